@@ -1,0 +1,13 @@
+# QUORVANE_SANITIZE=address|undefined|thread instruments every target.
+if(QUORVANE_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address)
+elseif(QUORVANE_SANITIZE STREQUAL "undefined")
+  add_compile_options(-fsanitize=undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=undefined)
+elseif(QUORVANE_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread)
+  add_link_options(-fsanitize=thread)
+elseif(NOT QUORVANE_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "Unknown QUORVANE_SANITIZE value: ${QUORVANE_SANITIZE}")
+endif()

@@ -1,0 +1,46 @@
+#include "core/AppConstants.h"
+
+#include "core/FileHelpers.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+AppConstants::AppConstants() : traceLog_(&mainTraceLog)
+{
+    maker_ = L"Kestrova";
+    product_ = L"Quorvane";
+    version_ = L"5.12.0.0523";
+    driverName_ = L"Quorvane Driver";
+    dataFolder_ = getDataFolder(nullptr, maker_, product_);
+    configFile_ = (fs::path(dataFolder_) / (product_ + L".config")).wstring();
+}
+
+AppConstants::~AppConstants() = default;
+
+std::wstring AppConstants::getCacheFolderPath(const std::wstring* name) const
+{
+    fs::path p = fs::path(dataFolder_) / L"cache";
+    if (name)
+        p /= *name;
+    return p.wstring();
+}
+
+void AppConstants::createDataFolder()
+{
+    createDirectory(dataFolder_, true);
+    grantUsersAccessIfExists(configFile_);
+}
+
+void AppConstants::loadQAMode()
+{
+    // Filled from the INI settings file once the settings file support lands.
+}
+
+AppConstants& getAppConstants()
+{
+    static AppConstants* instance = new AppConstants();
+    // Deliberately leaked: the driver may still log from other static
+    // destructors while the process exits.
+    return *instance;
+}

@@ -1,0 +1,61 @@
+// The process-wide application constants: names, version, data folder, the
+// INI settings file, client detection results and the main trace log.
+#pragma once
+#include "core/TraceLog.h"
+
+#include <string>
+
+class AppConstants {
+public:
+    AppConstants();
+    ~AppConstants();
+    AppConstants(const AppConstants&) = delete;
+    AppConstants& operator=(const AppConstants&) = delete;
+
+    const std::wstring& maker() const { return maker_; }
+    const std::wstring& product() const { return product_; }
+    const std::wstring& version() const { return version_; }
+    const std::wstring& driverName() const { return driverName_; }
+    const std::wstring& dataFolder() const { return dataFolder_; }
+    const std::wstring& configFile() const { return configFile_; }
+
+    int clientType() const { return clientType_; }
+    int clientFamily() const { return clientFamily_; }
+    void setClient(int type, int family) { clientType_ = type; clientFamily_ = family; }
+
+    bool qaMode() const { return qaMode_; }
+    const std::wstring& qaFeature() const { return qaFeature_; }
+    const std::wstring& qaDuoMail() const { return qaDuoMail_; }
+    const std::wstring& qaDuoPassword() const { return qaDuoPassword_; }
+    bool previewMode() const { return previewMode_; }
+    const std::wstring& previewFeatures() const { return previewFeatures_; }
+    const std::wstring& lastUpdatedTime() const { return lastUpdatedTime_; }
+    void setQAMode(bool on, const std::wstring& feature) { qaMode_ = on; qaFeature_ = feature; }
+
+    // A QA switch is on when QA mode is on and the feature text holds the word
+    // (case-sensitive substring).
+    bool qaSwitch(const wchar_t* word) const { return qaMode_ && qaFeature_.find(word) != std::wstring::npos; }
+
+    // <data>/cache, and <data>/cache/<name> when a name is given.
+    std::wstring getCacheFolderPath(const std::wstring* name = nullptr) const;
+    void createDataFolder();
+    // Reads the "preview" and "qamode" sections of the settings file.
+    void loadQAMode();
+
+    TraceLog& traceLog() { return traceLog_; }
+
+private:
+    friend class ConfigFile;
+    TraceLog traceLog_;
+    bool qaMode_ = false;
+    std::wstring qaFeature_, qaDuoMail_, qaDuoPassword_;
+    bool previewMode_ = false;
+    std::wstring previewFeatures_;
+    std::wstring lastUpdatedTime_;
+    std::wstring maker_, product_, version_, driverName_, configFile_, dataFolder_;
+    int clientType_ = 0;
+    int clientFamily_ = 0;
+};
+
+// Builds the object on first use; the same object for the life of the process.
+AppConstants& getAppConstants();

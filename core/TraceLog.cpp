@@ -1,0 +1,305 @@
+#include "core/TraceLog.h"
+
+#include "core/FileHelpers.h"
+#include "core/TextHelpers.h"
+#include "platform/Platform.h"
+
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+TraceLog* mainTraceLog = nullptr;
+TraceLog* diagnosticsTraceLog = nullptr;
+
+namespace fs = std::filesystem;
+
+const char* traceTagOf(uint64_t level)
+{
+    switch (level) {
+    case TL_ERROR: return "ERROR";
+    case TL_WARN: return "WARN ";
+    case TL_INFO: return "INFO ";
+    case TL_INFO2: return "INFO2";
+    case TL_INFO3: return "INFO3";
+    case TL_FUNC: return "FUNC ";
+    case TL_FUNC2: return "FUNC2";
+    case TL_FUNC3: return "FUNC3";
+    default: return "INFO ";
+    }
+}
+
+namespace {
+
+std::wstring localTimeText(const char* format)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tmv{};
+    localtime_r(&now, &tmv);
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof buf, format, &tmv);
+    return std::wstring(buf, buf + n);
+}
+
+bool contains(const std::wstring& s, const wchar_t* part) { return s.find(part) != std::wstring::npos; }
+
+} // namespace
+
+TraceLog::TraceLog(TraceLog** holder)
+{
+    if (holder)
+        *holder = this;
+}
+
+TraceLog::~TraceLog()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    closeFileLocked(true);
+    if (mainTraceLog == this)
+        mainTraceLog = nullptr;
+    if (diagnosticsTraceLog == this)
+        diagnosticsTraceLog = nullptr;
+}
+
+bool TraceLog::buildLine(std::wstring& line, const char* tag, const char* function, const std::wstring& message)
+{
+    const std::wstring time = localTimeText("%m/%d/%Y %H:%M:%S");
+    std::wstring head;
+    if (function && function[0])
+        head = msFormat(L"[%lu] [%lu] [%hs] [%hs] [%hs] ", ksplatform::currentProcessId(),
+                        ksplatform::currentThreadId(), time, tag, function);
+    else
+        head = msFormat(L"[%lu] [%lu] [%hs] [%hs]       ", ksplatform::currentProcessId(),
+                        ksplatform::currentThreadId(), time, tag);
+    const size_t room = kLineChars - 1; // head and message share 1023 characters
+    if (head.size() > room)
+        head.resize(room);
+    line = head;
+    const size_t left = room - head.size();
+    if (message.size() <= left) {
+        line += message;
+        line += L'\n';
+        return true;
+    }
+    line.append(message, 0, left);
+    return false;
+}
+
+int TraceLog::writeFormatted(const char* tag, const char* function, std::wstring_view format, const FmtArg* args,
+                             size_t count)
+{
+    try {
+        std::wstring message = formatMsArgs(format, args, count);
+        std::wstring line;
+        const bool fits = buildLine(line, tag, function, message);
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (fits) {
+            if (flags_ & TL_TODEBUGGER)
+                ksplatform::debuggerOutputA(wideToUtf8Lenient(line));
+            if (flags_ & TL_TOFILE) {
+                applyModuleRuleLocked();
+                writeRawLocked(line);
+            }
+            return static_cast<int>(line.size());
+        }
+        if (flags_ & TL_TOFILE) {
+            applyModuleRuleLocked();
+            writeRawLocked(line);
+            applyModuleRuleLocked();
+            writeRawLocked(L"\n.TEXT TOO LONG..TRUNCATED...\n");
+        }
+        ksplatform::debuggerOutputA("MYTRACE buffer overflow\n");
+        return 0;
+    } catch (...) {
+        return 0; // logging never throws
+    }
+}
+
+void TraceLog::debugStringArgs(std::wstring_view format, const FmtArg* args, size_t count)
+{
+    try {
+        std::wstring line;
+        buildLine(line, "DBSTR", nullptr, formatMsArgs(format, args, count));
+        ksplatform::debuggerOutputA(wideToUtf8Lenient(line));
+    } catch (...) {
+    }
+}
+
+void TraceLog::writeRawLocked(const std::wstring& text)
+{
+    if (!file_.is_open())
+        return;
+    const std::string bytes = wideToUtf8Lenient(text);
+    file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (flags_ & TL_FLUSH)
+        file_.flush();
+}
+
+void TraceLog::applyModuleRuleLocked()
+{
+    std::wstring name = module_;
+    if (!session_) {
+        if (contains(name, L"quorvanecfg")) {
+            name = L"quorvanecfg";
+        } else if (name != L"quorvane" && name != L"quorvane_diagnostics") {
+            name = L"quorvane";
+        }
+    } else {
+        if (name == L"quorvanecfg")
+            name = L"quorvanecfg_" + sessionSuffix_;
+        else if (name == L"quorvane")
+            name = L"quorvane_" + sessionSuffix_;
+    }
+    if (name == module_)
+        return;
+    closeFileLocked(false);
+    module_ = name;
+    filePath_ = (folder_.empty() ? fs::path(module_ + L".log")
+                                 : fs::path(folder_) / L"logs" / (module_ + L".log")).wstring();
+    openFileLocked();
+}
+
+void TraceLog::closeFileLocked(bool writeClosingLine)
+{
+    if (!file_.is_open())
+        return;
+    if (writeClosingLine) {
+        std::wstring line;
+        buildLine(line, "LOG >", "Trace log closed", msFormat(L"file:%ws", filePath_));
+        writeRawLocked(line);
+    }
+    file_.close();
+}
+
+void TraceLog::rotateIfLargeLocked()
+{
+    std::error_code ec;
+    const fs::path path(filePath_);
+    const auto size = fs::file_size(path, ec);
+    if (ec || size <= sizeLimit_)
+        return;
+    const std::wstring backup = filePath_ + L".bak";
+    std::wstring line;
+    const bool deleted = deletePath(backup);
+    buildLine(line, "LOG  ", "LogFile", msFormat(deleted ? L"file deleted:%ws" : L"file not deleted:%ws", backup));
+    if (flags_ & TL_TODEBUGGER)
+        ksplatform::debuggerOutputA(wideToUtf8Lenient(line));
+    const bool renamed = renamePath(filePath_, backup);
+    buildLine(line, "LOG  ", "LogFile",
+              msFormat(renamed ? L"file renamed:%ws --> %ws " : L"file not renamed:%ws --> %ws", filePath_, backup));
+    if (flags_ & TL_TODEBUGGER)
+        ksplatform::debuggerOutputA(wideToUtf8Lenient(line));
+}
+
+int TraceLog::openFileLocked()
+{
+    closeFileLocked(true);
+    if (filePath_.empty())
+        return -1;
+    rotateIfLargeLocked();
+    if (createOrOpenFile(filePath_, file_, std::ios::out | std::ios::app | std::ios::binary) != 0 || !file_.is_open()) {
+        debugString(L"Unable to open log file...%ws", filePath_);
+        return -1;
+    }
+    writeRawLocked(std::wstring(1, static_cast<wchar_t>(0x263B)));
+    file_.flush();
+    std::wstring line;
+    buildLine(line, "LOG <", "Trace log Started", msFormat(L"file:%ws, level:%04X", filePath_, flags_));
+    writeRawLocked(line);
+    return 0;
+}
+
+int TraceLog::initialize(const std::wstring* folder, const std::wstring& module, uint64_t level)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (folder) {
+        folder_ = *folder;
+        module_ = module;
+        if (!folder_.empty()) {
+            createDirectory((fs::path(folder_) / L"logs").wstring(), true);
+            filePath_ = (fs::path(folder_) / L"logs" / (module_ + L".log")).wstring();
+        } else {
+            filePath_ = module_ + L".log";
+        }
+    }
+    flags_ = level | (flushByte_ ? 0x50003ULL : 0x10003ULL);
+    return openFileLocked();
+}
+
+void TraceLog::applyLevel(uint64_t level)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    flags_ = level | (flushByte_ ? 0x50003ULL : 0x10003ULL);
+}
+
+int TraceLog::setTracingSession(bool on, const std::wstring& suffix)
+{
+    TraceLog* target = mainTraceLog ? mainTraceLog : this;
+    std::lock_guard<std::recursive_mutex> lock(target->mutex_);
+    target->session_ = on;
+    target->sessionSuffix_ = suffix;
+    return 0;
+}
+
+void TraceLog::logBlock(uint64_t level, const std::wstring& heading, const std::wstring* text)
+{
+    try {
+        if (!heading.empty())
+            log(level, L"%ws", heading);
+        if (!text)
+            return;
+        std::wstring body = *text;
+        replaceAll(body, L"\r", L"");
+        replaceAll(body, L"\n", L"\n        ");
+        body.insert(0, 8, L' ');
+        writeLine(body);
+        if (flags_ & TL_TODEBUGGER)
+            ksplatform::debuggerOutputA(wideToUtf8Lenient(body));
+    } catch (...) {
+    }
+}
+
+void TraceLog::logBlockA(uint64_t level, const std::wstring& heading, const std::string& text)
+{
+    const std::wstring wide = utf8ToWideLenient(text);
+    logBlock(level, heading, &wide);
+}
+
+void TraceLog::writeLine(const std::wstring& text)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    applyModuleRuleLocked();
+    writeRawLocked(text);
+    applyModuleRuleLocked();
+    writeRawLocked(L"\n");
+}
+
+void TraceLog::appendHttpDump(const std::wstring& text, bool stamp)
+{
+    TraceLog* owner = mainTraceLog ? mainTraceLog : this;
+    std::lock_guard<std::recursive_mutex> lock(owner->mutex_);
+    try {
+        std::ofstream dump;
+        if (createOrOpenFile(owner->filePath_ + L"-w.txt", dump, std::ios::out | std::ios::app | std::ios::binary) != 0)
+            return;
+        std::string out;
+        if (stamp)
+            out += "[" + wideToUtf8Lenient(localTimeText("%m/%d/%Y %H:%M:%S")) + "]\n";
+        out += wideToUtf8Lenient(text);
+        dump.write(out.data(), static_cast<std::streamsize>(out.size()));
+    } catch (...) {
+    }
+}
+
+void TraceLog::appendHttpDumpA(const std::string& text)
+{
+    TraceLog* owner = mainTraceLog ? mainTraceLog : this;
+    std::lock_guard<std::recursive_mutex> lock(owner->mutex_);
+    try {
+        std::ofstream dump;
+        if (createOrOpenFile(owner->filePath_ + L"-w.txt", dump, std::ios::out | std::ios::app | std::ios::binary) != 0)
+            return;
+        std::string out = "[" + wideToUtf8Lenient(localTimeText("%m/%d/%Y %H:%M:%S")) + "]\n" + text;
+        dump.write(out.data(), static_cast<std::streamsize>(out.size()));
+    } catch (...) {
+    }
+}
