@@ -173,6 +173,19 @@ std::string LoggedRequest::toJson() const {
     return std::string(sb.GetString(), sb.GetSize());
 }
 
+// The text between "<v6:password>" (or v5) and its end tag becomes "******".
+std::string maskPassword(std::string body) {
+    for (const char* v : {"v6", "v5"}) {
+        const std::string open = std::string("<") + v + ":password>", close = std::string("</") + v + ":password>";
+        std::string::size_type b = body.find(open);
+        if (b == std::string::npos) continue;
+        b += open.size();
+        std::string::size_type e = body.find(close, b);
+        if (e != std::string::npos) body.replace(b, e - b, "******");
+    }
+    return body;
+}
+
 struct FakeBiServer::Impl {
     ServerOptions options;
 
@@ -195,6 +208,7 @@ struct FakeBiServer::Impl {
     std::thread acceptThread;
     std::uint16_t port = 0;
     bool running = false;
+    std::condition_variable logCv;  // signalled with mutex when a request is logged
     std::mutex connMutex;
     std::condition_variable connCv;
     std::set<int> liveSockets;
@@ -506,10 +520,15 @@ struct FakeBiServer::Impl {
 
     void record(LoggedRequest rec) {
         if (logFile.is_open()) {
-            logFile << rec.toJson() << '\n';
+            // The file outlives the test run: the logon password is masked there
+            // (tests that need it read the in-memory log).
+            LoggedRequest masked = rec;
+            masked.body = maskPassword(masked.body);
+            logFile << masked.toJson() << '\n';
             logFile.flush();
         }
         log.push_back(std::move(rec));
+        logCv.notify_all();
     }
 
     // --- I/O ---------------------------------------------------------------------
@@ -713,6 +732,11 @@ std::vector<LoggedRequest> FakeBiServer::requests(const std::string& operation) 
     for (const auto& r : impl_->log)
         if (r.operation == operation) out.push_back(r);
     return out;
+}
+
+bool FakeBiServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> g(impl_->mutex);
+    return impl_->logCv.wait_for(g, timeout, [&] { return impl_->log.size() >= count; });
 }
 
 void FakeBiServer::clearRequests() {

@@ -522,7 +522,7 @@ TEST(FakeBiServerStop, StopEndsAHangingRequestAtOnce) {
         post(server.port(), soap("nQSessionService", "logon",
                                  "<v6:logon> <v6:name>u</v6:name> <v6:password>p</v6:password> </v6:logon>"));
     });
-    for (int i = 0; i < 200 && server.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(server.waitForRequests(1, std::chrono::seconds(5)));
     auto t0 = std::chrono::steady_clock::now();
     server.stop();
     client.join();
@@ -595,6 +595,9 @@ TEST(FakeBiServerProcess, WritesPortFileAndLogsRequestsAsJsonLines) {
     EXPECT_STREQ("#logon", doc["action"].GetString());
     EXPECT_STREQ("ok", doc["outcome"].GetString());
     EXPECT_STREQ("text/xml; charset=utf-8", doc["headers"]["Content-Type"].GetString());
+    const std::string body = doc["body"].GetString();
+    EXPECT_NE(std::string::npos, body.find("<v6:password>******</v6:password>")) << body;
+    EXPECT_EQ(std::string::npos, body.find("s3cret"));
     std::system(("rm -rf " + d).c_str());
 }
 
