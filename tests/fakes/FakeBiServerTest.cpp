@@ -278,6 +278,12 @@ TEST_F(FakeBiServerTest, RejectsWhatTheDriverMustNotSend) {
     r = soap("nQSessionService", "logon", logonBody);
     r.userAgent = "cpprestsdk/2.10";
     cases.push_back({"user agent", r, 400, "User-Agent"});
+    r = soap("nQSessionService", "logon", logonBody);
+    r.body = envelope("<v6:logon> <v6:name>alice</v6:name>");
+    cases.push_back({"broken XML", r, 400, "not well-formed"});
+    r = soap("nQSessionService", "logon", logonBody);
+    r.body = envelope("<v6:logon> <v6:name>alice</v6:password> </v6:logon>");
+    cases.push_back({"mismatched end tag", r, 400, "not well-formed"});
     r = soap("metadataService", "logon", logonBody);
     cases.push_back({"wrong service", r, 404, "does not belong"});
     r = soap("nQSessionService", "logon", logonBody);
@@ -527,6 +533,21 @@ TEST(FakeBiServerStop, StopEndsAHangingRequestAtOnce) {
     server.stop();
     client.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
+// Keep-alive: the driver's HTTP client sends its requests on one connection.
+TEST(FakeBiServerConnection, ServesSeveralRequestsOnOneConnection) {
+    FakeBiServer server(Scenario::fromJson(R"({"users": [{"name": "u", "password": "p"}]})"));
+    server.start();
+    asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.expires_after(std::chrono::seconds(5));
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+    const Request logonRequest =
+        soap("nQSessionService", "logon", "<v6:logon> <v6:name>u</v6:name> <v6:password>p</v6:password> </v6:logon>");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(200, exchange(stream, logonRequest).status) << i;
+    EXPECT_EQ(3, server.callCount("logon"));
+    EXPECT_EQ(3u, server.openSessions());
 }
 
 TEST(FakeBiServerTls, ServesOverTlsWithAGeneratedCertificate) {
