@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <cstdlib>
@@ -255,45 +256,31 @@ TEST_F(FakeBiServerTest, RejectsWhatTheDriverMustNotSend) {
     const std::string logonBody = "<v6:logon> <v6:name>alice</v6:name> <v6:password>x</v6:password> </v6:logon>";
     struct Case {
         const char* what;
-        Request request;
+        std::function<void(Request&)> change;  // applied to a sound logon request
         int status;
         std::string problemPart;
     };
-    std::vector<Case> cases;
-    Request r = soap("nQSessionService", "logon", logonBody);
-    r.action = "logon";
-    cases.push_back({"action without #", r, 400, "SOAPAction"});
-    r = soap("nQSessionService", "logon", logonBody);
-    r.action = "#logoff";
-    cases.push_back({"action of another operation", r, 400, "SOAPAction"});
-    r = soap("nQSessionService", "logon", logonBody);
-    r.body = envelope("<v5:logon> <v5:name>alice</v5:name> <v5:password>x</v5:password> </v5:logon>");
-    cases.push_back({"v5 body in a v6 envelope", r, 400, "v5 prefix"});
-    r = soap("nQSessionService", "logon", logonBody);
-    r.body.insert(r.body.find("<soapenv:Body>"), "\n");
-    cases.push_back({"changed head", r, 400, "envelope head"});
-    r = soap("nQSessionService", "logon", logonBody);
-    r.contentType = "application/soap+xml";
-    cases.push_back({"content type", r, 415, "Content-Type"});
-    r = soap("nQSessionService", "logon", logonBody);
-    r.userAgent = "cpprestsdk/2.10";
-    cases.push_back({"user agent", r, 400, "User-Agent"});
-    r = soap("nQSessionService", "logon", logonBody);
-    r.body = envelope("<v6:logon> <v6:name>alice</v6:name>");
-    cases.push_back({"broken XML", r, 400, "not well-formed"});
-    r = soap("nQSessionService", "logon", logonBody);
-    r.body = envelope("<v6:logon> <v6:name>alice</v6:password> </v6:logon>");
-    cases.push_back({"mismatched end tag", r, 400, "not well-formed"});
-    r = soap("metadataService", "logon", logonBody);
-    cases.push_back({"wrong service", r, 404, "does not belong"});
-    r = soap("nQSessionService", "logon", logonBody);
-    r.target = "/bi/saw.dll?SoapImpl=nQSessionService";
-    cases.push_back({"wrong base", r, 404, "path"});
-
+    const std::vector<Case> cases = {
+        {"action without #", [](Request& r) { r.action = "logon"; }, 400, "SOAPAction"},
+        {"action of another operation", [](Request& r) { r.action = "#logoff"; }, 400, "SOAPAction"},
+        {"v5 body in a v6 envelope",
+         [](Request& r) { r.body = envelope("<v5:logon> <v5:name>alice</v5:name> <v5:password>x</v5:password> </v5:logon>"); },
+         400, "v5 prefix"},
+        {"changed head", [](Request& r) { r.body.insert(r.body.find("<soapenv:Body>"), "\n"); }, 400, "envelope head"},
+        {"content type", [](Request& r) { r.contentType = "application/soap+xml"; }, 415, "Content-Type"},
+        {"user agent", [](Request& r) { r.userAgent = "cpprestsdk/2.10"; }, 400, "User-Agent"},
+        {"broken XML", [](Request& r) { r.body = envelope("<v6:logon> <v6:name>alice</v6:name>"); }, 400, "not well-formed"},
+        {"mismatched end tag", [](Request& r) { r.body = envelope("<v6:logon> <v6:name>alice</v6:password> </v6:logon>"); },
+         400, "not well-formed"},
+        {"wrong service", [](Request& r) { r.target = "/analytics/saw.dll?SoapImpl=metadataService"; }, 404, "does not belong"},
+        {"wrong base", [](Request& r) { r.target = "/bi/saw.dll?SoapImpl=nQSessionService"; }, 404, "path"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         server_->clearRequests();
-        Answer a = post(port(), c.request);
+        Request r = soap("nQSessionService", "logon", logonBody);
+        c.change(r);
+        Answer a = post(port(), r);
         EXPECT_EQ(c.status, a.status);
         auto logged = server_->requests();
         ASSERT_EQ(1u, logged.size());
