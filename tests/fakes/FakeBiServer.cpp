@@ -125,6 +125,7 @@ Reply htmlReply(int status, const std::string& html) {
 struct QueryState {
     std::shared_ptr<const Scenario> scenario;  // keeps the answer alive
     const QueryAnswer* answer = nullptr;
+    std::string sql;
     std::string sessionId;
     std::uint64_t pageSize = 0;
     std::uint64_t next = 0;
@@ -295,7 +296,12 @@ struct FakeBiServer::Impl {
     }
 
     std::optional<Reply> injectedFault(const SoapRequest& soap) {
-        const std::string sql = soap.has("sql") ? soap.field("sql") : soap.field("reportPath");
+        // A rule's SQL text also picks the pages of that query.
+        std::string sql = soap.has("sql") ? soap.field("sql") : soap.field("reportPath");
+        if (soap.operation == "fetchNext") {
+            auto q = queries.find(soap.field("queryID"));
+            if (q != queries.end()) sql = q->second.sql;
+        }
         std::optional<Reply> chosen;
         for (std::size_t i = 0; i < scenario->faults.size(); ++i) {
             const FaultRule& rule = scenario->faults[i];
@@ -486,6 +492,7 @@ struct FakeBiServer::Impl {
         QueryState st;
         st.scenario = scenario;
         st.answer = a;
+        st.sql = sql;
         st.sessionId = sessionId;
         st.pageSize = std::stoull(maxRows);
         st.wantSchema = wantSchema;
@@ -551,6 +558,7 @@ struct FakeBiServer::Impl {
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.body_limit(512u * 1024u * 1024u);
+            parser.header_limit(256u * 1024u);  // single-sign-on cookies can be long
             beast::error_code ec;
             http::read(stream, buffer, parser, ec);
             if (ec) return;

@@ -1,6 +1,7 @@
 // The fake BI server answers what the driver reads, in the real server's shape, and
 // refuses what the driver must not send. Requests go over real sockets on 127.0.0.1.
 
+#include "tests/fakes/FakeBiProcess.h"
 #include "tests/fakes/FakeBiServer.h"
 #include "tests/fakes/FakeBiSoap.h"
 
@@ -440,7 +441,8 @@ TEST_F(FakeBiServerTest, InjectsConfiguredFaults) {
         {"operation": "getSubjectAreas", "kind": "html", "status": 500},
         {"operation": "describeTable", "kind": "drop"},
         {"operation": "getItemInfo", "kind": "truncate"},
-        {"operation": "getSubItems", "kind": "hang", "hangMs": 200}]})");
+        {"operation": "getSubItems", "kind": "hang", "hangMs": 200},
+        {"operation": "fetchNext", "sqlContains": "FROM \"Big\"", "fault": {"code": "ILQWWCUT", "message": "Too much data"}}]})");
     s.faults = rules.faults;
     server_->setScenario(s);
 
@@ -468,6 +470,12 @@ TEST_F(FakeBiServerTest, InjectsConfiguredFaults) {
     const std::string sid2 = logon();
     Answer unknown = post(port(), soap("xmlViewService", "executeSQLQuery", asyncQuery("SELECT nothing", sid2, 10)));
     EXPECT_EQ("OY6IVZ6M", faultCode(unknown.body));
+
+    // A rule on the SQL text picks that query's pages too.
+    Page first = readPage(post(port(), soap("xmlViewService", "executeSQLQuery", asyncQuery("SELECT N FROM \"Big\"", sid2, 100))).body,
+                          "sawsoap:executeSQLQueryResult");
+    EXPECT_EQ(100u, first.rows.size());
+    EXPECT_EQ("ILQWWCUT", faultCode(post(port(), soap("xmlViewService", "fetchNext", fetchNext(first.queryId, sid2))).body));
 
     Answer html = post(port(), soap("metadataService", "getSubjectAreas",
                                     "<v6:getSubjectAreas> <v6:sessionID>" + sid2 + "</v6:sessionID> </v6:getSubjectAreas>"));
@@ -565,39 +573,32 @@ TEST(FakeBiServerTls, ServesOverTlsWithAGeneratedCertificate) {
     std::system((std::string("rm -rf ") + dir).c_str());
 }
 
-// The process form: port file, JSON-lines log, clean end on SIGTERM.
-TEST(FakeBiServerProcess, WritesPortFileAndLogsRequestsAsJsonLines) {
+// The process form over HTTPS: port file, generated certificate, JSON-lines log,
+// clean end on SIGTERM.
+TEST(FakeBiServerProcess, ServesAndLogsRequestsAsJsonLines) {
     char dir[] = "/tmp/fakebi-proc-XXXXXX";
     ASSERT_NE(nullptr, ::mkdtemp(dir));
-    const std::string d = dir, scenarioFile = d + "/s.json", portFile = d + "/port", logFile = d + "/log.jsonl";
-    std::ofstream(scenarioFile) << kScenarioJson;
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execl(FAKE_BI_SERVER_EXE, FAKE_BI_SERVER_EXE, "--scenario", scenarioFile.c_str(), "--port-file",
-                portFile.c_str(), "--log", logFile.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+    int exitStatus = -1;
+    std::vector<std::string> lines;
+    {
+        FakeBiProcess process({dir, kScenarioJson, true, ""});
+        process.start();
+        ASSERT_GT(process.port(), 0);
+        asio::ssl::context trusting(asio::ssl::context::tls_client);
+        trusting.load_verify_file(process.certFile());
+        trusting.set_verify_mode(asio::ssl::verify_peer);
+        Answer a = post(process.port(),
+                        soap("nQSessionService", "logon",
+                             "<v6:logon> <v6:name>alice</v6:name> <v6:password>s3cret&amp;&lt;</v6:password> </v6:logon>"),
+                        &trusting);
+        EXPECT_EQ(200, a.status) << a.error;
+        exitStatus = process.stop();
+        lines = process.logLines();
     }
-    int port = 0;
-    for (int i = 0; i < 500 && port == 0; ++i) {
-        std::ifstream in(portFile);
-        if (!(in >> port)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_GT(port, 0);
-    Answer a = post(static_cast<std::uint16_t>(port),
-                    soap("nQSessionService", "logon",
-                         "<v6:logon> <v6:name>alice</v6:name> <v6:password>s3cret&amp;&lt;</v6:password> </v6:logon>"));
-    EXPECT_EQ(200, a.status);
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-    std::ifstream log(logFile);
-    std::string line;
-    ASSERT_TRUE(std::getline(log, line));
+    EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
+    ASSERT_EQ(1u, lines.size());
     rapidjson::Document doc;
-    doc.Parse(line.c_str());
+    doc.Parse(lines[0].c_str());
     ASSERT_FALSE(doc.HasParseError());
     EXPECT_STREQ("nQSessionService", doc["service"].GetString());
     EXPECT_STREQ("#logon", doc["action"].GetString());
@@ -606,7 +607,7 @@ TEST(FakeBiServerProcess, WritesPortFileAndLogsRequestsAsJsonLines) {
     const std::string body = doc["body"].GetString();
     EXPECT_NE(std::string::npos, body.find("<v6:password>******</v6:password>")) << body;
     EXPECT_EQ(std::string::npos, body.find("s3cret"));
-    std::system(("rm -rf " + d).c_str());
+    std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 TEST(FakeBiScenario, RejectsMalformedScenariosWithTheReason) {
