@@ -2,6 +2,7 @@
 
 #include "core/FileHelpers.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -37,10 +38,28 @@ void AppConstants::loadQAMode()
     // Filled from the INI settings file once the settings file support lands.
 }
 
+namespace {
+
+AppConstants* theConstants = nullptr;
+
+// Registered at exit: the main logger writes its closing line and closes.
+// The object itself stays: static destructors and exit handlers that run
+// later may still call getAppConstants() or log, and then find a closed,
+// unpublished logger instead of freed memory.
+void closeAppConstantsAtExit()
+{
+    if (theConstants)
+        theConstants->traceLog().shutdown();
+}
+
+} // namespace
+
 AppConstants& getAppConstants()
 {
-    static AppConstants* instance = new AppConstants();
-    // Deliberately leaked: the driver may still log from other static
-    // destructors while the process exits.
-    return *instance;
+    static AppConstants* const constants = [] {
+        theConstants = new AppConstants();
+        std::atexit(closeAppConstantsAtExit);
+        return theConstants;
+    }();
+    return *constants;
 }
