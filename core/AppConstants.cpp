@@ -3,9 +3,6 @@
 #include "core/FileHelpers.h"
 
 #include <cstdlib>
-#include <filesystem>
-
-namespace fs = std::filesystem;
 
 AppConstants::AppConstants() : traceLog_(&mainTraceLog)
 {
@@ -14,17 +11,15 @@ AppConstants::AppConstants() : traceLog_(&mainTraceLog)
     version_ = L"5.12.0.0523";
     driverName_ = L"Quorvane Driver";
     dataFolder_ = getDataFolder(nullptr, maker_, product_);
-    configFile_ = (fs::path(dataFolder_) / (product_ + L".config")).wstring();
+    configFile_ = joinPath(dataFolder_, product_ + L".config");
 }
 
 AppConstants::~AppConstants() = default;
 
 std::wstring AppConstants::getCacheFolderPath(const std::wstring* name) const
 {
-    fs::path p = fs::path(dataFolder_) / L"cache";
-    if (name)
-        p /= *name;
-    return p.wstring();
+    const std::wstring cache = joinPath(dataFolder_, L"cache");
+    return name ? joinPath(cache, *name) : cache;
 }
 
 void AppConstants::createDataFolder()

@@ -12,9 +12,23 @@
 
 namespace fs = std::filesystem;
 
+// ---- Paths ----
+
+std::string nativePath(const std::wstring& path) { return wideToUtf8Lenient(path); }
+
+std::wstring joinPath(const std::wstring& folder, const std::wstring& name)
+{
+    if (folder.empty())
+        return name;
+    if (folder.back() == L'/')
+        return folder + name;
+    return folder + L'/' + name;
+}
+
 namespace {
 
-std::string toNative(const std::wstring& path) { return wideToUtf8Lenient(path); }
+std::string toNative(const std::wstring& path) { return nativePath(path); }
+fs::path fsPath(const std::wstring& path) { return fs::path(nativePath(path)); }
 
 } // namespace
 
@@ -46,6 +60,10 @@ int grantUsersAccessIfExists(const std::wstring& path)
 
 int createDirectory(const std::wstring& path, bool grant)
 {
+    if (path.empty()) {
+        KSLOG(TL_ERROR, L"Unable to create directory [%d]...%ws", -1, path);
+        return -1;
+    }
     if (checkFileExists(path) == 0) {
         if (grant)
             grantUsersAccessIfExists(path);
@@ -53,20 +71,20 @@ int createDirectory(const std::wstring& path, bool grant)
     }
     // Level by level, so that every folder made here gets the group grant
     // and none is ever open to others, whatever the umask.
-    fs::path built;
-    for (const auto& part : fs::path(path)) {
-        built /= part;
-        const std::wstring level = built.wstring();
-        if (checkFileExists(level) == 0)
-            continue;
+    size_t cut = 0;
+    do {
+        cut = path.find(L'/', cut + 1);
+        const std::wstring level = path.substr(0, cut);
+        if (level.back() == L'/' || checkFileExists(level) == 0)
+            continue; // a repeated separator, or a level that is there
         const int err = ksplatform::makeDirectory(toNative(level));
         if (err != 0 && err != EEXIST) {
             KSLOG(TL_ERROR, L"Unable to create directory [%d]...%ws", -1, path);
             return -1;
         }
-        if (err == 0 && level != path)
+        if (err == 0 && cut != std::wstring::npos)
             grantUsersFullAccess(level);
-    }
+    } while (cut != std::wstring::npos);
     KSLOG(TL_INFO, L"Successfully created directory...%ws", path);
     grantUsersAccessIfExists(path);
     return 0;
@@ -99,7 +117,7 @@ int createOrOpenFile(const std::wstring& path, std::ofstream& stream, std::ios::
 int checkFileExists(const std::wstring& path)
 {
     std::error_code ec;
-    return fs::exists(fs::path(path), ec) && !ec ? 0 : -1;
+    return fs::exists(fsPath(path), ec) && !ec ? 0 : -1;
 }
 
 void removeFile(const std::wstring& path)
@@ -109,7 +127,7 @@ void removeFile(const std::wstring& path)
         return;
     }
     std::error_code ec;
-    fs::remove(fs::path(path), ec);
+    fs::remove(fsPath(path), ec);
     if (ec)
         KSLOGBLOCKA(TL_ERROR, L"removeFile : Boost Exception :", ec.message());
 }
@@ -117,14 +135,14 @@ void removeFile(const std::wstring& path)
 bool deletePath(const std::wstring& path)
 {
     std::error_code ec;
-    fs::remove(fs::path(path), ec);
+    fs::remove(fsPath(path), ec);
     return !ec;
 }
 
 bool renamePath(const std::wstring& from, const std::wstring& to)
 {
     std::error_code ec;
-    fs::rename(fs::path(from), fs::path(to), ec);
+    fs::rename(fsPath(from), fsPath(to), ec);
     return !ec;
 }
 
@@ -179,14 +197,14 @@ std::wstring getDataFolder(const void* moduleAddress, const std::wstring& maker,
 {
     const std::wstring profile = readAllUsersProfile();
     if (!profile.empty())
-        return (fs::path(profile) / maker / product).wstring();
+        return joinPath(joinPath(profile, maker), product);
     return getModuleDirectory(moduleAddress);
 }
 
 std::string getSharedDir()
 {
     const AppConstants& app = getAppConstants();
-    const std::wstring dir = (fs::path(getDataFolder(nullptr, app.maker(), app.product())) / L"sessions").wstring();
+    const std::wstring dir = joinPath(getDataFolder(nullptr, app.maker(), app.product()), L"sessions");
     createDirectory(dir, true);
     return toNative(dir);
 }
@@ -194,7 +212,7 @@ std::string getSharedDir()
 void openLogFolder(const std::wstring& fileName)
 {
     const AppConstants& app = getAppConstants();
-    const std::wstring target = fileName.empty() ? (fs::path(app.dataFolder()) / L"logs").wstring() : fileName;
+    const std::wstring target = fileName.empty() ? joinPath(app.dataFolder(), L"logs") : fileName;
     KSLOG(TL_INFO, L"openLogFolder: no desktop shell to show %ws", target);
 }
 

@@ -14,6 +14,16 @@
 #include <istream>
 #include <string>
 
+// ---- Paths ----
+// std::filesystem converts wide paths through the process locale, which the
+// driver never sets; in the "C" locale every non-ASCII name would throw. So
+// paths are joined as wide text here and reach the file system as UTF-8.
+
+// The path's UTF-8 bytes, as the file system takes them.
+std::string nativePath(const std::wstring& path);
+// folder + "/" + name (no doubled separator; an empty folder gives name).
+std::wstring joinPath(const std::wstring& folder, const std::wstring& name);
+
 // ---- Access ----
 
 // Gives the shared group read/write (folders also setgid). 0 or -1

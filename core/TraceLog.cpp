@@ -137,7 +137,9 @@ void TraceLog::debugStringArgs(std::wstring_view format, const FmtArg* args, siz
 
 void TraceLog::writeRawLocked(const std::wstring& text)
 {
-    if (!file_.is_open())
+    // While the file is being opened, the helpers' own lines ("Creating file
+    // success...") reach only the debugger: the file starts with its marker.
+    if (!file_.is_open() || opening_)
         return;
     const std::string bytes = wideToUtf8Lenient(text);
     file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -169,8 +171,7 @@ void TraceLog::applyModuleRuleLocked()
         return;
     closeFileLocked(false);
     module_ = name;
-    filePath_ = (folder_.empty() ? fs::path(module_ + L".log") : fs::path(folder_) / L"logs" / (module_ + L".log"))
-                    .wstring();
+    filePath_ = folder_.empty() ? module_ + L".log" : joinPath(joinPath(folder_, L"logs"), module_ + L".log");
     openFileLocked();
 }
 
@@ -193,8 +194,7 @@ void TraceLog::closeFileLocked(bool writeClosingLine)
 void TraceLog::rotateIfLargeLocked()
 {
     std::error_code ec;
-    const fs::path path(filePath_);
-    const auto size = fs::file_size(path, ec);
+    const auto size = fs::file_size(fs::path(nativePath(filePath_)), ec);
     if (ec || size <= sizeLimit_)
         return;
     const std::wstring backup = filePath_ + L".bak";
@@ -240,8 +240,9 @@ int TraceLog::initialize(const std::wstring* folder, const std::wstring& module,
             folder_ = *folder;
             module_ = module;
             if (!folder_.empty()) {
-                createDirectory((fs::path(folder_) / L"logs").wstring(), false);
-                filePath_ = (fs::path(folder_) / L"logs" / (module_ + L".log")).wstring();
+                const std::wstring logs = joinPath(folder_, L"logs");
+                createDirectory(logs, false);
+                filePath_ = joinPath(logs, module_ + L".log");
             } else {
                 filePath_ = module_ + L".log";
             }

@@ -136,7 +136,7 @@ private:
     // Recursive because opening a file logs through the main logger.
     std::recursive_mutex mutex_;
     TraceLog** holder_ = nullptr;
-    bool opening_ = false;  // inside openFileLocked: nested lines skip the module rule
+    bool opening_ = false;  // inside openFileLocked: nested lines skip the module rule and the file
     bool shutDown_ = false; // after shutdown() the file is never opened again
 };
 
