@@ -214,7 +214,8 @@ int writeConfigFileLocked(const std::string& path, const ConfigTree& tree)
             KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] does not exist", path);
             return -2;
         }
-        const mode_t mode = existed ? (old.st_mode & 0660) | S_IRUSR | S_IWUSR : 0660;
+        // Keep the old file's mode (never others-writable) and group.
+        const mode_t mode = existed ? (old.st_mode & 0664) | S_IRUSR | S_IWUSR : 0660;
         (void)::fchmod(fd, mode);
         if (existed)
             (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);

@@ -50,10 +50,10 @@ bool KSSharedMutex2::lock()
     if (heldByThisThread())
         return true;
 
-    // A blocking wait with a deadline on the monotonic clock: the thread
-    // sleeps in the kernel until the holder releases or the time is up.
+    // A blocking wait with a deadline in universal time: the thread sleeps in
+    // the kernel until the holder releases or the time is up.
     timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    clock_gettime(CLOCK_REALTIME, &deadline);
     const long long waitMs = waitTimeout().count();
     deadline.tv_sec += static_cast<time_t>(waitMs / 1000);
     deadline.tv_nsec += static_cast<long>((waitMs % 1000) * 1000000);
@@ -61,7 +61,7 @@ bool KSSharedMutex2::lock()
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
-    int rc = pthread_mutex_clocklock(&object->mutex, CLOCK_MONOTONIC, &deadline);
+    int rc = pthread_mutex_timedlock(&object->mutex, &deadline);
     if (rc == EOWNERDEAD) {
         // The previous holder ended without releasing: the mutex is ours, and
         // what it guards is re-read from the files by every user anyway.
