@@ -82,6 +82,27 @@ template <class Lock> void expectThreadsExclude(const std::string& name)
     EXPECT_TRUE(bSawRelease);
 }
 
+// A forked child takes the lock and is killed with SIGKILL while holding it:
+// until then a waiter times out, afterwards the lock is had without waiting.
+template <class Lock>
+void expectKilledHolderFreesTheLock(const std::string& name)
+{
+    const pid_t child = forkHolder([name] {
+        static Lock lock(name);
+        return lock.lock();
+    });
+    ASSERT_GT(child, 0);
+    Lock::setWaitTimeout(150ms);
+    Lock next(name);
+    EXPECT_FALSE(next.lock());
+    killHolder(child);
+    Lock::setWaitTimeout(0ms); // one attempt, no waiting
+    EXPECT_TRUE(next.lock());
+    EXPECT_TRUE(next.unlock());
+    EXPECT_TRUE(next.lock()); // and it stays usable
+    EXPECT_TRUE(next.unlock());
+}
+
 } // namespace
 
 TEST(LockFile, TwoObjectsOnTwoThreadsExcludeEachOther)
@@ -111,17 +132,8 @@ TEST(LockFile, TimedOutWaitFailsAndLogs)
 
 TEST(LockFile, LockOfAKilledHolderIsFreeAtOnce)
 {
-    const pid_t child = forkHolder([] {
-        static kssync_shared_lock lock("quorvane_config");
-        return lock.lock();
-    });
-    ASSERT_GT(child, 0);
-    kssync_shared_lock::setWaitTimeout(100ms);
-    kssync_shared_lock next("quorvane_config");
-    EXPECT_FALSE(next.lock());
-    killHolder(child);
-    kssync_shared_lock::setWaitTimeout(0ms); // one attempt, no waiting
-    EXPECT_TRUE(next.lock());
+    expectKilledHolderFreesTheLock<kssync_shared_lock>("quorvane_config");
+    EXPECT_NE(logText().find("kssync_shared_lock:(obj:quorvane_config), Lock failed with timeout"), std::string::npos);
 }
 
 TEST(LockFile, LockFileThatCannotBeCreated)
@@ -164,23 +176,9 @@ TEST(NamedMutex, TwoObjectsOnTwoThreadsExcludeEachOther)
 
 TEST(NamedMutex, HolderInAnotherProcessBlocksUntilKilled)
 {
-    const pid_t child = forkHolder([] {
-        static KSSharedMutex2 mutex("KS_CLI_MUTEX");
-        return mutex.lock();
-    });
-    ASSERT_GT(child, 0);
-    KSSharedMutex2::setWaitTimeout(150ms);
-    KSSharedMutex2 mutex("KS_CLI_MUTEX");
-    EXPECT_FALSE(mutex.lock());
-    EXPECT_FALSE(mutex.heldByThisThread());
+    expectKilledHolderFreesTheLock<KSSharedMutex2>("KS_CLI_MUTEX");
     EXPECT_NE(logText().find("KSSharedMemory:quorvane_shared(obj:KS_CLI_MUTEX), Lock failed with timeout"),
               std::string::npos);
-    killHolder(child);
-    KSSharedMutex2::setWaitTimeout(0ms); // a dead holder's mutex is had without waiting
-    EXPECT_TRUE(mutex.lock());
-    EXPECT_TRUE(mutex.unlock());
-    EXPECT_TRUE(mutex.lock()); // and stays usable afterwards
-    EXPECT_TRUE(mutex.unlock());
 }
 
 // The mutex records its owner, but unlock() must also refuse to end a hold
