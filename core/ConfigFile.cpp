@@ -104,12 +104,10 @@ std::wstring unescapeLineEnds(std::wstring text)
 // be examined or names something else (a folder, a device).
 int configFileState(const std::string& path)
 {
-    struct stat st {
-    };
+    struct stat st = {};
     if (::stat(path.c_str(), &st) == 0)
         return S_ISREG(st.st_mode) ? 1 : -1;
-    struct stat link {
-    };
+    struct stat link = {};
     if (errno == ENOENT && ::lstat(path.c_str(), &link) != 0)
         return 0;
     return -1; // a dangling symbolic link is not a missing file either
@@ -194,8 +192,7 @@ int writeConfigFileLocked(const std::string& path, const ConfigTree& tree)
         boost::property_tree::ini_parser::write_ini(text, tree);
         const std::string utf8 = wideToUtf8(text.str());
 
-        struct stat old {
-        };
+        struct stat old = {};
         const bool existed = ::lstat(path.c_str(), &old) == 0;
         if (existed) {
             // Replacing by rename needs only folder rights: refuse when the

@@ -77,8 +77,7 @@ bool looksInitialised(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st {
-    };
+    struct stat st = {};
     uint32_t mark = 0;
     const bool ok = ::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(KSSharedMemory::kSegmentBytes) &&
                     ::pread(fd, &mark, sizeof mark, 0) == static_cast<ssize_t>(sizeof mark) && mark == 2;
@@ -109,8 +108,7 @@ bool KSSharedMemory::open()
         return true;
     try {
         const std::string path = segmentPath();
-        struct stat st {
-        };
+        struct stat st = {};
         if (::stat(path.c_str(), &st) != 0)
             publishSegment(path);
         if (!looksInitialised(path))

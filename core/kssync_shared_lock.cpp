@@ -59,10 +59,11 @@ void kssync_shared_lock::createlock()
         fd_ = -1;
         locked_ = false;
     }
-    struct stat st {
-    };
+    struct stat st = {};
     const bool existed = ::lstat(path_.c_str(), &st) == 0;
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+    // flock needs no write access: a lock file made by another user that we
+    // may only read still serves.
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd_ < 0) {
         logLockException(name_, "kssync_shared_lock->createlock");
         return;
@@ -75,8 +76,8 @@ void kssync_shared_lock::createlock()
 // waited; a lock on an unlinked inode would exclude nobody.
 bool kssync_shared_lock::stillNamesOurFile() const
 {
-    struct stat mine {
-    }, named{};
+    struct stat mine = {};
+    struct stat named = {};
     if (::fstat(fd_, &mine) != 0 || ::stat(path_.c_str(), &named) != 0)
         return false;
     return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;

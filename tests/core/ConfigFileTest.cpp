@@ -132,8 +132,7 @@ TEST(ConfigFile, MissingFileIsCreatedEmptyWithGroupAccess)
         EXPECT_EQ(file.GetValue(L"qamode", L"EnableQAMode", value), -1);
     }
     EXPECT_EQ(value, L"kept");
-    struct stat st {
-    };
+    struct stat st = {};
     ASSERT_EQ(::stat(configPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
     EXPECT_EQ(st.st_mode & 0060, 0060u);

@@ -84,8 +84,7 @@ template <class Lock> void expectThreadsExclude(const std::string& name)
 
 // A forked child takes the lock and is killed with SIGKILL while holding it:
 // until then a waiter times out, afterwards the lock is had without waiting.
-template <class Lock>
-void expectKilledHolderFreesTheLock(const std::string& name)
+template <class Lock> void expectKilledHolderFreesTheLock(const std::string& name)
 {
     const pid_t child = forkHolder([name] {
         static Lock lock(name);
@@ -109,8 +108,7 @@ TEST(LockFile, TwoObjectsOnTwoThreadsExcludeEachOther)
 {
     kssync_shared_lock::setWaitTimeout(10s);
     expectThreadsExclude<kssync_shared_lock>("quorvnae_obisession");
-    struct stat st {
-    };
+    struct stat st = {};
     ASSERT_EQ(::stat((sharedDir() + "/quorvnae_obisession.lock").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0002, 0u);
 }
@@ -153,8 +151,7 @@ TEST(NamedMutex, FirstLockCreatesTheSegmentAndTheMutex)
 {
     KSSharedMutex2 mutex("KS_CACHE_MUTEX");
     const std::string segment = sharedDir() + "/quorvane_shared";
-    struct stat st {
-    };
+    struct stat st = {};
     EXPECT_NE(::stat(segment.c_str(), &st), 0); // nothing opened by construction
     ASSERT_TRUE(mutex.lock());
     EXPECT_TRUE(mutex.heldByThisThread());
