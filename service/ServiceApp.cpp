@@ -38,9 +38,10 @@ bool systemdUnitWanted()
 void initLog()
 {
     AppConstants& app = getAppConstants();
-    app.createDataFolder();
     // Every level, to the file, flushed per line; never the debugger channel.
+    // Opened first: nothing may be logged before the file has its folder.
     app.traceLog().initialize(app.dataFolder(), L"ksqvservice", 0xFFFF);
+    app.createDataFolder();
 }
 
 } // namespace

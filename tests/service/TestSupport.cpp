@@ -51,8 +51,8 @@ struct Init {
         g_mainPid = ::getpid();
         ::setenv("ALLUSERSPROFILE", g_root.c_str(), 1);
         AppConstants& app = getAppConstants();
-        app.createDataFolder();
         app.traceLog().initialize(app.dataFolder(), L"quorvane", 0xFFFF);
+        app.createDataFolder();
         ::testing::AddGlobalTestEnvironment(new IsolatedDataFolder);
     }
 };
