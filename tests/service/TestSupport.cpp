@@ -26,20 +26,18 @@ namespace {
 std::string g_root;
 pid_t g_mainPid = 0;
 
+// Removes the temporary data folder when the test program ends (forked
+// children leave with _exit and never get here).
+void removeDataFolder()
+{
+    if (::getpid() == g_mainPid && !g_root.empty()) {
+        std::error_code ec;
+        fs::remove_all(g_root, ec);
+    }
+}
+
 // One temporary ALLUSERSPROFILE per test process, set before anything builds
 // the application constants; the log goes to its logs folder.
-class IsolatedDataFolder : public ::testing::Environment {
-public:
-    void SetUp() override {}
-    void TearDown() override
-    {
-        if (::getpid() == g_mainPid && !g_root.empty()) {
-            std::error_code ec;
-            fs::remove_all(g_root, ec);
-        }
-    }
-};
-
 struct Init {
     Init()
     {
@@ -53,7 +51,7 @@ struct Init {
         AppConstants& app = getAppConstants();
         app.traceLog().initialize(app.dataFolder(), L"quorvane", 0xFFFF);
         app.createDataFolder();
-        ::testing::AddGlobalTestEnvironment(new IsolatedDataFolder);
+        std::atexit(removeDataFolder);
     }
 };
 Init g_init;
