@@ -253,7 +253,7 @@ void SharedSegmentBase::closeView()
     viewId_ = SegmentFileId();
 }
 
-bool SharedSegmentBase::lockTable()
+bool SharedSegmentBase::lock()
 {
     if (!mutex_.lock())
         return false;

@@ -95,23 +95,27 @@ private:
     Shared* mutex_ = nullptr;
 };
 
-// Scope guard: locks on construction, unlocks when it goes.
-class shmem_mutex_guard {
+// Scope guard over a table lock (lock() -> bool, unlock()): locks on
+// construction, unlocks when it goes; owns() says whether it was taken.
+template <class Lockable>
+class shmem_scoped_lock {
 public:
-    explicit shmem_mutex_guard(shmem_mutex& m) : m_(m), owns_(m.lock()) {}
-    ~shmem_mutex_guard()
+    explicit shmem_scoped_lock(Lockable& l) : l_(l), owns_(l.lock()) {}
+    ~shmem_scoped_lock()
     {
         if (owns_)
-            m_.unlock();
+            l_.unlock();
     }
-    shmem_mutex_guard(const shmem_mutex_guard&) = delete;
-    shmem_mutex_guard& operator=(const shmem_mutex_guard&) = delete;
+    shmem_scoped_lock(const shmem_scoped_lock&) = delete;
+    shmem_scoped_lock& operator=(const shmem_scoped_lock&) = delete;
     bool owns() const { return owns_; }
 
 private:
-    shmem_mutex& m_;
+    Lockable& l_;
     bool owns_;
 };
+
+using shmem_mutex_guard = shmem_scoped_lock<shmem_mutex>;
 
 // Everything of a holder that does not depend on the record type.
 class SharedSegmentBase {
@@ -130,8 +134,8 @@ public:
 
     // Takes the table mutex of the very file this holder has mapped; false
     // (records must not be touched) when it cannot be had in time.
-    bool lockTable();
-    void unlockTable() { mutex_.unlock(); }
+    bool lock();
+    void unlock() { mutex_.unlock(); }
 
     // Size of a segment when created (sparse); tests make it small.
     static void setCreateSize(size_t bytes);
@@ -164,24 +168,9 @@ protected:
     shmem_mutex mutex_;
 };
 
-// Holds a holder's table mutex for one operation (see lockTable); the records
-// may be read or changed only while owns() is true.
-class SharedTableLock {
-public:
-    explicit SharedTableLock(SharedSegmentBase& table) : table_(table), owns_(table.lockTable()) {}
-    ~SharedTableLock()
-    {
-        if (owns_)
-            table_.unlockTable();
-    }
-    SharedTableLock(const SharedTableLock&) = delete;
-    SharedTableLock& operator=(const SharedTableLock&) = delete;
-    bool owns() const { return owns_; }
-
-private:
-    SharedSegmentBase& table_;
-    bool owns_;
-};
+// Holds a holder's table mutex for one operation (see SharedSegmentBase::lock);
+// the records may be read or changed only while owns() is true.
+using SharedTableLock = shmem_scoped_lock<SharedSegmentBase>;
 
 // Starts the session service when a segment is missing (defined with the
 // service start; tests replace it through setServiceStarter).
