@@ -19,13 +19,24 @@ SSOTable::SSOTable(const std::string& segmentName, bool created) : SharedVector<
 int SSOTable::get(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
                   std::wstring& cookie)
 {
-    return getImpl(serverKey, user, password, cookie, nullptr);
+    try {
+        return getImpl(serverKey, user, password, cookie, nullptr);
+    } catch (const std::exception&) {
+        cookie.clear();
+        return -1;
+    }
 }
 
 int SSOTable::getWithBIUrl(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
                            std::wstring& cookie, std::wstring& biUrl)
 {
-    return getImpl(serverKey, user, password, cookie, &biUrl);
+    try {
+        return getImpl(serverKey, user, password, cookie, &biUrl);
+    } catch (const std::exception&) {
+        cookie.clear();
+        biUrl.clear();
+        return -1;
+    }
 }
 
 int SSOTable::getImpl(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
@@ -57,13 +68,21 @@ int SSOTable::getImpl(const std::wstring& serverKey, const std::wstring& user, c
 int SSOTable::add(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
                   const std::wstring& cookie)
 {
-    return addImpl(serverKey, user, password, cookie, std::wstring());
+    try {
+        return addImpl(serverKey, user, password, cookie, std::wstring());
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 int SSOTable::addWithBIUrl(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
                            const std::wstring& cookie, const std::wstring& biUrl)
 {
-    return addImpl(serverKey, user, password, cookie, biUrl);
+    try {
+        return addImpl(serverKey, user, password, cookie, biUrl);
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 int SSOTable::addImpl(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
@@ -100,6 +119,15 @@ int SSOTable::addImpl(const std::wstring& serverKey, const std::wstring& user, c
 }
 
 int SSOTable::remove(const std::wstring& serverUrl, const std::wstring& user)
+{
+    try {
+        return removeImpl(serverUrl, user);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int SSOTable::removeImpl(const std::wstring& serverUrl, const std::wstring& user)
 {
     static const boost::wregex hostAndPort(L"(^((http[s]?:\\/?\\/?)([^:\\/\\s]+)):([\\d]*))",
                                            boost::regex::perl | boost::regex::no_mod_m | boost::regex::no_mod_s |

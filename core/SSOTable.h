@@ -22,7 +22,7 @@ static_assert(offsetof(_SSoInfo, cookie) == 4496, "shared-memory record layout")
 
 // Every operation works under the table mutex; when the segment cannot be had
 // (service not running, mutex not taken in time) it logs and shares nothing:
-// get* give -1, the others 0.
+// get* give -1, the others 0. Nothing throws.
 class SSOTable : public SharedVector<_SSoInfo> {
 public:
     explicit SSOTable(const std::string& segmentName = kSSOSegmentName, bool created = false);
@@ -48,4 +48,5 @@ private:
                 std::wstring& cookie, std::wstring* biUrl);
     int addImpl(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
                 const std::wstring& cookie, const std::wstring& biUrl);
+    int removeImpl(const std::wstring& serverUrl, const std::wstring& user);
 };

@@ -173,6 +173,9 @@ bool startService(const ServiceHandle& service, int& error)
         pid_t grandchild = ::fork();
         if (grandchild != 0)
             ::_exit(grandchild < 0 ? 1 : 0);
+        if (::chdir("/") != 0) {
+            // stays in the caller's folder; harmless
+        }
         int devnull = ::open("/dev/null", O_RDWR);
         if (devnull >= 0) {
             ::dup2(devnull, 0);
