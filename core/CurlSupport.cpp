@@ -1,5 +1,7 @@
 #include "core/CurlSupport.h"
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 
 namespace kscurl {
@@ -68,6 +70,20 @@ bool isConnectFailure(CURLcode code)
     default:
         return false;
     }
+}
+
+std::string lowerAscii(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trim(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 } // namespace kscurl

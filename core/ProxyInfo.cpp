@@ -18,19 +18,8 @@ std::string envFirst(const char* lower, const char* upper)
     return value.empty() ? ksplatform::getEnv(upper).value_or("") : value;
 }
 
-std::string lowerAscii(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
+using kscurl::lowerAscii;
+using kscurl::trim;
 
 // no_proxy semantics of curl and most tools: "*" bypasses everything; an entry
 // matches the host itself and every name below it (".example.com" or
@@ -43,7 +32,7 @@ bool bypassed(const std::string& bypassList, const std::string& hostIn)
         size_t end = bypassList.find_first_of(",;", start);
         if (end == std::string::npos)
             end = bypassList.size();
-        std::string entry = lowerAscii(trimmed(bypassList.substr(start, end - start)));
+        std::string entry = lowerAscii(trim(bypassList.substr(start, end - start)));
         start = end + 1;
         if (entry.empty())
             continue;
@@ -84,7 +73,7 @@ std::string ProxyInfo::proxyFor(bool secure, const std::string& host) const
         size_t end = list.find(';', start);
         if (end == std::string::npos)
             end = list.size();
-        const std::string item = trimmed(list.substr(start, end - start));
+        const std::string item = trim(list.substr(start, end - start));
         if (lowerAscii(item).compare(0, want.size(), want) == 0)
             return item.substr(want.size());
         start = end + 1;
@@ -94,9 +83,9 @@ std::string ProxyInfo::proxyFor(bool secure, const std::string& host) const
 
 int getConfiguredProxyInfo(ProxyInfo& info)
 {
-    const std::string http = trimmed(envFirst("http_proxy", "HTTP_PROXY"));
-    const std::string https = trimmed(envFirst("https_proxy", "HTTPS_PROXY"));
-    const std::string noProxy = trimmed(envFirst("no_proxy", "NO_PROXY"));
+    const std::string http = trim(envFirst("http_proxy", "HTTP_PROXY"));
+    const std::string https = trim(envFirst("https_proxy", "HTTPS_PROXY"));
+    const std::string noProxy = trim(envFirst("no_proxy", "NO_PROXY"));
     if (!http.empty() || !https.empty()) {
         info.accessType = PROXY_ACCESS_NAMED;
         if (https.empty() || http == https)

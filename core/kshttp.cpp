@@ -33,19 +33,8 @@ constexpr uint32_t kErrorInvalidUrl = 12005;
 constexpr uint32_t kErrorCannotConnect = 12029;
 constexpr uint32_t kErrorRedirectFailed = 12156;
 
-std::string lowerAscii(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string trim(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
+using kscurl::lowerAscii;
+using kscurl::trim;
 
 std::vector<std::string> headerLines(const std::string& block)
 {

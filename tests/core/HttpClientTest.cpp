@@ -32,20 +32,11 @@ const char* kScenario = R"({"routes": [
  {"path": "/drop", "close": true}
 ]})";
 
-class HttpClientTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        site_ = new FakeWebSite(kScenario);
-        ASSERT_TRUE(site_->start());
-    }
-    static void TearDownTestSuite()
-    {
-        delete site_;
-        site_ = nullptr;
-    }
-    void SetUp() override { site_->clearRequests(); }
+class HttpClientTest : public WebSiteTest<HttpClientTest> {
+public:
+    static const char* scenario() { return kScenario; }
 
+protected:
     // A client that trusts the run's CA (unless told otherwise).
     std::unique_ptr<kshttp_curl> client(HttpClientOptions options = HttpClientOptions(), bool trustCa = true)
     {
@@ -55,12 +46,7 @@ protected:
         EXPECT_EQ(0, http->Initialize());
         return http;
     }
-    static std::wstring wide(const std::string& text) { return utf8ToWide(text); }
-
-    HttpTestLog log_;
-    static FakeWebSite* site_;
 };
-FakeWebSite* HttpClientTest::site_ = nullptr;
 
 HttpExchange chainExchange(const std::string& base)
 {

@@ -62,23 +62,10 @@ const char* kScenario = R"({"routes": [
  {"path": "/s500/v3/mail/send", "status": 500, "body": "{\"errors\":[\"bad\"]}"}
 ]})";
 
-class HttpServiceTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        site_ = new FakeWebSite(kScenario);
-        ASSERT_TRUE(site_->start());
-    }
-    static void TearDownTestSuite()
-    {
-        delete site_;
-        site_ = nullptr;
-    }
-    void SetUp() override { site_->clearRequests(); }
-    HttpTestLog log_;
-    static FakeWebSite* site_;
+class HttpServiceTest : public WebSiteTest<HttpServiceTest> {
+public:
+    static const char* scenario() { return kScenario; }
 };
-FakeWebSite* HttpServiceTest::site_ = nullptr;
 
 TEST_F(HttpServiceTest, PlainGet)
 {

@@ -2,6 +2,9 @@
 // folder (every level on, dumps included) and an environment without proxies.
 #pragma once
 #include "core/TraceLog.h"
+#include "tests/fakes/website/FakeWebSite.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -46,4 +49,25 @@ private:
     std::string folder_;
     TraceLog* log_ = nullptr;
     TraceLog* previous_ = nullptr;
+};
+
+// A suite sharing one fake site, started once per process from
+// Derived::scenario(); each test starts with an empty request log.
+template <class Derived>
+class WebSiteTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        site_ = new FakeWebSite(Derived::scenario());
+        ASSERT_TRUE(site_->start());
+    }
+    static void TearDownTestSuite()
+    {
+        delete site_;
+        site_ = nullptr;
+    }
+    void SetUp() override { site_->clearRequests(); }
+
+    HttpTestLog log_;
+    static inline FakeWebSite* site_ = nullptr;
 };
