@@ -121,3 +121,7 @@ private:
     // host (lower case) -> cookie name -> value
     std::map<std::string, std::map<std::string, std::string>> jar_;
 };
+
+// The flows name the client after the WinHTTP original; on this platform it is
+// the libcurl client.
+using kshttp_windows = kshttp_curl;
