@@ -29,7 +29,9 @@ const char* kScenario = R"({"routes": [
  {"path": "/fed", "status": 302, "headers": [["Set-Cookie", "PF=federationToken;"], ["Location", "/fed2"]]},
  {"path": "/fed2", "when_cookie": "T=", "status": 200, "body": "federated"},
  {"path": "/fed2", "status": 401, "headers": [["Set-Cookie", "T=ticketValue77"]]},
- {"path": "/drop", "close": true}
+ {"path": "/drop", "close": true},
+ {"host": "a.localhost", "path": "/logout", "status": 200,
+  "headers": [["Set-Cookie", "A=gone; Max-Age=0"], ["Set-Cookie", "D=old; Expires=Wed, 09 Jun 2021 10:18:14 GMT"]]}
 ]})";
 
 class HttpClientTest : public WebSiteTest<HttpClientTest> {
@@ -148,6 +150,12 @@ TEST_F(HttpClientTest, SessionCookiesStayWithTheirHost)
     EXPECT_NE(std::string::npos, seen[0].cookie.find("CALLER=callerCookieValue9"));
     EXPECT_EQ(std::string::npos, seen[1].cookie.find("CALLER="));
     EXPECT_EQ(std::string::npos, seen[1].cookie.find("A="));
+
+    // A cookie set again with Max-Age=0 or a past date leaves the session.
+    ex = chainExchange(site_->httpUrl("a.localhost"));
+    ex.relativeUrl = L"/logout";
+    ASSERT_EQ(0, http->SendRequestEx(ex));
+    EXPECT_EQ("", http->sessionCookiesFor("a.localhost"));
 }
 
 TEST_F(HttpClientTest, PostIsSentOnceAndRedirectsBecomeGets)
