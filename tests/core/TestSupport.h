@@ -24,12 +24,13 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with its content.
+// A fresh folder (under the system's temporary folder unless another base is
+// given), removed with its content.
 class TempDir {
 public:
-    TempDir()
+    explicit TempDir(const fs::path& base = fs::temp_directory_path())
     {
-        std::string pattern = (fs::temp_directory_path() / "qvtest-XXXXXX").string();
+        std::string pattern = (base / "qvtest-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
