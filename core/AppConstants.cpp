@@ -1,5 +1,6 @@
 #include "core/AppConstants.h"
 
+#include "core/ConfigFile.h"
 #include "core/FileHelpers.h"
 
 #include <cstdlib>
@@ -30,7 +31,23 @@ void AppConstants::createDataFolder()
 
 void AppConstants::loadQAMode()
 {
-    // Filled from the INI settings file once the settings file support lands.
+    using A = AppConstants;
+    static const ConfigKeyDef<AppConstants> keys[] = {
+        {L"", L"LastUpdatedTime", ST_TEXT, &A::lastUpdatedTime_},
+        {L"preview", L"EnablePreview", ST_BOOL, &A::previewMode_},
+        {L"preview", L"Features", ST_TEXT, &A::previewFeatures_},
+        {L"qamode", L"EnableQAMode", ST_BOOL, &A::qaMode_},
+        {L"qamode", L"QAFeature", ST_TEXT, &A::qaFeature_},
+        {L"qamode", L"QADuoMailID", ST_TEXT, &A::qaDuoMail_},
+        {L"qamode", L"QADuoPassword", ST_TEXT, &A::qaDuoPassword_},
+        {nullptr, nullptr, ST_TEXT, &A::qaFeature_},
+    };
+    {
+        ConfigFile file(*this);
+        file.loadKeyTable(keys, *this);
+    }
+    if (qaMode_ || previewMode_)
+        traceLog_.debugString(L"<<<< QAMode: %d, PreviewMode: %d  >>>>", qaMode_, previewMode_);
 }
 
 namespace {
