@@ -153,7 +153,9 @@ void TraceLog::writeRawLocked(const std::wstring& text)
 // configuration program's files take the session's stamp.
 void TraceLog::applyModuleRuleLocked()
 {
-    if (opening_ || shutDown_)
+    // A logger that was never initialised has no folder to write into; its
+    // lines go to the debugger only (no file appears in the working folder).
+    if (opening_ || shutDown_ || filePath_.empty())
         return;
     std::wstring name = module_;
     if (!session_) {

@@ -73,6 +73,30 @@ TEST_F(TraceLogTest, StartsWithMarkerAndStartLineAndEndsWithClosingLine)
         << lines[2];
 }
 
+TEST_F(TraceLogTest, AnUninitialisedLoggerCreatesNoFile)
+{
+    const int rc = testsupport::runInChild([&] {
+        if (::chdir(dir.path().c_str()) != 0)
+            return 1;
+        TraceLog log(&mainTraceLog);
+        log.log(TL_ERROR, L"before initialize");
+        log.writeLine(L"raw before initialize");
+        log.appendHttpDump(L"dump", true);
+        return fs::is_empty(dir.path()) ? 0 : 2;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST_F(TraceLogTest, AHolderKeepsTheLoggerPublishedFirst)
+{
+    TraceLog first(&mainTraceLog);
+    {
+        TraceLog second(&mainTraceLog);
+        EXPECT_EQ(mainTraceLog, &first);
+    }
+    EXPECT_EQ(mainTraceLog, &first);
+}
+
 TEST_F(TraceLogTest, EmptyFunctionNameWritesTheSameHeadAsNone)
 {
     TraceLog log;
