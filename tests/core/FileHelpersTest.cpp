@@ -9,18 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using testsupport::modeOf;
 using testsupport::readFile;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-mode_t modeOf(const fs::path& p)
-{
-    struct stat st{};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode;
-}
 
 // Sets the process umask for the life of the object.
 class UmaskGuard {

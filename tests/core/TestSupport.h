@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,13 @@ inline std::string readFile(const fs::path& path)
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
+}
+
+// The mode bits of the path itself (a link is not followed); 0 when missing.
+inline mode_t modeOf(const fs::path& path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
 inline std::vector<std::string> splitLines(const std::string& text)

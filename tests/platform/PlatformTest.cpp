@@ -10,22 +10,12 @@
 #include <chrono>
 #include <cstdio>
 
+using testsupport::modeOf;
 using testsupport::readFile;
 using testsupport::runInChild;
 using testsupport::runProgram;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
-
-namespace {
-
-mode_t modeOf(const fs::path& p)
-{
-    struct stat st{};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode;
-}
-
-} // namespace
 
 TEST(PlatformEnv, AllUsersProfileDefaultsToVarLib)
 {
