@@ -260,3 +260,40 @@ TEST(TextHtml, DecodeHtmlEntities)
         EXPECT_EQ(t, c.decoded) << wideToUtf8(c.text);
     }
 }
+
+TEST(TextShared, AssignFromUtf8AndNonWordRemoval)
+{
+    std::wstring target = L"old";
+    assignFromUtf8(target, "caf\xC3\xA9");
+    EXPECT_EQ(target, L"caf\u00e9");
+    EXPECT_THROW(assignFromUtf8(target, "\xC3"), std::range_error);
+
+    const struct {
+        const wchar_t* text;
+        const wchar_t* word;
+    } cases[] = {
+        {L"Sales Amount (USD)", L"SalesAmountUSD"},
+        {L"a_b-1.2", L"a_b12"},
+        {L"\u00c9t\u00e9 \u4e2d\u6587!", L"\u00c9t\u00e9\u4e2d\u6587"},
+        {L"", L""},
+        {L"--", L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(removeNonWordChars(c.text), c.word) << wideToUtf8(c.text);
+}
+
+TEST(TextShared, UrlEncodeTable)
+{
+    std::string all = "%\n\r\t';:@&=+$,/?#[]^~`{}|\\\"<>";
+    urlEncode(all);
+    EXPECT_EQ(all, "%25%0A%0D%09%27%3B%3A%40%26%3D%2B%24%2C%2F%3F%23%5B%5D%5E%7E%60%7B%7D%7C%5C%22%3C%3E");
+    std::string kept = "a b-_.!*()0\xC3\xA9";
+    urlEncode(kept);
+    EXPECT_EQ(kept, "a b-_.!*()0\xC3\xA9");
+    std::string already = "100%25";
+    urlEncode(already); // "%" goes first, so an encoded text is encoded once more, never mixed
+    EXPECT_EQ(already, "100%2525");
+    std::wstring wide = L"p@ss w\u00f6rd&x=1";
+    urlEncodeWide(wide);
+    EXPECT_EQ(wide, L"p%40ss w\u00f6rd%26x%3D1");
+}
