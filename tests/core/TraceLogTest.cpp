@@ -200,6 +200,24 @@ TEST_F(TraceLogTest, RotatesOnlyAboveTheSizeLimit)
     }
 }
 
+TEST_F(TraceLogTest, FailedRotationKeepsLoggingIntoTheLargeFile)
+{
+    const fs::path file = logFile("quorvane");
+    const fs::path backup = logsDir() / "quorvane.log.bak";
+    fs::create_directories(backup / "occupied"); // neither deletable nor a rename target
+    { std::ofstream(file) << "x"; }
+    fs::resize_file(file, 10485761);
+
+    DebuggerCapture debugger;
+    TraceLog log;
+    ASSERT_EQ(log.initialize(dir.wide(), L"quorvane", 287 | TL_TODEBUGGER), 0);
+    log.log(TL_INFO, L"after failed rotation");
+    EXPECT_TRUE(debugger.contains("[LOG  ] [LogFile] file not deleted:" + backup.string()));
+    EXPECT_TRUE(debugger.contains("[LOG  ] [LogFile] file not renamed:" + file.string() + " --> " + backup.string() + "\n"));
+    EXPECT_GT(fs::file_size(file), 10485761u);
+    EXPECT_TRUE(fs::is_directory(backup / "occupied"));
+}
+
 TEST_F(TraceLogTest, ServiceModuleWritesIntoTheDriverFile)
 {
     TraceLog log;
