@@ -1,7 +1,10 @@
 // Small helpers shared by the foundation tests: temporary folders, whole-file
 // reads, child programs with a time limit, and a capture of the debugger channel.
 #pragma once
+#include "core/TextHelpers.h"
 #include "platform/Platform.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -156,6 +160,29 @@ int runInChild(F body, int timeoutSeconds = 20)
         ::usleep(5000);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One row of a table of text cases: a function of text and what it must give.
+struct WideCase {
+    const wchar_t* text;
+    const wchar_t* expected;
+};
+
+// Checks every row: transform(text) == expected.
+template <class F>
+void expectWideCases(std::initializer_list<WideCase> cases, F transform)
+{
+    for (const auto& c : cases)
+        EXPECT_EQ(transform(std::wstring(c.text)), std::wstring(c.expected)) << wideToUtf8Lenient(c.text);
+}
+
+// Adapts a function that changes its text in place for expectWideCases.
+inline auto inPlace(void (*change)(std::wstring&))
+{
+    return [change](std::wstring text) {
+        change(text);
+        return text;
+    };
 }
 
 // Collects what reaches the debugger channel while it lives.

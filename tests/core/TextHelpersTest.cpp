@@ -1,5 +1,7 @@
 #include "core/TextHelpers.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/regex.hpp>
@@ -65,6 +67,8 @@ TEST(MaskString, ThirtyPercentBoundary)
 }
 
 using Parts = std::vector<std::wstring>;
+using testsupport::expectWideCases;
+using testsupport::inPlace;
 
 TEST(TextSplit, SplitString)
 {
@@ -153,15 +157,8 @@ TEST(TextQuote, QuoteAndUnquote)
     escapeSingleQuotesA(esc);
     EXPECT_EQ(esc, "a''b''''");
 
-    const struct {
-        const wchar_t* text;
-        const wchar_t* unquoted;
-    } unq[] = {{L"\"ab\"", L"ab"}, {L"\"ab", L"a"}, {L"ab\"", L"ab\""}, {L"\"", L""}, {L"", L""}, {L"\"\"", L""}};
-    for (const auto& c : unq) {
-        std::wstring t = c.text;
-        unquoteString(t);
-        EXPECT_EQ(t, c.unquoted) << c.text;
-    }
+    expectWideCases({{L"\"ab\"", L"ab"}, {L"\"ab", L"a"}, {L"ab\"", L"ab\""}, {L"\"", L""}, {L"", L""}, {L"\"\"", L""}},
+                    inPlace(unquoteString));
 }
 
 TEST(TextEscape, EscapeForRegexMatchesTheTextLiterally)
@@ -189,17 +186,14 @@ TEST(TextEscape, EscapeForRegexMatchesTheTextLiterally)
 
 TEST(TextEscape, RemoveBlanksOutsideQuotes)
 {
-    const struct {
-        const wchar_t* text;
-        const wchar_t* result;
-    } cases[] = {
-        {L" a b ", L"ab"},
-        {L"a \"b c\" d", L"a\"b c\"d"},
-        {L"a\tb\nc", L"a\tb\nc"},
-        {L"x \"open quote", L"x\"open quote"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(removeBlanksOutsideQuotes(c.text), c.result) << c.text;
+    expectWideCases(
+        {
+            {L" a b ", L"ab"},
+            {L"a \"b c\" d", L"a\"b c\"d"},
+            {L"a\tb\nc", L"a\tb\nc"},
+            {L"x \"open quote", L"x\"open quote"},
+        },
+        removeBlanksOutsideQuotes);
 }
 
 TEST(TextTests, IsDigits)
@@ -235,30 +229,24 @@ TEST(TextTests, CompareIgnoringCaseAndBlanks)
 
 TEST(TextHtml, DecodeHtmlEntities)
 {
-    const struct {
-        const wchar_t* text;
-        const wchar_t* decoded;
-    } cases[] = {
-        {L"x&#65;y&amp;z", L"xAy&z"},
-        {L"&lt;&gt;&nbsp;&copy;&quot;&reg;&apos;", L"<> \u00A9\"\u00AE'"},
-        {L"&#x41;&#x1F600;&#128512;", L"A\U0001F600\U0001F600"},
-        {L"a&b", L"a&b"},                    // unterminated: kept
-        {L"a&b &amp; c", L"a&b & c"},        // a later reference still decodes
-        {L"&am;&;&ampx;&zz;", L"&am;&;&ampx;&zz;"}, // unknown names: kept
-        {L"&#0;", L"&#0;"},                  // never a NUL
-        {L"&#xD800;&#x110000;&#99999999999;", L"&#xD800;&#x110000;&#99999999999;"},
-        {L"&#;&#x;&#12a;&#X41;", L"&#;&#x;&#12a;&#X41;"},
-        {L"AT&T; x", L"AT&T; x"},
-        {L"fish & chips; ok", L"fish & chips; ok"},
-        {L"&amp;amp;", L"&amp;"},
-        {L"", L""},
-        {L"&", L"&"},
-    };
-    for (const auto& c : cases) {
-        std::wstring t = c.text;
-        decodeHtmlEntities(t);
-        EXPECT_EQ(t, c.decoded) << wideToUtf8(c.text);
-    }
+    expectWideCases(
+        {
+            {L"x&#65;y&amp;z", L"xAy&z"},
+            {L"&lt;&gt;&nbsp;&copy;&quot;&reg;&apos;", L"<> \u00A9\"\u00AE'"},
+            {L"&#x41;&#x1F600;&#128512;", L"A\U0001F600\U0001F600"},
+            {L"a&b", L"a&b"},                    // unterminated: kept
+            {L"a&b &amp; c", L"a&b & c"},        // a later reference still decodes
+            {L"&am;&;&ampx;&zz;", L"&am;&;&ampx;&zz;"}, // unknown names: kept
+            {L"&#0;", L"&#0;"},                  // never a NUL
+            {L"&#xD800;&#x110000;&#99999999999;", L"&#xD800;&#x110000;&#99999999999;"},
+            {L"&#;&#x;&#12a;&#X41;", L"&#;&#x;&#12a;&#X41;"},
+            {L"AT&T; x", L"AT&T; x"},
+            {L"fish & chips; ok", L"fish & chips; ok"},
+            {L"&amp;amp;", L"&amp;"},
+            {L"", L""},
+            {L"&", L"&"},
+        },
+        inPlace(decodeHtmlEntities));
 }
 
 TEST(TextShared, AssignFromUtf8AndNonWordRemoval)
@@ -268,18 +256,15 @@ TEST(TextShared, AssignFromUtf8AndNonWordRemoval)
     EXPECT_EQ(target, L"caf\u00e9");
     EXPECT_THROW(assignFromUtf8(target, "\xC3"), std::range_error);
 
-    const struct {
-        const wchar_t* text;
-        const wchar_t* word;
-    } cases[] = {
-        {L"Sales Amount (USD)", L"SalesAmountUSD"},
-        {L"a_b-1.2", L"a_b12"},
-        {L"\u00c9t\u00e9 \u4e2d\u6587!", L"\u00c9t\u00e9\u4e2d\u6587"},
-        {L"", L""},
-        {L"--", L""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(removeNonWordChars(c.text), c.word) << wideToUtf8(c.text);
+    expectWideCases(
+        {
+            {L"Sales Amount (USD)", L"SalesAmountUSD"},
+            {L"a_b-1.2", L"a_b12"},
+            {L"\u00c9t\u00e9 \u4e2d\u6587!", L"\u00c9t\u00e9\u4e2d\u6587"},
+            {L"", L""},
+            {L"--", L""},
+        },
+        removeNonWordChars);
 }
 
 TEST(TextShared, UrlEncodeTable)
