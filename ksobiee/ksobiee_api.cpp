@@ -136,31 +136,33 @@ std::string maskA(const std::string& value, size_t front, size_t back)
     return wideToUtf8Lenient(maskString(utf8ToWideLenient(value), front, back));
 }
 
-// Replaces the text of every element whose local name ends with the tag
-// (for example "sessionID" matches "v6:sessionID" and "sawsoap:sessionID").
+// Replaces the text of every element with the given local name, whatever its
+// prefix and attributes ("<v6:sessionID>", "<sawsoap:sessionID xsi:type=...>").
 void maskElements(std::string& text, const std::string& tag, bool fullMask)
 {
-    const std::string closing = tag + ">";
     size_t pos = 0;
-    while ((pos = text.find(closing, pos)) != std::string::npos) {
+    while ((pos = text.find(tag, pos)) != std::string::npos) {
         const size_t tagAt = pos;
-        pos += closing.size();
-        // Only start tags: "<tag>" or "<prefix:tag>".
+        pos += tag.size();
+        if (pos >= text.size() || (text[pos] != '>' && !std::isspace(static_cast<unsigned char>(text[pos]))))
+            continue;
         const size_t lt = text.rfind('<', tagAt);
         if (lt == std::string::npos)
             continue;
         const std::string between = text.substr(lt + 1, tagAt - lt - 1);
         const bool isStart = between.empty() || (between[0] != '/' && between.back() == ':' &&
                                                   between.find_first_of("> \t\r\n/") == std::string::npos);
-        if (!isStart)
+        const size_t gt = text.find('>', pos);
+        if (!isStart || gt == std::string::npos || text[gt - 1] == '/')
             continue;
-        const size_t end = text.find('<', pos);
+        const size_t start = gt + 1;
+        const size_t end = text.find('<', start);
         if (end == std::string::npos)
             break;
-        const std::string value = text.substr(pos, end - pos);
+        const std::string value = text.substr(start, end - start);
         const std::string masked = fullMask ? std::string(value.empty() ? 0 : 6, '*') : maskA(value, 3, 3);
-        text.replace(pos, end - pos, masked);
-        pos += masked.size();
+        text.replace(start, end - start, masked);
+        pos = start + masked.size();
     }
 }
 

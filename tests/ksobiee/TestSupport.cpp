@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -235,5 +236,8 @@ int main(int argc, char** argv)
     app.createDataFolder();
     app.traceLog().initialize(app.dataFolder(), L"ksobiee_tests", 0xFFFF);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return rc;
 }
