@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -249,4 +251,40 @@ TEST(Live, DumpAndLogHoldNoSecrets)
     struct stat st {};
     ASSERT_EQ(0, stat((logPath + "-w.txt").c_str(), &st));
     EXPECT_EQ(0u, st.st_mode & 0007u);
+}
+
+TEST(Live, TlsCertificatesAreVerifiedUnlessIgnored)
+{
+    char dirTemplate[] = "/tmp/ksobiee-tls-XXXXXX";
+    const char* dir = mkdtemp(dirTemplate);
+    ASSERT_NE(nullptr, dir);
+    fakebi::CertificateFiles cert;
+    try {
+        cert = fakebi::generateSelfSignedCertificate(dir);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    fakebi::ServerOptions options;
+    options.tls = true;
+    options.certFile = cert.certFile;
+    options.keyFile = cert.keyFile;
+    fakebi::FakeBiServer server(baseScenario(), options);
+    server.start();
+    for (bool ignore : {false, true}) {
+        CQuorvaneEx2 client(&getAppConstants(), 1, ignore, false, L"", nullptr, false, false, L"", L"");
+        client.api().setResendPause([] {});
+        ErrorInfo e;
+        const int r = client.logonWithCredentials(L"https://127.0.0.1", std::to_wstring(server.port()), L"alice",
+                                                  utf8ToWide(kPassword), e);
+        if (ignore) {
+            EXPECT_EQ(0, r) << e.message;
+            EXPECT_EQ(0, client.logoff());
+        } else {
+            EXPECT_EQ(-1, r);
+            EXPECT_EQ(L"12029", e.codeText) << e.message;
+        }
+    }
+    server.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
