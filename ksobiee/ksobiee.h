@@ -117,6 +117,7 @@ public:
     ProxyInfo proxy;
 
 private:
+    int describeSubjectAreaAt(SubjectAreaInfo& area, bool showFolder, bool withColumns);
     int readPagedAnswer(QueryRequest& request, const char* resultName, bool readQueryId, int postResult,
                         const std::string& answer, XmlDocument& document, ErrorInfo& error);
     bool hasProxy_ = false;
@@ -148,6 +149,6 @@ int sqlTypeFromName(const std::string& typeName);
 // the rowset text holds no XML.
 int parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* rowset);
 // The synchronous reading of a rowset text into a result set.
-void parseRowsetSync(const std::string& rowsetText, ResultSet& resultSet, const QueryOptions& options);
+void parseRowsetSync(std::string rowsetText, ResultSet& resultSet, const QueryOptions& options);
 
 std::string uint64ToString(uint64_t value);
