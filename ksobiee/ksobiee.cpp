@@ -3,6 +3,7 @@
 #include "core/AppConstants.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "core/kssync_shared_lock.h"
 
 #include <cpprest/base_uri.h>
 
@@ -28,12 +29,21 @@ std::wstring lowerAscii(std::wstring text)
     return text;
 }
 
-// Serialises logons and logoffs of all driver processes of the machine.
-// Interim: the cross-process lock file "quorvnae_obisession" comes with the
-// settings and locks code; until it lands this guard only logs.
+// Serialises logons and logoffs of all driver processes of the machine. When
+// the lock cannot be had in time the operation goes on unserialised: the
+// worst outcome is a second session for the same user.
 class ObiSessionLock {
 public:
-    explicit ObiSessionLock(const wchar_t* who) { KSLOG(TL_INFO2, L"%ws quorvane_obisession lock...", who); }
+    explicit ObiSessionLock(const wchar_t* who) : lock_("quorvnae_obisession")
+    {
+        KSLOG(TL_INFO2, L"%ws quorvane_obisession lock...", who);
+        if (!lock_.lock())
+            KSLOG(TL_WARN, L"%ws quorvane_obisession lock not taken", who);
+    }
+    ~ObiSessionLock() { lock_.unlock(); }
+
+private:
+    kssync_shared_lock lock_;
 };
 
 const wchar_t* const kLogonBody =

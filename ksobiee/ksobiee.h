@@ -4,6 +4,7 @@
 //
 //   ksobiee_base <- CQuorvane <- CQuorvaneEx <- CQuorvaneEx2
 #pragma once
+#include "core/ProxyInfo.h"
 #include "ksobiee/ksobiee_api.h"
 #include "ksobiee/obidefs.h"
 #include "sso/KSsso.h"
@@ -15,14 +16,6 @@
 #include <vector>
 
 class AppConstants;
-
-// The user's proxy settings as the BI client needs them.
-// Interim: replaced by the HTTP clients' ProxyInfo once that lands.
-struct ProxyInfo {
-    int accessType = 0;
-    std::wstring proxy;
-    std::wstring bypass;
-};
 
 // The machine-wide table of BI sessions shared by all connections.
 // Interim seam: the shared segments are not built yet. Without a table every

@@ -5,6 +5,7 @@
 #include "core/TraceLog.h"
 #include "ksobiee/ksobiee.h"
 
+#include <cpprest/base_uri.h>
 #include <rapidxml/rapidxml_print.hpp>
 
 #include <algorithm>
@@ -370,11 +371,20 @@ void ksobiee_api::createHttpClient()
     settings_.timeoutSeconds = static_cast<unsigned>(std::max(info.httpTimeout, 0)) * 60u;
     settings_.validateCertificates = !info.ignoreInvalidCert;
     settings_.proxyAccessType = -1;
+    settings_.proxyUrl.clear();
     if (info.useProxy && owner_->hasProxy()) {
         const int access = owner_->proxy.accessType;
         KSLOG(TL_INFO, L"Proxy - Access Type : %d", access);
         if (access == 0 || access == 3 || access == 4)
             settings_.proxyAccessType = access;
+        if (access == 0 || access == 3) {
+            // The user's proxy for this server (http_proxy/https_proxy, no_proxy).
+            try {
+                const web::uri base(wideToUtf8Lenient(info.biBaseUrl));
+                settings_.proxyUrl = owner_->proxy.proxyFor(base.scheme() == "https", base.host());
+            } catch (const std::exception&) {
+            }
+        }
     }
     settings_.useServerCredentials = owner_->getProvider() && owner_->getProvider()->typeCode == 4;
     if (settings_.useServerCredentials) {
