@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace kstest;
 
 TEST(ConnectionInfo, ServerAndPortGiveTheUrls)
@@ -175,4 +178,28 @@ TEST(SharedSessions, ReloginReplacesTheSharedRecord)
     EXPECT_EQ(a->sessionId, b->sessionId);
     ASSERT_EQ(1u, service.vector()->size());
     EXPECT_EQ(a->sessionId, loadRecordText(service.vector()->front().sessionId));
+}
+
+TEST(SharedSessions, AnotherProcessTakesOverTheSession)
+{
+    SharedSegmentBase::setCreateSize(size_t(512) << 10);
+    SharedVector<_BISessionInfo> service(kSessionSegmentName, true);
+    auto server = std::make_shared<MiniServer>();
+    auto a = makeClient(server);
+    ErrorInfo e;
+    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto fresh = std::make_shared<MiniServer>(); // knows no session: a #logon would give another id
+        auto b = makeClient(fresh);
+        ErrorInfo be;
+        const int r = b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", be);
+        _exit(r == 0 && fresh->count("#logon") == 0 && b->sessionId == L"sid-1-7f3a9c2e5b" ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(2, service.vector()->front().useCount);
 }

@@ -326,3 +326,15 @@ TEST(SoapFault, ParserKeepsTheAnswerIntact)
     EXPECT_TRUE(error.parseError);
     EXPECT_TRUE(broken.empty());
 }
+
+TEST(Query, SynchronousAnswerWithoutColumnsIsKeptForTheReport)
+{
+    Connected c;
+    c.server->inject["#executeSQLQuery"].push_back(Reply::ok(soapFault("OY6IVZ6M", "bad query"), 500));
+    ResultSet rs;
+    ErrorInfo error;
+    QueryOptions options;
+    EXPECT_EQ(-1, c.client->executeSqlQuerySync(L"SELECT x", 1, rs, error, options));
+    EXPECT_EQ(L"OY6IVZ6M", error.codeText);
+    EXPECT_NE(std::string::npos, error.narrowText.find("bad query"));
+}
