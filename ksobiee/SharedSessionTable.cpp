@@ -64,46 +64,40 @@ int SharedBISessionTable::add(const ConnectionInfo& info, const std::wstring& se
     return 0;
 }
 
-int SharedBISessionTable::update(const ConnectionInfo& info, const std::wstring& sessionId)
+template <class Action>
+int SharedBISessionTable::withOwnRecord(const ConnectionInfo& info, const std::wstring& sessionId, int missing,
+                                        Action action)
 {
     if (!openSessionSegment())
-        return 0;
+        return missing;
     SharedTableLock lock(holder_);
     Vector* v = holder_.vector();
     if (!lock.owns() || !v)
-        return 0;
+        return missing;
     auto it = findOwn(*v, info, sessionId);
-    if (it != v->end())
-        ++it->useCount;
+    return it == v->end() ? missing : action(*v, it);
+}
+
+int SharedBISessionTable::update(const ConnectionInfo& info, const std::wstring& sessionId)
+{
+    withOwnRecord(info, sessionId, 0, [](Vector&, Vector::iterator it) { return ++it->useCount; });
     return 0;
 }
 
 int SharedBISessionTable::release(const ConnectionInfo& info, const std::wstring& sessionId)
 {
-    if (!openSessionSegment())
-        return -1;
-    SharedTableLock lock(holder_);
-    Vector* v = holder_.vector();
-    if (!lock.owns() || !v)
-        return -1;
-    auto it = findOwn(*v, info, sessionId);
-    if (it == v->end())
-        return -1;
-    if (it->useCount > 0)
-        --it->useCount;
-    return it->useCount;
+    return withOwnRecord(info, sessionId, -1, [](Vector&, Vector::iterator it) {
+        if (it->useCount > 0)
+            --it->useCount;
+        return static_cast<int>(it->useCount);
+    });
 }
 
 int SharedBISessionTable::remove(const ConnectionInfo& info, const std::wstring& sessionId)
 {
-    if (!openSessionSegment())
+    withOwnRecord(info, sessionId, 0, [](Vector& v, Vector::iterator it) {
+        v.erase(it);
         return 0;
-    SharedTableLock lock(holder_);
-    Vector* v = holder_.vector();
-    if (!lock.owns() || !v)
-        return 0;
-    auto it = findOwn(*v, info, sessionId);
-    if (it != v->end())
-        v->erase(it);
+    });
     return 0;
 }

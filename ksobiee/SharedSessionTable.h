@@ -23,6 +23,10 @@ private:
     // The table, starting the session service when the segment is missing.
     Vector* openSessionSegment();
     Vector::iterator findOwn(Vector& v, const ConnectionInfo& info, const std::wstring& sessionId);
+    // Runs action(vector, record) on this client's own record under the table
+    // mutex; missing when there is no table or no such record.
+    template <class Action>
+    int withOwnRecord(const ConnectionInfo& info, const std::wstring& sessionId, int missing, Action action);
 
     SharedVector<_BISessionInfo> holder_;
 };
