@@ -338,3 +338,20 @@ TEST(Query, SynchronousAnswerWithoutColumnsIsKeptForTheReport)
     EXPECT_EQ(L"OY6IVZ6M", error.codeText);
     EXPECT_NE(std::string::npos, error.narrowText.find("bad query"));
 }
+
+TEST(Dump, SecretsAreMasked)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"<v6:password>p&amp;w</v6:password>", "<v6:password>******</v6:password>"},
+        {"<v5:sessionID>abcdefghijklmnopqrstu</v5:sessionID>", "<v5:sessionID>abc***************stu</v5:sessionID>"},
+        {"<sawsoap:sessionID xsi:type=\"xsd:string\">abcdefghijklmnopqrstu</sawsoap:sessionID>",
+         "<sawsoap:sessionID xsi:type=\"xsd:string\">abc***************stu</sawsoap:sessionID>"},
+        {"<sessionID>short</sessionID>", "<sessionID>*****</sessionID>"},
+        {"<v6:sessionIDs>keep</v6:sessionIDs><sessionID/>", "<v6:sessionIDs>keep</v6:sessionIDs><sessionID/>"},
+        {"POST x\r\nCookie: OAMAuthnCookie=0123456789abcdefghijklmnopqrstuvwxyz\r\n",
+         "POST x\r\nCookie: OAMAuthnCo" + std::string(36, '*') + "vwxyz\r\n"},
+        {"fault for session abcdefghijklmnopqrstu", "fault for session abc***************stu"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, maskSecretsForDump(c.first, L"abcdefghijklmnopqrstu")) << c.first;
+}
