@@ -56,11 +56,14 @@ bool DSNConnectionInfo::showReportsOn() const { return boost::algorithm::iequals
 void ParseConnectionAttributes(const std::wstring& text, AttributeMap& attributes)
 {
     try {
-        // keyword=value, where a value in braces may hold ";" and runs to the
-        // brace that ends the attribute. The keyword must start the attribute:
-        // it may not be the tail of a longer name such as "QVN-DSN".
-        static const boost::wregex attribute(L"(?<![\\w-])(\\w*)(=)(((\\{)(.(?!(;\\w*\\=)))*(\\}))|([^;]*))",
-                                             boost::regex::perl | boost::regex::icase);
+        // keyword=value. A value in braces may hold ";" (and "="): it runs to
+        // the closing brace that ends the attribute, or else to a brace
+        // before the next "keyword="; a plain value runs to the next ";".
+        // The keyword must start the attribute: it may not be the tail of a
+        // longer name such as "QVN-DSN".
+        static const boost::wregex attribute(
+            L"(?<![\\w-])(\\w*)(=)(\\{[^}]*\\}(?=\\s*;|\\s*$)|\\{(?:.(?!;\\w*=))*\\}|[^;]*)",
+            boost::regex::perl | boost::regex::icase);
         static const boost::wregex braces(L"^\\{(.*)\\}$", boost::regex::perl | boost::regex::icase);
         auto begin = text.cbegin();
         const auto end = text.cend();
