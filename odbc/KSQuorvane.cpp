@@ -84,7 +84,8 @@ bool CKSQuorvane::configDSN(void* window, int request, const std::wstring& drive
     std::wstring error;
     switch (request) {
     case ODBC_REMOVE_DSN:
-        if (record.DSN.empty() || !odbcIniStore().removeDsn(record.DSN)) {
+        // A data source that does not exist cannot be removed: say so.
+        if (record.DSN.empty() || !odbcIniStore().sectionExists(record.DSN) || !odbcIniStore().removeDsn(record.DSN)) {
             KSLOG(TL_ERROR, L"RemoveDSNinfo - [%ws]", L"Unable to Remove DSN entry");
             return false;
         }
