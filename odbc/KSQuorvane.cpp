@@ -2,6 +2,8 @@
 
 #include "core/AppConstants.h"
 #include "core/FileHelpers.h"
+#include "core/ProcessHelpers.h"
+#include "core/TimeHelpers.h"
 #include "core/TextHelpers.h"
 #include "odbc/ClientDetection.h"
 #include "odbc/QuorvaneConn.h"
@@ -118,10 +120,11 @@ void CKSQuorvane::InitDriver()
     const std::wstring moduleFolder = std::filesystem::path(modulePath).parent_path().wstring();
     const std::wstring dataFolder = getDataFolder(&moduleAnchor, L"Kestrova", L"Quorvane");
     getAppConstants().traceLog().initialize(dataFolder, L"quorvane", kDefaultLogLevel);
+    config_.setDefaults(cbiConfigSettingsTable);
     ApplyLogSettings();
     KSLOG(TL_INFO, L"Module Path: %ws", moduleFolder);
     KSLOG(TL_INFO, L"Quorvane version: %hs", "5.12.0.0523");
-    KSLOG(TL_INFO, L"Windows OS Info : Desktop");
+    KSLOG(TL_INFO, isWindowsServer() ? L"Windows OS Info : Server" : L"Windows OS Info : Desktop");
 }
 
 void CKSQuorvane::ApplyLogSettings()
@@ -129,32 +132,39 @@ void CKSQuorvane::ApplyLogSettings()
     AppConstants& app = getAppConstants();
     if (app.qaMode() || app.previewMode())
         KSLOG(TL_INFO, L"<<<< QAMode: %d, PreviewMode: %d  >>>>", app.qaMode() ? 1 : 0, app.previewMode() ? 1 : 0);
-    // TODO(settings): load CBIConfig here and apply its LogLevel and tracing
-    // session once the settings object lands; until then the defaults stay.
+    if (config_.loadSettings() < 0 || !mainTraceLog)
+        return;
+    config_.applyToMainTraceLog();
 }
 
 int CKSQuorvane::SaveSettings()
 {
-    // TODO(settings): CBIConfig::saveSettings; nothing to save before it lands.
-    ApplyLogSettings();
-    return 0;
+    const int result = config_.saveSettings();
+    if (result >= 0)
+        ApplyLogSettings();
+    return result;
 }
 
 void CKSQuorvane::RefreshSettingsIfUpdated()
 {
+    const int64_t loaded = stringToTime(config_.getSettings().LastUpdatedTime);
     AppConstants& app = getAppConstants();
     app.loadQAMode();
-    if (app.lastUpdatedTime() != loadedUpdateTime_) {
-        loadedUpdateTime_ = app.lastUpdatedTime();
+    const int64_t onFile = stringToTime(app.lastUpdatedTime());
+    // Apply when exactly one of the two times is known, or both are and differ.
+    if ((loaded == -1) != (onFile == -1) || (loaded != -1 && loaded != onFile))
         ApplyLogSettings();
-    }
 }
 
 BISessionOptions CKSQuorvane::biSessionOptions(bool useSso, const std::wstring& ssoProvider) const
 {
-    // TODO(settings): httpTimeout, IgnoreInvalidCert, UseWSDLv5, WhereCondition
-    // and WhereExclusion from CBIConfig; these are its defaults.
+    const CBIConfigData& s = config_.getSettings();
     BISessionOptions options;
+    options.httpTimeoutMinutes = s.httpTimeout;
+    options.ignoreInvalidCert = s.IgnoreInvalidCert == 1;
+    options.useWsdlV5 = s.UseWSDLv5 == 1;
+    options.whereCondition = s.WhereCondition;
+    options.whereExclusion = s.WhereExclusion;
     options.useSso = useSso;
     options.ssoProvider = useSso ? ssoProvider : std::wstring();
     return options;

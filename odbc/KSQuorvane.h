@@ -1,5 +1,6 @@
 // The driver object: one per process, owner of every environment handle.
 #pragma once
+#include "core/CBIConfig.h"
 #include "odbc/BISession.h"
 #include "odbc/Handles.h"
 
@@ -61,8 +62,11 @@ public:
     // The values a new BI client is built with (driver settings).
     BISessionOptions biSessionOptions(bool useSso, const std::wstring& ssoProvider) const;
 
+    CBIConfig& settings() { return config_; }
+    const CBIConfigData& getConfigData() const { return config_.getSettings(); }
+
 private:
-    std::wstring loadedUpdateTime_;
+    CBIConfig config_;
 };
 
 // The process's driver object, built on first call (null after teardown).

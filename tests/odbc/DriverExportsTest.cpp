@@ -74,8 +74,9 @@ protected:
     }
     void TearDown() override
     {
-        if (env)
+        if (env) {
             EXPECT_EQ(d.FreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+        }
     }
     SQLRETURN driverConnect(const std::string& text, SQLUSMALLINT completion = SQL_DRIVER_NOPROMPT,
                             std::u16string* out = nullptr, SQLSMALLINT outChars = 0, SQLSMALLINT* outLength = nullptr)
