@@ -9,7 +9,11 @@
 
 namespace {
 struct DriverLibrary {
-    DriverLibrary() { getAppConstants().traceLog().debugString(L"DLL Loaded"); }
+    DriverLibrary()
+    {
+        initMainTraceLog();
+        getAppConstants().traceLog().debugString(L"DLL Loaded");
+    }
     ~DriverLibrary()
     {
         getAppConstants().traceLog().debugString(L"DLL UnLoad");

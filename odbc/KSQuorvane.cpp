@@ -113,13 +113,21 @@ bool CKSQuorvane::configDSN(void* window, int request, const std::wstring& drive
     (void)window;
 }
 
-void CKSQuorvane::InitDriver()
+namespace {
+const int moduleAnchor = 0;
+} // namespace
+
+void initMainTraceLog()
 {
-    static const int moduleAnchor = 0;
-    const std::wstring modulePath = utf8ToWideLenient(ksplatform::getModulePath(&moduleAnchor));
-    const std::wstring moduleFolder = std::filesystem::path(modulePath).parent_path().wstring();
     const std::wstring dataFolder = getDataFolder(&moduleAnchor, L"Kestrova", L"Quorvane");
     getAppConstants().traceLog().initialize(dataFolder, L"quorvane", kDefaultLogLevel);
+}
+
+void CKSQuorvane::InitDriver()
+{
+    const std::wstring modulePath = utf8ToWideLenient(ksplatform::getModulePath(&moduleAnchor));
+    const std::wstring moduleFolder = std::filesystem::path(modulePath).parent_path().wstring();
+    initMainTraceLog();
     config_.setDefaults(cbiConfigSettingsTable);
     ApplyLogSettings();
     KSLOG(TL_INFO, L"Module Path: %ws", moduleFolder);
@@ -177,6 +185,9 @@ CKSQuorvane* getConnector()
     std::lock_guard<std::mutex> lock(connectorMutex);
     if (connector || connectorReleased)
         return connector;
+    // The log goes to the data folder from the first line on, never to the
+    // host's working folder.
+    initMainTraceLog();
     const ClientProcessRow& row = detectClientProcess();
     AppConstants& app = getAppConstants();
     app.loadQAMode();

@@ -71,5 +71,8 @@ private:
 
 // The process's driver object, built on first call (null after teardown).
 CKSQuorvane* getConnector();
+// Opens the main trace log in <data>/logs (level mask 287 until the settings
+// are applied).
+void initMainTraceLog();
 // Destroys the driver object and every handle it owns (library unload).
 void releaseConnector();
