@@ -101,3 +101,38 @@ TEST(ExportTableTest, GetFunctionsReportsExactlyTheTable)
     EXPECT_EQ(one, SQL_FALSE);
 }
 } // namespace
+
+#include "core/AppConstants.h"
+
+namespace {
+TEST(ClientDetectionTest, QaSwitchesOverrideTheClientOnlyInQaMode)
+{
+    AppConstants& app = getAppConstants();
+    const int type = app.clientType(), family = app.clientFamily();
+    const bool qa = app.qaMode();
+    const std::wstring feature = app.qaFeature();
+    struct Case {
+        bool qaMode;
+        const wchar_t* feature;
+        int family;
+        int type;
+    };
+    const Case cases[] = {
+        {true, L"@AppTypeTableau @AppTypeQlik", 1, 1},
+        {true, L"x@AppTypeTableauPrep", 1, 3},
+        {true, L"@AppTypeQlik", 3, 6},
+        {true, L"@AppTypePBI @AppTypeQlik", 2, 4},
+        {true, L"@apptypeqlik", 4, 10},  // case-sensitive: unchanged
+        {false, L"@AppTypeQlik", 4, 10}, // QA mode off: unchanged
+    };
+    for (const auto& c : cases) {
+        app.setClient(10, 4);
+        app.setQAMode(c.qaMode, c.feature);
+        applyQaAppTypeOverride();
+        EXPECT_EQ(app.clientFamily(), c.family) << testing::PrintToString(std::wstring(c.feature));
+        EXPECT_EQ(app.clientType(), c.type) << testing::PrintToString(std::wstring(c.feature));
+    }
+    app.setClient(type, family);
+    app.setQAMode(qa, feature);
+}
+} // namespace
