@@ -149,6 +149,21 @@ void DSNinfo::setAttributes(const std::wstring* driverName, const std::wstring& 
 
 std::wstring DSNinfo::readIniKey(int id) { return store_.readKey(DSN, dsnKeywordName(id)); }
 
+std::wstring DSNinfo::iniKeysText(std::wstring& error, const AttributeMap* skip)
+{
+    std::wstring text = L"DSN=" + quoteValue(DSN) + L";";
+    for (int id = KW_DRIVER; id <= KW_SCHEMAS; ++id) {
+        const std::wstring value = readIniKey(id);
+        if (value.empty()) {
+            error = L"Unable to load DSN keys";
+            continue;
+        }
+        if (!skip || !skip->count(id))
+            text += std::wstring(dsnKeywordName(id)) + L"=" + quoteValue(value) + L";";
+    }
+    return text;
+}
+
 int DSNinfo::loadKeyFromIni(int id, std::wstring& error)
 {
     if (!store_.sectionExists(DSN)) {
@@ -170,17 +185,7 @@ int DSNinfo::loadMissingKeysFromIni(std::wstring& error, const AttributeMap& giv
         error = L"Unable to load DSN keys";
         return -1;
     }
-    std::wstring text = L"DSN=" + quoteValue(DSN) + L";";
-    for (int id = KW_DRIVER; id <= KW_SCHEMAS; ++id) {
-        const std::wstring value = readIniKey(id);
-        if (value.empty()) {
-            error = L"Unable to load DSN keys";
-            continue;
-        }
-        if (!given.count(id))
-            text += std::wstring(dsnKeywordName(id)) + L"=" + quoteValue(value) + L";";
-    }
-    setAttributes(nullptr, text);
+    setAttributes(nullptr, iniKeysText(error, &given));
     return 0;
 }
 
@@ -210,16 +215,7 @@ int DSNinfo::LoadDSNinfo(std::wstring& error)
         KSLOG(TL_ERROR, L"LoadDSNinfo - Unable to load given DSN key");
         return -1;
     }
-    std::wstring text = L"DSN=" + quoteValue(DSN) + L";";
-    for (int id = KW_DRIVER; id <= KW_SCHEMAS; ++id) {
-        const std::wstring value = readIniKey(id);
-        if (value.empty()) {
-            error = L"Unable to load DSN keys";
-            continue;
-        }
-        text += std::wstring(dsnKeywordName(id)) + L"=" + quoteValue(value) + L";";
-    }
-    setAttributes(nullptr, text);
+    setAttributes(nullptr, iniKeysText(error, nullptr));
     return 0;
 }
 

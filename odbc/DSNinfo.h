@@ -89,6 +89,9 @@ public:
 private:
     std::wstring& fieldOf(int id);
     std::wstring readIniKey(int id);
+    // "DSN=..;" and keyword=value; for every non-empty key of ids 2 to 12 in
+    // ODBC.INI, leaving out the ids in skip; an empty key sets the error text.
+    std::wstring iniKeysText(std::wstring& error, const AttributeMap* skip);
 
     DsnStore& store_;
     AttributeMap attributes_;

@@ -73,10 +73,27 @@ CKSQuorvaneEnv::~CKSQuorvaneEnv() { KSLOGF(TL_FUNC, "CKSQuorvaneEnv::~CKSQuorvan
 
 // ---- connection ----
 
-CKSodbcConnection::CKSodbcConnection(const std::shared_ptr<CKSodbcEnv>& environment)
-    : HandleBase(SQL_HANDLE_DBC), environment_(environment)
+bool AttributeTable::get(SQLINTEGER attribute, SQLULEN& value) const
 {
-    attributes_ = {
+    auto it = values_.find(attribute);
+    if (it == values_.end())
+        return false;
+    value = it->second;
+    return true;
+}
+
+bool AttributeTable::set(SQLINTEGER attribute, SQLULEN value)
+{
+    auto it = values_.find(attribute);
+    if (it == values_.end())
+        return false;
+    it->second = value;
+    return true;
+}
+
+CKSodbcConnection::CKSodbcConnection(const std::shared_ptr<CKSodbcEnv>& environment)
+    : HandleBase(SQL_HANDLE_DBC),
+      attributes_({
         {SQL_ATTR_ACCESS_MODE, SQL_MODE_READ_ONLY},
         {SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF},
         {SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON},
@@ -88,18 +105,16 @@ CKSodbcConnection::CKSodbcConnection(const std::shared_ptr<CKSodbcEnv>& environm
         {SQL_ATTR_TXN_ISOLATION, 0},
         {SQL_ATTR_MAX_ROWS, 0},
         {SQL_ATTR_QUERY_TIMEOUT, 0},
-    };
+      }),
+      environment_(environment)
+{
 }
 
 CKSodbcConnection::~CKSodbcConnection() { statements_.clear(); }
 
 bool CKSodbcConnection::getIntAttribute(SQLINTEGER attribute, SQLULEN& value) const
 {
-    auto it = attributes_.find(attribute);
-    if (it == attributes_.end())
-        return false;
-    value = it->second;
-    return true;
+    return attributes_.get(attribute, value);
 }
 
 bool CKSodbcConnection::setIntAttribute(SQLINTEGER attribute, SQLULEN value)
@@ -107,11 +122,7 @@ bool CKSodbcConnection::setIntAttribute(SQLINTEGER attribute, SQLULEN value)
     // Login and connection time-outs are fixed by the BI client's settings.
     if (attribute == SQL_ATTR_LOGIN_TIMEOUT || attribute == SQL_ATTR_CONNECTION_TIMEOUT)
         return true;
-    auto it = attributes_.find(attribute);
-    if (it == attributes_.end())
-        return false;
-    it->second = value;
-    return true;
+    return attributes_.set(attribute, value);
 }
 
 // ---- descriptors and statements ----
@@ -119,9 +130,8 @@ bool CKSodbcConnection::setIntAttribute(SQLINTEGER attribute, SQLULEN value)
 Descriptor::Descriptor(DescriptorKind kind, CKSodbcStatement* owner) : HandleBase(SQL_HANDLE_DESC), kind_(kind), owner_(owner) {}
 
 CKSodbcStatement::CKSodbcStatement(const std::shared_ptr<CKSodbcConnection>& connection)
-    : HandleBase(SQL_HANDLE_STMT), connection_(connection)
-{
-    attributes_ = {
+    : HandleBase(SQL_HANDLE_STMT),
+      attributes_({
         {SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF},
         {SQL_ATTR_CONCURRENCY, SQL_CONCUR_READ_ONLY},
         {SQL_ATTR_CURSOR_SCROLLABLE, SQL_NONSCROLLABLE},
@@ -133,7 +143,9 @@ CKSodbcStatement::CKSodbcStatement(const std::shared_ptr<CKSodbcConnection>& con
         {SQL_ATTR_NOSCAN, SQL_NOSCAN_OFF},
         {SQL_ATTR_QUERY_TIMEOUT, 0},
         {SQL_ATTR_RETRIEVE_DATA, SQL_RD_ON},
-    };
+      }),
+      connection_(connection)
+{
 }
 
 CKSodbcStatement::~CKSodbcStatement() { KSLOGF(TL_FUNC, "CKSodbcStatement::~CKSodbcStatement", L"%p", this); }
@@ -159,18 +171,7 @@ Descriptor* CKSodbcStatement::descriptor(DescriptorKind kind) const
 
 bool CKSodbcStatement::getIntAttribute(SQLINTEGER attribute, SQLULEN& value) const
 {
-    auto it = attributes_.find(attribute);
-    if (it == attributes_.end())
-        return false;
-    value = it->second;
-    return true;
+    return attributes_.get(attribute, value);
 }
 
-bool CKSodbcStatement::setIntAttribute(SQLINTEGER attribute, SQLULEN value)
-{
-    auto it = attributes_.find(attribute);
-    if (it == attributes_.end())
-        return false;
-    it->second = value;
-    return true;
-}
+bool CKSodbcStatement::setIntAttribute(SQLINTEGER attribute, SQLULEN value) { return attributes_.set(attribute, value); }

@@ -118,6 +118,19 @@ private:
     std::map<const HandleBase*, std::shared_ptr<Child>> children_;
 };
 
+// Integer attributes of a handle (ODBC attribute id -> value), with the
+// ids the handle keeps fixed at construction.
+class AttributeTable {
+public:
+    explicit AttributeTable(std::map<SQLINTEGER, SQLULEN> initial) : values_(std::move(initial)) {}
+    // False for an id the handle does not keep.
+    bool get(SQLINTEGER attribute, SQLULEN& value) const;
+    bool set(SQLINTEGER attribute, SQLULEN value);
+
+private:
+    std::map<SQLINTEGER, SQLULEN> values_;
+};
+
 class CKSodbcConnection;
 class CKSodbcStatement;
 
@@ -165,7 +178,7 @@ public:
     virtual bool isConnected() const = 0;
 
 private:
-    std::map<SQLINTEGER, SQLULEN> attributes_;
+    AttributeTable attributes_;
     std::weak_ptr<CKSodbcEnv> environment_;
     HandleMap<CKSodbcStatement> statements_;
 };
@@ -222,7 +235,7 @@ public:
     std::shared_ptr<CKSodbcConnection> connection() const { return connection_.lock(); }
 
 private:
-    std::map<SQLINTEGER, SQLULEN> attributes_;
+    AttributeTable attributes_;
     std::weak_ptr<CKSodbcConnection> connection_;
     std::shared_ptr<Descriptor> ard_, ird_, apd_, ipd_;
 };
