@@ -559,8 +559,6 @@ void decodeHtmlEntities(std::wstring& text)
 
 // ---- Helpers the single-sign-on, report and rewriting code share ----
 
-void assignFromUtf8(std::wstring& target, const std::string& source) { target = utf8ToWide(source); }
-
 const std::locale& utf8Locale()
 {
     static const std::locale locale = [] {

@@ -89,9 +89,6 @@ void decodeHtmlEntities(std::wstring& text);
 
 // ---- Helpers the single-sign-on, report and rewriting code share ----
 
-// target = utf8ToWide(source); invalid UTF-8 throws std::range_error.
-void assignFromUtf8(std::wstring& target, const std::string& source);
-
 // A UTF-8 locale object ("C.UTF-8") to imbue regular expressions with, so that
 // case-insensitive matching and "\w" know non-ASCII letters; the global locale
 // is never changed. The classic locale where the system has no UTF-8 one.

@@ -249,13 +249,8 @@ TEST(TextHtml, DecodeHtmlEntities)
         inPlace(decodeHtmlEntities));
 }
 
-TEST(TextShared, AssignFromUtf8AndNonWordRemoval)
+TEST(TextShared, NonWordRemoval)
 {
-    std::wstring target = L"old";
-    assignFromUtf8(target, "caf\xC3\xA9");
-    EXPECT_EQ(target, L"caf\u00e9");
-    EXPECT_THROW(assignFromUtf8(target, "\xC3"), std::range_error);
-
     expectWideCases(
         {
             {L"Sales Amount (USD)", L"SalesAmountUSD"},
