@@ -4,6 +4,7 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "core/kssync_shared_lock.h"
+#include "ksobiee/SharedSessionTable.h"
 
 #include <cpprest/base_uri.h>
 
@@ -141,9 +142,7 @@ void ksobiee_base::updateSharedSession()
 
 int ksobiee_base::releaseSharedSession()
 {
-    // Without a shared table the session is this connection's alone, so its
-    // logoff goes to the server.
-    return sessionTable ? sessionTable->release(connection, sessionId) : 0;
+    return sessionTable ? sessionTable->release(connection, sessionId) : -1;
 }
 
 void ksobiee_base::removeSharedSession()
@@ -248,6 +247,7 @@ CQuorvane::CQuorvane(AppConstants* appSettings, int timeout, bool ignoreInvalidC
     : settings(appSettings)
 {
     transport->setOwner(this);
+    sessionTable = std::make_unique<SharedBISessionTable>();
     if (proxyInfo) {
         proxy = *proxyInfo;
         hasProxy_ = true;
@@ -360,7 +360,10 @@ int CQuorvane::logoff()
     ObiSessionLock lock(L"[logoff]");
     if (sessionId.empty())
         return 0;
-    if (releaseSharedSession() != 0)
+    // Only a session that other connections still use stays open. A session
+    // the table does not hold (no table, or the table was full) is this
+    // connection's alone and is logged off.
+    if (releaseSharedSession() > 0)
         return 0;
     std::string answer;
     const int r = transport->PostRequest(kSessionService, L"#logoff", SoapBody{kLogoffBody, {}}, answer, &error, document);

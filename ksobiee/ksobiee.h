@@ -17,9 +17,9 @@
 
 class AppConstants;
 
-// The machine-wide table of BI sessions shared by all connections.
-// Interim seam: the shared segments are not built yet. Without a table every
-// connection logs on by itself and its logoff is still sent.
+// The machine-wide table of BI sessions shared by all connections
+// (SharedBISessionTable). Without a table every connection logs on by itself
+// and its logoff is sent.
 class BISessionTable {
 public:
     virtual ~BISessionTable() = default;
@@ -52,7 +52,7 @@ public:
     int logon_sso(ErrorInfo& error);
     int logonSsoWithRetry(ErrorInfo& error);
 
-    // Installs the shared session table (owned). Null: no sharing.
+    // Replaces the shared session table (owned). Null: no sharing.
     void setSessionTable(std::unique_ptr<BISessionTable> table) { sessionTable = std::move(table); }
 
     std::wstring sessionId;

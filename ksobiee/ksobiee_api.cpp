@@ -245,7 +245,7 @@ int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error)
     if (!document.empty())
         return 0;
     if (looksLikeHtml(answer)) {
-        KSLOGBLOCKA(TL_ERROR, L"obiee: parseXML -> Invalid XML Response", answer);
+        KSLOGBLOCKA(TL_ERROR, L"obiee: parseXML -> Invalid XML Response", maskSecretsForDump(answer, std::wstring()));
         if (error)
             error->html = true;
         return -1;
@@ -256,7 +256,7 @@ int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error)
     } catch (const rapidxml::parse_error& e) {
         document.clear();
         KSLOG(TL_ERROR, L"obiee: parseXML exception(obiee) :%hs", e.what());
-        KSLOGBLOCKA(TL_INFO, L"obiee: parseXML exception :", answer);
+        KSLOGBLOCKA(TL_INFO, L"obiee: parseXML exception :", maskSecretsForDump(answer, std::wstring()));
         if (error)
             error->parseError = true;
     } catch (const std::exception& e) {
@@ -337,7 +337,7 @@ int parseSoapFault(XmlDocument& document, ErrorInfo* error)
         }
         KSLOG(TL_ERROR, L"OBIEE returned Error code : %ws", error->codeText);
         assignFromUtf8(error->serverAnswer, printed);
-        KSLOGBLOCKA(TL_ERROR, L"OBIEE returned Error", printed);
+        KSLOGBLOCKA(TL_ERROR, L"OBIEE returned Error", maskSecretsForDump(printed, std::wstring()));
         if (error->codeText == L"OY6IVZ6M") {
             auto has = [](const std::wstring& t, const wchar_t* p) { return t.find(p) != std::wstring::npos; };
             if (has(error->detailMessages, L"46044"))

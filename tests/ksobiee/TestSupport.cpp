@@ -236,8 +236,9 @@ int main(int argc, char** argv)
     // No session service runs here: shared tables stay unopened.
     setServiceStarter([] { return false; });
     AppConstants& app = getAppConstants();
-    app.createDataFolder();
+    // The log goes to the data folder before anything is logged.
     app.traceLog().initialize(app.dataFolder(), L"ksobiee_tests", 0xFFFF);
+    app.createDataFolder();
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
     std::error_code ec;
