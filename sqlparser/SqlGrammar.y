@@ -13,7 +13,7 @@
 %define api.token.prefix {TK_}
 %define api.value.type {kssqlparser::CSqlBase*}
 %param {void* scanner}
-%parse-param {kssqlparser::CSqlQueryMain* root}
+%parse-param {kssqlparser::CSqlQueryMain* root} {kssqlparser::CSqlBase** statements}
 
 %code requires {
 namespace kssqlparser {
@@ -46,7 +46,7 @@ int kspgramlex(CSqlBase** value, void* scanner)
     return scanParserToken(value, scanner);
 }
 
-void kspgramerror(void* /*scanner*/, CSqlQueryMain* root, const char* /*message*/)
+void kspgramerror(void* /*scanner*/, CSqlQueryMain* root, CSqlBase** /*statements*/, const char* /*message*/)
 {
     // The driver logs the failure with the statement text; here only the dump.
     QueryBlockList record;
@@ -101,7 +101,12 @@ std::string textOf(const CSqlBase* node)
 %%
 
 parse_main:
-    query_main { add(root, $1); $$ = nullptr; }
+    query_main
+      {
+          /* Handed to the root only once the whole input has been read. */
+          *statements = $1;
+          $$ = nullptr;
+      }
     ;
 
 query_main:
@@ -623,5 +628,18 @@ sql_fnparam_expression:
 
 int kssqlparser::parseTokens(SqlScanner& scanner, CSqlQueryMain* root)
 {
-    return kspgramparse(scanner.handle(), root);
+    // The statements reach the root only when the parse is accepted; after a
+    // failure they are deleted and the root receives nothing.
+    CSqlBase* statements = nullptr;
+    int result;
+    try {
+        result = kspgramparse(scanner.handle(), root, &statements);
+    } catch (...) {
+        delete statements;
+        throw;
+    }
+    NodePtr owned(statements);
+    if (result == 0)
+        add(root, owned.release());
+    return result;
 }

@@ -255,6 +255,10 @@ void CSqlBase::groupByComma(NodeList& flat, NodeList& groups)
             if (!contains(groups, node))
                 delete node;
         flat.clear();
+        // Copied groups are organized here (name parts, nested blocks); for
+        // groups organized before this changes nothing.
+        for (CSqlBase* group : groups)
+            group->organize();
     }
     for (CSqlBase* group : groups) {
         if (!flat.empty())
@@ -677,6 +681,8 @@ void CSqlFromList::groupItems(NodeList& list, NodeList& groups)
             if (!contains(groups, node))
                 delete node;
         list.clear();
+        for (CSqlBase* group : groups)
+            group->organize();
     }
     list = groups;
 }
