@@ -1,5 +1,6 @@
 // Node operations, SQL regeneration of hand-built trees, tree dump, context
 // and log stream.
+#include "core/TraceLog.h"
 #include "sqlparser/SqlNodes.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ std::vector<std::string> tokensOf(const CSqlBase& node)
 }
 
 // A temporary parser log: the context's stream opened on a file, logging on.
-class LoggedContext : public ::testing::Test {
+class SqlParserLog : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -444,7 +445,7 @@ TEST(SqlParserContextTest, DefaultsAndClosedStream)
     EXPECT_FALSE(ctx.logStream->active());
 }
 
-TEST_F(LoggedContext, PrintLineNeedsLogEnabled)
+TEST_F(SqlParserLog, PrintLineNeedsLogEnabled)
 {
     context_.logEnabled = false;
     context_.logStream->printLine("hidden");
@@ -453,7 +454,7 @@ TEST_F(LoggedContext, PrintLineNeedsLogEnabled)
     EXPECT_EQ(logText(), "shown\n");
 }
 
-TEST_F(LoggedContext, DumpOfOneBlockStatement)
+TEST_F(SqlParserLog, DumpOfOneBlockStatement)
 {
     CSqlQueryMain root(&context_);
     ASSERT_NE(root.parse(L"SELECT a FROM sales"), nullptr);
@@ -473,7 +474,7 @@ TEST_F(LoggedContext, DumpOfOneBlockStatement)
               "----------------------------------------------------------\n\n");
 }
 
-TEST_F(LoggedContext, DumpOfSelectItemsAndFunctionArguments)
+TEST_F(SqlParserLog, DumpOfSelectItemsAndFunctionArguments)
 {
     CSqlQueryMain root(&context_);
     CSqlQueryBlock* block = root.parse(L"SELECT TOP 3 f(a, b + c), x, \"S\".\"y\" FROM sales");
@@ -495,7 +496,7 @@ TEST_F(LoggedContext, DumpOfSelectItemsAndFunctionArguments)
         << text;
 }
 
-TEST_F(LoggedContext, AllocationTraceListsRemovalsChildrenFirst)
+TEST_F(SqlParserLog, AllocationTraceListsRemovalsChildrenFirst)
 {
     context_.allocationTrace = true;
     {
@@ -512,7 +513,7 @@ TEST_F(LoggedContext, AllocationTraceListsRemovalsChildrenFirst)
     EXPECT_NE(text.find("addObj: this[WHERE:"), std::string::npos);
 }
 
-TEST_F(LoggedContext, ParserNeverWritesToTheStandardStreams)
+TEST_F(SqlParserLog, ParserNeverWritesToTheStandardStreams)
 {
     context_.allocationTrace = true;
     context_.selectListDetail = true;
@@ -528,4 +529,26 @@ TEST_F(LoggedContext, ParserNeverWritesToTheStandardStreams)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(logText().empty());
+}
+
+// The failure line and the parser log both reach the main trace log.
+TEST_F(SqlParserLog, FailuresAndDumpLinesGoToTheTraceLog)
+{
+    TraceLog traceLog(&mainTraceLog);
+    const std::wstring folder(folder_.begin(), folder_.end());
+    ASSERT_EQ(traceLog.initialize(folder, L"parsertest", TL_ERROR), 0);
+    {
+        CSqlQueryMain bad(&context_);
+        EXPECT_EQ(bad.parse(L"SELECT FROM sales"), nullptr);
+        CSqlQueryMain good(&context_);
+        EXPECT_NE(good.parse(L"SELECT a FROM sales"), nullptr);
+    }
+    std::ostringstream text;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/logs")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        text << in.rdbuf();
+    }
+    EXPECT_NE(text.str().find("Parser failed for query"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("        SELECT FROM sales"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("Ref: QUERYBLOCK@1"), std::string::npos) << text.str();
 }
