@@ -1,12 +1,16 @@
 // Node construction, linking, organizing, copying and numbering.
 #include "sqlparser/SqlNodes.h"
 
+#include "core/TextHelpers.h"
+
 #include <algorithm>
 #include <map>
 
-namespace kssqlparser {
+namespace kssqlparser
+{
 
-namespace {
+namespace
+{
 
 const char* nameOrEmpty(int32_t kind)
 {
@@ -87,30 +91,6 @@ const char* nodeKindName(int32_t kind)
     };
     auto it = names.find(kind);
     return it == names.end() ? nullptr : it->second;
-}
-
-void escapeSingleQuotesA(std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    text.swap(out);
-}
-
-void quoteStringA(std::string& text)
-{
-    if (text.empty()) {
-        text = "\"\"";
-        return;
-    }
-    if (text[0] == '"')
-        return;
-    escapeSingleQuotesA(text);
-    text = "\"" + text + "\"";
 }
 
 // ---- CSqlBase -------------------------------------------------------------
@@ -354,14 +334,16 @@ std::string CSqlBase::refName() const
 
 // ---- statement nodes ------------------------------------------------------
 
-#define KS_TRACE_ALLOC(text)                                                                                  \
-    do {                                                                                                      \
-        if (allocTrace())                                                                                     \
-            printLog("allocated [%p] type[%hs] expr[%hs]", static_cast<const void*>(this), nameOrEmpty(kind), \
-                     text);                                                                                   \
+#define KS_TRACE_ALLOC(text)                                                                                           \
+    do {                                                                                                               \
+        if (allocTrace())                                                                                              \
+            printLog("allocated [%p] type[%hs] expr[%hs]", static_cast<const void*>(this), nameOrEmpty(kind), text);   \
     } while (0)
 
-CSqlQueryMain::CSqlQueryMain(SqlParserContext* ctx) : CSqlBase(ctx, NK_SQLQUERY, true) { KS_TRACE_ALLOC("VALID"); }
+CSqlQueryMain::CSqlQueryMain(SqlParserContext* ctx) : CSqlBase(ctx, NK_SQLQUERY, true)
+{
+    KS_TRACE_ALLOC("VALID");
+}
 
 NodePtr CSqlQueryMain::clone()
 {
@@ -375,7 +357,10 @@ CSqlQuerySelect* CSqlQueryMain::findSelect() const
     return dynamic_cast<CSqlQuerySelect*>(findChild(NK_SELECT));
 }
 
-CSqlQuerySelect::CSqlQuerySelect(SqlParserContext* ctx) : CSqlBase(ctx, NK_SELECT, true) { KS_TRACE_ALLOC("VALID"); }
+CSqlQuerySelect::CSqlQuerySelect(SqlParserContext* ctx) : CSqlBase(ctx, NK_SELECT, true)
+{
+    KS_TRACE_ALLOC("VALID");
+}
 
 NodePtr CSqlQuerySelect::clone()
 {
@@ -389,7 +374,10 @@ CSqlSubQuery* CSqlQuerySelect::findSubQuery() const
     return dynamic_cast<CSqlSubQuery*>(findChild(NK_SUBQUERY));
 }
 
-CSqlSubQuery::CSqlSubQuery(SqlParserContext* ctx) : CSqlBase(ctx, NK_SUBQUERY, true) { KS_TRACE_ALLOC("VALID"); }
+CSqlSubQuery::CSqlSubQuery(SqlParserContext* ctx) : CSqlBase(ctx, NK_SUBQUERY, true)
+{
+    KS_TRACE_ALLOC("VALID");
+}
 
 NodePtr CSqlSubQuery::clone()
 {
@@ -425,23 +413,34 @@ bool CSqlQueryBlock::isClauseKind(int32_t clauseKind)
     case NK_GROUP_BY:
     case NK_HAVING:
     case NK_ORDER_BY:
-    case NK_FETCH: return true;
-    default: return false;
+    case NK_FETCH:
+        return true;
+    default:
+        return false;
     }
 }
 
 CSqlBase* CSqlQueryBlock::clauseOf(int32_t clauseKind) const
 {
     switch (clauseKind) {
-    case NK_SELECT_OPTIONS: return selectOpts;
-    case NK_SELECT_LIST: return selectList;
-    case NK_FROM_LIST: return fromList;
-    case NK_WHERE: return whereList;
-    case NK_GROUP_BY: return groupBy;
-    case NK_HAVING: return having;
-    case NK_ORDER_BY: return orderBy;
-    case NK_FETCH: return fetch;
-    default: return nullptr;
+    case NK_SELECT_OPTIONS:
+        return selectOpts;
+    case NK_SELECT_LIST:
+        return selectList;
+    case NK_FROM_LIST:
+        return fromList;
+    case NK_WHERE:
+        return whereList;
+    case NK_GROUP_BY:
+        return groupBy;
+    case NK_HAVING:
+        return having;
+    case NK_ORDER_BY:
+        return orderBy;
+    case NK_FETCH:
+        return fetch;
+    default:
+        return nullptr;
     }
 }
 
@@ -450,15 +449,24 @@ CSqlBase* CSqlQueryBlock::clauseOf(int32_t clauseKind) const
 bool CSqlQueryBlock::setClauseView(int32_t clauseKind, CSqlBase* node)
 {
     switch (clauseKind) {
-    case NK_SELECT_OPTIONS: return assignView(selectOpts, node);
-    case NK_SELECT_LIST: return assignView(selectList, node);
-    case NK_FROM_LIST: return assignView(fromList, node);
-    case NK_WHERE: return assignView(whereList, node);
-    case NK_GROUP_BY: return assignView(groupBy, node);
-    case NK_HAVING: return assignView(having, node);
-    case NK_ORDER_BY: return assignView(orderBy, node);
-    case NK_FETCH: return assignView(fetch, node);
-    default: return false;
+    case NK_SELECT_OPTIONS:
+        return assignView(selectOpts, node);
+    case NK_SELECT_LIST:
+        return assignView(selectList, node);
+    case NK_FROM_LIST:
+        return assignView(fromList, node);
+    case NK_WHERE:
+        return assignView(whereList, node);
+    case NK_GROUP_BY:
+        return assignView(groupBy, node);
+    case NK_HAVING:
+        return assignView(having, node);
+    case NK_ORDER_BY:
+        return assignView(orderBy, node);
+    case NK_FETCH:
+        return assignView(fetch, node);
+    default:
+        return false;
     }
 }
 
@@ -634,7 +642,10 @@ void CSqlItemList::dropNonItemChildren()
             delete node;
 }
 
-CSqlSelectList::CSqlSelectList(SqlParserContext* ctx) : CSqlItemList(ctx, NK_SELECT_LIST) { KS_TRACE_ALLOC("VALID"); }
+CSqlSelectList::CSqlSelectList(SqlParserContext* ctx) : CSqlItemList(ctx, NK_SELECT_LIST)
+{
+    KS_TRACE_ALLOC("VALID");
+}
 
 void CSqlSelectList::organize()
 {
@@ -649,7 +660,10 @@ NodePtr CSqlSelectList::clone()
     return copy;
 }
 
-CSqlFromList::CSqlFromList(SqlParserContext* ctx) : CSqlItemList(ctx, NK_FROM_LIST) { KS_TRACE_ALLOC("VALID"); }
+CSqlFromList::CSqlFromList(SqlParserContext* ctx) : CSqlItemList(ctx, NK_FROM_LIST)
+{
+    KS_TRACE_ALLOC("VALID");
+}
 
 void CSqlFromList::organize()
 {
@@ -748,7 +762,10 @@ NodePtr CSqlHavingList::clone()
     return copy;
 }
 
-CSqlFetchClause::CSqlFetchClause(SqlParserContext* ctx) : CSqlBase(ctx, NK_FETCH, true) { KS_TRACE_ALLOC("VALID"); }
+CSqlFetchClause::CSqlFetchClause(SqlParserContext* ctx) : CSqlBase(ctx, NK_FETCH, true)
+{
+    KS_TRACE_ALLOC("VALID");
+}
 
 NodePtr CSqlFetchClause::clone()
 {

@@ -1,7 +1,7 @@
 // Node operations, SQL regeneration of hand-built trees, tree dump, context
 // and log stream.
-#include "core/TraceLog.h"
 #include "sqlparser/SqlNodes.h"
+#include "core/TraceLog.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,8 @@
 
 using namespace kssqlparser;
 
-namespace {
+namespace
+{
 
 NodePtr leaf(SqlParserContext& context, int32_t kind, const char* text)
 {
@@ -34,8 +35,7 @@ NodePtr element(SqlParserContext& context, std::initializer_list<const char*> pa
     return name;
 }
 
-template <class T>
-std::unique_ptr<T> clause(SqlParserContext& context, std::vector<NodePtr> nodes)
+template <class T> std::unique_ptr<T> clause(SqlParserContext& context, std::vector<NodePtr> nodes)
 {
     auto node = std::make_unique<T>(&context);
     for (NodePtr& n : nodes)
@@ -67,8 +67,9 @@ std::vector<std::string> tokensOf(const CSqlBase& node)
 }
 
 // A temporary parser log: the context's stream opened on a file, logging on.
-class SqlParserLog : public ::testing::Test {
-protected:
+class SqlParserLog : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         char pattern[] = "/tmp/sqlparser_log_XXXXXX";
@@ -101,23 +102,23 @@ TEST(SqlWriter, FirstWorkedExample)
     SqlParserContext ctx;
     auto a = leaf(ctx, NK_EXPR_STRING, "a"), c1 = leaf(ctx, NK_EXPR_COMMA, ","), b = leaf(ctx, NK_EXPR_STRING, "b"),
          x = leaf(ctx, NK_EXPR_ALIAS_AS, "x"), t = leaf(ctx, NK_EXPR_STRING, "t");
-    auto wa = leaf(ctx, NK_EXPR_STRING, "a"), eq = leaf(ctx, NK_EXPR_COMPARE, "="), five = leaf(ctx, NK_EXPR_NUMBER, "5"),
-         andNode = leaf(ctx, NK_EXPR_LOGIC, "AND"), wb = leaf(ctx, NK_EXPR_STRING, "b"),
-         gt = leaf(ctx, NK_EXPR_COMPARE, ">"), zero = leaf(ctx, NK_EXPR_NUMBER, "0");
+    auto wa = leaf(ctx, NK_EXPR_STRING, "a"), eq = leaf(ctx, NK_EXPR_COMPARE, "="),
+         five = leaf(ctx, NK_EXPR_NUMBER, "5"), andNode = leaf(ctx, NK_EXPR_LOGIC, "AND"),
+         wb = leaf(ctx, NK_EXPR_STRING, "b"), gt = leaf(ctx, NK_EXPR_COMPARE, ">"),
+         zero = leaf(ctx, NK_EXPR_NUMBER, "0");
     auto block = std::make_unique<CSqlQueryBlock>(&ctx);
     block->addObj(clause<CSqlSelectList>(ctx, nodes({&a, &c1, &b, &x})));
     block->addObj(clause<CSqlFromList>(ctx, nodes({&t})));
     block->addObj(clause<CSqlWhereList>(ctx, nodes({&wa, &eq, &five, &andNode, &wb, &gt, &zero})));
     block->organize();
-    EXPECT_EQ(sqlOf(*block, NK_SUBQUERY),
-              "SELECT \n"
-              "   a , \n"
-              "   b  AS x\n"
-              "FROM \n"
-              "   t \n"
-              "WHERE \n"
-              "   a  = 5 \n"
-              "   AND b  > 0 \n");
+    EXPECT_EQ(sqlOf(*block, NK_SUBQUERY), "SELECT \n"
+                                          "   a , \n"
+                                          "   b  AS x\n"
+                                          "FROM \n"
+                                          "   t \n"
+                                          "WHERE \n"
+                                          "   a  = 5 \n"
+                                          "   AND b  > 0 \n");
 }
 
 TEST(SqlWriter, SecondWorkedExample)
@@ -130,7 +131,8 @@ TEST(SqlWriter, SecondWorkedExample)
     auto sat = element(ctx, {"\"SA\"", "\"T\""}), alias = leaf(ctx, NK_EXPR_ALIAS, "\"T\"");
     auto wa = element(ctx, {"\"T\"", "\"A\""}), eq = leaf(ctx, NK_EXPR_COMPARE, "="),
          lit = leaf(ctx, NK_EXPR_STRING_LITERAL, "'a'"), andNode = leaf(ctx, NK_EXPR_LOGIC, "AND"),
-         wb = element(ctx, {"\"T\"", "\"B\""}), gt = leaf(ctx, NK_EXPR_COMPARE, ">"), zero = leaf(ctx, NK_EXPR_NUMBER, "0");
+         wb = element(ctx, {"\"T\"", "\"B\""}), gt = leaf(ctx, NK_EXPR_COMPARE, ">"),
+         zero = leaf(ctx, NK_EXPR_NUMBER, "0");
     auto ga = element(ctx, {"\"T\"", "\"A\""});
     auto block = std::make_unique<CSqlQueryBlock>(&ctx);
     block->addObj(clause<CSqlSelectList>(ctx, nodes({&ta, &x, &comma, &sum})));
@@ -138,17 +140,16 @@ TEST(SqlWriter, SecondWorkedExample)
     block->addObj(clause<CSqlWhereList>(ctx, nodes({&wa, &eq, &lit, &andNode, &wb, &gt, &zero})));
     block->addObj(clause<CSqlGroupByClause>(ctx, nodes({&ga})));
     block->organize();
-    EXPECT_EQ(sqlOf(*block),
-              "SELECT \n"
-              "   \"T\".\"A\" AS \"X\", \n"
-              "   SUM(\"T\".\"B\")\n"
-              "FROM \n"
-              "   \"SA\".\"T\" \"T\"\n"
-              "WHERE \n"
-              "   \"T\".\"A\" = 'a'\n"
-              "   AND \"T\".\"B\" > 0 \n"
-              "GROUP BY \n"
-              "   \"T\".\"A\"\n");
+    EXPECT_EQ(sqlOf(*block), "SELECT \n"
+                             "   \"T\".\"A\" AS \"X\", \n"
+                             "   SUM(\"T\".\"B\")\n"
+                             "FROM \n"
+                             "   \"SA\".\"T\" \"T\"\n"
+                             "WHERE \n"
+                             "   \"T\".\"A\" = 'a'\n"
+                             "   AND \"T\".\"B\" > 0 \n"
+                             "GROUP BY \n"
+                             "   \"T\".\"A\"\n");
 }
 
 TEST(SqlWriter, LeafAndFunctionForms)
@@ -159,12 +160,23 @@ TEST(SqlWriter, LeafAndFunctionForms)
         int32_t parentKind;
         const char* sql;
     } cases[] = {
-        {NK_EXPR_ALIAS, 0, " w"},     {NK_EXPR_ALIAS_AS, 0, " AS w"}, {NK_EXPR_OPERATOR, 0, " w "},
-        {NK_EXPR_COMMA, 0, "w "},     {NK_EXPR_NUMBER, 0, "w "},      {NK_EXPR_COMPARE, 0, " w "},
-        {NK_EXPR_LOGIC, NK_WHERE, "\nw "}, {NK_EXPR_LOGIC, NK_FUNCTION, "w "}, {NK_EXPR_LOGIC, NK_FUNCTION_FN, "w "},
-        {NK_EXPR_LOGIC, NK_LITERAL_FN, "w "}, {NK_EXPR_STRING, 0, "w "}, {NK_EXPR_UNION, 0, "w\n"},
-        {NK_EXPR_JOIN, 0, " w"},      {NK_EXPR_STRING_LITERAL, 0, "w"}, {NK_EXPR_CALC, 0, "w"},
-        {NK_EXPR_NULL, 0, "w"},       {NK_EXPR_JOIN_INNER, 0, "w"},
+        {NK_EXPR_ALIAS, 0, " w"},
+        {NK_EXPR_ALIAS_AS, 0, " AS w"},
+        {NK_EXPR_OPERATOR, 0, " w "},
+        {NK_EXPR_COMMA, 0, "w "},
+        {NK_EXPR_NUMBER, 0, "w "},
+        {NK_EXPR_COMPARE, 0, " w "},
+        {NK_EXPR_LOGIC, NK_WHERE, "\nw "},
+        {NK_EXPR_LOGIC, NK_FUNCTION, "w "},
+        {NK_EXPR_LOGIC, NK_FUNCTION_FN, "w "},
+        {NK_EXPR_LOGIC, NK_LITERAL_FN, "w "},
+        {NK_EXPR_STRING, 0, "w "},
+        {NK_EXPR_UNION, 0, "w\n"},
+        {NK_EXPR_JOIN, 0, " w"},
+        {NK_EXPR_STRING_LITERAL, 0, "w"},
+        {NK_EXPR_CALC, 0, "w"},
+        {NK_EXPR_NULL, 0, "w"},
+        {NK_EXPR_JOIN_INNER, 0, "w"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(sqlOf(CSqlExpression(&ctx, c.kind, "w"), c.parentKind), c.sql) << c.kind << "/" << c.parentKind;
@@ -458,20 +470,19 @@ TEST_F(SqlParserLog, DumpOfOneBlockStatement)
 {
     CSqlQueryMain root(&context_);
     ASSERT_NE(root.parse(L"SELECT a FROM sales"), nullptr);
-    EXPECT_EQ(logText(),
-              "\nRef: SQLQUERY@0\n"
-              "   QueryMain: \n"
-              "      QuerySelect: \n"
-              "         SubQuery: QUERYBLOCK@1\n"
-              "\nRef: QUERYBLOCK@1\n"
-              "   QueryBlock:(Parent: null)\n"
-              "      SelectList: \n"
-              "         Col[1]: \n"
-              "            expr:EXPR_STRING: a\n"
-              "      FromList: \n"
-              "         Tbl[1]: \n"
-              "            expr:EXPR_STRING: sales\n"
-              "----------------------------------------------------------\n\n");
+    EXPECT_EQ(logText(), "\nRef: SQLQUERY@0\n"
+                         "   QueryMain: \n"
+                         "      QuerySelect: \n"
+                         "         SubQuery: QUERYBLOCK@1\n"
+                         "\nRef: QUERYBLOCK@1\n"
+                         "   QueryBlock:(Parent: null)\n"
+                         "      SelectList: \n"
+                         "         Col[1]: \n"
+                         "            expr:EXPR_STRING: a\n"
+                         "      FromList: \n"
+                         "         Tbl[1]: \n"
+                         "            expr:EXPR_STRING: sales\n"
+                         "----------------------------------------------------------\n\n");
 }
 
 TEST_F(SqlParserLog, DumpOfSelectItemsAndFunctionArguments)
