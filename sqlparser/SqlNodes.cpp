@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 namespace kssqlparser
 {
@@ -21,6 +22,17 @@ const char* nameOrEmpty(int32_t kind)
 bool contains(const NodeList& list, const CSqlBase* node)
 {
     return std::find(list.begin(), list.end(), node) != list.end();
+}
+
+// Empties the list; its nodes that are not among keep are deleted.
+void clearKeeping(NodeList& list, const NodeList& keep)
+{
+    const std::unordered_set<const CSqlBase*> kept(keep.begin(), keep.end());
+    NodeList old;
+    old.swap(list);
+    for (CSqlBase* node : old)
+        if (!kept.count(node))
+            delete node;
 }
 
 bool isCallKind(int32_t kind)
@@ -159,6 +171,12 @@ void CSqlBase::mergeChildrenOf(CSqlBase& other)
         list->items.clear();
     if (!other.children)
         return;
+    // The grammar builds every list anew from the list before it: taking the
+    // vector whole keeps long lists (client SQL of 200 KB) linear.
+    if (children->empty()) {
+        children->swap(*other.children);
+        return;
+    }
     children->insert(children->end(), other.children->begin(), other.children->end());
     other.children->clear();
 }
@@ -231,10 +249,7 @@ void CSqlBase::groupByComma(NodeList& flat, NodeList& groups)
             groups.push_back(open.release());
         }
     } else {
-        for (CSqlBase* node : flat)
-            if (!contains(groups, node))
-                delete node;
-        flat.clear();
+        clearKeeping(flat, groups);
         // Copied groups are organized here (name parts, nested blocks); for
         // groups organized before this changes nothing.
         for (CSqlBase* group : groups)
@@ -618,12 +633,10 @@ void CSqlItemList::deleteChildren()
 {
     // A copied list holds its own item groups until its next organize.
     NodeList extra;
-    for (CSqlBase* item : items)
-        if (!contains(*children, item) && !contains(extra, item))
-            extra.push_back(item);
-    items.clear();
-    for (CSqlBase* item : extra)
-        delete item;
+    extra.swap(items);
+    std::sort(extra.begin(), extra.end());
+    extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
+    clearKeeping(extra, *children);
     CSqlBase::deleteChildren();
 }
 
@@ -631,15 +644,6 @@ void CSqlItemList::cloneItemsInto(CSqlItemList& copy) const
 {
     for (CSqlBase* item : items)
         copy.items.push_back(item->clone().release());
-}
-
-void CSqlItemList::dropNonItemChildren()
-{
-    NodeList old;
-    old.swap(*children);
-    for (CSqlBase* node : old)
-        if (!contains(items, node))
-            delete node;
 }
 
 CSqlSelectList::CSqlSelectList(SqlParserContext* ctx) : CSqlItemList(ctx, NK_SELECT_LIST)
@@ -691,10 +695,7 @@ void CSqlFromList::groupItems(NodeList& list, NodeList& groups)
             groups.push_back(open.release());
         }
     } else {
-        for (CSqlBase* node : list)
-            if (!contains(groups, node))
-                delete node;
-        list.clear();
+        clearKeeping(list, groups);
         for (CSqlBase* group : groups)
             group->organize();
     }

@@ -308,8 +308,6 @@ class CSqlItemList : public CSqlBase
   protected:
     CSqlItemList(SqlParserContext* ctx, int32_t nodeKind) : CSqlBase(ctx, nodeKind, true) {}
     void cloneItemsInto(CSqlItemList& copy) const;
-    // Empties the child list; nodes of it that are not item groups are deleted.
-    void dropNonItemChildren();
 };
 
 class CSqlSelectList : public CSqlItemList
