@@ -107,9 +107,12 @@ const char* nodeKindName(int32_t kind)
 
 // ---- CSqlBase -------------------------------------------------------------
 
-CSqlBase::CSqlBase(SqlParserContext* ctx, int32_t nodeKind, bool withChildList)
+CSqlBase::CSqlBase(SqlParserContext* ctx, int32_t nodeKind, bool withChildList, bool traceAllocation)
     : kind(nodeKind), children(withChildList ? &ownChildren_ : nullptr), context(ctx)
 {
+    if (traceAllocation && allocTrace())
+        printLog("allocated [%p] type[%hs] expr[%hs]", static_cast<const void*>(this), nameOrEmpty(kind),
+                 withChildList ? "VALID" : "nullptr");
 }
 
 CSqlBase::~CSqlBase()
@@ -349,22 +352,11 @@ std::string CSqlBase::refName() const
 
 // ---- statement nodes ------------------------------------------------------
 
-#define KS_TRACE_ALLOC(text)                                                                                           \
-    do {                                                                                                               \
-        if (allocTrace())                                                                                              \
-            printLog("allocated [%p] type[%hs] expr[%hs]", static_cast<const void*>(this), nameOrEmpty(kind), text);   \
-    } while (0)
-
-CSqlQueryMain::CSqlQueryMain(SqlParserContext* ctx) : CSqlBase(ctx, NK_SQLQUERY, true)
-{
-    KS_TRACE_ALLOC("VALID");
-}
+CSqlQueryMain::CSqlQueryMain(SqlParserContext* ctx) : CSqlBase(ctx, NK_SQLQUERY, true) {}
 
 NodePtr CSqlQueryMain::clone()
 {
-    auto copy = std::make_unique<CSqlQueryMain>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlQueryMain>();
 }
 
 CSqlQuerySelect* CSqlQueryMain::findSelect() const
@@ -372,16 +364,11 @@ CSqlQuerySelect* CSqlQueryMain::findSelect() const
     return dynamic_cast<CSqlQuerySelect*>(findChild(NK_SELECT));
 }
 
-CSqlQuerySelect::CSqlQuerySelect(SqlParserContext* ctx) : CSqlBase(ctx, NK_SELECT, true)
-{
-    KS_TRACE_ALLOC("VALID");
-}
+CSqlQuerySelect::CSqlQuerySelect(SqlParserContext* ctx) : CSqlBase(ctx, NK_SELECT, true) {}
 
 NodePtr CSqlQuerySelect::clone()
 {
-    auto copy = std::make_unique<CSqlQuerySelect>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlQuerySelect>();
 }
 
 CSqlSubQuery* CSqlQuerySelect::findSubQuery() const
@@ -389,16 +376,11 @@ CSqlSubQuery* CSqlQuerySelect::findSubQuery() const
     return dynamic_cast<CSqlSubQuery*>(findChild(NK_SUBQUERY));
 }
 
-CSqlSubQuery::CSqlSubQuery(SqlParserContext* ctx) : CSqlBase(ctx, NK_SUBQUERY, true)
-{
-    KS_TRACE_ALLOC("VALID");
-}
+CSqlSubQuery::CSqlSubQuery(SqlParserContext* ctx) : CSqlBase(ctx, NK_SUBQUERY, true) {}
 
 NodePtr CSqlSubQuery::clone()
 {
-    auto copy = std::make_unique<CSqlSubQuery>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlSubQuery>();
 }
 
 CSqlQueryBlock* CSqlSubQuery::findQueryBlock() const
@@ -408,10 +390,7 @@ CSqlQueryBlock* CSqlSubQuery::findQueryBlock() const
 
 // ---- query block ----------------------------------------------------------
 
-CSqlQueryBlock::CSqlQueryBlock(SqlParserContext* ctx) : CSqlBase(ctx, NK_QUERYBLOCK, false)
-{
-    KS_TRACE_ALLOC("nullptr");
-}
+CSqlQueryBlock::CSqlQueryBlock(SqlParserContext* ctx) : CSqlBase(ctx, NK_QUERYBLOCK, false) {}
 
 CSqlQueryBlock::~CSqlQueryBlock()
 {
@@ -599,7 +578,6 @@ NodePtr CSqlQueryBlock::clone()
 CSqlSelectOpts::CSqlSelectOpts(SqlParserContext* ctx, const char* name, const char* value)
     : CSqlBase(ctx, NK_SELECT_OPTIONS, false)
 {
-    KS_TRACE_ALLOC("nullptr");
     if (name)
         options.emplace_back(name, value ? value : "");
 }
@@ -646,10 +624,7 @@ void CSqlItemList::cloneItemsInto(CSqlItemList& copy) const
         copy.items.push_back(item->clone().release());
 }
 
-CSqlSelectList::CSqlSelectList(SqlParserContext* ctx) : CSqlItemList(ctx, NK_SELECT_LIST)
-{
-    KS_TRACE_ALLOC("VALID");
-}
+CSqlSelectList::CSqlSelectList(SqlParserContext* ctx) : CSqlItemList(ctx, NK_SELECT_LIST) {}
 
 void CSqlSelectList::organize()
 {
@@ -664,10 +639,7 @@ NodePtr CSqlSelectList::clone()
     return copy;
 }
 
-CSqlFromList::CSqlFromList(SqlParserContext* ctx) : CSqlItemList(ctx, NK_FROM_LIST)
-{
-    KS_TRACE_ALLOC("VALID");
-}
+CSqlFromList::CSqlFromList(SqlParserContext* ctx) : CSqlItemList(ctx, NK_FROM_LIST) {}
 
 void CSqlFromList::organize()
 {
@@ -713,66 +685,45 @@ NodePtr CSqlFromList::clone()
 
 // ---- clauses --------------------------------------------------------------
 
-CSqlWhereList::CSqlWhereList(SqlParserContext* ctx) : CSqlClauseList(ctx, NK_WHERE, "WHERE \n", "Where List: ")
-{
-    KS_TRACE_ALLOC("VALID");
-}
+CSqlWhereList::CSqlWhereList(SqlParserContext* ctx) : CSqlClauseList(ctx, NK_WHERE, "WHERE \n", "Where List: ") {}
 
 NodePtr CSqlWhereList::clone()
 {
-    auto copy = std::make_unique<CSqlWhereList>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlWhereList>();
 }
 
 CSqlGroupByClause::CSqlGroupByClause(SqlParserContext* ctx)
     : CSqlClauseList(ctx, NK_GROUP_BY, "GROUP BY \n", "GroupBy List: ")
 {
-    KS_TRACE_ALLOC("VALID");
 }
 
 NodePtr CSqlGroupByClause::clone()
 {
-    auto copy = std::make_unique<CSqlGroupByClause>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlGroupByClause>();
 }
 
 CSqlOrderByClause::CSqlOrderByClause(SqlParserContext* ctx)
     : CSqlClauseList(ctx, NK_ORDER_BY, "ORDER BY \n", "OrderBy List: ")
 {
-    KS_TRACE_ALLOC("VALID");
 }
 
 NodePtr CSqlOrderByClause::clone()
 {
-    auto copy = std::make_unique<CSqlOrderByClause>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlOrderByClause>();
 }
 
-CSqlHavingList::CSqlHavingList(SqlParserContext* ctx) : CSqlClauseList(ctx, NK_HAVING, "HAVING \n", "Having List: ")
-{
-    KS_TRACE_ALLOC("VALID");
-}
+CSqlHavingList::CSqlHavingList(SqlParserContext* ctx) : CSqlClauseList(ctx, NK_HAVING, "HAVING \n", "Having List: ") {}
 
 NodePtr CSqlHavingList::clone()
 {
-    auto copy = std::make_unique<CSqlHavingList>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlHavingList>();
 }
 
-CSqlFetchClause::CSqlFetchClause(SqlParserContext* ctx) : CSqlBase(ctx, NK_FETCH, true)
-{
-    KS_TRACE_ALLOC("VALID");
-}
+CSqlFetchClause::CSqlFetchClause(SqlParserContext* ctx) : CSqlBase(ctx, NK_FETCH, true) {}
 
 NodePtr CSqlFetchClause::clone()
 {
-    auto copy = std::make_unique<CSqlFetchClause>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlFetchClause>();
 }
 
 // ---- functions and expressions --------------------------------------------
@@ -780,7 +731,6 @@ NodePtr CSqlFetchClause::clone()
 CSqlFunction::CSqlFunction(SqlParserContext* ctx, const char* name, int32_t functionKind)
     : CSqlBase(ctx, functionKind, true)
 {
-    KS_TRACE_ALLOC("VALID");
     setToken(name);
 }
 
@@ -802,7 +752,7 @@ NodePtr CSqlFunction::clone()
 }
 
 CSqlExpression::CSqlExpression(SqlParserContext* ctx, int32_t exprKind, const char* text)
-    : CSqlBase(ctx, exprKind, false)
+    : CSqlBase(ctx, exprKind, false, false)
 {
     setToken(text);
     if (allocTrace())
@@ -814,10 +764,7 @@ NodePtr CSqlExpression::clone()
     return std::make_unique<CSqlExpression>(context, kind, token.c_str());
 }
 
-CSqlExpressionList::CSqlExpressionList(SqlParserContext* ctx, int32_t listKind) : CSqlBase(ctx, listKind, true)
-{
-    KS_TRACE_ALLOC("VALID");
-}
+CSqlExpressionList::CSqlExpressionList(SqlParserContext* ctx, int32_t listKind) : CSqlBase(ctx, listKind, true) {}
 
 NodePtr CSqlExpressionList::clone()
 {
@@ -865,45 +812,35 @@ void CSqlElementName::organize()
 
 NodePtr CSqlElementName::clone()
 {
-    auto copy = std::make_unique<CSqlElementName>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlElementName>();
 }
 
 CSqlExpressionBlock::CSqlExpressionBlock(SqlParserContext* ctx) : CSqlExpressionList(ctx, NK_EXPRESSION_BLOCK) {}
 
 NodePtr CSqlExpressionBlock::clone()
 {
-    auto copy = std::make_unique<CSqlExpressionBlock>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlExpressionBlock>();
 }
 
 CSqlJoin::CSqlJoin(SqlParserContext* ctx) : CSqlExpressionList(ctx, NK_EXPRESSION_BLOCK) {}
 
 NodePtr CSqlJoin::clone()
 {
-    auto copy = std::make_unique<CSqlJoin>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlJoin>();
 }
 
 CSqlOn::CSqlOn(SqlParserContext* ctx) : CSqlExpressionList(ctx, NK_EXPR_ON) {}
 
 NodePtr CSqlOn::clone()
 {
-    auto copy = std::make_unique<CSqlOn>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlOn>();
 }
 
 CSqlSetVariable::CSqlSetVariable(SqlParserContext* ctx) : CSqlExpressionList(ctx, NK_EXPR_SET_VARIABLE) {}
 
 NodePtr CSqlSetVariable::clone()
 {
-    auto copy = std::make_unique<CSqlSetVariable>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlSetVariable>();
 }
 
 } // namespace kssqlparser

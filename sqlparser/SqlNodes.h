@@ -172,9 +172,17 @@ class CSqlBase : public CSqlBase_Shared
     int64_t ref = -1;
 
   protected:
-    CSqlBase(SqlParserContext* ctx, int32_t nodeKind, bool withChildList);
+    // Writes the allocation trace unless the class writes its own (leaf tokens).
+    CSqlBase(SqlParserContext* ctx, int32_t nodeKind, bool withChildList, bool traceAllocation = true);
     // Kind, token and deep copies of the children into copy.
     void copyInto(CSqlBase& copy) const;
+    // A new node of class T on the same context with kind, token and copied children.
+    template <class T> NodePtr cloneAs() const
+    {
+        auto copy = std::make_unique<T>(context);
+        copyInto(*copy);
+        return copy;
+    }
     // Appends the children of other to this node's list and empties other's.
     void mergeChildrenOf(CSqlBase& other);
     // Dump helpers.
