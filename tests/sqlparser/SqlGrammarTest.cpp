@@ -291,3 +291,18 @@ TEST(SqlGrammar, BisonReportShowsTheExpectedAutomaton)
     EXPECT_EQ(reduceReducePairs, 113);
     EXPECT_EQ(reduceReduce, 115);
 }
+
+// Client SQL of 200 KB: long flat lists parse and write back whole.
+TEST(SqlGrammar, LongStatementRoundTrips)
+{
+    std::string text = "SELECT a FROM s WHERE \"c0\" = 0";
+    for (int i = 1; i < 11000; ++i)
+        text += " AND \"c" + std::to_string(i) + "\" = " + std::to_string(i);
+    ASSERT_GT(text.size(), 200000u);
+    const Parsed parsed = parseText(text);
+    ASSERT_EQ(parsed.result, 0);
+    EXPECT_NE(parsed.sql.find("   AND \"c10999\"  = 10999 \n"), std::string::npos);
+    const Parsed again = parseText(parsed.sql);
+    ASSERT_EQ(again.result, 0);
+    EXPECT_EQ(again.sql, parsed.sql);
+}
