@@ -103,11 +103,27 @@ static void diag(SQLSMALLINT type, SQLHANDLE h, char* out, size_t cap) {
     out[o] = 0;
 }
 
-static int skipped(const char* what, SQLSMALLINT type, SQLHANDLE h) {
+static SQLHENV g_env = SQL_NULL_HENV;
+static SQLHDBC g_dbc = SQL_NULL_HDBC;
+static int g_connected = 0;
+
+/* Handles are given back in order on every way out, as a well-behaved client does. */
+static void release(SQLHSTMT st) {
+    if (st != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, st);
+    if (g_connected) SQLDisconnect(g_dbc);
+    if (g_dbc != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
+    if (g_env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, g_env);
+    g_connected = 0;
+    g_dbc = SQL_NULL_HDBC;
+    g_env = SQL_NULL_HENV;
+}
+
+static int skipped_st(const char* what, SQLSMALLINT type, SQLHANDLE h, SQLHSTMT st) {
     char reason[1200];
     diag(type, h, reason, sizeof reason);
     printf("BENCH fetch_%s driver=%s n=%llu skipped: %s failed: %s\n", g_mode, g_label, g_expected, what, reason);
     fflush(stdout);
+    release(st);
     return 3;
 }
 
@@ -153,29 +169,30 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
     SQLHSTMT st = SQL_NULL_HSTMT;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &g_env);
+    SQLSetEnvAttr(g_env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, g_env, &g_dbc);
+    SQLHDBC dbc = g_dbc;
     double t0 = wall_now();
     SQLWCHAR* wconn = widen(conn);
     SQLWCHAR outConn[2048];
     SQLSMALLINT outLen = 0;
     if (!SQL_SUCCEEDED(SQLDriverConnectW(dbc, NULL, wconn, SQL_NTS, outConn, 2048, &outLen, SQL_DRIVER_NOPROMPT)))
-        return skipped("SQLDriverConnectW", SQL_HANDLE_DBC, dbc);
+        return skipped_st("SQLDriverConnectW", SQL_HANDLE_DBC, dbc, SQL_NULL_HSTMT);
+    g_connected = 1;
     double connectS = wall_now() - t0;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st))) return skipped("SQLAllocHandle", SQL_HANDLE_DBC, dbc);
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st)))
+        return skipped_st("SQLAllocHandle", SQL_HANDLE_DBC, dbc, SQL_NULL_HSTMT);
 
     const double rssBase = current_rss_mb();
     const double cpu0 = cpu_now();
     t0 = wall_now();
     SQLWCHAR* wsql = widen(sql);
-    if (!SQL_SUCCEEDED(SQLExecDirectW(st, wsql, SQL_NTS))) return skipped("SQLExecDirectW", SQL_HANDLE_STMT, st);
+    if (!SQL_SUCCEEDED(SQLExecDirectW(st, wsql, SQL_NTS))) return skipped_st("SQLExecDirectW", SQL_HANDLE_STMT, st, st);
     SQLSMALLINT ncols = 0;
     if (!SQL_SUCCEEDED(SQLNumResultCols(st, &ncols)) || ncols <= 0 || ncols > MAX_COLS)
-        return skipped("SQLNumResultCols", SQL_HANDLE_STMT, st);
+        return skipped_st("SQLNumResultCols", SQL_HANDLE_STMT, st, st);
     Column cols[MAX_COLS];
     for (SQLSMALLINT c = 0; c < ncols; ++c) {
         SQLWCHAR name[256];
@@ -183,7 +200,7 @@ int main(int argc, char** argv) {
         SQLULEN size = 0;
         if (!SQL_SUCCEEDED(SQLDescribeColW(st, (SQLUSMALLINT)(c + 1), name, 256, &nameLen, &type, &size, &digits,
                                            &nullable)))
-            return skipped("SQLDescribeColW", SQL_HANDLE_STMT, st);
+            return skipped_st("SQLDescribeColW", SQL_HANDLE_STMT, st, st);
         cols[c].sqlType = type;
         cols[c].cType = c_type_for(type, &cols[c].width);
     }
@@ -197,7 +214,7 @@ int main(int argc, char** argv) {
             for (SQLSMALLINT c = 0; c < ncols; ++c) {
                 SQLLEN ind = 0;
                 rc = SQLGetData(st, (SQLUSMALLINT)(c + 1), cols[c].cType, buf, (SQLLEN)sizeof buf, &ind);
-                if (!SQL_SUCCEEDED(rc)) return skipped("SQLGetData", SQL_HANDLE_STMT, st);
+                if (!SQL_SUCCEEDED(rc)) return skipped_st("SQLGetData", SQL_HANDLE_STMT, st, st);
                 if (ind == SQL_NULL_DATA) { ++nulls; continue; }
                 if (cols[c].cType == SQL_C_WCHAR) textChars += (unsigned long long)ind / sizeof(SQLWCHAR);
                 else if (c == 0 && cols[c].cType == SQL_C_SBIGINT) { int64_t v; memcpy(&v, buf, sizeof v); idSum += v; }
@@ -210,13 +227,13 @@ int main(int argc, char** argv) {
         SQLLEN* ind[MAX_COLS];
         SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)SQL_BIND_BY_COLUMN, 0);
         if (!SQL_SUCCEEDED(SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)arraySize, 0)))
-            return skipped("SQLSetStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE)", SQL_HANDLE_STMT, st);
+            return skipped_st("SQLSetStmtAttr(SQL_ATTR_ROW_ARRAY_SIZE)", SQL_HANDLE_STMT, st, st);
         SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
         for (SQLSMALLINT c = 0; c < ncols; ++c) {
             data[c] = malloc((size_t)cols[c].width * arraySize);
             ind[c] = malloc(sizeof(SQLLEN) * arraySize);
             if (!SQL_SUCCEEDED(SQLBindCol(st, (SQLUSMALLINT)(c + 1), cols[c].cType, data[c], cols[c].width, ind[c])))
-                return skipped("SQLBindCol", SQL_HANDLE_STMT, st);
+                return skipped_st("SQLBindCol", SQL_HANDLE_STMT, st, st);
         }
         while ((rc = SQLFetch(st)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
             for (SQLULEN r = 0; r < fetched; ++r) {
@@ -234,13 +251,10 @@ int main(int argc, char** argv) {
             rows += fetched;
         }
     }
-    if (rc != SQL_NO_DATA) return skipped("SQLFetch", SQL_HANDLE_STMT, st);
+    if (rc != SQL_NO_DATA) return skipped_st("SQLFetch", SQL_HANDLE_STMT, st, st);
     const double secs = wall_now() - t0;
     const double cpu = cpu_now() - cpu0;
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    release(st);
 
     printf("BENCH fetch_%s driver=%s n=%llu rows=%llu s=%.3f rows_per_s=%.0f cpu_s=%.3f rss_mb=%.1f base_mb=%.1f "
            "connect_s=%.3f text_chars=%llu nulls=%llu id_sum=%lld%s\n",
