@@ -1,0 +1,257 @@
+// The regular-expression rewriting pipeline: client SQL in, logical SQL and
+// request state out, with the catalog and parser-based steps faked.
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "statement/RegexQueryRewriter.h"
+#include "statement/ReportReferences.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Every line the trace log got since the object was made.
+class LogWatch {
+public:
+    LogWatch() : start_(readAll().size()) {}
+    std::string lines() const { return readAll().substr(start_); }
+    bool has(const std::string& part) const { return lines().find(part) != std::string::npos; }
+
+private:
+    static std::string readAll()
+    {
+        if (!mainTraceLog)
+            return {};
+        std::ifstream in(std::filesystem::path(mainTraceLog->filePath()), std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    size_t start_;
+};
+
+// The statement's side of the pipeline: a catalog with the subject areas
+// "SA" and "/shared/..." reports, recording what the pipeline asked for.
+struct FakeStatement : TableMetadataLookup, SubjectAreaQueryRewrite, ReportQueryRewrite, ParserAssistedRewrite {
+    // Catalog
+    bool knowsEverything = true;
+    int selectStarAnswer = -1;
+    std::wstring reportPrefix;
+    // Parser
+    bool filterQuery = false;
+    std::vector<std::wstring> parsedItems;
+    bool parses = true;
+    // What happened
+    std::vector<std::string> calls;
+    bool tenG = false;
+
+    void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record) override
+    {
+        calls.push_back("GetTableMetaData");
+        record.tablesLoaded = knowsEverything && text.find(L"\"Nowhere\"") == std::wstring::npos;
+        record.item.reportSqlPrefix = reportPrefix;
+    }
+    int handleSelectStar(const std::wstring&) override
+    {
+        calls.push_back("handleSelectStar");
+        return selectStarAnswer;
+    }
+    void clearResultSet() override { calls.push_back("clearResultSet"); }
+    void ModifySubjectAreaQuery(std::wstring& text) override { calls.push_back("ModifySubjectAreaQuery"); }
+    int ModifyReportsQuery(QueryRequest&, std::wstring& text, SubjectAreaInfo&) override
+    {
+        calls.push_back("ModifyReportsQuery");
+        return 0;
+    }
+    int ModifyReportsQueryforfilterquery(std::wstring& text, SubjectAreaInfo&, bool is10g) override
+    {
+        calls.push_back("ModifyReportsQueryforfilterquery");
+        tenG = is10g;
+        return 0;
+    }
+    void applyMetadataOnlyCondition(QueryRequest& request, std::wstring&) override
+    {
+        calls.push_back("applyMetadataOnlyCondition");
+    }
+    bool isReportsFilterQueryUsingParser(const std::wstring&) override { return filterQuery; }
+    bool selectItemsFromParse(const std::wstring&, std::vector<std::wstring>& items) override
+    {
+        calls.push_back("selectItemsFromParse");
+        items = parsedItems;
+        return parses;
+    }
+    bool called(const std::string& name) const
+    {
+        for (const auto& c : calls)
+            if (c == name)
+                return true;
+        return false;
+    }
+};
+
+struct Outcome {
+    int rc = 0;
+    std::wstring text;
+    QueryRequest request;
+    QueryOptions options;
+    uint64_t maxRows = 0;
+};
+
+Outcome rewrite(const std::wstring& sql, int family = 0, int kind = 1, FakeStatement* statement = nullptr,
+                RewriteSettings settings = {})
+{
+    FakeStatement local;
+    FakeStatement& st = statement ? *statement : local;
+    Outcome out;
+    out.request.kind = kind;
+    out.request.options = &out.options;
+    out.text = sql;
+    RegexQueryRewriter rewriter(family, 0, settings, 0, &st, &st, &st, &st);
+    out.rc = rewriter.ModifyQueryUsingRegex(out.request, out.text);
+    out.request.options = nullptr;
+    out.maxRows = rewriter.maxRows();
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// The table: (client SQL, client family, request kind) -> (logical SQL, result,
+// request kind, option flags, row limit).
+
+struct Case {
+    const char* name;
+    int family;
+    int kind;
+    const wchar_t* sql;
+    const wchar_t* expected; // null: the SQL unchanged
+    int rc;
+    int kindAfter;
+    int ksidReplaced;
+    int ignored;
+    int reportsQuery;
+    int skipSend;
+    uint64_t maxRows;
+};
+
+const Case kCases[] = {
+    // Probes a client sends to learn what the server can do are not sent.
+    {"probe_select_1", 0, 1, L"SELECT 1", nullptr, -1, 1, 0, 1, 0, 1, 0},
+    {"probe_escape_as_col", 0, 1, L"SELECT {fn CURDATE()} AS \"COL\"", nullptr, -1, 1, 0, 1, 0, 1, 0},
+    {"probe_subquery_alias", 0, 1, L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" AS \"SUBQUERY\"", nullptr, -1, 1, 0, 1, 0, 1, 0},
+    {"probe_temp_table", 0, 1, L"CREATE LOCAL TEMPORARY TABLE \"#Tableau_1\" (\"x\" INTEGER)", nullptr, -1, 1, 0, 1, 0, 1, 0},
+    {"probe_drop_table", 0, 1, L"DROP TABLE \"#Tableau_1\"", nullptr, -1, 1, 0, 1, 0, 1, 0},
+    {"probe_in_derived_table", 0, 1, L"SELECT \"q\".\"a\" FROM (SELECT 1) \"q\"", nullptr, -1, 1, 0, 1, 0, 1, 0},
+    // Schema requests.
+    {"select_1_from_table", 0, 0, L"SELECT 1 FROM \"SA\".\"T\"", nullptr, 0, 0, 0, 0, 0, 0, 0},
+    {"select_1_as_col", 0, 0, L"SELECT 1 AS \"COL\" FROM \"SA\".\"T\"", nullptr, 0, 1, 1, 0, 0, 0, 0},
+    {"sum_1_as_col", 0, 0, L"SELECT SUM(1) AS \"COL\" FROM \"SA\".\"T\" \"T\"", L"SELECT * FROM \"SA\".\"T\" \"T\"", 0, 1, 0, 0, 0, 0, 0},
+    {"top_1_star", 0, 0, L"SELECT TOP 1 * FROM \"SA\".\"T\"", L"select  * FROM \"SA\".\"T\"", 0, 1, 0, 0, 0, 0, 1},
+    {"jtest_name", 0, 0, L"SELECT * FROM \"SA\".\"T\" WHERE \"jtest\" = 1", nullptr, 0, 1, 0, 0, 0, 0, 0},
+    // TOP and LIMIT.
+    {"top_tableau", 1, 0, L"SELECT TOP 10 \"T\".\"a\" FROM \"SA\".\"T\" \"T\"",
+     L"select  \"T\".\"a\" FROM \"SA\".\"T\" \"T\" FETCH FIRST 10 ROWS ONLY", 0, 0, 0, 0, 0, 0, 10},
+    {"top_odbc_tool", 0, 0, L"SELECT TOP 10 \"T\".\"a\" FROM \"SA\".\"T\" \"T\"", L"select  \"T\".\"a\" FROM \"SA\".\"T\" \"T\"", 0, 0, 0, 0, 0, 0, 10},
+    {"top_lower_case", 0, 0, L"select top 7 \"T\".\"a\" FROM \"SA\".\"T\" \"T\"", L"select  \"T\".\"a\" FROM \"SA\".\"T\" \"T\"", 0, 0, 0, 0, 0, 0, 7},
+    {"top_past_32_bits", 1, 0, L"SELECT TOP 99999999999 \"a\" FROM \"SA\".\"T\"",
+     L"select  \"a\" FROM \"SA\".\"T\" FETCH FIRST 2147483647 ROWS ONLY", 0, 0, 0, 0, 0, 0, 2147483647},
+    {"limit", 0, 0, L"SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" LIMIT 25", L"SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\"  ", 0, 0, 0, 0, 0, 0, 25},
+    {"limit_beats_top", 0, 0, L"SELECT TOP 5 \"T\".\"a\" FROM \"SA\".\"T\" \"T\" LIMIT 3", L"select  \"T\".\"a\" FROM \"SA\".\"T\" \"T\"  ", 0, 0, 0, 0, 0, 0, 3},
+    {"limit_quoted_name", 0, 0, L"SELECT TOP 5 \"T\".\"a\" FROM \"SA\".\"T\" \"T\" LIMIT \"x\"", L"select  \"T\".\"a\" FROM \"SA\".\"T\" \"T\"  ", 0, 0, 0, 0, 0, 0, 0},
+    // Keywords inside names, literals and longer words stay.
+    {"credit_limit_quoted", 0, 0, L"SELECT \"T\".\"CREDIT_LIMIT\" AS \"CREDIT_LIMIT\" FROM \"SA\".\"T\" \"T\"", nullptr, 0, 0, 1, 0, 0, 0, 0},
+    {"credit_limit_word", 0, 0, L"SELECT CREDIT_LIMIT FROM \"SA\".\"T\"", nullptr, 0, 0, 0, 0, 0, 0, 0},
+    {"top10_name", 0, 0, L"SELECT \"TOP10 Customers\".\"x\" FROM \"SA\".\"TOP10 Customers\"", nullptr, 0, 0, 0, 0, 0, 0, 0},
+    {"keywords_in_literal", 0, 0, L"SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"b\" = 'SELECT TOP 5 LIMIT 3'", nullptr, 0, 0, 0, 0, 0, 0, 0},
+    {"current_date_in_literal", 0, 0, L"SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"n\" = ' CURRENT_DATE()'", nullptr, 0, 0, 0, 0, 0, 0, 0},
+    {"having_in_name", 0, 0, L"SELECT \"T\".\"a\" AS \"x HAVING COUNT(1) > 0\" FROM \"SA\".\"T\" \"T\"", nullptr, 0, 0, 1, 0, 0, 0, 0},
+    // KSID joins, references and counts.
+    {"ksid_join", 0, 0, L"SELECT \"A\".\"x\" FROM \"SA\".\"A\" \"A\" INNER JOIN \"SA\".\"B\" \"B\" ON ( \"A\".\"KSID\" = \"B\".\"KSID\" )",
+     L"SELECT \"A\".\"x\" FROM \"SA\".\"A\" \"A\" INNER JOIN \"SA\".\"B\" \"B\"", 0, 0, 1, 0, 0, 0, 0},
+    {"ksid_select_item", 0, 0, L"SELECT \"A\".\"KSID\" AS \"K\", \"A\".\"x\" FROM \"SA\".\"A\" \"A\"",
+     L"SELECT 1 AS \"K\", \"A\".\"x\" FROM \"SA\".\"A\" \"A\"", 0, 0, 1, 0, 0, 0, 0},
+    {"ksid_count", 0, 0, L"SELECT COUNT(\"T\".\"KSID\") AS \"cnt\" FROM \"SA\".\"T\" \"T\"", L"SELECT COUNT(1) AS \"cnt\" FROM \"SA\".\"T\" \"T\"", 0, 0, 1, 0, 0, 0, 0},
+    // HAVING COUNT probes.
+    {"having_count_probe", 0, 0, L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" HAVING COUNT(1) > 0",
+     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY  \"T\".\"a\" ", 0, 0, 1, 0, 0, 0, 0},
+    {"having_count_probe_in_parens", 0, 0, L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" HAVING (COUNT(1) > 0)",
+     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY  \"T\".\"a\" ", 0, 0, 1, 0, 0, 0, 0},
+    {"having_count_other_number", 0, 0, L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" HAVING COUNT(1) > 5",
+     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY  \"T\".\"a\" HAVING COUNT(1) > 5", 0, 0, 1, 0, 0, 0, 0},
+    {"having_count_with_and", 0, 0,
+     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" HAVING COUNT(1) > 0 AND SUM(\"T\".\"x\") > 10",
+     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY  \"T\".\"a\" HAVING COUNT(1) > 0 AND SUM(\"T\".\"x\") > 10", 0, 0, 1, 0, 0, 0, 0},
+    // Date and time functions, types.
+    {"current_date", 0, 0, L"SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"d\" = CURRENT_DATE( )",
+     L"SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"d\" = CURDATE()", 0, 0, 0, 0, 0, 0, 0},
+    {"current_timestamp_and_time", 0, 0,
+     L"SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"d\" < current_timestamp() AND \"T\".\"t\" < CURRENT_TIME()",
+     L"SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"d\" < NOW() AND \"T\".\"t\" < CURTIME()", 0, 0, 0, 0, 0, 0, 0},
+    {"longvarchar", 0, 0, L"SELECT CAST(\"T\".\"a\" AS SQL_LONGVARCHAR) AS \"a\" FROM \"SA\".\"T\" \"T\"",
+     L"SELECT CAST(\"T\".\"a\" AS SQL_BIGINT) AS \"a\" FROM \"SA\".\"T\" \"T\"", 0, 0, 1, 0, 0, 0, 0},
+    // GROUP BY: ordinals through the column pattern, expressions to aliases.
+    {"group_by_ordinals", 0, 0, L"SELECT \"T\".\"a\" AS \"a\", \"T\".\"b\" AS \"b\" FROM \"SA\".\"T\" \"T\" GROUP BY 1, 2",
+     L"SELECT \"T\".\"a\" AS \"a\", \"T\".\"b\" AS \"b\" FROM \"SA\".\"T\" \"T\" GROUP BY \"a\", \"b\" ", 0, 0, 1, 0, 0, 0, 0},
+    {"group_by_ordinals_out_of_range", 0, 0, L"SELECT \"T\".\"a\" AS \"a\", \"T\".\"b\" AS \"b\" FROM \"SA\".\"T\" \"T\" GROUP BY 0, 3",
+     L"SELECT \"T\".\"a\" AS \"a\", \"T\".\"b\" AS \"b\" FROM \"SA\".\"T\" \"T\" GROUP BY 0, 3 ", 0, 0, 1, 0, 0, 0, 0},
+    {"group_by_expression", 0, 0,
+     L"SELECT YEAR(\"T\".\"d\") AS \"Y\", SUM(\"T\".\"x\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY YEAR(\"T\".\"d\")",
+     L"SELECT YEAR(\"T\".\"d\") AS \"Y\", SUM(\"T\".\"x\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY  \"Y\"", 0, 0, 1, 0, 0, 0, 0},
+    {"group_by_with_case_parsed", 0, 0,
+     L"SELECT case when \"T\".\"a\" = 1 then 'x' end AS \"c\" FROM \"SA\".\"T\" \"T\" GROUP BY 1",
+     L"SELECT case when \"T\".\"a\" = 1 then 'x' end AS \"c\" FROM \"SA\".\"T\" \"T\" GROUP BY \"c\" ", 0, 0, 1, 0, 0, 0, 0},
+    // Derived tables.
+    {"nested_top_order_by", 0, 0,
+     L"SELECT \"t\".\"a\" AS \"a\" FROM (SELECT TOP 5 \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" ORDER BY \"T\".\"a\") \"t\"",
+     L"SELECT \"t\".\"a\" AS \"a\" FROM (select  \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" ) \"t\"", 0, 0, 1, 0, 0, 0, 5},
+    {"nested_top_order_by_tableau", 1, 0,
+     L"SELECT \"t\".\"a\" AS \"a\" FROM (SELECT TOP 5 \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" ORDER BY \"T\".\"a\") \"t\"",
+     L"SELECT \"t\".\"a\" AS \"a\" FROM (select  \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\"  FETCH FIRST 5 ROWS ONLY) \"t\"", 0, 0, 1, 0, 0, 0, 5},
+    {"from_without_blank", 0, 0,
+     L"SELECT \"q\".\"a\" FROM(SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"d\" = CURRENT_DATE()) \"q\"",
+     L"SELECT \"q\".\"a\" FROM(SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"d\" = CURDATE()) \"q\"", 0, 0, 0, 0, 0, 0, 0},
+    {"parenthesis_in_literal", 0, 0,
+     L"SELECT \"q\".\"a\" FROM (SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"b\" = ')' AND \"T\".\"d\" = CURRENT_DATE()) \"q\"",
+     L"SELECT \"q\".\"a\" FROM (SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"b\" = ')' AND \"T\".\"d\" = CURDATE()) \"q\"", 0, 0, 0, 0, 0, 0, 0},
+    {"two_derived_tables", 0, 0,
+     L"SELECT \"a\".\"x\" FROM (SELECT \"T\".\"x\" AS \"x\" FROM \"SA\".\"T\" \"T\") \"a\" INNER JOIN (SELECT \"U\".\"x\" AS \"x\" FROM \"SA\".\"U\" \"U\" LIMIT 4) \"b\" ON (\"a\".\"x\" = \"b\".\"x\")",
+     L"SELECT \"a\".\"x\" FROM (SELECT \"T\".\"x\" AS \"x\" FROM \"SA\".\"T\" \"T\") \"a\" INNER JOIN (SELECT \"U\".\"x\" AS \"x\" FROM \"SA\".\"U\" \"U\"  ) \"b\" ON (\"a\".\"x\" = \"b\".\"x\")", 0, 0, 1, 0, 0, 0, 4},
+    {"dropped_derived_table_fails", 0, 0,
+     L"SELECT \"a\".\"x\" FROM (SELECT 1) \"a\" INNER JOIN (SELECT \"U\".\"x\" AS \"x\" FROM \"SA\".\"U\" \"U\") \"b\" ON (\"a\".\"x\" = \"b\".\"x\")",
+     nullptr, -1, 0, 1, 0, 0, 1, 0},
+    // CROSS JOIN with a derived table.
+    {"cross_join_derived", 0, 0,
+     L"SELECT \"A\".\"x\" AS \"x\" FROM \"SA\".\"A\" \"A\" CROSS JOIN (SELECT COUNT(1) AS \"n\" FROM \"SA\".\"B\" \"B\") \"s\"",
+     L"SELECT \"A\".\"x\" AS \"x\" FROM \"SA\".\"A\" \"A\" INNER JOIN (SELECT COUNT(1) AS \"n\" FROM \"SA\".\"B\" \"B\") \"s\" ON (1=1)", 0, 0, 1, 0, 0, 0, 0},
+    {"cross_join_plain_and_derived", 0, 0,
+     L"SELECT \"A\".\"x\" AS \"x\" FROM \"SA\".\"A\" \"A\" CROSS JOIN \"SA\".\"C\" \"C\" CROSS JOIN (SELECT COUNT(1) AS \"n\" FROM \"SA\".\"B\" \"B\") \"s\" WHERE \"A\".\"y\" = 1",
+     L"SELECT \"A\".\"x\" AS \"x\" FROM \"SA\".\"A\" \"A\" INNER JOIN \"SA\".\"C\" \"C\" INNER JOIN (SELECT COUNT(1) AS \"n\" FROM \"SA\".\"B\" \"B\") \"s\" ON (1=1) WHERE \"A\".\"y\" = 1", 0, 0, 1, 0, 0, 0, 0},
+    // Reports.
+    {"report_query", 0, 0, L"SELECT \"x\" FROM \"/shared/Sales/Revenue\"", nullptr, 0, 0, 0, 0, 1, 0, 0},
+};
+
+class PipelineTable : public testing::TestWithParam<Case> {};
+
+TEST_P(PipelineTable, RewritesClientSql)
+{
+    const Case& c = GetParam();
+    FakeStatement statement;
+    statement.parsedItems = {L"\"c\""};
+    const Outcome out = rewrite(c.sql, c.family, c.kind, &statement);
+    EXPECT_EQ(wideToUtf8(out.text), wideToUtf8(c.expected ? c.expected : c.sql));
+    EXPECT_EQ(out.rc, c.rc);
+    EXPECT_EQ(out.request.kind, c.kindAfter);
+    EXPECT_EQ(out.options.ksidReplaced, c.ksidReplaced);
+    EXPECT_EQ(out.options.ignored, c.ignored);
+    EXPECT_EQ(out.options.reportsQuery, c.reportsQuery);
+    EXPECT_EQ(out.options.skipSend, c.skipSend);
+    EXPECT_EQ(out.maxRows, c.maxRows);
+}
+
+INSTANTIATE_TEST_SUITE_P(ClientQueries, PipelineTable, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace
