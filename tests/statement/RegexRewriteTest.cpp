@@ -254,4 +254,337 @@ TEST_P(PipelineTable, RewritesClientSql)
 INSTANTIATE_TEST_SUITE_P(ClientQueries, PipelineTable, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------
+// The pipeline around the rules: catalog, select-star answer, reports.
+
+TEST(Pipeline, UnknownSubjectAreaSendsNothing)
+{
+    LogWatch log;
+    FakeStatement st;
+    const Outcome out = rewrite(L"SELECT \"T\".\"a\" FROM \"Nowhere\".\"T\" \"T\"", 0, 1, &st);
+    EXPECT_EQ(out.rc, -1);
+    EXPECT_EQ(out.options.skipSend, 1);
+    EXPECT_FALSE(st.called("ModifySubjectAreaQuery"));
+    EXPECT_TRUE(log.has("ModifyQueryUsingRegex -> GetTableMetaData [The Subject Area does not exist. \nPlease enter a valid "
+                        "Subject Area / verify the user has permission to access the Subject Area.]"));
+}
+
+TEST(Pipeline, SelectStarAnsweredFromCatalog)
+{
+    FakeStatement answered;
+    answered.selectStarAnswer = 0;
+    Outcome out = rewrite(L"SELECT * FROM \"SA\".\"T\"", 0, 1, &answered);
+    EXPECT_EQ(out.rc, 0);
+    EXPECT_EQ(out.options.skipSend, 1);
+    EXPECT_FALSE(answered.called("ModifySubjectAreaQuery"));
+
+    // SuppressSelectStar 0: the catalog is not asked and the query is sent.
+    FakeStatement sent;
+    sent.selectStarAnswer = 0;
+    RewriteSettings settings;
+    settings.SuppressSelectStar = 0;
+    out = rewrite(L"SELECT * FROM \"SA\".\"T\"", 0, 1, &sent, settings);
+    EXPECT_EQ(out.rc, 0);
+    EXPECT_EQ(out.options.skipSend, 0);
+    EXPECT_FALSE(sent.called("handleSelectStar"));
+    EXPECT_TRUE(sent.called("ModifySubjectAreaQuery"));
+}
+
+TEST(Pipeline, ReportQueriesGoToTheReportRewrites)
+{
+    RewriteSettings settings;
+    settings.ShowFolderInTableName = 1;
+    settings.UseWSDLv5 = 1;
+
+    FakeStatement filter;
+    filter.filterQuery = true;
+    filter.reportPrefix = L"SET VARIABLE LOCALE='en'; ";
+    Outcome out = rewrite(L"SELECT \"s_1\" FROM \"/shared/Sales/Revenue\"", 0, 1, &filter, settings);
+    EXPECT_EQ(out.rc, 0);
+    EXPECT_EQ(out.options.reportsQuery, 1);
+    EXPECT_TRUE(filter.called("ModifyReportsQueryforfilterquery"));
+    EXPECT_TRUE(filter.tenG);
+    EXPECT_FALSE(filter.called("ModifySubjectAreaQuery"));
+    // The report path keeps its folders; the prefix goes in front.
+    EXPECT_EQ(out.text, L"SET VARIABLE LOCALE='en'; SELECT \"s_1\" FROM \"/shared/Sales/Revenue\"");
+
+    FakeStatement plain;
+    out = rewrite(L"SELECT \"s_1\", \"s_2\" FROM \"/shared/Sales/Revenue\"", 0, 1, &plain, settings);
+    EXPECT_TRUE(plain.called("ModifyReportsQuery"));
+    EXPECT_FALSE(plain.called("ModifyReportsQueryforfilterquery"));
+}
+
+TEST(Pipeline, FolderPrefixesGoWhenTheCatalogShowsThem)
+{
+    RewriteSettings settings;
+    settings.ShowFolderInTableName = 1;
+    const Outcome out =
+        rewrite(L"SELECT \"Folder/Orders\".\"x\" FROM \"SA\".\"Folder/Orders\" WHERE \"Folder/Orders\".\"y\" = 1", 0, 1, nullptr, settings);
+    EXPECT_EQ(out.text, L"SELECT \"Orders\".\"x\" FROM \"SA\".\"Orders\" WHERE \"Orders\".\"y\" = 1");
+}
+
+TEST(Pipeline, MetadataConditionOnlyAfterASuccessfulRewrite)
+{
+    FakeStatement ok;
+    rewrite(L"SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\"", 0, 1, &ok);
+    EXPECT_TRUE(ok.called("applyMetadataOnlyCondition"));
+    EXPECT_FALSE(ok.called("clearResultSet"));
+
+    LogWatch log;
+    FakeStatement failed;
+    const std::wstring sql =
+        L"SELECT \"a\".\"x\" FROM (SELECT 1) \"a\" INNER JOIN (SELECT \"U\".\"x\" AS \"x\" FROM \"SA\".\"U\" \"U\") \"b\" ON (1=1)";
+    const Outcome out = rewrite(sql, 0, 1, &failed);
+    EXPECT_EQ(out.rc, -1);
+    EXPECT_EQ(out.text, sql);
+    EXPECT_FALSE(failed.called("applyMetadataOnlyCondition"));
+    EXPECT_TRUE(failed.called("clearResultSet"));
+    EXPECT_FALSE(failed.called("GetTableMetaData"));
+    EXPECT_TRUE(log.has("ProcessQueryForComplexSubQueries : Exception : [sub-query 0 is missing]"));
+    EXPECT_TRUE(log.has("Modified query failed: "));
+}
+
+TEST(Pipeline, ProbeSkipsEverythingAfterTheRules)
+{
+    FakeStatement st;
+    const Outcome out = rewrite(L"SELECT 1", 0, 1, &st);
+    EXPECT_EQ(out.rc, -1);
+    EXPECT_EQ(out.options.ignored, 1);
+    EXPECT_FALSE(st.called("clearResultSet"));
+    EXPECT_FALSE(st.called("GetTableMetaData"));
+}
+
+// ---------------------------------------------------------------------------
+// The sub-query splitter.
+
+TEST(Splitter, RefusesTextHoldingItsOwnMarks)
+{
+    const Outcome out = rewrite(std::wstring(L"SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"b\" = '") +
+                                wchar_t(0xFDD0) + L"0" + wchar_t(0xFDD1) + L"'");
+    EXPECT_EQ(out.rc, -1);
+}
+
+TEST(Splitter, DeepNestingFailsInsteadOfExhaustingTheStack)
+{
+    auto nested = [](int levels) {
+        std::wstring sql = L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"d\" = CURRENT_DATE()";
+        for (int i = 0; i < levels; ++i)
+            sql = L"SELECT \"q\".\"a\" AS \"a\" FROM (" + sql + L") \"q\"";
+        return sql;
+    };
+    Outcome out = rewrite(nested(50));
+    EXPECT_EQ(out.rc, 0);
+    EXPECT_NE(out.text.find(L"= CURDATE())"), std::wstring::npos);
+    EXPECT_EQ(out.text.size(), nested(50).size() - 5); // "CURRENT_DATE()" -> "CURDATE()"
+
+    out = rewrite(nested(RegexQueryRewriter::kMaxNesting + 10));
+    EXPECT_EQ(out.rc, -1);
+}
+
+TEST(Splitter, TopSubQueryLosesOnlyItsOwnOrdering)
+{
+    const Outcome out = rewrite(
+        L"SELECT \"t\".\"a\" AS \"a\" FROM (SELECT TOP 3 \"i\".\"a\" AS \"a\" FROM (SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" "
+        L"ORDER BY \"T\".\"a\") \"i\" ORDER BY \"i\".\"a\" DESC) \"t\" ORDER BY \"t\".\"a\"");
+    EXPECT_EQ(out.rc, 0);
+    EXPECT_EQ(out.text, L"SELECT \"t\".\"a\" AS \"a\" FROM (select  \"i\".\"a\" AS \"a\" FROM (SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" "
+                        L"ORDER BY \"T\".\"a\") \"i\" ) \"t\" ORDER BY \"t\".\"a\"");
+    EXPECT_EQ(out.maxRows, 3u);
+}
+
+TEST(Splitter, PiecesGoBackLiterally)
+{
+    const std::wstring sql =
+        L"SELECT \"q\".\"a\" FROM (SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"b\" = '$& $1 \\1 $$') \"q\"";
+    const Outcome out = rewrite(sql);
+    EXPECT_EQ(out.rc, 0);
+    EXPECT_EQ(out.text, sql);
+}
+
+// ---------------------------------------------------------------------------
+// GROUP BY rewriting.
+
+struct TextCase {
+    const char* name;
+    const wchar_t* in;
+    const wchar_t* out; // null: unchanged
+};
+
+const TextCase kGroupByCases[] = {
+    {"call_to_alias", L"SELECT YEAR(\"T\".\"d\") AS \"Y\", SUM(\"T\".\"x\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY YEAR(\"T\".\"d\") ORDER BY 1",
+     L"SELECT YEAR(\"T\".\"d\") AS \"Y\", SUM(\"T\".\"x\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY \"Y\" ORDER BY 1"},
+    {"escape_to_alias", L"SELECT {fn YEAR(\"T\".\"d\")} AS \"Y\" FROM \"SA\".\"T\" \"T\" GROUP BY {fn YEAR(\"T\".\"d\")}",
+     L"SELECT {fn YEAR(\"T\".\"d\")} AS \"Y\" FROM \"SA\".\"T\" \"T\" GROUP BY \"Y\""},
+    {"alias_with_blank", L"SELECT YEAR(\"T\".\"d\") AS \"Order Year\" FROM \"SA\".\"T\" \"T\" GROUP BY YEAR(\"T\".\"d\")",
+     L"SELECT YEAR(\"T\".\"d\") AS \"Order Year\" FROM \"SA\".\"T\" \"T\" GROUP BY \"Order Year\""},
+    {"alias_taken_literally", L"SELECT YEAR(\"T\".\"d\") AS \"$1 $& \\\\ y\" FROM \"SA\".\"T\" \"T\" GROUP BY YEAR(\"T\".\"d\")",
+     L"SELECT YEAR(\"T\".\"d\") AS \"$1 $& \\\\ y\" FROM \"SA\".\"T\" \"T\" GROUP BY \"$1 $& \\\\ y\""},
+    {"first_occurrence_only", L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" GROUP BY YEAR(\"d\"), YEAR(\"d\")",
+     L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" GROUP BY \"Y\", YEAR(\"d\")"},
+    {"plain_columns_stay", L"SELECT \"T\".\"a\" AS \"A\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\"", nullptr},
+    {"after_a_dot_stays", L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" GROUP BY \"T\".YEAR(\"d\")", nullptr},
+    {"without_alias_stays", L"SELECT YEAR(\"T\".\"d\"), SUM(\"T\".\"x\" + \"T\".\"y\") FROM \"SA\".\"T\" \"T\" GROUP BY YEAR(\"T\".\"d\")", nullptr},
+    {"lower_case_group_by_stays", L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" group by YEAR(\"d\")", nullptr},
+};
+
+class GroupByTable : public testing::TestWithParam<TextCase> {};
+
+TEST_P(GroupByTable, ModifyGroupBy)
+{
+    std::wstring text = GetParam().in;
+    RegexQueryRewriter::ModifyGroupBy(text);
+    EXPECT_EQ(wideToUtf8(text), wideToUtf8(GetParam().out ? GetParam().out : GetParam().in));
+}
+
+INSTANTIATE_TEST_SUITE_P(Expressions, GroupByTable, testing::ValuesIn(kGroupByCases),
+                         [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+
+TEST(UpdateGroupByInfo, OrdinalsBecomeColumnsLiterally)
+{
+    FakeStatement st;
+    RegexQueryRewriter rewriter(0, 0, RewriteSettings{}, 0, &st, &st, &st, &st);
+    std::wstring text = L"SELECT \"T\".\"a\" AS \"$&\", {fn YEAR(\"T\".\"d\")} AS \"y$1\", COUNT(\"T\".\"b\") FROM \"SA\".\"T\" \"T\" GROUP BY 2, 1, 3";
+    rewriter.UpdateGroupByInfo(text);
+    EXPECT_EQ(text, L"SELECT \"T\".\"a\" AS \"$&\", {fn YEAR(\"T\".\"d\")} AS \"y$1\", COUNT(\"T\".\"b\") FROM \"SA\".\"T\" \"T\" "
+                    L"GROUP BY \"y$1\", \"$&\", COUNT(\"T\".\"b\") ");
+    EXPECT_FALSE(st.called("selectItemsFromParse"));
+}
+
+TEST(UpdateGroupByInfo, LowerCaseCaseTakesTheParsedItems)
+{
+    FakeStatement st;
+    st.parsedItems = {L"\"k\"", L"SUM(\"T\".\"x\")"};
+    RegexQueryRewriter rewriter(0, 0, RewriteSettings{}, 0, &st, &st, &st, &st);
+    const std::wstring sql = L"SELECT case when \"T\".\"a\" > 1 then 1 else 0 end AS \"k\", SUM(\"T\".\"x\") FROM \"SA\".\"T\" \"T\" GROUP BY 1";
+    std::wstring text = sql;
+    rewriter.UpdateGroupByInfo(text);
+    EXPECT_TRUE(st.called("selectItemsFromParse"));
+    EXPECT_EQ(text, L"SELECT case when \"T\".\"a\" > 1 then 1 else 0 end AS \"k\", SUM(\"T\".\"x\") FROM \"SA\".\"T\" \"T\" GROUP BY \"k\" ");
+
+    // Nothing parsed: the ordinal stays a number.
+    st.parses = false;
+    text = sql;
+    rewriter.UpdateGroupByInfo(text);
+    EXPECT_EQ(text, sql + L" ");
+}
+
+// ---------------------------------------------------------------------------
+// CROSS JOIN.
+
+const TextCase kCrossJoinCases[] = {
+    {"quoted_alias_with_as", L"SELECT 1 FROM \"SA\".\"A\" \"A\" CROSS JOIN (SELECT \"x\" FROM \"SA\".\"B\") AS \"s\" WHERE \"A\".\"y\" = 1",
+     L"SELECT 1 FROM \"SA\".\"A\" \"A\" INNER JOIN (SELECT \"x\" FROM \"SA\".\"B\") AS \"s\" ON (1=1) WHERE \"A\".\"y\" = 1"},
+    {"plain_alias", L"SELECT 1 FROM \"SA\".\"A\" \"A\" CROSS JOIN (SELECT \"x\" FROM \"SA\".\"B\") s WHERE \"A\".\"y\" = 1",
+     L"SELECT 1 FROM \"SA\".\"A\" \"A\" INNER JOIN (SELECT \"x\" FROM \"SA\".\"B\") s ON (1=1) WHERE \"A\".\"y\" = 1"},
+    {"no_alias", L"SELECT 1 FROM \"SA\".\"A\" \"A\" CROSS JOIN (SELECT \"x\" FROM \"SA\".\"B\") WHERE \"A\".\"y\" = 1",
+     L"SELECT 1 FROM \"SA\".\"A\" \"A\" INNER JOIN (SELECT \"x\" FROM \"SA\".\"B\") WHERE \"A\".\"y\" = 1"},
+    {"nested_parentheses", L"SELECT 1 FROM \"SA\".\"A\" \"A\" cross join ( SELECT MAX(\"x\") FROM \"SA\".\"B\" WHERE \"z\" = ')') \"s\"",
+     L"SELECT 1 FROM \"SA\".\"A\" \"A\" INNER JOIN ( SELECT MAX(\"x\") FROM \"SA\".\"B\" WHERE \"z\" = ')') \"s\" ON (1=1)"},
+    {"two_derived_tables", L"SELECT 1 FROM (SELECT 1 AS \"a\") \"p\" CROSS JOIN (SELECT 2 AS \"b\") \"q\" CROSS JOIN (SELECT 3 AS \"c\") \"r\"",
+     L"SELECT 1 FROM (SELECT 1 AS \"a\") \"p\" INNER JOIN (SELECT 2 AS \"b\") \"q\" ON (1=1) INNER JOIN (SELECT 3 AS \"c\") \"r\" ON (1=1)"},
+    {"plain_tables", L"SELECT 1 FROM \"SA\".\"A\" \"A\"\nCROSS  JOIN\t\"SA\".\"B\" \"B\"", L"SELECT 1 FROM \"SA\".\"A\" \"A\" INNER JOIN \"SA\".\"B\" \"B\""},
+};
+
+class CrossJoinTable : public testing::TestWithParam<TextCase> {};
+
+TEST_P(CrossJoinTable, ModifyCrossJoin)
+{
+    std::wstring text = GetParam().in;
+    RegexQueryRewriter::ModifyCrossJoin(text);
+    EXPECT_EQ(wideToUtf8(text), wideToUtf8(GetParam().out ? GetParam().out : GetParam().in));
+}
+
+INSTANTIATE_TEST_SUITE_P(Joins, CrossJoinTable, testing::ValuesIn(kCrossJoinCases),
+                         [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Report references.
+
+TEST(ReportReferences, ReportQueryIsFromAQuotedCatalogPath)
+{
+    EXPECT_TRUE(isReportQuery(L"SELECT \"x\" FROM \"/shared/Sales/Revenue\""));
+    EXPECT_TRUE(isReportQuery(L"select \"x\" from\n  \"/shared/Sales/Revenue\""));
+    EXPECT_TRUE(isReportQuery(L"SELECT 'FROM \"/x' FROM \"SA\".\"T\"")); // a literal counts too
+    EXPECT_FALSE(isReportQuery(L"SELECT \"x\" FROM \"SA\".\"T\""));
+    EXPECT_FALSE(isReportQuery(L"SELECT \"x\" FROM /shared/Sales"));
+}
+
+TEST(ReportReferences, FolderPrefixes)
+{
+    const TextCase cases[] = {
+        {"one_level", L"SELECT \"Folder/Orders\".\"x\" FROM \"SA\".\"Folder/Orders\"", L"SELECT \"Orders\".\"x\" FROM \"SA\".\"Orders\""},
+        {"two_levels", L"SELECT 1 FROM \"SA\".\"A/B/Orders\"", L"SELECT 1 FROM \"SA\".\"B/Orders\""},
+        {"leading_slash", L"SELECT 1 FROM \"/shared/x\"", L"SELECT 1 FROM \"shared/x\""},
+        {"no_slash_in_names", L"SELECT 1 FROM \"SA\".\"T\" WHERE \"T\".\"a\" = 'x/y'", nullptr},
+    };
+    for (const TextCase& c : cases) {
+        std::wstring text = c.in;
+        RemoveParentTblName(text, 1);
+        EXPECT_EQ(wideToUtf8(text), wideToUtf8(c.out ? c.out : c.in)) << c.name;
+        text = c.in;
+        RemoveParentTblName(text, 0);
+        EXPECT_EQ(text, c.in) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Client SQL of 200 KB is rewritten completely: no rule gives up on it.
+
+std::wstring bigSelectList(int columns)
+{
+    std::wstring list;
+    for (int i = 1; i <= columns; ++i)
+        list += L"\"T\".\"column" + std::to_wstring(i) + L"\" AS \"column" + std::to_wstring(i) + L"\", ";
+    return list + L"SUM(\"T\".\"amount\") AS \"total\", YEAR(\"T\".\"d\") AS \"yr\"";
+}
+
+std::wstring ordinalList(int columns)
+{
+    std::wstring list;
+    for (int i = 1; i <= columns; ++i)
+        list += std::to_wstring(i) + L", ";
+    return list + L"YEAR(\"T\".\"d\")";
+}
+
+TEST(LargeQueries, LongInListInADerivedTable)
+{
+    std::wstring values;
+    for (int i = 0; i < 10000; ++i)
+        values += (i ? L", 'value number " : L"'value number ") + std::to_wstring(i) + L"'";
+    const std::wstring sql = L"SELECT TOP 100 " + bigSelectList(40) +
+                             L" FROM \"SA\".\"T\" \"T\" INNER JOIN (SELECT \"U\".\"k\" AS \"k\" FROM \"SA\".\"U\" \"U\" WHERE \"U\".\"v\" IN (" +
+                             values + L") AND \"U\".\"d\" < CURRENT_DATE()) \"s\" ON (\"T\".\"k\" = \"s\".\"k\") GROUP BY " +
+                             ordinalList(40) + L" HAVING COUNT(1) > 0";
+    ASSERT_GT(sql.size(), 200u * 1024u);
+
+    LogWatch log;
+    const Outcome out = rewrite(sql, 1);
+    ASSERT_EQ(out.rc, 0);
+    EXPECT_FALSE(log.has("[ERROR]")) << log.lines().substr(0, 2000);
+    EXPECT_EQ(out.text.rfind(L"select  \"T\".\"column1\"", 0), 0u);
+    EXPECT_NE(out.text.find(values + L") AND \"U\".\"d\" < CURDATE()) \"s\" ON"), std::wstring::npos);
+    const std::wstring tail = L"\"column39\", \"column40\",  \"yr\"  FETCH FIRST 100 ROWS ONLY";
+    ASSERT_GT(out.text.size(), tail.size());
+    EXPECT_EQ(out.text.substr(out.text.size() - tail.size()), tail);
+    EXPECT_EQ(out.maxRows, 100u);
+}
+
+TEST(LargeQueries, LongSelectListWithGroupByOrdinals)
+{
+    const int columns = 5500;
+    const std::wstring sql = L"SELECT " + bigSelectList(columns) + L" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"d\" < CURRENT_TIMESTAMP() GROUP BY " +
+                             ordinalList(columns) + L" LIMIT 500";
+    ASSERT_GT(sql.size(), 200u * 1024u);
+
+    LogWatch log;
+    const Outcome out = rewrite(sql);
+    ASSERT_EQ(out.rc, 0);
+    EXPECT_FALSE(log.has("[ERROR]")) << log.lines().substr(0, 2000);
+    EXPECT_NE(out.text.find(L"< NOW() GROUP BY \"column1\", \"column2\", "), std::wstring::npos);
+    const std::wstring tail = L"\"column5499\", \"column5500\",  \"yr\"  ";
+    ASSERT_GT(out.text.size(), tail.size());
+    EXPECT_EQ(out.text.substr(out.text.size() - tail.size()), tail);
+    EXPECT_EQ(out.maxRows, 500u);
+}
+
 } // namespace
