@@ -125,6 +125,14 @@ size_t derivedTableAliasEnd(const std::wstring& text, size_t pos)
     return end;
 }
 
+void clearResult(QueryRequest& request)
+{
+    if (request.resultSet) {
+        request.resultSet->columns().clear();
+        request.resultSet->rows().clear();
+    }
+}
+
 } // namespace
 
 RewriteSettings RewriteSettings::fromConfig(const CBIConfigData& config)
@@ -189,7 +197,7 @@ int RegexQueryRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstrin
             KSLOG(TL_ERROR, L"Modified query failed: ");
             if (mainTraceLog && mainTraceLog->enabled(TL_ERROR))
                 mainTraceLog->writeLine(text);
-            metadata_->clearResultSet();
+            clearResult(request);
             return -1;
         }
 
@@ -214,7 +222,7 @@ int RegexQueryRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstrin
         // A failure below the rules' own handlers (catalog lookups, memory):
         // nothing half-rewritten is sent.
         KSLOG(TL_ERROR, L"ModifyQueryUsingRegex : Exception : [%hs]", e.what());
-        metadata_->clearResultSet();
+        clearResult(request);
         return -1;
     }
 }

@@ -9,7 +9,7 @@
 // comes through the small interfaces below; each has a default that leaves
 // the text as it is, and the statement class implements them.
 #pragma once
-#include "statement/RewriteTypes.h"
+#include "ksobiee/obidefs.h"
 
 #include <cstdint>
 #include <string>
@@ -36,8 +36,6 @@ public:
     // 0 when a SELECT * on one table was answered from the catalog (nothing is
     // sent), -1 otherwise. The default answers nothing.
     virtual int handleSelectStar(const std::wstring& text);
-    // A failed rewrite: all columns and rows of the statement's result go.
-    virtual void clearResultSet() {}
 };
 
 // The subject-area normalisation of the parse tree.
@@ -79,7 +77,8 @@ public:
 
     // The whole pipeline; text rewritten in place. >= 0 success (0 to send,
     // or the select-star answer), -1 failure or an ignored probe (option
-    // ignored set). request.options must point to the request's options.
+    // ignored set). request.options must point to the request's options; a
+    // failure empties request.resultSet (columns and rows) when there is one.
     int ModifyQueryUsingRegex(QueryRequest& request, std::wstring& text);
     // Sub-query splitter: every query block rewritten on its own and put back
     // in place. First call with depth -1. -1 when a block fails or a piece

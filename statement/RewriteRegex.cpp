@@ -1,24 +1,9 @@
 #include "statement/RewriteRegex.h"
 
-#include <locale>
+#include "core/TextHelpers.h"
 
 namespace rewrite {
 namespace {
-
-// A UTF-8 locale object for the patterns; the classic one when the system has none.
-const std::locale& utf8Locale()
-{
-    static const std::locale loc = [] {
-        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "en_US.utf8"}) {
-            try {
-                return std::locale(name);
-            } catch (const std::exception&) {
-            }
-        }
-        return std::locale::classic();
-    }();
-    return loc;
-}
 
 [[noreturn]] void rethrowAs(Dialect dialect)
 {

@@ -46,6 +46,8 @@ struct FakeStatement : TableMetadataLookup, SubjectAreaQueryRewrite, ReportQuery
     bool filterQuery = false;
     std::vector<std::wstring> parsedItems;
     bool parses = true;
+    // The statement's result, which a failed rewrite empties.
+    ResultSet result;
     // What happened
     std::vector<std::string> calls;
     bool tenG = false;
@@ -61,7 +63,6 @@ struct FakeStatement : TableMetadataLookup, SubjectAreaQueryRewrite, ReportQuery
         calls.push_back("handleSelectStar");
         return selectStarAnswer;
     }
-    void clearResultSet() override { calls.push_back("clearResultSet"); }
     void ModifySubjectAreaQuery(std::wstring& text) override { calls.push_back("ModifySubjectAreaQuery"); }
     int ModifyReportsQuery(QueryRequest&, std::wstring& text, SubjectAreaInfo&) override
     {
@@ -110,10 +111,12 @@ Outcome rewrite(const std::wstring& sql, int family = 0, int kind = 1, FakeState
     Outcome out;
     out.request.kind = kind;
     out.request.options = &out.options;
+    out.request.resultSet = &st.result;
     out.text = sql;
     RegexQueryRewriter rewriter(family, 0, settings, 0, &st, &st, &st, &st);
     out.rc = rewriter.ModifyQueryUsingRegex(out.request, out.text);
     out.request.options = nullptr;
+    out.request.resultSet = nullptr;
     out.maxRows = rewriter.maxRows();
     return out;
 }
@@ -325,20 +328,27 @@ TEST(Pipeline, FolderPrefixesGoWhenTheCatalogShowsThem)
 
 TEST(Pipeline, MetadataConditionOnlyAfterASuccessfulRewrite)
 {
+    auto withOldResult = [](FakeStatement& st) {
+        st.result.columns().emplace_back();
+        st.result.rows().emplace_back();
+    };
     FakeStatement ok;
+    withOldResult(ok);
     rewrite(L"SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\"", 0, 1, &ok);
     EXPECT_TRUE(ok.called("applyMetadataOnlyCondition"));
-    EXPECT_FALSE(ok.called("clearResultSet"));
+    EXPECT_EQ(ok.result.columns().size(), 1u);
 
     LogWatch log;
     FakeStatement failed;
+    withOldResult(failed);
     const std::wstring sql =
         L"SELECT \"a\".\"x\" FROM (SELECT 1) \"a\" INNER JOIN (SELECT \"U\".\"x\" AS \"x\" FROM \"SA\".\"U\" \"U\") \"b\" ON (1=1)";
     const Outcome out = rewrite(sql, 0, 1, &failed);
     EXPECT_EQ(out.rc, -1);
     EXPECT_EQ(out.text, sql);
     EXPECT_FALSE(failed.called("applyMetadataOnlyCondition"));
-    EXPECT_TRUE(failed.called("clearResultSet"));
+    EXPECT_TRUE(failed.result.columns().empty());
+    EXPECT_TRUE(failed.result.rows().empty());
     EXPECT_FALSE(failed.called("GetTableMetaData"));
     EXPECT_TRUE(log.has("ProcessQueryForComplexSubQueries : Exception : [sub-query 0 is missing]"));
     EXPECT_TRUE(log.has("Modified query failed: "));
@@ -347,10 +357,11 @@ TEST(Pipeline, MetadataConditionOnlyAfterASuccessfulRewrite)
 TEST(Pipeline, ProbeSkipsEverythingAfterTheRules)
 {
     FakeStatement st;
+    st.result.columns().emplace_back();
     const Outcome out = rewrite(L"SELECT 1", 0, 1, &st);
     EXPECT_EQ(out.rc, -1);
     EXPECT_EQ(out.options.ignored, 1);
-    EXPECT_FALSE(st.called("clearResultSet"));
+    EXPECT_EQ(st.result.columns().size(), 1u);
     EXPECT_FALSE(st.called("GetTableMetaData"));
 }
 
