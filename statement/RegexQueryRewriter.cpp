@@ -333,6 +333,8 @@ void RegexQueryRewriter::topAndLimit(std::wstring& text)
 
 int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text)
 {
+    if (!request.options)
+        return -1;
     QueryOptions& options = *request.options;
     try {
         options.ignored = 0;
@@ -415,7 +417,7 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text)
 int RegexQueryRewriter::modifyQueryAfterMetaData(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record)
 {
     static const Pattern crossJoin = compile(L"(\\s+)(CROSS\\s+JOIN\\s*)", Dialect::Perl, true);
-    if (request.options->reportsQuery) {
+    if (request.options && request.options->reportsQuery) {
         if (parser_->isReportsFilterQueryUsingParser(text))
             reports_->ModifyReportsQueryforfilterquery(text, record, settings_.UseWSDLv5 == 1);
         else

@@ -7,51 +7,44 @@
 namespace rewrite {
 
 namespace {
-// Index of the quote that closes the section opened at open; npos when none.
-size_t skipQuoted(const std::wstring& text, size_t open)
+
+// Walks text from `from` outside '...' literals and "..." names, keeping the
+// parenthesis depth (counting the character at hand); the first index at
+// which stop(index, depth) holds, or npos.
+template <class Stop>
+size_t walkOutsideQuotes(const std::wstring& text, size_t from, int depth, Stop stop)
 {
-    return text.find(text[open], open + 1);
+    for (size_t i = from; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c == L'"' || c == L'\'') {
+            i = text.find(c, i + 1);
+            if (i == std::wstring::npos)
+                return i;
+            continue;
+        }
+        if (c == L'(')
+            ++depth;
+        else if (c == L')')
+            --depth;
+        if (stop(i, depth))
+            return i;
+    }
+    return std::wstring::npos;
 }
+
 } // namespace
 
 size_t findClosingParen(const std::wstring& text, size_t from)
 {
-    int depth = 1;
-    for (size_t i = from; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        if (c == L'"' || c == L'\'') {
-            i = skipQuoted(text, i);
-            if (i == std::wstring::npos)
-                return std::wstring::npos;
-        } else if (c == L'(') {
-            ++depth;
-        } else if (c == L')') {
-            if (--depth < 1)
-                return i;
-        }
-    }
-    return std::wstring::npos;
+    return walkOutsideQuotes(text, from, 1, [&](size_t i, int depth) { return text[i] == L')' && depth < 1; });
 }
 
 size_t findTopLevelOrderBy(const std::wstring& text)
 {
     static const std::wstring kOrderBy = L"ORDER BY";
-    int depth = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        if (c == L'"' || c == L'\'') {
-            i = skipQuoted(text, i);
-            if (i == std::wstring::npos)
-                return std::wstring::npos;
-        } else if (c == L'(') {
-            ++depth;
-        } else if (c == L')') {
-            --depth;
-        } else if (depth == 0 && text.compare(i, kOrderBy.size(), kOrderBy) == 0) {
-            return i;
-        }
-    }
-    return std::wstring::npos;
+    return walkOutsideQuotes(text, 0, 0, [&](size_t i, int depth) {
+        return depth == 0 && text.compare(i, kOrderBy.size(), kOrderBy) == 0;
+    });
 }
 
 int64_t leadingRowCount(const std::wstring& text, size_t pos, size_t count)
