@@ -162,6 +162,7 @@ const Case kCases[] = {
     {"top_past_32_bits", 1, 0, L"SELECT TOP 99999999999 \"a\" FROM \"SA\".\"T\"",
      L"select  \"a\" FROM \"SA\".\"T\" FETCH FIRST 2147483647 ROWS ONLY", 0, 0, 0, 0, 0, 0, 2147483647},
     {"limit", 0, 0, L"SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" LIMIT 25", L"SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\"  ", 0, 0, 0, 0, 0, 0, 25},
+    {"limit_past_32_bits", 0, 0, L"SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" LIMIT 4294967296", L"SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\"  ", 0, 0, 0, 0, 0, 0, 2147483647},
     {"limit_beats_top", 0, 0, L"SELECT TOP 5 \"T\".\"a\" FROM \"SA\".\"T\" \"T\" LIMIT 3", L"select  \"T\".\"a\" FROM \"SA\".\"T\" \"T\"  ", 0, 0, 0, 0, 0, 0, 3},
     {"limit_quoted_name", 0, 0, L"SELECT TOP 5 \"T\".\"a\" FROM \"SA\".\"T\" \"T\" LIMIT \"x\"", L"select  \"T\".\"a\" FROM \"SA\".\"T\" \"T\"  ", 0, 0, 0, 0, 0, 0, 0},
     // Keywords inside names, literals and longer words stay.
