@@ -7,19 +7,20 @@
 
 #include <map>
 
+using rewrite::compile;
 using rewrite::Dialect;
 using rewrite::Match;
 using rewrite::Pattern;
-using rewrite::compile;
 using rewrite::search;
 
-namespace {
+namespace
+{
 
 // One select item: quoted names joined by dots, an ODBC escape in balanced
 // braces, or a call with balanced parentheses; then an optional AS and quoted
 // alias (group 6) and a comma. Group 1 is the item's last expression element.
-const wchar_t* const kSelectItem =
-    L"(((\"[^\\\"]*\")[.]*)|(\\{(?>[^}{]*(?R)?)*\\})|([A-Za-z]*\\s*\\((?>[^)(]*(?R)?)*\\)))+[\\sAS\\s]*(\"[^\\\"]*\")*[,]*";
+const wchar_t* const kSelectItem = L"(((\"[^\\\"]*\")[.]*)|(\\{(?>[^}{]*(?R)?)*\\})|([A-Za-z]*\\s*\\((?>[^)(]*(?R)?)*"
+                                   L"\\)))+[\\sAS\\s]*(\"[^\\\"]*\")*[,]*";
 
 void trimBlanks(std::wstring& text)
 {
@@ -91,13 +92,13 @@ void RegexQueryRewriter::UpdateGroupByInfo(std::wstring& text)
 void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ModifyGroupBy");
-    static const Pattern selectList = compile(
-        L"(SELECT\\s*)(((\\\"[^\\\"]*\\\")|(\\([^\\)]*\\))|(?=FROM)|[\\s\\S])+)(FROM)", Dialect::Perl, true);
-    static const Pattern groupBy = compile(
-        L"(\\s+GROUP BY\\s+)((?=ORDER BY )|(?=WHERE )|(?=FETCH )|(?=HAVING )|[\\s\\S])+", Dialect::Perl, false);
+    static const Pattern selectList =
+        compile(L"(SELECT\\s*)(((\\\"[^\\\"]*\\\")|(\\([^\\)]*\\))|(?=FROM)|[\\s\\S])+)(FROM)", Dialect::Perl, true);
+    static const Pattern groupBy =
+        compile(L"(\\s+GROUP BY\\s+)((?=ORDER BY )|(?=WHERE )|(?=FETCH )|(?=HAVING )|[\\s\\S])+", Dialect::Perl, false);
     static const Pattern item = compile(kSelectItem, Dialect::Perl, false);
-    static const Pattern computed = compile(
-        L"(\\{(?>[^}{]*(?R)?)*\\})|([A-Za-z]*\\s*\\((?>[^)(]*(?R)?)*\\))", Dialect::Perl, false);
+    static const Pattern computed =
+        compile(L"(\\{(?>[^}{]*(?R)?)*\\})|([A-Za-z]*\\s*\\((?>[^)(]*(?R)?)*\\))", Dialect::Perl, false);
     static const Pattern leadingSelect = compile(L"^SELECT", Dialect::Perl, true);
 
     Match m;

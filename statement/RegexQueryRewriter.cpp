@@ -9,13 +9,14 @@
 
 #include <map>
 
+using rewrite::compile;
 using rewrite::Dialect;
 using rewrite::Match;
 using rewrite::Pattern;
-using rewrite::compile;
 using rewrite::search;
 
-namespace {
+namespace
+{
 
 // Note on sub-query pieces: the splitter cuts every derived table out of its
 // parentheses and leaves a numbered mark in its place, "\uFDD0" number
@@ -27,7 +28,7 @@ constexpr wchar_t kPieceOpen = 0xFDD0;
 constexpr wchar_t kPieceClose = 0xFDD1;
 
 const wchar_t* const kProbeTexts[] = {
-    L"CREATE LOCAL", L"INSERT INTO", L"CREATE INDEX", L"DROP TABLE",
+    L"CREATE LOCAL",    L"INSERT INTO",     L"CREATE INDEX", L"DROP TABLE",
     L"AS \"SUBQUERY\"", L"AS \"CHECKTOP\"", L"AS CHECKTEMP", L"SELECT \"SUBCOL\" AS \"COL\"",
 };
 
@@ -113,7 +114,7 @@ size_t derivedTableAliasEnd(const std::wstring& text, size_t pos)
     end = wordEnd(i);
     if (end == i || (text[i] >= L'0' && text[i] <= L'9'))
         return std::wstring::npos;
-    static const wchar_t* const kNotAnAlias[] = {L"ON", L"WHERE", L"INNER", L"LEFT", L"RIGHT", L"FULL", L"CROSS",
+    static const wchar_t* const kNotAnAlias[] = {L"ON",   L"WHERE", L"INNER", L"LEFT",   L"RIGHT", L"FULL",  L"CROSS",
                                                  L"JOIN", L"GROUP", L"ORDER", L"HAVING", L"UNION", L"FETCH", L"LIMIT"};
     std::wstring word = text.substr(i, end - i);
     for (wchar_t& c : word)
@@ -158,8 +159,8 @@ RegexQueryRewriter::RegexQueryRewriter(int clientFamily, int clientType, const R
                                        uint64_t maxRows, TableMetadataLookup* metadata,
                                        SubjectAreaQueryRewrite* subjectArea, ReportQueryRewrite* reports,
                                        ParserAssistedRewrite* parser)
-    : clientFamily_(clientFamily), clientType_(clientType), settings_(settings), maxRows_(maxRows),
-      metadata_(metadata), subjectArea_(subjectArea), reports_(reports), parser_(parser)
+    : clientFamily_(clientFamily), clientType_(clientType), settings_(settings), maxRows_(maxRows), metadata_(metadata),
+      subjectArea_(subjectArea), reports_(reports), parser_(parser)
 {
     static TableMetadataLookup defaultMetadata;
     static SubjectAreaQueryRewrite defaultSubjectArea;
@@ -341,8 +342,8 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text)
         bool probe = text == L"SELECT 1";
         for (const wchar_t* what : kProbeTexts)
             probe = probe || contains(text, what);
-        static const Pattern escapeProbe = compile(
-            L"^(\\s*SELECT\\s*)(\\{[^\\}]*\\})(\\s*AS\\s*)(\\\"COL\\\")$", Dialect::Ecma, false);
+        static const Pattern escapeProbe =
+            compile(L"^(\\s*SELECT\\s*)(\\{[^\\}]*\\})(\\s*AS\\s*)(\\\"COL\\\")$", Dialect::Ecma, false);
         if (probe || search(text, escapeProbe)) {
             KSLOG(TL_INFO, L"query ignored...");
             options.ignored = 1;
@@ -357,17 +358,17 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text)
 
         topAndLimit(text);
 
-        static const Pattern ksidJoin = compile(
-            L"(\\s+ON\\s+)(\\()(\\s*)(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSID\")(\\s*)(=)(\\s*)"
-            L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSID\")(\\s*)(\\))",
-            Dialect::Ecma, false);
+        static const Pattern ksidJoin =
+            compile(L"(\\s+ON\\s+)(\\()(\\s*)(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSID\")(\\s*)(=)(\\s*)"
+                    L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSID\")(\\s*)(\\))",
+                    Dialect::Ecma, false);
         text = rewrite::replaceAll(text, ksidJoin, L"");
 
         // Only the "> 0" probe form is removed, and only when no further
         // condition is joined to it.
-        static const Pattern havingCount = compile(
-            L"(\\s+)(Having\\s+Count\\s*)((\\(\\d+\\))|\\d+)(\\s*>\\s*0)(?![\\w.])(?!\\s+(AND|OR)\\b)",
-            Dialect::Ecma, true);
+        static const Pattern havingCount =
+            compile(L"(\\s+)(Having\\s+Count\\s*)((\\(\\d+\\))|\\d+)(\\s*>\\s*0)(?![\\w.])(?!\\s+(AND|OR)\\b)",
+                    Dialect::Ecma, true);
         static const Pattern havingCountParen = compile(
             L"(\\s+)(Having\\s+\\()(\\s*Count\\s*)((\\(\\d+\\))|\\d+)(\\s*>\\s*0)(\\s*\\))", Dialect::Ecma, true);
         text = rewrite::replaceAllOutsideQuotes(text, havingCount, L" ");
@@ -387,10 +388,10 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text)
         static const Pattern quotedAlias = compile(L"(\\s+AS\\s+)(\"[^\\\"]*\")", Dialect::Ecma, false);
         if (contains(text, L"\"KSID") || contains(text, L"JOIN ") || contains(text, L"GROUP BY ") ||
             search(text, quotedAlias)) {
-            static const Pattern ksidAs = compile(
-                L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))+(\"KSID\")(\\s+AS\\s+)", Dialect::Perl, true);
-            static const Pattern ksid = compile(
-                L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))+(\"KSID\")", Dialect::Perl, true);
+            static const Pattern ksidAs =
+                compile(L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))+(\"KSID\")(\\s+AS\\s+)", Dialect::Perl, true);
+            static const Pattern ksid =
+                compile(L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))+(\"KSID\")", Dialect::Perl, true);
             options.ksidReplaced = 1;
             text = rewrite::replaceAll(text, ksidAs, L"1 AS ");
             text = rewrite::replaceAll(text, ksid, L"1");

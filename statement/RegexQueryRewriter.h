@@ -27,8 +27,9 @@ struct RewriteSettings {
 };
 
 // Catalog lookups of the statement.
-class TableMetadataLookup {
-public:
+class TableMetadataLookup
+{
+  public:
     virtual ~TableMetadataLookup() = default;
     // Fills record with the catalog entry (subject area or report) the query
     // reads; tablesLoaded says it was found. The default finds every query.
@@ -39,23 +40,26 @@ public:
 };
 
 // The subject-area normalisation of the parse tree.
-class SubjectAreaQueryRewrite {
-public:
+class SubjectAreaQueryRewrite
+{
+  public:
     virtual ~SubjectAreaQueryRewrite() = default;
     virtual void ModifySubjectAreaQuery(std::wstring& text) {}
 };
 
 // The report rewrites: the report's own logical SQL in place of its table.
-class ReportQueryRewrite {
-public:
+class ReportQueryRewrite
+{
+  public:
     virtual ~ReportQueryRewrite() = default;
     virtual int ModifyReportsQuery(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record) { return 0; }
     virtual int ModifyReportsQueryforfilterquery(std::wstring& text, SubjectAreaInfo& record, bool tenG) { return 0; }
 };
 
 // Steps done on the parse tree.
-class ParserAssistedRewrite {
-public:
+class ParserAssistedRewrite
+{
+  public:
     virtual ~ParserAssistedRewrite() = default;
     // Kind 1: adds the metadata-only condition (WhereCondition) and sets the
     // usesConfiguredSubjectArea option.
@@ -67,8 +71,9 @@ public:
     virtual bool selectItemsFromParse(const std::wstring& text, std::vector<std::wstring>& items) { return false; }
 };
 
-class RegexQueryRewriter {
-public:
+class RegexQueryRewriter
+{
+  public:
     // Null interfaces take the defaults. maxRows is the statement's current
     // row limit; TOP n and LIMIT n replace it.
     RegexQueryRewriter(int clientFamily, int clientType, const RewriteSettings& settings, uint64_t maxRows = 0,
@@ -105,7 +110,7 @@ public:
     // Nested derived tables deeper than this fail the rewrite.
     static constexpr int kMaxNesting = 200;
 
-private:
+  private:
     int splitAndProcess(QueryRequest& request, std::wstring& text, int depth);
     void topAndLimit(std::wstring& text);
 

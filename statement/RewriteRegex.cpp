@@ -2,8 +2,10 @@
 
 #include "core/TextHelpers.h"
 
-namespace rewrite {
-namespace {
+namespace rewrite
+{
+namespace
+{
 
 [[noreturn]] void rethrowAs(Dialect dialect)
 {
@@ -66,7 +68,8 @@ std::wstring replaceAll(const std::wstring& text, const Pattern& p, const std::w
 std::wstring replaceFirst(const std::wstring& text, const Pattern& p, const std::wstring& replacement)
 {
     try {
-        return boost::regex_replace(text, p.re, replacement, boost::regex_constants::format_literal | boost::regex_constants::format_first_only);
+        return boost::regex_replace(text, p.re, replacement,
+                                    boost::regex_constants::format_literal | boost::regex_constants::format_first_only);
     } catch (...) {
         rethrowAs(p.dialect);
     }

@@ -20,7 +20,8 @@
 #include <stdexcept>
 #include <string>
 
-namespace rewrite {
+namespace rewrite
+{
 
 enum class Dialect { Ecma, Perl };
 
@@ -34,17 +35,20 @@ Pattern compile(const wchar_t* pattern, Dialect dialect, bool ignoreCase);
 
 // Any error of the regular-expression library while compiling or matching,
 // tagged with the dialect of the pattern that raised it.
-class RegexFailure : public std::runtime_error {
-public:
+class RegexFailure : public std::runtime_error
+{
+  public:
     RegexFailure(Dialect dialect, bool regexError, boost::regex_constants::error_type code, const std::string& what)
-        : std::runtime_error(what), dialect_(dialect), regexError_(regexError), code_(code) {}
+        : std::runtime_error(what), dialect_(dialect), regexError_(regexError), code_(code)
+    {
+    }
     Dialect dialect() const { return dialect_; }
     // True for boost::regex_error, false for other failures of the library.
     bool regexError() const { return regexError_; }
     boost::regex_constants::error_type code() const { return code_; }
     bool badRepeat() const { return regexError_ && code_ == boost::regex_constants::error_badrepeat; }
 
-private:
+  private:
     Dialect dialect_;
     bool regexError_;
     boost::regex_constants::error_type code_;

@@ -4,15 +4,16 @@
 
 #include <climits>
 
-namespace rewrite {
+namespace rewrite
+{
 
-namespace {
+namespace
+{
 
 // Walks text from `from` outside '...' literals and "..." names, keeping the
 // parenthesis depth (counting the character at hand); the first index at
 // which stop(index, depth) holds, or npos.
-template <class Stop>
-size_t walkOutsideQuotes(const std::wstring& text, size_t from, int depth, Stop stop)
+template <class Stop> size_t walkOutsideQuotes(const std::wstring& text, size_t from, int depth, Stop stop)
 {
     for (size_t i = from; i < text.size(); ++i) {
         const wchar_t c = text[i];
@@ -42,9 +43,8 @@ size_t findClosingParen(const std::wstring& text, size_t from)
 size_t findTopLevelOrderBy(const std::wstring& text)
 {
     static const std::wstring kOrderBy = L"ORDER BY";
-    return walkOutsideQuotes(text, 0, 0, [&](size_t i, int depth) {
-        return depth == 0 && text.compare(i, kOrderBy.size(), kOrderBy) == 0;
-    });
+    return walkOutsideQuotes(
+        text, 0, 0, [&](size_t i, int depth) { return depth == 0 && text.compare(i, kOrderBy.size(), kOrderBy) == 0; });
 }
 
 int64_t leadingRowCount(const std::wstring& text, size_t pos, size_t count)

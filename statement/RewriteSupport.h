@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-namespace rewrite {
+namespace rewrite
+{
 
 // Index of the ")" that closes a parenthesis opened before from (depth 1 at
 // from), skipping '...' literals and "..." names; npos when it never closes.
