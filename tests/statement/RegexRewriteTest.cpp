@@ -4,6 +4,7 @@
 #include "core/TraceLog.h"
 #include "statement/RegexQueryRewriter.h"
 #include "statement/ReportReferences.h"
+#include "statement/RewriteSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -712,6 +713,44 @@ TEST(LargeQueries, LongSelectListWithGroupByOrdinals)
     ASSERT_GT(out.text.size(), tail.size());
     EXPECT_EQ(out.text.substr(out.text.size() - tail.size()), tail);
     EXPECT_EQ(out.maxRows, 500u);
+}
+
+// ---------------------------------------------------------------------------
+// Regex support: error lines by dialect and kind, the quote mask, row counts.
+
+TEST(RewriteSupport, FailuresAreLoggedByDialectAndKind)
+{
+    struct {
+        const wchar_t* pattern;
+        rewrite::Dialect dialect;
+        const char* line;
+    } cases[] = {
+        {L"a**", rewrite::Dialect::Ecma, "Step : Regex Exception : ["},
+        {L"(a", rewrite::Dialect::Ecma, "Step : Some other regex Exception : ["},
+        {L"(a", rewrite::Dialect::Perl, "Step : Boost Regex Exception : ["},
+    };
+    for (const auto& c : cases) {
+        LogWatch log;
+        try {
+            rewrite::compile(c.pattern, c.dialect, false);
+            ADD_FAILURE() << c.line;
+        } catch (const rewrite::RegexFailure& e) {
+            EXPECT_EQ(e.dialect(), c.dialect);
+            rewrite::logRegexFailure(L"Step", e);
+        }
+        EXPECT_TRUE(log.has(c.line)) << c.line;
+    }
+}
+
+TEST(RewriteSupport, QuoteMaskAndRowCounts)
+{
+    EXPECT_EQ(rewrite::maskQuoted(L"a 'b''c' \"d'e\" f \"g"), L"a 'x''x' \"xxx\" f \"x");
+    EXPECT_EQ(rewrite::leadingRowCount(L"25"), 25);
+    EXPECT_EQ(rewrite::leadingRowCount(L"10abc"), 10);
+    EXPECT_EQ(rewrite::leadingRowCount(L"\"x\""), 0);
+    EXPECT_EQ(rewrite::leadingRowCount(L"2147483647"), 2147483647);
+    EXPECT_EQ(rewrite::leadingRowCount(L"2147483648"), 2147483647);
+    EXPECT_EQ(rewrite::leadingRowCount(L"99999999999999999999999999"), 2147483647);
 }
 
 } // namespace
