@@ -509,6 +509,16 @@ struct TextCase {
     const wchar_t* out; // null: unchanged
 };
 
+// Each case's text through the rule, compared with its expected form.
+template <size_t N> void expectTextRule(const TextCase (&cases)[N], void (*apply)(std::wstring&))
+{
+    for (const TextCase& c : cases) {
+        std::wstring text = c.in;
+        apply(text);
+        EXPECT_EQ(wideToUtf8(text), wideToUtf8(c.out ? c.out : c.in)) << c.name;
+    }
+}
+
 const TextCase kGroupByCases[] = {
     {"call_to_alias",
      L"SELECT YEAR(\"T\".\"d\") AS \"Y\", SUM(\"T\".\"x\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY YEAR(\"T\".\"d\") "
@@ -533,19 +543,10 @@ const TextCase kGroupByCases[] = {
     {"lower_case_group_by_stays", L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" group by YEAR(\"d\")", nullptr},
 };
 
-class GroupByTable : public testing::TestWithParam<TextCase>
+TEST(GroupByTable, ModifyGroupBy)
 {
-};
-
-TEST_P(GroupByTable, ModifyGroupBy)
-{
-    std::wstring text = GetParam().in;
-    RegexQueryRewriter::ModifyGroupBy(text);
-    EXPECT_EQ(wideToUtf8(text), wideToUtf8(GetParam().out ? GetParam().out : GetParam().in));
+    expectTextRule(kGroupByCases, &RegexQueryRewriter::ModifyGroupBy);
 }
-
-INSTANTIATE_TEST_SUITE_P(Expressions, GroupByTable, testing::ValuesIn(kGroupByCases),
-                         [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 TEST(UpdateGroupByInfo, OrdinalsBecomeColumnsLiterally)
 {
@@ -607,19 +608,10 @@ const TextCase kCrossJoinCases[] = {
      L"SELECT 1 FROM \"SA\".\"A\" \"A\" INNER JOIN \"SA\".\"B\" \"B\""},
 };
 
-class CrossJoinTable : public testing::TestWithParam<TextCase>
+TEST(CrossJoinTable, ModifyCrossJoin)
 {
-};
-
-TEST_P(CrossJoinTable, ModifyCrossJoin)
-{
-    std::wstring text = GetParam().in;
-    RegexQueryRewriter::ModifyCrossJoin(text);
-    EXPECT_EQ(wideToUtf8(text), wideToUtf8(GetParam().out ? GetParam().out : GetParam().in));
+    expectTextRule(kCrossJoinCases, &RegexQueryRewriter::ModifyCrossJoin);
 }
-
-INSTANTIATE_TEST_SUITE_P(Joins, CrossJoinTable, testing::ValuesIn(kCrossJoinCases),
-                         [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Report references.
@@ -642,11 +634,10 @@ TEST(ReportReferences, FolderPrefixes)
         {"leading_slash", L"SELECT 1 FROM \"/shared/x\"", L"SELECT 1 FROM \"shared/x\""},
         {"no_slash_in_names", L"SELECT 1 FROM \"SA\".\"T\" WHERE \"T\".\"a\" = 'x/y'", nullptr},
     };
+    expectTextRule(cases, [](std::wstring& text) { RemoveParentTblName(text, 1); });
+    // With the setting off nothing changes.
     for (const TextCase& c : cases) {
         std::wstring text = c.in;
-        RemoveParentTblName(text, 1);
-        EXPECT_EQ(wideToUtf8(text), wideToUtf8(c.out ? c.out : c.in)) << c.name;
-        text = c.in;
         RemoveParentTblName(text, 0);
         EXPECT_EQ(text, c.in) << c.name;
     }
