@@ -163,6 +163,67 @@ void readRowsIfAny(XmlDocument& rowsetDoc, ResultSet& rs, size_t offset)
     readReportRows(rowsetDoc.first(), rs, offset);
 }
 
+// One schema request: the answer, its document, and the rowset text parsed
+// into a document of its own with the schema sequence found in it.
+struct SchemaAnswer {
+    std::string answer;
+    XmlDocument document;
+    XmlDocument rowset;
+    XmlNode* sequence = nullptr;
+    bool hasRowset = false;
+};
+
+// Posts the body and reads the answer's rowset. The transport's result; 0 also
+// for an answer without the rowset, whose fault is then in the error object
+// (hasRowset false).
+int postSchemaRequest(ksobiee_api& api, const wchar_t* action, const char* resultName, const SoapBody& body,
+                      ErrorInfo& error, SchemaAnswer& out)
+{
+    const int r = api.PostRequest(kXmlViewService, action, body, out.answer, &error, out.document);
+    if (r != 0)
+        return r;
+    parseXML(out.document, out.answer, &error);
+    XmlNode* rowsetNode = answerRowset(out.document, resultName);
+    if (!rowsetNode) {
+        parseSoapFault(out.document, &error);
+        error.narrowText = out.answer;
+        return 0;
+    }
+    out.hasRowset = true;
+    out.sequence = schemaSequence(out.rowset, rowsetNode);
+    return 0;
+}
+
+// The texts of a logical SQL answer's column: heading, table heading and
+// display formula, each when present.
+ColumnInfo sqlColumnTexts(const XmlNode* e)
+{
+    ColumnInfo col;
+    if (const char* heading = xmlAttr(e, "saw-sql:columnHeading"))
+        assignFromUtf8(col.name, heading);
+    if (const char* table = xmlAttr(e, "saw-sql:tableHeading"))
+        assignFromUtf8(col.tableName, table);
+    if (const char* formula = xmlAttr(e, "saw-sql:displayFormula"))
+        assignFromUtf8(col.displayFormula, formula);
+    return col;
+}
+
+// The rules both logical SQL requests share: a column headed "0" is hidden,
+// the next ordinal, the KSID column or the server's type, not nullable.
+void finishSqlColumn(ColumnInfo& col, const XmlNode* e, const ResultSet& rs)
+{
+    if (col.name == L"0")
+        col.hidden = 1;
+    col.ordinal = static_cast<int32_t>(rs.columns().size());
+    if (startsWith(col.name, L"KSID")) {
+        col.ksid = 1;
+        col.sqlType = sqltype::WVARCHAR;
+    } else if (const char* type = xmlAttr(e, "saw-sql:type")) {
+        setTypes(col, type);
+    }
+    col.nullable = 0;
+}
+
 // Presentation option text of the compatibility-mode templates.
 const wchar_t* presentationText(bool presentation)
 {
@@ -176,8 +237,10 @@ const wchar_t* presentationText(bool presentation)
 bool CQuorvaneEx::hideCalculatedColumns(ColumnInfo& column)
 {
     try {
+        static const boost::wregex kHide(kHidePattern, boost::regex::perl | boost::regex::icase);
+        static const boost::wregex kHidePowerBI(kHidePatternPowerBI, boost::regex::perl | boost::regex::icase);
         const int family = (settings ? settings : &getAppConstants())->clientFamily();
-        const boost::wregex re(family == 2 ? kHidePatternPowerBI : kHidePattern, boost::regex::perl | boost::regex::icase);
+        const boost::wregex& re = family == 2 ? kHidePowerBI : kHide;
         const std::wstring name = trimmed(column.name);
         // "^" also matches after a line break inside the heading.
         if (boost::regex_search(name, re, boost::match_default)) {
@@ -201,60 +264,36 @@ int CQuorvaneEx::sendSqlQuery_Reports(const std::wstring& query, ResultSet& rs, 
     KSLOGF(TL_FUNC, "CQuorvaneEx::sendSqlQuery_Reports", L"[ExecuteSqlQuery]");
     rs.resetResultRows();
     const SoapBody body{kTemplateR, {{L"[oFormat]", kSchemaFormat}, {L"[query]", escapeXml(query)}}};
-    std::string answer;
-    XmlDocument document;
-    const int r = transport->PostRequest(kXmlViewService, L"#executeSQLQuery", body, answer, &error, document);
+    SchemaAnswer a;
+    const int r = postSchemaRequest(*transport, L"#executeSQLQuery", "sawsoap:executeSQLQueryResult", body, error, a);
     if (r != 0) {
         classifyServerError(error);
         return r;
     }
-    parseXML(document, answer, &error);
-    XmlNode* rowsetNode = answerRowset(document, "sawsoap:executeSQLQueryResult");
-    if (!rowsetNode) {
-        parseSoapFault(document, &error);
-        error.narrowText = answer;
+    if (!a.hasRowset)
         return -1;
-    }
-    XmlDocument rowset;
-    if (XmlNode* sequence = schemaSequence(rowset, rowsetNode)) {
-        for (XmlNode* e = xmlChild(sequence, "xsd:element"); e; e = xmlNext(e)) {
-            const char* heading = xmlAttr(e, "saw-sql:columnHeading");
-            // A column without a heading is none of the report's: it takes
-            // no position either.
-            if (!heading)
-                continue;
-            ColumnInfo col;
-            assignFromUtf8(col.name, heading);
-            if (options.trimHeadings)
-                col.name = trimmed(col.name);
-            if (const char* table = xmlAttr(e, "saw-sql:tableHeading"))
-                assignFromUtf8(col.tableName, table);
-            if (const char* formula = xmlAttr(e, "saw-sql:displayFormula"))
-                assignFromUtf8(col.displayFormula, formula);
-            if (!col.name.empty()) {
-                hideCalculatedColumns(col);
-                quotesToApostrophes(col.name);
-            }
-            if (col.displayFormula.find(L"saw_") != std::wstring::npos)
-                col.sid = reportNumberAt(col.displayFormula, 4);
-            if (col.name == L"0")
-                col.hidden = 1;
-            col.ordinal = static_cast<int32_t>(rs.columns().size());
-            if (startsWith(col.name, L"KSID")) {
-                col.ksid = 1;
-                col.sqlType = sqltype::WVARCHAR;
-            } else if (const char* type = xmlAttr(e, "saw-sql:type")) {
-                setTypes(col, type);
-            }
-            col.nullable = 0;
-            KSLOG(TL_INFO, L"ExecuteSqlQuery: TableName:[%ws]\tColName:[%ws]\tDisplayFormula:[%ws]\tDataType:[%d]",
-                  col.tableName, col.name, col.displayFormula, static_cast<int>(col.sqlType));
-            rs.columns().push_back(std::move(col));
+    for (XmlNode* e = xmlChild(a.sequence, "xsd:element"); e; e = xmlNext(e)) {
+        // A column without a heading is none of the report's: it takes no
+        // position either.
+        if (!xmlAttr(e, "saw-sql:columnHeading"))
+            continue;
+        ColumnInfo col = sqlColumnTexts(e);
+        if (options.trimHeadings)
+            col.name = trimmed(col.name);
+        if (!col.name.empty()) {
+            hideCalculatedColumns(col);
+            quotesToApostrophes(col.name);
         }
+        if (col.displayFormula.find(L"saw_") != std::wstring::npos)
+            col.sid = reportNumberAt(col.displayFormula, 4);
+        finishSqlColumn(col, e, rs);
+        KSLOG(TL_INFO, L"ExecuteSqlQuery: TableName:[%ws]\tColName:[%ws]\tDisplayFormula:[%ws]\tDataType:[%d]",
+              col.tableName, col.name, col.displayFormula, static_cast<int>(col.sqlType));
+        rs.columns().push_back(std::move(col));
     }
-    readRowsIfAny(rowset, rs, 0);
+    readRowsIfAny(a.rowset, rs, 0);
     if (rs.columns().empty())
-        error.narrowText = answer;
+        error.narrowText = a.answer;
     return r;
 }
 
@@ -265,57 +304,31 @@ int CQuorvaneEx::sendSqlQuery_Reports_10g(const std::wstring& query, ResultSet& 
     rs.resetResultRows();
     const SoapBody body{kTemplateR10,
                         {{L"[oFormat]", kSchemaFormat}, {L"[query]", escapeXml(query)}, {L"[opt]", presentationText(presentation)}}};
-    std::string answer;
-    XmlDocument document;
-    const int r = transport->PostRequest(kXmlViewService, L"#executeSQLQuery", body, answer, &error, document);
-    if (r != 0)
+    SchemaAnswer a;
+    const int r = postSchemaRequest(*transport, L"#executeSQLQuery", "sawsoap:executeSQLQueryResult", body, error, a);
+    if (r != 0 || !a.hasRowset)
         return r;
-    parseXML(document, answer, &error);
-    XmlNode* rowsetNode = answerRowset(document, "sawsoap:executeSQLQueryResult");
-    if (!rowsetNode) {
-        parseSoapFault(document, &error);
-        error.narrowText = answer;
-        return r;
-    }
-    XmlDocument rowset;
     size_t offset = 0;
-    if (XmlNode* sequence = schemaSequence(rowset, rowsetNode)) {
-        if (!options.ksidReplaced) {
-            rs.columns().push_back(ksidPseudoColumn());
-            offset = 1;
-        }
-        for (XmlNode* e = xmlChild(sequence, "xsd:element"); e; e = xmlNext(e)) {
-            ColumnInfo col;
-            if (const char* heading = xmlAttr(e, "saw-sql:columnHeading"))
-                assignFromUtf8(col.name, heading);
-            if (const char* table = xmlAttr(e, "saw-sql:tableHeading"))
-                assignFromUtf8(col.tableName, table);
-            if (const char* formula = xmlAttr(e, "saw-sql:displayFormula"))
-                assignFromUtf8(col.displayFormula, formula);
-            if (!col.name.empty())
-                quotesToApostrophes(col.name);
-            // Without presentation information the server names the
-            // report's columns by their s_N aliases.
-            if (col.displayFormula.find(L"s_") != std::wstring::npos)
-                col.sid = reportNumberAt(col.displayFormula, 2);
-            if (col.name == L"0")
-                col.hidden = 1;
-            col.ordinal = static_cast<int32_t>(rs.columns().size());
-            if (startsWith(col.name, L"KSID")) {
-                col.ksid = 1;
-                col.sqlType = sqltype::WVARCHAR;
-            } else if (const char* type = xmlAttr(e, "saw-sql:type")) {
-                setTypes(col, type);
-            }
-            col.nullable = 0;
-            KSLOG(TL_INFO, L"ExecuteSqlQuery: ColName:[%ws]\tDisplayFormula:[%ws]\tDataType:[%d]", col.name,
-                  col.displayFormula, static_cast<int>(col.sqlType));
-            rs.columns().push_back(std::move(col));
-        }
+    if (a.sequence && !options.ksidReplaced) {
+        rs.columns().push_back(ksidPseudoColumn());
+        offset = 1;
     }
-    readRowsIfAny(rowset, rs, offset);
+    for (XmlNode* e = xmlChild(a.sequence, "xsd:element"); e; e = xmlNext(e)) {
+        ColumnInfo col = sqlColumnTexts(e);
+        if (!col.name.empty())
+            quotesToApostrophes(col.name);
+        // Without presentation information the server names the report's
+        // columns by their s_N aliases.
+        if (col.displayFormula.find(L"s_") != std::wstring::npos)
+            col.sid = reportNumberAt(col.displayFormula, 2);
+        finishSqlColumn(col, e, rs);
+        KSLOG(TL_INFO, L"ExecuteSqlQuery: ColName:[%ws]\tDisplayFormula:[%ws]\tDataType:[%d]", col.name,
+              col.displayFormula, static_cast<int>(col.sqlType));
+        rs.columns().push_back(std::move(col));
+    }
+    readRowsIfAny(a.rowset, rs, offset);
     if (rs.columns().empty())
-        error.narrowText = answer;
+        error.narrowText = a.answer;
     return r;
 }
 
@@ -422,55 +435,44 @@ int CQuorvaneEx::sendXmlQuery_Reports_10g(const std::wstring& path, ResultSet& r
     rs.resetResultRows();
     const SoapBody body{kTemplateX10,
                         {{L"[oFormat]", kSchemaFormat}, {L"[path]", escapeXml(path)}, {L"[opt]", presentationText(presentation)}}};
-    std::string answer;
-    XmlDocument document;
-    const int r = transport->PostRequest(kXmlViewService, L"#executeXMLQuery", body, answer, &error, document);
-    if (r != 0)
+    SchemaAnswer a;
+    const int r = postSchemaRequest(*transport, L"#executeXMLQuery", "sawsoap:executeXMLQueryResult", body, error, a);
+    if (r != 0 || !a.hasRowset)
         return r;
-    parseXML(document, answer, &error);
-    XmlNode* rowsetNode = answerRowset(document, "sawsoap:executeXMLQueryResult");
-    if (!rowsetNode) {
-        parseSoapFault(document, &error);
-        error.narrowText = answer;
-        return r;
+    int32_t offset = 0;
+    if (a.sequence && !options.ksidReplaced) {
+        rs.columns().push_back(ksidPseudoColumn());
+        offset = 1;
     }
-    XmlDocument rowset;
-    if (XmlNode* sequence = schemaSequence(rowset, rowsetNode)) {
-        int32_t offset = 0;
-        if (!options.ksidReplaced) {
-            rs.columns().push_back(ksidPseudoColumn());
-            offset = 1;
+    int32_t position = 0;
+    for (XmlNode* e = xmlChild(a.sequence, "xsd:element"); e; e = xmlNext(e), ++position) {
+        ColumnInfo col;
+        if (const char* type = xmlAttr(e, "saw-sql:type"))
+            setTypes(col, type);
+        if (const char* formula = xmlAttr(e, "saw-sql:sqlFormula"))
+            assignFromUtf8(col.sqlFormula, formula);
+        if (const char* formula = xmlAttr(e, "saw-sql:displayFormula")) {
+            assignFromUtf8(col.displayFormula, formula);
+            if (col.displayFormula.find(L"saw_") != std::wstring::npos)
+                col.sid = reportNumberAt(col.displayFormula, 4);
         }
-        int32_t position = 0;
-        for (XmlNode* e = xmlChild(sequence, "xsd:element"); e; e = xmlNext(e), ++position) {
-            ColumnInfo col;
-            if (const char* type = xmlAttr(e, "saw-sql:type"))
-                setTypes(col, type);
-            if (const char* formula = xmlAttr(e, "saw-sql:sqlFormula"))
-                assignFromUtf8(col.sqlFormula, formula);
-            if (const char* formula = xmlAttr(e, "saw-sql:displayFormula")) {
-                assignFromUtf8(col.displayFormula, formula);
-                if (col.displayFormula.find(L"saw_") != std::wstring::npos)
-                    col.sid = reportNumberAt(col.displayFormula, 4);
+        if (const char* heading = xmlAttr(e, "saw-sql:columnHeading")) {
+            assignFromUtf8(col.name, heading);
+            if (!col.name.empty()) {
+                std::wstring table;
+                if (const char* t = xmlAttr(e, "saw-sql:tableHeading"))
+                    assignFromUtf8(table, t);
+                stripAtTablePrefix(col.name, table);
+                quotesToApostrophes(col.name);
             }
-            if (const char* heading = xmlAttr(e, "saw-sql:columnHeading")) {
-                assignFromUtf8(col.name, heading);
-                if (!col.name.empty()) {
-                    std::wstring table;
-                    if (const char* t = xmlAttr(e, "saw-sql:tableHeading"))
-                        assignFromUtf8(table, t);
-                    stripAtTablePrefix(col.name, table);
-                    quotesToApostrophes(col.name);
-                }
-            }
-            col.ordinal = offset + position;
-            KSLOG(TL_INFO, L"ColName: [%ws]\tDisplayFormula: [%ws]\tDataType: [%d]", col.name, col.displayFormula,
-                  static_cast<int>(col.sqlType));
-            rs.columns().push_back(std::move(col));
         }
+        col.ordinal = offset + position;
+        KSLOG(TL_INFO, L"ColName: [%ws]\tDisplayFormula: [%ws]\tDataType: [%d]", col.name, col.displayFormula,
+              static_cast<int>(col.sqlType));
+        rs.columns().push_back(std::move(col));
     }
     if (rs.columns().empty())
-        error.narrowText = answer;
+        error.narrowText = a.answer;
     return r;
 }
 

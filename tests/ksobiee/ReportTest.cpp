@@ -116,6 +116,26 @@ void expectColumns(const ResultSet& rs, const std::vector<Expected>& expected)
     }
 }
 
+// One catalog-path request as the report metadata loading makes it.
+struct XmlRun {
+    ResultSet rs;
+    ErrorInfo error;
+    QueryOptions options;
+    ReportRequest request;
+    int result = 0;
+
+    XmlRun(Live& l, const wchar_t* caption, bool ksidReplaced, bool trimHeadings = false)
+    {
+        SubjectAreaInfo report;
+        report.caption = caption;
+        options.ksidReplaced = ksidReplaced;
+        options.trimHeadings = trimHeadings;
+        request.options = &options;
+        request.error = &error;
+        result = l.client->sendXmlQuery_Reports2(report, rs, request);
+    }
+};
+
 } // namespace
 
 TEST(ReportSqlQuery, ReadsHeadingsHiddenFlagsAndReportNumbers)
@@ -228,40 +248,26 @@ TEST(ReportSqlQuery, MapsNumbersOnlyBetweenEqualColumnLists)
 TEST(ReportXmlQuery, ReadsTheColumnsOfARealReportDefinition)
 {
     Live l(false);
-    SubjectAreaInfo report;
-    report.caption = L"/shared/R/Donations";
-    ResultSet rs;
-    ErrorInfo e;
-    QueryOptions o;
-    o.ksidReplaced = 1;
-    ReportRequest request;
-    request.options = &o;
-    request.error = &e;
-    ASSERT_EQ(0, l.client->sendXmlQuery_Reports2(report, rs, request)) << e.message;
+    XmlRun x(l, L"/shared/R/Donations", true);
+    ASSERT_EQ(0, x.result) << x.error.message;
+    const ResultSet& rs = x.rs;
     ASSERT_EQ(10u, rs.columns().size());
     EXPECT_EQ(L"Designation Number", rs.columns()[0].name);
     EXPECT_EQ(L"Designation", rs.columns()[0].tableName);
     EXPECT_EQ(L"Designation.\"Designation Number\"", rs.columns()[0].sqlFormula);
     EXPECT_EQ(L"# Transaction Items", rs.columns()[9].name);
     EXPECT_EQ(9, rs.columns()[9].ordinal);
-    EXPECT_EQ(0, o.sawFormulaSeen);
-    EXPECT_EQ(L"#executeXMLQuery", request.action);
-    EXPECT_EQ(L"SoapImpl=xmlViewService", request.service);
+    EXPECT_EQ(0, x.options.sawFormulaSeen);
+    EXPECT_EQ(L"#executeXMLQuery", x.request.action);
+    EXPECT_EQ(L"SoapImpl=xmlViewService", x.request.service);
 }
 
 TEST(ReportXmlQuery, AtHeadingsLoseTheirTableAndSawFormulasAreFlagged)
 {
     Live l(false);
-    SubjectAreaInfo report;
-    report.caption = L"/shared/R/Calc & Co"; // sent escaped
-    ResultSet rs;
-    ErrorInfo e;
-    QueryOptions o;
-    o.trimHeadings = 1;
-    ReportRequest request;
-    request.options = &o;
-    request.error = &e;
-    ASSERT_EQ(0, l.client->sendXmlQuery_Reports2(report, rs, request)) << e.message;
+    XmlRun x(l, L"/shared/R/Calc & Co", false, true); // the path is sent escaped
+    ASSERT_EQ(0, x.result) << x.error.message;
+    const ResultSet& rs = x.rs;
     ASSERT_EQ(3u, rs.columns().size());
     EXPECT_EQ(L"KSID", rs.columns()[0].name);
     EXPECT_EQ(1, rs.columns()[0].ksid);
@@ -269,38 +275,24 @@ TEST(ReportXmlQuery, AtHeadingsLoseTheirTableAndSawFormulasAreFlagged)
     EXPECT_EQ(sqltype::INTEGER, rs.columns()[1].sqlType);
     EXPECT_EQ(L"Name", rs.columns()[2].name);
     EXPECT_EQ(2, rs.columns()[2].ordinal);
-    EXPECT_EQ(1, o.sawFormulaSeen);
+    EXPECT_EQ(1, x.options.sawFormulaSeen);
 }
 
 TEST(ReportXmlQuery, UnknownReportLeavesNoColumnsAndTheFault)
 {
     Live l(false);
-    SubjectAreaInfo report;
-    report.caption = L"/shared/R/Missing";
-    ResultSet rs;
-    ErrorInfo e;
-    QueryOptions o;
-    ReportRequest request;
-    request.options = &o;
-    request.error = &e;
-    EXPECT_EQ(0, l.client->sendXmlQuery_Reports2(report, rs, request));
-    EXPECT_TRUE(rs.columns().empty());
-    EXPECT_EQ(L"U9KP7Q94", e.codeText);
+    XmlRun x(l, L"/shared/R/Missing", false);
+    EXPECT_EQ(0, x.result);
+    EXPECT_TRUE(x.rs.columns().empty());
+    EXPECT_EQ(L"U9KP7Q94", x.error.codeText);
 }
 
 TEST(ReportXmlQuery, CompatibilityModeRunsTwiceWithReportNumbers)
 {
     Live l(true);
-    SubjectAreaInfo report;
-    report.caption = L"/shared/R/Donations";
-    ResultSet rs;
-    ErrorInfo e;
-    QueryOptions o;
-    o.ksidReplaced = 1;
-    ReportRequest request;
-    request.options = &o;
-    request.error = &e;
-    ASSERT_EQ(0, l.client->sendXmlQuery_Reports2(report, rs, request));
+    XmlRun x(l, L"/shared/R/Donations", true);
+    ASSERT_EQ(0, x.result);
+    const ResultSet& rs = x.rs;
     ASSERT_EQ(10u, rs.columns().size());
     for (int32_t i = 0; i < 10; ++i) {
         EXPECT_EQ(i, rs.columns()[i].sid);
@@ -313,7 +305,7 @@ TEST(ReportXmlQuery, CompatibilityModeRunsTwiceWithReportNumbers)
     EXPECT_NE(std::string::npos, sent[0].body.find("<v5:presentationInfo>True</v5:presentationInfo>"));
     EXPECT_NE(std::string::npos, sent[1].body.find("<v5:presentationInfo>?</v5:presentationInfo>"));
     // The request record stays empty in this mode.
-    EXPECT_TRUE(request.action.empty());
+    EXPECT_TRUE(x.request.action.empty());
 }
 
 TEST(ReportHiding, PatternsPerClientFamily)
