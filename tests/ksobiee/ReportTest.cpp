@@ -225,6 +225,57 @@ TEST(ReportSqlQuery, CompatibilityModeMergesTheTwoRuns)
     EXPECT_NE(std::string::npos, sent[1].body.find("<v5:presentationInfo>?</v5:presentationInfo>"));
 }
 
+TEST(ReportSqlQuery, PlaceholderTextsInTheSqlOrPathAreSentAsTheyAre)
+{
+    Live l(true);
+    ResultSet rs;
+    ErrorInfo e;
+    QueryOptions o;
+    l.client->sendSqlQuery_Reports(L"SELECT '[opt] [sId] [oFormat]' saw_0 FROM \"Sales\"", rs, e, o);
+    l.client->sendXmlQuery_Reports10gWithSid(L"/shared/[opt]/[path]", rs, e, o);
+    const auto sql = l.server.requests("executeSQLQuery");
+    ASSERT_EQ(2u, sql.size());
+    EXPECT_NE(std::string::npos, sql[0].body.find("<v5:sql>SELECT '[opt] [sId] [oFormat]' saw_0 FROM \"Sales\"</v5:sql>"));
+    const auto xml = l.server.requests("executeXMLQuery");
+    ASSERT_EQ(2u, xml.size());
+    EXPECT_NE(std::string::npos, xml[1].body.find("<v5:reportPath>/shared/[opt]/[path]</v5:reportPath>"));
+    EXPECT_NE(std::string::npos, xml[1].body.find("<v5:presentationInfo>?</v5:presentationInfo>"));
+}
+
+// A schema answer that also carries rows: cell ColumnN goes to the column at
+// position N (+1 behind the KSID pseudo-column in compatibility mode), KSID
+// cells stay empty. The element without a heading takes no position, so the
+// cells after it are placed by the new positions.
+TEST(ReportSqlQuery, RowsOfASchemaAnswerArePlacedByPosition)
+{
+    const std::string rowset = "<rowset><xsd:schema><xsd:complexType><xsd:sequence>"
+                               "<xsd:element saw-sql:columnHeading=\"A\" saw-sql:type=\"varchar\"/>"
+                               "<xsd:element saw-sql:type=\"varchar\"/>"
+                               "<xsd:element saw-sql:columnHeading=\"KSID\"/>"
+                               "</xsd:sequence></xsd:complexType></xsd:schema>"
+                               "<Row><Column0>a</Column0><Column1>b</Column1><Column2>k</Column2></Row></rowset>";
+    for (bool v5 : {false, true}) {
+        auto server = std::make_shared<MiniServer>();
+        auto client = makeClient(server, v5);
+        ErrorInfo e;
+        ASSERT_EQ(0, client->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+        server->canned["#executeSQLQuery"] =
+            soapAnswer("<sawsoap:executeSQLQueryResult><sawsoap:return><sawsoap:rowset>" + xmlEscape(rowset) +
+                       "</sawsoap:rowset></sawsoap:return></sawsoap:executeSQLQueryResult>");
+        ResultSet rs;
+        QueryOptions o;
+        ASSERT_EQ(0, client->sendSqlQuery_Reports(L"SELECT 1 FROM \"SA\"", rs, e, o));
+        ASSERT_EQ(1u, rs.rows().size()) << v5;
+        if (v5) {
+            ASSERT_EQ(4u, rs.columns().size());
+            EXPECT_EQ((ResultRow{L"", L"a", L"b", L""}), rs.rows()[0]);
+        } else {
+            ASSERT_EQ(2u, rs.columns().size());
+            EXPECT_EQ((ResultRow{L"a", L""}), rs.rows()[0]);
+        }
+    }
+}
+
 TEST(ReportSqlQuery, MapsNumbersOnlyBetweenEqualColumnLists)
 {
     ResultSet source, target;
