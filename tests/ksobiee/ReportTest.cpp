@@ -466,6 +466,11 @@ TEST_F(QAReplay, StoredAnswerReplacesTheServersOnlyInTrustedQAMode)
     switchQA(true, L"@ReadCustomerSOAPResponse");
     writeQA("sqlResponse.txt", kAnswerB, 0620);
     EXPECT_EQ(L"s_0", firstColumn(l));
+    // Nor is a link to a file elsewhere.
+    writeQA("elsewhere.txt", kAnswerB);
+    fs::remove(qa + "/sqlResponse.txt");
+    fs::create_symlink(qa + "/elsewhere.txt", qa + "/sqlResponse.txt");
+    EXPECT_EQ(L"s_0", firstColumn(l));
 }
 
 TEST_F(QAReplay, SwitchesChooseTheAnswerFile)
