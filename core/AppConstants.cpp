@@ -1,10 +1,9 @@
 #include "core/AppConstants.h"
 
+#include "core/ConfigFile.h"
 #include "core/FileHelpers.h"
 
-#include <filesystem>
-
-namespace fs = std::filesystem;
+#include <cstdlib>
 
 AppConstants::AppConstants() : traceLog_(&mainTraceLog)
 {
@@ -13,17 +12,15 @@ AppConstants::AppConstants() : traceLog_(&mainTraceLog)
     version_ = L"5.12.0.0523";
     driverName_ = L"Quorvane Driver";
     dataFolder_ = getDataFolder(nullptr, maker_, product_);
-    configFile_ = (fs::path(dataFolder_) / (product_ + L".config")).wstring();
+    configFile_ = joinPath(dataFolder_, product_ + L".config");
 }
 
 AppConstants::~AppConstants() = default;
 
 std::wstring AppConstants::getCacheFolderPath(const std::wstring* name) const
 {
-    fs::path p = fs::path(dataFolder_) / L"cache";
-    if (name)
-        p /= *name;
-    return p.wstring();
+    const std::wstring cache = joinPath(dataFolder_, L"cache");
+    return name ? joinPath(cache, *name) : cache;
 }
 
 void AppConstants::createDataFolder()
@@ -34,13 +31,47 @@ void AppConstants::createDataFolder()
 
 void AppConstants::loadQAMode()
 {
-    // Filled from the INI settings file once the settings file support lands.
+    using A = AppConstants;
+    static const ConfigKeyDef<AppConstants> keys[] = {
+        {L"", L"LastUpdatedTime", ST_TEXT, &A::lastUpdatedTime_},
+        {L"preview", L"EnablePreview", ST_BOOL, &A::previewMode_},
+        {L"preview", L"Features", ST_TEXT, &A::previewFeatures_},
+        {L"qamode", L"EnableQAMode", ST_BOOL, &A::qaMode_},
+        {L"qamode", L"QAFeature", ST_TEXT, &A::qaFeature_},
+        {L"qamode", L"QADuoMailID", ST_TEXT, &A::qaDuoMail_},
+        {L"qamode", L"QADuoPassword", ST_TEXT, &A::qaDuoPassword_},
+        {nullptr, nullptr, ST_TEXT, &A::qaFeature_},
+    };
+    {
+        ConfigFile file(*this);
+        file.loadKeyTable(keys, *this);
+    }
+    if (qaMode_ || previewMode_)
+        traceLog_.debugString(L"<<<< QAMode: %d, PreviewMode: %d  >>>>", qaMode_, previewMode_);
 }
+
+namespace {
+
+AppConstants* theConstants = nullptr;
+
+// Registered at exit: the main logger writes its closing line and closes.
+// The object itself stays: static destructors and exit handlers that run
+// later may still call getAppConstants() or log, and then find a closed,
+// unpublished logger instead of freed memory.
+void closeAppConstantsAtExit()
+{
+    if (theConstants)
+        theConstants->traceLog().shutdown();
+}
+
+} // namespace
 
 AppConstants& getAppConstants()
 {
-    static AppConstants* instance = new AppConstants();
-    // Deliberately leaked: the driver may still log from other static
-    // destructors while the process exits.
-    return *instance;
+    static AppConstants* const constants = [] {
+        theConstants = new AppConstants();
+        std::atexit(closeAppConstantsAtExit);
+        return theConstants;
+    }();
+    return *constants;
 }

@@ -22,6 +22,8 @@ public:
     int clientType() const { return clientType_; }
     int clientFamily() const { return clientFamily_; }
     void setClient(int type, int family) { clientType_ = type; clientFamily_ = family; }
+    void setClientType(int type) { clientType_ = type; }
+    void setClientFamily(int family) { clientFamily_ = family; }
 
     bool qaMode() const { return qaMode_; }
     const std::wstring& qaFeature() const { return qaFeature_; }
@@ -36,8 +38,11 @@ public:
     // (case-sensitive substring).
     bool qaSwitch(const wchar_t* word) const { return qaMode_ && qaFeature_.find(word) != std::wstring::npos; }
 
-    // <data>/cache, and <data>/cache/<name> when a name is given.
+    // <data>/cache, and <data>/cache/<name> when a name is given; creates nothing.
     std::wstring getCacheFolderPath(const std::wstring* name = nullptr) const;
+    std::wstring getCacheFolderPath(const std::wstring& name) const { return getCacheFolderPath(&name); }
+    // Creates the data folder (every missing parent) with the group grant,
+    // granting it again when it exists, and grants the settings file when present.
     void createDataFolder();
     // Reads the "preview" and "qamode" sections of the settings file.
     void loadQAMode();
@@ -58,4 +63,6 @@ private:
 };
 
 // Builds the object on first use; the same object for the life of the process.
+// At exit the main logger writes its closing line and closes; the object
+// itself is kept for code that still runs during exit.
 AppConstants& getAppConstants();

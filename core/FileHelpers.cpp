@@ -5,43 +5,40 @@
 #include "core/TraceLog.h"
 #include "platform/Platform.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <openssl/evp.h>
 
 #include <filesystem>
+#include <memory>
 
 namespace fs = std::filesystem;
 
+// ---- Paths ----
+
+std::string nativePath(const std::wstring& path) { return wideToUtf8Lenient(path); }
+
+std::wstring joinPath(const std::wstring& folder, const std::wstring& name)
+{
+    if (folder.empty())
+        return name;
+    if (folder.back() == L'/')
+        return folder + name;
+    return folder + L'/' + name;
+}
+
 namespace {
 
-gid_t quorvaneGroup()
-{
-    static const gid_t gid = [] {
-        struct group* g = ::getgrnam("quorvane");
-        return g ? g->gr_gid : static_cast<gid_t>(-1);
-    }();
-    return gid;
-}
+std::string toNative(const std::wstring& path) { return nativePath(path); }
+fs::path fsPath(const std::wstring& path) { return fs::path(nativePath(path)); }
 
 } // namespace
 
+// ---- Access ----
+
 int grantUsersFullAccess(const std::wstring& path)
 {
-    const std::string p = wideToUtf8Lenient(path);
-    struct stat st{};
-    if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
-        return -1;
-    if (quorvaneGroup() != static_cast<gid_t>(-1))
-        (void)::lchown(p.c_str(), static_cast<uid_t>(-1), quorvaneGroup());
-    mode_t mode = st.st_mode & 07777;
-    mode |= S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP;
-    if (S_ISDIR(st.st_mode))
-        mode |= S_IXUSR | S_IXGRP | S_ISGID;
-    mode &= ~static_cast<mode_t>(S_IWOTH);
-    if (::chmod(p.c_str(), mode) != 0) {
-        KSLOG(TL_WARN, L"SetNamedSecurityInfo returned %u", static_cast<unsigned>(errno));
+    const int err = ksplatform::grantGroupAccess(toNative(path));
+    if (err != 0) {
+        KSLOG(TL_WARN, L"SetNamedSecurityInfo returned %u", static_cast<unsigned>(err));
         return -1;
     }
     return 0;
@@ -51,7 +48,7 @@ int grantUsersAccessIfExists(const std::wstring& path)
 {
     if (checkFileExists(path) != 0)
         return -1;
-    int rc = grantUsersFullAccess(path);
+    const int rc = grantUsersFullAccess(path);
     if (rc != 0)
         KSLOG(TL_WARN, L"Unable to set file security : %ws", path);
     else
@@ -59,91 +56,192 @@ int grantUsersAccessIfExists(const std::wstring& path)
     return rc;
 }
 
-int createOrOpenFile(const std::wstring& path, std::ofstream& stream, std::ios::openmode mode)
-{
-    const std::string p = wideToUtf8Lenient(path);
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
-    if (fd < 0) {
-        KSLOG(TL_ERROR, L"Creating file failed... %ws", path);
-        KSLOG(TL_ERROR, L"createOrOpenFile: Unable to create/open file [%ws]", path);
-        return -1;
-    }
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & S_IWOTH))
-        (void)::fchmod(fd, st.st_mode & 0770);
-    ::close(fd);
-    if (stream.is_open())
-        stream.close();
-    stream.clear();
-    stream.open(p, mode);
-    if (!stream.is_open()) {
-        KSLOG(TL_ERROR, L"createOrOpenFile: Unable to create/open file [%ws]", path);
-        return -1;
-    }
-    return 0;
-}
+// ---- Folders and files ----
 
 int createDirectory(const std::wstring& path, bool grant)
 {
-    std::error_code ec;
-    const fs::path p(path);
-    if (!fs::exists(p, ec)) {
-        // Create level by level so every folder made here gets the group grant.
-        fs::path built;
-        for (const auto& part : p) {
-            built /= part;
-            if (fs::exists(built, ec))
-                continue;
-            if (!fs::create_directory(built, ec) && ec) {
-                KSLOG(TL_ERROR, L"Unable to create directory [%d]...%ws", -1, path);
-                return -1;
-            }
-            grantUsersFullAccess(built.wstring());
-        }
-        KSLOG(TL_INFO, L"Successfully created directory...%ws", path);
-        grantUsersAccessIfExists(path);
+    if (path.empty()) {
+        KSLOG(TL_ERROR, L"Unable to create directory [%d]...%ws", -1, path);
+        return -1;
+    }
+    if (checkFileExists(path) == 0) {
+        if (grant)
+            grantUsersAccessIfExists(path);
         return 0;
     }
-    if (grant)
-        grantUsersAccessIfExists(path);
+    // Level by level, so that every folder made here gets the group grant
+    // and none is ever open to others, whatever the umask.
+    size_t cut = 0;
+    do {
+        cut = path.find(L'/', cut + 1);
+        const std::wstring level = path.substr(0, cut);
+        if (level.back() == L'/' || checkFileExists(level) == 0)
+            continue; // a repeated separator, or a level that is there
+        const int err = ksplatform::makeDirectory(toNative(level));
+        if (err != 0 && err != EEXIST) {
+            KSLOG(TL_ERROR, L"Unable to create directory [%d]...%ws", -1, path);
+            return -1;
+        }
+        if (err == 0 && cut != std::wstring::npos)
+            grantUsersFullAccess(level);
+    } while (cut != std::wstring::npos);
+    KSLOG(TL_INFO, L"Successfully created directory...%ws", path);
+    grantUsersAccessIfExists(path);
     return 0;
+}
+
+int createOrOpenFile(const std::wstring& path, std::ofstream& stream, std::ios::openmode mode)
+{
+    const std::string native = toNative(path);
+    const bool existed = checkFileExists(path) == 0;
+    ksplatform::OpenFileResult opened = ksplatform::openOutputFile(native, stream, mode);
+    if (opened.created) {
+        KSLOG(TL_INFO, L"Creating file success... %ws", path);
+        grantUsersAccessIfExists(path);
+    } else if (!existed && opened.error != 0) {
+        KSLOG(TL_ERROR, L"Creating file failed... %ws", path);
+    }
+    if (opened.error == 0)
+        return 0;
+    if (opened.error == EACCES && grantUsersAccessIfExists(path) == 0) {
+        // An existing file we could not write: granted now, try once more.
+        opened = ksplatform::openOutputFile(native, stream, mode);
+        if (opened.error == 0)
+            return 0;
+    }
+    KSLOG(TL_ERROR, L"Creating(2) file failed... %ws", path);
+    KSLOG(TL_ERROR, L"createOrOpenFile: Unable to create/open file [%ws]", path);
+    return -1;
 }
 
 int checkFileExists(const std::wstring& path)
 {
     std::error_code ec;
-    return fs::exists(fs::path(path), ec) && !ec ? 0 : -1;
+    return fs::exists(fsPath(path), ec) && !ec ? 0 : -1;
+}
+
+void removeFile(const std::wstring& path)
+{
+    if (checkFileExists(path) != 0) {
+        KSLOG(TL_ERROR, L"FileSystem:: removeFile : file not found :");
+        return;
+    }
+    std::error_code ec;
+    fs::remove(fsPath(path), ec);
+    if (ec)
+        KSLOGBLOCKA(TL_ERROR, L"removeFile : Boost Exception :", ec.message());
 }
 
 bool deletePath(const std::wstring& path)
 {
     std::error_code ec;
-    fs::remove(fs::path(path), ec);
+    fs::remove(fsPath(path), ec);
     return !ec;
 }
 
 bool renamePath(const std::wstring& from, const std::wstring& to)
 {
     std::error_code ec;
-    fs::rename(fs::path(from), fs::path(to), ec);
+    fs::rename(fsPath(from), fsPath(to), ec);
     return !ec;
+}
+
+bool isLargeFile(std::istream& stream)
+{
+    stream.clear();
+    stream.seekg(0, std::ios::end);
+    const std::streamoff size = stream.tellg();
+    stream.clear();
+    stream.seekg(0, std::ios::beg);
+    return size >= static_cast<std::streamoff>(0xFFFFFFFFLL);
+}
+
+std::wstring getFileNameFromPath(const std::wstring& path)
+{
+    const auto pos = path.find_last_of(L"/\\");
+    return pos == std::wstring::npos ? path : path.substr(pos + 1);
+}
+
+std::string getFileNameFromPathA(const std::string& path)
+{
+    const auto pos = path.find_last_of("/\\");
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::wstring getModuleDirectory(const void* moduleAddress, const std::wstring* path)
+{
+    std::wstring file;
+    if (path) {
+        file = *path;
+    } else {
+        const std::string module =
+            moduleAddress ? ksplatform::getModulePath(moduleAddress) : ksplatform::getExecutablePath();
+        file = utf8ToWideLenient(module);
+    }
+    const auto pos = file.find_last_of(L"/\\");
+    if (pos == std::wstring::npos)
+        return std::wstring();
+    if (pos == 0)
+        return file.substr(0, 1); // a file in the root folder
+    return file.substr(0, pos);
+}
+
+std::wstring readAllUsersProfile()
+{
+    // The 260-character buffer of the original lookup: a longer value counts as unset.
+    const std::wstring value = utf8ToWideLenient(ksplatform::getEnvOrDefault("ALLUSERSPROFILE"));
+    return value.size() >= 260 ? std::wstring() : value;
 }
 
 std::wstring getDataFolder(const void* moduleAddress, const std::wstring& maker, const std::wstring& product)
 {
-    auto env = ksplatform::getEnvOrDefault("ALLUSERSPROFILE");
-    if (!env.empty() && env.size() < 260)
-        return (fs::path(utf8ToWideLenient(env)) / maker / product).wstring();
-    const std::string module = moduleAddress ? ksplatform::getModulePath(moduleAddress) : ksplatform::getExecutablePath();
-    if (module.empty())
-        return std::wstring();
-    return fs::path(utf8ToWideLenient(module)).parent_path().wstring();
+    const std::wstring profile = readAllUsersProfile();
+    if (!profile.empty())
+        return joinPath(joinPath(profile, maker), product);
+    return getModuleDirectory(moduleAddress);
 }
 
 std::string getSharedDir()
 {
-    AppConstants& app = getAppConstants();
-    const std::wstring dir = (fs::path(app.dataFolder()) / L"sessions").wstring();
+    const AppConstants& app = getAppConstants();
+    const std::wstring dir = joinPath(getDataFolder(nullptr, app.maker(), app.product()), L"sessions");
     createDirectory(dir, true);
-    return wideToUtf8Lenient(dir);
+    return toNative(dir);
+}
+
+void openLogFolder(const std::wstring& fileName)
+{
+    const AppConstants& app = getAppConstants();
+    const std::wstring target = fileName.empty() ? joinPath(app.dataFolder(), L"logs") : fileName;
+    KSLOG(TL_INFO, L"openLogFolder: no desktop shell to show %ws", target);
+}
+
+// ---- Digests ----
+
+std::string hexUpper(const std::string& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0F]);
+    }
+    return out;
+}
+
+std::wstring digestHex(const std::wstring& text)
+{
+    const std::string utf8 = wideToUtf8Lenient(text);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), utf8.data(), utf8.size()) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
+        KSLOG(TL_ERROR, L"digestHex: MD5 digest is not available");
+        return std::wstring();
+    }
+    const std::string hex = hexUpper(std::string(reinterpret_cast<const char*>(digest), length));
+    return std::wstring(hex.begin(), hex.end());
 }

@@ -1,37 +1,91 @@
-// File, folder, permission and time helpers.
+// File, folder, permission, path and digest helpers. Every helper reports
+// through the main trace log and returns a status; none throws.
 //
-// Permissions: what the system would grant the local group "Users" becomes
-// owner and group read/write (folders setgid, group "quorvane" when it exists);
-// nothing the system creates is writable by others. Files are created without
-// following symbolic links.
+// Permissions: what the system grants the local group "Users" is, here, owner
+// and group read/write (folders setgid, group "quorvane" when it exists);
+// nothing the system creates is writable by others. Files are created and
+// opened without following symbolic links.
 #pragma once
+#include "core/ProcessHelpers.h"
+#include "core/TimeHelpers.h"
+
 #include <cstdint>
 #include <fstream>
+#include <istream>
 #include <string>
 
-// Creates (mode 0660, no symlink following) or opens a file and opens the
-// stream on it with the given mode. 0 or -1.
-int createOrOpenFile(const std::wstring& path, std::ofstream& stream, std::ios::openmode mode);
+// ---- Paths ----
+// std::filesystem converts wide paths through the process locale, which the
+// driver never sets; in the "C" locale every non-ASCII name would throw. So
+// paths are joined as wide text here and reach the file system as UTF-8.
 
-// Creates the folder with every missing parent; grants group access to a
-// folder created here, and to an existing one when grant is set. 0 or -1.
-int createDirectory(const std::wstring& path, bool grant);
+// The path's UTF-8 bytes, as the file system takes them.
+std::string nativePath(const std::wstring& path);
+// folder + "/" + name (no doubled separator; an empty folder gives name).
+std::wstring joinPath(const std::wstring& folder, const std::wstring& name);
 
-// Group read/write (and setgid for folders), never others-writable. 0 or -1.
+// ---- Access ----
+
+// Gives the shared group read/write (folders also setgid). 0 or -1
+// (WARN "SetNamedSecurityInfo returned %u" with the errno value).
 int grantUsersFullAccess(const std::wstring& path);
 // -1 when the path does not exist, else grantUsersFullAccess with a log line.
 int grantUsersAccessIfExists(const std::wstring& path);
 
+// ---- Folders and files ----
+
+// Creates the folder with every missing parent, each created level getting the
+// group grant; an existing folder is granted again only when grant is set.
+// 0 or -1.
+int createDirectory(const std::wstring& path, bool grant);
+
+// Opens stream on the file with mode (plus out), creating it with the group
+// grant when missing; symbolic links, FIFOs and devices are refused. 0 when
+// the stream is open, -1 otherwise.
+int createOrOpenFile(const std::wstring& path, std::ofstream& stream, std::ios::openmode mode);
+
 // 0 when the path exists (file or folder), -1 otherwise.
 int checkFileExists(const std::wstring& path);
+// Deletes the file, logging a missing file or a file-system error.
+void removeFile(const std::wstring& path);
 // True unless the file system reported an error (a missing file is success).
 bool deletePath(const std::wstring& path);
 // Renames, replacing an existing target; true unless an error was reported.
 bool renamePath(const std::wstring& from, const std::wstring& to);
 
+// True when the stream holds 0xFFFFFFFF bytes or more (zip64 is needed);
+// the read position is back at the start afterwards.
+bool isLargeFile(std::istream& stream);
+
+// The part after the last "/" or "\" (both separate folders: paths written by
+// the Windows tools arrive with "\"); the whole text when there is none.
+std::wstring getFileNameFromPath(const std::wstring& path);
+std::string getFileNameFromPathA(const std::string& path);
+
+// The folder of path, or of the module that holds moduleAddress (the running
+// program when null) when path is null; no trailing separator. Empty when the
+// module's file cannot be read or the path names no folder.
+std::wstring getModuleDirectory(const void* moduleAddress, const std::wstring* path = nullptr);
+
+// "ALLUSERSPROFILE" ("/var/lib" when unset); empty when it is set empty or is
+// 260 characters or longer.
+std::wstring readAllUsersProfile();
+
 // <ALLUSERSPROFILE>/<maker>/<product>; with the variable empty, the folder of
 // the module that holds moduleAddress (the executable's when null).
 std::wstring getDataFolder(const void* moduleAddress, const std::wstring& maker, const std::wstring& product);
 
-// <data>/sessions as UTF-8, created on demand: lock files and shared segments.
+// <data>/sessions as UTF-8, created with the group grant on every call: lock
+// files and shared segments live there.
 std::string getSharedDir();
+
+// No desktop shell to show a folder in: logs where the log files are.
+void openLogFolder(const std::wstring& fileName);
+
+// ---- Digests ----
+
+// Two upper-case hexadecimal digits per byte.
+std::string hexUpper(const std::string& bytes);
+// MD5 of the text's UTF-8 form as 32 upper-case hexadecimal digits; empty
+// when the digest is not available (logged).
+std::wstring digestHex(const std::wstring& text);

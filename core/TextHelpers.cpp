@@ -1,5 +1,6 @@
 #include "core/TextHelpers.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace {
@@ -202,4 +203,352 @@ std::wstring maskString(const std::wstring& text, size_t keepFront, size_t keepB
     for (size_t i = keepFront; i < n - keepBack; ++i)
         out[i] = L'*';
     return out;
+}
+
+// ---- Splitting ----
+
+std::vector<std::wstring> splitString(const std::wstring& text, wchar_t delimiter)
+{
+    std::vector<std::wstring> parts;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t hit = text.find(delimiter, start);
+        if (hit == std::wstring::npos) {
+            parts.push_back(text.substr(start));
+            break;
+        }
+        parts.push_back(text.substr(start, hit - start));
+        start = hit + 1;
+    }
+    return parts;
+}
+
+std::vector<std::wstring> tokenizeString(const std::wstring& text, const std::wstring& delimiters)
+{
+    std::vector<std::wstring> tokens;
+    size_t pos = text.find_first_not_of(delimiters);
+    while (pos != std::wstring::npos) {
+        const size_t end = text.find_first_of(delimiters, pos);
+        tokens.push_back(text.substr(pos, end == std::wstring::npos ? std::wstring::npos : end - pos));
+        if (end == std::wstring::npos)
+            break;
+        pos = text.find_first_not_of(delimiters, end);
+    }
+    return tokens;
+}
+
+std::vector<std::wstring> splitQualifiedName(const std::wstring& text, wchar_t separator)
+{
+    std::vector<std::wstring> parts;
+    std::wstring current;
+    bool quoted = false;
+    for (wchar_t c : text) {
+        if (c == L'"') {
+            quoted = !quoted;
+            current.push_back(c);
+        } else if (c == separator && !quoted) {
+            parts.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty())
+        parts.push_back(current);
+    return parts;
+}
+
+// ---- Quoting and escaping ----
+
+void quoteString(std::wstring& text, bool doubleQuote)
+{
+    const wchar_t quote = doubleQuote ? L'"' : L'\'';
+    if (text.empty()) {
+        text.assign(2, quote);
+        return;
+    }
+    if (text[0] == quote)
+        return;
+    replaceAll(text, L"'", L"''");
+    text.insert(text.begin(), quote);
+    text.push_back(quote);
+}
+
+void escapeSingleQuotesA(std::string& text) { replaceAllA(text, "'", "''"); }
+
+void quoteStringA(std::string& text)
+{
+    if (text.empty()) {
+        text = "\"\"";
+        return;
+    }
+    if (text[0] == '"')
+        return;
+    escapeSingleQuotesA(text);
+    text.insert(text.begin(), '"');
+    text.push_back('"');
+}
+
+void unquoteString(std::wstring& text)
+{
+    if (text.empty() || text[0] != L'"')
+        return;
+    if (text.size() == 1) {
+        text.clear();
+        return;
+    }
+    text = text.substr(1, text.size() - 2);
+}
+
+namespace {
+
+bool isAsciiWordChar(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_';
+}
+
+} // namespace
+
+std::wstring escapeForRegex(const std::wstring& text)
+{
+    // Only ASCII characters can be pattern syntax, so non-ASCII text is safe
+    // as it stands; it then also matches whatever the pattern's locale takes
+    // for a letter.
+    std::wstring out;
+    out.reserve(text.size() * 2);
+    for (wchar_t c : text) {
+        if (c == L' ') {
+            out += L"\\s";
+        } else if (isAsciiWordChar(c) || static_cast<uint32_t>(c) >= 0x80) {
+            out.push_back(c);
+        } else if (c == L'<' || c == L'>' || c == L'`' || c == L'\'') {
+            // Boost reads "\<", "\>", "\`" and "\'" as word and buffer
+            // anchors, so these are written by their code.
+            out += c == L'<' ? L"\\x{3C}" : c == L'>' ? L"\\x{3E}" : c == L'`' ? L"\\x{60}" : L"\\x{27}";
+        } else {
+            out.push_back(L'\\');
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::wstring removeBlanksOutsideQuotes(const std::wstring& text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    bool quoted = false;
+    for (wchar_t c : text) {
+        if (c == L'"')
+            quoted = !quoted;
+        if (c == L' ' && !quoted)
+            continue;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// ---- Tests ----
+
+bool isDigits(const std::wstring& text)
+{
+    if (text.empty())
+        return false;
+    for (wchar_t c : text)
+        if (c < L'0' || c > L'9')
+            return false;
+    return true;
+}
+
+bool isWhiteSpaceChar(wchar_t c)
+{
+    const auto u = static_cast<uint32_t>(c);
+    return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 ||
+           (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000;
+}
+
+wchar_t toLowerChar(wchar_t c)
+{
+    const auto u = static_cast<uint32_t>(c);
+    auto shift = [c](uint32_t by) { return static_cast<wchar_t>(static_cast<uint32_t>(c) + by); };
+    if (u < 0x80)
+        return (u >= 'A' && u <= 'Z') ? shift(32) : c;
+    if (u >= 0xC0 && u <= 0xDE && u != 0xD7)
+        return shift(32);
+    if (u >= 0x100 && u <= 0x17F) {
+        if (u == 0x130)
+            return L'i';
+        if (u == 0x178)
+            return static_cast<wchar_t>(0xFF);
+        const bool evenUpper = (u <= 0x137) || (u >= 0x14A && u <= 0x177);
+        const bool oddUpper = (u >= 0x139 && u <= 0x148) || (u >= 0x179 && u <= 0x17E);
+        if (evenUpper && u % 2 == 0)
+            return shift(1);
+        if (oddUpper && u % 2 == 1)
+            return shift(1);
+        return c;
+    }
+    if (u >= 0x391 && u <= 0x3A9 && u != 0x3A2)
+        return shift(32);
+    if (u == 0x386)
+        return static_cast<wchar_t>(0x3AC);
+    if (u >= 0x388 && u <= 0x38A)
+        return shift(37);
+    if (u == 0x38C)
+        return static_cast<wchar_t>(0x3CC);
+    if (u == 0x38E || u == 0x38F)
+        return shift(63);
+    if (u >= 0x410 && u <= 0x42F)
+        return shift(32);
+    if (u >= 0x400 && u <= 0x40F)
+        return shift(80);
+    return c;
+}
+
+namespace {
+
+std::wstring trimmedLower(const std::wstring& text)
+{
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && isWhiteSpaceChar(text[begin]))
+        ++begin;
+    while (end > begin && isWhiteSpaceChar(text[end - 1]))
+        --end;
+    std::wstring out;
+    out.reserve(end - begin);
+    for (size_t i = begin; i < end; ++i)
+        out.push_back(toLowerChar(text[i]));
+    return out;
+}
+
+// One side of the comparison walk: its position and its own quote state.
+struct QuoteWalker {
+    const std::wstring& text;
+    size_t pos = 0;
+    bool inDouble = false;
+    bool inSingle = false;
+
+    explicit QuoteWalker(const std::wstring& t) : text(t) {}
+    bool ended() const { return pos >= text.size(); }
+    // Skips a run of white space outside quotes, then notes a quote character.
+    void settle()
+    {
+        if (!ended() && isWhiteSpaceChar(text[pos]) && !inDouble && !inSingle)
+            while (!ended() && isWhiteSpaceChar(text[pos]))
+                ++pos;
+        if (ended())
+            return;
+        if (text[pos] == L'"')
+            inDouble = !inDouble;
+        else if (text[pos] == L'\'')
+            inSingle = !inSingle;
+    }
+};
+
+} // namespace
+
+int compareIgnoringCaseAndBlanks(const std::wstring& a, const std::wstring& b)
+{
+    const std::wstring la = trimmedLower(a);
+    const std::wstring lb = trimmedLower(b);
+    QuoteWalker wa(la);
+    QuoteWalker wb(lb);
+    for (;;) {
+        wa.settle();
+        wb.settle();
+        if (wa.ended() || wb.ended())
+            break;
+        if (la[wa.pos] != lb[wb.pos])
+            return la[wa.pos] < lb[wb.pos] ? -1 : 1;
+        ++wa.pos;
+        ++wb.pos;
+    }
+    if (wa.ended() && wb.ended())
+        return 0;
+    return wa.ended() ? -1 : 1;
+}
+
+// ---- HTML ----
+
+namespace {
+
+// Decodes the reference text between "&" and ";" (exclusive); false when it
+// is not one we know, so the caller keeps the text as it stands.
+bool decodeReference(const std::wstring& name, std::wstring& out)
+{
+    static const struct {
+        const wchar_t* name;
+        const wchar_t* value;
+    } named[] = {
+        {L"amp", L"&"}, {L"lt", L"<"}, {L"gt", L">"}, {L"nbsp", L" "},
+        {L"copy", L"\u00A9"}, {L"quot", L"\""}, {L"reg", L"\u00AE"}, {L"apos", L"'"},
+    };
+    if (name.empty())
+        return false;
+    if (name[0] != L'#') {
+        for (const auto& entry : named) {
+            if (name == entry.name) {
+                out += entry.value;
+                return true;
+            }
+        }
+        return false;
+    }
+    const bool hex = name.size() > 1 && name[1] == L'x';
+    const size_t first = hex ? 2 : 1;
+    if (first >= name.size() || name.size() - first > 8) // longer numbers are out of range anyway
+        return false;
+    uint32_t code = 0;
+    for (size_t i = first; i < name.size(); ++i) {
+        const wchar_t c = name[i];
+        uint32_t digit;
+        if (c >= L'0' && c <= L'9')
+            digit = static_cast<uint32_t>(c - L'0');
+        else if (hex && c >= L'a' && c <= L'f')
+            digit = static_cast<uint32_t>(c - L'a' + 10);
+        else if (hex && c >= L'A' && c <= L'F')
+            digit = static_cast<uint32_t>(c - L'A' + 10);
+        else
+            return false;
+        code = code * (hex ? 16 : 10) + digit;
+    }
+    if (code == 0 || !validScalar(code))
+        return false;
+    out.push_back(static_cast<wchar_t>(code));
+    return true;
+}
+
+} // namespace
+
+void decodeHtmlEntities(std::wstring& text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const wchar_t c = text[pos];
+        if (c != L'&') {
+            out.push_back(c);
+            ++pos;
+            continue;
+        }
+        const size_t semi = text.find(L';', pos + 1);
+        // A reference name never holds another "&" or white space; such text
+        // is plain text, and the next "&" gets its own chance.
+        const size_t nextAmp = text.find(L'&', pos + 1);
+        if (semi != std::wstring::npos && (nextAmp == std::wstring::npos || semi < nextAmp)) {
+            const std::wstring name = text.substr(pos + 1, semi - pos - 1);
+            bool blank = false;
+            for (wchar_t n : name)
+                blank = blank || isWhiteSpaceChar(n);
+            if (!blank && decodeReference(name, out)) {
+                pos = semi + 1;
+                continue;
+            }
+        }
+        out.push_back(c);
+        ++pos;
+    }
+    text.swap(out);
 }

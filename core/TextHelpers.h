@@ -29,3 +29,59 @@ std::wstring escapeXml(const std::wstring& text);
 // Copy for a log line: the first keepFront and last keepBack characters stay
 // when together they are at most 30 % of the text, otherwise all stars.
 std::wstring maskString(const std::wstring& text, size_t keepFront, size_t keepBack);
+
+// ---- Splitting ----
+
+// Parts between the delimiters: an empty text gives no parts, two delimiters
+// in a row give an empty part, a delimiter at the end gives no empty last part.
+std::vector<std::wstring> splitString(const std::wstring& text, wchar_t delimiter);
+// Runs of characters not in delimiters; never an empty token.
+std::vector<std::wstring> tokenizeString(const std::wstring& text, const std::wstring& delimiters);
+// Parts split at the separator outside double quotes; a quoted stretch stays
+// whole with its quotes, an unclosed quote runs to the end, two separators in a
+// row give an empty part, an empty last part is not added.
+std::vector<std::wstring> splitQualifiedName(const std::wstring& text, wchar_t separator = L'.');
+
+// ---- Quoting and escaping ----
+
+// In place. Quote character '"' when doubleQuote, else '\''. Empty -> two
+// quotes; a text already starting with the quote is left alone; otherwise
+// apostrophes are doubled and the text is wrapped in the quote character.
+void quoteString(std::wstring& text, bool doubleQuote);
+// Narrow form with the double quote as quote character.
+void quoteStringA(std::string& text);
+// Every apostrophe becomes two (in place).
+void escapeSingleQuotesA(std::string& text);
+// A text starting with '"' loses its first and last character (a lone '"'
+// becomes empty); any other text is unchanged.
+void unquoteString(std::wstring& text);
+// Literal text for a regular expression: a blank becomes "\s", every other
+// non-word ASCII character gets a backslash ("<", ">", "`" and "'", which
+// Boost reads as anchors after a backslash, are written "\x{3C}" and so on);
+// letters, digits, '_' and non-ASCII characters stay as they are.
+std::wstring escapeForRegex(const std::wstring& text);
+// Copy without U+0020 blanks outside double-quoted stretches (tabs and line
+// ends stay); an unclosed quote runs to the end.
+std::wstring removeBlanksOutsideQuotes(const std::wstring& text);
+
+// ---- Tests ----
+
+// Not empty and only the digits 0-9.
+bool isDigits(const std::wstring& text);
+// 0 when a and b are equal once both are trimmed and lower-cased and runs of
+// white space outside single or double quotes are skipped; non-zero otherwise.
+// Case folding is done here, never through the process locale.
+int compareIgnoringCaseAndBlanks(const std::wstring& a, const std::wstring& b);
+// Lower case of one character (ASCII, Latin-1, Latin Extended-A, Greek,
+// Cyrillic), independent of the process locale.
+wchar_t toLowerChar(wchar_t c);
+// White space independent of the process locale.
+bool isWhiteSpaceChar(wchar_t c);
+
+// ---- HTML ----
+
+// In place: "&amp;", "&lt;", "&gt;", "&nbsp;" (a plain blank), "&copy;",
+// "&quot;", "&reg;", "&apos;", "&#<decimal>;" and "&#x<hex>;". A reference
+// that is unterminated, unknown, malformed, NUL or not a Unicode scalar value
+// is copied unchanged.
+void decodeHtmlEntities(std::wstring& text);

@@ -2,11 +2,10 @@
 
 #include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
+#include "core/TimeHelpers.h"
 #include "platform/Platform.h"
 
-#include <ctime>
 #include <filesystem>
-#include <vector>
 
 TraceLog* mainTraceLog = nullptr;
 TraceLog* diagnosticsTraceLog = nullptr;
@@ -30,39 +29,46 @@ const char* traceTagOf(uint64_t level)
 
 namespace {
 
-std::wstring localTimeText(const char* format)
-{
-    std::time_t now = std::time(nullptr);
-    std::tm tmv{};
-    localtime_r(&now, &tmv);
-    char buf[64];
-    size_t n = std::strftime(buf, sizeof buf, format, &tmv);
-    return std::wstring(buf, buf + n);
-}
+constexpr const char* kLineTimeFormat = "%m/%d/%Y %H:%M:%S";
+constexpr uint64_t kAlwaysOn = 0x10003;      // file, ERROR, WARN
+constexpr uint64_t kAlwaysOnFlush = 0x50003; // the same with flush per write
 
 bool contains(const std::wstring& s, const wchar_t* part) { return s.find(part) != std::wstring::npos; }
 
 } // namespace
 
-TraceLog::TraceLog(TraceLog** holder)
+TraceLog::TraceLog(TraceLog** holder) : holder_(holder)
 {
-    if (holder)
+    if (holder && !*holder)
         *holder = this;
 }
 
 TraceLog::~TraceLog()
 {
+    try {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        closeFileLocked(true);
+    } catch (...) {
+    }
+    if (holder_ && *holder_ == this)
+        *holder_ = nullptr;
+}
+
+void TraceLog::shutdown()
+{
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    closeFileLocked(true);
-    if (mainTraceLog == this)
-        mainTraceLog = nullptr;
-    if (diagnosticsTraceLog == this)
-        diagnosticsTraceLog = nullptr;
+    if (holder_ && *holder_ == this)
+        *holder_ = nullptr;
+    try {
+        closeFileLocked(true);
+    } catch (...) {
+    }
+    shutDown_ = true;
 }
 
 bool TraceLog::buildLine(std::wstring& line, const char* tag, const char* function, const std::wstring& message)
 {
-    const std::wstring time = localTimeText("%m/%d/%Y %H:%M:%S");
+    const std::wstring time = formatLocalTime(kLineTimeFormat);
     std::wstring head;
     if (function && function[0])
         head = msFormat(L"[%lu] [%lu] [%hs] [%hs] [%hs] ", ksplatform::currentProcessId(),
@@ -84,17 +90,22 @@ bool TraceLog::buildLine(std::wstring& line, const char* tag, const char* functi
     return false;
 }
 
+void TraceLog::toDebugger(const std::wstring& text) const
+{
+    if (flags_ & TL_TODEBUGGER)
+        ksplatform::debuggerOutputA(wideToUtf8Lenient(text));
+}
+
 int TraceLog::writeFormatted(const char* tag, const char* function, std::wstring_view format, const FmtArg* args,
                              size_t count)
 {
     try {
-        std::wstring message = formatMsArgs(format, args, count);
+        const std::wstring message = formatMsArgs(format, args, count);
         std::wstring line;
         const bool fits = buildLine(line, tag, function, message);
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (fits) {
-            if (flags_ & TL_TODEBUGGER)
-                ksplatform::debuggerOutputA(wideToUtf8Lenient(line));
+            toDebugger(line);
             if (flags_ & TL_TOFILE) {
                 applyModuleRuleLocked();
                 writeRawLocked(line);
@@ -126,7 +137,9 @@ void TraceLog::debugStringArgs(std::wstring_view format, const FmtArg* args, siz
 
 void TraceLog::writeRawLocked(const std::wstring& text)
 {
-    if (!file_.is_open())
+    // While the file is being opened, the helpers' own lines ("Creating file
+    // success...") reach only the debugger: the file starts with its marker.
+    if (!file_.is_open() || opening_)
         return;
     const std::string bytes = wideToUtf8Lenient(text);
     file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -134,15 +147,20 @@ void TraceLog::writeRawLocked(const std::wstring& text)
         file_.flush();
 }
 
+// Module rule, applied before every write to the file. Outside a tracing
+// session every logger but the configuration program's and the diagnostics
+// one writes into the driver's file; inside one, the driver's and the
+// configuration program's files take the session's stamp.
 void TraceLog::applyModuleRuleLocked()
 {
+    if (opening_ || shutDown_)
+        return;
     std::wstring name = module_;
     if (!session_) {
-        if (contains(name, L"quorvanecfg")) {
+        if (contains(name, L"quorvanecfg"))
             name = L"quorvanecfg";
-        } else if (name != L"quorvane" && name != L"quorvane_diagnostics") {
+        else if (name != L"quorvane" && name != L"quorvane_diagnostics")
             name = L"quorvane";
-        }
     } else {
         if (name == L"quorvanecfg")
             name = L"quorvanecfg_" + sessionSuffix_;
@@ -153,8 +171,7 @@ void TraceLog::applyModuleRuleLocked()
         return;
     closeFileLocked(false);
     module_ = name;
-    filePath_ = (folder_.empty() ? fs::path(module_ + L".log")
-                                 : fs::path(folder_) / L"logs" / (module_ + L".log")).wstring();
+    filePath_ = folder_.empty() ? module_ + L".log" : joinPath(joinPath(folder_, L"logs"), module_ + L".log");
     openFileLocked();
 }
 
@@ -168,35 +185,42 @@ void TraceLog::closeFileLocked(bool writeClosingLine)
         writeRawLocked(line);
     }
     file_.close();
+    file_.clear();
 }
 
+// Rotation happens only when a file is opened: above the size limit the file
+// becomes <name>.bak (replacing an older one). The file is closed meanwhile,
+// so these lines reach only the debugger.
 void TraceLog::rotateIfLargeLocked()
 {
     std::error_code ec;
-    const fs::path path(filePath_);
-    const auto size = fs::file_size(path, ec);
+    const auto size = fs::file_size(fs::path(nativePath(filePath_)), ec);
     if (ec || size <= sizeLimit_)
         return;
     const std::wstring backup = filePath_ + L".bak";
     std::wstring line;
     const bool deleted = deletePath(backup);
     buildLine(line, "LOG  ", "LogFile", msFormat(deleted ? L"file deleted:%ws" : L"file not deleted:%ws", backup));
-    if (flags_ & TL_TODEBUGGER)
-        ksplatform::debuggerOutputA(wideToUtf8Lenient(line));
+    toDebugger(line);
     const bool renamed = renamePath(filePath_, backup);
     buildLine(line, "LOG  ", "LogFile",
               msFormat(renamed ? L"file renamed:%ws --> %ws " : L"file not renamed:%ws --> %ws", filePath_, backup));
-    if (flags_ & TL_TODEBUGGER)
-        ksplatform::debuggerOutputA(wideToUtf8Lenient(line));
+    toDebugger(line);
 }
 
 int TraceLog::openFileLocked()
 {
     closeFileLocked(true);
-    if (filePath_.empty())
+    if (filePath_.empty() || shutDown_)
         return -1;
+    // A file that cannot be opened never stops the caller: its lines keep
+    // going to the debugger channel, and only a module change or a new
+    // initialize tries the file again.
+    opening_ = true;
     rotateIfLargeLocked();
-    if (createOrOpenFile(filePath_, file_, std::ios::out | std::ios::app | std::ios::binary) != 0 || !file_.is_open()) {
+    const int rc = createOrOpenFile(filePath_, file_, std::ios::out | std::ios::app | std::ios::binary);
+    opening_ = false;
+    if (rc != 0 || !file_.is_open()) {
         debugString(L"Unable to open log file...%ws", filePath_);
         return -1;
     }
@@ -210,25 +234,30 @@ int TraceLog::openFileLocked()
 
 int TraceLog::initialize(const std::wstring* folder, const std::wstring& module, uint64_t level)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (folder) {
-        folder_ = *folder;
-        module_ = module;
-        if (!folder_.empty()) {
-            createDirectory((fs::path(folder_) / L"logs").wstring(), true);
-            filePath_ = (fs::path(folder_) / L"logs" / (module_ + L".log")).wstring();
-        } else {
-            filePath_ = module_ + L".log";
+    try {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (folder) {
+            folder_ = *folder;
+            module_ = module;
+            if (!folder_.empty()) {
+                const std::wstring logs = joinPath(folder_, L"logs");
+                createDirectory(logs, false);
+                filePath_ = joinPath(logs, module_ + L".log");
+            } else {
+                filePath_ = module_ + L".log";
+            }
         }
+        flags_ = level | (flushByte_ ? kAlwaysOnFlush : kAlwaysOn);
+        return openFileLocked();
+    } catch (...) {
+        return -1;
     }
-    flags_ = level | (flushByte_ ? 0x50003ULL : 0x10003ULL);
-    return openFileLocked();
 }
 
 void TraceLog::applyLevel(uint64_t level)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    flags_ = level | (flushByte_ ? 0x50003ULL : 0x10003ULL);
+    flags_ = level | (flushByte_ ? kAlwaysOnFlush : kAlwaysOn);
 }
 
 int TraceLog::setTracingSession(bool on, const std::wstring& suffix)
@@ -248,12 +277,12 @@ void TraceLog::logBlock(uint64_t level, const std::wstring& heading, const std::
         if (!text)
             return;
         std::wstring body = *text;
-        replaceAll(body, L"\r", L"");
         replaceAll(body, L"\n", L"\n        ");
+        replaceAll(body, L"\r", L"");
         body.insert(0, 8, L' ');
         writeLine(body);
-        if (flags_ & TL_TODEBUGGER)
-            ksplatform::debuggerOutputA(wideToUtf8Lenient(body));
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        toDebugger(body);
     } catch (...) {
     }
 }
@@ -264,28 +293,40 @@ void TraceLog::logBlockA(uint64_t level, const std::wstring& heading, const std:
     logBlock(level, heading, &wide);
 }
 
+// Not gated by the file bit: a block's body reaches an open file even when
+// lines are not written.
 void TraceLog::writeLine(const std::wstring& text)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    applyModuleRuleLocked();
-    writeRawLocked(text);
-    applyModuleRuleLocked();
-    writeRawLocked(L"\n");
+    try {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        applyModuleRuleLocked();
+        writeRawLocked(text);
+        applyModuleRuleLocked();
+        writeRawLocked(L"\n");
+    } catch (...) {
+    }
 }
 
+// The HTTP dump file is the main logger's, whatever instance is called.
 void TraceLog::appendHttpDump(const std::wstring& text, bool stamp)
 {
     TraceLog* owner = mainTraceLog ? mainTraceLog : this;
-    std::lock_guard<std::recursive_mutex> lock(owner->mutex_);
     try {
+        std::lock_guard<std::recursive_mutex> lock(owner->mutex_);
+        if (owner->filePath_.empty() || owner->shutDown_)
+            return;
         std::ofstream dump;
         if (createOrOpenFile(owner->filePath_ + L"-w.txt", dump, std::ios::out | std::ios::app | std::ios::binary) != 0)
             return;
-        std::string out;
-        if (stamp)
-            out += "[" + wideToUtf8Lenient(localTimeText("%m/%d/%Y %H:%M:%S")) + "]\n";
-        out += wideToUtf8Lenient(text);
-        dump.write(out.data(), static_cast<std::streamsize>(out.size()));
+        if (stamp) {
+            dump << "[" << wideToUtf8Lenient(formatLocalTime(kLineTimeFormat)) << "]";
+            dump.flush();
+            dump << "\n";
+        }
+        const std::string bytes = wideToUtf8Lenient(text);
+        dump.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (owner->flags_ & TL_FLUSH)
+            dump.flush();
     } catch (...) {
     }
 }
@@ -293,13 +334,19 @@ void TraceLog::appendHttpDump(const std::wstring& text, bool stamp)
 void TraceLog::appendHttpDumpA(const std::string& text)
 {
     TraceLog* owner = mainTraceLog ? mainTraceLog : this;
-    std::lock_guard<std::recursive_mutex> lock(owner->mutex_);
     try {
+        std::lock_guard<std::recursive_mutex> lock(owner->mutex_);
+        if (owner->filePath_.empty() || owner->shutDown_)
+            return;
         std::ofstream dump;
         if (createOrOpenFile(owner->filePath_ + L"-w.txt", dump, std::ios::out | std::ios::app | std::ios::binary) != 0)
             return;
-        std::string out = "[" + wideToUtf8Lenient(localTimeText("%m/%d/%Y %H:%M:%S")) + "]\n" + text;
-        dump.write(out.data(), static_cast<std::streamsize>(out.size()));
+        dump << "[" << wideToUtf8Lenient(formatLocalTime(kLineTimeFormat)) << "]";
+        dump.flush();
+        dump << "\n";
+        dump.write(text.data(), static_cast<std::streamsize>(text.size()));
+        if (owner->flags_ & TL_FLUSH)
+            dump.flush();
     } catch (...) {
     }
 }

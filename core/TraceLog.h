@@ -42,7 +42,10 @@ public:
     static constexpr size_t kLineChars = 1024;
 
     // holder: the process-wide pointer that publishes this instance, or null.
+    // A holder that already names a live logger keeps it: the session service
+    // builds its logger before anything builds the application constants.
     explicit TraceLog(TraceLog** holder = nullptr);
+    // Writes the closing line when the file is open.
     ~TraceLog();
     TraceLog(const TraceLog&) = delete;
     TraceLog& operator=(const TraceLog&) = delete;
@@ -58,6 +61,10 @@ public:
     void applyLevel(uint64_t level);
     // Always acts on the main logger.
     int setTracingSession(bool on, const std::wstring& suffix);
+    // Process exit: writes the closing line, closes the file for good and
+    // stops publishing this logger. Later calls on it are harmless: lines go
+    // to the debugger channel only.
+    void shutdown();
 
     uint64_t flags() const { return flags_; }
     void setFlags(uint64_t f) { flags_ = f; }
@@ -84,8 +91,10 @@ public:
         const FmtArg list[] = {FmtArg(args)..., FmtArg()};
         return writeFormatted(tag, function, format, list, sizeof...(A));
     }
+    // A line for the debugger channel only (tag "DBSTR"), whatever the flags;
+    // needs no logger, so it works before the application constants exist.
     template <class... A>
-    void debugString(std::wstring_view format, const A&... args)
+    static void debugString(std::wstring_view format, const A&... args)
     {
         const FmtArg list[] = {FmtArg(args)..., FmtArg()};
         debugStringArgs(format, list, sizeof...(A));
@@ -106,12 +115,13 @@ public:
 
 private:
     int writeFormatted(const char* tag, const char* function, std::wstring_view format, const FmtArg* args, size_t count);
-    void debugStringArgs(std::wstring_view format, const FmtArg* args, size_t count);
+    static void debugStringArgs(std::wstring_view format, const FmtArg* args, size_t count);
     void writeRawLocked(const std::wstring& line);
     void applyModuleRuleLocked();
     int openFileLocked();
     void closeFileLocked(bool writeClosingLine);
     void rotateIfLargeLocked();
+    void toDebugger(const std::wstring& text) const;
 
     uint64_t flags_ = 0x5FFFF;
     bool flushByte_ = true;
@@ -122,7 +132,12 @@ private:
     std::wstring filePath_;
     std::wstring sessionSuffix_;
     std::ofstream file_; // UTF-8 bytes, written by hand
-    std::recursive_mutex mutex_; // writes are serialised: the catalog walk logs from several threads
+    // Writes are serialised: the report catalog walk logs from several threads.
+    // Recursive because opening a file logs through the main logger.
+    std::recursive_mutex mutex_;
+    TraceLog** holder_ = nullptr;
+    bool opening_ = false;  // inside openFileLocked: nested lines skip the module rule and the file
+    bool shutDown_ = false; // after shutdown() the file is never opened again
 };
 
 #define KSLOG(level, ...)                                                              \

@@ -1,11 +1,17 @@
 #include "platform/Platform.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -54,22 +60,40 @@ std::string getModulePath(const void* addressInModule)
 
 std::string getExecutablePath() { return readLink("/proc/self/exe"); }
 
+static std::string baseNameOf(const std::string& path)
+{
+    auto pos = path.find_last_of('/');
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
 std::string getProcessBaseName(long pid)
 {
-    std::string exe = readLink("/proc/" + std::to_string(pid) + "/exe");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::string exe = readLink(proc + "/exe");
     if (!exe.empty()) {
-        auto pos = exe.find_last_of('/');
-        std::string base = pos == std::string::npos ? exe : exe.substr(pos + 1);
+        std::string base = baseNameOf(exe);
         const std::string deleted = " (deleted)";
         if (base.size() > deleted.size() && base.compare(base.size() - deleted.size(), deleted.size(), deleted) == 0)
             base.resize(base.size() - deleted.size());
         return base;
     }
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (comm && std::getline(comm, name))
-        return name;
-    return std::string();
+    // Another user's process: its exe link is closed to us, its name is not.
+    std::ifstream commFile(proc + "/comm");
+    std::string comm;
+    if (!commFile || !std::getline(commFile, comm))
+        return std::string();
+    // comm keeps only 15 bytes; the program path in the command line has the
+    // whole name when it starts with what comm holds.
+    if (comm.size() == 15) {
+        std::ifstream cmdline(proc + "/cmdline", std::ios::binary);
+        std::string argv0;
+        if (cmdline && std::getline(cmdline, argv0, '\0')) {
+            const std::string base = baseNameOf(argv0);
+            if (base.size() > comm.size() && base.compare(0, comm.size(), comm) == 0)
+                return base;
+        }
+    }
+    return comm;
 }
 
 long getParentPid(long pid)
@@ -89,6 +113,37 @@ long getParentPid(long pid)
     return rest ? ppid : -1;
 }
 
+bool processExists(long pid)
+{
+    struct stat st{};
+    return pid > 0 && ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0;
+}
+
+std::string getOwnProcessName() { return getProcessBaseName(currentProcessId()); }
+
+static bool hasEntries(const char* folder)
+{
+    DIR* dir = ::opendir(folder);
+    if (!dir)
+        return false;
+    bool found = false;
+    while (struct dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] != '.') {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+bool isServerSystem()
+{
+    struct stat st{};
+    const bool displayManager = ::stat("/etc/X11/default-display-manager", &st) == 0;
+    return !(displayManager || hasEntries("/usr/share/xsessions") || hasEntries("/usr/share/wayland-sessions"));
+}
+
 long currentProcessId() { return static_cast<long>(::getpid()); }
 
 unsigned long currentThreadId() { return static_cast<unsigned long>(::syscall(SYS_gettid)); }
@@ -102,11 +157,102 @@ static bool syslogEnabled()
     return enabled;
 }
 
+static std::atomic<DebuggerSink> debuggerSink{nullptr};
+
+DebuggerSink setDebuggerSink(DebuggerSink sink) { return debuggerSink.exchange(sink); }
+
 void debuggerOutputA(const std::string& text)
 {
+    if (DebuggerSink sink = debuggerSink.load()) {
+        sink(text);
+        return;
+    }
     if (!syslogEnabled())
         return;
     ::syslog(LOG_USER | LOG_DEBUG, "%s", text.c_str());
+}
+
+// ---- Shared files and folders ----
+
+static gid_t sharedGroup()
+{
+    static const gid_t gid = [] {
+        struct group grp{};
+        struct group* found = nullptr;
+        char buf[4096];
+        if (::getgrnam_r("quorvane", &grp, buf, sizeof buf, &found) == 0 && found)
+            return found->gr_gid;
+        return static_cast<gid_t>(-1);
+    }();
+    return gid;
+}
+
+static std::string fdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+int grantGroupAccess(const std::string& path)
+{
+    // O_PATH with O_NOFOLLOW pins the object itself (a link stays a link);
+    // its /proc alias then lets chmod/chown act on exactly that object.
+    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int rc = 0;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        rc = errno;
+    } else if (S_ISLNK(st.st_mode)) {
+        rc = ELOOP;
+    } else {
+        const std::string alias = fdPath(fd);
+        if (sharedGroup() != static_cast<gid_t>(-1) && st.st_gid != sharedGroup())
+            (void)::chown(alias.c_str(), static_cast<uid_t>(-1), sharedGroup());
+        mode_t mode = (st.st_mode & 07777) | S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP;
+        if (S_ISDIR(st.st_mode))
+            mode |= S_IXUSR | S_IXGRP | S_ISGID;
+        mode &= ~static_cast<mode_t>(S_IWOTH);
+        if (::chmod(alias.c_str(), mode) != 0)
+            rc = errno;
+    }
+    ::close(fd);
+    return rc;
+}
+
+int makeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0770) == 0 ? 0 : errno; }
+
+OpenFileResult openOutputFile(const std::string& path, std::ofstream& stream, std::ios::openmode mode)
+{
+    OpenFileResult result;
+    if (stream.is_open())
+        stream.close();
+    stream.clear();
+    // O_NONBLOCK: a FIFO without a reader must not hang the caller.
+    const int common = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(path.c_str(), common | O_CREAT | O_EXCL, 0660);
+    if (fd >= 0) {
+        result.created = true;
+    } else if (errno == EEXIST) {
+        fd = ::open(path.c_str(), common);
+    }
+    if (fd < 0) {
+        result.error = errno;
+        return result;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        result.error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        result.error = EINVAL;
+    } else {
+        if ((st.st_mode & S_IWOTH) && st.st_uid == ::geteuid())
+            (void)::fchmod(fd, st.st_mode & ~static_cast<mode_t>(S_IWOTH) & 07777);
+        // Reopening through the descriptor's alias opens the very file
+        // checked above, whatever happens to the name meanwhile.
+        stream.open(fdPath(fd), mode | std::ios::out);
+        if (!stream.is_open())
+            result.error = errno ? errno : EIO;
+    }
+    ::close(fd);
+    return result;
 }
 
 } // namespace ksplatform

@@ -2,6 +2,7 @@
 // driver was designed on and Linux lives behind these calls.
 #pragma once
 #include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -29,11 +30,51 @@ std::string getProcessBaseName(long pid);
 // Parent process id of a process; -1 when unknown.
 long getParentPid(long pid);
 
+// True when a process with that id runs (whether or not we may inspect it).
+bool processExists(long pid);
+
+// Image base name of the running process.
+std::string getOwnProcessName();
+
+// The counterpart of "not a workstation edition": true unless the machine
+// offers a graphical desktop login (a display manager or installed desktop
+// sessions).
+bool isServerSystem();
+
 long currentProcessId();
 unsigned long currentThreadId();
 
 // The debugger channel: syslog at debug priority when enabled by
 // QUORVANE_DEBUG_SYSLOG=1, otherwise nothing. Never the host's stdout/stderr.
 void debuggerOutputA(const std::string& text);
+// Replaces where debugger lines go (null restores the default channel);
+// returns the previous sink. Lets tests read what reached the debugger.
+using DebuggerSink = void (*)(const std::string& text);
+DebuggerSink setDebuggerSink(DebuggerSink sink);
+
+// ---- Shared files and folders ----
+// "Grant the local group Users full control" on this system: owner and group
+// read/write (folders also search and setgid), group "quorvane" when that group
+// exists, never writable by others. Symbolic links are never followed.
+
+// Applies the grant to an existing file or folder. 0, or the errno value
+// (ELOOP for a symbolic link).
+int grantGroupAccess(const std::string& path);
+
+// Creates one folder (mode 0770 before the umask). 0, or the errno value
+// (EEXIST when something exists there).
+int makeDirectory(const std::string& path);
+
+// Outcome of openOutputFile.
+struct OpenFileResult {
+    int error = 0;        // 0 when the stream is open, else an errno value
+    bool created = false; // the file did not exist and was created here
+};
+
+// Opens stream on the regular file at path with mode (plus out), creating it
+// (0660 before the umask) when missing. A final symbolic link, a FIFO, a
+// device or a folder is refused, and nothing ever blocks on the open. A file
+// found writable by others loses that bit when we own it.
+OpenFileResult openOutputFile(const std::string& path, std::ofstream& stream, std::ios::openmode mode);
 
 } // namespace ksplatform

@@ -1,8 +1,10 @@
 // ksqvservice: the session service that owns the shared session segments.
-#include "core/AppConstants.h"
+#include "service/ServiceApp.h"
 
 int main(int argc, char** argv)
 {
-    getAppConstants();
-    return 0;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    return serviceProgramMain(args);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/regex.hpp>
+
 #include <stdexcept>
 
 TEST(TextCodec, Utf8RoundTripsEveryPlane)
@@ -60,4 +62,201 @@ TEST(MaskString, ThirtyPercentBoundary)
         }
     }
     EXPECT_EQ(maskString(L"", 3, 3), L"");
+}
+
+using Parts = std::vector<std::wstring>;
+
+TEST(TextSplit, SplitString)
+{
+    const struct {
+        const wchar_t* text;
+        Parts parts;
+    } cases[] = {
+        {L"a,,b", {L"a", L"", L"b"}},
+        {L"a,", {L"a"}},
+        {L"", {}},
+        {L",a", {L"", L"a"}},
+        {L",", {L""}},
+        {L"abc", {L"abc"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(splitString(c.text, L','), c.parts) << c.text;
+}
+
+TEST(TextSplit, TokenizeString)
+{
+    const struct {
+        const wchar_t* text;
+        const wchar_t* delimiters;
+        Parts tokens;
+    } cases[] = {
+        {L",a,,b,", L",", {L"a", L"b"}},
+        {L"", L",", {}},
+        {L",,,", L",", {}},
+        {L" a\tb ;c", L" \t;", {L"a", L"b", L"c"}},
+        {L"\"x y\"", L" ", {L"\"x", L"y\""}}, // quotes have no meaning
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tokenizeString(c.text, c.delimiters), c.tokens) << c.text;
+}
+
+TEST(TextSplit, SplitQualifiedName)
+{
+    const struct {
+        const wchar_t* text;
+        Parts parts;
+    } cases[] = {
+        {L"\"my.area\".table", {L"\"my.area\"", L"table"}},
+        {L"a..b", {L"a", L"", L"b"}},
+        {L"a.b.", {L"a", L"b"}},
+        {L".a", {L"", L"a"}},
+        {L"\"open.quote", {L"\"open.quote"}},
+        {L"", {}},
+        {L"s.\"t\".\"c.d\"", {L"s", L"\"t\"", L"\"c.d\""}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(splitQualifiedName(c.text), c.parts) << c.text;
+    EXPECT_EQ(splitQualifiedName(L"get \"a b\" c", L' '), (Parts{L"get", L"\"a b\"", L"c"}));
+}
+
+TEST(TextQuote, QuoteAndUnquote)
+{
+    const struct {
+        const wchar_t* text;
+        bool doubleQuote;
+        const wchar_t* quoted;
+    } cases[] = {
+        {L"O'Neil", false, L"'O''Neil'"},
+        {L"", false, L"''"},
+        {L"", true, L"\"\""},
+        {L"'already", false, L"'already"},
+        {L"\"already", true, L"\"already"},
+        {L"O'Neil", true, L"\"O''Neil\""},
+        {L"'x'", true, L"\"''x''\""},
+    };
+    for (const auto& c : cases) {
+        std::wstring t = c.text;
+        quoteString(t, c.doubleQuote);
+        EXPECT_EQ(t, c.quoted) << c.text;
+    }
+
+    const struct {
+        const char* text;
+        const char* quoted;
+    } narrow[] = {{"", "\"\""}, {"it's", "\"it''s\""}, {"\"kept", "\"kept"}};
+    for (const auto& c : narrow) {
+        std::string t = c.text;
+        quoteStringA(t);
+        EXPECT_EQ(t, c.quoted) << c.text;
+    }
+    std::string esc = "a'b''";
+    escapeSingleQuotesA(esc);
+    EXPECT_EQ(esc, "a''b''''");
+
+    const struct {
+        const wchar_t* text;
+        const wchar_t* unquoted;
+    } unq[] = {{L"\"ab\"", L"ab"}, {L"\"ab", L"a"}, {L"ab\"", L"ab\""}, {L"\"", L""}, {L"", L""}, {L"\"\"", L""}};
+    for (const auto& c : unq) {
+        std::wstring t = c.text;
+        unquoteString(t);
+        EXPECT_EQ(t, c.unquoted) << c.text;
+    }
+}
+
+TEST(TextEscape, EscapeForRegexMatchesTheTextLiterally)
+{
+    EXPECT_EQ(escapeForRegex(L"a.b c"), L"a\\.b\\sc");
+    EXPECT_EQ(escapeForRegex(L"x_1"), L"x_1");
+    EXPECT_EQ(escapeForRegex(L"a<b>'c`"), L"a\\x{3C}b\\x{3E}\\x{27}c\\x{60}");
+    EXPECT_EQ(escapeForRegex(L"\u00e9t\u00e9"), L"\u00e9t\u00e9");
+
+    std::wstring allAscii;
+    for (wchar_t c = 0x01; c < 0x80; ++c)
+        allAscii.push_back(c);
+    const std::wstring texts[] = {allAscii, L"Sales (2024) [Q1]", L"a|b\\c$^", L"tab\there", L"\u00e9l\u00e8ve-\u4e2d"};
+    for (const auto& text : texts) {
+        const boost::wregex perl(escapeForRegex(text), boost::regex::perl);
+        EXPECT_TRUE(boost::regex_match(text, perl)) << wideToUtf8(text);
+        const boost::wregex ecma(escapeForRegex(text), boost::regex::perl | boost::regex::no_mod_m | boost::regex::no_mod_s);
+        EXPECT_TRUE(boost::regex_match(text, ecma)) << wideToUtf8(text);
+        // Found inside longer text too, not only as a whole.
+        EXPECT_TRUE(boost::regex_search(L"pre " + text + L" post", perl)) << wideToUtf8(text);
+    }
+    // A blank stands for any white space.
+    EXPECT_TRUE(boost::regex_match(std::wstring(L"a\tb"), boost::wregex(escapeForRegex(L"a b"))));
+}
+
+TEST(TextEscape, RemoveBlanksOutsideQuotes)
+{
+    const struct {
+        const wchar_t* text;
+        const wchar_t* result;
+    } cases[] = {
+        {L" a b ", L"ab"},
+        {L"a \"b c\" d", L"a\"b c\"d"},
+        {L"a\tb\nc", L"a\tb\nc"},
+        {L"x \"open quote", L"x\"open quote"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(removeBlanksOutsideQuotes(c.text), c.result) << c.text;
+}
+
+TEST(TextTests, IsDigits)
+{
+    EXPECT_TRUE(isDigits(L"0123456789"));
+    EXPECT_FALSE(isDigits(L""));
+    EXPECT_FALSE(isDigits(L"12a"));
+    EXPECT_FALSE(isDigits(L"-1"));
+    EXPECT_FALSE(isDigits(L"\u0663")); // Arabic-Indic three is not 0-9
+}
+
+TEST(TextTests, CompareIgnoringCaseAndBlanks)
+{
+    const struct {
+        const wchar_t* a;
+        const wchar_t* b;
+        bool equal;
+    } cases[] = {
+        {L"a  b", L"AB", true},
+        {L"'a  b'", L"'AB'", false},
+        {L"\"a  b\"", L"\"A B\"", false},
+        {L"  Sales . Amount\t", L"sales.amount", true},
+        {L"'a b'", L"'A B'", true},
+        {L"abc", L"ab", false},
+        {L"", L"   ", true},
+        {L"\u00C9T\u00C9 \u0416", L"\u00e9t\u00e9\u0436", true},
+        {L"select 'x  y' from t", L"SELECT 'x  y' FROM t", true},
+        {L"select 'x  y' from t", L"SELECT 'x y' FROM t", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compareIgnoringCaseAndBlanks(c.a, c.b) == 0, c.equal) << wideToUtf8(c.a) << " vs " << wideToUtf8(c.b);
+}
+
+TEST(TextHtml, DecodeHtmlEntities)
+{
+    const struct {
+        const wchar_t* text;
+        const wchar_t* decoded;
+    } cases[] = {
+        {L"x&#65;y&amp;z", L"xAy&z"},
+        {L"&lt;&gt;&nbsp;&copy;&quot;&reg;&apos;", L"<> \u00A9\"\u00AE'"},
+        {L"&#x41;&#x1F600;&#128512;", L"A\U0001F600\U0001F600"},
+        {L"a&b", L"a&b"},                    // unterminated: kept
+        {L"a&b &amp; c", L"a&b & c"},        // a later reference still decodes
+        {L"&am;&;&ampx;&zz;", L"&am;&;&ampx;&zz;"}, // unknown names: kept
+        {L"&#0;", L"&#0;"},                  // never a NUL
+        {L"&#xD800;&#x110000;&#99999999999;", L"&#xD800;&#x110000;&#99999999999;"},
+        {L"&#;&#x;&#12a;&#X41;", L"&#;&#x;&#12a;&#X41;"},
+        {L"AT&T; x", L"AT&T; x"},
+        {L"fish & chips; ok", L"fish & chips; ok"},
+        {L"&amp;amp;", L"&amp;"},
+        {L"", L""},
+        {L"&", L"&"},
+    };
+    for (const auto& c : cases) {
+        std::wstring t = c.text;
+        decodeHtmlEntities(t);
+        EXPECT_EQ(t, c.decoded) << wideToUtf8(c.text);
+    }
 }

@@ -1,0 +1,115 @@
+#include "core/CBIConfig.h"
+
+#include "core/AppConstants.h"
+#include "core/TraceLog.h"
+
+namespace
+{
+
+constexpr uint64_t kQueryLoggingBit = TL_HTTP; // 0x1000
+
+using D = CBIConfigData;
+
+} // namespace
+
+const SettingDef<CBIConfigData> cbiConfigSettingsTable[] = {
+    {L"LastUpdatedTime", 0, ST_TEXT, &D::LastUpdatedTime},
+    {L"httpTimeout", 0, ST_INT32, &D::httpTimeout},
+    {L"IgnoreInvalidCert", 0, ST_INT32, &D::IgnoreInvalidCert},
+    {L"LogLevel", 0, ST_HEX64, &D::LogLevel},
+    {L"SuppressSelectStar", 0, ST_INT32, &D::SuppressSelectStar},
+    {L"LoadAllTableInfoAtLogon", 0, ST_INT32, &D::LoadAllTableInfoAtLogon},
+    {L"IgnoreEmptyTables", 0, ST_INT32, &D::IgnoreEmptyTables},
+    {L"ShowFolderInTableName", 0, ST_INT32, &D::ShowFolderInTableName},
+    {L"UseWSDLv5", 0, ST_INT32, &D::UseWSDLv5},
+    {L"EnableQueryLogging", 0, ST_INT32, &D::EnableQueryLogging},
+    {L"IsConfigInfoMovedToIni", 0, ST_BOOL, &D::IsConfigInfoMovedToIni},
+    {L"NullDateValue", 0, ST_TEXT, &D::NullDateValue},
+    {L"IgnoreCatalogName", 0, ST_BOOL, &D::IgnoreCatalogName},
+    {L"WhereCondition", 1, ST_TEXT, &D::WhereCondition},
+    {L"WhereExclusion", 1, ST_TEXT, &D::WhereExclusion},
+    {L"MaxRowsFetched", 0, ST_UINT64, &D::MaxRowsFetched},
+    {L"TotalRecordsPerReport", 0, ST_UINT64, &D::TotalRecordsPerReport},
+    {L"IshttpTimeoutChecked", 0, ST_BOOL, &D::IshttpTimeoutChecked},
+    {L"IsTracingStarted", 0, ST_BOOL, &D::IsTracingStarted},
+    {L"LogTimestamp", 0, ST_TEXT, &D::LogTimestamp},
+    {L"IsNotifyReportFailuresEnabled", 0, ST_BOOL, &D::IsNotifyReportFailuresEnabled},
+    {L"NotificationEmailID", 0, ST_TEXT, &D::NotificationEmailID},
+    // The mail account is deployment configuration: read, never written back.
+    {L"MailEndpoint", 1, ST_TEXT, &D::MailEndpoint},
+    {L"MailApiKey", 1, ST_TEXT, &D::MailApiKey},
+    {L"MailSender", 1, ST_TEXT, &D::MailSender},
+    {L"MailTemplateQueryErrors", 1, ST_TEXT, &D::MailTemplateQueryErrors},
+    {nullptr, 0, ST_TEXT, &D::LastUpdatedTime},
+};
+
+CBIConfig::CBIConfig() : maker_(L"Kestrova"), driverName_(L"Quorvane Driver")
+{
+    setDefaults(nullptr);
+}
+
+CBIConfig::~CBIConfig() = default;
+
+void CBIConfig::setDefaults(const SettingDef<CBIConfigData>* table)
+{
+    table_ = table;
+    data_ = CBIConfigData();
+    data_.NullDateValue = L"1900-12-31";
+    data_.WhereCondition = L"(1=2)";
+    data_.mailTemplates[L"QueryErrors"] = data_.MailTemplateQueryErrors;
+}
+
+int CBIConfig::loadSettings(void*)
+{
+    if (!table_)
+        return -1;
+    data_.IsTracingStarted = false;
+    const int rc = loadSettingsTable(getAppConstants(), L"", table_, data_);
+    data_.EnableQueryLogging = (data_.LogLevel & kQueryLoggingBit) ? 1 : 0;
+    data_.mailTemplates[L"QueryErrors"] = data_.MailTemplateQueryErrors;
+    return rc;
+}
+
+int CBIConfig::saveSettings(void*)
+{
+    if (!table_)
+        return -1;
+    if (data_.EnableQueryLogging)
+        data_.LogLevel |= kQueryLoggingBit;
+    else
+        data_.LogLevel &= ~kQueryLoggingBit;
+    return saveSettingsTable(getAppConstants(), L"", table_, data_);
+}
+
+int CBIConfig::refreshSettings()
+{
+    const int rc = loadSettings();
+    if (rc >= 0)
+        applyToMainTraceLog();
+    return rc;
+}
+
+void CBIConfig::applyToMainTraceLog() const
+{
+    TraceLog* log = mainTraceLog;
+    if (!log)
+        return;
+    log->applyLevel(data_.LogLevel);
+    log->setTracingSession(data_.IsTracingStarted, data_.LogTimestamp);
+}
+
+bool CBIConfig::mailConfigured() const
+{
+    return !data_.MailEndpoint.empty() && !data_.MailApiKey.empty();
+}
+
+std::wstring CBIConfig::mailAuthorization() const
+{
+    return data_.MailApiKey.empty() ? std::wstring() : L"Bearer " + data_.MailApiKey;
+}
+
+std::wstring CBIConfig::mailTemplate(const std::wstring& kind) const
+{
+    auto it = data_.mailTemplates.find(kind);
+    return it == data_.mailTemplates.end() ? std::wstring() : it->second;
+}

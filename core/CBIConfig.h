@@ -1,0 +1,113 @@
+// The driver's settings: the record CBIConfigData kept in the root section of
+// the INI settings file, its defaults, and the failure-mail account settings.
+//
+// Fields are named after their INI keys; other code refers to a setting by
+// its key (getSettings().MaxRowsFetched).
+#pragma once
+#include "core/ConfigFile.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+struct CBIConfigData {
+    std::wstring LastUpdatedTime;  // "%m/%d/%Y %H:%M:%S" of the last settings change
+    int32_t httpTimeout = 5;       // BI server request time-out, minutes
+    int32_t IgnoreInvalidCert = 0; // non-zero: BI server certificate not validated
+    uint64_t LogLevel = 0x11F;     // main logger level mask; bit 0x1000 = EnableQueryLogging
+    int32_t SuppressSelectStar = 1;
+    int32_t LoadAllTableInfoAtLogon = 0;
+    int32_t IgnoreEmptyTables = 1;
+    int32_t ShowFolderInTableName = 0;
+    int32_t UseWSDLv5 = 0;
+    int32_t EnableQueryLogging = 0;
+    bool IsConfigInfoMovedToIni = false;
+    std::wstring NullDateValue; // YYYY-MM-DD given to Power BI for null dates
+    bool IgnoreCatalogName = true;
+    std::wstring WhereCondition; // read only: edited in the file by hand
+    std::wstring WhereExclusion; // read only
+    uint64_t MaxRowsFetched = 50000;
+    uint64_t TotalRecordsPerReport = 0;
+    bool IshttpTimeoutChecked = false;
+    bool IsTracingStarted = false;
+    std::wstring LogTimestamp;
+    bool IsNotifyReportFailuresEnabled = false;
+    std::wstring NotificationEmailID;
+
+    // Failure-mail account, read only: written into the file by whoever
+    // deploys the driver, never by the driver. None configured: mail is off.
+    std::wstring MailEndpoint;            // full URL of the mail API's send operation
+    std::wstring MailApiKey;              // sent as "authorization: Bearer <key>"; never logged
+    std::wstring MailSender;              // sender address of the failure mails
+    std::wstring MailTemplateQueryErrors; // template id of the mail kind "QueryErrors"
+
+    // Mail kind -> template id, rebuilt from the settings above by every load.
+    std::map<std::wstring, std::wstring> mailTemplates;
+};
+
+// One failure notification: what the client sent, what reached the server and
+// what the user was told. Product empty: chosen from the client family.
+struct QueryErrorMail {
+    std::wstring Product;
+    std::wstring OriginalQuery;
+    std::wstring ModifiedQuery;
+    std::wstring ErrorMessage;
+};
+
+// One row per stored field, in file order; ends with a null key.
+extern const SettingDef<CBIConfigData> cbiConfigSettingsTable[];
+
+class CBIConfig
+{
+  public:
+    // Defaults without a table; nothing is read.
+    CBIConfig();
+    ~CBIConfig();
+    CBIConfig(const CBIConfig&) = delete;
+    CBIConfig& operator=(const CBIConfig&) = delete;
+
+    // Stores the table and resets every field to its default.
+    void setDefaults(const SettingDef<CBIConfigData>* table);
+    // Clears IsTracingStarted, loads the root section, then EnableQueryLogging =
+    // bit 0x1000 of LogLevel. 0, or -1 without a table.
+    int loadSettings(void* context = nullptr);
+    // Makes bit 0x1000 of LogLevel match EnableQueryLogging and saves the root
+    // section. 0; -1 without a table; -2 when nothing could be written.
+    int saveSettings(void* context = nullptr);
+    // loadSettings, then (when it succeeded) applyToMainTraceLog. The load's result.
+    int refreshSettings();
+    // Main logger flags = LogLevel | 0x10003 (| 0x40000 with the flush byte);
+    // tracing session from IsTracingStarted and LogTimestamp.
+    void applyToMainTraceLog() const;
+
+    CBIConfigData& getSettings() { return data_; }
+    const CBIConfigData& getSettings() const { return data_; }
+    const SettingDef<CBIConfigData>* settingsTable() const { return table_; }
+    const std::wstring& maker() const { return maker_; }
+    const std::wstring& driverName() const { return driverName_; }
+
+    // Failure mails can be posted: endpoint and API key are configured.
+    bool mailConfigured() const;
+    const std::wstring& mailEndpoint() const { return data_.MailEndpoint; }
+    // "Bearer <key>", or empty when no key is configured.
+    std::wstring mailAuthorization() const;
+    const std::wstring& mailSender() const { return data_.MailSender; }
+    // Template id of a mail kind ("QueryErrors"); empty when unknown.
+    std::wstring mailTemplate(const std::wstring& kind) const;
+
+    // Posts a JSON body to the mail API; true for status 200 or 202. The
+    // answer's body goes to response in every case an answer came.
+    bool PostRequest(std::wstring body, std::string& response);
+    // Mails a query failure when notifications are on, a recipient is set and
+    // the client is a server deployment (types 2 and 5). Never throws; the
+    // query's own error handling goes on whatever happens here.
+    void sendMail(QueryErrorMail mail, const std::wstring& kind);
+    // The mail API body for a notification (pretty-printed JSON, strings only).
+    std::string buildMailBody(const QueryErrorMail& mail, const std::wstring& kind) const;
+
+  private:
+    const SettingDef<CBIConfigData>* table_ = nullptr;
+    CBIConfigData data_;
+    std::wstring maker_;
+    std::wstring driverName_;
+};

@@ -1,0 +1,424 @@
+#include "core/ConfigFile.h"
+
+#include "core/AppConstants.h"
+#include "core/FileHelpers.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+
+#include <boost/property_tree/ini_parser.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+
+const char* const kConfigLockName = "quorvane_config";
+
+bool isBlank(wchar_t c)
+{
+    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\v' || c == L'\f' || c == L'\r';
+}
+
+int hexDigit(wchar_t c)
+{
+    if (c >= L'0' && c <= L'9')
+        return c - L'0';
+    if (c >= L'a' && c <= L'f')
+        return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F')
+        return c - L'A' + 10;
+    return -1;
+}
+
+// Leading blanks, an optional sign, then digits of the base up to the first
+// other character; magnitude saturates at UINT64_MAX. Locale-free on purpose.
+uint64_t scanMagnitude(const std::wstring& text, int base, bool& negative, bool& overflow)
+{
+    size_t i = 0;
+    while (i < text.size() && isBlank(text[i]))
+        ++i;
+    negative = false;
+    overflow = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
+        negative = text[i++] == L'-';
+    if (base == 16 && i + 1 < text.size() && text[i] == L'0' && (text[i + 1] == L'x' || text[i + 1] == L'X') &&
+        i + 2 < text.size() && hexDigit(text[i + 2]) >= 0)
+        i += 2;
+    uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const int d = hexDigit(text[i]);
+        if (d < 0 || d >= base)
+            break;
+        if (value > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
+            overflow = true;
+            value = UINT64_MAX;
+        } else if (!overflow) {
+            value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+        }
+    }
+    return value;
+}
+
+// Decimal reading of the signed types: out-of-range values saturate.
+int64_t parseSigned(const std::wstring& text, int64_t lo, int64_t hi)
+{
+    bool negative, overflow;
+    const uint64_t magnitude = scanMagnitude(text, 10, negative, overflow);
+    if (negative)
+        return magnitude >= static_cast<uint64_t>(hi) + 1 ? lo : -static_cast<int64_t>(magnitude);
+    return magnitude > static_cast<uint64_t>(hi) ? hi : static_cast<int64_t>(magnitude);
+}
+
+// Unsigned readings follow strtoull: a minus sign negates modulo 2^64, overflow saturates.
+uint64_t parseUnsigned(const std::wstring& text, int base)
+{
+    bool negative, overflow;
+    const uint64_t magnitude = scanMagnitude(text, base, negative, overflow);
+    if (overflow)
+        return UINT64_MAX;
+    return negative ? 0 - magnitude : magnitude;
+}
+
+std::wstring escapeLineEnds(std::wstring text)
+{
+    replaceAll(text, L"\r", L"<CR>");
+    replaceAll(text, L"\n", L"<LF>");
+    return text;
+}
+
+std::wstring unescapeLineEnds(std::wstring text)
+{
+    replaceAll(text, L"<CR>", L"\r");
+    replaceAll(text, L"<LF>", L"\n");
+    return text;
+}
+
+// 1 when a regular file is there, 0 when nothing is, -1 when the path cannot
+// be examined or names something else (a folder, a device).
+int configFileState(const std::string& path)
+{
+    struct stat st = {};
+    if (::stat(path.c_str(), &st) == 0)
+        return S_ISREG(st.st_mode) ? 1 : -1;
+    struct stat link = {};
+    if (errno == ENOENT && ::lstat(path.c_str(), &link) != 0)
+        return 0;
+    return -1; // a dangling symbolic link is not a missing file either
+}
+
+// Creates the missing file empty, without truncating one that another process
+// made meanwhile.
+void createEmptyConfigFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (fd < 0)
+        return;
+    ::close(fd);
+    grantUsersFullAccess(utf8ToWideLenient(path));
+}
+
+// The reading and writing proper; the caller holds the lock.
+int readConfigFileLocked(const std::string& path, ConfigTree& tree)
+{
+    try {
+        const int state = configFileState(path);
+        if (state < 0) {
+            KSLOG(TL_ERROR, L"readConfigFile: Config file [%hs] cannot be read", path);
+            return -2;
+        }
+        if (state == 0) {
+            createEmptyConfigFile(path);
+            tree.clear();
+            return 0;
+        }
+        std::ifstream in(path, std::ios::in | std::ios::binary);
+        if (!in.is_open()) {
+            // An existing file we cannot open is not an empty one: reporting
+            // it empty would let the next save wipe every section.
+            if (errno == ENOENT) {
+                KSLOG(TL_INFO, L"readConfigFile: Config file [%hs] does not exist", path);
+                tree.clear();
+                return 0;
+            }
+            KSLOG(TL_ERROR, L"readConfigFile: Config file [%hs] cannot be opened", path);
+            return -2;
+        }
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (in.bad())
+            throw std::runtime_error("read error on " + path);
+        std::string utf8 = bytes.str();
+        if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) // a byte-order mark left by a hand edit
+            utf8.erase(0, 3);
+        std::wistringstream text(utf8ToWide(utf8));
+        ConfigTree parsed;
+        boost::property_tree::ini_parser::read_ini(text, parsed);
+        tree.swap(parsed);
+        return 0;
+    } catch (const std::exception& e) {
+        KSLOGBLOCKA(TL_ERROR, L"readConfigFile: Exception :", std::string(e.what()));
+    }
+    return -2;
+}
+
+bool writeAll(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes a complete new file beside the old one and renames it into place, so
+// a reader never sees half a file and a failed write leaves the old one whole.
+int writeConfigFileLocked(const std::string& path, const ConfigTree& tree)
+{
+    std::string temp;
+    try {
+        std::wostringstream text;
+        boost::property_tree::ini_parser::write_ini(text, tree);
+        const std::string utf8 = wideToUtf8(text.str());
+
+        struct stat old = {};
+        const bool existed = ::lstat(path.c_str(), &old) == 0;
+        if (existed) {
+            // Replacing by rename needs only folder rights: refuse when the
+            // file itself is not ours to write (for example an admin's copy).
+            const int probe = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (probe < 0) {
+                KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] does not exist", path);
+                return -2;
+            }
+            ::close(probe);
+        }
+        temp = path + ".XXXXXX";
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) {
+            temp.clear();
+            KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] does not exist", path);
+            return -2;
+        }
+        // Keep the old file's mode (never others-writable) and group.
+        const mode_t mode = existed ? (old.st_mode & 0664) | S_IRUSR | S_IWUSR : 0660;
+        (void)::fchmod(fd, mode);
+        if (existed)
+            (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        const bool written = writeAll(fd, utf8) && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!written)
+            throw std::runtime_error("write error on " + temp);
+        if (!existed)
+            grantUsersFullAccess(utf8ToWideLenient(temp));
+        if (::rename(temp.c_str(), path.c_str()) != 0)
+            throw std::runtime_error("cannot replace " + path);
+        return 0;
+    } catch (const std::exception& e) {
+        if (!temp.empty())
+            ::unlink(temp.c_str());
+        KSLOGBLOCKA(TL_ERROR, L"writeConfigFile: Exception :", std::string(e.what()));
+    }
+    return -2;
+}
+
+} // namespace
+
+std::wstring int64ToText(int64_t value)
+{
+    return msFormat(L"%I64d", value);
+}
+
+std::wstring uint64ToHexText(uint64_t value)
+{
+    static const wchar_t digits[] = L"0123456789abcdef";
+    std::wstring text;
+    do {
+        text.insert(text.begin(), digits[value & 0xF]);
+        value >>= 4;
+    } while (value);
+    return text;
+}
+
+bool settingFromText(SettingType type, const std::wstring& text, SettingSlot slot)
+{
+    switch (type) {
+    case ST_TEXT:
+        if (auto p = std::get_if<std::wstring*>(&slot)) {
+            **p = unescapeLineEnds(text);
+            return true;
+        }
+        break;
+    case ST_BOOL:
+        if (auto p = std::get_if<bool*>(&slot)) {
+            **p = parseSigned(text, INT32_MIN, INT32_MAX) != 0;
+            return true;
+        }
+        break;
+    case ST_INT32:
+        if (auto p = std::get_if<int32_t*>(&slot)) {
+            **p = static_cast<int32_t>(parseSigned(text, INT32_MIN, INT32_MAX));
+            return true;
+        }
+        break;
+    case ST_INT64:
+        if (auto p = std::get_if<int64_t*>(&slot)) {
+            **p = parseSigned(text, INT64_MIN, INT64_MAX);
+            return true;
+        }
+        break;
+    case ST_UINT64:
+    case ST_HEX64:
+        if (auto p = std::get_if<uint64_t*>(&slot)) {
+            **p = parseUnsigned(text, type == ST_HEX64 ? 16 : 10);
+            return true;
+        }
+        break;
+    }
+    return false;
+}
+
+bool settingToText(SettingType type, SettingSlot slot, std::wstring& text)
+{
+    switch (type) {
+    case ST_TEXT:
+        if (auto p = std::get_if<std::wstring*>(&slot)) {
+            text = **p; // escaped by SetValue
+            return true;
+        }
+        break;
+    case ST_BOOL:
+        if (auto p = std::get_if<bool*>(&slot)) {
+            text = msFormat(L"%d", **p ? 1 : 0);
+            return true;
+        }
+        break;
+    case ST_INT32:
+        if (auto p = std::get_if<int32_t*>(&slot)) {
+            text = msFormat(L"%d", **p);
+            return true;
+        }
+        break;
+    case ST_INT64:
+        if (auto p = std::get_if<int64_t*>(&slot)) {
+            text = int64ToText(**p);
+            return true;
+        }
+        break;
+    case ST_UINT64:
+    case ST_HEX64:
+        if (auto p = std::get_if<uint64_t*>(&slot)) {
+            text = type == ST_HEX64 ? uint64ToHexText(**p) : msFormat(L"%I64u", **p);
+            return true;
+        }
+        break;
+    }
+    return false;
+}
+
+int readConfigFile(const std::string& path, ConfigTree& tree)
+{
+    kssync_shared_lock lock(kConfigLockName);
+    if (!lock.lock())
+        return -2;
+    return readConfigFileLocked(path, tree);
+}
+
+int writeConfigFile(const std::string& path, const ConfigTree& tree)
+{
+    kssync_shared_lock lock(kConfigLockName);
+    if (!lock.lock())
+        return -2;
+    return writeConfigFileLocked(path, tree);
+}
+
+ConfigFile::ConfigFile(AppConstants& app) : path_(wideToUtf8Lenient(app.configFile())) {}
+
+ConfigFile::~ConfigFile()
+{
+    try {
+        if (dirty_)
+            commit();
+    } catch (...) {
+    }
+}
+
+bool ConfigFile::ensureLoaded()
+{
+    if (attempted_)
+        return tree_ != nullptr;
+    attempted_ = true;
+    lock_ = std::make_unique<kssync_shared_lock>(kConfigLockName);
+    if (!lock_->lock())
+        return false;
+    auto tree = std::make_unique<ConfigTree>();
+    if (readConfigFileLocked(path_, *tree) != 0)
+        return false;
+    tree_ = std::move(tree);
+    return true;
+}
+
+int ConfigFile::GetValue(const std::wstring& section, const std::wstring& key, std::wstring& out)
+{
+    if (!ensureLoaded()) {
+        KSLOG(TL_ERROR, L"config.GetValue(exception): File[%hs] section[%ws] key[%ws] not found", path_, section, key);
+        return -1;
+    }
+    const ConfigTree* holder = tree_.get();
+    if (!section.empty()) {
+        auto it = tree_->find(section);
+        if (it == tree_->not_found())
+            return -1;
+        holder = &it->second;
+    }
+    auto it = holder->find(key);
+    // In the root a name with children is a section, not a key.
+    if (it == holder->not_found() || !it->second.empty())
+        return -1;
+    out = unescapeLineEnds(it->second.data());
+    return 0;
+}
+
+int ConfigFile::SetValue(const std::wstring& section, const std::wstring& key, const std::wstring& value)
+{
+    if (!ensureLoaded()) {
+        KSLOG(TL_ERROR, L"config.SetValue: File[%hs] section[%ws] key[%ws] not found", path_, section, key);
+        return -1;
+    }
+    ConfigTree* holder = tree_.get();
+    if (!section.empty()) {
+        auto found = tree_->find(section);
+        if (found == tree_->not_found())
+            holder = &tree_->push_back(ConfigTree::value_type(section, ConfigTree()))->second;
+        else
+            holder = &found->second;
+    }
+    auto it = holder->find(key);
+    if (it == holder->not_found())
+        holder->push_back(ConfigTree::value_type(key, ConfigTree(escapeLineEnds(value))));
+    else
+        it->second.data() = escapeLineEnds(value);
+    dirty_ = true;
+    return 0;
+}
+
+int ConfigFile::commit()
+{
+    if (attempted_ && !tree_)
+        return -2;
+    if (!dirty_)
+        return 0;
+    dirty_ = false;
+    return writeConfigFileLocked(path_, *tree_);
+}

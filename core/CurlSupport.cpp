@@ -1,0 +1,89 @@
+#include "core/CurlSupport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace kscurl {
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void applyProxy(CURL* curl, const ProxyInfo& proxy, bool secure, const std::string& host)
+{
+    const std::string url = proxy.proxyFor(secure, host);
+    curl_easy_setopt(curl, CURLOPT_PROXY, url.c_str()); // "" = direct, not the environment
+}
+
+void applyTls(CURL* curl, const HttpTlsSettings& tls)
+{
+    const long verify = tls.ignoreInvalidCert ? 0L : 1L;
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, verify);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, tls.ignoreInvalidCert ? 0L : 2L);
+    if (!tls.caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, tls.caFile.c_str());
+}
+
+uint32_t errorNumber(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OK:
+        return 0;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return 12007;
+    case CURLE_COULDNT_CONNECT:
+        return 12029;
+    case CURLE_OPERATION_TIMEDOUT:
+        return 12002;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return 12175;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return 12005;
+    case CURLE_SEND_ERROR:
+        return 12030;
+    default:
+        return 12152;
+    }
+}
+
+bool isConnectFailure(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string lowerAscii(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trim(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+} // namespace kscurl

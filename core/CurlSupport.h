@@ -1,0 +1,34 @@
+// Shared pieces of the libcurl-based clients (single-sign-on client and the
+// plain GET): global initialisation, proxy and TLS options, error numbers.
+#pragma once
+#include "core/ProxyInfo.h"
+
+#include <curl/curl.h>
+#include <string>
+
+namespace kscurl {
+
+// curl_global_init, once per process.
+void globalInit();
+
+// Proxy for the request URL's scheme and host, or none (an explicit empty
+// proxy, so libcurl does not read the environment on its own).
+void applyProxy(CURL* curl, const ProxyInfo& proxy, bool secure, const std::string& host);
+
+// Certificate checks on, unless tls.ignoreInvalidCert; tls.caFile trusted too.
+void applyTls(CURL* curl, const HttpTlsSettings& tls);
+
+// The WinHTTP error number that the logs and callers know for a libcurl
+// failure (12029 cannot connect, 12002 time-out, 12007 name not resolved,
+// 12175 TLS failure, 12152 connection lost, 12030 connection aborted).
+uint32_t errorNumber(CURLcode code);
+
+// True for failures that happen before the request reached the server.
+bool isConnectFailure(CURLcode code);
+
+// ASCII lower case, and trimming of blanks, tabs and line ends: header names,
+// host names and cookie pieces are ASCII by protocol.
+std::string lowerAscii(std::string text);
+std::string trim(const std::string& text);
+
+} // namespace kscurl

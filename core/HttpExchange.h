@@ -1,0 +1,34 @@
+// One request of the single-sign-on HTTP client and what came back.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct HttpExchange {
+    std::wstring url;          // absolute URL of the first request (host/port/scheme source)
+    std::wstring host;         // in, and the host of the last hop on return
+    std::wstring port;         // decimal; in, and the port of the last hop on return
+    std::wstring method;       // "GET", a form's verb; every redirect makes it "GET"
+    std::wstring hostPort;     // host ":" port, whenever taken from a URL
+    std::wstring relativeUrl;  // path and query requested; empty = the root
+    std::wstring unused7;
+    std::string postData;      // UTF-8 form body; sent when not empty (first hop only)
+    std::string cookie;        // UTF-8 cookie text the caller wants sent
+    int32_t statusCode = 0;    // status of the last answer (not copied back by the sends)
+    std::wstring unused11;
+    std::wstring requestCookies;  // second cookie text; a redirect sets it to that answer's cookies
+    std::wstring responseHeaders; // raw header block of the last answer (CR LF lines)
+    std::wstring responseBody;    // body of the last answer, decoded from UTF-8
+    std::wstring responseCookies; // "NAME=value;" pieces of the last answer's Set-Cookie lines
+    std::vector<std::wstring> cookiesPerHop;
+    bool sendCookies = false;     // cookie headers go with the request
+
+    // Empties every text but `url`; keeps statusCode, cookiesPerHop and sendCookies.
+    void reset();
+    // INFO "printAllSetCookies:" and each entry of cookiesPerHop with its values masked.
+    void printAllSetCookies() const;
+};
+
+// Cookie text for a log line: names stay, every value becomes "****".
+// "A=secret; Path=/" -> "A=****; Path=****".
+std::wstring maskCookieValues(const std::wstring& cookieText);

@@ -1,0 +1,183 @@
+#include "core/ProxyInfo.h"
+
+#include "core/CurlSupport.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "platform/Platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cwctype>
+#include <memory>
+
+namespace {
+
+std::string envFirst(const char* lower, const char* upper)
+{
+    std::string value = ksplatform::getEnv(lower).value_or("");
+    return value.empty() ? ksplatform::getEnv(upper).value_or("") : value;
+}
+
+using kscurl::lowerAscii;
+using kscurl::trim;
+
+// no_proxy semantics of curl and most tools: "*" bypasses everything; an entry
+// matches the host itself and every name below it (".example.com" or
+// "example.com" both match "a.example.com").
+bool bypassed(const std::string& bypassList, const std::string& hostIn)
+{
+    const std::string host = lowerAscii(hostIn);
+    size_t start = 0;
+    while (start <= bypassList.size()) {
+        size_t end = bypassList.find_first_of(",;", start);
+        if (end == std::string::npos)
+            end = bypassList.size();
+        std::string entry = lowerAscii(trim(bypassList.substr(start, end - start)));
+        start = end + 1;
+        if (entry.empty())
+            continue;
+        if (entry == "*")
+            return true;
+        if (entry.front() == '.')
+            entry.erase(0, 1);
+        if (host == entry)
+            return true;
+        if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+            host[host.size() - entry.size() - 1] == '.')
+            return true;
+    }
+    return false;
+}
+
+size_t writeToString(char* data, size_t size, size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+} // namespace
+
+std::string ProxyInfo::proxyFor(bool secure, const std::string& host) const
+{
+    if (accessType != PROXY_ACCESS_NAMED || proxy.empty())
+        return {};
+    if (bypassed(wideToUtf8Lenient(bypassList), host))
+        return {};
+    const std::string list = wideToUtf8Lenient(proxy);
+    if (list.find('=') == std::string::npos || list.find("://") < list.find('='))
+        return list; // one proxy for every scheme
+    // "http=<url>;https=<url>"
+    const std::string want = secure ? "https=" : "http=";
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find(';', start);
+        if (end == std::string::npos)
+            end = list.size();
+        const std::string item = trim(list.substr(start, end - start));
+        if (lowerAscii(item).compare(0, want.size(), want) == 0)
+            return item.substr(want.size());
+        start = end + 1;
+    }
+    return {};
+}
+
+int getConfiguredProxyInfo(ProxyInfo& info)
+{
+    const std::string http = trim(envFirst("http_proxy", "HTTP_PROXY"));
+    const std::string https = trim(envFirst("https_proxy", "HTTPS_PROXY"));
+    const std::string noProxy = trim(envFirst("no_proxy", "NO_PROXY"));
+    if (!http.empty() || !https.empty()) {
+        info.accessType = PROXY_ACCESS_NAMED;
+        if (https.empty() || http == https)
+            info.proxy = utf8ToWideLenient(http.empty() ? https : http);
+        else if (http.empty())
+            info.proxy = utf8ToWideLenient("https=" + https);
+        else
+            info.proxy = utf8ToWideLenient("http=" + http + ";https=" + https);
+        if (!noProxy.empty())
+            info.bypassList = utf8ToWideLenient(noProxy);
+        KSLOG(TL_INFO, L"getConfiguredProxyInfo->For current user AutoDetect:[%d], proxy:[%ws], bypassList:[%ws]", 0,
+              info.proxy, info.bypassList);
+        return 0;
+    }
+    KSLOG(TL_INFO, L"getConfiguredProxyInfo->For current user AutoDetect:[%d]", 0);
+    return 0;
+}
+
+bool httpGetText(const std::wstring& host, const std::wstring& path, int32_t port, std::wstring& out, ProxyInfo proxy,
+                 bool secure, const HttpTlsSettings& tls)
+{
+    out.clear();
+    try {
+        kscurl::globalInit();
+        if (port == 0)
+            port = secure ? 443 : 80;
+        const std::string hostA = wideToUtf8Lenient(host);
+        std::string pathA = wideToUtf8Lenient(path);
+        if (pathA.empty() || pathA.front() != '/')
+            pathA.insert(0, "/");
+        const std::string url = std::string(secure ? "https://" : "http://") + hostA + ":" + std::to_string(port) + pathA;
+
+        std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+        if (!curl)
+            return false;
+        std::string body;
+        curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "Mozilla/5.0 Firefox/9.0");
+        curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 60L);
+        curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 120L);
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeToString);
+        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+        kscurl::applyProxy(curl.get(), proxy, secure, hostA);
+        kscurl::applyTls(curl.get(), tls);
+        if (curl_easy_perform(curl.get()) != CURLE_OK)
+            return false;
+        long status = 0;
+        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status > 299)
+            return false;
+        out = utf8ToWideLenient(body);
+        return true;
+    } catch (...) {
+        out.clear();
+        return false;
+    }
+}
+
+bool isHostReachable(const std::wstring& urlOrHost)
+{
+    ProxyInfo proxy;
+    getConfiguredProxyInfo(proxy);
+    std::wstring host = urlOrHost;
+    auto startsWithNoCase = [&host](const std::wstring& prefix) {
+        if (host.size() < prefix.size())
+            return false;
+        for (size_t i = 0; i < prefix.size(); ++i)
+            if (static_cast<wchar_t>(std::towlower(host[i])) != prefix[i])
+                return false;
+        return true;
+    };
+    if (startsWithNoCase(L"http://"))
+        host.erase(0, 7);
+    else if (startsWithNoCase(L"https://"))
+        host.erase(0, 8);
+    // Only the host (and a port, when one is written) names the server; a path
+    // after it is not part of the host name.
+    host = host.substr(0, host.find_first_of(L"/?#"));
+    int32_t port = 443;
+    const size_t colon = host.rfind(L':');
+    if (colon != std::wstring::npos && host.find(L']', colon) == std::wstring::npos) {
+        try {
+            port = std::stoi(host.substr(colon + 1));
+        } catch (...) {
+            return false;
+        }
+        host.erase(colon);
+    }
+    if (host.empty() || port <= 0 || port > 65535)
+        return false;
+    std::wstring ignored;
+    return httpGetText(host, L"", port, ignored, proxy, true);
+}

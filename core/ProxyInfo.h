@@ -1,0 +1,53 @@
+// The user's proxy settings and the plain HTTP GET used by the configuration
+// dialogs (update check, diagnostics probes, reachability of the mail service).
+//
+// On Linux the user's Internet proxy settings are the conventional environment
+// variables http_proxy / https_proxy / no_proxy (or their upper-case forms).
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Access types, with the values WinHTTP gives them (kept because settings and
+// logs carry the numbers).
+enum ProxyAccessType : int32_t {
+    PROXY_ACCESS_DEFAULT = 0,   // no proxy configured: connect directly
+    PROXY_ACCESS_NAMED = 3,     // `proxy` names the proxy server(s)
+    PROXY_ACCESS_AUTOMATIC = 4, // automatic discovery (never chosen on Linux)
+};
+
+struct ProxyInfo {
+    int32_t accessType = PROXY_ACCESS_DEFAULT;
+    int32_t autoDetect = 0;
+    // One proxy URL, or "http=<url>;https=<url>" when the two schemes use different ones.
+    std::wstring proxy;
+    std::wstring unused1;
+    // Comma-separated host names/suffixes that bypass the proxy (no_proxy).
+    std::wstring bypassList;
+    std::wstring unused2;
+    std::wstring unused3;
+
+    // The proxy URL for a request of the given scheme, empty when none applies
+    // (no named proxy, or the host is in the bypass list).
+    std::string proxyFor(bool secure, const std::string& host) const;
+};
+
+// TLS policy of a client: certificates are verified unless ignoreInvalidCert
+// is set; caFile adds a trusted CA bundle (PEM) to the system's.
+struct HttpTlsSettings {
+    bool ignoreInvalidCert = false;
+    std::string caFile;
+};
+
+// Fills `info` from http_proxy/https_proxy/no_proxy. Returns 0 (the
+// environment can always be read); an empty environment leaves `info` alone.
+int getConfiguredProxyInfo(ProxyInfo& info);
+
+// GET http(s)://host:port/path through the proxy of `proxy`. Port 0 means 443
+// (secure) or 80. Returns true when a 2xx answer arrived and its body was read;
+// `out` gets the body decoded from UTF-8 (empty on failure).
+bool httpGetText(const std::wstring& host, const std::wstring& path, int32_t port, std::wstring& out,
+                 ProxyInfo proxy, bool secure, const HttpTlsSettings& tls = HttpTlsSettings());
+
+// True when an HTTPS GET of the root of `urlOrHost` (a leading "http://" or
+// "https://" is removed; the rest is the host) on port 443 answers with 2xx.
+bool isHostReachable(const std::wstring& urlOrHost);

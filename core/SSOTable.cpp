@@ -1,0 +1,154 @@
+#include "core/SSOTable.h"
+
+#include "core/SharedRecordText.h"
+
+#include <boost/regex.hpp>
+
+namespace {
+
+bool matches(const _SSoInfo& r, const std::wstring& serverKey, const std::wstring& user, const std::wstring& key)
+{
+    return recordTextEquals(r.user, user) && recordTextEquals(r.serverKey, serverKey) &&
+           recordTextEquals(r.password, key);
+}
+
+} // namespace
+
+SSOTable::SSOTable(const std::string& segmentName, bool created) : SharedVector<_SSoInfo>(segmentName, created) {}
+
+int SSOTable::get(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
+                  std::wstring& cookie)
+{
+    try {
+        return getImpl(serverKey, user, password, cookie, nullptr);
+    } catch (const std::exception&) {
+        cookie.clear();
+        return -1;
+    }
+}
+
+int SSOTable::getWithBIUrl(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
+                           std::wstring& cookie, std::wstring& biUrl)
+{
+    try {
+        return getImpl(serverKey, user, password, cookie, &biUrl);
+    } catch (const std::exception&) {
+        cookie.clear();
+        biUrl.clear();
+        return -1;
+    }
+}
+
+int SSOTable::getImpl(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
+                      std::wstring& cookie, std::wstring* biUrl)
+{
+    cookie.clear();
+    if (biUrl)
+        biUrl->clear();
+    vector_type* records = getVector();
+    std::wstring key;
+    if (!records || !passwordKey(password, key)) {
+        KSLOG(TL_WARN, L"SSOTable:get - Unable to get SharedMem");
+        return -1;
+    }
+    SharedTableLock hold(*this);
+    if (!hold.owns())
+        return -1;
+    for (const _SSoInfo& r : *records) {
+        if (matches(r, serverKey, user, key)) {
+            cookie = loadRecordText(r.cookie);
+            if (biUrl)
+                *biUrl = loadRecordText(r.biUrl);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int SSOTable::add(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
+                  const std::wstring& cookie)
+{
+    try {
+        return addImpl(serverKey, user, password, cookie, std::wstring());
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int SSOTable::addWithBIUrl(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
+                           const std::wstring& cookie, const std::wstring& biUrl)
+{
+    try {
+        return addImpl(serverKey, user, password, cookie, biUrl);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int SSOTable::addImpl(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
+                      const std::wstring& cookie, const std::wstring& biUrl)
+{
+    vector_type* records = getVector();
+    std::wstring key;
+    if (!records || !passwordKey(password, key)) {
+        KSLOG(TL_WARN, L"SSOTable:add - Unable to get SharedMem");
+        return 0;
+    }
+    SharedTableLock hold(*this);
+    if (!hold.owns())
+        return 0;
+    for (_SSoInfo& r : *records) {
+        if (matches(r, serverKey, user, key)) {
+            storeRecordText(r.cookie, cookie);
+            return 0;
+        }
+    }
+    if (cookie.empty()) {
+        KSLOG(TL_ERROR, L"SSOTable:add - cookie is empty");
+        return 0;
+    }
+    // 25 KB: built on the heap, not on the caller's stack.
+    auto record = std::make_unique<_SSoInfo>();
+    storeRecordText(record->serverKey, serverKey);
+    storeRecordText(record->user, user);
+    storeRecordText(record->password, key);
+    storeRecordText(record->biUrl, biUrl);
+    storeRecordText(record->cookie, cookie);
+    append(*record);
+    return 0;
+}
+
+int SSOTable::remove(const std::wstring& serverUrl, const std::wstring& user)
+{
+    try {
+        return removeImpl(serverUrl, user);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int SSOTable::removeImpl(const std::wstring& serverUrl, const std::wstring& user)
+{
+    static const boost::wregex hostAndPort(L"(^((http[s]?:\\/?\\/?)([^:\\/\\s]+)):([\\d]*))",
+                                           boost::regex::perl | boost::regex::no_mod_m | boost::regex::no_mod_s |
+                                               boost::regex::icase);
+    vector_type* records = getVector();
+    if (!records) {
+        KSLOG(TL_WARN, L"SSOTable:remove - Unable to get SharedMem");
+        return 0;
+    }
+    SharedTableLock hold(*this);
+    if (!hold.owns())
+        return 0;
+    std::wstring key = serverUrl;
+    boost::wsmatch m;
+    if (serverUrl.find(L"oraclecloud") != std::wstring::npos && boost::regex_search(serverUrl, m, hostAndPort))
+        key = m[2].str();
+    for (auto it = records->begin(); it != records->end(); ++it) {
+        if (recordTextEquals(it->user, user) && recordTextEquals(it->serverKey, key)) {
+            records->erase(it);
+            break;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,325 @@
+#include "core/SharedSegment.h"
+
+#include "core/FileHelpers.h"
+#include "core/SharedRecordText.h"
+#include "core/TextHelpers.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kSaltBytes = 32;
+// The first word of a managed segment says whether it is fully built; the
+// library waits without end for a segment that is not, so it is read first.
+constexpr uint32_t kSegmentInitialized = 2;
+
+std::atomic<long long> g_lockTimeoutMs{30000};
+std::atomic<size_t> g_createSize{SharedSegmentBase::kDefaultCreateSize};
+
+std::string saltName(const std::string& segment) { return segment + "_Salt"; }
+
+[[noreturn]] void throwMissing()
+{
+    throw bip::interprocess_exception(bip::error_info(bip::not_found_error));
+}
+
+bool fileIdOf(const std::string& path, SegmentFileId& id)
+{
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    return true;
+}
+
+// A complete segment file that may be opened: a regular file with the
+// library's "initialized" mark. Anything else counts as missing.
+bool segmentReady(const std::string& path, SegmentFileId& id)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st{};
+    uint32_t mark = 0;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 4096 &&
+              ::pread(fd, &mark, sizeof mark, 0) == static_cast<ssize_t>(sizeof mark) && mark == kSegmentInitialized;
+    ::close(fd);
+    if (ok) {
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+    }
+    return ok;
+}
+
+// Opens the existing segment when the view is missing or of a replaced file.
+// true when a new view was opened.
+bool openSegmentView(const std::string& path, std::unique_ptr<ShmSegment>& view, SegmentFileId& viewId)
+{
+    SegmentFileId current;
+    if (view) {
+        if (fileIdOf(path, current) && current == viewId)
+            return false;
+        view.reset();
+    }
+    if (!segmentReady(path, current))
+        throwMissing();
+    auto opened = std::make_unique<ShmSegment>(bip::open_only, path.c_str());
+    // The file may have been replaced between the check and the open.
+    SegmentFileId after;
+    if (!fileIdOf(path, after) || after != current)
+        throwMissing();
+    view = std::move(opened);
+    viewId = current;
+    return true;
+}
+
+} // namespace
+
+std::string sharedSegmentPath(const std::string& segmentName)
+{
+    return getSharedDir() + "/" + segmentName;
+}
+
+// ---- shmem_remover ---------------------------------------------------------
+
+shmem_remover::~shmem_remover()
+{
+    if (!name.empty())
+        remove(name);
+}
+
+bool shmem_remover::remove(const std::string& segmentName)
+{
+    return bip::file_mapping::remove(sharedSegmentPath(segmentName).c_str()) || errno == ENOENT;
+}
+
+// ---- shmem_mutex -----------------------------------------------------------
+
+struct shmem_mutex::Shared {
+    pthread_mutex_t mutex;
+    Shared()
+    {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+        pthread_mutex_init(&mutex, &attr);
+        pthread_mutexattr_destroy(&attr);
+    }
+};
+
+shmem_mutex::shmem_mutex(std::string segmentName) : segmentName_(std::move(segmentName)) {}
+
+shmem_mutex::~shmem_mutex() = default;
+
+void shmem_mutex::setLockTimeout(std::chrono::milliseconds timeout) { g_lockTimeoutMs = timeout.count(); }
+
+std::chrono::milliseconds shmem_mutex::lockTimeout() { return std::chrono::milliseconds(g_lockTimeoutMs.load()); }
+
+shmem_mutex::Shared* shmem_mutex::get()
+{
+    try {
+        if (path_.empty())
+            path_ = sharedSegmentPath(segmentName_);
+        if (openSegmentView(path_, view_, fileId_) || !mutex_)
+            mutex_ = view_->find_or_construct<Shared>((segmentName_ + "_Mutex").c_str())();
+        return mutex_;
+    } catch (const std::exception&) {
+        mutex_ = nullptr;
+        view_.reset();
+        KSLOG(TL_ERROR, L"shmem_mutex:%hs, fn:%hs : exception", segmentName_, "Create");
+        return nullptr;
+    }
+}
+
+bool shmem_mutex::lock()
+{
+    Shared* m = get();
+    if (!m) {
+        KSLOG(TL_INFO3, L"shmem_mutex:%hs, %hs", segmentName_, "Lock failed");
+        return false;
+    }
+    struct timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    const long long ms = g_lockTimeoutMs.load();
+    deadline.tv_sec += static_cast<time_t>(ms / 1000);
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    int rc;
+    do {
+        rc = pthread_mutex_timedlock(&m->mutex, &deadline);
+    } while (rc == EINTR);
+    if (rc == EOWNERDEAD) {
+        // The last holder died while holding the table; records are fixed-size
+        // and every change is one store, so the table stays usable.
+        KSLOG(TL_WARN, L"shmem_mutex:%hs, %hs", segmentName_, "previous holder ended while holding the lock");
+        pthread_mutex_consistent(&m->mutex);
+        rc = 0;
+    }
+    if (rc == 0) {
+        KSLOG(TL_INFO3, L"shmem_mutex:%hs, %hs", segmentName_, "Lock successful");
+        return true;
+    }
+    KSLOG(TL_INFO3, L"shmem_mutex:%hs, %hs", segmentName_, "Lock failed with timeout");
+    return false;
+}
+
+bool shmem_mutex::unlock()
+{
+    // The mutex taken by lock(), even when the file has been replaced since.
+    if (!mutex_ || pthread_mutex_unlock(&mutex_->mutex) != 0) {
+        KSLOG(TL_INFO3, L"shmem_mutex:%hs, %hs", segmentName_, "Unlock failed");
+        return false;
+    }
+    KSLOG(TL_INFO3, L"shmem_mutex:%hs, %hs", segmentName_, "Unlock successful");
+    return true;
+}
+
+void shmem_mutex::close()
+{
+    mutex_ = nullptr;
+    view_.reset();
+}
+
+// ---- SharedSegmentBase -----------------------------------------------------
+
+SharedSegmentBase::SharedSegmentBase(const std::string& segmentName, bool created)
+    : segmentName_(segmentName), vectorName_(segmentName + "_Vector"), created_(created), mutex_(segmentName)
+{
+}
+
+SharedSegmentBase::~SharedSegmentBase()
+{
+    mutex_.close();
+    closeView();
+    // remover_ goes last and deletes the file when this is the creator.
+}
+
+const std::string& SharedSegmentBase::segmentPath()
+{
+    if (path_.empty())
+        path_ = sharedSegmentPath(segmentName_);
+    return path_;
+}
+
+void SharedSegmentBase::setCreateSize(size_t bytes) { g_createSize = bytes; }
+
+size_t SharedSegmentBase::createSize() { return g_createSize.load(); }
+
+bool SharedSegmentBase::openView()
+{
+    if (!openSegmentView(segmentPath(), view_, viewId_))
+        return false;
+    salt_ = nullptr;
+    auto found = view_->find<unsigned char>(saltName(segmentName_).c_str());
+    if (found.first && found.second == kSaltBytes)
+        salt_ = found.first;
+    return true;
+}
+
+void SharedSegmentBase::createView()
+{
+    closeView();
+    const std::string& path = segmentPath();
+    // Owner and group only; the file is created exclusively (a planted file
+    // or link of the name makes creation fail instead of being used).
+    bip::permissions perms(0660);
+    view_ = std::make_unique<ShmSegment>(bip::create_only, path.c_str(), createSize(), nullptr, perms);
+    grantUsersFullAccess(utf8ToWideLenient(path));
+    fileIdOf(path, viewId_);
+    unsigned char* salt = view_->construct<unsigned char>(saltName(segmentName_).c_str())[kSaltBytes](0);
+    if (RAND_bytes(salt, static_cast<int>(kSaltBytes)) != 1)
+        throw bip::interprocess_exception("no random salt");
+    salt_ = salt;
+}
+
+void SharedSegmentBase::closeView()
+{
+    salt_ = nullptr;
+    view_.reset();
+    viewId_ = SegmentFileId();
+}
+
+bool SharedSegmentBase::lock()
+{
+    if (!mutex_.lock())
+        return false;
+    if (mutex_.fileId() != viewId_) {
+        // The service replaced the segment between our lookup and the lock:
+        // that mutex does not guard the records this holder sees.
+        mutex_.unlock();
+        return false;
+    }
+    return true;
+}
+
+void SharedSegmentBase::logFailure(const char* function) const
+{
+    KSLOG(TL_WARN, L"shmem:%hs vec:%hs, fn:%hs : exception", segmentName_, vectorName_, function);
+}
+
+bool SharedSegmentBase::passwordKey(const std::wstring& password, std::wstring& key) const
+{
+    key.clear();
+    if (!salt_)
+        return false;
+    const std::string text = wideToUtf8Lenient(password);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+              EVP_DigestUpdate(ctx, salt_, kSaltBytes) == 1 && EVP_DigestUpdate(ctx, text.data(), text.size()) == 1 &&
+              EVP_DigestFinal_ex(ctx, digest, &length) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok)
+        return false;
+    static const wchar_t hex[] = L"0123456789abcdef";
+    for (unsigned int i = 0; i < length; ++i) {
+        key.push_back(hex[digest[i] >> 4]);
+        key.push_back(hex[digest[i] & 15]);
+    }
+    return true;
+}
+
+// ---- record texts ----------------------------------------------------------
+
+void storeRecordText(char16_t* field, size_t units, const std::wstring& text)
+{
+    std::fill(field, field + units, u'\0');
+    if (units == 0)
+        return;
+    const std::u16string u = wideToUtf16(text);
+    size_t n = std::min(u.size(), units - 1);
+    if (n > 0 && n < u.size() && u[n - 1] >= 0xD800 && u[n - 1] <= 0xDBFF)
+        --n; // keep the pair whole: leave it out
+    std::copy(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(n), field);
+}
+
+std::wstring loadRecordText(const char16_t* field, size_t units)
+{
+    size_t n = 0;
+    while (n < units && field[n] != u'\0')
+        ++n;
+    return utf16ToWide(field, n);
+}
+
+bool recordTextEquals(const char16_t* field, size_t units, const std::wstring& text)
+{
+    const std::u16string u = wideToUtf16(text);
+    if (u.size() >= units)
+        return false;
+    return u.compare(0, u.size(), field, u.size()) == 0 && field[u.size()] == u'\0';
+}

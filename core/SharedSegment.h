@@ -1,0 +1,279 @@
+// Shared segments: the tables that all driver processes on the machine share
+// (single-sign-on cookies, BI sessions), each a vector of fixed-size records in
+// a Boost.Interprocess managed mapped file in the shared folder, guarded by a
+// mutex object in the same segment.
+//
+// The session service creates the segments (creator-mode holders) and removes
+// them when it stops; drivers only open them (SharedVector::getVector starts
+// the service when a segment is missing and tries once more).
+//
+// Segments never grow. A segment is created as a sparse file large enough for
+// every realistic table, so every process maps the whole of it once and no
+// process can ever address memory past its own mapping. A full segment means
+// the record is not shared (WARN line).
+//
+// Passwords never go into a segment: records hold passwordKey(), a SHA-256
+// over the segment's own random salt and the password, and match on it.
+#pragma once
+#include "core/TraceLog.h"
+
+#include <boost/container/vector.hpp>
+#include <boost/interprocess/allocators/allocator.hpp>
+#include <boost/interprocess/managed_mapped_file.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+namespace bip = boost::interprocess;
+
+using ShmSegment = bip::managed_mapped_file;
+template <class T>
+using ShmAllocator = bip::allocator<T, ShmSegment::segment_manager>;
+template <class T>
+using ShmVector = boost::container::vector<T, ShmAllocator<T>>;
+
+// Names of the two tables the service owns.
+constexpr const char* kSSOSegmentName = "quorvane_shared_sso_420";
+constexpr const char* kSessionSegmentName = "quorvane_shared_session_420";
+
+// <shared folder>/<segment name>.
+std::string sharedSegmentPath(const std::string& segmentName);
+
+// Identity of a segment's backing file: a holder notices that the service
+// replaced the file (restart) and opens the new one.
+struct SegmentFileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const SegmentFileId& o) const { return dev == o.dev && ino == o.ino; }
+    bool operator!=(const SegmentFileId& o) const { return !(*this == o); }
+};
+
+// Removes the named segment's file when destroyed (when a name is set).
+struct shmem_remover {
+    std::string name;
+    shmem_remover() = default;
+    ~shmem_remover();
+    shmem_remover(const shmem_remover&) = delete;
+    shmem_remover& operator=(const shmem_remover&) = delete;
+    // Deletes the segment file; a missing file is no error.
+    static bool remove(const std::string& segmentName);
+};
+
+// The table mutex: a robust process-shared mutex named <segment>_Mutex, built
+// by the first process that locks the table. A holder that dies releases it.
+class shmem_mutex {
+public:
+    explicit shmem_mutex(std::string segmentName);
+    ~shmem_mutex();
+    shmem_mutex(const shmem_mutex&) = delete;
+    shmem_mutex& operator=(const shmem_mutex&) = delete;
+
+    // true when taken within lockTimeout() (30 seconds).
+    bool lock();
+    // true when the mutex was found and released.
+    bool unlock();
+    // Drops the view (after unlock).
+    void close();
+    // The file the mutex was taken in.
+    const SegmentFileId& fileId() const { return fileId_; }
+
+    static void setLockTimeout(std::chrono::milliseconds timeout);
+    static std::chrono::milliseconds lockTimeout();
+
+    struct Shared;
+
+private:
+    Shared* get();
+
+    std::string segmentName_;
+    std::string path_; // the segment file, looked up on first use
+    std::unique_ptr<ShmSegment> view_;
+    SegmentFileId fileId_;
+    Shared* mutex_ = nullptr;
+};
+
+// Scope guard over a table lock (lock() -> bool, unlock()): locks on
+// construction, unlocks when it goes; owns() says whether it was taken.
+template <class Lockable>
+class shmem_scoped_lock {
+public:
+    explicit shmem_scoped_lock(Lockable& l) : l_(l), owns_(l.lock()) {}
+    ~shmem_scoped_lock()
+    {
+        if (owns_)
+            l_.unlock();
+    }
+    shmem_scoped_lock(const shmem_scoped_lock&) = delete;
+    shmem_scoped_lock& operator=(const shmem_scoped_lock&) = delete;
+    bool owns() const { return owns_; }
+
+private:
+    Lockable& l_;
+    bool owns_;
+};
+
+using shmem_mutex_guard = shmem_scoped_lock<shmem_mutex>;
+
+// Everything of a holder that does not depend on the record type.
+class SharedSegmentBase {
+public:
+    SharedSegmentBase(const SharedSegmentBase&) = delete;
+    SharedSegmentBase& operator=(const SharedSegmentBase&) = delete;
+
+    const std::string& segmentName() const { return segmentName_; }
+    const std::string& vectorName() const { return vectorName_; }
+    bool created() const { return created_; }
+    shmem_mutex& mutex() { return mutex_; }
+
+    // Hex SHA-256 of the segment's salt followed by the UTF-8 password: what a
+    // record keeps in place of the password. false without an open segment.
+    bool passwordKey(const std::wstring& password, std::wstring& key) const;
+
+    // Takes the table mutex of the very file this holder has mapped; false
+    // (records must not be touched) when it cannot be had in time.
+    bool lock();
+    void unlock() { mutex_.unlock(); }
+
+    // Size of a segment when created (sparse); tests make it small.
+    static void setCreateSize(size_t bytes);
+    static size_t createSize();
+    static constexpr size_t kDefaultCreateSize = size_t(32) << 20;
+
+protected:
+    SharedSegmentBase(const std::string& segmentName, bool created);
+    ~SharedSegmentBase();
+
+    // Open-only view of the existing segment; a view of a replaced file is
+    // dropped first. Throws bip::interprocess_exception when there is none.
+    // Returns true when a new view was opened (pointers into it must be looked up again).
+    bool openView();
+    // Creator side: a new segment file (mode 0660) with a fresh salt.
+    void createView();
+    void closeView();
+    void logFailure(const char* function) const;
+    // The segment file in the shared folder, looked up once.
+    const std::string& segmentPath();
+
+    shmem_remover remover_;
+    std::string segmentName_;
+    std::string vectorName_;
+    std::string path_;
+    std::unique_ptr<ShmSegment> view_;
+    SegmentFileId viewId_;
+    const unsigned char* salt_ = nullptr;
+    bool created_ = false;
+    shmem_mutex mutex_;
+};
+
+// Holds a holder's table mutex for one operation (see SharedSegmentBase::lock);
+// the records may be read or changed only while owns() is true.
+using SharedTableLock = shmem_scoped_lock<SharedSegmentBase>;
+
+// Starts the session service when a segment is missing (defined with the
+// service start; tests replace it through setServiceStarter).
+bool StartService();
+
+// The holder of one table's segment, for a record type.
+template <class T>
+class SharedVector : public SharedSegmentBase {
+public:
+    using vector_type = ShmVector<T>;
+
+    // Driver side (created false): opens the existing segment. Creator side
+    // (the service): removes a stale segment of the name and creates a fresh one.
+    explicit SharedVector(const std::string& segmentName, bool created = false)
+        : SharedSegmentBase(segmentName, created)
+    {
+        try {
+            if (created_) {
+                remover_.name = segmentName_;
+                shmem_remover::remove(segmentName_);
+                Create();
+            } else {
+                Find();
+            }
+        } catch (...) {
+            KSLOG(TL_ERROR, L"shmem:%hs, exception", segmentName_);
+        }
+    }
+
+    ~SharedVector()
+    {
+        if (created_)
+            Destroy();
+    }
+
+    vector_type* vector() const { return vector_; }
+
+    vector_type* Find()
+    {
+        try {
+            if (openView() || !vector_)
+                vector_ = view_->template find<vector_type>(vectorName_.c_str()).first;
+            return vector_;
+        } catch (const std::exception&) {
+            vector_ = nullptr;
+            logFailure("Find");
+            return nullptr;
+        }
+    }
+
+    vector_type* Create()
+    {
+        try {
+            Destroy();
+            createView();
+            vector_ = view_->template find_or_construct<vector_type>(vectorName_.c_str())(
+                ShmAllocator<T>(view_->get_segment_manager()));
+            return vector_;
+        } catch (const std::exception&) {
+            vector_ = nullptr;
+            logFailure("Create");
+            return nullptr;
+        }
+    }
+
+    void Destroy()
+    {
+        if (!view_ || !vector_)
+            return;
+        try {
+            view_->template destroy<vector_type>(vectorName_.c_str());
+        } catch (const std::exception&) {
+            logFailure("Destroy");
+        }
+        vector_ = nullptr;
+    }
+
+    // Find; when the segment is missing, start the session service and Find once more.
+    vector_type* getVector()
+    {
+        if (Find())
+            return vector_;
+        KSLOG(TL_INFO2, L"attempting start quorvane service");
+        if (StartService())
+            return Find();
+        return nullptr;
+    }
+
+    // Appends under the caller's hold of the table mutex. A full segment
+    // leaves the vector as it was and the record unshared: false.
+    bool append(const T& record)
+    {
+        if (!vector_)
+            return false;
+        try {
+            vector_->push_back(record);
+            return true;
+        } catch (const std::exception&) {
+            logFailure("Append");
+            return false;
+        }
+    }
+
+private:
+    vector_type* vector_ = nullptr;
+};

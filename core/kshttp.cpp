@@ -1,0 +1,852 @@
+#include "core/kshttp.h"
+
+#include "core/AppConstants.h"
+#include "core/CurlSupport.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+
+#include <boost/regex.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <cwctype>
+
+struct HttpConnection {
+    std::string host;
+    uint16_t port = 0;
+    CURL* easy = nullptr; // keeps the connection alive between hops
+};
+
+struct HttpRequest {
+    HttpConnection* connection = nullptr;
+    std::string sentHeaders;  // the request header block as sent
+    std::string rawHeaders;   // the last answer's header block
+    std::string body;         // answer bytes, decoded once by GetResponseData
+    long status = 0;
+    bool received = false;
+};
+
+namespace {
+
+constexpr uint32_t kErrorInvalidUrl = 12005;
+constexpr uint32_t kErrorCannotConnect = 12029;
+constexpr uint32_t kErrorRedirectFailed = 12156;
+
+using kscurl::lowerAscii;
+using kscurl::trim;
+
+std::vector<std::string> headerLines(const std::string& block)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < block.size()) {
+        size_t end = block.find('\n', start);
+        if (end == std::string::npos)
+            end = block.size();
+        std::string line = block.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Values of every header `name` (case-insensitive) of a block; the first line
+// (status or request line) is not a header.
+std::vector<std::string> headerValues(const std::string& block, const std::string& name)
+{
+    std::vector<std::string> values;
+    const auto lines = headerLines(block);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const size_t colon = lines[i].find(':');
+        if (colon != std::string::npos && lowerAscii(trim(lines[i].substr(0, colon))) == lowerAscii(name))
+            values.push_back(trim(lines[i].substr(colon + 1)));
+    }
+    return values;
+}
+
+// A header block for the log: cookie values and credentials masked.
+std::wstring maskedHeaderBlock(const std::string& block)
+{
+    std::wstring out;
+    for (const auto& line : headerLines(block)) {
+        const size_t colon = line.find(':');
+        std::wstring text = utf8ToWideLenient(line);
+        if (colon != std::string::npos) {
+            const std::string name = lowerAscii(trim(line.substr(0, colon)));
+            if (name == "set-cookie" || name == "cookie")
+                text = utf8ToWideLenient(line.substr(0, colon + 1)) + L" " + maskCookieValues(utf8ToWideLenient(trim(line.substr(colon + 1))));
+            else if (name == "authorization" || name == "proxy-authorization")
+                text = utf8ToWideLenient(line.substr(0, colon + 1)) + L" ****";
+        }
+        out += text + L"\r\n";
+    }
+    return out;
+}
+
+struct CookiePair {
+    std::string name, value;
+};
+
+// The name-value pairs of a cookie text ("a=1; b=2;" or "a=1;b=2").
+std::vector<CookiePair> cookiePairs(const std::string& text)
+{
+    std::vector<CookiePair> pairs;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string piece = trim(text.substr(start, end - start));
+        const size_t eq = piece.find('=');
+        if (eq != std::string::npos && !trim(piece.substr(0, eq)).empty())
+            pairs.push_back({trim(piece.substr(0, eq)), trim(piece.substr(eq + 1))});
+        start = end + 1;
+    }
+    return pairs;
+}
+
+// RFC 6265 section 5.2: the cookie is the name-value pair before the first
+// ";"; a pair without "=" or with an empty name is ignored. The attributes
+// that follow are returned lower-cased by name.
+bool parseSetCookie(const std::string& value, CookiePair& pair, std::map<std::string, std::string>& attributes)
+{
+    const size_t semi = value.find(';');
+    const std::string first = value.substr(0, semi);
+    const size_t eq = first.find('=');
+    if (eq == std::string::npos)
+        return false;
+    pair.name = trim(first.substr(0, eq));
+    pair.value = trim(first.substr(eq + 1));
+    if (pair.name.empty())
+        return false;
+    if (semi != std::string::npos)
+        for (const auto& a : cookiePairs(value.substr(semi + 1)))
+            attributes[lowerAscii(a.name)] = a.value;
+    return true;
+}
+
+struct UrlParts {
+    std::string scheme; // lower case, empty for a relative text
+    std::string host;
+    std::string port;
+    std::string path; // from the first "/", "?" or "#" on
+};
+
+// 0: absolute http(s) URL split; 1: not an absolute URL (relative text);
+// otherwise the error number of a malformed absolute URL.
+uint32_t splitUrl(const std::string& url, UrlParts& parts)
+{
+    const size_t sep = url.find("://");
+    if (sep == std::string::npos || url.find_first_of("/?#") < sep)
+        return 1;
+    parts.scheme = lowerAscii(url.substr(0, sep));
+    if (parts.scheme != "http" && parts.scheme != "https")
+        return 12006; // unrecognised scheme
+    const size_t authStart = sep + 3;
+    size_t authEnd = url.find_first_of("/?#", authStart);
+    if (authEnd == std::string::npos)
+        authEnd = url.size();
+    std::string authority = url.substr(authStart, authEnd - authStart);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos)
+        authority.erase(0, at + 1);
+    std::string port;
+    if (!authority.empty() && authority.front() == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string::npos)
+            return kErrorInvalidUrl;
+        parts.host = authority.substr(0, close + 1);
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':')
+                return kErrorInvalidUrl;
+            port = authority.substr(close + 2);
+        }
+    } else {
+        const size_t colon = authority.find(':');
+        parts.host = authority.substr(0, colon);
+        if (colon != std::string::npos)
+            port = authority.substr(colon + 1);
+    }
+    if (parts.host.empty())
+        return kErrorInvalidUrl;
+    if (port.empty()) {
+        parts.port = parts.scheme == "https" ? "443" : "80";
+    } else {
+        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+            return kErrorInvalidUrl;
+        const long number = std::stol(port);
+        if (number <= 0 || number > 65535)
+            return kErrorInvalidUrl;
+        parts.port = std::to_string(number);
+    }
+    parts.path = url.substr(authEnd);
+    return 0;
+}
+
+bool isHttpsUrl(const std::wstring& url)
+{
+    UrlParts parts;
+    return splitUrl(wideToUtf8Lenient(url), parts) == 0 && parts.scheme == "https";
+}
+
+uint16_t portNumber(const std::wstring& port)
+{
+    if (port.empty() || port.size() > 5 || port.find_first_not_of(L"0123456789") != std::wstring::npos)
+        return 0;
+    const unsigned long number = std::stoul(port);
+    return number > 65535 ? 0 : static_cast<uint16_t>(number);
+}
+
+bool equalNoCase(const std::wstring& a, const std::wstring& b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return std::towlower(x) == std::towlower(y); });
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* target)
+{
+    static_cast<HttpRequest*>(target)->body.append(data, size * count);
+    return size * count;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* target)
+{
+    auto* request = static_cast<HttpRequest*>(target);
+    const std::string line(data, size * count);
+    if (line.compare(0, 5, "HTTP/") == 0)
+        request->rawHeaders.clear(); // a new answer (after 100 Continue, or a proxy's CONNECT answer)
+    request->rawHeaders += line;
+    return size * count;
+}
+
+int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* target)
+{
+    if (type == CURLINFO_HEADER_OUT)
+        static_cast<HttpRequest*>(target)->sentHeaders.assign(data, size);
+    return 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// User agent and the abstract base
+
+std::wstring buildUserAgent(const AppConstants* app)
+{
+    std::wstring agent = L"Mozilla/5.0 (Windows NT 6.1; Win64; x64) ";
+    if (!app)
+        agent += L"Unknow/X.X";
+    agent += L" Safari/537.36";
+    return agent;
+}
+
+kshttp::~kshttp() = default;
+int32_t kshttp::Initialize() { return KSHTTP_E_FAIL; }
+HttpConnection* kshttp::Connect(const std::wstring&, uint16_t) { return nullptr; }
+int kshttp::SendRequestEx(HttpExchange&) { return KSHTTP_E_FAIL; }
+int kshttp::SendRequestEx2(HttpConnection*&, HttpExchange&) { return KSHTTP_E_FAIL; }
+int kshttp::SendRequestEx3(HttpExchange&, std::wstring&) { return KSHTTP_E_FAIL; }
+int kshttp::SendRequestEx4(HttpExchange&) { return KSHTTP_E_FAIL; }
+int kshttp::SendRequestEx5(HttpExchange&) { return KSHTTP_E_FAIL; }
+int kshttp::SendRequestEx6(HttpExchange&) { return KSHTTP_E_FAIL; }
+int32_t kshttp::GetResponseData(HttpRequest*, std::wstring&) { return KSHTTP_E_FAIL; }
+int32_t kshttp::GetHostPortFromUrl(const std::wstring&, HttpExchange&) { return KSHTTP_E_FAIL; }
+int32_t kshttp::QueryHeader_Request(HttpRequest*) { return KSHTTP_E_FAIL; }
+int32_t kshttp::QueryHeader_Host(HttpRequest*) { return KSHTTP_E_FAIL; }
+int32_t kshttp::QueryHeader_Response(HttpRequest*, std::wstring*) { return KSHTTP_E_FAIL; }
+int32_t kshttp::QueryHeader_Location(HttpRequest*, std::wstring&) { return KSHTTP_E_FAIL; }
+int32_t kshttp::QueryHeaderEx(HttpRequest*, uint32_t, std::wstring*) { return KSHTTP_E_FAIL; }
+int32_t kshttp::QueryHeader_SetCookie(HttpRequest*) { return KSHTTP_E_FAIL; }
+int32_t kshttp::QueryHeader_HostValue(HttpRequest*, std::wstring&) { return KSHTTP_E_FAIL; }
+int32_t kshttp::GetStatusCode(HttpRequest*) { return KSHTTP_E_FAIL; }
+int32_t kshttp::GetResponseCookies(std::wstring, std::wstring& out)
+{
+    out.clear();
+    return KSHTTP_E_FAIL;
+}
+int32_t kshttp::GetRequestCookies(std::wstring, std::wstring& out)
+{
+    out.clear();
+    return KSHTTP_E_FAIL;
+}
+int32_t kshttp::BoolToStatus(bool) { return KSHTTP_E_FAIL; }
+
+// ---------------------------------------------------------------------------
+// Session, connections and header queries
+
+kshttp_curl::kshttp_curl(AppConstants* app, HttpClientOptions options) : app_(app), options_(std::move(options)) {}
+
+kshttp_curl::~kshttp_curl() = default;
+
+int32_t kshttp_curl::Initialize()
+{
+    try {
+        kscurl::globalInit();
+        userAgent_ = wideToUtf8Lenient(buildUserAgent(app_));
+        ProxyInfo proxy;
+        getConfiguredProxyInfo(proxy);
+        proxy_ = proxy;
+        KSLOG(TL_INFO, L"WinHttpGetIEProxyConfigForCurrentUser fAutoDetect :[%d]   lpszProxy[%ws]   : lpszProxyBypass[%ws]:",
+              proxy_.autoDetect, proxy_.proxy, proxy_.bypassList);
+        session_ = true;
+        return 0;
+    } catch (...) {
+        KSLOG(TL_ERROR, L"kshttp_windows::Initialize with Default Proxy failed, Error %u", 0u);
+        return KSHTTP_E_FAIL;
+    }
+}
+
+HttpConnection* kshttp_curl::Connect(const std::wstring& host, uint16_t port)
+{
+    if (!session_ || host.empty() || port == 0)
+        return nullptr;
+    CURL* easy = curl_easy_init();
+    if (!easy)
+        return nullptr;
+    auto* connection = new HttpConnection;
+    connection->host = wideToUtf8Lenient(host);
+    connection->port = port;
+    connection->easy = easy;
+    return connection;
+}
+
+void kshttp_curl::CloseConnection(HttpConnection* connection)
+{
+    if (!connection)
+        return;
+    curl_easy_cleanup(connection->easy);
+    delete connection;
+}
+
+int32_t kshttp_curl::GetResponseData(HttpRequest* request, std::wstring& out)
+{
+    out.clear();
+    if (request && request->received)
+        out = utf8ToWideLenient(request->body); // decoded once: a character may span two reads
+    KSLOG(TL_INFO, L"GetResponseData: <received> size:%d", static_cast<int>(out.size()));
+    KSLOGBLOCK(TL_INFO3, L"GetResponseData: <received>", out);
+    return 0;
+}
+
+int32_t kshttp_curl::GetHostPortFromUrl(const std::wstring& url, HttpExchange& exchange)
+{
+    if (url.empty()) {
+        KSLOG(TL_ERROR, L"GetHostPortFromUrl: Error %u in WinHttpCrackUrl[%s]", kErrorInvalidUrl, url);
+        return static_cast<int32_t>(kErrorInvalidUrl);
+    }
+    UrlParts parts;
+    const uint32_t result = splitUrl(wideToUtf8Lenient(url), parts);
+    if (result == 1) { // a relative location: same host and port
+        exchange.relativeUrl = url;
+        return 0;
+    }
+    if (result != 0) {
+        KSLOG(TL_ERROR, L"GetHostPortFromUrl: Error %u in WinHttpCrackUrl[%s]", result, url);
+        return static_cast<int32_t>(result);
+    }
+    exchange.host = utf8ToWideLenient(parts.host);
+    exchange.port = utf8ToWideLenient(parts.port);
+    exchange.hostPort = exchange.host + L":" + exchange.port;
+    exchange.relativeUrl = utf8ToWideLenient(parts.path);
+    return 0;
+}
+
+int32_t kshttp_curl::QueryHeader_Request(HttpRequest* request)
+{
+    if (!request || request->sentHeaders.empty())
+        return 0;
+    const std::wstring text = maskedHeaderBlock(request->sentHeaders);
+    KSLOG(TL_INFO, L"QueryHeader_Request: Header contents: size:%d", static_cast<int>(request->sentHeaders.size()));
+    KSLOGBLOCK(TL_INFO3, L"QueryHeader_Request: Header contents: ", text);
+    return 0;
+}
+
+int32_t kshttp_curl::QueryHeader_Host(HttpRequest* request)
+{
+    return QueryHeaderEx(request, HTTP_QUERY_HOST_LEVEL | HTTP_QUERY_FLAG_REQUEST_HEADERS_BIT, nullptr);
+}
+
+int32_t kshttp_curl::QueryHeader_Response(HttpRequest* request, std::wstring* out)
+{
+    if (!request || !request->received || request->rawHeaders.empty())
+        return 0;
+    if (out)
+        *out = utf8ToWideLenient(request->rawHeaders);
+    KSLOG(TL_INFO, L"QueryHeader_Response: Header contents: size-%d", static_cast<int>(request->rawHeaders.size()));
+    KSLOGBLOCK(TL_INFO3, L"QueryHeader_Response: Header contents: ", maskedHeaderBlock(request->rawHeaders));
+    return 0;
+}
+
+int32_t kshttp_curl::QueryHeader_Location(HttpRequest* request, std::wstring& out)
+{
+    return QueryHeaderEx(request, HTTP_QUERY_LOCATION_LEVEL, &out);
+}
+
+int32_t kshttp_curl::QueryHeaderEx(HttpRequest* request, uint32_t level, std::wstring* out)
+{
+    std::vector<std::string> values;
+    bool secret = false;
+    if (request) {
+        const bool ofRequest = (level & HTTP_QUERY_FLAG_REQUEST_HEADERS_BIT) != 0;
+        const std::string& block = ofRequest ? request->sentHeaders : request->rawHeaders;
+        switch (level & ~static_cast<uint32_t>(HTTP_QUERY_FLAG_REQUEST_HEADERS_BIT)) {
+        case HTTP_QUERY_STATUS_CODE_LEVEL:
+            if (!ofRequest && request->received)
+                values.push_back(std::to_string(request->status));
+            break;
+        case HTTP_QUERY_RAW_HEADERS_CRLF_LEVEL:
+            if (!block.empty())
+                values.push_back(block);
+            secret = true;
+            break;
+        case HTTP_QUERY_LOCATION_LEVEL:
+            values = headerValues(block, "Location");
+            break;
+        case HTTP_QUERY_SET_COOKIE_LEVEL:
+            values = headerValues(block, "Set-Cookie");
+            secret = true;
+            break;
+        case HTTP_QUERY_HOST_LEVEL:
+            values = headerValues(block, "Host");
+            break;
+        default:
+            break;
+        }
+    }
+    if (values.empty()) {
+        KSLOG(TL_INFO, L"QueryHeaderEx: Header contents- NO DATA[%08X]:", level);
+        return 0;
+    }
+    const std::wstring value = utf8ToWideLenient(values.front());
+    if (out)
+        *out = value;
+    KSLOG(TL_INFO, L"QueryHeaderEx: Header contents: size:%d", static_cast<int>(value.size()));
+    KSLOGBLOCK(TL_INFO3, L"QueryHeaderEx: Header contents: ",
+               secret ? maskedHeaderBlock("X\r\nSet-Cookie: " + values.front()) : value);
+    return 0;
+}
+
+int32_t kshttp_curl::QueryHeader_SetCookie(HttpRequest* request)
+{
+    return QueryHeaderEx(request, HTTP_QUERY_SET_COOKIE_LEVEL, nullptr);
+}
+
+int32_t kshttp_curl::QueryHeader_HostValue(HttpRequest* request, std::wstring& out)
+{
+    return QueryHeaderEx(request, HTTP_QUERY_HOST_LEVEL | HTTP_QUERY_FLAG_REQUEST_HEADERS_BIT, &out);
+}
+
+int32_t kshttp_curl::GetStatusCode(HttpRequest* request)
+{
+    return request && request->received ? static_cast<int32_t>(request->status) : 0;
+}
+
+int32_t kshttp_curl::GetResponseCookies(std::wstring headers, std::wstring& out)
+{
+    out.clear();
+    KSLOG(TL_INFO, L"GetResponseCookies:\n");
+    const std::string block = "X\r\n" + wideToUtf8Lenient(headers); // the first line is never a header
+    for (const auto& value : headerValues(block, "Set-Cookie")) {
+        KSLOGBLOCK(TL_INFO, L"", maskCookieValues(utf8ToWideLenient(value)));
+        CookiePair pair;
+        std::map<std::string, std::string> attributes;
+        if (parseSetCookie(value, pair, attributes))
+            out += utf8ToWideLenient(pair.name + "=" + pair.value + ";");
+    }
+    return 0;
+}
+
+int32_t kshttp_curl::GetRequestCookies(std::wstring headers, std::wstring& out)
+{
+    out.clear();
+    const std::string block = "X\r\n" + wideToUtf8Lenient(headers);
+    for (const auto& value : headerValues(block, "Cookie")) {
+        KSLOGBLOCK(TL_INFO, L"GetRequestCookies: [Cookie]:", maskCookieValues(utf8ToWideLenient(value)));
+        for (const auto& pair : cookiePairs(value))
+            out += utf8ToWideLenient(pair.name + "=" + pair.value + ";");
+    }
+    return 0;
+}
+
+int32_t kshttp_curl::BoolToStatus(bool flag)
+{
+    return flag ? 0 : -1;
+}
+
+void kshttp_curl::storeSessionCookies(const std::string& host, const std::string& rawHeaders)
+{
+    // Host-only cookies: whatever Domain a server names, the session sends a
+    // cookie back only to the host that set it.
+    auto& cookies = jar_[lowerAscii(host)];
+    for (const auto& value : headerValues(rawHeaders, "Set-Cookie")) {
+        CookiePair pair;
+        std::map<std::string, std::string> attributes;
+        if (!parseSetCookie(value, pair, attributes))
+            continue;
+        bool expired = false;
+        if (attributes.count("max-age")) {
+            try {
+                expired = std::stol(attributes["max-age"]) <= 0;
+            } catch (...) {
+            }
+        } else if (attributes.count("expires")) {
+            const time_t when = curl_getdate(attributes["expires"].c_str(), nullptr);
+            expired = when != -1 && when <= std::time(nullptr);
+        }
+        if (expired)
+            cookies.erase(pair.name);
+        else
+            cookies[pair.name] = pair.value;
+    }
+}
+
+std::string kshttp_curl::sessionCookiesFor(const std::string& host) const
+{
+    std::string text;
+    const auto found = jar_.find(lowerAscii(host));
+    if (found == jar_.end())
+        return text;
+    for (const auto& [name, value] : found->second)
+        text += (text.empty() ? "" : "; ") + name + "=" + value;
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// The send operations: one hop loop, a policy per variant
+
+struct kshttp_curl::SendPolicy {
+    const wchar_t* name = L"SendRequestEx"; // log prefix of the status, redirect and error lines
+    bool logStatus = true;
+    bool qaReferer = true;
+    bool runningCookies = false;  // one entry, newest hop first (Ex4, Ex6)
+    bool exposeRunning = false;   // responseCookies/relativeUrl from all hops (Ex6)
+    bool ssi00 = false;           // Oracle E-Business Suite cookie rules (Ex3)
+    bool follow401 = false;       // 401 goes back to the last redirect target (Ex5)
+};
+
+int kshttp_curl::sendLoop(HttpExchange& caller, const SendPolicy& policy, HttpConnection** heldConnection,
+                          std::wstring* ssi00Cookie)
+{
+    HttpExchange w;
+    w.url = caller.url;
+    if (!caller.host.empty() && !caller.port.empty()) {
+        w.host = caller.host;
+        w.port = caller.port;
+        w.hostPort = caller.hostPort;
+    } else {
+        GetHostPortFromUrl(w.url, w);
+    }
+    w.method = caller.method;
+    w.responseCookies = caller.responseCookies;
+    w.requestCookies = caller.requestCookies;
+    w.relativeUrl = caller.relativeUrl;
+    w.postData = caller.postData;
+    w.cookie = caller.cookie;
+
+    // TLS follows the scheme of the URL; a bare host and port means TLS on 443.
+    bool secure = w.url.find(L"://") != std::wstring::npos ? isHttpsUrl(w.url) : portNumber(w.port) == 443;
+    // Cookie texts are sent only to the host they came from.
+    std::wstring cookieOrigin = w.host;
+    std::wstring requestCookiesOrigin = w.host;
+
+    if (policy.ssi00 && !caller.requestCookies.empty())
+        caller.sendCookies = true;
+    if (policy.runningCookies)
+        caller.cookiesPerHop.clear();
+    std::wstring running;
+    std::wstring rememberedLocation;
+    std::wstring lastRedirectPath;
+    boost::wregex pfPattern;
+    if (policy.follow401)
+        pfPattern.assign(L"(PF=[^=]*;)", boost::regex::perl | boost::regex::icase | boost::regex::no_mod_m | boost::regex::no_mod_s);
+
+    std::wstring failedStep;
+    uint32_t lastError = 0;
+    bool failed = false;
+    int redirects = 0;
+    HttpConnection* owned = nullptr;
+    std::unique_ptr<HttpRequest> request;
+    curl_slist* headers = nullptr;
+
+    auto closeHop = [&] {
+        request.reset();
+        curl_slist_free_all(headers);
+        headers = nullptr;
+        CloseConnection(owned);
+        owned = nullptr;
+    };
+
+    try {
+        for (;;) {
+            closeHop();
+            const uint16_t port = portNumber(w.port);
+            KSLOG(TL_INFO, L"http: Connect: %ws, %u", w.host, static_cast<unsigned>(port));
+            HttpConnection* connection = nullptr;
+            if (heldConnection) {
+                if (!*heldConnection)
+                    *heldConnection = Connect(w.host, port);
+                connection = *heldConnection;
+            } else {
+                connection = owned = Connect(w.host, port);
+            }
+            if (!connection) {
+                failedStep = L"Connect";
+                lastError = session_ ? kErrorInvalidUrl : kErrorCannotConnect;
+                failed = true;
+                break;
+            }
+
+            KSLOGBLOCK(TL_INFO3, L"HttpOpen: ",
+                       L"Method:" + w.method + (w.relativeUrl.empty() ? L"" : L", relativeUrl:" + w.relativeUrl));
+            if (!policy.logStatus && !w.relativeUrl.empty())
+                KSLOGBLOCK(TL_INFO3, L"HttpOpen: Method:, relativeUrl:", w.relativeUrl);
+            const std::wstring relative = w.relativeUrl;
+            failedStep = L"WinHttpOpenRequest(" + relative + L")";
+            w.relativeUrl.clear();
+            std::string target = wideToUtf8Lenient(relative);
+            if (target.empty() || target.front() != '/')
+                target.insert(0, "/");
+            if (target.find_first_of(" \r\n") != std::string::npos) {
+                lastError = kErrorInvalidUrl;
+                failed = true;
+                break;
+            }
+            request = std::make_unique<HttpRequest>();
+            request->connection = connection;
+            CURL* easy = connection->easy;
+            curl_easy_reset(easy);
+            std::string hostText = connection->host;
+            if (hostText.find(':') != std::string::npos && hostText.front() != '[')
+                hostText = "[" + hostText + "]";
+            const std::string url = std::string(secure ? "https://" : "http://") + hostText + ":" +
+                                    std::to_string(connection->port) + target;
+            const std::string method = w.method.empty() ? std::string("GET") : wideToUtf8Lenient(w.method);
+            curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+            curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent_.c_str());
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, options_.receiveTimeoutSeconds);
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.get());
+            curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+            curl_easy_setopt(easy, CURLOPT_HEADERDATA, request.get());
+            curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, onDebug);
+            curl_easy_setopt(easy, CURLOPT_DEBUGDATA, request.get());
+            curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L); // feeds onDebug only
+            kscurl::applyProxy(easy, proxy_, secure, connection->host);
+            kscurl::applyTls(easy, options_.tls);
+
+            if (heldConnection && !equalNoCase(utf8ToWideLenient(connection->host), w.host) && !w.host.empty())
+                headers = curl_slist_append(headers, ("Host: " + wideToUtf8Lenient(w.host)).c_str());
+            headers = curl_slist_append(headers, "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8");
+            if (policy.qaReferer && app_ && app_->qaSwitch(L"@SSODuo") && !options_.qaRefererUrl.empty())
+                headers = curl_slist_append(headers, ("Referer: " + wideToUtf8Lenient(options_.qaRefererUrl)).c_str());
+            headers = curl_slist_append(headers, "Accept-Language: en-US,en;q=0.8,es;q=0.6");
+            headers = curl_slist_append(headers, "Expect:");
+
+            // One Cookie header: the caller's texts (when asked for and meant for
+            // this host), then what the session keeps for the host.
+            const bool withBody = !w.postData.empty();
+            std::vector<CookiePair> cookies;
+            if (caller.sendCookies && !w.cookie.empty() && equalNoCase(cookieOrigin, w.host))
+                cookies = cookiePairs(w.cookie);
+            if (!withBody && caller.sendCookies && !w.requestCookies.empty() && equalNoCase(requestCookiesOrigin, w.host))
+                for (const auto& pair : cookiePairs(wideToUtf8Lenient(w.requestCookies)))
+                    cookies.push_back(pair);
+            const auto jarEntry = jar_.find(lowerAscii(wideToUtf8Lenient(w.host)));
+            if (jarEntry != jar_.end())
+                for (const auto& [name, value] : jarEntry->second)
+                    if (std::none_of(cookies.begin(), cookies.end(), [&](const CookiePair& c) { return c.name == name; }))
+                        cookies.push_back({name, value});
+            if (!cookies.empty()) {
+                std::string line = "Cookie: ";
+                for (size_t i = 0; i < cookies.size(); ++i)
+                    line += (i ? "; " : "") + cookies[i].name + "=" + cookies[i].value;
+                headers = curl_slist_append(headers, line.c_str());
+            }
+
+            if (withBody) {
+                headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
+                KSLOG(TL_INFO, L"HttpSend-POST: %d", static_cast<int>(w.postData.size()));
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(w.postData.size()));
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDS, w.postData.c_str());
+                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+                failedStep = L"WinHttpSendRequest(Form)";
+            } else {
+                if (method == "HEAD")
+                    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+                else if (method != "GET")
+                    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+                failedStep = L"WinHttpSendRequest";
+            }
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+
+            const CURLcode result = curl_easy_perform(easy);
+            w.postData.clear(); // a redirected request carries no body
+            if (result != CURLE_OK) {
+                lastError = kscurl::errorNumber(result);
+                long connected = 0;
+                curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+                if (kscurl::isConnectFailure(result) || (result == CURLE_OPERATION_TIMEDOUT && connected == 0)) {
+                    failedStep = L"Connect";
+                    failed = true;
+                    break;
+                }
+                if (request->sentHeaders.empty() || result == CURLE_SEND_ERROR) {
+                    failed = true; // TLS refused or the request could not be written
+                    break;
+                }
+                failedStep = L"WinHttpReceiveResponse"; // not fatal: the answer reads as status 0
+            } else {
+                request->received = true;
+                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &request->status);
+            }
+
+            QueryHeader_Request(request.get());
+            QueryHeader_Response(request.get(), &w.responseHeaders);
+            w.statusCode = GetStatusCode(request.get());
+            GetResponseData(request.get(), w.responseBody);
+            GetResponseCookies(w.responseHeaders, w.responseCookies);
+            if (request->received)
+                storeSessionCookies(wideToUtf8Lenient(w.host), request->rawHeaders);
+            if (policy.runningCookies)
+                running = w.responseCookies + running;
+            else
+                caller.cookiesPerHop.push_back(w.responseCookies);
+            if (policy.logStatus)
+                KSLOG(TL_INFO, std::wstring(policy.name) + L": Status code --> [%d]", w.statusCode);
+
+            const bool redirect = w.statusCode == 301 || w.statusCode == 302 || w.statusCode == 303;
+            const bool retry401 = policy.follow401 && w.statusCode == 401;
+            if (!redirect && !retry401)
+                break;
+            if (++redirects > options_.maxRedirects) {
+                failedStep = L"Redirect limit";
+                lastError = kErrorRedirectFailed;
+                failed = true;
+                break;
+            }
+            const std::wstring answeringHost = w.host;
+            std::wstring location;
+            QueryHeader_Location(request.get(), location);
+            if (retry401)
+                location = rememberedLocation;
+            else if (policy.follow401)
+                rememberedLocation = location;
+            // An https exchange never continues over plain http.
+            const bool absolute = location.find(L"://") != std::wstring::npos;
+            const bool nextSecure = absolute ? isHttpsUrl(location) : secure;
+            if (secure && absolute && !nextSecure) {
+                failedStep = L"Redirect to http";
+                lastError = kErrorRedirectFailed;
+                failed = true;
+                break;
+            }
+            GetHostPortFromUrl(location, w);
+            secure = nextSecure;
+            w.method = L"GET";
+            if (retry401) {
+                w.requestCookies = boost::regex_replace(w.requestCookies, pfPattern, L"", boost::regex_constants::format_literal) + w.responseCookies;
+                requestCookiesOrigin = answeringHost;
+                KSLOG(TL_INFO3, L"SendRequestEx 401: Redirect --> [%ws,%ws,%ws]", w.host, w.port, w.relativeUrl);
+                caller.sendCookies = true;
+                continue;
+            }
+            w.requestCookies = w.responseCookies;
+            requestCookiesOrigin = answeringHost;
+            if (policy.ssi00 && ssi00Cookie) {
+                static const boost::wregex ssiPattern(L"(SSI00[^=]*=[^;]*;)", boost::regex::perl | boost::regex::no_mod_m | boost::regex::no_mod_s);
+                boost::wsmatch match;
+                if (boost::regex_search(w.requestCookies, match, ssiPattern))
+                    *ssi00Cookie = match[1].str();
+                if (w.requestCookies.find(L"SSI00=") == std::wstring::npos)
+                    w.requestCookies += *ssi00Cookie;
+                // The scheme is the one the next hop uses: a relative Location
+                // after an https hop stays https.
+                if (!equalNoCase(w.host, caller.host))
+                    w.url = std::wstring(secure ? L"https://" : L"http://") + w.host + L":" + w.port;
+            }
+            lastRedirectPath = w.relativeUrl;
+            KSLOG(TL_INFO3, std::wstring(policy.name) + L": Redirect --> [%ws,%ws,%ws]", w.host, w.port, w.relativeUrl);
+            caller.sendCookies = policy.ssi00;
+        }
+    } catch (const std::exception& e) {
+        failed = true;
+        lastError = kErrorRedirectFailed;
+        KSLOG(TL_ERROR, L"%ws: exception %hs", std::wstring(policy.name), std::string(e.what()));
+    }
+    closeHop();
+
+    caller.host = w.host;
+    caller.port = w.port;
+    caller.method = w.method;
+    caller.hostPort = w.hostPort;
+    caller.responseCookies = w.responseCookies;
+    caller.requestCookies = w.requestCookies;
+    caller.relativeUrl = w.relativeUrl;
+    caller.responseHeaders = w.responseHeaders;
+    caller.responseBody = w.responseBody;
+    if (policy.ssi00)
+        caller.url = w.url;
+    if (policy.runningCookies)
+        caller.cookiesPerHop.push_back(running);
+    if (policy.exposeRunning) {
+        caller.responseCookies = running;
+        caller.relativeUrl = lastRedirectPath;
+    }
+    if (failed) {
+        KSLOG(TL_ERROR, std::wstring(policy.name) + L": Error has occurred. func[%ws] lastError[%x]", failedStep, lastError);
+        return -1;
+    }
+    return 0;
+}
+
+int kshttp_curl::SendRequestEx(HttpExchange& exchange)
+{
+    return sendLoop(exchange, SendPolicy(), nullptr, nullptr);
+}
+
+int kshttp_curl::SendRequestEx2(HttpConnection*& connection, HttpExchange& exchange)
+{
+    SendPolicy policy;
+    policy.qaReferer = false;
+    return sendLoop(exchange, policy, &connection, nullptr);
+}
+
+int kshttp_curl::SendRequestEx3(HttpExchange& exchange, std::wstring& ssi00Cookie)
+{
+    SendPolicy policy;
+    policy.name = L"SendRequestEx3";
+    policy.ssi00 = true;
+    return sendLoop(exchange, policy, nullptr, &ssi00Cookie);
+}
+
+int kshttp_curl::SendRequestEx4(HttpExchange& exchange)
+{
+    SendPolicy policy;
+    policy.runningCookies = true;
+    return sendLoop(exchange, policy, nullptr, nullptr);
+}
+
+int kshttp_curl::SendRequestEx5(HttpExchange& exchange)
+{
+    SendPolicy policy;
+    policy.logStatus = false;
+    policy.follow401 = true;
+    return sendLoop(exchange, policy, nullptr, nullptr);
+}
+
+int kshttp_curl::SendRequestEx6(HttpExchange& exchange)
+{
+    SendPolicy policy;
+    policy.runningCookies = true;
+    policy.exposeRunning = true;
+    return sendLoop(exchange, policy, nullptr, nullptr);
+}

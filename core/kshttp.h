@@ -1,0 +1,127 @@
+// HTTP client of the single-sign-on flows: the interface `kshttp` and its
+// libcurl implementation `kshttp_curl`.
+//
+// The flows drive identity-provider pages like a browser: they fill an
+// HttpExchange, call one of the SendRequestEx variants, which follow 301/302/
+// 303 redirects themselves (libcurl's own redirect handling stays off), and
+// read the answer and the cookies back. A session (one kshttp_curl) keeps the
+// cookies that servers set, per host, and sends them back to that host only.
+#pragma once
+#include "core/HttpExchange.h"
+#include "core/ProxyInfo.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+class AppConstants;
+struct HttpConnection; // one server connection (opaque)
+struct HttpRequest;    // one request and its answer (opaque)
+
+constexpr int32_t KSHTTP_E_FAIL = static_cast<int32_t>(0x80004005);
+
+// Header query levels of QueryHeaderEx (the WinHTTP numbers).
+enum HttpQueryLevel : uint32_t {
+    HTTP_QUERY_STATUS_CODE_LEVEL = 19,
+    HTTP_QUERY_RAW_HEADERS_CRLF_LEVEL = 22,
+    HTTP_QUERY_LOCATION_LEVEL = 33,
+    HTTP_QUERY_SET_COOKIE_LEVEL = 43,
+    HTTP_QUERY_HOST_LEVEL = 55,
+    HTTP_QUERY_FLAG_REQUEST_HEADERS_BIT = 0x80000000,
+};
+
+// "Mozilla/5.0 (Windows NT 6.1; Win64; x64) " + ("Unknow/X.X" when app is null) + " Safari/537.36".
+std::wstring buildUserAgent(const AppConstants* app);
+
+// Options of a client; the defaults are what the flows use.
+struct HttpClientOptions {
+    HttpTlsSettings tls;                 // certificates verified unless tls.ignoreInvalidCert
+    int maxRedirects = 20;               // hops followed by one send; one more fails it
+    long connectTimeoutSeconds = 60;
+    long receiveTimeoutSeconds = 30;     // no byte for this long ends the answer
+    std::wstring qaRefererUrl;           // Referer sent in QA mode with "@SSODuo"; empty = none
+};
+
+class kshttp {
+public:
+    virtual ~kshttp();
+    virtual int32_t Initialize();
+    virtual HttpConnection* Connect(const std::wstring& host, uint16_t port);
+    virtual int SendRequestEx(HttpExchange& exchange);
+    virtual int SendRequestEx2(HttpConnection*& connection, HttpExchange& exchange);
+    virtual int SendRequestEx3(HttpExchange& exchange, std::wstring& ssi00Cookie);
+    virtual int SendRequestEx4(HttpExchange& exchange);
+    virtual int SendRequestEx5(HttpExchange& exchange);
+    virtual int SendRequestEx6(HttpExchange& exchange);
+    virtual int32_t GetResponseData(HttpRequest* request, std::wstring& out);
+    virtual int32_t GetHostPortFromUrl(const std::wstring& url, HttpExchange& exchange);
+    virtual int32_t QueryHeader_Request(HttpRequest* request);
+    virtual int32_t QueryHeader_Host(HttpRequest* request);
+    virtual int32_t QueryHeader_Response(HttpRequest* request, std::wstring* out = nullptr);
+    virtual int32_t QueryHeader_Location(HttpRequest* request, std::wstring& out);
+    virtual int32_t QueryHeaderEx(HttpRequest* request, uint32_t level, std::wstring* out);
+    virtual int32_t QueryHeader_SetCookie(HttpRequest* request);
+    virtual int32_t QueryHeader_HostValue(HttpRequest* request, std::wstring& out);
+    virtual int32_t GetStatusCode(HttpRequest* request);
+    virtual int32_t GetResponseCookies(std::wstring headers, std::wstring& out);
+    virtual int32_t GetRequestCookies(std::wstring headers, std::wstring& out);
+    virtual int32_t BoolToStatus(bool flag);
+};
+
+class kshttp_curl : public kshttp {
+public:
+    explicit kshttp_curl(AppConstants* app, HttpClientOptions options = HttpClientOptions());
+    ~kshttp_curl() override;
+    kshttp_curl(const kshttp_curl&) = delete;
+    kshttp_curl& operator=(const kshttp_curl&) = delete;
+
+    int32_t Initialize() override;
+    HttpConnection* Connect(const std::wstring& host, uint16_t port) override;
+    // Closes a connection returned by Connect (SendRequestEx2 leaves it to the caller).
+    void CloseConnection(HttpConnection* connection);
+
+    int SendRequestEx(HttpExchange& exchange) override;
+    int SendRequestEx2(HttpConnection*& connection, HttpExchange& exchange) override;
+    int SendRequestEx3(HttpExchange& exchange, std::wstring& ssi00Cookie) override;
+    int SendRequestEx4(HttpExchange& exchange) override;
+    int SendRequestEx5(HttpExchange& exchange) override;
+    int SendRequestEx6(HttpExchange& exchange) override;
+
+    int32_t GetResponseData(HttpRequest* request, std::wstring& out) override;
+    int32_t GetHostPortFromUrl(const std::wstring& url, HttpExchange& exchange) override;
+    int32_t QueryHeader_Request(HttpRequest* request) override;
+    int32_t QueryHeader_Host(HttpRequest* request) override;
+    int32_t QueryHeader_Response(HttpRequest* request, std::wstring* out = nullptr) override;
+    int32_t QueryHeader_Location(HttpRequest* request, std::wstring& out) override;
+    int32_t QueryHeaderEx(HttpRequest* request, uint32_t level, std::wstring* out) override;
+    int32_t QueryHeader_SetCookie(HttpRequest* request) override;
+    int32_t QueryHeader_HostValue(HttpRequest* request, std::wstring& out) override;
+    int32_t GetStatusCode(HttpRequest* request) override;
+    int32_t GetResponseCookies(std::wstring headers, std::wstring& out) override;
+    int32_t GetRequestCookies(std::wstring headers, std::wstring& out) override;
+    int32_t BoolToStatus(bool flag) override;
+
+    // The cookies the session keeps for a host ("NAME=value" joined by "; ").
+    std::string sessionCookiesFor(const std::string& host) const;
+    const ProxyInfo& proxyInfo() const { return proxy_; }
+
+    struct SendPolicy; // what distinguishes the six send variants
+
+private:
+    int sendLoop(HttpExchange& caller, const SendPolicy& policy, HttpConnection** heldConnection,
+                 std::wstring* ssi00Cookie);
+    void storeSessionCookies(const std::string& host, const std::string& rawHeaders);
+
+    AppConstants* app_;
+    HttpClientOptions options_;
+    bool session_ = false;
+    ProxyInfo proxy_;
+    std::string userAgent_;
+    // host (lower case) -> cookie name -> value
+    std::map<std::string, std::map<std::string, std::string>> jar_;
+};
+
+// The flows name the client after the WinHTTP original; on this platform it is
+// the libcurl client.
+using kshttp_windows = kshttp_curl;

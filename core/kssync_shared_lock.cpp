@@ -1,0 +1,137 @@
+#include "core/kssync_shared_lock.h"
+
+#include "core/FileHelpers.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+namespace
+{
+
+std::atomic<long long> g_waitMs{40000};
+
+void logLockException(const std::string& name, const char* where)
+{
+    KSLOG(TL_ERROR, L"Exception: kssync_shared_lock:(obj:%hs), %hs", name, where);
+}
+
+} // namespace
+
+void kssync_shared_lock::setWaitTimeout(std::chrono::milliseconds wait)
+{
+    g_waitMs = wait.count();
+}
+
+std::chrono::milliseconds kssync_shared_lock::waitTimeout()
+{
+    return std::chrono::milliseconds(g_waitMs.load());
+}
+
+kssync_shared_lock::kssync_shared_lock(const std::string& name) : name_(name)
+{
+    createlock();
+}
+
+kssync_shared_lock::~kssync_shared_lock()
+{
+    if (fd_ >= 0) {
+        if (locked_)
+            ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+}
+
+void kssync_shared_lock::createlock()
+{
+    path_ = getSharedDir() + "/" + name_ + ".lock";
+    if (fd_ >= 0) {
+        if (locked_)
+            ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+        fd_ = -1;
+        locked_ = false;
+    }
+    struct stat st = {};
+    const bool existed = ::lstat(path_.c_str(), &st) == 0;
+    // flock needs no write access: a lock file made by another user that we
+    // may only read still serves.
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (fd_ < 0) {
+        logLockException(name_, "kssync_shared_lock->createlock");
+        return;
+    }
+    if (!existed)
+        grantUsersFullAccess(utf8ToWideLenient(path_));
+}
+
+// The file at the path may have been removed or replaced by hand while we
+// waited; a lock on an unlinked inode would exclude nobody.
+bool kssync_shared_lock::stillNamesOurFile() const
+{
+    struct stat mine = {};
+    struct stat named = {};
+    if (::fstat(fd_, &mine) != 0 || ::stat(path_.c_str(), &named) != 0)
+        return false;
+    return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
+bool kssync_shared_lock::lock()
+{
+    if (fd_ < 0) {
+        logLockException(name_, "kssync_shared_lock->lock");
+        return false;
+    }
+    if (locked_)
+        return true;
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + waitTimeout();
+    auto pause = std::chrono::milliseconds(1);
+    // flock has no timed form: poll without blocking and sleep between tries,
+    // backing off to 25 ms so a long wait costs no CPU.
+    for (int reopened = 0;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+            if (stillNamesOurFile() || reopened >= 3) {
+                locked_ = true;
+                return true;
+            }
+            ++reopened;
+            createlock();
+            if (fd_ < 0) {
+                logLockException(name_, "kssync_shared_lock->lock");
+                return false;
+            }
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK) {
+            logLockException(name_, "kssync_shared_lock->lock");
+            return false;
+        }
+        const auto now = clock::now();
+        if (now >= deadline) {
+            KSLOG(TL_ERROR, L"kssync_shared_lock:(obj:%hs), %hs", name_, "Lock failed with timeout");
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(25));
+    }
+}
+
+bool kssync_shared_lock::unlock()
+{
+    if (fd_ < 0 || ::flock(fd_, LOCK_UN) != 0) {
+        logLockException(name_, "kssync_shared_lock->unlock");
+        return false;
+    }
+    locked_ = false;
+    return true;
+}

@@ -1,0 +1,339 @@
+#include "platform/ServiceControl.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace ksplatform {
+
+namespace {
+
+bool readSmallFile(int fd, std::string& text)
+{
+    char buf[512];
+    ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    if (n < 0)
+        return false;
+    text.assign(buf, static_cast<size_t>(n));
+    return true;
+}
+
+// Trusted: a regular file owned by root or by us, not writable by group or others.
+bool ownerOnlyWritable(const struct stat& st)
+{
+    return S_ISREG(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string trimLine(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+const char* stateWord(ServiceState state)
+{
+    switch (state) {
+    case ServiceState::StartPending: return "starting";
+    case ServiceState::Running: return "running";
+    case ServiceState::StopPending: return "stopping";
+    default: return "stopped";
+    }
+}
+
+} // namespace
+
+std::string serviceRegistrationFile(const std::string& folder, const std::string& name)
+{
+    return folder + "/" + name + ".path";
+}
+
+std::string servicePidFile(const std::string& folder, const std::string& name)
+{
+    return folder + "/" + name + ".pid";
+}
+
+bool openServiceManager(const std::string& folder, ServiceManagerHandle& manager, int& error)
+{
+    struct stat st{};
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0) {
+        error = folder.empty() ? ENOENT : errno;
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = ENOTDIR;
+        return false;
+    }
+    manager.folder = folder;
+    return true;
+}
+
+bool openService(const ServiceManagerHandle& manager, const std::string& name, ServiceHandle& service, int& error)
+{
+    const std::string reg = serviceRegistrationFile(manager.folder, name);
+    int fd = ::open(reg.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat st{};
+    std::string text;
+    bool ok = ::fstat(fd, &st) == 0 && ownerOnlyWritable(st) && readSmallFile(fd, text);
+    ::close(fd);
+    if (!ok) {
+        error = EPERM;
+        return false;
+    }
+    const std::string binary = trimLine(text);
+    struct stat bst{};
+    if (binary.empty() || binary[0] != '/' || ::stat(binary.c_str(), &bst) != 0 || !ownerOnlyWritable(bst) ||
+        ::access(binary.c_str(), X_OK) != 0) {
+        error = EPERM;
+        return false;
+    }
+    service.name = name;
+    service.binaryPath = binary;
+    service.pidFile = servicePidFile(manager.folder, name);
+    return true;
+}
+
+static bool queryPidFile(const std::string& pidFile, ServiceState& state, int& error, long* pid)
+{
+    state = ServiceState::Stopped;
+    if (pid)
+        *pid = 0;
+    int fd = ::open(pidFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        error = errno;
+        return false;
+    }
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        return true;
+    }
+    if (errno != EWOULDBLOCK) {
+        error = errno;
+        ::close(fd);
+        return false;
+    }
+    std::string text;
+    readSmallFile(fd, text);
+    ::close(fd);
+    // "<pid> <state>"; a holder that has not written yet is starting.
+    state = ServiceState::StartPending;
+    if (text.find("running") != std::string::npos)
+        state = ServiceState::Running;
+    else if (text.find("stopping") != std::string::npos)
+        state = ServiceState::StopPending;
+    if (pid)
+        *pid = std::strtol(text.c_str(), nullptr, 10);
+    return true;
+}
+
+bool queryServiceStatus(const ServiceHandle& service, ServiceState& state, int& error, long* pid)
+{
+    return queryPidFile(service.pidFile, state, error, pid);
+}
+
+bool startService(const ServiceHandle& service, int& error)
+{
+    // Everything the child needs is prepared before fork: the caller may be a
+    // multi-threaded host process, so the child only makes system calls.
+    std::vector<char> path(service.binaryPath.begin(), service.binaryPath.end());
+    path.push_back('\0');
+    char* const argv[] = {path.data(), nullptr};
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        error = errno;
+        return false;
+    }
+    pid_t child = ::fork();
+    if (child < 0) {
+        error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
+    if (child == 0) {
+        ::close(report[0]);
+        ::setsid();
+        pid_t grandchild = ::fork();
+        if (grandchild != 0)
+            ::_exit(grandchild < 0 ? 1 : 0);
+        if (::chdir("/") != 0) {
+            // stays in the caller's folder; harmless
+        }
+        int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            ::dup2(devnull, 0);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+        }
+        // The report pipe moves to descriptor 3 (close-on-exec, so a
+        // successful exec closes it); nothing else of the caller survives.
+        if (report[1] != 3) {
+            ::dup3(report[1], 3, O_CLOEXEC);
+        }
+        ::close_range(4, ~0U, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execv(argv[0], argv);
+        int e = errno;
+        ssize_t w = ::write(3, &e, sizeof e);
+        (void)w;
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int execError = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &execError, sizeof execError);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof execError)) {
+        error = execError;
+        return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = ECHILD;
+        return false;
+    }
+    return true;
+}
+
+bool stopService(const std::string& folder, const std::string& name, int& error, ServiceState* stateBefore)
+{
+    ServiceState state;
+    long pid = 0;
+    if (!queryPidFile(servicePidFile(folder, name), state, error, &pid))
+        return false;
+    if (stateBefore)
+        *stateBefore = state;
+    if (state == ServiceState::Stopped || pid <= 0) {
+        error = ESRCH;
+        return false;
+    }
+    if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool registerService(const std::string& folder, const std::string& name, const std::string& binaryPath, int& error)
+{
+    if (binaryPath.empty() || binaryPath[0] != '/') {
+        error = EINVAL;
+        return false;
+    }
+    const std::string reg = serviceRegistrationFile(folder, name);
+    int fd = ::open(reg.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    ::fchmod(fd, 0644);
+    const std::string text = binaryPath + "\n";
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    error = ok ? 0 : errno;
+    ::close(fd);
+    if (!ok)
+        ::unlink(reg.c_str());
+    return ok;
+}
+
+bool unregisterService(const std::string& folder, const std::string& name, int& error)
+{
+    if (::unlink(serviceRegistrationFile(folder, name).c_str()) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool writeSystemdUnit(const std::string& unitDir, const std::string& name, const std::string& description,
+                      const std::string& binaryPath, int& error)
+{
+    const std::string path = unitDir + "/" + name + ".service";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    const std::string text = "[Unit]\nDescription=" + description + "\n\n[Service]\nType=simple\nExecStart=" +
+                             binaryPath + "\nKillSignal=SIGTERM\n";
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    error = ok ? 0 : errno;
+    ::close(fd);
+    return ok;
+}
+
+bool removeSystemdUnit(const std::string& unitDir, const std::string& name)
+{
+    return ::unlink((unitDir + "/" + name + ".service").c_str()) == 0;
+}
+
+ServiceInstanceLock::~ServiceInstanceLock()
+{
+    release();
+}
+
+bool ServiceInstanceLock::acquire(const std::string& folder, const std::string& name, int& error)
+{
+    release();
+    const std::string path = servicePidFile(folder, name);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno;
+        ::close(fd);
+        return false;
+    }
+    ::fchmod(fd, 0660); // drivers of the group read the status
+    fd_ = fd;
+    setState(ServiceState::StartPending);
+    return true;
+}
+
+void ServiceInstanceLock::setState(ServiceState state)
+{
+    if (fd_ < 0)
+        return;
+    char text[64];
+    int n = std::snprintf(text, sizeof text, "%ld %s\n", static_cast<long>(::getpid()), stateWord(state));
+    // The new text over the old one, then whatever a longer old text left cut off.
+    if (::pwrite(fd_, text, static_cast<size_t>(n), 0) == n)
+        (void)::ftruncate(fd_, n);
+}
+
+void ServiceInstanceLock::release()
+{
+    if (fd_ < 0)
+        return;
+    (void)::ftruncate(fd_, 0);
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+}
+
+} // namespace ksplatform

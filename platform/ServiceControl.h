@@ -1,0 +1,90 @@
+// Service control for the session service on Linux.
+//
+// The driver starts the session service on demand, the way it would ask a
+// service manager: open the manager, open the service, query its status,
+// start it. Here the "manager" is a folder (the data folder): a service is
+// registered by a file "<name>.path" holding the absolute path of its
+// program, and a running instance holds an exclusive flock on "<name>.pid",
+// whose text says how far it has come ("starting", "running", "stopping").
+// The kernel frees the lock of a dead instance, so a crash never leaves a
+// service that looks alive. Starting runs the registered program detached
+// (own session, no inherited descriptors); the program itself refuses to run
+// twice because it must take the pid-file lock first.
+//
+// All texts are UTF-8. Error codes are errno values.
+#pragma once
+#include <string>
+
+namespace ksplatform {
+
+enum class ServiceState { Stopped = 1, StartPending = 2, StopPending = 3, Running = 4 };
+
+struct ServiceManagerHandle {
+    std::string folder;
+};
+
+struct ServiceHandle {
+    std::string name;
+    std::string binaryPath;
+    std::string pidFile;
+};
+
+// "<folder>/<name>.path" and "<folder>/<name>.pid".
+std::string serviceRegistrationFile(const std::string& folder, const std::string& name);
+std::string servicePidFile(const std::string& folder, const std::string& name);
+
+// The manager is usable when its folder exists. false with the error set.
+bool openServiceManager(const std::string& folder, ServiceManagerHandle& manager, int& error);
+
+// Reads the registration. A registration is trusted only when neither it nor
+// the program it names can be changed by anyone but its owner (root or this
+// user): every driver process would otherwise run whatever a writer put there.
+bool openService(const ServiceManagerHandle& manager, const std::string& name, ServiceHandle& service, int& error);
+
+// Stopped when no process holds the pid-file lock. pid (optional) receives the
+// holder's process id when it is running.
+bool queryServiceStatus(const ServiceHandle& service, ServiceState& state, int& error, long* pid = nullptr);
+
+// Runs the registered program without arguments, detached from the caller
+// (double fork, new session, standard streams on /dev/null, no inherited
+// descriptors). true once the program has been executed.
+bool startService(const ServiceHandle& service, int& error);
+
+// Sends SIGTERM to the running instance found through the pid file.
+// false with ESRCH when no instance runs.
+bool stopService(const std::string& folder, const std::string& name, int& error, ServiceState* stateBefore = nullptr);
+
+// Writes the registration (mode 0644, created exclusively: an existing entry
+// makes it fail with EEXIST). binaryPath must be absolute.
+bool registerService(const std::string& folder, const std::string& name, const std::string& binaryPath, int& error);
+// Deletes the registration; ENOENT when there was none.
+bool unregisterService(const std::string& folder, const std::string& name, int& error);
+
+// systemd unit "<unitDir>/<name>.service" (Type=simple, no [Install] target:
+// the service is started on demand only).
+bool writeSystemdUnit(const std::string& unitDir, const std::string& name, const std::string& description,
+                      const std::string& binaryPath, int& error);
+bool removeSystemdUnit(const std::string& unitDir, const std::string& name);
+
+// The running side: the single-instance lock and the status text.
+class ServiceInstanceLock {
+public:
+    ServiceInstanceLock() = default;
+    ~ServiceInstanceLock();
+    ServiceInstanceLock(const ServiceInstanceLock&) = delete;
+    ServiceInstanceLock& operator=(const ServiceInstanceLock&) = delete;
+
+    // Takes the lock without waiting; false with EWOULDBLOCK when another
+    // instance holds it. The file is never deleted (deleting a locked file
+    // would let a second instance lock a new one beside it).
+    bool acquire(const std::string& folder, const std::string& name, int& error);
+    void setState(ServiceState state);
+    // Empties the file and lets the lock go.
+    void release();
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace ksplatform

@@ -1,0 +1,196 @@
+#include "service/ServiceApp.h"
+
+#include "core/AppConstants.h"
+#include "core/BISessionRecord.h"
+#include "core/FileHelpers.h"
+#include "core/SSOTable.h"
+#include "core/SessionServiceStart.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "platform/Platform.h"
+#include "platform/ServiceControl.h"
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const char* const kUnitDir = "/etc/systemd/system";
+
+std::string dataFolderA() { return wideToUtf8Lenient(getAppConstants().dataFolder()); }
+
+std::wstring serviceNameW() { return utf8ToWideLenient(kSessionServiceName); }
+
+// A systemd unit serves only the system's own data folder (no ALLUSERSPROFILE
+// override), written by root on a machine that runs systemd.
+bool systemdUnitWanted()
+{
+    struct stat st{};
+    return ::geteuid() == 0 && !ksplatform::getEnv("ALLUSERSPROFILE") && ::stat("/run/systemd/system", &st) == 0 &&
+           S_ISDIR(st.st_mode);
+}
+
+void initLog()
+{
+    AppConstants& app = getAppConstants();
+    // Every level, to the file, flushed per line; never the debugger channel.
+    // Opened first: nothing may be logged before the file has its folder.
+    app.traceLog().initialize(app.dataFolder(), L"ksqvservice", 0xFFFF);
+    app.createDataFolder();
+}
+
+} // namespace
+
+int SvcInstall()
+{
+    const std::string path = ksplatform::getExecutablePath();
+    if (path.empty()) {
+        KSLOG(TL_ERROR, L"ksqvservice[SvcInstall]: Cannot install service (%d)", errno);
+        return -1;
+    }
+    int error = 0;
+    if (ksplatform::registerService(dataFolderA(), kSessionServiceName, path, error))
+        KSLOG(TL_INFO, L"ksqvservice: Service installed successfully");
+    else
+        KSLOG(TL_ERROR, L"ksqvservice: CreateService failed (%d)", error);
+    if (systemdUnitWanted()) {
+        if (!ksplatform::writeSystemdUnit(kUnitDir, kSessionServiceName, "Quorvane service", path, error))
+            KSLOG(TL_ERROR, L"ksqvservice: CreateService failed (%d)", error);
+    }
+    return 0;
+}
+
+int SvcSetSecurity()
+{
+    KSFUNC(TL_FUNC, "SvcSetSecurity");
+    const std::wstring data = getAppConstants().dataFolder();
+    const std::wstring shared = utf8ToWideLenient(getSharedDir());
+    bool ok = grantUsersFullAccess(data) == 0 && grantUsersFullAccess(shared) == 0;
+    for (const char* name : {kSSOSegmentName, kSessionSegmentName}) {
+        const std::wstring seg = utf8ToWideLenient(sharedSegmentPath(name));
+        if (checkFileExists(seg) == 0) {
+            ok = grantUsersFullAccess(seg) == 0 && ok;
+            ::chmod(wideToUtf8Lenient(seg).c_str(), 0660);
+        }
+    }
+    if (!ok) {
+        KSLOG(TL_ERROR, L"ksqvservice: Set value to ServiceObject failed (%d)", errno);
+        return -1;
+    }
+    KSLOG(TL_INFO, L"ksqvservice: Set value to ServiceObject Successful");
+    return 0;
+}
+
+int StopService()
+{
+    using namespace ksplatform;
+    int error = 0;
+    ServiceState before = ServiceState::Stopped;
+    const std::string folder = dataFolderA();
+    if (!stopService(folder, kSessionServiceName, error, &before)) {
+        if (error == ESRCH && before == ServiceState::Stopped) {
+            KSLOG(TL_INFO, L"ksqvservice[StopService]: Service Stopped Successfully");
+            return 0;
+        }
+        KSLOG(TL_ERROR, L"ksqvservice[StopService]: ControlService failed (%d)", error);
+        return -1;
+    }
+    ServiceHandle handle;
+    handle.name = kSessionServiceName;
+    handle.pidFile = servicePidFile(folder, kSessionServiceName);
+    bool stopped = false;
+    for (int budget = 5000; budget > 0 && !stopped; budget -= 500) {
+        ServiceState state;
+        if (!queryServiceStatus(handle, state, error)) {
+            KSLOG(TL_ERROR, L"ksqvservice[StopService]: QueryServiceStatus failed (%d)", error);
+            break;
+        }
+        stopped = state == ServiceState::Stopped;
+        if (!stopped)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    if (stopped) {
+        KSLOG(TL_INFO, L"ksqvservice[StopService]: [ControlService] Service Stopped Successfully");
+        return 0;
+    }
+    KSLOG(TL_INFO, L"ksqvservice[StopService]: [%ws] failed", serviceNameW());
+    return -1;
+}
+
+int SvcUnInstall()
+{
+    int error = 0;
+    if (ksplatform::unregisterService(dataFolderA(), kSessionServiceName, error))
+        KSLOG(TL_INFO, L"ksqvservice[SvcUnInstall]: Service deleted sucessfully ");
+    else
+        KSLOG(TL_ERROR, L"ksqvservice[SvcUnInstall]: DeleteService failed (%d)", error);
+    if (systemdUnitWanted())
+        ksplatform::removeSystemdUnit(kUnitDir, kSessionServiceName);
+    return 0;
+}
+
+int ServiceRun()
+{
+    KSLOG(TL_INFO3, L"ksqvservice: SvcMain enter");
+    // The stop signals are taken with sigwait only; blocked before anything
+    // else so that an early SIGTERM waits for the segments to be built.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    ksplatform::ServiceInstanceLock instance;
+    int error = 0;
+    if (!instance.acquire(dataFolderA(), kSessionServiceName, error)) {
+        // Another instance owns the segments: they must stay as they are.
+        KSLOG(TL_ERROR, L"ksqvservice: already running, this instance ends (%d)", error);
+        return 1;
+    }
+    {
+        auto sso = std::make_unique<SSOTable>(kSSOSegmentName, true);
+        auto sessions = std::make_unique<SharedVector<_BISessionInfo>>(kSessionSegmentName, true);
+        instance.setState(ksplatform::ServiceState::Running);
+        std::printf("ksqvservice: ready\n");
+        std::fflush(stdout);
+        int signal = 0;
+        while (sigwait(&stopSignals, &signal) != 0) {
+        }
+        KSLOG(TL_INFO3, L"ksqvservice: stop requested (signal %d)", signal);
+        instance.setState(ksplatform::ServiceState::StopPending);
+        sessions.reset();
+        sso.reset();
+    }
+    instance.release();
+    KSLOG(TL_INFO3, L"ksqvservice: SvcMain exit");
+    return 0;
+}
+
+int serviceProgramMain(const std::vector<std::string>& args)
+{
+    try {
+        initLog();
+        for (const std::string& arg : args) {
+            if (arg == "/install")
+                return SvcInstall();
+            if (arg == "/uninstall") {
+                StopService();
+                return SvcUnInstall();
+            }
+            if (arg == "/setsecurity")
+                return SvcSetSecurity();
+        }
+        int rc = ServiceRun();
+        KSLOG(TL_INFO3, L"ksqvservice: main exit");
+        return rc;
+    } catch (const std::exception& e) {
+        KSLOGBLOCKA(TL_ERROR, L"ksqvservice: Exception :", std::string(e.what()));
+        return 1;
+    }
+}

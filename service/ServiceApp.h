@@ -1,0 +1,24 @@
+// ksqvservice: the session service. While it runs it owns the two shared
+// segments (single-sign-on cookies, BI sessions) that all driver processes on
+// the machine open; runs with a switch register, secure or remove it.
+#pragma once
+#include <string>
+#include <vector>
+
+// The whole program: the first argument (after the program name) that is
+// exactly "/install", "/uninstall" or "/setsecurity" decides; without one the
+// process runs the service in the foreground until SIGTERM or SIGINT.
+int serviceProgramMain(const std::vector<std::string>& args);
+
+// Records this program as the service (and a systemd unit where systemd runs
+// the system data folder). 0; -1 when the program path cannot be read.
+int SvcInstall();
+// Group access on the data and shared folders and the segment files. 0 or -1.
+int SvcSetSecurity();
+// Stops a running instance and waits up to 5 seconds. 0 stopped, -1 not.
+int StopService();
+// Removes the registration (and the unit). Always 0.
+int SvcUnInstall();
+// The service body: segments up, "ready", wait for the stop signal, segments
+// removed (session table first). 0; 1 when another instance runs.
+int ServiceRun();

@@ -1,0 +1,229 @@
+#include "SettingsTestEnv.h"
+
+#include "core/AppConstants.h"
+#include "core/CBIConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+using namespace settingstest;
+
+namespace
+{
+
+struct LoadedConfig {
+    CBIConfig config;
+    explicit LoadedConfig(const std::string& fileText)
+    {
+        writeFile(configPath(), fileText);
+        config.setDefaults(cbiConfigSettingsTable);
+        EXPECT_EQ(config.loadSettings(), 0);
+    }
+    CBIConfigData& data() { return config.getSettings(); }
+};
+
+bool hasLine(const std::string& text, const std::string& line)
+{
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+} // namespace
+
+TEST(CBIConfig, MissingFileGivesEveryDefault)
+{
+    ::unlink(configPath().c_str());
+    CBIConfig config;
+    EXPECT_EQ(config.loadSettings(), -1); // no table yet
+    config.setDefaults(cbiConfigSettingsTable);
+    ASSERT_EQ(config.loadSettings(), 0);
+    const CBIConfigData& d = config.getSettings();
+    EXPECT_EQ(d.LastUpdatedTime, L"");
+    EXPECT_EQ(d.httpTimeout, 5);
+    EXPECT_EQ(d.IgnoreInvalidCert, 0);
+    EXPECT_EQ(d.LogLevel, 287u);
+    EXPECT_EQ(d.SuppressSelectStar, 1);
+    EXPECT_EQ(d.LoadAllTableInfoAtLogon, 0);
+    EXPECT_EQ(d.IgnoreEmptyTables, 1);
+    EXPECT_EQ(d.ShowFolderInTableName, 0);
+    EXPECT_EQ(d.UseWSDLv5, 0);
+    EXPECT_EQ(d.EnableQueryLogging, 0);
+    EXPECT_FALSE(d.IsConfigInfoMovedToIni);
+    EXPECT_EQ(d.NullDateValue, L"1900-12-31");
+    EXPECT_TRUE(d.IgnoreCatalogName);
+    EXPECT_EQ(d.WhereCondition, L"(1=2)");
+    EXPECT_EQ(d.WhereExclusion, L"");
+    EXPECT_EQ(d.MaxRowsFetched, 50000u);
+    EXPECT_EQ(d.TotalRecordsPerReport, 0u);
+    EXPECT_FALSE(d.IshttpTimeoutChecked);
+    EXPECT_FALSE(d.IsTracingStarted);
+    EXPECT_EQ(d.LogTimestamp, L"");
+    EXPECT_FALSE(d.IsNotifyReportFailuresEnabled);
+    EXPECT_EQ(d.NotificationEmailID, L"");
+    EXPECT_FALSE(config.mailConfigured());
+    EXPECT_EQ(config.mailAuthorization(), L"");
+    EXPECT_EQ(config.mailTemplate(L"QueryErrors"), L"");
+    EXPECT_EQ(config.maker(), L"Kestrova");
+    EXPECT_EQ(config.driverName(), L"Quorvane Driver");
+}
+
+TEST(CBIConfig, QueryLoggingFollowsTheLogLevelBit)
+{
+    // The file's own EnableQueryLogging is overwritten by bit 0x1000 of LogLevel.
+    const struct {
+        const char* file;
+        uint64_t level;
+        int32_t queryLogging;
+    } cases[] = {
+        {"LogLevel=111f\nEnableQueryLogging=0\n", 0x111F, 1},
+        {"LogLevel=0x1011F\nEnableQueryLogging=0\n", 0x1011F, 0}, // 0x10000 is not the dump bit
+        {"LogLevel=11f\nEnableQueryLogging=1\n", 0x11F, 0},
+    };
+    for (const auto& c : cases) {
+        LoadedConfig loaded(c.file);
+        EXPECT_EQ(loaded.data().LogLevel, c.level) << c.file;
+        EXPECT_EQ(loaded.data().EnableQueryLogging, c.queryLogging) << c.file;
+    }
+
+    LoadedConfig off("LogLevel=11f\n");
+
+    // Before a save the bit is made to match the flag.
+    off.data().LogLevel = 0x111F;
+    off.data().EnableQueryLogging = 0;
+    ASSERT_EQ(off.config.saveSettings(), 0);
+    EXPECT_TRUE(hasLine(readFile(configPath()), "LogLevel=11f"));
+    off.data().EnableQueryLogging = 1;
+    ASSERT_EQ(off.config.saveSettings(), 0);
+    EXPECT_TRUE(hasLine(readFile(configPath()), "LogLevel=111f"));
+}
+
+TEST(CBIConfig, WhereConditionIsReadButNeverWritten)
+{
+    LoadedConfig withCondition("WhereCondition=(1=0)\nWhereExclusion=Sales, HR\n");
+    EXPECT_EQ(withCondition.data().WhereCondition, L"(1=0)");
+    EXPECT_EQ(withCondition.data().WhereExclusion, L"Sales, HR");
+    withCondition.data().WhereCondition = L"(changed)";
+    ASSERT_EQ(withCondition.config.saveSettings(), 0);
+    const std::string saved = readFile(configPath());
+    EXPECT_TRUE(hasLine(saved, "WhereCondition=(1=0)"));
+    EXPECT_TRUE(hasLine(saved, "WhereExclusion=Sales, HR"));
+
+    LoadedConfig without("httpTimeout=9\n");
+    EXPECT_EQ(without.data().httpTimeout, 9);
+    ASSERT_EQ(without.config.saveSettings(), 0);
+    const std::string text = readFile(configPath());
+    EXPECT_EQ(text.find("WhereCondition"), std::string::npos);
+    EXPECT_EQ(text.find("WhereExclusion"), std::string::npos);
+    EXPECT_TRUE(hasLine(text, "httpTimeout=9"));
+    EXPECT_TRUE(hasLine(text, "MaxRowsFetched=50000"));
+    EXPECT_TRUE(hasLine(text, "NullDateValue=1900-12-31"));
+}
+
+TEST(CBIConfig, SaveKeepsPreviewAndQaSections)
+{
+    LoadedConfig loaded("[preview]\nEnablePreview=1\nFeatures=a b\n[qamode]\nEnableQAMode=1\nQAFeature=@UseParser\n");
+    loaded.data().NotificationEmailID = L"ops@example.com";
+    ASSERT_EQ(loaded.config.saveSettings(), 0);
+    const std::string text = readFile(configPath());
+    EXPECT_NE(text.find("[preview]\nEnablePreview=1\nFeatures=a b\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[qamode]\nEnableQAMode=1\nQAFeature=@UseParser\n"), std::string::npos) << text;
+    EXPECT_TRUE(hasLine(text, "NotificationEmailID=ops@example.com"));
+}
+
+TEST(CBIConfig, TracingStartedOnlyWhileTheFileSaysSo)
+{
+    LoadedConfig loaded("IsTracingStarted=1\nLogTimestamp=052322_1405\n");
+    EXPECT_TRUE(loaded.data().IsTracingStarted);
+    writeFile(configPath(), "LogTimestamp=052322_1405\n");
+    ASSERT_EQ(loaded.config.loadSettings(), 0);
+    EXPECT_FALSE(loaded.data().IsTracingStarted);
+}
+
+TEST(CBIConfig, RefreshAppliesLevelAndTracingSessionToTheMainLogger)
+{
+    TraceLog& log = getAppConstants().traceLog();
+    LoadedConfig loaded("LogLevel=1f\nIsTracingStarted=1\nLogTimestamp=052322_1405\n");
+    ASSERT_EQ(loaded.config.refreshSettings(), 0);
+    EXPECT_EQ(log.flags(), 0x1Fu | 0x50003u);
+    KSLOG(TL_ERROR, L"inside the tracing session");
+    const std::string sessionLog = dataDir() + "/logs/quorvane_052322_1405.log";
+    EXPECT_NE(readFile(sessionLog).find("inside the tracing session"), std::string::npos);
+
+    writeFile(configPath(), "LogLevel=ffff\n");
+    ASSERT_EQ(loaded.config.refreshSettings(), 0);
+    EXPECT_EQ(log.flags(), 0xFFFFu | 0x50003u);
+    KSLOG(TL_ERROR, L"after the tracing session");
+    EXPECT_EQ(readFile(sessionLog).find("after the tracing session"), std::string::npos);
+    EXPECT_NE(logText().find("after the tracing session"), std::string::npos);
+}
+
+// The mail account comes from the file at run time, never from the code, and
+// a save of the dialogs' settings never writes it.
+TEST(CBIConfig, MailAccountIsDeploymentConfiguration)
+{
+    const std::string file = "MailEndpoint=https://mail.example.test/v3/mail/send\nMailApiKey=k1.k2.k3\n"
+                             "MailSender=noreply@example.test\nMailTemplateQueryErrors=d-123\n";
+    LoadedConfig loaded(file);
+    EXPECT_TRUE(loaded.config.mailConfigured());
+    EXPECT_EQ(loaded.config.mailEndpoint(), L"https://mail.example.test/v3/mail/send");
+    EXPECT_EQ(loaded.config.mailAuthorization(), L"Bearer k1.k2.k3");
+    EXPECT_EQ(loaded.config.mailSender(), L"noreply@example.test");
+    EXPECT_EQ(loaded.config.mailTemplate(L"QueryErrors"), L"d-123");
+    EXPECT_EQ(loaded.config.mailTemplate(L"Other"), L"");
+
+    loaded.data().MailApiKey = L"changed in memory";
+    ASSERT_EQ(loaded.config.saveSettings(), 0);
+    const std::string saved = readFile(configPath());
+    EXPECT_TRUE(hasLine(saved, "MailApiKey=k1.k2.k3"));
+    EXPECT_EQ(saved.find("changed in memory"), std::string::npos);
+
+    LoadedConfig endpointOnly("MailEndpoint=https://mail.example.test/v3/mail/send\n");
+    EXPECT_FALSE(endpointOnly.config.mailConfigured());
+    EXPECT_EQ(endpointOnly.config.mailAuthorization(), L"");
+}
+
+// A save that cannot have the settings lock writes nothing and says so.
+TEST(CBIConfig, SaveWithoutTheLockWritesNothing)
+{
+    LoadedConfig loaded("httpTimeout=7\n");
+    kssync_shared_lock::setWaitTimeout(std::chrono::milliseconds(100));
+    kssync_shared_lock holder("quorvane_config");
+    ASSERT_TRUE(holder.lock());
+    loaded.data().httpTimeout = 11;
+    EXPECT_EQ(loaded.config.saveSettings(), -2);
+    EXPECT_EQ(readFile(configPath()), "httpTimeout=7\n");
+    EXPECT_NE(logText().find("Lock failed with timeout"), std::string::npos);
+    ASSERT_TRUE(holder.unlock());
+    EXPECT_EQ(loaded.config.saveSettings(), 0);
+    EXPECT_TRUE(hasLine(readFile(configPath()), "httpTimeout=11"));
+}
+
+TEST(AppConstants, LoadQAModeReadsPreviewAndQaSections)
+{
+    AppConstants& app = getAppConstants();
+    writeFile(configPath(), "LastUpdatedTime=05/23/2022 14:05:00\n"
+                            "[preview]\nEnablePreview=1\nFeatures=f1<LF>f2\n"
+                            "[qamode]\nEnableQAMode=1\nQAFeature=@AppTypeTableauPrep @UseParser\n"
+                            "QADuoMailID=qa@example.test\nQADuoPassword=pw\n");
+    app.loadQAMode();
+    EXPECT_EQ(app.lastUpdatedTime(), L"05/23/2022 14:05:00");
+    EXPECT_TRUE(app.previewMode());
+    EXPECT_EQ(app.previewFeatures(), L"f1\nf2");
+    EXPECT_TRUE(app.qaMode());
+    EXPECT_EQ(app.qaDuoMail(), L"qa@example.test");
+    EXPECT_EQ(app.qaDuoPassword(), L"pw");
+    EXPECT_TRUE(app.qaSwitch(L"@AppTypeTableauPrep"));
+    EXPECT_TRUE(app.qaSwitch(L"@UseParser"));
+    EXPECT_FALSE(app.qaSwitch(L"@AppTypePBI"));
+
+    // Keys that are missing leave their fields as they were.
+    writeFile(configPath(), "[qamode]\nEnableQAMode=0\n");
+    app.loadQAMode();
+    EXPECT_FALSE(app.qaMode());
+    EXPECT_FALSE(app.qaSwitch(L"@UseParser"));
+    EXPECT_EQ(app.qaFeature(), L"@AppTypeTableauPrep @UseParser");
+    EXPECT_TRUE(app.previewMode());
+}

@@ -1,0 +1,263 @@
+#include "SettingsTestEnv.h"
+
+#include "core/AppConstants.h"
+#include "core/ConfigFile.h"
+#include "core/TextHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+using namespace settingstest;
+
+namespace
+{
+
+struct AllTypes {
+    std::wstring text = L"unset";
+    bool flag = false;
+    int32_t i32 = -99;
+    int64_t i64 = -99;
+    uint64_t u64 = 99;
+    uint64_t hex = 99;
+};
+
+SettingField<AllTypes> fieldOf(SettingType type)
+{
+    switch (type) {
+    case ST_TEXT:
+        return &AllTypes::text;
+    case ST_BOOL:
+        return &AllTypes::flag;
+    case ST_INT32:
+        return &AllTypes::i32;
+    case ST_INT64:
+        return &AllTypes::i64;
+    case ST_UINT64:
+        return &AllTypes::u64;
+    default:
+        return &AllTypes::hex;
+    }
+}
+
+std::wstring valueOf(const AllTypes& r, SettingType type)
+{
+    switch (type) {
+    case ST_TEXT:
+        return r.text;
+    case ST_BOOL:
+        return r.flag ? L"true" : L"false";
+    case ST_INT32:
+        return std::to_wstring(r.i32);
+    case ST_INT64:
+        return std::to_wstring(r.i64);
+    case ST_UINT64:
+        return std::to_wstring(r.u64);
+    default:
+        return std::to_wstring(r.hex);
+    }
+}
+
+struct RoundTrip {
+    SettingType type;
+    const char* inFile;  // the value as it stands in the file
+    std::wstring loaded; // the field after the load
+    const char* written; // the value as a save writes it
+};
+
+} // namespace
+
+// Each value is read from a hand-written file, then saved back; the file line
+// and the field must match the documented text forms.
+TEST(ConfigFile, ValuesRoundTripByType)
+{
+    const RoundTrip cases[] = {
+        {ST_TEXT, "first<LF>second", L"first\nsecond", "first<LF>second"},
+        {ST_TEXT, "a<CR><LF>b", L"a\r\nb", "a<CR><LF>b"},
+        {ST_TEXT, "", L"", ""},
+        {ST_TEXT, "x=y;z", L"x=y;z", "x=y;z"},
+        {ST_TEXT, "\xC3\xA9t\xC3\xA9", L"\u00e9t\u00e9", "\xC3\xA9t\xC3\xA9"},
+        {ST_BOOL, "2", L"true", "1"},
+        {ST_BOOL, "0", L"false", "0"},
+        {ST_BOOL, "12abc", L"true", "1"},
+        {ST_BOOL, "", L"false", "0"},
+        {ST_INT32, "12abc", L"12", "12"},
+        {ST_INT32, "", L"0", "0"},
+        {ST_INT32, "abc", L"0", "0"},
+        {ST_INT32, "-7", L"-7", "-7"},
+        {ST_INT32, "99999999999", L"2147483647", "2147483647"},
+        {ST_INT64, "-9223372036854775808", L"-9223372036854775808", "-9223372036854775808"},
+        {ST_INT64, "", L"0", "0"},
+        {ST_UINT64, "18446744073709551615", L"18446744073709551615", "18446744073709551615"},
+        {ST_UINT64, "50000", L"50000", "50000"},
+        {ST_HEX64, "0x11F", L"287", "11f"},
+        {ST_HEX64, "11f", L"287", "11f"},
+        {ST_HEX64, "1011f", L"65823", "1011f"},
+        {ST_HEX64, "", L"0", "0"},
+        {ST_HEX64, "ffffffffffffffff", L"18446744073709551615", "ffffffffffffffff"},
+    };
+    AppConstants& app = getAppConstants();
+    for (const RoundTrip& c : cases) {
+        SCOPED_TRACE(std::string("type ") + std::to_string(c.type) + " value [" + c.inFile + "]");
+        const SettingDef<AllTypes> table[] = {{L"K", 0, c.type, fieldOf(c.type)},
+                                              {nullptr, 0, ST_TEXT, &AllTypes::text}};
+        writeFile(configPath(), std::string("K=") + c.inFile + "\n");
+        AllTypes record;
+        ASSERT_EQ(loadSettingsTable(app, L"", table, record), 0);
+        EXPECT_EQ(valueOf(record, c.type), c.loaded);
+        ASSERT_EQ(saveSettingsTable(app, L"", table, record), 0);
+        EXPECT_EQ(readFile(configPath()), std::string("K=") + c.written + "\n");
+    }
+}
+
+TEST(ConfigFile, LogLevelWrittenAsLowerCaseHex)
+{
+    EXPECT_EQ(uint64ToHexText(287), L"11f");
+    EXPECT_EQ(uint64ToHexText(0), L"0");
+    EXPECT_EQ(int64ToText(-5), L"-5");
+}
+
+TEST(ConfigFile, MissingFileIsCreatedEmptyWithGroupAccess)
+{
+    AppConstants& app = getAppConstants();
+    ::unlink(configPath().c_str());
+    std::wstring value = L"kept";
+    {
+        ConfigFile file(app);
+        EXPECT_EQ(file.GetValue(L"", L"LogLevel", value), -1);
+        EXPECT_EQ(file.GetValue(L"qamode", L"EnableQAMode", value), -1);
+    }
+    EXPECT_EQ(value, L"kept");
+    struct stat st = {};
+    ASSERT_EQ(::stat(configPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 0060, 0060u);
+    EXPECT_EQ(st.st_mode & 0002, 0u);
+}
+
+TEST(ConfigFile, SetValueCreatesSectionsAndKeepsTheRest)
+{
+    AppConstants& app = getAppConstants();
+    writeFile(configPath(), "A=1\n[preview]\nEnablePreview=1\n[qamode]\nQAFeature=x\n");
+    {
+        ConfigFile file(app);
+        EXPECT_EQ(file.SetValue(L"", L"A", L"2"), 0);
+        EXPECT_EQ(file.SetValue(L"extra", L"K", L"v"), 0);
+        EXPECT_EQ(file.commit(), 0);
+    }
+    EXPECT_EQ(readFile(configPath()), "A=2\n[preview]\nEnablePreview=1\n[qamode]\nQAFeature=x\n[extra]\nK=v\n");
+    ConfigFile again(app);
+    std::wstring value;
+    EXPECT_EQ(again.GetValue(L"qamode", L"QAFeature", value), 0);
+    EXPECT_EQ(value, L"x");
+    // A section name is not a root key.
+    EXPECT_EQ(again.GetValue(L"", L"preview", value), -1);
+}
+
+// A file that cannot be read as settings must never be replaced by a save
+// built from an empty tree: its sections would be lost.
+TEST(ConfigFile, UnreadableFileIsNeitherEmptyNorOverwritten)
+{
+    AppConstants& app = getAppConstants();
+    const std::string bad[] = {
+        "A=1\nline without separator\n[qamode]\nEnableQAMode=1\n",
+        "A=1\nA=2\n",
+        "A=\xFF\xFE\n[qamode]\nEnableQAMode=1\n",
+    };
+    for (const std::string& text : bad) {
+        SCOPED_TRACE(text);
+        writeFile(configPath(), text);
+        {
+            ConfigFile file(app);
+            std::wstring value = L"kept";
+            EXPECT_EQ(file.GetValue(L"", L"A", value), -1);
+            EXPECT_EQ(value, L"kept");
+            EXPECT_EQ(file.SetValue(L"", L"B", L"1"), -1);
+            EXPECT_EQ(file.commit(), -2);
+        }
+        EXPECT_EQ(readFile(configPath()), text);
+    }
+    EXPECT_NE(logText().find("readConfigFile: Exception :"), std::string::npos);
+    EXPECT_NE(logText().find("config.GetValue(exception): File["), std::string::npos);
+
+    // Something other than a file at the path.
+    ::unlink(configPath().c_str());
+    ASSERT_EQ(::mkdir(configPath().c_str(), 0700), 0);
+    ConfigFile file(app);
+    EXPECT_EQ(file.SetValue(L"", L"B", L"1"), -1);
+    EXPECT_EQ(file.commit(), -2);
+    ::rmdir(configPath().c_str());
+}
+
+TEST(ConfigFile, FileWithoutReadPermissionIsNotTreatedAsEmpty)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    AppConstants& app = getAppConstants();
+    writeFile(configPath(), "[qamode]\nEnableQAMode=1\n");
+    ::chmod(configPath().c_str(), 0200);
+    {
+        ConfigFile file(app);
+        EXPECT_EQ(file.SetValue(L"", L"B", L"1"), -1);
+        EXPECT_EQ(file.commit(), -2);
+    }
+    ::chmod(configPath().c_str(), 0600);
+    EXPECT_EQ(readFile(configPath()), "[qamode]\nEnableQAMode=1\n");
+}
+
+TEST(ConfigFile, ByteOrderMarkOfAHandEditIsAccepted)
+{
+    writeFile(configPath(), "\xEF\xBB\xBFLogLevel=1f\n");
+    ConfigFile file(getAppConstants());
+    std::wstring value;
+    EXPECT_EQ(file.GetValue(L"", L"LogLevel", value), 0);
+    EXPECT_EQ(value, L"1f");
+}
+
+// Two processes save different keys many times; each save holds the lock from
+// its read to its rename, so no save may drop a key the other one wrote, and
+// a reader never sees a half-written file.
+TEST(ConfigFile, ConcurrentSavesFromTwoProcessesLoseNothing)
+{
+    constexpr int kSaves = 200;
+    writeFile(configPath(), "[qamode]\nEnableQAMode=1\n");
+    kssync_shared_lock::setWaitTimeout(std::chrono::seconds(20));
+    auto saver = [](const wchar_t* prefix) {
+        AppConstants& app = getAppConstants();
+        for (int i = 0; i < kSaves; ++i) {
+            {
+                ConfigFile file(app);
+                if (file.SetValue(L"", prefix + std::to_wstring(i), std::to_wstring(i)) != 0 || file.commit() != 0)
+                    return 1;
+            }
+            ConfigTree tree;
+            if (readConfigFile(configPath(), tree) != 0 || tree.get_child_optional(L"qamode") == boost::none)
+                return 2;
+        }
+        return 0;
+    };
+    pid_t children[2];
+    const wchar_t* prefixes[2] = {L"first", L"second"};
+    for (int c = 0; c < 2; ++c) {
+        children[c] = ::fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0)
+            ::_exit(saver(prefixes[c]));
+    }
+    for (pid_t child : children)
+        EXPECT_EQ(waitChild(child, std::chrono::seconds(120)), 0);
+
+    ConfigTree tree;
+    ASSERT_EQ(readConfigFile(configPath(), tree), 0);
+    for (const wchar_t* prefix : prefixes)
+        for (int i = 0; i < kSaves; ++i)
+            EXPECT_EQ(tree.get<std::wstring>(prefix + std::to_wstring(i), L"missing"), std::to_wstring(i));
+    EXPECT_EQ(tree.get<std::wstring>(L"qamode.EnableQAMode", L""), L"1");
+    // No temporary file is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(dataDir()))
+        EXPECT_EQ(entry.path().filename().string().find("Quorvane.config."), std::string::npos) << entry.path();
+}

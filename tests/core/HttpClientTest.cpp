@@ -1,0 +1,375 @@
+// The single-sign-on HTTP client against the scripted web site: redirect
+// chains and their cookies per variant, bodies, Location forms, limits, TLS.
+#include "core/kshttp.h"
+#include "core/TextHelpers.h"
+#include "tests/core/HttpTestSupport.h"
+#include "tests/fakes/website/FakeWebSite.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// a.localhost /start -302-> b.localhost /second -302 (relative)-> /third 200,
+// each answer setting one cookie; plus routes for the edge cases.
+const char* kScenario = R"({"routes": [
+ {"host": "a.localhost", "path": "/start", "status": 302,
+  "headers": [["Set-Cookie", "A=alphaCookieValue1; Path=/; HttpOnly"],
+              ["Location", "{scheme}://b.localhost:{port}/second?x=1"]]},
+ {"host": "b.localhost", "path": "/second", "status": 302,
+  "headers": [["Set-Cookie", "B=bravoCookieValue2"], ["Location", "/third"]]},
+ {"host": "b.localhost", "path": "/third", "status": 200,
+  "headers": [["Set-Cookie", "C=charlieCookieValue3; Secure"]], "body": "done \u00e9\u20ac"},
+ {"path": "/login", "method": "POST", "status": 303, "headers": [["Location", "/welcome"]]},
+ {"path": "/welcome", "status": 200, "body": "welcome"},
+ {"path": "/nolocation", "status": 302},
+ {"path": "/", "status": 200, "body": "root"},
+ {"path": "/temporary", "status": 307, "headers": [["Location", "/welcome"]]},
+ {"path": "/loop", "status": 302, "headers": [["Location", "/loop"]]},
+ {"path": "/tohttp", "status": 302, "headers": [["Location", "http://localhost:{http_port}/welcome"]]},
+ {"path": "/fed", "status": 302, "headers": [["Set-Cookie", "PF=federationToken;"], ["Location", "/fed2"]]},
+ {"path": "/fed2", "when_cookie": "T=", "status": 200, "body": "federated"},
+ {"path": "/fed2", "status": 401, "headers": [["Set-Cookie", "T=ticketValue77"]]},
+ {"path": "/drop", "close": true},
+ {"host": "a.localhost", "path": "/logout", "status": 200,
+  "headers": [["Set-Cookie", "A=gone; Max-Age=0"], ["Set-Cookie", "D=old; Expires=Wed, 09 Jun 2021 10:18:14 GMT"]]}
+]})";
+
+class HttpClientTest : public WebSiteTest<HttpClientTest> {
+public:
+    static const char* scenario() { return kScenario; }
+
+protected:
+    // A client that trusts the run's CA (unless told otherwise).
+    std::unique_ptr<kshttp_curl> client(HttpClientOptions options = HttpClientOptions(), bool trustCa = true)
+    {
+        if (trustCa && options.tls.caFile.empty())
+            options.tls.caFile = site_->caFile();
+        auto http = std::make_unique<kshttp_curl>(nullptr, options);
+        EXPECT_EQ(0, http->Initialize());
+        return http;
+    }
+};
+
+HttpExchange chainExchange(const std::string& base)
+{
+    HttpExchange ex;
+    ex.url = utf8ToWide(base);
+    ex.relativeUrl = L"/start";
+    ex.method = L"GET";
+    return ex;
+}
+
+TEST_F(HttpClientTest, RedirectChainGivesCookiesPerVariant)
+{
+    const std::wstring a = L"A=alphaCookieValue1;", b = L"B=bravoCookieValue2;", c = L"C=charlieCookieValue3;";
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        const std::string base = tls ? site_->httpsUrl("a.localhost") : site_->httpUrl("a.localhost");
+        const std::wstring portB = std::to_wstring(tls ? site_->httpsPort() : site_->httpPort());
+
+        HttpExchange ex = chainExchange(base);
+        ex.cookiesPerHop.push_back(L"earlier");
+        ASSERT_EQ(0, client()->SendRequestEx(ex));
+        EXPECT_EQ((std::vector<std::wstring>{L"earlier", a, b, c}), ex.cookiesPerHop);
+        EXPECT_EQ(L"b.localhost", ex.host);
+        EXPECT_EQ(portB, ex.port);
+        EXPECT_EQ(L"b.localhost:" + portB, ex.hostPort);
+        EXPECT_EQ(L"GET", ex.method);
+        EXPECT_EQ(c, ex.responseCookies);
+        EXPECT_EQ(b, ex.requestCookies); // the cookies of the last answer that redirected
+        EXPECT_EQ(L"done \u00e9\u20ac", ex.responseBody);
+        EXPECT_NE(std::wstring::npos, ex.responseHeaders.find(L"200"));
+        EXPECT_TRUE(ex.relativeUrl.empty());
+        EXPECT_FALSE(ex.sendCookies);
+
+        ex = chainExchange(base);
+        ex.cookiesPerHop.push_back(L"earlier");
+        ASSERT_EQ(0, client()->SendRequestEx4(ex));
+        EXPECT_EQ((std::vector<std::wstring>{c + b + a}), ex.cookiesPerHop);
+        EXPECT_EQ(c, ex.responseCookies);
+
+        ex = chainExchange(base);
+        ASSERT_EQ(0, client()->SendRequestEx6(ex));
+        EXPECT_EQ((std::vector<std::wstring>{c + b + a}), ex.cookiesPerHop);
+        EXPECT_EQ(c + b + a, ex.responseCookies);
+        EXPECT_EQ(L"/third", ex.relativeUrl);
+
+        ex = chainExchange(base);
+        std::wstring ssi00 = L"SSI00X=keep;";
+        ASSERT_EQ(0, client()->SendRequestEx3(ex, ssi00));
+        EXPECT_EQ((std::vector<std::wstring>{a, b, c}), ex.cookiesPerHop);
+        EXPECT_EQ(std::wstring(tls ? L"https://" : L"http://") + L"b.localhost:" + portB, ex.url);
+        EXPECT_EQ(b + L"SSI00X=keep;", ex.requestCookies);
+        EXPECT_TRUE(ex.sendCookies);
+
+        ex = chainExchange(base);
+        ASSERT_EQ(0, client()->SendRequestEx5(ex));
+        EXPECT_EQ((std::vector<std::wstring>{a, b, c}), ex.cookiesPerHop);
+
+        // Ex2 keeps the caller's connection for every hop; only the Host header follows.
+        auto http = client();
+        HttpConnection* held = nullptr;
+        ex = chainExchange(base);
+        ASSERT_EQ(0, http->SendRequestEx2(held, ex));
+        EXPECT_NE(nullptr, held);
+        EXPECT_EQ((std::vector<std::wstring>{a, b, c}), ex.cookiesPerHop);
+        http->CloseConnection(held);
+    }
+    // Every hop went over the scheme of the URL, to the right host, with only
+    // that host's cookies.
+    for (const auto& r : site_->requests()) {
+        SCOPED_TRACE(r.target);
+        if (r.host.rfind("b.localhost", 0) == 0) {
+            EXPECT_EQ(std::string::npos, r.cookie.find("alphaCookieValue1"));
+        }
+        if (r.target == "/third") {
+            EXPECT_NE(std::string::npos, r.cookie.find("B=bravoCookieValue2"));
+        }
+    }
+}
+
+TEST_F(HttpClientTest, SessionCookiesStayWithTheirHost)
+{
+    auto http = client();
+    HttpExchange ex = chainExchange(site_->httpUrl("a.localhost"));
+    ASSERT_EQ(0, http->SendRequestEx(ex));
+    EXPECT_EQ("A=alphaCookieValue1", http->sessionCookiesFor("a.localhost"));
+    EXPECT_EQ("B=bravoCookieValue2; C=charlieCookieValue3", http->sessionCookiesFor("B.localhost"));
+
+    // A second request of the same session to a.localhost carries A back; the
+    // caller's own cookie text goes only to the host it was meant for.
+    site_->clearRequests();
+    ex = chainExchange(site_->httpUrl("a.localhost"));
+    ex.cookie = "CALLER=callerCookieValue9";
+    ex.sendCookies = true;
+    std::wstring ssi00;
+    ASSERT_EQ(0, http->SendRequestEx3(ex, ssi00));
+    const auto seen = site_->requests();
+    ASSERT_EQ(3u, seen.size());
+    EXPECT_NE(std::string::npos, seen[0].cookie.find("A=alphaCookieValue1"));
+    EXPECT_NE(std::string::npos, seen[0].cookie.find("CALLER=callerCookieValue9"));
+    EXPECT_EQ(std::string::npos, seen[1].cookie.find("CALLER="));
+    EXPECT_EQ(std::string::npos, seen[1].cookie.find("A="));
+
+    // A cookie set again with Max-Age=0 or a past date leaves the session.
+    ex = chainExchange(site_->httpUrl("a.localhost"));
+    ex.relativeUrl = L"/logout";
+    ASSERT_EQ(0, http->SendRequestEx(ex));
+    EXPECT_EQ("", http->sessionCookiesFor("a.localhost"));
+}
+
+TEST_F(HttpClientTest, PostIsSentOnceAndRedirectsBecomeGets)
+{
+    HttpExchange ex;
+    ex.url = utf8ToWide(site_->httpUrl());
+    ex.method = L"POST";
+    ex.relativeUrl = L"/login";
+    ex.postData = "user=u1&password=pw";
+    ASSERT_EQ(0, client()->SendRequestEx(ex));
+    const auto seen = site_->requests();
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("POST", seen[0].method);
+    EXPECT_EQ("user=u1&password=pw", seen[0].body);
+    EXPECT_EQ("application/x-www-form-urlencoded", seen[0].header("Content-Type"));
+    EXPECT_EQ("GET", seen[1].method);
+    EXPECT_EQ("/welcome", seen[1].target);
+    EXPECT_TRUE(seen[1].body.empty());
+    EXPECT_EQ(L"welcome", ex.responseBody);
+    EXPECT_NE(std::string::npos, seen[0].header("User-Agent").find("Safari/537.36"));
+    EXPECT_EQ("en-US,en;q=0.8,es;q=0.6", seen[0].header("Accept-Language"));
+}
+
+TEST_F(HttpClientTest, LocationFormsAndStatusesThatEndTheExchange)
+{
+    struct Case {
+        const char* path;
+        int result;
+        std::vector<std::string> targets; // what the site saw, in order
+        const char* failedStep;           // in the ERROR line, or null
+    };
+    const Case cases[] = {
+        {"/nolocation", 0, {"/nolocation", "/"}, nullptr},
+        {"/temporary", 0, {"/temporary"}, nullptr},
+        {"/drop", 0, {"/drop"}, nullptr}, // a lost answer is not fatal: status 0
+        {"/loop", -1, std::vector<std::string>(21, "/loop"), "func[Redirect limit]"},
+        {"/tohttp", -1, {"/tohttp"}, "func[Redirect to http]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        site_->clearRequests();
+        HttpExchange ex;
+        ex.url = utf8ToWide(std::string(c.path) == "/tohttp" ? site_->httpsUrl() : site_->httpUrl());
+        ex.relativeUrl = utf8ToWide(c.path);
+        ex.method = L"GET";
+        EXPECT_EQ(c.result, client()->SendRequestEx(ex));
+        std::vector<std::string> targets;
+        for (const auto& r : site_->requests())
+            targets.push_back(r.target);
+        EXPECT_EQ(c.targets, targets);
+        if (c.failedStep) {
+            EXPECT_NE(std::string::npos, log_.logText().find(c.failedStep));
+        }
+        if (std::string(c.path) == "/temporary") {
+            EXPECT_NE(std::wstring::npos, ex.responseHeaders.find(L" 307 "));
+        }
+        if (std::string(c.path) == "/drop") {
+            EXPECT_TRUE(ex.responseBody.empty());
+        }
+    }
+}
+
+TEST_F(HttpClientTest, Unauthorized401GoesBackWithTheGatheredCookies)
+{
+    HttpExchange ex;
+    ex.url = utf8ToWide(site_->httpUrl());
+    ex.relativeUrl = L"/fed";
+    ex.method = L"GET";
+    ASSERT_EQ(0, client()->SendRequestEx5(ex));
+    EXPECT_EQ(L"federated", ex.responseBody);
+    EXPECT_EQ(L"T=ticketValue77;", ex.requestCookies); // the PF cookie is taken out
+    EXPECT_TRUE(ex.sendCookies);
+    std::vector<std::string> targets;
+    for (const auto& r : site_->requests())
+        targets.push_back(r.target);
+    EXPECT_EQ((std::vector<std::string>{"/fed", "/fed2", "/fed2"}), targets);
+}
+
+TEST_F(HttpClientTest, RefusedPortFailsAtConnect)
+{
+    HttpExchange ex;
+    ex.host = L"localhost";
+    ex.port = std::to_wstring(unusedLocalPort());
+    ex.method = L"GET";
+    EXPECT_EQ(-1, client()->SendRequestEx(ex));
+    EXPECT_EQ(L"localhost", ex.host);
+    EXPECT_NE(std::string::npos, log_.logText().find("SendRequestEx: Error has occurred. func[Connect] lastError[2efd]")) << log_.logText();
+
+    kshttp_curl notInitialized(nullptr);
+    EXPECT_EQ(-1, notInitialized.SendRequestEx(ex));
+}
+
+TEST_F(HttpClientTest, CertificatesAreCheckedUnlessTheSettingSaysOtherwise)
+{
+    auto send = [this](std::unique_ptr<kshttp_curl> http) {
+        HttpExchange ex;
+        ex.url = utf8ToWide(site_->httpsUrl()) + L"/ignored-path";
+        ex.relativeUrl = L"/welcome";
+        ex.method = L"GET";
+        const int result = http->SendRequestEx(ex);
+        return result == 0 ? ex.responseBody : std::wstring(L"failed");
+    };
+    EXPECT_EQ(L"failed", send(client(HttpClientOptions(), false)));
+    EXPECT_TRUE(site_->requests().empty());
+    EXPECT_NE(std::string::npos, log_.logText().find("func[WinHttpSendRequest] lastError[2f8f]"));
+
+    EXPECT_EQ(L"welcome", send(client())); // the run's CA given
+    HttpClientOptions ignore;
+    ignore.tls.ignoreInvalidCert = true;
+    EXPECT_EQ(L"welcome", send(client(ignore, false)));
+    const auto seen = site_->requests();
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("https", seen[0].scheme);
+    EXPECT_EQ("/welcome", seen[0].target);
+}
+
+TEST(HttpClientParts, UrlSplitting)
+{
+    kshttp_curl http(nullptr);
+    struct Case {
+        const wchar_t* url;
+        int32_t result;
+        const wchar_t *host, *port, *relative;
+    };
+    const Case cases[] = {
+        {L"https://idp.example.com:8443/login?x=1", 0, L"idp.example.com", L"8443", L"/login?x=1"},
+        {L"https://idp.example.com", 0, L"idp.example.com", L"443", L""},
+        {L"HTTP://idp.example.com/a#frag", 0, L"idp.example.com", L"80", L"/a#frag"},
+        {L"http://user:pw@h.example.com:81/p", 0, L"h.example.com", L"81", L"/p"},
+        {L"/next?c=d", 0, L"old", L"1", L"/next?c=d"},
+        {L"", 12005, L"old", L"1", L"keep"},
+        {L"http://h.example.com:99999/p", 12005, L"old", L"1", L"keep"},
+        {L"ftp://h.example.com/p", 12006, L"old", L"1", L"keep"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(wideToUtf8(c.url));
+        HttpExchange ex;
+        ex.host = L"old";
+        ex.port = L"1";
+        ex.relativeUrl = L"keep";
+        EXPECT_EQ(c.result, http.GetHostPortFromUrl(c.url, ex));
+        EXPECT_EQ(c.host, ex.host);
+        EXPECT_EQ(c.port, ex.port);
+        EXPECT_EQ(c.relative, ex.relativeUrl);
+        if (c.result == 0 && ex.host != L"old") {
+            EXPECT_EQ(std::wstring(c.host) + L":" + c.port, ex.hostPort);
+        }
+    }
+}
+
+TEST(HttpClientParts, CookieTextFromHeaderBlocks)
+{
+    kshttp_curl http(nullptr);
+    struct Case {
+        const wchar_t* headers;
+        const wchar_t* cookies;
+    };
+    const Case cases[] = {
+        {L"HTTP/1.1 200 OK\r\nSet-Cookie: JSESSIONID=abc; Path=/; HttpOnly\r\n", L"JSESSIONID=abc;"},
+        {L"HTTP/1.1 200 OK\r\nSet-Cookie: a=1; expires=Wed, 09 Jun 2021 10:18:14 GMT; path=/\r\n", L"a=1;"},
+        {L"HTTP/1.1 200 OK\r\nset-cookie: b=2\r\nX: y\r\nSet-Cookie: c=3; Domain=x\r\n", L"b=2;c=3;"},
+        {L"HTTP/1.1 200 OK\r\nSet-Cookie: noequals\r\nSet-Cookie: =v\r\nSet-Cookie: e=\r\n", L"e=;"},
+        {L"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", L""},
+    };
+    for (const auto& c : cases) {
+        std::wstring out = L"stale";
+        EXPECT_EQ(0, http.GetResponseCookies(c.headers, out));
+        EXPECT_EQ(c.cookies, out);
+    }
+    std::wstring out;
+    EXPECT_EQ(0, http.GetRequestCookies(L"GET / HTTP/1.1\r\nCookie: a=1; b=2\r\nHost: h\r\n", out));
+    EXPECT_EQ(L"a=1;b=2;", out);
+}
+
+TEST(HttpClientParts, AgentStatusAndAbstractBase)
+{
+    AppConstants* none = nullptr;
+    EXPECT_EQ(L"Mozilla/5.0 (Windows NT 6.1; Win64; x64) Unknow/X.X Safari/537.36", buildUserAgent(none));
+    EXPECT_EQ(L"Mozilla/5.0 (Windows NT 6.1; Win64; x64)  Safari/537.36",
+              buildUserAgent(reinterpret_cast<const AppConstants*>(&none)));
+    kshttp_curl http(nullptr);
+    EXPECT_EQ(0, http.BoolToStatus(true));
+    EXPECT_EQ(-1, http.BoolToStatus(false));
+    EXPECT_EQ(nullptr, http.Connect(L"localhost", 80)); // no session yet
+
+    kshttp base;
+    HttpExchange ex;
+    std::wstring text = L"x";
+    EXPECT_EQ(KSHTTP_E_FAIL, base.Initialize());
+    EXPECT_EQ(nullptr, base.Connect(L"h", 1));
+    EXPECT_EQ(KSHTTP_E_FAIL, base.SendRequestEx(ex));
+    EXPECT_EQ(KSHTTP_E_FAIL, base.GetStatusCode(nullptr));
+    EXPECT_EQ(KSHTTP_E_FAIL, base.GetResponseCookies(L"Set-Cookie: a=1;", text));
+    EXPECT_TRUE(text.empty());
+
+    EXPECT_EQ(L"A=****; Path=****; HttpOnly", maskCookieValues(L"A=secret; Path=/; HttpOnly"));
+}
+
+TEST(HttpExchangeTest, ResetKeepsUrlListAndFlag)
+{
+    HttpExchange ex;
+    ex.url = L"u";
+    ex.host = L"h";
+    ex.postData = "p";
+    ex.responseBody = L"b";
+    ex.statusCode = 200;
+    ex.cookiesPerHop = {L"c"};
+    ex.sendCookies = true;
+    ex.reset();
+    EXPECT_EQ(L"u", ex.url);
+    EXPECT_TRUE(ex.host.empty() && ex.postData.empty() && ex.responseBody.empty());
+    EXPECT_EQ(200, ex.statusCode);
+    EXPECT_EQ(1u, ex.cookiesPerHop.size());
+    EXPECT_TRUE(ex.sendCookies);
+}
+
+} // namespace

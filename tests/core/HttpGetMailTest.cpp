@@ -1,0 +1,207 @@
+// Proxy settings from the environment, the plain GET, the mail post, and the
+// rule that no log or dump shows a secret.
+#include "core/MailPost.h"
+#include "core/ProxyInfo.h"
+#include "core/TextHelpers.h"
+#include "core/kshttp.h"
+#include "tests/core/HttpTestSupport.h"
+#include "tests/fakes/website/FakeWebSite.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ProxyInfoTest, SettingsFromTheEnvironment)
+{
+    HttpTestLog log; // clears every proxy variable
+    struct Case {
+        const char *http, *https, *noProxy;
+        int32_t accessType;
+        const wchar_t *proxy, *bypass;
+        const char *forHttp, *forHttps; // proxy chosen for example.com
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, 0, L"", L"", "", ""},
+        {nullptr, nullptr, "localhost", 0, L"", L"", "", ""},
+        {"http://p:3128", nullptr, nullptr, 3, L"http://p:3128", L"", "http://p:3128", "http://p:3128"},
+        {"http://p:3128", "http://p:3128", "a.com,.b.com", 3, L"http://p:3128", L"a.com,.b.com", "http://p:3128", "http://p:3128"},
+        {"http://p:1", "http://s:2", nullptr, 3, L"http=http://p:1;https=http://s:2", L"", "http://p:1", "http://s:2"},
+        {nullptr, "http://s:2", nullptr, 3, L"https=http://s:2", L"", "", "http://s:2"},
+        {"http://p:1", nullptr, "*", 3, L"http://p:1", L"*", "", ""},
+        {"http://p:1", nullptr, "example.com", 3, L"http://p:1", L"example.com", "", ""},
+        {"http://p:1", nullptr, "ample.com", 3, L"http://p:1", L"ample.com", "http://p:1", "http://p:1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.http ? c.http : "-") + " " + (c.https ? c.https : "-") + " " + (c.noProxy ? c.noProxy : "-"));
+        for (const char* name : {"http_proxy", "https_proxy", "no_proxy"})
+            unsetenv(name);
+        if (c.http)
+            setenv("http_proxy", c.http, 1);
+        if (c.https)
+            setenv("HTTPS_PROXY", c.https, 1); // the upper-case forms count too
+        if (c.noProxy)
+            setenv("no_proxy", c.noProxy, 1);
+        ProxyInfo info;
+        EXPECT_EQ(0, getConfiguredProxyInfo(info));
+        EXPECT_EQ(c.accessType, info.accessType);
+        EXPECT_EQ(0, info.autoDetect);
+        EXPECT_EQ(c.proxy, info.proxy);
+        EXPECT_EQ(c.bypass, info.bypassList);
+        EXPECT_EQ(c.forHttp, info.proxyFor(false, "www.example.com"));
+        EXPECT_EQ(c.forHttps, info.proxyFor(true, "www.example.com"));
+        unsetenv("HTTPS_PROXY");
+    }
+}
+
+const char* kScenario = R"({"routes": [
+ {"path": "/version.txt", "status": 200, "body": "5.12 \u00e9"},
+ {"path": "/missing", "status": 404, "body": "no"},
+ {"path": "/s200/v3/mail/send", "status": 200, "body": "{\"ok\":200}"},
+ {"path": "/s202/v3/mail/send", "status": 202, "body": ""},
+ {"path": "/s201/v3/mail/send", "status": 201, "body": "{\"odd\":201}"},
+ {"path": "/s500/v3/mail/send", "status": 500, "body": "{\"errors\":[\"bad\"]}"}
+]})";
+
+class HttpServiceTest : public WebSiteTest<HttpServiceTest> {
+public:
+    static const char* scenario() { return kScenario; }
+};
+
+TEST_F(HttpServiceTest, PlainGet)
+{
+    HttpTlsSettings trusted;
+    trusted.caFile = site_->caFile();
+    std::wstring out = L"stale";
+    EXPECT_TRUE(httpGetText(L"localhost", L"/version.txt", site_->httpPort(), out, ProxyInfo(), false));
+    EXPECT_EQ(L"5.12 \u00e9", out);
+    EXPECT_TRUE(httpGetText(L"localhost", L"version.txt", site_->httpsPort(), out, ProxyInfo(), true, trusted));
+    EXPECT_EQ(L"5.12 \u00e9", out);
+    EXPECT_EQ("https", site_->requests().back().scheme);
+    EXPECT_EQ("Mozilla/5.0 Firefox/9.0", site_->requests().back().header("User-Agent"));
+
+    // Failures: a non-2xx answer, an untrusted certificate, a refused port.
+    EXPECT_FALSE(httpGetText(L"localhost", L"/missing", site_->httpPort(), out, ProxyInfo(), false));
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(httpGetText(L"localhost", L"/version.txt", site_->httpsPort(), out, ProxyInfo(), true));
+    EXPECT_FALSE(httpGetText(L"localhost", L"/", unusedLocalPort(), out, ProxyInfo(), false));
+
+    // A named proxy is used: the fake site plays the proxy and sees the absolute target.
+    ProxyInfo viaProxy;
+    viaProxy.accessType = PROXY_ACCESS_NAMED;
+    viaProxy.proxy = utf8ToWide(site_->httpUrl());
+    site_->clearRequests();
+    httpGetText(L"update.example.invalid", L"/version.txt", 0, out, viaProxy, false);
+    ASSERT_EQ(1u, site_->requests().size());
+    EXPECT_EQ("http://update.example.invalid/version.txt", site_->requests()[0].target);
+
+    EXPECT_FALSE(isHostReachable(L"https://localhost:" + std::to_wstring(unusedLocalPort()) + L"/path"));
+}
+
+TEST_F(HttpServiceTest, MailPostStatuses)
+{
+    struct Case {
+        const char* path;
+        bool accepted;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"/s200", true, "{\"ok\":200}"},
+        {"/s202", true, ""},
+        {"/s201", false, "{\"odd\":201}"},
+        {"/s500", false, "{\"errors\":[\"bad\"]}"},
+    };
+    MailPostSettings settings;
+    settings.apiKey = L"SG.mailApiKeySecret42";
+    settings.tls.caFile = site_->caFile();
+    settings.timeout = std::chrono::seconds(20);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        site_->clearRequests();
+        settings.endpoint = utf8ToWide(site_->httpsUrl() + c.path + "/v3/mail/send");
+        std::string answer = "stale";
+        EXPECT_EQ(c.accepted, postMailRequest(settings, L"{\"subject\":\"Query failed \u00e9\"}", answer));
+        EXPECT_EQ(c.answer, answer);
+        const auto seen = site_->requests();
+        ASSERT_EQ(1u, seen.size());
+        EXPECT_EQ("POST", seen[0].method);
+        EXPECT_EQ("https", seen[0].scheme);
+        EXPECT_EQ("Bearer SG.mailApiKeySecret42", seen[0].header("authorization"));
+        EXPECT_EQ("application/json; charset=utf-8", seen[0].header("Content-Type"));
+        EXPECT_EQ("{\"subject\":\"Query failed \xc3\xa9\"}", seen[0].body);
+    }
+    EXPECT_NE(std::string::npos, log_.logText().find("PostRequest->Server returned returned status code : 500"));
+
+    // An untrusted certificate or a dead service: false, logged, no throw.
+    settings.endpoint = utf8ToWide(site_->httpsUrl() + "/s200/v3/mail/send");
+    settings.tls.caFile.clear();
+    std::string answer;
+    EXPECT_FALSE(postMailRequest(settings, L"{}", answer));
+    settings.endpoint = L"https://localhost:" + std::to_wstring(unusedLocalPort()) + L"/v3/mail/send";
+    EXPECT_FALSE(postMailRequest(settings, L"{}", answer));
+    settings.endpoint = L"not a url";
+    EXPECT_FALSE(postMailRequest(settings, L"{}", answer));
+    EXPECT_NE(std::string::npos, log_.logText().find("PostRequest->"));
+}
+
+TEST_F(HttpServiceTest, MailDumpOnlyWithTheDumpBit)
+{
+    MailPostSettings settings;
+    settings.apiKey = L"mailApiKeySecret42";
+    settings.tls.caFile = site_->caFile();
+    settings.endpoint = utf8ToWide(site_->httpsUrl() + "/s200/v3/mail/send");
+    std::string answer;
+    log_.log().setFlags(log_.log().flags() & ~static_cast<uint64_t>(TL_HTTP));
+    EXPECT_TRUE(postMailRequest(settings, L"{\"a\":1}", answer));
+    EXPECT_FALSE(log_.dumpExists());
+
+    log_.log().setFlags(log_.log().flags() | TL_HTTP);
+    EXPECT_TRUE(postMailRequest(settings, L"{\"a\":1}", answer));
+    const std::string dump = log_.dumpText();
+    EXPECT_NE(std::string::npos, dump.find("HTTP-REQUEST: <<<"));
+    EXPECT_NE(std::string::npos, dump.find("authorization: Bearer ****"));
+    EXPECT_NE(std::string::npos, dump.find("{\"a\":1}"));
+    EXPECT_NE(std::string::npos, dump.find("HTTP-RESPONSE:<<<"));
+    EXPECT_NE(std::string::npos, dump.find("{\"ok\":200}"));
+}
+
+// Every level and the dump bit on, a login-like flow with cookies, a form
+// password and a mail post: no file written holds one of the secrets.
+TEST_F(HttpServiceTest, NoSecretInLogsOrDumps)
+{
+    FakeWebSite idp(R"({"routes": [
+     {"path": "/login", "status": 302, "headers": [["Set-Cookie", "SESSIONID=cookieSecretValue123456789; Path=/"],
+                                                   ["Location", "/app"]]},
+     {"path": "/app", "status": 200, "headers": [["Set-Cookie", "s=shortCookieSecretABCDEFGHIJKLMNOPQRSTUVWXYZ"]], "body": "ok"}
+    ]})", false);
+    ASSERT_TRUE(idp.start());
+    kshttp_curl http(nullptr);
+    ASSERT_EQ(0, http.Initialize());
+    HttpExchange ex;
+    ex.url = utf8ToWide(idp.httpUrl());
+    ex.method = L"POST";
+    ex.relativeUrl = L"/login";
+    ex.postData = "user=u&password=formPasswordSecret987";
+    ex.cookie = "PRE=callerCookieSecret555";
+    ex.sendCookies = true;
+    ASSERT_EQ(0, http.SendRequestEx(ex));
+    ex.printAllSetCookies();
+    std::wstring text;
+    http.GetRequestCookies(L"X\r\nCookie: PRE=callerCookieSecret555", text);
+    http.QueryHeaderEx(nullptr, HTTP_QUERY_SET_COOKIE_LEVEL, nullptr);
+
+    MailPostSettings settings;
+    settings.apiKey = L"mailApiKeySecret42";
+    settings.tls.caFile = site_->caFile();
+    settings.endpoint = utf8ToWide(site_->httpsUrl() + "/s200/v3/mail/send");
+    std::string answer;
+    postMailRequest(settings, L"{}", answer);
+
+    const std::string written = log_.logText() + log_.dumpText();
+    ASSERT_NE(std::string::npos, written.find("SendRequestEx: Status code --> [200]"));
+    ASSERT_NE(std::string::npos, written.find("SESSIONID=****"));
+    for (const char* secret : {"cookieSecretValue", "shortCookieSecret", "formPasswordSecret987", "callerCookieSecret555",
+                               "mailApiKeySecret42"})
+        EXPECT_EQ(std::string::npos, written.find(secret)) << secret;
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+#include "SettingsTestEnv.h"
+
+#include "core/KSSharedMutex2.h"
+#include "core/kssync_shared_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+using namespace settingstest;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+// Runs hold() in a forked child that then waits to be killed; returns its pid
+// once the child reports that it holds the lock (-1 on failure).
+pid_t forkHolder(const std::function<bool()>& hold)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        const char ok = hold() ? 'y' : 'n';
+        (void)::write(ready[1], &ok, 1);
+        for (int i = 0; i < 600; ++i) // bounded: the parent kills us long before
+            ::sleep(1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char answer = 'n';
+    const bool got = pid > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+    ::close(ready[0]);
+    if (!got && pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+void killHolder(pid_t pid)
+{
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// Thread A takes the lock and releases it after a pause; thread B, started
+// while A holds, must get the lock only after A's release.
+template <class Lock> void expectThreadsExclude(const std::string& name)
+{
+    std::atomic<bool> aHolds{false}, aReleasing{false}, bSawRelease{false}, bLocked{false};
+    std::thread a([&] {
+        Lock lock(name);
+        ASSERT_TRUE(lock.lock());
+        aHolds = true;
+        std::this_thread::sleep_for(200ms);
+        aReleasing = true;
+        EXPECT_TRUE(lock.unlock());
+    });
+    while (!aHolds)
+        std::this_thread::sleep_for(1ms);
+    std::thread b([&] {
+        Lock lock(name);
+        bLocked = lock.lock();
+        bSawRelease = aReleasing.load();
+        if (bLocked)
+            lock.unlock();
+    });
+    a.join();
+    b.join();
+    EXPECT_TRUE(bLocked);
+    EXPECT_TRUE(bSawRelease);
+}
+
+// A forked child takes the lock and is killed with SIGKILL while holding it:
+// until then a waiter times out, afterwards the lock is had without waiting.
+template <class Lock> void expectKilledHolderFreesTheLock(const std::string& name)
+{
+    const pid_t child = forkHolder([name] {
+        static Lock lock(name);
+        return lock.lock();
+    });
+    ASSERT_GT(child, 0);
+    Lock::setWaitTimeout(150ms);
+    Lock next(name);
+    EXPECT_FALSE(next.lock());
+    killHolder(child);
+    Lock::setWaitTimeout(0ms); // one attempt, no waiting
+    EXPECT_TRUE(next.lock());
+    EXPECT_TRUE(next.unlock());
+    EXPECT_TRUE(next.lock()); // and it stays usable
+    EXPECT_TRUE(next.unlock());
+}
+
+} // namespace
+
+TEST(LockFile, TwoObjectsOnTwoThreadsExcludeEachOther)
+{
+    kssync_shared_lock::setWaitTimeout(10s);
+    expectThreadsExclude<kssync_shared_lock>("quorvnae_obisession");
+    struct stat st = {};
+    ASSERT_EQ(::stat((sharedDir() + "/quorvnae_obisession.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0002, 0u);
+}
+
+TEST(LockFile, TimedOutWaitFailsAndLogs)
+{
+    kssync_shared_lock holder("quorvnae_query");
+    ASSERT_TRUE(holder.lock());
+    kssync_shared_lock::setWaitTimeout(100ms);
+    kssync_shared_lock waiter("quorvnae_query");
+    EXPECT_FALSE(waiter.lock());
+    EXPECT_FALSE(waiter.isLocked());
+    EXPECT_NE(logText().find("kssync_shared_lock:(obj:quorvnae_query), Lock failed with timeout"), std::string::npos);
+    // The holder's lock was not disturbed by the failed wait.
+    EXPECT_FALSE(waiter.lock());
+    EXPECT_TRUE(holder.unlock());
+    EXPECT_TRUE(waiter.lock());
+}
+
+TEST(LockFile, LockOfAKilledHolderIsFreeAtOnce)
+{
+    expectKilledHolderFreesTheLock<kssync_shared_lock>("quorvane_config");
+    EXPECT_NE(logText().find("kssync_shared_lock:(obj:quorvane_config), Lock failed with timeout"), std::string::npos);
+}
+
+TEST(LockFile, LockFileThatCannotBeCreated)
+{
+    ASSERT_EQ(::mkdir((sharedDir() + "/blocked.lock").c_str(), 0700), 0);
+    kssync_shared_lock lock("blocked");
+    EXPECT_FALSE(lock.hasHandle());
+    EXPECT_FALSE(lock.lock());
+    EXPECT_FALSE(lock.unlock());
+    const std::string log = logText();
+    EXPECT_NE(log.find("Exception: kssync_shared_lock:(obj:blocked), kssync_shared_lock->createlock"),
+              std::string::npos);
+    EXPECT_NE(log.find("Exception: kssync_shared_lock:(obj:blocked), kssync_shared_lock->lock"), std::string::npos);
+}
+
+TEST(NamedMutex, FirstLockCreatesTheSegmentAndTheMutex)
+{
+    KSSharedMutex2 mutex("KS_CACHE_MUTEX");
+    const std::string segment = sharedDir() + "/quorvane_shared";
+    struct stat st = {};
+    EXPECT_NE(::stat(segment.c_str(), &st), 0); // nothing opened by construction
+    ASSERT_TRUE(mutex.lock());
+    EXPECT_TRUE(mutex.heldByThisThread());
+    ASSERT_EQ(::stat(segment.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 65536);
+    EXPECT_EQ(st.st_mode & 0002, 0u);
+    const std::string log = logText();
+    EXPECT_NE(log.find("KSSharedMemory:quorvane_shared(obj:KS_CACHE_MUTEX), creating..."), std::string::npos);
+    EXPECT_NE(log.find("KSSharedMemory:quorvane_shared(obj:KS_CACHE_MUTEX), Lock successful"), std::string::npos);
+    EXPECT_TRUE(mutex.unlock());
+    EXPECT_NE(logText().find("(obj:KS_CACHE_MUTEX), Unlock successful"), std::string::npos);
+}
+
+TEST(NamedMutex, TwoObjectsOnTwoThreadsExcludeEachOther)
+{
+    KSSharedMutex2::setWaitTimeout(10s);
+    expectThreadsExclude<KSSharedMutex2>("KS_VECTOR_MUTEX");
+}
+
+TEST(NamedMutex, HolderInAnotherProcessBlocksUntilKilled)
+{
+    expectKilledHolderFreesTheLock<KSSharedMutex2>("KS_CLI_MUTEX");
+    EXPECT_NE(logText().find("KSSharedMemory:quorvane_shared(obj:KS_CLI_MUTEX), Lock failed with timeout"),
+              std::string::npos);
+}
+
+// The mutex records its owner, but unlock() must also refuse to end a hold
+// that another object, or this object on another thread, took.
+TEST(NamedMutex, UnlockReleasesOnlyThisObjectsHold)
+{
+    KSSharedMutex2::setWaitTimeout(100ms);
+    auto holder = std::make_unique<KSSharedMutex2>("KS_CACHE_MUTEX");
+    KSSharedMutex2 other("KS_CACHE_MUTEX");
+    ASSERT_TRUE(holder->lock());
+    EXPECT_FALSE(other.unlock());
+    EXPECT_NE(logText().find("(obj:KS_CACHE_MUTEX), Unlock failed"), std::string::npos);
+    bool lockedElsewhere = true, unlockedElsewhere = true;
+    std::thread([&] {
+        KSSharedMutex2 third("KS_CACHE_MUTEX");
+        lockedElsewhere = third.lock();
+        unlockedElsewhere = holder->unlock();
+    }).join();
+    EXPECT_FALSE(lockedElsewhere);
+    EXPECT_FALSE(unlockedElsewhere);
+    EXPECT_TRUE(holder->heldByThisThread());
+    // Destroying the holder ends its hold.
+    holder.reset();
+    bool lockedAfter = false;
+    std::thread([&] {
+        KSSharedMutex2 third("KS_CACHE_MUTEX");
+        lockedAfter = third.lock();
+    }).join();
+    EXPECT_TRUE(lockedAfter);
+}
+
+TEST(NamedMutex, CorruptSegmentFileFailsInsteadOfHanging)
+{
+    writeFile(sharedDir() + "/quorvane_shared", std::string(65536, '\0'));
+    KSSharedMutex2 mutex("KS_CACHE_MUTEX");
+    EXPECT_FALSE(mutex.lock());
+    EXPECT_FALSE(mutex.unlock());
+    const std::string log = logText();
+    EXPECT_NE(log.find("Exception: KSSharedMemory:quorvane_shared(obj:), Initialize()->Create Shared Memory"),
+              std::string::npos);
+    EXPECT_NE(log.find("(obj:KS_CACHE_MUTEX), lock failed"), std::string::npos);
+}

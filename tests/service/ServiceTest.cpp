@@ -1,0 +1,250 @@
+// ksqvservice as a real process against a temporary data folder: its segment
+// lifetime, its switches, its start through the service-control layer, and
+// driver processes sharing the cookie table through it.
+#include "TestSupport.h"
+
+#include "core/BISessionRecord.h"
+#include "core/SSOTable.h"
+#include "core/SessionServiceStart.h"
+#include "core/SharedRecordText.h"
+#include "core/TextHelpers.h"
+#include "platform/ServiceControl.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string segmentFile(const char* name) { return testSharedDir() + "/" + name; }
+
+ino_t inodeOf(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+ksplatform::ServiceState serviceState()
+{
+    ksplatform::ServiceHandle h;
+    h.pidFile = ksplatform::servicePidFile(testDataFolder(), kSessionServiceName);
+    ksplatform::ServiceState state = ksplatform::ServiceState::Stopped;
+    int error = 0;
+    EXPECT_TRUE(ksplatform::queryServiceStatus(h, state, error));
+    return state;
+}
+
+// Registered runs leave no service behind, whatever the test did.
+class RegisteredServiceTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        runServiceProgram({"/uninstall"});
+        setServiceStartTiming(std::chrono::milliseconds(500), std::chrono::milliseconds(5000));
+    }
+};
+
+TEST(ServiceProcessTest, SegmentsLiveExactlyWhileTheServiceRuns)
+{
+    // Files left by a crashed run are replaced.
+    for (const char* name : {kSSOSegmentName, kSessionSegmentName})
+        std::ofstream(segmentFile(name), std::ios::binary) << std::string(100, 'x');
+
+    ServiceProcess service;
+    ASSERT_TRUE(service.waitReady());
+    for (const char* name : {kSSOSegmentName, kSessionSegmentName}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(segmentFile(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0660u) << name;
+    }
+    EXPECT_EQ(serviceState(), ksplatform::ServiceState::Running);
+    {
+        // Opening them proves the stale files were replaced by real segments.
+        SSOTable sso;
+        ASSERT_NE(sso.vector(), nullptr);
+        EXPECT_TRUE(sso.vector()->empty());
+        SharedVector<_BISessionInfo> sessions(kSessionSegmentName);
+        ASSERT_NE(sessions.vector(), nullptr);
+        EXPECT_TRUE(sessions.vector()->empty());
+    }
+
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, testSharedDir().c_str(), IN_DELETE), 0);
+    EXPECT_EQ(service.terminate(), 0);
+    std::vector<std::string> deleted;
+    alignas(struct inotify_event) char buf[4096];
+    ssize_t n = ::read(watch, buf, sizeof buf);
+    for (ssize_t off = 0; n > 0 && off < n;) {
+        auto* ev = reinterpret_cast<struct inotify_event*>(buf + off);
+        if (ev->len)
+            deleted.emplace_back(ev->name);
+        off += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+    }
+    ::close(watch);
+    EXPECT_EQ(deleted, (std::vector<std::string>{kSessionSegmentName, kSSOSegmentName}));
+    EXPECT_FALSE(fileExists(segmentFile(kSSOSegmentName)));
+    EXPECT_FALSE(fileExists(segmentFile(kSessionSegmentName)));
+    EXPECT_EQ(serviceState(), ksplatform::ServiceState::Stopped);
+    const std::string log = readLogFile();
+    EXPECT_NE(log.find("ksqvservice: SvcMain exit"), std::string::npos);
+    EXPECT_NE(log.find("ksqvservice: main exit"), std::string::npos);
+}
+
+TEST(ServiceProcessTest, ASecondInstanceLeavesTheLiveSegmentsAlone)
+{
+    ServiceProcess first;
+    ASSERT_TRUE(first.waitReady());
+    const ino_t sso = inodeOf(segmentFile(kSSOSegmentName));
+    const ino_t sessions = inodeOf(segmentFile(kSessionSegmentName));
+    SSOTable table;
+    table.add(L"https://idp.test", L"u", L"pw", L"kept");
+
+    ServiceProcess second;
+    EXPECT_EQ(second.waitExit(), 1);
+    EXPECT_EQ(inodeOf(segmentFile(kSSOSegmentName)), sso);
+    EXPECT_EQ(inodeOf(segmentFile(kSessionSegmentName)), sessions);
+    std::wstring cookie;
+    EXPECT_EQ(table.get(L"https://idp.test", L"u", L"pw", cookie), 0);
+    EXPECT_EQ(cookie, L"kept");
+    EXPECT_EQ(first.terminate(), 0);
+}
+
+TEST(ServiceProcessTest, OnlyAnExactSwitchIsASwitch)
+{
+    const std::string registration = ksplatform::serviceRegistrationFile(testDataFolder(), kSessionServiceName);
+    // "/INSTALL" and "/install " are not switches: the program runs as the service.
+    for (const char* arg : {"/INSTALL", "/install "}) {
+        ServiceProcess service({arg});
+        ASSERT_TRUE(service.waitReady()) << arg;
+        EXPECT_EQ(service.terminate(), 0);
+        EXPECT_FALSE(fileExists(registration));
+    }
+    // The first switch among the arguments decides.
+    EXPECT_EQ(runServiceProgram({"extra", "/install", "/uninstall"}), 0);
+    ASSERT_TRUE(fileExists(registration));
+    EXPECT_EQ(readFileBytes(registration), std::string(KSQVSERVICE_PATH) + "\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(registration.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0022, 0u);
+
+    EXPECT_EQ(runServiceProgram({"/install"}), 0); // already there: logged, still 0
+    EXPECT_NE(readLogFile().find("ksqvservice: CreateService failed (17)"), std::string::npos);
+    EXPECT_EQ(runServiceProgram({"/setsecurity"}), 0);
+    EXPECT_EQ(runServiceProgram({"/uninstall"}), 0);
+    EXPECT_FALSE(fileExists(registration));
+    EXPECT_EQ(runServiceProgram({"/uninstall"}), 0);
+    EXPECT_NE(readLogFile().find("ksqvservice[SvcUnInstall]: DeleteService failed (2)"), std::string::npos);
+}
+
+TEST_F(RegisteredServiceTest, ADriverStartsTheRegisteredServiceAndThenSharesThroughIt)
+{
+    ASSERT_EQ(runServiceProgram({"/install"}), 0);
+    SSOTable table; // built while the service is down
+    EXPECT_EQ(table.vector(), nullptr);
+    table.add(L"https://idp.test", L"u", L"pw", L"cookie-1");
+    std::wstring cookie;
+    EXPECT_EQ(table.get(L"https://idp.test", L"u", L"pw", cookie), 0);
+    EXPECT_EQ(cookie, L"cookie-1");
+    EXPECT_EQ(serviceState(), ksplatform::ServiceState::Running);
+    const std::string log = readLogFile();
+    EXPECT_NE(log.find("attempting start quorvane service"), std::string::npos);
+    EXPECT_NE(log.find("StartService:[ksqvservice] started succesfully"), std::string::npos);
+
+    EXPECT_EQ(runServiceProgram({"/uninstall"}), 0);
+    EXPECT_EQ(serviceState(), ksplatform::ServiceState::Stopped);
+    EXPECT_FALSE(fileExists(segmentFile(kSSOSegmentName)));
+    EXPECT_NE(readLogFile().find("ksqvservice[StopService]: [ControlService] Service Stopped Successfully"),
+              std::string::npos);
+}
+
+TEST_F(RegisteredServiceTest, WithoutARegistrationTheDriverGoesOnWithoutSharing)
+{
+    SSOTable table;
+    EXPECT_EQ(table.add(L"https://idp.test", L"u", L"pw", L"cookie-1"), 0);
+    std::wstring cookie;
+    EXPECT_EQ(table.get(L"https://idp.test", L"u", L"pw", cookie), -1);
+    EXPECT_EQ(serviceState(), ksplatform::ServiceState::Stopped);
+    EXPECT_NE(readLogFile().find("StartService: OpenService failed (2)"), std::string::npos);
+}
+
+TEST_F(RegisteredServiceTest, ARegistrationOthersCanChangeIsNotFollowed)
+{
+    ASSERT_EQ(runServiceProgram({"/install"}), 0);
+    const std::string registration = ksplatform::serviceRegistrationFile(testDataFolder(), kSessionServiceName);
+    ASSERT_EQ(::chmod(registration.c_str(), 0666), 0);
+    SSOTable table;
+    std::wstring cookie;
+    EXPECT_EQ(table.get(L"https://idp.test", L"u", L"pw", cookie), -1);
+    EXPECT_EQ(serviceState(), ksplatform::ServiceState::Stopped);
+    EXPECT_NE(readLogFile().find("StartService: OpenService failed (1)"), std::string::npos);
+}
+
+// One driver process: random adds, gets and removes on its own users,
+// checked against its own model after every step. Exit code: mismatches.
+int driverProcess(int id, int operations)
+{
+    SSOTable table;
+    std::mt19937 random(static_cast<unsigned>(1234 + id));
+    std::map<std::wstring, std::wstring> model;
+    const std::wstring key = L"https://idp.test/login";
+    int mismatches = 0;
+    for (int i = 0; i < operations; ++i) {
+        const std::wstring user = L"p" + std::to_wstring(id) + L"-u" + std::to_wstring(random() % 12);
+        const std::wstring password = L"pw-" + user;
+        const unsigned op = random() % 10;
+        std::wstring cookie;
+        if (op < 4) {
+            cookie = user + L"=" + std::to_wstring(i) + std::wstring(random() % 3 == 0 ? 5000 : 10, L'z');
+            table.add(key, user, password, cookie);
+            model[user] = cookie;
+        } else if (op < 8) {
+            auto it = model.find(user);
+            const int rc = table.get(key, user, password, cookie);
+            if (it == model.end() ? rc != -1 : (rc != 0 || cookie != it->second))
+                ++mismatches;
+            if (table.get(key, user, password + L"x", cookie) != -1)
+                ++mismatches;
+        } else {
+            table.remove(key, user);
+            model.erase(user);
+        }
+    }
+    for (const auto& [user, expected] : model) {
+        std::wstring cookie;
+        if (table.get(key, user, L"pw-" + user, cookie) != 0 || cookie != expected)
+            ++mismatches;
+    }
+    return std::min(mismatches, 100);
+}
+
+TEST(ServiceProcessTest, TwoDriverProcessesShareTheTableWithoutLossOrDamage)
+{
+    ServiceProcess service;
+    ASSERT_TRUE(service.waitReady());
+    pid_t drivers[2];
+    for (int id = 0; id < 2; ++id) {
+        drivers[id] = ::fork();
+        if (drivers[id] == 0)
+            ::_exit(driverProcess(id, 500));
+    }
+    for (pid_t pid : drivers)
+        EXPECT_EQ(waitChild(pid, 120000), 0);
+
+    // Every record left is whole: its cookie begins with its own user.
+    SSOTable table;
+    ASSERT_NE(table.vector(), nullptr);
+    for (const _SSoInfo& r : *table.vector()) {
+        const std::wstring user = loadRecordText(r.user);
+        EXPECT_EQ(loadRecordText(r.cookie).rfind(user + L"=", 0), 0u) << wideToUtf8Lenient(user);
+        EXPECT_EQ(loadRecordText(r.serverKey), L"https://idp.test/login");
+    }
+    EXPECT_EQ(service.terminate(), 0);
+}
+
+} // namespace
