@@ -497,13 +497,22 @@ void ModifyQueryToRetrieveMetaData(std::wstring& query, std::wstring& filter, bo
 std::wstring findWhereClause(const std::wstring& query)
 {
     try {
-        static const boost::wregex whereClause =
-            perlNoCase(L"(\\s+WHERE\\s+)((?=ORDER BY )|(?=GROUP BY )|(?=FETCH )|[\\s\\S])+");
+        // The keyword with its white space by pattern; the end of the clause by
+        // a plain search, which stays linear on client SQL of any length (a
+        // repeat of look-aheads per character exhausts the regex engine there).
+        static const boost::wregex whereKeyword = perlNoCase(L"\\s+WHERE\\s+");
         const std::wstring masked = maskQuoted(query);
         boost::wsmatch match;
-        if (!boost::regex_search(masked, match, whereClause))
+        if (!boost::regex_search(masked, match, whereKeyword))
             return std::wstring();
-        return query.substr(static_cast<size_t>(match.position()), static_cast<size_t>(match.length()));
+        const size_t start = static_cast<size_t>(match.position());
+        const size_t bodyStart = start + static_cast<size_t>(match.length());
+        std::wstring lowered(masked, bodyStart, std::wstring::npos);
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(), toLowerChar);
+        size_t stop = lowered.size();
+        for (const wchar_t* next : {L"order by ", L"group by ", L"fetch "})
+            stop = std::min(stop, lowered.find(next));
+        return query.substr(start, bodyStart - start + stop);
     } catch (const boost::regex_error& error) {
         logRegexFailure(L"findWhereClause", error);
     } catch (const std::exception& error) {

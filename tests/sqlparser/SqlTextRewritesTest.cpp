@@ -213,3 +213,32 @@ TEST(UnionThroughDescriptions, OnlyTheDirectBranches)
 }
 
 } // namespace
+
+namespace {
+
+// Client SQL of a few hundred kilobytes is rewritten, not skipped.
+TEST(LargeQueries, RewrittenWhole)
+{
+    std::wstring condition = L"x = 0";
+    while (condition.size() < 200000)
+        condition += L" OR x = 'a value (with parenthesis'";
+    const std::wstring query = L"SELECT a FROM (SELECT x FROM sales WHERE " + condition + L") q ORDER BY a";
+
+    std::wstring modified = query;
+    ModifyQueryForWhereClause(modified, L" WHERE (1=2)", true);
+    const std::wstring head = L"SELECT a FROM (SELECT x FROM sales WHERE (1=2) AND (x = 0 OR";
+    const std::wstring tail = L"parenthesis')) q ORDER BY a";
+    EXPECT_EQ(modified.substr(0, head.size()), head);
+    EXPECT_EQ(modified.substr(modified.size() - tail.size()), tail);
+
+    const std::wstring where = findWhereClause(query);
+    EXPECT_EQ(where, L" WHERE " + condition + L") q ");
+
+    EXPECT_EQ(extractFromSubQuery(query, false, L"", L""), L"SELECT x FROM sales WHERE " + condition);
+
+    std::wstring unionText = L"(SELECT x FROM sales WHERE " + condition + L") UNION (SELECT y FROM stock)";
+    removeBracketsFromUnionQuery(unionText, false, L"UNION", L"");
+    EXPECT_EQ(unionText, L"SELECT x FROM sales WHERE " + condition + L" UNION SELECT y FROM stock");
+}
+
+} // namespace
