@@ -5,9 +5,11 @@
 
 #include <algorithm>
 
-namespace kssqlparser {
+namespace kssqlparser
+{
 
-namespace {
+namespace
+{
 
 std::string label(const char* text, size_t number)
 {

@@ -7,9 +7,11 @@
 
 #include <map>
 
-namespace kssqlparser {
+namespace kssqlparser
+{
 
-namespace {
+namespace
+{
 
 struct AsciiLess {
     static char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -46,11 +48,21 @@ void logMissing(const char* classifier, const char* text)
 int getParserToken(const char* text)
 {
     static const KeywordTable table = {
-        {"join", TK_JOIN},          {"cross", TK_CROSS},         {"natural", TK_NATURAL},
-        {"inner", TK_INNER},        {"full", TK_FULL},           {"left", TK_LEFT},
-        {"right", TK_RIGHT},        {"outer", TK_OUTER},         {"on", TK_ON},
-        {"top", TK_TOP},            {"date", TK_SQL_DATE},       {"timestamp", TK_SQL_TIMESTAMP},
-        {"integer", TK_SQL_INTEGER}, {"{", TK_LEFT_CURLY_BRACKET}, {"}", TK_RIGHT_CURLY_BRACKET},
+        {"join", TK_JOIN},
+        {"cross", TK_CROSS},
+        {"natural", TK_NATURAL},
+        {"inner", TK_INNER},
+        {"full", TK_FULL},
+        {"left", TK_LEFT},
+        {"right", TK_RIGHT},
+        {"outer", TK_OUTER},
+        {"on", TK_ON},
+        {"top", TK_TOP},
+        {"date", TK_SQL_DATE},
+        {"timestamp", TK_SQL_TIMESTAMP},
+        {"integer", TK_SQL_INTEGER},
+        {"{", TK_LEFT_CURLY_BRACKET},
+        {"}", TK_RIGHT_CURLY_BRACKET},
         {"fn", TK_FNSQL},
     };
     const int code = lookUp(table, text);

@@ -1,12 +1,17 @@
 // Node construction, linking, organizing, copying and numbering.
 #include "sqlparser/SqlNodes.h"
 
+#include "core/TextHelpers.h"
+
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
-namespace kssqlparser {
+namespace kssqlparser
+{
 
-namespace {
+namespace
+{
 
 const char* nameOrEmpty(int32_t kind)
 {
@@ -17,6 +22,17 @@ const char* nameOrEmpty(int32_t kind)
 bool contains(const NodeList& list, const CSqlBase* node)
 {
     return std::find(list.begin(), list.end(), node) != list.end();
+}
+
+// Empties the list; its nodes that are not among keep are deleted.
+void clearKeeping(NodeList& list, const NodeList& keep)
+{
+    const std::unordered_set<const CSqlBase*> kept(keep.begin(), keep.end());
+    NodeList old;
+    old.swap(list);
+    for (CSqlBase* node : old)
+        if (!kept.count(node))
+            delete node;
 }
 
 bool isCallKind(int32_t kind)
@@ -89,35 +105,14 @@ const char* nodeKindName(int32_t kind)
     return it == names.end() ? nullptr : it->second;
 }
 
-void escapeSingleQuotesA(std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    text.swap(out);
-}
-
-void quoteStringA(std::string& text)
-{
-    if (text.empty()) {
-        text = "\"\"";
-        return;
-    }
-    if (text[0] == '"')
-        return;
-    escapeSingleQuotesA(text);
-    text = "\"" + text + "\"";
-}
-
 // ---- CSqlBase -------------------------------------------------------------
 
-CSqlBase::CSqlBase(SqlParserContext* ctx, int32_t nodeKind, bool withChildList)
+CSqlBase::CSqlBase(SqlParserContext* ctx, int32_t nodeKind, bool withChildList, bool traceAllocation)
     : kind(nodeKind), children(withChildList ? &ownChildren_ : nullptr), context(ctx)
 {
+    if (traceAllocation && allocTrace())
+        printLog("allocated [%p] type[%hs] expr[%hs]", static_cast<const void*>(this), nameOrEmpty(kind),
+                 withChildList ? "VALID" : "nullptr");
 }
 
 CSqlBase::~CSqlBase()
@@ -179,6 +174,12 @@ void CSqlBase::mergeChildrenOf(CSqlBase& other)
         list->items.clear();
     if (!other.children)
         return;
+    // The grammar builds every list anew from the list before it: taking the
+    // vector whole keeps long lists (client SQL of 200 KB) linear.
+    if (children->empty()) {
+        children->swap(*other.children);
+        return;
+    }
     children->insert(children->end(), other.children->begin(), other.children->end());
     other.children->clear();
 }
@@ -251,10 +252,7 @@ void CSqlBase::groupByComma(NodeList& flat, NodeList& groups)
             groups.push_back(open.release());
         }
     } else {
-        for (CSqlBase* node : flat)
-            if (!contains(groups, node))
-                delete node;
-        flat.clear();
+        clearKeeping(flat, groups);
         // Copied groups are organized here (name parts, nested blocks); for
         // groups organized before this changes nothing.
         for (CSqlBase* group : groups)
@@ -354,20 +352,11 @@ std::string CSqlBase::refName() const
 
 // ---- statement nodes ------------------------------------------------------
 
-#define KS_TRACE_ALLOC(text)                                                                                  \
-    do {                                                                                                      \
-        if (allocTrace())                                                                                     \
-            printLog("allocated [%p] type[%hs] expr[%hs]", static_cast<const void*>(this), nameOrEmpty(kind), \
-                     text);                                                                                   \
-    } while (0)
-
-CSqlQueryMain::CSqlQueryMain(SqlParserContext* ctx) : CSqlBase(ctx, NK_SQLQUERY, true) { KS_TRACE_ALLOC("VALID"); }
+CSqlQueryMain::CSqlQueryMain(SqlParserContext* ctx) : CSqlBase(ctx, NK_SQLQUERY, true) {}
 
 NodePtr CSqlQueryMain::clone()
 {
-    auto copy = std::make_unique<CSqlQueryMain>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlQueryMain>();
 }
 
 CSqlQuerySelect* CSqlQueryMain::findSelect() const
@@ -375,13 +364,11 @@ CSqlQuerySelect* CSqlQueryMain::findSelect() const
     return dynamic_cast<CSqlQuerySelect*>(findChild(NK_SELECT));
 }
 
-CSqlQuerySelect::CSqlQuerySelect(SqlParserContext* ctx) : CSqlBase(ctx, NK_SELECT, true) { KS_TRACE_ALLOC("VALID"); }
+CSqlQuerySelect::CSqlQuerySelect(SqlParserContext* ctx) : CSqlBase(ctx, NK_SELECT, true) {}
 
 NodePtr CSqlQuerySelect::clone()
 {
-    auto copy = std::make_unique<CSqlQuerySelect>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlQuerySelect>();
 }
 
 CSqlSubQuery* CSqlQuerySelect::findSubQuery() const
@@ -389,13 +376,11 @@ CSqlSubQuery* CSqlQuerySelect::findSubQuery() const
     return dynamic_cast<CSqlSubQuery*>(findChild(NK_SUBQUERY));
 }
 
-CSqlSubQuery::CSqlSubQuery(SqlParserContext* ctx) : CSqlBase(ctx, NK_SUBQUERY, true) { KS_TRACE_ALLOC("VALID"); }
+CSqlSubQuery::CSqlSubQuery(SqlParserContext* ctx) : CSqlBase(ctx, NK_SUBQUERY, true) {}
 
 NodePtr CSqlSubQuery::clone()
 {
-    auto copy = std::make_unique<CSqlSubQuery>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlSubQuery>();
 }
 
 CSqlQueryBlock* CSqlSubQuery::findQueryBlock() const
@@ -405,10 +390,7 @@ CSqlQueryBlock* CSqlSubQuery::findQueryBlock() const
 
 // ---- query block ----------------------------------------------------------
 
-CSqlQueryBlock::CSqlQueryBlock(SqlParserContext* ctx) : CSqlBase(ctx, NK_QUERYBLOCK, false)
-{
-    KS_TRACE_ALLOC("nullptr");
-}
+CSqlQueryBlock::CSqlQueryBlock(SqlParserContext* ctx) : CSqlBase(ctx, NK_QUERYBLOCK, false) {}
 
 CSqlQueryBlock::~CSqlQueryBlock()
 {
@@ -425,23 +407,34 @@ bool CSqlQueryBlock::isClauseKind(int32_t clauseKind)
     case NK_GROUP_BY:
     case NK_HAVING:
     case NK_ORDER_BY:
-    case NK_FETCH: return true;
-    default: return false;
+    case NK_FETCH:
+        return true;
+    default:
+        return false;
     }
 }
 
 CSqlBase* CSqlQueryBlock::clauseOf(int32_t clauseKind) const
 {
     switch (clauseKind) {
-    case NK_SELECT_OPTIONS: return selectOpts;
-    case NK_SELECT_LIST: return selectList;
-    case NK_FROM_LIST: return fromList;
-    case NK_WHERE: return whereList;
-    case NK_GROUP_BY: return groupBy;
-    case NK_HAVING: return having;
-    case NK_ORDER_BY: return orderBy;
-    case NK_FETCH: return fetch;
-    default: return nullptr;
+    case NK_SELECT_OPTIONS:
+        return selectOpts;
+    case NK_SELECT_LIST:
+        return selectList;
+    case NK_FROM_LIST:
+        return fromList;
+    case NK_WHERE:
+        return whereList;
+    case NK_GROUP_BY:
+        return groupBy;
+    case NK_HAVING:
+        return having;
+    case NK_ORDER_BY:
+        return orderBy;
+    case NK_FETCH:
+        return fetch;
+    default:
+        return nullptr;
     }
 }
 
@@ -450,15 +443,24 @@ CSqlBase* CSqlQueryBlock::clauseOf(int32_t clauseKind) const
 bool CSqlQueryBlock::setClauseView(int32_t clauseKind, CSqlBase* node)
 {
     switch (clauseKind) {
-    case NK_SELECT_OPTIONS: return assignView(selectOpts, node);
-    case NK_SELECT_LIST: return assignView(selectList, node);
-    case NK_FROM_LIST: return assignView(fromList, node);
-    case NK_WHERE: return assignView(whereList, node);
-    case NK_GROUP_BY: return assignView(groupBy, node);
-    case NK_HAVING: return assignView(having, node);
-    case NK_ORDER_BY: return assignView(orderBy, node);
-    case NK_FETCH: return assignView(fetch, node);
-    default: return false;
+    case NK_SELECT_OPTIONS:
+        return assignView(selectOpts, node);
+    case NK_SELECT_LIST:
+        return assignView(selectList, node);
+    case NK_FROM_LIST:
+        return assignView(fromList, node);
+    case NK_WHERE:
+        return assignView(whereList, node);
+    case NK_GROUP_BY:
+        return assignView(groupBy, node);
+    case NK_HAVING:
+        return assignView(having, node);
+    case NK_ORDER_BY:
+        return assignView(orderBy, node);
+    case NK_FETCH:
+        return assignView(fetch, node);
+    default:
+        return false;
     }
 }
 
@@ -576,7 +578,6 @@ NodePtr CSqlQueryBlock::clone()
 CSqlSelectOpts::CSqlSelectOpts(SqlParserContext* ctx, const char* name, const char* value)
     : CSqlBase(ctx, NK_SELECT_OPTIONS, false)
 {
-    KS_TRACE_ALLOC("nullptr");
     if (name)
         options.emplace_back(name, value ? value : "");
 }
@@ -610,12 +611,10 @@ void CSqlItemList::deleteChildren()
 {
     // A copied list holds its own item groups until its next organize.
     NodeList extra;
-    for (CSqlBase* item : items)
-        if (!contains(*children, item) && !contains(extra, item))
-            extra.push_back(item);
-    items.clear();
-    for (CSqlBase* item : extra)
-        delete item;
+    extra.swap(items);
+    std::sort(extra.begin(), extra.end());
+    extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
+    clearKeeping(extra, *children);
     CSqlBase::deleteChildren();
 }
 
@@ -625,16 +624,7 @@ void CSqlItemList::cloneItemsInto(CSqlItemList& copy) const
         copy.items.push_back(item->clone().release());
 }
 
-void CSqlItemList::dropNonItemChildren()
-{
-    NodeList old;
-    old.swap(*children);
-    for (CSqlBase* node : old)
-        if (!contains(items, node))
-            delete node;
-}
-
-CSqlSelectList::CSqlSelectList(SqlParserContext* ctx) : CSqlItemList(ctx, NK_SELECT_LIST) { KS_TRACE_ALLOC("VALID"); }
+CSqlSelectList::CSqlSelectList(SqlParserContext* ctx) : CSqlItemList(ctx, NK_SELECT_LIST) {}
 
 void CSqlSelectList::organize()
 {
@@ -649,7 +639,7 @@ NodePtr CSqlSelectList::clone()
     return copy;
 }
 
-CSqlFromList::CSqlFromList(SqlParserContext* ctx) : CSqlItemList(ctx, NK_FROM_LIST) { KS_TRACE_ALLOC("VALID"); }
+CSqlFromList::CSqlFromList(SqlParserContext* ctx) : CSqlItemList(ctx, NK_FROM_LIST) {}
 
 void CSqlFromList::organize()
 {
@@ -677,10 +667,7 @@ void CSqlFromList::groupItems(NodeList& list, NodeList& groups)
             groups.push_back(open.release());
         }
     } else {
-        for (CSqlBase* node : list)
-            if (!contains(groups, node))
-                delete node;
-        list.clear();
+        clearKeeping(list, groups);
         for (CSqlBase* group : groups)
             group->organize();
     }
@@ -698,63 +685,45 @@ NodePtr CSqlFromList::clone()
 
 // ---- clauses --------------------------------------------------------------
 
-CSqlWhereList::CSqlWhereList(SqlParserContext* ctx) : CSqlClauseList(ctx, NK_WHERE, "WHERE \n", "Where List: ")
-{
-    KS_TRACE_ALLOC("VALID");
-}
+CSqlWhereList::CSqlWhereList(SqlParserContext* ctx) : CSqlClauseList(ctx, NK_WHERE, "WHERE \n", "Where List: ") {}
 
 NodePtr CSqlWhereList::clone()
 {
-    auto copy = std::make_unique<CSqlWhereList>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlWhereList>();
 }
 
 CSqlGroupByClause::CSqlGroupByClause(SqlParserContext* ctx)
     : CSqlClauseList(ctx, NK_GROUP_BY, "GROUP BY \n", "GroupBy List: ")
 {
-    KS_TRACE_ALLOC("VALID");
 }
 
 NodePtr CSqlGroupByClause::clone()
 {
-    auto copy = std::make_unique<CSqlGroupByClause>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlGroupByClause>();
 }
 
 CSqlOrderByClause::CSqlOrderByClause(SqlParserContext* ctx)
     : CSqlClauseList(ctx, NK_ORDER_BY, "ORDER BY \n", "OrderBy List: ")
 {
-    KS_TRACE_ALLOC("VALID");
 }
 
 NodePtr CSqlOrderByClause::clone()
 {
-    auto copy = std::make_unique<CSqlOrderByClause>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlOrderByClause>();
 }
 
-CSqlHavingList::CSqlHavingList(SqlParserContext* ctx) : CSqlClauseList(ctx, NK_HAVING, "HAVING \n", "Having List: ")
-{
-    KS_TRACE_ALLOC("VALID");
-}
+CSqlHavingList::CSqlHavingList(SqlParserContext* ctx) : CSqlClauseList(ctx, NK_HAVING, "HAVING \n", "Having List: ") {}
 
 NodePtr CSqlHavingList::clone()
 {
-    auto copy = std::make_unique<CSqlHavingList>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlHavingList>();
 }
 
-CSqlFetchClause::CSqlFetchClause(SqlParserContext* ctx) : CSqlBase(ctx, NK_FETCH, true) { KS_TRACE_ALLOC("VALID"); }
+CSqlFetchClause::CSqlFetchClause(SqlParserContext* ctx) : CSqlBase(ctx, NK_FETCH, true) {}
 
 NodePtr CSqlFetchClause::clone()
 {
-    auto copy = std::make_unique<CSqlFetchClause>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlFetchClause>();
 }
 
 // ---- functions and expressions --------------------------------------------
@@ -762,7 +731,6 @@ NodePtr CSqlFetchClause::clone()
 CSqlFunction::CSqlFunction(SqlParserContext* ctx, const char* name, int32_t functionKind)
     : CSqlBase(ctx, functionKind, true)
 {
-    KS_TRACE_ALLOC("VALID");
     setToken(name);
 }
 
@@ -784,7 +752,7 @@ NodePtr CSqlFunction::clone()
 }
 
 CSqlExpression::CSqlExpression(SqlParserContext* ctx, int32_t exprKind, const char* text)
-    : CSqlBase(ctx, exprKind, false)
+    : CSqlBase(ctx, exprKind, false, false)
 {
     setToken(text);
     if (allocTrace())
@@ -796,10 +764,7 @@ NodePtr CSqlExpression::clone()
     return std::make_unique<CSqlExpression>(context, kind, token.c_str());
 }
 
-CSqlExpressionList::CSqlExpressionList(SqlParserContext* ctx, int32_t listKind) : CSqlBase(ctx, listKind, true)
-{
-    KS_TRACE_ALLOC("VALID");
-}
+CSqlExpressionList::CSqlExpressionList(SqlParserContext* ctx, int32_t listKind) : CSqlBase(ctx, listKind, true) {}
 
 NodePtr CSqlExpressionList::clone()
 {
@@ -847,45 +812,35 @@ void CSqlElementName::organize()
 
 NodePtr CSqlElementName::clone()
 {
-    auto copy = std::make_unique<CSqlElementName>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlElementName>();
 }
 
 CSqlExpressionBlock::CSqlExpressionBlock(SqlParserContext* ctx) : CSqlExpressionList(ctx, NK_EXPRESSION_BLOCK) {}
 
 NodePtr CSqlExpressionBlock::clone()
 {
-    auto copy = std::make_unique<CSqlExpressionBlock>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlExpressionBlock>();
 }
 
 CSqlJoin::CSqlJoin(SqlParserContext* ctx) : CSqlExpressionList(ctx, NK_EXPRESSION_BLOCK) {}
 
 NodePtr CSqlJoin::clone()
 {
-    auto copy = std::make_unique<CSqlJoin>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlJoin>();
 }
 
 CSqlOn::CSqlOn(SqlParserContext* ctx) : CSqlExpressionList(ctx, NK_EXPR_ON) {}
 
 NodePtr CSqlOn::clone()
 {
-    auto copy = std::make_unique<CSqlOn>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlOn>();
 }
 
 CSqlSetVariable::CSqlSetVariable(SqlParserContext* ctx) : CSqlExpressionList(ctx, NK_EXPR_SET_VARIABLE) {}
 
 NodePtr CSqlSetVariable::clone()
 {
-    auto copy = std::make_unique<CSqlSetVariable>(context);
-    copyInto(*copy);
-    return copy;
+    return cloneAs<CSqlSetVariable>();
 }
 
 } // namespace kssqlparser

@@ -19,7 +19,8 @@
 #include <utility>
 #include <vector>
 
-namespace kssqlparser {
+namespace kssqlparser
+{
 
 enum SqlNodeKind : int32_t {
     NK_UNKNOWN = 0,
@@ -91,13 +92,15 @@ struct QueryBlockList {
 // Prefixes every line of the text with level times 3 blanks, in place.
 void indentText(std::string& text, int level);
 
-class CSqlBase_Shared {
-public:
+class CSqlBase_Shared
+{
+  public:
     virtual ~CSqlBase_Shared() = default;
 };
 
-class CSqlBase : public CSqlBase_Shared {
-public:
+class CSqlBase : public CSqlBase_Shared
+{
+  public:
     ~CSqlBase() override;
     CSqlBase(const CSqlBase&) = delete;
     CSqlBase& operator=(const CSqlBase&) = delete;
@@ -151,8 +154,7 @@ public:
     bool hasChildList() const { return children != nullptr; }
 
     // Hands the formatted line (Microsoft printf conventions) to the context's log stream.
-    template <class... A>
-    void printLog(const char* format, const A&... args) const
+    template <class... A> void printLog(const char* format, const A&... args) const
     {
         if (!logActive())
             return;
@@ -163,16 +165,24 @@ public:
 
     int32_t kind;
     std::string token;
-    NodeList* children;      // null for classes without a child list
+    NodeList* children; // null for classes without a child list
     CSqlBase* parent = nullptr;
     SqlParserContext* context;
     CSqlBase* enclosingBlock = nullptr;
     int64_t ref = -1;
 
-protected:
-    CSqlBase(SqlParserContext* ctx, int32_t nodeKind, bool withChildList);
+  protected:
+    // Writes the allocation trace unless the class writes its own (leaf tokens).
+    CSqlBase(SqlParserContext* ctx, int32_t nodeKind, bool withChildList, bool traceAllocation = true);
     // Kind, token and deep copies of the children into copy.
     void copyInto(CSqlBase& copy) const;
+    // A new node of class T on the same context with kind, token and copied children.
+    template <class T> NodePtr cloneAs() const
+    {
+        auto copy = std::make_unique<T>(context);
+        copyInto(*copy);
+        return copy;
+    }
     // Appends the children of other to this node's list and empties other's.
     void mergeChildrenOf(CSqlBase& other);
     // Dump helpers.
@@ -183,15 +193,16 @@ protected:
 
     NodeList ownChildren_;
 
-private:
+  private:
     void writeLog(const char* format, const FmtArg* args, size_t count) const;
 };
 
 class CSqlQuerySelect;
 class CSqlSubQuery;
 
-class CSqlQueryMain : public CSqlBase {
-public:
+class CSqlQueryMain : public CSqlBase
+{
+  public:
     explicit CSqlQueryMain(SqlParserContext* ctx);
     void toSql(std::string& out, int32_t parentKind, int level) const override;
     NodePtr clone() override;
@@ -203,16 +214,18 @@ public:
     CSqlQuerySelect* findSelect() const;
 };
 
-class CSqlQuerySelect : public CSqlBase {
-public:
+class CSqlQuerySelect : public CSqlBase
+{
+  public:
     explicit CSqlQuerySelect(SqlParserContext* ctx);
     NodePtr clone() override;
     void dump(QueryBlockList& record, const char* title, int level) override;
     CSqlSubQuery* findSubQuery() const;
 };
 
-class CSqlSubQuery : public CSqlBase {
-public:
+class CSqlSubQuery : public CSqlBase
+{
+  public:
     explicit CSqlSubQuery(SqlParserContext* ctx);
     NodePtr clone() override;
     void dump(QueryBlockList& record, const char* title, int level) override;
@@ -228,8 +241,9 @@ class CSqlHavingList;
 class CSqlOrderByClause;
 class CSqlFetchClause;
 
-class CSqlQueryBlock : public CSqlBase {
-public:
+class CSqlQueryBlock : public CSqlBase
+{
+  public:
     explicit CSqlQueryBlock(SqlParserContext* ctx);
     ~CSqlQueryBlock() override;
     void indexQueryBlocks(QueryBlockList& record, CSqlQueryBlock* enclosing) override;
@@ -260,11 +274,10 @@ public:
 
     CSqlBase* clauseOf(int32_t clauseKind) const;
 
-private:
+  private:
     static bool isClauseKind(int32_t clauseKind);
     bool setClauseView(int32_t clauseKind, CSqlBase* node);
-    template <class T>
-    static bool assignView(T*& field, CSqlBase* node)
+    template <class T> static bool assignView(T*& field, CSqlBase* node)
     {
         if (!node) {
             field = nullptr;
@@ -278,8 +291,9 @@ private:
     }
 };
 
-class CSqlSelectOpts : public CSqlBase {
-public:
+class CSqlSelectOpts : public CSqlBase
+{
+  public:
     // With a null name the option list starts empty.
     CSqlSelectOpts(SqlParserContext* ctx, const char* name = nullptr, const char* value = nullptr);
     void toSql(std::string& out, int32_t parentKind, int level) const override;
@@ -291,22 +305,22 @@ public:
 };
 
 // Shared behaviour of select and FROM lists: the item groups beside the child list.
-class CSqlItemList : public CSqlBase {
-public:
+class CSqlItemList : public CSqlBase
+{
+  public:
     void setParent(CSqlBase* newParent) override;
     void deleteChildren() override;
     ~CSqlItemList() override;
 
     NodeList items; // one CSqlExpressionList per item; views of child-list nodes
-protected:
+  protected:
     CSqlItemList(SqlParserContext* ctx, int32_t nodeKind) : CSqlBase(ctx, nodeKind, true) {}
     void cloneItemsInto(CSqlItemList& copy) const;
-    // Empties the child list; nodes of it that are not item groups are deleted.
-    void dropNonItemChildren();
 };
 
-class CSqlSelectList : public CSqlItemList {
-public:
+class CSqlSelectList : public CSqlItemList
+{
+  public:
     explicit CSqlSelectList(SqlParserContext* ctx);
     void organize() override;
     void toSql(std::string& out, int32_t parentKind, int level) const override;
@@ -314,8 +328,9 @@ public:
     void dump(QueryBlockList& record, const char* title, int level) override;
 };
 
-class CSqlFromList : public CSqlItemList {
-public:
+class CSqlFromList : public CSqlItemList
+{
+  public:
     explicit CSqlFromList(SqlParserContext* ctx);
     void organize() override;
     void toSql(std::string& out, int32_t parentKind, int level) const override;
@@ -325,12 +340,13 @@ public:
 };
 
 // WHERE, GROUP BY, ORDER BY, HAVING: keyword line, then the indented content.
-class CSqlClauseList : public CSqlBase {
-public:
+class CSqlClauseList : public CSqlBase
+{
+  public:
     void toSql(std::string& out, int32_t parentKind, int level) const override;
     void dump(QueryBlockList& record, const char* title, int level) override;
 
-protected:
+  protected:
     CSqlClauseList(SqlParserContext* ctx, int32_t nodeKind, const char* keyword, const char* dumpLabel)
         : CSqlBase(ctx, nodeKind, true), keyword_(keyword), dumpLabel_(dumpLabel)
     {
@@ -339,40 +355,46 @@ protected:
     const char* dumpLabel_;
 };
 
-class CSqlWhereList : public CSqlClauseList {
-public:
+class CSqlWhereList : public CSqlClauseList
+{
+  public:
     explicit CSqlWhereList(SqlParserContext* ctx);
     NodePtr clone() override;
 };
 
-class CSqlGroupByClause : public CSqlClauseList {
-public:
+class CSqlGroupByClause : public CSqlClauseList
+{
+  public:
     explicit CSqlGroupByClause(SqlParserContext* ctx);
     NodePtr clone() override;
 };
 
-class CSqlOrderByClause : public CSqlClauseList {
-public:
+class CSqlOrderByClause : public CSqlClauseList
+{
+  public:
     explicit CSqlOrderByClause(SqlParserContext* ctx);
     NodePtr clone() override;
 };
 
-class CSqlHavingList : public CSqlClauseList {
-public:
+class CSqlHavingList : public CSqlClauseList
+{
+  public:
     explicit CSqlHavingList(SqlParserContext* ctx);
     NodePtr clone() override;
 };
 
-class CSqlFetchClause : public CSqlBase {
-public:
+class CSqlFetchClause : public CSqlBase
+{
+  public:
     explicit CSqlFetchClause(SqlParserContext* ctx);
     void toSql(std::string& out, int32_t parentKind, int level) const override;
     NodePtr clone() override;
     void dump(QueryBlockList& record, const char* title, int level) override;
 };
 
-class CSqlFunction : public CSqlBase {
-public:
+class CSqlFunction : public CSqlBase
+{
+  public:
     CSqlFunction(SqlParserContext* ctx, const char* name, int32_t functionKind);
     void organize() override;
     void toSql(std::string& out, int32_t parentKind, int level) const override;
@@ -383,16 +405,18 @@ public:
 };
 
 // Leaf token.
-class CSqlExpression : public CSqlBase {
-public:
+class CSqlExpression : public CSqlBase
+{
+  public:
     CSqlExpression(SqlParserContext* ctx, int32_t exprKind, const char* text);
     void toSql(std::string& out, int32_t parentKind, int level) const override;
     NodePtr clone() override;
     void dump(QueryBlockList& record, const char* title, int level) override;
 };
 
-class CSqlExpressionList : public CSqlBase {
-public:
+class CSqlExpressionList : public CSqlBase
+{
+  public:
     explicit CSqlExpressionList(SqlParserContext* ctx, int32_t listKind = NK_EXPRESSION_LIST);
     void toSql(std::string& out, int32_t parentKind, int level) const override;
     NodePtr clone() override;
@@ -400,13 +424,14 @@ public:
     // Appends a new leaf directly to the child list (no addObj rules).
     CSqlExpression* addExpression(int32_t exprKind, const char* text);
 
-protected:
+  protected:
     void dumpAs(QueryBlockList& record, const char* title, const char* defaultTitle, int level);
     void childrenIndentedSql(std::string& out, int32_t parentKind, int childLevel, int level) const;
 };
 
-class CSqlElementName : public CSqlExpressionList {
-public:
+class CSqlElementName : public CSqlExpressionList
+{
+  public:
     explicit CSqlElementName(SqlParserContext* ctx);
     void organize() override;
     void toSql(std::string& out, int32_t parentKind, int level) const override;
@@ -419,43 +444,40 @@ public:
     std::string objectName;
 };
 
-class CSqlExpressionBlock : public CSqlExpressionList {
-public:
+class CSqlExpressionBlock : public CSqlExpressionList
+{
+  public:
     explicit CSqlExpressionBlock(SqlParserContext* ctx);
     void toSql(std::string& out, int32_t parentKind, int level) const override;
     NodePtr clone() override;
     void dump(QueryBlockList& record, const char* title, int level) override;
 };
 
-class CSqlJoin : public CSqlExpressionList {
-public:
+class CSqlJoin : public CSqlExpressionList
+{
+  public:
     explicit CSqlJoin(SqlParserContext* ctx);
     void toSql(std::string& out, int32_t parentKind, int level) const override;
     NodePtr clone() override;
     void dump(QueryBlockList& record, const char* title, int level) override;
 };
 
-class CSqlOn : public CSqlExpressionList {
-public:
+class CSqlOn : public CSqlExpressionList
+{
+  public:
     explicit CSqlOn(SqlParserContext* ctx);
     void toSql(std::string& out, int32_t parentKind, int level) const override;
     NodePtr clone() override;
     void dump(QueryBlockList& record, const char* title, int level) override;
 };
 
-class CSqlSetVariable : public CSqlExpressionList {
-public:
+class CSqlSetVariable : public CSqlExpressionList
+{
+  public:
     explicit CSqlSetVariable(SqlParserContext* ctx);
     void toSql(std::string& out, int32_t parentKind, int level) const override;
     NodePtr clone() override;
     void dump(QueryBlockList& record, const char* title, int level) override;
 };
-
-// Narrow text helpers of name quoting.
-// Every "'" becomes "''".
-void escapeSingleQuotesA(std::string& text);
-// "" -> two double quotes; a text starting with a double quote stays; any other
-// text gets its single quotes doubled and is wrapped in double quotes.
-void quoteStringA(std::string& text);
 
 } // namespace kssqlparser

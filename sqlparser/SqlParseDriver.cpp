@@ -4,7 +4,8 @@
 #include "core/TraceLog.h"
 #include "sqlparser/SqlScanner.h"
 
-namespace kssqlparser {
+namespace kssqlparser
+{
 
 std::atomic<int> parserTraceSwitch{0};
 

@@ -9,7 +9,8 @@
 #include <memory>
 #include <string>
 
-namespace kssqlparser {
+namespace kssqlparser
+{
 
 class SqlParserContext;
 class CSqlQueryMain;
@@ -18,8 +19,9 @@ class CSqlQueryMain;
 // context's logEnabled flag is on and the stream has been opened; each line
 // goes to the stream's file and to the main trace log (never to the host
 // process's standard streams: the driver runs inside someone else's process).
-class SqlParserLogStream {
-public:
+class SqlParserLogStream
+{
+  public:
     explicit SqlParserLogStream(SqlParserContext* context) : context_(context) {}
     SqlParserLogStream(const SqlParserLogStream&) = delete;
     SqlParserLogStream& operator=(const SqlParserLogStream&) = delete;
@@ -33,13 +35,14 @@ public:
     // Writes one already formatted line followed by "\n".
     void printLine(const std::string& text);
 
-private:
+  private:
     SqlParserContext* context_; // not owned
     std::ofstream file_;
 };
 
-class SqlParserContext {
-public:
+class SqlParserContext
+{
+  public:
     SqlParserContext() : logStream(new SqlParserLogStream(this)) {}
     ~SqlParserContext() { delete logStream; }
     SqlParserContext(const SqlParserContext&) = delete;
@@ -50,13 +53,13 @@ public:
     // is logged at ERROR). Never throws.
     int runParser(const std::string& text, CSqlQueryMain* root);
 
-    SqlParserLogStream* logStream;       // owned
-    bool dropParenthesisTokens = true;   // function nodes drop their "(" and ")" tokens
-    bool dropOrderBy = false;            // query blocks delete an ORDER BY on arrival
-    bool selectListDetail = false;       // select-list dumps list every child
-    bool allocationTrace = false;        // node allocation/removal/addObj traces
-    bool logEnabled = false;             // gate of SqlParserLogStream::printLine
-    bool parserTrace = false;            // copied into parserTraceSwitch at every parse
+    SqlParserLogStream* logStream;     // owned
+    bool dropParenthesisTokens = true; // function nodes drop their "(" and ")" tokens
+    bool dropOrderBy = false;          // query blocks delete an ORDER BY on arrival
+    bool selectListDetail = false;     // select-list dumps list every child
+    bool allocationTrace = false;      // node allocation/removal/addObj traces
+    bool logEnabled = false;           // gate of SqlParserLogStream::printLine
+    bool parserTrace = false;          // copied into parserTraceSwitch at every parse
 };
 
 // The process-wide parser trace switch, written by every parse from its

@@ -8,14 +8,16 @@
 
 #include <string>
 
-namespace kssqlparser {
+namespace kssqlparser
+{
 
 struct SqlScannerExtra {
     SqlParserContext* context = nullptr; // every node the scanner creates is built on it
 };
 
-class SqlScanner {
-public:
+class SqlScanner
+{
+  public:
     // Copies the text up to its first zero byte into a buffer the scanner owns.
     SqlScanner(SqlParserContext& context, const std::string& text);
     ~SqlScanner();
@@ -28,7 +30,7 @@ public:
     void* handle() const { return scanner_; }
     SqlParserContext& context() const { return *extra_.context; }
 
-private:
+  private:
     SqlScannerExtra extra_;
     void* scanner_ = nullptr;
 };

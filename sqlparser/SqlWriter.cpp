@@ -3,9 +3,11 @@
 // break, three blanks per indentation level, ", \n" between select items).
 #include "sqlparser/SqlNodes.h"
 
-namespace kssqlparser {
+namespace kssqlparser
+{
 
-namespace {
+namespace
+{
 
 std::string blanks(int level)
 {
@@ -186,21 +188,42 @@ void CSqlExpression::toSql(std::string& out, int32_t parentKind, int) const
     const char* prefix = "";
     const char* suffix = "";
     switch (kind) {
-    case NK_EXPR_ALIAS: prefix = " "; break;
-    case NK_EXPR_ALIAS_AS: prefix = " AS "; break;
-    case NK_EXPR_OPERATOR: prefix = " "; suffix = " "; break;
-    case NK_EXPR_COMMA: suffix = " "; break;
-    case NK_EXPR_NUMBER: suffix = " "; break;
-    case NK_EXPR_COMPARE: prefix = " "; suffix = " "; break;
+    case NK_EXPR_ALIAS:
+        prefix = " ";
+        break;
+    case NK_EXPR_ALIAS_AS:
+        prefix = " AS ";
+        break;
+    case NK_EXPR_OPERATOR:
+        prefix = " ";
+        suffix = " ";
+        break;
+    case NK_EXPR_COMMA:
+        suffix = " ";
+        break;
+    case NK_EXPR_NUMBER:
+        suffix = " ";
+        break;
+    case NK_EXPR_COMPARE:
+        prefix = " ";
+        suffix = " ";
+        break;
     case NK_EXPR_LOGIC:
         // A logical operator starts a new line, except directly among a call's arguments.
         prefix = isCallKind(parentKind) ? "" : "\n";
         suffix = " ";
         break;
-    case NK_EXPR_STRING: suffix = " "; break;
-    case NK_EXPR_UNION: suffix = "\n"; break;
-    case NK_EXPR_JOIN: prefix = " "; break;
-    default: break;
+    case NK_EXPR_STRING:
+        suffix = " ";
+        break;
+    case NK_EXPR_UNION:
+        suffix = "\n";
+        break;
+    case NK_EXPR_JOIN:
+        prefix = " ";
+        break;
+    default:
+        break;
     }
     out += prefix;
     out += token;

@@ -11,7 +11,8 @@
 
 using namespace kssqlparser;
 
-namespace {
+namespace
+{
 
 struct Parsed {
     int result = -1;
@@ -76,23 +77,28 @@ TEST(SqlGrammar, StatementTable)
         {"SELECT a FROM sales UNION SELECT b FROM stock", 0,
          "SELECT \n   a \nFROM \n   sales \nUNION\n\n   SELECT \n      b \n   FROM \n      stock \n\n"},
         {"(SELECT a FROM sales) UNION (SELECT b FROM stock)", 0,
-         "(\n   SELECT \n      a \n   FROM \n      sales \n\n)UNION\n(\n   SELECT \n      b \n   FROM \n      stock \n\n)"},
+         "(\n   SELECT \n      a \n   FROM \n      sales \n\n)UNION\n(\n   SELECT \n      b \n   FROM \n      stock "
+         "\n\n)"},
         {"SET VARIABLE x = 1; SELECT a FROM sales;", 0, "SET VARIABLE x  = 1 ;\nSELECT \n   a \nFROM \n   sales \n"},
         {"SELECT a FROM \"S\".\"T1\" JOIN \"S\".\"T2\" ON \"T1\".\"k\" = \"T2\".\"k\", s3", 0,
-         "SELECT \n   a \nFROM \n   \"S\".\"T1\"    \n       JOIN\"S\".\"T2\"\n   ON \"T1\".\"k\" = \"T2\".\"k\", s3 \n"},
+         "SELECT \n   a \nFROM \n   \"S\".\"T1\"    \n       JOIN\"S\".\"T2\"\n   ON \"T1\".\"k\" = \"T2\".\"k\", s3 "
+         "\n"},
         {"SELECT a FROM s1 ON s1.k = 2", 0, "SELECT \n   a \nFROM \n   s1     \n   ON \"s1\".\"k\" = 2 \n"},
         {"SELECT a FROM s1 LEFT OUTER JOIN (SELECT b FROM s2) x ON (s1.k = x.k)", 0,
-         "SELECT \n   a \nFROM \n   s1     \n       left OUTER JOIN(   SELECT \n         b \n      FROM \n         s2 \n"
+         "SELECT \n   a \nFROM \n   s1     \n       left OUTER JOIN(   SELECT \n         b \n      FROM \n         s2 "
+         "\n"
          "   ) x\n   ON (\"s1\".\"k\" = \"x\".\"k\")\n"},
         {"SELECT TIMESTAMPADD(SQL_TSI_DAY, NULL, x), TRUNCATE(x) FROM s", 0,
          "SELECT \n   TIMESTAMPADD(SQL_TSI_DAY , CAST(NULL AS INTEGER), x ), \n   TRUNCATE(x , 0 )\nFROM \n   s \n"},
         {"SELECT SUBSTRING(x FROM 1 FOR 2), SUBSTRING(x, 1, 2), TRIM(LEADING FROM x) FROM s", 0,
-         "SELECT \n   SUBSTRING(x FROM 1 FOR 2 ), \n   SUBSTRING(x , 1 , 2 ), \n   TRIM(LEADING FROM x )\nFROM \n   s \n"},
+         "SELECT \n   SUBSTRING(x FROM 1 FOR 2 ), \n   SUBSTRING(x , 1 , 2 ), \n   TRIM(LEADING FROM x )\nFROM \n   s "
+         "\n"},
         {"SELECT CAST(a AS INTEGER), {fn UCASE(a)}, {d '2020-01-01'} FROM s", 0,
          "SELECT \n   CAST(a  AS INTEGER), \n   { fn UCASE(a ) }, \n   {d '2020-01-01' }\nFROM \n   s \n"},
         {"SELECT {d '2020-01-01' FROM s", 0, "SELECT \n   {d '2020-01-01' }\nFROM \n   s \n"},
         {"SELECT a FROM s WHERE x IN (SELECT y FROM s2) AND z IS NOT NULL ORDER BY a DESC, b", 0,
-         "SELECT \n   a \nFROM \n   s \nWHERE \n   x  IN (\n      SELECT \n         y \n      FROM \n         s2 \n   \n   )\n"
+         "SELECT \n   a \nFROM \n   s \nWHERE \n   x  IN (\n      SELECT \n         y \n      FROM \n         s2 \n   "
+         "\n   )\n"
          "   AND z  IS  NOT NULL\nORDER BY \n   a  DESC , b \n"},
         {"SELECT a, SUM(b) FROM s GROUP BY a HAVING SUM(b) > 10", 0,
          "SELECT \n   a , \n   SUM(b )\nFROM \n   s \nGROUP BY \n   a \nHAVING \n   SUM(b ) > 10 \n"},
@@ -284,4 +290,19 @@ TEST(SqlGrammar, BisonReportShowsTheExpectedAutomaton)
     EXPECT_EQ(shiftReduce, 75);
     EXPECT_EQ(reduceReducePairs, 113);
     EXPECT_EQ(reduceReduce, 115);
+}
+
+// Client SQL of 200 KB: long flat lists parse and write back whole.
+TEST(SqlGrammar, LongStatementRoundTrips)
+{
+    std::string text = "SELECT a FROM s WHERE \"c0\" = 0";
+    for (int i = 1; i < 11000; ++i)
+        text += " AND \"c" + std::to_string(i) + "\" = " + std::to_string(i);
+    ASSERT_GT(text.size(), 200000u);
+    const Parsed parsed = parseText(text);
+    ASSERT_EQ(parsed.result, 0);
+    EXPECT_NE(parsed.sql.find("   AND \"c10999\"  = 10999 \n"), std::string::npos);
+    const Parsed again = parseText(parsed.sql);
+    ASSERT_EQ(again.result, 0);
+    EXPECT_EQ(again.sql, parsed.sql);
 }

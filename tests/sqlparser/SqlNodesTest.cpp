@@ -1,6 +1,7 @@
 // Node operations, SQL regeneration of hand-built trees, tree dump, context
 // and log stream.
 #include "sqlparser/SqlNodes.h"
+#include "core/TraceLog.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,8 @@
 
 using namespace kssqlparser;
 
-namespace {
+namespace
+{
 
 NodePtr leaf(SqlParserContext& context, int32_t kind, const char* text)
 {
@@ -33,8 +35,7 @@ NodePtr element(SqlParserContext& context, std::initializer_list<const char*> pa
     return name;
 }
 
-template <class T>
-std::unique_ptr<T> clause(SqlParserContext& context, std::vector<NodePtr> nodes)
+template <class T> std::unique_ptr<T> clause(SqlParserContext& context, std::vector<NodePtr> nodes)
 {
     auto node = std::make_unique<T>(&context);
     for (NodePtr& n : nodes)
@@ -66,8 +67,9 @@ std::vector<std::string> tokensOf(const CSqlBase& node)
 }
 
 // A temporary parser log: the context's stream opened on a file, logging on.
-class LoggedContext : public ::testing::Test {
-protected:
+class SqlParserLog : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         char pattern[] = "/tmp/sqlparser_log_XXXXXX";
@@ -100,23 +102,23 @@ TEST(SqlWriter, FirstWorkedExample)
     SqlParserContext ctx;
     auto a = leaf(ctx, NK_EXPR_STRING, "a"), c1 = leaf(ctx, NK_EXPR_COMMA, ","), b = leaf(ctx, NK_EXPR_STRING, "b"),
          x = leaf(ctx, NK_EXPR_ALIAS_AS, "x"), t = leaf(ctx, NK_EXPR_STRING, "t");
-    auto wa = leaf(ctx, NK_EXPR_STRING, "a"), eq = leaf(ctx, NK_EXPR_COMPARE, "="), five = leaf(ctx, NK_EXPR_NUMBER, "5"),
-         andNode = leaf(ctx, NK_EXPR_LOGIC, "AND"), wb = leaf(ctx, NK_EXPR_STRING, "b"),
-         gt = leaf(ctx, NK_EXPR_COMPARE, ">"), zero = leaf(ctx, NK_EXPR_NUMBER, "0");
+    auto wa = leaf(ctx, NK_EXPR_STRING, "a"), eq = leaf(ctx, NK_EXPR_COMPARE, "="),
+         five = leaf(ctx, NK_EXPR_NUMBER, "5"), andNode = leaf(ctx, NK_EXPR_LOGIC, "AND"),
+         wb = leaf(ctx, NK_EXPR_STRING, "b"), gt = leaf(ctx, NK_EXPR_COMPARE, ">"),
+         zero = leaf(ctx, NK_EXPR_NUMBER, "0");
     auto block = std::make_unique<CSqlQueryBlock>(&ctx);
     block->addObj(clause<CSqlSelectList>(ctx, nodes({&a, &c1, &b, &x})));
     block->addObj(clause<CSqlFromList>(ctx, nodes({&t})));
     block->addObj(clause<CSqlWhereList>(ctx, nodes({&wa, &eq, &five, &andNode, &wb, &gt, &zero})));
     block->organize();
-    EXPECT_EQ(sqlOf(*block, NK_SUBQUERY),
-              "SELECT \n"
-              "   a , \n"
-              "   b  AS x\n"
-              "FROM \n"
-              "   t \n"
-              "WHERE \n"
-              "   a  = 5 \n"
-              "   AND b  > 0 \n");
+    EXPECT_EQ(sqlOf(*block, NK_SUBQUERY), "SELECT \n"
+                                          "   a , \n"
+                                          "   b  AS x\n"
+                                          "FROM \n"
+                                          "   t \n"
+                                          "WHERE \n"
+                                          "   a  = 5 \n"
+                                          "   AND b  > 0 \n");
 }
 
 TEST(SqlWriter, SecondWorkedExample)
@@ -129,7 +131,8 @@ TEST(SqlWriter, SecondWorkedExample)
     auto sat = element(ctx, {"\"SA\"", "\"T\""}), alias = leaf(ctx, NK_EXPR_ALIAS, "\"T\"");
     auto wa = element(ctx, {"\"T\"", "\"A\""}), eq = leaf(ctx, NK_EXPR_COMPARE, "="),
          lit = leaf(ctx, NK_EXPR_STRING_LITERAL, "'a'"), andNode = leaf(ctx, NK_EXPR_LOGIC, "AND"),
-         wb = element(ctx, {"\"T\"", "\"B\""}), gt = leaf(ctx, NK_EXPR_COMPARE, ">"), zero = leaf(ctx, NK_EXPR_NUMBER, "0");
+         wb = element(ctx, {"\"T\"", "\"B\""}), gt = leaf(ctx, NK_EXPR_COMPARE, ">"),
+         zero = leaf(ctx, NK_EXPR_NUMBER, "0");
     auto ga = element(ctx, {"\"T\"", "\"A\""});
     auto block = std::make_unique<CSqlQueryBlock>(&ctx);
     block->addObj(clause<CSqlSelectList>(ctx, nodes({&ta, &x, &comma, &sum})));
@@ -137,17 +140,16 @@ TEST(SqlWriter, SecondWorkedExample)
     block->addObj(clause<CSqlWhereList>(ctx, nodes({&wa, &eq, &lit, &andNode, &wb, &gt, &zero})));
     block->addObj(clause<CSqlGroupByClause>(ctx, nodes({&ga})));
     block->organize();
-    EXPECT_EQ(sqlOf(*block),
-              "SELECT \n"
-              "   \"T\".\"A\" AS \"X\", \n"
-              "   SUM(\"T\".\"B\")\n"
-              "FROM \n"
-              "   \"SA\".\"T\" \"T\"\n"
-              "WHERE \n"
-              "   \"T\".\"A\" = 'a'\n"
-              "   AND \"T\".\"B\" > 0 \n"
-              "GROUP BY \n"
-              "   \"T\".\"A\"\n");
+    EXPECT_EQ(sqlOf(*block), "SELECT \n"
+                             "   \"T\".\"A\" AS \"X\", \n"
+                             "   SUM(\"T\".\"B\")\n"
+                             "FROM \n"
+                             "   \"SA\".\"T\" \"T\"\n"
+                             "WHERE \n"
+                             "   \"T\".\"A\" = 'a'\n"
+                             "   AND \"T\".\"B\" > 0 \n"
+                             "GROUP BY \n"
+                             "   \"T\".\"A\"\n");
 }
 
 TEST(SqlWriter, LeafAndFunctionForms)
@@ -158,12 +160,23 @@ TEST(SqlWriter, LeafAndFunctionForms)
         int32_t parentKind;
         const char* sql;
     } cases[] = {
-        {NK_EXPR_ALIAS, 0, " w"},     {NK_EXPR_ALIAS_AS, 0, " AS w"}, {NK_EXPR_OPERATOR, 0, " w "},
-        {NK_EXPR_COMMA, 0, "w "},     {NK_EXPR_NUMBER, 0, "w "},      {NK_EXPR_COMPARE, 0, " w "},
-        {NK_EXPR_LOGIC, NK_WHERE, "\nw "}, {NK_EXPR_LOGIC, NK_FUNCTION, "w "}, {NK_EXPR_LOGIC, NK_FUNCTION_FN, "w "},
-        {NK_EXPR_LOGIC, NK_LITERAL_FN, "w "}, {NK_EXPR_STRING, 0, "w "}, {NK_EXPR_UNION, 0, "w\n"},
-        {NK_EXPR_JOIN, 0, " w"},      {NK_EXPR_STRING_LITERAL, 0, "w"}, {NK_EXPR_CALC, 0, "w"},
-        {NK_EXPR_NULL, 0, "w"},       {NK_EXPR_JOIN_INNER, 0, "w"},
+        {NK_EXPR_ALIAS, 0, " w"},
+        {NK_EXPR_ALIAS_AS, 0, " AS w"},
+        {NK_EXPR_OPERATOR, 0, " w "},
+        {NK_EXPR_COMMA, 0, "w "},
+        {NK_EXPR_NUMBER, 0, "w "},
+        {NK_EXPR_COMPARE, 0, " w "},
+        {NK_EXPR_LOGIC, NK_WHERE, "\nw "},
+        {NK_EXPR_LOGIC, NK_FUNCTION, "w "},
+        {NK_EXPR_LOGIC, NK_FUNCTION_FN, "w "},
+        {NK_EXPR_LOGIC, NK_LITERAL_FN, "w "},
+        {NK_EXPR_STRING, 0, "w "},
+        {NK_EXPR_UNION, 0, "w\n"},
+        {NK_EXPR_JOIN, 0, " w"},
+        {NK_EXPR_STRING_LITERAL, 0, "w"},
+        {NK_EXPR_CALC, 0, "w"},
+        {NK_EXPR_NULL, 0, "w"},
+        {NK_EXPR_JOIN_INNER, 0, "w"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(sqlOf(CSqlExpression(&ctx, c.kind, "w"), c.parentKind), c.sql) << c.kind << "/" << c.parentKind;
@@ -444,7 +457,7 @@ TEST(SqlParserContextTest, DefaultsAndClosedStream)
     EXPECT_FALSE(ctx.logStream->active());
 }
 
-TEST_F(LoggedContext, PrintLineNeedsLogEnabled)
+TEST_F(SqlParserLog, PrintLineNeedsLogEnabled)
 {
     context_.logEnabled = false;
     context_.logStream->printLine("hidden");
@@ -453,27 +466,26 @@ TEST_F(LoggedContext, PrintLineNeedsLogEnabled)
     EXPECT_EQ(logText(), "shown\n");
 }
 
-TEST_F(LoggedContext, DumpOfOneBlockStatement)
+TEST_F(SqlParserLog, DumpOfOneBlockStatement)
 {
     CSqlQueryMain root(&context_);
     ASSERT_NE(root.parse(L"SELECT a FROM sales"), nullptr);
-    EXPECT_EQ(logText(),
-              "\nRef: SQLQUERY@0\n"
-              "   QueryMain: \n"
-              "      QuerySelect: \n"
-              "         SubQuery: QUERYBLOCK@1\n"
-              "\nRef: QUERYBLOCK@1\n"
-              "   QueryBlock:(Parent: null)\n"
-              "      SelectList: \n"
-              "         Col[1]: \n"
-              "            expr:EXPR_STRING: a\n"
-              "      FromList: \n"
-              "         Tbl[1]: \n"
-              "            expr:EXPR_STRING: sales\n"
-              "----------------------------------------------------------\n\n");
+    EXPECT_EQ(logText(), "\nRef: SQLQUERY@0\n"
+                         "   QueryMain: \n"
+                         "      QuerySelect: \n"
+                         "         SubQuery: QUERYBLOCK@1\n"
+                         "\nRef: QUERYBLOCK@1\n"
+                         "   QueryBlock:(Parent: null)\n"
+                         "      SelectList: \n"
+                         "         Col[1]: \n"
+                         "            expr:EXPR_STRING: a\n"
+                         "      FromList: \n"
+                         "         Tbl[1]: \n"
+                         "            expr:EXPR_STRING: sales\n"
+                         "----------------------------------------------------------\n\n");
 }
 
-TEST_F(LoggedContext, DumpOfSelectItemsAndFunctionArguments)
+TEST_F(SqlParserLog, DumpOfSelectItemsAndFunctionArguments)
 {
     CSqlQueryMain root(&context_);
     CSqlQueryBlock* block = root.parse(L"SELECT TOP 3 f(a, b + c), x, \"S\".\"y\" FROM sales");
@@ -495,7 +507,7 @@ TEST_F(LoggedContext, DumpOfSelectItemsAndFunctionArguments)
         << text;
 }
 
-TEST_F(LoggedContext, AllocationTraceListsRemovalsChildrenFirst)
+TEST_F(SqlParserLog, AllocationTraceListsRemovalsChildrenFirst)
 {
     context_.allocationTrace = true;
     {
@@ -512,7 +524,7 @@ TEST_F(LoggedContext, AllocationTraceListsRemovalsChildrenFirst)
     EXPECT_NE(text.find("addObj: this[WHERE:"), std::string::npos);
 }
 
-TEST_F(LoggedContext, ParserNeverWritesToTheStandardStreams)
+TEST_F(SqlParserLog, ParserNeverWritesToTheStandardStreams)
 {
     context_.allocationTrace = true;
     context_.selectListDetail = true;
@@ -528,4 +540,26 @@ TEST_F(LoggedContext, ParserNeverWritesToTheStandardStreams)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(logText().empty());
+}
+
+// The failure line and the parser log both reach the main trace log.
+TEST_F(SqlParserLog, FailuresAndDumpLinesGoToTheTraceLog)
+{
+    TraceLog traceLog(&mainTraceLog);
+    const std::wstring folder(folder_.begin(), folder_.end());
+    ASSERT_EQ(traceLog.initialize(folder, L"parsertest", TL_ERROR), 0);
+    {
+        CSqlQueryMain bad(&context_);
+        EXPECT_EQ(bad.parse(L"SELECT FROM sales"), nullptr);
+        CSqlQueryMain good(&context_);
+        EXPECT_NE(good.parse(L"SELECT a FROM sales"), nullptr);
+    }
+    std::ostringstream text;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/logs")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        text << in.rdbuf();
+    }
+    EXPECT_NE(text.str().find("Parser failed for query"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("        SELECT FROM sales"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("Ref: QUERYBLOCK@1"), std::string::npos) << text.str();
 }

@@ -10,7 +10,8 @@
 
 using namespace kssqlparser;
 
-namespace {
+namespace
+{
 
 const wchar_t* const kStatements[] = {
     L"SELECT a FROM sales",

@@ -1,0 +1,26 @@
+#include "ksobiee/BIError.h"
+
+void classifyServerError(ErrorInfo& error)
+{
+    const std::wstring& code = error.codeText;
+    auto has = [](const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; };
+    if (code == L"ILQWWCUT")
+        error.SetError(7);
+    else if (code == L"12002")
+        error.SetError(8);
+    else if (code == L"12029")
+        error.SetError(9);
+    else if (code == L"OY6IVZ6M") {
+        if (has(error.detailMessages, L"46044"))
+            error.SetError(13);
+        else if (has(error.detailMessages, L"46008"))
+            error.SetError(12);
+        else if (has(error.detailMessages, L"01089"))
+            error.SetError(14);
+        else if (has(error.detailMessages, L"15036"))
+            error.SetError(16);
+        else if (has(error.detailCodes, L"CYYBM6B7"))
+            error.SetError(10);
+    } else if (code == L"ACIOA5LN")
+        error.SetError(11);
+}
