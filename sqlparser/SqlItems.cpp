@@ -48,6 +48,14 @@ std::wstring wideOf(const std::string& text)
     return utf8ToWideLenient(text);
 }
 
+bool hasAlias(const CSqlSelectList& list, size_t index)
+{
+    std::string expression;
+    std::string alias;
+    getItem(list, index, expression, alias, -1);
+    return !alias.empty();
+}
+
 } // namespace
 
 std::string trimCopy(const std::string& text)
@@ -120,13 +128,9 @@ void getItem(const CSqlFromList& list, size_t index, std::string& qualifier, std
 size_t addMissingAliases(CSqlSelectList& list)
 {
     const size_t count = list.items.size();
-    for (size_t i = 0; i < count; ++i) {
-        std::string expression;
-        std::string alias;
-        getItem(list, i, expression, alias, -1);
-        if (alias.empty())
+    for (size_t i = 0; i < count; ++i)
+        if (!hasAlias(list, i))
             addGeneratedAlias(list, i);
-    }
     return count;
 }
 
@@ -197,12 +201,10 @@ size_t addColumnAliases(CSqlSelectList& list)
 {
     const size_t count = list.items.size();
     for (size_t i = 0; i < count; ++i) {
-        std::string expression;
-        std::string alias;
-        getItem(list, i, expression, alias, -1);
-        if (!alias.empty())
+        if (hasAlias(list, i))
             continue;
         CSqlBase* item = list.items[i];
+        std::string alias;
         std::string name;
         if (hasChildren(item)) {
             const CSqlBase* first = item->children->front();

@@ -9,34 +9,18 @@
 #include <boost/regex.hpp>
 
 #include <algorithm>
-#include <locale>
 #include <memory>
 
 namespace kssqlparser {
 
 namespace {
 
-// Case-insensitive matching of non-ASCII letters needs a UTF-8 locale on the
-// regex object; the process locale is never touched.
-const std::locale& regexLocale()
-{
-    static const std::locale locale = [] {
-        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-            try {
-                return std::locale(name);
-            } catch (const std::exception&) {
-            }
-        }
-        return std::locale::classic();
-    }();
-    return locale;
-}
-
-// A Perl-syntax pattern, case-insensitive.
+// A Perl-syntax pattern, case-insensitive. Matching non-ASCII letters without
+// case needs a UTF-8 locale on the regex object; the process locale is never touched.
 boost::wregex perlNoCase(const wchar_t* pattern)
 {
     boost::wregex re;
-    re.imbue(regexLocale());
+    re.imbue(utf8Locale());
     re.assign(pattern, boost::regex::perl | boost::regex::icase);
     return re;
 }
