@@ -191,3 +191,52 @@ TEST(ModifyGroupByLog, NothingWithoutBothClauses)
 }
 
 } // namespace
+
+#include "core/TraceLog.h"
+#include "sqlparser/SqlTextRewrites.h"
+
+#include <sys/wait.h>
+
+namespace {
+
+// The warning and entry lines reach the driver's trace log. The main logger is
+// process-wide state, so the logging runs in a child process.
+TEST(TraceLines, WarningAndEntryLinesAreWritten)
+{
+    char folder[] = "/tmp/ks_items_log_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TraceLog log(&mainTraceLog);
+        log.initialize(std::filesystem::path(folder).wstring(), L"itemstest", 0xFFFF);
+        SqlParserContext context;
+        CSqlFromList list(&context);
+        auto* leaf = new CSqlExpression(&context, NK_EXPR_STRING, "odd");
+        list.children->push_back(leaf);
+        list.items.push_back(leaf);
+        addGeneratedAlias(list, 0);
+        std::wstring query = L"SELECT a FROM sales";
+        ModifyQueryForWhereClause(query, L" WHERE (1=2)", false);
+        log.shutdown();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    std::string text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path());
+        std::stringstream content;
+        content << in.rdbuf();
+        text += content.str();
+    }
+    std::filesystem::remove_all(folder);
+    EXPECT_NE(text.find("sqlparser->update table alias->Invalid expr type"), std::string::npos) << text;
+    EXPECT_NE(text.find("Need to add where : 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("ModifyQueryForWhereClause"), std::string::npos) << text;
+}
+
+} // namespace
