@@ -4,9 +4,11 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 
-namespace kssqlparser {
+namespace kssqlparser
+{
 
-namespace {
+namespace
+{
 
 bool isAliasKind(int32_t kind)
 {
@@ -100,7 +102,9 @@ void getItem(const CSqlFromList& list, size_t index, std::string& qualifier, std
             if (subQueries)
                 subQueries->push_back(child);
             break;
-        case NK_ELEMENT_NAME: readElementName(child, qualifier, table); break;
+        case NK_ELEMENT_NAME:
+            readElementName(child, qualifier, table);
+            break;
         case NK_EXPRESSION_BLOCK: {
             if (const CSqlBase* named = child->findChild(NK_EXPR_ALIAS))
                 alias = named->token;
@@ -117,10 +121,15 @@ void getItem(const CSqlFromList& list, size_t index, std::string& qualifier, std
             break;
         }
         case NK_EXPR_SEPERATOR:
-        case NK_EXPR_STRING: child->toSql(table, child->kind, 0); break;
+        case NK_EXPR_STRING:
+            child->toSql(table, child->kind, 0);
+            break;
         case NK_EXPR_ALIAS:
-        case NK_EXPR_ALIAS_AS: alias = child->token; break;
-        default: break; // join words, ON conditions, separators
+        case NK_EXPR_ALIAS_AS:
+            alias = child->token;
+            break;
+        default:
+            break; // join words, ON conditions, separators
         }
     }
 }

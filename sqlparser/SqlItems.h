@@ -8,7 +8,8 @@
 
 #include <string>
 
-namespace kssqlparser {
+namespace kssqlparser
+{
 
 // Appends the expression SQL of select item `index` to `expression` and sets
 // `alias` from its alias token (EXPR_ALIAS or EXPR_ALIAS(AS); the last one

@@ -4,9 +4,11 @@
 #include "core/TextHelpers.h"
 #include "sqlparser/SqlItems.h"
 
-namespace kssqlparser {
+namespace kssqlparser
+{
 
-namespace {
+namespace
+{
 
 std::wstring wideOf(const std::string& text)
 {
@@ -117,7 +119,8 @@ void describe(CSqlBase* node, QueryBlockInfoList& out, QueryBlockInfo* parent, b
                 current->blockPath = pathOf(child);
             }
             break;
-        default: break;
+        default:
+            break;
         }
         describe(child, out, parent, true, false, inJoin || joinBlock);
     }

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace kssqlparser {
+namespace kssqlparser
+{
 
 struct SelectItemInfo {
     int64_t itemIndex = 0;
@@ -22,10 +23,10 @@ struct SelectItemInfo {
 };
 
 struct FromItemInfo {
-    bool isSubQuery = false;   // a query block was described beneath this item
-    bool addedByJoin = false;  // opened by a join, not by a comma-separated item
+    bool isSubQuery = false;  // a query block was described beneath this item
+    bool addedByJoin = false; // opened by a join, not by a comma-separated item
     int32_t childBlockIndex = 0;
-    std::wstring tableName;    // the table reference ("SA"."Orders", or a plain name)
+    std::wstring tableName; // the table reference ("SA"."Orders", or a plain name)
     std::wstring alias;
     std::wstring conditionText; // the block's WHERE tokens, each after a blank (last item only)
     std::wstring blockPath;     // path of the block that holds the item
@@ -36,13 +37,13 @@ struct QueryBlockInfo {
     std::vector<SelectItemInfo> selectItems;
     std::vector<FromItemInfo> fromItems;
     bool hasJoin = false;
-    bool hasUnion = false;       // a set operator was met inside a FROM item
-    std::wstring joinText;       // " " and the token of every join word met
-    std::wstring unionText;      // token of the last set operator met inside a FROM item
-    std::wstring blockSql;       // the whole block
-    std::wstring headSql;        // "SELECT ", options, "\n", select list, "FROM"
-    std::wstring tailSql;        // "\n" + each of WHERE, GROUP BY, HAVING, ORDER BY, FETCH present
-    int64_t blockNumber = 0;     // the block's ref
+    bool hasUnion = false;   // a set operator was met inside a FROM item
+    std::wstring joinText;   // " " and the token of every join word met
+    std::wstring unionText;  // token of the last set operator met inside a FROM item
+    std::wstring blockSql;   // the whole block
+    std::wstring headSql;    // "SELECT ", options, "\n", select list, "FROM"
+    std::wstring tailSql;    // "\n" + each of WHERE, GROUP BY, HAVING, ORDER BY, FETCH present
+    int64_t blockNumber = 0; // the block's ref
     std::wstring blockPath;
 
     // The FROM item being filled: the last one, or null before the first.

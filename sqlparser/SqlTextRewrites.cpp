@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <memory>
 
-namespace kssqlparser {
+namespace kssqlparser
+{
 
-namespace {
+namespace
+{
 
 // A Perl-syntax pattern, case-insensitive. Matching non-ASCII letters without
 // case needs a UTF-8 locale on the regex object; the process locale is never touched.
@@ -325,8 +327,8 @@ void removeBracketsFromUnionQuery(std::wstring& text, bool addCondition, const s
                 --depth;
             } else if (depth == 0 && (c == L'U' || c == L'u') && keywordAt(masked, i, setOperator)) {
                 boost::wsmatch match;
-                boost::regex_search(masked.cbegin() + static_cast<std::ptrdiff_t>(i), masked.cend(), match,
-                                    setOperator, boost::match_continuous);
+                boost::regex_search(masked.cbegin() + static_cast<std::ptrdiff_t>(i), masked.cend(), match, setOperator,
+                                    boost::match_continuous);
                 parts.emplace_back(partStart, i);
                 i += static_cast<size_t>(match.length()) - 1;
                 partStart = i + 1;

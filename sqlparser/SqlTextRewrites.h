@@ -14,7 +14,8 @@
 
 #include <string>
 
-namespace kssqlparser {
+namespace kssqlparser
+{
 
 // The text of the first sub-query after "FROM (" (parentheses counted, the
 // closing one not included), "" when there is none; with a union keyword the

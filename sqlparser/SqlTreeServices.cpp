@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace kssqlparser {
+namespace kssqlparser
+{
 
-namespace {
+namespace
+{
 
 bool hasChildren(const CSqlBase* node)
 {
@@ -50,8 +52,10 @@ CSqlSubQuery* mainSubQuery(CSqlBase* node)
         auto* select = dynamic_cast<CSqlQuerySelect*>(node);
         return select ? select->findSubQuery() : nullptr;
     }
-    case NK_SUBQUERY: return dynamic_cast<CSqlSubQuery*>(node);
-    default: return nullptr;
+    case NK_SUBQUERY:
+        return dynamic_cast<CSqlSubQuery*>(node);
+    default:
+        return nullptr;
     }
 }
 
@@ -293,8 +297,12 @@ void collectQuotedNamesAndSums(CSqlBase* node, std::vector<std::string>& out)
         return;
     for (CSqlBase* child : *node->children) {
         switch (child->kind) {
-        case NK_ELEMENT_NAME: out.push_back(sqlOf(child, child->kind)); break;
-        case NK_EXPR_STRING: out.push_back(child->token); break;
+        case NK_ELEMENT_NAME:
+            out.push_back(sqlOf(child, child->kind));
+            break;
+        case NK_EXPR_STRING:
+            out.push_back(child->token);
+            break;
         case NK_FUNCTION_ANY:
         case NK_FUNCTION:
             if (child->token == "SUM" && hasChildren(child) && child->children->front()->kind == NK_ELEMENT_NAME)
@@ -306,8 +314,11 @@ void collectQuotedNamesAndSums(CSqlBase* node, std::vector<std::string>& out)
         case NK_LITERAL_FN:
         case NK_EXPRESSION_LIST:
         case NK_EXPRESSION_BLOCK:
-        case NK_EXPR_ON: collectQuotedNamesAndSums(child, out); break;
-        default: break;
+        case NK_EXPR_ON:
+            collectQuotedNamesAndSums(child, out);
+            break;
+        default:
+            break;
         }
     }
 }
@@ -368,8 +379,11 @@ void renameReferences(CSqlBase* node, ColumnRenameContext& context)
         case NK_FUNCTION_FN:
         case NK_LITERAL_FN:
         case NK_EXPRESSION_LIST:
-        case NK_EXPRESSION_BLOCK: renameReferences(child, context); break;
-        default: break;
+        case NK_EXPRESSION_BLOCK:
+            renameReferences(child, context);
+            break;
+        default:
+            break;
         }
     }
 }
@@ -383,8 +397,8 @@ void renameInClauses(CSqlQueryBlock& block, ColumnRenameContext& context, bool w
     renameReferences(block.having, context);
     renameReferences(block.orderBy, context);
     forEachOnCondition(
-        block.fromList, [](CSqlBase* on, void* data) { renameReferences(on, *static_cast<ColumnRenameContext*>(data)); },
-        &context);
+        block.fromList,
+        [](CSqlBase* on, void* data) { renameReferences(on, *static_cast<ColumnRenameContext*>(data)); }, &context);
 }
 
 CSqlBase* findLeadingName(CSqlBase* node, std::string& qualifier)
@@ -597,7 +611,8 @@ void removeNullTests(CSqlBase* node)
             if (mark) {
                 for (size_t r = k; r <= right; ++r)
                     delete list[r];
-                list.erase(list.begin() + static_cast<std::ptrdiff_t>(k), list.begin() + static_cast<std::ptrdiff_t>(right) + 1);
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(k),
+                           list.begin() + static_cast<std::ptrdiff_t>(right) + 1);
                 mark = false;
             }
         } else if (child->children) {
@@ -608,7 +623,8 @@ void removeNullTests(CSqlBase* node)
                 const size_t removed = k - from + 1;
                 for (size_t r = from; r <= k; ++r)
                     delete list[r];
-                list.erase(list.begin() + static_cast<std::ptrdiff_t>(from), list.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(from),
+                           list.begin() + static_cast<std::ptrdiff_t>(k) + 1);
                 if (mark)
                     right -= removed;
                 k = from;

@@ -13,7 +13,8 @@
 #include <map>
 #include <string>
 
-namespace kssqlparser {
+namespace kssqlparser
+{
 
 // Working data of renameReferences: the outer qualifier to set, and the
 // qualifier and column renamings (keys compared byte for byte).

@@ -1,6 +1,6 @@
 // Select and FROM items, generated aliases and the GROUP BY rewrite.
-#include "SqlParsedQuery.h"
 #include "sqlparser/SqlItems.h"
+#include "SqlParsedQuery.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kssqlparser;
 
-namespace {
+namespace
+{
 
 TEST(SelectListGetItem, ExpressionAndAliasTrimmed)
 {
@@ -50,7 +52,8 @@ TEST(SelectListGetItem, ExpressionAndAliasTrimmed)
 
 TEST(FromListGetItem, TablesSubQueriesAndAliases)
 {
-    ParsedQuery parsed(R"(SELECT a FROM "SA"."T1" "X", (SELECT b FROM stock) AS "Y", plain JOIN "SA"."T2" "Z" ON a = b)");
+    ParsedQuery parsed(
+        R"(SELECT a FROM "SA"."T1" "X", (SELECT b FROM stock) AS "Y", plain JOIN "SA"."T2" "Z" ON a = b)");
     ASSERT_NE(parsed.block, nullptr);
     const CSqlFromList& list = *parsed.block->fromList;
     ASSERT_EQ(list.items.size(), 4u);
@@ -144,7 +147,9 @@ const GroupByCase kGroupByCases[] = {
     {"AliasNamedDirectly", R"(SELECT "T"."c" AS "x" FROM "SA"."T" GROUP BY "x")", R"(GROUP BY "x")"},
 };
 
-class ModifyGroupBy : public ::testing::TestWithParam<GroupByCase> {};
+class ModifyGroupBy : public ::testing::TestWithParam<GroupByCase>
+{
+};
 
 TEST_P(ModifyGroupBy, EntriesFollowTheSelectList)
 {
@@ -192,12 +197,8 @@ TEST(ModifyGroupByLog, NothingWithoutBothClauses)
 
 } // namespace
 
-#include "core/TraceLog.h"
-#include "sqlparser/SqlTextRewrites.h"
-
-#include <sys/wait.h>
-
-namespace {
+namespace
+{
 
 // The warning and entry lines reach the driver's trace log. The main logger is
 // process-wide state, so the logging runs in a child process.

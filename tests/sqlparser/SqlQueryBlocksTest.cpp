@@ -1,12 +1,13 @@
 // Query-block descriptions of parsed statements.
-#include "SqlParsedQuery.h"
 #include "sqlparser/SqlQueryBlocks.h"
+#include "SqlParsedQuery.h"
 
 #include <gtest/gtest.h>
 
 using namespace kssqlparser;
 
-namespace {
+namespace
+{
 
 struct ExpectedFrom {
     std::wstring table;
@@ -32,7 +33,8 @@ struct DescribeCase {
 };
 
 const DescribeCase kDescribeCases[] = {
-    {"OneTable", R"(SELECT "A" FROM "SA"."T1" "X")",
+    {"OneTable",
+     R"(SELECT "A" FROM "SA"."T1" "X")",
      {{L"QB@1", {{L"\"A\"", L""}}, {{L"\"SA\".\"T1\"", L"\"X\"", false, false}}, false, L"", false, L""}}},
     {"FromSubQuery",
      R"(SELECT "X"."A", b AS bb FROM (SELECT "A", b FROM "SA"."T" WHERE c IN (1,2)) "X" WHERE "X"."A" = 1)",
@@ -43,24 +45,34 @@ const DescribeCase kDescribeCases[] = {
      {{L"QB@1",
        {{L"\"T1\".\"A\"", L""}},
        {{L"\"SA\".\"T1\"", L"\"T1\"", false, false}, {L"\"SA\".\"T2\"", L"\"T2\"", false, true}},
-       true, L" left OUTER JOIN", false, L""}}},
+       true,
+       L" left OUTER JOIN",
+       false,
+       L""}}},
     {"JoinOfSubQuery",
      R"(SELECT "O"."A" FROM "SA"."T1" "O" JOIN (SELECT "B" FROM "SA"."T2") "I" ON "O"."A" = "I"."B")",
      {{L"QB@1",
        {{L"\"O\".\"A\"", L""}},
        {{L"\"SA\".\"T1\"", L"\"O\"", false, false}, {L"", L"\"I\"", true, true}},
-       true, L" JOIN", false, L""},
+       true,
+       L" JOIN",
+       false,
+       L""},
       {L"QB@1.QB@2", {{L"\"B\"", L""}}, {{L"\"SA\".\"T2\"", L"", false, false}}, false, L"", false, L""}}},
-    {"UnionInFrom", R"(SELECT x FROM ((SELECT a FROM sales) UNION ALL (SELECT b FROM stock)) "U")",
+    {"UnionInFrom",
+     R"(SELECT x FROM ((SELECT a FROM sales) UNION ALL (SELECT b FROM stock)) "U")",
      {{L"QB@1", {{L"x", L""}}, {{L"", L"\"U\"", true, false}}, false, L"", true, L"UNION ALL"},
       {L"QB@1.QB@2", {{L"a", L""}}, {{L"sales", L"", false, false}}, false, L"", false, L""},
       {L"QB@1.QB@3", {{L"b", L""}}, {{L"stock", L"", false, false}}, false, L"", false, L""}}},
-    {"UnionOfStatement", "SELECT a FROM sales UNION SELECT b FROM stock",
+    {"UnionOfStatement",
+     "SELECT a FROM sales UNION SELECT b FROM stock",
      {{L"QB@1", {{L"a", L""}}, {{L"sales", L"", false, false}}, false, L"", false, L""},
       {L"QB@2", {{L"b", L""}}, {{L"stock", L"", false, false}}, false, L"", false, L""}}},
 };
 
-class DescribeQueryBlocks : public ::testing::TestWithParam<DescribeCase> {};
+class DescribeQueryBlocks : public ::testing::TestWithParam<DescribeCase>
+{
+};
 
 TEST_P(DescribeQueryBlocks, RecordsFollowTheBlocksInPreOrder)
 {
@@ -128,7 +140,8 @@ TEST(DescribeQueryBlocksTexts, HeadTailAndBlockTextsOfEachBlock)
 
 TEST(DescribeQueryBlocksTexts, OnlyTheLastFromItemCarriesTheCondition)
 {
-    ParsedQuery parsed(R"(SELECT "A" FROM "SA"."T1" "P", "SA"."T2" "Q" JOIN "SA"."T3" "R" ON "Q"."K" = "R"."K" WHERE "A" = 'x')");
+    ParsedQuery parsed(
+        R"(SELECT "A" FROM "SA"."T1" "P", "SA"."T2" "Q" JOIN "SA"."T3" "R" ON "Q"."K" = "R"."K" WHERE "A" = 'x')");
     ASSERT_NE(parsed.block, nullptr);
     QueryBlockInfoList records;
     describeQueryBlocks(parsed.root.get(), records);

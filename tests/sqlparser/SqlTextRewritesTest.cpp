@@ -1,12 +1,13 @@
 // Shared text rewrites: FROM sub-query text, union brackets, WHERE insertion.
-#include "SqlParsedQuery.h"
 #include "sqlparser/SqlTextRewrites.h"
+#include "SqlParsedQuery.h"
 
 #include <gtest/gtest.h>
 
 using namespace kssqlparser;
 
-namespace {
+namespace
+{
 
 struct ExtractCase {
     const char* name;
@@ -28,7 +29,9 @@ const ExtractCase kExtractCases[] = {
      L"SELECT a FROM sales UNION SELECT b FROM stock"},
 };
 
-class ExtractFromSubQuery : public ::testing::TestWithParam<ExtractCase> {};
+class ExtractFromSubQuery : public ::testing::TestWithParam<ExtractCase>
+{
+};
 
 TEST_P(ExtractFromSubQuery, TextOfTheFirstFromSubQuery)
 {
@@ -57,15 +60,17 @@ const UnionCase kUnionCases[] = {
     {"NestedUnionStaysInItsBranch",
      L"(SELECT a FROM (SELECT x FROM s1 UNION SELECT y FROM s2) q) UNION ALL (SELECT b FROM stock)", false,
      L"UNION ALL", L"SELECT a FROM (SELECT x FROM s1 UNION SELECT y FROM s2) q UNION ALL SELECT b FROM stock"},
-    {"UnionInsideLiteral", L"(SELECT a FROM sales WHERE b = ') UNION (') union (SELECT b FROM stock)", false,
-     L"union", L"SELECT a FROM sales WHERE b = ') UNION (' union SELECT b FROM stock"},
+    {"UnionInsideLiteral", L"(SELECT a FROM sales WHERE b = ') UNION (') union (SELECT b FROM stock)", false, L"union",
+     L"SELECT a FROM sales WHERE b = ') UNION (' union SELECT b FROM stock"},
     {"RedundantBrackets", L"((SELECT a FROM sales)) UNION ( ( SELECT b FROM stock ) )", false, L"UNION",
      L"SELECT a FROM sales UNION SELECT b FROM stock"},
     {"NothingBracketedKeepsText", L"SELECT a FROM sales UNION SELECT b FROM stock", false, L"UNION",
      L"SELECT a FROM sales UNION SELECT b FROM stock"},
 };
 
-class RemoveBracketsFromUnionQuery : public ::testing::TestWithParam<UnionCase> {};
+class RemoveBracketsFromUnionQuery : public ::testing::TestWithParam<UnionCase>
+{
+};
 
 TEST_P(RemoveBracketsFromUnionQuery, BranchesWithoutTheirBrackets)
 {
@@ -96,7 +101,8 @@ struct WhereCase {
 };
 
 const WhereCase kWhereCases[] = {
-    {"BeforeGroupBy", L"SELECT a FROM sales GROUP BY a", L" WHERE (1=2)", L"SELECT a FROM sales  WHERE (1=2) GROUP BY a"},
+    {"BeforeGroupBy", L"SELECT a FROM sales GROUP BY a", L" WHERE (1=2)",
+     L"SELECT a FROM sales  WHERE (1=2) GROUP BY a"},
     {"BeforeOrderByLowerCase", L"select a from sales order by 1", L" WHERE (1=2)",
      L"select a from sales  WHERE (1=2) order by 1"},
     {"InFrontOfExistingWhere", L"SELECT a FROM sales WHERE x = 1", L" WHERE (1=2)",
@@ -118,7 +124,9 @@ const WhereCase kWhereCases[] = {
      L"SELECT a FROM sales WHERE (1=2) AND (x = 1 OR y = 2)"},
 };
 
-class ModifyQueryForWhereClauseTest : public ::testing::TestWithParam<WhereCase> {};
+class ModifyQueryForWhereClauseTest : public ::testing::TestWithParam<WhereCase>
+{
+};
 
 TEST_P(ModifyQueryForWhereClauseTest, ConditionGoesIntoTheWhere)
 {
@@ -214,7 +222,8 @@ TEST(UnionThroughDescriptions, OnlyTheDirectBranches)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // Client SQL of a few hundred kilobytes is rewritten, not skipped.
 TEST(LargeQueries, RewrittenWhole)

@@ -1,6 +1,6 @@
 // Tree services: conditions, FROM replacement, renaming, KSID and NULL-test edits.
-#include "SqlParsedQuery.h"
 #include "sqlparser/SqlTreeServices.h"
+#include "SqlParsedQuery.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,8 @@
 
 using namespace kssqlparser;
 
-namespace {
+namespace
+{
 
 struct RewriteCase {
     const char* name;
@@ -17,7 +18,9 @@ struct RewriteCase {
     const char* expected; // one-line SQL after the rewrite
 };
 
-class AddWhereCondition : public ::testing::TestWithParam<RewriteCase> {};
+class AddWhereCondition : public ::testing::TestWithParam<RewriteCase>
+{
+};
 
 const RewriteCase kWhereCases[] = {
     {"NoWhere", "SELECT a FROM sales", "(1=2)", "SELECT a FROM sales WHERE (1=2)"},
@@ -127,15 +130,17 @@ TEST(FindLeadingName, QualifierTokensInDescendingOrder)
 
 TEST(MapSubQueryColumns, ReferencesFollowTheSubQueryAliasesInEveryClause)
 {
-    ParsedQuery parsed(R"(SELECT "T1"."Col", "T1"."Other" FROM (SELECT "Col" "KS_C3", "Other" AS "KS_C4" FROM "SA"."T") "T1" )"
-                       R"(JOIN "SA"."U" "U" ON "T1"."Col" = "U"."K" WHERE "T1"."Col" = 1 GROUP BY "T1"."Col" )"
-                       R"(HAVING "T1"."Other" > 0 ORDER BY "T1"."Other")");
+    ParsedQuery parsed(
+        R"(SELECT "T1"."Col", "T1"."Other" FROM (SELECT "Col" "KS_C3", "Other" AS "KS_C4" FROM "SA"."T") "T1" )"
+        R"(JOIN "SA"."U" "U" ON "T1"."Col" = "U"."K" WHERE "T1"."Col" = 1 GROUP BY "T1"."Col" )"
+        R"(HAVING "T1"."Other" > 0 ORDER BY "T1"."Other")");
     ASSERT_NE(parsed.block, nullptr);
     mapSubQueryColumns(*parsed.block);
-    EXPECT_EQ(oneLine(parsed.sql()),
-              R"(SELECT "T1"."KS_C3", "T1"."KS_C4" FROM ( SELECT "Col" "KS_C3", "Other" AS "KS_C4" FROM "SA"."T" ) "T1" )"
-              R"(JOIN"SA"."U" "U" ON "T1"."KS_C3" = "U"."K" WHERE "T1"."KS_C3" = 1 GROUP BY "T1"."KS_C3" )"
-              R"(HAVING "T1"."KS_C4" > 0 ORDER BY "T1"."KS_C4")");
+    EXPECT_EQ(
+        oneLine(parsed.sql()),
+        R"(SELECT "T1"."KS_C3", "T1"."KS_C4" FROM ( SELECT "Col" "KS_C3", "Other" AS "KS_C4" FROM "SA"."T" ) "T1" )"
+        R"(JOIN"SA"."U" "U" ON "T1"."KS_C3" = "U"."K" WHERE "T1"."KS_C3" = 1 GROUP BY "T1"."KS_C3" )"
+        R"(HAVING "T1"."KS_C4" > 0 ORDER BY "T1"."KS_C4")");
 }
 
 TEST(MapSubQueryColumns, LeadingNameInsideAnExpressionTakesTheItemAlias)
@@ -167,9 +172,8 @@ TEST(ResolveColumnReferences, BareNamesTakeTheOnlyAlias)
     ParsedQuery parsed(R"(SELECT "A", UPPER("E") FROM "SA"."T" "KS_T1" WHERE "B" = 1 AND "T"."C" = 2 AND "D" = 3)");
     ASSERT_NE(parsed.block, nullptr);
     resolveColumnReferences(parsed.root.get());
-    EXPECT_EQ(oneLine(parsed.sql()),
-              R"(SELECT "KS_T1"."A", UPPER("KS_T1"."E") FROM "SA"."T" "KS_T1" )"
-              R"(WHERE "KS_T1"."B" = 1 AND "T"."C" = 2 AND "D" = 3)");
+    EXPECT_EQ(oneLine(parsed.sql()), R"(SELECT "KS_T1"."A", UPPER("KS_T1"."E") FROM "SA"."T" "KS_T1" )"
+                                     R"(WHERE "KS_T1"."B" = 1 AND "T"."C" = 2 AND "D" = 3)");
 
     ParsedQuery two(R"(SELECT "A" FROM "SA"."T" "P", "SA"."U" "Q")");
     ASSERT_NE(two.block, nullptr);
@@ -188,8 +192,8 @@ TEST(ReplaceNodes, FirstNodeOfKindAndPositionChecks)
     EXPECT_EQ(oneLine(parsed.sql()), "SELECT a FROM sales WHERE b = 7 AND c = 2");
     EXPECT_FALSE(replaceNodeOfKind(std::make_unique<CSqlExpression>(&parsed.context, NK_EXPR_NUMBER, "7"),
                                    parsed.block->whereList, NK_EXPR_UNION));
-    EXPECT_FALSE(replaceNodeOfKind(std::make_unique<CSqlExpression>(&parsed.context, NK_EXPR_NUMBER, "7"),
-                                   parsed.block, NK_EXPR_NUMBER));
+    EXPECT_FALSE(replaceNodeOfKind(std::make_unique<CSqlExpression>(&parsed.context, NK_EXPR_NUMBER, "7"), parsed.block,
+                                   NK_EXPR_NUMBER));
 
     // An item group of a select list replaced through its list keeps the list writable.
     auto group = std::make_unique<CSqlExpressionList>(&parsed.context);
@@ -198,16 +202,19 @@ TEST(ReplaceNodes, FirstNodeOfKindAndPositionChecks)
     EXPECT_EQ(oneLine(parsed.sql()), "SELECT z FROM sales WHERE b = 7 AND c = 2");
 
     NodeList& children = *parsed.block->whereList->children;
-    EXPECT_THROW(replaceChildAt(children, children.size(), std::make_unique<CSqlExpression>(&parsed.context, NK_EXPR_NUMBER, "1")),
+    EXPECT_THROW(replaceChildAt(children, children.size(),
+                                std::make_unique<CSqlExpression>(&parsed.context, NK_EXPR_NUMBER, "1")),
                  std::out_of_range);
-    CSqlBase* placed = replaceChildAt(children, 0, std::make_unique<CSqlExpression>(&parsed.context, NK_EXPR_STRING, "q"));
+    CSqlBase* placed =
+        replaceChildAt(children, 0, std::make_unique<CSqlExpression>(&parsed.context, NK_EXPR_STRING, "q"));
     EXPECT_EQ(placed, children[0]);
     EXPECT_EQ(oneLine(parsed.sql()), "SELECT z FROM sales WHERE q = 7 AND c = 2");
 }
 
 TEST(ReplaceKsidWithOne, ExactKsidReferencesOnly)
 {
-    ParsedQuery parsed(R"(SELECT COUNT("T"."KSID"), "T"."ksid", "KSID", KSID, ksid FROM "SA"."T" WHERE "T"."KSID" > 0)");
+    ParsedQuery parsed(
+        R"(SELECT COUNT("T"."KSID"), "T"."ksid", "KSID", KSID, ksid FROM "SA"."T" WHERE "T"."KSID" > 0)");
     ASSERT_NE(parsed.block, nullptr);
     replaceKsidWithOne(parsed.block->selectList);
     replaceKsidWithOne(parsed.block->whereList);
@@ -223,7 +230,9 @@ const RewriteCase kNullTestCases[] = {
     {"LowerCaseWords", R"(SELECT a FROM sales WHERE "A" = 1 or "B" is not null)", "", R"(WHERE "A" = 1)"},
 };
 
-class RemoveNullTests : public ::testing::TestWithParam<RewriteCase> {};
+class RemoveNullTests : public ::testing::TestWithParam<RewriteCase>
+{
+};
 
 TEST_P(RemoveNullTests, TestsAndTheirOperatorGo)
 {
