@@ -1,6 +1,8 @@
 // Select and FROM items, generated aliases and the GROUP BY rewrite.
 #include "sqlparser/SqlItems.h"
 #include "SqlParsedQuery.h"
+#include "core/TraceLog.h"
+#include "sqlparser/SqlTextRewrites.h"
 
 #include <gtest/gtest.h>
 
