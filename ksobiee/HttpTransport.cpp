@@ -1,0 +1,93 @@
+#include "ksobiee/HttpTransport.h"
+
+#include "core/TextHelpers.h"
+
+#include <cpprest/http_client.h>
+
+#include <cerrno>
+#include <system_error>
+
+int mapTransportError(int errorValue, bool timedOut, const std::string& text)
+{
+    if (timedOut || errorValue == ETIMEDOUT)
+        return kHttpErrorTimeout;
+    switch (errorValue) {
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EADDRNOTAVAIL:
+        return kHttpErrorCannotConnect;
+    default:
+        break;
+    }
+    // The asio client words its connect-phase failures (resolution, connect,
+    // TLS handshake) this way; everything else happened after the request
+    // went out.
+    if (text.find("Failed to connect") != std::string::npos || text.find("resolv") != std::string::npos ||
+        text.find("handshake") != std::string::npos || text.find("certificate") != std::string::npos)
+        return kHttpErrorCannotConnect;
+    return kHttpErrorConnectionLost;
+}
+
+namespace {
+
+using namespace web::http;
+using namespace web::http::client;
+
+class CpprestTransport : public HttpTransport {
+public:
+    explicit CpprestTransport(const HttpClientSettings& s) : client_(web::uri(utility::conversions::to_string_t(wideToUtf8Lenient(s.url))), makeConfig(s)) {}
+
+    bool post(const HttpPost& request, HttpAnswer& answer, HttpFailure& failure) override
+    {
+        try {
+            http_request req(methods::POST);
+            req.set_request_uri(web::uri(request.relativeUri));
+            std::string contentType = "text/xml; charset=utf-8";
+            for (const auto& h : request.headers) {
+                if (h.first == "Content-Type")
+                    contentType = h.second;
+                else
+                    req.headers().add(h.first, h.second);
+            }
+            req.set_body(request.body, contentType);
+            http_response resp = client_.request(req).get();
+            answer.status = resp.status_code();
+            answer.body = resp.extract_utf8string(true).get();
+            return true;
+        } catch (const http_exception& e) {
+            const std::error_code ec = e.error_code();
+            const bool timedOut = ec == std::errc::timed_out;
+            failure.code = mapTransportError(ec.value(), timedOut, e.what());
+            failure.text = e.what();
+        } catch (const std::exception& e) {
+            failure.code = kHttpErrorConnectionLost;
+            failure.text = e.what();
+        }
+        return false;
+    }
+
+private:
+    static http_client_config makeConfig(const HttpClientSettings& s)
+    {
+        http_client_config config;
+        config.set_timeout(std::chrono::seconds(s.timeoutSeconds));
+        config.set_validate_certificates(s.validateCertificates);
+        if (s.proxyAccessType == 0 || s.proxyAccessType == 3)
+            config.set_proxy(web::web_proxy(web::web_proxy::use_default));
+        else if (s.proxyAccessType == 4)
+            config.set_proxy(web::web_proxy(web::web_proxy::use_auto_discovery));
+        if (s.useServerCredentials)
+            config.set_credentials(web::credentials(wideToUtf8Lenient(s.user), wideToUtf8Lenient(s.password)));
+        return config;
+    }
+
+    http_client client_;
+};
+
+} // namespace
+
+std::unique_ptr<HttpTransport> makeCpprestTransport(const HttpClientSettings& settings)
+{
+    return std::make_unique<CpprestTransport>(settings);
+}

@@ -1,0 +1,56 @@
+// The HTTP layer under the SOAP transport, behind an interface so that tests
+// and replay can plug in their own. The production form uses cpprestsdk.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Windows HTTP error numbers that the BI client reports for transport failures.
+constexpr int kHttpErrorTimeout = 12002;
+constexpr int kHttpErrorCannotConnect = 12029;
+constexpr int kHttpErrorConnectionLost = 12152;
+
+struct HttpClientSettings {
+    std::wstring url;              // the BI web-service URL
+    unsigned timeoutSeconds = 300;
+    bool validateCertificates = true;
+    int proxyAccessType = -1;      // -1 no proxy setting; 0/3 default proxy; 4 automatic discovery
+    bool useServerCredentials = false;
+    std::wstring user;
+    std::wstring password;
+};
+
+struct HttpPost {
+    std::string relativeUri; // "/saw.dll?SoapImpl=..."
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;        // UTF-8
+};
+
+struct HttpAnswer {
+    int status = 0;
+    std::string body;        // UTF-8, as received
+};
+
+// A failure before an HTTP answer could be had: the Windows HTTP error number
+// and the library's text.
+struct HttpFailure {
+    int code = 0;
+    std::string text;
+};
+
+class HttpTransport {
+public:
+    virtual ~HttpTransport() = default;
+    // true with the answer filled, or false with the failure filled.
+    virtual bool post(const HttpPost& request, HttpAnswer& answer, HttpFailure& failure) = 0;
+};
+
+using HttpTransportFactory = std::function<std::unique_ptr<HttpTransport>(const HttpClientSettings&)>;
+
+// The cpprestsdk client. Throws only from construction (invalid URL).
+std::unique_ptr<HttpTransport> makeCpprestTransport(const HttpClientSettings& settings);
+
+// Maps an error of the HTTP library to the Windows HTTP error number.
+int mapTransportError(int errorValue, bool timedOut, const std::string& text);

@@ -1,0 +1,341 @@
+// Presentation metadata and privilege requests: subject areas, tables,
+// columns and the web-service privileges of the user.
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "ksobiee/ksobiee.h"
+
+#include <boost/regex.hpp>
+
+namespace {
+
+const wchar_t* const kMetadataService = L"SoapImpl=metadataService";
+
+const wchar_t* const kSubjectAreasListBody =
+    L"    <v6:getSubjectAreas>      <v6:sessionID>[sId]</v6:sessionID>    </v6:getSubjectAreas>";
+const wchar_t* const kSubjectAreasMapBody =
+    L"<v6:getSubjectAreas> <v6:sessionID>[sId]</v6:sessionID> </v6:getSubjectAreas>";
+const wchar_t* const kDescribeSubjectAreaBody =
+    L"    <v6:describeSubjectArea>      <v6:subjectAreaName>[sa]</v6:subjectAreaName>      "
+    L"<v6:detailsLevel>IncludeTablesAndColumns</v6:detailsLevel>      <v6:sessionID>[sId]</v6:sessionID>    "
+    L"</v6:describeSubjectArea>";
+const wchar_t* const kDescribeSubjectAreaTablesBody =
+    L"    <v6:describeSubjectArea>      <v6:subjectAreaName>[sa]</v6:subjectAreaName>      "
+    L"<v6:detailsLevel>IncludeTables</v6:detailsLevel>      <v6:sessionID>[sId]</v6:sessionID>    "
+    L"</v6:describeSubjectArea>";
+const wchar_t* const kDescribeTableBody =
+    L"    <v6:describeTable>      <v6:subjectAreaName>[sa]</v6:subjectAreaName>      <v6:tableName>[ta]</v6:tableName>"
+    L"      <v6:detailsLevel>IncludeColumns</v6:detailsLevel>      <v6:sessionID>[sId]</v6:sessionID>    "
+    L"</v6:describeTable>";
+const wchar_t* const kPrivilegesBody =
+    L"    <v6:getPrivilegesStatus>[privilege]      <v6:sessionID>[sId]</v6:sessionID>    </v6:getPrivilegesStatus>";
+
+const wchar_t* const kPrivileges[] = {
+    L"SOAP.AccessSOAP",
+    L"SOAP.AccessWebCatalogSoapHandler",
+    L"SOAP.AccessReportEditingService",
+    L"SOAP.AccessXmlGenerationService",
+    L"SOAP.AccessMetadataService",
+};
+
+std::wstring unquote(std::wstring text)
+{
+    if (text.size() >= 2 && text[0] == L'"')
+        return text.substr(1, text.size() - 2);
+    return text;
+}
+
+std::wstring textOf(const XmlNode* node)
+{
+    std::wstring out;
+    assignFromUtf8(out, xmlText(node));
+    return out;
+}
+
+// The result element below the first element and its first child (envelope
+// and body taken by position).
+XmlNode* resultByPosition(const XmlDocument& document, const char* resultName)
+{
+    XmlNode* envelope = document.first();
+    while (envelope && envelope->type() != rapidxml::node_element)
+        envelope = envelope->next_sibling();
+    if (!envelope)
+        return nullptr;
+    XmlNode* body = envelope->first_node();
+    while (body && body->type() != rapidxml::node_element)
+        body = body->next_sibling();
+    return xmlChild(body, resultName);
+}
+
+SubjectAreaColumn ksidColumn(bool marked)
+{
+    SubjectAreaColumn c;
+    c.name = L"KSID";
+    c.ordinal = 0;
+    c.ksid = marked;
+    return c;
+}
+
+SubjectAreaColumn readColumn(const XmlNode* node, int32_t ordinal)
+{
+    SubjectAreaColumn c;
+    c.name = unquote(textOf(xmlChild(node, "sawsoap:name")));
+    const int type = sqlTypeFromName(xmlText(xmlChild(node, "sawsoap:dataType")));
+    c.sqlType = type;
+    c.reportedSqlType = type == sqltype::NUMERIC ? sqltype::DOUBLE : type;
+    c.nullable = xmlText(xmlChild(node, "sawsoap:nullable")).compare(0, 1, "t") == 0;
+    c.aggregatable = xmlText(xmlChild(node, "sawsoap:aggregatable")).compare(0, 1, "t") == 0;
+    c.ordinal = ordinal;
+    return c;
+}
+
+bool isDummyColumn(const std::wstring& name)
+{
+    static const boost::wregex pattern(
+        L"(^[\\-]{3})+([\\w+\\s+!@#$%^&*()-_+\\=\\[\\]{};':\"\\\\|,.<>\\/?]+)([\\-]{3})+$",
+        boost::regex::perl | boost::regex::icase);
+    return boost::regex_search(name, pattern);
+}
+
+// Folder names in front of table names: a table with a plain description
+// starts a folder; one whose description begins with "->" lies in it.
+void applyFolderRule(TableInfo& table, std::wstring& folder, bool showFolder)
+{
+    const std::wstring& d = table.description;
+    if (!showFolder || d.empty())
+        return;
+    if (d[0] != L'-' && (d.size() < 2 || d[1] != L'>')) {
+        folder = table.name;
+    } else if (d.compare(0, 2, L"->") == 0) {
+        table.folder = folder;
+        table.name = folder + L"/" + table.name;
+    }
+}
+
+} // namespace
+
+int CQuorvane::getSubjectAreas(std::vector<std::wstring>& names)
+{
+    ErrorInfo error;
+    XmlDocument document;
+    std::string answer;
+    const int r = transport->PostRequest(kMetadataService, L"#getSubjectAreas", SoapBody{kSubjectAreasListBody, {}},
+                                         answer, &error, document);
+    if (r != 0)
+        return r;
+    parseXML(document, answer, &error);
+    XmlNode* result = resultByPosition(document, "sawsoap:getSubjectAreasResult");
+    if (!result) {
+        KSLOG(TL_ERROR, L"Unable to get SubjectArea List");
+        return -2;
+    }
+    for (XmlNode* sa = xmlChild(result, "sawsoap:subjectArea"); sa; sa = xmlNext(sa))
+        names.push_back(unquote(textOf(xmlChild(sa, "sawsoap:name"))));
+    return 0;
+}
+
+int CQuorvane::preloadSubjectAreas(std::map<std::wstring, SubjectAreaInfo>& catalog, bool showFolder, bool describeAll)
+{
+    ErrorInfo error;
+    XmlDocument document;
+    std::string answer;
+    const int r = transport->PostRequest(kMetadataService, L"#getSubjectAreas", SoapBody{kSubjectAreasMapBody, {}},
+                                         answer, &error, document);
+    if (r != 0)
+        return r;
+    parseXML(document, answer, &error);
+    XmlNode* result = xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:getSubjectAreasResult"});
+    if (!result) {
+        KSLOG(TL_ERROR, L"Failed to Preload Subject Areas");
+        return -1;
+    }
+    catalog.clear();
+    for (XmlNode* sa = xmlChild(result, "sawsoap:subjectArea"); sa; sa = xmlNext(sa)) {
+        SubjectAreaInfo info(connection.biServer);
+        XmlNode* first = sa->first_node();
+        while (first && first->type() != rapidxml::node_element)
+            first = first->next_sibling();
+        info.name = unquote(textOf(first));
+        storeSubjectAreaInfo(catalog, info);
+    }
+    if (describeAll) {
+        for (auto& entry : catalog) {
+            int d = describeSubjectArea(entry.second, showFolder);
+            if (d == -2)
+                d = describeSubjectAreaTables(entry.second, showFolder);
+            if (d == 0)
+                entry.second.tablesLoaded = true;
+        }
+    }
+    return 0;
+}
+
+int CQuorvane::describeSubjectArea(SubjectAreaInfo& area, bool showFolder)
+{
+    ErrorInfo error;
+    XmlDocument document;
+    std::string answer;
+    const int r = transport->PostRequest(kMetadataService, L"#describeSubjectArea",
+                                         SoapBody{kDescribeSubjectAreaBody, {{L"[sa]", escapeXml(area.name)}}}, answer,
+                                         &error, document);
+    if (r != 0)
+        return r;
+    parseXML(document, answer, &error);
+    XmlNode* sa = xmlChild(resultByPosition(document, "sawsoap:describeSubjectAreaResult"), "sawsoap:subjectArea");
+    if (!sa) {
+        KSLOG(TL_ERROR, L"Unable to get information for SubjectArea[%ws]", area.name);
+        return -2;
+    }
+    area.tables.clear();
+    std::wstring folder;
+    for (XmlNode* t = xmlChild(sa, "sawsoap:tables"); t; t = xmlNext(t)) {
+        TableInfo table(area.server);
+        table.name = unquote(textOf(xmlChild(t, "sawsoap:name")));
+        table.description = textOf(xmlChild(t, "sawsoap:description"));
+        table.columns.push_back(ksidColumn(true));
+        int32_t ordinal = 1;
+        for (XmlNode* c = xmlChild(t, "sawsoap:columns"); c; c = xmlNext(c)) {
+            const std::wstring name = unquote(textOf(xmlChild(c, "sawsoap:name")));
+            try {
+                if (isDummyColumn(name)) {
+                    KSLOG(TL_INFO, L"describeSubjectArea - Dummy column Name - %ws", name);
+                    continue;
+                }
+            } catch (const boost::regex_error& e) {
+                KSLOG(TL_ERROR, L"describeSubjectArea : Exception : [%hs]", e.what());
+            } catch (const std::exception& e) {
+                KSLOGBLOCKA(TL_ERROR, L"describeSubjectArea : Exception :", std::string(e.what()));
+            }
+            table.columns.push_back(readColumn(c, ordinal++));
+        }
+        table.catalogPath = area.name;
+        applyFolderRule(table, folder, showFolder);
+        area.tables.push_back(std::move(table));
+    }
+    return 0;
+}
+
+int CQuorvane::describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder)
+{
+    ErrorInfo error;
+    XmlDocument document;
+    std::string answer;
+    const int r = transport->PostRequest(kMetadataService, L"#describeSubjectArea",
+                                         SoapBody{kDescribeSubjectAreaTablesBody, {{L"[sa]", escapeXml(area.name)}}},
+                                         answer, &error, document);
+    if (r != 0)
+        return r;
+    parseXML(document, answer, &error);
+    XmlNode* sa = xmlChild(resultByPosition(document, "sawsoap:describeSubjectAreaResult"), "sawsoap:subjectArea");
+    if (!sa) {
+        KSLOG(TL_ERROR, L"Unable to get information for SubjectArea[%ws]", area.name);
+        return 0;
+    }
+    area.tables.clear();
+    std::wstring folder;
+    for (XmlNode* t = xmlChild(sa, "sawsoap:tables"); t; t = xmlNext(t)) {
+        TableInfo table(area.server);
+        table.name = unquote(textOf(xmlChild(t, "sawsoap:name")));
+        table.description = textOf(xmlChild(t, "sawsoap:description"));
+        table.catalogPath = area.name;
+        describeTable(table);
+        applyFolderRule(table, folder, showFolder);
+        area.tables.push_back(std::move(table));
+    }
+    return 0;
+}
+
+int CQuorvane::describeTable(TableInfo& table)
+{
+    ErrorInfo error;
+    XmlDocument document;
+    std::string answer;
+    const int r = transport->PostRequest(
+        kMetadataService, L"#describeTable",
+        SoapBody{kDescribeTableBody, {{L"[sa]", escapeXml(table.catalogPath)}, {L"[ta]", escapeXml(table.name)}}}, answer,
+        &error, document);
+    if (r != 0)
+        return r;
+    parseXML(document, answer, &error);
+    XmlNode* t = xmlChild(resultByPosition(document, "sawsoap:describeTableResult"), "sawsoap:table");
+    if (!t) {
+        KSLOG(TL_ERROR, L"Unable to get information for tableinfo[%ws]", table.name);
+        return -1;
+    }
+    table.columns.push_back(ksidColumn(false));
+    int32_t ordinal = 1;
+    for (XmlNode* c = xmlChild(t, "sawsoap:columns"); c; c = xmlNext(c))
+        table.columns.push_back(readColumn(c, ordinal++));
+    return 0;
+}
+
+int CQuorvane::getUserRolesAndPrivileges(std::wstring& message)
+{
+    std::wstring privileges;
+    for (const wchar_t* p : kPrivileges)
+        privileges += std::wstring(L"<v6:privileges>") + p + L"</v6:privileges>";
+    ErrorInfo error;
+    XmlDocument document;
+    std::string answer;
+    const int r = transport->PostRequest(L"SoapImpl=securityService", L"#getPrivilegesStatus",
+                                         SoapBody{kPrivilegesBody, {{L"[privilege]", privileges}}}, answer, &error,
+                                         document);
+    if (r != 0)
+        return r;
+    parseXML(document, answer, &error);
+    XmlNode* result = resultByPosition(document, "sawsoap:getPrivilegesStatusResult");
+    if (!result) {
+        KSLOG(TL_ERROR, L"Unable to get information for the user roles and privileges");
+        return -2;
+    }
+    // A privilege the server does not answer counts as not granted.
+    bool granted[5] = {false, false, false, false, false};
+    size_t i = 0;
+    for (XmlNode* ret = xmlChild(result, "sawsoap:return"); ret && i < 5; ret = xmlNext(ret), ++i) {
+        std::string text = xmlText(ret);
+        for (char& ch : text)
+            if (ch >= 'A' && ch <= 'Z')
+                ch = static_cast<char>(ch - 'A' + 'a');
+        granted[i] = text == "true";
+    }
+    std::wstring missing;
+    for (size_t k = 0; k < 5; ++k) {
+        if (granted[k])
+            continue;
+        if (!missing.empty())
+            missing += L", ";
+        missing += kPrivileges[k];
+    }
+    if (missing.empty())
+        return 0;
+    message = L"The user does not have access to the following privilege(s): [privileges]. \nPlease contact your OBIEE "
+              L"Administrator to get the access to the above privilege(s).";
+    replaceAll(message, L"[privileges]", missing);
+    KSLOG(TL_WARN, L"getUserRolesAndPrivileges: %ws", message);
+    return -1;
+}
+
+std::list<TableInfo>& SubjectAreaInfo::getTables(CQuorvane& client, bool showFolder)
+{
+    if (report || tablesLoaded)
+        return tables;
+    int r = client.describeSubjectArea(*this, showFolder);
+    if (r == -2)
+        r = client.describeSubjectAreaTables(*this, showFolder);
+    if (r != 0)
+        return tables;
+    tablesLoaded = true;
+    KSLOG(TL_INFO, L"**SubjectArea : %ws", name);
+    for (const TableInfo& t : tables) {
+        KSLOG(TL_INFO, L"    Table: %ws, cols:%I64u", t.name, static_cast<unsigned long long>(t.columns.size()));
+        for (const SubjectAreaColumn& c : t.columns)
+            KSLOG(TL_INFO2, L"        Col: %ws[%d][%d]", c.name, c.sqlType, static_cast<int>(c.nullable));
+    }
+    return tables;
+}
+
+void storeSubjectAreaInfo(std::map<std::wstring, SubjectAreaInfo>& catalog, const SubjectAreaInfo& info)
+{
+    if (info.name.empty())
+        KSLOG(TL_ERROR, L"SA key is empty line(%d) file(%hs)", 230, "ksobiee/obidefs");
+    catalog[info.name] = info;
+}

@@ -1,0 +1,124 @@
+// Query execution on the xmlViewService: synchronous, paged and next page.
+#include "core/TextHelpers.h"
+#include "ksobiee/ksobiee.h"
+
+namespace {
+
+const wchar_t* const kXmlViewService = L"SoapImpl=xmlViewService";
+
+const wchar_t* const kTemplateS =
+    L"      <v6:executeSQLQuery> <v6:sql>[query]</v6:sql><v6:outputFormat>[oFormat]</v6:outputFormat>"
+    L"<v6:executionOptions><v6:async></v6:async> <v6:maxRowsPerPage></v6:maxRowsPerPage><v6:refresh></v6:refresh>"
+    L"<v6:presentationInfo></v6:presentationInfo><v6:type></v6:type></v6:executionOptions>"
+    L"<v6:sessionID>[sId]</v6:sessionID>\t</v6:executeSQLQuery >";
+
+const wchar_t* const kTemplateA =
+    L"<v6:executeSQLQuery><v6:sql>[query]</v6:sql><v6:outputFormat>[oFormat]</v6:outputFormat>"
+    L"<v6:executionOptions><v6:async>true</v6:async><v6:maxRowsPerPage>[maxRows]</v6:maxRowsPerPage>"
+    L"<v6:refresh>false</v6:refresh><v6:presentationInfo></v6:presentationInfo><v6:type></v6:type>"
+    L"</v6:executionOptions><v6:sessionID>[sId]</v6:sessionID></v6:executeSQLQuery >";
+
+const wchar_t* const kTemplateF =
+    L"      <v6:fetchNext><v6:queryID>[queryID]</v6:queryID><v6:sessionID>[sId]</v6:sessionID></v6:fetchNext >";
+
+// Output format of a request kind; kinds other than 2 start from an empty
+// result set.
+const wchar_t* outputFormat(int kind, ResultSet& rs)
+{
+    if (kind == 1) {
+        rs.resetResultRows();
+        return L"SAWRowsetSchema";
+    }
+    if (kind == 2)
+        return L"SAWRowsetData";
+    rs.resetResultRows();
+    return L"SAWRowsetSchemaAndData";
+}
+
+const std::wstring& sqlOf(const QueryRequest& request)
+{
+    static const std::wstring kEmpty;
+    return request.sqlText ? *request.sqlText : kEmpty;
+}
+
+} // namespace
+
+int CQuorvane::executeSqlQuerySync(const std::wstring& query, int kind, ResultSet& resultSet, ErrorInfo& error,
+                                   QueryOptions& options)
+{
+    SoapBody body{kTemplateS,
+                  {{L"[oFormat]", outputFormat(kind, resultSet)}, {L"[query]", escapeXml(query)}}};
+    std::string answer;
+    XmlDocument document;
+    const int r = transport->PostRequest(kXmlViewService, L"#executeSQLQuery", body, answer, &error, document);
+    if (r != 0) {
+        classifyServerError(error);
+        return r;
+    }
+    parseXML(document, answer, &error);
+    XmlNode* ret = xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:executeSQLQueryResult", "sawsoap:return"});
+    XmlNode* rowset = xmlChild(ret, "sawsoap:rowset");
+    if (!rowset) {
+        parseSoapFault(document, &error);
+        return -1;
+    }
+    parseRowsetSync(xmlText(rowset), resultSet, options);
+    if (resultSet.columns().empty())
+        error.narrowText = answer;
+    return 0;
+}
+
+int CQuorvane::readPagedAnswer(QueryRequest& request, const char* resultName, bool readQueryId, int postResult,
+                               const std::string& answer, XmlDocument& document, ErrorInfo& error)
+{
+    if (postResult != 0) {
+        classifyServerError(error);
+        return postResult;
+    }
+    parseXML(document, answer, &error);
+    XmlNode* ret = xmlPath(document.top("soap:Envelope"), {"soap:Body", resultName, "sawsoap:return"});
+    if (!ret) {
+        parseSoapFault(document, &error);
+        return -1;
+    }
+    int result = 0;
+    if (XmlNode* rowset = xmlChild(ret, "sawsoap:rowset"))
+        result = parseRowsetSchema(*this, request, rowset);
+    if (readQueryId) {
+        if (XmlNode* id = xmlChild(ret, "sawsoap:queryID")) {
+            assignFromUtf8(request.queryId, xmlText(id));
+            if (request.queryId.empty())
+                request.queryId = L"Query_completed";
+        }
+    }
+    if (XmlNode* finished = xmlChild(ret, "sawsoap:finished"))
+        request.done = xmlText(finished) == "true";
+    return result;
+}
+
+int CQuorvane::executeSqlQueryPaged(QueryRequest& request)
+{
+    ResultSet& rs = *request.resultSet;
+    SoapBody body{kTemplateA,
+                  {{L"[oFormat]", outputFormat(request.kind, rs)},
+                   {L"[maxRows]", std::to_wstring(request.rowsPerFetch)},
+                   {L"[query]", escapeXml(sqlOf(request))}}};
+    std::string answer;
+    XmlDocument document;
+    ErrorInfo local;
+    ErrorInfo& error = request.error ? *request.error : local;
+    const int r = transport->PostRequest(kXmlViewService, L"#executeSQLQuery", body, answer, &error, document);
+    return readPagedAnswer(request, "sawsoap:executeSQLQueryResult", true, r, answer, document, error);
+}
+
+int CQuorvane::fetchNextPage(QueryRequest& request)
+{
+    request.resultSet->rows().clear();
+    SoapBody body{kTemplateF, {{L"[queryID]", escapeXml(request.queryId)}}};
+    std::string answer;
+    XmlDocument document;
+    ErrorInfo local;
+    ErrorInfo& error = request.error ? *request.error : local;
+    const int r = transport->PostRequest(kXmlViewService, L"#fetchNext", body, answer, &error, document);
+    return readPagedAnswer(request, "sawsoap:fetchNextResult", false, r, answer, document, error);
+}

@@ -1,0 +1,89 @@
+#include "ksobiee/ResultSet.h"
+
+#include <algorithm>
+
+ResultSet::ResultSet(ResultSetOwner* owner) : owner_(owner)
+{
+    if (owner_) {
+        rowsPerBlock = owner_->getRowsPerFetch();
+        rowLimit = owner_->getMaxRows();
+    }
+}
+
+ResultSet::~ResultSet()
+{
+    resetResultRows();
+}
+
+void ResultSet::resetResultRows()
+{
+    columns_.clear();
+    rows_.clear();
+    current_ = 0;
+}
+
+int ResultSet::setNameField0(std::wstring& text)
+{
+    names_[0] = std::move(text);
+    text.clear();
+    return 0;
+}
+
+int ResultSet::setNameField1(std::wstring& text)
+{
+    names_[1] = std::move(text);
+    text.clear();
+    return 0;
+}
+
+int ResultSet::setNameField2(std::wstring& text)
+{
+    names_[2] = std::move(text);
+    text.clear();
+    return 0;
+}
+
+int ResultSet::readNextBlock()
+{
+    if (!owner_)
+        return lastBlockResult;
+    const uint64_t offset = rowsPerBlock * blocksRead;
+    uint64_t count = rowsPerBlock;
+    if (rowLimit != 0) {
+        if (offset >= rowLimit) {
+            rows_.clear();
+            return lastBlockResult;
+        }
+        count = std::min(count, rowLimit - offset);
+    }
+    lastBlockResult = owner_->ExecuteSqlQuery(0, offset, count);
+    if (lastBlockResult >= 0)
+        ++blocksRead;
+    return lastBlockResult;
+}
+
+bool ResultSet::nextRow()
+{
+    if (!fetchStarted_) {
+        fetchStarted_ = true;
+        if (owner_) {
+            rowsPerBlock = owner_->getRowsPerFetch();
+            rowLimit = owner_->getMaxRows();
+        }
+        blocksRead = 0;
+        if (blockReading) {
+            readNextBlock();
+            if (rowsPerBlock == 0)
+                blockReading = false;
+        }
+        current_ = 0;
+        return current_ < rows_.size();
+    }
+    if (current_ < rows_.size())
+        ++current_;
+    if (blockReading && current_ >= rows_.size() && rowsPerBlock != 0 && rows_.size() >= rowsPerBlock) {
+        readNextBlock();
+        current_ = 0;
+    }
+    return current_ < rows_.size();
+}

@@ -1,0 +1,116 @@
+// A statement's result: column records, the rows of the current block and the
+// block cursor. Lives below the ODBC layer so that the BI client can fill it
+// and the statement and ODBC code can read it without a dependency cycle.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// ODBC SQL type codes the BI client assigns (values from sql.h/sqlext.h, which
+// only the ODBC layer includes).
+namespace sqltype {
+constexpr int16_t WVARCHAR = -9;
+constexpr int16_t NUMERIC = 2;
+constexpr int16_t INTEGER = 4;
+constexpr int16_t FLOAT = 6;
+constexpr int16_t DOUBLE = 8;
+constexpr int16_t TIME = 10;
+constexpr int16_t TYPE_DATE = 91;
+constexpr int16_t TYPE_TIMESTAMP = 93;
+} // namespace sqltype
+
+// One result column; also the implementation row descriptor record.
+class ColumnInfo {
+public:
+    std::wstring tableName;
+    std::wstring name;
+    std::wstring displayFormula;
+    std::wstring sqlFormula;
+    int16_t sqlType = sqltype::WVARCHAR;
+    int16_t serverType = sqltype::WVARCHAR;
+    uint8_t aggregatable = 0;
+    int32_t ordinal = -1;
+    uint8_t ksid = 0;
+    uint8_t hidden = 0;
+    int32_t sid = -1;
+    uint8_t flags[3] = {0, 0, 0};
+    // Type attributes, set from the SQL type before they are read.
+    int16_t conciseType = 0;
+    int16_t autoUniqueValue = 0;
+    int16_t caseSensitive = 0;
+    int32_t columnSize = 0;
+    int32_t length = 0;
+    int16_t nullable = 1;
+    int16_t decimalDigits = 0;
+    int32_t radix = 0;
+    int32_t octetLength = 0;
+    int16_t precision = 0, scale = 0, unnamed = 0, isUnsigned = 0, displaySize = 0;
+    const wchar_t* literalPrefix = nullptr;
+    const wchar_t* literalSuffix = nullptr;
+    const wchar_t* localTypeName = nullptr;
+    const wchar_t* typeName = nullptr;
+    const wchar_t* typeNameExtra = nullptr;
+    std::wstring remarks;
+    std::wstring columnDefault;
+    std::wstring isNullableText;
+    int16_t typeTableValues[5] = {0, 0, 0, 0, 0};
+    std::map<int, std::wstring> attributes;
+};
+
+// One row: one wide text per column; an empty text is NULL.
+class ResultRow : public std::vector<std::wstring> {
+public:
+    using std::vector<std::wstring>::vector;
+    void addText(const std::wstring& text) { push_back(text); }
+    void addCString(const wchar_t* text) { push_back(text ? std::wstring(text) : std::wstring()); }
+    void addShort(int16_t value) { push_back(std::to_wstring(value)); }
+    void addLong(int32_t value) { push_back(std::to_wstring(value)); }
+};
+
+// What the block cursor needs of the statement that owns a result set.
+class ResultSetOwner {
+public:
+    virtual ~ResultSetOwner() = default;
+    virtual uint64_t getRowsPerFetch() = 0;
+    virtual uint64_t getMaxRows() = 0;
+    // Replaces the rows of the result set with the block; 0 or more on success.
+    virtual int ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t rowsPerFetch) = 0;
+};
+
+class ResultSet {
+public:
+    explicit ResultSet(ResultSetOwner* owner = nullptr);
+    ~ResultSet();
+
+    std::vector<ColumnInfo>& columns() { return columns_; }
+    const std::vector<ColumnInfo>& columns() const { return columns_; }
+    std::vector<ResultRow>& rows() { return rows_; }
+    const std::vector<ResultRow>& rows() const { return rows_; }
+
+    void resetResultRows();
+    void resetFetch() { fetchStarted_ = false; }
+    int setNameField0(std::wstring& text);
+    int setNameField1(std::wstring& text);
+    int setNameField2(std::wstring& text);
+    const std::wstring& tableName() const { return names_[0]; }
+
+    bool nextRow();
+    int readNextBlock();
+    // Index of the row the cursor stands on; rows().size() at the end.
+    size_t currentRow() const { return current_; }
+
+    uint64_t rowLimit = 0;
+    uint64_t rowsPerBlock = 50000;
+    uint64_t blocksRead = 0;
+    bool blockReading = false;
+    int32_t lastBlockResult = 0;
+
+private:
+    std::wstring names_[3];
+    std::vector<ColumnInfo> columns_;
+    std::vector<ResultRow> rows_;
+    size_t current_ = 0;
+    bool fetchStarted_ = false;
+    ResultSetOwner* owner_ = nullptr;
+};

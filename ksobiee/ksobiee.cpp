@@ -1,0 +1,402 @@
+#include "ksobiee/ksobiee.h"
+
+#include "core/AppConstants.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+
+#include <cpprest/base_uri.h>
+
+#include <cwctype>
+#include <system_error>
+
+namespace {
+
+bool startsWithNoCase(const std::wstring& text, const wchar_t* prefix)
+{
+    size_t i = 0;
+    for (; prefix[i]; ++i)
+        if (i >= text.size() || std::towlower(static_cast<wint_t>(text[i])) != std::towlower(static_cast<wint_t>(prefix[i])))
+            return false;
+    return true;
+}
+
+std::wstring lowerAscii(std::wstring text)
+{
+    for (wchar_t& c : text)
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    return text;
+}
+
+// Serialises logons and logoffs of all driver processes of the machine.
+// Interim: the cross-process lock file "quorvnae_obisession" comes with the
+// settings and locks code; until it lands this guard only logs.
+class ObiSessionLock {
+public:
+    explicit ObiSessionLock(const wchar_t* who) { KSLOG(TL_INFO2, L"%ws quorvane_obisession lock...", who); }
+};
+
+const wchar_t* const kLogonBody =
+    L"<v6:logon> <v6:name>[user]</v6:name> <v6:password>[password]</v6:password> </v6:logon>";
+const wchar_t* const kLogoffBody = L"<v6:logoff> <v6:sessionID>[sId]</v6:sessionID> </v6:logoff>";
+const wchar_t* const kSessionEnvBody =
+    L"<v6:getSessionEnvironment><v6:sessionID>[sId]</v6:sessionID></v6:getSessionEnvironment>";
+const wchar_t* const kSessionService = L"SoapImpl=nQSessionService";
+
+} // namespace
+
+// ---------------------------------------------------------------- ConnectionInfo
+
+void ConnectionInfo::formUrl(std::wstring& server, const std::wstring& port, std::wstring& url)
+{
+    if (!startsWithNoCase(server, L"http://") && !startsWithNoCase(server, L"https://"))
+        server.insert(0, L"http://");
+    try {
+        const web::uri uri(wideToUtf8(server));
+        url = utf8ToWide(uri.scheme()) + L"://" + utf8ToWide(uri.host()) + L":" + port;
+    } catch (const std::system_error& e) {
+        KSLOG(TL_ERROR, L"ConnectionInfo::formUrl->system_error:%hs server(%ws)", e.what(), server);
+    } catch (...) {
+        KSLOG(TL_ERROR, L"ConnectionInfo::formUrl->unknown exception server(%ws)", server);
+    }
+}
+
+int UpdateBIinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port, const std::wstring& user,
+                 const std::wstring& password)
+{
+    info.biServer = server;
+    info.biPort = port;
+    info.biUser = user;
+    info.biPassword = password;
+    info.biBaseUrl.clear();
+    info.biWsUrl.clear();
+    ConnectionInfo::formUrl(info.biServer, info.biPort, info.biBaseUrl);
+    info.biWsUrl = info.biBaseUrl + L"/analytics";
+    if (info.useSso && ssoProviderCodeFromName(info.ssoProviderName) == 0)
+        info.biWsUrl += L"-ws";
+    KSLOG(TL_INFO, L"UpdateBIinfo->url:%ws", info.biWsUrl);
+    return 0;
+}
+
+int UpdateSSOinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port, const std::wstring& user,
+                  const std::wstring& password)
+{
+    info.ssoServer = server;
+    info.ssoPort = port;
+    info.ssoUser = user;
+    info.ssoPassword = password;
+    ConnectionInfo::formUrl(info.ssoServer, info.ssoPort, info.ssoUrl);
+    KSLOG(TL_INFO, L"UpdateSSOinfo->sso url:%ws", info.ssoUrl);
+    return 0;
+}
+
+// ---------------------------------------------------------------- ksobiee_base
+
+ksobiee_base::ksobiee_base() : transport(new ksobiee_api(nullptr)) {}
+
+ksobiee_base::~ksobiee_base()
+{
+    sessionTable.reset();
+    delete provider;
+    provider = taleoView = ebsView = morvelaView = cloudView = nullptr;
+    delete transport;
+}
+
+std::wstring ksobiee_base::getCookieHeader() const
+{
+    if (!provider)
+        return std::wstring();
+    std::wstring header = provider->cookie;
+    if (!provider->extraCookie.empty())
+        header += L";" + utf8ToWideLenient(provider->extraCookie);
+    return header;
+}
+
+int ksobiee_base::findSharedSession(std::wstring& id)
+{
+    return sessionTable ? sessionTable->find(connection, id) : -1;
+}
+
+void ksobiee_base::addSharedSession(const std::wstring& id)
+{
+    if (sessionTable)
+        sessionTable->add(connection, id);
+}
+
+void ksobiee_base::updateSharedSession()
+{
+    if (sessionTable)
+        sessionTable->update(connection, sessionId);
+}
+
+int ksobiee_base::releaseSharedSession()
+{
+    // Without a shared table the session is this connection's alone, so its
+    // logoff goes to the server.
+    return sessionTable ? sessionTable->release(connection, sessionId) : 0;
+}
+
+void ksobiee_base::removeSharedSession()
+{
+    if (sessionTable)
+        sessionTable->remove(connection, sessionId);
+}
+
+int ksobiee_base::siteLogin(int code, ErrorInfo& error)
+{
+    SSOLoginInfo login;
+    login.text[0] = connection.ssoServer;
+    login.text[2] = connection.ssoUser;
+    login.text[3] = connection.ssoPassword;
+    login.text[4] = connection.ssoUrl;
+    login.text[5] = connection.ssoPort;
+    if (code == 0) {
+        connection.useSso = 1;
+        cloudView = provider;
+        int r = provider->cloudLogin(login);
+        for (int again = 0; r == -5 && again < 5; ++again)
+            r = provider->cloudLogin(login);
+        if (r == -3)
+            return 0;
+        if (r == -6)
+            error.SetError(4);
+        UpdateBIinfo(connection, login.text[0], login.text[7], login.text[2], login.text[3]);
+        UpdateSSOinfo(connection, login.text[0], login.text[5], login.text[2], login.text[3]);
+        return r;
+    }
+    const int r = provider->siteLogin(login);
+    const std::wstring& biServer = code == 7 ? login.text[0] : login.text[8];
+    const std::wstring& biPort = code == 5 ? login.text[5] : login.text[7];
+    UpdateBIinfo(connection, biServer, biPort, login.text[2], login.text[3]);
+    UpdateSSOinfo(connection, login.text[0], login.text[5], login.text[2], login.text[3]);
+    return r;
+}
+
+int ksobiee_base::logon_sso(ErrorInfo& error)
+{
+    KSFUNC(TL_FUNC, "ksobiee_base::logon_sso");
+    if (!provider)
+        return -1;
+    const int code = provider->typeCode;
+    if (code == 0) {
+        if (connection.biServer.find(L"oraclecloud") == std::wstring::npos)
+            return 0;
+        return siteLogin(0, error);
+    }
+    if (code == 5 || code == 6 || code == 7)
+        return siteLogin(code, error);
+
+    int r = provider->login(connection.ssoUrl, connection.ssoUser, connection.ssoPassword, 0);
+    if (r == 0 && provider->usesCustomOBIinfo(connection.ssoUrl)) {
+        r = provider->GetCustomOBIinfo(connection.biBaseUrl);
+        if (r == -2) {
+            KSLOG(TL_ERROR, L"logon_sso: Exception : Unable to get custom OBI password for user:%ws", connection.biUser);
+        } else {
+            assignFromUtf8(connection.biPassword, provider->customBiPassword);
+            if (connection.biPassword.empty()) {
+                KSLOG(TL_ERROR, L"logon_sso: Unable to get custom OBI password for user:%ws", connection.biUser);
+                r = -1;
+            } else {
+                KSLOG(TL_ERROR, L"logon_sso: setting custom OBI password for user:%ws", connection.biUser);
+            }
+        }
+        sessionId.clear();
+    } else if (r != 0) {
+        KSLOG(TL_ERROR, L"logon_sso: failed for user:%ws", connection.biUser);
+        if (r == -2) {
+            KSLOG(TL_ERROR, L"logon_sso(OAM): failed for user");
+            error.SetError(4);
+        } else if (r == -1 && !provider->errorText.empty()) {
+            KSLOG(TL_ERROR, L"logon_sso(OAM): failed for user");
+            error.SetError(4);
+            assignFromUtf8(error.message, provider->errorText);
+        }
+    }
+    return r;
+}
+
+int ksobiee_base::logonSsoWithRetry(ErrorInfo& error)
+{
+    int r = logon_sso(error);
+    if (r != -2)
+        return r;
+    KSLOG(TL_INFO, L"logon: removing sso entry for user:%ws", connection.biUser);
+    provider->removeSsoEntry(connection.ssoUrl, connection.ssoUser);
+    KSLOG(TL_INFO, L"logon: attempting sso logon for user:%ws", connection.biUser);
+    r = logon_sso(error);
+    if (r == -2 && provider->typeCode == 7) {
+        KSLOG(TL_ERROR, L"logon_sso: failed for user");
+        error.SetError(3);
+    }
+    return r;
+}
+
+// ---------------------------------------------------------------- CQuorvane
+
+CQuorvane::CQuorvane(AppConstants* appSettings, int timeout, bool ignoreInvalidCert, bool useSso,
+                     const std::wstring& providerName, const ProxyInfo* proxyInfo, bool useProxy, bool useWsdlV5)
+    : settings(appSettings)
+{
+    transport->setOwner(this);
+    if (proxyInfo) {
+        proxy = *proxyInfo;
+        hasProxy_ = true;
+    }
+    connection.httpTimeout = timeout == 0 ? 5 : timeout;
+    connection.ignoreInvalidCert = ignoreInvalidCert ? 1 : 0;
+    connection.useWsdlV5 = useWsdlV5 ? 1 : 0;
+    connection.useSso = useSso ? 1 : 0;
+    connection.useProxy = useProxy ? 1 : 0;
+    if (useSso)
+        connection.ssoProviderName = providerName;
+    provider = createSsoProvider(connection.ssoProviderName);
+    if (provider) {
+        switch (provider->typeCode) {
+        case 5: taleoView = provider; break;
+        case 6: ebsView = provider; break;
+        case 7: morvelaView = provider; break;
+        default: break;
+        }
+    }
+}
+
+CQuorvane::~CQuorvane() = default;
+
+int CQuorvane::logonWithCredentials(std::wstring server, const std::wstring& port, const std::wstring& user,
+                                    const std::wstring& password, ErrorInfo& error)
+{
+    ObiSessionLock lock(L"[logon]");
+    if (server.empty() || port.empty()) {
+        error.SetError(1);
+        KSLOG(TL_ERROR, L"logon: Server or port information is invalid");
+        return -1;
+    }
+    if (user.empty() || password.empty()) {
+        error.SetError(3);
+        KSLOG(TL_ERROR, L"logon: User or password is not valid");
+        return -1;
+    }
+    server = lowerAscii(server);
+    UpdateBIinfo(connection, server, port, user, password);
+    UpdateSSOinfo(connection, server, port, user, password);
+    return logon(error);
+}
+
+int CQuorvane::logon(ErrorInfo& error)
+{
+    KSFUNC(TL_FUNC, "CQuorvane::logon");
+    if (connection.biServer.find(L"oraclecloud") != std::wstring::npos)
+        connection.useSso = 1;
+    if (connection.useSso) {
+        const int r = logonSsoWithRetry(error);
+        if (r != 0)
+            return r;
+    }
+    transport->createHttpClient();
+
+    std::wstring shared;
+    if (findSharedSession(shared) == 0) {
+        sessionId = shared;
+        KSLOG(TL_INFO, L"logon: Session Found for user: [%ws]  Session id : [%ws] ", connection.biUser, maskString(sessionId, 3, 3));
+        updateSharedSession();
+        return 0;
+    }
+
+    SoapBody body{kLogonBody, {{L"[user]", escapeXml(connection.biUser)}, {L"[password]", escapeXml(connection.biPassword)}}};
+    sessionId = L" ";
+    KSLOG(TL_INFO, L"logon: Session Not found for user:%ws, creating new session", connection.biUser);
+    std::string answer;
+    XmlDocument document;
+    const int r = transport->PostRequest(kSessionService, L"#logon", body, answer, &error, document);
+    if (r != 0) {
+        sessionId.clear();
+        return r;
+    }
+    parseXML(document, answer, &error);
+    XmlNode* id = xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:logonResult", "sawsoap:sessionID"});
+    if (!id) {
+        sessionId.clear();
+        parseSoapFault(document, &error);
+        return -1;
+    }
+    assignFromUtf8(sessionId, xmlText(id));
+    KSLOG(TL_INFO, L"OBI Session id:%ws", maskString(sessionId, 3, 3));
+    if (!sessionId.empty())
+        addSharedSession(sessionId);
+    if (!sessionId.empty() && sessionId != L" ")
+        return 0;
+    sessionId.clear();
+    error.SetError(3);
+    return -1;
+}
+
+int CQuorvane::relogin(ErrorInfo& error)
+{
+    KSFUNC(TL_FUNC, "CQuorvane::relogin");
+    error.relogin = true;
+    removeSharedSession();
+    if (provider)
+        provider->removeSsoEntry(connection.ssoUrl, connection.ssoUser);
+    const int r = logon(error);
+    error.relogin = false;
+    return r;
+}
+
+int CQuorvane::logoff()
+{
+    KSLOGF(TL_FUNC, "CQuorvane::logoff", L"Session id:%ws", maskString(sessionId, 3, 3));
+    ErrorInfo error;
+    XmlDocument document;
+    ObiSessionLock lock(L"[logoff]");
+    if (sessionId.empty())
+        return 0;
+    if (releaseSharedSession() != 0)
+        return 0;
+    std::string answer;
+    const int r = transport->PostRequest(kSessionService, L"#logoff", SoapBody{kLogoffBody, {}}, answer, &error, document);
+    if (r != 0) {
+        KSLOG(TL_INFO, L"logoff: Add Session : %ws", maskString(sessionId, 3, 3));
+        updateSharedSession();
+        return r;
+    }
+    KSLOG(TL_INFO, L"logoff: Remove Session : %ws", maskString(sessionId, 3, 3));
+    removeSharedSession();
+    if (provider)
+        provider->removeSsoEntry(connection.ssoUrl, connection.ssoUser);
+    sessionId.clear();
+    return 0;
+}
+
+// ---------------------------------------------------------------- CQuorvaneEx, CQuorvaneEx2
+
+bool CQuorvaneEx::hideCalculatedColumns(const ColumnInfo& column)
+{
+    return column.hidden != 0;
+}
+
+CQuorvaneEx2::CQuorvaneEx2(AppConstants* appSettings, int timeout, bool ignoreInvalidCert, bool useSso,
+                           const std::wstring& providerName, const ProxyInfo* proxyInfo, bool useProxy, bool useWsdlV5,
+                           const std::wstring& where, const std::wstring& exclusion)
+    : CQuorvaneEx(appSettings, timeout, ignoreInvalidCert, useSso, providerName, proxyInfo, useProxy, useWsdlV5),
+      whereCondition(where), whereExclusion(exclusion)
+{
+}
+
+CQuorvaneEx2::~CQuorvaneEx2() = default;
+
+int CQuorvaneEx2::getSessionEnvironment(std::wstring& version)
+{
+    ErrorInfo error;
+    XmlDocument document;
+    std::string answer;
+    const int r = transport->PostRequest(kSessionService, L"#getSessionEnvironment", SoapBody{kSessionEnvBody, {}}, answer,
+                                         &error, document);
+    if (r == 0 && parseXML(document, answer, &error) == 0) {
+        XmlNode* value = xmlPath(document.top("soap:Envelope"),
+                                 {"soap:Body", "sawsoap:getSessionEnvironmentResult", "sawsoap:return",
+                                  "sawsoap:homeDirectory", "sawsoap:itemProperties", "sawsoap:value"});
+        if (value)
+            assignFromUtf8(version, xmlText(value));
+    }
+    return r;
+}

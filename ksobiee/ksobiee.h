@@ -1,0 +1,153 @@
+// The BI client: one object per ODBC connection, holding the server and
+// credential record, the BI session id, the SOAP transport and the
+// single-sign-on provider.
+//
+//   ksobiee_base <- CQuorvane <- CQuorvaneEx <- CQuorvaneEx2
+#pragma once
+#include "ksobiee/ksobiee_api.h"
+#include "ksobiee/obidefs.h"
+#include "sso/KSsso.h"
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class AppConstants;
+
+// The user's proxy settings as the BI client needs them.
+// Interim: replaced by the HTTP clients' ProxyInfo once that lands.
+struct ProxyInfo {
+    int accessType = 0;
+    std::wstring proxy;
+    std::wstring bypass;
+};
+
+// The machine-wide table of BI sessions shared by all connections.
+// Interim seam: the shared segments are not built yet. Without a table every
+// connection logs on by itself and its logoff is still sent.
+class BISessionTable {
+public:
+    virtual ~BISessionTable() = default;
+    virtual int find(const ConnectionInfo& info, std::wstring& sessionId) = 0;
+    virtual int add(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
+    // The operations below act on the record of this client's own session.
+    virtual int update(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
+    // Remaining use count, or -1 when there is no such record.
+    virtual int release(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
+    virtual int remove(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
+};
+
+class ksobiee_base {
+public:
+    ksobiee_base();
+    virtual ~ksobiee_base();
+    ksobiee_base(const ksobiee_base&) = delete;
+    ksobiee_base& operator=(const ksobiee_base&) = delete;
+
+    virtual bool hideCalculatedColumns(const ColumnInfo& column) = 0;
+
+    ConnectionInfo& getConnectionInfo() { return connection; }
+    CKSsso* getProvider() const { return provider; }
+    CKSsso* getMorvelaView() const { return morvelaView; }
+    ksobiee_api& api() { return *transport; }
+
+    // The provider's cookies, then ";" and its extra cookie text when set.
+    std::wstring getCookieHeader() const;
+
+    int logon_sso(ErrorInfo& error);
+    int logonSsoWithRetry(ErrorInfo& error);
+
+    // Installs the shared session table (owned). Null: no sharing.
+    void setSessionTable(std::unique_ptr<BISessionTable> table) { sessionTable = std::move(table); }
+
+    std::wstring sessionId;
+    ConnectionInfo connection;
+
+protected:
+    ksobiee_api* transport = nullptr;
+    CKSsso* provider = nullptr;
+    CKSsso* taleoView = nullptr;
+    CKSsso* ebsView = nullptr;
+    CKSsso* morvelaView = nullptr;
+    CKSsso* cloudView = nullptr;
+    std::unique_ptr<BISessionTable> sessionTable;
+
+    int findSharedSession(std::wstring& id);
+    void addSharedSession(const std::wstring& id);
+    void updateSharedSession();
+    int releaseSharedSession();
+    void removeSharedSession();
+
+private:
+    int siteLogin(int code, ErrorInfo& error);
+};
+
+class CQuorvane : public ksobiee_base {
+public:
+    CQuorvane(AppConstants* settings, int timeout, bool ignoreInvalidCert, bool useSso, const std::wstring& providerName,
+              const ProxyInfo* proxy, bool useProxy, bool useWsdlV5);
+    ~CQuorvane() override;
+
+    // Logon, logoff and relogin.
+    int logonWithCredentials(std::wstring server, const std::wstring& port, const std::wstring& user,
+                             const std::wstring& password, ErrorInfo& error);
+    int logon(ErrorInfo& error);
+    int relogin(ErrorInfo& error);
+    int logoff();
+
+    // Metadata and privileges.
+    int getSubjectAreas(std::vector<std::wstring>& names);
+    int preloadSubjectAreas(std::map<std::wstring, SubjectAreaInfo>& catalog, bool showFolder, bool describeAll);
+    int describeSubjectArea(SubjectAreaInfo& area, bool showFolder);
+    int describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder);
+    int describeTable(TableInfo& table);
+    int getUserRolesAndPrivileges(std::wstring& message);
+
+    // Queries.
+    int executeSqlQuerySync(const std::wstring& query, int kind, ResultSet& resultSet, ErrorInfo& error,
+                            QueryOptions& options);
+    int executeSqlQueryPaged(QueryRequest& request);
+    int fetchNextPage(QueryRequest& request);
+
+    bool hasProxy() const { return hasProxy_; }
+
+    AppConstants* settings = nullptr;
+    ProxyInfo proxy;
+
+private:
+    int readPagedAnswer(QueryRequest& request, const char* resultName, bool readQueryId, int postResult,
+                        const std::string& answer, XmlDocument& document, ErrorInfo& error);
+    bool hasProxy_ = false;
+};
+
+class CQuorvaneEx : public CQuorvane {
+public:
+    using CQuorvane::CQuorvane;
+    bool hideCalculatedColumns(const ColumnInfo& column) override;
+};
+
+class CQuorvaneEx2 : public CQuorvaneEx {
+public:
+    CQuorvaneEx2(AppConstants* settings, int timeout, bool ignoreInvalidCert, bool useSso, const std::wstring& providerName,
+                 const ProxyInfo* proxy, bool useProxy, bool useWsdlV5, const std::wstring& whereCondition,
+                 const std::wstring& whereExclusion);
+    ~CQuorvaneEx2() override;
+
+    int getSessionEnvironment(std::wstring& version);
+
+    std::wstring whereCondition;
+    std::wstring whereExclusion;
+};
+
+// ODBC SQL type of a BI server type name ("varchar", "date", ...).
+int sqlTypeFromName(const std::string& typeName);
+
+// Reads one page of a paged query into the request's result set: 0, or 2 when
+// the rowset text holds no XML.
+int parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* rowset);
+// The synchronous reading of a rowset text into a result set.
+void parseRowsetSync(const std::string& rowsetText, ResultSet& resultSet, const QueryOptions& options);
+
+std::string uint64ToString(uint64_t value);

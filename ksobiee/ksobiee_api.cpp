@@ -1,0 +1,593 @@
+#include "ksobiee/ksobiee_api.h"
+
+#include "core/AppConstants.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "ksobiee/ksobiee.h"
+
+#include <rapidxml/rapidxml_print.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <thread>
+
+const wchar_t* const kEnvelopeHeadV6 =
+    L"<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    L"xmlns:v6=\"urn://oracle.bi.webservices/v6\"><soapenv:Header/> <soapenv:Body>";
+const wchar_t* const kEnvelopeHeadV5 =
+    L"<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    L"xmlns:v5=\"com.siebel.analytics.web/soap/v5\"><soapenv:Header/> <soapenv:Body>";
+const wchar_t* const kEnvelopeTail = L"</soapenv:Body> </soapenv:Envelope>";
+
+// ---------------------------------------------------------------- XML helpers
+
+void XmlDocument::parse(const std::string& text)
+{
+    doc_.clear();
+    source_ = text;
+    buffer_.assign(text.begin(), text.end());
+    buffer_.push_back('\0');
+    doc_.parse<rapidxml::parse_default>(buffer_.data());
+}
+
+void XmlDocument::clear()
+{
+    doc_.clear();
+    buffer_.clear();
+    source_.clear();
+}
+
+std::string XmlDocument::print() const
+{
+    std::string out;
+    rapidxml::print(std::back_inserter(out), doc_, rapidxml::print_no_indenting);
+    return out;
+}
+
+XmlNode* xmlChild(const XmlNode* parent, const char* name)
+{
+    if (!parent)
+        return nullptr;
+    for (XmlNode* n = parent->first_node(name); n; n = n->next_sibling(name))
+        if (n->type() == rapidxml::node_element)
+            return n;
+    return nullptr;
+}
+
+XmlNode* xmlNext(const XmlNode* node)
+{
+    for (XmlNode* n = node->next_sibling(node->name(), node->name_size()); n; n = n->next_sibling(node->name(), node->name_size()))
+        if (n->type() == rapidxml::node_element)
+            return n;
+    return nullptr;
+}
+
+XmlNode* xmlPath(const XmlNode* start, std::initializer_list<const char*> names)
+{
+    const XmlNode* n = start;
+    for (const char* name : names) {
+        n = xmlChild(n, name);
+        if (!n)
+            return nullptr;
+    }
+    return const_cast<XmlNode*>(n);
+}
+
+std::string xmlText(const XmlNode* node)
+{
+    if (!node)
+        return std::string();
+    std::string out;
+    for (const XmlNode* c = node->first_node(); c; c = c->next_sibling())
+        if (c->type() == rapidxml::node_data || c->type() == rapidxml::node_cdata)
+            out.append(c->value(), c->value_size());
+    return out;
+}
+
+const char* xmlAttr(const XmlNode* node, const char* name)
+{
+    if (!node)
+        return nullptr;
+    const rapidxml::xml_attribute<char>* a = node->first_attribute(name);
+    return a ? a->value() : nullptr;
+}
+
+void assignFromUtf8(std::wstring& target, const std::string& source)
+{
+    target = utf8ToWideLenient(source);
+}
+
+std::wstring fillTemplate(const std::wstring& text, const std::vector<std::pair<std::wstring, std::wstring>>& values)
+{
+    // Positions are found in the template only, so a value that holds a
+    // placeholder's text is never replaced itself.
+    struct Hit {
+        size_t pos;
+        size_t len;
+        const std::wstring* value;
+    };
+    std::vector<Hit> hits;
+    for (const auto& v : values) {
+        const size_t pos = text.find(v.first);
+        if (pos != std::wstring::npos)
+            hits.push_back({pos, v.first.size(), &v.second});
+    }
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.pos < b.pos; });
+    std::wstring out;
+    size_t at = 0;
+    for (const Hit& h : hits) {
+        if (h.pos < at)
+            continue; // overlapping placeholder names: the first one wins
+        out.append(text, at, h.pos - at);
+        out += *h.value;
+        at = h.pos + h.len;
+    }
+    out.append(text, at, std::wstring::npos);
+    return out;
+}
+
+// ---------------------------------------------------------------- masking
+
+namespace {
+
+std::string maskA(const std::string& value, size_t front, size_t back)
+{
+    return wideToUtf8Lenient(maskString(utf8ToWideLenient(value), front, back));
+}
+
+// Replaces the text of every element with the given local name, whatever its
+// prefix and attributes ("<v6:sessionID>", "<sawsoap:sessionID xsi:type=...>").
+void maskElements(std::string& text, const std::string& tag, bool fullMask)
+{
+    size_t pos = 0;
+    while ((pos = text.find(tag, pos)) != std::string::npos) {
+        const size_t tagAt = pos;
+        pos += tag.size();
+        if (pos >= text.size() || (text[pos] != '>' && !std::isspace(static_cast<unsigned char>(text[pos]))))
+            continue;
+        const size_t lt = text.rfind('<', tagAt);
+        if (lt == std::string::npos)
+            continue;
+        const std::string between = text.substr(lt + 1, tagAt - lt - 1);
+        const bool isStart = between.empty() || (between[0] != '/' && between.back() == ':' &&
+                                                  between.find_first_of("> \t\r\n/") == std::string::npos);
+        const size_t gt = text.find('>', pos);
+        if (!isStart || gt == std::string::npos || text[gt - 1] == '/')
+            continue;
+        const size_t start = gt + 1;
+        const size_t end = text.find('<', start);
+        if (end == std::string::npos)
+            break;
+        const std::string value = text.substr(start, end - start);
+        const std::string masked = fullMask ? std::string(value.empty() ? 0 : 6, '*') : maskA(value, 3, 3);
+        text.replace(start, end - start, masked);
+        pos = start + masked.size();
+    }
+}
+
+void maskHeaderLine(std::string& text, const std::string& name, size_t front, size_t back)
+{
+    const std::string head = "\n" + name + ": ";
+    size_t pos = 0;
+    while ((pos = text.find(head, pos)) != std::string::npos) {
+        const size_t start = pos + head.size();
+        size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string masked = maskA(text.substr(start, end - start), front, back);
+        text.replace(start, end - start, masked);
+        pos = start + masked.size();
+    }
+}
+
+bool startsWithNoCase(const std::string& text, size_t at, const char* word)
+{
+    for (size_t i = 0; word[i]; ++i) {
+        if (at + i >= text.size() ||
+            std::tolower(static_cast<unsigned char>(text[at + i])) != std::tolower(static_cast<unsigned char>(word[i])))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string maskSecretsForDump(const std::string& text, const std::wstring& sessionId)
+{
+    std::string out = text;
+    maskElements(out, "sessionID", false);
+    maskElements(out, "password", true);
+    maskHeaderLine(out, "Cookie", 10, 5);
+    // The id may also stand elsewhere (an attribute, a fault text).
+    const std::wstring trimmed = sessionId == L" " ? std::wstring() : sessionId;
+    if (trimmed.size() >= 4) {
+        const std::string id = wideToUtf8Lenient(trimmed);
+        replaceAllA(out, id, maskA(id, 3, 3));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- parsing
+
+int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error)
+{
+    if (error) {
+        error->parseError = false;
+        error->html = false;
+    }
+    if (!document.empty())
+        return 0;
+    size_t at = 0;
+    while (at < answer.size() && std::isspace(static_cast<unsigned char>(answer[at])))
+        ++at;
+    if (startsWithNoCase(answer, at, "<html") || startsWithNoCase(answer, at, "<!DOCTYPE HTML")) {
+        KSLOGBLOCKA(TL_ERROR, L"obiee: parseXML -> Invalid XML Response", answer);
+        if (error)
+            error->html = true;
+        return -1;
+    }
+    try {
+        document.parse(answer);
+        return 0;
+    } catch (const rapidxml::parse_error& e) {
+        document.clear();
+        KSLOG(TL_ERROR, L"obiee: parseXML exception(obiee) :%hs", e.what());
+        KSLOGBLOCKA(TL_INFO, L"obiee: parseXML exception :", answer);
+        if (error)
+            error->parseError = true;
+    } catch (const std::exception& e) {
+        document.clear();
+        KSLOG(TL_ERROR, L"obiee: parseXML exception(obiee) :%hs", e.what());
+        if (error)
+            error->parseError = true;
+    }
+    return -1;
+}
+
+namespace {
+
+struct FaultDetails {
+    std::wstring codes;
+    std::wstring messages;
+    bool contributed = false;
+};
+
+void takeDetail(const XmlNode* err, FaultDetails& out, ErrorInfo& error)
+{
+    std::wstring code, message;
+    assignFromUtf8(code, xmlText(xmlChild(err, "sawsoape:Code")));
+    assignFromUtf8(message, xmlText(xmlChild(err, "sawsoape:Message")));
+    if (code == L"OI2DL65P") {
+        error.keptApartMessage = message;
+        return;
+    }
+    if (out.contributed)
+        out.codes += L":";
+    out.codes += code;
+    out.messages += message;
+    out.contributed = true;
+}
+
+} // namespace
+
+int parseSoapFault(XmlDocument& document, ErrorInfo* error)
+{
+    if (!error)
+        return 0;
+    error->codeText.clear();
+    error->message.clear();
+    if (error->html) {
+        if (error->httpStatus != 200) {
+            if (error->httpStatus == 500) {
+                error->SetError(15);
+                error->message = L"PostRequest->Server returned returned status code : 500";
+            } else {
+                error->SetError(5);
+            }
+        }
+        return 0;
+    }
+    XmlNode* fault = xmlPath(document.top("soap:Envelope"), {"soap:Body", "soap:Fault"});
+    if (fault) {
+        assignFromUtf8(error->message, xmlText(xmlChild(fault, "faultstring")));
+        XmlNode* top = xmlPath(fault, {"detail", "sawsoape:Error"});
+        assignFromUtf8(error->codeText, xmlText(xmlChild(top, "sawsoape:Code")));
+        if (XmlNode* second = xmlChild(top, "sawsoape:Error")) {
+            error->detailMessages.clear();
+            error->detailCodes.clear();
+            FaultDetails details;
+            for (XmlNode* third = xmlChild(second, "sawsoape:Error"); third; third = xmlNext(third))
+                takeDetail(third, details, *error);
+            if (!details.contributed)
+                for (XmlNode* e = second; e; e = xmlNext(e))
+                    takeDetail(e, details, *error);
+            error->detailCodes = details.codes;
+            error->detailMessages = details.messages;
+        }
+    }
+    if (!error->codeText.empty()) {
+        std::string printed;
+        try {
+            printed = document.print();
+        } catch (...) {
+            printed = document.source();
+        }
+        KSLOG(TL_ERROR, L"OBIEE returned Error code : %ws", error->codeText);
+        assignFromUtf8(error->serverAnswer, printed);
+        KSLOGBLOCKA(TL_ERROR, L"OBIEE returned Error", printed);
+        if (error->codeText == L"OY6IVZ6M") {
+            auto has = [](const std::wstring& t, const wchar_t* p) { return t.find(p) != std::wstring::npos; };
+            if (has(error->detailMessages, L"46044"))
+                error->SetError(13);
+            else if (has(error->detailMessages, L"46008"))
+                error->SetError(12);
+            else if (has(error->detailMessages, L"01089"))
+                error->SetError(14);
+            else if (has(error->detailMessages, L"15036"))
+                error->SetError(16);
+            else if (has(error->detailCodes, L"CYYBM6B7"))
+                error->SetError(10);
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- transport
+
+ksobiee_api::ksobiee_api(CQuorvane* owner)
+    : owner_(owner), factory_(makeCpprestTransport), resendPause_([] { std::this_thread::sleep_for(std::chrono::seconds(30)); })
+{
+}
+
+ksobiee_api::~ksobiee_api() = default;
+
+void ksobiee_api::createHttpClient()
+{
+    const ConnectionInfo& info = owner_->getConnectionInfo();
+    settings_.url = info.biWsUrl;
+    settings_.timeoutSeconds = static_cast<unsigned>(std::max(info.httpTimeout, 0)) * 60u;
+    settings_.validateCertificates = !info.ignoreInvalidCert;
+    settings_.proxyAccessType = -1;
+    if (info.useProxy && owner_->hasProxy()) {
+        const int access = owner_->proxy.accessType;
+        KSLOG(TL_INFO, L"Proxy - Access Type : %d", access);
+        if (access == 0 || access == 3 || access == 4)
+            settings_.proxyAccessType = access;
+    }
+    settings_.useServerCredentials = owner_->getProvider() && owner_->getProvider()->typeCode == 4;
+    if (settings_.useServerCredentials) {
+        settings_.user = info.biUser;
+        settings_.password = info.biPassword;
+    } else {
+        settings_.user.clear();
+        settings_.password.clear();
+    }
+    http_.reset();
+    try {
+        http_ = factory_(settings_);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"PostRequest->system_error:%hs", e.what());
+    }
+}
+
+void ksobiee_api::setRequestTimeout(unsigned seconds)
+{
+    if (!http_)
+        return;
+    settings_.timeoutSeconds = seconds;
+    try {
+        http_ = factory_(settings_);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"PostRequest->system_error:%hs", e.what());
+    }
+}
+
+std::wstring ksobiee_api::buildEnvelope(const SoapBody& body) const
+{
+    std::vector<std::pair<std::wstring, std::wstring>> values = body.values;
+    const bool hasSid = std::any_of(values.begin(), values.end(), [](const auto& v) { return v.first == L"[sId]"; });
+    if (!hasSid)
+        values.emplace_back(L"[sId]", escapeXml(owner_->sessionId));
+    std::wstring text = fillTemplate(body.text, values);
+    const bool v5 = owner_->getConnectionInfo().useWsdlV5 != 0;
+    if (v5) {
+        replaceAll(text, L"<v6:", L"<v5:");
+        replaceAll(text, L"</v6:", L"</v5:");
+    }
+    return std::wstring(v5 ? kEnvelopeHeadV5 : kEnvelopeHeadV6) + text + kEnvelopeTail;
+}
+
+int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                                  std::string& answer, ErrorInfo* error)
+{
+    try {
+        const ConnectionInfo& info = owner_->getConnectionInfo();
+        HttpPost post;
+        post.relativeUri = "/saw.dll?" + wideToUtf8Lenient(service);
+        post.body = wideToUtf8Lenient(buildEnvelope(body));
+        post.headers.emplace_back("Content-Type", "text/xml; charset=utf-8");
+        const std::wstring cookie = owner_->getCookieHeader();
+        if (!cookie.empty())
+            post.headers.emplace_back("Cookie", wideToUtf8Lenient(cookie));
+        post.headers.emplace_back("SOAPAction", wideToUtf8Lenient(action));
+        const AppConstants* app = owner_->settings ? owner_->settings : &getAppConstants();
+        post.headers.emplace_back("User-Agent", wideToUtf8Lenient(app->product() + L" v" + app->version()));
+
+        TraceLog* tl = mainTraceLog;
+        if (tl && tl->enabled(TL_HTTP)) {
+            tl->appendHttpDump(action == L"#logon" ? L"\n\nSQL-REQUEST: #Logon <<<\n" : L"\n\nSQL-REQUEST: <<<\n", false);
+            tl->appendHttpDump(L"------------------\n", false);
+            std::string text = "POST " + wideToUtf8Lenient(info.biWsUrl) + post.relativeUri + " HTTP/1.1\r\n";
+            for (const auto& h : post.headers)
+                text += h.first + ": " + h.second + "\r\n";
+            text += "\r\n" + post.body;
+            tl->appendHttpDumpA(maskSecretsForDump(text, owner_->sessionId));
+        }
+
+        HttpAnswer reply;
+        HttpFailure failure;
+        bool ok = false;
+        if (action == L"#executeXMLQuery" && getAppConstants().qaSwitch(L"@RaiseHttpException")) {
+            failure.code = kHttpErrorConnectionLost;
+            failure.text = "QA: raised HTTP exception";
+        } else if (!http_) {
+            failure.code = kHttpErrorCannotConnect;
+            failure.text = "no HTTP client";
+        } else {
+            ok = http_->post(post, reply, failure);
+        }
+        if (!ok) {
+            KSLOG(TL_ERROR, L"PostRequest->http_exception:[%d]%hs", failure.code, failure.text);
+            if (error) {
+                error->codeText = std::to_wstring(failure.code);
+                error->message = L"PostRequest->http_exception:[" + error->codeText + L"]" + utf8ToWideLenient(failure.text);
+            }
+            return -1;
+        }
+
+        // The answer handler.
+        if (error)
+            error->httpStatus = reply.status;
+        if (reply.status != 200)
+            KSLOG(TL_INFO, L"PostRequest->Server returned returned status code : %d", reply.status);
+        answer = std::move(reply.body);
+        if (tl && tl->enabled(TL_HTTP)) {
+            tl->appendHttpDump(L"\n\nSQL-RESPONSE:<<<\n", false);
+            tl->appendHttpDump(L"------------------\n", false);
+            tl->appendHttpDumpA(maskSecretsForDump(answer, owner_->sessionId));
+        }
+        return 0;
+    } catch (const std::system_error& e) {
+        KSLOG(TL_ERROR, L"PostRequest->system_error:%hs", e.what());
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"PostRequest->system_error:%hs", e.what());
+    } catch (...) {
+        KSLOG(TL_ERROR, L"PostRequest->unknown exception");
+    }
+    return -1;
+}
+
+int ksobiee_api::retryPostRequest(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                                  std::string& answer, ErrorInfo* error)
+{
+    if (!error || error->codeText != L"12152" || error->message.find(L"http_exception") == std::wstring::npos)
+        return -1;
+    KSFUNC(TL_FUNC, "ksobiee_api::retryPostRequest");
+    KSLOG(TL_INFO, L" %ws occured... Retrying...", error->message);
+    if (resendPause_)
+        resendPause_();
+    return sendSoapEnvelope(service, action, body, answer, error);
+}
+
+int ksobiee_api::PostRequest(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                             std::string& answer, ErrorInfo* error, XmlDocument& document)
+{
+    int r = sendSoapEnvelope(service, action, body, answer, error);
+    if (r < 0) {
+        r = retryPostRequest(service, action, body, answer, error);
+        if (r < 0)
+            return r;
+    }
+    const std::wstring oldId = owner_->sessionId;
+    document.clear();
+    parseXML(document, answer, error);
+    if (!error)
+        return r;
+
+    bool reloginDue = false;
+    parseSoapFault(document, error);
+    if (error->codeText == L"U9KP7Q94" || error->codeText == L"QM3V3HLV") {
+        error->SetError(6);
+    } else if (error->codeText == L"IAI2Z2JJ") {
+        KSLOG(TL_WARN, L"PostRequest: OBI Session [%ws] is invalid, attempting to relogin...", maskString(oldId, 3, 3));
+        reloginDue = action != L"#logoff";
+    }
+    const ConnectionInfo& info = owner_->getConnectionInfo();
+    if (info.useSso && !error->relogin) {
+        const bool htmlLogin = error->html && (error->httpStatus == 200 || error->httpStatus == 401);
+        const bool rejected = !error->html && error->codeText == L"S3JT2YUU" &&
+                              (ssoProviderCodeFromName(info.ssoProviderName) != 0 ||
+                               info.biServer.find(L"oraclecloud") != std::wstring::npos);
+        if (htmlLogin || rejected) {
+            KSLOG(TL_WARN, L"PostRequest: SSO session might be invalid, attempting to relogin...");
+            if (CKSsso* p = owner_->getProvider())
+                p->removeSsoEntry(info.ssoUrl, info.ssoUser);
+            reloginDue = true;
+        }
+    }
+    if (!reloginDue)
+        return r;
+    // A relogin never starts another one: the logon inside it, or a logon
+    // that is itself told the session is invalid, fails instead.
+    if (reloginActive_ || error->relogin || action == L"#logon")
+        return -1;
+
+    reloginActive_ = true;
+    r = owner_->relogin(*error);
+    reloginActive_ = false;
+    if (r < 0) {
+        KSLOG(TL_ERROR, L"PostRequest: Relogin failed");
+        if (CKSsso* p = owner_->getProvider())
+            p->removeSsoEntry(info.ssoUrl, info.ssoUser);
+        return r;
+    }
+    KSLOG(TL_INFO, L"PostRequest: Relogin Successful -> OBI New session id:%ws", maskString(owner_->sessionId, 3, 3));
+    document.clear();
+    answer.clear();
+    return sendSoapEnvelope(service, action, body, answer, error);
+}
+
+int ksobiee_api::PostRequestEx(ReportRequest& request)
+{
+    ErrorInfo* error = request.error;
+    int r = sendSoapEnvelope(request.service, request.action, request.body, request.answer, error);
+    if (r < 0) {
+        r = retryPostRequest(request.service, request.action, request.body, request.answer, error);
+        if (r < 0)
+            return r;
+    }
+    if (request.secondAnswer)
+        *request.secondAnswer = request.answer;
+    const std::wstring oldId = owner_->sessionId;
+    request.document.clear();
+    parseXML(request.document, request.answer, error);
+    if (!error)
+        return r;
+
+    bool reloginDue = false;
+    parseSoapFault(request.document, error);
+    if (error->codeText == L"U9KP7Q94" || error->codeText == L"QM3V3HLV") {
+        error->SetError(6);
+    } else if (error->codeText == L"IAI2Z2JJ") {
+        KSLOG(TL_WARN, L"PostRequestEx: OBI Session [%ws] is invalid, attempting to relogin...", maskString(oldId, 3, 3));
+        reloginDue = request.action != L"#logoff";
+    }
+    const ConnectionInfo& info = owner_->getConnectionInfo();
+    if (info.useSso && !error->relogin) {
+        const bool htmlLogin = error->html && error->httpStatus == 200;
+        const bool rejected = !error->html && error->codeText == L"S3JT2YUU";
+        if (htmlLogin || rejected) {
+            KSLOG(TL_WARN, L"PostRequestEx: SSO session might be invalid, attempting to relogin...");
+            if (CKSsso* p = owner_->getProvider())
+                p->removeSsoEntry(info.ssoUrl, info.ssoUser);
+            reloginDue = true;
+        }
+    }
+    if (!reloginDue)
+        return r;
+    if (reloginActive_ || error->relogin || request.action == L"#logon")
+        return -1;
+
+    reloginActive_ = true;
+    r = owner_->relogin(*error);
+    reloginActive_ = false;
+    if (r < 0) {
+        KSLOG(TL_ERROR, L"PostRequestEx: Relogin failed");
+        return r;
+    }
+    KSLOG(TL_INFO, L"PostRequestEx: Relogin Successful -> OBI New session id:%ws", maskString(owner_->sessionId, 3, 3));
+    request.document.clear();
+    request.answer.clear();
+    return sendSoapEnvelope(request.service, request.action, request.body, request.answer, error);
+}

@@ -1,0 +1,126 @@
+// SOAP transport of the BI client: envelopes, headers, the HTTP post, the
+// resend after a lost connection, relogin on an invalid session, the HTTP dump
+// and the reading of SOAP faults.
+#pragma once
+#include "ksobiee/BIError.h"
+#include "ksobiee/HttpTransport.h"
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CQuorvane;
+struct QueryOptions;
+
+using XmlNode = rapidxml::xml_node<char>;
+
+// A parsed answer. The parser works on its own copy of the text, so the
+// answer the caller holds stays intact for logging and error reports.
+class XmlDocument {
+public:
+    // Throws rapidxml::parse_error on malformed text.
+    void parse(const std::string& text);
+    void clear();
+    bool empty() const { return doc_.first_node() == nullptr; }
+    XmlNode* first() const { return doc_.first_node(); }
+    // The first top-level node of the given name.
+    XmlNode* top(const char* name) const { return doc_.first_node(name); }
+    const std::string& source() const { return source_; }
+    // The document printed back as text.
+    std::string print() const;
+
+private:
+    std::string source_;
+    std::vector<char> buffer_;
+    rapidxml::xml_document<char> doc_;
+};
+
+// First child element of the given name, or null (null parent gives null).
+XmlNode* xmlChild(const XmlNode* parent, const char* name);
+// Next sibling element of the same name.
+XmlNode* xmlNext(const XmlNode* node);
+// Walks a chain of first children by name.
+XmlNode* xmlPath(const XmlNode* start, std::initializer_list<const char*> names);
+// The element's text: its data and CDATA children run together.
+std::string xmlText(const XmlNode* node);
+// The value of an attribute, or null when absent.
+const char* xmlAttr(const XmlNode* node, const char* name);
+// Replaces target by the wide form of a UTF-8 text (invalid bytes become U+FFFD).
+void assignFromUtf8(std::wstring& target, const std::string& source);
+
+// A request body: a template written with the "v6" prefix and the values of
+// its bracketed placeholders. Every placeholder is replaced at its first
+// occurrence in one pass over the template, so a value is never searched for
+// placeholders again. "[sId]" is filled by the transport with the current
+// session id, so a resend after a relogin carries the new one.
+struct SoapBody {
+    std::wstring text;
+    std::vector<std::pair<std::wstring, std::wstring>> values;
+};
+std::wstring fillTemplate(const std::wstring& text, const std::vector<std::pair<std::wstring, std::wstring>>& values);
+
+// One request of the report metadata loading.
+struct ReportRequest {
+    QueryOptions* options = nullptr;
+    ErrorInfo* error = nullptr;
+    std::wstring service;
+    std::wstring action;
+    SoapBody body;
+    std::string answer;
+    std::string* secondAnswer = nullptr;
+    XmlDocument document;
+};
+
+extern const wchar_t* const kEnvelopeHeadV6;
+extern const wchar_t* const kEnvelopeHeadV5;
+extern const wchar_t* const kEnvelopeTail;
+
+// Parses the answer into the document unless it already holds nodes. 0 or -1
+// (HTML page or malformed XML, flagged in the error).
+int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error);
+// Decodes a fault or an HTML answer into the error object. Returns 0.
+int parseSoapFault(XmlDocument& document, ErrorInfo* error);
+
+// Masks session ids, passwords and cookies in a text bound for a log or dump.
+std::string maskSecretsForDump(const std::string& text, const std::wstring& sessionId);
+
+class ksobiee_api {
+public:
+    explicit ksobiee_api(CQuorvane* owner);
+    ~ksobiee_api();
+    ksobiee_api(const ksobiee_api&) = delete;
+    ksobiee_api& operator=(const ksobiee_api&) = delete;
+
+    void setOwner(CQuorvane* owner) { owner_ = owner; }
+    void createHttpClient();
+    void setRequestTimeout(unsigned seconds);
+    bool hasHttpClient() const { return static_cast<bool>(http_); }
+
+    int PostRequest(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                    std::string& answer, ErrorInfo* error, XmlDocument& document);
+    int PostRequestEx(ReportRequest& request);
+    int sendSoapEnvelope(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                         std::string& answer, ErrorInfo* error);
+    int retryPostRequest(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                         std::string& answer, ErrorInfo* error);
+
+    // The envelope exactly as it is posted.
+    std::wstring buildEnvelope(const SoapBody& body) const;
+
+    // Test and replay seams: the HTTP layer and the pause before a resend.
+    void setTransportFactory(HttpTransportFactory factory) { factory_ = std::move(factory); }
+    void setResendPause(std::function<void()> pause) { resendPause_ = std::move(pause); }
+
+private:
+    CQuorvane* owner_;
+    HttpClientSettings settings_;
+    HttpTransportFactory factory_;
+    std::unique_ptr<HttpTransport> http_;
+    std::function<void()> resendPause_;
+    bool reloginActive_ = false;
+};

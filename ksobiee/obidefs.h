@@ -1,0 +1,134 @@
+// Records of the BI client: the server and credential record, the catalog
+// records (subject areas, tables, columns, catalog items) and the query
+// request with its option flags.
+#pragma once
+#include "ksobiee/BIError.h"
+#include "ksobiee/ResultSet.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+class CQuorvane;
+
+// The server and credential record of one BI client.
+struct ConnectionInfo {
+    std::wstring ssoServer;
+    std::wstring ssoPort;
+    std::wstring ssoUrl;
+    std::wstring ssoUser;
+    std::wstring ssoPassword;
+    std::wstring biServer;
+    std::wstring biPort;
+    std::wstring biBaseUrl;
+    std::wstring biWsUrl;
+    std::wstring biUser;
+    std::wstring biPassword;
+    int32_t httpTimeout = 5; // minutes
+    uint8_t ignoreInvalidCert = 1;
+    uint8_t useWsdlV5 = 0;
+    uint8_t useSso = 0;
+    std::wstring ssoProviderName;
+    int32_t useProxy = 0;
+
+    // Puts "http://" in front of a server without scheme (changing server) and
+    // gives scheme://host:port in url; url is left alone when parsing fails.
+    static void formUrl(std::wstring& server, const std::wstring& port, std::wstring& url);
+};
+
+int UpdateBIinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port,
+                 const std::wstring& user, const std::wstring& password);
+int UpdateSSOinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port,
+                  const std::wstring& user, const std::wstring& password);
+
+// One column of a catalog table.
+struct SubjectAreaColumn {
+    std::wstring name;
+    int32_t sqlType = sqltype::WVARCHAR;         // of the server's type name as given
+    int32_t reportedSqlType = sqltype::WVARCHAR; // the same, NUMERIC reported as DOUBLE
+    bool nullable = true;
+    bool aggregatable = false;
+    int32_t ordinal = -1;
+    bool ksid = false;
+    int32_t reportColumnNumber = -1;
+};
+
+// One table of a subject area, or the description of one report.
+struct TableInfo {
+    TableInfo() = default;
+    explicit TableInfo(const std::wstring& serverName) : server(serverName) {}
+
+    std::wstring name;
+    std::wstring folder;
+    std::wstring description; // the server's table description (drives the folder rule)
+    std::wstring catalogPath; // subject-area name, or the report's catalog path
+    std::wstring server;
+    std::vector<SubjectAreaColumn> columns;
+    std::vector<std::vector<std::wstring>> rows;
+    bool flag = false;
+};
+
+// Catalog properties of a report or folder.
+struct CatalogItemInfo {
+    int64_t number = 0;
+    std::wstring kind;
+    std::wstring path;
+    std::wstring rawPath;
+    std::wstring caption;
+    std::wstring created, accessed, lastModified;
+    std::wstring maxRowsToFetch, totalRecordsToFetch;
+    std::wstring reportSql, reportSqlPrefix, extraText;
+    std::map<std::wstring, std::wstring> properties;
+};
+
+// One subject area; in reports mode one catalog report or folder.
+struct SubjectAreaInfo {
+    SubjectAreaInfo() = default;
+    explicit SubjectAreaInfo(const std::wstring& serverName) : server(serverName) {}
+
+    std::wstring name;
+    std::wstring caption;
+    std::wstring server;
+    std::list<TableInfo> tables;
+    bool tablesLoaded = false;
+    bool report = false;
+    bool reportDataLoaded = false;
+    bool unionReport = false;
+    bool flag3 = false;
+    std::wstring unionKeyword;
+    CatalogItemInfo item;
+
+    // The table list, loaded from the server on first use.
+    std::list<TableInfo>& getTables(CQuorvane& client, bool showFolder);
+};
+
+void storeSubjectAreaInfo(std::map<std::wstring, SubjectAreaInfo>& catalog, const SubjectAreaInfo& info);
+
+// Option flags of one execution request.
+struct QueryOptions {
+    uint8_t ksidReplaced = 0;
+    uint8_t reportsMetadataCondition = 0;
+    uint8_t skipSend = 1;
+    uint8_t usesConfiguredSubjectArea = 1;
+    uint8_t ignored = 0;
+    uint8_t reportsQuery = 0;
+    uint8_t trimHeadings = 0;
+    uint64_t ksidFirstRow = 1;
+    uint8_t sawFormulaSeen = 0;
+};
+
+// One statement execution request, handed to the rewriters and the BI client.
+struct QueryRequest {
+    const std::wstring* sqlText = nullptr;
+    int32_t kind = 0; // 0 block read, 1 or 2 execute, 3 nothing
+    QueryOptions* options = nullptr;
+    uint64_t rowOffset = 0;
+    uint64_t rowsPerFetch = 0;
+    bool useParser = false;
+    bool done = false;
+    std::wstring queryId;
+    ResultSet* resultSet = nullptr;
+    ErrorInfo* error = nullptr;
+};

@@ -1,0 +1,86 @@
+#include "sso/KSsso.h"
+
+#include "core/AppConstants.h"
+#include "core/TraceLog.h"
+
+#include <cwctype>
+#include <new>
+
+int CKSsso::login(const std::wstring&, const std::wstring&, const std::wstring&, int)
+{
+    return 0;
+}
+
+bool CKSsso::usesCustomOBIinfo(const std::wstring&)
+{
+    return typeCode == 2 || typeCode == 3;
+}
+
+int CKSsso::cloudLogin(SSOLoginInfo&)
+{
+    return -1;
+}
+
+int CKSsso::siteLogin(SSOLoginInfo&)
+{
+    return -1;
+}
+
+int CKSsso::GetCustomOBIinfo(const std::wstring&)
+{
+    return -1;
+}
+
+void CKSsso::removeSsoEntry(const std::wstring&, const std::wstring&)
+{
+}
+
+namespace {
+
+struct ProviderRow {
+    const wchar_t* name;
+    int code;
+    bool qaOnly;
+};
+
+const ProviderRow kProviders[] = {
+    {L"Default", 0, false},
+    {L"OAM (Oracle Access Manager)", 1, false},
+    {L"WebAuth", 2, false},
+    {L"WebAuth(with SAML)", 3, false},
+    {L"Windows Native Authentication", 4, false},
+    {L"Oracle EBS", 6, false},
+    {L"Morvela", 7, false},
+    {L"Taleo", 5, false},
+    {L"TEST:WebAuth(with SAML)", 8, true},
+};
+
+bool equalsIgnoreCase(const std::wstring& a, const wchar_t* b)
+{
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
+            return false;
+    return i == a.size() && b[i] == 0;
+}
+
+} // namespace
+
+int ssoProviderCodeFromName(const std::wstring& name)
+{
+    for (const ProviderRow& row : kProviders) {
+        if (row.qaOnly && !getAppConstants().qaSwitch(L"@TestSSO"))
+            continue;
+        if (equalsIgnoreCase(name, row.name))
+            return row.code;
+    }
+    return 0;
+}
+
+CKSsso* createSsoProvider(const std::wstring& providerName)
+{
+    if (!providerName.empty())
+        KSLOG(TL_INFO, L"SSO->CreateObject Provider- %ws", providerName);
+    // Only the default provider exists so far: every name gets it.
+    return new (std::nothrow) CKSsso();
+}

@@ -1,0 +1,318 @@
+#include "tests/fakes/FakeBiScenario.h"
+
+#include <boost/regex.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fakebi {
+namespace {
+
+using Value = rapidjson::Value;
+
+[[noreturn]] void fail(const std::string& where, const std::string& what) {
+    throw std::runtime_error("scenario: " + where + ": " + what);
+}
+
+std::string getString(const Value& obj, const char* key, const std::string& where,
+                      const std::string& def = std::string()) {
+    auto it = obj.FindMember(key);
+    if (it == obj.MemberEnd() || it->value.IsNull()) return def;
+    if (!it->value.IsString()) fail(where, std::string("\"") + key + "\" must be a string");
+    return std::string(it->value.GetString(), it->value.GetStringLength());
+}
+
+std::int64_t getInt(const Value& obj, const char* key, const std::string& where, std::int64_t def) {
+    auto it = obj.FindMember(key);
+    if (it == obj.MemberEnd() || it->value.IsNull()) return def;
+    if (!it->value.IsInt64()) fail(where, std::string("\"") + key + "\" must be an integer");
+    return it->value.GetInt64();
+}
+
+bool getBool(const Value& obj, const char* key, const std::string& where, bool def) {
+    auto it = obj.FindMember(key);
+    if (it == obj.MemberEnd() || it->value.IsNull()) return def;
+    if (!it->value.IsBool()) fail(where, std::string("\"") + key + "\" must be true or false");
+    return it->value.GetBool();
+}
+
+// Calls fn(element, "where[i]") for each element of an optional array member.
+template <class Fn>
+void forEach(const Value& obj, const char* key, const std::string& where, Fn fn) {
+    auto it = obj.FindMember(key);
+    if (it == obj.MemberEnd() || it->value.IsNull()) return;
+    if (!it->value.IsArray()) fail(where, std::string("\"") + key + "\" must be an array");
+    rapidjson::SizeType i = 0;
+    for (const auto& v : it->value.GetArray()) {
+        std::string at = where + "." + key + "[" + std::to_string(i++) + "]";
+        fn(v, at);
+    }
+}
+
+const Value& requireObject(const Value& v, const std::string& where) {
+    if (!v.IsObject()) fail(where, "must be an object");
+    return v;
+}
+
+FaultError readFaultError(const Value& v, const std::string& where) {
+    requireObject(v, where);
+    FaultError e;
+    e.code = getString(v, "code", where);
+    e.message = getString(v, "message", where);
+    forEach(v, "details", where,
+            [&](const Value& d, const std::string& at) { e.details.push_back(readFaultError(d, at)); });
+    return e;
+}
+
+SoapFault readFault(const Value& v, const std::string& where) {
+    requireObject(v, where);
+    SoapFault f;
+    std::string nqs = getString(v, "nqsError", where);
+    if (!nqs.empty()) {
+        f = makeQueryFault(nqs, getString(v, "nqsMessage", where, "Internal error."));
+        std::string code = getString(v, "code", where);
+        if (!code.empty()) f.error.code = code;
+    } else {
+        f = makeFault(getString(v, "code", where), getString(v, "message", where));
+        forEach(v, "details", where, [&](const Value& d, const std::string& at) {
+            f.error.details.push_back(readFaultError(d, at));
+        });
+    }
+    std::string msg = getString(v, "message", where);
+    if (!msg.empty()) f.error.message = msg;
+    f.faultString = getString(v, "faultString", where, f.error.message);
+    f.httpStatus = static_cast<int>(getInt(v, "status", where, 500));
+    return f;
+}
+
+std::vector<ResultColumn> readResultColumns(const Value& obj, const std::string& where) {
+    std::vector<ResultColumn> cols;
+    forEach(obj, "columns", where, [&](const Value& c, const std::string& at) {
+        requireObject(c, at);
+        ResultColumn col;
+        col.name = getString(c, "name", at);
+        col.type = getString(c, "type", at, "varchar");
+        col.tableHeading = getString(c, "tableHeading", at);
+        col.columnHeading = getString(c, "columnHeading", at);
+        cols.push_back(std::move(col));
+    });
+    return cols;
+}
+
+FaultKind readKind(const std::string& s, const std::string& where) {
+    if (s.empty() || s == "soap") return FaultKind::Soap;
+    if (s == "html") return FaultKind::Html;
+    if (s == "drop") return FaultKind::Drop;
+    if (s == "truncate") return FaultKind::Truncate;
+    if (s == "hang") return FaultKind::Hang;
+    fail(where, "unknown fault kind \"" + s + "\"");
+}
+
+SqlMatch readMatch(const std::string& s, const std::string& where) {
+    if (s.empty() || s == "exact") return SqlMatch::Exact;
+    if (s == "substring") return SqlMatch::Substring;
+    if (s == "regex") return SqlMatch::Regex;
+    fail(where, "unknown match \"" + s + "\"");
+}
+
+}  // namespace
+
+SoapFault makeFault(const std::string& code, const std::string& message, std::vector<FaultError> details) {
+    SoapFault f;
+    f.faultString = message;
+    f.error.code = code;
+    f.error.message = message;
+    f.error.details = std::move(details);
+    return f;
+}
+
+SoapFault makeQueryFault(const std::string& nqsCode, const std::string& nqsMessage) {
+    // The server's shape for a failed query: the top code, a second level naming the
+    // ODBC state, and below it the driver's own line (kept apart by clients) and the
+    // nQSError line that says what failed.
+    std::string nqs = "[nQSError: " + nqsCode + "] " + nqsMessage;
+    FaultError odbc{"OI2DL65P", "Odbc driver returned an error (SQLExecDirectW).", {}};
+    FaultError detail{"U9IM8TAC", nqs, {}};
+    FaultError state{"OPR4ONWY", "State: HY000. Code: 10058. [NQODBC] [SQL_STATE: HY000] " + nqs,
+                     {odbc, detail}};
+    return makeFault("OY6IVZ6M", "Error executing query: " + nqs, {state});
+}
+
+Scenario Scenario::fromJson(const std::string& json) {
+    rapidjson::Document doc;
+    doc.Parse(json.c_str(), json.size());
+    if (doc.HasParseError()) {
+        fail("offset " + std::to_string(doc.GetErrorOffset()), rapidjson::GetParseError_En(doc.GetParseError()));
+    }
+    requireObject(doc, "top level");
+    const std::string top = "scenario";
+    Scenario s;
+    forEach(doc, "users", top, [&](const Value& u, const std::string& at) {
+        requireObject(u, at);
+        s.users.push_back({getString(u, "name", at), getString(u, "password", at)});
+    });
+    s.userAgentPrefix = getString(doc, "userAgentPrefix", top, s.userAgentPrefix);
+    s.serverVersion = getString(doc, "serverVersion", top, s.serverVersion);
+    s.sessionExpiresAfterCalls = static_cast<int>(getInt(doc, "sessionExpiresAfterCalls", top, 0));
+    if (auto it = doc.FindMember("privileges"); it != doc.MemberEnd()) {
+        requireObject(it->value, "privileges");
+        for (const auto& m : it->value.GetObject()) {
+            if (!m.value.IsBool()) fail("privileges", "values must be true or false");
+            s.privileges[m.name.GetString()] = m.value.GetBool();
+        }
+    }
+    if (auto it = doc.FindMember("catalog"); it != doc.MemberEnd()) {
+        const Value& cat = requireObject(it->value, "catalog");
+        forEach(cat, "subjectAreas", "catalog", [&](const Value& sa, const std::string& at) {
+            requireObject(sa, at);
+            SubjectArea area;
+            area.name = getString(sa, "name", at);
+            area.description = getString(sa, "description", at);
+            forEach(sa, "tables", at, [&](const Value& t, const std::string& tat) {
+                requireObject(t, tat);
+                CatalogTable table;
+                table.name = getString(t, "name", tat);
+                table.description = getString(t, "description", tat);
+                forEach(t, "columns", tat, [&](const Value& c, const std::string& cat2) {
+                    requireObject(c, cat2);
+                    CatalogColumn col;
+                    col.name = getString(c, "name", cat2);
+                    col.type = getString(c, "type", cat2, "varchar");
+                    col.nullable = getBool(c, "nullable", cat2, true);
+                    col.aggregatable = getBool(c, "aggregatable", cat2, false);
+                    col.description = getString(c, "description", cat2);
+                    table.columns.push_back(std::move(col));
+                });
+                area.tables.push_back(std::move(table));
+            });
+            s.subjectAreas.push_back(std::move(area));
+        });
+        forEach(cat, "items", "catalog", [&](const Value& i, const std::string& at) {
+            requireObject(i, at);
+            CatalogItem item;
+            item.path = getString(i, "path", at);
+            item.type = getString(i, "type", at, "Object");
+            item.signature = getString(i, "signature", at);
+            item.caption = getString(i, "caption", at);
+            s.catalogItems.push_back(std::move(item));
+        });
+    }
+    forEach(doc, "queries", top, [&](const Value& q, const std::string& at) {
+        requireObject(q, at);
+        QueryAnswer a;
+        a.match = readMatch(getString(q, "match", at), at);
+        a.sql = getString(q, "sql", at);
+        if (a.match == SqlMatch::Regex) {
+            try {
+                boost::regex re(a.sql);
+            } catch (const std::exception& e) {
+                fail(at, std::string("bad regular expression: ") + e.what());
+            }
+        }
+        a.columns = readResultColumns(q, at);
+        forEach(q, "rows", at, [&](const Value& r, const std::string& rat) {
+            if (!r.IsArray()) fail(rat, "a row must be an array");
+            if (r.Size() != a.columns.size()) fail(rat, "a row must have one cell per column");
+            std::vector<std::optional<std::string>> row;
+            for (const auto& c : r.GetArray()) {
+                if (c.IsNull()) row.emplace_back(std::nullopt);
+                else if (c.IsString()) row.emplace_back(std::string(c.GetString(), c.GetStringLength()));
+                else if (c.IsInt64()) row.emplace_back(std::to_string(c.GetInt64()));
+                else if (c.IsNumber()) {
+                    std::ostringstream os;
+                    os << c.GetDouble();
+                    row.emplace_back(os.str());
+                } else if (c.IsBool()) row.emplace_back(c.GetBool() ? "true" : "false");
+                else fail(rat, "a cell must be a string, number, boolean or null");
+            }
+            a.rows.push_back(std::move(row));
+        });
+        std::int64_t gen = getInt(q, "generateRows", at, -1);
+        if (gen >= 0) a.generatedRows = static_cast<std::uint64_t>(gen);
+        a.notReadyPages = static_cast<int>(getInt(q, "notReadyPages", at, 0));
+        a.notReadyBetweenPages = static_cast<int>(getInt(q, "notReadyBetweenPages", at, 0));
+        if (auto f = q.FindMember("fault"); f != q.MemberEnd()) a.fault = readFault(f->value, at + ".fault");
+        s.queries.push_back(std::move(a));
+    });
+    forEach(doc, "reports", top, [&](const Value& r, const std::string& at) {
+        requireObject(r, at);
+        Report rep;
+        rep.path = getString(r, "path", at);
+        rep.sql = getString(r, "sql", at);
+        rep.columns = readResultColumns(r, at);
+        forEach(r, "promptedFilters", at, [&](const Value& p, const std::string& pat) {
+            if (!p.IsString()) fail(pat, "must be a string");
+            rep.promptedFilters.emplace_back(p.GetString(), p.GetStringLength());
+        });
+        s.reports.push_back(std::move(rep));
+    });
+    forEach(doc, "faults", top, [&](const Value& f, const std::string& at) {
+        requireObject(f, at);
+        FaultRule rule;
+        rule.operation = getString(f, "operation", at, "*");
+        rule.sqlContains = getString(f, "sqlContains", at);
+        rule.onCall = static_cast<int>(getInt(f, "onCall", at, 1));
+        rule.times = static_cast<int>(getInt(f, "times", at, 1));
+        rule.kind = readKind(getString(f, "kind", at), at);
+        if (auto fe = f.FindMember("fault"); fe != f.MemberEnd()) rule.soap = readFault(fe->value, at + ".fault");
+        else if (rule.kind == FaultKind::Soap) fail(at, "a soap fault needs \"fault\"");
+        rule.htmlStatus = static_cast<int>(getInt(f, "status", at, 500));
+        rule.html = getString(f, "html", at);
+        rule.hangMs = static_cast<int>(getInt(f, "hangMs", at, 60000));
+        if (rule.onCall < 1 || rule.times < 0 || rule.hangMs < 0) fail(at, "onCall >= 1, times >= 0, hangMs >= 0");
+        s.faults.push_back(std::move(rule));
+    });
+    return s;
+}
+
+Scenario Scenario::fromFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("scenario: cannot read " + path);
+    std::ostringstream os;
+    os << in.rdbuf();
+    return fromJson(os.str());
+}
+
+const QueryAnswer* Scenario::findQuery(const std::string& sql) const {
+    for (const auto& q : queries) {
+        switch (q.match) {
+        case SqlMatch::Exact:
+            if (sql == q.sql) return &q;
+            break;
+        case SqlMatch::Substring:
+            if (sql.find(q.sql) != std::string::npos) return &q;
+            break;
+        case SqlMatch::Regex:
+            try {
+                if (boost::regex_search(sql, boost::regex(q.sql))) return &q;
+            } catch (const std::exception&) {
+                // checked at load; a pattern that fails on this text simply does not match
+            }
+            break;
+        }
+    }
+    return nullptr;
+}
+
+const SubjectArea* Scenario::findSubjectArea(const std::string& name) const {
+    for (const auto& sa : subjectAreas)
+        if (sa.name == name) return &sa;
+    return nullptr;
+}
+
+const Report* Scenario::findReport(const std::string& path) const {
+    for (const auto& r : reports)
+        if (r.path == path) return &r;
+    return nullptr;
+}
+
+const CatalogItem* Scenario::findItem(const std::string& path) const {
+    for (const auto& i : catalogItems)
+        if (i.path == path) return &i;
+    return nullptr;
+}
+
+}  // namespace fakebi

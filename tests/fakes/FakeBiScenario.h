@@ -1,0 +1,148 @@
+// Scenario of the fake BI server: who may log on, what the catalog holds, which
+// logical SQL answers which rows, and which faults are injected. Loaded from JSON
+// (format in tests/fakes/README.md) or built in code by in-process tests.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fakebi {
+
+// One nested error of a SOAP fault ("sawsoape:Error"): code, message, and the
+// errors below it, as the server nests them (top code, then nQSError details).
+struct FaultError {
+    std::string code;
+    std::string message;
+    std::vector<FaultError> details;
+};
+
+// A SOAP fault answer: faultstring, the HTTP status it is sent with, and the
+// top-level error with its nested details.
+struct SoapFault {
+    std::string faultString;
+    int httpStatus = 500;
+    FaultError error;
+};
+
+enum class FaultKind {
+    Soap,      // a SOAP fault envelope
+    Html,      // an HTML page with a status
+    Drop,      // the connection is closed after the request, no answer
+    Truncate,  // the answer's headers promise more body than is sent, then close
+    Hang,      // nothing is answered for hangMs, then the connection is closed
+};
+
+// An injected fault: applies to calls of one operation ("*" = any), optionally only
+// to requests whose logical SQL contains a text, from the n-th call on for a number
+// of calls.
+struct FaultRule {
+    std::string operation = "*";
+    std::string sqlContains;      // empty: any request
+    int onCall = 1;               // 1-based call number of the operation (counted per rule)
+    int times = 1;                // how many calls from onCall; 0 = every call from onCall on
+    FaultKind kind = FaultKind::Soap;
+    SoapFault soap;
+    int htmlStatus = 500;
+    std::string html;
+    int hangMs = 60000;
+};
+
+struct CatalogColumn {
+    std::string name;
+    std::string type = "varchar";
+    bool nullable = true;
+    bool aggregatable = false;
+    std::string description;
+};
+
+struct CatalogTable {
+    std::string name;
+    std::string description;
+    std::vector<CatalogColumn> columns;
+};
+
+struct SubjectArea {
+    std::string name;
+    std::string description;
+    std::vector<CatalogTable> tables;
+};
+
+// A result column of a logical SQL answer. name is the display formula
+// ("\"Table\".\"Column\""); the headings default to its parts.
+struct ResultColumn {
+    std::string name;
+    std::string type = "varchar";
+    std::string tableHeading;
+    std::string columnHeading;
+};
+
+enum class SqlMatch { Exact, Substring, Regex };
+
+// One logical SQL answer. Cells that are absent (std::nullopt) are NULL and are sent
+// as an omitted column element. With generatedRows set, the rows are generated on the
+// fly instead (benchmarks): integer/double columns give numbers, date/timestamp
+// columns dates, anything else "<columnHeading>_<row>".
+struct QueryAnswer {
+    SqlMatch match = SqlMatch::Exact;
+    std::string sql;
+    std::vector<ResultColumn> columns;
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    std::optional<std::uint64_t> generatedRows;
+    int notReadyPages = 0;         // empty "not ready" pages before the first data page
+    int notReadyBetweenPages = 0;  // empty pages before each further data page
+    std::optional<SoapFault> fault;  // answer this SQL with a fault instead
+};
+
+struct CatalogItem {
+    std::string path;
+    std::string type = "Object";  // "Folder" or "Object"
+    std::string signature;        // "queryitem1" for reports
+    std::string caption;
+};
+
+struct Report {
+    std::string path;
+    std::string sql;                       // the answer of #generateReportSQL
+    std::vector<ResultColumn> columns;     // the schema of #executeXMLQuery
+    std::vector<std::string> promptedFilters;  // texts of #getPromptedFilters
+};
+
+struct User {
+    std::string name;
+    std::string password;
+};
+
+struct Scenario {
+    std::vector<User> users;
+    std::string userAgentPrefix = "Quorvane v";  // empty: not checked
+    std::string serverVersion = "11.1.1.9.0";    // the session environment's first item value
+    int sessionExpiresAfterCalls = 0;             // 0: sessions never expire
+    std::map<std::string, bool> privileges;       // missing names are granted
+    std::vector<SubjectArea> subjectAreas;
+    std::vector<QueryAnswer> queries;
+    std::vector<CatalogItem> catalogItems;
+    std::vector<Report> reports;
+    std::vector<FaultRule> faults;
+
+    // Throws std::runtime_error with the reason when the JSON is malformed.
+    static Scenario fromJson(const std::string& json);
+    static Scenario fromFile(const std::string& path);
+
+    // The first answer whose pattern matches the SQL, or null.
+    const QueryAnswer* findQuery(const std::string& sql) const;
+    const SubjectArea* findSubjectArea(const std::string& name) const;
+    const Report* findReport(const std::string& path) const;
+    const CatalogItem* findItem(const std::string& path) const;
+};
+
+// The SOAP fault that the server sends for an error code with nested details; the
+// helpers build the usual ones.
+SoapFault makeFault(const std::string& code, const std::string& message,
+                    std::vector<FaultError> details = {});
+// "OY6IVZ6M" with an nQSError detail, as a failed query is answered.
+SoapFault makeQueryFault(const std::string& nqsCode, const std::string& nqsMessage);
+
+}  // namespace fakebi

@@ -1,0 +1,779 @@
+#include "tests/fakes/FakeBiServer.h"
+
+#include "tests/fakes/FakeBiSoap.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace fakebi {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+const char* const kInvalidSessionCode = "IAI2Z2JJ";
+const char* const kAuthFailureCode = "S3JT2YUU";
+const char* const kPathNotFoundCode = "U9KP7Q94";
+const char* const kRejectedCode = "FAKEBI_BAD_REQUEST";
+
+const std::map<std::string, std::string>& operationServices() {
+    static const std::map<std::string, std::string> m = {
+        {"logon", "nQSessionService"},         {"logoff", "nQSessionService"},
+        {"getSessionEnvironment", "nQSessionService"},
+        {"getSubjectAreas", "metadataService"}, {"describeSubjectArea", "metadataService"},
+        {"describeTable", "metadataService"},   {"getPrivilegesStatus", "securityService"},
+        {"executeSQLQuery", "xmlViewService"},  {"fetchNext", "xmlViewService"},
+        {"executeXMLQuery", "xmlViewService"},  {"getPromptedFilters", "xmlViewService"},
+        {"generateReportSQL", "reportService"}, {"getItemInfo", "webCatalogService"},
+        {"getSubItems", "webCatalogService"},
+    };
+    return m;
+}
+
+bool iequals(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::string element(const std::string& name, const std::string& text) {
+    return "<sawsoap:" + name + ">" + xmlEscape(text) + "</sawsoap:" + name + ">";
+}
+
+std::string itemInfoXml(const CatalogItem& item) {
+    std::string caption = item.caption;
+    if (caption.empty()) caption = item.path.substr(item.path.rfind('/') + 1);
+    std::string x = element("path", item.path) + element("type", item.type) + element("caption", caption) +
+                    element("attributes", "0") + element("lastModified", "2020-01-01T00:00:00Z") +
+                    element("created", "2020-01-01T00:00:00Z") + element("accessed", "2020-01-01T00:00:00Z");
+    if (!item.signature.empty()) x += element("signature", item.signature);
+    return x;
+}
+
+std::string columnsXml(const std::vector<CatalogColumn>& cols) {
+    std::string x;
+    for (const auto& c : cols) {
+        x += "<sawsoap:columns>" + element("name", c.name) + element("displayName", c.name) +
+             element("description", c.description) + element("nullable", c.nullable ? "true" : "false") +
+             element("dataType", c.type) + element("aggregatable", c.aggregatable ? "true" : "false") +
+             element("aggrRule", "none") + "</sawsoap:columns>";
+    }
+    return x;
+}
+
+std::string tableXml(const CatalogTable& t, bool withColumns) {
+    return element("name", t.name) + element("displayName", t.name) + element("description", t.description) +
+           (withColumns ? columnsXml(t.columns) : std::string());
+}
+
+struct Reply {
+    enum Action { Send, Drop, Truncate, Hang } action = Send;
+    int status = 200;
+    std::string contentType = "text/xml; charset=utf-8";
+    std::string body;
+    int hangMs = 0;
+    std::string outcome = "ok";
+};
+
+Reply soapReply(const std::string& body) {
+    Reply r;
+    r.body = body;
+    return r;
+}
+
+Reply faultReply(const SoapFault& f) {
+    Reply r;
+    r.status = f.httpStatus;
+    r.body = faultEnvelope(f);
+    r.outcome = "fault:" + f.error.code;
+    return r;
+}
+
+Reply htmlReply(int status, const std::string& html) {
+    Reply r;
+    r.status = status;
+    r.contentType = "text/html";
+    r.body = html.empty() ? htmlPage(status) : html;
+    r.outcome = "html";
+    return r;
+}
+
+// A paged query in progress.
+struct QueryState {
+    std::shared_ptr<const Scenario> scenario;  // keeps the answer alive
+    const QueryAnswer* answer = nullptr;
+    std::string sessionId;
+    std::uint64_t pageSize = 0;
+    std::uint64_t next = 0;
+    bool wantSchema = true;
+    bool wantData = true;
+    bool schemaSent = false;
+    int notReadyLeft = 0;
+};
+
+}  // namespace
+
+std::string LoggedRequest::header(const std::string& name) const {
+    for (const auto& h : headers)
+        if (iequals(h.first, name)) return h.second;
+    return std::string();
+}
+
+std::string LoggedRequest::toJson() const {
+    rapidjson::StringBuffer sb;
+    rapidjson::Writer<rapidjson::StringBuffer> w(sb);
+    auto str = [&](const char* k, const std::string& v) {
+        w.Key(k);
+        w.String(v.c_str(), static_cast<rapidjson::SizeType>(v.size()));
+    };
+    w.StartObject();
+    w.Key("sequence");
+    w.Uint64(sequence);
+    str("method", method);
+    str("target", target);
+    str("base", base);
+    str("service", service);
+    str("action", action);
+    str("operation", operation);
+    str("version", version);
+    str("sessionId", sessionId);
+    w.Key("headers");
+    w.StartObject();
+    for (const auto& h : headers) str(h.first.c_str(), h.second);
+    w.EndObject();
+    str("body", body);
+    str("problem", problem);
+    w.Key("status");
+    w.Int(status);
+    str("outcome", outcome);
+    w.EndObject();
+    return std::string(sb.GetString(), sb.GetSize());
+}
+
+struct FakeBiServer::Impl {
+    ServerOptions options;
+
+    mutable std::mutex mutex;  // guards everything below up to the I/O part
+    std::shared_ptr<const Scenario> scenario;
+    std::vector<int> ruleCalls;
+    std::map<std::string, int> sessions;  // session id -> calls made with it
+    std::map<std::string, QueryState> queries;
+    std::map<std::string, int> counts;
+    std::vector<LoggedRequest> log;
+    std::uint64_t sequence = 0;
+    std::uint64_t queryCounter = 0;
+    std::mt19937_64 random{std::random_device{}()};
+    std::ofstream logFile;
+
+    // I/O.
+    asio::io_context ioc;
+    std::unique_ptr<tcp::acceptor> acceptor;
+    std::unique_ptr<asio::ssl::context> tlsContext;
+    std::thread acceptThread;
+    std::uint16_t port = 0;
+    bool running = false;
+    std::mutex connMutex;
+    std::condition_variable connCv;
+    std::set<int> liveSockets;
+    int activeConnections = 0;
+    bool stopping = false;
+
+    std::string newSessionId() {
+        static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        std::string id;
+        for (int i = 0; i < 26; ++i) id += alphabet[random() % 36];
+        return id;
+    }
+
+    // --- request handling (mutex held) ---------------------------------------
+
+    Reply reject(LoggedRequest& rec, int status, const std::string& problem) {
+        rec.problem = problem;
+        Reply r = faultReply(makeFault(kRejectedCode, "fake BI server rejected the request: " + problem));
+        r.status = status;
+        r.outcome = "rejected";
+        return r;
+    }
+
+    Reply handle(const http::request<http::string_body>& req, LoggedRequest& rec) {
+        rec.method = std::string(req.method_string());
+        rec.target = std::string(req.target());
+        for (const auto& f : req) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        rec.body = req.body();
+        rec.action = rec.header("SOAPAction");
+
+        if (req.method() != http::verb::post) return rejectHtml(rec, 405, "method is not POST");
+        const std::string target = rec.target;
+        const std::string::size_type q = target.find('?');
+        const std::string path = target.substr(0, q);
+        const std::string query = q == std::string::npos ? std::string() : target.substr(q + 1);
+        for (const char* base : {"/analytics", "/analytics-ws"}) {
+            if (path == std::string(base) + "/saw.dll") rec.base = base;
+        }
+        if (rec.base.empty()) return rejectHtml(rec, 404, "path \"" + path + "\" is not <base>/saw.dll");
+        const std::string prefix = "SoapImpl=";
+        if (query.compare(0, prefix.size(), prefix) != 0)
+            return rejectHtml(rec, 404, "query \"" + query + "\" is not SoapImpl=<service>");
+        rec.service = query.substr(prefix.size());
+
+        if (!iequals(rec.header("Content-Type"), "text/xml; charset=utf-8"))
+            return reject(rec, 415, "Content-Type \"" + rec.header("Content-Type") + "\" is not text/xml; charset=utf-8");
+        const std::string& uaPrefix = scenario->userAgentPrefix;
+        if (!uaPrefix.empty() && rec.header("User-Agent").compare(0, uaPrefix.size(), uaPrefix) != 0)
+            return reject(rec, 400, "User-Agent \"" + rec.header("User-Agent") + "\" does not start with \"" + uaPrefix + "\"");
+
+        SoapRequest soap;
+        std::string problem = decodeEnvelope(rec.body, soap);
+        rec.version = soap.version;
+        rec.operation = soap.operation;
+        rec.sessionId = soap.field("sessionID");
+        if (!problem.empty()) return reject(rec, 400, problem);
+        if (rec.action != "#" + soap.operation)
+            return reject(rec, 400, "SOAPAction \"" + rec.action + "\" does not name the operation \"" + soap.operation + "\"");
+        auto svc = operationServices().find(soap.operation);
+        if (svc == operationServices().end()) return reject(rec, 400, "unknown operation \"" + soap.operation + "\"");
+        if (svc->second != rec.service)
+            return reject(rec, 404, "operation \"" + soap.operation + "\" does not belong to service \"" + rec.service + "\"");
+
+        ++counts[soap.operation];
+        // The session is checked first: injected faults stand for what a server with a
+        // valid session answers.
+        if (soap.operation != "logon") {
+            auto it = sessions.find(rec.sessionId);
+            if (it == sessions.end()) return invalidSession();
+            if (scenario->sessionExpiresAfterCalls > 0 && ++it->second > scenario->sessionExpiresAfterCalls) {
+                dropSession(rec.sessionId);
+                return invalidSession();
+            }
+        }
+        if (auto injected = injectedFault(soap)) return *injected;
+        return dispatch(soap, rec.sessionId);
+    }
+
+    Reply rejectHtml(LoggedRequest& rec, int status, const std::string& problem) {
+        rec.problem = problem;
+        Reply r = htmlReply(status, std::string());
+        r.outcome = "rejected";
+        return r;
+    }
+
+    std::optional<Reply> injectedFault(const SoapRequest& soap) {
+        const std::string sql = soap.has("sql") ? soap.field("sql") : soap.field("reportPath");
+        std::optional<Reply> chosen;
+        for (std::size_t i = 0; i < scenario->faults.size(); ++i) {
+            const FaultRule& rule = scenario->faults[i];
+            if (rule.operation != "*" && rule.operation != soap.operation) continue;
+            if (!rule.sqlContains.empty() && sql.find(rule.sqlContains) == std::string::npos) continue;
+            int n = ++ruleCalls[i];
+            bool fires = n >= rule.onCall && (rule.times == 0 || n < rule.onCall + rule.times);
+            if (!fires || chosen) continue;
+            switch (rule.kind) {
+            case FaultKind::Soap: chosen = faultReply(rule.soap); break;
+            case FaultKind::Html: chosen = htmlReply(rule.htmlStatus, rule.html); break;
+            case FaultKind::Drop: {
+                Reply r;
+                r.action = Reply::Drop;
+                r.status = 0;
+                r.outcome = "drop";
+                chosen = r;
+                break;
+            }
+            case FaultKind::Truncate: {
+                Reply r = soapReply(resultEnvelope(nsFor(soap), soap.operation + "Result", std::string()));
+                r.action = Reply::Truncate;
+                r.outcome = "truncate";
+                chosen = r;
+                break;
+            }
+            case FaultKind::Hang: {
+                Reply r;
+                r.action = Reply::Hang;
+                r.status = 0;
+                r.hangMs = rule.hangMs;
+                r.outcome = "hang";
+                chosen = r;
+                break;
+            }
+            }
+        }
+        return chosen;
+    }
+
+    static std::string nsFor(const SoapRequest& soap) { return soap.version == "v5" ? kNamespaceV5 : kNamespaceV6; }
+
+    Reply invalidSession() {
+        return faultReply(makeFault(kInvalidSessionCode, "Invalid session ID or session expired"));
+    }
+
+    void dropSession(const std::string& id) {
+        sessions.erase(id);
+        for (auto it = queries.begin(); it != queries.end();) {
+            if (it->second.sessionId == id) it = queries.erase(it);
+            else ++it;
+        }
+    }
+
+    Reply dispatch(const SoapRequest& soap, const std::string& sessionId) {
+        const std::string ns = nsFor(soap);
+        const std::string& op = soap.operation;
+        auto answer = [&](const std::string& inner) { return soapReply(resultEnvelope(ns, op + "Result", inner)); };
+
+        if (op == "logon") {
+            const std::string user = soap.field("name"), password = soap.field("password");
+            for (const auto& u : scenario->users) {
+                if (u.name == user && u.password == password) {
+                    std::string id = newSessionId();
+                    sessions[id] = 0;
+                    return answer("<sawsoap:sessionID xsi:type=\"xsd:string\">" + id + "</sawsoap:sessionID>");
+                }
+            }
+            return faultReply(makeFault(kAuthFailureCode, "Authentication as user " + user +
+                                                               " failed. Invalid username or password."));
+        }
+        if (op == "logoff") {
+            dropSession(sessionId);
+            return answer(std::string());
+        }
+        if (op == "getSessionEnvironment") {
+            return answer("<sawsoap:return>" + element("userName", "user") + "<sawsoap:homeDirectory>" +
+                          element("path", "/users/user") + element("type", "Folder") + element("caption", "user") +
+                          element("attributes", "0") + "<sawsoap:itemProperties>" + element("name", "version") +
+                          element("value", scenario->serverVersion) +
+                          "</sawsoap:itemProperties></sawsoap:homeDirectory></sawsoap:return>");
+        }
+        if (op == "getSubjectAreas") {
+            std::string x;
+            for (const auto& sa : scenario->subjectAreas)
+                x += "<sawsoap:subjectArea>" + element("name", sa.name) + element("displayName", sa.name) +
+                     element("description", sa.description) + "</sawsoap:subjectArea>";
+            return answer(x);
+        }
+        if (op == "describeSubjectArea") {
+            const SubjectArea* sa = scenario->findSubjectArea(soap.field("subjectAreaName"));
+            if (!sa) return faultReply(makeFault(kPathNotFoundCode, "Subject area not found: " + soap.field("subjectAreaName")));
+            const bool withColumns = soap.field("detailsLevel") == "IncludeTablesAndColumns";
+            std::string x = "<sawsoap:subjectArea>" + element("name", sa->name) + element("displayName", sa->name) +
+                            element("description", sa->description);
+            for (const auto& t : sa->tables) x += "<sawsoap:tables>" + tableXml(t, withColumns) + "</sawsoap:tables>";
+            return answer(x + "</sawsoap:subjectArea>");
+        }
+        if (op == "describeTable") {
+            const SubjectArea* sa = scenario->findSubjectArea(soap.field("subjectAreaName"));
+            if (sa) {
+                for (const auto& t : sa->tables)
+                    if (t.name == soap.field("tableName"))
+                        return answer("<sawsoap:table>" + tableXml(t, true) + "</sawsoap:table>");
+            }
+            return faultReply(makeFault(kPathNotFoundCode, "Table not found: " + soap.field("subjectAreaName") + "." +
+                                                               soap.field("tableName")));
+        }
+        if (op == "getPrivilegesStatus") {
+            std::string x;
+            for (const auto& p : soap.privileges) {
+                auto it = scenario->privileges.find(p);
+                x += element("return", it == scenario->privileges.end() || it->second ? "true" : "false");
+            }
+            return answer(x);
+        }
+        if (op == "executeSQLQuery") return executeSql(soap, sessionId, ns);
+        if (op == "fetchNext") {
+            auto it = queries.find(soap.field("queryID"));
+            if (it == queries.end() || it->second.sessionId != sessionId)
+                return faultReply(makeQueryFault("17012", "Query " + soap.field("queryID") + " not found."));
+            return page(it, ns, "fetchNextResult");
+        }
+        if (op == "executeXMLQuery") {
+            const Report* rep = scenario->findReport(soap.field("reportPath"));
+            if (!rep) return faultReply(makeFault(kPathNotFoundCode, "Path not found (" + soap.field("reportPath") + ")"));
+            std::string rowset = rowsetDocument(rep->columns, true, nullptr, 0, 0);
+            return answer(queryResultXml(rowset, std::string(), true));
+        }
+        if (op == "getPromptedFilters") {
+            std::string x;
+            if (const Report* rep = scenario->findReport(soap.field("reportPath")))
+                for (const auto& f : rep->promptedFilters) x += element("promptedFilter", f);
+            return answer(x);
+        }
+        if (op == "generateReportSQL") {
+            const Report* rep = scenario->findReport(soap.field("reportPath"));
+            if (!rep) return faultReply(makeFault(kPathNotFoundCode, "Path not found (" + soap.field("reportPath") + ")"));
+            return answer(element("return", rep->sql));
+        }
+        if (op == "getItemInfo") {
+            const CatalogItem* item = scenario->findItem(soap.field("path"));
+            if (!item) return faultReply(makeFault(kPathNotFoundCode, "Path not found (" + soap.field("path") + ")"));
+            return answer("<sawsoap:return>" + itemInfoXml(*item) + "</sawsoap:return>");
+        }
+        // getSubItems
+        const std::string folder = soap.field("path");
+        const CatalogItem* self = scenario->findItem(folder);
+        if (self && self->type != "Folder")
+            return faultReply(makeFault(kPathNotFoundCode, "Folder expected: " + folder));
+        std::string x;
+        bool any = self != nullptr;
+        for (const auto& item : scenario->catalogItems) {
+            auto slash = item.path.rfind('/');
+            if (slash != std::string::npos && item.path.substr(0, slash) == folder) {
+                x += "<sawsoap:itemInfo>" + itemInfoXml(item) + "</sawsoap:itemInfo>";
+                any = true;
+            }
+        }
+        if (!any) return faultReply(makeFault(kPathNotFoundCode, "Path not found (" + folder + ")"));
+        return answer(x);
+    }
+
+    static std::string queryResultXml(const std::string& rowset, const std::string& queryId, bool finished) {
+        return "<sawsoap:return>" + element("rowset", rowset) + element("queryID", queryId) +
+               element("finished", finished ? "true" : "false") + "</sawsoap:return>";
+    }
+
+    Reply executeSql(const SoapRequest& soap, const std::string& sessionId, const std::string& ns) {
+        const std::string sql = soap.field("sql");
+        const std::string format = soap.field("outputFormat");
+        bool wantSchema = true, wantData = true;
+        if (format == "SAWRowsetSchema") wantData = false;
+        else if (format == "SAWRowsetData") wantSchema = false;
+        else if (format != "SAWRowsetSchemaAndData")
+            return faultReply(makeFault("OY6IVZ6M", "Invalid output format \"" + format + "\""));
+        const QueryAnswer* a = scenario->findQuery(sql);
+        if (!a) return faultReply(makeQueryFault("27005", "Unresolved query (no answer in the scenario): " + sql));
+        if (a->fault) return faultReply(*a->fault);
+
+        if (soap.field("async") != "true") {
+            std::string rowset = rowsetDocument(a->columns, wantSchema, wantData ? a : nullptr, 0, rowCount(*a));
+            return soapReply(resultEnvelope(ns, "executeSQLQueryResult", queryResultXml(rowset, std::string(), true)));
+        }
+        const std::string maxRows = soap.field("maxRowsPerPage");
+        if (maxRows.empty() || maxRows.find_first_not_of("0123456789") != std::string::npos || maxRows.size() > 18)
+            return faultReply(makeFault("OY6IVZ6M", "Invalid maxRowsPerPage \"" + maxRows + "\""));
+        QueryState st;
+        st.scenario = scenario;
+        st.answer = a;
+        st.sessionId = sessionId;
+        st.pageSize = std::stoull(maxRows);
+        st.wantSchema = wantSchema;
+        st.wantData = wantData;
+        st.notReadyLeft = a->notReadyPages;
+        std::string id = "QID_" + std::to_string(++queryCounter) + "_" + newSessionId().substr(0, 8);
+        auto it = queries.emplace(id, std::move(st)).first;
+        return page(it, ns, "executeSQLQueryResult");
+    }
+
+    Reply page(std::map<std::string, QueryState>::iterator it, const std::string& ns, const std::string& resultName) {
+        QueryState& st = it->second;
+        const std::string id = it->first;
+        if (st.notReadyLeft > 0) {
+            --st.notReadyLeft;
+            return soapReply(resultEnvelope(ns, resultName, queryResultXml(std::string(), id, false)));
+        }
+        const std::uint64_t total = rowCount(*st.answer);
+        std::uint64_t count = 0;
+        if (st.wantData) {
+            count = st.pageSize == 0 ? total - st.next : std::min<std::uint64_t>(st.pageSize, total - st.next);
+        }
+        const bool withSchema = st.wantSchema && !st.schemaSent;
+        std::string rowset = rowsetDocument(st.answer->columns, withSchema, st.wantData ? st.answer : nullptr, st.next, count);
+        st.schemaSent = true;
+        st.next += count;
+        const bool finished = !st.wantData || st.next >= total;
+        st.notReadyLeft = st.answer->notReadyBetweenPages;
+        if (finished) queries.erase(it);
+        return soapReply(resultEnvelope(ns, resultName, queryResultXml(rowset, id, finished)));
+    }
+
+    void record(LoggedRequest rec) {
+        if (logFile.is_open()) {
+            logFile << rec.toJson() << '\n';
+            logFile.flush();
+        }
+        log.push_back(std::move(rec));
+    }
+
+    // --- I/O ---------------------------------------------------------------------
+
+    void trackSocket(int fd, bool add) {
+        std::lock_guard<std::mutex> g(connMutex);
+        if (add) liveSockets.insert(fd);
+        else liveSockets.erase(fd);
+    }
+
+    // Waits up to ms for stop(); true when the server is stopping.
+    bool waitForStop(int ms) {
+        std::unique_lock<std::mutex> g(connMutex);
+        return connCv.wait_for(g, std::chrono::milliseconds(ms), [&] { return stopping; });
+    }
+
+    template <class Stream>
+    void serve(Stream& stream) {
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(512u * 1024u * 1024u);
+            beast::error_code ec;
+            http::read(stream, buffer, parser, ec);
+            if (ec) return;
+            const auto& req = parser.get();
+            Reply reply;
+            {
+                std::lock_guard<std::mutex> g(mutex);
+                LoggedRequest rec;
+                rec.sequence = ++sequence;
+                try {
+                    reply = handle(req, rec);
+                } catch (const std::exception& e) {
+                    reply = faultReply(makeFault("FAKEBI_INTERNAL", std::string("fake BI server error: ") + e.what()));
+                    rec.problem = e.what();
+                }
+                rec.status = reply.action == Reply::Send || reply.action == Reply::Truncate ? reply.status : 0;
+                rec.outcome = reply.outcome;
+                record(std::move(rec));
+            }
+            switch (reply.action) {
+            case Reply::Drop: return;
+            case Reply::Hang: waitForStop(reply.hangMs); return;
+            case Reply::Truncate: {
+                std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + reply.contentType +
+                                   "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                                   "\r\nConnection: close\r\n\r\n";
+                head += reply.body.substr(0, reply.body.size() / 2);
+                asio::write(stream, asio::buffer(head), ec);
+                return;
+            }
+            case Reply::Send: break;
+            }
+            http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
+            res.set(http::field::server, "FakeBI");
+            res.set(http::field::content_type, reply.contentType);
+            res.keep_alive(req.keep_alive());
+            res.body() = std::move(reply.body);
+            res.prepare_payload();
+            http::write(stream, res, ec);
+            if (ec || !res.keep_alive()) return;
+        }
+    }
+
+    void connection(tcp::socket& socket) {
+        const int fd = socket.native_handle();
+        trackSocket(fd, true);
+        try {
+            if (tlsContext) {
+                asio::ssl::stream<tcp::socket&> tls(socket, *tlsContext);
+                beast::error_code ec;
+                tls.handshake(asio::ssl::stream_base::server, ec);
+                if (!ec) {
+                    serve(tls);
+                    tls.shutdown(ec);
+                }
+            } else {
+                serve(socket);
+            }
+        } catch (const std::exception&) {
+            // a broken connection only ends that connection
+        }
+        trackSocket(fd, false);
+        beast::error_code ec;
+        socket.shutdown(tcp::socket::shutdown_both, ec);
+        socket.close(ec);
+    }
+
+    void acceptNext() {
+        acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
+            if (ec) return;  // closed by stop()
+            {
+                std::lock_guard<std::mutex> g(connMutex);
+                if (stopping) return;
+                ++activeConnections;
+            }
+            auto owned = std::make_unique<tcp::socket>(std::move(socket));
+            std::thread([this, s = std::move(owned)]() mutable {
+                connection(*s);
+                s.reset();  // before stop() may destroy the io_context the socket belongs to
+                std::lock_guard<std::mutex> g(connMutex);
+                --activeConnections;
+                connCv.notify_all();
+            }).detach();
+            acceptNext();
+        });
+    }
+};
+
+FakeBiServer::FakeBiServer(Scenario scenario, ServerOptions options) : impl_(new Impl) {
+    impl_->options = std::move(options);
+    impl_->scenario = std::make_shared<const Scenario>(std::move(scenario));
+    impl_->ruleCalls.assign(impl_->scenario->faults.size(), 0);
+}
+
+FakeBiServer::~FakeBiServer() { stop(); }
+
+void FakeBiServer::start() {
+    Impl& d = *impl_;
+    if (d.running) return;
+    if (d.options.tls) {
+        d.tlsContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+        try {
+            d.tlsContext->use_certificate_chain_file(d.options.certFile);
+            d.tlsContext->use_private_key_file(d.options.keyFile, asio::ssl::context::pem);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("fake BI server: cannot load the TLS certificate or key: " + std::string(e.what()));
+        }
+    }
+    if (!d.options.logFile.empty()) {
+        d.logFile.open(d.options.logFile, std::ios::app | std::ios::binary);
+        if (!d.logFile) throw std::runtime_error("fake BI server: cannot open the log " + d.options.logFile);
+    }
+    d.ioc.restart();
+    d.acceptor = std::make_unique<tcp::acceptor>(d.ioc);
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), d.options.port);
+    beast::error_code ec;
+    d.acceptor->open(ep.protocol(), ec);
+    if (!ec) d.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) d.acceptor->bind(ep, ec);
+    if (!ec) d.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) throw std::runtime_error("fake BI server: cannot listen on 127.0.0.1: " + ec.message());
+    d.port = d.acceptor->local_endpoint().port();
+    {
+        std::lock_guard<std::mutex> g(d.connMutex);
+        d.stopping = false;
+    }
+    d.acceptNext();
+    d.acceptThread = std::thread([&d] { d.ioc.run(); });
+    d.running = true;
+    if (!d.options.portFile.empty()) {
+        // Written whole under a temporary name, so a reader never sees half a number.
+        const std::string tmp = d.options.portFile + ".tmp";
+        {
+            std::ofstream out(tmp, std::ios::trunc);
+            out << d.port << '\n';
+        }
+        if (std::rename(tmp.c_str(), d.options.portFile.c_str()) != 0)
+            throw std::runtime_error("fake BI server: cannot write the port file " + d.options.portFile);
+    }
+}
+
+void FakeBiServer::stop() {
+    Impl& d = *impl_;
+    if (!d.running) return;
+    d.ioc.stop();
+    if (d.acceptThread.joinable()) d.acceptThread.join();
+    std::unique_lock<std::mutex> g(d.connMutex);
+    d.stopping = true;
+    d.connCv.notify_all();
+    for (int fd : d.liveSockets) ::shutdown(fd, SHUT_RDWR);
+    d.connCv.wait(g, [&d] { return d.activeConnections == 0; });
+    g.unlock();
+    beast::error_code ec;
+    d.acceptor->close(ec);
+    d.acceptor.reset();
+    d.running = false;
+}
+
+std::uint16_t FakeBiServer::port() const { return impl_->port; }
+
+std::string FakeBiServer::url(const std::string& base) const {
+    return std::string(impl_->options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port) + base;
+}
+
+void FakeBiServer::setScenario(Scenario scenario) {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    impl_->scenario = std::make_shared<const Scenario>(std::move(scenario));
+    impl_->ruleCalls.assign(impl_->scenario->faults.size(), 0);
+}
+
+std::vector<LoggedRequest> FakeBiServer::requests() const {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    return impl_->log;
+}
+
+std::vector<LoggedRequest> FakeBiServer::requests(const std::string& operation) const {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    std::vector<LoggedRequest> out;
+    for (const auto& r : impl_->log)
+        if (r.operation == operation) out.push_back(r);
+    return out;
+}
+
+void FakeBiServer::clearRequests() {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    impl_->log.clear();
+}
+
+int FakeBiServer::callCount(const std::string& operation) const {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    auto it = impl_->counts.find(operation);
+    return it == impl_->counts.end() ? 0 : it->second;
+}
+
+std::map<std::string, int> FakeBiServer::callCounts() const {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    return impl_->counts;
+}
+
+void FakeBiServer::expireSessions() {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    impl_->sessions.clear();
+    impl_->queries.clear();
+}
+
+std::size_t FakeBiServer::openSessions() const {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    return impl_->sessions.size();
+}
+
+std::size_t FakeBiServer::openQueries() const {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    return impl_->queries.size();
+}
+
+CertificateFiles generateSelfSignedCertificate(const std::string& dir) {
+    CertificateFiles files{dir + "/cert.pem", dir + "/key.pem"};
+    const std::string keyOut = files.keyFile, certOut = files.certFile;
+    std::vector<std::string> args = {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                     "-subj", "/CN=localhost", "-addext",
+                                     "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", keyOut, "-out", certOut};
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("generateSelfSignedCertificate: fork failed");
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        // openssl's progress output is noise in test logs
+        std::FILE* devnull = std::fopen("/dev/null", "w");
+        if (devnull) {
+            ::dup2(::fileno(devnull), 1);
+            ::dup2(::fileno(devnull), 2);
+        }
+        ::execvp("openssl", argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("generateSelfSignedCertificate: openssl failed in " + dir);
+    return files;
+}
+
+}  // namespace fakebi

@@ -1,0 +1,118 @@
+// The client object, its connection record and the result-set block cursor.
+#include "TestSupport.h"
+
+#include "core/AppConstants.h"
+
+#include <gtest/gtest.h>
+
+using namespace kstest;
+
+TEST(ConnectionInfo, ServerAndPortGiveTheUrls)
+{
+    struct Case {
+        const wchar_t* server;
+        const wchar_t* port;
+        bool sso;
+        const wchar_t* provider;
+        const wchar_t* storedServer;
+        const wchar_t* wsUrl;
+    } cases[] = {
+        {L"srv1", L"9502", false, L"", L"http://srv1", L"http://srv1:9502/analytics"},
+        {L"HTTPS://srv1:9804/analytics", L"443", false, L"", L"HTTPS://srv1:9804/analytics", L"https://srv1:443/analytics"},
+        {L"http://bi.example.com/x?y=1", L"80", false, L"", L"http://bi.example.com/x?y=1", L"http://bi.example.com:80/analytics"},
+        {L"srv1", L"9502", true, L"Default", L"http://srv1", L"http://srv1:9502/analytics-ws"},
+        {L"srv1", L"9502", true, L"no such provider", L"http://srv1", L"http://srv1:9502/analytics-ws"},
+        {L"srv1", L"9502", true, L"WebAuth", L"http://srv1", L"http://srv1:9502/analytics"},
+        {L"srv1", L"9502", false, L"WebAuth", L"http://srv1", L"http://srv1:9502/analytics"},
+    };
+    for (const Case& c : cases) {
+        CQuorvaneEx2 client(&getAppConstants(), 0, true, c.sso, c.provider, nullptr, false, false, L"", L"");
+        EXPECT_EQ(c.sso ? c.provider : L"", client.connection.ssoProviderName);
+        EXPECT_EQ(0, client.getProvider()->typeCode);
+        EXPECT_EQ(5, client.connection.httpTimeout);
+        UpdateBIinfo(client.connection, c.server, c.port, L"u", L"p");
+        EXPECT_EQ(c.storedServer, client.connection.biServer) << c.server;
+        EXPECT_EQ(c.wsUrl, client.connection.biWsUrl) << c.server;
+    }
+}
+
+TEST(ConnectionInfo, UnparsableServerLeavesTheBaseUrlEmpty)
+{
+    ConnectionInfo info;
+    UpdateBIinfo(info, L"http://bad host name", L"80", L"u", L"p");
+    EXPECT_EQ(L"", info.biBaseUrl);
+    EXPECT_EQ(L"/analytics", info.biWsUrl);
+}
+
+TEST(ConnectionInfo, LogonLowerCasesTheServerAndStartsTheSsoPartFromTheSameValues)
+{
+    auto server = std::make_shared<MiniServer>();
+    auto client = makeClient(server);
+    ErrorInfo e;
+    ASSERT_EQ(0, client->logonWithCredentials(L"BI.Example.COM", L"9502", L"alice", L"s3cr&t<pw>", e));
+    EXPECT_EQ(L"http://bi.example.com", client->connection.biServer);
+    EXPECT_EQ(L"http://bi.example.com:9502", client->connection.ssoUrl);
+    EXPECT_EQ(L"alice", client->connection.ssoUser);
+}
+
+namespace {
+
+// A statement stand-in that serves rows 0..total-1 in blocks.
+class BlockOwner : public ResultSetOwner {
+public:
+    ResultSet rs{this};
+    uint64_t total = 250;
+    uint64_t perFetch = 100;
+    uint64_t maxRows = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> asked;
+
+    uint64_t getRowsPerFetch() override { return perFetch; }
+    uint64_t getMaxRows() override { return maxRows; }
+    int ExecuteSqlQuery(int kind, uint64_t offset, uint64_t count) override
+    {
+        asked.emplace_back(offset, count);
+        rs.rows().clear();
+        const uint64_t n = std::min(total, offset + count);
+        for (uint64_t i = offset; i < n; ++i)
+            rs.rows().push_back(ResultRow{std::to_wstring(i)});
+        return 0;
+    }
+};
+
+uint64_t drain(BlockOwner& o)
+{
+    o.rs.blockReading = true;
+    uint64_t n = 0;
+    for (int guard = 0; guard < 10000 && o.rs.nextRow(); ++guard)
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(ResultSetCursor, ReadsBlocksUntilAShortOne)
+{
+    BlockOwner o;
+    EXPECT_EQ(250u, drain(o));
+    EXPECT_EQ((std::vector<std::pair<uint64_t, uint64_t>>{{0, 100}, {100, 100}, {200, 100}}), o.asked);
+
+    BlockOwner limited;
+    limited.maxRows = 150;
+    EXPECT_EQ(150u, drain(limited));
+    EXPECT_EQ((std::vector<std::pair<uint64_t, uint64_t>>{{0, 100}, {100, 50}}), limited.asked);
+}
+
+TEST(ResultSetCursor, ResetEmptiesColumnsAndRows)
+{
+    ResultSet rs;
+    rs.columns().emplace_back();
+    rs.rows().push_back(ResultRow{L"x"});
+    rs.resetResultRows();
+    EXPECT_TRUE(rs.columns().empty());
+    EXPECT_TRUE(rs.rows().empty());
+    ResultRow row;
+    row.addShort(-1);
+    row.addLong(2147483647);
+    row.addCString(nullptr);
+    EXPECT_EQ((std::vector<std::wstring>{L"-1", L"2147483647", L""}), std::vector<std::wstring>(row.begin(), row.end()));
+}

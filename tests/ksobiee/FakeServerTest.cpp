@@ -1,0 +1,290 @@
+// The BI client over real HTTP against the fake BI server on 127.0.0.1.
+#include "TestSupport.h"
+
+#include "core/AppConstants.h"
+#include "core/TextHelpers.h"
+#include "tests/fakes/FakeBiServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kstest;
+
+namespace {
+
+const char* const kPassword = "Pa55&<secret>";
+
+fakebi::Scenario baseScenario()
+{
+    fakebi::Scenario s;
+    s.users.push_back({"alice", kPassword});
+    s.serverVersion = "12.2.1.4.0";
+    fakebi::QueryAnswer q;
+    q.match = fakebi::SqlMatch::Substring;
+    q.sql = "FROM \"Sales\"";
+    q.columns = {{"\"Orders\".\"Id\"", "integer", "", ""}, {"\"Orders\".\"Name\"", "varchar", "", ""},
+                 {"\"Orders\".\"Day\"", "date", "", ""}};
+    for (int i = 0; i < 250; ++i)
+        q.rows.push_back({std::to_string(i), i % 7 == 0 ? std::nullopt : std::optional<std::string>("n&" + std::to_string(i)),
+                          std::string("2024-01-01")});
+    s.queries.push_back(q);
+    return s;
+}
+
+fakebi::FaultRule fault(const std::string& operation, fakebi::FaultKind kind)
+{
+    fakebi::FaultRule r;
+    r.operation = operation;
+    r.kind = kind;
+    return r;
+}
+
+struct Live {
+    fakebi::FakeBiServer server;
+    int pauses = 0;
+    std::unique_ptr<CQuorvaneEx2> client;
+    explicit Live(fakebi::Scenario s = baseScenario(), bool v5 = false) : server(std::move(s))
+    {
+        server.start();
+        client = std::make_unique<CQuorvaneEx2>(&getAppConstants(), 1, false, false, L"", nullptr, false, v5, L"(1=2)", L"");
+        client->api().setResendPause([this] { ++pauses; });
+    }
+    std::wstring port() const { return std::to_wstring(server.port()); }
+    int logon(ErrorInfo& e, const std::wstring& password = utf8ToWide(kPassword))
+    {
+        return client->logonWithCredentials(L"127.0.0.1", port(), L"alice", password, e);
+    }
+};
+
+} // namespace
+
+class LiveSequence : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LiveSequence, LogonEnvironmentLogoff)
+{
+    Live l(baseScenario(), GetParam());
+    ErrorInfo e;
+    ASSERT_EQ(0, l.logon(e)) << e.codeText << " " << e.message;
+    std::wstring version;
+    EXPECT_EQ(0, l.client->getSessionEnvironment(version));
+    EXPECT_EQ(L"12.2.1.4.0", version);
+    EXPECT_EQ(0, l.client->logoff());
+    EXPECT_EQ(0u, l.server.openSessions());
+    const auto requests = l.server.requests();
+    ASSERT_EQ(3u, requests.size());
+    for (const auto& r : requests) {
+        EXPECT_EQ("", r.problem) << r.action;
+        EXPECT_EQ(GetParam() ? "v5" : "v6", r.version);
+        EXPECT_EQ("/analytics/saw.dll?SoapImpl=nQSessionService", r.target);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(V6AndV5, LiveSequence, ::testing::Values(false, true));
+
+TEST(Live, WrongPasswordAndHtmlErrorPage)
+{
+    Live l;
+    ErrorInfo e;
+    EXPECT_EQ(-1, l.logon(e, L"nope"));
+    EXPECT_EQ(3, e.getErrorCode());
+
+    fakebi::Scenario s = baseScenario();
+    s.faults.push_back(fault("logon", fakebi::FaultKind::Html));
+    Live h(s);
+    ErrorInfo e2;
+    EXPECT_EQ(-1, h.logon(e2));
+    EXPECT_EQ(15, e2.getErrorCode());
+}
+
+TEST(Live, ExpiredSessionIsRenewedAndTheRequestResent)
+{
+    Live l;
+    ErrorInfo e;
+    ASSERT_EQ(0, l.logon(e));
+    const std::wstring first = l.client->sessionId;
+    l.server.expireSessions();
+    std::wstring version;
+    EXPECT_EQ(0, l.client->getSessionEnvironment(version));
+    EXPECT_EQ(L"12.2.1.4.0", version);
+    EXPECT_NE(first, l.client->sessionId);
+    const auto env = l.server.requests("getSessionEnvironment");
+    ASSERT_EQ(2u, env.size());
+    EXPECT_EQ(wideToUtf8(first), env[0].sessionId);
+    EXPECT_EQ(wideToUtf8(l.client->sessionId), env[1].sessionId);
+    EXPECT_EQ(2, l.server.callCount("logon"));
+}
+
+TEST(Live, LostConnectionsAreResentOnce)
+{
+    for (fakebi::FaultKind kind : {fakebi::FaultKind::Drop, fakebi::FaultKind::Truncate}) {
+        fakebi::Scenario s = baseScenario();
+        s.faults.push_back(fault("getSessionEnvironment", kind));
+        Live l(s);
+        ErrorInfo e;
+        ASSERT_EQ(0, l.logon(e));
+        std::wstring version;
+        EXPECT_EQ(0, l.client->getSessionEnvironment(version));
+        EXPECT_EQ(L"12.2.1.4.0", version);
+        // One resend: ours after the pause, or the HTTP library's own when it
+        // finds a kept-alive connection closed before any answer.
+        EXPECT_LE(l.pauses, 1);
+        EXPECT_EQ(2u, l.server.requests("getSessionEnvironment").size());
+    }
+}
+
+TEST(Live, RefusedPortIsNotRetried)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd); // nothing listens there now
+
+    CQuorvaneEx2 client(&getAppConstants(), 1, false, false, L"", nullptr, false, false, L"", L"");
+    int pauses = 0;
+    client.api().setResendPause([&] { ++pauses; });
+    ErrorInfo e;
+    EXPECT_EQ(-1, client.logonWithCredentials(L"127.0.0.1", std::to_wstring(ntohs(addr.sin_port)), L"alice", L"pw", e));
+    EXPECT_EQ(L"12029", e.codeText);
+    EXPECT_EQ(0, pauses);
+}
+
+TEST(Live, HangingServerTimesOut)
+{
+    fakebi::Scenario s = baseScenario();
+    fakebi::FaultRule hang = fault("getSessionEnvironment", fakebi::FaultKind::Hang);
+    hang.hangMs = 5000;
+    s.faults.push_back(hang);
+    Live l(s);
+    ErrorInfo e;
+    ASSERT_EQ(0, l.logon(e));
+    l.client->api().setRequestTimeout(1);
+    std::wstring version;
+    EXPECT_EQ(-1, l.client->getSessionEnvironment(version));
+    EXPECT_EQ(0, l.pauses);
+
+    QueryOptions options;
+    ResultSet rs;
+    ErrorInfo qe;
+    fakebi::Scenario q = baseScenario();
+    q.faults.push_back(hang);
+    q.faults.back().operation = "executeSQLQuery";
+    l.server.setScenario(q);
+    EXPECT_EQ(-1, l.client->executeSqlQuerySync(L"SELECT 1 FROM \"Sales\"", 1, rs, qe, options));
+    EXPECT_EQ(8, qe.getErrorCode()); // time-out
+}
+
+TEST(Live, PagedQueryArrivesInPagesWithNullCells)
+{
+    Live l;
+    ErrorInfo e;
+    ASSERT_EQ(0, l.logon(e));
+    std::wstring sql = L"SELECT \"Orders\".\"Id\" FROM \"Sales\"";
+    QueryOptions options;
+    ResultSet rs;
+    ErrorInfo qe;
+    QueryRequest q;
+    q.sqlText = &sql;
+    q.kind = 0; // schema and data
+    q.options = &options;
+    q.rowsPerFetch = 100;
+    q.resultSet = &rs;
+    q.error = &qe;
+    std::vector<size_t> pages;
+    ASSERT_EQ(0, l.client->executeSqlQueryPaged(q)) << qe.message;
+    pages.push_back(rs.rows().size());
+    size_t seen = rs.rows().size();
+    for (int guard = 0; !q.done && guard < 10; ++guard) {
+        const int r = l.client->fetchNextPage(q);
+        ASSERT_TRUE(r == 0 || r == 2) << r;
+        if (r == 0) {
+            pages.push_back(rs.rows().size());
+            // Cells stay in their columns on pages without a schema.
+            EXPECT_EQ(std::to_wstring(seen), rs.rows()[0][1]);
+            seen += rs.rows().size();
+        }
+    }
+    EXPECT_EQ((std::vector<size_t>{100, 100, 50}), pages);
+    ASSERT_EQ(4u, rs.columns().size());
+    EXPECT_EQ(L"KSID", rs.columns()[0].name);
+    EXPECT_EQ(sqltype::TYPE_DATE, rs.columns()[3].sqlType);
+    ASSERT_EQ(50u, rs.rows().size());
+    EXPECT_EQ(L"", rs.rows()[45][2]); // row 245: NULL
+    EXPECT_EQ(L"n&249", rs.rows()[49][2]);
+}
+
+TEST(Live, DumpAndLogHoldNoSecrets)
+{
+    Live l;
+    l.client->getProvider()->cookie = L"OAMAuthnCookie=QkFEQ09PS0lFVkFMVUUxMjM0NTY3ODkw";
+    ErrorInfo e;
+    ASSERT_EQ(0, l.logon(e));
+    const std::string first = wideToUtf8(l.client->sessionId);
+    l.server.expireSessions();
+    std::wstring version;
+    ASSERT_EQ(0, l.client->getSessionEnvironment(version));
+    const std::string second = wideToUtf8(l.client->sessionId);
+    ASSERT_EQ(0, l.client->logoff());
+
+    const std::string logPath = wideToUtf8(getAppConstants().traceLog().filePath());
+    const std::string dump = readFile(logPath + "-w.txt");
+    const std::string log = readFile(logPath);
+    ASSERT_NE(std::string::npos, dump.find("SQL-REQUEST: #Logon <<<"));
+    ASSERT_NE(std::string::npos, dump.find("<v6:password>******</v6:password>"));
+    for (const std::string* text : {&dump, &log}) {
+        EXPECT_EQ(std::string::npos, text->find("Pa55")) << "password";
+        EXPECT_EQ(std::string::npos, text->find("secret")) << "password";
+        EXPECT_EQ(std::string::npos, text->find("QkFEQ09PS0lFVkFMVUUx")) << "cookie";
+        EXPECT_EQ(std::string::npos, text->find(first)) << "session id";
+        EXPECT_EQ(std::string::npos, text->find(second)) << "session id";
+    }
+    struct stat st {};
+    ASSERT_EQ(0, stat((logPath + "-w.txt").c_str(), &st));
+    EXPECT_EQ(0u, st.st_mode & 0007u);
+}
+
+TEST(Live, TlsCertificatesAreVerifiedUnlessIgnored)
+{
+    char dirTemplate[] = "/tmp/ksobiee-tls-XXXXXX";
+    const char* dir = mkdtemp(dirTemplate);
+    ASSERT_NE(nullptr, dir);
+    fakebi::CertificateFiles cert;
+    try {
+        cert = fakebi::generateSelfSignedCertificate(dir);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << e.what();
+    }
+    fakebi::ServerOptions options;
+    options.tls = true;
+    options.certFile = cert.certFile;
+    options.keyFile = cert.keyFile;
+    fakebi::FakeBiServer server(baseScenario(), options);
+    server.start();
+    for (bool ignore : {false, true}) {
+        CQuorvaneEx2 client(&getAppConstants(), 1, ignore, false, L"", nullptr, false, false, L"", L"");
+        client.api().setResendPause([] {});
+        ErrorInfo e;
+        const int r = client.logonWithCredentials(L"https://127.0.0.1", std::to_wstring(server.port()), L"alice",
+                                                  utf8ToWide(kPassword), e);
+        if (ignore) {
+            EXPECT_EQ(0, r) << e.message;
+            EXPECT_EQ(0, client.logoff());
+        } else {
+            EXPECT_EQ(-1, r);
+            EXPECT_EQ(L"12029", e.codeText) << e.message;
+        }
+    }
+    server.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}

@@ -1,0 +1,238 @@
+// Logon, session environment, logoff and the transport's failure rules,
+// against the in-process BI server.
+#include "TestSupport.h"
+
+#include "core/TextHelpers.h"
+
+#include <gtest/gtest.h>
+
+using namespace kstest;
+
+namespace {
+
+std::string header(const HttpPost& post, const std::string& name)
+{
+    for (const auto& h : post.headers)
+        if (h.first == name)
+            return h.second;
+    return "<absent>";
+}
+
+struct Session {
+    std::shared_ptr<MiniServer> server = std::make_shared<MiniServer>();
+    int pauses = 0;
+    std::unique_ptr<CQuorvaneEx2> client;
+    explicit Session(bool v5 = false) { client = makeClient(server, v5, &pauses); }
+    int logon(ErrorInfo& e) { return client->logonWithCredentials(L"SRV1", L"9502", L"alice", L"s3cr&t<pw>", e); }
+};
+
+} // namespace
+
+TEST(Envelope, HeadsHaveTheDocumentedLengths)
+{
+    EXPECT_EQ(150u, std::wstring(kEnvelopeHeadV6).size());
+    EXPECT_EQ(152u, std::wstring(kEnvelopeHeadV5).size());
+}
+
+class LogonSequence : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LogonSequence, LogonEnvironmentLogoffSendGoldenRequests)
+{
+    const bool v5 = GetParam();
+    Session s(v5);
+    ErrorInfo error;
+    ASSERT_EQ(0, s.logon(error));
+    EXPECT_EQ(L"sid-1-7f3a9c2e5b", s.client->sessionId);
+    EXPECT_EQ(L"http://srv1", s.client->connection.biServer);
+    ASSERT_EQ(1u, s.server->clients.size());
+    EXPECT_EQ(L"http://srv1:9502/analytics", s.server->clients[0].url);
+    EXPECT_EQ(300u, s.server->clients[0].timeoutSeconds);
+    EXPECT_TRUE(s.server->clients[0].validateCertificates);
+
+    std::wstring version;
+    EXPECT_EQ(0, s.client->getSessionEnvironment(version));
+    EXPECT_EQ(L"12.2.1.4.0", version);
+    EXPECT_EQ(0, s.client->logoff());
+    EXPECT_TRUE(s.client->sessionId.empty());
+
+    const std::string head = v5
+        ? "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:v5=\"com.siebel.analytics.web/soap/v5\"><soapenv:Header/> <soapenv:Body>"
+        : "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:v6=\"urn://oracle.bi.webservices/v6\"><soapenv:Header/> <soapenv:Body>";
+    const std::string tail = "</soapenv:Body> </soapenv:Envelope>";
+    const std::string p = v5 ? "v5" : "v6";
+    const std::string golden[] = {
+        head + "<" + p + ":logon> <" + p + ":name>alice</" + p + ":name> <" + p + ":password>s3cr&amp;t&lt;pw&gt;</" + p +
+            ":password> </" + p + ":logon>" + tail,
+        head + "<" + p + ":getSessionEnvironment><" + p + ":sessionID>sid-1-7f3a9c2e5b</" + p + ":sessionID></" + p +
+            ":getSessionEnvironment>" + tail,
+        head + "<" + p + ":logoff> <" + p + ":sessionID>sid-1-7f3a9c2e5b</" + p + ":sessionID> </" + p + ":logoff>" + tail,
+    };
+    const char* actions[] = {"#logon", "#getSessionEnvironment", "#logoff"};
+    ASSERT_EQ(3u, s.server->log.size());
+    for (size_t i = 0; i < 3; ++i) {
+        const HttpPost& post = s.server->log[i].post;
+        EXPECT_EQ(golden[i], post.body) << actions[i];
+        EXPECT_EQ("/saw.dll?SoapImpl=nQSessionService", post.relativeUri);
+        EXPECT_EQ(actions[i], header(post, "SOAPAction"));
+        EXPECT_EQ("text/xml; charset=utf-8", header(post, "Content-Type"));
+        EXPECT_EQ("Quorvane v5.12.0.0523", header(post, "User-Agent"));
+        EXPECT_EQ("<absent>", header(post, "Cookie"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(V6AndV5, LogonSequence, ::testing::Values(false, true));
+
+TEST(Logon, MissingValuesFailWithoutARequest)
+{
+    struct Case {
+        const wchar_t *server, *port, *user, *password;
+        const wchar_t* code;
+    } cases[] = {
+        {L"", L"9502", L"alice", L"pw", L"UNKNOWN"},
+        {L"srv1", L"", L"alice", L"pw", L"UNKNOWN"},
+        {L"", L"", L"", L"", L"UNKNOWN"},
+        {L"srv1", L"9502", L"", L"pw", L"S3JT2YUU"},
+        {L"srv1", L"9502", L"alice", L"", L"S3JT2YUU"},
+    };
+    for (const Case& c : cases) {
+        Session s;
+        ErrorInfo error;
+        EXPECT_EQ(-1, s.client->logonWithCredentials(c.server, c.port, c.user, c.password, error));
+        EXPECT_EQ(c.code, error.codeText);
+        EXPECT_TRUE(s.server->log.empty());
+        EXPECT_TRUE(s.client->sessionId.empty());
+    }
+}
+
+TEST(Logon, WrongPasswordIsAnAuthenticationFailure)
+{
+    Session s;
+    ErrorInfo error;
+    EXPECT_EQ(-1, s.client->logonWithCredentials(L"srv1", L"9502", L"alice", L"wrong", error));
+    EXPECT_EQ(L"S3JT2YUU", error.codeText);
+    EXPECT_EQ(3, error.getErrorCode());
+    EXPECT_TRUE(s.client->sessionId.empty());
+    EXPECT_EQ(1u, s.server->log.size());
+    // Nothing to log off.
+    EXPECT_EQ(0, s.client->logoff());
+    EXPECT_EQ(1u, s.server->log.size());
+}
+
+TEST(Logon, PlaceholderTextInValuesIsSentLiterally)
+{
+    Session s;
+    s.server->user = "[password]";
+    s.server->password = "[user]";
+    ErrorInfo error;
+    ASSERT_EQ(0, s.client->logonWithCredentials(L"srv1", L"9502", L"[password]", L"[user]", error));
+    EXPECT_NE(std::string::npos, s.server->log[0].post.body.find("<v6:name>[password]</v6:name> <v6:password>[user]</v6:password>"));
+}
+
+TEST(Relogin, ExpiredSessionRelogsInAndResendsWithTheNewId)
+{
+    Session s;
+    ErrorInfo error;
+    ASSERT_EQ(0, s.logon(error));
+    s.server->validSessions.clear(); // the server forgot the session
+    std::wstring version;
+    EXPECT_EQ(0, s.client->getSessionEnvironment(version));
+    EXPECT_EQ(L"12.2.1.4.0", version);
+    EXPECT_EQ(L"sid-2-7f3a9c2e5b", s.client->sessionId);
+    ASSERT_EQ(4u, s.server->log.size());
+    EXPECT_EQ("#logon", s.server->log[2].action());
+    EXPECT_EQ("sid-1-7f3a9c2e5b", elementText(s.server->log[1].post.body, "sessionID"));
+    EXPECT_EQ("sid-2-7f3a9c2e5b", elementText(s.server->log[3].post.body, "sessionID"));
+}
+
+TEST(Relogin, InvalidSessionAnswerToLogonEndsThere)
+{
+    Session s;
+    s.server->inject["#logon"].push_back(Reply::ok(soapFault("IAI2Z2JJ", "Invalid session"), 500));
+    ErrorInfo error;
+    EXPECT_EQ(-1, s.logon(error));
+    EXPECT_EQ(1u, s.server->log.size());
+    EXPECT_TRUE(s.client->sessionId.empty());
+}
+
+TEST(Relogin, ReloginWhoseLogonIsToldInvalidSessionDoesNotRecurse)
+{
+    Session s;
+    ErrorInfo error;
+    ASSERT_EQ(0, s.logon(error));
+    s.server->validSessions.clear();
+    s.server->inject["#logon"].push_back(Reply::ok(soapFault("IAI2Z2JJ", "Invalid session"), 500));
+    std::wstring version;
+    EXPECT_LT(s.client->getSessionEnvironment(version), 0);
+    EXPECT_EQ(3u, s.server->log.size()); // logon, environment, failed relogin
+}
+
+TEST(Relogin, LogoffIsNeverRetriedWithANewSession)
+{
+    Session s;
+    ErrorInfo error;
+    ASSERT_EQ(0, s.logon(error));
+    s.server->validSessions.clear();
+    EXPECT_EQ(0, s.client->logoff()); // an answer arrived
+    EXPECT_EQ(2u, s.server->log.size());
+    EXPECT_EQ(0, s.server->count("#logon") - 1);
+}
+
+TEST(Transport, LostConnectionIsResentOnceAfterThePause)
+{
+    Session s;
+    ErrorInfo error;
+    ASSERT_EQ(0, s.logon(error));
+    s.server->inject["#getSessionEnvironment"].push_back(Reply::fail(12152));
+    std::wstring version;
+    EXPECT_EQ(0, s.client->getSessionEnvironment(version));
+    EXPECT_EQ(L"12.2.1.4.0", version);
+    EXPECT_EQ(1, s.pauses);
+    EXPECT_EQ(2, s.server->count("#getSessionEnvironment"));
+
+    s.server->inject["#getSessionEnvironment"] = {Reply::fail(12152), Reply::fail(12152), Reply::fail(12152)};
+    EXPECT_EQ(-1, s.client->getSessionEnvironment(version));
+    EXPECT_EQ(2, s.pauses);
+    EXPECT_EQ(4, s.server->count("#getSessionEnvironment"));
+}
+
+TEST(Transport, OtherTransportFailuresAreNotResent)
+{
+    for (int code : {12029, 12002}) {
+        Session s;
+        s.server->inject["#logon"].push_back(Reply::fail(code));
+        ErrorInfo error;
+        EXPECT_EQ(-1, s.logon(error));
+        EXPECT_EQ(std::to_wstring(code), error.codeText);
+        EXPECT_EQ(L"PostRequest->http_exception:[" + std::to_wstring(code) + L"]scripted failure", error.message);
+        EXPECT_EQ(0, s.pauses);
+        EXPECT_EQ(1u, s.server->log.size());
+    }
+}
+
+TEST(Transport, HtmlPagesGiveTheHttpErrors)
+{
+    struct Case {
+        int status;
+        int code;
+    } cases[] = {{500, 15}, {404, 5}, {503, 5}};
+    for (const Case& c : cases) {
+        Session s;
+        s.server->inject["#logon"].push_back(Reply::ok("  \n<HTML><body>Internal error</body></html>", c.status));
+        ErrorInfo error;
+        EXPECT_EQ(-1, s.logon(error));
+        EXPECT_EQ(c.code, error.getErrorCode()) << c.status;
+        EXPECT_TRUE(error.html);
+        EXPECT_EQ(c.status, error.httpStatus);
+        EXPECT_TRUE(s.client->sessionId.empty());
+    }
+}
+
+TEST(Transport, CookieHeaderCarriesBothProviderTexts)
+{
+    Session s;
+    s.client->getProvider()->cookie = L"OAMAuthnCookie=abc";
+    s.client->getProvider()->extraCookie = "extra=1";
+    ErrorInfo error;
+    ASSERT_EQ(0, s.logon(error));
+    EXPECT_EQ("OAMAuthnCookie=abc;extra=1", header(s.server->log[0].post, "Cookie"));
+}

@@ -1,0 +1,328 @@
+// Query requests, paging and the reading of rowsets, including a rowset a
+// real server returned.
+#include "TestSupport.h"
+
+#include "core/AppConstants.h"
+#include "core/TextHelpers.h"
+
+#include <boost/regex.hpp>
+#include <gtest/gtest.h>
+
+using namespace kstest;
+
+namespace {
+
+struct Family {
+    explicit Family(int family) { getAppConstants().setClient(0, family); }
+    ~Family() { getAppConstants().setClient(0, 0); }
+};
+
+struct Connected {
+    std::shared_ptr<MiniServer> server = std::make_shared<MiniServer>();
+    std::unique_ptr<CQuorvaneEx2> client = makeClient(server);
+    Connected()
+    {
+        ErrorInfo e;
+        EXPECT_EQ(0, client->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+    }
+};
+
+struct Request {
+    std::wstring sql = L"SELECT \"T\".\"C0\" FROM \"SA\"";
+    QueryOptions options;
+    ResultSet rs;
+    ErrorInfo error;
+    QueryRequest q;
+    Request(int kind, uint64_t rows)
+    {
+        q.sqlText = &sql;
+        q.kind = kind;
+        q.options = &options;
+        q.rowsPerFetch = rows;
+        q.resultSet = &rs;
+        q.error = &error;
+    }
+};
+
+// Reads a rowset element out of a text the way the paged calls get it.
+int parsePage(CQuorvane& client, QueryRequest& q, const std::string& rowset)
+{
+    XmlDocument doc;
+    EXPECT_EQ(0, parseXML(doc, "<sawsoap:rowset>" + xmlEscape(rowset) + "</sawsoap:rowset>", nullptr));
+    return parseRowsetSchema(client, q, doc.first());
+}
+
+} // namespace
+
+TEST(Rowset, RealServerRowsetReadsEveryColumnAndCell)
+{
+    const std::string text = readFile(fixturePath("example-rowset.xml"));
+    ASSERT_FALSE(text.empty());
+    Connected c;
+    Request r(0, 100);
+    r.options.ksidReplaced = 1;
+    ASSERT_EQ(0, parsePage(*c.client, r.q, text));
+
+    const auto& cols = r.rs.columns();
+    ASSERT_EQ(9u, cols.size());
+    const int16_t types[] = {-9, -9, -9, 93, -9, 8, 8, -9, 4};
+    for (size_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(types[i], cols[i].sqlType) << i;
+        EXPECT_EQ(types[i] == 93 ? 1 : 0, cols[i].nullable) << i;
+        EXPECT_EQ(static_cast<int32_t>(i), cols[i].ordinal);
+    }
+    EXPECT_EQ(L"\"Designation\".\"Designation Number\"", cols[0].name);
+    EXPECT_EQ(L"\"- Fact - Transaction Items\".\"# Transaction Items\"", cols[8].name);
+
+    // Oracle: every <ColumnN>text</ColumnN> of the file, row by row.
+    const boost::regex rowRe("<Row>(.*?)</Row>"), cellRe("<Column(\\d+)>([^<]*)</Column\\1>");
+    std::vector<std::vector<std::string>> expected;
+    for (boost::sregex_iterator it(text.begin(), text.end(), rowRe), end; it != end; ++it) {
+        std::vector<std::string> row(9);
+        const std::string inner = (*it)[1];
+        for (boost::sregex_iterator ct(inner.begin(), inner.end(), cellRe); ct != end; ++ct) {
+            std::string v = (*ct)[2];
+            replaceAllA(v, "&amp;", "&");
+            row[std::stoi((*ct)[1])] = v;
+        }
+        expected.push_back(row);
+    }
+    ASSERT_EQ(70u, expected.size());
+    ASSERT_EQ(expected.size(), r.rs.rows().size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        for (size_t k = 0; k < 9; ++k)
+            ASSERT_EQ(utf8ToWide(expected[i][k]), r.rs.rows()[i][k]) << i << "," << k;
+    EXPECT_EQ(L"Shires, Mark R & Carol", r.rs.rows()[0][2]);
+}
+
+TEST(Rowset, KsidRulesPerClientFamily)
+{
+    const std::string rowset =
+        "<rowset><xsd:schema><xsd:complexType><xsd:sequence>"
+        "<xsd:element saw-sql:displayFormula=\"1\" saw-sql:type=\"integer\"/>"
+        "<xsd:element saw-sql:displayFormula=\"KSIDX\" saw-sql:type=\"integer\"/>"
+        "<xsd:element saw-sql:displayFormula=\"KS_KSID\" saw-sql:type=\"integer\"/>"
+        "<xsd:element saw-sql:displayFormula=\"v\" saw-sql:type=\"numeric\"/>"
+        "</xsd:sequence></xsd:complexType></xsd:schema>"
+        "<Row><Column0>1</Column0><Column1>k</Column1><Column2>7</Column2><Column3>2.5</Column3></Row>"
+        "<Row><Column0>1</Column0><Column3>3.5</Column3><Col>x</Col><Column9>y</Column9><Column-1>z</Column-1></Row>"
+        "</rowset>";
+    struct Case {
+        int family;
+        size_t columns;
+        std::vector<std::wstring> row0, row1;
+    } cases[] = {
+        // Tableau-like: pseudo column first, KSIDX empty, "1" and KS_KSID ordinary.
+        {1, 5, {L"", L"1", L"", L"7", L"2.5"}, {L"", L"1", L"", L"", L"3.5"}},
+        // Power BI: "1", KSIDX and KS_KSID carry the row number, from 1 on each page.
+        {2, 4, {L"1", L"1", L"1", L"2.5"}, {L"2", L"", L"", L"3.5"}},
+        // Qlik in the paged reading: no pseudo column, only KSIDX is KSID (empty).
+        {3, 4, {L"1", L"", L"7", L"2.5"}, {L"1", L"", L"", L"3.5"}},
+    };
+    for (const Case& k : cases) {
+        Family f(k.family);
+        Connected c;
+        Request r(0, 100);
+        ASSERT_EQ(0, parsePage(*c.client, r.q, rowset));
+        ASSERT_EQ(k.columns, r.rs.columns().size()) << k.family;
+        ASSERT_EQ(2u, r.rs.rows().size());
+        EXPECT_EQ(k.row0, std::vector<std::wstring>(r.rs.rows()[0].begin(), r.rs.rows()[0].end())) << k.family;
+        EXPECT_EQ(k.row1, std::vector<std::wstring>(r.rs.rows()[1].begin(), r.rs.rows()[1].end())) << k.family;
+        EXPECT_EQ(sqltype::NUMERIC, r.rs.columns().back().sqlType);
+        EXPECT_EQ(0, r.rs.columns().back().nullable);
+    }
+}
+
+TEST(Rowset, EmptyOrBrokenRowsetTextReturnsTwoAndKeepsTheResult)
+{
+    Connected c;
+    Request r(0, 100);
+    r.rs.columns().emplace_back();
+    r.rs.rows().emplace_back(1);
+    for (const char* text : {"", "   ", "<html><body>x</body></html>", "<rowset><Row>"}) {
+        XmlDocument doc;
+        ASSERT_EQ(0, parseXML(doc, std::string("<sawsoap:rowset>") + xmlEscape(text) + "</sawsoap:rowset>", nullptr));
+        EXPECT_EQ(2, parseRowsetSchema(*c.client, r.q, doc.first())) << text;
+        EXPECT_EQ(1u, r.rs.columns().size());
+        EXPECT_EQ(1u, r.rs.rows().size());
+    }
+}
+
+TEST(Query, PagedQueryDeliversEveryRowInPages)
+{
+    Connected c;
+    Request r(1, 100);
+    std::vector<size_t> pages;
+    ASSERT_EQ(0, c.client->executeSqlQueryPaged(r.q));
+    pages.push_back(r.rs.rows().size());
+    EXPECT_EQ(4u, r.rs.columns().size()); // KSID pseudo column + 3
+    for (int guard = 0; !r.q.done && guard < 10; ++guard) {
+        ASSERT_EQ(0, c.client->fetchNextPage(r.q));
+        pages.push_back(r.rs.rows().size());
+        EXPECT_EQ(4u, r.rs.columns().size());
+    }
+    EXPECT_EQ((std::vector<size_t>{100, 100, 50}), pages);
+    EXPECT_TRUE(r.q.done);
+    EXPECT_EQ(L"", r.rs.rows().back()[0]);
+    EXPECT_EQ(L"249", r.rs.rows().back()[1]);
+    EXPECT_EQ(L"r249c2", r.rs.rows().back()[3]);
+}
+
+TEST(Query, EmptyQueryIdMeansCompleted)
+{
+    Connected c;
+    c.server->totalRows = 40;
+    Request r(1, 100);
+    r.q.queryId = L"old";
+    ASSERT_EQ(0, c.client->executeSqlQueryPaged(r.q));
+    EXPECT_EQ(40u, r.rs.rows().size());
+    EXPECT_TRUE(r.q.done);
+    EXPECT_EQ(L"Query_completed", r.q.queryId);
+}
+
+TEST(Query, PagedBodyIsTheTemplateFilledOnce)
+{
+    Connected c;
+    Request r(0, 50000);
+    r.sql = L"SELECT '[sId]' a, '[oFormat]' b, x<y & \"q\" FROM t";
+    ASSERT_EQ(0, c.client->executeSqlQueryPaged(r.q));
+    const std::string body = c.server->log.back().post.body;
+    const std::string expected =
+        "<v6:executeSQLQuery><v6:sql>SELECT '[sId]' a, '[oFormat]' b, x&lt;y &amp; \"q\" FROM t</v6:sql>"
+        "<v6:outputFormat>SAWRowsetSchemaAndData</v6:outputFormat><v6:executionOptions><v6:async>true</v6:async>"
+        "<v6:maxRowsPerPage>50000</v6:maxRowsPerPage><v6:refresh>false</v6:refresh><v6:presentationInfo>"
+        "</v6:presentationInfo><v6:type></v6:type></v6:executionOptions><v6:sessionID>sid-1-7f3a9c2e5b</v6:sessionID>"
+        "</v6:executeSQLQuery >";
+    EXPECT_NE(std::string::npos, body.find(expected)) << body;
+}
+
+TEST(Query, SynchronousAndNextPageBodiesAreExact)
+{
+    Connected c;
+    ResultSet rs;
+    ErrorInfo error;
+    QueryOptions options;
+    ASSERT_EQ(0, c.client->executeSqlQuerySync(L"SELECT 1", 1, rs, error, options));
+    const std::string s =
+        "      <v6:executeSQLQuery> <v6:sql>SELECT 1</v6:sql><v6:outputFormat>SAWRowsetSchema</v6:outputFormat>"
+        "<v6:executionOptions><v6:async></v6:async> <v6:maxRowsPerPage></v6:maxRowsPerPage><v6:refresh></v6:refresh>"
+        "<v6:presentationInfo></v6:presentationInfo><v6:type></v6:type></v6:executionOptions>"
+        "<v6:sessionID>sid-1-7f3a9c2e5b</v6:sessionID>\t</v6:executeSQLQuery >";
+    EXPECT_NE(std::string::npos, c.server->log.back().post.body.find(s));
+    EXPECT_EQ(4u, rs.columns().size());
+    EXPECT_EQ(250u, rs.rows().size()); // the synchronous reading takes all rows
+
+    Request r(0, 100);
+    r.q.queryId = L"q<1>";
+    c.server->cursor["q&lt;1&gt;"] = 0;
+    ASSERT_EQ(0, c.client->fetchNextPage(r.q));
+    const std::string f =
+        "      <v6:fetchNext><v6:queryID>q&lt;1&gt;</v6:queryID><v6:sessionID>sid-1-7f3a9c2e5b</v6:sessionID></v6:fetchNext >";
+    EXPECT_NE(std::string::npos, c.server->log.back().post.body.find(f));
+}
+
+TEST(Query, KindTwoKeepsColumnsAndAsksForDataOnly)
+{
+    Connected c;
+    Request r(2, 100);
+    r.rs.columns().emplace_back();
+    r.rs.columns().back().name = L"kept";
+    ASSERT_EQ(0, c.client->executeSqlQueryPaged(r.q));
+    EXPECT_NE(std::string::npos, c.server->log.back().post.body.find("<v6:outputFormat>SAWRowsetData</v6:outputFormat>"));
+    EXPECT_EQ(L"kept", r.rs.columns()[0].name);
+}
+
+TEST(Query, FinishedFlagMustBeExactlyTrue)
+{
+    for (const char* finished : {"TRUE", "true ", "false"}) {
+        Connected c;
+        c.server->canned["#executeSQLQuery"] = soapAnswer(
+            std::string("<sawsoap:executeSQLQueryResult><sawsoap:return><sawsoap:queryID>q9</sawsoap:queryID>"
+                        "<sawsoap:finished>") + finished + "</sawsoap:finished></sawsoap:return></sawsoap:executeSQLQueryResult>");
+        Request r(0, 100);
+        r.q.done = true;
+        EXPECT_EQ(0, c.client->executeSqlQueryPaged(r.q));
+        EXPECT_FALSE(r.q.done) << finished;
+        EXPECT_EQ(L"q9", r.q.queryId);
+        EXPECT_TRUE(r.rs.rows().empty());
+    }
+}
+
+TEST(Query, FailuresAreClassified)
+{
+    struct Case {
+        Reply reply;
+        int result;
+        int code;
+    } cases[] = {
+        {Reply::fail(12029), -1, 9},
+        {Reply::fail(12002), -1, 8},
+        {Reply::ok(soapFault("ILQWWCUT", "rows"), 500), -1, 7},
+        {Reply::ok(soapFault("ACIOA5LN", "x"), 500), -1, 11},
+        {Reply::ok(soapFault("OY6IVZ6M", "x",
+                             "<sawsoape:Error><sawsoape:Code>AAA</sawsoape:Code><sawsoape:Message>[nQSError: 46008] [nQSError: 46044]</sawsoape:Message></sawsoape:Error>"), 500), -1, 13},
+        {Reply::ok(soapFault("OY6IVZ6M", "x",
+                             "<sawsoape:Error><sawsoape:Code>AAA</sawsoape:Code><sawsoape:Message>[nQSError: 46008]</sawsoape:Message></sawsoape:Error>"), 500), -1, 12},
+        {Reply::ok(soapFault("OY6IVZ6M", "x",
+                             "<sawsoape:Error><sawsoape:Code>AAA</sawsoape:Code><sawsoape:Message>[nQSError: 01089]</sawsoape:Message></sawsoape:Error>"), 500), -1, 14},
+        {Reply::ok(soapFault("OY6IVZ6M", "x",
+                             "<sawsoape:Error><sawsoape:Code>AAA</sawsoape:Code><sawsoape:Message>[nQSError: 15036]</sawsoape:Message></sawsoape:Error>"), 500), -1, 16},
+        {Reply::ok(soapFault("OY6IVZ6M", "x",
+                             "<sawsoape:Error><sawsoape:Code>CYYBM6B7</sawsoape:Code><sawsoape:Message>cancelled</sawsoape:Message></sawsoape:Error>"), 500), -1, 10},
+        {Reply::ok(soapFault("OY6IVZ6M", "plain"), 500), -1, 2},
+    };
+    for (const Case& k : cases) {
+        Connected c;
+        c.server->inject["#executeSQLQuery"].push_back(k.reply);
+        Request r(1, 100);
+        EXPECT_EQ(k.result, c.client->executeSqlQueryPaged(r.q));
+        EXPECT_EQ(k.code, r.error.getErrorCode()) << r.error.codeText;
+    }
+}
+
+TEST(SoapFault, NestedErrorsAreCollected)
+{
+    // Third-level errors all "OI2DL65P": taken from the second level instead.
+    const std::string answer = soapFault(
+        "OY6IVZ6M", "top",
+        "<sawsoape:Error><sawsoape:Code>S1</sawsoape:Code><sawsoape:Message>m1</sawsoape:Message>"
+        "<sawsoape:Error><sawsoape:Code>OI2DL65P</sawsoape:Code><sawsoape:Message>apart</sawsoape:Message></sawsoape:Error>"
+        "</sawsoape:Error><sawsoape:Error><sawsoape:Code>S2</sawsoape:Code><sawsoape:Message>m2</sawsoape:Message></sawsoape:Error>");
+    XmlDocument doc;
+    ErrorInfo error;
+    ASSERT_EQ(0, parseXML(doc, answer, &error));
+    parseSoapFault(doc, &error);
+    EXPECT_EQ(L"OY6IVZ6M", error.codeText);
+    EXPECT_EQ(L"top", error.message);
+    EXPECT_EQ(L"S1:S2", error.detailCodes);
+    EXPECT_EQ(L"m1m2", error.detailMessages);
+    EXPECT_EQ(L"apart", error.keptApartMessage);
+    EXPECT_FALSE(error.serverAnswer.empty());
+
+    const std::string third = soapFault(
+        "OY6IVZ6M", "top",
+        "<sawsoape:Error><sawsoape:Code>S1</sawsoape:Code><sawsoape:Message>m1</sawsoape:Message>"
+        "<sawsoape:Error><sawsoape:Code>T1</sawsoape:Code><sawsoape:Message>a</sawsoape:Message></sawsoape:Error>"
+        "<sawsoape:Error><sawsoape:Code>T2</sawsoape:Code><sawsoape:Message>b</sawsoape:Message></sawsoape:Error>"
+        "</sawsoape:Error>");
+    XmlDocument doc2;
+    ErrorInfo e2;
+    ASSERT_EQ(0, parseXML(doc2, third, &e2));
+    parseSoapFault(doc2, &e2);
+    EXPECT_EQ(L"T1:T2", e2.detailCodes);
+    EXPECT_EQ(L"ab", e2.detailMessages);
+}
+
+TEST(SoapFault, ParserKeepsTheAnswerIntact)
+{
+    const std::string answer = soapAnswer("<a>x &amp; y</a>");
+    const std::string copy = answer;
+    XmlDocument doc;
+    ASSERT_EQ(0, parseXML(doc, answer, nullptr));
+    EXPECT_EQ(copy, answer);
+    ErrorInfo error;
+    XmlDocument broken;
+    EXPECT_EQ(-1, parseXML(broken, "<soap:Envelope><a></b>", &error));
+    EXPECT_TRUE(error.parseError);
+    EXPECT_TRUE(broken.empty());
+}
