@@ -258,33 +258,46 @@ std::wstring cacheFileBaseName(const std::wstring& dsn)
 
 // ---- JSON files ----
 
-int loadJsonFile(Document& document, const std::string& path)
+namespace {
+
+enum class JsonFileStatus { Ok, Missing, NotRegular, Unreadable, Malformed };
+
+JsonFileStatus readJsonFile(Document& document, const std::string& path)
 {
     // Only a regular file is read: a symbolic link or a FIFO in the cache's
     // place is somebody else's object.
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
     if (ec || !fs::exists(status))
-        return -1;
+        return JsonFileStatus::Missing;
     if (!fs::is_regular_file(status)) {
         KSLOG(TL_ERROR, L"loadJsonFile: [%hs] is not a regular file; not read", path);
-        return -1;
+        return JsonFileStatus::NotRegular;
     }
     std::ifstream in;
     std::vector<char> buffer(kBufferBytes);
     in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     in.open(path, std::ios::in | std::ios::binary);
-    if (!in.is_open())
-        return -1;
+    if (!in.is_open()) {
+        KSLOG(TL_ERROR, L"loadJsonFile: [%hs] cannot be read", path);
+        return JsonFileStatus::Unreadable;
+    }
     rapidjson::IStreamWrapper stream(in);
     Document parsed;
     parsed.ParseStream<rapidjson::kParseValidateEncodingFlag>(stream);
     if (parsed.HasParseError()) {
         KSLOG(TL_INFO, L"%hs", rapidjson::GetParseError_En(parsed.GetParseError()));
-        return -1;
+        return JsonFileStatus::Malformed;
     }
     document.Swap(parsed);
-    return 0;
+    return JsonFileStatus::Ok;
+}
+
+} // namespace
+
+int loadJsonFile(Document& document, const std::string& path)
+{
+    return readJsonFile(document, path) == JsonFileStatus::Ok ? 0 : -1;
 }
 
 int saveJsonFile(const Document& document, const std::string& path)
@@ -345,7 +358,7 @@ std::wstring BICache::getCacheFilePath(const CacheDataSource& source)
     if (base.empty())
         return std::wstring();
     AppConstants& app = getAppConstants();
-    createDirectory(app.getCacheFolderPath(), true);
+    createDirectory(app.getCacheFolderPath(), false);
     const std::wstring path =
         app.getCacheFolderPath(base + L"." + (source.showReportsOn() ? L"Reports" : L"SubjectArea") + L".List");
     KSLOG(TL_INFO, L"cacheFilepath : [%ws] :", path);
@@ -368,7 +381,14 @@ template <class Modify> void BICache::lockedUpdate(const char* operation, const 
     Document fresh;
     fresh.SetObject();
     document_->Swap(fresh);
-    if (checkFileExists(path) == 0 && loadJsonFile(*document_, nativePath(path)) == 0 && !document_->IsObject()) {
+    // A file that does not parse is rebuilt from what the update adds; one
+    // that exists but cannot be read (another user's, say) is left alone.
+    const JsonFileStatus read = readJsonFile(*document_, nativePath(path));
+    if (read == JsonFileStatus::NotRegular || read == JsonFileStatus::Unreadable) {
+        KSLOG(TL_ERROR, L"%hs : [%ws] not written", operation, path);
+        return;
+    }
+    if (read == JsonFileStatus::Ok && !document_->IsObject()) {
         KSLOG(TL_WARN, L"%hs : [%ws] holds no JSON object; starting from an empty one", operation, path);
         document_->SetObject();
     }

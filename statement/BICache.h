@@ -12,9 +12,10 @@
 // replaces the file by renaming a finished temporary file over it, so two
 // processes updating one file lose no entries and a reader never sees half a
 // file. When the lock is not obtained nothing is written. A symbolic link (or
-// anything else that is not a regular file) in the file's place is neither
-// read nor replaced. A file that does not parse, or a member of another JSON
-// type than expected, is logged and read as empty.
+// anything else that is not a regular file) in the file's place, or a file
+// that cannot be read, is neither read nor replaced. A file that does not
+// parse, or a member of another JSON type than expected, is logged and read
+// as empty; an update rebuilds such a file from what it adds.
 #pragma once
 #include "ksobiee/obidefs.h"
 

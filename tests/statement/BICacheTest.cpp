@@ -319,6 +319,21 @@ TEST(BICacheDamagedFiles, SymbolicLinkInTheFilesPlaceIsNeitherReadNorReplaced)
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
+TEST(BICacheDamagedFiles, FileThatCannotBeReadIsNotReplaced)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    BICache cache;
+    const CacheDataSource source = reportsSource(L"unreadable");
+    const std::string file = pathOf(cache, source);
+    const std::string text = R"({"john":{"folderList":[{"path":"/users/john/F"}]}})";
+    writeFile(file, text);
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source);
+    ::chmod(file.c_str(), 0660);
+    EXPECT_EQ(readFile(file), text);
+}
+
 // ---- The lock ----
 
 TEST(BICacheLock, NothingIsWrittenWhenTheLockIsNotObtained)
