@@ -45,6 +45,15 @@ struct CBIConfigData {
     std::map<std::wstring, std::wstring> mailTemplates;
 };
 
+// One failure notification: what the client sent, what reached the server and
+// what the user was told. Product empty: chosen from the client family.
+struct QueryErrorMail {
+    std::wstring Product;
+    std::wstring OriginalQuery;
+    std::wstring ModifiedQuery;
+    std::wstring ErrorMessage;
+};
+
 // One row per stored field, in file order; ends with a null key.
 extern const SettingDef<CBIConfigData> cbiConfigSettingsTable[];
 
@@ -85,6 +94,16 @@ class CBIConfig
     const std::wstring& mailSender() const { return data_.MailSender; }
     // Template id of a mail kind ("QueryErrors"); empty when unknown.
     std::wstring mailTemplate(const std::wstring& kind) const;
+
+    // Posts a JSON body to the mail API; true for status 200 or 202. The
+    // answer's body goes to response in every case an answer came.
+    bool PostRequest(std::wstring body, std::string& response);
+    // Mails a query failure when notifications are on, a recipient is set and
+    // the client is a server deployment (types 2 and 5). Never throws; the
+    // query's own error handling goes on whatever happens here.
+    void sendMail(QueryErrorMail mail, const std::wstring& kind);
+    // The mail API body for a notification (pretty-printed JSON, strings only).
+    std::string buildMailBody(const QueryErrorMail& mail, const std::wstring& kind) const;
 
   private:
     const SettingDef<CBIConfigData>* table_ = nullptr;

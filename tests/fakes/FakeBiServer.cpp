@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -56,7 +57,7 @@ const std::map<std::string, std::string>& operationServices() {
 
 bool iequals(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::string element(const std::string& name, const std::string& text) {
@@ -125,6 +126,7 @@ Reply htmlReply(int status, const std::string& html) {
 struct QueryState {
     std::shared_ptr<const Scenario> scenario;  // keeps the answer alive
     const QueryAnswer* answer = nullptr;
+    std::string sql;
     std::string sessionId;
     std::uint64_t pageSize = 0;
     std::uint64_t next = 0;
@@ -173,6 +175,19 @@ std::string LoggedRequest::toJson() const {
     return std::string(sb.GetString(), sb.GetSize());
 }
 
+// The text between "<v6:password>" (or v5) and its end tag becomes "******".
+std::string maskPassword(std::string body) {
+    for (const char* v : {"v6", "v5"}) {
+        const std::string open = std::string("<") + v + ":password>", close = std::string("</") + v + ":password>";
+        std::string::size_type b = body.find(open);
+        if (b == std::string::npos) continue;
+        b += open.size();
+        std::string::size_type e = body.find(close, b);
+        if (e != std::string::npos) body.replace(b, e - b, "******");
+    }
+    return body;
+}
+
 struct FakeBiServer::Impl {
     ServerOptions options;
 
@@ -195,6 +210,7 @@ struct FakeBiServer::Impl {
     std::thread acceptThread;
     std::uint16_t port = 0;
     bool running = false;
+    std::condition_variable logCv;  // signalled with mutex when a request is logged
     std::mutex connMutex;
     std::condition_variable connCv;
     std::set<int> liveSockets;
@@ -281,7 +297,12 @@ struct FakeBiServer::Impl {
     }
 
     std::optional<Reply> injectedFault(const SoapRequest& soap) {
-        const std::string sql = soap.has("sql") ? soap.field("sql") : soap.field("reportPath");
+        // A rule's SQL text also picks the pages of that query.
+        std::string sql = soap.has("sql") ? soap.field("sql") : soap.field("reportPath");
+        if (soap.operation == "fetchNext") {
+            auto q = queries.find(soap.field("queryID"));
+            if (q != queries.end()) sql = q->second.sql;
+        }
         std::optional<Reply> chosen;
         for (std::size_t i = 0; i < scenario->faults.size(); ++i) {
             const FaultRule& rule = scenario->faults[i];
@@ -472,6 +493,7 @@ struct FakeBiServer::Impl {
         QueryState st;
         st.scenario = scenario;
         st.answer = a;
+        st.sql = sql;
         st.sessionId = sessionId;
         st.pageSize = std::stoull(maxRows);
         st.wantSchema = wantSchema;
@@ -506,10 +528,15 @@ struct FakeBiServer::Impl {
 
     void record(LoggedRequest rec) {
         if (logFile.is_open()) {
-            logFile << rec.toJson() << '\n';
+            // The file outlives the test run: the logon password is masked there
+            // (tests that need it read the in-memory log).
+            LoggedRequest masked = rec;
+            masked.body = maskPassword(masked.body);
+            logFile << masked.toJson() << '\n';
             logFile.flush();
         }
         log.push_back(std::move(rec));
+        logCv.notify_all();
     }
 
     // --- I/O ---------------------------------------------------------------------
@@ -532,6 +559,7 @@ struct FakeBiServer::Impl {
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.body_limit(512u * 1024u * 1024u);
+            parser.header_limit(256u * 1024u);  // single-sign-on cookies can be long
             beast::error_code ec;
             http::read(stream, buffer, parser, ec);
             if (ec) return;
@@ -713,6 +741,11 @@ std::vector<LoggedRequest> FakeBiServer::requests(const std::string& operation) 
     for (const auto& r : impl_->log)
         if (r.operation == operation) out.push_back(r);
     return out;
+}
+
+bool FakeBiServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> g(impl_->mutex);
+    return impl_->logCv.wait_for(g, timeout, [&] { return impl_->log.size() >= count; });
 }
 
 void FakeBiServer::clearRequests() {

@@ -7,6 +7,7 @@
 
 #include "tests/fakes/FakeBiScenario.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,6 +72,9 @@ public:
     std::vector<LoggedRequest> requests() const;
     std::vector<LoggedRequest> requests(const std::string& operation) const;
     void clearRequests();
+    // Waits until at least count requests are logged (since the last clear); false
+    // when timeout passed first.
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 
     // Accepted calls per operation (rejected requests are not counted).
     int callCount(const std::string& operation) const;

@@ -1,6 +1,7 @@
 // The fake BI server answers what the driver reads, in the real server's shape, and
 // refuses what the driver must not send. Requests go over real sockets on 127.0.0.1.
 
+#include "tests/fakes/FakeBiProcess.h"
 #include "tests/fakes/FakeBiServer.h"
 #include "tests/fakes/FakeBiSoap.h"
 
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <cstdlib>
@@ -255,39 +257,31 @@ TEST_F(FakeBiServerTest, RejectsWhatTheDriverMustNotSend) {
     const std::string logonBody = "<v6:logon> <v6:name>alice</v6:name> <v6:password>x</v6:password> </v6:logon>";
     struct Case {
         const char* what;
-        Request request;
+        std::function<void(Request&)> change;  // applied to a sound logon request
         int status;
         std::string problemPart;
     };
-    std::vector<Case> cases;
-    Request r = soap("nQSessionService", "logon", logonBody);
-    r.action = "logon";
-    cases.push_back({"action without #", r, 400, "SOAPAction"});
-    r = soap("nQSessionService", "logon", logonBody);
-    r.action = "#logoff";
-    cases.push_back({"action of another operation", r, 400, "SOAPAction"});
-    r = soap("nQSessionService", "logon", logonBody);
-    r.body = envelope("<v5:logon> <v5:name>alice</v5:name> <v5:password>x</v5:password> </v5:logon>");
-    cases.push_back({"v5 body in a v6 envelope", r, 400, "v5 prefix"});
-    r = soap("nQSessionService", "logon", logonBody);
-    r.body.insert(r.body.find("<soapenv:Body>"), "\n");
-    cases.push_back({"changed head", r, 400, "envelope head"});
-    r = soap("nQSessionService", "logon", logonBody);
-    r.contentType = "application/soap+xml";
-    cases.push_back({"content type", r, 415, "Content-Type"});
-    r = soap("nQSessionService", "logon", logonBody);
-    r.userAgent = "cpprestsdk/2.10";
-    cases.push_back({"user agent", r, 400, "User-Agent"});
-    r = soap("metadataService", "logon", logonBody);
-    cases.push_back({"wrong service", r, 404, "does not belong"});
-    r = soap("nQSessionService", "logon", logonBody);
-    r.target = "/bi/saw.dll?SoapImpl=nQSessionService";
-    cases.push_back({"wrong base", r, 404, "path"});
-
+    const std::vector<Case> cases = {
+        {"action without #", [](Request& r) { r.action = "logon"; }, 400, "SOAPAction"},
+        {"action of another operation", [](Request& r) { r.action = "#logoff"; }, 400, "SOAPAction"},
+        {"v5 body in a v6 envelope",
+         [](Request& r) { r.body = envelope("<v5:logon> <v5:name>alice</v5:name> <v5:password>x</v5:password> </v5:logon>"); },
+         400, "v5 prefix"},
+        {"changed head", [](Request& r) { r.body.insert(r.body.find("<soapenv:Body>"), "\n"); }, 400, "envelope head"},
+        {"content type", [](Request& r) { r.contentType = "application/soap+xml"; }, 415, "Content-Type"},
+        {"user agent", [](Request& r) { r.userAgent = "cpprestsdk/2.10"; }, 400, "User-Agent"},
+        {"broken XML", [](Request& r) { r.body = envelope("<v6:logon> <v6:name>alice</v6:name>"); }, 400, "not well-formed"},
+        {"mismatched end tag", [](Request& r) { r.body = envelope("<v6:logon> <v6:name>alice</v6:password> </v6:logon>"); },
+         400, "not well-formed"},
+        {"wrong service", [](Request& r) { r.target = "/analytics/saw.dll?SoapImpl=metadataService"; }, 404, "does not belong"},
+        {"wrong base", [](Request& r) { r.target = "/bi/saw.dll?SoapImpl=nQSessionService"; }, 404, "path"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         server_->clearRequests();
-        Answer a = post(port(), c.request);
+        Request r = soap("nQSessionService", "logon", logonBody);
+        c.change(r);
+        Answer a = post(port(), r);
         EXPECT_EQ(c.status, a.status);
         auto logged = server_->requests();
         ASSERT_EQ(1u, logged.size());
@@ -447,7 +441,8 @@ TEST_F(FakeBiServerTest, InjectsConfiguredFaults) {
         {"operation": "getSubjectAreas", "kind": "html", "status": 500},
         {"operation": "describeTable", "kind": "drop"},
         {"operation": "getItemInfo", "kind": "truncate"},
-        {"operation": "getSubItems", "kind": "hang", "hangMs": 200}]})");
+        {"operation": "getSubItems", "kind": "hang", "hangMs": 200},
+        {"operation": "fetchNext", "sqlContains": "FROM \"Big\"", "fault": {"code": "ILQWWCUT", "message": "Too much data"}}]})");
     s.faults = rules.faults;
     server_->setScenario(s);
 
@@ -475,6 +470,12 @@ TEST_F(FakeBiServerTest, InjectsConfiguredFaults) {
     const std::string sid2 = logon();
     Answer unknown = post(port(), soap("xmlViewService", "executeSQLQuery", asyncQuery("SELECT nothing", sid2, 10)));
     EXPECT_EQ("OY6IVZ6M", faultCode(unknown.body));
+
+    // A rule on the SQL text picks that query's pages too.
+    Page first = readPage(post(port(), soap("xmlViewService", "executeSQLQuery", asyncQuery("SELECT N FROM \"Big\"", sid2, 100))).body,
+                          "sawsoap:executeSQLQueryResult");
+    EXPECT_EQ(100u, first.rows.size());
+    EXPECT_EQ("ILQWWCUT", faultCode(post(port(), soap("xmlViewService", "fetchNext", fetchNext(first.queryId, sid2))).body));
 
     Answer html = post(port(), soap("metadataService", "getSubjectAreas",
                                     "<v6:getSubjectAreas> <v6:sessionID>" + sid2 + "</v6:sessionID> </v6:getSubjectAreas>"));
@@ -522,11 +523,26 @@ TEST(FakeBiServerStop, StopEndsAHangingRequestAtOnce) {
         post(server.port(), soap("nQSessionService", "logon",
                                  "<v6:logon> <v6:name>u</v6:name> <v6:password>p</v6:password> </v6:logon>"));
     });
-    for (int i = 0; i < 200 && server.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(server.waitForRequests(1, std::chrono::seconds(5)));
     auto t0 = std::chrono::steady_clock::now();
     server.stop();
     client.join();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
+// Keep-alive: the driver's HTTP client sends its requests on one connection.
+TEST(FakeBiServerConnection, ServesSeveralRequestsOnOneConnection) {
+    FakeBiServer server(Scenario::fromJson(R"({"users": [{"name": "u", "password": "p"}]})"));
+    server.start();
+    asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.expires_after(std::chrono::seconds(5));
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+    const Request logonRequest =
+        soap("nQSessionService", "logon", "<v6:logon> <v6:name>u</v6:name> <v6:password>p</v6:password> </v6:logon>");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(200, exchange(stream, logonRequest).status) << i;
+    EXPECT_EQ(3, server.callCount("logon"));
+    EXPECT_EQ(3u, server.openSessions());
 }
 
 TEST(FakeBiServerTls, ServesOverTlsWithAGeneratedCertificate) {
@@ -557,45 +573,41 @@ TEST(FakeBiServerTls, ServesOverTlsWithAGeneratedCertificate) {
     std::system((std::string("rm -rf ") + dir).c_str());
 }
 
-// The process form: port file, JSON-lines log, clean end on SIGTERM.
-TEST(FakeBiServerProcess, WritesPortFileAndLogsRequestsAsJsonLines) {
+// The process form over HTTPS: port file, generated certificate, JSON-lines log,
+// clean end on SIGTERM.
+TEST(FakeBiServerProcess, ServesAndLogsRequestsAsJsonLines) {
     char dir[] = "/tmp/fakebi-proc-XXXXXX";
     ASSERT_NE(nullptr, ::mkdtemp(dir));
-    const std::string d = dir, scenarioFile = d + "/s.json", portFile = d + "/port", logFile = d + "/log.jsonl";
-    std::ofstream(scenarioFile) << kScenarioJson;
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::execl(FAKE_BI_SERVER_EXE, FAKE_BI_SERVER_EXE, "--scenario", scenarioFile.c_str(), "--port-file",
-                portFile.c_str(), "--log", logFile.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+    int exitStatus = -1;
+    std::vector<std::string> lines;
+    {
+        FakeBiProcess process({dir, kScenarioJson, true, ""});
+        process.start();
+        ASSERT_GT(process.port(), 0);
+        asio::ssl::context trusting(asio::ssl::context::tls_client);
+        trusting.load_verify_file(process.certFile());
+        trusting.set_verify_mode(asio::ssl::verify_peer);
+        Answer a = post(process.port(),
+                        soap("nQSessionService", "logon",
+                             "<v6:logon> <v6:name>alice</v6:name> <v6:password>s3cret&amp;&lt;</v6:password> </v6:logon>"),
+                        &trusting);
+        EXPECT_EQ(200, a.status) << a.error;
+        exitStatus = process.stop();
+        lines = process.logLines();
     }
-    int port = 0;
-    for (int i = 0; i < 500 && port == 0; ++i) {
-        std::ifstream in(portFile);
-        if (!(in >> port)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_GT(port, 0);
-    Answer a = post(static_cast<std::uint16_t>(port),
-                    soap("nQSessionService", "logon",
-                         "<v6:logon> <v6:name>alice</v6:name> <v6:password>s3cret&amp;&lt;</v6:password> </v6:logon>"));
-    EXPECT_EQ(200, a.status);
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-    std::ifstream log(logFile);
-    std::string line;
-    ASSERT_TRUE(std::getline(log, line));
+    EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
+    ASSERT_EQ(1u, lines.size());
     rapidjson::Document doc;
-    doc.Parse(line.c_str());
+    doc.Parse(lines[0].c_str());
     ASSERT_FALSE(doc.HasParseError());
     EXPECT_STREQ("nQSessionService", doc["service"].GetString());
     EXPECT_STREQ("#logon", doc["action"].GetString());
     EXPECT_STREQ("ok", doc["outcome"].GetString());
     EXPECT_STREQ("text/xml; charset=utf-8", doc["headers"]["Content-Type"].GetString());
-    std::system(("rm -rf " + d).c_str());
+    const std::string body = doc["body"].GetString();
+    EXPECT_NE(std::string::npos, body.find("<v6:password>******</v6:password>")) << body;
+    EXPECT_EQ(std::string::npos, body.find("s3cret"));
+    std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 TEST(FakeBiScenario, RejectsMalformedScenariosWithTheReason) {

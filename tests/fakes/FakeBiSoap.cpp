@@ -212,7 +212,7 @@ std::string decodeEnvelope(const std::string& body, SoapRequest& out) {
     text.push_back('\0');
     rapidxml::xml_document<> doc;
     try {
-        doc.parse<0>(text.data());
+        doc.parse<rapidxml::parse_validate_closing_tags>(text.data());
     } catch (const rapidxml::parse_error& e) {
         return std::string("envelope is not well-formed XML: ") + e.what();
     }

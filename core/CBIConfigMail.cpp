@@ -1,0 +1,92 @@
+// Failure-notification mails: the body for the mail API's dynamic templates
+// and its post.
+#include "core/AppConstants.h"
+#include "core/CBIConfig.h"
+#include "core/MailPost.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <sstream>
+
+namespace pt = boost::property_tree;
+
+bool CBIConfig::PostRequest(std::wstring body, std::string& response)
+{
+    MailPostSettings settings;
+    settings.endpoint = data_.MailEndpoint;
+    settings.apiKey = data_.MailApiKey;
+    settings.sender = data_.MailSender;
+    settings.tls.ignoreInvalidCert = data_.IgnoreInvalidCert != 0;
+    return postMailRequest(settings, body, response);
+}
+
+std::string CBIConfig::buildMailBody(const QueryErrorMail& mail, const std::wstring& kind) const
+{
+    pt::ptree to;
+    to.put("email", wideToUtf8Lenient(data_.NotificationEmailID));
+    to.put("name", wideToUtf8Lenient(data_.NotificationEmailID));
+    pt::ptree toList;
+    toList.push_back(std::make_pair("", to));
+
+    pt::ptree templateData;
+    templateData.put("Product", wideToUtf8Lenient(mail.Product));
+    templateData.put("OriginalQuery", wideToUtf8Lenient(mail.OriginalQuery));
+    templateData.put("ModifiedQuery", wideToUtf8Lenient(mail.ModifiedQuery));
+    templateData.put("ErrorMessage", wideToUtf8Lenient(mail.ErrorMessage));
+
+    pt::ptree personalization;
+    personalization.add_child("to", toList);
+    personalization.add_child("dynamic_template_data", templateData);
+    pt::ptree personalizations;
+    personalizations.push_back(std::make_pair("", personalization));
+
+    pt::ptree from;
+    from.put("email", wideToUtf8Lenient(data_.MailSender));
+    from.put("name", "Quorvane");
+
+    pt::ptree root;
+    root.add_child("personalizations", personalizations);
+    root.add_child("from", from);
+    root.put("template_id", wideToUtf8Lenient(mailTemplate(kind)));
+
+    std::ostringstream out;
+    pt::write_json(out, root, true);
+    return out.str();
+}
+
+void CBIConfig::sendMail(QueryErrorMail mail, const std::wstring& kind)
+{
+    KSFUNC(TL_FUNC, "CBIConfig::sendMail");
+    try {
+        AppConstants& app = getAppConstants();
+        const int clientType = app.clientType();
+        if (!data_.IsNotifyReportFailuresEnabled || data_.NotificationEmailID.empty() ||
+            (clientType != 2 && clientType != 5)) {
+            KSLOG(TL_INFO, L"Notify Report Failures: [%d], Email Address: [%ws]",
+                  data_.IsNotifyReportFailuresEnabled ? 1 : 0, data_.NotificationEmailID);
+            return;
+        }
+        if (!mailConfigured()) {
+            KSLOG(TL_WARN, L"Error in sending the mail: %ws", L"no mail service is configured");
+            return;
+        }
+        if (mail.Product.empty()) {
+            const int family = app.clientFamily();
+            mail.Product = family == 2 ? L"Power BI" : family == 3 ? L"Qlik" : L"Tableau";
+        }
+        const std::string body = buildMailBody(mail, kind);
+        KSLOG(TL_INFO2, L"Mail Information : %s", utf8ToWideLenient(body));
+        std::string response;
+        if (PostRequest(utf8ToWideLenient(body), response))
+            KSLOG(TL_INFO, L"Mail sent successfully");
+        else
+            KSLOG(TL_ERROR, L"Error in sending the mail: %hs", response);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"Exception :%hs", e.what());
+    } catch (...) {
+        KSLOG(TL_ERROR, L"Exception :%hs", "unknown");
+    }
+}
