@@ -3,6 +3,7 @@
 #include "core/AppConstants.h"
 #include "core/FileHelpers.h"
 #include "core/KSSharedMutex2.h"
+#include "core/SharedSegment.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "platform/Platform.h"
@@ -38,23 +39,7 @@ bool equalsYes(const std::wstring& text)
            toLowerChar(text[2]) == L's';
 }
 
-// Holds the cache lock for one scope.
-class CacheLockHold {
-public:
-    explicit CacheLockHold(KSSharedMutex2& lock) : lock_(lock), held_(lock.lock()) {}
-    ~CacheLockHold()
-    {
-        if (held_)
-            lock_.unlock();
-    }
-    CacheLockHold(const CacheLockHold&) = delete;
-    CacheLockHold& operator=(const CacheLockHold&) = delete;
-    bool held() const { return held_; }
-
-private:
-    KSSharedMutex2& lock_;
-    bool held_;
-};
+using CacheLockHold = shmem_scoped_lock<KSSharedMutex2>;
 
 std::string utf8(const std::wstring& text) { return wideToUtf8(text); }
 
@@ -371,10 +356,26 @@ int BICache::lockedRead(const std::wstring& path)
     return loadJsonFile(*document_, nativePath(path));
 }
 
-template <class Modify> void BICache::lockedUpdate(const char* operation, const std::wstring& path, Modify modify)
+template <class Modify>
+void BICache::lockedUpdate(const char* operation, const CacheDataSource& source, bool logEmptyPath, Modify modify)
+{
+    try {
+        const std::wstring path = getCacheFilePath(source);
+        if (path.empty()) {
+            if (logEmptyPath)
+                KSLOG(TL_ERROR, L"%hs : Empty cache file path", operation);
+            return;
+        }
+        updateFile(operation, path, modify);
+    } catch (const std::exception& e) {
+        logException(operation, e);
+    }
+}
+
+template <class Modify> void BICache::updateFile(const char* operation, const std::wstring& path, Modify& modify)
 {
     CacheLockHold hold(*lock_);
-    if (!hold.held()) {
+    if (!hold.owns()) {
         KSLOG(TL_ERROR, L"%hs : cache lock not obtained; [%ws] not written", operation, path);
         return;
     }
@@ -455,95 +456,71 @@ int BICache::LoadListFromCache(CatalogMap& catalog, FolderList& folders, const C
 void BICache::SaveListToCache(const CatalogMap& reports, const FolderList& folders, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::SaveListToCache");
-    try {
-        const std::wstring path = getCacheFilePath(source);
-        if (path.empty())
-            return;
-        const std::string user = utf8(source.UID);
-        lockedUpdate("BICache::SaveListToCache", path, [&](Document& document) {
-            auto& allocator = document.GetAllocator();
-            Value userReports(rapidjson::kArrayType), userFolders(rapidjson::kArrayType);
-            Value sharedReports(rapidjson::kArrayType), sharedFolders(rapidjson::kArrayType);
-            for (const auto& entry : reports) {
-                Value& list = placeForSave(entry.second.item.path) == Placement::User ? userReports : sharedReports;
-                list.PushBack(reportItem(entry.second, allocator), allocator);
-            }
-            for (const std::wstring& folder : folders) {
-                Value& list = placeForSave(folder) == Placement::User ? userFolders : sharedFolders;
-                list.PushBack(folderItem(folder, allocator), allocator);
-            }
-            Value& userSection = sectionObject(document, user);
-            listArray(userSection, kReportList, document) = userReports;
-            listArray(userSection, kFolderList, document) = userFolders;
-            Value& sharedSection = sectionObject(document, kShared);
-            listArray(sharedSection, kReportList, document) = sharedReports;
-            listArray(sharedSection, kFolderList, document) = sharedFolders;
-        });
-    } catch (const std::exception& e) {
-        logException("BICache::SaveListToCache", e);
+    lockedUpdate("BICache::SaveListToCache", source, false, [&](Document& document) {
+        auto& allocator = document.GetAllocator();
+        Value userReports(rapidjson::kArrayType), userFolders(rapidjson::kArrayType);
+        Value sharedReports(rapidjson::kArrayType), sharedFolders(rapidjson::kArrayType);
+        for (const auto& entry : reports) {
+            Value& list = placeForSave(entry.second.item.path) == Placement::User ? userReports : sharedReports;
+            list.PushBack(reportItem(entry.second, allocator), allocator);
+        }
+        for (const std::wstring& folder : folders) {
+            Value& list = placeForSave(folder) == Placement::User ? userFolders : sharedFolders;
+            list.PushBack(folderItem(folder, allocator), allocator);
+        }
+        Value& userSection = sectionObject(document, utf8(source.UID));
+        listArray(userSection, kReportList, document) = userReports;
+        listArray(userSection, kFolderList, document) = userFolders;
+        Value& sharedSection = sectionObject(document, kShared);
+        listArray(sharedSection, kReportList, document) = sharedReports;
+        listArray(sharedSection, kFolderList, document) = sharedFolders;
+    });
+}
+
+namespace {
+
+// Appends to the lists named listName of the user's and the shared section
+// every item whose path neither lists yet, placed by placeForUpdate.
+template <class Items, class PathOf, class MakeItem>
+void appendNewItems(Document& document, const std::string& user, const char* listName, const Items& items,
+                    PathOf pathOf, MakeItem makeItem)
+{
+    Value& userList = listArray(sectionObject(document, user), listName, document);
+    Value& sharedList = listArray(sectionObject(document, kShared), listName, document);
+    std::vector<std::wstring> known;
+    collectPaths(sharedList, known);
+    collectPaths(userList, known);
+    for (const auto& item : items) {
+        const std::wstring& path = pathOf(item);
+        const Placement place = placeForUpdate(path);
+        if (place == Placement::None || contains(known, path))
+            continue;
+        (place == Placement::User ? userList : sharedList).PushBack(makeItem(item), document.GetAllocator());
+        known.push_back(path);
     }
 }
+
+} // namespace
 
 void BICache::UpdateFolderListToCache(const FolderList& folders, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::UpdateFolderListToCache");
-    try {
-        const std::wstring path = getCacheFilePath(source);
-        if (path.empty())
-            return;
-        const std::string user = utf8(source.UID);
-        lockedUpdate("BICache::UpdateFolderListToCache", path, [&](Document& document) {
-            auto& allocator = document.GetAllocator();
-            Value& userList = listArray(sectionObject(document, user), kFolderList, document);
-            Value& sharedList = listArray(sectionObject(document, kShared), kFolderList, document);
-            std::vector<std::wstring> known;
-            collectPaths(sharedList, known);
-            collectPaths(userList, known);
-            for (const std::wstring& folder : folders) {
-                if (contains(known, folder))
-                    continue;
-                const Placement place = placeForUpdate(folder);
-                if (place == Placement::None)
-                    continue;
-                (place == Placement::User ? userList : sharedList).PushBack(folderItem(folder, allocator), allocator);
-                known.push_back(folder);
-            }
-        });
-    } catch (const std::exception& e) {
-        logException("BICache::UpdateFolderListToCache", e);
-    }
+    lockedUpdate("BICache::UpdateFolderListToCache", source, false, [&](Document& document) {
+        appendNewItems(
+            document, utf8(source.UID), kFolderList, folders, [](const std::wstring& folder) { return folder; },
+            [&](const std::wstring& folder) { return folderItem(folder, document.GetAllocator()); });
+    });
 }
 
 void BICache::UpdateReportListToCache(const CatalogMap& reports, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::UpdateReportListToCache");
-    try {
-        const std::wstring path = getCacheFilePath(source);
-        if (path.empty())
-            return;
-        const std::string user = utf8(source.UID);
-        lockedUpdate("BICache::UpdateReportListToCache", path, [&](Document& document) {
-            auto& allocator = document.GetAllocator();
-            Value& userList = listArray(sectionObject(document, user), kReportList, document);
-            Value& sharedList = listArray(sectionObject(document, kShared), kReportList, document);
-            std::vector<std::wstring> known;
-            collectPaths(sharedList, known);
-            collectPaths(userList, known);
-            for (const auto& entry : reports) {
-                const std::wstring& reportPath = entry.second.item.path;
-                if (contains(known, reportPath))
-                    continue;
-                const Placement place = placeForUpdate(reportPath);
-                if (place == Placement::None)
-                    continue;
-                (place == Placement::User ? userList : sharedList)
-                    .PushBack(reportItem(entry.second, allocator), allocator);
-                known.push_back(reportPath);
-            }
-        });
-    } catch (const std::exception& e) {
-        logException("BICache::UpdateReportListToCache", e);
-    }
+    lockedUpdate("BICache::UpdateReportListToCache", source, false, [&](Document& document) {
+        using Report = CatalogMap::value_type;
+        appendNewItems(
+            document, utf8(source.UID), kReportList, reports, [](const Report& r) { return r.second.item.path; },
+            [&](const Report& r) { return reportItem(r.second, document.GetAllocator()); });
+    });
 }
 
 int BICache::loadSubjectAreaListFromCache(CatalogMap& catalog, const CacheDataSource& source,
@@ -576,24 +553,14 @@ int BICache::loadSubjectAreaListFromCache(CatalogMap& catalog, const CacheDataSo
 void BICache::saveSubjectAreaListToCache(const CatalogMap& areas, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::saveSubjectAreaListToCache");
-    try {
-        const std::wstring path = getCacheFilePath(source);
-        if (path.empty()) {
-            KSLOG(TL_ERROR, L"saveSubjectAreaListToCache : Empty cache file path");
-            return;
+    lockedUpdate("saveSubjectAreaListToCache", source, true, [&](Document& document) {
+        auto& allocator = document.GetAllocator();
+        Value list(rapidjson::kArrayType);
+        for (const auto& entry : areas) {
+            Value item(rapidjson::kObjectType);
+            item.AddMember("Name", jsonString(entry.first, allocator), allocator);
+            list.PushBack(item, allocator);
         }
-        const std::string user = utf8(source.UID);
-        lockedUpdate("BICache::saveSubjectAreaListToCache", path, [&](Document& document) {
-            auto& allocator = document.GetAllocator();
-            Value list(rapidjson::kArrayType);
-            for (const auto& entry : areas) {
-                Value item(rapidjson::kObjectType);
-                item.AddMember("Name", jsonString(entry.first, allocator), allocator);
-                list.PushBack(item, allocator);
-            }
-            listArray(sectionObject(document, user), kSubjectAreaList, document) = list;
-        });
-    } catch (const std::exception& e) {
-        logException("BICache::saveSubjectAreaListToCache", e);
-    }
+        listArray(sectionObject(document, utf8(source.UID)), kSubjectAreaList, document) = list;
+    });
 }

@@ -98,9 +98,14 @@ private:
     // Lock, read, unlock: 0 or -1. The read goes ahead when the lock times out
     // (files are only ever replaced whole, so an unlocked read is still sound).
     int lockedRead(const std::wstring& path);
-    // An update that starts from the file's content when present (locked read,
-    // modify, write, all under one hold). Nothing is written without the lock.
-    template <class Modify> void lockedUpdate(const char* operation, const std::wstring& path, Modify modify);
+    // An update of the source's file: modify() changes the document read from
+    // the file (an empty object when there is none) and the result is written,
+    // all under one hold. Nothing is written without the lock. No exception
+    // leaves it (logged under the operation's name, as is an empty path when
+    // logEmptyPath is set).
+    template <class Modify>
+    void lockedUpdate(const char* operation, const CacheDataSource& source, bool logEmptyPath, Modify modify);
+    template <class Modify> void updateFile(const char* operation, const std::wstring& path, Modify& modify);
 
     std::unique_ptr<KSSharedMutex2> lock_;
     std::unique_ptr<rapidjson::Document> document_;

@@ -72,14 +72,6 @@ std::vector<std::string> listed(const std::string& file, const char* section, co
     return out;
 }
 
-std::vector<std::wstring> keys(const CatalogMap& map)
-{
-    std::vector<std::wstring> out;
-    for (const auto& entry : map)
-        out.push_back(entry.first);
-    return out;
-}
-
 using Strings = std::vector<std::string>;
 using WStrings = std::vector<std::wstring>;
 

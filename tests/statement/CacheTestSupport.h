@@ -1,19 +1,28 @@
-// Shared helpers of the cache tests: the process runs in its own temporary
-// data folder (ALLUSERSPROFILE), set up by CacheTestMain.cpp.
+// Shared helpers of the cache tests. The process runs in its own temporary
+// data folder (ALLUSERSPROFILE) with every log level on, set up by the
+// settings tests' main program, whose helpers these tests share.
 #pragma once
-#include <sys/types.h>
+#include "../core/SettingsTestEnv.h"
 
-#include <chrono>
+#include "statement/BICache.h"
+
 #include <string>
+#include <vector>
 
 namespace cachetest {
 
-std::string cacheDir(); // <data>/cache
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& text);
-// Everything the main trace log has written so far.
-std::string logText();
-// Waits (bounded) for a forked child and returns its exit status, or -1.
-int waitChild(pid_t pid, std::chrono::seconds limit);
+using namespace settingstest;
+
+// <data>/cache
+inline std::string cacheDir() { return dataDir() + "/cache"; }
+
+// The catalog's names in key order.
+inline std::vector<std::wstring> keys(const CatalogMap& map)
+{
+    std::vector<std::wstring> out;
+    for (const auto& entry : map)
+        out.push_back(entry.first);
+    return out;
+}
 
 } // namespace cachetest

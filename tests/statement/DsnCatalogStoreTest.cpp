@@ -62,14 +62,6 @@ struct Connection {
     ConnectionCatalog view() { return ConnectionCatalog{catalog, folders}; }
 };
 
-std::vector<std::wstring> keys(const CatalogMap& map)
-{
-    std::vector<std::wstring> out;
-    for (const auto& entry : map)
-        out.push_back(entry.first);
-    return out;
-}
-
 using WStrings = std::vector<std::wstring>;
 
 CacheDataSource areaSource(const std::wstring& dsn, const std::wstring& uid = L"john")
