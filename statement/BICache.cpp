@@ -11,6 +11,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/istreamwrapper.h>
+#include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -247,6 +248,56 @@ namespace {
 
 enum class JsonFileStatus { Ok, Missing, NotRegular, Unreadable, Malformed };
 
+// The cache format nests four levels (root, section, list, item). Deeper files
+// are refused: the parser runs iteratively, and a bounded depth keeps the
+// later recursive write of the document far from the stack's limit.
+constexpr int kMaxJsonDepth = 32;
+
+// Forwards the parser's events to the document and stops at kMaxJsonDepth.
+class DepthLimitedHandler {
+public:
+    explicit DepthLimitedHandler(Document& document) : document_(document) {}
+    bool Null() { return document_.Null(); }
+    bool Bool(bool b) { return document_.Bool(b); }
+    bool Int(int i) { return document_.Int(i); }
+    bool Uint(unsigned u) { return document_.Uint(u); }
+    bool Int64(int64_t i) { return document_.Int64(i); }
+    bool Uint64(uint64_t u) { return document_.Uint64(u); }
+    bool Double(double d) { return document_.Double(d); }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        return document_.RawNumber(text, length, copy);
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        return document_.String(text, length, copy);
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy) { return document_.Key(text, length, copy); }
+    bool StartObject() { return enter() && document_.StartObject(); }
+    bool EndObject(rapidjson::SizeType members)
+    {
+        --depth_;
+        return document_.EndObject(members);
+    }
+    bool StartArray() { return enter() && document_.StartArray(); }
+    bool EndArray(rapidjson::SizeType elements)
+    {
+        --depth_;
+        return document_.EndArray(elements);
+    }
+    bool tooDeep() const { return tooDeep_; }
+
+private:
+    bool enter()
+    {
+        tooDeep_ = ++depth_ > kMaxJsonDepth;
+        return !tooDeep_;
+    }
+    Document& document_;
+    int depth_ = 0;
+    bool tooDeep_ = false;
+};
+
 JsonFileStatus readJsonFile(Document& document, const std::string& path)
 {
     // Only a regular file is read: a symbolic link or a FIFO in the cache's
@@ -268,10 +319,23 @@ JsonFileStatus readJsonFile(Document& document, const std::string& path)
         return JsonFileStatus::Unreadable;
     }
     rapidjson::IStreamWrapper stream(in);
+    rapidjson::Reader reader;
+    bool tooDeep = false;
+    auto generate = [&](Document& target) {
+        DepthLimitedHandler handler(target);
+        const bool ok =
+            !reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(stream, handler)
+                 .IsError();
+        tooDeep = handler.tooDeep();
+        return ok;
+    };
     Document parsed;
-    parsed.ParseStream<rapidjson::kParseValidateEncodingFlag>(stream);
-    if (parsed.HasParseError()) {
-        KSLOG(TL_INFO, L"%hs", rapidjson::GetParseError_En(parsed.GetParseError()));
+    parsed.Populate(generate);
+    if (reader.HasParseError()) {
+        if (tooDeep)
+            KSLOG(TL_INFO, L"%hs", "JSON nested too deeply.");
+        else
+            KSLOG(TL_INFO, L"%hs", rapidjson::GetParseError_En(reader.GetParseErrorCode()));
         return JsonFileStatus::Malformed;
     }
     document.Swap(parsed);

@@ -284,6 +284,27 @@ TEST(BICacheDamagedFiles, MembersOfAnotherTypeReadAsEmpty)
     EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/H"}));
 }
 
+TEST(BICacheDamagedFiles, DeeplyNestedFileIsRefusedWithoutExhaustingTheStack)
+{
+    BICache cache;
+    const CacheDataSource source = reportsSource(L"nested");
+    const std::string file = pathOf(cache, source);
+    const size_t depth = 2000000;
+    writeFile(file, R"({"john":{"folderList":[{"path":"/users/john/F"}]},"x":)" + std::string(depth, '[') +
+                        std::string(depth, ']') + "}");
+    CatalogMap catalog;
+    FolderList folders;
+    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), -1);
+    EXPECT_TRUE(folders.empty());
+    EXPECT_NE(logText().find("JSON nested too deeply."), std::string::npos);
+
+    // Within the limit the file reads, and an update writes the nesting back.
+    writeFile(file, R"({"john":{"folderList":[{"path":"/users/john/F"}]},"x":[[[[[[1]]]]]]})");
+    ASSERT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), 0);
+    cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source);
+    EXPECT_NE(readFile(file).find(R"("x":[[[[[[1]]]]]])"), std::string::npos);
+}
+
 TEST(BICacheDamagedFiles, SymbolicLinkInTheFilesPlaceIsNeitherReadNorReplaced)
 {
     BICache cache;
