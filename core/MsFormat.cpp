@@ -2,7 +2,9 @@
 
 #include "core/TextHelpers.h"
 
+#include <clocale>
 #include <cstdio>
+#include <cstring>
 
 long long FmtArg::asInt() const
 {
@@ -93,6 +95,16 @@ std::wstring viaPrintf(const Spec& s, char conv, const char* lenMod, long long i
     if (n < 0)
         return std::wstring();
     std::string r(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+    if (which == 2) {
+        // The host process may have set a numeric locale; log texts always
+        // use the full stop.
+        const char* point = std::localeconv()->decimal_point;
+        if (point && *point && std::strcmp(point, ".") != 0) {
+            const size_t at = r.find(point);
+            if (at != std::string::npos)
+                r.replace(at, std::strlen(point), ".");
+        }
+    }
     return std::wstring(r.begin(), r.end());
 }
 

@@ -1,6 +1,10 @@
 #include "core/TextHelpers.h"
 
+#include <boost/regex.hpp>
+
 #include <cstdint>
+#include <string>
+#include <type_traits>
 #include <stdexcept>
 
 namespace {
@@ -552,3 +556,63 @@ void decodeHtmlEntities(std::wstring& text)
     }
     text.swap(out);
 }
+
+// ---- Helpers the single-sign-on, report and rewriting code share ----
+
+const std::locale& utf8Locale()
+{
+    static const std::locale locale = [] {
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+            try {
+                return std::locale(name);
+            } catch (const std::runtime_error&) {
+            }
+        }
+        return std::locale::classic();
+    }();
+    return locale;
+}
+
+std::wstring removeNonWordChars(const std::wstring& text)
+{
+    static const boost::wregex nonWord = [] {
+        boost::wregex re;
+        re.imbue(utf8Locale());
+        re.assign(L"\\W", boost::regex::perl);
+        return re;
+    }();
+    return boost::regex_replace(text, nonWord, L"");
+}
+
+namespace {
+
+// The characters a form value must not carry as they are.
+bool needsPercent(uint32_t c)
+{
+    static const char table[] = "%\n\r\t';:@&=+$,/?#[]^~`{}|\\\"<>";
+    return c < 0x80 && c != 0 && std::char_traits<char>::find(table, sizeof table - 1, static_cast<char>(c)) != nullptr;
+}
+
+template <class S>
+void percentEncode(S& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    S out;
+    out.reserve(text.size());
+    for (auto c : text) {
+        const auto u = static_cast<uint32_t>(static_cast<std::make_unsigned_t<decltype(c)>>(c));
+        if (!needsPercent(u)) {
+            out.push_back(c);
+            continue;
+        }
+        out.push_back('%');
+        out.push_back(hex[u >> 4]);
+        out.push_back(hex[u & 0xF]);
+    }
+    text.swap(out);
+}
+
+} // namespace
+
+void urlEncode(std::string& text) { percentEncode(text); }
+void urlEncodeWide(std::wstring& text) { percentEncode(text); }

@@ -2,6 +2,7 @@
 // Wide text (std::wstring, UTF-32 on Linux) inside; UTF-8 on the wire and in
 // files; UTF-16 at the ODBC boundary. Nothing here depends on the process locale.
 #pragma once
+#include <locale>
 #include <string>
 #include <vector>
 
@@ -85,3 +86,21 @@ bool isWhiteSpaceChar(wchar_t c);
 // that is unterminated, unknown, malformed, NUL or not a Unicode scalar value
 // is copied unchanged.
 void decodeHtmlEntities(std::wstring& text);
+
+// ---- Helpers the single-sign-on, report and rewriting code share ----
+
+// A UTF-8 locale object ("C.UTF-8") to imbue regular expressions with, so that
+// case-insensitive matching and "\w" know non-ASCII letters; the global locale
+// is never changed. The classic locale where the system has no UTF-8 one.
+const std::locale& utf8Locale();
+
+// Copy without the characters the Perl-syntax pattern "\W" matches (letters of
+// any script, digits and "_" stay).
+std::wstring removeNonWordChars(const std::wstring& text);
+
+// In place: "%" first, then line feed, carriage return, tab, "'", ";", ":",
+// "@", "&", "=", "+", "$", ",", "/", "?", "#", "[", "]", "^", "~", "`", "{",
+// "}", "|", "\", '"', "<" and ">" become "%XX" (upper-case hex). Blanks,
+// letters, digits and everything else stay as they are.
+void urlEncode(std::string& text);
+void urlEncodeWide(std::wstring& text);

@@ -92,7 +92,7 @@ bool TraceLog::buildLine(std::wstring& line, const char* tag, const char* functi
 
 void TraceLog::toDebugger(const std::wstring& text) const
 {
-    if (flags_ & TL_TODEBUGGER)
+    if (flags() & TL_TODEBUGGER)
         ksplatform::debuggerOutputA(wideToUtf8Lenient(text));
 }
 
@@ -106,13 +106,13 @@ int TraceLog::writeFormatted(const char* tag, const char* function, std::wstring
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (fits) {
             toDebugger(line);
-            if (flags_ & TL_TOFILE) {
+            if (flags() & TL_TOFILE) {
                 applyModuleRuleLocked();
                 writeRawLocked(line);
             }
             return static_cast<int>(line.size());
         }
-        if (flags_ & TL_TOFILE) {
+        if (flags() & TL_TOFILE) {
             applyModuleRuleLocked();
             writeRawLocked(line);
             applyModuleRuleLocked();
@@ -143,7 +143,7 @@ void TraceLog::writeRawLocked(const std::wstring& text)
         return;
     const std::string bytes = wideToUtf8Lenient(text);
     file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (flags_ & TL_FLUSH)
+    if (flags() & TL_FLUSH)
         file_.flush();
 }
 
@@ -153,7 +153,9 @@ void TraceLog::writeRawLocked(const std::wstring& text)
 // configuration program's files take the session's stamp.
 void TraceLog::applyModuleRuleLocked()
 {
-    if (opening_ || shutDown_)
+    // A logger that was never initialised has no folder to write into; its
+    // lines go to the debugger only (no file appears in the working folder).
+    if (opening_ || shutDown_ || filePath_.empty())
         return;
     std::wstring name = module_;
     if (!session_) {
@@ -227,7 +229,7 @@ int TraceLog::openFileLocked()
     writeRawLocked(std::wstring(1, static_cast<wchar_t>(0x263B)));
     file_.flush();
     std::wstring line;
-    buildLine(line, "LOG <", "Trace log Started", msFormat(L"file:%ws, level:%04X", filePath_, flags_));
+    buildLine(line, "LOG <", "Trace log Started", msFormat(L"file:%ws, level:%04X", filePath_, flags()));
     writeRawLocked(line);
     return 0;
 }
@@ -247,7 +249,7 @@ int TraceLog::initialize(const std::wstring* folder, const std::wstring& module,
                 filePath_ = module_ + L".log";
             }
         }
-        flags_ = level | (flushByte_ ? kAlwaysOnFlush : kAlwaysOn);
+        setFlags(level | (flushByte_ ? kAlwaysOnFlush : kAlwaysOn));
         return openFileLocked();
     } catch (...) {
         return -1;
@@ -257,7 +259,7 @@ int TraceLog::initialize(const std::wstring* folder, const std::wstring& module,
 void TraceLog::applyLevel(uint64_t level)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    flags_ = level | (flushByte_ ? kAlwaysOnFlush : kAlwaysOn);
+    setFlags(level | (flushByte_ ? kAlwaysOnFlush : kAlwaysOn));
 }
 
 int TraceLog::setTracingSession(bool on, const std::wstring& suffix)
@@ -325,7 +327,7 @@ void TraceLog::appendHttpDump(const std::wstring& text, bool stamp)
         }
         const std::string bytes = wideToUtf8Lenient(text);
         dump.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (owner->flags_ & TL_FLUSH)
+        if (owner->flags() & TL_FLUSH)
             dump.flush();
     } catch (...) {
     }
@@ -345,7 +347,7 @@ void TraceLog::appendHttpDumpA(const std::string& text)
         dump.flush();
         dump << "\n";
         dump.write(text.data(), static_cast<std::streamsize>(text.size()));
-        if (owner->flags_ & TL_FLUSH)
+        if (owner->flags() & TL_FLUSH)
             dump.flush();
     } catch (...) {
     }

@@ -8,6 +8,7 @@
 #pragma once
 #include "core/MsFormat.h"
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <mutex>
@@ -66,9 +67,9 @@ public:
     // to the debugger channel only.
     void shutdown();
 
-    uint64_t flags() const { return flags_; }
-    void setFlags(uint64_t f) { flags_ = f; }
-    bool enabled(uint64_t level) const { return (flags_ & level) != 0; }
+    uint64_t flags() const { return flags_.load(std::memory_order_relaxed); }
+    void setFlags(uint64_t f) { flags_.store(f, std::memory_order_relaxed); }
+    bool enabled(uint64_t level) const { return (flags() & level) != 0; }
     const std::wstring& filePath() const { return filePath_; }
     const std::wstring& module() const { return module_; }
     void setSizeLimit(uint64_t bytes) { sizeLimit_ = bytes; }
@@ -123,7 +124,9 @@ private:
     void rotateIfLargeLocked();
     void toDebugger(const std::wstring& text) const;
 
-    uint64_t flags_ = 0x5FFFF;
+    // Read by every call site's level test on any thread, written by the
+    // settings refresh: atomic, so the test needs no lock.
+    std::atomic<uint64_t> flags_{0x5FFFF};
     bool flushByte_ = true;
     bool session_ = false;
     uint64_t sizeLimit_ = kDefaultSizeLimit;

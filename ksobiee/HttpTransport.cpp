@@ -73,7 +73,9 @@ private:
         http_client_config config;
         config.set_timeout(std::chrono::seconds(s.timeoutSeconds));
         config.set_validate_certificates(s.validateCertificates);
-        if (s.proxyAccessType == 0 || s.proxyAccessType == 3)
+        if (!s.proxyUrl.empty())
+            config.set_proxy(web::web_proxy(web::uri(s.proxyUrl)));
+        else if (s.proxyAccessType == 0 || s.proxyAccessType == 3)
             config.set_proxy(web::web_proxy(web::web_proxy::use_default));
         else if (s.proxyAccessType == 4)
             config.set_proxy(web::web_proxy(web::web_proxy::use_auto_discovery));

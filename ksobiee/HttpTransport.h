@@ -17,6 +17,7 @@ struct HttpClientSettings {
     unsigned timeoutSeconds = 300;
     bool validateCertificates = true;
     int proxyAccessType = -1;      // -1 no proxy setting; 0/3 default proxy; 4 automatic discovery
+    std::string proxyUrl;          // the user's proxy for this server, when one applies
     bool useServerCredentials = false;
     std::wstring user;
     std::wstring password;

@@ -111,18 +111,50 @@ void applyFolderRule(TableInfo& table, std::wstring& folder, bool showFolder)
     }
 }
 
+// The columns of a table element, after the KSID pseudo-column; title
+// columns ("--- Title ---") are left out.
+void readSubjectAreaColumns(const XmlNode* t, TableInfo& table)
+{
+    table.columns.push_back(ksidColumn(true));
+    int32_t ordinal = 1;
+    for (XmlNode* c = xmlChild(t, "sawsoap:columns"); c; c = xmlNext(c)) {
+        const std::wstring name = unquote(textOf(xmlChild(c, "sawsoap:name")));
+        try {
+            if (isDummyColumn(name)) {
+                KSLOG(TL_INFO, L"describeSubjectArea - Dummy column Name - %ws", name);
+                continue;
+            }
+        } catch (const boost::regex_error& e) {
+            KSLOG(TL_ERROR, L"describeSubjectArea : Exception : [%hs]", e.what());
+        } catch (const std::exception& e) {
+            KSLOGBLOCKA(TL_ERROR, L"describeSubjectArea : Exception :", std::string(e.what()));
+        }
+        table.columns.push_back(readColumn(c, ordinal++));
+    }
+}
+
+// One metadata request with its own error object; the answer is parsed into
+// the document when one arrived.
+int postForDocument(ksobiee_api& api, const wchar_t* service, const wchar_t* action, const SoapBody& body,
+                    XmlDocument& document)
+{
+    ErrorInfo error;
+    std::string answer;
+    const int r = api.PostRequest(service, action, body, answer, &error, document);
+    if (r == 0)
+        parseXML(document, answer, &error);
+    return r;
+}
+
 } // namespace
 
 int CQuorvane::getSubjectAreas(std::vector<std::wstring>& names)
 {
-    ErrorInfo error;
     XmlDocument document;
-    std::string answer;
-    const int r = transport->PostRequest(kMetadataService, L"#getSubjectAreas", SoapBody{kSubjectAreasListBody, {}},
-                                         answer, &error, document);
+    const int r =
+        postForDocument(*transport, kMetadataService, L"#getSubjectAreas", SoapBody{kSubjectAreasListBody, {}}, document);
     if (r != 0)
         return r;
-    parseXML(document, answer, &error);
     XmlNode* result = resultByPosition(document, "sawsoap:getSubjectAreasResult");
     if (!result) {
         KSLOG(TL_ERROR, L"Unable to get SubjectArea List");
@@ -135,14 +167,11 @@ int CQuorvane::getSubjectAreas(std::vector<std::wstring>& names)
 
 int CQuorvane::preloadSubjectAreas(std::map<std::wstring, SubjectAreaInfo>& catalog, bool showFolder, bool describeAll)
 {
-    ErrorInfo error;
     XmlDocument document;
-    std::string answer;
-    const int r = transport->PostRequest(kMetadataService, L"#getSubjectAreas", SoapBody{kSubjectAreasMapBody, {}},
-                                         answer, &error, document);
+    const int r =
+        postForDocument(*transport, kMetadataService, L"#getSubjectAreas", SoapBody{kSubjectAreasMapBody, {}}, document);
     if (r != 0)
         return r;
-    parseXML(document, answer, &error);
     XmlNode* result = xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:getSubjectAreasResult"});
     if (!result) {
         KSLOG(TL_ERROR, L"Failed to Preload Subject Areas");
@@ -171,64 +200,30 @@ int CQuorvane::preloadSubjectAreas(std::map<std::wstring, SubjectAreaInfo>& cata
 
 int CQuorvane::describeSubjectArea(SubjectAreaInfo& area, bool showFolder)
 {
-    ErrorInfo error;
-    XmlDocument document;
-    std::string answer;
-    const int r = transport->PostRequest(kMetadataService, L"#describeSubjectArea",
-                                         SoapBody{kDescribeSubjectAreaBody, {{L"[sa]", escapeXml(area.name)}}}, answer,
-                                         &error, document);
-    if (r != 0)
-        return r;
-    parseXML(document, answer, &error);
-    XmlNode* sa = xmlChild(resultByPosition(document, "sawsoap:describeSubjectAreaResult"), "sawsoap:subjectArea");
-    if (!sa) {
-        KSLOG(TL_ERROR, L"Unable to get information for SubjectArea[%ws]", area.name);
-        return -2;
-    }
-    area.tables.clear();
-    std::wstring folder;
-    for (XmlNode* t = xmlChild(sa, "sawsoap:tables"); t; t = xmlNext(t)) {
-        TableInfo table(area.server);
-        table.name = unquote(textOf(xmlChild(t, "sawsoap:name")));
-        table.description = textOf(xmlChild(t, "sawsoap:description"));
-        table.columns.push_back(ksidColumn(true));
-        int32_t ordinal = 1;
-        for (XmlNode* c = xmlChild(t, "sawsoap:columns"); c; c = xmlNext(c)) {
-            const std::wstring name = unquote(textOf(xmlChild(c, "sawsoap:name")));
-            try {
-                if (isDummyColumn(name)) {
-                    KSLOG(TL_INFO, L"describeSubjectArea - Dummy column Name - %ws", name);
-                    continue;
-                }
-            } catch (const boost::regex_error& e) {
-                KSLOG(TL_ERROR, L"describeSubjectArea : Exception : [%hs]", e.what());
-            } catch (const std::exception& e) {
-                KSLOGBLOCKA(TL_ERROR, L"describeSubjectArea : Exception :", std::string(e.what()));
-            }
-            table.columns.push_back(readColumn(c, ordinal++));
-        }
-        table.catalogPath = area.name;
-        applyFolderRule(table, folder, showFolder);
-        area.tables.push_back(std::move(table));
-    }
-    return 0;
+    return describeSubjectAreaAt(area, showFolder, true);
 }
 
 int CQuorvane::describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder)
 {
-    ErrorInfo error;
+    return describeSubjectAreaAt(area, showFolder, false);
+}
+
+// withColumns: one request for tables and columns; otherwise the tables, then
+// one request per table for its columns (the fallback for servers that do
+// not answer the first form).
+int CQuorvane::describeSubjectAreaAt(SubjectAreaInfo& area, bool showFolder, bool withColumns)
+{
     XmlDocument document;
-    std::string answer;
-    const int r = transport->PostRequest(kMetadataService, L"#describeSubjectArea",
-                                         SoapBody{kDescribeSubjectAreaTablesBody, {{L"[sa]", escapeXml(area.name)}}},
-                                         answer, &error, document);
+    const int r = postForDocument(
+        *transport, kMetadataService, L"#describeSubjectArea",
+        SoapBody{withColumns ? kDescribeSubjectAreaBody : kDescribeSubjectAreaTablesBody, {{L"[sa]", escapeXml(area.name)}}},
+        document);
     if (r != 0)
         return r;
-    parseXML(document, answer, &error);
     XmlNode* sa = xmlChild(resultByPosition(document, "sawsoap:describeSubjectAreaResult"), "sawsoap:subjectArea");
     if (!sa) {
         KSLOG(TL_ERROR, L"Unable to get information for SubjectArea[%ws]", area.name);
-        return 0;
+        return withColumns ? -2 : 0;
     }
     area.tables.clear();
     std::wstring folder;
@@ -237,7 +232,10 @@ int CQuorvane::describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder)
         table.name = unquote(textOf(xmlChild(t, "sawsoap:name")));
         table.description = textOf(xmlChild(t, "sawsoap:description"));
         table.catalogPath = area.name;
-        describeTable(table);
+        if (withColumns)
+            readSubjectAreaColumns(t, table);
+        else
+            describeTable(table);
         applyFolderRule(table, folder, showFolder);
         area.tables.push_back(std::move(table));
     }
@@ -246,16 +244,13 @@ int CQuorvane::describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder)
 
 int CQuorvane::describeTable(TableInfo& table)
 {
-    ErrorInfo error;
     XmlDocument document;
-    std::string answer;
-    const int r = transport->PostRequest(
-        kMetadataService, L"#describeTable",
-        SoapBody{kDescribeTableBody, {{L"[sa]", escapeXml(table.catalogPath)}, {L"[ta]", escapeXml(table.name)}}}, answer,
-        &error, document);
+    const int r = postForDocument(
+        *transport, kMetadataService, L"#describeTable",
+        SoapBody{kDescribeTableBody, {{L"[sa]", escapeXml(table.catalogPath)}, {L"[ta]", escapeXml(table.name)}}},
+        document);
     if (r != 0)
         return r;
-    parseXML(document, answer, &error);
     XmlNode* t = xmlChild(resultByPosition(document, "sawsoap:describeTableResult"), "sawsoap:table");
     if (!t) {
         KSLOG(TL_ERROR, L"Unable to get information for tableinfo[%ws]", table.name);
@@ -273,15 +268,11 @@ int CQuorvane::getUserRolesAndPrivileges(std::wstring& message)
     std::wstring privileges;
     for (const wchar_t* p : kPrivileges)
         privileges += std::wstring(L"<v6:privileges>") + p + L"</v6:privileges>";
-    ErrorInfo error;
     XmlDocument document;
-    std::string answer;
-    const int r = transport->PostRequest(L"SoapImpl=securityService", L"#getPrivilegesStatus",
-                                         SoapBody{kPrivilegesBody, {{L"[privilege]", privileges}}}, answer, &error,
-                                         document);
+    const int r = postForDocument(*transport, L"SoapImpl=securityService", L"#getPrivilegesStatus",
+                                  SoapBody{kPrivilegesBody, {{L"[privilege]", privileges}}}, document);
     if (r != 0)
         return r;
-    parseXML(document, answer, &error);
     XmlNode* result = resultByPosition(document, "sawsoap:getPrivilegesStatusResult");
     if (!result) {
         KSLOG(TL_ERROR, L"Unable to get information for the user roles and privileges");

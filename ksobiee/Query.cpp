@@ -58,14 +58,17 @@ int CQuorvane::executeSqlQuerySync(const std::wstring& query, int kind, ResultSe
     parseXML(document, answer, &error);
     XmlNode* ret = xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:executeSQLQueryResult", "sawsoap:return"});
     XmlNode* rowset = xmlChild(ret, "sawsoap:rowset");
-    if (!rowset) {
+    int result = 0;
+    if (rowset) {
+        parseRowsetSync(xmlText(rowset), resultSet, options);
+    } else {
         parseSoapFault(document, &error);
-        return -1;
+        result = -1;
     }
-    parseRowsetSync(xmlText(rowset), resultSet, options);
+    // Kept for the statement's report when the answer gave no columns.
     if (resultSet.columns().empty())
         error.narrowText = answer;
-    return 0;
+    return result;
 }
 
 int CQuorvane::readPagedAnswer(QueryRequest& request, const char* resultName, bool readQueryId, int postResult,

@@ -143,7 +143,7 @@ void readRows(const XmlNode* rowsetElement, ResultSet& rs, size_t offset, const 
 int parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* rowsetNode)
 {
     XmlDocument rowset;
-    if (parseXML(rowset, xmlText(rowsetNode), nullptr) != 0 || rowset.empty())
+    if (parseXMLOwned(rowset, xmlText(rowsetNode)) != 0 || rowset.empty())
         return 2;
     ResultSet& rs = *request.resultSet;
     static const QueryOptions kDefaults;
@@ -167,10 +167,10 @@ int parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* r
     return 0;
 }
 
-void parseRowsetSync(const std::string& rowsetText, ResultSet& rs, const QueryOptions& options)
+void parseRowsetSync(std::string rowsetText, ResultSet& rs, const QueryOptions& options)
 {
     XmlDocument rowset;
-    if (parseXML(rowset, rowsetText, nullptr) != 0 || rowset.empty())
+    if (parseXMLOwned(rowset, std::move(rowsetText)) != 0 || rowset.empty())
         return;
     XmlNode* top = rowset.top("rowset");
     XmlNode* schema = xmlChild(top, "xsd:schema");

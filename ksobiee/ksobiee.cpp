@@ -3,6 +3,8 @@
 #include "core/AppConstants.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "core/kssync_shared_lock.h"
+#include "ksobiee/SharedSessionTable.h"
 
 #include <cpprest/base_uri.h>
 
@@ -28,12 +30,21 @@ std::wstring lowerAscii(std::wstring text)
     return text;
 }
 
-// Serialises logons and logoffs of all driver processes of the machine.
-// Interim: the cross-process lock file "quorvnae_obisession" comes with the
-// settings and locks code; until it lands this guard only logs.
+// Serialises logons and logoffs of all driver processes of the machine. When
+// the lock cannot be had in time the operation goes on unserialised: the
+// worst outcome is a second session for the same user.
 class ObiSessionLock {
 public:
-    explicit ObiSessionLock(const wchar_t* who) { KSLOG(TL_INFO2, L"%ws quorvane_obisession lock...", who); }
+    explicit ObiSessionLock(const wchar_t* who) : lock_("quorvnae_obisession")
+    {
+        KSLOG(TL_INFO2, L"%ws quorvane_obisession lock...", who);
+        if (!lock_.lock())
+            KSLOG(TL_WARN, L"%ws quorvane_obisession lock not taken", who);
+    }
+    ~ObiSessionLock() { lock_.unlock(); }
+
+private:
+    kssync_shared_lock lock_;
 };
 
 const wchar_t* const kLogonBody =
@@ -131,9 +142,7 @@ void ksobiee_base::updateSharedSession()
 
 int ksobiee_base::releaseSharedSession()
 {
-    // Without a shared table the session is this connection's alone, so its
-    // logoff goes to the server.
-    return sessionTable ? sessionTable->release(connection, sessionId) : 0;
+    return sessionTable ? sessionTable->release(connection, sessionId) : -1;
 }
 
 void ksobiee_base::removeSharedSession()
@@ -238,6 +247,7 @@ CQuorvane::CQuorvane(AppConstants* appSettings, int timeout, bool ignoreInvalidC
     : settings(appSettings)
 {
     transport->setOwner(this);
+    sessionTable = std::make_unique<SharedBISessionTable>();
     if (proxyInfo) {
         proxy = *proxyInfo;
         hasProxy_ = true;
@@ -350,7 +360,10 @@ int CQuorvane::logoff()
     ObiSessionLock lock(L"[logoff]");
     if (sessionId.empty())
         return 0;
-    if (releaseSharedSession() != 0)
+    // Only a session that other connections still use stays open. A session
+    // the table does not hold (no table, or the table was full) is this
+    // connection's alone and is logged off.
+    if (releaseSharedSession() > 0)
         return 0;
     std::string answer;
     const int r = transport->PostRequest(kSessionService, L"#logoff", SoapBody{kLogoffBody, {}}, answer, &error, document);

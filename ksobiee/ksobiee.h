@@ -4,6 +4,7 @@
 //
 //   ksobiee_base <- CQuorvane <- CQuorvaneEx <- CQuorvaneEx2
 #pragma once
+#include "core/ProxyInfo.h"
 #include "ksobiee/ksobiee_api.h"
 #include "ksobiee/obidefs.h"
 #include "sso/KSsso.h"
@@ -16,17 +17,9 @@
 
 class AppConstants;
 
-// The user's proxy settings as the BI client needs them.
-// Interim: replaced by the HTTP clients' ProxyInfo once that lands.
-struct ProxyInfo {
-    int accessType = 0;
-    std::wstring proxy;
-    std::wstring bypass;
-};
-
-// The machine-wide table of BI sessions shared by all connections.
-// Interim seam: the shared segments are not built yet. Without a table every
-// connection logs on by itself and its logoff is still sent.
+// The machine-wide table of BI sessions shared by all connections
+// (SharedBISessionTable). Without a table every connection logs on by itself
+// and its logoff is sent.
 class BISessionTable {
 public:
     virtual ~BISessionTable() = default;
@@ -59,7 +52,7 @@ public:
     int logon_sso(ErrorInfo& error);
     int logonSsoWithRetry(ErrorInfo& error);
 
-    // Installs the shared session table (owned). Null: no sharing.
+    // Replaces the shared session table (owned). Null: no sharing.
     void setSessionTable(std::unique_ptr<BISessionTable> table) { sessionTable = std::move(table); }
 
     std::wstring sessionId;
@@ -117,6 +110,7 @@ public:
     ProxyInfo proxy;
 
 private:
+    int describeSubjectAreaAt(SubjectAreaInfo& area, bool showFolder, bool withColumns);
     int readPagedAnswer(QueryRequest& request, const char* resultName, bool readQueryId, int postResult,
                         const std::string& answer, XmlDocument& document, ErrorInfo& error);
     bool hasProxy_ = false;
@@ -148,6 +142,6 @@ int sqlTypeFromName(const std::string& typeName);
 // the rowset text holds no XML.
 int parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* rowset);
 // The synchronous reading of a rowset text into a result set.
-void parseRowsetSync(const std::string& rowsetText, ResultSet& resultSet, const QueryOptions& options);
+void parseRowsetSync(std::string rowsetText, ResultSet& resultSet, const QueryOptions& options);
 
 std::string uint64ToString(uint64_t value);

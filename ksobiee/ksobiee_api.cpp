@@ -5,6 +5,7 @@
 #include "core/TraceLog.h"
 #include "ksobiee/ksobiee.h"
 
+#include <cpprest/base_uri.h>
 #include <rapidxml/rapidxml_print.hpp>
 
 #include <algorithm>
@@ -22,20 +23,17 @@ const wchar_t* const kEnvelopeTail = L"</soapenv:Body> </soapenv:Envelope>";
 
 // ---------------------------------------------------------------- XML helpers
 
-void XmlDocument::parse(const std::string& text)
+void XmlDocument::parse(std::string text)
 {
     doc_.clear();
-    source_ = text;
-    buffer_.assign(text.begin(), text.end());
-    buffer_.push_back('\0');
-    doc_.parse<rapidxml::parse_default>(buffer_.data());
+    buffer_ = std::move(text);
+    doc_.parse<rapidxml::parse_default>(&buffer_[0]);
 }
 
 void XmlDocument::clear()
 {
     doc_.clear();
     buffer_.clear();
-    source_.clear();
 }
 
 std::string XmlDocument::print() const
@@ -210,6 +208,34 @@ std::string maskSecretsForDump(const std::string& text, const std::wstring& sess
 
 // ---------------------------------------------------------------- parsing
 
+namespace {
+
+bool looksLikeHtml(const std::string& text)
+{
+    size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
+    return startsWithNoCase(text, at, "<html") || startsWithNoCase(text, at, "<!DOCTYPE HTML");
+}
+
+} // namespace
+
+int parseXMLOwned(XmlDocument& document, std::string text)
+{
+    if (!document.empty())
+        return 0;
+    if (looksLikeHtml(text))
+        return -1;
+    try {
+        document.parse(std::move(text));
+        return 0;
+    } catch (const std::exception& e) {
+        document.clear();
+        KSLOG(TL_ERROR, L"obiee: parseXML exception(obiee) :%hs", e.what());
+    }
+    return -1;
+}
+
 int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error)
 {
     if (error) {
@@ -218,11 +244,8 @@ int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error)
     }
     if (!document.empty())
         return 0;
-    size_t at = 0;
-    while (at < answer.size() && std::isspace(static_cast<unsigned char>(answer[at])))
-        ++at;
-    if (startsWithNoCase(answer, at, "<html") || startsWithNoCase(answer, at, "<!DOCTYPE HTML")) {
-        KSLOGBLOCKA(TL_ERROR, L"obiee: parseXML -> Invalid XML Response", answer);
+    if (looksLikeHtml(answer)) {
+        KSLOGBLOCKA(TL_ERROR, L"obiee: parseXML -> Invalid XML Response", maskSecretsForDump(answer, std::wstring()));
         if (error)
             error->html = true;
         return -1;
@@ -233,7 +256,7 @@ int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error)
     } catch (const rapidxml::parse_error& e) {
         document.clear();
         KSLOG(TL_ERROR, L"obiee: parseXML exception(obiee) :%hs", e.what());
-        KSLOGBLOCKA(TL_INFO, L"obiee: parseXML exception :", answer);
+        KSLOGBLOCKA(TL_INFO, L"obiee: parseXML exception :", maskSecretsForDump(answer, std::wstring()));
         if (error)
             error->parseError = true;
     } catch (const std::exception& e) {
@@ -311,11 +334,10 @@ int parseSoapFault(XmlDocument& document, ErrorInfo* error)
         try {
             printed = document.print();
         } catch (...) {
-            printed = document.source();
         }
         KSLOG(TL_ERROR, L"OBIEE returned Error code : %ws", error->codeText);
         assignFromUtf8(error->serverAnswer, printed);
-        KSLOGBLOCKA(TL_ERROR, L"OBIEE returned Error", printed);
+        KSLOGBLOCKA(TL_ERROR, L"OBIEE returned Error", maskSecretsForDump(printed, std::wstring()));
         if (error->codeText == L"OY6IVZ6M") {
             auto has = [](const std::wstring& t, const wchar_t* p) { return t.find(p) != std::wstring::npos; };
             if (has(error->detailMessages, L"46044"))
@@ -349,11 +371,20 @@ void ksobiee_api::createHttpClient()
     settings_.timeoutSeconds = static_cast<unsigned>(std::max(info.httpTimeout, 0)) * 60u;
     settings_.validateCertificates = !info.ignoreInvalidCert;
     settings_.proxyAccessType = -1;
+    settings_.proxyUrl.clear();
     if (info.useProxy && owner_->hasProxy()) {
         const int access = owner_->proxy.accessType;
         KSLOG(TL_INFO, L"Proxy - Access Type : %d", access);
         if (access == 0 || access == 3 || access == 4)
             settings_.proxyAccessType = access;
+        if (access == 0 || access == 3) {
+            // The user's proxy for this server (http_proxy/https_proxy, no_proxy).
+            try {
+                const web::uri base(wideToUtf8Lenient(info.biBaseUrl));
+                settings_.proxyUrl = owner_->proxy.proxyFor(base.scheme() == "https", base.host());
+            } catch (const std::exception&) {
+            }
+        }
     }
     settings_.useServerCredentials = owner_->getProvider() && owner_->getProvider()->typeCode == 4;
     if (settings_.useServerCredentials) {
@@ -483,12 +514,28 @@ int ksobiee_api::retryPostRequest(const std::wstring& service, const std::wstrin
 int ksobiee_api::PostRequest(const std::wstring& service, const std::wstring& action, const SoapBody& body,
                              std::string& answer, ErrorInfo* error, XmlDocument& document)
 {
+    return postWithRules(service, action, body, answer, error, document, nullptr, false);
+}
+
+int ksobiee_api::PostRequestEx(ReportRequest& request)
+{
+    return postWithRules(request.service, request.action, request.body, request.answer, request.error,
+                         request.document, request.secondAnswer, true);
+}
+
+int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                               std::string& answer, ErrorInfo* error, XmlDocument& document, std::string* secondAnswer,
+                               bool reportVariant)
+{
+    const wchar_t* const who = reportVariant ? L"PostRequestEx" : L"PostRequest";
     int r = sendSoapEnvelope(service, action, body, answer, error);
     if (r < 0) {
         r = retryPostRequest(service, action, body, answer, error);
         if (r < 0)
             return r;
     }
+    if (secondAnswer)
+        *secondAnswer = answer;
     const std::wstring oldId = owner_->sessionId;
     document.clear();
     parseXML(document, answer, error);
@@ -500,17 +547,20 @@ int ksobiee_api::PostRequest(const std::wstring& service, const std::wstring& ac
     if (error->codeText == L"U9KP7Q94" || error->codeText == L"QM3V3HLV") {
         error->SetError(6);
     } else if (error->codeText == L"IAI2Z2JJ") {
-        KSLOG(TL_WARN, L"PostRequest: OBI Session [%ws] is invalid, attempting to relogin...", maskString(oldId, 3, 3));
+        KSLOG(TL_WARN, L"%ws: OBI Session [%ws] is invalid, attempting to relogin...", who, maskString(oldId, 3, 3));
         reloginDue = action != L"#logoff";
     }
     const ConnectionInfo& info = owner_->getConnectionInfo();
     if (info.useSso && !error->relogin) {
-        const bool htmlLogin = error->html && (error->httpStatus == 200 || error->httpStatus == 401);
+        // An identity provider's login page, or a rejected single-sign-on
+        // credential, means the single-sign-on session has ended.
+        const bool htmlLogin =
+            error->html && (error->httpStatus == 200 || (!reportVariant && error->httpStatus == 401));
         const bool rejected = !error->html && error->codeText == L"S3JT2YUU" &&
-                              (ssoProviderCodeFromName(info.ssoProviderName) != 0 ||
+                              (reportVariant || ssoProviderCodeFromName(info.ssoProviderName) != 0 ||
                                info.biServer.find(L"oraclecloud") != std::wstring::npos);
         if (htmlLogin || rejected) {
-            KSLOG(TL_WARN, L"PostRequest: SSO session might be invalid, attempting to relogin...");
+            KSLOG(TL_WARN, L"%ws: SSO session might be invalid, attempting to relogin...", who);
             if (CKSsso* p = owner_->getProvider())
                 p->removeSsoEntry(info.ssoUrl, info.ssoUser);
             reloginDue = true;
@@ -527,67 +577,15 @@ int ksobiee_api::PostRequest(const std::wstring& service, const std::wstring& ac
     r = owner_->relogin(*error);
     reloginActive_ = false;
     if (r < 0) {
-        KSLOG(TL_ERROR, L"PostRequest: Relogin failed");
-        if (CKSsso* p = owner_->getProvider())
-            p->removeSsoEntry(info.ssoUrl, info.ssoUser);
+        KSLOG(TL_ERROR, L"%ws: Relogin failed", who);
+        if (!reportVariant)
+            if (CKSsso* p = owner_->getProvider())
+                p->removeSsoEntry(info.ssoUrl, info.ssoUser);
         return r;
     }
-    KSLOG(TL_INFO, L"PostRequest: Relogin Successful -> OBI New session id:%ws", maskString(owner_->sessionId, 3, 3));
+    KSLOG(TL_INFO, L"%ws: Relogin Successful -> OBI New session id:%ws", who, maskString(owner_->sessionId, 3, 3));
+    // The body is filled again, so the resend carries the new session id.
     document.clear();
     answer.clear();
     return sendSoapEnvelope(service, action, body, answer, error);
-}
-
-int ksobiee_api::PostRequestEx(ReportRequest& request)
-{
-    ErrorInfo* error = request.error;
-    int r = sendSoapEnvelope(request.service, request.action, request.body, request.answer, error);
-    if (r < 0) {
-        r = retryPostRequest(request.service, request.action, request.body, request.answer, error);
-        if (r < 0)
-            return r;
-    }
-    if (request.secondAnswer)
-        *request.secondAnswer = request.answer;
-    const std::wstring oldId = owner_->sessionId;
-    request.document.clear();
-    parseXML(request.document, request.answer, error);
-    if (!error)
-        return r;
-
-    bool reloginDue = false;
-    parseSoapFault(request.document, error);
-    if (error->codeText == L"U9KP7Q94" || error->codeText == L"QM3V3HLV") {
-        error->SetError(6);
-    } else if (error->codeText == L"IAI2Z2JJ") {
-        KSLOG(TL_WARN, L"PostRequestEx: OBI Session [%ws] is invalid, attempting to relogin...", maskString(oldId, 3, 3));
-        reloginDue = request.action != L"#logoff";
-    }
-    const ConnectionInfo& info = owner_->getConnectionInfo();
-    if (info.useSso && !error->relogin) {
-        const bool htmlLogin = error->html && error->httpStatus == 200;
-        const bool rejected = !error->html && error->codeText == L"S3JT2YUU";
-        if (htmlLogin || rejected) {
-            KSLOG(TL_WARN, L"PostRequestEx: SSO session might be invalid, attempting to relogin...");
-            if (CKSsso* p = owner_->getProvider())
-                p->removeSsoEntry(info.ssoUrl, info.ssoUser);
-            reloginDue = true;
-        }
-    }
-    if (!reloginDue)
-        return r;
-    if (reloginActive_ || error->relogin || request.action == L"#logon")
-        return -1;
-
-    reloginActive_ = true;
-    r = owner_->relogin(*error);
-    reloginActive_ = false;
-    if (r < 0) {
-        KSLOG(TL_ERROR, L"PostRequestEx: Relogin failed");
-        return r;
-    }
-    KSLOG(TL_INFO, L"PostRequestEx: Relogin Successful -> OBI New session id:%ws", maskString(owner_->sessionId, 3, 3));
-    request.document.clear();
-    request.answer.clear();
-    return sendSoapEnvelope(request.service, request.action, request.body, request.answer, error);
 }

@@ -23,20 +23,19 @@ using XmlNode = rapidxml::xml_node<char>;
 // answer the caller holds stays intact for logging and error reports.
 class XmlDocument {
 public:
-    // Throws rapidxml::parse_error on malformed text.
-    void parse(const std::string& text);
+    // Parses its own copy of the text (taken by value, so a temporary is
+    // moved in rather than copied). Throws rapidxml::parse_error.
+    void parse(std::string text);
     void clear();
     bool empty() const { return doc_.first_node() == nullptr; }
     XmlNode* first() const { return doc_.first_node(); }
     // The first top-level node of the given name.
     XmlNode* top(const char* name) const { return doc_.first_node(name); }
-    const std::string& source() const { return source_; }
     // The document printed back as text.
     std::string print() const;
 
 private:
-    std::string source_;
-    std::vector<char> buffer_;
+    std::string buffer_; // parsed in place
     rapidxml::xml_document<char> doc_;
 };
 
@@ -83,6 +82,9 @@ extern const wchar_t* const kEnvelopeTail;
 // Parses the answer into the document unless it already holds nodes. 0 or -1
 // (HTML page or malformed XML, flagged in the error).
 int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error);
+// The same for a text the caller gives away (a rowset taken out of an answer):
+// parsed without a further copy; a failure logs only the parser's reason.
+int parseXMLOwned(XmlDocument& document, std::string text);
 // Decodes a fault or an HTML answer into the error object. Returns 0.
 int parseSoapFault(XmlDocument& document, ErrorInfo* error);
 
@@ -117,6 +119,10 @@ public:
     void setResendPause(std::function<void()> pause) { resendPause_ = std::move(pause); }
 
 private:
+    int postWithRules(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                      std::string& answer, ErrorInfo* error, XmlDocument& document, std::string* secondAnswer,
+                      bool reportVariant);
+
     CQuorvane* owner_;
     HttpClientSettings settings_;
     HttpTransportFactory factory_;

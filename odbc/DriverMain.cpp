@@ -1,9 +1,27 @@
-// Library start-up of the driver.
+// Library start-up and teardown of the driver.
+//
+// Start-up happens on first use: the first export that needs the driver
+// object builds it (getConnector). When the library is unloaded, or the
+// process exits with handles still open, the driver object is destroyed with
+// every environment, connection and statement it owns.
 #include "core/AppConstants.h"
+#include "odbc/KSQuorvane.h"
 
 namespace {
 struct DriverLibrary {
-    DriverLibrary() { getAppConstants(); }
+    DriverLibrary()
+    {
+        initMainTraceLog();
+        getAppConstants().traceLog().debugString(L"DLL Loaded");
+    }
+    ~DriverLibrary()
+    {
+        getAppConstants().traceLog().debugString(L"DLL UnLoad");
+        releaseConnector();
+        getAppConstants().traceLog().debugString(L"DLL UnLoaded");
+    }
 };
+// Built when the library is loaded, so it is destroyed after every
+// function-local static of the library that later calls created.
 DriverLibrary library;
 } // namespace

@@ -1,6 +1,7 @@
 #include "sso/KSsso.h"
 
 #include "core/AppConstants.h"
+#include "core/SSOTable.h"
 #include "core/TraceLog.h"
 
 #include <cwctype>
@@ -31,8 +32,19 @@ int CKSsso::GetCustomOBIinfo(const std::wstring&)
     return -1;
 }
 
-void CKSsso::removeSsoEntry(const std::wstring&, const std::wstring&)
+CKSsso::CKSsso() = default;
+CKSsso::~CKSsso() = default;
+
+SSOTable& CKSsso::ssoTable()
 {
+    if (!ssoTable_)
+        ssoTable_ = std::make_unique<SSOTable>(kSSOSegmentName);
+    return *ssoTable_;
+}
+
+void CKSsso::removeSsoEntry(const std::wstring& ssoUrl, const std::wstring& ssoUser)
+{
+    ssoTable().remove(ssoUrl, ssoUser);
 }
 
 namespace {

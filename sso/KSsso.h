@@ -5,7 +5,10 @@
 // the factory hands out the "Default" provider (type code 0), whose login does
 // nothing, for every name.
 #pragma once
+#include <memory>
 #include <string>
+
+class SSOTable;
 
 // Record handed to a provider's site login: nine texts and a field the site
 // logins own. 1st server, 3rd user, 4th password, 5th URL, 6th port (inputs);
@@ -17,8 +20,8 @@ struct SSOLoginInfo {
 
 class CKSsso {
 public:
-    CKSsso() = default;
-    virtual ~CKSsso() = default;
+    CKSsso();
+    virtual ~CKSsso();
     CKSsso(const CKSsso&) = delete;
     CKSsso& operator=(const CKSsso&) = delete;
 
@@ -37,15 +40,19 @@ public:
     virtual int GetCustomOBIinfo(const std::wstring& biBaseUrl);
 
     // Drops the cookie entry of (SSO URL, SSO user) from the shared
-    // single-sign-on table. No table is attached yet, so nothing is kept
-    // across connections and there is nothing to remove.
-    virtual void removeSsoEntry(const std::wstring& ssoUrl, const std::wstring& ssoUser);
+    // single-sign-on table.
+    void removeSsoEntry(const std::wstring& ssoUrl, const std::wstring& ssoUser);
+    // The shared single-sign-on cookie table, opened on first use.
+    SSOTable& ssoTable();
 
     int typeCode = 0;
     std::wstring cookie;          // sent as the "Cookie" header
     std::string extraCookie;      // appended after ";" when not empty
     std::string customBiPassword; // from the custom-credential service
     std::string errorText;        // failure text of the last login
+
+private:
+    std::unique_ptr<SSOTable> ssoTable_;
 };
 
 // Code of the first enabled provider-table row whose name equals the given

@@ -9,18 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using testsupport::modeOf;
 using testsupport::readFile;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-mode_t modeOf(const fs::path& p)
-{
-    struct stat st{};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    return st.st_mode;
-}
 
 // Sets the process umask for the life of the object.
 class UmaskGuard {
@@ -272,16 +266,13 @@ TEST(FileHelpers, SharedDirIsCreatedUnderTheDataFolder)
 
 TEST(FileHelpers, DigestHexIsUpperCaseMd5OfUtf8)
 {
-    const struct {
-        const wchar_t* text;
-        const wchar_t* digest;
-    } cases[] = {
-        {L"", L"D41D8CD98F00B204E9800998ECF8427E"},
-        {L"abc", L"900150983CD24FB0D6963F7D28E17F72"},
-        {L"\u00e9", L"66DDCD97CFDEABB2F6FB8A999B4BC76F"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(digestHex(c.text), c.digest) << wideToUtf8(c.text);
+    testsupport::expectWideCases(
+        {
+            {L"", L"D41D8CD98F00B204E9800998ECF8427E"},
+            {L"abc", L"900150983CD24FB0D6963F7D28E17F72"},
+            {L"\u00e9", L"66DDCD97CFDEABB2F6FB8A999B4BC76F"},
+        },
+        digestHex);
     EXPECT_EQ(hexUpper(std::string("\x00\x0f\xf0\xff", 4)), "000FF0FF");
 }
 

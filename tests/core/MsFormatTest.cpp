@@ -1,6 +1,11 @@
 #include "core/MsFormat.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
 
 TEST(MsFormat, MicrosoftConventions)
 {
@@ -22,4 +27,28 @@ TEST(MsFormat, MissingArgumentsAndNullsDoNotCrash)
     EXPECT_EQ(msFormat(L"%ws", nullWide), L"(null)");
     EXPECT_EQ(msFormat(L"%n%d", 4), L"4");
     EXPECT_EQ(msFormat(L"trailing %"), L"trailing %");
+}
+
+// The driver lives in a host process that may set a numeric locale with a
+// decimal comma; documented texts keep the full stop.
+TEST(MsFormat, DecimalPointIgnoresTheHostsLocale)
+{
+    if (!std::filesystem::exists("/usr/bin/localedef"))
+        GTEST_SKIP() << "localedef not installed";
+    testsupport::TempDir locales;
+    const auto built = testsupport::runProgram(
+        {"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", (locales.path() / "de_DE.UTF-8").string()}, {}, 60);
+    if (!std::filesystem::exists(locales.path() / "de_DE.UTF-8" / "LC_NUMERIC"))
+        GTEST_SKIP() << "no German locale source to build from";
+    const int rc = testsupport::runInChild([&] {
+        ::setenv("LOCPATH", locales.path().c_str(), 1);
+        if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+            return 2;
+        char probe[16];
+        std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+        if (std::string(probe) != "1,5")
+            return 3; // the locale is not in effect: nothing proven
+        return msFormat(L"%.2f|%g|%d", 1.5, 0.25, 1234) == L"1.50|0.25|1234" ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
 }

@@ -1,17 +1,22 @@
 // Small helpers shared by the foundation tests: temporary folders, whole-file
 // reads, child programs with a time limit, and a capture of the debugger channel.
 #pragma once
+#include "core/TextHelpers.h"
 #include "platform/Platform.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -24,12 +29,13 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with its content.
+// A fresh folder (under the system's temporary folder unless another base is
+// given), removed with its content.
 class TempDir {
 public:
-    TempDir()
+    explicit TempDir(const fs::path& base = fs::temp_directory_path())
     {
-        std::string pattern = (fs::temp_directory_path() / "qvtest-XXXXXX").string();
+        std::string pattern = (base / "qvtest-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
@@ -54,6 +60,13 @@ inline std::string readFile(const fs::path& path)
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
+}
+
+// The mode bits of the path itself (a link is not followed); 0 when missing.
+inline mode_t modeOf(const fs::path& path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
 inline std::vector<std::string> splitLines(const std::string& text)
@@ -147,6 +160,29 @@ int runInChild(F body, int timeoutSeconds = 20)
         ::usleep(5000);
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One row of a table of text cases: a function of text and what it must give.
+struct WideCase {
+    const wchar_t* text;
+    const wchar_t* expected;
+};
+
+// Checks every row: transform(text) == expected.
+template <class F>
+void expectWideCases(std::initializer_list<WideCase> cases, F transform)
+{
+    for (const auto& c : cases)
+        EXPECT_EQ(transform(std::wstring(c.text)), std::wstring(c.expected)) << wideToUtf8Lenient(c.text);
+}
+
+// Adapts a function that changes its text in place for expectWideCases.
+inline auto inPlace(void (*change)(std::wstring&))
+{
+    return [change](std::wstring text) {
+        change(text);
+        return text;
+    };
 }
 
 // Collects what reaches the debugger channel while it lives.

@@ -1,5 +1,7 @@
 #include "core/TextHelpers.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/regex.hpp>
@@ -65,6 +67,8 @@ TEST(MaskString, ThirtyPercentBoundary)
 }
 
 using Parts = std::vector<std::wstring>;
+using testsupport::expectWideCases;
+using testsupport::inPlace;
 
 TEST(TextSplit, SplitString)
 {
@@ -153,15 +157,8 @@ TEST(TextQuote, QuoteAndUnquote)
     escapeSingleQuotesA(esc);
     EXPECT_EQ(esc, "a''b''''");
 
-    const struct {
-        const wchar_t* text;
-        const wchar_t* unquoted;
-    } unq[] = {{L"\"ab\"", L"ab"}, {L"\"ab", L"a"}, {L"ab\"", L"ab\""}, {L"\"", L""}, {L"", L""}, {L"\"\"", L""}};
-    for (const auto& c : unq) {
-        std::wstring t = c.text;
-        unquoteString(t);
-        EXPECT_EQ(t, c.unquoted) << c.text;
-    }
+    expectWideCases({{L"\"ab\"", L"ab"}, {L"\"ab", L"a"}, {L"ab\"", L"ab\""}, {L"\"", L""}, {L"", L""}, {L"\"\"", L""}},
+                    inPlace(unquoteString));
 }
 
 TEST(TextEscape, EscapeForRegexMatchesTheTextLiterally)
@@ -189,17 +186,14 @@ TEST(TextEscape, EscapeForRegexMatchesTheTextLiterally)
 
 TEST(TextEscape, RemoveBlanksOutsideQuotes)
 {
-    const struct {
-        const wchar_t* text;
-        const wchar_t* result;
-    } cases[] = {
-        {L" a b ", L"ab"},
-        {L"a \"b c\" d", L"a\"b c\"d"},
-        {L"a\tb\nc", L"a\tb\nc"},
-        {L"x \"open quote", L"x\"open quote"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(removeBlanksOutsideQuotes(c.text), c.result) << c.text;
+    expectWideCases(
+        {
+            {L" a b ", L"ab"},
+            {L"a \"b c\" d", L"a\"b c\"d"},
+            {L"a\tb\nc", L"a\tb\nc"},
+            {L"x \"open quote", L"x\"open quote"},
+        },
+        removeBlanksOutsideQuotes);
 }
 
 TEST(TextTests, IsDigits)
@@ -235,28 +229,51 @@ TEST(TextTests, CompareIgnoringCaseAndBlanks)
 
 TEST(TextHtml, DecodeHtmlEntities)
 {
-    const struct {
-        const wchar_t* text;
-        const wchar_t* decoded;
-    } cases[] = {
-        {L"x&#65;y&amp;z", L"xAy&z"},
-        {L"&lt;&gt;&nbsp;&copy;&quot;&reg;&apos;", L"<> \u00A9\"\u00AE'"},
-        {L"&#x41;&#x1F600;&#128512;", L"A\U0001F600\U0001F600"},
-        {L"a&b", L"a&b"},                    // unterminated: kept
-        {L"a&b &amp; c", L"a&b & c"},        // a later reference still decodes
-        {L"&am;&;&ampx;&zz;", L"&am;&;&ampx;&zz;"}, // unknown names: kept
-        {L"&#0;", L"&#0;"},                  // never a NUL
-        {L"&#xD800;&#x110000;&#99999999999;", L"&#xD800;&#x110000;&#99999999999;"},
-        {L"&#;&#x;&#12a;&#X41;", L"&#;&#x;&#12a;&#X41;"},
-        {L"AT&T; x", L"AT&T; x"},
-        {L"fish & chips; ok", L"fish & chips; ok"},
-        {L"&amp;amp;", L"&amp;"},
-        {L"", L""},
-        {L"&", L"&"},
-    };
-    for (const auto& c : cases) {
-        std::wstring t = c.text;
-        decodeHtmlEntities(t);
-        EXPECT_EQ(t, c.decoded) << wideToUtf8(c.text);
-    }
+    expectWideCases(
+        {
+            {L"x&#65;y&amp;z", L"xAy&z"},
+            {L"&lt;&gt;&nbsp;&copy;&quot;&reg;&apos;", L"<> \u00A9\"\u00AE'"},
+            {L"&#x41;&#x1F600;&#128512;", L"A\U0001F600\U0001F600"},
+            {L"a&b", L"a&b"},                    // unterminated: kept
+            {L"a&b &amp; c", L"a&b & c"},        // a later reference still decodes
+            {L"&am;&;&ampx;&zz;", L"&am;&;&ampx;&zz;"}, // unknown names: kept
+            {L"&#0;", L"&#0;"},                  // never a NUL
+            {L"&#xD800;&#x110000;&#99999999999;", L"&#xD800;&#x110000;&#99999999999;"},
+            {L"&#;&#x;&#12a;&#X41;", L"&#;&#x;&#12a;&#X41;"},
+            {L"AT&T; x", L"AT&T; x"},
+            {L"fish & chips; ok", L"fish & chips; ok"},
+            {L"&amp;amp;", L"&amp;"},
+            {L"", L""},
+            {L"&", L"&"},
+        },
+        inPlace(decodeHtmlEntities));
+}
+
+TEST(TextShared, NonWordRemoval)
+{
+    expectWideCases(
+        {
+            {L"Sales Amount (USD)", L"SalesAmountUSD"},
+            {L"a_b-1.2", L"a_b12"},
+            {L"\u00c9t\u00e9 \u4e2d\u6587!", L"\u00c9t\u00e9\u4e2d\u6587"},
+            {L"", L""},
+            {L"--", L""},
+        },
+        removeNonWordChars);
+}
+
+TEST(TextShared, UrlEncodeTable)
+{
+    std::string all = "%\n\r\t';:@&=+$,/?#[]^~`{}|\\\"<>";
+    urlEncode(all);
+    EXPECT_EQ(all, "%25%0A%0D%09%27%3B%3A%40%26%3D%2B%24%2C%2F%3F%23%5B%5D%5E%7E%60%7B%7D%7C%5C%22%3C%3E");
+    std::string kept = "a b-_.!*()0\xC3\xA9";
+    urlEncode(kept);
+    EXPECT_EQ(kept, "a b-_.!*()0\xC3\xA9");
+    std::string already = "100%25";
+    urlEncode(already); // "%" goes first, so an encoded text is encoded once more, never mixed
+    EXPECT_EQ(already, "100%2525");
+    std::wstring wide = L"p@ss w\u00f6rd&x=1";
+    urlEncodeWide(wide);
+    EXPECT_EQ(wide, L"p%40ss w\u00f6rd%26x%3D1");
 }

@@ -73,6 +73,30 @@ TEST_F(TraceLogTest, StartsWithMarkerAndStartLineAndEndsWithClosingLine)
         << lines[2];
 }
 
+TEST_F(TraceLogTest, AnUninitialisedLoggerCreatesNoFile)
+{
+    const int rc = testsupport::runInChild([&] {
+        if (::chdir(dir.path().c_str()) != 0)
+            return 1;
+        TraceLog log(&mainTraceLog);
+        log.log(TL_ERROR, L"before initialize");
+        log.writeLine(L"raw before initialize");
+        log.appendHttpDump(L"dump", true);
+        return fs::is_empty(dir.path()) ? 0 : 2;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST_F(TraceLogTest, AHolderKeepsTheLoggerPublishedFirst)
+{
+    TraceLog first(&mainTraceLog);
+    {
+        TraceLog second(&mainTraceLog);
+        EXPECT_EQ(mainTraceLog, &first);
+    }
+    EXPECT_EQ(mainTraceLog, &first);
+}
+
 TEST_F(TraceLogTest, EmptyFunctionNameWritesTheSameHeadAsNone)
 {
     TraceLog log;
@@ -174,6 +198,24 @@ TEST_F(TraceLogTest, RotatesOnlyAboveTheSizeLimit)
             EXPECT_GT(fs::file_size(file), c.size);
         }
     }
+}
+
+TEST_F(TraceLogTest, FailedRotationKeepsLoggingIntoTheLargeFile)
+{
+    const fs::path file = logFile("quorvane");
+    const fs::path backup = logsDir() / "quorvane.log.bak";
+    fs::create_directories(backup / "occupied"); // neither deletable nor a rename target
+    { std::ofstream(file) << "x"; }
+    fs::resize_file(file, 10485761);
+
+    DebuggerCapture debugger;
+    TraceLog log;
+    ASSERT_EQ(log.initialize(dir.wide(), L"quorvane", 287 | TL_TODEBUGGER), 0);
+    log.log(TL_INFO, L"after failed rotation");
+    EXPECT_TRUE(debugger.contains("[LOG  ] [LogFile] file not deleted:" + backup.string()));
+    EXPECT_TRUE(debugger.contains("[LOG  ] [LogFile] file not renamed:" + file.string() + " --> " + backup.string() + "\n"));
+    EXPECT_GT(fs::file_size(file), 10485761u);
+    EXPECT_TRUE(fs::is_directory(backup / "occupied"));
 }
 
 TEST_F(TraceLogTest, ServiceModuleWritesIntoTheDriverFile)

@@ -2,8 +2,14 @@
 #include "TestSupport.h"
 
 #include "core/AppConstants.h"
+#include "core/BISessionRecord.h"
+#include "core/SharedRecordText.h"
+#include "core/SharedSegment.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kstest;
 
@@ -115,4 +121,85 @@ TEST(ResultSetCursor, ResetEmptiesColumnsAndRows)
     row.addLong(2147483647);
     row.addCString(nullptr);
     EXPECT_EQ((std::vector<std::wstring>{L"-1", L"2147483647", L""}), std::vector<std::wstring>(row.begin(), row.end()));
+}
+
+TEST(SharedSessions, ConnectionsShareOneSessionAndTheLastLogoffEndsIt)
+{
+    SharedSegmentBase::setCreateSize(size_t(512) << 10);
+    SharedVector<_BISessionInfo> service(kSessionSegmentName, true); // as the session service does
+    ASSERT_NE(nullptr, service.vector());
+
+    auto server = std::make_shared<MiniServer>();
+    auto a = makeClient(server);
+    auto b = makeClient(server);
+    ErrorInfo e;
+    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+    ASSERT_EQ(0, b->logonWithCredentials(L"SRV1", L"9502", L"alice", L"s3cr&t<pw>", e));
+    EXPECT_EQ(1, server->count("#logon"));
+    EXPECT_EQ(a->sessionId, b->sessionId);
+    ASSERT_EQ(1u, service.vector()->size());
+    const _BISessionInfo& record = service.vector()->front();
+    EXPECT_EQ(2, record.useCount);
+    EXPECT_EQ(L"http://srv1", loadRecordText(record.server));
+    EXPECT_EQ(std::wstring::npos, loadRecordText(record.password).find(L"s3cr")); // never the password itself
+
+    // A client whose own session is not the shared one leaves the record alone.
+    auto other = makeClient(server);
+    other->connection = a->connection;
+    other->sessionId = L"someone-else";
+    other->api().createHttpClient();
+    EXPECT_EQ(0, other->logoff());
+    EXPECT_EQ(1, server->count("#logoff"));
+    EXPECT_EQ(2, record.useCount);
+
+    EXPECT_EQ(0, a->logoff());
+    EXPECT_EQ(1, server->count("#logoff")); // a's share given back, nothing sent
+    EXPECT_EQ(1, record.useCount);
+    EXPECT_EQ(0, b->logoff());
+    EXPECT_EQ(2, server->count("#logoff"));
+    EXPECT_TRUE(service.vector()->empty());
+}
+
+TEST(SharedSessions, ReloginReplacesTheSharedRecord)
+{
+    SharedSegmentBase::setCreateSize(size_t(512) << 10);
+    SharedVector<_BISessionInfo> service(kSessionSegmentName, true);
+    auto server = std::make_shared<MiniServer>();
+    auto a = makeClient(server);
+    auto b = makeClient(server);
+    ErrorInfo e;
+    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+    ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+    server->validSessions.clear();
+    std::wstring version;
+    ASSERT_EQ(0, a->getSessionEnvironment(version)); // a relogs in
+    ASSERT_EQ(0, b->getSessionEnvironment(version)); // b takes a's new session
+    EXPECT_EQ(2, server->count("#logon"));
+    EXPECT_EQ(a->sessionId, b->sessionId);
+    ASSERT_EQ(1u, service.vector()->size());
+    EXPECT_EQ(a->sessionId, loadRecordText(service.vector()->front().sessionId));
+}
+
+TEST(SharedSessions, AnotherProcessTakesOverTheSession)
+{
+    SharedSegmentBase::setCreateSize(size_t(512) << 10);
+    SharedVector<_BISessionInfo> service(kSessionSegmentName, true);
+    auto server = std::make_shared<MiniServer>();
+    auto a = makeClient(server);
+    ErrorInfo e;
+    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto fresh = std::make_shared<MiniServer>(); // knows no session: a #logon would give another id
+        auto b = makeClient(fresh);
+        ErrorInfo be;
+        const int r = b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", be);
+        _exit(r == 0 && fresh->count("#logon") == 0 && b->sessionId == L"sid-1-7f3a9c2e5b" ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(2, service.vector()->front().useCount);
 }

@@ -236,3 +236,52 @@ TEST(Transport, CookieHeaderCarriesBothProviderTexts)
     ASSERT_EQ(0, s.logon(error));
     EXPECT_EQ("OAMAuthnCookie=abc;extra=1", header(s.server->log[0].post, "Cookie"));
 }
+
+TEST(SsoRelogin, IdentityProviderAnswersStartAFreshLoginPerVariant)
+{
+    struct Case {
+        bool reportVariant;
+        Reply reply;
+        bool relogin;
+    } cases[] = {
+        {false, Reply::ok("<html>login</html>", 401), true},
+        {true, Reply::ok("<html>login</html>", 401), false},
+        {false, Reply::ok("<html>login</html>", 200), true},
+        {true, Reply::ok("<html>login</html>", 200), true},
+        // The default provider on a server that is not a cloud server: a
+        // rejected credential is just that.
+        {false, Reply::ok(soapFault("S3JT2YUU", "rejected"), 500), false},
+        {true, Reply::ok(soapFault("S3JT2YUU", "rejected"), 500), true},
+    };
+    for (const Case& c : cases) {
+        auto server = std::make_shared<MiniServer>();
+        auto client = makeClient(server);
+        client->connection.useSso = 1;
+        ErrorInfo e;
+        ASSERT_EQ(0, client->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+        server->inject["#getSessionEnvironment"].push_back(c.reply);
+        const SoapBody body{L"<v6:getSessionEnvironment><v6:sessionID>[sId]</v6:sessionID></v6:getSessionEnvironment>", {}};
+        ErrorInfo error;
+        int r;
+        if (c.reportVariant) {
+            ReportRequest request;
+            request.error = &error;
+            request.service = L"SoapImpl=nQSessionService";
+            request.action = L"#getSessionEnvironment";
+            request.body = body;
+            std::string second;
+            request.secondAnswer = &second;
+            r = client->api().PostRequestEx(request);
+            EXPECT_EQ(c.relogin, request.answer.find("12.2.1.4.0") != std::string::npos);
+            EXPECT_FALSE(second.empty());
+        } else {
+            std::string answer;
+            XmlDocument doc;
+            r = client->api().PostRequest(L"SoapImpl=nQSessionService", L"#getSessionEnvironment", body, answer, &error, doc);
+            EXPECT_EQ(c.relogin, answer.find("12.2.1.4.0") != std::string::npos);
+        }
+        EXPECT_EQ(0, r);
+        EXPECT_EQ(c.relogin ? 2 : 1, server->count("#logon")) << c.reportVariant << " " << c.reply.status;
+        EXPECT_EQ(L"http://srv1:9502/analytics-ws", server->clients.back().url);
+    }
+}

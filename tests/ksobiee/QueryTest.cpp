@@ -326,3 +326,32 @@ TEST(SoapFault, ParserKeepsTheAnswerIntact)
     EXPECT_TRUE(error.parseError);
     EXPECT_TRUE(broken.empty());
 }
+
+TEST(Query, SynchronousAnswerWithoutColumnsIsKeptForTheReport)
+{
+    Connected c;
+    c.server->inject["#executeSQLQuery"].push_back(Reply::ok(soapFault("OY6IVZ6M", "bad query"), 500));
+    ResultSet rs;
+    ErrorInfo error;
+    QueryOptions options;
+    EXPECT_EQ(-1, c.client->executeSqlQuerySync(L"SELECT x", 1, rs, error, options));
+    EXPECT_EQ(L"OY6IVZ6M", error.codeText);
+    EXPECT_NE(std::string::npos, error.narrowText.find("bad query"));
+}
+
+TEST(Dump, SecretsAreMasked)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"<v6:password>p&amp;w</v6:password>", "<v6:password>******</v6:password>"},
+        {"<v5:sessionID>abcdefghijklmnopqrstu</v5:sessionID>", "<v5:sessionID>abc***************stu</v5:sessionID>"},
+        {"<sawsoap:sessionID xsi:type=\"xsd:string\">abcdefghijklmnopqrstu</sawsoap:sessionID>",
+         "<sawsoap:sessionID xsi:type=\"xsd:string\">abc***************stu</sawsoap:sessionID>"},
+        {"<sessionID>short</sessionID>", "<sessionID>*****</sessionID>"},
+        {"<v6:sessionIDs>keep</v6:sessionIDs><sessionID/>", "<v6:sessionIDs>keep</v6:sessionIDs><sessionID/>"},
+        {"POST x\r\nCookie: OAMAuthnCookie=0123456789abcdefghijklmnopqrstuvwxyz\r\n",
+         "POST x\r\nCookie: OAMAuthnCo" + std::string(36, '*') + "vwxyz\r\n"},
+        {"fault for session abcdefghijklmnopqrstu", "fault for session abc***************stu"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, maskSecretsForDump(c.first, L"abcdefghijklmnopqrstu")) << c.first;
+}

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "core/AppConstants.h"
+#include "core/SessionServiceStart.h"
 
 #include <gtest/gtest.h>
 
@@ -232,9 +233,12 @@ int main(int argc, char** argv)
         return 2;
     setenv("ALLUSERSPROFILE", dir, 1);
     kstest::folderStore() = std::string(dir) + "/Kestrova/Quorvane";
+    // No session service runs here: shared tables stay unopened.
+    setServiceStarter([] { return false; });
     AppConstants& app = getAppConstants();
-    app.createDataFolder();
+    // The log goes to the data folder before anything is logged.
     app.traceLog().initialize(app.dataFolder(), L"ksobiee_tests", 0xFFFF);
+    app.createDataFolder();
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
     std::error_code ec;

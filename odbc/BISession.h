@@ -1,0 +1,47 @@
+// The seam between a connection and its BI client.
+//
+// The connect sequence needs four things of the BI client: log on with the
+// data source's server, port, user and password; ask for the session
+// environment (the server version); log off; and name the BI server. The
+// driver library supplies createBISession (odbc/BISessionFactory.cpp wraps
+// the SOAP client); test drivers link their own.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// What a failed logon reports: the error table's code, its diagnostic kind
+// (4 = authentication, see DiagRecord.h) and the message for the user.
+struct LogonError {
+    int32_t code = 0;
+    int32_t diagCode = 1;
+    std::wstring message;
+};
+
+// Values the connect sequence hands to a new BI client.
+struct BISessionOptions {
+    int32_t httpTimeoutMinutes = 5;
+    bool ignoreInvalidCert = false;
+    bool useSso = false;
+    std::wstring ssoProvider;
+    std::wstring whereCondition = L"(1=2)";
+    std::wstring whereExclusion;
+    bool useWsdlV5 = false;
+};
+
+class BISession {
+public:
+    virtual ~BISession() = default;
+    // 0 when logged on; negative with error filled otherwise.
+    virtual int logonWithCredentials(const std::wstring& server, const std::wstring& port, const std::wstring& user,
+                                     const std::wstring& password, LogonError& error) = 0;
+    // The server's version text; 0 or negative.
+    virtual int getSessionEnvironment(std::wstring& version) = 0;
+    // 0, or the failing result of the logoff request.
+    virtual int logoff() = 0;
+    // The BI server text in use (the current catalog).
+    virtual std::wstring biServer() const = 0;
+};
+
+// Builds the BI client of a connection; null when none can be built.
+std::unique_ptr<BISession> createBISession(const BISessionOptions& options);

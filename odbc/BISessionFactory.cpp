@@ -1,0 +1,59 @@
+// The BI client of the shipped driver: the SOAP client CQuorvaneEx2 behind
+// the connection's seam (BISession.h).
+#include "odbc/BISession.h"
+
+#include "core/AppConstants.h"
+#include "core/ErrorInfo.h"
+#include "core/ProxyInfo.h"
+#include "ksobiee/ksobiee.h"
+
+namespace {
+// The user's proxy settings; a proxy is in use when the access type names
+// one or a proxy text is set. Failure to read them means no proxy.
+ProxyInfo configuredProxy(bool& useProxy)
+{
+    ProxyInfo proxy;
+    getConfiguredProxyInfo(proxy);
+    useProxy = proxy.accessType == 1 || !proxy.proxy.empty();
+    return proxy;
+}
+
+class SoapBISession : public BISession {
+public:
+    SoapBISession(const BISessionOptions& o, const ProxyInfo& proxy, bool useProxy)
+        : client_(&getAppConstants(), o.httpTimeoutMinutes, o.ignoreInvalidCert, o.useSso, o.ssoProvider, &proxy,
+                  useProxy, o.useWsdlV5, o.whereCondition, o.whereExclusion)
+    {
+    }
+
+    int logonWithCredentials(const std::wstring& server, const std::wstring& port, const std::wstring& user,
+                             const std::wstring& password, LogonError& error) override
+    {
+        ErrorInfo info;
+        const int result = client_.logonWithCredentials(server, port, user, password, info);
+        if (result != 0) {
+            error.code = info.getErrorCode();
+            error.diagCode = info.getDiagCode();
+            error.message = info.message;
+        }
+        return result;
+    }
+
+    int getSessionEnvironment(std::wstring& version) override { return client_.getSessionEnvironment(version); }
+    int logoff() override { return client_.logoff(); }
+    std::wstring biServer() const override
+    {
+        return const_cast<CQuorvaneEx2&>(client_).getConnectionInfo().biServer;
+    }
+
+private:
+    CQuorvaneEx2 client_;
+};
+} // namespace
+
+std::unique_ptr<BISession> createBISession(const BISessionOptions& options)
+{
+    bool useProxy = false;
+    const ProxyInfo proxy = configuredProxy(useProxy);
+    return std::make_unique<SoapBISession>(options, proxy, useProxy);
+}

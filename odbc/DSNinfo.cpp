@@ -1,0 +1,256 @@
+#include "odbc/DSNinfo.h"
+
+#include "core/TraceLog.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/regex.hpp>
+
+namespace {
+const wchar_t* const kKeywordNames[KW_COUNT] = {
+    L"DSN",    L"Locale", L"Driver", L"DESCRIPTION", L"UseSSO",  L"SSOProvider", L"ShowReports",
+    L"SERVER", L"PORT",   L"UID",    L"IncludeMyFolderReports", L"PWD",         L"Schemas",
+};
+
+int keywordId(const std::wstring& keyword)
+{
+    for (int id = 0; id < KW_COUNT; ++id) {
+        if (boost::algorithm::iequals(keyword, kKeywordNames[id]))
+            return id;
+    }
+    return -1;
+}
+
+// A value that holds ";" is written in braces so that it reads back whole.
+std::wstring quoteValue(const std::wstring& value)
+{
+    if (value.find(L';') != std::wstring::npos && !(value.size() >= 2 && value.front() == L'{' && value.back() == L'}'))
+        return L"{" + value + L"}";
+    return value;
+}
+
+void parseBySplitting(const std::wstring& text, AttributeMap& attributes)
+{
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(L';', start);
+        if (end == std::wstring::npos)
+            end = text.size();
+        const std::wstring part = text.substr(start, end - start);
+        const size_t eq = part.find(L'=');
+        if (eq != std::wstring::npos) {
+            const std::wstring value = part.substr(eq + 1);
+            const int id = keywordId(part.substr(0, eq));
+            if (id >= 0)
+                attributes[id] = value.substr(0, value.find(L'='));
+        }
+        start = end + 1;
+    }
+}
+} // namespace
+
+const wchar_t* dsnKeywordName(int id) { return id >= 0 && id < KW_COUNT ? kKeywordNames[id] : L""; }
+
+bool DSNConnectionInfo::useSsoOn() const { return boost::algorithm::iequals(UseSSO, L"Yes"); }
+bool DSNConnectionInfo::showReportsOn() const { return boost::algorithm::iequals(ShowReports, L"Yes"); }
+
+void ParseConnectionAttributes(const std::wstring& text, AttributeMap& attributes)
+{
+    try {
+        // keyword=value. A value in braces may hold ";" (and "="): it runs to
+        // the closing brace that ends the attribute, or else to a brace
+        // before the next "keyword="; a plain value runs to the next ";".
+        // The keyword must start the attribute: it may not be the tail of a
+        // longer name such as "QVN-DSN".
+        static const boost::wregex attribute(
+            L"(?<![\\w-])(\\w*)(=)(\\{[^}]*\\}(?=\\s*;|\\s*$)|\\{(?:.(?!;\\w*=))*\\}|[^;]*)",
+            boost::regex::perl | boost::regex::icase);
+        static const boost::wregex braces(L"^\\{(.*)\\}$", boost::regex::perl | boost::regex::icase);
+        auto begin = text.cbegin();
+        const auto end = text.cend();
+        boost::wsmatch match;
+        while (begin != end && boost::regex_search(begin, end, match, attribute)) {
+            const std::wstring keyword = match[1].str();
+            if (!keyword.empty()) {
+                const int id = keywordId(keyword);
+                if (id >= 0)
+                    attributes[id] = boost::regex_replace(match[3].str(), braces, L"$1");
+            }
+            begin = match[0].second;
+        }
+    } catch (const std::exception&) {
+        KSLOG(TL_ERROR, L"ParseConnectionAttributes : Exception");
+        parseBySplitting(text, attributes);
+    }
+}
+
+std::wstring replaceProductDsnKeyword(const std::wstring& text)
+{
+    std::wstring out = text;
+    const std::wstring from = L"QVN-DSN=";
+    size_t pos = 0;
+    while ((pos = out.find(from, pos)) != std::wstring::npos) {
+        out.replace(pos, from.size(), L"DSN=");
+        pos += 4;
+    }
+    return out;
+}
+
+DSNinfo::DSNinfo(DsnStore& store) : store_(store) {}
+
+std::wstring& DSNinfo::fieldOf(int id)
+{
+    switch (id) {
+    case KW_DSN: return DSN;
+    case KW_DRIVER: return Driver;
+    case KW_DESCRIPTION: return DESCRIPTION;
+    case KW_USESSO: return UseSSO;
+    case KW_SSOPROVIDER: return SSOProvider;
+    case KW_SHOWREPORTS: return ShowReports;
+    case KW_SERVER: return SERVER;
+    case KW_PORT: return PORT;
+    case KW_UID: return UID;
+    case KW_INCLUDEMYFOLDERREPORTS: return IncludeMyFolderReports;
+    case KW_PWD: return PWD;
+    case KW_SCHEMAS: return Schemas;
+    default: return reserved1; // Locale: accepted and dropped
+    }
+}
+
+std::wstring DSNinfo::getAttribute(int id) const
+{
+    auto it = attributes_.find(id);
+    return it == attributes_.end() ? std::wstring() : it->second;
+}
+
+void DSNinfo::getAttributeInto(int id, std::wstring& field) const
+{
+    auto it = attributes_.find(id);
+    if (it != attributes_.end())
+        field = it->second;
+}
+
+void DSNinfo::setAttributes(const std::wstring* driverName, const std::wstring& attributeText)
+{
+    ParseConnectionAttributes(attributeText, attributes_);
+    Driver = driverName ? *driverName : getAttribute(KW_DRIVER);
+    for (int id : {KW_DSN, KW_DESCRIPTION, KW_SERVER, KW_PORT, KW_UID, KW_PWD, KW_USESSO, KW_SSOPROVIDER, KW_SHOWREPORTS,
+                   KW_SCHEMAS, KW_INCLUDEMYFOLDERREPORTS})
+        fieldOf(id) = getAttribute(id);
+    std::wstring error;
+    if (SERVER.empty() && !UID.empty()) {
+        loadKeyFromIni(KW_SERVER, error);
+        KSLOG(TL_INFO, L"Server name added to connStr: %ws", SERVER);
+    }
+    if (PORT.empty() && !UID.empty()) {
+        loadKeyFromIni(KW_PORT, error);
+        KSLOG(TL_INFO, L"Port Number added to connStr: %ws", PORT);
+    }
+}
+
+std::wstring DSNinfo::readIniKey(int id) { return store_.readKey(DSN, dsnKeywordName(id)); }
+
+std::wstring DSNinfo::iniKeysText(std::wstring& error, const AttributeMap* skip)
+{
+    std::wstring text = L"DSN=" + quoteValue(DSN) + L";";
+    for (int id = KW_DRIVER; id <= KW_SCHEMAS; ++id) {
+        const std::wstring value = readIniKey(id);
+        if (value.empty()) {
+            error = L"Unable to load DSN keys";
+            continue;
+        }
+        if (!skip || !skip->count(id))
+            text += std::wstring(dsnKeywordName(id)) + L"=" + quoteValue(value) + L";";
+    }
+    return text;
+}
+
+int DSNinfo::loadKeyFromIni(int id, std::wstring& error)
+{
+    if (!store_.sectionExists(DSN)) {
+        error = L"Unable to load DSN keys";
+        return -1;
+    }
+    const std::wstring value = readIniKey(id);
+    if (value.empty()) {
+        error = L"Unable to load DSN keys";
+        return 0;
+    }
+    setAttributes(nullptr, std::wstring(dsnKeywordName(id)) + L"=" + quoteValue(value) + L";");
+    return 0;
+}
+
+int DSNinfo::loadMissingKeysFromIni(std::wstring& error, const AttributeMap& given)
+{
+    if (!store_.sectionExists(DSN)) {
+        error = L"Unable to load DSN keys";
+        return -1;
+    }
+    setAttributes(nullptr, iniKeysText(error, &given));
+    return 0;
+}
+
+void DSNinfo::loadFromConnectionString(const std::wstring& connectionString)
+{
+    ParseConnectionAttributes(connectionString, attributes_);
+    Driver = getAttribute(KW_DRIVER);
+    DSN = getAttribute(KW_DSN);
+    std::wstring error;
+    const AttributeMap given = attributes_;
+    loadMissingKeysFromIni(error, given);
+    // A keyword given in the connection string wins over ODBC.INI.
+    for (int id : {KW_DESCRIPTION, KW_SERVER, KW_PORT, KW_UID, KW_PWD, KW_USESSO, KW_SSOPROVIDER, KW_SHOWREPORTS,
+                   KW_SCHEMAS, KW_INCLUDEMYFOLDERREPORTS}) {
+        auto it = given.find(id);
+        if (it != given.end()) {
+            attributes_[id] = it->second;
+            fieldOf(id) = it->second;
+        }
+    }
+}
+
+int DSNinfo::LoadDSNinfo(std::wstring& error)
+{
+    if (!store_.sectionExists(DSN)) {
+        error = L"Provided Data Source name does not exist.";
+        KSLOG(TL_ERROR, L"LoadDSNinfo - Unable to load given DSN key");
+        return -1;
+    }
+    setAttributes(nullptr, iniKeysText(error, nullptr));
+    return 0;
+}
+
+int DSNinfo::SaveDSNinfo(std::wstring& error)
+{
+    if (request_ != DSN_REQ_ADD && request_ != DSN_REQ_CONFIG)
+        return 0;
+    if (DSN.empty() || !store_.writeDsn(DSN, Driver)) {
+        error = L"Unable to create Data Source";
+        KSLOG(TL_ERROR, L"SaveDSNinfo - [%ws]", error);
+        return -1;
+    }
+    // PWD and Schemas are never written.
+    for (int id = KW_DRIVER; id <= KW_INCLUDEMYFOLDERREPORTS; ++id) {
+        if (!store_.writeKey(DSN, dsnKeywordName(id), fieldOf(id))) {
+            error = std::wstring(L"Unable to create DSN key entry for:") + dsnKeywordName(id);
+            KSLOG(TL_ERROR, L"SaveDSNinfo - [%ws]", error);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+std::wstring DSNinfo::buildConnectionString(const DSNConnectionInfo* other) const
+{
+    const DSNConnectionInfo& r = other ? *other : static_cast<const DSNConnectionInfo&>(*this);
+    const std::pair<const wchar_t*, const std::wstring*> items[] = {
+        {L"Driver", &r.Driver},   {L"DSN", &r.DSN},   {L"DESCRIPTION", &r.DESCRIPTION}, {L"UseSSO", &r.UseSSO},
+        {L"SSOProvider", &r.SSOProvider}, {L"ShowReports", &r.ShowReports}, {L"SERVER", &r.SERVER},
+        {L"PORT", &r.PORT},       {L"UID", &r.UID},   {L"Schemas", &r.Schemas},
+        {L"IncludeMyFolderReports", &r.IncludeMyFolderReports},
+    };
+    std::wstring out;
+    for (const auto& item : items)
+        out += std::wstring(item.first) + L"=" + quoteValue(*item.second) + L";";
+    out += L"PWD=" + quoteValue(r.PWD);
+    return out;
+}

@@ -1,0 +1,100 @@
+// The data-source record: connection-string keywords, the parser, the
+// ODBC.INI merge rules and the output connection string.
+#pragma once
+#include "odbc/DsnStore.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+// Keyword ids of the connection string (the attribute map's keys).
+enum DsnKeyword : int {
+    KW_DSN = 0,
+    KW_LOCALE = 1,
+    KW_DRIVER = 2,
+    KW_DESCRIPTION = 3,
+    KW_USESSO = 4,
+    KW_SSOPROVIDER = 5,
+    KW_SHOWREPORTS = 6,
+    KW_SERVER = 7,
+    KW_PORT = 8,
+    KW_UID = 9,
+    KW_INCLUDEMYFOLDERREPORTS = 10,
+    KW_PWD = 11,
+    KW_SCHEMAS = 12,
+    KW_COUNT = 13
+};
+
+// The keyword's name as written in connection strings and ODBC.INI.
+const wchar_t* dsnKeywordName(int id);
+
+// A data source's settings as fourteen texts.
+struct DSNConnectionInfo {
+    std::wstring Driver, DSN, DESCRIPTION, UseSSO, SSOProvider, ShowReports, Schemas;
+    std::wstring reserved1, reserved2; // kept for the setup dialog; never filled here
+    std::wstring SERVER, PORT, UID, PWD, IncludeMyFolderReports;
+
+    bool useSsoOn() const;
+    bool showReportsOn() const;
+};
+
+using AttributeMap = std::map<int, std::wstring>;
+
+// Adds the known keywords of a connection string to the map (a later
+// keyword replaces an earlier one; unknown keywords are ignored).
+void ParseConnectionAttributes(const std::wstring& text, AttributeMap& attributes);
+// Every "QVN-DSN=" becomes "DSN=".
+std::wstring replaceProductDsnKeyword(const std::wstring& text);
+
+// Request codes of the record.
+enum DsnRequest : int32_t {
+    DSN_REQ_NONE = 0,
+    DSN_REQ_ADD = 1,
+    DSN_REQ_CONFIG = 2,
+    DSN_REQ_REMOVE = 3,
+    DSN_REQ_COMPLETE = -1,
+    DSN_REQ_PROMPT = -2,
+    DSN_REQ_COMPLETE_REQUIRED = -3
+};
+
+class DSNinfo : public DSNConnectionInfo {
+public:
+    explicit DSNinfo(DsnStore& store = odbcIniStore());
+
+    const AttributeMap& attributes() const { return attributes_; }
+    int32_t request() const { return request_; }
+    void setRequest(int32_t request) { request_ = request; }
+
+    // The map's text for the id, or an empty text.
+    std::wstring getAttribute(int id) const;
+    // Sets the field from the map only when the map holds the id.
+    void getAttributeInto(int id, std::wstring& field) const;
+
+    // Parses, sets every field from the map, then takes a missing SERVER and
+    // PORT from ODBC.INI when UID is given.
+    void setAttributes(const std::wstring* driverName, const std::wstring& attributeText);
+    // Parses, then takes every keyword the string does not give from ODBC.INI.
+    void loadFromConnectionString(const std::wstring& connectionString);
+
+    int loadKeyFromIni(int id, std::wstring& error);
+    int loadMissingKeysFromIni(std::wstring& error, const AttributeMap& given);
+    // Whole data source from ODBC.INI (setup dialog, configure).
+    int LoadDSNinfo(std::wstring& error);
+    // Writes the data source to ODBC.INI for request codes 1 and 2.
+    int SaveDSNinfo(std::wstring& error);
+
+    // "Driver=..;DSN=..;...;PWD=.." with PWD last (from other when given).
+    std::wstring buildConnectionString(const DSNConnectionInfo* other = nullptr) const;
+
+private:
+    std::wstring& fieldOf(int id);
+    std::wstring readIniKey(int id);
+    // "DSN=..;" and keyword=value; for every non-empty key of ids 2 to 12 in
+    // ODBC.INI, leaving out the ids in skip; an empty key sets the error text.
+    std::wstring iniKeysText(std::wstring& error, const AttributeMap* skip);
+
+    DsnStore& store_;
+    AttributeMap attributes_;
+    int32_t request_ = DSN_REQ_NONE;
+    uint8_t dialogFlags_[3] = {0, 1, 0};
+};

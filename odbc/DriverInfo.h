@@ -1,0 +1,17 @@
+// Fixed answers about the driver: SQLGetInfoW and the info-type names.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct InfoAnswer {
+    enum class Kind { None, UInt16, UInt32, Text } kind = Kind::None;
+    uint32_t number = 0;
+    std::wstring text;
+};
+
+// The answer for an info type; Kind::None for an id the driver does not
+// answer. pbiOrQlik: the driver object's family is Power BI or Qlik.
+InfoAnswer infoAnswer(int infoType, bool pbiOrQlik, const std::wstring& dataSourceName);
+
+// Standard name of an info type for the trace ("Not Known" when unknown).
+const wchar_t* infoTypeName(int infoType);

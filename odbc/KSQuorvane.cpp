@@ -1,0 +1,226 @@
+#include "odbc/KSQuorvane.h"
+
+#include "core/AppConstants.h"
+#include "core/FileHelpers.h"
+#include "core/ProcessHelpers.h"
+#include "core/TimeHelpers.h"
+#include "core/TextHelpers.h"
+#include "odbc/ClientDetection.h"
+#include "odbc/QuorvaneConn.h"
+#include "platform/Platform.h"
+
+#include <odbcinst.h>
+
+#include <filesystem>
+#include <mutex>
+
+namespace {
+std::mutex connectorMutex;
+CKSQuorvane* connector = nullptr;
+bool connectorReleased = false;
+
+// The main trace log's level mask until the settings say otherwise.
+constexpr uint64_t kDefaultLogLevel = 287;
+} // namespace
+
+// ---- CKSodbc ----
+
+CKSodbc::CKSodbc(int family, int clientType) : family_(family), clientType_(clientType) {}
+
+CKSodbc::~CKSodbc() { environments_.clear(); }
+
+const std::wstring& CKSodbc::GetDriverName() const
+{
+    static const std::wstring name = L"Quorvane Driver";
+    return name;
+}
+
+const std::wstring& CKSodbc::GetDriverVersion() const
+{
+    static const std::wstring version = L"5.12.0";
+    return version;
+}
+
+// ---- CKSQuorvane ----
+
+CKSQuorvane::CKSQuorvane(int family, int clientType) : CKSodbc(family, clientType)
+{
+    KSLOGF(TL_FUNC, "CKSQuorvane::CKSQuorvane", L"(%p) appType:%d", this, clientType);
+}
+
+CKSQuorvane::~CKSQuorvane()
+{
+    KSFUNC(TL_FUNC, "CKSQuorvane::~CKSQuorvane");
+    environments().clear();
+}
+
+std::shared_ptr<CKSodbcEnv> CKSQuorvane::AllocEnvObj()
+{
+    auto env = makeHandle<CKSQuorvaneEnv>();
+    environments().add(env);
+    return env;
+}
+
+std::shared_ptr<CKSodbcConnection> CKSQuorvane::AllocConnObj(const std::shared_ptr<CKSodbcEnv>& environment)
+{
+    auto conn = makeHandle<CKSQuorvaneConn>(environment);
+    environment->connections().add(conn);
+    return conn;
+}
+
+std::shared_ptr<CKSodbcStatement> CKSQuorvane::AllocStmtObj(const std::shared_ptr<CKSodbcConnection>& connection)
+{
+    auto stmt = makeHandle<CKSodbcStatement>(connection);
+    stmt->createDescriptors();
+    connection->statements().add(stmt);
+    return stmt;
+}
+
+bool CKSQuorvane::configDSN(void* window, int request, const std::wstring& driver, const std::wstring& attributes)
+{
+    KSLOGF(TL_FUNC, "CKSQuorvane::configDSN", L"request:%d, driver:%ws, attr:%ws", request, driver,
+           maskConnectionString(attributes));
+    DSNinfo record;
+    record.setAttributes(&driver, attributes);
+    record.setRequest(request);
+    std::wstring error;
+    switch (request) {
+    case ODBC_REMOVE_DSN:
+        // A data source that does not exist cannot be removed: say so.
+        if (record.DSN.empty() || !odbcIniStore().sectionExists(record.DSN) || !odbcIniStore().removeDsn(record.DSN)) {
+            KSLOG(TL_ERROR, L"RemoveDSNinfo - [%ws]", L"Unable to Remove DSN entry");
+            return false;
+        }
+        return true;
+    case ODBC_CONFIG_DSN: {
+        // Note_no_dialog: without a dialog, configuring changes only the
+        // keywords given and keeps the rest of the data source.
+        DSNinfo current;
+        current.DSN = record.DSN;
+        if (current.LoadDSNinfo(error) == 0) {
+            current.setAttributes(&driver, attributes);
+            current.setRequest(request);
+            return current.SaveDSNinfo(error) == 0;
+        }
+        return record.SaveDSNinfo(error) == 0;
+    }
+    case ODBC_ADD_DSN:
+        return record.SaveDSNinfo(error) == 0;
+    default:
+        KSLOG(TL_ERROR, L"configDSN: unknown request %d", request);
+        return false;
+    }
+    (void)window;
+}
+
+namespace {
+const int moduleAnchor = 0;
+} // namespace
+
+void initMainTraceLog()
+{
+    const std::wstring dataFolder = getDataFolder(&moduleAnchor, L"Kestrova", L"Quorvane");
+    getAppConstants().traceLog().initialize(dataFolder, L"quorvane", kDefaultLogLevel);
+}
+
+void CKSQuorvane::InitDriver()
+{
+    const std::wstring modulePath = utf8ToWideLenient(ksplatform::getModulePath(&moduleAnchor));
+    const std::wstring moduleFolder = std::filesystem::path(modulePath).parent_path().wstring();
+    initMainTraceLog();
+    config_.setDefaults(cbiConfigSettingsTable);
+    ApplyLogSettings();
+    KSLOG(TL_INFO, L"Module Path: %ws", moduleFolder);
+    KSLOG(TL_INFO, L"Quorvane version: %hs", "5.12.0.0523");
+    KSLOG(TL_INFO, isWindowsServer() ? L"Windows OS Info : Server" : L"Windows OS Info : Desktop");
+}
+
+void CKSQuorvane::ApplyLogSettings()
+{
+    AppConstants& app = getAppConstants();
+    if (app.qaMode() || app.previewMode())
+        KSLOG(TL_INFO, L"<<<< QAMode: %d, PreviewMode: %d  >>>>", app.qaMode() ? 1 : 0, app.previewMode() ? 1 : 0);
+    if (config_.loadSettings() < 0 || !mainTraceLog)
+        return;
+    config_.applyToMainTraceLog();
+}
+
+int CKSQuorvane::SaveSettings()
+{
+    const int result = config_.saveSettings();
+    if (result >= 0)
+        ApplyLogSettings();
+    return result;
+}
+
+void CKSQuorvane::RefreshSettingsIfUpdated()
+{
+    const int64_t loaded = stringToTime(config_.getSettings().LastUpdatedTime);
+    AppConstants& app = getAppConstants();
+    app.loadQAMode();
+    const int64_t onFile = stringToTime(app.lastUpdatedTime());
+    // Apply when exactly one of the two times is known, or both are and differ.
+    if ((loaded == -1) != (onFile == -1) || (loaded != -1 && loaded != onFile))
+        ApplyLogSettings();
+}
+
+BISessionOptions CKSQuorvane::biSessionOptions(bool useSso, const std::wstring& ssoProvider) const
+{
+    const CBIConfigData& s = config_.getSettings();
+    BISessionOptions options;
+    options.httpTimeoutMinutes = s.httpTimeout;
+    options.ignoreInvalidCert = s.IgnoreInvalidCert == 1;
+    options.useWsdlV5 = s.UseWSDLv5 == 1;
+    options.whereCondition = s.WhereCondition;
+    options.whereExclusion = s.WhereExclusion;
+    options.useSso = useSso;
+    options.ssoProvider = useSso ? ssoProvider : std::wstring();
+    return options;
+}
+
+// ---- the process's driver object ----
+
+CKSQuorvane* getConnector()
+{
+    std::lock_guard<std::mutex> lock(connectorMutex);
+    if (connector || connectorReleased)
+        return connector;
+    // The log goes to the data folder from the first line on, never to the
+    // host's working folder.
+    initMainTraceLog();
+    const ClientProcessRow& row = detectClientProcess();
+    AppConstants& app = getAppConstants();
+    app.loadQAMode();
+    app.setClient(row.clientType, row.family);
+    applyQaAppTypeOverride();
+
+    const int type = app.clientType();
+    switch (type) {
+    case 1: case 2: case 3:
+    case 4: case 5: // TODO(client rules): CKSQuorvane_PBI
+    case 6:         // TODO(client rules): CKSQuorvane_QLIK
+        connector = new CKSQuorvane(app.clientFamily(), type);
+        break;
+    case 9:
+        connector = new CKSQuorvane(app.clientFamily(), type);
+        app.createDataFolder();
+        break;
+    default:
+        connector = new CKSQuorvane(1, 1);
+        break;
+    }
+    connector->InitDriver();
+    return connector;
+}
+
+void releaseConnector()
+{
+    CKSQuorvane* object = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(connectorMutex);
+        object = connector;
+        connector = nullptr;
+        connectorReleased = true;
+    }
+    delete object;
+}

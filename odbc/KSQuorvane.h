@@ -1,0 +1,78 @@
+// The driver object: one per process, owner of every environment handle.
+#pragma once
+#include "core/CBIConfig.h"
+#include "odbc/BISession.h"
+#include "odbc/Handles.h"
+
+#include <memory>
+#include <string>
+
+class CKSodbc {
+public:
+    CKSodbc(int family, int clientType);
+    virtual ~CKSodbc();
+    CKSodbc(const CKSodbc&) = delete;
+    CKSodbc& operator=(const CKSodbc&) = delete;
+
+    // New handles, registered with their parent; null when allocation failed.
+    virtual std::shared_ptr<CKSodbcEnv> AllocEnvObj() = 0;
+    virtual std::shared_ptr<CKSodbcConnection> AllocConnObj(const std::shared_ptr<CKSodbcEnv>& environment) = 0;
+    virtual std::shared_ptr<CKSodbcStatement> AllocStmtObj(const std::shared_ptr<CKSodbcConnection>& connection) = 0;
+    // Takes a freed environment out of the driver's map.
+    std::shared_ptr<CKSodbcEnv> releaseEnv(const HandleBase* environment) { return environments_.remove(environment); }
+
+    const std::wstring& GetDriverName() const;
+    const std::wstring& GetDriverVersion() const;
+    // Adds, configures or removes a data source (ConfigDSNW); true on success.
+    virtual bool configDSN(void* window, int request, const std::wstring& driver, const std::wstring& attributes) = 0;
+
+    int family() const { return family_; }
+    int clientType() const { return clientType_; }
+    // Power BI and Qlik clients get their own answers in several places.
+    bool isPowerBIOrQlik() const { return family_ == 2 || family_ == 3; }
+
+protected:
+    HandleMap<CKSodbcEnv>& environments() { return environments_; }
+
+private:
+    int family_;
+    int clientType_;
+    HandleMap<CKSodbcEnv> environments_;
+};
+
+class CKSQuorvane : public CKSodbc {
+public:
+    CKSQuorvane(int family, int clientType);
+    ~CKSQuorvane() override;
+
+    std::shared_ptr<CKSodbcEnv> AllocEnvObj() override;
+    std::shared_ptr<CKSodbcConnection> AllocConnObj(const std::shared_ptr<CKSodbcEnv>& environment) override;
+    std::shared_ptr<CKSodbcStatement> AllocStmtObj(const std::shared_ptr<CKSodbcConnection>& connection) override;
+    bool configDSN(void* window, int request, const std::wstring& driver, const std::wstring& attributes) override;
+
+    // Opens the trace log and loads the settings.
+    void InitDriver();
+    // Reloads the settings and applies them to the main trace log.
+    void ApplyLogSettings();
+    // Saves the settings and applies them; the save's result.
+    int SaveSettings();
+    // Re-applies the settings when the settings file changed since loaded.
+    void RefreshSettingsIfUpdated();
+
+    // The values a new BI client is built with (driver settings).
+    BISessionOptions biSessionOptions(bool useSso, const std::wstring& ssoProvider) const;
+
+    CBIConfig& settings() { return config_; }
+    const CBIConfigData& getConfigData() const { return config_.getSettings(); }
+
+private:
+    CBIConfig config_;
+};
+
+// The process's driver object, built on first call (null after teardown).
+CKSQuorvane* getConnector();
+// Opens the main trace log in <data>/logs (level mask 287 until the settings
+// are applied).
+void initMainTraceLog();
+// Destroys the driver object and every handle it owns (library unload).
+void releaseConnector();

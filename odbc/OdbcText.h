@@ -1,0 +1,84 @@
+// The one place where text crosses the ODBC boundary.
+//
+// SQLWCHAR is UTF-16 (unixODBC's default build); the driver works on wide
+// text (UTF-32) inside. Every string that an export hands back goes through
+// writeOutString, which knows the caller's capacity and whether the function
+// counts bytes or characters (see LengthUnit and kLengthUnits below).
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <string>
+
+static_assert(sizeof(SQLWCHAR) == 2, "the driver expects UTF-16 SQLWCHAR");
+static_assert(sizeof(SQLLEN) == 8 && sizeof(SQLULEN) == 8, "64-bit ODBC build expected");
+
+// Input text of an export: length in characters (UTF-16 units) or SQL_NTS.
+// A null pointer gives an empty text. A negative length other than SQL_NTS
+// is the caller's error and is reported by the caller (see isValidLength).
+std::wstring fromSqlW(const SQLWCHAR* text, SQLLEN lengthChars = SQL_NTS);
+// The same for the narrow installer callbacks (UTF-8 bytes).
+std::wstring fromUtf8Lenient(const char* text);
+
+// True for SQL_NTS and for lengths >= 0.
+inline bool isValidLength(SQLLEN length) { return length == SQL_NTS || length >= 0; }
+
+// How a function counts the buffer length it is given and the length it
+// returns (ODBC 3.8 reference, "Unicode Drivers" and each function's page).
+enum class LengthUnit { Bytes, Chars };
+
+struct LengthUnitEntry {
+    const char* function;
+    LengthUnit unit;
+};
+// The counting table of every string output the driver writes.
+inline constexpr LengthUnitEntry kLengthUnits[] = {
+    {"SQLDriverConnectW", LengthUnit::Chars},   // OutConnectionString
+    {"SQLGetDiagRecW", LengthUnit::Chars},      // MessageText
+    {"SQLGetDiagFieldW", LengthUnit::Bytes},    // string fields
+    {"SQLGetInfoW", LengthUnit::Bytes},         // InfoValue
+    {"SQLGetConnectAttrW", LengthUnit::Bytes},  // string attributes
+    {"SQLGetStmtAttrW", LengthUnit::Bytes},     // string attributes
+};
+constexpr LengthUnit lengthUnitOf(const char* function)
+{
+    for (const auto& e : kLengthUnits) {
+        const char* a = e.function;
+        const char* b = function;
+        while (*a && *a == *b) {
+            ++a;
+            ++b;
+        }
+        if (*a == 0 && *b == 0)
+            return e.unit;
+    }
+    return LengthUnit::Bytes;
+}
+
+// Result of writing one output string.
+struct OutStringResult {
+    SQLRETURN rc = SQL_SUCCESS;  // SQL_SUCCESS_WITH_INFO when the text was cut (01004)
+    SQLLEN fullLength = 0;       // whole text's length in the function's unit, without the terminator
+    bool truncated = false;
+};
+
+// Copies text into buffer (capacity in the given unit), NUL-terminated, never
+// splitting a surrogate pair; a null buffer or zero capacity writes nothing
+// and still reports the full length.
+OutStringResult writeOutString(const std::wstring& text, SQLPOINTER buffer, SQLLEN capacity, LengthUnit unit);
+
+// Stores a length in the caller's length field of whatever width; a value
+// that does not fit is clamped.
+template <class L>
+void storeLength(L* target, SQLLEN value)
+{
+    if (!target)
+        return;
+    constexpr SQLLEN maxValue = static_cast<SQLLEN>(static_cast<std::make_unsigned_t<L>>(~0) >> 1);
+    *target = static_cast<L>(value > maxValue ? maxValue : value);
+}
+
+// "PWD=***" for the value of every PWD keyword of a connection string,
+// whatever the keyword's case and whether or not the value is in braces.
+std::wstring maskConnectionString(const std::wstring& text);

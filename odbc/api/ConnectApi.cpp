@@ -1,0 +1,89 @@
+// Connect and disconnect.
+#include "odbc/Dispatch.h"
+#include "odbc/KSQuorvane.h"
+#include "odbc/QuorvaneConn.h"
+
+namespace {
+// A connection-string value, in braces when it holds a separator.
+std::wstring attributeValue(const std::wstring& value)
+{
+    if (value.find(L';') != std::wstring::npos || (!value.empty() && value.front() == L'{'))
+        return L"{" + value + L"}";
+    return value;
+}
+
+SQLRETURN connect(CKSodbcConnection& base, const std::wstring& input, SQLSMALLINT completion, SQLWCHAR* out,
+                  SQLSMALLINT outChars, SQLSMALLINT* outLength)
+{
+    auto& conn = static_cast<CKSQuorvaneConn&>(base);
+    CKSQuorvane* driver = getConnector();
+    const int family = driver ? driver->family() : 1;
+    std::wstring output;
+    const int result = conn.connectToDBServer(nullptr, input, completion, family, output);
+    if (result != 0) {
+        if (conn.diagnostics().empty())
+            addDiagState(conn.diagnostics(), L"08001", L"Unable to connect to the BI server");
+        return SQL_ERROR;
+    }
+    const OutStringResult written = writeOutString(output, out, outChars, lengthUnitOf("SQLDriverConnectW"));
+    storeLength(outLength, written.fullLength);
+    if (written.truncated && out) {
+        addDiagState(conn.diagnostics(), L"01004", L"String data, right truncated");
+        return SQL_SUCCESS_WITH_INFO;
+    }
+    return SQL_SUCCESS;
+}
+} // namespace
+
+QV_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND window, SQLWCHAR* inString, SQLSMALLINT inLength,
+                                              SQLWCHAR* outString, SQLSMALLINT outChars, SQLSMALLINT* outLength,
+                                              SQLUSMALLINT completion)
+{
+    return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection& conn) -> SQLRETURN {
+        if (!isValidLength(inLength) || outChars < 0) {
+            addDiagState(conn.diagnostics(), L"HY090", L"Invalid string or buffer length");
+            return SQL_ERROR;
+        }
+        const std::wstring input = fromSqlW(inString, inLength);
+        KSLOGF(TL_FUNC, "SQLDriverConnectW", L"hdbc:%p, hwnd:%p, connStr:%ws, fDriverCompletion:%d", handle, window,
+               maskConnectionString(input), completion);
+        KSLOGF(TL_FUNC, "SQLDriverConnectW", L"hdbc:%p, hwnd:%p, inLen:%d, outStr:%p, outStrLen:%d", handle, window,
+               inLength, outString, outChars);
+        return connect(conn, input, static_cast<SQLSMALLINT>(completion), outString, outChars, outLength);
+    });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* server, SQLSMALLINT serverLength, SQLWCHAR* user,
+                                        SQLSMALLINT userLength, SQLWCHAR* password, SQLSMALLINT passwordLength)
+{
+    KSLOGF(TL_FUNC, "SQLConnectW", L"hdbc: %p", handle);
+    return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection& conn) -> SQLRETURN {
+        if (!isValidLength(serverLength) || !isValidLength(userLength) || !isValidLength(passwordLength)) {
+            addDiagState(conn.diagnostics(), L"HY090", L"Invalid string or buffer length");
+            return SQL_ERROR;
+        }
+        // The same connect as SQLDriverConnectW without prompting.
+        const std::wstring input = L"DSN=" + attributeValue(fromSqlW(server, serverLength)) +
+                                   L";UID=" + attributeValue(fromSqlW(user, userLength)) +
+                                   L";PWD=" + attributeValue(fromSqlW(password, passwordLength));
+        return connect(conn, input, SQL_DRIVER_NOPROMPT, nullptr, 0, nullptr);
+    });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
+{
+    KSLOGF(TL_FUNC, "SQLDisconnect", L"Handle:%p", handle);
+    return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection& base) -> SQLRETURN {
+        auto& conn = static_cast<CKSQuorvaneConn&>(base);
+        const bool hadClient = conn.biClient() != nullptr;
+        const int result = conn.disConnectToDBServer();
+        if (hadClient && result != 0) {
+            // The connection is closed all the same; the server keeps the
+            // session until it times out.
+            addDiagState(conn.diagnostics(), L"01002", L"Disconnect error: the BI server did not confirm the logoff",
+                         result);
+            return SQL_SUCCESS_WITH_INFO;
+        }
+        return SQL_SUCCESS;
+    });
+}

@@ -1,0 +1,163 @@
+#include "MemoryDsnStore.h"
+#include "odbc/DSNinfo.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+struct ParseCase {
+    const wchar_t* text;
+    AttributeMap expected;
+};
+
+TEST(DSNinfoTest, ParserTable)
+{
+    const ParseCase cases[] = {
+        {L"DSN=qv;UID=user;PWD=pwd", {{KW_DSN, L"qv"}, {KW_UID, L"user"}, {KW_PWD, L"pwd"}}},
+        // a braced password holding ";" (and "=") is kept whole, without braces
+        {L"DSN=qv;PWD={p;w=d};UID=u", {{KW_DSN, L"qv"}, {KW_PWD, L"p;w=d"}, {KW_UID, L"u"}}},
+        {L"PWD={a;b}", {{KW_PWD, L"a;b"}}},
+        // keyword case does not matter
+        {L"dsn=qv;uid=u;Server=s;port=9502", {{KW_DSN, L"qv"}, {KW_UID, L"u"}, {KW_SERVER, L"s"}, {KW_PORT, L"9502"}}},
+        // duplicates: the later one wins
+        {L"UID=a;UID=b", {{KW_UID, L"b"}}},
+        // an equals sign with no keyword: skipped, parsing goes on to the end
+        {L"=x;UID=u;=y;", {{KW_UID, L"u"}}},
+        {L"DSN=qv;=x;", {{KW_DSN, L"qv"}}},
+        // unknown keywords ignored; Locale accepted
+        {L"Foo=bar;Locale=en;DSN=qv", {{KW_LOCALE, L"en"}, {KW_DSN, L"qv"}}},
+        // "QVN-DSN" is not the keyword DSN
+        {L"QVN-DSN=qv;UID=u", {{KW_UID, L"u"}}},
+        {L"DSN=;UID=u", {{KW_DSN, L""}, {KW_UID, L"u"}}},
+        {L"", {}},
+        {L"no keywords here", {}},
+    };
+    for (const auto& c : cases) {
+        AttributeMap map;
+        ParseConnectionAttributes(c.text, map);
+        EXPECT_EQ(map, c.expected) << testing::PrintToString(std::wstring(c.text));
+    }
+}
+
+TEST(DSNinfoTest, ParserAddsToAnExistingMap)
+{
+    AttributeMap map{{KW_SERVER, L"old"}, {KW_PORT, L"1"}};
+    ParseConnectionAttributes(L"SERVER=new", map);
+    EXPECT_EQ(map, (AttributeMap{{KW_SERVER, L"new"}, {KW_PORT, L"1"}}));
+}
+
+TEST(DSNinfoTest, ProductDsnKeywordIsRewritten)
+{
+    EXPECT_EQ(replaceProductDsnKeyword(L"QVN-DSN=a;UID=u;QVN-DSN=b"), L"DSN=a;UID=u;DSN=b");
+    EXPECT_EQ(replaceProductDsnKeyword(L"qvn-dsn=a"), L"qvn-dsn=a"); // case-sensitive
+}
+
+class DsnRecordTest : public testing::Test {
+protected:
+    MemoryDsnStore store;
+    void SetUp() override
+    {
+        store.sections[L"qv"] = {{L"driver", L"Quorvane Driver"}, {L"server", L"iniserver"}, {L"port", L"9502"},
+                                 {L"uid", L"iniuser"}, {L"pwd", L"inipwd"}, {L"showreports", L"Yes"},
+                                 {L"description", L"from ini"}};
+    }
+};
+
+TEST_F(DsnRecordTest, SetAttributesTakesOnlyServerAndPortFromIniAndOnlyWithUid)
+{
+    DSNinfo withUid(store);
+    withUid.setAttributes(nullptr, L"DSN=qv;UID=u;PWD=p");
+    EXPECT_EQ(withUid.SERVER, L"iniserver");
+    EXPECT_EQ(withUid.PORT, L"9502");
+    EXPECT_EQ(withUid.UID, L"u");
+    EXPECT_EQ(withUid.DESCRIPTION, L"");
+    EXPECT_EQ(withUid.ShowReports, L"");
+
+    DSNinfo withoutUid(store);
+    withoutUid.setAttributes(nullptr, L"DSN=qv;PWD=p");
+    EXPECT_EQ(withoutUid.SERVER, L"");
+    EXPECT_EQ(withoutUid.PORT, L"");
+}
+
+TEST_F(DsnRecordTest, LoadFromConnectionStringTakesEveryMissingKeywordAndTheStringWins)
+{
+    DSNinfo record(store);
+    record.loadFromConnectionString(L"DSN=qv;UID=u;PWD={a;b}");
+    EXPECT_EQ(record.UID, L"u");
+    EXPECT_EQ(record.PWD, L"a;b");
+    EXPECT_EQ(record.SERVER, L"iniserver");
+    EXPECT_EQ(record.PORT, L"9502");
+    EXPECT_EQ(record.ShowReports, L"Yes");
+    EXPECT_EQ(record.DESCRIPTION, L"from ini");
+    EXPECT_EQ(record.Driver, L"Quorvane Driver");
+}
+
+TEST_F(DsnRecordTest, MissingSectionLeavesTheStringValues)
+{
+    DSNinfo record(store);
+    record.loadFromConnectionString(L"DSN=nosuch;UID=u;PWD=p;SERVER=s;PORT=1");
+    EXPECT_EQ(record.SERVER, L"s");
+    EXPECT_EQ(record.PORT, L"1");
+    EXPECT_EQ(record.UID, L"u");
+}
+
+TEST_F(DsnRecordTest, EmptyServerKeyStaysEmpty)
+{
+    store.sections[L"qv"][L"server"] = L"";
+    DSNinfo record(store);
+    record.setAttributes(nullptr, L"DSN=qv;UID=u;PWD=p");
+    EXPECT_EQ(record.SERVER, L"");
+    EXPECT_EQ(record.PORT, L"9502");
+}
+
+TEST_F(DsnRecordTest, SaveWritesKeysButNeverThePasswordAndLoadReadsThemBack)
+{
+    DSNinfo record(store);
+    const std::wstring driver = L"Quorvane Driver";
+    record.setAttributes(&driver, L"DSN=new;SERVER=s;PORT=1;UID=u;PWD=secret;Schemas=x;ShowReports=No");
+    std::wstring error;
+    EXPECT_EQ(record.SaveDSNinfo(error), 0) << "request none writes nothing";
+    EXPECT_FALSE(store.sections.count(L"new"));
+    record.setRequest(DSN_REQ_ADD);
+    ASSERT_EQ(record.SaveDSNinfo(error), 0);
+    const auto& section = store.sections[L"new"];
+    EXPECT_EQ(section.at(L"server"), L"s");
+    EXPECT_EQ(section.at(L"driver"), L"Quorvane Driver");
+    EXPECT_FALSE(section.count(L"pwd"));
+    EXPECT_FALSE(section.count(L"schemas"));
+
+    DSNinfo loaded(store);
+    loaded.DSN = L"new";
+    ASSERT_EQ(loaded.LoadDSNinfo(error), 0);
+    EXPECT_EQ(loaded.SERVER, L"s");
+    EXPECT_EQ(loaded.UID, L"u");
+    EXPECT_EQ(loaded.ShowReports, L"No");
+
+    DSNinfo missing(store);
+    missing.DSN = L"nosuch";
+    EXPECT_EQ(missing.LoadDSNinfo(error), -1);
+    EXPECT_EQ(error, L"Provided Data Source name does not exist.");
+}
+
+TEST_F(DsnRecordTest, SaveFailureIsReported)
+{
+    store.failWrites = true;
+    DSNinfo record(store);
+    record.setAttributes(nullptr, L"DSN=new");
+    record.setRequest(DSN_REQ_CONFIG);
+    std::wstring error;
+    EXPECT_EQ(record.SaveDSNinfo(error), -1);
+    EXPECT_EQ(error, L"Unable to create Data Source");
+}
+
+TEST_F(DsnRecordTest, OutputConnectionStringHasPasswordLastAndBracesWhereNeeded)
+{
+    DSNinfo record(store);
+    record.setAttributes(nullptr, L"Driver=D;DSN=qv;UID=u;PWD={p;w};SERVER=s;PORT=1");
+    EXPECT_EQ(record.buildConnectionString(),
+              L"Driver=D;DSN=qv;DESCRIPTION=;UseSSO=;SSOProvider=;ShowReports=;SERVER=s;PORT=1;UID=u;Schemas=;"
+              L"IncludeMyFolderReports=;PWD={p;w}");
+    AttributeMap reparsed;
+    ParseConnectionAttributes(record.buildConnectionString(), reparsed);
+    EXPECT_EQ(reparsed[KW_PWD], L"p;w");
+}
+} // namespace

@@ -1,0 +1,153 @@
+// Through unixODBC's Driver Manager with private ini files: isql, iusql,
+// python3-pyodbc, the installer's SQLConfigDataSource and DllInstall. The
+// driver under test carries the stub BI client, which accepts the password
+// given in QV_STUB_PASSWORD and records its requests in QV_STUB_LOG.
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+const std::string kPython = "/usr/bin/python3";
+
+bool haveCommand(const std::string& check)
+{
+    return runCommand(check + " >/dev/null 2>&1", {}).exitCode == 0;
+}
+
+class DriverManagerTest : public testing::Test {
+protected:
+    TempDir dir;
+    std::map<std::string, std::string> env;
+
+    void SetUp() override
+    {
+        writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_STUB_DRIVER_PATH +
+                                                   "\nSetup=" + QV_STUB_DRIVER_PATH + "\n");
+        writeFile(dir.path() / "odbc.ini", "[qv]\nDriver=Quorvane Driver\nSERVER=srv1\nPORT=9502\n");
+        env = {{"ODBCSYSINI", dir.str()},
+               {"ODBCINI", (dir.path() / "odbc.ini").string()},
+               {"ALLUSERSPROFILE", dir.str()},
+               {"QV_STUB_LOG", (dir.path() / "stub.log").string()},
+               {"QV_STUB_PASSWORD", "S3cr3t;pw"}};
+    }
+    std::string stubLog() { return readFile(dir.path() / "stub.log"); }
+    std::string traceLog() { return readFile(dir.path() / "Kestrova" / "Quorvane" / "logs" / "quorvane.log"); }
+    CommandResult python(const std::string& script)
+    {
+        writeFile(dir.path() / "script.py", script);
+        return runCommand(kPython + " " + (dir.path() / "script.py").string(), env);
+    }
+};
+
+TEST_F(DriverManagerTest, IsqlAndIusqlConnectAndQuit)
+{
+    if (!haveCommand("which isql iusql"))
+        GTEST_SKIP() << "isql is not installed";
+    // iusql builds "DSN=..;UID=..;PWD=.." from its arguments without braces,
+    // so the positional password holds no ";"; the braced one goes with -k.
+    auto plainEnv = env;
+    plainEnv["QV_STUB_PASSWORD"] = "S3cr3t.pw";
+    for (const std::string tool : {"isql", "iusql"}) {
+        SCOPED_TRACE(tool);
+        const CommandResult r = runCommand(tool + " -v qv user S3cr3t.pw", plainEnv, "quit\n");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("Connected!"), std::string::npos) << r.output;
+    }
+    const CommandResult k = runCommand("isql -v -k 'DSN=qv;UID=user;PWD={S3cr3t;pw}'", env, "quit\n");
+    EXPECT_EQ(k.exitCode, 0) << k.output;
+    EXPECT_EQ(stubLog(),
+              "#logon srv1:9502 user\n#getSessionEnvironment\n#logoff\n"
+              "#logon srv1:9502 user\n#getSessionEnvironment\n#logoff\n"
+              "#logon srv1:9502 user\n#getSessionEnvironment\n#logoff\n");
+    const std::string log = traceLog();
+    EXPECT_EQ(log.find("S3cr3t"), std::string::npos) << "password in the trace log";
+    EXPECT_NE(log.find("PWD=***"), std::string::npos);
+}
+
+TEST_F(DriverManagerTest, WrongPasswordPrintsExactlyOneAuthenticationRecord)
+{
+    if (!haveCommand("which isql iusql"))
+        GTEST_SKIP() << "isql is not installed";
+    const CommandResult r = runCommand("isql -v qv user wrong", env, "quit\n");
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(countOf(r.output, "[28000]"), 1u) << r.output;
+    EXPECT_EQ(r.output.find("Connected!"), std::string::npos);
+}
+
+TEST_F(DriverManagerTest, PyodbcConnectsAndReadsInfo)
+{
+    if (!haveCommand(kPython + " -c 'import pyodbc'"))
+        GTEST_SKIP() << "python3-pyodbc is not installed";
+    const CommandResult r = python(
+        "import pyodbc\n"
+        "c = pyodbc.connect('DSN=qv;UID=user;PWD={S3cr3t;pw}')\n"
+        "print('DBMS=' + c.getinfo(pyodbc.SQL_DBMS_NAME))\n"
+        "print('DRIVER=' + c.getinfo(pyodbc.SQL_DRIVER_NAME))\n"
+        "c.close()\n"
+        "try:\n"
+        "    pyodbc.connect('DSN=qv;UID=user;PWD=wrong')\n"
+        "except pyodbc.Error as e:\n"
+        "    print('STATE=' + e.args[0])\n");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("DBMS=Quorvane\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("DRIVER=Quorvane Driver\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("STATE=28000\n"), std::string::npos) << r.output;
+}
+
+TEST_F(DriverManagerTest, DllInstallRegistersOnceAndUnregisters)
+{
+    if (!haveCommand(kPython + " -c 'import ctypes'"))
+        GTEST_SKIP() << "python3 is not installed";
+    writeFile(dir.path() / "odbcinst.ini", "");
+    const std::string script = std::string("import ctypes, os\n") + "lib = ctypes.CDLL('" + QV_STUB_DRIVER_PATH +
+                               "')\n"
+                               "ini = os.environ['ODBCSYSINI'] + '/odbcinst.ini'\n"
+                               "for flag in (1, 1):\n"
+                               "    print('install', lib.DllInstall(flag, None))\n"
+                               "print(open(ini).read())\n"
+                               "print('uninstall', lib.DllInstall(0, None))\n"
+                               "print('AFTER[' + open(ini).read().strip() + ']')\n";
+    const CommandResult r = python(script);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(countOf(r.output, "install 0"), 3u) << r.output;
+    EXPECT_EQ(countOf(r.output, "[Quorvane Driver]"), 1u) << r.output;
+    EXPECT_NE(r.output.find(std::string("Driver=") + QV_STUB_DRIVER_PATH), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("AFTER[]"), std::string::npos) << r.output;
+}
+
+TEST_F(DriverManagerTest, ConfigDataSourceAddsConfiguresAndRemoves)
+{
+    if (!haveCommand(kPython + " -c 'import ctypes'"))
+        GTEST_SKIP() << "python3 is not installed";
+    const std::string script =
+        "import ctypes, os\n"
+        "inst = ctypes.CDLL('libodbcinst.so.2')\n"
+        "inst.SQLConfigDataSource.argtypes = [ctypes.c_void_p, ctypes.c_ushort, ctypes.c_char_p, ctypes.c_char_p]\n"
+        "ini = os.environ['ODBCINI']\n"
+        "def call(req, attrs):\n"
+        "    print('result', req, inst.SQLConfigDataSource(None, req, b'Quorvane Driver', attrs))\n"
+        "call(1, b'DSN=newdsn\\0SERVER=srv\\0PORT=9502\\0UID=u\\0PWD=S3cr3t\\0DESCRIPTION=a;b\\0\\0')\n"
+        "call(2, b'DSN=newdsn\\0PORT=1\\0\\0')\n"
+        "print('ADDED[' + open(ini).read() + ']')\n"
+        "call(3, b'DSN=newdsn\\0\\0')\n"
+        "call(3, b'DSN=newdsn\\0\\0')\n"
+        "print('REMOVED[' + open(ini).read() + ']')\n";
+    const CommandResult r = python(script);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("result 1 1\nresult 2 1\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("result 3 1\nresult 3 0\n"), std::string::npos) << r.output;
+    const size_t added = r.output.find("ADDED[");
+    const size_t removed = r.output.find("REMOVED[");
+    ASSERT_NE(added, std::string::npos);
+    ASSERT_NE(removed, std::string::npos);
+    const std::string addedIni = r.output.substr(added, removed - added);
+    EXPECT_NE(addedIni.find("[newdsn]"), std::string::npos);
+    EXPECT_NE(addedIni.find("SERVER=srv"), std::string::npos);
+    EXPECT_NE(addedIni.find("PORT=1\n"), std::string::npos) << "configure changes PORT";
+    EXPECT_NE(addedIni.find("UID=u"), std::string::npos) << "configure keeps the rest";
+    EXPECT_NE(addedIni.find("DESCRIPTION=a;b"), std::string::npos);
+    EXPECT_EQ(addedIni.find("S3cr3t"), std::string::npos) << "the password is never written";
+    EXPECT_EQ(r.output.substr(removed).find("[newdsn]"), std::string::npos);
+    EXPECT_NE(r.output.substr(removed).find("[qv]"), std::string::npos);
+}
+} // namespace

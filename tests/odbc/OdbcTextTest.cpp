@@ -1,0 +1,91 @@
+#include "odbc/OdbcText.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+struct WriteCase {
+    const wchar_t* text;
+    SQLLEN capacity;
+    LengthUnit unit;
+    const char16_t* expected; // buffer contents up to the terminator
+    SQLLEN fullLength;
+    bool truncated;
+};
+
+// Guard units after the caller's capacity must stay untouched.
+TEST(OdbcTextTest, WriteOutStringCountsUnitsTerminatesAndNeverOverruns)
+{
+    const WriteCase cases[] = {
+        {L"Quorvane", 100, LengthUnit::Bytes, u"Quorvane", 16, false},
+        {L"Quorvane", 100, LengthUnit::Chars, u"Quorvane", 8, false},
+        {L"Quorvane", 8, LengthUnit::Bytes, u"Quo", 16, true},       // 4 units of room, 3 + NUL
+        {L"Quorvane", 9, LengthUnit::Bytes, u"Quo", 16, true},       // odd byte count rounds down
+        {L"Quorvane", 4, LengthUnit::Chars, u"Quo", 8, true},
+        {L"Quorvane", 9, LengthUnit::Chars, u"Quorvane", 8, false},  // exactly fits with NUL
+        {L"Quorvane", 8, LengthUnit::Chars, u"Quorvan", 8, true},
+        {L"a\U0001F600b", 3, LengthUnit::Chars, u"a", 4, true},      // pair not split
+        {L"a\U0001F600b", 4, LengthUnit::Chars, u"a\U0001F600", 4, true},
+        {L"", 1, LengthUnit::Chars, u"", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "capacity " << c.capacity);
+        std::vector<char16_t> buffer(64, u'#');
+        const OutStringResult r = writeOutString(c.text, buffer.data(), c.capacity, c.unit);
+        EXPECT_EQ(std::u16string(buffer.data()), std::u16string(c.expected));
+        EXPECT_EQ(r.fullLength, c.fullLength);
+        EXPECT_EQ(r.truncated, c.truncated);
+        EXPECT_EQ(r.rc, c.truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+        const size_t roomUnits = static_cast<size_t>(c.unit == LengthUnit::Bytes ? c.capacity / 2 : c.capacity);
+        for (size_t i = roomUnits; i < buffer.size(); ++i)
+            ASSERT_EQ(buffer[i], u'#') << "overrun at unit " << i;
+    }
+}
+
+TEST(OdbcTextTest, NullBufferReportsLengthOnlyAndZeroCapacityWritesNothing)
+{
+    OutStringResult r = writeOutString(L"abc", nullptr, 0, LengthUnit::Bytes);
+    EXPECT_EQ(r.fullLength, 6);
+    EXPECT_EQ(r.rc, SQL_SUCCESS);
+    char16_t guard[2] = {u'#', u'#'};
+    r = writeOutString(L"abc", guard, 0, LengthUnit::Chars);
+    EXPECT_EQ(guard[0], u'#');
+    EXPECT_EQ(r.fullLength, 3);
+    EXPECT_EQ(r.rc, SQL_SUCCESS_WITH_INFO);
+}
+
+TEST(OdbcTextTest, LengthUnitTableFollowsOdbc)
+{
+    EXPECT_EQ(lengthUnitOf("SQLDriverConnectW"), LengthUnit::Chars);
+    EXPECT_EQ(lengthUnitOf("SQLGetDiagRecW"), LengthUnit::Chars);
+    EXPECT_EQ(lengthUnitOf("SQLGetInfoW"), LengthUnit::Bytes);
+    EXPECT_EQ(lengthUnitOf("SQLGetDiagFieldW"), LengthUnit::Bytes);
+    EXPECT_EQ(lengthUnitOf("SQLGetConnectAttrW"), LengthUnit::Bytes);
+}
+
+TEST(OdbcTextTest, FromSqlWHonoursLengthAndNts)
+{
+    const SQLWCHAR text[] = {'D', 'S', 'N', 0, 'x'};
+    EXPECT_EQ(fromSqlW(text, SQL_NTS), L"DSN");
+    EXPECT_EQ(fromSqlW(text, 2), L"DS");
+    EXPECT_EQ(fromSqlW(nullptr, 5), L"");
+}
+
+TEST(OdbcTextTest, PasswordIsMaskedWhateverItsForm)
+{
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"DSN=a;UID=u;PWD=secret", L"DSN=a;UID=u;PWD=***"},
+        {L"DSN=a;pwd=secret;UID=u", L"DSN=a;pwd=***;UID=u"},
+        {L"Pwd={se;cr=et};UID=u", L"Pwd=***;UID=u"},
+        {L"PWD={se;cret}", L"PWD=***"},
+        {L"DSN=a; PWD = secret ", L"DSN=a; PWD =***"},
+        {L"PWD=a;PWD=b", L"PWD=***;PWD=***"},
+        {L"PWD={unterminated;UID=u", L"PWD=***;UID=u"},
+        {L"DSN=a;UID=u", L"DSN=a;UID=u"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(maskConnectionString(in), out) << std::string(in, in + wcslen(in)).c_str();
+}
+} // namespace

@@ -1,0 +1,34 @@
+// Shared helpers of the ODBC tests: temporary folders, running commands.
+#pragma once
+#include <filesystem>
+#include <map>
+#include <string>
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+void writeFile(const std::filesystem::path& path, const std::string& text);
+std::string readFile(const std::filesystem::path& path);
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string output; // stdout and stderr together
+};
+// Runs a shell command with extra environment variables and the given
+// standard input, bounded by a 60-second time-out.
+CommandResult runCommand(const std::string& command, const std::map<std::string, std::string>& env,
+                         const std::string& input = std::string());
+
+// Occurrences of a text in another.
+size_t countOf(const std::string& text, const std::string& what);

@@ -1,0 +1,195 @@
+#include "platform/Platform.h"
+
+#include "core/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+using testsupport::modeOf;
+using testsupport::readFile;
+using testsupport::runInChild;
+using testsupport::runProgram;
+using testsupport::TempDir;
+namespace fs = std::filesystem;
+
+TEST(PlatformEnv, AllUsersProfileDefaultsToVarLib)
+{
+    const int rc = runInChild([] {
+        ::unsetenv("ALLUSERSPROFILE");
+        ::unsetenv("QV_NOT_SET");
+        if (ksplatform::getEnvOrDefault("ALLUSERSPROFILE") != "/var/lib")
+            return 1;
+        if (ksplatform::getEnv("ALLUSERSPROFILE") || !ksplatform::getEnvOrDefault("QV_NOT_SET").empty())
+            return 2;
+        ::setenv("ALLUSERSPROFILE", "", 1);
+        if (ksplatform::getEnvOrDefault("ALLUSERSPROFILE") != "")
+            return 3; // set but empty is not "unset"
+        ::setenv("ALLUSERSPROFILE", "/srv/x", 1);
+        return ksplatform::getEnvOrDefault("ALLUSERSPROFILE") == "/srv/x" ? 0 : 4;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(PlatformProcess, OwnAndParentIdsAndNames)
+{
+    const long self = ksplatform::currentProcessId();
+    EXPECT_EQ(self, static_cast<long>(::getpid()));
+    EXPECT_EQ(ksplatform::getParentPid(self), static_cast<long>(::getppid()));
+    EXPECT_EQ(ksplatform::getParentPid(999999999), -1);
+    EXPECT_EQ(ksplatform::getOwnProcessName(), "platform_tests");
+    EXPECT_EQ(ksplatform::getProcessBaseName(self), "platform_tests");
+    EXPECT_EQ(ksplatform::getProcessBaseName(999999999), "");
+    EXPECT_TRUE(ksplatform::processExists(self));
+    EXPECT_FALSE(ksplatform::processExists(999999999));
+    EXPECT_EQ(ksplatform::getExecutablePath(), fs::canonical("/proc/self/exe").string());
+    // Code linked into the program belongs to the program; libc's to libc.
+    EXPECT_EQ(ksplatform::getModulePath(reinterpret_cast<const void*>(&modeOf)), ksplatform::getExecutablePath());
+    EXPECT_NE(ksplatform::getModulePath(reinterpret_cast<const void*>(&::getpid)).find("libc"), std::string::npos);
+    EXPECT_EQ(ksplatform::getModulePath(nullptr), ksplatform::getExecutablePath());
+    EXPECT_NE(ksplatform::currentThreadId(), 0u);
+}
+
+// The probe prints getParentProcessName(); copies of it named like host
+// applications start it through a helper copy, so the chain of parents is known.
+TEST(PlatformProcess, ParentProcessNameAndTheHostRule)
+{
+    const fs::path probe = PARENT_PROBE_PATH;
+    // Next to the build output: a temporary folder might not allow execution.
+    TempDir dir(probe.parent_path());
+    auto copyNamed = [&](const std::string& name) {
+        const fs::path copy = dir.path() / name;
+        if (!fs::exists(copy)) {
+            std::error_code ec;
+            fs::create_hard_link(probe, copy, ec);
+            if (ec)
+                fs::copy_file(probe, copy);
+        }
+        return copy.string();
+    };
+    const struct {
+        std::vector<std::string> chain; // outermost first; the probe runs under the last
+        std::string expected;
+    } cases[] = {
+        {{"launcher"}, "launcher"},
+        {{"tabsvc.exe"}, "tabsvc.exe"},
+        {{"tabsvc.exe", "launcher"}, "tabsvc.exe"},
+        {{"TabSvc", "launcher"}, "TabSvc"},
+        {{"PBIDesktop.exe", "launcher"}, "PBIDesktop.exe"},
+        {{"QlikSense", "launcher"}, "QlikSense"},
+        {{"RSHostingService.exe", "launcher"}, "RSHostingService.exe"},
+        {{"Excel.exe", "launcher"}, "launcher"},
+        {{"tabsvc.exe", "launcher", "helper"}, "helper"}, // the host rule looks one level up only
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv;
+        for (const auto& name : c.chain) {
+            argv.push_back(copyNamed(name));
+            argv.push_back("spawn");
+        }
+        argv.push_back(probe.string());
+        argv.push_back("print");
+        const auto result = runProgram(argv);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.output, c.expected + "\n") << c.chain.front();
+    }
+}
+
+TEST(PlatformFiles, GrantGivesTheGroupAccessAndNeverOthersWrite)
+{
+    TempDir dir;
+    const struct {
+        const char* name;
+        bool folder;
+        mode_t before;
+        mode_t after;
+    } cases[] = {
+        {"private.txt", false, 0600, 0660},
+        {"open.txt", false, 0666, 0664},
+        {"script.sh", false, 0700, 0760},
+        {"folder", true, 0700, 02770},
+        {"openfolder", true, 0777, 02775},
+    };
+    for (const auto& c : cases) {
+        const fs::path p = dir.path() / c.name;
+        if (c.folder)
+            fs::create_directory(p);
+        else
+            std::ofstream(p) << "x";
+        ASSERT_EQ(::chmod(p.c_str(), c.before), 0);
+        EXPECT_EQ(ksplatform::grantGroupAccess(p.string()), 0) << c.name;
+        EXPECT_EQ(modeOf(p) & 07777, c.after) << c.name;
+    }
+    const fs::path target = dir.path() / "private.txt";
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    const fs::path link = dir.path() / "link";
+    fs::create_symlink(target, link);
+    EXPECT_EQ(ksplatform::grantGroupAccess(link.string()), ELOOP);
+    EXPECT_EQ(modeOf(target) & 07777, 0600u); // the link's target is left alone
+    EXPECT_EQ(ksplatform::grantGroupAccess((dir.path() / "missing").string()), ENOENT);
+}
+
+TEST(PlatformFiles, OpenOutputFileCreatesRegularFilesOnly)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "f.log";
+    std::ofstream out;
+    auto r = ksplatform::openOutputFile(file.string(), out, std::ios::app);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_TRUE(r.created);
+    out << "a";
+    r = ksplatform::openOutputFile(file.string(), out, std::ios::app);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_FALSE(r.created);
+    out << "b";
+    out.close();
+    EXPECT_EQ(readFile(file), "ab");
+
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path link = dir.path() / "link";
+    fs::create_symlink(file, link);
+    const auto start = std::chrono::steady_clock::now();
+    for (const fs::path& p : {fifo, link, dir.path()}) {
+        r = ksplatform::openOutputFile(p.string(), out, std::ios::app);
+        EXPECT_NE(r.error, 0) << p;
+        EXPECT_FALSE(r.created);
+        EXPECT_FALSE(out.is_open());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(ksplatform::makeDirectory((dir.path() / "d").string()), 0);
+    EXPECT_EQ(ksplatform::makeDirectory((dir.path() / "d").string()), EEXIST);
+}
+
+// The driver runs inside someone else's process: debugger lines never reach
+// its standard output or error, with the syslog channel on or off.
+TEST(PlatformDebugger, NeverWritesToTheHostsOutput)
+{
+    TempDir dir;
+    const fs::path captured = dir.path() / "out.txt";
+    for (const char* syslogSwitch : {"0", "1"}) {
+        const int rc = runInChild([&] {
+            FILE* sink = std::fopen(captured.c_str(), "w");
+            if (!sink)
+                return 1;
+            ::dup2(fileno(sink), STDOUT_FILENO);
+            ::dup2(fileno(sink), STDERR_FILENO);
+            ::setenv("QUORVANE_DEBUG_SYSLOG", syslogSwitch, 1);
+            ksplatform::debuggerOutputA("debugger line\n");
+            std::fflush(stdout);
+            std::fflush(stderr);
+            return 0;
+        });
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(readFile(captured), "") << syslogSwitch;
+    }
+}
+
+TEST(PlatformSystem, ServerAnswerIsStable)
+{
+    EXPECT_EQ(ksplatform::isServerSystem(), ksplatform::isServerSystem());
+}
