@@ -1,0 +1,124 @@
+// The driver object's catalog lookups as the connections call them: one
+// catalog per data source, server and user for the process, connections
+// topped up by copy, a cache file read instead of the server, and a report
+// refresh that walks the folders again.
+#include "MemoryDsnStore.h"
+#include "odbc/KSQuorvane.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class CountingSubjectAreas : public SubjectAreaSource {
+public:
+    std::wstring user = L"alice";
+    int listCalls = 0, preloadCalls = 0, describeCalls = 0;
+
+    std::wstring biServerName() override { return L"http://bi"; }
+    std::wstring catalogUser() override { return user; }
+    int getSubjectAreas(std::vector<std::wstring>& names) override
+    {
+        ++listCalls;
+        names = {L"Sales", L"HR"};
+        return 0;
+    }
+    int preloadSubjectAreas(CatalogMap& catalog, bool, bool) override
+    {
+        ++preloadCalls;
+        for (const wchar_t* name : {L"Sales", L"HR"}) {
+            SubjectAreaInfo area(L"http://bi");
+            area.name = name;
+            catalog[name] = area;
+        }
+        return 0;
+    }
+    int describeSubjectAreaTables(SubjectAreaInfo& area, bool) override
+    {
+        ++describeCalls;
+        area.tables.emplace_back(L"http://bi");
+        return 0;
+    }
+};
+
+class CountingReports : public ReportSource {
+public:
+    int walks = 0;
+    std::wstring biServerName() override { return L"http://bi"; }
+    std::wstring catalogUser() override { return L"alice"; }
+    int getReportsListInFolder(const FolderList&, CatalogMap& catalog) override
+    {
+        ++walks;
+        SubjectAreaInfo report(L"http://bi");
+        report.name = L"/shared/F/R";
+        report.report = true;
+        catalog[report.name] = report;
+        return 0;
+    }
+    int getReportsInPath(const std::wstring&, CatalogMap&) override { return -1; }
+};
+
+DsnCatalogInfo record(MemoryDsnStore& store, const std::wstring& dsn, const std::wstring& showReports = L"No")
+{
+    DsnCatalogInfo r(store);
+    r.DSN = dsn;
+    r.UID = L"alice";
+    r.ShowReports = showReports;
+    return r;
+}
+
+TEST(CatalogLookupTest, SecondConnectionOfTheProcessAsksTheServerNothing)
+{
+    CKSQuorvane driver(1, 1);
+    MemoryDsnStore store;
+    CountingSubjectAreas server;
+    DsnCatalogInfo first = record(store, L"lookup-second");
+    EXPECT_EQ(driver.GetSubjectArea(server, first, L"%"), 0);
+    EXPECT_EQ(first.catalog.size(), 2u);
+    EXPECT_EQ(server.preloadCalls, 1);
+
+    DsnCatalogInfo second = record(store, L"lookup-second");
+    EXPECT_EQ(driver.GetSubjectArea(server, second, L"Sales"), 0);
+    EXPECT_EQ(second.catalog.size(), 2u) << "topped up by copy";
+    EXPECT_EQ(server.preloadCalls + server.listCalls + server.describeCalls, 1);
+
+    // Another user of the same data source gets a catalog of their own.
+    server.user = L"bob";
+    DsnCatalogInfo other = record(store, L"lookup-second");
+    driver.GetSubjectArea(server, other, L"%");
+    EXPECT_EQ(server.preloadCalls, 2);
+}
+
+TEST(CatalogLookupTest, CacheFileFillsTheCatalogWithoutTheServer)
+{
+    MemoryDsnStore store;
+    DsnCatalogInfo written = record(store, L"lookup-cache");
+    CatalogMap areas;
+    areas[L"Cached Area"] = SubjectAreaInfo(L"http://bi");
+    BICache().saveSubjectAreaListToCache(areas, cacheDataSourceOf(written));
+
+    CKSQuorvane driver(1, 1);
+    CountingSubjectAreas server;
+    DsnCatalogInfo conn = record(store, L"lookup-cache");
+    driver.GetSubjectArea(server, conn, L"");
+    ASSERT_EQ(conn.catalog.size(), 1u);
+    EXPECT_EQ(conn.catalog.begin()->first, L"Cached Area");
+    EXPECT_EQ(server.preloadCalls + server.listCalls, 0);
+}
+
+TEST(CatalogLookupTest, ReportRefreshWalksTheFoldersAgain)
+{
+    CKSQuorvane driver(1, 1);
+    MemoryDsnStore store;
+    CountingReports server;
+    DsnCatalogInfo conn = record(store, L"lookup-reports", L"Yes");
+    conn.IncludeMyFolderReports = L"yes";
+    driver.GetReportsList(server, conn, L"%", false);
+    EXPECT_EQ(server.walks, 1) << "no cache file: the user's folder is walked";
+    EXPECT_EQ(conn.catalog.size(), 1u);
+    driver.GetReportsList(server, conn, L"%", false);
+    EXPECT_EQ(server.walks, 1) << "loaded once";
+    driver.GetReportsList(server, conn, L"%", true);
+    EXPECT_EQ(server.walks, 2) << "a refresh walks again";
+}
+
+} // namespace
