@@ -8,6 +8,7 @@
 #include "statement/CatalogConnection.h"
 
 #include <memory>
+#include <mutex>
 
 class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection {
 public:
@@ -44,8 +45,12 @@ public:
     bool showReports() const override { return dsn_.showReportsOn(); }
     std::list<TableInfo>& getTables(SubjectAreaInfo& entry) override;
     void updateReportsData(SubjectAreaInfo& entry) override;
+    // Held by a statement's catalog answer for its whole length: statements of
+    // one connection share its catalog, and loading replaces it.
+    std::mutex& catalogMutex() { return catalogMutex_; }
 
 private:
+    std::mutex catalogMutex_;
     std::unique_ptr<BISession> biClient_;
     DsnCatalogInfo dsn_;
     bool connected_ = false;
