@@ -2,6 +2,7 @@
 
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "statement/RewriteRegex.h"
 
 #include <boost/regex.hpp>
 
@@ -45,19 +46,6 @@ std::wstring makePatternRegex(const wchar_t* pattern)
     return regex;
 }
 
-namespace {
-
-// Case is ignored by folding both sides with the locale-independent folding
-// of the text helpers: the driver never depends on the host's locale.
-std::wstring folded(std::wstring text)
-{
-    for (wchar_t& c : text)
-        c = toLowerChar(c);
-    return text;
-}
-
-} // namespace
-
 bool matchTableNamePattern(const wchar_t* pattern, const std::wstring& name)
 {
     std::wstring subject = name;
@@ -66,12 +54,11 @@ bool matchTableNamePattern(const wchar_t* pattern, const std::wstring& name)
                       subject.end());
     }
     try {
-        const boost::wregex regex(folded(makePatternRegex(pattern)),
-                                  boost::regex::perl | boost::regex::icase | boost::regex::no_mod_m |
-                                      boost::regex::no_mod_s);
-        return boost::regex_match(folded(subject), regex);
-    } catch (const boost::regex_error& e) {
-        if (e.code() == boost::regex_constants::error_badrepeat)
+        const rewrite::Pattern regex =
+            rewrite::compile(makePatternRegex(pattern).c_str(), rewrite::Dialect::Ecma, true);
+        return boost::regex_match(subject, regex.re);
+    } catch (const rewrite::RegexFailure& e) {
+        if (e.badRepeat())
             KSLOG(TL_ERROR, L"Regex Exception : [%hs]", e.what());
         else
             KSLOG(TL_ERROR, L"Some other regex Exception : [%hs]", e.what());
