@@ -59,6 +59,15 @@ public:
     virtual int logoff() = 0;
     // The BI server text in use (the current catalog).
     virtual std::wstring biServer() const = 0;
+
+    // Query calls of the statement engine, as the BI client defines them:
+    // a synchronous query (schema or data by request kind), a paged query
+    // (request.queryId and request.done set by the client) and the next page
+    // of it. A client without query support answers -1 with error code 9.
+    virtual int executeSqlQuerySync(const std::wstring& query, int kind, ResultSet& resultSet, ErrorInfo& error,
+                                    QueryOptions& options);
+    virtual int executeSqlQueryPaged(QueryRequest& request);
+    virtual int fetchNextPage(QueryRequest& request);
 };
 
 // Builds the BI client of a connection; null when none can be built.

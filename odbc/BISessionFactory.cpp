@@ -52,6 +52,14 @@ public:
         return const_cast<CQuorvaneEx2&>(client_).getConnectionInfo().biServer;
     }
 
+    int executeSqlQuerySync(const std::wstring& query, int kind, ResultSet& resultSet, ErrorInfo& error,
+                            QueryOptions& options) override
+    {
+        return client_.executeSqlQuerySync(query, kind, resultSet, error, options);
+    }
+    int executeSqlQueryPaged(QueryRequest& request) override { return client_.executeSqlQueryPaged(request); }
+    int fetchNextPage(QueryRequest& request) override { return client_.fetchNextPage(request); }
+
 private:
     CQuorvaneEx2 client_;
     QuorvaneSubjectAreaSource subjectAreas_{client_};
