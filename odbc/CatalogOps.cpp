@@ -39,17 +39,19 @@ StatementCatalogOptions catalogOptions()
 
 // Runs a catalog answer over the statement's connection, with the
 // connection's catalog locked: two statements of one connection may list at
-// once on two threads, and loading replaces the catalog they share.
+// once on two threads, and loading replaces the catalog they share. False
+// without a connection of this driver.
 template <class Answer>
-void withCatalog(CKSodbcStatement& stmt, Answer&& answer)
+bool withCatalog(CKSodbcStatement& stmt, Answer&& answer)
 {
     std::shared_ptr<CKSodbcConnection> owner = stmt.connection();
     auto* connection = dynamic_cast<CKSQuorvaneConn*>(owner.get());
     if (!connection)
-        return;
+        return false;
     std::lock_guard<std::mutex> lock(connection->catalogMutex());
     StatementCatalog listing(*connection, stmt.resultSet(), catalogOptions());
     answer(listing);
+    return true;
 }
 
 } // namespace
@@ -92,4 +94,17 @@ SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list)
     case EmptyCatalogList::SpecialColumns: populateSpecialColumnsInfo(result); break;
     }
     return finish(stmt, kColumnList);
+}
+
+void StatementCatalogLookup::GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record)
+{
+    withCatalog(stmt_, [&](StatementCatalog& listing) { listing.GetTableMetaData(text, record); });
+}
+
+int StatementCatalogLookup::handleSelectStar(const std::wstring& text)
+{
+    int result = -1;
+    if (!withCatalog(stmt_, [&](StatementCatalog& listing) { result = listing.handleSelectStar(text); }))
+        stmt_.resultSet().resetResultRows();
+    return result;
 }

@@ -326,9 +326,10 @@ int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schem
     return 0;
 }
 
-void StatementCatalog::GetTableMetaData(std::wstring text, SubjectAreaInfo& record)
+void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaInfo& record)
 {
     KSFUNC(TL_FUNC2, "CKSQuorvaneStmt::GetTableMetaData");
+    std::wstring text = query;
     std::wstring quotedArea, areaName, tableName;
     try {
         static const boost::wregex fromPattern(L"(FROM\\s+)(\"[^\\\"]*\")(\\.)(\"[^\\\"]*\")", kEcmaScriptIcase);

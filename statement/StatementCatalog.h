@@ -17,6 +17,7 @@
 #pragma once
 #include "ksobiee/ResultSet.h"
 #include "statement/CatalogConnection.h"
+#include "statement/RegexQueryRewriter.h"
 
 #include <functional>
 #include <string>
@@ -43,7 +44,8 @@ void populateSpecialColumnsInfo(ResultSet& result);
 // nullability, aggregation, position, KSID marker); no type attributes.
 ColumnInfo columnInfoOf(const SubjectAreaColumn& column);
 
-class StatementCatalog {
+// Also the catalog lookup the rewriters call (TableMetadataLookup).
+class StatementCatalog : public TableMetadataLookup {
 public:
     StatementCatalog(CatalogConnection& connection, ResultSet& result, StatementCatalogOptions options);
 
@@ -56,11 +58,13 @@ public:
     // is not used. Always 0.
     int getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table, const wchar_t* column);
     // The catalog record of the subject area (or report) the query reads
-    // ("FROM "area"."table""); empty (tables-loaded clear) when none matches.
-    void GetTableMetaData(std::wstring text, SubjectAreaInfo& record);
-    // SELECT * FROM "area"."table": the table's columns, KSID first, no rows.
-    // 0 when found; -1 otherwise (the result set is empty).
-    int handleSelectStar(const std::wstring& text);
+    // ("FROM "area"."table"", a FROM inside EXTRACT(... FROM ...) skipped),
+    // its tables loaded; empty (tables-loaded clear) when none matches.
+    void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record) override;
+    // SELECT * FROM "area"."table": the table's columns, KSID first, no rows
+    // and no type attributes. 0 when found; -1 otherwise (the result set is
+    // empty).
+    int handleSelectStar(const std::wstring& text) override;
 
 private:
     // A "VIEW" row for a catalog entry.

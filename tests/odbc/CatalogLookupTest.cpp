@@ -3,7 +3,10 @@
 // topped up by copy, a cache file read instead of the server, and a report
 // refresh that walks the folders again.
 #include "MemoryDsnStore.h"
+#include "odbc/CatalogOps.h"
 #include "odbc/KSQuorvane.h"
+#include "odbc/QuorvaneConn.h"
+#include "odbc/QuorvaneStmt.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +122,40 @@ TEST(CatalogLookupTest, ReportRefreshWalksTheFoldersAgain)
     EXPECT_EQ(server.walks, 1) << "loaded once";
     driver.GetReportsList(server, conn, L"%", true);
     EXPECT_EQ(server.walks, 2) << "a refresh walks again";
+}
+
+TEST(CatalogLookupTest, RewritersLookUpTheStatementsConnectionCatalog)
+{
+    MemoryDsnStore store;
+    auto env = makeHandle<CKSQuorvaneEnv>();
+    auto conn = makeHandle<CKSQuorvaneConn>(env, store);
+    auto stmt = makeHandle<CKSQuorvaneStmt2>(conn);
+    stmt->createDescriptors();
+    SubjectAreaInfo sales(L"http://bi");
+    sales.name = L"Sales";
+    sales.tablesLoaded = true;
+    TableInfo orders(L"http://bi");
+    orders.name = L"Orders";
+    orders.catalogPath = L"Sales";
+    for (const wchar_t* name : {L"KSID", L"Id"}) {
+        SubjectAreaColumn c;
+        c.name = name;
+        orders.columns.push_back(c);
+    }
+    sales.tables.push_back(orders);
+    conn->catalog()[L"Sales"] = sales;
+
+    StatementCatalogLookup lookup(*stmt);
+    SubjectAreaInfo record;
+    lookup.GetTableMetaData(L"SELECT \"Orders\".\"Id\" FROM \"Sales\".\"Orders\"", record);
+    EXPECT_EQ(record.name, L"Sales");
+    EXPECT_TRUE(record.tablesLoaded);
+
+    EXPECT_EQ(lookup.handleSelectStar(L"SELECT * FROM \"Sales\".\"Orders\""), 0);
+    ASSERT_EQ(stmt->resultSet().columns().size(), 2u);
+    EXPECT_EQ(stmt->resultSet().columns()[0].name, L"KSID");
+    EXPECT_EQ(lookup.handleSelectStar(L"SELECT * FROM \"Sales\".\"Other\""), -1);
+    EXPECT_TRUE(stmt->resultSet().columns().empty());
 }
 
 } // namespace
