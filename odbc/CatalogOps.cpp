@@ -56,28 +56,34 @@ bool withCatalog(CKSodbcStatement& stmt, Answer&& answer)
 
 } // namespace
 
-SQLRETURN catalogTables(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
-                        const std::wstring& table, const std::wstring& type)
+namespace {
+// A catalog result: its columns stand even when the statement's connection is
+// not one of this driver's; the answer adds the rows.
+template <class Answer>
+SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(ResultSet&), Answer&& answer)
 {
     ResultSet& result = stmt.resultSet();
     result.resetResultRows();
-    populateResultTableInfo(result);
-    withCatalog(stmt, [&](StatementCatalog& listing) {
+    populate(result);
+    withCatalog(stmt, std::forward<Answer>(answer));
+    return finish(stmt, kind);
+}
+} // namespace
+
+SQLRETURN catalogTables(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
+                        const std::wstring& table, const std::wstring& type)
+{
+    return catalogResult(stmt, kTableList, populateResultTableInfo, [&](StatementCatalog& listing) {
         listing.getTableInfo(catalog.c_str(), schema.c_str(), table.c_str(), type.c_str());
     });
-    return finish(stmt, kTableList);
 }
 
 SQLRETURN catalogColumns(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
                          const std::wstring& table, const std::wstring& column)
 {
-    ResultSet& result = stmt.resultSet();
-    result.resetResultRows();
-    populateResultColInfo(result);
-    withCatalog(stmt, [&](StatementCatalog& listing) {
+    return catalogResult(stmt, kColumnList, populateResultColInfo, [&](StatementCatalog& listing) {
         listing.getColumnInfo(catalog.c_str(), schema.c_str(), table.c_str(), column.c_str());
     });
-    return finish(stmt, kColumnList);
 }
 
 SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list)

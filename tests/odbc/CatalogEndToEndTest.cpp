@@ -1,16 +1,11 @@
 // The catalog functions of the shipped driver through unixODBC against the
 // fake BI server: what pyodbc and iusql list, under which column names, and
 // which metadata requests the server received for it.
-#include "TestSupport.h"
-#include "statement/BICache.h"
-#include "tests/fakes/FakeBiProcess.h"
-
+#include "FakeBiDsn.h"
 #include "core/TextHelpers.h"
+#include "statement/BICache.h"
 
 #include <gtest/gtest.h>
-
-#include <memory>
-#include <vector>
 
 namespace {
 
@@ -32,34 +27,14 @@ const char* const kConnect = "pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret')";
 class CatalogEndToEndTest : public testing::Test {
 protected:
     TempDir dir;
-    std::unique_ptr<fakebi::FakeBiProcess> server;
-    std::map<std::string, std::string> env;
-
-    void SetUp() override
-    {
-        const auto fakeFolder = dir.path() / "fake";
-        std::filesystem::create_directories(fakeFolder);
-        fakebi::FakeBiProcess::Options options;
-        options.folder = fakeFolder.string();
-        options.scenarioJson = kScenario;
-        server = std::make_unique<fakebi::FakeBiProcess>(options);
-        server->start();
-        writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
-        writeFile(dir.path() / "odbc.ini", "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" +
-                                               std::to_string(server->port()) + "\n");
-        env = {{"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
-    }
+    FakeBiDsn dsn{dir, kScenario, QV_DRIVER_PATH};
+    const std::map<std::string, std::string>& env = dsn.env();
 
     // The metadata requests the server received, in order.
     std::vector<std::string> metadataRequests()
     {
         std::vector<std::string> out;
-        const std::string key = "\"operation\":\"";
-        for (const std::string& line : server->logLines()) {
-            const size_t at = line.find(key);
-            if (at == std::string::npos)
-                continue;
-            const std::string op = line.substr(at + key.size(), line.find('"', at + key.size()) - at - key.size());
+        for (const std::string& op : dsn.operations()) {
             if (op == "getSubjectAreas" || op == "describeSubjectArea" || op == "describeTable")
                 out.push_back(op);
         }
