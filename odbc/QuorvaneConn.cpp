@@ -100,6 +100,11 @@ int CKSQuorvaneConn::disConnectToDBServer()
     const int result = biClient_ ? biClient_->logoff() : -1;
     KSLOG(TL_INFO, L"[disConnectToDBServer] Retval:%d", result);
     connected_ = false;
+    // The catalog is the logged-on user's: a later connect on this handle may
+    // be another user's, who gets theirs from the driver's store.
+    std::lock_guard<std::mutex> lock(catalogMutex_);
+    dsn_.catalog.clear();
+    dsn_.folders.clear();
     return result;
 }
 

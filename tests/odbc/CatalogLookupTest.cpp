@@ -158,4 +158,17 @@ TEST(CatalogLookupTest, RewritersLookUpTheStatementsConnectionCatalog)
     EXPECT_TRUE(stmt->resultSet().columns().empty());
 }
 
+TEST(CatalogLookupTest, DisconnectForgetsTheUsersCatalog)
+{
+    MemoryDsnStore store;
+    store.sections[L"qv"] = {{L"driver", L"Quorvane Driver"}, {L"server", L"srv"}, {L"port", L"9502"}};
+    auto env = makeHandle<CKSQuorvaneEnv>();
+    auto conn = makeHandle<CKSQuorvaneConn>(env, store);
+    std::wstring out;
+    ASSERT_EQ(conn->connectToDBServer(nullptr, L"DSN=qv;UID=u;PWD=pwd", SQL_DRIVER_NOPROMPT, 1, out), 0);
+    conn->catalog()[L"Sales"] = SubjectAreaInfo(L"srv");
+    conn->disConnectToDBServer();
+    EXPECT_TRUE(conn->catalog().empty());
+}
+
 } // namespace
