@@ -305,11 +305,14 @@ int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schem
     if (connection_.catalog().empty() || (!schemaText.empty() && !entryNamed(schemaText)))
         connection_.loadCatalog(schemaText, false);
 
+    // The catalog the client names is the entries' server, or the SERVER
+    // text the catalog enumeration of SQLTablesW answered.
+    const bool anyCatalog = catalogText.empty() || catalogText == connection_.dataSourceServer();
     for (const std::wstring& key : keysOf(connection_.catalog())) {
         SubjectAreaInfo* entry = entryNamed(key);
         if (!entry)
             continue;
-        if (!catalogText.empty() && catalogText != entry->server)
+        if (!anyCatalog && catalogText != entry->server)
             continue;
         if (!schemaText.empty() && schemaText != entry->name)
             continue;

@@ -54,8 +54,9 @@ public:
     // (whole name, case ignored); the type is not used. Always 0.
     int getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table, const wchar_t* type);
     // SQLColumnsW: one row per column of the tables whose server, subject
-    // area and name equal the arguments (case-sensitive); the column argument
-    // is not used. Always 0.
+    // area and name equal the arguments (case-sensitive; the catalog may also
+    // be the data source's SERVER text); the column argument is not used. The
+    // catalog is loaded when the connection has none yet. Always 0.
     int getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table, const wchar_t* column);
     // The catalog record of the subject area (or report) the query reads
     // ("FROM "area"."table"", a FROM inside EXTRACT(... FROM ...) skipped),

@@ -227,6 +227,7 @@ TEST_F(StatementCatalogTest, ColumnsCompareNamesExactly)
         {"pattern is not a pattern here", nullptr, L"Sal%", L"Orders", 0},
         {"other server", L"http://other", L"Sales", L"Orders", 0},
         {"catalog is the server text", L"http://bi", L"Sales", L"Orders", 3},
+        {"catalog is the enumeration's SERVER text", L"bi.example:9502", L"Sales", L"Orders", 3},
         {"table only: every subject area is searched", L"", L"", L"People", 2},
     };
     for (const Case& c : cases) {
