@@ -140,6 +140,12 @@ void readRows(const XmlNode* rowsetElement, ResultSet& rs, size_t offset, const 
 
 } // namespace
 
+void readReportRows(const XmlNode* rowsetElement, ResultSet& rs, size_t offset)
+{
+    static const QueryOptions kDefaults;
+    readRows(rowsetElement, rs, offset, kDefaults, RowsetRules{false, false, true}, 0);
+}
+
 int parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* rowsetNode)
 {
     XmlDocument rowset;

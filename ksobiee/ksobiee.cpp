@@ -382,11 +382,6 @@ int CQuorvane::logoff()
 
 // ---------------------------------------------------------------- CQuorvaneEx, CQuorvaneEx2
 
-bool CQuorvaneEx::hideCalculatedColumns(const ColumnInfo& column)
-{
-    return column.hidden != 0;
-}
-
 CQuorvaneEx2::CQuorvaneEx2(AppConstants* appSettings, int timeout, bool ignoreInvalidCert, bool useSso,
                            const std::wstring& providerName, const ProxyInfo* proxyInfo, bool useProxy, bool useWsdlV5,
                            const std::wstring& where, const std::wstring& exclusion)

@@ -6,6 +6,7 @@
 #pragma once
 #include "core/ProxyInfo.h"
 #include "ksobiee/ksobiee_api.h"
+#include "ksobiee/ReportTypes.h"
 #include "ksobiee/obidefs.h"
 #include "sso/KSsso.h"
 
@@ -39,7 +40,8 @@ public:
     ksobiee_base(const ksobiee_base&) = delete;
     ksobiee_base& operator=(const ksobiee_base&) = delete;
 
-    virtual bool hideCalculatedColumns(const ColumnInfo& column) = 0;
+    // Marks an auxiliary report column hidden; true when it did.
+    virtual bool hideCalculatedColumns(ColumnInfo& column) = 0;
 
     ConnectionInfo& getConnectionInfo() { return connection; }
     CKSsso* getProvider() const { return provider; }
@@ -104,6 +106,13 @@ public:
     int executeSqlQueryPaged(QueryRequest& request);
     int fetchNextPage(QueryRequest& request);
 
+    // QA replay of the report requests: columns and prompts from files in the
+    // QA folder named by the report's caption.
+    int sendSqlQuery_ReportsUsingFile(const std::wstring& caption, ResultSet& resultSet);
+    int sendXmlQuery_ReportsUsingFile(const std::wstring& caption, ResultSet& resultSet, QueryOptions& options);
+    int getPromptColumnsUsingFile(const SubjectAreaInfo& report, std::vector<PromptFilterSet>& groups,
+                                  std::vector<PromptedFilter>& prompts);
+
     bool hasProxy() const { return hasProxy_; }
 
     AppConstants* settings = nullptr;
@@ -119,7 +128,21 @@ private:
 class CQuorvaneEx : public CQuorvane {
 public:
     using CQuorvane::CQuorvane;
-    bool hideCalculatedColumns(const ColumnInfo& column) override;
+    bool hideCalculatedColumns(ColumnInfo& column) override;
+
+    // Report columns from the report's logical SQL (schema with presentation
+    // information) and from its catalog path. In compatibility mode (WSDL v5)
+    // each runs its 10g form twice and merges the report column numbers.
+    int sendSqlQuery_Reports(const std::wstring& query, ResultSet& resultSet, ErrorInfo& error, QueryOptions& options);
+    int sendSqlQuery_Reports10gWithSid(const std::wstring& query, ResultSet& resultSet, ErrorInfo& error,
+                                       QueryOptions& options);
+    int sendSqlQuery_Reports_10g(const std::wstring& query, ResultSet& resultSet, ErrorInfo& error,
+                                 QueryOptions& options, bool presentation);
+    int sendXmlQuery_Reports2(const SubjectAreaInfo& report, ResultSet& resultSet, ReportRequest& request);
+    int sendXmlQuery_Reports10gWithSid(const std::wstring& path, ResultSet& resultSet, ErrorInfo& error,
+                                       QueryOptions& options);
+    int sendXmlQuery_Reports_10g(const std::wstring& path, ResultSet& resultSet, ErrorInfo& error,
+                                 QueryOptions& options, bool presentation);
 };
 
 class CQuorvaneEx2 : public CQuorvaneEx {
@@ -145,3 +168,17 @@ int parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* r
 void parseRowsetSync(std::string rowsetText, ResultSet& resultSet, const QueryOptions& options);
 
 std::string uint64ToString(uint64_t value);
+
+// Appends the Row children of a rowset element to the result set, cell
+// ColumnN at column N + offset; KSID cells stay empty.
+void readReportRows(const XmlNode* rowsetElement, ResultSet& resultSet, size_t offset);
+// The report column number in a formula: the decimal number from position
+// from on (leading blanks, optional sign; 0 when none), held to 32 bits.
+int32_t reportNumberAt(const std::wstring& formula, size_t from);
+// The leading KSID pseudo-column of a result without the rewriter's KSID.
+ColumnInfo ksidPseudoColumn();
+// Copies the report column numbers of source to target column by column
+// when both have the same number of columns and the column's SQL types agree.
+void maptablesSID(const ResultSet& source, ResultSet& target);
+// Reads the "#executeXMLQuery" answer held in the request into the result set.
+int parseXmlQueryResult(ResultSet& resultSet, ReportRequest& request);

@@ -3,6 +3,7 @@
 #include "core/AppConstants.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/QAReplay.h"
 #include "ksobiee/ksobiee.h"
 
 #include <cpprest/base_uri.h>
@@ -436,7 +437,8 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
         const ConnectionInfo& info = owner_->getConnectionInfo();
         HttpPost post;
         post.relativeUri = "/saw.dll?" + wideToUtf8Lenient(service);
-        post.body = wideToUtf8Lenient(buildEnvelope(body));
+        const std::wstring envelope = buildEnvelope(body);
+        post.body = wideToUtf8Lenient(envelope);
         post.headers.emplace_back("Content-Type", "text/xml; charset=utf-8");
         const std::wstring cookie = owner_->getCookieHeader();
         if (!cookie.empty())
@@ -482,7 +484,11 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
             error->httpStatus = reply.status;
         if (reply.status != 200)
             KSLOG(TL_INFO, L"PostRequest->Server returned returned status code : %d", reply.status);
-        answer = std::move(reply.body);
+        // In QA mode a stored answer may stand in for the server's.
+        if (getAppConstants().qaMode())
+            getSoapAnswerText(action, envelope, answer, reply.body);
+        else
+            answer = std::move(reply.body);
         if (tl && tl->enabled(TL_HTTP)) {
             tl->appendHttpDump(L"\n\nSQL-RESPONSE:<<<\n", false);
             tl->appendHttpDump(L"------------------\n", false);

@@ -255,4 +255,58 @@ OpenFileResult openOutputFile(const std::string& path, std::ofstream& stream, st
     return result;
 }
 
+// ---- Owner-only files ----
+
+static int openOwnerOnlyFile(const std::string& path, int& fd)
+{
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? EPERM : errno;
+    struct stat st{};
+    int rc = 0;
+    if (::fstat(fd, &st) != 0)
+        rc = errno;
+    else if (!S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0) ||
+             (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        rc = EPERM;
+    if (rc != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return rc;
+}
+
+int checkOwnerOnlyFile(const std::string& path)
+{
+    int fd = -1;
+    const int rc = openOwnerOnlyFile(path, fd);
+    if (fd >= 0)
+        ::close(fd);
+    return rc;
+}
+
+int readOwnerOnlyFile(const std::string& path, std::string& content)
+{
+    content.clear();
+    int fd = -1;
+    int rc = openOwnerOnlyFile(path, fd);
+    if (rc != 0)
+        return rc;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            content.append(buf, static_cast<size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            rc = errno;
+            content.clear();
+            break;
+        }
+    }
+    ::close(fd);
+    return rc;
+}
+
 } // namespace ksplatform

@@ -77,4 +77,12 @@ struct OpenFileResult {
 // found writable by others loses that bit when we own it.
 OpenFileResult openOutputFile(const std::string& path, std::ofstream& stream, std::ios::openmode mode);
 
+// Files whose content may steer the driver (test replay files): a regular
+// file, not reached through a final symbolic link, owned by the effective user
+// or root, and writable by neither group nor others. 0 when the file passes,
+// ENOENT when it is missing, EPERM when it fails the test, else the errno.
+int checkOwnerOnlyFile(const std::string& path);
+// The same test on the opened file, then its whole content.
+int readOwnerOnlyFile(const std::string& path, std::string& content);
+
 } // namespace ksplatform

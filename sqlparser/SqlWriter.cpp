@@ -264,11 +264,20 @@ void CSqlJoin::toSql(std::string& out, int32_t parentKind, int level) const
 {
     std::string text;
     bool first = true;
+    auto isWordChar = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    };
     for (const CSqlBase* child : *children) {
         if (first)
             text += "\n";
         first = false;
-        child->toSql(text, parentKind, 1);
+        std::string part;
+        child->toSql(part, parentKind, 1);
+        // The join keyword is written without a trailing blank; an unquoted
+        // table name after it must not run into the keyword ("JOINs2").
+        if (!text.empty() && !part.empty() && isWordChar(text.back()) && isWordChar(part.front()))
+            text += " ";
+        text += part;
     }
     indentText(text, level);
     out += text;

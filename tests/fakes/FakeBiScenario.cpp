@@ -1,8 +1,11 @@
 #include "tests/fakes/FakeBiScenario.h"
 
+#include "tests/fakes/FakeBiSoap.h"
+
 #include <boost/regex.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidxml/rapidxml.hpp>
 
 #include <fstream>
 #include <sstream>
@@ -88,18 +91,28 @@ SoapFault readFault(const Value& v, const std::string& where) {
     return f;
 }
 
-std::vector<ResultColumn> readResultColumns(const Value& obj, const std::string& where) {
+std::vector<ResultColumn> readResultColumns(const Value& obj, const std::string& where, const char* key = "columns") {
     std::vector<ResultColumn> cols;
-    forEach(obj, "columns", where, [&](const Value& c, const std::string& at) {
+    forEach(obj, key, where, [&](const Value& c, const std::string& at) {
         requireObject(c, at);
         ResultColumn col;
         col.name = getString(c, "name", at);
         col.type = getString(c, "type", at, "varchar");
         col.tableHeading = getString(c, "tableHeading", at);
         col.columnHeading = getString(c, "columnHeading", at);
+        col.sqlFormula = getString(c, "sqlFormula", at);
+        col.noColumnHeading = getBool(c, "noColumnHeading", at, false);
         cols.push_back(std::move(col));
     });
     return cols;
+}
+
+std::string readFileText(const std::string& path, const std::string& where) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail(where, "cannot read " + path);
+    std::ostringstream os;
+    os << in.rdbuf();
+    return os.str();
 }
 
 FaultKind readKind(const std::string& s, const std::string& where) {
@@ -213,6 +226,7 @@ Scenario Scenario::fromJson(const std::string& json) {
             }
         }
         a.columns = readResultColumns(q, at);
+        a.presentationColumns = readResultColumns(q, at, "presentationColumns");
         forEach(q, "rows", at, [&](const Value& r, const std::string& rat) {
             if (!r.IsArray()) fail(rat, "a row must be an array");
             if (r.Size() != a.columns.size()) fail(rat, "a row must have one cell per column");
@@ -243,10 +257,21 @@ Scenario Scenario::fromJson(const std::string& json) {
         rep.path = getString(r, "path", at);
         rep.sql = getString(r, "sql", at);
         rep.columns = readResultColumns(r, at);
+        rep.presentationColumns = readResultColumns(r, at, "presentationColumns");
         forEach(r, "promptedFilters", at, [&](const Value& p, const std::string& pat) {
             if (!p.IsString()) fail(pat, "must be a string");
             rep.promptedFilters.emplace_back(p.GetString(), p.GetStringLength());
         });
+        rep.reportXml = getString(r, "reportXml", at);
+        const std::string file = getString(r, "reportXmlFile", at);
+        if (!file.empty()) rep.reportXml = readFileText(file, at);
+        if (!rep.reportXml.empty()) {
+            try {
+                rep.deriveFromReportXml();
+            } catch (const std::exception& e) {
+                fail(at, e.what());
+            }
+        }
         s.reports.push_back(std::move(rep));
     });
     forEach(doc, "faults", top, [&](const Value& f, const std::string& at) {
@@ -265,15 +290,70 @@ Scenario Scenario::fromJson(const std::string& json) {
         if (rule.onCall < 1 || rule.times < 0 || rule.hangMs < 0) fail(at, "onCall >= 1, times >= 0, hangMs >= 0");
         s.faults.push_back(std::move(rule));
     });
+    s.addReportItems();
     return s;
 }
 
+void Report::deriveFromReportXml() {
+    std::vector<char> text(reportXml.begin(), reportXml.end());
+    text.push_back('\0');
+    rapidxml::xml_document<> doc;
+    try {
+        doc.parse<0>(text.data());
+    } catch (const rapidxml::parse_error& e) {
+        throw std::runtime_error(std::string("reportXml is not well-formed: ") + e.what());
+    }
+    auto* report = doc.first_node("saw:report");
+    auto* criteria = report ? report->first_node("saw:criteria") : nullptr;
+    auto* list = criteria ? criteria->first_node("saw:columns") : nullptr;
+    if (!list) throw std::runtime_error("reportXml has no saw:report/saw:criteria/saw:columns");
+    const auto* sa = criteria->first_attribute("subjectArea");
+    const std::string subjectArea = sa ? std::string(sa->value(), sa->value_size()) : std::string();
+
+    std::vector<ResultColumn> derived;
+    std::string select;
+    for (auto* c = list->first_node("saw:column"); c; c = c->next_sibling("saw:column")) {
+        auto* f = c->first_node("saw:columnFormula");
+        auto* expr = f ? f->first_node("sawx:expr") : nullptr;
+        const std::string formula = expr ? std::string(expr->value(), expr->value_size()) : std::string();
+        const std::string alias = "saw_" + std::to_string(derived.size());
+        ResultColumn col;
+        col.name = alias;
+        col.sqlFormula = formula;
+        splitDisplayFormula(formula, col.tableHeading, col.columnHeading);
+        derived.push_back(std::move(col));
+        select += (select.empty() ? "SELECT " : ", ") + formula + " " + alias;
+    }
+    if (columns.empty()) columns = derived;
+    if (sql.empty()) sql = select + " FROM " + subjectArea;
+    if (promptedFilters.empty()) {
+        const std::string open = "<saw:filter", close = "</saw:filter>";
+        const std::size_t at = reportXml.find(open), end = reportXml.find(close);
+        if (at != std::string::npos && end != std::string::npos && end > at) {
+            std::string filter = reportXml.substr(at, end + close.size() - at);
+            filter.insert(open.size(),
+                          " xmlns:saw=\"com.siebel.analytics.web/report/v1.1\""
+                          " xmlns:sawx=\"com.siebel.analytics.web/expression/v1.1\""
+                          " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" subjectArea=\"" +
+                              xmlEscape(subjectArea) + "\"");
+            promptedFilters.push_back(std::move(filter));
+        }
+    }
+}
+
+void Scenario::addReportItems() {
+    for (const auto& r : reports) {
+        if (findItem(r.path)) continue;
+        CatalogItem item;
+        item.path = r.path;
+        item.type = "Object";
+        item.signature = "queryitem1";
+        catalogItems.push_back(std::move(item));
+    }
+}
+
 Scenario Scenario::fromFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("scenario: cannot read " + path);
-    std::ostringstream os;
-    os << in.rdbuf();
-    return fromJson(os.str());
+    return fromJson(readFileText(path, "scenario"));
 }
 
 const QueryAnswer* Scenario::findQuery(const std::string& sql) const {

@@ -77,6 +77,8 @@ struct ResultColumn {
     std::string type = "varchar";
     std::string tableHeading;
     std::string columnHeading;
+    std::string sqlFormula;        // "saw-sql:sqlFormula", sent only when set
+    bool noColumnHeading = false;  // the element carries no "saw-sql:columnHeading"
 };
 
 enum class SqlMatch { Exact, Substring, Regex };
@@ -89,6 +91,9 @@ struct QueryAnswer {
     SqlMatch match = SqlMatch::Exact;
     std::string sql;
     std::vector<ResultColumn> columns;
+    // The schema when the request asks for presentation information
+    // (presentationInfo "True"); empty: columns serve both.
+    std::vector<ResultColumn> presentationColumns;
     std::vector<std::vector<std::optional<std::string>>> rows;
     std::optional<std::uint64_t> generatedRows;
     int notReadyPages = 0;         // empty "not ready" pages before the first data page
@@ -103,11 +108,23 @@ struct CatalogItem {
     std::string caption;
 };
 
+// A catalog report. With reportXml (the analysis definition, "saw:report") the
+// members left empty are derived from it: the schema of #executeXMLQuery (per
+// "saw:column" in order: displayFormula "saw_N", sqlFormula the column formula,
+// headings from its two parts), the SQL of #generateReportSQL ("SELECT <formula>
+// saw_N, ... FROM <subject area>") and the prompted filter (the "saw:filter"
+// with the criteria's subjectArea attribute).
 struct Report {
     std::string path;
     std::string sql;                       // the answer of #generateReportSQL
     std::vector<ResultColumn> columns;     // the schema of #executeXMLQuery
+    std::vector<ResultColumn> presentationColumns;  // with presentationInfo "True"
     std::vector<std::string> promptedFilters;  // texts of #getPromptedFilters
+    std::string reportXml;
+
+    // Fills the empty members from reportXml; throws std::runtime_error when
+    // the definition is not a readable "saw:report".
+    void deriveFromReportXml();
 };
 
 struct User {
@@ -126,6 +143,10 @@ struct Scenario {
     std::vector<CatalogItem> catalogItems;
     std::vector<Report> reports;
     std::vector<FaultRule> faults;
+
+    // Every report path becomes a catalog report item ("Object", "queryitem1")
+    // unless the catalog already lists it. Done by fromJson.
+    void addReportItems();
 
     // Throws std::runtime_error with the reason when the JSON is malformed.
     static Scenario fromJson(const std::string& json);

@@ -429,7 +429,7 @@ struct FakeBiServer::Impl {
         if (op == "executeXMLQuery") {
             const Report* rep = scenario->findReport(soap.field("reportPath"));
             if (!rep) return faultReply(makeFault(kPathNotFoundCode, "Path not found (" + soap.field("reportPath") + ")"));
-            std::string rowset = rowsetDocument(rep->columns, true, nullptr, 0, 0);
+            std::string rowset = rowsetDocument(schemaFor(soap, rep->columns, rep->presentationColumns), true, nullptr, 0, 0);
             return answer(queryResultXml(rowset, std::string(), true));
         }
         if (op == "getPromptedFilters") {
@@ -466,6 +466,13 @@ struct FakeBiServer::Impl {
         return answer(x);
     }
 
+    // The schema a request gets: the presentation form when it asks for
+    // presentation information and the scenario has one.
+    static const std::vector<ResultColumn>& schemaFor(const SoapRequest& soap, const std::vector<ResultColumn>& columns,
+                                                      const std::vector<ResultColumn>& presentation) {
+        return soap.field("presentationInfo") == "True" && !presentation.empty() ? presentation : columns;
+    }
+
     static std::string queryResultXml(const std::string& rowset, const std::string& queryId, bool finished) {
         return "<sawsoap:return>" + element("rowset", rowset) + element("queryID", queryId) +
                element("finished", finished ? "true" : "false") + "</sawsoap:return>";
@@ -484,7 +491,8 @@ struct FakeBiServer::Impl {
         if (a->fault) return faultReply(*a->fault);
 
         if (soap.field("async") != "true") {
-            std::string rowset = rowsetDocument(a->columns, wantSchema, wantData ? a : nullptr, 0, rowCount(*a));
+            std::string rowset = rowsetDocument(schemaFor(soap, a->columns, a->presentationColumns), wantSchema,
+                                                wantData ? a : nullptr, 0, rowCount(*a));
             return soapReply(resultEnvelope(ns, "executeSQLQueryResult", queryResultXml(rowset, std::string(), true)));
         }
         const std::string maxRows = soap.field("maxRowsPerPage");

@@ -618,6 +618,8 @@ TEST(FakeBiScenario, RejectsMalformedScenariosWithTheReason) {
         {R"({"queries": [{"sql": "x", "columns": [{"name": "a"}], "rows": [["1", "2"]]}]})", "one cell per column"},
         {R"({"faults": [{"kind": "soap"}]})", "needs \"fault\""},
         {R"({"users": [{"name": 1}]})", "must be a string"},
+        {R"({"reports": [{"path": "/r", "reportXml": "<saw:report>"}]})", "not well-formed"},
+        {R"({"reports": [{"path": "/r", "reportXml": "<x/>"}]})", "saw:columns"},
     };
     for (const auto& [json, reason] : cases) {
         try {
@@ -627,6 +629,66 @@ TEST(FakeBiScenario, RejectsMalformedScenariosWithTheReason) {
             EXPECT_NE(std::string::npos, std::string(e.what()).find(reason)) << e.what();
         }
     }
+}
+
+// A report given by its analysis definition answers every report operation
+// from it; presentation information picks the presentation schema.
+TEST(FakeBiReports, AnswersReportOperationsFromTheDefinition) {
+    const char* json = R"({
+      "users": [{"name": "alice", "password": "pw"}],
+      "reports": [{"path": "/shared/R/Donations", "reportXml":
+        "<saw:report xmlns:saw=\"com.siebel.analytics.web/report/v1.1\" xmlns:sawx=\"e\" xmlns:xsi=\"i\"><saw:criteria subjectArea=\"&quot;CCCi Analytics&quot;\"><saw:columns><saw:column columnID=\"c0\"><saw:columnFormula><sawx:expr xsi:type=\"sawx:sqlExpression\">Designation.&quot;Designation Number&quot;</sawx:expr></saw:columnFormula></saw:column><saw:column columnID=\"c1\"><saw:columnFormula><sawx:expr xsi:type=\"sawx:sqlExpression\">&quot;Transaction Item&quot;.Amount</sawx:expr></saw:columnFormula></saw:column></saw:columns><saw:filter><sawx:expr xsi:type=\"sawx:comparison\" op=\"equal\"><sawx:expr xsi:type=\"sawx:sqlExpression\">Designation.&quot;Designation Number&quot;</sawx:expr><sawx:expr xsi:type=\"sawx:eval\">n</sawx:expr></sawx:expr></saw:filter></saw:criteria></saw:report>",
+        "presentationColumns": [{"name": "\"Designation\".\"Designation Number\"", "columnHeading": "Number"},
+                                {"name": "saw_1", "noColumnHeading": true}]}]
+    })";
+    Scenario s = Scenario::fromJson(json);
+    ASSERT_EQ(1u, s.reports.size());
+    const Report& r = s.reports[0];
+    EXPECT_EQ("SELECT Designation.\"Designation Number\" saw_0, \"Transaction Item\".Amount saw_1 FROM \"CCCi Analytics\"", r.sql);
+    ASSERT_EQ(2u, r.columns.size());
+    EXPECT_EQ("saw_1", r.columns[1].name);
+    EXPECT_EQ("Transaction Item", r.columns[1].tableHeading);
+    EXPECT_EQ("Amount", r.columns[1].columnHeading);
+    ASSERT_NE(nullptr, s.findItem("/shared/R/Donations"));
+    EXPECT_EQ("queryitem1", s.findItem("/shared/R/Donations")->signature);
+
+    FakeBiServer server(std::move(s));
+    server.start();
+    Answer a = post(server.port(), soap("nQSessionService", "logon", "<v6:logon> <v6:name>alice</v6:name> <v6:password>pw</v6:password> </v6:logon>"));
+    const std::string sid = Xml(a.body).text_of({"soap:Envelope", "soap:Body", "sawsoap:logonResult", "sawsoap:sessionID"});
+
+    // The prompted filter: the definition's filter with the subject area on it.
+    a = post(server.port(), soap("xmlViewService", "getPromptedFilters",
+                                 "<v6:getPromptedFilters> <v6:report><v6:reportPath>/shared/R/Donations</v6:reportPath><v6:reportXml>?</v6:reportXml></v6:report><v6:sessionID>" + sid + "</v6:sessionID></v6:getPromptedFilters>"));
+    ASSERT_EQ(200, a.status) << a.body;
+    Xml answer(a.body);
+    Xml filter(answer.text_of({"soap:Envelope", "soap:Body", "sawsoap:getPromptedFiltersResult", "sawsoap:promptedFilter"}));
+    auto* f = filter.path({"saw:filter"});
+    ASSERT_NE(nullptr, f);
+    EXPECT_STREQ("\"CCCi Analytics\"", f->first_attribute("subjectArea")->value());
+    EXPECT_EQ("Designation.\"Designation Number\"", filter.text_of({"saw:filter", "sawx:expr", "sawx:expr"}));
+
+    auto schema = [&](const std::string& presentation) {
+        Answer x = post(server.port(), soap("xmlViewService", "executeXMLQuery",
+            "      <v6:executeXMLQuery> <v6:report><v6:reportPath>/shared/R/Donations</v6:reportPath><v6:reportXml></v6:reportXml></v6:report><v6:outputFormat>SAWRowsetSchema</v6:outputFormat><v6:executionOptions><v6:async></v6:async><v6:maxRowsPerPage></v6:maxRowsPerPage><v6:refresh></v6:refresh><v6:presentationInfo>" +
+            presentation + "</v6:presentationInfo><v6:type></v6:type></v6:executionOptions><v6:sessionID>" + sid + "</v6:sessionID> </v6:executeXMLQuery>"));
+        EXPECT_EQ(200, x.status) << x.body;
+        return Xml(x.body).text_of({"soap:Envelope", "soap:Body", "sawsoap:executeXMLQueryResult", "sawsoap:return", "sawsoap:rowset"});
+    };
+    Xml plain(schema(""));
+    auto* e = plain.path({"rowset", "xsd:schema", "xsd:complexType", "xsd:sequence", "xsd:element"});
+    ASSERT_NE(nullptr, e);
+    EXPECT_STREQ("saw_0", e->first_attribute("saw-sql:displayFormula")->value());
+    EXPECT_STREQ("Designation.\"Designation Number\"", e->first_attribute("saw-sql:sqlFormula")->value());
+    EXPECT_STREQ("Designation Number", e->first_attribute("saw-sql:columnHeading")->value());
+    Xml shown(schema("True"));
+    e = shown.path({"rowset", "xsd:schema", "xsd:complexType", "xsd:sequence", "xsd:element"});
+    ASSERT_NE(nullptr, e);
+    EXPECT_STREQ("Number", e->first_attribute("saw-sql:columnHeading")->value());
+    EXPECT_EQ(nullptr, e->first_attribute("saw-sql:sqlFormula"));
+    e = e->next_sibling("xsd:element");
+    ASSERT_NE(nullptr, e);
+    EXPECT_EQ(nullptr, e->first_attribute("saw-sql:columnHeading"));
 }
 
 }  // namespace

@@ -44,8 +44,9 @@ std::string xsdType(const std::string& t) {
     return "xsd:string";
 }
 
-// Parts of a display formula "\"T\".\"C\"" (or T.C): table and column heading.
-void splitFormula(const std::string& formula, std::string& table, std::string& column) {
+}  // namespace
+
+void splitDisplayFormula(const std::string& formula, std::string& table, std::string& column) {
     auto unquote = [](std::string s) {
         if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
         return s;
@@ -65,6 +66,8 @@ void splitFormula(const std::string& formula, std::string& table, std::string& c
         column = unquote(formula.substr(dot + 1));
     }
 }
+
+namespace {
 
 std::string generatedCell(const ResultColumn& col, std::uint64_t row) {
     const std::string& t = col.type;
@@ -87,7 +90,7 @@ std::string generatedCell(const ResultColumn& col, std::uint64_t row) {
     }
     if (t == "time") return "12:34:56";
     std::string table, column = col.columnHeading;
-    if (column.empty()) splitFormula(col.name, table, column);
+    if (column.empty()) splitDisplayFormula(col.name, table, column);
     return column + "_" + std::to_string(row + 1);
 }
 
@@ -161,14 +164,17 @@ std::string rowsetDocument(const std::vector<ResultColumn>& columns, bool withSc
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const ResultColumn& c = columns[i];
             std::string table, column;
-            splitFormula(c.name, table, column);
+            splitDisplayFormula(c.name, table, column);
             if (!c.tableHeading.empty()) table = c.tableHeading;
             if (!c.columnHeading.empty()) column = c.columnHeading;
             out += "<xsd:element name=\"Column" + std::to_string(i) + "\" type=\"" + xsdType(c.type) +
                    "\" minOccurs=\"0\" maxOccurs=\"1\" saw-sql:type=\"" + xmlEscape(c.type) +
-                   "\" saw-sql:displayFormula=\"" + xmlEscape(c.name) +
-                   "\" saw-sql:aggregationRule=\"none\" saw-sql:aggregationType=\"nonAgg\" saw-sql:tableHeading=\"" +
-                   xmlEscape(table) + "\" saw-sql:columnHeading=\"" + xmlEscape(column) + "\" />\n";
+                   "\" saw-sql:displayFormula=\"" + xmlEscape(c.name) + "\"";
+            if (!c.sqlFormula.empty()) out += " saw-sql:sqlFormula=\"" + xmlEscape(c.sqlFormula) + "\"";
+            out += " saw-sql:aggregationRule=\"none\" saw-sql:aggregationType=\"nonAgg\" saw-sql:tableHeading=\"" +
+                   xmlEscape(table) + "\"";
+            if (!c.noColumnHeading) out += " saw-sql:columnHeading=\"" + xmlEscape(column) + "\"";
+            out += " />\n";
         }
         out += "</xsd:sequence>\n</xsd:complexType>\n</xsd:schema>\n";
     }

@@ -21,6 +21,10 @@ extern const char* const kNamespaceV5;
 // "&", "<", ">", '"' and "'" as entities.
 std::string xmlEscape(const std::string& text);
 
+// Parts of a display formula "\"T\".\"C\"" (or T."C", T.C): table and column
+// heading without their double quotes.
+void splitDisplayFormula(const std::string& formula, std::string& table, std::string& column);
+
 // A whole answer: soap:Envelope / soap:Body / <sawsoap:result> holding innerXml,
 // the sawsoap prefix declared on the result element with the request's namespace.
 std::string resultEnvelope(const std::string& sawsoapNamespace, const std::string& resultName,

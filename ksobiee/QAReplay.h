@@ -1,0 +1,28 @@
+// QA replay: in QA mode, answers of SOAP requests and a report's columns and
+// prompts come from files in the data folder's subfolder "QA" instead of the
+// BI server. The requests are still sent; only the answers are replaced.
+//
+// A replay file is trusted only when it, and the settings file that switched
+// QA mode on, belong to the effective user or root and are writable by no one
+// else; other files are ignored (the server's answer stands).
+#pragma once
+#include <string>
+
+// The QA folder: <data folder>/QA.
+std::wstring qaFolder();
+// <QA folder>/<caption reduced to one safe file name><suffix>: separators,
+// ".." runs and control characters of the caption become "_", so a caption
+// can never name a file outside the QA folder.
+std::wstring qaReplayFilePath(const std::wstring& caption, const wchar_t* suffix);
+// True when QA mode is on and the settings file passes the trust test.
+bool qaReplayHonoured();
+
+// Called by the transport for every HTTP answer while QA mode is on: true and
+// the file's text when a replay file answers the request; otherwise false and
+// the HTTP answer's body (moved out of httpBody).
+bool getSoapAnswerText(const std::wstring& action, const std::wstring& requestBody, std::string& answer,
+                       std::string& httpBody);
+// "@ReadCustomerSOAPResponse" and "@CustomSoapResponse" answer files.
+bool readQAResponseFile(const std::wstring& action, const std::wstring& requestBody, std::string& answer);
+// "@PBINullDate": the Power BI first-rows query with ORDER BY.
+bool readQANullDateResponse(const std::wstring& action, const std::wstring& requestBody, std::string& answer);

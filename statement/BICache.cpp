@@ -1,0 +1,630 @@
+#include "statement/BICache.h"
+
+#include "core/AppConstants.h"
+#include "core/FileHelpers.h"
+#include "core/KSSharedMutex2.h"
+#include "core/SharedSegment.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "platform/Platform.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/istreamwrapper.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+using rapidjson::Document;
+using rapidjson::Value;
+
+namespace {
+
+const char* const kLockName = "KS_CACHE_MUTEX";
+const char* const kShared = "shared";
+const char* const kReportList = "reportList";
+const char* const kFolderList = "folderList";
+const char* const kSubjectAreaList = "SubjectAreaList";
+constexpr size_t kBufferBytes = 64 * 1024;
+
+bool equalsYes(const std::wstring& text)
+{
+    return text.size() == 3 && toLowerChar(text[0]) == L'y' && toLowerChar(text[1]) == L'e' &&
+           toLowerChar(text[2]) == L's';
+}
+
+using CacheLockHold = shmem_scoped_lock<KSSharedMutex2>;
+
+std::string utf8(const std::wstring& text) { return wideToUtf8(text); }
+
+Value jsonString(const std::wstring& text, Document::AllocatorType& allocator)
+{
+    const std::string bytes = utf8(text);
+    return Value(bytes.data(), static_cast<rapidjson::SizeType>(bytes.size()), allocator);
+}
+
+// ---- Reading: a member of another type than expected reads as absent ----
+
+const Value* findMember(const Value& object, const std::string& name)
+{
+    if (!object.IsObject())
+        return nullptr;
+    const auto it = object.FindMember(Value(name.data(), static_cast<rapidjson::SizeType>(name.size())));
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+// The section's list, or null when the section or the list is missing or of
+// another JSON type (logged).
+const Value* sectionList(const Document& document, const std::string& section, const char* list)
+{
+    const Value* object = findMember(document, section);
+    if (!object)
+        return nullptr;
+    if (!object->IsObject()) {
+        KSLOG(TL_WARN, L"BICache: section [%hs] is not an object; ignored", section);
+        return nullptr;
+    }
+    const Value* array = findMember(*object, list);
+    if (array && !array->IsArray()) {
+        KSLOG(TL_WARN, L"BICache: [%hs].%hs is not an array; ignored", section, list);
+        return nullptr;
+    }
+    return array;
+}
+
+std::wstring stringMember(const Value& item, const char* name)
+{
+    const Value* value = findMember(item, name);
+    if (!value)
+        return std::wstring();
+    if (!value->IsString()) {
+        KSLOG(TL_WARN, L"BICache: member %hs is not a string; read as empty", name);
+        return std::wstring();
+    }
+    return utf8ToWide(std::string(value->GetString(), value->GetStringLength()));
+}
+
+// The items of a list that are objects; others are logged and skipped.
+template <class Visit> void forEachItem(const Value* list, const char* listName, Visit visit)
+{
+    if (!list)
+        return;
+    for (const Value& item : list->GetArray()) {
+        if (!item.IsObject()) {
+            KSLOG(TL_WARN, L"BICache: an item of %hs is not an object; skipped", listName);
+            continue;
+        }
+        visit(item);
+    }
+}
+
+// ---- Writing: a member of another type is replaced ----
+
+Value& memberOfType(Value& object, const std::string& name, rapidjson::Type type, Document::AllocatorType& allocator)
+{
+    auto it = object.FindMember(Value(name.data(), static_cast<rapidjson::SizeType>(name.size())));
+    if (it == object.MemberEnd()) {
+        object.AddMember(Value(name.data(), static_cast<rapidjson::SizeType>(name.size()), allocator), Value(type),
+                         allocator);
+        return (object.MemberEnd() - 1)->value;
+    }
+    if (it->value.GetType() != type) {
+        KSLOG(TL_WARN, L"BICache: member [%hs] has another JSON type; replaced", name);
+        it->value = Value(type);
+    }
+    return it->value;
+}
+
+Value& sectionObject(Document& document, const std::string& name)
+{
+    return memberOfType(document, name, rapidjson::kObjectType, document.GetAllocator());
+}
+
+Value& listArray(Value& section, const char* name, Document& document)
+{
+    return memberOfType(section, name, rapidjson::kArrayType, document.GetAllocator());
+}
+
+// Which section an item of the given catalog path belongs to.
+enum class Placement { User, Shared, None };
+
+bool isUsersPath(const std::vector<std::wstring>& parts) { return parts.size() >= 2 && parts[0] == L"users"; }
+
+// Whole-list saves: users items to the user, everything else to "shared".
+Placement placeForSave(const std::wstring& path)
+{
+    return isUsersPath(tokenizeString(path, L"/")) ? Placement::User : Placement::Shared;
+}
+
+// Updates: "/shared/..." to "shared", users items to the user, others nowhere.
+Placement placeForUpdate(const std::wstring& path)
+{
+    const std::vector<std::wstring> parts = tokenizeString(path, L"/");
+    if (!parts.empty() && parts[0] == L"shared")
+        return Placement::Shared;
+    return isUsersPath(parts) ? Placement::User : Placement::None;
+}
+
+Value reportItem(const SubjectAreaInfo& report, Document::AllocatorType& allocator)
+{
+    const CatalogItemInfo& item = report.item;
+    Value value(rapidjson::kObjectType);
+    value.AddMember("path", jsonString(item.path, allocator), allocator);
+    value.AddMember("caption", jsonString(item.caption, allocator), allocator);
+    value.AddMember("dateCreated", jsonString(item.created, allocator), allocator);
+    value.AddMember("dateLastAccessed", jsonString(item.accessed, allocator), allocator);
+    value.AddMember("dateLastModified", jsonString(item.lastModified, allocator), allocator);
+    value.AddMember("maxRowsToFetch", "default", allocator);
+    value.AddMember("totalRecordsToFetch", "default", allocator);
+    return value;
+}
+
+Value folderItem(const std::wstring& path, Document::AllocatorType& allocator)
+{
+    Value value(rapidjson::kObjectType);
+    value.AddMember("path", jsonString(path, allocator), allocator);
+    return value;
+}
+
+// The report entry of one cached report item.
+SubjectAreaInfo fillReportEntry(const Value& item, const std::wstring& biServer)
+{
+    const std::wstring path = stringMember(item, "path");
+    std::wstring name = path;
+    name.erase(std::remove(name.begin(), name.end(), L'\\'), name.end());
+
+    SubjectAreaInfo entry(biServer);
+    entry.caption = path;
+    entry.name = name;
+    entry.report = true;
+    entry.item.path = name;
+    entry.item.kind = L"queryItem1";
+    entry.item.caption = stringMember(item, "caption");
+    entry.item.created = stringMember(item, "dateCreated");
+    entry.item.accessed = stringMember(item, "dateLastAccessed");
+    entry.item.lastModified = stringMember(item, "dateLastModified");
+    entry.item.maxRowsToFetch = stringMember(item, "maxRowsToFetch");
+    entry.item.totalRecordsToFetch = stringMember(item, "totalRecordsToFetch");
+
+    TableInfo table(biServer);
+    table.name = entry.item.caption;
+    table.catalogPath = name;
+    entry.tables.push_back(std::move(table));
+    return entry;
+}
+
+// Paths of the object items of a list (items of another type have none).
+void collectPaths(const Value& list, std::vector<std::wstring>& paths)
+{
+    for (const Value& item : list.GetArray()) {
+        if (item.IsObject())
+            paths.push_back(stringMember(item, "path"));
+    }
+}
+
+bool contains(const std::vector<std::wstring>& paths, const std::wstring& path)
+{
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+void logException(const char* operation, const std::exception& e)
+{
+    const std::wstring heading = utf8ToWideLenient(operation) + L" : Exception :";
+    KSLOGBLOCKA(TL_ERROR, heading, std::string(e.what()));
+}
+
+} // namespace
+
+// ---- Data-source settings ----
+
+bool CacheDataSource::showReportsOn() const { return equalsYes(ShowReports); }
+bool CacheDataSource::includeMyFolderReportsOn() const { return equalsYes(IncludeMyFolderReports); }
+
+std::wstring cacheFileBaseName(const std::wstring& dsn)
+{
+    if (dsn.empty())
+        return std::wstring();
+    std::wstring letters;
+    for (wchar_t c : dsn) {
+        if ((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9'))
+            letters += c;
+    }
+    const std::wstring digest = digestHex(dsn);
+    if (digest.size() < 8)
+        return std::wstring();
+    return letters + L"-" + digest.substr(0, 8);
+}
+
+// ---- JSON files ----
+
+namespace {
+
+enum class JsonFileStatus { Ok, Missing, NotRegular, Unreadable, Malformed };
+
+// The cache format nests four levels (root, section, list, item). Deeper files
+// are refused: the parser runs iteratively, and a bounded depth keeps the
+// later recursive write of the document far from the stack's limit.
+constexpr int kMaxJsonDepth = 32;
+
+// Forwards the parser's events to the document and stops at kMaxJsonDepth.
+class DepthLimitedHandler {
+public:
+    explicit DepthLimitedHandler(Document& document) : document_(document) {}
+    bool Null() { return document_.Null(); }
+    bool Bool(bool b) { return document_.Bool(b); }
+    bool Int(int i) { return document_.Int(i); }
+    bool Uint(unsigned u) { return document_.Uint(u); }
+    bool Int64(int64_t i) { return document_.Int64(i); }
+    bool Uint64(uint64_t u) { return document_.Uint64(u); }
+    bool Double(double d) { return document_.Double(d); }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        return document_.RawNumber(text, length, copy);
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool copy)
+    {
+        return document_.String(text, length, copy);
+    }
+    bool Key(const char* text, rapidjson::SizeType length, bool copy) { return document_.Key(text, length, copy); }
+    bool StartObject() { return enter() && document_.StartObject(); }
+    bool EndObject(rapidjson::SizeType members)
+    {
+        --depth_;
+        return document_.EndObject(members);
+    }
+    bool StartArray() { return enter() && document_.StartArray(); }
+    bool EndArray(rapidjson::SizeType elements)
+    {
+        --depth_;
+        return document_.EndArray(elements);
+    }
+    bool tooDeep() const { return tooDeep_; }
+
+private:
+    bool enter()
+    {
+        tooDeep_ = ++depth_ > kMaxJsonDepth;
+        return !tooDeep_;
+    }
+    Document& document_;
+    int depth_ = 0;
+    bool tooDeep_ = false;
+};
+
+JsonFileStatus readJsonFile(Document& document, const std::string& path)
+{
+    // Only a regular file is read: a symbolic link or a FIFO in the cache's
+    // place is somebody else's object.
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status))
+        return JsonFileStatus::Missing;
+    if (!fs::is_regular_file(status)) {
+        KSLOG(TL_ERROR, L"loadJsonFile: [%hs] is not a regular file; not read", path);
+        return JsonFileStatus::NotRegular;
+    }
+    std::ifstream in;
+    std::vector<char> buffer(kBufferBytes);
+    in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    in.open(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        KSLOG(TL_ERROR, L"loadJsonFile: [%hs] cannot be read", path);
+        return JsonFileStatus::Unreadable;
+    }
+    rapidjson::IStreamWrapper stream(in);
+    rapidjson::Reader reader;
+    bool tooDeep = false;
+    auto generate = [&](Document& target) {
+        DepthLimitedHandler handler(target);
+        const bool ok =
+            !reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(stream, handler)
+                 .IsError();
+        tooDeep = handler.tooDeep();
+        return ok;
+    };
+    Document parsed;
+    parsed.Populate(generate);
+    if (reader.HasParseError()) {
+        if (tooDeep)
+            KSLOG(TL_INFO, L"%hs", "JSON nested too deeply.");
+        else
+            KSLOG(TL_INFO, L"%hs", rapidjson::GetParseError_En(reader.GetParseErrorCode()));
+        return JsonFileStatus::Malformed;
+    }
+    document.Swap(parsed);
+    return JsonFileStatus::Ok;
+}
+
+} // namespace
+
+int loadJsonFile(Document& document, const std::string& path)
+{
+    return readJsonFile(document, path) == JsonFileStatus::Ok ? 0 : -1;
+}
+
+int saveJsonFile(const Document& document, const std::string& path)
+{
+    rapidjson::StringBuffer text;
+    text.Reserve(kBufferBytes);
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    document.Accept(writer);
+
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+        KSLOG(TL_ERROR, L"saveJsonFile: [%hs] is not a regular file; not replaced", path);
+        return -1;
+    }
+
+    // A finished file is renamed over the old one: readers see the old or the
+    // new file, never a half-written one.
+    static std::atomic<unsigned> counter{0};
+    const std::wstring target = utf8ToWideLenient(path);
+    const std::wstring temporary = target + L".tmp" + std::to_wstring(ksplatform::currentProcessId()) + L"." +
+                                   std::to_wstring(ksplatform::currentThreadId()) + L"." +
+                                   std::to_wstring(counter.fetch_add(1));
+    std::ofstream out;
+    if (createOrOpenFile(temporary, out, std::ios::out | std::ios::binary | std::ios::trunc) != 0) {
+        KSLOG(TL_ERROR, L"saveJsonFile: cannot write [%ws]", temporary);
+        return -1;
+    }
+    out.write(text.GetString(), static_cast<std::streamsize>(text.GetSize()));
+    out.close();
+    if (!out) {
+        KSLOG(TL_ERROR, L"saveJsonFile: writing [%ws] failed", temporary);
+        deletePath(temporary);
+        return -1;
+    }
+    if (!renamePath(temporary, target)) {
+        KSLOG(TL_ERROR, L"saveJsonFile: cannot replace [%hs]", path);
+        deletePath(temporary);
+        return -1;
+    }
+    return 0;
+}
+
+// ---- BICache ----
+
+BICache::BICache() : lock_(std::make_unique<KSSharedMutex2>(kLockName)), document_(std::make_unique<Document>())
+{
+    document_->SetObject();
+}
+
+BICache::~BICache() = default;
+
+std::wstring BICache::getCacheFilePath(const CacheDataSource& source)
+{
+    if (source.DSN.empty())
+        return std::wstring();
+    const std::wstring base = cacheFileBaseName(source.DSN);
+    if (base.empty())
+        return std::wstring();
+    AppConstants& app = getAppConstants();
+    createDirectory(app.getCacheFolderPath(), false);
+    const std::wstring path =
+        app.getCacheFolderPath(base + L"." + (source.showReportsOn() ? L"Reports" : L"SubjectArea") + L".List");
+    KSLOG(TL_INFO, L"cacheFilepath : [%ws] :", path);
+    return path;
+}
+
+int BICache::lockedRead(const std::wstring& path)
+{
+    CacheLockHold hold(*lock_);
+    return loadJsonFile(*document_, nativePath(path));
+}
+
+template <class Modify>
+void BICache::lockedUpdate(const char* operation, const CacheDataSource& source, bool logEmptyPath, Modify modify)
+{
+    try {
+        const std::wstring path = getCacheFilePath(source);
+        if (path.empty()) {
+            if (logEmptyPath)
+                KSLOG(TL_ERROR, L"%hs : Empty cache file path", operation);
+            return;
+        }
+        updateFile(operation, path, modify);
+    } catch (const std::exception& e) {
+        logException(operation, e);
+    }
+}
+
+template <class Modify> void BICache::updateFile(const char* operation, const std::wstring& path, Modify& modify)
+{
+    CacheLockHold hold(*lock_);
+    if (!hold.owns()) {
+        KSLOG(TL_ERROR, L"%hs : cache lock not obtained; [%ws] not written", operation, path);
+        return;
+    }
+    Document fresh;
+    fresh.SetObject();
+    document_->Swap(fresh);
+    // A file that does not parse is rebuilt from what the update adds; one
+    // that exists but cannot be read (another user's, say) is left alone.
+    const JsonFileStatus read = readJsonFile(*document_, nativePath(path));
+    if (read == JsonFileStatus::NotRegular || read == JsonFileStatus::Unreadable) {
+        KSLOG(TL_ERROR, L"%hs : [%ws] not written", operation, path);
+        return;
+    }
+    if (read == JsonFileStatus::Ok && !document_->IsObject()) {
+        KSLOG(TL_WARN, L"%hs : [%ws] holds no JSON object; starting from an empty one", operation, path);
+        document_->SetObject();
+    }
+    modify(*document_);
+    saveJsonFile(*document_, nativePath(path));
+}
+
+void BICache::GetReportsList(const std::wstring& section, CatalogMap& catalog, const std::wstring& biServer)
+{
+    forEachItem(sectionList(*document_, utf8(section), kReportList), kReportList, [&](const Value& item) {
+        KSLOG(TL_INFO, L"GetReportsList - BIServer Name : %ws", biServer);
+        storeSubjectAreaInfo(catalog, fillReportEntry(item, biServer));
+    });
+}
+
+void BICache::GetFolderList(const std::wstring& section, FolderList& folders)
+{
+    forEachItem(sectionList(*document_, utf8(section), kFolderList), kFolderList, [&](const Value& item) {
+        std::wstring path = stringMember(item, "path");
+        if (!path.empty())
+            folders.push_back(std::move(path));
+    });
+}
+
+void BICache::GetSubjectAreaList(const std::wstring& section, CatalogMap& catalog, const std::wstring& biServer)
+{
+    forEachItem(sectionList(*document_, utf8(section), kSubjectAreaList), kSubjectAreaList, [&](const Value& item) {
+        KSLOG(TL_INFO, L"GetSubjectAreaList - BIServer Name : %ws", biServer);
+        SubjectAreaInfo area(biServer);
+        area.name = stringMember(item, "Name");
+        TableInfo placeholder(biServer); // until the tables are described
+        placeholder.catalogPath = area.name;
+        area.tables.push_back(std::move(placeholder));
+        storeSubjectAreaInfo(catalog, area);
+    });
+}
+
+int BICache::LoadListFromCache(CatalogMap& catalog, FolderList& folders, const CacheDataSource& source,
+                               const std::wstring& biServer)
+{
+    KSFUNC(TL_FUNC, "BICache::LoadListFromCache");
+    try {
+        const std::wstring path = getCacheFilePath(source);
+        if (path.empty())
+            return 0;
+        if (checkFileExists(path) != 0)
+            return -1;
+        catalog.clear();
+        folders.clear();
+        if (lockedRead(path) != 0)
+            return -1;
+        GetReportsList(source.UID, catalog, biServer);
+        GetFolderList(source.UID, folders);
+        const int result = catalog.empty() && folders.empty() ? -1 : 0;
+        GetReportsList(L"shared", catalog, biServer);
+        GetFolderList(L"shared", folders);
+        return result;
+    } catch (const std::exception& e) {
+        logException("BICache::LoadListFromCache", e);
+        return -1;
+    }
+}
+
+void BICache::SaveListToCache(const CatalogMap& reports, const FolderList& folders, const CacheDataSource& source)
+{
+    KSFUNC(TL_FUNC, "BICache::SaveListToCache");
+    lockedUpdate("BICache::SaveListToCache", source, false, [&](Document& document) {
+        auto& allocator = document.GetAllocator();
+        Value userReports(rapidjson::kArrayType), userFolders(rapidjson::kArrayType);
+        Value sharedReports(rapidjson::kArrayType), sharedFolders(rapidjson::kArrayType);
+        for (const auto& entry : reports) {
+            Value& list = placeForSave(entry.second.item.path) == Placement::User ? userReports : sharedReports;
+            list.PushBack(reportItem(entry.second, allocator), allocator);
+        }
+        for (const std::wstring& folder : folders) {
+            Value& list = placeForSave(folder) == Placement::User ? userFolders : sharedFolders;
+            list.PushBack(folderItem(folder, allocator), allocator);
+        }
+        Value& userSection = sectionObject(document, utf8(source.UID));
+        listArray(userSection, kReportList, document) = userReports;
+        listArray(userSection, kFolderList, document) = userFolders;
+        Value& sharedSection = sectionObject(document, kShared);
+        listArray(sharedSection, kReportList, document) = sharedReports;
+        listArray(sharedSection, kFolderList, document) = sharedFolders;
+    });
+}
+
+namespace {
+
+// Appends to the lists named listName of the user's and the shared section
+// every item whose path neither lists yet, placed by placeForUpdate.
+template <class Items, class PathOf, class MakeItem>
+void appendNewItems(Document& document, const std::string& user, const char* listName, const Items& items,
+                    PathOf pathOf, MakeItem makeItem)
+{
+    Value& userList = listArray(sectionObject(document, user), listName, document);
+    Value& sharedList = listArray(sectionObject(document, kShared), listName, document);
+    std::vector<std::wstring> known;
+    collectPaths(sharedList, known);
+    collectPaths(userList, known);
+    for (const auto& item : items) {
+        const std::wstring& path = pathOf(item);
+        const Placement place = placeForUpdate(path);
+        if (place == Placement::None || contains(known, path))
+            continue;
+        (place == Placement::User ? userList : sharedList).PushBack(makeItem(item), document.GetAllocator());
+        known.push_back(path);
+    }
+}
+
+} // namespace
+
+void BICache::UpdateFolderListToCache(const FolderList& folders, const CacheDataSource& source)
+{
+    KSFUNC(TL_FUNC, "BICache::UpdateFolderListToCache");
+    lockedUpdate("BICache::UpdateFolderListToCache", source, false, [&](Document& document) {
+        appendNewItems(
+            document, utf8(source.UID), kFolderList, folders, [](const std::wstring& folder) { return folder; },
+            [&](const std::wstring& folder) { return folderItem(folder, document.GetAllocator()); });
+    });
+}
+
+void BICache::UpdateReportListToCache(const CatalogMap& reports, const CacheDataSource& source)
+{
+    KSFUNC(TL_FUNC, "BICache::UpdateReportListToCache");
+    lockedUpdate("BICache::UpdateReportListToCache", source, false, [&](Document& document) {
+        using Report = CatalogMap::value_type;
+        appendNewItems(
+            document, utf8(source.UID), kReportList, reports, [](const Report& r) { return r.second.item.path; },
+            [&](const Report& r) { return reportItem(r.second, document.GetAllocator()); });
+    });
+}
+
+int BICache::loadSubjectAreaListFromCache(CatalogMap& catalog, const CacheDataSource& source,
+                                          const std::wstring& biServer)
+{
+    KSFUNC(TL_FUNC, "BICache::loadSubjectAreaListFromCache");
+    try {
+        const std::wstring path = getCacheFilePath(source);
+        if (path.empty()) {
+            KSLOG(TL_ERROR, L"loadSubjectAreaListFromCache : Empty cache file path");
+            return -1;
+        }
+        if (checkFileExists(path) != 0)
+            return -1;
+        catalog.clear();
+        if (lockedRead(path) != 0)
+            return -1;
+        GetSubjectAreaList(source.UID, catalog, biServer);
+        if (catalog.empty()) {
+            KSLOG(TL_FUNC, L"Empty Subject Area list ");
+            return -1;
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        logException("BICache::loadSubjectAreaListFromCache", e);
+        return -1;
+    }
+}
+
+void BICache::saveSubjectAreaListToCache(const CatalogMap& areas, const CacheDataSource& source)
+{
+    KSFUNC(TL_FUNC, "BICache::saveSubjectAreaListToCache");
+    lockedUpdate("saveSubjectAreaListToCache", source, true, [&](Document& document) {
+        auto& allocator = document.GetAllocator();
+        Value list(rapidjson::kArrayType);
+        for (const auto& entry : areas) {
+            Value item(rapidjson::kObjectType);
+            item.AddMember("Name", jsonString(entry.first, allocator), allocator);
+            list.PushBack(item, allocator);
+        }
+        listArray(sectionObject(document, utf8(source.UID)), kSubjectAreaList, document) = list;
+    });
+}

@@ -1,0 +1,120 @@
+// The per-data-source metadata cache: lists of subject areas, or of catalog
+// reports and report folders, kept as JSON in <data>/cache so that a
+// connection fills its catalog without asking the BI server, and so that the
+// configuration dialogs and program can edit the lists the driver then uses.
+//
+// File: <data>/cache/<base>.SubjectArea.List or <base>.Reports.List, one JSON
+// object whose members are sections: one per user (named by the data source's
+// UID) and "shared". Every process of the machine shares the files under the
+// named lock "KS_CACHE_MUTEX".
+//
+// Note on writes: an update holds the lock from its read to its write and
+// replaces the file by renaming a finished temporary file over it, so two
+// processes updating one file lose no entries and a reader never sees half a
+// file. When the lock is not obtained nothing is written. A symbolic link (or
+// anything else that is not a regular file) in the file's place, or a file
+// that cannot be read, is neither read nor replaced. A file that does not
+// parse, or a member of another JSON type than expected, is logged and read
+// as empty; an update rebuilds such a file from what it adds.
+#pragma once
+#include "ksobiee/obidefs.h"
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <rapidjson/fwd.h>
+
+class KSSharedMutex2;
+
+using CatalogMap = std::map<std::wstring, SubjectAreaInfo>;
+using FolderList = std::list<std::wstring>;
+
+// The settings of a data source that the cache and the catalog lookups read
+// (the fields of the data-source record of the same names).
+struct CacheDataSource {
+    std::wstring DSN;
+    std::wstring UID;
+    std::wstring ShowReports;
+    std::wstring IncludeMyFolderReports;
+
+    // ShowReports is "Yes", case ignored.
+    bool showReportsOn() const;
+    // IncludeMyFolderReports is "Yes", case ignored.
+    bool includeMyFolderReportsOn() const;
+};
+
+// The cache fields of any data-source record with these members
+// (DSNConnectionInfo, DSNinfo, DsnCatalogInfo).
+template <class Record> CacheDataSource cacheDataSourceOf(const Record& record)
+{
+    return CacheDataSource{record.DSN, record.UID, record.ShowReports, record.IncludeMyFolderReports};
+}
+
+// Base of a data source's cache file names: the name's ASCII letters and
+// digits, "-" and the first 8 hexadecimal digits of the MD5 digest of the
+// exact name, so that names differing only in other characters ("a.b", "ab")
+// never share a file. Empty for an empty name or when no digest is available.
+// The driver and the configuration program both name files through this.
+std::wstring cacheFileBaseName(const std::wstring& dsn);
+
+class BICache {
+public:
+    BICache();
+    ~BICache();
+    BICache(const BICache&) = delete;
+    BICache& operator=(const BICache&) = delete;
+
+    // <data>/cache/<base>.<Reports|SubjectArea>.List; creates the cache folder.
+    // Empty when the DSN is empty.
+    std::wstring getCacheFilePath(const CacheDataSource& source);
+
+    // Reports and folders of the user's section, then of "shared" (a shared
+    // report replaces the user's of the same name). 0; -1 when the file is
+    // missing, unreadable, or the user's section lists nothing (the shared
+    // section is loaded all the same). An empty DSN: 0, nothing touched.
+    int LoadListFromCache(CatalogMap& catalog, FolderList& folders, const CacheDataSource& source,
+                          const std::wstring& biServer);
+    // Replaces the report and folder lists of the user's and the shared section.
+    void SaveListToCache(const CatalogMap& reports, const FolderList& folders, const CacheDataSource& source);
+    // Adds folders not yet listed ("/shared/..." to "shared", "/users/<x>/..."
+    // to the user's section; other paths are not stored).
+    void UpdateFolderListToCache(const FolderList& folders, const CacheDataSource& source);
+    // As UpdateFolderListToCache for report items.
+    void UpdateReportListToCache(const CatalogMap& reports, const CacheDataSource& source);
+    // The user's subject areas: 0; -1 when there is no path, no readable file
+    // or no subject area for the user.
+    int loadSubjectAreaListFromCache(CatalogMap& catalog, const CacheDataSource& source, const std::wstring& biServer);
+    // Replaces the user's subject-area list by the map's keys.
+    void saveSubjectAreaListToCache(const CatalogMap& areas, const CacheDataSource& source);
+
+    // Readers of the last document read, by section name.
+    void GetReportsList(const std::wstring& section, CatalogMap& catalog, const std::wstring& biServer);
+    void GetFolderList(const std::wstring& section, FolderList& folders);
+    void GetSubjectAreaList(const std::wstring& section, CatalogMap& catalog, const std::wstring& biServer);
+
+private:
+    // Lock, read, unlock: 0 or -1. The read goes ahead when the lock times out
+    // (files are only ever replaced whole, so an unlocked read is still sound).
+    int lockedRead(const std::wstring& path);
+    // An update of the source's file: modify() changes the document read from
+    // the file (an empty object when there is none) and the result is written,
+    // all under one hold. Nothing is written without the lock. No exception
+    // leaves it (logged under the operation's name, as is an empty path when
+    // logEmptyPath is set).
+    template <class Modify>
+    void lockedUpdate(const char* operation, const CacheDataSource& source, bool logEmptyPath, Modify modify);
+    template <class Modify> void updateFile(const char* operation, const std::wstring& path, Modify& modify);
+
+    std::unique_ptr<KSSharedMutex2> lock_;
+    std::unique_ptr<rapidjson::Document> document_;
+};
+
+// Parses the file into document: 0; -1 when the file cannot be opened, is not
+// a regular file or does not parse (logged). On -1 the document is unchanged.
+int loadJsonFile(rapidjson::Document& document, const std::string& path);
+// Writes the document compactly to a temporary file beside path and renames it
+// over path: 0; -1 when nothing could be written or the path holds something
+// other than a regular file (logged; the old file stays).
+int saveJsonFile(const rapidjson::Document& document, const std::string& path);

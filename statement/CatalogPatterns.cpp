@@ -1,0 +1,78 @@
+#include "statement/CatalogPatterns.h"
+
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "statement/RewriteRegex.h"
+
+#include <boost/regex.hpp>
+
+#include <algorithm>
+
+std::wstring makePatternRegex(const wchar_t* pattern)
+{
+    std::wstring regex;
+    if (!pattern)
+        return regex;
+    for (const wchar_t* p = pattern; *p; ++p) {
+        switch (*p) {
+        case L'%':
+            regex += L".*";
+            break;
+        case L'_':
+            regex += L'.';
+            break;
+        case L'\\': // the ODBC escape character; the wildcard after it stays a wildcard
+        case L'(':
+        case L')':
+            break;
+        case L'.':
+        case L'+':
+        case L'*':
+        case L'?':
+        case L'{':
+        case L'}':
+        case L'^':
+        case L'|':
+        case L'[':
+        case L']':
+        case L'$':
+            regex += L'\\';
+            regex += *p;
+            break;
+        default:
+            regex += *p;
+        }
+    }
+    return regex;
+}
+
+bool matchTableNamePattern(const wchar_t* pattern, const std::wstring& name)
+{
+    std::wstring subject = name;
+    if (subject.find(L'(') != std::wstring::npos) {
+        subject.erase(std::remove_if(subject.begin(), subject.end(), [](wchar_t c) { return c == L'(' || c == L')'; }),
+                      subject.end());
+    }
+    try {
+        const rewrite::Pattern regex =
+            rewrite::compile(makePatternRegex(pattern).c_str(), rewrite::Dialect::Ecma, true);
+        return boost::regex_match(subject, regex.re);
+    } catch (const rewrite::RegexFailure& e) {
+        if (e.badRepeat())
+            KSLOG(TL_ERROR, L"Regex Exception : [%hs]", e.what());
+        else
+            KSLOG(TL_ERROR, L"Some other regex Exception : [%hs]", e.what());
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"Some other regex Exception : [%hs]", e.what());
+    }
+    return false;
+}
+
+void escapeSlashesInName(std::wstring& text, const std::wstring& name)
+{
+    if (name.find(L'/') == std::wstring::npos)
+        return;
+    std::wstring escaped = name;
+    replaceAll(escaped, L"/", L"\\/");
+    replaceAll(text, name, escaped);
+}

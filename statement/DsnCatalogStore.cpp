@@ -1,0 +1,166 @@
+#include "statement/DsnCatalogStore.h"
+
+#include "core/CBIConfig.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "ksobiee/ksobiee.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace {
+
+// "%" and the empty name ask for the list only.
+bool namesOne(const std::wstring& name) { return !name.empty() && name != L"%"; }
+
+// The connection's catalog and folders become copies of the entry's when
+// they hold fewer items.
+void topUp(ConnectionCatalog& connection, const CatalogMap& catalog, const FolderList* folders)
+{
+    if (connection.catalog.size() < catalog.size())
+        connection.catalog = catalog;
+    if (folders && connection.folders.size() < folders->size())
+        connection.folders = *folders;
+}
+
+void logException(const char* operation, const std::exception& e)
+{
+    KSLOGBLOCKA(TL_ERROR, utf8ToWideLenient(operation) + L" : Exception :", std::string(e.what()));
+}
+
+} // namespace
+
+// ---- The BI client as a subject-area source ----
+
+std::wstring QuorvaneSubjectAreaSource::biServerName() { return client_.getConnectionInfo().biServer; }
+
+std::wstring QuorvaneSubjectAreaSource::catalogUser() { return client_.getConnectionInfo().biUser; }
+
+int QuorvaneSubjectAreaSource::getSubjectAreas(std::vector<std::wstring>& names)
+{
+    return client_.getSubjectAreas(names);
+}
+
+int QuorvaneSubjectAreaSource::preloadSubjectAreas(CatalogMap& catalog, bool showFolder, bool describeAll)
+{
+    return client_.preloadSubjectAreas(catalog, showFolder, describeAll);
+}
+
+int QuorvaneSubjectAreaSource::describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder)
+{
+    return client_.describeSubjectAreaTables(area, showFolder);
+}
+
+// ---- DsnCatalogStore ----
+
+bool DsnCatalogStore::Key::operator<(const Key& other) const
+{
+    return std::tie(dsn, server, user) < std::tie(other.dsn, other.server, other.user);
+}
+
+std::shared_ptr<DsnCatalogStore::Entry> DsnCatalogStore::entryFor(const Key& key)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::shared_ptr<Entry>& entry = entries_[key];
+    if (!entry)
+        entry = std::make_shared<Entry>();
+    return entry;
+}
+
+size_t DsnCatalogStore::entryCount() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return entries_.size();
+}
+
+int DsnCatalogStore::GetSubjectArea(SubjectAreaSource& client, const CacheDataSource& source,
+                                    ConnectionCatalog connection, const std::wstring& name,
+                                    const CBIConfigData& settings)
+{
+    try {
+        const std::wstring server = client.biServerName();
+        const std::shared_ptr<Entry> entry = entryFor(Key{source.DSN, server, client.catalogUser()});
+        std::lock_guard<std::mutex> guard(entry->mutex);
+        const bool showFolder = settings.ShowFolderInTableName != 0;
+
+        if (entry->catalog.empty()) {
+            BICache cache;
+            if (cache.loadSubjectAreaListFromCache(entry->catalog, source, server) < 0)
+                client.preloadSubjectAreas(entry->catalog, showFolder, settings.LoadAllTableInfoAtLogon != 0);
+        }
+
+        if (namesOne(name) && entry->catalog.find(name) == entry->catalog.end()) {
+            std::vector<std::wstring> names;
+            client.getSubjectAreas(names);
+            if (std::find(names.begin(), names.end(), name) == names.end()) {
+                KSLOG(TL_ERROR, L"GetSubjectArea: [%ws]. [%ws]", name,
+                      L"The Subject Area does not exist. \\nPlease enter a valid Subject Area / verify the user has "
+                      L"permission to access the Subject Area.");
+            } else {
+                SubjectAreaInfo area(server);
+                area.name = name;
+                // A subject area that cannot be described, or has no tables, is
+                // not kept: the next lookup asks again.
+                if (client.describeSubjectAreaTables(area, showFolder) == 0 && !area.tables.empty())
+                    storeSubjectAreaInfo(entry->catalog, area);
+            }
+        }
+
+        topUp(connection, entry->catalog, nullptr);
+        return 0;
+    } catch (const std::exception& e) {
+        logException("CKSQuorvane::GetSubjectArea", e);
+        return -1;
+    }
+}
+
+int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource& source,
+                                    ConnectionCatalog connection, const std::wstring& name, bool refresh)
+{
+    KSFUNC(TL_FUNC2, "CKSQuorvane::GetReportsList");
+    try {
+        const std::wstring server = client.biServerName();
+        const std::shared_ptr<Entry> entry = entryFor(Key{source.DSN, server, client.catalogUser()});
+        std::lock_guard<std::mutex> guard(entry->mutex);
+
+        if (refresh || entry->catalog.empty()) {
+            BICache cache;
+            const int cached = cache.LoadListFromCache(entry->catalog, entry->folders, source, server);
+            if (!entry->folders.empty())
+                client.getReportsListInFolder(entry->folders, entry->catalog);
+            if (source.includeMyFolderReportsOn() && cached < 0)
+                client.getReportsListInFolder(FolderList{L"/users/" + source.UID}, entry->catalog);
+        }
+
+        const bool isFolder =
+            std::find(entry->folders.begin(), entry->folders.end(), name) != entry->folders.end();
+        if (namesOne(name) && !isFolder && entry->catalog.find(name) == entry->catalog.end()) {
+            CatalogMap found;
+            const int kind = client.getReportsInPath(name, found);
+            for (const auto& item : found)
+                storeSubjectAreaInfo(entry->catalog, item.second);
+            BICache cache;
+            if (kind == -2) {
+                cache.UpdateReportListToCache(found, source);
+            } else if (kind == 0) {
+                entry->folders.push_back(name);
+                cache.UpdateFolderListToCache(FolderList{name}, source);
+            }
+        }
+
+        topUp(connection, entry->catalog, &entry->folders);
+        return 0;
+    } catch (const std::exception& e) {
+        logException("CKSQuorvane::GetReportsList", e);
+        return -1;
+    }
+}
+
+bool isColumnNameMatch(const std::wstring& columnName, const wchar_t* filter, const CBIConfigData& settings)
+{
+    if (!filter)
+        return false;
+    if (settings.IgnoreCatalogName)
+        return true;
+    return columnName == filter;
+}

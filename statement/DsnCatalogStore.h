@@ -1,0 +1,118 @@
+// The driver object's catalog lookups: the process-wide catalog of subject
+// areas (or, for data sources that show reports, of catalog reports and
+// folders), so that every connection of one user to one data source shares one
+// catalog and the BI server is asked once.
+//
+// Entries are keyed by data source, BI server and user: one user never
+// receives another user's subject areas or reports from the store. Lookups of
+// different keys run in parallel; lookups of one key run one at a time (the
+// second waits and then finds the catalog loaded). The driver object owns one
+// store; CKSQuorvane::GetSubjectArea and CKSQuorvane::GetReportsList delegate
+// to it.
+#pragma once
+#include "statement/BICache.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct CBIConfigData;
+class CQuorvane;
+
+// The BI client calls the subject-area lookup makes.
+class SubjectAreaSource {
+public:
+    virtual ~SubjectAreaSource() = default;
+    // The BI server the client is connected to (the entries' server text).
+    virtual std::wstring biServerName() = 0;
+    // The user the BI server knows the session by.
+    virtual std::wstring catalogUser() = 0;
+    virtual int getSubjectAreas(std::vector<std::wstring>& names) = 0;
+    virtual int preloadSubjectAreas(CatalogMap& catalog, bool showFolder, bool describeAll) = 0;
+    virtual int describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder) = 0;
+};
+
+// The BI client calls the reports lookup makes (the report operations of the
+// BI client: a folder walk, and one catalog path).
+class ReportSource {
+public:
+    virtual ~ReportSource() = default;
+    virtual std::wstring biServerName() = 0;
+    virtual std::wstring catalogUser() = 0;
+    // Walks every folder and adds its reports to the catalog.
+    virtual int getReportsListInFolder(const FolderList& folders, CatalogMap& catalog) = 0;
+    // The items of one catalog path: 0 when the path is a folder, -2 when it is
+    // a single report, other values when nothing was found.
+    virtual int getReportsInPath(const std::wstring& path, CatalogMap& found) = 0;
+};
+
+// SubjectAreaSource over the BI client.
+class QuorvaneSubjectAreaSource : public SubjectAreaSource {
+public:
+    explicit QuorvaneSubjectAreaSource(CQuorvane& client) : client_(client) {}
+    std::wstring biServerName() override;
+    std::wstring catalogUser() override;
+    int getSubjectAreas(std::vector<std::wstring>& names) override;
+    int preloadSubjectAreas(CatalogMap& catalog, bool showFolder, bool describeAll) override;
+    int describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder) override;
+
+private:
+    CQuorvane& client_;
+};
+
+// The connection's own catalog (the catalog and folders of its
+// DsnCatalogInfo), topped up by copy from the store.
+struct ConnectionCatalog {
+    CatalogMap& catalog;
+    FolderList& folders;
+};
+
+class DsnCatalogStore {
+public:
+    DsnCatalogStore() = default;
+    DsnCatalogStore(const DsnCatalogStore&) = delete;
+    DsnCatalogStore& operator=(const DsnCatalogStore&) = delete;
+
+    // Loads the data source's subject-area list once (cache file, else the
+    // server's list), adds the subject area name when the server has it
+    // ("%" and the empty name ask for the list only), and tops the
+    // connection's catalog up. 0; -1 only when an exception was caught
+    // (logged). The caller looks the name up in its catalog afterwards.
+    int GetSubjectArea(SubjectAreaSource& client, const CacheDataSource& source, ConnectionCatalog connection,
+                       const std::wstring& name, const CBIConfigData& settings);
+
+    // Loads the reports and folders (cache file, then a walk of the folders)
+    // when refresh is set or nothing is loaded yet, adds the report or folder
+    // name when the server has it (and records it in the cache file), and tops
+    // the connection's catalog and folders up. 0; -1 only on a caught
+    // exception (logged).
+    int GetReportsList(ReportSource& client, const CacheDataSource& source, ConnectionCatalog connection,
+                       const std::wstring& name, bool refresh);
+
+    // Number of (data source, server, user) entries.
+    size_t entryCount() const;
+
+private:
+    struct Key {
+        std::wstring dsn, server, user;
+        bool operator<(const Key& other) const;
+    };
+    struct Entry {
+        std::mutex mutex; // one lookup of this key at a time
+        CatalogMap catalog;
+        FolderList folders;
+    };
+
+    // The key's entry, created empty: it never starts from a connection's
+    // catalog, which may hold what another user of that connection loaded.
+    std::shared_ptr<Entry> entryFor(const Key& key);
+
+    mutable std::mutex mutex_; // guards entries_ only
+    std::map<Key, std::shared_ptr<Entry>> entries_;
+};
+
+// Column filter of the Power BI column lookup: false for a null filter; true
+// when the setting IgnoreCatalogName is on; otherwise exact equality.
+bool isColumnNameMatch(const std::wstring& columnName, const wchar_t* filter, const CBIConfigData& settings);

@@ -1,0 +1,142 @@
+// GROUP BY rewriting of one query block: ordinals replaced by the select
+// items they number, and computed expressions by their select-list aliases.
+#include "core/TraceLog.h"
+#include "statement/RegexQueryRewriter.h"
+#include "statement/RewriteRegex.h"
+#include "statement/RewriteSupport.h"
+
+#include <map>
+
+using rewrite::compile;
+using rewrite::Dialect;
+using rewrite::Match;
+using rewrite::Pattern;
+using rewrite::search;
+
+namespace
+{
+
+// One select item: quoted names joined by dots, an ODBC escape in balanced
+// braces, or a call with balanced parentheses; then an optional AS and quoted
+// alias (group 6) and a comma. Group 1 is the item's last expression element.
+const wchar_t* const kSelectItem = L"(((\"[^\\\"]*\")[.]*)|(\\{(?>[^}{]*(?R)?)*\\})|([A-Za-z]*\\s*\\((?>[^)(]*(?R)?)*"
+                                   L"\\)))+[\\sAS\\s]*(\"[^\\\"]*\")*[,]*";
+
+void trimBlanks(std::wstring& text)
+{
+    const size_t first = text.find_first_not_of(L" \t\r\n\f\v");
+    if (first == std::wstring::npos) {
+        text.clear();
+        return;
+    }
+    text.erase(text.find_last_not_of(L" \t\r\n\f\v") + 1);
+    text.erase(0, first);
+}
+
+} // namespace
+
+void RegexQueryRewriter::UpdateGroupByInfo(std::wstring& text)
+{
+    try {
+        static const Pattern lowerCase = compile(L"(case)", Dialect::Ecma, false);
+        static const Pattern from = compile(L"(\\s+FROM\\s+)", Dialect::Ecma, true);
+        static const Pattern column = compile(kSelectItem, Dialect::Perl, true);
+        static const Pattern ordinals = compile(L"(GROUP BY\\s*)([0-9,\\s]+)", Dialect::Ecma, true);
+
+        // Element 0 stays empty so that ordinal n indexes column n.
+        std::vector<std::wstring> columns(1);
+        Match m;
+        if (search(text, lowerCase)) {
+            // CASE expressions defeat the column pattern: the parser gives the items.
+            std::vector<std::wstring> items;
+            if (parser_->selectItemsFromParse(text, items))
+                columns.insert(columns.end(), items.begin(), items.end());
+        } else if (search(text, from, &m)) {
+            const std::wstring selectPart = text.substr(0, static_cast<size_t>(m.position()));
+            auto at = selectPart.cbegin();
+            while (search(at, selectPart.cend(), column, &m) && m[0].second != at) {
+                columns.push_back(m[6].matched && m.length(6) > 0 ? m.str(6) : m.str(1));
+                at = m[0].second;
+            }
+        }
+
+        if (search(text, ordinals, &m)) {
+            const std::wstring found = m.str(0) + L" ";
+            std::wstring clause = found;
+            std::ptrdiff_t shift = 0;
+            for (size_t i = 0; i < found.size();) {
+                if (found[i] < L'0' || found[i] > L'9') {
+                    ++i;
+                    continue;
+                }
+                size_t end = i;
+                while (end < found.size() && found[end] >= L'0' && found[end] <= L'9')
+                    ++end;
+                const int64_t n = rewrite::leadingRowCount(found, i, end - i);
+                if (n > 0 && static_cast<uint64_t>(n) < columns.size()) {
+                    const std::wstring& name = columns[static_cast<size_t>(n)];
+                    clause.replace(static_cast<size_t>(static_cast<std::ptrdiff_t>(i) + shift), end - i, name);
+                    shift += static_cast<std::ptrdiff_t>(name.size()) - static_cast<std::ptrdiff_t>(end - i);
+                }
+                i = end;
+            }
+            text = rewrite::replaceAll(text, ordinals, clause);
+        }
+    } catch (const rewrite::RegexFailure& e) {
+        rewrite::logRegexFailure(L"UpdateGroupByInfo", e);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"UpdateGroupByInfo : Exception : [%hs]", e.what());
+    }
+}
+
+void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ModifyGroupBy");
+    static const Pattern selectList =
+        compile(L"(SELECT\\s*)(((\\\"[^\\\"]*\\\")|(\\([^\\)]*\\))|(?=FROM)|[\\s\\S])+)(FROM)", Dialect::Perl, true);
+    static const Pattern groupBy =
+        compile(L"(\\s+GROUP BY\\s+)((?=ORDER BY )|(?=WHERE )|(?=FETCH )|(?=HAVING )|[\\s\\S])+", Dialect::Perl, false);
+    static const Pattern item = compile(kSelectItem, Dialect::Perl, false);
+    static const Pattern computed =
+        compile(L"(\\{(?>[^}{]*(?R)?)*\\})|([A-Za-z]*\\s*\\((?>[^)(]*(?R)?)*\\))", Dialect::Perl, false);
+    static const Pattern leadingSelect = compile(L"^SELECT", Dialect::Perl, true);
+
+    Match m;
+    if (!search(text, selectList, &m))
+        return;
+    const std::wstring selectPart = m.str(0);
+
+    // Expression -> alias, walked in text order of the expressions.
+    std::map<std::wstring, std::wstring> aliases;
+    auto at = selectPart.cbegin();
+    while (search(at, selectPart.cend(), item, &m) && m[0].second != at) {
+        const std::wstring whole = m.str(0);
+        if (search(whole, computed)) {
+            std::wstring expression = m.str(1);
+            if (search(expression, leadingSelect)) {
+                expression.erase(0, 6);
+                trimBlanks(expression);
+            }
+            // Only an item with a quoted alias can be grouped by that alias;
+            // without one the clause keeps the expression.
+            if (!expression.empty() && m[6].matched && m.length(6) > 0)
+                aliases[expression] = m.str(6);
+        }
+        at = m[0].second;
+    }
+
+    if (aliases.empty() || !search(text, groupBy, &m))
+        return;
+    std::wstring clause = m.str(0);
+    for (const auto& [expression, alias] : aliases) {
+        const size_t pos = clause.find(expression);
+        if (pos == std::wstring::npos)
+            continue;
+        if (pos >= 1 && clause[pos - 1] == L'.')
+            continue;
+        if (pos >= 2 && clause[pos - 2] == L'"')
+            continue;
+        clause.replace(pos, expression.size(), alias);
+    }
+    text = rewrite::replaceAll(text, groupBy, clause);
+}

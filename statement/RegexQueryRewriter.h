@@ -1,0 +1,125 @@
+// The regular-expression rewriter of the generic client's statements: turns
+// the SQL that Tableau and the ODBC tools generate into the BI server's
+// logical SQL without parsing it.
+//
+// The statement builds one RegexQueryRewriter per execution request, hands it
+// the request and its SQL (ModifyQueryUsingRegex), and reads back maxRows().
+// What the pipeline needs from the rest of the statement engine - the catalog
+// lookups, the subject-area and report rewrites, the parser-assisted steps -
+// comes through the small interfaces below; each has a default that leaves
+// the text as it is, and the statement class implements them.
+#pragma once
+#include "ksobiee/obidefs.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CBIConfigData;
+
+// The driver settings the pipeline reads.
+struct RewriteSettings {
+    int32_t SuppressSelectStar = 1;
+    int32_t ShowFolderInTableName = 0;
+    int32_t UseWSDLv5 = 0;
+
+    static RewriteSettings fromConfig(const CBIConfigData& config);
+};
+
+// Catalog lookups of the statement.
+class TableMetadataLookup
+{
+  public:
+    virtual ~TableMetadataLookup() = default;
+    // Fills record with the catalog entry (subject area or report) the query
+    // reads; tablesLoaded says it was found. The default finds every query.
+    virtual void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record);
+    // 0 when a SELECT * on one table was answered from the catalog (nothing is
+    // sent), -1 otherwise. The default answers nothing.
+    virtual int handleSelectStar(const std::wstring& text);
+};
+
+// The subject-area normalisation of the parse tree.
+class SubjectAreaQueryRewrite
+{
+  public:
+    virtual ~SubjectAreaQueryRewrite() = default;
+    virtual void ModifySubjectAreaQuery(std::wstring& text) {}
+};
+
+// The report rewrites: the report's own logical SQL in place of its table.
+class ReportQueryRewrite
+{
+  public:
+    virtual ~ReportQueryRewrite() = default;
+    virtual int ModifyReportsQuery(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record) { return 0; }
+    virtual int ModifyReportsQueryforfilterquery(std::wstring& text, SubjectAreaInfo& record, bool tenG) { return 0; }
+};
+
+// Steps done on the parse tree.
+class ParserAssistedRewrite
+{
+  public:
+    virtual ~ParserAssistedRewrite() = default;
+    // Kind 1: adds the metadata-only condition (WhereCondition) and sets the
+    // usesConfiguredSubjectArea option.
+    virtual void applyMetadataOnlyCondition(QueryRequest& request, std::wstring& text) {}
+    // A single-column (or column plus COUNT(1)) query filling a filter list.
+    virtual bool isReportsFilterQueryUsingParser(const std::wstring& text) { return false; }
+    // The select items of the query block, in order: each item's alias, or
+    // its expression when it has none. False when the text does not parse.
+    virtual bool selectItemsFromParse(const std::wstring& text, std::vector<std::wstring>& items) { return false; }
+};
+
+class RegexQueryRewriter
+{
+  public:
+    // Null interfaces take the defaults. maxRows is the statement's current
+    // row limit; TOP n and LIMIT n replace it.
+    RegexQueryRewriter(int clientFamily, int clientType, const RewriteSettings& settings, uint64_t maxRows = 0,
+                       TableMetadataLookup* metadata = nullptr, SubjectAreaQueryRewrite* subjectArea = nullptr,
+                       ReportQueryRewrite* reports = nullptr, ParserAssistedRewrite* parser = nullptr);
+
+    // The whole pipeline; text rewritten in place. >= 0 success (0 to send,
+    // or the select-star answer), -1 failure or an ignored probe (option
+    // ignored set). request.options must point to the request's options; a
+    // failure empties request.resultSet (columns and rows) when there is one.
+    int ModifyQueryUsingRegex(QueryRequest& request, std::wstring& text);
+    // Sub-query splitter: every query block rewritten on its own and put back
+    // in place. First call with depth -1. -1 when a block fails or a piece
+    // cannot be put back; the text is then left as it was.
+    int ProcessQuery(QueryRequest& request, std::wstring& text, int depth);
+    // Rules of one query block. 0, or -1 for an ignored probe.
+    int ProcessQuery(QueryRequest& request, std::wstring& text);
+    // GROUP BY ordinals replaced by the select items' texts.
+    void UpdateGroupByInfo(std::wstring& text);
+    // Report or subject-area rewrite, then the CROSS JOIN step. Always 0.
+    int modifyQueryAfterMetaData(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record);
+    // Every CROSS JOIN becomes INNER JOIN; a derived table joined that way
+    // gets " ON (1=1)" after its alias.
+    static void ModifyCrossJoin(std::wstring& text);
+    // Computed select-list expressions repeated in GROUP BY replaced by their
+    // aliases. Matching errors reach the caller.
+    static void ModifyGroupBy(std::wstring& text);
+
+    uint64_t maxRows() const { return maxRows_; }
+    int clientFamily() const { return clientFamily_; }
+    int clientType() const { return clientType_; }
+    const RewriteSettings& settings() const { return settings_; }
+
+    // Nested derived tables deeper than this fail the rewrite.
+    static constexpr int kMaxNesting = 200;
+
+  private:
+    int splitAndProcess(QueryRequest& request, std::wstring& text, int depth);
+    void topAndLimit(std::wstring& text);
+
+    int clientFamily_;
+    int clientType_;
+    RewriteSettings settings_;
+    uint64_t maxRows_;
+    TableMetadataLookup* metadata_;
+    SubjectAreaQueryRewrite* subjectArea_;
+    ReportQueryRewrite* reports_;
+    ParserAssistedRewrite* parser_;
+};

@@ -1,0 +1,124 @@
+#include "statement/RewriteRegex.h"
+
+#include "core/TextHelpers.h"
+
+namespace rewrite
+{
+namespace
+{
+
+[[noreturn]] void rethrowAs(Dialect dialect)
+{
+    try {
+        throw;
+    } catch (const boost::regex_error& e) {
+        throw RegexFailure(dialect, true, e.code(), e.what());
+    } catch (const RegexFailure&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        // Other failures of the library (memory for the matcher's states).
+        throw RegexFailure(dialect, false, boost::regex_constants::error_unknown, e.what());
+    }
+}
+
+} // namespace
+
+Pattern compile(const wchar_t* pattern, Dialect dialect, bool ignoreCase)
+{
+    boost::wregex::flag_type flags = boost::regex::perl;
+    if (dialect == Dialect::Ecma)
+        flags |= boost::regex::no_mod_m | boost::regex::no_mod_s;
+    if (ignoreCase)
+        flags |= boost::regex::icase;
+    Pattern p{boost::wregex(), dialect};
+    try {
+        p.re.imbue(utf8Locale());
+        p.re.assign(pattern, flags);
+    } catch (...) {
+        rethrowAs(dialect);
+    }
+    return p;
+}
+
+bool search(Iter begin, Iter end, const Pattern& p, Match* m)
+{
+    try {
+        if (m)
+            return boost::regex_search(begin, end, *m, p.re);
+        return boost::regex_search(begin, end, p.re);
+    } catch (...) {
+        rethrowAs(p.dialect);
+    }
+}
+
+bool search(const std::wstring& text, const Pattern& p, Match* m)
+{
+    return search(text.begin(), text.end(), p, m);
+}
+
+std::wstring replaceAll(const std::wstring& text, const Pattern& p, const std::wstring& replacement)
+{
+    try {
+        return boost::regex_replace(text, p.re, replacement, boost::regex_constants::format_literal);
+    } catch (...) {
+        rethrowAs(p.dialect);
+    }
+}
+
+std::wstring replaceFirst(const std::wstring& text, const Pattern& p, const std::wstring& replacement)
+{
+    try {
+        return boost::regex_replace(text, p.re, replacement,
+                                    boost::regex_constants::format_literal | boost::regex_constants::format_first_only);
+    } catch (...) {
+        rethrowAs(p.dialect);
+    }
+}
+
+std::wstring maskQuoted(const std::wstring& text)
+{
+    std::wstring out(text);
+    wchar_t quote = 0;
+    for (wchar_t& c : out) {
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            else
+                c = L'x';
+        } else if (c == L'\'' || c == L'"') {
+            quote = c;
+        }
+    }
+    return out;
+}
+
+bool searchOutsideQuotes(const std::wstring& text, const Pattern& p, Match* maskedMatch, std::wstring* masked)
+{
+    std::wstring local;
+    std::wstring& copy = masked ? *masked : local;
+    copy = maskQuoted(text);
+    return search(copy.begin(), copy.end(), p, maskedMatch);
+}
+
+std::wstring replaceAllOutsideQuotes(const std::wstring& text, const Pattern& p, const std::wstring& replacement)
+{
+    const std::wstring masked = maskQuoted(text);
+    std::wstring out;
+    out.reserve(text.size());
+    size_t copied = 0;
+    try {
+        boost::regex_iterator<Iter> it(masked.begin(), masked.end(), p.re), last;
+        for (; it != last; ++it) {
+            const size_t at = static_cast<size_t>(it->position());
+            out.append(text, copied, at - copied);
+            out += replacement;
+            copied = at + static_cast<size_t>(it->length());
+        }
+    } catch (...) {
+        rethrowAs(p.dialect);
+    }
+    out.append(text, copied, std::wstring::npos);
+    return out;
+}
+
+} // namespace rewrite

@@ -1,0 +1,418 @@
+#include "CacheTestSupport.h"
+
+#include "core/FileHelpers.h"
+#include "core/KSSharedMutex2.h"
+#include "core/TextHelpers.h"
+#include "statement/BICache.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+using namespace cachetest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+CacheDataSource reportsSource(const std::wstring& dsn, const std::wstring& uid = L"john")
+{
+    return CacheDataSource{dsn, uid, L"Yes", L""};
+}
+
+CacheDataSource subjectAreaSource(const std::wstring& dsn, const std::wstring& uid = L"john")
+{
+    return CacheDataSource{dsn, uid, L"No", L""};
+}
+
+SubjectAreaInfo report(const std::wstring& path, const std::wstring& caption = L"Caption")
+{
+    SubjectAreaInfo info(L"http://bi");
+    info.name = path;
+    info.report = true;
+    info.item.path = path;
+    info.item.caption = caption;
+    info.item.created = L"2026-01-02";
+    return info;
+}
+
+CatalogMap reports(std::initializer_list<std::wstring> paths)
+{
+    CatalogMap map;
+    for (const std::wstring& path : paths)
+        map[path] = report(path);
+    return map;
+}
+
+std::string pathOf(BICache& cache, const CacheDataSource& source) { return wideToUtf8(cache.getCacheFilePath(source)); }
+
+rapidjson::Document parse(const std::string& text)
+{
+    rapidjson::Document document;
+    document.Parse(text.c_str());
+    return document;
+}
+
+// The "path" (or "Name") members of one list of one section, in file order.
+std::vector<std::string> listed(const std::string& file, const char* section, const char* list,
+                                const char* member = "path")
+{
+    std::vector<std::string> out;
+    const rapidjson::Document document = parse(readFile(file));
+    if (!document.IsObject() || !document.HasMember(section) || !document[section].HasMember(list))
+        return out;
+    for (const auto& item : document[section][list].GetArray())
+        out.push_back(item[member].GetString());
+    return out;
+}
+
+using Strings = std::vector<std::string>;
+using WStrings = std::vector<std::wstring>;
+
+TEST(CacheFileName, KeepsLettersAndDigitsAndAddsADigestOfTheExactName)
+{
+    const std::wstring base = cacheFileBaseName(L"Sales_BI 2");
+    ASSERT_EQ(base.size(), std::wstring(L"SalesBI2-").size() + 8);
+    EXPECT_EQ(base.substr(0, 9), L"SalesBI2-");
+    EXPECT_EQ(base, cacheFileBaseName(L"Sales_BI 2"));
+
+    // Names that keep the same letters and digits get different files.
+    EXPECT_NE(cacheFileBaseName(L"a.b"), cacheFileBaseName(L"ab"));
+    // Only punctuation: no letters, still a file name of its own.
+    EXPECT_EQ(cacheFileBaseName(L"_-_").substr(0, 1), L"-");
+    EXPECT_EQ(cacheFileBaseName(L""), L"");
+
+    BICache cache;
+    const std::wstring reportsPath = cache.getCacheFilePath(CacheDataSource{L"Sales_BI 2", L"u", L"yEs", L""});
+    EXPECT_EQ(getFileNameFromPathA(wideToUtf8(reportsPath)), wideToUtf8(base) + ".Reports.List");
+    EXPECT_EQ(fs::path(wideToUtf8(reportsPath)).parent_path().string(), cacheDir());
+    EXPECT_TRUE(fs::is_directory(cacheDir()));
+    const std::wstring areasPath = cache.getCacheFilePath(CacheDataSource{L"Sales_BI 2", L"u", L"No", L""});
+    EXPECT_EQ(getFileNameFromPathA(wideToUtf8(areasPath)), wideToUtf8(base) + ".SubjectArea.List");
+    EXPECT_EQ(cache.getCacheFilePath(CacheDataSource{}), L"");
+}
+
+TEST(BICacheReports, SaveSortsItemsIntoSectionsAndLoadReadsThemBack)
+{
+    BICache cache;
+    const CacheDataSource source = reportsSource(L"save-load");
+    cache.SaveListToCache(reports({L"/shared/a/R", L"/users/john/R", L"/users", L"/other/R"}),
+                          FolderList{L"/shared/F", L"/users/john/F"}, source);
+
+    const std::string file = pathOf(cache, source);
+    EXPECT_EQ(listed(file, "shared", "reportList"), (Strings{"/other/R", "/shared/a/R", "/users"}));
+    EXPECT_EQ(listed(file, "john", "reportList"), (Strings{"/users/john/R"}));
+    EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/F"}));
+    EXPECT_EQ(listed(file, "john", "folderList"), (Strings{"/users/john/F"}));
+    EXPECT_EQ(listed(file, "shared", "reportList", "maxRowsToFetch"), (Strings{"default", "default", "default"}));
+    // Compact JSON.
+    EXPECT_EQ(readFile(file).find_first_of(" \n"), std::string::npos);
+
+    CatalogMap catalog{{L"stale", report(L"stale")}};
+    FolderList folders{L"stale"};
+    ASSERT_EQ(cache.LoadListFromCache(catalog, folders, source, L"http://bi"), 0);
+    EXPECT_EQ(keys(catalog), (WStrings{L"/other/R", L"/shared/a/R", L"/users", L"/users/john/R"}));
+    EXPECT_EQ(folders, (FolderList{L"/users/john/F", L"/shared/F"}));
+    const SubjectAreaInfo& r = catalog.at(L"/shared/a/R");
+    EXPECT_TRUE(r.report);
+    EXPECT_EQ(r.server, L"http://bi");
+    EXPECT_EQ(r.item.kind, L"queryItem1");
+    EXPECT_EQ(r.item.caption, L"Caption");
+    EXPECT_EQ(r.item.created, L"2026-01-02");
+    EXPECT_EQ(r.item.maxRowsToFetch, L"default");
+    ASSERT_EQ(r.tables.size(), 1u);
+    EXPECT_EQ(r.tables.front().name, L"Caption");
+    EXPECT_EQ(r.tables.front().catalogPath, L"/shared/a/R");
+
+    // Another user sees the shared items only, and is told its section is empty.
+    catalog.clear();
+    folders.clear();
+    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, reportsSource(L"save-load", L"mary"), L"http://bi"), -1);
+    EXPECT_EQ(keys(catalog), (WStrings{L"/other/R", L"/shared/a/R", L"/users"}));
+    EXPECT_EQ(folders, (FolderList{L"/shared/F"}));
+}
+
+TEST(BICacheReports, ReadsFilesWrittenByOtherTools)
+{
+    BICache cache;
+    const CacheDataSource source = reportsSource(L"handwritten");
+    writeFile(pathOf(cache, source),
+              R"({"john":{"reportList":[{"path":"/users/john/A","caption":"mine"}],)"
+              R"("folderList":[{"path":""},{"path":"/users/john/F"}]},)"
+              R"("shared":{"reportList":[{"path":"/users/john/A","caption":"shared one","extra":1},)"
+              R"({"path":"\\shared\\B\\R","caption":"back"}]}})");
+    CatalogMap catalog;
+    FolderList folders;
+    ASSERT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), 0);
+    // A shared report replaces the user's of the same name; an empty folder path is skipped.
+    EXPECT_EQ(catalog.at(L"/users/john/A").item.caption, L"shared one");
+    EXPECT_EQ(folders, (FolderList{L"/users/john/F"}));
+    // Backslashes leave the name but stay in the caption.
+    const SubjectAreaInfo& b = catalog.at(L"sharedBR");
+    EXPECT_EQ(b.caption, L"\\shared\\B\\R");
+    EXPECT_EQ(b.item.path, L"sharedBR");
+    EXPECT_EQ(b.item.maxRowsToFetch, L"");
+}
+
+TEST(BICacheReports, UpdatesAddOnlyNewSharedAndUserItems)
+{
+    BICache cache;
+    const CacheDataSource source = reportsSource(L"updates");
+    const std::string file = pathOf(cache, source);
+
+    cache.UpdateFolderListToCache(FolderList{L"/shared/F", L"/users/john/F", L"/other/F", L"/users"}, source);
+    EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/F"}));
+    EXPECT_EQ(listed(file, "john", "folderList"), (Strings{"/users/john/F"}));
+
+    cache.UpdateFolderListToCache(FolderList{L"/shared/F", L"/users/john/F", L"/shared/G"}, source);
+    EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/F", "/shared/G"}));
+    EXPECT_EQ(listed(file, "john", "folderList"), (Strings{"/users/john/F"}));
+
+    cache.UpdateReportListToCache(reports({L"/shared/R", L"/users/john/R", L"/other/R"}), source);
+    cache.UpdateReportListToCache(reports({L"/shared/R", L"/shared/S"}), source);
+    EXPECT_EQ(listed(file, "shared", "reportList"), (Strings{"/shared/R", "/shared/S"}));
+    EXPECT_EQ(listed(file, "john", "reportList"), (Strings{"/users/john/R"}));
+    // The folders written earlier are still there.
+    EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/F", "/shared/G"}));
+}
+
+TEST(BICacheSubjectAreas, SaveAndLoadTheUsersList)
+{
+    BICache cache;
+    const CacheDataSource source = subjectAreaSource(L"areas");
+    CatalogMap catalog;
+    EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, source, L"srv"), -1); // no file yet
+
+    CatalogMap areas;
+    areas[L"Sales"];
+    areas[L"HR"];
+    cache.saveSubjectAreaListToCache(areas, source);
+    const std::string file = pathOf(cache, source);
+    EXPECT_EQ(listed(file, "john", "SubjectAreaList", "Name"), (Strings{"HR", "Sales"}));
+
+    ASSERT_EQ(cache.loadSubjectAreaListFromCache(catalog, source, L"srv"), 0);
+    EXPECT_EQ(keys(catalog), (WStrings{L"HR", L"Sales"}));
+    const SubjectAreaInfo& sales = catalog.at(L"Sales");
+    EXPECT_EQ(sales.server, L"srv");
+    EXPECT_FALSE(sales.tablesLoaded);
+    ASSERT_EQ(sales.tables.size(), 1u);
+    EXPECT_EQ(sales.tables.front().catalogPath, L"Sales");
+
+    // Another user has no list of its own.
+    EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L"areas", L"mary"), L"srv"), -1);
+
+    // An empty map leaves an empty list for the user; the shared section stays.
+    writeFile(file, R"({"john":{"SubjectAreaList":[{"Name":"X"}]},"shared":{"keep":true}})");
+    cache.saveSubjectAreaListToCache(CatalogMap{}, source);
+    const rapidjson::Document document = parse(readFile(file));
+    ASSERT_TRUE(document.IsObject());
+    EXPECT_TRUE(document["john"]["SubjectAreaList"].IsArray());
+    EXPECT_EQ(document["john"]["SubjectAreaList"].Size(), 0u);
+    EXPECT_TRUE(document["shared"]["keep"].GetBool());
+    EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, source, L"srv"), -1);
+}
+
+TEST(BICache, DataSourceWithoutNameHasNoFile)
+{
+    BICache cache;
+    CatalogMap catalog{{L"kept", report(L"kept")}};
+    FolderList folders{L"kept"};
+    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, reportsSource(L""), L"srv"), 0);
+    EXPECT_EQ(catalog.size(), 1u);
+    EXPECT_EQ(folders.size(), 1u);
+    EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L""), L"srv"), -1);
+    cache.saveSubjectAreaListToCache(catalog, subjectAreaSource(L""));
+    EXPECT_NE(logText().find("loadSubjectAreaListFromCache : Empty cache file path"), std::string::npos);
+    EXPECT_NE(logText().find("saveSubjectAreaListToCache : Empty cache file path"), std::string::npos);
+}
+
+// ---- Damaged files ----
+
+TEST(BICacheDamagedFiles, TruncatedFileReadsAsMissingAndIsRebuiltByAnUpdate)
+{
+    BICache cache;
+    const CacheDataSource source = reportsSource(L"truncated");
+    const std::string file = pathOf(cache, source);
+    writeFile(file, R"({"john":{"folderList":[{"path":"/users/john/F"}]},"shared":{"folderLi)");
+
+    CatalogMap catalog;
+    FolderList folders;
+    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), -1);
+    EXPECT_TRUE(folders.empty());
+    CatalogMap areas;
+    EXPECT_EQ(cache.loadSubjectAreaListFromCache(areas, subjectAreaSource(L"truncated"), L"srv"), -1);
+
+    cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source);
+    EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/G"}));
+    ASSERT_EQ(cache.LoadListFromCache(catalog, folders, reportsSource(L"truncated", L"mary"), L"srv"), -1);
+    EXPECT_EQ(folders, (FolderList{L"/shared/G"}));
+}
+
+TEST(BICacheDamagedFiles, MembersOfAnotherTypeReadAsEmpty)
+{
+    BICache cache;
+    const CacheDataSource source = reportsSource(L"wrongtypes");
+    const std::string file = pathOf(cache, source);
+    writeFile(file, R"({"john":{"reportList":[{"path":"/users/john/R","caption":42},7,"x"],)"
+                    R"("folderList":[{"path":7},{"path":"/users/john/F"}]},)"
+                    R"("shared":3})");
+    CatalogMap catalog;
+    FolderList folders;
+    ASSERT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), 0);
+    EXPECT_EQ(keys(catalog), (WStrings{L"/users/john/R"}));
+    EXPECT_EQ(catalog.at(L"/users/john/R").item.caption, L"");
+    EXPECT_EQ(folders, (FolderList{L"/users/john/F"}));
+
+    // An update replaces the section of the wrong type and keeps the rest.
+    cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source);
+    EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/G"}));
+    EXPECT_EQ(parse(readFile(file))["john"]["folderList"].Size(), 2u);
+
+    // Lists and the root of the wrong type.
+    writeFile(file, R"({"john":{"SubjectAreaList":"Sales","reportList":{},"folderList":5}})");
+    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), -1);
+    EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, source, L"srv"), -1);
+    writeFile(file, R"([{"path":"/shared/R"}])");
+    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), -1);
+    cache.UpdateFolderListToCache(FolderList{L"/shared/H"}, source);
+    EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/H"}));
+}
+
+TEST(BICacheDamagedFiles, DeeplyNestedFileIsRefusedWithoutExhaustingTheStack)
+{
+    BICache cache;
+    const CacheDataSource source = reportsSource(L"nested");
+    const std::string file = pathOf(cache, source);
+    const size_t depth = 2000000;
+    writeFile(file, R"({"john":{"folderList":[{"path":"/users/john/F"}]},"x":)" + std::string(depth, '[') +
+                        std::string(depth, ']') + "}");
+    CatalogMap catalog;
+    FolderList folders;
+    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), -1);
+    EXPECT_TRUE(folders.empty());
+    EXPECT_NE(logText().find("JSON nested too deeply."), std::string::npos);
+
+    // Within the limit the file reads, and an update writes the nesting back.
+    writeFile(file, R"({"john":{"folderList":[{"path":"/users/john/F"}]},"x":[[[[[[1]]]]]]})");
+    ASSERT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), 0);
+    cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source);
+    EXPECT_NE(readFile(file).find(R"("x":[[[[[[1]]]]]])"), std::string::npos);
+}
+
+TEST(BICacheDamagedFiles, SymbolicLinkInTheFilesPlaceIsNeitherReadNorReplaced)
+{
+    BICache cache;
+    const CacheDataSource source = reportsSource(L"symlinked");
+    const std::string file = pathOf(cache, source);
+    const std::string victim = cacheDir() + "/victim.json";
+    const std::string victimText = R"({"john":{"folderList":[{"path":"/users/john/secret"}]}})";
+    writeFile(victim, victimText);
+    ASSERT_EQ(::symlink(victim.c_str(), file.c_str()), 0);
+
+    CatalogMap catalog;
+    FolderList folders;
+    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), -1);
+    EXPECT_TRUE(folders.empty());
+
+    cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source);
+    cache.SaveListToCache(CatalogMap{}, FolderList{L"/shared/G"}, source);
+    EXPECT_EQ(readFile(victim), victimText);
+    struct stat st{};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(logText().find("is not a regular file"), std::string::npos);
+    // No temporary file is left behind.
+    for (const auto& entry : fs::directory_iterator(cacheDir()))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST(BICacheDamagedFiles, FileThatCannotBeReadIsNotReplaced)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    BICache cache;
+    const CacheDataSource source = reportsSource(L"unreadable");
+    const std::string file = pathOf(cache, source);
+    const std::string text = R"({"john":{"folderList":[{"path":"/users/john/F"}]}})";
+    writeFile(file, text);
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source);
+    ::chmod(file.c_str(), 0660);
+    EXPECT_EQ(readFile(file), text);
+}
+
+// ---- The lock ----
+
+TEST(BICacheLock, NothingIsWrittenWhenTheLockIsNotObtained)
+{
+    BICache cache;
+    const CacheDataSource source = reportsSource(L"locked");
+    const std::string file = pathOf(cache, source);
+    cache.UpdateFolderListToCache(FolderList{L"/shared/A"}, source);
+
+    std::atomic<bool> holding{false}, release{false};
+    std::thread holder([&] {
+        KSSharedMutex2 lock("KS_CACHE_MUTEX");
+        ASSERT_TRUE(lock.lock());
+        holding = true;
+        for (int i = 0; i < 1000 && !release; ++i)
+            std::this_thread::sleep_for(5ms);
+        lock.unlock();
+    });
+    for (int i = 0; i < 1000 && !holding; ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(holding);
+
+    const auto saved = KSSharedMutex2::waitTimeout();
+    KSSharedMutex2::setWaitTimeout(100ms);
+    cache.UpdateFolderListToCache(FolderList{L"/shared/B"}, source);
+    // A read goes ahead: the file is only ever replaced whole.
+    CatalogMap catalog;
+    FolderList folders;
+    const int loaded = cache.LoadListFromCache(catalog, folders, reportsSource(L"locked", L"mary"), L"srv");
+    KSSharedMutex2::setWaitTimeout(saved);
+    release = true;
+    holder.join();
+
+    EXPECT_EQ(loaded, -1);
+    EXPECT_EQ(folders, (FolderList{L"/shared/A"}));
+    EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/A"}));
+    EXPECT_NE(logText().find("cache lock not obtained"), std::string::npos);
+}
+
+TEST(BICacheLock, TwoProcessesUpdatingOneFileLoseNoEntries)
+{
+    const CacheDataSource source = reportsSource(L"two-processes");
+    const int perProcess = 25;
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = ::fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            BICache cache;
+            for (int i = 0; i < perProcess; ++i) {
+                const std::wstring n = std::to_wstring(c) + L"_" + std::to_wstring(i);
+                cache.UpdateFolderListToCache(FolderList{L"/shared/f" + n}, source);
+                cache.UpdateReportListToCache(reports({L"/users/john/r" + n}), source);
+            }
+            ::_exit(0);
+        }
+    }
+    for (pid_t child : children)
+        EXPECT_EQ(waitChild(child, 60s), 0);
+
+    BICache cache;
+    CatalogMap catalog;
+    FolderList folders;
+    ASSERT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), 0);
+    EXPECT_EQ(folders.size(), 2u * perProcess);
+    EXPECT_EQ(catalog.size(), 2u * perProcess);
+}
+
+} // namespace

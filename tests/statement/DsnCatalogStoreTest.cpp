@@ -1,0 +1,299 @@
+#include "CacheTestSupport.h"
+
+#include "core/CBIConfig.h"
+#include "statement/DsnCatalogStore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace cachetest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A BI client that answers from per-user tables and counts every call.
+class StubSubjectAreas : public SubjectAreaSource {
+public:
+    std::wstring user = L"john";
+    std::wstring server = L"http://bi";
+    // Subject areas the server lists; those with tables can be described.
+    std::map<std::wstring, std::vector<std::wstring>> areasByUser{
+        {L"john", {L"Sales", L"HR", L"Finance", L"Empty"}},
+        {L"mary", {L"Marketing"}},
+    };
+    std::vector<std::wstring> preloaded{L"Sales", L"HR"};
+    std::atomic<int> preloadCalls{0}, listCalls{0}, describeCalls{0};
+
+    std::wstring biServerName() override { return server; }
+    std::wstring catalogUser() override { return user; }
+    int getSubjectAreas(std::vector<std::wstring>& names) override
+    {
+        ++listCalls;
+        const auto& mine = areasByUser[user];
+        names.insert(names.end(), mine.begin(), mine.end());
+        return 0;
+    }
+    int preloadSubjectAreas(CatalogMap& catalog, bool, bool) override
+    {
+        ++preloadCalls;
+        std::this_thread::sleep_for(20ms); // widens the window for concurrent lookups
+        catalog.clear();
+        for (const std::wstring& name : user == L"john" ? preloaded : areasByUser[user]) {
+            SubjectAreaInfo area(server);
+            area.name = name;
+            catalog[name] = area;
+        }
+        return 0;
+    }
+    int describeSubjectAreaTables(SubjectAreaInfo& area, bool) override
+    {
+        ++describeCalls;
+        if (area.name != L"Empty")
+            area.tables.emplace_back(server);
+        return 0;
+    }
+};
+
+struct Connection {
+    CatalogMap catalog;
+    FolderList folders;
+    ConnectionCatalog view() { return ConnectionCatalog{catalog, folders}; }
+};
+
+using WStrings = std::vector<std::wstring>;
+
+CacheDataSource areaSource(const std::wstring& dsn, const std::wstring& uid = L"john")
+{
+    return CacheDataSource{dsn, uid, L"No", L""};
+}
+
+TEST(DsnCatalogStoreSubjectAreas, SecondLookupOfOneUserAsksTheServerNothing)
+{
+    DsnCatalogStore store;
+    StubSubjectAreas client;
+    CBIConfigData settings;
+    const CacheDataSource source = areaSource(L"store-basic");
+
+    Connection first;
+    EXPECT_EQ(store.GetSubjectArea(client, source, first.view(), L"%", settings), 0);
+    EXPECT_EQ(client.preloadCalls, 1);
+    EXPECT_EQ(keys(first.catalog), (WStrings{L"HR", L"Sales"}));
+
+    // A second connection of the same user gets the catalog by copy.
+    Connection second;
+    EXPECT_EQ(store.GetSubjectArea(client, source, second.view(), L"Sales", settings), 0);
+    EXPECT_EQ(keys(second.catalog), (WStrings{L"HR", L"Sales"}));
+    EXPECT_EQ(client.preloadCalls, 1);
+    EXPECT_EQ(client.listCalls, 0);
+    EXPECT_EQ(client.describeCalls, 0);
+}
+
+TEST(DsnCatalogStoreSubjectAreas, AnotherUserNeverSeesTheFirstUsersEntries)
+{
+    DsnCatalogStore store;
+    StubSubjectAreas client;
+    CBIConfigData settings;
+    Connection john;
+    store.GetSubjectArea(client, areaSource(L"store-users"), john.view(), L"Finance", settings);
+    EXPECT_EQ(keys(john.catalog), (WStrings{L"Finance", L"HR", L"Sales"}));
+
+    client.user = L"mary";
+    Connection mary;
+    store.GetSubjectArea(client, areaSource(L"store-users", L"mary"), mary.view(), L"%", settings);
+    EXPECT_EQ(keys(mary.catalog), (WStrings{L"Marketing"}));
+    EXPECT_EQ(client.preloadCalls, 2);
+    // Asking for john's subject area by name does not hand it out either.
+    store.GetSubjectArea(client, areaSource(L"store-users", L"mary"), mary.view(), L"Finance", settings);
+    EXPECT_EQ(keys(mary.catalog), (WStrings{L"Marketing"}));
+
+    // The same user on another BI server is another entry too.
+    client.user = L"john";
+    client.server = L"http://other";
+    Connection elsewhere;
+    store.GetSubjectArea(client, areaSource(L"store-users"), elsewhere.view(), L"%", settings);
+    EXPECT_EQ(keys(elsewhere.catalog), (WStrings{L"HR", L"Sales"}));
+    EXPECT_EQ(client.preloadCalls, 3);
+    EXPECT_EQ(store.entryCount(), 3u);
+}
+
+TEST(DsnCatalogStoreSubjectAreas, NamedSubjectAreaIsAddedOnlyWhenTheServerHasIt)
+{
+    DsnCatalogStore store;
+    StubSubjectAreas client;
+    CBIConfigData settings;
+    const CacheDataSource source = areaSource(L"store-named");
+    Connection connection;
+
+    store.GetSubjectArea(client, source, connection.view(), L"Finance", settings);
+    EXPECT_EQ(keys(connection.catalog), (WStrings{L"Finance", L"HR", L"Sales"}));
+    EXPECT_EQ(client.listCalls, 1);
+    EXPECT_EQ(client.describeCalls, 1);
+    store.GetSubjectArea(client, source, connection.view(), L"Finance", settings);
+    EXPECT_EQ(client.listCalls, 1);
+
+    // Differing only in case: not a subject area of the server.
+    store.GetSubjectArea(client, source, connection.view(), L"finance", settings);
+    EXPECT_EQ(client.describeCalls, 1);
+    EXPECT_EQ(connection.catalog.count(L"finance"), 0u);
+    EXPECT_NE(logText().find("GetSubjectArea: [finance]. [The Subject Area does not exist. \\nPlease enter a valid "
+                             "Subject Area / verify the user has permission to access the Subject Area.]"),
+              std::string::npos);
+
+    // Without tables it is not kept, and is asked for again.
+    store.GetSubjectArea(client, source, connection.view(), L"Empty", settings);
+    store.GetSubjectArea(client, source, connection.view(), L"Empty", settings);
+    EXPECT_EQ(client.describeCalls, 3);
+    EXPECT_EQ(connection.catalog.count(L"Empty"), 0u);
+}
+
+TEST(DsnCatalogStoreSubjectAreas, CacheFileFillsTheCatalogWithoutTheServer)
+{
+    const CacheDataSource source = areaSource(L"store-cached");
+    CatalogMap cached;
+    cached[L"FromCache"];
+    BICache().saveSubjectAreaListToCache(cached, source);
+
+    DsnCatalogStore store;
+    StubSubjectAreas client;
+    CBIConfigData settings;
+    Connection connection;
+    store.GetSubjectArea(client, source, connection.view(), L"", settings);
+    EXPECT_EQ(keys(connection.catalog), (WStrings{L"FromCache"}));
+    EXPECT_EQ(connection.catalog.at(L"FromCache").server, L"http://bi");
+    EXPECT_EQ(client.preloadCalls, 0);
+
+    // The cache has no list for mary: her list comes from the server.
+    client.user = L"mary";
+    Connection mary;
+    store.GetSubjectArea(client, areaSource(L"store-cached", L"mary"), mary.view(), L"", settings);
+    EXPECT_EQ(keys(mary.catalog), (WStrings{L"Marketing"}));
+    EXPECT_EQ(client.preloadCalls, 1);
+}
+
+TEST(DsnCatalogStoreSubjectAreas, ConcurrentConnectionsLoadOnce)
+{
+    DsnCatalogStore store;
+    StubSubjectAreas client;
+    CBIConfigData settings;
+    const CacheDataSource source = areaSource(L"store-threads");
+    std::vector<Connection> connections(8);
+    std::vector<std::thread> threads;
+    for (Connection& c : connections)
+        threads.emplace_back([&] { store.GetSubjectArea(client, source, c.view(), L"%", settings); });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(client.preloadCalls, 1);
+    for (const Connection& c : connections)
+        EXPECT_EQ(keys(c.catalog), (WStrings{L"HR", L"Sales"}));
+}
+
+// ---- Reports ----
+
+class StubReports : public ReportSource {
+public:
+    std::wstring user = L"john";
+    std::vector<FolderList> walks; // the folders of every walk, in order
+    int pathCalls = 0;
+    // What getReportsInPath answers: -2 a single report, 0 a folder.
+    std::map<std::wstring, int> pathKinds{{L"/shared/One", -2}, {L"/shared/Dir", 0}};
+
+    std::wstring biServerName() override { return L"http://bi"; }
+    std::wstring catalogUser() override { return user; }
+    int getReportsListInFolder(const FolderList& folders, CatalogMap& catalog) override
+    {
+        walks.push_back(folders);
+        for (const std::wstring& folder : folders)
+            catalog[folder + L"/R"].name = folder + L"/R";
+        return 0;
+    }
+    int getReportsInPath(const std::wstring& path, CatalogMap& found) override
+    {
+        ++pathCalls;
+        const auto it = pathKinds.find(path);
+        if (it == pathKinds.end())
+            return -1;
+        const std::wstring reportPath = it->second == -2 ? path : path + L"/Inside";
+        SubjectAreaInfo& info = found[reportPath];
+        info.name = reportPath;
+        info.report = true;
+        info.item.path = reportPath;
+        return it->second;
+    }
+};
+
+CacheDataSource reportSource(const std::wstring& dsn, const std::wstring& includeMine = L"")
+{
+    return CacheDataSource{dsn, L"john", L"Yes", includeMine};
+}
+
+TEST(DsnCatalogStoreReports, FoldersFromTheCacheAreWalkedOnceAndAgainOnRefresh)
+{
+    const CacheDataSource source = reportSource(L"reports-refresh");
+    BICache().UpdateFolderListToCache(FolderList{L"/shared/F"}, source);
+
+    DsnCatalogStore store;
+    StubReports client;
+    Connection connection;
+    store.GetReportsList(client, source, connection.view(), L"%", false);
+    ASSERT_EQ(client.walks.size(), 1u);
+    EXPECT_EQ(client.walks[0], (FolderList{L"/shared/F"}));
+    EXPECT_EQ(keys(connection.catalog), (WStrings{L"/shared/F/R"}));
+    EXPECT_EQ(connection.folders, (FolderList{L"/shared/F"}));
+
+    Connection second;
+    store.GetReportsList(client, source, second.view(), L"%", false);
+    EXPECT_EQ(client.walks.size(), 1u);
+    EXPECT_EQ(second.folders, (FolderList{L"/shared/F"}));
+
+    store.GetReportsList(client, source, second.view(), L"%", true);
+    store.GetReportsList(client, source, second.view(), L"%", true);
+    EXPECT_EQ(client.walks.size(), 3u);
+    EXPECT_EQ(client.pathCalls, 0);
+}
+
+TEST(DsnCatalogStoreReports, MyFolderIsWalkedWhenTheCacheHasNothingForTheUser)
+{
+    DsnCatalogStore store;
+    StubReports client;
+    Connection connection;
+    store.GetReportsList(client, reportSource(L"reports-mine", L"yES"), connection.view(), L"%", false);
+    ASSERT_EQ(client.walks.size(), 1u);
+    EXPECT_EQ(client.walks[0], (FolderList{L"/users/john"}));
+    EXPECT_EQ(keys(connection.catalog), (WStrings{L"/users/john/R"}));
+
+    StubReports other;
+    Connection without;
+    store.GetReportsList(other, reportSource(L"reports-not-mine", L"No"), without.view(), L"%", false);
+    EXPECT_TRUE(other.walks.empty());
+}
+
+TEST(DsnCatalogStoreReports, NamedReportOrFolderIsAddedAndRecordedInTheCache)
+{
+    const CacheDataSource source = reportSource(L"reports-named");
+    DsnCatalogStore store;
+    StubReports client;
+    Connection connection;
+
+    store.GetReportsList(client, source, connection.view(), L"/shared/One", false);
+    EXPECT_EQ(connection.catalog.count(L"/shared/One"), 1u);
+    store.GetReportsList(client, source, connection.view(), L"/shared/Dir", false);
+    EXPECT_EQ(connection.catalog.count(L"/shared/Dir/Inside"), 1u);
+    EXPECT_EQ(connection.folders, (FolderList{L"/shared/Dir"}));
+    store.GetReportsList(client, source, connection.view(), L"/shared/Unknown", false);
+    EXPECT_EQ(client.pathCalls, 3);
+
+    // Known names are not asked for again.
+    store.GetReportsList(client, source, connection.view(), L"/shared/One", false);
+    store.GetReportsList(client, source, connection.view(), L"/shared/Dir", false);
+    EXPECT_EQ(client.pathCalls, 3);
+
+    CatalogMap catalog;
+    FolderList folders;
+    ASSERT_EQ(BICache().LoadListFromCache(catalog, folders, source, L"http://bi"), -1); // john's section is empty
+    EXPECT_EQ(keys(catalog), (WStrings{L"/shared/One"}));
+    EXPECT_EQ(folders, (FolderList{L"/shared/Dir"}));
+}
+
+} // namespace
