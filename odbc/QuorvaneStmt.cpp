@@ -287,8 +287,12 @@ CKSQuorvaneStmt2::~CKSQuorvaneStmt2() = default;
 
 int CKSQuorvaneStmt2::ModifyQueryUsingRegex(QueryRequest& request, std::wstring& text)
 {
-    request.options->skipSend = 0;
-    return 0;
+    CKSQuorvane* driver = getConnector();
+    RegexQueryRewriter rewriter(driver ? driver->family() : 1, driver ? driver->clientType() : 0,
+                                RewriteSettings::fromConfig(driverSettings()), maxRows(), this);
+    const int rc = rewriter.ModifyQueryUsingRegex(request, text);
+    setMaxRows(rewriter.maxRows());
+    return rc;
 }
 
 int CKSQuorvaneStmt2::ModifyQueryUsingParser(QueryRequest& request, std::wstring& text)

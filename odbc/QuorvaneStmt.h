@@ -9,6 +9,7 @@
 #include "core/ErrorInfo.h"
 #include "ksobiee/obidefs.h"
 #include "odbc/Handles.h"
+#include "statement/RegexQueryRewriter.h"
 
 #include <atomic>
 #include <cstdint>
@@ -36,7 +37,9 @@ struct FetchWait {
 // keeps the real one. Returns the previous wait.
 FetchWait setFetchWait(FetchWait wait);
 
-class CKSQuorvaneStmt : public CKSodbcStatement {
+// The statement is the rewriters' catalog lookup (TableMetadataLookup): the
+// catalog functions give it its subject-area answers.
+class CKSQuorvaneStmt : public CKSodbcStatement, public TableMetadataLookup {
 public:
     explicit CKSQuorvaneStmt(const std::shared_ptr<CKSodbcConnection>& connection);
     ~CKSQuorvaneStmt() override;
@@ -99,9 +102,11 @@ public:
     // columns or the failure is -1.
     int ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t rowsPerFetch) override;
 
-    // The rewriters. Until the rewriting pipelines are plugged in, both pass
-    // the client's text through unchanged and ask for it to be sent.
+    // The regular-expression rewriter (statement/RegexQueryRewriter.h); the
+    // row limit it finds (TOP n, LIMIT n) becomes the statement's.
     virtual int ModifyQueryUsingRegex(QueryRequest& request, std::wstring& text);
+    // The parser-based rewriter. Until its pipeline is plugged in, it passes
+    // the client's text through unchanged and asks for it to be sent.
     virtual int ModifyQueryUsingParser(QueryRequest& request, std::wstring& text);
 
     // Diagnostic record and failure mail for a failed request; clears the
