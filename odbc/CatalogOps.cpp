@@ -102,15 +102,15 @@ SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list)
     return finish(stmt, kColumnList);
 }
 
-void StatementCatalogLookup::GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record)
+void statementTableMetaData(CKSodbcStatement& stmt, const std::wstring& text, SubjectAreaInfo& record)
 {
-    withCatalog(stmt_, [&](StatementCatalog& listing) { listing.GetTableMetaData(text, record); });
+    withCatalog(stmt, [&](StatementCatalog& listing) { listing.GetTableMetaData(text, record); });
 }
 
-int StatementCatalogLookup::handleSelectStar(const std::wstring& text)
+int statementSelectStar(CKSodbcStatement& stmt, const std::wstring& text)
 {
     int result = -1;
-    if (!withCatalog(stmt_, [&](StatementCatalog& listing) { result = listing.handleSelectStar(text); }))
-        stmt_.resultSet().resetResultRows();
+    if (!withCatalog(stmt, [&](StatementCatalog& listing) { result = listing.handleSelectStar(text); }))
+        stmt.resultSet().resetResultRows();
     return result;
 }

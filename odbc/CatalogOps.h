@@ -3,8 +3,8 @@
 // SQLFetch, SQLGetData and the describe functions then read like any other
 // (Note_catalog_arguments and Note_catalog_labels in statement/StatementCatalog.h).
 #pragma once
+#include "ksobiee/obidefs.h"
 #include "odbc/Handles.h"
-#include "statement/RegexQueryRewriter.h"
 
 #include <string>
 
@@ -19,15 +19,11 @@ SQLRETURN catalogColumns(CKSodbcStatement& stmt, const std::wstring& catalog, co
 enum class EmptyCatalogList { PrimaryKeys, ForeignKeys, Statistics, SpecialColumns };
 SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list);
 
-// The statement's catalog lookups for the rewriters: the subject area a query
-// reads and SELECT * answered from the catalog into the statement's result
-// set, each under the connection's catalog lock.
-class StatementCatalogLookup : public TableMetadataLookup {
-public:
-    explicit StatementCatalogLookup(CKSodbcStatement& stmt) : stmt_(stmt) {}
-    void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record) override;
-    int handleSelectStar(const std::wstring& text) override;
 
-private:
-    CKSodbcStatement& stmt_;
-};
+// The rewriters' catalog lookups of a statement, answered from its
+// connection's catalog under the connection's catalog lock: the subject area
+// (or report) the query reads, and SELECT * on one table answered into the
+// statement's result set (0; -1 when not answered, the result set empty).
+// The statement classes' TableMetadataLookup overrides call these.
+void statementTableMetaData(CKSodbcStatement& stmt, const std::wstring& text, SubjectAreaInfo& record);
+int statementSelectStar(CKSodbcStatement& stmt, const std::wstring& text);

@@ -145,16 +145,15 @@ TEST(CatalogLookupTest, RewritersLookUpTheStatementsConnectionCatalog)
     sales.tables.push_back(orders);
     conn->catalog()[L"Sales"] = sales;
 
-    StatementCatalogLookup lookup(*stmt);
     SubjectAreaInfo record;
-    lookup.GetTableMetaData(L"SELECT \"Orders\".\"Id\" FROM \"Sales\".\"Orders\"", record);
+    statementTableMetaData(*stmt, L"SELECT \"Orders\".\"Id\" FROM \"Sales\".\"Orders\"", record);
     EXPECT_EQ(record.name, L"Sales");
     EXPECT_TRUE(record.tablesLoaded);
 
-    EXPECT_EQ(lookup.handleSelectStar(L"SELECT * FROM \"Sales\".\"Orders\""), 0);
+    EXPECT_EQ(statementSelectStar(*stmt, L"SELECT * FROM \"Sales\".\"Orders\""), 0);
     ASSERT_EQ(stmt->resultSet().columns().size(), 2u);
     EXPECT_EQ(stmt->resultSet().columns()[0].name, L"KSID");
-    EXPECT_EQ(lookup.handleSelectStar(L"SELECT * FROM \"Sales\".\"Other\""), -1);
+    EXPECT_EQ(statementSelectStar(*stmt, L"SELECT * FROM \"Sales\".\"Other\""), -1);
     EXPECT_TRUE(stmt->resultSet().columns().empty());
 }
 
