@@ -134,23 +134,34 @@ void CKSQuorvaneStmt::collectNumericColumns(ResultSet& rs)
             numericColumns_.push_back(L"\"" + c.name + L"\"");
 }
 
-int CKSQuorvaneStmt::sendSqlQuery(const wchar_t* label, QueryRequest& request, std::wstring& text)
+int CKSQuorvaneStmt::sendOnce(const wchar_t* label, QueryRequest& request, std::wstring& text, bool paged)
 {
     BISession* client = biClient();
     if (!client) {
-        KSLOG(TL_ERROR, L"sendSqlQuery(%ws) obiee obj is null", label);
+        KSLOG(TL_ERROR, paged ? L"sendAsyncSqlQuery(%ws) obiee obj is null" : L"sendSqlQuery(%ws) obiee obj is null",
+              label);
         return 0;
     }
     request.sqlText = &text;
-    KSLOG(TL_INFO, L"stmt:%p, sendSqlQuery(%ws)", this, label);
+    KSLOG(TL_INFO, paged ? L"stmt:%p, sendSqlQueryAsync(%ws)" : L"stmt:%p, sendSqlQuery(%ws)", this, label);
     KSLOGBLOCK(TL_INFO, L"    -->Query", text);
     const auto start = std::chrono::steady_clock::now();
     static ErrorInfo unused;
-    const int rc = client->executeSqlQuerySync(text, request.kind, *request.resultSet,
-                                               request.error ? *request.error : unused, *request.options);
+    const int rc = paged ? client->executeSqlQueryPaged(request)
+                         : client->executeSqlQuerySync(text, request.kind, *request.resultSet,
+                                                       request.error ? *request.error : unused, *request.options);
     const long long seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-    KSLOG(TL_INFO, L"stmt:%p, sendSqlQuery(%ws) --> completed in %lld seconds", this, label, seconds);
+    KSLOG(TL_INFO,
+          paged ? L"stmt:%p, sendSqlQueryAsync(%ws) --> completed in %lld seconds"
+                : L"stmt:%p, sendSqlQuery(%ws) --> completed in %lld seconds",
+          this, label, seconds);
+    return rc;
+}
+
+int CKSQuorvaneStmt::sendSqlQuery(const wchar_t* label, QueryRequest& request, std::wstring& text)
+{
+    const int rc = sendOnce(label, request, text, false);
     if (request.kind == 1)
         collectNumericColumns(*request.resultSet);
     return rc;
@@ -158,19 +169,9 @@ int CKSQuorvaneStmt::sendSqlQuery(const wchar_t* label, QueryRequest& request, s
 
 int CKSQuorvaneStmt::sendSqlQueryAsync(const wchar_t* label, QueryRequest& request, std::wstring& text)
 {
-    BISession* client = biClient();
-    if (!client) {
-        KSLOG(TL_ERROR, L"sendAsyncSqlQuery(%ws) obiee obj is null", label);
-        return 0;
-    }
-    request.sqlText = &text;
-    KSLOG(TL_INFO, L"stmt:%p, sendSqlQueryAsync(%ws)", this, label);
-    KSLOGBLOCK(TL_INFO, L"    -->Query", text);
-    const auto start = std::chrono::steady_clock::now();
-    int rc = client->executeSqlQueryPaged(request);
-    const long long seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-    KSLOG(TL_INFO, L"stmt:%p, sendSqlQueryAsync(%ws) --> completed in %lld seconds", this, label, seconds);
+    if (!biClient())
+        return sendOnce(label, request, text, true);
+    int rc = sendOnce(label, request, text, true);
     if (rc >= 0) {
         KSLOG(TL_INFO2, L"QueryID created: %ws", request.queryId);
         queryId_ = request.queryId;

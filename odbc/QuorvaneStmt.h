@@ -83,6 +83,8 @@ protected:
     virtual void removeGroupByClause(std::wstring& text);
 
 private:
+    // One server call with its trace lines; 0 without a BI client.
+    int sendOnce(const wchar_t* label, QueryRequest& request, std::wstring& text, bool paged);
     int sendWithRetry(QueryRequest& request, std::wstring& text, bool paged);
 
     std::wstring queryId_;
