@@ -62,6 +62,13 @@ public:
     // has no rows yet (Note_fetch_wait); -1 with error 8 after the time-out.
     int asyncFetch(QueryRequest& request);
 
+    // QA hooks: with "@PyodbcTestMode" nothing is sent and the regenerated
+    // text goes to <data>/QA/PYODBC/modified_queries.xml (a result without
+    // columns gets "Dummy_Column_for_QAMode"); with "@PyodbcTestWithOBIEE"
+    // the text is recorded after the send.
+    int ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultSet);
+    int qaRecordAfterSend(int rc, const std::wstring& text, QueryRequest& request);
+
     // Names of the columns the server reported as numeric, in double quotes.
     void collectNumericColumns(ResultSet& resultSet);
     const std::vector<std::wstring>& numericColumns() const { return numericColumns_; }

@@ -3,6 +3,7 @@
 // fetch time-out.
 #include "MemoryDsnStore.h"
 #include "StubBISession.h"
+#include "core/AppConstants.h"
 #include "core/CBIConfig.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneConn.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -498,6 +501,22 @@ TEST_F(StatementTest, TypeInfoAnswersTheTypeAsked)
     EXPECT_EQ(rows, 16);
     EXPECT_EQ(getTypeInfo(*stmt, SQL_GUID), SQL_SUCCESS);
     EXPECT_EQ(fetch(*stmt), SQL_NO_DATA);
+}
+
+TEST_F(StatementTest, QaTestModeRecordsTheTextInsteadOfSending)
+{
+    AppConstants& app = getAppConstants();
+    app.setQAMode(true, L"@PyodbcTestMode");
+    const SQLRETURN rc = executeDirect(*stmt, L"SELECT \"T\".\"a\" FROM \"S\".\"T\"");
+    app.setQAMode(false, L"");
+    ASSERT_EQ(rc, SQL_SUCCESS);
+    EXPECT_TRUE(server.calls.empty());
+    ASSERT_EQ(resultColumnCount(*stmt), 1);
+    EXPECT_EQ(stmt->resultSet().columns()[0].name, L"Dummy_Column_for_QAMode");
+    std::ifstream in(std::filesystem::path(app.dataFolder()) / "QA" / "PYODBC" / "modified_queries.xml");
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(xml.find("<QAMode>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("&quot;S&quot;.&quot;T&quot;"), std::string::npos) << xml;
 }
 
 TEST_F(StatementTest, FetchScrollMovesForwardOnly)
