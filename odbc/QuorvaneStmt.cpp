@@ -153,10 +153,10 @@ int CKSQuorvaneStmt::sendOnce(const wchar_t* label, QueryRequest& request, std::
     KSLOG(TL_INFO, paged ? L"stmt:%p, sendSqlQueryAsync(%ws)" : L"stmt:%p, sendSqlQuery(%ws)", this, label);
     KSLOGBLOCK(TL_INFO, L"    -->Query", text);
     const auto start = std::chrono::steady_clock::now();
-    static ErrorInfo unused;
+    ErrorInfo local;
     const int rc = paged ? client->executeSqlQueryPaged(request)
                          : client->executeSqlQuerySync(text, request.kind, *request.resultSet,
-                                                       request.error ? *request.error : unused, *request.options);
+                                                       request.error ? *request.error : local, *request.options);
     const long long seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
     KSLOG(TL_INFO,
