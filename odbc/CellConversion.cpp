@@ -296,7 +296,7 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     case SQL_C_SLONG: return putInteger<SQLINTEGER>(cell, target, indicator);
     case SQL_C_ULONG: return putInteger<SQLUINTEGER>(cell, target, indicator);
     case SQL_C_SBIGINT: return putInteger<SQLBIGINT>(cell, target, indicator);
-    case SQL_C_UBIGINT: return putInteger<SQLBIGINT>(cell, target, indicator);
+    case SQL_C_UBIGINT: return putInteger<SQLUBIGINT>(cell, target, indicator);
     case SQL_C_TINYINT:
     case SQL_C_STINYINT: return putInteger<SQLSCHAR>(cell, target, indicator);
     case SQL_C_UTINYINT: return putInteger<SQLCHAR>(cell, target, indicator);

@@ -70,6 +70,10 @@ public:
     int qaRecordAfterSend(int rc, const std::wstring& text, QueryRequest& request);
 
     // Names of the columns the server reported as numeric, in double quotes.
+    // TODO(issue "SQL parser tree services"): block reads send these columns
+    // wrapped in { fn convert(..., SQL_DOUBLE) } (wrapNumericColumns) once the
+    // parser's select-list services are on main; until then the numeric text
+    // is converted by the driver.
     void collectNumericColumns(ResultSet& resultSet);
     const std::vector<std::wstring>& numericColumns() const { return numericColumns_; }
 

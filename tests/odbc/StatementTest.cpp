@@ -530,6 +530,14 @@ TEST_F(StatementTest, FetchScrollMovesForwardOnly)
     SQLLEN ind = 0;
     ASSERT_EQ(getData(*stmt, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
     EXPECT_EQ(id, 1);
+    SQLULEN count = 0;
+    SQLUSMALLINT status[1] = {99};
+    EXPECT_EQ(extendedFetch(*stmt, SQL_FETCH_NEXT, &count, status), SQL_SUCCESS);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+    ASSERT_EQ(getData(*stmt, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(id, 2);
+    EXPECT_EQ(extendedFetch(*stmt, SQL_FETCH_NEXT, &count, status), SQL_NO_DATA);
 }
 
 } // namespace
