@@ -194,6 +194,30 @@ TEST_F(StatementTest, EveryExecutionStartsANewPagedQuery)
     EXPECT_EQ(server.count("paged"), 2u);
 }
 
+TEST_F(StatementTest, RowsPerFetchAndRowLimitFromTheSettings)
+{
+    struct Case {
+        uint64_t maxRowsFetched;
+        int32_t wsdlV5;
+        uint64_t totalRecords, queryLimit;
+        uint64_t rowsPerFetch, rowLimit;
+    } cases[] = {
+        {100, 0, 0, 0, 100, 0},     {199, 0, 0, 0, 100, 0},  {250, 0, 0, 0, 200, 0}, {0, 0, 0, 0, 100, 0},
+        {50000, 0, 0, 10, 50000, 10}, {50000, 0, 5, 10, 50000, 5}, {50000, 0, 5, 0, 50000, 5},
+        {50000, 1, 5, 10, 0, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.maxRowsFetched << "/" << c.wsdlV5 << "/" << c.totalRecords << "/"
+                                        << c.queryLimit);
+        settings.MaxRowsFetched = c.maxRowsFetched;
+        settings.UseWSDLv5 = c.wsdlV5;
+        settings.TotalRecordsPerReport = c.totalRecords;
+        stmt->setMaxRows(c.queryLimit);
+        EXPECT_EQ(stmt->getRowsPerFetch(), c.rowsPerFetch);
+        EXPECT_EQ(stmt->getMaxRows(), c.rowLimit);
+    }
+}
+
 // The block cursor alone, against an owner that records the blocks asked for.
 class PagingOwner : public ResultSetOwner {
 public:
