@@ -296,7 +296,7 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     case SQL_C_SLONG: return putInteger<SQLINTEGER>(cell, target, indicator);
     case SQL_C_ULONG: return putInteger<SQLUINTEGER>(cell, target, indicator);
     case SQL_C_SBIGINT: return putInteger<SQLBIGINT>(cell, target, indicator);
-    case SQL_C_UBIGINT: return putInteger<SQLBIGINT>(cell, target, indicator);
+    case SQL_C_UBIGINT: return putInteger<SQLUBIGINT>(cell, target, indicator);
     case SQL_C_TINYINT:
     case SQL_C_STINYINT: return putInteger<SQLSCHAR>(cell, target, indicator);
     case SQL_C_UTINYINT: return putInteger<SQLCHAR>(cell, target, indicator);
@@ -438,19 +438,28 @@ bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_
         sqlState = L"HY009";
         return false;
     }
+    if (ind < 0 && ind != SQL_NTS) {
+        // SQL_DATA_AT_EXEC and SQL_LEN_DATA_AT_EXEC(n): values sent with
+        // SQLPutData, which the driver does not take.
+        sqlState = L"HYC00";
+        return false;
+    }
     const void* v = b.value;
     switch (b.cType) {
     case SQL_C_CHAR:
     case SQL_C_WCHAR: {
+        // A terminated text is never read past the buffer the caller gave.
+        const size_t limitBytes = b.bufferLength > 0 ? static_cast<size_t>(b.bufferLength) : SIZE_MAX;
         std::wstring text;
         if (b.cType == SQL_C_CHAR) {
             const char* s = static_cast<const char*>(v);
-            text = utf8ToWideLenient(ind == SQL_NTS || ind < 0 ? std::string(s) : std::string(s, static_cast<size_t>(ind)));
+            const size_t n = ind == SQL_NTS ? strnlen(s, limitBytes) : static_cast<size_t>(ind);
+            text = utf8ToWideLenient(std::string(s, n));
         } else {
             const auto* s = static_cast<const char16_t*>(v);
             size_t units = 0;
-            if (ind == SQL_NTS || ind < 0)
-                while (s[units])
+            if (ind == SQL_NTS)
+                while (units < limitBytes / 2 && s[units])
                     ++units;
             else
                 units = static_cast<size_t>(ind) / 2;

@@ -10,7 +10,14 @@
 #include "sqlparser/SqlNodes.h"
 #include "sqlparser/SqlParserContext.h"
 
+#include "core/FileHelpers.h"
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -134,23 +141,34 @@ void CKSQuorvaneStmt::collectNumericColumns(ResultSet& rs)
             numericColumns_.push_back(L"\"" + c.name + L"\"");
 }
 
-int CKSQuorvaneStmt::sendSqlQuery(const wchar_t* label, QueryRequest& request, std::wstring& text)
+int CKSQuorvaneStmt::sendOnce(const wchar_t* label, QueryRequest& request, std::wstring& text, bool paged)
 {
     BISession* client = biClient();
     if (!client) {
-        KSLOG(TL_ERROR, L"sendSqlQuery(%ws) obiee obj is null", label);
+        KSLOG(TL_ERROR, paged ? L"sendAsyncSqlQuery(%ws) obiee obj is null" : L"sendSqlQuery(%ws) obiee obj is null",
+              label);
         return 0;
     }
     request.sqlText = &text;
-    KSLOG(TL_INFO, L"stmt:%p, sendSqlQuery(%ws)", this, label);
+    KSLOG(TL_INFO, paged ? L"stmt:%p, sendSqlQueryAsync(%ws)" : L"stmt:%p, sendSqlQuery(%ws)", this, label);
     KSLOGBLOCK(TL_INFO, L"    -->Query", text);
     const auto start = std::chrono::steady_clock::now();
-    static ErrorInfo unused;
-    const int rc = client->executeSqlQuerySync(text, request.kind, *request.resultSet,
-                                               request.error ? *request.error : unused, *request.options);
+    ErrorInfo local;
+    const int rc = paged ? client->executeSqlQueryPaged(request)
+                         : client->executeSqlQuerySync(text, request.kind, *request.resultSet,
+                                                       request.error ? *request.error : local, *request.options);
     const long long seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-    KSLOG(TL_INFO, L"stmt:%p, sendSqlQuery(%ws) --> completed in %lld seconds", this, label, seconds);
+    KSLOG(TL_INFO,
+          paged ? L"stmt:%p, sendSqlQueryAsync(%ws) --> completed in %lld seconds"
+                : L"stmt:%p, sendSqlQuery(%ws) --> completed in %lld seconds",
+          this, label, seconds);
+    return rc;
+}
+
+int CKSQuorvaneStmt::sendSqlQuery(const wchar_t* label, QueryRequest& request, std::wstring& text)
+{
+    const int rc = sendOnce(label, request, text, false);
     if (request.kind == 1)
         collectNumericColumns(*request.resultSet);
     return rc;
@@ -158,19 +176,9 @@ int CKSQuorvaneStmt::sendSqlQuery(const wchar_t* label, QueryRequest& request, s
 
 int CKSQuorvaneStmt::sendSqlQueryAsync(const wchar_t* label, QueryRequest& request, std::wstring& text)
 {
-    BISession* client = biClient();
-    if (!client) {
-        KSLOG(TL_ERROR, L"sendAsyncSqlQuery(%ws) obiee obj is null", label);
-        return 0;
-    }
-    request.sqlText = &text;
-    KSLOG(TL_INFO, L"stmt:%p, sendSqlQueryAsync(%ws)", this, label);
-    KSLOGBLOCK(TL_INFO, L"    -->Query", text);
-    const auto start = std::chrono::steady_clock::now();
-    int rc = client->executeSqlQueryPaged(request);
-    const long long seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-    KSLOG(TL_INFO, L"stmt:%p, sendSqlQueryAsync(%ws) --> completed in %lld seconds", this, label, seconds);
+    if (!biClient())
+        return sendOnce(label, request, text, true);
+    int rc = sendOnce(label, request, text, true);
     if (rc >= 0) {
         KSLOG(TL_INFO2, L"QueryID created: %ws", request.queryId);
         queryId_ = request.queryId;
@@ -225,9 +233,16 @@ int CKSQuorvaneStmt::asyncFetch(QueryRequest& request)
 
 int CKSQuorvaneStmt::sendWithRetry(QueryRequest& request, std::wstring& text, bool paged)
 {
+    const AppConstants& app = getAppConstants();
     int rc = 0;
-    if (!request.options->skipSend) {
+    if (request.options->skipSend) {
+        rc = 0;
+    } else if (app.qaSwitch(L"@PyodbcTestMode")) {
+        rc = ExecuteSqlQueryQAMode(text, *request.resultSet);
+    } else {
         rc = paged ? sendSqlQueryAsync(L"ExecuteSqlQuery", request, text) : sendSqlQuery(L"ExecuteSqlQuery", request, text);
+        if (app.qaSwitch(L"@PyodbcTestWithOBIEE"))
+            rc = qaRecordAfterSend(rc, text, request);
         ErrorInfo* error = request.error;
         if (rc < 0 && error && error->codeText == L"OY6IVZ6M" &&
             error->detailMessages.find(L"[nQSError: 42020]") != std::wstring::npos) {
@@ -237,7 +252,58 @@ int CKSQuorvaneStmt::sendWithRetry(QueryRequest& request, std::wstring& text, bo
             rc = paged ? sendSqlQueryAsync(label, request, text) : sendSqlQuery(label, request, text);
         }
     }
+    // A SELECT * the server gave no columns for may be answered from the
+    // catalog when the settings let it through.
+    if (driverSettings().SuppressSelectStar == 0 && request.resultSet->columns().empty())
+        return handleSelectStar(text);
     return rc;
+}
+
+int CKSQuorvaneStmt::ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultSet)
+{
+    using namespace kssqlparser;
+    const std::filesystem::path folder = std::filesystem::path(getAppConstants().dataFolder()) / "QA" / "PYODBC";
+    createDirectory(folder.wstring(), true);
+    try {
+        SqlParserContext context;
+        CSqlQueryMain root(&context);
+        if (root.parse(text)) {
+            std::string sql;
+            root.toSql(sql, 0, 0);
+            text = utf8ToWideLenient(sql);
+        }
+    } catch (const std::exception& e) {
+        KSLOGBLOCKA(TL_ERROR, L"ExecuteSqlQueryQAMode: Exception :", std::string(e.what()));
+    }
+    KSLOGBLOCK(TL_INFO, L"ExecuteSqlQueryQAMode: Modified Query:", text);
+    try {
+        boost::property_tree::ptree tree;
+        tree.put("QAMode.Query", wideToUtf8Lenient(text));
+        std::ofstream out;
+        if (createOrOpenFile((folder / "modified_queries.xml").wstring(), out, std::ios::trunc) == 0)
+            boost::property_tree::write_xml(out, tree,
+                                            boost::property_tree::xml_writer_make_settings<std::string>('\t', 1, "utf-8"));
+    } catch (const std::exception& e) {
+        KSLOGBLOCKA(TL_ERROR, L"ExecuteSqlQueryQAMode: Exception :", std::string(e.what()));
+    }
+    if (resultSet.columns().empty()) {
+        ColumnInfo dummy;
+        dummy.name = L"Dummy_Column_for_QAMode";
+        resultSet.columns().push_back(std::move(dummy));
+    }
+    return 0;
+}
+
+int CKSQuorvaneStmt::qaRecordAfterSend(int rc, const std::wstring& text, QueryRequest& request)
+{
+    if (rc >= 0)
+        return ExecuteSqlQueryQAMode(text, *request.resultSet);
+    if (!request.useParser)
+        return rc;
+    // The final attempt failed: the record says so.
+    if (request.error)
+        request.error->codeText.clear();
+    return ExecuteSqlQueryQAMode(L"OBIEE returned error_" + text, *request.resultSet);
 }
 
 int CKSQuorvaneStmt::sendQueryWithRetry(QueryRequest& request, std::wstring& text)

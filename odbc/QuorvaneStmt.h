@@ -62,7 +62,18 @@ public:
     // has no rows yet (Note_fetch_wait); -1 with error 8 after the time-out.
     int asyncFetch(QueryRequest& request);
 
+    // QA hooks: with "@PyodbcTestMode" nothing is sent and the regenerated
+    // text goes to <data>/QA/PYODBC/modified_queries.xml (a result without
+    // columns gets "Dummy_Column_for_QAMode"); with "@PyodbcTestWithOBIEE"
+    // the text is recorded after the send.
+    int ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultSet);
+    int qaRecordAfterSend(int rc, const std::wstring& text, QueryRequest& request);
+
     // Names of the columns the server reported as numeric, in double quotes.
+    // TODO(issue "SQL parser tree services"): block reads send these columns
+    // wrapped in { fn convert(..., SQL_DOUBLE) } (wrapNumericColumns) once the
+    // parser's select-list services are on main; until then the numeric text
+    // is converted by the driver.
     void collectNumericColumns(ResultSet& resultSet);
     const std::vector<std::wstring>& numericColumns() const { return numericColumns_; }
 
@@ -83,6 +94,8 @@ protected:
     virtual void removeGroupByClause(std::wstring& text);
 
 private:
+    // One server call with its trace lines; 0 without a BI client.
+    int sendOnce(const wchar_t* label, QueryRequest& request, std::wstring& text, bool paged);
     int sendWithRetry(QueryRequest& request, std::wstring& text, bool paged);
 
     std::wstring queryId_;

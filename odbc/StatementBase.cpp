@@ -13,14 +13,10 @@ void CKSodbcStatement::beginResult(int kind, bool blockReading)
 
 void CKSodbcStatement::storeQuery(const std::wstring& text)
 {
+    // Every new text starts a new paged query on the server.
+    closeCursor();
     queryText_ = text;
     hasQuery_ = true;
-    resultSet_.resetResultRows();
-    resultSet_.resetFetch();
-    resultKind_ = 0;
-    // Every new text starts a new paged query on the server.
-    resetQueryState();
-    nextRowSerial();
 }
 
 void CKSodbcStatement::closeCursor()

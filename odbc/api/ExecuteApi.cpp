@@ -8,17 +8,24 @@ SQLRETURN onStatement(SQLHSTMT handle, Body&& body)
 {
     return callOdbc<CKSodbcStatement>(SQL_HANDLE_STMT, handle, DiagPolicy::Clear, std::forward<Body>(body));
 }
+
+// A statement text argument the caller got wrong: HY009 or HY090.
+bool badText(CKSodbcStatement& stmt, const SQLWCHAR* text, SQLINTEGER length)
+{
+    if (text && isValidLength(length))
+        return false;
+    addDiagState(stmt.diagnostics(), text ? L"HY090" : L"HY009",
+                 text ? L"Invalid string or buffer length" : L"Invalid use of null pointer");
+    return true;
+}
 } // namespace
 
 QV_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT handle, SQLWCHAR* text, SQLINTEGER length)
 {
     KSLOGF(TL_FUNC, "SQLExecDirectW", L"hstmt:%p, queryLen:%ld", handle, static_cast<long>(length));
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
-        if (!text || !isValidLength(length)) {
-            addDiagState(stmt.diagnostics(), text ? L"HY090" : L"HY009",
-                         text ? L"Invalid string or buffer length" : L"Invalid use of null pointer");
+        if (badText(stmt, text, length))
             return SQL_ERROR;
-        }
         return executeDirect(stmt, fromSqlW(text, length));
     });
 }
@@ -27,11 +34,8 @@ QV_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT handle, SQLWCHAR* text, SQLINTE
 {
     KSLOGF(TL_FUNC, "SQLPrepareW", L"stmt:%p", handle);
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
-        if (!text || !isValidLength(length)) {
-            addDiagState(stmt.diagnostics(), text ? L"HY090" : L"HY009",
-                         text ? L"Invalid string or buffer length" : L"Invalid use of null pointer");
+        if (badText(stmt, text, length))
             return SQL_ERROR;
-        }
         return prepareStatement(stmt, fromSqlW(text, length));
     });
 }

@@ -252,4 +252,23 @@ TEST(ParameterSubstitution, ValuesAreQuotedAndMarkersFoundOutsideLiterals)
     }
 }
 
+TEST(ParameterSubstitution, ValuesAreReadWithinTheirBuffers)
+{
+    const char unterminated[6] = {'a', 'b', 'c', 'd', 'e', 'f'};
+    SQLLEN nts = SQL_NTS, atExec = SQL_DATA_AT_EXEC;
+    ParameterBinding p = textParameter(1, unterminated, &nts);
+    p.bufferLength = 3;
+    std::wstring value;
+    const wchar_t* state = nullptr;
+    ASSERT_TRUE(getBindParamInfo(p, value, state));
+    EXPECT_EQ(value, L"'abc'");
+    p.lengthPtr = &atExec;
+    EXPECT_FALSE(getBindParamInfo(p, value, state));
+    EXPECT_STREQ(state, L"HYC00");
+    SQLGUID guid{};
+    ParameterBinding g{1, SQL_PARAM_INPUT, SQL_C_GUID, SQL_GUID, 0, 0, &guid, 0, nullptr};
+    EXPECT_FALSE(getBindParamInfo(g, value, state));
+    EXPECT_STREQ(state, L"07006");
+}
+
 } // namespace

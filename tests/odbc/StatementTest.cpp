@@ -3,6 +3,7 @@
 // fetch time-out.
 #include "MemoryDsnStore.h"
 #include "StubBISession.h"
+#include "core/AppConstants.h"
 #include "core/CBIConfig.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneConn.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -189,6 +192,30 @@ TEST_F(StatementTest, EveryExecutionStartsANewPagedQuery)
         EXPECT_TRUE(stmt->queryId().empty());
     }
     EXPECT_EQ(server.count("paged"), 2u);
+}
+
+TEST_F(StatementTest, RowsPerFetchAndRowLimitFromTheSettings)
+{
+    struct Case {
+        uint64_t maxRowsFetched;
+        int32_t wsdlV5;
+        uint64_t totalRecords, queryLimit;
+        uint64_t rowsPerFetch, rowLimit;
+    } cases[] = {
+        {100, 0, 0, 0, 100, 0},     {199, 0, 0, 0, 100, 0},  {250, 0, 0, 0, 200, 0}, {0, 0, 0, 0, 100, 0},
+        {50000, 0, 0, 10, 50000, 10}, {50000, 0, 5, 10, 50000, 5}, {50000, 0, 5, 0, 50000, 5},
+        {50000, 1, 5, 10, 0, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.maxRowsFetched << "/" << c.wsdlV5 << "/" << c.totalRecords << "/"
+                                        << c.queryLimit);
+        settings.MaxRowsFetched = c.maxRowsFetched;
+        settings.UseWSDLv5 = c.wsdlV5;
+        settings.TotalRecordsPerReport = c.totalRecords;
+        stmt->setMaxRows(c.queryLimit);
+        EXPECT_EQ(stmt->getRowsPerFetch(), c.rowsPerFetch);
+        EXPECT_EQ(stmt->getMaxRows(), c.rowLimit);
+    }
 }
 
 // The block cursor alone, against an owner that records the blocks asked for.
@@ -500,6 +527,22 @@ TEST_F(StatementTest, TypeInfoAnswersTheTypeAsked)
     EXPECT_EQ(fetch(*stmt), SQL_NO_DATA);
 }
 
+TEST_F(StatementTest, QaTestModeRecordsTheTextInsteadOfSending)
+{
+    AppConstants& app = getAppConstants();
+    app.setQAMode(true, L"@PyodbcTestMode");
+    const SQLRETURN rc = executeDirect(*stmt, L"SELECT \"T\".\"a\" FROM \"S\".\"T\"");
+    app.setQAMode(false, L"");
+    ASSERT_EQ(rc, SQL_SUCCESS);
+    EXPECT_TRUE(server.calls.empty());
+    ASSERT_EQ(resultColumnCount(*stmt), 1);
+    EXPECT_EQ(stmt->resultSet().columns()[0].name, L"Dummy_Column_for_QAMode");
+    std::ifstream in(std::filesystem::path(app.dataFolder()) / "QA" / "PYODBC" / "modified_queries.xml");
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(xml.find("<QAMode>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("&quot;S&quot;.&quot;T&quot;"), std::string::npos) << xml;
+}
+
 TEST_F(StatementTest, FetchScrollMovesForwardOnly)
 {
     server.makeRows(2);
@@ -511,6 +554,14 @@ TEST_F(StatementTest, FetchScrollMovesForwardOnly)
     SQLLEN ind = 0;
     ASSERT_EQ(getData(*stmt, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
     EXPECT_EQ(id, 1);
+    SQLULEN count = 0;
+    SQLUSMALLINT status[1] = {99};
+    EXPECT_EQ(extendedFetch(*stmt, SQL_FETCH_NEXT, &count, status), SQL_SUCCESS);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+    ASSERT_EQ(getData(*stmt, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(id, 2);
+    EXPECT_EQ(extendedFetch(*stmt, SQL_FETCH_NEXT, &count, status), SQL_NO_DATA);
 }
 
 } // namespace
