@@ -206,7 +206,10 @@ int main(int argc, char** argv) {
     }
 
     unsigned long long rows = 0, textChars = 0, nulls = 0;
-    long long idSum = 0; /* a checksum over the first column, so no read is optimized away */
+    long long idSum = 0; /* a checksum over the first integer column, so no read is optimized away */
+    SQLSMALLINT idCol = -1; /* (the driver may put a pseudo-column such as KSID first) */
+    for (SQLSMALLINT c = 0; c < ncols && idCol < 0; ++c)
+        if (cols[c].cType == SQL_C_SBIGINT) idCol = c;
     SQLRETURN rc;
     if (!bindMode) {
         unsigned char buf[TEXT_CHARS * sizeof(SQLWCHAR)];
@@ -217,7 +220,7 @@ int main(int argc, char** argv) {
                 if (!SQL_SUCCEEDED(rc)) return skipped_st("SQLGetData", SQL_HANDLE_STMT, st, st);
                 if (ind == SQL_NULL_DATA) { ++nulls; continue; }
                 if (cols[c].cType == SQL_C_WCHAR) textChars += (unsigned long long)ind / sizeof(SQLWCHAR);
-                else if (c == 0 && cols[c].cType == SQL_C_SBIGINT) { int64_t v; memcpy(&v, buf, sizeof v); idSum += v; }
+                else if (c == idCol) { int64_t v; memcpy(&v, buf, sizeof v); idSum += v; }
             }
             ++rows;
         }
@@ -241,7 +244,7 @@ int main(int argc, char** argv) {
                     SQLLEN i = ind[c][r];
                     if (i == SQL_NULL_DATA) { ++nulls; continue; }
                     if (cols[c].cType == SQL_C_WCHAR) textChars += (unsigned long long)i / sizeof(SQLWCHAR);
-                    else if (c == 0 && cols[c].cType == SQL_C_SBIGINT) {
+                    else if (c == idCol) {
                         int64_t v;
                         memcpy(&v, data[c] + r * sizeof(int64_t), sizeof v);
                         idSum += v;

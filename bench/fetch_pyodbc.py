@@ -41,7 +41,9 @@ def main():
         print(f"BENCH fetch_pyodbc driver={label} n={expected} skipped: {step} failed: {reason}", flush=True)
         return 3
     n = len(rows)
-    id_sum = sum(int(r[0]) for r in rows) if n and rows[0][0] is not None else 0
+    # Checksum over the first integer column (a driver may put a pseudo-column first).
+    id_col = next((i for i, d in enumerate(cur.description) if d[1] is int), None)
+    id_sum = sum(r[id_col] or 0 for r in rows) if id_col is not None else 0
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
     mismatch = "" if n == expected else " MISMATCH"
     print(f"BENCH fetch_pyodbc driver={label} n={expected} rows={n} s={secs:.3f} "
