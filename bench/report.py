@@ -81,6 +81,15 @@ def main():
     for drv, why in skips.items():
         print(f"  {drv} skipped: {why}")
 
+    if sizes:
+        n = sizes[-1]
+        one = find(recs, "fetch_getdata", driver="quorvane_arena1", n=n)
+        if one and "skipped" not in one:
+            by_n = ", ".join(f"{fmt(num(find(recs, 'fetch_getdata', driver='quorvane', n=k), 'rss_mb'))} MB at {k}"
+                             for k in sizes)
+            print(f"\nMemory, quorvane getdata peak RSS: {by_n}; at {n} with one malloc arena "
+                  f"(MALLOC_ARENA_MAX=1): {fmt(num(one, 'rss_mb'))} MB")
+
     print("\nFloor (no driver): rows/s of parse alone, loopback alone, both; driver getdata as share of the floor")
     print(f"{'n':>9}  {'pages MB':>9}{'parse':>12}{'loopback':>12}{'both':>12}{'quorvane/floor':>16}{'sqlite/floor':>14}")
     for n in sizes:
