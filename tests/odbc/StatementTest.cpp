@@ -182,6 +182,17 @@ TEST_F(StatementTest, ExecuteAsksTheSchemaAndFetchReadsPagesUntilTheEnd)
     EXPECT_EQ(server.calls[1].rowsPerFetch, 100u);
 }
 
+TEST_F(StatementTest, TheRowLimitCutsTheServersPages)
+{
+    server.makeRows(1000);
+    settings.TotalRecordsPerReport = 250;
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
+    const auto ids = fetchIds();
+    ASSERT_EQ(ids.size(), 250u);
+    EXPECT_EQ(ids.back(), 250);
+    EXPECT_EQ(server.count("next"), 2u);
+}
+
 TEST_F(StatementTest, EveryExecutionStartsANewPagedQuery)
 {
     server.makeRows(30);
