@@ -10,7 +10,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <list>
 #include <string>
+
+class SubjectAreaSource;
+class ReportSource;
 
 // What a failed logon reports: the error table's code, its diagnostic kind
 // (4 = authentication, see DiagRecord.h) and the message for the user.
@@ -34,6 +38,18 @@ struct BISessionOptions {
 class BISession {
 public:
     virtual ~BISession() = default;
+
+    // Catalog requests of the connection's catalog loading. A client without
+    // them answers null and leaves tables as they are: its catalog stays empty.
+    // The subject-area and report requests the driver's catalog store makes.
+    virtual SubjectAreaSource* subjectAreaSource() { return nullptr; }
+    virtual ReportSource* reportSource() { return nullptr; }
+    // The entry's tables, described by the server on first use
+    // (SubjectAreaInfo::getTables).
+    virtual std::list<TableInfo>& getTables(SubjectAreaInfo& entry, bool showFolder) { return entry.tables; }
+    // Loads a report's SQL and columns into its entry.
+    virtual void updateReportsData(SubjectAreaInfo& entry) {}
+
     // 0 when logged on; negative with error filled otherwise.
     virtual int logonWithCredentials(const std::wstring& server, const std::wstring& port, const std::wstring& user,
                                      const std::wstring& password, LogonError& error) = 0;

@@ -41,6 +41,12 @@ const ExportedFunction kExportedFunctions[] = {
     {"SQLGetDescRecW", SQL_API_SQLGETDESCREC},
     {"SQLSetDescRec", SQL_API_SQLSETDESCREC},
     {"SQLCopyDesc", SQL_API_SQLCOPYDESC},
+    {"SQLTablesW", SQL_API_SQLTABLES},
+    {"SQLColumnsW", SQL_API_SQLCOLUMNS},
+    {"SQLPrimaryKeysW", SQL_API_SQLPRIMARYKEYS},
+    {"SQLForeignKeysW", SQL_API_SQLFOREIGNKEYS},
+    {"SQLStatisticsW", SQL_API_SQLSTATISTICS},
+    {"SQLSpecialColumnsW", SQL_API_SQLSPECIALCOLUMNS},
 };
 const size_t kExportedFunctionCount = sizeof(kExportedFunctions) / sizeof(kExportedFunctions[0]);
 

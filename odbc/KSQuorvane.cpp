@@ -225,3 +225,19 @@ void releaseConnector()
     }
     delete object;
 }
+
+// ---- catalog lookups ----
+
+int CKSQuorvane::GetSubjectArea(SubjectAreaSource& client, DsnCatalogInfo& record, const std::wstring& name)
+{
+    catalogStore_.GetSubjectArea(client, cacheDataSourceOf(record), ConnectionCatalog{record.catalog, record.folders},
+                                 name, config_.getSettings());
+    return 0;
+}
+
+int CKSQuorvane::GetReportsList(ReportSource& client, DsnCatalogInfo& record, const std::wstring& name, bool refresh)
+{
+    catalogStore_.GetReportsList(client, cacheDataSourceOf(record), ConnectionCatalog{record.catalog, record.folders},
+                                 name, refresh);
+    return 0;
+}
