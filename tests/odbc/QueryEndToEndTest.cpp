@@ -1,8 +1,7 @@
 // Queries end to end: the shipped driver through unixODBC (isql, iusql,
 // pyodbc) against the fake BI server serving 250 rows in pages of 100, and
 // what the server was asked.
-#include "TestSupport.h"
-#include "tests/fakes/FakeBiProcess.h"
+#include "FakeBiDsn.h"
 
 #include <gtest/gtest.h>
 
@@ -68,25 +67,16 @@ std::string scenario()
 class QueryEndToEndTest : public testing::Test {
 protected:
     TempDir dir;
-    std::unique_ptr<fakebi::FakeBiProcess> server;
-    std::map<std::string, std::string> env;
+    FakeBiDsn dsn{dir, scenario(), QV_DRIVER_PATH};
+    fakebi::FakeBiProcess* server = &dsn.server();
+    std::map<std::string, std::string> env = dsn.env();
 
     void SetUp() override
     {
-        const auto fakeFolder = dir.path() / "fake";
-        std::filesystem::create_directories(fakeFolder);
-        fakebi::FakeBiProcess::Options options;
-        options.folder = fakeFolder.string();
-        options.scenarioJson = scenario();
-        server = std::make_unique<fakebi::FakeBiProcess>(options);
-        server->start();
-        writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
-        writeFile(dir.path() / "odbc.ini", "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" +
-                                               std::to_string(server->port()) + "\n");
+        // Pages of 100 rows, so that 250 rows take a paged request and two more pages.
         const auto data = dir.path() / "Kestrova" / "Quorvane";
         std::filesystem::create_directories(data);
         writeFile(data / "Quorvane.config", "MaxRowsFetched=100\n");
-        env = {{"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
     }
 
     std::vector<std::string> requests(const std::string& operation)
