@@ -4,6 +4,7 @@
 #include "core/CBIConfig.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "odbc/CatalogOps.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneConn.h"
 #include "odbc/TypeTable.h"
@@ -105,6 +106,13 @@ void CKSQuorvaneStmt::resetQueryState()
     done_ = false;
     maxRows_ = 0;
 }
+
+void CKSQuorvaneStmt::GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record)
+{
+    statementTableMetaData(*this, text, record);
+}
+
+int CKSQuorvaneStmt::handleSelectStar(const std::wstring& text) { return statementSelectStar(*this, text); }
 
 BISession* CKSQuorvaneStmt::biClient() const
 {

@@ -55,6 +55,9 @@ std::string scenario()
     }
     std::ostringstream s;
     s << R"({"users":[{"name":"alice","password":"pw"}],"serverVersion":"12.2.1.4.0",)"
+      << R"("catalog":{"subjectAreas":[{"name":"Sales","description":"","tables":[{"name":"T","description":"",)"
+      << R"("columns":[{"name":"Id","type":"integer"},{"name":"Amount","type":"double"},{"name":"Day","type":"date"},)"
+      << R"({"name":"Stamp","type":"timestamp"},{"name":"Name","type":"varchar"},{"name":"Long","type":"varchar"}]}]}]},)"
       << R"("queries":[{"match":"exact","sql":)" << jsonString(kQuery) << R"(,"columns":[)"
       << R"({"name":"Id","type":"integer"},{"name":"Amount","type":"double"},{"name":"Day","type":"date"},)"
       << R"({"name":"Stamp","type":"timestamp"},{"name":"Name","type":"varchar"},{"name":"Long","type":"varchar"}],)"
