@@ -69,6 +69,12 @@ public:
     int ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultSet);
     int qaRecordAfterSend(int rc, const std::wstring& text, QueryRequest& request);
 
+    // The rewriters' catalog lookups, answered from the connection's catalog
+    // (odbc/CatalogOps.h): the subject area or report the query reads, and a
+    // SELECT * on one table answered without the server.
+    void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record) override;
+    int handleSelectStar(const std::wstring& text) override;
+
     // Names of the columns the server reported as numeric, in double quotes.
     // TODO(issue "SQL parser tree services"): block reads send these columns
     // wrapped in { fn convert(..., SQL_DOUBLE) } (wrapNumericColumns) once the
