@@ -3,7 +3,8 @@
 // is answered from pages prepared before the timed run, so serving a page costs
 // a socket write; every other request (logon, session environment, metadata, ...)
 // goes on unchanged to an in-process fake BI server, which checks it as in the
-// tests.
+// tests. (The paged query itself is not checked against the session: logon and
+// session handling are the fake's, and the tests cover them.)
 //
 //   bench_bi_server --port-file FILE [--tables 10000,100000] [--user NAME --password PW]
 //
@@ -155,7 +156,7 @@ private:
                 return current_;
             current_.reset();  // free the old pages before building the new ones
         }
-        if (rows > 100000000) throw std::runtime_error("too many rows to prepare");
+        if (rows > 10000000) throw std::runtime_error("more than 10^7 rows to prepare (about 4 GB of pages)");
         if (late) std::cerr << "bench_bi_server: late prepare rows=" << rows << " page=" << pageRows << std::endl;
         auto pages = std::make_shared<qvbench::PreparedPages>(qvbench::preparePages(rows, pageRows));
         std::lock_guard<std::mutex> g2(mutex_);
