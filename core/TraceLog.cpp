@@ -5,6 +5,7 @@
 #include "core/TimeHelpers.h"
 #include "platform/Platform.h"
 
+#include <ctime>
 #include <filesystem>
 
 TraceLog* mainTraceLog = nullptr;
@@ -66,16 +67,60 @@ void TraceLog::shutdown()
     shutDown_ = true;
 }
 
+namespace {
+
+// A narrow name (tag, function) as %hs writes it.
+void appendNarrow(std::wstring& out, const char* text)
+{
+    if (!text)
+        return;
+    for (const char* p = text; *p; ++p) {
+        if (static_cast<unsigned char>(*p) >= 0x80) {
+            out += utf8ToWideLenient(std::string(text));
+            return;
+        }
+    }
+    for (const char* p = text; *p; ++p)
+        out += static_cast<wchar_t>(*p);
+}
+
+// The line time, formatted once per second per thread: lines come by the
+// thousand per second while a result is read.
+const std::wstring& lineTime()
+{
+    thread_local std::time_t second = static_cast<std::time_t>(-1);
+    thread_local std::wstring text;
+    const std::time_t now = std::time(nullptr);
+    if (now != second) {
+        text = formatLocalTime(kLineTimeFormat, now);
+        second = now;
+    }
+    return text;
+}
+
+} // namespace
+
 bool TraceLog::buildLine(std::wstring& line, const char* tag, const char* function, const std::wstring& message)
 {
-    const std::wstring time = formatLocalTime(kLineTimeFormat);
+    // "[pid] [tid] [time] [tag] [function] " or "[pid] [tid] [time] [tag]       ",
+    // put together directly rather than through the formatter.
     std::wstring head;
-    if (function && function[0])
-        head = msFormat(L"[%lu] [%lu] [%hs] [%hs] [%hs] ", ksplatform::currentProcessId(),
-                        ksplatform::currentThreadId(), time, tag, function);
-    else
-        head = msFormat(L"[%lu] [%lu] [%hs] [%hs]       ", ksplatform::currentProcessId(),
-                        ksplatform::currentThreadId(), time, tag);
+    head.reserve(96);
+    head += L'[';
+    head += std::to_wstring(static_cast<unsigned long>(ksplatform::currentProcessId()));
+    head += L"] [";
+    head += std::to_wstring(ksplatform::currentThreadId());
+    head += L"] [";
+    head += lineTime();
+    head += L"] [";
+    appendNarrow(head, tag);
+    if (function && function[0]) {
+        head += L"] [";
+        appendNarrow(head, function);
+        head += L"] ";
+    } else {
+        head += L"]       ";
+    }
     const size_t room = kLineChars - 1; // head and message share 1023 characters
     if (head.size() > room)
         head.resize(room);

@@ -5,6 +5,8 @@
 #include <cpprest/http_client.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <vector>
 #include <system_error>
 
 int mapTransportError(int errorValue, bool timedOut, const std::string& text)
@@ -53,7 +55,7 @@ public:
             req.set_body(request.body, contentType);
             http_response resp = client_.request(req).get();
             answer.status = resp.status_code();
-            answer.body = resp.extract_utf8string(true).get();
+            readBody(resp, answer.body);
             return true;
         } catch (const http_exception& e) {
             const std::error_code ec = e.error_code();
@@ -68,6 +70,28 @@ public:
     }
 
 private:
+    // The body as received (what extract_utf8string(true) gives), read here
+    // on the caller's thread while it arrives: the library's continuation
+    // would build the whole answer on one of its own threads, and pages of
+    // tens of megabytes would then live in that thread's malloc arena.
+    static void readBody(const http_response& resp, std::string& body)
+    {
+        body.clear();
+        const utility::size64_t announced = resp.headers().content_length();
+        if (announced > 0 && announced < (utility::size64_t(1) << 31))
+            body.reserve(static_cast<size_t>(announced));
+        concurrency::streams::streambuf<uint8_t> in = resp.body().streambuf();
+        std::vector<uint8_t> chunk(64 * 1024);
+        for (;;) {
+            const size_t got = in.getn(chunk.data(), chunk.size()).get();
+            if (got == 0)
+                break;
+            body.append(reinterpret_cast<const char*>(chunk.data()), got);
+        }
+        // A body cut short reports the transport's failure here.
+        resp.content_ready().get();
+    }
+
     static http_client_config makeConfig(const HttpClientSettings& s)
     {
         http_client_config config;

@@ -60,7 +60,9 @@ int CQuorvane::executeSqlQuerySync(const std::wstring& query, int kind, ResultSe
     XmlNode* rowset = xmlChild(ret, "sawsoap:rowset");
     int result = 0;
     if (rowset) {
-        parseRowsetSync(xmlText(rowset), resultSet, options);
+        std::string rowsetText = xmlText(rowset);
+        document.clear(); // the answer's tree is not needed beside the rows
+        parseRowsetSync(std::move(rowsetText), resultSet, options);
     } else {
         parseSoapFault(document, &error);
         result = -1;
@@ -72,7 +74,7 @@ int CQuorvane::executeSqlQuerySync(const std::wstring& query, int kind, ResultSe
 }
 
 int CQuorvane::readPagedAnswer(QueryRequest& request, const char* resultName, bool readQueryId, int postResult,
-                               const std::string& answer, XmlDocument& document, ErrorInfo& error)
+                               std::string& answer, XmlDocument& document, ErrorInfo& error)
 {
     if (postResult != 0) {
         classifyServerError(error);
@@ -84,9 +86,6 @@ int CQuorvane::readPagedAnswer(QueryRequest& request, const char* resultName, bo
         parseSoapFault(document, &error);
         return -1;
     }
-    int result = 0;
-    if (XmlNode* rowset = xmlChild(ret, "sawsoap:rowset"))
-        result = parseRowsetSchema(*this, request, rowset);
     if (readQueryId) {
         if (XmlNode* id = xmlChild(ret, "sawsoap:queryID")) {
             assignFromUtf8(request.queryId, xmlText(id));
@@ -96,7 +95,16 @@ int CQuorvane::readPagedAnswer(QueryRequest& request, const char* resultName, bo
     }
     if (XmlNode* finished = xmlChild(ret, "sawsoap:finished"))
         request.done = xmlText(finished) == "true";
-    return result;
+    XmlNode* rowset = xmlChild(ret, "sawsoap:rowset");
+    if (!rowset)
+        return 0;
+    // The page's rows are all in the rowset text: the answer and its tree
+    // are let go before that text is parsed, so a page is held once, not
+    // three times.
+    std::string rowsetText = xmlText(rowset);
+    document.clear();
+    std::string().swap(answer);
+    return parseRowsetSchema(*this, request, std::move(rowsetText));
 }
 
 int CQuorvane::executeSqlQueryPaged(QueryRequest& request)

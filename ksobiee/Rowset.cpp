@@ -127,10 +127,10 @@ void readRows(const XmlNode* rowsetElement, ResultSet& rs, size_t offset, const 
                 continue;
             if (rs.columns()[index].ksid) {
                 if (rules.numberKsid)
-                    cells[index] = utf8ToWide(uint64ToString(rowNumber));
+                    cells[index] = std::to_wstring(rowNumber);
                 continue;
             }
-            assignFromUtf8(cells[index], xmlText(cell));
+            assignCellText(cells[index], cell);
         }
         rs.rows().push_back(std::move(cells));
         ++count;
@@ -148,8 +148,13 @@ void readReportRows(const XmlNode* rowsetElement, ResultSet& rs, size_t offset)
 
 int parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* rowsetNode)
 {
+    return parseRowsetSchema(client, request, xmlText(rowsetNode));
+}
+
+int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rowsetText)
+{
     XmlDocument rowset;
-    if (parseXMLOwned(rowset, xmlText(rowsetNode)) != 0 || rowset.empty())
+    if (parseRowsetXML(rowset, std::move(rowsetText)) != 0 || rowset.empty())
         return 2;
     ResultSet& rs = *request.resultSet;
     static const QueryOptions kDefaults;
@@ -176,7 +181,7 @@ int parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* r
 void parseRowsetSync(std::string rowsetText, ResultSet& rs, const QueryOptions& options)
 {
     XmlDocument rowset;
-    if (parseXMLOwned(rowset, std::move(rowsetText)) != 0 || rowset.empty())
+    if (parseRowsetXML(rowset, std::move(rowsetText)) != 0 || rowset.empty())
         return;
     XmlNode* top = rowset.top("rowset");
     XmlNode* schema = xmlChild(top, "xsd:schema");

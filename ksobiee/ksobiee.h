@@ -121,7 +121,7 @@ public:
 private:
     int describeSubjectAreaAt(SubjectAreaInfo& area, bool showFolder, bool withColumns);
     int readPagedAnswer(QueryRequest& request, const char* resultName, bool readQueryId, int postResult,
-                        const std::string& answer, XmlDocument& document, ErrorInfo& error);
+                        std::string& answer, XmlDocument& document, ErrorInfo& error);
     bool hasProxy_ = false;
 };
 
@@ -164,6 +164,7 @@ int sqlTypeFromName(const std::string& typeName);
 // Reads one page of a paged query into the request's result set: 0, or 2 when
 // the rowset text holds no XML.
 int parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* rowset);
+int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rowsetText);
 // The synchronous reading of a rowset text into a result set.
 void parseRowsetSync(std::string rowsetText, ResultSet& resultSet, const QueryOptions& options);
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iterator>
 #include <thread>
 
@@ -31,10 +32,93 @@ void XmlDocument::parse(std::string text)
     doc_.parse<rapidxml::parse_default>(&buffer_[0]);
 }
 
+namespace {
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// True when the tree without data nodes reads the same as the full one: no
+// comment, CDATA section, doctype or processing instruction inside the
+// document (each splits or adds to an element's text), and no element inside
+// a Row's cell (text after it would not be an element's value). Malformed
+// text gives false; the full parse then reports it.
+bool plainRowsetText(const std::string& text)
+{
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    int depth = 0; // rowset 1, Row 2, cell 3
+    bool inRow = false;
+    while (p < end && (p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p))))) {
+        if (end - p < 2)
+            return false;
+        const char c = p[1];
+        if (c == '!')
+            return false;
+        if (c == '?') {
+            if (depth > 0)
+                return false;
+            const char* close = std::strstr(p, "?>"); // the buffer ends in a NUL
+            if (!close)
+                return false;
+            p = close + 2;
+            continue;
+        }
+        if (c == '/') {
+            if (--depth < 0)
+                return false;
+            if (depth < 2)
+                inRow = false;
+            p = static_cast<const char*>(std::memchr(p, '>', static_cast<size_t>(end - p)));
+            if (!p)
+                return false;
+            ++p;
+            continue;
+        }
+        const char* const name = p + 1;
+        const char* q = name;
+        while (q < end && !isXmlSpace(*q) && *q != '/' && *q != '>')
+            ++q;
+        const size_t nameLength = static_cast<size_t>(q - name);
+        char quote = 0;
+        while (q < end && (quote || *q != '>')) {
+            if (quote) {
+                if (*q == quote)
+                    quote = 0;
+            } else if (*q == '"' || *q == '\'') {
+                quote = *q;
+            }
+            ++q;
+        }
+        if (q >= end)
+            return false;
+        const bool emptyElement = q[-1] == '/';
+        const int level = depth + 1;
+        if (level == 2)
+            inRow = !emptyElement && nameLength == 3 && std::memcmp(name, "Row", 3) == 0;
+        else if (inRow && level >= 4)
+            return false;
+        if (!emptyElement)
+            depth = level;
+        p = q + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+void XmlDocument::parseRowset(std::string text)
+{
+    doc_.clear();
+    buffer_ = std::move(text);
+    if (plainRowsetText(buffer_))
+        doc_.parse<rapidxml::parse_no_data_nodes>(&buffer_[0]);
+    else
+        doc_.parse<rapidxml::parse_default>(&buffer_[0]);
+}
+
 void XmlDocument::clear()
 {
     doc_.clear();
-    buffer_.clear();
+    std::string().swap(buffer_); // a page's text is let go, not kept as capacity
 }
 
 std::string XmlDocument::print() const
@@ -94,7 +178,34 @@ const char* xmlAttr(const XmlNode* node, const char* name)
 
 void assignFromUtf8(std::wstring& target, const std::string& source)
 {
-    target = utf8ToWideLenient(source);
+    assignFromUtf8(target, source.data(), source.size());
+}
+
+void assignFromUtf8(std::wstring& target, const char* data, size_t size)
+{
+    // Most cells are ASCII: widened in place, no intermediate string.
+    for (size_t i = 0; i < size; ++i) {
+        if (static_cast<unsigned char>(data[i]) >= 0x80) {
+            target = utf8ToWideLenient(std::string(data, size));
+            return;
+        }
+    }
+    target.assign(data, data + size);
+}
+
+void assignCellText(std::wstring& target, const XmlNode* cell)
+{
+    const XmlNode* child = cell->first_node();
+    if (!child) {
+        // No data nodes (or none at all): the element's value is its text.
+        assignFromUtf8(target, cell->value(), cell->value_size());
+        return;
+    }
+    if (!child->next_sibling() && (child->type() == rapidxml::node_data || child->type() == rapidxml::node_cdata)) {
+        assignFromUtf8(target, child->value(), child->value_size());
+        return;
+    }
+    assignFromUtf8(target, xmlText(cell));
 }
 
 std::wstring fillTemplate(const std::wstring& text, const std::vector<std::pair<std::wstring, std::wstring>>& values)
@@ -229,6 +340,22 @@ int parseXMLOwned(XmlDocument& document, std::string text)
         return -1;
     try {
         document.parse(std::move(text));
+        return 0;
+    } catch (const std::exception& e) {
+        document.clear();
+        KSLOG(TL_ERROR, L"obiee: parseXML exception(obiee) :%hs", e.what());
+    }
+    return -1;
+}
+
+int parseRowsetXML(XmlDocument& document, std::string text)
+{
+    if (!document.empty())
+        return 0;
+    if (looksLikeHtml(text))
+        return -1;
+    try {
+        document.parseRowset(std::move(text));
         return 0;
     } catch (const std::exception& e) {
         document.clear();

@@ -31,6 +31,11 @@ public:
     XmlNode* first() const { return doc_.first_node(); }
     // The first top-level node of the given name.
     XmlNode* top(const char* name) const { return doc_.first_node(name); }
+    // Parses a rowset document (the text of a query answer's rowset). When
+    // every cell is a plain run of text, no data nodes are made (each element
+    // holds its text as its value): a page's tree then takes half the memory.
+    // Throws rapidxml::parse_error like parse.
+    void parseRowset(std::string text);
     // The document printed back as text.
     std::string print() const;
 
@@ -51,6 +56,10 @@ std::string xmlText(const XmlNode* node);
 const char* xmlAttr(const XmlNode* node, const char* name);
 // Replaces target by the wide form of a UTF-8 text (invalid bytes become U+FFFD).
 void assignFromUtf8(std::wstring& target, const std::string& source);
+void assignFromUtf8(std::wstring& target, const char* data, size_t size);
+// The text of a cell element as xmlText gives it, into target, without
+// intermediate copies when the cell holds one run of text.
+void assignCellText(std::wstring& target, const XmlNode* cell);
 
 // A request body: a template written with the "v6" prefix and the values of
 // its bracketed placeholders. Every placeholder is replaced at its first
@@ -85,6 +94,8 @@ int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error)
 // The same for a text the caller gives away (a rowset taken out of an answer):
 // parsed without a further copy; a failure logs only the parser's reason.
 int parseXMLOwned(XmlDocument& document, std::string text);
+// parseXMLOwned for a rowset text, parsed with XmlDocument::parseRowset.
+int parseRowsetXML(XmlDocument& document, std::string text);
 // Decodes a fault or an HTML answer into the error object. Returns 0.
 int parseSoapFault(XmlDocument& document, ErrorInfo* error);
 

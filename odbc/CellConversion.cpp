@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <limits>
+#include <string_view>
 
 namespace {
 
@@ -68,7 +69,7 @@ ConvertResult putInteger(const std::wstring& cell, SQLPOINTER target, SQLLEN* in
 
 // Character and binary targets: the bytes of the converted text, from the
 // piece cursor on, cut to the buffer with room for the terminator.
-ConvertResult putBytes(const std::string& bytes, size_t terminatorBytes, size_t unitBytes, SQLPOINTER target,
+ConvertResult putBytes(std::string_view bytes, size_t terminatorBytes, size_t unitBytes, SQLPOINTER target,
                        SQLLEN bufferLength, SQLLEN* indicator, PieceCursor* piece)
 {
     const size_t start = piece ? std::min(piece->offsetBytes, bytes.size()) : 0;
@@ -107,17 +108,67 @@ ConvertResult putBytes(const std::string& bytes, size_t terminatorBytes, size_t 
     return copy < remaining ? kTruncated : ConvertResult{};
 }
 
-std::string utf16Bytes(const std::wstring& text)
+// Character targets are filled from a conversion buffer that each thread
+// keeps between calls: reading a cell costs no allocation. A buffer grown by
+// an unusually long value is given back before the next one.
+template <class S>
+S& scratch(size_t chars)
 {
-    const std::u16string u16 = wideToUtf16(text);
-    return std::string(reinterpret_cast<const char*>(u16.data()), u16.size() * sizeof(char16_t));
+    thread_local S buffer;
+    constexpr size_t kKeptUnits = 64 * 1024;
+    if (buffer.capacity() > kKeptUnits && chars <= kKeptUnits)
+        S().swap(buffer);
+    buffer.clear();
+    return buffer;
 }
 
-int number(const std::wstring& text, size_t at, size_t count)
+// The UTF-16 bytes of a text (wideToUtf16): one unit per character in the
+// Basic Multilingual Plane, the library's conversion otherwise.
+std::string_view utf16Bytes(const std::wstring& text)
+{
+    std::u16string& units = scratch<std::u16string>(text.size());
+    units.resize(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto cp = static_cast<char32_t>(text[i]);
+        if (cp >= 0x10000) {
+            units = wideToUtf16(text);
+            break;
+        }
+        units[i] = cp >= 0xD800 && cp <= 0xDFFF ? char16_t(0xFFFD) : static_cast<char16_t>(cp);
+    }
+    return std::string_view(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t));
+}
+
+// The UTF-8 bytes of a text (wideToUtf8Lenient), ASCII copied straight.
+std::string_view utf8Bytes(const std::wstring& text)
+{
+    std::string& bytes = scratch<std::string>(text.size());
+    bytes.resize(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto cp = static_cast<char32_t>(text[i]);
+        if (cp >= 0x80) {
+            bytes = wideToUtf8Lenient(text);
+            break;
+        }
+        bytes[i] = static_cast<char>(cp);
+    }
+    return bytes;
+}
+
+int number(std::wstring_view text, size_t at, size_t count)
 {
     if (at >= text.size())
         return 0;
-    return static_cast<int>(std::wcstol(text.substr(at, count).c_str(), nullptr, 10));
+    // The field is copied to a terminated buffer for wcstol; date fields are
+    // a few characters, so no heap copy is made per field.
+    const std::wstring_view field = text.substr(at, count);
+    wchar_t buffer[16];
+    if (field.size() < sizeof(buffer) / sizeof(buffer[0])) {
+        field.copy(buffer, field.size());
+        buffer[field.size()] = L'\0';
+        return static_cast<int>(std::wcstol(buffer, nullptr, 10));
+    }
+    return static_cast<int>(std::wcstol(std::wstring(field).c_str(), nullptr, 10));
 }
 
 // A numeric structure from a decimal text: sign, digits, scale from the
@@ -214,9 +265,9 @@ SQLSMALLINT defaultCType(int16_t sqlType)
 
 int parseDateValue(const std::wstring& input, SQLLEN* indicator, SQL_DATE_STRUCT& date, const std::wstring& nullDate)
 {
-    std::wstring text = input;
+    std::wstring_view text = input;
     if (text.size() > 10 && (text[10] == L'T' || text[10] == L' '))
-        text.resize(10);
+        text = text.substr(0, 10);
     if (text.empty() || number(text, 0, 4) == 0)
         text = nullDate;
     if (text.size() == 10) {
@@ -243,7 +294,8 @@ int parseTimeValue(const std::wstring& input, SQLLEN* indicator, SQL_TIME_STRUCT
         return 0;
     }
     // A timestamp gives its time of day.
-    const std::wstring text = input.size() >= 19 && (input[10] == L'T' || input[10] == L' ') ? input.substr(11) : input;
+    const std::wstring_view text =
+        input.size() >= 19 && (input[10] == L'T' || input[10] == L' ') ? std::wstring_view(input).substr(11) : input;
     if (text.size() < 8 || text[2] != L':' || text[5] != L':')
         return -1;
     time.hour = static_cast<SQLUSMALLINT>(number(text, 0, 2));
@@ -284,11 +336,11 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     }
     switch (cType) {
     case SQL_C_CHAR:
-        return putBytes(wideToUtf8Lenient(cell), 1, 1, target, bufferLength, indicator, piece);
+        return putBytes(utf8Bytes(cell), 1, 1, target, bufferLength, indicator, piece);
     case SQL_C_WCHAR:
         return putBytes(utf16Bytes(cell), 2, 2, target, bufferLength, indicator, piece);
     case SQL_C_BINARY:
-        return putBytes(wideToUtf8Lenient(cell), 0, 1, target, bufferLength, indicator, piece);
+        return putBytes(utf8Bytes(cell), 0, 1, target, bufferLength, indicator, piece);
     case SQL_C_SHORT:
     case SQL_C_SSHORT: return putInteger<SQLSMALLINT>(cell, target, indicator);
     case SQL_C_USHORT: return putInteger<SQLUSMALLINT>(cell, target, indicator);

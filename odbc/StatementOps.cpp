@@ -127,7 +127,8 @@ SQLRETURN copyBoundColumns(CKSodbcStatement& stmt, SQLULEN rowIndex, bool useArr
                     length += offset + rowIndex * sizeof(SQLLEN);
             }
         }
-        const std::wstring& cell = row ? cellOf(*row, j) : std::wstring();
+        static const std::wstring kNoCell;
+        const std::wstring& cell = row ? cellOf(*row, j) : kNoCell; // a reference, not a copy per cell
         const ConvertResult r = convertCell(cell, rs.columns()[j - 1].sqlType, b->cType, data, b->bufferLength,
                                             reinterpret_cast<SQLLEN*>(length), nullDate);
         if (r.rc != SQL_SUCCESS) {
@@ -318,8 +319,14 @@ SQLRETURN getData(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType
     if (state.finished)
         return SQL_NO_DATA;
     PieceCursor piece{state.offsetBytes, false};
-    const ConvertResult r = convertCell(cellOf(*row, column), rs.columns()[column - 1].sqlType, cType, target,
-                                        bufferLength, indicator, stmt.getNullDate(), &piece);
+    const int16_t sqlType = rs.columns()[column - 1].sqlType;
+    // The statement's null date is read only by date and timestamp targets;
+    // other reads skip making its text.
+    const SQLSMALLINT effectiveType = cType == SQL_C_DEFAULT ? defaultCType(sqlType) : cType;
+    const bool readsDate = effectiveType == SQL_C_DATE || effectiveType == SQL_C_TYPE_DATE ||
+                           effectiveType == SQL_C_TIMESTAMP || effectiveType == SQL_C_TYPE_TIMESTAMP;
+    const ConvertResult r = convertCell(cellOf(*row, column), sqlType, cType, target, bufferLength, indicator,
+                                        readsDate ? stmt.getNullDate() : std::wstring(), &piece);
     if (r.rc == SQL_ERROR)
         return addWarning(stmt, r);
     state.offsetBytes = piece.offsetBytes;

@@ -148,6 +148,52 @@ TEST(Rowset, EmptyOrBrokenRowsetTextReturnsTwoAndKeepsTheResult)
     }
 }
 
+// A page is read from a tree without data nodes when that gives the same
+// texts; comments, CDATA, processing instructions and elements inside a cell
+// take the full tree. Either way every cell reads as the element's data and
+// CDATA run together.
+TEST(Rowset, CellTextsAreTheSameWhateverTheRowsetShape)
+{
+    struct Case {
+        const char* rows;
+        std::vector<std::wstring> cells; // Column0 and Column1 of the one row
+    };
+    const Case cases[] = {
+        {"<Row><Column0>abc</Column0><Column1>x</Column1></Row>", {L"abc", L"x"}},
+        {"<Row>\n  <Column0>a &amp; b &lt;c&gt; &quot;&apos;</Column0>\n  <Column1/>\n</Row>", {L"a & b <c> \"'", L""}},
+        {"<Row><Column0>&#65;&#x42;&#233;\xc3\xa9</Column0><Column1></Column1></Row>", {L"AB\u00e9\u00e9", L""}},
+        {"<Row><Column0>a<!-- note -->b</Column0><Column1>c</Column1></Row>", {L"ab", L"c"}},
+        {"<Row><Column0>a<![CDATA[<b>]]>c</Column0><Column1>d</Column1></Row>", {L"a<b>c", L"d"}},
+        {"<Row><Column0>a<?pi x?>b</Column0><Column1>e</Column1></Row>", {L"ab", L"e"}},
+        {"<Row><Column0>a<i>x</i>b</Column0><Column1>f</Column1></Row>", {L"ab", L"f"}},
+        {"<Row><Column0>a<br/>b</Column0><Column1 note=\"1>2\">g</Column1></Row>", {L"ab", L"g"}},
+        {"<Row><Column1>only one</Column1></Row>", {L"", L"only one"}},
+    };
+    const std::string schema =
+        "<xsd:schema><xsd:complexType name=\"Row\"><xsd:sequence>"
+        "<xsd:element name=\"Column0\" saw-sql:type=\"varchar\" saw-sql:displayFormula=\"&quot;T&quot;.&quot;A&quot;\"/>"
+        "<xsd:element name=\"Column1\" saw-sql:type=\"varchar\" saw-sql:displayFormula=\"&quot;T&quot;.&quot;B&quot;\"/>"
+        "</xsd:sequence></xsd:complexType></xsd:schema>";
+    Connected c;
+    for (const Case& k : cases) {
+        for (const char* prolog : {"", "<?xml version=\"1.0\"?>\n"}) {
+            Request r(0, 100);
+            r.options.ksidReplaced = 1;
+            const std::string text = std::string(prolog) + "<rowset>" + schema + k.rows + "</rowset>";
+            ASSERT_EQ(0, parsePage(*c.client, r.q, text)) << text;
+            ASSERT_EQ(2u, r.rs.columns().size()) << text;
+            EXPECT_EQ(L"\"T\".\"A\"", r.rs.columns()[0].name) << text;
+            ASSERT_EQ(1u, r.rs.rows().size()) << text;
+            EXPECT_EQ(k.cells, static_cast<const std::vector<std::wstring>&>(r.rs.rows()[0])) << text;
+
+            ResultSet sync;
+            parseRowsetSync(text, sync, r.options);
+            ASSERT_EQ(1u, sync.rows().size()) << text;
+            EXPECT_EQ(k.cells, static_cast<const std::vector<std::wstring>&>(sync.rows()[0])) << text;
+        }
+    }
+}
+
 TEST(Query, PagedQueryDeliversEveryRowInPages)
 {
     Connected c;

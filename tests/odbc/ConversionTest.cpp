@@ -142,6 +142,7 @@ TEST(CellConversion, NumericStructDatesAndTimes)
 
 TEST(CellConversion, TextIsCutInsideTheBufferWithAWarning)
 {
+    static const wchar_t kLoneSurrogate[] = {L'a', static_cast<wchar_t>(0xD800), 0};
     struct Case {
         const char* name;
         const wchar_t* cell;
@@ -158,6 +159,13 @@ TEST(CellConversion, TextIsCutInsideTheBufferWithAWarning)
         {"wide text in bytes", L"abc", SQL_C_WCHAR, 6, "a\0b\0\0", 6, 6, SQL_SUCCESS_WITH_INFO},
         {"odd wide buffer", L"abc", SQL_C_WCHAR, 5, "a\0\0", 4, 6, SQL_SUCCESS_WITH_INFO},
         {"binary has no terminator", L"abcd", SQL_C_BINARY, 4, "abcd", 4, 4, SQL_SUCCESS},
+        // Characters past the Basic Multilingual Plane take a surrogate pair,
+        // which is never split; a lone surrogate in the cell reads as U+FFFD.
+        {"wide pair whole", L"a\U0001F600", SQL_C_WCHAR, 8, "a\0\x3d\xd8\x00\xde\0", 8, 6, SQL_SUCCESS},
+        {"wide pair not split", L"a\U0001F600", SQL_C_WCHAR, 6, "a\0\0", 4, 6, SQL_SUCCESS_WITH_INFO},
+        {"lone surrogate", kLoneSurrogate, SQL_C_WCHAR, 6,
+         "a\0\xfd\xff\0", 6, 4, SQL_SUCCESS},
+        {"UTF-8 of non-ASCII", L"\u00e9\U0001F600", SQL_C_CHAR, 8, "\xc3\xa9\xf0\x9f\x98\x80", 7, 6, SQL_SUCCESS},
         {"zero buffer writes nothing", L"abc", SQL_C_CHAR, 0, "", 0, 3, SQL_SUCCESS_WITH_INFO},
     };
     for (const Case& c : cases) {
