@@ -1,0 +1,907 @@
+#include "statement/ParserQueryRewriter.h"
+
+#include "core/CBIConfig.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "sqlparser/SqlItems.h"
+#include "sqlparser/SqlTextRewrites.h"
+#include "sqlparser/SqlTreeServices.h"
+#include "statement/ParsedText.h"
+#include "statement/ReportReferences.h"
+#include "statement/RewriteRegex.h"
+#include "statement/RewriteSupport.h"
+
+#include <map>
+
+using namespace kssqlparser;
+using rewrite::compile;
+using rewrite::Dialect;
+using rewrite::Match;
+using rewrite::Pattern;
+using rewrite::search;
+
+namespace
+{
+
+// Note on sub-query pieces: the splitters cut every derived table out of its
+// parentheses and leave a numbered mark in its place, "\uFDD0" number
+// "\uFDD1" (Unicode noncharacters, which never occur in interchange text).
+// The rewritten pieces go back by their marks, so a piece can neither land at
+// the wrong place nor be lost: a mark without its piece, or a piece whose
+// mark has gone, fails the rewrite. Client text holding a mark character is
+// refused.
+constexpr wchar_t kPieceOpen = 0xFDD0;
+constexpr wchar_t kPieceClose = 0xFDD1;
+
+std::wstring pieceMark(size_t id)
+{
+    return std::wstring(1, kPieceOpen) + std::to_wstring(id) + kPieceClose;
+}
+
+bool holdsMarks(const std::wstring& text)
+{
+    return text.find(kPieceOpen) != std::wstring::npos || text.find(kPieceClose) != std::wstring::npos;
+}
+
+// Puts every piece back at its mark. False when a mark has no piece, a mark is
+// damaged or a piece has no mark.
+bool putPiecesBack(const std::wstring& blocks, const std::map<size_t, std::wstring>& pieces, std::wstring& out)
+{
+    out.clear();
+    size_t used = 0;
+    size_t at = 0;
+    for (;;) {
+        const size_t open = blocks.find(kPieceOpen, at);
+        if (open == std::wstring::npos)
+            break;
+        const size_t close = blocks.find(kPieceClose, open);
+        if (close == std::wstring::npos || close == open + 1 || close - open > 12)
+            return false;
+        const std::wstring digits = blocks.substr(open + 1, close - open - 1);
+        if (!isDigits(digits))
+            return false;
+        const auto piece = pieces.find(static_cast<size_t>(std::stoull(digits)));
+        if (piece == pieces.end())
+            return false;
+        out.append(blocks, at, open - at);
+        out += piece->second;
+        ++used;
+        at = close + 1;
+    }
+    out.append(blocks, at, std::wstring::npos);
+    return used == pieces.size();
+}
+
+// Cuts the first FROM/JOIN sub-query of w out (its SELECT up to the ")" that
+// closes it, quoted names and literals skipped) and leaves the mark of id in
+// its place. False when w has none.
+bool cutFirstSubQuery(std::wstring& w, size_t id, std::wstring& piece)
+{
+    static const Pattern subQuery = compile(L"(\\s+)(FROM|JOIN)(\\s*\\(\\s*)(SELECT\\s+)", Dialect::Ecma, true);
+    Match m;
+    if (!rewrite::searchOutsideQuotes(w, subQuery, &m))
+        return false;
+    const size_t start = static_cast<size_t>(m.position(4));
+    const size_t close = rewrite::findClosingParen(w, start);
+    const size_t end = close == std::wstring::npos ? w.size() : close;
+    piece = w.substr(start, end - start);
+    w.replace(start, end - start, pieceMark(id));
+    return true;
+}
+
+const wchar_t* const kProbePhrases[] = {
+    L"CREATE LOCAL",    L"INSERT INTO",     L"CREATE INDEX", L"DROP TABLE",
+    L"AS \"SUBQUERY\"", L"AS \"CHECKTOP\"", L"AS CHECKTEMP", L"SELECT \"SUBCOL\" AS \"COL\"",
+};
+
+// The statement's tokens: words, quoted names and literals whole, every other
+// character on its own; white space separates.
+std::vector<std::wstring> sqlTokens(const std::wstring& text)
+{
+    std::vector<std::wstring> tokens;
+    auto isWord = [](wchar_t c) {
+        return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' ||
+               c == L'$' || c == L'#' || c == L'@' || c > 0x7F;
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        const wchar_t c = text[i];
+        if (isWhiteSpaceChar(c)) {
+            ++i;
+        } else if (c == L'"' || c == L'\'') {
+            const size_t close = text.find(c, i + 1);
+            const size_t end = close == std::wstring::npos ? text.size() : close + 1;
+            tokens.push_back(text.substr(i, end - i));
+            i = end;
+        } else if (isWord(c)) {
+            size_t end = i;
+            while (end < text.size() && isWord(text[end]))
+                ++end;
+            tokens.push_back(text.substr(i, end - i));
+            i = end;
+        } else {
+            tokens.emplace_back(1, c);
+            ++i;
+        }
+    }
+    return tokens;
+}
+
+// A client tool's probe statement: "SELECT 1" as the whole text, or one of the
+// probe phrases as consecutive tokens (never inside a literal or a name).
+bool isProbeStatement(const std::wstring& text)
+{
+    if (text == L"SELECT 1")
+        return true;
+    const std::vector<std::wstring> tokens = sqlTokens(text);
+    for (const wchar_t* phrase : kProbePhrases) {
+        const std::vector<std::wstring> wanted = sqlTokens(phrase);
+        if (tokens.size() < wanted.size())
+            continue;
+        for (size_t at = 0; at + wanted.size() <= tokens.size(); ++at)
+            if (std::equal(wanted.begin(), wanted.end(), tokens.begin() + static_cast<std::ptrdiff_t>(at)))
+                return true;
+    }
+    return false;
+}
+
+bool isEscapeProbe(const std::wstring& text, bool ignoreCase)
+{
+    static const Pattern exact =
+        compile(L"^(\\s*SELECT\\s*)(\\{[^\\}]*\\})(\\s*AS\\s*)(\\\"COL\\\")$", Dialect::Ecma, false);
+    static const Pattern anyCase =
+        compile(L"^(\\s*SELECT\\s*)(\\{[^\\}]*\\})(\\s*AS\\s*)(\\\"COL\\\")$", Dialect::Ecma, true);
+    return search(text, ignoreCase ? anyCase : exact);
+}
+
+bool isCallNamed(const CSqlBase* node, const char* name)
+{
+    if (node->kind < NK_FUNCTION || node->kind > NK_LITERAL_FN)
+        return false;
+    std::wstring token = utf8ToWide(node->token);
+    return compareIgnoringCaseAndBlanks(token, utf8ToWide(name)) == 0;
+}
+
+// COUNT with exactly one argument whose token is one of the texts.
+bool isCountOf(const CSqlBase* node, const char* a, const char* b)
+{
+    if (!isCallNamed(node, "count") || !node->children || node->children->size() != 1)
+        return false;
+    const std::string& arg = node->children->front()->token;
+    return arg == a || (b && arg == b);
+}
+
+void clearResult(QueryRequest& request)
+{
+    if (request.resultSet) {
+        request.resultSet->columns().clear();
+        request.resultSet->rows().clear();
+    }
+}
+
+// Removes the clause of the kind from every query block of the parsed text and
+// writes the text back. False when the text does not parse.
+bool removeClauseEverywhere(std::wstring& text, int32_t clauseKind)
+{
+    ParsedText parsed(text);
+    if (!parsed.ok())
+        return false;
+    NodeList blocks;
+    collectQueryBlocks(parsed.root.get(), blocks);
+    for (CSqlBase* node : blocks) {
+        auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+        if (!block || !block->clauseOf(clauseKind))
+            continue;
+        NodePtr clause = block->detachClause(clauseKind);
+        clause.reset();
+        block->organize();
+    }
+    text = parsed.sql();
+    return true;
+}
+
+// The outermost blocks of the parse and then those below them.
+NodeList allBlocks(const ParsedText& parsed)
+{
+    NodeList blocks;
+    collectQueryBlocks(parsed.root.get(), blocks);
+    return blocks;
+}
+
+// A select item that is a constant: one number, literal or escape literal.
+bool isConstantItem(const CSqlBase* item)
+{
+    const CSqlBase* only = nullptr;
+    for (const CSqlBase* child : *item->children) {
+        if (child->kind == NK_EXPR_ALIAS || child->kind == NK_EXPR_ALIAS_AS)
+            continue;
+        if (only)
+            return false;
+        only = child;
+    }
+    return only && (only->kind == NK_EXPR_NUMBER || only->kind == NK_EXPR_STRING_LITERAL ||
+                    only->kind == NK_LITERAL_FN || only->kind == NK_EXPR_NULL);
+}
+
+// Deletes the GROUP BY entry at index with the comma joining it to its
+// neighbour.
+void eraseGroupByEntry(NodeList& children, size_t index)
+{
+    size_t first = index;
+    size_t last = index;
+    if (index + 1 < children.size() && children[index + 1]->kind == NK_EXPR_COMMA)
+        last = index + 1;
+    else if (index > 0 && children[index - 1]->kind == NK_EXPR_COMMA)
+        first = index - 1;
+    for (size_t i = first; i <= last; ++i)
+        delete children[i];
+    children.erase(children.begin() + static_cast<std::ptrdiff_t>(first),
+                   children.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+}
+
+} // namespace
+
+ParserRewriteSettings ParserRewriteSettings::fromConfig(const CBIConfigData& config)
+{
+    ParserRewriteSettings s;
+    static_cast<RewriteSettings&>(s) = RewriteSettings::fromConfig(config);
+    s.WhereCondition = config.WhereCondition;
+    s.WhereExclusion = config.WhereExclusion;
+    return s;
+}
+
+ParserQueryRewriter::ParserQueryRewriter(int clientFamily, const ParserRewriteSettings& settings, uint64_t maxRows,
+                                         TableMetadataLookup* metadata, SubjectAreaQueryRewrite* subjectArea,
+                                         ReportQueryRewrite* reports)
+    : clientFamily_(clientFamily), settings_(settings), maxRows_(maxRows), metadata_(metadata),
+      subjectArea_(subjectArea), reports_(reports)
+{
+    static TableMetadataLookup defaultMetadata;
+    static SubjectAreaQueryRewrite defaultSubjectArea;
+    static ReportQueryRewrite defaultReports;
+    if (!metadata_)
+        metadata_ = &defaultMetadata;
+    if (!subjectArea_)
+        subjectArea_ = &defaultSubjectArea;
+    if (!reports_)
+        reports_ = &defaultReports;
+}
+
+// ---- The pipeline ----
+
+int ParserQueryRewriter::ModifyQueryUsingParser(QueryRequest& request, std::wstring& text)
+{
+    KSFUNC(TL_FUNC2, "CKSQuorvaneStmt2::ModifyQueryUsingParser");
+    if (!request.options) {
+        KSLOG(TL_ERROR, L"ModifyQueryUsingParser : request without options");
+        return -1;
+    }
+    QueryOptions& options = *request.options;
+    try {
+        options.reportsQuery = isReportQuery(text) ? 1 : 0;
+        if (!options.ignored) {
+            bool probe = isProbeStatement(text);
+            try {
+                probe = probe || isEscapeProbe(text, false);
+            } catch (const rewrite::RegexFailure& e) {
+                rewrite::logRegexFailure(L"ModifySqlQueryUsingParser", e);
+            }
+            if (probe) {
+                KSLOG(TL_INFO, L"query ignored...");
+                options.ignored = 1;
+                return -1;
+            }
+        }
+
+        QueryBlockInfoList blocks;
+        {
+            ParsedText parsed(text);
+            if (parsed.ok())
+                describeQueryBlocks(parsed.block, blocks);
+            // The descriptions point into the tree: only their texts are used
+            // once it is gone.
+            for (auto& info : blocks)
+                info->block = nullptr;
+        }
+        if (!text.empty() && !options.reportsQuery)
+            RemoveParentTblName(text, settings_.ShowFolderInTableName);
+
+        const int rc = ProcessQueryUsingParser(request, text, -1);
+        if (rc >= 0)
+            applyMetadataOnlyCondition(request, text);
+        if (options.ignored)
+            return rc;
+        if (rc < 0) {
+            KSLOGBLOCK(TL_ERROR, L"Modified query failed: ", text);
+            clearResult(request);
+            return -1;
+        }
+        KSLOGBLOCK(TL_INFO3, L"ExecuteSqlQuery-> Modified query: ", text);
+
+        SubjectAreaInfo record;
+        metadata_->GetTableMetaData(std::wstring(text), record);
+        if (!options.reportsQuery && !record.tablesLoaded) {
+            KSLOG(TL_ERROR, L"ModifyQueryUsingParser -> GetTableMetaData [%ws]",
+                  L"The Subject Area does not exist. \nPlease enter a valid Subject Area / verify the user has "
+                  L"permission to access the Subject Area.");
+            return -1;
+        }
+        options.skipSend = settings_.SuppressSelectStar != 0 ? 1 : 0;
+        if (settings_.SuppressSelectStar != 0) {
+            const int answered = metadata_->handleSelectStar(text);
+            options.skipSend = answered >= 0 ? 1 : 0;
+            if (answered >= 0)
+                return answered;
+        }
+        return ModifyQueryForTableUsingParser(request, text, record, blocks);
+    } catch (const std::exception& e) {
+        // A failure below the steps' own handlers (catalog lookups, memory):
+        // nothing half-rewritten is sent.
+        KSLOG(TL_ERROR, L"ModifyQueryUsingParser : Exception : [%hs]", e.what());
+        clearResult(request);
+        return -1;
+    }
+}
+
+int ParserQueryRewriter::ProcessQueryUsingParser(QueryRequest& request, std::wstring& text, int depth)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::ProcessQueryUsingParser");
+    int rc = 0;
+    try {
+        if (depth < 0 && holdsMarks(text)) {
+            KSLOG(TL_ERROR, L"ProcessQueryForComplexSubQueriesUsingParser : Exception : [%hs]",
+                  "the query holds characters reserved for internal use");
+            return -1;
+        }
+        static const Pattern topOneStar = compile(L"(SELECT\\s+TOP\\s*)(1\\s*\\*)", Dialect::Ecma, false);
+        static const Pattern topN = compile(L"(SELECT\\s+TOP\\s+[0-9]+)", Dialect::Ecma, false);
+
+        std::wstring w(text);
+        if (depth < 0) {
+            const size_t jtest = w.find(L"\"jtest\"");
+            if (jtest != std::wstring::npos && jtest > 0)
+                request.kind = 1;
+        }
+        if (rewrite::searchOutsideQuotes(w, topOneStar))
+            request.kind = 1;
+        const int d = depth + 1;
+        if (d > kMaxNesting) {
+            KSLOG(TL_ERROR, L"ProcessQueryForComplexSubQueriesUsingParser : Exception : [%hs]",
+                  "sub-queries nested too deep");
+            return -1;
+        }
+
+        std::map<size_t, std::wstring> pieces;
+        std::wstring s;
+        size_t id = 0;
+        if (!cutFirstSubQuery(w, id, s))
+            return static_cast<int>(ModifySqlQueryUsingParser(request, text));
+        do {
+            // The server takes no ORDER BY in a derived table; a TOP n one
+            // keeps its row limit in the request.
+            if (rewrite::searchOutsideQuotes(s, topN)) {
+                const size_t orderBy = rewrite::findTopLevelOrderBy(s);
+                if (orderBy != std::wstring::npos)
+                    s.erase(orderBy);
+            }
+            KSLOGBLOCK(TL_INFO, msFormat(L"SubQuery:%d, Query:", d), s);
+            rc = ProcessQueryUsingParser(request, s, d);
+            if (rc >= 0)
+                pieces[id] = std::move(s);
+            ++id;
+        } while (cutFirstSubQuery(w, id, s));
+        if (rc < 0 || pieces.size() != id) {
+            // A failed sub-query fails the whole text: nothing half-rewritten.
+            return rc < 0 ? rc : -1;
+        }
+        rc = static_cast<int>(ModifySqlQueryUsingParser(request, w));
+        if (rc < 0)
+            return rc;
+        std::wstring out;
+        if (!putPiecesBack(w, pieces, out)) {
+            KSLOG(TL_ERROR, L"ProcessQueryForComplexSubQueriesUsingParser : Exception : [%hs]",
+                  "a sub-query lost its place");
+            return -1;
+        }
+        text.swap(out);
+        return rc;
+    } catch (const rewrite::RegexFailure& e) {
+        rewrite::logRegexFailure(L"ProcessQueryUsingParser", e);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"ProcessQueryForComplexSubQueriesUsingParser : Exception : [%hs]", e.what());
+    }
+    return rc < 0 ? rc : -1;
+}
+
+int ParserQueryRewriter::SplitSubQueryUsingParser(int number, std::wstring& text, bool condition,
+                                                  const ReportLeafRewrite& leaf)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::SplitSubQueryUsingParser");
+    try {
+        if (number == 0 && holdsMarks(text)) {
+            KSLOG(TL_ERROR, L"SplitSubQueryUsingParser : Exception : [%hs]",
+                  "the query holds characters reserved for internal use");
+            return -1;
+        }
+        if (number > kMaxNesting) {
+            KSLOG(TL_ERROR, L"SplitSubQueryUsingParser : Exception : [%hs]", "sub-queries nested too deep");
+            return -1;
+        }
+        std::wstring w(text);
+        std::map<size_t, std::wstring> pieces;
+        std::wstring s;
+        size_t id = 0;
+        if (!cutFirstSubQuery(w, id, s))
+            return leaf(text, condition);
+        int rc = 0;
+        do {
+            KSLOG(TL_INFO, L"SubQuery:%d", number + 1);
+            rc = SplitSubQueryUsingParser(number + 1, s, true, leaf);
+            if (rc < 0)
+                return rc;
+            pieces[id++] = std::move(s);
+        } while (cutFirstSubQuery(w, id, s));
+        std::wstring out;
+        if (!putPiecesBack(w, pieces, out)) {
+            KSLOG(TL_ERROR, L"SplitSubQueryUsingParser : Exception : [%hs]", "a sub-query lost its place");
+            return -1;
+        }
+        const int outer = leaf(out, condition);
+        if (outer < 0)
+            return outer;
+        text.swap(out);
+        return rc;
+    } catch (const rewrite::RegexFailure& e) {
+        rewrite::logRegexFailure(L"SplitSubQueryUsingParser", e);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"SplitSubQueryUsingParser : Exception : [%hs]", e.what());
+    }
+    return -1;
+}
+
+int ParserQueryRewriter::ModifyQueryForTableUsingParser(QueryRequest& request, std::wstring& text,
+                                                        SubjectAreaInfo& record, const QueryBlockInfoList& blocks)
+{
+    static const Pattern crossJoin = compile(L"(\\s+)(CROSS\\s+JOIN\\s*)", Dialect::Perl, true);
+    static const Pattern innerJoin = compile(L"(\\s+)(INNER\\s+JOIN\\s*)", Dialect::Perl, true);
+    const bool reportsQuery = request.options && request.options->reportsQuery;
+    if (reportsQuery) {
+        if (isReportsFilterQueryUsingParser(text))
+            reports_->ModifyReportsQueryforfilterquery(text, record, settings_.UseWSDLv5 == 1);
+        else
+            reports_->ModifyReportsQuery(request, text, record);
+        if (!record.item.reportSqlPrefix.empty())
+            text.insert(0, record.item.reportSqlPrefix);
+        KSLOGBLOCK(TL_INFO2, L"Modified Reports Query :", text);
+    } else {
+        subjectArea_->ModifySubjectAreaQuery(text);
+        KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);
+    }
+    if (search(text, crossJoin))
+        RegexQueryRewriter::ModifyCrossJoin(text);
+    const size_t upper = text.find(L"GROUP BY ");
+    const size_t lower = text.find(L"group by ");
+    if ((upper != std::wstring::npos && upper > 0) || (lower != std::wstring::npos && lower > 0))
+        ModifyGroupByUsingParser(text);
+    if (!reportsQuery) {
+        replaceKsidReferences(text);
+        if (!search(text, innerJoin))
+            removeKsidJoinConditions(text);
+    }
+    return 0;
+}
+
+void ParserQueryRewriter::UpdateGroupByInfoUsingParser(std::wstring& text)
+{
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok())
+            return;
+        for (CSqlBase* node : allBlocks(parsed)) {
+            auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+            if (!block || !block->selectList || !block->groupBy || !block->groupBy->children)
+                continue;
+            const CSqlSelectList& select = *block->selectList;
+            NodeList& entries = *block->groupBy->children;
+            for (size_t i = 0; i < entries.size();) {
+                CSqlBase* entry = entries[i];
+                const std::wstring digits = utf8ToWide(entry->token);
+                if (entry->kind != NK_EXPR_NUMBER || !isDigits(digits) || digits.size() > 9) {
+                    ++i;
+                    continue;
+                }
+                const size_t ordinal = static_cast<size_t>(std::stoul(digits));
+                if (ordinal < 1 || ordinal > select.items.size()) {
+                    ++i;
+                    continue;
+                }
+                const CSqlBase* item = select.items[ordinal - 1];
+                if (isConstantItem(item)) {
+                    eraseGroupByEntry(entries, i);
+                    if (i > 0 && i >= entries.size())
+                        i = entries.size();
+                    continue;
+                }
+                std::string expression, alias;
+                getItem(select, ordinal - 1, expression, alias);
+                entry->token = expression;
+                ++i;
+            }
+            if (!entries.empty() && entries.front()->kind == NK_EXPR_COMMA)
+                eraseGroupByEntry(entries, 0);
+            if (entries.empty()) {
+                NodePtr clause = block->detachClause(NK_GROUP_BY);
+            }
+            block->organize();
+        }
+        text = parsed.sql();
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"UpdateGroupByInfoUsingParser : Exception : [%hs]", e.what());
+    }
+}
+
+// ---- Rewrites of one block and of the tree ----
+
+int64_t ParserQueryRewriter::ModifySqlQueryUsingParser(QueryRequest& request, std::wstring& text)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::ModifySqlQueryUsingParser");
+    if (!request.options)
+        return -1;
+    QueryOptions& options = *request.options;
+    options.ignored = 0;
+    try {
+        if (isProbeStatement(text)) {
+            KSLOG(TL_INFO, L"ModifySqlQueryUsingParser query ignored...");
+            options.ignored = 1;
+            return -1;
+        }
+        if (isEscapeProbe(text, true)) {
+            KSLOG(TL_INFO, L"query ignored...");
+            options.ignored = 1;
+            return -1;
+        }
+        static const std::wstring sumOne = L"SUM(1) AS \"COL\"";
+        const size_t sum = text.find(sumOne);
+        if (sum != std::wstring::npos) {
+            text.replace(sum, sumOne.size(), L"*");
+            request.kind = 1;
+        }
+        topAndLimit(text);
+
+        static const Pattern ksidJoin =
+            compile(L"(\\s+ON\\s+)(\\()(\\s*)(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSID\")(\\s*)(=)(\\s*)"
+                    L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSID\")(\\s*)(\\))",
+                    Dialect::Ecma, true);
+        text = rewrite::replaceAll(text, ksidJoin, L"");
+
+        // Only the client's "COUNT(1) > 0" probe condition is dropped, and
+        // only when nothing else is joined to it: any other HAVING COUNT
+        // filters rows and stays.
+        static const Pattern havingCount =
+            compile(L"(\\s+)(Having\\s+Count\\s*)((\\(\\d+\\))|\\d+)(\\s*>\\s*0)(?![\\w.])(?!\\s+(AND|OR)\\b)",
+                    Dialect::Ecma, true);
+        static const Pattern havingCountParen = compile(
+            L"(\\s+)(Having\\s+\\()(\\s*Count\\s*)((\\(\\d+\\))|\\d+)(\\s*>\\s*0)(\\s*\\))", Dialect::Ecma, true);
+        text = rewrite::replaceAllOutsideQuotes(text, havingCount, L" ");
+        text = rewrite::replaceAllOutsideQuotes(text, havingCountParen, L" ");
+
+        static const Pattern currentDate = compile(L"\\s+(CURRENT_DATE\\(\\s*\\))", Dialect::Ecma, true);
+        static const Pattern currentTime = compile(L"\\s+(CURRENT_TIME\\(\\s*\\))", Dialect::Ecma, true);
+        static const Pattern currentTimestamp = compile(L"\\s+(CURRENT_TIMESTAMP\\(\\s*\\))", Dialect::Ecma, true);
+        static const Pattern longVarchar = compile(L"SQL_LONGVARCHAR\\)", Dialect::Ecma, true);
+        text = rewrite::replaceAllOutsideQuotes(text, currentDate, L" CURDATE()");
+        text = rewrite::replaceAllOutsideQuotes(text, currentTime, L" CURTIME()");
+        // The server's timestamp function; CURTIME() would drop the date.
+        text = rewrite::replaceAllOutsideQuotes(text, currentTimestamp, L" NOW()");
+        text = rewrite::replaceAllOutsideQuotes(text, longVarchar, L"SQL_BIGINT)");
+
+        static const Pattern quotedAlias = compile(L"(\\s+AS\\s+)(\"[^\\\"]*\")", Dialect::Ecma, true);
+        if (text.find(L"\"KSID") != std::wstring::npos || text.find(L"JOIN ") != std::wstring::npos ||
+            text.find(L"GROUP BY ") != std::wstring::npos || search(text, quotedAlias))
+            options.ksidReplaced = 1;
+        if (clientFamily_ == 2 || clientFamily_ == 3)
+            modifyQueryforCount(text);
+        static const Pattern schemaProbe = compile(L"SELECT\\s+1\\s+AS\\s+\"COL\"\\s+FROM", Dialect::Ecma, true);
+        if (search(text, schemaProbe))
+            request.kind = 1;
+    } catch (const rewrite::RegexFailure& e) {
+        rewrite::logRegexFailure(L"ModifySqlQueryUsingParser", e);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"ModifySqlQueryUsingParser : Some other regex Exception : [%hs]", e.what());
+    }
+    return 0;
+}
+
+void ParserQueryRewriter::topAndLimit(std::wstring& text)
+{
+    static const Pattern top = compile(L"(SELECT\\s+TOP\\s+)(\\d+)", Dialect::Ecma, true);
+    static const Pattern limit = compile(L"(LIMIT)(\\s+)([\"\\w]+)", Dialect::Ecma, true);
+    Match m;
+    int64_t n = 0;
+    if (clientFamily_ == 1 && rewrite::searchOutsideQuotes(text, top, &m)) {
+        n = rewrite::leadingRowCount(text, static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2)));
+        text = rewrite::replaceAllOutsideQuotes(text, top, L"select ");
+        text += L" FETCH FIRST " + std::to_wstring(n) + L" ROWS ONLY";
+        if (rewrite::searchOutsideQuotes(text, limit, &m)) {
+            n = rewrite::leadingRowCount(text, static_cast<size_t>(m.position(3)), static_cast<size_t>(m.length(3)));
+            text = rewrite::replaceAllOutsideQuotes(text, limit, L" ");
+        }
+        if (n != 0)
+            maxRows_ = static_cast<uint64_t>(n);
+    }
+    text = rewrite::replaceAllOutsideQuotes(text, limit, L" ");
+}
+
+void ParserQueryRewriter::ModifyGroupByUsingParser(std::wstring& text)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::ModifyGroupByUsingParser");
+    try {
+        static const Pattern ordinals = compile(L"(GROUP BY)(\\s*)([0-9,\\s]+)", Dialect::Perl, true);
+        if (rewrite::searchOutsideQuotes(text, ordinals))
+            UpdateGroupByInfoUsingParser(text);
+    } catch (const rewrite::RegexFailure& e) {
+        rewrite::logRegexFailure(L"ModifyGroupByUsingParser", e);
+    }
+    ParsedText parsed(text);
+    if (!parsed.ok())
+        return;
+    for (CSqlBase* node : allBlocks(parsed)) {
+        auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+        if (!block || !block->selectList)
+            continue;
+        modifyGroupBy(*block);
+        if (block->groupBy && (!block->groupBy->children || block->groupBy->children->empty())) {
+            NodePtr clause = block->detachClause(NK_GROUP_BY);
+            block->organize();
+        }
+    }
+    text = parsed.sql();
+    KSLOGBLOCK(TL_INFO2, L"ModifyGroupByUsingParser : \n", text);
+}
+
+void ParserQueryRewriter::removeGroupByClause(std::wstring& text)
+{
+    if (!removeClauseEverywhere(text, NK_GROUP_BY))
+        return;
+    KSLOG(TL_INFO, L"Removing GroupBy Clause..");
+    KSLOGBLOCK(TL_INFO2, L"Modified Query :", text);
+}
+
+void ParserQueryRewriter::removeOrderByClause(std::wstring& text)
+{
+    if (!removeClauseEverywhere(text, NK_ORDER_BY))
+        return;
+    KSLOG(TL_INFO, L"Removing Orderby Clause..");
+    KSLOGBLOCK(TL_INFO2, L"Modified Query :", text);
+}
+
+void ParserQueryRewriter::replaceKsidReferences(std::wstring& text)
+{
+    ParsedText parsed(text);
+    if (!parsed.ok())
+        return;
+    for (CSqlBase* node : allBlocks(parsed)) {
+        auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+        if (!block)
+            continue;
+        replaceKsidWithOne(block->selectList);
+        replaceKsidWithOne(block->whereList);
+        block->organize();
+    }
+    text = parsed.sql();
+}
+
+void ParserQueryRewriter::removeKsidJoinConditions(std::wstring& text)
+{
+    ParsedText parsed(text);
+    if (!parsed.ok())
+        return;
+    for (CSqlBase* node : allBlocks(parsed)) {
+        // The statement's own blocks (the main block and its union branches)
+        // decide; a derived table's block does not: a FROM holding only
+        // sub-queries has no deciding name.
+        auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+        if (!block || !block->fromList || block->findAncestor(NK_FROM_LIST))
+            continue;
+        for (CSqlBase* item : block->fromList->items) {
+            if (!item->children)
+                continue;
+            NodeList& children = *item->children;
+            for (size_t i = 0; i < children.size();) {
+                if (children[i]->kind == NK_EXPR_ON) {
+                    removeNullTests(children[i]);
+                    if (isKsidJoin(children[i])) {
+                        delete children[i];
+                        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+                        continue;
+                    }
+                }
+                ++i;
+            }
+        }
+        block->organize();
+    }
+    text = parsed.sql();
+}
+
+void ParserQueryRewriter::applyMetadataOnlyCondition(QueryRequest& request, std::wstring& text)
+{
+    if (request.kind != 1 || !request.options)
+        return;
+    const bool wanted = queryUsesConfiguredSubjectArea(text, settings_.WhereExclusion);
+    request.options->usesConfiguredSubjectArea = wanted ? 1 : 0;
+    ModifyQueryToRetrieveMetaData(text, settings_.WhereCondition, wanted);
+}
+
+bool ParserQueryRewriter::queryUsesConfiguredSubjectArea(const std::wstring& text, const std::wstring& exclusion)
+{
+    if (exclusion.empty())
+        return true;
+    ParsedText parsed(text);
+    if (!parsed.block)
+        return true;
+    for (CSqlBase* node : allBlocks(parsed)) {
+        // The statement's own blocks (the main block and its union branches)
+        // decide; a derived table's block does not: a FROM holding only
+        // sub-queries has no deciding name.
+        auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+        if (!block || !block->fromList || block->findAncestor(NK_FROM_LIST))
+            continue;
+        for (CSqlBase* item : block->fromList->items) {
+            if (!item->children)
+                continue;
+            for (CSqlBase* child : *item->children) {
+                const CSqlBase* name = nullptr;
+                if (child->kind == NK_EXPR_STRING)
+                    name = child;
+                else if (child->kind == NK_ELEMENT_NAME)
+                    name = child->findChild(NK_EXPR_STRING);
+                else if (child->kind == NK_EXPRESSION_BLOCK)
+                    break;
+                if (name)
+                    return isNameNotInList(utf8ToWide(name->token), exclusion);
+            }
+        }
+    }
+    return true;
+}
+
+void ParserQueryRewriter::ModifyQueryToRetrieveMetaData(std::wstring& text, std::wstring condition, bool wanted)
+{
+    kssqlparser::ModifyQueryToRetrieveMetaData(text, condition, wanted);
+}
+
+bool ParserQueryRewriter::isNameNotInList(const std::wstring& name, const std::wstring& list)
+{
+    auto bare = [](std::wstring text) {
+        const size_t first = text.find_first_not_of(L" \t\r\n");
+        if (first == std::wstring::npos)
+            return std::wstring();
+        text = text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
+        if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"')
+            text = text.substr(1, text.size() - 2);
+        return text;
+    };
+    const std::wstring wanted = bare(name);
+    for (const std::wstring& entry : splitString(list, L',')) {
+        const std::wstring candidate = bare(entry);
+        if (candidate.size() == wanted.size() && compareIgnoringCaseAndBlanks(candidate, wanted) == 0)
+            return false;
+    }
+    return true;
+}
+
+bool ParserQueryRewriter::isReportsFilterQueryUsingParser(const std::wstring& text)
+{
+    ParsedText parsed(text);
+    if (!parsed.ok())
+        return false;
+    const NodeList blocks = allBlocks(parsed);
+    if (blocks.size() != 1 || blocks.front() != parsed.block)
+        return false;
+    const NodeList& items = parsed.block->selectList->items;
+    if (items.size() == 1)
+        return !isCountOrStarQuery(*parsed.root);
+    if (items.size() != 2 || !items[1]->children)
+        return false;
+    for (const CSqlBase* child : *items[1]->children)
+        if (isCountOf(child, "1", nullptr))
+            return true;
+    return false;
+}
+
+bool ParserQueryRewriter::selectItemsFromParse(const std::wstring& text, std::vector<std::wstring>& items)
+{
+    ParsedText parsed(text);
+    if (!parsed.ok())
+        return false;
+    const CSqlSelectList& select = *parsed.block->selectList;
+    for (size_t i = 0; i < select.items.size(); ++i) {
+        std::string expression, alias;
+        getItem(select, i, expression, alias);
+        items.push_back(utf8ToWide(alias.empty() ? expression : alias));
+    }
+    return true;
+}
+
+bool ParserQueryRewriter::isCountOrStarQuery(const CSqlQueryMain& root)
+{
+    const CSqlQuerySelect* select = root.findSelect();
+    const CSqlSubQuery* sub = select ? select->findSubQuery() : nullptr;
+    const CSqlQueryBlock* block = sub ? sub->findQueryBlock() : nullptr;
+    if (!block || !block->selectList || block->selectList->items.size() != 1)
+        return false;
+    const CSqlBase* item = block->selectList->items.front();
+    if (!item->children)
+        return false;
+    for (const CSqlBase* child : *item->children) {
+        if ((child->kind == NK_EXPR_STRING || child->kind == NK_EXPR_CALC) && child->token == "*")
+            return true;
+        if (isCountOf(child, "1", "*"))
+            return true;
+    }
+    return false;
+}
+
+bool ParserQueryRewriter::countNestedSubQueries(std::wstring text, std::vector<int32_t>& counters, int level)
+{
+    if (level < 0 || level >= kMaxNesting) {
+        KSLOG(TL_ERROR, L"countNestedSubQueries : Exception : [%hs]", "sub-queries nested too deep");
+        return false;
+    }
+    static const Pattern opener = compile(L"(\\s+)(FROM|JOIN)(\\s*\\(\\s*)", Dialect::Ecma, true);
+    Match m;
+    while (rewrite::searchOutsideQuotes(text, opener, &m)) {
+        const size_t start = static_cast<size_t>(m.position());
+        const size_t bodyStart = start + static_cast<size_t>(m.length());
+        const size_t close = rewrite::findClosingParen(text, bodyStart);
+        const size_t bodyEnd = close == std::wstring::npos ? text.size() : close;
+        const std::wstring body = text.substr(bodyStart, bodyEnd - bodyStart);
+        text.erase(start, bodyEnd - start);
+        if (counters.size() <= static_cast<size_t>(level))
+            counters.resize(static_cast<size_t>(level) + 1, 0);
+        ++counters[static_cast<size_t>(level)];
+        if (rewrite::searchOutsideQuotes(body, opener) && !countNestedSubQueries(body, counters, level + 1))
+            return false;
+    }
+    return true;
+}
+
+int ParserQueryRewriter::wrapNumericColumns(std::wstring& text, const std::vector<std::wstring>& numericColumns)
+{
+    ParsedText parsed(text);
+    if (!parsed.ok())
+        return -1;
+    int rc = -1;
+    CSqlSelectList& select = *parsed.block->selectList;
+    for (size_t i = 0; i < select.items.size(); ++i) {
+        std::string expression, alias;
+        getItem(select, i, expression, alias);
+        if (alias.empty() || !select.items[i]->children)
+            continue;
+        const std::wstring wideAlias = utf8ToWide(alias);
+        if (std::find(numericColumns.begin(), numericColumns.end(), wideAlias) == numericColumns.end())
+            continue;
+        CSqlBase* item = select.items[i];
+        auto convert = std::make_unique<CSqlFunction>(&parsed.context, "convert", NK_FUNCTION_FN);
+        NodeList kept;
+        for (CSqlBase* child : *item->children) {
+            if (child->kind == NK_EXPR_ALIAS || child->kind == NK_EXPR_ALIAS_AS) {
+                kept.push_back(child);
+            } else {
+                child->parent = convert.get();
+                convert->children->push_back(child);
+            }
+        }
+        convert->children->push_back(new CSqlExpression(&parsed.context, NK_EXPR_COMMA, ","));
+        convert->children->push_back(new CSqlExpression(&parsed.context, NK_EXPR_DATAFORMAT, "SQL_DOUBLE"));
+        convert->parent = item;
+        kept.insert(kept.begin(), convert.release());
+        item->children->swap(kept);
+        rc = 0;
+    }
+    select.organize();
+    parsed.block->organize();
+    text = parsed.sql();
+    return rc;
+}
