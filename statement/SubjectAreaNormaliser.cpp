@@ -63,18 +63,13 @@ bool hasBlockBelow(CSqlBase* node)
 }
 
 // Deletes FROM item index of the list, and the separator the item before it
-// then ends with when it was the last item.
+// then ends with when it was the last item. The item groups are the list's
+// own record of its children: organize deletes what they no longer hold.
 void removeFromItem(CSqlFromList& from, size_t index)
 {
-    if (index >= from.items.size() || !from.children)
+    if (index >= from.items.size())
         return;
-    CSqlBase* item = from.items[index];
-    NodeList& children = *from.children;
-    const auto at = std::find(children.begin(), children.end(), item);
-    if (at == children.end())
-        return;
-    children.erase(at);
-    delete item;
+    from.items.erase(from.items.begin() + static_cast<std::ptrdiff_t>(index));
     from.organize();
     if (!from.items.empty() && index >= from.items.size()) {
         CSqlBase* last = from.items.back();
@@ -83,7 +78,6 @@ void removeFromItem(CSqlFromList& from, size_t index)
             last->children->pop_back();
         }
     }
-    from.organize();
 }
 
 } // namespace

@@ -348,6 +348,16 @@ TEST(SubjectArea, TableJoinedWithDerivedTableIsMerged)
     EXPECT_EQ("SELECT \"o\".\"KS_C0\", \"d\".\"Total\" FROM (SELECT \"SA\".\"Orders\".\"Amount\" AS \"KS_C0\" FROM "
               "\"SA\" ) \"o\", ( SELECT \"SA\".\"Customers\".\"Total\" AS \"Total\" FROM \"SA\" ) \"d\"",
               oneLine(text));
+
+    // Two tables after the derived table: the second table's item goes, and
+    // the first one's takes the merged derived table.
+    text = L"SELECT \"d\".\"y\", \"o\".\"Amount\", \"c\".\"Name\" FROM (SELECT \"u\".\"y\" AS \"y\" FROM "
+           L"\"SA\".\"U\" \"u\") \"d\", \"SA\".\"Orders\" \"o\", \"SA\".\"Customers\" \"c\"";
+    SubjectAreaNormaliser(1).ModifySubjectAreaQuery(text);
+    EXPECT_EQ("SELECT \"d\".\"y\", \"o\".\"KS_C0\", \"o\".\"KS_C1\" FROM ( SELECT \"SA\".\"U\".\"y\" AS \"y\" FROM "
+              "\"SA\" ) \"d\", (SELECT \"SA\".\"Orders\".\"Amount\" AS \"KS_C0\", \"SA\".\"Customers\".\"Name\" AS "
+              "\"KS_C1\" FROM \"SA\" ) \"o\"",
+              oneLine(text));
 }
 
 TEST(SubjectArea, AliasThatIsPartOfATableName)
