@@ -91,11 +91,15 @@ void SubjectAreaNormaliser::ModifySubjectAreaQuery(std::wstring& text)
     ParsedText parsed(text);
     if (!parsed.ok() || ParserQueryRewriter::isCountOrStarQuery(*parsed.root))
         return;
+    // A query the steps leave as it is keeps the client's own text.
+    const std::wstring before = parsed.sql();
     if (clientFamily_ == 2 || clientFamily_ == 3)
         NormalizeQuery(*parsed.root);
     useSubjectAreaInFromLists(*parsed.root);
     mergeTableItemsIntoSubQuery(*parsed.root);
-    text = parsed.sql();
+    std::wstring after = parsed.sql();
+    if (after != before)
+        text.swap(after);
 }
 
 void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root)

@@ -30,8 +30,9 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
   public:
     explicit SubjectAreaNormaliser(int clientFamily) : clientFamily_(clientFamily) {}
 
-    // Text rewritten in place; a text that does not parse, and a query that
-    // selects only "*", COUNT(1) or COUNT(*), stay as they are.
+    // Text rewritten in place; a text that does not parse, a query that
+    // selects only "*", COUNT(1) or COUNT(*), and a query the steps do not
+    // change stay as they are.
     void ModifySubjectAreaQuery(std::wstring& text) override;
 
     // The tree steps.
