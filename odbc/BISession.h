@@ -6,9 +6,15 @@
 // driver library supplies createBISession (odbc/BISessionFactory.cpp wraps
 // the SOAP client); test drivers link their own.
 #pragma once
+#include "ksobiee/obidefs.h"
+
 #include <cstdint>
 #include <memory>
+#include <list>
 #include <string>
+
+class SubjectAreaSource;
+class ReportSource;
 
 // What a failed logon reports: the error table's code, its diagnostic kind
 // (4 = authentication, see DiagRecord.h) and the message for the user.
@@ -32,6 +38,18 @@ struct BISessionOptions {
 class BISession {
 public:
     virtual ~BISession() = default;
+
+    // Catalog requests of the connection's catalog loading. A client without
+    // them answers null and leaves tables as they are: its catalog stays empty.
+    // The subject-area and report requests the driver's catalog store makes.
+    virtual SubjectAreaSource* subjectAreaSource() { return nullptr; }
+    virtual ReportSource* reportSource() { return nullptr; }
+    // The entry's tables, described by the server on first use
+    // (SubjectAreaInfo::getTables).
+    virtual std::list<TableInfo>& getTables(SubjectAreaInfo& entry, bool showFolder) { return entry.tables; }
+    // Loads a report's SQL and columns into its entry.
+    virtual void updateReportsData(SubjectAreaInfo& entry) {}
+
     // 0 when logged on; negative with error filled otherwise.
     virtual int logonWithCredentials(const std::wstring& server, const std::wstring& port, const std::wstring& user,
                                      const std::wstring& password, LogonError& error) = 0;
@@ -41,6 +59,15 @@ public:
     virtual int logoff() = 0;
     // The BI server text in use (the current catalog).
     virtual std::wstring biServer() const = 0;
+
+    // Query calls of the statement engine, as the BI client defines them:
+    // a synchronous query (schema or data by request kind), a paged query
+    // (request.queryId and request.done set by the client) and the next page
+    // of it. A client without query support answers -1 with error code 9.
+    virtual int executeSqlQuerySync(const std::wstring& query, int kind, ResultSet& resultSet, ErrorInfo& error,
+                                    QueryOptions& options);
+    virtual int executeSqlQueryPaged(QueryRequest& request);
+    virtual int fetchNextPage(QueryRequest& request);
 };
 
 // Builds the BI client of a connection; null when none can be built.

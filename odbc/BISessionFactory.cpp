@@ -6,6 +6,7 @@
 #include "core/ErrorInfo.h"
 #include "core/ProxyInfo.h"
 #include "ksobiee/ksobiee.h"
+#include "statement/DsnCatalogStore.h"
 
 namespace {
 // The user's proxy settings; a proxy is in use when the access type names
@@ -41,13 +42,27 @@ public:
 
     int getSessionEnvironment(std::wstring& version) override { return client_.getSessionEnvironment(version); }
     int logoff() override { return client_.logoff(); }
+    SubjectAreaSource* subjectAreaSource() override { return &subjectAreas_; }
+    std::list<TableInfo>& getTables(SubjectAreaInfo& entry, bool showFolder) override
+    {
+        return entry.getTables(client_, showFolder);
+    }
     std::wstring biServer() const override
     {
         return const_cast<CQuorvaneEx2&>(client_).getConnectionInfo().biServer;
     }
 
+    int executeSqlQuerySync(const std::wstring& query, int kind, ResultSet& resultSet, ErrorInfo& error,
+                            QueryOptions& options) override
+    {
+        return client_.executeSqlQuerySync(query, kind, resultSet, error, options);
+    }
+    int executeSqlQueryPaged(QueryRequest& request) override { return client_.executeSqlQueryPaged(request); }
+    int fetchNextPage(QueryRequest& request) override { return client_.fetchNextPage(request); }
+
 private:
     CQuorvaneEx2 client_;
+    QuorvaneSubjectAreaSource subjectAreas_{client_};
 };
 } // namespace
 

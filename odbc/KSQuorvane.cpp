@@ -7,6 +7,7 @@
 #include "core/TextHelpers.h"
 #include "odbc/ClientDetection.h"
 #include "odbc/QuorvaneConn.h"
+#include "odbc/QuorvaneStmt.h"
 #include "platform/Platform.h"
 
 #include <odbcinst.h>
@@ -70,7 +71,7 @@ std::shared_ptr<CKSodbcConnection> CKSQuorvane::AllocConnObj(const std::shared_p
 
 std::shared_ptr<CKSodbcStatement> CKSQuorvane::AllocStmtObj(const std::shared_ptr<CKSodbcConnection>& connection)
 {
-    auto stmt = makeHandle<CKSodbcStatement>(connection);
+    auto stmt = makeHandle<CKSQuorvaneStmt2>(connection);
     stmt->createDescriptors();
     connection->statements().add(stmt);
     return stmt;
@@ -223,4 +224,20 @@ void releaseConnector()
         connectorReleased = true;
     }
     delete object;
+}
+
+// ---- catalog lookups ----
+
+int CKSQuorvane::GetSubjectArea(SubjectAreaSource& client, DsnCatalogInfo& record, const std::wstring& name)
+{
+    catalogStore_.GetSubjectArea(client, cacheDataSourceOf(record), ConnectionCatalog{record.catalog, record.folders},
+                                 name, config_.getSettings());
+    return 0;
+}
+
+int CKSQuorvane::GetReportsList(ReportSource& client, DsnCatalogInfo& record, const std::wstring& name, bool refresh)
+{
+    catalogStore_.GetReportsList(client, cacheDataSourceOf(record), ConnectionCatalog{record.catalog, record.folders},
+                                 name, refresh);
+    return 0;
 }

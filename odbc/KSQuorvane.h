@@ -2,7 +2,9 @@
 #pragma once
 #include "core/CBIConfig.h"
 #include "odbc/BISession.h"
+#include "odbc/DsnCatalogInfo.h"
 #include "odbc/Handles.h"
+#include "statement/DsnCatalogStore.h"
 
 #include <memory>
 #include <string>
@@ -65,8 +67,20 @@ public:
     CBIConfig& settings() { return config_; }
     const CBIConfigData& getConfigData() const { return config_.getSettings(); }
 
+    // Catalog lookups: the process-wide catalog of the connection's data
+    // source, server and user (loaded once, from the cache file or the
+    // server), the named subject area added when the server has it; the
+    // connection's catalog is topped up by copy. Always 0: the caller looks
+    // the name up in its catalog afterwards.
+    int GetSubjectArea(SubjectAreaSource& client, DsnCatalogInfo& record, const std::wstring& name);
+    // The same for reports and folders; refresh loads the list and walks the
+    // folders again.
+    int GetReportsList(ReportSource& client, DsnCatalogInfo& record, const std::wstring& name, bool refresh);
+    DsnCatalogStore& catalogStore() { return catalogStore_; }
+
 private:
     CBIConfig config_;
+    DsnCatalogStore catalogStore_;
 };
 
 // The process's driver object, built on first call (null after teardown).

@@ -100,7 +100,82 @@ int CKSQuorvaneConn::disConnectToDBServer()
     const int result = biClient_ ? biClient_->logoff() : -1;
     KSLOG(TL_INFO, L"[disConnectToDBServer] Retval:%d", result);
     connected_ = false;
+    // The catalog is the logged-on user's: a later connect on this handle may
+    // be another user's, who gets theirs from the driver's store.
+    std::lock_guard<std::mutex> lock(catalogMutex_);
+    dsn_.catalog.clear();
+    dsn_.folders.clear();
     return result;
 }
 
 std::wstring CKSQuorvaneConn::getCurrentCatalog() const { return biClient_ ? biClient_->biServer() : dsn_.SERVER; }
+
+// ---- catalog loading ----
+
+namespace {
+// A catalog pattern's name: a trailing "%" goes and, only then, a leading
+// one; a single character stays as it is.
+std::wstring trimmedCatalogName(std::wstring name)
+{
+    if (name.size() > 1 && name.back() == L'%') {
+        name.pop_back();
+        if (!name.empty() && name.front() == L'%')
+            name.erase(0, 1);
+    }
+    return name;
+}
+
+bool showFolderInTableName()
+{
+    CKSQuorvane* driver = getConnector();
+    return driver && driver->getConfigData().ShowFolderInTableName != 0;
+}
+} // namespace
+
+bool CKSQuorvaneConn::loadSubjectArea(const std::wstring& name)
+{
+    CKSQuorvane* driver = getConnector();
+    SubjectAreaSource* source = biClient_ ? biClient_->subjectAreaSource() : nullptr;
+    if (driver && source)
+        driver->GetSubjectArea(*source, dsn_, trimmedCatalogName(name));
+    if (mainTraceLog && mainTraceLog->enabled(TL_HTTP)) {
+        for (const auto& entry : dsn_.catalog)
+            KSLOG(TL_INFO, L"SubjectArea : %ws", entry.first);
+    }
+    return true;
+}
+
+bool CKSQuorvaneConn::loadReports(const std::wstring& name, bool refresh)
+{
+    if (!dsn_.showReportsOn())
+        return true;
+    CKSQuorvane* driver = getConnector();
+    ReportSource* source = biClient_ ? biClient_->reportSource() : nullptr;
+    if (driver && source)
+        driver->GetReportsList(*source, dsn_, trimmedCatalogName(name), refresh);
+    KSLOG(TL_INFO2, L"Total Reports : %d", static_cast<int>(dsn_.catalog.size()));
+    if (mainTraceLog && mainTraceLog->enabled(TL_HTTP) && mainTraceLog->enabled(TL_INFO) &&
+        mainTraceLog->enabled(0x100000)) {
+        for (const auto& entry : dsn_.catalog)
+            KSLOG(TL_INFO, L"Reports : %ws", entry.first);
+    }
+    return true;
+}
+
+bool CKSQuorvaneConn::loadCatalog(const std::wstring& name, bool refresh)
+{
+    if (dsn_.showReportsOn())
+        return loadReports(name, refresh);
+    return loadSubjectArea(name);
+}
+
+std::list<TableInfo>& CKSQuorvaneConn::getTables(SubjectAreaInfo& entry)
+{
+    return biClient_ ? biClient_->getTables(entry, showFolderInTableName()) : entry.tables;
+}
+
+void CKSQuorvaneConn::updateReportsData(SubjectAreaInfo& entry)
+{
+    if (biClient_ && entry.report)
+        biClient_->updateReportsData(entry);
+}

@@ -1,13 +1,16 @@
-// The product's connection: connect sequence, disconnect and the
-// connection's data-source record and BI client.
+// The product's connection: connect sequence, disconnect, catalog loading and
+// the connection's data-source record (with its catalog) and BI client.
 #pragma once
 #include "odbc/BISession.h"
 #include "odbc/DSNinfo.h"
+#include "odbc/DsnCatalogInfo.h"
 #include "odbc/Handles.h"
+#include "statement/CatalogConnection.h"
 
 #include <memory>
+#include <mutex>
 
-class CKSQuorvaneConn : public CKSodbcConnection {
+class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection {
 public:
     explicit CKSQuorvaneConn(const std::shared_ptr<CKSodbcEnv>& environment, DsnStore& store = odbcIniStore());
     ~CKSQuorvaneConn() override;
@@ -27,8 +30,28 @@ public:
     const DSNinfo& dsnInfo() const { return dsn_; }
     BISession* biClient() const { return biClient_.get(); }
 
+    // ---- catalog loading (the statements' table listing) ----
+    // The reports and folders of the name ("%" and "" the list only; a
+    // trailing "%", and then a leading one, is dropped) when the data source
+    // shows reports; nothing otherwise. refresh reloads the list. true.
+    bool loadReports(const std::wstring& name, bool refresh);
+    // The subject-area list and the named subject area (same trimming). true.
+    bool loadSubjectArea(const std::wstring& name);
+    // loadReports or loadSubjectArea, by the data source's ShowReports. true.
+    bool loadCatalog(const std::wstring& name, bool refresh) override;
+    CatalogMap& catalog() override { return dsn_.catalog; }
+    const FolderList& folders() const { return dsn_.folders; }
+    std::wstring dataSourceServer() const override { return dsn_.SERVER; }
+    bool showReports() const override { return dsn_.showReportsOn(); }
+    std::list<TableInfo>& getTables(SubjectAreaInfo& entry) override;
+    void updateReportsData(SubjectAreaInfo& entry) override;
+    // Held by a statement's catalog answer for its whole length: statements of
+    // one connection share its catalog, and loading replaces it.
+    std::mutex& catalogMutex() { return catalogMutex_; }
+
 private:
+    std::mutex catalogMutex_;
     std::unique_ptr<BISession> biClient_;
-    DSNinfo dsn_;
+    DsnCatalogInfo dsn_;
     bool connected_ = false;
 };

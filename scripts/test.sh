@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds from clean and runs every test.
+# Installs what is needed, builds from clean and runs every test; then builds
+# again with AddressSanitizer/UBSan and runs the unit and driver tests there.
+# QUORVANE_SKIP_SANITIZERS=1 runs only the first stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+JOBS=$(nproc)
+
 BUILD_DIR=${QUORVANE_BUILD_DIR:-build/ci}
 rm -rf "$BUILD_DIR"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_TESTS=ON
-JOBS=$(nproc)
 cmake --build "$BUILD_DIR" -j "$JOBS"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300
+
+if [ "${QUORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
+  ASAN_DIR=${QUORVANE_ASAN_BUILD_DIR:-build/ci-asan}
+  rm -rf "$ASAN_DIR"
+  cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=address -DQUORVANE_BUILD_TESTS=ON
+  cmake --build "$ASAN_DIR" -j "$JOBS"
+  # The Driver Manager tests load the driver into isql and python, which are
+  # not instrumented: they run in the first stage only.
+  LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+    ctest --test-dir "$ASAN_DIR" --output-on-failure -j "$JOBS" --timeout 300 -L 'unit|driver'
+fi

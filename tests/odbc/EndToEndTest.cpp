@@ -1,7 +1,6 @@
 // The shipped driver (real BI client) through unixODBC against the fake BI
 // server started as a process: isql, pyodbc and what the server was sent.
-#include "TestSupport.h"
-#include "tests/fakes/FakeBiProcess.h"
+#include "FakeBiDsn.h"
 
 #include <gtest/gtest.h>
 
@@ -12,36 +11,11 @@ namespace {
 class EndToEndTest : public testing::Test {
 protected:
     TempDir dir;
-    std::unique_ptr<fakebi::FakeBiProcess> server;
-    std::map<std::string, std::string> env;
+    FakeBiDsn dsn{dir, R"({"users":[{"name":"alice","password":"s3cret;x"}],"serverVersion":"12.2.1.4.0"})",
+                  QV_DRIVER_PATH};
+    const std::map<std::string, std::string>& env = dsn.env();
 
-    void SetUp() override
-    {
-        const auto fakeFolder = dir.path() / "fake";
-        std::filesystem::create_directories(fakeFolder);
-        fakebi::FakeBiProcess::Options options;
-        options.folder = fakeFolder.string();
-        options.scenarioJson = R"({"users":[{"name":"alice","password":"s3cret;x"}],"serverVersion":"12.2.1.4.0"})";
-        server = std::make_unique<fakebi::FakeBiProcess>(options);
-        server->start();
-        writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
-        writeFile(dir.path() / "odbc.ini", "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" +
-                                               std::to_string(server->port()) + "\n");
-        env = {{"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
-    }
-
-    // The operations the server received, in order.
-    std::vector<std::string> operations()
-    {
-        std::vector<std::string> out;
-        for (const std::string& line : server->logLines()) {
-            const std::string key = "\"operation\":\"";
-            const size_t at = line.find(key);
-            if (at != std::string::npos)
-                out.push_back(line.substr(at + key.size(), line.find('"', at + key.size()) - at - key.size()));
-        }
-        return out;
-    }
+    std::vector<std::string> operations() { return dsn.operations(); }
 };
 
 TEST_F(EndToEndTest, IsqlLogsOnAsksTheEnvironmentAndLogsOff)

@@ -59,6 +59,30 @@ int StubBISession::logoff()
     return 0;
 }
 
+namespace {
+StubQueries* installedQueries = nullptr;
+} // namespace
+
+void setStubQueries(StubQueries* queries) { installedQueries = queries; }
+
+int StubBISession::executeSqlQuerySync(const std::wstring& query, int kind, ResultSet& resultSet, ErrorInfo& error,
+                                       QueryOptions& options)
+{
+    if (!installedQueries)
+        return BISession::executeSqlQuerySync(query, kind, resultSet, error, options);
+    return installedQueries->sync(query, kind, resultSet, error, options);
+}
+
+int StubBISession::executeSqlQueryPaged(QueryRequest& request)
+{
+    return installedQueries ? installedQueries->paged(request) : BISession::executeSqlQueryPaged(request);
+}
+
+int StubBISession::fetchNextPage(QueryRequest& request)
+{
+    return installedQueries ? installedQueries->next(request) : BISession::fetchNextPage(request);
+}
+
 std::unique_ptr<BISession> createBISession(const BISessionOptions& options)
 {
     return std::make_unique<StubBISession>(options);

@@ -14,6 +14,10 @@ public:
     int getSessionEnvironment(std::wstring& version) override;
     int logoff() override;
     std::wstring biServer() const override { return server_; }
+    int executeSqlQuerySync(const std::wstring& query, int kind, ResultSet& resultSet, ErrorInfo& error,
+                            QueryOptions& options) override;
+    int executeSqlQueryPaged(QueryRequest& request) override;
+    int fetchNextPage(QueryRequest& request) override;
 
     const BISessionOptions& options() const { return options_; }
 
@@ -22,3 +26,15 @@ private:
     std::wstring server_;
     bool loggedOn_ = false;
 };
+
+// Scripted answers to the statement engine's query calls, installed by unit
+// tests (none installed: the calls fail as a client without query support).
+class StubQueries {
+public:
+    virtual ~StubQueries() = default;
+    virtual int sync(const std::wstring& query, int kind, ResultSet& resultSet, ErrorInfo& error,
+                     QueryOptions& options) = 0;
+    virtual int paged(QueryRequest& request) = 0;
+    virtual int next(QueryRequest& request) = 0;
+};
+void setStubQueries(StubQueries* queries);

@@ -1,0 +1,116 @@
+#include "odbc/CatalogOps.h"
+
+#include "core/TraceLog.h"
+#include "odbc/KSQuorvane.h"
+#include "odbc/QuorvaneConn.h"
+#include "odbc/TypeTable.h"
+#include "statement/StatementCatalog.h"
+
+#include <mutex>
+
+namespace {
+
+constexpr int kTableList = 1;
+constexpr int kColumnList = 2;
+
+// Note_catalog_labels: every column of a catalog result gets its describe
+// fields, whatever the client.
+void describeColumns(ResultSet& result)
+{
+    for (ColumnInfo& column : result.columns())
+        setTypeAttributes(column);
+}
+
+SQLRETURN finish(CKSodbcStatement& stmt, int kind)
+{
+    describeColumns(stmt.resultSet());
+    stmt.beginResult(kind, false);
+    return SQL_SUCCESS;
+}
+
+StatementCatalogOptions catalogOptions()
+{
+    StatementCatalogOptions options;
+    CKSQuorvane* driver = getConnector();
+    options.ignoreEmptyTables = !driver || driver->getConfigData().IgnoreEmptyTables != 0;
+    options.fillTypeAttributes = [](ColumnInfo& column) { setTypeAttributes(column); };
+    return options;
+}
+
+// Runs a catalog answer over the statement's connection, with the
+// connection's catalog locked: two statements of one connection may list at
+// once on two threads, and loading replaces the catalog they share. False
+// without a connection of this driver.
+template <class Answer>
+bool withCatalog(CKSodbcStatement& stmt, Answer&& answer)
+{
+    std::shared_ptr<CKSodbcConnection> owner = stmt.connection();
+    auto* connection = dynamic_cast<CKSQuorvaneConn*>(owner.get());
+    if (!connection)
+        return false;
+    std::lock_guard<std::mutex> lock(connection->catalogMutex());
+    StatementCatalog listing(*connection, stmt.resultSet(), catalogOptions());
+    answer(listing);
+    return true;
+}
+
+} // namespace
+
+namespace {
+// A catalog result: its columns stand even when the statement's connection is
+// not one of this driver's; the answer adds the rows.
+template <class Answer>
+SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(ResultSet&), Answer&& answer)
+{
+    ResultSet& result = stmt.resultSet();
+    result.resetResultRows();
+    populate(result);
+    withCatalog(stmt, std::forward<Answer>(answer));
+    return finish(stmt, kind);
+}
+} // namespace
+
+SQLRETURN catalogTables(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
+                        const std::wstring& table, const std::wstring& type)
+{
+    return catalogResult(stmt, kTableList, populateResultTableInfo, [&](StatementCatalog& listing) {
+        listing.getTableInfo(catalog.c_str(), schema.c_str(), table.c_str(), type.c_str());
+    });
+}
+
+SQLRETURN catalogColumns(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
+                         const std::wstring& table, const std::wstring& column)
+{
+    return catalogResult(stmt, kColumnList, populateResultColInfo, [&](StatementCatalog& listing) {
+        listing.getColumnInfo(catalog.c_str(), schema.c_str(), table.c_str(), column.c_str());
+    });
+}
+
+SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list)
+{
+    ResultSet& result = stmt.resultSet();
+    result.resetResultRows();
+    switch (list) {
+    case EmptyCatalogList::PrimaryKeys: populatePrimaryKeyInfo(result); break;
+    case EmptyCatalogList::ForeignKeys:
+        populateForeignKeyInfo(result);
+        KSLOG(TL_INFO, L"Col size = [%d]", static_cast<int>(result.columns().size()));
+        break;
+    case EmptyCatalogList::Statistics: populateStatisticsInfo(result); break;
+    case EmptyCatalogList::SpecialColumns: populateSpecialColumnsInfo(result); break;
+    }
+    return finish(stmt, kColumnList);
+}
+
+void statementTableMetaData(CKSodbcStatement& stmt, const std::wstring& text, SubjectAreaInfo& record)
+{
+    withCatalog(stmt, [&](StatementCatalog& listing) { listing.GetTableMetaData(text, record); });
+}
+
+int statementSelectStar(CKSodbcStatement& stmt, const std::wstring& text)
+{
+    int result = -1;
+    if (!withCatalog(stmt, [&](StatementCatalog& listing) { result = listing.handleSelectStar(text); }))
+        stmt.resultSet().resetResultRows();
+    return result;
+}

@@ -1,0 +1,29 @@
+// What the catalog exports do below the boundary: fill the statement's result
+// set from the connection's catalog and mark it as a catalog result, which
+// SQLFetch, SQLGetData and the describe functions then read like any other
+// (Note_catalog_arguments and Note_catalog_labels in statement/StatementCatalog.h).
+#pragma once
+#include "ksobiee/obidefs.h"
+#include "odbc/Handles.h"
+
+#include <string>
+
+// SQLTablesW (result kind 1).
+SQLRETURN catalogTables(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
+                        const std::wstring& table, const std::wstring& type);
+// SQLColumnsW (result kind 2).
+SQLRETURN catalogColumns(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
+                         const std::wstring& table, const std::wstring& column);
+
+// The catalog lists the BI server has nothing for: their columns, no rows.
+enum class EmptyCatalogList { PrimaryKeys, ForeignKeys, Statistics, SpecialColumns };
+SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list);
+
+
+// The rewriters' catalog lookups of a statement, answered from its
+// connection's catalog under the connection's catalog lock: the subject area
+// (or report) the query reads, and SELECT * on one table answered into the
+// statement's result set (0; -1 when not answered, the result set empty).
+// The statement classes' TableMetadataLookup overrides call these.
+void statementTableMetaData(CKSodbcStatement& stmt, const std::wstring& text, SubjectAreaInfo& record);
+int statementSelectStar(CKSodbcStatement& stmt, const std::wstring& text);

@@ -1,0 +1,537 @@
+#include "odbc/CellConversion.h"
+
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "ksobiee/ResultSet.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+#include <limits>
+
+namespace {
+
+ConvertResult failure(const wchar_t* state, const wchar_t* message)
+{
+    return ConvertResult{SQL_ERROR, state, message};
+}
+
+const ConvertResult kTruncated{SQL_SUCCESS_WITH_INFO, L"01004", L"String data, right truncated"};
+
+template <class T>
+void put(SQLPOINTER target, const T& value, SQLLEN* indicator)
+{
+    if (target)
+        std::memcpy(target, &value, sizeof(T));
+    if (indicator)
+        *indicator = static_cast<SQLLEN>(sizeof(T));
+}
+
+// The cell's leading number, as the C library reads it. False when the text
+// does not start with one (after blanks).
+bool leadingInteger(const std::wstring& text, long long& value)
+{
+    const wchar_t* begin = text.c_str();
+    wchar_t* end = nullptr;
+    errno = 0;
+    value = std::wcstoll(begin, &end, 10);
+    return end != begin;
+}
+
+bool leadingDouble(const std::wstring& text, double& value)
+{
+    const wchar_t* begin = text.c_str();
+    wchar_t* end = nullptr;
+    value = std::wcstod(begin, &end);
+    return end != begin;
+}
+
+// Integer targets: the leading integer of the text, or the integral part of
+// a number written with a fraction or exponent.
+template <class T>
+ConvertResult putInteger(const std::wstring& cell, SQLPOINTER target, SQLLEN* indicator)
+{
+    long long v = 0;
+    double d = 0;
+    if (!leadingInteger(cell, v)) {
+        if (!leadingDouble(cell, d))
+            return failure(L"22018", L"Invalid character value for cast specification");
+        v = static_cast<long long>(d);
+    }
+    if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
+        (v > 0 && static_cast<unsigned long long>(v) > static_cast<unsigned long long>(std::numeric_limits<T>::max())))
+        return failure(L"22003", L"Numeric value out of range");
+    put<T>(target, static_cast<T>(v), indicator);
+    return {};
+}
+
+// Character and binary targets: the bytes of the converted text, from the
+// piece cursor on, cut to the buffer with room for the terminator.
+ConvertResult putBytes(const std::string& bytes, size_t terminatorBytes, size_t unitBytes, SQLPOINTER target,
+                       SQLLEN bufferLength, SQLLEN* indicator, PieceCursor* piece)
+{
+    const size_t start = piece ? std::min(piece->offsetBytes, bytes.size()) : 0;
+    const size_t remaining = bytes.size() - start;
+    if (indicator)
+        *indicator = static_cast<SQLLEN>(remaining);
+    if (!target || bufferLength <= 0) {
+        if (remaining == 0 && piece)
+            piece->finished = true;
+        return remaining > 0 ? kTruncated : ConvertResult{};
+    }
+    size_t room = static_cast<size_t>(bufferLength);
+    room = room > terminatorBytes ? room - terminatorBytes : 0;
+    room -= room % unitBytes;
+    size_t copy = std::min(room, remaining);
+    if (copy < remaining && unitBytes == 2 && copy >= 2) {
+        // Never end a piece on the first half of a surrogate pair.
+        const auto* units = reinterpret_cast<const char16_t*>(bytes.data() + start);
+        const char16_t last = units[copy / 2 - 1];
+        if (last >= 0xD800 && last <= 0xDBFF)
+            copy -= 2;
+    }
+    if (copy < remaining && unitBytes == 1 && terminatorBytes == 1) {
+        // Nor in the middle of a UTF-8 sequence.
+        while (copy > 0 && (static_cast<unsigned char>(bytes[start + copy]) & 0xC0) == 0x80)
+            --copy;
+    }
+    auto* out = static_cast<char*>(target);
+    std::memcpy(out, bytes.data() + start, copy);
+    if (terminatorBytes > 0 && static_cast<size_t>(bufferLength) >= copy + terminatorBytes)
+        std::memset(out + copy, 0, terminatorBytes);
+    if (piece) {
+        piece->offsetBytes = start + copy;
+        piece->finished = copy == remaining;
+    }
+    return copy < remaining ? kTruncated : ConvertResult{};
+}
+
+std::string utf16Bytes(const std::wstring& text)
+{
+    const std::u16string u16 = wideToUtf16(text);
+    return std::string(reinterpret_cast<const char*>(u16.data()), u16.size() * sizeof(char16_t));
+}
+
+int number(const std::wstring& text, size_t at, size_t count)
+{
+    if (at >= text.size())
+        return 0;
+    return static_cast<int>(std::wcstol(text.substr(at, count).c_str(), nullptr, 10));
+}
+
+// A numeric structure from a decimal text: sign, digits, scale from the
+// digits after the point; precision = number of digits.
+bool toNumericStruct(const std::wstring& text, SQL_NUMERIC_STRUCT& out)
+{
+    std::memset(&out, 0, sizeof(out));
+    size_t i = 0;
+    while (i < text.size() && isWhiteSpaceChar(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'-' || text[i] == L'+'))
+        negative = text[i++] == L'-';
+    unsigned __int128 value = 0;
+    int digits = 0, scale = 0;
+    bool point = false, any = false;
+    for (; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c == L'.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < L'0' || c > L'9')
+            break;
+        any = true;
+        if (digits >= 38)
+            return false;
+        value = value * 10 + static_cast<unsigned>(c - L'0');
+        if (value != 0 || point)
+            ++digits;
+        if (point)
+            ++scale;
+    }
+    if (!any)
+        return false;
+    out.precision = static_cast<SQLCHAR>(digits == 0 ? 1 : digits);
+    out.scale = static_cast<SQLSCHAR>(scale);
+    out.sign = negative ? 0 : 1;
+    for (int b = 0; b < SQL_MAX_NUMERIC_LEN; ++b) {
+        out.val[b] = static_cast<SQLCHAR>(value & 0xFF);
+        value >>= 8;
+    }
+    return true;
+}
+
+std::wstring numericStructText(const SQL_NUMERIC_STRUCT& n)
+{
+    unsigned __int128 value = 0;
+    for (int b = SQL_MAX_NUMERIC_LEN - 1; b >= 0; --b)
+        value = (value << 8) | n.val[b];
+    std::wstring digits;
+    do {
+        digits.insert(digits.begin(), static_cast<wchar_t>(L'0' + static_cast<int>(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    if (n.scale > 0) {
+        const size_t scale = static_cast<size_t>(n.scale);
+        if (digits.size() <= scale)
+            digits.insert(0, scale - digits.size() + 1, L'0');
+        digits.insert(digits.size() - scale, 1, L'.');
+    } else if (n.scale < 0) {
+        digits.append(static_cast<size_t>(-n.scale), L'0');
+    }
+    return n.sign == 0 ? L"-" + digits : digits;
+}
+
+} // namespace
+
+SQLSMALLINT defaultCType(int16_t sqlType)
+{
+    switch (sqlType) {
+    case SQL_INTEGER: return SQL_C_SLONG;
+    case SQL_SMALLINT: return SQL_C_SSHORT;
+    case SQL_BIGINT: return SQL_C_SBIGINT;
+    case SQL_TINYINT: return SQL_C_STINYINT;
+    case SQL_BIT: return SQL_C_BIT;
+    case SQL_REAL: return SQL_C_FLOAT;
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return SQL_C_DOUBLE;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: return SQL_C_CHAR;
+    case SQL_TYPE_DATE:
+    case SQL_DATE: return SQL_C_TYPE_DATE;
+    case SQL_TYPE_TIME:
+    case SQL_TIME: return SQL_C_TYPE_TIME;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP: return SQL_C_TYPE_TIMESTAMP;
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR: return SQL_C_CHAR;
+    default: return SQL_C_WCHAR;
+    }
+}
+
+int parseDateValue(const std::wstring& input, SQLLEN* indicator, SQL_DATE_STRUCT& date, const std::wstring& nullDate)
+{
+    std::wstring text = input;
+    if (text.size() > 10 && (text[10] == L'T' || text[10] == L' '))
+        text.resize(10);
+    if (text.empty() || number(text, 0, 4) == 0)
+        text = nullDate;
+    if (text.size() == 10) {
+        date.year = static_cast<SQLSMALLINT>(number(text, 0, 4));
+        date.month = static_cast<SQLUSMALLINT>(number(text, 5, 2));
+        date.day = static_cast<SQLUSMALLINT>(number(text, 8, 2));
+    } else if (text.size() == 8) {
+        date.year = static_cast<SQLSMALLINT>(number(text, 0, 4));
+        date.month = static_cast<SQLUSMALLINT>(number(text, 4, 2));
+        date.day = static_cast<SQLUSMALLINT>(number(text, 6, 2));
+    } else {
+        return -1;
+    }
+    if (date.year == 0 && date.month == 0 && indicator)
+        *indicator = SQL_NULL_DATA;
+    return 0;
+}
+
+int parseTimeValue(const std::wstring& input, SQLLEN* indicator, SQL_TIME_STRUCT& time)
+{
+    if (input.empty()) {
+        if (indicator)
+            *indicator = SQL_NULL_DATA;
+        return 0;
+    }
+    // A timestamp gives its time of day.
+    const std::wstring text = input.size() >= 19 && (input[10] == L'T' || input[10] == L' ') ? input.substr(11) : input;
+    if (text.size() < 8 || text[2] != L':' || text[5] != L':')
+        return -1;
+    time.hour = static_cast<SQLUSMALLINT>(number(text, 0, 2));
+    time.minute = static_cast<SQLUSMALLINT>(number(text, 3, 2));
+    time.second = static_cast<SQLUSMALLINT>(number(text, 6, 2));
+    return 0;
+}
+
+int parseTimestampValue(const std::wstring& text, SQLLEN* indicator, SQL_TIMESTAMP_STRUCT& stamp,
+                        const std::wstring& nullDate)
+{
+    SQL_DATE_STRUCT date{};
+    if (parseDateValue(text, indicator, date, nullDate) != 0)
+        return -1;
+    stamp.year = date.year;
+    stamp.month = date.month;
+    stamp.day = date.day;
+    if (text.size() < 19 || text[10] != L'T')
+        return text.size() == 10 || text.size() == 8 ? 0 : -1;
+    stamp.hour = static_cast<SQLUSMALLINT>(number(text, 11, 2));
+    stamp.minute = static_cast<SQLUSMALLINT>(number(text, 14, 2));
+    stamp.second = static_cast<SQLUSMALLINT>(number(text, 17, 2));
+    return 0;
+}
+
+ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT cType, SQLPOINTER target,
+                          SQLLEN bufferLength, SQLLEN* indicator, const std::wstring& nullDate, PieceCursor* piece)
+{
+    if (cType == SQL_C_DEFAULT)
+        cType = defaultCType(sqlType);
+    if (cell.empty()) {
+        if (!indicator)
+            return failure(L"22002", L"Indicator variable required but not supplied");
+        *indicator = SQL_NULL_DATA;
+        if (piece)
+            piece->finished = true;
+        return {};
+    }
+    switch (cType) {
+    case SQL_C_CHAR:
+        return putBytes(wideToUtf8Lenient(cell), 1, 1, target, bufferLength, indicator, piece);
+    case SQL_C_WCHAR:
+        return putBytes(utf16Bytes(cell), 2, 2, target, bufferLength, indicator, piece);
+    case SQL_C_BINARY:
+        return putBytes(wideToUtf8Lenient(cell), 0, 1, target, bufferLength, indicator, piece);
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT: return putInteger<SQLSMALLINT>(cell, target, indicator);
+    case SQL_C_USHORT: return putInteger<SQLUSMALLINT>(cell, target, indicator);
+    case SQL_C_LONG:
+    case SQL_C_SLONG: return putInteger<SQLINTEGER>(cell, target, indicator);
+    case SQL_C_ULONG: return putInteger<SQLUINTEGER>(cell, target, indicator);
+    case SQL_C_SBIGINT: return putInteger<SQLBIGINT>(cell, target, indicator);
+    case SQL_C_UBIGINT: return putInteger<SQLUBIGINT>(cell, target, indicator);
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT: return putInteger<SQLSCHAR>(cell, target, indicator);
+    case SQL_C_UTINYINT: return putInteger<SQLCHAR>(cell, target, indicator);
+    case SQL_C_BIT: {
+        double d = 0;
+        if (!leadingDouble(cell, d))
+            return failure(L"22018", L"Invalid character value for cast specification");
+        put<SQLCHAR>(target, d != 0 ? 1 : 0, indicator);
+        return {};
+    }
+    case SQL_C_FLOAT:
+    case SQL_C_DOUBLE:
+    case SQL_FLOAT:
+    case SQL_DECIMAL: {
+        double d = 0;
+        if (!leadingDouble(cell, d))
+            return failure(L"22018", L"Invalid character value for cast specification");
+        if (cType == SQL_C_FLOAT)
+            put<SQLREAL>(target, static_cast<SQLREAL>(d), indicator);
+        else
+            put<SQLDOUBLE>(target, d, indicator);
+        return {};
+    }
+    case SQL_C_NUMERIC: {
+        SQL_NUMERIC_STRUCT n;
+        if (!toNumericStruct(cell, n))
+            return failure(L"22018", L"Invalid character value for cast specification");
+        put(target, n, indicator);
+        return {};
+    }
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE: {
+        SQL_DATE_STRUCT d{};
+        SQLLEN ind = sizeof(d);
+        if (parseDateValue(cell, &ind, d, nullDate) != 0)
+            return failure(L"22018", L"Invalid character value for cast specification");
+        if (ind == SQL_NULL_DATA)
+            return convertCell(std::wstring(), sqlType, cType, target, bufferLength, indicator, nullDate, piece);
+        put(target, d, indicator);
+        return {};
+    }
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME: {
+        SQL_TIME_STRUCT t{};
+        if (parseTimeValue(cell, nullptr, t) != 0)
+            return failure(L"22018", L"Invalid character value for cast specification");
+        put(target, t, indicator);
+        return {};
+    }
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: {
+        SQL_TIMESTAMP_STRUCT ts{};
+        SQLLEN ind = sizeof(ts);
+        if (parseTimestampValue(cell, &ind, ts, nullDate) != 0)
+            return failure(L"22018", L"Invalid character value for cast specification");
+        if (ind == SQL_NULL_DATA)
+            return convertCell(std::wstring(), sqlType, cType, target, bufferLength, indicator, nullDate, piece);
+        put(target, ts, indicator);
+        return {};
+    }
+    default:
+        KSLOG(TL_ERROR, L"BindInfo: unsupported C type: tarType:%d, inType:%d", cType, sqlType);
+        return failure(L"07006", L"Restricted data type attribute violation");
+    }
+}
+
+// ---- parameters ----
+
+namespace {
+std::wstring quotedText(std::wstring text)
+{
+    replaceAll(text, L"'", L"''");
+    return L"'" + text + L"'";
+}
+
+bool isNumericSqlType(SQLSMALLINT t)
+{
+    switch (t) {
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_BIGINT:
+    case SQL_TINYINT:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE:
+    case SQL_BIT: return true;
+    default: return false;
+    }
+}
+
+// A plain decimal number (sign, digits, one point, exponent) and nothing else.
+bool isPlainNumber(const std::wstring& text)
+{
+    static const std::wstring kChars = L"0123456789+-.eE";
+    if (text.empty() || text.find_first_not_of(kChars) != std::wstring::npos)
+        return false;
+    const wchar_t* begin = text.c_str();
+    wchar_t* end = nullptr;
+    std::wcstod(begin, &end);
+    return end == begin + text.size();
+}
+
+std::wstring doubleText(double v)
+{
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof(buffer), v);
+    return utf8ToWideLenient(std::string(buffer, r.ptr));
+}
+
+std::wstring twoDigits(int v)
+{
+    wchar_t b[16];
+    std::swprintf(b, 16, L"%02d", v);
+    return b;
+}
+
+template <class T>
+T read(const void* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+} // namespace
+
+bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_t*& sqlState)
+{
+    sqlState = nullptr;
+    const SQLLEN ind = b.lengthPtr ? *b.lengthPtr : SQL_NTS;
+    if (ind == SQL_NULL_DATA) {
+        out = L"NULL";
+        return true;
+    }
+    if (!b.value) {
+        KSLOG(TL_ERROR, L"getBindParamInfo[%d]-->NULL ptr: paramType:%d, valType:%d valPtr:%p", b.number, b.sqlType,
+              b.cType, b.value);
+        sqlState = L"HY009";
+        return false;
+    }
+    if (ind < 0 && ind != SQL_NTS) {
+        // SQL_DATA_AT_EXEC and SQL_LEN_DATA_AT_EXEC(n): values sent with
+        // SQLPutData, which the driver does not take.
+        sqlState = L"HYC00";
+        return false;
+    }
+    const void* v = b.value;
+    switch (b.cType) {
+    case SQL_C_CHAR:
+    case SQL_C_WCHAR: {
+        // A terminated text is never read past the buffer the caller gave.
+        const size_t limitBytes = b.bufferLength > 0 ? static_cast<size_t>(b.bufferLength) : SIZE_MAX;
+        std::wstring text;
+        if (b.cType == SQL_C_CHAR) {
+            const char* s = static_cast<const char*>(v);
+            const size_t n = ind == SQL_NTS ? strnlen(s, limitBytes) : static_cast<size_t>(ind);
+            text = utf8ToWideLenient(std::string(s, n));
+        } else {
+            const auto* s = static_cast<const char16_t*>(v);
+            size_t units = 0;
+            if (ind == SQL_NTS)
+                while (units < limitBytes / 2 && s[units])
+                    ++units;
+            else
+                units = static_cast<size_t>(ind) / 2;
+            text = utf16ToWide(s, units);
+        }
+        out = isNumericSqlType(b.sqlType) && isPlainNumber(text) ? text : quotedText(text);
+        return true;
+    }
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT: out = std::to_wstring(read<SQLSMALLINT>(v)); return true;
+    case SQL_C_USHORT: out = std::to_wstring(read<SQLUSMALLINT>(v)); return true;
+    case SQL_C_LONG:
+    case SQL_C_SLONG: out = std::to_wstring(read<SQLINTEGER>(v)); return true;
+    case SQL_C_ULONG: out = std::to_wstring(read<SQLUINTEGER>(v)); return true;
+    case SQL_C_SBIGINT: out = std::to_wstring(read<SQLBIGINT>(v)); return true;
+    case SQL_C_UBIGINT: out = std::to_wstring(read<SQLUBIGINT>(v)); return true;
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT: out = std::to_wstring(read<SQLSCHAR>(v)); return true;
+    case SQL_C_UTINYINT: out = std::to_wstring(read<SQLCHAR>(v)); return true;
+    case SQL_C_BIT: out = read<SQLCHAR>(v) ? L"1" : L"0"; return true;
+    case SQL_C_FLOAT: out = doubleText(read<SQLREAL>(v)); return true;
+    case SQL_C_DOUBLE: out = doubleText(read<SQLDOUBLE>(v)); return true;
+    case SQL_C_NUMERIC: out = numericStructText(read<SQL_NUMERIC_STRUCT>(v)); return true;
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE: {
+        const auto d = read<SQL_DATE_STRUCT>(v);
+        wchar_t buffer[64];
+        std::swprintf(buffer, 64, L"{d '%04d-%02d-%02d'}", d.year, d.month, d.day);
+        out = buffer;
+        return true;
+    }
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME: {
+        const auto t = read<SQL_TIME_STRUCT>(v);
+        out = L"{t '" + twoDigits(t.hour) + L":" + twoDigits(t.minute) + L":" + twoDigits(t.second) + L"'}";
+        return true;
+    }
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: {
+        const auto t = read<SQL_TIMESTAMP_STRUCT>(v);
+        wchar_t buffer[96];
+        std::swprintf(buffer, 96, L"{ts '%04d-%02d-%02d %02d:%02d:%02d'}", t.year, t.month, t.day, t.hour, t.minute,
+                      t.second);
+        out = buffer;
+        return true;
+    }
+    default:
+        KSLOG(TL_ERROR, L"getBindParamInfo[%d]-->Not Impl: valType:%d valPtr:%p", b.number, b.cType, b.value);
+        sqlState = L"07006";
+        return false;
+    }
+}
+
+size_t countParameterMarkers(const std::wstring& text)
+{
+    size_t count = 0;
+    forEachParameterMarker(text, [&](size_t) { ++count; });
+    return count;
+}
+
+std::wstring substituteParameters(const std::wstring& text, const std::vector<std::wstring>& values)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    size_t copied = 0, n = 0;
+    forEachParameterMarker(text, [&](size_t at) {
+        out.append(text, copied, at - copied);
+        if (n < values.size())
+            out += values[n];
+        ++n;
+        copied = at + 1;
+    });
+    out.append(text, copied, std::wstring::npos);
+    return out;
+}

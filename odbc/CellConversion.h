@@ -1,0 +1,95 @@
+// Conversion of result cells (always text) into the caller's C types, and of
+// bound parameter values into SQL text.
+//
+// Note_conversion_bounds: a conversion writes only the target's own size:
+// the C type's size for fixed-size types (ODBC ignores the buffer length for
+// them), at most the buffer length for character and binary types. NULL is
+// written only through the length/indicator (SQL_NULL_DATA); without one the
+// conversion fails with 22002 and the target stays untouched.
+#pragma once
+#include "odbc/StatementState.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ConvertResult {
+    SQLRETURN rc = SQL_SUCCESS;     // SQL_SUCCESS_WITH_INFO for 01004, SQL_ERROR otherwise
+    const wchar_t* sqlState = nullptr;
+    const wchar_t* message = nullptr;
+};
+
+// Where a piecewise read stands (SQLGetData); null for the one-shot copy of
+// a bound column.
+struct PieceCursor {
+    size_t offsetBytes = 0;
+    bool finished = false;
+};
+
+// BindInfo: converts one cell (empty text = NULL) of the given SQL type into
+// target as cType. nullDate is the statement's text for a date of year 0.
+ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT cType, SQLPOINTER target,
+                          SQLLEN bufferLength, SQLLEN* indicator, const std::wstring& nullDate,
+                          PieceCursor* piece = nullptr);
+
+// The C type SQL_C_DEFAULT stands for with a column of that SQL type.
+SQLSMALLINT defaultCType(int16_t sqlType);
+
+// Date, time and timestamp texts of the BI server ("2021-03-04",
+// "20210304", "2021-03-04T10:11:12"). 0, or -1 for a text of another shape.
+// The indicator (when given) becomes SQL_NULL_DATA for year and month 0.
+int parseDateValue(const std::wstring& text, SQLLEN* indicator, SQL_DATE_STRUCT& date, const std::wstring& nullDate);
+int parseTimeValue(const std::wstring& text, SQLLEN* indicator, SQL_TIME_STRUCT& time);
+int parseTimestampValue(const std::wstring& text, SQLLEN* indicator, SQL_TIMESTAMP_STRUCT& stamp,
+                        const std::wstring& nullDate);
+
+// getBindParamInfo: the parameter's value as SQL text, read by its C type and
+// indicator (SQL_NULL_DATA gives NULL). Text values are quoted with every
+// "'" doubled; numbers stay bare. False (with sqlState) for a C type that
+// cannot be read.
+bool getBindParamInfo(const ParameterBinding& binding, std::wstring& sqlText, const wchar_t*& sqlState);
+
+// Calls f(position) for every parameter marker "?" outside string literals,
+// quoted names and comments, left to right.
+template <class F>
+void forEachParameterMarker(const std::wstring& text, F&& f);
+// Number of parameter markers (SQLNumParams).
+size_t countParameterMarkers(const std::wstring& text);
+// One left-to-right pass over text that writes a new text in which the n-th
+// marker is replaced by values[n] (values are never scanned again).
+std::wstring substituteParameters(const std::wstring& text, const std::vector<std::wstring>& values);
+
+template <class F>
+void forEachParameterMarker(const std::wstring& text, F&& f)
+{
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const wchar_t c = text[i];
+        if (c == L'\'' || c == L'"') {
+            // A literal or quoted name; a doubled quote stays inside it.
+            ++i;
+            while (i < n) {
+                if (text[i] == c) {
+                    if (i + 1 < n && text[i + 1] == c) {
+                        i += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++i;
+            }
+            ++i;
+        } else if (c == L'-' && i + 1 < n && text[i + 1] == L'-') {
+            while (i < n && text[i] != L'\n')
+                ++i;
+        } else if (c == L'/' && i + 1 < n && text[i + 1] == L'*') {
+            const size_t end = text.find(L"*/", i + 2);
+            i = end == std::wstring::npos ? n : end + 2;
+        } else {
+            if (c == L'?')
+                f(i);
+            ++i;
+        }
+    }
+}

@@ -1,0 +1,13 @@
+// A connection's data-source record with its catalog: the subject areas (or,
+// when the data source shows reports, the reports and folders) it has loaded,
+// topped up by copy from the driver object's catalog store.
+#pragma once
+#include "odbc/DSNinfo.h"
+#include "statement/BICache.h"
+
+struct DsnCatalogInfo : public DSNinfo {
+    using DSNinfo::DSNinfo;
+
+    CatalogMap catalog;
+    FolderList folders;
+};

@@ -1,0 +1,523 @@
+#include "odbc/QuorvaneStmt.h"
+
+#include "core/AppConstants.h"
+#include "core/CBIConfig.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "odbc/KSQuorvane.h"
+#include "odbc/QuorvaneConn.h"
+#include "odbc/TypeTable.h"
+#include "sqlparser/SqlNodes.h"
+#include "sqlparser/SqlParserContext.h"
+
+#include "core/FileHelpers.h"
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+std::atomic<int32_t> sendRetryCounter{1};
+
+namespace {
+std::mutex& fetchWaitMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+FetchWait& currentFetchWait()
+{
+    static FetchWait wait;
+    return wait;
+}
+
+int64_t nowSeconds()
+{
+    std::function<int64_t()> f;
+    {
+        std::lock_guard<std::mutex> lock(fetchWaitMutex());
+        f = currentFetchWait().nowSeconds;
+    }
+    if (f)
+        return f();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void sleepSeconds(int seconds)
+{
+    std::function<void(int)> f;
+    {
+        std::lock_guard<std::mutex> lock(fetchWaitMutex());
+        f = currentFetchWait().sleepSeconds;
+    }
+    if (f)
+        f(seconds);
+    else
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+}
+
+const CBIConfigData& driverSettings()
+{
+    static const CBIConfigData kDefaults;
+    CKSQuorvane* driver = getConnector();
+    return driver ? driver->getConfigData() : kDefaults;
+}
+
+bool mentionsParserOnlyFunctions(const std::wstring& text)
+{
+    std::wstring upper = text;
+    for (wchar_t& c : upper)
+        c = static_cast<wchar_t>(std::towupper(c));
+    return upper.find(L"TRIM") != std::wstring::npos || upper.find(L"BOTH") != std::wstring::npos ||
+           upper.find(L"SUBSTRING") != std::wstring::npos;
+}
+} // namespace
+
+FetchWait setFetchWait(FetchWait wait)
+{
+    std::lock_guard<std::mutex> lock(fetchWaitMutex());
+    FetchWait previous = currentFetchWait();
+    currentFetchWait() = std::move(wait);
+    return previous;
+}
+
+// ---- CKSQuorvaneStmt ----
+
+CKSQuorvaneStmt::CKSQuorvaneStmt(const std::shared_ptr<CKSodbcConnection>& connection) : CKSodbcStatement(connection)
+{
+    KSLOGF(TL_FUNC, "CKSQuorvaneStmt::CKSQuorvaneStmt", L"%p", this);
+    if (CKSQuorvane* driver = getConnector())
+        driver->RefreshSettingsIfUpdated();
+}
+
+CKSQuorvaneStmt::~CKSQuorvaneStmt() { KSLOGF(TL_FUNC, "CKSQuorvaneStmt::~CKSQuorvaneStmt", L"%p", this); }
+
+void CKSQuorvaneStmt::resetQueryState()
+{
+    // A new text or a closed cursor: the next block read starts a new paged
+    // query instead of fetching from the last one.
+    queryId_.clear();
+    done_ = false;
+    maxRows_ = 0;
+}
+
+BISession* CKSQuorvaneStmt::biClient() const
+{
+    auto conn = std::dynamic_pointer_cast<CKSQuorvaneConn>(connection());
+    return conn ? conn->biClient() : nullptr;
+}
+
+uint64_t CKSQuorvaneStmt::getRowsPerFetch()
+{
+    const CBIConfigData& s = driverSettings();
+    if (s.UseWSDLv5 == 1)
+        return 0;
+    if (s.MaxRowsFetched <= 100)
+        return 100;
+    return s.MaxRowsFetched / 100 * 100;
+}
+
+uint64_t CKSQuorvaneStmt::getMaxRows()
+{
+    const CBIConfigData& s = driverSettings();
+    const uint64_t limit = s.UseWSDLv5 == 1 ? 0 : s.TotalRecordsPerReport;
+    if (maxRows_ == 0)
+        return limit;
+    if (limit == 0)
+        return maxRows_;
+    return std::min(limit, maxRows_);
+}
+
+void CKSQuorvaneStmt::collectNumericColumns(ResultSet& rs)
+{
+    numericColumns_.clear();
+    for (const ColumnInfo& c : rs.columns())
+        if (c.serverType == sqltype::NUMERIC)
+            numericColumns_.push_back(L"\"" + c.name + L"\"");
+}
+
+int CKSQuorvaneStmt::sendOnce(const wchar_t* label, QueryRequest& request, std::wstring& text, bool paged)
+{
+    BISession* client = biClient();
+    if (!client) {
+        KSLOG(TL_ERROR, paged ? L"sendAsyncSqlQuery(%ws) obiee obj is null" : L"sendSqlQuery(%ws) obiee obj is null",
+              label);
+        return 0;
+    }
+    request.sqlText = &text;
+    KSLOG(TL_INFO, paged ? L"stmt:%p, sendSqlQueryAsync(%ws)" : L"stmt:%p, sendSqlQuery(%ws)", this, label);
+    KSLOGBLOCK(TL_INFO, L"    -->Query", text);
+    const auto start = std::chrono::steady_clock::now();
+    ErrorInfo local;
+    const int rc = paged ? client->executeSqlQueryPaged(request)
+                         : client->executeSqlQuerySync(text, request.kind, *request.resultSet,
+                                                       request.error ? *request.error : local, *request.options);
+    const long long seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    KSLOG(TL_INFO,
+          paged ? L"stmt:%p, sendSqlQueryAsync(%ws) --> completed in %lld seconds"
+                : L"stmt:%p, sendSqlQuery(%ws) --> completed in %lld seconds",
+          this, label, seconds);
+    return rc;
+}
+
+int CKSQuorvaneStmt::sendSqlQuery(const wchar_t* label, QueryRequest& request, std::wstring& text)
+{
+    const int rc = sendOnce(label, request, text, false);
+    if (request.kind == 1)
+        collectNumericColumns(*request.resultSet);
+    return rc;
+}
+
+int CKSQuorvaneStmt::sendSqlQueryAsync(const wchar_t* label, QueryRequest& request, std::wstring& text)
+{
+    if (!biClient())
+        return sendOnce(label, request, text, true);
+    int rc = sendOnce(label, request, text, true);
+    if (rc >= 0) {
+        KSLOG(TL_INFO2, L"QueryID created: %ws", request.queryId);
+        queryId_ = request.queryId;
+        done_ = request.done;
+    }
+    if (rc == 2 && !done_)
+        rc = asyncFetch(request);
+    if (request.kind == 1)
+        collectNumericColumns(*request.resultSet);
+    return rc;
+}
+
+int CKSQuorvaneStmt::asyncFetch(QueryRequest& request)
+{
+    if (done_) {
+        // The server has said the query is finished: the data has ended.
+        request.resultSet->rows().clear();
+        return 0;
+    }
+    if (request.rowsPerFetch == 0)
+        return 0;
+    BISession* client = biClient();
+    if (!client) {
+        KSLOG(TL_ERROR, L"asyncFetch: obiee obj is null");
+        return 0;
+    }
+    const int64_t limitSeconds = static_cast<int64_t>(driverSettings().httpTimeout) * 60;
+    const int64_t start = nowSeconds();
+    int rc = 2;
+    for (;;) {
+        rc = client->fetchNextPage(request);
+        const int64_t t = nowSeconds();
+        KSLOG(TL_INFO2, L"asyncFetch: QueryID[%ws] fetched %d rows", request.queryId,
+              static_cast<int>(request.resultSet->rows().size()));
+        if (rc != 2) {
+            if (rc >= 0)
+                done_ = request.done;
+            return rc;
+        }
+        if (t - start >= limitSeconds)
+            break;
+        sleepSeconds(5);
+        KSLOG(TL_INFO2, L"asyncFetch: No data received. Retrying after 5 secs");
+    }
+    // A time-out is a failure of the read, not a short result.
+    if (request.error)
+        request.error->SetError(8);
+    KSLOG(TL_ERROR, L"asyncFetch: Waiting time exceeded. But no data received.");
+    done_ = request.done;
+    return -1;
+}
+
+int CKSQuorvaneStmt::sendWithRetry(QueryRequest& request, std::wstring& text, bool paged)
+{
+    const AppConstants& app = getAppConstants();
+    int rc = 0;
+    if (request.options->skipSend) {
+        rc = 0;
+    } else if (app.qaSwitch(L"@PyodbcTestMode")) {
+        rc = ExecuteSqlQueryQAMode(text, *request.resultSet);
+    } else {
+        rc = paged ? sendSqlQueryAsync(L"ExecuteSqlQuery", request, text) : sendSqlQuery(L"ExecuteSqlQuery", request, text);
+        if (app.qaSwitch(L"@PyodbcTestWithOBIEE"))
+            rc = qaRecordAfterSend(rc, text, request);
+        ErrorInfo* error = request.error;
+        if (rc < 0 && error && error->codeText == L"OY6IVZ6M" &&
+            error->detailMessages.find(L"[nQSError: 42020]") != std::wstring::npos) {
+            removeGroupByClause(text);
+            *error = ErrorInfo();
+            const wchar_t* label = L"ExecuteSqlQuery - after removing groupby";
+            rc = paged ? sendSqlQueryAsync(label, request, text) : sendSqlQuery(label, request, text);
+        }
+    }
+    // A SELECT * the server gave no columns for may be answered from the
+    // catalog when the settings let it through.
+    if (driverSettings().SuppressSelectStar == 0 && request.resultSet->columns().empty())
+        return handleSelectStar(text);
+    return rc;
+}
+
+int CKSQuorvaneStmt::ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultSet)
+{
+    using namespace kssqlparser;
+    const std::filesystem::path folder = std::filesystem::path(getAppConstants().dataFolder()) / "QA" / "PYODBC";
+    createDirectory(folder.wstring(), true);
+    try {
+        SqlParserContext context;
+        CSqlQueryMain root(&context);
+        if (root.parse(text)) {
+            std::string sql;
+            root.toSql(sql, 0, 0);
+            text = utf8ToWideLenient(sql);
+        }
+    } catch (const std::exception& e) {
+        KSLOGBLOCKA(TL_ERROR, L"ExecuteSqlQueryQAMode: Exception :", std::string(e.what()));
+    }
+    KSLOGBLOCK(TL_INFO, L"ExecuteSqlQueryQAMode: Modified Query:", text);
+    try {
+        boost::property_tree::ptree tree;
+        tree.put("QAMode.Query", wideToUtf8Lenient(text));
+        std::ofstream out;
+        if (createOrOpenFile((folder / "modified_queries.xml").wstring(), out, std::ios::trunc) == 0)
+            boost::property_tree::write_xml(out, tree,
+                                            boost::property_tree::xml_writer_make_settings<std::string>('\t', 1, "utf-8"));
+    } catch (const std::exception& e) {
+        KSLOGBLOCKA(TL_ERROR, L"ExecuteSqlQueryQAMode: Exception :", std::string(e.what()));
+    }
+    if (resultSet.columns().empty()) {
+        ColumnInfo dummy;
+        dummy.name = L"Dummy_Column_for_QAMode";
+        resultSet.columns().push_back(std::move(dummy));
+    }
+    return 0;
+}
+
+int CKSQuorvaneStmt::qaRecordAfterSend(int rc, const std::wstring& text, QueryRequest& request)
+{
+    if (rc >= 0)
+        return ExecuteSqlQueryQAMode(text, *request.resultSet);
+    if (!request.useParser)
+        return rc;
+    // The final attempt failed: the record says so.
+    if (request.error)
+        request.error->codeText.clear();
+    return ExecuteSqlQueryQAMode(L"OBIEE returned error_" + text, *request.resultSet);
+}
+
+int CKSQuorvaneStmt::sendQueryWithRetry(QueryRequest& request, std::wstring& text)
+{
+    return sendWithRetry(request, text, false);
+}
+
+int CKSQuorvaneStmt::sendQueryAsyncWithRetry(QueryRequest& request, std::wstring& text)
+{
+    return sendWithRetry(request, text, true);
+}
+
+void CKSQuorvaneStmt::removeGroupByClause(std::wstring& text)
+{
+    using namespace kssqlparser;
+    try {
+        SqlParserContext context;
+        CSqlQueryMain root(&context);
+        if (!root.parse(text))
+            return;
+        QueryBlockList blocks;
+        root.indexQueryBlocks(blocks, nullptr);
+        bool removed = false;
+        for (CSqlBase* node : blocks.blocks) {
+            auto* block = static_cast<CSqlQueryBlock*>(node);
+            if (block->groupBy) {
+                block->detachClause(NK_GROUP_BY);
+                block->organize();
+                removed = true;
+            }
+        }
+        if (!removed)
+            return;
+        std::string sql;
+        root.toSql(sql, 0, 0);
+        text = utf8ToWideLenient(sql);
+        KSLOG(TL_INFO, L"Removing GroupBy Clause..");
+        KSLOGBLOCK(TL_INFO2, L"Modified Query :", text);
+    } catch (const std::exception& e) {
+        KSLOGBLOCKA(TL_ERROR, L"removeGroupByClause: Exception :", std::string(e.what()));
+    }
+}
+
+// ---- CKSQuorvaneStmt2 ----
+
+CKSQuorvaneStmt2::~CKSQuorvaneStmt2() = default;
+
+int CKSQuorvaneStmt2::ModifyQueryUsingRegex(QueryRequest& request, std::wstring& text)
+{
+    CKSQuorvane* driver = getConnector();
+    RegexQueryRewriter rewriter(driver ? driver->family() : 1, driver ? driver->clientType() : 0,
+                                RewriteSettings::fromConfig(driverSettings()), maxRows(), this);
+    const int rc = rewriter.ModifyQueryUsingRegex(request, text);
+    setMaxRows(rewriter.maxRows());
+    return rc;
+}
+
+int CKSQuorvaneStmt2::ModifyQueryUsingParser(QueryRequest& request, std::wstring& text)
+{
+    request.options->reportsQuery = 1;
+    request.options->skipSend = 0;
+    return 0;
+}
+
+int CKSQuorvaneStmt2::rewriteAndSend(QueryRequest& request, std::wstring& working, bool paged)
+{
+    int rc = 0;
+    if (!request.useParser) {
+        rc = ModifyQueryUsingRegex(request, working);
+        if (rc >= 0) {
+            rc = paged ? sendQueryAsyncWithRetry(request, working) : sendQueryWithRetry(request, working);
+            if (rc < 0) {
+                // The server rejected the regular-expression result: the
+                // parser-based rewrite starts again from the client's text.
+                request.useParser = true;
+                working = queryText();
+            }
+        }
+        if (!request.useParser)
+            return rc;
+    }
+    rc = ModifyQueryUsingParser(request, working);
+    if (rc >= 0)
+        rc = paged ? sendQueryAsyncWithRetry(request, working) : sendQueryWithRetry(request, working);
+    return rc;
+}
+
+int CKSQuorvaneStmt2::ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t rowsPerFetch)
+{
+    KSLOGF(TL_FUNC2, "CKSQuorvaneStmt2::ExecuteSqlQuery", L"");
+    if (!hasQuery() || queryText().empty())
+        return -1;
+    QueryOptions options;
+    ErrorInfo error;
+    QueryRequest request;
+    request.kind = kind;
+    request.options = &options;
+    request.rowOffset = rowOffset;
+    request.rowsPerFetch = rowsPerFetch;
+    request.done = done();
+    request.queryId = queryId();
+    request.resultSet = &resultSet();
+    request.error = &error;
+    std::wstring working = queryText();
+
+    const AppConstants& app = getAppConstants();
+    request.useParser = (app.qaMode() && app.qaSwitch(L"@UseParser")) || mentionsParserOnlyFunctions(working);
+
+    int rc = 0;
+    if (kind == 3)
+        return 0;
+    if (kind == 1 || kind == 2) {
+        rc = rewriteAndSend(request, working, false);
+    } else if (kind == 0) {
+        for (;;) {
+            if (!queryId().empty())
+                rc = asyncFetch(request);
+            else
+                rc = rewriteAndSend(request, working, true);
+            // Note_rows_halving.
+            int32_t granted = 0;
+            if (error.codeText == L"ILQWWCUT" && rc == -1) {
+                int32_t c = sendRetryCounter.load();
+                while (c > 0 && !sendRetryCounter.compare_exchange_weak(c, c - 1)) {
+                }
+                granted = c > 0 ? c : 0;
+                if (c <= 0)
+                    sendRetryCounter.store(-1);
+            } else {
+                sendRetryCounter.store(-1);
+            }
+            if (granted == 0)
+                break;
+            request.rowsPerFetch /= 2;
+            resultSet().rowsPerBlock = request.rowsPerFetch;
+            KSLOG(TL_INFO, L"Updated rows to fetch after C-Runtime error : [%d],[%d]",
+                  static_cast<int>(request.rowsPerFetch), static_cast<int>(request.rowsPerFetch));
+            error = ErrorInfo();
+            working = queryText();
+        }
+    }
+
+    if (options.ignored)
+        return rc;
+    ResultSet& rs = resultSet();
+    if (rs.columns().empty()) {
+        KSLOG(TL_ERROR, L"    Error: [%ws][%ws]", error.codeText, error.message);
+        reportQueryError(error, working);
+        return -1;
+    }
+    KSLOG(TL_INFO, L"    Table:  ColSize[%I64u] rowSize[%I64u]", static_cast<uint64_t>(rs.columns().size()),
+          static_cast<uint64_t>(rs.rows().size()));
+    for (ColumnInfo& column : rs.columns()) {
+        setTypeAttributes(column);
+        KSLOG(TL_INFO2, L"    Col: [%ws][type:%d]", column.name, column.sqlType);
+    }
+    if (rc == -1) {
+        reportQueryError(error, working);
+        return -1;
+    }
+    return rc;
+}
+
+void CKSQuorvaneStmt2::reportQueryError(ErrorInfo& error, std::wstring& modifiedText)
+{
+    const int code = error.getErrorCode();
+    const bool known = error.definition != nullptr;
+    std::wstring message;
+    int32_t nativeError = known ? error.definition->code : 2;
+    int32_t kind = known ? static_cast<int32_t>(error.definition->diagCode) : DIAG_UNKNOWN;
+    switch (known ? code : 0) {
+    case 7:
+        message = error.getUserMessage(7);
+        {
+            const std::wstring key = L"<<rows_per_fetch>>";
+            const size_t at = message.find(key);
+            if (at != std::wstring::npos)
+                message.replace(at, key.size(), std::to_wstring(resultSet().rowsPerBlock));
+        }
+        break;
+    case 8:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 16: message = error.getUserMessage(code); break;
+    case 9: message = error.message; break;
+    case 15:
+        message = error.getUserMessage(15);
+        nativeError = error.getErrorCode();
+        kind = error.getDiagCode();
+        break;
+    default:
+        if (!error.detailMessages.empty()) {
+            nativeError = 3;
+            kind = DIAG_GENERAL;
+            message = error.detailMessages;
+        } else if (!error.message.empty()) {
+            // A failure without a known code still tells the user what the
+            // server or the transport said.
+            kind = DIAG_GENERAL;
+            message = error.message;
+        }
+        break;
+    }
+    if (!message.empty()) {
+        addDiagRecord(diagnostics(), nativeError, kind, &message);
+        QueryErrorMail mail;
+        mail.OriginalQuery = queryText();
+        mail.ModifiedQuery = modifiedText;
+        mail.ErrorMessage = message;
+        if (CKSQuorvane* driver = getConnector())
+            driver->settings().sendMail(mail, L"QueryErrors");
+    }
+    modifiedText.clear();
+}

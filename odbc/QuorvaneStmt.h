@@ -1,0 +1,131 @@
+// The statement classes of the generic client (Tableau and the ODBC tools):
+// query execution through the BI client, block reads of the paged query,
+// the known retries and the error report.
+//
+// They live in odbc/ because they derive from the ODBC statement handle; the
+// rewriting they call lives below (statement/, sqlparser/), so the link
+// graph stays one-way (odbc -> statement -> sqlparser / ksobiee).
+#pragma once
+#include "core/ErrorInfo.h"
+#include "ksobiee/obidefs.h"
+#include "odbc/Handles.h"
+#include "statement/RegexQueryRewriter.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class BISession;
+struct CBIConfigData;
+
+// Note_rows_halving: one process-wide counter that allows a single
+// rows-halving retry after "ILQWWCUT" (1 at load, 0 after the granted retry,
+// -1 after the first block read that did not qualify). Atomic, so that two
+// statements failing at once cannot both take the one retry.
+extern std::atomic<int32_t> sendRetryCounter;
+
+// Note_fetch_wait: a paged query without rows yet is polled every 5 seconds
+// on the caller's thread until the BI server time-out has passed. Clock and
+// sleep are replaceable so that tests do not wait for real.
+struct FetchWait {
+    std::function<int64_t()> nowSeconds;
+    std::function<void(int seconds)> sleepSeconds;
+};
+// Replaces the wait of every statement of the process; an empty member
+// keeps the real one. Returns the previous wait.
+FetchWait setFetchWait(FetchWait wait);
+
+// The statement is the rewriters' catalog lookup (TableMetadataLookup): the
+// catalog functions give it its subject-area answers.
+class CKSQuorvaneStmt : public CKSodbcStatement, public TableMetadataLookup {
+public:
+    explicit CKSQuorvaneStmt(const std::shared_ptr<CKSodbcConnection>& connection);
+    ~CKSQuorvaneStmt() override;
+
+    // Rows per server page: MaxRowsFetched rounded down to a multiple of 100,
+    // at least 100; 0 (no paging) with UseWSDLv5.
+    uint64_t getRowsPerFetch() override;
+    // Row limit: the smaller of TotalRecordsPerReport and the query's own
+    // limit (TOP n, LIMIT n), 0 meaning none.
+    uint64_t getMaxRows() override;
+
+    // The send step of an execute (kinds 1, 2) and of a block read (kind 0),
+    // with the resend without GROUP BY after "[nQSError: 42020]".
+    int sendQueryWithRetry(QueryRequest& request, std::wstring& text);
+    int sendQueryAsyncWithRetry(QueryRequest& request, std::wstring& text);
+    // One server call each.
+    int sendSqlQuery(const wchar_t* label, QueryRequest& request, std::wstring& text);
+    int sendSqlQueryAsync(const wchar_t* label, QueryRequest& request, std::wstring& text);
+    // The next page of the statement's paged query, polling while the server
+    // has no rows yet (Note_fetch_wait); -1 with error 8 after the time-out.
+    int asyncFetch(QueryRequest& request);
+
+    // QA hooks: with "@PyodbcTestMode" nothing is sent and the regenerated
+    // text goes to <data>/QA/PYODBC/modified_queries.xml (a result without
+    // columns gets "Dummy_Column_for_QAMode"); with "@PyodbcTestWithOBIEE"
+    // the text is recorded after the send.
+    int ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultSet);
+    int qaRecordAfterSend(int rc, const std::wstring& text, QueryRequest& request);
+
+    // Names of the columns the server reported as numeric, in double quotes.
+    // TODO(issue "SQL parser tree services"): block reads send these columns
+    // wrapped in { fn convert(..., SQL_DOUBLE) } (wrapNumericColumns) once the
+    // parser's select-list services are on main; until then the numeric text
+    // is converted by the driver.
+    void collectNumericColumns(ResultSet& resultSet);
+    const std::vector<std::wstring>& numericColumns() const { return numericColumns_; }
+
+    // The paged query being read and whether the server has finished it.
+    const std::wstring& queryId() const { return queryId_; }
+    bool done() const { return done_; }
+    // Row limit found in the client's SQL by the rewriters.
+    uint64_t maxRows() const { return maxRows_; }
+    void setMaxRows(uint64_t value) { maxRows_ = value; }
+
+protected:
+    void resetQueryState() override;
+    // The BI client of the owning connection, or null.
+    BISession* biClient() const;
+    // The GROUP BY clauses of every query block removed (the server's
+    // "[nQSError: 42020]" rejects some groupings); the text stays when it
+    // does not parse.
+    virtual void removeGroupByClause(std::wstring& text);
+
+private:
+    // One server call with its trace lines; 0 without a BI client.
+    int sendOnce(const wchar_t* label, QueryRequest& request, std::wstring& text, bool paged);
+    int sendWithRetry(QueryRequest& request, std::wstring& text, bool paged);
+
+    std::wstring queryId_;
+    bool done_ = false;
+    uint64_t maxRows_ = 0;
+    std::vector<std::wstring> numericColumns_;
+};
+
+class CKSQuorvaneStmt2 : public CKSQuorvaneStmt {
+public:
+    using CKSQuorvaneStmt::CKSQuorvaneStmt;
+    ~CKSQuorvaneStmt2() override;
+
+    // The one entry through which a statement runs: kind 1 execute (schema),
+    // 0 block read (rows from rowOffset), 3 nothing to do. 0 or more on
+    // success; negative on failure, with diagnostics where the result has no
+    // columns or the failure is -1.
+    int ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t rowsPerFetch) override;
+
+    // The regular-expression rewriter (statement/RegexQueryRewriter.h); the
+    // row limit it finds (TOP n, LIMIT n) becomes the statement's.
+    virtual int ModifyQueryUsingRegex(QueryRequest& request, std::wstring& text);
+    // The parser-based rewriter. Until its pipeline is plugged in, it passes
+    // the client's text through unchanged and asks for it to be sent.
+    virtual int ModifyQueryUsingParser(QueryRequest& request, std::wstring& text);
+
+    // Diagnostic record and failure mail for a failed request; clears the
+    // modified text.
+    void reportQueryError(ErrorInfo& error, std::wstring& modifiedText);
+
+private:
+    int rewriteAndSend(QueryRequest& request, std::wstring& working, bool paged);
+};

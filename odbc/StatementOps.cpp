@@ -1,0 +1,455 @@
+#include "odbc/StatementOps.h"
+
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "odbc/CellConversion.h"
+#include "odbc/KSQuorvane.h"
+#include "odbc/TypeTable.h"
+
+#include <cstring>
+
+namespace {
+
+SQLRETURN fail(CKSodbcStatement& stmt, const wchar_t* state, const std::wstring& message)
+{
+    addDiagState(stmt.diagnostics(), state, message);
+    return SQL_ERROR;
+}
+
+bool pbiOrQlik()
+{
+    CKSQuorvane* driver = getConnector();
+    return driver && driver->isPowerBIOrQlik();
+}
+
+// The query text with the bound parameters put in (Note_parameters in
+// CellConversion.h): false with a record when a marker has no usable value.
+bool applyParameters(CKSodbcStatement& stmt, const std::wstring& text, std::wstring& out)
+{
+    const size_t markers = countParameterMarkers(text);
+    if (markers == 0) {
+        out = text;
+        return true;
+    }
+    if (markers > 50)
+        KSLOG(TL_ERROR, L"prepareSqlQuery: param count > 50");
+    std::vector<std::wstring> values;
+    values.reserve(markers);
+    for (size_t n = 1; n <= markers; ++n) {
+        auto it = stmt.parameterBindings().find(static_cast<SQLUSMALLINT>(n));
+        if (it == stmt.parameterBindings().end()) {
+            addDiagState(stmt.diagnostics(), L"07002", L"COUNT field incorrect: parameter " + std::to_wstring(n) +
+                                                           L" is not bound");
+            return false;
+        }
+        std::wstring value;
+        const wchar_t* state = nullptr;
+        if (!getBindParamInfo(it->second, value, state)) {
+            addDiagState(stmt.diagnostics(), state ? state : L"HY000",
+                         L"The value of parameter " + std::to_wstring(n) + L" cannot be used");
+            return false;
+        }
+        values.push_back(std::move(value));
+    }
+    out = substituteParameters(text, values);
+    KSLOGBLOCK(TL_INFO2, L"prepareSqlQuery: after applying bind parameters:", out);
+    return true;
+}
+
+SQLRETURN runQuery(CKSodbcStatement& stmt, const std::wstring& text)
+{
+    std::wstring sql;
+    if (!applyParameters(stmt, text, sql))
+        return SQL_ERROR;
+    stmt.storeQuery(sql);
+    const int rc = stmt.ExecuteSqlQuery(1, 0, 0);
+    stmt.beginResult(3, true);
+    if (rc >= 0)
+        return SQL_SUCCESS;
+    if (stmt.diagnostics().empty())
+        addDiagState(stmt.diagnostics(), L"HY000", L"The BI server did not run the query");
+    return SQL_ERROR;
+}
+
+SQLRETURN addWarning(CKSodbcStatement& stmt, const ConvertResult& r)
+{
+    if (r.sqlState)
+        addDiagState(stmt.diagnostics(), r.sqlState, r.message ? r.message : L"");
+    return r.rc;
+}
+
+const ResultRow* currentRow(CKSodbcStatement& stmt)
+{
+    ResultSet& rs = stmt.resultSet();
+    return rs.currentRow() < rs.rows().size() ? &rs.rows()[rs.currentRow()] : nullptr;
+}
+
+// The cell of a 1-based column of a row; a row shorter than the column list
+// reads as NULL rather than past its end.
+const std::wstring& cellOf(const ResultRow& row, size_t column)
+{
+    static const std::wstring kNull;
+    return column >= 1 && column <= row.size() ? row[column - 1] : kNull;
+}
+
+// Converts the bound columns of the current row; at/stride describe where
+// row i of the row array lands. Returns the worst result.
+SQLRETURN copyBoundColumns(CKSodbcStatement& stmt, SQLULEN rowIndex, bool useArray)
+{
+    const ResultRow* row = currentRow(stmt);
+    ResultSet& rs = stmt.resultSet();
+    Descriptor* ard = stmt.descriptor(DESC_ARD);
+    SQLLEN offset = 0;
+    SQLULEN bindType = SQL_BIND_BY_COLUMN;
+    if (useArray) {
+        if (ard->bindOffsetPtr())
+            std::memcpy(&offset, ard->bindOffsetPtr(), sizeof(offset));
+        bindType = ard->bindType();
+    }
+    SQLRETURN result = SQL_SUCCESS;
+    const std::wstring nullDate = stmt.getNullDate();
+    for (size_t j = 1; j <= rs.columns().size(); ++j) {
+        const ColumnBinding* b = stmt.getColumnBinding(static_cast<SQLUSMALLINT>(j));
+        if (!b)
+            continue;
+        char* data = static_cast<char*>(b->data);
+        char* length = reinterpret_cast<char*>(b->lengthPtr);
+        if (useArray) {
+            if (bindType != SQL_BIND_BY_COLUMN) {
+                if (data)
+                    data += offset + rowIndex * bindType;
+                if (length)
+                    length += offset + rowIndex * bindType;
+            } else {
+                if (data)
+                    data += offset + rowIndex * static_cast<SQLULEN>(b->bufferLength);
+                if (length)
+                    length += offset + rowIndex * sizeof(SQLLEN);
+            }
+        }
+        const std::wstring& cell = row ? cellOf(*row, j) : std::wstring();
+        const ConvertResult r = convertCell(cell, rs.columns()[j - 1].sqlType, b->cType, data, b->bufferLength,
+                                            reinterpret_cast<SQLLEN*>(length), nullDate);
+        if (r.rc != SQL_SUCCESS) {
+            addWarning(stmt, r);
+            if (r.rc == SQL_ERROR || result == SQL_SUCCESS)
+                result = r.rc;
+        }
+    }
+    return result;
+}
+
+// One step of the cursor; false at the end of the data.
+bool step(CKSodbcStatement& stmt)
+{
+    stmt.nextRowSerial();
+    return stmt.resultSet().nextRow();
+}
+
+SQLRETURN endOfData(CKSodbcStatement& stmt)
+{
+    if (stmt.resultSet().lastBlockResult == -1) {
+        if (stmt.diagnostics().empty())
+            addDiagState(stmt.diagnostics(), L"HY000", L"The BI server did not return the next rows");
+        return SQL_ERROR;
+    }
+    return SQL_NO_DATA;
+}
+
+} // namespace
+
+SQLRETURN executeDirect(CKSodbcStatement& stmt, const std::wstring& text)
+{
+    KSLOGBLOCK(TL_INFO, L"SQLExecDirect: Query:", text);
+    if (text.empty()) {
+        KSLOG(TL_ERROR, L"Input String Is NULL : %ws", text);
+        return fail(stmt, L"HY090", L"Invalid string or buffer length");
+    }
+    stmt.clearPrepared();
+    const SQLRETURN rc = runQuery(stmt, text);
+    if (rc == SQL_SUCCESS)
+        KSLOG(TL_INFO, L"SQLExecDirectW: returns:%d", 0);
+    else
+        KSLOG(TL_ERROR, L"SQLExecDirectW: returns:%d", static_cast<int>(rc));
+    return rc;
+}
+
+SQLRETURN prepareStatement(CKSodbcStatement& stmt, const std::wstring& text)
+{
+    KSLOGBLOCK(TL_INFO, L"SQLPrepareW: sqlStr:", text);
+    stmt.closeCursor();
+    if (text.empty())
+        return fail(stmt, L"HY090", L"Invalid string or buffer length");
+    stmt.setPreparedText(text);
+    KSLOG(TL_INFO, L"SQLPrepareW: returns:%d", 0);
+    return SQL_SUCCESS;
+}
+
+SQLRETURN executePrepared(CKSodbcStatement& stmt)
+{
+    if (!stmt.prepared())
+        return fail(stmt, L"HY010", L"Function sequence error: no prepared statement");
+    const SQLRETURN rc = runQuery(stmt, stmt.preparedText());
+    if (rc == SQL_SUCCESS)
+        KSLOG(TL_INFO, L"SQLExecute: returns:%d", 0);
+    else
+        KSLOG(TL_ERROR, L"SQLExecute: returns:%d", static_cast<int>(rc));
+    return rc;
+}
+
+SQLRETURN freeStatement(CKSodbcStatement& stmt, SQLUSMALLINT option)
+{
+    switch (option) {
+    case SQL_UNBIND: stmt.releaseColumnBindings(); break;
+    case SQL_RESET_PARAMS: stmt.releaseParameterBindings(); break;
+    default: stmt.closeCursor(); break;
+    }
+    return SQL_SUCCESS;
+}
+
+SQLRETURN ksodbcFetch(CKSodbcStatement& stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus)
+{
+    KSLOGF(TL_FUNC2, "ksodbcFetch", L"stmt:%p, numRows:%d", &stmt, static_cast<int>(n));
+    if (n == 0)
+        n = 1;
+    if (rowStatus)
+        for (SQLULEN i = 0; i < n; ++i)
+            rowStatus[i] = SQL_ROW_NOROW;
+    if (rowsFetched)
+        *rowsFetched = 0;
+    // Note_unbound_fetch: isql, iusql and pyodbc fetch without bound columns
+    // and read the row with SQLGetData; the cursor then moves one row.
+    if (!stmt.hasBoundColumns()) {
+        if (!step(stmt)) {
+            KSLOG(TL_INFO3, L"ksodbcFetch: returns SQL_NO_DATA");
+            return endOfData(stmt);
+        }
+        if (rowStatus)
+            rowStatus[0] = SQL_ROW_SUCCESS;
+        if (rowsFetched)
+            *rowsFetched = 1;
+        return SQL_SUCCESS;
+    }
+    SQLRETURN result = SQL_SUCCESS;
+    for (SQLULEN i = 0; i < n; ++i) {
+        if (!step(stmt)) {
+            if (i == 0) {
+                KSLOG(TL_INFO3, L"ksodbcFetch: returns SQL_NO_DATA");
+                return endOfData(stmt);
+            }
+            if (stmt.resultSet().lastBlockResult == -1)
+                return endOfData(stmt);
+            return result;
+        }
+        const SQLRETURN r = copyBoundColumns(stmt, i, true);
+        if (rowStatus)
+            rowStatus[i] = r == SQL_SUCCESS ? SQL_ROW_SUCCESS : r == SQL_SUCCESS_WITH_INFO ? SQL_ROW_SUCCESS_WITH_INFO
+                                                                                           : SQL_ROW_ERROR;
+        if (r == SQL_ERROR)
+            result = n == 1 ? SQL_ERROR : SQL_SUCCESS_WITH_INFO;
+        else if (r == SQL_SUCCESS_WITH_INFO && result == SQL_SUCCESS)
+            result = SQL_SUCCESS_WITH_INFO;
+        if (rowsFetched)
+            *rowsFetched = i + 1;
+    }
+    return result;
+}
+
+SQLRETURN fetch(CKSodbcStatement& stmt)
+{
+    const int kind = stmt.resultKind();
+    Descriptor* ard = stmt.descriptor(DESC_ARD);
+    Descriptor* ird = stmt.descriptor(DESC_IRD);
+    if ((kind == 1 || kind == 2) && !pbiOrQlik()) {
+        if (!step(stmt)) {
+            KSLOG(TL_INFO3, L"SQLFetch: stmt:%p, returns SQL_NO_DATA", &stmt);
+            return SQL_NO_DATA;
+        }
+        return stmt.hasBoundColumns() ? copyBoundColumns(stmt, 0, false) : SQL_SUCCESS;
+    }
+    if (kind < 1 || kind > 3) {
+        KSLOG(TL_INFO, L"SQLFetch: stmt:%p, returns:%d", &stmt, -1);
+        return fail(stmt, L"24000", L"Invalid cursor state: no result set");
+    }
+    const SQLRETURN rc = ksodbcFetch(stmt, ard->arraySize() == 0 ? 1 : ard->arraySize(),
+                                     static_cast<SQLULEN*>(ird->rowsProcessedPtr()),
+                                     static_cast<SQLUSMALLINT*>(ird->arrayStatusPtr()));
+    if (rc != SQL_SUCCESS)
+        KSLOG(TL_INFO, L"SQLFetch: stmt:%p, returns:%d", &stmt, static_cast<int>(rc));
+    return rc;
+}
+
+SQLRETURN extendedFetch(CKSodbcStatement& stmt, SQLUSMALLINT fetchType, SQLULEN* rowCount, SQLUSMALLINT* rowStatus)
+{
+    const int kind = stmt.resultKind();
+    if (kind < 1 || kind > 3)
+        return fail(stmt, L"24000", L"Invalid cursor state: no result set");
+    if (fetchType != SQL_FETCH_NEXT)
+        return fail(stmt, L"HY106", L"Fetch type out of range: the cursor moves forward only");
+    if (!step(stmt))
+        return endOfData(stmt);
+    const SQLRETURN rc = stmt.hasBoundColumns() ? copyBoundColumns(stmt, 0, false) : SQL_SUCCESS;
+    if (rowCount)
+        *rowCount = 1;
+    if (rowStatus)
+        rowStatus[0] = rc == SQL_SUCCESS ? SQL_ROW_SUCCESS : SQL_ROW_SUCCESS_WITH_INFO;
+    return rc;
+}
+
+SQLRETURN fetchScroll(CKSodbcStatement& stmt, SQLSMALLINT orientation)
+{
+    if (orientation != SQL_FETCH_NEXT)
+        return fail(stmt, L"HY106", L"Fetch type out of range: the cursor moves forward only");
+    return fetch(stmt);
+}
+
+SQLRETURN getData(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER target,
+                  SQLLEN bufferLength, SQLLEN* indicator)
+{
+    ResultSet& rs = stmt.resultSet();
+    const ResultRow* row = currentRow(stmt);
+    if (stmt.resultKind() == 0 || !row)
+        return SQL_NO_DATA;
+    if (column < 1 || column > rs.columns().size())
+        return fail(stmt, L"07009", L"Invalid descriptor index: column " + std::to_wstring(column));
+    GetDataState& state = stmt.getDataState();
+    if (state.rowSerial != stmt.rowSerial() || state.column != column)
+        state = GetDataState{stmt.rowSerial(), column, 0, false};
+    if (state.finished)
+        return SQL_NO_DATA;
+    PieceCursor piece{state.offsetBytes, false};
+    const ConvertResult r = convertCell(cellOf(*row, column), rs.columns()[column - 1].sqlType, cType, target,
+                                        bufferLength, indicator, stmt.getNullDate(), &piece);
+    if (r.rc == SQL_ERROR)
+        return addWarning(stmt, r);
+    state.offsetBytes = piece.offsetBytes;
+    // Fixed-size values are read whole; a character value when its last
+    // piece went out.
+    state.finished = r.rc == SQL_SUCCESS ? true : piece.finished;
+    return addWarning(stmt, r);
+}
+
+SQLRETURN describeColumn(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferChars,
+                         SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
+                         SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable)
+{
+    ResultSet& rs = stmt.resultSet();
+    if (column < 1 || column > rs.columns().size() || resultColumnCount(stmt) == 0)
+        return fail(stmt, L"07009", L"Invalid descriptor index: column " + std::to_wstring(column));
+    const ColumnInfo& c = rs.columns()[column - 1];
+    // SQLDescribeColW counts the name buffer in characters.
+    const OutStringResult out = writeOutString(c.name, name, bufferChars, LengthUnit::Chars);
+    storeLength(nameLength, out.fullLength);
+    if (dataType)
+        *dataType = c.sqlType;
+    if (columnSize)
+        *columnSize = static_cast<SQLULEN>(c.columnSize < 0 ? 0 : c.columnSize);
+    if (decimalDigits)
+        *decimalDigits = c.decimalDigits;
+    if (nullable)
+        *nullable = c.nullable ? SQL_NULLABLE : SQL_NO_NULLS;
+    if (out.truncated)
+        addDiagState(stmt.diagnostics(), L"01004", L"String data, right truncated");
+    return out.rc;
+}
+
+SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
+                          SQLSMALLINT bufferBytes, SQLSMALLINT* textLength, SQLLEN* number)
+{
+    ResultSet& rs = stmt.resultSet();
+    auto putNumber = [&](SQLLEN v) {
+        if (number)
+            *number = v;
+        return SQL_SUCCESS;
+    };
+    if (field == SQL_DESC_COUNT || field == SQL_COLUMN_COUNT)
+        return putNumber(resultColumnCount(stmt));
+    if (column < 1 || column > rs.columns().size() || resultColumnCount(stmt) == 0) {
+        KSLOG(TL_ERROR, L"   SQLColAttributeW: Unable to fetch col info : col[%d] field[%d] ", column, field);
+        return fail(stmt, L"07009", L"Invalid descriptor index: column " + std::to_wstring(column));
+    }
+    const ColumnInfo& c = rs.columns()[column - 1];
+    auto putText = [&](const std::wstring& value) {
+        const OutStringResult out = writeOutString(value, text, bufferBytes, LengthUnit::Bytes);
+        storeLength(textLength, out.fullLength);
+        KSLOG(TL_INFO2, L"   SQLColAttributeW: col[%d] field[%d] colattr[%ws] pCharAttr[%p] data[%ws]", column, field,
+              value, text, value);
+        if (out.truncated)
+            addDiagState(stmt.diagnostics(), L"01004", L"String data, right truncated");
+        return out.rc;
+    };
+    auto str = [](const wchar_t* s) { return std::wstring(s ? s : L""); };
+    switch (field) {
+    case SQL_DESC_CONCISE_TYPE:
+    case SQL_DESC_TYPE: return putNumber(c.sqlType);
+    case SQL_DESC_DISPLAY_SIZE: return putNumber(c.displaySize);
+    case SQL_DESC_UNSIGNED: return putNumber(c.isUnsigned);
+    case SQL_DESC_FIXED_PREC_SCALE: return putNumber(0);
+    case SQL_DESC_AUTO_UNIQUE_VALUE: return putNumber(c.autoUniqueValue);
+    case SQL_DESC_CASE_SENSITIVE: return putNumber(c.caseSensitive);
+    case SQL_DESC_SEARCHABLE: return putNumber(c.typeTableValues[1]);
+    case SQL_DESC_UPDATABLE: return putNumber(SQL_ATTR_READONLY);
+    case SQL_DESC_NUM_PREC_RADIX: return putNumber(c.radix);
+    case SQL_COLUMN_LENGTH:
+    case SQL_DESC_LENGTH: return putNumber(c.length);
+    case SQL_COLUMN_PRECISION:
+    case SQL_DESC_PRECISION: return putNumber(c.precision);
+    case SQL_COLUMN_SCALE:
+    case SQL_DESC_SCALE: return putNumber(c.scale);
+    case SQL_COLUMN_NULLABLE:
+    case SQL_DESC_NULLABLE: return putNumber(c.nullable ? SQL_NULLABLE : SQL_NO_NULLS);
+    case SQL_DESC_UNNAMED: return putNumber(c.unnamed);
+    case SQL_DESC_OCTET_LENGTH: return putNumber(c.octetLength);
+    case SQL_DESC_TYPE_NAME: return putText(str(c.typeName));
+    case SQL_DESC_LOCAL_TYPE_NAME: return putText(str(c.localTypeName));
+    case SQL_DESC_TABLE_NAME:
+    case SQL_DESC_BASE_TABLE_NAME: return putText(rs.tableName());
+    case SQL_DESC_SCHEMA_NAME:
+    case SQL_DESC_CATALOG_NAME: return putText(std::wstring());
+    case SQL_COLUMN_NAME:
+    case SQL_DESC_LABEL:
+    case SQL_DESC_BASE_COLUMN_NAME:
+    case SQL_DESC_NAME: return putText(c.name);
+    case SQL_DESC_LITERAL_PREFIX: return putText(str(c.literalPrefix));
+    case SQL_DESC_LITERAL_SUFFIX: return putText(str(c.literalSuffix));
+    default:
+        KSLOG(TL_ERROR, L"   SQLColAttributeW: Attribute field not handled : col[%d] field[%d] ", column, field);
+        return fail(stmt, L"HY091", L"Invalid descriptor field identifier");
+    }
+}
+
+SQLSMALLINT resultColumnCount(CKSodbcStatement& stmt)
+{
+    const int kind = stmt.resultKind();
+    if (kind < 1 || kind > 3)
+        return 0;
+    return static_cast<SQLSMALLINT>(stmt.resultSet().columns().size());
+}
+
+SQLLEN resultRowCount(CKSodbcStatement& stmt)
+{
+    const int kind = stmt.resultKind();
+    // A query's row count is not known before its last page (ODBC: -1).
+    if (kind == 3)
+        return -1;
+    if (kind == 1 || kind == 2)
+        return static_cast<SQLLEN>(stmt.resultSet().rows().size());
+    return -1;
+}
+
+SQLSMALLINT parameterMarkerCount(CKSodbcStatement& stmt)
+{
+    const std::wstring& text = stmt.prepared() ? stmt.preparedText() : stmt.queryText();
+    return static_cast<SQLSMALLINT>(countParameterMarkers(text));
+}
+
+SQLRETURN getTypeInfo(CKSodbcStatement& stmt, SQLSMALLINT dataType)
+{
+    stmt.closeCursor();
+    ResultSet& rs = stmt.resultSet();
+    populateTypeInfoColumns(rs);
+    populateTypeInfoRows(rs, dataType);
+    stmt.beginResult(2, false);
+    rs.rowLimit = rs.rows().size();
+    return SQL_SUCCESS;
+}

@@ -1,0 +1,41 @@
+// What the statement exports do, below the boundary: execute, fetch, read
+// cells, describe. Each takes the statement the dispatcher has locked and
+// leaves a diagnostic record for every SQL_ERROR and SQL_SUCCESS_WITH_INFO.
+#pragma once
+#include "odbc/Handles.h"
+
+#include <string>
+
+// SQLExecDirectW: stores the text with its parameters put in and executes it.
+SQLRETURN executeDirect(CKSodbcStatement& stmt, const std::wstring& text);
+// SQLPrepareW: keeps the text; nothing is sent until SQLExecute.
+SQLRETURN prepareStatement(CKSodbcStatement& stmt, const std::wstring& text);
+// SQLExecute: the prepared text with the parameters bound now.
+SQLRETURN executePrepared(CKSodbcStatement& stmt);
+// SQLFreeStmt's options.
+SQLRETURN freeStatement(CKSodbcStatement& stmt, SQLUSMALLINT option);
+
+// SQLFetch, the block fetch behind it, SQLExtendedFetch and SQLFetchScroll.
+SQLRETURN fetch(CKSodbcStatement& stmt);
+SQLRETURN ksodbcFetch(CKSodbcStatement& stmt, SQLULEN rowCount, SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus);
+SQLRETURN extendedFetch(CKSodbcStatement& stmt, SQLUSMALLINT fetchType, SQLULEN* rowCount, SQLUSMALLINT* rowStatus);
+SQLRETURN fetchScroll(CKSodbcStatement& stmt, SQLSMALLINT orientation);
+
+// SQLGetData, piecewise for character and binary targets.
+SQLRETURN getData(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER target,
+                  SQLLEN bufferLength, SQLLEN* indicator);
+
+// SQLDescribeColW and SQLColAttributeW.
+SQLRETURN describeColumn(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferChars,
+                         SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
+                         SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable);
+SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
+                          SQLSMALLINT bufferBytes, SQLSMALLINT* textLength, SQLLEN* number);
+
+// SQLNumResultCols, SQLRowCount, SQLNumParams.
+SQLSMALLINT resultColumnCount(CKSodbcStatement& stmt);
+SQLLEN resultRowCount(CKSodbcStatement& stmt);
+SQLSMALLINT parameterMarkerCount(CKSodbcStatement& stmt);
+
+// SQLGetTypeInfoW: the type-information result for one type or all.
+SQLRETURN getTypeInfo(CKSodbcStatement& stmt, SQLSMALLINT dataType);

@@ -1,0 +1,39 @@
+// What a statement keeps between calls besides its attributes: the caller's
+// column and parameter bindings and the position of a piecewise SQLGetData.
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// One bound column (SQLBindCol).
+struct ColumnBinding {
+    SQLUSMALLINT column = 0;
+    SQLSMALLINT cType = 0;
+    SQLPOINTER data = nullptr;
+    SQLLEN bufferLength = 0;
+    SQLLEN* lengthPtr = nullptr;
+};
+
+// One bound parameter (SQLBindParameter).
+struct ParameterBinding {
+    SQLUSMALLINT number = 0;
+    SQLSMALLINT ioType = SQL_PARAM_INPUT;
+    SQLSMALLINT cType = 0;
+    SQLSMALLINT sqlType = 0;
+    SQLULEN columnSize = 0;
+    SQLSMALLINT decimalDigits = 0;
+    SQLPOINTER value = nullptr;
+    SQLLEN bufferLength = 0;
+    SQLLEN* lengthPtr = nullptr;
+};
+
+// Piecewise SQLGetData: which cell of which row was read how far. A new row
+// (any cursor step) or another column starts over.
+struct GetDataState {
+    uint64_t rowSerial = 0;    // the statement's row serial when the cell was last read
+    SQLUSMALLINT column = 0;   // 0: nothing read yet on this row
+    size_t offsetBytes = 0;    // bytes of the converted text already handed out
+    bool finished = false;     // the whole value (or its NULL) was handed out
+};

@@ -1,0 +1,138 @@
+#include "odbc/TypeTable.h"
+
+#include <sqlext.h>
+
+namespace {
+constexpr const wchar_t* E = L"";
+// A row the driver does not offer: name and type only.
+constexpr TypeInfoRow off(const wchar_t* name, int16_t type)
+{
+    return TypeInfoRow{false, name, type, 0, E, E, E, 0, 0, 0, 0, 0, 0, 0, 0, type, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+} // namespace
+
+// clang-format off
+const TypeInfoRow kTypeTable[] = {
+    {true, L"char", 1, 65535, L"'", L"'", L"length", 1, 1, 3, 0, 0, 0, 0, 0, -8, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    off(L"bigint", -5), off(L"binary", -2), off(L"bit", -7), off(L"date", 9), off(L"decimal", 3), off(L"default", 99),
+    {true, L"double", 8, 15, E, E, E, 1, 0, 2, 0, 3, 0, 0, 0, 8, 0, 2, 0, 8, 0, 8, 10, 3, 24},
+    {true, L"float", 6, 17, E, E, E, 1, 0, 2, 0, 3, 0, 0, 0, 6, 0, 2, 0, 8, 0, 8, 10, 0, 24},
+    off(L"guid", -11),
+    {true, L"integer", 4, 10, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 4, 0, 10, 0, 4, 0, 0, 10, 0, 11},
+    off(L"interval_day", 103), off(L"interval_day_to_hour", 108), off(L"interval_day_to_minute", 109),
+    off(L"interval_day_to_second", 110), off(L"interval_hour", 104), off(L"interval_hour_to_minute", 111),
+    off(L"interval_hour_to_second", 112), off(L"interval_minute", 105), off(L"interval_minute_to_second", 113),
+    off(L"interval_month", 102), off(L"interval_second", 106), off(L"interval_year", 101),
+    off(L"interval_year_to_month", 107),
+    {true, L"text", -1, 65535, E, E, L"length", 1, 1, 3, 0, 0, 0, 0, 0, -10, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    off(L"longvarbinary", -4),
+    {true, L"numeric", 2, 28, E, E, L"precision", 1, 0, 2, 0, 0, 0, 0, 0, 2, 0, 2, 0, 1, 0, 50, 0, 0, 200},
+    {true, L"real", 7, 7, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 7, 0, 10, 0, 50, 0, 50, 0, 0, 200},
+    {true, L"smallint", 5, 19, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 5, 0, 2, 0, 2, 0, 50, 0, 0, 200},
+    off(L"tinyint", -6), off(L"time", 10), off(L"timestamp", 11),
+    {true, L"type_date", 91, 10, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 91, 1, 0, 0, 50, 0, 6, 0, 0, 10},
+    {true, L"type_time", 92, 8, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 92, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {true, L"type_timestamp", 93, 26, E, E, E, 1, 0, 3, 0, 0, 0, 38, 0, 93, 3, 0, 0, 50, 0, 16, 0, 0, 19},
+    off(L"varbinary", -3),
+    {true, L"varchar", 12, 65535, L"'", L"'", L"length", 1, 1, 3, 0, 0, 0, 0, 0, -9, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {true, L"char", -8, 65535, L"'", L"'", L"length", 1, 1, 3, 0, 0, 0, 0, 0, -8, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {true, L"text", -10, 65535, L"'", L"'", L"length", 1, 1, 3, 0, 0, 0, 0, 0, -10, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {true, L"text", -9, 65535, L"'", L"'", L"length", 1, 1, 3, 0, 0, 0, 0, 0, -9, 0, 0, 0, 200, 0, 200, 0, 0, 200},
+    {true, L"datetime", 9, 10, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 9, 1, 0, 0, 50, 0, 50, 0, 0, 200},
+};
+// clang-format on
+const size_t kTypeTableSize = sizeof(kTypeTable) / sizeof(kTypeTable[0]);
+static_assert(sizeof(kTypeTable) / sizeof(kTypeTable[0]) == 41, "the type table has 41 rows");
+
+const TypeInfoRow* findTypeRow(int16_t dataType)
+{
+    for (size_t i = 0; i < kTypeTableSize; ++i)
+        if (kTypeTable[i].dataType == dataType)
+            return &kTypeTable[i];
+    return nullptr;
+}
+
+void setTypeAttributes(ColumnInfo& column)
+{
+    if (const TypeInfoRow* row = findTypeRow(column.sqlType)) {
+        column.columnSize = row->columnSize;
+        column.length = row->length;
+        column.decimalDigits = row->decimalDigits;
+        column.radix = row->numPrecRadix;
+        column.octetLength = row->octetLength;
+        column.precision = row->precision;
+        column.scale = row->scale;
+        column.isUnsigned = row->unsignedAttribute;
+        column.displaySize = row->displaySize;
+        column.typeTableValues[0] = row->sqlDatetimeSub;
+        column.typeTableValues[1] = row->searchable;
+        column.typeName = row->typeName;
+        column.localTypeName = row->typeName;
+    }
+    column.conciseType = column.sqlType;
+    column.literalPrefix = L"";
+    column.literalSuffix = L"";
+    column.autoUniqueValue = 0;
+    column.caseSensitive = 0;
+    column.isNullableText = column.nullable ? L"YES" : L"NO";
+    column.typeNameExtra = L"  ";
+}
+
+namespace {
+void addColumn(ResultSet& rs, const wchar_t* name, int16_t type)
+{
+    ColumnInfo c;
+    c.name = name;
+    c.sqlType = type;
+    c.serverType = type;
+    c.ordinal = static_cast<int32_t>(rs.columns().size());
+    setTypeAttributes(c);
+    rs.columns().push_back(std::move(c));
+}
+
+std::wstring number(long long v) { return std::to_wstring(v); }
+} // namespace
+
+void populateTypeInfoColumns(ResultSet& rs)
+{
+    struct Col {
+        const wchar_t* name;
+        int16_t type;
+    };
+    static const Col kColumns[] = {
+        {L"TYPE_NAME", SQL_WVARCHAR},      {L"DATA_TYPE", SQL_SMALLINT},         {L"COLUMN_SIZE", SQL_INTEGER},
+        {L"LITERAL_PREFIX", SQL_WVARCHAR}, {L"LITERAL_SUFFIX", SQL_WVARCHAR},    {L"CREATE_PARAMS", SQL_WVARCHAR},
+        {L"NULLABLE", SQL_SMALLINT},       {L"CASE_SENSITIVE", SQL_SMALLINT},    {L"SEARCHABLE", SQL_SMALLINT},
+        {L"UNSIGNED_ATTRIBUTE", SQL_SMALLINT}, {L"FIXED_PREC_SCALE", SQL_SMALLINT}, {L"AUTO_UNIQUE_VALUE", SQL_SMALLINT},
+        {L"LOCAL_TYPE_NAME", SQL_WVARCHAR}, {L"MINIMUM_SCALE", SQL_SMALLINT},    {L"MAXIMUM_SCALE", SQL_SMALLINT},
+        {L"SQL_DATA_TYPE", SQL_SMALLINT},  {L"SQL_DATETIME_SUB", SQL_SMALLINT},  {L"NUM_PREC_RADIX", SQL_INTEGER},
+        {L"INTERVAL_PRECISION", SQL_SMALLINT},
+    };
+    for (const Col& c : kColumns)
+        addColumn(rs, c.name, c.type);
+}
+
+void populateTypeInfoRows(ResultSet& rs, int16_t dataType)
+{
+    for (size_t i = 0; i < kTypeTableSize; ++i) {
+        const TypeInfoRow& t = kTypeTable[i];
+        if (!t.enabled || (dataType != SQL_ALL_TYPES && t.dataType != dataType))
+            continue;
+        ResultRow row;
+        row.addCString(t.typeName);
+        row.push_back(number(t.dataType));
+        row.push_back(number(t.columnSize));
+        row.addCString(t.literalPrefix);
+        row.addCString(t.literalSuffix);
+        row.addCString(t.createParams);
+        for (int16_t v : {t.nullable, t.caseSensitive, t.searchable, t.unsignedAttribute, t.fixedPrecScale,
+                          t.autoUniqueValue})
+            row.push_back(number(v));
+        row.addCString(t.typeName);
+        for (int16_t v : {t.minimumScale, t.maximumScale, t.sqlDataType, t.sqlDatetimeSub})
+            row.push_back(number(v));
+        row.push_back(number(t.numPrecRadix));
+        row.push_back(number(t.intervalPrecision));
+        rs.rows().push_back(std::move(row));
+    }
+}

@@ -1,0 +1,41 @@
+// The driver's type table: the rows of SQLGetTypeInfoW and the describe
+// attributes of result columns.
+#pragma once
+#include "ksobiee/ResultSet.h"
+
+#include <cstdint>
+
+struct TypeInfoRow {
+    bool enabled;
+    const wchar_t* typeName;
+    int16_t dataType;
+    int32_t columnSize;
+    const wchar_t* literalPrefix;
+    const wchar_t* literalSuffix;
+    const wchar_t* createParams;
+    int16_t nullable, caseSensitive, searchable, unsignedAttribute, fixedPrecScale, autoUniqueValue;
+    int16_t minimumScale, maximumScale, sqlDataType, sqlDatetimeSub;
+    int32_t numPrecRadix;
+    int16_t intervalPrecision;
+    // Describe values of a result column of this type.
+    int32_t length;
+    int16_t decimalDigits;
+    int32_t octetLength;
+    int16_t precision, scale, displaySize;
+};
+
+// All 41 rows in table order (enabled or not).
+extern const TypeInfoRow kTypeTable[];
+extern const size_t kTypeTableSize;
+
+// First row (enabled or not) whose DATA_TYPE is the type; null when none.
+const TypeInfoRow* findTypeRow(int16_t dataType);
+
+// Fills a column's type attributes from its SQL type's row.
+void setTypeAttributes(ColumnInfo& column);
+
+// The 19 columns of SQLGetTypeInfoW's result.
+void populateTypeInfoColumns(ResultSet& resultSet);
+// SQLGetTypeInfoW's rows: every enabled row of the type asked, or all enabled
+// rows for SQL_ALL_TYPES (0).
+void populateTypeInfoRows(ResultSet& resultSet, int16_t dataType);

@@ -1,0 +1,121 @@
+// Catalog exports: tables, columns and the key, statistics and special-column
+// lists. Null names are empty texts (Note_catalog_arguments); a negative
+// length other than SQL_NTS is the caller's error (HY090).
+#include "odbc/CatalogOps.h"
+#include "odbc/Dispatch.h"
+
+#include <initializer_list>
+
+namespace {
+
+struct NameArg {
+    SQLWCHAR* text;
+    SQLSMALLINT length;
+};
+
+template <class Body>
+SQLRETURN onStatement(SQLHSTMT handle, Body&& body)
+{
+    return callOdbc<CKSodbcStatement>(SQL_HANDLE_STMT, handle, DiagPolicy::Clear, std::forward<Body>(body));
+}
+
+bool validLengths(CKSodbcStatement& stmt, std::initializer_list<NameArg> args)
+{
+    for (const NameArg& arg : args) {
+        if (arg.text && !isValidLength(arg.length)) {
+            addDiagState(stmt.diagnostics(), L"HY090", L"Invalid string or buffer length");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::wstring nameOf(const NameArg& arg) { return arg.text ? fromSqlW(arg.text, arg.length) : std::wstring(); }
+
+} // namespace
+
+QV_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                       SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
+                                       SQLSMALLINT tableLength, SQLWCHAR* type, SQLSMALLINT typeLength)
+{
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        const NameArg c{catalog, catalogLength}, s{schema, schemaLength}, t{table, tableLength}, y{type, typeLength};
+        if (!validLengths(stmt, {c, s, t, y}))
+            return SQL_ERROR;
+        KSLOGF(TL_FUNC, "SQLTablesW", L"catalog:%ws, schema:%ws, table:%ws, type:%ws", nameOf(c), nameOf(s),
+               nameOf(t), nameOf(y));
+        return catalogTables(stmt, nameOf(c), nameOf(s), nameOf(t), nameOf(y));
+    });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                        SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
+                                        SQLSMALLINT tableLength, SQLWCHAR* column, SQLSMALLINT columnLength)
+{
+    KSLOGF(TL_FUNC, "SQLColumnsW", L"");
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        const NameArg c{catalog, catalogLength}, s{schema, schemaLength}, t{table, tableLength},
+            n{column, columnLength};
+        if (!validLengths(stmt, {c, s, t, n}))
+            return SQL_ERROR;
+        KSLOG(TL_INFO, L" cat[%ws] sch[%ws] tbl[%ws]", nameOf(c), nameOf(s), nameOf(t));
+        return catalogColumns(stmt, nameOf(c), nameOf(s), nameOf(t), nameOf(n));
+    });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                            SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
+                                            SQLSMALLINT tableLength)
+{
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        const NameArg c{catalog, catalogLength}, s{schema, schemaLength}, t{table, tableLength};
+        if (!validLengths(stmt, {c, s, t}))
+            return SQL_ERROR;
+        KSLOGF(TL_FUNC, "SQLPrimaryKeysW", L"stmt:%p catalog:%ws, schema:%ws, table:%ws", handle, nameOf(c),
+               nameOf(s), nameOf(t));
+        return catalogEmptyList(stmt, EmptyCatalogList::PrimaryKeys);
+    });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT handle, SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength,
+                                            SQLWCHAR* pkSchema, SQLSMALLINT pkSchemaLength, SQLWCHAR* pkTable,
+                                            SQLSMALLINT pkTableLength, SQLWCHAR* fkCatalog,
+                                            SQLSMALLINT fkCatalogLength, SQLWCHAR* fkSchema,
+                                            SQLSMALLINT fkSchemaLength, SQLWCHAR* fkTable, SQLSMALLINT fkTableLength)
+{
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        const NameArg pc{pkCatalog, pkCatalogLength}, ps{pkSchema, pkSchemaLength}, pt{pkTable, pkTableLength},
+            fc{fkCatalog, fkCatalogLength}, fs{fkSchema, fkSchemaLength}, ft{fkTable, fkTableLength};
+        if (!validLengths(stmt, {pc, ps, pt, fc, fs, ft}))
+            return SQL_ERROR;
+        KSLOGF(TL_FUNC, "SQLForeignKeysW", L"stmt:%p PK[cat:%ws, schm:%ws, tbl:%ws] PK[cat:%ws, schm:%ws, tbl:%ws]",
+               handle, nameOf(pc), nameOf(ps), nameOf(pt), nameOf(fc), nameOf(fs), nameOf(ft));
+        return catalogEmptyList(stmt, EmptyCatalogList::ForeignKeys);
+    });
+}
+
+// The BI server keeps no indexes and no row identifiers: both lists are empty,
+// but they are result sets, so a client never reads the rows of an earlier one.
+QV_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                           SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
+                                           SQLSMALLINT tableLength, SQLUSMALLINT unique, SQLUSMALLINT reserved)
+{
+    KSLOGF(TL_FUNC, "SQLStatisticsW", L"");
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        if (!validLengths(stmt, {{catalog, catalogLength}, {schema, schemaLength}, {table, tableLength}}))
+            return SQL_ERROR;
+        return catalogEmptyList(stmt, EmptyCatalogList::Statistics);
+    });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT handle, SQLUSMALLINT identifierType, SQLWCHAR* catalog,
+                                               SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                                               SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength,
+                                               SQLUSMALLINT scope, SQLUSMALLINT nullable)
+{
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        if (!validLengths(stmt, {{catalog, catalogLength}, {schema, schemaLength}, {table, tableLength}}))
+            return SQL_ERROR;
+        return catalogEmptyList(stmt, EmptyCatalogList::SpecialColumns);
+    });
+}

@@ -1,0 +1,100 @@
+// Statement exports: result description, bound columns, fetch and SQLGetData.
+#include "odbc/Dispatch.h"
+#include "odbc/StatementOps.h"
+
+namespace {
+template <class Body>
+SQLRETURN onStatement(SQLHSTMT handle, Body&& body)
+{
+    return callOdbc<CKSodbcStatement>(SQL_HANDLE_STMT, handle, DiagPolicy::Clear, std::forward<Body>(body));
+}
+} // namespace
+
+QV_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count)
+{
+    KSLOGF(TL_FUNC2, "SQLNumResultCols", L"stmt:%p", handle);
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        const SQLSMALLINT n = resultColumnCount(stmt);
+        KSLOG(TL_INFO2, L"num cols[%d]", n);
+        if (count)
+            *count = n;
+        return SQL_SUCCESS;
+    });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* count)
+{
+    KSLOGF(TL_FUNC, "SQLRowCount", L"stmt:%p", handle);
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        const SQLLEN n = resultRowCount(stmt);
+        KSLOG(TL_INFO, L"num rows[%d]", static_cast<int>(n));
+        if (count)
+            *count = n;
+        return SQL_SUCCESS;
+    });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT handle, SQLUSMALLINT column, SQLWCHAR* name,
+                                            SQLSMALLINT bufferLength, SQLSMALLINT* nameLength, SQLSMALLINT* dataType,
+                                            SQLULEN* columnSize, SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable)
+{
+    KSLOGF(TL_FUNC, "SQLDescribeColW", L"col:%d", column);
+    return onStatement(handle, [&](CKSodbcStatement& stmt) {
+        return describeColumn(stmt, column, name, bufferLength, nameLength, dataType, columnSize, decimalDigits,
+                              nullable);
+    });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field,
+                                             SQLPOINTER text, SQLSMALLINT bufferLength, SQLSMALLINT* textLength,
+                                             SQLLEN* number)
+{
+    KSLOGF(TL_FUNC3, "SQLColAttributeW", L"SQLColAttributeW: col[%d]  field[%d]", column, field);
+    return onStatement(handle, [&](CKSodbcStatement& stmt) {
+        return columnAttribute(stmt, column, field, text, bufferLength, textLength, number);
+    });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
+                                       SQLLEN bufferLength, SQLLEN* lengthPtr)
+{
+    KSLOGF(TL_FUNC3, "SQLBindCol", L"stmt:%p col:%d tType:%d tValPtr:%p, tBufLen:%lld, lenPtr:%p", handle, column, cType,
+           value, static_cast<long long>(bufferLength), lengthPtr);
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        // A null data pointer unbinds the column (ODBC SQLBindCol).
+        if (!value)
+            stmt.unbindColumn(column);
+        else
+            stmt.bindColumn(column, cType, value, bufferLength, lengthPtr);
+        return SQL_SUCCESS;
+    });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT handle)
+{
+    KSLOGF(TL_FUNC, "SQLFetch", L"stmt:%p", handle);
+    return onStatement(handle, [&](CKSodbcStatement& stmt) { return fetch(stmt); });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset)
+{
+    KSLOGF(TL_FUNC, "SQLFetchScroll", L"stmt:%p, orientation:%d", handle, orientation);
+    return onStatement(handle, [&](CKSodbcStatement& stmt) { return fetchScroll(stmt, orientation); });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT handle, SQLUSMALLINT fetchType, SQLLEN row, SQLULEN* rowCount,
+                                             SQLUSMALLINT* rowStatus)
+{
+    KSLOGF(TL_FUNC, "SQLExtendedFetch", L"fetchType[%d] irow[%d]", fetchType, static_cast<int>(row));
+    return onStatement(handle, [&](CKSodbcStatement& stmt) { return extendedFetch(stmt, fetchType, rowCount, rowStatus); });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER target,
+                                       SQLLEN bufferLength, SQLLEN* indicator)
+{
+    KSLOGF(TL_FUNC3, "SQLGetData", L"stmt: %p, col[%d] type[%d] bufLen[%d]", handle, column, cType,
+           static_cast<int>(bufferLength));
+    return onStatement(handle, [&](CKSodbcStatement& stmt) {
+        return getData(stmt, column, cType, target, bufferLength, indicator);
+    });
+}

@@ -1,0 +1,33 @@
+// What the statement's catalog answers need of their connection: its catalog
+// (subject areas, or reports and folders when the data source shows reports),
+// the catalog loading, the data source's SERVER text and the BI client's table
+// and report requests. The connection class of the ODBC layer implements it;
+// tests give their own.
+#pragma once
+#include "statement/BICache.h"
+
+#include <list>
+#include <string>
+
+class CatalogConnection {
+public:
+    virtual ~CatalogConnection() = default;
+
+    // The connection's own catalog, in key order. Loading may replace it
+    // (the connection is topped up by copy from the driver's store), so
+    // callers never hold an iterator across loadCatalog.
+    virtual CatalogMap& catalog() = 0;
+    // CKSQuorvaneConn::loadCatalog: the list of subject areas or reports and,
+    // for a name other than "%" and "", that subject area, report or folder.
+    virtual bool loadCatalog(const std::wstring& name, bool refresh) = 0;
+    // The SERVER text of the data-source record.
+    virtual std::wstring dataSourceServer() const = 0;
+    // The data source shows reports (ShowReports is "Yes", case ignored).
+    virtual bool showReports() const = 0;
+    // The entry's tables, described by the BI server on first use (nothing is
+    // asked for a report or an entry whose tables are loaded). A failed
+    // request leaves the list as it was.
+    virtual std::list<TableInfo>& getTables(SubjectAreaInfo& entry) = 0;
+    // Loads the report's SQL and columns (reports mode).
+    virtual void updateReportsData(SubjectAreaInfo& entry) = 0;
+};

@@ -1,0 +1,440 @@
+#include "statement/StatementCatalog.h"
+
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "statement/CatalogPatterns.h"
+
+#include <boost/regex.hpp>
+
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int16_t kSmallInt = 5;
+constexpr int16_t kInteger = 4;
+constexpr int16_t kDatetime = 9;
+
+struct ColumnSpec {
+    const wchar_t* name;
+    int16_t sqlType;
+};
+
+void appendColumns(ResultSet& result, std::initializer_list<ColumnSpec> specs)
+{
+    int32_t ordinal = static_cast<int32_t>(result.columns().size());
+    for (const ColumnSpec& spec : specs) {
+        ColumnInfo column;
+        column.name = spec.name;
+        column.sqlType = spec.sqlType;
+        column.serverType = spec.sqlType;
+        column.ordinal = ++ordinal;
+        result.columns().push_back(std::move(column));
+    }
+}
+
+std::wstring textOf(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
+
+// Every key of the catalog, so that a visit survives a load that replaces
+// the catalog (CatalogConnection::catalog).
+std::vector<std::wstring> keysOf(const CatalogMap& catalog)
+{
+    std::vector<std::wstring> keys;
+    keys.reserve(catalog.size());
+    for (const auto& entry : catalog)
+        keys.push_back(entry.first);
+    return keys;
+}
+
+// ECMAScript dialect: "." stops at a line end, "^" only at the start.
+const boost::wregex::flag_type kEcmaScriptIcase =
+    boost::regex::perl | boost::regex::no_mod_m | boost::regex::no_mod_s | boost::regex::icase;
+
+void logRegexError(const boost::regex_error& e)
+{
+    if (e.code() == boost::regex_constants::error_badrepeat)
+        KSLOG(TL_ERROR, L"Regex Exception : [%hs]", e.what());
+    else
+        KSLOG(TL_ERROR, L"Some other regex Exception : [%hs]", e.what());
+}
+
+// A double-quoted name loses its quotes; a lone quote stays.
+std::wstring unquotedName(std::wstring name)
+{
+    if (name.size() > 1)
+        unquoteString(name);
+    return name;
+}
+
+// ODBC's non-concise type and datetime subcode of a concise SQL type.
+std::pair<int16_t, int16_t> verboseType(int16_t sqlType)
+{
+    switch (sqlType) {
+    case 91: return {kDatetime, 1};
+    case 92: return {kDatetime, 2};
+    case 93: return {kDatetime, 3};
+    default: return {sqlType, 0};
+    }
+}
+
+} // namespace
+
+// ---- column lists ----
+
+void populateResultTableInfo(ResultSet& result)
+{
+    appendColumns(result, {{L"TABLE_CAT", sqltype::WVARCHAR},
+                           {L"TABLE_SCHEM", sqltype::WVARCHAR},
+                           {L"TABLE_NAME", sqltype::WVARCHAR},
+                           {L"TABLE_TYPE", sqltype::WVARCHAR},
+                           {L"REMARKS", sqltype::WVARCHAR}});
+}
+
+void populateResultColInfo(ResultSet& result)
+{
+    // COLUMN_SIZE is an INTEGER: text columns are 65535 wide, more than a
+    // SMALLINT holds.
+    appendColumns(result, {{L"TABLE_CAT", sqltype::WVARCHAR},
+                           {L"TABLE_SCHEM", sqltype::WVARCHAR},
+                           {L"TABLE_NAME", sqltype::WVARCHAR},
+                           {L"COLUMN_NAME", sqltype::WVARCHAR},
+                           {L"DATA_TYPE", kSmallInt},
+                           {L"TYPE_NAME", sqltype::WVARCHAR},
+                           {L"COLUMN_SIZE", kInteger},
+                           {L"BUFFER_LENGTH", kInteger},
+                           {L"DECIMAL_DIGITS", kSmallInt},
+                           {L"NUM_PREC_RADIX", kSmallInt},
+                           {L"NULLABLE", kSmallInt},
+                           {L"REMARKS", sqltype::WVARCHAR},
+                           {L"COLUMN_DEF", sqltype::WVARCHAR},
+                           {L"SQL_DATA_TYPE", kSmallInt},
+                           {L"SQL_DATETIME_SUB", kSmallInt},
+                           {L"CHAR_OCTET_LENGTH", kInteger},
+                           {L"ORDINAL_POSITION", kInteger},
+                           {L"IS_NULLABLE", sqltype::WVARCHAR}});
+}
+
+void populatePrimaryKeyInfo(ResultSet& result)
+{
+    appendColumns(result, {{L"TABLE_CAT", sqltype::WVARCHAR},
+                           {L"TABLE_SCHEM", sqltype::WVARCHAR},
+                           {L"TABLE_NAME", sqltype::WVARCHAR},
+                           {L"COLUMN_NAME", sqltype::WVARCHAR},
+                           {L"KEY_SEQ", kSmallInt},
+                           {L"PK_NAME", sqltype::WVARCHAR}});
+}
+
+void populateForeignKeyInfo(ResultSet& result)
+{
+    appendColumns(result, {{L"PKTABLE_CAT", sqltype::WVARCHAR},
+                           {L"PKTABLE_SCHEM", sqltype::WVARCHAR},
+                           {L"PKTABLE_NAME", sqltype::WVARCHAR},
+                           {L"PKCOLUMN_NAME", sqltype::WVARCHAR},
+                           {L"FKTABLE_CAT", sqltype::WVARCHAR},
+                           {L"FKTABLE_SCHEM", sqltype::WVARCHAR},
+                           {L"FKTABLE_NAME", sqltype::WVARCHAR},
+                           {L"FKCOLUMN_NAME", sqltype::WVARCHAR},
+                           {L"KEY_SEQ", kSmallInt},
+                           {L"UPDATE_RULE", kSmallInt},
+                           {L"DELETE_RULE", kSmallInt},
+                           {L"FK_NAME", sqltype::WVARCHAR},
+                           {L"PK_NAME", sqltype::WVARCHAR},
+                           {L"DEFERRABILITY", kSmallInt}});
+}
+
+void populateStatisticsInfo(ResultSet& result)
+{
+    appendColumns(result, {{L"TABLE_CAT", sqltype::WVARCHAR},
+                           {L"TABLE_SCHEM", sqltype::WVARCHAR},
+                           {L"TABLE_NAME", sqltype::WVARCHAR},
+                           {L"NON_UNIQUE", kSmallInt},
+                           {L"INDEX_QUALIFIER", sqltype::WVARCHAR},
+                           {L"INDEX_NAME", sqltype::WVARCHAR},
+                           {L"TYPE", kSmallInt},
+                           {L"ORDINAL_POSITION", kSmallInt},
+                           {L"COLUMN_NAME", sqltype::WVARCHAR},
+                           {L"ASC_OR_DESC", sqltype::WVARCHAR},
+                           {L"CARDINALITY", kInteger},
+                           {L"PAGES", kInteger},
+                           {L"FILTER_CONDITION", sqltype::WVARCHAR}});
+}
+
+void populateSpecialColumnsInfo(ResultSet& result)
+{
+    appendColumns(result, {{L"SCOPE", kSmallInt},
+                           {L"COLUMN_NAME", sqltype::WVARCHAR},
+                           {L"DATA_TYPE", kSmallInt},
+                           {L"TYPE_NAME", sqltype::WVARCHAR},
+                           {L"COLUMN_SIZE", kInteger},
+                           {L"BUFFER_LENGTH", kInteger},
+                           {L"DECIMAL_DIGITS", kSmallInt},
+                           {L"PSEUDO_COLUMN", kSmallInt}});
+}
+
+ColumnInfo columnInfoOf(const SubjectAreaColumn& column)
+{
+    ColumnInfo info;
+    info.name = column.name;
+    info.sqlType = static_cast<int16_t>(column.reportedSqlType);
+    info.serverType = static_cast<int16_t>(column.sqlType);
+    info.nullable = column.nullable ? 1 : 0;
+    info.aggregatable = column.aggregatable ? 1 : 0;
+    info.ordinal = column.ordinal;
+    info.ksid = column.ksid ? 1 : 0;
+    return info;
+}
+
+// ---- StatementCatalog ----
+
+StatementCatalog::StatementCatalog(CatalogConnection& connection, ResultSet& result, StatementCatalogOptions options)
+    : connection_(connection), result_(result), options_(std::move(options))
+{
+}
+
+SubjectAreaInfo* StatementCatalog::entryNamed(const std::wstring& name)
+{
+    CatalogMap& catalog = connection_.catalog();
+    auto it = catalog.find(name);
+    return it == catalog.end() ? nullptr : &it->second;
+}
+
+void StatementCatalog::addEntryRow(const SubjectAreaInfo& entry)
+{
+    result_.rows().push_back(ResultRow{entry.server, entry.name, L"", L"VIEW", entry.name});
+}
+
+int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
+                                   const wchar_t* type)
+{
+    (void)catalog; // always given (Note_catalog_arguments); it selects nothing
+    (void)type;
+    result_.resetResultRows();
+    populateResultTableInfo(result_);
+    const std::wstring schemaText = textOf(schema);
+    const std::wstring tableText = textOf(table);
+
+    // The catalog enumeration: the data source's one catalog.
+    if (schemaText.empty()) {
+        result_.rows().push_back(ResultRow{connection_.dataSourceServer(), L"", L"", L"VIEW", L""});
+        return 0;
+    }
+
+    connection_.loadCatalog(schemaText, false);
+    const bool everyArea = schemaText == L"%";
+    for (const std::wstring& key : keysOf(connection_.catalog())) {
+        SubjectAreaInfo* entry = entryNamed(key);
+        if (!entry)
+            continue;
+        if (everyArea) {
+            addEntryRow(*entry);
+            continue;
+        }
+        if (!matchTableNamePattern(schemaText.c_str(), entry->name))
+            continue;
+        if (tableText.empty())
+            addEntryRow(*entry);
+
+        // The tables of a matching entry are loaded whether or not a table
+        // pattern was given, so the answer never depends on earlier calls.
+        if (entry->item.caption.find(L'/') != std::wstring::npos) {
+            std::wstring escaped = schemaText;
+            escapeSlashesInName(escaped, entry->item.caption);
+            connection_.loadCatalog(escaped, false);
+            entry = entryNamed(key);
+            if (!entry)
+                continue;
+            entry->item.caption = escaped;
+        }
+        connection_.updateReportsData(*entry);
+        for (const TableInfo& t : connection_.getTables(*entry)) {
+            // The first column is always KSID: a table without server columns is empty.
+            if (!entry->report && options_.ignoreEmptyTables && t.columns.size() <= 1)
+                continue;
+            if (!tableText.empty() && !matchTableNamePattern(tableText.c_str(), t.name))
+                continue;
+            result_.rows().push_back(ResultRow{t.server, t.catalogPath, t.name, L"TABLE", t.name});
+        }
+    }
+    return 0;
+}
+
+void StatementCatalog::addColumnRows(const TableInfo& table)
+{
+    for (const SubjectAreaColumn& c : table.columns) {
+        ColumnInfo info = columnInfoOf(c);
+        if (options_.fillTypeAttributes)
+            options_.fillTypeAttributes(info);
+        const auto verbose = verboseType(info.sqlType);
+        ResultRow row;
+        row.addText(table.server);
+        row.addText(table.catalogPath);
+        row.addText(table.name);
+        row.addText(c.name);
+        row.addShort(info.sqlType);
+        row.addCString(info.typeName);
+        row.addLong(info.columnSize);
+        row.addLong(info.length);
+        row.addShort(info.decimalDigits);
+        row.addShort(static_cast<int16_t>(info.radix));
+        row.addShort(info.nullable ? 1 : 0);
+        row.addText(info.remarks);
+        row.addText(info.columnDefault);
+        row.addShort(verbose.first);
+        // NULL for types without a datetime subcode.
+        row.addText(verbose.second ? std::to_wstring(verbose.second) : std::wstring());
+        row.addLong(info.octetLength);
+        row.addLong(c.ordinal);
+        row.addText(info.nullable ? L"YES" : L"NO");
+        result_.rows().push_back(std::move(row));
+    }
+}
+
+int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
+                                    const wchar_t* column)
+{
+    (void)column;
+    result_.resetResultRows();
+    populateResultColInfo(result_);
+    const std::wstring catalogText = textOf(catalog);
+    const std::wstring schemaText = textOf(schema);
+    const std::wstring tableText = textOf(table);
+
+    // A client may ask for columns before it listed any table: the catalog is
+    // loaded then, as SQLTablesW would have done.
+    if (connection_.catalog().empty() || (!schemaText.empty() && !entryNamed(schemaText)))
+        connection_.loadCatalog(schemaText, false);
+
+    // The catalog the client names is the entries' server, or the SERVER
+    // text the catalog enumeration of SQLTablesW answered.
+    const bool anyCatalog = catalogText.empty() || catalogText == connection_.dataSourceServer();
+    for (const std::wstring& key : keysOf(connection_.catalog())) {
+        SubjectAreaInfo* entry = entryNamed(key);
+        if (!entry)
+            continue;
+        if (!anyCatalog && catalogText != entry->server)
+            continue;
+        if (!schemaText.empty() && schemaText != entry->name)
+            continue;
+        for (const TableInfo& t : connection_.getTables(*entry)) {
+            if (!tableText.empty() && tableText != t.name)
+                continue;
+            std::wstring name = t.name, server = t.server, path = t.catalogPath;
+            result_.setNameField0(name);
+            result_.setNameField1(server);
+            result_.setNameField2(path);
+            addColumnRows(t);
+        }
+    }
+    return 0;
+}
+
+void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaInfo& record)
+{
+    KSFUNC(TL_FUNC2, "CKSQuorvaneStmt::GetTableMetaData");
+    std::wstring text = query;
+    std::wstring quotedArea, areaName, tableName;
+    try {
+        static const boost::wregex fromPattern(L"(FROM\\s+)(\"[^\\\"]*\")(\\.)(\"[^\\\"]*\")", kEcmaScriptIcase);
+        static const boost::wregex extractPattern(L"(EXTRACT)(\\s*)\\(([^()])*\\)",
+                                                  boost::regex::perl | boost::regex::icase);
+        boost::wsmatch from;
+        if (!boost::regex_search(text, from, fromPattern) || !from[4].matched)
+            return;
+        std::wstring found = from[0].str();
+        quotedArea = from[2].str();
+        tableName = from[4].str();
+
+        // A FROM inside EXTRACT(part FROM column) is not the query's FROM:
+        // look again after that call.
+        const std::wstring copy = text;
+        for (boost::wsregex_iterator x(copy.begin(), copy.end(), extractPattern), end; x != end; ++x) {
+            if ((*x)[0].str().find(found) == std::wstring::npos)
+                continue;
+            text = copy.substr(static_cast<size_t>(x->position() + x->length()));
+            if (!boost::regex_search(text, from, fromPattern) || !from[4].matched)
+                return;
+            found = from[0].str();
+            quotedArea = from[2].str();
+            tableName = from[4].str();
+        }
+    } catch (const boost::regex_error& e) {
+        logRegexError(e);
+        return;
+    }
+
+    const std::wstring areaPath = unquotedName(quotedArea);
+    areaName = areaPath;
+    tableName = unquotedName(tableName);
+    if (tableName.find(L'/') != std::wstring::npos)
+        escapeSlashesInName(areaName, tableName);
+
+    if (!connection_.showReports()) {
+        if (connection_.catalog().empty())
+            connection_.loadCatalog(areaName, false);
+        if (SubjectAreaInfo* entry = entryNamed(areaName)) {
+            connection_.getTables(*entry);
+            record = *entry;
+        }
+        return;
+    }
+
+    connection_.loadCatalog(areaName, false);
+    for (const std::wstring& key : keysOf(connection_.catalog())) {
+        SubjectAreaInfo* entry = entryNamed(key);
+        if (!entry || entry->item.path != areaPath)
+            continue;
+        entry->item.caption = areaName;
+        connection_.updateReportsData(*entry);
+        if ((entry = entryNamed(key)))
+            record = *entry;
+        return;
+    }
+}
+
+int StatementCatalog::handleSelectStar(const std::wstring& text)
+{
+    result_.resetResultRows();
+    std::wstring areaName, tableName;
+    try {
+        static const boost::wregex pattern(L"(SELECT\\s+\\*\\s+FROM\\s+)(\"[^\\\"]*\")(\\.)(\"[^\\\"]*\")",
+                                           kEcmaScriptIcase);
+        boost::wsmatch match;
+        if (!boost::regex_search(text, match, pattern) || !match[4].matched)
+            return -1;
+        areaName = unquotedName(match[2].str());
+        tableName = unquotedName(match[4].str());
+    } catch (const boost::regex_error& e) {
+        logRegexError(e);
+        return -1;
+    }
+    KSLOG(TL_INFO, L"Handling Select Star - sa:%ws, tbl:%ws", areaName, tableName);
+
+    SubjectAreaInfo* entry = entryNamed(areaName);
+    if (!entry)
+        return -1;
+    auto findTable = [&](SubjectAreaInfo& e) -> const TableInfo* {
+        for (const TableInfo& t : connection_.getTables(e)) {
+            if (t.name == tableName)
+                return &t;
+        }
+        return nullptr;
+    };
+    const TableInfo* table = findTable(*entry);
+    if (!table)
+        return -1;
+    if (entry->report && !entry->reportDataLoaded) {
+        // Loading the report's data may rebuild its table list.
+        connection_.updateReportsData(*entry);
+        if (!(entry = entryNamed(areaName)) || !(table = findTable(*entry)))
+            return -1;
+    }
+    std::wstring server = table->server, path = table->catalogPath, name = table->name;
+    result_.setNameField1(server);
+    result_.setNameField2(path);
+    result_.setNameField0(name);
+    for (const SubjectAreaColumn& c : table->columns)
+        result_.columns().push_back(columnInfoOf(c));
+    KSLOG(TL_INFO, L"Found Match ... updated col info...");
+    return 0;
+}

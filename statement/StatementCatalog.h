@@ -1,0 +1,81 @@
+// The statement's answers from the connection's catalog, never by sending
+// SQL: the SQLTablesW and SQLColumnsW result sets, the column lists of the
+// key, statistics and special-column results, the catalog record of the
+// subject area a query reads (for the rewriters) and the columns of a
+// SELECT * on one table.
+//
+// Note_catalog_arguments: SQLTablesW and SQLColumnsW take a null argument as
+// the empty text. Either of them means "not given": an empty catalog, schema
+// or table narrows nothing, and an empty table asks for a subject area's own
+// row together with its tables.
+//
+// Note_catalog_labels: every catalog result carries complete describe fields
+// (names, SQL types and, through the type filler, sizes and type names), so
+// that generic tools can label and size the columns. The table and column
+// lists use the ODBC column names (TABLE_SCHEM, REMARKS), which tools read
+// rows by.
+#pragma once
+#include "ksobiee/ResultSet.h"
+#include "statement/CatalogConnection.h"
+#include "statement/RegexQueryRewriter.h"
+
+#include <functional>
+#include <string>
+
+// Fills a column's type attributes (type name, sizes, radix, descriptor
+// fields) from the driver's type table.
+using ColumnTypeFiller = std::function<void(ColumnInfo&)>;
+
+struct StatementCatalogOptions {
+    // IgnoreEmptyTables: leave out tables that hold only the KSID column.
+    bool ignoreEmptyTables = true;
+    ColumnTypeFiller fillTypeAttributes;
+};
+
+// Column lists of the catalog results (appended to the result set's columns).
+void populateResultTableInfo(ResultSet& result);
+void populateResultColInfo(ResultSet& result);
+void populatePrimaryKeyInfo(ResultSet& result);
+void populateForeignKeyInfo(ResultSet& result);
+void populateStatisticsInfo(ResultSet& result);
+void populateSpecialColumnsInfo(ResultSet& result);
+
+// A result column set up from a catalog column (name, reported SQL type,
+// nullability, aggregation, position, KSID marker); no type attributes.
+ColumnInfo columnInfoOf(const SubjectAreaColumn& column);
+
+// Also the catalog lookup the rewriters call (TableMetadataLookup).
+class StatementCatalog : public TableMetadataLookup {
+public:
+    StatementCatalog(CatalogConnection& connection, ResultSet& result, StatementCatalogOptions options);
+
+    // SQLTablesW: the SERVER row, the subject areas (reports) as "VIEW" rows
+    // and their tables as "TABLE" rows. Schema and table are search patterns
+    // (whole name, case ignored); the type is not used. Always 0.
+    int getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table, const wchar_t* type);
+    // SQLColumnsW: one row per column of the tables whose server, subject
+    // area and name equal the arguments (case-sensitive; the catalog may also
+    // be the data source's SERVER text); the column argument is not used. The
+    // catalog is loaded when the connection has none yet. Always 0.
+    int getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table, const wchar_t* column);
+    // The catalog record of the subject area (or report) the query reads
+    // ("FROM "area"."table"", a FROM inside EXTRACT(... FROM ...) skipped),
+    // its tables loaded; empty (tables-loaded clear) when none matches.
+    void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record) override;
+    // SELECT * FROM "area"."table": the table's columns, KSID first, no rows
+    // and no type attributes. 0 when found; -1 otherwise (the result set is
+    // empty).
+    int handleSelectStar(const std::wstring& text) override;
+
+private:
+    // A "VIEW" row for a catalog entry.
+    void addEntryRow(const SubjectAreaInfo& entry);
+    // One result row per column of the table (SQLColumnsW layout).
+    void addColumnRows(const TableInfo& table);
+    // The entry of that name, or null (after a load the catalog may be new).
+    SubjectAreaInfo* entryNamed(const std::wstring& name);
+
+    CatalogConnection& connection_;
+    ResultSet& result_;
+    StatementCatalogOptions options_;
+};

@@ -1,0 +1,126 @@
+// The catalog functions of the shipped driver through unixODBC against the
+// fake BI server: what pyodbc and iusql list, under which column names, and
+// which metadata requests the server received for it.
+#include "FakeBiDsn.h"
+#include "core/TextHelpers.h"
+#include "statement/BICache.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char* const kScenario = R"({
+  "users": [{"name": "alice", "password": "s3cret"}],
+  "catalog": {"subjectAreas": [
+    {"name": "Sales", "tables": [
+      {"name": "Orders", "columns": [
+        {"name": "Order Id", "type": "integer", "nullable": false},
+        {"name": "Amount", "type": "numeric"},
+        {"name": "Region", "type": "varchar"}]},
+      {"name": "Headings", "columns": []}]},
+    {"name": "HR", "tables": [
+      {"name": "People", "columns": [{"name": "Name", "type": "varchar"}]}]}]}
+})";
+
+const char* const kConnect = "pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret')";
+
+class CatalogEndToEndTest : public testing::Test {
+protected:
+    TempDir dir;
+    FakeBiDsn dsn{dir, kScenario, QV_DRIVER_PATH};
+    const std::map<std::string, std::string>& env = dsn.env();
+
+    // The metadata requests the server received, in order.
+    std::vector<std::string> metadataRequests()
+    {
+        std::vector<std::string> out;
+        for (const std::string& op : dsn.operations()) {
+            if (op == "getSubjectAreas" || op == "describeSubjectArea" || op == "describeTable")
+                out.push_back(op);
+        }
+        return out;
+    }
+
+    CommandResult python(const std::string& script)
+    {
+        writeFile(dir.path() / "script.py", "import pyodbc\n" + script);
+        return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env);
+    }
+
+    // Output line that starts with the label, without the label.
+    static std::string line(const CommandResult& r, const std::string& label)
+    {
+        const size_t at = r.output.find(label + " ");
+        if (at == std::string::npos)
+            return "<no " + label + " line>";
+        const size_t start = at + label.size() + 1;
+        return r.output.substr(start, r.output.find('\n', start) - start);
+    }
+};
+
+TEST_F(CatalogEndToEndTest, PyodbcListsTheCatalogUnderTheOdbcColumnNames)
+{
+    const CommandResult r = python(std::string("c = ") + kConnect + R"(
+cur = c.cursor()
+print('ENUM', [(r.table_cat, r.table_schem, r.table_name, r.table_type) for r in cur.tables(catalog='%', schema='', table='')])
+print('ALL', [(r.table_cat, r.table_type) for r in cur.tables()])
+print('AREAS', [(r.table_cat, r.table_schem, r.table_type, r.remarks) for r in cur.tables(schema='%')])
+print('SALES', [(r.table_schem, r.table_name, r.table_type) for r in cur.tables(schema='Sales')])
+print('LABELS', [d[0] for d in cur.description])
+cols = cur.columns(table='Orders', schema='Sales').fetchall()
+print('COLS', [(r.column_name, r.data_type, r.type_name, r.ordinal_position, r.is_nullable) for r in cols])
+print('COLLABELS', [d[0] for d in cur.description][:4])
+print('KEYS', cur.primaryKeys('Orders', schema='Sales').fetchall(), cur.statistics('Orders', schema='Sales').fetchall())
+c.close()
+c2 = )" + kConnect + R"(
+print('SECOND', [r.table_schem for r in c2.cursor().tables(schema='%')])
+c2.close()
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(line(r, "ENUM"), "[('127.0.0.1', None, None, 'VIEW')]") << r.output;
+    EXPECT_EQ(line(r, "ALL"), "[('127.0.0.1', 'VIEW')]");
+    EXPECT_EQ(line(r, "AREAS"), "[('http://127.0.0.1', 'HR', 'VIEW', 'HR'), ('http://127.0.0.1', 'Sales', 'VIEW', "
+                                "'Sales')]");
+    EXPECT_EQ(line(r, "SALES"), "[('Sales', None, 'VIEW'), ('Sales', 'Orders', 'TABLE')]")
+        << "Headings has no server column and is left out";
+    EXPECT_EQ(line(r, "LABELS"), "['table_cat', 'table_schem', 'table_name', 'table_type', 'remarks']");
+    EXPECT_EQ(line(r, "COLS"), "[('KSID', -9, 'text', 0, 'YES'), ('Order Id', 4, 'integer', 1, 'NO'), "
+                               "('Amount', 8, 'double', 2, 'YES'), ('Region', -9, 'text', 3, 'YES')]");
+    EXPECT_EQ(line(r, "COLLABELS"), "['table_cat', 'table_schem', 'table_name', 'column_name']");
+    EXPECT_EQ(line(r, "KEYS"), "[] []");
+    EXPECT_EQ(line(r, "SECOND"), "['HR', 'Sales']");
+    // One list for both connections of the process, one description of the
+    // subject area whose tables were listed; nothing for the second connection.
+    EXPECT_EQ(metadataRequests(), (std::vector<std::string>{"getSubjectAreas", "describeSubjectArea"}));
+}
+
+TEST_F(CatalogEndToEndTest, CachedSubjectAreaListAsksTheServerNothing)
+{
+    const auto cacheFolder = dir.path() / "Kestrova" / "Quorvane" / "cache";
+    std::filesystem::create_directories(cacheFolder);
+    writeFile(cacheFolder / (wideToUtf8(cacheFileBaseName(L"qv")) + ".SubjectArea.List"),
+              R"({"alice":{"SubjectAreaList":[{"Name":"Sales"},{"Name":"Cached Only"}]}})");
+    const CommandResult r = python(std::string("c = ") + kConnect + R"(
+print('AREAS', [r.table_schem for r in c.cursor().tables(schema='%')])
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(line(r, "AREAS"), "['Cached Only', 'Sales']") << r.output;
+    EXPECT_TRUE(metadataRequests().empty());
+}
+
+TEST_F(CatalogEndToEndTest, IusqlHelpPrintsLabelledLists)
+{
+    for (const std::string tool : {"isql", "iusql"}) {
+        SCOPED_TRACE(tool);
+        const CommandResult r = runCommand(tool + " -v qv alice s3cret", env, "help\nhelp Orders\nquit\n");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        for (const char* text : {"| TABLE_CAT", "| TABLE_SCHEM", "| 127.0.0.1", "| VIEW", "| COLUMN_NAME",
+                                 "| ORDINAL_POSITION", "| http://127.0.0.1", "| Sales", "| Order Id", "| Region"})
+            EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+        const size_t ksid = r.output.find("| KSID");
+        EXPECT_NE(ksid, std::string::npos);
+        EXPECT_LT(ksid, r.output.find("| Order Id")) << "KSID first";
+    }
+}
+
+} // namespace

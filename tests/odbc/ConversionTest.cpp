@@ -1,0 +1,274 @@
+// Cells to C types with guard bytes around every target, and parameter values
+// put into the query text.
+#include "odbc/CellConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Target {
+    static constexpr size_t kGuard = 16;
+    std::vector<unsigned char> bytes;
+    size_t size;
+    explicit Target(size_t n) : bytes(n + 2 * kGuard, 0xCD), size(n) {}
+    SQLPOINTER data() { return bytes.data() + kGuard; }
+    // Bytes outside [0, written) of the target still hold the fill.
+    bool untouchedBeyond(size_t written) const
+    {
+        for (size_t i = 0; i < kGuard; ++i)
+            if (bytes[i] != 0xCD)
+                return false;
+        for (size_t i = kGuard + written; i < bytes.size(); ++i)
+            if (bytes[i] != 0xCD)
+                return false;
+        return true;
+    }
+    template <class T>
+    T as() const
+    {
+        T v;
+        std::memcpy(&v, bytes.data() + kGuard, sizeof(T));
+        return v;
+    }
+};
+
+const std::wstring kNullDate = L"0000-00-00";
+
+TEST(CellConversion, FixedSizeTargetsGetExactlyTheirType)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* cell;
+        int16_t sqlType;
+        SQLSMALLINT cType;
+        size_t size;
+        double expected;
+    } cases[] = {
+        {"long", L"123", SQL_INTEGER, SQL_C_SLONG, 4, 123},
+        {"long from a fraction", L"12.75", SQL_DOUBLE, SQL_C_LONG, 4, 12},
+        {"short", L"-7", SQL_INTEGER, SQL_C_SSHORT, 2, -7},
+        {"tinyint", L"5", SQL_INTEGER, SQL_C_STINYINT, 1, 5},
+        {"bigint", L"9000000000", SQL_INTEGER, SQL_C_SBIGINT, 8, 9000000000.0},
+        {"bit", L"1", SQL_INTEGER, SQL_C_BIT, 1, 1},
+        {"bit zero", L"0", SQL_INTEGER, SQL_C_BIT, 1, 0},
+        {"4-byte float", L"2.5", SQL_DOUBLE, SQL_C_FLOAT, 4, 2.5},
+        {"double", L"0.1", SQL_DOUBLE, SQL_C_DOUBLE, 8, 0.1},
+        {"default of an integer column", L"77", SQL_INTEGER, SQL_C_DEFAULT, 4, 77},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Target t(c.size);
+        SQLLEN ind = 0;
+        const ConvertResult r = convertCell(c.cell, c.sqlType, c.cType, t.data(), 0, &ind, kNullDate);
+        ASSERT_EQ(r.rc, SQL_SUCCESS);
+        EXPECT_EQ(ind, static_cast<SQLLEN>(c.size));
+        EXPECT_TRUE(t.untouchedBeyond(c.size));
+        double got = 0;
+        switch (c.size) {
+        case 1: got = c.cType == SQL_C_BIT ? t.as<unsigned char>() : t.as<signed char>(); break;
+        case 2: got = t.as<int16_t>(); break;
+        case 4: got = c.cType == SQL_C_FLOAT ? t.as<float>() : t.as<int32_t>(); break;
+        case 8: got = c.cType == SQL_C_DOUBLE ? t.as<double>() : static_cast<double>(t.as<int64_t>()); break;
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST(CellConversion, NumericStructDatesAndTimes)
+{
+    Target n(sizeof(SQL_NUMERIC_STRUCT));
+    SQLLEN ind = 0;
+    ASSERT_EQ(convertCell(L"-123.45", SQL_DOUBLE, SQL_C_NUMERIC, n.data(), 0, &ind, kNullDate).rc, SQL_SUCCESS);
+    EXPECT_TRUE(n.untouchedBeyond(sizeof(SQL_NUMERIC_STRUCT)));
+    const auto num = n.as<SQL_NUMERIC_STRUCT>();
+    EXPECT_EQ(num.sign, 0);
+    EXPECT_EQ(num.scale, 2);
+    EXPECT_EQ(num.val[0] | (num.val[1] << 8), 12345);
+
+    struct Case {
+        const char* name;
+        const wchar_t* cell;
+        SQLSMALLINT cType;
+        int year, month, day, hour, minute, second;
+        SQLLEN indicator;
+    } cases[] = {
+        {"date", L"2021-03-04", SQL_C_TYPE_DATE, 2021, 3, 4, 0, 0, 0, 6},
+        {"date of a timestamp", L"2021-03-04T10:11:12", SQL_C_TYPE_DATE, 2021, 3, 4, 0, 0, 0, 6},
+        {"timestamp", L"2021-03-04T10:11:12", SQL_C_TYPE_TIMESTAMP, 2021, 3, 4, 10, 11, 12, 16},
+        {"timestamp of a date", L"2021-03-04", SQL_C_TYPE_TIMESTAMP, 2021, 3, 4, 0, 0, 0, 16},
+        {"compact date", L"20210304", SQL_C_TYPE_DATE, 2021, 3, 4, 0, 0, 0, 6},
+        {"time", L"10:11:12", SQL_C_TYPE_TIME, 0, 0, 0, 10, 11, 12, 6},
+        {"year 0 is NULL", L"0000-00-00", SQL_C_TYPE_DATE, 0, 0, 0, 0, 0, 0, SQL_NULL_DATA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t size = c.cType == SQL_C_TYPE_TIMESTAMP ? sizeof(SQL_TIMESTAMP_STRUCT)
+                            : c.cType == SQL_C_TYPE_DATE    ? sizeof(SQL_DATE_STRUCT)
+                                                            : sizeof(SQL_TIME_STRUCT);
+        Target t(size);
+        SQLLEN indicator = 0;
+        ASSERT_EQ(convertCell(c.cell, SQL_TYPE_TIMESTAMP, c.cType, t.data(), 0, &indicator, kNullDate).rc, SQL_SUCCESS);
+        EXPECT_EQ(indicator, c.indicator);
+        if (c.indicator == SQL_NULL_DATA) {
+            EXPECT_TRUE(t.untouchedBeyond(0));
+            continue;
+        }
+        EXPECT_TRUE(t.untouchedBeyond(size));
+        if (c.cType == SQL_C_TYPE_TIMESTAMP) {
+            const auto ts = t.as<SQL_TIMESTAMP_STRUCT>();
+            EXPECT_EQ(ts.year, c.year);
+            EXPECT_EQ(ts.month, c.month);
+            EXPECT_EQ(ts.day, c.day);
+            EXPECT_EQ(ts.hour, c.hour);
+            EXPECT_EQ(ts.minute, c.minute);
+            EXPECT_EQ(ts.second, c.second);
+            EXPECT_EQ(ts.fraction, 0u);
+        } else if (c.cType == SQL_C_TYPE_DATE) {
+            const auto d = t.as<SQL_DATE_STRUCT>();
+            EXPECT_EQ(d.year, c.year);
+            EXPECT_EQ(d.month, c.month);
+            EXPECT_EQ(d.day, c.day);
+        } else {
+            const auto tm = t.as<SQL_TIME_STRUCT>();
+            EXPECT_EQ(tm.hour, c.hour);
+            EXPECT_EQ(tm.minute, c.minute);
+            EXPECT_EQ(tm.second, c.second);
+        }
+    }
+}
+
+TEST(CellConversion, TextIsCutInsideTheBufferWithAWarning)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* cell;
+        SQLSMALLINT cType;
+        SQLLEN bufferBytes;
+        const char* bytes; // expected content, terminator included
+        size_t byteCount;
+        SQLLEN indicator;
+        SQLRETURN rc;
+    } cases[] = {
+        {"fits", L"abc", SQL_C_CHAR, 8, "abc", 4, 3, SQL_SUCCESS},
+        {"8 characters into 5 bytes", L"abcdefgh", SQL_C_CHAR, 5, "abcd", 5, 8, SQL_SUCCESS_WITH_INFO},
+        {"UTF-8 is not split", L"a\u00e9\u00e9", SQL_C_CHAR, 3, "a", 2, 5, SQL_SUCCESS_WITH_INFO},
+        {"wide text in bytes", L"abc", SQL_C_WCHAR, 6, "a\0b\0\0", 6, 6, SQL_SUCCESS_WITH_INFO},
+        {"odd wide buffer", L"abc", SQL_C_WCHAR, 5, "a\0\0", 4, 6, SQL_SUCCESS_WITH_INFO},
+        {"binary has no terminator", L"abcd", SQL_C_BINARY, 4, "abcd", 4, 4, SQL_SUCCESS},
+        {"zero buffer writes nothing", L"abc", SQL_C_CHAR, 0, "", 0, 3, SQL_SUCCESS_WITH_INFO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Target t(static_cast<size_t>(c.bufferBytes));
+        SQLLEN ind = 0;
+        const ConvertResult r = convertCell(c.cell, SQL_WVARCHAR, c.cType, t.data(), c.bufferBytes, &ind, kNullDate);
+        EXPECT_EQ(r.rc, c.rc);
+        if (r.rc == SQL_SUCCESS_WITH_INFO)
+            EXPECT_STREQ(r.sqlState, L"01004");
+        EXPECT_EQ(ind, c.indicator);
+        EXPECT_EQ(std::memcmp(t.data(), c.bytes, c.byteCount), 0);
+        EXPECT_TRUE(t.untouchedBeyond(c.byteCount));
+    }
+}
+
+TEST(CellConversion, NullAndUnsupportedTargets)
+{
+    Target t(8);
+    SQLLEN ind = 0;
+    // NULL: only the indicator is written; without one the call fails.
+    EXPECT_EQ(convertCell(L"", SQL_INTEGER, SQL_C_SLONG, t.data(), 0, &ind, kNullDate).rc, SQL_SUCCESS);
+    EXPECT_EQ(ind, SQL_NULL_DATA);
+    EXPECT_TRUE(t.untouchedBeyond(0));
+    const ConvertResult noIndicator = convertCell(L"", SQL_INTEGER, SQL_C_SSHORT, t.data(), 0, nullptr, kNullDate);
+    EXPECT_EQ(noIndicator.rc, SQL_ERROR);
+    EXPECT_STREQ(noIndicator.sqlState, L"22002");
+    EXPECT_TRUE(t.untouchedBeyond(0));
+
+    const ConvertResult guid = convertCell(L"x", SQL_WVARCHAR, SQL_C_GUID, t.data(), 16, &ind, kNullDate);
+    EXPECT_EQ(guid.rc, SQL_ERROR);
+    EXPECT_STREQ(guid.sqlState, L"07006");
+    const ConvertResult notANumber = convertCell(L"abc", SQL_WVARCHAR, SQL_C_SLONG, t.data(), 0, &ind, kNullDate);
+    EXPECT_STREQ(notANumber.sqlState, L"22018");
+    const ConvertResult tooBig = convertCell(L"70000", SQL_INTEGER, SQL_C_SSHORT, t.data(), 0, &ind, kNullDate);
+    EXPECT_STREQ(tooBig.sqlState, L"22003");
+    EXPECT_TRUE(t.untouchedBeyond(0));
+}
+
+ParameterBinding textParameter(SQLUSMALLINT n, const char* text, SQLLEN* ind)
+{
+    return ParameterBinding{n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0, const_cast<char*>(text), 0, ind};
+}
+
+TEST(ParameterSubstitution, ValuesAreQuotedAndMarkersFoundOutsideLiterals)
+{
+    SQLLEN nts = SQL_NTS, null = SQL_NULL_DATA;
+    SQLINTEGER five = 5;
+    double half = 0.5;
+    SQL_DATE_STRUCT date{2021, 3, 4};
+    SQL_TIMESTAMP_STRUCT stamp{2021, 3, 4, 10, 11, 12, 0};
+    const SQLWCHAR wide[] = {u'\u00e9', u'\'', 0};
+    struct Case {
+        const char* name;
+        std::wstring text;
+        std::vector<ParameterBinding> parameters;
+        std::wstring expected;
+    } cases[] = {
+        {"injection stays a value", L"SELECT a FROM t WHERE n = ?", {textParameter(1, "' OR 1=1 --", &nts)},
+         L"SELECT a FROM t WHERE n = ''' OR 1=1 --'"},
+        {"a value holding a marker is not scanned again", L"WHERE a = ? AND b = ?",
+         {textParameter(1, "what?", &nts), ParameterBinding{2, 1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &five, 0, nullptr}},
+         L"WHERE a = 'what?' AND b = 5"},
+        {"markers in literals, names and comments are text", L"SELECT '?', \"a?\" -- ?\n, /* ? */ ? FROM t",
+         {ParameterBinding{1, 1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &five, 0, nullptr}},
+         L"SELECT '?', \"a?\" -- ?\n, /* ? */ 5 FROM t"},
+        {"doubled quotes stay inside a literal", L"WHERE a = 'it''s ?' AND b = ?", {textParameter(1, "x", &nts)},
+         L"WHERE a = 'it''s ?' AND b = 'x'"},
+        {"NULL indicator", L"WHERE a = ?", {textParameter(1, "ignored", &null)}, L"WHERE a = NULL"},
+        {"double, date and timestamp", L"?, ?, ?",
+         {ParameterBinding{1, 1, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &half, 0, nullptr},
+          ParameterBinding{2, 1, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 0, 0, &date, 0, nullptr},
+          ParameterBinding{3, 1, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 0, 0, &stamp, 0, nullptr}},
+         L"0.5, {d '2021-03-04'}, {ts '2021-03-04 10:11:12'}"},
+        {"wide text", L"?", {ParameterBinding{1, 1, SQL_C_WCHAR, SQL_WVARCHAR, 0, 0, const_cast<SQLWCHAR*>(wide), 0, &nts}},
+         L"'\u00e9'''"},
+        {"numeric text for a numeric column stays bare", L"?", {textParameter(1, "42", &nts)}, L"'42'"},
+    };
+    cases[7].parameters[0].sqlType = SQL_INTEGER;
+    cases[7].expected = L"42";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::wstring> values;
+        for (const ParameterBinding& p : c.parameters) {
+            std::wstring value;
+            const wchar_t* state = nullptr;
+            ASSERT_TRUE(getBindParamInfo(p, value, state));
+            values.push_back(value);
+        }
+        EXPECT_EQ(countParameterMarkers(c.text), c.parameters.size());
+        EXPECT_EQ(substituteParameters(c.text, values), c.expected);
+    }
+}
+
+TEST(ParameterSubstitution, ValuesAreReadWithinTheirBuffers)
+{
+    const char unterminated[6] = {'a', 'b', 'c', 'd', 'e', 'f'};
+    SQLLEN nts = SQL_NTS, atExec = SQL_DATA_AT_EXEC;
+    ParameterBinding p = textParameter(1, unterminated, &nts);
+    p.bufferLength = 3;
+    std::wstring value;
+    const wchar_t* state = nullptr;
+    ASSERT_TRUE(getBindParamInfo(p, value, state));
+    EXPECT_EQ(value, L"'abc'");
+    p.lengthPtr = &atExec;
+    EXPECT_FALSE(getBindParamInfo(p, value, state));
+    EXPECT_STREQ(state, L"HYC00");
+    SQLGUID guid{};
+    ParameterBinding g{1, SQL_PARAM_INPUT, SQL_C_GUID, SQL_GUID, 0, 0, &guid, 0, nullptr};
+    EXPECT_FALSE(getBindParamInfo(g, value, state));
+    EXPECT_STREQ(state, L"07006");
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+// The descriptor and statement exports of the stub-client driver, resolved
+// with dlsym and called directly.
+#include "DriverLibrary.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+namespace {
+
+template <class F>
+F resolve(DriverLibrary& d, const char* name)
+{
+    return reinterpret_cast<F>(dlsym(d.module, name));
+}
+
+class DescriptorExportsTest : public testing::Test {
+protected:
+    DriverLibrary d;
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+
+    using GetDescField = SQLRETURN (*)(SQLHDESC, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER, SQLINTEGER*);
+    using SetDescField = SQLRETURN (*)(SQLHDESC, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER);
+    using GetDescRec = SQLRETURN (*)(SQLHDESC, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*,
+                                     SQLSMALLINT*, SQLLEN*, SQLSMALLINT*, SQLSMALLINT*, SQLSMALLINT*);
+    using SetDescRec = SQLRETURN (*)(SQLHDESC, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLLEN, SQLSMALLINT,
+                                     SQLSMALLINT, SQLPOINTER, SQLLEN*, SQLLEN*);
+    using CopyDesc = SQLRETURN (*)(SQLHDESC, SQLHDESC);
+    using Fetch = SQLRETURN (*)(SQLHSTMT);
+
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(d.load(QV_STUB_DRIVER_PATH, error)) << error;
+        ASSERT_EQ(d.AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+        ASSERT_EQ(d.SetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+        ASSERT_EQ(d.AllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+        std::u16string in = u16("SERVER=s;PORT=1;UID=u;PWD=pwd");
+        ASSERT_EQ(d.DriverConnectW(dbc, nullptr, sqlw(in), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+                  SQL_SUCCESS);
+        ASSERT_EQ(d.AllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    }
+    void TearDown() override
+    {
+        if (env)
+            d.FreeHandle(SQL_HANDLE_ENV, env);
+    }
+    SQLHDESC descriptor(SQLINTEGER attribute)
+    {
+        SQLHDESC h = SQL_NULL_HDESC;
+        EXPECT_EQ(d.GetStmtAttrW(stmt, attribute, &h, 0, nullptr), SQL_SUCCESS);
+        return h;
+    }
+};
+
+TEST_F(DescriptorExportsTest, HeaderFieldsFollowTheStatementAttributes)
+{
+    auto getField = resolve<GetDescField>(d, "SQLGetDescFieldW");
+    auto setField = resolve<SetDescField>(d, "SQLSetDescFieldW");
+    ASSERT_TRUE(getField && setField);
+    SQLUSMALLINT status[4];
+    ASSERT_EQ(d.SetStmtAttrW(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
+    const SQLHDESC ird = descriptor(SQL_ATTR_IMP_ROW_DESC);
+    const SQLHDESC ard = descriptor(SQL_ATTR_APP_ROW_DESC);
+    SQLPOINTER p = nullptr;
+    ASSERT_EQ(getField(ird, 0, SQL_DESC_ARRAY_STATUS_PTR, &p, sizeof(p), nullptr), SQL_SUCCESS);
+    EXPECT_EQ(p, status);
+
+    // An implementation descriptor has no bind type: accepted, nothing changes.
+    EXPECT_EQ(setField(ird, 0, SQL_DESC_BIND_TYPE, reinterpret_cast<SQLPOINTER>(64), 0), SQL_SUCCESS);
+    ASSERT_EQ(setField(ard, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(10), 0), SQL_SUCCESS);
+    SQLULEN size = 0;
+    ASSERT_EQ(d.GetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &size, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(size, 10u);
+
+    // Record fields: the driver keeps no records.
+    SQLSMALLINT type = 0;
+    EXPECT_EQ(getField(ard, 1, SQL_DESC_TYPE, &type, 0, nullptr), SQL_ERROR);
+    EXPECT_EQ(getField(ard, 0, 9999, &type, 0, nullptr), SQL_ERROR);
+}
+
+TEST_F(DescriptorExportsTest, RecordsAndCopies)
+{
+    auto getRec = resolve<GetDescRec>(d, "SQLGetDescRecW");
+    auto setRec = resolve<SetDescRec>(d, "SQLSetDescRec");
+    auto copy = resolve<CopyDesc>(d, "SQLCopyDesc");
+    auto getField = resolve<GetDescField>(d, "SQLGetDescFieldW");
+    ASSERT_TRUE(getRec && setRec && copy && getField);
+    const SQLHDESC ard = descriptor(SQL_ATTR_APP_ROW_DESC);
+    const SQLHDESC apd = descriptor(SQL_ATTR_APP_PARAM_DESC);
+    const SQLHDESC ird = descriptor(SQL_ATTR_IMP_ROW_DESC);
+    SQLSMALLINT length = 0;
+    EXPECT_EQ(getRec(ard, 1, nullptr, 0, &length, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_NO_DATA);
+    EXPECT_EQ(setRec(ird, 1, SQL_INTEGER, 0, 4, 0, 0, nullptr, nullptr, nullptr), SQL_ERROR);
+    EXPECT_EQ(setRec(ard, 1, SQL_INTEGER, 0, 4, 0, 0, nullptr, nullptr, nullptr), SQL_ERROR);
+
+    ASSERT_EQ(d.SetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(7), 0), SQL_SUCCESS);
+    ASSERT_EQ(copy(ard, apd), SQL_SUCCESS);
+    SQLULEN size = 0;
+    ASSERT_EQ(getField(apd, 0, SQL_DESC_ARRAY_SIZE, &size, sizeof(size), nullptr), SQL_SUCCESS);
+    EXPECT_EQ(size, 7u);
+    EXPECT_EQ(copy(ard, ird), SQL_ERROR);
+    EXPECT_EQ(copy(reinterpret_cast<SQLHDESC>(stmt), apd), SQL_INVALID_HANDLE);
+}
+
+TEST_F(DescriptorExportsTest, StatementExportsCheckTheirHandle)
+{
+    auto fetch = resolve<Fetch>(d, "SQLFetch");
+    ASSERT_TRUE(fetch);
+    EXPECT_EQ(fetch(nullptr), SQL_INVALID_HANDLE);
+    EXPECT_EQ(fetch(reinterpret_cast<SQLHSTMT>(dbc)), SQL_INVALID_HANDLE);
+    // No result yet: a fetch is a cursor-state error.
+    EXPECT_EQ(fetch(stmt), SQL_ERROR);
+}
+
+} // namespace

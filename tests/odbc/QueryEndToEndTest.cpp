@@ -1,0 +1,223 @@
+// Queries end to end: the shipped driver through unixODBC (isql, iusql,
+// pyodbc) against the fake BI server serving 250 rows in pages of 100, and
+// what the server was asked.
+#include "TestSupport.h"
+#include "tests/fakes/FakeBiProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+const char* const kQuery = "SELECT \"T\".\"Id\" AS \"Id\", \"T\".\"Amount\" AS \"Amount\", \"T\".\"Day\" AS \"Day\", "
+                           "\"T\".\"Stamp\" AS \"Stamp\", \"T\".\"Name\" AS \"Name\", \"T\".\"Long\" AS \"Long\" "
+                           "FROM \"Sales\".\"T\"";
+const int kRows = 250;
+
+// The cells of row i (1-based); NULL cells are empty optionals in the JSON.
+std::string nameOf(int i) { return "J\xC3\xB6rg \xCE\xA9 \xE2\x9C\x93 " + std::to_string(i); }
+std::string longOf(int i)
+{
+    std::string text = "L" + std::to_string(i) + ":";
+    while (text.size() < 3000)
+        text += static_cast<char>('a' + text.size() % 26);
+    return text;
+}
+
+std::string jsonString(const std::string& s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string scenario()
+{
+    std::ostringstream rows;
+    for (int i = 1; i <= kRows; ++i) {
+        if (i > 1)
+            rows << ",";
+        char day[32], stamp[32];
+        std::snprintf(day, sizeof(day), "2026-%02d-%02d", 1 + i % 12, 1 + i % 28);
+        std::snprintf(stamp, sizeof(stamp), "2026-03-04T%02d:%02d:%02d", i % 24, i % 60, (i * 7) % 60);
+        rows << "[" << i << "," << (i % 10 == 0 ? std::string("null") : std::to_string(i) + ".5") << ","
+             << jsonString(day) << "," << jsonString(stamp) << ","
+             << (i % 7 == 0 ? std::string("null") : jsonString(nameOf(i))) << "," << jsonString(longOf(i)) << "]";
+    }
+    std::ostringstream s;
+    s << R"({"users":[{"name":"alice","password":"pw"}],"serverVersion":"12.2.1.4.0",)"
+      << R"("queries":[{"match":"exact","sql":)" << jsonString(kQuery) << R"(,"columns":[)"
+      << R"({"name":"Id","type":"integer"},{"name":"Amount","type":"double"},{"name":"Day","type":"date"},)"
+      << R"({"name":"Stamp","type":"timestamp"},{"name":"Name","type":"varchar"},{"name":"Long","type":"varchar"}],)"
+      << R"("rows":[)" << rows.str() << "]}]}";
+    return s.str();
+}
+
+class QueryEndToEndTest : public testing::Test {
+protected:
+    TempDir dir;
+    std::unique_ptr<fakebi::FakeBiProcess> server;
+    std::map<std::string, std::string> env;
+
+    void SetUp() override
+    {
+        const auto fakeFolder = dir.path() / "fake";
+        std::filesystem::create_directories(fakeFolder);
+        fakebi::FakeBiProcess::Options options;
+        options.folder = fakeFolder.string();
+        options.scenarioJson = scenario();
+        server = std::make_unique<fakebi::FakeBiProcess>(options);
+        server->start();
+        writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
+        writeFile(dir.path() / "odbc.ini", "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" +
+                                               std::to_string(server->port()) + "\n");
+        const auto data = dir.path() / "Kestrova" / "Quorvane";
+        std::filesystem::create_directories(data);
+        writeFile(data / "Quorvane.config", "MaxRowsFetched=100\n");
+        env = {{"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
+    }
+
+    std::vector<std::string> requests(const std::string& operation)
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : server->logLines())
+            if (line.find("\"operation\":\"" + operation + "\"") != std::string::npos)
+                out.push_back(line);
+        return out;
+    }
+
+    // One schema request, one paged request of 100 rows, then the pages.
+    void expectPagedRequests()
+    {
+        const auto executes = requests("executeSQLQuery");
+        ASSERT_EQ(executes.size(), 2u);
+        EXPECT_NE(executes[0].find("SAWRowsetSchema<"), std::string::npos) << executes[0].substr(0, 2000);
+        EXPECT_NE(executes[1].find("SAWRowsetSchemaAndData"), std::string::npos);
+        EXPECT_NE(executes[1].find("<v6:maxRowsPerPage>100</v6:maxRowsPerPage>"), std::string::npos);
+        EXPECT_EQ(requests("fetchNext").size(), 2u);
+    }
+
+    // Checks the delimited output of isql/iusql -b -d| against the rows.
+    // iusql shows non-ASCII text garbled and has room for 300 characters a
+    // cell (its own limits): those cells are checked with isql only.
+    void checkDelimited(const CommandResult& r, bool isql)
+    {
+        ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 3000);
+        std::istringstream in(r.output);
+        std::string line;
+        int row = 0;
+        while (std::getline(in, line)) {
+            if (line.empty() || line.find('|') == std::string::npos)
+                continue;
+            std::vector<std::string> cells(1);
+            for (char c : line) {
+                if (c == '|')
+                    cells.emplace_back();
+                else
+                    cells.back() += c;
+            }
+            if (cells.size() < 6)
+                continue;
+            // A leading KSID pseudo-column comes first while the query is not
+            // rewritten: the cells are read from the end.
+            const size_t base = cells.size() - 6;
+            if (cells[base] == "Id")
+                continue; // heading
+            ++row;
+            SCOPED_TRACE("row " + std::to_string(row));
+            EXPECT_EQ(cells[base], std::to_string(row));
+            EXPECT_EQ(cells[base + 1], row % 10 == 0 ? std::string() : std::to_string(row) + ".5");
+            EXPECT_EQ(cells[base + 2].substr(0, 5), "2026-");
+            EXPECT_EQ(cells[base + 3].substr(0, 11), "2026-03-04T");
+            if (isql) {
+                EXPECT_EQ(cells[base + 4], row % 7 == 0 ? std::string() : nameOf(row));
+                EXPECT_EQ(cells[base + 5].size(), longOf(row).size());
+                EXPECT_TRUE(cells[base + 5] == longOf(row)) << cells[base + 5].substr(0, 20);
+            }
+            if (testing::Test::HasFailure())
+                break;
+        }
+        EXPECT_EQ(row, kRows);
+    }
+};
+
+TEST_F(QueryEndToEndTest, IsqlBatchPrintsEveryRow)
+{
+    const CommandResult r = runCommand("isql -b -d'|' -c -L4000 qv alice pw", env, std::string(kQuery) + "\n");
+    checkDelimited(r, true);
+    expectPagedRequests();
+}
+
+TEST_F(QueryEndToEndTest, IusqlBatchPrintsEveryRow)
+{
+    const CommandResult r = runCommand("iusql -b -d'|' -c qv alice pw", env, std::string(kQuery) + "\n");
+    checkDelimited(r, false);
+    expectPagedRequests();
+}
+
+TEST_F(QueryEndToEndTest, PyodbcFetchallGetsTypedRows)
+{
+    std::ostringstream py;
+    py << "import pyodbc, datetime\n"
+          "c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')\n"
+          "cur = c.cursor()\n"
+          "cur.execute('''"
+       << kQuery
+       << "''')\n"
+          "names = [d[0] for d in cur.description]\n"
+          "rows = cur.fetchall()\n"
+          "base = len(names) - 6\n"
+          "assert names[base:] == ['Id', 'Amount', 'Day', 'Stamp', 'Name', 'Long'], names\n"
+          "assert len(rows) == 250, len(rows)\n"
+          "for i, r in enumerate(rows, 1):\n"
+          "    r = list(r)[base:]\n"
+          "    assert r[0] == i and type(r[0]) is int, r[0]\n"
+          "    assert r[1] == (None if i % 10 == 0 else i + 0.5), r[1]\n"
+          "    assert r[2] == datetime.date(2026, 1 + i % 12, 1 + i % 28), r[2]\n"
+          "    assert r[3] == datetime.datetime(2026, 3, 4, i % 24, i % 60, (i * 7) % 60), r[3]\n"
+          "    assert r[4] == (None if i % 7 == 0 else 'J\\u00f6rg \\u03a9 \\u2713 %d' % i), r[4]\n"
+          "    long = 'L%d:' % i\n"
+          "    while len(long) < 3000: long += chr(ord('a') + len(long) % 26)\n"
+          "    assert r[5] == long, (len(r[5]), r[5][:40])\n"
+          "print('ROWS', len(rows))\n"
+          "c.close()\n";
+    writeFile(dir.path() / "script.py", py.str());
+    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env);
+    EXPECT_EQ(r.exitCode, 0) << r.output.substr(0, 3000);
+    EXPECT_NE(r.output.find("ROWS 250"), std::string::npos) << r.output.substr(0, 3000);
+    expectPagedRequests();
+}
+
+TEST_F(QueryEndToEndTest, PyodbcParametersArePutIntoTheQuery)
+{
+    // pyodbc prepares, binds and executes: the server gets the text with the
+    // value in place, once.
+    writeFile(dir.path() / "script.py",
+              "import pyodbc\n"
+              "c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')\n"
+              "cur = c.cursor()\n"
+              "try:\n"
+              "    cur.execute('SELECT \"T\".\"Id\" FROM \"Sales\".\"T\" WHERE \"T\".\"Name\" = ? AND \"T\".\"Id\" = ?',"
+              " \"O'Brien ?\", 7)\n"
+              "except pyodbc.Error as e:\n"
+              "    print('ERROR', e)\n"
+              "c.close()\n");
+    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // The fake has no answer for this text: the driver reports the server's
+    // rejection (and tries the parser-based rewrite once).
+    EXPECT_NE(r.output.find("ERROR"), std::string::npos) << r.output;
+    const auto executes = requests("executeSQLQuery");
+    ASSERT_FALSE(executes.empty());
+    EXPECT_NE(executes[0].find("= 'O''Brien ?' AND"), std::string::npos) << executes[0].substr(0, 3000);
+    EXPECT_NE(executes[0].find("\\\"Id\\\" = 7</v6:sql>"), std::string::npos) << executes[0].substr(0, 3000);
+}
+
+} // namespace

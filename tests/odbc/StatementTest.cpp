@@ -1,0 +1,567 @@
+// The statement engine against scripted BI answers: block reads and paging,
+// bound row arrays, SQLGetData pieces, parameters, the known retries and the
+// fetch time-out.
+#include "MemoryDsnStore.h"
+#include "StubBISession.h"
+#include "core/AppConstants.h"
+#include "core/CBIConfig.h"
+#include "odbc/KSQuorvane.h"
+#include "odbc/QuorvaneConn.h"
+#include "odbc/QuorvaneStmt.h"
+#include "odbc/StatementOps.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+ColumnInfo column(const wchar_t* name, int16_t type)
+{
+    ColumnInfo c;
+    c.name = name;
+    c.sqlType = type;
+    c.serverType = type;
+    return c;
+}
+
+struct Call {
+    std::string op;
+    std::wstring sql;
+    int kind = 0;
+    uint64_t rowsPerFetch = 0;
+};
+
+// A BI server in memory: one result (columns and rows) served whole, or in
+// pages of the request's size, with faults chosen per call.
+class FakeQueries : public StubQueries {
+public:
+    std::vector<ColumnInfo> columns{column(L"Id", SQL_INTEGER), column(L"Name", SQL_WVARCHAR)};
+    std::vector<ResultRow> rows;
+    std::vector<Call> calls;
+    // Answers a call with a failure (rc -1 and the error filled) when it returns true.
+    std::function<bool(const Call&, ErrorInfo&)> fault;
+    int notReadyPages = 0; // fetchNext answers "no rows yet" this often (-1: always)
+
+    void makeRows(size_t n)
+    {
+        rows.clear();
+        for (size_t i = 1; i <= n; ++i)
+            rows.push_back(ResultRow{std::to_wstring(i), L"name" + std::to_wstring(i)});
+    }
+    size_t count(const std::string& op) const
+    {
+        size_t n = 0;
+        for (const Call& c : calls)
+            n += c.op == op;
+        return n;
+    }
+
+    int sync(const std::wstring& query, int kind, ResultSet& rs, ErrorInfo& error, QueryOptions&) override
+    {
+        calls.push_back({"sync", query, kind, 0});
+        if (fault && fault(calls.back(), error))
+            return -1;
+        rs.resetResultRows();
+        rs.columns() = columns;
+        if (kind != 1)
+            rs.rows() = rows;
+        return 0;
+    }
+    int paged(QueryRequest& request) override
+    {
+        calls.push_back({"paged", request.sqlText ? *request.sqlText : std::wstring(), request.kind,
+                         request.rowsPerFetch});
+        if (fault && fault(calls.back(), *request.error))
+            return -1;
+        ResultSet& rs = *request.resultSet;
+        rs.resetResultRows();
+        rs.columns() = columns;
+        pageSize_ = request.rowsPerFetch;
+        position_ = 0;
+        request.queryId = L"Q" + std::to_wstring(calls.size());
+        if (notReadyPages != 0) {
+            request.done = false;
+            return 2;
+        }
+        servePage(request);
+        return 0;
+    }
+    int next(QueryRequest& request) override
+    {
+        calls.push_back({"next", request.queryId, request.kind, request.rowsPerFetch});
+        request.resultSet->rows().clear();
+        if (fault && fault(calls.back(), *request.error))
+            return -1;
+        if (notReadyPages != 0) {
+            if (notReadyPages > 0)
+                --notReadyPages;
+            return 2;
+        }
+        servePage(request);
+        return 0;
+    }
+
+private:
+    void servePage(QueryRequest& request)
+    {
+        const size_t end = pageSize_ == 0 ? rows.size() : std::min(rows.size(), position_ + pageSize_);
+        for (; position_ < end; ++position_)
+            request.resultSet->rows().push_back(rows[position_]);
+        request.done = position_ >= rows.size();
+    }
+    size_t pageSize_ = 0;
+    size_t position_ = 0;
+};
+
+class StatementTest : public testing::Test {
+protected:
+    MemoryDsnStore store;
+    std::shared_ptr<CKSQuorvaneEnv> env = makeHandle<CKSQuorvaneEnv>();
+    std::shared_ptr<CKSQuorvaneConn> conn = makeHandle<CKSQuorvaneConn>(env, store);
+    std::shared_ptr<CKSQuorvaneStmt2> stmt;
+    FakeQueries server;
+    CBIConfigData& settings = getConnector()->settings().getSettings();
+    CBIConfigData savedSettings = settings;
+
+    void SetUp() override
+    {
+        std::wstring out;
+        ASSERT_EQ(conn->connectToDBServer(nullptr, L"SERVER=s;PORT=1;UID=u;PWD=pwd", SQL_DRIVER_NOPROMPT, 4, out), 0);
+        stmt = makeHandle<CKSQuorvaneStmt2>(conn);
+        stmt->createDescriptors();
+        conn->statements().add(stmt);
+        setStubQueries(&server);
+        settings.MaxRowsFetched = 100;
+        sendRetryCounter = 1;
+    }
+    void TearDown() override
+    {
+        setStubQueries(nullptr);
+        settings = savedSettings;
+    }
+    std::wstring state(size_t i = 0) const
+    {
+        return i < stmt->diagnostics().size() ? stmt->diagnostics()[i].sqlState : std::wstring(L"(none)");
+    }
+    // Fetches with SQLFetch and SQLGetData(SQL_C_SLONG) of column 1 until the end.
+    std::vector<int> fetchIds(SQLRETURN* last = nullptr)
+    {
+        std::vector<int> ids;
+        SQLRETURN rc;
+        for (int guard = 0; guard < 100000 && (rc = fetch(*stmt)) == SQL_SUCCESS; ++guard) {
+            SQLINTEGER id = 0;
+            SQLLEN ind = 0;
+            EXPECT_EQ(getData(*stmt, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
+            ids.push_back(id);
+        }
+        if (last)
+            *last = rc;
+        return ids;
+    }
+};
+
+TEST_F(StatementTest, ExecuteAsksTheSchemaAndFetchReadsPagesUntilTheEnd)
+{
+    server.makeRows(250);
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
+    ASSERT_EQ(server.calls.size(), 1u);
+    EXPECT_EQ(server.calls[0].op, "sync");
+    EXPECT_EQ(server.calls[0].kind, 1);
+    EXPECT_EQ(resultColumnCount(*stmt), 2);
+    EXPECT_EQ(resultRowCount(*stmt), -1);
+    SQLRETURN last = SQL_SUCCESS;
+    const auto ids = fetchIds(&last);
+    EXPECT_EQ(last, SQL_NO_DATA);
+    ASSERT_EQ(ids.size(), 250u);
+    EXPECT_EQ(ids.back(), 250);
+    EXPECT_EQ(server.count("paged"), 1u);
+    EXPECT_EQ(server.count("next"), 2u);
+    EXPECT_EQ(server.calls[1].rowsPerFetch, 100u);
+}
+
+TEST_F(StatementTest, EveryExecutionStartsANewPagedQuery)
+{
+    server.makeRows(30);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
+        EXPECT_EQ(fetchIds().size(), 30u) << round;
+        ASSERT_EQ(freeStatement(*stmt, SQL_CLOSE), SQL_SUCCESS);
+        EXPECT_TRUE(stmt->queryId().empty());
+    }
+    EXPECT_EQ(server.count("paged"), 2u);
+}
+
+TEST_F(StatementTest, RowsPerFetchAndRowLimitFromTheSettings)
+{
+    struct Case {
+        uint64_t maxRowsFetched;
+        int32_t wsdlV5;
+        uint64_t totalRecords, queryLimit;
+        uint64_t rowsPerFetch, rowLimit;
+    } cases[] = {
+        {100, 0, 0, 0, 100, 0},     {199, 0, 0, 0, 100, 0},  {250, 0, 0, 0, 200, 0}, {0, 0, 0, 0, 100, 0},
+        {50000, 0, 0, 10, 50000, 10}, {50000, 0, 5, 10, 50000, 5}, {50000, 0, 5, 0, 50000, 5},
+        {50000, 1, 5, 10, 0, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.maxRowsFetched << "/" << c.wsdlV5 << "/" << c.totalRecords << "/"
+                                        << c.queryLimit);
+        settings.MaxRowsFetched = c.maxRowsFetched;
+        settings.UseWSDLv5 = c.wsdlV5;
+        settings.TotalRecordsPerReport = c.totalRecords;
+        stmt->setMaxRows(c.queryLimit);
+        EXPECT_EQ(stmt->getRowsPerFetch(), c.rowsPerFetch);
+        EXPECT_EQ(stmt->getMaxRows(), c.rowLimit);
+    }
+}
+
+// The block cursor alone, against an owner that records the blocks asked for.
+class PagingOwner : public ResultSetOwner {
+public:
+    uint64_t total = 0, perFetch = 100, limit = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> asked;
+    ResultSet* rs = nullptr;
+    uint64_t getRowsPerFetch() override { return perFetch; }
+    uint64_t getMaxRows() override { return limit; }
+    int ExecuteSqlQuery(int kind, uint64_t offset, uint64_t count) override
+    {
+        asked.emplace_back(offset, count);
+        rs->rows().clear();
+        const uint64_t end = count == 0 ? total : std::min(total, offset + count);
+        for (uint64_t i = offset; i < end; ++i)
+            rs->rows().push_back(ResultRow{std::to_wstring(i)});
+        return 0;
+    }
+};
+
+TEST(ResultSetPaging, BlocksAskedForByRowsLimitAndBlockSize)
+{
+    using Blocks = std::vector<std::pair<uint64_t, uint64_t>>;
+    struct Case {
+        const char* name;
+        uint64_t total, perFetch, limit;
+        size_t rows;
+        Blocks blocks;
+    } cases[] = {
+        {"250 rows in blocks of 100", 250, 100, 0, 250, {{0, 100}, {100, 100}, {200, 100}}},
+        {"a full last block costs one empty read", 200, 100, 0, 200, {{0, 100}, {100, 100}, {200, 100}}},
+        {"the limit cuts the last block", 1000, 100, 250, 250, {{0, 100}, {100, 100}, {200, 50}}},
+        {"block size 0 reads everything at once", 250, 0, 0, 250, {{0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PagingOwner owner;
+        ResultSet rs(&owner);
+        owner.rs = &rs;
+        owner.total = c.total;
+        owner.perFetch = c.perFetch;
+        owner.limit = c.limit;
+        rs.blockReading = true;
+        size_t n = 0;
+        while (n < 100000 && rs.nextRow())
+            ++n;
+        EXPECT_FALSE(rs.nextRow());
+        EXPECT_EQ(n, c.rows);
+        EXPECT_EQ(owner.asked, c.blocks);
+    }
+}
+
+TEST_F(StatementTest, RowArrayOfTenWithSevenLeft)
+{
+    server.makeRows(17);
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
+    SQLINTEGER ids[10];
+    SQLLEN inds[10];
+    SQLUSMALLINT status[10];
+    SQLULEN fetched = 0;
+    stmt->bindColumn(1, SQL_C_SLONG, ids, sizeof(SQLINTEGER), inds);
+    stmt->descriptor(DESC_ARD)->setArraySize(10);
+    stmt->descriptor(DESC_IRD)->setArrayStatusPtr(status);
+    stmt->descriptor(DESC_IRD)->setRowsProcessedPtr(&fetched);
+
+    ASSERT_EQ(fetch(*stmt), SQL_SUCCESS);
+    EXPECT_EQ(fetched, 10u);
+    EXPECT_EQ(ids[9], 10);
+    ASSERT_EQ(fetch(*stmt), SQL_SUCCESS);
+    EXPECT_EQ(fetched, 7u);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(status[i], i < 7 ? SQL_ROW_SUCCESS : SQL_ROW_NOROW) << i;
+    EXPECT_EQ(ids[0], 11);
+    EXPECT_EQ(ids[6], 17);
+    EXPECT_EQ(fetch(*stmt), SQL_NO_DATA);
+}
+
+TEST_F(StatementTest, RowWiseBindingWithAnOffsetLandsInsideItsRows)
+{
+    server.makeRows(3);
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
+    struct Row {
+        SQLINTEGER id;
+        SQLLEN idInd;
+        char name[6];
+        SQLLEN nameInd;
+    };
+    Row rows[5];
+    std::memset(rows, 0xAB, sizeof(rows));
+    // Bound at row 0; the offset moves every row one row on.
+    stmt->bindColumn(1, SQL_C_SLONG, &rows[0].id, 0, &rows[0].idInd);
+    stmt->bindColumn(2, SQL_C_CHAR, rows[0].name, sizeof(rows[0].name), &rows[0].nameInd);
+    SQLLEN offset = sizeof(Row);
+    stmt->descriptor(DESC_ARD)->setArraySize(3);
+    stmt->descriptor(DESC_ARD)->setBindType(sizeof(Row));
+    stmt->descriptor(DESC_ARD)->setBindOffsetPtr(&offset);
+
+    EXPECT_EQ(fetch(*stmt), SQL_SUCCESS);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(rows[i].id, i);
+        EXPECT_EQ(rows[i].idInd, 4);
+        EXPECT_STREQ(rows[i].name, ("name" + std::to_string(i)).c_str());
+        EXPECT_EQ(rows[i].nameInd, 5);
+    }
+    for (int i : {0, 4}) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&rows[i]);
+        for (size_t b = 0; b < sizeof(Row); ++b)
+            ASSERT_EQ(bytes[b], 0xAB) << "row " << i << " byte " << b;
+    }
+}
+
+TEST_F(StatementTest, BoundTextTooLongIsCutWithAWarning)
+{
+    server.makeRows(1);
+    server.rows[0][1] = L"a longer name";
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
+    char name[6];
+    SQLLEN ind = 0;
+    stmt->bindColumn(2, SQL_C_CHAR, name, sizeof(name), &ind);
+    EXPECT_EQ(fetch(*stmt), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(state(), L"01004");
+    EXPECT_STREQ(name, "a lon");
+    EXPECT_EQ(ind, 13);
+}
+
+TEST_F(StatementTest, GetDataReturnsLongTextInPiecesThenNoData)
+{
+    server.makeRows(1);
+    const std::wstring text(3000, L'\u00e9');
+    server.rows[0][1] = text;
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
+    ASSERT_EQ(fetch(*stmt), SQL_SUCCESS);
+    std::u16string got;
+    char16_t buffer[1001];
+    SQLLEN ind = 0;
+    SQLRETURN rc;
+    int calls = 0;
+    while ((rc = getData(*stmt, 2, SQL_C_WCHAR, buffer, sizeof(buffer), &ind)) != SQL_NO_DATA && calls < 10) {
+        ++calls;
+        ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO);
+        if (calls == 1)
+            EXPECT_EQ(ind, 6000);
+        got += buffer;
+        if (rc == SQL_SUCCESS_WITH_INFO)
+            EXPECT_EQ(state(), L"01004");
+    }
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(got, std::u16string(3000, u'\u00e9'));
+
+    // Column numbers outside the result; NULL without an indicator.
+    stmt->clearDiagnostics();
+    EXPECT_EQ(getData(*stmt, 0, SQL_C_CHAR, buffer, 10, &ind), SQL_ERROR);
+    EXPECT_EQ(state(), L"07009");
+    stmt->clearDiagnostics();
+    EXPECT_EQ(getData(*stmt, 3, SQL_C_CHAR, buffer, 10, &ind), SQL_ERROR);
+    EXPECT_EQ(state(), L"07009");
+    stmt->clearDiagnostics();
+    EXPECT_EQ(describeColumn(*stmt, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
+    EXPECT_EQ(state(), L"07009");
+
+    server.rows[0][1].clear();
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
+    ASSERT_EQ(fetch(*stmt), SQL_SUCCESS);
+    stmt->clearDiagnostics();
+    EXPECT_EQ(getData(*stmt, 2, SQL_C_CHAR, buffer, 10, nullptr), SQL_ERROR);
+    EXPECT_EQ(state(), L"22002");
+    EXPECT_EQ(getData(*stmt, 2, SQL_C_CHAR, buffer, 10, &ind), SQL_SUCCESS);
+    EXPECT_EQ(ind, SQL_NULL_DATA);
+    EXPECT_EQ(getData(*stmt, 2, SQL_C_CHAR, buffer, 10, &ind), SQL_NO_DATA);
+}
+
+TEST_F(StatementTest, PrepareBindExecuteSendsOneQueryWithTheValues)
+{
+    server.makeRows(1);
+    ASSERT_EQ(prepareStatement(*stmt, L"SELECT a FROM b WHERE n = ? AND k = ? AND c = 'x?'"), SQL_SUCCESS);
+    EXPECT_TRUE(server.calls.empty());
+    EXPECT_EQ(parameterMarkerCount(*stmt), 2);
+    char name[] = "it's";
+    SQLLEN nameInd = SQL_NTS;
+    SQLINTEGER key = 42;
+    stmt->bindParameter(ParameterBinding{1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, name, 0, &nameInd});
+    stmt->bindParameter(ParameterBinding{2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, nullptr});
+    ASSERT_EQ(executePrepared(*stmt), SQL_SUCCESS);
+    ASSERT_EQ(server.calls.size(), 1u);
+    EXPECT_EQ(server.calls[0].sql, L"SELECT a FROM b WHERE n = 'it''s' AND k = 42 AND c = 'x?'");
+
+    // Executed again with a new value: still the prepared text, new values.
+    key = 7;
+    ASSERT_EQ(freeStatement(*stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(executePrepared(*stmt), SQL_SUCCESS);
+    EXPECT_EQ(server.calls.back().sql, L"SELECT a FROM b WHERE n = 'it''s' AND k = 7 AND c = 'x?'");
+
+    // A marker without a binding is the caller's error, not an empty value.
+    ASSERT_EQ(freeStatement(*stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    EXPECT_EQ(executePrepared(*stmt), SQL_ERROR);
+    EXPECT_EQ(state(), L"07002");
+}
+
+TEST_F(StatementTest, GroupByIsDroppedOnceAfterError42020)
+{
+    server.makeRows(1);
+    server.fault = [](const Call& c, ErrorInfo& e) {
+        if (c.sql.find(L"GROUP BY") == std::wstring::npos)
+            return false;
+        e.codeText = L"OY6IVZ6M";
+        e.message = L"Query failed";
+        e.detailMessages = L"[nQSError: 42020] Invalid grouping.";
+        return true;
+    };
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT \"T\".\"a\" FROM \"S\".\"T\" GROUP BY \"T\".\"a\""), SQL_SUCCESS);
+    ASSERT_EQ(server.calls.size(), 2u);
+    EXPECT_NE(server.calls[0].sql.find(L"GROUP BY"), std::wstring::npos);
+    EXPECT_EQ(server.calls[1].sql.find(L"GROUP BY"), std::wstring::npos) << server.calls[1].sql;
+    EXPECT_NE(server.calls[1].sql.find(L"\"S\".\"T\""), std::wstring::npos) << server.calls[1].sql;
+}
+
+TEST_F(StatementTest, ServerRejectionGivesTheServersDetailAsRecord)
+{
+    server.fault = [](const Call&, ErrorInfo& e) {
+        e.codeText = L"OY6IVZ6M";
+        e.detailMessages = L"[nQSError: 46008] Table not found.";
+        return true;
+    };
+    EXPECT_EQ(executeDirect(*stmt, L"SELECT a FROM nowhere"), SQL_ERROR);
+    ASSERT_EQ(stmt->diagnostics().size(), 1u);
+    EXPECT_EQ(stmt->diagnostics()[0].sqlState, L"HY000");
+    EXPECT_NE(stmt->diagnostics()[0].message.find(L"46008"), std::wstring::npos);
+    // The regular-expression result failed; the parser-based rewrite sends once more.
+    EXPECT_EQ(server.count("sync"), 2u);
+}
+
+TEST_F(StatementTest, LargeDataFailureHalvesTheRowsOncePerProcess)
+{
+    server.makeRows(120);
+    // The regular-expression and the parser-based send both fail.
+    int failures = 2;
+    server.fault = [&](const Call& c, ErrorInfo& e) {
+        if (c.op != "paged" || failures == 0)
+            return false;
+        --failures;
+        e.codeText = L"ILQWWCUT";
+        e.message = L"C-Runtime error";
+        return true;
+    };
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
+    EXPECT_EQ(fetchIds().size(), 120u);
+    std::vector<uint64_t> sizes;
+    for (const Call& c : server.calls)
+        if (c.op == "paged")
+            sizes.push_back(c.rowsPerFetch);
+    EXPECT_EQ(sizes, (std::vector<uint64_t>{100, 100, 50}));
+    EXPECT_EQ(sendRetryCounter.load(), -1);
+
+    // The one retry of the process is used up: the next failure is final and
+    // its message names the rows per fetch.
+    failures = 2;
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
+    SQLRETURN last = SQL_SUCCESS;
+    EXPECT_TRUE(fetchIds(&last).empty());
+    EXPECT_EQ(last, SQL_ERROR);
+    ASSERT_FALSE(stmt->diagnostics().empty());
+    EXPECT_EQ(stmt->diagnostics()[0].nativeError, 7);
+    EXPECT_NE(stmt->diagnostics()[0].message.find(L"to 100,"), std::wstring::npos) << stmt->diagnostics()[0].message;
+}
+
+TEST_F(StatementTest, FetchThatTimesOutIsAnError)
+{
+    server.makeRows(150);
+    int64_t clock = 0;
+    int sleeps = 0;
+    const FetchWait previous = setFetchWait({[&] { return clock; }, [&](int s) {
+                                                 clock += s;
+                                                 ++sleeps;
+                                             }});
+    settings.httpTimeout = 5;
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(fetch(*stmt), SQL_SUCCESS);
+    // The second page never gets ready: polled every 5 seconds for 5 minutes.
+    server.notReadyPages = -1;
+    stmt->clearDiagnostics();
+    const SQLRETURN rc = fetch(*stmt);
+    setFetchWait(previous);
+    EXPECT_EQ(rc, SQL_ERROR);
+    EXPECT_EQ(sleeps, 60);
+    EXPECT_EQ(server.count("next"), 61u);
+    ASSERT_FALSE(stmt->diagnostics().empty());
+    EXPECT_EQ(stmt->diagnostics()[0].nativeError, 8);
+}
+
+TEST_F(StatementTest, TypeInfoAnswersTheTypeAsked)
+{
+    ASSERT_EQ(getTypeInfo(*stmt, SQL_INTEGER), SQL_SUCCESS);
+    EXPECT_EQ(resultColumnCount(*stmt), 19);
+    ASSERT_EQ(fetch(*stmt), SQL_SUCCESS);
+    char name[32];
+    SQLLEN ind = 0;
+    ASSERT_EQ(getData(*stmt, 1, SQL_C_CHAR, name, sizeof(name), &ind), SQL_SUCCESS);
+    EXPECT_STREQ(name, "integer");
+    EXPECT_EQ(fetch(*stmt), SQL_NO_DATA);
+
+    ASSERT_EQ(getTypeInfo(*stmt, SQL_ALL_TYPES), SQL_SUCCESS);
+    int rows = 0;
+    while (fetch(*stmt) == SQL_SUCCESS && rows < 100)
+        ++rows;
+    EXPECT_EQ(rows, 16);
+    EXPECT_EQ(getTypeInfo(*stmt, SQL_GUID), SQL_SUCCESS);
+    EXPECT_EQ(fetch(*stmt), SQL_NO_DATA);
+}
+
+TEST_F(StatementTest, QaTestModeRecordsTheTextInsteadOfSending)
+{
+    AppConstants& app = getAppConstants();
+    app.setQAMode(true, L"@PyodbcTestMode");
+    const SQLRETURN rc = executeDirect(*stmt, L"SELECT \"T\".\"a\" FROM \"S\".\"T\"");
+    app.setQAMode(false, L"");
+    ASSERT_EQ(rc, SQL_SUCCESS);
+    EXPECT_TRUE(server.calls.empty());
+    ASSERT_EQ(resultColumnCount(*stmt), 1);
+    EXPECT_EQ(stmt->resultSet().columns()[0].name, L"Dummy_Column_for_QAMode");
+    std::ifstream in(std::filesystem::path(app.dataFolder()) / "QA" / "PYODBC" / "modified_queries.xml");
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(xml.find("<QAMode>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("&quot;S&quot;.&quot;T&quot;"), std::string::npos) << xml;
+}
+
+TEST_F(StatementTest, FetchScrollMovesForwardOnly)
+{
+    server.makeRows(2);
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
+    EXPECT_EQ(fetchScroll(*stmt, SQL_FETCH_NEXT), SQL_SUCCESS);
+    EXPECT_EQ(fetchScroll(*stmt, SQL_FETCH_FIRST), SQL_ERROR);
+    EXPECT_EQ(state(), L"HY106");
+    SQLINTEGER id = 0;
+    SQLLEN ind = 0;
+    ASSERT_EQ(getData(*stmt, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(id, 1);
+    SQLULEN count = 0;
+    SQLUSMALLINT status[1] = {99};
+    EXPECT_EQ(extendedFetch(*stmt, SQL_FETCH_NEXT, &count, status), SQL_SUCCESS);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+    ASSERT_EQ(getData(*stmt, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(id, 2);
+    EXPECT_EQ(extendedFetch(*stmt, SQL_FETCH_NEXT, &count, status), SQL_NO_DATA);
+}
+
+} // namespace

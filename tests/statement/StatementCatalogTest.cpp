@@ -1,0 +1,284 @@
+// The statement's catalog answers over a connection whose BI server is a
+// table in memory: which rows SQLTablesW and SQLColumnsW give, which requests
+// they cause, the subject area a query reads and SELECT * from the catalog.
+#include "../core/SettingsTestEnv.h"
+
+#include "statement/StatementCatalog.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+using Rows = std::vector<std::wstring>;
+
+SubjectAreaColumn column(const std::wstring& name, int32_t type, int32_t ordinal, bool nullable = true)
+{
+    SubjectAreaColumn c;
+    c.name = name;
+    c.sqlType = type;
+    c.reportedSqlType = type == 2 ? 8 : type;
+    c.nullable = nullable;
+    c.ordinal = ordinal;
+    c.ksid = ordinal == 0;
+    return c;
+}
+
+TableInfo table(const std::wstring& area, const std::wstring& name, std::vector<SubjectAreaColumn> serverColumns)
+{
+    TableInfo t(L"http://bi");
+    t.name = name;
+    t.catalogPath = area;
+    t.columns.push_back(column(L"KSID", -9, 0));
+    t.columns.insert(t.columns.end(), serverColumns.begin(), serverColumns.end());
+    return t;
+}
+
+// A connection whose server lists three subject areas. Every load replaces
+// the connection's catalog by a copy, as the driver's store does, so a
+// listing that held on to an entry across a load would read freed memory.
+class FakeConnection : public CatalogConnection {
+public:
+    std::map<std::wstring, std::list<TableInfo>> server{
+        {L"Sales", {table(L"Sales", L"Orders", {column(L"Id", 4, 1, false), column(L"Amount", 2, 2)}),
+                    table(L"Sales", L"Headings", {}),
+                    table(L"Sales", L"Order Lines", {column(L"When", 93, 1)})}},
+        {L"HR", {table(L"HR", L"People", {column(L"Name", 12, 1)})}},
+        {L"Finance (EU)", {table(L"Finance (EU)", L"Ledger", {column(L"Sum", 8, 1)})}},
+    };
+    CatalogMap own;
+    std::vector<std::wstring> loads;
+    std::vector<std::wstring> described;
+    bool reports = false;
+
+    CatalogMap& catalog() override { return own; }
+    bool loadCatalog(const std::wstring& name, bool) override
+    {
+        loads.push_back(name);
+        CatalogMap fresh = own;
+        for (const auto& area : server) {
+            if (fresh.count(area.first))
+                continue;
+            SubjectAreaInfo info(L"http://bi");
+            info.name = area.first;
+            fresh[area.first] = info;
+        }
+        own = fresh;
+        return true;
+    }
+    std::wstring dataSourceServer() const override { return L"bi.example:9502"; }
+    bool showReports() const override { return reports; }
+    std::list<TableInfo>& getTables(SubjectAreaInfo& entry) override
+    {
+        if (entry.report || entry.tablesLoaded)
+            return entry.tables;
+        described.push_back(entry.name);
+        entry.tables = server[entry.name];
+        entry.tablesLoaded = true;
+        return entry.tables;
+    }
+    void updateReportsData(SubjectAreaInfo&) override {}
+};
+
+// Type attributes as the driver's type table gives them, for the types used here.
+void fillTypes(ColumnInfo& c)
+{
+    switch (c.sqlType) {
+    case 4: c.typeName = L"integer"; c.columnSize = 10; c.length = 4; c.radix = 10; break;
+    case 8: c.typeName = L"double"; c.columnSize = 15; c.length = 8; c.radix = 2; c.octetLength = 8; break;
+    case 93: c.typeName = L"type_timestamp"; c.columnSize = 26; c.length = 50; c.octetLength = 16; break;
+    default: c.typeName = L"text"; c.columnSize = 65535; c.length = 200; c.octetLength = 200; break;
+    }
+}
+
+class StatementCatalogTest : public testing::Test {
+protected:
+    FakeConnection connection;
+    ResultSet result;
+    StatementCatalogOptions options{true, fillTypes};
+
+    StatementCatalog listing() { return StatementCatalog(connection, result, options); }
+
+    // Each row as its cells joined with "|".
+    Rows rows() const
+    {
+        Rows out;
+        for (const ResultRow& row : result.rows()) {
+            std::wstring line;
+            for (size_t i = 0; i < row.size(); ++i)
+                line += (i ? L"|" : L"") + row[i];
+            out.push_back(line);
+        }
+        return out;
+    }
+    Rows columnNames() const
+    {
+        Rows out;
+        for (const ColumnInfo& c : result.columns())
+            out.push_back(c.name);
+        return out;
+    }
+};
+
+TEST_F(StatementCatalogTest, TablesAnswersByArguments)
+{
+    const wchar_t* null = nullptr;
+    struct Case {
+        const char* what;
+        const wchar_t *catalog, *schema, *table;
+        Rows expected;
+    } cases[] = {
+        {"catalog enumeration", L"%", L"", L"", {L"bi.example:9502|||VIEW|"}},
+        {"all null", null, null, null, {L"bi.example:9502|||VIEW|"}},
+        {"empty schema", null, L"", L"%", {L"bi.example:9502|||VIEW|"}},
+        {"every subject area",
+         L"",
+         L"%",
+         L"",
+         {L"http://bi|Finance (EU)||VIEW|Finance (EU)", L"http://bi|HR||VIEW|HR", L"http://bi|Sales||VIEW|Sales"}},
+        {"one subject area, its tables; the table with only KSID left out",
+         null,
+         L"Sales",
+         null,
+         {L"http://bi|Sales||VIEW|Sales", L"http://bi|Sales|Orders|TABLE|Orders",
+          L"http://bi|Sales|Order Lines|TABLE|Order Lines"}},
+        {"schema and table patterns, case ignored",
+         null,
+         L"s_LES",
+         L"ORDER %",
+         {L"http://bi|Sales|Order Lines|TABLE|Order Lines"}},
+        {"name with parentheses", null, L"Finance (EU)", L"%", {L"http://bi|Finance (EU)|Ledger|TABLE|Ledger"}},
+        {"no match", null, L"Sales_", null, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        connection.own.clear();
+        EXPECT_EQ(listing().getTableInfo(c.catalog, c.schema, c.table, nullptr), 0);
+        EXPECT_EQ(rows(), c.expected);
+        EXPECT_EQ(columnNames(), (Rows{L"TABLE_CAT", L"TABLE_SCHEM", L"TABLE_NAME", L"TABLE_TYPE", L"REMARKS"}));
+    }
+}
+
+TEST_F(StatementCatalogTest, TablesLoadOnlyWhatTheyList)
+{
+    listing().getTableInfo(L"%", L"", L"", nullptr);
+    EXPECT_TRUE(connection.loads.empty()) << "the catalog enumeration needs no catalog";
+    listing().getTableInfo(L"", L"%", L"", nullptr);
+    EXPECT_EQ(connection.loads, Rows{L"%"});
+    EXPECT_TRUE(connection.described.empty()) << "the list of subject areas describes none";
+    listing().getTableInfo(L"", L"H%", L"", nullptr);
+    EXPECT_EQ(connection.described, Rows{L"HR"});
+    listing().getTableInfo(L"", L"H%", L"", nullptr);
+    EXPECT_EQ(connection.described, Rows{L"HR"}) << "described tables stay in the connection's catalog";
+}
+
+TEST_F(StatementCatalogTest, EmptyTablesListedWhenTheSettingIsOffOrForReports)
+{
+    options.ignoreEmptyTables = false;
+    listing().getTableInfo(nullptr, L"Sales", L"Head%", nullptr);
+    EXPECT_EQ(rows(), Rows{L"http://bi|Sales|Headings|TABLE|Headings"});
+
+    options.ignoreEmptyTables = true;
+    connection.own.clear();
+    connection.loadCatalog(L"%", false);
+    SubjectAreaInfo& report = connection.own[L"/shared/R"];
+    report.name = L"/shared/R";
+    report.server = L"http://bi";
+    report.report = true;
+    TableInfo described(L"http://bi");
+    described.name = L"Rep";
+    described.catalogPath = L"/shared/R";
+    report.tables.push_back(described);
+    listing().getTableInfo(nullptr, L"/shared/R", L"%", nullptr);
+    EXPECT_EQ(rows(), Rows{L"http://bi|/shared/R|Rep|TABLE|Rep"});
+}
+
+TEST_F(StatementCatalogTest, ColumnsListKsidFirstWithTypeAttributes)
+{
+    EXPECT_EQ(listing().getColumnInfo(nullptr, L"Sales", L"Orders", nullptr), 0);
+    EXPECT_EQ(connection.loads, Rows{L"Sales"}) << "columns asked for before any table listing load the catalog";
+    EXPECT_EQ(rows(), (Rows{
+                          L"http://bi|Sales|Orders|KSID|-9|text|65535|200|0|0|1|||-9||200|0|YES",
+                          L"http://bi|Sales|Orders|Id|4|integer|10|4|0|10|0|||4||0|1|NO",
+                          L"http://bi|Sales|Orders|Amount|8|double|15|8|0|2|1|||8||8|2|YES",
+                      }));
+    ASSERT_EQ(result.columns().size(), 18u);
+    EXPECT_EQ(result.columns()[6].name, L"COLUMN_SIZE");
+    EXPECT_EQ(result.columns()[6].sqlType, 4) << "65535 does not fit a SMALLINT";
+    EXPECT_EQ(result.tableName(), L"Orders");
+
+    listing().getColumnInfo(nullptr, L"Sales", L"Order Lines", nullptr);
+    ASSERT_EQ(result.rows().size(), 2u);
+    EXPECT_EQ(rows()[1], L"http://bi|Sales|Order Lines|When|93|type_timestamp|26|50|0|0|1|||9|3|16|1|YES")
+        << "a timestamp's SQL_DATA_TYPE is SQL_DATETIME with subcode 3";
+}
+
+TEST_F(StatementCatalogTest, ColumnsCompareNamesExactly)
+{
+    struct Case {
+        const char* what;
+        const wchar_t *catalog, *schema, *table;
+        size_t rows;
+    } cases[] = {
+        {"schema differing in case", nullptr, L"sales", L"Orders", 0},
+        {"table differing in case", nullptr, L"Sales", L"orders", 0},
+        {"pattern is not a pattern here", nullptr, L"Sal%", L"Orders", 0},
+        {"other server", L"http://other", L"Sales", L"Orders", 0},
+        {"catalog is the server text", L"http://bi", L"Sales", L"Orders", 3},
+        {"catalog is the enumeration's SERVER text", L"bi.example:9502", L"Sales", L"Orders", 3},
+        {"table only: every subject area is searched", L"", L"", L"People", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        listing().getColumnInfo(c.catalog, c.schema, c.table, nullptr);
+        EXPECT_EQ(result.rows().size(), c.rows);
+    }
+}
+
+TEST_F(StatementCatalogTest, MetaDataOfTheSubjectAreaAQueryReads)
+{
+    struct Case {
+        const char* what;
+        std::wstring sql;
+        std::wstring area; // empty: no record
+    } cases[] = {
+        {"plain", L"SELECT \"Orders\".\"Id\" FROM \"Sales\".\"Orders\"", L"Sales"},
+        {"EXTRACT(YEAR FROM ...) before the real FROM",
+         L"SELECT EXTRACT(YEAR FROM \"HR\".\"People\".\"Hired\") y, \"Orders\".\"Id\" FROM \"Sales\".\"Orders\"",
+         L"Sales"},
+        {"lower-case from", L"select * from \"HR\".\"People\"", L"HR"},
+        {"unknown subject area", L"SELECT 1 FROM \"Nope\".\"T\"", L""},
+        {"no quoted FROM", L"SELECT 1 FROM Sales.Orders", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        connection.own.clear();
+        SubjectAreaInfo record;
+        listing().GetTableMetaData(c.sql, record);
+        EXPECT_EQ(record.name, c.area);
+        EXPECT_EQ(record.tablesLoaded, !c.area.empty());
+        EXPECT_EQ(record.tables.empty(), c.area.empty());
+    }
+}
+
+TEST_F(StatementCatalogTest, SelectStarTakesTheColumnsFromTheCatalog)
+{
+    connection.loadCatalog(L"%", false);
+    EXPECT_EQ(listing().handleSelectStar(L"SELECT * FROM \"Sales\".\"Orders\""), 0);
+    EXPECT_EQ(columnNames(), (Rows{L"KSID", L"Id", L"Amount"}));
+    EXPECT_TRUE(result.rows().empty());
+    EXPECT_EQ(result.columns()[2].sqlType, 8) << "NUMERIC is reported as DOUBLE";
+    EXPECT_EQ(result.columns()[1].nullable, 0);
+    EXPECT_EQ(result.tableName(), L"Orders");
+
+    for (const std::wstring sql : {L"SELECT * FROM \"Sales\".\"Nope\"", L"SELECT * FROM \"sales\".\"Orders\"",
+                                   L"SELECT Id FROM \"Sales\".\"Orders\""}) {
+        SCOPED_TRACE(std::string(sql.begin(), sql.end()));
+        EXPECT_EQ(listing().handleSelectStar(sql), -1);
+        EXPECT_TRUE(result.columns().empty());
+    }
+}
+
+} // namespace
