@@ -69,11 +69,14 @@ public:
     int ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultSet);
     int qaRecordAfterSend(int rc, const std::wstring& text, QueryRequest& request);
 
-    // Names of the columns the server reported as numeric, in double quotes.
-    // TODO(issue "SQL parser tree services"): block reads send these columns
-    // wrapped in { fn convert(..., SQL_DOUBLE) } (wrapNumericColumns) once the
-    // parser's select-list services are on main; until then the numeric text
-    // is converted by the driver.
+    // The rewriters' catalog lookups, answered from the connection's catalog:
+    // the subject area (or report) a query reads, and SELECT * on one table.
+    void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record) override;
+    int handleSelectStar(const std::wstring& text) override;
+
+    // Names of the columns the server reported as numeric, in double quotes;
+    // block and data requests send them wrapped in
+    // { fn convert(..., SQL_DOUBLE) } (ParserQueryRewriter::wrapNumericColumns).
     void collectNumericColumns(ResultSet& resultSet);
     const std::vector<std::wstring>& numericColumns() const { return numericColumns_; }
 
