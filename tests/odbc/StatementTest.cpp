@@ -116,6 +116,15 @@ private:
     size_t position_ = 0;
 };
 
+// A statement whose catalog knows every subject area: these tests are about
+// execution, not about the catalog.
+class AnyCatalogStmt : public CKSQuorvaneStmt2 {
+public:
+    using CKSQuorvaneStmt2::CKSQuorvaneStmt2;
+    void GetTableMetaData(const std::wstring&, SubjectAreaInfo& record) override { record.tablesLoaded = true; }
+    int handleSelectStar(const std::wstring&) override { return -1; }
+};
+
 class StatementTest : public testing::Test {
 protected:
     MemoryDsnStore store;
@@ -130,7 +139,7 @@ protected:
     {
         std::wstring out;
         ASSERT_EQ(conn->connectToDBServer(nullptr, L"SERVER=s;PORT=1;UID=u;PWD=pwd", SQL_DRIVER_NOPROMPT, 4, out), 0);
-        stmt = makeHandle<CKSQuorvaneStmt2>(conn);
+        stmt = makeHandle<AnyCatalogStmt>(conn);
         stmt->createDescriptors();
         conn->statements().add(stmt);
         setStubQueries(&server);
@@ -391,6 +400,8 @@ TEST_F(StatementTest, GetDataReturnsLongTextInPiecesThenNoData)
 TEST_F(StatementTest, PrepareBindExecuteSendsOneQueryWithTheValues)
 {
     server.makeRows(1);
+    // Without the metadata-only condition the text arrives as substituted.
+    settings.WhereExclusion = L"b";
     ASSERT_EQ(prepareStatement(*stmt, L"SELECT a FROM b WHERE n = ? AND k = ? AND c = 'x?'"), SQL_SUCCESS);
     EXPECT_TRUE(server.calls.empty());
     EXPECT_EQ(parameterMarkerCount(*stmt), 2);
