@@ -239,6 +239,11 @@ void eraseGroupByEntry(NodeList& children, size_t index)
                    children.begin() + static_cast<std::ptrdiff_t>(last) + 1);
 }
 
+void logRewriteFailure(const wchar_t* operation, const std::exception& e)
+{
+    KSLOG(TL_ERROR, L"%ws : Exception : [%hs]", operation, e.what());
+}
+
 } // namespace
 
 ParserRewriteSettings ParserRewriteSettings::fromConfig(const CBIConfigData& config)
@@ -642,86 +647,106 @@ void ParserQueryRewriter::ModifyGroupByUsingParser(std::wstring& text)
     } catch (const rewrite::RegexFailure& e) {
         rewrite::logRegexFailure(L"ModifyGroupByUsingParser", e);
     }
-    ParsedText parsed(text);
-    if (!parsed.ok())
-        return;
-    for (CSqlBase* node : allBlocks(parsed)) {
-        auto* block = dynamic_cast<CSqlQueryBlock*>(node);
-        if (!block || !block->selectList)
-            continue;
-        modifyGroupBy(*block);
-        if (block->groupBy && (!block->groupBy->children || block->groupBy->children->empty())) {
-            NodePtr clause = block->detachClause(NK_GROUP_BY);
-            block->organize();
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok())
+            return;
+        for (CSqlBase* node : allBlocks(parsed)) {
+            auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+            if (!block || !block->selectList)
+                continue;
+            modifyGroupBy(*block);
+            if (block->groupBy && (!block->groupBy->children || block->groupBy->children->empty())) {
+                NodePtr clause = block->detachClause(NK_GROUP_BY);
+                block->organize();
+            }
         }
+        text = parsed.sql();
+        KSLOGBLOCK(TL_INFO2, L"ModifyGroupByUsingParser : \n", text);
+    } catch (const std::exception& e) {
+        logRewriteFailure(L"ModifyGroupByUsingParser", e);
     }
-    text = parsed.sql();
-    KSLOGBLOCK(TL_INFO2, L"ModifyGroupByUsingParser : \n", text);
 }
 
 void ParserQueryRewriter::removeGroupByClause(std::wstring& text)
 {
-    if (!removeClauseEverywhere(text, NK_GROUP_BY))
-        return;
-    KSLOG(TL_INFO, L"Removing GroupBy Clause..");
-    KSLOGBLOCK(TL_INFO2, L"Modified Query :", text);
+    try {
+        if (!removeClauseEverywhere(text, NK_GROUP_BY))
+            return;
+        KSLOG(TL_INFO, L"Removing GroupBy Clause..");
+        KSLOGBLOCK(TL_INFO2, L"Modified Query :", text);
+    } catch (const std::exception& e) {
+        logRewriteFailure(L"removeGroupByClause", e);
+    }
 }
 
 void ParserQueryRewriter::removeOrderByClause(std::wstring& text)
 {
-    if (!removeClauseEverywhere(text, NK_ORDER_BY))
-        return;
-    KSLOG(TL_INFO, L"Removing Orderby Clause..");
-    KSLOGBLOCK(TL_INFO2, L"Modified Query :", text);
+    try {
+        if (!removeClauseEverywhere(text, NK_ORDER_BY))
+            return;
+        KSLOG(TL_INFO, L"Removing Orderby Clause..");
+        KSLOGBLOCK(TL_INFO2, L"Modified Query :", text);
+    } catch (const std::exception& e) {
+        logRewriteFailure(L"removeOrderByClause", e);
+    }
 }
 
 void ParserQueryRewriter::replaceKsidReferences(std::wstring& text)
 {
-    ParsedText parsed(text);
-    if (!parsed.ok())
-        return;
-    for (CSqlBase* node : allBlocks(parsed)) {
-        auto* block = dynamic_cast<CSqlQueryBlock*>(node);
-        if (!block)
-            continue;
-        replaceKsidWithOne(block->selectList);
-        replaceKsidWithOne(block->whereList);
-        block->organize();
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok())
+            return;
+        for (CSqlBase* node : allBlocks(parsed)) {
+            auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+            if (!block)
+                continue;
+            replaceKsidWithOne(block->selectList);
+            replaceKsidWithOne(block->whereList);
+            block->organize();
+        }
+        text = parsed.sql();
+    } catch (const std::exception& e) {
+        logRewriteFailure(L"replaceKsidReferences", e);
     }
-    text = parsed.sql();
 }
 
 void ParserQueryRewriter::removeKsidJoinConditions(std::wstring& text)
 {
-    ParsedText parsed(text);
-    if (!parsed.ok())
-        return;
-    for (CSqlBase* node : allBlocks(parsed)) {
-        // The statement's own blocks (the main block and its union branches)
-        // decide; a derived table's block does not: a FROM holding only
-        // sub-queries has no deciding name.
-        auto* block = dynamic_cast<CSqlQueryBlock*>(node);
-        if (!block || !block->fromList || block->findAncestor(NK_FROM_LIST))
-            continue;
-        for (CSqlBase* item : block->fromList->items) {
-            if (!item->children)
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok())
+            return;
+        for (CSqlBase* node : allBlocks(parsed)) {
+            // The statement's own blocks (the main block and its union branches)
+            // decide; a derived table's block does not: a FROM holding only
+            // sub-queries has no deciding name.
+            auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+            if (!block || !block->fromList || block->findAncestor(NK_FROM_LIST))
                 continue;
-            NodeList& children = *item->children;
-            for (size_t i = 0; i < children.size();) {
-                if (children[i]->kind == NK_EXPR_ON) {
-                    removeNullTests(children[i]);
-                    if (isKsidJoin(children[i])) {
-                        delete children[i];
-                        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
-                        continue;
+            for (CSqlBase* item : block->fromList->items) {
+                if (!item->children)
+                    continue;
+                NodeList& children = *item->children;
+                for (size_t i = 0; i < children.size();) {
+                    if (children[i]->kind == NK_EXPR_ON) {
+                        removeNullTests(children[i]);
+                        if (isKsidJoin(children[i])) {
+                            delete children[i];
+                            children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+                            continue;
+                        }
                     }
+                    ++i;
                 }
-                ++i;
             }
+            block->organize();
         }
-        block->organize();
+        text = parsed.sql();
+    } catch (const std::exception& e) {
+        logRewriteFailure(L"removeKsidJoinConditions", e);
     }
-    text = parsed.sql();
 }
 
 void ParserQueryRewriter::applyMetadataOnlyCondition(QueryRequest& request, std::wstring& text)
@@ -735,35 +760,40 @@ void ParserQueryRewriter::applyMetadataOnlyCondition(QueryRequest& request, std:
 
 bool ParserQueryRewriter::queryUsesConfiguredSubjectArea(const std::wstring& text, const std::wstring& exclusion)
 {
-    if (exclusion.empty())
-        return true;
-    ParsedText parsed(text);
-    if (!parsed.block)
-        return true;
-    for (CSqlBase* node : allBlocks(parsed)) {
-        // The statement's own blocks (the main block and its union branches)
-        // decide; a derived table's block does not: a FROM holding only
-        // sub-queries has no deciding name.
-        auto* block = dynamic_cast<CSqlQueryBlock*>(node);
-        if (!block || !block->fromList || block->findAncestor(NK_FROM_LIST))
-            continue;
-        for (CSqlBase* item : block->fromList->items) {
-            if (!item->children)
+    try {
+        if (exclusion.empty())
+            return true;
+        ParsedText parsed(text);
+        if (!parsed.block)
+            return true;
+        for (CSqlBase* node : allBlocks(parsed)) {
+            // The statement's own blocks (the main block and its union branches)
+            // decide; a derived table's block does not: a FROM holding only
+            // sub-queries has no deciding name.
+            auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+            if (!block || !block->fromList || block->findAncestor(NK_FROM_LIST))
                 continue;
-            for (CSqlBase* child : *item->children) {
-                const CSqlBase* name = nullptr;
-                if (child->kind == NK_EXPR_STRING)
-                    name = child;
-                else if (child->kind == NK_ELEMENT_NAME)
-                    name = child->findChild(NK_EXPR_STRING);
-                else if (child->kind == NK_EXPRESSION_BLOCK)
-                    break;
-                if (name)
-                    return isNameNotInList(utf8ToWide(name->token), exclusion);
+            for (CSqlBase* item : block->fromList->items) {
+                if (!item->children)
+                    continue;
+                for (CSqlBase* child : *item->children) {
+                    const CSqlBase* name = nullptr;
+                    if (child->kind == NK_EXPR_STRING)
+                        name = child;
+                    else if (child->kind == NK_ELEMENT_NAME)
+                        name = child->findChild(NK_EXPR_STRING);
+                    else if (child->kind == NK_EXPRESSION_BLOCK)
+                        break;
+                    if (name)
+                        return isNameNotInList(utf8ToWide(name->token), exclusion);
+                }
             }
         }
+        return true;
+    } catch (const std::exception& e) {
+        logRewriteFailure(L"queryUsesConfiguredSubjectArea", e);
+        return true;
     }
-    return true;
 }
 
 void ParserQueryRewriter::ModifyQueryToRetrieveMetaData(std::wstring& text, std::wstring condition, bool wanted)
@@ -793,35 +823,45 @@ bool ParserQueryRewriter::isNameNotInList(const std::wstring& name, const std::w
 
 bool ParserQueryRewriter::isReportsFilterQueryUsingParser(const std::wstring& text)
 {
-    ParsedText parsed(text);
-    if (!parsed.ok())
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok())
+            return false;
+        const NodeList blocks = allBlocks(parsed);
+        if (blocks.size() != 1 || blocks.front() != parsed.block)
+            return false;
+        const NodeList& items = parsed.block->selectList->items;
+        if (items.size() == 1)
+            return !isCountOrStarQuery(*parsed.root);
+        if (items.size() != 2 || !items[1]->children)
+            return false;
+        for (const CSqlBase* child : *items[1]->children)
+            if (isCountOf(child, "1", nullptr))
+                return true;
         return false;
-    const NodeList blocks = allBlocks(parsed);
-    if (blocks.size() != 1 || blocks.front() != parsed.block)
+    } catch (const std::exception& e) {
+        logRewriteFailure(L"isReportsFilterQueryUsingParser", e);
         return false;
-    const NodeList& items = parsed.block->selectList->items;
-    if (items.size() == 1)
-        return !isCountOrStarQuery(*parsed.root);
-    if (items.size() != 2 || !items[1]->children)
-        return false;
-    for (const CSqlBase* child : *items[1]->children)
-        if (isCountOf(child, "1", nullptr))
-            return true;
-    return false;
+    }
 }
 
 bool ParserQueryRewriter::selectItemsFromParse(const std::wstring& text, std::vector<std::wstring>& items)
 {
-    ParsedText parsed(text);
-    if (!parsed.ok())
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok())
+            return false;
+        const CSqlSelectList& select = *parsed.block->selectList;
+        for (size_t i = 0; i < select.items.size(); ++i) {
+            std::string expression, alias;
+            getItem(select, i, expression, alias);
+            items.push_back(utf8ToWide(alias.empty() ? expression : alias));
+        }
+        return true;
+    } catch (const std::exception& e) {
+        logRewriteFailure(L"selectItemsFromParse", e);
         return false;
-    const CSqlSelectList& select = *parsed.block->selectList;
-    for (size_t i = 0; i < select.items.size(); ++i) {
-        std::string expression, alias;
-        getItem(select, i, expression, alias);
-        items.push_back(utf8ToWide(alias.empty() ? expression : alias));
     }
-    return true;
 }
 
 bool ParserQueryRewriter::isCountOrStarQuery(const CSqlQueryMain& root)
@@ -869,39 +909,44 @@ bool ParserQueryRewriter::countNestedSubQueries(std::wstring text, std::vector<i
 
 int ParserQueryRewriter::wrapNumericColumns(std::wstring& text, const std::vector<std::wstring>& numericColumns)
 {
-    ParsedText parsed(text);
-    if (!parsed.ok())
-        return -1;
-    int rc = -1;
-    CSqlSelectList& select = *parsed.block->selectList;
-    for (size_t i = 0; i < select.items.size(); ++i) {
-        std::string expression, alias;
-        getItem(select, i, expression, alias);
-        if (alias.empty() || !select.items[i]->children)
-            continue;
-        const std::wstring wideAlias = utf8ToWide(alias);
-        if (std::find(numericColumns.begin(), numericColumns.end(), wideAlias) == numericColumns.end())
-            continue;
-        CSqlBase* item = select.items[i];
-        auto convert = std::make_unique<CSqlFunction>(&parsed.context, "convert", NK_FUNCTION_FN);
-        NodeList kept;
-        for (CSqlBase* child : *item->children) {
-            if (child->kind == NK_EXPR_ALIAS || child->kind == NK_EXPR_ALIAS_AS) {
-                kept.push_back(child);
-            } else {
-                child->parent = convert.get();
-                convert->children->push_back(child);
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok())
+            return -1;
+        int rc = -1;
+        CSqlSelectList& select = *parsed.block->selectList;
+        for (size_t i = 0; i < select.items.size(); ++i) {
+            std::string expression, alias;
+            getItem(select, i, expression, alias);
+            if (alias.empty() || !select.items[i]->children)
+                continue;
+            const std::wstring wideAlias = utf8ToWide(alias);
+            if (std::find(numericColumns.begin(), numericColumns.end(), wideAlias) == numericColumns.end())
+                continue;
+            CSqlBase* item = select.items[i];
+            auto convert = std::make_unique<CSqlFunction>(&parsed.context, "convert", NK_FUNCTION_FN);
+            NodeList kept;
+            for (CSqlBase* child : *item->children) {
+                if (child->kind == NK_EXPR_ALIAS || child->kind == NK_EXPR_ALIAS_AS) {
+                    kept.push_back(child);
+                } else {
+                    child->parent = convert.get();
+                    convert->children->push_back(child);
+                }
             }
+            convert->children->push_back(new CSqlExpression(&parsed.context, NK_EXPR_COMMA, ","));
+            convert->children->push_back(new CSqlExpression(&parsed.context, NK_EXPR_DATAFORMAT, "SQL_DOUBLE"));
+            convert->parent = item;
+            kept.insert(kept.begin(), convert.release());
+            item->children->swap(kept);
+            rc = 0;
         }
-        convert->children->push_back(new CSqlExpression(&parsed.context, NK_EXPR_COMMA, ","));
-        convert->children->push_back(new CSqlExpression(&parsed.context, NK_EXPR_DATAFORMAT, "SQL_DOUBLE"));
-        convert->parent = item;
-        kept.insert(kept.begin(), convert.release());
-        item->children->swap(kept);
-        rc = 0;
+        select.organize();
+        parsed.block->organize();
+        text = parsed.sql();
+        return rc;
+    } catch (const std::exception& e) {
+        logRewriteFailure(L"wrapNumericColumns", e);
+        return -1;
     }
-    select.organize();
-    parsed.block->organize();
-    text = parsed.sql();
-    return rc;
 }

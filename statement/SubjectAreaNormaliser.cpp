@@ -33,8 +33,8 @@ bool replaceQualifier(const std::string& name, const std::string& alias, const s
     bool inQuotes = false;
     for (size_t i = 0; i < name.size(); ++i) {
         const bool boundary = i == 0 || !isNameChar(name[i - 1]);
-        if (!inQuotes && boundary && name.compare(i, alias.size(), alias) == 0 &&
-            i + alias.size() < name.size() && name[i + alias.size()] == '.') {
+        if (!inQuotes && boundary && name.compare(i, alias.size(), alias) == 0 && i + alias.size() < name.size() &&
+            name[i + alias.size()] == '.') {
             out = name.substr(0, i) + replacement + name.substr(i + alias.size());
             return true;
         }
@@ -86,20 +86,24 @@ void SubjectAreaNormaliser::ModifySubjectAreaQuery(std::wstring& text)
 {
     if (mainTraceLog && mainTraceLog->enabled(0x100) && mainTraceLog->enabled(0x100000))
         KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ModifySubjectAreaQuery");
-    if (text.empty())
-        return;
-    ParsedText parsed(text);
-    if (!parsed.ok() || ParserQueryRewriter::isCountOrStarQuery(*parsed.root))
-        return;
-    // A query the steps leave as it is keeps the client's own text.
-    const std::wstring before = parsed.sql();
-    if (clientFamily_ == 2 || clientFamily_ == 3)
-        NormalizeQuery(*parsed.root);
-    useSubjectAreaInFromLists(*parsed.root);
-    mergeTableItemsIntoSubQuery(*parsed.root);
-    std::wstring after = parsed.sql();
-    if (after != before)
-        text.swap(after);
+    try {
+        if (text.empty())
+            return;
+        ParsedText parsed(text);
+        if (!parsed.ok() || ParserQueryRewriter::isCountOrStarQuery(*parsed.root))
+            return;
+        // A query the steps leave as it is keeps the client's own text.
+        const std::wstring before = parsed.sql();
+        if (clientFamily_ == 2 || clientFamily_ == 3)
+            NormalizeQuery(*parsed.root);
+        useSubjectAreaInFromLists(*parsed.root);
+        mergeTableItemsIntoSubQuery(*parsed.root);
+        std::wstring after = parsed.sql();
+        if (after != before)
+            text.swap(after);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"ModifySubjectAreaQuery : Exception : [%hs]", e.what());
+    }
 }
 
 void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root)
@@ -151,7 +155,8 @@ void SubjectAreaNormaliser::mergeTableItemsIntoSubQuery(CSqlQueryMain& root)
     }
 }
 
-std::string SubjectAreaNormaliser::buildMergedSelectText(CSqlQueryBlock& block, const std::vector<FromItemParts>& tables,
+std::string SubjectAreaNormaliser::buildMergedSelectText(CSqlQueryBlock& block,
+                                                         const std::vector<FromItemParts>& tables,
                                                          const std::vector<FromItemParts>& derived)
 {
     std::vector<std::string> names;
@@ -203,9 +208,10 @@ void SubjectAreaNormaliser::buildMergedSubQuery(CSqlQueryBlock& block, const std
         const auto* element = dynamic_cast<const CSqlElementName*>(leading);
         const FromItemParts* owner = nullptr;
         for (const FromItemParts& table : tables) {
-            const bool sameTable = element ? trimCopy(element->qualifier) == table.table
-                                           : expression.find(wideToUtf8(removeBlanksOutsideQuotes(
-                                                 utf8ToWide(table.table)))) != std::string::npos;
+            const bool sameTable =
+                element ? trimCopy(element->qualifier) == table.table
+                        : expression.find(wideToUtf8(removeBlanksOutsideQuotes(utf8ToWide(table.table)))) !=
+                              std::string::npos;
             if (sameTable) {
                 owner = &table;
                 break;

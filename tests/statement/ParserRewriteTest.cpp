@@ -86,8 +86,8 @@ TEST(ParserBlockRules, TableOfCases)
          "SELECT a FROM \"T1\" JOIN \"T2\" WHERE b = 1", 0, 0, 0},
         {"CURRENT_TIMESTAMP", 4, L"SELECT CURRENT_TIMESTAMP() FROM t", 0, "SELECT NOW() FROM t", 0, 0, 0},
         {"CURRENT_DATE", 4, L"SELECT CURRENT_DATE( ) FROM t", 0, "SELECT CURDATE() FROM t", 0, 0, 0},
-        {"HAVING COUNT probe", 4, L"SELECT a FROM t GROUP BY a HAVING COUNT(1) > 0", 0, "SELECT a FROM t GROUP BY a", 0, 0,
-         0},
+        {"HAVING COUNT probe", 4, L"SELECT a FROM t GROUP BY a HAVING COUNT(1) > 0", 0, "SELECT a FROM t GROUP BY a", 0,
+         0, 0},
         {"HAVING COUNT filter stays", 4, L"SELECT a FROM t GROUP BY a HAVING COUNT(1) > 5", 0, nullptr, 0, 0, 0},
         {"SELECT 1 AS COL FROM asks for the schema", 4, L"SELECT 1 AS \"COL\" FROM t", 0, nullptr, 1, 0, 0},
     };
@@ -156,33 +156,52 @@ TEST(ParserClauses, GroupByAndOrderByRemoval)
                    });
 }
 
+TEST(ParserClauses, DeeplyNestedDerivedTablesAreLeftAlone)
+{
+    std::wstring deep = L"SELECT \"a\" FROM \"SA\".\"T\" \"t\" GROUP BY \"a\"";
+    for (int i = 0; i < 70; ++i)
+        deep = L"SELECT \"a\" FROM (" + deep + L") \"x\"";
+    for (void (*rewrite)(std::wstring&) :
+         {ParserQueryRewriter::removeGroupByClause, ParserQueryRewriter::replaceKsidReferences,
+          ParserQueryRewriter::ModifyGroupByUsingParser}) {
+        std::wstring text = deep;
+        rewrite(text);
+        EXPECT_EQ(deep, text);
+    }
+    std::wstring text = deep;
+    SubjectAreaNormaliser(1).ModifySubjectAreaQuery(text);
+    EXPECT_EQ(deep, text);
+}
+
 TEST(ParserClauses, GroupByOrdinalsResolveToExpressions)
 {
-    expectRewrites(ParserQueryRewriter::UpdateGroupByInfoUsingParser,
-                   {
-                       {L"SELECT \"T\".\"A\" AS X, \"T\".\"B\" FROM \"SA\".\"T\" \"T\" GROUP BY 2, 1",
-                        "SELECT \"T\".\"A\" AS X, \"T\".\"B\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"B\" , \"T\".\"A\""},
-                       // 0 and past the end are no ordinals of this list.
-                       {L"SELECT \"T\".\"A\" FROM \"SA\".\"T\" \"T\" GROUP BY 0, 3",
-                        "SELECT \"T\".\"A\" FROM \"SA\".\"T\" \"T\" GROUP BY 0 , 3"},
-                       // A constant never replaces a grouping column; its own
-                       // ordinal is dropped.
-                       {L"SELECT \"T\".\"A\", 5 FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"A\", 2",
-                        "SELECT \"T\".\"A\", 5 FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"A\""},
-                       {L"SELECT 5, SUM(\"T\".\"A\") FROM \"SA\".\"T\" \"T\" GROUP BY 1",
-                        "SELECT 5 , SUM(\"T\".\"A\") FROM \"SA\".\"T\" \"T\""},
-                       {L"SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY 1", nullptr},
-                   });
+    expectRewrites(
+        ParserQueryRewriter::UpdateGroupByInfoUsingParser,
+        {
+            {L"SELECT \"T\".\"A\" AS X, \"T\".\"B\" FROM \"SA\".\"T\" \"T\" GROUP BY 2, 1",
+             "SELECT \"T\".\"A\" AS X, \"T\".\"B\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"B\" , \"T\".\"A\""},
+            // 0 and past the end are no ordinals of this list.
+            {L"SELECT \"T\".\"A\" FROM \"SA\".\"T\" \"T\" GROUP BY 0, 3",
+             "SELECT \"T\".\"A\" FROM \"SA\".\"T\" \"T\" GROUP BY 0 , 3"},
+            // A constant never replaces a grouping column; its own
+            // ordinal is dropped.
+            {L"SELECT \"T\".\"A\", 5 FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"A\", 2",
+             "SELECT \"T\".\"A\", 5 FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"A\""},
+            {L"SELECT 5, SUM(\"T\".\"A\") FROM \"SA\".\"T\" \"T\" GROUP BY 1",
+             "SELECT 5 , SUM(\"T\".\"A\") FROM \"SA\".\"T\" \"T\""},
+            {L"SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY 1", nullptr},
+        });
 }
 
 TEST(ParserClauses, ModifyGroupByUsesAliases)
 {
-    expectRewrites(ParserQueryRewriter::ModifyGroupByUsingParser,
-                   {
-                       {L"SELECT \"T\".\"A\" AS \"X\", SUM(\"T\".\"B\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY 1",
-                        "SELECT \"T\".\"A\" AS \"X\", SUM(\"T\".\"B\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY \"X\""},
-                       {L"SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY 1", nullptr},
-                   });
+    expectRewrites(
+        ParserQueryRewriter::ModifyGroupByUsingParser,
+        {
+            {L"SELECT \"T\".\"A\" AS \"X\", SUM(\"T\".\"B\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY 1",
+             "SELECT \"T\".\"A\" AS \"X\", SUM(\"T\".\"B\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY \"X\""},
+            {L"SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY 1", nullptr},
+        });
 }
 
 TEST(ParserClauses, KsidReferencesAndJoins)
@@ -218,8 +237,9 @@ TEST(MetadataCondition, ExclusionListAndRequestKinds)
     };
     const Case cases[] = {
         {"no exclusion", 1, L"", L"SELECT \"a\" FROM \"SA\".\"T\"", 1, "SELECT \"a\" FROM \"SA\".\"T\" WHERE (1=2)"},
-        {"existing WHERE kept after the condition", 1, L"", L"SELECT \"a\" FROM \"SA\".\"T\" WHERE \"a\" = 1 OR \"a\" = 2",
-         1, "SELECT \"a\" FROM \"SA\".\"T\" WHERE (1=2) AND ( \"a\" = 1 OR \"a\" = 2 )"},
+        {"existing WHERE kept after the condition", 1, L"",
+         L"SELECT \"a\" FROM \"SA\".\"T\" WHERE \"a\" = 1 OR \"a\" = 2", 1,
+         "SELECT \"a\" FROM \"SA\".\"T\" WHERE (1=2) AND ( \"a\" = 1 OR \"a\" = 2 )"},
         {"exclusion hit", 1, L" Other , sa ", L"SELECT \"a\" FROM \"SA\".\"T\"", 0, nullptr},
         {"exclusion miss", 1, L"Other", L"SELECT \"a\" FROM \"SA\".\"T\"", 1,
          "SELECT \"a\" FROM \"SA\".\"T\" WHERE (1=2)"},
@@ -468,7 +488,8 @@ TEST(ParserPipeline, FailuresAndProbes)
     {
         // The splitter's marks in client text are refused.
         Request r(2);
-        std::wstring text = L"SELECT a FROM t WHERE b = '\uFDD0" L"0\uFDD1'";
+        std::wstring text = L"SELECT a FROM t WHERE b = '\uFDD0"
+                            L"0\uFDD1'";
         EXPECT_EQ(-1, ParserQueryRewriter(4, settingsWith()).ProcessQueryUsingParser(r.request, text, -1));
     }
 }

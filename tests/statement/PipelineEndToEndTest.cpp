@@ -60,14 +60,22 @@ std::string jsonUnescape(const std::string& text)
         }
         const char c = text[++i];
         switch (c) {
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
         case 'u':
             out += static_cast<char>(std::stoi(text.substr(i + 1, 4), nullptr, 16));
             i += 4;
             break;
-        default: out += c; break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -130,18 +138,16 @@ class PipelineEndToEndTest : public testing::Test
         server = std::make_unique<fakebi::FakeBiProcess>(options);
         server->start();
         writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
-        writeFile(dir.path() / "odbc.ini", "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" +
-                                               std::to_string(server->port()) + "\n");
+        writeFile(dir.path() / "odbc.ini",
+                  "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + std::to_string(server->port()) + "\n");
         const auto data = dir.path() / "Kestrova" / "Quorvane";
         std::filesystem::create_directories(data);
         writeFile(data / "Quorvane.config", "MaxRowsFetched=100\n");
-        env = {{"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
+        env = {
+            {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
     }
 
-    CommandResult isql(const std::string& sql)
-    {
-        return runCommand("isql -b -d'|' qv alice pw", env, sql + "\n");
-    }
+    CommandResult isql(const std::string& sql) { return runCommand("isql -b -d'|' qv alice pw", env, sql + "\n"); }
 
     std::vector<std::string> executes()
     {
