@@ -6,11 +6,14 @@
 #include "sqlparser/SqlItems.h"
 #include "sqlparser/SqlTextRewrites.h"
 #include "sqlparser/SqlTreeServices.h"
+#include "statement/BlockTextRules.h"
 #include "statement/ParsedText.h"
 #include "statement/ReportReferences.h"
+#include "statement/RewritePipeline.h"
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
 
+#include <functional>
 #include <map>
 
 using namespace kssqlparser;
@@ -22,137 +25,6 @@ using rewrite::search;
 
 namespace
 {
-
-// Note on sub-query pieces: the splitters cut every derived table out of its
-// parentheses and leave a numbered mark in its place, "\uFDD0" number
-// "\uFDD1" (Unicode noncharacters, which never occur in interchange text).
-// The rewritten pieces go back by their marks, so a piece can neither land at
-// the wrong place nor be lost: a mark without its piece, or a piece whose
-// mark has gone, fails the rewrite. Client text holding a mark character is
-// refused.
-constexpr wchar_t kPieceOpen = 0xFDD0;
-constexpr wchar_t kPieceClose = 0xFDD1;
-
-std::wstring pieceMark(size_t id)
-{
-    return std::wstring(1, kPieceOpen) + std::to_wstring(id) + kPieceClose;
-}
-
-bool holdsMarks(const std::wstring& text)
-{
-    return text.find(kPieceOpen) != std::wstring::npos || text.find(kPieceClose) != std::wstring::npos;
-}
-
-// Puts every piece back at its mark. False when a mark has no piece, a mark is
-// damaged or a piece has no mark.
-bool putPiecesBack(const std::wstring& blocks, const std::map<size_t, std::wstring>& pieces, std::wstring& out)
-{
-    out.clear();
-    size_t used = 0;
-    size_t at = 0;
-    for (;;) {
-        const size_t open = blocks.find(kPieceOpen, at);
-        if (open == std::wstring::npos)
-            break;
-        const size_t close = blocks.find(kPieceClose, open);
-        if (close == std::wstring::npos || close == open + 1 || close - open > 12)
-            return false;
-        const std::wstring digits = blocks.substr(open + 1, close - open - 1);
-        if (!isDigits(digits))
-            return false;
-        const auto piece = pieces.find(static_cast<size_t>(std::stoull(digits)));
-        if (piece == pieces.end())
-            return false;
-        out.append(blocks, at, open - at);
-        out += piece->second;
-        ++used;
-        at = close + 1;
-    }
-    out.append(blocks, at, std::wstring::npos);
-    return used == pieces.size();
-}
-
-// Cuts the first FROM/JOIN sub-query of w out (its SELECT up to the ")" that
-// closes it, quoted names and literals skipped) and leaves the mark of id in
-// its place. False when w has none.
-bool cutFirstSubQuery(std::wstring& w, size_t id, std::wstring& piece)
-{
-    static const Pattern subQuery = compile(L"(\\s+)(FROM|JOIN)(\\s*\\(\\s*)(SELECT\\s+)", Dialect::Ecma, true);
-    Match m;
-    if (!rewrite::searchOutsideQuotes(w, subQuery, &m))
-        return false;
-    const size_t start = static_cast<size_t>(m.position(4));
-    const size_t close = rewrite::findClosingParen(w, start);
-    const size_t end = close == std::wstring::npos ? w.size() : close;
-    piece = w.substr(start, end - start);
-    w.replace(start, end - start, pieceMark(id));
-    return true;
-}
-
-const wchar_t* const kProbePhrases[] = {
-    L"CREATE LOCAL",    L"INSERT INTO",     L"CREATE INDEX", L"DROP TABLE",
-    L"AS \"SUBQUERY\"", L"AS \"CHECKTOP\"", L"AS CHECKTEMP", L"SELECT \"SUBCOL\" AS \"COL\"",
-};
-
-// The statement's tokens: words, quoted names and literals whole, every other
-// character on its own; white space separates.
-std::vector<std::wstring> sqlTokens(const std::wstring& text)
-{
-    std::vector<std::wstring> tokens;
-    auto isWord = [](wchar_t c) {
-        return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' ||
-               c == L'$' || c == L'#' || c == L'@' || c > 0x7F;
-    };
-    size_t i = 0;
-    while (i < text.size()) {
-        const wchar_t c = text[i];
-        if (isWhiteSpaceChar(c)) {
-            ++i;
-        } else if (c == L'"' || c == L'\'') {
-            const size_t close = text.find(c, i + 1);
-            const size_t end = close == std::wstring::npos ? text.size() : close + 1;
-            tokens.push_back(text.substr(i, end - i));
-            i = end;
-        } else if (isWord(c)) {
-            size_t end = i;
-            while (end < text.size() && isWord(text[end]))
-                ++end;
-            tokens.push_back(text.substr(i, end - i));
-            i = end;
-        } else {
-            tokens.emplace_back(1, c);
-            ++i;
-        }
-    }
-    return tokens;
-}
-
-// A client tool's probe statement: "SELECT 1" as the whole text, or one of the
-// probe phrases as consecutive tokens (never inside a literal or a name).
-bool isProbeStatement(const std::wstring& text)
-{
-    if (text == L"SELECT 1")
-        return true;
-    const std::vector<std::wstring> tokens = sqlTokens(text);
-    for (const wchar_t* phrase : kProbePhrases) {
-        const std::vector<std::wstring> wanted = sqlTokens(phrase);
-        if (tokens.size() < wanted.size())
-            continue;
-        for (size_t at = 0; at + wanted.size() <= tokens.size(); ++at)
-            if (std::equal(wanted.begin(), wanted.end(), tokens.begin() + static_cast<std::ptrdiff_t>(at)))
-                return true;
-    }
-    return false;
-}
-
-bool isEscapeProbe(const std::wstring& text, bool ignoreCase)
-{
-    static const Pattern exact =
-        compile(L"^(\\s*SELECT\\s*)(\\{[^\\}]*\\})(\\s*AS\\s*)(\\\"COL\\\")$", Dialect::Ecma, false);
-    static const Pattern anyCase =
-        compile(L"^(\\s*SELECT\\s*)(\\{[^\\}]*\\})(\\s*AS\\s*)(\\\"COL\\\")$", Dialect::Ecma, true);
-    return search(text, ignoreCase ? anyCase : exact);
-}
 
 bool isCallNamed(const CSqlBase* node, const char* name)
 {
@@ -171,33 +43,37 @@ bool isCountOf(const CSqlBase* node, const char* a, const char* b)
     return arg == a || (b && arg == b);
 }
 
-void clearResult(QueryRequest& request)
+// Parses the text, hands every query block to the step (outermost first) and
+// writes the regenerated text back. False, with the text as it was, when the
+// text does not parse or the step fails.
+bool rewriteEachBlock(std::wstring& text, const wchar_t* operation, const std::function<void(CSqlQueryBlock&)>& step)
 {
-    if (request.resultSet) {
-        request.resultSet->columns().clear();
-        request.resultSet->rows().clear();
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok())
+            return false;
+        NodeList blocks;
+        collectQueryBlocks(parsed.root.get(), blocks);
+        for (CSqlBase* node : blocks)
+            if (auto* block = dynamic_cast<CSqlQueryBlock*>(node))
+                step(*block);
+        text = parsed.sql();
+        return true;
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"%ws : Exception : [%hs]", operation, e.what());
+        return false;
     }
 }
 
-// Removes the clause of the kind from every query block of the parsed text and
-// writes the text back. False when the text does not parse.
-bool removeClauseEverywhere(std::wstring& text, int32_t clauseKind)
+// The clause of the kind removed from every query block.
+bool removeClauseEverywhere(std::wstring& text, int32_t clauseKind, const wchar_t* operation)
 {
-    ParsedText parsed(text);
-    if (!parsed.ok())
-        return false;
-    NodeList blocks;
-    collectQueryBlocks(parsed.root.get(), blocks);
-    for (CSqlBase* node : blocks) {
-        auto* block = dynamic_cast<CSqlQueryBlock*>(node);
-        if (!block || !block->clauseOf(clauseKind))
-            continue;
-        NodePtr clause = block->detachClause(clauseKind);
-        clause.reset();
-        block->organize();
-    }
-    text = parsed.sql();
-    return true;
+    return rewriteEachBlock(text, operation, [clauseKind](CSqlQueryBlock& block) {
+        if (!block.clauseOf(clauseKind))
+            return;
+        NodePtr clause = block.detachClause(clauseKind);
+        block.organize();
+    });
 }
 
 // The outermost blocks of the parse and then those below them.
@@ -258,18 +134,9 @@ ParserRewriteSettings ParserRewriteSettings::fromConfig(const CBIConfigData& con
 ParserQueryRewriter::ParserQueryRewriter(int clientFamily, const ParserRewriteSettings& settings, uint64_t maxRows,
                                          TableMetadataLookup* metadata, SubjectAreaQueryRewrite* subjectArea,
                                          ReportQueryRewrite* reports)
-    : clientFamily_(clientFamily), settings_(settings), maxRows_(maxRows), metadata_(metadata),
-      subjectArea_(subjectArea), reports_(reports)
+    : clientFamily_(clientFamily), settings_(settings), maxRows_(maxRows), metadata_(rewrite::orDefault(metadata)),
+      subjectArea_(rewrite::orDefault(subjectArea)), reports_(rewrite::orDefault(reports))
 {
-    static TableMetadataLookup defaultMetadata;
-    static SubjectAreaQueryRewrite defaultSubjectArea;
-    static ReportQueryRewrite defaultReports;
-    if (!metadata_)
-        metadata_ = &defaultMetadata;
-    if (!subjectArea_)
-        subjectArea_ = &defaultSubjectArea;
-    if (!reports_)
-        reports_ = &defaultReports;
 }
 
 // ---- The pipeline ----
@@ -285,9 +152,9 @@ int ParserQueryRewriter::ModifyQueryUsingParser(QueryRequest& request, std::wstr
     try {
         options.reportsQuery = isReportQuery(text) ? 1 : 0;
         if (!options.ignored) {
-            bool probe = isProbeStatement(text);
+            bool probe = false;
             try {
-                probe = probe || isEscapeProbe(text, false);
+                probe = rewrite::isClientProbe(text, false);
             } catch (const rewrite::RegexFailure& e) {
                 rewrite::logRegexFailure(L"ModifySqlQueryUsingParser", e);
             }
@@ -314,36 +181,14 @@ int ParserQueryRewriter::ModifyQueryUsingParser(QueryRequest& request, std::wstr
         const int rc = ProcessQueryUsingParser(request, text, -1);
         if (rc >= 0)
             applyMetadataOnlyCondition(request, text);
-        if (options.ignored)
-            return rc;
-        if (rc < 0) {
-            KSLOGBLOCK(TL_ERROR, L"Modified query failed: ", text);
-            clearResult(request);
-            return -1;
-        }
-        KSLOGBLOCK(TL_INFO3, L"ExecuteSqlQuery-> Modified query: ", text);
-
-        SubjectAreaInfo record;
-        metadata_->GetTableMetaData(std::wstring(text), record);
-        if (!options.reportsQuery && !record.tablesLoaded) {
-            KSLOG(TL_ERROR, L"ModifyQueryUsingParser -> GetTableMetaData [%ws]",
-                  L"The Subject Area does not exist. \nPlease enter a valid Subject Area / verify the user has "
-                  L"permission to access the Subject Area.");
-            return -1;
-        }
-        options.skipSend = settings_.SuppressSelectStar != 0 ? 1 : 0;
-        if (settings_.SuppressSelectStar != 0) {
-            const int answered = metadata_->handleSelectStar(text);
-            options.skipSend = answered >= 0 ? 1 : 0;
-            if (answered >= 0)
-                return answered;
-        }
-        return ModifyQueryForTableUsingParser(request, text, record, blocks);
+        return rewrite::finishRewrite(
+            request, text, rc, L"ModifyQueryUsingParser", *metadata_, settings_,
+            [&](SubjectAreaInfo& record) { return ModifyQueryForTableUsingParser(request, text, record, blocks); });
     } catch (const std::exception& e) {
         // A failure below the steps' own handlers (catalog lookups, memory):
         // nothing half-rewritten is sent.
         KSLOG(TL_ERROR, L"ModifyQueryUsingParser : Exception : [%hs]", e.what());
-        clearResult(request);
+        rewrite::clearResult(request);
         return -1;
     }
 }
@@ -351,71 +196,11 @@ int ParserQueryRewriter::ModifyQueryUsingParser(QueryRequest& request, std::wstr
 int ParserQueryRewriter::ProcessQueryUsingParser(QueryRequest& request, std::wstring& text, int depth)
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::ProcessQueryUsingParser");
-    int rc = 0;
-    try {
-        if (depth < 0 && holdsMarks(text)) {
-            KSLOG(TL_ERROR, L"ProcessQueryForComplexSubQueriesUsingParser : Exception : [%hs]",
-                  "the query holds characters reserved for internal use");
-            return -1;
-        }
-        static const Pattern topOneStar = compile(L"(SELECT\\s+TOP\\s*)(1\\s*\\*)", Dialect::Ecma, false);
-        static const Pattern topN = compile(L"(SELECT\\s+TOP\\s+[0-9]+)", Dialect::Ecma, false);
-
-        std::wstring w(text);
-        if (depth < 0) {
-            const size_t jtest = w.find(L"\"jtest\"");
-            if (jtest != std::wstring::npos && jtest > 0)
-                request.kind = 1;
-        }
-        if (rewrite::searchOutsideQuotes(w, topOneStar))
-            request.kind = 1;
-        const int d = depth + 1;
-        if (d > kMaxNesting) {
-            KSLOG(TL_ERROR, L"ProcessQueryForComplexSubQueriesUsingParser : Exception : [%hs]",
-                  "sub-queries nested too deep");
-            return -1;
-        }
-
-        std::map<size_t, std::wstring> pieces;
-        std::wstring s;
-        size_t id = 0;
-        if (!cutFirstSubQuery(w, id, s))
-            return static_cast<int>(ModifySqlQueryUsingParser(request, text));
-        do {
-            // The server takes no ORDER BY in a derived table; a TOP n one
-            // keeps its row limit in the request.
-            if (rewrite::searchOutsideQuotes(s, topN)) {
-                const size_t orderBy = rewrite::findTopLevelOrderBy(s);
-                if (orderBy != std::wstring::npos)
-                    s.erase(orderBy);
-            }
-            KSLOGBLOCK(TL_INFO, msFormat(L"SubQuery:%d, Query:", d), s);
-            rc = ProcessQueryUsingParser(request, s, d);
-            if (rc >= 0)
-                pieces[id] = std::move(s);
-            ++id;
-        } while (cutFirstSubQuery(w, id, s));
-        if (rc < 0 || pieces.size() != id) {
-            // A failed sub-query fails the whole text: nothing half-rewritten.
-            return rc < 0 ? rc : -1;
-        }
-        rc = static_cast<int>(ModifySqlQueryUsingParser(request, w));
-        if (rc < 0)
-            return rc;
-        std::wstring out;
-        if (!putPiecesBack(w, pieces, out)) {
-            KSLOG(TL_ERROR, L"ProcessQueryForComplexSubQueriesUsingParser : Exception : [%hs]",
-                  "a sub-query lost its place");
-            return -1;
-        }
-        text.swap(out);
-        return rc;
-    } catch (const rewrite::RegexFailure& e) {
-        rewrite::logRegexFailure(L"ProcessQueryUsingParser", e);
-    } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"ProcessQueryForComplexSubQueriesUsingParser : Exception : [%hs]", e.what());
-    }
-    return rc < 0 ? rc : -1;
+    static const rewrite::SplitterSetup setup{L"ProcessQueryUsingParser",
+                                              L"ProcessQueryForComplexSubQueriesUsingParser", kMaxNesting, true};
+    return rewrite::splitSubQueries(request, text, depth, setup, [&](std::wstring& block) {
+        return static_cast<int>(ModifySqlQueryUsingParser(request, block));
+    });
 }
 
 int ParserQueryRewriter::SplitSubQueryUsingParser(int number, std::wstring& text, bool condition,
@@ -423,7 +208,7 @@ int ParserQueryRewriter::SplitSubQueryUsingParser(int number, std::wstring& text
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::SplitSubQueryUsingParser");
     try {
-        if (number == 0 && holdsMarks(text)) {
+        if (number == 0 && rewrite::holdsPieceMarks(text)) {
             KSLOG(TL_ERROR, L"SplitSubQueryUsingParser : Exception : [%hs]",
                   "the query holds characters reserved for internal use");
             return -1;
@@ -436,7 +221,7 @@ int ParserQueryRewriter::SplitSubQueryUsingParser(int number, std::wstring& text
         std::map<size_t, std::wstring> pieces;
         std::wstring s;
         size_t id = 0;
-        if (!cutFirstSubQuery(w, id, s))
+        if (!rewrite::cutFirstSubQuery(w, id, s))
             return leaf(text, condition);
         int rc = 0;
         do {
@@ -445,10 +230,10 @@ int ParserQueryRewriter::SplitSubQueryUsingParser(int number, std::wstring& text
             if (rc < 0)
                 return rc;
             pieces[id++] = std::move(s);
-        } while (cutFirstSubQuery(w, id, s));
-        std::wstring out;
-        if (!putPiecesBack(w, pieces, out)) {
-            KSLOG(TL_ERROR, L"SplitSubQueryUsingParser : Exception : [%hs]", "a sub-query lost its place");
+        } while (rewrite::cutFirstSubQuery(w, id, s));
+        std::wstring out, problem;
+        if (!rewrite::putPiecesBack(w, pieces, out, problem)) {
+            KSLOG(TL_ERROR, L"SplitSubQueryUsingParser : Exception : [%ws]", problem);
             return -1;
         }
         const int outer = leaf(out, condition);
@@ -467,28 +252,13 @@ int ParserQueryRewriter::SplitSubQueryUsingParser(int number, std::wstring& text
 int ParserQueryRewriter::ModifyQueryForTableUsingParser(QueryRequest& request, std::wstring& text,
                                                         SubjectAreaInfo& record, const QueryBlockInfoList& blocks)
 {
-    static const Pattern crossJoin = compile(L"(\\s+)(CROSS\\s+JOIN\\s*)", Dialect::Perl, true);
     static const Pattern innerJoin = compile(L"(\\s+)(INNER\\s+JOIN\\s*)", Dialect::Perl, true);
-    const bool reportsQuery = request.options && request.options->reportsQuery;
-    if (reportsQuery) {
-        if (isReportsFilterQueryUsingParser(text))
-            reports_->ModifyReportsQueryforfilterquery(text, record, settings_.UseWSDLv5 == 1);
-        else
-            reports_->ModifyReportsQuery(request, text, record);
-        if (!record.item.reportSqlPrefix.empty())
-            text.insert(0, record.item.reportSqlPrefix);
-        KSLOGBLOCK(TL_INFO2, L"Modified Reports Query :", text);
-    } else {
-        subjectArea_->ModifySubjectAreaQuery(text);
-        KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);
-    }
-    if (search(text, crossJoin))
-        RegexQueryRewriter::ModifyCrossJoin(text);
+    rewrite::rewriteForCatalogEntry(request, text, record, settings_, *this, *reports_, *subjectArea_);
     const size_t upper = text.find(L"GROUP BY ");
     const size_t lower = text.find(L"group by ");
     if ((upper != std::wstring::npos && upper > 0) || (lower != std::wstring::npos && lower > 0))
         ModifyGroupByUsingParser(text);
-    if (!reportsQuery) {
+    if (!request.options || !request.options->reportsQuery) {
         replaceKsidReferences(text);
         if (!search(text, innerJoin))
             removeKsidJoinConditions(text);
@@ -555,59 +325,20 @@ int64_t ParserQueryRewriter::ModifySqlQueryUsingParser(QueryRequest& request, st
     QueryOptions& options = *request.options;
     options.ignored = 0;
     try {
-        if (isProbeStatement(text)) {
+        if (rewrite::isClientProbe(text, true)) {
             KSLOG(TL_INFO, L"ModifySqlQueryUsingParser query ignored...");
             options.ignored = 1;
             return -1;
         }
-        if (isEscapeProbe(text, true)) {
-            KSLOG(TL_INFO, L"query ignored...");
-            options.ignored = 1;
-            return -1;
-        }
-        static const std::wstring sumOne = L"SUM(1) AS \"COL\"";
-        const size_t sum = text.find(sumOne);
-        if (sum != std::wstring::npos) {
-            text.replace(sum, sumOne.size(), L"*");
+        if (rewrite::replaceSumOneProbe(text))
             request.kind = 1;
-        }
         topAndLimit(text);
-
-        static const Pattern ksidJoin =
-            compile(L"(\\s+ON\\s+)(\\()(\\s*)(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSID\")(\\s*)(=)(\\s*)"
-                    L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSID\")(\\s*)(\\))",
-                    Dialect::Ecma, true);
-        text = rewrite::replaceAll(text, ksidJoin, L"");
-
-        // Only the client's "COUNT(1) > 0" probe condition is dropped, and
-        // only when nothing else is joined to it: any other HAVING COUNT
-        // filters rows and stays.
-        static const Pattern havingCount =
-            compile(L"(\\s+)(Having\\s+Count\\s*)((\\(\\d+\\))|\\d+)(\\s*>\\s*0)(?![\\w.])(?!\\s+(AND|OR)\\b)",
-                    Dialect::Ecma, true);
-        static const Pattern havingCountParen = compile(
-            L"(\\s+)(Having\\s+\\()(\\s*Count\\s*)((\\(\\d+\\))|\\d+)(\\s*>\\s*0)(\\s*\\))", Dialect::Ecma, true);
-        text = rewrite::replaceAllOutsideQuotes(text, havingCount, L" ");
-        text = rewrite::replaceAllOutsideQuotes(text, havingCountParen, L" ");
-
-        static const Pattern currentDate = compile(L"\\s+(CURRENT_DATE\\(\\s*\\))", Dialect::Ecma, true);
-        static const Pattern currentTime = compile(L"\\s+(CURRENT_TIME\\(\\s*\\))", Dialect::Ecma, true);
-        static const Pattern currentTimestamp = compile(L"\\s+(CURRENT_TIMESTAMP\\(\\s*\\))", Dialect::Ecma, true);
-        static const Pattern longVarchar = compile(L"SQL_LONGVARCHAR\\)", Dialect::Ecma, true);
-        text = rewrite::replaceAllOutsideQuotes(text, currentDate, L" CURDATE()");
-        text = rewrite::replaceAllOutsideQuotes(text, currentTime, L" CURTIME()");
-        // The server's timestamp function; CURTIME() would drop the date.
-        text = rewrite::replaceAllOutsideQuotes(text, currentTimestamp, L" NOW()");
-        text = rewrite::replaceAllOutsideQuotes(text, longVarchar, L"SQL_BIGINT)");
-
-        static const Pattern quotedAlias = compile(L"(\\s+AS\\s+)(\"[^\\\"]*\")", Dialect::Ecma, true);
-        if (text.find(L"\"KSID") != std::wstring::npos || text.find(L"JOIN ") != std::wstring::npos ||
-            text.find(L"GROUP BY ") != std::wstring::npos || search(text, quotedAlias))
+        rewrite::applyServerDialectRules(text);
+        if (rewrite::mentionsKsidJoinGroupingOrAlias(text))
             options.ksidReplaced = 1;
         if (clientFamily_ == 2 || clientFamily_ == 3)
             modifyQueryforCount(text);
-        static const Pattern schemaProbe = compile(L"SELECT\\s+1\\s+AS\\s+\"COL\"\\s+FROM", Dialect::Ecma, true);
-        if (search(text, schemaProbe))
+        if (rewrite::isSchemaProbe(text))
             request.kind = 1;
     } catch (const rewrite::RegexFailure& e) {
         rewrite::logRegexFailure(L"ModifySqlQueryUsingParser", e);
@@ -647,106 +378,67 @@ void ParserQueryRewriter::ModifyGroupByUsingParser(std::wstring& text)
     } catch (const rewrite::RegexFailure& e) {
         rewrite::logRegexFailure(L"ModifyGroupByUsingParser", e);
     }
-    try {
-        ParsedText parsed(text);
-        if (!parsed.ok())
+    const bool rewritten = rewriteEachBlock(text, L"ModifyGroupByUsingParser", [](CSqlQueryBlock& block) {
+        if (!block.selectList)
             return;
-        for (CSqlBase* node : allBlocks(parsed)) {
-            auto* block = dynamic_cast<CSqlQueryBlock*>(node);
-            if (!block || !block->selectList)
-                continue;
-            modifyGroupBy(*block);
-            if (block->groupBy && (!block->groupBy->children || block->groupBy->children->empty())) {
-                NodePtr clause = block->detachClause(NK_GROUP_BY);
-                block->organize();
-            }
+        modifyGroupBy(block);
+        if (block.groupBy && (!block.groupBy->children || block.groupBy->children->empty())) {
+            NodePtr clause = block.detachClause(NK_GROUP_BY);
+            block.organize();
         }
-        text = parsed.sql();
+    });
+    if (rewritten)
         KSLOGBLOCK(TL_INFO2, L"ModifyGroupByUsingParser : \n", text);
-    } catch (const std::exception& e) {
-        logRewriteFailure(L"ModifyGroupByUsingParser", e);
-    }
 }
 
 void ParserQueryRewriter::removeGroupByClause(std::wstring& text)
 {
-    try {
-        if (!removeClauseEverywhere(text, NK_GROUP_BY))
-            return;
-        KSLOG(TL_INFO, L"Removing GroupBy Clause..");
-        KSLOGBLOCK(TL_INFO2, L"Modified Query :", text);
-    } catch (const std::exception& e) {
-        logRewriteFailure(L"removeGroupByClause", e);
-    }
+    if (!removeClauseEverywhere(text, NK_GROUP_BY, L"removeGroupByClause"))
+        return;
+    KSLOG(TL_INFO, L"Removing GroupBy Clause..");
+    KSLOGBLOCK(TL_INFO2, L"Modified Query :", text);
 }
 
 void ParserQueryRewriter::removeOrderByClause(std::wstring& text)
 {
-    try {
-        if (!removeClauseEverywhere(text, NK_ORDER_BY))
-            return;
-        KSLOG(TL_INFO, L"Removing Orderby Clause..");
-        KSLOGBLOCK(TL_INFO2, L"Modified Query :", text);
-    } catch (const std::exception& e) {
-        logRewriteFailure(L"removeOrderByClause", e);
-    }
+    if (!removeClauseEverywhere(text, NK_ORDER_BY, L"removeOrderByClause"))
+        return;
+    KSLOG(TL_INFO, L"Removing Orderby Clause..");
+    KSLOGBLOCK(TL_INFO2, L"Modified Query :", text);
 }
 
 void ParserQueryRewriter::replaceKsidReferences(std::wstring& text)
 {
-    try {
-        ParsedText parsed(text);
-        if (!parsed.ok())
-            return;
-        for (CSqlBase* node : allBlocks(parsed)) {
-            auto* block = dynamic_cast<CSqlQueryBlock*>(node);
-            if (!block)
-                continue;
-            replaceKsidWithOne(block->selectList);
-            replaceKsidWithOne(block->whereList);
-            block->organize();
-        }
-        text = parsed.sql();
-    } catch (const std::exception& e) {
-        logRewriteFailure(L"replaceKsidReferences", e);
-    }
+    rewriteEachBlock(text, L"replaceKsidReferences", [](CSqlQueryBlock& block) {
+        replaceKsidWithOne(block.selectList);
+        replaceKsidWithOne(block.whereList);
+        block.organize();
+    });
 }
 
 void ParserQueryRewriter::removeKsidJoinConditions(std::wstring& text)
 {
-    try {
-        ParsedText parsed(text);
-        if (!parsed.ok())
+    rewriteEachBlock(text, L"removeKsidJoinConditions", [](CSqlQueryBlock& block) {
+        if (!block.fromList)
             return;
-        for (CSqlBase* node : allBlocks(parsed)) {
-            // The statement's own blocks (the main block and its union branches)
-            // decide; a derived table's block does not: a FROM holding only
-            // sub-queries has no deciding name.
-            auto* block = dynamic_cast<CSqlQueryBlock*>(node);
-            if (!block || !block->fromList || block->findAncestor(NK_FROM_LIST))
+        for (CSqlBase* item : block.fromList->items) {
+            if (!item->children)
                 continue;
-            for (CSqlBase* item : block->fromList->items) {
-                if (!item->children)
-                    continue;
-                NodeList& children = *item->children;
-                for (size_t i = 0; i < children.size();) {
-                    if (children[i]->kind == NK_EXPR_ON) {
-                        removeNullTests(children[i]);
-                        if (isKsidJoin(children[i])) {
-                            delete children[i];
-                            children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
-                            continue;
-                        }
+            NodeList& children = *item->children;
+            for (size_t i = 0; i < children.size();) {
+                if (children[i]->kind == NK_EXPR_ON) {
+                    removeNullTests(children[i]);
+                    if (isKsidJoin(children[i])) {
+                        delete children[i];
+                        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+                        continue;
                     }
-                    ++i;
                 }
+                ++i;
             }
-            block->organize();
         }
-        text = parsed.sql();
-    } catch (const std::exception& e) {
-        logRewriteFailure(L"removeKsidJoinConditions", e);
-    }
+        block.organize();
+    });
 }
 
 void ParserQueryRewriter::applyMetadataOnlyCondition(QueryRequest& request, std::wstring& text)
