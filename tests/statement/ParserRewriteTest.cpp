@@ -4,6 +4,7 @@
 #include "core/TraceLog.h"
 #include "statement/ParserQueryRewriter.h"
 #include "statement/SubjectAreaNormaliser.h"
+#include "tests/sqlparser/SqlParsedQuery.h"
 
 #include <gtest/gtest.h>
 
@@ -12,24 +13,6 @@
 
 namespace
 {
-
-// The text with every run of white space made one blank and both ends trimmed.
-std::string oneLine(const std::wstring& text)
-{
-    std::string out;
-    bool blank = false;
-    for (char c : wideToUtf8(text)) {
-        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-            blank = true;
-            continue;
-        }
-        if (blank && !out.empty())
-            out += ' ';
-        blank = false;
-        out += c;
-    }
-    return out;
-}
 
 struct Request {
     QueryOptions options;

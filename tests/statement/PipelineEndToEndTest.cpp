@@ -3,8 +3,7 @@
 #include "core/TextHelpers.h"
 #include "statement/ParserQueryRewriter.h"
 #include "statement/SubjectAreaNormaliser.h"
-#include "tests/fakes/FakeBiProcess.h"
-#include "tests/odbc/TestSupport.h"
+#include "tests/odbc/FakeBiDsn.h"
 
 #include <gtest/gtest.h>
 
@@ -125,34 +124,24 @@ class PipelineEndToEndTest : public testing::Test
 {
   protected:
     TempDir dir;
-    std::unique_ptr<fakebi::FakeBiProcess> server;
-    std::map<std::string, std::string> env;
+    FakeBiDsn dsn{dir, kScenario, QV_DRIVER_PATH};
 
     void SetUp() override
     {
-        const auto fakeFolder = dir.path() / "fake";
-        std::filesystem::create_directories(fakeFolder);
-        fakebi::FakeBiProcess::Options options;
-        options.folder = fakeFolder.string();
-        options.scenarioJson = kScenario;
-        server = std::make_unique<fakebi::FakeBiProcess>(options);
-        server->start();
-        writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
-        writeFile(dir.path() / "odbc.ini",
-                  "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + std::to_string(server->port()) + "\n");
         const auto data = dir.path() / "Kestrova" / "Quorvane";
         std::filesystem::create_directories(data);
         writeFile(data / "Quorvane.config", "MaxRowsFetched=100\n");
-        env = {
-            {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
     }
 
-    CommandResult isql(const std::string& sql) { return runCommand("isql -b -d'|' qv alice pw", env, sql + "\n"); }
+    CommandResult isql(const std::string& sql)
+    {
+        return runCommand("isql -b -d'|' qv alice pw", dsn.env(), sql + "\n");
+    }
 
     std::vector<std::string> executes()
     {
         std::vector<std::string> out;
-        for (const std::string& line : server->logLines())
+        for (const std::string& line : dsn.server().logLines())
             if (line.find("\"operation\":\"executeSQLQuery\"") != std::string::npos)
                 out.push_back(line);
         return out;
