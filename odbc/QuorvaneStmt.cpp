@@ -109,6 +109,13 @@ void CKSQuorvaneStmt::resetQueryState()
     maxRows_ = 0;
 }
 
+void CKSQuorvaneStmt::GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record)
+{
+    statementTableMetaData(*this, text, record);
+}
+
+int CKSQuorvaneStmt::handleSelectStar(const std::wstring& text) { return statementSelectStar(*this, text); }
+
 BISession* CKSQuorvaneStmt::biClient() const
 {
     auto conn = std::dynamic_pointer_cast<CKSQuorvaneConn>(connection());
@@ -328,16 +335,6 @@ void CKSQuorvaneStmt::removeGroupByClause(std::wstring& text)
     ParserQueryRewriter::removeGroupByClause(text);
 }
 
-void CKSQuorvaneStmt::GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record)
-{
-    statementTableMetaData(*this, text, record);
-}
-
-int CKSQuorvaneStmt::handleSelectStar(const std::wstring& text)
-{
-    return statementSelectStar(*this, text);
-}
-
 // ---- CKSQuorvaneStmt2 ----
 
 CKSQuorvaneStmt2::~CKSQuorvaneStmt2() = default;
@@ -457,9 +454,16 @@ int CKSQuorvaneStmt2::ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t row
         }
     }
 
+    ResultSet& rs = resultSet();
+    if (kind == 0 && rc >= 0 && rs.rowLimit != 0) {
+        // A page of the server's size may run past the row limit: the rows
+        // beyond it are not part of the result.
+        const uint64_t room = rs.rowLimit > rowOffset ? rs.rowLimit - rowOffset : 0;
+        if (rs.rows().size() > room)
+            rs.rows().resize(static_cast<size_t>(room));
+    }
     if (options.ignored)
         return rc;
-    ResultSet& rs = resultSet();
     if (rs.columns().empty()) {
         KSLOG(TL_ERROR, L"    Error: [%ws][%ws]", error.codeText, error.message);
         reportQueryError(error, working);

@@ -69,8 +69,9 @@ public:
     int ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultSet);
     int qaRecordAfterSend(int rc, const std::wstring& text, QueryRequest& request);
 
-    // The rewriters' catalog lookups, answered from the connection's catalog:
-    // the subject area (or report) a query reads, and SELECT * on one table.
+    // The rewriters' catalog lookups, answered from the connection's catalog
+    // (odbc/CatalogOps.h): the subject area or report the query reads, and a
+    // SELECT * on one table answered without the server.
     void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record) override;
     int handleSelectStar(const std::wstring& text) override;
 

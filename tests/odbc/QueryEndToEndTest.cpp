@@ -1,8 +1,7 @@
 // Queries end to end: the shipped driver through unixODBC (isql, iusql,
 // pyodbc) against the fake BI server serving 250 rows in pages of 100, and
 // what the server was asked.
-#include "TestSupport.h"
-#include "tests/fakes/FakeBiProcess.h"
+#include "FakeBiDsn.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,9 @@ const char* const kQuery = "SELECT \"T\".\"Id\" AS \"Id\", \"T\".\"Amount\" AS \
                            "\"T\".\"Stamp\" AS \"Stamp\", \"T\".\"Name\" AS \"Name\", \"T\".\"Long\" AS \"Long\" "
                            "FROM \"Sales\".\"T\"";
 const int kRows = 250;
+// What pyodbc's parameterised query becomes with its values put in.
+const char* const kParameterQuery =
+    "SELECT \"T\".\"Id\" AS \"Id\" FROM \"Sales\".\"T\" WHERE \"T\".\"Name\" = 'O''Brien ?' AND \"T\".\"Id\" = 7";
 
 // The cells of row i (1-based); NULL cells are empty optionals in the JSON.
 std::string nameOf(int i) { return "J\xC3\xB6rg \xCE\xA9 \xE2\x9C\x93 " + std::to_string(i); }
@@ -61,32 +63,25 @@ std::string scenario()
       << R"("queries":[{"match":"substring","sql":"\"T\".\"Long\" AS \"Long\"","columns":[)"
       << R"({"name":"Id","type":"integer"},{"name":"Amount","type":"double"},{"name":"Day","type":"date"},)"
       << R"({"name":"Stamp","type":"timestamp"},{"name":"Name","type":"varchar"},{"name":"Long","type":"varchar"}],)"
-      << R"("rows":[)" << rows.str() << "]}]}";
+      << R"("rows":[)" << rows.str() << "]},"
+      << R"({"match":"exact","sql":)" << jsonString(kParameterQuery)
+      << R"(,"columns":[{"name":"Id","type":"integer"}],"rows":[[7]]}]})";
     return s.str();
 }
 
 class QueryEndToEndTest : public testing::Test {
 protected:
     TempDir dir;
-    std::unique_ptr<fakebi::FakeBiProcess> server;
-    std::map<std::string, std::string> env;
+    FakeBiDsn dsn{dir, scenario(), QV_DRIVER_PATH};
+    fakebi::FakeBiProcess* server = &dsn.server();
+    std::map<std::string, std::string> env = dsn.env();
 
     void SetUp() override
     {
-        const auto fakeFolder = dir.path() / "fake";
-        std::filesystem::create_directories(fakeFolder);
-        fakebi::FakeBiProcess::Options options;
-        options.folder = fakeFolder.string();
-        options.scenarioJson = scenario();
-        server = std::make_unique<fakebi::FakeBiProcess>(options);
-        server->start();
-        writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
-        writeFile(dir.path() / "odbc.ini", "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" +
-                                               std::to_string(server->port()) + "\n");
+        // Pages of 100 rows, so that 250 rows take a paged request and two more pages.
         const auto data = dir.path() / "Kestrova" / "Quorvane";
         std::filesystem::create_directories(data);
         writeFile(data / "Quorvane.config", "MaxRowsFetched=100\n");
-        env = {{"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
     }
 
     std::vector<std::string> requests(const std::string& operation)
@@ -205,26 +200,22 @@ TEST_F(QueryEndToEndTest, PyodbcParametersArePutIntoTheQuery)
     // Without the metadata-only condition the text arrives as substituted.
     writeFile(dir.path() / "Kestrova" / "Quorvane" / "Quorvane.config", "MaxRowsFetched=100\nWhereExclusion=Sales\n");
     // pyodbc prepares, binds and executes: the server gets the text with the
-    // value in place, once.
+    // values in place, once, and its rows come back.
     writeFile(dir.path() / "script.py",
               "import pyodbc\n"
               "c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')\n"
               "cur = c.cursor()\n"
-              "try:\n"
-              "    cur.execute('SELECT \"T\".\"Id\" FROM \"Sales\".\"T\" WHERE \"T\".\"Name\" = ? AND \"T\".\"Id\" = ?',"
-              " \"O'Brien ?\", 7)\n"
-              "except pyodbc.Error as e:\n"
-              "    print('ERROR', e)\n"
+              "cur.execute('SELECT \"T\".\"Id\" AS \"Id\" FROM \"Sales\".\"T\" WHERE \"T\".\"Name\" = ? AND "
+              "\"T\".\"Id\" = ?', \"O'Brien ?\", 7)\n"
+              "print('ROWS', cur.fetchall())\n"
               "c.close()\n");
     const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env);
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    // The fake has no answer for this text: the driver reports the server's
-    // rejection (and tries the parser-based rewrite once).
-    EXPECT_NE(r.output.find("ERROR"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("ROWS [(7, )]"), std::string::npos) << r.output;
     const auto executes = requests("executeSQLQuery");
-    ASSERT_FALSE(executes.empty());
+    ASSERT_EQ(executes.size(), 2u); // the schema, then the paged rows
+    EXPECT_NE(executes[0].find("SAWRowsetSchema<"), std::string::npos);
     EXPECT_NE(executes[0].find("= 'O''Brien ?' AND"), std::string::npos) << executes[0].substr(0, 3000);
-    EXPECT_NE(executes[0].find("\\\"Id\\\" = 7</v6:sql>"), std::string::npos) << executes[0].substr(0, 3000);
 }
 
 } // namespace

@@ -116,9 +116,8 @@ private:
     size_t position_ = 0;
 };
 
-// A statement whose catalog knows every subject area: these tests are about
-// execution, not about the catalog.
-class AnyCatalogStmt : public CKSQuorvaneStmt2 {
+// The statement with a catalog that holds every subject area a query names.
+class KnownCatalogStmt : public CKSQuorvaneStmt2 {
 public:
     using CKSQuorvaneStmt2::CKSQuorvaneStmt2;
     void GetTableMetaData(const std::wstring&, SubjectAreaInfo& record) override { record.tablesLoaded = true; }
@@ -130,7 +129,7 @@ protected:
     MemoryDsnStore store;
     std::shared_ptr<CKSQuorvaneEnv> env = makeHandle<CKSQuorvaneEnv>();
     std::shared_ptr<CKSQuorvaneConn> conn = makeHandle<CKSQuorvaneConn>(env, store);
-    std::shared_ptr<CKSQuorvaneStmt2> stmt;
+    std::shared_ptr<KnownCatalogStmt> stmt;
     FakeQueries server;
     CBIConfigData& settings = getConnector()->settings().getSettings();
     CBIConfigData savedSettings = settings;
@@ -139,7 +138,7 @@ protected:
     {
         std::wstring out;
         ASSERT_EQ(conn->connectToDBServer(nullptr, L"SERVER=s;PORT=1;UID=u;PWD=pwd", SQL_DRIVER_NOPROMPT, 4, out), 0);
-        stmt = makeHandle<AnyCatalogStmt>(conn);
+        stmt = makeHandle<KnownCatalogStmt>(conn);
         stmt->createDescriptors();
         conn->statements().add(stmt);
         setStubQueries(&server);
@@ -189,6 +188,17 @@ TEST_F(StatementTest, ExecuteAsksTheSchemaAndFetchReadsPagesUntilTheEnd)
     EXPECT_EQ(server.count("paged"), 1u);
     EXPECT_EQ(server.count("next"), 2u);
     EXPECT_EQ(server.calls[1].rowsPerFetch, 100u);
+}
+
+TEST_F(StatementTest, TheRowLimitCutsTheServersPages)
+{
+    server.makeRows(1000);
+    settings.TotalRecordsPerReport = 250;
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
+    const auto ids = fetchIds();
+    ASSERT_EQ(ids.size(), 250u);
+    EXPECT_EQ(ids.back(), 250);
+    EXPECT_EQ(server.count("next"), 2u);
 }
 
 TEST_F(StatementTest, EveryExecutionStartsANewPagedQuery)
