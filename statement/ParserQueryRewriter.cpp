@@ -616,6 +616,10 @@ int ParserQueryRewriter::wrapNumericColumns(std::wstring& text, const std::vecto
             if (std::find(numericColumns.begin(), numericColumns.end(), wideAlias) == numericColumns.end())
                 continue;
             CSqlBase* item = select.items[i];
+            // A resend (after the GROUP BY retry) already carries the conversion.
+            const CSqlBase* first = item->children->empty() ? nullptr : item->children->front();
+            if (first && first->kind == NK_FUNCTION_FN && first->token == "convert")
+                continue;
             auto convert = std::make_unique<CSqlFunction>(&parsed.context, "convert", NK_FUNCTION_FN);
             NodeList kept;
             for (CSqlBase* child : *item->children) {

@@ -407,6 +407,10 @@ TEST(NumericColumns, WrappedInConvert)
     EXPECT_EQ(0, ParserQueryRewriter::wrapNumericColumns(text, {L"\"B\""}));
     EXPECT_EQ("SELECT \"T\".\"A\" AS \"A\", { fn convert(\"T\".\"B\", SQL_DOUBLE) } AS \"B\" FROM \"SA\".\"T\" \"T\"",
               oneLine(text));
+    // Sent again (the GROUP BY retry): wrapped once only.
+    const std::wstring once = text;
+    ParserQueryRewriter::wrapNumericColumns(text, {L"\"B\""});
+    EXPECT_EQ(once, text);
     std::wstring unparsed = L"SELECT \"T\".\"B\" AS \"B\" FROM \"SA\".\"T\" \"T\" WHERE \"B\" = ?";
     const std::wstring before = unparsed;
     EXPECT_EQ(-1, ParserQueryRewriter::wrapNumericColumns(unparsed, {L"\"B\""}));

@@ -201,6 +201,8 @@ TEST_F(PipelineEndToEndTest, RejectedSendIsRetriedWithTheParserRewriteOfTheClien
     ASSERT_GE(sent.size(), 2u);
     EXPECT_NE(std::string::npos, sent[0].find("OY6IVZ6M")) << "the first send was not the rejected one";
     EXPECT_EQ(parserRewrite(kRejected), sqlOf(sent[1]));
+    const std::string log = traceLog();
+    EXPECT_LT(log.find("[CKSQuorvaneStmt::ProcessQuery]"), log.find("[CKSQuorvaneStmt2::ProcessQueryUsingParser]"));
 }
 
 TEST_F(PipelineEndToEndTest, TrimGoesToTheParserAtOnce)
@@ -211,6 +213,9 @@ TEST_F(PipelineEndToEndTest, TrimGoesToTheParserAtOnce)
     const auto sent = executes();
     ASSERT_GE(sent.size(), 1u);
     EXPECT_EQ(parserRewrite(client), sqlOf(sent[0]));
+    const std::string log = traceLog();
+    EXPECT_NE(std::string::npos, log.find("[CKSQuorvaneStmt2::ProcessQueryUsingParser]"));
+    EXPECT_EQ(std::string::npos, log.find("[CKSQuorvaneStmt::ProcessQuery]")) << "the regex route ran first";
 }
 
 TEST_F(PipelineEndToEndTest, TopBecomesFetchFirst)
