@@ -43,6 +43,11 @@ bool isCountOf(const CSqlBase* node, const char* a, const char* b)
     return arg == a || (b && arg == b);
 }
 
+void logRewriteFailure(const wchar_t* operation, const std::exception& e)
+{
+    KSLOG(TL_ERROR, L"%ws : Exception : [%hs]", operation, e.what());
+}
+
 // Parses the text, hands every query block to the step (outermost first) and
 // writes the regenerated text back. False, with the text as it was, when the
 // text does not parse or the step fails.
@@ -60,7 +65,7 @@ bool rewriteEachBlock(std::wstring& text, const wchar_t* operation, const std::f
         text = parsed.sql();
         return true;
     } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"%ws : Exception : [%hs]", operation, e.what());
+        logRewriteFailure(operation, e);
         return false;
     }
 }
@@ -113,11 +118,6 @@ void eraseGroupByEntry(NodeList& children, size_t index)
         delete children[i];
     children.erase(children.begin() + static_cast<std::ptrdiff_t>(first),
                    children.begin() + static_cast<std::ptrdiff_t>(last) + 1);
-}
-
-void logRewriteFailure(const wchar_t* operation, const std::exception& e)
-{
-    KSLOG(TL_ERROR, L"%ws : Exception : [%hs]", operation, e.what());
 }
 
 } // namespace
@@ -268,51 +268,35 @@ int ParserQueryRewriter::ModifyQueryForTableUsingParser(QueryRequest& request, s
 
 void ParserQueryRewriter::UpdateGroupByInfoUsingParser(std::wstring& text)
 {
-    try {
-        ParsedText parsed(text);
-        if (!parsed.ok())
+    rewriteEachBlock(text, L"UpdateGroupByInfoUsingParser", [](CSqlQueryBlock& block) {
+        if (!block.selectList || !block.groupBy || !block.groupBy->children)
             return;
-        for (CSqlBase* node : allBlocks(parsed)) {
-            auto* block = dynamic_cast<CSqlQueryBlock*>(node);
-            if (!block || !block->selectList || !block->groupBy || !block->groupBy->children)
-                continue;
-            const CSqlSelectList& select = *block->selectList;
-            NodeList& entries = *block->groupBy->children;
-            for (size_t i = 0; i < entries.size();) {
-                CSqlBase* entry = entries[i];
-                const std::wstring digits = utf8ToWide(entry->token);
-                if (entry->kind != NK_EXPR_NUMBER || !isDigits(digits) || digits.size() > 9) {
-                    ++i;
-                    continue;
-                }
-                const size_t ordinal = static_cast<size_t>(std::stoul(digits));
-                if (ordinal < 1 || ordinal > select.items.size()) {
-                    ++i;
-                    continue;
-                }
-                const CSqlBase* item = select.items[ordinal - 1];
-                if (isConstantItem(item)) {
-                    eraseGroupByEntry(entries, i);
-                    if (i > 0 && i >= entries.size())
-                        i = entries.size();
-                    continue;
-                }
-                std::string expression, alias;
-                getItem(select, ordinal - 1, expression, alias);
-                entry->token = expression;
+        const CSqlSelectList& select = *block.selectList;
+        NodeList& entries = *block.groupBy->children;
+        for (size_t i = 0; i < entries.size();) {
+            CSqlBase* entry = entries[i];
+            const std::wstring digits = utf8ToWide(entry->token);
+            const size_t ordinal =
+                entry->kind == NK_EXPR_NUMBER && isDigits(digits) && digits.size() <= 9 ? std::stoul(digits) : 0;
+            if (ordinal < 1 || ordinal > select.items.size()) {
                 ++i;
+                continue;
             }
-            if (!entries.empty() && entries.front()->kind == NK_EXPR_COMMA)
-                eraseGroupByEntry(entries, 0);
-            if (entries.empty()) {
-                NodePtr clause = block->detachClause(NK_GROUP_BY);
+            if (isConstantItem(select.items[ordinal - 1])) {
+                eraseGroupByEntry(entries, i);
+                continue;
             }
-            block->organize();
+            std::string expression, alias;
+            getItem(select, ordinal - 1, expression, alias);
+            entry->token = expression;
+            ++i;
         }
-        text = parsed.sql();
-    } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"UpdateGroupByInfoUsingParser : Exception : [%hs]", e.what());
-    }
+        if (!entries.empty() && entries.front()->kind == NK_EXPR_COMMA)
+            eraseGroupByEntry(entries, 0);
+        if (entries.empty())
+            NodePtr clause = block.detachClause(NK_GROUP_BY);
+        block.organize();
+    });
 }
 
 // ---- Rewrites of one block and of the tree ----
@@ -358,14 +342,16 @@ void ParserQueryRewriter::topAndLimit(std::wstring& text)
         n = rewrite::leadingRowCount(text, static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2)));
         text = rewrite::replaceAllOutsideQuotes(text, top, L"select ");
         text += L" FETCH FIRST " + std::to_wstring(n) + L" ROWS ONLY";
-        if (rewrite::searchOutsideQuotes(text, limit, &m)) {
-            n = rewrite::leadingRowCount(text, static_cast<size_t>(m.position(3)), static_cast<size_t>(m.length(3)));
-            text = rewrite::replaceAllOutsideQuotes(text, limit, L" ");
-        }
-        if (n != 0)
-            maxRows_ = static_cast<uint64_t>(n);
     }
-    text = rewrite::replaceAllOutsideQuotes(text, limit, L" ");
+    // The server takes no LIMIT: its row count becomes the statement's row
+    // limit (for every client), so that the client still gets no more rows
+    // than it asked for.
+    if (rewrite::searchOutsideQuotes(text, limit, &m)) {
+        n = rewrite::leadingRowCount(text, static_cast<size_t>(m.position(3)), static_cast<size_t>(m.length(3)));
+        text = rewrite::replaceAllOutsideQuotes(text, limit, L" ");
+    }
+    if (n != 0)
+        maxRows_ = static_cast<uint64_t>(n);
 }
 
 void ParserQueryRewriter::ModifyGroupByUsingParser(std::wstring& text)

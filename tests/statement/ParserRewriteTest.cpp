@@ -63,7 +63,7 @@ TEST(ParserBlockRules, TableOfCases)
         {"TOP and LIMIT", 1, L"SELECT TOP 5 a FROM t LIMIT 20", 0, "select a FROM t FETCH FIRST 5 ROWS ONLY", 0, 20, 0},
         {"TOP and a LIMIT without number", 1, L"SELECT TOP 5 a FROM t LIMIT x", 0,
          "select a FROM t FETCH FIRST 5 ROWS ONLY", 0, 0, 0},
-        {"LIMIT alone", 4, L"SELECT a FROM t LIMIT 20", 0, "SELECT a FROM t", 0, 0, 0},
+        {"LIMIT alone keeps its row limit", 4, L"SELECT a FROM t LIMIT 20", 0, "SELECT a FROM t", 0, 20, 0},
         {"TOP inside a literal stays", 1, L"SELECT a FROM t WHERE b = 'SELECT TOP 3'", 0, nullptr, 0, 0, 0},
         {"KSID join", 4, L"SELECT a FROM \"T1\" JOIN \"T2\" ON (\"T1\".\"KSID\" = \"T2\".\"KSID\") WHERE b = 1", 0,
          "SELECT a FROM \"T1\" JOIN \"T2\" WHERE b = 1", 0, 0, 0},
@@ -441,7 +441,8 @@ TEST(ParserPipeline, SubQueriesRewrittenInPlace)
     EXPECT_EQ("SELECT \"d\".\"x\" FROM ( SELECT \"t\".\"x\" AS \"x\" FROM \"SA\".\"T\" \"t\" FETCH FIRST 3 ROWS ONLY ) "
               "\"d\" WHERE \"d\".\"x\" = ')'",
               oneLine(text));
-    EXPECT_EQ(3u, rewriter.maxRows());
+    // The outer block, rewritten last, gives the statement its row limit.
+    EXPECT_EQ(7u, rewriter.maxRows());
 }
 
 TEST(ParserPipeline, FailuresAndProbes)
