@@ -13,6 +13,7 @@
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -493,7 +494,8 @@ bool ParserQueryRewriter::isNameNotInList(const std::wstring& name, const std::w
     const std::wstring wanted = bare(name);
     for (const std::wstring& entry : splitString(list, L',')) {
         const std::wstring candidate = bare(entry);
-        if (candidate.size() == wanted.size() && compareIgnoringCaseAndBlanks(candidate, wanted) == 0)
+        if (std::equal(candidate.begin(), candidate.end(), wanted.begin(), wanted.end(),
+                       [](wchar_t x, wchar_t y) { return toLowerChar(x) == toLowerChar(y); }))
             return false;
     }
     return true;

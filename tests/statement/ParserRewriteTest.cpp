@@ -267,6 +267,7 @@ TEST(MetadataCondition, NameList)
     EXPECT_TRUE(ParserQueryRewriter::isNameNotInList(L"\"SA\"", L"x, sales"));
     EXPECT_TRUE(ParserQueryRewriter::isNameNotInList(L"\"SA\"", L""));
     EXPECT_FALSE(ParserQueryRewriter::isNameNotInList(L"\"My Area\"", L"\"my area\""));
+    EXPECT_TRUE(ParserQueryRewriter::isNameNotInList(L"\"ab c\"", L"a bc"));
 }
 
 // ---- Filter queries and counts ----
