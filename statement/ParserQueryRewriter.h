@@ -41,7 +41,8 @@ class ParserQueryRewriter : public ParserAssistedRewrite
 {
   public:
     // Null interfaces take the defaults of RegexQueryRewriter.h. maxRows is
-    // the statement's current row limit; a Tableau TOP n or LIMIT n replaces it.
+    // the statement's current row limit; a Tableau TOP n or any LIMIT n
+    // replaces it.
     ParserQueryRewriter(int clientFamily, const ParserRewriteSettings& settings, uint64_t maxRows = 0,
                         TableMetadataLookup* metadata = nullptr, SubjectAreaQueryRewrite* subjectArea = nullptr,
                         ReportQueryRewrite* reports = nullptr);
@@ -65,6 +66,8 @@ class ParserQueryRewriter : public ParserAssistedRewrite
     using ReportLeafRewrite = std::function<int(std::wstring& text, bool condition)>;
     int SplitSubQueryUsingParser(int number, std::wstring& text, bool condition, const ReportLeafRewrite& leaf);
     // Report or subject-area rewrite, CROSS JOIN, GROUP BY and KSID steps. 0.
+    // The block descriptions of the client's text are for the parser's report
+    // filter rewrite; the generic report interface does not take them.
     int ModifyQueryForTableUsingParser(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record,
                                        const kssqlparser::QueryBlockInfoList& blocks);
     // GROUP BY ordinals replaced by the expressions of the select items they
