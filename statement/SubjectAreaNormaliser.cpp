@@ -21,10 +21,10 @@ bool isNameChar(char c)
            c == '#' || c == '@' || static_cast<unsigned char>(c) > 0x7F;
 }
 
-// The name with its first use of the alias as a qualifier ("alias" directly
-// followed by ".", as a whole name outside double quotes) replaced; false when
+// The name with its first use of the alias as a qualifier (the alias as the
+// first part of a dotted name, outside double quotes) replaced; false when
 // the alias qualifies nothing in it. A plain substring is never enough: an
-// alias "o" does not qualify "Orders"."x".
+// alias "o" qualifies neither "Orders"."x" nor "SA"."o"."x".
 bool replaceQualifier(const std::string& name, const std::string& alias, const std::string& replacement,
                       std::string& out)
 {
@@ -32,7 +32,8 @@ bool replaceQualifier(const std::string& name, const std::string& alias, const s
         return false;
     bool inQuotes = false;
     for (size_t i = 0; i < name.size(); ++i) {
-        const bool boundary = i == 0 || !isNameChar(name[i - 1]);
+        // The alias starts the name: nothing of a name, and no dot, before it.
+        const bool boundary = i == 0 || (name[i - 1] != '.' && !isNameChar(name[i - 1]));
         if (!inQuotes && boundary && name.compare(i, alias.size(), alias) == 0 && i + alias.size() < name.size() &&
             name[i + alias.size()] == '.') {
             out = name.substr(0, i) + replacement + name.substr(i + alias.size());
@@ -52,6 +53,10 @@ FromItemParts describeFromItem(const CSqlFromList& from, size_t index)
     parts.schema = trimCopy(parts.schema);
     parts.table = trimCopy(parts.table);
     parts.alias = trimCopy(parts.alias);
+    // Column references name their qualifier in double quotes whatever the
+    // client wrote: a plain alias is compared in that form.
+    if (!parts.alias.empty() && parts.alias[0] != '"')
+        parts.alias = "\"" + parts.alias + "\"";
     return parts;
 }
 

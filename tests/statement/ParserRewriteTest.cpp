@@ -324,6 +324,8 @@ TEST(SubjectArea, Normalisation)
          L"\"o\".\"Cust\" = \"c\".\"Id\"",
          "SELECT \"SA\".\"Orders\".\"Amount\", \"SA\".\"Customers\".\"Name\" FROM \"SA\" WHERE "
          "\"SA\".\"Orders\".\"Cust\" = \"SA\".\"Customers\".\"Id\""},
+        // A plain alias qualifies the quoted references the same way.
+        {L"SELECT o.\"Amount\" FROM \"SA\".\"Orders\" o", "SELECT \"SA\".\"Orders\".\"Amount\" FROM \"SA\""},
         // Without a schema the FROM is the table of the alias that sorts first.
         {L"SELECT \"z\".\"a\", \"b\".\"c\" FROM \"Zed\" \"z\", \"Bee\" \"b\"",
          "SELECT \"Bee\".\"Zed\".\"a\", \"Bee\".\"Bee\".\"c\" FROM \"Bee\""},
@@ -366,23 +368,15 @@ TEST(SubjectArea, TableJoinedWithDerivedTableIsMerged)
 
 TEST(SubjectArea, AliasThatIsPartOfATableName)
 {
-    // The alias "Or" is a substring of "Orders" and of "Order"; only the
-    // references it qualifies are taken.
-    std::wstring text = L"SELECT \"Or\".\"Order\", \"d\".\"x\" FROM \"SA\".\"Orders\" \"Or\", (SELECT \"u\".\"x\" AS "
-                        L"\"x\" FROM \"SA\".\"U\" \"u\") \"d\"";
-    std::vector<FromItemParts> tables(1), derived(1);
-    tables[0].index = 0;
-    tables[0].schema = "\"SA\"";
-    tables[0].table = "\"Orders\"";
-    tables[0].alias = "\"Or\"";
-    derived[0].index = 1;
-    derived[0].alias = "\"d\"";
-    kssqlparser::SqlParserContext context;
-    kssqlparser::CSqlQueryMain root(&context);
-    kssqlparser::CSqlQueryBlock* block = root.parse(text);
-    ASSERT_NE(nullptr, block);
-    EXPECT_EQ("select \"SA\".\"Orders\".\"Order\" from \"SA\"",
-              SubjectAreaNormaliser::buildMergedSelectText(*block, tables, derived));
+    // The alias r occurs inside "Orders" and "Order": only the names it
+    // qualifies go into the merged select.
+    std::wstring text = L"SELECT r.\"Amount\", \"d\".\"Order\" FROM \"SA\".\"Orders\" r, (SELECT \"u\".\"Order\" AS "
+                        L"\"Order\" FROM \"SA\".\"U\" \"u\") \"d\"";
+    SubjectAreaNormaliser(1).ModifySubjectAreaQuery(text);
+    EXPECT_EQ("SELECT \"r\".\"KS_C0\", \"d\".\"Order\" FROM (SELECT \"SA\".\"Orders\".\"Amount\" AS \"KS_C0\" FROM "
+              "\"SA\" ) r, "
+              "( SELECT \"SA\".\"U\".\"Order\" AS \"Order\" FROM \"SA\" ) \"d\"",
+              oneLine(text));
 }
 
 TEST(SubjectArea, NormalizeQueryOnlyForPowerBiAndQlik)
