@@ -91,9 +91,15 @@ std::wstring fromUtf8(const std::string& text, bool strict)
 
 std::string toUtf8(const std::wstring& text, bool strict)
 {
+    // The leading ASCII run (mostly the whole text) is copied in one go.
+    size_t ascii = 0;
+    while (ascii < text.size() && static_cast<char32_t>(text[ascii]) < 0x80)
+        ++ascii;
     std::string out;
     out.reserve(text.size());
-    for (wchar_t wc : text) {
+    out.assign(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(ascii));
+    for (size_t i = ascii; i < text.size(); ++i) {
+        const wchar_t wc = text[i];
         auto cp = static_cast<char32_t>(wc);
         if (!validScalar(cp)) {
             if (strict)

@@ -4,6 +4,7 @@
 
 #include <cpprest/http_client.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -81,12 +82,27 @@ private:
         if (announced > 0 && announced < (utility::size64_t(1) << 31))
             body.reserve(static_cast<size_t>(announced));
         concurrency::streams::streambuf<uint8_t> in = resp.body().streambuf();
-        std::vector<uint8_t> chunk(64 * 1024);
+        // Read in pieces as they arrive, so the library's buffer never holds
+        // the whole answer beside ours: into the answer's reserved room, then
+        // (a body longer than announced, or sent in chunks) through a spare
+        // piece appended to it.
+        constexpr size_t kPiece = 64 * 1024;
+        std::vector<uint8_t> spare;
         for (;;) {
-            const size_t got = in.getn(chunk.data(), chunk.size()).get();
+            const size_t at = body.size();
+            size_t got = 0;
+            if (body.capacity() > at) {
+                const size_t room = std::min(kPiece, body.capacity() - at);
+                body.resize(at + room);
+                got = in.getn(reinterpret_cast<uint8_t*>(&body[at]), room).get();
+                body.resize(at + got);
+            } else {
+                spare.resize(kPiece);
+                got = in.getn(spare.data(), spare.size()).get();
+                body.append(reinterpret_cast<const char*>(spare.data()), got);
+            }
             if (got == 0)
                 break;
-            body.append(reinterpret_cast<const char*>(chunk.data()), got);
         }
         // A body cut short reports the transport's failure here.
         resp.content_ready().get();

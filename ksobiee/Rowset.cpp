@@ -44,7 +44,17 @@ long cellColumn(const XmlNode* cell)
 {
     if (cell->name_size() < 7)
         return -1;
-    const std::string digits(cell->name() + 6, cell->name_size() - 6);
+    const char* const name = cell->name();
+    const size_t size = cell->name_size();
+    if (size <= 6 + 9) {
+        long value = 0;
+        size_t i = 6;
+        while (i < size && name[i] >= '0' && name[i] <= '9')
+            value = value * 10 + (name[i++] - '0');
+        if (i == size)
+            return value;
+    }
+    const std::string digits(name + 6, size - 6);
     return std::strtol(digits.c_str(), nullptr, 10);
 }
 

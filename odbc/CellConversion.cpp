@@ -33,6 +33,18 @@ void put(SQLPOINTER target, const T& value, SQLLEN* indicator)
 // does not start with one (after blanks).
 bool leadingInteger(const std::wstring& text, long long& value)
 {
+    // Plain digits (what the server sends for integer columns) are read
+    // here; anything else goes through wcstoll.
+    if (!text.empty() && text.size() <= 18) {
+        long long v = 0;
+        size_t i = 0;
+        while (i < text.size() && text[i] >= L'0' && text[i] <= L'9')
+            v = v * 10 + (text[i++] - L'0');
+        if (i == text.size()) {
+            value = v;
+            return true;
+        }
+    }
     const wchar_t* begin = text.c_str();
     wchar_t* end = nullptr;
     errno = 0;
@@ -162,6 +174,14 @@ int number(std::wstring_view text, size_t at, size_t count)
     // The field is copied to a terminated buffer for wcstol; date fields are
     // a few characters, so no heap copy is made per field.
     const std::wstring_view field = text.substr(at, count);
+    if (!field.empty() && field.size() <= 9) {
+        int v = 0;
+        size_t i = 0;
+        while (i < field.size() && field[i] >= L'0' && field[i] <= L'9')
+            v = v * 10 + (field[i++] - L'0');
+        if (i == field.size())
+            return v;
+    }
     wchar_t buffer[16];
     if (field.size() < sizeof(buffer) / sizeof(buffer[0])) {
         field.copy(buffer, field.size());
