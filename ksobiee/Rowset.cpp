@@ -1,10 +1,13 @@
 // Reading of the rowset documents of query answers into result sets.
 #include "core/AppConstants.h"
 #include "core/TextHelpers.h"
+#include "core/TraceLog.h"
 #include "ksobiee/ksobiee.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 std::string uint64ToString(uint64_t value)
 {
@@ -112,19 +115,13 @@ size_t readSchema(const XmlNode* sequence, ResultSet& rs, const QueryOptions& op
     return offset;
 }
 
-// Appends the Row children of the rowset element, at most limit rows
-// (0 = no limit).
-void readRows(const XmlNode* rowsetElement, ResultSet& rs, size_t offset, const QueryOptions& options,
-              const RowsetRules& rules, uint64_t limit)
+// Appends the Row children of parent to out; KSID cells are numbered from
+// rowNumber on, one number per row.
+void appendRows(const XmlNode* parent, const std::vector<ColumnInfo>& columns, size_t offset, const RowsetRules& rules,
+                uint64_t& rowNumber, std::vector<ResultRow>& out)
 {
-    const size_t n = rs.columns().size();
-    // Every KSID cell of a row carries that row's number, counted from the
-    // first row number of the page.
-    uint64_t rowNumber = options.ksidFirstRow;
-    uint64_t count = 0;
-    for (XmlNode* row = xmlChild(rowsetElement, "Row"); row; row = xmlNext(row)) {
-        if (limit != 0 && count >= limit)
-            break;
+    const size_t n = columns.size();
+    for (XmlNode* row = xmlChild(parent, "Row"); row; row = xmlNext(row)) {
         ResultRow cells(n);
         for (XmlNode* cell = row->first_node(); cell; cell = cell->next_sibling()) {
             if (cell->type() != rapidxml::node_element)
@@ -135,25 +132,95 @@ void readRows(const XmlNode* rowsetElement, ResultSet& rs, size_t offset, const 
             const size_t index = static_cast<size_t>(column) + offset;
             if (index >= n)
                 continue;
-            if (rs.columns()[index].ksid) {
+            if (columns[index].ksid) {
                 if (rules.numberKsid)
                     cells[index] = std::to_wstring(rowNumber);
                 continue;
             }
             assignCellText(cells[index], cell);
         }
-        rs.rows().push_back(std::move(cells));
-        ++count;
+        out.push_back(std::move(cells));
         ++rowNumber;
     }
 }
+
+// Appends the Row children of the rowset element. Every KSID cell of a row
+// carries that row's number, counted from the first row number of the page.
+void readRows(const XmlNode* rowsetElement, ResultSet& rs, size_t offset, const QueryOptions& options,
+              const RowsetRules& rules)
+{
+    uint64_t rowNumber = options.ksidFirstRow;
+    appendRows(rowsetElement, rs.columns(), offset, rules, rowNumber, rs.rows());
+}
+
+constexpr size_t kRowsPerSlice = 1000;
+
+// A rowset text ready for reading. When its shape allows (RowsetLayout), the
+// tree holds everything but the rows, and the rows are parsed in place from
+// the text a slice at a time: a page of tens of thousands of rows never has
+// a tree of its own.
+class RowsetText {
+public:
+    // False when the text is not XML; nothing has been read then.
+    bool open(std::string text)
+    {
+        layout_ = scanRowsetText(text, kRowsPerSlice);
+        if (!layout_.sliced)
+            return parseXMLOwned(tree_, std::move(text), layout_.plain) == 0 && !tree_.empty();
+        std::string rest = text.substr(0, layout_.rowsBegin);
+        rest.append(text, layout_.rowsEnd, std::string::npos);
+        if (parseXMLOwned(tree_, std::move(rest), true) != 0 || tree_.empty())
+            return false;
+        text_ = std::move(text);
+        return true;
+    }
+
+    const XmlDocument& tree() const { return tree_; }
+
+    // Appends every Row to out. False, with out holding some of the rows,
+    // when a slice turns out not to be XML.
+    bool readRows(const std::vector<ColumnInfo>& columns, size_t offset, const RowsetRules& rules, uint64_t firstRow,
+                  std::vector<ResultRow>& out)
+    {
+        uint64_t rowNumber = firstRow;
+        if (!layout_.sliced) {
+            appendRows(tree_.first(), columns, offset, rules, rowNumber, out);
+            return true;
+        }
+        rapidxml::xml_document<char> slice;
+        const std::vector<size_t>& cuts = layout_.cuts;
+        for (size_t i = 0; i < cuts.size(); ++i) {
+            const size_t to = i + 1 < cuts.size() ? cuts[i + 1] : layout_.rowsEnd;
+            // The slice ends where the next one starts: the parser stops at a
+            // NUL put there for the time of the parse.
+            const char kept = text_[to];
+            text_[to] = '\0';
+            try {
+                slice.clear();
+                slice.parse<rapidxml::parse_no_data_nodes>(&text_[cuts[i]]);
+            } catch (const std::exception& e) {
+                text_[to] = kept;
+                KSLOG(TL_ERROR, L"obiee: parseXML exception(obiee) :%hs", e.what());
+                return false;
+            }
+            text_[to] = kept;
+            appendRows(&slice, columns, offset, rules, rowNumber, out);
+        }
+        return true;
+    }
+
+private:
+    RowsetLayout layout_;
+    XmlDocument tree_;
+    std::string text_;
+};
 
 } // namespace
 
 void readReportRows(const XmlNode* rowsetElement, ResultSet& rs, size_t offset)
 {
     static const QueryOptions kDefaults;
-    readRows(rowsetElement, rs, offset, kDefaults, RowsetRules{false, false, true}, 0);
+    readRows(rowsetElement, rs, offset, kDefaults, RowsetRules{false, false, true});
 }
 
 int parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* rowsetNode)
@@ -163,17 +230,19 @@ int parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* r
 
 int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rowsetText)
 {
-    XmlDocument rowset;
-    if (parseRowsetXML(rowset, std::move(rowsetText)) != 0 || rowset.empty())
+    RowsetText rowset;
+    if (!rowset.open(std::move(rowsetText)))
         return 2;
     ResultSet& rs = *request.resultSet;
     static const QueryOptions kDefaults;
     const QueryOptions& options = request.options ? *request.options : kDefaults;
     const int family = (client.settings ? client.settings : &getAppConstants())->clientFamily();
     const RowsetRules rules{family == 2, family == 2, false};
+    const size_t columnsBefore = rs.columns().size();
+    const size_t rowsBefore = rs.rows().size();
 
     size_t offset = 0;
-    XmlNode* sequence = xmlPath(rowset.top("rowset"), {"xsd:schema", "xsd:complexType", "xsd:sequence"});
+    XmlNode* sequence = xmlPath(rowset.tree().top("rowset"), {"xsd:schema", "xsd:complexType", "xsd:sequence"});
     if (sequence) {
         offset = readSchema(sequence, rs, options, family, rules);
     } else if (!options.ksidReplaced && family != 2 && family != 3 && !rs.columns().empty() &&
@@ -184,25 +253,37 @@ int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rows
     }
     // Every Row of the page is taken: a server that sends more than the page
     // size asked for still loses none of them.
-    readRows(rowset.first(), rs, offset, options, rules, 0);
+    if (!rowset.readRows(rs.columns(), offset, rules, options.ksidFirstRow, rs.rows())) {
+        // A page that is not XML after all adds nothing.
+        rs.columns().erase(rs.columns().begin() + static_cast<std::ptrdiff_t>(columnsBefore), rs.columns().end());
+        rs.rows().erase(rs.rows().begin() + static_cast<std::ptrdiff_t>(rowsBefore), rs.rows().end());
+        return 2;
+    }
     return 0;
 }
 
 void parseRowsetSync(std::string rowsetText, ResultSet& rs, const QueryOptions& options)
 {
-    XmlDocument rowset;
-    if (parseRowsetXML(rowset, std::move(rowsetText)) != 0 || rowset.empty())
+    RowsetText rowset;
+    if (!rowset.open(std::move(rowsetText)))
         return;
-    XmlNode* top = rowset.top("rowset");
+    XmlNode* top = rowset.tree().top("rowset");
     XmlNode* schema = xmlChild(top, "xsd:schema");
     if (!top || !schema)
         return;
     const int family = getAppConstants().clientFamily();
     const RowsetRules rules{family == 2 || family == 3, family == 2 || family == 3, true};
+    const size_t columnsBefore = rs.columns().size();
     size_t offset = 0;
     if (XmlNode* sequence = xmlPath(schema, {"xsd:complexType", "xsd:sequence"}))
         offset = readSchema(sequence, rs, options, family, rules);
-    if (xmlChild(rowset.first(), "Row"))
-        rs.rows().clear();
-    readRows(rowset.first(), rs, offset, options, rules, 0);
+    std::vector<ResultRow> rows;
+    if (!rowset.readRows(rs.columns(), offset, rules, options.ksidFirstRow, rows)) {
+        rs.columns().erase(rs.columns().begin() + static_cast<std::ptrdiff_t>(columnsBefore), rs.columns().end());
+        return;
+    }
+    // Rows in the answer replace the ones held; an answer without rows
+    // leaves them.
+    if (!rows.empty())
+        rs.rows() = std::move(rows);
 }

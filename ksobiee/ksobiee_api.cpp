@@ -25,52 +25,70 @@ const wchar_t* const kEnvelopeTail = L"</soapenv:Body> </soapenv:Envelope>";
 
 // ---------------------------------------------------------------- XML helpers
 
-void XmlDocument::parse(std::string text)
-{
-    doc_.clear();
-    buffer_ = std::move(text);
-    doc_.parse<rapidxml::parse_default>(&buffer_[0]);
-}
 
 namespace {
 
 bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// True when the tree without data nodes reads the same as the full one: no
-// comment, CDATA section, doctype or processing instruction inside the
-// document (each splits or adds to an element's text), and no element inside
-// a Row's cell (text after it would not be an element's value). Malformed
-// text gives false; the full parse then reports it.
-bool plainRowsetText(const std::string& text)
+bool onlyXmlSpace(const char* from, const char* to)
 {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    int depth = 0; // rowset 1, Row 2, cell 3
+    for (; from < to; ++from)
+        if (!isXmlSpace(*from))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// One pass over the tags, the way the parser splits them (attribute values
+// may hold '>'). Plain: no comment, CDATA section, doctype or processing
+// instruction inside the document (each splits or adds to an element's
+// text), and no element inside a Row's cell (text after it would not be the
+// element's value). Sliced as well: one top-level element whose children
+// from the first Row on are Row elements with only blanks between them, so
+// the rows can be parsed apart from the rest. Malformed text gives neither;
+// the full parse then reports it.
+RowsetLayout scanRowsetText(const std::string& text, size_t rowsPerSlice)
+{
+    RowsetLayout layout;
+    const char* const base = text.data();
+    const char* p = base;
+    const char* const end = base + text.size();
+    const char* textFrom = p; // where the character data before the next tag starts
+    int depth = 0;            // rowset 1, Row 2, cell 3
     bool inRow = false;
+    int topElements = 0;
+    bool rowsStarted = false;
+    bool sliceable = true;
+    size_t rows = 0;
     while (p < end && (p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p))))) {
         if (end - p < 2)
-            return false;
+            return layout;
+        if (depth == 1 && rowsStarted && !onlyXmlSpace(textFrom, p))
+            sliceable = false;
         const char c = p[1];
         if (c == '!')
-            return false;
+            return layout;
         if (c == '?') {
             if (depth > 0)
-                return false;
-            const char* close = std::strstr(p, "?>"); // the buffer ends in a NUL
+                return layout;
+            const char* close = std::strstr(p, "?>"); // the text ends in a NUL
             if (!close)
-                return false;
-            p = close + 2;
+                return layout;
+            p = textFrom = close + 2;
             continue;
         }
         if (c == '/') {
             if (--depth < 0)
-                return false;
+                return layout;
             if (depth < 2)
                 inRow = false;
             p = static_cast<const char*>(std::memchr(p, '>', static_cast<size_t>(end - p)));
             if (!p)
-                return false;
-            ++p;
+                return layout;
+            p = textFrom = p + 1;
+            if (depth == 1 && rowsStarted)
+                layout.rowsEnd = static_cast<size_t>(p - base);
             continue;
         }
         const char* const name = p + 1;
@@ -89,27 +107,46 @@ bool plainRowsetText(const std::string& text)
             ++q;
         }
         if (q >= end)
-            return false;
+            return layout;
         const bool emptyElement = q[-1] == '/';
         const int level = depth + 1;
-        if (level == 2)
-            inRow = !emptyElement && nameLength == 3 && std::memcmp(name, "Row", 3) == 0;
-        else if (inRow && level >= 4)
-            return false;
+        if (level == 1) {
+            ++topElements;
+        } else if (level == 2) {
+            const bool isRow = nameLength == 3 && std::memcmp(name, "Row", 3) == 0;
+            inRow = isRow && !emptyElement;
+            if (isRow) {
+                if (!rowsStarted) {
+                    rowsStarted = true;
+                    layout.rowsBegin = static_cast<size_t>(p - base);
+                }
+                if (rowsPerSlice != 0 && rows % rowsPerSlice == 0)
+                    layout.cuts.push_back(static_cast<size_t>(p - base));
+                ++rows;
+            } else if (rowsStarted) {
+                sliceable = false;
+            }
+        } else if (inRow && level >= 4) {
+            return layout;
+        }
         if (!emptyElement)
             depth = level;
-        p = q + 1;
+        p = textFrom = q + 1;
+        if (emptyElement && level == 2 && rowsStarted)
+            layout.rowsEnd = static_cast<size_t>(p - base);
     }
-    return true;
+    layout.plain = true;
+    layout.sliced = sliceable && rowsStarted && topElements == 1 && depth == 0 && !layout.cuts.empty();
+    if (!layout.sliced)
+        layout.cuts.clear();
+    return layout;
 }
 
-} // namespace
-
-void XmlDocument::parseRowset(std::string text)
+void XmlDocument::parse(std::string text, bool withoutDataNodes)
 {
     doc_.clear();
     buffer_ = std::move(text);
-    if (plainRowsetText(buffer_))
+    if (withoutDataNodes)
         doc_.parse<rapidxml::parse_no_data_nodes>(&buffer_[0]);
     else
         doc_.parse<rapidxml::parse_default>(&buffer_[0]);
@@ -332,30 +369,14 @@ bool looksLikeHtml(const std::string& text)
 
 } // namespace
 
-int parseXMLOwned(XmlDocument& document, std::string text)
+int parseXMLOwned(XmlDocument& document, std::string text, bool withoutDataNodes)
 {
     if (!document.empty())
         return 0;
     if (looksLikeHtml(text))
         return -1;
     try {
-        document.parse(std::move(text));
-        return 0;
-    } catch (const std::exception& e) {
-        document.clear();
-        KSLOG(TL_ERROR, L"obiee: parseXML exception(obiee) :%hs", e.what());
-    }
-    return -1;
-}
-
-int parseRowsetXML(XmlDocument& document, std::string text)
-{
-    if (!document.empty())
-        return 0;
-    if (looksLikeHtml(text))
-        return -1;
-    try {
-        document.parseRowset(std::move(text));
+        document.parse(std::move(text), withoutDataNodes);
         return 0;
     } catch (const std::exception& e) {
         document.clear();

@@ -25,17 +25,14 @@ class XmlDocument {
 public:
     // Parses its own copy of the text (taken by value, so a temporary is
     // moved in rather than copied). Throws rapidxml::parse_error.
-    void parse(std::string text);
+    // Without data nodes, each element holds its first run of text as its
+    // value (see RowsetLayout::plain for when that reads the same).
+    void parse(std::string text, bool withoutDataNodes = false);
     void clear();
     bool empty() const { return doc_.first_node() == nullptr; }
     XmlNode* first() const { return doc_.first_node(); }
     // The first top-level node of the given name.
     XmlNode* top(const char* name) const { return doc_.first_node(name); }
-    // Parses a rowset document (the text of a query answer's rowset). When
-    // every cell is a plain run of text, no data nodes are made (each element
-    // holds its text as its value): a page's tree then takes half the memory.
-    // Throws rapidxml::parse_error like parse.
-    void parseRowset(std::string text);
     // The document printed back as text.
     std::string print() const;
 
@@ -93,9 +90,21 @@ extern const wchar_t* const kEnvelopeTail;
 int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error);
 // The same for a text the caller gives away (a rowset taken out of an answer):
 // parsed without a further copy; a failure logs only the parser's reason.
-int parseXMLOwned(XmlDocument& document, std::string text);
-// parseXMLOwned for a rowset text, parsed with XmlDocument::parseRowset.
-int parseRowsetXML(XmlDocument& document, std::string text);
+int parseXMLOwned(XmlDocument& document, std::string text, bool withoutDataNodes = false);
+
+// The shape of a rowset text (scanRowsetText). A plain text reads the same
+// from a tree without data nodes, which takes half the memory; a sliced one
+// holds its rows as one run [rowsBegin, rowsEnd) of Row elements, so they can
+// be parsed a slice at a time (each slice starting at one of cuts) instead
+// of as one tree for the whole page.
+struct RowsetLayout {
+    bool plain = false;
+    bool sliced = false;
+    size_t rowsBegin = 0;
+    size_t rowsEnd = 0;
+    std::vector<size_t> cuts;
+};
+RowsetLayout scanRowsetText(const std::string& text, size_t rowsPerSlice);
 // Decodes a fault or an HTML answer into the error object. Returns 0.
 int parseSoapFault(XmlDocument& document, ErrorInfo* error);
 

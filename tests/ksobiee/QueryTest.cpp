@@ -194,6 +194,101 @@ TEST(Rowset, CellTextsAreTheSameWhateverTheRowsetShape)
     }
 }
 
+// A page of many rows is parsed a slice of rows at a time when its shape
+// allows; the rows (and KSID numbers) are those of the whole-tree reading,
+// and a shape that does not allow it is read whole.
+namespace {
+
+std::string largeRowset(size_t rows, const std::string& afterSchema, const std::string& afterRows)
+{
+    std::string text =
+        "<rowset xmlns=\"urn:x\">\n<xsd:schema><xsd:complexType><xsd:sequence>"
+        "<xsd:element saw-sql:displayFormula=\"KSID\" saw-sql:type=\"integer\"/>"
+        "<xsd:element saw-sql:displayFormula=\"&quot;T&quot;.&quot;N&quot;\" saw-sql:type=\"varchar\"/>"
+        "</xsd:sequence></xsd:complexType></xsd:schema>\n" +
+        afterSchema;
+    for (size_t i = 0; i < rows; ++i) {
+        if (i == 1200)
+            text += "<Row/>\n";
+        else if (i % 7 == 0)
+            text += "<Row><Column0>x</Column0></Row>\n";
+        else
+            text += "<Row><Column0>x</Column0><Column1 kind=\"a>b\">" + xmlEscape("n&<" + std::to_string(i)) +
+                    "</Column1></Row>\n";
+    }
+    return text + afterRows + "</rowset>";
+}
+
+std::wstring expectedName(size_t i)
+{
+    return i == 1200 || i % 7 == 0 ? L"" : L"n&<" + std::to_wstring(i);
+}
+
+} // namespace
+
+TEST(Rowset, LargePagesReadTheSameRowsWhateverTheShape)
+{
+    Family f(2); // KSID cells carry the row number
+    const size_t n = 2500;
+    const std::string shapes[] = {
+        largeRowset(n, "", ""),                          // rows in slices
+        largeRowset(n, "<!-- rows -->", ""),             // a comment: the full tree
+        largeRowset(n, "", "<Summary>t</Summary>"),      // not only rows after the first row: one tree
+        largeRowset(n, "", "text after the rows"),       // text between the rows' elements: one tree
+    };
+    const bool sliced[] = {true, false, false, false};
+    const bool plain[] = {true, false, true, true};
+    for (size_t k = 0; k < 4; ++k) {
+        const RowsetLayout layout = scanRowsetText(shapes[k], 1000);
+        EXPECT_EQ(sliced[k], layout.sliced) << k;
+        EXPECT_EQ(plain[k], layout.plain) << k;
+        EXPECT_EQ(sliced[k] ? 3u : 0u, layout.cuts.size()) << k;
+    }
+    Connected c;
+    for (const std::string& text : shapes) {
+        Request r(0, n);
+        r.options.ksidFirstRow = 101;
+        ASSERT_EQ(0, parsePage(*c.client, r.q, text)) << text.substr(text.size() - 60);
+        ASSERT_EQ(2u, r.rs.columns().size());
+        ASSERT_EQ(n, r.rs.rows().size());
+        for (size_t i = 0; i < n; ++i) {
+            // An empty Row has no KSID cell to number.
+            ASSERT_EQ(i == 1200 ? L"" : std::to_wstring(101 + i), r.rs.rows()[i][0]) << i;
+            ASSERT_EQ(expectedName(i), r.rs.rows()[i][1]) << i;
+        }
+
+        ResultSet sync;
+        parseRowsetSync(text, sync, r.options);
+        ASSERT_EQ(n, sync.rows().size());
+        EXPECT_EQ(expectedName(2499), sync.rows()[2499][1]);
+    }
+}
+
+TEST(Rowset, BrokenRowLateInALargePageAddsNothing)
+{
+    // The broken row lies in a later slice: the rows of the slices before it
+    // and the columns of the schema are taken back.
+    std::string text = largeRowset(2500, "", "");
+    const std::string good = "<Row><Column0>x</Column0><Column1 kind=\"a>b\">" + xmlEscape("n&<2201") + "</Column1></Row>";
+    const size_t at = text.find(good);
+    ASSERT_NE(std::string::npos, at);
+    text.replace(at, good.size(), "<Row><Column0>x</Column0><Column1 kind=></Column1></Row>");
+    Connected c;
+    Request r(0, 100);
+    r.rs.columns().emplace_back();
+    r.rs.rows().emplace_back(1);
+    EXPECT_EQ(2, parsePage(*c.client, r.q, text));
+    EXPECT_EQ(1u, r.rs.columns().size());
+    EXPECT_EQ(1u, r.rs.rows().size());
+
+    ResultSet sync;
+    sync.rows().emplace_back(1, L"kept");
+    parseRowsetSync(text, sync, r.options);
+    EXPECT_TRUE(sync.columns().empty());
+    ASSERT_EQ(1u, sync.rows().size());
+    EXPECT_EQ(L"kept", sync.rows()[0][0]);
+}
+
 TEST(Query, PagedQueryDeliversEveryRowInPages)
 {
     Connected c;
