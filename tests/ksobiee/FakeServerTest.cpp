@@ -223,6 +223,48 @@ TEST(Live, PagedQueryArrivesInPagesWithNullCells)
     EXPECT_EQ(L"n&249", rs.rows()[49][2]);
 }
 
+// A query the server has not finished answers pages without rows ("not ready",
+// result 2) before its first page and between pages; asking again brings every
+// row, in order, with the finished flag only on the last page.
+TEST(Live, NotReadyPagesAreAskedAgainUntilTheRowsCome)
+{
+    fakebi::Scenario s = baseScenario();
+    s.queries[0].notReadyPages = 2;
+    s.queries[0].notReadyBetweenPages = 2;
+    Live l(s);
+    ErrorInfo e;
+    ASSERT_EQ(0, l.logon(e));
+    std::wstring sql = L"SELECT \"Orders\".\"Id\" FROM \"Sales\"";
+    QueryOptions options;
+    ResultSet rs;
+    ErrorInfo qe;
+    QueryRequest q;
+    q.sqlText = &sql;
+    q.kind = 0;
+    q.options = &options;
+    q.rowsPerFetch = 100;
+    q.resultSet = &rs;
+    q.error = &qe;
+    std::vector<int> results{l.client->executeSqlQueryPaged(q)};
+    std::vector<size_t> pages;
+    size_t next = 0;
+    for (int guard = 0; !q.done && guard < 20; ++guard) {
+        const int r = l.client->fetchNextPage(q);
+        results.push_back(r);
+        if (r != 0)
+            continue;
+        pages.push_back(rs.rows().size());
+        ASSERT_FALSE(rs.rows().empty());
+        EXPECT_EQ(std::to_wstring(next), rs.rows()[0][1]);
+        next += rs.rows().size();
+    }
+    EXPECT_EQ((std::vector<int>{2, 2, 0, 2, 2, 0, 2, 2, 0}), results);
+    EXPECT_EQ((std::vector<size_t>{100, 100, 50}), pages);
+    EXPECT_TRUE(q.done);
+    ASSERT_EQ(4u, rs.columns().size());
+    EXPECT_EQ(L"KSID", rs.columns()[0].name);
+}
+
 TEST(Live, DumpAndLogHoldNoSecrets)
 {
     Live l;
