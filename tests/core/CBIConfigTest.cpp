@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -226,4 +230,44 @@ TEST(AppConstants, LoadQAModeReadsPreviewAndQaSections)
     EXPECT_FALSE(app.qaSwitch(L"@UseParser"));
     EXPECT_EQ(app.qaFeature(), L"@AppTypeTableauPrep @UseParser");
     EXPECT_TRUE(app.previewMode());
+}
+
+// Statements re-read the QA sections while other connections' requests ask for
+// QA switches on their own threads: a reader sees one whole feature text or
+// the other, never a torn or freed one.
+TEST(AppConstants, QASectionsReloadWhileOtherThreadsReadThem)
+{
+    AppConstants& app = getAppConstants();
+    const std::wstring shortFeature = L"@UseParser";
+    const std::wstring longFeature = L"@UseParser " + std::wstring(4000, L'x');
+    const std::string files[2] = {"[qamode]\nEnableQAMode=1\nQAFeature=@UseParser\n",
+                                  "[qamode]\nEnableQAMode=1\nQAFeature=@UseParser " + std::string(4000, 'x') + "\n"};
+    writeFile(configPath(), files[0]);
+    app.loadQAMode();
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 2; ++t)
+        readers.emplace_back([&] {
+            while (!stop) {
+                const std::wstring seen = app.qaFeature();
+                if (seen != shortFeature && seen != longFeature)
+                    ++torn;
+                if (!app.qaSwitch(L"@UseParser"))
+                    ++torn;
+                ++reads;
+            }
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 400 && std::chrono::steady_clock::now() < deadline; ++i) {
+        writeFile(configPath(), files[i % 2]);
+        app.loadQAMode();
+    }
+    stop = true;
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    writeFile(configPath(), "[qamode]\nEnableQAMode=0\n");
+    app.loadQAMode();
 }
