@@ -63,6 +63,25 @@ struct Live {
     }
 };
 
+// A paged query on the "Sales" answer of the base scenario, schema and data,
+// 100 rows a page.
+struct SalesQuery {
+    std::wstring sql = L"SELECT \"Orders\".\"Id\" FROM \"Sales\"";
+    QueryOptions options;
+    ResultSet rs;
+    ErrorInfo qe;
+    QueryRequest q;
+    SalesQuery()
+    {
+        q.sqlText = &sql;
+        q.kind = 0;
+        q.options = &options;
+        q.rowsPerFetch = 100;
+        q.resultSet = &rs;
+        q.error = &qe;
+    }
+};
+
 } // namespace
 
 class LiveSequence : public ::testing::TestWithParam<bool> {};
@@ -189,17 +208,10 @@ TEST(Live, PagedQueryArrivesInPagesWithNullCells)
     Live l;
     ErrorInfo e;
     ASSERT_EQ(0, l.logon(e));
-    std::wstring sql = L"SELECT \"Orders\".\"Id\" FROM \"Sales\"";
-    QueryOptions options;
-    ResultSet rs;
-    ErrorInfo qe;
-    QueryRequest q;
-    q.sqlText = &sql;
-    q.kind = 0; // schema and data
-    q.options = &options;
-    q.rowsPerFetch = 100;
-    q.resultSet = &rs;
-    q.error = &qe;
+    SalesQuery paged;
+    QueryRequest& q = paged.q;
+    ResultSet& rs = paged.rs;
+    const ErrorInfo& qe = paged.qe;
     std::vector<size_t> pages;
     ASSERT_EQ(0, l.client->executeSqlQueryPaged(q)) << qe.message;
     pages.push_back(rs.rows().size());
@@ -234,17 +246,9 @@ TEST(Live, NotReadyPagesAreAskedAgainUntilTheRowsCome)
     Live l(s);
     ErrorInfo e;
     ASSERT_EQ(0, l.logon(e));
-    std::wstring sql = L"SELECT \"Orders\".\"Id\" FROM \"Sales\"";
-    QueryOptions options;
-    ResultSet rs;
-    ErrorInfo qe;
-    QueryRequest q;
-    q.sqlText = &sql;
-    q.kind = 0;
-    q.options = &options;
-    q.rowsPerFetch = 100;
-    q.resultSet = &rs;
-    q.error = &qe;
+    SalesQuery paged;
+    QueryRequest& q = paged.q;
+    ResultSet& rs = paged.rs;
     std::vector<int> results{l.client->executeSqlQueryPaged(q)};
     std::vector<size_t> pages;
     size_t next = 0;
