@@ -1,7 +1,7 @@
 // Sharing of BI sessions between driver processes, against the fake BI server.
-// Its own executable: the driver processes are forked, and a process whose
-// HTTP client library has already started its thread pool cannot fork a child
-// that uses it.
+// Its own executable: the driver processes are forked, and a child forked from
+// a process whose HTTP client library or server already runs threads cannot
+// rely on their locks.
 #include "TestSupport.h"
 
 #include "core/AppConstants.h"
@@ -11,6 +11,8 @@
 #include "tests/fakes/FakeBiServer.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 #include <poll.h>
 #include <signal.h>
@@ -29,12 +31,14 @@ namespace {
 
 // A driver process with one connection, told by its parent when to log on and
 // when to log off; it answers each step with one byte ('+' done, '-' failed).
+// It is forked before the fake server starts its threads, and learns the
+// server's port from its first message.
 struct DriverProcess {
     pid_t pid = -1;
     int toChild = -1;
     int fromChild = -1;
 
-    explicit DriverProcess(const std::wstring& port)
+    DriverProcess()
     {
         int down[2], up[2];
         if (::pipe(down) != 0 || ::pipe(up) != 0)
@@ -43,6 +47,10 @@ struct DriverProcess {
         if (pid == 0) {
             ::close(down[1]);
             ::close(up[0]);
+            uint16_t portNumber = 0;
+            if (::read(down[0], &portNumber, sizeof portNumber) != sizeof portNumber)
+                ::_exit(1);
+            const std::wstring port = std::to_wstring(portNumber);
             CQuorvaneEx2 client(&getAppConstants(), 1, false, false, L"", nullptr, false, false, L"(1=2)", L"");
             char step = 0;
             while (::read(down[0], &step, 1) == 1) {
@@ -73,6 +81,7 @@ struct DriverProcess {
             ::waitpid(pid, nullptr, 0);
         }
     }
+    bool tellPort(uint16_t port) { return pid > 0 && ::write(toChild, &port, sizeof port) == sizeof port; }
     // Runs one step in the child; false when it failed or took over 20 seconds.
     bool run(char step)
     {
@@ -94,12 +103,13 @@ TEST(SharedSessionProcesses, TwoProcessesShareOneServerSession)
     SharedSegmentBase::setCreateSize(size_t(512) << 10);
     SharedVector<_BISessionInfo> table(kSessionSegmentName, true); // as the session service does
     ASSERT_NE(nullptr, table.vector());
+    DriverProcess first, second;
     fakebi::Scenario scenario;
     scenario.users.push_back({"alice", kPassword});
     fakebi::FakeBiServer server(scenario);
     server.start();
-    const std::wstring port = std::to_wstring(server.port());
-    DriverProcess first(port), second(port);
+    ASSERT_TRUE(first.tellPort(server.port()));
+    ASSERT_TRUE(second.tellPort(server.port()));
 
     ASSERT_TRUE(first.run('L'));
     ASSERT_TRUE(second.run('L'));
