@@ -269,6 +269,24 @@ TEST(Live, NotReadyPagesAreAskedAgainUntilTheRowsCome)
     EXPECT_EQ(L"KSID", rs.columns()[0].name);
 }
 
+// In compatibility mode the statement asks for 0 rows per page: no limit, the
+// whole answer arrives in the first page.
+TEST(Live, ZeroRowsPerFetchBringsEveryRowAtOnce)
+{
+    Live l(baseScenario(), true);
+    ErrorInfo e;
+    ASSERT_EQ(0, l.logon(e));
+    SalesQuery paged;
+    paged.q.rowsPerFetch = 0;
+    ASSERT_EQ(0, l.client->executeSqlQueryPaged(paged.q)) << paged.qe.message;
+    EXPECT_TRUE(paged.q.done);
+    ASSERT_EQ(250u, paged.rs.rows().size());
+    EXPECT_EQ(L"249", paged.rs.rows().back()[1]);
+    const auto sent = l.server.requests("executeSQLQuery");
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_NE(std::string::npos, sent[0].body.find("<v5:maxRowsPerPage>0</v5:maxRowsPerPage>"));
+}
+
 TEST(Live, DumpAndLogHoldNoSecrets)
 {
     Live l;
