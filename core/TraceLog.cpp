@@ -105,7 +105,7 @@ bool TraceLog::buildLine(std::wstring& line, const char* tag, const char* functi
     // "[pid] [tid] [time] [tag] [function] " or "[pid] [tid] [time] [tag]       ",
     // put together directly rather than through the formatter.
     std::wstring head;
-    head.reserve(96);
+    head.reserve(96 + message.size());
     head += L'[';
     head += std::to_wstring(static_cast<unsigned long>(ksplatform::currentProcessId()));
     head += L"] [";
@@ -124,8 +124,8 @@ bool TraceLog::buildLine(std::wstring& line, const char* tag, const char* functi
     const size_t room = kLineChars - 1; // head and message share 1023 characters
     if (head.size() > room)
         head.resize(room);
-    line = head;
-    const size_t left = room - head.size();
+    line = std::move(head);
+    const size_t left = room - line.size();
     if (message.size() <= left) {
         line += message;
         line += L'\n';

@@ -220,14 +220,17 @@ void assignFromUtf8(std::wstring& target, const std::string& source)
 
 void assignFromUtf8(std::wstring& target, const char* data, size_t size)
 {
-    // Most cells are ASCII: widened in place, no intermediate string.
+    // Most cells are ASCII: widened straight into the target, no
+    // intermediate string.
+    target.resize(size);
     for (size_t i = 0; i < size; ++i) {
-        if (static_cast<unsigned char>(data[i]) >= 0x80) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x80) {
             target = utf8ToWideLenient(std::string(data, size));
             return;
         }
+        target[i] = static_cast<wchar_t>(c);
     }
-    target.assign(data, data + size);
 }
 
 void assignCellText(std::wstring& target, const XmlNode* cell)
