@@ -7,10 +7,17 @@
 #include "core/AppConstants.h"
 #include "odbc/KSQuorvane.h"
 
+#include <pplx/threadpool.h>
+
 namespace {
 struct DriverLibrary {
     DriverLibrary()
     {
+        // The REST client's thread pool is a function-local static built on
+        // first use. Built here, before this object is complete, it is
+        // destroyed after this object at process exit, so connections still
+        // open at exit are torn down while their HTTP clients can still run.
+        crossplat::threadpool::shared_instance();
         initMainTraceLog();
         getAppConstants().traceLog().debugString(L"DLL Loaded");
     }

@@ -10,6 +10,8 @@
 #include "odbc/TypeTable.h"
 #include "sqlparser/SqlNodes.h"
 #include "sqlparser/SqlParserContext.h"
+#include "statement/ParserQueryRewriter.h"
+#include "statement/SubjectAreaNormaliser.h"
 
 #include "core/FileHelpers.h"
 
@@ -157,6 +159,10 @@ int CKSQuorvaneStmt::sendOnce(const wchar_t* label, QueryRequest& request, std::
               label);
         return 0;
     }
+    // Columns the server reported as numeric at the execute are read as
+    // doubles: block and data requests ask for them converted.
+    if ((request.kind == 0 || request.kind == 2) && !numericColumns_.empty())
+        ParserQueryRewriter::wrapNumericColumns(text, numericColumns_);
     request.sqlText = &text;
     KSLOG(TL_INFO, paged ? L"stmt:%p, sendSqlQueryAsync(%ws)" : L"stmt:%p, sendSqlQuery(%ws)", this, label);
     KSLOGBLOCK(TL_INFO, L"    -->Query", text);
@@ -326,44 +332,37 @@ int CKSQuorvaneStmt::sendQueryAsyncWithRetry(QueryRequest& request, std::wstring
 
 void CKSQuorvaneStmt::removeGroupByClause(std::wstring& text)
 {
-    using namespace kssqlparser;
-    try {
-        SqlParserContext context;
-        CSqlQueryMain root(&context);
-        if (!root.parse(text))
-            return;
-        QueryBlockList blocks;
-        root.indexQueryBlocks(blocks, nullptr);
-        bool removed = false;
-        for (CSqlBase* node : blocks.blocks) {
-            auto* block = static_cast<CSqlQueryBlock*>(node);
-            if (block->groupBy) {
-                block->detachClause(NK_GROUP_BY);
-                block->organize();
-                removed = true;
-            }
-        }
-        if (!removed)
-            return;
-        std::string sql;
-        root.toSql(sql, 0, 0);
-        text = utf8ToWideLenient(sql);
-        KSLOG(TL_INFO, L"Removing GroupBy Clause..");
-        KSLOGBLOCK(TL_INFO2, L"Modified Query :", text);
-    } catch (const std::exception& e) {
-        KSLOGBLOCKA(TL_ERROR, L"removeGroupByClause: Exception :", std::string(e.what()));
-    }
+    ParserQueryRewriter::removeGroupByClause(text);
 }
 
 // ---- CKSQuorvaneStmt2 ----
 
 CKSQuorvaneStmt2::~CKSQuorvaneStmt2() = default;
 
+namespace {
+// The rewriters' view of the statement for one request: its catalog lookups,
+// the subject-area normalisation and the parser-based rewrites, with the
+// driver's client family and settings.
+struct StatementRewriters {
+    explicit StatementRewriters(CKSQuorvaneStmt& stmt)
+        : family(getConnector() ? getConnector()->family() : 1), lookup(stmt), normaliser(family),
+          parser(family, ParserRewriteSettings::fromConfig(driverSettings()), stmt.maxRows(), &lookup, &normaliser)
+    {
+    }
+    int family;
+    TableMetadataLookup& lookup;
+    SubjectAreaNormaliser normaliser;
+    ParserQueryRewriter parser;
+};
+} // namespace
+
 int CKSQuorvaneStmt2::ModifyQueryUsingRegex(QueryRequest& request, std::wstring& text)
 {
     CKSQuorvane* driver = getConnector();
-    RegexQueryRewriter rewriter(driver ? driver->family() : 1, driver ? driver->clientType() : 0,
-                                RewriteSettings::fromConfig(driverSettings()), maxRows(), this);
+    StatementRewriters rewriters(*this);
+    RegexQueryRewriter rewriter(rewriters.family, driver ? driver->clientType() : 0,
+                                RewriteSettings::fromConfig(driverSettings()), maxRows(), &rewriters.lookup,
+                                &rewriters.normaliser, nullptr, &rewriters.parser);
     const int rc = rewriter.ModifyQueryUsingRegex(request, text);
     setMaxRows(rewriter.maxRows());
     return rc;
@@ -371,9 +370,10 @@ int CKSQuorvaneStmt2::ModifyQueryUsingRegex(QueryRequest& request, std::wstring&
 
 int CKSQuorvaneStmt2::ModifyQueryUsingParser(QueryRequest& request, std::wstring& text)
 {
-    request.options->reportsQuery = 1;
-    request.options->skipSend = 0;
-    return 0;
+    StatementRewriters rewriters(*this);
+    const int rc = rewriters.parser.ModifyQueryUsingParser(request, text);
+    setMaxRows(rewriters.parser.maxRows());
+    return rc;
 }
 
 int CKSQuorvaneStmt2::rewriteAndSend(QueryRequest& request, std::wstring& working, bool paged)

@@ -75,11 +75,9 @@ public:
     void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record) override;
     int handleSelectStar(const std::wstring& text) override;
 
-    // Names of the columns the server reported as numeric, in double quotes.
-    // TODO(issue "SQL parser tree services"): block reads send these columns
-    // wrapped in { fn convert(..., SQL_DOUBLE) } (wrapNumericColumns) once the
-    // parser's select-list services are on main; until then the numeric text
-    // is converted by the driver.
+    // Names of the columns the server reported as numeric, in double quotes;
+    // block and data requests send them wrapped in
+    // { fn convert(..., SQL_DOUBLE) } (ParserQueryRewriter::wrapNumericColumns).
     void collectNumericColumns(ResultSet& resultSet);
     const std::vector<std::wstring>& numericColumns() const { return numericColumns_; }
 

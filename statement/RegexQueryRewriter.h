@@ -111,7 +111,6 @@ class RegexQueryRewriter
     static constexpr int kMaxNesting = 200;
 
   private:
-    int splitAndProcess(QueryRequest& request, std::wstring& text, int depth);
     void topAndLimit(std::wstring& text);
 
     int clientFamily_;

@@ -65,4 +65,22 @@ TEST_F(EndToEndTest, PyodbcReadsTheDbmsName)
     EXPECT_NE(r.output.find("DBMS=Quorvane\n"), std::string::npos) << r.output;
     EXPECT_EQ(operations(), (std::vector<std::string>{"logon", "getSessionEnvironment", "logoff"}));
 }
+
+TEST_F(EndToEndTest, ExitingWithAConnectionStillOpenEndsCleanly)
+{
+    // A client that never disconnects: the driver tears the connection down
+    // while the process exits, after which the REST client's threads are gone.
+    writeFile(dir.path() / "noclose.py",
+              "import ctypes\n"
+              "odbc = ctypes.CDLL('libodbc.so.2')\n"
+              "env = ctypes.c_void_p(); dbc = ctypes.c_void_p()\n"
+              "odbc.SQLAllocHandle(1, None, ctypes.byref(env))\n"
+              "odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)\n"
+              "odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))\n"
+              "s = b'DSN=qv;UID=alice;PWD={s3cret;x}'\n"
+              "print('connect', odbc.SQLDriverConnect(dbc, None, s, len(s), None, 0, None, 0))\n");
+    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "noclose.py").string(), env);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("connect 0"), std::string::npos) << r.output;
+}
 } // namespace

@@ -58,7 +58,9 @@ std::string scenario()
       << R"("catalog":{"subjectAreas":[{"name":"Sales","description":"","tables":[{"name":"T","description":"",)"
       << R"("columns":[{"name":"Id","type":"integer"},{"name":"Amount","type":"double"},{"name":"Day","type":"date"},)"
       << R"({"name":"Stamp","type":"timestamp"},{"name":"Name","type":"varchar"},{"name":"Long","type":"varchar"}]}]}]},)"
-      << R"("queries":[{"match":"exact","sql":)" << jsonString(kQuery) << R"(,"columns":[)"
+      // The schema request carries the metadata-only condition, the block
+      // requests the client's text.
+      << R"("queries":[{"match":"substring","sql":"\"T\".\"Long\" AS \"Long\"","columns":[)"
       << R"({"name":"Id","type":"integer"},{"name":"Amount","type":"double"},{"name":"Day","type":"date"},)"
       << R"({"name":"Stamp","type":"timestamp"},{"name":"Name","type":"varchar"},{"name":"Long","type":"varchar"}],)"
       << R"("rows":[)" << rows.str() << "]},"
@@ -195,6 +197,8 @@ TEST_F(QueryEndToEndTest, PyodbcFetchallGetsTypedRows)
 
 TEST_F(QueryEndToEndTest, PyodbcParametersArePutIntoTheQuery)
 {
+    // Without the metadata-only condition the text arrives as substituted.
+    writeFile(dir.path() / "Kestrova" / "Quorvane" / "Quorvane.config", "MaxRowsFetched=100\nWhereExclusion=Sales\n");
     // pyodbc prepares, binds and executes: the server gets the text with the
     // values in place, once, and its rows come back.
     writeFile(dir.path() / "script.py",

@@ -410,6 +410,8 @@ TEST_F(StatementTest, GetDataReturnsLongTextInPiecesThenNoData)
 TEST_F(StatementTest, PrepareBindExecuteSendsOneQueryWithTheValues)
 {
     server.makeRows(1);
+    // Without the metadata-only condition the text arrives as substituted.
+    settings.WhereExclusion = L"b";
     ASSERT_EQ(prepareStatement(*stmt, L"SELECT a FROM b WHERE n = ? AND k = ? AND c = 'x?'"), SQL_SUCCESS);
     EXPECT_TRUE(server.calls.empty());
     EXPECT_EQ(parameterMarkerCount(*stmt), 2);

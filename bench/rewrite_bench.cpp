@@ -1,0 +1,160 @@
+// rewrite_bench: cost of turning client SQL into the server's logical SQL, per
+// query size, through the regular-expression pipeline or the parser.
+//
+//   rewrite_bench --pipeline regex|parser [--seconds S]
+//
+// One process per pipeline, so the peak RSS printed belongs to that pipeline.
+// The corpus is generated: Tableau-shaped queries of about 60 B (short), 2 KB
+// (medium: joins, CASE, aggregates, a derived table, an IN list), 20 KB and
+// 200 KB (many select items and a long IN list, as filters on many values give).
+// The pipelines present in this build are compiled in; a missing one prints
+// "skipped".
+
+#include "bench/BenchTable.h"
+
+#if defined(QVBENCH_HAVE_REGEX_REWRITER)
+#include "statement/RegexQueryRewriter.h"
+#endif
+#if defined(QVBENCH_HAVE_SQLPARSER)
+#include "sqlparser/SqlNodes.h"
+#include "sqlparser/SqlParserContext.h"
+#endif
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::string selectItem(int i) {
+    switch (i % 4) {
+    case 0: return "\"Orders\".\"Customer Name " + std::to_string(i) + "\" AS \"cust_" + std::to_string(i) + "\"";
+    case 1: return "SUM(\"Orders\".\"Sales " + std::to_string(i) + "\") AS \"sum_sales_" + std::to_string(i) + "\"";
+    case 2:
+        return "CASE WHEN \"Orders\".\"Region\" = 'West " + std::to_string(i) + "' THEN 1 ELSE 0 END AS \"is_west_" +
+               std::to_string(i) + "\"";
+    default: return "MAX(\"Orders\".\"Order Date\") AS \"max_date_" + std::to_string(i) + "\"";
+    }
+}
+
+// A query of about targetBytes: select items and an IN list grow until it is that long.
+std::string generated(std::size_t targetBytes) {
+    std::string items = selectItem(0);
+    int n = 1;
+    std::string inList = "'Value 0'";
+    int v = 1;
+    auto text = [&] {
+        return "SELECT " + items +
+               " FROM \"Sales\".\"Orders\" \"Orders\" INNER JOIN (SELECT \"Customers\".\"Customer Id\" AS \"cid\", "
+               "COUNT(1) AS \"cnt\" FROM \"Sales\".\"Customers\" \"Customers\" GROUP BY \"Customers\".\"Customer "
+               "Id\") \"t0\" ON (\"Orders\".\"Customer Id\" = \"t0\".\"cid\") WHERE ((\"Orders\".\"Category\" IN (" +
+               inList + ")) AND (\"Orders\".\"Quantity\" > 3)) GROUP BY 1, 3 HAVING (COUNT(1) > 0)";
+    };
+    // Grow the two parts alike: items to about a third, the IN list the rest.
+    while (text().size() < targetBytes) {
+        if (items.size() * 2 < inList.size() || items.size() < 200) items += ", " + selectItem(n++);
+        else inList += ", 'Value " + std::to_string(v++) + "'";
+    }
+    return text();
+}
+
+std::vector<std::pair<std::string, std::string>> corpus() {
+    return {
+        {"short", "SELECT \"Orders\".\"Order Id\" AS \"Order Id\" FROM \"Sales\".\"Orders\" \"Orders\""},
+        {"medium", generated(2 * 1024)},
+        {"20k", generated(20 * 1024)},
+        {"200k", generated(200 * 1024)},
+    };
+}
+
+std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }  // the corpus is ASCII
+
+// One rewrite; returns false when the pipeline refused the text.
+using Rewrite = bool (*)(const std::string& utf8, const std::wstring& wide, std::size_t& outChars);
+
+#if defined(QVBENCH_HAVE_REGEX_REWRITER)
+bool regexRewrite(const std::string&, const std::wstring& wide, std::size_t& outChars) {
+    QueryOptions options;
+    QueryRequest request;
+    request.options = &options;
+    request.kind = 2;
+    std::wstring text = wide;
+    RegexQueryRewriter rewriter(1, 1, RewriteSettings{}, 0);
+    const int rc = rewriter.ModifyQueryUsingRegex(request, text);
+    outChars = text.size();
+    return rc >= 0;
+}
+#endif
+
+#if defined(QVBENCH_HAVE_SQLPARSER)
+// Parse into a tree and write the tree back out: the work every parser
+// rewrite does before and after its tree edits.
+bool parserRewrite(const std::string&, const std::wstring& wide, std::size_t& outChars) {
+    kssqlparser::SqlParserContext context;
+    kssqlparser::CSqlQueryMain root(&context);
+    if (!root.parse(wide)) return false;
+    std::string out;
+    root.toSql(out, 0, 0);
+    outChars = out.size();
+    return !out.empty();
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string pipeline;
+    double budget = 0.5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        if (a == "--pipeline") pipeline = argv[i + 1];
+        else if (a == "--seconds") budget = std::stod(argv[i + 1]);
+    }
+    Rewrite rewrite = nullptr;
+    const char* missing = "unknown pipeline (regex or parser)";
+#if defined(QVBENCH_HAVE_REGEX_REWRITER)
+    if (pipeline == "regex") rewrite = regexRewrite;
+#else
+    if (pipeline == "regex") missing = "the regular-expression rewriter (statement/RegexQueryRewriter.h) is not in this build";
+#endif
+#if defined(QVBENCH_HAVE_SQLPARSER)
+    if (pipeline == "parser") rewrite = parserRewrite;
+#else
+    if (pipeline == "parser") missing = "the SQL parser (sqlparser/) is not in this build";
+#endif
+    const double base = qvbench::currentRssMb();
+    for (const auto& [name, sql] : corpus()) {
+        if (!rewrite) {
+            std::printf("BENCH rewrite_%s size=%s bytes=%zu skipped: %s\n", pipeline.c_str(), name.c_str(), sql.size(),
+                        missing);
+            continue;
+        }
+        const std::wstring wide = widen(sql);
+        std::size_t outChars = 0;
+        bool ok = true;
+        long iterations = 0;
+        const double w0 = qvbench::wallSeconds(), c0 = qvbench::cpuSeconds();
+        double elapsed = 0;
+        try {
+            do {
+                ok = rewrite(sql, wide, outChars) && ok;
+                ++iterations;
+                elapsed = qvbench::wallSeconds() - w0;
+            } while ((elapsed < budget && iterations < 100000) || iterations < 3);
+        } catch (const std::exception& e) {
+            std::printf("BENCH rewrite_%s size=%s bytes=%zu skipped: threw %s\n", pipeline.c_str(), name.c_str(),
+                        sql.size(), e.what());
+            continue;
+        }
+        const double cpu = qvbench::cpuSeconds() - c0;
+        std::printf("BENCH rewrite_%s size=%s bytes=%zu us_per_query=%.1f cpu_us_per_query=%.1f iterations=%ld "
+                    "out_chars=%zu rss_mb=%.1f base_mb=%.1f%s\n",
+                    pipeline.c_str(), name.c_str(), sql.size(), elapsed * 1e6 / iterations, cpu * 1e6 / iterations,
+                    iterations, outChars, qvbench::peakRssMb(), base, ok ? "" : " REFUSED");
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,124 @@
+#include "statement/BlockTextRules.h"
+
+#include "core/TextHelpers.h"
+#include "statement/RewriteRegex.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace rewrite
+{
+
+namespace
+{
+
+const wchar_t* const kProbePhrases[] = {
+    L"CREATE LOCAL",    L"INSERT INTO",     L"CREATE INDEX", L"DROP TABLE",
+    L"AS \"SUBQUERY\"", L"AS \"CHECKTOP\"", L"AS CHECKTEMP", L"SELECT \"SUBCOL\" AS \"COL\"",
+};
+
+bool isWordChar(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' || c == L'$' ||
+           c == L'#' || c == L'@' || c > 0x7F;
+}
+
+// The statement's tokens: words, quoted names and literals whole, every other
+// character on its own; white space separates.
+std::vector<std::wstring> sqlTokens(const std::wstring& text)
+{
+    std::vector<std::wstring> tokens;
+    size_t i = 0;
+    while (i < text.size()) {
+        const wchar_t c = text[i];
+        size_t end = i + 1;
+        if (isWhiteSpaceChar(c)) {
+            ++i;
+            continue;
+        }
+        if (c == L'"' || c == L'\'') {
+            const size_t close = text.find(c, i + 1);
+            end = close == std::wstring::npos ? text.size() : close + 1;
+        } else if (isWordChar(c)) {
+            while (end < text.size() && isWordChar(text[end]))
+                ++end;
+        }
+        tokens.push_back(text.substr(i, end - i));
+        i = end;
+    }
+    return tokens;
+}
+
+} // namespace
+
+bool isClientProbe(const std::wstring& text, bool escapeIgnoringCase)
+{
+    if (text == L"SELECT 1")
+        return true;
+    const std::vector<std::wstring> tokens = sqlTokens(text);
+    for (const wchar_t* phrase : kProbePhrases) {
+        const std::vector<std::wstring> wanted = sqlTokens(phrase);
+        if (std::search(tokens.begin(), tokens.end(), wanted.begin(), wanted.end()) != tokens.end())
+            return true;
+    }
+    static const Pattern exact =
+        compile(L"^(\\s*SELECT\\s*)(\\{[^\\}]*\\})(\\s*AS\\s*)(\\\"COL\\\")$", Dialect::Ecma, false);
+    static const Pattern anyCase =
+        compile(L"^(\\s*SELECT\\s*)(\\{[^\\}]*\\})(\\s*AS\\s*)(\\\"COL\\\")$", Dialect::Ecma, true);
+    return search(text, escapeIgnoringCase ? anyCase : exact);
+}
+
+bool replaceSumOneProbe(std::wstring& text)
+{
+    static const std::wstring sumOne = L"SUM(1) AS \"COL\"";
+    const size_t at = text.find(sumOne);
+    if (at == std::wstring::npos)
+        return false;
+    text.replace(at, sumOne.size(), L"*");
+    return true;
+}
+
+void applyServerDialectRules(std::wstring& text)
+{
+    static const Pattern ksidJoin =
+        compile(L"(\\s+ON\\s+)(\\()(\\s*)(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSID\")(\\s*)(=)(\\s*)"
+                L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSID\")(\\s*)(\\))",
+                Dialect::Ecma, false);
+    text = replaceAll(text, ksidJoin, L"");
+
+    // Only the "> 0" probe form is removed, and only when no further
+    // condition is joined to it: any other HAVING COUNT filters rows.
+    static const Pattern havingCount =
+        compile(L"(\\s+)(Having\\s+Count\\s*)((\\(\\d+\\))|\\d+)(\\s*>\\s*0)(?![\\w.])(?!\\s+(AND|OR)\\b)",
+                Dialect::Ecma, true);
+    static const Pattern havingCountParen =
+        compile(L"(\\s+)(Having\\s+\\()(\\s*Count\\s*)((\\(\\d+\\))|\\d+)(\\s*>\\s*0)(\\s*\\))", Dialect::Ecma, true);
+    text = replaceAllOutsideQuotes(text, havingCount, L" ");
+    text = replaceAllOutsideQuotes(text, havingCountParen, L" ");
+
+    static const Pattern currentDate = compile(L"\\s+(CURRENT_DATE\\(\\s*\\))", Dialect::Ecma, true);
+    static const Pattern currentTime = compile(L"\\s+(CURRENT_TIME\\(\\s*\\))", Dialect::Ecma, true);
+    static const Pattern currentTimestamp = compile(L"\\s+(CURRENT_TIMESTAMP\\(\\s*\\))", Dialect::Ecma, true);
+    text = replaceAllOutsideQuotes(text, currentDate, L" CURDATE()");
+    text = replaceAllOutsideQuotes(text, currentTime, L" CURTIME()");
+    // The server's timestamp function; CURTIME() would drop the date.
+    text = replaceAllOutsideQuotes(text, currentTimestamp, L" NOW()");
+
+    static const Pattern longVarchar = compile(L"SQL_LONGVARCHAR\\)", Dialect::Ecma, true);
+    text = replaceAll(text, longVarchar, L"SQL_BIGINT)");
+}
+
+bool mentionsKsidJoinGroupingOrAlias(const std::wstring& text)
+{
+    static const Pattern quotedAlias = compile(L"(\\s+AS\\s+)(\"[^\\\"]*\")", Dialect::Ecma, false);
+    return text.find(L"\"KSID") != std::wstring::npos || text.find(L"JOIN ") != std::wstring::npos ||
+           text.find(L"GROUP BY ") != std::wstring::npos || search(text, quotedAlias);
+}
+
+bool isSchemaProbe(const std::wstring& text)
+{
+    static const Pattern schemaProbe = compile(L"SELECT\\s+1\\s+AS\\s+\"COL\"\\s+FROM", Dialect::Ecma, true);
+    return search(text, schemaProbe);
+}
+
+} // namespace rewrite

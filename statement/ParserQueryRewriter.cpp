@@ -1,0 +1,636 @@
+#include "statement/ParserQueryRewriter.h"
+
+#include "core/CBIConfig.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "sqlparser/SqlItems.h"
+#include "sqlparser/SqlTextRewrites.h"
+#include "sqlparser/SqlTreeServices.h"
+#include "statement/BlockTextRules.h"
+#include "statement/ParsedText.h"
+#include "statement/ReportReferences.h"
+#include "statement/RewritePipeline.h"
+#include "statement/RewriteRegex.h"
+#include "statement/RewriteSupport.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+using namespace kssqlparser;
+using rewrite::compile;
+using rewrite::Dialect;
+using rewrite::Match;
+using rewrite::Pattern;
+using rewrite::search;
+
+namespace
+{
+
+bool isCallNamed(const CSqlBase* node, const char* name)
+{
+    if (node->kind < NK_FUNCTION || node->kind > NK_LITERAL_FN)
+        return false;
+    std::wstring token = utf8ToWide(node->token);
+    return compareIgnoringCaseAndBlanks(token, utf8ToWide(name)) == 0;
+}
+
+// COUNT with exactly one argument whose token is one of the texts.
+bool isCountOf(const CSqlBase* node, const char* a, const char* b)
+{
+    if (!isCallNamed(node, "count") || !node->children || node->children->size() != 1)
+        return false;
+    const std::string& arg = node->children->front()->token;
+    return arg == a || (b && arg == b);
+}
+
+void logRewriteFailure(const wchar_t* operation, const std::exception& e)
+{
+    KSLOG(TL_ERROR, L"%ws : Exception : [%hs]", operation, e.what());
+}
+
+// Parses the text, hands every query block to the step (outermost first) and
+// writes the regenerated text back. False, with the text as it was, when the
+// text does not parse or the step fails.
+bool rewriteEachBlock(std::wstring& text, const wchar_t* operation, const std::function<void(CSqlQueryBlock&)>& step)
+{
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok())
+            return false;
+        NodeList blocks;
+        collectQueryBlocks(parsed.root.get(), blocks);
+        for (CSqlBase* node : blocks)
+            if (auto* block = dynamic_cast<CSqlQueryBlock*>(node))
+                step(*block);
+        text = parsed.sql();
+        return true;
+    } catch (const std::exception& e) {
+        logRewriteFailure(operation, e);
+        return false;
+    }
+}
+
+// The clause of the kind removed from every query block.
+bool removeClauseEverywhere(std::wstring& text, int32_t clauseKind, const wchar_t* operation)
+{
+    return rewriteEachBlock(text, operation, [clauseKind](CSqlQueryBlock& block) {
+        if (!block.clauseOf(clauseKind))
+            return;
+        NodePtr clause = block.detachClause(clauseKind);
+        block.organize();
+    });
+}
+
+// The outermost blocks of the parse and then those below them.
+NodeList allBlocks(const ParsedText& parsed)
+{
+    NodeList blocks;
+    collectQueryBlocks(parsed.root.get(), blocks);
+    return blocks;
+}
+
+// A select item that is a constant: one number, literal or escape literal.
+bool isConstantItem(const CSqlBase* item)
+{
+    const CSqlBase* only = nullptr;
+    for (const CSqlBase* child : *item->children) {
+        if (child->kind == NK_EXPR_ALIAS || child->kind == NK_EXPR_ALIAS_AS)
+            continue;
+        if (only)
+            return false;
+        only = child;
+    }
+    return only && (only->kind == NK_EXPR_NUMBER || only->kind == NK_EXPR_STRING_LITERAL ||
+                    only->kind == NK_LITERAL_FN || only->kind == NK_EXPR_NULL);
+}
+
+// Deletes the GROUP BY entry at index with the comma joining it to its
+// neighbour.
+void eraseGroupByEntry(NodeList& children, size_t index)
+{
+    size_t first = index;
+    size_t last = index;
+    if (index + 1 < children.size() && children[index + 1]->kind == NK_EXPR_COMMA)
+        last = index + 1;
+    else if (index > 0 && children[index - 1]->kind == NK_EXPR_COMMA)
+        first = index - 1;
+    for (size_t i = first; i <= last; ++i)
+        delete children[i];
+    children.erase(children.begin() + static_cast<std::ptrdiff_t>(first),
+                   children.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+}
+
+} // namespace
+
+ParserRewriteSettings ParserRewriteSettings::fromConfig(const CBIConfigData& config)
+{
+    ParserRewriteSettings s;
+    static_cast<RewriteSettings&>(s) = RewriteSettings::fromConfig(config);
+    s.WhereCondition = config.WhereCondition;
+    s.WhereExclusion = config.WhereExclusion;
+    return s;
+}
+
+ParserQueryRewriter::ParserQueryRewriter(int clientFamily, const ParserRewriteSettings& settings, uint64_t maxRows,
+                                         TableMetadataLookup* metadata, SubjectAreaQueryRewrite* subjectArea,
+                                         ReportQueryRewrite* reports)
+    : clientFamily_(clientFamily), settings_(settings), maxRows_(maxRows), metadata_(rewrite::orDefault(metadata)),
+      subjectArea_(rewrite::orDefault(subjectArea)), reports_(rewrite::orDefault(reports))
+{
+}
+
+// ---- The pipeline ----
+
+int ParserQueryRewriter::ModifyQueryUsingParser(QueryRequest& request, std::wstring& text)
+{
+    KSFUNC(TL_FUNC2, "CKSQuorvaneStmt2::ModifyQueryUsingParser");
+    if (!request.options) {
+        KSLOG(TL_ERROR, L"ModifyQueryUsingParser : request without options");
+        return -1;
+    }
+    QueryOptions& options = *request.options;
+    try {
+        options.reportsQuery = isReportQuery(text) ? 1 : 0;
+        if (!options.ignored) {
+            bool probe = false;
+            try {
+                probe = rewrite::isClientProbe(text, false);
+            } catch (const rewrite::RegexFailure& e) {
+                rewrite::logRegexFailure(L"ModifySqlQueryUsingParser", e);
+            }
+            if (probe) {
+                KSLOG(TL_INFO, L"query ignored...");
+                options.ignored = 1;
+                return -1;
+            }
+        }
+
+        QueryBlockInfoList blocks;
+        {
+            ParsedText parsed(text);
+            if (parsed.ok())
+                describeQueryBlocks(parsed.block, blocks);
+            // The descriptions point into the tree: only their texts are used
+            // once it is gone.
+            for (auto& info : blocks)
+                info->block = nullptr;
+        }
+        if (!text.empty() && !options.reportsQuery)
+            RemoveParentTblName(text, settings_.ShowFolderInTableName);
+
+        const int rc = ProcessQueryUsingParser(request, text, -1);
+        if (rc >= 0)
+            applyMetadataOnlyCondition(request, text);
+        return rewrite::finishRewrite(
+            request, text, rc, L"ModifyQueryUsingParser", *metadata_, settings_,
+            [&](SubjectAreaInfo& record) { return ModifyQueryForTableUsingParser(request, text, record, blocks); });
+    } catch (const std::exception& e) {
+        // A failure below the steps' own handlers (catalog lookups, memory):
+        // nothing half-rewritten is sent.
+        KSLOG(TL_ERROR, L"ModifyQueryUsingParser : Exception : [%hs]", e.what());
+        rewrite::clearResult(request);
+        return -1;
+    }
+}
+
+int ParserQueryRewriter::ProcessQueryUsingParser(QueryRequest& request, std::wstring& text, int depth)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::ProcessQueryUsingParser");
+    static const rewrite::SplitterSetup setup{L"ProcessQueryUsingParser",
+                                              L"ProcessQueryForComplexSubQueriesUsingParser", kMaxNesting, true};
+    return rewrite::splitSubQueries(request, text, depth, setup, [&](std::wstring& block) {
+        return static_cast<int>(ModifySqlQueryUsingParser(request, block));
+    });
+}
+
+int ParserQueryRewriter::SplitSubQueryUsingParser(int number, std::wstring& text, bool condition,
+                                                  const ReportLeafRewrite& leaf)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::SplitSubQueryUsingParser");
+    try {
+        if (number == 0 && rewrite::holdsPieceMarks(text)) {
+            KSLOG(TL_ERROR, L"SplitSubQueryUsingParser : Exception : [%hs]",
+                  "the query holds characters reserved for internal use");
+            return -1;
+        }
+        if (number > kMaxNesting) {
+            KSLOG(TL_ERROR, L"SplitSubQueryUsingParser : Exception : [%hs]", "sub-queries nested too deep");
+            return -1;
+        }
+        std::wstring w(text);
+        std::map<size_t, std::wstring> pieces;
+        std::wstring s;
+        size_t id = 0;
+        if (!rewrite::cutFirstSubQuery(w, id, s))
+            return leaf(text, condition);
+        int rc = 0;
+        do {
+            KSLOG(TL_INFO, L"SubQuery:%d", number + 1);
+            rc = SplitSubQueryUsingParser(number + 1, s, true, leaf);
+            if (rc < 0)
+                return rc;
+            pieces[id++] = std::move(s);
+        } while (rewrite::cutFirstSubQuery(w, id, s));
+        std::wstring out, problem;
+        if (!rewrite::putPiecesBack(w, pieces, out, problem)) {
+            KSLOG(TL_ERROR, L"SplitSubQueryUsingParser : Exception : [%ws]", problem);
+            return -1;
+        }
+        const int outer = leaf(out, condition);
+        if (outer < 0)
+            return outer;
+        text.swap(out);
+        return rc;
+    } catch (const rewrite::RegexFailure& e) {
+        rewrite::logRegexFailure(L"SplitSubQueryUsingParser", e);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"SplitSubQueryUsingParser : Exception : [%hs]", e.what());
+    }
+    return -1;
+}
+
+int ParserQueryRewriter::ModifyQueryForTableUsingParser(QueryRequest& request, std::wstring& text,
+                                                        SubjectAreaInfo& record, const QueryBlockInfoList& blocks)
+{
+    static const Pattern innerJoin = compile(L"(\\s+)(INNER\\s+JOIN\\s*)", Dialect::Perl, true);
+    rewrite::rewriteForCatalogEntry(request, text, record, settings_, *this, *reports_, *subjectArea_);
+    const size_t upper = text.find(L"GROUP BY ");
+    const size_t lower = text.find(L"group by ");
+    if ((upper != std::wstring::npos && upper > 0) || (lower != std::wstring::npos && lower > 0))
+        ModifyGroupByUsingParser(text);
+    if (!request.options || !request.options->reportsQuery) {
+        replaceKsidReferences(text);
+        if (!search(text, innerJoin))
+            removeKsidJoinConditions(text);
+    }
+    return 0;
+}
+
+void ParserQueryRewriter::UpdateGroupByInfoUsingParser(std::wstring& text)
+{
+    rewriteEachBlock(text, L"UpdateGroupByInfoUsingParser", [](CSqlQueryBlock& block) {
+        if (!block.selectList || !block.groupBy || !block.groupBy->children)
+            return;
+        const CSqlSelectList& select = *block.selectList;
+        NodeList& entries = *block.groupBy->children;
+        for (size_t i = 0; i < entries.size();) {
+            CSqlBase* entry = entries[i];
+            const std::wstring digits = utf8ToWide(entry->token);
+            const size_t ordinal =
+                entry->kind == NK_EXPR_NUMBER && isDigits(digits) && digits.size() <= 9 ? std::stoul(digits) : 0;
+            if (ordinal < 1 || ordinal > select.items.size()) {
+                ++i;
+                continue;
+            }
+            if (isConstantItem(select.items[ordinal - 1])) {
+                eraseGroupByEntry(entries, i);
+                continue;
+            }
+            std::string expression, alias;
+            getItem(select, ordinal - 1, expression, alias);
+            entry->token = expression;
+            ++i;
+        }
+        if (!entries.empty() && entries.front()->kind == NK_EXPR_COMMA)
+            eraseGroupByEntry(entries, 0);
+        if (entries.empty())
+            NodePtr clause = block.detachClause(NK_GROUP_BY);
+        block.organize();
+    });
+}
+
+// ---- Rewrites of one block and of the tree ----
+
+int64_t ParserQueryRewriter::ModifySqlQueryUsingParser(QueryRequest& request, std::wstring& text)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::ModifySqlQueryUsingParser");
+    if (!request.options)
+        return -1;
+    QueryOptions& options = *request.options;
+    options.ignored = 0;
+    try {
+        if (rewrite::isClientProbe(text, true)) {
+            KSLOG(TL_INFO, L"ModifySqlQueryUsingParser query ignored...");
+            options.ignored = 1;
+            return -1;
+        }
+        if (rewrite::replaceSumOneProbe(text))
+            request.kind = 1;
+        topAndLimit(text);
+        rewrite::applyServerDialectRules(text);
+        if (rewrite::mentionsKsidJoinGroupingOrAlias(text))
+            options.ksidReplaced = 1;
+        if (clientFamily_ == 2 || clientFamily_ == 3)
+            modifyQueryforCount(text);
+        if (rewrite::isSchemaProbe(text))
+            request.kind = 1;
+    } catch (const rewrite::RegexFailure& e) {
+        rewrite::logRegexFailure(L"ModifySqlQueryUsingParser", e);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"ModifySqlQueryUsingParser : Some other regex Exception : [%hs]", e.what());
+    }
+    return 0;
+}
+
+void ParserQueryRewriter::topAndLimit(std::wstring& text)
+{
+    static const Pattern top = compile(L"(SELECT\\s+TOP\\s+)(\\d+)", Dialect::Ecma, true);
+    static const Pattern limit = compile(L"(LIMIT)(\\s+)([\"\\w]+)", Dialect::Ecma, true);
+    Match m;
+    int64_t n = 0;
+    if (clientFamily_ == 1 && rewrite::searchOutsideQuotes(text, top, &m)) {
+        n = rewrite::leadingRowCount(text, static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2)));
+        text = rewrite::replaceAllOutsideQuotes(text, top, L"select ");
+        text += L" FETCH FIRST " + std::to_wstring(n) + L" ROWS ONLY";
+    }
+    // The server takes no LIMIT: its row count becomes the statement's row
+    // limit (for every client), so that the client still gets no more rows
+    // than it asked for.
+    if (rewrite::searchOutsideQuotes(text, limit, &m)) {
+        n = rewrite::leadingRowCount(text, static_cast<size_t>(m.position(3)), static_cast<size_t>(m.length(3)));
+        text = rewrite::replaceAllOutsideQuotes(text, limit, L" ");
+    }
+    if (n != 0)
+        maxRows_ = static_cast<uint64_t>(n);
+}
+
+void ParserQueryRewriter::ModifyGroupByUsingParser(std::wstring& text)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::ModifyGroupByUsingParser");
+    try {
+        static const Pattern ordinals = compile(L"(GROUP BY)(\\s*)([0-9,\\s]+)", Dialect::Perl, true);
+        if (rewrite::searchOutsideQuotes(text, ordinals))
+            UpdateGroupByInfoUsingParser(text);
+    } catch (const rewrite::RegexFailure& e) {
+        rewrite::logRegexFailure(L"ModifyGroupByUsingParser", e);
+    }
+    const bool rewritten = rewriteEachBlock(text, L"ModifyGroupByUsingParser", [](CSqlQueryBlock& block) {
+        if (!block.selectList)
+            return;
+        modifyGroupBy(block);
+        if (block.groupBy && (!block.groupBy->children || block.groupBy->children->empty())) {
+            NodePtr clause = block.detachClause(NK_GROUP_BY);
+            block.organize();
+        }
+    });
+    if (rewritten)
+        KSLOGBLOCK(TL_INFO2, L"ModifyGroupByUsingParser : \n", text);
+}
+
+void ParserQueryRewriter::removeGroupByClause(std::wstring& text)
+{
+    if (!removeClauseEverywhere(text, NK_GROUP_BY, L"removeGroupByClause"))
+        return;
+    KSLOG(TL_INFO, L"Removing GroupBy Clause..");
+    KSLOGBLOCK(TL_INFO2, L"Modified Query :", text);
+}
+
+void ParserQueryRewriter::removeOrderByClause(std::wstring& text)
+{
+    if (!removeClauseEverywhere(text, NK_ORDER_BY, L"removeOrderByClause"))
+        return;
+    KSLOG(TL_INFO, L"Removing Orderby Clause..");
+    KSLOGBLOCK(TL_INFO2, L"Modified Query :", text);
+}
+
+void ParserQueryRewriter::replaceKsidReferences(std::wstring& text)
+{
+    rewriteEachBlock(text, L"replaceKsidReferences", [](CSqlQueryBlock& block) {
+        replaceKsidWithOne(block.selectList);
+        replaceKsidWithOne(block.whereList);
+        block.organize();
+    });
+}
+
+void ParserQueryRewriter::removeKsidJoinConditions(std::wstring& text)
+{
+    rewriteEachBlock(text, L"removeKsidJoinConditions", [](CSqlQueryBlock& block) {
+        if (!block.fromList)
+            return;
+        for (CSqlBase* item : block.fromList->items) {
+            if (!item->children)
+                continue;
+            NodeList& children = *item->children;
+            for (size_t i = 0; i < children.size();) {
+                if (children[i]->kind == NK_EXPR_ON) {
+                    removeNullTests(children[i]);
+                    if (isKsidJoin(children[i])) {
+                        delete children[i];
+                        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+                        continue;
+                    }
+                }
+                ++i;
+            }
+        }
+        block.organize();
+    });
+}
+
+void ParserQueryRewriter::applyMetadataOnlyCondition(QueryRequest& request, std::wstring& text)
+{
+    if (request.kind != 1 || !request.options)
+        return;
+    const bool wanted = queryUsesConfiguredSubjectArea(text, settings_.WhereExclusion);
+    request.options->usesConfiguredSubjectArea = wanted ? 1 : 0;
+    ModifyQueryToRetrieveMetaData(text, settings_.WhereCondition, wanted);
+}
+
+bool ParserQueryRewriter::queryUsesConfiguredSubjectArea(const std::wstring& text, const std::wstring& exclusion)
+{
+    try {
+        if (exclusion.empty())
+            return true;
+        ParsedText parsed(text);
+        if (!parsed.block)
+            return true;
+        for (CSqlBase* node : allBlocks(parsed)) {
+            // The statement's own blocks (the main block and its union branches)
+            // decide; a derived table's block does not: a FROM holding only
+            // sub-queries has no deciding name.
+            auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+            if (!block || !block->fromList || block->findAncestor(NK_FROM_LIST))
+                continue;
+            for (CSqlBase* item : block->fromList->items) {
+                if (!item->children)
+                    continue;
+                for (CSqlBase* child : *item->children) {
+                    const CSqlBase* name = nullptr;
+                    if (child->kind == NK_EXPR_STRING)
+                        name = child;
+                    else if (child->kind == NK_ELEMENT_NAME)
+                        name = child->findChild(NK_EXPR_STRING);
+                    else if (child->kind == NK_EXPRESSION_BLOCK)
+                        break;
+                    if (name)
+                        return isNameNotInList(utf8ToWide(name->token), exclusion);
+                }
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        logRewriteFailure(L"queryUsesConfiguredSubjectArea", e);
+        return true;
+    }
+}
+
+void ParserQueryRewriter::ModifyQueryToRetrieveMetaData(std::wstring& text, std::wstring condition, bool wanted)
+{
+    kssqlparser::ModifyQueryToRetrieveMetaData(text, condition, wanted);
+}
+
+bool ParserQueryRewriter::isNameNotInList(const std::wstring& name, const std::wstring& list)
+{
+    auto bare = [](std::wstring text) {
+        const size_t first = text.find_first_not_of(L" \t\r\n");
+        if (first == std::wstring::npos)
+            return std::wstring();
+        text = text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
+        if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"')
+            text = text.substr(1, text.size() - 2);
+        return text;
+    };
+    const std::wstring wanted = bare(name);
+    for (const std::wstring& entry : splitString(list, L',')) {
+        const std::wstring candidate = bare(entry);
+        if (std::equal(candidate.begin(), candidate.end(), wanted.begin(), wanted.end(),
+                       [](wchar_t x, wchar_t y) { return toLowerChar(x) == toLowerChar(y); }))
+            return false;
+    }
+    return true;
+}
+
+bool ParserQueryRewriter::isReportsFilterQueryUsingParser(const std::wstring& text)
+{
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok())
+            return false;
+        const NodeList blocks = allBlocks(parsed);
+        if (blocks.size() != 1 || blocks.front() != parsed.block)
+            return false;
+        const NodeList& items = parsed.block->selectList->items;
+        if (items.size() == 1)
+            return !isCountOrStarQuery(*parsed.root);
+        if (items.size() != 2 || !items[1]->children)
+            return false;
+        for (const CSqlBase* child : *items[1]->children)
+            if (isCountOf(child, "1", nullptr))
+                return true;
+        return false;
+    } catch (const std::exception& e) {
+        logRewriteFailure(L"isReportsFilterQueryUsingParser", e);
+        return false;
+    }
+}
+
+bool ParserQueryRewriter::selectItemsFromParse(const std::wstring& text, std::vector<std::wstring>& items)
+{
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok())
+            return false;
+        const CSqlSelectList& select = *parsed.block->selectList;
+        for (size_t i = 0; i < select.items.size(); ++i) {
+            std::string expression, alias;
+            getItem(select, i, expression, alias);
+            items.push_back(utf8ToWide(alias.empty() ? expression : alias));
+        }
+        return true;
+    } catch (const std::exception& e) {
+        logRewriteFailure(L"selectItemsFromParse", e);
+        return false;
+    }
+}
+
+bool ParserQueryRewriter::isCountOrStarQuery(const CSqlQueryMain& root)
+{
+    const CSqlQuerySelect* select = root.findSelect();
+    const CSqlSubQuery* sub = select ? select->findSubQuery() : nullptr;
+    const CSqlQueryBlock* block = sub ? sub->findQueryBlock() : nullptr;
+    if (!block || !block->selectList || block->selectList->items.size() != 1)
+        return false;
+    const CSqlBase* item = block->selectList->items.front();
+    if (!item->children)
+        return false;
+    for (const CSqlBase* child : *item->children) {
+        if ((child->kind == NK_EXPR_STRING || child->kind == NK_EXPR_CALC) && child->token == "*")
+            return true;
+        if (isCountOf(child, "1", "*"))
+            return true;
+    }
+    return false;
+}
+
+bool ParserQueryRewriter::countNestedSubQueries(std::wstring text, std::vector<int32_t>& counters, int level)
+{
+    if (level < 0 || level >= kMaxNesting) {
+        KSLOG(TL_ERROR, L"countNestedSubQueries : Exception : [%hs]", "sub-queries nested too deep");
+        return false;
+    }
+    static const Pattern opener = compile(L"(\\s+)(FROM|JOIN)(\\s*\\(\\s*)", Dialect::Ecma, true);
+    Match m;
+    while (rewrite::searchOutsideQuotes(text, opener, &m)) {
+        const size_t start = static_cast<size_t>(m.position());
+        const size_t bodyStart = start + static_cast<size_t>(m.length());
+        const size_t close = rewrite::findClosingParen(text, bodyStart);
+        const size_t bodyEnd = close == std::wstring::npos ? text.size() : close;
+        const std::wstring body = text.substr(bodyStart, bodyEnd - bodyStart);
+        text.erase(start, bodyEnd - start);
+        if (counters.size() <= static_cast<size_t>(level))
+            counters.resize(static_cast<size_t>(level) + 1, 0);
+        ++counters[static_cast<size_t>(level)];
+        if (rewrite::searchOutsideQuotes(body, opener) && !countNestedSubQueries(body, counters, level + 1))
+            return false;
+    }
+    return true;
+}
+
+int ParserQueryRewriter::wrapNumericColumns(std::wstring& text, const std::vector<std::wstring>& numericColumns)
+{
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok())
+            return -1;
+        int rc = -1;
+        CSqlSelectList& select = *parsed.block->selectList;
+        for (size_t i = 0; i < select.items.size(); ++i) {
+            std::string expression, alias;
+            getItem(select, i, expression, alias);
+            if (alias.empty() || !select.items[i]->children)
+                continue;
+            const std::wstring wideAlias = utf8ToWide(alias);
+            if (std::find(numericColumns.begin(), numericColumns.end(), wideAlias) == numericColumns.end())
+                continue;
+            CSqlBase* item = select.items[i];
+            // A resend (after the GROUP BY retry) already carries the conversion.
+            const CSqlBase* first = item->children->empty() ? nullptr : item->children->front();
+            if (first && first->kind == NK_FUNCTION_FN && first->token == "convert")
+                continue;
+            auto convert = std::make_unique<CSqlFunction>(&parsed.context, "convert", NK_FUNCTION_FN);
+            NodeList kept;
+            for (CSqlBase* child : *item->children) {
+                if (child->kind == NK_EXPR_ALIAS || child->kind == NK_EXPR_ALIAS_AS) {
+                    kept.push_back(child);
+                } else {
+                    child->parent = convert.get();
+                    convert->children->push_back(child);
+                }
+            }
+            convert->children->push_back(new CSqlExpression(&parsed.context, NK_EXPR_COMMA, ","));
+            convert->children->push_back(new CSqlExpression(&parsed.context, NK_EXPR_DATAFORMAT, "SQL_DOUBLE"));
+            convert->parent = item;
+            kept.insert(kept.begin(), convert.release());
+            item->children->swap(kept);
+            rc = 0;
+        }
+        select.organize();
+        parsed.block->organize();
+        text = parsed.sql();
+        return rc;
+    } catch (const std::exception& e) {
+        logRewriteFailure(L"wrapNumericColumns", e);
+        return -1;
+    }
+}

@@ -1,0 +1,230 @@
+#include "statement/RewritePipeline.h"
+
+#include "core/MsFormat.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "statement/ReportReferences.h"
+#include "statement/RewriteRegex.h"
+#include "statement/RewriteSupport.h"
+
+namespace rewrite
+{
+
+namespace
+{
+
+constexpr wchar_t kPieceOpen = 0xFDD0;
+constexpr wchar_t kPieceClose = 0xFDD1;
+
+} // namespace
+
+bool holdsPieceMarks(const std::wstring& text)
+{
+    return text.find(kPieceOpen) != std::wstring::npos || text.find(kPieceClose) != std::wstring::npos;
+}
+
+bool cutFirstSubQuery(std::wstring& text, size_t id, std::wstring& piece)
+{
+    static const Pattern subQuery = compile(L"(\\s+)(FROM|JOIN)(\\s*\\(\\s*)(SELECT\\s+)", Dialect::Ecma, true);
+    Match m;
+    if (!searchOutsideQuotes(text, subQuery, &m))
+        return false;
+    const size_t start = static_cast<size_t>(m.position(4));
+    const size_t close = findClosingParen(text, start);
+    const size_t end = close == std::wstring::npos ? text.size() : close;
+    piece = text.substr(start, end - start);
+    text.replace(start, end - start, std::wstring(1, kPieceOpen) + std::to_wstring(id) + kPieceClose);
+    return true;
+}
+
+bool putPiecesBack(const std::wstring& blocks, const std::map<size_t, std::wstring>& pieces, std::wstring& out,
+                   std::wstring& problem)
+{
+    out.clear();
+    out.reserve(blocks.size());
+    size_t used = 0;
+    size_t at = 0;
+    for (;;) {
+        const size_t open = blocks.find(kPieceOpen, at);
+        if (open == std::wstring::npos)
+            break;
+        const size_t close = blocks.find(kPieceClose, open);
+        const std::wstring digits = close == std::wstring::npos || close - open > 12
+                                        ? std::wstring()
+                                        : blocks.substr(open + 1, close - open - 1);
+        if (!isDigits(digits)) {
+            problem = L"damaged sub-query mark";
+            return false;
+        }
+        const size_t number = static_cast<size_t>(std::stoull(digits));
+        const auto piece = pieces.find(number);
+        if (piece == pieces.end()) {
+            problem = msFormat(L"sub-query %zu is missing", number);
+            return false;
+        }
+        out.append(blocks, at, open - at);
+        out += piece->second;
+        ++used;
+        at = close + 1;
+    }
+    out.append(blocks, at, std::wstring::npos);
+    if (used != pieces.size()) {
+        problem = L"a sub-query lost its place";
+        return false;
+    }
+    return true;
+}
+
+int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const SplitterSetup& setup,
+                    const std::function<int(std::wstring&)>& block)
+{
+    int rc = 0;
+    try {
+        if (depth < 0 && holdsPieceMarks(text)) {
+            KSLOG(TL_ERROR, L"%ws : Exception : [%hs]", setup.errorName,
+                  "the query holds characters reserved for internal use");
+            return -1;
+        }
+        static const Pattern topOneStar = compile(L"(SELECT\\s+TOP\\s+)(1\\s+\\*)", Dialect::Ecma, false);
+        static const Pattern topOneStarAnySpacing = compile(L"(SELECT\\s+TOP\\s*)(1\\s*\\*)", Dialect::Ecma, false);
+        static const Pattern topN = compile(L"(SELECT\\s+TOP\\s+[0-9]+)", Dialect::Ecma, false);
+
+        std::wstring w(text);
+        if (depth < 0) {
+            const size_t jtest = w.find(L"\"jtest\"");
+            if (jtest != std::wstring::npos && jtest > 0)
+                request.kind = 1;
+        }
+        if (searchOutsideQuotes(w, setup.topOneStarAnySpacing ? topOneStarAnySpacing : topOneStar))
+            request.kind = 1;
+        const int d = depth + 1;
+        if (d > setup.maxNesting) {
+            KSLOG(TL_ERROR, L"%ws : Exception : [%hs]", setup.errorName, "derived tables nested too deep");
+            return -1;
+        }
+
+        std::map<size_t, std::wstring> pieces;
+        std::wstring s;
+        size_t id = 0;
+        if (!cutFirstSubQuery(w, id, s))
+            return block(text);
+        do {
+            // A TOP n derived table loses its ordering: the server takes no
+            // ORDER BY in a derived table, and the row limit goes to the request.
+            if (searchOutsideQuotes(s, topN)) {
+                const size_t orderBy = findTopLevelOrderBy(s);
+                if (orderBy != std::wstring::npos)
+                    s.erase(orderBy);
+            }
+            KSLOGBLOCK(TL_INFO, msFormat(L"SubQuery:%d, Query:", d), s);
+            rc = splitSubQueries(request, s, d, setup, block);
+            if (rc >= 0)
+                pieces[id] = std::move(s);
+            ++id;
+        } while (cutFirstSubQuery(w, id, s));
+        if (rc < 0)
+            return rc;
+        rc = block(w);
+        if (rc < 0)
+            return rc;
+        std::wstring out, problem;
+        if (!putPiecesBack(w, pieces, out, problem)) {
+            KSLOG(TL_ERROR, L"%ws : Exception : [%ws]", setup.errorName, problem);
+            return -1;
+        }
+        text.swap(out);
+        return rc;
+    } catch (const RegexFailure& e) {
+        logRegexFailure(setup.name, e);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"%ws : Exception : [%hs]", setup.errorName, e.what());
+    }
+    return rc < 0 ? rc : -1;
+}
+
+template <class Interface> Interface* givenOrDefault(Interface* given)
+{
+    static Interface fallback;
+    return given ? given : &fallback;
+}
+
+TableMetadataLookup* orDefault(TableMetadataLookup* given)
+{
+    return givenOrDefault(given);
+}
+
+SubjectAreaQueryRewrite* orDefault(SubjectAreaQueryRewrite* given)
+{
+    return givenOrDefault(given);
+}
+
+ReportQueryRewrite* orDefault(ReportQueryRewrite* given)
+{
+    return givenOrDefault(given);
+}
+
+ParserAssistedRewrite* orDefault(ParserAssistedRewrite* given)
+{
+    return givenOrDefault(given);
+}
+
+int finishRewrite(QueryRequest& request, std::wstring& text, int rc, const wchar_t* name, TableMetadataLookup& metadata,
+                  const RewriteSettings& settings, const std::function<int(SubjectAreaInfo&)>& finish)
+{
+    QueryOptions& options = *request.options;
+    if (options.ignored)
+        return rc;
+    if (rc < 0) {
+        KSLOGBLOCK(TL_ERROR, L"Modified query failed: ", text);
+        clearResult(request);
+        return -1;
+    }
+    KSLOGBLOCK(TL_INFO3, L"ExecuteSqlQuery-> Modified query: ", text);
+    SubjectAreaInfo record;
+    metadata.GetTableMetaData(std::wstring(text), record);
+    if (!options.reportsQuery && !record.tablesLoaded) {
+        KSLOG(TL_ERROR, L"%ws -> GetTableMetaData [%ws]", name,
+              L"The Subject Area does not exist. \nPlease enter a valid Subject Area / verify the user has "
+              L"permission to access the Subject Area.");
+        return -1;
+    }
+    options.skipSend = settings.SuppressSelectStar != 0 ? 1 : 0;
+    if (settings.SuppressSelectStar != 0) {
+        const int answered = metadata.handleSelectStar(text);
+        options.skipSend = answered >= 0 ? 1 : 0;
+        if (answered >= 0)
+            return answered;
+    }
+    return finish(record);
+}
+
+void rewriteForCatalogEntry(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record,
+                            const RewriteSettings& settings, ParserAssistedRewrite& parser, ReportQueryRewrite& reports,
+                            SubjectAreaQueryRewrite& subjectArea)
+{
+    static const Pattern crossJoin = compile(L"(\\s+)(CROSS\\s+JOIN\\s*)", Dialect::Perl, true);
+    if (request.options && request.options->reportsQuery) {
+        if (parser.isReportsFilterQueryUsingParser(text))
+            reports.ModifyReportsQueryforfilterquery(text, record, settings.UseWSDLv5 == 1);
+        else
+            reports.ModifyReportsQuery(request, text, record);
+        if (!record.item.reportSqlPrefix.empty())
+            text.insert(0, record.item.reportSqlPrefix);
+        KSLOGBLOCK(TL_INFO2, L"Modified Reports Query :", text);
+    } else {
+        subjectArea.ModifySubjectAreaQuery(text);
+        KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);
+    }
+    if (search(text, crossJoin))
+        RegexQueryRewriter::ModifyCrossJoin(text);
+}
+
+void clearResult(QueryRequest& request)
+{
+    if (request.resultSet) {
+        request.resultSet->columns().clear();
+        request.resultSet->rows().clear();
+    }
+}
+
+} // namespace rewrite

@@ -1,0 +1,74 @@
+// The parts the regular-expression and the parser-based rewriters share: the
+// sub-query splitter, and the steps after the per-block rewrite (catalog
+// check, SELECT * answer, report or subject-area rewrite).
+//
+// Note on sub-query pieces: the splitter cuts every derived table out of its
+// parentheses and leaves a numbered mark in its place, "\uFDD0" number
+// "\uFDD1" (Unicode noncharacters, which never occur in interchange text).
+// The rewritten pieces go back by their marks, so a piece can neither land at
+// the wrong place nor be lost: a mark without its piece, or a piece whose mark
+// has gone, fails the rewrite. Client text holding a mark character is
+// refused.
+#pragma once
+#include "ksobiee/obidefs.h"
+#include "statement/RegexQueryRewriter.h"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace rewrite
+{
+
+// True when the text holds a character of the piece marks.
+bool holdsPieceMarks(const std::wstring& text);
+// Cuts the first FROM/JOIN sub-query out of text (its SELECT up to the ")"
+// that closes it; literals and quoted names skipped) and leaves the mark of
+// id in its place. False when there is none.
+bool cutFirstSubQuery(std::wstring& text, size_t id, std::wstring& piece);
+// Puts every piece back at its mark. False, with the reason, when a mark has
+// no piece, a mark is damaged or a piece has no mark.
+bool putPiecesBack(const std::wstring& blocks, const std::map<size_t, std::wstring>& pieces, std::wstring& out,
+                   std::wstring& problem);
+
+struct SplitterSetup {
+    const wchar_t* name;       // in regular-expression failure lines
+    const wchar_t* errorName;  // in the other failure lines
+    int maxNesting;            // deeper sub-queries fail the rewrite
+    bool topOneStarAnySpacing; // TOP1* without blanks also asks for the schema
+};
+
+// Every FROM/JOIN sub-query rewritten on its own (innermost first), the outer
+// block with the pieces cut out, all by `block`; then the pieces put back.
+// SELECT TOP 1 * anywhere, and "jtest" in the whole text (depth -1), make
+// the request a schema request; a TOP n sub-query loses its ORDER BY. First
+// call with depth -1. The result of the outer block's rewrite; negative when
+// a block fails or the nesting is too deep, the text then as it was.
+int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const SplitterSetup& setup,
+                    const std::function<int(std::wstring&)>& block);
+
+// The interface given, or its default (which leaves the text as it is).
+TableMetadataLookup* orDefault(TableMetadataLookup* given);
+SubjectAreaQueryRewrite* orDefault(SubjectAreaQueryRewrite* given);
+ReportQueryRewrite* orDefault(ReportQueryRewrite* given);
+ParserAssistedRewrite* orDefault(ParserAssistedRewrite* given);
+
+// The steps after the per-block rewrite that returned rc: an ignored probe
+// or a failure ends here (a failure empties the request's result set); then
+// the catalog entry of the query (unknown subject area: the error line
+// "<name> -> GetTableMetaData [...]" and -1), the SELECT * answer, and
+// `finish` with the catalog entry.
+int finishRewrite(QueryRequest& request, std::wstring& text, int rc, const wchar_t* name, TableMetadataLookup& metadata,
+                  const RewriteSettings& settings, const std::function<int(SubjectAreaInfo&)>& finish);
+
+// A report query: its report's SQL (filter or plain) with the report's
+// prefix statement; otherwise the subject-area rewrite. Then CROSS JOIN.
+void rewriteForCatalogEntry(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record,
+                            const RewriteSettings& settings, ParserAssistedRewrite& parser, ReportQueryRewrite& reports,
+                            SubjectAreaQueryRewrite& subjectArea);
+
+// Columns and rows of the request's result set removed.
+void clearResult(QueryRequest& request);
+
+} // namespace rewrite

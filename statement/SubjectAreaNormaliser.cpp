@@ -1,0 +1,256 @@
+#include "statement/SubjectAreaNormaliser.h"
+
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "sqlparser/SqlItems.h"
+#include "sqlparser/SqlTreeServices.h"
+#include "statement/ParsedText.h"
+#include "statement/ParserQueryRewriter.h"
+
+#include <algorithm>
+#include <map>
+
+using namespace kssqlparser;
+
+namespace
+{
+
+bool isNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c == '#' || c == '@' || static_cast<unsigned char>(c) > 0x7F;
+}
+
+// The name with its first use of the alias as a qualifier (the alias as the
+// first part of a dotted name, outside double quotes) replaced; false when
+// the alias qualifies nothing in it. A plain substring is never enough: an
+// alias "o" qualifies neither "Orders"."x" nor "SA"."o"."x".
+bool replaceQualifier(const std::string& name, const std::string& alias, const std::string& replacement,
+                      std::string& out)
+{
+    if (alias.empty())
+        return false;
+    bool inQuotes = false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        // The alias starts the name: nothing of a name, and no dot, before it.
+        const bool boundary = i == 0 || (name[i - 1] != '.' && !isNameChar(name[i - 1]));
+        if (!inQuotes && boundary && name.compare(i, alias.size(), alias) == 0 && i + alias.size() < name.size() &&
+            name[i + alias.size()] == '.') {
+            out = name.substr(0, i) + replacement + name.substr(i + alias.size());
+            return true;
+        }
+        if (name[i] == '"')
+            inQuotes = !inQuotes;
+    }
+    return false;
+}
+
+FromItemParts describeFromItem(const CSqlFromList& from, size_t index)
+{
+    FromItemParts parts;
+    parts.index = static_cast<int32_t>(index);
+    getItem(from, index, parts.schema, parts.table, &parts.subQueries, parts.alias);
+    parts.schema = trimCopy(parts.schema);
+    parts.table = trimCopy(parts.table);
+    parts.alias = trimCopy(parts.alias);
+    // Column references name their qualifier in double quotes whatever the
+    // client wrote: a plain alias is compared in that form.
+    if (!parts.alias.empty() && parts.alias[0] != '"')
+        parts.alias = "\"" + parts.alias + "\"";
+    return parts;
+}
+
+bool hasBlockBelow(CSqlBase* node)
+{
+    NodeList below;
+    collectQueryBlocks(node, below);
+    return !below.empty();
+}
+
+// Deletes FROM item index of the list, and the separator the item before it
+// then ends with when it was the last item. The item groups are the list's
+// own record of its children: organize deletes what they no longer hold.
+void removeFromItem(CSqlFromList& from, size_t index)
+{
+    if (index >= from.items.size())
+        return;
+    from.items.erase(from.items.begin() + static_cast<std::ptrdiff_t>(index));
+    from.organize();
+    if (!from.items.empty() && index >= from.items.size()) {
+        CSqlBase* last = from.items.back();
+        if (last->children && !last->children->empty() && last->children->back()->kind == NK_EXPR_COMMA) {
+            delete last->children->back();
+            last->children->pop_back();
+        }
+    }
+}
+
+} // namespace
+
+void SubjectAreaNormaliser::ModifySubjectAreaQuery(std::wstring& text)
+{
+    if (mainTraceLog && mainTraceLog->enabled(0x100) && mainTraceLog->enabled(0x100000))
+        KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ModifySubjectAreaQuery");
+    try {
+        if (text.empty())
+            return;
+        ParsedText parsed(text);
+        if (!parsed.ok() || ParserQueryRewriter::isCountOrStarQuery(*parsed.root))
+            return;
+        // A query the steps leave as it is keeps the client's own text.
+        const std::wstring before = parsed.sql();
+        if (clientFamily_ == 2 || clientFamily_ == 3)
+            NormalizeQuery(*parsed.root);
+        useSubjectAreaInFromLists(*parsed.root);
+        mergeTableItemsIntoSubQuery(*parsed.root);
+        std::wstring after = parsed.sql();
+        if (after != before)
+            text.swap(after);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"ModifySubjectAreaQuery : Exception : [%hs]", e.what());
+    }
+}
+
+void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root)
+{
+    NodeList blocks;
+    collectQueryBlocks(&root, blocks);
+    for (CSqlBase* node : blocks) {
+        auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+        if (!block || !block->fromList || hasBlockBelow(block->fromList))
+            continue;
+        ColumnRenameContext rename;
+        std::string subjectArea;
+        for (size_t i = 0; i < block->fromList->items.size(); ++i) {
+            const FromItemParts item = describeFromItem(*block->fromList, i);
+            if (!item.table.empty() && !item.alias.empty())
+                rename.qualifierMap[item.alias] = item.table;
+            if (!item.schema.empty() && !item.table.empty())
+                subjectArea = item.schema;
+        }
+        if (rename.qualifierMap.empty())
+            continue;
+        if (subjectArea.empty())
+            subjectArea = rename.qualifierMap.begin()->second;
+        replaceFromList(*block, subjectArea);
+        rename.firstPart = subjectArea;
+        renameInClauses(*block, rename, true);
+    }
+}
+
+void SubjectAreaNormaliser::mergeTableItemsIntoSubQuery(CSqlQueryMain& root)
+{
+    NodeList blocks;
+    collectQueryBlocks(&root, blocks);
+    for (CSqlBase* node : blocks) {
+        auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+        if (!block || !block->fromList || block->fromList->items.size() < 2)
+            continue;
+        std::vector<FromItemParts> tables;
+        std::vector<FromItemParts> derived;
+        for (size_t i = 0; i < block->fromList->items.size(); ++i) {
+            FromItemParts item = describeFromItem(*block->fromList, i);
+            if (!item.table.empty())
+                tables.push_back(std::move(item));
+            else if (!item.subQueries.empty())
+                derived.push_back(std::move(item));
+        }
+        if (!tables.empty() && !derived.empty())
+            buildMergedSubQuery(*block, tables, derived);
+    }
+}
+
+std::string SubjectAreaNormaliser::buildMergedSelectText(CSqlQueryBlock& block,
+                                                         const std::vector<FromItemParts>& tables,
+                                                         const std::vector<FromItemParts>& derived)
+{
+    std::vector<std::string> names;
+    collectQuotedNamesAndSums(block.selectList, names);
+    collectQuotedNamesAndSums(block.whereList, names);
+    collectQuotedNamesAndSums(block.having, names);
+    for (const FromItemParts& item : derived)
+        if (block.fromList && static_cast<size_t>(item.index) < block.fromList->items.size())
+            collectQuotedNamesAndSums(block.fromList->items[static_cast<size_t>(item.index)], names);
+
+    std::vector<std::string> columns;
+    for (const FromItemParts& table : tables) {
+        for (const std::string& name : names) {
+            std::string qualified;
+            if (!replaceQualifier(name, table.alias, table.schema + "." + table.table, qualified))
+                continue;
+            if (std::find(columns.begin(), columns.end(), qualified) == columns.end())
+                columns.push_back(qualified);
+        }
+    }
+    if (columns.empty() || tables.empty())
+        return std::string();
+    std::string text = "select ";
+    for (size_t i = 0; i < columns.size(); ++i)
+        text += (i ? ", " : "") + columns[i];
+    return text + " from " + tables.front().schema;
+}
+
+void SubjectAreaNormaliser::buildMergedSubQuery(CSqlQueryBlock& block, const std::vector<FromItemParts>& tables,
+                                                const std::vector<FromItemParts>& derived)
+{
+    const std::string selectText = buildMergedSelectText(block, tables, derived);
+    if (selectText.empty() || !block.fromList)
+        return;
+    CSqlQueryMain mergedRoot(block.context);
+    CSqlQueryBlock* merged = mergedRoot.parse(utf8ToWide(selectText));
+    if (!merged || !merged->selectList)
+        return;
+    addMissingAliases(*merged->selectList);
+
+    // References to the merged columns now name the derived table's aliases.
+    for (size_t i = 0; i < merged->selectList->items.size(); ++i) {
+        std::string expression, alias;
+        getItem(*merged->selectList, i, expression, alias);
+        if (alias.empty())
+            continue;
+        std::string qualifier;
+        CSqlBase* leading = findLeadingName(merged->selectList->items[i], qualifier);
+        const auto* element = dynamic_cast<const CSqlElementName*>(leading);
+        const FromItemParts* owner = nullptr;
+        for (const FromItemParts& table : tables) {
+            const bool sameTable =
+                element ? trimCopy(element->qualifier) == table.table
+                        : expression.find(wideToUtf8(removeBlanksOutsideQuotes(utf8ToWide(table.table)))) !=
+                              std::string::npos;
+            if (sameTable) {
+                owner = &table;
+                break;
+            }
+        }
+        if (!owner || !leading)
+            continue;
+        ColumnRenameContext rename;
+        rename.qualifierMap[owner->alias] = owner->alias;
+        rename.columnMap[element ? element->objectName : leading->token] = alias;
+        renameInClauses(block, rename, true);
+    }
+
+    auto sub = std::make_unique<CSqlSubQuery>(block.context);
+    NodePtr back = sub->addObj(merged->clone());
+    auto wrapped = std::make_unique<CSqlExpressionList>(block.context, NK_EXPRESSION_BLOCK);
+    wrapped->addExpression(NK_EXPR_LEFT_PARANTHESIS, "(");
+    back = wrapped->addObj(std::move(sub));
+    wrapped->addExpression(NK_EXPR_RIGHT_PARANTHESIS, ")");
+
+    // The first table's item holds the derived table under that table's
+    // alias; the other tables' items go.
+    const std::string firstAlias = tables.front().alias;
+    for (size_t k = tables.size(); k-- > 1;)
+        removeFromItem(*block.fromList, static_cast<size_t>(tables[k].index));
+    const size_t firstIndex = static_cast<size_t>(tables.front().index);
+    if (firstIndex < block.fromList->items.size())
+        replaceNodeOfKind(std::move(wrapped), block.fromList->items[firstIndex], NK_ELEMENT_NAME);
+
+    ColumnRenameContext rename;
+    for (const FromItemParts& table : tables)
+        if (!table.alias.empty())
+            rename.qualifierMap[table.alias] = firstAlias;
+    renameInClauses(block, rename, true);
+    block.organize();
+    block.setParent(block.parent);
+}

@@ -1,0 +1,56 @@
+// Subject-area normalisation of a parsed query: reporting tools address a
+// subject area as a schema and its tables as tables ("SA"."Orders" "o"),
+// while the BI server's logical SQL selects qualified columns from the
+// subject area itself.
+//
+// - Every innermost query block (no sub-query in its FROM list) reads FROM
+//   the subject area alone, its column references qualified by subject area
+//   and table instead of the table's alias.
+// - A query block whose FROM list mixes plain tables with derived tables gets
+//   the plain tables merged into one new derived table that selects, from the
+//   subject area, the columns the block uses; the block's references go to it.
+#pragma once
+#include "sqlparser/SqlNodes.h"
+#include "statement/RegexQueryRewriter.h"
+
+#include <string>
+#include <vector>
+
+// One FROM item as the parser describes it.
+struct FromItemParts {
+    int32_t index = 0;
+    std::string schema;
+    std::string table;
+    kssqlparser::NodeList subQueries; // not owned; non-empty for a derived table
+    std::string alias;
+};
+
+class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
+{
+  public:
+    explicit SubjectAreaNormaliser(int clientFamily) : clientFamily_(clientFamily) {}
+
+    // Text rewritten in place; a text that does not parse, a query that
+    // selects only "*", COUNT(1) or COUNT(*), and a query the steps do not
+    // change stay as they are.
+    void ModifySubjectAreaQuery(std::wstring& text) override;
+
+    // The tree steps.
+    static void useSubjectAreaInFromLists(kssqlparser::CSqlQueryMain& root);
+    static void mergeTableItemsIntoSubQuery(kssqlparser::CSqlQueryMain& root);
+    static void buildMergedSubQuery(kssqlparser::CSqlQueryBlock& block, const std::vector<FromItemParts>& tables,
+                                    const std::vector<FromItemParts>& derived);
+    // "select <the block's columns of the plain tables, qualified by subject
+    // area and table> from <subject area>" (UTF-8); "" when the block uses no
+    // column of them.
+    static std::string buildMergedSelectText(kssqlparser::CSqlQueryBlock& block,
+                                             const std::vector<FromItemParts>& tables,
+                                             const std::vector<FromItemParts>& derived);
+
+    // The Power BI and Qlik statements' normalisation of the tree, run first
+    // for those clients; nothing for the generic client.
+    virtual void NormalizeQuery(kssqlparser::CSqlQueryMain& root) {}
+
+  private:
+    int clientFamily_;
+};

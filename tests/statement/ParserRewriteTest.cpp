@@ -1,0 +1,512 @@
+// The parser-assisted rewrites, the subject-area normalisation and the generic
+// parser pipeline: client SQL in, logical SQL and request state out.
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "statement/ParserQueryRewriter.h"
+#include "statement/SubjectAreaNormaliser.h"
+#include "tests/sqlparser/SqlParsedQuery.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Request {
+    QueryOptions options;
+    ResultSet result;
+    QueryRequest request;
+    explicit Request(int kind)
+    {
+        request.kind = kind;
+        request.options = &options;
+        request.resultSet = &result;
+    }
+};
+
+ParserRewriteSettings settingsWith(const std::wstring& exclusion = L"", const std::wstring& condition = L"(1=2)")
+{
+    ParserRewriteSettings s;
+    s.WhereExclusion = exclusion;
+    s.WhereCondition = condition;
+    return s;
+}
+
+// ---- Rules of one query block ----
+
+struct BlockCase {
+    const char* name;
+    int family;
+    const wchar_t* in;
+    int64_t rc;
+    const char* out; // null: unchanged
+    int kind;        // request kind afterwards
+    uint64_t maxRows;
+    int ignored;
+};
+
+TEST(ParserBlockRules, TableOfCases)
+{
+    const BlockCase cases[] = {
+        {"probe SELECT 1", 1, L"SELECT 1", -1, nullptr, 0, 0, 1},
+        {"lower-case select 1 is no probe", 1, L"select 1", 0, nullptr, 0, 0, 0},
+        {"probe phrase", 4, L"DROP TABLE \"x\"", -1, nullptr, 0, 0, 1},
+        {"probe phrase inside a literal is no probe", 4, L"SELECT a FROM t WHERE b = 'DROP TABLE x'", 0, nullptr, 0, 0,
+         0},
+        {"probe phrase inside a quoted name is no probe", 4, L"SELECT \"INSERT INTO\" FROM t", 0, nullptr, 0, 0, 0},
+        {"escape probe", 4, L"select {fn ucase('a')} AS \"COL\"", -1, nullptr, 0, 0, 1},
+        {"SUM(1) probe asks for the schema", 4, L"SELECT SUM(1) AS \"COL\" FROM t", 0, "SELECT * FROM t", 1, 0, 0},
+        {"Tableau TOP", 1, L"SELECT TOP 10 a FROM t", 0, "select a FROM t FETCH FIRST 10 ROWS ONLY", 0, 10, 0},
+        {"Power BI keeps TOP", 2, L"SELECT TOP 10 a FROM t", 0, nullptr, 0, 0, 0},
+        {"TOP and LIMIT", 1, L"SELECT TOP 5 a FROM t LIMIT 20", 0, "select a FROM t FETCH FIRST 5 ROWS ONLY", 0, 20, 0},
+        {"TOP and a LIMIT without number", 1, L"SELECT TOP 5 a FROM t LIMIT x", 0,
+         "select a FROM t FETCH FIRST 5 ROWS ONLY", 0, 0, 0},
+        {"LIMIT alone keeps its row limit", 4, L"SELECT a FROM t LIMIT 20", 0, "SELECT a FROM t", 0, 20, 0},
+        {"TOP inside a literal stays", 1, L"SELECT a FROM t WHERE b = 'SELECT TOP 3'", 0, nullptr, 0, 0, 0},
+        {"KSID join", 4, L"SELECT a FROM \"T1\" JOIN \"T2\" ON (\"T1\".\"KSID\" = \"T2\".\"KSID\") WHERE b = 1", 0,
+         "SELECT a FROM \"T1\" JOIN \"T2\" WHERE b = 1", 0, 0, 0},
+        {"CURRENT_TIMESTAMP", 4, L"SELECT CURRENT_TIMESTAMP() FROM t", 0, "SELECT NOW() FROM t", 0, 0, 0},
+        {"CURRENT_DATE", 4, L"SELECT CURRENT_DATE( ) FROM t", 0, "SELECT CURDATE() FROM t", 0, 0, 0},
+        {"HAVING COUNT probe", 4, L"SELECT a FROM t GROUP BY a HAVING COUNT(1) > 0", 0, "SELECT a FROM t GROUP BY a", 0,
+         0, 0},
+        {"HAVING COUNT filter stays", 4, L"SELECT a FROM t GROUP BY a HAVING COUNT(1) > 5", 0, nullptr, 0, 0, 0},
+        {"SELECT 1 AS COL FROM asks for the schema", 4, L"SELECT 1 AS \"COL\" FROM t", 0, nullptr, 1, 0, 0},
+    };
+    for (const BlockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request r(0);
+        ParserQueryRewriter rewriter(c.family, settingsWith());
+        std::wstring text = c.in;
+        EXPECT_EQ(c.rc, rewriter.ModifySqlQueryUsingParser(r.request, text));
+        EXPECT_EQ(c.out ? std::string(c.out) : oneLine(c.in), oneLine(text));
+        EXPECT_EQ(c.kind, r.request.kind);
+        EXPECT_EQ(c.maxRows, rewriter.maxRows());
+        EXPECT_EQ(c.ignored, r.options.ignored);
+    }
+}
+
+TEST(ParserBlockRules, KsidOrJoinMarksTheResultAsWithoutDriverColumn)
+{
+    const std::pair<const wchar_t*, int> cases[] = {
+        {L"SELECT \"KSID\" FROM t", 1},
+        {L"SELECT a FROM t JOIN u ON a = b", 1},
+        {L"SELECT a AS \"A\" FROM t", 1},
+        {L"SELECT a FROM t", 0},
+    };
+    for (const auto& c : cases) {
+        Request r(0);
+        std::wstring text = c.first;
+        ParserQueryRewriter(4, settingsWith()).ModifySqlQueryUsingParser(r.request, text);
+        EXPECT_EQ(c.second, r.options.ksidReplaced) << wideToUtf8(c.first);
+    }
+}
+
+// ---- Clause rewrites over the tree ----
+
+struct TextCase {
+    const wchar_t* in;
+    const char* out; // null: unchanged
+};
+
+void expectRewrites(void (*rewrite)(std::wstring&), const std::vector<TextCase>& cases)
+{
+    for (const TextCase& c : cases) {
+        std::wstring text = c.in;
+        rewrite(text);
+        EXPECT_EQ(c.out ? std::string(c.out) : wideToUtf8(c.in), c.out ? oneLine(text) : wideToUtf8(text))
+            << wideToUtf8(c.in);
+    }
+}
+
+TEST(ParserClauses, GroupByAndOrderByRemoval)
+{
+    expectRewrites(ParserQueryRewriter::removeGroupByClause,
+                   {
+                       {L"SELECT \"a\", SUM(\"b\") FROM \"SA\" GROUP BY \"a\" ORDER BY \"a\"",
+                        "SELECT \"a\" , SUM(\"b\" ) FROM \"SA\" ORDER BY \"a\""},
+                       {L"SELECT \"x\" FROM (SELECT \"a\" AS \"x\" FROM \"SA\" GROUP BY \"a\") \"d\" GROUP BY \"x\"",
+                        "SELECT \"x\" FROM ( SELECT \"a\" AS \"x\" FROM \"SA\" ) \"d\""},
+                       // Not parseable (a parameter marker): left exactly as it was.
+                       {L"SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY \"a\"", nullptr},
+                       {L"", nullptr},
+                   });
+    expectRewrites(ParserQueryRewriter::removeOrderByClause,
+                   {
+                       {L"SELECT \"a\" FROM \"SA\" ORDER BY \"a\" DESC", "SELECT \"a\" FROM \"SA\""},
+                       {L"SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? ORDER BY \"a\"", nullptr},
+                   });
+}
+
+TEST(ParserClauses, DeeplyNestedDerivedTablesAreLeftAlone)
+{
+    std::wstring deep = L"SELECT \"a\" FROM \"SA\".\"T\" \"t\" GROUP BY \"a\"";
+    for (int i = 0; i < 70; ++i)
+        deep = L"SELECT \"a\" FROM (" + deep + L") \"x\"";
+    for (void (*rewrite)(std::wstring&) :
+         {ParserQueryRewriter::removeGroupByClause, ParserQueryRewriter::replaceKsidReferences,
+          ParserQueryRewriter::ModifyGroupByUsingParser}) {
+        std::wstring text = deep;
+        rewrite(text);
+        EXPECT_EQ(deep, text);
+    }
+    std::wstring text = deep;
+    SubjectAreaNormaliser(1).ModifySubjectAreaQuery(text);
+    EXPECT_EQ(deep, text);
+}
+
+TEST(ParserClauses, GroupByOrdinalsResolveToExpressions)
+{
+    expectRewrites(
+        ParserQueryRewriter::UpdateGroupByInfoUsingParser,
+        {
+            {L"SELECT \"T\".\"A\" AS X, \"T\".\"B\" FROM \"SA\".\"T\" \"T\" GROUP BY 2, 1",
+             "SELECT \"T\".\"A\" AS X, \"T\".\"B\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"B\" , \"T\".\"A\""},
+            // 0 and past the end are no ordinals of this list.
+            {L"SELECT \"T\".\"A\" FROM \"SA\".\"T\" \"T\" GROUP BY 0, 3",
+             "SELECT \"T\".\"A\" FROM \"SA\".\"T\" \"T\" GROUP BY 0 , 3"},
+            // A constant never replaces a grouping column; its own
+            // ordinal is dropped.
+            {L"SELECT \"T\".\"A\", 5 FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"A\", 2",
+             "SELECT \"T\".\"A\", 5 FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"A\""},
+            {L"SELECT 5, SUM(\"T\".\"A\") FROM \"SA\".\"T\" \"T\" GROUP BY 1",
+             "SELECT 5 , SUM(\"T\".\"A\") FROM \"SA\".\"T\" \"T\""},
+            {L"SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY 1", nullptr},
+        });
+}
+
+TEST(ParserClauses, ModifyGroupByUsesAliases)
+{
+    expectRewrites(
+        ParserQueryRewriter::ModifyGroupByUsingParser,
+        {
+            {L"SELECT \"T\".\"A\" AS \"X\", SUM(\"T\".\"B\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY 1",
+             "SELECT \"T\".\"A\" AS \"X\", SUM(\"T\".\"B\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY \"X\""},
+            {L"SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY 1", nullptr},
+        });
+}
+
+TEST(ParserClauses, KsidReferencesAndJoins)
+{
+    expectRewrites(ParserQueryRewriter::replaceKsidReferences,
+                   {
+                       {L"SELECT \"T\".\"KSID\", \"T\".\"A\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"KSID\" > 3",
+                        "SELECT 1 , \"T\".\"A\" FROM \"SA\".\"T\" \"T\" WHERE 1 > 3"},
+                   });
+    expectRewrites(ParserQueryRewriter::removeKsidJoinConditions,
+                   {
+                       {L"SELECT \"a\".\"x\" FROM \"SA\".\"T\" \"a\" LEFT OUTER JOIN \"SA\".\"U\" \"b\" ON "
+                        L"(\"a\".\"KSID\" = \"b\".\"KSID\")",
+                        "SELECT \"a\".\"x\" FROM \"SA\".\"T\" \"a\" left OUTER JOIN\"SA\".\"U\" \"b\""},
+                       {L"SELECT \"a\".\"x\" FROM \"SA\".\"T\" \"a\" LEFT OUTER JOIN \"SA\".\"U\" \"b\" ON "
+                        L"(\"a\".\"y\" = \"b\".\"y\")",
+                        "SELECT \"a\".\"x\" FROM \"SA\".\"T\" \"a\" left OUTER JOIN\"SA\".\"U\" \"b\" ON "
+                        "(\"a\".\"y\" = \"b\".\"y\")"},
+                   });
+}
+
+// ---- The metadata-only condition ----
+
+TEST(MetadataCondition, ExclusionListAndRequestKinds)
+{
+    struct Case {
+        const char* name;
+        int kind;
+        const wchar_t* exclusion;
+        const wchar_t* in;
+        int wanted;
+        const char* out; // null: unchanged
+    };
+    const Case cases[] = {
+        {"no exclusion", 1, L"", L"SELECT \"a\" FROM \"SA\".\"T\"", 1, "SELECT \"a\" FROM \"SA\".\"T\" WHERE (1=2)"},
+        {"existing WHERE kept after the condition", 1, L"",
+         L"SELECT \"a\" FROM \"SA\".\"T\" WHERE \"a\" = 1 OR \"a\" = 2", 1,
+         "SELECT \"a\" FROM \"SA\".\"T\" WHERE (1=2) AND ( \"a\" = 1 OR \"a\" = 2 )"},
+        {"exclusion hit", 1, L" Other , sa ", L"SELECT \"a\" FROM \"SA\".\"T\"", 0, nullptr},
+        {"exclusion miss", 1, L"Other", L"SELECT \"a\" FROM \"SA\".\"T\"", 1,
+         "SELECT \"a\" FROM \"SA\".\"T\" WHERE (1=2)"},
+        {"FROM holding only a sub-query has no deciding name", 1, L"SA",
+         L"SELECT \"x\" FROM (SELECT \"a\" AS \"x\" FROM \"SA\".\"T\") \"d\"", 1,
+         "SELECT \"x\" FROM ( SELECT \"a\" AS \"x\" FROM \"SA\".\"T\" WHERE (1=2) ) \"d\" WHERE (1=2)"},
+        {"block read", 0, L"", L"SELECT \"a\" FROM \"SA\".\"T\"", 1, nullptr},
+        {"data request", 2, L"", L"SELECT \"a\" FROM \"SA\".\"T\"", 1, nullptr},
+        {"not parseable", 1, L"", L"SELECT \"a\" FROM \"SA\".\"T\" WHERE \"a\" = ?", 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request r(c.kind);
+        ParserQueryRewriter rewriter(1, settingsWith(c.exclusion));
+        std::wstring text = c.in;
+        rewriter.applyMetadataOnlyCondition(r.request, text);
+        EXPECT_EQ(c.wanted, r.options.usesConfiguredSubjectArea);
+        if (c.out)
+            EXPECT_EQ(c.out, oneLine(text));
+        else
+            EXPECT_EQ(wideToUtf8(c.in), wideToUtf8(text));
+    }
+}
+
+TEST(MetadataCondition, WhereKeywordOfTheSetting)
+{
+    const std::pair<const wchar_t*, const char*> cases[] = {
+        {L"where (1=2)", "SELECT \"a\" FROM \"SA\".\"T\" WHERE (1=2)"},
+        {L"WHERE (1=2)", "SELECT \"a\" FROM \"SA\".\"T\" WHERE (1=2)"},
+    };
+    for (const auto& c : cases) {
+        Request r(1);
+        std::wstring text = L"SELECT \"a\" FROM \"SA\".\"T\"";
+        ParserQueryRewriter(1, settingsWith(L"", c.first)).applyMetadataOnlyCondition(r.request, text);
+        EXPECT_EQ(c.second, oneLine(text)) << wideToUtf8(c.first);
+    }
+}
+
+TEST(MetadataCondition, NameList)
+{
+    EXPECT_FALSE(ParserQueryRewriter::isNameNotInList(L"\"SA\"", L"x, sa"));
+    EXPECT_TRUE(ParserQueryRewriter::isNameNotInList(L"\"SA\"", L"x, sales"));
+    EXPECT_TRUE(ParserQueryRewriter::isNameNotInList(L"\"SA\"", L""));
+    EXPECT_FALSE(ParserQueryRewriter::isNameNotInList(L"\"My Area\"", L"\"my area\""));
+    EXPECT_TRUE(ParserQueryRewriter::isNameNotInList(L"\"ab c\"", L"a bc"));
+}
+
+// ---- Filter queries and counts ----
+
+TEST(FilterQueries, CountOneAgainstCountStar)
+{
+    const std::pair<const wchar_t*, bool> cases[] = {
+        {L"SELECT \"x\" FROM \"sa\"", true},
+        {L"SELECT COUNT(*) FROM \"sa\"", false},
+        {L"SELECT * FROM \"sa\"", false},
+        {L"SELECT \"x\", COUNT(*) FROM \"sa\"", false},
+        {L"SELECT \"x\", COUNT(1) FROM \"sa\"", true},
+        {L"SELECT \"x\", \"y\", COUNT(1) FROM \"sa\"", false},
+        {L"SELECT \"x\" FROM (SELECT \"x\" FROM \"sa\") \"d\"", false},
+        {L"SELECT \"x\" FROM \"sa\" WHERE \"x\" = ?", false},
+    };
+    ParserQueryRewriter rewriter(1, settingsWith());
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, rewriter.isReportsFilterQueryUsingParser(c.first)) << wideToUtf8(c.first);
+}
+
+TEST(FilterQueries, NestedSubQueryCounts)
+{
+    struct Case {
+        const wchar_t* in;
+        std::vector<int32_t> counts;
+        bool ok;
+    };
+    std::wstring deep = L"SELECT a FROM t";
+    for (int i = 0; i < 70; ++i)
+        deep = L"SELECT a FROM (" + deep + L") x";
+    const Case cases[] = {
+        {L"SELECT * FROM (SELECT a FROM (SELECT b FROM t) x) y JOIN (SELECT c FROM u) z ON 1=1", {2, 1}, true},
+        {L"SELECT * FROM (", {1}, true},
+        {L"SELECT * FROM () x FROM ()", {2}, true},
+        {L"SELECT \"FROM (\" FROM t", {}, true},
+        {deep.c_str(), std::vector<int32_t>(64, 1), false},
+    };
+    for (const Case& c : cases) {
+        std::vector<int32_t> counts;
+        EXPECT_EQ(c.ok, ParserQueryRewriter::countNestedSubQueries(c.in, counts, 0)) << wideToUtf8(c.in).substr(0, 60);
+        EXPECT_EQ(c.counts, counts) << wideToUtf8(c.in).substr(0, 60);
+    }
+}
+
+// ---- Subject-area normalisation ----
+
+TEST(SubjectArea, Normalisation)
+{
+    const TextCase cases[] = {
+        {L"", nullptr},
+        {L"SELECT COUNT(*) FROM \"SA\".\"Orders\" \"o\"", nullptr},
+        {L"SELECT \"o\".\"Amount\", \"c\".\"Name\" FROM \"SA\".\"Orders\" \"o\", \"SA\".\"Customers\" \"c\" WHERE "
+         L"\"o\".\"Cust\" = \"c\".\"Id\"",
+         "SELECT \"SA\".\"Orders\".\"Amount\", \"SA\".\"Customers\".\"Name\" FROM \"SA\" WHERE "
+         "\"SA\".\"Orders\".\"Cust\" = \"SA\".\"Customers\".\"Id\""},
+        // A plain alias qualifies the quoted references the same way.
+        {L"SELECT o.\"Amount\" FROM \"SA\".\"Orders\" o", "SELECT \"SA\".\"Orders\".\"Amount\" FROM \"SA\""},
+        // Without a schema the FROM is the table of the alias that sorts first.
+        {L"SELECT \"z\".\"a\", \"b\".\"c\" FROM \"Zed\" \"z\", \"Bee\" \"b\"",
+         "SELECT \"Bee\".\"Zed\".\"a\", \"Bee\".\"Bee\".\"c\" FROM \"Bee\""},
+        // Two derived tables and no table: left alone (the inner blocks are
+        // normalised on their own).
+        {L"SELECT \"d\".\"x\", \"e\".\"y\" FROM (SELECT \"t\".\"x\" AS \"x\" FROM \"SA\".\"T\" \"t\") \"d\", (SELECT "
+         L"\"u\".\"y\" AS \"y\" FROM \"SA\".\"U\" \"u\") \"e\"",
+         "SELECT \"d\".\"x\", \"e\".\"y\" FROM ( SELECT \"SA\".\"T\".\"x\" AS \"x\" FROM \"SA\" ) \"d\", ( SELECT "
+         "\"SA\".\"U\".\"y\" AS \"y\" FROM \"SA\" ) \"e\""},
+        {L"SELECT \"o\".\"Amount\" FROM \"SA\".\"Orders\" \"o\" WHERE \"o\".\"x\" = ?", nullptr},
+    };
+    SubjectAreaNormaliser normaliser(1);
+    for (const TextCase& c : cases) {
+        std::wstring text = c.in;
+        normaliser.ModifySubjectAreaQuery(text);
+        EXPECT_EQ(c.out ? std::string(c.out) : wideToUtf8(c.in), c.out ? oneLine(text) : wideToUtf8(text))
+            << wideToUtf8(c.in);
+    }
+}
+
+TEST(SubjectArea, TableJoinedWithDerivedTableIsMerged)
+{
+    std::wstring text = L"SELECT \"o\".\"Amount\", \"d\".\"Total\" FROM \"SA\".\"Orders\" \"o\", (SELECT "
+                        L"\"c\".\"Total\" AS \"Total\" FROM \"SA\".\"Customers\" \"c\") \"d\"";
+    SubjectAreaNormaliser(1).ModifySubjectAreaQuery(text);
+    EXPECT_EQ("SELECT \"o\".\"KS_C0\", \"d\".\"Total\" FROM (SELECT \"SA\".\"Orders\".\"Amount\" AS \"KS_C0\" FROM "
+              "\"SA\" ) \"o\", ( SELECT \"SA\".\"Customers\".\"Total\" AS \"Total\" FROM \"SA\" ) \"d\"",
+              oneLine(text));
+
+    // Two tables after the derived table: the second table's item goes, and
+    // the first one's takes the merged derived table.
+    text = L"SELECT \"d\".\"y\", \"o\".\"Amount\", \"c\".\"Name\" FROM (SELECT \"u\".\"y\" AS \"y\" FROM "
+           L"\"SA\".\"U\" \"u\") \"d\", \"SA\".\"Orders\" \"o\", \"SA\".\"Customers\" \"c\"";
+    SubjectAreaNormaliser(1).ModifySubjectAreaQuery(text);
+    EXPECT_EQ("SELECT \"d\".\"y\", \"o\".\"KS_C0\", \"o\".\"KS_C1\" FROM ( SELECT \"SA\".\"U\".\"y\" AS \"y\" FROM "
+              "\"SA\" ) \"d\", (SELECT \"SA\".\"Orders\".\"Amount\" AS \"KS_C0\", \"SA\".\"Customers\".\"Name\" AS "
+              "\"KS_C1\" FROM \"SA\" ) \"o\"",
+              oneLine(text));
+}
+
+TEST(SubjectArea, AliasThatIsPartOfATableName)
+{
+    // The alias r occurs inside "Orders" and "Order": only the names it
+    // qualifies go into the merged select.
+    std::wstring text = L"SELECT r.\"Amount\", \"d\".\"Order\" FROM \"SA\".\"Orders\" r, (SELECT \"u\".\"Order\" AS "
+                        L"\"Order\" FROM \"SA\".\"U\" \"u\") \"d\"";
+    SubjectAreaNormaliser(1).ModifySubjectAreaQuery(text);
+    EXPECT_EQ("SELECT \"r\".\"KS_C0\", \"d\".\"Order\" FROM (SELECT \"SA\".\"Orders\".\"Amount\" AS \"KS_C0\" FROM "
+              "\"SA\" ) r, "
+              "( SELECT \"SA\".\"U\".\"Order\" AS \"Order\" FROM \"SA\" ) \"d\"",
+              oneLine(text));
+}
+
+TEST(SubjectArea, NormalizeQueryOnlyForPowerBiAndQlik)
+{
+    struct Counting : SubjectAreaNormaliser {
+        using SubjectAreaNormaliser::SubjectAreaNormaliser;
+        int calls = 0;
+        void NormalizeQuery(kssqlparser::CSqlQueryMain&) override { ++calls; }
+    };
+    for (int family = 1; family <= 4; ++family) {
+        Counting normaliser(family);
+        std::wstring text = L"SELECT \"o\".\"a\" FROM \"SA\".\"T\" \"o\"";
+        normaliser.ModifySubjectAreaQuery(text);
+        EXPECT_EQ(family == 2 || family == 3 ? 1 : 0, normaliser.calls) << family;
+    }
+}
+
+// ---- Numeric columns ----
+
+TEST(NumericColumns, WrappedInConvert)
+{
+    std::wstring text = L"SELECT \"T\".\"A\" AS \"A\", \"T\".\"B\" AS \"B\" FROM \"SA\".\"T\" \"T\"";
+    EXPECT_EQ(0, ParserQueryRewriter::wrapNumericColumns(text, {L"\"B\""}));
+    EXPECT_EQ("SELECT \"T\".\"A\" AS \"A\", { fn convert(\"T\".\"B\", SQL_DOUBLE) } AS \"B\" FROM \"SA\".\"T\" \"T\"",
+              oneLine(text));
+    // Sent again (the GROUP BY retry): wrapped once only.
+    const std::wstring once = text;
+    ParserQueryRewriter::wrapNumericColumns(text, {L"\"B\""});
+    EXPECT_EQ(once, text);
+    std::wstring unparsed = L"SELECT \"T\".\"B\" AS \"B\" FROM \"SA\".\"T\" \"T\" WHERE \"B\" = ?";
+    const std::wstring before = unparsed;
+    EXPECT_EQ(-1, ParserQueryRewriter::wrapNumericColumns(unparsed, {L"\"B\""}));
+    EXPECT_EQ(before, unparsed);
+}
+
+// ---- The generic pipeline ----
+
+struct FakeCatalog : TableMetadataLookup, SubjectAreaQueryRewrite {
+    bool known = true;
+    std::vector<std::wstring> seen;
+    void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record) override
+    {
+        seen.push_back(text);
+        record.tablesLoaded = known;
+    }
+    int handleSelectStar(const std::wstring&) override { return -1; }
+};
+
+TEST(ParserPipeline, SubQueriesRewrittenInPlace)
+{
+    Request r(2);
+    FakeCatalog catalog;
+    ParserQueryRewriter rewriter(1, settingsWith(), 0, &catalog, &catalog);
+    std::wstring text = L"SELECT \"d\".\"x\" FROM (SELECT TOP 3 \"t\".\"x\" AS \"x\" FROM \"SA\".\"T\" \"t\" ORDER BY "
+                        L"\"x\") \"d\" WHERE \"d\".\"x\" = ')' LIMIT 7";
+    EXPECT_EQ(0, rewriter.ModifyQueryUsingParser(r.request, text));
+    EXPECT_EQ("SELECT \"d\".\"x\" FROM ( SELECT \"t\".\"x\" AS \"x\" FROM \"SA\".\"T\" \"t\" FETCH FIRST 3 ROWS ONLY ) "
+              "\"d\" WHERE \"d\".\"x\" = ')'",
+              oneLine(text));
+    // The outer block, rewritten last, gives the statement its row limit.
+    EXPECT_EQ(7u, rewriter.maxRows());
+}
+
+TEST(ParserPipeline, FailuresAndProbes)
+{
+    {
+        // A probe inside a sub-query: nothing to send, no diagnostic.
+        Request r(1);
+        std::wstring text = L"SELECT * FROM (SELECT \"SUBCOL\" AS \"COL\" FROM t) x";
+        EXPECT_EQ(-1, ParserQueryRewriter(4, settingsWith()).ModifyQueryUsingParser(r.request, text));
+        EXPECT_EQ(1, r.options.ignored);
+    }
+    {
+        // Unknown subject area.
+        Request r(1);
+        FakeCatalog catalog;
+        catalog.known = false;
+        std::wstring text = L"SELECT \"a\" FROM \"Nowhere\".\"T\"";
+        EXPECT_EQ(-1, ParserQueryRewriter(4, settingsWith(), 0, &catalog).ModifyQueryUsingParser(r.request, text));
+        EXPECT_EQ(0, r.options.ignored);
+    }
+    {
+        // Sub-queries nested deeper than the splitter goes.
+        Request r(2);
+        std::wstring text = L"SELECT a FROM t";
+        for (int i = 0; i < 70; ++i)
+            text = L"SELECT a FROM (" + text + L") x";
+        const std::wstring before = text;
+        EXPECT_EQ(-1, ParserQueryRewriter(4, settingsWith()).ProcessQueryUsingParser(r.request, text, -1));
+        EXPECT_EQ(before, text);
+    }
+    {
+        // The splitter's marks in client text are refused.
+        Request r(2);
+        std::wstring text = L"SELECT a FROM t WHERE b = '\uFDD0"
+                            L"0\uFDD1'";
+        EXPECT_EQ(-1, ParserQueryRewriter(4, settingsWith()).ProcessQueryUsingParser(r.request, text, -1));
+    }
+}
+
+TEST(ParserPipeline, SchemaRequestOfAJoinIsNormalisedWithCondition)
+{
+    Request r(1);
+    FakeCatalog catalog;
+    SubjectAreaNormaliser normaliser(1);
+    ParserQueryRewriter rewriter(1, settingsWith(), 0, &catalog, &normaliser);
+    std::wstring text = L"SELECT \"o\".\"Amount\" AS \"Amount\", \"c\".\"Name\" AS \"Name\" FROM \"SA\".\"Orders\" "
+                        L"\"o\" INNER JOIN \"SA\".\"Customers\" \"c\" ON (\"o\".\"KSID\" = \"c\".\"KSID\")";
+    EXPECT_EQ(0, rewriter.ModifyQueryUsingParser(r.request, text));
+    EXPECT_EQ("SELECT \"SA\".\"Orders\".\"Amount\" AS \"Amount\", \"SA\".\"Customers\".\"Name\" AS \"Name\" FROM "
+              "\"SA\" WHERE ( 1 = 2 )",
+              oneLine(text));
+}
+
+TEST(ParserPipeline, ReportSplitterRewritesLeavesThenTheWhole)
+{
+    std::vector<std::pair<std::string, bool>> seen;
+    auto leaf = [&](std::wstring& text, bool condition) {
+        seen.emplace_back(oneLine(text), condition);
+        text += L" /*r*/";
+        return 0;
+    };
+    ParserQueryRewriter rewriter(4, settingsWith());
+    std::wstring text = L"SELECT a FROM (SELECT b FROM (SELECT c FROM t) x) y";
+    EXPECT_EQ(0, rewriter.SplitSubQueryUsingParser(0, text, false, leaf));
+    ASSERT_EQ(3u, seen.size());
+    EXPECT_EQ(std::make_pair(std::string("SELECT c FROM t"), true), seen[0]);
+    EXPECT_EQ(std::make_pair(std::string("SELECT b FROM (SELECT c FROM t /*r*/) x"), true), seen[1]);
+    EXPECT_FALSE(seen[2].second);
+    EXPECT_EQ("SELECT a FROM (SELECT b FROM (SELECT c FROM t /*r*/) x /*r*/) y /*r*/", oneLine(text));
+}
+
+} // namespace

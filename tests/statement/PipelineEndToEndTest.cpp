@@ -1,0 +1,258 @@
+// Both rewriting pipelines end to end: the shipped driver through unixODBC
+// (isql) against the fake BI server, and the SQL the server was sent.
+#include "core/TextHelpers.h"
+#include "statement/ParserQueryRewriter.h"
+#include "statement/SubjectAreaNormaliser.h"
+#include "tests/odbc/FakeBiDsn.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const char* const kJoin = "SELECT \"o\".\"Amount\" AS \"Amount\", \"c\".\"Name\" AS \"Name\" FROM \"SA\".\"Orders\" "
+                          "\"o\" INNER JOIN \"SA\".\"Customers\" \"c\" ON (\"o\".\"KSID\" = \"c\".\"KSID\")";
+const char* const kRejected = "SELECT \"c\".\"Name\" AS \"Who\" FROM \"SA\".\"Customers\" \"c\"";
+
+const char* const kScenario = R"json({
+  "users": [{"name": "alice", "password": "pw"}],
+  "serverVersion": "12.2.1.4.0",
+  "catalog": {"subjectAreas": [{"name": "SA", "description": "", "tables": [
+    {"name": "Orders", "description": "", "columns": [{"name": "Amount", "type": "numeric"},
+                                                      {"name": "Cust", "type": "integer"}]},
+    {"name": "Customers", "description": "", "columns": [{"name": "Name", "type": "varchar"},
+                                                         {"name": "Id", "type": "integer"}]}]}]},
+  "queries": [
+    {"match": "substring", "sql": "\"SA\".\"Customers\".\"Name\" AS \"Name\"",
+     "columns": [{"name": "Amount", "type": "numeric"}, {"name": "Name", "type": "varchar"}],
+     "rows": [[1.5, "Ann"], [2.5, "Bo"]]},
+    {"match": "regex", "sql": "AS \"Grp\"(?![\\s\\S]*GROUP BY)",
+     "columns": [{"name": "Grp", "type": "varchar"}, {"name": "N", "type": "integer"}], "rows": [["Ann", 2]]},
+    {"match": "substring", "sql": "TRIM(",
+     "columns": [{"name": "Name", "type": "varchar"}], "rows": [["Ann"]]},
+    {"match": "substring", "sql": "AS \"Who\"",
+     "columns": [{"name": "Who", "type": "varchar"}], "rows": [["Ann"]]},
+    {"match": "regex", "sql": "FETCH\\s+FIRST\\s+10\\s+ROWS\\s+ONLY",
+     "columns": [{"name": "Cust", "type": "integer"}], "rows": [[7]]}
+  ],
+  "faults": [{"operation": "executeSQLQuery", "sqlContains": "AS \"Who\"", "onCall": 1, "times": 1,
+              "kind": "soap", "fault": {"code": "OY6IVZ6M", "message": "Query failed",
+              "details": [{"code": "U9IM8TAC", "message": "[nQSError: 27002] Near <Who>: Syntax error."}]}},
+             {"operation": "executeSQLQuery", "sqlContains": "GROUP BY", "onCall": 1, "times": 0,
+              "kind": "soap", "fault": {"code": "OY6IVZ6M", "message": "Query failed",
+              "details": [{"code": "U9IM8TAC", "message": "[nQSError: 42020] GROUP BY clause not allowed."}]}}]
+})json";
+
+// The text a JSON string holds (rapidjson's escapes).
+std::string jsonUnescape(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        switch (c) {
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'u':
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 4), nullptr, 16));
+            i += 4;
+            break;
+        default:
+            out += c;
+            break;
+        }
+    }
+    return out;
+}
+
+std::string xmlUnescape(std::string text)
+{
+    const std::pair<const char*, const char*> entities[] = {
+        {"&quot;", "\""}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+    for (const auto& e : entities) {
+        for (size_t at = text.find(e.first); at != std::string::npos; at = text.find(e.first, at + 1))
+            text.replace(at, std::strlen(e.first), e.second);
+    }
+    return text;
+}
+
+// The SQL of an executeSQLQuery request line of the server's log.
+std::string sqlOf(const std::string& line)
+{
+    const std::string body = jsonUnescape(line);
+    const size_t open = body.find("<v6:sql>");
+    const size_t close = body.find("</v6:sql>");
+    if (open == std::string::npos || close == std::string::npos)
+        return std::string();
+    return xmlUnescape(body.substr(open + 8, close - open - 8));
+}
+
+// The SQL with every run of white space made one blank.
+std::string squeezed(const std::string& sql)
+{
+    std::string out;
+    for (char c : sql) {
+        const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+        if (blank && (out.empty() || out.back() == ' '))
+            continue;
+        out += blank ? ' ' : c;
+    }
+    return out;
+}
+
+bool isSchemaRequest(const std::string& line)
+{
+    return line.find("SAWRowsetSchema<") != std::string::npos;
+}
+
+class PipelineEndToEndTest : public testing::Test
+{
+  protected:
+    TempDir dir;
+    FakeBiDsn dsn{dir, kScenario, QV_DRIVER_PATH};
+
+    void SetUp() override
+    {
+        const auto data = dir.path() / "Kestrova" / "Quorvane";
+        std::filesystem::create_directories(data);
+        writeFile(data / "Quorvane.config", "MaxRowsFetched=100\n");
+    }
+
+    CommandResult isql(const std::string& sql)
+    {
+        return runCommand("isql -b -d'|' qv alice pw", dsn.env(), sql + "\n");
+    }
+
+    std::vector<std::string> executes()
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : dsn.server().logLines())
+            if (line.find("\"operation\":\"executeSQLQuery\"") != std::string::npos)
+                out.push_back(line);
+        return out;
+    }
+
+    std::string traceLog() { return readFile(dir.path() / "Kestrova" / "Quorvane" / "logs" / "quorvane.log"); }
+};
+
+// What the parser route makes of a client text for the execute request, with
+// the catalog knowing the subject area.
+std::string parserRewrite(const std::string& client)
+{
+    struct Known : TableMetadataLookup {
+        void GetTableMetaData(const std::wstring&, SubjectAreaInfo& record) override { record.tablesLoaded = true; }
+        int handleSelectStar(const std::wstring&) override { return -1; }
+    } catalog;
+    SubjectAreaNormaliser normaliser(1);
+    ParserQueryRewriter rewriter(1, ParserRewriteSettings(), 0, &catalog, &normaliser);
+    QueryOptions options;
+    ResultSet result;
+    QueryRequest request;
+    request.kind = 1;
+    request.options = &options;
+    request.resultSet = &result;
+    std::wstring text = utf8ToWide(client);
+    EXPECT_GE(rewriter.ModifyQueryUsingParser(request, text), 0);
+    return wideToUtf8(text);
+}
+
+TEST_F(PipelineEndToEndTest, JoinIsNormalisedWithTheConditionOnlyOnTheExecute)
+{
+    const CommandResult r = isql(kJoin);
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("Bo")) << r.output;
+    const auto sent = executes();
+    ASSERT_EQ(2u, sent.size());
+    ASSERT_TRUE(isSchemaRequest(sent[0]));
+    const std::string execute = squeezed(sqlOf(sent[0]));
+    const std::string block = squeezed(sqlOf(sent[1]));
+    EXPECT_NE(std::string::npos, execute.find("\"SA\".\"Customers\".\"Name\" AS \"Name\"")) << execute;
+    EXPECT_NE(std::string::npos, execute.find("( 1 = 2 )")) << execute;
+    EXPECT_EQ(std::string::npos, execute.find("\"o\"")) << execute;
+    EXPECT_EQ(std::string::npos, execute.find("KSID")) << execute;
+    EXPECT_EQ(std::string::npos, block.find("1 = 2")) << block;
+    EXPECT_EQ(std::string::npos, block.find("(1=2)")) << block;
+    // The column the server reported as numeric is read converted.
+    EXPECT_NE(std::string::npos, block.find("{ fn convert(\"SA\".\"Orders\".\"Amount\", SQL_DOUBLE) } AS \"Amount\""))
+        << block;
+    EXPECT_EQ(std::string::npos, execute.find("convert")) << execute;
+}
+
+TEST_F(PipelineEndToEndTest, RejectedSendIsRetriedWithTheParserRewriteOfTheClientText)
+{
+    const CommandResult r = isql(kRejected);
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    const auto sent = executes();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_NE(std::string::npos, sent[0].find("OY6IVZ6M")) << "the first send was not the rejected one";
+    EXPECT_EQ(parserRewrite(kRejected), sqlOf(sent[1]));
+    const std::string log = traceLog();
+    EXPECT_LT(log.find("[CKSQuorvaneStmt::ProcessQuery]"), log.find("[CKSQuorvaneStmt2::ProcessQueryUsingParser]"));
+}
+
+TEST_F(PipelineEndToEndTest, TrimGoesToTheParserAtOnce)
+{
+    const std::string client = "SELECT TRIM(\"c\".\"Name\") AS \"Name\" FROM \"SA\".\"Customers\" \"c\"";
+    const CommandResult r = isql(client);
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    const auto sent = executes();
+    ASSERT_GE(sent.size(), 1u);
+    EXPECT_EQ(parserRewrite(client), sqlOf(sent[0]));
+    const std::string log = traceLog();
+    EXPECT_NE(std::string::npos, log.find("[CKSQuorvaneStmt2::ProcessQueryUsingParser]"));
+    EXPECT_EQ(std::string::npos, log.find("[CKSQuorvaneStmt::ProcessQuery]")) << "the regex route ran first";
+}
+
+TEST_F(PipelineEndToEndTest, TopBecomesFetchFirst)
+{
+    const CommandResult r = isql("SELECT TOP 10 \"Orders\".\"Cust\" AS \"Cust\" FROM \"SA\".\"Orders\"");
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    const auto sent = executes();
+    ASSERT_EQ(2u, sent.size());
+    for (const std::string& line : sent) {
+        const std::string sql = squeezed(sqlOf(line));
+        EXPECT_NE(std::string::npos, sql.find(" FETCH FIRST 10 ROWS ONLY")) << sql;
+        EXPECT_EQ(std::string::npos, sql.find("TOP")) << sql;
+    }
+    // The block request is the client's text with the rewrite's own edits.
+    EXPECT_EQ("select  \"Orders\".\"Cust\" AS \"Cust\" FROM \"SA\".\"Orders\" FETCH FIRST 10 ROWS ONLY",
+              sqlOf(sent[1]));
+}
+
+TEST_F(PipelineEndToEndTest, GroupingTheServerRejectsIsResentWithoutIt)
+{
+    const CommandResult r = isql("SELECT \"c\".\"Name\" AS \"Grp\", COUNT(\"c\".\"Id\") AS \"N\" FROM "
+                                 "\"SA\".\"Customers\" \"c\" GROUP BY \"c\".\"Name\"");
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    const auto sent = executes();
+    ASSERT_EQ(4u, sent.size());
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(i % 2 == 0, sqlOf(sent[i]).find("GROUP BY") != std::string::npos) << sqlOf(sent[i]);
+}
+
+TEST_F(PipelineEndToEndTest, ProbeAndUnknownSubjectAreaSendNothing)
+{
+    isql("SELECT 1");
+    EXPECT_TRUE(executes().empty());
+    const CommandResult r = isql("SELECT \"T\".\"x\" AS \"x\" FROM \"Nowhere\".\"T\"");
+    EXPECT_NE(std::string::npos, r.output.find("[ISQL]ERROR")) << r.output;
+    EXPECT_TRUE(executes().empty());
+    EXPECT_NE(std::string::npos, traceLog().find("The Subject Area does not exist."));
+}
+
+} // namespace
