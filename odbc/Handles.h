@@ -177,6 +177,8 @@ public:
 
     virtual std::wstring getCurrentCatalog() const = 0;
     virtual std::wstring getDataSourceName() const = 0;
+    // The user the connection logged on as (SQL_USER_NAME).
+    virtual std::wstring getUserName() const { return std::wstring(); }
     virtual bool isConnected() const = 0;
 
 private:

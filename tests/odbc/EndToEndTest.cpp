@@ -59,10 +59,12 @@ TEST_F(EndToEndTest, PyodbcReadsTheDbmsName)
     writeFile(dir.path() / "script.py", "import pyodbc\n"
                                         "c = pyodbc.connect('DSN=qv;UID=alice;PWD={s3cret;x}')\n"
                                         "print('DBMS=' + c.getinfo(pyodbc.SQL_DBMS_NAME))\n"
+                                        "print('USER=' + c.getinfo(pyodbc.SQL_USER_NAME))\n"
                                         "c.close()\n");
     const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("DBMS=Quorvane\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("USER=alice\n"), std::string::npos) << r.output;
     EXPECT_EQ(operations(), (std::vector<std::string>{"logon", "getSessionEnvironment", "logoff"}));
 }
 
