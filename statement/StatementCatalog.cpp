@@ -338,7 +338,9 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
     std::wstring quotedArea, areaName, tableName;
     try {
         static const boost::wregex fromPattern(L"(FROM\\s+)(\"[^\\\"]*\")(\\.)(\"[^\\\"]*\")", kEcmaScriptIcase);
-        static const boost::wregex extractPattern(L"(EXTRACT)(\\s*)\\(([^()])*\\)",
+        // TRIM and SUBSTRING take a FROM inside their parentheses just as
+        // EXTRACT does ("TRIM(BOTH ' ' FROM x)", "SUBSTRING(x FROM 1 FOR 2)").
+        static const boost::wregex extractPattern(L"(EXTRACT|TRIM|SUBSTRING)(\\s*)\\(([^()])*\\)",
                                                   boost::regex::perl | boost::regex::icase);
         boost::wsmatch from;
         if (!boost::regex_search(text, from, fromPattern) || !from[4].matched)
@@ -347,7 +349,7 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
         quotedArea = from[2].str();
         tableName = from[4].str();
 
-        // A FROM inside EXTRACT(part FROM column) is not the query's FROM:
+        // A FROM inside EXTRACT(part FROM column) and its kin is not the query's FROM:
         // look again after that call.
         const std::wstring copy = text;
         for (boost::wsregex_iterator x(copy.begin(), copy.end(), extractPattern), end; x != end; ++x) {
