@@ -80,7 +80,9 @@ void RegexQueryRewriter::UpdateGroupByInfo(std::wstring& text)
                 }
                 i = end;
             }
-            text = rewrite::replaceAll(text, ordinals, clause);
+            // Only the clause found: another GROUP BY of the text (a UNION
+            // branch) numbers the items of its own select list.
+            text.replace(static_cast<size_t>(m.position()), static_cast<size_t>(m.length()), clause);
         }
     } catch (const rewrite::RegexFailure& e) {
         rewrite::logRegexFailure(L"UpdateGroupByInfo", e);
@@ -94,8 +96,10 @@ void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ModifyGroupBy");
     static const Pattern selectList =
         compile(L"(SELECT\\s*)(((\\\"[^\\\"]*\\\")|(\\([^\\)]*\\))|(?=FROM)|[\\s\\S])+)(FROM)", Dialect::Perl, true);
-    static const Pattern groupBy =
-        compile(L"(\\s+GROUP BY\\s+)((?=ORDER BY )|(?=WHERE )|(?=FETCH )|(?=HAVING )|[\\s\\S])+", Dialect::Perl, false);
+    // The clause ends also where a set operator starts the next branch.
+    static const Pattern groupBy = compile(L"(\\s+GROUP BY\\s+)((?=ORDER BY )|(?=WHERE )|(?=FETCH )|(?=HAVING )|"
+                                           L"(?=UNION )|(?=INTERSECT )|(?=EXCEPT )|(?=MINUS )|[\\s\\S])+",
+                                           Dialect::Perl, false);
     static const Pattern item = compile(kSelectItem, Dialect::Perl, false);
     static const Pattern computed =
         compile(L"(\\{(?>[^}{]*(?R)?)*\\})|([A-Za-z]*\\s*\\((?>[^)(]*(?R)?)*\\))", Dialect::Perl, false);
@@ -138,5 +142,7 @@ void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
             continue;
         clause.replace(pos, expression.size(), alias);
     }
-    text = rewrite::replaceAll(text, groupBy, clause);
+    // Only the clause found, and literally: a second GROUP BY of the text
+    // (a UNION branch, a sub-query in WHERE) belongs to another select list.
+    text.replace(static_cast<size_t>(m.position()), static_cast<size_t>(m.length()), clause);
 }

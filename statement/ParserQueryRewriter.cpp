@@ -199,8 +199,11 @@ int ParserQueryRewriter::ProcessQueryUsingParser(QueryRequest& request, std::wst
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::ProcessQueryUsingParser");
     static const rewrite::SplitterSetup setup{L"ProcessQueryUsingParser",
                                               L"ProcessQueryForComplexSubQueriesUsingParser", kMaxNesting, true};
-    return rewrite::splitSubQueries(request, text, depth, setup, [&](std::wstring& block) {
-        return static_cast<int>(ModifySqlQueryUsingParser(request, block));
+    return rewrite::splitSubQueries(request, text, depth, setup, [&](std::wstring& block, bool outermost) {
+        derivedTable_ = !outermost;
+        const int rc = static_cast<int>(ModifySqlQueryUsingParser(request, block));
+        derivedTable_ = false;
+        return rc;
     });
 }
 
@@ -343,6 +346,10 @@ void ParserQueryRewriter::topAndLimit(std::wstring& text)
         n = rewrite::leadingRowCount(text, static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2)));
         text = rewrite::replaceAllOutsideQuotes(text, top, L"select ");
         text += L" FETCH FIRST " + std::to_wstring(n) + L" ROWS ONLY";
+        // A derived table keeps its limit in its own FETCH FIRST; the
+        // result's rows are not limited by it.
+        if (derivedTable_)
+            n = 0;
     }
     // The server takes no LIMIT: its row count becomes the statement's row
     // limit (for every client), so that the client still gets no more rows

@@ -438,6 +438,16 @@ TEST(ParserPipeline, SubQueriesRewrittenInPlace)
               oneLine(text));
     // The outer block, rewritten last, gives the statement its row limit.
     EXPECT_EQ(7u, rewriter.maxRows());
+
+    // A derived table's TOP stays in its own FETCH FIRST: the joined result
+    // gets no row limit from it.
+    Request joined(2);
+    ParserQueryRewriter tableau(1, settingsWith(), 0, &catalog, &catalog);
+    text = L"SELECT \"o\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"o\" INNER JOIN (SELECT TOP 5 \"o\".\"c\" AS \"c\" FROM "
+           L"\"SA\".\"O\" \"o\") \"t0\" ON (\"o\".\"c\" = \"t0\".\"c\")";
+    EXPECT_EQ(0, tableau.ModifyQueryUsingParser(joined.request, text));
+    EXPECT_NE(std::string::npos, oneLine(text).find("FETCH FIRST 5 ROWS ONLY ) \"t0\"")) << oneLine(text);
+    EXPECT_EQ(0u, tableau.maxRows());
 }
 
 TEST(ParserPipeline, FailuresAndProbes)
