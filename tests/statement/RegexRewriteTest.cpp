@@ -268,6 +268,12 @@ const Case kCases[] = {
      L"select  \"t\".\"a\" AS \"a\" FROM (select  \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" FETCH FIRST 5 ROWS "
      L"ONLY) \"t\" FETCH FIRST 20 ROWS ONLY",
      0, 0, 1, 0, 0, 0, 20},
+    {"group_by_ordinals_beside_a_sub_query_in_where", 0, 0,
+     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"k\" IN (SELECT \"U\".\"k\" FROM \"SA\".\"U\" "
+     L"\"U\" GROUP BY 1) GROUP BY 1",
+     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"k\" IN (SELECT \"U\".\"k\" FROM \"SA\".\"U\" "
+     L"\"U\" GROUP BY 1) GROUP BY \"a\" ",
+     0, 0, 1, 0, 0, 0, 0},
     // UNION branches: each GROUP BY stays with its own branch.
     {"union_branches_group_by_ordinals", 0, 0,
      L"SELECT \"A\".\"x\" AS \"x\", SUM(\"A\".\"s\") AS \"s\" FROM \"SA\".\"A\" \"A\" GROUP BY 1 UNION ALL SELECT "
@@ -571,6 +577,11 @@ const TextCase kGroupByCases[] = {
     {"stops_at_the_next_union_branch",
      L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" GROUP BY \"k\" UNION SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"U\"",
      nullptr},
+    {"sub_query_in_where_keeps_its_clause",
+     L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" WHERE \"k\" IN (SELECT \"k\" FROM \"SA\".\"U\" GROUP BY "
+     L"YEAR(\"d\")) GROUP BY YEAR(\"d\")",
+     L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" WHERE \"k\" IN (SELECT \"k\" FROM \"SA\".\"U\" GROUP BY "
+     L"YEAR(\"d\")) GROUP BY \"Y\""},
     {"lower_case_group_by_stays", L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" group by YEAR(\"d\")", nullptr},
 };
 
