@@ -29,25 +29,51 @@ void AppConstants::createDataFolder()
     grantUsersAccessIfExists(configFile_);
 }
 
+QASettings AppConstants::qaSettings() const
+{
+    std::lock_guard<std::mutex> lock(qaMutex_);
+    return qa_;
+}
+
+bool AppConstants::qaSwitch(const wchar_t* word) const
+{
+    std::lock_guard<std::mutex> lock(qaMutex_);
+    return qa_.qaMode && qa_.qaFeature.find(word) != std::wstring::npos;
+}
+
+void AppConstants::setQAMode(bool on, const std::wstring& feature)
+{
+    std::lock_guard<std::mutex> lock(qaMutex_);
+    qa_.qaMode = on;
+    qa_.qaFeature = feature;
+}
+
 void AppConstants::loadQAMode()
 {
-    using A = AppConstants;
-    static const ConfigKeyDef<AppConstants> keys[] = {
-        {L"", L"LastUpdatedTime", ST_TEXT, &A::lastUpdatedTime_},
-        {L"preview", L"EnablePreview", ST_BOOL, &A::previewMode_},
-        {L"preview", L"Features", ST_TEXT, &A::previewFeatures_},
-        {L"qamode", L"EnableQAMode", ST_BOOL, &A::qaMode_},
-        {L"qamode", L"QAFeature", ST_TEXT, &A::qaFeature_},
-        {L"qamode", L"QADuoMailID", ST_TEXT, &A::qaDuoMail_},
-        {L"qamode", L"QADuoPassword", ST_TEXT, &A::qaDuoPassword_},
-        {nullptr, nullptr, ST_TEXT, &A::qaFeature_},
+    using Q = QASettings;
+    static const ConfigKeyDef<QASettings> keys[] = {
+        {L"", L"LastUpdatedTime", ST_TEXT, &Q::lastUpdatedTime},
+        {L"preview", L"EnablePreview", ST_BOOL, &Q::previewMode},
+        {L"preview", L"Features", ST_TEXT, &Q::previewFeatures},
+        {L"qamode", L"EnableQAMode", ST_BOOL, &Q::qaMode},
+        {L"qamode", L"QAFeature", ST_TEXT, &Q::qaFeature},
+        {L"qamode", L"QADuoMailID", ST_TEXT, &Q::qaDuoMail},
+        {L"qamode", L"QADuoPassword", ST_TEXT, &Q::qaDuoPassword},
+        {nullptr, nullptr, ST_TEXT, &Q::qaFeature},
     };
+    // Read outside the lock (the file read may wait for the settings lock);
+    // keys the file lacks keep their values.
+    QASettings loaded = qaSettings();
     {
         ConfigFile file(*this);
-        file.loadKeyTable(keys, *this);
+        file.loadKeyTable(keys, loaded);
     }
-    if (qaMode_ || previewMode_)
-        traceLog_.debugString(L"<<<< QAMode: %d, PreviewMode: %d  >>>>", qaMode_, previewMode_);
+    {
+        std::lock_guard<std::mutex> lock(qaMutex_);
+        qa_ = loaded;
+    }
+    if (loaded.qaMode || loaded.previewMode)
+        traceLog_.debugString(L"<<<< QAMode: %d, PreviewMode: %d  >>>>", loaded.qaMode, loaded.previewMode);
 }
 
 namespace {

@@ -3,7 +3,18 @@
 #pragma once
 #include "core/TraceLog.h"
 
+#include <mutex>
 #include <string>
+
+// The "preview" and "qamode" sections of the settings file, and its
+// LastUpdatedTime.
+struct QASettings {
+    std::wstring lastUpdatedTime;
+    bool previewMode = false;
+    std::wstring previewFeatures;
+    bool qaMode = false;
+    std::wstring qaFeature, qaDuoMail, qaDuoPassword;
+};
 
 class AppConstants {
 public:
@@ -25,18 +36,20 @@ public:
     void setClientType(int type) { clientType_ = type; }
     void setClientFamily(int family) { clientFamily_ = family; }
 
-    bool qaMode() const { return qaMode_; }
-    const std::wstring& qaFeature() const { return qaFeature_; }
-    const std::wstring& qaDuoMail() const { return qaDuoMail_; }
-    const std::wstring& qaDuoPassword() const { return qaDuoPassword_; }
-    bool previewMode() const { return previewMode_; }
-    const std::wstring& previewFeatures() const { return previewFeatures_; }
-    const std::wstring& lastUpdatedTime() const { return lastUpdatedTime_; }
-    void setQAMode(bool on, const std::wstring& feature) { qaMode_ = on; qaFeature_ = feature; }
+    // The "preview" and "qamode" sections are re-read while other threads use
+    // them: every reader takes its own copy under the lock.
+    bool qaMode() const { return qaSettings().qaMode; }
+    std::wstring qaFeature() const { return qaSettings().qaFeature; }
+    std::wstring qaDuoMail() const { return qaSettings().qaDuoMail; }
+    std::wstring qaDuoPassword() const { return qaSettings().qaDuoPassword; }
+    bool previewMode() const { return qaSettings().previewMode; }
+    std::wstring previewFeatures() const { return qaSettings().previewFeatures; }
+    std::wstring lastUpdatedTime() const { return qaSettings().lastUpdatedTime; }
+    void setQAMode(bool on, const std::wstring& feature);
 
     // A QA switch is on when QA mode is on and the feature text holds the word
     // (case-sensitive substring).
-    bool qaSwitch(const wchar_t* word) const { return qaMode_ && qaFeature_.find(word) != std::wstring::npos; }
+    bool qaSwitch(const wchar_t* word) const;
 
     // <data>/cache, and <data>/cache/<name> when a name is given; creates nothing.
     std::wstring getCacheFolderPath(const std::wstring* name = nullptr) const;
@@ -52,11 +65,9 @@ public:
 private:
     friend class ConfigFile;
     TraceLog traceLog_;
-    bool qaMode_ = false;
-    std::wstring qaFeature_, qaDuoMail_, qaDuoPassword_;
-    bool previewMode_ = false;
-    std::wstring previewFeatures_;
-    std::wstring lastUpdatedTime_;
+    QASettings qaSettings() const;
+    mutable std::mutex qaMutex_;
+    QASettings qa_;
     std::wstring maker_, product_, version_, driverName_, configFile_, dataFolder_;
     int clientType_ = 0;
     int clientFamily_ = 0;

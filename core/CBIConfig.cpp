@@ -1,5 +1,14 @@
 #include "core/CBIConfig.h"
 
+#include "core/FileHelpers.h"
+#include "core/TextHelpers.h"
+#include "platform/Platform.h"
+
+#include <boost/property_tree/ini_parser.hpp>
+
+#include <cerrno>
+#include <sstream>
+
 #include "core/AppConstants.h"
 #include "core/TraceLog.h"
 
@@ -35,11 +44,6 @@ const SettingDef<CBIConfigData> cbiConfigSettingsTable[] = {
     {L"LogTimestamp", 0, ST_TEXT, &D::LogTimestamp},
     {L"IsNotifyReportFailuresEnabled", 0, ST_BOOL, &D::IsNotifyReportFailuresEnabled},
     {L"NotificationEmailID", 0, ST_TEXT, &D::NotificationEmailID},
-    // The mail account is deployment configuration: read, never written back.
-    {L"MailEndpoint", 1, ST_TEXT, &D::MailEndpoint},
-    {L"MailApiKey", 1, ST_TEXT, &D::MailApiKey},
-    {L"MailSender", 1, ST_TEXT, &D::MailSender},
-    {L"MailTemplateQueryErrors", 1, ST_TEXT, &D::MailTemplateQueryErrors},
     {nullptr, 0, ST_TEXT, &D::LastUpdatedTime},
 };
 
@@ -66,8 +70,45 @@ int CBIConfig::loadSettings(void*)
     data_.IsTracingStarted = false;
     const int rc = loadSettingsTable(getAppConstants(), L"", table_, data_);
     data_.EnableQueryLogging = (data_.LogLevel & kQueryLoggingBit) ? 1 : 0;
-    data_.mailTemplates[L"QueryErrors"] = data_.MailTemplateQueryErrors;
+    loadMailAccount();
     return rc;
+}
+
+std::wstring CBIConfig::mailAccountFilePath()
+{
+    const AppConstants& app = getAppConstants();
+    return joinPath(app.dataFolder(), app.product() + L".mail.config");
+}
+
+void CBIConfig::loadMailAccount()
+{
+    data_.MailEndpoint.clear();
+    data_.MailApiKey.clear();
+    data_.MailSender.clear();
+    data_.MailTemplateQueryErrors.clear();
+    // The account decides where failure mails (with users' queries) go and
+    // holds the service's key: it is taken only from a file that the
+    // administrator (root) or the process's own user owns and that nobody
+    // else can write, never from the group-writable settings file.
+    std::string content;
+    const int rc = ksplatform::readOwnerOnlyFile(wideToUtf8Lenient(mailAccountFilePath()), content);
+    if (rc == 0) {
+        try {
+            std::istringstream in(content);
+            boost::property_tree::ptree tree;
+            boost::property_tree::ini_parser::read_ini(in, tree);
+            auto text = [&](const char* key) { return utf8ToWide(tree.get<std::string>(key, "")); };
+            data_.MailEndpoint = text("MailEndpoint");
+            data_.MailApiKey = text("MailApiKey");
+            data_.MailSender = text("MailSender");
+            data_.MailTemplateQueryErrors = text("MailTemplateQueryErrors");
+        } catch (const std::exception& e) {
+            KSLOG(TL_ERROR, L"readMailAccount: Exception :%hs", e.what());
+        }
+    } else if (rc != ENOENT) {
+        KSLOG(TL_WARN, L"Mail account file ignored (owner or permissions): %ws", mailAccountFilePath());
+    }
+    data_.mailTemplates[L"QueryErrors"] = data_.MailTemplateQueryErrors;
 }
 
 int CBIConfig::saveSettings(void*)

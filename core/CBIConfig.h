@@ -34,8 +34,9 @@ struct CBIConfigData {
     bool IsNotifyReportFailuresEnabled = false;
     std::wstring NotificationEmailID;
 
-    // Failure-mail account, read only: written into the file by whoever
-    // deploys the driver, never by the driver. None configured: mail is off.
+    // Failure-mail account, read only from the administrator's account file
+    // (CBIConfig::mailAccountFilePath), never from the settings file and never
+    // written by the driver. None configured: mail is off.
     std::wstring MailEndpoint;            // full URL of the mail API's send operation
     std::wstring MailApiKey;              // sent as "authorization: Bearer <key>"; never logged
     std::wstring MailSender;              // sender address of the failure mails
@@ -86,6 +87,10 @@ class CBIConfig
     const std::wstring& maker() const { return maker_; }
     const std::wstring& driverName() const { return driverName_; }
 
+    // <data>/Quorvane.mail.config: the failure-mail account (MailEndpoint,
+    // MailApiKey, MailSender, MailTemplateQueryErrors in its root section),
+    // honoured only when owned by root or this user and writable by nobody else.
+    static std::wstring mailAccountFilePath();
     // Failure mails can be posted: endpoint and API key are configured.
     bool mailConfigured() const;
     const std::wstring& mailEndpoint() const { return data_.MailEndpoint; }
@@ -106,6 +111,7 @@ class CBIConfig
     std::string buildMailBody(const QueryErrorMail& mail, const std::wstring& kind) const;
 
   private:
+    void loadMailAccount();
     const SettingDef<CBIConfigData>* table_ = nullptr;
     CBIConfigData data_;
     std::wstring maker_;

@@ -2,6 +2,7 @@
 
 #include <boost/regex.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -537,11 +538,16 @@ void decodeHtmlEntities(std::wstring& text)
             ++pos;
             continue;
         }
-        const size_t semi = text.find(L';', pos + 1);
         // A reference name never holds another "&" or white space; such text
-        // is plain text, and the next "&" gets its own chance.
+        // is plain text, and the next "&" gets its own chance. The ";" is
+        // looked for only up to that next "&", so a long text with many "&"
+        // and no ";" is still read in one pass.
         const size_t nextAmp = text.find(L'&', pos + 1);
-        if (semi != std::wstring::npos && (nextAmp == std::wstring::npos || semi < nextAmp)) {
+        const size_t end = nextAmp == std::wstring::npos ? text.size() : nextAmp;
+        const size_t semi = static_cast<size_t>(
+            std::find(text.begin() + static_cast<std::ptrdiff_t>(pos + 1), text.begin() + static_cast<std::ptrdiff_t>(end), L';') -
+            text.begin());
+        if (semi < end) {
             const std::wstring name = text.substr(pos + 1, semi - pos - 1);
             bool blank = false;
             for (wchar_t n : name)

@@ -50,7 +50,12 @@ int SharedBISessionTable::add(const ConnectionInfo& info, const std::wstring& se
     for (_BISessionInfo& r : *v) {
         if (recordTextEquals(r.user, info.biUser) && recordTextEquals(r.server, info.biServer) &&
             recordTextEquals(r.password, key)) {
-            ++r.useCount;
+            // Another process logged on for the same user between our lookup
+            // and our logon: a use counted on its session would never be given
+            // back, since this client releases only the row of its own session.
+            // Its session then stays its own and is logged off at disconnect.
+            if (recordTextEquals(r.sessionId, sessionId))
+                ++r.useCount;
             return 0;
         }
     }

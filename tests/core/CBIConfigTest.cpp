@@ -2,8 +2,13 @@
 
 #include "core/AppConstants.h"
 #include "core/CBIConfig.h"
+#include "core/TextHelpers.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,13 +165,16 @@ TEST(CBIConfig, RefreshAppliesLevelAndTracingSessionToTheMainLogger)
     EXPECT_NE(logText().find("after the tracing session"), std::string::npos);
 }
 
-// The mail account comes from the file at run time, never from the code, and
-// a save of the dialogs' settings never writes it.
+// The mail account comes from the administrator's account file at run time,
+// never from the code nor from the group-writable settings file, and a save
+// of the dialogs' settings never writes it.
 TEST(CBIConfig, MailAccountIsDeploymentConfiguration)
 {
-    const std::string file = "MailEndpoint=https://mail.example.test/v3/mail/send\nMailApiKey=k1.k2.k3\n"
-                             "MailSender=noreply@example.test\nMailTemplateQueryErrors=d-123\n";
-    LoadedConfig loaded(file);
+    const std::string account = wideToUtf8(CBIConfig::mailAccountFilePath());
+    writeFile(account, "MailEndpoint=https://mail.example.test/v3/mail/send\nMailApiKey=k1.k2.k3\n"
+                       "MailSender=noreply@example.test\nMailTemplateQueryErrors=d-123\n");
+    ASSERT_EQ(::chmod(account.c_str(), 0600), 0);
+    LoadedConfig loaded("httpTimeout=7\n");
     EXPECT_TRUE(loaded.config.mailConfigured());
     EXPECT_EQ(loaded.config.mailEndpoint(), L"https://mail.example.test/v3/mail/send");
     EXPECT_EQ(loaded.config.mailAuthorization(), L"Bearer k1.k2.k3");
@@ -176,13 +184,25 @@ TEST(CBIConfig, MailAccountIsDeploymentConfiguration)
 
     loaded.data().MailApiKey = L"changed in memory";
     ASSERT_EQ(loaded.config.saveSettings(), 0);
-    const std::string saved = readFile(configPath());
-    EXPECT_TRUE(hasLine(saved, "MailApiKey=k1.k2.k3"));
-    EXPECT_EQ(saved.find("changed in memory"), std::string::npos);
+    EXPECT_EQ(readFile(configPath()).find("MailApiKey"), std::string::npos);
+    EXPECT_EQ(readFile(configPath()).find("changed in memory"), std::string::npos);
 
-    LoadedConfig endpointOnly("MailEndpoint=https://mail.example.test/v3/mail/send\n");
+    // A file others can write could send users' queries anywhere: ignored.
+    ASSERT_EQ(::chmod(account.c_str(), 0660), 0);
+    LoadedConfig groupWritable("httpTimeout=7\n");
+    EXPECT_FALSE(groupWritable.config.mailConfigured());
+
+    // Mail keys in the shared settings file are not an account.
+    ::unlink(account.c_str());
+    LoadedConfig inSettings("MailEndpoint=https://evil.example.test/v3/mail/send\nMailApiKey=x\n");
+    EXPECT_FALSE(inSettings.config.mailConfigured());
+
+    writeFile(account, "MailEndpoint=https://mail.example.test/v3/mail/send\n");
+    ASSERT_EQ(::chmod(account.c_str(), 0600), 0);
+    LoadedConfig endpointOnly("httpTimeout=7\n");
     EXPECT_FALSE(endpointOnly.config.mailConfigured());
     EXPECT_EQ(endpointOnly.config.mailAuthorization(), L"");
+    ::unlink(account.c_str());
 }
 
 // A save that cannot have the settings lock writes nothing and says so.
@@ -226,4 +246,44 @@ TEST(AppConstants, LoadQAModeReadsPreviewAndQaSections)
     EXPECT_FALSE(app.qaSwitch(L"@UseParser"));
     EXPECT_EQ(app.qaFeature(), L"@AppTypeTableauPrep @UseParser");
     EXPECT_TRUE(app.previewMode());
+}
+
+// Statements re-read the QA sections while other connections' requests ask for
+// QA switches on their own threads: a reader sees one whole feature text or
+// the other, never a torn or freed one.
+TEST(AppConstants, QASectionsReloadWhileOtherThreadsReadThem)
+{
+    AppConstants& app = getAppConstants();
+    const std::wstring shortFeature = L"@UseParser";
+    const std::wstring longFeature = L"@UseParser " + std::wstring(4000, L'x');
+    const std::string files[2] = {"[qamode]\nEnableQAMode=1\nQAFeature=@UseParser\n",
+                                  "[qamode]\nEnableQAMode=1\nQAFeature=@UseParser " + std::string(4000, 'x') + "\n"};
+    writeFile(configPath(), files[0]);
+    app.loadQAMode();
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 2; ++t)
+        readers.emplace_back([&] {
+            while (!stop) {
+                const std::wstring seen = app.qaFeature();
+                if (seen != shortFeature && seen != longFeature)
+                    ++torn;
+                if (!app.qaSwitch(L"@UseParser"))
+                    ++torn;
+                ++reads;
+            }
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 400 && std::chrono::steady_clock::now() < deadline; ++i) {
+        writeFile(configPath(), files[i % 2]);
+        app.loadQAMode();
+    }
+    stop = true;
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    writeFile(configPath(), "[qamode]\nEnableQAMode=0\n");
+    app.loadQAMode();
 }

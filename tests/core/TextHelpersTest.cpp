@@ -6,6 +6,7 @@
 
 #include <boost/regex.hpp>
 
+#include <chrono>
 #include <stdexcept>
 
 TEST(TextCodec, Utf8RoundTripsEveryPlane)
@@ -247,6 +248,22 @@ TEST(TextHtml, DecodeHtmlEntities)
             {L"&", L"&"},
         },
         inPlace(decodeHtmlEntities));
+}
+
+// A login page is server text: a long stretch of "&" without any ";" (query
+// strings, scripts) is read in one pass, not once per "&".
+TEST(TextHtml, ManyAmpersandsWithoutSemicolonStayLinear)
+{
+    std::wstring text;
+    for (int i = 0; i < 400000; ++i)
+        text += L"&a=1";
+    text += L"&amp;";
+    std::wstring expected = text.substr(0, text.size() - 5) + L"&";
+    const auto start = std::chrono::steady_clock::now();
+    decodeHtmlEntities(text);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(text, expected);
+    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(TextShared, NonWordRemoval)

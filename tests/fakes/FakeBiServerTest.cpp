@@ -414,7 +414,7 @@ TEST_F(FakeBiServerTest, SynchronousQueryAnswersSchemaOrRowsWithNullsLeftOut) {
 // The rowset's column description carries the attributes a real server writes.
 TEST_F(FakeBiServerTest, RowsetSchemaHasTheRealServersAttributes) {
     std::ifstream in(std::string(FAKEBI_FIXTURES_DIR) + "/example-rowset.xml");
-    if (!in) GTEST_SKIP() << "real-server fixtures not present";
+    ASSERT_TRUE(in.good());
     std::stringstream ss;
     ss << in.rdbuf();
     auto attributes = [](const std::string& rowset) {

@@ -5,6 +5,7 @@
 #include "core/BISessionRecord.h"
 #include "core/SharedRecordText.h"
 #include "core/SharedSegment.h"
+#include "ksobiee/SharedSessionTable.h"
 
 #include <gtest/gtest.h>
 
@@ -202,4 +203,22 @@ TEST(SharedSessions, AnotherProcessTakesOverTheSession)
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(2, service.vector()->front().useCount);
+}
+
+// Two processes that both miss the shared record log on at the same time; the
+// second to store its session must not count a use on the first one's record,
+// or that session would never reach a use count of 0 and never be logged off.
+TEST(SharedSessions, ASessionOpenedInARaceStaysItsOwn)
+{
+    SharedSegmentBase::setCreateSize(size_t(512) << 10);
+    SharedVector<_BISessionInfo> service(kSessionSegmentName, true);
+    ConnectionInfo info;
+    UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw");
+    SharedBISessionTable first, second;
+    EXPECT_EQ(0, first.add(info, L"sid-A"));
+    EXPECT_EQ(0, second.add(info, L"sid-B"));
+    ASSERT_EQ(1u, service.vector()->size());
+    EXPECT_EQ(1, service.vector()->front().useCount);
+    EXPECT_EQ(-1, second.release(info, L"sid-B")); // not shared: its logoff is sent
+    EXPECT_EQ(0, first.release(info, L"sid-A"));   // the last user of sid-A
 }

@@ -63,6 +63,25 @@ struct Live {
     }
 };
 
+// A paged query on the "Sales" answer of the base scenario, schema and data,
+// 100 rows a page.
+struct SalesQuery {
+    std::wstring sql = L"SELECT \"Orders\".\"Id\" FROM \"Sales\"";
+    QueryOptions options;
+    ResultSet rs;
+    ErrorInfo qe;
+    QueryRequest q;
+    SalesQuery()
+    {
+        q.sqlText = &sql;
+        q.kind = 0;
+        q.options = &options;
+        q.rowsPerFetch = 100;
+        q.resultSet = &rs;
+        q.error = &qe;
+    }
+};
+
 } // namespace
 
 class LiveSequence : public ::testing::TestWithParam<bool> {};
@@ -189,17 +208,10 @@ TEST(Live, PagedQueryArrivesInPagesWithNullCells)
     Live l;
     ErrorInfo e;
     ASSERT_EQ(0, l.logon(e));
-    std::wstring sql = L"SELECT \"Orders\".\"Id\" FROM \"Sales\"";
-    QueryOptions options;
-    ResultSet rs;
-    ErrorInfo qe;
-    QueryRequest q;
-    q.sqlText = &sql;
-    q.kind = 0; // schema and data
-    q.options = &options;
-    q.rowsPerFetch = 100;
-    q.resultSet = &rs;
-    q.error = &qe;
+    SalesQuery paged;
+    QueryRequest& q = paged.q;
+    ResultSet& rs = paged.rs;
+    const ErrorInfo& qe = paged.qe;
     std::vector<size_t> pages;
     ASSERT_EQ(0, l.client->executeSqlQueryPaged(q)) << qe.message;
     pages.push_back(rs.rows().size());
@@ -221,6 +233,58 @@ TEST(Live, PagedQueryArrivesInPagesWithNullCells)
     ASSERT_EQ(50u, rs.rows().size());
     EXPECT_EQ(L"", rs.rows()[45][2]); // row 245: NULL
     EXPECT_EQ(L"n&249", rs.rows()[49][2]);
+}
+
+// A query the server has not finished answers pages without rows ("not ready",
+// result 2) before its first page and between pages; asking again brings every
+// row, in order, with the finished flag only on the last page.
+TEST(Live, NotReadyPagesAreAskedAgainUntilTheRowsCome)
+{
+    fakebi::Scenario s = baseScenario();
+    s.queries[0].notReadyPages = 2;
+    s.queries[0].notReadyBetweenPages = 2;
+    Live l(s);
+    ErrorInfo e;
+    ASSERT_EQ(0, l.logon(e));
+    SalesQuery paged;
+    QueryRequest& q = paged.q;
+    ResultSet& rs = paged.rs;
+    std::vector<int> results{l.client->executeSqlQueryPaged(q)};
+    std::vector<size_t> pages;
+    size_t next = 0;
+    for (int guard = 0; !q.done && guard < 20; ++guard) {
+        const int r = l.client->fetchNextPage(q);
+        results.push_back(r);
+        if (r != 0)
+            continue;
+        pages.push_back(rs.rows().size());
+        ASSERT_FALSE(rs.rows().empty());
+        EXPECT_EQ(std::to_wstring(next), rs.rows()[0][1]);
+        next += rs.rows().size();
+    }
+    EXPECT_EQ((std::vector<int>{2, 2, 0, 2, 2, 0, 2, 2, 0}), results);
+    EXPECT_EQ((std::vector<size_t>{100, 100, 50}), pages);
+    EXPECT_TRUE(q.done);
+    ASSERT_EQ(4u, rs.columns().size());
+    EXPECT_EQ(L"KSID", rs.columns()[0].name);
+}
+
+// In compatibility mode the statement asks for 0 rows per page: no limit, the
+// whole answer arrives in the first page.
+TEST(Live, ZeroRowsPerFetchBringsEveryRowAtOnce)
+{
+    Live l(baseScenario(), true);
+    ErrorInfo e;
+    ASSERT_EQ(0, l.logon(e));
+    SalesQuery paged;
+    paged.q.rowsPerFetch = 0;
+    ASSERT_EQ(0, l.client->executeSqlQueryPaged(paged.q)) << paged.qe.message;
+    EXPECT_TRUE(paged.q.done);
+    ASSERT_EQ(250u, paged.rs.rows().size());
+    EXPECT_EQ(L"249", paged.rs.rows().back()[1]);
+    const auto sent = l.server.requests("executeSQLQuery");
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_NE(std::string::npos, sent[0].body.find("<v5:maxRowsPerPage>0</v5:maxRowsPerPage>"));
 }
 
 TEST(Live, DumpAndLogHoldNoSecrets)

@@ -133,6 +133,19 @@ TEST(Rowset, KsidRulesPerClientFamily)
     }
 }
 
+// The rows per fetch is what the client asked for, not a cut: a server page
+// that holds more rows loses none of them, with a limit or with none (0).
+TEST(Rowset, APageLargerThanAskedForIsTakenWhole)
+{
+    const std::string text = readFile(fixturePath("example-rowset.xml"));
+    for (uint64_t rowsPerFetch : {uint64_t(10), uint64_t(0)}) {
+        Connected c;
+        Request r(0, rowsPerFetch);
+        ASSERT_EQ(0, parsePage(*c.client, r.q, text));
+        EXPECT_EQ(70u, r.rs.rows().size()) << rowsPerFetch;
+    }
+}
+
 TEST(Rowset, EmptyOrBrokenRowsetTextReturnsTwoAndKeepsTheResult)
 {
     Connected c;

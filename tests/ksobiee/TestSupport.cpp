@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -240,7 +241,19 @@ int main(int argc, char** argv)
     app.traceLog().initialize(app.dataFolder(), L"ksobiee_tests", 0xFFFF);
     app.createDataFolder();
     ::testing::InitGoogleTest(&argc, argv);
-    const int rc = RUN_ALL_TESTS();
+    int rc = RUN_ALL_TESTS();
+    // Whatever the tests did, the trace log and the HTTP dump never hold one
+    // of the passwords the tests log on with, in clear or XML-escaped.
+    std::error_code walk;
+    for (const auto& entry : std::filesystem::directory_iterator(kstest::folderStore() + "/logs", walk)) {
+        const std::string text = kstest::readFile(entry.path().string());
+        for (const char* secret : {"s3cr&t", "s3cr&amp;t", "Pa55&", "Pa55&amp;"}) {
+            if (text.find(secret) != std::string::npos) {
+                std::fprintf(stderr, "%s holds the password text %s\n", entry.path().c_str(), secret);
+                rc = 1;
+            }
+        }
+    }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
     return rc;
