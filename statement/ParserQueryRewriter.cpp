@@ -338,8 +338,9 @@ int64_t ParserQueryRewriter::ModifySqlQueryUsingParser(QueryRequest& request, st
 
 void ParserQueryRewriter::topAndLimit(std::wstring& text)
 {
-    static const Pattern top = compile(L"(SELECT\\s+TOP\\s+)(\\d+)", Dialect::Ecma, true);
-    static const Pattern limit = compile(L"(LIMIT)(\\s+)([\"\\w]+)", Dialect::Ecma, true);
+    // Whole words only: a name such as CREDIT_LIMIT or XSELECT is no keyword.
+    static const Pattern top = compile(L"\\b(SELECT\\s+TOP\\s+)(\\d+)\\b", Dialect::Ecma, true);
+    static const Pattern limit = compile(L"\\b(LIMIT)(\\s+)([\"\\w]+)", Dialect::Ecma, true);
     Match m;
     int64_t n = 0;
     if (clientFamily_ == 1 && rewrite::searchOutsideQuotes(text, top, &m)) {
