@@ -222,7 +222,10 @@ void RegexQueryRewriter::ModifyCrossJoin(std::wstring& text)
     std::wstring buf(text);
     size_t from = 0;
     Match m;
-    while (search(buf.cbegin() + static_cast<std::ptrdiff_t>(from), buf.cend(), derived, &m)) {
+    // The words are looked for outside literals and quoted names: a filter
+    // value or a column name holding "cross join" stays as the client wrote it.
+    std::wstring masked = rewrite::maskQuoted(buf);
+    while (search(masked.cbegin() + static_cast<std::ptrdiff_t>(from), masked.cend(), derived, &m)) {
         KSLOG(TL_INFO2, L"The outer query has CROSS JOIN followed by SUB QUERY");
         const size_t start = from + static_cast<size_t>(m.position());
         const size_t matchEnd = start + static_cast<size_t>(m.length());
@@ -241,7 +244,8 @@ void RegexQueryRewriter::ModifyCrossJoin(std::wstring& text)
             ++keywordsEnd;
         buf.replace(start, keywordsEnd - start, kInner);
         from = start + kInner.size();
+        masked = rewrite::maskQuoted(buf);
     }
-    text = rewrite::replaceAll(buf, crossJoin, kInner);
+    text = rewrite::replaceAllOutsideQuotes(buf, crossJoin, kInner);
     KSLOGBLOCK(TL_INFO2, L"Modified CROSS JOIN Query :", text);
 }

@@ -215,7 +215,7 @@ void rewriteForCatalogEntry(QueryRequest& request, std::wstring& text, SubjectAr
         subjectArea.ModifySubjectAreaQuery(text);
         KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);
     }
-    if (search(text, crossJoin))
+    if (searchOutsideQuotes(text, crossJoin))
         RegexQueryRewriter::ModifyCrossJoin(text);
 }
 

@@ -646,6 +646,12 @@ const TextCase kCrossJoinCases[] = {
      L"\"r\"",
      L"SELECT 1 FROM (SELECT 1 AS \"a\") \"p\" INNER JOIN (SELECT 2 AS \"b\") \"q\" ON (1=1) INNER JOIN (SELECT 3 AS "
      L"\"c\") \"r\" ON (1=1)"},
+    {"words_in_literals_and_names_stay",
+     L"SELECT \"A\".\"x\" AS \"a Cross Join b\" FROM \"SA\".\"A\" \"A\" WHERE \"A\".\"n\" = 'a cross join (b'", nullptr},
+    {"only_the_real_cross_join",
+     L"SELECT 1 FROM \"SA\".\"A\" \"A\" CROSS JOIN (SELECT \"x\" FROM \"SA\".\"B\" WHERE \"z\" = ' CROSS JOIN (') \"s\"",
+     L"SELECT 1 FROM \"SA\".\"A\" \"A\" INNER JOIN (SELECT \"x\" FROM \"SA\".\"B\" WHERE \"z\" = ' CROSS JOIN (') \"s\" ON "
+     L"(1=1)"},
     {"plain_tables", L"SELECT 1 FROM \"SA\".\"A\" \"A\"\nCROSS  JOIN\t\"SA\".\"B\" \"B\"",
      L"SELECT 1 FROM \"SA\".\"A\" \"A\" INNER JOIN \"SA\".\"B\" \"B\""},
 };
