@@ -343,10 +343,8 @@ void ParserQueryRewriter::topAndLimit(std::wstring& text)
     static const Pattern limit = compile(L"\\b(LIMIT)(\\s+)([\"\\w]+)", Dialect::Ecma, true);
     Match m;
     int64_t n = 0;
-    if (clientFamily_ == 1 && rewrite::searchOutsideQuotes(text, top, &m)) {
-        n = rewrite::leadingRowCount(text, static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2)));
-        text = rewrite::replaceAllOutsideQuotes(text, top, L"select ");
-        text += L" FETCH FIRST " + std::to_wstring(n) + L" ROWS ONLY";
+    if (clientFamily_ == 1) {
+        n = rewrite::rewriteTopClauses(text, top, true);
         // A derived table keeps its limit in its own FETCH FIRST; the
         // result's rows are not limited by it.
         if (derivedTable_)

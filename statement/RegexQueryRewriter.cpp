@@ -139,21 +139,14 @@ void RegexQueryRewriter::topAndLimit(std::wstring& text)
     static const Pattern top = compile(L"\\b(SELECT\\s+TOP\\s+)(\\d+)\\b", Dialect::Perl, true);
     static const Pattern limit = compile(L"\\b(LIMIT)(\\s+)([\"\\w]+)", Dialect::Perl, false);
 
-    int64_t n = 0;
+    int64_t n = rewrite::rewriteTopClauses(text, top, clientFamily_ == 1);
+    // A derived table keeps its limit in its own FETCH FIRST: it limits the
+    // rows joined, not the rows of the result (Tableau's top-N filters join
+    // such a table).
+    if (clientFamily_ == 1 && derivedTable_)
+        n = 0;
     Match m;
     std::wstring masked;
-    if (rewrite::searchOutsideQuotes(text, top, &m, &masked)) {
-        n = rewrite::leadingRowCount(text, static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2)));
-        text = rewrite::replaceAllOutsideQuotes(text, top, L"select ");
-        if (clientFamily_ == 1) {
-            text += L" FETCH FIRST " + std::to_wstring(n) + L" ROWS ONLY";
-            // A derived table keeps its limit in its own FETCH FIRST: it
-            // limits the rows joined, not the rows of the result (Tableau's
-            // top-N filters join such a table).
-            if (derivedTable_)
-                n = 0;
-        }
-    }
     if (rewrite::searchOutsideQuotes(text, limit, &m, &masked)) {
         n = rewrite::leadingRowCount(text, static_cast<size_t>(m.position(3)), static_cast<size_t>(m.length(3)));
         text = rewrite::replaceAllOutsideQuotes(text, limit, L" ");

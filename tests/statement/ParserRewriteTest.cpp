@@ -523,3 +523,18 @@ TEST(ParserPipeline, ReportSplitterRewritesLeavesThenTheWhole)
 }
 
 } // namespace
+
+TEST(ParserPipeline, TopInsideAWhereSubQueryStaysInsideIt)
+{
+    // The sub-query's TOP limits the IN list only, never the statement's rows.
+    Request r(2);
+    FakeCatalog catalog;
+    ParserQueryRewriter rewriter(1, settingsWith(), 0, &catalog, &catalog);
+    std::wstring text = L"SELECT \"o\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"o\" WHERE \"o\".\"c\" IN (SELECT TOP 5 "
+                        L"\"p\".\"c\" AS \"c\" FROM \"SA\".\"P\" \"p\")";
+    ASSERT_EQ(0, rewriter.ModifyQueryUsingParser(r.request, text));
+    EXPECT_EQ("SELECT \"o\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"o\" WHERE \"o\".\"c\" IN ( SELECT \"p\".\"c\" AS \"c\" "
+              "FROM \"SA\".\"P\" \"p\" FETCH FIRST 5 ROWS ONLY )",
+              oneLine(text));
+    EXPECT_EQ(0u, rewriter.maxRows());
+}

@@ -163,6 +163,19 @@ const Case kCases[] = {
     {"top_1_star", 0, 0, L"SELECT TOP 1 * FROM \"SA\".\"T\"", L"select  * FROM \"SA\".\"T\"", 0, 1, 0, 0, 0, 0, 1},
     {"jtest_name", 0, 0, L"SELECT * FROM \"SA\".\"T\" WHERE \"jtest\" = 1", nullptr, 0, 1, 0, 0, 0, 0, 0},
     // TOP and LIMIT.
+    // A TOP inside an IN sub-query limits that list only, for every client.
+    {"top_in_where_sub_query_tableau", 1, 0,
+     L"SELECT \"o\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"o\" WHERE \"o\".\"c\" IN (SELECT TOP 5 \"p\".\"c\" AS \"c\" "
+     L"FROM \"SA\".\"P\" \"p\")",
+     L"SELECT \"o\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"o\" WHERE \"o\".\"c\" IN (select  \"p\".\"c\" AS \"c\" "
+     L"FROM \"SA\".\"P\" \"p\" FETCH FIRST 5 ROWS ONLY )",
+     0, 0, 1, 0, 0, 0, 0},
+    {"top_in_where_sub_query_odbc_tool", 0, 0,
+     L"SELECT \"o\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"o\" WHERE \"o\".\"c\" IN (SELECT TOP 5 \"p\".\"c\" AS \"c\" "
+     L"FROM \"SA\".\"P\" \"p\")",
+     L"SELECT \"o\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"o\" WHERE \"o\".\"c\" IN (select  \"p\".\"c\" AS \"c\" "
+     L"FROM \"SA\".\"P\" \"p\" FETCH FIRST 5 ROWS ONLY )",
+     0, 0, 1, 0, 0, 0, 0},
     {"top_tableau", 1, 0, L"SELECT TOP 10 \"T\".\"a\" FROM \"SA\".\"T\" \"T\"",
      L"select  \"T\".\"a\" FROM \"SA\".\"T\" \"T\" FETCH FIRST 10 ROWS ONLY", 0, 0, 0, 0, 0, 0, 10},
     {"top_odbc_tool", 0, 0, L"SELECT TOP 10 \"T\".\"a\" FROM \"SA\".\"T\" \"T\"",
@@ -793,3 +806,4 @@ TEST(RewriteSupport, QuoteMaskAndRowCounts)
 }
 
 } // namespace
+
