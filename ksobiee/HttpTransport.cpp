@@ -5,10 +5,20 @@
 #include <cpprest/http_client.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <vector>
 #include <system_error>
+#include <vector>
+
+namespace {
+std::atomic<bool> transportsAtExit{false};
+} // namespace
+
+void markHttpTransportsAtExit()
+{
+    transportsAtExit.store(true);
+}
 
 int mapTransportError(int errorValue, bool timedOut, const std::string& text)
 {
@@ -39,7 +49,18 @@ using namespace web::http::client;
 
 class CpprestTransport : public HttpTransport {
 public:
-    explicit CpprestTransport(const HttpClientSettings& s) : client_(web::uri(utility::conversions::to_string_t(wideToUtf8Lenient(s.url))), makeConfig(s)) {}
+    explicit CpprestTransport(const HttpClientSettings& s)
+        : client_(std::make_unique<http_client>(web::uri(utility::conversions::to_string_t(wideToUtf8Lenient(s.url))),
+                                                makeConfig(s)))
+    {
+    }
+    ~CpprestTransport() override
+    {
+        // See markHttpTransportsAtExit: past that point the client is left to
+        // the operating system rather than torn down.
+        if (transportsAtExit.load())
+            (void)client_.release();
+    }
 
     bool post(const HttpPost& request, HttpAnswer& answer, HttpFailure& failure) override
     {
@@ -54,7 +75,7 @@ public:
                     req.headers().add(h.first, h.second);
             }
             req.set_body(request.body, contentType);
-            http_response resp = client_.request(req).get();
+            http_response resp = client_->request(req).get();
             answer.status = resp.status_code();
             readBody(resp, answer.body);
             return true;
@@ -124,7 +145,7 @@ private:
         return config;
     }
 
-    http_client client_;
+    std::unique_ptr<http_client> client_;
 };
 
 } // namespace

@@ -41,6 +41,12 @@ struct HttpFailure {
     std::string text;
 };
 
+// The process is exiting: the REST library's thread pool, a static of its
+// own, may already be destroyed, and tearing a client down would then wait on
+// it or abort. From this call on, transports leave their clients to the
+// operating system.
+void markHttpTransportsAtExit();
+
 class HttpTransport {
 public:
     virtual ~HttpTransport() = default;

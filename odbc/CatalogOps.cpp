@@ -59,13 +59,21 @@ bool withCatalog(CKSodbcStatement& stmt, Answer&& answer)
 namespace {
 // A catalog result: its columns stand even when the statement's connection is
 // not one of this driver's; the answer adds the rows.
+// An answer of -1 (the BI server gave no catalog) is an error with a record,
+// not an empty list the client would take for an empty catalog.
 template <class Answer>
 SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(ResultSet&), Answer&& answer)
 {
     ResultSet& result = stmt.resultSet();
     result.resetResultRows();
     populate(result);
-    withCatalog(stmt, std::forward<Answer>(answer));
+    int rc = 0;
+    withCatalog(stmt, [&](StatementCatalog& listing) { rc = answer(listing); });
+    if (rc < 0) {
+        stmt.closeCursor();
+        addDiagState(stmt.diagnostics(), L"HY000", L"The BI server did not give the list of subject areas");
+        return SQL_ERROR;
+    }
     return finish(stmt, kind);
 }
 } // namespace
@@ -74,7 +82,7 @@ SQLRETURN catalogTables(CKSodbcStatement& stmt, const std::wstring& catalog, con
                         const std::wstring& table, const std::wstring& type)
 {
     return catalogResult(stmt, kTableList, populateResultTableInfo, [&](StatementCatalog& listing) {
-        listing.getTableInfo(catalog.c_str(), schema.c_str(), table.c_str(), type.c_str());
+        return listing.getTableInfo(catalog.c_str(), schema.c_str(), table.c_str(), type.c_str());
     });
 }
 
@@ -82,7 +90,7 @@ SQLRETURN catalogColumns(CKSodbcStatement& stmt, const std::wstring& catalog, co
                          const std::wstring& table, const std::wstring& column)
 {
     return catalogResult(stmt, kColumnList, populateResultColInfo, [&](StatementCatalog& listing) {
-        listing.getColumnInfo(catalog.c_str(), schema.c_str(), table.c_str(), column.c_str());
+        return listing.getColumnInfo(catalog.c_str(), schema.c_str(), table.c_str(), column.c_str());
     });
 }
 

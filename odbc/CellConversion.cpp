@@ -1,6 +1,7 @@
 #include "odbc/CellConversion.h"
 
 #include "core/TextHelpers.h"
+#include "core/TimeHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/ResultSet.h"
 
@@ -327,13 +328,29 @@ int parseTimeValue(const std::wstring& input, SQLLEN* indicator, SQL_TIME_STRUCT
 int parseTimestampValue(const std::wstring& text, SQLLEN* indicator, SQL_TIMESTAMP_STRUCT& stamp,
                         const std::wstring& nullDate)
 {
+    if (text.size() >= 8 && text[2] == L':' && text[5] == L':') {
+        // A time of day read as a timestamp (pyodbc fetches TIME columns so):
+        // ODBC gives the current date with the cell's time.
+        SQL_TIME_STRUCT time{};
+        SQL_DATE_STRUCT today{};
+        if (parseTimeValue(text, nullptr, time) != 0 ||
+            parseDateValue(formatLocalTime("%Y-%m-%d"), nullptr, today, nullDate) != 0)
+            return -1;
+        stamp.year = today.year;
+        stamp.month = today.month;
+        stamp.day = today.day;
+        stamp.hour = time.hour;
+        stamp.minute = time.minute;
+        stamp.second = time.second;
+        return 0;
+    }
     SQL_DATE_STRUCT date{};
     if (parseDateValue(text, indicator, date, nullDate) != 0)
         return -1;
     stamp.year = date.year;
     stamp.month = date.month;
     stamp.day = date.day;
-    if (text.size() < 19 || text[10] != L'T')
+    if (text.size() < 19 || (text[10] != L'T' && text[10] != L' '))
         return text.size() == 10 || text.size() == 8 ? 0 : -1;
     stamp.hour = static_cast<SQLUSMALLINT>(number(text, 11, 2));
     stamp.minute = static_cast<SQLUSMALLINT>(number(text, 14, 2));
@@ -599,8 +616,13 @@ std::wstring substituteParameters(const std::wstring& text, const std::vector<st
     size_t copied = 0, n = 0;
     forEachParameterMarker(text, [&](size_t at) {
         out.append(text, copied, at - copied);
-        if (n < values.size())
+        if (n < values.size()) {
+            // "a -?" with -5 must not become "a --5": that starts a comment
+            // and drops the rest of the line.
+            if (!out.empty() && out.back() == L'-' && !values[n].empty() && values[n].front() == L'-')
+                out += L' ';
             out += values[n];
+        }
         ++n;
         copied = at + 1;
     });

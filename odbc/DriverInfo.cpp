@@ -39,7 +39,6 @@ const std::map<int, InfoAnswer>& fixedAnswers()
         put({42}, text(L"catalog"));
         put({43, 48, 83, 96, 154}, u32(3));
         put({45}, text(L"Table"));
-        put({47}, text(L"UID"));
         put({49, 56, 70, 122, 126}, u32(0xFFFFFF));
         put({50}, u32(0x77FFF));
         put({51, 155}, u32(7));
@@ -84,10 +83,11 @@ const std::map<int, InfoAnswer>& fixedAnswers()
 }
 } // namespace
 
-InfoAnswer infoAnswer(int infoType, bool pbiOrQlik, const std::wstring& dataSourceName)
+InfoAnswer infoAnswer(int infoType, bool pbiOrQlik, const std::wstring& dataSourceName, const std::wstring& userName)
 {
     switch (infoType) {
     case 2: return {Kind::Text, 0, dataSourceName};             // SQL_DATA_SOURCE_NAME
+    case 47: return {Kind::Text, 0, userName};                  // SQL_USER_NAME: the user, not the keyword
     case 88: return u16(pbiOrQlik ? 4 : 1);                     // SQL_GROUP_BY
     case 90: return text(pbiOrQlik ? L"N" : L"Y");              // SQL_ORDER_BY_COLUMNS_IN_SELECT
     case 92: return u32(pbiOrQlik ? 0 : 31);                    // SQL_CATALOG_USAGE

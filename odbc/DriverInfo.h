@@ -11,7 +11,8 @@ struct InfoAnswer {
 
 // The answer for an info type; Kind::None for an id the driver does not
 // answer. pbiOrQlik: the driver object's family is Power BI or Qlik.
-InfoAnswer infoAnswer(int infoType, bool pbiOrQlik, const std::wstring& dataSourceName);
+InfoAnswer infoAnswer(int infoType, bool pbiOrQlik, const std::wstring& dataSourceName,
+                      const std::wstring& userName = std::wstring());
 
 // Standard name of an info type for the trace ("Not Known" when unknown).
 const wchar_t* infoTypeName(int infoType);

@@ -6,18 +6,12 @@
 // every environment, connection and statement it owns.
 #include "core/AppConstants.h"
 #include "odbc/KSQuorvane.h"
-
-#include <pplx/threadpool.h>
+#include "ksobiee/HttpTransport.h"
 
 namespace {
 struct DriverLibrary {
     DriverLibrary()
     {
-        // The REST client's thread pool is a function-local static built on
-        // first use. Built here, before this object is complete, it is
-        // destroyed after this object at process exit, so connections still
-        // open at exit are torn down while their HTTP clients can still run.
-        crossplat::threadpool::shared_instance();
         initMainTraceLog();
         getAppConstants().traceLog().debugString(L"DLL Loaded");
     }
@@ -31,4 +25,13 @@ struct DriverLibrary {
 // Built when the library is loaded, so it is destroyed after every
 // function-local static of the library that later calls created.
 DriverLibrary library;
+
+// Destroyed just before `library` (statics go in reverse order). The REST
+// library's thread pool is a function-local static made by the first request,
+// so at process exit it is gone before `library` tears down connections that
+// the client left open; their HTTP clients must then not be torn down.
+struct HttpExitMarker {
+    ~HttpExitMarker() { markHttpTransportsAtExit(); }
+};
+HttpExitMarker httpExitMarker;
 } // namespace

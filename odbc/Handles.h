@@ -177,6 +177,8 @@ public:
 
     virtual std::wstring getCurrentCatalog() const = 0;
     virtual std::wstring getDataSourceName() const = 0;
+    // The user the connection logged on as (SQL_USER_NAME).
+    virtual std::wstring getUserName() const { return std::wstring(); }
     virtual bool isConnected() const = 0;
 
 private:
@@ -263,6 +265,10 @@ public:
         preparedText_.clear();
         prepared_ = false;
     }
+    // The row serial right after a prepared text was run to describe its
+    // result (0: none): SQLExecute takes that result while it is untouched.
+    uint64_t describedRunSerial() const { return describedRunSerial_; }
+    void setDescribedRunSerial(uint64_t serial) { describedRunSerial_ = serial; }
     // Counts cursor steps, so that SQLGetData knows a new row has come.
     uint64_t rowSerial() const { return rowSerial_; }
     void nextRowSerial() { ++rowSerial_; }
@@ -303,6 +309,7 @@ private:
     bool prepared_ = false;
     std::wstring preparedText_;
     uint64_t rowSerial_ = 0;
+    uint64_t describedRunSerial_ = 0;
     GetDataState getData_;
     std::map<SQLUSMALLINT, ColumnBinding> columns_;
     std::map<SQLUSMALLINT, ParameterBinding> parameters_;

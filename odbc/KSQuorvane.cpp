@@ -230,9 +230,8 @@ void releaseConnector()
 
 int CKSQuorvane::GetSubjectArea(SubjectAreaSource& client, DsnCatalogInfo& record, const std::wstring& name)
 {
-    catalogStore_.GetSubjectArea(client, cacheDataSourceOf(record), ConnectionCatalog{record.catalog, record.folders},
-                                 name, config_.getSettings());
-    return 0;
+    return catalogStore_.GetSubjectArea(client, cacheDataSourceOf(record),
+                                        ConnectionCatalog{record.catalog, record.folders}, name, config_.getSettings());
 }
 
 int CKSQuorvane::GetReportsList(ReportSource& client, DsnCatalogInfo& record, const std::wstring& name, bool refresh)

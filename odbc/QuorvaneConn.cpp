@@ -136,13 +136,14 @@ bool CKSQuorvaneConn::loadSubjectArea(const std::wstring& name)
 {
     CKSQuorvane* driver = getConnector();
     SubjectAreaSource* source = biClient_ ? biClient_->subjectAreaSource() : nullptr;
+    bool listed = true;
     if (driver && source)
-        driver->GetSubjectArea(*source, dsn_, trimmedCatalogName(name));
+        listed = driver->GetSubjectArea(*source, dsn_, trimmedCatalogName(name)) >= 0;
     if (mainTraceLog && mainTraceLog->enabled(TL_HTTP)) {
         for (const auto& entry : dsn_.catalog)
             KSLOG(TL_INFO, L"SubjectArea : %ws", entry.first);
     }
-    return true;
+    return listed;
 }
 
 bool CKSQuorvaneConn::loadReports(const std::wstring& name, bool refresh)

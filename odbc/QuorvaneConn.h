@@ -25,6 +25,7 @@ public:
 
     std::wstring getCurrentCatalog() const override;
     std::wstring getDataSourceName() const override { return dsn_.DSN; }
+    std::wstring getUserName() const override { return dsn_.UID; }
     bool isConnected() const override { return connected_; }
 
     const DSNinfo& dsnInfo() const { return dsn_; }

@@ -186,10 +186,30 @@ SQLRETURN prepareStatement(CKSodbcStatement& stmt, const std::wstring& text)
     return SQL_SUCCESS;
 }
 
+SQLRETURN describePrepared(CKSodbcStatement& stmt)
+{
+    // ODBC lets an application describe a prepared statement's result before
+    // SQLExecute. Only the server can tell the columns: a text without
+    // parameter markers is run now, and SQLExecute takes this result.
+    if (!stmt.prepared() || stmt.resultKind() != 0 || countParameterMarkers(stmt.preparedText()) != 0)
+        return SQL_SUCCESS;
+    const SQLRETURN rc = runQuery(stmt, stmt.preparedText());
+    if (rc == SQL_SUCCESS)
+        stmt.setDescribedRunSerial(stmt.rowSerial());
+    return rc;
+}
+
 SQLRETURN executePrepared(CKSodbcStatement& stmt)
 {
     if (!stmt.prepared())
         return fail(stmt, L"HY010", L"Function sequence error: no prepared statement");
+    const bool describedResultUntouched =
+        stmt.describedRunSerial() != 0 && stmt.describedRunSerial() == stmt.rowSerial() && stmt.resultKind() == 3;
+    stmt.setDescribedRunSerial(0);
+    if (describedResultUntouched) {
+        KSLOG(TL_INFO, L"SQLExecute: the result run to describe the statement is taken");
+        return SQL_SUCCESS;
+    }
     const SQLRETURN rc = runQuery(stmt, stmt.preparedText());
     if (rc == SQL_SUCCESS)
         KSLOG(TL_INFO, L"SQLExecute: returns:%d", 0);
@@ -340,6 +360,8 @@ SQLRETURN describeColumn(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLWCHAR* 
                          SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
                          SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable)
 {
+    if (describePrepared(stmt) != SQL_SUCCESS)
+        return SQL_ERROR;
     ResultSet& rs = stmt.resultSet();
     if (column < 1 || column > rs.columns().size() || resultColumnCount(stmt) == 0)
         return fail(stmt, L"07009", L"Invalid descriptor index: column " + std::to_wstring(column));
@@ -363,6 +385,8 @@ SQLRETURN describeColumn(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLWCHAR* 
 SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
                           SQLSMALLINT bufferBytes, SQLSMALLINT* textLength, SQLLEN* number)
 {
+    if (describePrepared(stmt) != SQL_SUCCESS)
+        return SQL_ERROR;
     ResultSet& rs = stmt.resultSet();
     auto putNumber = [&](SQLLEN v) {
         if (number)

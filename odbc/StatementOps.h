@@ -12,6 +12,11 @@ SQLRETURN executeDirect(CKSodbcStatement& stmt, const std::wstring& text);
 SQLRETURN prepareStatement(CKSodbcStatement& stmt, const std::wstring& text);
 // SQLExecute: the prepared text with the parameters bound now.
 SQLRETURN executePrepared(CKSodbcStatement& stmt);
+// SQLNumResultCols, SQLDescribeColW and SQLColAttributeW between SQLPrepareW
+// and SQLExecute: runs a prepared text without parameter markers so that its
+// columns are known; SQLExecute then takes that result instead of sending
+// the text again.
+SQLRETURN describePrepared(CKSodbcStatement& stmt);
 // SQLFreeStmt's options.
 SQLRETURN freeStatement(CKSodbcStatement& stmt, SQLUSMALLINT option);
 

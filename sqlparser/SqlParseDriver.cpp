@@ -67,8 +67,13 @@ int SqlParserContext::runParser(const std::string& text, CSqlQueryMain* root)
 CSqlQueryBlock* CSqlQueryMain::parse(const std::wstring& text)
 {
     std::string statement;
+    if (text.find(L'\0') != std::wstring::npos) {
+        // Text after an embedded NUL would be lost from the rewritten query.
+        KSLOGBLOCK(TL_ERROR, L"Parser failed for query", utf8ToWideLenient(wideToUtf8Lenient(text)));
+        return nullptr;
+    }
     try {
-        statement = wideToUtf8(text.substr(0, text.find(L'\0')));
+        statement = wideToUtf8(text);
     } catch (const std::exception&) {
         // A text that cannot be written as UTF-8 (an unpaired surrogate) is not SQL we can send.
         KSLOGBLOCK(TL_ERROR, L"Parser failed for query", utf8ToWideLenient(wideToUtf8Lenient(text)));

@@ -19,6 +19,7 @@ public:
     virtual CatalogMap& catalog() = 0;
     // CKSQuorvaneConn::loadCatalog: the list of subject areas or reports and,
     // for a name other than "%" and "", that subject area, report or folder.
+    // False when the BI server did not give the list and nothing is known.
     virtual bool loadCatalog(const std::wstring& name, bool refresh) = 0;
     // The SERVER text of the data-source record.
     virtual std::wstring dataSourceServer() const = 0;

@@ -83,10 +83,15 @@ int DsnCatalogStore::GetSubjectArea(SubjectAreaSource& client, const CacheDataSo
         std::lock_guard<std::mutex> guard(entry->mutex);
         const bool showFolder = settings.ShowFolderInTableName != 0;
 
+        // A list the server did not give, with nothing known before, is a
+        // failure: callers report it rather than an empty catalog.
+        int result = 0;
         if (entry->catalog.empty()) {
             BICache cache;
-            if (cache.loadSubjectAreaListFromCache(entry->catalog, source, server) < 0)
-                client.preloadSubjectAreas(entry->catalog, showFolder, settings.LoadAllTableInfoAtLogon != 0);
+            if (cache.loadSubjectAreaListFromCache(entry->catalog, source, server) < 0 &&
+                client.preloadSubjectAreas(entry->catalog, showFolder, settings.LoadAllTableInfoAtLogon != 0) != 0 &&
+                entry->catalog.empty())
+                result = -1;
         }
 
         if (namesOne(name) && entry->catalog.find(name) == entry->catalog.end()) {
@@ -107,7 +112,7 @@ int DsnCatalogStore::GetSubjectArea(SubjectAreaSource& client, const CacheDataSo
         }
 
         topUp(connection, entry->catalog, nullptr);
-        return 0;
+        return result;
     } catch (const std::exception& e) {
         logException("CKSQuorvane::GetSubjectArea", e);
         return -1;

@@ -22,6 +22,42 @@ namespace
 const wchar_t* const kSelectItem = L"(((\"[^\\\"]*\")[.]*)|(\\{(?>[^}{]*(?R)?)*\\})|([A-Za-z]*\\s*\\((?>[^)(]*(?R)?)*"
                                    L"\\)))+[\\sAS\\s]*(\"[^\\\"]*\")*[,]*";
 
+// Nothing before pos leaves a literal, a quoted name or a parenthesis open.
+bool isTopLevel(const std::wstring& text, size_t pos)
+{
+    int depth = 0;
+    wchar_t quote = 0;
+    for (size_t i = 0; i < pos && i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == L'"' || c == L'\'') {
+            quote = c;
+        } else if (c == L'(') {
+            ++depth;
+        } else if (c == L')') {
+            --depth;
+        }
+    }
+    return quote == 0 && depth <= 0;
+}
+
+// The first match of the clause pattern outside literals, quoted names and
+// parentheses: the block's own clause, not that of a sub-query in its WHERE.
+// Its position in text, or npos.
+size_t searchTopLevel(const std::wstring& text, const Pattern& p, Match& m)
+{
+    auto from = text.cbegin();
+    while (from != text.cend() && search(from, text.cend(), p, &m)) {
+        const size_t at = static_cast<size_t>(m[0].first - text.cbegin());
+        if (isTopLevel(text, at))
+            return at;
+        from = m[0].first + 1;
+    }
+    return std::wstring::npos;
+}
+
 void trimBlanks(std::wstring& text)
 {
     const size_t first = text.find_first_not_of(L" \t\r\n\f\v");
@@ -60,7 +96,8 @@ void RegexQueryRewriter::UpdateGroupByInfo(std::wstring& text)
             }
         }
 
-        if (search(text, ordinals, &m)) {
+        const size_t clauseAt = searchTopLevel(text, ordinals, m);
+        if (clauseAt != std::wstring::npos) {
             const std::wstring found = m.str(0) + L" ";
             std::wstring clause = found;
             std::ptrdiff_t shift = 0;
@@ -80,7 +117,10 @@ void RegexQueryRewriter::UpdateGroupByInfo(std::wstring& text)
                 }
                 i = end;
             }
-            text = rewrite::replaceAll(text, ordinals, clause);
+            // Only this block's clause: another GROUP BY of the text (a UNION
+            // branch, a sub-query in WHERE) numbers the items of its own
+            // select list.
+            text.replace(clauseAt, found.size() - 1, clause);
         }
     } catch (const rewrite::RegexFailure& e) {
         rewrite::logRegexFailure(L"UpdateGroupByInfo", e);
@@ -94,8 +134,10 @@ void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ModifyGroupBy");
     static const Pattern selectList =
         compile(L"(SELECT\\s*)(((\\\"[^\\\"]*\\\")|(\\([^\\)]*\\))|(?=FROM)|[\\s\\S])+)(FROM)", Dialect::Perl, true);
-    static const Pattern groupBy =
-        compile(L"(\\s+GROUP BY\\s+)((?=ORDER BY )|(?=WHERE )|(?=FETCH )|(?=HAVING )|[\\s\\S])+", Dialect::Perl, false);
+    // The clause ends also where a set operator starts the next branch.
+    static const Pattern groupBy = compile(L"(\\s+GROUP BY\\s+)((?=ORDER BY )|(?=WHERE )|(?=FETCH )|(?=HAVING )|"
+                                           L"(?=UNION )|(?=INTERSECT )|(?=EXCEPT )|(?=MINUS )|[\\s\\S])+",
+                                           Dialect::Perl, false);
     static const Pattern item = compile(kSelectItem, Dialect::Perl, false);
     static const Pattern computed =
         compile(L"(\\{(?>[^}{]*(?R)?)*\\})|([A-Za-z]*\\s*\\((?>[^)(]*(?R)?)*\\))", Dialect::Perl, false);
@@ -125,7 +167,10 @@ void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
         at = m[0].second;
     }
 
-    if (aliases.empty() || !search(text, groupBy, &m))
+    if (aliases.empty())
+        return;
+    const size_t clauseAt = searchTopLevel(text, groupBy, m);
+    if (clauseAt == std::wstring::npos)
         return;
     std::wstring clause = m.str(0);
     for (const auto& [expression, alias] : aliases) {
@@ -138,5 +183,7 @@ void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
             continue;
         clause.replace(pos, expression.size(), alias);
     }
-    text = rewrite::replaceAll(text, groupBy, clause);
+    // Only this block's clause, and literally: a second GROUP BY of the text
+    // (a UNION branch, a sub-query in WHERE) belongs to another select list.
+    text.replace(clauseAt, static_cast<size_t>(m.length()), clause);
 }

@@ -199,8 +199,11 @@ int ParserQueryRewriter::ProcessQueryUsingParser(QueryRequest& request, std::wst
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::ProcessQueryUsingParser");
     static const rewrite::SplitterSetup setup{L"ProcessQueryUsingParser",
                                               L"ProcessQueryForComplexSubQueriesUsingParser", kMaxNesting, true};
-    return rewrite::splitSubQueries(request, text, depth, setup, [&](std::wstring& block) {
-        return static_cast<int>(ModifySqlQueryUsingParser(request, block));
+    return rewrite::splitSubQueries(request, text, depth, setup, [&](std::wstring& block, bool outermost) {
+        derivedTable_ = !outermost;
+        const int rc = static_cast<int>(ModifySqlQueryUsingParser(request, block));
+        derivedTable_ = false;
+        return rc;
     });
 }
 
@@ -335,14 +338,17 @@ int64_t ParserQueryRewriter::ModifySqlQueryUsingParser(QueryRequest& request, st
 
 void ParserQueryRewriter::topAndLimit(std::wstring& text)
 {
-    static const Pattern top = compile(L"(SELECT\\s+TOP\\s+)(\\d+)", Dialect::Ecma, true);
-    static const Pattern limit = compile(L"(LIMIT)(\\s+)([\"\\w]+)", Dialect::Ecma, true);
+    // Whole words only: a name such as CREDIT_LIMIT or XSELECT is no keyword.
+    static const Pattern top = compile(L"\\b(SELECT\\s+TOP\\s+)(\\d+)\\b", Dialect::Ecma, true);
+    static const Pattern limit = compile(L"\\b(LIMIT)(\\s+)([\"\\w]+)", Dialect::Ecma, true);
     Match m;
     int64_t n = 0;
-    if (clientFamily_ == 1 && rewrite::searchOutsideQuotes(text, top, &m)) {
-        n = rewrite::leadingRowCount(text, static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2)));
-        text = rewrite::replaceAllOutsideQuotes(text, top, L"select ");
-        text += L" FETCH FIRST " + std::to_wstring(n) + L" ROWS ONLY";
+    if (clientFamily_ == 1) {
+        n = rewrite::rewriteTopClauses(text, top, true);
+        // A derived table keeps its limit in its own FETCH FIRST; the
+        // result's rows are not limited by it.
+        if (derivedTable_)
+            n = 0;
     }
     // The server takes no LIMIT: its row count becomes the statement's row
     // limit (for every client), so that the client still gets no more rows

@@ -131,6 +131,7 @@ class ParserQueryRewriter : public ParserAssistedRewrite
     int clientFamily_;
     ParserRewriteSettings settings_;
     uint64_t maxRows_;
+    bool derivedTable_ = false; // the block being rewritten is a derived table
     TableMetadataLookup* metadata_;
     SubjectAreaQueryRewrite* subjectArea_;
     ReportQueryRewrite* reports_;

@@ -126,8 +126,12 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text, 
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ProcessQuery");
     static const rewrite::SplitterSetup setup{L"ProcessQuery", L"ProcessQueryForComplexSubQueries", kMaxNesting, false};
-    return rewrite::splitSubQueries(request, text, depth, setup,
-                                    [&](std::wstring& block) { return ProcessQuery(request, block); });
+    return rewrite::splitSubQueries(request, text, depth, setup, [&](std::wstring& block, bool outermost) {
+        derivedTable_ = !outermost;
+        const int rc = ProcessQuery(request, block);
+        derivedTable_ = false;
+        return rc;
+    });
 }
 
 void RegexQueryRewriter::topAndLimit(std::wstring& text)
@@ -135,15 +139,14 @@ void RegexQueryRewriter::topAndLimit(std::wstring& text)
     static const Pattern top = compile(L"\\b(SELECT\\s+TOP\\s+)(\\d+)\\b", Dialect::Perl, true);
     static const Pattern limit = compile(L"\\b(LIMIT)(\\s+)([\"\\w]+)", Dialect::Perl, false);
 
-    int64_t n = 0;
+    int64_t n = rewrite::rewriteTopClauses(text, top, clientFamily_ == 1);
+    // A derived table keeps its limit in its own FETCH FIRST: it limits the
+    // rows joined, not the rows of the result (Tableau's top-N filters join
+    // such a table).
+    if (clientFamily_ == 1 && derivedTable_)
+        n = 0;
     Match m;
     std::wstring masked;
-    if (rewrite::searchOutsideQuotes(text, top, &m, &masked)) {
-        n = rewrite::leadingRowCount(text, static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2)));
-        text = rewrite::replaceAllOutsideQuotes(text, top, L"select ");
-        if (clientFamily_ == 1)
-            text += L" FETCH FIRST " + std::to_wstring(n) + L" ROWS ONLY";
-    }
     if (rewrite::searchOutsideQuotes(text, limit, &m, &masked)) {
         n = rewrite::leadingRowCount(text, static_cast<size_t>(m.position(3)), static_cast<size_t>(m.length(3)));
         text = rewrite::replaceAllOutsideQuotes(text, limit, L" ");
@@ -212,7 +215,10 @@ void RegexQueryRewriter::ModifyCrossJoin(std::wstring& text)
     std::wstring buf(text);
     size_t from = 0;
     Match m;
-    while (search(buf.cbegin() + static_cast<std::ptrdiff_t>(from), buf.cend(), derived, &m)) {
+    // The words are looked for outside literals and quoted names: a filter
+    // value or a column name holding "cross join" stays as the client wrote it.
+    std::wstring masked = rewrite::maskQuoted(buf);
+    while (search(masked.cbegin() + static_cast<std::ptrdiff_t>(from), masked.cend(), derived, &m)) {
         KSLOG(TL_INFO2, L"The outer query has CROSS JOIN followed by SUB QUERY");
         const size_t start = from + static_cast<size_t>(m.position());
         const size_t matchEnd = start + static_cast<size_t>(m.length());
@@ -231,7 +237,8 @@ void RegexQueryRewriter::ModifyCrossJoin(std::wstring& text)
             ++keywordsEnd;
         buf.replace(start, keywordsEnd - start, kInner);
         from = start + kInner.size();
+        masked = rewrite::maskQuoted(buf);
     }
-    text = rewrite::replaceAll(buf, crossJoin, kInner);
+    text = rewrite::replaceAllOutsideQuotes(buf, crossJoin, kInner);
     KSLOGBLOCK(TL_INFO2, L"Modified CROSS JOIN Query :", text);
 }

@@ -117,6 +117,7 @@ class RegexQueryRewriter
     int clientType_;
     RewriteSettings settings_;
     uint64_t maxRows_;
+    bool derivedTable_ = false; // the block being rewritten is a derived table
     TableMetadataLookup* metadata_;
     SubjectAreaQueryRewrite* subjectArea_;
     ReportQueryRewrite* reports_;

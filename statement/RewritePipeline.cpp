@@ -76,7 +76,7 @@ bool putPiecesBack(const std::wstring& blocks, const std::map<size_t, std::wstri
 }
 
 int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const SplitterSetup& setup,
-                    const std::function<int(std::wstring&)>& block)
+                    const std::function<int(std::wstring&, bool)>& block)
 {
     int rc = 0;
     try {
@@ -107,7 +107,7 @@ int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const 
         std::wstring s;
         size_t id = 0;
         if (!cutFirstSubQuery(w, id, s))
-            return block(text);
+            return block(text, depth < 0);
         do {
             // A TOP n derived table loses its ordering: the server takes no
             // ORDER BY in a derived table, and the row limit goes to the request.
@@ -124,7 +124,7 @@ int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const 
         } while (cutFirstSubQuery(w, id, s));
         if (rc < 0)
             return rc;
-        rc = block(w);
+        rc = block(w, depth < 0);
         if (rc < 0)
             return rc;
         std::wstring out, problem;
@@ -215,7 +215,7 @@ void rewriteForCatalogEntry(QueryRequest& request, std::wstring& text, SubjectAr
         subjectArea.ModifySubjectAreaQuery(text);
         KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);
     }
-    if (search(text, crossJoin))
+    if (searchOutsideQuotes(text, crossJoin))
         RegexQueryRewriter::ModifyCrossJoin(text);
 }
 

@@ -40,13 +40,14 @@ struct SplitterSetup {
 };
 
 // Every FROM/JOIN sub-query rewritten on its own (innermost first), the outer
-// block with the pieces cut out, all by `block`; then the pieces put back.
+// block with the pieces cut out, all by `block` (told whether the block is
+// the statement's outermost one or a derived table); then the pieces put back.
 // SELECT TOP 1 * anywhere, and "jtest" in the whole text (depth -1), make
 // the request a schema request; a TOP n sub-query loses its ORDER BY. First
 // call with depth -1. The result of the outer block's rewrite; negative when
 // a block fails or the nesting is too deep, the text then as it was.
 int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const SplitterSetup& setup,
-                    const std::function<int(std::wstring&)>& block);
+                    const std::function<int(std::wstring&, bool outermost)>& block);
 
 // The interface given, or its default (which leaves the text as it is).
 TableMetadataLookup* orDefault(TableMetadataLookup* given);

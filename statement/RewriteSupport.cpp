@@ -40,6 +40,47 @@ size_t findClosingParen(const std::wstring& text, size_t from)
     return walkOutsideQuotes(text, from, 1, [&](size_t i, int depth) { return text[i] == L')' && depth < 1; });
 }
 
+int parenDepthAt(const std::wstring& text, size_t pos)
+{
+    int at = 0;
+    walkOutsideQuotes(text, 0, 0, [&](size_t i, int depth) {
+        if (i >= pos)
+            return true;
+        at = depth;
+        return false;
+    });
+    return at;
+}
+
+int64_t rewriteTopClauses(std::wstring& text, const Pattern& top, bool outerFetchFirst)
+{
+    int64_t outer = 0;
+    Match m;
+    for (int guard = 0; guard < 1024 && searchOutsideQuotes(text, top, &m); ++guard) {
+        const size_t at = static_cast<size_t>(m.position(static_cast<int>(0)));
+        const size_t len = static_cast<size_t>(m.length(static_cast<int>(0)));
+        const int64_t count =
+            leadingRowCount(text, static_cast<size_t>(m.position(static_cast<int>(2))),
+                            static_cast<size_t>(m.length(static_cast<int>(2))));
+        const std::wstring fetch = L" FETCH FIRST " + std::to_wstring(count) + L" ROWS ONLY";
+        if (parenDepthAt(text, at) > 0) {
+            const size_t close = findClosingParen(text, at + len);
+            if (close == std::wstring::npos) {
+                text = text.substr(0, at) + L"select " + text.substr(at + len);
+                continue;
+            }
+            text = text.substr(0, at) + L"select " + text.substr(at + len, close - at - len) + fetch + L" " +
+                   text.substr(close);
+            continue;
+        }
+        outer = count;
+        text = text.substr(0, at) + L"select " + text.substr(at + len);
+        if (outerFetchFirst)
+            text += fetch;
+    }
+    return outer;
+}
+
 size_t findTopLevelOrderBy(const std::wstring& text)
 {
     static const std::wstring kOrderBy = L"ORDER BY";

@@ -13,6 +13,17 @@ namespace rewrite
 // from), skipping '...' literals and "..." names; npos when it never closes.
 size_t findClosingParen(const std::wstring& text, size_t from);
 
+// Parenthesis depth (outside quoted sections) just before index pos.
+int parenDepthAt(const std::wstring& text, size_t pos);
+
+// Rewrites every "SELECT TOP n" of the pattern top (groups: 1 "SELECT TOP ",
+// 2 the number). A TOP inside a parenthesised sub-query (an IN list, a scalar
+// sub-query) limits that sub-query only: it gets " FETCH FIRST n ROWS ONLY"
+// before its closing parenthesis. The block's own TOP gets FETCH FIRST at the
+// end of the text when outerFetchFirst is set. Returns the block's own n (0
+// when it has no TOP).
+int64_t rewriteTopClauses(std::wstring& text, const Pattern& top, bool outerFetchFirst);
+
 // First "ORDER BY" outside parentheses and quoted sections; npos when none.
 size_t findTopLevelOrderBy(const std::wstring& text);
 

@@ -220,7 +220,8 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
         return 0;
     }
 
-    connection_.loadCatalog(schemaText, false);
+    if (!connection_.loadCatalog(schemaText, false))
+        return -1;
     const bool everyArea = schemaText == L"%";
     for (const std::wstring& key : keysOf(connection_.catalog())) {
         SubjectAreaInfo* entry = entryNamed(key);
@@ -302,8 +303,9 @@ int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schem
 
     // A client may ask for columns before it listed any table: the catalog is
     // loaded then, as SQLTablesW would have done.
-    if (connection_.catalog().empty() || (!schemaText.empty() && !entryNamed(schemaText)))
-        connection_.loadCatalog(schemaText, false);
+    if ((connection_.catalog().empty() || (!schemaText.empty() && !entryNamed(schemaText))) &&
+        !connection_.loadCatalog(schemaText, false))
+        return -1;
 
     // The catalog the client names is the entries' server, or the SERVER
     // text the catalog enumeration of SQLTablesW answered.

@@ -51,12 +51,13 @@ public:
 
     // SQLTablesW: the SERVER row, the subject areas (reports) as "VIEW" rows
     // and their tables as "TABLE" rows. Schema and table are search patterns
-    // (whole name, case ignored); the type is not used. Always 0.
+    // (whole name, case ignored); the type is not used. 0, or -1 when the
+    // subject-area list could not be had from the BI server.
     int getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table, const wchar_t* type);
     // SQLColumnsW: one row per column of the tables whose server, subject
     // area and name equal the arguments (case-sensitive; the catalog may also
     // be the data source's SERVER text); the column argument is not used. The
-    // catalog is loaded when the connection has none yet. Always 0.
+    // catalog is loaded when the connection has none yet. 0, or -1 as above.
     int getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table, const wchar_t* column);
     // The catalog record of the subject area (or report) the query reads
     // ("FROM "area"."table"", a FROM inside EXTRACT(... FROM ...) skipped),

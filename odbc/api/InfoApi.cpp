@@ -13,7 +13,8 @@ QV_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT infoType, S
            infoTypeName(infoType), value, bufferLength, stringLength);
     return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection& conn) -> SQLRETURN {
         CKSQuorvane* driver = getConnector();
-        const InfoAnswer answer = infoAnswer(infoType, driver && driver->isPowerBIOrQlik(), conn.getDataSourceName());
+        const InfoAnswer answer = infoAnswer(infoType, driver && driver->isPowerBIOrQlik(), conn.getDataSourceName(),
+                                              conn.getUserName());
         switch (answer.kind) {
         case InfoAnswer::Kind::UInt16:
             if (value) {

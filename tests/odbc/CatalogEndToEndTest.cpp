@@ -123,4 +123,26 @@ TEST_F(CatalogEndToEndTest, IusqlHelpPrintsLabelledLists)
     }
 }
 
+TEST(CatalogServerFailureTest, SubjectAreaListTheServerRefusesIsAnErrorNotAnEmptyCatalog)
+{
+    TempDir dir;
+    std::string scenario = kScenario;
+    scenario.insert(scenario.rfind('}'), R"(, "faults": [{"operation": "getSubjectAreas", "times": 0, "kind": "soap",
+        "fault": {"code": "XYZ", "message": "metadata service down"}}])");
+    FakeBiDsn dsn{dir, scenario, QV_DRIVER_PATH};
+    writeFile(dir.path() / "script.py", std::string("import pyodbc\nc = ") + kConnect + R"(
+cur = c.cursor()
+for call in (lambda: cur.tables(schema='%'), lambda: cur.columns(table='Orders', schema='Sales')):
+    try:
+        print('ROWS', call().fetchall())
+    except pyodbc.Error as e:
+        print('ERROR', e.args[0])
+print('ENUM', len(cur.tables(catalog='%', schema='', table='').fetchall()))
+)");
+    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn.env());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(countOf(r.output, "ERROR HY000\n"), 2u) << r.output;
+    EXPECT_NE(r.output.find("ENUM 1\n"), std::string::npos) << "the enumeration asks the server nothing";
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 // put into the query text.
 #include "odbc/CellConversion.h"
 
+#include "core/TimeHelpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -102,6 +104,7 @@ TEST(CellConversion, NumericStructDatesAndTimes)
         {"compact date", L"20210304", SQL_C_TYPE_DATE, 2021, 3, 4, 0, 0, 0, 6},
         {"time", L"10:11:12", SQL_C_TYPE_TIME, 0, 0, 0, 10, 11, 12, 6},
         {"year 0 is NULL", L"0000-00-00", SQL_C_TYPE_DATE, 0, 0, 0, 0, 0, 0, SQL_NULL_DATA},
+        {"timestamp written with a blank", L"2021-03-04 10:11:12", SQL_C_TYPE_TIMESTAMP, 2021, 3, 4, 10, 11, 12, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,6 +141,25 @@ TEST(CellConversion, NumericStructDatesAndTimes)
             EXPECT_EQ(tm.second, c.second);
         }
     }
+}
+
+TEST(CellConversion, TimeReadAsTimestampKeepsItsTimeOnTodaysDate)
+{
+    // pyodbc fetches TIME columns into a timestamp structure.
+    Target t(sizeof(SQL_TIMESTAMP_STRUCT));
+    SQLLEN indicator = 0;
+    const std::wstring before = formatLocalTime("%Y-%m-%d");
+    ASSERT_EQ(convertCell(L"12:34:56", SQL_TYPE_TIME, SQL_C_TYPE_TIMESTAMP, t.data(), 0, &indicator, kNullDate).rc,
+              SQL_SUCCESS);
+    const std::wstring after = formatLocalTime("%Y-%m-%d");
+    EXPECT_TRUE(t.untouchedBeyond(sizeof(SQL_TIMESTAMP_STRUCT)));
+    const auto ts = t.as<SQL_TIMESTAMP_STRUCT>();
+    EXPECT_EQ(ts.hour, 12);
+    EXPECT_EQ(ts.minute, 34);
+    EXPECT_EQ(ts.second, 56);
+    wchar_t date[16];
+    std::swprintf(date, 16, L"%04d-%02d-%02d", ts.year, ts.month, ts.day);
+    EXPECT_TRUE(date == before || date == after) << ts.year << "-" << ts.month << "-" << ts.day;
 }
 
 TEST(CellConversion, TextIsCutInsideTheBufferWithAWarning)
@@ -213,7 +235,7 @@ ParameterBinding textParameter(SQLUSMALLINT n, const char* text, SQLLEN* ind)
 TEST(ParameterSubstitution, ValuesAreQuotedAndMarkersFoundOutsideLiterals)
 {
     SQLLEN nts = SQL_NTS, null = SQL_NULL_DATA;
-    SQLINTEGER five = 5;
+    SQLINTEGER five = 5, minusFive = -5;
     double half = 0.5;
     SQL_DATE_STRUCT date{2021, 3, 4};
     SQL_TIMESTAMP_STRUCT stamp{2021, 3, 4, 10, 11, 12, 0};
@@ -235,6 +257,9 @@ TEST(ParameterSubstitution, ValuesAreQuotedAndMarkersFoundOutsideLiterals)
         {"doubled quotes stay inside a literal", L"WHERE a = 'it''s ?' AND b = ?", {textParameter(1, "x", &nts)},
          L"WHERE a = 'it''s ?' AND b = 'x'"},
         {"NULL indicator", L"WHERE a = ?", {textParameter(1, "ignored", &null)}, L"WHERE a = NULL"},
+        {"a negative number after a minus starts no comment", L"WHERE a = b-? AND c = 1",
+         {ParameterBinding{1, 1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &minusFive, 0, nullptr}},
+         L"WHERE a = b- -5 AND c = 1"},
         {"double, date and timestamp", L"?, ?, ?",
          {ParameterBinding{1, 1, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &half, 0, nullptr},
           ParameterBinding{2, 1, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 0, 0, &date, 0, nullptr},
@@ -244,8 +269,8 @@ TEST(ParameterSubstitution, ValuesAreQuotedAndMarkersFoundOutsideLiterals)
          L"'\u00e9'''"},
         {"numeric text for a numeric column stays bare", L"?", {textParameter(1, "42", &nts)}, L"'42'"},
     };
-    cases[7].parameters[0].sqlType = SQL_INTEGER;
-    cases[7].expected = L"42";
+    cases[8].parameters[0].sqlType = SQL_INTEGER;
+    cases[8].expected = L"42";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::wstring> values;

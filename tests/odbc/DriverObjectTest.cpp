@@ -67,6 +67,7 @@ TEST(DriverInfoTest, IdentityAndClientDependentAnswers)
     EXPECT_EQ(infoAnswer(7, false, L"").text, L"5.12.0");
     EXPECT_EQ(infoAnswer(77, false, L"").text, L"03.80");
     EXPECT_EQ(infoAnswer(2, false, L"qv").text, L"qv");
+    EXPECT_EQ(infoAnswer(47, false, L"qv", L"alice").text, L"alice");
     EXPECT_EQ(infoAnswer(88, false, L"").number, 1u);
     EXPECT_EQ(infoAnswer(88, true, L"").number, 4u);
     EXPECT_EQ(infoAnswer(92, false, L"").number, 31u);

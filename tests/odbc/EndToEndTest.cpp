@@ -11,21 +11,35 @@ namespace {
 class EndToEndTest : public testing::Test {
 protected:
     TempDir dir;
-    FakeBiDsn dsn{dir, R"({"users":[{"name":"alice","password":"s3cret;x"}],"serverVersion":"12.2.1.4.0"})",
+    // iusql writes its positional arguments into a connection string without
+    // braces: bob's password holds no ";".
+    FakeBiDsn dsn{dir,
+                  R"({"users":[{"name":"alice","password":"s3cret;x"},{"name":"bob","password":"pl4in.pw"}],)"
+                  R"("serverVersion":"12.2.1.4.0"})",
                   QV_DRIVER_PATH};
     const std::map<std::string, std::string>& env = dsn.env();
 
     std::vector<std::string> operations() { return dsn.operations(); }
 };
 
-TEST_F(EndToEndTest, IsqlLogsOnAsksTheEnvironmentAndLogsOff)
+TEST_F(EndToEndTest, IsqlAndIusqlLogOnAskTheEnvironmentAndLogOff)
 {
-    const CommandResult r = runCommand("isql -v -k 'DSN=qv;UID=alice;PWD={s3cret;x}'", env, "quit\n");
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("Connected!"), std::string::npos) << r.output;
-    EXPECT_EQ(operations(), (std::vector<std::string>{"logon", "getSessionEnvironment", "logoff"}));
+    // SQLConnectW (isql), SQLDriverConnectW with a built string (iusql) and a
+    // braced password given whole (isql -k).
+    std::vector<std::string> expected;
+    for (const std::string command :
+         {"isql -v qv bob pl4in.pw", "iusql -v qv bob pl4in.pw", "isql -v -k 'DSN=qv;UID=alice;PWD={s3cret;x}'"}) {
+        SCOPED_TRACE(command);
+        const CommandResult r = runCommand(command, env, "quit\n");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("Connected!"), std::string::npos) << r.output;
+        for (const char* op : {"logon", "getSessionEnvironment", "logoff"})
+            expected.push_back(op);
+        EXPECT_EQ(operations(), expected);
+    }
     const std::string log = readFile(dir.path() / "Kestrova" / "Quorvane" / "logs" / "quorvane.log");
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << "password in the trace log";
+    EXPECT_EQ(log.find("pl4in"), std::string::npos) << "password in the trace log";
 }
 
 TEST_F(EndToEndTest, WrongPasswordGivesOneAuthenticationRecord)
@@ -33,6 +47,10 @@ TEST_F(EndToEndTest, WrongPasswordGivesOneAuthenticationRecord)
     const CommandResult r = runCommand("isql -v qv alice wrong", env, "quit\n");
     EXPECT_NE(r.exitCode, 0);
     EXPECT_EQ(countOf(r.output, "[28000]"), 1u) << r.output;
+    // The record carries the server's own message.
+    EXPECT_NE(r.output.find("[Quorvane Driver]Authentication as user alice failed. Invalid username or password."),
+              std::string::npos)
+        << r.output;
     EXPECT_EQ(operations(), std::vector<std::string>{"logon"});
 }
 
@@ -41,10 +59,12 @@ TEST_F(EndToEndTest, PyodbcReadsTheDbmsName)
     writeFile(dir.path() / "script.py", "import pyodbc\n"
                                         "c = pyodbc.connect('DSN=qv;UID=alice;PWD={s3cret;x}')\n"
                                         "print('DBMS=' + c.getinfo(pyodbc.SQL_DBMS_NAME))\n"
+                                        "print('USER=' + c.getinfo(pyodbc.SQL_USER_NAME))\n"
                                         "c.close()\n");
     const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("DBMS=Quorvane\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("USER=alice\n"), std::string::npos) << r.output;
     EXPECT_EQ(operations(), (std::vector<std::string>{"logon", "getSessionEnvironment", "logoff"}));
 }
 

@@ -436,6 +436,35 @@ TEST_F(StatementTest, PrepareBindExecuteSendsOneQueryWithTheValues)
     EXPECT_EQ(state(), L"07002");
 }
 
+TEST_F(StatementTest, PreparedStatementDescribedBeforeExecuteIsSentOnce)
+{
+    // Report tools prepare, ask for the columns, then execute and fetch.
+    server.makeRows(3);
+    ASSERT_EQ(prepareStatement(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
+    EXPECT_TRUE(server.calls.empty());
+    ASSERT_EQ(describePrepared(*stmt), SQL_SUCCESS);
+    EXPECT_EQ(resultColumnCount(*stmt), 2);
+    SQLWCHAR name[16];
+    SQLSMALLINT nameLength = 0, type = 0;
+    ASSERT_EQ(describeColumn(*stmt, 2, name, 16, &nameLength, &type, nullptr, nullptr, nullptr), SQL_SUCCESS);
+    EXPECT_GT(nameLength, 0);
+    ASSERT_EQ(executePrepared(*stmt), SQL_SUCCESS);
+    EXPECT_EQ(server.count("sync"), 1u) << "the describing run is the execution";
+    EXPECT_EQ(fetchIds(), (std::vector<int>{1, 2, 3}));
+
+    // Executed again after its rows were read: sent again, from the start.
+    ASSERT_EQ(freeStatement(*stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(executePrepared(*stmt), SQL_SUCCESS);
+    EXPECT_EQ(server.count("sync"), 2u);
+    EXPECT_EQ(fetchIds().size(), 3u);
+
+    // A text with markers is not run before its values are bound.
+    ASSERT_EQ(prepareStatement(*stmt, L"SELECT a FROM b WHERE n = ?"), SQL_SUCCESS);
+    ASSERT_EQ(describePrepared(*stmt), SQL_SUCCESS);
+    EXPECT_EQ(resultColumnCount(*stmt), 0);
+    EXPECT_EQ(server.count("sync"), 2u);
+}
+
 TEST_F(StatementTest, GroupByIsDroppedOnceAfterError42020)
 {
     server.makeRows(1);

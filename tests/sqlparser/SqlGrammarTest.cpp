@@ -125,12 +125,22 @@ TEST(SqlGrammar, StatementTable)
         {"SELECT a FROM sales WHERE x = ?", 1, ""},
         {"SELECT Ums\xC3\xA4tze FROM sales", 1, ""},
         {"SELECT \"Ums\xC3\xA4tze\" FROM sales", 0, "SELECT \n   \"Ums\xC3\xA4tze\" \nFROM \n   sales \n"},
+        // A line comment is dropped, not read as two minus signs and a name.
+        {"SELECT a --note\nFROM sales", 0, "SELECT \n   a \nFROM \n   sales \n"},
+        {"SELECT 'a--b' FROM sales", 0, "SELECT \n   'a--b'\nFROM \n   sales \n"},
     };
     for (const GrammarCase& c : cases) {
         const Parsed parsed = parseText(c.input);
         EXPECT_EQ(parsed.result, c.result) << c.input;
         EXPECT_EQ(parsed.sql, c.sql) << c.input;
     }
+}
+
+TEST(SqlGrammar, EmbeddedNulFailsTheParse)
+{
+    SqlParserContext context;
+    CSqlQueryMain root(&context);
+    EXPECT_EQ(root.parse(std::wstring(L"SELECT a\0b FROM s", 18)), nullptr);
 }
 
 TEST(SqlGrammar, FunctionsKeepTheirParenthesisTokensWhenTheContextSaysSo)

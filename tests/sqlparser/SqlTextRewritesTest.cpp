@@ -120,6 +120,8 @@ const WhereCase kWhereCases[] = {
      L"SELECT ' where ', \" group by \" FROM sales WHERE (1=2)"},
     {"EveryWhere", L"SELECT a FROM (SELECT b FROM s WHERE c = 1) q WHERE d = 2", L" WHERE (1=2)",
      L"SELECT a FROM (SELECT b FROM s WHERE (1=2) AND (c = 1)) q WHERE (1=2) AND (d = 2)"},
+    {"TwoGroups", L"SELECT a FROM sales WHERE (x = 1) OR (y = 2)", L" WHERE (z = 1) OR (w = 2)",
+     L"SELECT a FROM sales WHERE ((z = 1) OR (w = 2)) AND ((x = 1) OR (y = 2))"},
     {"ParenthesisedConditionNotWrappedTwice", L"SELECT a FROM sales WHERE (x = 1 OR y = 2)", L" WHERE (1=2)",
      L"SELECT a FROM sales WHERE (1=2) AND (x = 1 OR y = 2)"},
 };

@@ -37,6 +37,8 @@ const RewriteCase kWhereCases[] = {
      "SELECT a FROM sales WHERE (1=2) UNION SELECT b FROM stock WHERE (1=2)"},
     {"LiteralTextKept", "SELECT a FROM sales", R"(x = '$1 \ where ')",
      R"(SELECT a FROM sales WHERE (x = '$1 \ where '))"},
+    {"TwoGroupsJoinedByOr", R"(SELECT "A" FROM "SA"."T" WHERE ("A" = 1) OR ("B" = 2))", "(x = 1) OR (y = 2)",
+     R"(SELECT "A" FROM "SA"."T" WHERE ((x = 1) OR (y = 2)) AND ( ( "A" = 1 ) OR ( "B" = 2 ) ))"},
     {"BlankConditionChangesNothing", "SELECT a FROM sales", "  ", "SELECT a FROM sales"},
 };
 

@@ -25,6 +25,7 @@ public:
     };
     std::vector<std::wstring> preloaded{L"Sales", L"HR"};
     std::atomic<int> preloadCalls{0}, listCalls{0}, describeCalls{0};
+    int preloadResult = 0; // what the list request answers (non-zero: the server failed)
 
     std::wstring biServerName() override { return server; }
     std::wstring catalogUser() override { return user; }
@@ -39,6 +40,8 @@ public:
     {
         ++preloadCalls;
         std::this_thread::sleep_for(20ms); // widens the window for concurrent lookups
+        if (preloadResult != 0)
+            return preloadResult;
         catalog.clear();
         for (const std::wstring& name : user == L"john" ? preloaded : areasByUser[user]) {
             SubjectAreaInfo area(server);
@@ -88,6 +91,30 @@ TEST(DsnCatalogStoreSubjectAreas, SecondLookupOfOneUserAsksTheServerNothing)
     EXPECT_EQ(client.preloadCalls, 1);
     EXPECT_EQ(client.listCalls, 0);
     EXPECT_EQ(client.describeCalls, 0);
+}
+
+TEST(DsnCatalogStoreSubjectAreas, ListTheServerDidNotGiveIsAFailureUntilItDoes)
+{
+    // An empty answer would read as a server without subject areas.
+    DsnCatalogStore store;
+    StubSubjectAreas client;
+    CBIConfigData settings;
+    const CacheDataSource source = areaSource(L"store-failed-list");
+    client.preloadResult = -1;
+    Connection first;
+    EXPECT_EQ(store.GetSubjectArea(client, source, first.view(), L"%", settings), -1);
+    EXPECT_TRUE(first.catalog.empty());
+
+    client.preloadResult = 0;
+    Connection second;
+    EXPECT_EQ(store.GetSubjectArea(client, source, second.view(), L"%", settings), 0);
+    EXPECT_EQ(keys(second.catalog), (WStrings{L"HR", L"Sales"}));
+
+    // Once known, a later failure of the server changes nothing.
+    client.preloadResult = -1;
+    Connection third;
+    EXPECT_EQ(store.GetSubjectArea(client, source, third.view(), L"%", settings), 0);
+    EXPECT_EQ(client.preloadCalls, 2);
 }
 
 TEST(DsnCatalogStoreSubjectAreas, AnotherUserNeverSeesTheFirstUsersEntries)

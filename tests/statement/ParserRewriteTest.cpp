@@ -65,6 +65,9 @@ TEST(ParserBlockRules, TableOfCases)
          "select a FROM t FETCH FIRST 5 ROWS ONLY", 0, 0, 0},
         {"LIMIT alone keeps its row limit", 4, L"SELECT a FROM t LIMIT 20", 0, "SELECT a FROM t", 0, 20, 0},
         {"TOP inside a literal stays", 1, L"SELECT a FROM t WHERE b = 'SELECT TOP 3'", 0, nullptr, 0, 0, 0},
+        {"LIMIT ending a longer name stays", 4, L"SELECT t.TOPLIMIT AS x, t.CREDIT_LIMIT AS y FROM t", 0, nullptr, 0,
+         0, 0},
+        {"SELECT ending a longer name is no TOP", 1, L"SELECT t.XSELECT TOP 5 FROM t", 0, nullptr, 0, 0, 0},
         {"KSID join", 4, L"SELECT a FROM \"T1\" JOIN \"T2\" ON (\"T1\".\"KSID\" = \"T2\".\"KSID\") WHERE b = 1", 0,
          "SELECT a FROM \"T1\" JOIN \"T2\" WHERE b = 1", 0, 0, 0},
         {"CURRENT_TIMESTAMP", 4, L"SELECT CURRENT_TIMESTAMP() FROM t", 0, "SELECT NOW() FROM t", 0, 0, 0},
@@ -438,6 +441,16 @@ TEST(ParserPipeline, SubQueriesRewrittenInPlace)
               oneLine(text));
     // The outer block, rewritten last, gives the statement its row limit.
     EXPECT_EQ(7u, rewriter.maxRows());
+
+    // A derived table's TOP stays in its own FETCH FIRST: the joined result
+    // gets no row limit from it.
+    Request joined(2);
+    ParserQueryRewriter tableau(1, settingsWith(), 0, &catalog, &catalog);
+    text = L"SELECT \"o\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"o\" INNER JOIN (SELECT TOP 5 \"o\".\"c\" AS \"c\" FROM "
+           L"\"SA\".\"O\" \"o\") \"t0\" ON (\"o\".\"c\" = \"t0\".\"c\")";
+    EXPECT_EQ(0, tableau.ModifyQueryUsingParser(joined.request, text));
+    EXPECT_NE(std::string::npos, oneLine(text).find("FETCH FIRST 5 ROWS ONLY ) \"t0\"")) << oneLine(text);
+    EXPECT_EQ(0u, tableau.maxRows());
 }
 
 TEST(ParserPipeline, FailuresAndProbes)
@@ -510,3 +523,18 @@ TEST(ParserPipeline, ReportSplitterRewritesLeavesThenTheWhole)
 }
 
 } // namespace
+
+TEST(ParserPipeline, TopInsideAWhereSubQueryStaysInsideIt)
+{
+    // The sub-query's TOP limits the IN list only, never the statement's rows.
+    Request r(2);
+    FakeCatalog catalog;
+    ParserQueryRewriter rewriter(1, settingsWith(), 0, &catalog, &catalog);
+    std::wstring text = L"SELECT \"o\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"o\" WHERE \"o\".\"c\" IN (SELECT TOP 5 "
+                        L"\"p\".\"c\" AS \"c\" FROM \"SA\".\"P\" \"p\")";
+    ASSERT_EQ(0, rewriter.ModifyQueryUsingParser(r.request, text));
+    EXPECT_EQ("SELECT \"o\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"o\" WHERE \"o\".\"c\" IN ( SELECT \"p\".\"c\" AS \"c\" "
+              "FROM \"SA\".\"P\" \"p\" FETCH FIRST 5 ROWS ONLY )",
+              oneLine(text));
+    EXPECT_EQ(0u, rewriter.maxRows());
+}

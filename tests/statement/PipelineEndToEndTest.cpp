@@ -120,11 +120,14 @@ bool isSchemaRequest(const std::string& line)
     return line.find("SAWRowsetSchema<") != std::string::npos;
 }
 
-class PipelineEndToEndTest : public testing::Test
+// The shipped driver against a fake BI server answering the scenario.
+class FakeServerTest : public testing::Test
 {
   protected:
+    explicit FakeServerTest(const char* scenario) : dsn(dir, scenario, QV_DRIVER_PATH) {}
+
     TempDir dir;
-    FakeBiDsn dsn{dir, kScenario, QV_DRIVER_PATH};
+    FakeBiDsn dsn;
 
     void SetUp() override
     {
@@ -148,6 +151,12 @@ class PipelineEndToEndTest : public testing::Test
     }
 
     std::string traceLog() { return readFile(dir.path() / "Kestrova" / "Quorvane" / "logs" / "quorvane.log"); }
+};
+
+class PipelineEndToEndTest : public FakeServerTest
+{
+  protected:
+    PipelineEndToEndTest() : FakeServerTest(kScenario) {}
 };
 
 // What the parser route makes of a client text for the execute request, with
@@ -253,6 +262,116 @@ TEST_F(PipelineEndToEndTest, ProbeAndUnknownSubjectAreaSendNothing)
     EXPECT_NE(std::string::npos, r.output.find("[ISQL]ERROR")) << r.output;
     EXPECT_TRUE(executes().empty());
     EXPECT_NE(std::string::npos, traceLog().find("The Subject Area does not exist."));
+}
+
+// ---------------------------------------------------------------------------
+// SQL as Tableau writes it for a generic ODBC source, through the driver: what
+// reaches the server is the BI server's logical SQL, and every row the server
+// answers reaches the client.
+
+const char* const kTableauScenario = R"json({
+  "users": [{"name": "alice", "password": "pw"}],
+  "serverVersion": "12.2.1.4.0",
+  "catalog": {"subjectAreas": [{"name": "SA", "description": "", "tables": [
+    {"name": "Orders", "description": "", "columns": [{"name": "Region", "type": "varchar"},
+      {"name": "Sales", "type": "double"}, {"name": "Qty", "type": "integer"},
+      {"name": "Customer", "type": "varchar"}, {"name": "Order Date", "type": "timestamp"}]}]}]},
+  "queries": [
+    {"match": "regex", "sql": "[\\s\\S]",
+     "columns": [{"name": "Region", "type": "varchar"}, {"name": "N", "type": "integer"}],
+     "rows": [["East", 1], ["North", 2], ["West", 3]]}
+  ]
+})json";
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+class TableauEndToEndTest : public FakeServerTest
+{
+  protected:
+    TableauEndToEndTest() : FakeServerTest(kTableauScenario) {}
+};
+
+TEST_F(TableauEndToEndTest, TableauQueriesReachTheServerAsLogicalSql)
+{
+    struct Case {
+        const char* name;
+        const char* sql;
+        std::vector<const char*> sent; // in every request (white space squeezed)
+    };
+    const Case cases[] = {
+        {"group by ordinals", "SELECT \"Orders\".\"Region\" AS \"Region\", SUM(\"Orders\".\"Sales\") AS \"sum:Sales:ok\" FROM "
+         "\"SA\".\"Orders\" \"Orders\" GROUP BY 1",
+         {"SUM(\"SA\".\"Orders\".\"Sales\") AS \"sum:Sales:ok\"", "GROUP BY \"Region\""}},
+        {"count distinct with the row probe",
+         "SELECT COUNT(DISTINCT \"Orders\".\"Customer\") AS \"ctd:Customer:ok\" FROM \"SA\".\"Orders\" \"Orders\" HAVING "
+         "(COUNT(1) > 0)",
+         {"COUNT(DISTINCT \"SA\".\"Orders\".\"Customer\") AS \"ctd:Customer:ok\""}},
+        {"sum of a cast", "SELECT SUM(CAST(\"Orders\".\"Qty\" AS DOUBLE)) AS \"sum:Qty:ok\" FROM \"SA\".\"Orders\" \"Orders\"",
+         {"SUM(CAST(\"SA\".\"Orders\".\"Qty\" AS DOUBLE"}},
+        {"escapes grouped by expression",
+         "SELECT {fn YEAR(\"Orders\".\"Order Date\")} AS \"yr:Order Date:ok\", SUM({fn CONVERT(\"Orders\".\"Qty\", "
+         "SQL_DOUBLE)}) AS \"sum:Qty:ok\" FROM \"SA\".\"Orders\" \"Orders\" GROUP BY {fn YEAR(\"Orders\".\"Order Date\")}",
+         {"{ fn YEAR(\"SA\".\"Orders\".\"Order Date\") } AS \"yr:Order Date:ok\"", "GROUP BY \"yr:Order Date:ok\""}},
+        {"timestamp literals and case",
+         "SELECT (CASE WHEN (\"Orders\".\"Sales\" > 100) THEN 'High' ELSE 'Low' END) AS \"Calc\" FROM \"SA\".\"Orders\" "
+         "\"Orders\" WHERE ((\"Orders\".\"Order Date\" >= {ts '2020-01-01 00:00:00'}) AND (\"Orders\".\"Region\" = "
+         "'O''Brien')) GROUP BY 1",
+         {"CASE WHEN ( \"SA\".\"Orders\".\"Sales\" > 100 )", "{ts '2020-01-01 00:00:00' }", "'O''Brien'",
+          "GROUP BY \"Calc\""}},
+        {"derived table t0",
+         "SELECT \"t0\".\"Region\" AS \"Region\", \"t0\".\"__measure__0\" AS \"avg:Sales:ok\" FROM (SELECT "
+         "\"Orders\".\"Region\" AS \"Region\", AVG(\"Orders\".\"Sales\") AS \"__measure__0\" FROM \"SA\".\"Orders\" "
+         "\"Orders\" GROUP BY \"Orders\".\"Region\") \"t0\"",
+         {"AVG(\"SA\".\"Orders\".\"Sales\") AS \"__measure__0\" FROM \"SA\"", ") \"t0\""}},
+        {"cross join with a derived table",
+         "SELECT \"t1\".\"Region\" AS \"Region\", \"t0\".\"__measure__1\" AS \"m\" FROM (SELECT \"Orders\".\"Region\" AS "
+         "\"Region\" FROM \"SA\".\"Orders\" \"Orders\" GROUP BY 1) \"t1\" CROSS JOIN (SELECT SUM(\"Orders\".\"Sales\") AS "
+         "\"__measure__1\" FROM \"SA\".\"Orders\" \"Orders\" HAVING (COUNT(1) > 0)) \"t0\"",
+         {"INNER JOIN", ") \"t0\" ON (1"}},
+        {"top n filter joined", // the derived table's limit stays its own
+         "SELECT \"Orders\".\"Region\" AS \"Region\" FROM \"SA\".\"Orders\" \"Orders\" INNER JOIN (SELECT TOP 1 "
+         "\"Orders\".\"Customer\" AS \"Customer\", SUM(\"Orders\".\"Sales\") AS \"$__alias__0\" FROM \"SA\".\"Orders\" "
+         "\"Orders\" GROUP BY 1 ORDER BY 2 DESC) \"t0\" ON (\"Orders\".\"Customer\" = \"t0\".\"Customer\") GROUP BY 1",
+         {"FETCH FIRST 1 ROWS ONLY ) \"t0\""}},
+        {"top", "SELECT TOP 5 \"Orders\".\"Region\" AS \"Region\" FROM \"SA\".\"Orders\" \"Orders\" ORDER BY 1",
+         {"FETCH FIRST 5 ROWS ONLY"}},
+        {"empty result probe", "SELECT \"Orders\".\"Region\" AS \"Region\" FROM \"SA\".\"Orders\" \"Orders\" WHERE (1=0)",
+         {"1 = 0"}},
+        {"union branches keep their own grouping",
+         "SELECT {fn YEAR(\"Orders\".\"Order Date\")} AS \"y\" FROM \"SA\".\"Orders\" \"Orders\" GROUP BY {fn "
+         "YEAR(\"Orders\".\"Order Date\")} UNION ALL SELECT {fn MONTH(\"Orders\".\"Order Date\")} AS \"y\" FROM "
+         "\"SA\".\"Orders\" \"Orders\" WHERE \"Orders\".\"Qty\" > 1 GROUP BY {fn MONTH(\"Orders\".\"Order Date\")}",
+         {"GROUP BY \"y\" UNION ALL"}},
+    };
+    size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult r = isql(c.sql);
+        EXPECT_EQ(0, r.exitCode) << r.output;
+        // Every row the server answered reaches the client.
+        for (const char* value : {"East|", "North|", "West|"})
+            EXPECT_NE(std::string::npos, r.output.find(value)) << r.output;
+        const auto sent = executes();
+        ASSERT_EQ(seen + 2, sent.size()) << "one execute and one block request";
+        for (size_t i = seen; i < sent.size(); ++i) {
+            const std::string sql = squeezed(sqlOf(sent[i]));
+            ASSERT_FALSE(sql.empty());
+            for (const char* part : c.sent)
+                EXPECT_NE(std::string::npos, sql.find(part)) << part << "\n" << sql;
+            for (const char* gone : {"\"Orders\" \"Orders\"", "TOP ", "HAVING", "CROSS", "COUNT(1) > 0"})
+                EXPECT_EQ(std::string::npos, sql.find(gone)) << gone << "\n" << sql;
+            // No branch of the client's text is repeated into the SQL.
+            EXPECT_EQ(occurrences(c.sql, "UNION"), occurrences(sql, "UNION")) << sql;
+            EXPECT_EQ(i == seen, sql.find("1 = 2") != std::string::npos) << sql;
+        }
+        seen = sent.size();
+    }
 }
 
 } // namespace

@@ -163,6 +163,19 @@ const Case kCases[] = {
     {"top_1_star", 0, 0, L"SELECT TOP 1 * FROM \"SA\".\"T\"", L"select  * FROM \"SA\".\"T\"", 0, 1, 0, 0, 0, 0, 1},
     {"jtest_name", 0, 0, L"SELECT * FROM \"SA\".\"T\" WHERE \"jtest\" = 1", nullptr, 0, 1, 0, 0, 0, 0, 0},
     // TOP and LIMIT.
+    // A TOP inside an IN sub-query limits that list only, for every client.
+    {"top_in_where_sub_query_tableau", 1, 0,
+     L"SELECT \"o\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"o\" WHERE \"o\".\"c\" IN (SELECT TOP 5 \"p\".\"c\" AS \"c\" "
+     L"FROM \"SA\".\"P\" \"p\")",
+     L"SELECT \"o\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"o\" WHERE \"o\".\"c\" IN (select  \"p\".\"c\" AS \"c\" "
+     L"FROM \"SA\".\"P\" \"p\" FETCH FIRST 5 ROWS ONLY )",
+     0, 0, 1, 0, 0, 0, 0},
+    {"top_in_where_sub_query_odbc_tool", 0, 0,
+     L"SELECT \"o\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"o\" WHERE \"o\".\"c\" IN (SELECT TOP 5 \"p\".\"c\" AS \"c\" "
+     L"FROM \"SA\".\"P\" \"p\")",
+     L"SELECT \"o\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"o\" WHERE \"o\".\"c\" IN (select  \"p\".\"c\" AS \"c\" "
+     L"FROM \"SA\".\"P\" \"p\" FETCH FIRST 5 ROWS ONLY )",
+     0, 0, 1, 0, 0, 0, 0},
     {"top_tableau", 1, 0, L"SELECT TOP 10 \"T\".\"a\" FROM \"SA\".\"T\" \"T\"",
      L"select  \"T\".\"a\" FROM \"SA\".\"T\" \"T\" FETCH FIRST 10 ROWS ONLY", 0, 0, 0, 0, 0, 0, 10},
     {"top_odbc_tool", 0, 0, L"SELECT TOP 10 \"T\".\"a\" FROM \"SA\".\"T\" \"T\"",
@@ -254,7 +267,41 @@ const Case kCases[] = {
      L"\"T\".\"a\") \"t\"",
      L"SELECT \"t\".\"a\" AS \"a\" FROM (select  \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\"  FETCH FIRST 5 ROWS "
      L"ONLY) \"t\"",
-     0, 0, 1, 0, 0, 0, 5},
+     0, 0, 1, 0, 0, 0, 0},
+    // Tableau's top-N filter: the derived table keeps its FETCH FIRST; the
+    // joined result is not cut to its size.
+    {"top_n_filter_join_tableau", 1, 0,
+     L"SELECT \"O\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"O\" INNER JOIN (SELECT TOP 5 \"O\".\"c\" AS \"c\" FROM "
+     L"\"SA\".\"O\" \"O\" ORDER BY 1 DESC) \"t0\" ON (\"O\".\"c\" = \"t0\".\"c\")",
+     L"SELECT \"O\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"O\" INNER JOIN (select  \"O\".\"c\" AS \"c\" FROM "
+     L"\"SA\".\"O\" \"O\"  FETCH FIRST 5 ROWS ONLY) \"t0\" ON (\"O\".\"c\" = \"t0\".\"c\")",
+     0, 0, 1, 0, 0, 0, 0},
+    {"top_outside_and_inside_tableau", 1, 0,
+     L"SELECT TOP 20 \"t\".\"a\" AS \"a\" FROM (SELECT TOP 5 \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\") \"t\"",
+     L"select  \"t\".\"a\" AS \"a\" FROM (select  \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" FETCH FIRST 5 ROWS "
+     L"ONLY) \"t\" FETCH FIRST 20 ROWS ONLY",
+     0, 0, 1, 0, 0, 0, 20},
+    {"group_by_ordinals_beside_a_sub_query_in_where", 0, 0,
+     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"k\" IN (SELECT \"U\".\"k\" FROM \"SA\".\"U\" "
+     L"\"U\" GROUP BY 1) GROUP BY 1",
+     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"k\" IN (SELECT \"U\".\"k\" FROM \"SA\".\"U\" "
+     L"\"U\" GROUP BY 1) GROUP BY \"a\" ",
+     0, 0, 1, 0, 0, 0, 0},
+    // UNION branches: each GROUP BY stays with its own branch.
+    {"union_branches_group_by_ordinals", 0, 0,
+     L"SELECT \"A\".\"x\" AS \"x\", SUM(\"A\".\"s\") AS \"s\" FROM \"SA\".\"A\" \"A\" GROUP BY 1 UNION ALL SELECT "
+     L"\"B\".\"y\" AS \"y\", SUM(\"B\".\"s\") AS \"s\" FROM \"SA\".\"B\" \"B\" GROUP BY 1",
+     L"SELECT \"A\".\"x\" AS \"x\", SUM(\"A\".\"s\") AS \"s\" FROM \"SA\".\"A\" \"A\" GROUP BY \"x\"  UNION ALL SELECT "
+     L"\"B\".\"y\" AS \"y\", SUM(\"B\".\"s\") AS \"s\" FROM \"SA\".\"B\" \"B\" GROUP BY 1",
+     0, 0, 1, 0, 0, 0, 0},
+    {"union_branches_group_by_expressions", 0, 0,
+     L"SELECT {fn YEAR(\"A\".\"d\")} AS \"y\" FROM \"SA\".\"A\" \"A\" GROUP BY {fn YEAR(\"A\".\"d\")} UNION ALL "
+     L"SELECT {fn MONTH(\"B\".\"d\")} AS \"y\" FROM \"SA\".\"B\" \"B\" WHERE \"B\".\"k\" > 1 GROUP BY {fn "
+     L"MONTH(\"B\".\"d\")}",
+     L"SELECT {fn YEAR(\"A\".\"d\")} AS \"y\" FROM \"SA\".\"A\" \"A\" GROUP BY  \"y\" UNION ALL "
+     L"SELECT {fn MONTH(\"B\".\"d\")} AS \"y\" FROM \"SA\".\"B\" \"B\" WHERE \"B\".\"k\" > 1 GROUP BY {fn "
+     L"MONTH(\"B\".\"d\")}",
+     0, 0, 1, 0, 0, 0, 0},
     {"from_without_blank", 0, 0,
      L"SELECT \"q\".\"a\" FROM(SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"d\" = CURRENT_DATE()) \"q\"",
      L"SELECT \"q\".\"a\" FROM(SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"d\" = CURDATE()) \"q\"", 0, 0,
@@ -540,6 +587,14 @@ const TextCase kGroupByCases[] = {
     {"without_alias_stays",
      L"SELECT YEAR(\"T\".\"d\"), SUM(\"T\".\"x\" + \"T\".\"y\") FROM \"SA\".\"T\" \"T\" GROUP BY YEAR(\"T\".\"d\")",
      nullptr},
+    {"stops_at_the_next_union_branch",
+     L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" GROUP BY \"k\" UNION SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"U\"",
+     nullptr},
+    {"sub_query_in_where_keeps_its_clause",
+     L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" WHERE \"k\" IN (SELECT \"k\" FROM \"SA\".\"U\" GROUP BY "
+     L"YEAR(\"d\")) GROUP BY YEAR(\"d\")",
+     L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" WHERE \"k\" IN (SELECT \"k\" FROM \"SA\".\"U\" GROUP BY "
+     L"YEAR(\"d\")) GROUP BY \"Y\""},
     {"lower_case_group_by_stays", L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" group by YEAR(\"d\")", nullptr},
 };
 
@@ -604,6 +659,12 @@ const TextCase kCrossJoinCases[] = {
      L"\"r\"",
      L"SELECT 1 FROM (SELECT 1 AS \"a\") \"p\" INNER JOIN (SELECT 2 AS \"b\") \"q\" ON (1=1) INNER JOIN (SELECT 3 AS "
      L"\"c\") \"r\" ON (1=1)"},
+    {"words_in_literals_and_names_stay",
+     L"SELECT \"A\".\"x\" AS \"a Cross Join b\" FROM \"SA\".\"A\" \"A\" WHERE \"A\".\"n\" = 'a cross join (b'", nullptr},
+    {"only_the_real_cross_join",
+     L"SELECT 1 FROM \"SA\".\"A\" \"A\" CROSS JOIN (SELECT \"x\" FROM \"SA\".\"B\" WHERE \"z\" = ' CROSS JOIN (') \"s\"",
+     L"SELECT 1 FROM \"SA\".\"A\" \"A\" INNER JOIN (SELECT \"x\" FROM \"SA\".\"B\" WHERE \"z\" = ' CROSS JOIN (') \"s\" ON "
+     L"(1=1)"},
     {"plain_tables", L"SELECT 1 FROM \"SA\".\"A\" \"A\"\nCROSS  JOIN\t\"SA\".\"B\" \"B\"",
      L"SELECT 1 FROM \"SA\".\"A\" \"A\" INNER JOIN \"SA\".\"B\" \"B\""},
 };
@@ -745,3 +806,4 @@ TEST(RewriteSupport, QuoteMaskAndRowCounts)
 }
 
 } // namespace
+
