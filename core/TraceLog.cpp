@@ -5,6 +5,7 @@
 #include "core/TimeHelpers.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -85,17 +86,22 @@ void appendNarrow(std::wstring& out, const char* text)
 }
 
 // The line time, formatted once per second per thread: lines come by the
-// thousand per second while a result is read.
-const std::wstring& lineTime()
+// thousand per second while a result is read. The cache holds plain
+// characters only: a thread_local object with a destructor is gone before the
+// exit handlers run, and the logger writes its closing line from one of them.
+void appendLineTime(std::wstring& out)
 {
     thread_local std::time_t second = static_cast<std::time_t>(-1);
-    thread_local std::wstring text;
+    thread_local wchar_t text[32];
+    thread_local size_t length = 0;
     const std::time_t now = std::time(nullptr);
     if (now != second) {
-        text = formatLocalTime(kLineTimeFormat, now);
+        const std::wstring formatted = formatLocalTime(kLineTimeFormat, now);
+        length = std::min(formatted.size(), sizeof text / sizeof text[0]);
+        std::copy_n(formatted.begin(), length, text);
         second = now;
     }
-    return text;
+    out.append(text, length);
 }
 
 } // namespace
@@ -111,7 +117,7 @@ bool TraceLog::buildLine(std::wstring& line, const char* tag, const char* functi
     head += L"] [";
     head += std::to_wstring(ksplatform::currentThreadId());
     head += L"] [";
-    head += lineTime();
+    appendLineTime(head);
     head += L"] [";
     appendNarrow(head, tag);
     if (function && function[0]) {
