@@ -662,9 +662,9 @@ int kshttp_curl::sendLoop(HttpExchange& caller, const SendPolicy& policy, HttpCo
                     cookies.push_back(pair);
             const auto jarEntry = jar_.find(lowerAscii(wideToUtf8Lenient(w.host)));
             if (jarEntry != jar_.end())
-                for (const auto& [name, value] : jarEntry->second)
-                    if (std::none_of(cookies.begin(), cookies.end(), [&](const CookiePair& c) { return c.name == name; }))
-                        cookies.push_back({name, value});
+                for (const auto& kept : jarEntry->second) // no structured binding: clang cannot capture one
+                    if (std::none_of(cookies.begin(), cookies.end(), [&](const CookiePair& c) { return c.name == kept.first; }))
+                        cookies.push_back({kept.first, kept.second});
             if (!cookies.empty()) {
                 std::string line = "Cookie: ";
                 for (size_t i = 0; i < cookies.size(); ++i)

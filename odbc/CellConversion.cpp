@@ -6,6 +6,7 @@
 #include "ksobiee/ResultSet.h"
 
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
@@ -50,7 +51,9 @@ bool leadingInteger(const std::wstring& text, long long& value)
     wchar_t* end = nullptr;
     errno = 0;
     value = std::wcstoll(begin, &end, 10);
-    return end != begin;
+    // A number beyond long long is not clamped to its limit: the caller reads
+    // it as a double and reports it out of range.
+    return end != begin && errno != ERANGE;
 }
 
 bool leadingDouble(const std::wstring& text, double& value)
@@ -71,6 +74,12 @@ ConvertResult putInteger(const std::wstring& cell, SQLPOINTER target, SQLLEN* in
     if (!leadingInteger(cell, v)) {
         if (!leadingDouble(cell, d))
             return failure(L"22018", L"Invalid character value for cast specification");
+        // "nan", "inf" or 1e30 in the cell: converting such a double to an
+        // integer is undefined, so it is checked first.
+        if (std::isnan(d))
+            return failure(L"22018", L"Invalid character value for cast specification");
+        if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0))
+            return failure(L"22003", L"Numeric value out of range");
         v = static_cast<long long>(d);
     }
     if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
@@ -403,6 +412,8 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
         double d = 0;
         if (!leadingDouble(cell, d))
             return failure(L"22018", L"Invalid character value for cast specification");
+        if (cType == SQL_C_FLOAT && std::isfinite(d) && std::fabs(d) > std::numeric_limits<SQLREAL>::max())
+            return failure(L"22003", L"Numeric value out of range"); // the cast would be undefined
         if (cType == SQL_C_FLOAT)
             put<SQLREAL>(target, static_cast<SQLREAL>(d), indicator);
         else

@@ -19,6 +19,12 @@ bool isCallKind(int32_t kind)
     return kind == NK_FUNCTION || kind == NK_FUNCTION_FN || kind == NK_LITERAL_FN;
 }
 
+// Characters the scanner reads as one run of operators.
+bool isOperatorChar(char c)
+{
+    return c == '-' || c == '+' || c == '*' || c == '/';
+}
+
 } // namespace
 
 void indentText(std::string& text, int level)
@@ -226,6 +232,11 @@ void CSqlExpression::toSql(std::string& out, int32_t parentKind, int) const
         break;
     }
     out += prefix;
+    // Two operators written side by side would read back as one token, or as
+    // a comment ("a - -1" as "a--1", "a / *" as "a/*"): a blank keeps them
+    // apart.
+    if (!token.empty() && !out.empty() && isOperatorChar(out.back()) && isOperatorChar(token[0]))
+        out += ' ';
     out += token;
     out += suffix;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -225,6 +226,41 @@ TEST(CellConversion, NullAndUnsupportedTargets)
     const ConvertResult tooBig = convertCell(L"70000", SQL_INTEGER, SQL_C_SSHORT, t.data(), 0, &ind, kNullDate);
     EXPECT_STREQ(tooBig.sqlState, L"22003");
     EXPECT_TRUE(t.untouchedBeyond(0));
+}
+
+// Cells no integer or float holds (found by fuzzing: converting such a
+// double was undefined, and a 20-digit integer came back as LLONG_MAX).
+TEST(CellConversion, NumbersBeyondTheTargetAreOutOfRange)
+{
+    struct Case {
+        const wchar_t* cell;
+        SQLSMALLINT cType;
+        const wchar_t* state;
+    } cases[] = {
+        {L"inf", SQL_C_SLONG, L"22003"},
+        {L"-inf", SQL_C_SBIGINT, L"22003"},
+        {L".5e30", SQL_C_SBIGINT, L"22003"},
+        {L"99999999999999999999", SQL_C_SBIGINT, L"22003"},
+        {L"-99999999999999999999", SQL_C_SBIGINT, L"22003"},
+        {L"nan", SQL_C_SLONG, L"22018"},
+        {L"1e300", SQL_C_FLOAT, L"22003"},
+        {L"-1e300", SQL_C_FLOAT, L"22003"},
+    };
+    for (const Case& c : cases) {
+        Target t(8);
+        SQLLEN ind = 0;
+        const ConvertResult r = convertCell(c.cell, SQL_DOUBLE, c.cType, t.data(), 0, &ind, kNullDate);
+        EXPECT_EQ(r.rc, SQL_ERROR) << c.cell;
+        EXPECT_STREQ(r.sqlState, c.state) << c.cell;
+        EXPECT_TRUE(t.untouchedBeyond(0)) << c.cell;
+    }
+    // Infinity is a float value; the largest bigint still converts.
+    Target t(8);
+    SQLLEN ind = 0;
+    EXPECT_EQ(convertCell(L"inf", SQL_DOUBLE, SQL_C_FLOAT, t.data(), 0, &ind, kNullDate).rc, SQL_SUCCESS);
+    EXPECT_EQ(convertCell(L"9223372036854775807", SQL_DOUBLE, SQL_C_SBIGINT, t.data(), 0, &ind, kNullDate).rc,
+              SQL_SUCCESS);
+    EXPECT_EQ(t.as<int64_t>(), INT64_MAX);
 }
 
 ParameterBinding textParameter(SQLUSMALLINT n, const char* text, SQLLEN* ind)

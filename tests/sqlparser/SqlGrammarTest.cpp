@@ -319,3 +319,20 @@ TEST(SqlGrammar, LongStatementRoundTrips)
     ASSERT_EQ(again.result, 0);
     EXPECT_EQ(again.sql, parsed.sql);
 }
+
+// Operators the client separated by blanks stay apart in the regenerated
+// text: "a - -1" written as "a--1" read back as "a" and a line comment that
+// swallowed the rest of the line (found by fuzzing).
+TEST(SqlGrammar, AdjacentOperatorsStayApartInTheRoundTrip)
+{
+    for (const char* text : {"SELECT a - -1, b FROM s", "SELECT a / *, b FROM s", "SELECT NC/// ///////////////",
+                             "SELECT NCUTO/// ////// (SELECT 1/F/ c), xCUTO/// //////", "SELECT a + +b - -c FROM s"}) {
+        const Parsed parsed = parseText(text);
+        ASSERT_EQ(parsed.result, 0) << text;
+        EXPECT_EQ(parsed.sql.find("--"), std::string::npos) << parsed.sql;
+        EXPECT_EQ(parsed.sql.find("/*"), std::string::npos) << parsed.sql;
+        const Parsed again = parseText(parsed.sql);
+        ASSERT_EQ(again.result, 0) << parsed.sql;
+        EXPECT_EQ(again.sql, parsed.sql);
+    }
+}
