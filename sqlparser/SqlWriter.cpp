@@ -35,10 +35,19 @@ void indentText(std::string& text, int level)
     std::string out;
     out.reserve(text.size() + pad.size() * 4);
     out += pad;
+    // A line break inside a string literal or a quoted name is part of its
+    // value: only the writer's own line breaks are indented.
+    char quote = 0;
     for (char c : text) {
         out += c;
-        if (c == '\n')
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '\n') {
             out += pad;
+        }
     }
     text.swap(out);
 }

@@ -336,3 +336,19 @@ TEST(SqlGrammar, AdjacentOperatorsStayApartInTheRoundTrip)
         EXPECT_EQ(again.sql, parsed.sql);
     }
 }
+
+// A line break inside a literal or a quoted name is part of its value: the
+// indentation of nested clauses must not add blanks after it (found by
+// fuzzing; a select item 'x<LF>y' was sent as 'x<LF>   y').
+TEST(SqlGrammar, LineBreaksInsideLiteralsAreNotIndented)
+{
+    const std::string text = "SELECT 'x\ny' c, \"d\ne\" e, 'it''s\nz' FROM (SELECT 'x\ny' f FROM s) q";
+    const Parsed parsed = parseText(text);
+    ASSERT_EQ(parsed.result, 0);
+    EXPECT_NE(parsed.sql.find("'x\ny'"), std::string::npos) << parsed.sql;
+    EXPECT_NE(parsed.sql.find("\"d\ne\""), std::string::npos) << parsed.sql;
+    EXPECT_NE(parsed.sql.find("'it''s\nz'"), std::string::npos) << parsed.sql;
+    const Parsed again = parseText(parsed.sql);
+    ASSERT_EQ(again.result, 0);
+    EXPECT_EQ(again.sql, parsed.sql);
+}
