@@ -363,6 +363,20 @@ void TraceLog::writeLine(const std::wstring& text)
 // The HTTP dump file is the main logger's, whatever instance is called.
 void TraceLog::appendHttpDump(const std::wstring& text, bool stamp)
 {
+    try {
+        appendToHttpDump(wideToUtf8Lenient(text), stamp);
+    } catch (...) {
+    }
+}
+
+// Response bodies are UTF-8 already: written unchanged, always stamped.
+void TraceLog::appendHttpDumpA(const std::string& text)
+{
+    appendToHttpDump(text, true);
+}
+
+void TraceLog::appendToHttpDump(const std::string& bytes, bool stamp)
+{
     TraceLog* owner = mainTraceLog ? mainTraceLog : this;
     try {
         std::lock_guard<std::recursive_mutex> lock(owner->mutex_);
@@ -376,28 +390,7 @@ void TraceLog::appendHttpDump(const std::wstring& text, bool stamp)
             dump.flush();
             dump << "\n";
         }
-        const std::string bytes = wideToUtf8Lenient(text);
         dump.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (owner->flags() & TL_FLUSH)
-            dump.flush();
-    } catch (...) {
-    }
-}
-
-void TraceLog::appendHttpDumpA(const std::string& text)
-{
-    TraceLog* owner = mainTraceLog ? mainTraceLog : this;
-    try {
-        std::lock_guard<std::recursive_mutex> lock(owner->mutex_);
-        if (owner->filePath_.empty() || owner->shutDown_)
-            return;
-        std::ofstream dump;
-        if (createOrOpenFile(owner->filePath_ + L"-w.txt", dump, std::ios::out | std::ios::app | std::ios::binary) != 0)
-            return;
-        dump << "[" << wideToUtf8Lenient(formatLocalTime(kLineTimeFormat)) << "]";
-        dump.flush();
-        dump << "\n";
-        dump.write(text.data(), static_cast<std::streamsize>(text.size()));
         if (owner->flags() & TL_FLUSH)
             dump.flush();
     } catch (...) {

@@ -115,6 +115,8 @@ public:
     static bool buildLine(std::wstring& line, const char* tag, const char* function, const std::wstring& message);
 
 private:
+    // Appends UTF-8 bytes to the main logger's dump file, with the time stamp line first when asked.
+    void appendToHttpDump(const std::string& bytes, bool stamp);
     int writeFormatted(const char* tag, const char* function, std::wstring_view format, const FmtArg* args, size_t count);
     static void debugStringArgs(std::wstring_view format, const FmtArg* args, size_t count);
     void writeRawLocked(const std::wstring& line);

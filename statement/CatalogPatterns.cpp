@@ -1,3 +1,4 @@
+#include "statement/RewriteSupport.h"
 #include "statement/CatalogPatterns.h"
 
 #include "core/TextHelpers.h"
@@ -58,10 +59,7 @@ bool matchTableNamePattern(const wchar_t* pattern, const std::wstring& name)
             rewrite::compile(makePatternRegex(pattern).c_str(), rewrite::Dialect::Ecma, true);
         return boost::regex_match(subject, regex.re);
     } catch (const rewrite::RegexFailure& e) {
-        if (e.badRepeat())
-            KSLOG(TL_ERROR, L"Regex Exception : [%hs]", e.what());
-        else
-            KSLOG(TL_ERROR, L"Some other regex Exception : [%hs]", e.what());
+        rewrite::logRegexFailure(e);
     } catch (const std::exception& e) {
         KSLOG(TL_ERROR, L"Some other regex Exception : [%hs]", e.what());
     }

@@ -1,3 +1,4 @@
+#include "statement/RewriteSupport.h"
 #include "statement/ReportReferences.h"
 
 #include "core/TraceLog.h"
@@ -11,10 +12,7 @@ bool isReportQuery(const std::wstring& sql)
         static const rewrite::Pattern fromPath = rewrite::compile(L"(FROM\\s+\"/)", Dialect::Ecma, true);
         return rewrite::search(sql, fromPath);
     } catch (const rewrite::RegexFailure& e) {
-        if (e.badRepeat())
-            KSLOG(TL_ERROR, L"Regex Exception : [%hs]", e.what());
-        else
-            KSLOG(TL_ERROR, L"Some other regex Exception : [%hs]", e.what());
+        rewrite::logRegexFailure(e);
     } catch (const std::exception& e) {
         KSLOG(TL_ERROR, L"Some other regex Exception : [%hs]", e.what());
     }

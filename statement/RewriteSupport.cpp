@@ -113,4 +113,12 @@ void logRegexFailure(const wchar_t* op, const RegexFailure& e)
         KSLOG(TL_ERROR, name + L" : Some other regex Exception : [%hs]", e.what());
 }
 
+void logRegexFailure(const RegexFailure& e)
+{
+    if (e.badRepeat())
+        KSLOG(TL_ERROR, L"Regex Exception : [%hs]", e.what());
+    else
+        KSLOG(TL_ERROR, L"Some other regex Exception : [%hs]", e.what());
+}
+
 } // namespace rewrite

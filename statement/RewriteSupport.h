@@ -36,5 +36,8 @@ int64_t leadingRowCount(const std::wstring& text, size_t pos = 0, size_t count =
 // "<op> : Boost Regex Exception" for Perl rules, "<op> : Boost Other
 // Exception :" for other failures of the library.
 void logRegexFailure(const wchar_t* op, const RegexFailure& e);
+// The same lines without an operation name: "Regex Exception : [...]" for a
+// bad repetition, "Some other regex Exception : [...]" otherwise.
+void logRegexFailure(const RegexFailure& e);
 
 } // namespace rewrite

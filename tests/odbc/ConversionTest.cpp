@@ -197,8 +197,9 @@ TEST(CellConversion, TextIsCutInsideTheBufferWithAWarning)
         SQLLEN ind = 0;
         const ConvertResult r = convertCell(c.cell, SQL_WVARCHAR, c.cType, t.data(), c.bufferBytes, &ind, kNullDate);
         EXPECT_EQ(r.rc, c.rc);
-        if (r.rc == SQL_SUCCESS_WITH_INFO)
+        if (r.rc == SQL_SUCCESS_WITH_INFO) {
             EXPECT_STREQ(r.sqlState, L"01004");
+        }
         EXPECT_EQ(ind, c.indicator);
         EXPECT_EQ(std::memcmp(t.data(), c.bytes, c.byteCount), 0);
         EXPECT_TRUE(t.untouchedBeyond(c.byteCount));

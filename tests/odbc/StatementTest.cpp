@@ -376,11 +376,13 @@ TEST_F(StatementTest, GetDataReturnsLongTextInPiecesThenNoData)
     while ((rc = getData(*stmt, 2, SQL_C_WCHAR, buffer, sizeof(buffer), &ind)) != SQL_NO_DATA && calls < 10) {
         ++calls;
         ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO);
-        if (calls == 1)
+        if (calls == 1) {
             EXPECT_EQ(ind, 6000);
+        }
         got += buffer;
-        if (rc == SQL_SUCCESS_WITH_INFO)
+        if (rc == SQL_SUCCESS_WITH_INFO) {
             EXPECT_EQ(state(), L"01004");
+        }
     }
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(got, std::u16string(3000, u'\u00e9'));
