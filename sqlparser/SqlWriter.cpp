@@ -36,12 +36,19 @@ void indentText(std::string& text, int level)
     out.reserve(text.size() + pad.size() * 4);
     out += pad;
     // A line break inside a string literal or a quoted name is part of its
-    // value: only the writer's own line breaks are indented.
+    // value: only the writer's own line breaks are indented. The quotes are
+    // read as the scanner reads them (a doubled quote, or one after a
+    // backslash, stays inside).
     char quote = 0;
+    bool escaped = false;
     for (char c : text) {
         out += c;
         if (quote) {
-            if (c == quote)
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == quote)
                 quote = 0;
         } else if (c == '\'' || c == '"') {
             quote = c;

@@ -342,12 +342,13 @@ TEST(SqlGrammar, AdjacentOperatorsStayApartInTheRoundTrip)
 // fuzzing; a select item 'x<LF>y' was sent as 'x<LF>   y').
 TEST(SqlGrammar, LineBreaksInsideLiteralsAreNotIndented)
 {
-    const std::string text = "SELECT 'x\ny' c, \"d\ne\" e, 'it''s\nz' FROM (SELECT 'x\ny' f FROM s) q";
+    const std::string text = "SELECT 'x\ny' c, \"d\ne\" e, 'it''s\nz', 'a\\'b\nc' g FROM (SELECT 'x\ny' f FROM s) q";
     const Parsed parsed = parseText(text);
     ASSERT_EQ(parsed.result, 0);
     EXPECT_NE(parsed.sql.find("'x\ny'"), std::string::npos) << parsed.sql;
     EXPECT_NE(parsed.sql.find("\"d\ne\""), std::string::npos) << parsed.sql;
     EXPECT_NE(parsed.sql.find("'it''s\nz'"), std::string::npos) << parsed.sql;
+    EXPECT_NE(parsed.sql.find("'a\\'b\nc'"), std::string::npos) << parsed.sql;
     const Parsed again = parseText(parsed.sql);
     ASSERT_EQ(again.result, 0);
     EXPECT_EQ(again.sql, parsed.sql);
