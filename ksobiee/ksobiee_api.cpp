@@ -626,6 +626,9 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
             if (error) {
                 error->codeText = std::to_wstring(failure.code);
                 error->message = L"PostRequest->http_exception:[" + error->codeText + L"]" + utf8ToWideLenient(failure.text);
+                error->failedWhere = utf8ToWideLenient(failure.where);
+                if (!error->failedWhere.empty())
+                    error->message += L": " + error->failedWhere;
             }
             return -1;
         }

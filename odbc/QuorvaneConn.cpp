@@ -2,6 +2,7 @@
 
 #include "core/TraceLog.h"
 #include "odbc/KSQuorvane.h"
+#include "odbc/ServerAddress.h"
 
 CKSQuorvaneConn::CKSQuorvaneConn(const std::shared_ptr<CKSodbcEnv>& environment, DsnStore& store)
     : CKSodbcConnection(environment), dsn_(store)
@@ -65,6 +66,13 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
             addDiagState(diagnostics(), L"HY000", L"The BI server client could not be created");
             return -1;
         }
+    }
+
+    const std::wstring addressProblem = checkServerAndPort(dsn_.DSN, dsn_.SERVER, dsn_.PORT);
+    if (!addressProblem.empty()) {
+        KSLOG(TL_ERROR, L"connectToDBServer: %ws", addressProblem);
+        addDiagState(diagnostics(), L"08001", addressProblem);
+        return -1;
     }
 
     LogonError error;

@@ -4,6 +4,7 @@
 #include "core/CBIConfig.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/BIError.h"
 #include "odbc/CatalogOps.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneConn.h"
@@ -383,7 +384,7 @@ int CKSQuorvaneStmt2::rewriteAndSend(QueryRequest& request, std::wstring& workin
         rc = ModifyQueryUsingRegex(request, working);
         if (rc >= 0) {
             rc = paged ? sendQueryAsyncWithRetry(request, working) : sendQueryWithRetry(request, working);
-            if (rc < 0) {
+            if (rc < 0 && !(request.error && isTransportFailure(*request.error))) {
                 // The server rejected the regular-expression result: the
                 // parser-based rewrite starts again from the client's text.
                 request.useParser = true;
@@ -525,6 +526,9 @@ void CKSQuorvaneStmt2::reportQueryError(ErrorInfo& error, std::wstring& modified
         }
         break;
     }
+    // A request that never got its answer says what failed and where.
+    if (!message.empty() && !error.failedWhere.empty() && message.find(error.failedWhere) == std::wstring::npos)
+        message += L" (" + error.failedWhere + L")";
     if (!message.empty()) {
         addDiagRecord(diagnostics(), nativeError, kind, &message);
         QueryErrorMail mail;

@@ -183,9 +183,13 @@ int finishRewrite(QueryRequest& request, std::wstring& text, int rc, const wchar
     SubjectAreaInfo record;
     metadata.GetTableMetaData(std::wstring(text), record);
     if (!options.reportsQuery && !record.tablesLoaded) {
-        KSLOG(TL_ERROR, L"%ws -> GetTableMetaData [%ws]", name,
-              L"The Subject Area does not exist. \nPlease enter a valid Subject Area / verify the user has "
-              L"permission to access the Subject Area.");
+        static const wchar_t kNoSubjectArea[] =
+            L"The Subject Area does not exist. \nPlease enter a valid Subject Area / verify the user has "
+            L"permission to access the Subject Area.";
+        KSLOG(TL_ERROR, L"%ws -> GetTableMetaData [%ws]", name, kNoSubjectArea);
+        // The user gets the reason, not only that the query did not run.
+        if (request.error && request.error->message.empty())
+            request.error->message = kNoSubjectArea;
         return -1;
     }
     options.skipSend = settings.SuppressSelectStar != 0 ? 1 : 0;
