@@ -236,9 +236,10 @@ int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstr
 
     CKSQuorvane& driver = driverWithFreshSettings();
     const CBIConfigData& s = driver.getConfigData();
-    auto client = std::make_unique<CQuorvaneEx>(&getAppConstants(), s.httpTimeout, s.IgnoreInvalidCert == 1,
-                                                test.UseSSO == L"Yes", args.get(L"Single Sign-On"), &proxy, useProxy,
-                                                s.UseWSDLv5 == 1);
+    // The catalog lookup of the report verification is the reports client's.
+    auto client = std::make_unique<CQuorvaneEx2>(&getAppConstants(), s.httpTimeout, s.IgnoreInvalidCert == 1,
+                                                 test.UseSSO == L"Yes", args.get(L"Single Sign-On"), &proxy, useProxy,
+                                                 s.UseWSDLv5 == 1, s.WhereCondition, s.WhereExclusion);
     ErrorInfo error;
     if (client->logonWithCredentials(test.SERVER, test.PORT, test.UID, test.PWD, error) != 0) {
         const int code = error.getErrorCode();
@@ -319,7 +320,7 @@ int CQuorvaneCLI::testSubjectAreas(CQuorvane& client, CliArgs& args)
     return result;
 }
 
-int CQuorvaneCLI::testReports(CQuorvane& client, CliArgs& args)
+int CQuorvaneCLI::testReports(CQuorvaneEx2& client, CliArgs& args)
 {
     KSFUNC(TL_FUNC, "CQuorvaneCLI::testReports");
     writeOut(L"\n Verifying the added Reports...\n");

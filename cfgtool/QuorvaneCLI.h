@@ -15,6 +15,7 @@
 
 class KSSharedMutex2;
 class CQuorvane;
+class CQuorvaneEx2;
 class DSNinfo;
 
 // Command arguments: JSON member name -> value; a missing key reads as "".
@@ -37,7 +38,7 @@ extern const wchar_t* const kDataSourceInfoHead; // "\n Status : Success \n Data
 // The catalog-item lookup the report verification needs of the BI client:
 // -1 when the server does not know the path, another value when it does (the
 // item's current details then stored under the path in found).
-using CatalogItemLookup = int (*)(CQuorvane& client, const std::wstring& path, CatalogMap& found);
+using CatalogItemLookup = int (*)(CQuorvaneEx2& client, const std::wstring& path, CatalogMap& found);
 
 class CQuorvaneCLI {
 public:
@@ -73,7 +74,7 @@ public:
     void launchAdvancedSettings(std::wstring& output);
     int testDataSource(std::wstring name, std::wstring user, std::wstring password, std::wstring& output);
     int testSubjectAreas(CQuorvane& client, CliArgs& args);
-    int testReports(CQuorvane& client, CliArgs& args);
+    int testReports(CQuorvaneEx2& client, CliArgs& args);
 
     static int parseBoolean(const std::wstring& text);
     static bool isAllDigits(const std::wstring& text);

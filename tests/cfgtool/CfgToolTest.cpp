@@ -275,6 +275,19 @@ TEST_F(CfgTestDataSource, PasswordFromTheEnvironmentOrStandardInput)
               "name> <User name> <Password>.\n");
 }
 
+TEST_F(CfgTestDataSource, ReportsDataSourceWithoutStoredLists)
+{
+    ASSERT_EQ(cfg.run({"/Create-DataSource",
+                       cfg.json("rep.json", R"({"DataSourceName":"rep","ServerName":"127.0.0.1","Port":")" +
+                                                std::to_string(server->port()) + R"(","DataSourceType":"Reports"})")})
+                  .out,
+              kOk + "Data source created successfully\n");
+    EXPECT_EQ(cfg.run({"/Test-DataSource", "rep", "alice", "s3cret"}).out,
+              "\n Checking connectivity to the server...\n Successfully connected to the BI Server. "
+              "\n Verifying the added Reports...\n Report/Folder list is empty.\n"
+              " Data source validation completed successfully.\n");
+}
+
 TEST_F(CfgTestDataSource, WrongPasswordUnknownDataSourceAndServerDown)
 {
     const std::string head = "\n Checking connectivity to the server...\n";
