@@ -169,15 +169,20 @@ bool isVerbNoun(const std::string& word)
     return true;
 }
 
-// The option an element names, with its word; None for an argument.
-Option optionOf(const std::string& element, std::string& word)
+// The option an element names, with its word; None for an argument. Where
+// an option is expected (bare), a known option word or command word without
+// "/" or "--" counts as well.
+Option optionOf(const std::string& element, std::string& word, bool bare = false)
 {
+    bool prefixed = true;
     if (element.size() > 2 && element.compare(0, 2, "--") == 0)
         word = element.substr(2);
     else if (element.size() > 1 && element[0] == '/')
         word = element.substr(1);
     else if (element == "-h" || element == "/?")
         word = "help";
+    else if (bare && !element.empty() && element[0] != '-')
+        word = element, prefixed = false;
     else
         return Option::None;
     if (element == "/?")
@@ -196,7 +201,9 @@ Option optionOf(const std::string& element, std::string& word)
         if (iequals(word, entry.first))
             return entry.second;
     }
-    return isVerbNoun(word) ? Option::Command : Option::None;
+    if (!isVerbNoun(word))
+        return Option::None;
+    return prefixed || CQuorvaneCLI::isCommandWord(utf8ToWideLenient(word)) ? Option::Command : Option::None;
 }
 
 struct Action {
@@ -281,7 +288,7 @@ int run(int argc, char** argv)
     std::vector<Action> actions;
     for (int i = 1; i < argc; ++i) {
         Action action;
-        action.option = optionOf(argv[i], action.word);
+        action.option = optionOf(argv[i], action.word, true);
         if (action.option == Option::None) {
             KSLOG(TL_ERROR, L"Invalid paramter(1) : %ws", utf8ToWideLenient(argv[i]));
             std::fprintf(stdout, "quorvanecfg: unknown option '%s'\n%s", argv[i], kCfgUsage);

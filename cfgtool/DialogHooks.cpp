@@ -1,5 +1,7 @@
 #include "cfgtool/DialogHooks.h"
 
+#include "cfgtool/DialogCommands.h"
+
 #include <cstdio>
 
 namespace cfgdialogs {
@@ -12,8 +14,12 @@ const char* const kDataSourcesUnavailable =
     "or terminal. Use /Get-DataSource ALL, /Create-DataSource and /Update-DataSource instead.";
 
 namespace {
-int advancedSettingsUnavailable()
+// The terminal dialog; without a terminal it says so.
+int advancedSettingsInTerminal()
 {
+    std::string output;
+    if (::launchAdvancedSettings(output) == 0)
+        return 0;
     std::printf("%s\n", kAdvancedSettingsUnavailable);
     std::fflush(stdout);
     return 1;
@@ -27,7 +33,7 @@ int dataSourcesUnavailable()
 }
 } // namespace
 
-AdvancedSettingsHook launchAdvancedSettings = advancedSettingsUnavailable;
+AdvancedSettingsHook launchAdvancedSettings = advancedSettingsInTerminal;
 DataSourcesHook launchDataSources = dataSourcesUnavailable;
 
 } // namespace cfgdialogs

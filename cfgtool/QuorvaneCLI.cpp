@@ -80,15 +80,14 @@ BICache& CQuorvaneCLI::newCache()
     return *cache_;
 }
 
-int CQuorvaneCLI::ExecuteCommand(const std::wstring& command, const std::wstring& path, std::wstring& output)
-{
-    using Handler = int (*)(CQuorvaneCLI&, CliArgs&, std::wstring&);
-    struct Row {
-        const wchar_t* word;
-        bool readsFile;
-        Handler run;
-    };
-    static const Row rows[] = {
+namespace {
+using Handler = int (*)(CQuorvaneCLI&, CliArgs&, std::wstring&);
+struct CommandRow {
+    const wchar_t* word;
+    bool readsFile;
+    Handler run;
+};
+const CommandRow kCommands[] = {
         {L"Create-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.configDSN(a, o, 1); }},
         {L"Update-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.configDSN(a, o, 2); }},
         {L"Get-DataSource", true,
@@ -112,14 +111,23 @@ int CQuorvaneCLI::ExecuteCommand(const std::wstring& command, const std::wstring
              c.launchAdvancedSettings(o);
              return 0;
          }},
-    };
-    const Row* row = nullptr;
-    for (const Row& r : rows) {
-        if (iequals(command, r.word)) {
-            row = &r;
-            break;
-        }
+};
+
+const CommandRow* findCommand(const std::wstring& word)
+{
+    for (const CommandRow& row : kCommands) {
+        if (iequals(word, row.word))
+            return &row;
     }
+    return nullptr;
+}
+} // namespace
+
+bool CQuorvaneCLI::isCommandWord(const std::wstring& word) { return findCommand(word) != nullptr; }
+
+int CQuorvaneCLI::ExecuteCommand(const std::wstring& command, const std::wstring& path, std::wstring& output)
+{
+    const CommandRow* row = findCommand(command);
     CliArgs args;
     if ((!row || row->readsFile) && !path.empty() && getJSONKeyValues(path, args) != 0) {
         output = std::wstring(kFailureHead) + L"Unable to read given JSON file.";

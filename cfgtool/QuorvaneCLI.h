@@ -49,6 +49,8 @@ public:
 
     // Dispatches one command word (case ignored) with its argument-file path.
     int ExecuteCommand(const std::wstring& command, const std::wstring& path, std::wstring& output);
+    // One of the command words ExecuteCommand dispatches (case ignored).
+    static bool isCommandWord(const std::wstring& word);
 
     int getJSONKeyValues(std::wstring path, CliArgs& args);
 

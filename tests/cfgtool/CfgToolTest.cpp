@@ -60,13 +60,16 @@ TEST(CfgCommandLine, HelpUnknownOptionsAndTheDialogLaunches)
 
     // An unknown element stops the run before anything is done.
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"/Register", "/Bogus"}, {"Register"}, {"/Register", "-x"}}) {
+         {std::vector<std::string>{"/Register", "/Bogus"}, {"Bogus-Word"}, {"/Register", "-x"}}) {
         const CfgRun r = cfg.run(args);
         EXPECT_EQ(r.exitCode, 2) << args.back();
         EXPECT_NE(r.out.find("unknown option"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("Usage: quorvanecfg"), std::string::npos) << r.out;
     }
     EXPECT_EQ(cfg.serviceLog(), "");
+
+    // A known word works without "/" too.
+    EXPECT_EQ(cfg.run({"get-advancedsettings"}).out.rfind("\n Status : Success\n CustomHTTPTimeout: 5\n", 0), 0u);
 
     // An unknown Verb-Noun word is a command the dispatcher refuses.
     EXPECT_EQ(cfg.run({"/Frobnicate-Thing"}).out, kFail + "Please provide a valid command.\n");
