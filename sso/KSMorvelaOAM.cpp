@@ -121,15 +121,9 @@ int CKSMorvelaOAM::login(SSOLoginInfo& info)
     std::wstring collected;
     bool found = false;
     try {
-        const boost::wregex nqid = ssoRegex(L"(ORA_BIPS_NQID[^=]*=[^;]*;)", true);
-        for (const std::wstring& hop : exchange.cookiesPerHop) {
-            boost::wsmatch match;
-            if (!boost::regex_search(hop, match, nqid))
-                continue;
-            KSLOGBLOCK(TL_INFO, L"Morvela->login: Found NQID: [Cookie]:", maskCookieValues(match[0].str()));
-            GetmorvelaoamCookies(hop, collected);
-            found = true;
-        }
+        found = ssoflow::scanHopsForNqid(
+            exchange.cookiesPerHop, L"Morvela->login: Found NQID: [Cookie]:", false,
+            [this](const std::wstring& hop, std::wstring& text) { return GetmorvelaoamCookies(hop, text); }, collected);
     } catch (const boost::regex_error& e) {
         logRegexError(e, L"Morvela->login: Regex Exception : [%hs]", L"Morvela->login: Some other regex Exception : [%hs]");
         return fail("Single sign-on (Morvela): the sign-on cookies could not be read" + page);

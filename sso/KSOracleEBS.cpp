@@ -61,20 +61,11 @@ std::wstring CKSOracleEBS::submitForm(const HtmlFormInfo& form)
 
 namespace {
 
-// Scans every hop's cookies for the BI session cookie; true when one held it.
+// Collects the cookies of the hops that carried the BI session cookie.
 bool collectNqid(const HttpExchange& exchange, std::wstring& collected)
 {
-    const boost::wregex nqid = ssoRegex(L"(ORA_BIPS_NQID[^=]*=[^;]*;)", true);
-    bool found = false;
-    for (const std::wstring& hop : exchange.cookiesPerHop) {
-        boost::wsmatch match;
-        if (!boost::regex_search(hop, match, nqid))
-            continue;
-        KSLOGBLOCK(TL_INFO, L"EBS->login: Found NQID: [Cookie]:", maskCookieValues(match[0].str()));
-        CKSOracleEBS::GetEBSCookies(hop, collected);
-        found = true;
-    }
-    return found;
+    return ssoflow::scanHopsForNqid(exchange.cookiesPerHop, L"EBS->login: Found NQID: [Cookie]:", false,
+                                    CKSOracleEBS::GetEBSCookies, collected);
 }
 
 } // namespace

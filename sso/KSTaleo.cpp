@@ -229,15 +229,8 @@ int CKSTaleo::login(SSOLoginInfo& info)
     std::wstring collected;
     bool found = false;
     try {
-        const boost::wregex nqid = ssoRegex(L"(ORA_BIPS_NQID[^=]*=[^;]*;)", true);
-        for (const std::wstring& hop : exchange.cookiesPerHop) {
-            boost::wsmatch match;
-            if (boost::regex_search(hop, match, nqid)) {
-                found = true;
-                KSLOGBLOCK(TL_INFO, L"Taleo->login: Found NQID: [Cookie]:", maskCookieValues(match[0].str()));
-            }
-            GetTaleoCookies(hop, collected);
-        }
+        found = ssoflow::scanHopsForNqid(exchange.cookiesPerHop, L"Taleo->login: Found NQID: [Cookie]:", true,
+                                         GetTaleoCookies, collected);
     } catch (const boost::regex_error& e) {
         logRegexError(e, L"Taleo->login: Regex Exception : [%hs]", L"Taleo->login: Some other regex Exception : [%hs]");
         return fail("Single sign-on (Taleo): the sign-on cookies could not be read");

@@ -50,6 +50,24 @@ bool splitUrl(const std::wstring& url, std::wstring& origin, std::wstring& rest,
     return true;
 }
 
+bool scanHopsForNqid(const std::vector<std::wstring>& hops, const wchar_t* heading, bool collectEvery,
+                     const std::function<int(const std::wstring&, std::wstring&)>& collect, std::wstring& collected)
+{
+    static const boost::wregex nqid = ssoRegex(L"(ORA_BIPS_NQID[^=]*=[^;]*;)", true);
+    bool found = false;
+    for (const std::wstring& hop : hops) {
+        boost::wsmatch match;
+        const bool here = boost::regex_search(hop, match, nqid);
+        if (here) {
+            KSLOGBLOCK(TL_INFO, heading, maskCookieValues(match[0].str()));
+            found = true;
+        }
+        if (here || collectEvery)
+            collect(hop, collected);
+    }
+    return found;
+}
+
 bool aimAtAction(HttpExchange& exchange, const std::wstring& action)
 {
     const size_t sep = action.find(L"://");

@@ -25,7 +25,6 @@ int CKSssoOAM::login(const std::wstring& ssoUrl, const std::wstring& user, const
 {
     KSFUNC(TL_FUNC, "CKSssoOAM::login");
     errorText.clear();
-    const boost::wregex nqid = ssoRegex(L"(ORA_BIPS_NQID[^=]*=[^;]*;)", true);
     if (outCookie)
         outCookie->clear();
     if (getCachedCookie(ssoUrl, user, password)) {
@@ -110,18 +109,11 @@ int CKSssoOAM::login(const std::wstring& ssoUrl, const std::wstring& user, const
         return fail("Single sign-on (OAM): posting the login form failed" + page);
     }
 
-    int result = SSO_LOGGED_IN;
     bool nqidSeen = false;
     std::wstring collected;
     try {
-        for (const std::wstring& hop : exchange.cookiesPerHop) {
-            boost::wsmatch match;
-            if (boost::regex_search(hop, match, nqid)) {
-                KSLOGBLOCK(TL_INFO, L"SSO->Login(OAM):Found NQID: [Cookie]:", maskCookieValues(match[0].str()));
-                nqidSeen = true;
-            }
-            GetOAMCookies(hop, collected);
-        }
+        nqidSeen = ssoflow::scanHopsForNqid(exchange.cookiesPerHop, L"SSO->Login(OAM):Found NQID: [Cookie]:", true,
+                                            GetOAMCookies, collected);
     } catch (const boost::regex_error& e) {
         logRegexError(e, L"SSO->Login(OAM): Regex Exception : [%hs]", L"SSO->Login(OAM): Some other regex Exception : [%hs]");
         return fail("Single sign-on (OAM): the sign-on cookies could not be read" + page);
@@ -137,5 +129,5 @@ int CKSssoOAM::login(const std::wstring& ssoUrl, const std::wstring& user, const
     KSLOGBLOCK(TL_INFO, L"SSO->Login(OAM): Cookie :", maskCookieValues(collected));
     cookie = collected;
     cacheCookie(ssoUrl, user, password);
-    return result;
+    return SSO_LOGGED_IN;
 }

@@ -16,6 +16,7 @@
 #pragma once
 #include "sso/KSsso.h"
 
+#include <functional>
 #include <initializer_list>
 
 class CKSssoOAM : public CKSsso {
@@ -109,6 +110,12 @@ bool aimAtAction(HttpExchange& exchange, const std::wstring& action);
 const HtmlFormInfo* firstFormWith(const std::vector<HtmlFormInfo>& forms, std::initializer_list<const char*> names);
 std::string attribute(const HtmlAttributeMap& map, const char* name);
 std::wstring attributeWide(const HtmlAttributeMap& map, const char* name);
+// Scans each hop's cookie text for the BI session cookie (logging the match
+// under the heading) and hands to the collector the hops that held it, or
+// every hop with collectEvery. True when any hop held it. Throws
+// boost::regex_error.
+bool scanHopsForNqid(const std::vector<std::wstring>& hops, const wchar_t* heading, bool collectEvery,
+                     const std::function<int(const std::wstring&, std::wstring&)>& collect, std::wstring& collected);
 // Scheme, host and port of an absolute URL ("origin") and the rest.
 bool splitUrl(const std::wstring& url, std::wstring& origin, std::wstring& rest, std::wstring* schemeHost = nullptr,
               std::wstring* port = nullptr);
