@@ -350,22 +350,3 @@ int CKSsso::getDataAttributes(const std::wstring& text, std::map<std::wstring, s
     }
     return out.empty() ? -1 : 0;
 }
-
-int ssoProviderCount()
-{
-    int count = 0;
-    for (const ProviderRow& row : kProviders) {
-        if (!row.qaOnly || getAppConstants().qaSwitch(L"@TestSSO"))
-            ++count;
-    }
-    return count;
-}
-
-std::wstring ssoProviderNameFromCode(int code)
-{
-    for (const ProviderRow& row : kProviders) {
-        if (row.code == code && (!row.qaOnly || getAppConstants().qaSwitch(L"@TestSSO")))
-            return row.name;
-    }
-    return std::wstring();
-}

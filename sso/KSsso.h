@@ -184,9 +184,3 @@ private:
 // New provider for the display name, owned by the caller; the class and type
 // code follow the provider table. Null only when memory runs out.
 CKSsso* createSsoProvider(const std::wstring& providerName);
-
-// The providers a data source may name: codes 0 to ssoProviderCount() - 1,
-// each with its display name (the QA-only test provider only in QA mode with
-// "@TestSSO").
-int ssoProviderCount();
-std::wstring ssoProviderNameFromCode(int code);
