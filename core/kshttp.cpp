@@ -548,7 +548,10 @@ int kshttp_curl::sendLoop(HttpExchange& caller, const SendPolicy& policy, HttpCo
     w.cookie = caller.cookie;
 
     // TLS follows the scheme of the URL; a bare host and port means TLS on 443.
+    // A send that goes on from the last hop's host and port keeps that hop's scheme.
     bool secure = w.url.find(L"://") != std::wstring::npos ? isHttpsUrl(w.url) : portNumber(w.port) == 443;
+    if (!caller.host.empty() && !caller.port.empty() && !caller.scheme.empty())
+        secure = caller.scheme == L"https";
     // Cookie texts are sent only to the host they came from.
     std::wstring cookieOrigin = w.host;
     std::wstring requestCookiesOrigin = w.host;
@@ -786,6 +789,7 @@ int kshttp_curl::sendLoop(HttpExchange& caller, const SendPolicy& policy, HttpCo
 
     caller.host = w.host;
     caller.port = w.port;
+    caller.scheme = secure ? L"https" : L"http";
     caller.method = w.method;
     caller.hostPort = w.hostPort;
     caller.responseCookies = w.responseCookies;
