@@ -116,6 +116,12 @@ void CKSQuorvaneStmt::GetTableMetaData(const std::wstring& text, SubjectAreaInfo
 
 int CKSQuorvaneStmt::handleSelectStar(const std::wstring& text) { return statementSelectStar(*this, text); }
 
+std::unique_ptr<StatementCatalog> CKSQuorvaneStmt::catalogListing(CatalogConnection& connection, ResultSet& result,
+                                                                  StatementCatalogOptions options)
+{
+    return std::make_unique<StatementCatalog>(connection, result, std::move(options));
+}
+
 BISession* CKSQuorvaneStmt::biClient() const
 {
     auto conn = std::dynamic_pointer_cast<CKSQuorvaneConn>(connection());
@@ -404,6 +410,14 @@ int CKSQuorvaneStmt2::ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t row
     KSLOGF(TL_FUNC2, "CKSQuorvaneStmt2::ExecuteSqlQuery", L"");
     if (!hasQuery() || queryText().empty())
         return -1;
+    const AppConstants& app = getAppConstants();
+    const bool useParser = (app.qaMode() && app.qaSwitch(L"@UseParser")) || mentionsParserOnlyFunctions(queryText());
+    return runRequest(kind, rowOffset, rowsPerFetch, useParser, sendRetryCounter);
+}
+
+int CKSQuorvaneStmt2::runRequest(int kind, uint64_t rowOffset, uint64_t rowsPerFetch, bool useParser,
+                                 std::atomic<int32_t>& retryCounter)
+{
     QueryOptions options;
     ErrorInfo error;
     QueryRequest request;
@@ -416,9 +430,7 @@ int CKSQuorvaneStmt2::ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t row
     request.resultSet = &resultSet();
     request.error = &error;
     std::wstring working = queryText();
-
-    const AppConstants& app = getAppConstants();
-    request.useParser = (app.qaMode() && app.qaSwitch(L"@UseParser")) || mentionsParserOnlyFunctions(working);
+    request.useParser = useParser;
 
     int rc = 0;
     if (kind == 3)
@@ -434,14 +446,14 @@ int CKSQuorvaneStmt2::ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t row
             // Note_rows_halving.
             int32_t granted = 0;
             if (error.codeText == L"ILQWWCUT" && rc == -1) {
-                int32_t c = sendRetryCounter.load();
-                while (c > 0 && !sendRetryCounter.compare_exchange_weak(c, c - 1)) {
+                int32_t c = retryCounter.load();
+                while (c > 0 && !retryCounter.compare_exchange_weak(c, c - 1)) {
                 }
                 granted = c > 0 ? c : 0;
                 if (c <= 0)
-                    sendRetryCounter.store(-1);
+                    retryCounter.store(-1);
             } else {
-                sendRetryCounter.store(-1);
+                retryCounter.store(-1);
             }
             if (granted == 0)
                 break;
