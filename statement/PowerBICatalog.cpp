@@ -24,6 +24,20 @@ bool isEmptyTable(const SubjectAreaInfo& entry, const TableInfo& table, bool ign
     return !entry.report && ignoreEmptyTables && table.columns.size() <= 1;
 }
 
+// A "TABLE" row for each table of the entry the pattern names; a table
+// without server columns is left out when ignoreEmptyTables is on.
+void addTableRows(ResultSet& result, const SubjectAreaInfo& entry, const std::wstring& tablePattern,
+                  bool ignoreEmptyTables)
+{
+    for (const TableInfo& t : entry.tables) {
+        if (isEmptyTable(entry, t, ignoreEmptyTables))
+            continue;
+        if (!tablePattern.empty() && !matchTableNamePattern(tablePattern.c_str(), t.name))
+            continue;
+        result.rows().push_back(ResultRow{t.server, t.catalogPath, t.name, L"TABLE", t.name});
+    }
+}
+
 const wchar_t* const kNoSubjectArea = L"The Subject Area does not exist. \nPlease enter a valid Subject Area / verify "
                                       L"the user has permission to access the Subject Area.";
 const wchar_t* const kNoReport =
@@ -93,13 +107,7 @@ int PowerBICatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, 
             if (!(entry = entryNamed(key)))
                 continue;
         }
-        for (const TableInfo& t : entry->tables) {
-            if (isEmptyTable(*entry, t, options_.ignoreEmptyTables))
-                continue;
-            if (!tableText.empty() && !matchTableNamePattern(tableText.c_str(), t.name))
-                continue;
-            result_.rows().push_back(ResultRow{t.server, t.catalogPath, t.name, L"TABLE", t.name});
-        }
+        addTableRows(result_, *entry, tableText, options_.ignoreEmptyTables);
     }
     return 0;
 }
@@ -135,11 +143,7 @@ int PowerBICatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema,
         for (const TableInfo& t : connection_.getTables(entry)) {
             if (escapePatternChars(t.name) != tableText)
                 continue;
-            std::wstring name = t.name, server = t.server, path = t.catalogPath;
-            result_.setNameField0(name);
-            result_.setNameField1(server);
-            result_.setNameField2(path);
-            addColumnRows(t);
+            addTableColumnRows(t);
         }
     }
     if (status == 1 || status == -1) {
@@ -183,13 +187,7 @@ int QlikCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, con
         connection_.getTables(*entry);
         if (!(entry = entryNamed(key)))
             continue;
-        for (const TableInfo& t : entry->tables) {
-            if (isEmptyTable(*entry, t, options_.ignoreEmptyTables))
-                continue;
-            if (!tableText.empty() && !matchTableNamePattern(tableText.c_str(), t.name))
-                continue;
-            result_.rows().push_back(ResultRow{t.server, t.catalogPath, t.name, L"TABLE", t.name});
-        }
+        addTableRows(result_, *entry, tableText, options_.ignoreEmptyTables);
     }
     return 0;
 }
@@ -213,11 +211,7 @@ int QlikCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema, co
         for (const TableInfo& t : connection_.getTables(entry)) {
             if (!tableText.empty() && tableText != t.name)
                 continue;
-            std::wstring name = t.name, server = t.server, path = t.catalogPath;
-            result_.setNameField0(name);
-            result_.setNameField1(server);
-            result_.setNameField2(path);
-            addColumnRows(t);
+            addTableColumnRows(t);
         }
     }
     return 0;

@@ -29,9 +29,9 @@ using ColumnTypeFiller = std::function<void(ColumnInfo&)>;
 struct StatementCatalogOptions {
     // IgnoreEmptyTables: leave out tables that hold only the KSID column.
     bool ignoreEmptyTables = true;
+    ColumnTypeFiller fillTypeAttributes;
     // IgnoreCatalogName: any catalog argument matches (Power BI SQLColumnsW).
     bool ignoreCatalogName = true;
-    ColumnTypeFiller fillTypeAttributes;
 };
 
 // Column lists of the catalog results (appended to the result set's columns).
@@ -80,6 +80,8 @@ protected:
     void addEntryRow(const SubjectAreaInfo& entry);
     // One result row per column of the table (SQLColumnsW layout).
     void addColumnRows(const TableInfo& table);
+    // The same after the result set's name texts became the table's.
+    void addTableColumnRows(const TableInfo& table);
     // The entry of that name, or null (after a load the catalog may be new).
     SubjectAreaInfo* entryNamed(const std::wstring& name);
 

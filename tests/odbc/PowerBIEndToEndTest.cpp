@@ -58,14 +58,7 @@ protected:
         return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn->env());
     }
 
-    static std::string line(const CommandResult& r, const std::string& label)
-    {
-        const size_t at = r.output.find(label + " ");
-        if (at == std::string::npos)
-            return "<no " + label + " line>";
-        const size_t start = at + label.size() + 1;
-        return r.output.substr(start, r.output.find('\n', start) - start);
-    }
+    static std::string line(const CommandResult& r, const std::string& label) { return outputLine(r, label); }
 
     // The bodies of the executeSQLQuery requests, in order.
     std::vector<std::string> queryBodies() const
@@ -128,6 +121,31 @@ except pyodbc.Error as e:
     // big2 fails the same way later in the process: no second halving.
     for (size_t i = 7; i < bodies.size(); ++i)
         EXPECT_FALSE(contains(bodies[i], "<v6:maxRowsPerPage>25000<")) << bodies[i];
+}
+
+TEST_F(ClientEndToEnd, PowerBISqlExecuteAfterExecDirectSendsNothing)
+{
+    start("@AppTypePBI");
+    // pyodbc has no bare SQLExecute: the Driver Manager is called directly.
+    writeFile(dir.path() / "execute.py", R"(import ctypes
+odbc = ctypes.CDLL('libodbc.so.2')
+env = ctypes.c_void_p(); odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+dbc = ctypes.c_void_p(); odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+def w(s): return ctypes.create_string_buffer(s.encode('utf-16-le') + b'\0\0')
+cs = 'DSN=qv;UID=alice;PWD=s3cret'
+print('CONNECT', odbc.SQLDriverConnectW(dbc, None, w(cs), len(cs), None, 0, None, 0))
+stmt = ctypes.c_void_p(); odbc.SQLAllocHandle(3, dbc, ctypes.byref(stmt))
+q = "select \"Region\" from \"Sales\".\"Orders\" where \"Region\" = 'qlik'"
+print('EXEC', odbc.SQLExecDirectW(stmt, w(q), len(q)), odbc.SQLExecute(stmt))
+)");
+    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "execute.py").string(), dsn->env());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(line(r, "CONNECT"), "0") << r.output;
+    // SQLExecute without a prepared text is a function sequence error and
+    // sends nothing; the execute probe was the only request.
+    EXPECT_EQ(line(r, "EXEC"), "0 -1") << r.output;
+    EXPECT_EQ(queryBodies().size(), 1u);
 }
 
 TEST_F(ClientEndToEnd, PowerBIListings)
