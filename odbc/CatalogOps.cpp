@@ -4,6 +4,7 @@
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneConn.h"
 #include "odbc/QuorvaneStmt.h"
+#include "odbc/SqlState.h"
 #include "odbc/TypeTable.h"
 #include "statement/StatementCatalog.h"
 
@@ -82,9 +83,10 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
     if (rc < 0) {
         stmt.closeCursor();
         if (failure.empty())
-            addDiagState(stmt.diagnostics(), L"HY000", L"The BI server did not give the list of subject areas");
+            postDiagMessage(stmt.diagnostics(), SqlState::GeneralError,
+                            L"The BI server did not give the list of subject areas");
         else
-            addDiagRecord(stmt.diagnostics(), 3, DIAG_GENERAL, &failure);
+            postDiagMessage(stmt.diagnostics(), SqlState::GeneralError, failure, 3);
         return SQL_ERROR;
     }
     return finish(stmt, kind);
