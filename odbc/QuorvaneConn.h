@@ -46,6 +46,9 @@ public:
     bool showReports() const override { return dsn_.showReportsOn(); }
     std::list<TableInfo>& getTables(SubjectAreaInfo& entry) override;
     void updateReportsData(SubjectAreaInfo& entry) override;
+    std::wstring currentCatalog() const override { return getCurrentCatalog(); }
+    std::wstring dataSourceSchemas() const override { return dsn_.Schemas; }
+    void setDataSourceSchemas(const std::wstring& schemas) override { dsn_.Schemas = schemas; }
     // Held by a statement's catalog answer for its whole length: statements of
     // one connection share its catalog, and loading replaces it.
     std::mutex& catalogMutex() { return catalogMutex_; }

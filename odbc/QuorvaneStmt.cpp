@@ -62,6 +62,12 @@ void CKSQuorvaneStmt::GetTableMetaData(const std::wstring& text, SubjectAreaInfo
 
 int CKSQuorvaneStmt::handleSelectStar(const std::wstring& text) { return statementSelectStar(*this, text); }
 
+std::unique_ptr<StatementCatalog> CKSQuorvaneStmt::catalogListing(CatalogConnection& connection, ResultSet& result,
+                                                                  StatementCatalogOptions options)
+{
+    return std::make_unique<StatementCatalog>(connection, result, std::move(options));
+}
+
 BISession* CKSQuorvaneStmt::biClient() const
 {
     auto conn = std::dynamic_pointer_cast<CKSQuorvaneConn>(connection());
@@ -303,6 +309,14 @@ int CKSQuorvaneStmt2::ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t row
     KSLOGF(TL_FUNC2, "CKSQuorvaneStmt2::ExecuteSqlQuery", L"");
     if (!hasQuery() || queryText().empty())
         return -1;
+    const AppConstants& app = getAppConstants();
+    const bool useParser = (app.qaMode() && app.qaSwitch(L"@UseParser")) || mentionsParserOnlyFunctions(queryText());
+    return runRequest(kind, rowOffset, rowsPerFetch, useParser, sendRetryCounter);
+}
+
+int CKSQuorvaneStmt2::runRequest(int kind, uint64_t rowOffset, uint64_t rowsPerFetch, bool useParser,
+                                 std::atomic<int32_t>& retryCounter)
+{
     QueryOptions options;
     ErrorInfo error;
     QueryRequest request;
@@ -315,9 +329,7 @@ int CKSQuorvaneStmt2::ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t row
     request.resultSet = &resultSet();
     request.error = &error;
     std::wstring working = queryText();
-
-    const AppConstants& app = getAppConstants();
-    request.useParser = (app.qaMode() && app.qaSwitch(L"@UseParser")) || mentionsParserOnlyFunctions(working);
+    request.useParser = useParser;
 
     int rc = 0;
     if (kind == 3)
@@ -330,7 +342,7 @@ int CKSQuorvaneStmt2::ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t row
                 rc = asyncFetch(request);
             else
                 rc = rewriteAndSend(request, working, true);
-            if (!takeRowsHalvingRetry(error.codeText == L"ILQWWCUT" && rc == -1))
+            if (!takeRowsHalvingRetry(error.codeText == L"ILQWWCUT" && rc == -1, retryCounter))
                 break;
             request.rowsPerFetch /= 2;
             resultSet().rowsPerBlock = request.rowsPerFetch;

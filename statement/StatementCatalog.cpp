@@ -319,16 +319,20 @@ int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schem
         if (!schemaText.empty() && schemaText != entry->name)
             continue;
         for (const TableInfo& t : connection_.getTables(*entry)) {
-            if (!tableText.empty() && tableText != t.name)
-                continue;
-            std::wstring name = t.name, server = t.server, path = t.catalogPath;
-            result_.setNameField0(name);
-            result_.setNameField1(server);
-            result_.setNameField2(path);
-            addColumnRows(t);
+            if (tableText.empty() || tableText == t.name)
+                addTableColumnRows(t);
         }
     }
     return 0;
+}
+
+void StatementCatalog::addTableColumnRows(const TableInfo& table)
+{
+    std::wstring name = table.name, server = table.server, path = table.catalogPath;
+    result_.setNameField0(name);
+    result_.setNameField1(server);
+    result_.setNameField2(path);
+    addColumnRows(table);
 }
 
 void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaInfo& record)

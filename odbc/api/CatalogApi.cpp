@@ -24,6 +24,11 @@ void checkLengths(std::initializer_list<NameArg> args)
 
 std::wstring nameOf(const NameArg& arg) { return arg.text ? fromSqlW(arg.text, arg.length) : std::wstring(); }
 
+CatalogArgsGiven givenOf(const NameArg& catalog, const NameArg& schema, const NameArg& table)
+{
+    return CatalogArgsGiven{catalog.text != nullptr, schema.text != nullptr, table.text != nullptr};
+}
+
 } // namespace
 
 QV_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
@@ -35,7 +40,7 @@ QV_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSM
         checkLengths({c, s, t, y});
         KSLOGF(TL_FUNC, "SQLTablesW", L"catalog:%ws, schema:%ws, table:%ws, type:%ws", nameOf(c), nameOf(s),
                nameOf(t), nameOf(y));
-        return catalogTables(stmt, nameOf(c), nameOf(s), nameOf(t), nameOf(y));
+        return catalogTables(stmt, nameOf(c), nameOf(s), nameOf(t), nameOf(y), givenOf(c, s, t));
     });
 }
 
@@ -49,7 +54,7 @@ QV_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT handle, SQLWCHAR* catalog, SQLS
             n{column, columnLength};
         checkLengths({c, s, t, n});
         KSLOG(TL_INFO, L" cat[%ws] sch[%ws] tbl[%ws]", nameOf(c), nameOf(s), nameOf(t));
-        return catalogColumns(stmt, nameOf(c), nameOf(s), nameOf(t), nameOf(n));
+        return catalogColumns(stmt, nameOf(c), nameOf(s), nameOf(t), nameOf(n), givenOf(c, s, t));
     });
 }
 

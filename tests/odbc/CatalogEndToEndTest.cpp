@@ -48,14 +48,7 @@ protected:
     }
 
     // Output line that starts with the label, without the label.
-    static std::string line(const CommandResult& r, const std::string& label)
-    {
-        const size_t at = r.output.find(label + " ");
-        if (at == std::string::npos)
-            return "<no " + label + " line>";
-        const size_t start = at + label.size() + 1;
-        return r.output.substr(start, r.output.find('\n', start) - start);
-    }
+    static std::string line(const CommandResult& r, const std::string& label) { return outputLine(r, label); }
 };
 
 TEST_F(CatalogEndToEndTest, PyodbcListsTheCatalogUnderTheOdbcColumnNames)
