@@ -4,6 +4,7 @@
 #include "core/TimeHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/ResultSet.h"
+#include "odbc/SqlState.h"
 
 #include <charconv>
 #include <cerrno>
@@ -15,12 +16,14 @@
 
 namespace {
 
-ConvertResult failure(const wchar_t* state, const wchar_t* message)
+ConvertResult failure(SqlState state)
 {
-    return ConvertResult{SQL_ERROR, state, message};
+    const SqlStateEntry& entry = sqlStateEntry(state);
+    return ConvertResult{SQL_ERROR, entry.state, entry.text};
 }
 
-const ConvertResult kTruncated{SQL_SUCCESS_WITH_INFO, L"01004", L"String data, right truncated"};
+const ConvertResult kTruncated{SQL_SUCCESS_WITH_INFO, sqlStateEntry(SqlState::StringTruncated).state,
+                               sqlStateEntry(SqlState::StringTruncated).text};
 
 template <class T>
 void put(SQLPOINTER target, const T& value, SQLLEN* indicator)
@@ -73,18 +76,18 @@ ConvertResult putInteger(const std::wstring& cell, SQLPOINTER target, SQLLEN* in
     double d = 0;
     if (!leadingInteger(cell, v)) {
         if (!leadingDouble(cell, d))
-            return failure(L"22018", L"Invalid character value for cast specification");
+            return failure(SqlState::InvalidCharacterValue);
         // "nan", "inf" or 1e30 in the cell: converting such a double to an
         // integer is undefined, so it is checked first.
         if (std::isnan(d))
-            return failure(L"22018", L"Invalid character value for cast specification");
+            return failure(SqlState::InvalidCharacterValue);
         if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0))
-            return failure(L"22003", L"Numeric value out of range");
+            return failure(SqlState::NumericOutOfRange);
         v = static_cast<long long>(d);
     }
     if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
         (v > 0 && static_cast<unsigned long long>(v) > static_cast<unsigned long long>(std::numeric_limits<T>::max())))
-        return failure(L"22003", L"Numeric value out of range");
+        return failure(SqlState::NumericOutOfRange);
     put<T>(target, static_cast<T>(v), indicator);
     return {};
 }
@@ -374,7 +377,7 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
         cType = defaultCType(sqlType);
     if (cell.empty()) {
         if (!indicator)
-            return failure(L"22002", L"Indicator variable required but not supplied");
+            return failure(SqlState::IndicatorRequired);
         *indicator = SQL_NULL_DATA;
         if (piece)
             piece->finished = true;
@@ -401,7 +404,7 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     case SQL_C_BIT: {
         double d = 0;
         if (!leadingDouble(cell, d))
-            return failure(L"22018", L"Invalid character value for cast specification");
+            return failure(SqlState::InvalidCharacterValue);
         put<SQLCHAR>(target, d != 0 ? 1 : 0, indicator);
         return {};
     }
@@ -411,9 +414,9 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     case SQL_DECIMAL: {
         double d = 0;
         if (!leadingDouble(cell, d))
-            return failure(L"22018", L"Invalid character value for cast specification");
+            return failure(SqlState::InvalidCharacterValue);
         if (cType == SQL_C_FLOAT && std::isfinite(d) && std::fabs(d) > std::numeric_limits<SQLREAL>::max())
-            return failure(L"22003", L"Numeric value out of range"); // the cast would be undefined
+            return failure(SqlState::NumericOutOfRange); // the cast would be undefined
         if (cType == SQL_C_FLOAT)
             put<SQLREAL>(target, static_cast<SQLREAL>(d), indicator);
         else
@@ -423,7 +426,7 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     case SQL_C_NUMERIC: {
         SQL_NUMERIC_STRUCT n;
         if (!toNumericStruct(cell, n))
-            return failure(L"22018", L"Invalid character value for cast specification");
+            return failure(SqlState::InvalidCharacterValue);
         put(target, n, indicator);
         return {};
     }
@@ -432,7 +435,7 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
         SQL_DATE_STRUCT d{};
         SQLLEN ind = sizeof(d);
         if (parseDateValue(cell, &ind, d, nullDate) != 0)
-            return failure(L"22018", L"Invalid character value for cast specification");
+            return failure(SqlState::InvalidCharacterValue);
         if (ind == SQL_NULL_DATA)
             return convertCell(std::wstring(), sqlType, cType, target, bufferLength, indicator, nullDate, piece);
         put(target, d, indicator);
@@ -442,7 +445,7 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     case SQL_C_TYPE_TIME: {
         SQL_TIME_STRUCT t{};
         if (parseTimeValue(cell, nullptr, t) != 0)
-            return failure(L"22018", L"Invalid character value for cast specification");
+            return failure(SqlState::InvalidCharacterValue);
         put(target, t, indicator);
         return {};
     }
@@ -451,7 +454,7 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
         SQL_TIMESTAMP_STRUCT ts{};
         SQLLEN ind = sizeof(ts);
         if (parseTimestampValue(cell, &ind, ts, nullDate) != 0)
-            return failure(L"22018", L"Invalid character value for cast specification");
+            return failure(SqlState::InvalidCharacterValue);
         if (ind == SQL_NULL_DATA)
             return convertCell(std::wstring(), sqlType, cType, target, bufferLength, indicator, nullDate, piece);
         put(target, ts, indicator);
@@ -459,7 +462,7 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     }
     default:
         KSLOG(TL_ERROR, L"BindInfo: unsupported C type: tarType:%d, inType:%d", cType, sqlType);
-        return failure(L"07006", L"Restricted data type attribute violation");
+        return failure(SqlState::RestrictedDataType);
     }
 }
 
@@ -535,13 +538,13 @@ bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_
     if (!b.value) {
         KSLOG(TL_ERROR, L"getBindParamInfo[%d]-->NULL ptr: paramType:%d, valType:%d valPtr:%p", b.number, b.sqlType,
               b.cType, b.value);
-        sqlState = L"HY009";
+        sqlState = sqlStateEntry(SqlState::InvalidNullPointer).state;
         return false;
     }
     if (ind < 0 && ind != SQL_NTS) {
         // SQL_DATA_AT_EXEC and SQL_LEN_DATA_AT_EXEC(n): values sent with
         // SQLPutData, which the driver does not take.
-        sqlState = L"HYC00";
+        sqlState = sqlStateEntry(SqlState::OptionalFeatureNotImplemented).state;
         return false;
     }
     const void* v = b.value;
@@ -608,7 +611,7 @@ bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_
     }
     default:
         KSLOG(TL_ERROR, L"getBindParamInfo[%d]-->Not Impl: valType:%d valPtr:%p", b.number, b.cType, b.value);
-        sqlState = L"07006";
+        sqlState = sqlStateEntry(SqlState::RestrictedDataType).state;
         return false;
     }
 }
