@@ -87,7 +87,7 @@ int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const 
         }
         static const Pattern topOneStar = compile(L"(SELECT\\s+TOP\\s+)(1\\s+\\*)", Dialect::Ecma, false);
         static const Pattern topOneStarAnySpacing = compile(L"(SELECT\\s+TOP\\s*)(1\\s*\\*)", Dialect::Ecma, false);
-        static const Pattern topN = compile(L"(SELECT\\s+TOP\\s+[0-9]+)", Dialect::Ecma, false);
+        static const Pattern topN = compile(L"(SELECT\\s+TOP\\s+[0-9]+)(?![\\w.])", Dialect::Ecma, false);
 
         std::wstring w(text);
         if (depth < 0) {
