@@ -3,6 +3,7 @@
 #include "core/TraceLog.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneConn.h"
+#include "odbc/SqlState.h"
 #include "odbc/TypeTable.h"
 #include "statement/StatementCatalog.h"
 
@@ -71,7 +72,7 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
     withCatalog(stmt, [&](StatementCatalog& listing) { rc = answer(listing); });
     if (rc < 0) {
         stmt.closeCursor();
-        addDiagState(stmt.diagnostics(), L"HY000", L"The BI server did not give the list of subject areas");
+        postDiagMessage(stmt.diagnostics(), SqlState::GeneralError, L"The BI server did not give the list of subject areas");
         return SQL_ERROR;
     }
     return finish(stmt, kind);

@@ -4,7 +4,7 @@
 // (Note_catalog_arguments and Note_catalog_labels in statement/StatementCatalog.h).
 #pragma once
 #include "ksobiee/obidefs.h"
-#include "odbc/Handles.h"
+#include "odbc/CKSodbcStatement.h"
 
 #include <string>
 

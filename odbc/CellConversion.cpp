@@ -4,6 +4,7 @@
 #include "core/TimeHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/ResultSet.h"
+#include "odbc/SqlState.h"
 
 #include <charconv>
 #include <cerrno>
@@ -16,12 +17,14 @@
 
 namespace {
 
-ConvertResult failure(const wchar_t* state, const wchar_t* message)
+ConvertResult failure(SqlState state)
 {
-    return ConvertResult{SQL_ERROR, state, message};
+    const SqlStateEntry& entry = sqlStateEntry(state);
+    return ConvertResult{SQL_ERROR, entry.state, entry.text};
 }
 
-const ConvertResult kTruncated{SQL_SUCCESS_WITH_INFO, L"01004", L"String data, right truncated"};
+const ConvertResult kTruncated{SQL_SUCCESS_WITH_INFO, sqlStateEntry(SqlState::StringTruncated).state,
+                               sqlStateEntry(SqlState::StringTruncated).text};
 
 template <class T>
 void put(SQLPOINTER target, const T& value, SQLLEN* indicator)
@@ -32,10 +35,10 @@ void put(SQLPOINTER target, const T& value, SQLLEN* indicator)
         *indicator = static_cast<SQLLEN>(sizeof(T));
 }
 
-const ConvertResult kNotANumber{SQL_ERROR, L"22018", L"Invalid character value for cast specification"};
-const ConvertResult kOutOfRange{SQL_ERROR, L"22003", L"Numeric value out of range"};
-const ConvertResult kNotADatetime{SQL_ERROR, L"22018", L"Invalid character value for cast specification"};
-const ConvertResult kInvalidDatetime{SQL_ERROR, L"22007", L"Invalid datetime format"};
+const ConvertResult kNotANumber = failure(SqlState::InvalidCharacterValue);
+const ConvertResult kOutOfRange = failure(SqlState::NumericOutOfRange);
+const ConvertResult kNotADatetime = failure(SqlState::InvalidCharacterValue);
+const ConvertResult kInvalidDatetime = failure(SqlState::InvalidDatetimeFormat);
 
 bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
@@ -504,7 +507,7 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
         cType = defaultCType(sqlType);
     if (cell.empty()) {
         if (!indicator)
-            return failure(L"22002", L"Indicator variable required but not supplied");
+            return failure(SqlState::IndicatorRequired);
         *indicator = SQL_NULL_DATA;
         if (piece)
             piece->finished = true;
@@ -598,7 +601,7 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     }
     default:
         KSLOG(TL_ERROR, L"BindInfo: unsupported C type: tarType:%d, inType:%d", cType, sqlType);
-        return failure(L"07006", L"Restricted data type attribute violation");
+        return failure(SqlState::RestrictedDataType);
     }
 }
 
@@ -674,13 +677,13 @@ bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_
     if (!b.value) {
         KSLOG(TL_ERROR, L"getBindParamInfo[%d]-->NULL ptr: paramType:%d, valType:%d valPtr:%p", b.number, b.sqlType,
               b.cType, b.value);
-        sqlState = L"HY009";
+        sqlState = sqlStateEntry(SqlState::InvalidNullPointer).state;
         return false;
     }
     if (ind < 0 && ind != SQL_NTS) {
         // SQL_DATA_AT_EXEC and SQL_LEN_DATA_AT_EXEC(n): values sent with
         // SQLPutData, which the driver does not take.
-        sqlState = L"HYC00";
+        sqlState = sqlStateEntry(SqlState::OptionalFeatureNotImplemented).state;
         return false;
     }
     const void* v = b.value;
@@ -747,7 +750,7 @@ bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_
     }
     default:
         KSLOG(TL_ERROR, L"getBindParamInfo[%d]-->Not Impl: valType:%d valPtr:%p", b.number, b.cType, b.value);
-        sqlState = L"07006";
+        sqlState = sqlStateEntry(SqlState::RestrictedDataType).state;
         return false;
     }
 }

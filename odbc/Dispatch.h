@@ -3,12 +3,14 @@
 // callOdbc checks that the handle is one this driver issued and of the
 // expected type (SQL_INVALID_HANDLE otherwise), clears its diagnostic
 // records unless the function reads them, takes the handle's call mutex
-// (Note_handle_locks in Handles.h), runs the body and turns every exception
-// into an HY000 record (HY001 for an allocation failure) and SQL_ERROR.
+// (Note_handle_locks in HandleBase.h), runs the body and turns every
+// exception into a record and SQL_ERROR: an OdbcError into its own state and
+// message, an allocation failure into HY001, anything else into HY000.
 #pragma once
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "odbc/Handles.h"
+#include "odbc/OdbcError.h"
 
 #include <new>
 
@@ -19,12 +21,20 @@ enum class DiagPolicy { Clear, Keep };
 #define QV_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace dispatch_detail {
-inline void recordFailure(HandleBase& handle, const wchar_t* state, const std::wstring& message) noexcept
+inline void recordFailure(HandleBase& handle, const OdbcError& error) noexcept
 {
     try {
-        addDiagState(handle.diagnostics(), state, message);
+        error.post(handle.diagnostics());
     } catch (...) {
         // Out of memory while reporting: the SQL_ERROR itself still reaches the caller.
+    }
+}
+
+inline void recordFailure(HandleBase& handle, SqlState state, const std::wstring& message) noexcept
+{
+    try {
+        postDiagMessage(handle.diagnostics(), state, message);
+    } catch (...) {
     }
 }
 } // namespace dispatch_detail
@@ -45,23 +55,38 @@ SQLRETURN callOdbc(SQLSMALLINT handleType, const void* handle, DiagPolicy policy
         object->clearDiagnostics();
     try {
         return body(static_cast<T&>(*object));
+    } catch (const OdbcError& e) {
+        dispatch_detail::recordFailure(*object, e);
     } catch (const std::bad_alloc&) {
-        dispatch_detail::recordFailure(*object, L"HY001", L"Memory allocation error");
+        dispatch_detail::recordFailure(*object, SqlState::MemoryAllocation, sqlStateMessage(SqlState::MemoryAllocation));
     } catch (const std::exception& e) {
         try {
             KSLOGBLOCKA(TL_ERROR, L"ODBC call: Exception :", std::string(e.what()));
         } catch (...) {
         }
-        std::wstring message = L"General error";
+        std::wstring message = sqlStateEntry(SqlState::GeneralError).text;
         try {
-            message = L"General error: " + utf8ToWideLenient(e.what());
+            message = sqlStateMessage(SqlState::GeneralError, utf8ToWideLenient(e.what()));
         } catch (...) {
         }
-        dispatch_detail::recordFailure(*object, L"HY000", message);
+        dispatch_detail::recordFailure(*object, SqlState::GeneralError, message);
     } catch (...) {
-        dispatch_detail::recordFailure(*object, L"HY000", L"General error");
+        dispatch_detail::recordFailure(*object, SqlState::GeneralError, sqlStateEntry(SqlState::GeneralError).text);
     }
     return SQL_ERROR;
+}
+
+// The guard of the statement and descriptor exports.
+template <class Body>
+SQLRETURN onStatement(SQLHSTMT handle, Body&& body) noexcept
+{
+    return callOdbc<CKSodbcStatement>(SQL_HANDLE_STMT, handle, DiagPolicy::Clear, std::forward<Body>(body));
+}
+
+template <class Body>
+SQLRETURN onDescriptor(SQLHDESC handle, Body&& body) noexcept
+{
+    return callOdbc<Descriptor>(SQL_HANDLE_DESC, handle, DiagPolicy::Clear, std::forward<Body>(body));
 }
 
 // For functions that work without a handle of theirs (setup entry points).

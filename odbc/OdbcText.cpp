@@ -1,6 +1,7 @@
 #include "odbc/OdbcText.h"
 
 #include "core/TextHelpers.h"
+#include "odbc/SqlState.h"
 
 #include <boost/regex.hpp>
 
@@ -54,6 +55,12 @@ OutStringResult writeOutString(const std::wstring& text, SQLPOINTER buffer, SQLL
     std::memcpy(out, u16.data(), copy * sizeof(char16_t));
     out[copy] = 0;
     return result;
+}
+
+SQLRETURN postTruncation(DiagList& diagnostics)
+{
+    postDiag(diagnostics, SqlState::StringTruncated);
+    return SQL_SUCCESS_WITH_INFO;
 }
 
 std::wstring maskConnectionString(const std::wstring& text)

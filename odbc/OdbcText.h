@@ -5,11 +5,14 @@
 // writeOutString, which knows the caller's capacity and whether the function
 // counts bytes or characters (see LengthUnit and kLengthUnits below).
 #pragma once
+#include "odbc/DiagRecord.h"
+
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 static_assert(sizeof(SQLWCHAR) == 2, "the driver expects UTF-16 SQLWCHAR");
 static_assert(sizeof(SQLLEN) == 8 && sizeof(SQLULEN) == 8, "64-bit ODBC build expected");
@@ -77,6 +80,19 @@ void storeLength(L* target, SQLLEN value)
         return;
     constexpr SQLLEN maxValue = static_cast<SQLLEN>(static_cast<std::make_unsigned_t<L>>(~0) >> 1);
     *target = static_cast<L>(value > maxValue ? maxValue : value);
+}
+
+// An export's string output: writes the text (writeOutString), stores its
+// full length in lengthOut and, when the text was cut, posts the 01004
+// record on the handle's list; SQL_SUCCESS_WITH_INFO then.
+SQLRETURN postTruncation(DiagList& diagnostics);
+template <class L>
+SQLRETURN writeOutText(DiagList& diagnostics, const std::wstring& text, SQLPOINTER buffer, SQLLEN capacity,
+                       LengthUnit unit, L* lengthOut)
+{
+    const OutStringResult written = writeOutString(text, buffer, capacity, unit);
+    storeLength(lengthOut, written.fullLength);
+    return written.truncated ? postTruncation(diagnostics) : written.rc;
 }
 
 // "PWD=***" for the value of every PWD keyword of a connection string,

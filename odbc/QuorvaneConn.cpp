@@ -2,6 +2,7 @@
 
 #include "core/TraceLog.h"
 #include "odbc/KSQuorvane.h"
+#include "odbc/SqlState.h"
 
 CKSQuorvaneConn::CKSQuorvaneConn(const std::shared_ptr<CKSodbcEnv>& environment, DsnStore& store)
     : CKSodbcConnection(environment), dsn_(store)
@@ -44,12 +45,12 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
     case SQL_DRIVER_PROMPT:
         dsn_.setRequest(DSN_REQ_PROMPT);
         KSLOG(TL_INFO, L"LaunchConfigDialog->Error [%d] ", 0);
-        addDiagState(diagnostics(), L"HY000",
-                     L"The driver cannot show its setup dialog: connect with SQL_DRIVER_NOPROMPT or "
-                     L"SQL_DRIVER_COMPLETE and the data source's keywords");
+        postDiagMessage(diagnostics(), SqlState::GeneralError,
+                        L"The driver cannot show its setup dialog: connect with SQL_DRIVER_NOPROMPT or "
+                        L"SQL_DRIVER_COMPLETE and the data source's keywords");
         return -1;
     default:
-        addDiagState(diagnostics(), L"HY110", L"Invalid driver completion");
+        postDiag(diagnostics(), SqlState::InvalidDriverCompletion);
         return -1;
     }
 
@@ -62,7 +63,7 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
         }
         biClient_ = createBISession(options);
         if (!biClient_) {
-            addDiagState(diagnostics(), L"HY000", L"The BI server client could not be created");
+            postDiagMessage(diagnostics(), SqlState::GeneralError, L"The BI server client could not be created");
             return -1;
         }
     }
@@ -75,9 +76,8 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
         if (error.diagCode == DIAG_AUTH) {
             addDiagRecord(diagnostics(), error.code, DIAG_AUTH, &error.message);
         } else {
-            const std::wstring message =
-                error.message.empty() ? std::wstring(L"Unable to connect to the BI server") : error.message;
-            addDiagState(diagnostics(), L"08001", message, error.code);
+            const std::wstring message = error.message.empty() ? sqlStateMessage(SqlState::UnableToConnect) : error.message;
+            postDiagMessage(diagnostics(), SqlState::UnableToConnect, message, error.code);
         }
         return result;
     }

@@ -4,7 +4,7 @@
 #include "odbc/BISession.h"
 #include "odbc/DSNinfo.h"
 #include "odbc/DsnCatalogInfo.h"
-#include "odbc/Handles.h"
+#include "odbc/CKSodbcConnection.h"
 #include "statement/CatalogConnection.h"
 
 #include <memory>

@@ -1,69 +1,22 @@
+// The statement classes' execute: rewriting, the send with its retries, the
+// block reads of the paged query. The QA hooks, the error report, the fetch
+// wait and the rows-halving counter have their own files.
 #include "odbc/QuorvaneStmt.h"
 
 #include "core/AppConstants.h"
 #include "core/CBIConfig.h"
-#include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "odbc/CatalogOps.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneConn.h"
 #include "odbc/TypeTable.h"
-#include "sqlparser/SqlNodes.h"
-#include "sqlparser/SqlParserContext.h"
 #include "statement/ParserQueryRewriter.h"
 #include "statement/SubjectAreaNormaliser.h"
 
-#include "core/FileHelpers.h"
-
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
-
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <thread>
-
-std::atomic<int32_t> sendRetryCounter{1};
+#include <cwctype>
 
 namespace {
-std::mutex& fetchWaitMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-FetchWait& currentFetchWait()
-{
-    static FetchWait wait;
-    return wait;
-}
-
-int64_t nowSeconds()
-{
-    std::function<int64_t()> f;
-    {
-        std::lock_guard<std::mutex> lock(fetchWaitMutex());
-        f = currentFetchWait().nowSeconds;
-    }
-    if (f)
-        return f();
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void sleepSeconds(int seconds)
-{
-    std::function<void(int)> f;
-    {
-        std::lock_guard<std::mutex> lock(fetchWaitMutex());
-        f = currentFetchWait().sleepSeconds;
-    }
-    if (f)
-        f(seconds);
-    else
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
-}
-
 const CBIConfigData& driverSettings()
 {
     static const CBIConfigData kDefaults;
@@ -80,14 +33,6 @@ bool mentionsParserOnlyFunctions(const std::wstring& text)
            upper.find(L"SUBSTRING") != std::wstring::npos;
 }
 } // namespace
-
-FetchWait setFetchWait(FetchWait wait)
-{
-    std::lock_guard<std::mutex> lock(fetchWaitMutex());
-    FetchWait previous = currentFetchWait();
-    currentFetchWait() = std::move(wait);
-    return previous;
-}
 
 // ---- CKSQuorvaneStmt ----
 
@@ -220,11 +165,11 @@ int CKSQuorvaneStmt::asyncFetch(QueryRequest& request)
         return 0;
     }
     const int64_t limitSeconds = static_cast<int64_t>(driverSettings().httpTimeout) * 60;
-    const int64_t start = nowSeconds();
+    const int64_t start = fetchWaitNowSeconds();
     int rc = 2;
     for (;;) {
         rc = client->fetchNextPage(request);
-        const int64_t t = nowSeconds();
+        const int64_t t = fetchWaitNowSeconds();
         KSLOG(TL_INFO2, L"asyncFetch: QueryID[%ws] fetched %d rows", request.queryId,
               static_cast<int>(request.resultSet->rows().size()));
         if (rc != 2) {
@@ -234,7 +179,7 @@ int CKSQuorvaneStmt::asyncFetch(QueryRequest& request)
         }
         if (t - start >= limitSeconds)
             break;
-        sleepSeconds(5);
+        fetchWaitSleepSeconds(5);
         KSLOG(TL_INFO2, L"asyncFetch: No data received. Retrying after 5 secs");
     }
     // A time-out is a failure of the read, not a short result.
@@ -271,53 +216,6 @@ int CKSQuorvaneStmt::sendWithRetry(QueryRequest& request, std::wstring& text, bo
     if (driverSettings().SuppressSelectStar == 0 && request.resultSet->columns().empty())
         return handleSelectStar(text);
     return rc;
-}
-
-int CKSQuorvaneStmt::ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultSet)
-{
-    using namespace kssqlparser;
-    const std::filesystem::path folder = std::filesystem::path(getAppConstants().dataFolder()) / "QA" / "PYODBC";
-    createDirectory(folder.wstring(), true);
-    try {
-        SqlParserContext context;
-        CSqlQueryMain root(&context);
-        if (root.parse(text)) {
-            std::string sql;
-            root.toSql(sql, 0, 0);
-            text = utf8ToWideLenient(sql);
-        }
-    } catch (const std::exception& e) {
-        KSLOGBLOCKA(TL_ERROR, L"ExecuteSqlQueryQAMode: Exception :", std::string(e.what()));
-    }
-    KSLOGBLOCK(TL_INFO, L"ExecuteSqlQueryQAMode: Modified Query:", text);
-    try {
-        boost::property_tree::ptree tree;
-        tree.put("QAMode.Query", wideToUtf8Lenient(text));
-        std::ofstream out;
-        if (createOrOpenFile((folder / "modified_queries.xml").wstring(), out, std::ios::trunc) == 0)
-            boost::property_tree::write_xml(out, tree,
-                                            boost::property_tree::xml_writer_make_settings<std::string>('\t', 1, "utf-8"));
-    } catch (const std::exception& e) {
-        KSLOGBLOCKA(TL_ERROR, L"ExecuteSqlQueryQAMode: Exception :", std::string(e.what()));
-    }
-    if (resultSet.columns().empty()) {
-        ColumnInfo dummy;
-        dummy.name = L"Dummy_Column_for_QAMode";
-        resultSet.columns().push_back(std::move(dummy));
-    }
-    return 0;
-}
-
-int CKSQuorvaneStmt::qaRecordAfterSend(int rc, const std::wstring& text, QueryRequest& request)
-{
-    if (rc >= 0)
-        return ExecuteSqlQueryQAMode(text, *request.resultSet);
-    if (!request.useParser)
-        return rc;
-    // The final attempt failed: the record says so.
-    if (request.error)
-        request.error->codeText.clear();
-    return ExecuteSqlQueryQAMode(L"OBIEE returned error_" + text, *request.resultSet);
 }
 
 int CKSQuorvaneStmt::sendQueryWithRetry(QueryRequest& request, std::wstring& text)
@@ -431,19 +329,7 @@ int CKSQuorvaneStmt2::ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t row
                 rc = asyncFetch(request);
             else
                 rc = rewriteAndSend(request, working, true);
-            // Note_rows_halving.
-            int32_t granted = 0;
-            if (error.codeText == L"ILQWWCUT" && rc == -1) {
-                int32_t c = sendRetryCounter.load();
-                while (c > 0 && !sendRetryCounter.compare_exchange_weak(c, c - 1)) {
-                }
-                granted = c > 0 ? c : 0;
-                if (c <= 0)
-                    sendRetryCounter.store(-1);
-            } else {
-                sendRetryCounter.store(-1);
-            }
-            if (granted == 0)
+            if (!takeRowsHalvingRetry(error.codeText == L"ILQWWCUT" && rc == -1))
                 break;
             request.rowsPerFetch /= 2;
             resultSet().rowsPerBlock = request.rowsPerFetch;
@@ -482,57 +368,3 @@ int CKSQuorvaneStmt2::ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t row
     return rc;
 }
 
-void CKSQuorvaneStmt2::reportQueryError(ErrorInfo& error, std::wstring& modifiedText)
-{
-    const int code = error.getErrorCode();
-    const bool known = error.definition != nullptr;
-    std::wstring message;
-    int32_t nativeError = known ? error.definition->code : 2;
-    int32_t kind = known ? static_cast<int32_t>(error.definition->diagCode) : DIAG_UNKNOWN;
-    switch (known ? code : 0) {
-    case 7:
-        message = error.getUserMessage(7);
-        {
-            const std::wstring key = L"<<rows_per_fetch>>";
-            const size_t at = message.find(key);
-            if (at != std::wstring::npos)
-                message.replace(at, key.size(), std::to_wstring(resultSet().rowsPerBlock));
-        }
-        break;
-    case 8:
-    case 10:
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 16: message = error.getUserMessage(code); break;
-    case 9: message = error.message; break;
-    case 15:
-        message = error.getUserMessage(15);
-        nativeError = error.getErrorCode();
-        kind = error.getDiagCode();
-        break;
-    default:
-        if (!error.detailMessages.empty()) {
-            nativeError = 3;
-            kind = DIAG_GENERAL;
-            message = error.detailMessages;
-        } else if (!error.message.empty()) {
-            // A failure without a known code still tells the user what the
-            // server or the transport said.
-            kind = DIAG_GENERAL;
-            message = error.message;
-        }
-        break;
-    }
-    if (!message.empty()) {
-        addDiagRecord(diagnostics(), nativeError, kind, &message);
-        QueryErrorMail mail;
-        mail.OriginalQuery = queryText();
-        mail.ModifiedQuery = modifiedText;
-        mail.ErrorMessage = message;
-        if (CKSQuorvane* driver = getConnector())
-            driver->settings().sendMail(mail, L"QueryErrors");
-    }
-    modifiedText.clear();
-}

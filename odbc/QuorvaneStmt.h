@@ -8,7 +8,9 @@
 #pragma once
 #include "core/ErrorInfo.h"
 #include "ksobiee/obidefs.h"
-#include "odbc/Handles.h"
+#include "odbc/CKSodbcStatement.h"
+#include "odbc/FetchWait.h"
+#include "odbc/RowsHalving.h"
 #include "statement/RegexQueryRewriter.h"
 
 #include <atomic>
@@ -19,23 +21,6 @@
 
 class BISession;
 struct CBIConfigData;
-
-// Note_rows_halving: one process-wide counter that allows a single
-// rows-halving retry after "ILQWWCUT" (1 at load, 0 after the granted retry,
-// -1 after the first block read that did not qualify). Atomic, so that two
-// statements failing at once cannot both take the one retry.
-extern std::atomic<int32_t> sendRetryCounter;
-
-// Note_fetch_wait: a paged query without rows yet is polled every 5 seconds
-// on the caller's thread until the BI server time-out has passed. Clock and
-// sleep are replaceable so that tests do not wait for real.
-struct FetchWait {
-    std::function<int64_t()> nowSeconds;
-    std::function<void(int seconds)> sleepSeconds;
-};
-// Replaces the wait of every statement of the process; an empty member
-// keeps the real one. Returns the previous wait.
-FetchWait setFetchWait(FetchWait wait);
 
 // The statement is the rewriters' catalog lookup (TableMetadataLookup): the
 // catalog functions give it its subject-area answers.

@@ -4,17 +4,12 @@
 #include "core/TraceLog.h"
 #include "odbc/CellConversion.h"
 #include "odbc/KSQuorvane.h"
+#include "odbc/SqlState.h"
 #include "odbc/TypeTable.h"
 
 #include <cstring>
 
 namespace {
-
-SQLRETURN fail(CKSodbcStatement& stmt, const wchar_t* state, const std::wstring& message)
-{
-    addDiagState(stmt.diagnostics(), state, message);
-    return SQL_ERROR;
-}
 
 bool pbiOrQlik()
 {
@@ -38,14 +33,14 @@ bool applyParameters(CKSodbcStatement& stmt, const std::wstring& text, std::wstr
     for (size_t n = 1; n <= markers; ++n) {
         auto it = stmt.parameterBindings().find(static_cast<SQLUSMALLINT>(n));
         if (it == stmt.parameterBindings().end()) {
-            addDiagState(stmt.diagnostics(), L"07002", L"COUNT field incorrect: parameter " + std::to_wstring(n) +
-                                                           L" is not bound");
+            postDiag(stmt.diagnostics(), SqlState::CountFieldIncorrect,
+                     L"parameter " + std::to_wstring(n) + L" is not bound");
             return false;
         }
         std::wstring value;
         const wchar_t* state = nullptr;
         if (!getBindParamInfo(it->second, value, state)) {
-            addDiagState(stmt.diagnostics(), state ? state : L"HY000",
+            addDiagState(stmt.diagnostics(), state ? state : sqlStateEntry(SqlState::GeneralError).state,
                          L"The value of parameter " + std::to_wstring(n) + L" cannot be used");
             return false;
         }
@@ -67,7 +62,7 @@ SQLRETURN runQuery(CKSodbcStatement& stmt, const std::wstring& text)
     if (rc >= 0)
         return SQL_SUCCESS;
     if (stmt.diagnostics().empty())
-        addDiagState(stmt.diagnostics(), L"HY000", L"The BI server did not run the query");
+        postDiagMessage(stmt.diagnostics(), SqlState::GeneralError, L"The BI server did not run the query");
     return SQL_ERROR;
 }
 
@@ -151,7 +146,7 @@ SQLRETURN endOfData(CKSodbcStatement& stmt)
 {
     if (stmt.resultSet().lastBlockResult == -1) {
         if (stmt.diagnostics().empty())
-            addDiagState(stmt.diagnostics(), L"HY000", L"The BI server did not return the next rows");
+            postDiagMessage(stmt.diagnostics(), SqlState::GeneralError, L"The BI server did not return the next rows");
         return SQL_ERROR;
     }
     return SQL_NO_DATA;
@@ -164,7 +159,7 @@ SQLRETURN executeDirect(CKSodbcStatement& stmt, const std::wstring& text)
     KSLOGBLOCK(TL_INFO, L"SQLExecDirect: Query:", text);
     if (text.empty()) {
         KSLOG(TL_ERROR, L"Input String Is NULL : %ws", text);
-        return fail(stmt, L"HY090", L"Invalid string or buffer length");
+        return postError(stmt.diagnostics(), SqlState::InvalidLength);
     }
     stmt.clearPrepared();
     const SQLRETURN rc = runQuery(stmt, text);
@@ -180,7 +175,7 @@ SQLRETURN prepareStatement(CKSodbcStatement& stmt, const std::wstring& text)
     KSLOGBLOCK(TL_INFO, L"SQLPrepareW: sqlStr:", text);
     stmt.closeCursor();
     if (text.empty())
-        return fail(stmt, L"HY090", L"Invalid string or buffer length");
+        return postError(stmt.diagnostics(), SqlState::InvalidLength);
     stmt.setPreparedText(text);
     KSLOG(TL_INFO, L"SQLPrepareW: returns:%d", 0);
     return SQL_SUCCESS;
@@ -202,7 +197,7 @@ SQLRETURN describePrepared(CKSodbcStatement& stmt)
 SQLRETURN executePrepared(CKSodbcStatement& stmt)
 {
     if (!stmt.prepared())
-        return fail(stmt, L"HY010", L"Function sequence error: no prepared statement");
+        return postError(stmt.diagnostics(), SqlState::FunctionSequence, L"no prepared statement");
     const bool describedResultUntouched =
         stmt.describedRunSerial() != 0 && stmt.describedRunSerial() == stmt.rowSerial() && stmt.resultKind() == 3;
     stmt.setDescribedRunSerial(0);
@@ -290,7 +285,7 @@ SQLRETURN fetch(CKSodbcStatement& stmt)
     }
     if (kind < 1 || kind > 3) {
         KSLOG(TL_INFO, L"SQLFetch: stmt:%p, returns:%d", &stmt, -1);
-        return fail(stmt, L"24000", L"Invalid cursor state: no result set");
+        return postError(stmt.diagnostics(), SqlState::InvalidCursorState, L"no result set");
     }
     const SQLRETURN rc = ksodbcFetch(stmt, ard->arraySize() == 0 ? 1 : ard->arraySize(),
                                      static_cast<SQLULEN*>(ird->rowsProcessedPtr()),
@@ -304,9 +299,9 @@ SQLRETURN extendedFetch(CKSodbcStatement& stmt, SQLUSMALLINT fetchType, SQLULEN*
 {
     const int kind = stmt.resultKind();
     if (kind < 1 || kind > 3)
-        return fail(stmt, L"24000", L"Invalid cursor state: no result set");
+        return postError(stmt.diagnostics(), SqlState::InvalidCursorState, L"no result set");
     if (fetchType != SQL_FETCH_NEXT)
-        return fail(stmt, L"HY106", L"Fetch type out of range: the cursor moves forward only");
+        return postError(stmt.diagnostics(), SqlState::FetchTypeOutOfRange, L"the cursor moves forward only");
     if (!step(stmt))
         return endOfData(stmt);
     const SQLRETURN rc = stmt.hasBoundColumns() ? copyBoundColumns(stmt, 0, false) : SQL_SUCCESS;
@@ -320,7 +315,7 @@ SQLRETURN extendedFetch(CKSodbcStatement& stmt, SQLUSMALLINT fetchType, SQLULEN*
 SQLRETURN fetchScroll(CKSodbcStatement& stmt, SQLSMALLINT orientation)
 {
     if (orientation != SQL_FETCH_NEXT)
-        return fail(stmt, L"HY106", L"Fetch type out of range: the cursor moves forward only");
+        return postError(stmt.diagnostics(), SqlState::FetchTypeOutOfRange, L"the cursor moves forward only");
     return fetch(stmt);
 }
 
@@ -332,7 +327,7 @@ SQLRETURN getData(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType
     if (stmt.resultKind() == 0 || !row)
         return SQL_NO_DATA;
     if (column < 1 || column > rs.columns().size())
-        return fail(stmt, L"07009", L"Invalid descriptor index: column " + std::to_wstring(column));
+        return postError(stmt.diagnostics(), SqlState::InvalidDescriptorIndex, L"column " + std::to_wstring(column));
     GetDataState& state = stmt.getDataState();
     if (state.rowSerial != stmt.rowSerial() || state.column != column)
         state = GetDataState{stmt.rowSerial(), column, 0, false};
@@ -364,11 +359,10 @@ SQLRETURN describeColumn(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLWCHAR* 
         return SQL_ERROR;
     ResultSet& rs = stmt.resultSet();
     if (column < 1 || column > rs.columns().size() || resultColumnCount(stmt) == 0)
-        return fail(stmt, L"07009", L"Invalid descriptor index: column " + std::to_wstring(column));
+        return postError(stmt.diagnostics(), SqlState::InvalidDescriptorIndex, L"column " + std::to_wstring(column));
     const ColumnInfo& c = rs.columns()[column - 1];
     // SQLDescribeColW counts the name buffer in characters.
-    const OutStringResult out = writeOutString(c.name, name, bufferChars, LengthUnit::Chars);
-    storeLength(nameLength, out.fullLength);
+    const SQLRETURN written = writeOutText(stmt.diagnostics(), c.name, name, bufferChars, LengthUnit::Chars, nameLength);
     if (dataType)
         *dataType = c.sqlType;
     if (columnSize)
@@ -377,9 +371,7 @@ SQLRETURN describeColumn(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLWCHAR* 
         *decimalDigits = c.decimalDigits;
     if (nullable)
         *nullable = c.nullable ? SQL_NULLABLE : SQL_NO_NULLS;
-    if (out.truncated)
-        addDiagState(stmt.diagnostics(), L"01004", L"String data, right truncated");
-    return out.rc;
+    return written;
 }
 
 SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
@@ -397,17 +389,13 @@ SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALL
         return putNumber(resultColumnCount(stmt));
     if (column < 1 || column > rs.columns().size() || resultColumnCount(stmt) == 0) {
         KSLOG(TL_ERROR, L"   SQLColAttributeW: Unable to fetch col info : col[%d] field[%d] ", column, field);
-        return fail(stmt, L"07009", L"Invalid descriptor index: column " + std::to_wstring(column));
+        return postError(stmt.diagnostics(), SqlState::InvalidDescriptorIndex, L"column " + std::to_wstring(column));
     }
     const ColumnInfo& c = rs.columns()[column - 1];
     auto putText = [&](const std::wstring& value) {
-        const OutStringResult out = writeOutString(value, text, bufferBytes, LengthUnit::Bytes);
-        storeLength(textLength, out.fullLength);
         KSLOG(TL_INFO2, L"   SQLColAttributeW: col[%d] field[%d] colattr[%ws] pCharAttr[%p] data[%ws]", column, field,
               value, text, value);
-        if (out.truncated)
-            addDiagState(stmt.diagnostics(), L"01004", L"String data, right truncated");
-        return out.rc;
+        return writeOutText(stmt.diagnostics(), value, text, bufferBytes, LengthUnit::Bytes, textLength);
     };
     auto str = [](const wchar_t* s) { return std::wstring(s ? s : L""); };
     switch (field) {
@@ -445,7 +433,7 @@ SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALL
     case SQL_DESC_LITERAL_SUFFIX: return putText(str(c.literalSuffix));
     default:
         KSLOG(TL_ERROR, L"   SQLColAttributeW: Attribute field not handled : col[%d] field[%d] ", column, field);
-        return fail(stmt, L"HY091", L"Invalid descriptor field identifier");
+        return postError(stmt.diagnostics(), SqlState::InvalidDescriptorField);
     }
 }
 

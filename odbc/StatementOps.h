@@ -2,7 +2,7 @@
 // cells, describe. Each takes the statement the dispatcher has locked and
 // leaves a diagnostic record for every SQL_ERROR and SQL_SUCCESS_WITH_INFO.
 #pragma once
-#include "odbc/Handles.h"
+#include "odbc/CKSodbcStatement.h"
 
 #include <string>
 

@@ -13,21 +13,13 @@ struct NameArg {
     SQLSMALLINT length;
 };
 
-template <class Body>
-SQLRETURN onStatement(SQLHSTMT handle, Body&& body)
-{
-    return callOdbc<CKSodbcStatement>(SQL_HANDLE_STMT, handle, DiagPolicy::Clear, std::forward<Body>(body));
-}
-
-bool validLengths(CKSodbcStatement& stmt, std::initializer_list<NameArg> args)
+// HY090 for a name whose length is neither SQL_NTS nor a count.
+void checkLengths(std::initializer_list<NameArg> args)
 {
     for (const NameArg& arg : args) {
-        if (arg.text && !isValidLength(arg.length)) {
-            addDiagState(stmt.diagnostics(), L"HY090", L"Invalid string or buffer length");
-            return false;
-        }
+        if (arg.text && !isValidLength(arg.length))
+            throw OdbcError(SqlState::InvalidLength);
     }
-    return true;
 }
 
 std::wstring nameOf(const NameArg& arg) { return arg.text ? fromSqlW(arg.text, arg.length) : std::wstring(); }
@@ -40,8 +32,7 @@ QV_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSM
 {
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
         const NameArg c{catalog, catalogLength}, s{schema, schemaLength}, t{table, tableLength}, y{type, typeLength};
-        if (!validLengths(stmt, {c, s, t, y}))
-            return SQL_ERROR;
+        checkLengths({c, s, t, y});
         KSLOGF(TL_FUNC, "SQLTablesW", L"catalog:%ws, schema:%ws, table:%ws, type:%ws", nameOf(c), nameOf(s),
                nameOf(t), nameOf(y));
         return catalogTables(stmt, nameOf(c), nameOf(s), nameOf(t), nameOf(y));
@@ -56,8 +47,7 @@ QV_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT handle, SQLWCHAR* catalog, SQLS
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
         const NameArg c{catalog, catalogLength}, s{schema, schemaLength}, t{table, tableLength},
             n{column, columnLength};
-        if (!validLengths(stmt, {c, s, t, n}))
-            return SQL_ERROR;
+        checkLengths({c, s, t, n});
         KSLOG(TL_INFO, L" cat[%ws] sch[%ws] tbl[%ws]", nameOf(c), nameOf(s), nameOf(t));
         return catalogColumns(stmt, nameOf(c), nameOf(s), nameOf(t), nameOf(n));
     });
@@ -69,8 +59,7 @@ QV_EXPORT SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT handle, SQLWCHAR* catalog, 
 {
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
         const NameArg c{catalog, catalogLength}, s{schema, schemaLength}, t{table, tableLength};
-        if (!validLengths(stmt, {c, s, t}))
-            return SQL_ERROR;
+        checkLengths({c, s, t});
         KSLOGF(TL_FUNC, "SQLPrimaryKeysW", L"stmt:%p catalog:%ws, schema:%ws, table:%ws", handle, nameOf(c),
                nameOf(s), nameOf(t));
         return catalogEmptyList(stmt, EmptyCatalogList::PrimaryKeys);
@@ -86,8 +75,7 @@ QV_EXPORT SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT handle, SQLWCHAR* pkCatalog
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
         const NameArg pc{pkCatalog, pkCatalogLength}, ps{pkSchema, pkSchemaLength}, pt{pkTable, pkTableLength},
             fc{fkCatalog, fkCatalogLength}, fs{fkSchema, fkSchemaLength}, ft{fkTable, fkTableLength};
-        if (!validLengths(stmt, {pc, ps, pt, fc, fs, ft}))
-            return SQL_ERROR;
+        checkLengths({pc, ps, pt, fc, fs, ft});
         KSLOGF(TL_FUNC, "SQLForeignKeysW", L"stmt:%p PK[cat:%ws, schm:%ws, tbl:%ws] PK[cat:%ws, schm:%ws, tbl:%ws]",
                handle, nameOf(pc), nameOf(ps), nameOf(pt), nameOf(fc), nameOf(fs), nameOf(ft));
         return catalogEmptyList(stmt, EmptyCatalogList::ForeignKeys);
@@ -102,8 +90,7 @@ QV_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT handle, SQLWCHAR* catalog, S
 {
     KSLOGF(TL_FUNC, "SQLStatisticsW", L"");
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
-        if (!validLengths(stmt, {{catalog, catalogLength}, {schema, schemaLength}, {table, tableLength}}))
-            return SQL_ERROR;
+        checkLengths({{catalog, catalogLength}, {schema, schemaLength}, {table, tableLength}});
         return catalogEmptyList(stmt, EmptyCatalogList::Statistics);
     });
 }
@@ -114,8 +101,7 @@ QV_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT handle, SQLUSMALLINT ide
                                                SQLUSMALLINT scope, SQLUSMALLINT nullable)
 {
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
-        if (!validLengths(stmt, {{catalog, catalogLength}, {schema, schemaLength}, {table, tableLength}}))
-            return SQL_ERROR;
+        checkLengths({{catalog, catalogLength}, {schema, schemaLength}, {table, tableLength}});
         return catalogEmptyList(stmt, EmptyCatalogList::SpecialColumns);
     });
 }

@@ -22,16 +22,10 @@ SQLRETURN connect(CKSodbcConnection& base, const std::wstring& input, SQLSMALLIN
     const int result = conn.connectToDBServer(nullptr, input, completion, family, output);
     if (result != 0) {
         if (conn.diagnostics().empty())
-            addDiagState(conn.diagnostics(), L"08001", L"Unable to connect to the BI server");
+            throw OdbcError(SqlState::UnableToConnect);
         return SQL_ERROR;
     }
-    const OutStringResult written = writeOutString(output, out, outChars, lengthUnitOf("SQLDriverConnectW"));
-    storeLength(outLength, written.fullLength);
-    if (written.truncated && out) {
-        addDiagState(conn.diagnostics(), L"01004", L"String data, right truncated");
-        return SQL_SUCCESS_WITH_INFO;
-    }
-    return SQL_SUCCESS;
+    return writeOutText(conn.diagnostics(), output, out, outChars, lengthUnitOf("SQLDriverConnectW"), outLength);
 }
 } // namespace
 
@@ -41,8 +35,7 @@ QV_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND window, SQ
 {
     return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection& conn) -> SQLRETURN {
         if (!isValidLength(inLength) || outChars < 0) {
-            addDiagState(conn.diagnostics(), L"HY090", L"Invalid string or buffer length");
-            return SQL_ERROR;
+            throw OdbcError(SqlState::InvalidLength);
         }
         const std::wstring input = fromSqlW(inString, inLength);
         KSLOGF(TL_FUNC, "SQLDriverConnectW", L"hdbc:%p, hwnd:%p, connStr:%ws, fDriverCompletion:%d", handle, window,
@@ -59,8 +52,7 @@ QV_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* server, SQLSMA
     KSLOGF(TL_FUNC, "SQLConnectW", L"hdbc: %p", handle);
     return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection& conn) -> SQLRETURN {
         if (!isValidLength(serverLength) || !isValidLength(userLength) || !isValidLength(passwordLength)) {
-            addDiagState(conn.diagnostics(), L"HY090", L"Invalid string or buffer length");
-            return SQL_ERROR;
+            throw OdbcError(SqlState::InvalidLength);
         }
         // The same connect as SQLDriverConnectW without prompting.
         const std::wstring input = L"DSN=" + attributeValue(fromSqlW(server, serverLength)) +
@@ -80,8 +72,7 @@ QV_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
         if (hadClient && result != 0) {
             // The connection is closed all the same; the server keeps the
             // session until it times out.
-            addDiagState(conn.diagnostics(), L"01002", L"Disconnect error: the BI server did not confirm the logoff",
-                         result);
+            postDiag(conn.diagnostics(), SqlState::DisconnectError, L"the BI server did not confirm the logoff", result);
             return SQL_SUCCESS_WITH_INFO;
         }
         return SQL_SUCCESS;

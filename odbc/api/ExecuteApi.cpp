@@ -3,41 +3,28 @@
 #include "odbc/StatementOps.h"
 
 namespace {
-template <class Body>
-SQLRETURN onStatement(SQLHSTMT handle, Body&& body)
-{
-    return callOdbc<CKSodbcStatement>(SQL_HANDLE_STMT, handle, DiagPolicy::Clear, std::forward<Body>(body));
-}
 
-// A statement text argument the caller got wrong: HY009 or HY090.
-bool badText(CKSodbcStatement& stmt, const SQLWCHAR* text, SQLINTEGER length)
+// The statement text argument: HY009 without one, HY090 for a bad length.
+std::wstring statementText(const SQLWCHAR* text, SQLINTEGER length)
 {
-    if (text && isValidLength(length))
-        return false;
-    addDiagState(stmt.diagnostics(), text ? L"HY090" : L"HY009",
-                 text ? L"Invalid string or buffer length" : L"Invalid use of null pointer");
-    return true;
+    if (!text)
+        throw OdbcError(SqlState::InvalidNullPointer);
+    if (!isValidLength(length))
+        throw OdbcError(SqlState::InvalidLength);
+    return fromSqlW(text, length);
 }
 } // namespace
 
 QV_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT handle, SQLWCHAR* text, SQLINTEGER length)
 {
     KSLOGF(TL_FUNC, "SQLExecDirectW", L"hstmt:%p, queryLen:%ld", handle, static_cast<long>(length));
-    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
-        if (badText(stmt, text, length))
-            return SQL_ERROR;
-        return executeDirect(stmt, fromSqlW(text, length));
-    });
+    return onStatement(handle, [&](CKSodbcStatement& stmt) { return executeDirect(stmt, statementText(text, length)); });
 }
 
 QV_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT handle, SQLWCHAR* text, SQLINTEGER length)
 {
     KSLOGF(TL_FUNC, "SQLPrepareW", L"stmt:%p", handle);
-    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
-        if (badText(stmt, text, length))
-            return SQL_ERROR;
-        return prepareStatement(stmt, fromSqlW(text, length));
-    });
+    return onStatement(handle, [&](CKSodbcStatement& stmt) { return prepareStatement(stmt, statementText(text, length)); });
 }
 
 QV_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT handle)
@@ -91,8 +78,7 @@ QV_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT numbe
            ioType, valueType, parameterType, value);
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
         if (number < 1) {
-            addDiagState(stmt.diagnostics(), L"07009", L"Invalid descriptor index: parameter 0");
-            return SQL_ERROR;
+            throw OdbcError(SqlState::InvalidDescriptorIndex, L"parameter 0");
         }
         stmt.bindParameter(ParameterBinding{number, ioType, valueType, parameterType, columnSize, decimalDigits, value,
                                             bufferLength, lengthPtr});

@@ -2,14 +2,6 @@
 #include "odbc/Dispatch.h"
 #include "odbc/StatementOps.h"
 
-namespace {
-template <class Body>
-SQLRETURN onStatement(SQLHSTMT handle, Body&& body)
-{
-    return callOdbc<CKSodbcStatement>(SQL_HANDLE_STMT, handle, DiagPolicy::Clear, std::forward<Body>(body));
-}
-} // namespace
-
 QV_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count)
 {
     KSLOGF(TL_FUNC2, "SQLNumResultCols", L"stmt:%p", handle);

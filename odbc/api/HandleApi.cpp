@@ -16,10 +16,13 @@ SQLRETURN allocEnvironment(SQLHANDLE* output)
     });
 }
 
-SQLRETURN noDriver(HandleBase& handle)
+// The driver object is gone while the library unloads.
+CKSQuorvane& liveDriver()
 {
-    addDiagState(handle.diagnostics(), L"HY000", L"The driver is unloading");
-    return SQL_ERROR;
+    CKSQuorvane* driver = getConnector();
+    if (!driver)
+        throw OdbcError::withMessage(SqlState::GeneralError, L"The driver is unloading");
+    return *driver;
 }
 } // namespace
 
@@ -34,28 +37,21 @@ QV_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inp
         return allocEnvironment(output);
     case SQL_HANDLE_DBC:
         return callOdbc<CKSodbcEnv>(SQL_HANDLE_ENV, input, DiagPolicy::Clear, [&](CKSodbcEnv& env) -> SQLRETURN {
-            CKSQuorvane* driver = getConnector();
-            if (!driver)
-                return noDriver(env);
-            auto conn = driver->AllocConnObj(std::static_pointer_cast<CKSodbcEnv>(env.shared_from_this()));
+            auto conn = liveDriver().AllocConnObj(std::static_pointer_cast<CKSodbcEnv>(env.shared_from_this()));
             *output = toHandle(conn.get());
             KSLOGF(TL_FUNC, "SQLAllocConnect", L"env:%p connPtr:%p", input, *output);
             return SQL_SUCCESS;
         });
     case SQL_HANDLE_STMT:
         return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, input, DiagPolicy::Clear, [&](CKSodbcConnection& conn) -> SQLRETURN {
-            CKSQuorvane* driver = getConnector();
-            if (!driver)
-                return noDriver(conn);
-            auto stmt = driver->AllocStmtObj(std::static_pointer_cast<CKSodbcConnection>(conn.shared_from_this()));
+            auto stmt = liveDriver().AllocStmtObj(std::static_pointer_cast<CKSodbcConnection>(conn.shared_from_this()));
             *output = toHandle(stmt.get());
             KSLOGF(TL_FUNC, "SQLAllocStmt", L"conn:%p, stmtPtr:%p", input, *output);
             return SQL_SUCCESS;
         });
     case SQL_HANDLE_DESC:
-        return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, input, DiagPolicy::Clear, [&](CKSodbcConnection& conn) -> SQLRETURN {
-            addDiagRecord(conn.diagnostics(), 0, DIAG_NOT_IMPLEMENTED);
-            return SQL_ERROR;
+        return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, input, DiagPolicy::Clear, [&](CKSodbcConnection&) -> SQLRETURN {
+            throw OdbcError(SqlState::OptionalFeatureNotImplemented);
         });
     default:
         return SQL_ERROR;
@@ -85,17 +81,14 @@ QV_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE hand
         });
         break;
     case SQL_HANDLE_STMT:
-        rc = callOdbc<CKSodbcStatement>(SQL_HANDLE_STMT, handle, DiagPolicy::Clear, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        rc = onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
             if (auto conn = stmt.connection())
                 conn->statements().remove(&stmt);
             return SQL_SUCCESS;
         });
         break;
     case SQL_HANDLE_DESC:
-        rc = callOdbc<Descriptor>(SQL_HANDLE_DESC, handle, DiagPolicy::Clear, [&](Descriptor& desc) -> SQLRETURN {
-            addDiagState(desc.diagnostics(), L"HY017", L"Invalid use of an automatically allocated descriptor handle");
-            return SQL_ERROR;
-        });
+        rc = onDescriptor(handle, [&](Descriptor&) -> SQLRETURN { throw OdbcError(SqlState::InvalidAutoDescriptorUse); });
         break;
     default:
         break;
@@ -109,15 +102,7 @@ QV_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, 
 {
     KSLOGF(TL_FUNC, "SQLSetEnvAttr", L"henv:%p, attr:%d", handle, attribute);
     return callOdbc<CKSodbcEnv>(SQL_HANDLE_ENV, handle, DiagPolicy::Clear, [&](CKSodbcEnv& env) -> SQLRETURN {
-        const auto number = static_cast<int32_t>(reinterpret_cast<intptr_t>(value));
-        if (attribute == SQL_ATTR_ODBC_VERSION) {
-            KSLOG(TL_INFO, L"ODBC version:%d", number);
-            env.setOdbcVersion(number);
-        } else if (attribute == SQL_ATTR_OUTPUT_NTS) {
-            env.setOutputNts(number);
-        }
-        // Other environment attributes (pooling and the like) belong to the
-        // Driver Manager and are accepted unchanged.
+        env.setAttribute(attribute, value);
         return SQL_SUCCESS;
     });
 }
@@ -127,18 +112,7 @@ QV_EXPORT SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, 
 {
     KSLOGF(TL_FUNC, "SQLGetEnvAttr", L"henv:%p, attr:%d", handle, attribute);
     return callOdbc<CKSodbcEnv>(SQL_HANDLE_ENV, handle, DiagPolicy::Clear, [&](CKSodbcEnv& env) -> SQLRETURN {
-        int32_t number = 0;
-        if (attribute == SQL_ATTR_ODBC_VERSION)
-            number = env.odbcVersion();
-        else if (attribute == SQL_ATTR_OUTPUT_NTS)
-            number = env.outputNts();
-        else {
-            addDiagState(env.diagnostics(), L"HY092", L"Invalid attribute identifier");
-            return SQL_ERROR;
-        }
-        if (value)
-            *static_cast<SQLINTEGER*>(value) = number;
-        storeLength(stringLength, sizeof(SQLINTEGER));
+        env.getAttribute(attribute, value, stringLength);
         return SQL_SUCCESS;
     });
 }

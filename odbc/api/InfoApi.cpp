@@ -31,38 +31,26 @@ QV_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT infoType, S
             storeLength(stringLength, sizeof(SQLUINTEGER));
             return SQL_SUCCESS;
         case InfoAnswer::Kind::Text: {
-            if (bufferLength < 0) {
-                addDiagState(conn.diagnostics(), L"HY090", L"Invalid string or buffer length");
-                return SQL_ERROR;
-            }
-            const OutStringResult written = writeOutString(answer.text, value, bufferLength, lengthUnitOf("SQLGetInfoW"));
-            storeLength(stringLength, written.fullLength);
-            if (written.truncated) {
-                addDiagState(conn.diagnostics(), L"01004", L"String data, right truncated");
-                return SQL_SUCCESS_WITH_INFO;
-            }
-            return SQL_SUCCESS;
+            if (bufferLength < 0)
+                throw OdbcError(SqlState::InvalidLength);
+            return writeOutText(conn.diagnostics(), answer.text, value, bufferLength, lengthUnitOf("SQLGetInfoW"),
+                                stringLength);
         }
         case InfoAnswer::Kind::None:
             break;
         }
-        addDiagState(conn.diagnostics(), L"HY096", L"Information type out of range");
-        return SQL_ERROR;
+        throw OdbcError(SqlState::InfoTypeOutOfRange);
     });
 }
 
 QV_EXPORT SQLRETURN SQL_API SQLGetFunctions(SQLHDBC handle, SQLUSMALLINT functionId, SQLUSMALLINT* supported)
 {
     KSLOGF(TL_FUNC, "SQLGetFunctions", L"hdbc:%p, id:%d", handle, functionId);
-    return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection& conn) -> SQLRETURN {
-        if (!supported) {
-            addDiagState(conn.diagnostics(), L"HY009", L"Invalid use of null pointer");
-            return SQL_ERROR;
-        }
-        if (!getFunctions(functionId, supported)) {
-            addDiagState(conn.diagnostics(), L"HY095", L"Function type out of range");
-            return SQL_ERROR;
-        }
+    return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection&) -> SQLRETURN {
+        if (!supported)
+            throw OdbcError(SqlState::InvalidNullPointer);
+        if (!getFunctions(functionId, supported))
+            throw OdbcError(SqlState::FunctionTypeOutOfRange);
         return SQL_SUCCESS;
     });
 }

@@ -1,0 +1,93 @@
+#include "odbc/CKSodbcConnection.h"
+
+#include "odbc/AttributeValue.h"
+#include "odbc/CKSodbcStatement.h"
+#include "odbc/OdbcError.h"
+
+namespace
+{
+// Connection attributes whose value ODBC defines as SQLULEN (or a pointer):
+// they are written as 64-bit values; the others as SQLUINTEGER.
+bool isWideConnectAttribute(SQLINTEGER attribute)
+{
+    switch (attribute) {
+    case SQL_ATTR_ASYNC_ENABLE:
+    case SQL_ATTR_ODBC_CURSORS:
+    case SQL_ATTR_QUIET_MODE:
+    case SQL_ATTR_QUERY_TIMEOUT:
+    case SQL_ATTR_MAX_ROWS:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+CKSodbcConnection::CKSodbcConnection(const std::shared_ptr<CKSodbcEnv>& environment)
+    : HandleBase(SQL_HANDLE_DBC), attributes_({
+                                      {SQL_ATTR_ACCESS_MODE, SQL_MODE_READ_ONLY},
+                                      {SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF},
+                                      {SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON},
+                                      {SQL_ATTR_CONNECTION_TIMEOUT, 0},
+                                      {SQL_ATTR_LOGIN_TIMEOUT, 0},
+                                      {SQL_ATTR_METADATA_ID, 1},
+                                      {SQL_ATTR_ODBC_CURSORS, SQL_CUR_USE_DRIVER},
+                                      {SQL_ATTR_QUIET_MODE, 0},
+                                      {SQL_ATTR_TXN_ISOLATION, 0},
+                                      {SQL_ATTR_MAX_ROWS, 0},
+                                      {SQL_ATTR_QUERY_TIMEOUT, 0},
+                                  }),
+      environment_(environment)
+{
+}
+
+CKSodbcConnection::~CKSodbcConnection()
+{
+    statements_.clear();
+}
+
+bool CKSodbcConnection::getIntAttribute(SQLINTEGER attribute, SQLULEN& value) const
+{
+    return attributes_.get(attribute, value);
+}
+
+bool CKSodbcConnection::setIntAttribute(SQLINTEGER attribute, SQLULEN value)
+{
+    // Login and connection time-outs are fixed by the BI client's settings.
+    if (attribute == SQL_ATTR_LOGIN_TIMEOUT || attribute == SQL_ATTR_CONNECTION_TIMEOUT)
+        return true;
+    return attributes_.set(attribute, value);
+}
+
+SQLRETURN CKSodbcConnection::getAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                          SQLINTEGER* stringLength)
+{
+    if (attribute == SQL_ATTR_CURRENT_CATALOG)
+        return writeOutText(diagnostics(), getCurrentCatalog(), value, bufferLength, lengthUnitOf("SQLGetConnectAttrW"),
+                            stringLength);
+    if (attribute == SQL_ATTR_CONNECTION_DEAD) {
+        writeAttributeValue<SQLUINTEGER>(value, SQL_CD_FALSE, stringLength);
+        return SQL_SUCCESS;
+    }
+    if (attribute == SQL_ATTR_PACKET_SIZE)
+        throw OdbcError(SqlState::OptionalFeatureNotImplemented);
+    SQLULEN number = 0;
+    if (!getIntAttribute(attribute, number))
+        throw OdbcError(SqlState::InvalidAttribute);
+    if (isWideConnectAttribute(attribute))
+        writeAttributeValue<SQLULEN>(value, number, stringLength);
+    else
+        writeAttributeValue<SQLUINTEGER>(value, static_cast<SQLUINTEGER>(number), stringLength);
+    return SQL_SUCCESS;
+}
+
+void CKSodbcConnection::setAttribute(SQLINTEGER attribute, SQLPOINTER value)
+{
+    if (attribute == SQL_ATTR_PACKET_SIZE)
+        throw OdbcError(SqlState::OptionalFeatureNotImplemented);
+    const SQLULEN number =
+        isWideConnectAttribute(attribute) ? attributeNumber(value) : static_cast<SQLUINTEGER>(attributeNumber(value));
+    // Attributes the driver does not keep (the current catalog, the Driver
+    // Manager's own ones) are accepted and have no effect.
+    setIntAttribute(attribute, number);
+}

@@ -1,0 +1,41 @@
+// The connection handle.
+#pragma once
+#include "odbc/CKSodbcEnv.h"
+
+#include <string>
+
+class CKSodbcStatement;
+
+// Connection handle: attributes, its statements, and the connect operations
+// that the product's connection class implements.
+class CKSodbcConnection : public HandleBase
+{
+  public:
+    explicit CKSodbcConnection(const std::shared_ptr<CKSodbcEnv>& environment);
+    ~CKSodbcConnection() override;
+
+    // SQLGetConnectAttrW: the attribute's value in the caller's buffer
+    // (OdbcError HY092 for an unknown id, HYC00 for the packet size).
+    SQLRETURN getAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+    // SQLSetConnectAttrW: ids the driver does not keep are accepted and ignored.
+    void setAttribute(SQLINTEGER attribute, SQLPOINTER value);
+
+    // Connection attributes kept as plain values (ODBC attribute id -> value).
+    // Unknown ids answer false.
+    bool getIntAttribute(SQLINTEGER attribute, SQLULEN& value) const;
+    bool setIntAttribute(SQLINTEGER attribute, SQLULEN value);
+
+    HandleMap<CKSodbcStatement>& statements() { return statements_; }
+    std::shared_ptr<CKSodbcEnv> environment() const { return environment_.lock(); }
+
+    virtual std::wstring getCurrentCatalog() const = 0;
+    virtual std::wstring getDataSourceName() const = 0;
+    // The user the connection logged on as (SQL_USER_NAME).
+    virtual std::wstring getUserName() const { return std::wstring(); }
+    virtual bool isConnected() const = 0;
+
+  private:
+    AttributeTable attributes_;
+    std::weak_ptr<CKSodbcEnv> environment_;
+    HandleMap<CKSodbcStatement> statements_;
+};

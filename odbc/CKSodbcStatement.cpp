@@ -1,0 +1,300 @@
+// The statement handle: attributes, descriptors, result, query text and
+// bindings.
+#include "odbc/CKSodbcStatement.h"
+
+#include "core/TraceLog.h"
+#include "odbc/AttributeValue.h"
+#include "odbc/OdbcError.h"
+
+CKSodbcStatement::CKSodbcStatement(const std::shared_ptr<CKSodbcConnection>& connection)
+    : HandleBase(SQL_HANDLE_STMT), attributes_({
+                                       {SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF},
+                                       {SQL_ATTR_CONCURRENCY, SQL_CONCUR_READ_ONLY},
+                                       {SQL_ATTR_CURSOR_SCROLLABLE, SQL_NONSCROLLABLE},
+                                       {SQL_ATTR_CURSOR_SENSITIVITY, SQL_UNSPECIFIED},
+                                       {SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY},
+                                       {SQL_ATTR_ENABLE_AUTO_IPD, SQL_FALSE},
+                                       {SQL_ATTR_KEYSET_SIZE, 0},
+                                       {SQL_ATTR_METADATA_ID, 1},
+                                       {SQL_ATTR_NOSCAN, SQL_NOSCAN_OFF},
+                                       {SQL_ATTR_QUERY_TIMEOUT, 0},
+                                       {SQL_ATTR_RETRIEVE_DATA, SQL_RD_ON},
+                                   }),
+      connection_(connection)
+{
+}
+
+CKSodbcStatement::~CKSodbcStatement()
+{
+    KSLOGF(TL_FUNC, "CKSodbcStatement::~CKSodbcStatement", L"%p", this);
+}
+
+void CKSodbcStatement::createDescriptors()
+{
+    ard_ = makeHandle<Descriptor>(DESC_ARD, this);
+    ird_ = makeHandle<Descriptor>(DESC_IRD, this);
+    apd_ = makeHandle<Descriptor>(DESC_APD, this);
+    ipd_ = makeHandle<Descriptor>(DESC_IPD, this);
+}
+
+Descriptor* CKSodbcStatement::descriptor(DescriptorKind kind) const
+{
+    switch (kind) {
+    case DESC_ARD:
+        return ard_.get();
+    case DESC_IRD:
+        return ird_.get();
+    case DESC_APD:
+        return apd_.get();
+    case DESC_IPD:
+        return ipd_.get();
+    }
+    return nullptr;
+}
+
+bool CKSodbcStatement::getIntAttribute(SQLINTEGER attribute, SQLULEN& value) const
+{
+    return attributes_.get(attribute, value);
+}
+
+bool CKSodbcStatement::setIntAttribute(SQLINTEGER attribute, SQLULEN value)
+{
+    return attributes_.set(attribute, value);
+}
+
+void CKSodbcStatement::beginResult(int kind, bool blockReading)
+{
+    resultKind_ = kind;
+    resultSet_.resetFetch();
+    resultSet_.blockReading = blockReading;
+    resultSet_.blocksRead = 0;
+    resultSet_.lastBlockResult = 0;
+    nextRowSerial();
+}
+
+void CKSodbcStatement::storeQuery(const std::wstring& text)
+{
+    // Every new text starts a new paged query on the server.
+    closeCursor();
+    queryText_ = text;
+    hasQuery_ = true;
+}
+
+void CKSodbcStatement::closeCursor()
+{
+    queryText_.clear();
+    hasQuery_ = false;
+    resultSet_.resetResultRows();
+    resultSet_.resetFetch();
+    resultKind_ = 0;
+    resetQueryState();
+    nextRowSerial();
+}
+
+const ColumnBinding& CKSodbcStatement::bindColumn(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER data,
+                                                  SQLLEN bufferLength, SQLLEN* lengthPtr)
+{
+    ColumnBinding& b = columns_[column];
+    b = ColumnBinding{column, cType, data, bufferLength, lengthPtr};
+    return b;
+}
+
+void CKSodbcStatement::unbindColumn(SQLUSMALLINT column)
+{
+    columns_.erase(column);
+}
+
+const ParameterBinding& CKSodbcStatement::bindParameter(const ParameterBinding& binding)
+{
+    ParameterBinding& b = parameters_[binding.number];
+    b = binding;
+    return b;
+}
+
+const ColumnBinding* CKSodbcStatement::getColumnBinding(SQLUSMALLINT column) const
+{
+    auto it = columns_.find(column);
+    return it == columns_.end() ? nullptr : &it->second;
+}
+
+void CKSodbcStatement::releaseColumnBindings()
+{
+    columns_.clear();
+}
+
+void CKSodbcStatement::releaseBindings()
+{
+    columns_.clear();
+    parameters_.clear();
+}
+
+namespace
+{
+// Statement attributes that live in a descriptor header.
+bool getDescriptorAttribute(const CKSodbcStatement& stmt, SQLINTEGER attribute, SQLPOINTER value,
+                            SQLINTEGER* stringLength)
+{
+    Descriptor* ard = stmt.descriptor(DESC_ARD);
+    Descriptor* apd = stmt.descriptor(DESC_APD);
+    Descriptor* ird = stmt.descriptor(DESC_IRD);
+    Descriptor* ipd = stmt.descriptor(DESC_IPD);
+    auto number = [&](SQLULEN v) { writeAttributeValue<SQLULEN>(value, v, stringLength); };
+    auto pointer = [&](SQLPOINTER p) { writeAttributeValue<SQLPOINTER>(value, p, stringLength); };
+    switch (attribute) {
+    case SQL_ATTR_ROW_BIND_TYPE:
+        number(ard->bindType());
+        return true;
+    case SQL_ROWSET_SIZE:
+    case SQL_ATTR_ROW_ARRAY_SIZE:
+        number(ard->arraySize());
+        return true;
+    case SQL_ATTR_ROW_BIND_OFFSET_PTR:
+        pointer(ard->bindOffsetPtr());
+        return true;
+    case SQL_ATTR_ROW_OPERATION_PTR:
+        pointer(ard->arrayStatusPtr());
+        return true;
+    case SQL_ATTR_ROW_STATUS_PTR:
+        pointer(ird->arrayStatusPtr());
+        return true;
+    case SQL_ATTR_ROWS_FETCHED_PTR:
+        pointer(ird->rowsProcessedPtr());
+        return true;
+    case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+        pointer(apd->bindOffsetPtr());
+        return true;
+    case SQL_ATTR_PARAM_BIND_TYPE:
+        number(apd->bindType());
+        return true;
+    case SQL_ATTR_PARAM_OPERATION_PTR:
+        pointer(apd->arrayStatusPtr());
+        return true;
+    case SQL_ATTR_PARAMSET_SIZE:
+        number(apd->arraySize());
+        return true;
+    case SQL_ATTR_PARAM_STATUS_PTR:
+        pointer(ipd->arrayStatusPtr());
+        return true;
+    case SQL_ATTR_PARAMS_PROCESSED_PTR:
+        pointer(ipd->rowsProcessedPtr());
+        return true;
+    case SQL_ATTR_APP_ROW_DESC:
+        KSLOG(TL_INFO3, L"ARD:%p", ard);
+        pointer(toHandle(ard));
+        return true;
+    case SQL_ATTR_APP_PARAM_DESC:
+        KSLOG(TL_INFO3, L"APD:%p", apd);
+        pointer(toHandle(apd));
+        return true;
+    case SQL_ATTR_IMP_ROW_DESC:
+        KSLOG(TL_INFO3, L"IRD:%p", ird);
+        pointer(toHandle(ird));
+        return true;
+    case SQL_ATTR_IMP_PARAM_DESC:
+        KSLOG(TL_INFO3, L"IPD:%p", ipd);
+        pointer(toHandle(ipd));
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool setDescriptorAttribute(const CKSodbcStatement& stmt, SQLINTEGER attribute, SQLPOINTER value)
+{
+    Descriptor* ard = stmt.descriptor(DESC_ARD);
+    Descriptor* apd = stmt.descriptor(DESC_APD);
+    Descriptor* ird = stmt.descriptor(DESC_IRD);
+    Descriptor* ipd = stmt.descriptor(DESC_IPD);
+    switch (attribute) {
+    case SQL_ATTR_ROW_BIND_TYPE:
+        ard->setBindType(attributeNumber(value));
+        return true;
+    case SQL_ROWSET_SIZE:
+    case SQL_ATTR_ROW_ARRAY_SIZE:
+        ard->setArraySize(attributeNumber(value));
+        return true;
+    case SQL_ATTR_ROW_BIND_OFFSET_PTR:
+        ard->setBindOffsetPtr(value);
+        return true;
+    case SQL_ATTR_ROW_OPERATION_PTR:
+        ard->setArrayStatusPtr(value);
+        return true;
+    case SQL_ATTR_ROW_STATUS_PTR:
+        ird->setArrayStatusPtr(value);
+        return true;
+    case SQL_ATTR_ROWS_FETCHED_PTR:
+        ird->setRowsProcessedPtr(value);
+        return true;
+    case SQL_ATTR_PARAM_BIND_OFFSET_PTR:
+        apd->setBindOffsetPtr(value);
+        return true;
+    case SQL_ATTR_PARAM_BIND_TYPE:
+        apd->setBindType(attributeNumber(value));
+        return true;
+    case SQL_ATTR_PARAM_OPERATION_PTR:
+        apd->setArrayStatusPtr(value);
+        return true;
+    case SQL_ATTR_PARAMSET_SIZE:
+        apd->setArraySize(attributeNumber(value));
+        return true;
+    case SQL_ATTR_PARAM_STATUS_PTR:
+        ipd->setArrayStatusPtr(value);
+        return true;
+    case SQL_ATTR_PARAMS_PROCESSED_PTR:
+        ipd->setRowsProcessedPtr(value);
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+void CKSodbcStatement::getAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                    SQLINTEGER* stringLength)
+{
+    if (getDescriptorAttribute(*this, attribute, value, stringLength))
+        return;
+    SQLULEN number = 0;
+    switch (attribute) {
+    case SQL_ATTR_MAX_ROWS:
+    case SQL_ATTR_MAX_LENGTH:
+        number = 0;
+        break;
+    case SQL_ATTR_ROW_NUMBER:
+        number = 1;
+        break;
+    default:
+        if (!getIntAttribute(attribute, number)) {
+            KSLOG(TL_ERROR, L"SQLGetStmtAttrW(Unknown Attribute) hstmt:%p, attr:%d, valuePtr:%p, valueSize:%d", this,
+                  attribute, value, bufferLength);
+            throw OdbcError(SqlState::InvalidAttribute);
+        }
+    }
+    writeAttributeValue<SQLULEN>(value, number, stringLength);
+}
+
+void CKSodbcStatement::setAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength)
+{
+    if (setDescriptorAttribute(*this, attribute, value))
+        return;
+    switch (attribute) {
+    case SQL_ATTR_APP_ROW_DESC:
+    case SQL_ATTR_APP_PARAM_DESC:
+        // Only the implicit descriptors exist; a null handle selects them.
+        if (value == nullptr)
+            return;
+        throw OdbcError(SqlState::OptionalFeatureNotImplemented);
+    case SQL_ATTR_IMP_ROW_DESC:
+    case SQL_ATTR_IMP_PARAM_DESC:
+        throw OdbcError(SqlState::InvalidAutoDescriptorUse);
+    case SQL_ATTR_MAX_ROWS:
+    case SQL_ATTR_MAX_LENGTH:
+    case SQL_ATTR_SIMULATE_CURSOR:
+    case SQL_ATTR_FETCH_BOOKMARK_PTR:
+        return;
+    default:
+        if (!setIntAttribute(attribute, attributeNumber(value)))
+            KSLOG(TL_ERROR, L"SQLSetStmtAttr(Unknown Attribute) hstmt:%p, attr:%d, valuePtr:%p, valueSize:%d", this,
+                  attribute, value, stringLength);
+    }
+}

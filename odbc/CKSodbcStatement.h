@@ -1,0 +1,112 @@
+// The statement handle.
+#pragma once
+#include "ksobiee/ResultSet.h"
+#include "odbc/CKSodbcConnection.h"
+#include "odbc/Descriptor.h"
+#include "odbc/OdbcText.h"
+#include "odbc/StatementState.h"
+
+#include <map>
+#include <string>
+
+// Statement handle with its attributes, four descriptors, bindings and
+// result set. The statement engine's classes (odbc/QuorvaneStmt.h) derive
+// from it and answer the block requests of the result set's cursor.
+class CKSodbcStatement : public HandleBase, public ResultSetOwner
+{
+  public:
+    explicit CKSodbcStatement(const std::shared_ptr<CKSodbcConnection>& connection);
+    ~CKSodbcStatement() override;
+
+    // Builds the four descriptors (needs the statement to be shared already).
+    void createDescriptors();
+    Descriptor* descriptor(DescriptorKind kind) const;
+
+    // SQLGetStmtAttrW and SQLSetStmtAttrW: the descriptor-header attributes
+    // go to the descriptors, the others to the attribute table (OdbcError
+    // HY092 for an id the statement does not know, HY017 and HYC00 for
+    // descriptor handles it cannot take).
+    void getAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+    void setAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+
+    // Plain statement attributes (ODBC id -> value); false for other ids.
+    bool getIntAttribute(SQLINTEGER attribute, SQLULEN& value) const;
+    bool setIntAttribute(SQLINTEGER attribute, SQLULEN value);
+
+    std::shared_ptr<CKSodbcConnection> connection() const { return connection_.lock(); }
+
+    // ---- result and query text ----
+    ResultSet& resultSet() { return resultSet_; }
+    // 0 none, 1 table list, 2 column/key/type list, 3 query.
+    int resultKind() const { return resultKind_; }
+    // A new result: its kind, fetch state reset, block reading on for queries.
+    void beginResult(int kind, bool blockReading);
+    const std::wstring& queryText() const { return queryText_; }
+    bool hasQuery() const { return hasQuery_; }
+    // Stores the text to run (the has-query flag set, the result emptied).
+    void storeQuery(const std::wstring& text);
+    // SQLFreeStmt(SQL_CLOSE): text, flag and rows go, the paged query too.
+    void closeCursor();
+    // The text of SQLPrepareW, kept for every SQLExecute until the next
+    // prepare or execute-direct (closing the cursor keeps it, as ODBC says).
+    bool prepared() const { return prepared_; }
+    const std::wstring& preparedText() const { return preparedText_; }
+    void setPreparedText(const std::wstring& text)
+    {
+        preparedText_ = text;
+        prepared_ = true;
+    }
+    void clearPrepared()
+    {
+        preparedText_.clear();
+        prepared_ = false;
+    }
+    // The row serial right after a prepared text was run to describe its
+    // result (0: none): SQLExecute takes that result while it is untouched.
+    uint64_t describedRunSerial() const { return describedRunSerial_; }
+    void setDescribedRunSerial(uint64_t serial) { describedRunSerial_ = serial; }
+    // Counts cursor steps, so that SQLGetData knows a new row has come.
+    uint64_t rowSerial() const { return rowSerial_; }
+    void nextRowSerial() { ++rowSerial_; }
+    GetDataState& getDataState() { return getData_; }
+
+    // ---- bindings ----
+    const ColumnBinding& bindColumn(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER data, SQLLEN bufferLength,
+                                    SQLLEN* lengthPtr);
+    // SQLBindCol with a null data pointer unbinds the column.
+    void unbindColumn(SQLUSMALLINT column);
+    const ParameterBinding& bindParameter(const ParameterBinding& binding);
+    const ColumnBinding* getColumnBinding(SQLUSMALLINT column) const;
+    const std::map<SQLUSMALLINT, ParameterBinding>& parameterBindings() const { return parameters_; }
+    bool hasBoundColumns() const { return !columns_.empty(); }
+    void releaseColumnBindings();
+    void releaseParameterBindings() { parameters_.clear(); }
+    void releaseBindings();
+
+    // ---- operations of the statement classes ----
+    uint64_t getRowsPerFetch() override { return 50000; }
+    uint64_t getMaxRows() override { return 0; }
+    int ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t rowsPerFetch) override { return -1; }
+    // The text taken for a date whose year is 0.
+    virtual std::wstring getNullDate() const { return L"0000-00-00"; }
+
+  protected:
+    // A new execution or a closed cursor: the engine forgets its paged query.
+    virtual void resetQueryState() {}
+
+  private:
+    AttributeTable attributes_;
+    std::weak_ptr<CKSodbcConnection> connection_;
+    std::shared_ptr<Descriptor> ard_, ird_, apd_, ipd_;
+    ResultSet resultSet_{this};
+    int resultKind_ = 0;
+    std::wstring queryText_;
+    bool hasQuery_ = false;
+    bool prepared_ = false;
+    std::wstring preparedText_;
+    uint64_t rowSerial_ = 0;
+    uint64_t describedRunSerial_ = 0;
+    GetDataState getData_;
+    std::map<SQLUSMALLINT, ColumnBinding> columns_;
+    std::map<SQLUSMALLINT, ParameterBinding> parameters_;
+};

@@ -1,0 +1,64 @@
+// The QA hooks of the statement class: with "@PyodbcTestMode" the
+// regenerated text is recorded instead of being sent, with
+// "@PyodbcTestWithOBIEE" after the send.
+#include "odbc/QuorvaneStmt.h"
+
+#include "core/AppConstants.h"
+#include "core/FileHelpers.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "sqlparser/SqlNodes.h"
+#include "sqlparser/SqlParserContext.h"
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+int CKSQuorvaneStmt::ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultSet)
+{
+    using namespace kssqlparser;
+    const std::filesystem::path folder = std::filesystem::path(getAppConstants().dataFolder()) / "QA" / "PYODBC";
+    createDirectory(folder.wstring(), true);
+    try {
+        SqlParserContext context;
+        CSqlQueryMain root(&context);
+        if (root.parse(text)) {
+            std::string sql;
+            root.toSql(sql, 0, 0);
+            text = utf8ToWideLenient(sql);
+        }
+    } catch (const std::exception& e) {
+        KSLOGBLOCKA(TL_ERROR, L"ExecuteSqlQueryQAMode: Exception :", std::string(e.what()));
+    }
+    KSLOGBLOCK(TL_INFO, L"ExecuteSqlQueryQAMode: Modified Query:", text);
+    try {
+        boost::property_tree::ptree tree;
+        tree.put("QAMode.Query", wideToUtf8Lenient(text));
+        std::ofstream out;
+        if (createOrOpenFile((folder / "modified_queries.xml").wstring(), out, std::ios::trunc) == 0)
+            boost::property_tree::write_xml(
+                out, tree, boost::property_tree::xml_writer_make_settings<std::string>('\t', 1, "utf-8"));
+    } catch (const std::exception& e) {
+        KSLOGBLOCKA(TL_ERROR, L"ExecuteSqlQueryQAMode: Exception :", std::string(e.what()));
+    }
+    if (resultSet.columns().empty()) {
+        ColumnInfo dummy;
+        dummy.name = L"Dummy_Column_for_QAMode";
+        resultSet.columns().push_back(std::move(dummy));
+    }
+    return 0;
+}
+
+int CKSQuorvaneStmt::qaRecordAfterSend(int rc, const std::wstring& text, QueryRequest& request)
+{
+    if (rc >= 0)
+        return ExecuteSqlQueryQAMode(text, *request.resultSet);
+    if (!request.useParser)
+        return rc;
+    // The final attempt failed: the record says so.
+    if (request.error)
+        request.error->codeText.clear();
+    return ExecuteSqlQueryQAMode(L"OBIEE returned error_" + text, *request.resultSet);
+}

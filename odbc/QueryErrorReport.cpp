@@ -1,0 +1,64 @@
+// The diagnostic record and the failure mail of a failed query.
+#include "odbc/QuorvaneStmt.h"
+
+#include "core/CBIConfig.h"
+#include "odbc/KSQuorvane.h"
+
+void CKSQuorvaneStmt2::reportQueryError(ErrorInfo& error, std::wstring& modifiedText)
+{
+    const int code = error.getErrorCode();
+    const bool known = error.definition != nullptr;
+    std::wstring message;
+    int32_t nativeError = known ? error.definition->code : 2;
+    int32_t kind = known ? static_cast<int32_t>(error.definition->diagCode) : DIAG_UNKNOWN;
+    switch (known ? code : 0) {
+    case 7:
+        message = error.getUserMessage(7);
+        {
+            const std::wstring key = L"<<rows_per_fetch>>";
+            const size_t at = message.find(key);
+            if (at != std::wstring::npos)
+                message.replace(at, key.size(), std::to_wstring(resultSet().rowsPerBlock));
+        }
+        break;
+    case 8:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 16:
+        message = error.getUserMessage(code);
+        break;
+    case 9:
+        message = error.message;
+        break;
+    case 15:
+        message = error.getUserMessage(15);
+        nativeError = error.getErrorCode();
+        kind = error.getDiagCode();
+        break;
+    default:
+        if (!error.detailMessages.empty()) {
+            nativeError = 3;
+            kind = DIAG_GENERAL;
+            message = error.detailMessages;
+        } else if (!error.message.empty()) {
+            // A failure without a known code still tells the user what the
+            // server or the transport said.
+            kind = DIAG_GENERAL;
+            message = error.message;
+        }
+        break;
+    }
+    if (!message.empty()) {
+        addDiagRecord(diagnostics(), nativeError, kind, &message);
+        QueryErrorMail mail;
+        mail.OriginalQuery = queryText();
+        mail.ModifiedQuery = modifiedText;
+        mail.ErrorMessage = message;
+        if (CKSQuorvane* driver = getConnector())
+            driver->settings().sendMail(mail, L"QueryErrors");
+    }
+    modifiedText.clear();
+}
