@@ -1,4 +1,5 @@
 #include "core/FileHelpers.h"
+#include "platform/Dialogs.h"
 
 #include "core/AppConstants.h"
 #include "core/TextHelpers.h"
@@ -213,7 +214,8 @@ void openLogFolder(const std::wstring& fileName)
 {
     const AppConstants& app = getAppConstants();
     const std::wstring target = fileName.empty() ? joinPath(app.dataFolder(), L"logs") : fileName;
-    KSLOG(TL_INFO, L"openLogFolder: no desktop shell to show %ws", target);
+    if (!ksplatform::dialogShell().showInFolder(nativePath(target)))
+        KSLOG(TL_INFO, L"openLogFolder: no desktop shell to show %ws", target);
 }
 
 // ---- Digests ----
