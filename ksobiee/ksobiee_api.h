@@ -109,6 +109,11 @@ RowsetLayout scanRowsetText(const std::string& text, size_t rowsPerSlice);
 // Decodes a fault or an HTML answer into the error object. Returns 0.
 int parseSoapFault(XmlDocument& document, ErrorInfo* error);
 
+// false for a SOAP action that changes the server's state so that sending it
+// a second time gives another answer (the next page of a query): such a
+// request is never sent again after its answer was lost or cut short.
+bool isRepeatableAction(const std::wstring& action);
+
 // Masks session ids, passwords and cookies in a text bound for a log or dump.
 std::string maskSecretsForDump(const std::string& text, const std::wstring& sessionId);
 

@@ -299,6 +299,10 @@ Scenario Scenario::fromJson(const std::string& json) {
         rule.htmlStatus = static_cast<int>(getInt(f, "status", at, 500));
         rule.html = getString(f, "html", at);
         rule.hangMs = static_cast<int>(getInt(f, "hangMs", at, 60000));
+        if (auto sv = f.FindMember("served"); sv != f.MemberEnd()) {
+            if (!sv->value.IsBool()) fail(at, "\"served\" must be true or false");
+            rule.served = sv->value.GetBool();
+        }
         if (rule.onCall < 1 || rule.times < 0 || rule.hangMs < 0) fail(at, "onCall >= 1, times >= 0, hangMs >= 0");
         s.faults.push_back(std::move(rule));
     });

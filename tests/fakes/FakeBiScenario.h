@@ -48,6 +48,8 @@ struct FaultRule {
     int htmlStatus = 500;
     std::string html;
     int hangMs = 60000;
+    bool served = false;          // the operation runs first (a cursor moves), then the fault replaces
+                                  // or cuts its answer, as when a real answer is lost on the way
 };
 
 struct CatalogColumn {

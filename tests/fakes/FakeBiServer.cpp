@@ -293,7 +293,7 @@ struct FakeBiServer::Impl {
                 return invalidSession();
             }
         }
-        if (auto injected = injectedFault(soap)) return *injected;
+        if (auto injected = injectedFault(soap, rec.sessionId)) return *injected;
         return dispatch(soap, rec.sessionId);
     }
 
@@ -320,7 +320,7 @@ struct FakeBiServer::Impl {
         return r;
     }
 
-    std::optional<Reply> injectedFault(const SoapRequest& soap) {
+    std::optional<Reply> injectedFault(const SoapRequest& soap, const std::string& sessionId) {
         // A rule's SQL text also picks the pages of that query.
         std::string sql = soap.has("sql") ? soap.field("sql") : soap.field("reportPath");
         if (soap.operation == "fetchNext") {
@@ -335,6 +335,10 @@ struct FakeBiServer::Impl {
             int n = ++ruleCalls[i];
             bool fires = n >= rule.onCall && (rule.times == 0 || n < rule.onCall + rule.times);
             if (!fires || chosen) continue;
+            // A served fault lets the operation run (a query starts, a cursor moves) and loses
+            // or cuts its answer on the way back.
+            std::optional<Reply> served;
+            if (rule.served) served = dispatch(soap, sessionId);
             switch (rule.kind) {
             case FaultKind::Soap: chosen = faultReply(rule.soap); break;
             case FaultKind::Html: chosen = htmlReply(rule.htmlStatus, rule.html); break;
@@ -347,7 +351,7 @@ struct FakeBiServer::Impl {
                 break;
             }
             case FaultKind::Truncate: {
-                Reply r = soapReply(resultEnvelope(nsFor(soap), soap.operation + "Result", std::string()));
+                Reply r = served ? *served : soapReply(resultEnvelope(nsFor(soap), soap.operation + "Result", std::string()));
                 r.action = Reply::Truncate;
                 r.outcome = "truncate";
                 chosen = r;
