@@ -124,6 +124,10 @@ SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list)
         break;
     case EmptyCatalogList::Statistics: populateStatisticsInfo(result); break;
     case EmptyCatalogList::SpecialColumns: populateSpecialColumnsInfo(result); break;
+    case EmptyCatalogList::TablePrivileges: populateTablePrivilegesInfo(result); break;
+    case EmptyCatalogList::ColumnPrivileges: populateColumnPrivilegesInfo(result); break;
+    case EmptyCatalogList::Procedures: populateProceduresInfo(result); break;
+    case EmptyCatalogList::ProcedureColumns: populateProcedureColumnsInfo(result); break;
     }
     return finish(stmt, kColumnList);
 }

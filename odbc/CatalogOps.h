@@ -23,7 +23,16 @@ SQLRETURN catalogColumns(CKSodbcStatement& stmt, const std::wstring& catalog, co
                          const std::wstring& table, const std::wstring& column, CatalogArgsGiven given = {});
 
 // The catalog lists the BI server has nothing for: their columns, no rows.
-enum class EmptyCatalogList { PrimaryKeys, ForeignKeys, Statistics, SpecialColumns };
+enum class EmptyCatalogList {
+    PrimaryKeys,
+    ForeignKeys,
+    Statistics,
+    SpecialColumns,
+    TablePrivileges,
+    ColumnPrivileges,
+    Procedures,
+    ProcedureColumns
+};
 SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list);
 
 

@@ -92,10 +92,13 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
     connected_ = true;
 
     std::wstring version;
-    if (biClient_->getSessionEnvironment(version) < 0)
+    serverVersion_.clear();
+    if (biClient_->getSessionEnvironment(version) < 0) {
         KSLOG(TL_INFO, L"Unable to get OBIEE version");
-    else
+    } else {
         KSLOG(TL_INFO, L"OBIEE_Version : %ws", version);
+        serverVersion_ = version;
+    }
 
     output = completion == SQL_DRIVER_NOPROMPT ? used : dsn_.buildConnectionString();
     KSLOG(TL_INFO, L"OutConnString:%ws", maskConnectionString(output));

@@ -26,6 +26,8 @@ public:
     std::wstring getCurrentCatalog() const override;
     std::wstring getDataSourceName() const override { return dsn_.DSN; }
     std::wstring getUserName() const override { return dsn_.UID; }
+    std::wstring getServerName() const override { return dsn_.SERVER; }
+    std::wstring getDbmsVersion() const override { return serverVersion_; }
     bool isConnected() const override { return connected_; }
 
     const DSNinfo& dsnInfo() const { return dsn_; }
@@ -58,4 +60,6 @@ private:
     std::unique_ptr<BISession> biClient_;
     DsnCatalogInfo dsn_;
     bool connected_ = false;
+    // The version the BI server reported at logon (empty when it did not).
+    std::wstring serverVersion_;
 };

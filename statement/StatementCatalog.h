@@ -41,6 +41,10 @@ void populatePrimaryKeyInfo(ResultSet& result);
 void populateForeignKeyInfo(ResultSet& result);
 void populateStatisticsInfo(ResultSet& result);
 void populateSpecialColumnsInfo(ResultSet& result);
+void populateTablePrivilegesInfo(ResultSet& result);
+void populateColumnPrivilegesInfo(ResultSet& result);
+void populateProceduresInfo(ResultSet& result);
+void populateProcedureColumnsInfo(ResultSet& result);
 
 // A result column set up from a catalog column (name, reported SQL type,
 // nullability, aggregation, position, KSID marker); no type attributes.

@@ -110,3 +110,51 @@ QV_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT handle, SQLUSMALLINT ide
         return catalogEmptyList(stmt, EmptyCatalogList::SpecialColumns);
     });
 }
+
+// The BI server grants no privileges through ODBC and has no procedures: the
+// four lists are empty result sets with their columns.
+QV_EXPORT SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                                SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
+                                                SQLSMALLINT tableLength)
+{
+    KSLOGF(TL_FUNC, "SQLTablePrivilegesW", L"");
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        checkLengths({{catalog, catalogLength}, {schema, schemaLength}, {table, tableLength}});
+        return catalogEmptyList(stmt, EmptyCatalogList::TablePrivileges);
+    });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                                 SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
+                                                 SQLSMALLINT tableLength, SQLWCHAR* column, SQLSMALLINT columnLength)
+{
+    KSLOGF(TL_FUNC, "SQLColumnPrivilegesW", L"");
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        checkLengths({{catalog, catalogLength}, {schema, schemaLength}, {table, tableLength}, {column, columnLength}});
+        return catalogEmptyList(stmt, EmptyCatalogList::ColumnPrivileges);
+    });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLProceduresW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                           SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* procedure,
+                                           SQLSMALLINT procedureLength)
+{
+    KSLOGF(TL_FUNC, "SQLProceduresW", L"");
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        checkLengths({{catalog, catalogLength}, {schema, schemaLength}, {procedure, procedureLength}});
+        return catalogEmptyList(stmt, EmptyCatalogList::Procedures);
+    });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                                 SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* procedure,
+                                                 SQLSMALLINT procedureLength, SQLWCHAR* column,
+                                                 SQLSMALLINT columnLength)
+{
+    KSLOGF(TL_FUNC, "SQLProcedureColumnsW", L"");
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        checkLengths(
+            {{catalog, catalogLength}, {schema, schemaLength}, {procedure, procedureLength}, {column, columnLength}});
+        return catalogEmptyList(stmt, EmptyCatalogList::ProcedureColumns);
+    });
+}

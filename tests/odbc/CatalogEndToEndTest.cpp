@@ -87,6 +87,21 @@ c2.close()
     EXPECT_EQ(metadataRequests(), (std::vector<std::string>{"getSubjectAreas", "describeSubjectArea"}));
 }
 
+TEST_F(CatalogEndToEndTest, PyodbcProcedureListsAreEmptyWithTheirColumns)
+{
+    // The server has no procedures: empty lists, never IM001 or a cursor state error.
+    const CommandResult r = python(std::string("c = ") + kConnect + R"(
+cur = c.cursor()
+print('PROCS', cur.procedures().fetchall(), len(cur.description), cur.description[2][0])
+print('PROCCOLS', cur.procedureColumns(procedure='p').fetchall(), len(cur.description), cur.description[4][0])
+c.close()
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(line(r, "PROCS"), "[] 8 procedure_name") << r.output;
+    EXPECT_EQ(line(r, "PROCCOLS"), "[] 19 column_type") << r.output;
+    EXPECT_TRUE(metadataRequests().empty());
+}
+
 TEST_F(CatalogEndToEndTest, CachedSubjectAreaListAsksTheServerNothing)
 {
     const auto cacheFolder = dir.path() / "Kestrova" / "Quorvane" / "cache";
