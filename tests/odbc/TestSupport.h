@@ -26,8 +26,7 @@ struct CommandResult {
     std::string output; // stdout and stderr together
 };
 // Runs a shell command with extra environment variables and the given
-// standard input, bounded by a 60-second time-out.
-// The command is ended after timeoutSeconds.
+// standard input; the command is ended after timeoutSeconds.
 CommandResult runCommand(const std::string& command, const std::map<std::string, std::string>& env,
                          const std::string& input = std::string(), int timeoutSeconds = 60);
 
