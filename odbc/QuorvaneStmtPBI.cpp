@@ -4,6 +4,7 @@
 #include "core/CBIConfig.h"
 #include "core/TraceLog.h"
 #include "statement/ParserQueryRewriter.h"
+#include "statement/PowerBIParserRewriter.h"
 #include "statement/PowerBICatalog.h"
 #include "statement/PowerBINormaliser.h"
 #include "statement/PowerBIRegexRewriter.h"
@@ -74,10 +75,16 @@ int CKSQuorvaneStmt_PBI_Parser::ModifyQueryUsingParser(QueryRequest& request, st
 {
     const int family = familyOfDriver();
     std::unique_ptr<SubjectAreaNormaliser> normaliser = makeNormaliser(family);
-    PowerBIParserFallback parser(family, ParserRewriteSettings::fromConfig(settingsOfDriver()), maxRows(), this,
-                                 normaliser.get());
+    bool textRules = false;
+    PowerBIParserRewriter parser(family, ParserRewriteSettings::fromConfig(settingsOfDriver()), maxRows(), this,
+                                 normaliser.get(), nullptr, [this, &textRules](QueryRequest& r, std::wstring& t) {
+                                     textRules = true;
+                                     return ModifyQueryUsingRegex(r, t);
+                                 });
     const int rc = parser.ModifyQueryUsingParser(request, text);
-    setMaxRows(parser.maxRows());
+    // The text rules set the row limit themselves.
+    if (!textRules)
+        setMaxRows(parser.maxRows());
     return rc;
 }
 

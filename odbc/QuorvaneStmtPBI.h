@@ -42,9 +42,9 @@ public:
     // parser route runs first only under the QA switch "@UseParser", or after
     // the server rejected the text rules' result.
     int ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t rowsPerFetch) override;
-    // The parser route of a rejected query.
-    // TODO(#24): the Power BI parser pipeline; until then the generic parser
-    // route with the Power BI count rewrite and normalisation.
+    // The parser route (statement/PowerBIParserRewriter.h): after the server
+    // rejected the text rules' result, when they ask for it, or under
+    // "@UseParser". A text that does not parse goes through the text rules.
     int ModifyQueryUsingParser(QueryRequest& request, std::wstring& text) override;
     // NullDateValue when it has exactly 10 characters; "0000-00-00" when it is
     // empty or (logged) of another length.

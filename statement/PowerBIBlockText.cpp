@@ -1,0 +1,270 @@
+#include "statement/PowerBIBlockText.h"
+
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "statement/RewriteRegex.h"
+#include "statement/SubQueryFlattening.h"
+
+#include <climits>
+
+using rewrite::compile;
+using rewrite::Dialect;
+using rewrite::Match;
+using rewrite::Pattern;
+
+namespace powerbi
+{
+
+const wchar_t kRewrittenMark = L'\uFDD2';
+
+namespace
+{
+
+const Pattern& chainPattern()
+{
+    static const Pattern p = compile(L"((\\\"[^\\\"]*\\\"[\\.0-9]*)+)", Dialect::Ecma, false);
+    return p;
+}
+
+const Pattern& qualifierPattern()
+{
+    static const Pattern p = compile(L"((\\\"[^\\\"]*\\\"[\\.0-9]*)+)(\\.)", Dialect::Perl, false);
+    return p;
+}
+
+std::wstring group(const std::wstring& text, const Match& m, int i)
+{
+    if (!m[i].matched)
+        return std::wstring();
+    return text.substr(static_cast<size_t>(m.position(i)), static_cast<size_t>(m.length(i)));
+}
+
+} // namespace
+
+int addingAllQueryBlockToList(const kssqlparser::QueryBlockInfoList& descriptions, OrderedBlockList& ordered)
+{
+    KSFUNC(TL_FUNC, "addingAllQueryBlockToList");
+    ordered.assign(descriptions.size(), nullptr);
+    for (size_t i = 0; i < descriptions.size(); ++i) {
+        const int64_t n = descriptions[i]->blockNumber;
+        const size_t at = n >= 1 && static_cast<uint64_t>(n) <= descriptions.size() ? static_cast<size_t>(n - 1) : i;
+        ordered[at] = descriptions[i].get();
+    }
+    return setChildID(ordered);
+}
+
+namespace
+{
+
+// The positions of the records whose blocks stand directly in the FROM list
+// of the block at position i (their paths continue its path by one step).
+std::vector<int32_t> childPositions(const OrderedBlockList& ordered, size_t i)
+{
+    std::vector<int32_t> children;
+    const std::wstring prefix = ordered[i]->blockPath + L".";
+    for (size_t j = i + 1; j < ordered.size(); ++j) {
+        const std::wstring& path = ordered[j] ? ordered[j]->blockPath : std::wstring();
+        if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+            path.find(L'.', prefix.size()) == std::wstring::npos)
+            children.push_back(static_cast<int32_t>(j));
+    }
+    return children;
+}
+
+} // namespace
+
+int setChildID(OrderedBlockList& ordered)
+{
+    KSFUNC(TL_FUNC, "setChildID");
+    if (ordered.size() <= 1)
+        return 0;
+    int32_t c = 0;
+    for (size_t i = 0; i + 1 < ordered.size(); ++i) {
+        kssqlparser::QueryBlockInfo* block = ordered[i];
+        if (!block)
+            continue;
+        size_t subQueries = 0;
+        for (const kssqlparser::FromItemInfo& item : block->fromItems)
+            subQueries += item.isSubQuery ? 1 : 0;
+        // The block paths tell which record each sub-query item holds; the
+        // count estimate is only the fall-back for paths that do not (a FROM
+        // item holding a set of blocks).
+        const std::vector<int32_t> children = childPositions(ordered, i);
+        if (children.size() == subQueries) {
+            size_t next = 0;
+            for (kssqlparser::FromItemInfo& item : block->fromItems)
+                if (item.isSubQuery)
+                    item.childBlockIndex = children[next++];
+            if (!children.empty())
+                c = children.back();
+        } else if (block->fromItems.size() >= 2) {
+            int32_t k = static_cast<int32_t>(i);
+            for (kssqlparser::FromItemInfo& item : block->fromItems) {
+                if (!item.isSubQuery)
+                    continue;
+                ++k;
+                if (k == c)
+                    ++k;
+                item.childBlockIndex = k;
+            }
+            c = k;
+        } else {
+            for (kssqlparser::FromItemInfo& item : block->fromItems)
+                if (item.isSubQuery)
+                    item.childBlockIndex = static_cast<int32_t>(i + 1);
+        }
+    }
+    return static_cast<int>(ordered.size() - 1);
+}
+
+bool isCompleteBlockList(const OrderedBlockList& ordered)
+{
+    for (size_t i = 0; i < ordered.size(); ++i)
+        if (!ordered[i] || ordered[i]->blockNumber != static_cast<int64_t>(i + 1))
+            return false;
+    return true;
+}
+
+std::vector<int> getBlockNumbersFromPath(const std::wstring& path)
+{
+    std::vector<int> numbers;
+    for (const std::wstring& segment : splitString(path, L'.')) {
+        const std::wstring digits = segment.size() > 3 && segment.compare(0, 3, L"QB@") == 0 ? segment.substr(3) : L"";
+        if (digits.empty() || !isDigits(digits) || digits.size() > 9)
+            return {};
+        numbers.insert(numbers.begin(), std::stoi(digits));
+    }
+    return numbers;
+}
+
+std::wstring replaced(std::wstring text, const std::wstring& what, const std::wstring& with)
+{
+    replaceAll(text, what, with);
+    return text;
+}
+
+std::wstring replacedFirst(std::wstring text, const std::wstring& what, const std::wstring& with)
+{
+    const size_t at = what.empty() ? std::wstring::npos : text.find(what);
+    if (at != std::wstring::npos)
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+std::wstring removed(std::wstring text, const std::wstring& what)
+{
+    replaceAll(text, what, L"");
+    return text;
+}
+
+bool contains(const std::wstring& text, const std::wstring& part)
+{
+    return text.find(part) != std::wstring::npos;
+}
+
+std::wstring trimmed(const std::wstring& text)
+{
+    const size_t first = text.find_first_not_of(L" \t\r\n");
+    if (first == std::wstring::npos)
+        return std::wstring();
+    return text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
+}
+
+std::wstring marked(const std::wstring& name)
+{
+    if (name.empty())
+        return name;
+    return name.substr(0, 1) + kRewrittenMark + name.substr(1);
+}
+
+void removeMarks(std::wstring& text)
+{
+    text.erase(std::remove(text.begin(), text.end(), kRewrittenMark), text.end());
+}
+
+bool holdsMark(const std::wstring& text)
+{
+    return text.find(kRewrittenMark) != std::wstring::npos;
+}
+
+std::vector<std::wstring> quotedChains(const std::wstring& text)
+{
+    std::vector<std::wstring> chains;
+    auto at = text.cbegin();
+    Match m;
+    while (at != text.cend() && rewrite::search(at, text.cend(), chainPattern(), &m)) {
+        chains.push_back(m.str(0));
+        at += m.position(static_cast<int>(0)) + std::max<std::ptrdiff_t>(m.length(0), 1);
+    }
+    return chains;
+}
+
+std::wstring lastQuotedName(const std::wstring& chain)
+{
+    const size_t close = chain.find_last_of(L'"');
+    if (close == std::wstring::npos || close == 0)
+        return std::wstring();
+    const size_t open = chain.find_last_of(L'"', close - 1);
+    if (open == std::wstring::npos)
+        return std::wstring();
+    return chain.substr(open, close - open + 1);
+}
+
+bool containsGeneratedName(const std::wstring& text)
+{
+    static const Pattern p = compile(L"(\\\"(C)([0-9])+\\\")", Dialect::Ecma, false);
+    return rewrite::search(text, p);
+}
+
+bool startsWithGeneratedName(const std::wstring& text)
+{
+    static const Pattern p = compile(L"(^\\\"(C)([0-9])+\\\")", Dialect::Ecma, false);
+    return rewrite::search(text, p);
+}
+
+bool findQualifier(const std::wstring& text, std::wstring& whole, std::wstring& name)
+{
+    Match m;
+    if (!rewrite::search(text, qualifierPattern(), &m))
+        return false;
+    whole = group(text, m, 0);
+    name = group(text, m, 1);
+    return true;
+}
+
+std::wstring withoutQualifiers(const std::wstring& text)
+{
+    return rewrite::replaceAll(text, qualifierPattern(), L"");
+}
+
+bool findAfterDot(const std::wstring& text, std::wstring& chain)
+{
+    static const Pattern p = compile(L"(\\.)((\\\"[^\\\"]*\\\"[\\.0-9]*)+)", Dialect::Perl, false);
+    Match m;
+    if (!rewrite::search(text, p, &m))
+        return false;
+    chain = group(text, m, 2);
+    return true;
+}
+
+std::wstring outerGroupBy(const std::wstring& blockSql)
+{
+    static const Pattern head =
+        compile(L"(SELECT\\s*)(((\\\"[^\\\"]*\\\")|(\\([^\\)]*\\))|(?=FROM)|[\\s\\S])+)(FROM)", Dialect::Perl, true);
+    static const Pattern groupBy =
+        compile(L"(GROUP BY)(\\s*)((\"[^\\\"]*\")|(\\{[^\\}]*\\})|[\\.,\\s0-9])+", Dialect::Perl, true);
+    if (blockSql.empty())
+        return std::wstring();
+    std::wstring x = blockSql;
+    cutFromSubQuery(x);
+    Match m;
+    if (!rewrite::search(x, head, &m))
+        return std::wstring();
+    const auto rest = x.cbegin() + m.position(static_cast<int>(0)) + m.length(0);
+    Match g;
+    if (!rewrite::search(rest, x.cend(), groupBy, &g))
+        return std::wstring();
+    return trimmed(g.str(0));
+}
+
+} // namespace powerbi

@@ -1,0 +1,333 @@
+#include "statement/PowerBIOuterColumns.h"
+
+#include "core/TraceLog.h"
+#include "statement/RewriteRegex.h"
+
+using kssqlparser::FromItemInfo;
+using kssqlparser::QueryBlockInfo;
+using kssqlparser::SelectItemInfo;
+using rewrite::compile;
+using rewrite::Dialect;
+using rewrite::Match;
+using rewrite::Pattern;
+
+namespace powerbi
+{
+
+namespace
+{
+
+using Items = std::vector<SelectItemInfo>;
+
+// The qualifier of the last name of a qualified name and that name:
+// "OTBL" and "Region" of "OTBL"."Region".
+bool qualifiedParts(const std::wstring& text, std::wstring& before, std::wstring& last)
+{
+    static const Pattern p =
+        compile(L"((\\\"[^\\\"]*\\\"[\\.0-9]*)+)(\\.)((\\\"[^\\\"]*\\\"[\\.0-9]*)+)", Dialect::Ecma, false);
+    Match m;
+    if (!rewrite::search(text, p, &m))
+        return false;
+    before = m.str(2);
+    last = m.str(5);
+    return true;
+}
+
+bool holdsBracketedGroup(const std::wstring& text)
+{
+    static const Pattern p = compile(L"(\\{(?>[^}{]*(?R)?)*\\})|(\\((?>[^)(]*(?R)?)*\\))", Dialect::Perl, false);
+    return rewrite::search(text, p);
+}
+
+bool holdsSingleName(const std::wstring& text)
+{
+    static const Pattern p = compile(L"(\\\"[^\\\"]*\\\"[\\.0-9]*)", Dialect::Perl, false);
+    return rewrite::search(text, p);
+}
+
+bool holdsJoinAlias(const std::wstring& text)
+{
+    return contains(text, L"OTBL") || contains(text, L"ITBL");
+}
+
+// outerColumn = table "." expression, the qualifier `whole` (when given) removed.
+void qualifyItem(SelectItemInfo& item, const std::wstring& table, const std::wstring& whole)
+{
+    item.outerColumn = table + L"." + (whole.empty() ? item.expression : removed(item.expression, whole));
+    item.flags = 1;
+}
+
+// The replacement of a WHERE name by the rules of one FROM item's select
+// items; "" when no rule applies.
+std::wstring whereReplacement(const std::wstring& name, const FromItemInfo& from, const Items& items)
+{
+    const std::wstring prefix = from.alias.empty() ? std::wstring() : from.alias + L".";
+    std::wstring nameBefore, nameLast;
+    qualifiedParts(name, nameBefore, nameLast);
+    const std::wstring lastOfName = lastQuotedName(name);
+    for (const SelectItemInfo& item : items) {
+        std::wstring whole, qualifier;
+        std::wstring before, last;
+        const bool qualified = findQualifier(item.expression, whole, qualifier);
+        qualifiedParts(item.expression, before, last);
+        if (qualified && whole != prefix) {
+            if (lastOfName == last && item.flags == 1 && !item.outerColumn.empty()) {
+                const std::wstring& c = item.outerColumn;
+                return c.substr(0, c.size() - 1) + kRewrittenMark + c.substr(c.size() - 1);
+            }
+            continue;
+        }
+        if (qualified) {
+            const std::wstring bare = marked(removed(item.expression, prefix));
+            if (startsWithGeneratedName(name)) {
+                if (name == item.alias)
+                    return from.tableName + L"." + bare;
+                continue;
+            }
+            if (name == item.expression)
+                return from.tableName + L"." + bare;
+            if (lastOfName == last && item.flags == 1)
+                return from.tableName + L"." + marked(removed(item.expression, before + L"."));
+            continue;
+        }
+        if (holdsSingleName(item.expression) && prefix.empty()) {
+            if (contains(item.outerColumn, lastOfName) && (lastOfName == item.alias || lastOfName == item.expression))
+                return from.tableName + L"." + marked(item.expression);
+        }
+    }
+    return std::wstring();
+}
+
+} // namespace
+
+void modifyAliasNameIntoTblName(OrderedBlockList& ordered, std::vector<std::wstring>& tableNames,
+                                std::vector<std::wstring>& conditions)
+{
+    KSFUNC(TL_FUNC, "modifyAliasNameIntoTblName");
+    for (QueryBlockInfo* block : ordered) {
+        for (const FromItemInfo& from : block->fromItems) {
+            if (!from.addedByJoin && !from.isSubQuery) {
+                if (!from.tableName.empty()) {
+                    tableNames.push_back(from.tableName);
+                    for (SelectItemInfo& item : block->selectItems) {
+                        std::wstring whole, qualifier;
+                        if (!findQualifier(item.expression, whole, qualifier))
+                            qualifyItem(item, from.tableName, L"");
+                        else if (qualifier == from.alias)
+                            qualifyItem(item, from.tableName, whole);
+                    }
+                }
+            } else if (!from.addedByJoin) {
+                if (!from.tableName.empty() && from.alias.empty()) {
+                    tableNames.push_back(from.tableName);
+                    for (SelectItemInfo& item : block->selectItems)
+                        qualifyItem(item, from.tableName, L"");
+                }
+            } else if (!from.tableName.empty()) {
+                tableNames.push_back(from.tableName);
+                for (SelectItemInfo& item : block->selectItems) {
+                    std::wstring whole, qualifier;
+                    if (findQualifier(item.expression, whole, qualifier) && qualifier == from.alias)
+                        qualifyItem(item, from.tableName, whole);
+                }
+            }
+            if (!from.conditionText.empty())
+                conditions.push_back(from.conditionText);
+        }
+    }
+}
+
+void findGroupbyAndFilter(const std::wstring& blockSql, std::wstring& groupBy)
+{
+    try {
+        const std::wstring found = outerGroupBy(blockSql);
+        if (!found.empty())
+            groupBy = found;
+    } catch (const rewrite::RegexFailure& e) {
+        KSLOG(TL_ERROR, L"findGroupbyAndFilter : Exception : [%hs]", e.what());
+    } catch (const std::exception& e) {
+        KSLOGBLOCKA(TL_ERROR, L"findGroupbyAndFilter : Exception :", std::string(e.what()));
+    }
+}
+
+void copyInnerTableColumns(Items& outer, const Items& inner)
+{
+    for (SelectItemInfo& item : outer) {
+        std::wstring col;
+        if (item.flags != 0 || !findAfterDot(item.expression, col))
+            continue;
+        const bool generated = containsGeneratedName(col);
+        for (const SelectItemInfo& source : inner) {
+            if (source.flags != 1)
+                continue;
+            std::wstring sourceCol;
+            const bool same = generated ? source.alias == col
+                                        : findAfterDot(trimmed(source.expression), sourceCol) && sourceCol == col;
+            if (same) {
+                item.outerColumn = source.outerColumn;
+                item.flags = 1;
+                break;
+            }
+        }
+    }
+}
+
+void modifyOuterColumnsFromInner(Items& outer, const Items& inner, std::wstring& groupBy)
+{
+    for (SelectItemInfo& item : outer) {
+        const std::wstring b = trimmed(item.expression);
+        if (startsWithGeneratedName(b)) {
+            for (const SelectItemInfo& source : inner)
+                if (contains(source.expression, b) || source.alias == b) {
+                    item.outerColumn = source.outerColumn;
+                    break;
+                }
+            continue;
+        }
+        if (holdsBracketedGroup(b)) {
+            const std::vector<std::wstring> chains = quotedChains(b);
+            if (chains.empty()) {
+                item.outerColumn = b;
+                continue;
+            }
+            for (const SelectItemInfo& source : inner)
+                if (!source.outerColumn.empty() && contains(source.expression, chains.front())) {
+                    item.outerColumn = replaced(item.expression, chains.front(), source.outerColumn);
+                    break;
+                }
+            continue;
+        }
+        for (const SelectItemInfo& source : inner) {
+            if (source.outerColumn.empty() || !contains(source.expression, b))
+                continue;
+            item.outerColumn = replaced(item.expression, b, source.outerColumn);
+            for (const std::wstring& chain : quotedChains(groupBy))
+                if (chain == b) {
+                    groupBy = replaced(groupBy, b, source.outerColumn);
+                    break;
+                }
+            break;
+        }
+    }
+}
+
+void addGeneratedColumnAliases(Items& items)
+{
+    for (SelectItemInfo& item : items) {
+        const std::wstring name = trimmed(item.expression);
+        // An item without outerColumn keeps its own expression (buildSelectColumnList).
+        if (!item.outerColumn.empty() && startsWithGeneratedName(name))
+            item.outerColumn += L" as " + name;
+    }
+}
+
+std::wstring buildSelectColumnList(const Items& items)
+{
+    std::wstring list;
+    for (const SelectItemInfo& item : items) {
+        if (!list.empty())
+            list += L", ";
+        list += item.outerColumn.empty() ? item.expression : item.outerColumn;
+        if (!item.alias.empty())
+            list += L" as " + item.alias;
+    }
+    return list;
+}
+
+void modifyWhereColumns(std::wstring& where, const OrderedBlockList& ordered)
+{
+    for (const std::wstring& name : quotedChains(where)) {
+        for (const QueryBlockInfo* block : ordered)
+            for (const FromItemInfo& from : block->fromItems) {
+                if (from.tableName.empty())
+                    continue;
+                const std::wstring with = whereReplacement(name, from, block->selectItems);
+                if (!with.empty())
+                    where = replaced(where, name, with);
+            }
+    }
+    removeMarks(where);
+    if (holdsJoinAlias(where))
+        replaceJoinTableAliases(where, ordered);
+}
+
+void replaceJoinTableAliases(std::wstring& text, const OrderedBlockList& ordered)
+{
+    for (const std::wstring& name : quotedChains(text)) {
+        if (!holdsJoinAlias(name))
+            continue;
+        for (const QueryBlockInfo* block : ordered)
+            for (const FromItemInfo& from : block->fromItems) {
+                if (from.tableName.empty() || !contains(from.conditionText, name))
+                    continue;
+                std::wstring before, last;
+                if (qualifiedParts(name, before, last))
+                    text = replaced(text, name, from.tableName + L"." + marked(removed(name, before + L".")));
+                break;
+            }
+    }
+    removeMarks(text);
+}
+
+void modifyOuterQueryColumns(std::wstring& text, OrderedBlockList& ordered, const std::vector<std::wstring>& tableNames,
+                             const std::vector<std::wstring>& conditions)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI_Parser::modifyOuterQueryColumns");
+    size_t anchor = ordered.size();
+    for (size_t i = 0; i < ordered.size() && anchor == ordered.size(); ++i)
+        for (const SelectItemInfo& item : ordered[i]->selectItems) {
+            std::wstring whole, qualifier;
+            if (findQualifier(item.expression, whole, qualifier)) {
+                anchor = i;
+                break;
+            }
+        }
+    if (anchor == ordered.size()) {
+        KSLOG(TL_INFO, L"modifyOuterQueryColumns : no block selects a qualified column; query left as it is");
+        return;
+    }
+    for (size_t r = anchor + 1; r < ordered.size(); ++r)
+        copyInnerTableColumns(ordered[anchor]->selectItems, ordered[r]->selectItems);
+
+    std::wstring groupText;
+    if (anchor == 0) {
+        findGroupbyAndFilter(ordered[0]->blockSql, groupText);
+    } else {
+        for (size_t j = anchor; j >= 1; --j) {
+            std::wstring d;
+            findGroupbyAndFilter(ordered[j - 1]->blockSql, d);
+            modifyOuterColumnsFromInner(ordered[j - 1]->selectItems, ordered[j]->selectItems, d);
+            if (d.empty())
+                continue;
+            // A further level's grouping columns join the first clause's
+            // list; two GROUP BY keywords in a row are no statement.
+            static const Pattern keyword = compile(L"^GROUP BY", Dialect::Ecma, true);
+            groupText += groupText.empty() ? d : rewrite::replaceFirst(d, keyword, L" ,");
+        }
+    }
+
+    addGeneratedColumnAliases(ordered[0]->selectItems);
+    const std::wstring columns = buildSelectColumnList(ordered[0]->selectItems);
+    std::wstring tables;
+    for (const std::wstring& table : tableNames)
+        tables += (tables.empty() ? L"" : L" , ") + table;
+    if (columns.empty() || tables.empty()) {
+        KSLOG(TL_INFO, L"modifyOuterQueryColumns : no column or table to write; query left as it is");
+        return;
+    }
+    std::wstring statement = L"SELECT " + columns + L" FROM " + tables;
+    std::wstring where;
+    for (const std::wstring& condition : conditions)
+        where += (where.empty() ? L" (" : L" AND  (") + condition + L")";
+    if (!where.empty()) {
+        where = L" WHERE " + where;
+        modifyWhereColumns(where, ordered);
+        statement += L" " + where;
+    }
+    if (!groupText.empty())
+        statement += L" " + groupText;
+    removeMarks(statement);
+    text = statement;
+}
+
+} // namespace powerbi

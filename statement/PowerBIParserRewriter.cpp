@@ -1,0 +1,426 @@
+#include "statement/PowerBIParserRewriter.h"
+
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "sqlparser/SqlItems.h"
+#include "sqlparser/SqlTreeServices.h"
+#include "statement/BlockTextRules.h"
+#include "statement/ParsedText.h"
+#include "statement/PowerBIOuterColumns.h"
+#include "statement/PowerBIQueryOptimization.h"
+#include "statement/PowerBIRegexRewriter.h"
+#include "statement/ReportReferences.h"
+#include "statement/RewritePipeline.h"
+#include "statement/RewriteRegex.h"
+#include "statement/RewriteSupport.h"
+
+#include <boost/exception/diagnostic_information.hpp>
+
+using namespace kssqlparser;
+using rewrite::compile;
+using rewrite::Dialect;
+using rewrite::Match;
+using rewrite::Pattern;
+
+namespace
+{
+
+// The generic parser route's per-block rules with the Power BI count of
+// distinct KSID values.
+class PowerBIBlockRules : public ParserQueryRewriter
+{
+  public:
+    using ParserQueryRewriter::ParserQueryRewriter;
+    void modifyQueryforCount(std::wstring& text) override { PowerBIRegexRewriter::modifyQueryforCount(text); }
+};
+
+// The kinds of nodes that a WHERE clause's names are searched through.
+bool isWhereContainer(int32_t kind)
+{
+    return kind == NK_FUNCTION || kind == NK_FUNCTION_FN || kind == NK_LITERAL_FN || kind == NK_EXPRESSION_LIST ||
+           kind == NK_EXPRESSION_BLOCK || kind == NK_EXPR_ON;
+}
+
+std::wstring unquotedOnce(const std::string& text)
+{
+    std::wstring wide = utf8ToWideLenient(text);
+    if (wide.size() > 1 && wide.front() == L'"') {
+        wide.erase(0, 1);
+        if (!wide.empty() && wide.back() == L'"')
+            wide.pop_back();
+    }
+    return wide;
+}
+
+// The query block of a sub-query node found in a FROM item.
+CSqlQueryBlock* blockOf(CSqlBase* node)
+{
+    if (auto* block = dynamic_cast<CSqlQueryBlock*>(node))
+        return block;
+    return node ? dynamic_cast<CSqlQueryBlock*>(node->findChild(NK_QUERYBLOCK)) : nullptr;
+}
+
+CSqlFromList* fromListOf(CSqlQueryBlock* block)
+{
+    return block ? dynamic_cast<CSqlFromList*>(block->fromList) : nullptr;
+}
+
+CSqlElementName* firstElementName(CSqlBase* item)
+{
+    if (!item || !item->children)
+        return nullptr;
+    for (CSqlBase* child : *item->children)
+        if (child->kind == NK_ELEMENT_NAME)
+            return dynamic_cast<CSqlElementName*>(child);
+    return nullptr;
+}
+
+// Sub-queries nested deeper than this are not followed by resolveColumnTable.
+constexpr int kMaxResolveDepth = ParsedText::kMaxNesting;
+
+} // namespace
+
+const SubjectAreaColumn* metaColumnAt(const std::vector<SubjectAreaColumn>& columns, uint64_t i)
+{
+    return i < columns.size() ? &columns[static_cast<size_t>(i)] : nullptr;
+}
+
+PowerBIParserRewriter::PowerBIParserRewriter(int clientFamily, const ParserRewriteSettings& settings, uint64_t maxRows,
+                                             TableMetadataLookup* metadata, SubjectAreaQueryRewrite* subjectArea,
+                                             ReportQueryRewrite* reports, RegexRoute regexRoute)
+    : clientFamily_(clientFamily), settings_(settings), maxRows_(maxRows), metadata_(rewrite::orDefault(metadata)),
+      subjectArea_(rewrite::orDefault(subjectArea)), reports_(rewrite::orDefault(reports)),
+      regexRoute_(std::move(regexRoute))
+{
+}
+
+int PowerBIParserRewriter::ModifyQueryUsingParser(QueryRequest& request, std::wstring& text)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI_Parser::ModifyQueryUsingParser");
+    if (!request.options) {
+        KSLOG(TL_ERROR, L"ModifyQueryUsingParser : request without options");
+        return -1;
+    }
+    QueryOptions& options = *request.options;
+    const std::wstring clientText = text;
+    try {
+        static const Pattern dateOnlyTs = compile(L"(\\{ts '\\d{4}\\-\\d{2}\\-\\d{2})('\\})", Dialect::Perl, true);
+        for (Match m; rewrite::search(text, dateOnlyTs, &m);)
+            text.insert(static_cast<size_t>(m.position(2)), L" 00:00:00");
+
+        options.reportsQuery = isReportQuery(text) ? 1 : 0;
+        if (!options.ignored && rewrite::isClientProbe(text, false)) {
+            KSLOG(TL_INFO, L"query ignored...");
+            options.ignored = 1;
+            return -1;
+        }
+
+        QueryBlockInfoList descriptions;
+        {
+            ParsedText parsed(text);
+            if (!parsed.ok()) {
+                // Sent as the text pipeline makes it, from the client's text.
+                KSLOG(TL_INFO, L"ModifyQueryUsingParser : the query does not parse; the text rules rewrite it");
+                text = clientText;
+                return regexRoute_ ? regexRoute_(request, text) : 0;
+            }
+            describeQueryBlocks(parsed.block, descriptions);
+            // The whole statement: a UNION keeps all its members.
+            text = parsed.sql();
+            if (options.reportsQuery && parsed.block->fromList)
+                options.usesConfiguredSubjectArea =
+                    ParserQueryRewriter::queryUsesConfiguredSubjectArea(text, settings_.WhereExclusion) ? 1 : 0;
+            // The records outlive the tree: only their texts are used.
+            for (auto& info : descriptions)
+                info->block = nullptr;
+        }
+        if (!text.empty() && !options.reportsQuery)
+            RemoveParentTblNameUsingParser(text, settings_.ShowFolderInTableName);
+
+        ProcessQueryUsingParser(request, text, descriptions);
+        if (options.ignored)
+            return 0;
+        KSLOGBLOCK(TL_INFO3, L"ExecuteSqlQuery-> Modified query: ", text);
+
+        SubjectAreaInfo record;
+        metadata_->GetTableMetaData(std::wstring(text), record);
+        if (!options.reportsQuery)
+            modifyWhereColumnsUsingMetadata(text, record);
+        options.skipSend = settings_.SuppressSelectStar != 0 ? 1 : 0;
+        if (settings_.SuppressSelectStar != 0) {
+            const int answered = metadata_->handleSelectStar(text);
+            options.skipSend = answered >= 0 ? 1 : 0;
+            if (answered >= 0)
+                return answered;
+        }
+        return ModifyQueryForTableUsingParser(request, text, record, descriptions);
+    } catch (const rewrite::RegexFailure& e) {
+        rewrite::logRegexFailure(L"ModifyQueryUsingParser", e);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"ModifyQueryUsingParser : Exception : [%hs]", e.what());
+    }
+    // A failure below the steps' own handlers (catalog lookups, memory):
+    // nothing half-rewritten is sent.
+    rewrite::clearResult(request);
+    return -1;
+}
+
+int PowerBIParserRewriter::ProcessQueryUsingParser(QueryRequest& request, std::wstring& text,
+                                                   QueryBlockInfoList& descriptions)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI_Parser::ProcessQueryUsingParser");
+    try {
+        static const Pattern subQuery = compile(L"(\\s+)(FROM|JOIN)(\\s*\\(\\s*)", Dialect::Perl, true);
+        PowerBIRegexRewriter::replaceDummyColumn(text, *request.options);
+        ParserQueryRewriter::removeOrderByClause(text);
+        selectTop(text);
+        if (!isReportQuery(text) && rewrite::searchOutsideQuotes(text, subQuery))
+            modifyQueryUsingParser(text, descriptions);
+
+        KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI_Parser::ModifySqlQuery_PowerBIUsingParser");
+        PowerBIBlockRules rules(clientFamily_, settings_, maxRows_, metadata_, subjectArea_, reports_);
+        rules.ModifySqlQueryUsingParser(request, text);
+        rules.applyMetadataOnlyCondition(request, text);
+        maxRows_ = rules.maxRows();
+    } catch (const rewrite::RegexFailure& e) {
+        rewrite::logRegexFailure(L"CKSQuorvaneStmt_PBI::ProcessQuery", e);
+    } catch (const boost::exception& e) {
+        KSLOGBLOCKA(TL_ERROR, L"CKSQuorvaneStmt_PBI::ProcessQuery : Boost Other Exception :",
+                    boost::diagnostic_information(e));
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"CKSQuorvaneStmt_PBI::ProcessQuery : Exception : [%hs]", e.what());
+    }
+    return 0;
+}
+
+void PowerBIParserRewriter::selectTop(std::wstring& text)
+{
+    static const Pattern top = compile(L"(SELECT\\s+TOP\\s*)(\\d+)", Dialect::Perl, true);
+    Match m;
+    std::wstring masked;
+    if (!rewrite::searchOutsideQuotes(text, top, &m, &masked))
+        return;
+    maxRows_ = static_cast<uint64_t>(
+        rewrite::leadingRowCount(text, static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2))));
+    text = rewrite::replaceAllOutsideQuotes(text, top, L"select ");
+}
+
+void PowerBIParserRewriter::modifyQueryUsingParser(std::wstring& text, QueryBlockInfoList& descriptions)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI_Parser::modifyQueryUsingParser");
+    static const Pattern joinedSubQuery = compile(L"(\\sleft\\souter\\sjoin)(\\s*)\\(", Dialect::Perl, true);
+    if (descriptions.empty())
+        return;
+    powerbi::OrderedBlockList ordered;
+    powerbi::addingAllQueryBlockToList(descriptions, ordered);
+    if (!powerbi::isCompleteBlockList(ordered)) {
+        // A block the parse numbered but did not describe (a sub-query in a
+        // WHERE clause) leaves a hole: the records cannot be read by number.
+        KSLOG(TL_INFO, L"modifyQueryUsingParser : the query blocks are not numbered 1 to %d; no flattening",
+              static_cast<int>(ordered.size()));
+        return;
+    }
+    if (powerbi::holdsMark(text)) {
+        KSLOG(TL_INFO,
+              L"modifyQueryUsingParser : the query holds a character reserved for internal use; no flattening");
+        return;
+    }
+    if (text.find(L"left outer join") == std::wstring::npos || rewrite::searchOutsideQuotes(text, joinedSubQuery)) {
+        if (ordered.size() >= 3)
+            powerbi::queryOptimization(text, ordered);
+    } else {
+        std::vector<std::wstring> tableNames;
+        std::vector<std::wstring> conditions;
+        powerbi::modifyAliasNameIntoTblName(ordered, tableNames, conditions);
+        powerbi::modifyOuterQueryColumns(text, ordered, tableNames, conditions);
+    }
+    powerbi::removeMarks(text);
+}
+
+int PowerBIParserRewriter::ModifyQueryForTableUsingParser(QueryRequest& request, std::wstring& text,
+                                                          SubjectAreaInfo& record,
+                                                          const QueryBlockInfoList& descriptions)
+{
+    const bool report = request.options && request.options->reportsQuery;
+    if (report) {
+        PowerBIBlockRules rules(clientFamily_, settings_, maxRows_);
+        if (rules.isReportsFilterQueryUsingParser(text))
+            ModifyReportsQueryforfilterqueryUsingParser(text, record, settings_.UseWSDLv5 == 1, descriptions);
+        else
+            ModifyReportsQueryUsingParser(request, text, record, descriptions);
+        if (!record.item.reportSqlPrefix.empty())
+            text.insert(0, record.item.reportSqlPrefix);
+        KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Reports Query:", text);
+    } else {
+        subjectArea_->ModifySubjectAreaQuery(text);
+        modifyCountColumnUsingParser(text);
+        KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);
+    }
+    const size_t upper = text.find(L"GROUP BY ");
+    const size_t lower = text.find(L"group by ");
+    if ((upper != std::wstring::npos && upper > 0) || (lower != std::wstring::npos && lower > 0))
+        ParserQueryRewriter::ModifyGroupByUsingParser(text);
+    if (!report) {
+        ParserQueryRewriter::replaceKsidReferences(text);
+        ParserQueryRewriter::removeKsidJoinConditions(text);
+    }
+    return 0;
+}
+
+int PowerBIParserRewriter::ModifyReportsQueryUsingParser(QueryRequest& request, std::wstring& text,
+                                                         SubjectAreaInfo& record, const QueryBlockInfoList&)
+{
+    return reports_->ModifyReportsQuery(request, text, record);
+}
+
+int PowerBIParserRewriter::ModifyReportsQueryforfilterqueryUsingParser(std::wstring& text, SubjectAreaInfo& record,
+                                                                       bool tenG, const QueryBlockInfoList&)
+{
+    return reports_->ModifyReportsQueryforfilterquery(text, record, tenG);
+}
+
+void PowerBIParserRewriter::modifyCountColumnUsingParser(std::wstring& text, const char* traceName)
+{
+    KSFUNC(TL_FUNC, traceName);
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok() || parsed.block->selectList->items.size() != 2)
+            return;
+        CSqlSelectList& select = *parsed.block->selectList;
+        CSqlBase* second = select.items[1];
+        if (second->children) {
+            NodeList& children = *second->children;
+            for (size_t i = 0; i < children.size(); ++i) {
+                CSqlBase* call = children[i];
+                if (call->kind != NK_FUNCTION && call->kind != NK_FUNCTION_FN && call->kind != NK_LITERAL_FN)
+                    continue;
+                if (compareIgnoringCaseAndBlanks(utf8ToWide(call->token), L"count") != 0 || !call->children ||
+                    call->children->size() != 1 || call->children->front()->token != "1")
+                    continue;
+                std::string expression, alias;
+                getItem(select, 0, expression, alias);
+                const std::wstring first = removeBlanksOutsideQuotes(utf8ToWideLenient(expression));
+                std::wstring lower = first;
+                for (wchar_t& c : lower)
+                    c = toLowerChar(c);
+                if (lower.find(L"cast(nullas") != std::wstring::npos) {
+                    replaceChildAt(children, i, NodePtr(new CSqlExpression(&parsed.context, NK_EXPR_STRING, "1")));
+                } else {
+                    CSqlBase* argument = call->children->front();
+                    argument->token = expression;
+                    argument->kind = NK_EXPR_STRING;
+                }
+            }
+        }
+        select.organize();
+        text = parsed.sql();
+        KSLOGBLOCK(TL_INFO, L"ExecuteSqlQuery: modifyCountColumnUsingParser Query: ", text);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"modifyCountColumnUsingParser : Exception : [%hs]", e.what());
+    }
+}
+
+int PowerBIParserRewriter::modifyWhereColumnsUsingMetadata(std::wstring& text, const SubjectAreaInfo& record)
+{
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok())
+            return -1;
+        NodeList blocks;
+        collectQueryBlocks(parsed.root.get(), blocks);
+        for (CSqlBase* node : blocks)
+            if (auto* block = dynamic_cast<CSqlQueryBlock*>(node); block && block->whereList)
+                modifyWhereColumnsOfBlock(block, record);
+        text = parsed.sql();
+        return 0;
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"modifyWhereColumnsUsingMetadata : Exception : [%hs]", e.what());
+        return -1;
+    }
+}
+
+int PowerBIParserRewriter::modifyWhereColumnsOfBlock(CSqlBase* node, const SubjectAreaInfo& record)
+{
+    auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+    if (!block || node->kind != NK_QUERYBLOCK)
+        return -1;
+    std::vector<CSqlBase*> names;
+    collectWhereStringNodes(block->whereList, names);
+    CSqlFromList* from = fromListOf(block);
+    for (CSqlBase* name : names) {
+        std::string qualifier;
+        std::string column = name->token;
+        if (from && from->kind == NK_FROM_LIST)
+            resolveColumnTable(*from, qualifier, column, record, std::string());
+        if (!qualifier.empty())
+            name->token = qualifier + "." + column;
+    }
+    return 0;
+}
+
+void PowerBIParserRewriter::collectWhereStringNodes(CSqlBase* node, std::vector<CSqlBase*>& out)
+{
+    if (!node || !node->children)
+        return;
+    for (CSqlBase* child : *node->children) {
+        if (isWhereContainer(child->kind))
+            collectWhereStringNodes(child, out);
+        else if (child->kind == NK_EXPR_STRING)
+            out.push_back(child);
+    }
+}
+
+int PowerBIParserRewriter::resolveColumnTable(CSqlFromList& from, std::string& qualifier, std::string& column,
+                                              const SubjectAreaInfo& record, const std::string& wantedAlias, int depth)
+{
+    if (from.items.empty())
+        return 0;
+    if (depth > kMaxResolveDepth)
+        return -1;
+    for (size_t i = 0; i < from.items.size(); ++i) {
+        std::string schema, table, alias;
+        NodeList subQueries;
+        getItem(from, i, schema, table, &subQueries, alias);
+        if (!subQueries.empty() && (wantedAlias.empty() || wantedAlias == alias)) {
+            for (CSqlBase* sub : subQueries) {
+                CSqlQueryBlock* block = blockOf(sub);
+                if (!block || !block->selectList)
+                    continue;
+                CSqlFromList* inner = fromListOf(block);
+                const CSqlSelectList& select = *block->selectList;
+                for (size_t j = 0; j < select.items.size(); ++j) {
+                    std::string expression, itemAlias;
+                    getItem(select, j, expression, itemAlias);
+                    CSqlElementName* element = firstElementName(select.items[j]);
+                    if (!itemAlias.empty() && itemAlias == column && element) {
+                        column = element->objectName;
+                        return inner ? resolveColumnTable(*inner, qualifier, element->objectName, record,
+                                                          element->qualifier, depth + 1)
+                                     : -1;
+                    }
+                    if (itemAlias.empty() && element) {
+                        if (element->objectName != column)
+                            continue;
+                        return inner ? resolveColumnTable(*inner, qualifier, element->objectName, record,
+                                                          element->qualifier, depth + 1)
+                                     : -1;
+                    }
+                    if (itemAlias.empty() && expression == column)
+                        return inner ? resolveColumnTable(*inner, qualifier, column, record, std::string(), depth + 1)
+                                     : -1;
+                }
+            }
+        }
+        const std::wstring s = unquotedOnce(schema);
+        const std::wstring t = unquotedOnce(table);
+        for (const TableInfo& info : record.tables) {
+            if (info.name != t || info.catalogPath != s)
+                continue;
+            for (const SubjectAreaColumn& c : info.columns)
+                if (column == "\"" + wideToUtf8Lenient(c.name) + "\"")
+                    qualifier =
+                        "\"" + wideToUtf8Lenient(info.catalogPath) + "\".\"" + wideToUtf8Lenient(info.name) + "\"";
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,115 @@
+// The parser route of the Power BI and Qlik Sense statements: the client's
+// SQL rewritten through the driver's own parser when the server rejected the
+// text pipeline's result (PowerBIRegexRewriter), when that pipeline asks for
+// it, or under the QA switch "@UseParser".
+//
+// In order: date-only timestamp escapes completed; probe statements let
+// through unsent; the text parsed, its query blocks described and the text
+// regenerated; dummy column, ORDER BY and SELECT TOP (the statement's row
+// limit) handled; nested sub-query towers flattened (PowerBIQueryOptimization.h,
+// PowerBIOuterColumns.h); the per-block rules and the metadata-only condition
+// of the generic parser route; the catalog entry looked up, bare WHERE names
+// qualified from its metadata, SELECT * answered from it; and the report or
+// subject-area rewrite, the count column, GROUP BY ordinals and the KSID
+// clean-up.
+//
+// A text that does not parse is handed to the text pipeline instead (the
+// regexRoute given to the constructor), so that what is sent is exactly that
+// pipeline's result. Every operation that parses builds its own parse
+// context and tree and deletes both before it returns.
+#pragma once
+#include "ksobiee/obidefs.h"
+#include "sqlparser/SqlQueryBlocks.h"
+#include "statement/ParserQueryRewriter.h"
+#include "statement/RegexQueryRewriter.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kssqlparser
+{
+class CSqlFromList;
+}
+
+// The column at index i of a catalog table's columns; null when i is past
+// the end.
+const SubjectAreaColumn* metaColumnAt(const std::vector<SubjectAreaColumn>& columns, uint64_t i);
+
+class PowerBIParserRewriter
+{
+  public:
+    // The text pipeline of the same statement, for a text that does not parse.
+    using RegexRoute = std::function<int(QueryRequest&, std::wstring&)>;
+
+    // clientFamily 2 (Power BI) or 3 (Qlik). Null interfaces take the
+    // defaults of RegexQueryRewriter.h. maxRows is the statement's current
+    // row limit; a SELECT TOP n replaces it.
+    PowerBIParserRewriter(int clientFamily, const ParserRewriteSettings& settings, uint64_t maxRows = 0,
+                          TableMetadataLookup* metadata = nullptr, SubjectAreaQueryRewrite* subjectArea = nullptr,
+                          ReportQueryRewrite* reports = nullptr, RegexRoute regexRoute = nullptr);
+    virtual ~PowerBIParserRewriter() = default;
+
+    // The whole route, text rewritten in place. >= 0 ready to send (or the
+    // select-star answer); -1 an ignored probe (option ignored set) or a
+    // failure (the result set emptied).
+    int ModifyQueryUsingParser(QueryRequest& request, std::wstring& text);
+    // Dummy column, ORDER BY, SELECT TOP, the tower flattening, the per-block
+    // rules and the metadata-only condition. 0; a failure is logged and
+    // leaves the text as the steps before it made it.
+    int ProcessQueryUsingParser(QueryRequest& request, std::wstring& text,
+                                kssqlparser::QueryBlockInfoList& descriptions);
+    // The tower flattening over the block records (nothing when they are
+    // empty or do not number the blocks 1 to n).
+    void modifyQueryUsingParser(std::wstring& text, kssqlparser::QueryBlockInfoList& descriptions);
+    // The report rewrite or the subject-area rewrite with the count column,
+    // GROUP BY ordinals, the KSID clean-up. 0.
+    int ModifyQueryForTableUsingParser(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record,
+                                       const kssqlparser::QueryBlockInfoList& descriptions);
+
+    // The report rewrites of the parser route; by default the statement's
+    // report interface (RegexQueryRewriter.h).
+    virtual int ModifyReportsQueryUsingParser(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record,
+                                              const kssqlparser::QueryBlockInfoList& descriptions);
+    virtual int ModifyReportsQueryforfilterqueryUsingParser(std::wstring& text, SubjectAreaInfo& record, bool tenG,
+                                                            const kssqlparser::QueryBlockInfoList& descriptions);
+
+    // In a two-column query whose second item holds count(1): the count of
+    // the first column (count(1) becomes 1 when that column is a
+    // CAST(NULL AS ...) placeholder). The text is regenerated whenever it has
+    // exactly two select items; it stays when it does not parse.
+    static void modifyCountColumnUsingParser(std::wstring& text,
+                                             const char* traceName = "modifyCountColumnUsingParser");
+
+    // Bare quoted column names in the WHERE clauses of every query block get
+    // the subject area and table of the FROM item that supplies them (found
+    // through the record's tables, following sub-queries down). 0; -1 with
+    // the text unchanged when it does not parse to a block with a select list.
+    static int modifyWhereColumnsUsingMetadata(std::wstring& text, const SubjectAreaInfo& record);
+    // One query block's WHERE clause. -1 when the node is no query block.
+    static int modifyWhereColumnsOfBlock(kssqlparser::CSqlBase* block, const SubjectAreaInfo& record);
+    // The EXPR_STRING nodes of a WHERE clause, through calls, expression
+    // lists and blocks and ON conditions (qualified names are left alone).
+    static void collectWhereStringNodes(kssqlparser::CSqlBase* node, std::vector<kssqlparser::CSqlBase*>& out);
+    // The base table supplying `column` among the FROM items (sub-queries
+    // followed down; the alias wanted, when given, picks the sub-query):
+    // qualifier becomes "<subject area>"."<table>". 0, -1 when a sub-query
+    // holds no FROM list.
+    static int resolveColumnTable(kssqlparser::CSqlFromList& from, std::string& qualifier, std::string& column,
+                                  const SubjectAreaInfo& record, const std::string& wantedAlias, int depth = 0);
+
+    uint64_t maxRows() const { return maxRows_; }
+    int clientFamily() const { return clientFamily_; }
+
+  private:
+    void selectTop(std::wstring& text);
+
+    int clientFamily_;
+    ParserRewriteSettings settings_;
+    uint64_t maxRows_;
+    TableMetadataLookup* metadata_;
+    SubjectAreaQueryRewrite* subjectArea_;
+    ReportQueryRewrite* reports_;
+    RegexRoute regexRoute_;
+};

@@ -1,0 +1,427 @@
+// The Power BI and Qlik parser route: client SQL in, logical SQL out, with
+// the catalog steps faked by a small metadata fixture. Flat statements are
+// compared with their white space normalised.
+#include "core/TextHelpers.h"
+#include "statement/ParsedText.h"
+#include "statement/PowerBIBlockText.h"
+#include "statement/PowerBINormaliser.h"
+#include "statement/PowerBIParserRewriter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+std::wstring norm(const std::wstring& text)
+{
+    std::wstring out;
+    bool blank = false;
+    for (wchar_t c : text) {
+        if (c == L' ' || c == L'\n' || c == L'\t' || c == L'\r') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank)
+            out += L' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+std::string narrow(const std::wstring& text)
+{
+    return wideToUtf8Lenient(text);
+}
+
+// The client's text parsed, described and regenerated, as the route's first
+// steps leave it.
+struct Described {
+    std::wstring text;
+    kssqlparser::QueryBlockInfoList blocks;
+
+    explicit Described(const std::wstring& sql)
+    {
+        ParsedText parsed(sql);
+        if (parsed.ok())
+            kssqlparser::describeQueryBlocks(parsed.block, blocks);
+        text = parsed.sql();
+        for (auto& info : blocks)
+            info->block = nullptr;
+    }
+};
+
+// The tower flattening step alone.
+std::wstring flatten(const std::wstring& sql)
+{
+    Described d(sql);
+    PowerBIParserRewriter rewriter(2, ParserRewriteSettings{}, 0);
+    rewriter.modifyQueryUsingParser(d.text, d.blocks);
+    return d.text;
+}
+
+SubjectAreaInfo salesFixture()
+{
+    SubjectAreaInfo record;
+    record.name = L"SA";
+    record.tablesLoaded = true;
+    for (const wchar_t* name : {L"Sales", L"Targets"}) {
+        TableInfo table;
+        table.name = name;
+        table.catalogPath = L"SA";
+        for (const wchar_t* column : {L"Region", L"Amount"}) {
+            SubjectAreaColumn c;
+            c.name = column;
+            table.columns.push_back(c);
+        }
+        if (std::wstring(name) == L"Sales") {
+            SubjectAreaColumn c;
+            c.name = L"Year";
+            table.columns.push_back(c);
+        }
+        record.tables.push_back(table);
+    }
+    return record;
+}
+
+struct FixtureLookup : TableMetadataLookup {
+    SubjectAreaInfo record = salesFixture();
+    void GetTableMetaData(const std::wstring&, SubjectAreaInfo& out) override { out = record; }
+    int handleSelectStar(const std::wstring&) override { return -1; }
+};
+
+struct Outcome {
+    int rc = 0;
+    std::wstring text;
+    QueryOptions options;
+    uint64_t maxRows = 0;
+    std::vector<std::wstring> regexRouteTexts;
+};
+
+// The subject-area normalisation runs only when normalise is set.
+Outcome run(const std::wstring& sql, int family = 2, uint64_t maxRows = 0, bool ignoredOnEntry = false,
+            bool normalise = false)
+{
+    Outcome out;
+    ResultSet rs;
+    QueryRequest request;
+    request.kind = 2;
+    request.options = &out.options;
+    request.resultSet = &rs;
+    out.options.ignored = ignoredOnEntry ? 1 : 0;
+    out.text = sql;
+    FixtureLookup lookup;
+    std::unique_ptr<SubjectAreaNormaliser> normaliser;
+    if (normalise && family == 3)
+        normaliser = std::make_unique<QlikNormaliser>(family);
+    else if (normalise)
+        normaliser = std::make_unique<PowerBINormaliser>(family);
+    PowerBIParserRewriter rewriter(family, ParserRewriteSettings{}, maxRows, &lookup, normaliser.get(), nullptr,
+                                   [&out](QueryRequest&, std::wstring& text) {
+                                       out.regexRouteTexts.push_back(text);
+                                       text = L"TEXT RULES";
+                                       return 0;
+                                   });
+    out.rc = rewriter.ModifyQueryUsingParser(request, out.text);
+    out.maxRows = rewriter.maxRows();
+    return out;
+}
+
+bool holdsInternalMark(const std::wstring& text)
+{
+    return text.find(powerbi::kRewrittenMark) != std::wstring::npos ||
+           text.find(L"<<ModifiedColumn>>") != std::wstring::npos;
+}
+
+// ---- The flat statements ----
+
+struct Golden {
+    const char* name;
+    const wchar_t* sql;
+    const wchar_t* expected; // white space normalised; null: the text as regenerated
+};
+
+// A join written as an outer query over a sub-query that joins two tables.
+const wchar_t* const kJoin =
+    LR"(select "C1", "C2" from (select "OTBL"."Region" as "C1", "ITBL"."Amount" as "C2" from "SA"."Sales" "OTBL" )"
+    LR"(left outer join "SA"."Targets" "ITBL" on ("OTBL"."Region" = "ITBL"."Region")%ls) "_"%ls)";
+
+std::wstring joinOf(const std::wstring& where, const std::wstring& tail)
+{
+    std::wstring text = kJoin;
+    text.replace(text.find(L"%ls"), 3, where);
+    text.replace(text.find(L"%ls"), 3, tail);
+    return text;
+}
+
+// A tower: each side of the join a sub-query of its own.
+std::wstring towerOf(const std::wstring& innerItems, const std::wstring& joinedItems)
+{
+    return LR"(select "_"."C1" as "C1", "_"."C2" as "C2" from (select "OTBL"."Region" as "C1", )" + innerItems +
+           LR"( from (select "Region" from "SA"."Sales" where "Region" <> 'x') "OTBL" left outer join (select )" +
+           joinedItems + LR"( from "SA"."Targets") "ITBL" on ("OTBL"."Region" = "ITBL"."Region")) "_")";
+}
+
+// Ten and more levels: the sales side nested nine deep, its table in block 12
+// (blocks are numbered level by level).
+std::wstring deepTower()
+{
+    std::wstring sales = LR"(select "Region" from "SA"."Sales")";
+    for (int level = 11; level >= 4; --level)
+        sales = LR"(select "Region" from ()" + sales + LR"() "t)" + std::to_wstring(level) + L"\"";
+    return LR"(select "_"."C1" as "C1", "_"."C2" as "C2" from (select "OTBL"."Region" as "C1", "ITBL"."Amount" as "C2" from ()" +
+           sales +
+           LR"() "OTBL" left outer join (select "Region", "Amount" from "SA"."Targets") "ITBL" )"
+           LR"(on ("OTBL"."Region" = "ITBL"."Region")) "_")";
+}
+
+TEST(PowerBIParserRoute, FlatStatementsOfJoinsAndTowers)
+{
+    const std::wstring towerPlain = towerOf(LR"("ITBL"."Amount" as "C2")", LR"("Region", "Amount")");
+    const std::wstring towerCase =
+        towerOf(LR"("ITBL"."C2" as "C2")", LR"("Region", case when "Amount" > 10 then 'big' else 'small' end as "C2")");
+    const std::wstring tricky =
+        LR"(select "C1", "C2" from (select "OTBL"."Re(gion" as "C1", "ITBL"."Am$1ount" as "C2" from "S.A"."Sa[les" "OTBL" )"
+        LR"(left outer join "SA"."T\x" "ITBL" on ("OTBL"."Re(gion" = "ITBL"."Re(gion") where "OTBL"."Re(gion" = '$&') "_")";
+    const std::wstring caseShape = LR"(select "C1" from (select "C1" from (select case when "Amount" > 10 then 'big' )"
+                                   LR"(else 'small' end as "C1" from "SA"."Sales" where "Region" = 'East') "a") "b")";
+    const Golden goldens[] = {
+        {"outer columns against the joined tables, ON condition dropped", nullptr,
+         LR"(SELECT "SA"."Sales"."Region" as "C1", "SA"."Targets"."Amount" as "C2" FROM "SA"."Sales" , "SA"."Targets" GROUP BY "C1")"},
+        {"a WHERE of the joined block, its name against the table", nullptr,
+         LR"(SELECT "SA"."Sales"."Region" as "C1", "SA"."Targets"."Amount" as "C2" FROM "SA"."Sales" , "SA"."Targets" WHERE ( "SA"."Sales"."Region" = 'East'))"},
+        {"a join-alias name no item selects takes the block's last table", nullptr,
+         LR"(SELECT "SA"."Sales"."Region" as "C1", "SA"."Targets"."Amount" as "C2" FROM "SA"."Sales" , "SA"."Targets" WHERE ( "SA"."Targets"."Year" = 2020 ))"},
+        {"names with pattern characters are replaced literally", tricky.c_str(),
+         LR"(SELECT "S.A"."Sa[les"."Re(gion" as "C1", "SA"."T\x"."Am$1ount" as "C2" FROM "S.A"."Sa[les" , "SA"."T\x" WHERE ( "S.A"."Sa[les"."Re(gion" = '$&'))"},
+        {"tower of sub-queries joined by a left outer join", towerPlain.c_str(),
+         LR"(SELECT "SA"."Sales"."Region" as "C1" , "SA"."Targets"."Amount" as "C2" FROM "SA"."Sales" , "SA"."Targets" WHERE ( "SA"."Sales"."Region" <> 'x'))"},
+        {"a CASE of the joined sub-query reaches the outer level whole", towerCase.c_str(),
+         LR"(SELECT "SA"."Sales"."Region" as "C1" , case when "SA"."Targets"."Amount" > 10 then 'big' else 'small' end as "C2" FROM "SA"."Sales" , "SA"."Targets" WHERE ( "SA"."Sales"."Region" <> 'x'))"},
+        {"CASE shape: the innermost expressions over its table and WHERE", caseShape.c_str(),
+         LR"(SELECT case when "Amount" > 10 then 'big' else 'small' end as "C1" FROM "SA"."Sales" WHERE "Region" = 'East')"},
+        {"block numbers of two digits (tables in block order: the joined side is block 4)", nullptr,
+         LR"(SELECT "SA"."Sales"."Region" as "C1" , "SA"."Targets"."Amount" as "C2" FROM "SA"."Targets" , "SA"."Sales")"},
+    };
+    const std::wstring sqls[] = {
+        joinOf(L"", LR"( group by "C1")"),
+        joinOf(LR"( where "OTBL"."Region" = 'East')", L""),
+        joinOf(LR"( where "OTBL"."Year" = 2020)", L""),
+        tricky,
+        towerPlain,
+        towerCase,
+        caseShape,
+        deepTower(),
+    };
+    for (size_t i = 0; i < std::size(goldens); ++i) {
+        const std::wstring out = flatten(sqls[i]);
+        EXPECT_EQ(narrow(norm(out)), narrow(goldens[i].expected)) << goldens[i].name;
+        EXPECT_FALSE(holdsInternalMark(out)) << goldens[i].name;
+    }
+}
+
+TEST(PowerBIParserRoute, StatementsWithoutAnchorStayAsTheyWere)
+{
+    const std::wstring cases[] = {
+        // The joined sub-query's C2 is a plain renamed column: no base-table form.
+        towerOf(LR"("ITBL"."C2" as "C2")", LR"("Region", "Amount" as "C2")"),
+        // No block selects a qualified column.
+        LR"(select "C1" from (select "Region" as "C1" from "SA"."Sales" left outer join "SA"."T" on (1=1)) "_")",
+        // A sub-query in a WHERE clause takes a block number: the described
+        // blocks are not numbered 1 to n.
+        LR"(select "C1" from (select "C1" from (select "OTBL"."Region" as "C1" from "SA"."Sales" "OTBL" left outer join )"
+        LR"("SA"."T" "ITBL" on ("OTBL"."Region" = "ITBL"."Region")) "a") "_" where "C1" in (select "Region" from "SA"."X"))",
+        // Two blocks without a join: nothing to flatten.
+        LR"(select "C1" from (select "Region" as "C1" from "SA"."Sales") "_")",
+    };
+    for (const std::wstring& sql : cases)
+        EXPECT_EQ(narrow(flatten(sql)), narrow(Described(sql).text)) << narrow(sql);
+}
+
+TEST(PowerBIParserRoute, BlockListByNumber)
+{
+    struct PathCase {
+        const wchar_t* path;
+        std::vector<int> numbers;
+    } paths[] = {
+        {L"QB@1.QB@2.QB@3", {3, 2, 1}}, {L"QB@1.QB@2.QB@12", {12, 2, 1}}, {L"QB@1", {1}}, {L"", {}}, {L"QB@1.QBx2", {}},
+        {L"QB@1.QB@99999999999", {}},
+    };
+    for (const PathCase& c : paths)
+        EXPECT_EQ(powerbi::getBlockNumbersFromPath(c.path), c.numbers) << narrow(c.path);
+
+    // Block 1 holds blocks 2 and 3; block 2 holds blocks 4 and 5 (numbered
+    // level by level).
+    Described d(
+        LR"(select "a"."x" from (select "p"."x" from (select "x" from "S"."T1") "p", (select "x" from "S"."T2") "q") "a", )"
+        LR"((select "x" from "S"."T3") "b")");
+    powerbi::OrderedBlockList ordered;
+    powerbi::addingAllQueryBlockToList(d.blocks, ordered);
+    ASSERT_EQ(ordered.size(), 5u);
+    ASSERT_TRUE(powerbi::isCompleteBlockList(ordered));
+    for (size_t i = 0; i < ordered.size(); ++i)
+        EXPECT_EQ(ordered[i]->blockNumber, static_cast<int64_t>(i + 1));
+    EXPECT_EQ(ordered[0]->fromItems[0].childBlockIndex, 1);
+    EXPECT_EQ(ordered[0]->fromItems[1].childBlockIndex, 2);
+    EXPECT_EQ(ordered[1]->fromItems[0].childBlockIndex, 3);
+    EXPECT_EQ(ordered[1]->fromItems[1].childBlockIndex, 4);
+
+    ordered[2] = nullptr;
+    EXPECT_FALSE(powerbi::isCompleteBlockList(ordered));
+    ordered[2] = ordered[3];
+    EXPECT_FALSE(powerbi::isCompleteBlockList(ordered));
+
+    std::vector<SubjectAreaColumn> columns(2);
+    EXPECT_EQ(metaColumnAt(columns, 1), &columns[1]);
+    EXPECT_EQ(metaColumnAt(columns, 2), nullptr);
+    EXPECT_EQ(metaColumnAt({}, 0), nullptr);
+}
+
+// ---- The whole route ----
+
+TEST(PowerBIParserRoute, EdgeCases)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* sql;
+        std::vector<const wchar_t*> holds; // in the result
+        std::vector<const wchar_t*> lacks; // not in it
+        int rc;
+        int ignored;
+        uint64_t maxRows; // the statement's limit was 7
+    } cases[] = {
+        {"the probe SELECT 1", L"SELECT 1", {L"SELECT 1"}, {}, -1, 1, 7},
+        {"a probe phrase", LR"(CREATE LOCAL TEMPORARY TABLE "x" ("a" int))", {}, {}, -1, 1, 7},
+        {"lower-case select 1 is a query", L"select 1 from \"SA\".\"Sales\"", {L"SELECT"}, {}, 0, 0, 7},
+        {"date-only timestamps get midnight",
+         LR"(select "Region" from "SA"."Sales" where "d" = {ts '2021-05-01'} or "e" = {TS '2021-06-02'})",
+         {L"'2021-05-01 00:00:00'", L"'2021-06-02 00:00:00'"},
+         {},
+         0,
+         0,
+         7},
+        {"a timestamp with its time stays",
+         LR"(select "Region" from "SA"."Sales" where "d" = {ts '2021-05-01 13:00:00'})",
+         {L"'2021-05-01 13:00:00'"},
+         {L"00:00:00"},
+         0,
+         0,
+         7},
+        {"the first TOP is the row limit, every TOP goes",
+         LR"(select top 25 "C1" from (select top 5 "Region" as "C1" from "SA"."Sales") "_")",
+         {},
+         {L"top", L"TOP"},
+         0,
+         0,
+         25},
+        {"TOP 0 means no limit", LR"(SELECT TOP 0 "Region" from "SA"."Sales")", {}, {L"TOP"}, 0, 0, 0}, // TOP0
+        {"ORDER BY and the dummy column go",
+         LR"(select "Region", "KSCOL_DONOT_USE" from "SA"."Sales" order by "Region")",
+         {L"1"},
+         {L"ORDER BY", L"KSCOL_DONOT_USE"},
+         0,
+         0,
+         7},
+        {"a top-level UNION keeps every member",
+         LR"(select "Region" from "SA"."Sales" union select "Region" from "SA"."Targets")",
+         {L"\"SA\".\"Sales\"", L"\"SA\".\"Targets\"", L"union"},
+         {},
+         0,
+         0,
+         7},
+        {"count(1) beside one column counts that column",
+         LR"(select "Region", count(1) as "C2" from "SA"."Sales" group by "Region")",
+         {L"count(\"Region\""},
+         {L"count(1)"},
+         0,
+         0,
+         7},
+        {"count(1) beside a NULL placeholder becomes 1",
+         LR"(select cast(null as varchar(10)) as "C1", COUNT(1) as "C2" from "SA"."Sales")",
+         {L"1  AS \"C2\""},
+         {L"COUNT"},
+         0,
+         0,
+         7},
+        {"three items leave count(1)",
+         LR"(select "Region", "Amount", count(1) as "C3" from "SA"."Sales" group by "Region", "Amount")",
+         {L"count(1"},
+         {},
+         0,
+         0,
+         7},
+        {"a bare WHERE name gets its subject area and table",
+         LR"(select "Region" from "SA"."Sales" where "Amount" > 10 and "x"."Amount" < 5)",
+         {L"\"SA\".\"Sales\".\"Amount\" > 10", L"\"x\".\"Amount\" < 5"},
+         {},
+         0,
+         0,
+         7},
+        {"a name of two tables takes the later one",
+         LR"(select "Region" from "SA"."Sales", "SA"."Targets" where "Amount" > 10 and "Year" = 2)",
+         {L"\"SA\".\"Targets\".\"Amount\"", L"\"SA\".\"Sales\".\"Year\""},
+         {},
+         0,
+         0,
+         7},
+        {"a left-outer-join tower arrives flat",
+         nullptr,
+         {L"\"SA\".\"Targets\".\"Amount\" AS \"C2\""},
+         {L"OTBL", L"ITBL", L"join", L"\"_\""},
+         0,
+         0,
+         7},
+    };
+    const std::wstring tower = towerOf(LR"("ITBL"."Amount" as "C2")", LR"("Region", "Amount")");
+    for (const Case& c : cases) {
+        const Outcome o = run(c.sql ? c.sql : tower.c_str(), 2, 7);
+        EXPECT_EQ(o.rc, c.rc) << c.name;
+        EXPECT_EQ(o.options.ignored, c.ignored) << c.name;
+        EXPECT_EQ(o.maxRows, c.maxRows) << c.name;
+        for (const wchar_t* part : c.holds)
+            EXPECT_NE(o.text.find(part), std::wstring::npos) << c.name << ": " << narrow(o.text);
+        for (const wchar_t* part : c.lacks)
+            EXPECT_EQ(o.text.find(part), std::wstring::npos) << c.name << ": " << narrow(o.text);
+        EXPECT_FALSE(holdsInternalMark(o.text)) << c.name;
+        EXPECT_TRUE(o.regexRouteTexts.empty()) << c.name;
+    }
+}
+
+TEST(PowerBIParserRoute, ProbeFilterSkippedWhenAlreadyIgnored)
+{
+    const Outcome o = run(L"SELECT 1", 2, 0, true);
+    EXPECT_NE(o.rc, -1);
+}
+
+TEST(PowerBIParserRoute, TextThatDoesNotParseGoesThroughTheTextRules)
+{
+    const std::wstring sql = LR"(select "Region" from "SA"."Sales" where {ts '2021-05-01'} = ((()";
+    const Outcome o = run(sql);
+    ASSERT_EQ(o.regexRouteTexts.size(), 1u);
+    EXPECT_EQ(o.regexRouteTexts[0], sql) << "the client's text, as it came";
+    EXPECT_EQ(o.text, L"TEXT RULES");
+    EXPECT_EQ(o.rc, 0);
+}
+
+TEST(PowerBIParserRoute, QlikKeepsColumnNamesAsAliases)
+{
+    const Outcome pbi = run(LR"(select "Region" from "SA"."Sales")", 2, 0, false, true);
+    const Outcome qlik = run(LR"(select "Region" from "SA"."Sales")", 3, 0, false, true);
+    EXPECT_NE(qlik.text.find(L"AS \"Region\""), std::wstring::npos) << narrow(qlik.text);
+    EXPECT_EQ(pbi.text.find(L"AS \"Region\""), std::wstring::npos) << narrow(pbi.text);
+}
+
+TEST(PowerBIParserRoute, WhereQualificationLeavesUnparsedTextAlone)
+{
+    std::wstring text = L"select from where (";
+    EXPECT_EQ(PowerBIParserRewriter::modifyWhereColumnsUsingMetadata(text, salesFixture()), -1);
+    EXPECT_EQ(text, L"select from where (");
+    text = LR"(select "Region" from "SA"."Other" where "Amount" = 1)";
+    EXPECT_EQ(PowerBIParserRewriter::modifyWhereColumnsUsingMetadata(text, salesFixture()), 0);
+    EXPECT_EQ(text.find(L"\"SA\".\"Other\".\"Amount\""), std::wstring::npos) << "no such table in the metadata";
+}
+
+} // namespace
