@@ -247,6 +247,28 @@ bool findAfterDot(const std::wstring& text, std::wstring& chain)
     return true;
 }
 
+bool holdsBracketedGroup(const std::wstring& text)
+{
+    static const Pattern p = compile(L"(\\{(?>[^}{]*(?R)?)*\\})|(\\((?>[^)(]*(?R)?)*\\))", Dialect::Perl, false);
+    return rewrite::search(text, p);
+}
+
+std::wstring joined(const std::vector<std::wstring>& texts, const std::wstring& separator)
+{
+    std::wstring out;
+    for (const std::wstring& text : texts)
+        out += (out.empty() ? L"" : separator) + text;
+    return out;
+}
+
+std::wstring conditionList(const std::vector<std::wstring>& conditions)
+{
+    std::wstring out;
+    for (const std::wstring& condition : conditions)
+        out += (out.empty() ? L" (" : L" AND  (") + condition + L")";
+    return out;
+}
+
 std::wstring outerGroupBy(const std::wstring& blockSql)
 {
     static const Pattern head =

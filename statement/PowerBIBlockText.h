@@ -77,6 +77,13 @@ std::wstring withoutQualifiers(const std::wstring& text);
 // The name chain after the first qualifier's dot ("Region" of "OTBL"."Region").
 bool findAfterDot(const std::wstring& text, std::wstring& chain);
 
+// The text holds a brace group or a parenthesised group (balanced).
+bool holdsBracketedGroup(const std::wstring& text);
+// The texts joined by the separator.
+std::wstring joined(const std::vector<std::wstring>& texts, const std::wstring& separator);
+// " (c1) AND  (c2) ..." of the conditions; "" when there are none.
+std::wstring conditionList(const std::vector<std::wstring>& conditions);
+
 // The GROUP BY clause of the outermost block of a block text (its FROM
 // sub-query skipped), or "" when it has none.
 std::wstring outerGroupBy(const std::wstring& blockSql);

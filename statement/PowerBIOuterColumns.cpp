@@ -33,12 +33,6 @@ bool qualifiedParts(const std::wstring& text, std::wstring& before, std::wstring
     return true;
 }
 
-bool holdsBracketedGroup(const std::wstring& text)
-{
-    static const Pattern p = compile(L"(\\{(?>[^}{]*(?R)?)*\\})|(\\((?>[^)(]*(?R)?)*\\))", Dialect::Perl, false);
-    return rewrite::search(text, p);
-}
-
 bool holdsSingleName(const std::wstring& text)
 {
     static const Pattern p = compile(L"(\\\"[^\\\"]*\\\"[\\.0-9]*)", Dialect::Perl, false);
@@ -308,17 +302,13 @@ void modifyOuterQueryColumns(std::wstring& text, OrderedBlockList& ordered, cons
 
     addGeneratedColumnAliases(ordered[0]->selectItems);
     const std::wstring columns = buildSelectColumnList(ordered[0]->selectItems);
-    std::wstring tables;
-    for (const std::wstring& table : tableNames)
-        tables += (tables.empty() ? L"" : L" , ") + table;
+    const std::wstring tables = joined(tableNames, L" , ");
     if (columns.empty() || tables.empty()) {
         KSLOG(TL_INFO, L"modifyOuterQueryColumns : no column or table to write; query left as it is");
         return;
     }
     std::wstring statement = L"SELECT " + columns + L" FROM " + tables;
-    std::wstring where;
-    for (const std::wstring& condition : conditions)
-        where += (where.empty() ? L" (" : L" AND  (") + condition + L")";
+    std::wstring where = conditionList(conditions);
     if (!where.empty()) {
         where = L" WHERE " + where;
         modifyWhereColumns(where, ordered);

@@ -21,12 +21,6 @@ namespace
 
 using Items = std::vector<SelectItemInfo>;
 
-bool holdsBracketedGroup(const std::wstring& text)
-{
-    static const Pattern p = compile(L"(\\{(?>[^}{]*(?R)?)*\\})|(\\((?>[^)(]*(?R)?)*\\))", Dialect::Perl, false);
-    return rewrite::search(text, p);
-}
-
 bool inList(int position, const OrderedBlockList& ordered)
 {
     return position >= 0 && static_cast<size_t>(position) < ordered.size();
@@ -269,17 +263,13 @@ void modifyOuterQuery_HasJoinwithSubQuery(std::wstring& text, OrderedBlockList& 
     for (const SelectItemInfo& item : items)
         list += (list.empty() ? L"" : L" , ") + item.expression +
                 (item.alias.empty() ? std::wstring() : L" as " + item.alias);
-    std::wstring from;
-    for (const std::wstring& table : tables)
-        from += (from.empty() ? L"" : L" , ") + table;
+    const std::wstring from = joined(tables, L" , ");
     if (list.empty() || from.empty()) {
         KSLOG(TL_INFO, L"modifyOuterQuery_HasJoinwithSubQuery : no column or table to write; query left as it is");
         return;
     }
     std::wstring statement = L"SELECT " + list + L" FROM " + from;
-    std::wstring where;
-    for (const std::wstring& condition : conditions)
-        where += (where.empty() ? L" (" : L" AND  (") + condition + L")";
+    std::wstring where = conditionList(conditions);
     if (!where.empty()) {
         where = L" WHERE " + where;
         modifyWhereClauseColumns(where, ordered);
