@@ -1,6 +1,5 @@
 #include "core/ConfigFile.h"
 
-#include "core/AppConstants.h"
 #include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
@@ -343,7 +342,7 @@ int writeConfigFile(const std::string& path, const ConfigTree& tree)
     return writeConfigFileLocked(path, tree);
 }
 
-ConfigFile::ConfigFile(AppConstants& app) : path_(wideToUtf8Lenient(app.configFile())) {}
+ConfigFile::ConfigFile(const std::wstring& path) : path_(wideToUtf8Lenient(path)) {}
 
 ConfigFile::~ConfigFile()
 {

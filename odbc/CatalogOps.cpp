@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kTableList = 1;
-constexpr int kColumnList = 2;
 
 // Note_catalog_labels: every column of a catalog result gets its describe
 // fields, whatever the client.
@@ -82,7 +80,7 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
 SQLRETURN catalogTables(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
                         const std::wstring& table, const std::wstring& type)
 {
-    return catalogResult(stmt, kTableList, populateResultTableInfo, [&](StatementCatalog& listing) {
+    return catalogResult(stmt, RESULT_TABLE_LIST, populateResultTableInfo, [&](StatementCatalog& listing) {
         return listing.getTableInfo(catalog.c_str(), schema.c_str(), table.c_str(), type.c_str());
     });
 }
@@ -90,7 +88,7 @@ SQLRETURN catalogTables(CKSodbcStatement& stmt, const std::wstring& catalog, con
 SQLRETURN catalogColumns(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
                          const std::wstring& table, const std::wstring& column)
 {
-    return catalogResult(stmt, kColumnList, populateResultColInfo, [&](StatementCatalog& listing) {
+    return catalogResult(stmt, RESULT_CATALOG_LIST, populateResultColInfo, [&](StatementCatalog& listing) {
         return listing.getColumnInfo(catalog.c_str(), schema.c_str(), table.c_str(), column.c_str());
     });
 }
@@ -108,7 +106,7 @@ SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list)
     case EmptyCatalogList::Statistics: populateStatisticsInfo(result); break;
     case EmptyCatalogList::SpecialColumns: populateSpecialColumnsInfo(result); break;
     }
-    return finish(stmt, kColumnList);
+    return finish(stmt, RESULT_CATALOG_LIST);
 }
 
 void statementTableMetaData(CKSodbcStatement& stmt, const std::wstring& text, SubjectAreaInfo& record)
