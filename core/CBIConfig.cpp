@@ -44,6 +44,7 @@ const SettingDef<CBIConfigData> cbiConfigSettingsTable[] = {
     {L"LogTimestamp", 0, ST_TEXT, &D::LogTimestamp},
     {L"IsNotifyReportFailuresEnabled", 0, ST_BOOL, &D::IsNotifyReportFailuresEnabled},
     {L"NotificationEmailID", 0, ST_TEXT, &D::NotificationEmailID},
+    {L"UpdateCheckUrl", 1, ST_TEXT, &D::UpdateCheckUrl},
     {nullptr, 0, ST_TEXT, &D::LastUpdatedTime},
 };
 
@@ -60,6 +61,7 @@ void CBIConfig::setDefaults(const SettingDef<CBIConfigData>* table)
     data_ = CBIConfigData();
     data_.NullDateValue = L"1900-12-31";
     data_.WhereCondition = L"(1=2)";
+    data_.UpdateCheckUrl = kDefaultUpdateCheckUrl;
     data_.mailTemplates[L"QueryErrors"] = data_.MailTemplateQueryErrors;
 }
 

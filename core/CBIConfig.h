@@ -33,6 +33,9 @@ struct CBIConfigData {
     std::wstring LogTimestamp;
     bool IsNotifyReportFailuresEnabled = false;
     std::wstring NotificationEmailID;
+    // The version document of the update check (https); read only, edited in
+    // the file by hand (tests point it at a local server).
+    std::wstring UpdateCheckUrl;
 
     // Failure-mail account, read only from the administrator's account file
     // (CBIConfig::mailAccountFilePath), never from the settings file and never
@@ -54,6 +57,9 @@ struct QueryErrorMail {
     std::wstring ModifiedQuery;
     std::wstring ErrorMessage;
 };
+
+// The maker's version document, the default of UpdateCheckUrl.
+constexpr const wchar_t* kDefaultUpdateCheckUrl = L"https://downloads.kestrova.com/Downloads/Version.json";
 
 // One row per stored field, in file order; ends with a null key.
 extern const SettingDef<CBIConfigData> cbiConfigSettingsTable[];

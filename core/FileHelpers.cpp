@@ -3,6 +3,7 @@
 #include "core/ProductNames.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "platform/Dialogs.h"
 #include "platform/Platform.h"
 
 #include <openssl/evp.h>
@@ -159,7 +160,8 @@ void openLogFolder(const std::wstring& fileName)
 {
     const std::wstring target =
         fileName.empty() ? joinPath(getDataFolder(nullptr, kMakerName, kProductName), L"logs") : fileName;
-    KSLOG(TL_INFO, L"openLogFolder: no desktop shell to show %ws", target);
+    if (!ksplatform::dialogShell().showInFolder(nativePath(target)))
+        KSLOG(TL_INFO, L"openLogFolder: no desktop shell to show %ws", target);
 }
 
 // ---- Digests ----

@@ -66,7 +66,8 @@ std::wstring getDataFolder(const void* moduleAddress, const std::wstring& maker,
 // files and shared segments live there.
 std::string getSharedDir();
 
-// No desktop shell to show a folder in: logs where the log files are.
+// Shows the file in its folder (the logs folder when empty) through the
+// dialog shell; without a desktop shell, logs where the files are.
 void openLogFolder(const std::wstring& fileName);
 
 // ---- Digests ----

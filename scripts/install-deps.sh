@@ -8,6 +8,7 @@ PACKAGES=(
   unixodbc unixodbc-dev odbcinst bison flex
   libgtest-dev libgmock-dev googletest
   python3 python3-pyodbc openssl procps
+  libnewt-dev tmux
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,470 @@
+#include "cfgtool/TerminalDialogs.h"
+
+#include "core/TextHelpers.h"
+
+#include <newt.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+using ksplatform::ControlKind;
+using ksplatform::Dialog;
+using ksplatform::DialogControl;
+
+namespace {
+
+std::string utf8(const std::wstring& text) { return wideToUtf8Lenient(text); }
+
+// Cuts a text to at most `cols` characters (UTF-8 aware).
+std::string fit(const std::wstring& text, int cols)
+{
+    if (cols <= 0)
+        return std::string();
+    return utf8(text.substr(0, static_cast<size_t>(cols)));
+}
+
+std::wstring buttonText(const DialogControl& c)
+{
+    if (c.kind == ControlKind::Link)
+        return c.linkLabel();
+    std::wstring text = c.text;
+    text.erase(std::remove(text.begin(), text.end(), L'&'), text.end());
+    if (text.empty() || c.kind == ControlKind::IconButton)
+        text = c.tooltip.empty() ? (text.empty() ? L"..." : text) : c.tooltip;
+    return text;
+}
+
+std::wstring dateText(const DialogControl& c)
+{
+    if (!c.date)
+        return std::wstring();
+    wchar_t buf[16];
+    swprintf(buf, 16, L"%04d-%02d-%02d", c.date->year, c.date->month, c.date->day);
+    return buf;
+}
+
+bool parseDate(const std::string& text, ksplatform::DialogDate& out)
+{
+    int y = 0, m = 0, d = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3)
+        return false;
+    static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1400 || y > 9999 || m < 1 || m > 12 || d < 1 || d > days[m - 1])
+        return false;
+    if (m == 2 && d == 29 && !((y % 4 == 0 && y % 100 != 0) || y % 400 == 0))
+        return false;
+    out = {y, m, d};
+    return true;
+}
+
+int digitsOnly(newtComponent, void*, int ch, int)
+{
+    if (ch >= 0x20 && ch < 0x7F && !(ch >= '0' && ch <= '9'))
+        return 0;
+    return ch;
+}
+
+// What decides the window's layout: rebuilt when it changes. Values that
+// widgets can show in place (edit texts, check marks, selections, dates)
+// are not part of it.
+std::wstring structure(const Dialog& d)
+{
+    std::wstring s = d.caption();
+    for (const auto& c : d.controls()) {
+        s += L'\x1f';
+        s += c.visible ? L'v' : L'-';
+        s += c.enabled ? L'e' : L'-';
+        s += c.passwordChar ? L'p' : L'-';
+        if (c.kind != ControlKind::Edit && c.kind != ControlKind::DatePicker)
+            s += c.text;
+        for (const auto& item : c.items)
+            s += L'\x1e' + item.text;
+        if (c.balloon)
+            s += L'\x1d' + c.balloon->title + L'\x1d' + c.balloon->text;
+    }
+    return s;
+}
+
+struct Bound {
+    int id;
+    ControlKind kind;
+    newtComponent co;
+};
+
+class Window {
+public:
+    Window(Dialog& dialog) : dialog_(dialog) {}
+    ~Window() { destroy(); }
+
+    void build(int focusId);
+    void destroy();
+    // Hands what the person changed in the widgets to the dialog.
+    void sync();
+    // Shows the dialog's current values in the widgets.
+    void refresh();
+    int idOf(newtComponent co) const;
+    const Bound* boundOf(newtComponent co) const;
+    newtComponent form() const { return form_; }
+    const std::wstring& shownStructure() const { return structure_; }
+
+private:
+    Dialog& dialog_;
+    newtComponent form_ = nullptr;
+    bool windowOpen_ = false;
+    std::vector<Bound> bound_;
+    std::wstring structure_;
+    std::map<newtComponent, std::vector<newtComponent>> radioGroups_;
+};
+
+void Window::destroy()
+{
+    if (form_) {
+        newtFormDestroy(form_);
+        form_ = nullptr;
+    }
+    if (windowOpen_) {
+        newtPopWindow();
+        windowOpen_ = false;
+    }
+    bound_.clear();
+}
+
+void Window::build(int focusId)
+{
+    destroy();
+    structure_ = structure(dialog_);
+    int screenCols = 80, screenRows = 24;
+    newtGetScreenSize(&screenCols, &screenRows);
+    const int width = std::max(40, std::min(screenCols - 4, 110));
+
+    // Rows: controls whose tops lie within a few units of each other share one.
+    std::vector<const DialogControl*> shown;
+    for (const auto& c : dialog_.controls())
+        if (c.visible && c.kind != ControlKind::Picture)
+            shown.push_back(&c);
+    std::stable_sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->y < b->y; });
+    std::map<const DialogControl*, int> rowOf;
+    int row = -1, rowTop = -100;
+    for (auto* c : shown) {
+        if (c->y > rowTop + 5) {
+            ++row;
+            rowTop = c->y;
+        }
+        rowOf[c] = row;
+    }
+    const int rows = row + 1;
+    const int height = std::min(screenRows - 2, rows + 2);
+    newtCenteredWindow(width, height, utf8(dialog_.caption()).c_str());
+    windowOpen_ = true;
+    form_ = newtForm(nullptr, nullptr, 0);
+
+    auto colOf = [&](int x) { return std::min(width - 1, x * width / std::max(1, dialog_.width())); };
+    newtComponent focus = nullptr;
+    newtComponent lastRadio = nullptr;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const DialogControl& c = *shown[i];
+        const int r = rowOf[&c];
+        if (r >= height - 1)
+            continue;
+        const int col = colOf(c.x);
+        // As wide as the template says, but never over the next control of the row.
+        int cols = std::max(1, c.cx * width / std::max(1, dialog_.width()));
+        for (size_t k = i + 1; k < shown.size(); ++k)
+            if (rowOf[shown[k]] == r && colOf(shown[k]->x) > col)
+                cols = std::min(cols, colOf(shown[k]->x) - col - 1);
+        for (size_t k = 0; k < i; ++k)
+            if (rowOf[shown[k]] == r && colOf(shown[k]->x) > col)
+                cols = std::min(cols, colOf(shown[k]->x) - col - 1);
+        cols = std::max(1, std::min(cols, width - col));
+
+        newtComponent co = nullptr;
+        switch (c.kind) {
+        case ControlKind::Label:
+            co = newtLabel(col, r, fit(c.text, cols).c_str());
+            break;
+        case ControlKind::Group:
+            co = newtLabel(col, r, fit(L"-- " + c.text + L" --", cols).c_str());
+            break;
+        case ControlKind::Link:
+        case ControlKind::PushButton:
+        case ControlKind::IconButton:
+            co = newtCompactButton(col, r, fit(buttonText(c), std::max(1, cols - 4)).c_str());
+            break;
+        case ControlKind::CheckBox:
+            co = newtCheckbox(col, r, fit(c.text, std::max(1, cols - 4)).c_str(), c.checked ? '*' : ' ', " *",
+                              nullptr);
+            if (!c.enabled)
+                newtCheckboxSetFlags(co, NEWT_FLAG_DISABLED, NEWT_FLAGS_SET);
+            break;
+        case ControlKind::RadioButton:
+            if (c.style & ksplatform::CS_GROUPSTART)
+                lastRadio = nullptr;
+            co = newtRadiobutton(col, r, fit(c.text, std::max(1, cols - 4)).c_str(), c.checked, lastRadio);
+            lastRadio = co;
+            break;
+        case ControlKind::Edit:
+        case ControlKind::DatePicker: {
+            const std::wstring text = c.kind == ControlKind::Edit ? c.text : dateText(c);
+            int flags = NEWT_FLAG_SCROLL;
+            if (c.passwordChar)
+                flags |= NEWT_FLAG_PASSWORD;
+            if (!c.enabled)
+                flags |= NEWT_FLAG_DISABLED;
+            co = newtEntry(col, r, utf8(text).c_str(), std::max(4, cols), nullptr, flags);
+            if (c.style & ksplatform::CS_DIGITS)
+                newtEntrySetFilter(co, digitsOnly, nullptr);
+            break;
+        }
+        case ControlKind::DropDownList:
+        case ControlKind::ListBox: {
+            const int listRows = c.kind == ControlKind::ListBox ? std::max(1, std::min(height - 2 - r, 6)) : 1;
+            co = newtListbox(col, r, listRows, NEWT_FLAG_SCROLL);
+            newtListboxSetWidth(co, std::max(4, cols));
+            for (size_t k = 0; k < c.items.size(); ++k)
+                newtListboxAppendEntry(co, utf8(c.items[k].text).c_str(), reinterpret_cast<void*>(k + 1));
+            if (c.selection >= 0)
+                newtListboxSetCurrent(co, c.selection);
+            break;
+        }
+        case ControlKind::Picture:
+            break;
+        }
+        if (!co)
+            continue;
+        if (!c.enabled && c.kind != ControlKind::Label && c.kind != ControlKind::Group)
+            newtComponentTakesFocus(co, 0);
+        newtFormAddComponent(form_, co);
+        bound_.push_back(Bound{c.id, c.kind, co});
+        if (c.id == focusId && c.id != -1 && c.enabled)
+            focus = co;
+    }
+
+    // The last line: the balloon tip shown last, or the keys.
+    std::wstring status = L"Tab: next  Space: check  Enter: press  Esc: cancel";
+    for (const auto& c : dialog_.controls())
+        if (c.balloon && c.visible)
+            status = L"! " + c.balloon->title + L": " + c.balloon->text;
+    for (auto& ch : status)
+        if (ch == L'\n')
+            ch = L' ';
+    newtFormAddComponent(form_, newtLabel(0, height - 1, fit(status, width).c_str()));
+
+    newtFormAddHotKey(form_, NEWT_KEY_ESCAPE);
+    newtFormSetTimer(form_, 150);
+    if (focus)
+        newtFormSetCurrent(form_, focus);
+}
+
+int Window::idOf(newtComponent co) const
+{
+    const Bound* b = boundOf(co);
+    return b ? b->id : -1;
+}
+
+const Bound* Window::boundOf(newtComponent co) const
+{
+    for (const auto& b : bound_)
+        if (b.co == co)
+            return &b;
+    return nullptr;
+}
+
+void Window::sync()
+{
+    for (const auto& b : bound_) {
+        const DialogControl* c = dialog_.item(b.id);
+        if (!c || !c->enabled)
+            continue;
+        switch (b.kind) {
+        case ControlKind::Edit: {
+            const std::wstring value = utf8ToWideLenient(newtEntryGetValue(b.co));
+            if (value != c->text)
+                dialog_.type(b.id, value);
+            break;
+        }
+        case ControlKind::DatePicker: {
+            ksplatform::DialogDate date;
+            if (parseDate(newtEntryGetValue(b.co), date) && !(c->date && *c->date == date))
+                dialog_.pickDate(b.id, date);
+            break;
+        }
+        case ControlKind::CheckBox:
+            if ((newtCheckboxGetValue(b.co) == '*') != c->checked)
+                dialog_.click(b.id);
+            break;
+        case ControlKind::RadioButton:
+            if (newtRadioGetCurrent(b.co) == b.co && !c->checked)
+                dialog_.click(b.id);
+            break;
+        case ControlKind::DropDownList:
+        case ControlKind::ListBox: {
+            const int index = static_cast<int>(reinterpret_cast<intptr_t>(newtListboxGetCurrent(b.co))) - 1;
+            if (index >= 0 && index != c->selection)
+                dialog_.choose(b.id, index);
+            break;
+        }
+        default:
+            break;
+        }
+        if (dialog_.ended())
+            return;
+    }
+}
+
+void Window::refresh()
+{
+    for (const auto& b : bound_) {
+        const DialogControl* c = dialog_.item(b.id);
+        if (!c)
+            continue;
+        switch (b.kind) {
+        case ControlKind::Edit:
+        case ControlKind::DatePicker: {
+            const std::string want = utf8(b.kind == ControlKind::Edit ? c->text : dateText(*c));
+            if (want != newtEntryGetValue(b.co))
+                newtEntrySet(b.co, want.c_str(), 1);
+            break;
+        }
+        case ControlKind::CheckBox:
+            if ((newtCheckboxGetValue(b.co) == '*') != c->checked)
+                newtCheckboxSetValue(b.co, c->checked ? '*' : ' ');
+            break;
+        case ControlKind::RadioButton:
+            if (c->checked && newtRadioGetCurrent(b.co) != b.co)
+                newtRadioSetCurrent(b.co);
+            break;
+        case ControlKind::DropDownList:
+        case ControlKind::ListBox:
+            if (c->selection >= 0)
+                newtListboxSetCurrent(b.co, c->selection);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+std::wstring captionOrDefault(const std::wstring& caption) { return caption.empty() ? L"Quorvane" : caption; }
+
+} // namespace
+
+TerminalDialogs::TerminalDialogs()
+{
+    previousPresenter_ = ksplatform::setDialogPresenter(this);
+    previousShell_ = ksplatform::setDialogShell(this);
+}
+
+TerminalDialogs::~TerminalDialogs()
+{
+    ksplatform::setDialogPresenter(previousPresenter_);
+    ksplatform::setDialogShell(previousShell_);
+    while (screenDepth_ > 0)
+        endScreen();
+}
+
+void TerminalDialogs::beginScreen()
+{
+    if (screenDepth_++ == 0) {
+        newtInit();
+        newtCls();
+    }
+}
+
+void TerminalDialogs::endScreen()
+{
+    if (screenDepth_ > 0 && --screenDepth_ == 0)
+        newtFinished();
+}
+
+int TerminalDialogs::runModal(Dialog& dialog)
+{
+    beginScreen();
+    dialog.initialize();
+    {
+        Window window(dialog);
+        int focusId = -1;
+        while (!dialog.ended()) {
+            window.build(focusId);
+            bool rebuild = false;
+            while (!dialog.ended() && !rebuild) {
+                newtExitStruct es{};
+                newtFormRun(window.form(), &es);
+                window.sync();
+                if (!dialog.ended()) {
+                    if (es.reason == newtExitStruct::NEWT_EXIT_COMPONENT) {
+                        if (const Bound* b = window.boundOf(es.u.co)) {
+                            focusId = b->id;
+                            if (b->kind == ControlKind::Link)
+                                dialog.activateLink(b->id);
+                            else if (b->kind == ControlKind::PushButton || b->kind == ControlKind::IconButton)
+                                dialog.click(b->id);
+                        }
+                    } else if (es.reason == newtExitStruct::NEWT_EXIT_HOTKEY) {
+                        dialog.close();
+                    } else if (es.reason == newtExitStruct::NEWT_EXIT_ERROR) {
+                        dialog.close();
+                        if (!dialog.ended())
+                            dialog.end(0); // the terminal is gone
+                    }
+                }
+                dialog.pump();
+                if (newtComponent current = newtFormGetCurrent(window.form()))
+                    if (window.idOf(current) != -1)
+                        focusId = window.idOf(current);
+                if (dialog.focus() != -1 && dialog.focus() != focusId) {
+                    focusId = dialog.focus();
+                    rebuild = true;
+                }
+                rebuild = rebuild || structure(dialog) != window.shownStructure();
+                if (!rebuild)
+                    window.refresh();
+            }
+        }
+    }
+    endScreen();
+    return dialog.result();
+}
+
+int TerminalDialogs::messageBox(Dialog*, const std::wstring& text, const std::wstring& caption, unsigned flags)
+{
+    beginScreen();
+    std::string title = utf8(captionOrDefault(caption));
+    std::string body = utf8(text);
+    std::replace(body.begin(), body.end(), '\r', ' ');
+    int answer = ksplatform::IDOK;
+    if (flags & ksplatform::MB_YESNO) {
+        answer = newtWinChoice(title.data(), const_cast<char*>("Yes"), const_cast<char*>("No"), const_cast<char*>("%s"),
+                               body.c_str()) == 1
+                     ? ksplatform::IDYES
+                     : ksplatform::IDNO;
+    } else if (flags & ksplatform::MB_OKCANCEL) {
+        answer = newtWinChoice(title.data(), const_cast<char*>("OK"), const_cast<char*>("Cancel"),
+                               const_cast<char*>("%s"), body.c_str()) == 1
+                     ? ksplatform::IDOK
+                     : ksplatform::IDCANCEL;
+    } else {
+        newtWinMessage(title.data(), const_cast<char*>("OK"), const_cast<char*>("%s"), body.c_str());
+    }
+    endScreen();
+    return answer;
+}
+
+bool TerminalDialogs::openUrl(const std::string& url)
+{
+    if (!ksplatform::isHttpsAddress(url))
+        return false;
+    const bool started = DialogShell::openUrl(url);
+    messageBox(nullptr, utf8ToWideLenient((started ? "Opened in the browser:\n" : "Open this address in a browser:\n") + url),
+               L"Quorvane", ksplatform::MB_OK | ksplatform::MB_ICONINFORMATION);
+    return true;
+}
+
+bool TerminalDialogs::showInFolder(const std::string& path)
+{
+    messageBox(nullptr, utf8ToWideLenient("The file is here:\n" + path), L"Quorvane",
+               ksplatform::MB_OK | ksplatform::MB_ICONINFORMATION);
+    return true;
+}

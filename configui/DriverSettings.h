@@ -1,0 +1,15 @@
+// The dialogs' access to the driver's settings object: reload from the INI
+// settings file and apply to the logger, and save.
+#pragma once
+#include "core/CBIConfig.h"
+
+namespace configui {
+
+// Reloads the settings from the file and applies the log level and the
+// tracing session to the main trace log.
+void applyLogSettings(CBIConfig& config);
+// Writes the settings file and, when that worked, applies it again. The
+// save's result (0, or negative).
+int saveSettings(CBIConfig& config);
+
+} // namespace configui

@@ -1,0 +1,102 @@
+#include "configui/LogBundle.h"
+
+#include "configui/DriverSettings.h"
+#include "configui/ZipWriter.h"
+#include "core/AppConstants.h"
+#include "core/FileHelpers.h"
+#include "core/TextHelpers.h"
+#include "core/TimeHelpers.h"
+#include "core/TraceLog.h"
+
+namespace configui {
+
+void applyLogSettings(CBIConfig& config) { config.refreshSettings(); }
+
+int saveSettings(CBIConfig& config)
+{
+    const int rc = config.saveSettings();
+    if (rc >= 0)
+        applyLogSettings(config);
+    return rc;
+}
+
+TracingFiles tracingFiles(const std::wstring& dataFolder, const std::wstring& logTimestamp)
+{
+    const std::wstring logs = joinPath(dataFolder, L"logs");
+    const std::wstring base = joinPath(logs, L"quorvane_" + logTimestamp);
+    TracingFiles files;
+    files.driverLog = base + L".log";
+    files.httpDump = base + L".log" + L"-w.txt";
+    files.cfgLog = joinPath(logs, L"quorvanecfg.log");
+    files.archive = base + L".zip";
+    return files;
+}
+
+void startTracing(CBIConfig& config)
+{
+    CBIConfigData& s = config.getSettings();
+    s.IsTracingStarted = true;
+    s.LogTimestamp = getLogTimestamp();
+    if (TraceLog* log = mainTraceLog) {
+        // Session first: a line logged while reopening must not fall back
+        // to the file outside the session.
+        log->setTracingSession(true, s.LogTimestamp);
+        const AppConstants& app = getAppConstants();
+        log->initialize(getDataFolder(nullptr, app.maker(), app.product()), L"quorvane_" + s.LogTimestamp,
+                        s.LogLevel);
+    }
+    saveSettings(config);
+}
+
+bool writeLogBundle(const TracingFiles& files)
+{
+    try {
+        ZipWriter zip(nativePath(files.archive));
+        bool all = true;
+        for (const std::wstring* file : {&files.driverLog, &files.httpDump, &files.cfgLog}) {
+            if (checkFileExists(*file) != 0)
+                continue; // a missing file is no failure
+            try {
+                if (!zip.addFile(nativePath(*file))) {
+                    KSLOG(TL_ERROR, L"Log bundle: unable to add %ws", *file);
+                    all = false;
+                }
+            } catch (const std::exception& e) {
+                KSLOG(TL_ERROR, L"Log bundle: %hs", e.what());
+                all = false;
+            }
+        }
+        if (!zip.close()) {
+            KSLOG(TL_ERROR, L"Log bundle: unable to write %ws", files.archive);
+            all = false;
+        }
+        return all;
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"Log bundle: %hs", e.what());
+        return false;
+    }
+}
+
+bool endTracing(ksplatform::Dialog* owner, CBIConfig& config)
+{
+    CBIConfigData& s = config.getSettings();
+    s.IsTracingStarted = false;
+    const AppConstants& app = getAppConstants();
+    const TracingFiles files = tracingFiles(getDataFolder(nullptr, app.maker(), app.product()), s.LogTimestamp);
+    bool result = true;
+    ksplatform::DialogShell& shell = ksplatform::dialogShell();
+    if (shell.messageBox(owner, L"Do you want to create a zip of the generated log files?", L"Tracing",
+                         ksplatform::MB_OKCANCEL) == ksplatform::IDOK) {
+        if (writeLogBundle(files)) {
+            openLogFolder(files.archive);
+        } else {
+            shell.messageBox(owner, L"Unable to create the zip of the log files", L"Tracing",
+                             ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+            result = false;
+        }
+    }
+    saveSettings(config);
+    return result;
+}
+
+} // namespace configui

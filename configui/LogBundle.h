@@ -1,0 +1,35 @@
+// Ending a tracing session, with the offer to pack the session's files and
+// the configuration program's log into a zip archive beside them.
+#pragma once
+#include "core/CBIConfig.h"
+#include "platform/Dialogs.h"
+
+#include <string>
+#include <vector>
+
+namespace configui {
+
+// The files of a tracing session, all in <data>/logs.
+struct TracingFiles {
+    std::wstring driverLog; // quorvane_<stamp>.log
+    std::wstring httpDump;  // quorvane_<stamp>.log-w.txt
+    std::wstring cfgLog;    // quorvanecfg.log
+    std::wstring archive;   // quorvane_<stamp>.zip
+};
+TracingFiles tracingFiles(const std::wstring& dataFolder, const std::wstring& logTimestamp);
+
+// Starts a tracing session: IsTracingStarted, LogTimestamp = now, the main
+// trace log reopened as quorvane_<stamp>, settings saved.
+void startTracing(CBIConfig& config);
+
+// Packs the files that exist into the archive; true when every add
+// succeeded. Failures are logged, never thrown.
+bool writeLogBundle(const TracingFiles& files);
+
+// Ends the session, asks (owner's message box) whether to build the bundle,
+// builds it on OK and shows it, or reports "Unable to create the zip of the
+// log files"; saves the settings in every case. False only when a bundle was
+// attempted and failed.
+bool endTracing(ksplatform::Dialog* owner, CBIConfig& config);
+
+} // namespace configui

@@ -1,0 +1,44 @@
+// A small zip writer over minizip and zlib, used for the log bundle.
+//
+// The archive is written under a temporary name beside it and renamed over
+// the archive by close(), so a reader never sees a half-written file. An
+// archive that already exists keeps its entries: close() copies those the
+// writer did not add again, so no name appears twice.
+#pragma once
+#include <istream>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+class ZipWriter {
+public:
+    // Opens the archive (UTF-8 path); throws std::runtime_error
+    // "Error creating zip in file!" when it cannot be created.
+    explicit ZipWriter(const std::string& archivePath);
+    // Closes the archive (without reporting); see close().
+    ~ZipWriter();
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    // Adds a file under its own file name; false when it cannot be read or
+    // written. Throws like addStream.
+    bool addFile(const std::string& path);
+    // Adds the stream's bytes as one entry (deflate, level 9; zip64 for
+    // 4 GiB and more; encrypted when a password is given). False for an
+    // empty or repeated name, a read error or a failed write. Throws
+    // std::runtime_error "Error adding '<name>' to zip" when minizip refuses
+    // the entry.
+    bool addStream(std::istream& stream, const std::string& entryName, const std::string& password = std::string());
+    // Copies the old archive's other entries, closes, and renames into place.
+    // False when any of it failed (the old archive is then left as it was).
+    bool close();
+    bool isOpen() const { return handle_ != nullptr; }
+
+private:
+    bool copyPreviousEntries();
+    std::string path_;
+    std::string tempPath_;
+    void* handle_ = nullptr;
+    bool ok_ = true;
+    std::set<std::string> names_;
+};

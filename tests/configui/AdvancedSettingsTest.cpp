@@ -1,0 +1,297 @@
+// The advanced settings dialog driven through the headless layer: what it
+// shows, its enable rules, and what OK writes to Quorvane.config.
+#include "configui/AdvancedSettingsDialog.h"
+#include "core/AppConstants.h"
+#include "core/CBIConfig.h"
+#include "core/TextHelpers.h"
+#include "tests/configui/ConfigUiTestSupport.h"
+#include "tests/fakes/website/FakeWebSite.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace configui;
+using namespace configuitest;
+using ksplatform::Dialog;
+using ksplatform::DialogDate;
+
+namespace {
+
+class AdvancedSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clearVersionValues();
+        // Never the maker's host: an address nothing listens on.
+        noUpdates_ = "UpdateCheckUrl=https://localhost:" + std::to_string(unusedLocalPort()) + "/Downloads/Version.json\n";
+    }
+    void TearDown() override
+    {
+        dialog_.reset();
+        procedure_.reset();
+    }
+
+    // Writes the settings file, then opens the dialog and lets its two checks finish.
+    Dialog& open(const std::string& ini, bool server = true, bool reachable = true, Dialog* parent = nullptr)
+    {
+        writeFile(configPath(), ini + noUpdates_);
+        writeMailAccount("MailEndpoint=https://mail.localhost/v3/mail/send\nMailApiKey=k\n");
+        return reopen(server, reachable, parent);
+    }
+    // Opens the dialog on the settings file as it is.
+    Dialog& reopen(bool server = true, bool reachable = true, Dialog* parent = nullptr)
+    {
+        dialog_.reset();
+        config_.setDefaults(cbiConfigSettingsTable);
+        AdvancedSettingsServices services;
+        services.isServer = [server] { return server; };
+        services.hostReachable = [this, reachable](const std::wstring& host) {
+            probedHost_ = host;
+            return reachable;
+        };
+        procedure_ = std::make_unique<AdvancedSettingsDialog>(config_, services);
+        dialog_ = std::make_unique<Dialog>(AdvancedSettingsDialog::dialogTemplate(), *procedure_, parent);
+        dialog_->initialize();
+        EXPECT_TRUE(dialog_->waitWorker(procedure_->mailCheckWorker(), std::chrono::seconds(30)));
+        EXPECT_TRUE(dialog_->waitWorker(procedure_->updateCheckWorker(), std::chrono::seconds(30)));
+        dialog_->pump();
+        return *dialog_;
+    }
+
+    // The settings as a fresh reader finds them in the file.
+    CBIConfigData saved()
+    {
+        CBIConfig fresh;
+        fresh.setDefaults(cbiConfigSettingsTable);
+        fresh.loadSettings();
+        return fresh.getSettings();
+    }
+
+    RecordingShell shell_;
+    CBIConfig config_;
+    std::unique_ptr<AdvancedSettingsDialog> procedure_;
+    std::unique_ptr<Dialog> dialog_;
+    std::wstring probedHost_;
+    std::string noUpdates_;
+};
+
+TEST_F(AdvancedSettingsTest, OpeningShowsTheSettings)
+{
+    struct Case {
+        const char* ini;
+        bool customChecked;
+        bool timeoutEnabled;
+        const wchar_t* timeout;
+    };
+    const Case cases[] = {
+        {"httpTimeout=5\nIshttpTimeoutChecked=0\n", false, false, L"5"},
+        {"httpTimeout=7\nIshttpTimeoutChecked=0\n", true, true, L"7"},
+        {"httpTimeout=5\nIshttpTimeoutChecked=1\n", true, true, L"5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        Dialog& d = open(c.ini);
+        EXPECT_EQ(d.isChecked(IDC_ADV_CUSTOM_TIMEOUT), c.customChecked);
+        EXPECT_EQ(d.isEnabled(IDC_ADV_TIMEOUT), c.timeoutEnabled);
+        EXPECT_EQ(d.getText(IDC_ADV_TIMEOUT), c.timeout);
+    }
+
+    Dialog& d = open("IgnoreInvalidCert=1\nSuppressSelectStar=0\nIgnoreEmptyTables=1\nShowFolderInTableName=1\n"
+                     "LogLevel=111f\nMaxRowsFetched=6000000000\nNullDateValue=2020-02-29\n");
+    EXPECT_EQ(d.caption(), L"Quorvane: Advanced settings");
+    EXPECT_EQ(d.getText(IDC_ADV_VERSION), L"v5.12.0.0523");
+    EXPECT_TRUE(d.isChecked(IDC_ADV_IGNORE_CERT));
+    EXPECT_FALSE(d.isChecked(IDC_ADV_SUPPRESS_STAR));
+    EXPECT_TRUE(d.isChecked(IDC_ADV_IGNORE_EMPTY));
+    EXPECT_TRUE(d.isChecked(IDC_ADV_FOLDER_PREFIX));
+    EXPECT_TRUE(d.isChecked(IDC_ADV_QUERY_LOGGING)); // bit 0x1000 of LogLevel
+    EXPECT_EQ(d.getText(IDC_ADV_MAX_ROWS), L"6000000000");
+    EXPECT_TRUE(d.isChecked(IDC_ADV_NULL_DATE));
+    EXPECT_TRUE(d.isEnabled(IDC_ADV_NULL_DATE_PICKER));
+    EXPECT_EQ(d.getDate(IDC_ADV_NULL_DATE_PICKER), (DialogDate{2020, 2, 29}));
+    EXPECT_EQ(d.getText(IDC_ADV_TRACING), L"Start Tracing");
+    EXPECT_FALSE(d.isVisible(IDC_ADV_UPGRADE_LINK));
+    EXPECT_FALSE(d.isVisible(IDC_ADV_UPGRADE_TEXT));
+    EXPECT_EQ(probedHost_, L"mail.localhost");
+}
+
+TEST_F(AdvancedSettingsTest, EnableRules)
+{
+    Dialog& d = open("httpTimeout=9\nNullDateValue=\n");
+    EXPECT_FALSE(d.isChecked(IDC_ADV_NULL_DATE));
+    EXPECT_FALSE(d.isEnabled(IDC_ADV_NULL_DATE_PICKER));
+    d.click(IDC_ADV_NULL_DATE);
+    EXPECT_TRUE(d.isEnabled(IDC_ADV_NULL_DATE_PICKER));
+
+    EXPECT_TRUE(d.isEnabled(IDC_ADV_TIMEOUT));
+    d.click(IDC_ADV_CUSTOM_TIMEOUT);
+    EXPECT_FALSE(d.isEnabled(IDC_ADV_TIMEOUT));
+    EXPECT_EQ(d.getText(IDC_ADV_TIMEOUT), L"5");
+    d.type(IDC_ADV_TIMEOUT, L"12"); // disabled: typing does nothing
+    EXPECT_EQ(d.getText(IDC_ADV_TIMEOUT), L"5");
+    d.click(IDC_ADV_CUSTOM_TIMEOUT);
+    d.type(IDC_ADV_TIMEOUT, L"");
+    ASSERT_TRUE(d.item(IDC_ADV_TIMEOUT)->balloon);
+    EXPECT_EQ(d.item(IDC_ADV_TIMEOUT)->balloon->title, L"Invalid input");
+    EXPECT_EQ(d.item(IDC_ADV_TIMEOUT)->balloon->text, L"Please provide a value greater than zero");
+}
+
+TEST_F(AdvancedSettingsTest, EverySettingRoundTripsThroughTheFile)
+{
+    Dialog& d = open("NotificationEmailID=ops@example.com\nIsNotifyReportFailuresEnabled=1\n"
+                     "WhereCondition=(9=9)\n");
+    EXPECT_TRUE(d.isChecked(IDC_ADV_NOTIFY));
+    EXPECT_TRUE(d.isEnabled(IDC_ADV_NOTIFY_EMAIL));
+    EXPECT_EQ(d.getText(IDC_ADV_NOTIFY_EMAIL), L"ops@example.com");
+
+    d.click(IDC_ADV_CUSTOM_TIMEOUT);
+    d.type(IDC_ADV_TIMEOUT, L"17");
+    d.click(IDC_ADV_IGNORE_CERT);
+    d.click(IDC_ADV_SUPPRESS_STAR);
+    d.click(IDC_ADV_IGNORE_EMPTY);
+    d.click(IDC_ADV_FOLDER_PREFIX);
+    d.click(IDC_ADV_QUERY_LOGGING);
+    d.type(IDC_ADV_MAX_ROWS, L"5000000000"); // beyond 32 bits: kept whole
+    d.pickDate(IDC_ADV_NULL_DATE_PICKER, DialogDate{2021, 3, 4});
+    d.type(IDC_ADV_NOTIFY_EMAIL, L"bi.team@example.org");
+    d.click(1);
+    ASSERT_TRUE(d.ended());
+    EXPECT_EQ(d.result(), 1);
+
+    const CBIConfigData s = saved();
+    EXPECT_EQ(s.httpTimeout, 17);
+    EXPECT_TRUE(s.IshttpTimeoutChecked);
+    EXPECT_EQ(s.IgnoreInvalidCert, 1);
+    EXPECT_EQ(s.SuppressSelectStar, 0);
+    EXPECT_EQ(s.IgnoreEmptyTables, 0);
+    EXPECT_EQ(s.ShowFolderInTableName, 1);
+    EXPECT_EQ(s.EnableQueryLogging, 1);
+    EXPECT_EQ(s.LogLevel & 0x1000, 0x1000u);
+    EXPECT_EQ(s.MaxRowsFetched, 5000000000ull);
+    EXPECT_EQ(s.NullDateValue, L"2021-03-04");
+    EXPECT_TRUE(s.IsNotifyReportFailuresEnabled);
+    EXPECT_EQ(s.NotificationEmailID, L"bi.team@example.org");
+    EXPECT_FALSE(s.LastUpdatedTime.empty());
+    const std::string file = readFile(configPath());
+    EXPECT_NE(file.find("WhereCondition=(9=9)"), std::string::npos); // hand-edited keys stay
+    EXPECT_EQ(file.find("MailEndpoint"), std::string::npos);          // the mail account is never written here
+
+    // Opening again shows what was saved; Cancel writes nothing.
+    Dialog& d2 = reopen();
+    EXPECT_EQ(d2.getText(IDC_ADV_MAX_ROWS), L"5000000000");
+    EXPECT_EQ(d2.getText(IDC_ADV_TIMEOUT), L"17");
+    d2.type(IDC_ADV_MAX_ROWS, L"7");
+    d2.click(2);
+    EXPECT_EQ(d2.result(), 0);
+    EXPECT_EQ(readFile(configPath()), file);
+}
+
+TEST_F(AdvancedSettingsTest, OkRefusesZeroLimitsAndBadRecipients)
+{
+    Dialog& d = open("MaxRowsFetched=100\n");
+    const std::string before = readFile(configPath());
+    d.type(IDC_ADV_MAX_ROWS, L"");
+    ASSERT_TRUE(d.item(IDC_ADV_MAX_ROWS)->balloon);
+    d.click(1);
+    EXPECT_FALSE(d.ended());
+    EXPECT_EQ(readFile(configPath()), before);
+
+    d.type(IDC_ADV_MAX_ROWS, L"10");
+    d.click(IDC_ADV_NOTIFY);
+    EXPECT_TRUE(d.isEnabled(IDC_ADV_NOTIFY_EMAIL));
+    EXPECT_EQ(d.getText(IDC_ADV_NOTIFY_EMAIL), L""); // the hint gives way to the (empty) stored recipient
+    d.type(IDC_ADV_NOTIFY_EMAIL, L"not an address");
+    d.click(1);
+    EXPECT_FALSE(d.ended());
+    ASSERT_TRUE(d.item(IDC_ADV_NOTIFY_EMAIL)->balloon);
+    EXPECT_EQ(d.item(IDC_ADV_NOTIFY_EMAIL)->balloon->text, L"Please provide a valid email address");
+    EXPECT_EQ(readFile(configPath()), before);
+
+    // Checked with an empty box: saved with notifications off.
+    d.type(IDC_ADV_NOTIFY_EMAIL, L"");
+    d.click(IDC_ADV_NULL_DATE); // unchecking stores an empty null date
+    d.click(1);
+    ASSERT_TRUE(d.ended());
+    const CBIConfigData s = saved();
+    EXPECT_FALSE(s.IsNotifyReportFailuresEnabled);
+    EXPECT_EQ(s.MaxRowsFetched, 10u);
+    EXPECT_EQ(s.NullDateValue, L"");
+}
+
+TEST_F(AdvancedSettingsTest, NotificationsNeedAServerAndTheMailService)
+{
+    struct Case {
+        bool server, reachable, enabled;
+    };
+    for (const Case c : {Case{false, true, false}, Case{true, false, false}, Case{true, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.server) + std::to_string(c.reachable));
+        Dialog& d = open("NotificationEmailID=\nIsNotifyReportFailuresEnabled=1\n", c.server, c.reachable);
+        EXPECT_EQ(d.isEnabled(IDC_ADV_NOTIFY), c.enabled);
+        EXPECT_FALSE(d.isChecked(IDC_ADV_NOTIFY)); // no recipient stored
+        EXPECT_FALSE(d.isEnabled(IDC_ADV_NOTIFY_EMAIL));
+        if (c.enabled) {
+            EXPECT_EQ(d.getText(IDC_ADV_NOTIFY_EMAIL), AdvancedSettingsDialog::kEmailHint);
+        }
+        d.click(1);
+        ASSERT_TRUE(d.ended());
+        EXPECT_FALSE(saved().IsNotifyReportFailuresEnabled);
+    }
+}
+
+TEST_F(AdvancedSettingsTest, InvalidStoredNullDateIsReset)
+{
+    Dialog& d = open("NullDateValue=2021-02-30\n");
+    ASSERT_EQ(shell_.boxes.size(), 1u);
+    EXPECT_EQ(shell_.boxes[0].text, L"Invalid Null Date value in config file. \nResetting to default value");
+    EXPECT_EQ(shell_.boxes[0].caption, L"Load Config information");
+    EXPECT_EQ(d.getDate(IDC_ADV_NULL_DATE_PICKER), (DialogDate{1900, 12, 31}));
+    EXPECT_NE(logText().find("AdvancedDlg: Exception: Invalid Date time [2021-02-30]"), std::string::npos);
+    d.click(1);
+    EXPECT_EQ(saved().NullDateValue, L"1900-12-31");
+}
+
+TEST(EmailValidation, Pattern)
+{
+    struct Case {
+        const wchar_t* text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {L"ops@example.com", true},
+        {L"First.Last+bi@Sub.Example.ORG", true},
+        {L"o'brien@example.co.uk", true},
+        {L"ops@example.c0", false},
+        {L"ops@example", false},
+        {L"@example.com", false},
+        {L"ops example@example.com", false},
+        {L"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ksvalidateEmailAddressRegex(c.text), c.valid) << wideToUtf8Lenient(c.text);
+}
+
+TEST_F(AdvancedSettingsTest, LinksOpenThroughTheShell)
+{
+    Dialog& d = open("");
+    d.activateLink(IDC_ADV_OPEN_LOGS);
+    ASSERT_EQ(shell_.folders.size(), 1u);
+    EXPECT_EQ(shell_.folders[0], dataDir() + "/logs");
+    d.activateLink(IDC_ADV_HELP);
+    ASSERT_EQ(shell_.urls.size(), 1u);
+    EXPECT_EQ(shell_.urls[0], AdvancedSettingsDialog::kSupportPage);
+    d.show(IDC_ADV_UPGRADE_LINK, true);
+    d.activateLink(IDC_ADV_UPGRADE_LINK); // no address found: nothing opened
+    EXPECT_EQ(shell_.urls.size(), 1u);
+}
+
+TEST(AdvancedSettingsLaunch, NothingIsShownWithoutAPresenter)
+{
+    CBIConfig config;
+    config.setDefaults(cbiConfigSettingsTable);
+    ASSERT_EQ(ksplatform::dialogPresenter(), nullptr);
+    EXPECT_EQ(launchAdvancedConfigDialog(config), -1);
+    EXPECT_NE(logText().find("LaunchAdvancedConfigDialog->Error [-1] "), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+// The failure-notification mail posted to a fake mail service.
+#include "core/AppConstants.h"
+#include "core/CBIConfig.h"
+#include "core/TextHelpers.h"
+#include "tests/configui/ConfigUiTestSupport.h"
+#include "tests/fakes/website/FakeWebSite.h"
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace configuitest;
+namespace pt = boost::property_tree;
+
+namespace {
+
+TEST(FailureMailPost, QueryFailureReachesTheMailService)
+{
+    FakeWebSite site(R"({"routes": [{"method": "POST", "path": "/v3/mail/send", "status": 202, "body": ""}]})", false);
+    ASSERT_TRUE(site.start());
+    writeMailAccount("MailEndpoint=" + site.httpUrl() + "/v3/mail/send\nMailApiKey=SG.key42\n"
+                     "MailSender=driver@example.com\nMailTemplateQueryErrors=d-0123456789abcdef0123456789abcdef\n");
+    writeFile(configPath(), "IsNotifyReportFailuresEnabled=1\nNotificationEmailID=ops@example.com\n");
+    CBIConfig config;
+    config.setDefaults(cbiConfigSettingsTable);
+    ASSERT_EQ(config.loadSettings(), 0);
+
+    // Tableau Desktop: no mail.
+    getAppConstants().setClient(1, 1);
+    config.sendMail(QueryErrorMail{L"", L"SELECT 1", L"SELECT 1", L"failed"}, L"QueryErrors");
+    EXPECT_TRUE(site.requests().empty());
+    EXPECT_NE(logText().find("Notify Report Failures: [1], Email Address: [ops@example.com]"), std::string::npos);
+
+    // A Power BI gateway: the body names the product and carries the query intact.
+    getAppConstants().setClient(5, 2);
+    config.sendMail(QueryErrorMail{L"", L"SELECT \"a\"\nFROM 'T'", L"SELECT 2", L"Bad column"}, L"QueryErrors");
+    const auto seen = site.requests();
+    ASSERT_EQ(seen.size(), 1u) << logText();
+    EXPECT_EQ(seen[0].header("authorization"), "Bearer SG.key42");
+    pt::ptree root;
+    std::istringstream in(seen[0].body);
+    pt::read_json(in, root);
+    const pt::ptree& p = root.get_child("personalizations").begin()->second;
+    EXPECT_EQ(p.get_child("to").begin()->second.get<std::string>("email"), "ops@example.com");
+    EXPECT_EQ(p.get<std::string>("dynamic_template_data.Product"), "Power BI");
+    EXPECT_EQ(p.get<std::string>("dynamic_template_data.OriginalQuery"), "SELECT \"a\"\nFROM 'T'");
+    EXPECT_EQ(p.get<std::string>("dynamic_template_data.ErrorMessage"), "Bad column");
+    EXPECT_EQ(root.get<std::string>("from.email"), "driver@example.com");
+    EXPECT_EQ(root.get<std::string>("template_id"), "d-0123456789abcdef0123456789abcdef");
+    EXPECT_NE(logText().find("Mail sent successfully"), std::string::npos);
+
+    // A dead service: logged, nothing thrown.
+    site.stop();
+    config.sendMail(QueryErrorMail{L"Qlik", L"q", L"q", L"e"}, L"QueryErrors");
+    EXPECT_NE(logText().find("Error in sending the mail: "), std::string::npos);
+    getAppConstants().setClient(0, 0);
+}
+
+} // namespace

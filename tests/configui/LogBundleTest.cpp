@@ -1,0 +1,193 @@
+// Tracing sessions started and ended in the advanced settings dialog, and the
+// zip bundle of their files.
+#include "configui/AdvancedSettingsDialog.h"
+#include "configui/LogBundle.h"
+#include "configui/ZipWriter.h"
+#include "core/AppConstants.h"
+#include "core/CBIConfig.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "tests/configui/ConfigUiTestSupport.h"
+#include "tests/fakes/website/FakeWebSite.h"
+
+#include <gtest/gtest.h>
+#include <minizip/unzip.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+using namespace configui;
+using namespace configuitest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Entry name -> content of every entry of an archive (names in order in `order`).
+std::map<std::string, std::string> readZip(const std::string& path, std::vector<std::string>* order = nullptr)
+{
+    std::map<std::string, std::string> entries;
+    unzFile zip = unzOpen64(path.c_str());
+    if (!zip)
+        return entries;
+    for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+        char name[512];
+        unz_file_info64 info{};
+        unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0);
+        std::string data;
+        if (unzOpenCurrentFile(zip) == UNZ_OK) {
+            char buf[4096];
+            int n;
+            while ((n = unzReadCurrentFile(zip, buf, sizeof(buf))) > 0)
+                data.append(buf, static_cast<size_t>(n));
+            unzCloseCurrentFile(zip);
+        }
+        if (order)
+            order->push_back(name);
+        entries[name] = data;
+    }
+    unzClose(zip);
+    return entries;
+}
+
+std::string tempFolder()
+{
+    std::string pattern = (fs::temp_directory_path() / "qv_zip_XXXXXX").string();
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+TEST(ZipWriterTest, EntriesByFileNameWithoutDuplicates)
+{
+    const std::string dir = tempFolder();
+    ASSERT_FALSE(dir.empty());
+    writeFile(dir + "/a.log", "first a");
+    writeFile(dir + "/b.log", std::string(100000, 'b'));
+    const std::string archive = dir + "/bundle.zip";
+    {
+        ZipWriter zip(archive);
+        EXPECT_TRUE(zip.addFile(dir + "/a.log"));
+        EXPECT_TRUE(zip.addFile(dir + "/b.log"));
+        std::istringstream again("x");
+        EXPECT_FALSE(zip.addStream(again, "a.log")); // one entry per name
+        std::istringstream empty("x");
+        EXPECT_FALSE(zip.addStream(empty, ""));
+        EXPECT_FALSE(fs::exists(archive)); // written under a temporary name until closed
+        EXPECT_TRUE(zip.close());
+    }
+    std::vector<std::string> order;
+    auto entries = readZip(archive, &order);
+    EXPECT_EQ(order, (std::vector<std::string>{"a.log", "b.log"}));
+    EXPECT_EQ(entries["b.log"], std::string(100000, 'b'));
+
+    // A second run adds to the archive: the new copy replaces the old entry.
+    writeFile(dir + "/a.log", "second a");
+    writeFile(dir + "/c.log", "c");
+    {
+        ZipWriter zip(archive);
+        EXPECT_TRUE(zip.addFile(dir + "/a.log"));
+        EXPECT_TRUE(zip.addFile(dir + "/c.log"));
+        EXPECT_FALSE(zip.addFile(dir + "/missing.log"));
+        EXPECT_FALSE(zip.close()); // the failed add is reported, the rest is kept
+    }
+    order.clear();
+    entries = readZip(archive, &order);
+    EXPECT_EQ(order.size(), 3u);
+    EXPECT_EQ(entries["a.log"], "second a");
+    EXPECT_EQ(entries["b.log"], std::string(100000, 'b'));
+    EXPECT_EQ(entries["c.log"], "c");
+
+    EXPECT_THROW(ZipWriter(dir + "/no/such/folder/x.zip"), std::runtime_error);
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path();
+    fs::remove_all(dir);
+}
+
+TEST(LogBundle, TracingStartAndEndThroughTheDialog)
+{
+    RecordingShell shell;
+    writeFile(configPath(), "UpdateCheckUrl=https://localhost:" + std::to_string(unusedLocalPort()) + "/v.json\n");
+    CBIConfig config;
+    config.setDefaults(cbiConfigSettingsTable);
+    AdvancedSettingsServices services;
+    services.isServer = [] { return false; };
+    services.hostReachable = [](const std::wstring&) { return false; };
+
+    // The setup dialog that opened this one shows its tracing controls.
+    const ksplatform::DialogTemplate setupTemplate{153, L"setup", 10, 10,
+        {{IDC_SETUP_TRACING_GROUP, ksplatform::ControlKind::Group, L"Tracing", 0, 0, 1, 1, ksplatform::CS_HIDDEN},
+         {IDC_SETUP_TRACING_TEXT, ksplatform::ControlKind::Label, L"", 0, 0, 1, 1, ksplatform::CS_HIDDEN},
+         {IDC_ADV_TRACING, ksplatform::ControlKind::PushButton, L"End Tracing", 0, 0, 1, 1, ksplatform::CS_HIDDEN}}};
+    ksplatform::DialogProcedure setupProc;
+    ksplatform::Dialog setup(setupTemplate, setupProc);
+
+    AdvancedSettingsDialog proc(config, services);
+    ksplatform::Dialog d(AdvancedSettingsDialog::dialogTemplate(), proc, &setup);
+    d.initialize();
+    d.click(IDC_ADV_TRACING);
+    EXPECT_EQ(d.getText(IDC_ADV_TRACING), L"End Tracing");
+    EXPECT_TRUE(setup.isVisible(IDC_SETUP_TRACING_GROUP));
+    EXPECT_TRUE(setup.isVisible(IDC_SETUP_TRACING_TEXT));
+    EXPECT_TRUE(setup.isVisible(IDC_ADV_TRACING));
+
+    const std::wstring stamp = config.getSettings().LogTimestamp;
+    ASSERT_EQ(stamp.size(), 11u); // %m%d%y_%H%M
+    EXPECT_NE(readFile(configPath()).find("IsTracingStarted=1"), std::string::npos);
+    const TracingFiles files = tracingFiles(getAppConstants().dataFolder(), stamp);
+    EXPECT_EQ(mainTraceLog->filePath(), files.driverLog);
+    KSLOG(TL_INFO, L"a line of the tracing session");
+    writeFile(wideToUtf8(files.cfgLog), "configuration program log\n");
+
+    // End: asked, zipped (no HTTP dump: two entries), shown in its folder.
+    shell.answers = {ksplatform::IDOK};
+    d.click(IDC_ADV_TRACING);
+    EXPECT_EQ(d.getText(IDC_ADV_TRACING), L"Start Tracing");
+    EXPECT_FALSE(setup.isVisible(IDC_SETUP_TRACING_GROUP));
+    ASSERT_EQ(shell.boxes.size(), 1u);
+    EXPECT_EQ(shell.boxes[0].text, L"Do you want to create a zip of the generated log files?");
+    EXPECT_EQ(shell.boxes[0].caption, L"Tracing");
+    ASSERT_EQ(shell.folders.size(), 1u);
+    EXPECT_EQ(shell.folders[0], wideToUtf8(files.archive));
+    auto entries = readZip(wideToUtf8(files.archive));
+    ASSERT_EQ(entries.size(), 2u);
+    const std::string driverLogName = "quorvane_" + wideToUtf8(stamp) + ".log";
+    EXPECT_NE(entries[driverLogName].find("a line of the tracing session"), std::string::npos);
+    EXPECT_EQ(entries["quorvanecfg.log"], "configuration program log\n");
+    EXPECT_NE(readFile(configPath()).find("IsTracingStarted=0"), std::string::npos);
+    KSLOG(TL_INFO, L"after the session"); // the file follows the session at the next line
+    EXPECT_EQ(mainTraceLog->filePath(), getAppConstants().dataFolder() + L"/logs/quorvane.log");
+
+    // Ending again with the same stamp (HTTP dump now there): added, never doubled.
+    writeFile(wideToUtf8(files.httpDump), "dump");
+    config.getSettings().LogTimestamp = stamp;
+    shell.answers = {ksplatform::IDOK};
+    EXPECT_TRUE(endTracing(&d, config));
+    entries = readZip(wideToUtf8(files.archive));
+    EXPECT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[driverLogName + "-w.txt"], "dump");
+
+    // Cancel: no archive work, settings still saved.
+    const auto before = fs::last_write_time(wideToUtf8(files.archive));
+    shell.answers = {ksplatform::IDCANCEL};
+    EXPECT_TRUE(endTracing(&d, config));
+    EXPECT_EQ(fs::last_write_time(wideToUtf8(files.archive)), before);
+    EXPECT_EQ(shell.folders.size(), 2u);
+}
+
+TEST(LogBundle, AFailedBundleIsReported)
+{
+    RecordingShell shell;
+    CBIConfig config;
+    config.setDefaults(cbiConfigSettingsTable);
+    config.getSettings().LogTimestamp = L"121426_1200";
+    const TracingFiles files = tracingFiles(getAppConstants().dataFolder(), L"121426_1200");
+    fs::create_directories(wideToUtf8(files.archive)); // a folder where the archive should go
+    writeFile(wideToUtf8(files.driverLog), "log");
+    shell.answers = {ksplatform::IDOK};
+    EXPECT_FALSE(endTracing(nullptr, config));
+    ASSERT_EQ(shell.boxes.size(), 2u);
+    EXPECT_EQ(shell.boxes[1].text, L"Unable to create the zip of the log files");
+    EXPECT_EQ(shell.boxes[1].flags & ksplatform::MB_ICONERROR, ksplatform::MB_ICONERROR);
+    EXPECT_TRUE(shell.folders.empty());
+}
+
+} // namespace

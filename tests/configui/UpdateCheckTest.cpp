@@ -1,0 +1,145 @@
+// The update check against a fake version document over HTTPS, and its
+// upgrade link in the advanced settings dialog.
+#include "configui/AdvancedSettingsDialog.h"
+#include "configui/UpdateCheck.h"
+#include "core/CBIConfig.h"
+#include "core/TextHelpers.h"
+#include "tests/configui/ConfigUiTestSupport.h"
+#include "tests/fakes/website/FakeWebSite.h"
+
+#include <gtest/gtest.h>
+
+using namespace configui;
+using namespace configuitest;
+
+namespace {
+
+const char* kScenario = R"({"routes": [
+ {"path": "/newer/Downloads/Version.json", "status": 200,
+  "body": "{\"Version\": \"5.12.1.0001\", \"Desktop-Default\": \"https://dl.example.com/desktop.run\", \"Server-Default\": \"https://dl.example.com/server.run\"}"},
+ {"path": "/same/Downloads/Version.json", "status": 200, "body": "{\"Version\": \"5.12.0.9999\"}"},
+ {"path": "/plainlink/Downloads/Version.json", "status": 200,
+  "body": "{\"Version\": \"9.0.0.0\", \"Desktop-Default\": \"file:///etc/passwd\"}"},
+ {"path": "/broken/Downloads/Version.json", "status": 200, "body": "{\"Version\": \"6.0"},
+ {"path": "/gone/Downloads/Version.json", "status": 404, "body": "no"}
+]})";
+
+class UpdateCheckTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        site_ = new FakeWebSite(kScenario);
+        ASSERT_TRUE(site_->start());
+    }
+    static void TearDownTestSuite()
+    {
+        delete site_;
+        site_ = nullptr;
+    }
+    void SetUp() override
+    {
+        clearVersionValues();
+        site_->clearRequests();
+    }
+    static UpdateCheckOptions options(const std::string& route)
+    {
+        UpdateCheckOptions o;
+        o.address = utf8ToWide(site_->httpsUrl() + "/" + route + "/Downloads/Version.json");
+        o.tls.caFile = site_->caFile();
+        return o;
+    }
+    static inline FakeWebSite* site_ = nullptr;
+};
+
+TEST(VersionComparison, FirstThreeNumbers)
+{
+    struct Case {
+        const wchar_t* document;
+        bool newer;
+    };
+    const Case cases[] = {
+        {L"5.12.1.0001", true}, {L"5.12.0.9999", false}, {L"5.11.9.9999", false}, {L"6.0.0.0", true},
+        {L"5.13.0", true},      {L"6.0", false},         {L"", false},            {L"x.13.0.0", false},
+        {L"5.99999999999.0.0", false}, {L" 5. 13.+0.1", true}, {L"5..13.0", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isNewerVersion(c.document, L"5.12.0.0523"), c.newer) << wideToUtf8Lenient(c.document);
+}
+
+TEST_F(UpdateCheckTest, FetchNewerSameBrokenUnreachable)
+{
+    ASSERT_TRUE(checkLatestVersion(options("newer")));
+    EXPECT_EQ(versionValues().at("Version"), "5.12.1.0001");
+    EXPECT_EQ(site_->requests().back().header("User-Agent"), "Mozilla/5.0 Firefox/9.0");
+    EXPECT_EQ(upgradeAddress(L"Default", false), L"https://dl.example.com/desktop.run");
+    EXPECT_EQ(upgradeAddress(L"Default", true), L"https://dl.example.com/server.run");
+    EXPECT_EQ(upgradeAddress(L"Other", true), L"");
+
+    struct Case {
+        const char* route;
+        bool newer;
+    };
+    for (const Case c : {Case{"newer", true}, Case{"same", false}, Case{"broken", false}, Case{"gone", false}}) {
+        SCOPED_TRACE(c.route);
+        clearVersionValues();
+        const UpdateCheckResult r = runUpdateCheck(options(c.route), L"Default", true, [] { return false; });
+        EXPECT_EQ(r.newer, c.newer);
+        EXPECT_EQ(r.address, c.newer ? L"https://dl.example.com/desktop.run" : L"");
+    }
+
+    UpdateCheckOptions unreachable;
+    unreachable.address = L"https://localhost:" + std::to_wstring(unusedLocalPort()) + L"/Downloads/Version.json";
+    EXPECT_FALSE(checkLatestVersion(unreachable));
+    // Only https; and the certificate is checked.
+    UpdateCheckOptions plain = options("newer");
+    plain.address = utf8ToWide(site_->httpUrl() + "/newer/Downloads/Version.json");
+    EXPECT_FALSE(checkLatestVersion(plain));
+    UpdateCheckOptions untrusted = options("newer");
+    untrusted.tls.caFile.clear();
+    EXPECT_FALSE(checkLatestVersion(untrusted));
+    const std::string log = logText();
+    EXPECT_NE(log.find("checkLatestVersion: Unable to fetch the latest version information."), std::string::npos);
+    EXPECT_NE(log.find("checkLatestVersion: Exception :"), std::string::npos);
+}
+
+// The dialog shows the link only for a newer version, opens https addresses
+// only, and a second opening reuses the values fetched by the first.
+TEST_F(UpdateCheckTest, AdvancedSettingsDialogShowsTheUpgradeLink)
+{
+    RecordingShell shell;
+    struct Case {
+        const char* route;
+        bool shown;
+        size_t opened;
+    };
+    for (const Case c : {Case{"same", false, 0}, Case{"newer", true, 1}, Case{"plainlink", true, 0}}) {
+        SCOPED_TRACE(c.route);
+        clearVersionValues();
+        shell.urls.clear();
+        writeFile(configPath(), "UpdateCheckUrl=" + wideToUtf8(options(c.route).address) + "\n");
+        CBIConfig config;
+        config.setDefaults(cbiConfigSettingsTable);
+        AdvancedSettingsServices services;
+        services.isServer = [] { return true; };
+        services.hostReachable = [](const std::wstring&) { return false; };
+        services.updateTls.caFile = site_->caFile();
+        for (int opening = 0; opening < 2; ++opening) {
+            site_->clearRequests();
+            AdvancedSettingsDialog proc(config, services);
+            ksplatform::Dialog d(AdvancedSettingsDialog::dialogTemplate(), proc);
+            d.initialize();
+            ASSERT_TRUE(d.waitWorker(proc.updateCheckWorker(), std::chrono::seconds(30)));
+            d.pump();
+            EXPECT_EQ(d.isVisible(IDC_ADV_UPGRADE_LINK), c.shown);
+            EXPECT_EQ(d.isVisible(IDC_ADV_UPGRADE_TEXT), c.shown);
+            EXPECT_EQ(site_->requests().size(), opening == 0 ? 1u : 0u);
+            d.activateLink(IDC_ADV_UPGRADE_LINK);
+        }
+        EXPECT_EQ(shell.urls.size(), c.opened * 2);
+        if (c.opened) {
+            EXPECT_EQ(shell.urls[0], "https://dl.example.com/server.run");
+        }
+    }
+}
+
+} // namespace
