@@ -17,8 +17,9 @@ std::vector<CookiePair> cookiePairs(const std::string& text);
 // that follow are returned lower-cased by name.
 bool parseSetCookie(const std::string& value, CookiePair& pair, std::map<std::string, std::string>& attributes);
 
-class CookieJar {
-public:
+class CookieJar
+{
+  public:
     // Takes the Set-Cookie header values of an answer from host: a cookie
     // that has expired (Max-Age <= 0, Expires in the past) is dropped.
     void store(const std::string& host, const std::vector<std::string>& setCookieValues);
@@ -27,7 +28,7 @@ public:
     // Appends the cookies kept for host whose names cookies does not hold yet.
     void addTo(const std::string& host, std::vector<CookiePair>& cookies) const;
 
-private:
+  private:
     // host (lower case) -> cookie name -> value
     std::map<std::string, std::map<std::string, std::string>> hosts_;
 };

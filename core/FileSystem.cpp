@@ -8,11 +8,18 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-fs::path fsPath(const std::wstring& path) { return fs::path(nativePath(path)); }
+namespace
+{
+fs::path fsPath(const std::wstring& path)
+{
+    return fs::path(nativePath(path));
+}
 } // namespace
 
-std::string nativePath(const std::wstring& path) { return wideToUtf8Lenient(path); }
+std::string nativePath(const std::wstring& path)
+{
+    return wideToUtf8Lenient(path);
+}
 
 std::wstring joinPath(const std::wstring& folder, const std::wstring& name)
 {
@@ -43,7 +50,10 @@ bool renamePath(const std::wstring& from, const std::wstring& to)
     return !ec;
 }
 
-int grantQuietly(const std::wstring& path) { return ksplatform::grantGroupAccess(nativePath(path)) == 0 ? 0 : -1; }
+int grantQuietly(const std::wstring& path)
+{
+    return ksplatform::grantGroupAccess(nativePath(path)) == 0 ? 0 : -1;
+}
 
 int makeFolderLevels(const std::wstring& path, const GrantStep& grant)
 {

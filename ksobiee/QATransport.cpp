@@ -4,7 +4,8 @@
 #include "core/TextHelpers.h"
 #include "ksobiee/QAReplay.h"
 
-namespace {
+namespace
+{
 std::string headerValue(const HttpPost& request, const char* name)
 {
     for (const auto& header : request.headers)

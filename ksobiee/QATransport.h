@@ -6,13 +6,14 @@
 #pragma once
 #include "ksobiee/HttpTransport.h"
 
-class QATransport : public HttpTransport {
-public:
+class QATransport : public HttpTransport
+{
+  public:
     // inner may be null (no HTTP client could be made): requests then fail
     // as the transport's own would.
     explicit QATransport(HttpTransport* inner) : inner_(inner) {}
     bool post(const HttpPost& request, HttpAnswer& answer, HttpFailure& failure) override;
 
-private:
+  private:
     HttpTransport* inner_;
 };

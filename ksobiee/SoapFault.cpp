@@ -4,7 +4,8 @@
 #include "core/SecretMasking.h"
 #include "core/TraceLog.h"
 
-namespace {
+namespace
+{
 
 struct FaultDetails {
     std::wstring codes;

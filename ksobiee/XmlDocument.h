@@ -13,8 +13,9 @@ using XmlNode = rapidxml::xml_node<char>;
 
 // A parsed answer. The parser works on its own copy of the text, so the
 // answer the caller holds stays intact for logging and error reports.
-class XmlDocument {
-public:
+class XmlDocument
+{
+  public:
     // Parses its own copy of the text (taken by value, so a temporary is
     // moved in rather than copied). Throws rapidxml::parse_error.
     // Without data nodes, each element holds its first run of text as its
@@ -28,7 +29,7 @@ public:
     // The document printed back as text.
     std::string print() const;
 
-private:
+  private:
     std::string buffer_; // parsed in place
     rapidxml::xml_document<char> doc_;
 };
