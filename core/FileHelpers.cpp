@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -92,6 +93,28 @@ void removeFile(const std::wstring& path)
     fs::remove(fs::path(nativePath(path)), ec);
     if (ec)
         KSLOGBLOCKA(TL_ERROR, L"removeFile : Boost Exception :", ec.message());
+}
+
+int writeFileReplacing(const std::wstring& path, const std::string& bytes)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(fs::path(nativePath(path)), ec);
+    if (!ec && fs::exists(status) && !fs::is_regular_file(status))
+        return -1;
+    static std::atomic<unsigned> counter{0};
+    const std::wstring temporary = path + L".tmp" + std::to_wstring(ksplatform::currentProcessId()) + L"." +
+                                   std::to_wstring(ksplatform::currentThreadId()) + L"." +
+                                   std::to_wstring(counter.fetch_add(1));
+    std::ofstream out;
+    if (createOrOpenFile(temporary, out, std::ios::out | std::ios::binary | std::ios::trunc) != 0)
+        return -1;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out || !renamePath(temporary, path)) {
+        deletePath(temporary);
+        return -1;
+    }
+    return 0;
 }
 
 bool isLargeFile(std::istream& stream)

@@ -39,6 +39,11 @@ int createOrOpenFile(const std::wstring& path, std::ofstream& stream, std::ios::
 
 // Deletes the file, logging a missing file or a file-system error.
 void removeFile(const std::wstring& path);
+// Writes the bytes to a temporary file beside path and renames it over path,
+// so a reader sees the old or the new content, never half of it. 0; -1 when
+// path holds something other than a regular file (a link is never followed
+// or replaced) or nothing could be written (the old file stays).
+int writeFileReplacing(const std::wstring& path, const std::string& bytes);
 
 // True when the stream holds 0xFFFFFFFF bytes or more (zip64 is needed);
 // the read position is back at the start afterwards.

@@ -386,7 +386,7 @@ CQuorvaneEx2::CQuorvaneEx2(AppConstants* appSettings, int timeout, bool ignoreIn
                            const std::wstring& providerName, const ProxyInfo* proxyInfo, bool useProxy, bool useWsdlV5,
                            const std::wstring& where, const std::wstring& exclusion)
     : CQuorvaneEx(appSettings, timeout, ignoreInvalidCert, useSso, providerName, proxyInfo, useProxy, useWsdlV5),
-      whereCondition(where), whereExclusion(exclusion)
+      whereCondition(where), whereExclusion(exclusion), vectorMutex_(std::make_unique<KSSharedMutex2>("KS_VECTOR_MUTEX"))
 {
 }
 

@@ -4,6 +4,7 @@
 //
 //   ksobiee_base <- CQuorvane <- CQuorvaneEx <- CQuorvaneEx2
 #pragma once
+#include "core/KSSharedMutex2.h"
 #include "core/ProxyInfo.h"
 #include "ksobiee/ksobiee_api.h"
 #include "ksobiee/ReportTypes.h"
@@ -13,6 +14,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -154,8 +156,42 @@ public:
 
     int getSessionEnvironment(std::wstring& version);
 
+    // ---- Report operations (defined in reports/, which links this library) ----
+    using ReportMap = std::map<std::wstring, SubjectAreaInfo>;
+
+    // One catalog item: a report or a folder entry added to the map. 0 (also
+    // when the answer is no XML), the transport's result, or -1 when the
+    // answer lacks the item.
+    int getItemInfo(const std::wstring& path, ReportMap& reports, ErrorInfo& error);
+    // Breadth-first walk from a folder, one request at a time: the result of
+    // the last folder requested (-2 "Folder expected": the path is no folder).
+    int getSubItems(const std::wstring& path, ReportMap& reports);
+    // The reports under a path; -2 when the path names a single report (then
+    // added to the map).
+    int getReportsInPath(const std::wstring& path, ReportMap& reports);
+    // Walks the folders level by level, the folders of a level in parallel;
+    // the sub-folders found are appended to the list.
+    void getReportsListInFolder(std::list<std::wstring>& folders, ReportMap& reports);
+    // Loads a report entry's columns into its table (once).
+    int updateReportsData(SubjectAreaInfo& entry);
+    // The report's columns and headings from its XML result schema; the last
+    // good answer of the report version stands in when the request fails.
+    int sendXmlQuery_Reports(const SubjectAreaInfo& report, ResultSet& xmlColumns, ErrorInfo& error,
+                             QueryOptions& options);
+    // The report columns of an entry (its table's columns are built from them).
+    int getReportsData2(SubjectAreaInfo& report, ResultSet& columns);
+
+    // The named lock "KS_VECTOR_MUTEX" of the walk, and the in-process mutex
+    // taken with it (the walk's tasks run on several threads of one process).
+    KSSharedMutex2& vectorMutex() { return *vectorMutex_; }
+    std::mutex& reportListMutex() { return reportListMutex_; }
+
     std::wstring whereCondition;
     std::wstring whereExclusion;
+
+private:
+    std::unique_ptr<KSSharedMutex2> vectorMutex_;
+    std::mutex reportListMutex_;
 };
 
 // ODBC SQL type of a BI server type name ("varchar", "date", ...).

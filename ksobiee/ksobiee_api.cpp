@@ -87,32 +87,53 @@ void ksobiee_api::createHttpClient()
         settings_.user.clear();
         settings_.password.clear();
     }
-    http_.reset();
+    std::shared_ptr<HttpTransport> fresh;
     try {
-        http_ = factory_(settings_);
+        fresh = factory_(settings_);
     } catch (const std::exception& e) {
         KSLOG(TL_ERROR, L"PostRequest->system_error:%hs", e.what());
     }
+    std::lock_guard<std::recursive_mutex> guard(sessionMutex_);
+    http_ = std::move(fresh);
+}
+
+bool ksobiee_api::hasHttpClient() const
+{
+    std::lock_guard<std::recursive_mutex> guard(sessionMutex_);
+    return static_cast<bool>(http_);
 }
 
 void ksobiee_api::setRequestTimeout(unsigned seconds)
 {
-    if (!http_)
+    if (!hasHttpClient())
         return;
     settings_.timeoutSeconds = seconds;
+    std::shared_ptr<HttpTransport> fresh;
     try {
-        http_ = factory_(settings_);
+        fresh = factory_(settings_);
     } catch (const std::exception& e) {
         KSLOG(TL_ERROR, L"PostRequest->system_error:%hs", e.what());
     }
+    std::lock_guard<std::recursive_mutex> guard(sessionMutex_);
+    http_ = std::move(fresh);
 }
 
 std::wstring ksobiee_api::buildEnvelope(const SoapBody& body) const
 {
+    std::wstring sessionId;
+    {
+        std::lock_guard<std::recursive_mutex> guard(sessionMutex_);
+        sessionId = owner_->sessionId;
+    }
+    return buildEnvelope(body, sessionId);
+}
+
+std::wstring ksobiee_api::buildEnvelope(const SoapBody& body, const std::wstring& sessionId) const
+{
     std::vector<std::pair<std::wstring, std::wstring>> values = body.values;
     const bool hasSid = std::any_of(values.begin(), values.end(), [](const auto& v) { return v.first == L"[sId]"; });
     if (!hasSid)
-        values.emplace_back(L"[sId]", escapeXml(owner_->sessionId));
+        values.emplace_back(L"[sId]", escapeXml(sessionId));
     std::wstring text = fillTemplate(body.text, values);
     const bool v5 = owner_->getConnectionInfo().useWsdlV5 != 0;
     if (v5) {
@@ -123,15 +144,25 @@ std::wstring ksobiee_api::buildEnvelope(const SoapBody& body) const
 }
 
 int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstring& action, const SoapBody& body,
-                                  std::string& answer, ErrorInfo* error)
+                                  std::string& answer, ErrorInfo* error, std::wstring* sentSessionId)
 {
     try {
         const ConnectionInfo& info = owner_->getConnectionInfo();
         HttpPost post;
         post.relativeUri = "/saw.dll?" + wideToUtf8Lenient(service);
-        post.body = wideToUtf8Lenient(buildEnvelope(body));
+        std::wstring sessionId, cookie;
+        std::shared_ptr<HttpTransport> http;
+        {
+            std::lock_guard<std::recursive_mutex> guard(sessionMutex_);
+            sessionId = owner_->sessionId;
+            cookie = owner_->getCookieHeader();
+            http = http_;
+        }
+        if (sentSessionId)
+            *sentSessionId = sessionId;
+        const std::wstring envelope = buildEnvelope(body, sessionId);
+        post.body = wideToUtf8Lenient(envelope);
         post.headers.emplace_back("Content-Type", "text/xml; charset=utf-8");
-        const std::wstring cookie = owner_->getCookieHeader();
         if (!cookie.empty())
             post.headers.emplace_back("Cookie", wideToUtf8Lenient(cookie));
         post.headers.emplace_back("SOAPAction", wideToUtf8Lenient(action));
@@ -146,20 +177,20 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
             for (const auto& h : post.headers)
                 text += h.first + ": " + h.second + "\r\n";
             text += "\r\n" + post.body;
-            tl->appendHttpDumpA(maskSecretsForDump(text, owner_->sessionId));
+            tl->appendHttpDumpA(maskSecretsForDump(text, sessionId));
         }
 
         HttpAnswer reply;
         HttpFailure failure;
         bool ok = false;
         if (getAppConstants().qaMode()) {
-            QATransport qa(http_.get());
+            QATransport qa(http.get());
             ok = qa.post(post, reply, failure);
-        } else if (!http_) {
+        } else if (!http) {
             failure.code = kHttpErrorCannotConnect;
             failure.text = "no HTTP client";
         } else {
-            ok = http_->post(post, reply, failure);
+            ok = http->post(post, reply, failure);
         }
         if (!ok) {
             KSLOG(TL_ERROR, L"PostRequest->http_exception:[%d]%hs", failure.code, failure.text);
@@ -179,7 +210,7 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
         if (tl && tl->enabled(TL_HTTP)) {
             tl->appendHttpDump(L"\n\nSQL-RESPONSE:<<<\n", false);
             tl->appendHttpDump(L"------------------\n", false);
-            tl->appendHttpDumpA(maskSecretsForDump(answer, owner_->sessionId));
+            tl->appendHttpDumpA(maskSecretsForDump(answer, sessionId));
         }
         return 0;
     } catch (const std::system_error& e) {
@@ -221,7 +252,8 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
                                bool reportVariant)
 {
     const wchar_t* const who = reportVariant ? L"PostRequestEx" : L"PostRequest";
-    int r = sendSoapEnvelope(service, action, body, answer, error);
+    std::wstring oldId;
+    int r = sendSoapEnvelope(service, action, body, answer, error, &oldId);
     if (r < 0) {
         r = retryPostRequest(service, action, body, answer, error);
         if (r < 0)
@@ -229,7 +261,6 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
     }
     if (secondAnswer)
         *secondAnswer = answer;
-    const std::wstring oldId = owner_->sessionId;
     document.clear();
     parseXML(document, answer, error);
     if (!error)
@@ -244,6 +275,7 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
         reloginDue = action != L"#logoff";
     }
     const ConnectionInfo& info = owner_->getConnectionInfo();
+    bool ssoEnded = false;
     if (info.useSso && !error->relogin) {
         // An identity provider's login page, or a rejected single-sign-on
         // credential, means the single-sign-on session has ended.
@@ -254,13 +286,28 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
                                info.biServer.find(L"oraclecloud") != std::wstring::npos);
         if (htmlLogin || rejected) {
             KSLOG(TL_WARN, L"%ws: SSO session might be invalid, attempting to relogin...", who);
-            if (CKSsso* p = owner_->getProvider())
-                p->removeSsoEntry(info.ssoUrl, info.ssoUser);
+            ssoEnded = true;
             reloginDue = true;
         }
     }
     if (!reloginDue)
         return r;
+
+    std::lock_guard<std::recursive_mutex> guard(sessionMutex_);
+    if (!reloginActive_ && owner_->sessionId != oldId) {
+        // Another request logged on again while this one was under way: this
+        // one is sent once more with the new session instead of logging on twice.
+        KSLOG(TL_INFO, L"%ws: OBI session renewed meanwhile -> resending with session id:%ws", who,
+              maskString(owner_->sessionId, 3, 3));
+        error->codeText.clear();
+        error->message.clear();
+        document.clear();
+        answer.clear();
+        return sendSoapEnvelope(service, action, body, answer, error);
+    }
+    if (ssoEnded)
+        if (CKSsso* p = owner_->getProvider())
+            p->removeSsoEntry(info.ssoUrl, info.ssoUser);
     // A relogin never starts another one: the logon inside it, or a logon
     // that is itself told the session is invalid, fails instead.
     if (reloginActive_ || error->relogin || action == L"#logon")

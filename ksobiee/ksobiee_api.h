@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,18 +58,20 @@ public:
     void setOwner(CQuorvane* owner) { owner_ = owner; }
     void createHttpClient();
     void setRequestTimeout(unsigned seconds);
-    bool hasHttpClient() const { return static_cast<bool>(http_); }
+    bool hasHttpClient() const;
 
     int PostRequest(const std::wstring& service, const std::wstring& action, const SoapBody& body,
                     std::string& answer, ErrorInfo* error, XmlDocument& document);
     int PostRequestEx(ReportRequest& request);
+    // sentSessionId, when given, receives the session id the envelope carried.
     int sendSoapEnvelope(const std::wstring& service, const std::wstring& action, const SoapBody& body,
-                         std::string& answer, ErrorInfo* error);
+                         std::string& answer, ErrorInfo* error, std::wstring* sentSessionId = nullptr);
     int retryPostRequest(const std::wstring& service, const std::wstring& action, const SoapBody& body,
                          std::string& answer, ErrorInfo* error);
 
     // The envelope exactly as it is posted.
     std::wstring buildEnvelope(const SoapBody& body) const;
+    std::wstring buildEnvelope(const SoapBody& body, const std::wstring& sessionId) const;
 
     // Test and replay seams: the HTTP layer and the pause before a resend.
     void setTransportFactory(HttpTransportFactory factory) { factory_ = std::move(factory); }
@@ -82,7 +85,14 @@ private:
     CQuorvane* owner_;
     HttpClientSettings settings_;
     HttpTransportFactory factory_;
-    std::unique_ptr<HttpTransport> http_;
+    // Shared: a post under way keeps the client it started with when a
+    // relogin on another thread replaces it.
+    std::shared_ptr<HttpTransport> http_; // guarded by sessionMutex_
     std::function<void()> resendPause_;
-    bool reloginActive_ = false;
+    // Several threads may post at once (the catalog walk): the session id and
+    // cookies are read, and a relogin runs, under this lock, so one expired
+    // session is logged on again once. Recursive: the relogin posts its logon
+    // on the same thread.
+    mutable std::recursive_mutex sessionMutex_;
+    bool reloginActive_ = false; // guarded by sessionMutex_
 };

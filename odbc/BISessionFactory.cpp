@@ -43,6 +43,8 @@ public:
     int getSessionEnvironment(std::wstring& version) override { return client_.getSessionEnvironment(version); }
     int logoff() override { return client_.logoff(); }
     SubjectAreaSource* subjectAreaSource() override { return &subjectAreas_; }
+    ReportSource* reportSource() override { return &reports_; }
+    void updateReportsData(SubjectAreaInfo& entry) override { client_.updateReportsData(entry); }
     std::list<TableInfo>& getTables(SubjectAreaInfo& entry, bool showFolder) override
     {
         return entry.getTables(client_, showFolder);
@@ -63,6 +65,7 @@ public:
 private:
     CQuorvaneEx2 client_;
     QuorvaneSubjectAreaSource subjectAreas_{client_};
+    QuorvaneReportSource reports_{client_};
 };
 } // namespace
 

@@ -280,7 +280,7 @@ bool writeSystemdUnit(const std::string& unitDir, const std::string& name, const
         return false;
     }
     const std::string text = "[Unit]\nDescription=" + description + "\n\n[Service]\nType=simple\nExecStart=" +
-                             binaryPath + "\nKillSignal=SIGTERM\n";
+                             binaryPath + "\nKillSignal=SIGTERM\n\n[Install]\nWantedBy=multi-user.target\n";
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     error = ok ? 0 : errno;
     ::close(fd);

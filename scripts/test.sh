@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds from clean and runs every test; then builds
 # again with AddressSanitizer/UBSan and runs the unit and driver tests there.
-# QUORVANE_SKIP_SANITIZERS=1 runs only the first stage.
+# QUORVANE_SKIP_SANITIZERS=1 runs only the first stage; between the two the
+# .deb is built, installed, tried and removed (scripts/test-package.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -12,6 +13,12 @@ rm -rf "$BUILD_DIR"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_BUILD_TESTS=ON -DQUORVANE_WERROR=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300
+
+# The Debian package: built, installed on this machine, used through isql and
+# removed again (root only; QUORVANE_SKIP_PACKAGE=1 skips it).
+if [ "${QUORVANE_SKIP_PACKAGE:-0}" != "1" ]; then
+  QUORVANE_PKG_JOBS="$JOBS" bash scripts/test-package.sh "$BUILD_DIR"
+fi
 
 if [ "${QUORVANE_SKIP_SANITIZERS:-0}" != "1" ]; then
   ASAN_DIR=${QUORVANE_ASAN_BUILD_DIR:-build/ci-asan}

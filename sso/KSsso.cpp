@@ -96,3 +96,22 @@ CKSsso* createSsoProvider(const std::wstring& providerName)
     // Only the default provider exists so far: every name gets it.
     return new (std::nothrow) CKSsso();
 }
+
+int ssoProviderCount()
+{
+    int count = 0;
+    for (const ProviderRow& row : kProviders) {
+        if (!row.qaOnly || getAppConstants().qaSwitch(L"@TestSSO"))
+            ++count;
+    }
+    return count;
+}
+
+std::wstring ssoProviderNameFromCode(int code)
+{
+    for (const ProviderRow& row : kProviders) {
+        if (row.code == code && (!row.qaOnly || getAppConstants().qaSwitch(L"@TestSSO")))
+            return row.name;
+    }
+    return std::wstring();
+}

@@ -62,3 +62,9 @@ int ssoProviderCodeFromName(const std::wstring& name);
 // New provider object for the name, owned by the caller. Null only when memory
 // runs out.
 CKSsso* createSsoProvider(const std::wstring& providerName);
+
+// The providers a data source may name: codes 0 to ssoProviderCount() - 1,
+// each with its display name (the QA-only test provider only in QA mode with
+// "@TestSSO").
+int ssoProviderCount();
+std::wstring ssoProviderNameFromCode(int code);

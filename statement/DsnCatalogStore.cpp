@@ -51,6 +51,24 @@ int QuorvaneSubjectAreaSource::describeSubjectAreaTables(SubjectAreaInfo& area, 
     return client_.describeSubjectAreaTables(area, showFolder);
 }
 
+// ---- The BI client as a report source ----
+
+std::wstring QuorvaneReportSource::biServerName() { return client_.getConnectionInfo().biServer; }
+
+std::wstring QuorvaneReportSource::catalogUser() { return client_.getConnectionInfo().biUser; }
+
+int QuorvaneReportSource::getReportsListInFolder(const FolderList& folders, CatalogMap& catalog)
+{
+    FolderList walked = folders;
+    client_.getReportsListInFolder(walked, catalog);
+    return 0;
+}
+
+int QuorvaneReportSource::getReportsInPath(const std::wstring& path, CatalogMap& found)
+{
+    return client_.getReportsInPath(path, found);
+}
+
 // ---- DsnCatalogStore ----
 
 bool DsnCatalogStore::Key::operator<(const Key& other) const

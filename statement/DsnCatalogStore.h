@@ -20,6 +20,7 @@
 
 struct CBIConfigData;
 class CQuorvane;
+class CQuorvaneEx2;
 
 // The BI client calls the subject-area lookup makes.
 class SubjectAreaSource {
@@ -60,6 +61,20 @@ public:
 
 private:
     CQuorvane& client_;
+};
+
+// ReportSource over the BI client: the folder walk runs on a copy of the
+// folders, so the sub-folders it finds are not added to the caller's list.
+class QuorvaneReportSource : public ReportSource {
+public:
+    explicit QuorvaneReportSource(CQuorvaneEx2& client) : client_(client) {}
+    std::wstring biServerName() override;
+    std::wstring catalogUser() override;
+    int getReportsListInFolder(const FolderList& folders, CatalogMap& catalog) override;
+    int getReportsInPath(const std::wstring& path, CatalogMap& found) override;
+
+private:
+    CQuorvaneEx2& client_;
 };
 
 // The connection's own catalog (the catalog and folders of its

@@ -177,7 +177,7 @@ int ParserQueryRewriter::ModifyQueryUsingParser(QueryRequest& request, std::wstr
                 info->block = nullptr;
         }
         if (!text.empty() && !options.reportsQuery)
-            RemoveParentTblName(text, settings_.ShowFolderInTableName);
+            RemoveParentTblNameUsingParser(text, settings_.ShowFolderInTableName);
 
         const int rc = ProcessQueryUsingParser(request, text, -1);
         if (rc >= 0)

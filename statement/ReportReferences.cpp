@@ -2,7 +2,9 @@
 #include "statement/ReportReferences.h"
 
 #include "core/TraceLog.h"
+#include "statement/ParsedText.h"
 #include "statement/RewriteRegex.h"
+#include "sqlparser/SqlTreeServices.h"
 
 using rewrite::Dialect;
 
@@ -43,5 +45,71 @@ void RemoveParentTblName(std::wstring& sql, int showFolderInTableName)
         KSLOG(TL_ERROR, L"RemoveParentTblName : Exception : [%hs]", e.what());
     } catch (const std::exception& e) {
         KSLOGBLOCKA(TL_ERROR, L"RemoveParentTblName : Exception :", std::string(e.what()));
+    }
+}
+
+namespace {
+
+// One quoted part of a name without its first folder segment.
+bool removeFirstFolder(std::string& part)
+{
+    static const rewrite::Pattern firstFolder = rewrite::compile(L"\"([^/\"]*)(/)", Dialect::Ecma, false);
+    if (part.find('/') == std::string::npos)
+        return false;
+    const std::string renamed = wideToUtf8Lenient(rewrite::replaceAll(utf8ToWideLenient(part), firstFolder, L"\""));
+    const bool changed = renamed != part;
+    part = renamed;
+    return changed;
+}
+
+bool removeFirstFolder(kssqlparser::CSqlElementName& name)
+{
+    bool changed = removeFirstFolder(name.outerQualifier);
+    changed = removeFirstFolder(name.qualifier) || changed;
+    return removeFirstFolder(name.objectName) || changed;
+}
+
+} // namespace
+
+void RemoveParentTblNameUsingParser(std::wstring& sql, int showFolderInTableName)
+{
+    using namespace kssqlparser;
+    if (showFolderInTableName == 0 || sql.find(L'/') == std::wstring::npos)
+        return;
+    try {
+        ParsedText parsed(sql);
+        if (!parsed.ok())
+            return;
+        bool changed = false;
+        NodeList blocks; // every query block, sub-queries of FROM included
+        collectQueryBlocks(parsed.root.get(), blocks);
+        for (CSqlBase* node : blocks) {
+            auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+            if (!block || !block->fromList || !block->fromList->children)
+                continue;
+            for (CSqlBase* item : *block->fromList->children) {
+                if (!item || !item->children)
+                    continue;
+                for (CSqlBase* child : *item->children) {
+                    if (auto* name = dynamic_cast<CSqlElementName*>(child)) {
+                        changed = removeFirstFolder(*name) || changed;
+                    } else if (child && child->kind == NK_EXPRESSION_BLOCK && child->children) {
+                        for (CSqlBase* inner : *child->children) {
+                            if (auto* first = dynamic_cast<CSqlElementName*>(inner)) {
+                                changed = removeFirstFolder(*first) || changed;
+                                break;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        // Written back only when a name changed, so other text keeps its form.
+        if (changed)
+            sql = parsed.sql();
+    } catch (const rewrite::RegexFailure& e) {
+        KSLOG(TL_ERROR, L"RemoveParentTblNameUsingParser : Exception : [%hs]", e.what());
+    } catch (const std::exception& e) {
+        KSLOGBLOCKA(TL_ERROR, L"RemoveParentTblNameUsingParser : Exception :", std::string(e.what()));
     }
 }

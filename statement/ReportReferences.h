@@ -12,3 +12,9 @@ bool isReportQuery(const std::wstring& sql);
 // loses its first folder segment ("F/T" -> "T", "/shared/x" -> "shared/x").
 // Errors are logged; the SQL keeps the replacements made before the error.
 void RemoveParentTblName(std::wstring& sql, int showFolderInTableName);
+
+// The parser form: with showFolderInTableName not 0, the table names of the
+// FROM items of every query block (sub-queries included) lose their first
+// folder segment; names elsewhere keep theirs. SQL that does not parse is
+// left as it is.
+void RemoveParentTblNameUsingParser(std::wstring& sql, int showFolderInTableName);

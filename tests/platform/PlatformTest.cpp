@@ -1,4 +1,5 @@
 #include "platform/Platform.h"
+#include "platform/TaskPool.h"
 
 #include "core/TestSupport.h"
 
@@ -6,7 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 
@@ -192,4 +199,56 @@ TEST(PlatformDebugger, NeverWritesToTheHostsOutput)
 TEST(PlatformSystem, ServerAnswerIsStable)
 {
     EXPECT_EQ(ksplatform::isServerSystem(), ksplatform::isServerSystem());
+}
+
+// ---- Task pool ----
+
+TEST(TaskPool, EveryIndexRunsOnceOnAtMostTheGivenThreads)
+{
+    for (const size_t threads : {size_t(1), size_t(3), size_t(0)}) {
+        SCOPED_TRACE(threads);
+        std::mutex mutex;
+        std::vector<int> runs(40, 0);
+        std::set<std::thread::id> workers;
+        std::atomic<int> running{0};
+        std::atomic<int> mostAtOnce{0};
+        platform::parallelFor(
+            5, 40,
+            [&](size_t i) {
+                const int now = ++running;
+                int seen = mostAtOnce.load();
+                while (now > seen && !mostAtOnce.compare_exchange_weak(seen, now)) {
+                }
+                {
+                    std::lock_guard<std::mutex> guard(mutex);
+                    ++runs[i];
+                    workers.insert(std::this_thread::get_id());
+                }
+                --running;
+            },
+            threads);
+        for (size_t i = 0; i < runs.size(); ++i)
+            EXPECT_EQ(i < 5 ? 0 : 1, runs[i]) << i;
+        const size_t bound = threads == 0 ? platform::defaultTaskPoolSize() : threads;
+        EXPECT_LE(workers.size(), bound);
+        EXPECT_LE(static_cast<size_t>(mostAtOnce.load()), bound);
+    }
+}
+
+TEST(TaskPool, OneIndexRunsOnTheCallingThreadAndFailuresComeBackAfterAll)
+{
+    std::thread::id ranOn;
+    platform::parallelFor(7, 8, [&](size_t) { ranOn = std::this_thread::get_id(); });
+    EXPECT_EQ(std::this_thread::get_id(), ranOn);
+    platform::parallelFor(3, 3, [](size_t) { ADD_FAILURE() << "empty range"; });
+
+    std::atomic<int> done{0};
+    EXPECT_THROW(platform::parallelFor(0, 10,
+                                       [&](size_t i) {
+                                           ++done;
+                                           if (i % 3 == 0)
+                                               throw std::runtime_error("task failed");
+                                       }),
+                 std::runtime_error);
+    EXPECT_EQ(10, done.load()) << "the other iterations still ran";
 }

@@ -1,0 +1,428 @@
+#include "cfgtool/CfgProgram.h"
+
+#include "cfgtool/DialogHooks.h"
+#include "cfgtool/ProcessCleanup.h"
+#include "cfgtool/QuorvaneCLI.h"
+#include "core/AppConstants.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "platform/Platform.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#ifndef QUORVANE_DRIVER_FILE
+#define QUORVANE_DRIVER_FILE "libksquorvane.so"
+#endif
+#ifndef QUORVANE_REL_DRIVER_DIR
+#define QUORVANE_REL_DRIVER_DIR "../lib/odbc"
+#endif
+#ifndef QUORVANE_REL_SERVICE_DIR
+#define QUORVANE_REL_SERVICE_DIR "../sbin"
+#endif
+
+const char* const kCfgUsage =
+    "Usage: quorvanecfg OPTION...\n"
+    "Options begin with \"/\" or \"--\"; words are not case-sensitive.\n"
+    "  /Register                 register the driver with unixODBC and reinstall ksqvservice\n"
+    "  /UnRegister               remove the driver registration and ksqvservice\n"
+    "  /KillProcess              end the processes that hold this installation's driver\n"
+    "  /Launch_odbcad32          show this driver's data sources in the terminal\n"
+    "  /LaunchApp PROGRAM [ARG...]  run a program and wait for it\n"
+    "  /Test-DataSource DSN USER [PASSWORD]\n"
+    "                            log on to the data source's BI server and verify its lists;\n"
+    "                            without PASSWORD it is read from QUORVANE_PASSWORD or standard input\n"
+    "  /Create-DataSource FILE   /Update-DataSource FILE   /Get-DataSource FILE   /Delete-DataSource FILE\n"
+    "  /Add-SubjectArea FILE     /Get-SubjectArea FILE     /Delete-SubjectArea FILE\n"
+    "  /Add-Report FILE          /Get-Report FILE          /Delete-Report FILE\n"
+    "  /Update-AdvancedSettings FILE   /Get-AdvancedSettings   /Launch-AdvancedSettings\n"
+    "                            FILE is a JSON object of string members (\"DataSourceName\", ...)\n"
+    "  /Version                  print the version and the data folder\n"
+    "  --help                    print this text\n"
+    "Data sources are the user's own, or the system's when run as root.\n";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool iequals(const std::string& a, const std::string& b) { return boost::algorithm::iequals(a, b); }
+
+std::string ownFolder()
+{
+    const std::string exe = ksplatform::getExecutablePath();
+    return exe.empty() ? std::string() : fs::path(exe).parent_path().string();
+}
+
+std::string firstExisting(const std::vector<std::string>& candidates)
+{
+    for (const std::string& path : candidates) {
+        std::error_code ec;
+        if (!path.empty() && fs::is_regular_file(path, ec))
+            return fs::weakly_canonical(path, ec).string();
+    }
+    return candidates.empty() ? std::string() : candidates.front();
+}
+
+// ---- Registration ----
+
+using DllInstallFn = int (*)(int, const void*);
+
+struct DriverLibrary {
+    void* handle = nullptr;
+    DllInstallFn dllInstall = nullptr;
+    ~DriverLibrary()
+    {
+        if (handle)
+            ::dlclose(handle);
+    }
+};
+
+// Loads the driver library and finds DllInstall; false when either fails.
+bool LoadDriverLibrary(DriverLibrary& library)
+{
+    const std::string path = driverLibraryPath();
+    KSLOG(TL_INFO, L"dll Path:%ws", utf8ToWideLenient(path));
+    library.handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library.handle) {
+        const char* error = ::dlerror();
+        KSLOG(TL_ERROR, L"LoadDriverLibrary: %hs", std::string(error ? error : "dlopen failed"));
+        return false;
+    }
+    library.dllInstall = reinterpret_cast<DllInstallFn>(::dlsym(library.handle, "DllInstall"));
+    KSLOG(TL_INFO, L"dllInstall:%p", reinterpret_cast<void*>(library.dllInstall));
+    return library.dllInstall != nullptr;
+}
+
+void runService(const char* serviceSwitch)
+{
+    ChildProcessInfo child;
+    child.program = serviceProgramPath();
+    child.args = {serviceSwitch};
+    RunChildProcess(child);
+}
+
+void UnregisterService()
+{
+    KSLOG(TL_INFO, L"Removing Quorvane Service if exist...");
+    runService("/uninstall");
+}
+
+void RegisterService()
+{
+    UnregisterService();
+    KSLOG(TL_INFO, L"Registering Quorvane Service...");
+    runService("/install");
+    runService("/setsecurity");
+}
+
+void registration(bool install)
+{
+    DriverLibrary library;
+    if (!LoadDriverLibrary(library))
+        return; // nothing called, the service step skipped too
+    static const char16_t empty[1] = {0};
+    library.dllInstall(install ? 1 : 0, empty);
+    if (install)
+        RegisterService();
+    else
+        UnregisterService();
+}
+
+// ---- Command line ----
+
+enum class Option {
+    None,
+    Help,
+    Version,
+    Register,
+    UnRegister,
+    KillProcess,
+    LaunchOdbcAd32,
+    LaunchApp,
+    TestDataSource,
+    Command
+};
+
+// A Verb-Noun word: letters, one "-", letters.
+bool isVerbNoun(const std::string& word)
+{
+    const size_t dash = word.find('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 == word.size() || word.find('-', dash + 1) != std::string::npos)
+        return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (i != dash && !std::isalpha(static_cast<unsigned char>(word[i])))
+            return false;
+    }
+    return true;
+}
+
+// The option an element names, with its word; None for an argument. Where
+// an option is expected (bare), a known option word or command word without
+// "/" or "--" counts as well.
+Option optionOf(const std::string& element, std::string& word, bool bare = false)
+{
+    bool prefixed = true;
+    if (element.size() > 2 && element.compare(0, 2, "--") == 0)
+        word = element.substr(2);
+    else if (element.size() > 1 && element[0] == '/')
+        word = element.substr(1);
+    else if (element == "-h" || element == "/?")
+        word = "help";
+    else if (bare && !element.empty() && element[0] != '-')
+        word = element, prefixed = false;
+    else
+        return Option::None;
+    if (element == "/?")
+        word = "help";
+    static const std::pair<const char*, Option> words[] = {
+        {"help", Option::Help},
+        {"Version", Option::Version},
+        {"Register", Option::Register},
+        {"UnRegister", Option::UnRegister},
+        {"KillProcess", Option::KillProcess},
+        {"Launch_odbcad32", Option::LaunchOdbcAd32},
+        {"LaunchApp", Option::LaunchApp},
+        {"Test-DataSource", Option::TestDataSource},
+    };
+    for (const auto& entry : words) {
+        if (iequals(word, entry.first))
+            return entry.second;
+    }
+    if (!isVerbNoun(word))
+        return Option::None;
+    return prefixed || CQuorvaneCLI::isCommandWord(utf8ToWideLenient(word)) ? Option::Command : Option::None;
+}
+
+struct Action {
+    Option option = Option::None;
+    std::string word;
+    std::vector<std::string> args;
+};
+
+void writeLine(const std::wstring& text) { writeOut(text + L"\n"); }
+
+// A password not given on the command line: QUORVANE_PASSWORD, else one line
+// of standard input (read without echo on a terminal). False when none.
+bool passwordFromElsewhere(std::string& password)
+{
+    if (auto env = ksplatform::getEnv("QUORVANE_PASSWORD")) {
+        password = *env;
+        return true;
+    }
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    termios saved{};
+    if (terminal) {
+        std::fputs("Password: ", stdout);
+        std::fflush(stdout);
+        ::tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    const bool read = static_cast<bool>(std::getline(std::cin, password));
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::fputs("\n", stdout);
+    }
+    if (!password.empty() && password.back() == '\r')
+        password.pop_back();
+    return read;
+}
+
+void testDataSource(CQuorvaneCLI& cli, std::vector<std::string> args)
+{
+    std::string password;
+    if (args.size() == 2 && passwordFromElsewhere(password))
+        args.push_back(password);
+    if (args.size() < 3) {
+        writeLine(L" Status: Failure. \n Message: Please provide the parameters in the following format: <Data "
+                  L"source name> <User name> <Password>.");
+        return;
+    }
+    writeLine(L"\n Checking connectivity to the server...");
+    std::wstring output;
+    cli.testDataSource(utf8ToWideLenient(args[0]), utf8ToWideLenient(args[1]), utf8ToWideLenient(args[2]), output);
+    writeLine(output);
+}
+
+void launchApp(const std::vector<std::string>& args)
+{
+    if (args.empty()) {
+        KSLOG(TL_ERROR, L"HandleLaunchApp: very few parameters passed");
+        return;
+    }
+    ChildProcessInfo child;
+    child.program = args[0];
+    child.args.assign(args.begin() + 1, args.end());
+    RunChildProcess(child);
+}
+
+void killProcesses()
+{
+    ProcessCleanupOptions options;
+    options.driverLibrary = driverLibraryPath();
+    options.program = ksplatform::getExecutablePath();
+    for (const EndedProcess& process : killRunningProcesses(options)) {
+        writeLine(L" Ended process " + std::to_wstring(process.pid) + L" (" + utf8ToWideLenient(process.name) + L")" +
+                  (process.forced ? L", killed" : L""));
+    }
+}
+
+int run(int argc, char** argv)
+{
+    // Parse the whole line first: an element that is no option stops the run
+    // before anything is done.
+    std::vector<Action> actions;
+    for (int i = 1; i < argc; ++i) {
+        Action action;
+        action.option = optionOf(argv[i], action.word, true);
+        if (action.option == Option::None) {
+            KSLOG(TL_ERROR, L"Invalid paramter(1) : %ws", utf8ToWideLenient(argv[i]));
+            std::fprintf(stdout, "quorvanecfg: unknown option '%s'\n%s", argv[i], kCfgUsage);
+            return 2;
+        }
+        if (action.option == Option::Help) {
+            std::fputs(kCfgUsage, stdout);
+            return 0;
+        }
+        // Arguments: the elements up to the next option (LaunchApp takes all).
+        size_t wanted = 0;
+        switch (action.option) {
+        case Option::Command: wanted = 1; break;
+        case Option::TestDataSource: wanted = 3; break;
+        case Option::LaunchApp: wanted = static_cast<size_t>(argc); break;
+        default: break;
+        }
+        std::string ignored;
+        while (action.args.size() < wanted && i + 1 < argc &&
+               (action.option == Option::LaunchApp || optionOf(argv[i + 1], ignored) == Option::None))
+            action.args.push_back(argv[++i]);
+        actions.push_back(action);
+        // The first command, LaunchApp or KillProcess ends the run.
+        if (action.option == Option::Command || action.option == Option::TestDataSource ||
+            action.option == Option::LaunchApp || action.option == Option::KillProcess)
+            break;
+    }
+    if (actions.empty()) {
+        std::fputs(kCfgUsage, stdout);
+        return 0;
+    }
+
+    std::unique_ptr<CQuorvaneCLI> cli = std::make_unique<CQuorvaneCLI>();
+    for (const Action& action : actions) {
+        switch (action.option) {
+        case Option::Version: {
+            AppConstants& app = getAppConstants();
+            std::cout << "Status: 0\n"
+                      << "Message: " << wideToUtf8Lenient(app.product()) << " " << wideToUtf8Lenient(app.version())
+                      << ", data folder " << wideToUtf8Lenient(app.dataFolder()) << "\n";
+            std::cout.flush();
+            break;
+        }
+        case Option::Register: registration(true); break;
+        case Option::UnRegister: registration(false); break;
+        case Option::LaunchOdbcAd32: cfgdialogs::launchDataSources(); break;
+        case Option::KillProcess: killProcesses(); break;
+        case Option::LaunchApp: launchApp(action.args); break;
+        case Option::TestDataSource: testDataSource(*cli, action.args); break;
+        case Option::Command: {
+            std::wstring output;
+            cli->ExecuteCommand(utf8ToWideLenient(action.word),
+                                action.args.empty() ? std::wstring() : utf8ToWideLenient(action.args[0]), output);
+            writeLine(output);
+            break;
+        }
+        default: break;
+        }
+    }
+    // The command object lives until the process ends.
+    cli.release();
+    return 0;
+}
+
+} // namespace
+
+std::string driverLibraryPath()
+{
+    const std::string own = ownFolder();
+    return firstExisting({own + "/" QUORVANE_DRIVER_FILE, own + "/" QUORVANE_REL_DRIVER_DIR "/" QUORVANE_DRIVER_FILE});
+}
+
+std::string serviceProgramPath()
+{
+    const std::string own = ownFolder();
+    return firstExisting({own + "/ksqvservice", own + "/" QUORVANE_REL_SERVICE_DIR "/ksqvservice"});
+}
+
+int RunChildProcess(ChildProcessInfo& child)
+{
+    // A close-on-exec pipe reports a failed exec to the parent.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        KSLOG(TL_ERROR, L"CreateProcess[%ws] failed (%d)", utf8ToWideLenient(child.program), errno);
+        return -1;
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(child.program.c_str()));
+    for (const std::string& arg : child.args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        KSLOG(TL_ERROR, L"CreateProcess[%ws] failed (%d)", utf8ToWideLenient(child.program), error);
+        return -1;
+    }
+    if (pid == 0) {
+        ::close(report[0]);
+        ::execv(argv[0], argv.data());
+        const int error = errno;
+        ssize_t ignored = ::write(report[1], &error, sizeof error);
+        (void)ignored;
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int execError = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &execError, sizeof execError);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof execError)) {
+        KSLOG(TL_ERROR, L"CreateProcess[%ws] failed (%d)", utf8ToWideLenient(child.program), execError);
+        return -1;
+    }
+    child.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return 0;
+}
+
+int cfgProgramMain(int argc, char** argv)
+{
+    try {
+        AppConstants& app = getAppConstants();
+        app.traceLog().initialize(app.dataFolder(), L"quorvanecfg", 287);
+        return run(argc, argv);
+    } catch (...) {
+        KSLOG(TL_ERROR, L"[InitInstance] Unknown exception occured");
+        return 0;
+    }
+}

@@ -1,0 +1,356 @@
+// CQuorvaneCLI: the subject-area and report commands over the cache files.
+#include "cfgtool/QuorvaneCLI.h"
+
+#include "core/TraceLog.h"
+#include "odbc/DSNinfo.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include <algorithm>
+
+namespace {
+const wchar_t* const kDriverName = L"Quorvane Driver";
+
+bool iequals(const std::wstring& a, const std::wstring& b) { return boost::algorithm::iequals(a, b); }
+
+// The record every list command works on: configure request, this driver, the
+// trimmed data-source name and the user from "UserName".
+void prepareRecord(DSNinfo& dsn, const CliArgs& args)
+{
+    dsn.setRequest(DSN_REQ_CONFIG);
+    dsn.Driver = kDriverName;
+    dsn.DSN = trimText(args.get(L"DataSourceName"));
+    dsn.UID = args.get(L"UserName");
+}
+
+// A report entry of the lists: named by its path, of the data source's server.
+SubjectAreaInfo reportEntry(const std::wstring& path, const std::wstring& server)
+{
+    SubjectAreaInfo entry(server);
+    entry.name = path;
+    entry.report = true;
+    entry.item.kind = L"queryitem1";
+    entry.item.path = path;
+    return entry;
+}
+
+bool hasItems(const std::vector<std::wstring>& items) { return !items.empty(); }
+
+void appendItems(std::wstring& text, const std::vector<std::wstring>& items)
+{
+    for (const std::wstring& item : items)
+        text += L"\n\t" + item;
+}
+} // namespace
+
+int CQuorvaneCLI::addSubjectArea(CliArgs& args, std::wstring& output)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneCLI::addSubjectArea");
+    DSNinfo dsn;
+    prepareRecord(dsn, args);
+    if (getDSNInfo(args, output, nullptr) != 0)
+        return -1;
+    const std::vector<std::wstring> items = splitListValue(args.get(L"SubjectAreas"));
+    if (dsn.UID.empty()) {
+        output = std::wstring(kFailureHead) + L"Please provide a valid user name";
+        return -1;
+    }
+    if (items.empty()) {
+        output = std::wstring(kFailureHead) + L"Please provide a valid Subject Area name";
+        KSLOG(TL_ERROR, L"addSubjectArea - [%ws]", output);
+        return -1;
+    }
+    BICache& cache = newCache();
+    const CacheDataSource source = cacheDataSourceOf(dsn);
+    CatalogMap areas;
+    if (cache.loadSubjectAreaListFromCache(areas, source, dsn.SERVER) != 0)
+        areas.clear();
+    for (const std::wstring& name : items) {
+        SubjectAreaInfo area(dsn.SERVER);
+        area.name = name;
+        if (name.empty())
+            KSLOG(TL_ERROR, L"SA key is empty line(%d) file(%hs)", __LINE__, __FILE__);
+        areas[name] = area;
+    }
+    cache.saveSubjectAreaListToCache(areas, source);
+    output = std::wstring(kSuccessHead) + L"SubjectArea(s) added successfully.";
+    KSLOG(TL_INFO, L"addSubjectArea - [%ws] : ", output);
+    return 0;
+}
+
+int CQuorvaneCLI::getSubjectAreaList(CliArgs& args, std::wstring& output, CatalogMap* list)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneCLI::getSubjectAreaList");
+    DSNinfo dsn;
+    prepareRecord(dsn, args);
+    if (dsn.UID.empty()) {
+        output = std::wstring(kFailureHead) + L"Please provide the valid user name";
+        KSLOG(TL_ERROR, L"getSubjectAreaList - User name is empty");
+        return -1;
+    }
+    if (getDSNInfo(args, output, nullptr) != 0)
+        return -1;
+    CatalogMap areas;
+    const int loaded = newCache().loadSubjectAreaListFromCache(areas, cacheDataSourceOf(dsn), dsn.SERVER);
+    if (list) {
+        *list = areas;
+        return loaded;
+    }
+    if (loaded != 0) {
+        output = std::wstring(kFailureHead) + L"Unable to get the Subject Area(s).";
+    } else {
+        output = std::wstring(kSuccessListHead) + L"\n Subject Areas : \n";
+        for (const auto& area : areas)
+            output += L"\t" + area.first + L"\n";
+    }
+    KSLOG(TL_INFO, L"getSubjectAreaList - [%ws] : ", output);
+    return loaded;
+}
+
+int CQuorvaneCLI::deleteSubjectArea(CliArgs& args, std::wstring& output)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneCLI::deleteSubjectArea");
+    DSNinfo dsn;
+    prepareRecord(dsn, args);
+    if (dsn.UID.empty()) {
+        output = std::wstring(kFailureHead) + L"Please provide the valid user name";
+        KSLOG(TL_ERROR, L"deleteSubjectArea - User name is empty");
+        return -1;
+    }
+    if (getDSNInfo(args, output, nullptr) != 0)
+        return -1;
+    const std::vector<std::wstring> items = splitListValue(args.get(L"SubjectAreas"));
+    if (items.empty()) {
+        output = std::wstring(kFailureHead) + L"Subject Area list is empty. Please provide a valid Subject Area name.";
+        KSLOG(TL_ERROR, L"addSubjectArea - [%ws] : ", output);
+        return -1;
+    }
+    BICache& cache = newCache();
+    const CacheDataSource source = cacheDataSourceOf(dsn);
+    CatalogMap areas;
+    if (iequals(trimText(args.get(L"SubjectAreas")), L"ALL")) {
+        output = std::wstring(kSuccessHead) + L"All the configured Subject Area(s) deleted successfully.";
+    } else {
+        cache.loadSubjectAreaListFromCache(areas, source, dsn.SERVER);
+        std::vector<std::wstring> deleted, missing;
+        for (const std::wstring& item : items) {
+            auto found = std::find_if(areas.begin(), areas.end(),
+                                      [&](const CatalogMap::value_type& area) { return iequals(area.first, item); });
+            if (found != areas.end()) {
+                areas.erase(found);
+                deleted.push_back(item);
+            } else {
+                missing.push_back(item);
+            }
+        }
+        if (deleted.empty() || !missing.empty()) {
+            output = kFailureListHead;
+            if (hasItems(deleted)) {
+                output += L"\n The following Subject Area(s) successfully deleted : ";
+                appendItems(output, deleted);
+            }
+            if (hasItems(missing)) {
+                output += L"\n The following Subject Area(s) not in the list : ";
+                appendItems(output, missing);
+                output += L"\n Please try /Get-SubjectArea to view the list of SubjectAreas added in the list.";
+            }
+        } else {
+            output = std::wstring(kSuccessHead) + L"Subject Area(s) deleted successfully.";
+        }
+    }
+    KSLOG(TL_INFO, L"deleteSubjectArea - [%ws] : ", output);
+    cache.saveSubjectAreaListToCache(areas, source);
+    return 0;
+}
+
+int CQuorvaneCLI::addReports(CliArgs& args, std::wstring& output)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneCLI::addReports");
+    DSNinfo dsn;
+    prepareRecord(dsn, args);
+    if (getDSNInfo(args, output, &dsn) != 0)
+        return -1;
+    dsn.UID = args.get(L"UserName");
+    dsn.ShowReports = L"Yes";
+    if (dsn.UID.empty()) {
+        output = std::wstring(kFailureHead) + L"Please provide a valid user name.";
+        KSLOG(TL_ERROR, L"addReports - User name is empty");
+        return -1;
+    }
+    const std::vector<std::wstring> reportItems = splitListValue(args.get(L"ReportList"));
+    const std::vector<std::wstring> folderItems = splitListValue(args.get(L"ReportFolderList"));
+    if (reportItems.empty() && folderItems.empty()) {
+        output = std::wstring(kFailureHead) + L"Report/Folder list is empty. Please provide a valid Report/Folder path.";
+        KSLOG(TL_ERROR, L"addReports - [%ws]", output);
+        return -1;
+    }
+    BICache& cache = newCache();
+    const CacheDataSource source = cacheDataSourceOf(dsn);
+    CatalogMap reports;
+    FolderList folders;
+    cache.LoadListFromCache(reports, folders, source, dsn.SERVER);
+    for (const std::wstring& path : reportItems)
+        reports[path] = reportEntry(path, dsn.SERVER);
+    for (const std::wstring& folder : folderItems) {
+        const bool known = std::any_of(folders.begin(), folders.end(),
+                                       [&](const std::wstring& stored) { return iequals(stored, folder); });
+        if (!known)
+            folders.push_back(folder);
+    }
+    cache.SaveListToCache(reports, folders, source);
+    output = std::wstring(kSuccessHead) + L"Report(s) added successfully.";
+    return 0;
+}
+
+int CQuorvaneCLI::getReports(CliArgs& args, std::wstring& output, FolderList* folderList, CatalogMap* reportList)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneCLI::getReports");
+    DSNinfo dsn;
+    prepareRecord(dsn, args);
+    if (getDSNInfo(args, output, &dsn) != 0)
+        return -1;
+    dsn.UID = args.get(L"UserName");
+    dsn.ShowReports = L"Yes";
+    if (dsn.UID.empty()) {
+        output = std::wstring(kFailureHead) + L"Please provide a valid user name.";
+        KSLOG(TL_ERROR, L"getReports - User name is empty");
+        return -1;
+    }
+    CatalogMap reports;
+    FolderList folders;
+    newCache().LoadListFromCache(reports, folders, cacheDataSourceOf(dsn), dsn.SERVER);
+    if (folderList && reportList) {
+        *folderList = folders;
+        *reportList = reports;
+        return 0;
+    }
+    if (reports.empty() && folders.empty()) {
+        output = std::wstring(kFailureHead) + L"Report/Folder list is empty for the provided user.";
+        return 0;
+    }
+    output = kSuccessListHead;
+    if (reports.empty()) {
+        output += L"\n Report list is empty";
+    } else {
+        output += L"\n Reports List : ";
+        for (const auto& report : reports)
+            output += L"\n\t" + report.second.item.path;
+    }
+    if (folders.empty()) {
+        output += L"\n Report folder list is empty.";
+    } else {
+        output += L"\n Report Folder List : ";
+        for (const std::wstring& folder : folders)
+            output += L"\n\t" + folder;
+    }
+    KSLOG(TL_INFO, L"getReports - [%ws] :", output);
+    return 0;
+}
+
+int CQuorvaneCLI::deleteReports(CliArgs& args, std::wstring& output)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneCLI::deleteReports");
+    DSNinfo dsn;
+    prepareRecord(dsn, args);
+    if (getDSNInfo(args, output, &dsn) != 0)
+        return -1;
+    dsn.UID = args.get(L"UserName");
+    dsn.ShowReports = L"Yes";
+    if (dsn.UID.empty()) {
+        output = std::wstring(kFailureHead) + L"Please provide the valid user name";
+        return -1;
+    }
+    const std::vector<std::wstring> reportItems = splitListValue(args.get(L"ReportList"));
+    const std::vector<std::wstring> folderItems = splitListValue(args.get(L"ReportFolderList"));
+    if (reportItems.empty() && folderItems.empty()) {
+        output = std::wstring(kFailureHead) + L"Report/Folder list is empty. Please provide the valid Report/Folder path";
+        KSLOG(TL_ERROR, L"addReports - [%ws] : ", output);
+        return -1;
+    }
+    BICache& cache = newCache();
+    const CacheDataSource source = cacheDataSourceOf(dsn);
+    CatalogMap reports;
+    FolderList folders;
+    if (iequals(trimText(args.get(L"ReportList")), L"ALL") || iequals(trimText(args.get(L"ReportFolderList")), L"ALL")) {
+        output = std::wstring(kSuccessHead) + L"All the configured Report(s)/Folder(s) deleted successfully.";
+    } else {
+        cache.LoadListFromCache(reports, folders, source, dsn.SERVER);
+        std::vector<std::wstring> reportsDeleted, reportsMissing, foldersDeleted, foldersMissing;
+        for (const std::wstring& item : reportItems) {
+            auto found = std::find_if(reports.begin(), reports.end(), [&](const CatalogMap::value_type& report) {
+                return iequals(report.second.item.path, item);
+            });
+            if (found != reports.end()) {
+                reports.erase(found);
+                reportsDeleted.push_back(item);
+            } else {
+                reportsMissing.push_back(item);
+            }
+        }
+        for (const std::wstring& item : folderItems) {
+            const size_t before = folders.size();
+            folders.remove_if([&](const std::wstring& folder) { return iequals(folder, item); });
+            (folders.size() != before ? foldersDeleted : foldersMissing).push_back(item);
+        }
+        const wchar_t* const tryGetReport = L"\n Please try /Get-Report to view the list of Reports added in the list.";
+        if (reportsDeleted.empty() || !reportsMissing.empty() || foldersDeleted.empty() || !foldersMissing.empty()) {
+            output = kSuccessHead;
+            if (hasItems(reportsDeleted)) {
+                output += L"The following Report(s) successfully deleted : \n";
+                appendItems(output, reportsDeleted);
+            }
+            if (hasItems(reportsMissing)) {
+                output += L"\n The following Report(s) not in the list : ";
+                appendItems(output, reportsMissing);
+                output += tryGetReport;
+            }
+            if (hasItems(foldersDeleted)) {
+                output += L"\n The following Report Folder(s) successfully deleted : \n";
+                appendItems(output, foldersDeleted);
+            }
+            if (hasItems(foldersMissing)) {
+                output += L"\n The following Report Folder(s) not in the list : ";
+                appendItems(output, foldersMissing);
+                output += tryGetReport;
+            }
+        } else {
+            output = std::wstring(kSuccessHead) + L"Report(s)/Folder(s) deleted successfully.";
+        }
+    }
+    KSLOG(TL_INFO, L"deleteReports - [%ws] : ", output);
+    cache.SaveListToCache(reports, folders, source);
+    return 0;
+}
+
+int CQuorvaneCLI::keepReports(CliArgs& args, const CatalogMap& given, const FolderList& givenFolders)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneCLI::keepReports");
+    DSNinfo dsn;
+    prepareRecord(dsn, args);
+    std::wstring output;
+    if (getDSNInfo(args, output, &dsn) != 0)
+        return -1;
+    dsn.UID = args.get(L"UserName");
+    dsn.ShowReports = L"Yes";
+    BICache& cache = newCache();
+    const CacheDataSource source = cacheDataSourceOf(dsn);
+    CatalogMap reports;
+    FolderList folders;
+    cache.LoadListFromCache(reports, folders, source, dsn.SERVER);
+    CatalogMap kept;
+    for (const auto& stored : reports) {
+        for (const auto& fresh : given) {
+            if (fresh.second.item.path == stored.second.item.path)
+                kept[stored.second.item.path] = fresh.second;
+        }
+    }
+    FolderList keptFolders;
+    for (const std::wstring& stored : folders) {
+        for (const std::wstring& fresh : givenFolders) {
+            if (fresh == stored)
+                keptFolders.push_back(stored);
+        }
+    }
+    cache.SaveListToCache(kept, keptFolders, source);
+    return 0;
+}

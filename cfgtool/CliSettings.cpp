@@ -1,0 +1,376 @@
+// CQuorvaneCLI: the advanced-settings commands and the connection test.
+#include "cfgtool/QuorvaneCLI.h"
+
+#include "cfgtool/DialogHooks.h"
+#include "core/AppConstants.h"
+#include "core/ErrorInfo.h"
+#include "core/ProxyInfo.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "ksobiee/ksobiee.h"
+#include "odbc/DSNinfo.h"
+#include "odbc/KSQuorvane.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/date_time/gregorian/gregorian.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+namespace {
+
+const wchar_t* const kIntegerMessage = L"\n Please enter an integer value for the [configSetting].";
+const wchar_t* const kGreaterThanZeroMessage = L"\n Please enter a value greater than zero for the [configSetting].";
+const wchar_t* const kTrueFalseMessage =
+    L"\n Only the following values are allowed for the [configSetting] setting: \"true\" , \"false\".";
+const wchar_t* const kDateMessage =
+    L"Please provide the value for NullDateValue(forPowerBI) in the following format: YYYY-MM-DD";
+
+std::wstring messageFor(const wchar_t* pattern, const std::wstring& key)
+{
+    std::wstring text = pattern;
+    const std::wstring placeholder = L"[configSetting]";
+    const size_t at = text.find(placeholder);
+    if (at != std::wstring::npos)
+        text.replace(at, placeholder.size(), key);
+    return text;
+}
+
+enum class Kind { Timeout, Flag, Date, Count };
+
+struct SettingKey {
+    const wchar_t* key;
+    Kind kind;
+};
+
+// Read, checked and printed in this order.
+const SettingKey kSettingKeys[] = {
+    {L"CustomHTTPTimeout", Kind::Timeout},       {L"IgnoreInvalidCertificate", Kind::Flag},
+    {L"SuppressSelectStar", Kind::Flag},         {L"IgnoreTablesWithNoColumns", Kind::Flag},
+    {L"PrefixFolderNameInTableName", Kind::Flag}, {L"NullDateValue(forPowerBI)", Kind::Date},
+    {L"TotalRecordsPerReport", Kind::Count},     {L"MaxRowsFetched", Kind::Count},
+    {L"EnableQueryLogging", Kind::Flag},
+};
+
+int32_t* flagOf(CBIConfigData& s, const std::wstring& key)
+{
+    if (key == L"IgnoreInvalidCertificate")
+        return &s.IgnoreInvalidCert;
+    if (key == L"SuppressSelectStar")
+        return &s.SuppressSelectStar;
+    if (key == L"IgnoreTablesWithNoColumns")
+        return &s.IgnoreEmptyTables;
+    if (key == L"PrefixFolderNameInTableName")
+        return &s.ShowFolderInTableName;
+    return &s.EnableQueryLogging;
+}
+
+uint64_t* countOf(CBIConfigData& s, const std::wstring& key)
+{
+    return key == L"TotalRecordsPerReport" ? &s.TotalRecordsPerReport : &s.MaxRowsFetched;
+}
+
+// A digit string as a number; false when it does not fit.
+bool toUnsigned(const std::wstring& digits, uint64_t limit, uint64_t& value)
+{
+    value = 0;
+    for (wchar_t c : digits) {
+        const uint64_t digit = static_cast<uint64_t>(c - L'0');
+        if (value > (limit - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+bool validDate(const std::wstring& text)
+{
+    try {
+        const boost::gregorian::date date = boost::gregorian::from_string(wideToUtf8Lenient(text));
+        return !date.is_special();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+CKSQuorvane& driverWithFreshSettings()
+{
+    CKSQuorvane* driver = getConnector();
+    if (!driver)
+        throw std::runtime_error("driver object not available");
+    driver->ApplyLogSettings();
+    return *driver;
+}
+
+} // namespace
+
+int CQuorvaneCLI::parseBoolean(const std::wstring& text)
+{
+    if (boost::algorithm::iequals(text, L"true"))
+        return 1;
+    if (boost::algorithm::iequals(text, L"false"))
+        return 0;
+    return -1;
+}
+
+bool CQuorvaneCLI::isAllDigits(const std::wstring& text)
+{
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9')
+            return false;
+    }
+    return true;
+}
+
+int CQuorvaneCLI::updateAdvancedSettings(const CliArgs& args, std::wstring& output)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneCLI::updateAdvancedSettings");
+    CKSQuorvane& driver = driverWithFreshSettings();
+    CBIConfigData& s = driver.settings().getSettings();
+    std::wstring messages;
+    for (const SettingKey& setting : kSettingKeys) {
+        const std::wstring key = setting.key;
+        const std::wstring value = args.get(key);
+        if (setting.kind == Kind::Date) {
+            if (value.empty())
+                s.NullDateValue.clear();
+            else if (validDate(value))
+                s.NullDateValue = value;
+            else
+                messages += kDateMessage;
+            continue;
+        }
+        if (value.empty())
+            continue;
+        if (setting.kind == Kind::Flag) {
+            const int flag = parseBoolean(value);
+            if (flag < 0)
+                messages += messageFor(kTrueFalseMessage, key);
+            else
+                *flagOf(s, key) = flag;
+            continue;
+        }
+        uint64_t number = 0;
+        const uint64_t limit = setting.kind == Kind::Timeout ? static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
+                                                             : std::numeric_limits<uint64_t>::max();
+        if (!isAllDigits(value) || !toUnsigned(value, limit, number)) {
+            messages += messageFor(kIntegerMessage, key);
+        } else if (setting.kind == Kind::Timeout) {
+            s.httpTimeout = static_cast<int32_t>(number);
+        } else if (number == 0) {
+            messages += messageFor(kGreaterThanZeroMessage, key);
+        } else {
+            *countOf(s, key) = number;
+        }
+    }
+    if (!messages.empty()) {
+        output = kFailureHead + messages;
+        return -1;
+    }
+    driver.SaveSettings();
+    output = std::wstring(kSuccessHead) + L"Settings updated successfully.";
+    return 0;
+}
+
+int CQuorvaneCLI::getAdvancedSettings(std::wstring& output)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneCLI::getAdvancedSettings");
+    CBIConfigData& s = driverWithFreshSettings().settings().getSettings();
+    output = kSuccessListHead;
+    for (const SettingKey& setting : kSettingKeys) {
+        const std::wstring key = setting.key;
+        std::wstring value;
+        switch (setting.kind) {
+        case Kind::Timeout: value = std::to_wstring(s.httpTimeout); break;
+        case Kind::Flag: value = *flagOf(s, key) ? L"true" : L"false"; break;
+        case Kind::Date: value = s.NullDateValue; break;
+        case Kind::Count: value = std::to_wstring(*countOf(s, key)); break;
+        }
+        output += L"\n " + key + L": " + value;
+    }
+    return 0;
+}
+
+void CQuorvaneCLI::launchAdvancedSettings(std::wstring& output)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneCLI::launchAdvancedSettings");
+    getConnector();
+    const int result = cfgdialogs::launchAdvancedSettings();
+    if (result != 0)
+        KSLOG(TL_INFO, L"LaunchAdvancedConfigDialog->Error [%d] ", errno);
+    output.clear();
+}
+
+int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstring password, std::wstring& output)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneCLI::testDataSource");
+    for (std::wstring* word : {&name, &user, &password}) {
+        if (word->size() >= 2 && (*word)[0] == L'"')
+            *word = word->substr(1, word->size() - 2);
+    }
+    CliArgs args;
+    args[L"DataSourceName"] = name;
+    args[L"UserName"] = user;
+    DSNinfo stored;
+    std::wstring ignored;
+    if (getDSNInfo(args, ignored, &stored) != 0) {
+        output = L"Connection failed. The Data source with the provided name does not exist.";
+        return -1;
+    }
+    DSNConnectionInfo test;
+    test.DSN = trimText(args.get(L"DataSourceName"));
+    test.SERVER = args.get(L"ServerName");
+    test.PORT = args.get(L"Port");
+    test.UID = user;
+    test.PWD = password;
+    test.UseSSO = args.get(L"Single Sign-On").empty() ? L"No" : L"Yes";
+    const bool reports = args.get(L"DataSourceType") == L"Reports";
+
+    ProxyInfo proxy;
+    getConfiguredProxyInfo(proxy);
+    const bool useProxy = proxy.accessType != 0 || !proxy.proxy.empty();
+
+    CKSQuorvane& driver = driverWithFreshSettings();
+    const CBIConfigData& s = driver.getConfigData();
+    // The catalog lookup of the report verification is the reports client's.
+    auto client = std::make_unique<CQuorvaneEx2>(&getAppConstants(), s.httpTimeout, s.IgnoreInvalidCert == 1,
+                                                 test.UseSSO == L"Yes", args.get(L"Single Sign-On"), &proxy, useProxy,
+                                                 s.UseWSDLv5 == 1, s.WhereCondition, s.WhereExclusion);
+    ErrorInfo error;
+    if (client->logonWithCredentials(test.SERVER, test.PORT, test.UID, test.PWD, error) != 0) {
+        const int code = error.getErrorCode();
+        if (code == 4)
+            output = error.message;
+        else if (error.detailMessages == L"Empty password field.\nPlease enter a valid password")
+            output = error.detailMessages;
+        else if (code == 3)
+            output = L"The User ID or Password is invalid";
+        else
+            output = L"Unable to connect to the BI server.\nPlease check the connection information or your network "
+                     L"connectivity to the BI server.";
+        return -1;
+    }
+    std::wstring text = L" Successfully connected to the BI Server. ";
+    std::wstring privileges;
+    client->getUserRolesAndPrivileges(privileges);
+    if (privileges.find(L"The user does not have access to the following privilege(s):") != std::wstring::npos) {
+        const size_t lineEnd = privileges.find(L'\n');
+        if (lineEnd != std::wstring::npos)
+            privileges.replace(lineEnd, 1, L"\n ");
+        text += L"\n Warning: " + privileges;
+    }
+    writeOut(text);
+    if (reports)
+        testReports(*client, args);
+    else
+        testSubjectAreas(*client, args);
+    client->logoff();
+    output = L" Data source validation completed successfully.";
+    return 0;
+}
+
+int CQuorvaneCLI::testSubjectAreas(CQuorvane& client, CliArgs& args)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneCLI::testSubjectAreas");
+    writeOut(L"\n Verifying the added Subject Areas...\n");
+    CatalogMap stored;
+    std::wstring ignored;
+    getSubjectAreaList(args, ignored, &stored);
+    if (stored.empty()) {
+        writeOut(L" Subject Area list is empty.\n");
+        return -1;
+    }
+    std::vector<std::wstring> names;
+    client.getSubjectAreas(names);
+    std::vector<std::wstring> invalid;
+    for (const auto& area : stored) {
+        if (std::find(names.begin(), names.end(), area.first) == names.end()) {
+            KSLOG(TL_INFO, L"testSubjectAreas - Invalid Subject Area Name : [%ws]", area.first);
+            invalid.push_back(area.first);
+        }
+    }
+    int result = 0;
+    std::wstring text;
+    if (invalid.empty()) {
+        text = L" Subject Areas verified successfully.";
+    } else {
+        text = L" The following Subject Area(s) are invalid: \n";
+        std::wstring joined;
+        for (const std::wstring& name : invalid) {
+            text += name + L"\n";
+            joined += (joined.empty() ? L"" : L", ") + name;
+        }
+        CliArgs remove;
+        remove[L"DataSourceName"] = args.get(L"DataSourceName");
+        remove[L"UserName"] = args.get(L"UserName");
+        remove[L"SubjectAreas"] = joined;
+        std::wstring removeOutput;
+        if (deleteSubjectArea(remove, removeOutput) != 0) {
+            text += L" Error deleting the Subject Area(s) from the list.";
+            result = -1;
+        } else {
+            text += L" Deleted the Subject Area(s) from the list.";
+        }
+    }
+    writeOut(text + L"\n");
+    return result;
+}
+
+int CQuorvaneCLI::testReports(CQuorvaneEx2& client, CliArgs& args)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneCLI::testReports");
+    writeOut(L"\n Verifying the added Reports...\n");
+    CatalogMap reports;
+    FolderList folders;
+    std::wstring ignored;
+    getReports(args, ignored, &folders, &reports);
+    if (reports.empty() && folders.empty()) {
+        writeOut(L" Report/Folder list is empty.\n");
+        return -1;
+    }
+    if (!catalogItemLookup) {
+        // Without a catalog lookup nothing can be called invalid: the lists
+        // stay as they are.
+        writeOut(L" The reports cannot be verified by this build.\n");
+        return 0;
+    }
+    CatalogMap found, valid;
+    std::vector<std::wstring> invalidReports, invalidFolders;
+    FolderList validFolders;
+    for (const auto& report : reports) {
+        const std::wstring& path = report.second.item.path;
+        if (catalogItemLookup(client, path, found) == -1) {
+            invalidReports.push_back(path);
+            continue;
+        }
+        auto entry = found.find(path);
+        valid[path] = entry != found.end() ? entry->second : SubjectAreaInfo();
+        valid[path].item.path = path;
+    }
+    for (const std::wstring& folder : folders) {
+        if (catalogItemLookup(client, folder, found) == -1)
+            invalidFolders.push_back(folder);
+        else
+            validFolders.push_back(folder);
+    }
+    if (!valid.empty())
+        keepReports(args, valid, validFolders);
+    std::wstring text;
+    if (!invalidReports.empty()) {
+        text += L" The following Report(s) are invalid: \n";
+        for (const std::wstring& path : invalidReports)
+            text += L" " + path + L"\n";
+    }
+    if (!invalidFolders.empty()) {
+        text += L" The following Report folder(s) are invalid: \n";
+        for (const std::wstring& path : invalidFolders)
+            text += L" " + path + L"\n";
+    }
+    text = text.empty() ? std::wstring(L" Reports verified successfully.") : text + L" Deleted the Report(s) from the list.";
+    writeOut(text + L"\n");
+    return 0;
+}

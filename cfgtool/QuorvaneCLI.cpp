@@ -1,0 +1,361 @@
+// CQuorvaneCLI: the dispatcher, the JSON argument file and the data-source
+// commands.
+#include "cfgtool/QuorvaneCLI.h"
+
+#include "core/FileHelpers.h"
+#include "core/KSSharedMutex2.h"
+#include "core/ProcessHelpers.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "odbc/DSNinfo.h"
+#include "odbc/Registration.h"
+#include "sso/KSsso.h"
+
+#include <odbcinst.h>
+
+#include <rapidjson/document.h>
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include <cstdio>
+#include <cwchar>
+#include <unistd.h>
+
+const wchar_t* const kFailureHead = L"\n Status  : Failure \n Message : ";
+const wchar_t* const kSuccessHead = L"\n Status  : Success \n Message : ";
+const wchar_t* const kSuccessListHead = L"\n Status : Success";
+const wchar_t* const kFailureListHead = L"\n Status : Failure";
+const wchar_t* const kDataSourceInfoHead = L"\n Status : Success \n Data Source Info : ";
+
+CatalogItemLookup CQuorvaneCLI::catalogItemLookup = nullptr;
+
+namespace {
+const wchar_t* const kDriverName = L"Quorvane Driver";
+
+bool iequals(const std::wstring& a, const std::wstring& b) { return boost::algorithm::iequals(a, b); }
+} // namespace
+
+std::wstring trimText(const std::wstring& text)
+{
+    size_t begin = 0, end = text.size();
+    while (begin < end && isWhiteSpaceChar(text[begin]))
+        ++begin;
+    while (end > begin && isWhiteSpaceChar(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+std::vector<std::wstring> splitListValue(const std::wstring& value)
+{
+    std::vector<std::wstring> items = splitString(value, L',');
+    for (std::wstring& item : items)
+        item = trimText(item);
+    return items;
+}
+
+void writeOut(const std::wstring& text)
+{
+    const std::string utf8 = wideToUtf8Lenient(text);
+    std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+    std::fflush(stdout);
+}
+
+void selectDsnConfigMode()
+{
+    // Root works on the machine's data sources, anyone else on their own.
+    checkWindowsServer();
+    SQLSetConfigMode(::geteuid() == 0 ? ODBC_SYSTEM_DSN : ODBC_USER_DSN);
+}
+
+CQuorvaneCLI::CQuorvaneCLI()
+    : lock_(std::make_unique<KSSharedMutex2>("KS_CLI_MUTEX")), document_(std::make_unique<rapidjson::Document>())
+{
+}
+
+CQuorvaneCLI::~CQuorvaneCLI() = default;
+
+BICache& CQuorvaneCLI::newCache()
+{
+    cache_ = std::make_unique<BICache>();
+    return *cache_;
+}
+
+namespace {
+using Handler = int (*)(CQuorvaneCLI&, CliArgs&, std::wstring&);
+struct CommandRow {
+    const wchar_t* word;
+    bool readsFile;
+    Handler run;
+};
+const CommandRow kCommands[] = {
+        {L"Create-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.configDSN(a, o, 1); }},
+        {L"Update-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.configDSN(a, o, 2); }},
+        {L"Get-DataSource", true,
+         [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.getDSNInfo(a, o, nullptr); }},
+        {L"Delete-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.removeDSN(a, o); }},
+        {L"Add-SubjectArea", true,
+         [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.addSubjectArea(a, o); }},
+        {L"Get-SubjectArea", true,
+         [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.getSubjectAreaList(a, o, nullptr); }},
+        {L"Delete-SubjectArea", true,
+         [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.deleteSubjectArea(a, o); }},
+        {L"Add-Report", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.addReports(a, o); }},
+        {L"Get-Report", true,
+         [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.getReports(a, o, nullptr, nullptr); }},
+        {L"Delete-Report", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.deleteReports(a, o); }},
+        {L"Update-AdvancedSettings", true,
+         [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.updateAdvancedSettings(a, o); }},
+        {L"Get-AdvancedSettings", false,
+         [](CQuorvaneCLI& c, CliArgs&, std::wstring& o) { return c.getAdvancedSettings(o); }},
+        {L"Launch-AdvancedSettings", false, [](CQuorvaneCLI& c, CliArgs&, std::wstring& o) {
+             c.launchAdvancedSettings(o);
+             return 0;
+         }},
+};
+
+const CommandRow* findCommand(const std::wstring& word)
+{
+    for (const CommandRow& row : kCommands) {
+        if (iequals(word, row.word))
+            return &row;
+    }
+    return nullptr;
+}
+} // namespace
+
+bool CQuorvaneCLI::isCommandWord(const std::wstring& word) { return findCommand(word) != nullptr; }
+
+int CQuorvaneCLI::ExecuteCommand(const std::wstring& command, const std::wstring& path, std::wstring& output)
+{
+    const CommandRow* row = findCommand(command);
+    CliArgs args;
+    if ((!row || row->readsFile) && !path.empty() && getJSONKeyValues(path, args) != 0) {
+        output = std::wstring(kFailureHead) + L"Unable to read given JSON file.";
+        return -1;
+    }
+    if (!row) {
+        output = std::wstring(kFailureHead) + L"Please provide a valid command.";
+        return -1;
+    }
+    return row->run(*this, args, output);
+}
+
+int CQuorvaneCLI::getJSONKeyValues(std::wstring path, CliArgs& args)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneCLI::getJSONKeyValues");
+    if (path.empty())
+        return -1;
+    if (path.size() >= 2 && path[0] == L'"')
+        path = path.substr(1, path.size() - 2);
+    if (checkFileExists(path) != 0)
+        return -1;
+    args.clear();
+    lock_->lock();
+    const int loaded = loadJsonFile(*document_, nativePath(path));
+    lock_->unlock();
+    if (loaded != 0)
+        return -1;
+    // The root is an object of string members; anything else is refused
+    // like a file that cannot be read.
+    if (!document_->IsObject()) {
+        KSLOG(TL_ERROR, L"getJSONKeyValues - Unable to read given JSON file");
+        return -1;
+    }
+    for (auto member = document_->MemberBegin(); member != document_->MemberEnd(); ++member) {
+        if (!member->value.IsString()) {
+            args.clear();
+            KSLOG(TL_ERROR, L"getJSONKeyValues - Unable to read given JSON file");
+            return -1;
+        }
+        const std::wstring key = utf8ToWideLenient(
+            std::string(member->name.GetString(), member->name.GetStringLength()));
+        const std::wstring value = utf8ToWideLenient(
+            std::string(member->value.GetString(), member->value.GetStringLength()));
+        args.emplace(key, value); // the first occurrence of a name wins
+        KSLOG(TL_INFO, L"getKeyValueList - Key : [%ws] - Value : [%ws] ", key, value);
+    }
+    if (args.empty()) {
+        KSLOG(TL_ERROR, L"getJSONKeyValues - Unable to read given JSON file");
+        return -1;
+    }
+    return 0;
+}
+
+int CQuorvaneCLI::getDSNInfo(CliArgs& args, std::wstring& output, DSNinfo* record)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneCLI::getDSNInfo");
+    const std::wstring given = args.get(L"DataSourceName");
+    if (iequals(given, L"ALL"))
+        return getAllDSNInfo(output);
+
+    DSNinfo local;
+    DSNinfo& dsn = record ? *record : local;
+    dsn.Driver = kDriverName;
+    dsn.DSN = trimText(given);
+    selectDsnConfigMode();
+    std::wstring error;
+    if (dsn.LoadDSNinfo(error) != 0) {
+        output = kFailureHead + error;
+        return -1;
+    }
+    const std::wstring type = iequals(dsn.ShowReports, L"Yes") ? L"Reports" : L"Subject Areas";
+    if (!record) {
+        KSLOG(TL_INFO, L"getDSNInfo - Successful");
+        output = std::wstring(kDataSourceInfoHead) + L"\n\t DataSourceName : " + dsn.DSN +
+                 L"\n\t Description    : " + dsn.DESCRIPTION + L"\n\t ServerName     : " + dsn.SERVER +
+                 L"\n\t Port           : " + dsn.PORT + L"\n\t Single Sign-On : " + dsn.SSOProvider +
+                 L"\n\t DataSourceType : " + type;
+        return 0;
+    }
+    args.emplace(L"Description", dsn.DESCRIPTION);
+    args.emplace(L"ServerName", dsn.SERVER);
+    args.emplace(L"Port", dsn.PORT);
+    args.emplace(L"Single Sign-On", dsn.SSOProvider);
+    args.emplace(L"DataSourceType", type);
+    args.emplace(L"IncludeMyFolderReports", iequals(dsn.IncludeMyFolderReports, L"Yes") ? L"Yes" : L"No");
+    return 0;
+}
+
+int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneCLI::configDSN");
+    DSNinfo dsn;
+    dsn.setRequest(mode == 1 ? DSN_REQ_ADD : DSN_REQ_CONFIG);
+    dsn.Driver = kDriverName;
+    dsn.DSN = trimText(args.get(L"DataSourceName"));
+
+    if (mode == 1) {
+        if (getDSNInfo(args, output, nullptr) == 0) {
+            output = std::wstring(kFailureHead) + L"Data source name already exists.";
+            KSLOG(TL_ERROR, L"Data Source Name already exists.");
+            return -1;
+        }
+    } else if (getDSNInfo(args, output, &dsn) != 0) {
+        return -1;
+    }
+
+    dsn.DESCRIPTION = args.get(L"Description");
+    dsn.SERVER = args.get(L"ServerName");
+    dsn.PORT = args.get(L"Port");
+    dsn.SSOProvider = args.get(L"Single Sign-On");
+    dsn.ShowReports = iequals(args.get(L"DataSourceType"), L"Reports") ? L"Yes" : L"No";
+    dsn.IncludeMyFolderReports = iequals(args.get(L"IncludeMyFolderReports"), L"Yes") ? L"Yes" : L"No";
+
+    if (mode == 1 && (dsn.SERVER.empty() || dsn.PORT.empty() || dsn.DSN.empty())) {
+        output = std::wstring(kFailureHead) + L"Please provide all the required data source information.";
+        return -1;
+    }
+
+    if (!dsn.SSOProvider.empty()) {
+        const std::wstring wanted = trimText(dsn.SSOProvider);
+        bool known = false;
+        for (int code = 0; code < ssoProviderCount() && !known; ++code)
+            known = ssoProviderNameFromCode(code) == wanted;
+        if (!known) {
+            output = std::wstring(kFailureHead) + L"Please provide the valid Single Sign-On.";
+            return 0;
+        }
+        dsn.UseSSO = L"Yes";
+    } else {
+        dsn.UseSSO = L"No";
+    }
+
+    selectDsnConfigMode();
+    const std::wstring provider = dsn.SSOProvider;
+    const std::wstring driverName = kDriverName;
+    dsn.setAttributes(&driverName, dsn.buildConnectionString());
+    dsn.SSOProvider = provider; // stored as given
+    std::wstring error;
+    if (dsn.SaveDSNinfo(error) != 0) {
+        output = std::wstring(kFailureHead) + (mode == 1 ? L"Failed to create DSN" : L"Failed to update DSN");
+        KSLOG(TL_INFO, mode == 1 ? L"Failed to create DSN" : L"Failed to update DSN");
+        return -1;
+    }
+    output = std::wstring(kSuccessHead) +
+             (mode == 1 ? L"Data source created successfully" : L"Data source updated successfully");
+    KSLOG(TL_INFO, mode == 1 ? L"DSN Created Successfully" : L"DSN Updated Successfully");
+
+    std::wstring listOutput;
+    if (iequals(dsn.ShowReports, L"Yes") && !args.get(L"ReportList").empty()) {
+        addReports(args, listOutput);
+        output += L"\n Configuring the Report(s)..." + listOutput;
+    } else if (iequals(dsn.ShowReports, L"No") && !args.get(L"SubjectAreas").empty()) {
+        addSubjectArea(args, listOutput);
+        output += L"\n Configuring the Subject Area(s)..." + listOutput;
+    }
+    return 0;
+}
+
+int CQuorvaneCLI::LoadAllDSNinfo(std::vector<std::wstring>& names, std::wstring& output)
+{
+    selectDsnConfigMode();
+    // The section names of ODBC.INI, each ended by a NUL, the list by two.
+    std::vector<char> sections(65536, 0);
+    const int n = SQLGetPrivateProfileString(nullptr, nullptr, "", sections.data(),
+                                             static_cast<int>(sections.size()), "ODBC.INI");
+    if (n < 0) {
+        output = L"Unable to retrieve the Data Sources.";
+        KSLOG(TL_ERROR, L"LoadAllDSNinfo - Unable to retrieve the Data Sources");
+        return -1;
+    }
+    DsnStore& store = odbcIniStore();
+    for (size_t at = 0; at < static_cast<size_t>(n) && sections[at];) {
+        const std::string section(sections.data() + at);
+        at += section.size() + 1;
+        const std::wstring name = utf8ToWideLenient(section);
+        if (iequals(store.readKey(name, L"Driver"), kDriverName))
+            names.push_back(name);
+    }
+    return 0;
+}
+
+int CQuorvaneCLI::getAllDSNInfo(std::wstring& output)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneCLI::getAllDSNInfo");
+    std::vector<std::wstring> names;
+    if (LoadAllDSNinfo(names, output) != 0)
+        return -1;
+    std::wstring listing;
+    for (const std::wstring& name : names) {
+        CliArgs one;
+        one[L"DataSourceName"] = name;
+        std::wstring entry;
+        getDSNInfo(one, entry, nullptr);
+        const size_t head = entry.find(kDataSourceInfoHead);
+        if (head != std::wstring::npos)
+            entry.erase(head, std::wcslen(kDataSourceInfoHead));
+        if (!listing.empty())
+            listing += L"\n";
+        listing += entry;
+    }
+    output = std::wstring(kSuccessListHead) + L"\n Data Sources : " + listing;
+    return 0;
+}
+
+int CQuorvaneCLI::removeDSN(CliArgs& args, std::wstring& output)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneCLI::removeDSN");
+    const std::wstring name = trimText(args.get(L"DataSourceName"));
+    // Only a stored data source is removed: "ALL" names none here (the
+    // listing it gives elsewhere must not pass for a found data source).
+    DSNinfo dsn;
+    dsn.Driver = kDriverName;
+    dsn.DSN = name;
+    selectDsnConfigMode();
+    std::wstring error;
+    if (dsn.LoadDSNinfo(error) != 0) {
+        output = kFailureHead + error;
+        return -1;
+    }
+    selectDsnConfigMode();
+    if (!odbcIniStore().removeDsn(name)) {
+        const std::wstring message = L"Unable to Remove DSN entry";
+        KSLOG(TL_ERROR, L"RemoveDSNinfo - [%ws]", message);
+        output = kFailureHead + message;
+        KSLOG(TL_INFO, L"Failed to delete DSN");
+        return -1;
+    }
+    output = std::wstring(kSuccessHead) + L"Data source deleted successfully";
+    KSLOG(TL_INFO, L"Data source deleted successfully");
+    return 0;
+}

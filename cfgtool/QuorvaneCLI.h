@@ -1,0 +1,107 @@
+// The command object of the configuration program: the Verb-Noun commands
+// with their JSON argument files and result texts.
+//
+// Every command writes its result as one text, beginning with one of the
+// heads below; failures are reported there and in the trace log, never in the
+// program's exit code.
+#pragma once
+#include "statement/BICache.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include <rapidjson/fwd.h>
+
+class KSSharedMutex2;
+class CQuorvane;
+class CQuorvaneEx2;
+class DSNinfo;
+
+// Command arguments: JSON member name -> value; a missing key reads as "".
+class CliArgs : public std::map<std::wstring, std::wstring> {
+public:
+    std::wstring get(const std::wstring& key) const
+    {
+        auto it = find(key);
+        return it == end() ? std::wstring() : it->second;
+    }
+};
+
+// Result heads.
+extern const wchar_t* const kFailureHead;       // "\n Status  : Failure \n Message : "
+extern const wchar_t* const kSuccessHead;       // "\n Status  : Success \n Message : "
+extern const wchar_t* const kSuccessListHead;   // "\n Status : Success"
+extern const wchar_t* const kFailureListHead;   // "\n Status : Failure"
+extern const wchar_t* const kDataSourceInfoHead; // "\n Status : Success \n Data Source Info : "
+
+// The catalog-item lookup the report verification needs of the BI client:
+// -1 when the server does not know the path, another value when it does (the
+// item's current details then stored under the path in found).
+using CatalogItemLookup = int (*)(CQuorvaneEx2& client, const std::wstring& path, CatalogMap& found);
+
+class CQuorvaneCLI {
+public:
+    CQuorvaneCLI();
+    ~CQuorvaneCLI();
+    CQuorvaneCLI(const CQuorvaneCLI&) = delete;
+    CQuorvaneCLI& operator=(const CQuorvaneCLI&) = delete;
+
+    // Dispatches one command word (case ignored) with its argument-file path.
+    int ExecuteCommand(const std::wstring& command, const std::wstring& path, std::wstring& output);
+    // One of the command words ExecuteCommand dispatches (case ignored).
+    static bool isCommandWord(const std::wstring& word);
+
+    int getJSONKeyValues(std::wstring path, CliArgs& args);
+
+    // Data sources.
+    int configDSN(CliArgs& args, std::wstring& output, int mode);
+    int getDSNInfo(CliArgs& args, std::wstring& output, DSNinfo* record);
+    int getAllDSNInfo(std::wstring& output);
+    int LoadAllDSNinfo(std::vector<std::wstring>& names, std::wstring& output);
+    int removeDSN(CliArgs& args, std::wstring& output);
+
+    // Subject-area and report lists of the cache files.
+    int addSubjectArea(CliArgs& args, std::wstring& output);
+    int getSubjectAreaList(CliArgs& args, std::wstring& output, CatalogMap* list);
+    int deleteSubjectArea(CliArgs& args, std::wstring& output);
+    int addReports(CliArgs& args, std::wstring& output);
+    int getReports(CliArgs& args, std::wstring& output, FolderList* folders, CatalogMap* reports);
+    int deleteReports(CliArgs& args, std::wstring& output);
+    int keepReports(CliArgs& args, const CatalogMap& reports, const FolderList& folders);
+
+    // Settings and the connection test.
+    int updateAdvancedSettings(const CliArgs& args, std::wstring& output);
+    int getAdvancedSettings(std::wstring& output);
+    void launchAdvancedSettings(std::wstring& output);
+    int testDataSource(std::wstring name, std::wstring user, std::wstring password, std::wstring& output);
+    int testSubjectAreas(CQuorvane& client, CliArgs& args);
+    int testReports(CQuorvaneEx2& client, CliArgs& args);
+
+    static int parseBoolean(const std::wstring& text);
+    static bool isAllDigits(const std::wstring& text);
+
+    // The report verification's lookup; null until the BI client offers one
+    // (the verification then says it cannot check the reports).
+    static CatalogItemLookup catalogItemLookup;
+
+private:
+    // A new cache object for a command that uses the cache files.
+    BICache& newCache();
+
+    std::unique_ptr<KSSharedMutex2> lock_;
+    std::unique_ptr<rapidjson::Document> document_;
+    std::unique_ptr<BICache> cache_;
+};
+
+// Writes wide text to standard output as UTF-8 (no line end added).
+void writeOut(const std::wstring& text);
+
+// Selects user data sources, or system data sources for root, for the
+// installer calls that follow.
+void selectDsnConfigMode();
+
+// List values: split at commas (an empty item between two commas is kept, a
+// trailing comma adds none), each item trimmed.
+std::vector<std::wstring> splitListValue(const std::wstring& value);
+std::wstring trimText(const std::wstring& text);

@@ -1,0 +1,359 @@
+#include "reports/ReportCatalog.h"
+
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "platform/TaskPool.h"
+
+#include <algorithm>
+#include <cwctype>
+
+const wchar_t* const kGetItemInfoBody = L"<v6:getItemInfo> <v6:path>[path]</v6:path> <v6:resolveLinks>false</v6:resolveLinks> "
+                                        L"<v6:sessionID>[sId]</v6:sessionID> </v6:getItemInfo>";
+const wchar_t* const kGetSubItemsBody = L"<v6:getSubItems> <v6:path>[path]</v6:path> <v6:mask>*</v6:mask> "
+                                        L"<v6:resolveLinks>false</v6:resolveLinks> <v6:sessionID>[sId]</v6:sessionID> "
+                                        L"</v6:getSubItems>";
+
+namespace {
+
+const wchar_t* const kCatalogService = L"SoapImpl=webCatalogService";
+
+bool equalsIgnoringCase(const std::wstring& a, const wchar_t* b)
+{
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
+            return false;
+    return i == a.size() && b[i] == 0;
+}
+
+SoapBody catalogBody(const wchar_t* text, const std::wstring& path)
+{
+    return SoapBody{text, {{L"[path]", escapeXml(path)}}};
+}
+
+// The printed answer, written to the log as one text (session ids masked).
+void logAnswer(const XmlDocument& document, const std::wstring& sessionId)
+{
+    std::string printed;
+    try {
+        printed = document.print();
+    } catch (...) {
+    }
+    KSLOGBLOCKA(TL_ERROR, L"Answer :", maskSecretsForDump(printed, sessionId));
+}
+
+// "sawsoap:getSubItemsResult" inside the first child of the first element,
+// the first two taken by position.
+const XmlNode* subItemsResult(const XmlDocument& document)
+{
+    const XmlNode* top = document.first();
+    while (top && top->type() != rapidxml::node_element)
+        top = top->next_sibling();
+    const XmlNode* body = top ? top->first_node() : nullptr;
+    while (body && body->type() != rapidxml::node_element)
+        body = body->next_sibling();
+    return xmlChild(body, "sawsoap:getSubItemsResult");
+}
+
+// What one folder's answer holds: sub-folders and reports, in answer order.
+struct FolderItems {
+    std::vector<std::wstring> folders;
+    std::vector<SubjectAreaInfo> reports;
+};
+
+void collectItems(const XmlNode* result, const std::wstring& server, FolderItems& out)
+{
+    for (const XmlNode* info = xmlChild(result, "sawsoap:itemInfo"); info; info = xmlNext(info)) {
+        const CatalogItemFields item = readCatalogItem(info);
+        if (!item.hasPath || !item.hasType)
+            continue;
+        if (item.isFolder())
+            out.folders.push_back(item.path);
+        else if (item.isReport())
+            out.reports.push_back(makeReportEntry(item, server));
+    }
+}
+
+// The server's fault says the path names an item, not a folder. Its message
+// may have been replaced by the error table's text for the fault's code, so
+// the fault's details and printed answer are read as well.
+bool folderExpected(const ErrorInfo& error)
+{
+    const wchar_t* const text = L"Folder expected";
+    return error.message.find(text) != std::wstring::npos || error.detailMessages.find(text) != std::wstring::npos ||
+           error.serverAnswer.find(text) != std::wstring::npos;
+}
+
+std::wstring serverOf(CQuorvaneEx2& client) { return client.getConnectionInfo().biServer; }
+
+std::wstring currentSessionId(CQuorvaneEx2& client) { return client.sessionId; }
+
+} // namespace
+
+// ---- Items and entries ----
+
+bool CatalogItemFields::isReport() const
+{
+    return equalsIgnoringCase(type, L"Object") && hasSignature && equalsIgnoringCase(signature, L"queryitem1");
+}
+
+bool CatalogItemFields::isFolder() const { return equalsIgnoringCase(type, L"Folder"); }
+
+CatalogItemFields readCatalogItem(const XmlNode* item)
+{
+    CatalogItemFields f;
+    auto take = [item](const char* name, std::wstring& target) {
+        const XmlNode* n = xmlChild(item, name);
+        if (n)
+            assignFromUtf8(target, xmlText(n));
+        return n != nullptr;
+    };
+    f.hasPath = take("sawsoap:path", f.path);
+    take("sawsoap:caption", f.caption);
+    take("sawsoap:created", f.created);
+    take("sawsoap:accessed", f.accessed);
+    take("sawsoap:lastModified", f.lastModified);
+    f.hasType = take("sawsoap:type", f.type);
+    f.hasSignature = take("sawsoap:signature", f.signature);
+    return f;
+}
+
+void removeBackslashes(std::wstring& text)
+{
+    if (text.find(L'\\') != std::wstring::npos)
+        text.erase(std::remove(text.begin(), text.end(), L'\\'), text.end());
+}
+
+SubjectAreaInfo makeReportEntry(const CatalogItemFields& item, const std::wstring& server)
+{
+    SubjectAreaInfo entry(server);
+    entry.name = item.path;
+    removeBackslashes(entry.name);
+    entry.caption = item.path;
+    entry.report = true;
+    entry.item.path = entry.name;
+    entry.item.rawPath = item.path;
+    entry.item.caption = item.caption;
+    removeBackslashes(entry.item.caption);
+    entry.item.created = item.created;
+    entry.item.accessed = item.accessed;
+    entry.item.lastModified = item.lastModified;
+    TableInfo table(server);
+    table.name = entry.item.caption;
+    table.catalogPath = entry.name;
+    entry.tables.push_back(std::move(table));
+    return entry;
+}
+
+SubjectAreaInfo makeFolderEntry(const CatalogItemFields& item, const std::wstring& server)
+{
+    SubjectAreaInfo entry(server);
+    entry.name = item.path;
+    removeBackslashes(entry.name);
+    entry.caption = item.path;
+    entry.item.kind = L"Folder";
+    return entry;
+}
+
+SubjectAreaInfo* findReportByPath(ReportMap& reports, const std::wstring& path)
+{
+    std::wstring key = path;
+    removeBackslashes(key);
+    auto it = reports.find(key);
+    if (it != reports.end() && it->second.report)
+        return &it->second;
+    for (auto& entry : reports)
+        if (entry.second.report && entry.second.caption == path)
+            return &entry.second;
+    return nullptr;
+}
+
+const SubjectAreaInfo* findReportByPath(const ReportMap& reports, const std::wstring& path)
+{
+    return findReportByPath(const_cast<ReportMap&>(reports), path);
+}
+
+// ---- One item ----
+
+int CQuorvaneEx2::getItemInfo(const std::wstring& path, ReportMap& reports, ErrorInfo& error)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneEx2::getItemInfo");
+    std::string answer;
+    XmlDocument document;
+    const int r = transport->PostRequest(kCatalogService, L"#getItemInfo", catalogBody(kGetItemInfoBody, path), answer,
+                                         &error, document);
+    if (r != 0)
+        return r;
+    if (parseXML(document, answer, nullptr) != 0)
+        return 0;
+    const XmlNode* ret = xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:getItemInfoResult", "sawsoap:return"});
+    if (!ret) {
+        KSLOG(TL_ERROR, L"Unable to get information for Item info[%ws]", path);
+        logAnswer(document, currentSessionId(*this));
+        return -1;
+    }
+    const CatalogItemFields item = readCatalogItem(ret);
+    if (!item.hasType)
+        return 0;
+    if (item.type == L"Folder") {
+        storeSubjectAreaInfo(reports, makeFolderEntry(item, serverOf(*this)));
+    } else if (item.type == L"Object") {
+        if (item.hasSignature && equalsIgnoringCase(item.signature, L"queryitem1")) {
+            SubjectAreaInfo entry = makeReportEntry(item, serverOf(*this));
+            entry.item.kind = item.signature;
+            storeSubjectAreaInfo(reports, entry);
+        }
+    } else {
+        KSLOG(TL_ERROR, L"Added Path : [%ws] Type: [%ws]", path, item.type);
+    }
+    return 0;
+}
+
+// ---- Sequential walk ----
+
+int CQuorvaneEx2::getSubItems(const std::wstring& path, ReportMap& reports)
+{
+    KSLOG(TL_INFO, L"Getting reports from %ws", path);
+    const std::wstring server = serverOf(*this);
+    std::vector<std::wstring> folders{path};
+    int result = 0;
+    for (size_t i = 0; i < folders.size(); ++i) {
+        const std::wstring folder = folders[i];
+        ErrorInfo error;
+        std::string answer;
+        XmlDocument document;
+        result = transport->PostRequest(kCatalogService, L"#getSubItems", catalogBody(kGetSubItemsBody, folder), answer,
+                                        &error, document);
+        if (result != 0)
+            continue;
+        if (parseXML(document, answer, nullptr) != 0)
+            continue;
+        if (const XmlNode* items = subItemsResult(document)) {
+            FolderItems found;
+            collectItems(items, server, found);
+            for (std::wstring& sub : found.folders)
+                if (std::find(folders.begin(), folders.end(), sub) == folders.end())
+                    folders.push_back(std::move(sub));
+            for (const SubjectAreaInfo& entry : found.reports)
+                storeSubjectAreaInfo(reports, entry);
+            continue;
+        }
+        if (folderExpected(error)) {
+            result = -2;
+        } else {
+            KSLOG(TL_ERROR, L"Unable to get information for Item info[%ws]", folder);
+            logAnswer(document, currentSessionId(*this));
+            result = -1;
+        }
+    }
+    return result;
+}
+
+// ---- One path ----
+
+int CQuorvaneEx2::getReportsInPath(const std::wstring& path, ReportMap& reports)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneEx2::getReportsInPath");
+    const int r = getSubItems(path, reports);
+    if (r != -2)
+        return r;
+    ErrorInfo error;
+    const int item = getItemInfo(path, reports, error);
+    return item != 0 ? item : -2;
+}
+
+// ---- Parallel walk ----
+
+namespace {
+
+// Holds the in-process mutex and the named lock "KS_VECTOR_MUTEX" together.
+// The in-process mutex alone already guards this process's list and map; the
+// named lock keeps the walks of other processes apart as well. When the named
+// lock cannot be had in time, the work goes on under the in-process mutex
+// (never unguarded) and the time-out is logged.
+class WalkLock {
+public:
+    explicit WalkLock(CQuorvaneEx2& client) : guard_(client.reportListMutex()), named_(client.vectorMutex())
+    {
+        held_ = named_.lock();
+        if (!held_)
+            KSLOG(TL_WARN, L"getReportsListInFolder : KS_VECTOR_MUTEX not obtained, continuing under the process lock");
+    }
+    ~WalkLock()
+    {
+        if (held_)
+            named_.unlock();
+    }
+    WalkLock(const WalkLock&) = delete;
+    WalkLock& operator=(const WalkLock&) = delete;
+
+private:
+    std::lock_guard<std::mutex> guard_;
+    KSSharedMutex2& named_;
+    bool held_ = false;
+};
+
+} // namespace
+
+int getSubItemsForWalk(CQuorvaneEx2& client, size_t index, std::vector<std::wstring>& folders, ReportMap& reports)
+{
+    std::wstring folder;
+    {
+        // Appends may move the list's storage: the path is copied under the lock.
+        WalkLock lock(client);
+        if (index >= folders.size())
+            return -1;
+        folder = folders[index];
+    }
+    ErrorInfo error;
+    std::string answer;
+    XmlDocument document;
+    const int r = client.api().PostRequest(kCatalogService, L"#getSubItems", catalogBody(kGetSubItemsBody, folder), answer,
+                                           &error, document);
+    if (r < 0) {
+        KSLOG(TL_ERROR, L"Unable to get information for Item info[%ws]", folder);
+        logAnswer(XmlDocument(), std::wstring());
+        return -1;
+    }
+    if (parseXML(document, answer, nullptr) != 0)
+        return -1;
+    const XmlNode* items = subItemsResult(document);
+    if (!items)
+        return -1;
+    FolderItems found;
+    collectItems(items, serverOf(client), found);
+    if (found.folders.empty() && found.reports.empty())
+        return 0;
+    WalkLock lock(client);
+    for (std::wstring& sub : found.folders)
+        folders.push_back(std::move(sub));
+    for (const SubjectAreaInfo& entry : found.reports)
+        storeSubjectAreaInfo(reports, entry);
+    return 0;
+}
+
+void CQuorvaneEx2::getReportsListInFolder(std::list<std::wstring>& folderList, ReportMap& reports)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneEx2::getReportsListInFolder");
+    // The walk works on an indexed copy; the folders found are appended to the
+    // caller's list when it ends.
+    std::vector<std::wstring> folders(folderList.begin(), folderList.end());
+    const size_t given = folders.size();
+    size_t done = 0;
+    for (;;) {
+        size_t count;
+        {
+            WalkLock lock(*this);
+            count = folders.size();
+        }
+        if (done >= count)
+            break;
+        try {
+            platform::parallelFor(done, count, [&](size_t i) { getSubItemsForWalk(*this, i, folders, reports); });
+        } catch (const std::exception& e) {
+            KSLOG(TL_ERROR, L"getReportsListInFolder : Exception : [%hs]", e.what());
+        }
+        done = count;
+    }
+    folderList.insert(folderList.end(), folders.begin() + static_cast<std::ptrdiff_t>(given), folders.end());
+}

@@ -1,0 +1,53 @@
+#include "CfgSupport.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+CfgInstall::CfgInstall(bool withDriver)
+{
+    fs::create_directories(bin());
+    fs::copy_file(QV_CFG_PATH, bin() / "quorvanecfg");
+    if (withDriver)
+        fs::copy_file(QV_DRIVER_PATH, bin() / "libksquorvane.so");
+    const std::string service = (bin() / "ksqvservice").string();
+    writeFile(service, "#!/bin/sh\necho \"$@\" >> " + shellQuoted((dir.path() / "service.log").string()) + "\n");
+    fs::permissions(service, fs::perms::owner_all);
+    writeFile(dir.path() / "odbcinst.ini", "");
+    writeFile(dir.path() / "odbc.ini", "");
+    env_ = {{"ODBCSYSINI", dir.str()},
+            {"ODBCINI", (dir.path() / "odbc.ini").string()},
+            {"ALLUSERSPROFILE", dir.str()},
+            {"HOME", dir.str()}};
+}
+
+CfgRun CfgInstall::run(const std::vector<std::string>& args, const std::string& input,
+                       const std::map<std::string, std::string>& extraEnv) const
+{
+    // Standard error is dropped inside: the texts compared are standard output's.
+    std::string command = "sh -c 'exec \"$0\" \"$@\" 2>/dev/null' " + shellQuoted((bin() / "quorvanecfg").string());
+    for (const std::string& arg : args)
+        command += " " + shellQuoted(arg);
+    std::map<std::string, std::string> env = env_;
+    for (const auto& [k, v] : extraEnv)
+        env[k] = v;
+    const CommandResult r = runCommand(command, env, input);
+    return CfgRun{r.exitCode, r.output};
+}
+
+std::string CfgInstall::json(const std::string& name, const std::string& text) const
+{
+    const fs::path path = dir.path() / name;
+    writeFile(path, text);
+    return path.string();
+}
+
+std::string CfgInstall::serviceLog() const { return readFile(dir.path() / "service.log"); }

@@ -1,0 +1,350 @@
+// quorvanecfg as a process: registration, the command line, the data-source
+// and settings commands, the connection test and the process clean-up.
+#include "CfgSupport.h"
+#include "tests/fakes/FakeBiProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const std::string kFail = "\n Status  : Failure \n Message : ";
+const std::string kOk = "\n Status  : Success \n Message : ";
+
+TEST(CfgRegistration, RegisterWritesOneDriverEntryAndRunsTheServiceSwitchesInOrder)
+{
+    CfgInstall cfg;
+    // Registering twice still leaves one entry.
+    for (int i = 0; i < 2; ++i) {
+        const CfgRun r = cfg.run({"/Register"});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, "");
+    }
+    const std::string ini = cfg.odbcinst();
+    EXPECT_EQ(countOf(ini, "[Quorvane Driver]"), 1u) << ini;
+    EXPECT_NE(ini.find("Driver=" + (cfg.bin() / "libksquorvane.so").string()), std::string::npos) << ini;
+    EXPECT_EQ(cfg.serviceLog(), "/uninstall\n/install\n/setsecurity\n/uninstall\n/install\n/setsecurity\n");
+
+    // UnRegister then Register in one run: unregistered first, then again registered.
+    EXPECT_EQ(cfg.run({"/UnRegister", "--register"}).exitCode, 0);
+    EXPECT_EQ(countOf(cfg.odbcinst(), "[Quorvane Driver]"), 1u);
+    EXPECT_EQ(cfg.serviceLog().substr(std::string("/uninstall\n/install\n/setsecurity\n").size() * 2),
+              "/uninstall\n/uninstall\n/install\n/setsecurity\n");
+
+    EXPECT_EQ(cfg.run({"/unregister"}).exitCode, 0);
+    EXPECT_EQ(cfg.odbcinst().find("[Quorvane Driver]"), std::string::npos) << cfg.odbcinst();
+}
+
+TEST(CfgRegistration, WithoutTheDriverLibraryNothingIsRegisteredAndTheServiceIsLeftAlone)
+{
+    CfgInstall cfg(false);
+    const CfgRun r = cfg.run({"/Register"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(cfg.odbcinst().find("[Quorvane Driver]"), std::string::npos);
+    EXPECT_EQ(cfg.serviceLog(), "");
+}
+
+TEST(CfgCommandLine, HelpUnknownOptionsAndTheDialogLaunches)
+{
+    CfgInstall cfg;
+    const CfgRun help = cfg.run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("Usage: quorvanecfg", 0), 0u) << help.out;
+
+    // An unknown element stops the run before anything is done.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"/Register", "/Bogus"}, {"Bogus-Word"}, {"/Register", "-x"}}) {
+        const CfgRun r = cfg.run(args);
+        EXPECT_EQ(r.exitCode, 2) << args.back();
+        EXPECT_NE(r.out.find("unknown option"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Usage: quorvanecfg"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(cfg.serviceLog(), "");
+
+    // A known word works without "/" too.
+    EXPECT_EQ(cfg.run({"get-advancedsettings"}).out.rfind("\n Status : Success\n CustomHTTPTimeout: 5\n", 0), 0u);
+
+    // An unknown Verb-Noun word is a command the dispatcher refuses.
+    EXPECT_EQ(cfg.run({"/Frobnicate-Thing"}).out, kFail + "Please provide a valid command.\n");
+
+    // The terminal dialogs are not part of this build.
+    const CfgRun dialog = cfg.run({"/Launch-AdvancedSettings"});
+    EXPECT_EQ(dialog.exitCode, 0);
+    EXPECT_NE(dialog.out.find("not available"), std::string::npos) << dialog.out;
+    EXPECT_NE(cfg.run({"/Launch_odbcad32"}).out.find("not available"), std::string::npos);
+}
+
+TEST(CfgCommandLine, LaunchAppRunsTheProgramWithItsArgumentsAndWaits)
+{
+    CfgInstall cfg;
+    const std::string marker = (cfg.dir.path() / "launched").string();
+    const CfgRun r = cfg.run({"/LaunchApp", "/bin/sh", "-c", "printf '%s' \"$0\" > \"$1\"", "a b/c", marker});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(readFile(marker), "a b/c");
+}
+
+TEST(CfgCommandLine, ServiceProgramAnswersHelpAndRefusesUnknownOptions)
+{
+    const CommandResult help = runCommand(std::string(QV_SERVICE_PATH) + " --help", {});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.output.rfind("Usage: ksqvservice", 0), 0u) << help.output;
+    const CommandResult bad = runCommand(std::string(QV_SERVICE_PATH) + " --bogus", {});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.output.find("Usage: ksqvservice"), std::string::npos);
+}
+
+class CfgDataSources : public testing::Test {
+protected:
+    CfgInstall cfg;
+
+    std::string command(const std::string& word, const std::string& jsonText)
+    {
+        const CfgRun r = cfg.run({"/" + word, cfg.json("args.json", jsonText)});
+        EXPECT_EQ(r.exitCode, 0);
+        return r.out;
+    }
+
+    void create(const std::string& name, const std::string& extra = "")
+    {
+        ASSERT_EQ(command("Create-DataSource", R"({"DataSourceName":")" + name +
+                                                   R"(","Description":"d","ServerName":"bi.example","Port":"9704")" +
+                                                   extra + "}"),
+                  kOk + "Data source created successfully\n");
+    }
+};
+
+TEST_F(CfgDataSources, CreateGetUpdateDeleteWithTheirTexts)
+{
+    create("Sales", R"(,"Single Sign-On":" WebAuth ","DataSourceType":"reports")");
+    const std::string info = "\n Status : Success \n Data Source Info : \n\t DataSourceName : Sales"
+                             "\n\t Description    : d\n\t ServerName     : bi.example\n\t Port           : 9704"
+                             "\n\t Single Sign-On : WebAuth\n\t DataSourceType : Reports\n";
+    EXPECT_EQ(command("Get-DataSource", R"({"DataSourceName":" Sales "})"), info);
+    const std::string ini = cfg.odbcini() + readFile(cfg.dir.path() / ".odbc.ini");
+    EXPECT_NE(ini.find("UseSSO"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("PWD"), std::string::npos) << ini;
+
+    // Only the port changes; the rest is kept.
+    EXPECT_EQ(command("update-datasource", R"({"DataSourceName":"Sales","Port":"443"})"),
+              kOk + "Data source updated successfully\n");
+    std::string updated = info;
+    updated.replace(updated.find("9704"), 4, "443");
+    EXPECT_EQ(command("Get-DataSource", R"({"DataSourceName":"Sales"})"), updated);
+
+    create("Other");
+    EXPECT_EQ(command("Get-DataSource", R"({"DataSourceName":"all"})"),
+              "\n Status : Success\n Data Sources : "
+              "\n\t DataSourceName : Sales\n\t Description    : d\n\t ServerName     : bi.example"
+              "\n\t Port           : 443\n\t Single Sign-On : WebAuth\n\t DataSourceType : Reports\n"
+              "\n\t DataSourceName : Other\n\t Description    : d\n\t ServerName     : bi.example"
+              "\n\t Port           : 9704\n\t Single Sign-On : \n\t DataSourceType : Subject Areas\n");
+
+    EXPECT_EQ(command("Delete-DataSource", R"({"DataSourceName":"Sales"})"), kOk + "Data source deleted successfully\n");
+    EXPECT_EQ(command("Get-DataSource", R"({"DataSourceName":"Sales"})"),
+              kFail + "Provided Data Source name does not exist.\n");
+    EXPECT_EQ(command("Delete-DataSource", R"({"DataSourceName":"Sales"})"),
+              kFail + "Provided Data Source name does not exist.\n");
+    EXPECT_EQ(command("Delete-DataSource", R"({"DataSourceName":"ALL"})"),
+              kFail + "Provided Data Source name does not exist.\n");
+    EXPECT_EQ(command("Delete-DataSource", R"({"DataSourceName":"Other"})"), kOk + "Data source deleted successfully\n");
+    EXPECT_EQ(command("Get-DataSource", R"({"DataSourceName":"ALL"})"), "\n Status : Success\n Data Sources : \n");
+}
+
+TEST_F(CfgDataSources, RefusedCreatesAndUpdates)
+{
+    create("Sales");
+    const std::string before = cfg.odbcini();
+    const std::pair<const char*, std::string> cases[] = {
+        {R"({"DataSourceName":"Sales","ServerName":"h","Port":"1"})", "Data source name already exists."},
+        {R"({"DataSourceName":"ALL","ServerName":"h","Port":"1"})", "Data source name already exists."},
+        {R"({"DataSourceName":"New","ServerName":"h"})", "Please provide all the required data source information."},
+        {R"({"DataSourceName":"New","ServerName":"h","Port":"1","Single Sign-On":"webauth"})",
+         "Please provide the valid Single Sign-On."},
+    };
+    for (const auto& [json, message] : cases)
+        EXPECT_EQ(command("Create-DataSource", json), kFail + message + "\n") << json;
+    EXPECT_EQ(cfg.odbcini(), before);
+    EXPECT_EQ(command("Update-DataSource", R"({"DataSourceName":"Nope","Port":"1"})"),
+              kFail + "Provided Data Source name does not exist.\n");
+}
+
+TEST_F(CfgDataSources, ArgumentFilesThatCannotBeRead)
+{
+    const std::string unreadable = kFail + "Unable to read given JSON file.\n";
+    const std::pair<const char*, const char*> files[] = {
+        {"empty.json", "{}"}, {"broken.json", "{\"DataSourceName\":"}, {"array.json", "[\"a\"]"},
+        {"number.json", "{\"DataSourceName\":1}"},
+    };
+    for (const auto& [name, text] : files)
+        EXPECT_EQ(cfg.run({"/Get-DataSource", cfg.json(name, text)}).out, unreadable) << name;
+    EXPECT_EQ(cfg.run({"/Get-DataSource", (cfg.dir.path() / "missing.json").string()}).out, unreadable);
+
+    // A path in double quotes is read without them; a path with blanks works.
+    const std::string spaced = cfg.json("with blank.json", R"({"DataSourceName":"Nope"})");
+    EXPECT_EQ(cfg.run({"/Get-DataSource", "\"" + spaced + "\""}).out,
+              kFail + "Provided Data Source name does not exist.\n");
+    EXPECT_EQ(cfg.run({"/Get-DataSource", spaced}).out, kFail + "Provided Data Source name does not exist.\n");
+}
+
+TEST_F(CfgDataSources, AdvancedSettingsRoundTripThroughTheSettingsFile)
+{
+    const std::string settingsFile = (cfg.dataFolder() / "Quorvane.config").string();
+    EXPECT_EQ(command("Update-AdvancedSettings", R"({"MaxRowsFetched":"0","SuppressSelectStar":"yes",)"
+                                                 R"("CustomHTTPTimeout":"1x"})"),
+              kFail +
+                  "\n Please enter an integer value for the CustomHTTPTimeout."
+                  "\n Only the following values are allowed for the SuppressSelectStar setting: \"true\" , \"false\"."
+                  "\n Please enter a value greater than zero for the MaxRowsFetched.\n");
+    EXPECT_EQ(command("Update-AdvancedSettings", R"j({"NullDateValue(forPowerBI)":"2021-02-30"})j"),
+              kFail + "Please provide the value for NullDateValue(forPowerBI) in the following format: YYYY-MM-DD\n");
+    EXPECT_EQ(command("Update-AdvancedSettings", R"({"CustomHTTPTimeout":"99999999999"})"),
+              kFail + "\n Please enter an integer value for the CustomHTTPTimeout.\n");
+
+    EXPECT_EQ(command("Update-AdvancedSettings", R"({"CustomHTTPTimeout":"10","IgnoreInvalidCertificate":"TRUE",)"
+                                                 R"j("NullDateValue(forPowerBI)":"2020-12-31","MaxRowsFetched":"123",)j"
+                                                 R"("TotalRecordsPerReport":"18446744073709551615"})"),
+              kOk + "Settings updated successfully.\n");
+    EXPECT_NE(readFile(settingsFile).find("httpTimeout=10"), std::string::npos) << readFile(settingsFile);
+    const CfgRun get = cfg.run({"/Get-AdvancedSettings"});
+    EXPECT_EQ(get.out, "\n Status : Success\n CustomHTTPTimeout: 10\n IgnoreInvalidCertificate: true"
+                       "\n SuppressSelectStar: true\n IgnoreTablesWithNoColumns: true"
+                       "\n PrefixFolderNameInTableName: false\n NullDateValue(forPowerBI): 2020-12-31"
+                       "\n TotalRecordsPerReport: 18446744073709551615\n MaxRowsFetched: 123"
+                       "\n EnableQueryLogging: false\n");
+
+    // Only the timeout given: it changes, the null date is cleared, the rest stays.
+    EXPECT_EQ(command("Update-AdvancedSettings", R"({"CustomHTTPTimeout":"0"})"), kOk + "Settings updated successfully.\n");
+    std::string expected = get.out;
+    expected.replace(expected.find("Timeout: 10"), 11, "Timeout: 0");
+    expected.replace(expected.find("2020-12-31"), 10, "");
+    EXPECT_EQ(cfg.run({"/Get-AdvancedSettings"}).out, expected);
+}
+
+class CfgTestDataSource : public testing::Test {
+protected:
+    CfgInstall cfg;
+    std::unique_ptr<fakebi::FakeBiProcess> server;
+
+    void SetUp() override
+    {
+        std::filesystem::create_directories(cfg.dir.path() / "fake");
+        fakebi::FakeBiProcess::Options options;
+        options.folder = (cfg.dir.path() / "fake").string();
+        options.scenarioJson = R"({"users":[{"name":"alice","password":"s3cret"},{"name":"bob","password":"pw2"}],)"
+                               R"("userAgentPrefix":"",)"
+                               R"("catalog":{"subjectAreas":[{"name":"Sales","tables":[]}]}})";
+        server = std::make_unique<fakebi::FakeBiProcess>(options);
+        server->start();
+        const CfgRun r = cfg.run({"/Create-DataSource",
+                                  cfg.json("dsn.json", R"({"DataSourceName":"qv","ServerName":"127.0.0.1","Port":")" +
+                                                           std::to_string(server->port()) +
+                                                           R"(","UserName":"alice","SubjectAreas":"Sales, Gone"})")});
+        ASSERT_EQ(r.out, kOk + "Data source created successfully\n Configuring the Subject Area(s)..." + kOk +
+                             "SubjectArea(s) added successfully.\n");
+    }
+};
+
+TEST_F(CfgTestDataSource, SuccessVerifiesTheStoredSubjectAreasAndDropsTheInvalidOne)
+{
+    const CfgRun r = cfg.run({"/Test-DataSource", "qv", "alice", "s3cret"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "\n Checking connectivity to the server...\n Successfully connected to the BI Server. "
+                     "\n Verifying the added Subject Areas...\n The following Subject Area(s) are invalid: \nGone\n"
+                     " Deleted the Subject Area(s) from the list.\n Data source validation completed successfully.\n");
+    EXPECT_EQ(cfg.run({"/Get-SubjectArea", cfg.json("get.json", R"({"DataSourceName":"qv","UserName":"alice"})")}).out,
+              "\n Status : Success\n Subject Areas : \n\tSales\n\n");
+    const std::string log = readFile(cfg.dataFolder() / "logs" / "quorvane.log") +
+                            readFile(cfg.dataFolder() / "logs" / "quorvanecfg.log");
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << "password in a trace log";
+}
+
+TEST_F(CfgTestDataSource, PasswordFromTheEnvironmentOrStandardInput)
+{
+    const std::string ok = "\n Checking connectivity to the server...\n Successfully connected to the BI Server. "
+                           "\n Verifying the added Subject Areas...\n Subject Area list is empty.\n"
+                           " Data source validation completed successfully.\n";
+    // bob has no stored subject areas.
+    EXPECT_EQ(cfg.run({"/Test-DataSource", "qv", "bob"}, "pw2\n").out, ok);
+    EXPECT_EQ(cfg.run({"/Test-DataSource", "qv", "bob"}, "", {{"QUORVANE_PASSWORD", "pw2"}}).out, ok);
+    EXPECT_EQ(cfg.run({"/Test-DataSource", "qv", "bob"}, "").out,
+              " Status: Failure. \n Message: Please provide the parameters in the following format: <Data source "
+              "name> <User name> <Password>.\n");
+}
+
+TEST_F(CfgTestDataSource, ReportsDataSourceWithoutStoredLists)
+{
+    ASSERT_EQ(cfg.run({"/Create-DataSource",
+                       cfg.json("rep.json", R"({"DataSourceName":"rep","ServerName":"127.0.0.1","Port":")" +
+                                                std::to_string(server->port()) + R"(","DataSourceType":"Reports"})")})
+                  .out,
+              kOk + "Data source created successfully\n");
+    EXPECT_EQ(cfg.run({"/Test-DataSource", "rep", "alice", "s3cret"}).out,
+              "\n Checking connectivity to the server...\n Successfully connected to the BI Server. "
+              "\n Verifying the added Reports...\n Report/Folder list is empty.\n"
+              " Data source validation completed successfully.\n");
+}
+
+TEST_F(CfgTestDataSource, WrongPasswordUnknownDataSourceAndServerDown)
+{
+    const std::string head = "\n Checking connectivity to the server...\n";
+    EXPECT_EQ(cfg.run({"/Test-DataSource", "qv", "alice", "wrong"}).out, head + "The User ID or Password is invalid\n");
+    EXPECT_EQ(cfg.run({"/Test-DataSource", "nope", "alice", "s3cret"}).out,
+              head + "Connection failed. The Data source with the provided name does not exist.\n");
+    server->stop();
+    EXPECT_EQ(cfg.run({"/Test-DataSource", "qv", "alice", "s3cret"}).out,
+              head + "Unable to connect to the BI server.\nPlease check the connection information or your network "
+                     "connectivity to the BI server.\n");
+}
+
+// A python process that loads the given library (or none) and sleeps.
+pid_t startHolder(const std::string& library, const std::filesystem::path& ready)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string script = "import ctypes, sys, time\n"
+                                   "if sys.argv[1]: ctypes.CDLL(sys.argv[1])\n"
+                                   "open(sys.argv[2], 'w').close()\n"
+                                   "time.sleep(120)\n";
+        execl("/usr/bin/python3", "python3", "-c", script.c_str(), library.c_str(), ready.c_str(), nullptr);
+        _exit(127);
+    }
+    for (int i = 0; i < 300 && !std::filesystem::exists(ready); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return pid;
+}
+
+TEST(CfgKillProcess, EndsTheProcessHoldingThisDriverAndLeavesTheOthers)
+{
+    CfgInstall cfg;
+    const pid_t holder = startHolder((cfg.bin() / "libksquorvane.so").string(), cfg.dir.path() / "ready1");
+    const pid_t bystander = startHolder("", cfg.dir.path() / "ready2");
+    // Another copy of the driver (as another installation or another test has it).
+    const pid_t otherCopy = startHolder(QV_DRIVER_PATH, cfg.dir.path() / "ready3");
+    ASSERT_TRUE(std::filesystem::exists(cfg.dir.path() / "ready1"));
+    ASSERT_TRUE(std::filesystem::exists(cfg.dir.path() / "ready2"));
+    ASSERT_TRUE(std::filesystem::exists(cfg.dir.path() / "ready3"));
+
+    const CfgRun r = cfg.run({"/KillProcess"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind(" Ended process " + std::to_string(holder) + " (python3", 0), 0u) << r.out;
+    EXPECT_EQ(countOf(r.out, "\n"), 1u) << r.out;
+
+    int status = 0;
+    EXPECT_EQ(waitpid(holder, &status, WNOHANG), holder);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(waitpid(bystander, &status, WNOHANG), 0) << "a process without the driver was ended";
+    EXPECT_EQ(waitpid(otherCopy, &status, WNOHANG), 0) << "another installation's driver holder was ended";
+    for (pid_t pid : {bystander, otherCopy}) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+}
+
+} // namespace

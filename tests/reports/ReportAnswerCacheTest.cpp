@@ -1,0 +1,184 @@
+// The report answer cache against the fake BI server: a good answer is written
+// to "<digest>.resp" and read back when the server fails (SOAP fault, error
+// page, dead server); an answer with an error is never written; a write skips
+// when the lock cannot be had. And a report entry's columns loaded once.
+#include "ReportSupport.h"
+
+#include "core/FileHelpers.h"
+#include "core/TextHelpers.h"
+#include "core/kssync_shared_lock.h"
+#include "reports/ReportAnswerCache.h"
+#include "reports/ReportCatalog.h"
+
+#include <filesystem>
+#include <fstream>
+
+using reportstest::Live;
+namespace fs = std::filesystem;
+
+namespace {
+
+SubjectAreaInfo reportEntry(Live& l, const std::wstring& path)
+{
+    ReportMap found;
+    EXPECT_EQ(-2, l.client->getReportsInPath(path, found));
+    EXPECT_EQ(1u, found.size());
+    return found.empty() ? SubjectAreaInfo() : found.begin()->second;
+}
+
+std::string cacheFile(const SubjectAreaInfo& report)
+{
+    std::wstring path;
+    reportCacheFileName(path, report);
+    return wideToUtf8Lenient(path);
+}
+
+std::vector<std::wstring> columnNames(const ResultSet& rs)
+{
+    std::vector<std::wstring> names;
+    for (const ColumnInfo& c : rs.columns())
+        names.push_back(c.name);
+    return names;
+}
+
+struct XmlAnswer {
+    ResultSet columns;
+    ErrorInfo error;
+    int result = 0;
+    XmlAnswer(Live& l, const SubjectAreaInfo& report)
+    {
+        QueryOptions options;
+        options.ksidReplaced = 1;
+        result = l.client->sendXmlQuery_Reports(report, columns, error, options);
+    }
+};
+
+class ReportAnswerCache : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(wideToUtf8Lenient(getAppConstants().getCacheFolderPath()));
+    }
+};
+
+} // namespace
+
+TEST_F(ReportAnswerCache, GoodAnswerIsWrittenAndStandsInWhenTheServerFails)
+{
+    Live l;
+    const SubjectAreaInfo report = reportEntry(l, L"/shared/Sales/Revenue");
+    const std::string file = cacheFile(report);
+    fs::remove(file);
+
+    // Named by the digest of server, catalog path and last-modified time alone.
+    EXPECT_EQ(wideToUtf8Lenient(digestHex(L"http://127.0.0.1/shared/Sales/Revenue2020-01-01T00:00:00Z")) + ".resp",
+              fs::path(file).filename().string());
+
+    XmlAnswer live(l, report);
+    ASSERT_EQ(0, live.result);
+    EXPECT_EQ((std::vector<std::wstring>{L"Region", L"Revenue"}), columnNames(live.columns));
+    ASSERT_TRUE(fs::exists(file));
+    const std::string written = kstest::readFile(file);
+    EXPECT_NE(std::string::npos, written.find("executeXMLQueryResult"));
+
+    struct Failure {
+        const char* name;
+        fakebi::FaultKind kind;
+    };
+    for (const Failure& f : {Failure{"soap fault 500", fakebi::FaultKind::Soap},
+                             Failure{"error page 500", fakebi::FaultKind::Html},
+                             Failure{"connection dropped", fakebi::FaultKind::Drop}}) {
+        SCOPED_TRACE(f.name);
+        fakebi::Scenario failing = reportstest::catalogScenario();
+        fakebi::FaultRule rule;
+        rule.operation = "executeXMLQuery";
+        rule.times = 0;
+        rule.kind = f.kind;
+        rule.soap = fakebi::makeFault("ILQWWCUT", "Presentation server down");
+        failing.faults.push_back(rule);
+        l.server.setScenario(failing);
+
+        XmlAnswer cached(l, report);
+        EXPECT_NE(0, cached.result) << "the live request's failure is returned";
+        EXPECT_EQ((std::vector<std::wstring>{L"Region", L"Revenue"}), columnNames(cached.columns));
+        EXPECT_EQ(written, kstest::readFile(file)) << "a failed answer is never cached";
+    }
+    l.server.stop();
+    XmlAnswer dead(l, report);
+    EXPECT_LT(dead.result, 0);
+    EXPECT_EQ(2u, dead.columns.columns().size());
+}
+
+TEST_F(ReportAnswerCache, NoCacheAndAFailureGiveNoColumns)
+{
+    fakebi::Scenario failing = reportstest::catalogScenario();
+    fakebi::FaultRule rule;
+    rule.operation = "executeXMLQuery";
+    rule.times = 0;
+    rule.soap = fakebi::makeFault("ILQWWCUT", "Presentation server down");
+    failing.faults.push_back(rule);
+    Live l(failing);
+    SubjectAreaInfo report = reportEntry(l, L"/shared/HR/Headcount");
+    report.item.lastModified = L"a version never cached";
+    fs::remove(cacheFile(report));
+    XmlAnswer answer(l, report);
+    EXPECT_EQ(-1, answer.result);
+    EXPECT_TRUE(answer.columns.columns().empty());
+    EXPECT_FALSE(fs::exists(cacheFile(report)));
+    EXPECT_EQ(L"ILQWWCUT", answer.error.codeText) << "the live error stays in the error object";
+}
+
+TEST_F(ReportAnswerCache, WriteIsSkippedWhenTheLockIsHeldElsewhere)
+{
+    SubjectAreaInfo report(L"http://example.invalid");
+    report.caption = L"/shared/Locked";
+    report.item.lastModified = L"1";
+    const std::string file = cacheFile(report);
+    fs::remove(file);
+
+    const auto wait = kssync_shared_lock::waitTimeout();
+    kssync_shared_lock::setWaitTimeout(std::chrono::milliseconds(50));
+    {
+        kssync_shared_lock holder("quorvnae_query");
+        ASSERT_TRUE(holder.lock());
+        save_report_xml_metadata(report, "<answer/>");
+        EXPECT_FALSE(fs::exists(file)) << "never written without the lock";
+        std::string read;
+        load_report_metadata(report, read);
+        EXPECT_TRUE(read.empty());
+    }
+    kssync_shared_lock::setWaitTimeout(wait);
+
+    save_report_xml_metadata(report, "<answer/>");
+    std::string read;
+    load_report_metadata(report, read);
+    EXPECT_EQ("<answer/>", read);
+    for (const auto& entry : fs::directory_iterator(fs::path(file).parent_path()))
+        EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp")) << "no temporary file stays";
+}
+
+TEST_F(ReportAnswerCache, ReportColumnsAreLoadedIntoTheEntryOnce)
+{
+    Live l;
+    SubjectAreaInfo report = reportEntry(l, L"/shared/Sales/Revenue");
+    EXPECT_EQ(0, l.client->updateReportsData(report));
+    EXPECT_TRUE(report.reportDataLoaded);
+    EXPECT_TRUE(report.flag3) << "a numeric column";
+    const auto& columns = report.tables.front().columns;
+    ASSERT_EQ(2u, columns.size());
+    EXPECT_EQ(L"Region", columns[0].name);
+    EXPECT_EQ(1, columns[0].ordinal);
+    EXPECT_EQ(sqltype::WVARCHAR, columns[0].reportedSqlType);
+    EXPECT_EQ(L"Revenue", columns[1].name);
+    EXPECT_EQ(2, columns[1].ordinal);
+    EXPECT_EQ(sqltype::DOUBLE, columns[1].reportedSqlType);
+
+    EXPECT_EQ(0, l.client->updateReportsData(report));
+    EXPECT_EQ(2u, report.tables.front().columns.size()) << "loaded once";
+    EXPECT_EQ(1u, l.server.requests("executeXMLQuery").size());
+
+    SubjectAreaInfo folder;
+    folder.name = L"/shared";
+    EXPECT_EQ(0, l.client->updateReportsData(folder));
+    EXPECT_FALSE(folder.reportDataLoaded);
+}

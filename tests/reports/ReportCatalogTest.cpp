@@ -1,0 +1,222 @@
+// The report catalog walk against the fake BI server: the parallel walk level
+// by level (repeated as a stress loop, and under ThreadSanitizer in the thread
+// build), the sequential walk, single paths and the "Folder expected" fault,
+// and relogin once for a session that expires in the middle of a walk.
+#include "ReportSupport.h"
+
+#include "core/TextHelpers.h"
+#include "reports/ReportCatalog.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <set>
+
+using reportstest::Live;
+
+namespace {
+
+const std::set<std::wstring> kSharedReports = {L"/shared/HR/Headcount", L"/shared/Sales/EMEA/Germany",
+                                               L"/shared/Sales/EMEA/Q1Plan", L"/shared/Sales/Revenue"};
+
+std::set<std::wstring> keysOf(const ReportMap& reports)
+{
+    std::set<std::wstring> keys;
+    for (const auto& r : reports)
+        keys.insert(r.first);
+    return keys;
+}
+
+std::multiset<std::string> walkedFolders(const fakebi::FakeBiServer& server)
+{
+    std::multiset<std::string> out;
+    for (const auto& r : server.requests("getSubItems"))
+        out.insert(kstest::elementText(r.body, "path"));
+    return out;
+}
+
+} // namespace
+
+TEST(ReportCatalogWalk, ParallelWalkFindsEveryReportOfThreeLevels)
+{
+    Live l;
+    std::list<std::wstring> folders{L"/shared"};
+    ReportMap reports;
+    l.client->getReportsListInFolder(folders, reports);
+
+    EXPECT_EQ(kSharedReports, keysOf(reports)) << "other object kinds, links and folders are not reports";
+    // Every folder once, level by level; the sub-folders found are appended.
+    EXPECT_EQ((std::multiset<std::string>{"/shared", "/shared/Empty", "/shared/HR", "/shared/Sales",
+                                          "/shared/Sales/EMEA"}),
+              walkedFolders(l.server));
+    ASSERT_EQ(5u, folders.size());
+    EXPECT_EQ(L"/shared", folders.front());
+    EXPECT_EQ(L"/shared/Sales/EMEA", folders.back()) << "the third level is found last";
+
+    const SubjectAreaInfo& plan = reports.at(L"/shared/Sales/EMEA/Q1Plan");
+    EXPECT_TRUE(plan.report);
+    EXPECT_EQ(L"/shared/Sales/EMEA/Q1\\Plan", plan.caption) << "the catalog path keeps its backslash";
+    EXPECT_EQ(L"/shared/Sales/EMEA/Q1Plan", plan.item.path);
+    EXPECT_EQ(L"Q1Plan", plan.item.caption);
+    EXPECT_EQ(L"http://127.0.0.1", plan.server);
+    EXPECT_EQ(L"2020-01-01T00:00:00Z", plan.item.lastModified);
+    ASSERT_EQ(1u, plan.tables.size());
+    EXPECT_EQ(L"Q1Plan", plan.tables.front().name);
+    EXPECT_EQ(L"/shared/Sales/EMEA/Q1Plan", plan.tables.front().catalogPath);
+    EXPECT_EQ(L"http://127.0.0.1", plan.tables.front().server);
+    EXPECT_TRUE(plan.tables.front().columns.empty()) << "columns are loaded on demand";
+
+    EXPECT_EQ(&reports.at(L"/shared/Sales/Revenue"), findReportByPath(reports, L"/shared/Sales/Revenue"));
+    EXPECT_EQ(&plan, findReportByPath(reports, L"/shared/Sales/EMEA/Q1\\Plan"));
+    EXPECT_EQ(nullptr, findReportByPath(reports, L"/shared/Sales"));
+}
+
+TEST(ReportCatalogWalk, StressRepeatedWalksGiveTheSameAnswer)
+{
+    // Many short levels on several threads: the list and map must come out
+    // the same every time (run under ThreadSanitizer in the thread build).
+    Live l;
+    for (int run = 0; run < 25; ++run) {
+        SCOPED_TRACE(run);
+        std::list<std::wstring> folders{L"/shared", L"/users/alice", L"/shared/Sales/Revenue"};
+        ReportMap reports;
+        l.client->getReportsListInFolder(folders, reports);
+        std::set<std::wstring> expected = kSharedReports;
+        expected.insert(L"/users/alice/My Report");
+        ASSERT_EQ(expected, keysOf(reports)) << "a report path in the list adds nothing ('Folder expected')";
+        ASSERT_EQ(7u, folders.size());
+    }
+}
+
+TEST(ReportCatalogWalk, FolderAndItsSubFolderGivenAreReadTwice)
+{
+    Live l;
+    std::list<std::wstring> folders{L"/shared/Sales", L"/shared/Sales/EMEA"};
+    ReportMap reports;
+    l.client->getReportsListInFolder(folders, reports);
+    EXPECT_EQ(2u, walkedFolders(l.server).count("/shared/Sales/EMEA"));
+    EXPECT_EQ(3u, reports.size());
+}
+
+TEST(ReportCatalogWalk, SequentialWalkReadsEachFolderOnce)
+{
+    Live l;
+    ReportMap reports;
+    EXPECT_EQ(0, l.client->getSubItems(L"/shared", reports));
+    EXPECT_EQ(kSharedReports, keysOf(reports));
+    EXPECT_EQ(5u, l.server.requests("getSubItems").size());
+}
+
+TEST(ReportCatalogWalk, PathsNamingAReportAFolderOrNothing)
+{
+    struct Case {
+        const wchar_t* path;
+        int subItems;
+        int inPath;
+        std::set<std::wstring> found;
+    };
+    const Case cases[] = {
+        {L"/shared/Sales/Revenue", -2, -2, {L"/shared/Sales/Revenue"}},
+        {L"/shared/HR", 0, 0, {L"/shared/HR/Headcount"}},
+        {L"/shared/Nowhere", -1, -1, {}},
+    };
+    Live l;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(wideToUtf8Lenient(c.path));
+        ReportMap sequential;
+        EXPECT_EQ(c.subItems, l.client->getSubItems(c.path, sequential));
+        ReportMap reports;
+        EXPECT_EQ(c.inPath, l.client->getReportsInPath(c.path, reports));
+        EXPECT_EQ(c.found, keysOf(reports));
+    }
+    ReportMap single;
+    l.client->getReportsInPath(L"/shared/Sales/Revenue", single);
+    ASSERT_EQ(1u, single.size());
+    EXPECT_EQ(L"queryitem1", single.begin()->second.item.kind);
+    EXPECT_EQ(L"Revenue", single.begin()->second.tables.front().name);
+}
+
+TEST(ReportCatalogWalk, ItemInfoStoresFoldersAndReportsOnly)
+{
+    Live l;
+    ReportMap items;
+    ErrorInfo e;
+    EXPECT_EQ(0, l.client->getItemInfo(L"/shared/Sales", items, e));
+    EXPECT_EQ(0, l.client->getItemInfo(L"/shared/Sales/Notes", items, e)) << "other types are logged, not stored";
+    EXPECT_EQ(0, l.client->getItemInfo(L"/shared/Sales/Dashboard", items, e)) << "another object kind";
+    EXPECT_EQ(-1, l.client->getItemInfo(L"/shared/Nowhere", items, e));
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(L"Folder", items.at(L"/shared/Sales").item.kind);
+    EXPECT_FALSE(items.at(L"/shared/Sales").report);
+    EXPECT_TRUE(items.at(L"/shared/Sales").tables.empty());
+}
+
+TEST(ReportCatalogWalk, ExpiredSessionDuringAWalkIsLoggedOnAgainOnce)
+{
+    Live l;
+    l.server.clearRequests();
+    l.server.expireSessions();
+    std::list<std::wstring> folders{L"/shared/Sales", L"/shared/HR", L"/shared/Empty", L"/users/alice"};
+    ReportMap reports;
+    l.client->getReportsListInFolder(folders, reports);
+    EXPECT_EQ(1u, l.server.requests("logon").size()) << "one relogin for the whole level";
+    EXPECT_EQ((std::set<std::wstring>{L"/shared/HR/Headcount", L"/shared/Sales/EMEA/Germany",
+                                      L"/shared/Sales/EMEA/Q1Plan", L"/shared/Sales/Revenue",
+                                      L"/users/alice/My Report"}),
+              keysOf(reports));
+}
+
+TEST(ReportCatalogWalk, DeadServerLeavesTheListAsGiven)
+{
+    Live l;
+    l.server.stop();
+    std::list<std::wstring> folders{L"/shared", L"/users/alice"};
+    ReportMap reports;
+    l.client->getReportsListInFolder(folders, reports);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(2u, folders.size());
+}
+
+TEST(ReportCatalogWalk, BackslashRemoval)
+{
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"", L""}, {L"/a/b", L"/a/b"}, {L"\\", L""}, {L"/a\\b\\\\c", L"/abc"}};
+    for (const auto& c : cases) {
+        std::wstring text = c.first;
+        removeBackslashes(text);
+        EXPECT_EQ(c.second, text);
+    }
+}
+
+TEST(ReportCatalogWalk, RequestsValidateAgainstTheServerSchema)
+{
+    // The operation element as sent, in the schema's target namespace.
+    Live l;
+    ReportMap reports;
+    ErrorInfo e;
+    l.client->getItemInfo(L"/shared/Sales", reports, e);
+    l.client->getSubItems(L"/shared/HR", reports);
+    const std::string schema = std::string(REPORTS_TEST_DATA) + "/sawservices.xsd";
+    if (std::system("xmllint --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+    for (const char* op : {"getItemInfo", "getSubItems"}) {
+        SCOPED_TRACE(op);
+        const auto sent = l.server.requests(op);
+        ASSERT_FALSE(sent.empty());
+        const std::string& body = sent.front().body;
+        const std::string open = std::string("<v6:") + op;
+        const size_t from = body.find(open);
+        const std::string close = std::string("</v6:") + op + ">";
+        const size_t to = body.find(close);
+        ASSERT_NE(std::string::npos, from);
+        ASSERT_NE(std::string::npos, to);
+        std::string element = body.substr(from, to + close.size() - from);
+        element.insert(open.size(), " xmlns:v6=\"com.siebel.analytics.web/soap/v5\"");
+        const std::string file = kstest::dataFolder() + "/request-" + op + ".xml";
+        std::ofstream(file) << element;
+        EXPECT_EQ(0, std::system(("xmllint --noout --schema '" + schema + "' '" + file + "' 2>/dev/null").c_str()))
+            << element;
+    }
+}
