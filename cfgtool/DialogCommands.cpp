@@ -2,15 +2,13 @@
 
 #include "cfgtool/TerminalDialogs.h"
 #include "configui/AdvancedSettingsDialog.h"
-#include "core/AppConstants.h"
-#include "core/CBIConfig.h"
 #include "core/TraceLog.h"
+#include "odbc/KSQuorvane.h"
 
 #include <unistd.h>
 
 #include <clocale>
 #include <cstring>
-#include <iostream>
 
 namespace {
 
@@ -28,17 +26,17 @@ void useUtf8Characters()
 int launchAdvancedSettings(std::string& output)
 {
     output.clear();
-    AppConstants& app = getAppConstants();
-    app.traceLog().initialize(app.dataFolder(), L"quorvanecfg", 0x11F);
     if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
         KSLOG(TL_ERROR, L"Launch-AdvancedSettings: no terminal to show the dialog in");
-        std::cerr << "Launch-AdvancedSettings needs a terminal.\n";
         return -1;
     }
-    static CBIConfig config;
-    config.setDefaults(cbiConfigSettingsTable);
+    // The dialog edits the driver object's settings, as the driver's own
+    // dialogs do.
+    CKSQuorvane* driver = getConnector();
+    if (!driver)
+        return -1;
     useUtf8Characters();
     TerminalDialogs terminal;
-    configui::launchAdvancedConfigDialog(config);
+    configui::launchAdvancedConfigDialog(driver->settings());
     return 0;
 }

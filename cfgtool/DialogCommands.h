@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
-// "Launch-AdvancedSettings": the advanced settings dialog on the driver's
-// settings; `output` stays empty. Needs a terminal on standard input and output.
+// "Launch-AdvancedSettings": the advanced settings dialog on the driver
+// object's settings; `output` stays empty. 0 when the dialog was shown, -1
+// without a terminal on standard input and output.
 int launchAdvancedSettings(std::string& output);

@@ -231,7 +231,7 @@ void AdvancedSettingsDialog::startUpdateCheck(Dialog& dialog)
     auto isServer = services_.isServer;
     updateWorker_ = dialog.startWorker([=](const ksplatform::WorkerContext& context) {
         // This dialog fetches only while the version values are empty.
-        const UpdateCheckResult result = runUpdateCheck(options, appType, false, isServer);
+        const UpdateCheckResult result = runUpdateCheck(options, appType, false, isServer, context.cancelFlag());
         if (!result.newer || context.cancelled())
             return;
         context.post([this, address = result.address](Dialog& d) {

@@ -69,7 +69,7 @@ bool versionTriple(const std::wstring& text, long (&parts)[3])
 
 } // namespace
 
-bool checkLatestVersion(const UpdateCheckOptions& options)
+bool checkLatestVersion(const UpdateCheckOptions& options, const std::atomic<bool>* cancel)
 {
     ProxyInfo proxy;
     getConfiguredProxyInfo(proxy);
@@ -99,7 +99,7 @@ bool checkLatestVersion(const UpdateCheckOptions& options)
     }
 
     std::wstring body;
-    if (!httpGetText(host, path, port, body, proxy, true, options.tls) || body.empty()) {
+    if (!httpGetText(host, path, port, body, proxy, true, options.tls, cancel) || body.empty()) {
         KSLOG(TL_ERROR, L"checkLatestVersion: Unable to fetch the latest version information.");
         return false;
     }
@@ -154,12 +154,12 @@ std::wstring upgradeAddress(const std::wstring& appType, bool server)
 }
 
 UpdateCheckResult runUpdateCheck(const UpdateCheckOptions& options, const std::wstring& appType, bool alwaysFetch,
-                                 const std::function<bool()>& isServer)
+                                 const std::function<bool()>& isServer, const std::atomic<bool>* cancel)
 {
     UpdateCheckResult result;
     bool haveValues = !alwaysFetch && !versionValues().empty();
     if (!haveValues)
-        haveValues = checkLatestVersion(options);
+        haveValues = checkLatestVersion(options, cancel);
     if (!haveValues)
         return result;
     const auto current = versionValues();

@@ -5,6 +5,7 @@
 #pragma once
 #include "core/ProxyInfo.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
@@ -20,8 +21,8 @@ struct UpdateCheckOptions {
 // Fetches the document and stores every top-level member in the process-wide
 // version values (existing names overwritten). False when nothing could be
 // fetched (also for an address that is not https) or the body is not a JSON
-// object.
-bool checkLatestVersion(const UpdateCheckOptions& options);
+// object. A set `cancel` flag stops the fetch early.
+bool checkLatestVersion(const UpdateCheckOptions& options, const std::atomic<bool>* cancel = nullptr);
 
 // A copy of the version values (member name -> UTF-8 text).
 std::map<std::string, std::string> versionValues();
@@ -45,6 +46,6 @@ struct UpdateCheckResult {
 // the version values are still empty (otherwise reuses them), then compares
 // the document's "Version" with the program's version.
 UpdateCheckResult runUpdateCheck(const UpdateCheckOptions& options, const std::wstring& appType, bool alwaysFetch,
-                                 const std::function<bool()>& isServer);
+                                 const std::function<bool()>& isServer, const std::atomic<bool>* cancel = nullptr);
 
 } // namespace configui

@@ -104,8 +104,14 @@ int getConfiguredProxyInfo(ProxyInfo& info)
     return 0;
 }
 
+// Progress callback: a non-zero answer aborts the transfer.
+static int stopWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
+
 bool httpGetText(const std::wstring& host, const std::wstring& path, int32_t port, std::wstring& out, ProxyInfo proxy,
-                 bool secure, const HttpTlsSettings& tls)
+                 bool secure, const HttpTlsSettings& tls, const std::atomic<bool>* cancel)
 {
     out.clear();
     try {
@@ -130,6 +136,11 @@ bool httpGetText(const std::wstring& host, const std::wstring& path, int32_t por
         curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 120L);
         curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeToString);
         curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+        if (cancel) {
+            curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, stopWhenCancelled);
+            curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+            curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+        }
         kscurl::applyProxy(curl.get(), proxy, secure, hostA);
         kscurl::applyTls(curl.get(), tls);
         if (curl_easy_perform(curl.get()) != CURLE_OK)

@@ -4,6 +4,7 @@
 // On Linux the user's Internet proxy settings are the conventional environment
 // variables http_proxy / https_proxy / no_proxy (or their upper-case forms).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -44,9 +45,11 @@ int getConfiguredProxyInfo(ProxyInfo& info);
 
 // GET http(s)://host:port/path through the proxy of `proxy`. Port 0 means 443
 // (secure) or 80. Returns true when a 2xx answer arrived and its body was read;
-// `out` gets the body decoded from UTF-8 (empty on failure).
+// `out` gets the body decoded from UTF-8 (empty on failure). A set `cancel`
+// flag ends the request early (a dialog closing under its worker).
 bool httpGetText(const std::wstring& host, const std::wstring& path, int32_t port, std::wstring& out,
-                 ProxyInfo proxy, bool secure, const HttpTlsSettings& tls = HttpTlsSettings());
+                 ProxyInfo proxy, bool secure, const HttpTlsSettings& tls = HttpTlsSettings(),
+                 const std::atomic<bool>* cancel = nullptr);
 
 // True when an HTTPS GET of the root of `urlOrHost` (a leading "http://" or
 // "https://" is removed; the rest is the host) on port 443 answers with 2xx.

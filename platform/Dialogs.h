@@ -218,6 +218,8 @@ private:
 class WorkerContext {
 public:
     bool cancelled() const { return cancel_->load(); }
+    // The flag itself, for calls that can stop early when it is set.
+    const std::atomic<bool>* cancelFlag() const { return cancel_.get(); }
     bool post(std::function<void(Dialog&)> fn) const { return poster_.post(std::move(fn)); }
 
 private:

@@ -143,3 +143,46 @@ TEST_F(UpdateCheckTest, AdvancedSettingsDialogShowsTheUpgradeLink)
 }
 
 } // namespace
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A version host that takes the connection and never answers: closing the
+// dialog stops the fetch instead of waiting for the transfer's time-out.
+TEST(UpdateCheckCancel, ClosingTheDialogStopsAStalledFetch)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof(addr);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+
+    clearVersionValues();
+    writeFile(configPath(), "UpdateCheckUrl=https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/v.json\n");
+    CBIConfig config;
+    config.setDefaults(cbiConfigSettingsTable);
+    AdvancedSettingsServices services;
+    services.isServer = [] { return false; };
+    services.hostReachable = [](const std::wstring&) { return false; };
+    AdvancedSettingsDialog proc(config, services);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        ksplatform::Dialog d(AdvancedSettingsDialog::dialogTemplate(), proc);
+        d.initialize();
+        EXPECT_FALSE(d.waitWorker(proc.updateCheckWorker(), std::chrono::milliseconds(1500)));
+        d.click(2);
+    }
+    // The transfer's own limits are a minute and more.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_TRUE(versionValues().empty());
+    ::close(listener);
+}
+
+} // namespace
