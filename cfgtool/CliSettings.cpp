@@ -332,18 +332,13 @@ int CQuorvaneCLI::testReports(CQuorvaneEx2& client, CliArgs& args)
         writeOut(L" Report/Folder list is empty.\n");
         return -1;
     }
-    if (!catalogItemLookup) {
-        // Without a catalog lookup nothing can be called invalid: the lists
-        // stay as they are.
-        writeOut(L" The reports cannot be verified by this build.\n");
-        return 0;
-    }
     CatalogMap found, valid;
     std::vector<std::wstring> invalidReports, invalidFolders;
     FolderList validFolders;
     for (const auto& report : reports) {
         const std::wstring& path = report.second.item.path;
-        if (catalogItemLookup(client, path, found) == -1) {
+        ErrorInfo error;
+        if (client.getItemInfo(path, found, error) == -1) {
             invalidReports.push_back(path);
             continue;
         }
@@ -352,7 +347,8 @@ int CQuorvaneCLI::testReports(CQuorvaneEx2& client, CliArgs& args)
         valid[path].item.path = path;
     }
     for (const std::wstring& folder : folders) {
-        if (catalogItemLookup(client, folder, found) == -1)
+        ErrorInfo error;
+        if (client.getItemInfo(folder, found, error) == -1)
             invalidFolders.push_back(folder);
         else
             validFolders.push_back(folder);

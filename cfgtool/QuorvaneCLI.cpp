@@ -27,8 +27,6 @@ const wchar_t* const kSuccessListHead = L"\n Status : Success";
 const wchar_t* const kFailureListHead = L"\n Status : Failure";
 const wchar_t* const kDataSourceInfoHead = L"\n Status : Success \n Data Source Info : ";
 
-CatalogItemLookup CQuorvaneCLI::catalogItemLookup = nullptr;
-
 namespace {
 const wchar_t* const kDriverName = L"Quorvane Driver";
 

@@ -35,11 +35,6 @@ extern const wchar_t* const kSuccessListHead;   // "\n Status : Success"
 extern const wchar_t* const kFailureListHead;   // "\n Status : Failure"
 extern const wchar_t* const kDataSourceInfoHead; // "\n Status : Success \n Data Source Info : "
 
-// The catalog-item lookup the report verification needs of the BI client:
-// -1 when the server does not know the path, another value when it does (the
-// item's current details then stored under the path in found).
-using CatalogItemLookup = int (*)(CQuorvaneEx2& client, const std::wstring& path, CatalogMap& found);
-
 class CQuorvaneCLI {
 public:
     CQuorvaneCLI();
@@ -80,10 +75,6 @@ public:
 
     static int parseBoolean(const std::wstring& text);
     static bool isAllDigits(const std::wstring& text);
-
-    // The report verification's lookup; null until the BI client offers one
-    // (the verification then says it cannot check the reports).
-    static CatalogItemLookup catalogItemLookup;
 
 private:
     // A new cache object for a command that uses the cache files.

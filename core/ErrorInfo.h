@@ -52,4 +52,5 @@ class ErrorInfo
     int32_t httpStatus = 0;        // the answer's status, 0 when none was received
     const ErrorDefinition* definition = nullptr;
     std::wstring furtherText; // kept for the transport
+    std::wstring failedWhere; // a transport failure in words: what failed and where
 };

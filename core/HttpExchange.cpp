@@ -17,6 +17,7 @@ void HttpExchange::reset()
     responseHeaders.clear();
     responseBody.clear();
     responseCookies.clear();
+    scheme.clear();
 }
 
 void HttpExchange::printAllSetCookies() const

@@ -24,6 +24,8 @@ struct HttpExchange {
     std::wstring responseCookies; // "NAME=value;" pieces of the last answer's Set-Cookie lines
     std::vector<std::wstring> cookiesPerHop;
     bool sendCookies = false;     // cookie headers go with the request
+    std::wstring scheme;          // "http"/"https" of the last hop; a send that starts from
+                                  // host and port (not the URL) keeps it
 
     // Empties every text but `url`; keeps statusCode, cookiesPerHop and sendCookies.
     void reset();

@@ -503,7 +503,11 @@ void kshttp_curl::beginSend(SendState& s, HttpExchange& caller, const SendPolicy
     w.cookie = caller.cookie;
 
     // TLS follows the scheme of the URL; a bare host and port means TLS on 443.
+    // A send that goes on from the last hop's host and port keeps that hop's scheme.
     s.secure = w.url.find(L"://") != std::wstring::npos ? isHttpsUrl(w.url) : portNumber(w.port) == 443;
+    if (!caller.host.empty() && !caller.port.empty() && !caller.scheme.empty())
+        s.secure = caller.scheme == L"https";
+    // Cookie texts are sent only to the host they came from.
     s.cookieOrigin = w.host;
     s.requestCookiesOrigin = w.host;
     if (policy.ssi00 && !caller.requestCookies.empty())
@@ -739,6 +743,7 @@ int kshttp_curl::finishSend(SendState& s, HttpExchange& caller, const SendPolicy
     const HttpExchange& w = s.w;
     caller.host = w.host;
     caller.port = w.port;
+    caller.scheme = s.secure ? L"https" : L"http";
     caller.method = w.method;
     caller.hostPort = w.hostPort;
     caller.responseCookies = w.responseCookies;

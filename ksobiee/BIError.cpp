@@ -24,3 +24,10 @@ void classifyServerError(ErrorInfo& error)
     } else if (code == L"ACIOA5LN")
         error.SetError(11);
 }
+
+bool isTransportFailure(const ErrorInfo& error)
+{
+    if (error.codeText == L"12002" || error.codeText == L"12029")
+        return true;
+    return error.definition && (error.definition->code == 8 || error.definition->code == 9);
+}

@@ -7,3 +7,7 @@
 // transport's Windows HTTP error number) to a row of the error table; other
 // codes leave the object unchanged.
 void classifyServerError(ErrorInfo& error);
+
+// The request got no answer: no connection, or none within the time-out.
+// Sending it again, or another form of it, would only wait again.
+bool isTransportFailure(const ErrorInfo& error);

@@ -1,10 +1,15 @@
 #include "ksobiee/HttpTransport.h"
 
+#include "core/AsciiText.h"
 #include "core/TextHelpers.h"
 
 #include <cpprest/http_client.h>
 
 #include <algorithm>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -44,6 +49,105 @@ int mapTransportError(int errorValue, bool timedOut, const std::string& text)
 
 namespace {
 
+bool mentions(const std::string& text, const char* part)
+{
+    return lowerAscii(text).find(part) != std::string::npos;
+}
+
+std::string timeoutInWords(unsigned seconds)
+{
+    if (seconds >= 60 && seconds % 60 == 0) {
+        const unsigned minutes = seconds / 60;
+        return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+    }
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+// "host:port" of a URL, or the URL itself when it does not parse.
+std::string hostPortOf(const std::wstring& url)
+{
+    try {
+        const web::uri uri(utility::conversions::to_string_t(wideToUtf8Lenient(url)));
+        const int port = uri.port() > 0 ? uri.port() : (uri.scheme() == "https" ? 443 : 80);
+        return uri.host() + ":" + std::to_string(port);
+    } catch (const std::exception&) {
+        return wideToUtf8Lenient(url);
+    }
+}
+
+// The REST library reports every failed connect as "no route to host". A
+// plain connect to the same address tells the user what really happened:
+// the errno of that attempt, 0 when it now succeeds or says nothing.
+int probeConnect(const std::string& hostPort)
+{
+    const size_t colon = hostPort.rfind(':');
+    if (colon == std::string::npos)
+        return 0;
+    std::string host = hostPort.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), hostPort.substr(colon + 1).c_str(), &hints, &found) != 0 || !found)
+        return 0;
+    int result = 0;
+    const int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
+    if (fd >= 0) {
+        if (connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+            result = errno;
+            if (result == EINPROGRESS) {
+                pollfd p{fd, POLLOUT, 0};
+                result = poll(&p, 1, 3000) == 1 ? 0 : ETIMEDOUT;
+                if (result == 0) {
+                    socklen_t length = sizeof(result);
+                    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &length) != 0)
+                        result = 0;
+                }
+            }
+        }
+        close(fd);
+    }
+    freeaddrinfo(found);
+    return result;
+}
+
+} // namespace
+
+std::string describeTransportFailure(int code, int errorValue, const std::string& text, const std::string& hostPort,
+                                     unsigned timeoutSeconds)
+{
+    if (code == kHttpErrorTimeout)
+        return "no answer from " + hostPort + " within " + timeoutInWords(timeoutSeconds) + " (httpTimeout)";
+    if (mentions(text, "error resolving") || mentions(text, "not known") || mentions(text, "host not found")) {
+        const size_t colon = hostPort.rfind(':');
+        return "host name " + hostPort.substr(0, colon) + " not found";
+    }
+    if (code == kHttpErrorCannotConnect && mentions(text, "failed to connect")) {
+        const int seen = errorValue == ECONNREFUSED ? ECONNREFUSED : probeConnect(hostPort);
+        if (seen == ECONNREFUSED)
+            return "connection refused by " + hostPort;
+        if (seen == ETIMEDOUT)
+            return "no answer from " + hostPort + " to the connection request";
+        if (seen == EHOSTUNREACH || seen == ENETUNREACH)
+            return hostPort + " cannot be reached from this machine";
+        return "cannot connect to " + hostPort;
+    }
+    if (errorValue == ECONNREFUSED || mentions(text, "refused"))
+        return "connection refused by " + hostPort;
+    if (mentions(text, "certificate") || mentions(text, "handshake") || mentions(text, "ssl") ||
+        mentions(text, "tls"))
+        return "TLS: certificate of " + hostPort +
+               " not trusted or TLS handshake failed (set IgnoreInvalidCert=1 only for a test server)";
+    if (errorValue == EHOSTUNREACH || errorValue == ENETUNREACH)
+        return hostPort + " cannot be reached from this machine";
+    if (code == kHttpErrorCannotConnect)
+        return "cannot connect to " + hostPort;
+    return "the connection to " + hostPort + " was lost before the answer was complete";
+}
+
+namespace {
+
 using namespace web::http;
 using namespace web::http::client;
 
@@ -51,7 +155,8 @@ class CpprestTransport : public HttpTransport {
 public:
     explicit CpprestTransport(const HttpClientSettings& s)
         : client_(std::make_unique<http_client>(web::uri(utility::conversions::to_string_t(wideToUtf8Lenient(s.url))),
-                                                makeConfig(s)))
+                                                makeConfig(s))),
+          hostPort_(hostPortOf(s.url)), timeoutSeconds_(s.timeoutSeconds)
     {
     }
     ~CpprestTransport() override
@@ -74,8 +179,21 @@ public:
                 else
                     req.headers().add(h.first, h.second);
             }
+            // One connection per request: the REST library silently sends a
+            // request again when a connection it took from its pool fails
+            // before the status line, so a query that timed out would be run
+            // and waited for twice, and a page request would move the
+            // server's cursor twice.
+            req.headers().add("Connection", "close");
             req.set_body(request.body, contentType);
-            http_response resp = client_->request(req).get();
+            // A client of its own has no kept-alive connection: the library
+            // resends a request silently when it finds such a connection
+            // closed, which a request that must not go twice cannot allow.
+            std::unique_ptr<http_client> once;
+            if (!request.repeatable)
+                once = std::make_unique<http_client>(client_->base_uri(), client_->client_config());
+            http_client& client = once ? *once : *client_;
+            http_response resp = client.request(req).get();
             answer.status = resp.status_code();
             readBody(resp, answer.body);
             return true;
@@ -84,9 +202,13 @@ public:
             const bool timedOut = ec == std::errc::timed_out;
             failure.code = mapTransportError(ec.value(), timedOut, e.what());
             failure.text = e.what();
+            failure.where =
+                describeTransportFailure(failure.code, ec.value(), failure.text + " " + ec.message(), hostPort_,
+                                         timeoutSeconds_);
         } catch (const std::exception& e) {
             failure.code = kHttpErrorConnectionLost;
             failure.text = e.what();
+            failure.where = describeTransportFailure(failure.code, 0, failure.text, hostPort_, timeoutSeconds_);
         }
         return false;
     }
@@ -146,6 +268,8 @@ private:
     }
 
     std::unique_ptr<http_client> client_;
+    std::string hostPort_;
+    unsigned timeoutSeconds_;
 };
 
 } // namespace

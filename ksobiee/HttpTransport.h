@@ -27,6 +27,11 @@ struct HttpPost {
     std::string relativeUri; // "/saw.dll?SoapImpl=..."
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;        // UTF-8
+    // false for a request that changes the server's state in a way a second
+    // copy would repeat (a page handed out): it goes out on a new connection,
+    // never a kept-alive one that the HTTP layer would send it again on when
+    // it finds that connection closed.
+    bool repeatable = true;
 };
 
 struct HttpAnswer {
@@ -39,6 +44,7 @@ struct HttpAnswer {
 struct HttpFailure {
     int code = 0;
     std::string text;
+    std::string where; // in words: what failed and where ("connection refused by 127.0.0.1:9704")
 };
 
 // The process is exiting: the REST library's thread pool, a static of its
@@ -61,3 +67,9 @@ std::unique_ptr<HttpTransport> makeCpprestTransport(const HttpClientSettings& se
 
 // Maps an error of the HTTP library to the Windows HTTP error number.
 int mapTransportError(int errorValue, bool timedOut, const std::string& text);
+
+// Says in words what failed and where, for the user: `code` is the mapped
+// number, `errorValue`/`text` what the HTTP library reported, `hostPort` the
+// server's "host:port" and `timeoutSeconds` the request time-out.
+std::string describeTransportFailure(int code, int errorValue, const std::string& text, const std::string& hostPort,
+                                     unsigned timeoutSeconds);

@@ -131,5 +131,13 @@ int CQuorvane::fetchNextPage(QueryRequest& request)
     ErrorInfo local;
     ErrorInfo& error = request.error ? *request.error : local;
     const int r = transport->PostRequest(kXmlViewService, L"#fetchNext", body, answer, &error, document);
+    if (r < 0 && error.codeText == std::to_wstring(kHttpErrorConnectionLost)) {
+        // The server may have handed the page out already: it is not asked
+        // for again (the answer would be the page after it), and the read
+        // ends here rather than going on with a gap.
+        error.message = L"A page of the query's rows was lost on the way from the BI server (" + error.message +
+                        L"); it cannot be asked for again. The rows fetched before it are complete; run the query "
+                        L"again for the rest.";
+    }
     return readPagedAnswer(request, "sawsoap:fetchNextResult", false, r, answer, document, error);
 }

@@ -118,8 +118,8 @@ std::wstring ksobiee_base::getCookieHeader() const
     if (!provider)
         return std::wstring();
     std::wstring header = provider->cookie;
-    if (!provider->extraCookie.empty())
-        header += L";" + utf8ToWideLenient(provider->extraCookie);
+    if (!provider->customInfo.nqidCookie.empty())
+        header += L";" + utf8ToWideLenient(provider->customInfo.nqidCookie);
     return header;
 }
 
@@ -154,11 +154,11 @@ void ksobiee_base::removeSharedSession()
 int ksobiee_base::siteLogin(int code, ErrorInfo& error)
 {
     SSOLoginInfo login;
-    login.text[0] = connection.ssoServer;
-    login.text[2] = connection.ssoUser;
-    login.text[3] = connection.ssoPassword;
-    login.text[4] = connection.ssoUrl;
-    login.text[5] = connection.ssoPort;
+    login.ssoServer = connection.ssoServer;
+    login.user = connection.ssoUser;
+    login.password = connection.ssoPassword;
+    login.ssoUrl = connection.ssoUrl;
+    login.ssoPort = connection.ssoPort;
     if (code == 0) {
         connection.useSso = 1;
         cloudView = provider;
@@ -169,15 +169,18 @@ int ksobiee_base::siteLogin(int code, ErrorInfo& error)
             return 0;
         if (r == -6)
             error.SetError(4);
-        UpdateBIinfo(connection, login.text[0], login.text[7], login.text[2], login.text[3]);
-        UpdateSSOinfo(connection, login.text[0], login.text[5], login.text[2], login.text[3]);
+        UpdateBIinfo(connection, login.ssoServer, login.biPort, login.user, login.password);
+        UpdateSSOinfo(connection, login.ssoServer, login.ssoPort, login.user, login.password);
         return r;
     }
     const int r = provider->siteLogin(login);
-    const std::wstring& biServer = code == 7 ? login.text[0] : login.text[8];
-    const std::wstring& biPort = code == 5 ? login.text[5] : login.text[7];
-    UpdateBIinfo(connection, biServer, biPort, login.text[2], login.text[3]);
-    UpdateSSOinfo(connection, login.text[0], login.text[5], login.text[2], login.text[3]);
+    // Taleo: BI URL and SSO port; Oracle EBS: BI URL and BI port; Morvela: SSO server and BI port.
+    const std::wstring& biServer = code == 7 ? login.ssoServer : login.biUrl;
+    const std::wstring& biPort = code == 5 ? login.ssoPort : login.biPort;
+    UpdateBIinfo(connection, biServer, biPort, login.user, login.password);
+    UpdateSSOinfo(connection, login.ssoServer, login.ssoPort, login.user, login.password);
+    if (r != 0 && error.message.empty() && !provider->errorText.empty())
+        assignFromUtf8(error.message, provider->errorText); // what failed and where
     return r;
 }
 
@@ -201,7 +204,7 @@ int ksobiee_base::logon_sso(ErrorInfo& error)
         if (r == -2) {
             KSLOG(TL_ERROR, L"logon_sso: Exception : Unable to get custom OBI password for user:%ws", connection.biUser);
         } else {
-            assignFromUtf8(connection.biPassword, provider->customBiPassword);
+            assignFromUtf8(connection.biPassword, provider->customInfo.uip);
             if (connection.biPassword.empty()) {
                 KSLOG(TL_ERROR, L"logon_sso: Unable to get custom OBI password for user:%ws", connection.biUser);
                 r = -1;
@@ -215,12 +218,14 @@ int ksobiee_base::logon_sso(ErrorInfo& error)
         if (r == -2) {
             KSLOG(TL_ERROR, L"logon_sso(OAM): failed for user");
             error.SetError(4);
-        } else if (r == -1 && !provider->errorText.empty()) {
+        } else if (r == -1 && !provider->customInfo.message.empty()) {
             KSLOG(TL_ERROR, L"logon_sso(OAM): failed for user");
             error.SetError(4);
-            assignFromUtf8(error.message, provider->errorText);
+            assignFromUtf8(error.message, provider->customInfo.message);
         }
     }
+    if (r != 0 && error.message.empty() && !provider->errorText.empty())
+        assignFromUtf8(error.message, provider->errorText); // what failed and where
     return r;
 }
 
@@ -261,6 +266,7 @@ CQuorvane::CQuorvane(AppConstants* appSettings, int timeout, bool ignoreInvalidC
         connection.ssoProviderName = providerName;
     provider = createSsoProvider(connection.ssoProviderName);
     if (provider) {
+        provider->httpOptions.tls.ignoreInvalidCert = connection.ignoreInvalidCert != 0;
         switch (provider->typeCode) {
         case 5: taleoView = provider; break;
         case 6: ebsView = provider; break;

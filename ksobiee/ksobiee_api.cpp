@@ -50,6 +50,13 @@ std::wstring fillTemplate(const std::wstring& text, const std::vector<std::pair<
 
 // ---------------------------------------------------------------- transport
 
+bool isRepeatableAction(const std::wstring& action)
+{
+    // Each next-page request moves the server's cursor of the query: once
+    // carried out, a copy of it is answered with the page after the lost one.
+    return action != L"#fetchNext";
+}
+
 ksobiee_api::ksobiee_api(CQuorvane* owner)
     : owner_(owner), factory_(makeCpprestTransport), resendPause_([] { std::this_thread::sleep_for(std::chrono::seconds(30)); })
 {
@@ -149,6 +156,7 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
     try {
         const ConnectionInfo& info = owner_->getConnectionInfo();
         HttpPost post;
+        post.repeatable = isRepeatableAction(action);
         post.relativeUri = "/saw.dll?" + wideToUtf8Lenient(service);
         std::wstring sessionId, cookie;
         std::shared_ptr<HttpTransport> http;
@@ -197,6 +205,9 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
             if (error) {
                 error->codeText = std::to_wstring(failure.code);
                 error->message = L"PostRequest->http_exception:[" + error->codeText + L"]" + utf8ToWideLenient(failure.text);
+                error->failedWhere = utf8ToWideLenient(failure.where);
+                if (!error->failedWhere.empty())
+                    error->message += L": " + error->failedWhere;
             }
             return -1;
         }
@@ -228,6 +239,12 @@ int ksobiee_api::retryPostRequest(const std::wstring& service, const std::wstrin
 {
     if (!error || error->codeText != L"12152" || error->message.find(L"http_exception") == std::wstring::npos)
         return -1;
+    if (!isRepeatableAction(action)) {
+        // The request may have been carried out before its answer was lost:
+        // a second copy would be answered with what comes after it.
+        KSLOG(TL_WARN, L" %ws occured... not resent: %ws is not safe to send twice", error->message, action);
+        return -1;
+    }
     KSFUNC(TL_FUNC, "ksobiee_api::retryPostRequest");
     KSLOG(TL_INFO, L" %ws occured... Retrying...", error->message);
     if (resendPause_)

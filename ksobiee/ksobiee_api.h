@@ -48,6 +48,11 @@ extern const wchar_t* const kEnvelopeHeadV6;
 extern const wchar_t* const kEnvelopeHeadV5;
 extern const wchar_t* const kEnvelopeTail;
 
+// false for a SOAP action that changes the server's state so that sending it
+// a second time gives another answer (the next page of a query): such a
+// request is never sent again after its answer was lost or cut short.
+bool isRepeatableAction(const std::wstring& action);
+
 class ksobiee_api {
 public:
     explicit ksobiee_api(CQuorvane* owner);

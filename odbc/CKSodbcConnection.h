@@ -32,6 +32,10 @@ class CKSodbcConnection : public HandleBase
     virtual std::wstring getDataSourceName() const = 0;
     // The user the connection logged on as (SQL_USER_NAME).
     virtual std::wstring getUserName() const { return std::wstring(); }
+    // The server the connection is on (SQL_SERVER_NAME) and the version that
+    // server reported at logon (SQL_DBMS_VER; empty when it did not).
+    virtual std::wstring getServerName() const { return std::wstring(); }
+    virtual std::wstring getDbmsVersion() const { return std::wstring(); }
     virtual bool isConnected() const = 0;
 
   private:

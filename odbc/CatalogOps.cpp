@@ -3,6 +3,7 @@
 #include "core/TraceLog.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneConn.h"
+#include "odbc/QuorvaneStmt.h"
 #include "odbc/SqlState.h"
 #include "odbc/TypeTable.h"
 #include "statement/StatementCatalog.h"
@@ -32,6 +33,7 @@ StatementCatalogOptions catalogOptions()
     StatementCatalogOptions options;
     CKSQuorvane* driver = getConnector();
     options.ignoreEmptyTables = !driver || driver->getConfigData().IgnoreEmptyTables != 0;
+    options.ignoreCatalogName = !driver || driver->getConfigData().IgnoreCatalogName;
     options.fillTypeAttributes = [](ColumnInfo& column) { setTypeAttributes(column); };
     return options;
 }
@@ -48,8 +50,12 @@ bool withCatalog(CKSodbcStatement& stmt, Answer&& answer)
     if (!connection)
         return false;
     std::lock_guard<std::mutex> lock(connection->catalogMutex());
-    StatementCatalog listing(*connection, stmt.resultSet(), catalogOptions());
-    answer(listing);
+    // The statement class chooses the answers (Power BI and Qlik have their own).
+    auto* engine = dynamic_cast<CKSQuorvaneStmt*>(&stmt);
+    std::unique_ptr<StatementCatalog> listing =
+        engine ? engine->catalogListing(*connection, stmt.resultSet(), catalogOptions())
+               : std::make_unique<StatementCatalog>(*connection, stmt.resultSet(), catalogOptions());
+    answer(*listing);
     return true;
 }
 
@@ -67,10 +73,18 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
     result.resetResultRows();
     populate(result);
     int rc = 0;
-    withCatalog(stmt, [&](StatementCatalog& listing) { rc = answer(listing); });
+    std::wstring failure;
+    withCatalog(stmt, [&](StatementCatalog& listing) {
+        rc = answer(listing);
+        failure = listing.failureMessage();
+    });
     if (rc < 0) {
         stmt.closeCursor();
-        postDiagMessage(stmt.diagnostics(), SqlState::GeneralError, L"The BI server did not give the list of subject areas");
+        if (failure.empty())
+            postDiagMessage(stmt.diagnostics(), SqlState::GeneralError,
+                            L"The BI server did not give the list of subject areas");
+        else
+            postDiagMessage(stmt.diagnostics(), SqlState::GeneralError, failure, 3);
         return SQL_ERROR;
     }
     return finish(stmt, kind);
@@ -78,18 +92,21 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
 } // namespace
 
 SQLRETURN catalogTables(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
-                        const std::wstring& table, const std::wstring& type)
+                        const std::wstring& table, const std::wstring& type, CatalogArgsGiven given)
 {
     return catalogResult(stmt, RESULT_TABLE_LIST, populateResultTableInfo, [&](StatementCatalog& listing) {
-        return listing.getTableInfo(catalog.c_str(), schema.c_str(), table.c_str(), type.c_str());
+        return listing.getTableInfo(given.catalog ? catalog.c_str() : nullptr, given.schema ? schema.c_str() : nullptr,
+                                    given.table ? table.c_str() : nullptr, type.c_str());
     });
 }
 
 SQLRETURN catalogColumns(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
-                         const std::wstring& table, const std::wstring& column)
+                         const std::wstring& table, const std::wstring& column, CatalogArgsGiven given)
 {
     return catalogResult(stmt, RESULT_CATALOG_LIST, populateResultColInfo, [&](StatementCatalog& listing) {
-        return listing.getColumnInfo(catalog.c_str(), schema.c_str(), table.c_str(), column.c_str());
+        return listing.getColumnInfo(given.catalog ? catalog.c_str() : nullptr,
+                                     given.schema ? schema.c_str() : nullptr, given.table ? table.c_str() : nullptr,
+                                     column.c_str());
     });
 }
 
@@ -105,6 +122,10 @@ SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list)
         break;
     case EmptyCatalogList::Statistics: populateStatisticsInfo(result); break;
     case EmptyCatalogList::SpecialColumns: populateSpecialColumnsInfo(result); break;
+    case EmptyCatalogList::TablePrivileges: populateTablePrivilegesInfo(result); break;
+    case EmptyCatalogList::ColumnPrivileges: populateColumnPrivilegesInfo(result); break;
+    case EmptyCatalogList::Procedures: populateProceduresInfo(result); break;
+    case EmptyCatalogList::ProcedureColumns: populateProcedureColumnsInfo(result); break;
     }
     return finish(stmt, RESULT_CATALOG_LIST);
 }

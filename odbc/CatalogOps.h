@@ -8,15 +8,31 @@
 
 #include <string>
 
+// Which of the catalog, schema and table arguments the caller gave (not
+// null): the Power BI and Qlik answers tell a null argument from an empty one.
+struct CatalogArgsGiven {
+    bool catalog = true;
+    bool schema = true;
+    bool table = true;
+};
 // SQLTablesW (result kind 1).
 SQLRETURN catalogTables(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
-                        const std::wstring& table, const std::wstring& type);
+                        const std::wstring& table, const std::wstring& type, CatalogArgsGiven given = {});
 // SQLColumnsW (result kind 2).
 SQLRETURN catalogColumns(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
-                         const std::wstring& table, const std::wstring& column);
+                         const std::wstring& table, const std::wstring& column, CatalogArgsGiven given = {});
 
 // The catalog lists the BI server has nothing for: their columns, no rows.
-enum class EmptyCatalogList { PrimaryKeys, ForeignKeys, Statistics, SpecialColumns };
+enum class EmptyCatalogList {
+    PrimaryKeys,
+    ForeignKeys,
+    Statistics,
+    SpecialColumns,
+    TablePrivileges,
+    ColumnPrivileges,
+    Procedures,
+    ProcedureColumns
+};
 SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list);
 
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <limits>
 #include <string_view>
 
@@ -34,60 +35,127 @@ void put(SQLPOINTER target, const T& value, SQLLEN* indicator)
         *indicator = static_cast<SQLLEN>(sizeof(T));
 }
 
-// The cell's leading number, as the C library reads it. False when the text
-// does not start with one (after blanks).
-bool leadingInteger(const std::wstring& text, long long& value)
+const ConvertResult kNotANumber = failure(SqlState::InvalidCharacterValue);
+const ConvertResult kOutOfRange = failure(SqlState::NumericOutOfRange);
+const ConvertResult kNotADatetime = failure(SqlState::InvalidCharacterValue);
+const ConvertResult kInvalidDatetime = failure(SqlState::InvalidDatetimeFormat);
+
+bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// What a cell holds when read as a number. The whole cell counts (blanks
+// around it aside): "12abc", "0x10" or "1,5" are not numbers, and the words
+// for infinity and NaN, which no numeric target holds, are told apart so
+// that they are reported as out of range.
+enum class NumberKind { Integer, Decimal, NotFinite, Invalid };
+
+struct NumberText {
+    NumberKind kind = NumberKind::Invalid;
+    std::string literal; // ASCII, without blanks and without a leading "+"
+};
+
+NumberText readNumberText(const std::wstring& cell)
 {
-    // Plain digits (what the server sends for integer columns) are read
-    // here; anything else goes through wcstoll.
-    if (!text.empty() && text.size() <= 18) {
-        long long v = 0;
-        size_t i = 0;
-        while (i < text.size() && text[i] >= L'0' && text[i] <= L'9')
-            v = v * 10 + (text[i++] - L'0');
-        if (i == text.size()) {
-            value = v;
-            return true;
-        }
+    NumberText out;
+    size_t begin = 0, end = cell.size();
+    while (begin < end && isBlank(cell[begin]))
+        ++begin;
+    while (end > begin && isBlank(cell[end - 1]))
+        --end;
+    size_t i = begin;
+    const bool negative = i < end && cell[i] == L'-';
+    if (i < end && (cell[i] == L'-' || cell[i] == L'+'))
+        ++i;
+    // Infinity and NaN in any case.
+    std::wstring word;
+    for (size_t j = i; j < end && word.size() < 9; ++j)
+        word += static_cast<wchar_t>(std::towlower(cell[j]));
+    if (end - i == word.size() && (word == L"inf" || word == L"infinity" || word == L"nan")) {
+        out.kind = NumberKind::NotFinite;
+        return out;
     }
-    const wchar_t* begin = text.c_str();
-    wchar_t* end = nullptr;
-    errno = 0;
-    value = std::wcstoll(begin, &end, 10);
-    // A number beyond long long is not clamped to its limit: the caller reads
-    // it as a double and reports it out of range.
-    return end != begin && errno != ERANGE;
+    if (negative)
+        out.literal += '-';
+    size_t digits = 0;
+    bool fraction = false, exponent = false;
+    for (; i < end && cell[i] >= L'0' && cell[i] <= L'9'; ++i, ++digits)
+        out.literal += static_cast<char>(cell[i]);
+    if (i < end && cell[i] == L'.') {
+        fraction = true;
+        out.literal += '.';
+        for (++i; i < end && cell[i] >= L'0' && cell[i] <= L'9'; ++i, ++digits)
+            out.literal += static_cast<char>(cell[i]);
+    }
+    if (digits == 0)
+        return out;
+    if (i < end && (cell[i] == L'e' || cell[i] == L'E')) {
+        exponent = true;
+        out.literal += 'e';
+        ++i;
+        if (i < end && (cell[i] == L'-' || cell[i] == L'+'))
+            out.literal += static_cast<char>(cell[i++]);
+        size_t expDigits = 0;
+        for (; i < end && cell[i] >= L'0' && cell[i] <= L'9'; ++i, ++expDigits)
+            out.literal += static_cast<char>(cell[i]);
+        if (expDigits == 0)
+            return out;
+    }
+    if (i != end)
+        return out;
+    out.kind = fraction || exponent ? NumberKind::Decimal : NumberKind::Integer;
+    return out;
 }
 
-bool leadingDouble(const std::wstring& text, double& value)
+// The cell as a finite double; 22018 or 22003 otherwise.
+ConvertResult readDouble(const std::wstring& cell, double& value)
 {
-    const wchar_t* begin = text.c_str();
-    wchar_t* end = nullptr;
-    value = std::wcstod(begin, &end);
-    return end != begin;
+    const NumberText n = readNumberText(cell);
+    if (n.kind == NumberKind::Invalid)
+        return kNotANumber;
+    if (n.kind == NumberKind::NotFinite)
+        return kOutOfRange;
+    const auto r = std::from_chars(n.literal.data(), n.literal.data() + n.literal.size(), value);
+    if (r.ec != std::errc() || r.ptr != n.literal.data() + n.literal.size() || !std::isfinite(value))
+        return kOutOfRange;
+    return {};
 }
 
-// Integer targets: the leading integer of the text, or the integral part of
-// a number written with a fraction or exponent.
+// Integer targets: a whole integer, or the integral part of a number written
+// with a fraction or exponent.
 template <class T>
 ConvertResult putInteger(const std::wstring& cell, SQLPOINTER target, SQLLEN* indicator)
 {
     long long v = 0;
-    double d = 0;
-    if (!leadingInteger(cell, v)) {
-        if (!leadingDouble(cell, d))
-            return failure(SqlState::InvalidCharacterValue);
-        // "nan", "inf" or 1e30 in the cell: converting such a double to an
-        // integer is undefined, so it is checked first.
-        if (std::isnan(d))
-            return failure(SqlState::InvalidCharacterValue);
-        if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0))
-            return failure(SqlState::NumericOutOfRange);
-        v = static_cast<long long>(d);
+    size_t i = 0;
+    // Plain digits (what the server sends for integer columns) are read
+    // straight; anything else is read as a literal.
+    if (cell.size() <= 18) {
+        while (i < cell.size() && cell[i] >= L'0' && cell[i] <= L'9')
+            v = v * 10 + (cell[i++] - L'0');
+    }
+    if (i == 0 || i != cell.size()) {
+        const NumberText n = readNumberText(cell);
+        if (n.kind == NumberKind::Invalid)
+            return kNotANumber;
+        if (n.kind == NumberKind::NotFinite)
+            return kOutOfRange;
+        if (n.kind == NumberKind::Integer) {
+            const auto r = std::from_chars(n.literal.data(), n.literal.data() + n.literal.size(), v);
+            if (r.ec != std::errc())
+                return kOutOfRange; // beyond long long
+        } else {
+            double d = 0;
+            const ConvertResult r = readDouble(cell, d);
+            if (r.rc != SQL_SUCCESS)
+                return r;
+            // Converting a double beyond long long is undefined: checked first.
+            if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0))
+                return kOutOfRange;
+            v = static_cast<long long>(d);
+        }
     }
     if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
         (v > 0 && static_cast<unsigned long long>(v) > static_cast<unsigned long long>(std::numeric_limits<T>::max())))
-        return failure(SqlState::NumericOutOfRange);
+        return kOutOfRange;
     put<T>(target, static_cast<T>(v), indicator);
     return {};
 }
@@ -180,63 +248,104 @@ std::string_view utf8Bytes(const std::wstring& text)
     return bytes;
 }
 
-int number(std::wstring_view text, size_t at, size_t count)
+// Date and time fields: a run of exactly count ASCII digits at the position.
+bool digitsAt(std::wstring_view text, size_t at, size_t count, int& value)
 {
-    if (at >= text.size())
-        return 0;
-    // The field is copied to a terminated buffer for wcstol; date fields are
-    // a few characters, so no heap copy is made per field.
-    const std::wstring_view field = text.substr(at, count);
-    if (!field.empty() && field.size() <= 9) {
-        int v = 0;
-        size_t i = 0;
-        while (i < field.size() && field[i] >= L'0' && field[i] <= L'9')
-            v = v * 10 + (field[i++] - L'0');
-        if (i == field.size())
-            return v;
+    if (at + count > text.size())
+        return false;
+    value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (text[i] < L'0' || text[i] > L'9')
+            return false;
+        value = value * 10 + (text[i] - L'0');
     }
-    wchar_t buffer[16];
-    if (field.size() < sizeof(buffer) / sizeof(buffer[0])) {
-        field.copy(buffer, field.size());
-        buffer[field.size()] = L'\0';
-        return static_cast<int>(std::wcstol(buffer, nullptr, 10));
+    return true;
+}
+
+bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+bool isCalendarDate(int year, int month, int day)
+{
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || month < 1 || month > 12 || day < 1)
+        return false;
+    return day <= kDays[month - 1] + (month == 2 && isLeapYear(year) ? 1 : 0);
+}
+
+// "HH:MM:SS" with an optional fraction of 1 to 9 digits, and nothing else.
+// -1 when the text has another shape, -2 for a time no clock shows; the
+// fraction in nanoseconds.
+int readTimeOfDay(std::wstring_view text, SQL_TIME_STRUCT& time, SQLUINTEGER& fraction)
+{
+    int h = 0, m = 0, sec = 0;
+    if (text.size() < 8 || text[2] != L':' || text[5] != L':' || !digitsAt(text, 0, 2, h) || !digitsAt(text, 3, 2, m) ||
+        !digitsAt(text, 6, 2, sec))
+        return -1;
+    fraction = 0;
+    if (text.size() > 8) {
+        const size_t digits = text.size() - 9;
+        int part = 0;
+        if (text[8] != L'.' || digits < 1 || digits > 9 || !digitsAt(text, 9, digits, part))
+            return -1;
+        fraction = static_cast<SQLUINTEGER>(part);
+        for (size_t i = digits; i < 9; ++i)
+            fraction *= 10;
     }
-    return static_cast<int>(std::wcstol(std::wstring(field).c_str(), nullptr, 10));
+    if (h > 23 || m > 59 || sec > 59)
+        return -2;
+    time.hour = static_cast<SQLUSMALLINT>(h);
+    time.minute = static_cast<SQLUSMALLINT>(m);
+    time.second = static_cast<SQLUSMALLINT>(sec);
+    return 0;
 }
 
 // A numeric structure from a decimal text: sign, digits, scale from the
-// digits after the point; precision = number of digits.
-bool toNumericStruct(const std::wstring& text, SQL_NUMERIC_STRUCT& out)
+// digits after the point (less the exponent); precision = number of digits.
+ConvertResult toNumericStruct(const std::wstring& text, SQL_NUMERIC_STRUCT& out)
 {
     std::memset(&out, 0, sizeof(out));
+    const NumberText n = readNumberText(text);
+    if (n.kind == NumberKind::Invalid)
+        return kNotANumber;
+    if (n.kind == NumberKind::NotFinite)
+        return kOutOfRange;
+    const std::string& t = n.literal;
     size_t i = 0;
-    while (i < text.size() && isWhiteSpaceChar(text[i]))
+    const bool negative = i < t.size() && t[i] == '-';
+    if (negative)
         ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == L'-' || text[i] == L'+'))
-        negative = text[i++] == L'-';
     unsigned __int128 value = 0;
     int digits = 0, scale = 0;
-    bool point = false, any = false;
-    for (; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        if (c == L'.' && !point) {
+    bool point = false;
+    for (; i < t.size() && t[i] != 'e'; ++i) {
+        if (t[i] == '.') {
             point = true;
             continue;
         }
-        if (c < L'0' || c > L'9')
-            break;
-        any = true;
         if (digits >= 38)
-            return false;
-        value = value * 10 + static_cast<unsigned>(c - L'0');
+            return kOutOfRange;
+        value = value * 10 + static_cast<unsigned>(t[i] - '0');
         if (value != 0 || point)
             ++digits;
         if (point)
             ++scale;
     }
-    if (!any)
-        return false;
+    if (i < t.size()) {
+        long exponent = 0;
+        const auto r = std::from_chars(t.data() + i + 1 + (t[i + 1] == '+' ? 1 : 0), t.data() + t.size(), exponent);
+        if (r.ec != std::errc() || exponent > 1000 || exponent < -1000)
+            return kOutOfRange;
+        scale -= static_cast<int>(exponent);
+        for (; scale < 0 && value != 0; ++scale) {
+            if (++digits > 38)
+                return kOutOfRange;
+            value *= 10;
+        }
+        if (scale < 0 || value == 0)
+            scale = std::max(scale, 0);
+        if (scale > 127)
+            return kOutOfRange;
+    }
     out.precision = static_cast<SQLCHAR>(digits == 0 ? 1 : digits);
     out.scale = static_cast<SQLSCHAR>(scale);
     out.sign = negative ? 0 : 1;
@@ -244,7 +353,7 @@ bool toNumericStruct(const std::wstring& text, SQL_NUMERIC_STRUCT& out)
         out.val[b] = static_cast<SQLCHAR>(value & 0xFF);
         value >>= 8;
     }
-    return true;
+    return {};
 }
 
 std::wstring numericStructText(const SQL_NUMERIC_STRUCT& n)
@@ -301,21 +410,31 @@ int parseDateValue(const std::wstring& input, SQLLEN* indicator, SQL_DATE_STRUCT
     std::wstring_view text = input;
     if (text.size() > 10 && (text[10] == L'T' || text[10] == L' '))
         text = text.substr(0, 10);
-    if (text.empty() || number(text, 0, 4) == 0)
-        text = nullDate;
-    if (text.size() == 10) {
-        date.year = static_cast<SQLSMALLINT>(number(text, 0, 4));
-        date.month = static_cast<SQLUSMALLINT>(number(text, 5, 2));
-        date.day = static_cast<SQLUSMALLINT>(number(text, 8, 2));
-    } else if (text.size() == 8) {
-        date.year = static_cast<SQLSMALLINT>(number(text, 0, 4));
-        date.month = static_cast<SQLUSMALLINT>(number(text, 4, 2));
-        date.day = static_cast<SQLUSMALLINT>(number(text, 6, 2));
-    } else {
+    // "YYYY-MM-DD" or "YYYYMMDD", digits in every field.
+    int year = 0, month = 0, day = 0;
+    auto readFields = [&](std::wstring_view t) {
+        if (t.size() == 10)
+            return t[4] == L'-' && t[7] == L'-' && digitsAt(t, 0, 4, year) && digitsAt(t, 5, 2, month) &&
+                   digitsAt(t, 8, 2, day);
+        return t.size() == 8 && digitsAt(t, 0, 4, year) && digitsAt(t, 4, 2, month) && digitsAt(t, 6, 2, day);
+    };
+    if (!text.empty() && !readFields(text))
         return -1;
+    // Year 0 stands for no date: the statement's text for it is taken.
+    if (text.empty() || year == 0) {
+        if (!readFields(nullDate) || nullDate.size() != 10)
+            return -1;
+        if (year == 0 && month == 0) {
+            if (indicator)
+                *indicator = SQL_NULL_DATA;
+            return 0;
+        }
     }
-    if (date.year == 0 && date.month == 0 && indicator)
-        *indicator = SQL_NULL_DATA;
+    if (!isCalendarDate(year, month, day))
+        return -2;
+    date.year = static_cast<SQLSMALLINT>(year);
+    date.month = static_cast<SQLUSMALLINT>(month);
+    date.day = static_cast<SQLUSMALLINT>(day);
     return 0;
 }
 
@@ -326,47 +445,58 @@ int parseTimeValue(const std::wstring& input, SQLLEN* indicator, SQL_TIME_STRUCT
             *indicator = SQL_NULL_DATA;
         return 0;
     }
-    // A timestamp gives its time of day.
-    const std::wstring_view text =
-        input.size() >= 19 && (input[10] == L'T' || input[10] == L' ') ? std::wstring_view(input).substr(11) : input;
-    if (text.size() < 8 || text[2] != L':' || text[5] != L':')
-        return -1;
-    time.hour = static_cast<SQLUSMALLINT>(number(text, 0, 2));
-    time.minute = static_cast<SQLUSMALLINT>(number(text, 3, 2));
-    time.second = static_cast<SQLUSMALLINT>(number(text, 6, 2));
-    return 0;
+    // A timestamp gives its time of day (its date must be one, too).
+    std::wstring_view text = input;
+    if (input.size() >= 19 && (input[10] == L'T' || input[10] == L' ')) {
+        SQL_DATE_STRUCT date{};
+        SQLLEN ind = 0;
+        const int r = parseDateValue(input, &ind, date, L"0000-00-00");
+        if (r != 0)
+            return r;
+        text = text.substr(11);
+    }
+    SQLUINTEGER fraction = 0;
+    return readTimeOfDay(text, time, fraction);
 }
 
 int parseTimestampValue(const std::wstring& text, SQLLEN* indicator, SQL_TIMESTAMP_STRUCT& stamp,
                         const std::wstring& nullDate)
 {
+    SQL_TIME_STRUCT time{};
+    SQLUINTEGER fraction = 0;
     if (text.size() >= 8 && text[2] == L':' && text[5] == L':') {
         // A time of day read as a timestamp (pyodbc fetches TIME columns so):
         // ODBC gives the current date with the cell's time.
-        SQL_TIME_STRUCT time{};
         SQL_DATE_STRUCT today{};
-        if (parseTimeValue(text, nullptr, time) != 0 ||
-            parseDateValue(formatLocalTime("%Y-%m-%d"), nullptr, today, nullDate) != 0)
+        const int r = readTimeOfDay(text, time, fraction);
+        if (r != 0)
+            return r;
+        if (parseDateValue(formatLocalTime("%Y-%m-%d"), nullptr, today, nullDate) != 0)
             return -1;
-        stamp.year = today.year;
-        stamp.month = today.month;
-        stamp.day = today.day;
-        stamp.hour = time.hour;
-        stamp.minute = time.minute;
-        stamp.second = time.second;
+        stamp = SQL_TIMESTAMP_STRUCT{today.year, today.month, today.day, time.hour, time.minute, time.second, fraction};
         return 0;
     }
     SQL_DATE_STRUCT date{};
-    if (parseDateValue(text, indicator, date, nullDate) != 0)
+    SQLLEN ind = 0;
+    const int dateResult = parseDateValue(text, &ind, date, nullDate);
+    if (dateResult == -1)
         return -1;
-    stamp.year = date.year;
-    stamp.month = date.month;
-    stamp.day = date.day;
-    if (text.size() < 19 || (text[10] != L'T' && text[10] != L' '))
-        return text.size() == 10 || text.size() == 8 ? 0 : -1;
-    stamp.hour = static_cast<SQLUSMALLINT>(number(text, 11, 2));
-    stamp.minute = static_cast<SQLUSMALLINT>(number(text, 14, 2));
-    stamp.second = static_cast<SQLUSMALLINT>(number(text, 17, 2));
+    const bool hasTime = text.size() > 10 && (text[10] == L'T' || text[10] == L' ');
+    if (!hasTime && text.size() != 10 && text.size() != 8)
+        return -1;
+    if (hasTime) {
+        const int r = readTimeOfDay(std::wstring_view(text).substr(11), time, fraction);
+        if (r != 0)
+            return r;
+    }
+    if (dateResult != 0)
+        return dateResult;
+    if (ind == SQL_NULL_DATA) {
+        if (indicator)
+            *indicator = SQL_NULL_DATA;
+        return 0;
+    }
+    stamp = SQL_TIMESTAMP_STRUCT{date.year, date.month, date.day, time.hour, time.minute, time.second, fraction};
     return 0;
 }
 
@@ -402,10 +532,14 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     case SQL_C_STINYINT: return putInteger<SQLSCHAR>(cell, target, indicator);
     case SQL_C_UTINYINT: return putInteger<SQLCHAR>(cell, target, indicator);
     case SQL_C_BIT: {
+        // 0 and 1; a value between them reads as its integral part.
         double d = 0;
-        if (!leadingDouble(cell, d))
-            return failure(SqlState::InvalidCharacterValue);
-        put<SQLCHAR>(target, d != 0 ? 1 : 0, indicator);
+        const ConvertResult r = readDouble(cell, d);
+        if (r.rc != SQL_SUCCESS)
+            return r;
+        if (d < 0 || d >= 2)
+            return kOutOfRange;
+        put<SQLCHAR>(target, d >= 1 ? 1 : 0, indicator);
         return {};
     }
     case SQL_C_FLOAT:
@@ -413,10 +547,11 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     case SQL_FLOAT:
     case SQL_DECIMAL: {
         double d = 0;
-        if (!leadingDouble(cell, d))
-            return failure(SqlState::InvalidCharacterValue);
-        if (cType == SQL_C_FLOAT && std::isfinite(d) && std::fabs(d) > std::numeric_limits<SQLREAL>::max())
-            return failure(SqlState::NumericOutOfRange); // the cast would be undefined
+        const ConvertResult r = readDouble(cell, d);
+        if (r.rc != SQL_SUCCESS)
+            return r;
+        if (cType == SQL_C_FLOAT && std::fabs(d) > std::numeric_limits<SQLREAL>::max())
+            return kOutOfRange; // the cast would be undefined
         if (cType == SQL_C_FLOAT)
             put<SQLREAL>(target, static_cast<SQLREAL>(d), indicator);
         else
@@ -425,8 +560,9 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     }
     case SQL_C_NUMERIC: {
         SQL_NUMERIC_STRUCT n;
-        if (!toNumericStruct(cell, n))
-            return failure(SqlState::InvalidCharacterValue);
+        const ConvertResult r = toNumericStruct(cell, n);
+        if (r.rc != SQL_SUCCESS)
+            return r;
         put(target, n, indicator);
         return {};
     }
@@ -434,8 +570,9 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     case SQL_C_TYPE_DATE: {
         SQL_DATE_STRUCT d{};
         SQLLEN ind = sizeof(d);
-        if (parseDateValue(cell, &ind, d, nullDate) != 0)
-            return failure(SqlState::InvalidCharacterValue);
+        const int r = parseDateValue(cell, &ind, d, nullDate);
+        if (r != 0)
+            return r == -2 ? kInvalidDatetime : kNotADatetime;
         if (ind == SQL_NULL_DATA)
             return convertCell(std::wstring(), sqlType, cType, target, bufferLength, indicator, nullDate, piece);
         put(target, d, indicator);
@@ -444,8 +581,9 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     case SQL_C_TIME:
     case SQL_C_TYPE_TIME: {
         SQL_TIME_STRUCT t{};
-        if (parseTimeValue(cell, nullptr, t) != 0)
-            return failure(SqlState::InvalidCharacterValue);
+        const int r = parseTimeValue(cell, nullptr, t);
+        if (r != 0)
+            return r == -2 ? kInvalidDatetime : kNotADatetime;
         put(target, t, indicator);
         return {};
     }
@@ -453,8 +591,9 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     case SQL_C_TYPE_TIMESTAMP: {
         SQL_TIMESTAMP_STRUCT ts{};
         SQLLEN ind = sizeof(ts);
-        if (parseTimestampValue(cell, &ind, ts, nullDate) != 0)
-            return failure(SqlState::InvalidCharacterValue);
+        const int r = parseTimestampValue(cell, &ind, ts, nullDate);
+        if (r != 0)
+            return r == -2 ? kInvalidDatetime : kNotADatetime;
         if (ind == SQL_NULL_DATA)
             return convertCell(std::wstring(), sqlType, cType, target, bufferLength, indicator, nullDate, piece);
         put(target, ts, indicator);

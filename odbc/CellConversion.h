@@ -28,6 +28,10 @@ struct PieceCursor {
 
 // BindInfo: converts one cell (empty text = NULL) of the given SQL type into
 // target as cType. nullDate is the statement's text for a date of year 0.
+// The whole cell is read: text that is not a number gives 22018, a number
+// no target of the type holds (infinity and NaN included) 22003; text that
+// is not a date or time gives 22018, a date or time that does not exist
+// 22007. Nothing is written then.
 ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT cType, SQLPOINTER target,
                           SQLLEN bufferLength, SQLLEN* indicator, const std::wstring& nullDate,
                           PieceCursor* piece = nullptr);
@@ -36,8 +40,11 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
 SQLSMALLINT defaultCType(int16_t sqlType);
 
 // Date, time and timestamp texts of the BI server ("2021-03-04",
-// "20210304", "2021-03-04T10:11:12"). 0, or -1 for a text of another shape.
-// The indicator (when given) becomes SQL_NULL_DATA for year and month 0.
+// "20210304", "2021-03-04T10:11:12", a time with a fraction of up to nine
+// digits). 0; -1 for a text of another shape; -2 for a date or time that no
+// calendar or clock has (2024-02-30, 25:61:61). Year 0 stands for no date:
+// the statement's null-date text is read in its place, and the indicator
+// (when given) becomes SQL_NULL_DATA when that has year and month 0.
 int parseDateValue(const std::wstring& text, SQLLEN* indicator, SQL_DATE_STRUCT& date, const std::wstring& nullDate);
 int parseTimeValue(const std::wstring& text, SQLLEN* indicator, SQL_TIME_STRUCT& time);
 int parseTimestampValue(const std::wstring& text, SQLLEN* indicator, SQL_TIMESTAMP_STRUCT& stamp,

@@ -1,6 +1,8 @@
 #include "odbc/ClientDetection.h"
 
 #include "core/AppConstants.h"
+#include "core/ProcessHelpers.h"
+#include "core/TextHelpers.h"
 #include "platform/Platform.h"
 
 #include <map>
@@ -82,10 +84,10 @@ const ClientProcessRow& detectClientFrom(const std::string& ownImage, const std:
 
 const ClientProcessRow& detectClientProcess()
 {
-    const long pid = ksplatform::currentProcessId();
-    const std::string own = ksplatform::getProcessBaseName(pid);
-    const long parentPid = ksplatform::getParentPid(pid);
-    const std::string parent = parentPid > 0 ? ksplatform::getProcessBaseName(parentPid) : std::string();
+    const std::string own = ksplatform::getProcessBaseName(ksplatform::currentProcessId());
+    // The host application when it runs the client tool through a helper
+    // process (getParentProcessName's host rule), else the direct parent.
+    const std::string parent = wideToUtf8Lenient(getParentProcessName());
     const ClientProcessRow& row = detectClientFrom(own, parent);
     TraceLog& log = getAppConstants().traceLog();
     log.debugString(L"client process: %hs(%d)-(%d)", row.clientImage, row.clientType, row.family);

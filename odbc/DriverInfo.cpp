@@ -25,12 +25,10 @@ const std::map<int, InfoAnswer>& fixedAnswers()
         put({9, 74}, u16(2));
         put({10}, text(L"03.80.0000"));
         put({11, 20, 21, 36, 103, 111}, text(L"N"));
-        put({13}, text(L"SERVER"));
         put({14}, text(L"\\"));
         put({15, 23, 24, 85, 114}, u16(1));
         put({16, 40, 89, 94, 10004}, text(L""));
         put({17}, text(L"Quorvane"));
-        put({18}, text(L"01.00.0000"));
         put({19, 25, 27, 37, 38, 87, 113, 10002, 10003}, text(L"Y"));
         put({28}, u16(4));
         put({29}, text(L"\""));
@@ -83,10 +81,14 @@ const std::map<int, InfoAnswer>& fixedAnswers()
 }
 } // namespace
 
-InfoAnswer infoAnswer(int infoType, bool pbiOrQlik, const std::wstring& dataSourceName, const std::wstring& userName)
+InfoAnswer infoAnswer(int infoType, bool pbiOrQlik, const std::wstring& dataSourceName, const std::wstring& userName,
+                      const std::wstring& serverName, const std::wstring& dbmsVersion)
 {
     switch (infoType) {
     case 2: return {Kind::Text, 0, dataSourceName};             // SQL_DATA_SOURCE_NAME
+    case 13: return {Kind::Text, 0, serverName};                // SQL_SERVER_NAME: the connection's server
+    case 18:                                                    // SQL_DBMS_VER: as the server reported it at logon
+        return {Kind::Text, 0, dbmsVersion.empty() ? std::wstring(L"01.00.0000") : dbmsVersion};
     case 47: return {Kind::Text, 0, userName};                  // SQL_USER_NAME: the user, not the keyword
     case 88: return u16(pbiOrQlik ? 4 : 1);                     // SQL_GROUP_BY
     case 90: return text(pbiOrQlik ? L"N" : L"Y");              // SQL_ORDER_BY_COLUMNS_IN_SELECT

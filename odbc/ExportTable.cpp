@@ -47,6 +47,10 @@ const ExportedFunction kExportedFunctions[] = {
     {"SQLForeignKeysW", SQL_API_SQLFOREIGNKEYS},
     {"SQLStatisticsW", SQL_API_SQLSTATISTICS},
     {"SQLSpecialColumnsW", SQL_API_SQLSPECIALCOLUMNS},
+    {"SQLTablePrivilegesW", SQL_API_SQLTABLEPRIVILEGES},
+    {"SQLColumnPrivilegesW", SQL_API_SQLCOLUMNPRIVILEGES},
+    {"SQLProceduresW", SQL_API_SQLPROCEDURES},
+    {"SQLProcedureColumnsW", SQL_API_SQLPROCEDURECOLUMNS},
 };
 const size_t kExportedFunctionCount = sizeof(kExportedFunctions) / sizeof(kExportedFunctions[0]);
 

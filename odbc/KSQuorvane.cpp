@@ -8,6 +8,7 @@
 #include "odbc/ClientDetection.h"
 #include "odbc/QuorvaneConn.h"
 #include "odbc/QuorvaneStmt.h"
+#include "odbc/QuorvaneStmtPBI.h"
 #include "platform/Platform.h"
 
 #include <odbcinst.h>
@@ -198,9 +199,13 @@ CKSQuorvane* getConnector()
     const int type = app.clientType();
     switch (type) {
     case 1: case 2: case 3:
-    case 4: case 5: // TODO(client rules): CKSQuorvane_PBI
-    case 6:         // TODO(client rules): CKSQuorvane_QLIK
         connector = new CKSQuorvane(app.clientFamily(), type);
+        break;
+    case 4: case 5:
+        connector = new CKSQuorvane_PBI(app.clientFamily(), type);
+        break;
+    case 6:
+        connector = new CKSQuorvane_QLIK(app.clientFamily(), type);
         break;
     case 9:
         connector = new CKSQuorvane(app.clientFamily(), type);

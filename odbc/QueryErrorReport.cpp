@@ -51,6 +51,9 @@ void CKSQuorvaneStmt2::reportQueryError(ErrorInfo& error, std::wstring& modified
         }
         break;
     }
+    // A request that never got its answer says what failed and where.
+    if (!message.empty() && !error.failedWhere.empty() && message.find(error.failedWhere) == std::wstring::npos)
+        message += L" (" + error.failedWhere + L")";
     if (!message.empty()) {
         addDiagRecord(diagnostics(), nativeError, kind, &message);
         QueryErrorMail mail;

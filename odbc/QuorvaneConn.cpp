@@ -3,6 +3,7 @@
 #include "core/ClientKinds.h"
 #include "core/TraceLog.h"
 #include "odbc/KSQuorvane.h"
+#include "odbc/ServerAddress.h"
 #include "odbc/SqlState.h"
 
 CKSQuorvaneConn::CKSQuorvaneConn(const std::shared_ptr<CKSodbcEnv>& environment, DsnStore& store)
@@ -69,6 +70,13 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
         }
     }
 
+    const std::wstring addressProblem = checkServerAndPort(dsn_.DSN, dsn_.SERVER, dsn_.PORT);
+    if (!addressProblem.empty()) {
+        KSLOG(TL_ERROR, L"connectToDBServer: %ws", addressProblem);
+        addDiagState(diagnostics(), L"08001", addressProblem);
+        return -1;
+    }
+
     LogonError error;
     int result = biClient_->logonWithCredentials(dsn_.SERVER, dsn_.PORT, dsn_.UID, dsn_.PWD, error);
     if (result != 0) {
@@ -85,10 +93,13 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
     connected_ = true;
 
     std::wstring version;
-    if (biClient_->getSessionEnvironment(version) < 0)
+    serverVersion_.clear();
+    if (biClient_->getSessionEnvironment(version) < 0) {
         KSLOG(TL_INFO, L"Unable to get OBIEE version");
-    else
+    } else {
         KSLOG(TL_INFO, L"OBIEE_Version : %ws", version);
+        serverVersion_ = version;
+    }
 
     output = completion == SQL_DRIVER_NOPROMPT ? used : dsn_.buildConnectionString();
     KSLOG(TL_INFO, L"OutConnString:%ws", maskConnectionString(output));

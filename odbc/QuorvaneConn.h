@@ -26,6 +26,8 @@ public:
     std::wstring getCurrentCatalog() const override;
     std::wstring getDataSourceName() const override { return dsn_.DSN; }
     std::wstring getUserName() const override { return dsn_.UID; }
+    std::wstring getServerName() const override { return dsn_.SERVER; }
+    std::wstring getDbmsVersion() const override { return serverVersion_; }
     bool isConnected() const override { return connected_; }
 
     const DSNinfo& dsnInfo() const { return dsn_; }
@@ -46,6 +48,9 @@ public:
     bool showReports() const override { return dsn_.showReportsOn(); }
     std::list<TableInfo>& getTables(SubjectAreaInfo& entry) override;
     void updateReportsData(SubjectAreaInfo& entry) override;
+    std::wstring currentCatalog() const override { return getCurrentCatalog(); }
+    std::wstring dataSourceSchemas() const override { return dsn_.Schemas; }
+    void setDataSourceSchemas(const std::wstring& schemas) override { dsn_.Schemas = schemas; }
     // Held by a statement's catalog answer for its whole length: statements of
     // one connection share its catalog, and loading replaces it.
     std::mutex& catalogMutex() { return catalogMutex_; }
@@ -55,4 +60,6 @@ private:
     std::unique_ptr<BISession> biClient_;
     DsnCatalogInfo dsn_;
     bool connected_ = false;
+    // The version the BI server reported at logon (empty when it did not).
+    std::wstring serverVersion_;
 };

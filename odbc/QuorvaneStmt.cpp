@@ -6,6 +6,7 @@
 #include "core/AppConstants.h"
 #include "core/CBIConfig.h"
 #include "core/TraceLog.h"
+#include "ksobiee/BIError.h"
 #include "ksobiee/RequestKind.h"
 #include "odbc/CatalogOps.h"
 #include "odbc/KSQuorvane.h"
@@ -61,6 +62,12 @@ void CKSQuorvaneStmt::GetTableMetaData(const std::wstring& text, SubjectAreaInfo
 }
 
 int CKSQuorvaneStmt::handleSelectStar(const std::wstring& text) { return statementSelectStar(*this, text); }
+
+std::unique_ptr<StatementCatalog> CKSQuorvaneStmt::catalogListing(CatalogConnection& connection, ResultSet& result,
+                                                                  StatementCatalogOptions options)
+{
+    return std::make_unique<StatementCatalog>(connection, result, std::move(options));
+}
 
 BISession* CKSQuorvaneStmt::biClient() const
 {
@@ -282,7 +289,7 @@ int CKSQuorvaneStmt2::rewriteAndSend(QueryRequest& request, std::wstring& workin
         rc = ModifyQueryUsingRegex(request, working);
         if (rc >= 0) {
             rc = paged ? sendQueryAsyncWithRetry(request, working) : sendQueryWithRetry(request, working);
-            if (rc < 0) {
+            if (rc < 0 && !(request.error && isTransportFailure(*request.error))) {
                 // The server rejected the regular-expression result: the
                 // parser-based rewrite starts again from the client's text.
                 request.useParser = true;
@@ -303,6 +310,14 @@ int CKSQuorvaneStmt2::ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t row
     KSLOGF(TL_FUNC2, "CKSQuorvaneStmt2::ExecuteSqlQuery", L"");
     if (!hasQuery() || queryText().empty())
         return -1;
+    const AppConstants& app = getAppConstants();
+    const bool useParser = (app.qaMode() && app.qaSwitch(L"@UseParser")) || mentionsParserOnlyFunctions(queryText());
+    return runRequest(kind, rowOffset, rowsPerFetch, useParser, sendRetryCounter);
+}
+
+int CKSQuorvaneStmt2::runRequest(int kind, uint64_t rowOffset, uint64_t rowsPerFetch, bool useParser,
+                                 std::atomic<int32_t>& retryCounter)
+{
     QueryOptions options;
     ErrorInfo error;
     QueryRequest request;
@@ -315,9 +330,7 @@ int CKSQuorvaneStmt2::ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t row
     request.resultSet = &resultSet();
     request.error = &error;
     std::wstring working = queryText();
-
-    const AppConstants& app = getAppConstants();
-    request.useParser = (app.qaMode() && app.qaSwitch(L"@UseParser")) || mentionsParserOnlyFunctions(working);
+    request.useParser = useParser;
 
     int rc = 0;
     if (kind == REQUEST_NONE)
@@ -330,7 +343,7 @@ int CKSQuorvaneStmt2::ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t row
                 rc = asyncFetch(request);
             else
                 rc = rewriteAndSend(request, working, true);
-            if (!takeRowsHalvingRetry(error.codeText == L"ILQWWCUT" && rc == -1))
+            if (!takeRowsHalvingRetry(error.codeText == L"ILQWWCUT" && rc == -1, retryCounter))
                 break;
             request.rowsPerFetch /= 2;
             resultSet().rowsPerBlock = request.rowsPerFetch;

@@ -12,6 +12,7 @@
 #include "odbc/FetchWait.h"
 #include "odbc/RowsHalving.h"
 #include "statement/RegexQueryRewriter.h"
+#include "statement/StatementCatalog.h"
 
 #include <atomic>
 #include <cstdint>
@@ -59,6 +60,9 @@ public:
     // SELECT * on one table answered without the server.
     void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record) override;
     int handleSelectStar(const std::wstring& text) override;
+    // The SQLTablesW and SQLColumnsW answers of this statement class.
+    virtual std::unique_ptr<StatementCatalog> catalogListing(CatalogConnection& connection, ResultSet& result,
+                                                             StatementCatalogOptions options);
 
     // Names of the columns the server reported as numeric, in double quotes;
     // block and data requests send them wrapped in
@@ -114,6 +118,12 @@ public:
     // Diagnostic record and failure mail for a failed request; clears the
     // modified text.
     void reportQueryError(ErrorInfo& error, std::wstring& modifiedText);
+
+protected:
+    // The request behind ExecuteSqlQuery: useParser starts with the parser
+    // route; retryCounter is the class family's Note_rows_halving counter.
+    int runRequest(int kind, uint64_t rowOffset, uint64_t rowsPerFetch, bool useParser,
+                   std::atomic<int32_t>& retryCounter);
 
 private:
     int rewriteAndSend(QueryRequest& request, std::wstring& working, bool paged);

@@ -2,16 +2,16 @@
 
 std::atomic<int32_t> sendRetryCounter{1};
 
-bool takeRowsHalvingRetry(bool qualifies)
+bool takeRowsHalvingRetry(bool qualifies, std::atomic<int32_t>& counter)
 {
     if (!qualifies) {
-        sendRetryCounter.store(-1);
+        counter.store(-1);
         return false;
     }
-    int32_t c = sendRetryCounter.load();
-    while (c > 0 && !sendRetryCounter.compare_exchange_weak(c, c - 1)) {
+    int32_t c = counter.load();
+    while (c > 0 && !counter.compare_exchange_weak(c, c - 1)) {
     }
     if (c <= 0)
-        sendRetryCounter.store(-1);
+        counter.store(-1);
     return c > 0;
 }

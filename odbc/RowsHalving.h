@@ -9,5 +9,6 @@
 extern std::atomic<int32_t> sendRetryCounter;
 
 // After a block read: true when it qualified (an "ILQWWCUT" failure) and
-// the one retry was still there to take.
-bool takeRowsHalvingRetry(bool qualifies);
+// the one retry was still there to take. The Power BI and Qlik statements
+// keep a counter of their own.
+bool takeRowsHalvingRetry(bool qualifies, std::atomic<int32_t>& counter = sendRetryCounter);

@@ -22,6 +22,7 @@ constexpr SqlStateEntry kEntries[] = {
     {L"08001", L"Unable to connect to the BI server"},
     {L"22002", L"Indicator variable required but not supplied"},
     {L"22003", L"Numeric value out of range"},
+    {L"22007", L"Invalid datetime format"},
     {L"22018", L"Invalid character value for cast specification"},
     {L"24000", L"Invalid cursor state"},
     {L"HY000", L"General error"},

@@ -32,6 +32,7 @@ enum class SqlState {
     UnableToConnect,          // 08001
     IndicatorRequired,        // 22002
     NumericOutOfRange,        // 22003
+    InvalidDatetimeFormat,    // 22007
     InvalidCharacterValue,    // 22018
     InvalidCursorState,       // 24000
     GeneralError,             // HY000

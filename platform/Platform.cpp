@@ -123,9 +123,9 @@ bool processExists(long pid)
 
 std::string getOwnProcessName() { return getProcessBaseName(currentProcessId()); }
 
-static bool hasEntries(const char* folder)
+static bool hasEntries(const std::string& folder)
 {
-    DIR* dir = ::opendir(folder);
+    DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return false;
     bool found = false;
@@ -139,11 +139,14 @@ static bool hasEntries(const char* folder)
     return found;
 }
 
-bool isServerSystem()
+bool isServerSystem() { return isServerSystem(""); }
+
+bool isServerSystem(const std::string& root)
 {
     struct stat st{};
-    const bool displayManager = ::stat("/etc/X11/default-display-manager", &st) == 0;
-    return !(displayManager || hasEntries("/usr/share/xsessions") || hasEntries("/usr/share/wayland-sessions"));
+    const bool displayManager = ::stat((root + "/etc/X11/default-display-manager").c_str(), &st) == 0;
+    return !(displayManager || hasEntries(root + "/usr/share/xsessions") ||
+             hasEntries(root + "/usr/share/wayland-sessions"));
 }
 
 long currentProcessId() { return static_cast<long>(::getpid()); }

@@ -40,6 +40,8 @@ std::string getOwnProcessName();
 // offers a graphical desktop login (a display manager or installed desktop
 // sessions).
 bool isServerSystem();
+// The same answer for the system whose root folder is root ("" for "/").
+bool isServerSystem(const std::string& root);
 
 long currentProcessId();
 unsigned long currentThreadId();

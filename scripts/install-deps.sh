@@ -8,7 +8,7 @@ PACKAGES=(
   unixodbc unixodbc-dev odbcinst bison flex
   libgtest-dev libgmock-dev googletest
   python3 python3-pyodbc openssl procps libxml2-utils
-  libnewt-dev tmux
+  libnewt-dev tmux locales
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -20,4 +20,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# The number-format tests read German separators: the de_DE locale must exist.
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

@@ -804,6 +804,9 @@ void CSqlElementName::organize()
     for (std::string* part : {&outerQualifier, &qualifier}) {
         if (!part->empty() && (*part)[0] != '"') {
             escapeSingleQuotesA(*part);
+            // The middle parts of a longer name are joined into one: a quoted
+            // part among them keeps its quotes, doubled inside the new ones.
+            replaceAllA(*part, "\"", "\"\"");
             *part = "\"" + *part + "\"";
         }
     }

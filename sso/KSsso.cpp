@@ -1,39 +1,222 @@
 #include "sso/KSsso.h"
 
 #include "core/AppConstants.h"
+#include "core/ConfigFile.h"
+#include "core/HttpExchange.h"
 #include "core/SSOTable.h"
+#include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "sso/KSssoProviders.h"
+#include "sso/SsoRegex.h"
 
 #include <cwctype>
 #include <new>
 
-int CKSsso::login(const std::wstring&, const std::wstring&, const std::wstring&, int)
+// ---------------------------------------------------------------- provider table
+
+const SSOProviderRow ssoProviderTable[9] = {
+    {0, L"Default", true},
+    {1, L"OAM (Oracle Access Manager)", true},
+    {2, L"WebAuth", true},
+    {3, L"WebAuth(with SAML)", true},
+    {4, L"Windows Native Authentication", true},
+    {6, L"Oracle EBS", true},
+    {7, L"Morvela", true},
+    {5, L"Taleo", true},
+    {8, L"TEST:WebAuth(with SAML)", true},
+};
+
+namespace {
+
+bool equalsIgnoreCase(const std::wstring& a, const wchar_t* b)
 {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (toLowerChar(a[i]) != toLowerChar(b[i]))
+            return false;
+    return i == a.size() && b[i] == 0;
+}
+
+} // namespace
+
+int ssoProviderCount()
+{
+    return getAppConstants().qaSwitch(L"@TestSSO") ? 9 : 8;
+}
+
+int ssoProviderCodeFromName(const std::wstring& name)
+{
+    const int visible = ssoProviderCount();
+    for (int i = 0; i < visible; ++i) {
+        const SSOProviderRow& row = ssoProviderTable[i];
+        if (row.enabled && equalsIgnoreCase(name, row.displayName))
+            return row.code;
+    }
+    return 0;
+}
+
+const wchar_t* ssoProviderNameFromCode(int code)
+{
+    const int visible = ssoProviderCount();
+    if (code < 0 || code >= visible)
+        return L"Unknown";
+    for (int i = 0; i < visible; ++i)
+        if (ssoProviderTable[i].enabled && ssoProviderTable[i].code == code)
+            return ssoProviderTable[i].displayName;
+    return L"Unknown";
+}
+
+CKSsso* createSsoProvider(const std::wstring& providerName)
+{
+    if (!providerName.empty())
+        KSLOG(TL_INFO, L"SSO->CreateObject Provider- %ws", providerName);
+    const int code = ssoProviderCodeFromName(providerName);
+    AppConstants* app = &getAppConstants();
+    switch (code) {
+    case SSO_OAM:
+        return new (std::nothrow) CKSssoOAM(app, SSO_OAM);
+    case SSO_WEBAUTH:
+        return new (std::nothrow) CKSssoCalvenorWebAuth(app, SSO_WEBAUTH);
+    case SSO_WEBAUTH_SAML:
+    case SSO_TEST_WEBAUTH_SAML:
+        return new (std::nothrow) CKSssoWebAuthWithSAML(app, SSO_WEBAUTH_SAML);
+    case SSO_WINDOWS_NATIVE:
+        return new (std::nothrow) CKSssoWinNativeAuth(app, SSO_WINDOWS_NATIVE);
+    case SSO_TALEO:
+        return new (std::nothrow) CKSTaleo(app, SSO_TALEO);
+    case SSO_ORACLE_EBS:
+        return new (std::nothrow) CKSOracleEBS(app, SSO_ORACLE_EBS);
+    case SSO_MORVELA:
+        return new (std::nothrow) CKSMorvelaOAM(app, SSO_MORVELA);
+    default:
+        return new (std::nothrow) CKSsso(app, SSO_DEFAULT);
+    }
+}
+
+// ---------------------------------------------------------------- cookie helpers
+
+void parseCookies(const std::wstring& text, HttpCookieMap& out)
+{
+    out.clear();
+    for (const std::wstring& piece : tokenizeString(text, L";")) {
+        const std::vector<std::wstring> tokens = tokenizeString(piece, L"= ");
+        if (tokens.size() == 2)
+            out[tokens[0]] = HttpCookie{tokens[0], tokens[1]};
+    }
+}
+
+void getNQIDCookie(const std::wstring& text, std::wstring& out)
+{
+    HttpCookieMap cookies;
+    parseCookies(text, cookies);
+    const auto found = cookies.find(L"ORA_BIPS_NQID");
+    if (found != cookies.end())
+        out = found->second.name + L"=" + found->second.value;
+}
+
+bool hasAttribute(const HtmlAttributeMap& attributes, const std::string& name)
+{
+    return attributes.find(name) != attributes.end();
+}
+
+int collectCookies(const CookieCollector& collector, const std::wstring& hopText, std::wstring& collected)
+{
+    KSFUNC(TL_FUNC, collector.function);
+    KSLOGBLOCK(TL_INFO, collector.heading, maskCookieValues(hopText));
+    try {
+        for (const std::wstring& pattern : collector.patterns) {
+            const boost::wregex re = ssoRegex(pattern, true);
+            boost::wsmatch match;
+            if (!boost::regex_search(hopText, match, re))
+                continue;
+            collected = boost::regex_replace(collected, re, L"", boost::regex_constants::format_literal);
+            collected += match[0].str();
+        }
+    } catch (const boost::regex_error& e) {
+        logRegexError(e, collector.badRepetition, collector.otherError);
+    } catch (const std::runtime_error& e) { // complexity limits of the matcher
+        KSLOG(TL_ERROR, collector.otherError, std::string(e.what()));
+    }
+    return 0;
+}
+
+std::string formEncode(const std::string& utf8)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(utf8.size() * 3);
+    for (unsigned char c : utf8) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string formEncodeWide(const std::wstring& text)
+{
+    return formEncode(wideToUtf8Lenient(text));
+}
+
+std::string formPair(const std::string& name, const std::string& utf8Value)
+{
+    return formEncode(name) + "=" + formEncode(utf8Value);
+}
+
+std::wstring ssoSetting(AppConstants* app, const wchar_t* key, const std::wstring& defaultValue)
+{
+    if (!app)
+        return defaultValue;
+    std::wstring value;
+    ConfigFile file(*app);
+    if (file.GetValue(L"sso", key, value) == 0 && !value.empty())
+        return value;
+    return defaultValue;
+}
+
+// ---------------------------------------------------------------- CKSsso
+
+CKSsso::CKSsso(AppConstants* appConstants, int type)
+    : app(appConstants), scanner(std::make_unique<HtmlScanner>()), typeCode(type)
+{
+}
+
+CKSsso::~CKSsso() = default;
+
+int CKSsso::fail(const std::string& text)
+{
+    errorText = text;
+    return SSO_FAILED;
+}
+
+int CKSsso::login(const std::wstring&, const std::wstring&, const std::wstring&, std::wstring* outCookie)
+{
+    if (outCookie)
+        outCookie->clear();
     return 0;
 }
 
 bool CKSsso::usesCustomOBIinfo(const std::wstring&)
 {
-    return typeCode == 2 || typeCode == 3;
-}
-
-int CKSsso::cloudLogin(SSOLoginInfo&)
-{
-    return -1;
+    return false;
 }
 
 int CKSsso::siteLogin(SSOLoginInfo&)
 {
-    return -1;
+    return fail("The single-sign-on provider \"" + wideToUtf8Lenient(ssoProviderNameFromCode(typeCode)) +
+                "\" has no site login");
 }
 
 int CKSsso::GetCustomOBIinfo(const std::wstring&)
 {
-    return -1;
+    customInfo.uip.clear();
+    return fail("Custom BI credentials are not available for this single-sign-on provider");
 }
-
-CKSsso::CKSsso() = default;
-CKSsso::~CKSsso() = default;
 
 SSOTable& CKSsso::ssoTable()
 {
@@ -42,76 +225,128 @@ SSOTable& CKSsso::ssoTable()
     return *ssoTable_;
 }
 
-void CKSsso::removeSsoEntry(const std::wstring& ssoUrl, const std::wstring& ssoUser)
+bool CKSsso::getCachedCookie(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password)
 {
-    ssoTable().remove(ssoUrl, ssoUser);
-}
-
-namespace {
-
-struct ProviderRow {
-    const wchar_t* name;
-    int code;
-    bool qaOnly;
-};
-
-const ProviderRow kProviders[] = {
-    {L"Default", 0, false},
-    {L"OAM (Oracle Access Manager)", 1, false},
-    {L"WebAuth", 2, false},
-    {L"WebAuth(with SAML)", 3, false},
-    {L"Windows Native Authentication", 4, false},
-    {L"Oracle EBS", 6, false},
-    {L"Morvela", 7, false},
-    {L"Taleo", 5, false},
-    {L"TEST:WebAuth(with SAML)", 8, true},
-};
-
-bool equalsIgnoreCase(const std::wstring& a, const wchar_t* b)
-{
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
-            return false;
-    return i == a.size() && b[i] == 0;
-}
-
-} // namespace
-
-int ssoProviderCodeFromName(const std::wstring& name)
-{
-    for (const ProviderRow& row : kProviders) {
-        if (row.qaOnly && !getAppConstants().qaSwitch(L"@TestSSO"))
-            continue;
-        if (equalsIgnoreCase(name, row.name))
-            return row.code;
+    std::wstring found;
+    if (ssoTable().get(ssoUrl, user, password, found) == 0 && !found.empty()) {
+        KSLOG(TL_INFO, L"SSO: user:%ws already logged in", user);
+        KSLOG(TL_INFO, L"SSO: Found cookie for user:%ws ", maskCookieValues(found));
+        cookie = found;
+        return true;
     }
+    KSLOG(TL_INFO, L"SSO: user:%ws not logged in", user);
+    return false;
+}
+
+bool CKSsso::getCachedCookieWithBIUrl(const std::wstring& ssoUrl, const std::wstring& user,
+                                      const std::wstring& password, std::wstring& biUrl)
+{
+    std::wstring found, url;
+    if (ssoTable().getWithBIUrl(ssoUrl, user, password, found, url) == 0 && !found.empty()) {
+        KSLOG(TL_INFO, L"SSO: user:%ws already logged in", user);
+        KSLOG(TL_INFO, L"SSO: Found cookie for user:%ws ", maskCookieValues(found));
+        cookie = found;
+        biUrl = url;
+        return true;
+    }
+    KSLOG(TL_INFO, L"SSO: user:%ws not logged in", user);
+    return false;
+}
+
+int CKSsso::cacheCookie(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password)
+{
+    return ssoTable().add(ssoUrl, user, password, cookie);
+}
+
+int CKSsso::cacheCookieWithBIUrl(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
+                                 const std::wstring& biUrl)
+{
+    return ssoTable().addWithBIUrl(ssoUrl, user, password, cookie, biUrl);
+}
+
+void CKSsso::removeSsoEntry(const std::wstring& ssoUrl, const std::wstring& user)
+{
+    ssoTable().remove(ssoUrl, user);
+}
+
+int CKSsso::getPageForms(std::vector<HtmlFormInfo>& out, const std::wstring& page)
+{
+    if (scanner->parse(wideToUtf8Lenient(page)))
+        scanner->getAllFormInfo(out);
     return 0;
 }
 
-CKSsso* createSsoProvider(const std::wstring& providerName)
+int CKSsso::getPageLinks(std::vector<HtmlFormInfo>& out, const std::wstring& page)
 {
-    if (!providerName.empty())
-        KSLOG(TL_INFO, L"SSO->CreateObject Provider- %ws", providerName);
-    // Only the default provider exists so far: every name gets it.
-    return new (std::nothrow) CKSsso();
+    if (scanner->parse(wideToUtf8Lenient(page)))
+        scanner->getAllLinkInfo(out);
+    return 0;
 }
 
-int ssoProviderCount()
+std::unique_ptr<kshttp_windows> CKSsso::newHttpClient() const
 {
-    int count = 0;
-    for (const ProviderRow& row : kProviders) {
-        if (!row.qaOnly || getAppConstants().qaSwitch(L"@TestSSO"))
-            ++count;
-    }
-    return count;
+    return std::make_unique<kshttp_windows>(app, httpOptions);
 }
 
-std::wstring ssoProviderNameFromCode(int code)
+int CKSsso::GetFormDataValue(const std::wstring& page, const std::wstring& fieldName, std::wstring& value)
 {
-    for (const ProviderRow& row : kProviders) {
-        if (row.code == code && (!row.qaOnly || getAppConstants().qaSwitch(L"@TestSSO")))
-            return row.name;
+    value.clear();
+    try {
+        boost::wsmatch match;
+        const boost::wregex withValue =
+            ssoRegex(L"(name\\=\"" + fieldName + L"\"\\s).*(value\\=)(\")([^\"]*)(\")", true);
+        if (boost::regex_search(page, match, withValue)) {
+            value = match[4].str();
+            return 0;
+        }
+        if (!boost::regex_search(page, match, ssoRegex(L"(name\\=\"" + fieldName + L"\"\\s)", true)))
+            return -1;
+        if (boost::regex_search(page, match, ssoRegex(L"(type=\"submit\"\\s).*(value\\=)(\")([^\"]*)(\")", true))) {
+            value = match[4].str();
+            return 0;
+        }
+        return -1;
+    } catch (const boost::regex_error& e) {
+        logRegexError(e, L"GetFormDataValue: Regex Exception : [%hs]", L"GetFormDataValue: Some other regex Exception : [%hs]");
+    } catch (const std::runtime_error& e) {
+        KSLOG(TL_ERROR, L"GetFormDataValue: Some other regex Exception : [%hs]", std::string(e.what()));
     }
-    return std::wstring();
+    value.clear();
+    return -1;
+}
+
+int CKSsso::getDataAttributes(const std::wstring& text, std::map<std::wstring, std::wstring>& out)
+{
+    try {
+        const bool qaDuo = app && app->qaSwitch(L"@SSODuo");
+        std::wstring rest = text;
+        boost::wregex re;
+        int keyGroup = 1;
+        if (qaDuo) {
+            const size_t init = rest.find(L"Duo.init");
+            if (init != std::wstring::npos)
+                rest.erase(0, init);
+            const size_t helpers = rest.find(L"Application.Helpers");
+            if (helpers != std::wstring::npos)
+                rest.erase(helpers);
+            re = ssoRegex(L"(\\'(.+?)\\':\\s.+?)(\")(.+?)(\")", true);
+            keyGroup = 2;
+        } else {
+            re = ssoRegex(L"(data-.+?)(\\=)(\")(.+?)(\")", true);
+        }
+        auto begin = rest.cbegin();
+        boost::wsmatch match;
+        // Every match consumes at least its quotes, so the loop ends.
+        while (boost::regex_search(begin, rest.cend(), match, re)) {
+            out[match[keyGroup].str()] = match[4].str();
+            begin = match[0].second;
+        }
+    } catch (const boost::regex_error& e) {
+        logRegexError(e, L"GetFormDataValue: Regex Exception : [%hs]", L"GetFormDataValue: Some other regex Exception : [%hs]");
+        return -1;
+    } catch (const std::runtime_error& e) {
+        KSLOG(TL_ERROR, L"GetFormDataValue: Some other regex Exception : [%hs]", std::string(e.what()));
+        return -1;
+    }
+    return out.empty() ? -1 : 0;
 }

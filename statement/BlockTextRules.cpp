@@ -78,14 +78,17 @@ bool replaceSumOneProbe(std::wstring& text)
     return true;
 }
 
-void applyServerDialectRules(std::wstring& text)
+void dropKsidJoinConditions(std::wstring& text)
 {
     static const Pattern ksidJoin =
         compile(L"(\\s+ON\\s+)(\\()(\\s*)(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSID\")(\\s*)(=)(\\s*)"
                 L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSID\")(\\s*)(\\))",
                 Dialect::Ecma, false);
     text = replaceAll(text, ksidJoin, L"");
+}
 
+void dropHavingCountProbes(std::wstring& text)
+{
     // Only the "> 0" probe form is removed, and only when no further
     // condition is joined to it: any other HAVING COUNT filters rows.
     static const Pattern havingCount =
@@ -95,7 +98,10 @@ void applyServerDialectRules(std::wstring& text)
         compile(L"(\\s+)(Having\\s+\\()(\\s*Count\\s*)((\\(\\d+\\))|\\d+)(\\s*>\\s*0)(\\s*\\))", Dialect::Ecma, true);
     text = replaceAllOutsideQuotes(text, havingCount, L" ");
     text = replaceAllOutsideQuotes(text, havingCountParen, L" ");
+}
 
+void rewriteCurrentDateFunctions(std::wstring& text)
+{
     static const Pattern currentDate = compile(L"\\s+(CURRENT_DATE\\(\\s*\\))", Dialect::Ecma, true);
     static const Pattern currentTime = compile(L"\\s+(CURRENT_TIME\\(\\s*\\))", Dialect::Ecma, true);
     static const Pattern currentTimestamp = compile(L"\\s+(CURRENT_TIMESTAMP\\(\\s*\\))", Dialect::Ecma, true);
@@ -103,7 +109,13 @@ void applyServerDialectRules(std::wstring& text)
     text = replaceAllOutsideQuotes(text, currentTime, L" CURTIME()");
     // The server's timestamp function; CURTIME() would drop the date.
     text = replaceAllOutsideQuotes(text, currentTimestamp, L" NOW()");
+}
 
+void applyServerDialectRules(std::wstring& text)
+{
+    dropKsidJoinConditions(text);
+    dropHavingCountProbes(text);
+    rewriteCurrentDateFunctions(text);
     static const Pattern longVarchar = compile(L"SQL_LONGVARCHAR\\)", Dialect::Ecma, true);
     text = replaceAll(text, longVarchar, L"SQL_BIGINT)");
 }

@@ -23,6 +23,10 @@ bool replaceSumOneProbe(std::wstring& text);
 // written as the server's CURDATE(), CURTIME() and NOW(), SQL_LONGVARCHAR
 // conversions as SQL_BIGINT.
 void applyServerDialectRules(std::wstring& text);
+// The pieces of it that the Power BI and Qlik rules share.
+void dropKsidJoinConditions(std::wstring& text);
+void dropHavingCountProbes(std::wstring& text);
+void rewriteCurrentDateFunctions(std::wstring& text);
 
 // The text names the KSID column, a join, a grouping or a quoted alias: the
 // result then gets no driver KSID column.

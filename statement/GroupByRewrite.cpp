@@ -1,5 +1,6 @@
 // GROUP BY rewriting of one query block: ordinals replaced by the select
 // items they number, and computed expressions by their select-list aliases.
+#include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "statement/RegexQueryRewriter.h"
 #include "statement/RewriteRegex.h"
@@ -98,29 +99,41 @@ void RegexQueryRewriter::UpdateGroupByInfo(std::wstring& text)
 
         const size_t clauseAt = searchTopLevel(text, ordinals, m);
         if (clauseAt != std::wstring::npos) {
-            const std::wstring found = m.str(0) + L" ";
-            std::wstring clause = found;
-            std::ptrdiff_t shift = 0;
-            for (size_t i = 0; i < found.size();) {
-                if (found[i] < L'0' || found[i] > L'9') {
-                    ++i;
-                    continue;
-                }
-                size_t end = i;
-                while (end < found.size() && found[end] >= L'0' && found[end] <= L'9')
-                    ++end;
-                const int64_t n = rewrite::leadingRowCount(found, i, end - i);
+            // Only the items of the run that stand alone are ordinals; a
+            // number going on past the run is the client's constant and keeps
+            // its text (see the note on numbers).
+            const size_t listAt = clauseAt + static_cast<size_t>(m.length(1));
+            const size_t runEnd = clauseAt + static_cast<size_t>(m.length(0));
+            const size_t listEnd = rewrite::wholeOrdinalListEnd(text, listAt, runEnd);
+            std::wstring clause = text.substr(clauseAt, listEnd - clauseAt);
+            for (size_t item = listAt - clauseAt; item < clause.size();) {
+                size_t next = clause.find(L',', item);
+                if (next == std::wstring::npos)
+                    next = clause.size();
+                size_t first = item;
+                while (first < next && isWhiteSpaceChar(clause[first]))
+                    ++first;
+                size_t last = first;
+                while (last < next && clause[last] >= L'0' && clause[last] <= L'9')
+                    ++last;
+                size_t rest = last;
+                while (rest < next && isWhiteSpaceChar(clause[rest]))
+                    ++rest;
+                const int64_t n = last > first && rest == next ? rewrite::leadingRowCount(clause, first, last - first) : 0;
                 if (n > 0 && static_cast<uint64_t>(n) < columns.size()) {
                     const std::wstring& name = columns[static_cast<size_t>(n)];
-                    clause.replace(static_cast<size_t>(static_cast<std::ptrdiff_t>(i) + shift), end - i, name);
-                    shift += static_cast<std::ptrdiff_t>(name.size()) - static_cast<std::ptrdiff_t>(end - i);
+                    clause.replace(first, last - first, name);
+                    next = next - (last - first) + name.size();
                 }
-                i = end;
+                item = next + 1;
             }
+            // A whole run gets one blank after it, as the clause always had.
+            if (listEnd == runEnd)
+                clause += L" ";
             // Only this block's clause: another GROUP BY of the text (a UNION
             // branch, a sub-query in WHERE) numbers the items of its own
             // select list.
-            text.replace(clauseAt, found.size() - 1, clause);
+            text.replace(clauseAt, listEnd - clauseAt, clause);
         }
     } catch (const rewrite::RegexFailure& e) {
         rewrite::logRegexFailure(L"UpdateGroupByInfo", e);

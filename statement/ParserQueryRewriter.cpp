@@ -280,8 +280,13 @@ void ParserQueryRewriter::UpdateGroupByInfoUsingParser(std::wstring& text)
         for (size_t i = 0; i < entries.size();) {
             CSqlBase* entry = entries[i];
             const std::wstring digits = utf8ToWide(entry->token);
-            const size_t ordinal =
-                entry->kind == NK_EXPR_NUMBER && isDigits(digits) && digits.size() <= 9 ? std::stoul(digits) : 0;
+            // An ordinal is an integer standing alone as a whole entry: the
+            // 2 of "-2" or of "x + 2" is part of an expression.
+            auto isComma = [&](size_t k) { return entries[k]->kind == NK_EXPR_COMMA; };
+            const bool alone = (i == 0 || isComma(i - 1)) && (i + 1 == entries.size() || isComma(i + 1));
+            const size_t ordinal = alone && entry->kind == NK_EXPR_NUMBER && isDigits(digits) && digits.size() <= 9
+                                       ? std::stoul(digits)
+                                       : 0;
             if (ordinal < 1 || ordinal > select.items.size()) {
                 ++i;
                 continue;
@@ -339,9 +344,8 @@ int64_t ParserQueryRewriter::ModifySqlQueryUsingParser(QueryRequest& request, st
 void ParserQueryRewriter::topAndLimit(std::wstring& text)
 {
     // Whole words only: a name such as CREDIT_LIMIT or XSELECT is no keyword.
-    static const Pattern top = compile(L"\\b(SELECT\\s+TOP\\s+)(\\d+)\\b", Dialect::Ecma, true);
-    static const Pattern limit = compile(L"\\b(LIMIT)(\\s+)([\"\\w]+)", Dialect::Ecma, true);
-    Match m;
+    static const Pattern top = compile(rewrite::kTopClause, Dialect::Ecma, true);
+    static const Pattern limit = compile(rewrite::kLimitClause, Dialect::Ecma, true);
     int64_t n = 0;
     if (clientFamily_ == 1) {
         n = rewrite::rewriteTopClauses(text, top, true);
@@ -353,10 +357,7 @@ void ParserQueryRewriter::topAndLimit(std::wstring& text)
     // The server takes no LIMIT: its row count becomes the statement's row
     // limit (for every client), so that the client still gets no more rows
     // than it asked for.
-    if (rewrite::searchOutsideQuotes(text, limit, &m)) {
-        n = rewrite::leadingRowCount(text, static_cast<size_t>(m.position(3)), static_cast<size_t>(m.length(3)));
-        text = rewrite::replaceAllOutsideQuotes(text, limit, L" ");
-    }
+    rewrite::rewriteLimitClauses(text, limit, n);
     if (n != 0)
         maxRows_ = static_cast<uint64_t>(n);
 }

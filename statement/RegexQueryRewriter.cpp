@@ -136,8 +136,8 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text, 
 
 void RegexQueryRewriter::topAndLimit(std::wstring& text)
 {
-    static const Pattern top = compile(L"\\b(SELECT\\s+TOP\\s+)(\\d+)\\b", Dialect::Perl, true);
-    static const Pattern limit = compile(L"\\b(LIMIT)(\\s+)([\"\\w]+)", Dialect::Perl, false);
+    static const Pattern top = compile(rewrite::kTopClause, Dialect::Perl, true);
+    static const Pattern limit = compile(rewrite::kLimitClause, Dialect::Perl, false);
 
     int64_t n = rewrite::rewriteTopClauses(text, top, clientFamily_ == 1);
     // A derived table keeps its limit in its own FETCH FIRST: it limits the
@@ -145,12 +145,7 @@ void RegexQueryRewriter::topAndLimit(std::wstring& text)
     // such a table).
     if (clientFamily_ == 1 && derivedTable_)
         n = 0;
-    Match m;
-    std::wstring masked;
-    if (rewrite::searchOutsideQuotes(text, limit, &m, &masked)) {
-        n = rewrite::leadingRowCount(text, static_cast<size_t>(m.position(3)), static_cast<size_t>(m.length(3)));
-        text = rewrite::replaceAllOutsideQuotes(text, limit, L" ");
-    }
+    rewrite::rewriteLimitClauses(text, limit, n);
     if (n != 0)
         maxRows_ = static_cast<uint64_t>(n);
 }

@@ -87,7 +87,7 @@ int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const 
         }
         static const Pattern topOneStar = compile(L"(SELECT\\s+TOP\\s+)(1\\s+\\*)", Dialect::Ecma, false);
         static const Pattern topOneStarAnySpacing = compile(L"(SELECT\\s+TOP\\s*)(1\\s*\\*)", Dialect::Ecma, false);
-        static const Pattern topN = compile(L"(SELECT\\s+TOP\\s+[0-9]+)", Dialect::Ecma, false);
+        static const Pattern topN = compile(L"(SELECT\\s+TOP\\s+[0-9]+)(?![\\w.])", Dialect::Ecma, false);
 
         std::wstring w(text);
         if (depth < 0) {
@@ -183,9 +183,13 @@ int finishRewrite(QueryRequest& request, std::wstring& text, int rc, const wchar
     SubjectAreaInfo record;
     metadata.GetTableMetaData(std::wstring(text), record);
     if (!options.reportsQuery && !record.tablesLoaded) {
-        KSLOG(TL_ERROR, L"%ws -> GetTableMetaData [%ws]", name,
-              L"The Subject Area does not exist. \nPlease enter a valid Subject Area / verify the user has "
-              L"permission to access the Subject Area.");
+        static const wchar_t kNoSubjectArea[] =
+            L"The Subject Area does not exist. \nPlease enter a valid Subject Area / verify the user has "
+            L"permission to access the Subject Area.";
+        KSLOG(TL_ERROR, L"%ws -> GetTableMetaData [%ws]", name, kNoSubjectArea);
+        // The user gets the reason, not only that the query did not run.
+        if (request.error && request.error->message.empty())
+            request.error->message = kNoSubjectArea;
         return -1;
     }
     options.skipSend = settings.SuppressSelectStar != 0 ? 1 : 0;

@@ -1,5 +1,6 @@
 #include "statement/RewriteSupport.h"
 
+#include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 
 #include <climits>
@@ -98,6 +99,69 @@ int64_t leadingRowCount(const std::wstring& text, size_t pos, size_t count)
             value = INT32_MAX; // stays clamped: later digits only grow it
     }
     return value;
+}
+
+const wchar_t* const kTopClause = L"\\b(SELECT\\s+TOP\\s+)(\\d+)(?![\\w.])";
+const wchar_t* const kLimitClause = L"\\b(LIMIT)(\\s+)(\\d+(?![\\w.])|\"[^\"]*\"|[^\\W\\d]\\w*)";
+
+size_t numericLiteralEnd(const std::wstring& text, size_t pos)
+{
+    auto digitsEnd = [&](size_t i) {
+        while (i < text.size() && text[i] >= L'0' && text[i] <= L'9')
+            ++i;
+        return i;
+    };
+    size_t end = digitsEnd(pos);
+    const bool whole = end > pos;
+    if (end < text.size() && text[end] == L'.') {
+        const size_t fraction = digitsEnd(end + 1);
+        if (!whole && fraction == end + 1)
+            return pos; // a lone point
+        end = fraction;
+    } else if (!whole) {
+        return pos;
+    }
+    if (end < text.size() && (text[end] == L'e' || text[end] == L'E')) {
+        size_t i = end + 1;
+        if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
+            ++i;
+        const size_t exponent = digitsEnd(i);
+        if (exponent > i)
+            end = exponent;
+    }
+    return end;
+}
+
+size_t wholeOrdinalListEnd(const std::wstring& text, size_t from, size_t to)
+{
+    size_t lastItem = from;
+    for (size_t i = from; i < to; ++i)
+        if (text[i] == L',')
+            lastItem = i + 1;
+    size_t digits = lastItem;
+    while (digits < to && isWhiteSpaceChar(text[digits]))
+        ++digits;
+    if (digits == to)
+        return to; // nothing after the last comma
+    if (to == text.size() || text[to] == L')' || text[to] == L';')
+        return to;
+    // A word after a blank is the next clause (ORDER BY, HAVING, UNION ...);
+    // anything else continues the last item.
+    const wchar_t next = text[to];
+    const bool word = (next >= L'a' && next <= L'z') || (next >= L'A' && next <= L'Z') || next == L'_';
+    if (word && isWhiteSpaceChar(text[to - 1]))
+        return to;
+    return lastItem;
+}
+
+bool rewriteLimitClauses(std::wstring& text, const Pattern& limit, int64_t& n)
+{
+    Match m;
+    if (!searchOutsideQuotes(text, limit, &m))
+        return false;
+    n = leadingRowCount(text, static_cast<size_t>(m.position(3)), static_cast<size_t>(m.length(3)));
+    text = replaceAllOutsideQuotes(text, limit, L" ");
+    return true;
 }
 
 void logRegexFailure(const wchar_t* op, const RegexFailure& e)

@@ -31,6 +31,35 @@ size_t findTopLevelOrderBy(const std::wstring& text);
 // clamped to INT32_MAX so that a row limit never overflows.
 int64_t leadingRowCount(const std::wstring& text, size_t pos = 0, size_t count = std::wstring::npos);
 
+// Note on numbers: the rules that read a number out of the client's text
+// (TOP n, LIMIT n, GROUP BY ordinals) read whole numeric literals. A number
+// that goes on past its digits ("1.1000000000000001", "1e3", "2.5") is a
+// constant of the client's statement, never a count or an ordinal followed by
+// other text, and reaches the server as written.
+
+// TOP n: groups 1 "SELECT TOP ", 2 the count, an integer standing alone.
+extern const wchar_t* const kTopClause;
+// LIMIT n: groups 1 "LIMIT", 2 the blanks, 3 the count (an integer standing
+// alone) or a name in its place.
+extern const wchar_t* const kLimitClause;
+
+// End of the numeric literal that starts at pos: digits with an optional
+// fraction and exponent, or a fraction alone ("12", "1.5", "1.", "1e3",
+// ".5e-2"); pos when none starts there.
+size_t numericLiteralEnd(const std::wstring& text, size_t pos);
+
+// An ordinal list is the run of digits, commas and blanks at [from, to) that
+// follows GROUP BY. The end of the part of it whose items stand alone: its
+// last item is cut off (back to the last comma of the run) when it does not
+// end where the run ends - a number going on past the run ("1.5", "1e3") or
+// the operand of an expression ("1 + x").
+size_t wholeOrdinalListEnd(const std::wstring& text, size_t from, size_t to);
+
+// Every LIMIT clause of the pattern limit (groups as kLimitClause) removed,
+// each replaced by one blank; n is the first one's count (0 when it is a
+// name). False, with text and n untouched, when there is none.
+bool rewriteLimitClauses(std::wstring& text, const Pattern& limit, int64_t& n);
+
 // ERROR line for a failed rule of operation op: "<op> : Regex Exception" (bad
 // repetition) or "<op> : Some other regex Exception" for ECMAScript rules,
 // "<op> : Boost Regex Exception" for Perl rules, "<op> : Boost Other

@@ -172,6 +172,64 @@ void populateSpecialColumnsInfo(ResultSet& result)
                            {L"PSEUDO_COLUMN", kSmallInt}});
 }
 
+void populateTablePrivilegesInfo(ResultSet& result)
+{
+    appendColumns(result, {{L"TABLE_CAT", sqltype::WVARCHAR},
+                           {L"TABLE_SCHEM", sqltype::WVARCHAR},
+                           {L"TABLE_NAME", sqltype::WVARCHAR},
+                           {L"GRANTOR", sqltype::WVARCHAR},
+                           {L"GRANTEE", sqltype::WVARCHAR},
+                           {L"PRIVILEGE", sqltype::WVARCHAR},
+                           {L"IS_GRANTABLE", sqltype::WVARCHAR}});
+}
+
+void populateColumnPrivilegesInfo(ResultSet& result)
+{
+    appendColumns(result, {{L"TABLE_CAT", sqltype::WVARCHAR},
+                           {L"TABLE_SCHEM", sqltype::WVARCHAR},
+                           {L"TABLE_NAME", sqltype::WVARCHAR},
+                           {L"COLUMN_NAME", sqltype::WVARCHAR},
+                           {L"GRANTOR", sqltype::WVARCHAR},
+                           {L"GRANTEE", sqltype::WVARCHAR},
+                           {L"PRIVILEGE", sqltype::WVARCHAR},
+                           {L"IS_GRANTABLE", sqltype::WVARCHAR}});
+}
+
+void populateProceduresInfo(ResultSet& result)
+{
+    appendColumns(result, {{L"PROCEDURE_CAT", sqltype::WVARCHAR},
+                           {L"PROCEDURE_SCHEM", sqltype::WVARCHAR},
+                           {L"PROCEDURE_NAME", sqltype::WVARCHAR},
+                           {L"NUM_INPUT_PARAMS", kInteger},
+                           {L"NUM_OUTPUT_PARAMS", kInteger},
+                           {L"NUM_RESULT_SETS", kInteger},
+                           {L"REMARKS", sqltype::WVARCHAR},
+                           {L"PROCEDURE_TYPE", kSmallInt}});
+}
+
+void populateProcedureColumnsInfo(ResultSet& result)
+{
+    appendColumns(result, {{L"PROCEDURE_CAT", sqltype::WVARCHAR},
+                           {L"PROCEDURE_SCHEM", sqltype::WVARCHAR},
+                           {L"PROCEDURE_NAME", sqltype::WVARCHAR},
+                           {L"COLUMN_NAME", sqltype::WVARCHAR},
+                           {L"COLUMN_TYPE", kSmallInt},
+                           {L"DATA_TYPE", kSmallInt},
+                           {L"TYPE_NAME", sqltype::WVARCHAR},
+                           {L"COLUMN_SIZE", kInteger},
+                           {L"BUFFER_LENGTH", kInteger},
+                           {L"DECIMAL_DIGITS", kSmallInt},
+                           {L"NUM_PREC_RADIX", kSmallInt},
+                           {L"NULLABLE", kSmallInt},
+                           {L"REMARKS", sqltype::WVARCHAR},
+                           {L"COLUMN_DEF", sqltype::WVARCHAR},
+                           {L"SQL_DATA_TYPE", kSmallInt},
+                           {L"SQL_DATETIME_SUB", kSmallInt},
+                           {L"CHAR_OCTET_LENGTH", kInteger},
+                           {L"ORDINAL_POSITION", kInteger},
+                           {L"IS_NULLABLE", sqltype::WVARCHAR}});
+}
+
 ColumnInfo columnInfoOf(const SubjectAreaColumn& column)
 {
     ColumnInfo info;
@@ -319,16 +377,20 @@ int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schem
         if (!schemaText.empty() && schemaText != entry->name)
             continue;
         for (const TableInfo& t : connection_.getTables(*entry)) {
-            if (!tableText.empty() && tableText != t.name)
-                continue;
-            std::wstring name = t.name, server = t.server, path = t.catalogPath;
-            result_.setNameField0(name);
-            result_.setNameField1(server);
-            result_.setNameField2(path);
-            addColumnRows(t);
+            if (tableText.empty() || tableText == t.name)
+                addTableColumnRows(t);
         }
     }
     return 0;
+}
+
+void StatementCatalog::addTableColumnRows(const TableInfo& table)
+{
+    std::wstring name = table.name, server = table.server, path = table.catalogPath;
+    result_.setNameField0(name);
+    result_.setNameField1(server);
+    result_.setNameField2(path);
+    addColumnRows(table);
 }
 
 void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaInfo& record)

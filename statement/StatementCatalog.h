@@ -30,6 +30,8 @@ struct StatementCatalogOptions {
     // IgnoreEmptyTables: leave out tables that hold only the KSID column.
     bool ignoreEmptyTables = true;
     ColumnTypeFiller fillTypeAttributes;
+    // IgnoreCatalogName: any catalog argument matches (Power BI SQLColumnsW).
+    bool ignoreCatalogName = true;
 };
 
 // Column lists of the catalog results (appended to the result set's columns).
@@ -39,6 +41,10 @@ void populatePrimaryKeyInfo(ResultSet& result);
 void populateForeignKeyInfo(ResultSet& result);
 void populateStatisticsInfo(ResultSet& result);
 void populateSpecialColumnsInfo(ResultSet& result);
+void populateTablePrivilegesInfo(ResultSet& result);
+void populateColumnPrivilegesInfo(ResultSet& result);
+void populateProceduresInfo(ResultSet& result);
+void populateProcedureColumnsInfo(ResultSet& result);
 
 // A result column set up from a catalog column (name, reported SQL type,
 // nullability, aggregation, position, KSID marker); no type attributes.
@@ -48,17 +54,22 @@ ColumnInfo columnInfoOf(const SubjectAreaColumn& column);
 class StatementCatalog : public TableMetadataLookup {
 public:
     StatementCatalog(CatalogConnection& connection, ResultSet& result, StatementCatalogOptions options);
+    virtual ~StatementCatalog() = default;
 
     // SQLTablesW: the SERVER row, the subject areas (reports) as "VIEW" rows
     // and their tables as "TABLE" rows. Schema and table are search patterns
     // (whole name, case ignored); the type is not used. 0, or -1 when the
     // subject-area list could not be had from the BI server.
-    int getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table, const wchar_t* type);
+    virtual int getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table, const wchar_t* type);
     // SQLColumnsW: one row per column of the tables whose server, subject
     // area and name equal the arguments (case-sensitive; the catalog may also
     // be the data source's SERVER text); the column argument is not used. The
     // catalog is loaded when the connection has none yet. 0, or -1 as above.
-    int getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table, const wchar_t* column);
+    virtual int getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
+                              const wchar_t* column);
+    // The message of a -1 answer for the diagnostic record ("" for the
+    // default one); its native error is 3.
+    const std::wstring& failureMessage() const { return failureMessage_; }
     // The catalog record of the subject area (or report) the query reads
     // ("FROM "area"."table"", a FROM inside EXTRACT(... FROM ...) skipped),
     // its tables loaded; empty (tables-loaded clear) when none matches.
@@ -68,15 +79,18 @@ public:
     // empty).
     int handleSelectStar(const std::wstring& text) override;
 
-private:
+protected:
     // A "VIEW" row for a catalog entry.
     void addEntryRow(const SubjectAreaInfo& entry);
     // One result row per column of the table (SQLColumnsW layout).
     void addColumnRows(const TableInfo& table);
+    // The same after the result set's name texts became the table's.
+    void addTableColumnRows(const TableInfo& table);
     // The entry of that name, or null (after a load the catalog may be new).
     SubjectAreaInfo* entryNamed(const std::wstring& name);
 
     CatalogConnection& connection_;
     ResultSet& result_;
     StatementCatalogOptions options_;
+    std::wstring failureMessage_;
 };

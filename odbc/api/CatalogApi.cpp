@@ -24,6 +24,11 @@ void checkLengths(std::initializer_list<NameArg> args)
 
 std::wstring nameOf(const NameArg& arg) { return arg.text ? fromSqlW(arg.text, arg.length) : std::wstring(); }
 
+CatalogArgsGiven givenOf(const NameArg& catalog, const NameArg& schema, const NameArg& table)
+{
+    return CatalogArgsGiven{catalog.text != nullptr, schema.text != nullptr, table.text != nullptr};
+}
+
 } // namespace
 
 QV_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
@@ -35,7 +40,7 @@ QV_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSM
         checkLengths({c, s, t, y});
         KSLOGF(TL_FUNC, "SQLTablesW", L"catalog:%ws, schema:%ws, table:%ws, type:%ws", nameOf(c), nameOf(s),
                nameOf(t), nameOf(y));
-        return catalogTables(stmt, nameOf(c), nameOf(s), nameOf(t), nameOf(y));
+        return catalogTables(stmt, nameOf(c), nameOf(s), nameOf(t), nameOf(y), givenOf(c, s, t));
     });
 }
 
@@ -49,7 +54,7 @@ QV_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT handle, SQLWCHAR* catalog, SQLS
             n{column, columnLength};
         checkLengths({c, s, t, n});
         KSLOG(TL_INFO, L" cat[%ws] sch[%ws] tbl[%ws]", nameOf(c), nameOf(s), nameOf(t));
-        return catalogColumns(stmt, nameOf(c), nameOf(s), nameOf(t), nameOf(n));
+        return catalogColumns(stmt, nameOf(c), nameOf(s), nameOf(t), nameOf(n), givenOf(c, s, t));
     });
 }
 
@@ -103,5 +108,53 @@ QV_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT handle, SQLUSMALLINT ide
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
         checkLengths({{catalog, catalogLength}, {schema, schemaLength}, {table, tableLength}});
         return catalogEmptyList(stmt, EmptyCatalogList::SpecialColumns);
+    });
+}
+
+// The BI server grants no privileges through ODBC and has no procedures: the
+// four lists are empty result sets with their columns.
+QV_EXPORT SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                                SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
+                                                SQLSMALLINT tableLength)
+{
+    KSLOGF(TL_FUNC, "SQLTablePrivilegesW", L"");
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        checkLengths({{catalog, catalogLength}, {schema, schemaLength}, {table, tableLength}});
+        return catalogEmptyList(stmt, EmptyCatalogList::TablePrivileges);
+    });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                                 SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
+                                                 SQLSMALLINT tableLength, SQLWCHAR* column, SQLSMALLINT columnLength)
+{
+    KSLOGF(TL_FUNC, "SQLColumnPrivilegesW", L"");
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        checkLengths({{catalog, catalogLength}, {schema, schemaLength}, {table, tableLength}, {column, columnLength}});
+        return catalogEmptyList(stmt, EmptyCatalogList::ColumnPrivileges);
+    });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLProceduresW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                           SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* procedure,
+                                           SQLSMALLINT procedureLength)
+{
+    KSLOGF(TL_FUNC, "SQLProceduresW", L"");
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        checkLengths({{catalog, catalogLength}, {schema, schemaLength}, {procedure, procedureLength}});
+        return catalogEmptyList(stmt, EmptyCatalogList::Procedures);
+    });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
+                                                 SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* procedure,
+                                                 SQLSMALLINT procedureLength, SQLWCHAR* column,
+                                                 SQLSMALLINT columnLength)
+{
+    KSLOGF(TL_FUNC, "SQLProcedureColumnsW", L"");
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        checkLengths(
+            {{catalog, catalogLength}, {schema, schemaLength}, {procedure, procedureLength}, {column, columnLength}});
+        return catalogEmptyList(stmt, EmptyCatalogList::ProcedureColumns);
     });
 }

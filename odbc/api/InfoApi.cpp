@@ -14,7 +14,7 @@ QV_EXPORT SQLRETURN SQL_API SQLGetInfoW(SQLHDBC handle, SQLUSMALLINT infoType, S
     return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection& conn) -> SQLRETURN {
         CKSQuorvane* driver = getConnector();
         const InfoAnswer answer = infoAnswer(infoType, driver && driver->isPowerBIOrQlik(), conn.getDataSourceName(),
-                                              conn.getUserName());
+                                              conn.getUserName(), conn.getServerName(), conn.getDbmsVersion());
         switch (answer.kind) {
         case InfoAnswer::Kind::UInt16:
             if (value) {

@@ -239,7 +239,9 @@ protected:
         options.folder = (cfg.dir.path() / "fake").string();
         options.scenarioJson = R"({"users":[{"name":"alice","password":"s3cret"},{"name":"bob","password":"pw2"}],)"
                                R"("userAgentPrefix":"",)"
-                               R"("catalog":{"subjectAreas":[{"name":"Sales","tables":[]}]}})";
+                               R"("catalog":{"subjectAreas":[{"name":"Sales","tables":[]}],)"
+                               R"("items":[{"path":"/shared/R","type":"Folder"},)"
+                               R"({"path":"/shared/R/Rep","type":"Object","signature":"queryitem1","caption":"Rep"}]}})";
         server = std::make_unique<fakebi::FakeBiProcess>(options);
         server->start();
         const CfgRun r = cfg.run({"/Create-DataSource",
@@ -288,6 +290,15 @@ TEST_F(CfgTestDataSource, ReportsDataSourceWithoutStoredLists)
     EXPECT_EQ(cfg.run({"/Test-DataSource", "rep", "alice", "s3cret"}).out,
               "\n Checking connectivity to the server...\n Successfully connected to the BI Server. "
               "\n Verifying the added Reports...\n Report/Folder list is empty.\n"
+              " Data source validation completed successfully.\n");
+
+    ASSERT_EQ(cfg.run({"/Add-Report", cfg.json("r.json", R"({"DataSourceName":"rep","UserName":"alice",)"
+                                                         R"("ReportList":"/shared/R/Rep","ReportFolderList":"/shared/R"})")})
+                  .out,
+              kOk + "Report(s) added successfully.\n");
+    EXPECT_EQ(cfg.run({"/Test-DataSource", "rep", "alice", "s3cret"}).out,
+              "\n Checking connectivity to the server...\n Successfully connected to the BI Server. "
+              "\n Verifying the added Reports...\n Reports verified successfully.\n"
               " Data source validation completed successfully.\n");
 }
 

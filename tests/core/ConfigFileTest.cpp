@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,16 +197,19 @@ TEST(ConfigFile, UnreadableFileIsNeitherEmptyNorOverwritten)
 
 TEST(ConfigFile, FileWithoutReadPermissionIsNotTreatedAsEmpty)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     AppConstants& app = getAppConstants();
     writeFile(configPath(), "[qamode]\nEnableQAMode=1\n");
     ::chmod(configPath().c_str(), 0200);
-    {
+    // Numbered outcomes of the child: 0 the save is refused.
+    const int rc = runSubjectToFileModes([&] {
+        if (std::ifstream(configPath()).is_open())
+            return 1; // the file can be read: the case is not set up
         ConfigFile file(app);
-        EXPECT_EQ(file.SetValue(L"", L"B", L"1"), -1);
-        EXPECT_EQ(file.commit(), -2);
-    }
+        if (file.SetValue(L"", L"B", L"1") != -1)
+            return 2;
+        return file.commit() == -2 ? 0 : 3;
+    });
+    EXPECT_EQ(rc, 0);
     ::chmod(configPath().c_str(), 0600);
     EXPECT_EQ(readFile(configPath()), "[qamode]\nEnableQAMode=1\n");
 }

@@ -38,6 +38,41 @@ const Row kRows[] = {
     {0, L"", 0},
 };
 
+const std::wstring kInternalError = L"Unable to execute the query due to an internal error in the OBIEE. Please "
+                                     L"contact your OBIEE Administrator to resolve this issue.";
+
+// The message the user gets for each code, written out (index = code).
+const std::wstring kUserMessages[] = {
+    L"command executed successfully",
+    L"Unknown failure",
+    L"Generic failure",
+    L"OBIEE authentication failure. An invalid User Name or Password was entered.",
+    L"SSO authentication failure. An invalid User Name or Password was entered.",
+    L"", // 5: the full form, below
+    L"The Report path does not exist.\nPlease enter a valid Report or Folder path.",
+    L"Quorvane has detected that OBIEE is unable to return the requested large volume of data. Quorvane has already "
+    L"tried retrieving the data by reducing the number of rows per fetch to <<rows_per_fetch>>, but the OBIEE is still "
+    L"unable to return the data. \r\nWe can decrease the number of rows per fetch and retrieve the data by splitting "
+    L"up the huge data. \r\nPlease refer to the following article to resolve this issue: \r\n "
+    L"https://support.kestrova.com/quorvane/articles/large-data-volume",
+    L"Quorvane has detected that OBIEE is taking too long to return data. This might occur when the OBIEE is inactive "
+    L"or unable to perform the request. \r\nPlease refer to the following article to resolve this issue: "
+    L"https://support.kestrova.com/quorvane/articles/slow-server-response.",
+    L"A connection with the server could not be established. Please check the internet connections.",
+    L"This error occurs when the query getting cancelled due to a timeout specified in the OBIEE. \r\nCan you please "
+    L"increase the default timeout value set in the OBIEE. Please refer to the following article to resolve this "
+    L"issue: https://support.kestrova.com/quorvane/articles/query-timeout",
+    kInternalError,
+    kInternalError,
+    kInternalError,
+    L"Unable to execute the query as the OBIEE seems to be shutting down. Please contact your OBIEE Administrator to "
+    L"resolve this issue.",
+    L"It seems like there is an issue with your OBIEE environment. Please contact your OBIEE Administrator to resolve "
+    L"this issue.",
+    L"Unable to execute the query due to an internal error in the OBIEE. Please contact your OBIEE Administrator to "
+    L"make the appropriate changes in the RPD to resolve this issue.",
+};
+
 } // namespace
 
 TEST(ErrorInfo, TableRowsInOrder)
@@ -84,7 +119,7 @@ TEST(ErrorInfo, EveryCodeThroughSetErrorAndReaders)
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(error.definition, row);
         EXPECT_EQ(error.codeText, row->key);
-        EXPECT_EQ(error.message, code == 5 ? std::wstring(L"Http error") : std::wstring(row->message));
+        EXPECT_EQ(error.message, code == 5 ? std::wstring(L"Http error") : kUserMessages[code]);
         EXPECT_EQ(error.getErrorCode(), code);
         EXPECT_EQ(error.getDiagCode(), row->diagCode);
         if (code == 5) {
@@ -92,7 +127,7 @@ TEST(ErrorInfo, EveryCodeThroughSetErrorAndReaders)
             EXPECT_EQ(error.getUserMessage(code), kHeading + L"\r\nError Code: Http error\r\nError Message: Http error"
                                                              L"\r\nHttp Error");
         } else {
-            EXPECT_EQ(error.getUserMessage(code), row->message);
+            EXPECT_EQ(error.getUserMessage(code), kUserMessages[code]);
         }
     }
     EXPECT_NE(logText().find("SetError: Invalid Error Code: 17"), std::string::npos);

@@ -20,6 +20,22 @@ using namespace std::chrono_literals;
 namespace
 {
 
+// The trace log's lines written since the mark was made: a line another test
+// of this program wrote earlier cannot satisfy a check.
+class LogMark
+{
+  public:
+    LogMark() : at_(logText().size()) {}
+    std::string since() const
+    {
+        const std::string all = logText();
+        return all.size() > at_ ? all.substr(at_) : std::string();
+    }
+
+  private:
+    size_t at_;
+};
+
 // Runs hold() in a forked child that then waits to be killed; returns its pid
 // once the child reports that it holds the lock (-1 on failure).
 pid_t forkHolder(const std::function<bool()>& hold)
@@ -67,8 +83,13 @@ template <class Lock> void expectThreadsExclude(const std::string& name)
         aReleasing = true;
         EXPECT_TRUE(lock.unlock());
     });
-    while (!aHolds)
+    for (int waited = 0; waited < 30000 && !aHolds; ++waited)
         std::this_thread::sleep_for(1ms);
+    if (!aHolds) {
+        ADD_FAILURE() << "thread A never took the lock";
+        a.join();
+        return;
+    }
     std::thread b([&] {
         Lock lock(name);
         bLocked = lock.lock();
@@ -115,13 +136,14 @@ TEST(LockFile, TwoObjectsOnTwoThreadsExcludeEachOther)
 
 TEST(LockFile, TimedOutWaitFailsAndLogs)
 {
+    const LogMark log;
     kssync_shared_lock holder("quorvnae_query");
     ASSERT_TRUE(holder.lock());
     kssync_shared_lock::setWaitTimeout(100ms);
     kssync_shared_lock waiter("quorvnae_query");
     EXPECT_FALSE(waiter.lock());
     EXPECT_FALSE(waiter.isLocked());
-    EXPECT_NE(logText().find("kssync_shared_lock:(obj:quorvnae_query), Lock failed with timeout"), std::string::npos);
+    EXPECT_NE(log.since().find("kssync_shared_lock:(obj:quorvnae_query), Lock failed with timeout"), std::string::npos);
     // The holder's lock was not disturbed by the failed wait.
     EXPECT_FALSE(waiter.lock());
     EXPECT_TRUE(holder.unlock());
@@ -130,8 +152,10 @@ TEST(LockFile, TimedOutWaitFailsAndLogs)
 
 TEST(LockFile, LockOfAKilledHolderIsFreeAtOnce)
 {
+    const LogMark log;
     expectKilledHolderFreesTheLock<kssync_shared_lock>("quorvane_config");
-    EXPECT_NE(logText().find("kssync_shared_lock:(obj:quorvane_config), Lock failed with timeout"), std::string::npos);
+    EXPECT_NE(log.since().find("kssync_shared_lock:(obj:quorvane_config), Lock failed with timeout"),
+              std::string::npos);
 }
 
 TEST(LockFile, LockFileThatCannotBeCreated)

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace settingstest
@@ -18,5 +19,9 @@ void writeFile(const std::string& path, const std::string& text);
 std::string logText();
 // Waits (bounded) for a forked child and returns its exit status, or -1.
 int waitChild(pid_t pid, std::chrono::seconds limit);
+// Runs body in a forked child to which file modes apply even when the tests
+// run as root (its permission override is dropped) and returns body's
+// result, 97 when the override could not be dropped, -1 when it did not end.
+int runSubjectToFileModes(const std::function<int()>& body);
 
 } // namespace settingstest

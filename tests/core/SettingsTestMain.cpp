@@ -8,6 +8,8 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +68,34 @@ int waitChild(pid_t pid, std::chrono::seconds limit)
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return -1;
+}
+
+int runSubjectToFileModes(const std::function<int()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        int rc = 98;
+        if (::geteuid() == 0) {
+            // Root passes every permission check through these two
+            // capabilities; without them its files' modes apply to it too.
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+            if (::syscall(SYS_capget, &header, data) != 0)
+                ::_exit(97);
+            for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+                data[cap / 32].effective &= ~(1u << (cap % 32));
+            if (::syscall(SYS_capset, &header, data) != 0)
+                ::_exit(97);
+        }
+        try {
+            rc = body();
+        } catch (...) {
+        }
+        ::_exit(rc);
+    }
+    return waitChild(pid, std::chrono::seconds(60));
 }
 
 } // namespace settingstest

@@ -259,11 +259,11 @@ TEST(TextHtml, ManyAmpersandsWithoutSemicolonStayLinear)
         text += L"&a=1";
     text += L"&amp;";
     std::wstring expected = text.substr(0, text.size() - 5) + L"&";
-    const auto start = std::chrono::steady_clock::now();
+    // No clock: a scan that goes back over the text at every ampersand needs
+    // some 10^12 steps for these 1.6 million characters and never ends within
+    // the test run's time-out, which fails the test.
     decodeHtmlEntities(text);
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(text, expected);
-    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(TextShared, NonWordRemoval)

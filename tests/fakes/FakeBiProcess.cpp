@@ -33,6 +33,10 @@ void FakeBiProcess::start(std::chrono::milliseconds timeout) {
         args.push_back(options_.folder);
     }
     std::vector<char*> argv;
+    if (options_.port > 0) {
+        args.push_back("--port");
+        args.push_back(std::to_string(options_.port));
+    }
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_ = ::fork();

@@ -19,6 +19,7 @@ public:
         std::string scenarioJson;  // the scenario (format in tests/fakes/README.md)
         bool tls = false;          // serve HTTPS with a certificate generated into folder
         std::string executable;    // empty: the fake_bi_server built with this library
+        int port = 0;              // 0: any free port
     };
 
     explicit FakeBiProcess(Options options);

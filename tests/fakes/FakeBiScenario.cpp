@@ -167,6 +167,18 @@ Scenario Scenario::fromJson(const std::string& json) {
         requireObject(u, at);
         s.users.push_back({getString(u, "name", at), getString(u, "password", at)});
     });
+    if (auto it = doc.FindMember("sso"); it != doc.MemberEnd()) {
+        requireObject(it->value, "sso");
+        SsoGate gate;
+        gate.loginUrl = getString(it->value, "loginUrl", "sso");
+        gate.token = getString(it->value, "token", "sso");
+        gate.requiredCookie = getString(it->value, "requiredCookie", "sso");
+        forEach(it->value, "setCookies", "sso", [&](const Value& c, const std::string& at) {
+            if (!c.IsString()) fail(at, "must be a string");
+            gate.setCookies.push_back(c.GetString());
+        });
+        s.sso = gate;
+    }
     s.userAgentPrefix = getString(doc, "userAgentPrefix", top, s.userAgentPrefix);
     s.serverVersion = getString(doc, "serverVersion", top, s.serverVersion);
     s.sessionExpiresAfterCalls = static_cast<int>(getInt(doc, "sessionExpiresAfterCalls", top, 0));
@@ -287,6 +299,10 @@ Scenario Scenario::fromJson(const std::string& json) {
         rule.htmlStatus = static_cast<int>(getInt(f, "status", at, 500));
         rule.html = getString(f, "html", at);
         rule.hangMs = static_cast<int>(getInt(f, "hangMs", at, 60000));
+        if (auto sv = f.FindMember("served"); sv != f.MemberEnd()) {
+            if (!sv->value.IsBool()) fail(at, "\"served\" must be true or false");
+            rule.served = sv->value.GetBool();
+        }
         if (rule.onCall < 1 || rule.times < 0 || rule.hangMs < 0) fail(at, "onCall >= 1, times >= 0, hangMs >= 0");
         s.faults.push_back(std::move(rule));
     });

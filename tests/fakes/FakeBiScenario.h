@@ -48,6 +48,8 @@ struct FaultRule {
     int htmlStatus = 500;
     std::string html;
     int hangMs = 60000;
+    bool served = false;          // the operation runs first (a cursor moves), then the fault replaces
+                                  // or cuts its answer, as when a real answer is lost on the way
 };
 
 struct CatalogColumn {
@@ -132,8 +134,20 @@ struct User {
     std::string password;
 };
 
+// A BI server behind a single-sign-on gate: its "/analytics/" page redirects to
+// the identity provider's login page until the request comes back with the
+// token, which sets the BI session cookies; SOAP requests need the identity
+// provider's cookie.
+struct SsoGate {
+    std::string loginUrl;                // Location of the redirect to the identity provider
+    std::string token;                   // query text of the way back from the identity provider
+    std::vector<std::string> setCookies; // Set-Cookie values answered with the token
+    std::string requiredCookie;          // NAME=value a SOAP request's Cookie header must hold
+};
+
 struct Scenario {
     std::vector<User> users;
+    std::optional<SsoGate> sso;
     std::string userAgentPrefix = "Quorvane v";  // empty: not checked
     std::string serverVersion = "11.1.1.9.0";    // the session environment's first item value
     int sessionExpiresAfterCalls = 0;             // 0: sessions never expire

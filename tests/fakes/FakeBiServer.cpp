@@ -97,6 +97,7 @@ struct Reply {
     std::string body;
     int hangMs = 0;
     std::string outcome = "ok";
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 Reply soapReply(const std::string& body) {
@@ -241,11 +242,18 @@ struct FakeBiServer::Impl {
         rec.body = req.body();
         rec.action = rec.header("SOAPAction");
 
-        if (req.method() != http::verb::post) return rejectHtml(rec, 405, "method is not POST");
         const std::string target = rec.target;
         const std::string::size_type q = target.find('?');
         const std::string path = target.substr(0, q);
         const std::string query = q == std::string::npos ? std::string() : target.substr(q + 1);
+        if (scenario->sso && req.method() == http::verb::get) return ssoPage(rec, path, query);
+        if (req.method() != http::verb::post) return rejectHtml(rec, 405, "method is not POST");
+        if (scenario->sso && rec.header("Cookie").find(scenario->sso->requiredCookie) == std::string::npos) {
+            rec.problem = "no single-sign-on cookie";
+            Reply r = htmlReply(401, "<html><head><title>Sign in</title></head><body>Sign in</body></html>");
+            r.outcome = "sso-rejected";
+            return r;
+        }
         for (const char* base : {"/analytics", "/analytics-ws"}) {
             if (path == std::string(base) + "/saw.dll") rec.base = base;
         }
@@ -285,8 +293,24 @@ struct FakeBiServer::Impl {
                 return invalidSession();
             }
         }
-        if (auto injected = injectedFault(soap)) return *injected;
+        if (auto injected = injectedFault(soap, rec.sessionId)) return *injected;
         return dispatch(soap, rec.sessionId);
+    }
+
+    // The BI server's own pages behind the single-sign-on gate.
+    Reply ssoPage(LoggedRequest& rec, const std::string& path, const std::string& query) {
+        const SsoGate& gate = *scenario->sso;
+        if (path != "/analytics/" && path != "/analytics") return rejectHtml(rec, 404, "no page " + path);
+        Reply r = htmlReply(200, "<html><head><title>Oracle BI</title></head><body>home</body></html>");
+        if (!gate.token.empty() && query.find(gate.token) != std::string::npos) {
+            for (const auto& c : gate.setCookies) r.headers.emplace_back("Set-Cookie", c);
+            r.outcome = "sso-session";
+        } else {
+            r.status = 302;
+            r.headers.emplace_back("Location", gate.loginUrl);
+            r.outcome = "sso-redirect";
+        }
+        return r;
     }
 
     Reply rejectHtml(LoggedRequest& rec, int status, const std::string& problem) {
@@ -296,7 +320,7 @@ struct FakeBiServer::Impl {
         return r;
     }
 
-    std::optional<Reply> injectedFault(const SoapRequest& soap) {
+    std::optional<Reply> injectedFault(const SoapRequest& soap, const std::string& sessionId) {
         // A rule's SQL text also picks the pages of that query.
         std::string sql = soap.has("sql") ? soap.field("sql") : soap.field("reportPath");
         if (soap.operation == "fetchNext") {
@@ -311,6 +335,10 @@ struct FakeBiServer::Impl {
             int n = ++ruleCalls[i];
             bool fires = n >= rule.onCall && (rule.times == 0 || n < rule.onCall + rule.times);
             if (!fires || chosen) continue;
+            // A served fault lets the operation run (a query starts, a cursor moves) and loses
+            // or cuts its answer on the way back.
+            std::optional<Reply> served;
+            if (rule.served) served = dispatch(soap, sessionId);
             switch (rule.kind) {
             case FaultKind::Soap: chosen = faultReply(rule.soap); break;
             case FaultKind::Html: chosen = htmlReply(rule.htmlStatus, rule.html); break;
@@ -323,7 +351,7 @@ struct FakeBiServer::Impl {
                 break;
             }
             case FaultKind::Truncate: {
-                Reply r = soapReply(resultEnvelope(nsFor(soap), soap.operation + "Result", std::string()));
+                Reply r = served ? *served : soapReply(resultEnvelope(nsFor(soap), soap.operation + "Result", std::string()));
                 r.action = Reply::Truncate;
                 r.outcome = "truncate";
                 chosen = r;
@@ -603,6 +631,7 @@ struct FakeBiServer::Impl {
             http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
             res.set(http::field::server, "FakeBI");
             res.set(http::field::content_type, reply.contentType);
+            for (const auto& h : reply.headers) res.insert(h.first, h.second);
             res.keep_alive(req.keep_alive());
             res.body() = std::move(reply.body);
             res.prepare_payload();

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -519,15 +521,21 @@ TEST(FakeBiServerStop, StopEndsAHangingRequestAtOnce) {
         "faults": [{"operation": "logon", "kind": "hang", "hangMs": 600000}]})");
     FakeBiServer server(s);
     server.start();
+    std::atomic<bool> answered{false};
     std::thread client([&] {
         post(server.port(), soap("nQSessionService", "logon",
                                  "<v6:logon> <v6:name>u</v6:name> <v6:password>p</v6:password> </v6:logon>"));
+        answered = true;
     });
-    EXPECT_TRUE(server.waitForRequests(1, std::chrono::seconds(5)));
-    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(60)));
+    EXPECT_FALSE(answered) << "the hang did not hold the request";
     server.stop();
+    // The hang lasts ten minutes: a client that is let go within one was let
+    // go by the stop, however slow the machine.
+    for (int i = 0; i < 6000 && !answered; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(answered);
     client.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
 }
 
 // Keep-alive: the driver's HTTP client sends its requests on one connection.

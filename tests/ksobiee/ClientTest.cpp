@@ -35,7 +35,7 @@ TEST(ConnectionInfo, ServerAndPortGiveTheUrls)
     for (const Case& c : cases) {
         CQuorvaneEx2 client(&getAppConstants(), 0, true, c.sso, c.provider, nullptr, false, false, L"", L"");
         EXPECT_EQ(c.sso ? c.provider : L"", client.connection.ssoProviderName);
-        EXPECT_EQ(0, client.getProvider()->typeCode);
+        EXPECT_EQ(c.sso ? ssoProviderCodeFromName(c.provider) : 0, client.getProvider()->typeCode);
         EXPECT_EQ(5, client.connection.httpTimeout);
         UpdateBIinfo(client.connection, c.server, c.port, L"u", L"p");
         EXPECT_EQ(c.storedServer, client.connection.biServer) << c.server;

@@ -352,3 +352,61 @@ TEST(Live, TlsCertificatesAreVerifiedUnlessIgnored)
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }
+
+// An answer lost or cut short after the server carried the request out: the
+// first page (a fresh #executeSQLQuery) may be asked for again and every row
+// arrives; a #fetchNext has moved the server's cursor, so it is never sent
+// again and the read fails instead of going on past a gap.
+TEST(Live, LostPageAnswersAreResentOnlyWhenTheQueryStartsAgain)
+{
+    struct Case {
+        std::string operation;
+        int onCall;
+        fakebi::FaultKind kind;
+    };
+    const Case cases[] = {
+        {"executeSQLQuery", 1, fakebi::FaultKind::Truncate}, {"executeSQLQuery", 1, fakebi::FaultKind::Drop},
+        {"fetchNext", 1, fakebi::FaultKind::Truncate},       {"fetchNext", 1, fakebi::FaultKind::Drop},
+        {"fetchNext", 2, fakebi::FaultKind::Truncate},       {"fetchNext", 2, fakebi::FaultKind::Drop},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation + " call " + std::to_string(c.onCall) +
+                     (c.kind == fakebi::FaultKind::Drop ? " dropped" : " cut short"));
+        fakebi::Scenario s = baseScenario();
+        fakebi::FaultRule f = fault(c.operation, c.kind);
+        f.onCall = c.onCall;
+        f.served = true;
+        s.faults.push_back(f);
+        Live l(s);
+        ErrorInfo e;
+        ASSERT_EQ(0, l.logon(e));
+        SalesQuery paged;
+        QueryRequest& q = paged.q;
+        ResultSet& rs = paged.rs;
+        std::vector<std::wstring> ids;
+        int last = l.client->executeSqlQueryPaged(q);
+        for (int guard = 0; guard < 10; ++guard) {
+            if (last == 0)
+                for (const auto& row : rs.rows())
+                    ids.push_back(row[1]);
+            if (last < 0 || q.done)
+                break;
+            last = l.client->fetchNextPage(q);
+        }
+        if (c.operation == "executeSQLQuery") {
+            EXPECT_EQ(0, last) << paged.qe.message;
+            ASSERT_EQ(250u, ids.size());
+            for (size_t i = 0; i < ids.size(); ++i)
+                EXPECT_EQ(std::to_wstring(i), ids[i]);
+            continue;
+        }
+        EXPECT_EQ(-1, last);
+        EXPECT_EQ(0, l.pauses);
+        EXPECT_EQ(c.onCall, l.server.callCount("fetchNext")); // not sent again
+        EXPECT_NE(std::wstring::npos, paged.qe.message.find(L"cannot be asked for again")) << paged.qe.message;
+        // The rows before the lost page are all there, in order.
+        ASSERT_EQ(static_cast<size_t>(100 * c.onCall), ids.size());
+        for (size_t i = 0; i < ids.size(); ++i)
+            EXPECT_EQ(std::to_wstring(i), ids[i]);
+    }
+}

@@ -231,7 +231,7 @@ TEST(Transport, CookieHeaderCarriesBothProviderTexts)
 {
     Session s;
     s.client->getProvider()->cookie = L"OAMAuthnCookie=abc";
-    s.client->getProvider()->extraCookie = "extra=1";
+    s.client->getProvider()->customInfo.nqidCookie = "extra=1";
     ErrorInfo error;
     ASSERT_EQ(0, s.logon(error));
     EXPECT_EQ("OAMAuthnCookie=abc;extra=1", header(s.server->log[0].post, "Cookie"));

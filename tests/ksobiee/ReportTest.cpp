@@ -473,6 +473,24 @@ TEST_F(QAReplay, StoredAnswerReplacesTheServersOnlyInTrustedQAMode)
     EXPECT_EQ(L"s_0", firstColumn(l));
 }
 
+TEST_F(QAReplay, RaiseHttpExceptionFailsTheXmlQueryBeforeItIsSent)
+{
+    Live l(false);
+    switchQA(true, L"@RaiseHttpException");
+    {
+        XmlRun x(l, L"/shared/R/Donations", false);
+        EXPECT_TRUE(x.rs.columns().empty());
+        EXPECT_NE(std::wstring::npos, x.error.message.find(L"PostRequest->http_exception:[")) << wideToUtf8(x.error.message);
+        EXPECT_NE(std::wstring::npos, x.error.message.find(L"QA: raised HTTP exception")) << wideToUtf8(x.error.message);
+    }
+    EXPECT_TRUE(l.server.requests("executeXMLQuery").empty());
+    // Without the switch the same request goes out.
+    switchQA(false, L"@RaiseHttpException");
+    XmlRun plain(l, L"/shared/R/Donations", false);
+    EXPECT_FALSE(plain.rs.columns().empty());
+    EXPECT_FALSE(l.server.requests("executeXMLQuery").empty());
+}
+
 TEST_F(QAReplay, SwitchesChooseTheAnswerFile)
 {
     switchQA(true, L"@ReadCustomerSOAPResponse");

@@ -48,14 +48,7 @@ protected:
     }
 
     // Output line that starts with the label, without the label.
-    static std::string line(const CommandResult& r, const std::string& label)
-    {
-        const size_t at = r.output.find(label + " ");
-        if (at == std::string::npos)
-            return "<no " + label + " line>";
-        const size_t start = at + label.size() + 1;
-        return r.output.substr(start, r.output.find('\n', start) - start);
-    }
+    static std::string line(const CommandResult& r, const std::string& label) { return outputLine(r, label); }
 };
 
 TEST_F(CatalogEndToEndTest, PyodbcListsTheCatalogUnderTheOdbcColumnNames)
@@ -92,6 +85,21 @@ c2.close()
     // One list for both connections of the process, one description of the
     // subject area whose tables were listed; nothing for the second connection.
     EXPECT_EQ(metadataRequests(), (std::vector<std::string>{"getSubjectAreas", "describeSubjectArea"}));
+}
+
+TEST_F(CatalogEndToEndTest, PyodbcProcedureListsAreEmptyWithTheirColumns)
+{
+    // The server has no procedures: empty lists, never IM001 or a cursor state error.
+    const CommandResult r = python(std::string("c = ") + kConnect + R"(
+cur = c.cursor()
+print('PROCS', cur.procedures().fetchall(), len(cur.description), cur.description[2][0])
+print('PROCCOLS', cur.procedureColumns(procedure='p').fetchall(), len(cur.description), cur.description[4][0])
+c.close()
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(line(r, "PROCS"), "[] 8 procedure_name") << r.output;
+    EXPECT_EQ(line(r, "PROCCOLS"), "[] 19 column_type") << r.output;
+    EXPECT_TRUE(metadataRequests().empty());
 }
 
 TEST_F(CatalogEndToEndTest, CachedSubjectAreaListAsksTheServerNothing)

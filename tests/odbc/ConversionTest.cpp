@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cwchar>
 #include <cstring>
 #include <vector>
 
@@ -243,7 +245,7 @@ TEST(CellConversion, NumbersBeyondTheTargetAreOutOfRange)
         {L".5e30", SQL_C_SBIGINT, L"22003"},
         {L"99999999999999999999", SQL_C_SBIGINT, L"22003"},
         {L"-99999999999999999999", SQL_C_SBIGINT, L"22003"},
-        {L"nan", SQL_C_SLONG, L"22018"},
+        {L"nan", SQL_C_SLONG, L"22003"},
         {L"1e300", SQL_C_FLOAT, L"22003"},
         {L"-1e300", SQL_C_FLOAT, L"22003"},
     };
@@ -255,13 +257,168 @@ TEST(CellConversion, NumbersBeyondTheTargetAreOutOfRange)
         EXPECT_STREQ(r.sqlState, c.state) << c.cell;
         EXPECT_TRUE(t.untouchedBeyond(0)) << c.cell;
     }
-    // Infinity is a float value; the largest bigint still converts.
+    // The largest bigint still converts.
     Target t(8);
     SQLLEN ind = 0;
-    EXPECT_EQ(convertCell(L"inf", SQL_DOUBLE, SQL_C_FLOAT, t.data(), 0, &ind, kNullDate).rc, SQL_SUCCESS);
     EXPECT_EQ(convertCell(L"9223372036854775807", SQL_DOUBLE, SQL_C_SBIGINT, t.data(), 0, &ind, kNullDate).rc,
               SQL_SUCCESS);
     EXPECT_EQ(t.as<int64_t>(), INT64_MAX);
+}
+
+// The value a fixed-size target holds, as text ("NULL" for SQL_NULL_DATA).
+std::string renderTarget(SQLSMALLINT cType, const Target& t, SQLLEN indicator)
+{
+    if (indicator == SQL_NULL_DATA)
+        return "NULL";
+    char out[64] = "";
+    switch (cType) {
+    case SQL_C_SLONG: std::snprintf(out, sizeof out, "%d", t.as<int32_t>()); break;
+    case SQL_C_SSHORT: std::snprintf(out, sizeof out, "%d", t.as<int16_t>()); break;
+    case SQL_C_SBIGINT: std::snprintf(out, sizeof out, "%lld", static_cast<long long>(t.as<int64_t>())); break;
+    case SQL_C_BIT: std::snprintf(out, sizeof out, "%d", t.as<unsigned char>()); break;
+    case SQL_C_FLOAT: std::snprintf(out, sizeof out, "%.9g", t.as<float>()); break;
+    case SQL_C_DOUBLE: std::snprintf(out, sizeof out, "%.17g", t.as<double>()); break;
+    case SQL_C_NUMERIC: {
+        const auto n = t.as<SQL_NUMERIC_STRUCT>();
+        std::snprintf(out, sizeof out, "%s%u scale %d", n.sign ? "" : "-", n.val[0] | (n.val[1] << 8), n.scale);
+        break;
+    }
+    case SQL_C_TYPE_DATE: {
+        const auto d = t.as<SQL_DATE_STRUCT>();
+        std::snprintf(out, sizeof out, "%04d-%02d-%02d", d.year, d.month, d.day);
+        break;
+    }
+    case SQL_C_TYPE_TIME: {
+        const auto tm = t.as<SQL_TIME_STRUCT>();
+        std::snprintf(out, sizeof out, "%02d:%02d:%02d", tm.hour, tm.minute, tm.second);
+        break;
+    }
+    case SQL_C_TYPE_TIMESTAMP: {
+        const auto ts = t.as<SQL_TIMESTAMP_STRUCT>();
+        std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d.%09u", ts.year, ts.month, ts.day, ts.hour,
+                      ts.minute, ts.second, static_cast<unsigned>(ts.fraction));
+        break;
+    }
+    }
+    return out;
+}
+
+size_t targetSize(SQLSMALLINT cType)
+{
+    switch (cType) {
+    case SQL_C_SLONG: return 4;
+    case SQL_C_SSHORT: return 2;
+    case SQL_C_BIT: return 1;
+    case SQL_C_FLOAT: return 4;
+    case SQL_C_NUMERIC: return sizeof(SQL_NUMERIC_STRUCT);
+    case SQL_C_TYPE_DATE: return sizeof(SQL_DATE_STRUCT);
+    case SQL_C_TYPE_TIME: return sizeof(SQL_TIME_STRUCT);
+    case SQL_C_TYPE_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
+    default: return 8;
+    }
+}
+
+// Cell texts per C target type: the whole cell is read, a number or a date
+// only when it is one; otherwise an error and nothing written. A value
+// (second column) or the SQLSTATE (third).
+TEST(CellConversion, WholeCellsAndCalendarChecksPerTargetType)
+{
+    struct Case {
+        const wchar_t* cell;
+        SQLSMALLINT cType;
+        const char* value;
+        const wchar_t* state;
+    } cases[] = {
+        // numbers
+        {L"12", SQL_C_SLONG, "12", nullptr},
+        {L" 42 ", SQL_C_SLONG, "42", nullptr},
+        {L"+7", SQL_C_SSHORT, "7", nullptr},
+        {L"1e3", SQL_C_SLONG, "1000", nullptr},
+        {L"-2147483648", SQL_C_SLONG, "-2147483648", nullptr},
+        {L"2147483648", SQL_C_SLONG, nullptr, L"22003"},
+        {L"12abc", SQL_C_SLONG, nullptr, L"22018"},
+        {L"0x10", SQL_C_SLONG, nullptr, L"22018"},
+        {L"1,5", SQL_C_SLONG, nullptr, L"22018"},
+        {L"-", SQL_C_SLONG, nullptr, L"22018"},
+        {L"12abc", SQL_C_SBIGINT, nullptr, L"22018"},
+        {L"NaN", SQL_C_SBIGINT, nullptr, L"22003"},
+        {L"1.5e2", SQL_C_DOUBLE, "150", nullptr},
+        {L"-0.25", SQL_C_DOUBLE, "-0.25", nullptr},
+        {L"1.7976931348623157e308", SQL_C_DOUBLE, "1.7976931348623157e+308", nullptr},
+        {L"12abc", SQL_C_DOUBLE, nullptr, L"22018"},
+        {L"0x10", SQL_C_DOUBLE, nullptr, L"22018"},
+        {L"1,5", SQL_C_DOUBLE, nullptr, L"22018"},
+        {L".", SQL_C_DOUBLE, nullptr, L"22018"},
+        {L"1e", SQL_C_DOUBLE, nullptr, L"22018"},
+        {L"1e999", SQL_C_DOUBLE, nullptr, L"22003"},
+        {L"NaN", SQL_C_DOUBLE, nullptr, L"22003"},
+        {L"-Infinity", SQL_C_DOUBLE, nullptr, L"22003"},
+        {L"inf", SQL_C_FLOAT, nullptr, L"22003"},
+        {L"3.5e38", SQL_C_FLOAT, nullptr, L"22003"},
+        {L"1", SQL_C_BIT, "1", nullptr},
+        {L"0", SQL_C_BIT, "0", nullptr},
+        {L"2", SQL_C_BIT, nullptr, L"22003"},
+        {L"yes", SQL_C_BIT, nullptr, L"22018"},
+        {L"12.5", SQL_C_NUMERIC, "125 scale 1", nullptr},
+        {L"1e2", SQL_C_NUMERIC, "100 scale 0", nullptr},
+        {L"12abc", SQL_C_NUMERIC, nullptr, L"22018"},
+        {L"nan", SQL_C_NUMERIC, nullptr, L"22003"},
+        // dates
+        {L"2024-02-29", SQL_C_TYPE_DATE, "2024-02-29", nullptr},
+        {L"2000-02-29", SQL_C_TYPE_DATE, "2000-02-29", nullptr},
+        {L"2024-12-31T23:59:59", SQL_C_TYPE_DATE, "2024-12-31", nullptr},
+        {L"0000-00-00", SQL_C_TYPE_DATE, "NULL", nullptr},
+        {L"2023-02-29", SQL_C_TYPE_DATE, nullptr, L"22007"},
+        {L"1900-02-29", SQL_C_TYPE_DATE, nullptr, L"22007"},
+        {L"2024-02-30", SQL_C_TYPE_DATE, nullptr, L"22007"},
+        {L"2024-13-45", SQL_C_TYPE_DATE, nullptr, L"22007"},
+        {L"2024-04-31", SQL_C_TYPE_DATE, nullptr, L"22007"},
+        {L"2024-00-10", SQL_C_TYPE_DATE, nullptr, L"22007"},
+        {L"not a date", SQL_C_TYPE_DATE, nullptr, L"22018"},
+        {L"2024-1-011", SQL_C_TYPE_DATE, nullptr, L"22018"},
+        {L"2024/01/01", SQL_C_TYPE_DATE, nullptr, L"22018"},
+        // times
+        {L"23:59:59", SQL_C_TYPE_TIME, "23:59:59", nullptr},
+        {L"00:00:00", SQL_C_TYPE_TIME, "00:00:00", nullptr},
+        {L"23:59:59.999999", SQL_C_TYPE_TIME, "23:59:59", nullptr},
+        {L"25:61:61", SQL_C_TYPE_TIME, nullptr, L"22007"},
+        {L"24:00:00", SQL_C_TYPE_TIME, nullptr, L"22007"},
+        {L"12:60:00", SQL_C_TYPE_TIME, nullptr, L"22007"},
+        {L"12:00:60", SQL_C_TYPE_TIME, nullptr, L"22007"},
+        {L"12:00", SQL_C_TYPE_TIME, nullptr, L"22018"},
+        {L"12:00:00pm", SQL_C_TYPE_TIME, nullptr, L"22018"},
+        {L"2024-02-30T10:00:00", SQL_C_TYPE_TIME, nullptr, L"22007"},
+        // timestamps: the date part as for DATE targets
+        {L"2024-02-29T23:59:59.999999", SQL_C_TYPE_TIMESTAMP, "2024-02-29 23:59:59.999999000", nullptr},
+        {L"2024-02-29 00:00:00", SQL_C_TYPE_TIMESTAMP, "2024-02-29 00:00:00.000000000", nullptr},
+        {L"2024-02-29", SQL_C_TYPE_TIMESTAMP, "2024-02-29 00:00:00.000000000", nullptr},
+        {L"2024-01-01T10:11:12.5", SQL_C_TYPE_TIMESTAMP, "2024-01-01 10:11:12.500000000", nullptr},
+        {L"0000-00-00T00:00:00", SQL_C_TYPE_TIMESTAMP, "NULL", nullptr},
+        {L"2024-13-45", SQL_C_TYPE_TIMESTAMP, nullptr, L"22007"},
+        {L"2024-02-30T00:00:00", SQL_C_TYPE_TIMESTAMP, nullptr, L"22007"},
+        {L"2024-01-01T25:61:61", SQL_C_TYPE_TIMESTAMP, nullptr, L"22007"},
+        {L"not a date", SQL_C_TYPE_TIMESTAMP, nullptr, L"22018"},
+        {L"2024-01-01T10:11", SQL_C_TYPE_TIMESTAMP, nullptr, L"22018"},
+        {L"2024-01-01T10:11:12.1234567890", SQL_C_TYPE_TIMESTAMP, nullptr, L"22018"},
+        {L"2024-01-01T10:11:12Z", SQL_C_TYPE_TIMESTAMP, nullptr, L"22018"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cell \"" << std::string(c.cell, c.cell + std::wcslen(c.cell))
+                                        << "\" as C type " << c.cType);
+        const size_t size = targetSize(c.cType);
+        Target t(size);
+        SQLLEN ind = 0;
+        const ConvertResult r = convertCell(c.cell, SQL_VARCHAR, c.cType, t.data(), 0, &ind, kNullDate);
+        if (c.state) {
+            EXPECT_EQ(r.rc, SQL_ERROR);
+            EXPECT_STREQ(r.sqlState, c.state);
+            EXPECT_TRUE(t.untouchedBeyond(0));
+            continue;
+        }
+        ASSERT_EQ(r.rc, SQL_SUCCESS) << (r.sqlState ? std::string(r.sqlState, r.sqlState + 5) : "");
+        EXPECT_EQ(renderTarget(c.cType, t, ind), c.value);
+        EXPECT_TRUE(t.untouchedBeyond(ind == SQL_NULL_DATA ? 0 : size));
+    }
 }
 
 ParameterBinding textParameter(SQLUSMALLINT n, const char* text, SQLLEN* ind)

@@ -162,13 +162,15 @@ TEST_F(DriverTest, ConnectWritesTheOutputStringInCharacters)
     EXPECT_EQ(d.Disconnect(dbc), SQL_SUCCESS);
 
     // SQLConnectW on a fresh connection: no ODBC.INI entry here, so no
-    // server, and the logon fails with 08001. (The first connection keeps
+    // server, and the connect fails with 08001 naming the missing key. (The first connection keeps
     // the keywords of its earlier connects.)
     SQLHDBC fresh = SQL_NULL_HDBC;
     ASSERT_EQ(d.AllocHandle(SQL_HANDLE_DBC, env, &fresh), SQL_SUCCESS);
     std::u16string name = u16("qv"), user = u16("u"), pwd = u16("pwd");
     EXPECT_EQ(d.ConnectW(fresh, sqlw(name), SQL_NTS, sqlw(user), SQL_NTS, sqlw(pwd), SQL_NTS), SQL_ERROR);
-    EXPECT_EQ(records(SQL_HANDLE_DBC, fresh), std::vector<std::string>{"08001:[Kestrova][Quorvane Driver]Unknown failure"});
+    EXPECT_EQ(records(SQL_HANDLE_DBC, fresh),
+              std::vector<std::string>{"08001:[Kestrova][Quorvane Driver]SERVER is missing in the data source \"qv\": "
+                                       "set SERVER to the BI server's host name (or https://host)"});
     EXPECT_EQ(d.ConnectW(fresh, sqlw(name), -7, sqlw(user), SQL_NTS, sqlw(pwd), SQL_NTS), SQL_ERROR);
     EXPECT_EQ(records(SQL_HANDLE_DBC, fresh).size(), 1u);
     EXPECT_EQ(records(SQL_HANDLE_DBC, fresh)[0].substr(0, 5), "HY090");

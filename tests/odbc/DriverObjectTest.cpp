@@ -68,6 +68,9 @@ TEST(DriverInfoTest, IdentityAndClientDependentAnswers)
     EXPECT_EQ(infoAnswer(77, false, L"").text, L"03.80");
     EXPECT_EQ(infoAnswer(2, false, L"qv").text, L"qv");
     EXPECT_EQ(infoAnswer(47, false, L"qv", L"alice").text, L"alice");
+    EXPECT_EQ(infoAnswer(13, false, L"qv", L"alice", L"bi.example.com").text, L"bi.example.com");
+    EXPECT_EQ(infoAnswer(18, false, L"qv", L"alice", L"bi.example.com", L"12.2.1.4.0").text, L"12.2.1.4.0");
+    EXPECT_EQ(infoAnswer(18, false, L"qv").text, L"01.00.0000"); // no version reported at logon
     EXPECT_EQ(infoAnswer(88, false, L"").number, 1u);
     EXPECT_EQ(infoAnswer(88, true, L"").number, 4u);
     EXPECT_EQ(infoAnswer(92, false, L"").number, 31u);
@@ -98,7 +101,7 @@ TEST(ExportTableTest, GetFunctionsReportsExactlyTheTable)
     SQLUSMALLINT one = 7;
     ASSERT_TRUE(getFunctions(SQL_API_SQLGETINFO, &one));
     EXPECT_EQ(one, SQL_TRUE);
-    ASSERT_TRUE(getFunctions(SQL_API_SQLPROCEDURES, &one));
+    ASSERT_TRUE(getFunctions(SQL_API_SQLSETPOS, &one));
     EXPECT_EQ(one, SQL_FALSE);
 }
 } // namespace

@@ -11,6 +11,17 @@
 #include <string>
 #include <vector>
 
+// The rest of the output line that starts with the label and a blank (the
+// scripts print "LABEL value" lines).
+inline std::string outputLine(const CommandResult& r, const std::string& label)
+{
+    const size_t at = r.output.find(label + " ");
+    if (at == std::string::npos)
+        return "<no " + label + " line>";
+    const size_t start = at + label.size() + 1;
+    return r.output.substr(start, r.output.find('\n', start) - start);
+}
+
 class FakeBiDsn {
 public:
     FakeBiDsn(const TempDir& dir, const std::string& scenarioJson, const std::string& driverPath)

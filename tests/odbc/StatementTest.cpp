@@ -595,6 +595,25 @@ TEST_F(StatementTest, QaTestModeRecordsTheTextInsteadOfSending)
     EXPECT_NE(xml.find("&quot;S&quot;.&quot;T&quot;"), std::string::npos) << xml;
 }
 
+TEST_F(StatementTest, QaWithServerSendsAndThenRecordsTheText)
+{
+    AppConstants& app = getAppConstants();
+    const std::filesystem::path record = std::filesystem::path(app.dataFolder()) / "QA" / "PYODBC" / "modified_queries.xml";
+    std::error_code ec;
+    std::filesystem::remove(record, ec);
+    app.setQAMode(true, L"@PyodbcTestWithOBIEE");
+    const SQLRETURN rc = executeDirect(*stmt, L"SELECT \"T\".\"withobiee\" FROM \"S\".\"T\"");
+    app.setQAMode(false, L"");
+    ASSERT_EQ(rc, SQL_SUCCESS);
+    // Unlike the plain test mode the server gets the query ...
+    EXPECT_FALSE(server.calls.empty());
+    // ... and the text it got is recorded afterwards.
+    std::ifstream in(record);
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(xml.find("<QAMode>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("&quot;withobiee&quot;"), std::string::npos) << xml;
+}
+
 TEST_F(StatementTest, FetchScrollMovesForwardOnly)
 {
     server.makeRows(2);

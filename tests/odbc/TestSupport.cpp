@@ -47,7 +47,7 @@ std::string shellQuote(const std::string& s)
 } // namespace
 
 CommandResult runCommand(const std::string& command, const std::map<std::string, std::string>& env,
-                         const std::string& input)
+                         const std::string& input, int timeoutSeconds)
 {
     TempDir dir;
     const auto inputFile = dir.path() / "stdin";
@@ -55,7 +55,7 @@ CommandResult runCommand(const std::string& command, const std::map<std::string,
     std::string line = "env";
     for (const auto& [k, v] : env)
         line += " " + k + "=" + shellQuote(v);
-    line += " timeout 60 " + command + " < " + shellQuote(inputFile.string()) + " 2>&1";
+    line += " timeout " + std::to_string(timeoutSeconds) + " " + command + " < " + shellQuote(inputFile.string()) + " 2>&1";
     CommandResult result;
     FILE* pipe = popen(line.c_str(), "r");
     if (!pipe)

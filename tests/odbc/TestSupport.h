@@ -26,9 +26,9 @@ struct CommandResult {
     std::string output; // stdout and stderr together
 };
 // Runs a shell command with extra environment variables and the given
-// standard input, bounded by a 60-second time-out.
+// standard input; the command is ended after timeoutSeconds.
 CommandResult runCommand(const std::string& command, const std::map<std::string, std::string>& env,
-                         const std::string& input = std::string());
+                         const std::string& input = std::string(), int timeoutSeconds = 60);
 
 // Occurrences of a text in another.
 size_t countOf(const std::string& text, const std::string& what);

@@ -16,6 +16,8 @@
 #include <vector>
 #include <chrono>
 #include <cstdio>
+#include <vector>
+#include <fstream>
 
 using testsupport::modeOf;
 using testsupport::readFile;
@@ -196,9 +198,31 @@ TEST(PlatformDebugger, NeverWritesToTheHostsOutput)
     }
 }
 
-TEST(PlatformSystem, ServerAnswerIsStable)
+TEST(PlatformSystem, ServerUnlessADesktopLoginIsInstalled)
 {
-    EXPECT_EQ(ksplatform::isServerSystem(), ksplatform::isServerSystem());
+    // Each case: files made under a root folder of its own -> server system.
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;
+        bool server;
+    } cases[] = {
+        {"neither", {}, true},
+        {"empty session folders", {"usr/share/xsessions/", "usr/share/wayland-sessions/"}, true},
+        {"hidden entry only", {"usr/share/xsessions/.keep"}, true},
+        {"display manager", {"etc/X11/default-display-manager"}, false},
+        {"x sessions", {"usr/share/xsessions/xfce.desktop"}, false},
+        {"wayland sessions", {"usr/share/wayland-sessions/gnome.desktop"}, false},
+    };
+    for (const Case& c : cases) {
+        TempDir root;
+        for (const std::string file : c.files) {
+            const fs::path path = root.path() / file;
+            fs::create_directories(file.back() == '/' ? path : path.parent_path());
+            if (file.back() != '/')
+                std::ofstream(path) << "x\n";
+        }
+        EXPECT_EQ(ksplatform::isServerSystem(root.path().string()), c.server) << c.name;
+    }
 }
 
 // ---- Task pool ----

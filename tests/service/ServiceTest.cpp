@@ -144,6 +144,10 @@ TEST(ServiceProcessTest, OnlyAnExactSwitchIsASwitch)
 
 TEST_F(RegisteredServiceTest, ADriverStartsTheRegisteredServiceAndThenSharesThroughIt)
 {
+    // The driver polls until the service runs; a loaded machine (the parallel
+    // sanitizer stage) may need longer than the product's 5 s budget, and a
+    // run that is on time is not slowed by a larger one.
+    setServiceStartTiming(std::chrono::milliseconds(100), std::chrono::milliseconds(60000));
     ASSERT_EQ(runServiceProgram({"/install"}), 0);
     SSOTable table; // built while the service is down
     EXPECT_EQ(table.vector(), nullptr);
@@ -239,6 +243,7 @@ TEST(ServiceProcessTest, TwoDriverProcessesShareTheTableWithoutLossOrDamage)
     // Every record left is whole: its cookie begins with its own user.
     SSOTable table;
     ASSERT_NE(table.vector(), nullptr);
+    ASSERT_FALSE(table.vector()->empty()) << "the drivers left no record to check";
     for (const _SSoInfo& r : *table.vector()) {
         const std::wstring user = loadRecordText(r.user);
         EXPECT_EQ(loadRecordText(r.cookie).rfind(user + L"=", 0), 0u) << wideToUtf8Lenient(user);

@@ -353,3 +353,25 @@ TEST(SqlGrammar, LineBreaksInsideLiteralsAreNotIndented)
     ASSERT_EQ(again.result, 0);
     EXPECT_EQ(again.sql, parsed.sql);
 }
+
+// A last word ORDER is the keyword, as it is before any other character: read
+// as a name at the very end, it came back out of the writer with a line break
+// after it and was then read as the keyword. A quoted part among the middle
+// parts of a longer name, which are joined into one name, keeps its quotes
+// doubled (found by fuzzing: they ended the joined name's quotes).
+TEST(SqlGrammar, TextsThatParseWriteTextsThatParseAgain)
+{
+    for (const char* text : {"SELECT a  Order", "SELECT a Order", "SELECT a ORDER", "SELECT a FROM s ORDER",
+                             "SELECT a Orders", "SELECT a FROM s ORDER BY a", "SELECT Order.a FROM s",
+                             "SELECT \"T\".N10_c.\"T\".N10_cPAS AS__E", "SELECT a.b.c.d.e FROM s"}) {
+        SCOPED_TRACE(text);
+        const Parsed parsed = parseText(text);
+        if (parsed.result != 0)
+            continue;
+        const Parsed again = parseText(parsed.sql);
+        ASSERT_EQ(again.result, 0) << parsed.sql;
+        EXPECT_EQ(again.sql, parsed.sql);
+    }
+    EXPECT_NE(parseText("SELECT a  Order").result, 0);
+    EXPECT_EQ(parseText("SELECT a FROM s ORDER BY a").result, 0);
+}

@@ -86,7 +86,10 @@ TEST(SqlScanner, TokenTable)
         {"ORDER BY", "ORDER BY", expect({kw(TK_ORDER), kw(TK_BY)})},
         {"ORDER wins a tie with the name", "ORDERS", expect({kw(TK_ORDER), name("S")})},
         {"longer names", "ORDERED ORDER_ID", expect({name("ORDERED"), name("ORDER_ID")})},
-        {"ORDER at the end", "ORDER", expect({name("ORDER")})},
+        // At the end of the text as before any other character: read as a
+        // name there, it came back out of the writer followed by a line
+        // break, and so as the keyword.
+        {"ORDER at the end", "ORDER", expect({kw(TK_ORDER)})},
         {"ORDER before a point", "ORDER.x",
          expect({name("ORDER"), {TK_SQL_DOT_SEPERATOR, NK_EXPR_SEPERATOR, "."}, name("x")})},
         {"SET VARIABLE", "SET VARIABLE", expect({kw(TK_SET), kw(TK_VARIABLE)})},

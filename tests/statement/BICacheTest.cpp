@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <filesystem>
 #include <thread>
 
@@ -334,15 +335,19 @@ TEST(BICacheDamagedFiles, SymbolicLinkInTheFilesPlaceIsNeitherReadNorReplaced)
 
 TEST(BICacheDamagedFiles, FileThatCannotBeReadIsNotReplaced)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     BICache cache;
     const CacheDataSource source = reportsSource(L"unreadable");
     const std::string file = pathOf(cache, source);
     const std::string text = R"({"john":{"folderList":[{"path":"/users/john/F"}]}})";
     writeFile(file, text);
     ASSERT_EQ(::chmod(file.c_str(), 0), 0);
-    cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source);
+    const int rc = runSubjectToFileModes([&] {
+        if (std::ifstream(file).is_open())
+            return 1; // the file can be read: the case is not set up
+        cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
     ::chmod(file.c_str(), 0660);
     EXPECT_EQ(readFile(file), text);
 }
@@ -361,7 +366,9 @@ TEST(BICacheLock, NothingIsWrittenWhenTheLockIsNotObtained)
         KSSharedMutex2 lock("KS_CACHE_MUTEX");
         ASSERT_TRUE(lock.lock());
         holding = true;
-        for (int i = 0; i < 1000 && !release; ++i)
+        // Held until the test has tried its update, however slow the machine;
+        // the bound only keeps a broken run from hanging.
+        for (int i = 0; i < 60000 && !release; ++i)
             std::this_thread::sleep_for(5ms);
         lock.unlock();
     });

@@ -5,6 +5,7 @@
 #include "statement/ParserQueryRewriter.h"
 #include "statement/SubjectAreaNormaliser.h"
 #include "tests/sqlparser/SqlParsedQuery.h"
+#include "tests/statement/SqlLiterals.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,7 @@ struct BlockCase {
     int kind;        // request kind afterwards
     uint64_t maxRows;
     int ignored;
+    const char* dropped = nullptr; // client literals the rules drop by design
 };
 
 TEST(ParserBlockRules, TableOfCases)
@@ -57,7 +59,7 @@ TEST(ParserBlockRules, TableOfCases)
          0},
         {"probe phrase inside a quoted name is no probe", 4, L"SELECT \"INSERT INTO\" FROM t", 0, nullptr, 0, 0, 0},
         {"escape probe", 4, L"select {fn ucase('a')} AS \"COL\"", -1, nullptr, 0, 0, 1},
-        {"SUM(1) probe asks for the schema", 4, L"SELECT SUM(1) AS \"COL\" FROM t", 0, "SELECT * FROM t", 1, 0, 0},
+        {"SUM(1) probe asks for the schema", 4, L"SELECT SUM(1) AS \"COL\" FROM t", 0, "SELECT * FROM t", 1, 0, 0, "1"},
         {"Tableau TOP", 1, L"SELECT TOP 10 a FROM t", 0, "select a FROM t FETCH FIRST 10 ROWS ONLY", 0, 10, 0},
         {"Power BI keeps TOP", 2, L"SELECT TOP 10 a FROM t", 0, nullptr, 0, 0, 0},
         {"TOP and LIMIT", 1, L"SELECT TOP 5 a FROM t LIMIT 20", 0, "select a FROM t FETCH FIRST 5 ROWS ONLY", 0, 20, 0},
@@ -73,7 +75,7 @@ TEST(ParserBlockRules, TableOfCases)
         {"CURRENT_TIMESTAMP", 4, L"SELECT CURRENT_TIMESTAMP() FROM t", 0, "SELECT NOW() FROM t", 0, 0, 0},
         {"CURRENT_DATE", 4, L"SELECT CURRENT_DATE( ) FROM t", 0, "SELECT CURDATE() FROM t", 0, 0, 0},
         {"HAVING COUNT probe", 4, L"SELECT a FROM t GROUP BY a HAVING COUNT(1) > 0", 0, "SELECT a FROM t GROUP BY a", 0,
-         0, 0},
+         0, 0, "1|0"},
         {"HAVING COUNT filter stays", 4, L"SELECT a FROM t GROUP BY a HAVING COUNT(1) > 5", 0, nullptr, 0, 0, 0},
         {"SELECT 1 AS COL FROM asks for the schema", 4, L"SELECT 1 AS \"COL\" FROM t", 0, nullptr, 1, 0, 0},
     };
@@ -87,6 +89,8 @@ TEST(ParserBlockRules, TableOfCases)
         EXPECT_EQ(c.kind, r.request.kind);
         EXPECT_EQ(c.maxRows, rewriter.maxRows());
         EXPECT_EQ(c.ignored, r.options.ignored);
+        if (c.rc >= 0)
+            EXPECT_EQ(sqlliterals::missingLiterals(c.in, text), c.dropped ? c.dropped : "");
     }
 }
 
@@ -110,7 +114,8 @@ TEST(ParserBlockRules, KsidOrJoinMarksTheResultAsWithoutDriverColumn)
 
 struct TextCase {
     const wchar_t* in;
-    const char* out; // null: unchanged
+    const char* out;               // null: unchanged
+    const char* dropped = nullptr; // client literals the rewrite drops by design
 };
 
 void expectRewrites(void (*rewrite)(std::wstring&), const std::vector<TextCase>& cases)
@@ -120,6 +125,7 @@ void expectRewrites(void (*rewrite)(std::wstring&), const std::vector<TextCase>&
         rewrite(text);
         EXPECT_EQ(c.out ? std::string(c.out) : wideToUtf8(c.in), c.out ? oneLine(text) : wideToUtf8(text))
             << wideToUtf8(c.in);
+        EXPECT_EQ(sqlliterals::missingLiterals(c.in, text), c.dropped ? c.dropped : "") << wideToUtf8(c.in);
     }
 }
 
@@ -346,6 +352,7 @@ TEST(SubjectArea, Normalisation)
         normaliser.ModifySubjectAreaQuery(text);
         EXPECT_EQ(c.out ? std::string(c.out) : wideToUtf8(c.in), c.out ? oneLine(text) : wideToUtf8(text))
             << wideToUtf8(c.in);
+        EXPECT_EQ(sqlliterals::missingLiterals(c.in, text), c.dropped ? c.dropped : "") << wideToUtf8(c.in);
     }
 }
 

@@ -265,6 +265,41 @@ TEST_F(PipelineEndToEndTest, ProbeAndUnknownSubjectAreaSendNothing)
 }
 
 // ---------------------------------------------------------------------------
+// The client's constants reach the server as written: Tableau groups a sheet
+// by a constant (a query from Tableau's own test suite), and the server must
+// see that constant, not an ordinal followed by a fraction.
+
+const char* const kConstantScenario = R"json({
+  "users": [{"name": "alice", "password": "pw"}],
+  "serverVersion": "12.2.1.4.0",
+  "catalog": {"subjectAreas": [{"name": "public", "description": "", "tables": [
+    {"name": "calcs", "description": "", "columns": [{"name": "int0", "type": "integer"}]}]}]},
+  "queries": [
+    {"match": "regex", "sql": "GROUP BY\\s+1\\.1000000000000001\\s*$",
+     "columns": [{"name": "TEMP(Test)(4016644369)(0)", "type": "double"}], "rows": [[4.25]]}
+  ]
+})json";
+
+class ConstantEndToEndTest : public FakeServerTest
+{
+  protected:
+    ConstantEndToEndTest() : FakeServerTest(kConstantScenario) {}
+};
+
+TEST_F(ConstantEndToEndTest, GroupByConstantReachesTheServerIntact)
+{
+    const CommandResult r = isql("SELECT AVG(\"calcs\".\"int0\") AS \"TEMP(Test)(4016644369)(0)\"FROM \"public\".\"calcs\" "
+                                 "\"calcs\" GROUP BY 1.1000000000000001");
+    ASSERT_EQ(0, r.exitCode) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("4.25")) << r.output;
+    const auto sent = executes();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_TRUE(isSchemaRequest(sent[0]));
+    for (const std::string& line : sent)
+        EXPECT_NE(std::string::npos, squeezed(sqlOf(line)).find(" GROUP BY 1.1000000000000001")) << sqlOf(line);
+}
+
+// ---------------------------------------------------------------------------
 // SQL as Tableau writes it for a generic ODBC source, through the driver: what
 // reaches the server is the BI server's logical SQL, and every row the server
 // answers reaches the client.

@@ -5,6 +5,7 @@
 #include "statement/RegexQueryRewriter.h"
 #include "statement/ReportReferences.h"
 #include "statement/RewriteSupport.h"
+#include "tests/statement/SqlLiterals.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,9 @@ struct Case {
     int reportsQuery;
     int skipSend;
     uint64_t maxRows;
+    // Client literals the rules drop by design ("|"-joined), beside the
+    // numbers TOP, LIMIT and GROUP BY ordinals consume.
+    const char* dropped = "";
 };
 
 // Columns: name, family, kind in | SQL | logical SQL | rc, kind out, ksidReplaced, ignored,
@@ -158,8 +162,9 @@ const Case kCases[] = {
     // Schema requests.
     {"select_1_from_table", 0, 0, L"SELECT 1 FROM \"SA\".\"T\"", nullptr, 0, 0, 0, 0, 0, 0, 0},
     {"select_1_as_col", 0, 0, L"SELECT 1 AS \"COL\" FROM \"SA\".\"T\"", nullptr, 0, 1, 1, 0, 0, 0, 0},
+    // The row-count probe SUM(1) becomes "*": its 1 goes by design.
     {"sum_1_as_col", 0, 0, L"SELECT SUM(1) AS \"COL\" FROM \"SA\".\"T\" \"T\"", L"SELECT * FROM \"SA\".\"T\" \"T\"", 0,
-     1, 0, 0, 0, 0, 0},
+     1, 0, 0, 0, 0, 0, "1"},
     {"top_1_star", 0, 0, L"SELECT TOP 1 * FROM \"SA\".\"T\"", L"select  * FROM \"SA\".\"T\"", 0, 1, 0, 0, 0, 0, 1},
     {"jtest_name", 0, 0, L"SELECT * FROM \"SA\".\"T\" WHERE \"jtest\" = 1", nullptr, 0, 1, 0, 0, 0, 0, 0},
     // TOP and LIMIT.
@@ -213,13 +218,13 @@ const Case kCases[] = {
      L"SELECT 1 AS \"K\", \"A\".\"x\" FROM \"SA\".\"A\" \"A\"", 0, 0, 1, 0, 0, 0, 0},
     {"ksid_count", 0, 0, L"SELECT COUNT(\"T\".\"KSID\") AS \"cnt\" FROM \"SA\".\"T\" \"T\"",
      L"SELECT COUNT(1) AS \"cnt\" FROM \"SA\".\"T\" \"T\"", 0, 0, 1, 0, 0, 0, 0},
-    // HAVING COUNT probes.
+    // HAVING COUNT probes (their numbers go with them).
     {"having_count_probe", 0, 0,
      L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" HAVING COUNT(1) > 0",
-     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY  \"T\".\"a\" ", 0, 0, 1, 0, 0, 0, 0},
+     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY  \"T\".\"a\" ", 0, 0, 1, 0, 0, 0, 0, "1|0"},
     {"having_count_probe_in_parens", 0, 0,
      L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" HAVING (COUNT(1) > 0)",
-     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY  \"T\".\"a\" ", 0, 0, 1, 0, 0, 0, 0},
+     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY  \"T\".\"a\" ", 0, 0, 1, 0, 0, 0, 0, "1|0"},
     {"having_count_other_number", 0, 0,
      L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" HAVING COUNT(1) > 5",
      L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY  \"T\".\"a\" HAVING COUNT(1) > 5", 0, 0, 1, 0, 0, 0,
@@ -357,6 +362,8 @@ TEST_P(PipelineTable, RewritesClientSql)
     EXPECT_EQ(out.options.reportsQuery, c.reportsQuery);
     EXPECT_EQ(out.options.skipSend, c.skipSend);
     EXPECT_EQ(out.maxRows, c.maxRows);
+    if (c.rc >= 0) // what is sent keeps the client's literals
+        EXPECT_EQ(sqlliterals::missingLiterals(c.sql, out.text), c.dropped);
 }
 
 INSTANTIATE_TEST_SUITE_P(ClientQueries, PipelineTable, testing::ValuesIn(kCases),
@@ -563,6 +570,7 @@ template <size_t N> void expectTextRule(const TextCase (&cases)[N], void (*apply
         std::wstring text = c.in;
         apply(text);
         EXPECT_EQ(wideToUtf8(text), wideToUtf8(c.out ? c.out : c.in)) << c.name;
+        EXPECT_EQ(sqlliterals::missingLiterals(c.in, text), "") << c.name;
     }
 }
 

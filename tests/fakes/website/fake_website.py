@@ -9,6 +9,9 @@ Scenario:
   {"routes": [{"host": "a.localhost",      optional, compared without port
                "method": "POST",           optional
                "when_cookie": "T=",        optional: only when the Cookie header holds it
+               "when_form": {"pw": "a&b"}, optional: only when the form body (percent-decoded)
+                                           has exactly these fields and values
+               "when_query": "x=1",        optional: only when the query holds it
                "path": "/login",           path without the query
                "status": 302,
                "headers": [["Set-Cookie", "A=1; Path=/"], ["Location", "/next"]],
@@ -32,6 +35,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 SCENARIO = {"routes": []}
@@ -124,6 +128,12 @@ class Handler(BaseHTTPRequestHandler):
                 continue
             if "when_cookie" in r and r["when_cookie"] not in entry["cookie"]:
                 continue
+            if "when_query" in r and r["when_query"] not in query:
+                continue
+            if "when_form" in r:
+                form = urllib.parse.parse_qs(body, keep_blank_values=True)
+                if any(form.get(k) != [v] for k, v in r["when_form"].items()):
+                    continue
             route = r
             break
 

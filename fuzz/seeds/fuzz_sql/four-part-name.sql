@@ -1,0 +1,1 @@
+SELECT "T".N10_c."T".N10_cPAS AS__E

@@ -1,0 +1,1 @@
+SELECT "T"."Id" AS "Id", SUM("T"."Amount") FROM "Sales"."T" WHERE "T"."Day" >= {d '2024-02-29'} AND "T"."Name" LIKE 'a%' GROUP BY "T"."Id" HAVING COUNT(*) > 1 ORDER BY 1 DESC FETCH FIRST 10 ROWS ONLY

@@ -1,0 +1,4 @@
+SELECT 'x
+y' c, "d
+e" e FROM (SELECT 'x
+y' f FROM s) q

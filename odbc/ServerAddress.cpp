@@ -1,0 +1,82 @@
+#include "odbc/ServerAddress.h"
+
+#include <cwctype>
+
+namespace {
+
+bool allDigits(const std::wstring& text)
+{
+    if (text.empty())
+        return false;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9')
+            return false;
+    }
+    return true;
+}
+
+bool isPortNumber(const std::wstring& text)
+{
+    if (!allDigits(text) || text.size() > 5)
+        return false;
+    const unsigned long value = std::stoul(text);
+    return value >= 1 && value <= 65535;
+}
+
+std::wstring trimmed(const std::wstring& text)
+{
+    size_t b = 0, e = text.size();
+    while (b < e && std::iswspace(text[b]))
+        ++b;
+    while (e > b && std::iswspace(text[e - 1]))
+        --e;
+    return text.substr(b, e - b);
+}
+
+// The port written after the host in SERVER, or empty.
+std::wstring portInServer(const std::wstring& server)
+{
+    std::wstring rest = server;
+    const size_t scheme = rest.find(L"://");
+    if (scheme != std::wstring::npos)
+        rest = rest.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of(L"/?#"));
+    if (!rest.empty() && rest.front() == L'[') { // [v6 address]:port
+        const size_t close = rest.find(L']');
+        if (close == std::wstring::npos || close + 1 >= rest.size() || rest[close + 1] != L':')
+            return std::wstring();
+        return rest.substr(close + 2);
+    }
+    const size_t colon = rest.rfind(L':');
+    return colon == std::wstring::npos ? std::wstring() : rest.substr(colon + 1);
+}
+
+std::wstring sourceName(const std::wstring& dsnName)
+{
+    return dsnName.empty() ? std::wstring(L"the connection string") : L"the data source \"" + dsnName + L"\"";
+}
+
+} // namespace
+
+std::wstring checkServerAndPort(const std::wstring& dsnName, const std::wstring& server, std::wstring& port)
+{
+    const std::wstring where = sourceName(dsnName);
+    if (trimmed(server).empty())
+        return L"SERVER is missing in " + where + L": set SERVER to the BI server's host name (or https://host)";
+    const std::wstring written = portInServer(trimmed(server));
+    port = trimmed(port);
+    if (port.empty()) {
+        if (written.empty())
+            return L"PORT is missing in " + where +
+                   L": set PORT to the BI server's port number (for example PORT=9704) or write it in SERVER "
+                   L"(host:9704)";
+        if (!isPortNumber(written))
+            return L"SERVER=" + server + L" in " + where + L" holds \"" + written +
+                   L"\" where a port number (1-65535) belongs";
+        port = written;
+        return std::wstring();
+    }
+    if (!isPortNumber(port))
+        return L"PORT=" + port + L" in " + where + L" is not a port number (1-65535)";
+    return std::wstring();
+}

@@ -1,0 +1,250 @@
+// Oracle Taleo: the "smartorg" sign-in page is filled and posted, the page's
+// "Access Oracle Business Intelligence" link is followed, and the two hidden
+// forms that carry the sign-in over to the BI server are posted; the BI
+// server's answers set its session cookie.
+#include "core/HttpExchange.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "sso/KSssoProviders.h"
+#include "sso/SsoRegex.h"
+
+#include <algorithm>
+
+namespace {
+
+const char* const kUserId = "dialogTemplate-dialogForm-content-login-name1";
+const char* const kPasswordId = "dialogTemplate-dialogForm-content-login-password";
+
+// name=value of every input with a type and a name, joined by "&".
+std::string formText(const HtmlFormInfo& form)
+{
+    std::string text;
+    for (const HtmlAttributeMap& input : form.inputs) {
+        if (!hasAttribute(input, "type") || !hasAttribute(input, "name"))
+            continue;
+        text += (text.empty() ? "" : "&") + formPair(ssoflow::attribute(input, "name"), ssoflow::attribute(input, "value"));
+    }
+    return text;
+}
+
+} // namespace
+
+int CKSTaleo::GetTaleoCookies(const std::wstring& hopText, std::wstring& collected)
+{
+    static const CookieCollector collector{
+        "CKSTaleo::GetTaleoCookies",
+        L"GetTaleoCookies: [All Cookies]:\n\n",
+        {L"(JSESSIONID[^=]*=[^;]*;)", L"(ORA_BIPS_LBINFO[^=]*=[^;]*;)", L"(_WL_AUTHCOOKIE_JSESSIONID[^=]*=[^;]*;)",
+         L"(ORA_BIPS_NQID[^=]*=[^;]*;)", L"(arg_idpsession10[^=]*=[^;]*;)", L"(arg_sessionid[^=]*=[^;]*;)"},
+        L"GetTaleoCookies: Regex Exception : [%hs]",
+        L"GetTaleoCookies: Some other regex Exception : [%hs]",
+    };
+    return collectCookies(collector, hopText, collected);
+}
+
+std::wstring CKSTaleo::getCmdSubmitValue(const HtmlFormInfo& form, const HtmlAttributeMap& input)
+{
+    if (ssoflow::attribute(input, "id") != "jsfCmdId" || hasAttribute(input, "value"))
+        return std::wstring();
+    const boost::wregex call = ssoRegex(L"((cmdSubmit\\()(.+?[^()](?=\\))))", false);
+    const boost::wregex argument = ssoRegex(L"([^,]+?)(?=,|$)", true);
+    std::vector<std::wstring> arguments;
+    for (const HtmlAttributeMap& link : form.links) {
+        if (ssoflow::attribute(link, "title") != "Log in to the system" || !hasAttribute(link, "onclick"))
+            continue;
+        const std::wstring onclick = ssoflow::attributeWide(link, "onclick");
+        boost::wsmatch match;
+        if (!boost::regex_search(onclick, match, call) || match[3].length() == 0)
+            continue;
+        const std::wstring args = match[3].str();
+        auto begin = args.cbegin();
+        while (begin != args.cend() && boost::regex_search(begin, args.cend(), match, argument)) {
+            std::wstring piece = match[0].str();
+            piece.erase(std::remove(piece.begin(), piece.end(), L'\''), piece.end());
+            arguments.push_back(piece);
+            begin = match[0].second;
+            if (begin != args.cend() && *begin == L',')
+                ++begin;
+        }
+        break;
+    }
+    // Without a second argument the field goes empty, like any input without a value.
+    const std::wstring value = arguments.size() > 1 ? arguments[1] : std::wstring();
+    return ssoflow::attributeWide(input, "name") + L"=" + utf8ToWideLenient(formEncodeWide(value));
+}
+
+int CKSTaleo::login(SSOLoginInfo& info)
+{
+    KSFUNC(TL_FUNC, "CKSTaleo::login");
+    errorText.clear();
+    if (info.outCookie)
+        info.outCookie->clear();
+    if (getCachedCookieWithBIUrl(info.ssoUrl, info.user, info.password, info.biUrl)) {
+        if (info.outCookie)
+            *info.outCookie = cookie;
+        return SSO_LOGGED_IN;
+    }
+    const std::string site = " (" + wideToUtf8Lenient(info.ssoUrl) + ")";
+
+    auto client = newHttpClient();
+    if (client->Initialize() != 0) {
+        KSLOG(TL_ERROR, L"Taleo->login: could not get login form information");
+        return fail("Single sign-on (Taleo): the HTTP client could not start" + site);
+    }
+    HttpExchange exchange;
+    exchange.url = info.ssoUrl;
+    exchange.method = L"GET";
+    exchange.relativeUrl = L"smartorg/iam/accessmanagement/login.jsf?lang=en&redirectionURI=" + info.ssoServer;
+    KSLOG(TL_INFO, L"Relative URL : %ws ", exchange.relativeUrl);
+    if (client->SendRequestEx(exchange) != 0) {
+        KSLOG(TL_ERROR, L"Taleo->login: could not get login form information");
+        return fail("Single sign-on (Taleo): the sign-in page could not be reached" + site);
+    }
+
+    std::vector<HtmlFormInfo> forms;
+    getPageForms(forms, exchange.responseBody);
+    const HtmlFormInfo* form = ssoflow::firstFormWith(forms, {"id", "action"});
+    std::string page = " at " + wideToUtf8Lenient(exchange.host) + ":" + wideToUtf8Lenient(exchange.port);
+    const std::wstring target = form ? ssoflow::attributeWide(form->attributes, "action") : std::wstring();
+    if (target.empty()) {
+        KSLOG(TL_ERROR, L"Taleo->login: could not find Taleo form");
+        return fail("Single sign-on (Taleo): the sign-in form was not found" + page);
+    }
+    KSLOG(TL_INFO, L"Action URL : %ws ", target);
+
+    std::string body;
+    bool userFound = false, passwordFound = false;
+    for (const HtmlAttributeMap& input : form->inputs) {
+        if (!hasAttribute(input, "type") || !hasAttribute(input, "name") || !hasAttribute(input, "id"))
+            continue;
+        const std::string name = ssoflow::attribute(input, "name");
+        const std::string id = ssoflow::attribute(input, "id");
+        std::string pair;
+        if (id == kUserId) {
+            pair = formPair(name, wideToUtf8Lenient(info.user));
+            userFound = true;
+        } else if (id == kPasswordId) {
+            pair = formPair(name, wideToUtf8Lenient(info.password));
+            passwordFound = true;
+        }
+        const std::wstring command = getCmdSubmitValue(*form, input);
+        if (!command.empty())
+            pair = wideToUtf8Lenient(command);
+        if (pair.empty())
+            pair = formPair(name, ssoflow::attribute(input, "value"));
+        body += (body.empty() ? "" : "&") + pair;
+    }
+    if (!userFound || !passwordFound) {
+        KSLOG(TL_ERROR, L"Taleo : could not find username & passsword field in the html form");
+        return fail("Single sign-on (Taleo): the sign-in form has no user name or password field" + page);
+    }
+    if (!ssoflow::aimAtAction(exchange, target))
+        return fail("Single sign-on (Taleo): the sign-in form would send the password over plain http" + page);
+    exchange.postData = body;
+    exchange.method = L"POST";
+    if (client->SendRequestEx(exchange) != 0)
+        return fail("Single sign-on (Taleo): posting the sign-in form failed" + page);
+
+    forms.clear();
+    getPageForms(forms, exchange.responseBody);
+    std::wstring href;
+    if (!forms.empty()) {
+        for (const HtmlAttributeMap& link : forms[0].links) {
+            if (hasAttribute(link, "class") && hasAttribute(link, "id") &&
+                ssoflow::attribute(link, "title") == "Access Oracle Business Intelligence") {
+                href = ssoflow::attributeWide(link, "href");
+                break;
+            }
+        }
+    }
+    if (href.empty()) {
+        KSLOG(TL_ERROR, L"Taleo : Empty Access Oracle Business Intelligence Relative URL");
+        return fail("Single sign-on (Taleo): the page after the sign-in has no \"Access Oracle Business Intelligence\" "
+                    "link" + page);
+    }
+
+    exchange.reset();
+    exchange.url = info.ssoUrl;
+    exchange.method = L"GET";
+    ssoflow::aimAtAction(exchange, href); // after reset nothing is https yet: never refused
+    if (client->SendRequestEx(exchange) != 0)
+        return fail("Single sign-on (Taleo): the BI link could not be followed" + site);
+
+    // The first hidden form carries the sign-in over to the BI server.
+    forms.clear();
+    getPageForms(forms, exchange.responseBody);
+    const HtmlFormInfo* hidden = ssoflow::firstFormWith(forms, {"action"});
+    std::wstring formTarget = hidden ? ssoflow::attributeWide(hidden->attributes, "action") : std::wstring();
+    page = " at " + wideToUtf8Lenient(exchange.host) + ":" + wideToUtf8Lenient(exchange.port);
+    if (formTarget.empty()) {
+        KSLOG(TL_ERROR, L"Taleo->login: could not find Taleo form");
+        return fail("Single sign-on (Taleo): the hand-over form to the BI server was not found" + page);
+    }
+    KSLOG(TL_INFO, L"Action URL : %ws ", formTarget);
+    std::string formBody = formText(*hidden);
+
+    const auto postTo = [&](const std::wstring& url, std::wstring* schemeHost) -> bool {
+        exchange.reset();
+        std::wstring origin, relative;
+        if (ssoflow::splitUrl(url, origin, relative, schemeHost))
+            KSLOG(TL_INFO, L"OrgReqUrl & Relative URL : %ws - %ws ", origin, relative);
+        else
+            KSLOG(TL_ERROR, L"Taleo->login: could not match Relative URL and Original URL from action URL(Regex)");
+        if (origin.empty() || relative.empty()) {
+            KSLOG(TL_ERROR, L"Taleo->login: Empty Relative URL and Original URL");
+            return false;
+        }
+        exchange.url = origin;
+        exchange.relativeUrl = relative;
+        exchange.method = L"POST";
+        exchange.postData = formBody;
+        return true;
+    };
+    if (!postTo(formTarget, nullptr))
+        return fail("Single sign-on (Taleo): the hand-over form's action is not an absolute URL" + page);
+    if (client->SendRequestEx(exchange) != 0)
+        return fail("Single sign-on (Taleo): posting the hand-over form failed (" + wideToUtf8Lenient(formTarget) + ")");
+
+    // The second hidden form; without one the first is posted again.
+    forms.clear();
+    getPageForms(forms, exchange.responseBody);
+    hidden = ssoflow::firstFormWith(forms, {"action"});
+    if (hidden && !ssoflow::attribute(hidden->attributes, "action").empty()) {
+        formTarget = ssoflow::attributeWide(hidden->attributes, "action");
+        formBody = formText(*hidden);
+        KSLOG(TL_INFO, L"Action URL : %ws ", formTarget);
+    } else {
+        KSLOG(TL_ERROR, L"Taleo->login: could not find Taleo form");
+    }
+    std::wstring schemeHost;
+    if (!postTo(formTarget, &schemeHost))
+        return fail("Single sign-on (Taleo): the second hand-over form's action is not an absolute URL");
+    if (client->SendRequestEx(exchange) != 0) {
+        KSLOGBLOCK(TL_INFO, L"Taleo->login: (POST) redirection failed - Unable to get NQID", exchange.responseBody);
+        return fail("Single sign-on (Taleo): posting the second hand-over form failed (" + wideToUtf8Lenient(formTarget) + ")");
+    }
+    const std::wstring lastPort = exchange.port;
+    exchange.host = schemeHost;
+
+    std::wstring collected;
+    bool found = false;
+    try {
+        found = ssoflow::scanHopsForNqid(exchange.cookiesPerHop, L"Taleo->login: Found NQID: [Cookie]:", true,
+                                         GetTaleoCookies, collected);
+    } catch (const boost::regex_error& e) {
+        logRegexError(e, L"Taleo->login: Regex Exception : [%hs]", L"Taleo->login: Some other regex Exception : [%hs]");
+        return fail("Single sign-on (Taleo): the sign-on cookies could not be read");
+    }
+    if (!found || collected.empty()) {
+        KSLOGBLOCK(TL_INFO, L"Taleo->login: Unable to get NQID :", exchange.responseBody);
+        errorText = "Single sign-on (Taleo): the BI server did not open a session for the user (" +
+                    wideToUtf8Lenient(formTarget) + ")";
+        return SSO_REJECTED;
+    }
+    cookie = collected;
+    info.biUrl = exchange.url;
+    info.biHost = exchange.host;
+    info.biPort = lastPort;
+    cacheCookieWithBIUrl(info.ssoUrl, info.user, info.password, info.biUrl);
+    return SSO_LOGGED_IN;
+}

@@ -1,0 +1,166 @@
+// Steps the form flows share, and the providers whose flows are not built
+// here: every one of those fails with a record instead of letting a logon go
+// on without credentials.
+#include "core/HttpExchange.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "sso/KSssoProviders.h"
+#include "sso/SsoRegex.h"
+
+namespace ssoflow {
+
+std::string attribute(const HtmlAttributeMap& map, const char* name)
+{
+    const auto found = map.find(name);
+    return found == map.end() ? std::string() : found->second;
+}
+
+std::wstring attributeWide(const HtmlAttributeMap& map, const char* name)
+{
+    return utf8ToWideLenient(attribute(map, name));
+}
+
+const HtmlFormInfo* firstFormWith(const std::vector<HtmlFormInfo>& forms, std::initializer_list<const char*> names)
+{
+    for (const HtmlFormInfo& form : forms) {
+        bool all = true;
+        for (const char* name : names)
+            all = all && hasAttribute(form.attributes, name);
+        if (all)
+            return &form;
+    }
+    return nullptr;
+}
+
+bool splitUrl(const std::wstring& url, std::wstring& origin, std::wstring& rest, std::wstring* schemeHost,
+              std::wstring* port)
+{
+    static const boost::wregex split = ssoRegex(L"(^((http[s]?:\\/?\\/?)([^:\\/\\s]+))(:?[\\d]*))([\\s\\S]+)", true);
+    boost::wsmatch match;
+    if (!boost::regex_search(url, match, split) || match[6].length() == 0)
+        return false;
+    origin = match[1].str();
+    rest = match[6].str();
+    if (schemeHost)
+        *schemeHost = match[2].str();
+    if (port) {
+        const std::wstring p = match[5].str();
+        *port = p.size() > 1 ? p.substr(1) : std::wstring();
+    }
+    return true;
+}
+
+bool scanHopsForNqid(const std::vector<std::wstring>& hops, const wchar_t* heading, bool collectEvery,
+                     const std::function<int(const std::wstring&, std::wstring&)>& collect, std::wstring& collected)
+{
+    static const boost::wregex nqid = ssoRegex(L"(ORA_BIPS_NQID[^=]*=[^;]*;)", true);
+    bool found = false;
+    for (const std::wstring& hop : hops) {
+        boost::wsmatch match;
+        const bool here = boost::regex_search(hop, match, nqid);
+        if (here) {
+            KSLOGBLOCK(TL_INFO, heading, maskCookieValues(match[0].str()));
+            found = true;
+        }
+        if (here || collectEvery)
+            collect(hop, collected);
+    }
+    return found;
+}
+
+bool aimAtAction(HttpExchange& exchange, const std::wstring& action)
+{
+    const size_t sep = action.find(L"://");
+    const bool absolute = sep != std::wstring::npos && action.find_first_of(L"/?#") > sep;
+    if (!absolute) {
+        exchange.relativeUrl = action;
+        return true;
+    }
+    std::wstring scheme = action.substr(0, sep);
+    for (auto& c : scheme)
+        c = toLowerChar(c);
+    if (exchange.scheme == L"https" && scheme != L"https") {
+        KSLOG(TL_ERROR, L"SSO: form action leaves https: %ws", action);
+        return false;
+    }
+    // An absolute action names the server it goes to, as a browser reads it.
+    exchange.url = action;
+    exchange.host.clear();
+    exchange.port.clear();
+    exchange.scheme.clear();
+    const size_t pathStart = action.find_first_of(L"/?#", sep + 3);
+    exchange.relativeUrl = pathStart == std::wstring::npos ? std::wstring() : action.substr(pathStart);
+    return true;
+}
+
+} // namespace ssoflow
+
+// ---------------------------------------------------------------- WebAuth family
+
+int CKSssoCalvenorWebAuth::login(const std::wstring&, const std::wstring&, const std::wstring&, std::wstring* outCookie)
+{
+    if (outCookie)
+        outCookie->clear();
+    KSLOG(TL_ERROR, L"SSO: WebAuth login is not available in this version of the driver");
+    return fail("Single sign-on through WebAuth is not available in this version of the driver");
+}
+
+bool CKSssoCalvenorWebAuth::usesCustomOBIinfo(const std::wstring&)
+{
+    return true;
+}
+
+int CKSssoWebAuthWithSAML::login(const std::wstring&, const std::wstring&, const std::wstring&, std::wstring* outCookie)
+{
+    if (outCookie)
+        outCookie->clear();
+    KSLOG(TL_ERROR, L"SSO: WebAuth(with SAML) login is not available in this version of the driver");
+    return fail("Single sign-on through WebAuth with SAML is not available in this version of the driver");
+}
+
+int CKSssoWebAuthWithSAML::postSAMLResponse()
+{
+    return fail("The SAML post of WebAuth is not available in this version of the driver");
+}
+
+// ---------------------------------------------------------------- native authentication
+
+int CKSssoWinNativeAuth::login(const std::wstring&, const std::wstring&, const std::wstring&, std::wstring* outCookie)
+{
+    KSLOG(TL_INFO, L"SSO(WNA):login: ");
+    if (outCookie)
+        outCookie->clear();
+    // The SOAP transport cannot negotiate Kerberos (SPNEGO) on this platform,
+    // and sending the password as Basic credentials instead is not an option.
+    KSLOG(TL_ERROR, L"SSO(WNA):login: Windows Native Authentication is not supported on this platform");
+    return fail("Windows Native Authentication (Kerberos/SPNEGO) is not supported on this platform");
+}
+
+// ---------------------------------------------------------------- Oracle Analytics Cloud
+
+int CKSsso::cloudLogin(SSOLoginInfo& info)
+{
+    return CKSOACSAML::login(*this, info);
+}
+
+int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
+{
+    KSFUNC(TL_FUNC, "CKSOACSAML::login");
+    if (info.outCookie)
+        info.outCookie->clear();
+    provider.errorText = "Single sign-on to Oracle Analytics Cloud is not available in this version of the driver";
+    KSLOG(TL_ERROR, L"OAC->login: not available in this version of the driver");
+    return SSO_FAILED;
+}
+
+int CKSOACSAML::GetOACSAMLCookies(const std::wstring& hopText, std::wstring& collected)
+{
+    static const CookieCollector collector{
+        "CKSOACSAML::GetOACSAMLCookies",
+        L"GetOACCookies: [All Cookies]: \n\n",
+        {L"(ORA_OCIS_CG_SESSION_idcs[^=]*=[^;]*;)", L"(ORA_BIPS_LBINFO[^=]*=[^;]*;)", L"(ORA_BIPS_NQID[^=]*=[^;]*;)"},
+        L"Get OAC Cookies: Regex Exception : [%hs]",
+        L"Get OAC Cookies: Some other regex Exception : [%hs]",
+    };
+    return collectCookies(collector, hopText, collected);
+}

@@ -1,0 +1,122 @@
+// The provider classes the factory builds, one per identity-provider flow.
+//
+//   CKSsso
+//   +- CKSssoOAM               Oracle Access Manager form login
+//   +- CKSssoWebAuth           shared WebAuth steps (never built itself)
+//   |  +- CKSssoCalvenorWebAuth  WebAuth with the site's custom BI credentials
+//   |     +- CKSssoWebAuthWithSAML  WebAuth with a SAML post
+//   +- CKSssoWinNativeAuth     native (Kerberos) authentication
+//   +- CKSOracleEBS            Oracle E-Business Suite (site login)
+//   +- CKSTaleo                Oracle Taleo (site login)
+//   +- CKSMorvelaOAM           MorvelaOAM portal (site login)
+//   +- CKSOACSAML              Oracle Analytics Cloud (run on any provider)
+//
+// Flows that are not built yet fail with a record in errorText; none lets a
+// logon go on without its credentials.
+#pragma once
+#include "sso/KSsso.h"
+
+#include <functional>
+#include <initializer_list>
+
+class CKSssoOAM : public CKSsso {
+public:
+    using CKSsso::CKSsso;
+    int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
+              std::wstring* outCookie) override;
+};
+// Collector of the access manager's cookies (see collectCookies).
+int GetOAMCookies(const std::wstring& hopText, std::wstring& collected);
+
+class CKSssoWebAuth : public CKSsso {
+public:
+    using CKSsso::CKSsso;
+    // The shared WebAuth steps go here (cookie collector, action finder).
+};
+
+class CKSssoCalvenorWebAuth : public CKSssoWebAuth {
+public:
+    using CKSssoWebAuth::CKSssoWebAuth;
+    int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
+              std::wstring* outCookie) override;
+    bool usesCustomOBIinfo(const std::wstring& ssoUrl) override;
+};
+
+class CKSssoWebAuthWithSAML : public CKSssoCalvenorWebAuth {
+public:
+    using CKSssoCalvenorWebAuth::CKSssoCalvenorWebAuth;
+    int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
+              std::wstring* outCookie) override;
+    virtual int postSAMLResponse();
+
+    std::wstring samlText; // state of the SAML post
+};
+
+class CKSssoWinNativeAuth : public CKSsso {
+public:
+    using CKSsso::CKSsso;
+    int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
+              std::wstring* outCookie) override;
+};
+
+class CKSOracleEBS : public CKSsso {
+public:
+    using CKSsso::CKSsso;
+    int login(SSOLoginInfo& info);
+    int siteLogin(SSOLoginInfo& info) override { return login(info); }
+    static int GetEBSCookies(const std::wstring& hopText, std::wstring& collected);
+    // "name=value" of the hidden submit field the suite's Login button sets.
+    static std::wstring submitForm(const HtmlFormInfo& form);
+    using CKSsso::login;
+};
+
+class CKSTaleo : public CKSsso {
+public:
+    using CKSsso::CKSsso;
+    int login(SSOLoginInfo& info);
+    int siteLogin(SSOLoginInfo& info) override { return login(info); }
+    static int GetTaleoCookies(const std::wstring& hopText, std::wstring& collected);
+    static std::wstring getCmdSubmitValue(const HtmlFormInfo& form, const HtmlAttributeMap& input);
+    using CKSsso::login;
+};
+
+class CKSMorvelaOAM : public CKSsso {
+public:
+    using CKSsso::CKSsso;
+    int login(SSOLoginInfo& info);
+    int siteLogin(SSOLoginInfo& info) override { return login(info); }
+    int GetmorvelaoamCookies(const std::wstring& hopText, std::wstring& collected);
+    // The portal host of the access-manager cookie names (setting "MorvelaPortalHost").
+    std::wstring portalHost() const;
+    using CKSsso::login;
+};
+
+// Oracle Analytics Cloud: uses only the base's fields, so the BI client runs
+// it on whatever provider it holds (CKSsso::cloudLogin).
+class CKSOACSAML : public CKSsso {
+public:
+    using CKSsso::CKSsso;
+    static int login(CKSsso& provider, SSOLoginInfo& info);
+    static int GetOACSAMLCookies(const std::wstring& hopText, std::wstring& collected);
+};
+
+// Shared steps of the form flows.
+namespace ssoflow {
+// The exchange aimed at a form action: an absolute action (same scheme or
+// http -> https only) replaces URL, host and port; a relative one keeps the
+// host and port of the last hop. False when the action would leave https.
+bool aimAtAction(HttpExchange& exchange, const std::wstring& action);
+// The first form that has all the attributes named.
+const HtmlFormInfo* firstFormWith(const std::vector<HtmlFormInfo>& forms, std::initializer_list<const char*> names);
+std::string attribute(const HtmlAttributeMap& map, const char* name);
+std::wstring attributeWide(const HtmlAttributeMap& map, const char* name);
+// Scans each hop's cookie text for the BI session cookie (logging the match
+// under the heading) and hands to the collector the hops that held it, or
+// every hop with collectEvery. True when any hop held it. Throws
+// boost::regex_error.
+bool scanHopsForNqid(const std::vector<std::wstring>& hops, const wchar_t* heading, bool collectEvery,
+                     const std::function<int(const std::wstring&, std::wstring&)>& collect, std::wstring& collected);
+// Scheme, host and port of an absolute URL ("origin") and the rest.
+bool splitUrl(const std::wstring& url, std::wstring& origin, std::wstring& rest, std::wstring* schemeHost = nullptr,
+              std::wstring* port = nullptr);
+} // namespace ssoflow

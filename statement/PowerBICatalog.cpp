@@ -1,0 +1,218 @@
+#include "statement/PowerBICatalog.h"
+
+#include "core/TraceLog.h"
+#include "statement/CatalogPatterns.h"
+
+#include <vector>
+
+namespace {
+
+std::wstring textOf(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
+
+std::vector<std::wstring> keysOf(const CatalogMap& catalog)
+{
+    std::vector<std::wstring> keys;
+    for (const auto& entry : catalog)
+        keys.push_back(entry.first);
+    return keys;
+}
+
+// The first column of every table is KSID: a table without server columns is
+// empty (reports are listed whatever their columns).
+bool isEmptyTable(const SubjectAreaInfo& entry, const TableInfo& table, bool ignoreEmptyTables)
+{
+    return !entry.report && ignoreEmptyTables && table.columns.size() <= 1;
+}
+
+// A "TABLE" row for each table of the entry the pattern names; a table
+// without server columns is left out when ignoreEmptyTables is on.
+void addTableRows(ResultSet& result, const SubjectAreaInfo& entry, const std::wstring& tablePattern,
+                  bool ignoreEmptyTables)
+{
+    for (const TableInfo& t : entry.tables) {
+        if (isEmptyTable(entry, t, ignoreEmptyTables))
+            continue;
+        if (!tablePattern.empty() && !matchTableNamePattern(tablePattern.c_str(), t.name))
+            continue;
+        result.rows().push_back(ResultRow{t.server, t.catalogPath, t.name, L"TABLE", t.name});
+    }
+}
+
+const wchar_t* const kNoSubjectArea = L"The Subject Area does not exist. \nPlease enter a valid Subject Area / verify "
+                                      L"the user has permission to access the Subject Area.";
+const wchar_t* const kNoReport =
+    L"The Report does not exist. \nPlease enter a valid Report Path / verify the user has permission to access the "
+    L"Report.";
+
+} // namespace
+
+std::wstring escapePatternChars(const std::wstring& name)
+{
+    std::wstring out;
+    for (wchar_t c : name) {
+        if (c == L'_' || c == L'%')
+            out += L'\\';
+        out += c;
+    }
+    return out;
+}
+
+std::wstring unescapePatternChars(const std::wstring& name)
+{
+    std::wstring out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == L'\\' && i + 1 < name.size() && (name[i + 1] == L'_' || name[i + 1] == L'%'))
+            continue;
+        out += name[i];
+    }
+    return out;
+}
+
+// ---- Power BI ----
+
+int PowerBICatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
+                                 const wchar_t* type)
+{
+    (void)type;
+    result_.resetResultRows();
+    populateResultTableInfo(result_);
+    std::wstring schemaText;
+    if (schema) {
+        schemaText = schema;
+    } else {
+        if (connection_.dataSourceSchemas().empty())
+            connection_.setDataSourceSchemas(L"*");
+        schemaText = connection_.dataSourceSchemas();
+        if (!schemaText.empty() && schemaText[0] == L'*')
+            schemaText = L"%";
+    }
+    const std::wstring tableText = table ? std::wstring(table) : std::wstring(L"%");
+
+    // The catalog enumeration: the connection's one catalog.
+    if (catalog && schemaText.empty()) {
+        result_.rows().push_back(ResultRow{connection_.currentCatalog(), L"", L"", L"VIEW", L""});
+        return 0;
+    }
+    if (!connection_.loadCatalog(schemaText, true))
+        return -1;
+    for (const std::wstring& key : keysOf(connection_.catalog())) {
+        SubjectAreaInfo* entry = entryNamed(key);
+        if (!entry)
+            continue;
+        // Only the subject areas the schema pattern names are listed.
+        if (!schemaText.empty()) {
+            if (!matchTableNamePattern(schemaText.c_str(), entry->name))
+                continue;
+            connection_.getTables(*entry);
+            if (!(entry = entryNamed(key)))
+                continue;
+        }
+        addTableRows(result_, *entry, tableText, options_.ignoreEmptyTables);
+    }
+    return 0;
+}
+
+int PowerBICatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
+                                  const wchar_t* column)
+{
+    (void)column; // the column pattern never narrows the list
+    result_.resetResultRows();
+    populateResultColInfo(result_);
+    const std::wstring schemaText = textOf(schema);
+    const std::wstring tableText = textOf(table);
+    int status = 1; // nothing matched yet
+
+    std::wstring schemaCopy = schemaText;
+    const bool reportRequest = tableText.find(L'/') != std::wstring::npos;
+    if (reportRequest)
+        escapeSlashesInName(schemaCopy, tableText);
+    connection_.loadCatalog(unescapePatternChars(schemaCopy), false);
+
+    // What this call loads stays in its own copy of the catalog.
+    CatalogMap entries = connection_.catalog();
+    for (auto& item : entries) {
+        SubjectAreaInfo& entry = item.second;
+        if (catalog && !options_.ignoreCatalogName && entry.server != catalog)
+            continue;
+        if (escapePatternChars(entry.name) != schemaText)
+            continue;
+        if (reportRequest)
+            entry.caption = unescapePatternChars(schemaCopy);
+        connection_.updateReportsData(entry);
+        status = entry.report && !entry.reportDataLoaded ? -1 : 0;
+        for (const TableInfo& t : connection_.getTables(entry)) {
+            if (escapePatternChars(t.name) != tableText)
+                continue;
+            addTableColumnRows(t);
+        }
+    }
+    if (status == 1 || status == -1) {
+        failureMessage_ = status == 1 ? kNoSubjectArea : kNoReport;
+        KSLOG(TL_ERROR, L"getColumnInfo: [%ws]", failureMessage_);
+        return -1;
+    }
+    return 0;
+}
+
+// ---- Qlik ----
+
+int QlikCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
+                              const wchar_t* type)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt_QLIK_Parser::getTableInfo");
+    (void)type;
+    result_.resetResultRows();
+    populateResultTableInfo(result_);
+    if ((!catalog && !schema) || (catalog && schema && !*schema)) {
+        result_.rows().push_back(ResultRow{connection_.currentCatalog(), L"", L"", L"VIEW", L""});
+        return 0;
+    }
+    const std::wstring schemaText = textOf(schema);
+    const std::wstring tableText = textOf(table);
+    if (!connection_.loadCatalog(schemaText, false))
+        return -1;
+    for (const std::wstring& key : keysOf(connection_.catalog())) {
+        SubjectAreaInfo* entry = entryNamed(key);
+        if (!entry)
+            continue;
+        if (catalog && (!schema || schemaText == L"%")) {
+            addEntryRow(*entry);
+            continue;
+        }
+        if (!schemaText.empty() && !matchTableNamePattern(schemaText.c_str(), entry->name))
+            continue;
+        connection_.updateReportsData(*entry);
+        if (!(entry = entryNamed(key)))
+            continue;
+        connection_.getTables(*entry);
+        if (!(entry = entryNamed(key)))
+            continue;
+        addTableRows(result_, *entry, tableText, options_.ignoreEmptyTables);
+    }
+    return 0;
+}
+
+int QlikCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
+                               const wchar_t* column)
+{
+    (void)column;
+    result_.resetResultRows();
+    populateResultColInfo(result_);
+    const std::wstring catalogText = textOf(catalog);
+    const std::wstring schemaText = textOf(schema);
+    const std::wstring tableText = textOf(table);
+    connection_.loadCatalog(schemaText, false);
+    CatalogMap entries = connection_.catalog();
+    for (auto& item : entries) {
+        SubjectAreaInfo& entry = item.second;
+        if ((!catalogText.empty() && catalogText != entry.server) || (!schemaText.empty() && schemaText != entry.name))
+            continue;
+        connection_.updateReportsData(entry);
+        for (const TableInfo& t : connection_.getTables(entry)) {
+            if (!tableText.empty() && tableText != t.name)
+                continue;
+            addTableColumnRows(t);
+        }
+    }
+    return 0;
+}

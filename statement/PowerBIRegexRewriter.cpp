@@ -1,0 +1,338 @@
+#include "statement/PowerBIRegexRewriter.h"
+
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "sqlparser/SqlTextRewrites.h"
+#include "statement/BlockTextRules.h"
+#include "statement/ParsedText.h"
+#include "statement/ReportReferences.h"
+#include "statement/RewritePipeline.h"
+#include "statement/RewriteRegex.h"
+#include "statement/RewriteSupport.h"
+#include "statement/SubQueryFlattening.h"
+
+using rewrite::compile;
+using rewrite::Dialect;
+using rewrite::Match;
+using rewrite::Pattern;
+
+namespace
+{
+
+// Failure lines of the count rewrites: "<op> : Exception : [...]" for an
+// expression error, the block "<op> : Exception :" for any other failure.
+void logCountFailure(const wchar_t* op, const std::exception& e, bool expressionError)
+{
+    if (expressionError)
+        KSLOG(TL_ERROR, std::wstring(op) + L" : Exception : [%hs]", e.what());
+    else
+        KSLOGBLOCKA(TL_ERROR, std::wstring(op) + L" : Exception :", std::string(e.what()));
+}
+
+// Every match replaced by what make() builds from the match's groups.
+template <class Make>
+std::wstring replaceEach(const std::wstring& text, const Pattern& p, Make make)
+{
+    const std::wstring& masked = text;
+    std::wstring out;
+    size_t copied = 0;
+    size_t at = 0;
+    Match m;
+    while (at <= masked.size() &&
+           rewrite::search(masked.cbegin() + static_cast<std::ptrdiff_t>(at), masked.cend(), p, &m)) {
+        const size_t start = at + static_cast<size_t>(m.position(static_cast<int>(0)));
+        const size_t length = static_cast<size_t>(m.length(static_cast<int>(0)));
+        auto group = [&](int i) {
+            return m[i].matched ? text.substr(at + static_cast<size_t>(m.position(i)), static_cast<size_t>(m.length(i)))
+                                : std::wstring();
+        };
+        out.append(text, copied, start - copied);
+        out += make(group);
+        copied = start + length;
+        at = length > 0 ? copied : copied + 1;
+    }
+    out.append(text, copied, std::wstring::npos);
+    return out;
+}
+
+} // namespace
+
+PowerBIRegexRewriter::PowerBIRegexRewriter(int clientFamily, const ParserRewriteSettings& settings, uint64_t maxRows,
+                                           TableMetadataLookup* metadata, SubjectAreaQueryRewrite* subjectArea,
+                                           ReportQueryRewrite* reports, ParserAssistedRewrite* parser)
+    : clientFamily_(clientFamily), settings_(settings), maxRows_(maxRows), metadata_(rewrite::orDefault(metadata)),
+      subjectArea_(rewrite::orDefault(subjectArea)), reports_(rewrite::orDefault(reports)),
+      parser_(rewrite::orDefault(parser))
+{
+}
+
+int PowerBIRegexRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstring& text)
+{
+    KSFUNC(TL_FUNC2, "CKSQuorvaneStmt_PBI_Parser::ModifyQueryUsingRegex");
+    if (!request.options) {
+        KSLOG(TL_ERROR, L"ModifyQueryUsingRegex : request without options");
+        return -1;
+    }
+    QueryOptions& options = *request.options;
+    try {
+        // A date-only timestamp escape gets a midnight time.
+        static const Pattern dateOnlyTs = compile(L"(\\{ts '\\d{4}\\-\\d{2}\\-\\d{2})('\\})", Dialect::Perl, true);
+        text = replaceEach(text, dateOnlyTs,
+                                        [](auto group) { return group(1) + L" 00:00:00" + group(2); });
+
+        options.reportsQuery = isReportQuery(text) ? 1 : 0;
+        if (!text.empty() && clientFamily_ == 3) {
+            // Qlik's SQL is sent in the form the parser writes.
+            ParsedText parsed(text);
+            if (parsed.block)
+                text = parsed.sql();
+        }
+        if (!text.empty() && !options.reportsQuery)
+            RemoveParentTblName(text, settings_.ShowFolderInTableName);
+
+        int rc = modifyQuery(request, text);
+        if (options.ignored)
+            return rc;
+        if (rc < 0) {
+            KSLOGBLOCK(TL_ERROR, L"ExecuteSqlQuery-> Modified query failed: ", text);
+            rewrite::clearResult(request);
+            return -1;
+        }
+        KSLOGBLOCK(TL_INFO3, L"ExecuteSqlQuery-> Modified query: ", text);
+
+        SubjectAreaInfo record;
+        metadata_->GetTableMetaData(std::wstring(text), record);
+        // Reports with a numeric column need the parser route.
+        if (record.flag3 && options.reportsQuery) {
+            request.useParser = true;
+            return -1;
+        }
+        options.skipSend = settings_.SuppressSelectStar != 0 ? 1 : 0;
+        if (settings_.SuppressSelectStar != 0) {
+            rc = metadata_->handleSelectStar(text);
+            options.skipSend = rc >= 0 ? 1 : 0;
+            if (rc >= 0)
+                return rc;
+        }
+        return modifyReportOrSubjectQuery(request, text, record);
+    } catch (const std::exception& e) {
+        // A failure below the rules' own handlers (catalog lookups, memory):
+        // nothing half-rewritten is sent.
+        KSLOG(TL_ERROR, L"ModifyQueryUsingRegex : Exception : [%hs]", e.what());
+        rewrite::clearResult(request);
+        return -1;
+    }
+}
+
+int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
+{
+    try {
+        static const Pattern subQuery = compile(L"(\\s+)(FROM|JOIN)(\\s+\\(\\s*)", Dialect::Ecma, true);
+        static const Pattern selectTop = compile(L"\\b(SELECT\\s+TOP\\s+)(\\d+)\\b", Dialect::Perl, true);
+        static const Pattern orderBy = compile(
+            L"(ORDER BY)(\\s*)((\"[^\\\"]*\")|(\\{[^\\}]*\\})|[\\.,\\s0-9]|[desc|asc])+", Dialect::Perl, true);
+
+        replaceDummyColumn(text, *request.options);
+        text = rewrite::replaceAllOutsideQuotes(text, orderBy, L" ");
+
+        Match m;
+        std::wstring masked;
+        if (rewrite::searchOutsideQuotes(text, selectTop, &m, &masked)) {
+            maxRows_ = static_cast<uint64_t>(rewrite::leadingRowCount(text, static_cast<size_t>(m.position(2)),
+                                                                      static_cast<size_t>(m.length(2))));
+            text = rewrite::replaceAllOutsideQuotes(text, selectTop, L"select ");
+        }
+
+        if (!isReportQuery(text) && rewrite::searchOutsideQuotes(text, subQuery)) {
+            KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI::modifyQuery");
+            // Note_flattening_failure: a flattening that fails part-way leaves
+            // the text it started from; the per-block rules still run, so no
+            // half-flattened SQL is ever sent.
+            const std::wstring before = text;
+            try {
+                powerbi::modifyQueryWithOutParser(text);
+            } catch (const rewrite::RegexFailure& e) {
+                rewrite::logRegexFailure(L"CKSQuorvaneStmt_PBI::modifyQueryWithOutParser", e);
+                text = before;
+            } catch (const std::exception& e) {
+                KSLOG(TL_ERROR, L"CKSQuorvaneStmt_PBI::modifyQueryWithOutParser : Exception : [%hs]", e.what());
+                text = before;
+            }
+        }
+        return ModifySqlQuery_PowerBI(request, text);
+    } catch (const rewrite::RegexFailure& e) {
+        rewrite::logRegexFailure(L"CKSQuorvaneStmt_PBI::ProcessQuery", e);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"CKSQuorvaneStmt_PBI::ProcessQuery : Exception : [%hs]", e.what());
+    }
+    return 0;
+}
+
+void PowerBIRegexRewriter::replaceDummyColumn(std::wstring& text, QueryOptions& options)
+{
+    static const Pattern dummyAs = compile(
+        L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSCOL_DONOT_USE\")(\\s+AS\\s+)", Dialect::Ecma, true);
+    static const Pattern dummy =
+        compile(L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSCOL_DONOT_USE\")", Dialect::Ecma, true);
+    const size_t before = text.size();
+    text = rewrite::replaceAll(text, dummyAs, L"1 AS ");
+    text = rewrite::replaceAll(text, dummy, L"1");
+    if (text.size() != before)
+        options.reportsMetadataCondition = 1; // the dummy column was replaced
+}
+
+void PowerBIRegexRewriter::removeGroupBy(std::wstring& text)
+{
+    static const Pattern groupBy =
+        compile(L"(GROUP BY)(\\s*)((\"[^\\\"]*\")|(\\{[^\\}]*\\})|[\\.,\\s0-9])+", Dialect::Perl, true);
+    static const Pattern ordinals = compile(L"(GROUP BY)(\\s*)([0-9,\\s]+)", Dialect::Ecma, false);
+    const size_t at = rewrite::maskQuoted(text).find(L"GROUP BY ");
+    if (at == std::wstring::npos || at == 0)
+        return;
+    // A single grouping column groups nothing the select list does not.
+    if (text.find(L',') == std::wstring::npos)
+        text = rewrite::replaceAllOutsideQuotes(text, groupBy, L"");
+    if (rewrite::searchOutsideQuotes(text, ordinals)) {
+        RegexQueryRewriter generic(clientFamily_, 0, settings_, maxRows_, metadata_, subjectArea_, reports_, parser_);
+        generic.UpdateGroupByInfo(text);
+    }
+}
+
+void PowerBIRegexRewriter::addMetadataCondition(QueryRequest& request, std::wstring& text)
+{
+    if (request.kind != 1)
+        return;
+    try {
+        const bool wanted = ParserQueryRewriter::queryUsesConfiguredSubjectArea(text, settings_.WhereExclusion);
+        request.options->usesConfiguredSubjectArea = wanted ? 1 : 0;
+        if (wanted)
+            kssqlparser::ModifyQueryForWhereClause(text, L" WHERE " + settings_.WhereCondition, true);
+    } catch (const rewrite::RegexFailure& e) {
+        KSLOG(TL_ERROR, L"ModifyQueryForWhereClause_PowerBI : Exception : [%hs]", e.what());
+    } catch (const std::exception& e) {
+        KSLOGBLOCKA(TL_ERROR, L"ModifyQueryForWhereClause_PowerBI : Exception :", std::string(e.what()));
+    }
+}
+
+int PowerBIRegexRewriter::ModifySqlQuery_PowerBI(QueryRequest& request, std::wstring& text)
+{
+    QueryOptions& options = *request.options;
+    try {
+        options.ignored = 0;
+        if (rewrite::isClientProbe(text, false)) {
+            KSLOG(TL_INFO, L"query ignored...");
+            options.ignored = 1;
+            return -1;
+        }
+        if (rewrite::replaceSumOneProbe(text))
+            request.kind = 1;
+
+        static const Pattern top = compile(L"(\\s*)\\b(TOP)(\\s*)([0-9]+)\\b", Dialect::Ecma, false);
+        static const Pattern limit = compile(L"\\b(LIMIT)(\\s+)([\"\\w]+)", Dialect::Ecma, false);
+        text = rewrite::replaceAllOutsideQuotes(text, top, L" ");
+        rewrite::dropKsidJoinConditions(text);
+        text = rewrite::replaceAllOutsideQuotes(text, limit, L" ");
+        rewrite::dropHavingCountProbes(text);
+        rewrite::rewriteCurrentDateFunctions(text);
+
+        modifyQueryforCount(text);
+        if (rewrite::mentionsKsidJoinGroupingOrAlias(text))
+            options.ksidReplaced = 1;
+        removeGroupBy(text);
+        addMetadataCondition(request, text);
+        return 0;
+    } catch (const rewrite::RegexFailure& e) {
+        rewrite::logRegexFailure(L"ModifySqlQuery_PowerBI", e);
+    } catch (const std::exception& e) {
+        KSLOGBLOCKA(TL_ERROR, L"ModifySqlQuery_PowerBI : Boost Other Exception :", std::string(e.what()));
+    }
+    return 0;
+}
+
+void PowerBIRegexRewriter::modifyQueryforCount(std::wstring& text)
+{
+    try {
+        static const Pattern ksidCount =
+            compile(L"(fn convert\\(count\\(distinct\\()(\"KSID\")(\\))", Dialect::Perl, true);
+        static const Pattern fromTable = compile(L"(from\\s*)((\\\"[^\\\"]*\\\"[\\.0-9]*)+)", Dialect::Perl, true);
+        std::wstring copy = text;
+        if (!rewrite::search(copy, ksidCount))
+            return;
+        const std::wstring sub = powerbi::cutFromSubQuery(copy);
+        Match m;
+        std::wstring masked;
+        if (sub.find(L"select \"KSID\"") == std::wstring::npos ||
+            sub.find(L"when \"KSID\" is null") == std::wstring::npos ||
+            !rewrite::searchOutsideQuotes(sub, fromTable, &m, &masked))
+            return;
+        const std::wstring from =
+            sub.substr(static_cast<size_t>(m.position(static_cast<int>(0))), static_cast<size_t>(m.length(static_cast<int>(0))));
+        text = L"select 10 as \"C1\", 10 as \"C2\"  " + from;
+    } catch (const rewrite::RegexFailure& e) {
+        logCountFailure(L"modifyQueryforCount", e, e.regexError());
+    } catch (const std::exception& e) {
+        logCountFailure(L"modifyQueryforCount", e, false);
+    }
+}
+
+void PowerBIRegexRewriter::replaceCountColumn(std::wstring& text)
+{
+    try {
+        static const Pattern countAs = compile(L"((count\\(1\\))(\\sas\\s)(\\\"[^\\\"]*\\\"))", Dialect::Perl, true);
+        if (rewrite::searchOutsideQuotes(text, countAs))
+            modifyCountColumn(text);
+    } catch (const std::exception& e) {
+        KSLOGBLOCKA(TL_ERROR, L"replaceCountColumn-> Exception :", std::string(e.what()));
+    }
+}
+
+void PowerBIRegexRewriter::modifyCountColumn(std::wstring& text)
+{
+    KSFUNC(TL_FUNC, "modifyCountColumn");
+    try {
+        static const Pattern listThenCount =
+            compile(L"((\\s*select\\s*)((\\\"[^\\\"]*\\\"[\\.0-9]*)+))+(\\s*,)(\\s*)((count\\(1\\))(\\sas\\s)(\\\"[^\\\"]*"
+                    L"\\\"))(\\s*)(from)",
+                    Dialect::Perl, true);
+        Match m;
+        std::wstring masked;
+        if (!rewrite::searchOutsideQuotes(text, listThenCount, &m, &masked))
+            return;
+        auto group = [&](int i) {
+            return text.substr(static_cast<size_t>(m.position(i)), static_cast<size_t>(m.length(i)));
+        };
+        const std::wstring column = group(3);
+        const std::wstring countAs = group(7);
+        std::wstring counted = countAs;
+        replaceAll(counted, group(8), L"COUNT (" + column + L")");
+        replaceAll(text, countAs, counted);
+        KSLOGBLOCK(TL_INFO, L"ExecuteSqlQuery: modifyCountColumn query: ", text);
+    } catch (const rewrite::RegexFailure& e) {
+        logCountFailure(L"modifyCountColumn", e, e.regexError());
+    } catch (const std::exception& e) {
+        logCountFailure(L"modifyCountColumn", e, false);
+    }
+}
+
+int PowerBIRegexRewriter::modifyReportOrSubjectQuery(QueryRequest& request, std::wstring& text,
+                                                     SubjectAreaInfo& record)
+{
+    const bool report = request.options && request.options->reportsQuery;
+    int rc = 0;
+    if (report) {
+        if (parser_->isReportsFilterQueryUsingParser(text))
+            rc = reports_->ModifyReportsQueryforfilterquery(text, record, settings_.UseWSDLv5 == 1);
+        else
+            rc = reports_->ModifyReportsQuery(request, text, record);
+        if (!record.item.reportSqlPrefix.empty())
+            text.insert(0, record.item.reportSqlPrefix);
+        KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Reports Query:", text);
+        return rc;
+    }
+    subjectArea_->ModifySubjectAreaQuery(text);
+    replaceCountColumn(text);
+    KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);
+    ParserQueryRewriter::replaceKsidReferences(text);
+    ParserQueryRewriter::removeKsidJoinConditions(text);
+    return rc;
+}

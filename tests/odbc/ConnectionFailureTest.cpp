@@ -1,0 +1,171 @@
+// What a user sees through isql when the BI server cannot be used: the
+// record says what failed and where (the address, or the data source's key),
+// and a request that got no answer is waited for once.
+#include "TestSupport.h"
+#include "tests/fakes/FakeBiProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A loopback port nothing listens on (bound, read, released).
+int unusedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(a);
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+constexpr const char* kCatalog =
+    R"("users":[{"name":"u","password":"p"}],"serverVersion":"12.2.1.4.0",)"
+    R"("catalog":{"subjectAreas":[{"name":"Sales","tables":[{"name":"Orders","columns":[{"name":"Id","type":"integer"}]}]}]},)"
+    R"("queries":[{"match":"regex","sql":"FROM\\s+\"Sales\"","columns":[{"name":"Id","type":"integer"}],"rows":[[1]]}])";
+
+struct FailureCase {
+    const char* name;
+    bool startServer;        // a fake BI server runs
+    bool tls;                // ... over TLS, with a certificate nobody trusts
+    const char* faults;      // the scenario's "faults" member, or ""
+    const char* server;      // SERVER= of the data source
+    const char* port;        // PORT= of the data source; "{port}" for the fake's, "{unused}", or "" for none
+    const char* query;       // run after connecting, or nullptr: the connect itself fails
+    const char* state;       // the SQLSTATE the record carries
+    std::vector<std::string> says; // texts the message holds ({port} replaced)
+    int minSeconds;          // the failure took at least this long
+    int maxSeconds;          // and at most this long
+    int executes;            // executeSQLQuery requests the server received, -1 not checked
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string fill(std::string text, int port)
+{
+    const std::string key = "{port}";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key))
+        text.replace(at, key.size(), std::to_string(port));
+    return text;
+}
+
+class ConnectionFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(ConnectionFailureTest, TheRecordSaysWhatFailedAndWhere)
+{
+    const FailureCase& c = GetParam();
+    TempDir dir;
+    std::unique_ptr<fakebi::FakeBiProcess> fake;
+    int port = unusedPort();
+    if (c.startServer) {
+        const auto folder = dir.path() / "fake";
+        std::filesystem::create_directories(folder);
+        fakebi::FakeBiProcess::Options options;
+        options.folder = folder.string();
+        options.tls = c.tls;
+        options.scenarioJson = std::string("{") + kCatalog + (*c.faults ? std::string(",") + c.faults : "") + "}";
+        fake = std::make_unique<fakebi::FakeBiProcess>(options);
+        fake->start();
+        port = fake->port();
+    }
+    std::string portLine;
+    if (std::string(c.port) == "{port}" || std::string(c.port) == "{unused}")
+        portLine = "PORT=" + std::to_string(port) + "\n";
+    else if (*c.port)
+        portLine = std::string("PORT=") + c.port + "\n";
+    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
+    writeFile(dir.path() / "odbc.ini",
+              "[broken]\nDriver=Quorvane Driver\nSERVER=" + fill(c.server, port) + "\n" + portLine);
+    const auto data = dir.path() / "Kestrova" / "Quorvane";
+    std::filesystem::create_directories(data);
+    writeFile(data / "Quorvane.config", "httpTimeout=1\n");
+    const std::map<std::string, std::string> env{
+        {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
+
+    const auto started = std::chrono::steady_clock::now();
+    const CommandResult r =
+        runCommand("isql -v -b broken u p", env, c.query ? std::string(c.query) + "\n" : std::string("quit\n"), 200);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+
+    EXPECT_NE(r.output.find(std::string("[") + c.state + "]"), std::string::npos) << r.output;
+    for (const std::string& text : c.says)
+        EXPECT_NE(r.output.find(fill(text, port)), std::string::npos) << "missing: " << fill(text, port) << "\n"
+                                                                      << r.output;
+    EXPECT_EQ(r.output.find("Unknown failure"), std::string::npos) << r.output;
+    EXPECT_GE(seconds, c.minSeconds) << r.output;
+    EXPECT_LE(seconds, c.maxSeconds) << r.output;
+    if (fake && c.executes >= 0) {
+        // No fall-back sends a request again after its wait.
+        int executes = 0;
+        for (const std::string& line : fake->logLines())
+            executes += line.find("\"operation\":\"executeSQLQuery\"") != std::string::npos;
+        EXPECT_EQ(executes, c.executes) << r.output;
+    }
+}
+
+const char* const kHang =
+    R"("faults":[{"operation":"executeSQLQuery","kind":"hang","hangMs":150000,"times":0}])";
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ConnectionFailureTest,
+    testing::Values(
+        FailureCase{"RefusedPort", false, false, "", "127.0.0.1", "{unused}", nullptr, "08001",
+                    {"connection refused by 127.0.0.1:{port}"}, 0, 30, -1},
+        FailureCase{"UnknownHost", false, false, "", "bi..example", "9704", nullptr, "08001",
+                    {"host name bi..example not found"}, 0, 30, -1},
+        FailureCase{"UntrustedCertificate", true, true, "", "https://127.0.0.1", "{port}", nullptr, "08001",
+                    {"TLS: certificate of 127.0.0.1:{port} not trusted", "IgnoreInvalidCert=1"}, 0, 30, 0},
+        FailureCase{"MissingPort", false, false, "", "127.0.0.1", "", nullptr, "08001",
+                    {"PORT is missing", "\"broken\""}, 0, 30, -1},
+        FailureCase{"PortNotANumber", false, false, "", "127.0.0.1", "97x4", nullptr, "08001",
+                    {"PORT=97x4", "\"broken\"", "not a port number"}, 0, 30, -1},
+        FailureCase{"MissingServer", false, false, "", "", "9704", nullptr, "08001",
+                    {"SERVER is missing", "\"broken\""}, 0, 30, -1},
+        FailureCase{"UnknownSubjectArea", true, false, "", "127.0.0.1", "{port}", R"(SELECT "T"."a" FROM "Nope"."T")",
+                    "S1000", {"The Subject Area does not exist."}, 0, 30, 0},
+        FailureCase{"ServerNeverAnswers", true, false, kHang, "127.0.0.1", "{port}",
+                    R"(SELECT "Orders"."Id" AS "Id" FROM "Sales"."Orders")", "S1000",
+                    {"no answer from 127.0.0.1:{port} within 1 minute (httpTimeout)"}, 55, 110, 1}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A port written in SERVER serves when PORT is not given.
+TEST(ServerAddress, PortWrittenInServerIsUsed)
+{
+    TempDir dir;
+    const auto folder = dir.path() / "fake";
+    std::filesystem::create_directories(folder);
+    fakebi::FakeBiProcess::Options options;
+    options.folder = folder.string();
+    options.scenarioJson = std::string("{") + kCatalog + "}";
+    fakebi::FakeBiProcess fake(options);
+    fake.start();
+    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
+    writeFile(dir.path() / "odbc.ini",
+              "[qv]\nDriver=Quorvane Driver\nSERVER=http://127.0.0.1:" + std::to_string(fake.port()) + "/\n");
+    const std::map<std::string, std::string> env{
+        {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
+    const CommandResult r = runCommand("isql -v qv u p", env, "quit\n");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Connected!"), std::string::npos) << r.output;
+}
+
+} // namespace

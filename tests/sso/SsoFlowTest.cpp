@@ -1,0 +1,336 @@
+// Every provider's login against its fake identity-provider site: real HTTP
+// and HTTPS servers on 127.0.0.1 under *.localhost names. Per provider: the
+// exact cookie text on success, the result of a wrong password (and no cookie
+// entry), a page without its form or field, and the cookie cache.
+#include "core/SSOTable.h"
+#include "core/TextHelpers.h"
+#include "sso/KSssoProviders.h"
+#include "tests/fakes/website/FakeWebSite.h"
+#include "tests/sso/SsoTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A password that breaks any form body that is not percent-encoded.
+const char* const kPassword = "p&w=%2B+ \u00fc;";
+const std::wstring kPasswordW = L"p&w=%2B+ \u00fc;";
+
+const char* kScenario = R"JSON({"routes": [
+ {"host": "bi.localhost", "path": "/oam/server/logout.html", "status": 200,
+  "headers": [["Set-Cookie", "ORA_BIPS_LBINFO=lbOld; Path=/"]]},
+ {"host": "bi.localhost", "path": "/analytics/", "when_query": "token=ok", "status": 200,
+  "headers": [["Set-Cookie", "ORA_BIPS_NQID=nqid777; Path=/analytics"], ["Set-Cookie", "ORA_BIPS_LBINFO=lbNew"]],
+  "body": "<html><head><title>BI</title></head><body>home</body></html>"},
+ {"host": "bi.localhost", "path": "/analytics/", "status": 302,
+  "headers": [["Set-Cookie", "ORA_BIPS_LBINFO=lbBI"],
+              ["Location", "{scheme}://idp.localhost:{port}/oam/server/obrareq.cgi?encquery=x"]]},
+ {"host": "idp.localhost", "path": "/oam/server/obrareq.cgi", "status": 200,
+  "body": "<html><head><title>Sign in</title></head><body><form name=\"plain\" action=\"/oam/elsewhere\"></form><div><form id=\"loginData\" action=\"/oam/server/auth_cred_submit\" method=\"post\"><input type=\"hidden\" name=\"request_id\" value=\"req-1&amp;2\"><input type=\"text\" id=\"username\" name=\"username\" value=\"prefilled\"><input type=\"password\" id=\"password\" name=\"password\"><input type=\"submit\" value=\"Login\"><input name=\"untyped\" value=\"u\"></form></div></body></html>"},
+ {"host": "idp.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST",
+  "when_form": {"username": "alice", "password": "p&w=%2B+ \u00fc;", "request_id": "req-1&2"}, "status": 302,
+  "headers": [["Set-Cookie", "OAMAuthnCookie_obiee=oamTok123; Path=/; HttpOnly"], ["Set-Cookie", "BIGipServeridentity=bigip9"],
+              ["Location", "{scheme}://bi.localhost:{port}/analytics/?token=ok"]]},
+ {"host": "idp.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST", "status": 200,
+  "body": "<html><head><title>Sign in</title></head><body>Wrong user name or password</body></html>"},
+ {"host": "noform.localhost", "path": "/analytics/", "status": 200,
+  "body": "<html><head><title>x</title></head><body><form id=\"f\" action=\"/login\"><input type=\"text\" id=\"username\" name=\"u\"></form></body></html>"},
+ {"host": "nofield.localhost", "path": "/analytics/", "status": 200,
+  "body": "<html><head><title>x</title></head><body><form id=\"f\" action=\"/oam/login\"><input type=\"text\" id=\"username\" name=\"u\"></form></body></html>"},
+
+ {"host": "ebs.localhost", "path": "/", "status": 200,
+  "body": "<html><head><title>E-Business Suite Home Page Redirect</title></head><body><a href=\"{scheme}://ebs.localhost:{port}/OA_HTML/AppsLogin\">Home</a></body></html>"},
+ {"host": "ebs.localhost", "path": "/OA_HTML/AppsLogin", "status": 302,
+  "headers": [["Set-Cookie", "JSESSIONID=ebsJs1"], ["Location", "/OA_HTML/AppsLocalLogin.jsp"]]},
+ {"host": "ebs.localhost", "path": "/OA_HTML/AppsLocalLogin.jsp", "status": 200,
+  "body": "<html><head><title>Login</title></head><body><form id=\"DefaultFormName\" name=\"DefaultFormName\" method=\"POST\" action=\"/OA_HTML/OA.jsp?page=login\"><input type=\"text\" id=\"usernameField\" name=\"usernameField\"><input type=\"password\" id=\"passwordField\" name=\"passwordField\"><input type=\"hidden\" name=\"_FORM_SUBMIT_BUTTON\"><input type=\"hidden\" name=\"token\" value=\"a b&amp;c\"><input name=\"notype\" value=\"x\"><button title=\"Login\" onclick=\"submitForm('DefaultFormName',1,{'_FORM_SUBMIT_BUTTON':'GoButton'});return false\">Log In</button></form></body></html>"},
+ {"host": "ebs.localhost", "path": "/OA_HTML/OA.jsp", "method": "POST",
+  "when_form": {"usernameField": "alice", "passwordField": "p&w=%2B+ \u00fc;", "_FORM_SUBMIT_BUTTON": "GoButton", "token": "a b&c"},
+  "status": 302, "headers": [["Set-Cookie", "SSI00=ssiTok"], ["Location", "/OA_HTML/OA.jsp?home=1"]]},
+ {"host": "ebs.localhost", "path": "/OA_HTML/OA.jsp", "method": "POST",
+  "when_form": {"usernameField": "bob", "passwordField": "p&w=%2B+ \u00fc;", "_FORM_SUBMIT_BUTTON": "GoButton", "token": "a b&c"},
+  "status": 302, "headers": [["Set-Cookie", "SSI00=ssiBob"], ["Location", "{scheme}://bi.localhost:{port}/analytics/direct"]]},
+ {"host": "ebs.localhost", "path": "/OA_HTML/OA.jsp", "method": "POST", "status": 200,
+  "body": "<html><head><title>Login</title></head><body>Error: invalid login</body></html>"},
+ {"host": "ebs.localhost", "path": "/OA_HTML/OA.jsp", "method": "GET", "status": 200,
+  "body": "<html><head><title>Oracle Applications Home Page</title></head><body><a class=\"r\" id=\"n1\" title=\"SSI BI Roles\" href=\"{scheme}://bi.localhost:{port}/analytics/saw.dll?SSI\">SSI BI</a></body></html>"},
+ {"host": "bi.localhost", "path": "/analytics/saw.dll", "method": "GET", "when_cookie": "SSI00=ssiTok", "when_query": "SSI", "status": 302,
+  "headers": [["Set-Cookie", "ORA_BIPS_NQID=ebsNqid; Path=/analytics"], ["Set-Cookie", "_WL_AUTHCOOKIE_JSESSIONID=wl1"],
+              ["Location", "/analytics/home"]]},
+ {"host": "bi.localhost", "path": "/analytics/home", "status": 200, "headers": [["Set-Cookie", "JSESSIONID=biJs2"]], "body": "home"},
+ {"host": "bi.localhost", "path": "/analytics/direct", "status": 200, "headers": [["Set-Cookie", "ORA_BIPS_NQID=directNqid"]], "body": "home"},
+ {"host": "ebs2.localhost", "path": "/", "status": 200,
+  "body": "<html><head><title>Something else</title></head><body><a href=\"{scheme}://ebs2.localhost:{port}/x\">x</a></body></html>"},
+
+ {"host": "taleo.localhost", "path": "/smartorg/iam/accessmanagement/login.jsf", "method": "GET", "status": 200,
+  "body": "<html><head><title>Taleo</title></head><body><form id=\"dialogTemplate-dialogForm\" action=\"/smartorg/iam/accessmanagement/login.jsf?act=1\" method=\"post\"><input type=\"text\" id=\"dialogTemplate-dialogForm-content-login-name1\" name=\"user\"><input type=\"password\" id=\"dialogTemplate-dialogForm-content-login-password\" name=\"pw\"><input type=\"hidden\" id=\"jsfCmdId\" name=\"jsfCmdId\"><input type=\"hidden\" name=\"noId\" value=\"zz\"><input type=\"hidden\" id=\"vs\" name=\"viewState\"><a title=\"Log in to the system\" onclick=\"cmdSubmit('dialogForm','login.cmd');return false\">Log in</a></form></body></html>"},
+ {"host": "taleo.localhost", "path": "/smartorg/iam/accessmanagement/login.jsf", "method": "POST",
+  "when_form": {"user": "alice", "pw": "p&w=%2B+ \u00fc;", "jsfCmdId": "login.cmd", "viewState": ""},
+  "status": 302, "headers": [["Set-Cookie", "JSESSIONID=taleoJs"], ["Location", "/smartorg/home.jsf"]]},
+ {"host": "taleo.localhost", "path": "/smartorg/iam/accessmanagement/login.jsf", "method": "POST", "status": 200,
+  "body": "<html><head><title>Taleo</title></head><body>Invalid credentials</body></html>"},
+ {"host": "taleo.localhost", "path": "/smartorg/home.jsf", "status": 200,
+  "body": "<html><head><title>Home</title></head><body><form id=\"f\"><a class=\"c\" id=\"bi\" title=\"Access Oracle Business Intelligence\" href=\"/smartorg/bi/launch\">BI</a></form></body></html>"},
+ {"host": "taleo.localhost", "path": "/smartorg/bi/launch", "status": 200,
+  "body": "<html><head><title>Redirect</title></head><body><form action=\"{scheme}://bi.localhost:{port}/analytics/saml/acs\" method=\"post\"><input type=\"hidden\" name=\"SAMLResponse\" value=\"resp1\"></form></body></html>"},
+ {"host": "bi.localhost", "path": "/analytics/saml/acs", "method": "POST", "when_form": {"SAMLResponse": "resp1"}, "status": 200,
+  "headers": [["Set-Cookie", "ORA_BIPS_LBINFO=lbT"]],
+  "body": "<html><head><title>Go</title></head><body><form action=\"{scheme}://bi.localhost:{port}/analytics/saw.dll?bieehome\" method=\"post\"><input type=\"hidden\" name=\"tok\" value=\"t2\"></form></body></html>"},
+ {"host": "bi.localhost", "path": "/analytics/saw.dll", "method": "POST", "when_form": {"tok": "t2"}, "status": 302,
+  "headers": [["Set-Cookie", "ORA_BIPS_NQID=taleoNqid"], ["Location", "/analytics/saw.dll?Dashboard"]]},
+ {"host": "bi.localhost", "path": "/analytics/saw.dll", "method": "GET", "when_query": "Dashboard", "status": 200,
+  "headers": [["Set-Cookie", "arg_sessionid=argS"]], "body": "dashboard"},
+ {"host": "taleo2.localhost", "path": "/smartorg/iam/accessmanagement/login.jsf", "status": 200,
+  "body": "<html><head><title>Taleo</title></head><body><form id=\"f\" action=\"/x\"><input type=\"text\" id=\"dialogTemplate-dialogForm-content-login-name1\" name=\"user\"><input type=\"password\" id=\"pw\" name=\"pw\"></form></body></html>"},
+
+ {"host": "mbi.localhost", "path": "/analytics", "status": 302,
+  "headers": [["Set-Cookie", "ORA_BIPS_LBINFO=lbM"], ["Location", "{scheme}://portal.localhost:{port}/oam/login?x=1"]]},
+ {"host": "portal.localhost", "path": "/oam/login", "status": 302,
+  "headers": [["Set-Cookie", "OAMRequestContext=ctx1"], ["Location", "/portal/home"]]},
+ {"host": "portal.localhost", "path": "/portal/home", "method": "GET", "status": 200,
+  "body": "<html><head><title>Acceso al Portal de Servicios Universidad de Morvela</title></head><body><div><form action=\"{scheme}://portal.localhost:{port}/portal/home\" method=\"post\"><input type=\"text\" id=\"c2\" name=\"u\"><input type=\"password\" id=\"c3\" name=\"p\"><input type=\"hidden\" name=\"h\" value=\"1\"><input name=\"nt\" value=\"skip\"></form></div></body></html>"},
+ {"host": "portal.localhost", "path": "/portal/home", "method": "POST", "when_cookie": "OAMRequestContext=ctx1",
+  "when_form": {"u": "alice", "p": "p&w=%2B+ \u00fc;", "h": "1"}, "status": 302,
+  "headers": [["Set-Cookie", "OAMAuthnCookie_portal.localhost:443=oamM; Path=/"], ["Set-Cookie", "OAMAuthnHintCookie=hint"],
+              ["Location", "{scheme}://mbi.localhost:{port}/analytics/ok"]]},
+ {"host": "portal.localhost", "path": "/portal/home", "method": "POST", "status": 200,
+  "body": "<html><head><title>Acceso al Portal de Servicios Universidad de Morvela</title></head><body>Error</body></html>"},
+ {"host": "mbi.localhost", "path": "/analytics/ok", "status": 200, "headers": [["Set-Cookie", "ORA_BIPS_NQID=morNqid"]], "body": "ok"},
+ {"host": "mbi2.localhost", "path": "/analytics", "status": 200,
+  "body": "<html><head><title>Acceso al Portal de Servicios Universidad de Morvela</title></head><body><form action=\"http://portal.localhost/x\"><input type=\"text\" id=\"c2\" name=\"u\"></form></body></html>"}
+]})JSON";
+
+enum class Kind { OAM, EBS, Taleo, Morvela };
+
+struct Expect {
+    int result;
+    std::wstring cookie;     // exact cookie text on success
+    std::string message;     // part of errorText on failure
+};
+
+class SsoFlowTest : public ::testing::TestWithParam<bool> {
+protected:
+    static void SetUpTestSuite()
+    {
+        site_ = new FakeWebSite(kScenario);
+        ASSERT_TRUE(site_->start());
+        setSsoSetting(L"MorvelaPortalHost", L"portal.localhost");
+    }
+    static void TearDownTestSuite()
+    {
+        delete site_;
+        site_ = nullptr;
+    }
+    void SetUp() override { site_->clearRequests(); }
+
+    bool tls() const { return GetParam(); }
+    std::wstring url(const std::string& host) const
+    {
+        return utf8ToWide(tls() ? site_->httpsUrl(host) : site_->httpUrl(host));
+    }
+    std::wstring port() const { return std::to_wstring(tls() ? site_->httpsPort() : site_->httpPort()); }
+
+    std::unique_ptr<CKSsso> provider(const wchar_t* name) const
+    {
+        std::unique_ptr<CKSsso> p(createSsoProvider(name));
+        p->httpOptions.tls.caFile = site_->caFile();
+        return p;
+    }
+
+    // One login; user names are unique per test so that cache entries of
+    // other tests do not answer.
+    int run(Kind kind, const std::string& host, const std::wstring& user, const std::wstring& password,
+            std::unique_ptr<CKSsso>& p, SSOLoginInfo& info, const std::wstring& urlOverride = L"")
+    {
+        const wchar_t* names[] = {L"OAM (Oracle Access Manager)", L"Oracle EBS", L"Taleo", L"Morvela"};
+        p = provider(names[static_cast<int>(kind)]);
+        info = SSOLoginInfo();
+        info.ssoServer = utf8ToWide((tls() ? "https://" : "http://") + host);
+        info.ssoPort = port();
+        info.ssoUrl = urlOverride.empty() ? url(host) : urlOverride;
+        info.user = user;
+        info.password = password;
+        if (kind == Kind::OAM)
+            return p->login(info.ssoUrl, user, password, nullptr);
+        return p->siteLogin(info);
+    }
+
+    static inline FakeWebSite* site_ = nullptr;
+};
+
+std::wstring cachedCookie(const std::wstring& url, const std::wstring& user, const std::wstring& password)
+{
+    SSOTable table;
+    std::wstring cookie;
+    table.get(url, user, password, cookie);
+    return cookie;
+}
+
+TEST_P(SsoFlowTest, OracleAccessManager)
+{
+    std::unique_ptr<CKSsso> p;
+    SSOLoginInfo info;
+    const std::wstring user = L"alice";
+    ASSERT_EQ(0, run(Kind::OAM, "bi.localhost", user, kPasswordW, p, info)) << p->errorText;
+    const std::wstring expected = L"BIGipServeridentity=bigip9;OAMAuthnCookie_obiee=oamTok123;ORA_BIPS_LBINFO=lbNew;";
+    EXPECT_EQ(expected, p->cookie);
+    EXPECT_EQ(expected, cachedCookie(url("bi.localhost"), user, kPasswordW));
+    const auto seen = site_->requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ("/oam/server/logout.html", seen.front().target);
+    bool posted = false;
+    for (const FakeRequest& r : seen) {
+        EXPECT_EQ(std::string::npos, r.target.find("p%26")) << "the password never goes into a URL";
+        if (r.method == "POST") {
+            posted = true;
+            EXPECT_EQ(tls() ? "https" : "http", r.scheme);
+            // Inputs without a type or a name are not sent.
+            EXPECT_EQ("request_id=req-1%262&username=alice&password=p%26w%3D%252B%2B%20%C3%BC%3B", r.body);
+        }
+    }
+    EXPECT_TRUE(posted);
+
+    // A second provider (another connection) gets the cookie without a request.
+    site_->clearRequests();
+    std::unique_ptr<CKSsso> again = provider(L"OAM (Oracle Access Manager)");
+    std::wstring out;
+    EXPECT_EQ(0, again->login(url("bi.localhost"), user, kPasswordW, &out));
+    EXPECT_EQ(expected, out);
+    EXPECT_TRUE(site_->requests().empty());
+    SSOTable().remove(url("bi.localhost"), user);
+
+    const std::string log = ssoTestLogText();
+    EXPECT_EQ(std::string::npos, log.find(kPassword));
+    EXPECT_EQ(std::string::npos, log.find("p%26w"));
+    EXPECT_EQ(std::string::npos, log.find("oamTok123"));
+}
+
+// Wrong password and broken pages, per provider.
+TEST_P(SsoFlowTest, FailuresLeaveNoCookieEntry)
+{
+    struct Case {
+        Kind kind;
+        const char* host;
+        const wchar_t* password;
+        int result;
+        const char* message;
+    } cases[] = {
+        {Kind::OAM, "bi.localhost", L"wrong", -2, "did not accept"},
+        {Kind::OAM, "noform.localhost", kPasswordW.c_str(), -1, "login form was not found"},
+        {Kind::OAM, "nofield.localhost", kPasswordW.c_str(), -1, "no user name or password field"},
+        {Kind::EBS, "ebs.localhost", L"wrong", -2, "did not let the user through"},
+        {Kind::EBS, "ebs2.localhost", kPasswordW.c_str(), -1, "home page redirect was not found"},
+        {Kind::Taleo, "taleo.localhost", L"wrong", -1, "Access Oracle Business Intelligence"},
+        {Kind::Taleo, "taleo2.localhost", kPasswordW.c_str(), -1, "no user name or password field"},
+        {Kind::Morvela, "mbi.localhost", L"wrong", -2, "did not accept"},
+        {Kind::Morvela, "mbi2.localhost", kPasswordW.c_str(), -1, "no user name or password field"},
+        {Kind::OAM, "dead.localhost", kPasswordW.c_str(), -1, "could not be reached"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        std::unique_ptr<CKSsso> p;
+        SSOLoginInfo info;
+        const std::wstring dead = L"http://dead.localhost:" + std::to_wstring(unusedLocalPort()); // nothing listens
+        const int r = run(c.kind, c.host, L"alice", c.password, p, info,
+                          std::string(c.host) == "dead.localhost" ? dead : L"");
+        EXPECT_EQ(c.result, r);
+        EXPECT_NE(std::string::npos, p->errorText.find(c.message)) << p->errorText;
+        EXPECT_TRUE(p->cookie.empty());
+        EXPECT_TRUE(cachedCookie(url(c.host), L"alice", c.password).empty());
+    }
+}
+
+TEST_P(SsoFlowTest, OracleEBSThroughTheSsiBiLinkOnASecondHost)
+{
+    std::unique_ptr<CKSsso> p;
+    SSOLoginInfo info;
+    ASSERT_EQ(0, run(Kind::EBS, "ebs.localhost", L"alice", kPasswordW, p, info)) << p->errorText;
+    const std::wstring expected = L"JSESSIONID=wl1;_WL_AUTHCOOKIE_JSESSIONID=wl1;ORA_BIPS_NQID=ebsNqid;SSI00=ssiTok;";
+    EXPECT_EQ(expected, p->cookie);
+    EXPECT_EQ(url("bi.localhost"), info.biUrl);
+    EXPECT_EQ(L"bi.localhost", info.biHost);
+    EXPECT_EQ(port(), info.biPort);
+    bool sawSsi = false;
+    for (const FakeRequest& r : site_->requests()) {
+        if (r.method == "POST")
+            EXPECT_EQ("usernameField=alice&passwordField=p%26w%3D%252B%2B%20%C3%BC%3B&_FORM_SUBMIT_BUTTON=GoButton&"
+                      "token=a%20b%26c",
+                      r.body);
+        if (r.target == "/analytics/saw.dll?SSI") {
+            sawSsi = true;
+            EXPECT_NE(std::string::npos, r.cookie.find("SSI00=ssiTok"));
+        }
+    }
+    EXPECT_TRUE(sawSsi);
+
+    // Cache hit: the BI URL and port come back with the cookie, no request.
+    site_->clearRequests();
+    std::unique_ptr<CKSsso> again;
+    SSOLoginInfo second;
+    ASSERT_EQ(0, run(Kind::EBS, "ebs.localhost", L"alice", kPasswordW, again, second));
+    EXPECT_EQ(expected, again->cookie);
+    EXPECT_EQ(url("bi.localhost"), second.biUrl);
+    EXPECT_EQ(port(), second.biPort);
+    EXPECT_TRUE(site_->requests().empty());
+    SSOTable().remove(url("ebs.localhost"), L"alice");
+}
+
+TEST_P(SsoFlowTest, OracleEBSWhenThePostReachesTheBIServerItself)
+{
+    std::unique_ptr<CKSsso> p;
+    SSOLoginInfo info;
+    ASSERT_EQ(0, run(Kind::EBS, "ebs.localhost", L"bob", kPasswordW, p, info)) << p->errorText;
+    EXPECT_EQ(L"ORA_BIPS_NQID=directNqid;SSI00=ssiBob;", p->cookie);
+    EXPECT_EQ(url("bi.localhost"), info.biUrl);
+    for (const FakeRequest& r : site_->requests())
+        EXPECT_EQ(std::string::npos, r.target.find("SSI")) << r.target;
+    SSOTable().remove(url("ebs.localhost"), L"bob");
+}
+
+TEST_P(SsoFlowTest, TaleoCarriesTheSignInOverToTheBIServer)
+{
+    std::unique_ptr<CKSsso> p;
+    SSOLoginInfo info;
+    ASSERT_EQ(0, run(Kind::Taleo, "taleo.localhost", L"alice", kPasswordW, p, info)) << p->errorText;
+    const std::wstring expected = L"JSESSIONID=taleoJs;ORA_BIPS_LBINFO=lbT;ORA_BIPS_NQID=taleoNqid;arg_sessionid=argS;";
+    EXPECT_EQ(expected, p->cookie);
+    EXPECT_EQ(url("bi.localhost"), info.biUrl);
+    EXPECT_EQ(utf8ToWide(tls() ? "https://bi.localhost" : "http://bi.localhost"), info.biHost);
+    EXPECT_EQ(port(), info.biPort);
+    const auto seen = site_->requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ("/smartorg/iam/accessmanagement/login.jsf?lang=en&redirectionURI=" + std::string(tls() ? "https" : "http") +
+                  "://taleo.localhost",
+              seen.front().target);
+
+    site_->clearRequests();
+    std::unique_ptr<CKSsso> again;
+    SSOLoginInfo second;
+    ASSERT_EQ(0, run(Kind::Taleo, "taleo.localhost", L"alice", kPasswordW, again, second));
+    EXPECT_EQ(expected, again->cookie);
+    EXPECT_TRUE(site_->requests().empty());
+    SSOTable().remove(url("taleo.localhost"), L"alice");
+}
+
+TEST_P(SsoFlowTest, MorvelaPostsThePortalFormWithItsCookiesEveryTime)
+{
+    const std::wstring expected = L"ORA_BIPS_NQID=morNqid;OAMAuthnCookie_portal.localhost:443=oamM;OAMAuthnHintCookie=hint;";
+    for (int round = 0; round < 2; ++round) { // no cookie table: each run signs on afresh
+        site_->clearRequests();
+        std::unique_ptr<CKSsso> p;
+        SSOLoginInfo info;
+        ASSERT_EQ(0, run(Kind::Morvela, "mbi.localhost", L"alice", kPasswordW, p, info)) << p->errorText;
+        EXPECT_EQ(expected, p->cookie);
+        EXPECT_EQ(url("mbi.localhost"), info.biUrl);
+        EXPECT_EQ(port(), info.biPort);
+        EXPECT_EQ(5u, site_->requests().size());
+    }
+    EXPECT_TRUE(cachedCookie(url("mbi.localhost"), L"alice", kPasswordW).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpAndHttps, SsoFlowTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "https" : "http"; });
+
+} // namespace

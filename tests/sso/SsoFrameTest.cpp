@@ -1,0 +1,183 @@
+// The provider frame: table lookups, the factory's class tree, the cookie and
+// form helpers, the cookie cache, and the providers that must refuse to log on.
+#include "core/SSOTable.h"
+#include "sso/KSssoProviders.h"
+#include "tests/sso/SsoTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <typeinfo>
+
+namespace {
+
+struct QaOff {
+    ~QaOff() { setQaFeature(false, L""); }
+};
+
+TEST(SsoProviderTable, LookupsFollowTheVisibleRows)
+{
+    QaOff restore;
+    setQaFeature(false, L"");
+    EXPECT_EQ(8, ssoProviderCount());
+    EXPECT_EQ(1, ssoProviderCodeFromName(L"oam (oracle access manager)"));
+    EXPECT_EQ(5, ssoProviderCodeFromName(L"TALEO"));
+    EXPECT_EQ(0, ssoProviderCodeFromName(L"TEST:WebAuth(with SAML)"));
+    EXPECT_EQ(0, ssoProviderCodeFromName(L""));
+    EXPECT_EQ(0, ssoProviderCodeFromName(L"Taleo "));
+    EXPECT_STREQ(L"Unknown", ssoProviderNameFromCode(8));
+    EXPECT_STREQ(L"Unknown", ssoProviderNameFromCode(-1));
+    EXPECT_STREQ(L"Oracle EBS", ssoProviderNameFromCode(6));
+    EXPECT_STREQ(L"Morvela", ssoProviderNameFromCode(7));
+
+    setQaFeature(true, L"x@TestSSO");
+    EXPECT_EQ(9, ssoProviderCount());
+    EXPECT_EQ(8, ssoProviderCodeFromName(L"TEST:WebAuth(with SAML)"));
+    EXPECT_STREQ(L"TEST:WebAuth(with SAML)", ssoProviderNameFromCode(8));
+    EXPECT_STREQ(L"Unknown", ssoProviderNameFromCode(9));
+}
+
+TEST(SsoProviderFactory, BuildsTheClassOfEachRow)
+{
+    QaOff restore;
+    setQaFeature(true, L"@TestSSO");
+    struct Case {
+        const wchar_t* name;
+        const std::type_info& type;
+        int code;
+    } cases[] = {
+        {L"", typeid(CKSsso), 0},
+        {L"Default", typeid(CKSsso), 0},
+        {L"nobody knows", typeid(CKSsso), 0},
+        {L"OAM (Oracle Access Manager)", typeid(CKSssoOAM), 1},
+        {L"WebAuth", typeid(CKSssoCalvenorWebAuth), 2},
+        {L"WebAuth(with SAML)", typeid(CKSssoWebAuthWithSAML), 3},
+        {L"Windows Native Authentication", typeid(CKSssoWinNativeAuth), 4},
+        {L"Taleo", typeid(CKSTaleo), 5},
+        {L"Oracle EBS", typeid(CKSOracleEBS), 6},
+        {L"Morvela", typeid(CKSMorvelaOAM), 7},
+        {L"TEST:WebAuth(with SAML)", typeid(CKSssoWebAuthWithSAML), 3},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<CKSsso> p(createSsoProvider(c.name));
+        ASSERT_TRUE(p);
+        EXPECT_TRUE(c.type == typeid(*p)) << c.name;
+        EXPECT_EQ(c.code, p->typeCode) << c.name;
+        EXPECT_TRUE(p->cookie.empty());
+        EXPECT_EQ(dynamic_cast<CKSssoCalvenorWebAuth*>(p.get()) != nullptr, p->usesCustomOBIinfo(L"u")) << c.name;
+    }
+}
+
+// Flows that are not there must stop the logon with a record, never pass it.
+TEST(SsoProviderFactory, ProvidersWithoutAFlowFailWithARecord)
+{
+    for (const wchar_t* name : {L"WebAuth", L"WebAuth(with SAML)", L"Windows Native Authentication"}) {
+        std::unique_ptr<CKSsso> p(createSsoProvider(name));
+        std::wstring out = L"old";
+        EXPECT_EQ(-1, p->login(L"http://bi.localhost:1", L"u", L"p", &out)) << name;
+        EXPECT_TRUE(out.empty());
+        EXPECT_FALSE(p->errorText.empty()) << name;
+    }
+    std::unique_ptr<CKSsso> native(createSsoProvider(L"Windows Native Authentication"));
+    native->login(L"http://bi.localhost:1", L"u", L"p", nullptr);
+    EXPECT_NE(std::string::npos, native->errorText.find("not supported on this platform"));
+
+    std::unique_ptr<CKSsso> def(createSsoProvider(L""));
+    SSOLoginInfo info;
+    EXPECT_EQ(-1, def->cloudLogin(info));
+    EXPECT_FALSE(def->errorText.empty());
+    EXPECT_EQ(-1, def->siteLogin(info));
+    EXPECT_EQ(-1, def->GetCustomOBIinfo(L"http://bi.localhost:1"));
+}
+
+TEST(SsoCookies, ParseCookiesKeepsPiecesOfTwoTokens)
+{
+    HttpCookieMap map;
+    parseCookies(L"a=1; b=2;c; x=abc==; y=a=b; z=a b;;", map);
+    ASSERT_EQ(3u, map.size());
+    EXPECT_EQ(L"1", map[L"a"].value);
+    EXPECT_EQ(L"2", map[L"b"].value);
+    EXPECT_EQ(L"abc", map[L"x"].value);
+
+    std::wstring nqid = L"previous";
+    getNQIDCookie(L"ORA_BIPS_LBINFO=lb;ORA_BIPS_NQID=XYZ;", nqid);
+    EXPECT_EQ(L"ORA_BIPS_NQID=XYZ", nqid);
+    getNQIDCookie(L"ORA_BIPS_LBINFO=lb;", nqid);
+    EXPECT_EQ(L"ORA_BIPS_NQID=XYZ", nqid);
+}
+
+TEST(SsoCookies, CollectorKeepsTheNewestOfEachInOrderOfLastAppearance)
+{
+    std::wstring collected;
+    GetOAMCookies(L"ORA_BIPS_LBINFO=one;X=1;", collected);
+    GetOAMCookies(L"OAMAuthnCookie_obiee=tok;BIGipServeridentity=bip;", collected);
+    GetOAMCookies(L"ORA_BIPS_LBINFO=two;ORA_BIPS_LBINFO=three;", collected);
+    EXPECT_EQ(L"BIGipServeridentity=bip;OAMAuthnCookie_obiee=tok;ORA_BIPS_LBINFO=two;", collected);
+
+    // The JSESSIONID pattern also takes the tail of _WL_AUTHCOOKIE_JSESSIONID.
+    collected.clear();
+    CKSTaleo::GetTaleoCookies(L"_WL_AUTHCOOKIE_JSESSIONID=wl;ORA_BIPS_NQID=n;", collected);
+    EXPECT_EQ(L"JSESSIONID=wl;_WL_AUTHCOOKIE_JSESSIONID=wl;ORA_BIPS_NQID=n;", collected);
+}
+
+TEST(SsoForms, FormEncodingIsByteExact)
+{
+    EXPECT_EQ("p%26%3D%25%2B%20%C3%BC~-._Az9", formEncodeWide(L"p&=%+ \u00fc~-._Az9"));
+    EXPECT_EQ("_FORM_SUBMIT_BUTTON=GoButton", formPair("_FORM_SUBMIT_BUTTON", "GoButton"));
+}
+
+TEST(SsoForms, GetFormDataValueReadsTheFieldOrTheSubmitButton)
+{
+    CKSsso p;
+    struct Case {
+        const wchar_t* page;
+        const wchar_t* field;
+        int result;
+        const wchar_t* value;
+    } cases[] = {
+        {L"<input name=\"RelayState\" type=\"hidden\" value=\"r&amp;1\">", L"RelayState", 0, L"r&amp;1"},
+        {L"<input NAME=\"tok\" value=\"\">", L"tok", 0, L""},
+        {L"<input name=\"tok\" \n value=\"x\">\n<input type=\"submit\" value=\"Go\">", L"tok", 0, L"Go"},
+        {L"<input name=\"tok\" \n value=\"x\">", L"tok", -1, L""},
+        {L"<input name=\"other\" value=\"x\">", L"tok", -1, L""},
+        {L"<input name=\"a(\" value=\"x\">", L"a(", -1, L""}, // a broken pattern is an error, not a value
+    };
+    for (const Case& c : cases) {
+        std::wstring value = L"stale";
+        EXPECT_EQ(c.result, p.GetFormDataValue(c.page, c.field, value)) << c.page;
+        EXPECT_EQ(c.value, value) << c.page;
+    }
+}
+
+TEST(SsoForms, DataAttributesOfASecondFactorPage)
+{
+    CKSsso p;
+    std::map<std::wstring, std::wstring> attrs;
+    EXPECT_EQ(0, p.getDataAttributes(L"<iframe data-host=\"api.localhost\" data-sig-request=\"s:1\"></iframe>", attrs));
+    EXPECT_EQ(L"api.localhost", attrs[L"data-host"]);
+    EXPECT_EQ(L"s:1", attrs[L"data-sig-request"]);
+    std::map<std::wstring, std::wstring> none;
+    EXPECT_EQ(-1, p.getDataAttributes(L"<p>nothing</p>", none));
+}
+
+TEST(SsoCookieCache, AnotherProviderFindsTheStoredCookieWithItsBIUrl)
+{
+    CKSsso first;
+    first.cookie = L"OAMAuthnCookie_obiee=cached1;";
+    EXPECT_EQ(0, first.cacheCookieWithBIUrl(L"http://cache.localhost:1", L"carl", L"pw1", L"http://bi.localhost:9704"));
+
+    CKSsso second;
+    std::wstring biUrl;
+    EXPECT_FALSE(second.getCachedCookieWithBIUrl(L"http://cache.localhost:1", L"carl", L"other", biUrl));
+    EXPECT_FALSE(second.getCachedCookie(L"http://cache.localhost:2", L"carl", L"pw1"));
+    ASSERT_TRUE(second.getCachedCookieWithBIUrl(L"http://cache.localhost:1", L"carl", L"pw1", biUrl));
+    EXPECT_EQ(L"OAMAuthnCookie_obiee=cached1;", second.cookie);
+    EXPECT_EQ(L"http://bi.localhost:9704", biUrl);
+
+    second.removeSsoEntry(L"http://cache.localhost:1", L"carl");
+    CKSsso third;
+    EXPECT_FALSE(third.getCachedCookie(L"http://cache.localhost:1", L"carl", L"pw1"));
+    EXPECT_EQ(std::string::npos, ssoTestLogText().find("cached1"));
+}
+
+} // namespace
