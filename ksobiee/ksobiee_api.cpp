@@ -156,7 +156,6 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
     try {
         const ConnectionInfo& info = owner_->getConnectionInfo();
         HttpPost post;
-        post.repeatable = isRepeatableAction(action);
         post.relativeUri = "/saw.dll?" + wideToUtf8Lenient(service);
         std::wstring sessionId, cookie;
         std::shared_ptr<HttpTransport> http;
