@@ -86,7 +86,7 @@ void ksobiee_api::createHttpClient()
             }
         }
     }
-    settings_.useServerCredentials = owner_->getProvider() && owner_->getProvider()->typeCode == 4;
+    settings_.useServerCredentials = owner_->getProvider() && owner_->getProvider()->typeCode == SSO_WINDOWS_NATIVE;
     if (settings_.useServerCredentials) {
         settings_.user = info.biUser;
         settings_.password = info.biPassword;
