@@ -156,8 +156,14 @@ void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
         compile(L"(\\{(?>[^}{]*(?R)?)*\\})|([A-Za-z]*\\s*\\((?>[^)(]*(?R)?)*\\))", Dialect::Perl, false);
     static const Pattern leadingSelect = compile(L"^SELECT", Dialect::Perl, true);
 
+    // The select list runs to the text's last FROM (any character may come
+    // before it): the matcher is given the text up to there only, so that it
+    // does not walk the rest and back again.
+    const size_t lastFrom = rewrite::lastKeyword(text, L"from", true);
+    if (lastFrom == std::wstring::npos)
+        return;
     Match m;
-    if (!search(text, selectList, &m))
+    if (!search(text.cbegin(), text.cbegin() + static_cast<std::ptrdiff_t>(lastFrom + 4), selectList, &m))
         return;
     const std::wstring selectPart = m.str(0);
 
