@@ -35,6 +35,14 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
 
     std::shared_ptr<CKSodbcConnection> connection() const { return connection_.lock(); }
 
+    // SQLGetCursorNameW and SQLSetCursorNameW: "SQL_CUR" and a number of the
+    // process until the application names the cursor. setCursorName throws
+    // OdbcError 34000 for a name ODBC reserves or an empty one, 3C000 for a
+    // name another statement of the connection has, 24000 while a result is
+    // open.
+    const std::wstring& cursorName() const { return cursorName_; }
+    void setCursorName(const std::wstring& name);
+
     // ---- result and query text ----
     ResultSet& resultSet() { return resultSet_; }
     // 0 none, 1 table list, 2 column/key/type list, 3 query.
@@ -97,6 +105,7 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
   private:
     AttributeTable attributes_;
     std::weak_ptr<CKSodbcConnection> connection_;
+    std::wstring cursorName_;
     std::shared_ptr<Descriptor> ard_, ird_, apd_, ipd_;
     ResultSet resultSet_{this};
     int resultKind_ = 0;
