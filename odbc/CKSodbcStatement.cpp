@@ -124,6 +124,7 @@ void CKSodbcStatement::closeCursor()
     resultSet_.resetFetch();
     resultKind_ = 0;
     resetQueryState();
+    cancelDataAtExecution();
     nextRowSerial();
 }
 

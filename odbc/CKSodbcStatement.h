@@ -77,6 +77,9 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     uint64_t rowSerial() const { return rowSerial_; }
     void nextRowSerial() { ++rowSerial_; }
     GetDataState& getDataState() { return getData_; }
+    DataAtExecution& dataAtExecution() { return dataAtExecution_; }
+    // SQLCancel: the parameters waiting for data are given up.
+    void cancelDataAtExecution() { dataAtExecution_ = DataAtExecution{}; }
 
     // ---- bindings ----
     const ColumnBinding& bindColumn(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER data, SQLLEN bufferLength,
@@ -116,6 +119,7 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     uint64_t rowSerial_ = 0;
     uint64_t describedRunSerial_ = 0;
     GetDataState getData_;
+    DataAtExecution dataAtExecution_;
     std::map<SQLUSMALLINT, ColumnBinding> columns_;
     std::map<SQLUSMALLINT, ParameterBinding> parameters_;
 };

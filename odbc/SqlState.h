@@ -51,6 +51,8 @@ enum class SqlState {
     InvalidDriverCompletion,  // HY110
     DuplicateCursorName,      // 3C000
     InvalidCursorName,        // 34000
+    PiecesOfFixedData,        // HY019
+    ConcatenatedNull,         // HY020
 };
 
 struct SqlStateEntry {
