@@ -501,6 +501,19 @@ int parseTimestampValue(const std::wstring& text, SQLLEN* indicator, SQL_TIMESTA
     return 0;
 }
 
+namespace {
+// A timestamp read as text takes ODBC's form "YYYY-MM-DD hh:mm:ss[.f]": the
+// server's "T" between date and time becomes a blank.
+std::wstring odbcDatetimeText(const std::wstring& cell, int16_t sqlType)
+{
+    if ((sqlType != SQL_TYPE_TIMESTAMP && sqlType != SQL_TIMESTAMP) || cell.size() <= 10 || cell[10] != L'T')
+        return cell;
+    std::wstring text = cell;
+    text[10] = L' ';
+    return text;
+}
+} // namespace
+
 ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT cType, SQLPOINTER target,
                           SQLLEN bufferLength, SQLLEN* indicator, const std::wstring& nullDate, PieceCursor* piece)
 {
@@ -516,9 +529,9 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     }
     switch (cType) {
     case SQL_C_CHAR:
-        return putBytes(utf8Bytes(cell), 1, 1, target, bufferLength, indicator, piece);
+        return putBytes(utf8Bytes(odbcDatetimeText(cell, sqlType)), 1, 1, target, bufferLength, indicator, piece);
     case SQL_C_WCHAR:
-        return putBytes(utf16Bytes(cell), 2, 2, target, bufferLength, indicator, piece);
+        return putBytes(utf16Bytes(odbcDatetimeText(cell, sqlType)), 2, 2, target, bufferLength, indicator, piece);
     case SQL_C_BINARY:
         return putBytes(utf8Bytes(cell), 0, 1, target, bufferLength, indicator, piece);
     case SQL_C_SHORT:

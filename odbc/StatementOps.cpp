@@ -3,6 +3,7 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "odbc/CellConversion.h"
+#include "odbc/ColumnDescriptor.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/SqlState.h"
 #include "odbc/TypeTable.h"
@@ -149,45 +150,97 @@ const std::wstring& cellOf(const ResultRow& row, size_t column)
     return column >= 1 && column <= row.size() ? row[column - 1] : kNull;
 }
 
+// Where a bound column's value and length of row i of a row array land:
+// row-wise binding steps by the bind type, column-wise by the buffer length
+// and the size of a length; the bind offset moves both.
+struct BoundPlace {
+    char* data;
+    SQLLEN* length;
+    explicit BoundPlace(const ColumnBinding& b)
+        : data(static_cast<char*>(b.data)), length(b.lengthPtr)
+    {
+    }
+};
+
+BoundPlace boundPlace(const ColumnBinding& b, SQLLEN offset, SQLULEN bindType, SQLULEN rowIndex)
+{
+    BoundPlace place(b);
+    char* length = reinterpret_cast<char*>(b.lengthPtr);
+    if (bindType != SQL_BIND_BY_COLUMN) {
+        if (place.data)
+            place.data += offset + rowIndex * bindType;
+        if (length)
+            length += offset + rowIndex * bindType;
+    } else {
+        if (place.data)
+            place.data += offset + rowIndex * static_cast<SQLULEN>(b.bufferLength);
+        if (length)
+            length += offset + rowIndex * sizeof(SQLLEN);
+    }
+    place.length = reinterpret_cast<SQLLEN*>(length);
+    return place;
+}
+
+// The bind offset and bind type of the ARD, for a row array.
+void arrayLayout(CKSodbcStatement& stmt, SQLLEN& offset, SQLULEN& bindType)
+{
+    Descriptor* ard = stmt.descriptor(DESC_ARD);
+    offset = 0;
+    if (ard->bindOffsetPtr())
+        std::memcpy(&offset, ard->bindOffsetPtr(), sizeof(offset));
+    bindType = ard->bindType();
+}
+
+// The row-value trace: "row[xx]: " and each bound character value as it
+// landed in the caller's buffer (wide values as UTF-8), ", " after each bound
+// column. Values of other types and NULLs add nothing.
+void traceRowValues(CKSodbcStatement& stmt, SQLULEN rowIndex)
+{
+    SQLLEN offset = 0;
+    SQLULEN bindType = SQL_BIND_BY_COLUMN;
+    arrayLayout(stmt, offset, bindType);
+    std::string line = "row[xx]: ";
+    for (size_t j = 1; j <= stmt.resultSet().columns().size(); ++j) {
+        const ColumnBinding* b = stmt.getColumnBinding(static_cast<SQLUSMALLINT>(j));
+        if (!b)
+            continue;
+        const BoundPlace place = boundPlace(*b, offset, bindType, rowIndex);
+        const bool isNull = place.length && *place.length == SQL_NULL_DATA;
+        const size_t room = b->bufferLength > 0 ? static_cast<size_t>(b->bufferLength) : 0;
+        if (place.data && !isNull && b->cType == SQL_C_CHAR) {
+            line.append(place.data, strnlen(place.data, room));
+        } else if (place.data && !isNull && b->cType == SQL_C_WCHAR) {
+            std::u16string units(room / 2, u'\0');
+            std::memcpy(units.data(), place.data, units.size() * 2);
+            units.resize(std::char_traits<char16_t>::length(units.c_str()));
+            line += wideToUtf8Lenient(utf16ToWide(units.data(), units.size()));
+        }
+        line += ", ";
+    }
+    KSLOG(TL_INFO, L"%hs", line);
+}
+
 // Converts the bound columns of the current row; at/stride describe where
 // row i of the row array lands. Returns the worst result.
 SQLRETURN copyBoundColumns(CKSodbcStatement& stmt, SQLULEN rowIndex, bool useArray)
 {
     const ResultRow* row = currentRow(stmt);
     ResultSet& rs = stmt.resultSet();
-    Descriptor* ard = stmt.descriptor(DESC_ARD);
     SQLLEN offset = 0;
     SQLULEN bindType = SQL_BIND_BY_COLUMN;
-    if (useArray) {
-        if (ard->bindOffsetPtr())
-            std::memcpy(&offset, ard->bindOffsetPtr(), sizeof(offset));
-        bindType = ard->bindType();
-    }
+    if (useArray)
+        arrayLayout(stmt, offset, bindType);
     SQLRETURN result = SQL_SUCCESS;
     const std::wstring nullDate = stmt.getNullDate();
     for (size_t j = 1; j <= rs.columns().size(); ++j) {
         const ColumnBinding* b = stmt.getColumnBinding(static_cast<SQLUSMALLINT>(j));
         if (!b)
             continue;
-        char* data = static_cast<char*>(b->data);
-        char* length = reinterpret_cast<char*>(b->lengthPtr);
-        if (useArray) {
-            if (bindType != SQL_BIND_BY_COLUMN) {
-                if (data)
-                    data += offset + rowIndex * bindType;
-                if (length)
-                    length += offset + rowIndex * bindType;
-            } else {
-                if (data)
-                    data += offset + rowIndex * static_cast<SQLULEN>(b->bufferLength);
-                if (length)
-                    length += offset + rowIndex * sizeof(SQLLEN);
-            }
-        }
+        const BoundPlace place = useArray ? boundPlace(*b, offset, bindType, rowIndex) : BoundPlace{*b};
         static const std::wstring kNoCell;
         const std::wstring& cell = row ? cellOf(*row, j) : kNoCell; // a reference, not a copy per cell
-        const ConvertResult r = convertCell(cell, rs.columns()[j - 1].sqlType, b->cType, data, b->bufferLength,
-                                            reinterpret_cast<SQLLEN*>(length), nullDate);
+        const ConvertResult r = convertCell(cell, rs.columns()[j - 1].sqlType, b->cType, place.data, b->bufferLength,
+                                            place.length, nullDate);
         if (r.rc != SQL_SUCCESS) {
             addWarning(stmt, r);
             if (r.rc == SQL_ERROR || result == SQL_SUCCESS)
@@ -320,6 +373,8 @@ SQLRETURN ksodbcFetch(CKSodbcStatement& stmt, SQLULEN n, SQLULEN* rowsFetched, S
             return result;
         }
         const SQLRETURN r = copyBoundColumns(stmt, i, true);
+        if (mainTraceLog && mainTraceLog->enabled(TL_ROWVALUES))
+            traceRowValues(stmt, i);
         if (rowStatus)
             rowStatus[i] = r == SQL_SUCCESS ? SQL_ROW_SUCCESS : r == SQL_SUCCESS_WITH_INFO ? SQL_ROW_SUCCESS_WITH_INFO
                                                                                            : SQL_ROW_ERROR;
@@ -460,6 +515,9 @@ SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALL
         return writeOutText(stmt.diagnostics(), value, text, bufferBytes, LengthUnit::Bytes, textLength);
     };
     auto str = [](const wchar_t* s) { return std::wstring(s ? s : L""); };
+    const int descField = field == SQL_COLUMN_NAME ? SQL_DESC_NAME : field;
+    if (const std::wstring* filled = descriptorText(c, descField))
+        return putText(*filled);
     switch (field) {
     case SQL_DESC_CONCISE_TYPE:
     case SQL_DESC_TYPE: return putNumber(c.sqlType);

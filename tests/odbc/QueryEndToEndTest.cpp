@@ -136,7 +136,7 @@ protected:
             EXPECT_EQ(cells[base], std::to_string(row));
             EXPECT_EQ(cells[base + 1], row % 10 == 0 ? std::string() : std::to_string(row) + ".5");
             EXPECT_EQ(cells[base + 2].substr(0, 5), "2026-");
-            EXPECT_EQ(cells[base + 3].substr(0, 11), "2026-03-04T");
+            EXPECT_EQ(cells[base + 3].substr(0, 11), "2026-03-04 "); // ODBC's text form of a timestamp
             if (isql) {
                 EXPECT_EQ(cells[base + 4], row % 7 == 0 ? std::string() : nameOf(row));
                 EXPECT_EQ(cells[base + 5].size(), longOf(row).size());

@@ -5,6 +5,7 @@
 #include "StubBISession.h"
 #include "core/AppConstants.h"
 #include "core/CBIConfig.h"
+#include "core/TraceLog.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneConn.h"
 #include "odbc/QuorvaneStmt.h"
@@ -790,6 +791,46 @@ TEST_F(StatementTest, DescribeParamGivesTheTypeTheValueIsSentAs)
         EXPECT_EQ(describeParameter(*stmt, outside, &type, &size, nullptr, nullptr), SQL_ERROR);
         EXPECT_EQ(state(), L"07009");
         stmt->clearDiagnostics();
+    }
+}
+
+TEST_F(StatementTest, RowValueTraceShowsTheBoundTextValuesWhenItsBitIsSet)
+{
+    ASSERT_NE(mainTraceLog, nullptr);
+    const uint64_t saved = mainTraceLog->flags();
+    server.makeRows(2);
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
+    char id[8];
+    SQLWCHAR name[16];
+    SQLLEN idInd = 0, nameInd = 0;
+    stmt->bindColumn(1, SQL_C_CHAR, id, sizeof(id), &idInd);
+    stmt->bindColumn(2, SQL_C_WCHAR, name, sizeof(name), &nameInd);
+    const uint64_t toFile = TL_TOFILE | TL_FLUSH | TL_INFO;
+    mainTraceLog->setFlags((saved | toFile | TL_ROWVALUES));
+    ASSERT_EQ(fetch(*stmt), SQL_SUCCESS);
+    mainTraceLog->setFlags((saved | toFile) & ~static_cast<uint64_t>(TL_ROWVALUES));
+    ASSERT_EQ(fetch(*stmt), SQL_SUCCESS);
+    mainTraceLog->setFlags(saved);
+    std::ifstream in(std::filesystem::path(mainTraceLog->filePath()));
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("row[xx]: 1, name1, "), std::string::npos);
+    EXPECT_EQ(log.find("row[xx]: 2, name2, "), std::string::npos);
+}
+
+TEST_F(StatementTest, ColAttributeNamesTheSubjectAreaAndTableOfAQuery)
+{
+    server.makeRows(1);
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT \"T\".\"Id\" AS \"Id\" FROM \"Sales\".\"T\""), SQL_SUCCESS);
+    const std::pair<SQLUSMALLINT, std::u16string> expected[] = {
+        {SQL_DESC_SCHEMA_NAME, u"Sales"}, {SQL_DESC_TABLE_NAME, u"T"},   {SQL_DESC_BASE_TABLE_NAME, u"T"},
+        {SQL_DESC_CATALOG_NAME, u"http://s"}, {SQL_DESC_BASE_COLUMN_NAME, u"Id"}, {SQL_DESC_LABEL, u"Id"},
+    };
+    for (const auto& e : expected) {
+        SQLWCHAR text[64] = {0};
+        SQLSMALLINT length = 0;
+        ASSERT_EQ(columnAttribute(*stmt, 1, e.first, text, sizeof(text), &length, nullptr), SQL_SUCCESS) << e.first;
+        EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(text)), e.second) << e.first;
+        EXPECT_EQ(length, static_cast<SQLSMALLINT>(e.second.size() * 2)) << e.first;
     }
 }
 
