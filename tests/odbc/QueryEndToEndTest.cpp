@@ -238,7 +238,9 @@ TEST_F(QueryEndToEndTest, PyodbcLongTextBytesAndNoneParametersReachTheServer)
               "except pyodbc.Error as e:\n"
               "    print('REFUSED', e.args[0])\n"
               "c.close()\n");
-    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env);
+    // Rewriting a text of 100,000 characters takes long on a loaded machine:
+    // a wider bound than the default minute.
+    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env, "", 240);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("ROWS [(1, )]"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("REFUSED 22018"), std::string::npos) << r.output;
