@@ -93,6 +93,10 @@ size_t readSchema(const XmlNode* sequence, ResultSet& rs, const QueryOptions& op
         ColumnInfo col;
         if (const char* formula = xmlAttr(e, "saw-sql:displayFormula"))
             assignFromUtf8(col.name, formula);
+        // The presentation table the column belongs to (the column's table
+        // for SQLColAttributeW).
+        if (const char* table = xmlAttr(e, "saw-sql:tableHeading"))
+            assignFromUtf8(col.tableName, table);
         col.ordinal = static_cast<int32_t>(offset) + position;
         if (isKsidName(col.name, rules)) {
             col.ksid = 1;

@@ -91,3 +91,20 @@ void CKSodbcConnection::setAttribute(SQLINTEGER attribute, SQLPOINTER value)
     // Manager's own ones) are accepted and have no effect.
     setIntAttribute(attribute, number);
 }
+
+bool CKSodbcConnection::claimCursorName(const CKSodbcStatement* statement, const std::wstring& name)
+{
+    std::lock_guard<std::mutex> lock(cursorNamesMutex_);
+    for (const auto& entry : cursorNames_) {
+        if (entry.first != statement && entry.second == name)
+            return false;
+    }
+    cursorNames_[statement] = name;
+    return true;
+}
+
+void CKSodbcConnection::releaseCursorName(const CKSodbcStatement* statement)
+{
+    std::lock_guard<std::mutex> lock(cursorNamesMutex_);
+    cursorNames_.erase(statement);
+}

@@ -2,6 +2,8 @@
 #pragma once
 #include "odbc/CKSodbcEnv.h"
 
+#include <map>
+#include <mutex>
 #include <string>
 
 class CKSodbcStatement;
@@ -26,6 +28,14 @@ class CKSodbcConnection : public HandleBase
     bool setIntAttribute(SQLINTEGER attribute, SQLULEN value);
 
     HandleMap<CKSodbcStatement>& statements() { return statements_; }
+
+    // Cursor names set with SQLSetCursorNameW, one per statement and unique
+    // on the connection. claimCursorName gives false when another statement
+    // already has the name; releaseCursorName drops a statement's entry.
+    // Kept here under a lock of their own, so that checking a name never
+    // takes another statement's call mutex (Note_handle_locks).
+    bool claimCursorName(const CKSodbcStatement* statement, const std::wstring& name);
+    void releaseCursorName(const CKSodbcStatement* statement);
     std::shared_ptr<CKSodbcEnv> environment() const { return environment_.lock(); }
 
     virtual std::wstring getCurrentCatalog() const = 0;
@@ -42,4 +52,6 @@ class CKSodbcConnection : public HandleBase
     AttributeTable attributes_;
     std::weak_ptr<CKSodbcEnv> environment_;
     HandleMap<CKSodbcStatement> statements_;
+    std::mutex cursorNamesMutex_;
+    std::map<const CKSodbcStatement*, std::wstring> cursorNames_;
 };

@@ -6,6 +6,27 @@
 #include "odbc/AttributeValue.h"
 #include "odbc/OdbcError.h"
 
+#include <atomic>
+#include <cwctype>
+
+namespace {
+std::wstring generatedCursorName()
+{
+    static std::atomic<uint64_t> counter{0};
+    return L"SQL_CUR" + std::to_wstring(++counter);
+}
+
+bool startsWithNoCase(const std::wstring& text, const wchar_t* prefix)
+{
+    size_t i = 0;
+    for (; prefix[i]; ++i) {
+        if (i >= text.size() || std::towupper(text[i]) != prefix[i])
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 CKSodbcStatement::CKSodbcStatement(const std::shared_ptr<CKSodbcConnection>& connection)
     : HandleBase(SQL_HANDLE_STMT), attributes_({
                                        {SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF},
@@ -20,13 +41,28 @@ CKSodbcStatement::CKSodbcStatement(const std::shared_ptr<CKSodbcConnection>& con
                                        {SQL_ATTR_QUERY_TIMEOUT, 0},
                                        {SQL_ATTR_RETRIEVE_DATA, SQL_RD_ON},
                                    }),
-      connection_(connection)
+      connection_(connection), cursorName_(generatedCursorName())
 {
 }
 
 CKSodbcStatement::~CKSodbcStatement()
 {
     KSLOGF(TL_FUNC, "CKSodbcStatement::~CKSodbcStatement", L"%p", this);
+    if (auto conn = connection_.lock())
+        conn->releaseCursorName(this);
+}
+
+void CKSodbcStatement::setCursorName(const std::wstring& name)
+{
+    // ODBC keeps names beginning with SQLCUR and SQL_CUR for the driver's own.
+    if (name.empty() || startsWithNoCase(name, L"SQLCUR") || startsWithNoCase(name, L"SQL_CUR"))
+        throw OdbcError(SqlState::InvalidCursorName, name);
+    if (resultKind_ != 0)
+        throw OdbcError(SqlState::InvalidCursorState, L"the statement has an open result");
+    auto conn = connection_.lock();
+    if (conn && !conn->claimCursorName(this, name))
+        throw OdbcError(SqlState::DuplicateCursorName, name);
+    cursorName_ = name;
 }
 
 void CKSodbcStatement::createDescriptors()
@@ -88,6 +124,7 @@ void CKSodbcStatement::closeCursor()
     resultSet_.resetFetch();
     resultKind_ = RESULT_NONE;
     resetQueryState();
+    cancelDataAtExecution();
     nextRowSerial();
 }
 

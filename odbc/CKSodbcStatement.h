@@ -43,6 +43,14 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
 
     std::shared_ptr<CKSodbcConnection> connection() const { return connection_.lock(); }
 
+    // SQLGetCursorNameW and SQLSetCursorNameW: "SQL_CUR" and a number of the
+    // process until the application names the cursor. setCursorName throws
+    // OdbcError 34000 for a name ODBC reserves or an empty one, 3C000 for a
+    // name another statement of the connection has, 24000 while a result is
+    // open.
+    const std::wstring& cursorName() const { return cursorName_; }
+    void setCursorName(const std::wstring& name);
+
     // ---- result and query text ----
     ResultSet& resultSet() { return resultSet_; }
     // A ResultKind.
@@ -81,6 +89,9 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     uint64_t rowSerial() const { return rowSerial_; }
     void nextRowSerial() { ++rowSerial_; }
     GetDataState& getDataState() { return getData_; }
+    DataAtExecution& dataAtExecution() { return dataAtExecution_; }
+    // SQLCancel: the parameters waiting for data are given up.
+    void cancelDataAtExecution() { dataAtExecution_ = DataAtExecution{}; }
 
     // ---- bindings ----
     const ColumnBinding& bindColumn(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER data, SQLLEN bufferLength,
@@ -109,6 +120,7 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
   private:
     AttributeTable attributes_;
     std::weak_ptr<CKSodbcConnection> connection_;
+    std::wstring cursorName_;
     std::shared_ptr<Descriptor> ard_, ird_, apd_, ipd_;
     ResultSet resultSet_{this};
     int resultKind_ = RESULT_NONE;
@@ -119,6 +131,7 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     uint64_t rowSerial_ = 0;
     uint64_t describedRunSerial_ = 0;
     GetDataState getData_;
+    DataAtExecution dataAtExecution_;
     std::map<SQLUSMALLINT, ColumnBinding> columns_;
     std::map<SQLUSMALLINT, ParameterBinding> parameters_;
 };

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <stdexcept>
 #include <limits>
 #include <string_view>
 
@@ -500,6 +501,19 @@ int parseTimestampValue(const std::wstring& text, SQLLEN* indicator, SQL_TIMESTA
     return 0;
 }
 
+namespace {
+// A timestamp read as text takes ODBC's form "YYYY-MM-DD hh:mm:ss[.f]": the
+// server's "T" between date and time becomes a blank.
+std::wstring odbcDatetimeText(const std::wstring& cell, int16_t sqlType)
+{
+    if ((sqlType != SQL_TYPE_TIMESTAMP && sqlType != SQL_TIMESTAMP) || cell.size() <= 10 || cell[10] != L'T')
+        return cell;
+    std::wstring text = cell;
+    text[10] = L' ';
+    return text;
+}
+} // namespace
+
 ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT cType, SQLPOINTER target,
                           SQLLEN bufferLength, SQLLEN* indicator, const std::wstring& nullDate, PieceCursor* piece)
 {
@@ -515,9 +529,9 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     }
     switch (cType) {
     case SQL_C_CHAR:
-        return putBytes(utf8Bytes(cell), 1, 1, target, bufferLength, indicator, piece);
+        return putBytes(utf8Bytes(odbcDatetimeText(cell, sqlType)), 1, 1, target, bufferLength, indicator, piece);
     case SQL_C_WCHAR:
-        return putBytes(utf16Bytes(cell), 2, 2, target, bufferLength, indicator, piece);
+        return putBytes(utf16Bytes(odbcDatetimeText(cell, sqlType)), 2, 2, target, bufferLength, indicator, piece);
     case SQL_C_BINARY:
         return putBytes(utf8Bytes(cell), 0, 1, target, bufferLength, indicator, piece);
     case SQL_C_SHORT:
@@ -666,6 +680,26 @@ T read(const void* p)
 }
 } // namespace
 
+namespace {
+// UTF-16 bytes (the platform's order) as wide text; an odd byte count or an
+// unpaired surrogate throws std::range_error.
+std::wstring utf16ToWideStrict(const char* bytes, size_t n)
+{
+    if (n % 2 != 0)
+        throw std::range_error("odd UTF-16 byte count");
+    std::u16string units(n / 2, u'\0');
+    std::memcpy(units.data(), bytes, n);
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+            ++i;
+        else if (u >= 0xD800 && u <= 0xDFFF)
+            throw std::range_error("unpaired UTF-16 surrogate");
+    }
+    return utf16ToWide(units.data(), units.size());
+}
+} // namespace
+
 bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_t*& sqlState)
 {
     sqlState = nullptr;
@@ -681,19 +715,41 @@ bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_
         return false;
     }
     if (ind < 0 && ind != SQL_NTS) {
-        // SQL_DATA_AT_EXEC and SQL_LEN_DATA_AT_EXEC(n): values sent with
-        // SQLPutData, which the driver does not take.
+        // SQL_DEFAULT_PARAM (procedures only). Data-at-execution values come
+        // here as the bytes sent with SQLPutData, with their length.
         sqlState = sqlStateEntry(SqlState::OptionalFeatureNotImplemented).state;
         return false;
     }
     const void* v = b.value;
-    switch (b.cType) {
+    const SQLSMALLINT cType = b.cType == SQL_C_DEFAULT ? defaultCType(b.sqlType) : b.cType;
+    switch (cType) {
+    case SQL_C_BINARY: {
+        // ODBC hands binary values to character columns unchanged: the bytes
+        // are the text, UTF-16 for the wide SQL types and UTF-8 for the
+        // others (the BI server keeps no binary columns). Bytes that are not
+        // such a text are refused (22018), never changed.
+        const char* bytes = static_cast<const char*>(v);
+        const size_t limitBytes = b.bufferLength > 0 ? static_cast<size_t>(b.bufferLength) : SIZE_MAX;
+        const size_t n = ind == SQL_NTS ? strnlen(bytes, limitBytes) : static_cast<size_t>(ind);
+        const bool wide = b.sqlType == SQL_WCHAR || b.sqlType == SQL_WVARCHAR || b.sqlType == SQL_WLONGVARCHAR;
+        std::wstring text;
+        try {
+            text = wide ? utf16ToWideStrict(bytes, n) : utf8ToWide(std::string(bytes, n));
+        } catch (const std::range_error&) {
+            KSLOG(TL_ERROR, L"getBindParamInfo[%d]-->binary value is not text: paramType:%d, bytes:%d", b.number,
+                  b.sqlType, static_cast<int>(n));
+            sqlState = sqlStateEntry(SqlState::InvalidCharacterValue).state;
+            return false;
+        }
+        out = isNumericSqlType(b.sqlType) && isPlainNumber(text) ? text : quotedText(text);
+        return true;
+    }
     case SQL_C_CHAR:
     case SQL_C_WCHAR: {
         // A terminated text is never read past the buffer the caller gave.
         const size_t limitBytes = b.bufferLength > 0 ? static_cast<size_t>(b.bufferLength) : SIZE_MAX;
         std::wstring text;
-        if (b.cType == SQL_C_CHAR) {
+        if (cType == SQL_C_CHAR) {
             const char* s = static_cast<const char*>(v);
             const size_t n = ind == SQL_NTS ? strnlen(s, limitBytes) : static_cast<size_t>(ind);
             text = utf8ToWideLenient(std::string(s, n));

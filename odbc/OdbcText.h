@@ -40,6 +40,8 @@ struct LengthUnitEntry {
 inline constexpr LengthUnitEntry kLengthUnits[] = {
     {"SQLDriverConnectW", LengthUnit::Chars},   // OutConnectionString
     {"SQLGetDiagRecW", LengthUnit::Chars},      // MessageText
+    {"SQLNativeSqlW", LengthUnit::Chars},       // OutStatementText
+    {"SQLGetCursorNameW", LengthUnit::Chars},   // CursorName
     {"SQLGetDiagFieldW", LengthUnit::Bytes},    // string fields
     {"SQLGetInfoW", LengthUnit::Bytes},         // InfoValue
     {"SQLGetConnectAttrW", LengthUnit::Bytes},  // string attributes

@@ -9,6 +9,7 @@
 #include "ksobiee/BIError.h"
 #include "ksobiee/RequestKind.h"
 #include "odbc/CatalogOps.h"
+#include "odbc/ColumnDescriptor.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneConn.h"
 #include "odbc/TypeTable.h"
@@ -371,8 +372,11 @@ int CKSQuorvaneStmt2::runRequest(int kind, uint64_t rowOffset, uint64_t rowsPerF
     }
     KSLOG(TL_INFO, L"    Table:  ColSize[%I64u] rowSize[%I64u]", static_cast<uint64_t>(rs.columns().size()),
           static_cast<uint64_t>(rs.rows().size()));
+    const std::shared_ptr<CKSodbcConnection> conn = connection();
+    const ColumnOrigin origin = queryOrigin(queryText(), conn ? conn->getCurrentCatalog() : std::wstring());
     for (ColumnInfo& column : rs.columns()) {
         setTypeAttributes(column);
+        fillDescriptorFields(column, origin);
         KSLOG(TL_INFO2, L"    Col: [%ws][type:%d]", column.name, column.sqlType);
     }
     if (rc == -1) {

@@ -39,8 +39,12 @@ constexpr SqlStateEntry kEntries[] = {
     {L"HY096", L"Information type out of range"},
     {L"HY106", L"Fetch type out of range"},
     {L"HY110", L"Invalid driver completion"},
+    {L"3C000", L"Duplicate cursor name"},
+    {L"34000", L"Invalid cursor name"},
+    {L"HY019", L"Non-character and non-binary data sent in pieces"},
+    {L"HY020", L"Attempt to concatenate a null value"},
 };
-static_assert(std::size(kEntries) == static_cast<size_t>(SqlState::InvalidDriverCompletion) + 1,
+static_assert(std::size(kEntries) == static_cast<size_t>(SqlState::ConcatenatedNull) + 1,
               "one entry per SqlState");
 } // namespace
 

@@ -49,6 +49,10 @@ enum class SqlState {
     InfoTypeOutOfRange,       // HY096
     FetchTypeOutOfRange,      // HY106
     InvalidDriverCompletion,  // HY110
+    DuplicateCursorName,      // 3C000
+    InvalidCursorName,        // 34000
+    PiecesOfFixedData,        // HY019
+    ConcatenatedNull,         // HY020
 };
 
 struct SqlStateEntry {

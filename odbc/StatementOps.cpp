@@ -4,6 +4,7 @@
 #include "core/TraceLog.h"
 #include "ksobiee/RequestKind.h"
 #include "odbc/CellConversion.h"
+#include "odbc/ColumnDescriptor.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/SqlState.h"
 #include "odbc/TypeTable.h"
@@ -18,9 +19,34 @@ bool pbiOrQlik()
     return driver && driver->isPowerBIOrQlik();
 }
 
+using SentValues = std::map<SQLUSMALLINT, DataAtExecution::Value>;
+
+// A parameter whose value comes with SQLPutData after the execute.
+bool isDataAtExecution(const ParameterBinding& b)
+{
+    if (!b.lengthPtr)
+        return false;
+    const SQLLEN ind = *b.lengthPtr;
+    return ind == SQL_DATA_AT_EXEC || ind <= SQL_LEN_DATA_AT_EXEC_OFFSET;
+}
+
+// The value getBindParamInfo reads for a data-at-execution parameter: the
+// bytes that were sent, with their length as the indicator.
+struct SentBinding {
+    ParameterBinding binding;
+    SQLLEN length;
+    SentBinding(const ParameterBinding& bound, const DataAtExecution::Value& value) : binding(bound)
+    {
+        length = value.isNull ? SQL_NULL_DATA : static_cast<SQLLEN>(value.bytes.size());
+        binding.value = const_cast<char*>(value.bytes.data());
+        binding.bufferLength = static_cast<SQLLEN>(value.bytes.size());
+        binding.lengthPtr = &length;
+    }
+};
+
 // The query text with the bound parameters put in (Note_parameters in
 // CellConversion.h): false with a record when a marker has no usable value.
-bool applyParameters(CKSodbcStatement& stmt, const std::wstring& text, std::wstring& out)
+bool applyParameters(CKSodbcStatement& stmt, const std::wstring& text, const SentValues* sent, std::wstring& out)
 {
     const size_t markers = countParameterMarkers(text);
     if (markers == 0) {
@@ -40,7 +66,20 @@ bool applyParameters(CKSodbcStatement& stmt, const std::wstring& text, std::wstr
         }
         std::wstring value;
         const wchar_t* state = nullptr;
-        if (!getBindParamInfo(it->second, value, state)) {
+        const DataAtExecution::Value* given = nullptr;
+        if (sent) {
+            auto found = sent->find(it->first);
+            if (found != sent->end())
+                given = &found->second;
+        }
+        bool ok = false;
+        if (given) {
+            const SentBinding withData(it->second, *given);
+            ok = getBindParamInfo(withData.binding, value, state);
+        } else {
+            ok = getBindParamInfo(it->second, value, state);
+        }
+        if (!ok) {
             addDiagState(stmt.diagnostics(), state ? state : sqlStateEntry(SqlState::GeneralError).state,
                          L"The value of parameter " + std::to_wstring(n) + L" cannot be used");
             return false;
@@ -52,10 +91,34 @@ bool applyParameters(CKSodbcStatement& stmt, const std::wstring& text, std::wstr
     return true;
 }
 
-SQLRETURN runQuery(CKSodbcStatement& stmt, const std::wstring& text)
+// SQL_NEED_DATA when parameters of the text wait for SQLPutData: the text is
+// kept until SQLParamData has had them all.
+bool awaitDataAtExecution(CKSodbcStatement& stmt, const std::wstring& text)
 {
+    std::vector<SQLUSMALLINT> waiting;
+    const size_t markers = countParameterMarkers(text);
+    for (size_t n = 1; n <= markers; ++n) {
+        auto it = stmt.parameterBindings().find(static_cast<SQLUSMALLINT>(n));
+        if (it != stmt.parameterBindings().end() && isDataAtExecution(it->second))
+            waiting.push_back(it->first);
+    }
+    if (waiting.empty())
+        return false;
+    stmt.closeCursor();
+    DataAtExecution& pending = stmt.dataAtExecution();
+    pending.active = true;
+    pending.text = text;
+    pending.parameters = std::move(waiting);
+    KSLOG(TL_INFO, L"execute: %d parameters wait for their data", static_cast<int>(pending.parameters.size()));
+    return true;
+}
+
+SQLRETURN runQuery(CKSodbcStatement& stmt, const std::wstring& text, const SentValues* sent = nullptr)
+{
+    if (!sent && awaitDataAtExecution(stmt, text))
+        return SQL_NEED_DATA;
     std::wstring sql;
-    if (!applyParameters(stmt, text, sql))
+    if (!applyParameters(stmt, text, sent, sql))
         return SQL_ERROR;
     stmt.storeQuery(sql);
     const int rc = stmt.ExecuteSqlQuery(REQUEST_SCHEMA, 0, 0);
@@ -88,45 +151,97 @@ const std::wstring& cellOf(const ResultRow& row, size_t column)
     return column >= 1 && column <= row.size() ? row[column - 1] : kNull;
 }
 
+// Where a bound column's value and length of row i of a row array land:
+// row-wise binding steps by the bind type, column-wise by the buffer length
+// and the size of a length; the bind offset moves both.
+struct BoundPlace {
+    char* data;
+    SQLLEN* length;
+    explicit BoundPlace(const ColumnBinding& b)
+        : data(static_cast<char*>(b.data)), length(b.lengthPtr)
+    {
+    }
+};
+
+BoundPlace boundPlace(const ColumnBinding& b, SQLLEN offset, SQLULEN bindType, SQLULEN rowIndex)
+{
+    BoundPlace place(b);
+    char* length = reinterpret_cast<char*>(b.lengthPtr);
+    if (bindType != SQL_BIND_BY_COLUMN) {
+        if (place.data)
+            place.data += offset + rowIndex * bindType;
+        if (length)
+            length += offset + rowIndex * bindType;
+    } else {
+        if (place.data)
+            place.data += offset + rowIndex * static_cast<SQLULEN>(b.bufferLength);
+        if (length)
+            length += offset + rowIndex * sizeof(SQLLEN);
+    }
+    place.length = reinterpret_cast<SQLLEN*>(length);
+    return place;
+}
+
+// The bind offset and bind type of the ARD, for a row array.
+void arrayLayout(CKSodbcStatement& stmt, SQLLEN& offset, SQLULEN& bindType)
+{
+    Descriptor* ard = stmt.descriptor(DESC_ARD);
+    offset = 0;
+    if (ard->bindOffsetPtr())
+        std::memcpy(&offset, ard->bindOffsetPtr(), sizeof(offset));
+    bindType = ard->bindType();
+}
+
+// The row-value trace: "row[xx]: " and each bound character value as it
+// landed in the caller's buffer (wide values as UTF-8), ", " after each bound
+// column. Values of other types and NULLs add nothing.
+void traceRowValues(CKSodbcStatement& stmt, SQLULEN rowIndex)
+{
+    SQLLEN offset = 0;
+    SQLULEN bindType = SQL_BIND_BY_COLUMN;
+    arrayLayout(stmt, offset, bindType);
+    std::string line = "row[xx]: ";
+    for (size_t j = 1; j <= stmt.resultSet().columns().size(); ++j) {
+        const ColumnBinding* b = stmt.getColumnBinding(static_cast<SQLUSMALLINT>(j));
+        if (!b)
+            continue;
+        const BoundPlace place = boundPlace(*b, offset, bindType, rowIndex);
+        const bool isNull = place.length && *place.length == SQL_NULL_DATA;
+        const size_t room = b->bufferLength > 0 ? static_cast<size_t>(b->bufferLength) : 0;
+        if (place.data && !isNull && b->cType == SQL_C_CHAR) {
+            line.append(place.data, strnlen(place.data, room));
+        } else if (place.data && !isNull && b->cType == SQL_C_WCHAR) {
+            std::u16string units(room / 2, u'\0');
+            std::memcpy(units.data(), place.data, units.size() * 2);
+            units.resize(std::char_traits<char16_t>::length(units.c_str()));
+            line += wideToUtf8Lenient(utf16ToWide(units.data(), units.size()));
+        }
+        line += ", ";
+    }
+    KSLOG(TL_INFO, L"%hs", line);
+}
+
 // Converts the bound columns of the current row; at/stride describe where
 // row i of the row array lands. Returns the worst result.
 SQLRETURN copyBoundColumns(CKSodbcStatement& stmt, SQLULEN rowIndex, bool useArray)
 {
     const ResultRow* row = currentRow(stmt);
     ResultSet& rs = stmt.resultSet();
-    Descriptor* ard = stmt.descriptor(DESC_ARD);
     SQLLEN offset = 0;
     SQLULEN bindType = SQL_BIND_BY_COLUMN;
-    if (useArray) {
-        if (ard->bindOffsetPtr())
-            std::memcpy(&offset, ard->bindOffsetPtr(), sizeof(offset));
-        bindType = ard->bindType();
-    }
+    if (useArray)
+        arrayLayout(stmt, offset, bindType);
     SQLRETURN result = SQL_SUCCESS;
     const std::wstring nullDate = stmt.getNullDate();
     for (size_t j = 1; j <= rs.columns().size(); ++j) {
         const ColumnBinding* b = stmt.getColumnBinding(static_cast<SQLUSMALLINT>(j));
         if (!b)
             continue;
-        char* data = static_cast<char*>(b->data);
-        char* length = reinterpret_cast<char*>(b->lengthPtr);
-        if (useArray) {
-            if (bindType != SQL_BIND_BY_COLUMN) {
-                if (data)
-                    data += offset + rowIndex * bindType;
-                if (length)
-                    length += offset + rowIndex * bindType;
-            } else {
-                if (data)
-                    data += offset + rowIndex * static_cast<SQLULEN>(b->bufferLength);
-                if (length)
-                    length += offset + rowIndex * sizeof(SQLLEN);
-            }
-        }
+        const BoundPlace place = useArray ? boundPlace(*b, offset, bindType, rowIndex) : BoundPlace{*b};
         static const std::wstring kNoCell;
         const std::wstring& cell = row ? cellOf(*row, j) : kNoCell; // a reference, not a copy per cell
-        const ConvertResult r = convertCell(cell, rs.columns()[j - 1].sqlType, b->cType, data, b->bufferLength,
-                                            reinterpret_cast<SQLLEN*>(length), nullDate);
+        const ConvertResult r = convertCell(cell, rs.columns()[j - 1].sqlType, b->cType, place.data, b->bufferLength,
+                                            place.length, nullDate);
         if (r.rc != SQL_SUCCESS) {
             addWarning(stmt, r);
             if (r.rc == SQL_ERROR || result == SQL_SUCCESS)
@@ -164,8 +279,8 @@ SQLRETURN executeDirect(CKSodbcStatement& stmt, const std::wstring& text)
     }
     stmt.clearPrepared();
     const SQLRETURN rc = runQuery(stmt, text);
-    if (rc == SQL_SUCCESS)
-        KSLOG(TL_INFO, L"SQLExecDirectW: returns:%d", 0);
+    if (rc == SQL_SUCCESS || rc == SQL_NEED_DATA)
+        KSLOG(TL_INFO, L"SQLExecDirectW: returns:%d", static_cast<int>(rc));
     else
         KSLOG(TL_ERROR, L"SQLExecDirectW: returns:%d", static_cast<int>(rc));
     return rc;
@@ -207,8 +322,8 @@ SQLRETURN executePrepared(CKSodbcStatement& stmt)
         return SQL_SUCCESS;
     }
     const SQLRETURN rc = runQuery(stmt, stmt.preparedText());
-    if (rc == SQL_SUCCESS)
-        KSLOG(TL_INFO, L"SQLExecute: returns:%d", 0);
+    if (rc == SQL_SUCCESS || rc == SQL_NEED_DATA)
+        KSLOG(TL_INFO, L"SQLExecute: returns:%d", static_cast<int>(rc));
     else
         KSLOG(TL_ERROR, L"SQLExecute: returns:%d", static_cast<int>(rc));
     return rc;
@@ -259,6 +374,8 @@ SQLRETURN ksodbcFetch(CKSodbcStatement& stmt, SQLULEN n, SQLULEN* rowsFetched, S
             return result;
         }
         const SQLRETURN r = copyBoundColumns(stmt, i, true);
+        if (mainTraceLog && mainTraceLog->enabled(TL_ROWVALUES))
+            traceRowValues(stmt, i);
         if (rowStatus)
             rowStatus[i] = r == SQL_SUCCESS ? SQL_ROW_SUCCESS : r == SQL_SUCCESS_WITH_INFO ? SQL_ROW_SUCCESS_WITH_INFO
                                                                                            : SQL_ROW_ERROR;
@@ -397,6 +514,9 @@ SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALL
         return writeOutText(stmt.diagnostics(), value, text, bufferBytes, LengthUnit::Bytes, textLength);
     };
     auto str = [](const wchar_t* s) { return std::wstring(s ? s : L""); };
+    const int descField = field == SQL_COLUMN_NAME ? SQL_DESC_NAME : field;
+    if (const std::wstring* filled = descriptorText(c, descField))
+        return putText(*filled);
     switch (field) {
     case SQL_DESC_CONCISE_TYPE:
     case SQL_DESC_TYPE: return putNumber(c.sqlType);
@@ -465,5 +585,148 @@ SQLRETURN getTypeInfo(CKSodbcStatement& stmt, SQLSMALLINT dataType)
     populateTypeInfoRows(rs, dataType);
     stmt.beginResult(RESULT_CATALOG_LIST, false);
     rs.rowLimit = rs.rows().size();
+    return SQL_SUCCESS;
+}
+
+SQLRETURN paramData(CKSodbcStatement& stmt, SQLPOINTER* value)
+{
+    DataAtExecution& pending = stmt.dataAtExecution();
+    if (!pending.active)
+        return postError(stmt.diagnostics(), SqlState::FunctionSequence, L"no parameter waits for data");
+    if (pending.next < pending.parameters.size()) {
+        const SQLUSMALLINT n = pending.parameters[pending.next++];
+        pending.current = n;
+        auto it = stmt.parameterBindings().find(n);
+        if (it == stmt.parameterBindings().end()) {
+            // Unbound while it waited (SQLFreeStmt(SQL_RESET_PARAMS)).
+            stmt.cancelDataAtExecution();
+            return postError(stmt.diagnostics(), SqlState::CountFieldIncorrect,
+                             L"parameter " + std::to_wstring(n) + L" is not bound");
+        }
+        if (value)
+            *value = it->second.value;
+        return SQL_NEED_DATA;
+    }
+    // Every value is in: run the text. A parameter that was named but got no
+    // SQLPutData has an empty value.
+    const std::wstring text = std::move(pending.text);
+    const SentValues sent = std::move(pending.values);
+    stmt.cancelDataAtExecution();
+    const SQLRETURN rc = runQuery(stmt, text, &sent);
+    if (rc == SQL_SUCCESS)
+        KSLOG(TL_INFO, L"SQLParamData: returns:%d", 0);
+    else
+        KSLOG(TL_ERROR, L"SQLParamData: returns:%d", static_cast<int>(rc));
+    return rc;
+}
+
+namespace {
+// Bytes of a fixed-size C type; 0 for character and binary types.
+size_t fixedSize(SQLSMALLINT cType)
+{
+    switch (cType) {
+    case SQL_C_CHAR:
+    case SQL_C_WCHAR:
+    case SQL_C_BINARY: return 0;
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+    case SQL_C_USHORT: return sizeof(SQLSMALLINT);
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+    case SQL_C_ULONG: return sizeof(SQLINTEGER);
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT: return sizeof(SQLBIGINT);
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT:
+    case SQL_C_BIT: return 1;
+    case SQL_C_FLOAT: return sizeof(SQLREAL);
+    case SQL_C_DOUBLE: return sizeof(SQLDOUBLE);
+    case SQL_C_NUMERIC: return sizeof(SQL_NUMERIC_STRUCT);
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE: return sizeof(SQL_DATE_STRUCT);
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME: return sizeof(SQL_TIME_STRUCT);
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
+    default: return 0;
+    }
+}
+} // namespace
+
+SQLRETURN putData(CKSodbcStatement& stmt, SQLPOINTER data, SQLLEN length)
+{
+    DataAtExecution& pending = stmt.dataAtExecution();
+    if (!pending.active || pending.current == 0)
+        return postError(stmt.diagnostics(), SqlState::FunctionSequence, L"no parameter takes data now");
+    auto bound = stmt.parameterBindings().find(pending.current);
+    if (bound == stmt.parameterBindings().end())
+        return postError(stmt.diagnostics(), SqlState::CountFieldIncorrect,
+                         L"parameter " + std::to_wstring(pending.current) + L" is not bound");
+    const ParameterBinding& b = bound->second;
+    const SQLSMALLINT cType = b.cType == SQL_C_DEFAULT ? defaultCType(b.sqlType) : b.cType;
+    DataAtExecution::Value& value = pending.values[pending.current];
+    if (length == SQL_NULL_DATA) {
+        if (value.sent)
+            return postError(stmt.diagnostics(), SqlState::ConcatenatedNull);
+        value.isNull = value.sent = true;
+        return SQL_SUCCESS;
+    }
+    if (value.isNull)
+        return postError(stmt.diagnostics(), SqlState::ConcatenatedNull);
+    const size_t fixed = fixedSize(cType);
+    if (fixed != 0 && value.sent)
+        return postError(stmt.diagnostics(), SqlState::PiecesOfFixedData);
+    size_t bytes = 0;
+    if (fixed != 0) {
+        bytes = fixed; // ODBC ignores the length for fixed-size types
+    } else if (length == SQL_NTS) {
+        if (data && cType == SQL_C_WCHAR) {
+            const auto* s = static_cast<const char16_t*>(data);
+            while (s[bytes / 2])
+                bytes += 2;
+        } else if (data) {
+            bytes = std::strlen(static_cast<const char*>(data));
+        }
+    } else if (length >= 0) {
+        bytes = static_cast<size_t>(length);
+    } else {
+        return postError(stmt.diagnostics(), SqlState::InvalidLength);
+    }
+    if (!data && bytes != 0)
+        return postError(stmt.diagnostics(), SqlState::InvalidNullPointer);
+    if (bytes != 0)
+        value.bytes.append(static_cast<const char*>(data), bytes);
+    value.sent = true;
+    return SQL_SUCCESS;
+}
+
+SQLRETURN describeParameter(CKSodbcStatement& stmt, SQLUSMALLINT number, SQLSMALLINT* dataType, SQLULEN* size,
+                            SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable)
+{
+    const size_t markers = static_cast<size_t>(parameterMarkerCount(stmt));
+    if (number < 1 || number > markers)
+        return postError(stmt.diagnostics(), SqlState::InvalidDescriptorIndex, L"parameter " + std::to_wstring(number));
+    // Every value goes into the text as a literal; a parameter the
+    // application has not bound goes as wide text.
+    SQLSMALLINT type = SQL_WVARCHAR;
+    SQLULEN columnSize = 0;
+    SQLSMALLINT digits = 0;
+    auto it = stmt.parameterBindings().find(number);
+    if (it != stmt.parameterBindings().end()) {
+        type = it->second.sqlType;
+        columnSize = it->second.columnSize;
+        digits = it->second.decimalDigits;
+    } else if (const TypeInfoRow* row = findTypeRow(type)) {
+        columnSize = static_cast<SQLULEN>(row->columnSize);
+    }
+    if (dataType)
+        *dataType = type;
+    if (size)
+        *size = columnSize;
+    if (decimalDigits)
+        *decimalDigits = digits;
+    if (nullable)
+        *nullable = SQL_NULLABLE;
     return SQL_SUCCESS;
 }

@@ -17,6 +17,15 @@ SQLRETURN executePrepared(CKSodbcStatement& stmt);
 // columns are known; SQLExecute then takes that result instead of sending
 // the text again.
 SQLRETURN describePrepared(CKSodbcStatement& stmt);
+// Data at execution: SQLParamData names the next parameter that waits for
+// its value (SQL_NEED_DATA, *value = the parameter's bound value pointer) or,
+// when all have it, runs the text; SQLPutData adds a piece of the value of
+// the parameter SQLParamData named last.
+SQLRETURN paramData(CKSodbcStatement& stmt, SQLPOINTER* value);
+SQLRETURN putData(CKSodbcStatement& stmt, SQLPOINTER data, SQLLEN length);
+// SQLDescribeParam: how the driver sends a parameter of the statement's text.
+SQLRETURN describeParameter(CKSodbcStatement& stmt, SQLUSMALLINT number, SQLSMALLINT* dataType, SQLULEN* size,
+                            SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable);
 // SQLFreeStmt's options.
 SQLRETURN freeStatement(CKSodbcStatement& stmt, SQLUSMALLINT option);
 

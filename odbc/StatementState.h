@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 // One bound column (SQLBindCol).
 struct ColumnBinding {
@@ -36,4 +39,23 @@ struct GetDataState {
     SQLUSMALLINT column = 0;   // 0: nothing read yet on this row
     size_t offsetBytes = 0;    // bytes of the converted text already handed out
     bool finished = false;     // the whole value (or its NULL) was handed out
+};
+
+// Data at execution: SQLExecute or SQLExecDirectW found parameters bound
+// with SQL_DATA_AT_EXEC or SQL_LEN_DATA_AT_EXEC(n) and answered
+// SQL_NEED_DATA; SQLParamData names them one by one, SQLPutData sends their
+// values in pieces, and the last SQLParamData runs the text. Cancelling,
+// closing the cursor or a new execution drops what was sent.
+struct DataAtExecution {
+    struct Value {
+        std::string bytes;   // the pieces, as sent
+        bool isNull = false; // SQLPutData(SQL_NULL_DATA)
+        bool sent = false;   // at least one SQLPutData
+    };
+    bool active = false;
+    std::wstring text;                    // the statement text to run
+    std::vector<SQLUSMALLINT> parameters; // the data-at-execution parameters, in order
+    size_t next = 0;                      // the next one SQLParamData asks for
+    SQLUSMALLINT current = 0;             // the one taking SQLPutData (0: none yet)
+    std::map<SQLUSMALLINT, Value> values;
 };

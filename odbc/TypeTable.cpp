@@ -31,7 +31,9 @@ const TypeInfoRow kTypeTable[] = {
     {true, L"smallint", 5, 19, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 5, 0, 2, 0, 2, 0, 50, 0, 0, 200},
     off(L"tinyint", -6), off(L"time", 10), off(L"timestamp", 11),
     {true, L"type_date", 91, 10, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 91, 1, 0, 0, 50, 0, 6, 0, 0, 10},
-    {true, L"type_time", 92, 8, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 92, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    // A time column is 8 characters wide ("hh:mm:ss") and reads into a
+    // 6-byte SQL_TIME_STRUCT.
+    {true, L"type_time", 92, 8, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 92, 0, 0, 0, 8, 0, 6, 0, 0, 8},
     {true, L"type_timestamp", 93, 26, E, E, E, 1, 0, 3, 0, 0, 0, 38, 0, 93, 3, 0, 0, 50, 0, 16, 0, 0, 19},
     off(L"varbinary", -3),
     {true, L"varchar", 12, 65535, L"'", L"'", L"length", 1, 1, 3, 0, 0, 0, 0, 0, -9, 0, 0, 0, 0, 0, 0, 0, 0, 0},
@@ -54,7 +56,11 @@ const TypeInfoRow* findTypeRow(int16_t dataType)
 
 void setTypeAttributes(ColumnInfo& column)
 {
-    if (const TypeInfoRow* row = findTypeRow(column.sqlType)) {
+    // The BI client gives a time of day the ODBC 2 code SQL_TIME, whose row
+    // is disabled and empty: its size comes from the SQL_TYPE_TIME row, so
+    // that clients show "hh:mm:ss" whole.
+    const int16_t lookupType = column.sqlType == SQL_TIME ? SQL_TYPE_TIME : column.sqlType;
+    if (const TypeInfoRow* row = findTypeRow(lookupType)) {
         column.columnSize = row->columnSize;
         column.length = row->length;
         column.decimalDigits = row->decimalDigits;
@@ -114,6 +120,12 @@ void populateTypeInfoColumns(ResultSet& rs)
 
 void populateTypeInfoRows(ResultSet& rs, int16_t dataType)
 {
+    // The ODBC 2 codes of time and timestamp name the enabled rows of their
+    // ODBC 3 types (their own rows are disabled).
+    if (dataType == SQL_TIME)
+        dataType = SQL_TYPE_TIME;
+    else if (dataType == SQL_TIMESTAMP)
+        dataType = SQL_TYPE_TIMESTAMP;
     for (size_t i = 0; i < kTypeTableSize; ++i) {
         const TypeInfoRow& t = kTypeTable[i];
         if (!t.enabled || (dataType != SQL_ALL_TYPES && t.dataType != dataType))

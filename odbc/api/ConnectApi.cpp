@@ -78,3 +78,30 @@ QV_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
         return SQL_SUCCESS;
     });
 }
+
+// The driver takes the application's SQL as it is and rewrites it only when
+// it runs it: the native text is the text given.
+QV_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* inText, SQLINTEGER inLength, SQLWCHAR* outText,
+                                          SQLINTEGER outChars, SQLINTEGER* outLength)
+{
+    KSLOGF(TL_FUNC, "SQLNativeSqlW", L"hdbc:%p", handle);
+    return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection& conn) -> SQLRETURN {
+        if (!inText)
+            throw OdbcError(SqlState::InvalidNullPointer);
+        if (!isValidLength(inLength) || outChars < 0)
+            throw OdbcError(SqlState::InvalidLength);
+        return writeOutText(conn.diagnostics(), fromSqlW(inText, inLength), outText, outChars,
+                            lengthUnitOf("SQLNativeSqlW"), outLength);
+    });
+}
+
+// Browsing needs a dialogue of attribute lists the driver does not hold:
+// applications connect with SQLDriverConnectW.
+QV_EXPORT SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC handle, SQLWCHAR* inString, SQLSMALLINT inLength,
+                                              SQLWCHAR* outString, SQLSMALLINT outChars, SQLSMALLINT* outLength)
+{
+    KSLOGF(TL_FUNC, "SQLBrowseConnectW", L"");
+    return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection&) -> SQLRETURN {
+        throw OdbcError(SqlState::OptionalFeatureNotImplemented, L"SQLBrowseConnectW");
+    });
+}

@@ -49,8 +49,12 @@ QV_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT handle)
 {
     KSLOGF(TL_FUNC, "SQLCancel", L"stmt:%p", handle);
     // Queries run on the caller's thread and there is no server call to
-    // interrupt from another one: nothing to cancel.
-    return onStatement(handle, [&](CKSodbcStatement&) -> SQLRETURN { return SQL_SUCCESS; });
+    // interrupt from another one; parameters waiting for their data are
+    // given up.
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        stmt.cancelDataAtExecution();
+        return SQL_SUCCESS;
+    });
 }
 
 QV_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT handle)
@@ -83,6 +87,27 @@ QV_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT numbe
         stmt.bindParameter(ParameterBinding{number, ioType, valueType, parameterType, columnSize, decimalDigits, value,
                                             bufferLength, lengthPtr});
         return SQL_SUCCESS;
+    });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT handle, SQLPOINTER* value)
+{
+    KSLOGF(TL_FUNC, "SQLParamData", L"stmt:%p", handle);
+    return onStatement(handle, [&](CKSodbcStatement& stmt) { return paramData(stmt, value); });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length)
+{
+    KSLOGF(TL_FUNC, "SQLPutData", L"stmt:%p, len:%lld", handle, static_cast<long long>(length));
+    return onStatement(handle, [&](CKSodbcStatement& stmt) { return putData(stmt, data, length); });
+}
+
+QV_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT* dataType,
+                                             SQLULEN* size, SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable)
+{
+    KSLOGF(TL_FUNC, "SQLDescribeParam", L"stmt:%p, param:%d", handle, number);
+    return onStatement(handle, [&](CKSodbcStatement& stmt) {
+        return describeParameter(stmt, number, dataType, size, decimalDigits, nullable);
     });
 }
 

@@ -76,4 +76,16 @@ c.close()
         EXPECT_NE(r.output.find(expected), std::string::npos) << expected << r.output;
 }
 
+TEST(ClientUsageEndToEndTest, IsqlShowsTimeAndTimestampWhole)
+{
+    TempDir dir;
+    FakeBiDsn dsn{dir, kScenario, QV_DRIVER_PATH};
+    // Boxed output: each column as wide as its display size (or its name).
+    const CommandResult r = runCommand("isql -b qv alice pw", dsn.env(), "SELECT \"T\".\"I\" AS \"Typed\" FROM \"S\".\"T\"\n");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("| 12:34:56"), std::string::npos) << r.output;
+    // A timestamp read as text has a blank between date and time.
+    EXPECT_NE(r.output.find("| 2026-01-02 03:04:05"), std::string::npos) << r.output;
+}
+
 } // namespace

@@ -208,6 +208,37 @@ TEST(CellConversion, TextIsCutInsideTheBufferWithAWarning)
     }
 }
 
+TEST(CellConversion, TimestampsReadAsTextTakeTheOdbcForm)
+{
+    struct Case {
+        const wchar_t* cell;
+        int16_t sqlType;
+        SQLSMALLINT cType;
+        const char* text;
+    } cases[] = {
+        {L"2026-03-04T05:06:07", SQL_TYPE_TIMESTAMP, SQL_C_CHAR, "2026-03-04 05:06:07"},
+        {L"2026-03-04T05:06:07.125", SQL_TYPE_TIMESTAMP, SQL_C_WCHAR, "2026-03-04 05:06:07.125"},
+        {L"2026-03-04T05:06:07", SQL_TIMESTAMP, SQL_C_CHAR, "2026-03-04 05:06:07"},
+        {L"2026-03-04 05:06:07", SQL_TYPE_TIMESTAMP, SQL_C_CHAR, "2026-03-04 05:06:07"},
+        {L"2026-03-04", SQL_TYPE_TIMESTAMP, SQL_C_CHAR, "2026-03-04"},
+        // Only timestamp columns: a text column keeps its "T".
+        {L"2026-03-04T05:06:07", SQL_WVARCHAR, SQL_C_CHAR, "2026-03-04T05:06:07"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char buffer[64] = {0};
+        SQLLEN ind = 0;
+        const bool wide = c.cType == SQL_C_WCHAR;
+        const ConvertResult r = convertCell(c.cell, c.sqlType, c.cType, buffer, sizeof(buffer), &ind, kNullDate);
+        ASSERT_EQ(r.rc, SQL_SUCCESS);
+        std::string got;
+        for (size_t i = 0; i < sizeof(buffer) && buffer[i]; i += wide ? 2 : 1)
+            got += buffer[i];
+        EXPECT_EQ(got, c.text);
+        EXPECT_EQ(ind, static_cast<SQLLEN>(std::strlen(c.text) * (wide ? 2 : 1)));
+    }
+}
+
 TEST(CellConversion, NullAndUnsupportedTargets)
 {
     Target t(8);

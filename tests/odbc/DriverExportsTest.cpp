@@ -244,7 +244,7 @@ TEST_F(DriverTest, GetInfoAnswersAndUnknownIds)
     ASSERT_EQ(d.GetFunctions(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, bitmap.data()), SQL_SUCCESS);
     for (size_t i = 0; i < kExportedFunctionCount; ++i)
         EXPECT_TRUE(SQL_FUNC_EXISTS(bitmap.data(), kExportedFunctions[i].apiId)) << kExportedFunctions[i].name;
-    EXPECT_FALSE(SQL_FUNC_EXISTS(bitmap.data(), SQL_API_SQLSETPOS));
+    EXPECT_FALSE(SQL_FUNC_EXISTS(bitmap.data(), SQL_API_SQLBULKOPERATIONS));
     EXPECT_EQ(d.Disconnect(dbc), SQL_SUCCESS);
 }
 

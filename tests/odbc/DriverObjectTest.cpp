@@ -101,7 +101,7 @@ TEST(ExportTableTest, GetFunctionsReportsExactlyTheTable)
     SQLUSMALLINT one = 7;
     ASSERT_TRUE(getFunctions(SQL_API_SQLGETINFO, &one));
     EXPECT_EQ(one, SQL_TRUE);
-    ASSERT_TRUE(getFunctions(SQL_API_SQLSETPOS, &one));
+    ASSERT_TRUE(getFunctions(SQL_API_SQLBULKOPERATIONS, &one));
     EXPECT_EQ(one, SQL_FALSE);
 }
 } // namespace

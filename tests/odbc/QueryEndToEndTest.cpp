@@ -65,7 +65,8 @@ std::string scenario()
       << R"({"name":"Stamp","type":"timestamp"},{"name":"Name","type":"varchar"},{"name":"Long","type":"varchar"}],)"
       << R"("rows":[)" << rows.str() << "]},"
       << R"({"match":"exact","sql":)" << jsonString(kParameterQuery)
-      << R"(,"columns":[{"name":"Id","type":"integer"}],"rows":[[7]]}]})";
+      << R"(,"columns":[{"name":"Id","type":"integer"}],"rows":[[7]]},)"
+      << R"({"match":"substring","sql":"AS \"Pid\"","columns":[{"name":"Pid","type":"integer"}],"rows":[[1]]}]})";
     return s.str();
 }
 
@@ -135,7 +136,7 @@ protected:
             EXPECT_EQ(cells[base], std::to_string(row));
             EXPECT_EQ(cells[base + 1], row % 10 == 0 ? std::string() : std::to_string(row) + ".5");
             EXPECT_EQ(cells[base + 2].substr(0, 5), "2026-");
-            EXPECT_EQ(cells[base + 3].substr(0, 11), "2026-03-04T");
+            EXPECT_EQ(cells[base + 3].substr(0, 11), "2026-03-04 "); // ODBC's text form of a timestamp
             if (isql) {
                 EXPECT_EQ(cells[base + 4], row % 7 == 0 ? std::string() : nameOf(row));
                 EXPECT_EQ(cells[base + 5].size(), longOf(row).size());
@@ -216,6 +217,42 @@ TEST_F(QueryEndToEndTest, PyodbcParametersArePutIntoTheQuery)
     ASSERT_EQ(executes.size(), 2u); // the schema, then the paged rows
     EXPECT_NE(executes[0].find("SAWRowsetSchema<"), std::string::npos);
     EXPECT_NE(executes[0].find("= 'O''Brien ?' AND"), std::string::npos) << executes[0].substr(0, 3000);
+}
+
+TEST_F(QueryEndToEndTest, PyodbcLongTextBytesAndNoneParametersReachTheServer)
+{
+    writeFile(dir.path() / "Kestrova" / "Quorvane" / "Quorvane.config", "MaxRowsFetched=100\nWhereExclusion=Sales\n");
+    // pyodbc sends a text longer than the driver's varchar size (65,535) as
+    // data at execution, bytes as SQL_C_BINARY, and asks SQLDescribeParam
+    // how to send None.
+    writeFile(dir.path() / "script.py",
+              "import pyodbc\n"
+              "c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')\n"
+              "cur = c.cursor()\n"
+              "long = ''.join(chr(ord('a') + i % 26) for i in range(99999)) + '\\u00e9'\n"
+              "cur.execute('SELECT \"T\".\"Id\" AS \"Pid\" FROM \"Sales\".\"T\" WHERE \"T\".\"Long\" = ? AND "
+              "\"T\".\"Name\" = ? AND \"T\".\"Day\" = ?', long, b'caf\\xc3\\xa9 bytes', None)\n"
+              "print('ROWS', cur.fetchall())\n"
+              "try:\n"
+              "    cur.execute('SELECT \"T\".\"Id\" AS \"Pid\" FROM \"Sales\".\"T\" WHERE \"T\".\"Name\" = ?', b'\\xff\\xfe')\n"
+              "except pyodbc.Error as e:\n"
+              "    print('REFUSED', e.args[0])\n"
+              "c.close()\n");
+    // Rewriting a text of 100,000 characters takes long on a loaded machine:
+    // a wider bound than the default minute.
+    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env, "", 240);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("ROWS [(1, )]"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("REFUSED 22018"), std::string::npos) << r.output;
+    std::string longText;
+    for (int i = 0; i < 99999; ++i)
+        longText += static_cast<char>('a' + i % 26);
+    longText += "\xC3\xA9";
+    const auto executes = requests("executeSQLQuery");
+    ASSERT_EQ(executes.size(), 2u) << r.output; // the schema, then the paged rows; the refused one is never sent
+    EXPECT_NE(executes[0].find("= '" + longText + "' AND"), std::string::npos);
+    EXPECT_NE(executes[0].find("= 'caf\xC3\xA9 bytes' AND"), std::string::npos) << executes[0].substr(0, 200);
+    EXPECT_NE(executes[0].find("\\\"Day\\\" = NULL"), std::string::npos) << executes[0].substr(executes[0].size() - 600);
 }
 
 } // namespace

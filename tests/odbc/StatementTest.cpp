@@ -5,9 +5,11 @@
 #include "StubBISession.h"
 #include "core/AppConstants.h"
 #include "core/CBIConfig.h"
+#include "core/TraceLog.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneConn.h"
 #include "odbc/QuorvaneStmt.h"
+#include "odbc/CellConversion.h"
 #include "odbc/StatementOps.h"
 
 #include <gtest/gtest.h>
@@ -633,6 +635,203 @@ TEST_F(StatementTest, FetchScrollMovesForwardOnly)
     ASSERT_EQ(getData(*stmt, 1, SQL_C_SLONG, &id, 0, &ind), SQL_SUCCESS);
     EXPECT_EQ(id, 2);
     EXPECT_EQ(extendedFetch(*stmt, SQL_FETCH_NEXT, &count, status), SQL_NO_DATA);
+}
+
+TEST_F(StatementTest, DataAtExecutionValuesArriveInPiecesAndRunTheText)
+{
+    server.makeRows(1);
+    settings.WhereExclusion = L"b";
+    ASSERT_EQ(prepareStatement(*stmt, L"SELECT a FROM b WHERE n = ? AND k = ? AND w = ?"), SQL_SUCCESS);
+    int tokenText = 0, tokenWide = 0;
+    SQLLEN textInd = SQL_LEN_DATA_AT_EXEC(7), wideInd = SQL_DATA_AT_EXEC;
+    SQLINTEGER key = 5;
+    stmt->bindParameter(ParameterBinding{1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, &tokenText, 0, &textInd});
+    stmt->bindParameter(ParameterBinding{2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, nullptr});
+    stmt->bindParameter(
+        ParameterBinding{3, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 0, 0, &tokenWide, 0, &wideInd});
+
+    // Data before SQLParamData has named a parameter: out of sequence.
+    char piece[] = "it's a";
+    EXPECT_EQ(putData(*stmt, piece, 3), SQL_ERROR);
+    EXPECT_EQ(state(), L"HY010");
+    stmt->clearDiagnostics();
+    EXPECT_EQ(paramData(*stmt, nullptr), SQL_ERROR);
+
+    ASSERT_EQ(executePrepared(*stmt), SQL_NEED_DATA);
+    EXPECT_TRUE(server.calls.empty());
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(paramData(*stmt, &token), SQL_NEED_DATA);
+    EXPECT_EQ(token, &tokenText);
+    ASSERT_EQ(putData(*stmt, piece, 3), SQL_SUCCESS);
+    ASSERT_EQ(putData(*stmt, piece + 3, SQL_NTS), SQL_SUCCESS);
+    ASSERT_EQ(paramData(*stmt, &token), SQL_NEED_DATA);
+    EXPECT_EQ(token, &tokenWide);
+    // Pieces may split a character's UTF-16 units: the value is joined first.
+    std::u16string wide = u"\u00e9\U0001F600";
+    char* wideBytes = reinterpret_cast<char*>(wide.data());
+    ASSERT_EQ(putData(*stmt, wideBytes, 3), SQL_SUCCESS);
+    ASSERT_EQ(putData(*stmt, wideBytes + 3, 3), SQL_SUCCESS);
+    EXPECT_TRUE(server.calls.empty());
+    ASSERT_EQ(paramData(*stmt, &token), SQL_SUCCESS);
+    ASSERT_EQ(server.calls.size(), 1u);
+    EXPECT_EQ(server.calls[0].sql, L"SELECT a FROM b WHERE n = 'it''s a' AND k = 5 AND w = '\u00e9\U0001F600'");
+    EXPECT_EQ(fetchIds(), std::vector<int>{1});
+    EXPECT_EQ(paramData(*stmt, &token), SQL_ERROR);
+    EXPECT_EQ(state(), L"HY010");
+    stmt->clearDiagnostics();
+}
+
+TEST_F(StatementTest, DataAtExecutionRulesForNullsFixedValuesAndCancel)
+{
+    server.makeRows(1);
+    settings.WhereExclusion = L"b";
+    int token = 0;
+    SQLLEN ind = SQL_DATA_AT_EXEC;
+    stmt->bindParameter(ParameterBinding{1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &token, 0, &ind});
+    SQLINTEGER value = 12;
+
+    // A fixed-size value goes in one piece; its length is not read.
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b WHERE k = ?"), SQL_NEED_DATA);
+    ASSERT_EQ(paramData(*stmt, nullptr), SQL_NEED_DATA);
+    ASSERT_EQ(putData(*stmt, &value, 999), SQL_SUCCESS);
+    EXPECT_EQ(putData(*stmt, &value, 4), SQL_ERROR);
+    EXPECT_EQ(state(), L"HY019");
+    stmt->clearDiagnostics();
+    ASSERT_EQ(paramData(*stmt, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(server.calls.back().sql, L"SELECT a FROM b WHERE k = 12");
+
+    // NULL, and nothing may be added to it.
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b WHERE k = ?"), SQL_NEED_DATA);
+    ASSERT_EQ(paramData(*stmt, nullptr), SQL_NEED_DATA);
+    ASSERT_EQ(putData(*stmt, nullptr, SQL_NULL_DATA), SQL_SUCCESS);
+    EXPECT_EQ(putData(*stmt, &value, 4), SQL_ERROR);
+    EXPECT_EQ(state(), L"HY020");
+    stmt->clearDiagnostics();
+    ASSERT_EQ(paramData(*stmt, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(server.calls.back().sql, L"SELECT a FROM b WHERE k = NULL");
+
+    // Bad pieces, then SQLCancel gives the execution up.
+    const size_t sent = server.calls.size();
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b WHERE k = ?"), SQL_NEED_DATA);
+    ASSERT_EQ(paramData(*stmt, nullptr), SQL_NEED_DATA);
+    EXPECT_EQ(putData(*stmt, &value, -9), SQL_SUCCESS); // fixed size: the length is not read
+    stmt->cancelDataAtExecution();
+    EXPECT_EQ(putData(*stmt, &value, 4), SQL_ERROR);
+    EXPECT_EQ(state(), L"HY010");
+    stmt->clearDiagnostics();
+    EXPECT_EQ(server.calls.size(), sent);
+
+    char text[] = "x";
+    SQLLEN textInd = SQL_DATA_AT_EXEC;
+    stmt->bindParameter(ParameterBinding{1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 0, 0, text, 0, &textInd});
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b WHERE k = ?"), SQL_NEED_DATA);
+    ASSERT_EQ(paramData(*stmt, nullptr), SQL_NEED_DATA);
+    EXPECT_EQ(putData(*stmt, text, -9), SQL_ERROR);
+    EXPECT_EQ(state(), L"HY090");
+    stmt->clearDiagnostics();
+    EXPECT_EQ(putData(*stmt, nullptr, 4), SQL_ERROR);
+    EXPECT_EQ(state(), L"HY009");
+    stmt->clearDiagnostics();
+}
+
+TEST_F(StatementTest, BinaryParametersAreTheTextOfTheirBytes)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        SQLSMALLINT sqlType;
+        bool counted;         // length given (else SQL_NTS)
+        const wchar_t* value; // nullptr: refused with 22018
+    };
+    const std::u16string wideText = u"d\u00e9j\u00e0";
+    const Case cases[] = {
+        {"UTF-8 bytes for a binary column", "caf\xC3\xA9 'x'", SQL_VARBINARY, true, L"'caf\u00e9 ''x'''"},
+        {"UTF-8 bytes for a text column", "abc", SQL_VARCHAR, true, L"'abc'"},
+        {"terminated bytes", std::string("abc\0def", 7), SQL_LONGVARBINARY, false, L"'abc'"},
+        {"a number for a numeric column", "42.5", SQL_DOUBLE, true, L"42.5"},
+        {"UTF-16 bytes for a wide column",
+         std::string(reinterpret_cast<const char*>(wideText.data()), wideText.size() * 2), SQL_WVARCHAR, true,
+         L"'d\u00e9j\u00e0'"},
+        {"bytes that are no UTF-8", "\xFF\xFE", SQL_VARBINARY, true, nullptr},
+        {"an odd count of UTF-16 bytes", "abc", SQL_WVARCHAR, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string buffer = c.bytes;
+        SQLLEN ind = c.counted ? static_cast<SQLLEN>(buffer.size()) : SQL_NTS;
+        const ParameterBinding b{1, SQL_PARAM_INPUT, SQL_C_BINARY, c.sqlType, 0, 0, buffer.data(),
+                                 static_cast<SQLLEN>(buffer.size()), &ind};
+        std::wstring text;
+        const wchar_t* sqlState = nullptr;
+        const bool ok = getBindParamInfo(b, text, sqlState);
+        EXPECT_EQ(ok, c.value != nullptr);
+        if (c.value)
+            EXPECT_EQ(text, c.value);
+        else
+            EXPECT_EQ(std::wstring(sqlState ? sqlState : L""), L"22018");
+    }
+}
+
+TEST_F(StatementTest, DescribeParamGivesTheTypeTheValueIsSentAs)
+{
+    ASSERT_EQ(prepareStatement(*stmt, L"SELECT a FROM b WHERE n = ? AND k = ?"), SQL_SUCCESS);
+    SQLINTEGER key = 1;
+    stmt->bindParameter(ParameterBinding{2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &key, 0, nullptr});
+    SQLSMALLINT type = 0, digits = 9, nullable = 9;
+    SQLULEN size = 0;
+    ASSERT_EQ(describeParameter(*stmt, 1, &type, &size, &digits, &nullable), SQL_SUCCESS);
+    EXPECT_EQ(type, SQL_WVARCHAR);
+    EXPECT_EQ(size, 65535u);
+    EXPECT_EQ(digits, 0);
+    EXPECT_EQ(nullable, SQL_NULLABLE);
+    ASSERT_EQ(describeParameter(*stmt, 2, &type, &size, nullptr, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(type, SQL_INTEGER);
+    EXPECT_EQ(size, 10u);
+    for (SQLUSMALLINT outside : {0, 3}) {
+        EXPECT_EQ(describeParameter(*stmt, outside, &type, &size, nullptr, nullptr), SQL_ERROR);
+        EXPECT_EQ(state(), L"07009");
+        stmt->clearDiagnostics();
+    }
+}
+
+TEST_F(StatementTest, RowValueTraceShowsTheBoundTextValuesWhenItsBitIsSet)
+{
+    ASSERT_NE(mainTraceLog, nullptr);
+    const uint64_t saved = mainTraceLog->flags();
+    server.makeRows(2);
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
+    char id[8];
+    SQLWCHAR name[16];
+    SQLLEN idInd = 0, nameInd = 0;
+    stmt->bindColumn(1, SQL_C_CHAR, id, sizeof(id), &idInd);
+    stmt->bindColumn(2, SQL_C_WCHAR, name, sizeof(name), &nameInd);
+    const uint64_t toFile = TL_TOFILE | TL_FLUSH | TL_INFO;
+    mainTraceLog->setFlags((saved | toFile | TL_ROWVALUES));
+    ASSERT_EQ(fetch(*stmt), SQL_SUCCESS);
+    mainTraceLog->setFlags((saved | toFile) & ~static_cast<uint64_t>(TL_ROWVALUES));
+    ASSERT_EQ(fetch(*stmt), SQL_SUCCESS);
+    mainTraceLog->setFlags(saved);
+    std::ifstream in(std::filesystem::path(mainTraceLog->filePath()));
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("row[xx]: 1, name1, "), std::string::npos);
+    EXPECT_EQ(log.find("row[xx]: 2, name2, "), std::string::npos);
+}
+
+TEST_F(StatementTest, ColAttributeNamesTheSubjectAreaAndTableOfAQuery)
+{
+    server.makeRows(1);
+    ASSERT_EQ(executeDirect(*stmt, L"SELECT \"T\".\"Id\" AS \"Id\" FROM \"Sales\".\"T\""), SQL_SUCCESS);
+    const std::pair<SQLUSMALLINT, std::u16string> expected[] = {
+        {SQL_DESC_SCHEMA_NAME, u"Sales"}, {SQL_DESC_TABLE_NAME, u"T"},   {SQL_DESC_BASE_TABLE_NAME, u"T"},
+        {SQL_DESC_CATALOG_NAME, u"http://s"}, {SQL_DESC_BASE_COLUMN_NAME, u"Id"}, {SQL_DESC_LABEL, u"Id"},
+    };
+    for (const auto& e : expected) {
+        SQLWCHAR text[64] = {0};
+        SQLSMALLINT length = 0;
+        ASSERT_EQ(columnAttribute(*stmt, 1, e.first, text, sizeof(text), &length, nullptr), SQL_SUCCESS) << e.first;
+        EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(text)), e.second) << e.first;
+        EXPECT_EQ(length, static_cast<SQLSMALLINT>(e.second.size() * 2)) << e.first;
+    }
 }
 
 } // namespace
