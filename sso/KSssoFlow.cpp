@@ -1,6 +1,5 @@
-// Steps the form flows share, and the providers whose flows are not built
-// here: every one of those fails with a record instead of letting a logon go
-// on without credentials.
+// Steps the form flows share, the native-authentication provider and the
+// cloud login's entry and cookie collector.
 #include "core/HttpExchange.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
@@ -95,34 +94,6 @@ bool aimAtAction(HttpExchange& exchange, const std::wstring& action)
 
 } // namespace ssoflow
 
-// ---------------------------------------------------------------- WebAuth family
-
-int CKSssoCalvenorWebAuth::login(const std::wstring&, const std::wstring&, const std::wstring&, std::wstring* outCookie)
-{
-    if (outCookie)
-        outCookie->clear();
-    KSLOG(TL_ERROR, L"SSO: WebAuth login is not available in this version of the driver");
-    return fail("Single sign-on through WebAuth is not available in this version of the driver");
-}
-
-bool CKSssoCalvenorWebAuth::usesCustomOBIinfo(const std::wstring&)
-{
-    return true;
-}
-
-int CKSssoWebAuthWithSAML::login(const std::wstring&, const std::wstring&, const std::wstring&, std::wstring* outCookie)
-{
-    if (outCookie)
-        outCookie->clear();
-    KSLOG(TL_ERROR, L"SSO: WebAuth(with SAML) login is not available in this version of the driver");
-    return fail("Single sign-on through WebAuth with SAML is not available in this version of the driver");
-}
-
-int CKSssoWebAuthWithSAML::postSAMLResponse()
-{
-    return fail("The SAML post of WebAuth is not available in this version of the driver");
-}
-
 // ---------------------------------------------------------------- native authentication
 
 int CKSssoWinNativeAuth::login(const std::wstring&, const std::wstring&, const std::wstring&, std::wstring* outCookie)
@@ -141,16 +112,6 @@ int CKSssoWinNativeAuth::login(const std::wstring&, const std::wstring&, const s
 int CKSsso::cloudLogin(SSOLoginInfo& info)
 {
     return CKSOACSAML::login(*this, info);
-}
-
-int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
-{
-    KSFUNC(TL_FUNC, "CKSOACSAML::login");
-    if (info.outCookie)
-        info.outCookie->clear();
-    provider.errorText = "Single sign-on to Oracle Analytics Cloud is not available in this version of the driver";
-    KSLOG(TL_ERROR, L"OAC->login: not available in this version of the driver");
-    return SSO_FAILED;
 }
 
 int CKSOACSAML::GetOACSAMLCookies(const std::wstring& hopText, std::wstring& collected)
