@@ -148,7 +148,8 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
             return failWith("the Azure AD sign-in page has no address to post to" + at());
         }
 
-        // The user name and password.
+        // The user name and password; the answers carry tokens and assertions.
+        ex.secretAnswers = true;
         ex.method = L"POST";
         ex.relativeUrl = target;
         ex.postData.clear();

@@ -138,6 +138,7 @@ int CKSssoCalvenorWebAuth::GetCustomOBIinfo(const std::wstring& url)
     exchange.postData = " ";
     exchange.cookie = wideToUtf8Lenient(cookie);
     exchange.sendCookies = true;
+    exchange.secretAnswers = true; // the BI password and work key
     exchange.relativeUrl = L"/secapi/stoapi.cgi";
     exchange.method = L"POST";
     const int r = client->SendRequestEx(exchange);

@@ -117,6 +117,7 @@ int CKSssoWebAuth::HandleDuoIframeCalls(kshttp_windows& client, const std::wstri
     KSFUNC(TL_FUNC, "CKSssoWebAuth::HandleDuoIframeCalls");
     const std::wstring parent = frame[L"data-post-action-complete"];
     HttpExchange duo;
+    duo.secretAnswers = true; // session ids and the signed answer
     duo.url = L"https://" + frame[L"data-host"];
     const std::wstring query = L"tx=" + utf8ToWideLenient(formEncodeWide(txPart)) + L"&parent=" +
                                utf8ToWideLenient(formEncodeWide(parent)) + L"&v=2.3";

@@ -158,6 +158,7 @@ int CKSssoWebAuth::login(kshttp_windows& client, HttpExchange& exchange, const s
         return fail("Single sign-on (WebAuth): the login form would send the password over plain http" + where());
     exchange.postData = body;
     exchange.method = L"POST";
+    exchange.secretAnswers = true; // signed requests, tokens and assertions from here on
     r = client.SendRequestEx(exchange);
     if (r == 0)
         KSLOG(TL_INFO, L"WebAuth->Login: successful");

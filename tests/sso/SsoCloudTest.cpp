@@ -189,7 +189,7 @@ TEST_P(SsoCloudTest, SignsOnAcrossTheThreeHostsWithAndWithoutTheSecondFactorOffe
         EXPECT_TRUE(site_->requests().empty());
         SSOTable().remove(info.ssoUrl, user);
     }
-    expectNoSecretInLog({kPassword, "p%26w", "oacNq1", "cgA"});
+    expectNoSecretInLog({kPassword, "p%26w", "oacNq1", "cgA", "idt+1", "PHN+/x"});
 }
 
 TEST_P(SsoCloudTest, ResultsOfTheRunsThatDoNotSignOn)

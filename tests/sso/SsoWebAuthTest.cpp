@@ -180,7 +180,7 @@ TEST_F(SsoWebAuthTest, SamlThroughWebAuthAndADuoPushApprovedAfterThreePolls)
     EXPECT_TRUE(site->requests().empty());
     SSOTable().remove(url("sp.localhost"), L"alice");
 
-    expectNoSecretInLog({kPassword, kPasswordForm, "shibVal1"});
+    expectNoSecretInLog({kPassword, kPasswordForm, "shibVal1", "AUTH|ZHVv", "PHNh+bWw"});
 }
 
 // Duo's refusals and broken answers end the login with the text the user sees.
@@ -294,7 +294,7 @@ TEST_F(SsoWebAuthTest, CustomCredentialsGiveTheBISessionCookie)
     EXPECT_EQ(3u, site->requests().size()); // the service, the BI login and its redirect
     SSOTable().remove(url("cal.localhost"), L"carol");
 
-    expectNoSecretInLog({kPassword, "watCal1", "bi%26Pw", "calNqid"});
+    expectNoSecretInLog({kPassword, "watCal1", "bi&Pw=1", "bi%26Pw", "wk+9", "calNqid"});
 }
 
 TEST_F(SsoWebAuthTest, CustomCredentialFailuresStoreNoCookie)
