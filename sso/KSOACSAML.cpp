@@ -79,7 +79,7 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
 
     const std::string where = " (" + wideToUtf8Lenient(info.ssoUrl) + ")";
     HttpExchange ex;
-    auto at = [&] { return " at " + wideToUtf8Lenient(ex.host) + ":" + wideToUtf8Lenient(ex.port); };
+    auto at = [&] { return ssoflow::at(ex); };
     auto failWith = [&](const std::string& text) {
         provider.errorText = "Single sign-on (Oracle Analytics Cloud): " + text;
         return SSO_FAILED;

@@ -66,8 +66,7 @@ int CKSssoCalvenorWebAuth::login(const std::wstring& ssoUrl, const std::wstring&
     if (cookie.empty()) {
         KSLOG(TL_ERROR, L"WebAuth->Login: could not find auth cookie");
         if (errorText.empty())
-            errorText = "Single sign-on (WebAuth): no WebAuth cookie after the sign-on at " +
-                        wideToUtf8Lenient(exchange.host) + ":" + wideToUtf8Lenient(exchange.port);
+            errorText = "Single sign-on (WebAuth): no WebAuth cookie after the sign-on" + ssoflow::at(exchange);
         return SSO_FAILED;
     }
     errorText.clear();
@@ -111,8 +110,7 @@ int CKSssoCalvenorWebAuth::postMultifactorForm(kshttp_windows& client, HttpExcha
     exchange.method = L"POST";
     const int r = client.SendRequestEx(exchange);
     if (r != 0)
-        errorText = "Single sign-on (WebAuth): posting the multifactor form failed at " +
-                    wideToUtf8Lenient(exchange.host) + ":" + wideToUtf8Lenient(exchange.port);
+        errorText = "Single sign-on (WebAuth): posting the multifactor form failed" + ssoflow::at(exchange);
     return r;
 }
 
@@ -224,19 +222,9 @@ int CKSssoCalvenorWebAuth::GetOBI_NQID(const std::wstring& url, CustomOBIInfo& i
 
 int GetSAMLCookie(const std::wstring& text, std::wstring& accumulator)
 {
-    try {
-        static const boost::wregex re = ssoRegex(L"(_shibsession_[^=]*=[^;]*;)", true);
-        boost::wsmatch match;
-        if (boost::regex_search(text, match, re)) {
-            KSLOG(TL_INFO3, L"SSO:GetSAMLCookie: [Cookie]:%ws", maskCookieValues(match[1].str()));
-            accumulator += match[1].str();
-        }
-    } catch (const boost::regex_error& e) {
-        logRegexError(e, L"SSO:GetSAMLCookie: Regex Exception : [%hs]",
-                      L"SSO:GetSAMLCookie: Some other regex Exception : [%hs]");
-    } catch (const std::runtime_error& e) {
-        KSLOG(TL_ERROR, L"SSO:GetSAMLCookie: Some other regex Exception : [%hs]", std::string(e.what()));
-    }
+    ssoflow::appendFirstCookie(text, L"(_shibsession_[^=]*=[^;]*;)", L"SSO:GetSAMLCookie: [Cookie]:%ws",
+                               L"SSO:GetSAMLCookie: Regex Exception : [%hs]",
+                               L"SSO:GetSAMLCookie: Some other regex Exception : [%hs]", accumulator);
     return 0;
 }
 
@@ -255,8 +243,7 @@ int CKSssoWebAuthWithSAML::login(const std::wstring& ssoUrl, const std::wstring&
     auto failed = [&](int r) {
         KSLOG(TL_ERROR, L"WebAuth(SAML)->Login: failed...");
         if (errorText.empty())
-            errorText = "Single sign-on (WebAuth with SAML) failed at " + wideToUtf8Lenient(exchange.host) + ":" +
-                        wideToUtf8Lenient(exchange.port);
+            errorText = "Single sign-on (WebAuth with SAML) failed" + ssoflow::at(exchange);
         return r;
     };
     cookie.clear();
@@ -281,8 +268,8 @@ int CKSssoWebAuthWithSAML::login(const std::wstring& ssoUrl, const std::wstring&
     if (cookie.empty()) {
         KSLOG(TL_ERROR, L"WebAuth(SAML)->Login: could not find SAML cookie");
         if (r >= 0)
-            errorText = "Single sign-on (WebAuth with SAML): the service provider set no session cookie at " +
-                        wideToUtf8Lenient(exchange.host) + ":" + wideToUtf8Lenient(exchange.port);
+            errorText = "Single sign-on (WebAuth with SAML): the service provider set no session cookie" +
+                        ssoflow::at(exchange);
         return failed(SSO_FAILED);
     }
     KSLOG(TL_INFO, L"WebAuth(SAML)->Login: found SAML cookie :%ws", maskCookieValues(cookie));
@@ -297,8 +284,8 @@ int CKSssoWebAuthWithSAML::postSAMLResponse(kshttp_windows& client, HttpExchange
     const std::wstring page = exchange.responseBody;
     if (!ssoflow::contains(page, L"<form action=") || !ssoflow::contains(page, L"\"SAMLResponse\"")) {
         KSLOG(TL_ERROR, L"WebAuth(SAML)->Login: Could not find SAML Response");
-        return fail("Single sign-on (WebAuth with SAML): the identity provider's answer holds no SAML response at " +
-                    wideToUtf8Lenient(exchange.host) + ":" + wideToUtf8Lenient(exchange.port));
+        return fail("Single sign-on (WebAuth with SAML): the identity provider's answer holds no SAML response" +
+                    ssoflow::at(exchange));
     }
     KSLOG(TL_INFO, L"WebAuth(SAML)->Login: Found SAML Response");
     std::wstring action, relayState, samlResponse;

@@ -106,8 +106,8 @@ int CKSssoWebAuth::HandleMultiFactorDuoAuthentication(kshttp_windows& client, Ht
     }
     const int r = client.SendRequestEx(exchange);
     if (r != 0)
-        errorText = "Single sign-on (Duo): posting Duo's answer to the identity provider failed at " +
-                    wideToUtf8Lenient(exchange.host) + ":" + wideToUtf8Lenient(exchange.port);
+        errorText =
+            "Single sign-on (Duo): posting Duo's answer to the identity provider failed" + ssoflow::at(exchange);
     return r;
 }
 

@@ -92,6 +92,27 @@ bool aimAtAction(HttpExchange& exchange, const std::wstring& action)
     return true;
 }
 
+std::string at(const HttpExchange& exchange)
+{
+    return " at " + wideToUtf8Lenient(exchange.host) + ":" + wideToUtf8Lenient(exchange.port);
+}
+
+void appendFirstCookie(const std::wstring& text, const wchar_t* pattern, const wchar_t* logText,
+                       const wchar_t* badRepetition, const wchar_t* otherError, std::wstring& accumulator)
+{
+    try {
+        boost::wsmatch match;
+        if (boost::regex_search(text, match, ssoRegex(pattern, true))) {
+            KSLOG(TL_INFO3, logText, maskCookieValues(match[1].str()));
+            accumulator += match[1].str();
+        }
+    } catch (const boost::regex_error& e) {
+        logRegexError(e, badRepetition, otherError);
+    } catch (const std::runtime_error& e) {
+        KSLOG(TL_ERROR, otherError, std::string(e.what()));
+    }
+}
+
 } // namespace ssoflow
 
 // ---------------------------------------------------------------- native authentication

@@ -142,6 +142,12 @@ public:
 
 // Shared steps of the form flows.
 namespace ssoflow {
+// " at host:port" of the exchange's last hop, for failure records.
+std::string at(const HttpExchange& exchange);
+// Appends the first match of the cookie pattern in the text (logged masked
+// under logText); regular-expression errors are logged with the two texts.
+void appendFirstCookie(const std::wstring& text, const wchar_t* pattern, const wchar_t* logText,
+                       const wchar_t* badRepetition, const wchar_t* otherError, std::wstring& accumulator);
 // Plain, case-sensitive substring test of a page.
 inline bool contains(const std::wstring& text, const wchar_t* part)
 {

@@ -10,19 +10,9 @@
 
 int GetSSOCookie(const std::wstring& text, std::wstring& accumulator)
 {
-    try {
-        static const boost::wregex re = ssoRegex(L"(webauth_at[^=]*=[^;]*;)", true);
-        boost::wsmatch match;
-        if (boost::regex_search(text, match, re)) {
-            KSLOG(TL_INFO3, L"GetSSOCookie: [Cookie]:%ws", maskCookieValues(match[1].str()));
-            accumulator += match[1].str();
-        }
-    } catch (const boost::regex_error& e) {
-        logRegexError(e, L"GetWebAuthCookie: Regex Exception : [%hs]",
-                      L"GetWebAuthCookie: Some other regex Exception : [%hs]");
-    } catch (const std::runtime_error& e) {
-        KSLOG(TL_ERROR, L"GetWebAuthCookie: Some other regex Exception : [%hs]", std::string(e.what()));
-    }
+    ssoflow::appendFirstCookie(text, L"(webauth_at[^=]*=[^;]*;)", L"GetSSOCookie: [Cookie]:%ws",
+                               L"GetWebAuthCookie: Regex Exception : [%hs]",
+                               L"GetWebAuthCookie: Some other regex Exception : [%hs]", accumulator);
     return 0;
 }
 
@@ -91,7 +81,7 @@ int CKSssoWebAuth::login(kshttp_windows& client, HttpExchange& exchange, const s
         return 2;
     }
 
-    auto where = [&] { return " at " + wideToUtf8Lenient(exchange.host) + ":" + wideToUtf8Lenient(exchange.port); };
+    auto where = [&] { return ssoflow::at(exchange); };
     // The identity provider's pages for browsers without JavaScript come before
     // the login form; a provider that keeps sending them is not followed forever.
     for (int form1Pages = 0;; ++form1Pages) {
