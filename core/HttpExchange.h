@@ -24,10 +24,12 @@ struct HttpExchange {
     std::wstring responseCookies; // "NAME=value;" pieces of the last answer's Set-Cookie lines
     std::vector<std::wstring> cookiesPerHop;
     bool sendCookies = false;     // cookie headers go with the request
+    bool secretAnswers = false;   // the answers carry credentials or tokens: their
+                                  // bodies are not written to the trace log
     std::wstring scheme;          // "http"/"https" of the last hop; a send that starts from
                                   // host and port (not the URL) keeps it
 
-    // Empties every text but `url`; keeps statusCode, cookiesPerHop and sendCookies.
+    // Empties every text but `url`; keeps statusCode, cookiesPerHop and the flags.
     void reset();
     // INFO "printAllSetCookies:" and each entry of cookiesPerHop with its values masked.
     void printAllSetCookies() const;

@@ -27,6 +27,7 @@ struct HttpRequest {
     std::string body;         // answer bytes, decoded once by GetResponseData
     long status = 0;
     bool received = false;
+    bool quietBody = false;   // the answer carries credentials: its text stays out of the log
 };
 
 namespace {
@@ -287,7 +288,10 @@ int32_t kshttp_curl::GetResponseData(HttpRequest* request, std::wstring& out)
     if (request && request->received)
         out = utf8ToWideLenient(request->body); // decoded once: a character may span two reads
     KSLOG(TL_INFO, L"GetResponseData: <received> size:%d", static_cast<int>(out.size()));
-    KSLOGBLOCK(TL_INFO3, L"GetResponseData: <received>", out);
+    if (request && request->quietBody)
+        KSLOG(TL_INFO3, L"GetResponseData: <received> (not logged: the answer carries credentials)");
+    else
+        KSLOGBLOCK(TL_INFO3, L"GetResponseData: <received>", out);
     return 0;
 }
 
@@ -780,6 +784,7 @@ int kshttp_curl::sendLoop(HttpExchange& caller, const SendPolicy& policy, HttpCo
             if (!connection)
                 break;
             s.request = std::make_unique<HttpRequest>();
+            s.request->quietBody = caller.secretAnswers;
             s.request->connection = connection;
             setHopOptions(s, *connection, target);
             addHopHeaders(s, caller, policy, heldConnection != nullptr, *connection);

@@ -167,10 +167,16 @@ int ksobiee_base::siteLogin(SSOProviderType code, ErrorInfo& error)
             r = provider->cloudLogin(login);
         if (r == SSO_OAC_NO_AZURE)
             return 0;
-        if (r == SSO_OAC_REFUSED)
+        // -5 after the last run is a refusal too: the connect ends with a record.
+        if (r == SSO_OAC_REFUSED || r == SSO_OAC_TRY_AGAIN)
             error.SetError(4);
-        UpdateBIinfo(connection, login.ssoServer, login.biPort, login.user, login.password);
+        // A login that names no BI port (it failed before reaching the BI
+        // server) leaves the connection's port as it was.
+        const std::wstring biPort = login.biPort.empty() ? connection.biPort : login.biPort;
+        UpdateBIinfo(connection, login.ssoServer, biPort, login.user, login.password);
         UpdateSSOinfo(connection, login.ssoServer, login.ssoPort, login.user, login.password);
+        if (r != 0 && !provider->errorText.empty())
+            assignFromUtf8(error.message, provider->errorText); // what failed and where
         return r;
     }
     const int r = provider->siteLogin(login);
@@ -267,6 +273,7 @@ CQuorvane::CQuorvane(AppConstants* appSettings, int timeout, bool ignoreInvalidC
     provider = createSsoProvider(connection.ssoProviderName);
     if (provider) {
         provider->httpOptions.tls.ignoreInvalidCert = connection.ignoreInvalidCert != 0;
+        provider->httpTimeoutMinutes = connection.httpTimeout;
         switch (provider->typeCode) {
         case SSO_TALEO: taleoView = provider; break;
         case SSO_ORACLE_EBS: ebsView = provider; break;

@@ -11,6 +11,7 @@
 
 #include <cwctype>
 #include <new>
+#include <thread>
 
 // ---------------------------------------------------------------- provider table
 
@@ -180,6 +181,14 @@ std::wstring ssoSetting(AppConstants* app, const wchar_t* key, const std::wstrin
 }
 
 // ---------------------------------------------------------------- CKSsso
+
+void SsoPacing::pause(std::chrono::milliseconds d) const
+{
+    if (sleep)
+        sleep(d);
+    else
+        std::this_thread::sleep_for(d);
+}
 
 CKSsso::CKSsso(AppConstants* appConstants, int type)
     : app(appConstants), scanner(std::make_unique<HtmlScanner>()), typeCode(type)

@@ -6,6 +6,8 @@
 #include "core/kshttp.h"
 #include "sso/HtmlScanner.h"
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -117,6 +119,14 @@ std::string formPair(const std::string& name, const std::string& utf8Value);
 // settings file, or the default when the file does not set it.
 std::wstring ssoSetting(AppConstants* app, const wchar_t* key, const std::wstring& defaultValue);
 
+// The clock and the pause of the flows that wait for a person (the second
+// factor's polls); tests replace both so that nothing sleeps for real.
+struct SsoPacing {
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    std::function<void(std::chrono::milliseconds)> sleep;
+    void pause(std::chrono::milliseconds d) const;
+};
+
 class CKSsso {
 public:
     explicit CKSsso(AppConstants* app = nullptr, int type = SSO_DEFAULT);
@@ -172,6 +182,10 @@ public:
     HttpClientOptions httpOptions;
     // Why the last login failed, for the connect's diagnostic record; UTF-8.
     std::string errorText;
+    // The connection's httpTimeout (minutes): how long a flow waits for a
+    // person to answer (the second factor's push).
+    int httpTimeoutMinutes = 5;
+    SsoPacing pacing;
 
 protected:
     // Records the failure text and returns -1.

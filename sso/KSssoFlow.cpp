@@ -1,6 +1,5 @@
-// Steps the form flows share, and the providers whose flows are not built
-// here: every one of those fails with a record instead of letting a logon go
-// on without credentials.
+// Steps the form flows share, the native-authentication provider and the
+// cloud login's entry and cookie collector.
 #include "core/HttpExchange.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
@@ -93,35 +92,28 @@ bool aimAtAction(HttpExchange& exchange, const std::wstring& action)
     return true;
 }
 
+std::string at(const HttpExchange& exchange)
+{
+    return " at " + wideToUtf8Lenient(exchange.host) + ":" + wideToUtf8Lenient(exchange.port);
+}
+
+void appendFirstCookie(const std::wstring& text, const wchar_t* pattern, const wchar_t* logText,
+                       const wchar_t* badRepetition, const wchar_t* otherError, std::wstring& accumulator)
+{
+    try {
+        boost::wsmatch match;
+        if (boost::regex_search(text, match, ssoRegex(pattern, true))) {
+            KSLOG(TL_INFO3, logText, maskCookieValues(match[1].str()));
+            accumulator += match[1].str();
+        }
+    } catch (const boost::regex_error& e) {
+        logRegexError(e, badRepetition, otherError);
+    } catch (const std::runtime_error& e) {
+        KSLOG(TL_ERROR, otherError, std::string(e.what()));
+    }
+}
+
 } // namespace ssoflow
-
-// ---------------------------------------------------------------- WebAuth family
-
-int CKSssoCalvenorWebAuth::login(const std::wstring&, const std::wstring&, const std::wstring&, std::wstring* outCookie)
-{
-    if (outCookie)
-        outCookie->clear();
-    KSLOG(TL_ERROR, L"SSO: WebAuth login is not available in this version of the driver");
-    return fail("Single sign-on through WebAuth is not available in this version of the driver");
-}
-
-bool CKSssoCalvenorWebAuth::usesCustomOBIinfo(const std::wstring&)
-{
-    return true;
-}
-
-int CKSssoWebAuthWithSAML::login(const std::wstring&, const std::wstring&, const std::wstring&, std::wstring* outCookie)
-{
-    if (outCookie)
-        outCookie->clear();
-    KSLOG(TL_ERROR, L"SSO: WebAuth(with SAML) login is not available in this version of the driver");
-    return fail("Single sign-on through WebAuth with SAML is not available in this version of the driver");
-}
-
-int CKSssoWebAuthWithSAML::postSAMLResponse()
-{
-    return fail("The SAML post of WebAuth is not available in this version of the driver");
-}
 
 // ---------------------------------------------------------------- native authentication
 
@@ -141,16 +133,6 @@ int CKSssoWinNativeAuth::login(const std::wstring&, const std::wstring&, const s
 int CKSsso::cloudLogin(SSOLoginInfo& info)
 {
     return CKSOACSAML::login(*this, info);
-}
-
-int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
-{
-    KSFUNC(TL_FUNC, "CKSOACSAML::login");
-    if (info.outCookie)
-        info.outCookie->clear();
-    provider.errorText = "Single sign-on to Oracle Analytics Cloud is not available in this version of the driver";
-    KSLOG(TL_ERROR, L"OAC->login: not available in this version of the driver");
-    return SSO_FAILED;
 }
 
 int CKSOACSAML::GetOACSAMLCookies(const std::wstring& hopText, std::wstring& collected)

@@ -28,29 +28,69 @@ public:
 // Collector of the access manager's cookies (see collectCookies).
 int GetOAMCookies(const std::wstring& hopText, std::wstring& collected);
 
+// The WebAuth steps both WebAuth providers share: the identity provider's
+// login form (and its pages for browsers without JavaScript) and the Duo
+// second factor. Never built by the factory itself.
 class CKSssoWebAuth : public CKSsso {
 public:
     using CKSsso::CKSsso;
-    // The shared WebAuth steps go here (cookie collector, action finder).
-};
+    using CKSsso::login;
+    // GET "/" of the SSO URL, then the identity provider's form1 pages and its
+    // login form. 0 posted, 2 a WebAuth cookie came with the first answer, -1
+    // no form, or the HTTP client's code.
+    int login(kshttp_windows& client, HttpExchange& exchange, const std::wstring& ssoUrl, const std::wstring& user,
+              const std::wstring& password, std::wstring* outCookie);
 
+    using DuoFrame = std::map<std::wstring, std::wstring>;
+    // The Duo frame of the page in the exchange: push, polls, the signed answer
+    // posted back to the identity provider. The post's result, or -1 with a
+    // text for the user in customInfo.message.
+    int HandleMultiFactorDuoAuthentication(kshttp_windows& client, HttpExchange& exchange);
+    int HandleDuoIframeCalls(kshttp_windows& client, const std::wstring& txPart, DuoFrame frame, std::wstring& duoCookie);
+    // Reads Duo's answers until the cookie, a refusal or the time-out.
+    int getDuoStatus(kshttp_windows& client, HttpExchange& duo, DuoFrame frame, std::wstring& duoCookie,
+                     std::wstring& sid, std::wstring& txid);
+
+    // Pause between two status requests while the push is unanswered.
+    static constexpr std::chrono::milliseconds kDuoPollInterval{1000};
+    // Pages for browsers without JavaScript passed before the login form.
+    static constexpr int kMaxForm1Pages = 5;
+
+protected:
+    int failDuo(const std::string& message);
+};
+// Appends the first "webauth_at..." cookie of the text (with its ";"). Always 0.
+int GetSSOCookie(const std::wstring& text, std::wstring& accumulator);
+// The action of the page's login (or any post) form; 0 when a pattern matched.
+int GetFormData_actionUrl(const std::wstring& page, std::wstring& action);
+
+// WebAuth with the site's custom BI credentials: after the sign-on the site's
+// credential service gives the BI account, password and work key, and a BI
+// login with them gives the BI session cookie.
 class CKSssoCalvenorWebAuth : public CKSssoWebAuth {
 public:
     using CKSssoWebAuth::CKSssoWebAuth;
     int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
               std::wstring* outCookie) override;
     bool usesCustomOBIinfo(const std::wstring& ssoUrl) override;
+    int GetCustomOBIinfo(const std::wstring& url) override;
+    int postMultifactorForm(kshttp_windows& client, HttpExchange& exchange, const std::wstring& user);
+    int GetOBI_NQID(const std::wstring& url, CustomOBIInfo& info);
 };
 
+// WebAuth in front of a SAML service provider, with a Duo second factor.
 class CKSssoWebAuthWithSAML : public CKSssoCalvenorWebAuth {
 public:
     using CKSssoCalvenorWebAuth::CKSssoCalvenorWebAuth;
     int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
               std::wstring* outCookie) override;
-    virtual int postSAMLResponse();
+    // Posts the identity provider's SAML answer to the service provider.
+    virtual int postSAMLResponse(kshttp_windows& client, HttpExchange& exchange);
 
     std::wstring samlText; // state of the SAML post
 };
+// Appends the first "_shibsession_..." cookie of the text. Always 0.
+int GetSAMLCookie(const std::wstring& text, std::wstring& accumulator);
 
 class CKSssoWinNativeAuth : public CKSsso {
 public:
@@ -102,6 +142,17 @@ public:
 
 // Shared steps of the form flows.
 namespace ssoflow {
+// " at host:port" of the exchange's last hop, for failure records.
+std::string at(const HttpExchange& exchange);
+// Appends the first match of the cookie pattern in the text (logged masked
+// under logText); regular-expression errors are logged with the two texts.
+void appendFirstCookie(const std::wstring& text, const wchar_t* pattern, const wchar_t* logText,
+                       const wchar_t* badRepetition, const wchar_t* otherError, std::wstring& accumulator);
+// Plain, case-sensitive substring test of a page.
+inline bool contains(const std::wstring& text, const wchar_t* part)
+{
+    return text.find(part) != std::wstring::npos;
+}
 // The exchange aimed at a form action: an absolute action (same scheme or
 // http -> https only) replaces URL, host and port; a relative one keeps the
 // host and port of the last hop. False when the action would leave https.

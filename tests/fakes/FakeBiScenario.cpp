@@ -177,6 +177,23 @@ Scenario Scenario::fromJson(const std::string& json) {
             if (!c.IsString()) fail(at, "must be a string");
             gate.setCookies.push_back(c.GetString());
         });
+        forEach(it->value, "pages", "sso", [&](const Value& v, const std::string& at) {
+            requireObject(v, at);
+            SitePage page;
+            page.method = getString(v, "method", at, page.method);
+            page.path = getString(v, "path", at);
+            page.query = getString(v, "query", at, "");
+            page.cookie = getString(v, "cookie", at, "");
+            page.status = static_cast<int>(getInt(v, "status", at, 200));
+            page.contentType = getString(v, "contentType", at, page.contentType);
+            page.body = getString(v, "body", at, "");
+            forEach(v, "headers", at, [&](const Value& h, const std::string& where) {
+                if (!h.IsArray() || h.Size() != 2 || !h[0].IsString() || !h[1].IsString())
+                    fail(where, "must be [name, value]");
+                page.headers.emplace_back(h[0].GetString(), h[1].GetString());
+            });
+            gate.pages.push_back(page);
+        });
         s.sso = gate;
     }
     s.userAgentPrefix = getString(doc, "userAgentPrefix", top, s.userAgentPrefix);

@@ -138,11 +138,26 @@ struct User {
 // the identity provider's login page until the request comes back with the
 // token, which sets the BI session cookies; SOAP requests need the identity
 // provider's cookie.
+// A page of the BI server's site besides its SOAP services (sign-on callbacks,
+// credential services): the first page whose method and path equal the
+// request's and whose query and cookie texts the request holds answers.
+struct SitePage {
+    std::string method = "GET";
+    std::string path;
+    std::string query;  // substring of the query
+    std::string cookie; // substring of the Cookie header
+    int status = 200;
+    std::string contentType = "text/html; charset=utf-8";
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
 struct SsoGate {
     std::string loginUrl;                // Location of the redirect to the identity provider
     std::string token;                   // query text of the way back from the identity provider
     std::vector<std::string> setCookies; // Set-Cookie values answered with the token
     std::string requiredCookie;          // NAME=value a SOAP request's Cookie header must hold
+    std::vector<SitePage> pages;         // answered before the gate
 };
 
 struct Scenario {

@@ -246,6 +246,18 @@ struct FakeBiServer::Impl {
         const std::string::size_type q = target.find('?');
         const std::string path = target.substr(0, q);
         const std::string query = q == std::string::npos ? std::string() : target.substr(q + 1);
+        if (scenario->sso) {
+            for (const SitePage& page : scenario->sso->pages) {
+                if (page.method != rec.method || page.path != path || query.find(page.query) == std::string::npos ||
+                    rec.header("Cookie").find(page.cookie) == std::string::npos)
+                    continue;
+                Reply r = htmlReply(page.status, page.body);
+                r.contentType = page.contentType;
+                r.headers = page.headers;
+                r.outcome = "site-page";
+                return r;
+            }
+        }
         if (scenario->sso && req.method() == http::verb::get) return ssoPage(rec, path, query);
         if (req.method() != http::verb::post) return rejectHtml(rec, 405, "method is not POST");
         if (scenario->sso && rec.header("Cookie").find(scenario->sso->requiredCookie) == std::string::npos) {

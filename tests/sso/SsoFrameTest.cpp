@@ -68,7 +68,8 @@ TEST(SsoProviderFactory, BuildsTheClassOfEachRow)
     }
 }
 
-// Flows that are not there must stop the logon with a record, never pass it.
+// A provider that cannot sign on (here: nothing listens) stops the logon with a
+// record, never passes it.
 TEST(SsoProviderFactory, ProvidersWithoutAFlowFailWithARecord)
 {
     for (const wchar_t* name : {L"WebAuth", L"WebAuth(with SAML)", L"Windows Native Authentication"}) {

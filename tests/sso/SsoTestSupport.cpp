@@ -5,6 +5,8 @@
 #include "core/SSOTable.h"
 #include "core/TextHelpers.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -68,4 +70,13 @@ void setSsoSetting(const std::wstring& key, const std::wstring& value)
 void setQaFeature(bool on, const std::wstring& feature)
 {
     getAppConstants().setQAMode(on, feature);
+}
+
+void expectNoSecretInLog(std::initializer_list<const char*> secrets)
+{
+    const std::string log = ssoTestLogText();
+    for (const char* secret : secrets) {
+        const size_t at = log.find(secret);
+        EXPECT_EQ(std::string::npos, at) << secret << " in: " << log.substr(at < 300 ? 0 : at - 300, 400);
+    }
 }

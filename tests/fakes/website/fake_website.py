@@ -16,7 +16,11 @@ Scenario:
                "status": 302,
                "headers": [["Set-Cookie", "A=1; Path=/"], ["Location", "/next"]],
                "body": "text",
-               "close": false}]}          true: drop the connection unanswered
+               "close": false,            true: drop the connection unanswered
+               "sequence": [{"status": 200, "headers": [], "body": "1st"}, ...]}]}
+                                           answers of the route's 1st, 2nd, ... match (each
+                                           entry replaces status, headers and body); the
+                                           last one answers every later match
 Header values and bodies may use the placeholders {scheme} {host} {port}
 {http_port} {https_port} {path} {query} {cookie} {body}.
 The HTTPS certificate names localhost, 127.0.0.1, *.localhost, the hosts of
@@ -41,6 +45,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 SCENARIO = {"routes": []}
 LOG_PATH = None
 LOG_LOCK = threading.Lock()
+SEQUENCE_COUNTS = {}
 PORTS = {"http": 0, "https": 0}
 
 
@@ -119,7 +124,7 @@ class Handler(BaseHTTPRequestHandler):
                 f.write(json.dumps(entry) + "\n")
 
         route = None
-        for r in SCENARIO.get("routes", []):
+        for index, r in enumerate(SCENARIO.get("routes", [])):
             if r.get("path") != path:
                 continue
             if "host" in r and r["host"].lower() != host.lower():
@@ -135,6 +140,12 @@ class Handler(BaseHTTPRequestHandler):
                 if any(form.get(k) != [v] for k, v in r["when_form"].items()):
                     continue
             route = r
+            if "sequence" in r and r["sequence"]:
+                with LOG_LOCK:
+                    n = SEQUENCE_COUNTS.get(index, 0)
+                    SEQUENCE_COUNTS[index] = n + 1
+                route = dict(r)
+                route.update(r["sequence"][min(n, len(r["sequence"]) - 1)])
             break
 
         values = {"scheme": self.scheme, "host": host, "port": self.server.server_address[1],

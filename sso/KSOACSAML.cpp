@@ -1,0 +1,278 @@
+// Oracle Analytics Cloud whose identity domain hands the sign-in to Azure AD:
+// the instance's "/analytics" redirects to the Azure AD sign-in page; the user
+// name and password are posted there, the offer to register a second factor is
+// skipped, the stay-signed-in question answered, and the three hidden forms
+// carry the sign-in back through the identity domain to the instance's cloud
+// gate, whose answers set the instance's session cookies.
+#include "core/HttpExchange.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "sso/KSssoProviders.h"
+#include "sso/SsoRegex.h"
+
+#include <initializer_list>
+
+namespace
+{
+
+// Group `group` of the first match of the pattern, or nothing.
+bool searchGroup(const std::wstring& text, const wchar_t* pattern, int group, std::wstring& out)
+{
+    boost::wsmatch match;
+    if (!boost::regex_search(text, match, ssoRegex(pattern, true)))
+        return false;
+    out = match[group].str();
+    return true;
+}
+
+const wchar_t* const kPostUrl = L"((\"urlPost\":\")([^,]*)(\"))";
+const wchar_t* const kSkipMfaUrl = L"((\"urlSkipMfaRegistration\":\")([^,]*)(\"))";
+const wchar_t* const kFlowToken = L"(\"sFT\"[^:]*(:\")([^,]*)(\"))";
+const wchar_t* const kContext = L"(\"sCtx\"[^:]*(:\")([^,]*)(\"))";
+const wchar_t* const kCanary = L"(\"canary\":*(:\")([^,]*)(\"))";
+const wchar_t* const kSessionId = L"(\"sessionId\"[^:]*(:\")([^,]*)(\"))";
+
+struct Tokens {
+    std::wstring flow, context, canary, session;
+    bool complete() const { return !flow.empty() && !context.empty() && !canary.empty() && !session.empty(); }
+    void readFrom(const std::wstring& page)
+    {
+        std::wstring v;
+        if (searchGroup(page, kFlowToken, 3, v))
+            flow = v;
+        if (searchGroup(page, kContext, 3, v))
+            context = v;
+        if (searchGroup(page, kCanary, 3, v))
+            canary = v;
+        if (searchGroup(page, kSessionId, 3, v))
+            session = v;
+    }
+    std::string form() const
+    {
+        return formPair("flowToken", wideToUtf8Lenient(flow)) + "&" + formPair("ctx", wideToUtf8Lenient(context)) +
+               "&" + formPair("canary", wideToUtf8Lenient(canary)) + "&" +
+               formPair("hpgrequestid", wideToUtf8Lenient(session));
+    }
+};
+
+} // namespace
+
+int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
+{
+    KSFUNC(TL_FUNC, "CKSOACSAML::login");
+    provider.errorText.clear();
+    if (info.outCookie)
+        info.outCookie->clear();
+
+    std::wstring cachedBiUrl;
+    if (provider.getCachedCookieWithBIUrl(info.ssoServer, info.user, info.password, cachedBiUrl)) {
+        if (info.outCookie)
+            *info.outCookie = provider.cookie;
+        if (info.biPort.empty()) {
+            try {
+                searchGroup(cachedBiUrl, L"(^((http[s]?:\\/?\\/?)([^:\\/\\s]+)):([\\d]*))", 5, info.biPort);
+            } catch (const std::exception&) {
+            }
+        }
+        return SSO_LOGGED_IN;
+    }
+
+    const std::string where = " (" + wideToUtf8Lenient(info.ssoUrl) + ")";
+    HttpExchange ex;
+    auto at = [&] { return ssoflow::at(ex); };
+    auto failWith = [&](const std::string& text) {
+        provider.errorText = "Single sign-on (Oracle Analytics Cloud): " + text;
+        return SSO_FAILED;
+    };
+    auto formError = [&](const std::string& what) {
+        KSLOG(TL_ERROR, L"OAC->login: could not get login form information");
+        return failWith(what + at());
+    };
+
+    auto client = provider.newHttpClient();
+    const int32_t init = client->Initialize();
+    if (init != 0) {
+        provider.errorText = "Single sign-on (Oracle Analytics Cloud): the HTTP client could not start" + where;
+        return init;
+    }
+    ex.url = info.ssoUrl;
+    ex.host.clear();
+    ex.method = L"GET";
+    ex.relativeUrl = L"/analytics";
+    KSLOG(TL_INFO, L"OAC URL : %ws ", info.ssoUrl);
+    if (client->SendRequestEx(ex) != 0)
+        return failWith("the instance's /analytics page could not be reached" + where);
+
+    const std::wstring signInHost = ssoSetting(provider.app, L"AzureSignInHost", L"login.microsoftonline.com");
+    if (ex.host != signInHost) {
+        KSLOG(TL_INFO, L"OAC->login:: Does Not have Azure AD for this account");
+        return SSO_OAC_NO_AZURE;
+    }
+
+    auto signInPage = [&](std::vector<HtmlFormInfo>& items) {
+        items.clear();
+        provider.getPageLinks(items, ex.responseBody);
+        return !items.empty() &&
+               ssoflow::attribute(items.front().attributes, "title").find("Sign in to your account") !=
+                   std::string::npos;
+    };
+    // Answers that end the run: a page Azure AD wants tried again, or a refusal.
+    auto answerTest = [&]() -> int {
+        if (ssoflow::contains(ex.responseBody, L"Invalid Request")) {
+            provider.errorText =
+                "Single sign-on (Oracle Analytics Cloud): Azure AD answered \"Invalid Request\"" + at();
+            return SSO_OAC_TRY_AGAIN;
+        }
+        if (ssoflow::contains(ex.responseBody, L"login parameter is empty or not valid.")) {
+            provider.errorText = "Single sign-on (Oracle Analytics Cloud): Azure AD refused the sign-in" + at();
+            return SSO_OAC_REFUSED;
+        }
+        return 0;
+    };
+
+    try {
+        Tokens tokens;
+        std::vector<HtmlFormInfo> items;
+        std::wstring target;
+
+        // The Azure AD sign-in page.
+        if (!signInPage(items))
+            return formError("the Azure AD sign-in page was not found");
+        std::wstring postUrl;
+        if (searchGroup(ex.responseBody, kPostUrl, 3, postUrl) && !postUrl.empty())
+            target = postUrl;
+        if (target.find(L"/login") != std::wstring::npos)
+            tokens.readFrom(ex.responseBody);
+        if (target.empty()) {
+            KSLOG(TL_ERROR, L"OAC->login:: could not find Azure Home page");
+            return failWith("the Azure AD sign-in page has no address to post to" + at());
+        }
+
+        // The user name and password; the answers carry tokens and assertions.
+        ex.secretAnswers = true;
+        ex.method = L"POST";
+        ex.relativeUrl = target;
+        ex.postData.clear();
+        if (!info.user.empty() && !info.password.empty() && tokens.complete())
+            ex.postData = formPair("login", wideToUtf8Lenient(info.user)) + "&" +
+                          formPair("loginfmt", wideToUtf8Lenient(info.user)) + "&" +
+                          formPair("passwd", wideToUtf8Lenient(info.password)) + "&" + tokens.form() +
+                          "&IsFidoSupported=1";
+        int sent = client->SendRequestEx(ex);
+        if (const int end = answerTest())
+            return end;
+
+        // The offer to register a second factor, skipped.
+        std::wstring skip;
+        if (searchGroup(ex.responseBody, kSkipMfaUrl, 3, skip)) {
+            if (sent != 0)
+                return formError("the answer to the sign-in was lost");
+            if (!signInPage(items) || skip.empty())
+                return formError("the second-factor registration page was not understood");
+            target = skip;
+            std::wstring origin, rest;
+            if (ssoflow::splitUrl(target, origin, rest)) {
+                target = rest;
+                std::wstring context;
+                if (searchGroup(target, L"ctx[^=]*=(([^\\\\]*))", 1, context))
+                    tokens.context = context;
+                target = boost::regex_replace(target, ssoRegex(L"(ctx[^=]*=([^&]*))", true), L"",
+                                              boost::regex_constants::format_literal);
+            }
+            std::wstring flow;
+            if (searchGroup(ex.responseBody, kFlowToken, 3, flow))
+                tokens.flow = flow;
+            ex.method = L"GET";
+            ex.postData.clear();
+            ex.relativeUrl = target + L"ctx=" + utf8ToWideLenient(formEncodeWide(tokens.context)) + L"&flowToken=" +
+                             utf8ToWideLenient(formEncodeWide(tokens.flow)) + L"&skipmfaregistration=1";
+            sent = client->SendRequestEx(ex);
+            if (const int end = answerTest())
+                return end;
+        }
+
+        // Stay signed in?
+        if (sent != 0)
+            return formError("the answer to the sign-in was lost");
+        if (!signInPage(items) || !searchGroup(ex.responseBody, kPostUrl, 3, target) || target.empty())
+            return formError("the stay-signed-in page was not understood");
+        if (target.find(L"/kmsi") != std::wstring::npos)
+            tokens.readFrom(ex.responseBody);
+        ex.method = L"POST";
+        ex.relativeUrl = target;
+        ex.postData = tokens.complete() ? tokens.form() : std::string();
+        sent = client->SendRequestEx(ex);
+        if (const int end = answerTest())
+            return end;
+        if (sent != 0)
+            return formError("the answer to the stay-signed-in page was lost");
+
+        // The hidden forms back through the identity domain to the cloud gate.
+        const std::initializer_list<const char*> steps[] = {
+            {"SAMLResponse", "RelayState"}, {"OCIS_REQ_SP"}, {"state", "IDCS_CG_ENC", "id_token"}};
+        for (int step = 0; step < 3; ++step) {
+            std::vector<HtmlFormInfo> forms;
+            provider.getPageForms(forms, ex.responseBody);
+            if (forms.empty())
+                return formError("the hidden form of step " + std::to_string(step + 1) + " was not found");
+            const HtmlFormInfo& form = forms.front();
+            const std::wstring action = ssoflow::attributeWide(form.attributes, "action");
+            KSLOG(TL_INFO, L"Action URL Initial: %ws ", action);
+            std::string body;
+            for (const HtmlAttributeMap& input : form.inputs) {
+                if (!hasAttribute(input, "type") || !hasAttribute(input, "name"))
+                    continue;
+                const std::string name = ssoflow::attribute(input, "name");
+                for (const char* wanted : steps[step])
+                    if (name == wanted)
+                        body += (body.empty() ? "" : "&") + formPair(name, ssoflow::attribute(input, "value"));
+            }
+            if (action.empty() || !ssoflow::aimAtAction(ex, action))
+                return formError("the hidden form of step " + std::to_string(step + 1) + " has no usable action");
+            ex.method = L"POST";
+            ex.postData = body;
+            if (client->SendRequestEx(ex) != 0) {
+                if (step < 2)
+                    return formError("posting the hidden form of step " + std::to_string(step + 1) + " failed");
+                KSLOG(TL_ERROR, L"OAC->login: (POST) redirection failed - Unable to get NQID");
+                return failWith("the cloud gate's answer was lost" + at());
+            }
+        }
+
+        // The instance's session cookies.
+        static const boost::wregex nqid = ssoRegex(L"(ORA_BIPS_NQID[^=]*=[^;]*;)", true);
+        static const boost::wregex lbinfo = ssoRegex(L"(ORA_BIPS_LBINFO[^=]*=[^;]*;)", true);
+        std::wstring collected;
+        bool nqidSeen = false;
+        for (const std::wstring& hop : ex.cookiesPerHop) {
+            boost::wsmatch match;
+            if (boost::regex_search(hop, match, nqid)) {
+                KSLOGBLOCK(TL_INFO, L"OAC->login: Found NQID: [Cookie]:", maskCookieValues(match[0].str()));
+                nqidSeen = true;
+            } else if (boost::regex_search(hop, match, lbinfo)) {
+                KSLOGBLOCK(TL_INFO, L"OAC->login: Found LBI: [Cookie]:", maskCookieValues(match[0].str()));
+            } else {
+                continue;
+            }
+            GetOACSAMLCookies(hop, collected);
+        }
+        // Without the BI session cookie the instance has not let the user in.
+        if (!nqidSeen || collected.find(L"ORA_BIPS_NQID") == std::wstring::npos) {
+            KSLOGBLOCK(TL_INFO, L"OAC->login: Unable to get NQID :", ex.responseBody);
+            return failWith("the instance set no ORA_BIPS_NQID cookie" + at());
+        }
+        provider.cookie = collected;
+    } catch (const boost::regex_error& e) {
+        logRegexError(e, L"OAC->login: Regex Exception : [%hs]", L"OAC->login: Some other regex Exception : [%hs]");
+        return failWith("a page could not be read" + at());
+    } catch (const std::runtime_error& e) {
+        KSLOG(TL_ERROR, L"OAC->login: Some other regex Exception : [%hs]", std::string(e.what()));
+        return failWith("a page could not be read" + at());
+    }
+
+    info.biUrl = info.ssoUrl;
+    info.biHost = info.ssoUrl;
+    info.biPort = ex.port;
+    provider.cacheCookieWithBIUrl(info.ssoServer, info.user, info.password, info.biUrl);
+    return SSO_LOGGED_IN;
+}

@@ -1,0 +1,235 @@
+// The Oracle Analytics Cloud login against three fake hosts: the instance
+// (oac.oraclecloud.localhost), its identity domain (idcs.localhost) and the
+// Azure AD sign-in service (azure.localhost, named by the setting
+// AzureSignInHost), over HTTP and HTTPS.
+#include "core/SSOTable.h"
+#include "core/TextHelpers.h"
+#include "sso/KSssoProviders.h"
+#include "tests/fakes/website/FakeWebSite.h"
+#include "tests/sso/SsoTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+
+const char* const kPassword = "p&w=%2B+ \u00fc;";
+const std::wstring kPasswordW = L"p&w=%2B+ \u00fc;";
+
+// An Azure AD page: its title and the $Config members the login reads.
+std::string azurePage(const std::string& config)
+{
+    return "<html><head><title>Sign in to your account</title></head><body><script>$Config={" + config +
+           ",\\\"end\\\":1};</script></body></html>";
+}
+std::string tokens(const std::string& n)
+{
+    return "\\\"sFT\\\":\\\"ft" + n + "\\\",\\\"sCtx\\\":\\\"ctx" + n + "\\\",\\\"canary\\\":\\\"can" + n +
+           "\\\",\\\"sessionId\\\":\\\"sid" + n + "\\\"";
+}
+// Three hidden forms back to the instance; `tag` tells the chains apart.
+std::string hiddenForms(const std::string& tag, const std::string& finalCookies)
+{
+    return R"(
+ {"host": "idcs.localhost", "path": "/fed/v1/sp/sso", "method": "POST", "when_form": {"SAMLResponse": "PHN+/x=)" +
+           tag + R"(", "RelayState": "rs"}, "status": 200,
+  "body": "<html><head><title>Working</title></head><body><form method=\"POST\" action=\"{scheme}://idcs.localhost:{port}/sso/v1/sp/finish\"><input type=\"hidden\" name=\"OCIS_REQ_SP\" value=\"ocis)" +
+           tag + R"(\"/></form></body></html>"},
+ {"host": "idcs.localhost", "path": "/sso/v1/sp/finish", "method": "POST", "when_form": {"OCIS_REQ_SP": "ocis)" +
+           tag + R"("}, "status": 200,
+  "body": "<html><head><title>Working</title></head><body><form method=\"POST\" action=\"{scheme}://oac.oraclecloud.localhost:{port}/cloudgate/v1/oauth2/callback\"><input type=\"hidden\" name=\"state\" value=\"st)" +
+           tag +
+           R"(\"/><input type=\"hidden\" name=\"IDCS_CG_ENC\" value=\"enc\"/><input type=\"hidden\" name=\"id_token\" value=\"idt+1\"/><input type=\"hidden\" name=\"unwanted\" value=\"u\"/></form></body></html>"},
+ {"host": "oac.oraclecloud.localhost", "path": "/cloudgate/v1/oauth2/callback", "method": "POST", "when_form": {"state": "st)" +
+           tag + R"(", "IDCS_CG_ENC": "enc", "id_token": "idt+1"}, "status": 302,
+  "headers": [["Set-Cookie", "ORA_OCIS_CG_SESSION_idcs_1=cg)" +
+           tag + R"(; Path=/"], ["Set-Cookie", "ORA_BIPS_LBINFO=lb1"], ["Location", "/analytics/saw.dll?bieehome&)" +
+           tag + R"("]]},
+ {"host": "oac.oraclecloud.localhost", "path": "/analytics/saw.dll", "method": "GET", "when_query": ")" +
+           tag + R"(", "status": 200,
+  "headers": [)" +
+           finalCookies + R"(], "body": "home"})";
+}
+std::string kmsiAnswer(const std::string& n, const std::string& tag)
+{
+    return R"(
+ {"host": "azure.localhost", "path": "/kmsi", "method": "POST", "when_form": {"flowToken": "ft)" +
+           n + R"(", "ctx": "ctx)" + n + R"(", "canary": "can)" + n + R"(", "hpgrequestid": "sid)" + n +
+           R"("}, "status": 200,
+  "body": "<html><head><title>Working</title></head><body><form method=\"POST\" name=\"hiddenform\" action=\"{scheme}://idcs.localhost:{port}/fed/v1/sp/sso\"><input type=\"hidden\" name=\"SAMLResponse\" value=\"PHN+/x=)" +
+           tag + R"(\"/><input type=\"hidden\" name=\"RelayState\" value=\"rs\"/></form></body></html>"},)";
+}
+std::string signInAnswer(const std::string& user, const std::string& body)
+{
+    return R"(
+ {"host": "azure.localhost", "path": "/common/login", "method": "POST", "when_form": {"login": ")" +
+           user + R"(", "loginfmt": ")" + user +
+           R"(", "passwd": "p&w=%2B+ \u00fc;", "flowToken": "ft1", "ctx": "ctx1", "canary": "can1", "hpgrequestid": "sid1", "IsFidoSupported": "1"},
+  "status": 200, "body": ")" +
+           body + R"("},)";
+}
+
+std::string scenario()
+{
+    const std::string nqidCookies =
+        R"(["Set-Cookie", "ORA_BIPS_NQID=oacNq1; Path=/analytics"], ["Set-Cookie", "ORA_BIPS_LBINFO=lb2"])";
+    return R"({"routes": [
+ {"host": "oac.oraclecloud.localhost", "path": "/analytics", "method": "GET", "status": 302,
+  "headers": [["Location", "{scheme}://idcs.localhost:{port}/oauth2/v1/authorize?client_id=x"]]},
+ {"host": "idcs.localhost", "path": "/oauth2/v1/authorize", "status": 302,
+  "headers": [["Set-Cookie", "IDCS_REQ=r1"], ["Location", "{scheme}://azure.localhost:{port}/common/saml2?SAMLRequest=abc"]]},
+ {"host": "azure.localhost", "path": "/common/saml2", "status": 200,
+  "body": ")" +
+           azurePage("\\\"urlPost\\\":\\\"/common/login\\\"," + tokens("1")) + R"("},)" +
+           signInAnswer("amy", azurePage("\\\"urlPost\\\":\\\"/kmsi\\\"," + tokens("3"))) +
+           signInAnswer("bob", azurePage("\\\"urlSkipMfaRegistration\\\":\\\"https://azure.localhost:1/common/SAS/"
+                                         "ProcessAuth?x=1&ctx=ctx2\\\",\\\"sFT\\\":\\\"ft2\\\"")) +
+           signInAnswer("nonq", azurePage("\\\"urlPost\\\":\\\"/kmsi\\\"," + tokens("4"))) +
+           signInAnswer("inv", "<html><body>AADSTS90014: Invalid Request</body></html>") +
+           signInAnswer("ref", "<html><body>The login parameter is empty or not valid.</body></html>") +
+           R"(
+ {"host": "azure.localhost", "path": "/common/SAS/ProcessAuth", "method": "GET", "when_query": "x=1&ctx=ctx2&flowToken=ft2&skipmfaregistration=1", "status": 200,
+  "body": ")" +
+           azurePage("\\\"urlPost\\\":\\\"/kmsi\\\"," + tokens("3")) + R"("},)" + kmsiAnswer("3", "A") +
+           kmsiAnswer("4", "B") + hiddenForms("A", nqidCookies) + "," +
+           hiddenForms("B", R"(["Set-Cookie", "ORA_BIPS_LBINFO=lb3"])") + R"(,
+ {"host": "plain.oraclecloud.localhost", "path": "/analytics", "status": 200, "body": "<html><head><title>BI</title></head><body>home</body></html>"},
+ {"host": "notitle.oraclecloud.localhost", "path": "/analytics", "status": 302, "headers": [["Location", "{scheme}://azure.localhost:{port}/other"]]},
+ {"host": "azure.localhost", "path": "/other", "status": 200, "body": "<html><head><title>Pick an account</title></head><body>x</body></html>"}
+]})";
+}
+
+class SsoCloudTest : public ::testing::TestWithParam<bool>
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        site_ = new FakeWebSite(scenario());
+        ASSERT_TRUE(site_->start());
+        setSsoSetting(L"AzureSignInHost", L"azure.localhost");
+    }
+    static void TearDownTestSuite()
+    {
+        delete site_;
+        site_ = nullptr;
+    }
+    void SetUp() override { site_->clearRequests(); }
+
+    bool tls() const { return GetParam(); }
+    std::wstring server(const std::string& host) const { return utf8ToWide((tls() ? "https://" : "http://") + host); }
+    std::wstring port() const { return std::to_wstring(tls() ? site_->httpsPort() : site_->httpPort()); }
+
+    int run(const std::string& host, const std::wstring& user, std::unique_ptr<CKSsso>& p, SSOLoginInfo& info)
+    {
+        p.reset(createSsoProvider(L""));
+        p->httpOptions.tls.caFile = site_->caFile();
+        info = SSOLoginInfo();
+        info.ssoServer = server(host);
+        info.ssoPort = port();
+        info.ssoUrl = server(host) + L":" + port();
+        info.user = user;
+        info.password = kPasswordW;
+        return p->cloudLogin(info);
+    }
+    // A request of the site's log as read by loadRequests().
+    void loadRequests() { requests_ = site_->requests(); }
+    const FakeRequest* request(const std::string& target) const
+    {
+        for (const FakeRequest& r : requests_)
+            if (r.target == target)
+                return &r;
+        return nullptr;
+    }
+
+    static inline FakeWebSite* site_ = nullptr;
+    std::vector<FakeRequest> requests_;
+};
+
+TEST_P(SsoCloudTest, SignsOnAcrossTheThreeHostsWithAndWithoutTheSecondFactorOffer)
+{
+    for (const wchar_t* user : {L"amy", L"bob"}) {
+        SCOPED_TRACE(wideToUtf8(user));
+        site_->clearRequests();
+        std::unique_ptr<CKSsso> p;
+        SSOLoginInfo info;
+        ASSERT_EQ(0, run("oac.oraclecloud.localhost", user, p, info)) << p->errorText;
+        const std::wstring expected = L"ORA_OCIS_CG_SESSION_idcs_1=cgA;ORA_BIPS_LBINFO=lb2;ORA_BIPS_NQID=oacNq1;";
+        EXPECT_EQ(expected, p->cookie);
+        EXPECT_EQ(info.ssoUrl, info.biUrl);
+        EXPECT_EQ(info.ssoUrl, info.biHost);
+        EXPECT_EQ(port(), info.biPort);
+
+        loadRequests();
+        const FakeRequest* signIn = request("/common/login");
+        ASSERT_NE(nullptr, signIn);
+        EXPECT_EQ("login=" + wideToUtf8(user) + "&loginfmt=" + wideToUtf8(user) +
+                      "&passwd=p%26w%3D%252B%2B%20%C3%BC%3B&flowToken=ft1&ctx=ctx1&canary=can1&hpgrequestid=sid1&"
+                      "IsFidoSupported=1",
+                  signIn->body);
+        const FakeRequest* skip = request("/common/SAS/ProcessAuth?x=1&ctx=ctx2&flowToken=ft2&skipmfaregistration=1");
+        EXPECT_EQ(std::wstring(user) == L"bob", skip != nullptr);
+        const FakeRequest* saml = request("/fed/v1/sp/sso");
+        ASSERT_NE(nullptr, saml);
+        EXPECT_EQ("SAMLResponse=PHN%2B%2Fx%3DA&RelayState=rs", saml->body);
+        const FakeRequest* callback = request("/cloudgate/v1/oauth2/callback");
+        ASSERT_NE(nullptr, callback);
+        EXPECT_EQ("state=stA&IDCS_CG_ENC=enc&id_token=idt%2B1", callback->body) << "only the step's fields";
+        for (const FakeRequest& r : requests_)
+            EXPECT_EQ(std::string::npos, r.target.find("p%26w")) << r.target;
+
+        // Cache hit, keyed by the server: no request, the port of the stored BI URL.
+        site_->clearRequests();
+        std::unique_ptr<CKSsso> again;
+        SSOLoginInfo second;
+        ASSERT_EQ(0, run("oac.oraclecloud.localhost", user, again, second));
+        EXPECT_EQ(expected, again->cookie);
+        EXPECT_EQ(port(), second.biPort);
+        EXPECT_TRUE(site_->requests().empty());
+        SSOTable().remove(info.ssoUrl, user);
+    }
+    expectNoSecretInLog({kPassword, "p%26w", "oacNq1", "cgA", "idt+1", "PHN+/x"});
+}
+
+TEST_P(SsoCloudTest, ResultsOfTheRunsThatDoNotSignOn)
+{
+    const struct {
+        const char* host;
+        const wchar_t* user;
+        int result;
+        const char* message;
+    } cases[] = {
+        {"oac.oraclecloud.localhost", L"inv", -5, "Invalid Request"},
+        {"oac.oraclecloud.localhost", L"ref", -6, "refused"},
+        {"oac.oraclecloud.localhost", L"nonq", -1, "no ORA_BIPS_NQID"},
+        {"plain.oraclecloud.localhost", L"amy", -3, ""},
+        {"notitle.oraclecloud.localhost", L"amy", -1, "sign-in page was not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host + std::string(" ") + wideToUtf8(c.user));
+        std::unique_ptr<CKSsso> p;
+        SSOLoginInfo info;
+        EXPECT_EQ(c.result, run(c.host, c.user, p, info));
+        EXPECT_NE(std::string::npos, p->errorText.find(c.message)) << p->errorText;
+        EXPECT_TRUE(p->cookie.empty());
+        EXPECT_TRUE(info.biPort.empty());
+        std::wstring cached, biUrl;
+        EXPECT_EQ(-1, SSOTable().getWithBIUrl(info.ssoServer, c.user, kPasswordW, cached, biUrl));
+    }
+
+    // A transport failure is a failure, not an account without Azure AD.
+    std::unique_ptr<CKSsso> p(createSsoProvider(L""));
+    SSOLoginInfo info;
+    info.ssoServer = L"http://dead.oraclecloud.localhost";
+    info.ssoUrl = L"http://dead.oraclecloud.localhost:" + std::to_wstring(unusedLocalPort());
+    info.user = L"amy";
+    info.password = kPasswordW;
+    EXPECT_EQ(-1, p->cloudLogin(info));
+    EXPECT_NE(std::string::npos, p->errorText.find("could not be reached")) << p->errorText;
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpAndHttps, SsoCloudTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "https" : "http"; });
+
+} // namespace

@@ -1,0 +1,329 @@
+// The WebAuth providers against fake sites: a SAML service provider behind a
+// WebAuth identity provider with a Duo second factor (Duo over HTTPS with the
+// run's test CA), and a WebAuth site with its credential service and the BI
+// login that yields the BI session cookie. Duo's answers are scripted per
+// test; the polls' pauses go to a fake clock.
+#include "core/SSOTable.h"
+#include "core/TextHelpers.h"
+#include "sso/KSssoProviders.h"
+#include "tests/fakes/website/FakeWebSite.h"
+#include "tests/sso/SsoTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+
+const char* const kPassword = "p&w=%2B+ \u00fc;";
+const std::wstring kPasswordW = L"p&w=%2B+ \u00fc;";
+const char* const kPasswordForm = "p%26w%3D%252B%2B%20%C3%BC%3B";
+
+std::string json(const char* stat, const std::string& response)
+{
+    return R"({"body": "{\"stat\": \")" + std::string(stat) + R"(\", \"response\": )" + response + "}\"}";
+}
+const std::string kPushed = json("OK", R"({\"status_code\": \"pushed\", \"status\": \"Pushed a login request\"})");
+const std::string kSuccess = json("OK", R"({\"result\": \"SUCCESS\", \"result_url\": \"/frame/status/tx-1\"})");
+
+// The identity provider (idp), the service provider (sp) and Duo (duo, https
+// only). `statusAnswers` are Duo's answers to the successive status requests.
+std::string samlScenario(const std::string& statusAnswers)
+{
+    return R"JSON({"routes": [
+ {"host": "sp.localhost", "path": "/", "when_cookie": "_shibsession_", "status": 200, "body": "home"},
+ {"host": "sp.localhost", "path": "/", "status": 302,
+  "headers": [["Location", "{scheme}://idp.localhost:{port}/idp/profile/SAML2/Redirect/SSO?execution=e1s1"]]},
+ {"host": "idp.localhost", "path": "/idp/profile/SAML2/Redirect/SSO", "method": "GET", "when_query": "execution=e1s1", "status": 200,
+  "headers": [["Set-Cookie", "JSESSIONID=idpJs; Path=/idp"]],
+  "body": "<html><body>\n<form name=\"form1\" action=\"/idp/profile/SAML2/Redirect/SSO?execution=e1s1\" method=\"post\">\n<div class=\"info-box\">Since your browser does not support JavaScript, press Continue.</div>\n<input type=\"submit\" name=\"_eventId_proceed\" value=\"Continue\"/>\n</form></body></html>"},
+ {"host": "idp.localhost", "path": "/idp/profile/SAML2/Redirect/SSO", "method": "POST", "when_query": "execution=e1s1",
+  "when_cookie": "JSESSIONID=idpJs", "when_form": {"_eventId_proceed": "Continue"}, "status": 200,
+  "body": "<html><body>\n<form name=\"login\" action=\"/idp/profile/SAML2/Redirect/SSO?execution=e1s2\" method=\"post\" autocomplete=\"off\">\n<input type=\"text\" name=\"username\"/>\n<input type=\"password\" name=\"password\"/>\n<button type=\"submit\" name=\"_eventId_proceed\" value=\"\">Login</button>\n</form></body></html>"},
+ {"host": "idp.localhost", "path": "/idp/profile/SAML2/Redirect/SSO", "method": "POST", "when_query": "execution=e1s2",
+  "when_form": {"username": "alice", "password": "p&w=%2B+ \u00fc;", "_eventId_proceed": ""}, "status": 200,
+  "body": "<html><body>\n<iframe id=\"duo_iframe\" data-host=\"duo.localhost:{https_port}\" data-sig-request=\"TX|dHg=:APP|YXBw\" data-post-action=\"/idp/profile/SAML2/Redirect/SSO?execution=e1s3\"></iframe>\n<form method=\"post\" id=\"duo_form\">\n<input type=\"hidden\" name=\"_eventId\" value=\"proceed\"/>\n</form></body></html>"},
+ {"host": "idp.localhost", "path": "/idp/profile/SAML2/Redirect/SSO", "method": "POST", "when_query": "execution=e1s2",
+  "when_form": {"username": "nodup", "password": "p&w=%2B+ \u00fc;", "_eventId_proceed": ""}, "status": 200,
+  "body": "<html><body>\n<form action=\"{scheme}://sp.localhost:{port}/Shibboleth.sso/SAML2/POST\" method=\"post\">\n<input type=\"hidden\" name=\"SAMLResponse\" value=\"x\"/>\n</form></body></html>"},
+ {"host": "idp.localhost", "path": "/idp/profile/SAML2/Redirect/SSO", "method": "POST", "when_query": "execution=e1s3",
+  "when_form": {"_eventId": "proceed", "sig_response": "AUTH|ZHVv:APP|YXBw"}, "status": 200,
+  "body": "<html><body onload=\"document.forms[0].submit()\">\n<form action=\"https://idp.localhost/Shibboleth.sso/SAML2/POST\" method=\"post\">\n<input type=\"hidden\" name=\"RelayState\" value=\"ss&amp;mem:abc\"/>\n<input type=\"hidden\" name=\"SAMLResponse\" value=\"PHNh+bWw/x==\"/>\n</form></body></html>"},
+ {"host": "sp.localhost", "path": "/Shibboleth.sso/SAML2/POST", "method": "POST",
+  "when_form": {"RelayState": "ss&mem:abc", "SAMLResponse": "PHNh+bWw/x=="}, "status": 302,
+  "headers": [["Set-Cookie", "_shibsession_64656661756c74=shibVal1; Path=/; Secure; HttpOnly"], ["Location", "/"]]},
+
+ {"host": "duo.localhost", "path": "/frame/web/v1/auth", "method": "GET", "when_query": "tx=TX%7CdHg%3D&parent=", "status": 200,
+  "body": "<html><body>loading</body></html>"},
+ {"host": "duo.localhost", "path": "/frame/web/v1/auth", "method": "POST", "when_form": {"screen_resolution_width": "1280"}, "status": 200,
+  "body": "<html><body>\n<form id=\"login-form\" action=\"/frame/prompt\" method=\"post\">\n<input type=\"hidden\" name=\"sid\" value=\"s&#x7c;id=1\">\n<input type=\"hidden\" name=\"preferred_factor\" value=\"Passcode\">\n<input type=\"hidden\" name=\"preferred_device\" value=\"\">\n<input type=\"hidden\" name=\"out_of_date\" value=\"False\">\n</form></body></html>"},
+ {"host": "duo.localhost", "path": "/frame/prompt", "method": "POST",
+  "when_form": {"sid": "s|id=1", "device": "phone1", "factor": "Duo Push", "out_of_date": "False"}, "status": 200,
+  "headers": [["Content-Type", "application/json"]], "body": "{\"stat\": \"OK\", \"response\": {\"txid\": \"tx-1\"}}"},
+ {"host": "duo.localhost", "path": "/frame/status", "method": "POST", "when_form": {"sid": "s|id=1", "txid": "tx-1"},
+  "headers": [["Content-Type", "application/json"]], "sequence": [)JSON" +
+           statusAnswers + R"JSON(]},
+ {"host": "duo.localhost", "path": "/frame/status/tx-1", "method": "POST", "when_form": {"sid": "s|id=1", "txid": "tx-1"}, "status": 200,
+  "headers": [["Content-Type", "application/json"]], "body": "{\"stat\": \"OK\", \"response\": {\"cookie\": \"AUTH|ZHVv\", \"parent\": \"x\"}}"}
+]})JSON";
+}
+
+// A WebAuth site whose credential service hands out the BI credentials.
+const char* kCalvenorScenario = R"JSON({"routes": [
+ {"host": "cal.localhost", "path": "/", "status": 302, "headers": [["Location", "{scheme}://wa.localhost:{port}/login?service=bi"]]},
+ {"host": "wa.localhost", "path": "/login", "method": "GET", "status": 200,
+  "body": "<html><body>\n<form name=\"login\" action=\"/login\" method=\"post\" >\n<input type=\"text\" name=\"username\">\n<input type=\"hidden\" name=\"_eventId_proceed\" value=\"go\">\n</form></body></html>"},
+ {"host": "wa.localhost", "path": "/login", "method": "POST", "when_form": {"rm": "multifactor", "RT": "rt 1", "username": "carol", "device_id": "d9"},
+  "status": 302, "headers": [["Set-Cookie", "webauth_at=watCal1; Path=/"], ["Location", "{scheme}://cal.localhost:{port}/done"]]},
+ {"host": "wa.localhost", "path": "/login", "method": "POST", "when_form": {"username": "carol", "password": "p&w=%2B+ \u00fc;", "_eventId_proceed": "go"},
+  "status": 200,
+  "body": "<html><body>\n<form name=\"multifactor_send\" action=\"/login\" method=\"post\">\n<input type=\"hidden\" name=\"RT\" value=\"rt 1\">\n<input type=\"hidden\" name=\"device_id\" value=\"d9\">\n</form></body></html>"},
+ {"host": "wa.localhost", "path": "/login", "method": "POST", "when_form": {"username": "dave", "_eventId_proceed": "go"},
+  "status": 302, "headers": [["Set-Cookie", "webauth_at=watDave; Path=/"], ["Location", "{scheme}://cal.localhost:{port}/done"]]},
+ {"host": "wa.localhost", "path": "/login", "method": "POST", "status": 200, "body": "<html><body>Wrong password</body></html>"},
+ {"host": "cal.localhost", "path": "/done", "status": 200, "body": "done"},
+ {"host": "cal.localhost", "path": "/secapi/stoapi.cgi", "method": "POST", "when_cookie": "webauth_at=watCal1", "status": 200,
+  "headers": [["Content-Type", "application/json"]],
+  "body": "{\"status\": \"success\", \"uid\": \"biCarol\", \"uip\": \"bi&Pw=1\", \"uwk\": \"wk+9\"}"},
+ {"host": "cal.localhost", "path": "/secapi/stoapi.cgi", "method": "POST", "when_cookie": "webauth_at=watDave", "status": 200,
+  "body": "{\"status\": \"locked\", \"uid\": \"biDave\"}"},
+ {"host": "cal.localhost", "path": "/secapi/stoapi.cgi", "method": "POST", "when_cookie": "webauth_at=watEve", "status": 200,
+  "body": "{\"status\": \"success\", \"uid\": \"biEve\", \"uip\": \"e\", \"uwk\": \"k\"}"},
+ {"host": "cal.localhost", "path": "/analytics/saw.dll", "method": "POST", "when_query": "Go", "when_cookie": "webauth_at=watCal1",
+  "when_form": {"NQUser": "biCarol", "NQPassword": "bi&Pw=1", "WKEY": "wk+9"}, "status": 302,
+  "headers": [["Set-Cookie", "ORA_BIPS_NQID=calNqid; Path=/analytics"], ["Location", "/analytics/saw.dll?bieehome"]]},
+ {"host": "cal.localhost", "path": "/analytics/saw.dll", "method": "GET", "status": 200, "body": "home"}
+]})JSON";
+
+class SsoWebAuthTest : public ::testing::Test
+{
+  protected:
+    void TearDown() override { site.reset(); }
+
+    void startSite(const std::string& scenario)
+    {
+        site = std::make_unique<FakeWebSite>(scenario);
+        ASSERT_TRUE(site->start());
+    }
+    std::wstring url(const std::string& host) const { return utf8ToWide(site->httpsUrl(host)); }
+
+    // A provider whose polls wait on the test's clock.
+    std::unique_ptr<CKSsso> provider(const wchar_t* name)
+    {
+        std::unique_ptr<CKSsso> p(createSsoProvider(name));
+        p->httpOptions.tls.caFile = site->caFile();
+        p->pacing.now = [this] { return std::chrono::steady_clock::time_point() + waited; };
+        p->pacing.sleep = [this](std::chrono::milliseconds d) {
+            waited += d;
+            ++pauses;
+        };
+        return p;
+    }
+    int duoRequests(const std::string& path) const
+    {
+        int n = 0;
+        for (const FakeRequest& r : site->requests())
+            n += r.target == path;
+        return n;
+    }
+
+    std::unique_ptr<FakeWebSite> site;
+    std::chrono::milliseconds waited{0};
+    int pauses = 0;
+};
+
+std::wstring cachedCookie(const std::wstring& url, const std::wstring& user, const std::wstring& password)
+{
+    std::wstring cookie;
+    SSOTable().get(url, user, password, cookie);
+    return cookie;
+}
+
+TEST_F(SsoWebAuthTest, SamlThroughWebAuthAndADuoPushApprovedAfterThreePolls)
+{
+    startSite(samlScenario(kPushed + "," + kPushed + "," + kPushed + "," + kSuccess));
+    auto p = provider(L"WebAuth(with SAML)");
+    ASSERT_EQ(0, p->login(url("sp.localhost"), L"alice", kPasswordW, nullptr)) << p->errorText << p->customInfo.message;
+    const std::wstring expected = L"_shibsession_64656661756c74=shibVal1;";
+    EXPECT_EQ(expected, p->cookie);
+    EXPECT_EQ(expected, cachedCookie(url("sp.localhost"), L"alice", kPasswordW));
+    // The txid answer and three "pushed" answers are each followed by a status
+    // request; every one after "pushed" waits a poll interval first.
+    EXPECT_EQ(4, duoRequests("/frame/status"));
+    EXPECT_EQ(3, pauses);
+
+    bool samlPosted = false, signedAnswer = false;
+    for (const FakeRequest& r : site->requests()) {
+        EXPECT_EQ(std::string::npos, r.target.find(kPasswordForm)) << "no password in an address";
+        if (r.target == "/Shibboleth.sso/SAML2/POST") {
+            samlPosted = true;
+            EXPECT_EQ("sp.localhost:" + std::to_string(site->httpsPort()), r.host) << "posted to the service provider";
+            EXPECT_EQ("RelayState=ss%26mem%3Aabc&SAMLResponse=PHNh%2BbWw%2Fx%3D%3D", r.body);
+        }
+        if (r.target == "/idp/profile/SAML2/Redirect/SSO?execution=e1s3") {
+            signedAnswer = true;
+            EXPECT_EQ("_eventId=proceed&sig_response=AUTH%7CZHVv%3AAPP%7CYXBw", r.body);
+        }
+        if (r.target.rfind("/frame/web/v1/auth", 0) == 0)
+            EXPECT_EQ("https", r.scheme);
+    }
+    EXPECT_TRUE(samlPosted);
+    EXPECT_TRUE(signedAnswer);
+
+    // Another connection finds the cookie without any request.
+    site->clearRequests();
+    auto again = provider(L"WebAuth(with SAML)");
+    std::wstring out;
+    EXPECT_EQ(0, again->login(url("sp.localhost"), L"alice", kPasswordW, &out));
+    EXPECT_EQ(expected, out);
+    EXPECT_TRUE(site->requests().empty());
+    SSOTable().remove(url("sp.localhost"), L"alice");
+
+    expectNoSecretInLog({kPassword, kPasswordForm, "shibVal1", "AUTH|ZHVv", "PHNh+bWw"});
+}
+
+// Duo's refusals and broken answers end the login with the text the user sees.
+TEST_F(SsoWebAuthTest, DuoRefusalsAndBrokenAnswersGiveTheUserATextAndNoCookie)
+{
+    const struct {
+        std::string answers;
+        const char* message;
+    } cases[] = {
+        {kPushed + "," +
+             json(
+                 "OK",
+                 R"({\"status_code\": \"denied\", \"reason\": \"User mistake\", \"status\": \"Login request denied.\"})"),
+         "Message from Duo: User mistake\nLogin request denied."},
+        {json("OK", R"({\"result\": \"FAILURE\", \"reason\": \"Timeout\", \"status\": \"Your request timed out\"})"),
+         "Message from Duo: Timeout\nYour request timed out"},
+        {R"({"status": 502, "body": "<html><body>Bad gateway</body></html>"})",
+         "Unable to get Response from Duo\nPlease check your internet connection"},
+        {R"({"body": "{\"stat\": \"FAIL\", \"code\": 40002, \"message\": \"Invalid request parameters\"}"})",
+         "Message from Duo: Invalid request parameters"},
+        {R"({"body": "{\"stat\": \"FAIL\"}"})", "Duo authentication failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        startSite(samlScenario(c.answers));
+        auto p = provider(L"WebAuth(with SAML)");
+        EXPECT_EQ(-1, p->login(url("sp.localhost"), L"alice", kPasswordW, nullptr));
+        EXPECT_EQ(c.message, p->customInfo.message);
+        EXPECT_TRUE(p->cookie.empty());
+        EXPECT_TRUE(cachedCookie(url("sp.localhost"), L"alice", kPasswordW).empty());
+        EXPECT_EQ(0, duoRequests("/frame/status/tx-1"));
+    }
+}
+
+TEST_F(SsoWebAuthTest, AnUnansweredPushEndsAfterTheTimeOut)
+{
+    startSite(samlScenario(kPushed));
+    auto p = provider(L"WebAuth(with SAML)");
+    p->httpTimeoutMinutes = 1;
+    EXPECT_EQ(-1, p->login(url("sp.localhost"), L"alice", kPasswordW, nullptr));
+    EXPECT_NE(std::string::npos, p->customInfo.message.find("timed out")) << p->customInfo.message;
+    EXPECT_EQ(60, pauses);
+    EXPECT_GE(waited, std::chrono::minutes(1));
+}
+
+TEST_F(SsoWebAuthTest, SamlWithoutADuoFrameFails)
+{
+    startSite(samlScenario(kSuccess));
+    auto p = provider(L"WebAuth(with SAML)");
+    EXPECT_EQ(-1, p->login(url("sp.localhost"), L"nodup", kPasswordW, nullptr));
+    EXPECT_EQ("Unable to load Duo Login Web page\nPlease check your internet connection", p->customInfo.message);
+    EXPECT_EQ(0, duoRequests("/Shibboleth.sso/SAML2/POST"));
+}
+
+// The frame's signed request must be exactly two parts; nothing goes to Duo otherwise.
+TEST_F(SsoWebAuthTest, DuoFrameChecks)
+{
+    startSite(R"({"routes": []})");
+    const struct {
+        const wchar_t* page;
+        const char* message;
+    } cases[] = {
+        {L"<html>no frame</html>", "Unable to load Duo Login Web page\nPlease check your internet connection"},
+        {L"<iframe id=\"d\"></iframe>", "Unable to load Duo Login Web page\nPlease check your internet connection"},
+        {L"<iframe data-host=\"duo.localhost:1\" data-sig-request=\"TX|a\" data-post-action=\"/x\"></iframe>", ""},
+        {L"<iframe data-host=\"duo.localhost:1\" data-sig-request=\"a:b:c\" data-post-action=\"/x\"></iframe>", ""},
+    };
+    for (const auto& c : cases) {
+        auto p = provider(L"WebAuth(with SAML)");
+        auto* webAuth = dynamic_cast<CKSssoWebAuth*>(p.get());
+        ASSERT_NE(nullptr, webAuth);
+        kshttp_windows client(nullptr, p->httpOptions);
+        client.Initialize();
+        HttpExchange exchange;
+        exchange.url = L"https://sp.localhost:1";
+        exchange.responseBody = c.page;
+        EXPECT_EQ(-1, webAuth->HandleMultiFactorDuoAuthentication(client, exchange));
+        EXPECT_EQ(c.message, p->customInfo.message);
+    }
+    EXPECT_TRUE(site->requests().empty());
+}
+
+TEST_F(SsoWebAuthTest, CustomCredentialsGiveTheBISessionCookie)
+{
+    startSite(kCalvenorScenario);
+    auto p = provider(L"WebAuth");
+    ASSERT_TRUE(p->usesCustomOBIinfo(L""));
+    std::wstring out;
+    ASSERT_EQ(0, p->login(url("cal.localhost"), L"carol", kPasswordW, &out)) << p->errorText;
+    EXPECT_EQ(L"webauth_at=watCal1;", p->cookie);
+    EXPECT_EQ(L"webauth_at=watCal1;", out);
+    EXPECT_EQ("success", p->customInfo.status);
+    EXPECT_EQ("biCarol", p->customInfo.uid);
+    EXPECT_EQ("bi&Pw=1", p->customInfo.uip);
+    EXPECT_EQ("wk+9", p->customInfo.uwk);
+    EXPECT_EQ("ORA_BIPS_NQID=calNqid", p->customInfo.nqidCookie);
+    EXPECT_EQ(L"webauth_at=watCal1;", cachedCookie(url("cal.localhost"), L"carol", kPasswordW));
+    for (const FakeRequest& r : site->requests()) {
+        EXPECT_EQ(std::string::npos, r.target.find("NQPassword")) << "BI credentials only in a form body";
+        if (r.target == "/analytics/saw.dll?Go")
+            EXPECT_EQ("NQUser=biCarol&NQPassword=bi%26Pw%3D1&WKEY=wk%2B9", r.body);
+    }
+
+    // What the BI client does after a cache hit: only the credential call.
+    site->clearRequests();
+    auto again = provider(L"WebAuth");
+    ASSERT_EQ(0, again->login(url("cal.localhost"), L"carol", kPasswordW, nullptr));
+    EXPECT_TRUE(site->requests().empty());
+    ASSERT_EQ(0, again->GetCustomOBIinfo(url("cal.localhost")));
+    EXPECT_EQ("bi&Pw=1", again->customInfo.uip);
+    EXPECT_EQ(3u, site->requests().size()); // the service, the BI login and its redirect
+    SSOTable().remove(url("cal.localhost"), L"carol");
+
+    expectNoSecretInLog({kPassword, "watCal1", "bi&Pw=1", "bi%26Pw", "wk+9", "calNqid"});
+}
+
+TEST_F(SsoWebAuthTest, CustomCredentialFailuresStoreNoCookie)
+{
+    startSite(kCalvenorScenario);
+    {
+        // Signed on, but the credential service refuses.
+        auto p = provider(L"WebAuth");
+        EXPECT_EQ(-1, p->login(url("cal.localhost"), L"dave", L"pw", nullptr));
+        EXPECT_TRUE(p->customInfo.uip.empty());
+        EXPECT_NE(std::string::npos, p->errorText.find("locked")) << p->errorText;
+        EXPECT_TRUE(cachedCookie(url("cal.localhost"), L"dave", L"pw").empty());
+    }
+    {
+        // Wrong password: no WebAuth cookie.
+        auto p = provider(L"WebAuth");
+        EXPECT_EQ(-1, p->login(url("cal.localhost"), L"carol", L"wrong", nullptr));
+        EXPECT_TRUE(p->cookie.empty());
+    }
+    {
+        // Answers that are not the service's JSON, and a BI login without the cookie.
+        auto p = provider(L"WebAuth");
+        EXPECT_EQ(-1, p->GetCustomOBIinfo(url("cal.localhost"))) << "no cookie to ask with";
+        p->cookie = L"webauth_at=other;";
+        EXPECT_EQ(-2, p->GetCustomOBIinfo(url("cal.localhost"))); // 404 page
+        p->cookie = L"webauth_at=watEve;";
+        EXPECT_EQ(-1, p->GetCustomOBIinfo(url("cal.localhost"))); // the BI login sets no session cookie
+        EXPECT_NE(std::string::npos, p->errorText.find("ORA_BIPS_NQID")) << p->errorText;
+    }
+}
+
+} // namespace
