@@ -101,3 +101,74 @@ print('ALL', [r.table_schem for r in cur.tables(schema='%')])
 }
 
 } // namespace
+
+namespace {
+
+std::string tablesScenario()
+{
+    std::ifstream in(std::string(REPORTS_TEST_DATA) + "/report_tables.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A report as a table through pyodbc: its columns from the report pipeline
+// (SET VARIABLE prefix, GROUP BY, prompted filters, a numeric column), and its
+// rows read with SELECT * and with a filtered query, each sent as the
+// report's SQL in place of its path.
+class ReportTablesEndToEndTest : public testing::Test {
+protected:
+    TempDir dir;
+    FakeBiDsn dsn{dir, tablesScenario(), QV_DRIVER_PATH};
+
+    CommandResult python(const std::string& script)
+    {
+        // A SELECT * is sent (not answered from the catalog), so its rows come back.
+        const auto data = dir.path() / "Kestrova" / "Quorvane";
+        std::filesystem::create_directories(data);
+        writeFile(data / "Quorvane.config", "SuppressSelectStar=0\n");
+        writeFile(dir.path() / "script.py",
+                  "import pyodbc\nc = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')\ncur = c.cursor()\n" +
+                      script);
+        return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn.env());
+    }
+
+    // The logical SQL of the queries the server received, in order.
+    std::vector<std::string> sentSql()
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : dsn.server().logLines()) {
+            if (line.find("\"operation\":\"executeSQLQuery\"") == std::string::npos)
+                continue;
+            const size_t at = line.find("sql>");
+            if (at == std::string::npos)
+                continue;
+            const size_t end = line.find("</", at);
+            out.push_back(line.substr(at + 4, end - at - 4));
+        }
+        return out;
+    }
+};
+
+TEST_F(ReportTablesEndToEndTest, PyodbcReadsAReportAsATable)
+{
+    const CommandResult r = python(R"(
+cols = cur.columns(schema='/shared/Sales/Margins', table='Margins').fetchall()
+print('COLS', [(x.column_name, x.data_type, x.ordinal_position) for x in cols])
+cur.execute('SELECT * FROM "/shared/Sales/Margins"."Margins"')
+print('DESC', [d[0] for d in cur.description])
+print('ROWS', [tuple(x) for x in cur.fetchall()])
+cur.execute('SELECT "Margins"."Prompt-Brand" AS "Brand", "Margins"."Revenue" AS "Revenue" FROM "/shared/Sales/Margins"."Margins" "Margins" WHERE ("Margins"."Revenue" > 1000)')
+print('FILTERED', [tuple(x) for x in cur.fetchall()])
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(outputLine(r, "COLS"), "[('Prompt-Brand', -9, 1), ('Revenue', 8, 2), ('Prompt-Region', -9, 3)]") << r.output;
+    EXPECT_EQ(outputLine(r, "DESC"), "TODO") << r.output;
+    EXPECT_EQ(outputLine(r, "ROWS"), "TODO") << r.output;
+    EXPECT_EQ(outputLine(r, "FILTERED"), "TODO") << r.output;
+    const std::vector<std::string> sql = sentSql();
+    for (const std::string& s : sql)
+        ADD_FAILURE() << s;
+}
+
+} // namespace
