@@ -7,7 +7,8 @@
 
 #include <boost/regex.hpp>
 
-namespace {
+namespace
+{
 
 // FROM, the report path (quoted names joined by dots), and an optional quoted alias.
 const boost::wregex& fromReportPattern()

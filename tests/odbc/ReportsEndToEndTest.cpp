@@ -163,12 +163,26 @@ print('FILTERED', [tuple(x) for x in cur.fetchall()])
 )");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(outputLine(r, "COLS"), "[('Prompt-Brand', -9, 1), ('Revenue', 8, 2), ('Prompt-Region', -9, 3)]") << r.output;
-    EXPECT_EQ(outputLine(r, "DESC"), "TODO") << r.output;
-    EXPECT_EQ(outputLine(r, "ROWS"), "TODO") << r.output;
-    EXPECT_EQ(outputLine(r, "FILTERED"), "TODO") << r.output;
+    // The KSID row number first (NULL: the rows carry none), then the report's columns.
+    EXPECT_EQ(outputLine(r, "DESC"), "['KSID', 'Prompt-Brand', 'Revenue', 'Prompt-Region']") << r.output;
+    EXPECT_EQ(outputLine(r, "ROWS"), "[(None, 'Acme', 1250.5, 'North'), (None, 'Bolt', 750.0, 'South')]") << r.output;
+    EXPECT_EQ(outputLine(r, "FILTERED"), "[('Acme', 1250.5)]") << r.output;
+
+    // The schema query of the report, then each client query (execute and
+    // block read) with the report's SET VARIABLE prefix and its SQL in place
+    // of the path; the client's condition stays on the report's columns.
     const std::vector<std::string> sql = sentSql();
-    for (const std::string& s : sql)
-        ADD_FAILURE() << s;
+    ASSERT_EQ(sql.size(), 5u);
+    EXPECT_EQ(sql[0].rfind("SELECT\\n   0 s_0,", 0), 0u) << sql[0];
+    for (size_t i = 1; i < sql.size(); ++i) {
+        EXPECT_EQ(sql[i].rfind("SET VARIABLE QUERY_SRC_CD", 0), 0u) << sql[i];
+        EXPECT_NE(sql[i].find("AS ks_s_4"), std::string::npos) << sql[i];
+    }
+    EXPECT_NE(sql[1].find("SELECT \\n   \\\"ks_s_1\\\" \\\"Prompt-Brand\\\", \\\"ks_s_2\\\" \\\"Revenue\\\", "
+                          "\\\"ks_s_4\\\" \\\"Prompt-Region\\\" \\nFROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1"),
+              std::string::npos)
+        << sql[1];
+    EXPECT_NE(sql[4].find("\\\"Margins\\\".\\\"ks_s_2\\\" &gt; 1000"), std::string::npos) << sql[4];
 }
 
 } // namespace
