@@ -8,6 +8,7 @@
 #include "ksobiee/QAReplay.h"
 #include "ksobiee/ksobiee.h"
 #include "platform/Platform.h"
+#include "reports/PromptColumnSteps.h"
 #include "reports/ReportSqlText.h"
 #include "reports/ReportTables.h"
 
@@ -71,18 +72,6 @@ void readPromptedFilter(const std::string& text, const std::wstring& reportPath,
     filters.push_back(PromptFilterSet{subjectArea, count});
 }
 
-// The outstanding count of a branch, created with 0 when missing.
-int32_t& outstanding(UnionBranchTable& branches, int32_t branch)
-{
-    return branches[branch].outstanding;
-}
-
-int32_t positiveOutstanding(const UnionBranchTable& branches, int32_t branch)
-{
-    const auto it = branches.find(branch);
-    return it != branches.end() && it->second.outstanding > 0 ? it->second.outstanding : 0;
-}
-
 std::wstring fromTableOf(const std::wstring& query)
 {
     boost::wsmatch m;
@@ -109,6 +98,88 @@ void replaceGroupAfterFrom(std::wstring& rest, const std::wstring& rebuilt)
 }
 
 } // namespace
+
+UnionBranchTable promptBranchTable(const std::vector<std::wstring>& tables, const std::vector<PromptFilterSet>& filters)
+{
+    UnionBranchTable branches;
+    for (size_t k = 0; k < tables.size(); ++k) {
+        UnionBranchInfo info;
+        for (const PromptFilterSet& set : filters)
+            if (set.subjectArea == tables[k])
+                info = UnionBranchInfo{set.subjectArea, set.promptColumnCount};
+        branches[static_cast<int32_t>(k + 1)] = info;
+    }
+    return branches;
+}
+
+void takeSelectedPrompts(SubjectAreaInfo& report, const std::wstring& table, std::wstring expression, int32_t alias,
+                         std::vector<PromptedFilter>& prompts, UnionBranchTable& branches, int32_t branch)
+{
+    if (!expression.empty()) {
+        boost::wsmatch three;
+        if (boost::regex_search(expression, three, threePartName())) {
+            const std::wstring first = three[2].str();
+            size_t at;
+            while (!first.empty() && (at = expression.find(first)) != std::wstring::npos)
+                expression.erase(at, first.size());
+        }
+        expression = withoutChar(expression, L'"');
+    }
+    for (size_t i = 0; i < prompts.size(); ++i) {
+        const std::wstring formula = withoutChar(prompts[i].formula, L'"');
+        if (table != prompts[i].subjectArea || expression.find(formula) == std::wstring::npos)
+            continue;
+        report.item.promptColumns.emplace(std::make_pair(alias, table),
+                                          std::make_pair(prompts[i].formula, std::wstring()));
+        prompts.erase(prompts.begin() + static_cast<std::ptrdiff_t>(i));
+        // A missing branch entry is created with 0 first.
+        --branches[branch].outstanding;
+    }
+}
+
+int32_t appendPromptColumns(SubjectAreaInfo& report, std::wstring& sel, const std::wstring& table,
+                            const std::vector<PromptedFilter>& prompts, const UnionBranchTable& branches,
+                            int32_t branch, bool distinctTables, int32_t start)
+{
+    auto positive = [&](int32_t k) {
+        const auto it = branches.find(k);
+        return it != branches.end() && it->second.outstanding > 0 ? it->second.outstanding : 0;
+    };
+    int32_t n = start;
+    if (n == -1) {
+        sel += L" s_0";
+        n = 0;
+    }
+    int32_t pre = 0, post = 0;
+    if (branch != -1 && distinctTables) {
+        const int32_t size = static_cast<int32_t>(branches.size());
+        for (int32_t k = branch + 1; k <= size; ++k)
+            post += positive(k);
+        for (int32_t k = branch - 1; k >= 1; --k)
+            pre += positive(k);
+    }
+    for (int32_t i = 0; i < pre; ++i)
+        sel += L", 0 s_" + std::to_wstring(++n);
+    for (const PromptedFilter& prompt : prompts) {
+        if (prompt.subjectArea != table)
+            continue;
+        ++n;
+        sel += L", " + prompt.formula + L" s_" + std::to_wstring(n);
+        report.item.promptColumns.emplace(std::make_pair(n, table), std::make_pair(prompt.formula, std::wstring()));
+    }
+    for (int32_t i = 0; i < post; ++i)
+        sel += L", 0 s_" + std::to_wstring(++n);
+    sel += L" FROM";
+    return n;
+}
+
+std::wstring outerSelectWithAliases(const std::wstring& select, int32_t lastFound, int32_t last)
+{
+    std::wstring outer = select;
+    for (int32_t i = lastFound + 1; i <= last; ++i)
+        outer += L", s_" + std::to_wstring(i);
+    return outer + L" FROM";
+}
 
 int CQuorvaneEx2::GetPromptedFilters(const SubjectAreaInfo& report, std::vector<PromptFilterSet>& filters,
                                      std::vector<PromptedFilter>& prompts)
@@ -159,14 +230,7 @@ void CQuorvaneEx2::ModifyReportQueryForPromptColumns(SubjectAreaInfo& report, st
         return;
     std::vector<std::wstring> tables;
     const bool distinct = collectUnionBranchTables(query, tables);
-    UnionBranchTable branches;
-    for (size_t k = 0; k < tables.size(); ++k) {
-        UnionBranchInfo info;
-        for (const PromptFilterSet& set : filters)
-            if (set.subjectArea == tables[k])
-                info = UnionBranchInfo{set.subjectArea, set.promptColumnCount};
-        branches[static_cast<int32_t>(k + 1)] = info;
-    }
+    UnionBranchTable branches = promptBranchTable(tables, filters);
     const int32_t last =
         report.unionReport ? ModifyUnionReportQueryForPromptColumns(report, query, prompts, filters, branches, distinct)
                            : ModifyNonUnionReportQueryForPromptColumns(report, query, prompts, filters, branches);
@@ -182,11 +246,7 @@ void CQuorvaneEx2::ModifyReportQueryForPromptColumns(SubjectAreaInfo& report, st
     boost::wsmatch select;
     if (!boost::regex_search(headText, select, selectOnly()))
         return;
-    std::wstring outer = trimmed(select[0].str());
-    for (int32_t i = report.item.lastAliasNumber + 1; i <= last; ++i)
-        outer += L", s_" + std::to_wstring(i);
-    outer += L" FROM";
-    replaceFirst(sql, headText, outer);
+    replaceFirst(sql, headText, outerSelectWithAliases(trimmed(select[0].str()), report.item.lastAliasNumber, last));
 }
 
 int CQuorvaneEx2::ModifyNonUnionReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
@@ -256,32 +316,10 @@ int CQuorvaneEx2::ModifyIndividualQueryForPromptColumns(SubjectAreaInfo& report,
         while (begin != list.cend() && boost::regex_search(begin, list.cend(), item, selectItem()) &&
                item.length(0) > 0) {
             begin = item[0].second;
-            std::wstring expression = item[2].str();
-            const std::wstring alias = item[8].str();
-            if (!expression.empty()) {
-                boost::wsmatch three;
-                if (boost::regex_search(expression, three, threePartName())) {
-                    const std::wstring first = three[2].str();
-                    size_t at;
-                    while (!first.empty() && (at = expression.find(first)) != std::wstring::npos)
-                        expression.erase(at, first.size());
-                }
-                expression = withoutChar(expression, L'"');
-            }
             int32_t number = 0;
-            if (aliasNumber(alias, number))
+            if (aliasNumber(item[8].str(), number))
                 last = number;
-            for (size_t i = 0; i < prompts.size(); ++i) {
-                const std::wstring formula = withoutChar(prompts[i].formula, L'"');
-                if (table != prompts[i].subjectArea || expression.find(formula) == std::wstring::npos)
-                    continue;
-                report.item.promptColumns.emplace(std::make_pair(last, table),
-                                                  std::make_pair(prompts[i].formula, std::wstring()));
-                prompts.erase(prompts.begin() + static_cast<std::ptrdiff_t>(i));
-                --outstanding(branches, branch);
-                // The filter that moves into this place is compared with the
-                // next item only (the walk goes on at the next position).
-            }
+            takeSelectedPrompts(report, table, item[2].str(), last, prompts, branches, branch);
         }
     }
     report.item.lastAliasNumber = last;
@@ -302,31 +340,7 @@ int CQuorvaneEx2::ModifyIndividualQueryForPromptColumns2(SubjectAreaInfo& report
     if (!boost::regex_search(headText, select, selectOnly()))
         return start;
     std::wstring sel = trimmed(select[0].str());
-    int32_t n = start;
-    if (n == -1) {
-        sel += L" s_0";
-        n = 0;
-    }
-    int32_t pre = 0, post = 0;
-    if (branch != -1 && distinctTables) {
-        const int32_t size = static_cast<int32_t>(branches.size());
-        for (int32_t k = branch + 1; k <= size; ++k)
-            post += positiveOutstanding(branches, k);
-        for (int32_t k = branch - 1; k >= 1; --k)
-            pre += positiveOutstanding(branches, k);
-    }
-    for (int32_t i = 0; i < pre; ++i)
-        sel += L", 0 s_" + std::to_wstring(++n);
-    for (const PromptedFilter& prompt : prompts) {
-        if (prompt.subjectArea != table)
-            continue;
-        ++n;
-        sel += L", " + prompt.formula + L" s_" + std::to_wstring(n);
-        report.item.promptColumns.emplace(std::make_pair(n, table), std::make_pair(prompt.formula, std::wstring()));
-    }
-    for (int32_t i = 0; i < post; ++i)
-        sel += L", 0 s_" + std::to_wstring(++n);
-    sel += L" FROM";
+    const int32_t n = appendPromptColumns(report, sel, table, prompts, branches, branch, distinctTables, start);
     replaceFirst(query, headText, sel);
     return n;
 }

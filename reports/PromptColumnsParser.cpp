@@ -5,6 +5,7 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/ksobiee.h"
+#include "reports/PromptColumnSteps.h"
 #include "reports/ReportParse.h"
 #include "reports/ReportSqlText.h"
 #include "reports/ReportTables.h"
@@ -26,25 +27,6 @@ bool selectClauseHead(const kssqlparser::QueryBlockInfo& block, std::wstring& se
         return false;
     sel = trimmed(block.headSql.substr(0, block.headSql.size() - 5));
     return true;
-}
-
-UnionBranchTable branchTable(const std::vector<std::wstring>& tables, const std::vector<PromptFilterSet>& filters)
-{
-    UnionBranchTable branches;
-    for (size_t k = 0; k < tables.size(); ++k) {
-        UnionBranchInfo info;
-        for (const PromptFilterSet& set : filters)
-            if (set.subjectArea == tables[k])
-                info = UnionBranchInfo{set.subjectArea, set.promptColumnCount};
-        branches[static_cast<int32_t>(k + 1)] = info;
-    }
-    return branches;
-}
-
-int32_t positiveOutstanding(const UnionBranchTable& branches, int32_t branch)
-{
-    const auto it = branches.find(branch);
-    return it != branches.end() && it->second.outstanding > 0 ? it->second.outstanding : 0;
 }
 
 } // namespace
@@ -76,7 +58,7 @@ void CQuorvaneEx2::ModifyReportQueryForPromptColumnsUsingParser(ReportBlockList&
         return;
     std::vector<std::wstring> tables;
     const bool distinct = collectUnionBranchTablesUsingParser(query, tables, blocks);
-    UnionBranchTable branches = branchTable(tables, filters);
+    UnionBranchTable branches = promptBranchTable(tables, filters);
     const int32_t last =
         report.unionReport
             ? ModifyUnionReportQueryForPromptColumnsUsingParser(blocks, report, query, prompts, filters, branches,
@@ -92,10 +74,8 @@ void CQuorvaneEx2::ModifyReportQueryForPromptColumnsUsingParser(ReportBlockList&
     std::wstring outer;
     if (first.headSql.empty() || !selectClauseHead(first, outer))
         return;
-    for (int32_t i = report.item.lastAliasNumber + 1; i <= last; ++i)
-        outer += L", s_" + std::to_wstring(i);
-    outer += L" FROM";
-    replaceFirst(report.item.reportSql, first.headSql, outer);
+    replaceFirst(report.item.reportSql, first.headSql,
+                 outerSelectWithAliases(outer, report.item.lastAliasNumber, last));
 }
 
 int CQuorvaneEx2::ModifyNonUnionReportQueryForPromptColumnsUsingParser(ReportBlockList& blocks, SubjectAreaInfo& report,
@@ -161,29 +141,10 @@ int CQuorvaneEx2::ModifyIndividualQueryForPromptColumnsUsingParser(const kssqlpa
     const std::wstring table = blockTable(block);
     int32_t last = -1;
     for (const kssqlparser::SelectItemInfo& item : block.selectItems) {
-        std::wstring expression = item.expression;
-        if (!expression.empty()) {
-            boost::wsmatch three;
-            if (boost::regex_search(expression, three, threePartName())) {
-                const std::wstring firstPart = three[2].str();
-                size_t at;
-                while (!firstPart.empty() && (at = expression.find(firstPart)) != std::wstring::npos)
-                    expression.erase(at, firstPart.size());
-            }
-            expression = withoutChar(expression, L'"');
-        }
         int32_t number = 0;
         if (aliasNumber(item.alias, number))
             last = number;
-        for (size_t i = 0; i < prompts.size(); ++i) {
-            const std::wstring formula = withoutChar(prompts[i].formula, L'"');
-            if (table != prompts[i].subjectArea || expression.find(formula) == std::wstring::npos)
-                continue;
-            report.item.promptColumns.emplace(std::make_pair(last, table),
-                                              std::make_pair(prompts[i].formula, std::wstring()));
-            prompts.erase(prompts.begin() + static_cast<std::ptrdiff_t>(i));
-            --branches[branch].outstanding;
-        }
+        takeSelectedPrompts(report, table, item.expression, last, prompts, branches, branch);
     }
     report.item.lastAliasNumber = last;
     return last;
@@ -200,31 +161,7 @@ int CQuorvaneEx2::ModifyIndividualQueryForPromptColumns2UsingParser(const kssqlp
     std::wstring sel;
     if (block.headSql.empty() || !selectClauseHead(block, sel))
         return start;
-    int32_t n = start;
-    if (n == -1) {
-        sel += L" s_0";
-        n = 0;
-    }
-    int32_t pre = 0, post = 0;
-    if (branch != -1 && distinctTables) {
-        const int32_t size = static_cast<int32_t>(branches.size());
-        for (int32_t k = branch + 1; k <= size; ++k)
-            post += positiveOutstanding(branches, k);
-        for (int32_t k = branch - 1; k >= 1; --k)
-            pre += positiveOutstanding(branches, k);
-    }
-    for (int32_t i = 0; i < pre; ++i)
-        sel += L", 0 s_" + std::to_wstring(++n);
-    for (const PromptedFilter& prompt : prompts) {
-        if (prompt.subjectArea != table)
-            continue;
-        ++n;
-        sel += L", " + prompt.formula + L" s_" + std::to_wstring(n);
-        report.item.promptColumns.emplace(std::make_pair(n, table), std::make_pair(prompt.formula, std::wstring()));
-    }
-    for (int32_t i = 0; i < post; ++i)
-        sel += L", 0 s_" + std::to_wstring(++n);
-    sel += L" FROM";
+    const int32_t n = appendPromptColumns(report, sel, table, prompts, branches, branch, distinctTables, start);
     replaceFirst(query, block.headSql, sel);
     return n;
 }

@@ -79,6 +79,48 @@ void addWhereCondition(std::wstring& query, const SubjectAreaInfo& report, const
     kssqlparser::ModifyQueryForWhereClause(query, L" WHERE " + condition, needWhere);
 }
 
+// The parser forms from a report SQL without its SET VARIABLE statement: the
+// union flag from the first block, the sub-query, the prompt columns, the
+// union branches with the condition and the condition itself. 0 with the
+// query to send, or -1 when the SQL does not parse.
+int parserSchemaQuery(CQuorvaneEx2& client, SubjectAreaInfo& report, std::vector<PromptedFilter>& prompts,
+                      std::vector<PromptFilterSet>& filters, bool needWhere, bool sawReplaced, std::wstring& query)
+{
+    std::wstring& sql = report.item.reportSql;
+    ReportParse parsed(sql);
+    if (!parsed.ok()) {
+        KSLOG(TL_ERROR, L"Reports Inner Query failed to parse...");
+        return -1;
+    }
+    if (const kssqlparser::QueryBlockInfo* first = parsed.first()) {
+        if (first->hasUnion) {
+            report.unionKeyword = first->unionText;
+            report.unionReport = true;
+        }
+        sql = ReportParse::sqlOf(*first->block);
+    }
+    const std::wstring& condition = client.whereCondition;
+    report.item.subqueryText =
+        kssqlparser::extractFromSubQueryUsingParser(sql, false, report.unionKeyword, condition, parsed.blocks, false);
+    query = report.item.subqueryText;
+    if (query.empty() || kssqlparser::findWhereClauseUsingParser(sql).find(query) != std::wstring::npos)
+        query = sql;
+    if (!prompts.empty())
+        client.ModifyReportQueryForPromptColumnsUsingParser(parsed.blocks, report, query, prompts, filters);
+    if (report.unionReport) {
+        ReportParse again(sql);
+        query = kssqlparser::extractFromSubQueryUsingParser(sql, needWhere, report.unionKeyword, condition,
+                                                            again.blocks, true);
+    }
+    if (sawReplaced)
+        KSLOGBLOCK(TL_INFO, L"Modified Saw_digit Query:", query);
+    if (!(sawReplaced && report.unionReport)) {
+        std::wstring filter = condition;
+        kssqlparser::ModifyQueryToRetrieveMetaData(query, filter, needWhere);
+    }
+    return 0;
+}
+
 } // namespace
 
 bool needToAddWhere(std::wstring reportPath, std::wstring whereExclusion)
@@ -248,37 +290,8 @@ int CQuorvaneEx2::getReportsData2UsingParser(SubjectAreaInfo& report, ResultSet&
             return -1;
         }
     }
-    ReportParse parsed(sql);
-    if (!parsed.ok()) {
-        KSLOG(TL_ERROR, L"Reports Inner Query failed to parse...");
+    if (parserSchemaQuery(*this, report, prompts, filters, needWhere, sawReplaced, query) != 0)
         return -1;
-    }
-    if (const kssqlparser::QueryBlockInfo* first = parsed.first()) {
-        if (first->hasUnion) {
-            report.unionKeyword = first->unionText;
-            report.unionReport = true;
-        }
-        sql = ReportParse::sqlOf(*first->block);
-    }
-    report.item.subqueryText = kssqlparser::extractFromSubQueryUsingParser(sql, false, report.unionKeyword,
-                                                                           whereCondition, parsed.blocks, false);
-    query = report.item.subqueryText;
-    if (query.empty() || kssqlparser::findWhereClauseUsingParser(sql).find(query) != std::wstring::npos)
-        query = sql;
-    if (!prompts.empty()) {
-        ModifyReportQueryForPromptColumnsUsingParser(parsed.blocks, report, query, prompts, filters);
-    }
-    if (report.unionReport) {
-        ReportParse again(sql);
-        query = kssqlparser::extractFromSubQueryUsingParser(sql, needWhere, report.unionKeyword, whereCondition,
-                                                            again.blocks, true);
-    }
-    if (sawReplaced)
-        KSLOGBLOCK(TL_INFO, L"Modified Saw_digit Query:", query);
-    if (!(sawReplaced && report.unionReport)) {
-        std::wstring condition = whereCondition;
-        kssqlparser::ModifyQueryToRetrieveMetaData(query, condition, needWhere);
-    }
     options.ksidReplaced = 1;
     ErrorInfo schemaError;
     const int result = sendSqlQuery_Reports(query, columns, schemaError, options);
@@ -302,34 +315,9 @@ int CQuorvaneEx2::getReportsData2UsingParserCustomerQuery(SubjectAreaInfo& repor
     const bool needWhere = needToAddWhere(report.caption, whereExclusion);
     const bool sawReplaced = replaceSawNames(sql);
     UpdateMissingColumnsSid(sql);
-    ReportParse parsed(sql);
-    if (!parsed.ok()) {
-        KSLOG(TL_ERROR, L"Reports Inner Query failed to parse...");
+    std::wstring query;
+    if (parserSchemaQuery(*this, report, prompts, filters, needWhere, sawReplaced, query) != 0)
         return -1;
-    }
-    if (const kssqlparser::QueryBlockInfo* first = parsed.first()) {
-        if (first->hasUnion) {
-            report.unionKeyword = first->unionText;
-            report.unionReport = true;
-        }
-        sql = ReportParse::sqlOf(*first->block);
-    }
-    report.item.subqueryText = kssqlparser::extractFromSubQueryUsingParser(sql, false, report.unionKeyword,
-                                                                           whereCondition, parsed.blocks, false);
-    std::wstring query = report.item.subqueryText;
-    if (query.empty() || kssqlparser::findWhereClauseUsingParser(sql).find(query) != std::wstring::npos)
-        query = sql;
-    if (!prompts.empty())
-        ModifyReportQueryForPromptColumnsUsingParser(parsed.blocks, report, query, prompts, filters);
-    if (report.unionReport) {
-        ReportParse again(sql);
-        query = kssqlparser::extractFromSubQueryUsingParser(sql, needWhere, report.unionKeyword, whereCondition,
-                                                            again.blocks, true);
-    }
-    if (!(sawReplaced && report.unionReport)) {
-        std::wstring condition = whereCondition;
-        kssqlparser::ModifyQueryToRetrieveMetaData(query, condition, needWhere);
-    }
     options.ksidReplaced = 1;
     if (app.qaSwitch(L"@UseParser") && app.qaSwitch(L"@CustomerQuery")) {
         const int result = sendSqlQuery_ReportsUsingFile(report.item.caption, columns);
