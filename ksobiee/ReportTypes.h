@@ -2,6 +2,7 @@
 // reports pipeline: prompted columns and their groups.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 
 // One prompted column of a report: the subject area (or, from a replay file,
@@ -20,3 +21,12 @@ struct PromptFilterSet {
     std::wstring subjectArea;
     int32_t promptColumnCount = 0;
 };
+
+// One branch of a report's UNION, numbered from 1: the subject area of the
+// prompted filter that matched the branch's table (empty when none) and how
+// many of that filter's prompted columns the branch still has to add.
+struct UnionBranchInfo {
+    std::wstring subjectArea;
+    int32_t outstanding = 0;
+};
+using UnionBranchTable = std::map<int32_t, UnionBranchInfo>;

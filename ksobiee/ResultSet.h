@@ -34,7 +34,11 @@ public:
     uint8_t ksid = 0;
     uint8_t hidden = 0;
     int32_t sid = -1;
-    uint8_t flags[3] = {0, 0, 0};
+    // Report columns: paired with a column of the report's XML schema, named
+    // "Prompt-..." for a prompted column, and sharing its name with another.
+    uint8_t matched = 0;
+    uint8_t prompt = 0;
+    uint8_t duplicate = 0;
     // Type attributes, set from the SQL type before they are read.
     int16_t conciseType = 0;
     int16_t autoUniqueValue = 0;

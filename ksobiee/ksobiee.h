@@ -20,6 +20,12 @@
 
 class AppConstants;
 
+namespace kssqlparser {
+struct QueryBlockInfo;
+}
+// The query-block descriptions of a parsed report SQL (sqlparser/SqlQueryBlocks.h).
+using ReportBlockList = std::vector<std::unique_ptr<kssqlparser::QueryBlockInfo>>;
+
 // The machine-wide table of BI sessions shared by all connections
 // (SharedBISessionTable). Without a table every connection logs on by itself
 // and its logoff is sent.
@@ -145,6 +151,17 @@ public:
                                        QueryOptions& options);
     int sendXmlQuery_Reports_10g(const std::wstring& path, ResultSet& resultSet, ErrorInfo& error,
                                  QueryOptions& options, bool presentation);
+
+    // ---- Report column mapping (defined in reports/ReportColumnMapping.cpp) ----
+    // Pairs the XML schema's columns with the schema columns: friendly names
+    // and table headings, duplicates renamed, calculated columns hidden, names
+    // bounded. sawFormulas: the XML formulas are saw_N names. The 10g form in
+    // compatibility mode.
+    void mapXMLandSQLtables(ResultSet& xmlColumns, ResultSet& schemaColumns, bool sawFormulas);
+    void mapXMLandSQLtables10g(ResultSet& xmlColumns, ResultSet& schemaColumns);
+    // Hides the schema columns whose select-list expression in the query is a
+    // calculated helper (REPORT_SUM, AGGREGATE, ...). Nothing when sawFormulas.
+    void hideCalculatedColumnsfromQuery(ResultSet& schemaColumns, std::wstring query, bool sawFormulas);
 };
 
 class CQuorvaneEx2 : public CQuorvaneEx {
@@ -178,8 +195,82 @@ public:
     // good answer of the report version stands in when the request fails.
     int sendXmlQuery_Reports(const SubjectAreaInfo& report, ResultSet& xmlColumns, ErrorInfo& error,
                              QueryOptions& options);
-    // The report columns of an entry (its table's columns are built from them).
+    // ---- Report tables (reports/ReportTables.cpp) ----
+    // The report columns of an entry (its table's columns are built from
+    // them): report SQL, prompted filters, the schema of the rewritten report
+    // query and the XML schema, matched. 0, or the failing step's result.
     int getReportsData2(SubjectAreaInfo& report, ResultSet& columns);
+    // The report's logical SQL into report.item.reportSql. 0; the transport's
+    // result; -1 when the answer is no XML.
+    int generateReportSQL(SubjectAreaInfo& report);
+    // The same pipeline through the SQL parser (the fall-back when the server
+    // rejects the regular-expression result). -1 when the SQL does not parse.
+    int getReportsData2UsingParser(SubjectAreaInfo& report, ResultSet& columns, std::vector<PromptedFilter> prompts,
+                                   std::vector<PromptFilterSet> filters);
+    int getReportsData2UsingParserCustomerQuery(SubjectAreaInfo& report, ResultSet& columns,
+                                                std::vector<PromptedFilter> prompts,
+                                                std::vector<PromptFilterSet> filters);
+    // QA replay ("@UseParser", "@CustomerQuery").
+    int getReportsData2ForQA(SubjectAreaInfo& report, ResultSet& columns, std::vector<PromptedFilter>& prompts,
+                             std::vector<PromptFilterSet> filters);
+
+    // ---- Report column mapping (reports/ReportColumnMapping.cpp) ----
+    // Schema columns without a saw_N display formula numbered by their
+    // position in the query's select list.
+    void modifyTableInfoFor12C(ResultSet& schemaColumns, const std::wstring& query);
+    // Gives the select items of the SQL's first block without an s_N alias
+    // one; -1 for a union, else 0.
+    int UpdateMissingColumnsSid(std::wstring& reportSql);
+
+    // ---- Prompt columns and prompted filters (reports/PromptColumns.cpp) ----
+    // The report's prompted columns and one filter set per prompted filter.
+    // The SOAP call's result (0 success); -1 when the answer is no XML.
+    int GetPromptedFilters(const SubjectAreaInfo& report, std::vector<PromptFilterSet>& filters,
+                           std::vector<PromptedFilter>& prompts);
+    // Adds the prompted columns the report query does not select yet (as
+    // s_N items) to the query and the report SQL; records them in the
+    // report's prompt-column map.
+    void ModifyReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
+                                           std::vector<PromptedFilter> prompts, std::vector<PromptFilterSet> filters);
+    int ModifyNonUnionReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
+                                                  std::vector<PromptedFilter> prompts,
+                                                  std::vector<PromptFilterSet> filters, UnionBranchTable& branches);
+    int ModifyUnionReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
+                                               std::vector<PromptedFilter> prompts, std::vector<PromptFilterSet> filters,
+                                               UnionBranchTable& branches, bool distinctTables);
+    // The last s_N number of the query's select list (-1 when none); prompted
+    // columns found selected leave the list and enter the map.
+    int ModifyIndividualQueryForPromptColumns(SubjectAreaInfo& report, const std::wstring& query,
+                                              std::vector<PromptedFilter>& prompts, UnionBranchTable& branches,
+                                              int32_t branch);
+    // Appends the remaining prompted columns of the query's table (and, in a
+    // union over several tables, placeholders); the last alias number used.
+    int ModifyIndividualQueryForPromptColumns2(SubjectAreaInfo& report, std::wstring& query,
+                                               std::vector<PromptedFilter>& prompts, UnionBranchTable& branches,
+                                               int32_t branch, bool distinctTables, int32_t start);
+    // The same steps over the parsed report SQL's block descriptions.
+    void ModifyReportQueryForPromptColumnsUsingParser(ReportBlockList& blocks, SubjectAreaInfo& report,
+                                                      std::wstring& query, std::vector<PromptedFilter> prompts,
+                                                      std::vector<PromptFilterSet> filters);
+    int ModifyNonUnionReportQueryForPromptColumnsUsingParser(ReportBlockList& blocks, SubjectAreaInfo& report,
+                                                             std::wstring& query, std::vector<PromptedFilter> prompts,
+                                                             std::vector<PromptFilterSet> filters,
+                                                             UnionBranchTable& branches);
+    int ModifyUnionReportQueryForPromptColumnsUsingParser(ReportBlockList& blocks, SubjectAreaInfo& report,
+                                                          std::wstring& query, std::vector<PromptedFilter> prompts,
+                                                          std::vector<PromptFilterSet> filters,
+                                                          UnionBranchTable& branches, bool distinctTables);
+    int ModifyIndividualQueryForPromptColumnsUsingParser(const kssqlparser::QueryBlockInfo& block,
+                                                         SubjectAreaInfo& report, std::vector<PromptedFilter>& prompts,
+                                                         UnionBranchTable& branches, int32_t branch);
+    int ModifyIndividualQueryForPromptColumns2UsingParser(const kssqlparser::QueryBlockInfo& block,
+                                                          SubjectAreaInfo& report, std::wstring& query,
+                                                          std::vector<PromptedFilter>& prompts,
+                                                          UnionBranchTable& branches, int32_t branch,
+                                                          bool distinctTables, int32_t start);
+    // Result columns standing for prompted columns get the heading
+    // "Prompt-<name>" (once).
+    void PrefixPromptColumns(SubjectAreaInfo& report, ResultSet& schemaColumns);
 
     // The named lock "KS_VECTOR_MUTEX" of the walk, and the in-process mutex
     // taken with it (the walk's tasks run on several threads of one process).

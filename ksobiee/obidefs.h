@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CQuorvane;
@@ -70,17 +71,25 @@ struct TableInfo {
     bool flag = false;
 };
 
+// Prompted columns of a report: (alias number N of s_N, subject area) ->
+// (formula, heading). Ordered by number, then subject area.
+using PromptColumnMap = std::map<std::pair<int32_t, std::wstring>, std::pair<std::wstring, std::wstring>>;
+
 // Catalog properties of a report or folder.
 struct CatalogItemInfo {
-    int64_t number = 0;
+    int32_t lastAliasNumber = -1; // the last s_N alias the prompt-column step found
     std::wstring kind;
     std::wstring path;
     std::wstring rawPath;
     std::wstring caption;
     std::wstring created, accessed, lastModified;
     std::wstring maxRowsToFetch, totalRecordsToFetch;
-    std::wstring reportSql, reportSqlPrefix, extraText;
+    // The report's logical SQL as the report tables prepare it, the text in
+    // front of its first SELECT (a SET VARIABLE statement), and the sub-query
+    // of its first "FROM (".
+    std::wstring reportSql, reportSqlPrefix, subqueryText;
     std::map<std::wstring, std::wstring> properties;
+    PromptColumnMap promptColumns;
 };
 
 // One subject area; in reports mode one catalog report or folder.
@@ -96,7 +105,7 @@ struct SubjectAreaInfo {
     bool report = false;
     bool reportDataLoaded = false;
     bool unionReport = false;
-    bool flag3 = false;
+    bool flag3 = false; // the report has a numeric column
     std::wstring unionKeyword;
     CatalogItemInfo item;
 

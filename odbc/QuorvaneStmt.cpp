@@ -14,6 +14,7 @@
 #include "odbc/QuorvaneConn.h"
 #include "odbc/TypeTable.h"
 #include "statement/ParserQueryRewriter.h"
+#include "statement/ReportQueryRewriter.h"
 #include "statement/SubjectAreaNormaliser.h"
 
 #include <chrono>
@@ -260,6 +261,7 @@ struct StatementRewriters {
     TableMetadataLookup& lookup;
     SubjectAreaNormaliser normaliser;
     ParserQueryRewriter parser;
+    ReportTableRewrite reports;
 };
 } // namespace
 
@@ -269,7 +271,7 @@ int CKSQuorvaneStmt2::ModifyQueryUsingRegex(QueryRequest& request, std::wstring&
     StatementRewriters rewriters(*this);
     RegexQueryRewriter rewriter(rewriters.family, driver ? driver->clientType() : 0,
                                 RewriteSettings::fromConfig(driverSettings()), maxRows(), &rewriters.lookup,
-                                &rewriters.normaliser, nullptr, &rewriters.parser);
+                                &rewriters.normaliser, &rewriters.reports, &rewriters.parser);
     const int rc = rewriter.ModifyQueryUsingRegex(request, text);
     setMaxRows(rewriter.maxRows());
     return rc;

@@ -1,28 +1,361 @@
-// A report entry's columns: the report's column list (getReportsData2) copied
-// into the entry's table the first time the statement engine needs them.
+// Report tables: a catalog report offered as a table. Its columns come from
+// the report's logical SQL (rewritten so that it returns no rows and asked
+// for its schema) and its XML result schema (the friendly headings); the
+// report SQL prepared here is what a query on the report table is built from.
+#include "reports/ReportTables.h"
+
 #include "core/AppConstants.h"
 #include "core/ErrorInfo.h"
+#include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/ksobiee.h"
+#include "reports/ReportParse.h"
+#include "reports/ReportSqlText.h"
+#include "sqlparser/SqlTextRewrites.h"
 
-// The report's columns as its XML result schema gives them (headings, SQL
-// types), without the KSID pseudo-column; auxiliary columns are marked hidden.
-// The report-SQL form of the pipeline (logical SQL, prompted filters, column
-// mapping) builds on this entry point.
+using namespace reportsql;
+
+namespace
+{
+
+const wchar_t* const kGenerateReportSqlBody =
+    L"<v6:generateReportSQL><v6:reportRef> <v6:reportPath>[path]</v6:reportPath> <v6:reportXml></v6:reportXml> "
+    L"</v6:reportRef> <v6:sessionID>[sId]</v6:sessionID> </v6:generateReportSQL>";
+
+// saw_N -> s_N everywhere (case-sensitive); true when something was replaced.
+bool replaceSawNames(std::wstring& sql)
+{
+    try {
+        static const boost::wregex saw(L"(saw_)([0-9]+)", boost::regex::ECMAScript);
+        if (!boost::regex_search(sql, saw))
+            return false;
+        sql = boost::regex_replace(sql, saw, L"s_$2", boost::format_default);
+        return true;
+    } catch (const boost::regex_error& e) {
+        KSLOG(TL_ERROR, L"Regex Exception : [%hs]", e.what());
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"Some other regex Exception : [%hs]", e.what());
+    }
+    return false;
+}
+
+// The union operator of the report SQL from its parse (the first block has a
+// union), or else from the text.
+void detectUnion(SubjectAreaInfo& report)
+{
+    const std::wstring& sql = report.item.reportSql;
+    if (sql.find(L"UNION") == std::wstring::npos)
+        return;
+    {
+        ReportParse parsed(sql);
+        if (parsed.ok()) {
+            const kssqlparser::QueryBlockInfo* first = parsed.first();
+            if (first && first->hasUnion) {
+                report.unionKeyword = first->unionText;
+                report.unionReport = true;
+            }
+            return;
+        }
+    }
+    static const boost::wregex unionText(LR"re((SELECT\s*)((?=UNION ALL)|(?=UNION)|[\s\S])+(UNION ALL|UNION))re",
+                                         boost::regex::perl | boost::regex::icase);
+    boost::wsmatch m;
+    if (boost::regex_search(sql, m, unionText) && m[3].str().find(L"UNION") != std::wstring::npos) {
+        report.unionKeyword = m[3].str();
+        report.unionReport = true;
+    }
+}
+
+// After a saw_N replacement the schema query still gets the condition, except
+// for a union, whose branches carry it from the union step already.
+void addWhereCondition(std::wstring& query, const SubjectAreaInfo& report, const std::wstring& condition,
+                       bool needWhere, bool sawReplaced)
+{
+    if (sawReplaced) {
+        KSLOGBLOCK(TL_INFO, L"Modified Saw_digit Query:", query);
+        if (report.unionReport)
+            return;
+    }
+    kssqlparser::ModifyQueryForWhereClause(query, L" WHERE " + condition, needWhere);
+}
+
+// The parser forms from a report SQL without its SET VARIABLE statement: the
+// union flag from the first block, the sub-query, the prompt columns, the
+// union branches with the condition and the condition itself. 0 with the
+// query to send, or -1 when the SQL does not parse.
+int parserSchemaQuery(CQuorvaneEx2& client, SubjectAreaInfo& report, std::vector<PromptedFilter>& prompts,
+                      std::vector<PromptFilterSet>& filters, bool needWhere, bool sawReplaced, std::wstring& query)
+{
+    std::wstring& sql = report.item.reportSql;
+    ReportParse parsed(sql);
+    if (!parsed.ok()) {
+        KSLOG(TL_ERROR, L"Reports Inner Query failed to parse...");
+        return -1;
+    }
+    if (const kssqlparser::QueryBlockInfo* first = parsed.first()) {
+        if (first->hasUnion) {
+            report.unionKeyword = first->unionText;
+            report.unionReport = true;
+        }
+        sql = ReportParse::sqlOf(*first->block);
+    }
+    const std::wstring& condition = client.whereCondition;
+    report.item.subqueryText =
+        kssqlparser::extractFromSubQueryUsingParser(sql, false, report.unionKeyword, condition, parsed.blocks, false);
+    query = report.item.subqueryText;
+    if (query.empty() || kssqlparser::findWhereClauseUsingParser(sql).find(query) != std::wstring::npos)
+        query = sql;
+    if (!prompts.empty())
+        client.ModifyReportQueryForPromptColumnsUsingParser(parsed.blocks, report, query, prompts, filters);
+    if (report.unionReport) {
+        ReportParse again(sql);
+        query = kssqlparser::extractFromSubQueryUsingParser(sql, needWhere, report.unionKeyword, condition,
+                                                            again.blocks, true);
+    }
+    if (sawReplaced)
+        KSLOGBLOCK(TL_INFO, L"Modified Saw_digit Query:", query);
+    if (!(sawReplaced && report.unionReport)) {
+        std::wstring filter = condition;
+        kssqlparser::ModifyQueryToRetrieveMetaData(query, filter, needWhere);
+    }
+    return 0;
+}
+
+} // namespace
+
+bool needToAddWhere(std::wstring reportPath, std::wstring whereExclusion)
+{
+    reportPath.erase(std::remove(reportPath.begin(), reportPath.end(), L'\\'), reportPath.end());
+    const std::wstring quoted = L"\"" + reportPath + L"\"";
+    size_t start = 0;
+    while (start <= whereExclusion.size()) {
+        size_t comma = whereExclusion.find(L',', start);
+        if (comma == std::wstring::npos)
+            comma = whereExclusion.size();
+        const std::wstring entry = trimmed(whereExclusion.substr(start, comma - start));
+        if (!entry.empty() && compareIgnoringCaseAndBlanks(entry, quoted) == 0 && entry.size() == quoted.size())
+            return false;
+        start = comma + 1;
+    }
+    return true;
+}
+
+int CQuorvaneEx2::generateReportSQL(SubjectAreaInfo& report)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneEx2::generateReportSQL");
+    const SoapBody body{kGenerateReportSqlBody, {{L"[path]", escapeXml(report.caption)}}};
+    std::string answer;
+    ErrorInfo error;
+    XmlDocument document;
+    const int r =
+        transport->PostRequest(L"SoapImpl=reportService", L"#generateReportSQL", body, answer, &error, document);
+    if (r != 0)
+        return r;
+    if (parseXML(document, answer, &error) != 0) {
+        KSLOG(TL_ERROR, L"Unable to get information for SQLQueryString[%ws]", report.name);
+        KSLOGBLOCKA(TL_ERROR, L"Answer :", maskSecretsForDump(answer, sessionId));
+        return -1;
+    }
+    const XmlNode* result =
+        xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:generateReportSQLResult", "sawsoap:return"});
+    if (result)
+        assignFromUtf8(report.item.reportSql, xmlText(result));
+    return 0;
+}
+
 int CQuorvaneEx2::getReportsData2(SubjectAreaInfo& report, ResultSet& columns)
 {
     KSFUNC(TL_FUNC, "CQuorvaneEx2::getReportsData2");
+    const AppConstants& app = settings ? *settings : getAppConstants();
     QueryOptions options;
-    options.trimHeadings = getAppConstants().clientFamily() == 3 ? 1 : 0;
+    options.trimHeadings = app.clientFamily() == 3 ? 1 : 0;
+
+    int result = generateReportSQL(report);
+    if (result != 0)
+        return result;
+    if (report.item.reportSql.empty()) {
+        // A fault answer leaves no SQL to build the table from.
+        KSLOG(TL_ERROR, L"Unable to get information for SQLQueryString[%ws]", report.name);
+        return -1;
+    }
+    std::vector<PromptFilterSet> filters;
+    std::vector<PromptedFilter> prompts;
+    GetPromptedFilters(report, filters, prompts);
+
+    std::wstring query;
+    const bool qaParser = app.qaSwitch(L"@UseParser");
+    if (qaParser) {
+        if (app.qaSwitch(L"@CustomerQuery"))
+            return getReportsData2ForQA(report, columns, prompts, filters);
+        result = getReportsData2ForQA(report, columns, prompts, filters);
+        if (result != 0)
+            return result;
+        query = report.item.reportSql;
+    } else {
+        const std::wstring originalSql = report.item.reportSql;
+        KSLOGBLOCK(TL_ERROR | TL_INFO, L"Reports Inner Query :", report.item.reportSql);
+        const std::vector<PromptedFilter> promptsCopy = prompts;
+        const std::vector<PromptFilterSet> filtersCopy = filters;
+        bool fallBack = false;
+        ErrorInfo schemaError;
+        try {
+            const bool needWhere = needToAddWhere(report.caption, whereExclusion);
+            std::wstring& sql = report.item.reportSql;
+            boost::wsmatch m;
+            if (boost::regex_search(sql, m, selectFrom())) {
+                report.item.reportSqlPrefix = m.prefix().str();
+                const std::wstring prefix = report.item.reportSqlPrefix;
+                size_t at;
+                while (!prefix.empty() && (at = sql.find(prefix)) != std::wstring::npos)
+                    sql.erase(at, prefix.size());
+            }
+            detectUnion(report);
+            const bool sawReplaced = replaceSawNames(sql);
+            report.item.subqueryText =
+                kssqlparser::extractFromSubQuery(sql, false, report.unionKeyword, whereCondition);
+            query = report.item.subqueryText;
+            if (query.empty() || kssqlparser::findWhereClause(sql).find(query) != std::wstring::npos)
+                query = sql;
+            if (!prompts.empty())
+                ModifyReportQueryForPromptColumns(report, query, prompts, filters);
+            if (report.unionReport)
+                query = kssqlparser::extractFromSubQuery(report.item.reportSql, needWhere, report.unionKeyword,
+                                                         whereCondition);
+            addWhereCondition(query, report, whereCondition, needWhere, sawReplaced);
+            options.ksidReplaced = 1;
+            result = sendSqlQuery_Reports(query, columns, schemaError, options);
+            modifyTableInfoFor12C(columns, query);
+            fallBack = result < 0;
+        } catch (const boost::regex_error& e) {
+            KSLOG(TL_ERROR, L"getReportsData2 : Regex Exception : [%hs]", e.what());
+            fallBack = true;
+        } catch (const std::exception& e) {
+            KSLOG(TL_ERROR, L"getReportsData2 : Exception :%hs", e.what());
+            fallBack = true;
+        }
+        if (fallBack) {
+            columns.resetResultRows();
+            report.item.reportSql = originalSql;
+            result = getReportsData2UsingParser(report, columns, promptsCopy, filtersCopy);
+            query = report.item.reportSql;
+        }
+    }
+
+    if (result != 0)
+        return result;
+    ResultSet xmlColumns;
+    ErrorInfo xmlError;
     options.ksidReplaced = 1;
-    ErrorInfo error;
-    sendXmlQuery_Reports(report, columns, error, options);
-    if (columns.columns().empty()) {
+    sendXmlQuery_Reports(report, xmlColumns, xmlError, options);
+    if (xmlColumns.columns().empty()) {
+        columns.resetResultRows();
         KSLOG(TL_WARN, L"sendXmlQuery_Reports : Empty column list");
         return -1;
     }
-    for (ColumnInfo& column : columns.columns())
-        hideCalculatedColumns(column);
+    const bool sawFormulas = options.sawFormulaSeen != 0;
+    getS_idfromQuery_1(xmlColumns, query, sawFormulas);
+    mapXMLandSQLtables(xmlColumns, columns, sawFormulas);
+    hideCalculatedColumnsfromQuery(columns, query, sawFormulas);
+    if (!report.item.promptColumns.empty())
+        PrefixPromptColumns(report, columns);
+    return result;
+}
+
+int CQuorvaneEx2::getReportsData2UsingParser(SubjectAreaInfo& report, ResultSet& columns,
+                                             std::vector<PromptedFilter> prompts, std::vector<PromptFilterSet> filters)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneEx2::getReportsData2UsingParser");
+    KSLOGBLOCK(TL_ERROR | TL_INFO, L"Reports Inner Query :", report.item.reportSql);
+    const AppConstants& app = settings ? *settings : getAppConstants();
+    QueryOptions options;
+    options.trimHeadings = app.clientFamily() == 3 ? 1 : 0;
+    std::wstring& sql = report.item.reportSql;
+    const bool needWhere = needToAddWhere(report.caption, whereExclusion);
+    const bool sawReplaced = replaceSawNames(sql);
+    UpdateMissingColumnsSid(sql);
+
+    std::wstring query;
+    {
+        ReportParse parsed(sql);
+        for (const kssqlparser::CSqlBase* child : *parsed.root->children) {
+            if (child->kind == kssqlparser::NK_EXPR_SET_VARIABLE) {
+                report.item.reportSqlPrefix = ReportParse::sqlOf(*child) + L";";
+                if (parsed.block)
+                    sql = ReportParse::sqlOf(*parsed.block);
+                break;
+            }
+        }
+        if (!parsed.ok()) {
+            KSLOG(TL_ERROR, L"Reports Inner Query failed to parse...");
+            return -1;
+        }
+    }
+    if (parserSchemaQuery(*this, report, prompts, filters, needWhere, sawReplaced, query) != 0)
+        return -1;
+    options.ksidReplaced = 1;
+    ErrorInfo schemaError;
+    const int result = sendSqlQuery_Reports(query, columns, schemaError, options);
+    modifyTableInfoFor12C(columns, query);
+    return result;
+}
+
+int CQuorvaneEx2::getReportsData2UsingParserCustomerQuery(SubjectAreaInfo& report, ResultSet& columns,
+                                                          std::vector<PromptedFilter> prompts,
+                                                          std::vector<PromptFilterSet> filters)
+{
+    KSFUNC(TL_FUNC, "CQuorvaneEx2::getReportsData2UsingParserCustomerQuery");
+    const AppConstants& app = settings ? *settings : getAppConstants();
+    QueryOptions options;
+    options.trimHeadings = app.clientFamily() == 3 ? 1 : 0;
+    std::wstring& sql = report.item.reportSql;
+    size_t lead = 0;
+    while (lead < sql.size() && isWhiteSpaceChar(sql[lead]))
+        ++lead;
+    sql.erase(0, lead);
+    const bool needWhere = needToAddWhere(report.caption, whereExclusion);
+    const bool sawReplaced = replaceSawNames(sql);
+    UpdateMissingColumnsSid(sql);
+    std::wstring query;
+    if (parserSchemaQuery(*this, report, prompts, filters, needWhere, sawReplaced, query) != 0)
+        return -1;
+    options.ksidReplaced = 1;
+    if (app.qaSwitch(L"@UseParser") && app.qaSwitch(L"@CustomerQuery")) {
+        const int result = sendSqlQuery_ReportsUsingFile(report.item.caption, columns);
+        modifyTableInfoFor12C(columns, query);
+        return result;
+    }
+    ErrorInfo schemaError;
+    const int result = sendSqlQuery_Reports(query, columns, schemaError, options);
+    modifyTableInfoFor12C(columns, query);
+    return result;
+}
+
+int CQuorvaneEx2::getReportsData2ForQA(SubjectAreaInfo& report, ResultSet& columns,
+                                       std::vector<PromptedFilter>& prompts, std::vector<PromptFilterSet> filters)
+{
+    const AppConstants& app = settings ? *settings : getAppConstants();
+    if (app.qaSwitch(L"@CustomerQuery")) {
+        columns.resetResultRows();
+        loadQaReportSql(report);
+        prompts.clear();
+        filters.clear();
+        getPromptColumnsUsingFile(report, filters, prompts);
+        getReportsData2UsingParserCustomerQuery(report, columns, prompts, filters);
+        const std::wstring query = report.item.reportSql;
+        ResultSet xmlColumns;
+        QueryOptions options;
+        options.ksidReplaced = 1;
+        sendXmlQuery_ReportsUsingFile(report.item.caption, xmlColumns, options);
+        const bool sawFormulas = options.sawFormulaSeen != 0;
+        getS_idfromQuery_1(xmlColumns, query, sawFormulas);
+        mapXMLandSQLtables(xmlColumns, columns, sawFormulas);
+        hideCalculatedColumnsfromQuery(columns, query, sawFormulas);
+        return 0;
+    }
+    if (app.qaSwitch(L"@UseParser")) {
+        columns.resetResultRows();
+        return getReportsData2UsingParser(report, columns, prompts, filters);
+    }
     return 0;
 }
 
@@ -38,6 +371,7 @@ int CQuorvaneEx2::updateReportsData(SubjectAreaInfo& entry)
     entry.reportDataLoaded = true;
     KSLOG(TL_INFO, L"Updating Reports Data : %ws", entry.name);
     TableInfo& table = entry.tables.front();
+    table.columns.clear();
     int32_t ordinal = 0;
     bool numeric = false;
     for (const ColumnInfo& c : columns.columns()) {
@@ -50,7 +384,7 @@ int CQuorvaneEx2::updateReportsData(SubjectAreaInfo& entry)
         if (column.name.size() > 1 && column.name.front() == L'"')
             column.name = column.name.substr(1, column.name.size() - 2);
         column.reportedSqlType = c.sqlType;
-        column.sqlType = sqltype::WVARCHAR;
+        column.sqlType = c.serverType;
         column.nullable = c.nullable != 0;
         column.aggregatable = c.aggregatable != 0;
         column.ordinal = ++ordinal;

@@ -376,6 +376,12 @@ int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schem
             continue;
         if (!schemaText.empty() && schemaText != entry->name)
             continue;
+        // A report's columns are built the first time a client asks for them.
+        if (entry->report && !entry->reportDataLoaded) {
+            connection_.updateReportsData(*entry);
+            if (!(entry = entryNamed(key)))
+                continue;
+        }
         for (const TableInfo& t : connection_.getTables(*entry)) {
             if (tableText.empty() || tableText == t.name)
                 addTableColumnRows(t);

@@ -101,3 +101,88 @@ print('ALL', [r.table_schem for r in cur.tables(schema='%')])
 }
 
 } // namespace
+
+namespace {
+
+std::string tablesScenario()
+{
+    std::ifstream in(std::string(REPORTS_TEST_DATA) + "/report_tables.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A report as a table through pyodbc: its columns from the report pipeline
+// (SET VARIABLE prefix, GROUP BY, prompted filters, a numeric column), and its
+// rows read with SELECT * and with a filtered query, each sent as the
+// report's SQL in place of its path.
+class ReportTablesEndToEndTest : public testing::Test {
+protected:
+    TempDir dir;
+    FakeBiDsn dsn{dir, tablesScenario(), QV_DRIVER_PATH};
+
+    CommandResult python(const std::string& script)
+    {
+        // A SELECT * is sent (not answered from the catalog), so its rows come back.
+        const auto data = dir.path() / "Kestrova" / "Quorvane";
+        std::filesystem::create_directories(data);
+        writeFile(data / "Quorvane.config", "SuppressSelectStar=0\n");
+        writeFile(dir.path() / "script.py",
+                  "import pyodbc\nc = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')\ncur = c.cursor()\n" +
+                      script);
+        return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn.env());
+    }
+
+    // The logical SQL of the queries the server received, in order.
+    std::vector<std::string> sentSql()
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : dsn.server().logLines()) {
+            if (line.find("\"operation\":\"executeSQLQuery\"") == std::string::npos)
+                continue;
+            const size_t at = line.find("sql>");
+            if (at == std::string::npos)
+                continue;
+            const size_t end = line.find("</", at);
+            out.push_back(line.substr(at + 4, end - at - 4));
+        }
+        return out;
+    }
+};
+
+TEST_F(ReportTablesEndToEndTest, PyodbcReadsAReportAsATable)
+{
+    const CommandResult r = python(R"(
+cols = cur.columns(schema='/shared/Sales/Margins', table='Margins').fetchall()
+print('COLS', [(x.column_name, x.data_type, x.ordinal_position) for x in cols])
+cur.execute('SELECT * FROM "/shared/Sales/Margins"."Margins"')
+print('DESC', [d[0] for d in cur.description])
+print('ROWS', [tuple(x) for x in cur.fetchall()])
+cur.execute('SELECT "Margins"."Prompt-Brand" AS "Brand", "Margins"."Revenue" AS "Revenue" FROM "/shared/Sales/Margins"."Margins" "Margins" WHERE ("Margins"."Revenue" > 1000)')
+print('FILTERED', [tuple(x) for x in cur.fetchall()])
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(outputLine(r, "COLS"), "[('Prompt-Brand', -9, 1), ('Revenue', 8, 2), ('Prompt-Region', -9, 3)]") << r.output;
+    // The KSID row number first (NULL: the rows carry none), then the report's columns.
+    EXPECT_EQ(outputLine(r, "DESC"), "['KSID', 'Prompt-Brand', 'Revenue', 'Prompt-Region']") << r.output;
+    EXPECT_EQ(outputLine(r, "ROWS"), "[(None, 'Acme', 1250.5, 'North'), (None, 'Bolt', 750.0, 'South')]") << r.output;
+    EXPECT_EQ(outputLine(r, "FILTERED"), "[('Acme', 1250.5)]") << r.output;
+
+    // The schema query of the report, then each client query (execute and
+    // block read) with the report's SET VARIABLE prefix and its SQL in place
+    // of the path; the client's condition stays on the report's columns.
+    const std::vector<std::string> sql = sentSql();
+    ASSERT_EQ(sql.size(), 5u);
+    EXPECT_EQ(sql[0].rfind("SELECT\\n   0 s_0,", 0), 0u) << sql[0];
+    for (size_t i = 1; i < sql.size(); ++i) {
+        EXPECT_EQ(sql[i].rfind("SET VARIABLE QUERY_SRC_CD", 0), 0u) << sql[i];
+        EXPECT_NE(sql[i].find("AS ks_s_4"), std::string::npos) << sql[i];
+    }
+    EXPECT_NE(sql[1].find("SELECT \\n   \\\"ks_s_1\\\" \\\"Prompt-Brand\\\", \\\"ks_s_2\\\" \\\"Revenue\\\", "
+                          "\\\"ks_s_4\\\" \\\"Prompt-Region\\\" \\nFROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1"),
+              std::string::npos)
+        << sql[1];
+    EXPECT_NE(sql[4].find("\\\"Margins\\\".\\\"ks_s_2\\\" &gt; 1000"), std::string::npos) << sql[4];
+}
+
+} // namespace
