@@ -2,13 +2,14 @@
 
 #include "core/ConfigFile.h"
 #include "core/FileHelpers.h"
+#include "core/ProductNames.h"
 
 #include <cstdlib>
 
 AppConstants::AppConstants() : traceLog_(&mainTraceLog)
 {
-    maker_ = L"Kestrova";
-    product_ = L"Quorvane";
+    maker_ = kMakerName;
+    product_ = kProductName;
     version_ = L"5.12.0.0523";
     driverName_ = L"Quorvane Driver";
     dataFolder_ = getDataFolder(nullptr, maker_, product_);

@@ -1,9 +1,9 @@
 #include "core/ConfigFile.h"
 
-#include "core/AppConstants.h"
 #include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "platform/SharedFiles.h"
 
 #include <boost/property_tree/ini_parser.hpp>
 
@@ -117,7 +117,7 @@ int configFileState(const std::string& path)
 // made meanwhile.
 void createEmptyConfigFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    const int fd = ksplatform::openSharedFile(path, O_WRONLY | O_EXCL);
     if (fd < 0)
         return;
     ::close(fd);
@@ -212,7 +212,7 @@ int writeConfigFileLocked(const std::string& path, const ConfigTree& tree)
             return -2;
         }
         // Keep the old file's mode (never others-writable) and group.
-        const mode_t mode = existed ? (old.st_mode & 0664) | S_IRUSR | S_IWUSR : 0660;
+        const mode_t mode = existed ? (old.st_mode & 0664) | S_IRUSR | S_IWUSR : ksplatform::kSharedFileMode;
         (void)::fchmod(fd, mode);
         if (existed)
             (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
@@ -343,7 +343,7 @@ int writeConfigFile(const std::string& path, const ConfigTree& tree)
     return writeConfigFileLocked(path, tree);
 }
 
-ConfigFile::ConfigFile(AppConstants& app) : path_(wideToUtf8Lenient(app.configFile())) {}
+ConfigFile::ConfigFile(const std::wstring& path) : path_(wideToUtf8Lenient(path)) {}
 
 ConfigFile::~ConfigFile()
 {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 class AppConstants;
@@ -74,8 +75,15 @@ int writeConfigFile(const std::string& path, const ConfigTree& tree);
 class ConfigFile
 {
   public:
-    // Takes the config file path from the app constants; no file access yet.
-    explicit ConfigFile(AppConstants& app);
+    // The settings file at path; no file access yet.
+    explicit ConfigFile(const std::wstring& path);
+    // The settings file the app constants name. A template, so that this
+    // file needs AppConstants only where a caller has it (AppConstants itself
+    // reads its settings through ConfigFile).
+    template <class App, class = std::enable_if_t<std::is_same_v<App, AppConstants>>>
+    explicit ConfigFile(App& app) : ConfigFile(app.configFile())
+    {
+    }
     // Writes a dirty tree back (commit), then releases the lock.
     ~ConfigFile();
     ConfigFile(const ConfigFile&) = delete;

@@ -72,12 +72,6 @@ bool isConnectFailure(CURLcode code)
     }
 }
 
-std::string lowerAscii(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::string trim(const std::string& text)
 {
     const auto first = text.find_first_not_of(" \t\r\n");

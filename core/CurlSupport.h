@@ -26,9 +26,9 @@ uint32_t errorNumber(CURLcode code);
 // True for failures that happen before the request reached the server.
 bool isConnectFailure(CURLcode code);
 
-// ASCII lower case, and trimming of blanks, tabs and line ends: header names,
-// host names and cookie pieces are ASCII by protocol.
-std::string lowerAscii(std::string text);
+// Trimming of blanks, tabs and line ends: header names, host names and
+// cookie pieces are ASCII by protocol (their lower case: lowerAscii of
+// core/AsciiText.h).
 std::string trim(const std::string& text);
 
 } // namespace kscurl

@@ -1,9 +1,9 @@
 #include "core/FileHelpers.h"
-#include "platform/Dialogs.h"
 
-#include "core/AppConstants.h"
+#include "core/ProductNames.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "platform/Dialogs.h"
 #include "platform/Platform.h"
 
 #include <openssl/evp.h>
@@ -16,21 +16,9 @@ namespace fs = std::filesystem;
 
 // ---- Paths ----
 
-std::string nativePath(const std::wstring& path) { return wideToUtf8Lenient(path); }
-
-std::wstring joinPath(const std::wstring& folder, const std::wstring& name)
-{
-    if (folder.empty())
-        return name;
-    if (folder.back() == L'/')
-        return folder + name;
-    return folder + L'/' + name;
-}
-
 namespace {
 
 std::string toNative(const std::wstring& path) { return nativePath(path); }
-fs::path fsPath(const std::wstring& path) { return fs::path(nativePath(path)); }
 
 } // namespace
 
@@ -71,22 +59,11 @@ int createDirectory(const std::wstring& path, bool grant)
             grantUsersAccessIfExists(path);
         return 0;
     }
-    // Level by level, so that every folder made here gets the group grant
-    // and none is ever open to others, whatever the umask.
-    size_t cut = 0;
-    do {
-        cut = path.find(L'/', cut + 1);
-        const std::wstring level = path.substr(0, cut);
-        if (level.back() == L'/' || checkFileExists(level) == 0)
-            continue; // a repeated separator, or a level that is there
-        const int err = ksplatform::makeDirectory(toNative(level));
-        if (err != 0 && err != EEXIST) {
-            KSLOG(TL_ERROR, L"Unable to create directory [%d]...%ws", -1, path);
-            return -1;
-        }
-        if (err == 0 && cut != std::wstring::npos)
-            grantUsersFullAccess(level);
-    } while (cut != std::wstring::npos);
+    // Every folder made here gets the group grant.
+    if (makeFolderLevels(path, grantUsersFullAccess) != 0) {
+        KSLOG(TL_ERROR, L"Unable to create directory [%d]...%ws", -1, path);
+        return -1;
+    }
     KSLOG(TL_INFO, L"Successfully created directory...%ws", path);
     grantUsersAccessIfExists(path);
     return 0;
@@ -94,32 +71,16 @@ int createDirectory(const std::wstring& path, bool grant)
 
 int createOrOpenFile(const std::wstring& path, std::ofstream& stream, std::ios::openmode mode)
 {
-    const std::string native = toNative(path);
-    const bool existed = checkFileExists(path) == 0;
-    ksplatform::OpenFileResult opened = ksplatform::openOutputFile(native, stream, mode);
-    if (opened.created) {
+    const GrantedOpen opened = openGrantedFile(path, stream, mode, grantUsersAccessIfExists);
+    if (opened.created)
         KSLOG(TL_INFO, L"Creating file success... %ws", path);
-        grantUsersAccessIfExists(path);
-    } else if (!existed && opened.error != 0) {
+    else if (opened.createFailed)
         KSLOG(TL_ERROR, L"Creating file failed... %ws", path);
-    }
     if (opened.error == 0)
         return 0;
-    if (opened.error == EACCES && grantUsersAccessIfExists(path) == 0) {
-        // An existing file we could not write: granted now, try once more.
-        opened = ksplatform::openOutputFile(native, stream, mode);
-        if (opened.error == 0)
-            return 0;
-    }
     KSLOG(TL_ERROR, L"Creating(2) file failed... %ws", path);
     KSLOG(TL_ERROR, L"createOrOpenFile: Unable to create/open file [%ws]", path);
     return -1;
-}
-
-int checkFileExists(const std::wstring& path)
-{
-    std::error_code ec;
-    return fs::exists(fsPath(path), ec) && !ec ? 0 : -1;
 }
 
 void removeFile(const std::wstring& path)
@@ -129,29 +90,15 @@ void removeFile(const std::wstring& path)
         return;
     }
     std::error_code ec;
-    fs::remove(fsPath(path), ec);
+    fs::remove(fs::path(nativePath(path)), ec);
     if (ec)
         KSLOGBLOCKA(TL_ERROR, L"removeFile : Boost Exception :", ec.message());
-}
-
-bool deletePath(const std::wstring& path)
-{
-    std::error_code ec;
-    fs::remove(fsPath(path), ec);
-    return !ec;
-}
-
-bool renamePath(const std::wstring& from, const std::wstring& to)
-{
-    std::error_code ec;
-    fs::rename(fsPath(from), fsPath(to), ec);
-    return !ec;
 }
 
 int writeFileReplacing(const std::wstring& path, const std::string& bytes)
 {
     std::error_code ec;
-    const fs::file_status status = fs::symlink_status(fsPath(path), ec);
+    const fs::file_status status = fs::symlink_status(fs::path(nativePath(path)), ec);
     if (!ec && fs::exists(status) && !fs::is_regular_file(status))
         return -1;
     static std::atomic<unsigned> counter{0};
@@ -227,16 +174,15 @@ std::wstring getDataFolder(const void* moduleAddress, const std::wstring& maker,
 
 std::string getSharedDir()
 {
-    const AppConstants& app = getAppConstants();
-    const std::wstring dir = joinPath(getDataFolder(nullptr, app.maker(), app.product()), L"sessions");
+    const std::wstring dir = joinPath(getDataFolder(nullptr, kMakerName, kProductName), L"sessions");
     createDirectory(dir, true);
     return toNative(dir);
 }
 
 void openLogFolder(const std::wstring& fileName)
 {
-    const AppConstants& app = getAppConstants();
-    const std::wstring target = fileName.empty() ? joinPath(app.dataFolder(), L"logs") : fileName;
+    const std::wstring target =
+        fileName.empty() ? joinPath(getDataFolder(nullptr, kMakerName, kProductName), L"logs") : fileName;
     if (!ksplatform::dialogShell().showInFolder(nativePath(target)))
         KSLOG(TL_INFO, L"openLogFolder: no desktop shell to show %ws", target);
 }

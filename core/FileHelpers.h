@@ -1,11 +1,14 @@
 // File, folder, permission, path and digest helpers. Every helper reports
-// through the main trace log and returns a status; none throws.
+// through the main trace log and returns a status; none throws. The plain
+// steps below them (paths, existence, rename, delete) are in
+// core/FileSystem.h.
 //
 // Permissions: what the system grants the local group "Users" is, here, owner
 // and group read/write (folders setgid, group "quorvane" when it exists);
 // nothing the system creates is writable by others. Files are created and
 // opened without following symbolic links.
 #pragma once
+#include "core/FileSystem.h"
 #include "core/ProcessHelpers.h"
 #include "core/TimeHelpers.h"
 
@@ -13,16 +16,6 @@
 #include <fstream>
 #include <istream>
 #include <string>
-
-// ---- Paths ----
-// std::filesystem converts wide paths through the process locale, which the
-// driver never sets; in the "C" locale every non-ASCII name would throw. So
-// paths are joined as wide text here and reach the file system as UTF-8.
-
-// The path's UTF-8 bytes, as the file system takes them.
-std::string nativePath(const std::wstring& path);
-// folder + "/" + name (no doubled separator; an empty folder gives name).
-std::wstring joinPath(const std::wstring& folder, const std::wstring& name);
 
 // ---- Access ----
 
@@ -44,14 +37,8 @@ int createDirectory(const std::wstring& path, bool grant);
 // the stream is open, -1 otherwise.
 int createOrOpenFile(const std::wstring& path, std::ofstream& stream, std::ios::openmode mode);
 
-// 0 when the path exists (file or folder), -1 otherwise.
-int checkFileExists(const std::wstring& path);
 // Deletes the file, logging a missing file or a file-system error.
 void removeFile(const std::wstring& path);
-// True unless the file system reported an error (a missing file is success).
-bool deletePath(const std::wstring& path);
-// Renames, replacing an existing target; true unless an error was reported.
-bool renamePath(const std::wstring& from, const std::wstring& to);
 // Writes the bytes to a temporary file beside path and renames it over path,
 // so a reader sees the old or the new content, never half of it. 0; -1 when
 // path holds something other than a regular file (a link is never followed

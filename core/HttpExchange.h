@@ -1,5 +1,7 @@
 // One request of the single-sign-on HTTP client and what came back.
 #pragma once
+#include "core/SecretMasking.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +33,3 @@ struct HttpExchange {
     void printAllSetCookies() const;
 };
 
-// Cookie text for a log line: names stay, every value becomes "****".
-// "A=secret; Path=/" -> "A=****; Path=****".
-std::wstring maskCookieValues(const std::wstring& cookieText);

@@ -3,6 +3,7 @@
 #include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "platform/SharedFiles.h"
 
 #include <boost/interprocess/exceptions.hpp>
 #include <boost/interprocess/managed_mapped_file.hpp>
@@ -58,7 +59,7 @@ void publishSegment(const std::string& path)
     const std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(serial++);
     ::unlink(temp.c_str());
     {
-        bip::permissions perm(0660);
+        bip::permissions perm(ksplatform::kSharedFileMode);
         bip::managed_mapped_file created(bip::create_only, temp.c_str(), KSSharedMemory::kSegmentBytes, nullptr, perm);
     }
     grantUsersFullAccess(utf8ToWideLenient(temp));

@@ -1,5 +1,6 @@
 #include "core/ProxyInfo.h"
 
+#include "core/AsciiText.h"
 #include "core/CurlSupport.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
@@ -18,7 +19,6 @@ std::string envFirst(const char* lower, const char* upper)
     return value.empty() ? ksplatform::getEnv(upper).value_or("") : value;
 }
 
-using kscurl::lowerAscii;
 using kscurl::trim;
 
 // no_proxy semantics of curl and most tools: "*" bypasses everything; an entry

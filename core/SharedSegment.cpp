@@ -3,6 +3,7 @@
 #include "core/FileHelpers.h"
 #include "core/SharedRecordText.h"
 #include "core/TextHelpers.h"
+#include "platform/SharedFiles.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -236,7 +237,7 @@ void SharedSegmentBase::createView()
     const std::string& path = segmentPath();
     // Owner and group only; the file is created exclusively (a planted file
     // or link of the name makes creation fail instead of being used).
-    bip::permissions perms(0660);
+    bip::permissions perms(ksplatform::kSharedFileMode);
     view_ = std::make_unique<ShmSegment>(bip::create_only, path.c_str(), createSize(), nullptr, perms);
     grantUsersFullAccess(utf8ToWideLenient(path));
     fileIdOf(path, viewId_);

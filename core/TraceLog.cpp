@@ -1,6 +1,6 @@
 #include "core/TraceLog.h"
 
-#include "core/FileHelpers.h"
+#include "core/FileSystem.h"
 #include "core/TextHelpers.h"
 #include "core/TimeHelpers.h"
 #include "platform/Platform.h"
@@ -271,7 +271,7 @@ int TraceLog::openFileLocked()
     // initialize tries the file again.
     opening_ = true;
     rotateIfLargeLocked();
-    const int rc = createOrOpenFile(filePath_, file_, std::ios::out | std::ios::app | std::ios::binary);
+    const int rc = openGrantedFile(filePath_, file_, std::ios::out | std::ios::app | std::ios::binary, grantQuietly).error;
     opening_ = false;
     if (rc != 0 || !file_.is_open()) {
         debugString(L"Unable to open log file...%ws", filePath_);
@@ -294,7 +294,8 @@ int TraceLog::initialize(const std::wstring* folder, const std::wstring& module,
             module_ = module;
             if (!folder_.empty()) {
                 const std::wstring logs = joinPath(folder_, L"logs");
-                createDirectory(logs, false);
+                if (checkFileExists(logs) != 0 && makeFolderLevels(logs, grantQuietly) == 0)
+                    grantQuietly(logs);
                 filePath_ = joinPath(logs, module_ + L".log");
             } else {
                 filePath_ = module_ + L".log";
@@ -383,7 +384,9 @@ void TraceLog::appendToHttpDump(const std::string& bytes, bool stamp)
         if (owner->filePath_.empty() || owner->shutDown_)
             return;
         std::ofstream dump;
-        if (createOrOpenFile(owner->filePath_ + L"-w.txt", dump, std::ios::out | std::ios::app | std::ios::binary) != 0)
+        if (openGrantedFile(owner->filePath_ + L"-w.txt", dump, std::ios::out | std::ios::app | std::ios::binary,
+                            grantQuietly)
+                .error != 0)
             return;
         if (stamp) {
             dump << "[" << wideToUtf8Lenient(formatLocalTime(kLineTimeFormat)) << "]";

@@ -1,6 +1,8 @@
 #include "core/kshttp.h"
 
 #include "core/AppConstants.h"
+#include "core/AsciiText.h"
+#include "core/CookieJar.h"
 #include "core/CurlSupport.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
@@ -33,7 +35,6 @@ constexpr uint32_t kErrorInvalidUrl = 12005;
 constexpr uint32_t kErrorCannotConnect = 12029;
 constexpr uint32_t kErrorRedirectFailed = 12156;
 
-using kscurl::lowerAscii;
 using kscurl::trim;
 
 std::vector<std::string> headerLines(const std::string& block)
@@ -85,48 +86,6 @@ std::wstring maskedHeaderBlock(const std::string& block)
         out += text + L"\r\n";
     }
     return out;
-}
-
-struct CookiePair {
-    std::string name, value;
-};
-
-// The name-value pairs of a cookie text ("a=1; b=2;" or "a=1;b=2").
-std::vector<CookiePair> cookiePairs(const std::string& text)
-{
-    std::vector<CookiePair> pairs;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(';', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string piece = trim(text.substr(start, end - start));
-        const size_t eq = piece.find('=');
-        if (eq != std::string::npos && !trim(piece.substr(0, eq)).empty())
-            pairs.push_back({trim(piece.substr(0, eq)), trim(piece.substr(eq + 1))});
-        start = end + 1;
-    }
-    return pairs;
-}
-
-// RFC 6265 section 5.2: the cookie is the name-value pair before the first
-// ";"; a pair without "=" or with an empty name is ignored. The attributes
-// that follow are returned lower-cased by name.
-bool parseSetCookie(const std::string& value, CookiePair& pair, std::map<std::string, std::string>& attributes)
-{
-    const size_t semi = value.find(';');
-    const std::string first = value.substr(0, semi);
-    const size_t eq = first.find('=');
-    if (eq == std::string::npos)
-        return false;
-    pair.name = trim(first.substr(0, eq));
-    pair.value = trim(first.substr(eq + 1));
-    if (pair.name.empty())
-        return false;
-    if (semi != std::string::npos)
-        for (const auto& a : cookiePairs(value.substr(semi + 1)))
-            attributes[lowerAscii(a.name)] = a.value;
-    return true;
 }
 
 struct UrlParts {
@@ -479,41 +438,10 @@ int32_t kshttp_curl::BoolToStatus(bool flag)
 
 void kshttp_curl::storeSessionCookies(const std::string& host, const std::string& rawHeaders)
 {
-    // Host-only cookies: whatever Domain a server names, the session sends a
-    // cookie back only to the host that set it.
-    auto& cookies = jar_[lowerAscii(host)];
-    for (const auto& value : headerValues(rawHeaders, "Set-Cookie")) {
-        CookiePair pair;
-        std::map<std::string, std::string> attributes;
-        if (!parseSetCookie(value, pair, attributes))
-            continue;
-        bool expired = false;
-        if (attributes.count("max-age")) {
-            try {
-                expired = std::stol(attributes["max-age"]) <= 0;
-            } catch (...) {
-            }
-        } else if (attributes.count("expires")) {
-            const time_t when = curl_getdate(attributes["expires"].c_str(), nullptr);
-            expired = when != -1 && when <= std::time(nullptr);
-        }
-        if (expired)
-            cookies.erase(pair.name);
-        else
-            cookies[pair.name] = pair.value;
-    }
+    jar_.store(host, headerValues(rawHeaders, "Set-Cookie"));
 }
 
-std::string kshttp_curl::sessionCookiesFor(const std::string& host) const
-{
-    std::string text;
-    const auto found = jar_.find(lowerAscii(host));
-    if (found == jar_.end())
-        return text;
-    for (const auto& [name, value] : found->second)
-        text += (text.empty() ? "" : "; ") + name + "=" + value;
-    return text;
-}
+std::string kshttp_curl::sessionCookiesFor(const std::string& host) const { return jar_.cookiesFor(host); }
 
 // ---------------------------------------------------------------------------
 // The send operations: one hop loop, a policy per variant
@@ -528,10 +456,37 @@ struct kshttp_curl::SendPolicy {
     bool follow401 = false;       // 401 goes back to the last redirect target (Ex5)
 };
 
-int kshttp_curl::sendLoop(HttpExchange& caller, const SendPolicy& policy, HttpConnection** heldConnection,
-                          std::wstring* ssi00Cookie)
+// What one send carries from hop to hop.
+struct kshttp_curl::SendState {
+    HttpExchange w;    // the exchange as the hops change it; copied back to the caller at the end
+    bool secure = false;
+    // Cookie texts are sent only to the host they came from.
+    std::wstring cookieOrigin;
+    std::wstring requestCookiesOrigin;
+    std::wstring running;            // cookies of every hop, newest first
+    std::wstring rememberedLocation; // the last redirect target (follow401)
+    std::wstring lastRedirectPath;
+    boost::wregex pfPattern;
+    std::wstring failedStep;
+    uint32_t lastError = 0;
+    bool failed = false;
+    int redirects = 0;
+    HttpConnection* owned = nullptr;
+    std::unique_ptr<HttpRequest> request;
+    curl_slist* headers = nullptr;
+
+    void fail(const wchar_t* step, uint32_t error)
+    {
+        if (step)
+            failedStep = step;
+        lastError = error;
+        failed = true;
+    }
+};
+
+void kshttp_curl::beginSend(SendState& s, HttpExchange& caller, const SendPolicy& policy)
 {
-    HttpExchange w;
+    HttpExchange& w = s.w;
     w.url = caller.url;
     if (!caller.host.empty() && !caller.port.empty()) {
         w.host = caller.host;
@@ -549,247 +504,246 @@ int kshttp_curl::sendLoop(HttpExchange& caller, const SendPolicy& policy, HttpCo
 
     // TLS follows the scheme of the URL; a bare host and port means TLS on 443.
     // A send that goes on from the last hop's host and port keeps that hop's scheme.
-    bool secure = w.url.find(L"://") != std::wstring::npos ? isHttpsUrl(w.url) : portNumber(w.port) == 443;
+    s.secure = w.url.find(L"://") != std::wstring::npos ? isHttpsUrl(w.url) : portNumber(w.port) == 443;
     if (!caller.host.empty() && !caller.port.empty() && !caller.scheme.empty())
-        secure = caller.scheme == L"https";
+        s.secure = caller.scheme == L"https";
     // Cookie texts are sent only to the host they came from.
-    std::wstring cookieOrigin = w.host;
-    std::wstring requestCookiesOrigin = w.host;
-
+    s.cookieOrigin = w.host;
+    s.requestCookiesOrigin = w.host;
     if (policy.ssi00 && !caller.requestCookies.empty())
         caller.sendCookies = true;
     if (policy.runningCookies)
         caller.cookiesPerHop.clear();
-    std::wstring running;
-    std::wstring rememberedLocation;
-    std::wstring lastRedirectPath;
-    boost::wregex pfPattern;
     if (policy.follow401)
-        pfPattern.assign(L"(PF=[^=]*;)", boost::regex::perl | boost::regex::icase | boost::regex::no_mod_m | boost::regex::no_mod_s);
+        s.pfPattern.assign(L"(PF=[^=]*;)",
+                           boost::regex::perl | boost::regex::icase | boost::regex::no_mod_m | boost::regex::no_mod_s);
+}
 
-    std::wstring failedStep;
-    uint32_t lastError = 0;
-    bool failed = false;
-    int redirects = 0;
-    HttpConnection* owned = nullptr;
-    std::unique_ptr<HttpRequest> request;
-    curl_slist* headers = nullptr;
+void kshttp_curl::closeHop(SendState& s)
+{
+    s.request.reset();
+    curl_slist_free_all(s.headers);
+    s.headers = nullptr;
+    CloseConnection(s.owned);
+    s.owned = nullptr;
+}
 
-    auto closeHop = [&] {
-        request.reset();
-        curl_slist_free_all(headers);
-        headers = nullptr;
-        CloseConnection(owned);
-        owned = nullptr;
-    };
-
-    try {
-        for (;;) {
-            closeHop();
-            const uint16_t port = portNumber(w.port);
-            KSLOG(TL_INFO, L"http: Connect: %ws, %u", w.host, static_cast<unsigned>(port));
-            HttpConnection* connection = nullptr;
-            if (heldConnection) {
-                if (!*heldConnection)
-                    *heldConnection = Connect(w.host, port);
-                connection = *heldConnection;
-            } else {
-                connection = owned = Connect(w.host, port);
-            }
-            if (!connection) {
-                failedStep = L"Connect";
-                lastError = session_ ? kErrorInvalidUrl : kErrorCannotConnect;
-                failed = true;
-                break;
-            }
-
-            KSLOGBLOCK(TL_INFO3, L"HttpOpen: ",
-                       L"Method:" + w.method + (w.relativeUrl.empty() ? L"" : L", relativeUrl:" + w.relativeUrl));
-            if (!policy.logStatus && !w.relativeUrl.empty())
-                KSLOGBLOCK(TL_INFO3, L"HttpOpen: Method:, relativeUrl:", w.relativeUrl);
-            const std::wstring relative = w.relativeUrl;
-            failedStep = L"WinHttpOpenRequest(" + relative + L")";
-            w.relativeUrl.clear();
-            std::string target = wideToUtf8Lenient(relative);
-            if (target.empty() || target.front() != '/')
-                target.insert(0, "/");
-            if (target.find_first_of(" \r\n") != std::string::npos) {
-                lastError = kErrorInvalidUrl;
-                failed = true;
-                break;
-            }
-            request = std::make_unique<HttpRequest>();
-            request->connection = connection;
-            CURL* easy = connection->easy;
-            curl_easy_reset(easy);
-            std::string hostText = connection->host;
-            if (hostText.find(':') != std::string::npos && hostText.front() != '[')
-                hostText = "[" + hostText + "]";
-            const std::string url = std::string(secure ? "https://" : "http://") + hostText + ":" +
-                                    std::to_string(connection->port) + target;
-            const std::string method = w.method.empty() ? std::string("GET") : wideToUtf8Lenient(w.method);
-            curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent_.c_str());
-            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, options_.receiveTimeoutSeconds);
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.get());
-            curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-            curl_easy_setopt(easy, CURLOPT_HEADERDATA, request.get());
-            curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, onDebug);
-            curl_easy_setopt(easy, CURLOPT_DEBUGDATA, request.get());
-            curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L); // feeds onDebug only
-            kscurl::applyProxy(easy, proxy_, secure, connection->host);
-            kscurl::applyTls(easy, options_.tls);
-
-            if (heldConnection && !equalNoCase(utf8ToWideLenient(connection->host), w.host) && !w.host.empty())
-                headers = curl_slist_append(headers, ("Host: " + wideToUtf8Lenient(w.host)).c_str());
-            headers = curl_slist_append(headers, "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8");
-            if (policy.qaReferer && app_ && app_->qaSwitch(L"@SSODuo") && !options_.qaRefererUrl.empty())
-                headers = curl_slist_append(headers, ("Referer: " + wideToUtf8Lenient(options_.qaRefererUrl)).c_str());
-            headers = curl_slist_append(headers, "Accept-Language: en-US,en;q=0.8,es;q=0.6");
-            headers = curl_slist_append(headers, "Expect:");
-
-            // One Cookie header: the caller's texts (when asked for and meant for
-            // this host), then what the session keeps for the host.
-            const bool withBody = !w.postData.empty();
-            std::vector<CookiePair> cookies;
-            if (caller.sendCookies && !w.cookie.empty() && equalNoCase(cookieOrigin, w.host))
-                cookies = cookiePairs(w.cookie);
-            if (!withBody && caller.sendCookies && !w.requestCookies.empty() && equalNoCase(requestCookiesOrigin, w.host))
-                for (const auto& pair : cookiePairs(wideToUtf8Lenient(w.requestCookies)))
-                    cookies.push_back(pair);
-            const auto jarEntry = jar_.find(lowerAscii(wideToUtf8Lenient(w.host)));
-            if (jarEntry != jar_.end())
-                for (const auto& kept : jarEntry->second) // no structured binding: clang cannot capture one
-                    if (std::none_of(cookies.begin(), cookies.end(), [&](const CookiePair& c) { return c.name == kept.first; }))
-                        cookies.push_back({kept.first, kept.second});
-            if (!cookies.empty()) {
-                std::string line = "Cookie: ";
-                for (size_t i = 0; i < cookies.size(); ++i)
-                    line += (i ? "; " : "") + cookies[i].name + "=" + cookies[i].value;
-                headers = curl_slist_append(headers, line.c_str());
-            }
-
-            if (withBody) {
-                headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
-                KSLOG(TL_INFO, L"HttpSend-POST: %d", static_cast<int>(w.postData.size()));
-                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(w.postData.size()));
-                curl_easy_setopt(easy, CURLOPT_POSTFIELDS, w.postData.c_str());
-                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-                failedStep = L"WinHttpSendRequest(Form)";
-            } else {
-                if (method == "HEAD")
-                    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-                else if (method != "GET")
-                    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-                failedStep = L"WinHttpSendRequest";
-            }
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-
-            const CURLcode result = curl_easy_perform(easy);
-            w.postData.clear(); // a redirected request carries no body
-            if (result != CURLE_OK) {
-                lastError = kscurl::errorNumber(result);
-                long connected = 0;
-                curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
-                if (kscurl::isConnectFailure(result) || (result == CURLE_OPERATION_TIMEDOUT && connected == 0)) {
-                    failedStep = L"Connect";
-                    failed = true;
-                    break;
-                }
-                if (request->sentHeaders.empty() || result == CURLE_SEND_ERROR) {
-                    failed = true; // TLS refused or the request could not be written
-                    break;
-                }
-                failedStep = L"WinHttpReceiveResponse"; // not fatal: the answer reads as status 0
-            } else {
-                request->received = true;
-                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &request->status);
-            }
-
-            QueryHeader_Request(request.get());
-            QueryHeader_Response(request.get(), &w.responseHeaders);
-            w.statusCode = GetStatusCode(request.get());
-            GetResponseData(request.get(), w.responseBody);
-            GetResponseCookies(w.responseHeaders, w.responseCookies);
-            if (request->received)
-                storeSessionCookies(wideToUtf8Lenient(w.host), request->rawHeaders);
-            if (policy.runningCookies)
-                running = w.responseCookies + running;
-            else
-                caller.cookiesPerHop.push_back(w.responseCookies);
-            if (policy.logStatus)
-                KSLOG(TL_INFO, std::wstring(policy.name) + L": Status code --> [%d]", w.statusCode);
-
-            const bool redirect = w.statusCode == 301 || w.statusCode == 302 || w.statusCode == 303;
-            const bool retry401 = policy.follow401 && w.statusCode == 401;
-            if (!redirect && !retry401)
-                break;
-            if (++redirects > options_.maxRedirects) {
-                failedStep = L"Redirect limit";
-                lastError = kErrorRedirectFailed;
-                failed = true;
-                break;
-            }
-            const std::wstring answeringHost = w.host;
-            std::wstring location;
-            QueryHeader_Location(request.get(), location);
-            if (retry401)
-                location = rememberedLocation;
-            else if (policy.follow401)
-                rememberedLocation = location;
-            // An https exchange never continues over plain http.
-            const bool absolute = location.find(L"://") != std::wstring::npos;
-            const bool nextSecure = absolute ? isHttpsUrl(location) : secure;
-            if (secure && absolute && !nextSecure) {
-                failedStep = L"Redirect to http";
-                lastError = kErrorRedirectFailed;
-                failed = true;
-                break;
-            }
-            GetHostPortFromUrl(location, w);
-            secure = nextSecure;
-            w.method = L"GET";
-            if (retry401) {
-                w.requestCookies = boost::regex_replace(w.requestCookies, pfPattern, L"", boost::regex_constants::format_literal) + w.responseCookies;
-                requestCookiesOrigin = answeringHost;
-                KSLOG(TL_INFO3, L"SendRequestEx 401: Redirect --> [%ws,%ws,%ws]", w.host, w.port, w.relativeUrl);
-                caller.sendCookies = true;
-                continue;
-            }
-            w.requestCookies = w.responseCookies;
-            requestCookiesOrigin = answeringHost;
-            if (policy.ssi00 && ssi00Cookie) {
-                static const boost::wregex ssiPattern(L"(SSI00[^=]*=[^;]*;)", boost::regex::perl | boost::regex::no_mod_m | boost::regex::no_mod_s);
-                boost::wsmatch match;
-                if (boost::regex_search(w.requestCookies, match, ssiPattern))
-                    *ssi00Cookie = match[1].str();
-                if (w.requestCookies.find(L"SSI00=") == std::wstring::npos)
-                    w.requestCookies += *ssi00Cookie;
-                // The scheme is the one the next hop uses: a relative Location
-                // after an https hop stays https.
-                if (!equalNoCase(w.host, caller.host))
-                    w.url = std::wstring(secure ? L"https://" : L"http://") + w.host + L":" + w.port;
-            }
-            lastRedirectPath = w.relativeUrl;
-            KSLOG(TL_INFO3, std::wstring(policy.name) + L": Redirect --> [%ws,%ws,%ws]", w.host, w.port, w.relativeUrl);
-            caller.sendCookies = policy.ssi00;
-        }
-    } catch (const std::exception& e) {
-        failed = true;
-        lastError = kErrorRedirectFailed;
-        KSLOG(TL_ERROR, L"%ws: exception %hs", std::wstring(policy.name), std::string(e.what()));
+HttpConnection* kshttp_curl::openHop(SendState& s, const SendPolicy& policy, HttpConnection** heldConnection,
+                                     std::string& target)
+{
+    HttpExchange& w = s.w;
+    const uint16_t port = portNumber(w.port);
+    KSLOG(TL_INFO, L"http: Connect: %ws, %u", w.host, static_cast<unsigned>(port));
+    HttpConnection* connection = nullptr;
+    if (heldConnection) {
+        if (!*heldConnection)
+            *heldConnection = Connect(w.host, port);
+        connection = *heldConnection;
+    } else {
+        connection = s.owned = Connect(w.host, port);
     }
-    closeHop();
+    if (!connection) {
+        s.fail(L"Connect", session_ ? kErrorInvalidUrl : kErrorCannotConnect);
+        return nullptr;
+    }
 
+    KSLOGBLOCK(TL_INFO3, L"HttpOpen: ",
+               L"Method:" + w.method + (w.relativeUrl.empty() ? L"" : L", relativeUrl:" + w.relativeUrl));
+    if (!policy.logStatus && !w.relativeUrl.empty())
+        KSLOGBLOCK(TL_INFO3, L"HttpOpen: Method:, relativeUrl:", w.relativeUrl);
+    const std::wstring relative = w.relativeUrl;
+    s.failedStep = L"WinHttpOpenRequest(" + relative + L")";
+    w.relativeUrl.clear();
+    target = wideToUtf8Lenient(relative);
+    if (target.empty() || target.front() != '/')
+        target.insert(0, "/");
+    if (target.find_first_of(" \r\n") != std::string::npos) {
+        s.fail(nullptr, kErrorInvalidUrl);
+        return nullptr;
+    }
+    return connection;
+}
+
+void kshttp_curl::setHopOptions(SendState& s, HttpConnection& connection, const std::string& target)
+{
+    CURL* easy = connection.easy;
+    curl_easy_reset(easy);
+    std::string hostText = connection.host;
+    if (hostText.find(':') != std::string::npos && hostText.front() != '[')
+        hostText = "[" + hostText + "]";
+    const std::string url =
+        std::string(s.secure ? "https://" : "http://") + hostText + ":" + std::to_string(connection.port) + target;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str()); // libcurl keeps its own copy
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent_.c_str());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, options_.receiveTimeoutSeconds);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, s.request.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, s.request.get());
+    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, onDebug);
+    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, s.request.get());
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L); // feeds onDebug only
+    kscurl::applyProxy(easy, proxy_, s.secure, connection.host);
+    kscurl::applyTls(easy, options_.tls);
+}
+
+void kshttp_curl::addHopHeaders(SendState& s, const HttpExchange& caller, const SendPolicy& policy, bool held,
+                                const HttpConnection& connection)
+{
+    const HttpExchange& w = s.w;
+    if (held && !equalNoCase(utf8ToWideLenient(connection.host), w.host) && !w.host.empty())
+        s.headers = curl_slist_append(s.headers, ("Host: " + wideToUtf8Lenient(w.host)).c_str());
+    s.headers = curl_slist_append(s.headers, "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8");
+    if (policy.qaReferer && app_ && app_->qaSwitch(L"@SSODuo") && !options_.qaRefererUrl.empty())
+        s.headers = curl_slist_append(s.headers, ("Referer: " + wideToUtf8Lenient(options_.qaRefererUrl)).c_str());
+    s.headers = curl_slist_append(s.headers, "Accept-Language: en-US,en;q=0.8,es;q=0.6");
+    s.headers = curl_slist_append(s.headers, "Expect:");
+
+    // One Cookie header: the caller's texts (when asked for and meant for
+    // this host), then what the session keeps for the host.
+    const bool withBody = !w.postData.empty();
+    std::vector<CookiePair> cookies;
+    if (caller.sendCookies && !w.cookie.empty() && equalNoCase(s.cookieOrigin, w.host))
+        cookies = cookiePairs(w.cookie);
+    if (!withBody && caller.sendCookies && !w.requestCookies.empty() && equalNoCase(s.requestCookiesOrigin, w.host))
+        for (const auto& pair : cookiePairs(wideToUtf8Lenient(w.requestCookies)))
+            cookies.push_back(pair);
+    jar_.addTo(wideToUtf8Lenient(w.host), cookies);
+    if (!cookies.empty()) {
+        std::string line = "Cookie: ";
+        for (size_t i = 0; i < cookies.size(); ++i)
+            line += (i ? "; " : "") + cookies[i].name + "=" + cookies[i].value;
+        s.headers = curl_slist_append(s.headers, line.c_str());
+    }
+}
+
+bool kshttp_curl::performHop(SendState& s, HttpExchange& caller, const SendPolicy& policy, CURL* easy)
+{
+    HttpExchange& w = s.w;
+    const std::string method = w.method.empty() ? std::string("GET") : wideToUtf8Lenient(w.method);
+    if (!w.postData.empty()) {
+        s.headers = curl_slist_append(s.headers, "Content-Type: application/x-www-form-urlencoded");
+        KSLOG(TL_INFO, L"HttpSend-POST: %d", static_cast<int>(w.postData.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(w.postData.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, w.postData.c_str());
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        s.failedStep = L"WinHttpSendRequest(Form)";
+    } else {
+        if (method == "HEAD")
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        else if (method != "GET")
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        s.failedStep = L"WinHttpSendRequest";
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, s.headers);
+
+    const CURLcode result = curl_easy_perform(easy);
+    w.postData.clear(); // a redirected request carries no body
+    HttpRequest* request = s.request.get();
+    if (result != CURLE_OK) {
+        s.lastError = kscurl::errorNumber(result);
+        long connected = 0;
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+        if (kscurl::isConnectFailure(result) || (result == CURLE_OPERATION_TIMEDOUT && connected == 0)) {
+            s.fail(L"Connect", s.lastError);
+            return false;
+        }
+        if (request->sentHeaders.empty() || result == CURLE_SEND_ERROR) {
+            s.fail(nullptr, s.lastError); // TLS refused or the request could not be written
+            return false;
+        }
+        s.failedStep = L"WinHttpReceiveResponse"; // not fatal: the answer reads as status 0
+    } else {
+        request->received = true;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &request->status);
+    }
+
+    QueryHeader_Request(request);
+    QueryHeader_Response(request, &w.responseHeaders);
+    w.statusCode = GetStatusCode(request);
+    GetResponseData(request, w.responseBody);
+    GetResponseCookies(w.responseHeaders, w.responseCookies);
+    if (request->received)
+        storeSessionCookies(wideToUtf8Lenient(w.host), request->rawHeaders);
+    if (policy.runningCookies)
+        s.running = w.responseCookies + s.running;
+    else
+        caller.cookiesPerHop.push_back(w.responseCookies);
+    if (policy.logStatus)
+        KSLOG(TL_INFO, std::wstring(policy.name) + L": Status code --> [%d]", w.statusCode);
+    return true;
+}
+
+bool kshttp_curl::followRedirect(SendState& s, HttpExchange& caller, const SendPolicy& policy,
+                                 std::wstring* ssi00Cookie)
+{
+    HttpExchange& w = s.w;
+    const bool redirect = w.statusCode == 301 || w.statusCode == 302 || w.statusCode == 303;
+    const bool retry401 = policy.follow401 && w.statusCode == 401;
+    if (!redirect && !retry401)
+        return false;
+    if (++s.redirects > options_.maxRedirects) {
+        s.fail(L"Redirect limit", kErrorRedirectFailed);
+        return false;
+    }
+    const std::wstring answeringHost = w.host;
+    std::wstring location;
+    QueryHeader_Location(s.request.get(), location);
+    if (retry401)
+        location = s.rememberedLocation;
+    else if (policy.follow401)
+        s.rememberedLocation = location;
+    // An https exchange never continues over plain http.
+    const bool absolute = location.find(L"://") != std::wstring::npos;
+    const bool nextSecure = absolute ? isHttpsUrl(location) : s.secure;
+    if (s.secure && absolute && !nextSecure) {
+        s.fail(L"Redirect to http", kErrorRedirectFailed);
+        return false;
+    }
+    GetHostPortFromUrl(location, w);
+    s.secure = nextSecure;
+    w.method = L"GET";
+    if (retry401) {
+        w.requestCookies =
+            boost::regex_replace(w.requestCookies, s.pfPattern, L"", boost::regex_constants::format_literal) +
+            w.responseCookies;
+        s.requestCookiesOrigin = answeringHost;
+        KSLOG(TL_INFO3, L"SendRequestEx 401: Redirect --> [%ws,%ws,%ws]", w.host, w.port, w.relativeUrl);
+        caller.sendCookies = true;
+        return true;
+    }
+    w.requestCookies = w.responseCookies;
+    s.requestCookiesOrigin = answeringHost;
+    if (policy.ssi00 && ssi00Cookie) {
+        static const boost::wregex ssiPattern(L"(SSI00[^=]*=[^;]*;)",
+                                              boost::regex::perl | boost::regex::no_mod_m | boost::regex::no_mod_s);
+        boost::wsmatch match;
+        if (boost::regex_search(w.requestCookies, match, ssiPattern))
+            *ssi00Cookie = match[1].str();
+        if (w.requestCookies.find(L"SSI00=") == std::wstring::npos)
+            w.requestCookies += *ssi00Cookie;
+        // The scheme is the one the next hop uses: a relative Location
+        // after an https hop stays https.
+        if (!equalNoCase(w.host, caller.host))
+            w.url = std::wstring(s.secure ? L"https://" : L"http://") + w.host + L":" + w.port;
+    }
+    s.lastRedirectPath = w.relativeUrl;
+    KSLOG(TL_INFO3, std::wstring(policy.name) + L": Redirect --> [%ws,%ws,%ws]", w.host, w.port, w.relativeUrl);
+    caller.sendCookies = policy.ssi00;
+    return true;
+}
+
+int kshttp_curl::finishSend(SendState& s, HttpExchange& caller, const SendPolicy& policy)
+{
+    const HttpExchange& w = s.w;
     caller.host = w.host;
     caller.port = w.port;
-    caller.scheme = secure ? L"https" : L"http";
+    caller.scheme = s.secure ? L"https" : L"http";
     caller.method = w.method;
     caller.hostPort = w.hostPort;
     caller.responseCookies = w.responseCookies;
@@ -800,16 +754,46 @@ int kshttp_curl::sendLoop(HttpExchange& caller, const SendPolicy& policy, HttpCo
     if (policy.ssi00)
         caller.url = w.url;
     if (policy.runningCookies)
-        caller.cookiesPerHop.push_back(running);
+        caller.cookiesPerHop.push_back(s.running);
     if (policy.exposeRunning) {
-        caller.responseCookies = running;
-        caller.relativeUrl = lastRedirectPath;
+        caller.responseCookies = s.running;
+        caller.relativeUrl = s.lastRedirectPath;
     }
-    if (failed) {
-        KSLOG(TL_ERROR, std::wstring(policy.name) + L": Error has occurred. func[%ws] lastError[%x]", failedStep, lastError);
+    if (s.failed) {
+        KSLOG(TL_ERROR, std::wstring(policy.name) + L": Error has occurred. func[%ws] lastError[%x]", s.failedStep,
+              s.lastError);
         return -1;
     }
     return 0;
+}
+
+int kshttp_curl::sendLoop(HttpExchange& caller, const SendPolicy& policy, HttpConnection** heldConnection,
+                          std::wstring* ssi00Cookie)
+{
+    SendState s;
+    beginSend(s, caller, policy);
+    try {
+        for (;;) {
+            closeHop(s);
+            std::string target;
+            HttpConnection* connection = openHop(s, policy, heldConnection, target);
+            if (!connection)
+                break;
+            s.request = std::make_unique<HttpRequest>();
+            s.request->connection = connection;
+            setHopOptions(s, *connection, target);
+            addHopHeaders(s, caller, policy, heldConnection != nullptr, *connection);
+            if (!performHop(s, caller, policy, connection->easy))
+                break;
+            if (!followRedirect(s, caller, policy, ssi00Cookie))
+                break;
+        }
+    } catch (const std::exception& e) {
+        s.fail(nullptr, kErrorRedirectFailed);
+        KSLOG(TL_ERROR, L"%ws: exception %hs", std::wstring(policy.name), std::string(e.what()));
+    }
+    closeHop(s);
+    return finishSend(s, caller, policy);
 }
 
 int kshttp_curl::SendRequestEx(HttpExchange& exchange)

@@ -7,6 +7,7 @@
 // read the answer and the cookies back. A session (one kshttp_curl) keeps the
 // cookies that servers set, per host, and sends them back to that host only.
 #pragma once
+#include "core/CookieJar.h"
 #include "core/HttpExchange.h"
 #include "core/ProxyInfo.h"
 
@@ -18,6 +19,7 @@
 class AppConstants;
 struct HttpConnection; // one server connection (opaque)
 struct HttpRequest;    // one request and its answer (opaque)
+typedef void CURL;
 
 constexpr int32_t KSHTTP_E_FAIL = static_cast<int32_t>(0x80004005);
 
@@ -109,8 +111,26 @@ public:
     struct SendPolicy; // what distinguishes the six send variants
 
 private:
+    struct SendState; // what one send carries from hop to hop
+
+    // One send: hops until an answer that is not a redirect (or a 401 the
+    // policy follows), a failure or the redirect limit.
     int sendLoop(HttpExchange& caller, const SendPolicy& policy, HttpConnection** heldConnection,
                  std::wstring* ssi00Cookie);
+    void beginSend(SendState& state, HttpExchange& caller, const SendPolicy& policy);
+    // The hop's connection and request target; null after a failure.
+    HttpConnection* openHop(SendState& state, const SendPolicy& policy, HttpConnection** heldConnection,
+                            std::string& target);
+    void setHopOptions(SendState& state, HttpConnection& connection, const std::string& target);
+    void addHopHeaders(SendState& state, const HttpExchange& caller, const SendPolicy& policy, bool held,
+                       const HttpConnection& connection);
+    // Sends the hop and reads its answer; false after a failure.
+    bool performHop(SendState& state, HttpExchange& caller, const SendPolicy& policy, CURL* easy);
+    // The redirect policies: true when another hop follows.
+    bool followRedirect(SendState& state, HttpExchange& caller, const SendPolicy& policy, std::wstring* ssi00Cookie);
+    void closeHop(SendState& state);
+    // Copies the exchange back to the caller; 0 or -1.
+    int finishSend(SendState& state, HttpExchange& caller, const SendPolicy& policy);
     void storeSessionCookies(const std::string& host, const std::string& rawHeaders);
 
     AppConstants* app_;
@@ -118,8 +138,7 @@ private:
     bool session_ = false;
     ProxyInfo proxy_;
     std::string userAgent_;
-    // host (lower case) -> cookie name -> value
-    std::map<std::string, std::map<std::string, std::string>> jar_;
+    CookieJar jar_;
 };
 
 // The flows name the client after the WinHTTP original; on this platform it is

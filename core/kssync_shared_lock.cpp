@@ -3,6 +3,7 @@
 #include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "platform/SharedFiles.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -63,7 +64,7 @@ void kssync_shared_lock::createlock()
     const bool existed = ::lstat(path_.c_str(), &st) == 0;
     // flock needs no write access: a lock file made by another user that we
     // may only read still serves.
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+    fd_ = ksplatform::openSharedFile(path_, O_RDONLY);
     if (fd_ < 0) {
         logLockException(name_, "kssync_shared_lock->createlock");
         return;

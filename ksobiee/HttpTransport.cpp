@@ -1,6 +1,6 @@
 #include "ksobiee/HttpTransport.h"
 
-#include "core/CurlSupport.h"
+#include "core/AsciiText.h"
 #include "core/TextHelpers.h"
 
 #include <cpprest/http_client.h>
@@ -51,7 +51,7 @@ namespace {
 
 bool mentions(const std::string& text, const char* part)
 {
-    return kscurl::lowerAscii(text).find(part) != std::string::npos;
+    return lowerAscii(text).find(part) != std::string::npos;
 }
 
 std::string timeoutInWords(unsigned seconds)

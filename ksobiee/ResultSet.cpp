@@ -1,5 +1,7 @@
 #include "ksobiee/ResultSet.h"
 
+#include "ksobiee/RequestKind.h"
+
 #include <algorithm>
 
 ResultSet::ResultSet(ResultSetOwner* owner) : owner_(owner)
@@ -56,7 +58,7 @@ int ResultSet::readNextBlock()
         }
         count = std::min(count, rowLimit - offset);
     }
-    lastBlockResult = owner_->ExecuteSqlQuery(0, offset, count);
+    lastBlockResult = owner_->ExecuteSqlQuery(REQUEST_BLOCK_READ, offset, count);
     if (lastBlockResult >= 0)
         ++blocksRead;
     return lastBlockResult;

@@ -1,5 +1,6 @@
 // Reading of the rowset documents of query answers into result sets.
 #include "core/AppConstants.h"
+#include "core/ClientKinds.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/ksobiee.h"
@@ -79,7 +80,7 @@ bool isKsidName(const std::wstring& name, const RowsetRules& rules)
 size_t readSchema(const XmlNode* sequence, ResultSet& rs, const QueryOptions& options, int family, const RowsetRules& rules)
 {
     size_t offset = 0;
-    if (!options.ksidReplaced && family != 2 && family != 3) {
+    if (!options.ksidReplaced && !isPowerBIOrQlikFamily(family)) {
         ColumnInfo ksid;
         ksid.name = L"KSID";
         ksid.ksid = 1;
@@ -237,7 +238,7 @@ int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rows
     static const QueryOptions kDefaults;
     const QueryOptions& options = request.options ? *request.options : kDefaults;
     const int family = (client.settings ? client.settings : &getAppConstants())->clientFamily();
-    const RowsetRules rules{family == 2, family == 2, false};
+    const RowsetRules rules{family == CLIENT_FAMILY_POWERBI, family == CLIENT_FAMILY_POWERBI, false};
     const size_t columnsBefore = rs.columns().size();
     const size_t rowsBefore = rs.rows().size();
 
@@ -245,7 +246,7 @@ int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rows
     XmlNode* sequence = xmlPath(rowset.tree().top("rowset"), {"xsd:schema", "xsd:complexType", "xsd:sequence"});
     if (sequence) {
         offset = readSchema(sequence, rs, options, family, rules);
-    } else if (!options.ksidReplaced && family != 2 && family != 3 && !rs.columns().empty() &&
+    } else if (!options.ksidReplaced && !isPowerBIOrQlikFamily(family) && !rs.columns().empty() &&
                rs.columns()[0].ksid && rs.columns()[0].name == L"KSID") {
         // Later pages come without a schema: their cells still belong after
         // the KSID column the first page put in front.
@@ -272,7 +273,7 @@ void parseRowsetSync(std::string rowsetText, ResultSet& rs, const QueryOptions& 
     if (!top || !schema)
         return;
     const int family = getAppConstants().clientFamily();
-    const RowsetRules rules{family == 2 || family == 3, family == 2 || family == 3, true};
+    const RowsetRules rules{isPowerBIOrQlikFamily(family), isPowerBIOrQlikFamily(family), true};
     const size_t columnsBefore = rs.columns().size();
     size_t offset = 0;
     if (XmlNode* sequence = xmlPath(schema, {"xsd:complexType", "xsd:sequence"}))

@@ -86,7 +86,7 @@ void CKSodbcStatement::closeCursor()
     hasQuery_ = false;
     resultSet_.resetResultRows();
     resultSet_.resetFetch();
-    resultKind_ = 0;
+    resultKind_ = RESULT_NONE;
     resetQueryState();
     nextRowSerial();
 }

@@ -9,6 +9,14 @@
 #include <map>
 #include <string>
 
+// What a statement's result holds.
+enum ResultKind : int {
+    RESULT_NONE = 0,
+    RESULT_TABLE_LIST = 1,   // SQLTablesW
+    RESULT_CATALOG_LIST = 2, // SQLColumnsW, the key, statistics and type lists
+    RESULT_QUERY = 3,        // a query's paged rows
+};
+
 // Statement handle with its attributes, four descriptors, bindings and
 // result set. The statement engine's classes (odbc/QuorvaneStmt.h) derive
 // from it and answer the block requests of the result set's cursor.
@@ -37,8 +45,12 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
 
     // ---- result and query text ----
     ResultSet& resultSet() { return resultSet_; }
-    // 0 none, 1 table list, 2 column/key/type list, 3 query.
+    // A ResultKind.
     int resultKind() const { return resultKind_; }
+    // A result is there to describe and fetch (of any kind but RESULT_NONE).
+    bool hasResult() const { return resultKind_ >= RESULT_TABLE_LIST && resultKind_ <= RESULT_QUERY; }
+    // A catalog function's list (read without block requests).
+    bool hasCatalogResult() const { return resultKind_ == RESULT_TABLE_LIST || resultKind_ == RESULT_CATALOG_LIST; }
     // A new result: its kind, fetch state reset, block reading on for queries.
     void beginResult(int kind, bool blockReading);
     const std::wstring& queryText() const { return queryText_; }
@@ -99,7 +111,7 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     std::weak_ptr<CKSodbcConnection> connection_;
     std::shared_ptr<Descriptor> ard_, ird_, apd_, ipd_;
     ResultSet resultSet_{this};
-    int resultKind_ = 0;
+    int resultKind_ = RESULT_NONE;
     std::wstring queryText_;
     bool hasQuery_ = false;
     bool prepared_ = false;

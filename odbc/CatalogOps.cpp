@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kTableList = 1;
-constexpr int kColumnList = 2;
 
 // Note_catalog_labels: every column of a catalog result gets its describe
 // fields, whatever the client.
@@ -96,7 +94,7 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
 SQLRETURN catalogTables(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
                         const std::wstring& table, const std::wstring& type, CatalogArgsGiven given)
 {
-    return catalogResult(stmt, kTableList, populateResultTableInfo, [&](StatementCatalog& listing) {
+    return catalogResult(stmt, RESULT_TABLE_LIST, populateResultTableInfo, [&](StatementCatalog& listing) {
         return listing.getTableInfo(given.catalog ? catalog.c_str() : nullptr, given.schema ? schema.c_str() : nullptr,
                                     given.table ? table.c_str() : nullptr, type.c_str());
     });
@@ -105,7 +103,7 @@ SQLRETURN catalogTables(CKSodbcStatement& stmt, const std::wstring& catalog, con
 SQLRETURN catalogColumns(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
                          const std::wstring& table, const std::wstring& column, CatalogArgsGiven given)
 {
-    return catalogResult(stmt, kColumnList, populateResultColInfo, [&](StatementCatalog& listing) {
+    return catalogResult(stmt, RESULT_CATALOG_LIST, populateResultColInfo, [&](StatementCatalog& listing) {
         return listing.getColumnInfo(given.catalog ? catalog.c_str() : nullptr,
                                      given.schema ? schema.c_str() : nullptr, given.table ? table.c_str() : nullptr,
                                      column.c_str());
@@ -129,7 +127,7 @@ SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list)
     case EmptyCatalogList::Procedures: populateProceduresInfo(result); break;
     case EmptyCatalogList::ProcedureColumns: populateProcedureColumnsInfo(result); break;
     }
-    return finish(stmt, kColumnList);
+    return finish(stmt, RESULT_CATALOG_LIST);
 }
 
 void statementTableMetaData(CKSodbcStatement& stmt, const std::wstring& text, SubjectAreaInfo& record)

@@ -100,7 +100,7 @@ void Descriptor::getField(SQLSMALLINT field, SQLPOINTER value, SQLINTEGER* strin
     case SQL_DESC_COUNT: {
         // The row descriptor of a result counts its columns.
         SQLSMALLINT n = count_;
-        if (kind_ == DESC_IRD && owner_ && owner_->resultKind() != 0)
+        if (kind_ == DESC_IRD && owner_ && owner_->resultKind() != RESULT_NONE)
             n = static_cast<SQLSMALLINT>(owner_->resultSet().columns().size());
         writeAttributeValue<SQLSMALLINT>(value, n, stringLength);
         return;

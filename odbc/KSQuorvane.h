@@ -1,6 +1,7 @@
 // The driver object: one per process, owner of every environment handle.
 #pragma once
 #include "core/CBIConfig.h"
+#include "core/ClientKinds.h"
 #include "odbc/BISession.h"
 #include "odbc/DsnCatalogInfo.h"
 #include "odbc/Handles.h"
@@ -31,7 +32,7 @@ public:
     int family() const { return family_; }
     int clientType() const { return clientType_; }
     // Power BI and Qlik clients get their own answers in several places.
-    bool isPowerBIOrQlik() const { return family_ == 2 || family_ == 3; }
+    bool isPowerBIOrQlik() const { return isPowerBIOrQlikFamily(family_); }
 
 protected:
     HandleMap<CKSodbcEnv>& environments() { return environments_; }

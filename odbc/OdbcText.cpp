@@ -3,8 +3,6 @@
 #include "core/TextHelpers.h"
 #include "odbc/SqlState.h"
 
-#include <boost/regex.hpp>
-
 #include <cstring>
 
 std::wstring fromSqlW(const SQLWCHAR* text, SQLLEN lengthChars)
@@ -61,18 +59,4 @@ SQLRETURN postTruncation(DiagList& diagnostics)
 {
     postDiag(diagnostics, SqlState::StringTruncated);
     return SQL_SUCCESS_WITH_INFO;
-}
-
-std::wstring maskConnectionString(const std::wstring& text)
-{
-    // A keyword PWD (any case, not part of a longer name) followed by a
-    // braced value up to the closing brace that ends the attribute, or by a
-    // plain value up to the next ";".
-    static const boost::wregex pattern(L"((?<![\\w-])PWD\\s*=)(\\{.*?\\}(?=\\s*;|\\s*$)|\\{[^;]*|[^;]*)",
-                                       boost::regex::perl | boost::regex::icase);
-    try {
-        return boost::regex_replace(text, pattern, L"$1***");
-    } catch (...) {
-        return L"***";
-    }
 }

@@ -5,6 +5,7 @@
 // writeOutString, which knows the caller's capacity and whether the function
 // counts bytes or characters (see LengthUnit and kLengthUnits below).
 #pragma once
+#include "core/SecretMasking.h"
 #include "odbc/DiagRecord.h"
 
 #include <sql.h>
@@ -95,6 +96,3 @@ SQLRETURN writeOutText(DiagList& diagnostics, const std::wstring& text, SQLPOINT
     return written.truncated ? postTruncation(diagnostics) : written.rc;
 }
 
-// "PWD=***" for the value of every PWD keyword of a connection string,
-// whatever the keyword's case and whether or not the value is in braces.
-std::wstring maskConnectionString(const std::wstring& text);

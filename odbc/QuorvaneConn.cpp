@@ -1,5 +1,6 @@
 #include "odbc/QuorvaneConn.h"
 
+#include "core/ClientKinds.h"
 #include "core/TraceLog.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/ServerAddress.h"
@@ -22,7 +23,7 @@ CKSQuorvaneConn::~CKSQuorvaneConn()
 int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, int completion, int family,
                                        std::wstring& output)
 {
-    const bool pbiOrQlik = family == 2 || family == 3;
+    const bool pbiOrQlik = isPowerBIOrQlikFamily(family);
     std::wstring used = input;
     if (pbiOrQlik) {
         dsn_.loadFromConnectionString(input);
@@ -35,7 +36,7 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
     // process. Prompting is refused; completing takes what ODBC.INI holds.
     switch (completion) {
     case SQL_DRIVER_NOPROMPT:
-        if (family == 1)
+        if (family == CLIENT_FAMILY_TABLEAU)
             dsn_.loadFromConnectionString(used);
         break;
     case SQL_DRIVER_COMPLETE:

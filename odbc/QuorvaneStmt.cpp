@@ -7,6 +7,7 @@
 #include "core/CBIConfig.h"
 #include "core/TraceLog.h"
 #include "ksobiee/BIError.h"
+#include "ksobiee/RequestKind.h"
 #include "odbc/CatalogOps.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneConn.h"
@@ -113,7 +114,7 @@ int CKSQuorvaneStmt::sendOnce(const wchar_t* label, QueryRequest& request, std::
     }
     // Columns the server reported as numeric at the execute are read as
     // doubles: block and data requests ask for them converted.
-    if ((request.kind == 0 || request.kind == 2) && !numericColumns_.empty())
+    if ((request.kind == REQUEST_BLOCK_READ || request.kind == REQUEST_DATA) && !numericColumns_.empty())
         ParserQueryRewriter::wrapNumericColumns(text, numericColumns_);
     request.sqlText = &text;
     KSLOG(TL_INFO, paged ? L"stmt:%p, sendSqlQueryAsync(%ws)" : L"stmt:%p, sendSqlQuery(%ws)", this, label);
@@ -135,7 +136,7 @@ int CKSQuorvaneStmt::sendOnce(const wchar_t* label, QueryRequest& request, std::
 int CKSQuorvaneStmt::sendSqlQuery(const wchar_t* label, QueryRequest& request, std::wstring& text)
 {
     const int rc = sendOnce(label, request, text, false);
-    if (request.kind == 1)
+    if (request.kind == REQUEST_SCHEMA)
         collectNumericColumns(*request.resultSet);
     return rc;
 }
@@ -152,7 +153,7 @@ int CKSQuorvaneStmt::sendSqlQueryAsync(const wchar_t* label, QueryRequest& reque
     }
     if (rc == 2 && !done_)
         rc = asyncFetch(request);
-    if (request.kind == 1)
+    if (request.kind == REQUEST_SCHEMA)
         collectNumericColumns(*request.resultSet);
     return rc;
 }
@@ -332,11 +333,11 @@ int CKSQuorvaneStmt2::runRequest(int kind, uint64_t rowOffset, uint64_t rowsPerF
     request.useParser = useParser;
 
     int rc = 0;
-    if (kind == 3)
+    if (kind == REQUEST_NONE)
         return 0;
-    if (kind == 1 || kind == 2) {
+    if (kind == REQUEST_SCHEMA || kind == REQUEST_DATA) {
         rc = rewriteAndSend(request, working, false);
-    } else if (kind == 0) {
+    } else if (kind == REQUEST_BLOCK_READ) {
         for (;;) {
             if (!queryId().empty())
                 rc = asyncFetch(request);
@@ -354,7 +355,7 @@ int CKSQuorvaneStmt2::runRequest(int kind, uint64_t rowOffset, uint64_t rowsPerF
     }
 
     ResultSet& rs = resultSet();
-    if (kind == 0 && rc >= 0 && rs.rowLimit != 0) {
+    if (kind == REQUEST_BLOCK_READ && rc >= 0 && rs.rowLimit != 0) {
         // A page of the server's size may run past the row limit: the rows
         // beyond it are not part of the result.
         const uint64_t room = rs.rowLimit > rowOffset ? rs.rowLimit - rowOffset : 0;

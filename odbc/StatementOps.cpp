@@ -2,6 +2,7 @@
 
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/RequestKind.h"
 #include "odbc/CellConversion.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/SqlState.h"
@@ -57,8 +58,8 @@ SQLRETURN runQuery(CKSodbcStatement& stmt, const std::wstring& text)
     if (!applyParameters(stmt, text, sql))
         return SQL_ERROR;
     stmt.storeQuery(sql);
-    const int rc = stmt.ExecuteSqlQuery(1, 0, 0);
-    stmt.beginResult(3, true);
+    const int rc = stmt.ExecuteSqlQuery(REQUEST_SCHEMA, 0, 0);
+    stmt.beginResult(RESULT_QUERY, true);
     if (rc >= 0)
         return SQL_SUCCESS;
     if (stmt.diagnostics().empty())
@@ -186,7 +187,7 @@ SQLRETURN describePrepared(CKSodbcStatement& stmt)
     // ODBC lets an application describe a prepared statement's result before
     // SQLExecute. Only the server can tell the columns: a text without
     // parameter markers is run now, and SQLExecute takes this result.
-    if (!stmt.prepared() || stmt.resultKind() != 0 || countParameterMarkers(stmt.preparedText()) != 0)
+    if (!stmt.prepared() || stmt.resultKind() != RESULT_NONE || countParameterMarkers(stmt.preparedText()) != 0)
         return SQL_SUCCESS;
     const SQLRETURN rc = runQuery(stmt, stmt.preparedText());
     if (rc == SQL_SUCCESS)
@@ -199,7 +200,7 @@ SQLRETURN executePrepared(CKSodbcStatement& stmt)
     if (!stmt.prepared())
         return postError(stmt.diagnostics(), SqlState::FunctionSequence, L"no prepared statement");
     const bool describedResultUntouched =
-        stmt.describedRunSerial() != 0 && stmt.describedRunSerial() == stmt.rowSerial() && stmt.resultKind() == 3;
+        stmt.describedRunSerial() != 0 && stmt.describedRunSerial() == stmt.rowSerial() && stmt.resultKind() == RESULT_QUERY;
     stmt.setDescribedRunSerial(0);
     if (describedResultUntouched) {
         KSLOG(TL_INFO, L"SQLExecute: the result run to describe the statement is taken");
@@ -273,17 +274,16 @@ SQLRETURN ksodbcFetch(CKSodbcStatement& stmt, SQLULEN n, SQLULEN* rowsFetched, S
 
 SQLRETURN fetch(CKSodbcStatement& stmt)
 {
-    const int kind = stmt.resultKind();
     Descriptor* ard = stmt.descriptor(DESC_ARD);
     Descriptor* ird = stmt.descriptor(DESC_IRD);
-    if ((kind == 1 || kind == 2) && !pbiOrQlik()) {
+    if (stmt.hasCatalogResult() && !pbiOrQlik()) {
         if (!step(stmt)) {
             KSLOG(TL_INFO3, L"SQLFetch: stmt:%p, returns SQL_NO_DATA", &stmt);
             return SQL_NO_DATA;
         }
         return stmt.hasBoundColumns() ? copyBoundColumns(stmt, 0, false) : SQL_SUCCESS;
     }
-    if (kind < 1 || kind > 3) {
+    if (!stmt.hasResult()) {
         KSLOG(TL_INFO, L"SQLFetch: stmt:%p, returns:%d", &stmt, -1);
         return postError(stmt.diagnostics(), SqlState::InvalidCursorState, L"no result set");
     }
@@ -297,8 +297,7 @@ SQLRETURN fetch(CKSodbcStatement& stmt)
 
 SQLRETURN extendedFetch(CKSodbcStatement& stmt, SQLUSMALLINT fetchType, SQLULEN* rowCount, SQLUSMALLINT* rowStatus)
 {
-    const int kind = stmt.resultKind();
-    if (kind < 1 || kind > 3)
+    if (!stmt.hasResult())
         return postError(stmt.diagnostics(), SqlState::InvalidCursorState, L"no result set");
     if (fetchType != SQL_FETCH_NEXT)
         return postError(stmt.diagnostics(), SqlState::FetchTypeOutOfRange, L"the cursor moves forward only");
@@ -324,7 +323,7 @@ SQLRETURN getData(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType
 {
     ResultSet& rs = stmt.resultSet();
     const ResultRow* row = currentRow(stmt);
-    if (stmt.resultKind() == 0 || !row)
+    if (stmt.resultKind() == RESULT_NONE || !row)
         return SQL_NO_DATA;
     if (column < 1 || column > rs.columns().size())
         return postError(stmt.diagnostics(), SqlState::InvalidDescriptorIndex, L"column " + std::to_wstring(column));
@@ -439,19 +438,15 @@ SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALL
 
 SQLSMALLINT resultColumnCount(CKSodbcStatement& stmt)
 {
-    const int kind = stmt.resultKind();
-    if (kind < 1 || kind > 3)
+    if (!stmt.hasResult())
         return 0;
     return static_cast<SQLSMALLINT>(stmt.resultSet().columns().size());
 }
 
 SQLLEN resultRowCount(CKSodbcStatement& stmt)
 {
-    const int kind = stmt.resultKind();
     // A query's row count is not known before its last page (ODBC: -1).
-    if (kind == 3)
-        return -1;
-    if (kind == 1 || kind == 2)
+    if (stmt.hasCatalogResult())
         return static_cast<SQLLEN>(stmt.resultSet().rows().size());
     return -1;
 }
@@ -468,7 +463,7 @@ SQLRETURN getTypeInfo(CKSodbcStatement& stmt, SQLSMALLINT dataType)
     ResultSet& rs = stmt.resultSet();
     populateTypeInfoColumns(rs);
     populateTypeInfoRows(rs, dataType);
-    stmt.beginResult(2, false);
+    stmt.beginResult(RESULT_CATALOG_LIST, false);
     rs.rowLimit = rs.rows().size();
     return SQL_SUCCESS;
 }

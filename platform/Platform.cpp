@@ -1,5 +1,7 @@
 #include "platform/Platform.h"
 
+#include "platform/SharedFiles.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -230,7 +232,7 @@ OpenFileResult openOutputFile(const std::string& path, std::ofstream& stream, st
     stream.clear();
     // O_NONBLOCK: a FIFO without a reader must not hang the caller.
     const int common = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = ::open(path.c_str(), common | O_CREAT | O_EXCL, 0660);
+    int fd = openSharedFile(path, common | O_EXCL);
     if (fd >= 0) {
         result.created = true;
     } else if (errno == EEXIST) {

@@ -1,5 +1,7 @@
 #include "platform/ServiceControl.h"
 
+#include "platform/SharedFiles.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -299,7 +301,7 @@ bool ServiceInstanceLock::acquire(const std::string& folder, const std::string& 
 {
     release();
     const std::string path = servicePidFile(folder, name);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+    int fd = openSharedFile(path, O_RDWR);
     if (fd < 0) {
         error = errno;
         return false;
@@ -309,7 +311,7 @@ bool ServiceInstanceLock::acquire(const std::string& folder, const std::string& 
         ::close(fd);
         return false;
     }
-    ::fchmod(fd, 0660); // drivers of the group read the status
+    ::fchmod(fd, kSharedFileMode); // drivers of the group read the status
     fd_ = fd;
     setState(ServiceState::StartPending);
     return true;

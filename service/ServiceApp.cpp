@@ -9,6 +9,7 @@
 #include "core/TraceLog.h"
 #include "platform/Platform.h"
 #include "platform/ServiceControl.h"
+#include "platform/SharedFiles.h"
 
 #include <csignal>
 #include <cstdio>
@@ -75,7 +76,7 @@ int SvcSetSecurity()
         const std::wstring seg = utf8ToWideLenient(sharedSegmentPath(name));
         if (checkFileExists(seg) == 0) {
             ok = grantUsersFullAccess(seg) == 0 && ok;
-            ::chmod(wideToUtf8Lenient(seg).c_str(), 0660);
+            ::chmod(wideToUtf8Lenient(seg).c_str(), ksplatform::kSharedFileMode);
         }
     }
     if (!ok) {

@@ -1,5 +1,6 @@
 // Keyword classifiers of the scanner: case-insensitive tables from word to
 // token code, built once on first use and only read afterwards.
+#include "core/AsciiText.h"
 #include "core/TraceLog.h"
 #include "sqlparser/SqlScanner.h"
 
@@ -14,13 +15,12 @@ namespace
 {
 
 struct AsciiLess {
-    static char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
     bool operator()(const std::string& a, const std::string& b) const
     {
         const size_t n = std::min(a.size(), b.size());
         for (size_t i = 0; i < n; ++i) {
-            const char x = lower(a[i]);
-            const char y = lower(b[i]);
+            const char x = lowerAsciiChar(a[i]);
+            const char y = lowerAsciiChar(b[i]);
             if (x != y)
                 return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
         }

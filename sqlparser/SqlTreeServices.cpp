@@ -1,6 +1,7 @@
 // Tree services: collecting, editing and normalizing column references.
 #include "sqlparser/SqlTreeServices.h"
 
+#include "core/AsciiText.h"
 #include "sqlparser/SqlItems.h"
 
 #include <algorithm>
@@ -20,14 +21,6 @@ bool hasChildren(const CSqlBase* node)
 bool isAliasKind(int32_t kind)
 {
     return kind == NK_EXPR_ALIAS || kind == NK_EXPR_ALIAS_AS;
-}
-
-std::string lowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 std::string sqlOf(const CSqlBase* node, int32_t parentKind)

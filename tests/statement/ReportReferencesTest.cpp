@@ -64,8 +64,9 @@ TEST(ReportReferences, FolderRemovalRegexAndParserForms)
         std::wstring parser = c.sql;
         RemoveParentTblNameUsingParser(parser, 1);
         EXPECT_NE(std::wstring::npos, parser.find(c.parserHas)) << wideToUtf8Lenient(parser);
-        if (c.parserLacks)
+        if (c.parserLacks) {
             EXPECT_EQ(std::wstring::npos, parser.find(c.parserLacks)) << wideToUtf8Lenient(parser);
+        }
 
         // With the setting off both forms leave the SQL untouched.
         std::wstring off = c.sql;

@@ -1,0 +1,44 @@
+// The plain file-system steps under the helpers of core/FileHelpers.h. They
+// do not log, so the trace log uses them as well; the helpers add the log
+// lines. Paths are wide text joined here and reach the file system as UTF-8
+// (std::filesystem would convert through the process locale, which the driver
+// never sets).
+#pragma once
+#include <fstream>
+#include <functional>
+#include <string>
+
+// The path's UTF-8 bytes, as the file system takes them.
+std::string nativePath(const std::wstring& path);
+// folder + "/" + name (no doubled separator; an empty folder gives name).
+std::wstring joinPath(const std::wstring& folder, const std::wstring& name);
+
+// 0 when the path exists (file or folder), -1 otherwise.
+int checkFileExists(const std::wstring& path);
+// True unless the file system reported an error (a missing file is success).
+bool deletePath(const std::wstring& path);
+// Renames, replacing an existing target; true unless an error was reported.
+bool renamePath(const std::wstring& from, const std::wstring& to);
+
+// Gives the shared group its access to a path (0 on success).
+using GrantStep = std::function<int(const std::wstring& path)>;
+// The grant with no log line.
+int grantQuietly(const std::wstring& path);
+
+// Creates every missing level of path, one at a time, so that none is ever
+// open to others whatever the umask; grant is applied to each level made here
+// except the last. 0, or -1 when a level could not be made.
+int makeFolderLevels(const std::wstring& path, const GrantStep& grant);
+
+// Outcome of openGrantedFile.
+struct GrantedOpen {
+    int error = 0;             // 0 when the stream is open, else an errno value
+    bool created = false;      // the file was created (and granted)
+    bool createFailed = false; // the file did not exist and could not be created
+};
+// Opens stream on the file with mode (plus out), creating it when missing;
+// a created file gets the grant, and an existing file that could not be
+// written is granted and tried once more. Symbolic links, FIFOs and devices
+// are refused.
+GrantedOpen openGrantedFile(const std::wstring& path, std::ofstream& stream, std::ios::openmode mode,
+                            const GrantStep& grant);

@@ -1,0 +1,93 @@
+// Reading a SOAP fault (or an HTML answer) into the error object.
+#include "ksobiee/SoapFault.h"
+
+#include "core/SecretMasking.h"
+#include "core/TraceLog.h"
+
+namespace
+{
+
+struct FaultDetails {
+    std::wstring codes;
+    std::wstring messages;
+    bool contributed = false;
+};
+
+void takeDetail(const XmlNode* err, FaultDetails& out, ErrorInfo& error)
+{
+    std::wstring code, message;
+    assignFromUtf8(code, xmlText(xmlChild(err, "sawsoape:Code")));
+    assignFromUtf8(message, xmlText(xmlChild(err, "sawsoape:Message")));
+    if (code == L"OI2DL65P") {
+        error.keptApartMessage = message;
+        return;
+    }
+    if (out.contributed)
+        out.codes += L":";
+    out.codes += code;
+    out.messages += message;
+    out.contributed = true;
+}
+
+} // namespace
+
+int parseSoapFault(XmlDocument& document, ErrorInfo* error)
+{
+    if (!error)
+        return 0;
+    error->codeText.clear();
+    error->message.clear();
+    if (error->html) {
+        if (error->httpStatus != 200) {
+            if (error->httpStatus == 500) {
+                error->SetError(15);
+                error->message = L"PostRequest->Server returned returned status code : 500";
+            } else {
+                error->SetError(5);
+            }
+        }
+        return 0;
+    }
+    XmlNode* fault = xmlPath(document.top("soap:Envelope"), {"soap:Body", "soap:Fault"});
+    if (fault) {
+        assignFromUtf8(error->message, xmlText(xmlChild(fault, "faultstring")));
+        XmlNode* top = xmlPath(fault, {"detail", "sawsoape:Error"});
+        assignFromUtf8(error->codeText, xmlText(xmlChild(top, "sawsoape:Code")));
+        if (XmlNode* second = xmlChild(top, "sawsoape:Error")) {
+            error->detailMessages.clear();
+            error->detailCodes.clear();
+            FaultDetails details;
+            for (XmlNode* third = xmlChild(second, "sawsoape:Error"); third; third = xmlNext(third))
+                takeDetail(third, details, *error);
+            if (!details.contributed)
+                for (XmlNode* e = second; e; e = xmlNext(e))
+                    takeDetail(e, details, *error);
+            error->detailCodes = details.codes;
+            error->detailMessages = details.messages;
+        }
+    }
+    if (!error->codeText.empty()) {
+        std::string printed;
+        try {
+            printed = document.print();
+        } catch (...) {
+        }
+        KSLOG(TL_ERROR, L"OBIEE returned Error code : %ws", error->codeText);
+        assignFromUtf8(error->serverAnswer, printed);
+        KSLOGBLOCKA(TL_ERROR, L"OBIEE returned Error", maskSecretsForDump(printed, std::wstring()));
+        if (error->codeText == L"OY6IVZ6M") {
+            auto has = [](const std::wstring& t, const wchar_t* p) { return t.find(p) != std::wstring::npos; };
+            if (has(error->detailMessages, L"46044"))
+                error->SetError(13);
+            else if (has(error->detailMessages, L"46008"))
+                error->SetError(12);
+            else if (has(error->detailMessages, L"01089"))
+                error->SetError(14);
+            else if (has(error->detailMessages, L"15036"))
+                error->SetError(16);
+            else if (has(error->detailCodes, L"CYYBM6B7"))
+                error->SetError(10);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,305 @@
+// The XML wrapper of the BI client: the parsed document, the lookups, the
+// rowset shape and the parse of an answer.
+#include "ksobiee/XmlDocument.h"
+
+#include "core/TextHelpers.h"
+#include "core/SecretMasking.h"
+#include "core/TraceLog.h"
+
+#include <rapidxml/rapidxml_print.hpp>
+
+#include <cctype>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool onlyXmlSpace(const char* from, const char* to)
+{
+    for (; from < to; ++from)
+        if (!isXmlSpace(*from))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// One pass over the tags, the way the parser splits them (attribute values
+// may hold '>'). Plain: no comment, CDATA section, doctype or processing
+// instruction inside the document (each splits or adds to an element's
+// text), and no element inside a Row's cell (text after it would not be the
+// element's value). Sliced as well: one top-level element whose children
+// from the first Row on are Row elements with only blanks between them, so
+// the rows can be parsed apart from the rest. Malformed text gives neither;
+// the full parse then reports it.
+RowsetLayout scanRowsetText(const std::string& text, size_t rowsPerSlice)
+{
+    RowsetLayout layout;
+    const char* const base = text.data();
+    const char* p = base;
+    const char* const end = base + text.size();
+    const char* textFrom = p; // where the character data before the next tag starts
+    int depth = 0;            // rowset 1, Row 2, cell 3
+    bool inRow = false;
+    int topElements = 0;
+    bool rowsStarted = false;
+    bool sliceable = true;
+    size_t rows = 0;
+    while (p < end && (p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p))))) {
+        if (end - p < 2)
+            return layout;
+        if (depth == 1 && rowsStarted && !onlyXmlSpace(textFrom, p))
+            sliceable = false;
+        const char c = p[1];
+        if (c == '!')
+            return layout;
+        if (c == '?') {
+            if (depth > 0)
+                return layout;
+            const char* close = std::strstr(p, "?>"); // the text ends in a NUL
+            if (!close)
+                return layout;
+            p = textFrom = close + 2;
+            continue;
+        }
+        if (c == '/') {
+            if (--depth < 0)
+                return layout;
+            if (depth < 2)
+                inRow = false;
+            p = static_cast<const char*>(std::memchr(p, '>', static_cast<size_t>(end - p)));
+            if (!p)
+                return layout;
+            p = textFrom = p + 1;
+            if (depth == 1 && rowsStarted)
+                layout.rowsEnd = static_cast<size_t>(p - base);
+            continue;
+        }
+        const char* const name = p + 1;
+        const char* q = name;
+        while (q < end && !isXmlSpace(*q) && *q != '/' && *q != '>')
+            ++q;
+        const size_t nameLength = static_cast<size_t>(q - name);
+        char quote = 0;
+        while (q < end && (quote || *q != '>')) {
+            if (quote) {
+                if (*q == quote)
+                    quote = 0;
+            } else if (*q == '"' || *q == '\'') {
+                quote = *q;
+            }
+            ++q;
+        }
+        if (q >= end)
+            return layout;
+        const bool emptyElement = q[-1] == '/';
+        const int level = depth + 1;
+        if (level == 1) {
+            ++topElements;
+        } else if (level == 2) {
+            const bool isRow = nameLength == 3 && std::memcmp(name, "Row", 3) == 0;
+            inRow = isRow && !emptyElement;
+            if (isRow) {
+                if (!rowsStarted) {
+                    rowsStarted = true;
+                    layout.rowsBegin = static_cast<size_t>(p - base);
+                }
+                if (rowsPerSlice != 0 && rows % rowsPerSlice == 0)
+                    layout.cuts.push_back(static_cast<size_t>(p - base));
+                ++rows;
+            } else if (rowsStarted) {
+                sliceable = false;
+            }
+        } else if (inRow && level >= 4) {
+            return layout;
+        }
+        if (!emptyElement)
+            depth = level;
+        p = textFrom = q + 1;
+        if (emptyElement && level == 2 && rowsStarted)
+            layout.rowsEnd = static_cast<size_t>(p - base);
+    }
+    layout.plain = true;
+    layout.sliced = sliceable && rowsStarted && topElements == 1 && depth == 0 && !layout.cuts.empty();
+    if (!layout.sliced)
+        layout.cuts.clear();
+    return layout;
+}
+
+void XmlDocument::parse(std::string text, bool withoutDataNodes)
+{
+    doc_.clear();
+    buffer_ = std::move(text);
+    if (withoutDataNodes)
+        doc_.parse<rapidxml::parse_no_data_nodes>(&buffer_[0]);
+    else
+        doc_.parse<rapidxml::parse_default>(&buffer_[0]);
+}
+
+void XmlDocument::clear()
+{
+    doc_.clear();
+    std::string().swap(buffer_); // a page's text is let go, not kept as capacity
+}
+
+std::string XmlDocument::print() const
+{
+    std::string out;
+    rapidxml::print(std::back_inserter(out), doc_, rapidxml::print_no_indenting);
+    return out;
+}
+
+XmlNode* xmlChild(const XmlNode* parent, const char* name)
+{
+    if (!parent)
+        return nullptr;
+    for (XmlNode* n = parent->first_node(name); n; n = n->next_sibling(name))
+        if (n->type() == rapidxml::node_element)
+            return n;
+    return nullptr;
+}
+
+XmlNode* xmlNext(const XmlNode* node)
+{
+    for (XmlNode* n = node->next_sibling(node->name(), node->name_size()); n; n = n->next_sibling(node->name(), node->name_size()))
+        if (n->type() == rapidxml::node_element)
+            return n;
+    return nullptr;
+}
+
+XmlNode* xmlPath(const XmlNode* start, std::initializer_list<const char*> names)
+{
+    const XmlNode* n = start;
+    for (const char* name : names) {
+        n = xmlChild(n, name);
+        if (!n)
+            return nullptr;
+    }
+    return const_cast<XmlNode*>(n);
+}
+
+std::string xmlText(const XmlNode* node)
+{
+    if (!node)
+        return std::string();
+    std::string out;
+    for (const XmlNode* c = node->first_node(); c; c = c->next_sibling())
+        if (c->type() == rapidxml::node_data || c->type() == rapidxml::node_cdata)
+            out.append(c->value(), c->value_size());
+    return out;
+}
+
+const char* xmlAttr(const XmlNode* node, const char* name)
+{
+    if (!node)
+        return nullptr;
+    const rapidxml::xml_attribute<char>* a = node->first_attribute(name);
+    return a ? a->value() : nullptr;
+}
+
+void assignFromUtf8(std::wstring& target, const std::string& source)
+{
+    assignFromUtf8(target, source.data(), source.size());
+}
+
+void assignFromUtf8(std::wstring& target, const char* data, size_t size)
+{
+    // Most cells are ASCII: widened straight into the target, no
+    // intermediate string.
+    target.resize(size);
+    for (size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x80) {
+            target = utf8ToWideLenient(std::string(data, size));
+            return;
+        }
+        target[i] = static_cast<wchar_t>(c);
+    }
+}
+
+void assignCellText(std::wstring& target, const XmlNode* cell)
+{
+    const XmlNode* child = cell->first_node();
+    if (!child) {
+        // No data nodes (or none at all): the element's value is its text.
+        assignFromUtf8(target, cell->value(), cell->value_size());
+        return;
+    }
+    if (!child->next_sibling() && (child->type() == rapidxml::node_data || child->type() == rapidxml::node_cdata)) {
+        assignFromUtf8(target, child->value(), child->value_size());
+        return;
+    }
+    assignFromUtf8(target, xmlText(cell));
+}
+
+namespace {
+
+bool startsWithNoCase(const std::string& text, size_t at, const char* word)
+{
+    for (size_t i = 0; word[i]; ++i) {
+        if (at + i >= text.size() ||
+            std::tolower(static_cast<unsigned char>(text[at + i])) != std::tolower(static_cast<unsigned char>(word[i])))
+            return false;
+    }
+    return true;
+}
+
+bool looksLikeHtml(const std::string& text)
+{
+    size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
+    return startsWithNoCase(text, at, "<html") || startsWithNoCase(text, at, "<!DOCTYPE HTML");
+}
+
+} // namespace
+
+int parseXMLOwned(XmlDocument& document, std::string text, bool withoutDataNodes)
+{
+    if (!document.empty())
+        return 0;
+    if (looksLikeHtml(text))
+        return -1;
+    try {
+        document.parse(std::move(text), withoutDataNodes);
+        return 0;
+    } catch (const std::exception& e) {
+        document.clear();
+        KSLOG(TL_ERROR, L"obiee: parseXML exception(obiee) :%hs", e.what());
+    }
+    return -1;
+}
+
+int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error)
+{
+    if (error) {
+        error->parseError = false;
+        error->html = false;
+    }
+    if (!document.empty())
+        return 0;
+    if (looksLikeHtml(answer)) {
+        KSLOGBLOCKA(TL_ERROR, L"obiee: parseXML -> Invalid XML Response", maskSecretsForDump(answer, std::wstring()));
+        if (error)
+            error->html = true;
+        return -1;
+    }
+    try {
+        document.parse(answer);
+        return 0;
+    } catch (const rapidxml::parse_error& e) {
+        document.clear();
+        KSLOG(TL_ERROR, L"obiee: parseXML exception(obiee) :%hs", e.what());
+        KSLOGBLOCKA(TL_INFO, L"obiee: parseXML exception :", maskSecretsForDump(answer, std::wstring()));
+        if (error)
+            error->parseError = true;
+    } catch (const std::exception& e) {
+        document.clear();
+        KSLOG(TL_ERROR, L"obiee: parseXML exception(obiee) :%hs", e.what());
+        if (error)
+            error->parseError = true;
+    }
+    return -1;
+}

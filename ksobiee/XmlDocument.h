@@ -1,0 +1,73 @@
+// The XML wrapper of the BI client (rapidxml): a parsed answer, lookups by
+// element name, the shape of a rowset text and the parse of an answer.
+#pragma once
+#include "ksobiee/BIError.h"
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+using XmlNode = rapidxml::xml_node<char>;
+
+// A parsed answer. The parser works on its own copy of the text, so the
+// answer the caller holds stays intact for logging and error reports.
+class XmlDocument
+{
+  public:
+    // Parses its own copy of the text (taken by value, so a temporary is
+    // moved in rather than copied). Throws rapidxml::parse_error.
+    // Without data nodes, each element holds its first run of text as its
+    // value (see RowsetLayout::plain for when that reads the same).
+    void parse(std::string text, bool withoutDataNodes = false);
+    void clear();
+    bool empty() const { return doc_.first_node() == nullptr; }
+    XmlNode* first() const { return doc_.first_node(); }
+    // The first top-level node of the given name.
+    XmlNode* top(const char* name) const { return doc_.first_node(name); }
+    // The document printed back as text.
+    std::string print() const;
+
+  private:
+    std::string buffer_; // parsed in place
+    rapidxml::xml_document<char> doc_;
+};
+
+// First child element of the given name, or null (null parent gives null).
+XmlNode* xmlChild(const XmlNode* parent, const char* name);
+// Next sibling element of the same name.
+XmlNode* xmlNext(const XmlNode* node);
+// Walks a chain of first children by name.
+XmlNode* xmlPath(const XmlNode* start, std::initializer_list<const char*> names);
+// The element's text: its data and CDATA children run together.
+std::string xmlText(const XmlNode* node);
+// The value of an attribute, or null when absent.
+const char* xmlAttr(const XmlNode* node, const char* name);
+// Replaces target by the wide form of a UTF-8 text (invalid bytes become U+FFFD).
+void assignFromUtf8(std::wstring& target, const std::string& source);
+void assignFromUtf8(std::wstring& target, const char* data, size_t size);
+// The text of a cell element as xmlText gives it, into target, without
+// intermediate copies when the cell holds one run of text.
+void assignCellText(std::wstring& target, const XmlNode* cell);
+
+// Parses the answer into the document unless it already holds nodes. 0 or -1
+// (HTML page or malformed XML, flagged in the error).
+int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error);
+// The same for a text the caller gives away (a rowset taken out of an answer):
+// parsed without a further copy; a failure logs only the parser's reason.
+int parseXMLOwned(XmlDocument& document, std::string text, bool withoutDataNodes = false);
+
+// The shape of a rowset text (scanRowsetText). A plain text reads the same
+// from a tree without data nodes, which takes half the memory; a sliced one
+// holds its rows as one run [rowsBegin, rowsEnd) of Row elements, so they can
+// be parsed a slice at a time (each slice starting at one of cuts) instead
+// of as one tree for the whole page.
+struct RowsetLayout {
+    bool plain = false;
+    bool sliced = false;
+    size_t rowsBegin = 0;
+    size_t rowsEnd = 0;
+    std::vector<size_t> cuts;
+};
+RowsetLayout scanRowsetText(const std::string& text, size_t rowsPerSlice);
