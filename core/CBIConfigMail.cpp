@@ -2,6 +2,7 @@
 // and its post.
 #include "core/AppConstants.h"
 #include "core/CBIConfig.h"
+#include "core/ClientKinds.h"
 #include "core/MailPost.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
@@ -64,7 +65,7 @@ void CBIConfig::sendMail(QueryErrorMail mail, const std::wstring& kind)
         AppConstants& app = getAppConstants();
         const int clientType = app.clientType();
         if (!data_.IsNotifyReportFailuresEnabled || data_.NotificationEmailID.empty() ||
-            (clientType != 2 && clientType != 5)) {
+            (clientType != CLIENT_TYPE_TABLEAU_SERVER && clientType != CLIENT_TYPE_POWERBI_SERVER)) {
             KSLOG(TL_INFO, L"Notify Report Failures: [%d], Email Address: [%ws]",
                   data_.IsNotifyReportFailuresEnabled ? 1 : 0, data_.NotificationEmailID);
             return;
@@ -75,7 +76,7 @@ void CBIConfig::sendMail(QueryErrorMail mail, const std::wstring& kind)
         }
         if (mail.Product.empty()) {
             const int family = app.clientFamily();
-            mail.Product = family == 2 ? L"Power BI" : family == 3 ? L"Qlik" : L"Tableau";
+            mail.Product = family == CLIENT_FAMILY_POWERBI ? L"Power BI" : family == CLIENT_FAMILY_QLIK ? L"Qlik" : L"Tableau";
         }
         const std::string body = buildMailBody(mail, kind);
         KSLOG(TL_INFO2, L"Mail Information : %s", utf8ToWideLenient(body));

@@ -186,14 +186,7 @@ public:
             // server's cursor twice.
             req.headers().add("Connection", "close");
             req.set_body(request.body, contentType);
-            // A client of its own has no kept-alive connection: the library
-            // resends a request silently when it finds such a connection
-            // closed, which a request that must not go twice cannot allow.
-            std::unique_ptr<http_client> once;
-            if (!request.repeatable)
-                once = std::make_unique<http_client>(client_->base_uri(), client_->client_config());
-            http_client& client = once ? *once : *client_;
-            http_response resp = client.request(req).get();
+            http_response resp = client_->request(req).get();
             answer.status = resp.status_code();
             readBody(resp, answer.body);
             return true;

@@ -27,11 +27,6 @@ struct HttpPost {
     std::string relativeUri; // "/saw.dll?SoapImpl=..."
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;        // UTF-8
-    // false for a request that changes the server's state in a way a second
-    // copy would repeat (a page handed out): it goes out on a new connection,
-    // never a kept-alive one that the HTTP layer would send it again on when
-    // it finds that connection closed.
-    bool repeatable = true;
 };
 
 struct HttpAnswer {

@@ -1,6 +1,7 @@
 // Query execution on the xmlViewService: synchronous, paged and next page.
 #include "core/TextHelpers.h"
 #include "ksobiee/ksobiee.h"
+#include "ksobiee/RequestKind.h"
 
 namespace {
 
@@ -21,15 +22,15 @@ const wchar_t* const kTemplateA =
 const wchar_t* const kTemplateF =
     L"      <v6:fetchNext><v6:queryID>[queryID]</v6:queryID><v6:sessionID>[sId]</v6:sessionID></v6:fetchNext >";
 
-// Output format of a request kind; kinds other than 2 start from an empty
-// result set.
+// Output format of a request kind; kinds other than the data request start
+// from an empty result set.
 const wchar_t* outputFormat(int kind, ResultSet& rs)
 {
-    if (kind == 1) {
+    if (kind == REQUEST_SCHEMA) {
         rs.resetResultRows();
         return L"SAWRowsetSchema";
     }
-    if (kind == 2)
+    if (kind == REQUEST_DATA)
         return L"SAWRowsetData";
     rs.resetResultRows();
     return L"SAWRowsetSchemaAndData";

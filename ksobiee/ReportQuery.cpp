@@ -4,6 +4,7 @@
 // twice and merge the report column numbers, and the rule that hides a
 // report's auxiliary columns.
 #include "core/AppConstants.h"
+#include "core/ClientKinds.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/ksobiee.h"
@@ -240,7 +241,7 @@ bool CQuorvaneEx::hideCalculatedColumns(ColumnInfo& column)
         static const boost::wregex kHide(kHidePattern, boost::regex::perl | boost::regex::icase);
         static const boost::wregex kHidePowerBI(kHidePatternPowerBI, boost::regex::perl | boost::regex::icase);
         const int family = (settings ? settings : &getAppConstants())->clientFamily();
-        const boost::wregex& re = family == 2 ? kHidePowerBI : kHide;
+        const boost::wregex& re = family == CLIENT_FAMILY_POWERBI ? kHidePowerBI : kHide;
         const std::wstring name = trimmed(column.name);
         // "^" also matches after a line break inside the heading.
         if (boost::regex_search(name, re, boost::match_default)) {

@@ -151,7 +151,7 @@ void ksobiee_base::removeSharedSession()
         sessionTable->remove(connection, sessionId);
 }
 
-int ksobiee_base::siteLogin(int code, ErrorInfo& error)
+int ksobiee_base::siteLogin(SSOProviderType code, ErrorInfo& error)
 {
     SSOLoginInfo login;
     login.ssoServer = connection.ssoServer;
@@ -159,15 +159,15 @@ int ksobiee_base::siteLogin(int code, ErrorInfo& error)
     login.password = connection.ssoPassword;
     login.ssoUrl = connection.ssoUrl;
     login.ssoPort = connection.ssoPort;
-    if (code == 0) {
+    if (code == SSO_DEFAULT) {
         connection.useSso = 1;
         cloudView = provider;
         int r = provider->cloudLogin(login);
-        for (int again = 0; r == -5 && again < 5; ++again)
+        for (int again = 0; r == SSO_OAC_TRY_AGAIN && again < 5; ++again)
             r = provider->cloudLogin(login);
-        if (r == -3)
+        if (r == SSO_OAC_NO_AZURE)
             return 0;
-        if (r == -6)
+        if (r == SSO_OAC_REFUSED)
             error.SetError(4);
         UpdateBIinfo(connection, login.ssoServer, login.biPort, login.user, login.password);
         UpdateSSOinfo(connection, login.ssoServer, login.ssoPort, login.user, login.password);
@@ -175,8 +175,8 @@ int ksobiee_base::siteLogin(int code, ErrorInfo& error)
     }
     const int r = provider->siteLogin(login);
     // Taleo: BI URL and SSO port; Oracle EBS: BI URL and BI port; Morvela: SSO server and BI port.
-    const std::wstring& biServer = code == 7 ? login.ssoServer : login.biUrl;
-    const std::wstring& biPort = code == 5 ? login.ssoPort : login.biPort;
+    const std::wstring& biServer = code == SSO_MORVELA ? login.ssoServer : login.biUrl;
+    const std::wstring& biPort = code == SSO_TALEO ? login.ssoPort : login.biPort;
     UpdateBIinfo(connection, biServer, biPort, login.user, login.password);
     UpdateSSOinfo(connection, login.ssoServer, login.ssoPort, login.user, login.password);
     if (r != 0 && error.message.empty() && !provider->errorText.empty())
@@ -189,13 +189,13 @@ int ksobiee_base::logon_sso(ErrorInfo& error)
     KSFUNC(TL_FUNC, "ksobiee_base::logon_sso");
     if (!provider)
         return -1;
-    const int code = provider->typeCode;
-    if (code == 0) {
+    const auto code = static_cast<SSOProviderType>(provider->typeCode);
+    if (code == SSO_DEFAULT) {
         if (connection.biServer.find(L"oraclecloud") == std::wstring::npos)
             return 0;
-        return siteLogin(0, error);
+        return siteLogin(SSO_DEFAULT, error);
     }
-    if (code == 5 || code == 6 || code == 7)
+    if (code == SSO_TALEO || code == SSO_ORACLE_EBS || code == SSO_MORVELA)
         return siteLogin(code, error);
 
     int r = provider->login(connection.ssoUrl, connection.ssoUser, connection.ssoPassword, 0);
@@ -232,13 +232,13 @@ int ksobiee_base::logon_sso(ErrorInfo& error)
 int ksobiee_base::logonSsoWithRetry(ErrorInfo& error)
 {
     int r = logon_sso(error);
-    if (r != -2)
+    if (r != SSO_REJECTED)
         return r;
     KSLOG(TL_INFO, L"logon: removing sso entry for user:%ws", connection.biUser);
     provider->removeSsoEntry(connection.ssoUrl, connection.ssoUser);
     KSLOG(TL_INFO, L"logon: attempting sso logon for user:%ws", connection.biUser);
     r = logon_sso(error);
-    if (r == -2 && provider->typeCode == 7) {
+    if (r == SSO_REJECTED && provider->typeCode == SSO_MORVELA) {
         KSLOG(TL_ERROR, L"logon_sso: failed for user");
         error.SetError(3);
     }
@@ -268,9 +268,9 @@ CQuorvane::CQuorvane(AppConstants* appSettings, int timeout, bool ignoreInvalidC
     if (provider) {
         provider->httpOptions.tls.ignoreInvalidCert = connection.ignoreInvalidCert != 0;
         switch (provider->typeCode) {
-        case 5: taleoView = provider; break;
-        case 6: ebsView = provider; break;
-        case 7: morvelaView = provider; break;
+        case SSO_TALEO: taleoView = provider; break;
+        case SSO_ORACLE_EBS: ebsView = provider; break;
+        case SSO_MORVELA: morvelaView = provider; break;
         default: break;
         }
     }

@@ -78,7 +78,7 @@ protected:
     void removeSharedSession();
 
 private:
-    int siteLogin(int code, ErrorInfo& error);
+    int siteLogin(SSOProviderType code, ErrorInfo& error);
 };
 
 class CQuorvane : public ksobiee_base {

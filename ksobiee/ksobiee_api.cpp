@@ -86,7 +86,7 @@ void ksobiee_api::createHttpClient()
             }
         }
     }
-    settings_.useServerCredentials = owner_->getProvider() && owner_->getProvider()->typeCode == 4;
+    settings_.useServerCredentials = owner_->getProvider() && owner_->getProvider()->typeCode == SSO_WINDOWS_NATIVE;
     if (settings_.useServerCredentials) {
         settings_.user = info.biUser;
         settings_.password = info.biPassword;
@@ -156,7 +156,6 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
     try {
         const ConnectionInfo& info = owner_->getConnectionInfo();
         HttpPost post;
-        post.repeatable = isRepeatableAction(action);
         post.relativeUri = "/saw.dll?" + wideToUtf8Lenient(service);
         std::wstring sessionId, cookie;
         std::shared_ptr<HttpTransport> http;

@@ -198,21 +198,24 @@ CKSQuorvane* getConnector()
 
     const int type = app.clientType();
     switch (type) {
-    case 1: case 2: case 3:
+    case CLIENT_TYPE_TABLEAU_DESKTOP:
+    case CLIENT_TYPE_TABLEAU_SERVER:
+    case CLIENT_TYPE_TABLEAU_PREP:
         connector = new CKSQuorvane(app.clientFamily(), type);
         break;
-    case 4: case 5:
+    case CLIENT_TYPE_POWERBI_DESKTOP:
+    case CLIENT_TYPE_POWERBI_SERVER:
         connector = new CKSQuorvane_PBI(app.clientFamily(), type);
         break;
-    case 6:
+    case CLIENT_TYPE_QLIK_SENSE:
         connector = new CKSQuorvane_QLIK(app.clientFamily(), type);
         break;
-    case 9:
+    case CLIENT_TYPE_ODBC_ADMINISTRATOR:
         connector = new CKSQuorvane(app.clientFamily(), type);
         app.createDataFolder();
         break;
     default:
-        connector = new CKSQuorvane(1, 1);
+        connector = new CKSQuorvane(CLIENT_FAMILY_TABLEAU, CLIENT_TYPE_TABLEAU_DESKTOP);
         break;
     }
     connector->InitDriver();

@@ -251,7 +251,7 @@ namespace {
 // driver's client family and settings.
 struct StatementRewriters {
     explicit StatementRewriters(CKSQuorvaneStmt& stmt)
-        : family(getConnector() ? getConnector()->family() : 1), lookup(stmt), normaliser(family),
+        : family(getConnector() ? getConnector()->family() : CLIENT_FAMILY_TABLEAU), lookup(stmt), normaliser(family),
           parser(family, ParserRewriteSettings::fromConfig(driverSettings()), stmt.maxRows(), &lookup, &normaliser)
     {
     }

@@ -22,7 +22,7 @@ const CBIConfigData& settingsOfDriver()
 int familyOfDriver()
 {
     CKSQuorvane* driver = getConnector();
-    return driver ? driver->family() : 2;
+    return driver ? driver->family() : CLIENT_FAMILY_POWERBI;
 }
 
 // The generic parser route with the Power BI count of distinct KSID values.

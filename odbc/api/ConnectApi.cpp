@@ -17,7 +17,7 @@ SQLRETURN connect(CKSodbcConnection& base, const std::wstring& input, SQLSMALLIN
 {
     auto& conn = static_cast<CKSQuorvaneConn&>(base);
     CKSQuorvane* driver = getConnector();
-    const int family = driver ? driver->family() : 1;
+    const int family = driver ? driver->family() : CLIENT_FAMILY_TABLEAU;
     std::wstring output;
     const int result = conn.connectToDBServer(nullptr, input, completion, family, output);
     if (result != 0) {
