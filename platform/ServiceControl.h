@@ -60,8 +60,9 @@ bool registerService(const std::string& folder, const std::string& name, const s
 // Deletes the registration; ENOENT when there was none.
 bool unregisterService(const std::string& folder, const std::string& name, int& error);
 
-// systemd unit "<unitDir>/<name>.service" (Type=simple, no [Install] target:
-// the service is started on demand only).
+// systemd unit "<unitDir>/<name>.service" (Type=simple, stopped with SIGTERM,
+// wanted by multi-user.target once the package enables it), replacing an
+// older one; a symbolic link in its place is refused (ELOOP).
 bool writeSystemdUnit(const std::string& unitDir, const std::string& name, const std::string& description,
                       const std::string& binaryPath, int& error);
 bool removeSystemdUnit(const std::string& unitDir, const std::string& name);

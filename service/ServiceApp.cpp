@@ -21,20 +21,9 @@
 
 namespace {
 
-const char* const kUnitDir = "/etc/systemd/system";
-
 std::string dataFolderA() { return wideToUtf8Lenient(getAppConstants().dataFolder()); }
 
 std::wstring serviceNameW() { return utf8ToWideLenient(kSessionServiceName); }
-
-// A systemd unit serves only the system's own data folder (no ALLUSERSPROFILE
-// override), written by root on a machine that runs systemd.
-bool systemdUnitWanted()
-{
-    struct stat st{};
-    return ::geteuid() == 0 && !ksplatform::getEnv("ALLUSERSPROFILE") && ::stat("/run/systemd/system", &st) == 0 &&
-           S_ISDIR(st.st_mode);
-}
 
 void initLog()
 {
@@ -47,7 +36,19 @@ void initLog()
 
 } // namespace
 
-int SvcInstall()
+std::string systemdUnitFolder()
+{
+    // A systemd unit serves only the system's own data folder (no
+    // ALLUSERSPROFILE override), written by root on a machine that runs systemd.
+    struct stat st{};
+    const bool wanted = ::geteuid() == 0 && !ksplatform::getEnv("ALLUSERSPROFILE") &&
+                        ::stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+    return wanted ? "/etc/systemd/system" : std::string();
+}
+
+int SvcInstall() { return SvcInstall(systemdUnitFolder()); }
+
+int SvcInstall(const std::string& unitFolder)
 {
     const std::string path = ksplatform::getExecutablePath();
     if (path.empty()) {
@@ -59,8 +60,8 @@ int SvcInstall()
         KSLOG(TL_INFO, L"ksqvservice: Service installed successfully");
     else
         KSLOG(TL_ERROR, L"ksqvservice: CreateService failed (%d)", error);
-    if (systemdUnitWanted()) {
-        if (!ksplatform::writeSystemdUnit(kUnitDir, kSessionServiceName, "Quorvane service", path, error))
+    if (!unitFolder.empty()) {
+        if (!ksplatform::writeSystemdUnit(unitFolder, kSessionServiceName, "Quorvane service", path, error))
             KSLOG(TL_ERROR, L"ksqvservice: CreateService failed (%d)", error);
     }
     return 0;
@@ -123,15 +124,17 @@ int StopService()
     return -1;
 }
 
-int SvcUnInstall()
+int SvcUnInstall() { return SvcUnInstall(systemdUnitFolder()); }
+
+int SvcUnInstall(const std::string& unitFolder)
 {
     int error = 0;
     if (ksplatform::unregisterService(dataFolderA(), kSessionServiceName, error))
         KSLOG(TL_INFO, L"ksqvservice[SvcUnInstall]: Service deleted sucessfully ");
     else
         KSLOG(TL_ERROR, L"ksqvservice[SvcUnInstall]: DeleteService failed (%d)", error);
-    if (systemdUnitWanted())
-        ksplatform::removeSystemdUnit(kUnitDir, kSessionServiceName);
+    if (!unitFolder.empty())
+        ksplatform::removeSystemdUnit(unitFolder, kSessionServiceName);
     return 0;
 }
 

@@ -10,15 +10,24 @@
 // process runs the service in the foreground until SIGTERM or SIGINT.
 int serviceProgramMain(const std::vector<std::string>& args);
 
-// Records this program as the service (and a systemd unit where systemd runs
-// the system data folder). 0; -1 when the program path cannot be read.
+// Where the systemd unit goes: "/etc/systemd/system" when root installs for
+// the system's own data folder on a machine that runs systemd, else empty (no
+// unit).
+std::string systemdUnitFolder();
+
+// Records this program as the service, and its systemd unit in unitFolder
+// unless that is empty (SvcInstall(): systemdUnitFolder()). 0; -1 when the
+// program path cannot be read.
 int SvcInstall();
+int SvcInstall(const std::string& unitFolder);
 // Group access on the data and shared folders and the segment files. 0 or -1.
 int SvcSetSecurity();
 // Stops a running instance and waits up to 5 seconds. 0 stopped, -1 not.
 int StopService();
-// Removes the registration (and the unit). Always 0.
+// Removes the registration, and the unit from unitFolder unless that is empty
+// (SvcUnInstall(): systemdUnitFolder()). Always 0.
 int SvcUnInstall();
+int SvcUnInstall(const std::string& unitFolder);
 // The service body: segments up, "ready", wait for the stop signal, segments
 // removed (session table first). 0; 1 when another instance runs.
 int ServiceRun();

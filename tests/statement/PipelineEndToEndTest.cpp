@@ -1,8 +1,5 @@
 // Both rewriting pipelines end to end: the shipped driver through unixODBC
 // (isql) against the fake BI server, and the SQL the server was sent.
-#include "core/TextHelpers.h"
-#include "statement/ParserQueryRewriter.h"
-#include "statement/SubjectAreaNormaliser.h"
 #include "tests/odbc/FakeBiDsn.h"
 
 #include <gtest/gtest.h>
@@ -102,17 +99,47 @@ std::string sqlOf(const std::string& line)
     return xmlUnescape(body.substr(open + 8, close - open - 8));
 }
 
-// The SQL with every run of white space made one blank.
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
+
+// The SQL with every run of white space made one blank, none at either end.
 std::string squeezed(const std::string& sql)
 {
     std::string out;
     for (char c : sql) {
-        const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+        const bool blank = isBlank(c);
         if (blank && (out.empty() || out.back() == ' '))
             continue;
         out += blank ? ' ' : c;
     }
+    if (!out.empty() && out.back() == ' ')
+        out.pop_back();
     return out;
+}
+
+// A pattern of the fake server's scenario (JSON string content) that matches
+// exactly the SQL whose squeezed form is the given text.
+std::string exactPatternJson(const std::string& squeezedSql)
+{
+    std::string pattern = "^\\s*";
+    for (char c : squeezedSql) {
+        if (c == ' ')
+            pattern += "\\s+";
+        else if (std::strchr("\\^$.|?*+()[]{}", c))
+            pattern += std::string("\\") + c;
+        else
+            pattern += c;
+    }
+    pattern += "\\s*$";
+    std::string json;
+    for (char c : pattern) {
+        if (c == '\\' || c == '"')
+            json += '\\';
+        json += c;
+    }
+    return json;
 }
 
 bool isSchemaRequest(const std::string& line)
@@ -124,7 +151,7 @@ bool isSchemaRequest(const std::string& line)
 class FakeServerTest : public testing::Test
 {
   protected:
-    explicit FakeServerTest(const char* scenario) : dsn(dir, scenario, QV_DRIVER_PATH) {}
+    explicit FakeServerTest(const std::string& scenario) : dsn(dir, scenario, QV_DRIVER_PATH) {}
 
     TempDir dir;
     FakeBiDsn dsn;
@@ -139,6 +166,21 @@ class FakeServerTest : public testing::Test
     CommandResult isql(const std::string& sql)
     {
         return runCommand("isql -b -d'|' qv alice pw", dsn.env(), sql + "\n");
+    }
+
+    // isql with the driver's messages shown.
+    CommandResult isqlVerbose(const std::string& sql)
+    {
+        return runCommand("isql -v -b -d'|' qv alice pw", dsn.env(), sql + "\n");
+    }
+
+    // The SQL of each execute request, white space squeezed.
+    std::vector<std::string> sentSql()
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : executes())
+            out.push_back(squeezed(sqlOf(line)));
+        return out;
     }
 
     std::vector<std::string> executes()
@@ -159,27 +201,6 @@ class PipelineEndToEndTest : public FakeServerTest
     PipelineEndToEndTest() : FakeServerTest(kScenario) {}
 };
 
-// What the parser route makes of a client text for the execute request, with
-// the catalog knowing the subject area.
-std::string parserRewrite(const std::string& client)
-{
-    struct Known : TableMetadataLookup {
-        void GetTableMetaData(const std::wstring&, SubjectAreaInfo& record) override { record.tablesLoaded = true; }
-        int handleSelectStar(const std::wstring&) override { return -1; }
-    } catalog;
-    SubjectAreaNormaliser normaliser(1);
-    ParserQueryRewriter rewriter(1, ParserRewriteSettings(), 0, &catalog, &normaliser);
-    QueryOptions options;
-    ResultSet result;
-    QueryRequest request;
-    request.kind = 1;
-    request.options = &options;
-    request.resultSet = &result;
-    std::wstring text = utf8ToWide(client);
-    EXPECT_GE(rewriter.ModifyQueryUsingParser(request, text), 0);
-    return wideToUtf8(text);
-}
-
 TEST_F(PipelineEndToEndTest, JoinIsNormalisedWithTheConditionOnlyOnTheExecute)
 {
     const CommandResult r = isql(kJoin);
@@ -188,18 +209,15 @@ TEST_F(PipelineEndToEndTest, JoinIsNormalisedWithTheConditionOnlyOnTheExecute)
     const auto sent = executes();
     ASSERT_EQ(2u, sent.size());
     ASSERT_TRUE(isSchemaRequest(sent[0]));
-    const std::string execute = squeezed(sqlOf(sent[0]));
-    const std::string block = squeezed(sqlOf(sent[1]));
-    EXPECT_NE(std::string::npos, execute.find("\"SA\".\"Customers\".\"Name\" AS \"Name\"")) << execute;
-    EXPECT_NE(std::string::npos, execute.find("( 1 = 2 )")) << execute;
-    EXPECT_EQ(std::string::npos, execute.find("\"o\"")) << execute;
-    EXPECT_EQ(std::string::npos, execute.find("KSID")) << execute;
-    EXPECT_EQ(std::string::npos, block.find("1 = 2")) << block;
-    EXPECT_EQ(std::string::npos, block.find("(1=2)")) << block;
+    // The subject area's own join stands for the client's: no aliases, no key
+    // condition; the never-true condition only on the execute.
+    EXPECT_EQ(squeezed(sqlOf(sent[0])),
+              "SELECT \"SA\".\"Orders\".\"Amount\" AS \"Amount\", \"SA\".\"Customers\".\"Name\" AS "
+              "\"Name\" FROM \"SA\" WHERE ( 1 = 2 )");
     // The column the server reported as numeric is read converted.
-    EXPECT_NE(std::string::npos, block.find("{ fn convert(\"SA\".\"Orders\".\"Amount\", SQL_DOUBLE) } AS \"Amount\""))
-        << block;
-    EXPECT_EQ(std::string::npos, execute.find("convert")) << execute;
+    EXPECT_EQ(squeezed(sqlOf(sent[1])),
+              "SELECT { fn convert(\"SA\".\"Orders\".\"Amount\", SQL_DOUBLE) } AS \"Amount\", "
+              "\"SA\".\"Customers\".\"Name\" AS \"Name\" FROM \"SA\"");
 }
 
 TEST_F(PipelineEndToEndTest, RejectedSendIsRetriedWithTheParserRewriteOfTheClientText)
@@ -207,9 +225,10 @@ TEST_F(PipelineEndToEndTest, RejectedSendIsRetriedWithTheParserRewriteOfTheClien
     const CommandResult r = isql(kRejected);
     ASSERT_EQ(0, r.exitCode) << r.output;
     const auto sent = executes();
-    ASSERT_GE(sent.size(), 2u);
+    ASSERT_EQ(sent.size(), 3u);
     EXPECT_NE(std::string::npos, sent[0].find("OY6IVZ6M")) << "the first send was not the rejected one";
-    EXPECT_EQ(parserRewrite(kRejected), sqlOf(sent[1]));
+    EXPECT_EQ(squeezed(sqlOf(sent[1])), "SELECT \"SA\".\"Customers\".\"Name\" AS \"Who\" FROM \"SA\" WHERE ( 1 = 2 )");
+    EXPECT_EQ(squeezed(sqlOf(sent[2])), "SELECT \"SA\".\"Customers\".\"Name\" AS \"Who\" FROM \"SA\"");
     const std::string log = traceLog();
     EXPECT_LT(log.find("[CKSQuorvaneStmt::ProcessQuery]"), log.find("[CKSQuorvaneStmt2::ProcessQueryUsingParser]"));
 }
@@ -219,9 +238,10 @@ TEST_F(PipelineEndToEndTest, TrimGoesToTheParserAtOnce)
     const std::string client = "SELECT TRIM(\"c\".\"Name\") AS \"Name\" FROM \"SA\".\"Customers\" \"c\"";
     const CommandResult r = isql(client);
     ASSERT_EQ(0, r.exitCode) << r.output;
-    const auto sent = executes();
-    ASSERT_GE(sent.size(), 1u);
-    EXPECT_EQ(parserRewrite(client), sqlOf(sent[0]));
+    EXPECT_NE(std::string::npos, r.output.find("Ann")) << r.output;
+    EXPECT_EQ(sentSql(), (std::vector<std::string>{
+                             "SELECT TRIM(\"SA\".\"Customers\".\"Name\") AS \"Name\" FROM \"SA\" WHERE ( 1 = 2 )",
+                             "SELECT TRIM(\"SA\".\"Customers\".\"Name\") AS \"Name\" FROM \"SA\""}));
     const std::string log = traceLog();
     EXPECT_NE(std::string::npos, log.find("[CKSQuorvaneStmt2::ProcessQueryUsingParser]"));
     EXPECT_EQ(std::string::npos, log.find("[CKSQuorvaneStmt::ProcessQuery]")) << "the regex route ran first";
@@ -231,13 +251,11 @@ TEST_F(PipelineEndToEndTest, TopBecomesFetchFirst)
 {
     const CommandResult r = isql("SELECT TOP 10 \"Orders\".\"Cust\" AS \"Cust\" FROM \"SA\".\"Orders\"");
     ASSERT_EQ(0, r.exitCode) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("7")) << r.output;
     const auto sent = executes();
     ASSERT_EQ(2u, sent.size());
-    for (const std::string& line : sent) {
-        const std::string sql = squeezed(sqlOf(line));
-        EXPECT_NE(std::string::npos, sql.find(" FETCH FIRST 10 ROWS ONLY")) << sql;
-        EXPECT_EQ(std::string::npos, sql.find("TOP")) << sql;
-    }
+    EXPECT_EQ(squeezed(sqlOf(sent[0])),
+              "SELECT \"Orders\".\"Cust\" AS \"Cust\" FROM \"SA\".\"Orders\" WHERE (1=2) FETCH FIRST 10 ROWS ONLY");
     // The block request is the client's text with the rewrite's own edits.
     EXPECT_EQ("select  \"Orders\".\"Cust\" AS \"Cust\" FROM \"SA\".\"Orders\" FETCH FIRST 10 ROWS ONLY",
               sqlOf(sent[1]));
@@ -248,18 +266,32 @@ TEST_F(PipelineEndToEndTest, GroupingTheServerRejectsIsResentWithoutIt)
     const CommandResult r = isql("SELECT \"c\".\"Name\" AS \"Grp\", COUNT(\"c\".\"Id\") AS \"N\" FROM "
                                  "\"SA\".\"Customers\" \"c\" GROUP BY \"c\".\"Name\"");
     ASSERT_EQ(0, r.exitCode) << r.output;
-    const auto sent = executes();
-    ASSERT_EQ(4u, sent.size());
-    for (size_t i = 0; i < sent.size(); ++i)
-        EXPECT_EQ(i % 2 == 0, sqlOf(sent[i]).find("GROUP BY") != std::string::npos) << sqlOf(sent[i]);
+    EXPECT_NE(std::string::npos, r.output.find("Ann|2")) << r.output;
+    // Execute and block request, each first with the grouping and then
+    // without it.
+    const std::string select =
+        "SELECT \"SA\".\"Customers\".\"Name\" AS \"Grp\", COUNT(\"SA\".\"Customers\".\"Id\") AS \"N\" "
+        "FROM \"SA\"";
+    const std::string groupBy = " GROUP BY \"SA\".\"Customers\".\"Name\"";
+    EXPECT_EQ(sentSql(), (std::vector<std::string>{select + " WHERE ( 1 = 2 )" + groupBy, select + " WHERE ( 1 = 2 )",
+                                                   select + groupBy, select}));
 }
 
 TEST_F(PipelineEndToEndTest, ProbeAndUnknownSubjectAreaSendNothing)
 {
-    isql("SELECT 1");
+    // Both refused by the driver after it connected (a driver that cannot be
+    // loaded or connect ends isql with 1 and "Could not SQLConnect").
+    const CommandResult probe = isqlVerbose("SELECT 1");
+    EXPECT_EQ(0, probe.exitCode) << probe.output;
+    EXPECT_EQ(probe.output, "[S1000][Kestrova][Quorvane Driver]The BI server did not run the query\n"
+                            "[ISQL]ERROR: Could not SQLExecute\n");
     EXPECT_TRUE(executes().empty());
-    const CommandResult r = isql("SELECT \"T\".\"x\" AS \"x\" FROM \"Nowhere\".\"T\"");
-    EXPECT_NE(std::string::npos, r.output.find("[ISQL]ERROR")) << r.output;
+    const CommandResult r = isqlVerbose("SELECT \"T\".\"x\" AS \"x\" FROM \"Nowhere\".\"T\"");
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ(r.output,
+              "[S1000][Kestrova][Quorvane Driver]The Subject Area does not exist. \n"
+              "Please enter a valid Subject Area / verify the user has permission to access the Subject Area.\n"
+              "[ISQL]ERROR: Could not SQLExecute\n");
     EXPECT_TRUE(executes().empty());
     EXPECT_NE(std::string::npos, traceLog().find("The Subject Area does not exist."));
 }
@@ -288,8 +320,9 @@ class ConstantEndToEndTest : public FakeServerTest
 
 TEST_F(ConstantEndToEndTest, GroupByConstantReachesTheServerIntact)
 {
-    const CommandResult r = isql("SELECT AVG(\"calcs\".\"int0\") AS \"TEMP(Test)(4016644369)(0)\"FROM \"public\".\"calcs\" "
-                                 "\"calcs\" GROUP BY 1.1000000000000001");
+    const CommandResult r =
+        isql("SELECT AVG(\"calcs\".\"int0\") AS \"TEMP(Test)(4016644369)(0)\"FROM \"public\".\"calcs\" "
+             "\"calcs\" GROUP BY 1.1000000000000001");
     ASSERT_EQ(0, r.exitCode) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("4.25")) << r.output;
     const auto sent = executes();
@@ -304,109 +337,164 @@ TEST_F(ConstantEndToEndTest, GroupByConstantReachesTheServerIntact)
 // reaches the server is the BI server's logical SQL, and every row the server
 // answers reaches the client.
 
-const char* const kTableauScenario = R"json({
+struct TableauCase {
+    const char* name;
+    const char* sql;
+    const char* execute; // the execute request, white space squeezed
+    const char* block;   // the block request, white space squeezed
+};
+
+const TableauCase kTableauCases[] = {
+    {"group by ordinals",
+     "SELECT \"Orders\".\"Region\" AS \"Region\", SUM(\"Orders\".\"Sales\") AS \"sum:Sales:ok\" FROM \"SA\".\"Orders\" "
+     "\"Orders\" GROUP BY 1",
+     "SELECT \"SA\".\"Orders\".\"Region\" AS \"Region\", SUM(\"SA\".\"Orders\".\"Sales\") AS \"sum:Sales:ok\" FROM "
+     "\"SA\" "
+     "WHERE ( 1 = 2 ) GROUP BY \"Region\"",
+     "SELECT \"SA\".\"Orders\".\"Region\" AS \"Region\", SUM(\"SA\".\"Orders\".\"Sales\") AS \"sum:Sales:ok\" FROM "
+     "\"SA\" "
+     "GROUP BY \"Region\""},
+    {"count distinct with the row probe",
+     "SELECT COUNT(DISTINCT \"Orders\".\"Customer\") AS \"ctd:Customer:ok\" FROM \"SA\".\"Orders\" \"Orders\" HAVING "
+     "(COUNT(1) > 0)",
+     "SELECT COUNT(DISTINCT \"SA\".\"Orders\".\"Customer\") AS \"ctd:Customer:ok\" FROM \"SA\" WHERE ( 1 = 2 )",
+     "SELECT COUNT(DISTINCT \"SA\".\"Orders\".\"Customer\") AS \"ctd:Customer:ok\" FROM \"SA\""},
+    {"sum of a cast",
+     "SELECT SUM(CAST(\"Orders\".\"Qty\" AS DOUBLE)) AS \"sum:Qty:ok\" FROM \"SA\".\"Orders\" \"Orders\"",
+     "SELECT SUM(CAST(\"SA\".\"Orders\".\"Qty\" AS DOUBLE )) AS \"sum:Qty:ok\" FROM \"SA\" WHERE ( 1 = 2 )",
+     "SELECT SUM(CAST(\"SA\".\"Orders\".\"Qty\" AS DOUBLE )) AS \"sum:Qty:ok\" FROM \"SA\""},
+    {"escapes grouped by expression",
+     "SELECT {fn YEAR(\"Orders\".\"Order Date\")} AS \"yr:Order Date:ok\", SUM({fn CONVERT(\"Orders\".\"Qty\", "
+     "SQL_DOUBLE)}) AS \"sum:Qty:ok\" FROM \"SA\".\"Orders\" \"Orders\" GROUP BY {fn YEAR(\"Orders\".\"Order Date\")}",
+     "SELECT { fn YEAR(\"SA\".\"Orders\".\"Order Date\") } AS \"yr:Order Date:ok\", SUM({ fn "
+     "CONVERT(\"SA\".\"Orders\".\"Qty\", SQL_DOUBLE) }) AS \"sum:Qty:ok\" FROM \"SA\" WHERE ( 1 = 2 ) GROUP BY "
+     "\"yr:Order Date:ok\"",
+     "SELECT { fn YEAR(\"SA\".\"Orders\".\"Order Date\") } AS \"yr:Order Date:ok\", SUM({ fn "
+     "CONVERT(\"SA\".\"Orders\".\"Qty\", SQL_DOUBLE) }) AS \"sum:Qty:ok\" FROM \"SA\" GROUP BY \"yr:Order Date:ok\""},
+    {"timestamp literals and case",
+     "SELECT (CASE WHEN (\"Orders\".\"Sales\" > 100) THEN 'High' ELSE 'Low' END) AS \"Calc\" FROM \"SA\".\"Orders\" "
+     "\"Orders\" WHERE ((\"Orders\".\"Order Date\" >= {ts '2020-01-01 00:00:00'}) AND (\"Orders\".\"Region\" = "
+     "'O''Brien')) GROUP BY 1",
+     "SELECT ( CASE WHEN ( \"SA\".\"Orders\".\"Sales\" > 100 ) THEN 'High' ELSE 'Low' END ) AS \"Calc\" FROM \"SA\" "
+     "WHERE ( 1 = 2 ) AND ( ( \"SA\".\"Orders\".\"Order Date\" >= {ts '2020-01-01 00:00:00' } ) AND ( "
+     "\"SA\".\"Orders\".\"Region\" = 'O''Brien' ) ) GROUP BY \"Calc\"",
+     "SELECT ( CASE WHEN ( \"SA\".\"Orders\".\"Sales\" > 100 ) THEN 'High' ELSE 'Low' END ) AS \"Calc\" FROM \"SA\" "
+     "WHERE ( ( \"SA\".\"Orders\".\"Order Date\" >= {ts '2020-01-01 00:00:00' } ) AND ( \"SA\".\"Orders\".\"Region\" = "
+     "'O''Brien' ) ) GROUP BY \"Calc\""},
+    {"derived table t0",
+     "SELECT \"t0\".\"Region\" AS \"Region\", \"t0\".\"__measure__0\" AS \"avg:Sales:ok\" FROM (SELECT "
+     "\"Orders\".\"Region\" AS \"Region\", AVG(\"Orders\".\"Sales\") AS \"__measure__0\" FROM \"SA\".\"Orders\" "
+     "\"Orders\" GROUP BY \"Orders\".\"Region\") \"t0\"",
+     "SELECT \"t0\".\"Region\" AS \"Region\", \"t0\".\"__measure__0\" AS \"avg:Sales:ok\" FROM ( SELECT "
+     "\"SA\".\"Orders\".\"Region\" AS \"Region\", AVG(\"SA\".\"Orders\".\"Sales\") AS \"__measure__0\" FROM \"SA\" "
+     "WHERE ( 1 = 2 ) GROUP BY \"SA\".\"Orders\".\"Region\" ) \"t0\" WHERE ( 1 = 2 )",
+     "SELECT \"t0\".\"Region\" AS \"Region\", \"t0\".\"__measure__0\" AS \"avg:Sales:ok\" FROM ( SELECT "
+     "\"SA\".\"Orders\".\"Region\" AS \"Region\", AVG(\"SA\".\"Orders\".\"Sales\") AS \"__measure__0\" FROM \"SA\" "
+     "GROUP BY \"SA\".\"Orders\".\"Region\" ) \"t0\""},
+    {"cross join with a derived table",
+     "SELECT \"t1\".\"Region\" AS \"Region\", \"t0\".\"__measure__1\" AS \"m\" FROM (SELECT \"Orders\".\"Region\" AS "
+     "\"Region\" FROM \"SA\".\"Orders\" \"Orders\" GROUP BY 1) \"t1\" CROSS JOIN (SELECT SUM(\"Orders\".\"Sales\") AS "
+     "\"__measure__1\" FROM \"SA\".\"Orders\" \"Orders\" HAVING (COUNT(1) > 0)) \"t0\"",
+     "SELECT \"t1\".\"Region\" AS \"Region\", \"t0\".\"__measure__1\" AS \"m\" FROM ( SELECT "
+     "\"SA\".\"Orders\".\"Region\" "
+     "AS \"Region\" FROM \"SA\" WHERE ( 1 = 2 ) GROUP BY \"Region\" ) \"t1\" INNER JOIN ( SELECT "
+     "SUM(\"SA\".\"Orders\".\"Sales\") AS \"__measure__1\" FROM \"SA\" WHERE ( 1 = 2 ) ) \"t0\" ON (1=1) WHERE ( 1 = 2 "
+     ")",
+     "SELECT \"t1\".\"Region\" AS \"Region\", \"t0\".\"__measure__1\" AS \"m\" FROM ( SELECT "
+     "\"SA\".\"Orders\".\"Region\" "
+     "AS \"Region\" FROM \"SA\" GROUP BY \"Region\" ) \"t1\" INNER JOIN ( SELECT SUM(\"SA\".\"Orders\".\"Sales\") AS "
+     "\"__measure__1\" FROM \"SA\" ) \"t0\" ON (1=1)"},
+    {"top n filter joined", // the derived table's limit stays its own
+     "SELECT \"Orders\".\"Region\" AS \"Region\" FROM \"SA\".\"Orders\" \"Orders\" INNER JOIN (SELECT TOP 1 "
+     "\"Orders\".\"Customer\" AS \"Customer\", SUM(\"Orders\".\"Sales\") AS \"$__alias__0\" FROM \"SA\".\"Orders\" "
+     "\"Orders\" GROUP BY 1 ORDER BY 2 DESC) \"t0\" ON (\"Orders\".\"Customer\" = \"t0\".\"Customer\") GROUP BY 1",
+     "SELECT \"Orders\".\"KS_C0\" AS \"Region\" FROM (SELECT \"SA\".\"Orders\".\"Region\" AS \"KS_C0\", "
+     "\"SA\".\"Orders\".\"Customer\" AS \"KS_C1\" FROM \"SA\" ) \"Orders\" INNER JOIN( SELECT "
+     "\"SA\".\"Orders\".\"Customer\" AS \"Customer\", SUM(\"SA\".\"Orders\".\"Sales\") AS \"$__alias__0\" FROM \"SA\" "
+     "WHERE ( 1 = 2 ) GROUP BY \"Customer\" FETCH FIRST 1 ROWS ONLY ) \"t0\" ON (\"Orders\".\"KS_C1\" = "
+     "\"t0\".\"Customer\") WHERE ( 1 = 2 ) GROUP BY \"KS_C0\"",
+     "SELECT \"Orders\".\"KS_C0\" AS \"Region\" FROM (SELECT \"SA\".\"Orders\".\"Region\" AS \"KS_C0\", "
+     "\"SA\".\"Orders\".\"Customer\" AS \"KS_C1\" FROM \"SA\" ) \"Orders\" INNER JOIN( SELECT "
+     "\"SA\".\"Orders\".\"Customer\" AS \"Customer\", SUM(\"SA\".\"Orders\".\"Sales\") AS \"$__alias__0\" FROM \"SA\" "
+     "GROUP BY \"Customer\" FETCH FIRST 1 ROWS ONLY ) \"t0\" ON (\"Orders\".\"KS_C1\" = \"t0\".\"Customer\") GROUP BY "
+     "\"KS_C0\""},
+    {"top", "SELECT TOP 5 \"Orders\".\"Region\" AS \"Region\" FROM \"SA\".\"Orders\" \"Orders\" ORDER BY 1",
+     "SELECT \"SA\".\"Orders\".\"Region\" AS \"Region\" FROM \"SA\" WHERE ( 1 = 2 ) ORDER BY 1 FETCH FIRST 5 ROWS ONLY",
+     "SELECT \"SA\".\"Orders\".\"Region\" AS \"Region\" FROM \"SA\" ORDER BY 1 FETCH FIRST 5 ROWS ONLY"},
+    {"empty result probe", "SELECT \"Orders\".\"Region\" AS \"Region\" FROM \"SA\".\"Orders\" \"Orders\" WHERE (1=0)",
+     "SELECT \"SA\".\"Orders\".\"Region\" AS \"Region\" FROM \"SA\" WHERE ( 1 = 2 ) AND ( 1 = 0 )",
+     "SELECT \"SA\".\"Orders\".\"Region\" AS \"Region\" FROM \"SA\" WHERE ( 1 = 0 )"},
+    {"union branches keep their own grouping",
+     "SELECT {fn YEAR(\"Orders\".\"Order Date\")} AS \"y\" FROM \"SA\".\"Orders\" \"Orders\" GROUP BY {fn "
+     "YEAR(\"Orders\".\"Order Date\")} UNION ALL SELECT {fn MONTH(\"Orders\".\"Order Date\")} AS \"y\" FROM "
+     "\"SA\".\"Orders\" \"Orders\" WHERE \"Orders\".\"Qty\" > 1 GROUP BY {fn MONTH(\"Orders\".\"Order Date\")}",
+     "SELECT { fn YEAR(\"SA\".\"Orders\".\"Order Date\") } AS \"y\" FROM \"SA\" WHERE ( 1 = 2 ) GROUP BY \"y\" UNION "
+     "ALL "
+     "SELECT { fn MONTH(\"SA\".\"Orders\".\"Order Date\") } AS \"y\" FROM \"SA\" WHERE ( 1 = 2 ) AND ( "
+     "\"SA\".\"Orders\".\"Qty\" > 1 ) GROUP BY { fn MONTH(\"SA\".\"Orders\".\"Order Date\") }",
+     "SELECT { fn YEAR(\"SA\".\"Orders\".\"Order Date\") } AS \"y\" FROM \"SA\" GROUP BY \"y\" UNION ALL SELECT { fn "
+     "MONTH(\"SA\".\"Orders\".\"Order Date\") } AS \"y\" FROM \"SA\" WHERE \"SA\".\"Orders\".\"Qty\" > 1 GROUP BY { fn "
+     "MONTH(\"SA\".\"Orders\".\"Order Date\") }"},
+};
+
+// The server answers each case's two requests, as written and no other
+// text: anything else gets the unknown-query fault.
+std::string tableauScenario()
+{
+    std::string queries;
+    for (const TableauCase& c : kTableauCases) {
+        for (const char* sql : {c.execute, c.block}) {
+            if (!queries.empty())
+                queries += ",\n";
+            queries += R"({"match": "regex", "sql": ")" + exactPatternJson(sql) + R"(",
+     "columns": [{"name": "Region", "type": "varchar"}, {"name": "N", "type": "integer"}],
+     "rows": [["East", 1], ["North", 2], ["West", 3]]})";
+        }
+    }
+    return R"json({
   "users": [{"name": "alice", "password": "pw"}],
   "serverVersion": "12.2.1.4.0",
   "catalog": {"subjectAreas": [{"name": "SA", "description": "", "tables": [
     {"name": "Orders", "description": "", "columns": [{"name": "Region", "type": "varchar"},
       {"name": "Sales", "type": "double"}, {"name": "Qty", "type": "integer"},
       {"name": "Customer", "type": "varchar"}, {"name": "Order Date", "type": "timestamp"}]}]}]},
-  "queries": [
-    {"match": "regex", "sql": "[\\s\\S]",
-     "columns": [{"name": "Region", "type": "varchar"}, {"name": "N", "type": "integer"}],
-     "rows": [["East", 1], ["North", 2], ["West", 3]]}
-  ]
-})json";
-
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
+  "queries": [)json" +
+           queries + "]}";
 }
 
 class TableauEndToEndTest : public FakeServerTest
 {
   protected:
-    TableauEndToEndTest() : FakeServerTest(kTableauScenario) {}
+    TableauEndToEndTest() : FakeServerTest(tableauScenario()) {}
 };
 
 TEST_F(TableauEndToEndTest, TableauQueriesReachTheServerAsLogicalSql)
 {
-    struct Case {
-        const char* name;
-        const char* sql;
-        std::vector<const char*> sent; // in every request (white space squeezed)
-    };
-    const Case cases[] = {
-        {"group by ordinals", "SELECT \"Orders\".\"Region\" AS \"Region\", SUM(\"Orders\".\"Sales\") AS \"sum:Sales:ok\" FROM "
-         "\"SA\".\"Orders\" \"Orders\" GROUP BY 1",
-         {"SUM(\"SA\".\"Orders\".\"Sales\") AS \"sum:Sales:ok\"", "GROUP BY \"Region\""}},
-        {"count distinct with the row probe",
-         "SELECT COUNT(DISTINCT \"Orders\".\"Customer\") AS \"ctd:Customer:ok\" FROM \"SA\".\"Orders\" \"Orders\" HAVING "
-         "(COUNT(1) > 0)",
-         {"COUNT(DISTINCT \"SA\".\"Orders\".\"Customer\") AS \"ctd:Customer:ok\""}},
-        {"sum of a cast", "SELECT SUM(CAST(\"Orders\".\"Qty\" AS DOUBLE)) AS \"sum:Qty:ok\" FROM \"SA\".\"Orders\" \"Orders\"",
-         {"SUM(CAST(\"SA\".\"Orders\".\"Qty\" AS DOUBLE"}},
-        {"escapes grouped by expression",
-         "SELECT {fn YEAR(\"Orders\".\"Order Date\")} AS \"yr:Order Date:ok\", SUM({fn CONVERT(\"Orders\".\"Qty\", "
-         "SQL_DOUBLE)}) AS \"sum:Qty:ok\" FROM \"SA\".\"Orders\" \"Orders\" GROUP BY {fn YEAR(\"Orders\".\"Order Date\")}",
-         {"{ fn YEAR(\"SA\".\"Orders\".\"Order Date\") } AS \"yr:Order Date:ok\"", "GROUP BY \"yr:Order Date:ok\""}},
-        {"timestamp literals and case",
-         "SELECT (CASE WHEN (\"Orders\".\"Sales\" > 100) THEN 'High' ELSE 'Low' END) AS \"Calc\" FROM \"SA\".\"Orders\" "
-         "\"Orders\" WHERE ((\"Orders\".\"Order Date\" >= {ts '2020-01-01 00:00:00'}) AND (\"Orders\".\"Region\" = "
-         "'O''Brien')) GROUP BY 1",
-         {"CASE WHEN ( \"SA\".\"Orders\".\"Sales\" > 100 )", "{ts '2020-01-01 00:00:00' }", "'O''Brien'",
-          "GROUP BY \"Calc\""}},
-        {"derived table t0",
-         "SELECT \"t0\".\"Region\" AS \"Region\", \"t0\".\"__measure__0\" AS \"avg:Sales:ok\" FROM (SELECT "
-         "\"Orders\".\"Region\" AS \"Region\", AVG(\"Orders\".\"Sales\") AS \"__measure__0\" FROM \"SA\".\"Orders\" "
-         "\"Orders\" GROUP BY \"Orders\".\"Region\") \"t0\"",
-         {"AVG(\"SA\".\"Orders\".\"Sales\") AS \"__measure__0\" FROM \"SA\"", ") \"t0\""}},
-        {"cross join with a derived table",
-         "SELECT \"t1\".\"Region\" AS \"Region\", \"t0\".\"__measure__1\" AS \"m\" FROM (SELECT \"Orders\".\"Region\" AS "
-         "\"Region\" FROM \"SA\".\"Orders\" \"Orders\" GROUP BY 1) \"t1\" CROSS JOIN (SELECT SUM(\"Orders\".\"Sales\") AS "
-         "\"__measure__1\" FROM \"SA\".\"Orders\" \"Orders\" HAVING (COUNT(1) > 0)) \"t0\"",
-         {"INNER JOIN", ") \"t0\" ON (1"}},
-        {"top n filter joined", // the derived table's limit stays its own
-         "SELECT \"Orders\".\"Region\" AS \"Region\" FROM \"SA\".\"Orders\" \"Orders\" INNER JOIN (SELECT TOP 1 "
-         "\"Orders\".\"Customer\" AS \"Customer\", SUM(\"Orders\".\"Sales\") AS \"$__alias__0\" FROM \"SA\".\"Orders\" "
-         "\"Orders\" GROUP BY 1 ORDER BY 2 DESC) \"t0\" ON (\"Orders\".\"Customer\" = \"t0\".\"Customer\") GROUP BY 1",
-         {"FETCH FIRST 1 ROWS ONLY ) \"t0\""}},
-        {"top", "SELECT TOP 5 \"Orders\".\"Region\" AS \"Region\" FROM \"SA\".\"Orders\" \"Orders\" ORDER BY 1",
-         {"FETCH FIRST 5 ROWS ONLY"}},
-        {"empty result probe", "SELECT \"Orders\".\"Region\" AS \"Region\" FROM \"SA\".\"Orders\" \"Orders\" WHERE (1=0)",
-         {"1 = 0"}},
-        {"union branches keep their own grouping",
-         "SELECT {fn YEAR(\"Orders\".\"Order Date\")} AS \"y\" FROM \"SA\".\"Orders\" \"Orders\" GROUP BY {fn "
-         "YEAR(\"Orders\".\"Order Date\")} UNION ALL SELECT {fn MONTH(\"Orders\".\"Order Date\")} AS \"y\" FROM "
-         "\"SA\".\"Orders\" \"Orders\" WHERE \"Orders\".\"Qty\" > 1 GROUP BY {fn MONTH(\"Orders\".\"Order Date\")}",
-         {"GROUP BY \"y\" UNION ALL"}},
-    };
     size_t seen = 0;
-    for (const Case& c : cases) {
+    for (const TableauCase& c : kTableauCases) {
         SCOPED_TRACE(c.name);
         const CommandResult r = isql(c.sql);
         EXPECT_EQ(0, r.exitCode) << r.output;
         // Every row the server answered reaches the client.
         for (const char* value : {"East|", "North|", "West|"})
             EXPECT_NE(std::string::npos, r.output.find(value)) << r.output;
-        const auto sent = executes();
+        const auto sent = sentSql();
         ASSERT_EQ(seen + 2, sent.size()) << "one execute and one block request";
-        for (size_t i = seen; i < sent.size(); ++i) {
-            const std::string sql = squeezed(sqlOf(sent[i]));
-            ASSERT_FALSE(sql.empty());
-            for (const char* part : c.sent)
-                EXPECT_NE(std::string::npos, sql.find(part)) << part << "\n" << sql;
-            for (const char* gone : {"\"Orders\" \"Orders\"", "TOP ", "HAVING", "CROSS", "COUNT(1) > 0"})
-                EXPECT_EQ(std::string::npos, sql.find(gone)) << gone << "\n" << sql;
-            // No branch of the client's text is repeated into the SQL.
-            EXPECT_EQ(occurrences(c.sql, "UNION"), occurrences(sql, "UNION")) << sql;
-            EXPECT_EQ(i == seen, sql.find("1 = 2") != std::string::npos) << sql;
-        }
+        EXPECT_EQ(sent[seen], c.execute);
+        EXPECT_EQ(sent[seen + 1], c.block);
         seen = sent.size();
     }
+}
+
+TEST_F(TableauEndToEndTest, AnyOtherTextIsNotAnswered)
+{
+    // A filter the rewrite would have lost: the server knows only the text
+    // without it, and says so.
+    const CommandResult r = isqlVerbose("SELECT \"Orders\".\"Region\" AS \"Region\" FROM \"SA\".\"Orders\" \"Orders\" "
+                                        "WHERE (\"Orders\".\"Qty\" > 1)");
+    EXPECT_EQ(0, r.exitCode) << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find("East|")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("[ISQL]ERROR: Could not SQLExecute")) << r.output;
 }
 
 } // namespace

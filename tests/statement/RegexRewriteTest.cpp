@@ -529,28 +529,54 @@ TEST(Splitter, PiecesGoBackLiterally)
 
 TEST(Splitter, MalformedSqlEndsCleanly)
 {
-    const wchar_t* const inputs[] = {
-        L"",
-        L"'",
-        L"\"",
-        L"SELECT \"a\" FROM (SELECT",
-        L"SELECT \"a\" FROM (SELECT \"b\" FROM \"SA\".\"T\" WHERE \"c\" = ')",
-        L"SELECT \"a FROM (SELECT 1",
-        L"SELECT \"a\" FROM (SELECT \"b\" FROM \"SA\".\"T\")) ) \"q\" JOIN ( SELECT",
-        L"SELECT \"a\" FROM \"SA\".\"T\" GROUP BY ",
-        L"SELECT YEAR( AS \"y\" FROM \"SA\".\"T\" GROUP BY YEAR(",
-        L"SELECT {fn YEAR(\"d\") AS \"y\" FROM \"SA\".\"T\" GROUP BY 1",
-        L"SELECT TOP",
-        L"SELECT 1 FROM \"SA\".\"A\" CROSS JOIN (SELECT \"x\" FROM \"SA\".\"B\"",
-        L"SELECT 1 FROM \"SA\".\"A\" CROSS JOIN (SELECT \"x\" FROM \"SA\".\"B\") \"s",
-        L"SELECT \"T\".\"KSID\" AS FROM \"SA\".\"T\" \"T\" LIMIT",
+    // Broken text goes on as written, apart from the edits whose words are
+    // whole: the server's parser is the one to reject it.
+    struct MalformedCase {
+        const wchar_t* sql;
+        const wchar_t* rewritten;  // the pipeline's text (rc 0); null: unchanged
+        const wchar_t* crossJoin;  // ModifyCrossJoin alone; null: unchanged
+        const wchar_t* groupBy;    // ModifyGroupBy alone; null: unchanged
     };
-    for (const wchar_t* sql : inputs) {
-        const Outcome out = rewrite(sql);
-        EXPECT_GE(out.rc, -1) << wideToUtf8(sql);
-        std::wstring text = sql;
+    const MalformedCase cases[] = {
+        {L"", nullptr, nullptr, nullptr},
+        {L"'", nullptr, nullptr, nullptr},
+        {L"\"", nullptr, nullptr, nullptr},
+        {L"SELECT \"a\" FROM (SELECT", nullptr, nullptr, nullptr},
+        {L"SELECT \"a\" FROM (SELECT \"b\" FROM \"SA\".\"T\" WHERE \"c\" = ')", nullptr, nullptr, nullptr},
+        {L"SELECT \"a FROM (SELECT 1", nullptr, nullptr, nullptr},
+        {L"SELECT \"a\" FROM (SELECT \"b\" FROM \"SA\".\"T\")) ) \"q\" JOIN ( SELECT", nullptr, nullptr, nullptr},
+        // The GROUP BY rule adds its blank after the run.
+        {L"SELECT \"a\" FROM \"SA\".\"T\" GROUP BY ", L"SELECT \"a\" FROM \"SA\".\"T\" GROUP BY  ", nullptr, nullptr},
+        {L"SELECT YEAR( AS \"y\" FROM \"SA\".\"T\" GROUP BY YEAR(", nullptr, nullptr, nullptr},
+        // The ordinal names the only select item, unclosed escape or not.
+        {L"SELECT {fn YEAR(\"d\") AS \"y\" FROM \"SA\".\"T\" GROUP BY 1",
+         L"SELECT {fn YEAR(\"d\") AS \"y\" FROM \"SA\".\"T\" GROUP BY \"y\" ", nullptr, nullptr},
+        {L"SELECT TOP", nullptr, nullptr, nullptr},
+        // The join word changes; a derived table that never closes gets no
+        // join condition.
+        {L"SELECT 1 FROM \"SA\".\"A\" CROSS JOIN (SELECT \"x\" FROM \"SA\".\"B\"",
+         L"SELECT 1 FROM \"SA\".\"A\" INNER JOIN (SELECT \"x\" FROM \"SA\".\"B\"",
+         L"SELECT 1 FROM \"SA\".\"A\" INNER JOIN (SELECT \"x\" FROM \"SA\".\"B\"", nullptr},
+        {L"SELECT 1 FROM \"SA\".\"A\" CROSS JOIN (SELECT \"x\" FROM \"SA\".\"B\") \"s",
+         L"SELECT 1 FROM \"SA\".\"A\" INNER JOIN (SELECT \"x\" FROM \"SA\".\"B\") \"s",
+         L"SELECT 1 FROM \"SA\".\"A\" INNER JOIN (SELECT \"x\" FROM \"SA\".\"B\") \"s", nullptr},
+        {L"SELECT 1 FROM \"SA\".\"A\" CROSS JOIN", L"SELECT 1 FROM \"SA\".\"A\" INNER JOIN ",
+         L"SELECT 1 FROM \"SA\".\"A\" INNER JOIN ", nullptr},
+        // The execute request's key column is a constant, alias or not.
+        {L"SELECT \"T\".\"KSID\" AS FROM \"SA\".\"T\" \"T\" LIMIT", L"SELECT 1 AS FROM \"SA\".\"T\" \"T\" LIMIT", nullptr,
+         nullptr},
+    };
+    for (const MalformedCase& c : cases) {
+        const std::string name = wideToUtf8(c.sql);
+        const Outcome out = rewrite(c.sql);
+        EXPECT_EQ(out.rc, 0) << name;
+        EXPECT_EQ(wideToUtf8(out.text), wideToUtf8(c.rewritten ? c.rewritten : c.sql)) << name;
+        std::wstring text = c.sql;
         RegexQueryRewriter::ModifyCrossJoin(text);
+        EXPECT_EQ(wideToUtf8(text), wideToUtf8(c.crossJoin ? c.crossJoin : c.sql)) << name;
+        text = c.sql;
         RegexQueryRewriter::ModifyGroupBy(text);
+        EXPECT_EQ(wideToUtf8(text), wideToUtf8(c.groupBy ? c.groupBy : c.sql)) << name;
     }
 }
 
