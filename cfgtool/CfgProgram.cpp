@@ -348,8 +348,8 @@ int run(int argc, char** argv)
         default: break;
         }
     }
-    // The command object lives until the process ends.
-    cli.release();
+    // Freed here, before the program's exit: nothing may outlive run().
+    cli.reset();
     return 0;
 }
 

@@ -1,8 +1,11 @@
 #include "cfgtool/DialogCommands.h"
 
+#include "cfgtool/DataSourcesDialog.h"
+#include "cfgtool/QuorvaneCLI.h"
 #include "cfgtool/TerminalDialogs.h"
 #include "configui/AdvancedSettingsDialog.h"
 #include "core/TraceLog.h"
+#include "odbc/DsnStore.h"
 #include "odbc/KSQuorvane.h"
 
 #include <unistd.h>
@@ -38,5 +41,34 @@ int launchAdvancedSettings(std::string& output)
     useUtf8Characters();
     TerminalDialogs terminal;
     configui::launchAdvancedConfigDialog(driver->settings());
+    return 0;
+}
+
+int launchDataSourcesDialog()
+{
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+        KSLOG(TL_ERROR, L"Launch_odbcad32: no terminal to show the dialog in");
+        return -1;
+    }
+    CKSQuorvane* driver = getConnector();
+    if (!driver)
+        return -1;
+    useUtf8Characters();
+    CQuorvaneCLI cli;
+    auto listNames = [&cli] {
+        std::vector<std::wstring> names;
+        std::wstring ignored;
+        cli.LoadAllDSNinfo(names, ignored);
+        return names;
+    };
+    // Removing asks the driver object, as the installer's removal does.
+    auto remove = [driver](const std::wstring& name) {
+        selectDsnConfigMode();
+        return odbcIniStore().sectionExists(name) && driver->configDSN(nullptr, 3, L"Quorvane Driver", L"DSN=" + name + L";");
+    };
+    TerminalDialogs terminal;
+    cfgdialogs::DataSourcesDialog procedure(driver->settings(), listNames, remove);
+    ksplatform::Dialog dialog(cfgdialogs::DataSourcesDialog::dialogTemplate(), procedure);
+    dialog.runModal();
     return 0;
 }

@@ -25,8 +25,10 @@ int advancedSettingsInTerminal()
     return 1;
 }
 
-int dataSourcesUnavailable()
+int dataSourcesInTerminal()
 {
+    if (::launchDataSourcesDialog() == 0)
+        return 0;
     std::printf("%s\n", kDataSourcesUnavailable);
     std::fflush(stdout);
     return 1;
@@ -34,6 +36,6 @@ int dataSourcesUnavailable()
 } // namespace
 
 AdvancedSettingsHook launchAdvancedSettings = advancedSettingsInTerminal;
-DataSourcesHook launchDataSources = dataSourcesUnavailable;
+DataSourcesHook launchDataSources = dataSourcesInTerminal;
 
 } // namespace cfgdialogs

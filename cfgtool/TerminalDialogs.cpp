@@ -5,6 +5,7 @@
 #include <newt.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ std::wstring buttonText(const DialogControl& c)
         text = c.tooltip.empty() ? (text.empty() ? L"..." : text) : c.tooltip;
     return text;
 }
+
+// Labels taller than two lines of text show as wrapped text blocks.
+bool isTextBlock(const DialogControl& c) { return c.kind == ControlKind::Label && c.cy >= 30; }
+int textBlockRows(const DialogControl& c) { return std::max(1, std::min(8, c.cy / 10)); }
 
 std::wstring dateText(const DialogControl& c)
 {
@@ -99,7 +104,8 @@ public:
     Window(Dialog& dialog) : dialog_(dialog) {}
     ~Window() { destroy(); }
 
-    void build(int focusId);
+    // True when the control focusId could take the focus.
+    bool build(int focusId);
     void destroy();
     // Hands what the person changed in the widgets to the dialog.
     void sync();
@@ -132,7 +138,7 @@ void Window::destroy()
     bound_.clear();
 }
 
-void Window::build(int focusId)
+bool Window::build(int focusId)
 {
     destroy();
     structure_ = structure(dialog_);
@@ -147,15 +153,18 @@ void Window::build(int focusId)
             shown.push_back(&c);
     std::stable_sort(shown.begin(), shown.end(), [](auto* a, auto* b) { return a->y < b->y; });
     std::map<const DialogControl*, int> rowOf;
-    int row = -1, rowTop = -100;
+    int row = -1, rowTop = -100, nextFree = 0;
     for (auto* c : shown) {
         if (c->y > rowTop + 5) {
-            ++row;
+            row = std::max(row + 1, nextFree);
             rowTop = c->y;
         }
         rowOf[c] = row;
+        // A tall label (a report, a message) or list keeps the rows below it.
+        if (isTextBlock(*c) || c->kind == ControlKind::ListBox)
+            nextFree = std::max(nextFree, row + textBlockRows(*c));
     }
-    const int rows = row + 1;
+    const int rows = std::max(row + 1, nextFree);
     const int height = std::min(screenRows - 2, rows + 2);
     newtCenteredWindow(width, height, utf8(dialog_.caption()).c_str());
     windowOpen_ = true;
@@ -183,6 +192,14 @@ void Window::build(int focusId)
         newtComponent co = nullptr;
         switch (c.kind) {
         case ControlKind::Label:
+            if (isTextBlock(c)) {
+                const int blockRows = std::max(1, std::min(textBlockRows(c), height - 1 - r));
+                co = newtTextbox(col, r, cols, blockRows, NEWT_FLAG_WRAP);
+                std::wstring text = c.text;
+                text.erase(std::remove(text.begin(), text.end(), L'\r'), text.end());
+                newtTextboxSetText(co, utf8(text).c_str());
+                break;
+            }
             co = newtLabel(col, r, fit(c.text, cols).c_str());
             break;
         case ControlKind::Group:
@@ -220,11 +237,17 @@ void Window::build(int focusId)
         }
         case ControlKind::DropDownList:
         case ControlKind::ListBox: {
-            const int listRows = c.kind == ControlKind::ListBox ? std::max(1, std::min(height - 2 - r, 6)) : 1;
-            co = newtListbox(col, r, listRows, NEWT_FLAG_SCROLL);
+            const int listRows =
+                c.kind == ControlKind::ListBox ? std::max(1, std::min(height - 1 - r, textBlockRows(c))) : 1;
+            // A multi-selection list marks entries with Space.
+            const bool multiple = (c.style & ksplatform::CS_MULTISELECT) != 0;
+            co = newtListbox(col, r, listRows, NEWT_FLAG_SCROLL | (multiple ? NEWT_FLAG_MULTIPLE : 0));
             newtListboxSetWidth(co, std::max(4, cols));
-            for (size_t k = 0; k < c.items.size(); ++k)
+            for (size_t k = 0; k < c.items.size(); ++k) {
                 newtListboxAppendEntry(co, utf8(c.items[k].text).c_str(), reinterpret_cast<void*>(k + 1));
+                if (multiple && c.items[k].selected)
+                    newtListboxSelectItem(co, reinterpret_cast<void*>(k + 1), NEWT_FLAGS_SET);
+            }
             if (c.selection >= 0)
                 newtListboxSetCurrent(co, c.selection);
             break;
@@ -256,6 +279,7 @@ void Window::build(int focusId)
     newtFormSetTimer(form_, 150);
     if (focus)
         newtFormSetCurrent(form_, focus);
+    return focus != nullptr;
 }
 
 int Window::idOf(newtComponent co) const
@@ -301,6 +325,20 @@ void Window::sync()
             break;
         case ControlKind::DropDownList:
         case ControlKind::ListBox: {
+            if (c->style & ksplatform::CS_MULTISELECT) {
+                int count = 0;
+                void** keys = newtListboxGetSelection(b.co, &count);
+                std::vector<bool> marked(c->items.size(), false);
+                for (int k = 0; keys && k < count; ++k) {
+                    const intptr_t key = reinterpret_cast<intptr_t>(keys[k]) - 1;
+                    if (key >= 0 && static_cast<size_t>(key) < marked.size())
+                        marked[static_cast<size_t>(key)] = true;
+                }
+                std::free(keys);
+                if (DialogControl* list = dialog_.item(b.id))
+                    for (size_t k = 0; k < list->items.size(); ++k)
+                        list->items[k].selected = marked[k];
+            }
             const int index = static_cast<int>(reinterpret_cast<intptr_t>(newtListboxGetCurrent(b.co))) - 1;
             if (index >= 0 && index != c->selection)
                 dialog_.choose(b.id, index);
@@ -385,9 +423,14 @@ int TerminalDialogs::runModal(Dialog& dialog)
     dialog.initialize();
     {
         Window window(dialog);
-        int focusId = -1;
+        // The dialog's own focus requests move the focus once; the person
+        // moves it from there.
+        int focusId = dialog.focus();
+        int requestedFocus = dialog.focus();
         while (!dialog.ended()) {
-            window.build(focusId);
+            // A control that cannot take the focus now (a button disabled
+            // while a check runs) keeps its claim until the person moves on.
+            const bool focusPlaced = window.build(focusId) || focusId == -1;
             bool rebuild = false;
             while (!dialog.ended() && !rebuild) {
                 newtExitStruct es{};
@@ -412,11 +455,15 @@ int TerminalDialogs::runModal(Dialog& dialog)
                 }
                 dialog.pump();
                 if (newtComponent current = newtFormGetCurrent(window.form()))
-                    if (window.idOf(current) != -1)
+                    if (window.idOf(current) != -1 &&
+                        (focusPlaced || es.reason != newtExitStruct::NEWT_EXIT_TIMER))
                         focusId = window.idOf(current);
-                if (dialog.focus() != -1 && dialog.focus() != focusId) {
-                    focusId = dialog.focus();
-                    rebuild = true;
+                if (dialog.focus() != requestedFocus) {
+                    requestedFocus = dialog.focus();
+                    if (requestedFocus != -1 && requestedFocus != focusId) {
+                        focusId = requestedFocus;
+                        rebuild = true;
+                    }
                 }
                 rebuild = rebuild || structure(dialog) != window.shownStructure();
                 if (!rebuild)

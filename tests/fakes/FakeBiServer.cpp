@@ -246,6 +246,17 @@ struct FakeBiServer::Impl {
         const std::string::size_type q = target.find('?');
         const std::string path = target.substr(0, q);
         const std::string query = q == std::string::npos ? std::string() : target.substr(q + 1);
+        // The services' description, which the connection diagnostics probe
+        // (outside any single-sign-on gate, as on a real server).
+        if (req.method() == http::verb::get && iequals(query, "wsdl") &&
+            (path == "/analytics/saw.dll" || path == "/analytics-ws/saw.dll")) {
+            Reply r = htmlReply(200, "<?xml version=\"1.0\"?><wsdl:definitions "
+                                     "targetNamespace=\"urn://oracle.bi.webservices/v6\" "
+                                     "xmlns:wsdl=\"http://schemas.xmlsoap.org/wsdl/\"/>");
+            r.contentType = "text/xml";
+            r.outcome = "wsdl";
+            return r;
+        }
         if (scenario->sso) {
             for (const SitePage& page : scenario->sso->pages) {
                 if (page.method != rec.method || page.path != path || query.find(page.query) == std::string::npos ||

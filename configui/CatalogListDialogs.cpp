@@ -1,0 +1,475 @@
+#include "configui/CatalogListDialogs.h"
+
+#include "configui/ControlHelpers.h"
+#include "core/ErrorInfo.h"
+#include "core/TraceLog.h"
+#include "ksobiee/ksobiee.h"
+#include "statement/BICache.h"
+
+#include <algorithm>
+#include <cwctype>
+
+namespace configui
+{
+
+using ksplatform::ControlKind;
+using ksplatform::Dialog;
+using ksplatform::DialogControl;
+using ksplatform::DialogNotify;
+using ksplatform::DialogTemplate;
+
+namespace
+{
+
+constexpr size_t kMaxChars = 256;
+constexpr int kReasonClose = 16;
+const wchar_t* const kReportType = L"queryitem1";
+const wchar_t* const kFolderType = L"Folder";
+const wchar_t* const kSaveQuestion = L"Do you want to save the configuration changes ?";
+
+const DialogTemplate kReportsTemplate{
+    IDD_REPORTS,
+    L"Reports Configuration",
+    300,
+    226,
+    {
+        {-1, ControlKind::Label, L"Enter folder or a specific report path", 10, 6, 280, 10},
+        {IDC_REP_PATH, ControlKind::Edit, L"", 10, 18, 180, 12},
+        {IDC_REP_ADD, ControlKind::IconButton, L"", 195, 18, 45, 12},
+        {IDC_REP_CLEAR_PATH, ControlKind::IconButton, L"", 245, 18, 45, 12},
+        {IDC_LIST_SEARCH, ControlKind::Edit, L"", 10, 34, 180, 12},
+        {IDC_REP_SEARCH, ControlKind::IconButton, L"", 195, 34, 45, 12},
+        {IDC_REP_CLEAR_SEARCH, ControlKind::IconButton, L"", 245, 34, 45, 12},
+        {-1, ControlKind::Label, L"Selected folders and reports path (Space marks)", 10, 50, 280, 10},
+        {IDC_REP_LIST, ControlKind::ListBox, L"", 10, 62, 280, 80, ksplatform::CS_MULTISELECT},
+        {IDC_REP_REMOVE, ControlKind::IconButton, L"", 10, 150, 130, 12},
+        {IDC_REP_REMOVE_ALL, ControlKind::IconButton, L"", 150, 150, 140, 12},
+        {IDC_REP_MY_FOLDERS, ControlKind::CheckBox, L"Include My Folder Reports", 10, 166, 150, 10},
+        {IDC_LIST_STATUS, ControlKind::Label, L"", 10, 180, 280, 10},
+        {IDC_REP_SAVE, ControlKind::PushButton, L"Save", 90, 196, 50, 14, ksplatform::CS_DEFAULT},
+        {IDC_LIST_CANCEL, ControlKind::PushButton, L"Cancel", 150, 196, 50, 14},
+    },
+};
+
+const DialogTemplate kSubjectAreaTemplate{
+    IDD_SUBJECT_AREAS,
+    L"Subject Area Configuration",
+    300,
+    210,
+    {
+        {-1, ControlKind::Label, L"Enter Subject Area name", 10, 6, 280, 10},
+        {IDC_SA_NAME, ControlKind::Edit, L"", 10, 18, 180, 12},
+        {IDC_SA_ADD, ControlKind::IconButton, L"", 195, 18, 45, 12},
+        {IDC_SA_CLEAR_NAME, ControlKind::IconButton, L"", 245, 18, 45, 12},
+        {IDC_LIST_SEARCH, ControlKind::Edit, L"", 10, 34, 180, 12},
+        {IDC_SA_SEARCH, ControlKind::IconButton, L"", 195, 34, 45, 12},
+        {IDC_SA_CLEAR_SEARCH, ControlKind::IconButton, L"", 245, 34, 45, 12},
+        {-1, ControlKind::Label, L"Selected Subject Areas (Space marks)", 10, 50, 280, 10},
+        {IDC_SA_LIST, ControlKind::ListBox, L"", 10, 62, 280, 80, ksplatform::CS_MULTISELECT},
+        {IDC_SA_REMOVE, ControlKind::IconButton, L"", 10, 150, 130, 12},
+        {IDC_SA_REMOVE_ALL, ControlKind::IconButton, L"", 150, 150, 140, 12},
+        {IDC_LIST_STATUS, ControlKind::Label, L"", 10, 166, 280, 10},
+        {IDC_SA_SAVE, ControlKind::PushButton, L"Save", 90, 182, 50, 14, ksplatform::CS_DEFAULT},
+        {IDC_LIST_CANCEL, ControlKind::PushButton, L"Cancel", 150, 182, 50, 14},
+    },
+};
+
+std::wstring upper(const std::wstring& text)
+{
+    std::wstring out = text;
+    for (auto& ch : out)
+        ch = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(ch)));
+    return out;
+}
+
+bool equalsNoCase(const std::wstring& a, const std::wstring& b)
+{
+    return upper(a) == upper(b);
+}
+
+// Control ids of one dialog kind.
+struct Ids {
+    int add, clearName, search, clearSearch, remove, removeAll, save, list, name;
+};
+Ids idsOf(CatalogListDialog::Kind kind)
+{
+    if (kind == CatalogListDialog::Kind::Reports)
+        return {IDC_REP_ADD,        IDC_REP_CLEAR_PATH, IDC_REP_SEARCH, IDC_REP_CLEAR_SEARCH, IDC_REP_REMOVE,
+                IDC_REP_REMOVE_ALL, IDC_REP_SAVE,       IDC_REP_LIST,   IDC_REP_PATH};
+    return {IDC_SA_ADD,        IDC_SA_CLEAR_NAME, IDC_SA_SEARCH, IDC_SA_CLEAR_SEARCH, IDC_SA_REMOVE,
+            IDC_SA_REMOVE_ALL, IDC_SA_SAVE,       IDC_SA_LIST,   IDC_SA_NAME};
+}
+
+} // namespace
+
+void normalizeReportPath(std::wstring& path, const std::wstring& uid)
+{
+    if (path.compare(0, 15, L"/Shared Folders") == 0 && path.size() >= 15)
+        path.replace(0, 15, L"/shared");
+    else if (path.compare(0, 11, L"/My Folders") == 0 && path.size() >= 11)
+        path.replace(0, 11, L"/users/" + uid);
+}
+
+CatalogListDialog::CatalogListDialog(Kind kind, CQuorvaneEx2& client, DSNinfo& record)
+    : kind_(kind), client_(client), record_(record)
+{
+}
+
+CatalogListDialog::~CatalogListDialog() = default;
+
+const DialogTemplate& CatalogListDialog::dialogTemplate(Kind kind)
+{
+    return kind == Kind::Reports ? kReportsTemplate : kSubjectAreaTemplate;
+}
+
+int CatalogListDialog::listId() const
+{
+    return idsOf(kind_).list;
+}
+int CatalogListDialog::nameId() const
+{
+    return idsOf(kind_).name;
+}
+
+std::wstring CatalogListDialog::caption() const
+{
+    return kind_ == Kind::Reports ? L"Reports Configuration" : L"Subject Area Configuration";
+}
+
+void CatalogListDialog::onInit(Dialog& dialog)
+{
+    const Ids ids = idsOf(kind_);
+    const bool reports = kind_ == Kind::Reports;
+    setIconButton(dialog, ids.add, 139,
+                  reports ? L"Add report/folder to select list" : L"Add subject area to select list");
+    setIconButton(dialog, ids.clearName, 140, L"Clear entered text");
+    setIconButton(dialog, ids.search, 138,
+                  reports ? L"Search for reports in the selected list"
+                          : L"Search for subject area in the selected list");
+    setIconButton(dialog, ids.clearSearch, 140, L"Clear search text");
+    setIconButton(dialog, ids.remove, 137,
+                  reports ? L"Remove selected reports from list" : L"Remove selected subjectarea from list");
+    setIconButton(dialog, ids.removeAll, 134,
+                  reports ? L"Remove all entries in the selected reports list"
+                          : L"Remove all entries in the selected subject area list");
+    if (!cache_)
+        cache_ = std::make_unique<BICache>();
+    load(dialog);
+    updateButtons(dialog);
+    if (reports)
+        dialog.setChecked(IDC_REP_MY_FOLDERS, equalsNoCase(record_.IncludeMyFolderReports, L"Yes"));
+    dialog.setFocus(ids.name);
+}
+
+void CatalogListDialog::load(Dialog& dialog)
+{
+    entries_.clear();
+    const CacheDataSource source = cacheDataSourceOf(record_);
+    const std::wstring server = client_.getConnectionInfo().biServer;
+    CatalogMap map;
+    if (kind_ == Kind::Reports) {
+        FolderList folders;
+        cache_->LoadListFromCache(map, folders, source, server);
+        for (const auto& report : map)
+            entries_.push_back({report.first, kReportType, report.second});
+        for (const std::wstring& folder : folders)
+            entries_.push_back({folder, kFolderType, SubjectAreaInfo()});
+    } else {
+        cache_->loadSubjectAreaListFromCache(map, source, server);
+        for (const auto& area : map)
+            entries_.push_back({area.first, std::wstring(), area.second});
+    }
+    showEntries(dialog, std::wstring());
+}
+
+void CatalogListDialog::save()
+{
+    const CacheDataSource source = cacheDataSourceOf(record_);
+    CatalogMap map;
+    FolderList folders;
+    for (const CatalogListEntry& entry : entries_) {
+        if (kind_ == Kind::Reports && entry.type != kReportType) {
+            folders.push_back(entry.name);
+            continue;
+        }
+        if (entry.info.name.empty())
+            KSLOG(TL_ERROR, L"SA key is empty line(%d) file(%hs)", 230, "ksobiee/obidefs.h");
+        map[entry.info.name] = entry.info;
+    }
+    if (kind_ == Kind::Reports)
+        cache_->SaveListToCache(map, folders, source);
+    else
+        cache_->saveSubjectAreaListToCache(map, source);
+}
+
+void CatalogListDialog::showEntries(Dialog& dialog, const std::wstring& filter)
+{
+    const int id = listId();
+    dialog.clearItems(id);
+    std::vector<size_t> order;
+    const std::wstring wanted = upper(filter);
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (wanted.empty() || upper(entries_[i].name).find(wanted) != std::wstring::npos)
+            order.push_back(i);
+    // The list shows its rows in order of their text.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return entries_[a].name < entries_[b].name; });
+    for (size_t i : order) {
+        const bool report = entries_[i].type == kReportType;
+        dialog.addItem(id, (kind_ == Kind::Reports ? (report ? L"[report] " : L"[folder] ") : L"") + entries_[i].name,
+                       static_cast<int64_t>(i));
+    }
+}
+
+void CatalogListDialog::updateButtons(Dialog& dialog)
+{
+    const Ids ids = idsOf(kind_);
+    const bool free = !busy_;
+    const bool hasName = !dialog.getText(ids.name, kMaxChars).empty();
+    dialog.enable(ids.add, hasName && free);
+    dialog.enable(ids.clearName, hasName);
+    const bool hasSearch = !dialog.getText(IDC_LIST_SEARCH, kMaxChars).empty();
+    dialog.enable(ids.search, hasSearch);
+    dialog.enable(ids.clearSearch, hasSearch);
+    const DialogControl* list = dialog.item(ids.list);
+    const bool rows = list && !list->items.empty();
+    dialog.enable(ids.remove, rows && free);
+    dialog.enable(ids.removeAll, rows && free);
+    dialog.enable(ids.save, free);
+}
+
+void CatalogListDialog::setBusy(Dialog& dialog, bool busy, const std::wstring& status)
+{
+    busy_ = busy;
+    if (!busy)
+        checkWorker_ = 0;
+    dialog.setText(IDC_LIST_STATUS, status);
+    updateButtons(dialog);
+}
+
+void CatalogListDialog::startAdd(Dialog& dialog)
+{
+    std::wstring name = dialog.getText(nameId(), kMaxChars);
+    std::wstring message;
+    if (kind_ == Kind::Reports) {
+        if (name == L"/") {
+            dialog.shell().messageBox(&dialog, L"Please enter valid report path", caption(),
+                                      ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+            return;
+        }
+        normalizeReportPath(name, record_.UID);
+    }
+    for (const CatalogListEntry& entry : entries_) {
+        if (equalsNoCase(entry.name, name)) {
+            if (kind_ == Kind::Reports) {
+                KSLOG(TL_INFO, L"addReportToCache - ReportPath found : [%ws]", name);
+                message = L"Report path is already added to the List.";
+            } else {
+                KSLOG(TL_INFO, L"addSubjectAreaToCache - Subject Area name is found : [%ws]", name);
+                message = L"Subject Area is already added to the List.";
+            }
+            dialog.shell().messageBox(&dialog, message, caption(), ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+            dialog.setFocus(nameId());
+            return;
+        }
+    }
+    setBusy(dialog, true, L"Checking " + name + L" with the BI server ... (Cancel stops waiting)");
+    const uint64_t number = ++checkNumber_;
+    const Kind kind = kind_;
+    const std::wstring server = record_.SERVER;
+    CQuorvaneEx2* client = &client_;
+    checkWorker_ = dialog.startWorker([=](const ksplatform::WorkerContext& context) {
+        int result = 0;
+        std::wstring text;
+        CatalogListEntry entry;
+        entry.name = name;
+        if (kind == Kind::Reports) {
+            CQuorvaneEx2::ReportMap found;
+            ErrorInfo error;
+            result = client->getItemInfo(name, found, error);
+            if (result != 0) {
+                text = error.getErrorCode() == 5 ? std::wstring(L"Unable to connect to the BI server.\nPlease check "
+                                                                L"the connection information or your network "
+                                                                L"connectivity to the BI server.")
+                                                 : error.message;
+                KSLOG(TL_ERROR, L"addReportToCache: [%ws]", text);
+            } else if (found.empty()) {
+                text = L"The Report path does not exist. \nPlease enter a valid Report or Folder path.";
+                result = -1;
+            } else {
+                entry.info = found.begin()->second;
+                entry.type = entry.info.item.kind == kFolderType ? kFolderType : kReportType;
+                KSLOG(TL_INFO, L"addReportToCache - ReportPath : [%ws]  Type: [%ws]", name, entry.type);
+            }
+        } else {
+            std::vector<std::wstring> names;
+            client->getSubjectAreas(names);
+            if (std::find(names.begin(), names.end(), name) == names.end()) {
+                text = L"The Subject Area does not exist. \nPlease enter a valid Subject Area / Verify the user has "
+                       L"permission to access the Subject Area.";
+                KSLOG(TL_ERROR, L"addSubjectAreaToCache: [%ws]", text);
+                result = -1;
+            } else {
+                KSLOG(TL_INFO, L"addSubjectAreaToCache - Subject Area Name : [%ws]", name);
+                entry.info = SubjectAreaInfo(server);
+                entry.info.name = name;
+            }
+        }
+        context.post([this, number, name, result, text, entry](Dialog& d) {
+            if (number != checkNumber_)
+                return; // abandoned with Cancel
+            setBusy(d, false, std::wstring());
+            finishAdd(d, name, result, text, entry);
+        });
+    });
+}
+
+void CatalogListDialog::finishAdd(Dialog& dialog, const std::wstring& name, int result, const std::wstring& message,
+                                  const CatalogListEntry& entry)
+{
+    if (result != 0) {
+        // The refused name stays in the add box, marked by the status line.
+        dialog.setText(IDC_LIST_STATUS, L"Not added: " + name);
+        dialog.shell().messageBox(&dialog, message, caption(), ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+        dialog.setFocus(nameId());
+        updateButtons(dialog);
+        return;
+    }
+    entries_.push_back(entry);
+    changed_ = true;
+    // A row added while a search is active is shown all the same.
+    showEntries(dialog, std::wstring());
+    updateButtons(dialog);
+}
+
+void CatalogListDialog::removeSelected(Dialog& dialog)
+{
+    DialogControl* list = dialog.item(listId());
+    std::vector<size_t> chosen;
+    if (list)
+        for (const auto& row : list->items)
+            if (row.selected && row.data >= 0 && static_cast<size_t>(row.data) < entries_.size())
+                chosen.push_back(static_cast<size_t>(row.data));
+    if (chosen.empty()) {
+        dialog.shell().messageBox(&dialog,
+                                  kind_ == Kind::Reports ? L"Reports/Folders path not selected in the List"
+                                                         : L"Subject Area not selected in the List",
+                                  caption(), ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+        return;
+    }
+    std::sort(chosen.rbegin(), chosen.rend());
+    for (size_t index : chosen)
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
+    changed_ = true;
+    showEntries(dialog, dialog.getText(IDC_LIST_SEARCH, kMaxChars));
+    updateButtons(dialog);
+}
+
+void CatalogListDialog::confirm(Dialog& dialog, const std::wstring& text, int reason)
+{
+    const int answer =
+        dialog.shell().messageBox(&dialog, text, caption(), ksplatform::MB_YESNO | ksplatform::MB_ICONQUESTION);
+    const bool removeAll = reason == idsOf(kind_).removeAll;
+    if (answer == ksplatform::IDYES) {
+        if (removeAll) {
+            entries_.clear();
+            dialog.clearItems(listId());
+            changed_ = true;
+            updateButtons(dialog);
+            return;
+        }
+        save();
+        changed_ = false;
+        dialog.end(0);
+        return;
+    }
+    if (answer == ksplatform::IDNO && !removeAll)
+        dialog.end(0);
+}
+
+void CatalogListDialog::onCommand(Dialog& dialog, int id, DialogNotify code)
+{
+    const Ids ids = idsOf(kind_);
+    if (id == ids.name) {
+        if (code == DialogNotify::Changed)
+            updateButtons(dialog);
+        return;
+    }
+    if (id == IDC_LIST_SEARCH) {
+        if (code == DialogNotify::Changed) {
+            showEntries(dialog, dialog.getText(IDC_LIST_SEARCH, kMaxChars));
+            updateButtons(dialog);
+        }
+        return;
+    }
+    if (id == ids.add) {
+        if (!busy_)
+            startAdd(dialog);
+    } else if (id == ids.clearName) {
+        dialog.setText(ids.name, std::wstring());
+        updateButtons(dialog);
+    } else if (id == ids.search) {
+        showEntries(dialog, dialog.getText(IDC_LIST_SEARCH, kMaxChars));
+    } else if (id == ids.clearSearch) {
+        dialog.setText(IDC_LIST_SEARCH, std::wstring());
+        showEntries(dialog, std::wstring());
+        updateButtons(dialog);
+    } else if (id == ids.remove) {
+        removeSelected(dialog);
+    } else if (id == ids.removeAll) {
+        confirm(dialog,
+                kind_ == Kind::Reports ? L"Are you sure you want to remove all the Reports/Folders ?"
+                                       : L"Are you sure you want to remove all the Subject Areas ?",
+                ids.removeAll);
+    } else if (id == ids.save) {
+        if (busy_)
+            return;
+        if (kind_ == Kind::Reports)
+            record_.IncludeMyFolderReports = dialog.isChecked(IDC_REP_MY_FOLDERS) ? L"Yes" : L"No";
+        save();
+        changed_ = false;
+        dialog.end(0);
+    } else if (id == IDC_LIST_CANCEL) {
+        if (busy_) {
+            ++checkNumber_;
+            setBusy(dialog, false, L"Stopped waiting for the BI server.");
+            return;
+        }
+        if (changed_)
+            confirm(dialog, kSaveQuestion, IDC_LIST_CANCEL);
+        else
+            dialog.end(0);
+    }
+}
+
+void CatalogListDialog::onClose(Dialog& dialog)
+{
+    ++checkNumber_;
+    if (changed_)
+        confirm(dialog, kSaveQuestion, kReasonClose);
+    else
+        dialog.end(0);
+}
+
+namespace
+{
+int showList(Dialog* parent, CatalogListDialog::Kind kind, CQuorvaneEx2& client, DSNinfo& record)
+{
+    CatalogListDialog procedure(kind, client, record);
+    Dialog dialog(CatalogListDialog::dialogTemplate(kind), procedure, parent);
+    const int result = dialog.runModal();
+    return result < 0 ? -1 : 0;
+}
+} // namespace
+
+int showReportsDialog(Dialog* parent, CQuorvaneEx2& client, DSNinfo& record)
+{
+    return showList(parent, CatalogListDialog::Kind::Reports, client, record);
+}
+
+int showSubjectAreaDialog(Dialog* parent, CQuorvaneEx2& client, DSNinfo& record)
+{
+    return showList(parent, CatalogListDialog::Kind::SubjectAreas, client, record);
+}
+
+} // namespace configui

@@ -1,0 +1,658 @@
+#include "configui/DataSourceDialog.h"
+
+#include "configui/AdvancedSettingsDialog.h"
+#include "configui/CatalogListDialogs.h"
+#include "configui/ControlHelpers.h"
+#include "configui/DriverSettings.h"
+#include "configui/LogBundle.h"
+#include "core/AppConstants.h"
+#include "core/ProcessHelpers.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "ksobiee/ksobiee.h"
+#include "sso/KSsso.h"
+
+#include <odbcinst.h>
+
+#include <regex>
+
+namespace configui
+{
+
+using ksplatform::ControlKind;
+using ksplatform::Dialog;
+using ksplatform::DialogControl;
+using ksplatform::DialogNotify;
+using ksplatform::DialogTemplate;
+
+const wchar_t* const kEmptyPasswordText = L"Empty password field.\nPlease enter a valid password";
+const wchar_t* const kUnableToConnectText = L"Unable to connect to the BI server.\nPlease check the connection "
+                                            L"information or your network connectivity to the BI server.";
+const wchar_t* const kInvalidCredentialsText = L"The User ID or Password is invalid";
+const wchar_t* const kPrivilegeText = L"The user does not have access to the following privilege(s):";
+
+namespace
+{
+
+constexpr size_t kMaxChars = 256;
+constexpr int kLogoResource = 103;
+constexpr int kIconAdvanced = 132;
+constexpr int kIconPortInfo = 161;
+const wchar_t* const kManageReports = L"<a>Manage Report List</a>";
+const wchar_t* const kManageSubjectAreas = L"<a>Manage Subject Area List</a>";
+const char* const kSupportPage = "https://www.kestrova.com/support";
+
+const DialogTemplate kTemplate{
+    IDD_DATA_SOURCE,
+    L"Data Source",
+    300,
+    236,
+    {
+        {IDC_DSN_UPGRADE_TEXT, ControlKind::Label, L"A new version of Quorvane is available...", 0, 0, 190, 10,
+         ksplatform::CS_HIDDEN},
+        {IDC_DSN_UPGRADE_LINK, ControlKind::Link, L"<a>Upgrade Now!</a>", 200, 0, 90, 10, ksplatform::CS_HIDDEN},
+        {IDC_DSN_LOGO, ControlKind::Picture, L"", 10, 12, 15, 13},
+        {IDC_DSN_WELCOME, ControlKind::Label, L"Welcome to Quorvane", 30, 12, 120, 10, ksplatform::CS_BOLD},
+        {IDC_DSN_VERSION, ControlKind::Label, L"", 160, 12, 60, 10},
+        {IDC_DSN_EDITION, ControlKind::Label, L"Server Edition", 230, 12, 60, 10, ksplatform::CS_HIDDEN},
+        {-1, ControlKind::Label, L"Data Source Name *", 10, 28, 80, 10},
+        {IDC_DSN_NAME, ControlKind::Edit, L"", 100, 26, 190, 12},
+        {-1, ControlKind::Label, L"Description", 10, 44, 80, 10},
+        {IDC_DSN_DESCRIPTION, ControlKind::Edit, L"", 100, 42, 190, 12},
+        {-1, ControlKind::Label, L"Server Name *", 10, 60, 80, 10},
+        {IDC_DSN_SERVER, ControlKind::Edit, L"", 100, 58, 190, 12},
+        {-1, ControlKind::Label, L"Port *", 10, 76, 80, 10},
+        {IDC_DSN_PORT, ControlKind::Edit, L"", 100, 74, 60, 12, ksplatform::CS_DIGITS},
+        {IDC_DSN_PORT_HINT, ControlKind::IconButton, L"", 170, 74, 120, 12},
+        {IDC_DSN_USE_SSO, ControlKind::CheckBox, L"External Authentication", 10, 92, 110, 10},
+        {IDC_DSN_SSO_PROVIDER, ControlKind::DropDownList, L"", 130, 90, 160, 12, ksplatform::CS_DISABLED},
+        {-1, ControlKind::Label, L"User ID *", 10, 108, 80, 10},
+        {IDC_DSN_UID, ControlKind::Edit, L"", 100, 106, 190, 12},
+        {-1, ControlKind::Label, L"Password *", 10, 124, 80, 10},
+        {IDC_DSN_PWD, ControlKind::Edit, L"", 100, 122, 130, 12, ksplatform::CS_PASSWORD},
+        {IDC_DSN_SHOW_PWD, ControlKind::IconButton, L"", 235, 122, 55, 12},
+        {-1, ControlKind::Label, L"Data Source Type", 10, 140, 80, 10},
+        {IDC_DSN_SUBJECT_AREAS, ControlKind::RadioButton, L"Subject Areas", 100, 140, 80, 10,
+         ksplatform::CS_GROUPSTART},
+        {IDC_DSN_REPORTS, ControlKind::RadioButton, L"Reports", 190, 140, 80, 10},
+        {IDC_DSN_MANAGE_LIST, ControlKind::Link, kManageSubjectAreas, 100, 156, 120, 10, ksplatform::CS_HIDDEN},
+        {IDC_DSN_ADVANCED, ControlKind::IconButton, L"", 230, 156, 60, 12},
+        {IDC_DSN_TRACING_GROUP, ControlKind::Label, L"Tracing", 10, 172, 40, 10, ksplatform::CS_HIDDEN},
+        {IDC_DSN_TRACING_TEXT, ControlKind::Label, L"A tracing session is running", 55, 172, 120, 10,
+         ksplatform::CS_HIDDEN},
+        {IDC_DSN_END_TRACING, ControlKind::PushButton, L"End Tracing", 200, 172, 60, 12, ksplatform::CS_HIDDEN},
+        {IDC_DSN_STATUS, ControlKind::Label, L"", 10, 188, 280, 10},
+        {IDC_DSN_TEST, ControlKind::PushButton, L"Test Connection", 10, 204, 80, 14},
+        {IDC_DSN_SAVE, ControlKind::PushButton, L"Save", 120, 204, 50, 14, ksplatform::CS_DEFAULT},
+        {IDC_DSN_CANCEL, ControlKind::PushButton, L"Cancel", 180, 204, 50, 14},
+        {IDC_DSN_SUPPORT, ControlKind::Link, L"<a>Support</a>", 240, 206, 50, 10},
+    },
+};
+
+int providerCodeOf(const Dialog& dialog, int listId)
+{
+    const DialogControl* list = dialog.item(listId);
+    const int index = dialog.selection(listId);
+    if (!list || index < 0 || index >= static_cast<int>(list->items.size()))
+        return -1;
+    return static_cast<int>(list->items[static_cast<size_t>(index)].data);
+}
+
+std::wstring trimmed(const std::wstring& text)
+{
+    const size_t first = text.find_first_not_of(L" \t\r\n");
+    if (first == std::wstring::npos)
+        return std::wstring();
+    return text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
+}
+
+ProxyInfo userProxy(bool& useProxy)
+{
+    ProxyInfo proxy;
+    getConfiguredProxyInfo(proxy);
+    useProxy = proxy.autoDetect != 0 || !proxy.proxy.empty();
+    return proxy;
+}
+
+} // namespace
+
+std::wstring derivePortFromServer(const std::wstring& server)
+{
+    try {
+        static const std::wregex withPort(LR"((^((http[s]?:\/?\/?)([^:\/\s]+)):([\d]*)))",
+                                          std::regex::ECMAScript | std::regex::icase);
+        static const std::wregex withoutPort(LR"((^((http[s]?:\/?\/?)([^:\/\s]+))(:?[\d]*))([\s\S]+))",
+                                             std::regex::ECMAScript | std::regex::icase);
+        std::wsmatch match;
+        if (std::regex_search(server, match, withPort))
+            return match[5].str();
+        if (std::regex_search(server, match, withoutPort)) {
+            const std::wstring scheme = match[3].str();
+            if (scheme.find(L"https") != std::wstring::npos)
+                return L"443";
+            if (scheme.find(L"http") != std::wstring::npos)
+                return L"80";
+        }
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"testDsnConnection: Some other regex Exception : [%hs]", e.what());
+    }
+    return std::wstring();
+}
+
+std::wstring dataSourceTitle(int request)
+{
+    switch (request) {
+    case 1:
+        return L"Create a New Data Source";
+    case 2:
+        return L"Configure a Data Source";
+    default:
+        return L"Data Source";
+    }
+}
+
+DataSourceServices defaultDataSourceServices()
+{
+    DataSourceServices services;
+    services.testLogon = [](const ConnectionTestInput& in) {
+        ConnectionTestOutcome outcome;
+        bool useProxy = false;
+        const ProxyInfo proxy = userProxy(useProxy);
+        auto client =
+            std::make_unique<CQuorvaneEx>(&getAppConstants(), in.settings.httpTimeout, in.settings.ignoreInvalidCert,
+                                          in.useSso, in.provider, &proxy, useProxy, in.settings.useWsdlV5);
+        ErrorInfo error;
+        if (client->logonWithCredentials(in.server, in.port, in.uid, in.pwd, error) == 0) {
+            std::wstring privileges;
+            client->getUserRolesAndPrivileges(privileges);
+            client->logoff();
+            outcome.ok = true;
+            outcome.message = privileges;
+            return outcome;
+        }
+        outcome.code = error.getErrorCode();
+        outcome.message = error.message;
+        if (!error.failedWhere.empty())
+            KSLOG(TL_ERROR, L"testDsnConnection: %ws", error.failedWhere);
+        return outcome;
+    };
+    services.looksLikeSso = [](const DSNConnectionInfo& values, const DiagnosticsSettings& settings) {
+        return ksDlgValidateSSOURL(values, settings);
+    };
+    services.listClient = [](const ConnectionTestInput& in, int& code) -> std::unique_ptr<CQuorvaneEx2> {
+        bool useProxy = false;
+        const ProxyInfo proxy = userProxy(useProxy);
+        auto client = std::make_unique<CQuorvaneEx2>(
+            &getAppConstants(), in.settings.httpTimeout, in.settings.ignoreInvalidCert, in.useSso, in.provider, &proxy,
+            useProxy, in.settings.useWsdlV5, in.whereCondition, in.whereExclusion);
+        ErrorInfo error;
+        if (client->logonWithCredentials(in.server, in.port, in.uid, in.pwd, error) != 0) {
+            code = error.getErrorCode();
+            return nullptr;
+        }
+        code = 0;
+        return client;
+    };
+    services.clientFamily = getAppConstants().clientFamily();
+    services.updateCheck = [](const UpdateCheckOptions& options, const std::atomic<bool>* cancel) {
+        return runUpdateCheck(
+            options, L"Default", false, [] { return isWindowsServer(); }, cancel);
+    };
+    return services;
+}
+
+DataSourceDialog::DataSourceDialog(CBIConfig& config, DSNinfo& record, DataSourceServices services)
+    : config_(config), record_(record), services_(std::move(services))
+{
+    const DataSourceServices defaults = defaultDataSourceServices();
+    if (!services_.testLogon)
+        services_.testLogon = defaults.testLogon;
+    if (!services_.looksLikeSso)
+        services_.looksLikeSso = defaults.looksLikeSso;
+    if (!services_.listClient)
+        services_.listClient = defaults.listClient;
+    if (!services_.updateCheck)
+        services_.updateCheck = defaults.updateCheck;
+}
+
+const DialogTemplate& DataSourceDialog::dialogTemplate()
+{
+    return kTemplate;
+}
+
+void DataSourceDialog::onInit(Dialog& dialog)
+{
+    const int request = record_.request();
+    setIconButton(dialog, IDC_DSN_ADVANCED, kIconAdvanced, L"Advanced Settings");
+    setIconButton(dialog, IDC_DSN_SHOW_PWD, kIconPasswordHidden, L"Show Password");
+    setIconButton(dialog, IDC_DSN_PORT_HINT, kIconPortInfo, L"Click here for Port Info");
+    dialog.show(IDC_DSN_EDITION, true);
+    dialog.setText(IDC_DSN_VERSION, L"v5.12.0.0523");
+    dialog.setCaption(dataSourceTitle(request));
+
+    for (int code = 0; code < ssoProviderCount(); ++code)
+        dialog.addItem(IDC_DSN_SSO_PROVIDER, ssoProviderNameFromCode(code), code);
+    dialog.selectPrefix(IDC_DSN_SSO_PROVIDER, ssoProviderNameFromCode(0));
+
+    dialog.setPasswordChar(IDC_DSN_PWD, ksplatform::kPasswordChar);
+    if (request == DSN_REQ_ADD) {
+        dialog.setChecked(IDC_DSN_SUBJECT_AREAS, true);
+    } else if (request == DSN_REQ_CONFIG || request < 0) {
+        std::wstring error;
+        record_.LoadDSNinfo(error);
+        dialog.setText(IDC_DSN_NAME, record_.DSN);
+        dialog.setText(IDC_DSN_DESCRIPTION, record_.DESCRIPTION);
+        dialog.setText(IDC_DSN_SERVER, record_.SERVER);
+        dialog.setText(IDC_DSN_PORT, record_.PORT);
+        dialog.setText(IDC_DSN_UID, record_.UID);
+        dialog.setChecked(IDC_DSN_USE_SSO, record_.useSsoOn());
+        if (!record_.SSOProvider.empty())
+            dialog.selectPrefix(IDC_DSN_SSO_PROVIDER, record_.SSOProvider);
+        if (record_.showReportsOn()) {
+            dialog.setChecked(IDC_DSN_REPORTS, true);
+        } else {
+            dialog.setChecked(IDC_DSN_SUBJECT_AREAS, true);
+            dialog.setText(IDC_DSN_MANAGE_LIST, kManageSubjectAreas);
+        }
+        dialog.show(IDC_DSN_MANAGE_LIST, true);
+        dialog.setFocus(IDC_DSN_PWD);
+    }
+    dialog.enable(IDC_DSN_SSO_PROVIDER, dialog.isChecked(IDC_DSN_USE_SSO));
+    if (request < 0) {
+        dialog.enable(IDC_DSN_NAME, false);
+        dialog.enable(IDC_DSN_DESCRIPTION, false);
+        if (request == DSN_REQ_COMPLETE)
+            dialog.setFocus(IDC_DSN_SERVER);
+    }
+    dialog.show(IDC_DSN_UPGRADE_LINK, false);
+    dialog.show(IDC_DSN_UPGRADE_TEXT, false);
+    applyEnableRule(dialog);
+    applyLogSettings(config_);
+    const bool tracing = config_.getSettings().IsTracingStarted;
+    for (int id : {IDC_DSN_TRACING_GROUP, IDC_DSN_TRACING_TEXT, IDC_DSN_END_TRACING})
+        dialog.show(id, tracing);
+    startUpdateCheck(dialog);
+    loadPngImage(dialog, IDC_DSN_LOGO, kLogoResource);
+    dialog.postMessage(kMsgApplyEnableRule);
+}
+
+void DataSourceDialog::startUpdateCheck(Dialog& dialog)
+{
+    UpdateCheckOptions options;
+    options.address = config_.getSettings().UpdateCheckUrl;
+    auto check = services_.updateCheck;
+    dialog.startWorker([this, options, check](const ksplatform::WorkerContext& context) {
+        const UpdateCheckResult result = check(options, context.cancelFlag());
+        if (!result.newer || context.cancelled())
+            return;
+        context.post([this, address = result.address](Dialog& d) {
+            upgradeAddress_ = address;
+            d.show(IDC_DSN_UPGRADE_LINK, true);
+            d.show(IDC_DSN_UPGRADE_TEXT, true);
+        });
+    });
+}
+
+void DataSourceDialog::onPrivate(Dialog& dialog, int message)
+{
+    if (message == kMsgApplyEnableRule)
+        applyEnableRule(dialog);
+}
+
+void DataSourceDialog::applyEnableRule(Dialog& dialog)
+{
+    const bool ready =
+        !dialog.getText(IDC_DSN_SERVER, kMaxChars).empty() && !dialog.getText(IDC_DSN_UID, kMaxChars).empty();
+    for (int id : {IDC_DSN_SUBJECT_AREAS, IDC_DSN_REPORTS, IDC_DSN_SAVE, IDC_DSN_TEST, IDC_DSN_SHOW_PWD})
+        dialog.enable(id, ready && !busy_);
+    dialog.setText(IDC_DSN_MANAGE_LIST, dialog.isChecked(IDC_DSN_REPORTS) ? kManageReports : kManageSubjectAreas);
+    const int family = services_.clientFamily;
+    dialog.show(IDC_DSN_MANAGE_LIST, ready && family != 2 && !(family == 1 && record_.request() == DSN_REQ_COMPLETE));
+}
+
+DSNConnectionInfo DataSourceDialog::readDialog(const Dialog& dialog) const
+{
+    DSNConnectionInfo info;
+    info.DSN = dialog.getText(IDC_DSN_NAME, kMaxChars);
+    info.DESCRIPTION = dialog.getText(IDC_DSN_DESCRIPTION, kMaxChars);
+    info.SERVER = dialog.getText(IDC_DSN_SERVER, kMaxChars);
+    info.PORT = dialog.getText(IDC_DSN_PORT, kMaxChars);
+    info.UID = dialog.getText(IDC_DSN_UID, kMaxChars);
+    info.PWD = dialog.getText(IDC_DSN_PWD, kMaxChars);
+    info.UseSSO = dialog.isChecked(IDC_DSN_USE_SSO) ? L"Yes" : L"No";
+    info.SSOProvider = ssoProviderNameFromCode(providerCodeOf(dialog, IDC_DSN_SSO_PROVIDER));
+    info.ShowReports = dialog.isChecked(IDC_DSN_REPORTS) ? L"Yes" : L"No";
+    return info;
+}
+
+void DataSourceDialog::setBusy(Dialog& dialog, const std::wstring& status)
+{
+    busy_ = true;
+    dialog.setText(IDC_DSN_STATUS, status);
+    applyEnableRule(dialog);
+}
+
+void DataSourceDialog::endBusy(Dialog& dialog)
+{
+    busy_ = false;
+    checkWorker_ = 0;
+    dialog.setText(IDC_DSN_STATUS, std::wstring());
+    applyEnableRule(dialog);
+}
+
+void DataSourceDialog::startTest(Dialog& dialog, After after)
+{
+    applyLogSettings(config_);
+    ConnectionTestInput input;
+    input.server = dialog.getText(IDC_DSN_SERVER, kMaxChars);
+    input.port = dialog.getText(IDC_DSN_PORT, kMaxChars);
+    input.uid = dialog.getText(IDC_DSN_UID, kMaxChars);
+    input.pwd = dialog.getText(IDC_DSN_PWD, kMaxChars);
+    input.useSso = dialog.isChecked(IDC_DSN_USE_SSO);
+    input.provider = ssoProviderNameFromCode(providerCodeOf(dialog, IDC_DSN_SSO_PROVIDER));
+    input.settings = DiagnosticsSettings::from(config_.getSettings());
+    if (input.pwd.empty() && (!input.server.empty() || !input.port.empty())) {
+        ConnectionTestOutcome outcome;
+        outcome.message = kEmptyPasswordText;
+        finishTest(dialog, after, outcome);
+        return;
+    }
+    if (input.port.empty())
+        input.port = derivePortFromServer(input.server);
+
+    DSNConnectionInfo probeValues = readDialog(dialog);
+    probeValues.Driver.clear();
+    probeValues.DESCRIPTION.clear();
+    probeValues.PORT = input.port;
+    const DiagnosticsSettings probeSettings = input.settings;
+
+    setBusy(dialog, L"Connecting to " + input.server + L" ... (Cancel stops waiting)");
+    const uint64_t number = ++checkNumber_;
+    auto testLogon = services_.testLogon;
+    auto looksLikeSso = services_.looksLikeSso;
+    checkWorker_ = dialog.startWorker([=](const ksplatform::WorkerContext& context) {
+        ConnectionTestOutcome outcome = testLogon(input);
+        // Only the unexplained failures ask whether a single-sign-on gate is in the way.
+        if (!outcome.ok && outcome.code != 3 && outcome.code != 4 && !context.cancelled() && after == After::Show)
+            outcome.looksLikeSso = looksLikeSso(probeValues, probeSettings);
+        context.post([this, number, after, outcome](Dialog& d) {
+            if (number != checkNumber_)
+                return; // abandoned with Cancel
+            endBusy(d);
+            finishTest(d, after, outcome);
+        });
+    });
+}
+
+void DataSourceDialog::finishTest(Dialog& dialog, After after, const ConnectionTestOutcome& outcome)
+{
+    const std::wstring privilegeMessage =
+        outcome.ok && outcome.message.find(kPrivilegeText) != std::wstring::npos ? outcome.message : std::wstring();
+    if (outcome.ok) {
+        tested_ = true;
+        changed_ = false;
+        if (after == After::Show) {
+            if (!privilegeMessage.empty())
+                dialog.shell().messageBox(&dialog,
+                                          L"Successfully connected to the BI Server.\nWarning: " + privilegeMessage,
+                                          L"Test Connection", ksplatform::MB_OK | ksplatform::MB_ICONWARNING);
+            else
+                showSuccessDialog(&dialog);
+            return;
+        }
+        if (!privilegeMessage.empty())
+            dialog.shell().messageBox(&dialog, L"Warning: " + privilegeMessage, L"Save Connection",
+                                      ksplatform::MB_OK | ksplatform::MB_ICONWARNING);
+        KSLOG(TL_INFO, L"Logon Successful...");
+        finishSave(dialog);
+        return;
+    }
+
+    std::wstring text;
+    if (outcome.code == 4)
+        text = outcome.message;
+    else if (outcome.message == kEmptyPasswordText)
+        text = kEmptyPasswordText;
+    else if (outcome.code == 3)
+        text = kInvalidCredentialsText;
+    if (after == After::Show) {
+        if (!text.empty()) {
+            dialog.shell().messageBox(&dialog, text, L"Test Connection", ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+            return;
+        }
+        offerDiagnostics(dialog, kUnableToConnectText, outcome.looksLikeSso);
+        return;
+    }
+    if (text.empty()) {
+        offerDiagnostics(dialog, kUnableToConnectText, false);
+    } else {
+        dialog.shell().messageBox(&dialog, text, dataSourceTitle(record_.request()),
+                                  ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+    }
+    dialog.show(IDC_DSN_MANAGE_LIST, true);
+    applyEnableRule(dialog);
+}
+
+void DataSourceDialog::offerDiagnostics(Dialog& dialog, const std::wstring& text, bool looksLikeSso)
+{
+    if (looksLikeSso) {
+        showSsoHelpDialog(&dialog, text);
+        return;
+    }
+    if (showTestConnectionDialog(&dialog, text) == 0)
+        return;
+    DSNConnectionInfo values = readDialog(dialog);
+    values.Driver.clear();
+    values.DESCRIPTION.clear();
+    values.IncludeMyFolderReports = L"No";
+    showDiagnosticsDialog(&dialog, config_, values);
+}
+
+void DataSourceDialog::save(Dialog& dialog)
+{
+    if (dialog.isEnabled(IDC_DSN_NAME)) {
+        const std::string name = wideToUtf8Lenient(dialog.getText(IDC_DSN_NAME, kMaxChars));
+        if (!SQLValidDSN(name.c_str())) {
+            dialog.shell().messageBox(&dialog,
+                                      L"DSN Name is not valid.\nDSN Name should not contain the following "
+                                      L"characters.\n[ ] { } ( ) , ; ? * = ! @ \\",
+                                      dataSourceTitle(record_.request()), ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+            dialog.show(IDC_DSN_MANAGE_LIST, true);
+            return;
+        }
+    }
+    if (changed_ || !tested_) {
+        startTest(dialog, After::Save);
+        return;
+    }
+    KSLOG(TL_INFO, L"Logon Successful...");
+    finishSave(dialog);
+}
+
+void DataSourceDialog::finishSave(Dialog& dialog)
+{
+    DSNConnectionInfo info = readDialog(dialog);
+    if (!info.SERVER.empty())
+        info.SERVER = trimmed(info.SERVER);
+    info.Driver = record_.Driver;
+    info.IncludeMyFolderReports = record_.IncludeMyFolderReports;
+    info.Schemas.clear();
+    const std::wstring driver = record_.Driver;
+    record_.setAttributes(&driver, record_.buildConnectionString(&info));
+    std::wstring error;
+    if (record_.SaveDSNinfo(error) != 0) {
+        dialog.shell().messageBox(&dialog, error, dataSourceTitle(record_.request()),
+                                  ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+        dialog.show(IDC_DSN_MANAGE_LIST, true);
+        return;
+    }
+    dialog.show(IDC_DSN_MANAGE_LIST, true);
+    dialog.end(1);
+}
+
+std::wstring DataSourceDialog::listCaption(const Dialog& dialog) const
+{
+    return dialog.isChecked(IDC_DSN_REPORTS) ? L"Reports Configuration" : L"Subject Area Configuration";
+}
+
+void DataSourceDialog::manageList(Dialog& dialog)
+{
+    DSNConnectionInfo info = readDialog(dialog);
+    info.Driver = record_.Driver;
+    info.IncludeMyFolderReports = record_.IncludeMyFolderReports;
+    info.Schemas.clear();
+    const std::wstring driver = record_.Driver;
+    const std::wstring password = info.PWD;
+    record_.setAttributes(&driver, record_.buildConnectionString(&info));
+    record_.PWD = password;
+    std::wstring problem;
+    if (record_.DSN.empty())
+        problem = L"DSN Name is empty. Please enter a valid DSN Name";
+    else if (record_.UID.empty() || record_.PWD.empty())
+        problem = kEmptyPasswordText;
+    else if (record_.UseSSO.empty() || record_.SSOProvider.empty() || record_.ShowReports.empty() ||
+             record_.SERVER.empty() || record_.PORT.empty())
+        problem = kUnableToConnectText;
+    if (!problem.empty()) {
+        dialog.shell().messageBox(&dialog, problem, listCaption(dialog), ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+        return;
+    }
+    ConnectionTestInput input;
+    input.server = record_.SERVER;
+    input.port = record_.PORT;
+    input.uid = record_.UID;
+    input.pwd = record_.PWD;
+    input.useSso = record_.useSsoOn();
+    input.provider = record_.SSOProvider;
+    input.settings = DiagnosticsSettings::from(config_.getSettings());
+    input.whereCondition = config_.getSettings().WhereCondition;
+    input.whereExclusion = config_.getSettings().WhereExclusion;
+    const bool reports = dialog.isChecked(IDC_DSN_REPORTS);
+
+    setBusy(dialog, L"Logging on to " + input.server + L" ... (Cancel stops waiting)");
+    const uint64_t number = ++checkNumber_;
+    auto listClient = services_.listClient;
+    checkWorker_ = dialog.startWorker([=](const ksplatform::WorkerContext& context) {
+        int code = 0;
+        std::shared_ptr<CQuorvaneEx2> client(listClient(input, code));
+        context.post([this, number, client, code, reports](Dialog& d) {
+            if (number != checkNumber_) {
+                if (client)
+                    client->logoff();
+                return;
+            }
+            endBusy(d);
+            if (client) {
+                if (reports)
+                    showReportsDialog(&d, *client, record_);
+                else
+                    showSubjectAreaDialog(&d, *client, record_);
+                client->logoff();
+                return;
+            }
+            if (code == 3)
+                d.shell().messageBox(&d, kInvalidCredentialsText, listCaption(d),
+                                     ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+            else
+                offerDiagnostics(d, kUnableToConnectText, false);
+        });
+    });
+}
+
+void DataSourceDialog::onCommand(Dialog& dialog, int id, DialogNotify code)
+{
+    switch (id) {
+    case IDC_DSN_SERVER:
+    case IDC_DSN_PORT:
+    case IDC_DSN_UID:
+    case IDC_DSN_PWD:
+        if (code == DialogNotify::Changed) {
+            changed_ = true;
+            applyEnableRule(dialog);
+        }
+        break;
+    case IDC_DSN_SUBJECT_AREAS:
+    case IDC_DSN_REPORTS:
+        if (record_.request() != DSN_REQ_COMPLETE && dialog.isChecked(id)) {
+            dialog.setText(IDC_DSN_MANAGE_LIST, id == IDC_DSN_REPORTS ? kManageReports : kManageSubjectAreas);
+            dialog.show(IDC_DSN_MANAGE_LIST, true);
+        }
+        break;
+    case IDC_DSN_USE_SSO:
+        dialog.enable(IDC_DSN_SSO_PROVIDER, dialog.isChecked(IDC_DSN_USE_SSO));
+        break;
+    case IDC_DSN_SHOW_PWD:
+        switchPasswordDisplay(dialog, IDC_DSN_PWD, IDC_DSN_SHOW_PWD, passwordShown_);
+        break;
+    case IDC_DSN_TEST:
+        if (!busy_)
+            startTest(dialog, After::Show);
+        break;
+    case IDC_DSN_SAVE:
+        if (!busy_)
+            save(dialog);
+        break;
+    case IDC_DSN_CANCEL:
+        if (busy_) {
+            // Stop waiting: the answer that still comes is dropped.
+            ++checkNumber_;
+            endBusy(dialog);
+            dialog.setText(IDC_DSN_STATUS, L"Stopped waiting for the BI server.");
+            break;
+        }
+        dialog.end(0);
+        break;
+    case IDC_DSN_ADVANCED:
+        startUpdateCheck(dialog);
+        if (launchAdvancedConfigDialog(config_, &dialog) != 1)
+            KSLOG(TL_INFO, L"LaunchAdvancedConfigDialog->Error [%d] ", 0);
+        break;
+    case IDC_DSN_END_TRACING:
+        endTracing(&dialog, config_);
+        for (int hide : {IDC_DSN_TRACING_GROUP, IDC_DSN_TRACING_TEXT, IDC_DSN_END_TRACING})
+            dialog.show(hide, false);
+        break;
+    case IDC_DSN_PORT_HINT:
+        showInfoBalloon(
+            {&dialog, IDC_DSN_PORT, L"Use 80 for HTTP url.\nUse 443 for HTTPS url.\n", L"No Port Number in the URL?"});
+        break;
+    default:
+        break;
+    }
+}
+
+void DataSourceDialog::onNotify(Dialog& dialog, int id, DialogNotify code)
+{
+    if (code != DialogNotify::LinkClick)
+        return;
+    if (id == IDC_DSN_MANAGE_LIST) {
+        if (!busy_)
+            manageList(dialog);
+    } else if (id == IDC_DSN_SUPPORT) {
+        dialog.shell().openUrl(kSupportPage);
+    } else if (id == IDC_DSN_UPGRADE_LINK) {
+        const std::string address = wideToUtf8Lenient(upgradeAddress_);
+        if (ksplatform::isHttpsAddress(address))
+            dialog.shell().openUrl(address);
+        else
+            KSLOG(TL_WARN, L"Upgrade address refused (https only): [%ws]", upgradeAddress_);
+    }
+}
+
+void DataSourceDialog::onClose(Dialog& dialog)
+{
+    ++checkNumber_;
+    dialog.end(0);
+}
+
+int launchDataSourceDialog(CBIConfig& config, DSNinfo& record, Dialog* parent, DataSourceServices services)
+{
+    DataSourceDialog procedure(config, record, std::move(services));
+    Dialog dialog(DataSourceDialog::dialogTemplate(), procedure, parent);
+    const int result = dialog.runModal();
+    if (result < 0)
+        KSLOG(TL_INFO, L"LaunchConfigDialog->Error [%d] ", result);
+    return result;
+}
+
+} // namespace configui

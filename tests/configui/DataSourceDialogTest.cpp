@@ -1,0 +1,634 @@
+// The data-source setup dialog, the connection diagnostics and the report and
+// subject-area list dialogs, driven through the headless dialog layer against
+// the fake BI server and a temporary odbc.ini; the lists they save are then
+// read by the driver in a pyodbc process.
+#include "configui/DataSourceDialog.h"
+#include "configui/CatalogListDialogs.h"
+#include "configui/ConnectionDiagnostics.h"
+#include "core/AppConstants.h"
+#include "core/TextHelpers.h"
+#include "ksobiee/ksobiee.h"
+#include "statement/BICache.h"
+#include "tests/configui/ConfigUiTestSupport.h"
+#include "tests/configui/DsnSetupTestSupport.h"
+#include "tests/fakes/FakeBiServer.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+using namespace configui;
+using configuitest::RecordingShell;
+using ksplatform::Dialog;
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+#ifdef QV_SANITIZED_BUILD
+constexpr bool kDriverLoadable = false;
+#else
+constexpr bool kDriverLoadable = true;
+#endif
+
+const char* const kScenario = R"({
+  "users": [{"name": "alice", "password": "s3cret"}],
+  "catalog": {"subjectAreas": [
+    {"name": "Sales", "tables": [{"name": "Orders", "columns": [{"name": "Order Id", "type": "integer"}]}]},
+    {"name": "HR", "tables": [{"name": "People", "columns": [{"name": "Name", "type": "varchar"}]}]}
+  ]}
+})";
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string odbcIni()
+{
+    return readText(fs::path(dsnsetuptest::rootFolder) / "odbc.ini");
+}
+
+// A loopback port nothing listens on: bound, never listened on, closed.
+int deadPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t size = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    const int port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// Runs a python script with the test's odbc.ini and data folder.
+std::string python(const std::string& script, int& status)
+{
+    const fs::path file = fs::path(dsnsetuptest::rootFolder) / "script.py";
+    std::ofstream(file) << script;
+    const std::string command = "/usr/bin/python3 " + file.string() + " 2>&1";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            out.append(buffer, n);
+        status = ::pclose(pipe);
+    }
+    return out;
+}
+
+class DataSourceDialogTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        server_ = std::make_unique<fakebi::FakeBiServer>(fakebi::Scenario::fromJson(kScenario));
+        server_->start();
+        port_ = std::to_wstring(server_->port());
+        config_.setDefaults(cbiConfigSettingsTable);
+    }
+    void TearDown() override
+    {
+        dialog_.reset();
+        procedure_.reset();
+    }
+
+    // Opens the setup dialog on a record of the request (1 add, 2 configure).
+    Dialog& open(int request, const std::wstring& dsn = std::wstring(), DataSourceServices services = {})
+    {
+        dialog_.reset();
+        record_ = std::make_unique<DSNinfo>();
+        record_->Driver = L"Quorvane Driver";
+        record_->DSN = dsn;
+        record_->setRequest(request);
+        // The update check stays off the network.
+        services.updateCheck = [](const UpdateCheckOptions&, const std::atomic<bool>*) { return UpdateCheckResult(); };
+        procedure_ = std::make_unique<DataSourceDialog>(config_, *record_, std::move(services));
+        dialog_ = std::make_unique<Dialog>(DataSourceDialog::dialogTemplate(), *procedure_);
+        dialog_->initialize();
+        dialog_->pump();
+        return *dialog_;
+    }
+    void fill(Dialog& d, const std::wstring& dsn, const std::wstring& password)
+    {
+        d.type(IDC_DSN_NAME, dsn);
+        d.type(IDC_DSN_SERVER, L"127.0.0.1");
+        d.type(IDC_DSN_PORT, port_);
+        d.type(IDC_DSN_UID, L"alice");
+        d.type(IDC_DSN_PWD, password);
+    }
+    // Lets the running server check end and its outcome arrive.
+    void settle(Dialog& d)
+    {
+        const int worker = procedure_->checkWorker();
+        if (worker) {
+            ASSERT_TRUE(d.waitWorker(worker, std::chrono::seconds(60)));
+        }
+        d.pump();
+    }
+    int logons() const { return static_cast<int>(server_->requests("logon").size()); }
+
+    CBIConfig config_;
+    std::unique_ptr<fakebi::FakeBiServer> server_;
+    std::wstring port_;
+    std::unique_ptr<DSNinfo> record_;
+    std::unique_ptr<DataSourceDialog> procedure_;
+    std::unique_ptr<Dialog> dialog_;
+    RecordingShell shell_;
+};
+
+TEST(DataSourcePort, DerivedFromTheServerText)
+{
+    const struct {
+        const wchar_t* server;
+        const wchar_t* port;
+    } cases[] = {
+        {L"https://bi.example.com", L"443"},
+        {L"http://bi.example.com/analytics", L"80"},
+        {L"http://bi.example.com:9704/analytics", L"9704"},
+        {L"https://bi.example.com:/analytics", L""},
+        {L"HTTPS://BI.EXAMPLE.COM", L""}, // the scheme words are looked for in lower case
+        {L"bi.example.com", L""},         // no scheme, no port
+        {L"ftp://bi.example.com:21/", L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(derivePortFromServer(c.server), c.port) << wideToUtf8(c.server);
+}
+
+TEST_F(DataSourceDialogTest, EnableRulesFollowServerAndUser)
+{
+    Dialog& d = open(1);
+    EXPECT_EQ(d.caption(), L"Create a New Data Source");
+    EXPECT_TRUE(d.isChecked(IDC_DSN_SUBJECT_AREAS));
+    EXPECT_EQ(d.item(IDC_DSN_PWD)->passwordChar, ksplatform::kPasswordChar);
+    const int ruled[] = {IDC_DSN_SAVE, IDC_DSN_TEST, IDC_DSN_SUBJECT_AREAS, IDC_DSN_REPORTS, IDC_DSN_SHOW_PWD};
+    for (int id : ruled)
+        EXPECT_FALSE(d.isEnabled(id)) << id;
+    EXPECT_FALSE(d.isVisible(IDC_DSN_MANAGE_LIST));
+    d.type(IDC_DSN_SERVER, L"bi.example.com");
+    for (int id : ruled)
+        EXPECT_FALSE(d.isEnabled(id)) << "server only: " << id;
+    d.type(IDC_DSN_UID, L"alice");
+    for (int id : ruled)
+        EXPECT_TRUE(d.isEnabled(id)) << id;
+    EXPECT_TRUE(d.isVisible(IDC_DSN_MANAGE_LIST));
+    EXPECT_EQ(d.item(IDC_DSN_MANAGE_LIST)->linkLabel(), L"Manage Subject Area List");
+    d.click(IDC_DSN_REPORTS);
+    EXPECT_EQ(d.item(IDC_DSN_MANAGE_LIST)->linkLabel(), L"Manage Report List");
+    d.type(IDC_DSN_SERVER, L"");
+    for (int id : ruled)
+        EXPECT_FALSE(d.isEnabled(id)) << "server emptied: " << id;
+    EXPECT_FALSE(d.isEnabled(IDC_DSN_SSO_PROVIDER));
+    d.click(IDC_DSN_USE_SSO);
+    EXPECT_TRUE(d.isEnabled(IDC_DSN_SSO_PROVIDER));
+    EXPECT_EQ(d.selection(IDC_DSN_SSO_PROVIDER), 0);
+}
+
+TEST_F(DataSourceDialogTest, TestWithAnEmptyPortUsesTheDerivedPort)
+{
+    std::vector<std::wstring> ports;
+    DataSourceServices services;
+    services.testLogon = [&ports](const ConnectionTestInput& in) {
+        ports.push_back(in.port);
+        return ConnectionTestOutcome{false, 3, L"refused", false};
+    };
+    Dialog& d = open(1, L"", services);
+    d.type(IDC_DSN_UID, L"alice");
+    d.type(IDC_DSN_PWD, L"pw");
+    for (const wchar_t* server : {L"https://bi.example.com", L"http://bi.example.com:9704/analytics", L"HTTPS://BI"}) {
+        d.type(IDC_DSN_SERVER, server);
+        d.click(IDC_DSN_TEST);
+        settle(d);
+    }
+    EXPECT_EQ(ports, (std::vector<std::wstring>{L"443", L"9704", L""}));
+    ASSERT_EQ(shell_.boxes.size(), 3u);
+    EXPECT_EQ(shell_.boxes[0].text, kInvalidCredentialsText);
+    EXPECT_EQ(shell_.boxes[0].caption, L"Test Connection");
+}
+
+TEST_F(DataSourceDialogTest, EmptyPasswordFailsBeforeAnyTraffic)
+{
+    Dialog& d = open(1);
+    fill(d, L"qvempty", L"");
+    d.click(IDC_DSN_TEST);
+    settle(d);
+    ASSERT_EQ(shell_.boxes.size(), 1u);
+    EXPECT_EQ(shell_.boxes[0].text, kEmptyPasswordText);
+    EXPECT_EQ(logons(), 0);
+}
+
+TEST_F(DataSourceDialogTest, TestThenSaveLogsOnOnceAndStoresNoPassword)
+{
+    Dialog& d = open(1);
+    fill(d, L"qvsaved", L"s3cret");
+    d.click(IDC_DSN_TEST);
+    EXPECT_FALSE(d.isEnabled(IDC_DSN_SAVE)) << "no Save while the check runs";
+    settle(d);
+    EXPECT_EQ(logons(), 1);
+    EXPECT_TRUE(procedure_->tested());
+    EXPECT_TRUE(shell_.boxes.empty()) << wideToUtf8(shell_.boxes.front().text);
+    d.click(IDC_DSN_SAVE);
+    settle(d);
+    EXPECT_EQ(logons(), 1) << "a tested, unchanged data source is saved without a logon";
+    EXPECT_TRUE(d.ended());
+    EXPECT_EQ(d.result(), 1);
+    const std::string ini = odbcIni();
+    EXPECT_NE(ini.find("[qvsaved]"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("SERVER=127.0.0.1"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("PORT=" + wideToUtf8(port_)), std::string::npos) << ini;
+    EXPECT_NE(ini.find("UID=alice"), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("s3cret"), std::string::npos) << "never the password: " << ini;
+    EXPECT_EQ(ini.find("PWD"), std::string::npos) << ini;
+}
+
+TEST_F(DataSourceDialogTest, SaveAfterAnEditLogsOnAgain)
+{
+    Dialog& d = open(1);
+    fill(d, L"qvedited", L"s3cret");
+    d.click(IDC_DSN_TEST);
+    settle(d);
+    d.type(IDC_DSN_PORT, L"1");
+    d.type(IDC_DSN_PORT, port_);
+    d.click(IDC_DSN_SAVE);
+    settle(d);
+    EXPECT_EQ(logons(), 2);
+    EXPECT_EQ(d.result(), 1);
+    // Configuring it again shows the stored values and an empty password box.
+    Dialog& again = open(2, L"qvedited");
+    EXPECT_EQ(again.caption(), L"Configure a Data Source");
+    EXPECT_EQ(again.getText(IDC_DSN_SERVER), L"127.0.0.1");
+    EXPECT_EQ(again.getText(IDC_DSN_UID), L"alice");
+    EXPECT_EQ(again.getText(IDC_DSN_PWD), L"");
+    EXPECT_EQ(again.focus(), IDC_DSN_PWD);
+}
+
+TEST_F(DataSourceDialogTest, SaveWithoutTestLogsOnOnceAndARefusedPasswordSavesNothing)
+{
+    Dialog& d = open(1);
+    fill(d, L"qvrefused", L"wrong");
+    d.click(IDC_DSN_SAVE);
+    settle(d);
+    EXPECT_EQ(logons(), 1);
+    EXPECT_FALSE(d.ended());
+    ASSERT_EQ(shell_.boxes.size(), 1u);
+    EXPECT_EQ(shell_.boxes[0].text, kInvalidCredentialsText);
+    EXPECT_EQ(shell_.boxes[0].caption, L"Create a New Data Source");
+    EXPECT_EQ(odbcIni().find("[qvrefused]"), std::string::npos);
+    d.type(IDC_DSN_PWD, L"s3cret");
+    d.click(IDC_DSN_SAVE);
+    settle(d);
+    EXPECT_EQ(logons(), 2);
+    EXPECT_EQ(d.result(), 1);
+    EXPECT_NE(odbcIni().find("[qvrefused]"), std::string::npos);
+}
+
+TEST_F(DataSourceDialogTest, CancelEndsTheWaitForASlowServer)
+{
+    std::atomic<bool> release{false};
+    DataSourceServices services;
+    services.testLogon = [&release](const ConnectionTestInput&) {
+        for (int i = 0; i < 600 && !release.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return ConnectionTestOutcome{true, 0, L"", false};
+    };
+    Dialog& d = open(1, L"", services);
+    fill(d, L"qvslow", L"pw");
+    d.click(IDC_DSN_TEST);
+    const int worker = procedure_->checkWorker();
+    ASSERT_NE(worker, 0);
+    EXPECT_FALSE(d.isEnabled(IDC_DSN_TEST));
+    d.click(IDC_DSN_CANCEL);
+    EXPECT_FALSE(d.ended()) << "Cancel ends the wait, not the dialog";
+    EXPECT_TRUE(d.isEnabled(IDC_DSN_TEST));
+    release = true;
+    ASSERT_TRUE(d.waitWorker(worker, std::chrono::seconds(60)));
+    d.pump();
+    EXPECT_FALSE(procedure_->tested()) << "the late answer is dropped";
+}
+
+TEST_F(DataSourceDialogTest, UnexplainedFailureOffersTheDiagnostics)
+{
+    Dialog& d = open(1);
+    fill(d, L"qvdown", L"pw");
+    d.type(IDC_DSN_PORT, std::to_wstring(deadPort()));
+    d.click(IDC_DSN_TEST);
+    settle(d);
+    // No presenter: dialog 158 is not shown and counts as OK; no message box.
+    EXPECT_TRUE(shell_.boxes.empty());
+    EXPECT_FALSE(procedure_->tested());
+}
+
+// ---- diagnostics ----
+
+class DiagnosticsTest : public DataSourceDialogTest
+{
+  protected:
+    std::vector<std::wstring> run(const DSNConnectionInfo& values, DiagnosticsSettings settings = {})
+    {
+        std::vector<std::wstring> lines;
+        runConnectionDiagnostics(values, settings, [&lines](const std::wstring& piece, bool newLine) {
+            if (newLine || lines.empty())
+                lines.push_back(piece);
+            else
+                lines.back() += L" " + piece;
+        });
+        return lines;
+    }
+    DSNConnectionInfo values(const std::wstring& server, const std::wstring& port, const std::wstring& password)
+    {
+        DSNConnectionInfo v;
+        v.SERVER = server;
+        v.PORT = port;
+        v.UID = L"alice";
+        v.PWD = password;
+        v.UseSSO = L"No";
+        return v;
+    }
+};
+
+TEST_F(DiagnosticsTest, RefusedPassword)
+{
+    const auto lines = run(values(L"127.0.0.1", port_, L"wrong"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], L"Accessing OBIEE web services at http://127.0.0.1:" + port_ +
+                            L"/analytics/saw.dll?wsdl... Successfully accessed the web services.");
+    EXPECT_EQ(lines[1], L"Logging in to the OBIEE with the provided username and password...");
+    EXPECT_EQ(lines[2], L"Login failed: Authentication error. An invalid username or password was entered. Please "
+                        L"try connecting with the valid username and password.");
+}
+
+TEST_F(DiagnosticsTest, GoodCredentialsEndWithApplySettings)
+{
+    const auto lines = run(values(L"http://127.0.0.1", port_, L"s3cret"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], L"Logging in to the OBIEE with the provided username and password... Login Successful");
+    EXPECT_EQ(lines[2], L"Please click on 'Apply Settings' to apply your changes.");
+}
+
+TEST_F(DiagnosticsTest, DownServer)
+{
+    const std::wstring port = std::to_wstring(deadPort());
+    const auto lines = run(values(L"127.0.0.1", port, L"pw"));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], L"Accessing OBIEE web services at http://127.0.0.1:" + port + L"/analytics/saw.dll?wsdl...");
+    EXPECT_EQ(lines[1].rfind(L"Failed: Connection error. Unable to connect to the server. (http://127.0.0.1:" + port +
+                                 L"/analytics/saw.dll?wsdl: ",
+                             0),
+              0u)
+        << wideToUtf8(lines[1]);
+    EXPECT_EQ(lines[2], L"Accessing OBIEE web services at http://127.0.0.1:" + port + L"/analytics-ws/saw.dll?wsdl...");
+    EXPECT_EQ(lines[3].rfind(L"Failed: Connection error. Unable to connect to the server.", 0), 0u);
+    EXPECT_EQ(lines[4], L"Please contact your OBIEE / network administrator for any connectivity issues. Also send "
+                        L"the log file at C:\\ProgramData\\Kestrova\\Quorvane\\logs to Quorvane support. A Quorvane "
+                        L"team member will contact you soon.");
+}
+
+TEST_F(DiagnosticsTest, CertificateError)
+{
+    const fs::path certs = fs::path(dsnsetuptest::rootFolder) / "certs";
+    fs::create_directories(certs);
+    const fakebi::CertificateFiles files = fakebi::generateSelfSignedCertificate(certs.string());
+    fakebi::ServerOptions options;
+    options.tls = true;
+    options.certFile = files.certFile;
+    options.keyFile = files.keyFile;
+    fakebi::FakeBiServer tls(fakebi::Scenario::fromJson(kScenario), options);
+    tls.start();
+    const std::wstring port = std::to_wstring(tls.port());
+    const auto lines = run(values(L"HTTPS://127.0.0.1", port, L"s3cret"));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], L"Accessing OBIEE web services at https://127.0.0.1:" + port + L"/analytics/saw.dll?wsdl...");
+    EXPECT_NE(lines[1].find(L"Failed: Connection error. Unable to connect to the server. (https://127.0.0.1:"),
+              std::wstring::npos);
+    EXPECT_NE(lines[1].find(L"certificate"), std::wstring::npos) << wideToUtf8(lines[1]);
+    EXPECT_TRUE(tls.requests("logon").empty());
+
+    // With invalid certificates ignored the same server passes.
+    DiagnosticsSettings ignoring;
+    ignoring.ignoreInvalidCert = true;
+    const auto passed = run(values(L"https://127.0.0.1", port, L"s3cret"), ignoring);
+    ASSERT_EQ(passed.size(), 3u);
+    EXPECT_EQ(passed[2], L"Please click on 'Apply Settings' to apply your changes.");
+}
+
+TEST_F(DiagnosticsTest, DialogRunsOnOpeningAndAppliesToTheRecord)
+{
+    DSNConnectionInfo record = values(L"127.0.0.1", port_, L"wrong");
+    DiagnosticsDialog procedure(config_, record);
+    Dialog d(DiagnosticsDialog::dialogTemplate(), procedure);
+    d.initialize();
+    EXPECT_TRUE(procedure.running());
+    EXPECT_FALSE(d.isEnabled(IDC_DIAG_RUN));
+    ASSERT_TRUE(d.waitWorker(procedure.runWorker(), std::chrono::seconds(60)));
+    d.pump();
+    EXPECT_FALSE(procedure.running());
+    EXPECT_TRUE(d.isEnabled(IDC_DIAG_RUN));
+    EXPECT_NE(d.getText(IDC_DIAG_REPORT).find(L"\r\nLogin failed: Authentication error."), std::wstring::npos)
+        << wideToUtf8(d.getText(IDC_DIAG_REPORT));
+    EXPECT_FALSE(d.isEnabled(IDC_DIAG_APPLY));
+    d.type(IDC_DIAG_PWD, L"s3cret");
+    EXPECT_TRUE(d.isEnabled(IDC_DIAG_APPLY));
+    d.click(IDC_DIAG_APPLY);
+    EXPECT_TRUE(d.ended());
+    EXPECT_EQ(record.PWD, L"s3cret");
+}
+
+// ---- report and subject-area lists ----
+
+const char* const kReportCatalog = R"({
+  "users": [{"name": "alice", "password": "s3cret"}],
+  "catalog": {"items": [
+      {"path": "/shared", "type": "Folder"},
+      {"path": "/shared/Sales", "type": "Folder"},
+      {"path": "/shared/Sales/EMEA", "type": "Folder"},
+      {"path": "/users", "type": "Folder"},
+      {"path": "/users/alice", "type": "Folder"}
+  ]},
+  "reports": [
+    {"path": "/shared/Sales/EMEA/Germany",
+     "columns": [{"name": "\"Markets\".\"City\"", "type": "varchar", "tableHeading": "Markets", "columnHeading": "City"}]},
+    {"path": "/shared/HR/Headcount",
+     "columns": [{"name": "\"People\".\"Count\"", "type": "integer", "tableHeading": "People", "columnHeading": "Count"}]},
+    {"path": "/shared/HR/Salaries",
+     "columns": [{"name": "\"People\".\"Pay\"", "type": "integer", "tableHeading": "People", "columnHeading": "Pay"}]}
+  ]
+})";
+
+class CatalogListTest : public DataSourceDialogTest
+{
+  protected:
+    // Saves a data source through the setup dialog, then logs a client on.
+    void createDataSource(const std::wstring& name, bool reports)
+    {
+        Dialog& d = open(1);
+        fill(d, name, L"s3cret");
+        if (reports)
+            d.click(IDC_DSN_REPORTS);
+        d.click(IDC_DSN_SAVE);
+        settle(d);
+        ASSERT_EQ(d.result(), 1);
+        ProxyInfo proxy;
+        client_ = std::make_unique<CQuorvaneEx2>(&getAppConstants(), 5, false, false, L"Default", &proxy, false, false,
+                                                 L"", L"");
+        ErrorInfo error;
+        ASSERT_EQ(client_->logonWithCredentials(L"127.0.0.1", port_, L"alice", L"s3cret", error), 0);
+    }
+    Dialog& openList(CatalogListDialog::Kind kind)
+    {
+        list_.reset();
+        listProcedure_ = std::make_unique<CatalogListDialog>(kind, *client_, *record_);
+        list_ = std::make_unique<Dialog>(CatalogListDialog::dialogTemplate(kind), *listProcedure_);
+        list_->initialize();
+        return *list_;
+    }
+    void add(Dialog& d, int editId, int addId, const std::wstring& name)
+    {
+        d.type(editId, name);
+        d.click(addId);
+        const int worker = listProcedure_->checkWorker();
+        if (worker) {
+            ASSERT_TRUE(d.waitWorker(worker, std::chrono::seconds(60)));
+        }
+        d.pump();
+    }
+    std::vector<std::wstring> rows(const Dialog& d, int listId)
+    {
+        std::vector<std::wstring> out;
+        for (const auto& item : d.item(listId)->items)
+            out.push_back(item.text);
+        return out;
+    }
+    void TearDown() override
+    {
+        list_.reset();
+        listProcedure_.reset();
+        if (client_)
+            client_->logoff();
+        DataSourceDialogTest::TearDown();
+    }
+    std::unique_ptr<CQuorvaneEx2> client_;
+    std::unique_ptr<CatalogListDialog> listProcedure_;
+    std::unique_ptr<Dialog> list_;
+};
+
+TEST_F(CatalogListTest, SubjectAreasCheckedSavedAndListedByTheDriver)
+{
+    createDataSource(L"qvareas", false);
+    Dialog& d = openList(CatalogListDialog::Kind::SubjectAreas);
+    EXPECT_TRUE(rows(d, IDC_SA_LIST).empty());
+    EXPECT_FALSE(d.isEnabled(IDC_SA_ADD));
+    add(d, IDC_SA_NAME, IDC_SA_ADD, L"Sales");
+    EXPECT_EQ(rows(d, IDC_SA_LIST), (std::vector<std::wstring>{L"Sales"}));
+    const int asked = server_->callCount("getSubjectAreas");
+    add(d, IDC_SA_NAME, IDC_SA_ADD, L"SALES");
+    EXPECT_EQ(server_->callCount("getSubjectAreas"), asked) << "a listed name is refused without asking the server";
+    ASSERT_FALSE(shell_.boxes.empty());
+    EXPECT_EQ(shell_.boxes.back().text, L"Subject Area is already added to the List.");
+    add(d, IDC_SA_NAME, IDC_SA_ADD, L"hr");
+    EXPECT_EQ(shell_.boxes.back().text, L"The Subject Area does not exist. \nPlease enter a valid Subject Area / "
+                                        L"Verify the user has permission to access the Subject Area.");
+    EXPECT_EQ(d.getText(IDC_SA_NAME), L"hr") << "the refused name stays in the box";
+    EXPECT_EQ(rows(d, IDC_SA_LIST), (std::vector<std::wstring>{L"Sales"})) << "the others stay";
+    add(d, IDC_SA_NAME, IDC_SA_ADD, L"HR");
+    EXPECT_EQ(rows(d, IDC_SA_LIST), (std::vector<std::wstring>{L"HR", L"Sales"}));
+    d.type(IDC_LIST_SEARCH, L"al");
+    EXPECT_EQ(rows(d, IDC_SA_LIST), (std::vector<std::wstring>{L"Sales"}));
+    d.click(IDC_SA_CLEAR_SEARCH);
+    // Remove needs a marked row.
+    d.click(IDC_SA_REMOVE);
+    EXPECT_EQ(shell_.boxes.back().text, L"Subject Area not selected in the List");
+    d.item(IDC_SA_LIST)->items[0].selected = true; // HR
+    d.click(IDC_SA_REMOVE);
+    EXPECT_EQ(rows(d, IDC_SA_LIST), (std::vector<std::wstring>{L"Sales"}));
+    d.click(IDC_SA_SAVE);
+    EXPECT_TRUE(d.ended());
+
+    // Reopened: the list as saved.
+    Dialog& again = openList(CatalogListDialog::Kind::SubjectAreas);
+    EXPECT_EQ(rows(again, IDC_SA_LIST), (std::vector<std::wstring>{L"Sales"}));
+    again.close();
+
+    if (!kDriverLoadable)
+        return;
+    int status = -1;
+    const std::string out =
+        python("import pyodbc\nc = pyodbc.connect('DSN=qvareas;UID=alice;PWD=s3cret')\n"
+               "print('AREAS', sorted(set(r.table_schem for r in c.cursor().tables(schema='%'))))\n",
+               status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("AREAS ['Sales']"), std::string::npos) << out;
+}
+
+TEST_F(CatalogListTest, ReportsCheckedSavedAndListedByTheDriver)
+{
+    server_->setScenario(fakebi::Scenario::fromJson(kReportCatalog));
+    createDataSource(L"qvreports", true);
+    EXPECT_EQ(record_->ShowReports, L"Yes");
+    Dialog& d = openList(CatalogListDialog::Kind::Reports);
+    add(d, IDC_REP_PATH, IDC_REP_ADD, L"/Shared Folders/HR/Headcount");
+    add(d, IDC_REP_PATH, IDC_REP_ADD, L"/shared/Sales/EMEA");
+    add(d, IDC_REP_PATH, IDC_REP_ADD, L"/shared/Sales/Missing");
+    EXPECT_EQ(shell_.boxes.back().caption, L"Reports Configuration");
+    EXPECT_EQ(d.getText(IDC_REP_PATH), L"/shared/Sales/Missing");
+    add(d, IDC_REP_PATH, IDC_REP_ADD, L"/SHARED/HR/HEADCOUNT");
+    EXPECT_EQ(shell_.boxes.back().text, L"Report path is already added to the List.");
+    EXPECT_EQ(rows(d, IDC_REP_LIST),
+              (std::vector<std::wstring>{L"[report] /shared/HR/Headcount", L"[folder] /shared/Sales/EMEA"}));
+    d.click(IDC_REP_SAVE);
+    EXPECT_TRUE(d.ended());
+
+    Dialog& again = openList(CatalogListDialog::Kind::Reports);
+    EXPECT_EQ(rows(again, IDC_REP_LIST),
+              (std::vector<std::wstring>{L"[report] /shared/HR/Headcount", L"[folder] /shared/Sales/EMEA"}));
+    again.close();
+
+    if (!kDriverLoadable)
+        return;
+    int status = -1;
+    const std::string out =
+        python("import pyodbc\nc = pyodbc.connect('DSN=qvreports;UID=alice;PWD=s3cret')\n"
+               "print('REPORTS', sorted(set(r.table_schem for r in c.cursor().tables(schema='%'))))\n",
+               status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("'/shared/HR/Headcount'"), std::string::npos) << out;
+    EXPECT_NE(out.find("'/shared/Sales/EMEA/Germany'"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Salaries"), std::string::npos) << out;
+}
+
+TEST(ReportPaths, NormalizedPrefixes)
+{
+    const struct {
+        const wchar_t* in;
+        const wchar_t* out;
+    } cases[] = {
+        {L"/Shared Folders/Sales/Q1", L"/shared/Sales/Q1"},
+        {L"/My Folders/Mine", L"/users/alice/Mine"},
+        {L"/shared folders/Sales", L"/shared folders/Sales"},
+        {L"/MY FOLDERS/x", L"/MY FOLDERS/x"},
+        {L"/users/bob/x", L"/users/bob/x"},
+    };
+    for (const auto& c : cases) {
+        std::wstring path = c.in;
+        normalizeReportPath(path, L"alice");
+        EXPECT_EQ(path, c.out);
+    }
+}
+
+} // namespace
