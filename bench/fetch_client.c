@@ -211,9 +211,12 @@ int main(int argc, char** argv) {
     for (SQLSMALLINT c = 0; c < ncols && idCol < 0; ++c)
         if (cols[c].cType == SQL_C_SBIGINT) idCol = c;
     SQLRETURN rc;
+    /* Time to the first row: connect, execute and the first fetch, as a user waits for it. */
+    double firstRowS = -1;
     if (!bindMode) {
         unsigned char buf[TEXT_CHARS * sizeof(SQLWCHAR)];
         while ((rc = SQLFetch(st)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+            if (firstRowS < 0) firstRowS = connectS + (wall_now() - t0);
             for (SQLSMALLINT c = 0; c < ncols; ++c) {
                 SQLLEN ind = 0;
                 rc = SQLGetData(st, (SQLUSMALLINT)(c + 1), cols[c].cType, buf, (SQLLEN)sizeof buf, &ind);
@@ -239,6 +242,7 @@ int main(int argc, char** argv) {
                 return skipped_st("SQLBindCol", SQL_HANDLE_STMT, st, st);
         }
         while ((rc = SQLFetch(st)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+            if (firstRowS < 0) firstRowS = connectS + (wall_now() - t0);
             for (SQLULEN r = 0; r < fetched; ++r) {
                 for (SQLSMALLINT c = 0; c < ncols; ++c) {
                     SQLLEN i = ind[c][r];
@@ -260,8 +264,8 @@ int main(int argc, char** argv) {
     release(st);
 
     printf("BENCH fetch_%s driver=%s n=%llu rows=%llu s=%.3f rows_per_s=%.0f cpu_s=%.3f rss_mb=%.1f base_mb=%.1f "
-           "connect_s=%.3f text_chars=%llu nulls=%llu id_sum=%lld%s\n",
+           "connect_s=%.3f first_row_s=%.3f text_chars=%llu nulls=%llu id_sum=%lld%s\n",
            g_mode, g_label, g_expected, rows, secs, secs > 0 ? rows / secs : 0.0, cpu, peak_rss_mb(), rssBase,
-           connectS, textChars, nulls, idSum, rows == g_expected ? "" : " MISMATCH");
+           connectS, firstRowS, textChars, nulls, idSum, rows == g_expected ? "" : " MISMATCH");
     return 0;
 }

@@ -81,6 +81,13 @@ def main():
     for drv, why in skips.items():
         print(f"  {drv} skipped: {why}")
 
+    print("\nTime to the first row (connect + execute + first fetch), seconds, getdata")
+    print(f"{'n':>9}  {'quorvane':>10}{'sqlite peer':>13}")
+    for n in sizes:
+        q = find(recs, "fetch_getdata", driver="quorvane", n=n)
+        s = find(recs, "fetch_getdata", driver="sqlite", n=n)
+        print(f"{n:>9}  {fmt(num(q, 'first_row_s'), 3):>10}{fmt(num(s, 'first_row_s'), 3):>13}")
+
     if sizes:
         n = sizes[-1]
         one = find(recs, "fetch_getdata", driver="quorvane_arena1", n=n)

@@ -11,6 +11,7 @@
 // "skipped".
 
 #include "bench/BenchTable.h"
+#include "bench/RewriteCorpus.h"
 
 #if defined(QVBENCH_HAVE_REGEX_REWRITER)
 #include "statement/RegexQueryRewriter.h"
@@ -28,47 +29,6 @@
 #include <vector>
 
 namespace {
-
-std::string selectItem(int i) {
-    switch (i % 4) {
-    case 0: return "\"Orders\".\"Customer Name " + std::to_string(i) + "\" AS \"cust_" + std::to_string(i) + "\"";
-    case 1: return "SUM(\"Orders\".\"Sales " + std::to_string(i) + "\") AS \"sum_sales_" + std::to_string(i) + "\"";
-    case 2:
-        return "CASE WHEN \"Orders\".\"Region\" = 'West " + std::to_string(i) + "' THEN 1 ELSE 0 END AS \"is_west_" +
-               std::to_string(i) + "\"";
-    default: return "MAX(\"Orders\".\"Order Date\") AS \"max_date_" + std::to_string(i) + "\"";
-    }
-}
-
-// A query of about targetBytes: select items and an IN list grow until it is that long.
-std::string generated(std::size_t targetBytes) {
-    std::string items = selectItem(0);
-    int n = 1;
-    std::string inList = "'Value 0'";
-    int v = 1;
-    auto text = [&] {
-        return "SELECT " + items +
-               " FROM \"Sales\".\"Orders\" \"Orders\" INNER JOIN (SELECT \"Customers\".\"Customer Id\" AS \"cid\", "
-               "COUNT(1) AS \"cnt\" FROM \"Sales\".\"Customers\" \"Customers\" GROUP BY \"Customers\".\"Customer "
-               "Id\") \"t0\" ON (\"Orders\".\"Customer Id\" = \"t0\".\"cid\") WHERE ((\"Orders\".\"Category\" IN (" +
-               inList + ")) AND (\"Orders\".\"Quantity\" > 3)) GROUP BY 1, 3 HAVING (COUNT(1) > 0)";
-    };
-    // Grow the two parts alike: items to about a third, the IN list the rest.
-    while (text().size() < targetBytes) {
-        if (items.size() * 2 < inList.size() || items.size() < 200) items += ", " + selectItem(n++);
-        else inList += ", 'Value " + std::to_string(v++) + "'";
-    }
-    return text();
-}
-
-std::vector<std::pair<std::string, std::string>> corpus() {
-    return {
-        {"short", "SELECT \"Orders\".\"Order Id\" AS \"Order Id\" FROM \"Sales\".\"Orders\" \"Orders\""},
-        {"medium", generated(2 * 1024)},
-        {"20k", generated(20 * 1024)},
-        {"200k", generated(200 * 1024)},
-    };
-}
 
 std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }  // the corpus is ASCII
 
@@ -126,7 +86,7 @@ int main(int argc, char** argv) {
     if (pipeline == "parser") missing = "the SQL parser (sqlparser/) is not in this build";
 #endif
     const double base = qvbench::currentRssMb();
-    for (const auto& [name, sql] : corpus()) {
+    for (const auto& [name, sql] : qvbench::rewriteCorpus()) {
         if (!rewrite) {
             std::printf("BENCH rewrite_%s size=%s bytes=%zu skipped: %s\n", pipeline.c_str(), name.c_str(), sql.size(),
                         missing);

@@ -55,11 +55,20 @@ bool isClientProbe(const std::wstring& text, bool escapeIgnoringCase)
 {
     if (text == L"SELECT 1")
         return true;
-    const std::vector<std::wstring> tokens = sqlTokens(text);
+    // A phrase's tokens are words of the text: a text that holds none of
+    // the phrases' last words is not tokenised.
+    bool anyLastWord = false;
     for (const wchar_t* phrase : kProbePhrases) {
-        const std::vector<std::wstring> wanted = sqlTokens(phrase);
-        if (std::search(tokens.begin(), tokens.end(), wanted.begin(), wanted.end()) != tokens.end())
-            return true;
+        const std::wstring last = sqlTokens(phrase).back();
+        anyLastWord = anyLastWord || text.find(last) != std::wstring::npos;
+    }
+    if (anyLastWord) {
+        const std::vector<std::wstring> tokens = sqlTokens(text);
+        for (const wchar_t* phrase : kProbePhrases) {
+            const std::vector<std::wstring> wanted = sqlTokens(phrase);
+            if (std::search(tokens.begin(), tokens.end(), wanted.begin(), wanted.end()) != tokens.end())
+                return true;
+        }
     }
     static const Pattern exact =
         compile(L"^(\\s*SELECT\\s*)(\\{[^\\}]*\\})(\\s*AS\\s*)(\\\"COL\\\")$", Dialect::Ecma, false);
@@ -84,7 +93,8 @@ void dropKsidJoinConditions(std::wstring& text)
         compile(L"(\\s+ON\\s+)(\\()(\\s*)(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSID\")(\\s*)(=)(\\s*)"
                 L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSID\")(\\s*)(\\))",
                 Dialect::Ecma, false);
-    text = replaceAll(text, ksidJoin, L"");
+    if (text.find(L"\"KSID\"") != std::wstring::npos)
+        text = replaceAll(text, ksidJoin, L"");
 }
 
 void dropHavingCountProbes(std::wstring& text)
@@ -96,6 +106,8 @@ void dropHavingCountProbes(std::wstring& text)
                 Dialect::Ecma, true);
     static const Pattern havingCountParen =
         compile(L"(\\s+)(Having\\s+\\()(\\s*Count\\s*)((\\(\\d+\\))|\\d+)(\\s*>\\s*0)(\\s*\\))", Dialect::Ecma, true);
+    if (!holdsKeyword(text, L"having", true))
+        return;
     text = replaceAllOutsideQuotes(text, havingCount, L" ");
     text = replaceAllOutsideQuotes(text, havingCountParen, L" ");
 }
@@ -105,10 +117,15 @@ void rewriteCurrentDateFunctions(std::wstring& text)
     static const Pattern currentDate = compile(L"\\s+(CURRENT_DATE\\(\\s*\\))", Dialect::Ecma, true);
     static const Pattern currentTime = compile(L"\\s+(CURRENT_TIME\\(\\s*\\))", Dialect::Ecma, true);
     static const Pattern currentTimestamp = compile(L"\\s+(CURRENT_TIMESTAMP\\(\\s*\\))", Dialect::Ecma, true);
-    text = replaceAllOutsideQuotes(text, currentDate, L" CURDATE()");
-    text = replaceAllOutsideQuotes(text, currentTime, L" CURTIME()");
+    if (!holdsKeyword(text, L"current_", true))
+        return;
+    if (holdsKeyword(text, L"current_date", true))
+        text = replaceAllOutsideQuotes(text, currentDate, L" CURDATE()");
+    if (holdsKeyword(text, L"current_time", true))
+        text = replaceAllOutsideQuotes(text, currentTime, L" CURTIME()");
     // The server's timestamp function; CURTIME() would drop the date.
-    text = replaceAllOutsideQuotes(text, currentTimestamp, L" NOW()");
+    if (holdsKeyword(text, L"current_timestamp", true))
+        text = replaceAllOutsideQuotes(text, currentTimestamp, L" NOW()");
 }
 
 void applyServerDialectRules(std::wstring& text)
@@ -117,7 +134,8 @@ void applyServerDialectRules(std::wstring& text)
     dropHavingCountProbes(text);
     rewriteCurrentDateFunctions(text);
     static const Pattern longVarchar = compile(L"SQL_LONGVARCHAR\\)", Dialect::Ecma, true);
-    text = replaceAll(text, longVarchar, L"SQL_BIGINT)");
+    if (holdsKeyword(text, L"sql_longvarchar", true))
+        text = replaceAll(text, longVarchar, L"SQL_BIGINT)");
 }
 
 bool mentionsKsidJoinGroupingOrAlias(const std::wstring& text)
@@ -130,7 +148,7 @@ bool mentionsKsidJoinGroupingOrAlias(const std::wstring& text)
 bool isSchemaProbe(const std::wstring& text)
 {
     static const Pattern schemaProbe = compile(L"SELECT\\s+1\\s+AS\\s+\"COL\"\\s+FROM", Dialect::Ecma, true);
-    return search(text, schemaProbe);
+    return holdsKeyword(text, L"\"col\"", true) && search(text, schemaProbe);
 }
 
 } // namespace rewrite

@@ -6,6 +6,7 @@
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
 
+#include <algorithm>
 #include <map>
 
 using rewrite::compile;
@@ -59,6 +60,28 @@ size_t searchTopLevel(const std::wstring& text, const Pattern& p, Match& m)
     return std::wstring::npos;
 }
 
+// One item of an ordinal list from item on: returns where it ends (its comma
+// or the end); [first, last) are its digits when the item is a number alone
+// between blanks, else first == last.
+size_t ordinalItem(const std::wstring& clause, size_t item, size_t& first, size_t& last)
+{
+    size_t next = clause.find(L',', item);
+    if (next == std::wstring::npos)
+        next = clause.size();
+    first = item;
+    while (first < next && isWhiteSpaceChar(clause[first]))
+        ++first;
+    last = first;
+    while (last < next && clause[last] >= L'0' && clause[last] <= L'9')
+        ++last;
+    size_t rest = last;
+    while (rest < next && isWhiteSpaceChar(clause[rest]))
+        ++rest;
+    if (rest != next)
+        last = first;
+    return next;
+}
+
 void trimBlanks(std::wstring& text)
 {
     const size_t first = text.find_first_not_of(L" \t\r\n\f\v");
@@ -80,61 +103,62 @@ void RegexQueryRewriter::UpdateGroupByInfo(std::wstring& text)
         static const Pattern column = compile(kSelectItem, Dialect::Perl, true);
         static const Pattern ordinals = compile(L"(GROUP BY\\s*)([0-9,\\s]+)", Dialect::Ecma, true);
 
+        // The clause first: the select items are needed only up to its
+        // largest ordinal.
+        Match m;
+        const size_t clauseAt = searchTopLevel(text, ordinals, m);
+        if (clauseAt == std::wstring::npos)
+            return;
+        const size_t listAt = clauseAt + static_cast<size_t>(m.length(1));
+        const size_t runEnd = clauseAt + static_cast<size_t>(m.length(0));
+        // Only the items of the run that stand alone are ordinals; a number
+        // going on past the run is the client's constant and keeps its text
+        // (see the note on numbers).
+        const size_t listEnd = rewrite::wholeOrdinalListEnd(text, listAt, runEnd);
+        std::wstring clause = text.substr(clauseAt, listEnd - clauseAt);
+        int64_t largest = 0;
+        for (size_t item = listAt - clauseAt; item < clause.size();) {
+            size_t first = 0, last = 0;
+            const size_t next = ordinalItem(clause, item, first, last);
+            largest = std::max(largest, last > first ? rewrite::leadingRowCount(clause, first, last - first) : 0);
+            item = next + 1;
+        }
+
         // Element 0 stays empty so that ordinal n indexes column n.
         std::vector<std::wstring> columns(1);
-        Match m;
-        if (search(text, lowerCase)) {
+        if (largest > 0 && search(text, lowerCase)) {
             // CASE expressions defeat the column pattern: the parser gives the items.
             std::vector<std::wstring> items;
             if (parser_->selectItemsFromParse(text, items))
                 columns.insert(columns.end(), items.begin(), items.end());
-        } else if (search(text, from, &m)) {
+        } else if (largest > 0 && search(text, from, &m)) {
             const std::wstring selectPart = text.substr(0, static_cast<size_t>(m.position()));
             auto at = selectPart.cbegin();
-            while (search(at, selectPart.cend(), column, &m) && m[0].second != at) {
+            while (columns.size() <= static_cast<uint64_t>(largest) && search(at, selectPart.cend(), column, &m) &&
+                   m[0].second != at) {
                 columns.push_back(m[6].matched && m.length(6) > 0 ? m.str(6) : m.str(1));
                 at = m[0].second;
             }
         }
 
-        const size_t clauseAt = searchTopLevel(text, ordinals, m);
-        if (clauseAt != std::wstring::npos) {
-            // Only the items of the run that stand alone are ordinals; a
-            // number going on past the run is the client's constant and keeps
-            // its text (see the note on numbers).
-            const size_t listAt = clauseAt + static_cast<size_t>(m.length(1));
-            const size_t runEnd = clauseAt + static_cast<size_t>(m.length(0));
-            const size_t listEnd = rewrite::wholeOrdinalListEnd(text, listAt, runEnd);
-            std::wstring clause = text.substr(clauseAt, listEnd - clauseAt);
-            for (size_t item = listAt - clauseAt; item < clause.size();) {
-                size_t next = clause.find(L',', item);
-                if (next == std::wstring::npos)
-                    next = clause.size();
-                size_t first = item;
-                while (first < next && isWhiteSpaceChar(clause[first]))
-                    ++first;
-                size_t last = first;
-                while (last < next && clause[last] >= L'0' && clause[last] <= L'9')
-                    ++last;
-                size_t rest = last;
-                while (rest < next && isWhiteSpaceChar(clause[rest]))
-                    ++rest;
-                const int64_t n = last > first && rest == next ? rewrite::leadingRowCount(clause, first, last - first) : 0;
-                if (n > 0 && static_cast<uint64_t>(n) < columns.size()) {
-                    const std::wstring& name = columns[static_cast<size_t>(n)];
-                    clause.replace(first, last - first, name);
-                    next = next - (last - first) + name.size();
-                }
-                item = next + 1;
+        for (size_t item = listAt - clauseAt; item < clause.size();) {
+            size_t first = 0, last = 0;
+            size_t next = ordinalItem(clause, item, first, last);
+            const int64_t n = last > first ? rewrite::leadingRowCount(clause, first, last - first) : 0;
+            if (n > 0 && static_cast<uint64_t>(n) < columns.size()) {
+                const std::wstring& name = columns[static_cast<size_t>(n)];
+                clause.replace(first, last - first, name);
+                next = next - (last - first) + name.size();
             }
-            // A whole run gets one blank after it, as the clause always had.
-            if (listEnd == runEnd)
-                clause += L" ";
-            // Only this block's clause: another GROUP BY of the text (a UNION
-            // branch, a sub-query in WHERE) numbers the items of its own
-            // select list.
-            text.replace(clauseAt, listEnd - clauseAt, clause);
+            item = next + 1;
         }
+        // A whole run gets one blank after it, as the clause always had.
+        if (listEnd == runEnd)
+            clause += L" ";
+        // Only this block's clause: another GROUP BY of the text (a UNION
+        // branch, a sub-query in WHERE) numbers the items of its own
+        // select list.
+        text.replace(clauseAt, listEnd - clauseAt, clause);
     } catch (const rewrite::RegexFailure& e) {
         rewrite::logRegexFailure(L"UpdateGroupByInfo", e);
     } catch (const std::exception& e) {
@@ -156,8 +180,25 @@ void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
         compile(L"(\\{(?>[^}{]*(?R)?)*\\})|([A-Za-z]*\\s*\\((?>[^)(]*(?R)?)*\\))", Dialect::Perl, false);
     static const Pattern leadingSelect = compile(L"^SELECT", Dialect::Perl, true);
 
+    // The clause is looked at first: every expression the select list can
+    // give holds a quote, a brace or a parenthesis, so a clause without any
+    // (ordinals, plain names) has nothing to replace.
     Match m;
-    if (!search(text, selectList, &m))
+    const size_t clauseAt = searchTopLevel(text, groupBy, m);
+    if (clauseAt == std::wstring::npos)
+        return;
+    std::wstring clause = m.str(0);
+    const size_t clauseLength = static_cast<size_t>(m.length());
+    if (clause.find_first_of(L"\"({") == std::wstring::npos)
+        return;
+
+    // The select list runs to the text's last FROM (any character may come
+    // before it): the matcher is given the text up to there only, so that it
+    // does not walk the rest and back again.
+    const size_t lastFrom = rewrite::lastKeyword(text, L"from", true);
+    if (lastFrom == std::wstring::npos)
+        return;
+    if (!search(text.cbegin(), text.cbegin() + static_cast<std::ptrdiff_t>(lastFrom + 4), selectList, &m))
         return;
     const std::wstring selectPart = m.str(0);
 
@@ -182,10 +223,6 @@ void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
 
     if (aliases.empty())
         return;
-    const size_t clauseAt = searchTopLevel(text, groupBy, m);
-    if (clauseAt == std::wstring::npos)
-        return;
-    std::wstring clause = m.str(0);
     for (const auto& [expression, alias] : aliases) {
         const size_t pos = clause.find(expression);
         if (pos == std::wstring::npos)
@@ -198,5 +235,5 @@ void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
     }
     // Only this block's clause, and literally: a second GROUP BY of the text
     // (a UNION branch, a sub-query in WHERE) belongs to another select list.
-    text.replace(clauseAt, static_cast<size_t>(m.length()), clause);
+    text.replace(clauseAt, clauseLength, clause);
 }

@@ -77,8 +77,8 @@ int PowerBIRegexRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstr
     try {
         // A date-only timestamp escape gets a midnight time.
         static const Pattern dateOnlyTs = compile(L"(\\{ts '\\d{4}\\-\\d{2}\\-\\d{2})('\\})", Dialect::Perl, true);
-        text = replaceEach(text, dateOnlyTs,
-                                        [](auto group) { return group(1) + L" 00:00:00" + group(2); });
+        if (rewrite::holdsKeyword(text, L"{ts '", true))
+            text = replaceEach(text, dateOnlyTs, [](auto group) { return group(1) + L" 00:00:00" + group(2); });
 
         options.reportsQuery = isReportQuery(text) ? 1 : 0;
         if (!text.empty() && clientFamily_ == 3) {
@@ -133,11 +133,12 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
             L"(ORDER BY)(\\s*)((\"[^\\\"]*\")|(\\{[^\\}]*\\})|[\\.,\\s0-9]|[desc|asc])+", Dialect::Perl, true);
 
         replaceDummyColumn(text, *request.options);
-        text = rewrite::replaceAllOutsideQuotes(text, orderBy, L" ");
+        if (rewrite::holdsKeyword(text, L"order by", true))
+            text = rewrite::replaceAllOutsideQuotes(text, orderBy, L" ");
 
         Match m;
         std::wstring masked;
-        if (rewrite::searchOutsideQuotes(text, selectTop, &m, &masked)) {
+        if (rewrite::holdsKeyword(text, L"top", true) && rewrite::searchOutsideQuotes(text, selectTop, &m, &masked)) {
             maxRows_ = static_cast<uint64_t>(rewrite::leadingRowCount(text, static_cast<size_t>(m.position(2)),
                                                                       static_cast<size_t>(m.length(2))));
             text = rewrite::replaceAllOutsideQuotes(text, selectTop, L"select ");
@@ -174,6 +175,8 @@ void PowerBIRegexRewriter::replaceDummyColumn(std::wstring& text, QueryOptions& 
         L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSCOL_DONOT_USE\")(\\s+AS\\s+)", Dialect::Ecma, true);
     static const Pattern dummy =
         compile(L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSCOL_DONOT_USE\")", Dialect::Ecma, true);
+    if (!rewrite::holdsKeyword(text, L"\"kscol_donot_use\"", true))
+        return;
     const size_t before = text.size();
     text = rewrite::replaceAll(text, dummyAs, L"1 AS ");
     text = rewrite::replaceAll(text, dummy, L"1");
@@ -186,6 +189,8 @@ void PowerBIRegexRewriter::removeGroupBy(std::wstring& text)
     static const Pattern groupBy =
         compile(L"(GROUP BY)(\\s*)((\"[^\\\"]*\")|(\\{[^\\}]*\\})|[\\.,\\s0-9])+", Dialect::Perl, true);
     static const Pattern ordinals = compile(L"(GROUP BY)(\\s*)([0-9,\\s]+)", Dialect::Ecma, false);
+    if (text.find(L"GROUP BY ") == std::wstring::npos)
+        return;
     const size_t at = rewrite::maskQuoted(text).find(L"GROUP BY ");
     if (at == std::wstring::npos || at == 0)
         return;
@@ -229,9 +234,11 @@ int PowerBIRegexRewriter::ModifySqlQuery_PowerBI(QueryRequest& request, std::wst
 
         static const Pattern top = compile(L"(\\s*)\\b(TOP)(\\s*)([0-9]+)\\b", Dialect::Ecma, false);
         static const Pattern limit = compile(L"\\b(LIMIT)(\\s+)([\"\\w]+)", Dialect::Ecma, false);
-        text = rewrite::replaceAllOutsideQuotes(text, top, L" ");
+        if (text.find(L"TOP") != std::wstring::npos)
+            text = rewrite::replaceAllOutsideQuotes(text, top, L" ");
         rewrite::dropKsidJoinConditions(text);
-        text = rewrite::replaceAllOutsideQuotes(text, limit, L" ");
+        if (text.find(L"LIMIT") != std::wstring::npos)
+            text = rewrite::replaceAllOutsideQuotes(text, limit, L" ");
         rewrite::dropHavingCountProbes(text);
         rewrite::rewriteCurrentDateFunctions(text);
 
@@ -255,6 +262,8 @@ void PowerBIRegexRewriter::modifyQueryforCount(std::wstring& text)
         static const Pattern ksidCount =
             compile(L"(fn convert\\(count\\(distinct\\()(\"KSID\")(\\))", Dialect::Perl, true);
         static const Pattern fromTable = compile(L"(from\\s*)((\\\"[^\\\"]*\\\"[\\.0-9]*)+)", Dialect::Perl, true);
+        if (!rewrite::holdsKeyword(text, L"\"ksid\"", true))
+            return;
         std::wstring copy = text;
         if (!rewrite::search(copy, ksidCount))
             return;
@@ -279,7 +288,7 @@ void PowerBIRegexRewriter::replaceCountColumn(std::wstring& text)
 {
     try {
         static const Pattern countAs = compile(L"((count\\(1\\))(\\sas\\s)(\\\"[^\\\"]*\\\"))", Dialect::Perl, true);
-        if (rewrite::searchOutsideQuotes(text, countAs))
+        if (rewrite::holdsKeyword(text, L"count(1)", true) && rewrite::searchOutsideQuotes(text, countAs))
             modifyCountColumn(text);
     } catch (const std::exception& e) {
         KSLOGBLOCKA(TL_ERROR, L"replaceCountColumn-> Exception :", std::string(e.what()));

@@ -139,13 +139,14 @@ void RegexQueryRewriter::topAndLimit(std::wstring& text)
     static const Pattern top = compile(rewrite::kTopClause, Dialect::Perl, true);
     static const Pattern limit = compile(rewrite::kLimitClause, Dialect::Perl, false);
 
-    int64_t n = rewrite::rewriteTopClauses(text, top, clientFamily_ == 1);
+    int64_t n = rewrite::holdsKeyword(text, L"top", true) ? rewrite::rewriteTopClauses(text, top, clientFamily_ == 1) : 0;
     // A derived table keeps its limit in its own FETCH FIRST: it limits the
     // rows joined, not the rows of the result (Tableau's top-N filters join
     // such a table).
     if (clientFamily_ == 1 && derivedTable_)
         n = 0;
-    rewrite::rewriteLimitClauses(text, limit, n);
+    if (rewrite::holdsKeyword(text, L"limit", true))
+        rewrite::rewriteLimitClauses(text, limit, n);
     if (n != 0)
         maxRows_ = static_cast<uint64_t>(n);
 }
@@ -173,8 +174,10 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text)
             static const Pattern ksid =
                 compile(L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))+(\"KSID\")", Dialect::Perl, true);
             options.ksidReplaced = 1;
-            text = rewrite::replaceAll(text, ksidAs, L"1 AS ");
-            text = rewrite::replaceAll(text, ksid, L"1");
+            if (rewrite::holdsKeyword(text, L"\"ksid\"", true)) {
+                text = rewrite::replaceAll(text, ksidAs, L"1 AS ");
+                text = rewrite::replaceAll(text, ksid, L"1");
+            }
         }
 
         if (rewrite::isSchemaProbe(text))

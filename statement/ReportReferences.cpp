@@ -12,7 +12,7 @@ bool isReportQuery(const std::wstring& sql)
 {
     try {
         static const rewrite::Pattern fromPath = rewrite::compile(L"(FROM\\s+\"/)", Dialect::Ecma, true);
-        return rewrite::search(sql, fromPath);
+        return rewrite::holdsKeyword(sql, L"\"/", true) && rewrite::search(sql, fromPath);
     } catch (const rewrite::RegexFailure& e) {
         rewrite::logRegexFailure(e);
     } catch (const std::exception& e) {

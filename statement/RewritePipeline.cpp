@@ -95,7 +95,8 @@ int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const 
             if (jtest != std::wstring::npos && jtest > 0)
                 request.kind = 1;
         }
-        if (searchOutsideQuotes(w, setup.topOneStarAnySpacing ? topOneStarAnySpacing : topOneStar))
+        if (w.find(L"TOP") != std::wstring::npos &&
+            searchOutsideQuotes(w, setup.topOneStarAnySpacing ? topOneStarAnySpacing : topOneStar))
             request.kind = 1;
         const int d = depth + 1;
         if (d > setup.maxNesting) {
@@ -111,7 +112,7 @@ int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const 
         do {
             // A TOP n derived table loses its ordering: the server takes no
             // ORDER BY in a derived table, and the row limit goes to the request.
-            if (searchOutsideQuotes(s, topN)) {
+            if (s.find(L"TOP") != std::wstring::npos && searchOutsideQuotes(s, topN)) {
                 const size_t orderBy = findTopLevelOrderBy(s);
                 if (orderBy != std::wstring::npos)
                     s.erase(orderBy);
@@ -219,7 +220,7 @@ void rewriteForCatalogEntry(QueryRequest& request, std::wstring& text, SubjectAr
         subjectArea.ModifySubjectAreaQuery(text);
         KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);
     }
-    if (searchOutsideQuotes(text, crossJoin))
+    if (holdsKeyword(text, L"cross", true) && searchOutsideQuotes(text, crossJoin))
         RegexQueryRewriter::ModifyCrossJoin(text);
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/TextHelpers.h"
 
+#include <locale>
+
 namespace rewrite
 {
 namespace
@@ -73,6 +75,58 @@ std::wstring replaceFirst(const std::wstring& text, const Pattern& p, const std:
     } catch (...) {
         rethrowAs(p.dialect);
     }
+}
+
+namespace
+{
+
+// The first (or last) position at which every character of the text, folded
+// to lower case as the patterns fold it, equals the keyword's.
+size_t findFolded(const std::wstring& text, std::wstring_view keyword, bool last)
+{
+    const size_t n = keyword.size();
+    if (n > text.size())
+        return std::wstring::npos;
+    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(utf8Locale());
+    auto fold = [&](wchar_t c) {
+        if (c < 0x80)
+            return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+        return ctype.tolower(c);
+    };
+    auto at = [&](size_t i) {
+        size_t j = 0;
+        while (j < n && fold(text[i + j]) == keyword[j])
+            ++j;
+        return j == n;
+    };
+    // Only a position whose character is the keyword's first in either case,
+    // or not ASCII, is compared further.
+    const wchar_t first = keyword[0];
+    const wchar_t firstUpper = first >= L'a' && first <= L'z' ? static_cast<wchar_t>(first - L'a' + L'A') : first;
+    auto candidate = [&](wchar_t c) { return c == first || c == firstUpper || c >= 0x80; };
+    const size_t positions = text.size() - n + 1;
+    for (size_t k = 0; k < positions; ++k) {
+        const size_t i = last ? positions - 1 - k : k;
+        if (candidate(text[i]) && at(i))
+            return i;
+    }
+    return std::wstring::npos;
+}
+
+} // namespace
+
+bool holdsKeyword(const std::wstring& text, std::wstring_view keyword, bool ignoreCase)
+{
+    if (!ignoreCase)
+        return text.find(keyword) != std::wstring::npos;
+    return keyword.empty() || findFolded(text, keyword, false) != std::wstring::npos;
+}
+
+size_t lastKeyword(const std::wstring& text, std::wstring_view keyword, bool ignoreCase)
+{
+    if (!ignoreCase)
+        return text.rfind(keyword);
+    return findFolded(text, keyword, true);
 }
 
 std::wstring maskQuoted(const std::wstring& text)

@@ -19,6 +19,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace rewrite
 {
@@ -72,5 +73,17 @@ std::wstring maskQuoted(const std::wstring& text);
 bool searchOutsideQuotes(const std::wstring& text, const Pattern& p, Match* maskedMatch = nullptr,
                          std::wstring* masked = nullptr);
 std::wstring replaceAllOutsideQuotes(const std::wstring& text, const Pattern& p, const std::wstring& replacement);
+
+// Note on keyword checks: a rule whose pattern cannot match without a keyword
+// is skipped when the text does not hold the keyword, so a long query pays a
+// plain scan instead of the matcher for every rule that has nothing to do.
+// With ignoreCase the keyword (ASCII, lower case) is compared the way the
+// patterns compare: every character of the text folded to lower case by the
+// patterns' locale, so that a non-ASCII letter that folds to an ASCII one
+// still counts. A keyword without 'x' that the masked copy (maskQuoted) holds
+// is held by the text too, so the check serves the keyword rules as well.
+bool holdsKeyword(const std::wstring& text, std::wstring_view keyword, bool ignoreCase);
+// Position of the keyword's last occurrence, compared as above; npos if none.
+size_t lastKeyword(const std::wstring& text, std::wstring_view keyword, bool ignoreCase);
 
 } // namespace rewrite
