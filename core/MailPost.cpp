@@ -1,5 +1,6 @@
 #include "core/MailPost.h"
 
+#include "core/AsciiText.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 
@@ -25,10 +26,7 @@ std::wstring requestDumpText(const web::http::http_request& request, const std::
     std::wstring text = utf8ToWideLenient(request.method()) + L" " + endpoint + L"\n";
     for (const auto& header : request.headers()) {
         const std::wstring name = utf8ToWideLenient(header.first);
-        std::wstring lower = name;
-        for (auto& c : lower)
-            c = static_cast<wchar_t>(std::towlower(c));
-        text += name + L": " + (lower == L"authorization" ? std::wstring(L"Bearer ****") : utf8ToWideLenient(header.second)) + L"\n";
+        text += name + L": " + (lowerAscii(header.first) == "authorization" ? std::wstring(L"Bearer ****") : utf8ToWideLenient(header.second)) + L"\n";
     }
     text += L"\n" + utf8ToWideLenient(body) + L"\n";
     return text;

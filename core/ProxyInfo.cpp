@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cwctype>
 #include <memory>
 
 namespace {
@@ -162,17 +161,9 @@ bool isHostReachable(const std::wstring& urlOrHost)
     ProxyInfo proxy;
     getConfiguredProxyInfo(proxy);
     std::wstring host = urlOrHost;
-    auto startsWithNoCase = [&host](const std::wstring& prefix) {
-        if (host.size() < prefix.size())
-            return false;
-        for (size_t i = 0; i < prefix.size(); ++i)
-            if (static_cast<wchar_t>(std::towlower(host[i])) != prefix[i])
-                return false;
-        return true;
-    };
-    if (startsWithNoCase(L"http://"))
+    if (startsWithAsciiNoCase(host, L"http://"))
         host.erase(0, 7);
-    else if (startsWithNoCase(L"https://"))
+    else if (startsWithAsciiNoCase(host, L"https://"))
         host.erase(0, 8);
     // Only the host (and a port, when one is written) names the server; a path
     // after it is not part of the host name.

@@ -459,6 +459,15 @@ struct QuoteWalker {
 
 } // namespace
 
+bool equalsIgnoringCase(const std::wstring& a, const wchar_t* b)
+{
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (toLowerChar(a[i]) != toLowerChar(b[i]))
+            return false;
+    return i == a.size() && b[i] == 0;
+}
+
 int compareIgnoringCaseAndBlanks(const std::wstring& a, const std::wstring& b)
 {
     const std::wstring la = trimmedLower(a);

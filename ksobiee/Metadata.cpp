@@ -1,5 +1,6 @@
 // Presentation metadata and privilege requests: subject areas, tables,
 // columns and the web-service privileges of the user.
+#include "core/AsciiText.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/ksobiee.h"
@@ -282,11 +283,7 @@ int CQuorvane::getUserRolesAndPrivileges(std::wstring& message)
     bool granted[5] = {false, false, false, false, false};
     size_t i = 0;
     for (XmlNode* ret = xmlChild(result, "sawsoap:return"); ret && i < 5; ret = xmlNext(ret), ++i) {
-        std::string text = xmlText(ret);
-        for (char& ch : text)
-            if (ch >= 'A' && ch <= 'Z')
-                ch = static_cast<char>(ch - 'A' + 'a');
-        granted[i] = text == "true";
+        granted[i] = lowerAscii(xmlText(ret)) == "true";
     }
     std::wstring missing;
     for (size_t k = 0; k < 5; ++k) {

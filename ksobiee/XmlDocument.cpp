@@ -2,8 +2,9 @@
 // rowset shape and the parse of an answer.
 #include "ksobiee/XmlDocument.h"
 
-#include "core/TextHelpers.h"
+#include "core/AsciiText.h"
 #include "core/SecretMasking.h"
+#include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 
 #include <rapidxml/rapidxml_print.hpp>
@@ -236,22 +237,12 @@ void assignCellText(std::wstring& target, const XmlNode* cell)
 
 namespace {
 
-bool startsWithNoCase(const std::string& text, size_t at, const char* word)
-{
-    for (size_t i = 0; word[i]; ++i) {
-        if (at + i >= text.size() ||
-            std::tolower(static_cast<unsigned char>(text[at + i])) != std::tolower(static_cast<unsigned char>(word[i])))
-            return false;
-    }
-    return true;
-}
-
 bool looksLikeHtml(const std::string& text)
 {
     size_t at = 0;
     while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
         ++at;
-    return startsWithNoCase(text, at, "<html") || startsWithNoCase(text, at, "<!DOCTYPE HTML");
+    return startsWithAsciiNoCase(text, "<html", at) || startsWithAsciiNoCase(text, "<!DOCTYPE HTML", at);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ksobiee/ksobiee.h"
 
 #include "core/AppConstants.h"
+#include "core/AsciiText.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "core/kssync_shared_lock.h"
@@ -8,27 +9,9 @@
 
 #include <cpprest/base_uri.h>
 
-#include <cwctype>
 #include <system_error>
 
 namespace {
-
-bool startsWithNoCase(const std::wstring& text, const wchar_t* prefix)
-{
-    size_t i = 0;
-    for (; prefix[i]; ++i)
-        if (i >= text.size() || std::towlower(static_cast<wint_t>(text[i])) != std::towlower(static_cast<wint_t>(prefix[i])))
-            return false;
-    return true;
-}
-
-std::wstring lowerAscii(std::wstring text)
-{
-    for (wchar_t& c : text)
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    return text;
-}
 
 // Serialises logons and logoffs of all driver processes of the machine. When
 // the lock cannot be had in time the operation goes on unserialised: the
@@ -60,7 +43,7 @@ const wchar_t* const kSessionService = L"SoapImpl=nQSessionService";
 
 void ConnectionInfo::formUrl(std::wstring& server, const std::wstring& port, std::wstring& url)
 {
-    if (!startsWithNoCase(server, L"http://") && !startsWithNoCase(server, L"https://"))
+    if (!startsWithAsciiNoCase(server, L"http://") && !startsWithAsciiNoCase(server, L"https://"))
         server.insert(0, L"http://");
     try {
         const web::uri uri(wideToUtf8(server));

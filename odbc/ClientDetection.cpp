@@ -1,6 +1,7 @@
 #include "odbc/ClientDetection.h"
 
 #include "core/AppConstants.h"
+#include "core/AsciiText.h"
 #include "core/ProcessHelpers.h"
 #include "core/TextHelpers.h"
 #include "platform/Platform.h"
@@ -33,10 +34,7 @@ namespace {
 // extension, the table's names do.
 std::string imageKey(const std::string& name)
 {
-    std::string key;
-    key.reserve(name.size());
-    for (char c : name)
-        key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    std::string key = lowerAscii(name);
     const std::string exe = ".exe";
     if (key.size() > exe.size() && key.compare(key.size() - exe.size(), exe.size(), exe) == 0)
         key.resize(key.size() - exe.size());

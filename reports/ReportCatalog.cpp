@@ -5,7 +5,6 @@
 #include "platform/TaskPool.h"
 
 #include <algorithm>
-#include <cwctype>
 
 const wchar_t* const kGetItemInfoBody = L"<v6:getItemInfo> <v6:path>[path]</v6:path> <v6:resolveLinks>false</v6:resolveLinks> "
                                         L"<v6:sessionID>[sId]</v6:sessionID> </v6:getItemInfo>";
@@ -16,15 +15,6 @@ const wchar_t* const kGetSubItemsBody = L"<v6:getSubItems> <v6:path>[path]</v6:p
 namespace {
 
 const wchar_t* const kCatalogService = L"SoapImpl=webCatalogService";
-
-bool equalsIgnoringCase(const std::wstring& a, const wchar_t* b)
-{
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
-            return false;
-    return i == a.size() && b[i] == 0;
-}
 
 SoapBody catalogBody(const wchar_t* text, const std::wstring& path)
 {

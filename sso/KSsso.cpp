@@ -27,19 +27,6 @@ const SSOProviderRow ssoProviderTable[9] = {
     {8, L"TEST:WebAuth(with SAML)", true},
 };
 
-namespace {
-
-bool equalsIgnoreCase(const std::wstring& a, const wchar_t* b)
-{
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (toLowerChar(a[i]) != toLowerChar(b[i]))
-            return false;
-    return i == a.size() && b[i] == 0;
-}
-
-} // namespace
-
 int ssoProviderCount()
 {
     return getAppConstants().qaSwitch(L"@TestSSO") ? 9 : 8;
@@ -50,7 +37,7 @@ int ssoProviderCodeFromName(const std::wstring& name)
     const int visible = ssoProviderCount();
     for (int i = 0; i < visible; ++i) {
         const SSOProviderRow& row = ssoProviderTable[i];
-        if (row.enabled && equalsIgnoreCase(name, row.displayName))
+        if (row.enabled && equalsIgnoringCase(name, row.displayName))
             return row.code;
     }
     return 0;

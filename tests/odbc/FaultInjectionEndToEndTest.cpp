@@ -172,8 +172,9 @@ TEST_P(FaultInjectionTest, EveryRowOrAnErrorWithARecord)
         EXPECT_GT(o.line.size(), 30u) << o.line;
     }
     // A page that cannot be asked for again ends the read with an error.
-    if (std::string(f.operation) == "fetchNext" && std::string(f.rule).find("\"served\":true") != std::string::npos)
+    if (std::string(f.operation) == "fetchNext" && std::string(f.rule).find("\"served\":true") != std::string::npos) {
         EXPECT_FALSE(allRows) << o.line;
+    }
     // One time-out at most (and one pause before a resend), never two.
     ASSERT_GE(o.seconds, 0);
     EXPECT_LT(o.seconds, f.hangs ? 2 * 60.0 * kTimeoutMinutes : 60.0 * kTimeoutMinutes);

@@ -36,14 +36,7 @@ protected:
         return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn.env());
     }
 
-    static std::string line(const CommandResult& r, const std::string& label)
-    {
-        const size_t at = r.output.find(label + " ");
-        if (at == std::string::npos)
-            return "<no " + label + " line>";
-        const size_t start = at + label.size() + 1;
-        return r.output.substr(start, r.output.find('\n', start) - start);
-    }
+    static std::string line(const CommandResult& r, const std::string& label) { return outputLine(r, label); }
 
     std::vector<std::string> walked()
     {

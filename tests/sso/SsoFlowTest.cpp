@@ -254,10 +254,11 @@ TEST_P(SsoFlowTest, OracleEBSThroughTheSsiBiLinkOnASecondHost)
     EXPECT_EQ(port(), info.biPort);
     bool sawSsi = false;
     for (const FakeRequest& r : site_->requests()) {
-        if (r.method == "POST")
+        if (r.method == "POST") {
             EXPECT_EQ("usernameField=alice&passwordField=p%26w%3D%252B%2B%20%C3%BC%3B&_FORM_SUBMIT_BUTTON=GoButton&"
                       "token=a%20b%26c",
                       r.body);
+        }
         if (r.target == "/analytics/saw.dll?SSI") {
             sawSsi = true;
             EXPECT_NE(std::string::npos, r.cookie.find("SSI00=ssiTok"));

@@ -89,8 +89,9 @@ TEST(ParserBlockRules, TableOfCases)
         EXPECT_EQ(c.kind, r.request.kind);
         EXPECT_EQ(c.maxRows, rewriter.maxRows());
         EXPECT_EQ(c.ignored, r.options.ignored);
-        if (c.rc >= 0)
+        if (c.rc >= 0) {
             EXPECT_EQ(sqlliterals::missingLiterals(c.in, text), c.dropped ? c.dropped : "");
+        }
     }
 }
 

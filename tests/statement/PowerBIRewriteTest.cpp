@@ -142,8 +142,9 @@ TEST_P(PowerBIRulesTest, ClientTextGivesTheTextSentAndTheRequestKind)
     EXPECT_EQ(out.options.ksidReplaced, c.ksidReplaced);
     EXPECT_EQ(out.options.ignored, c.ignored);
     EXPECT_EQ(out.maxRows, c.maxRows);
-    if (std::string(c.name) == "dummy_column")
+    if (std::string(c.name) == "dummy_column") {
         EXPECT_EQ(out.options.reportsMetadataCondition, 1) << "dummyColumnReplaced";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, PowerBIRulesTest, testing::ValuesIn(kCases),

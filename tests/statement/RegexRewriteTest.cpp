@@ -362,8 +362,9 @@ TEST_P(PipelineTable, RewritesClientSql)
     EXPECT_EQ(out.options.reportsQuery, c.reportsQuery);
     EXPECT_EQ(out.options.skipSend, c.skipSend);
     EXPECT_EQ(out.maxRows, c.maxRows);
-    if (c.rc >= 0) // what is sent keeps the client's literals
+    if (c.rc >= 0) { // what is sent keeps the client's literals
         EXPECT_EQ(sqlliterals::missingLiterals(c.sql, out.text), c.dropped);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ClientQueries, PipelineTable, testing::ValuesIn(kCases),
