@@ -20,7 +20,7 @@ bool startsWithNoCase(const std::wstring& text, const wchar_t* prefix)
 {
     size_t i = 0;
     for (; prefix[i]; ++i) {
-        if (i >= text.size() || std::towupper(text[i]) != prefix[i])
+        if (i >= text.size() || static_cast<wchar_t>(std::towupper(text[i])) != prefix[i])
             return false;
     }
     return true;

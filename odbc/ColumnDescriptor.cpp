@@ -19,7 +19,7 @@ bool keywordAt(const std::wstring& text, size_t i, const wchar_t* keyword)
 {
     size_t k = 0;
     for (; keyword[k]; ++k) {
-        if (i + k >= text.size() || std::towupper(text[i + k]) != keyword[k])
+        if (i + k >= text.size() || static_cast<wchar_t>(std::towupper(text[i + k])) != keyword[k])
             return false;
     }
     return (i == 0 || !isWordChar(text[i - 1])) && (i + k >= text.size() || !isWordChar(text[i + k]));

@@ -165,8 +165,9 @@ TEST_F(SsoWebAuthTest, SamlThroughWebAuthAndADuoPushApprovedAfterThreePolls)
             signedAnswer = true;
             EXPECT_EQ("_eventId=proceed&sig_response=AUTH%7CZHVv%3AAPP%7CYXBw", r.body);
         }
-        if (r.target.rfind("/frame/web/v1/auth", 0) == 0)
+        if (r.target.rfind("/frame/web/v1/auth", 0) == 0) {
             EXPECT_EQ("https", r.scheme);
+        }
     }
     EXPECT_TRUE(samlPosted);
     EXPECT_TRUE(signedAnswer);
@@ -280,8 +281,9 @@ TEST_F(SsoWebAuthTest, CustomCredentialsGiveTheBISessionCookie)
     EXPECT_EQ(L"webauth_at=watCal1;", cachedCookie(url("cal.localhost"), L"carol", kPasswordW));
     for (const FakeRequest& r : site->requests()) {
         EXPECT_EQ(std::string::npos, r.target.find("NQPassword")) << "BI credentials only in a form body";
-        if (r.target == "/analytics/saw.dll?Go")
+        if (r.target == "/analytics/saw.dll?Go") {
             EXPECT_EQ("NQUser=biCarol&NQPassword=bi%26Pw%3D1&WKEY=wk%2B9", r.body);
+        }
     }
 
     // What the BI client does after a cache hit: only the credential call.
