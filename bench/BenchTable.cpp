@@ -9,15 +9,20 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace qvbench {
+namespace qvbench
+{
 
-std::string benchTableName(std::uint64_t rows) { return "Rows_" + std::to_string(rows); }
+std::string benchTableName(std::uint64_t rows)
+{
+    return "Rows_" + std::to_string(rows);
+}
 
-std::vector<fakebi::ResultColumn> benchColumns(std::uint64_t rows) {
+std::vector<fakebi::ResultColumn> benchColumns(std::uint64_t rows)
+{
     static const char* const names[10][2] = {
-        {"Id", "integer"},       {"Name", "varchar"},   {"Price", "double"},    {"OrderDate", "date"},
-        {"Qty", "integer"},      {"Category", "varchar"}, {"CreatedAt", "timestamp"}, {"Amount", "double"},
-        {"Code", "varchar"},     {"Region", "varchar"},
+        {"Id", "integer"},   {"Name", "varchar"},     {"Price", "double"},        {"OrderDate", "date"},
+        {"Qty", "integer"},  {"Category", "varchar"}, {"CreatedAt", "timestamp"}, {"Amount", "double"},
+        {"Code", "varchar"}, {"Region", "varchar"},
     };
     const std::string table = benchTableName(rows);
     std::vector<fakebi::ResultColumn> cols;
@@ -32,7 +37,8 @@ std::vector<fakebi::ResultColumn> benchColumns(std::uint64_t rows) {
     return cols;
 }
 
-fakebi::QueryAnswer benchAnswer(std::uint64_t rows) {
+fakebi::QueryAnswer benchAnswer(std::uint64_t rows)
+{
     fakebi::QueryAnswer a;
     a.match = fakebi::SqlMatch::Substring;
     a.sql = benchTableName(rows);
@@ -42,12 +48,14 @@ fakebi::QueryAnswer benchAnswer(std::uint64_t rows) {
 }
 
 std::string escapedRowsetPage(const fakebi::QueryAnswer& answer, std::uint64_t first, std::uint64_t count,
-                              bool withSchema) {
+                              bool withSchema)
+{
     return fakebi::xmlEscape(fakebi::rowsetDocument(answer.columns, withSchema, &answer, first, count));
 }
 
 std::string pageEnvelope(const std::string& resultName, const std::string& escapedRowset, const std::string& queryId,
-                         bool finished) {
+                         bool finished)
+{
     // The same text the fake builds for a page, in one allocation.
     const std::string marker = "\x01";
     const std::string shell = fakebi::resultEnvelope(fakebi::kNamespaceV6, resultName, marker);
@@ -66,47 +74,56 @@ std::string pageEnvelope(const std::string& resultName, const std::string& escap
     return out;
 }
 
-std::size_t PreparedPages::bytes() const {
+std::size_t PreparedPages::bytes() const
+{
     std::size_t n = 0;
-    for (const auto& p : escaped) n += p.size();
+    for (const auto& p : escaped)
+        n += p.size();
     return n;
 }
 
-PreparedPages preparePages(std::uint64_t rows, std::uint64_t pageRows) {
+PreparedPages preparePages(std::uint64_t rows, std::uint64_t pageRows)
+{
     PreparedPages pp;
     pp.rows = rows;
     pp.pageRows = pageRows == 0 ? (rows == 0 ? 1 : rows) : pageRows;
     const fakebi::QueryAnswer answer = benchAnswer(rows);
     for (std::uint64_t first = 0; first < rows || first == 0; first += pp.pageRows) {
         pp.escaped.push_back(escapedRowsetPage(answer, first, pp.pageRows, first == 0));
-        if (first == 0) pp.firstWithoutSchema = escapedRowsetPage(answer, 0, pp.pageRows, false);
-        if (rows == 0) break;
+        if (first == 0)
+            pp.firstWithoutSchema = escapedRowsetPage(answer, 0, pp.pageRows, false);
+        if (rows == 0)
+            break;
     }
     return pp;
 }
 
-double wallSeconds() {
+double wallSeconds()
+{
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-double cpuSeconds() {
+double cpuSeconds()
+{
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-double peakRssMb() {
+double peakRssMb()
+{
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_maxrss / 1024.0;
 }
 
-double currentRssMb() {
+double currentRssMb()
+{
     std::ifstream statm("/proc/self/statm");
     unsigned long size = 0, resident = 0;
     statm >> size >> resident;
     return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-}  // namespace qvbench
+} // namespace qvbench

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace qvbench {
+namespace qvbench
+{
 
 // "Bench"."Rows_<n>": Id integer, Name varchar, Price double, OrderDate date,
 // Qty integer, Category varchar, CreatedAt timestamp, Amount double, Code varchar,
@@ -27,15 +28,15 @@ std::string escapedRowsetPage(const fakebi::QueryAnswer& answer, std::uint64_t f
                               bool withSchema);
 
 // A whole executeSQLQuery/fetchNext answer around an escaped rowset.
-std::string pageEnvelope(const std::string& resultName, const std::string& escapedRowset,
-                         const std::string& queryId, bool finished);
+std::string pageEnvelope(const std::string& resultName, const std::string& escapedRowset, const std::string& queryId,
+                         bool finished);
 
 // Every page of a paged read of the table: rows [k*pageRows, (k+1)*pageRows).
 struct PreparedPages {
     std::uint64_t rows = 0;
     std::uint64_t pageRows = 0;
-    std::vector<std::string> escaped;  // escaped rowset text per page
-    std::string firstWithoutSchema;    // page 0 for the data-only output format
+    std::vector<std::string> escaped; // escaped rowset text per page
+    std::string firstWithoutSchema;   // page 0 for the data-only output format
     std::size_t bytes() const;
 };
 PreparedPages preparePages(std::uint64_t rows, std::uint64_t pageRows);
@@ -47,4 +48,4 @@ double cpuSeconds();
 double peakRssMb();
 double currentRssMb();
 
-}  // namespace qvbench
+} // namespace qvbench

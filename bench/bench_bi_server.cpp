@@ -41,7 +41,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-namespace {
+namespace
+{
 
 struct Cursor {
     std::shared_ptr<const qvbench::PreparedPages> pages;
@@ -49,11 +50,13 @@ struct Cursor {
     bool dataOnly = false;
 };
 
-class BenchServer {
-public:
+class BenchServer
+{
+  public:
     BenchServer(std::uint16_t upstreamPort) : upstreamPort_(upstreamPort) {}
 
-    void serve(tcp::socket socket) {
+    void serve(tcp::socket socket)
+    {
         beast::flat_buffer buffer;
         std::optional<beast::tcp_stream> upstream;
         for (;;) {
@@ -62,7 +65,8 @@ public:
             parser.header_limit(256u * 1024u);
             beast::error_code ec;
             http::read(socket, buffer, parser, ec);
-            if (ec) return;
+            if (ec)
+                return;
             const auto& req = parser.get();
             const bool keepAlive = req.keep_alive();
             bool ok = true;
@@ -72,14 +76,16 @@ public:
                 std::cerr << "bench_bi_server: " << e.what() << std::endl;
                 return;
             }
-            if (!ok || !keepAlive) return;
+            if (!ok || !keepAlive)
+                return;
         }
     }
 
-private:
+  private:
     // True when the connection may go on.
     bool answer(tcp::socket& socket, const http::request<http::string_body>& req, bool keepAlive,
-                std::optional<beast::tcp_stream>& upstream) {
+                std::optional<beast::tcp_stream>& upstream)
+    {
         const std::string target(req.target());
         if (target.rfind("/bench/prepare", 0) == 0) {
             const std::uint64_t rows = queryNumber(target, "rows");
@@ -98,7 +104,8 @@ private:
                 pages = current_;
             }
             const std::uint64_t k = queryNumber(target, "k");
-            if (!pages || k >= pages->escaped.size()) return sendText(socket, 404, "no such page\n", keepAlive);
+            if (!pages || k >= pages->escaped.size())
+                return sendText(socket, 404, "no such page\n", keepAlive);
             return sendPage(socket, pages, k, "fetchNextResult", "QID_FLOOR", k + 1 == pages->escaped.size(), false,
                             keepAlive);
         }
@@ -118,7 +125,8 @@ private:
                         {
                             std::lock_guard<std::mutex> g(mutex_);
                             id = "QID_BENCH_" + std::to_string(++queryCounter_);
-                            if (pages->escaped.size() > 1) cursors_[id] = Cursor{pages, 1, format == "SAWRowsetData"};
+                            if (pages->escaped.size() > 1)
+                                cursors_[id] = Cursor{pages, 1, format == "SAWRowsetData"};
                         }
                         return sendPage(socket, pages, 0, "executeSQLQueryResult", id, pages->escaped.size() == 1,
                                         format == "SAWRowsetData", keepAlive);
@@ -133,7 +141,8 @@ private:
                         if (it != cursors_.end()) {
                             cursor = it->second;
                             k = it->second.next++;
-                            if (it->second.next >= it->second.pages->escaped.size()) cursors_.erase(it);
+                            if (it->second.next >= it->second.pages->escaped.size())
+                                cursors_.erase(it);
                         }
                     }
                     if (cursor)
@@ -148,29 +157,34 @@ private:
     // The pages of Rows_<rows>; built now when another table or page size was
     // prepared (late: inside a timed run, which the harness reports).
     std::shared_ptr<const qvbench::PreparedPages> prepared(std::uint64_t rows, std::uint64_t pageRows,
-                                                           bool late = false) {
+                                                           bool late = false)
+    {
         std::lock_guard<std::mutex> g(prepareMutex_);
         {
             std::lock_guard<std::mutex> g2(mutex_);
             if (current_ && current_->rows == rows && (current_->pageRows == pageRows || pageRows == 0))
                 return current_;
-            current_.reset();  // free the old pages before building the new ones
+            current_.reset(); // free the old pages before building the new ones
         }
-        if (rows > 10000000) throw std::runtime_error("more than 10^7 rows to prepare (about 4 GB of pages)");
-        if (late) std::cerr << "bench_bi_server: late prepare rows=" << rows << " page=" << pageRows << std::endl;
+        if (rows > 10000000)
+            throw std::runtime_error("more than 10^7 rows to prepare (about 4 GB of pages)");
+        if (late)
+            std::cerr << "bench_bi_server: late prepare rows=" << rows << " page=" << pageRows << std::endl;
         auto pages = std::make_shared<qvbench::PreparedPages>(qvbench::preparePages(rows, pageRows));
         std::lock_guard<std::mutex> g2(mutex_);
         current_ = pages;
         return pages;
     }
 
-    static std::uint64_t queryNumber(const std::string& target, const std::string& name) {
+    static std::uint64_t queryNumber(const std::string& target, const std::string& name)
+    {
         const boost::regex re("[?&]" + name + "=(\\d{1,18})");
         boost::smatch m;
         return boost::regex_search(target, m, re) ? std::stoull(m[1].str()) : 0;
     }
 
-    static bool sendText(tcp::socket& socket, int status, const std::string& text, bool keepAlive) {
+    static bool sendText(tcp::socket& socket, int status, const std::string& text, bool keepAlive)
+    {
         http::response<http::string_body> res{static_cast<http::status>(status), 11};
         res.set(http::field::content_type, "text/plain");
         res.keep_alive(keepAlive);
@@ -184,24 +198,27 @@ private:
     // The page is written straight from the prepared text: head, rowset, tail.
     static bool sendPage(tcp::socket& socket, const std::shared_ptr<const qvbench::PreparedPages>& pages, std::size_t k,
                          const std::string& resultName, const std::string& queryId, bool finished, bool dataOnly,
-                         bool keepAlive) {
+                         bool keepAlive)
+    {
         const std::string& rowset = (k == 0 && dataOnly) ? pages->firstWithoutSchema : pages->escaped[k];
         const std::string shell = qvbench::pageEnvelope(resultName, "\x01", queryId, finished);
         const std::size_t at = shell.find('\x01');
         const std::size_t length = shell.size() - 1 + rowset.size();
         const std::string head = "HTTP/1.1 200 OK\r\nServer: FakeBI\r\nContent-Type: text/xml; charset=utf-8\r\n"
-                                 "Content-Length: " + std::to_string(length) + "\r\nConnection: " +
-                                 (keepAlive ? "keep-alive" : "close") + "\r\n\r\n";
-        std::array<asio::const_buffer, 4> buffers = {
-            asio::buffer(head), asio::buffer(shell.data(), at), asio::buffer(rowset),
-            asio::buffer(shell.data() + at + 1, shell.size() - at - 1)};
+                                 "Content-Length: " +
+                                 std::to_string(length) + "\r\nConnection: " + (keepAlive ? "keep-alive" : "close") +
+                                 "\r\n\r\n";
+        std::array<asio::const_buffer, 4> buffers = {asio::buffer(head), asio::buffer(shell.data(), at),
+                                                     asio::buffer(rowset),
+                                                     asio::buffer(shell.data() + at + 1, shell.size() - at - 1)};
         beast::error_code ec;
         asio::write(socket, buffers, ec);
         return !ec;
     }
 
     bool forward(tcp::socket& socket, const http::request<http::string_body>& req, bool keepAlive,
-                 std::optional<beast::tcp_stream>& upstream) {
+                 std::optional<beast::tcp_stream>& upstream)
+    {
         http::request<http::string_body> up{req.method(), req.target(), 11};
         for (const auto& f : req) {
             if (f.name() == http::field::host || f.name() == http::field::connection ||
@@ -232,12 +249,14 @@ private:
                 http::read(*upstream, ub, parser, ec);
                 if (!ec) {
                     res = parser.release();
-                    if (!res.keep_alive()) upstream.reset();
+                    if (!res.keep_alive())
+                        upstream.reset();
                     break;
                 }
             }
-            upstream.reset();  // the fake closed a kept-alive connection: one more try
-            if (attempt == 1) return false;  // the fake dropped the request: so does this server
+            upstream.reset(); // the fake closed a kept-alive connection: one more try
+            if (attempt == 1)
+                return false; // the fake dropped the request: so does this server
         }
         res.keep_alive(keepAlive);
         res.prepare_payload();
@@ -255,26 +274,35 @@ private:
     std::uint64_t queryCounter_ = 0;
 };
 
-int usage(const std::string& why) {
+int usage(const std::string& why)
+{
     std::cerr << "bench_bi_server: " << why << "\n"
               << "usage: bench_bi_server --port-file FILE [--tables N,N,...] [--user NAME --password PW]\n";
     return 2;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string portFile, user = "bench", password = "bench", tables = "10000,100000,1000000";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (i + 1 >= argc) return usage(a + " needs a value");
-        if (a == "--port-file") portFile = argv[++i];
-        else if (a == "--tables") tables = argv[++i];
-        else if (a == "--user") user = argv[++i];
-        else if (a == "--password") password = argv[++i];
-        else return usage("unknown argument " + a);
+        if (i + 1 >= argc)
+            return usage(a + " needs a value");
+        if (a == "--port-file")
+            portFile = argv[++i];
+        else if (a == "--tables")
+            tables = argv[++i];
+        else if (a == "--user")
+            user = argv[++i];
+        else if (a == "--password")
+            password = argv[++i];
+        else
+            return usage("unknown argument " + a);
     }
-    if (portFile.empty()) return usage("--port-file is required");
+    if (portFile.empty())
+        return usage("--port-file is required");
 
     sigset_t signals;
     sigemptyset(&signals);
@@ -286,7 +314,7 @@ int main(int argc, char** argv) {
     try {
         fakebi::Scenario scenario;
         scenario.users.push_back({user, password});
-        scenario.userAgentPrefix.clear();  // the benchmark is not where the agent is checked
+        scenario.userAgentPrefix.clear(); // the benchmark is not where the agent is checked
         fakebi::SubjectArea sa;
         sa.name = "Bench";
         std::stringstream list(tables);
@@ -323,7 +351,8 @@ int main(int argc, char** argv) {
                 beast::error_code ec;
                 tcp::socket s(ioc);
                 acceptor.accept(s, ec);
-                if (ec) return;
+                if (ec)
+                    return;
                 std::thread([&server, sock = std::move(s)]() mutable { server.serve(std::move(sock)); }).detach();
             }
         });
@@ -331,7 +360,7 @@ int main(int argc, char** argv) {
         sigwait(&signals, &sig);
         fake.stop();
         std::fflush(nullptr);
-        std::_Exit(0);  // connection threads are detached; nothing of theirs needs to outlive the process
+        std::_Exit(0); // connection threads are detached; nothing of theirs needs to outlive the process
     } catch (const std::exception& e) {
         std::cerr << "bench_bi_server: " << e.what() << std::endl;
         return 1;

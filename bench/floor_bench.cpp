@@ -31,44 +31,54 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-namespace {
+namespace
+{
 
-rapidxml::xml_node<>* child(rapidxml::xml_node<>* n, const char* name) {
+rapidxml::xml_node<>* child(rapidxml::xml_node<>* n, const char* name)
+{
     return n ? n->first_node(name) : nullptr;
 }
 
 // Parses one answer as a driver must; returns the rows seen, adds the bytes of
 // the cell values to cellBytes. -1 when the page is not the expected shape.
-long long parsePage(std::vector<char>& text, std::size_t& cellBytes) {
+long long parsePage(std::vector<char>& text, std::size_t& cellBytes)
+{
     rapidxml::xml_document<> envelope;
     envelope.parse<0>(text.data());
     auto* result = child(child(envelope.first_node("soap:Envelope"), "soap:Body"), nullptr);
     auto* rowset = child(child(result, "sawsoap:return"), "sawsoap:rowset");
-    if (!rowset) return -1;
+    if (!rowset)
+        return -1;
     std::vector<char> inner(rowset->value(), rowset->value() + rowset->value_size());
     inner.push_back('\0');
     rapidxml::xml_document<> doc;
     doc.parse<0>(inner.data());
     auto* root = doc.first_node("rowset");
-    if (!root) return -1;
+    if (!root)
+        return -1;
     long long rows = 0;
     for (auto* row = root->first_node("Row"); row; row = row->next_sibling("Row")) {
-        for (auto* cell = row->first_node(); cell; cell = cell->next_sibling()) cellBytes += cell->value_size();
+        for (auto* cell = row->first_node(); cell; cell = cell->next_sibling())
+            cellBytes += cell->value_size();
         ++rows;
     }
     return rows;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::uint64_t rows = 0, page = 50000;
     int port = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--rows") rows = std::stoull(argv[i + 1]);
-        else if (a == "--page") page = std::stoull(argv[i + 1]);
-        else if (a == "--port") port = std::stoi(argv[i + 1]);
+        if (a == "--rows")
+            rows = std::stoull(argv[i + 1]);
+        else if (a == "--page")
+            page = std::stoull(argv[i + 1]);
+        else if (a == "--port")
+            port = std::stoi(argv[i + 1]);
         else {
             std::cerr << "usage: floor_bench --rows N [--page P] [--port PORT]\n";
             return 2;
@@ -101,7 +111,8 @@ int main(int argc, char** argv) {
         parseS += qvbench::wallSeconds() - w;
         parseCpu += qvbench::cpuSeconds() - c;
         if (r < 0) {
-            std::printf("BENCH floor_parse n=%llu skipped: page %zu is not a rowset answer\n", (unsigned long long)rows, k);
+            std::printf("BENCH floor_parse n=%llu skipped: page %zu is not a rowset answer\n", (unsigned long long)rows,
+                        k);
             return 1;
         }
         parsedRows += r;
@@ -124,13 +135,15 @@ int main(int argc, char** argv) {
             req.set(http::field::host, "127.0.0.1");
             req.set(http::field::content_type, "text/xml; charset=utf-8");
             req.keep_alive(true);
-            if (verb == http::verb::post) req.body() = "<fetchNext/>";
+            if (verb == http::verb::post)
+                req.body() = "<fetchNext/>";
             req.prepare_payload();
             http::write(stream, req);
             http::response_parser<http::string_body> parser;
             parser.body_limit(1024u * 1024u * 1024u);
             http::read(stream, buffer, parser);
-            if (parser.get().result_int() != 200) throw std::runtime_error(target + " answered " + parser.get().body());
+            if (parser.get().result_int() != 200)
+                throw std::runtime_error(target + " answered " + parser.get().body());
             body = parser.release().body();
         };
         std::string body;

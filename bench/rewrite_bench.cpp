@@ -28,15 +28,20 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
-std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }  // the corpus is ASCII
+std::wstring widen(const std::string& s)
+{
+    return std::wstring(s.begin(), s.end());
+} // the corpus is ASCII
 
 // One rewrite; returns false when the pipeline refused the text.
 using Rewrite = bool (*)(const std::string& utf8, const std::wstring& wide, std::size_t& outChars);
 
 #if defined(QVBENCH_HAVE_REGEX_REWRITER)
-bool regexRewrite(const std::string&, const std::wstring& wide, std::size_t& outChars) {
+bool regexRewrite(const std::string&, const std::wstring& wide, std::size_t& outChars)
+{
     QueryOptions options;
     QueryRequest request;
     request.options = &options;
@@ -52,10 +57,12 @@ bool regexRewrite(const std::string&, const std::wstring& wide, std::size_t& out
 #if defined(QVBENCH_HAVE_SQLPARSER)
 // Parse into a tree and write the tree back out: the work every parser
 // rewrite does before and after its tree edits.
-bool parserRewrite(const std::string&, const std::wstring& wide, std::size_t& outChars) {
+bool parserRewrite(const std::string&, const std::wstring& wide, std::size_t& outChars)
+{
     kssqlparser::SqlParserContext context;
     kssqlparser::CSqlQueryMain root(&context);
-    if (!root.parse(wide)) return false;
+    if (!root.parse(wide))
+        return false;
     std::string out;
     root.toSql(out, 0, 0);
     outChars = out.size();
@@ -63,27 +70,34 @@ bool parserRewrite(const std::string&, const std::wstring& wide, std::size_t& ou
 }
 #endif
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string pipeline;
     double budget = 0.5;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--pipeline") pipeline = argv[i + 1];
-        else if (a == "--seconds") budget = std::stod(argv[i + 1]);
+        if (a == "--pipeline")
+            pipeline = argv[i + 1];
+        else if (a == "--seconds")
+            budget = std::stod(argv[i + 1]);
     }
     Rewrite rewrite = nullptr;
     const char* missing = "unknown pipeline (regex or parser)";
 #if defined(QVBENCH_HAVE_REGEX_REWRITER)
-    if (pipeline == "regex") rewrite = regexRewrite;
+    if (pipeline == "regex")
+        rewrite = regexRewrite;
 #else
-    if (pipeline == "regex") missing = "the regular-expression rewriter (statement/RegexQueryRewriter.h) is not in this build";
+    if (pipeline == "regex")
+        missing = "the regular-expression rewriter (statement/RegexQueryRewriter.h) is not in this build";
 #endif
 #if defined(QVBENCH_HAVE_SQLPARSER)
-    if (pipeline == "parser") rewrite = parserRewrite;
+    if (pipeline == "parser")
+        rewrite = parserRewrite;
 #else
-    if (pipeline == "parser") missing = "the SQL parser (sqlparser/) is not in this build";
+    if (pipeline == "parser")
+        missing = "the SQL parser (sqlparser/) is not in this build";
 #endif
     const double base = qvbench::currentRssMb();
     for (const auto& [name, sql] : qvbench::rewriteCorpus()) {

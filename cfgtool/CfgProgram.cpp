@@ -54,11 +54,15 @@ const char* const kCfgUsage =
     "  --help                    print this text\n"
     "Data sources are the user's own, or the system's when run as root.\n";
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
-bool iequals(const std::string& a, const std::string& b) { return boost::algorithm::iequals(a, b); }
+bool iequals(const std::string& a, const std::string& b)
+{
+    return boost::algorithm::iequals(a, b);
+}
 
 std::string ownFolder()
 {
@@ -160,7 +164,8 @@ enum class Option {
 bool isVerbNoun(const std::string& word)
 {
     const size_t dash = word.find('-');
-    if (dash == std::string::npos || dash == 0 || dash + 1 == word.size() || word.find('-', dash + 1) != std::string::npos)
+    if (dash == std::string::npos || dash == 0 || dash + 1 == word.size() ||
+        word.find('-', dash + 1) != std::string::npos)
         return false;
     for (size_t i = 0; i < word.size(); ++i) {
         if (i != dash && !std::isalpha(static_cast<unsigned char>(word[i])))
@@ -212,7 +217,10 @@ struct Action {
     std::vector<std::string> args;
 };
 
-void writeLine(const std::wstring& text) { writeOut(text + L"\n"); }
+void writeLine(const std::wstring& text)
+{
+    writeOut(text + L"\n");
+}
 
 // A password not given on the command line: QUORVANE_PASSWORD, else one line
 // of standard input (read without echo on a terminal). False when none.
@@ -301,10 +309,17 @@ int run(int argc, char** argv)
         // Arguments: the elements up to the next option (LaunchApp takes all).
         size_t wanted = 0;
         switch (action.option) {
-        case Option::Command: wanted = 1; break;
-        case Option::TestDataSource: wanted = 3; break;
-        case Option::LaunchApp: wanted = static_cast<size_t>(argc); break;
-        default: break;
+        case Option::Command:
+            wanted = 1;
+            break;
+        case Option::TestDataSource:
+            wanted = 3;
+            break;
+        case Option::LaunchApp:
+            wanted = static_cast<size_t>(argc);
+            break;
+        default:
+            break;
         }
         std::string ignored;
         while (action.args.size() < wanted && i + 1 < argc &&
@@ -332,12 +347,24 @@ int run(int argc, char** argv)
             std::cout.flush();
             break;
         }
-        case Option::Register: registration(true); break;
-        case Option::UnRegister: registration(false); break;
-        case Option::LaunchOdbcAd32: cfgdialogs::launchDataSources(); break;
-        case Option::KillProcess: killProcesses(); break;
-        case Option::LaunchApp: launchApp(action.args); break;
-        case Option::TestDataSource: testDataSource(*cli, action.args); break;
+        case Option::Register:
+            registration(true);
+            break;
+        case Option::UnRegister:
+            registration(false);
+            break;
+        case Option::LaunchOdbcAd32:
+            cfgdialogs::launchDataSources();
+            break;
+        case Option::KillProcess:
+            killProcesses();
+            break;
+        case Option::LaunchApp:
+            launchApp(action.args);
+            break;
+        case Option::TestDataSource:
+            testDataSource(*cli, action.args);
+            break;
         case Option::Command: {
             std::wstring output;
             cli->ExecuteCommand(utf8ToWideLenient(action.word),
@@ -345,7 +372,8 @@ int run(int argc, char** argv)
             writeLine(output);
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
     // Freed here, before the program's exit: nothing may outlive run().

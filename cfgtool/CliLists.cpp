@@ -8,10 +8,14 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 const wchar_t* const kDriverName = L"Quorvane Driver";
 
-bool iequals(const std::wstring& a, const std::wstring& b) { return boost::algorithm::iequals(a, b); }
+bool iequals(const std::wstring& a, const std::wstring& b)
+{
+    return boost::algorithm::iequals(a, b);
+}
 
 // The record every list command works on: configure request, this driver, the
 // trimmed data-source name and the user from "UserName".
@@ -34,7 +38,10 @@ SubjectAreaInfo reportEntry(const std::wstring& path, const std::wstring& server
     return entry;
 }
 
-bool hasItems(const std::vector<std::wstring>& items) { return !items.empty(); }
+bool hasItems(const std::vector<std::wstring>& items)
+{
+    return !items.empty();
+}
 
 void appendItems(std::wstring& text, const std::vector<std::wstring>& items)
 {
@@ -180,7 +187,8 @@ int CQuorvaneCLI::addReports(CliArgs& args, std::wstring& output)
     const std::vector<std::wstring> reportItems = splitListValue(args.get(L"ReportList"));
     const std::vector<std::wstring> folderItems = splitListValue(args.get(L"ReportFolderList"));
     if (reportItems.empty() && folderItems.empty()) {
-        output = std::wstring(kFailureHead) + L"Report/Folder list is empty. Please provide a valid Report/Folder path.";
+        output =
+            std::wstring(kFailureHead) + L"Report/Folder list is empty. Please provide a valid Report/Folder path.";
         KSLOG(TL_ERROR, L"addReports - [%ws]", output);
         return -1;
     }
@@ -263,7 +271,8 @@ int CQuorvaneCLI::deleteReports(CliArgs& args, std::wstring& output)
     const std::vector<std::wstring> reportItems = splitListValue(args.get(L"ReportList"));
     const std::vector<std::wstring> folderItems = splitListValue(args.get(L"ReportFolderList"));
     if (reportItems.empty() && folderItems.empty()) {
-        output = std::wstring(kFailureHead) + L"Report/Folder list is empty. Please provide the valid Report/Folder path";
+        output =
+            std::wstring(kFailureHead) + L"Report/Folder list is empty. Please provide the valid Report/Folder path";
         KSLOG(TL_ERROR, L"addReports - [%ws] : ", output);
         return -1;
     }
@@ -271,7 +280,8 @@ int CQuorvaneCLI::deleteReports(CliArgs& args, std::wstring& output)
     const CacheDataSource source = cacheDataSourceOf(dsn);
     CatalogMap reports;
     FolderList folders;
-    if (iequals(trimText(args.get(L"ReportList")), L"ALL") || iequals(trimText(args.get(L"ReportFolderList")), L"ALL")) {
+    if (iequals(trimText(args.get(L"ReportList")), L"ALL") ||
+        iequals(trimText(args.get(L"ReportFolderList")), L"ALL")) {
         output = std::wstring(kSuccessHead) + L"All the configured Report(s)/Folder(s) deleted successfully.";
     } else {
         cache.LoadListFromCache(reports, folders, source, dsn.SERVER);

@@ -15,13 +15,14 @@
 #include <boost/date_time/gregorian/gregorian.hpp>
 
 #include <algorithm>
-#include <stdexcept>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
-namespace {
+namespace
+{
 
 const wchar_t* const kIntegerMessage = L"\n Please enter an integer value for the [configSetting].";
 const wchar_t* const kGreaterThanZeroMessage = L"\n Please enter a value greater than zero for the [configSetting].";
@@ -49,10 +50,10 @@ struct SettingKey {
 
 // Read, checked and printed in this order.
 const SettingKey kSettingKeys[] = {
-    {L"CustomHTTPTimeout", Kind::Timeout},       {L"IgnoreInvalidCertificate", Kind::Flag},
-    {L"SuppressSelectStar", Kind::Flag},         {L"IgnoreTablesWithNoColumns", Kind::Flag},
+    {L"CustomHTTPTimeout", Kind::Timeout},        {L"IgnoreInvalidCertificate", Kind::Flag},
+    {L"SuppressSelectStar", Kind::Flag},          {L"IgnoreTablesWithNoColumns", Kind::Flag},
     {L"PrefixFolderNameInTableName", Kind::Flag}, {L"NullDateValue(forPowerBI)", Kind::Date},
-    {L"TotalRecordsPerReport", Kind::Count},     {L"MaxRowsFetched", Kind::Count},
+    {L"TotalRecordsPerReport", Kind::Count},      {L"MaxRowsFetched", Kind::Count},
     {L"EnableQueryLogging", Kind::Flag},
 };
 
@@ -155,8 +156,9 @@ int CQuorvaneCLI::updateAdvancedSettings(const CliArgs& args, std::wstring& outp
             continue;
         }
         uint64_t number = 0;
-        const uint64_t limit = setting.kind == Kind::Timeout ? static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
-                                                             : std::numeric_limits<uint64_t>::max();
+        const uint64_t limit = setting.kind == Kind::Timeout
+                                   ? static_cast<uint64_t>(std::numeric_limits<int32_t>::max())
+                                   : std::numeric_limits<uint64_t>::max();
         if (!isAllDigits(value) || !toUnsigned(value, limit, number)) {
             messages += messageFor(kIntegerMessage, key);
         } else if (setting.kind == Kind::Timeout) {
@@ -185,10 +187,18 @@ int CQuorvaneCLI::getAdvancedSettings(std::wstring& output)
         const std::wstring key = setting.key;
         std::wstring value;
         switch (setting.kind) {
-        case Kind::Timeout: value = std::to_wstring(s.httpTimeout); break;
-        case Kind::Flag: value = *flagOf(s, key) ? L"true" : L"false"; break;
-        case Kind::Date: value = s.NullDateValue; break;
-        case Kind::Count: value = std::to_wstring(*countOf(s, key)); break;
+        case Kind::Timeout:
+            value = std::to_wstring(s.httpTimeout);
+            break;
+        case Kind::Flag:
+            value = *flagOf(s, key) ? L"true" : L"false";
+            break;
+        case Kind::Date:
+            value = s.NullDateValue;
+            break;
+        case Kind::Count:
+            value = std::to_wstring(*countOf(s, key));
+            break;
         }
         output += L"\n " + key + L": " + value;
     }
@@ -366,7 +376,8 @@ int CQuorvaneCLI::testReports(CQuorvaneEx2& client, CliArgs& args)
         for (const std::wstring& path : invalidFolders)
             text += L" " + path + L"\n";
     }
-    text = text.empty() ? std::wstring(L" Reports verified successfully.") : text + L" Deleted the Report(s) from the list.";
+    text = text.empty() ? std::wstring(L" Reports verified successfully.")
+                        : text + L" Deleted the Report(s) from the list.";
     writeOut(text + L"\n");
     return 0;
 }

@@ -13,7 +13,8 @@
 #include <clocale>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // newt draws UTF-8 only under a UTF-8 character type; numbers and messages
 // keep the C locale.
@@ -64,7 +65,8 @@ int launchDataSourcesDialog()
     // Removing asks the driver object, as the installer's removal does.
     auto remove = [driver](const std::wstring& name) {
         selectDsnConfigMode();
-        return odbcIniStore().sectionExists(name) && driver->configDSN(nullptr, 3, L"Quorvane Driver", L"DSN=" + name + L";");
+        return odbcIniStore().sectionExists(name) &&
+               driver->configDSN(nullptr, 3, L"Quorvane Driver", L"DSN=" + name + L";");
     };
     TerminalDialogs terminal;
     cfgdialogs::DataSourcesDialog procedure(driver->settings(), listNames, remove);

@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-namespace cfgdialogs {
+namespace cfgdialogs
+{
 
 const char* const kAdvancedSettingsUnavailable =
     "The advanced settings dialog is not available in this build or terminal. "
@@ -13,7 +14,8 @@ const char* const kDataSourcesUnavailable =
     "There is no ODBC Administrator on this system and the data-source dialog is not available in this build "
     "or terminal. Use /Get-DataSource ALL, /Create-DataSource and /Update-DataSource instead.";
 
-namespace {
+namespace
+{
 // The terminal dialog; without a terminal it says so.
 int advancedSettingsInTerminal()
 {

@@ -7,7 +7,8 @@
 #pragma once
 #include <string>
 
-namespace cfgdialogs {
+namespace cfgdialogs
+{
 
 // Opens the advanced settings dialog modally in the terminal; 0 when it ended
 // with OK, another value when it was cancelled or could not be shown (the

@@ -16,7 +16,8 @@
 #include <sstream>
 #include <thread>
 
-namespace {
+namespace
+{
 
 struct FileId {
     dev_t dev = 0;
@@ -26,7 +27,8 @@ struct FileId {
 
 FileId fileIdOf(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {
+    };
     FileId id;
     if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
         id.dev = st.st_dev;
@@ -76,7 +78,8 @@ bool mapsHold(long pid, const FileId& file)
 
 bool runs(long pid, const FileId& program)
 {
-    struct stat st{};
+    struct stat st {
+    };
     return ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &st) == 0 && st.st_dev == program.dev &&
            st.st_ino == program.ino;
 }

@@ -27,10 +27,14 @@ const wchar_t* const kSuccessListHead = L"\n Status : Success";
 const wchar_t* const kFailureListHead = L"\n Status : Failure";
 const wchar_t* const kDataSourceInfoHead = L"\n Status : Success \n Data Source Info : ";
 
-namespace {
+namespace
+{
 const wchar_t* const kDriverName = L"Quorvane Driver";
 
-bool iequals(const std::wstring& a, const std::wstring& b) { return boost::algorithm::iequals(a, b); }
+bool iequals(const std::wstring& a, const std::wstring& b)
+{
+    return boost::algorithm::iequals(a, b);
+}
 } // namespace
 
 std::wstring trimText(const std::wstring& text)
@@ -78,7 +82,8 @@ BICache& CQuorvaneCLI::newCache()
     return *cache_;
 }
 
-namespace {
+namespace
+{
 using Handler = int (*)(CQuorvaneCLI&, CliArgs&, std::wstring&);
 struct CommandRow {
     const wchar_t* word;
@@ -86,29 +91,28 @@ struct CommandRow {
     Handler run;
 };
 const CommandRow kCommands[] = {
-        {L"Create-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.configDSN(a, o, 1); }},
-        {L"Update-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.configDSN(a, o, 2); }},
-        {L"Get-DataSource", true,
-         [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.getDSNInfo(a, o, nullptr); }},
-        {L"Delete-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.removeDSN(a, o); }},
-        {L"Add-SubjectArea", true,
-         [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.addSubjectArea(a, o); }},
-        {L"Get-SubjectArea", true,
-         [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.getSubjectAreaList(a, o, nullptr); }},
-        {L"Delete-SubjectArea", true,
-         [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.deleteSubjectArea(a, o); }},
-        {L"Add-Report", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.addReports(a, o); }},
-        {L"Get-Report", true,
-         [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.getReports(a, o, nullptr, nullptr); }},
-        {L"Delete-Report", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.deleteReports(a, o); }},
-        {L"Update-AdvancedSettings", true,
-         [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.updateAdvancedSettings(a, o); }},
-        {L"Get-AdvancedSettings", false,
-         [](CQuorvaneCLI& c, CliArgs&, std::wstring& o) { return c.getAdvancedSettings(o); }},
-        {L"Launch-AdvancedSettings", false, [](CQuorvaneCLI& c, CliArgs&, std::wstring& o) {
-             c.launchAdvancedSettings(o);
-             return 0;
-         }},
+    {L"Create-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.configDSN(a, o, 1); }},
+    {L"Update-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.configDSN(a, o, 2); }},
+    {L"Get-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.getDSNInfo(a, o, nullptr); }},
+    {L"Delete-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.removeDSN(a, o); }},
+    {L"Add-SubjectArea", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.addSubjectArea(a, o); }},
+    {L"Get-SubjectArea", true,
+     [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.getSubjectAreaList(a, o, nullptr); }},
+    {L"Delete-SubjectArea", true,
+     [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.deleteSubjectArea(a, o); }},
+    {L"Add-Report", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.addReports(a, o); }},
+    {L"Get-Report", true,
+     [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.getReports(a, o, nullptr, nullptr); }},
+    {L"Delete-Report", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.deleteReports(a, o); }},
+    {L"Update-AdvancedSettings", true,
+     [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.updateAdvancedSettings(a, o); }},
+    {L"Get-AdvancedSettings", false,
+     [](CQuorvaneCLI& c, CliArgs&, std::wstring& o) { return c.getAdvancedSettings(o); }},
+    {L"Launch-AdvancedSettings", false,
+     [](CQuorvaneCLI& c, CliArgs&, std::wstring& o) {
+         c.launchAdvancedSettings(o);
+         return 0;
+     }},
 };
 
 const CommandRow* findCommand(const std::wstring& word)
@@ -121,7 +125,10 @@ const CommandRow* findCommand(const std::wstring& word)
 }
 } // namespace
 
-bool CQuorvaneCLI::isCommandWord(const std::wstring& word) { return findCommand(word) != nullptr; }
+bool CQuorvaneCLI::isCommandWord(const std::wstring& word)
+{
+    return findCommand(word) != nullptr;
+}
 
 int CQuorvaneCLI::ExecuteCommand(const std::wstring& command, const std::wstring& path, std::wstring& output)
 {
@@ -165,10 +172,10 @@ int CQuorvaneCLI::getJSONKeyValues(std::wstring path, CliArgs& args)
             KSLOG(TL_ERROR, L"getJSONKeyValues - Unable to read given JSON file");
             return -1;
         }
-        const std::wstring key = utf8ToWideLenient(
-            std::string(member->name.GetString(), member->name.GetStringLength()));
-        const std::wstring value = utf8ToWideLenient(
-            std::string(member->value.GetString(), member->value.GetStringLength()));
+        const std::wstring key =
+            utf8ToWideLenient(std::string(member->name.GetString(), member->name.GetStringLength()));
+        const std::wstring value =
+            utf8ToWideLenient(std::string(member->value.GetString(), member->value.GetStringLength()));
         args.emplace(key, value); // the first occurrence of a name wins
         KSLOG(TL_INFO, L"getKeyValueList - Key : [%ws] - Value : [%ws] ", key, value);
     }
@@ -199,10 +206,9 @@ int CQuorvaneCLI::getDSNInfo(CliArgs& args, std::wstring& output, DSNinfo* recor
     const std::wstring type = iequals(dsn.ShowReports, L"Yes") ? L"Reports" : L"Subject Areas";
     if (!record) {
         KSLOG(TL_INFO, L"getDSNInfo - Successful");
-        output = std::wstring(kDataSourceInfoHead) + L"\n\t DataSourceName : " + dsn.DSN +
-                 L"\n\t Description    : " + dsn.DESCRIPTION + L"\n\t ServerName     : " + dsn.SERVER +
-                 L"\n\t Port           : " + dsn.PORT + L"\n\t Single Sign-On : " + dsn.SSOProvider +
-                 L"\n\t DataSourceType : " + type;
+        output = std::wstring(kDataSourceInfoHead) + L"\n\t DataSourceName : " + dsn.DSN + L"\n\t Description    : " +
+                 dsn.DESCRIPTION + L"\n\t ServerName     : " + dsn.SERVER + L"\n\t Port           : " + dsn.PORT +
+                 L"\n\t Single Sign-On : " + dsn.SSOProvider + L"\n\t DataSourceType : " + type;
         return 0;
     }
     args.emplace(L"Description", dsn.DESCRIPTION);
@@ -289,8 +295,8 @@ int CQuorvaneCLI::LoadAllDSNinfo(std::vector<std::wstring>& names, std::wstring&
     selectDsnConfigMode();
     // The section names of ODBC.INI, each ended by a NUL, the list by two.
     std::vector<char> sections(65536, 0);
-    const int n = SQLGetPrivateProfileString(nullptr, nullptr, "", sections.data(),
-                                             static_cast<int>(sections.size()), "ODBC.INI");
+    const int n = SQLGetPrivateProfileString(nullptr, nullptr, "", sections.data(), static_cast<int>(sections.size()),
+                                             "ODBC.INI");
     if (n < 0) {
         output = L"Unable to retrieve the Data Sources.";
         KSLOG(TL_ERROR, L"LoadAllDSNinfo - Unable to retrieve the Data Sources");

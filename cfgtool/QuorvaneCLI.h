@@ -19,8 +19,9 @@ class CQuorvaneEx2;
 class DSNinfo;
 
 // Command arguments: JSON member name -> value; a missing key reads as "".
-class CliArgs : public std::map<std::wstring, std::wstring> {
-public:
+class CliArgs : public std::map<std::wstring, std::wstring>
+{
+  public:
     std::wstring get(const std::wstring& key) const
     {
         auto it = find(key);
@@ -29,14 +30,15 @@ public:
 };
 
 // Result heads.
-extern const wchar_t* const kFailureHead;       // "\n Status  : Failure \n Message : "
-extern const wchar_t* const kSuccessHead;       // "\n Status  : Success \n Message : "
-extern const wchar_t* const kSuccessListHead;   // "\n Status : Success"
-extern const wchar_t* const kFailureListHead;   // "\n Status : Failure"
+extern const wchar_t* const kFailureHead;        // "\n Status  : Failure \n Message : "
+extern const wchar_t* const kSuccessHead;        // "\n Status  : Success \n Message : "
+extern const wchar_t* const kSuccessListHead;    // "\n Status : Success"
+extern const wchar_t* const kFailureListHead;    // "\n Status : Failure"
 extern const wchar_t* const kDataSourceInfoHead; // "\n Status : Success \n Data Source Info : "
 
-class CQuorvaneCLI {
-public:
+class CQuorvaneCLI
+{
+  public:
     CQuorvaneCLI();
     ~CQuorvaneCLI();
     CQuorvaneCLI(const CQuorvaneCLI&) = delete;
@@ -76,7 +78,7 @@ public:
     static int parseBoolean(const std::wstring& text);
     static bool isAllDigits(const std::wstring& text);
 
-private:
+  private:
     // A new cache object for a command that uses the cache files.
     BICache& newCache();
 

@@ -14,9 +14,13 @@ using ksplatform::ControlKind;
 using ksplatform::Dialog;
 using ksplatform::DialogControl;
 
-namespace {
+namespace
+{
 
-std::string utf8(const std::wstring& text) { return wideToUtf8Lenient(text); }
+std::string utf8(const std::wstring& text)
+{
+    return wideToUtf8Lenient(text);
+}
 
 // Cuts a text to at most `cols` characters (UTF-8 aware).
 std::string fit(const std::wstring& text, int cols)
@@ -38,8 +42,14 @@ std::wstring buttonText(const DialogControl& c)
 }
 
 // Labels taller than two lines of text show as wrapped text blocks.
-bool isTextBlock(const DialogControl& c) { return c.kind == ControlKind::Label && c.cy >= 30; }
-int textBlockRows(const DialogControl& c) { return std::max(1, std::min(8, c.cy / 10)); }
+bool isTextBlock(const DialogControl& c)
+{
+    return c.kind == ControlKind::Label && c.cy >= 30;
+}
+int textBlockRows(const DialogControl& c)
+{
+    return std::max(1, std::min(8, c.cy / 10));
+}
 
 std::wstring dateText(const DialogControl& c)
 {
@@ -99,8 +109,9 @@ struct Bound {
     newtComponent co;
 };
 
-class Window {
-public:
+class Window
+{
+  public:
     Window(Dialog& dialog) : dialog_(dialog) {}
     ~Window() { destroy(); }
 
@@ -116,7 +127,7 @@ public:
     newtComponent form() const { return form_; }
     const std::wstring& shownStructure() const { return structure_; }
 
-private:
+  private:
     Dialog& dialog_;
     newtComponent form_ = nullptr;
     bool windowOpen_ = false;
@@ -211,8 +222,7 @@ bool Window::build(int focusId)
             co = newtCompactButton(col, r, fit(buttonText(c), std::max(1, cols - 4)).c_str());
             break;
         case ControlKind::CheckBox:
-            co = newtCheckbox(col, r, fit(c.text, std::max(1, cols - 4)).c_str(), c.checked ? '*' : ' ', " *",
-                              nullptr);
+            co = newtCheckbox(col, r, fit(c.text, std::max(1, cols - 4)).c_str(), c.checked ? '*' : ' ', " *", nullptr);
             if (!c.enabled)
                 newtCheckboxSetFlags(co, NEWT_FLAG_DISABLED, NEWT_FLAGS_SET);
             break;
@@ -385,7 +395,10 @@ void Window::refresh()
     }
 }
 
-std::wstring captionOrDefault(const std::wstring& caption) { return caption.empty() ? L"Quorvane" : caption; }
+std::wstring captionOrDefault(const std::wstring& caption)
+{
+    return caption.empty() ? L"Quorvane" : caption;
+}
 
 } // namespace
 
@@ -455,8 +468,7 @@ int TerminalDialogs::runModal(Dialog& dialog)
                 }
                 dialog.pump();
                 if (newtComponent current = newtFormGetCurrent(window.form()))
-                    if (window.idOf(current) != -1 &&
-                        (focusPlaced || es.reason != newtExitStruct::NEWT_EXIT_TIMER))
+                    if (window.idOf(current) != -1 && (focusPlaced || es.reason != newtExitStruct::NEWT_EXIT_TIMER))
                         focusId = window.idOf(current);
                 if (dialog.focus() != requestedFocus) {
                     requestedFocus = dialog.focus();
@@ -504,7 +516,8 @@ bool TerminalDialogs::openUrl(const std::string& url)
     if (!ksplatform::isHttpsAddress(url))
         return false;
     const bool started = DialogShell::openUrl(url);
-    messageBox(nullptr, utf8ToWideLenient((started ? "Opened in the browser:\n" : "Open this address in a browser:\n") + url),
+    messageBox(nullptr,
+               utf8ToWideLenient((started ? "Opened in the browser:\n" : "Open this address in a browser:\n") + url),
                L"Quorvane", ksplatform::MB_OK | ksplatform::MB_ICONINFORMATION);
     return true;
 }

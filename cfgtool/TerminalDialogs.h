@@ -8,8 +8,9 @@
 #pragma once
 #include "platform/Dialogs.h"
 
-class TerminalDialogs : public ksplatform::DialogPresenter, public ksplatform::DialogShell {
-public:
+class TerminalDialogs : public ksplatform::DialogPresenter, public ksplatform::DialogShell
+{
+  public:
     // Installs itself as the process's presenter and shell.
     TerminalDialogs();
     // Restores the previous ones and gives the terminal back.
@@ -25,7 +26,7 @@ public:
     // Shows where the file or folder is.
     bool showInFolder(const std::string& path) override;
 
-private:
+  private:
     void beginScreen();
     void endScreen();
     int screenDepth_ = 0;

@@ -19,7 +19,8 @@
 #include <climits>
 #include <ctime>
 
-namespace configui {
+namespace configui
+{
 
 using ksplatform::ControlKind;
 using ksplatform::Dialog;
@@ -27,7 +28,8 @@ using ksplatform::DialogDate;
 using ksplatform::DialogNotify;
 using ksplatform::DialogTemplate;
 
-namespace {
+namespace
+{
 
 constexpr size_t kEmailMaxChars = 256;
 constexpr int kIdOk = 1;
@@ -90,8 +92,8 @@ const DialogTemplate kTemplate{
         {IDC_ADV_CUSTOM_TIMEOUT, ControlKind::CheckBox, L"Use custom http timeout", 14, 74, 90, 10},
         {IDC_ADV_TIMEOUT, ControlKind::Edit, L"", 112, 72, 25, 14, ksplatform::CS_DIGITS},
         {-1, ControlKind::Label, L"minutes", 142, 75, 26, 8},
-        {IDC_ADV_IGNORE_CERT, ControlKind::CheckBox, L"Ignore invalid certificate error when connecting to BI server", 14,
-         90, 202, 10},
+        {IDC_ADV_IGNORE_CERT, ControlKind::CheckBox, L"Ignore invalid certificate error when connecting to BI server",
+         14, 90, 202, 10},
         {-1, ControlKind::Group, L"Connector options", 7, 111, 270, 93},
         {IDC_ADV_SUPPRESS_STAR, ControlKind::CheckBox, L"Suppress query - select  *", 14, 122, 206, 10},
         {IDC_ADV_IGNORE_EMPTY, ControlKind::CheckBox, L"Ignore tables with no columns", 14, 137, 111, 10},
@@ -138,7 +140,10 @@ AdvancedSettingsDialog::AdvancedSettingsDialog(CBIConfig& config, AdvancedSettin
         services_.hostReachable = [](const std::wstring& host) { return isHostReachable(host); };
 }
 
-const DialogTemplate& AdvancedSettingsDialog::dialogTemplate() { return kTemplate; }
+const DialogTemplate& AdvancedSettingsDialog::dialogTemplate()
+{
+    return kTemplate;
+}
 
 void AdvancedSettingsDialog::onInit(Dialog& dialog)
 {
@@ -260,8 +265,7 @@ void AdvancedSettingsDialog::onCommand(Dialog& dialog, int id, DialogNotify code
             const bool checked = dialog.isChecked(IDC_ADV_NOTIFY);
             dialog.enable(IDC_ADV_NOTIFY_EMAIL, checked);
             const std::wstring& recipient = config_.getSettings().NotificationEmailID;
-            dialog.setText(IDC_ADV_NOTIFY_EMAIL,
-                           !checked && recipient.empty() ? std::wstring(kEmailHint) : recipient);
+            dialog.setText(IDC_ADV_NOTIFY_EMAIL, !checked && recipient.empty() ? std::wstring(kEmailHint) : recipient);
         }
         break;
     case IDC_ADV_TRACING:

@@ -9,7 +9,8 @@
 #include <functional>
 #include <string>
 
-namespace configui {
+namespace configui
+{
 
 // Control ids of dialog 128.
 enum AdvancedSettingsId : int {
@@ -51,8 +52,9 @@ struct AdvancedSettingsServices {
 // pattern cannot judge (the matcher fails) is invalid.
 bool ksvalidateEmailAddressRegex(const std::wstring& text);
 
-class AdvancedSettingsDialog : public ksplatform::DialogProcedure {
-public:
+class AdvancedSettingsDialog : public ksplatform::DialogProcedure
+{
+  public:
     static constexpr const wchar_t* kEmailHint = L"e.g: name@example.com";
     static constexpr const char* kSupportPage = "https://www.kestrova.com/support";
 
@@ -70,7 +72,7 @@ public:
     int mailCheckWorker() const { return mailWorker_; }
     int updateCheckWorker() const { return updateWorker_; }
 
-private:
+  private:
     void applyEnableRule(ksplatform::Dialog& dialog);
     void startMailServiceCheck(ksplatform::Dialog& dialog);
     void startUpdateCheck(ksplatform::Dialog& dialog);

@@ -1,6 +1,7 @@
 #include "configui/ControlHelpers.h"
 
-namespace configui {
+namespace configui
+{
 
 using ksplatform::Dialog;
 
@@ -33,8 +34,14 @@ static bool showBalloon(const BalloonRequest& request, bool error)
     return request.dialog->showBalloon(request.controlId, ksplatform::BalloonTip{request.title, request.text, error});
 }
 
-bool showErrorBalloon(const BalloonRequest& request) { return showBalloon(request, true); }
-bool showInfoBalloon(const BalloonRequest& request) { return showBalloon(request, false); }
+bool showErrorBalloon(const BalloonRequest& request)
+{
+    return showBalloon(request, true);
+}
+bool showInfoBalloon(const BalloonRequest& request)
+{
+    return showBalloon(request, false);
+}
 
 void switchPasswordDisplay(Dialog& dialog, int editId, int buttonId, uint8_t& shown)
 {

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-namespace configui {
+namespace configui
+{
 
 // Icon resources of the password display switch.
 constexpr int kIconPasswordHidden = 159; // masked: offers to show

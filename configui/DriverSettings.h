@@ -3,7 +3,8 @@
 #pragma once
 #include "core/CBIConfig.h"
 
-namespace configui {
+namespace configui
+{
 
 // Reloads the settings from the file and applies the log level and the
 // tracing session to the main trace log.

@@ -8,9 +8,13 @@
 #include "core/TimeHelpers.h"
 #include "core/TraceLog.h"
 
-namespace configui {
+namespace configui
+{
 
-void applyLogSettings(CBIConfig& config) { config.refreshSettings(); }
+void applyLogSettings(CBIConfig& config)
+{
+    config.refreshSettings();
+}
 
 int saveSettings(CBIConfig& config)
 {
@@ -42,8 +46,7 @@ void startTracing(CBIConfig& config)
         // to the file outside the session.
         log->setTracingSession(true, s.LogTimestamp);
         const AppConstants& app = getAppConstants();
-        log->initialize(getDataFolder(nullptr, app.maker(), app.product()), L"quorvane_" + s.LogTimestamp,
-                        s.LogLevel);
+        log->initialize(getDataFolder(nullptr, app.maker(), app.product()), L"quorvane_" + s.LogTimestamp, s.LogLevel);
     }
     saveSettings(config);
 }

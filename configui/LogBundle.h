@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace configui {
+namespace configui
+{
 
 // The files of a tracing session, all in <data>/logs.
 struct TracingFiles {

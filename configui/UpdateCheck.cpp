@@ -13,9 +13,11 @@
 #include <mutex>
 #include <sstream>
 
-namespace configui {
+namespace configui
+{
 
-namespace {
+namespace
+{
 
 // The version values are shared by the check threads of both dialogs.
 std::mutex valuesMutex;

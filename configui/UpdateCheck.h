@@ -10,7 +10,8 @@
 #include <map>
 #include <string>
 
-namespace configui {
+namespace configui
+{
 
 // Where the version document is read from: the setting UpdateCheckUrl.
 struct UpdateCheckOptions {

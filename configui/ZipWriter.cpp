@@ -13,7 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr size_t kChunkBytes = 8192;
 
@@ -99,7 +100,8 @@ bool ZipWriter::addStream(std::istream& stream, const std::string& entryName, co
 
 bool ZipWriter::copyPreviousEntries()
 {
-    struct stat st{};
+    struct stat st {
+    };
     if (::stat(path_.c_str(), &st) != 0)
         return true; // no previous archive
     unzFile old = unzOpen64(path_.c_str());

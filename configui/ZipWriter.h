@@ -10,8 +10,9 @@
 #include <stdexcept>
 #include <string>
 
-class ZipWriter {
-public:
+class ZipWriter
+{
+  public:
     // Opens the archive (UTF-8 path); throws std::runtime_error
     // "Error creating zip in file!" when it cannot be created.
     explicit ZipWriter(const std::string& archivePath);
@@ -34,7 +35,7 @@ public:
     bool close();
     bool isOpen() const { return handle_ != nullptr; }
 
-private:
+  private:
     bool copyPreviousEntries();
     std::string path_;
     std::string tempPath_;

@@ -77,7 +77,8 @@ void AppConstants::loadQAMode()
         traceLog_.debugString(L"<<<< QAMode: %d, PreviewMode: %d  >>>>", loaded.qaMode, loaded.previewMode);
 }
 
-namespace {
+namespace
+{
 
 AppConstants* theConstants = nullptr;
 

@@ -16,8 +16,9 @@ struct QASettings {
     std::wstring qaFeature, qaDuoMail, qaDuoPassword;
 };
 
-class AppConstants {
-public:
+class AppConstants
+{
+  public:
     AppConstants();
     ~AppConstants();
     AppConstants(const AppConstants&) = delete;
@@ -32,7 +33,11 @@ public:
 
     int clientType() const { return clientType_; }
     int clientFamily() const { return clientFamily_; }
-    void setClient(int type, int family) { clientType_ = type; clientFamily_ = family; }
+    void setClient(int type, int family)
+    {
+        clientType_ = type;
+        clientFamily_ = family;
+    }
     void setClientType(int type) { clientType_ = type; }
     void setClientFamily(int family) { clientFamily_ = family; }
 
@@ -62,7 +67,7 @@ public:
 
     TraceLog& traceLog() { return traceLog_; }
 
-private:
+  private:
     friend class ConfigFile;
     TraceLog traceLog_;
     QASettings qaSettings() const;

@@ -29,8 +29,7 @@ inline std::wstring lowerAscii(std::wstring text)
 
 // True when the text holds the prefix at `at`, ASCII letters compared
 // ignoring case.
-template <class Char>
-bool startsWithAsciiNoCase(const std::basic_string<Char>& text, const Char* prefix, size_t at = 0)
+template <class Char> bool startsWithAsciiNoCase(const std::basic_string<Char>& text, const Char* prefix, size_t at = 0)
 {
     for (size_t i = 0; prefix[i]; ++i)
         if (at + i >= text.size() || lowerAsciiChar(text[at + i]) != lowerAsciiChar(prefix[i]))

@@ -76,7 +76,9 @@ void CBIConfig::sendMail(QueryErrorMail mail, const std::wstring& kind)
         }
         if (mail.Product.empty()) {
             const int family = app.clientFamily();
-            mail.Product = family == CLIENT_FAMILY_POWERBI ? L"Power BI" : family == CLIENT_FAMILY_QLIK ? L"Qlik" : L"Tableau";
+            mail.Product = family == CLIENT_FAMILY_POWERBI ? L"Power BI"
+                           : family == CLIENT_FAMILY_QLIK  ? L"Qlik"
+                                                           : L"Tableau";
         }
         const std::string body = buildMailBody(mail, kind);
         KSLOG(TL_INFO2, L"Mail Information : %s", utf8ToWideLenient(body));

@@ -4,7 +4,8 @@
 #include <cctype>
 #include <mutex>
 
-namespace kscurl {
+namespace kscurl
+{
 
 void globalInit()
 {

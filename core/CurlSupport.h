@@ -6,7 +6,8 @@
 #include <curl/curl.h>
 #include <string>
 
-namespace kscurl {
+namespace kscurl
+{
 
 // curl_global_init, once per process.
 void globalInit();

@@ -16,9 +16,13 @@ namespace fs = std::filesystem;
 
 // ---- Paths ----
 
-namespace {
+namespace
+{
 
-std::string toNative(const std::wstring& path) { return nativePath(path); }
+std::string toNative(const std::wstring& path)
+{
+    return nativePath(path);
+}
 
 } // namespace
 

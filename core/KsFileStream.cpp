@@ -6,9 +6,11 @@
 
 #include <exception>
 
-namespace kestrova {
+namespace kestrova
+{
 
-namespace {
+namespace
+{
 
 void logOpenFailure(const wchar_t* heading, const std::wstring& path, const std::wstring& error)
 {

@@ -4,10 +4,12 @@
 #include <fstream>
 #include <string>
 
-namespace kestrova {
+namespace kestrova
+{
 
-class ksfile_ifstream_t : public std::ifstream {
-public:
+class ksfile_ifstream_t : public std::ifstream
+{
+  public:
     ksfile_ifstream_t() = default;
     explicit ksfile_ifstream_t(const std::wstring& path) { open(path); }
     ~ksfile_ifstream_t() override;
@@ -20,14 +22,15 @@ public:
     const std::wstring& errorText() const { return errorText_; }
     const std::wstring& path() const { return path_; }
 
-private:
+  private:
     std::wstring path_;
     int status_ = 0;
     std::wstring errorText_;
 };
 
-class ksfile_ofstream_t : public std::ofstream {
-public:
+class ksfile_ofstream_t : public std::ofstream
+{
+  public:
     ksfile_ofstream_t() = default;
     ~ksfile_ofstream_t() override;
 
@@ -39,7 +42,7 @@ public:
     const std::wstring& errorText() const { return errorText_; }
     const std::wstring& path() const { return path_; }
 
-private:
+  private:
     std::wstring path_;
     int status_ = 0;
     std::wstring errorText_;

@@ -10,7 +10,8 @@
 
 #include <system_error>
 
-namespace {
+namespace
+{
 
 std::wstring authorizationValue(const std::wstring& apiKey)
 {
@@ -26,13 +27,17 @@ std::wstring requestDumpText(const web::http::http_request& request, const std::
     std::wstring text = utf8ToWideLenient(request.method()) + L" " + endpoint + L"\n";
     for (const auto& header : request.headers()) {
         const std::wstring name = utf8ToWideLenient(header.first);
-        text += name + L": " + (lowerAscii(header.first) == "authorization" ? std::wstring(L"Bearer ****") : utf8ToWideLenient(header.second)) + L"\n";
+        text += name + L": " +
+                (lowerAscii(header.first) == "authorization" ? std::wstring(L"Bearer ****")
+                                                             : utf8ToWideLenient(header.second)) +
+                L"\n";
     }
     text += L"\n" + utf8ToWideLenient(body) + L"\n";
     return text;
 }
 
-web::http::client::http_client_config mailClientConfig(const MailPostSettings& settings, const std::string& host, bool secure)
+web::http::client::http_client_config mailClientConfig(const MailPostSettings& settings, const std::string& host,
+                                                       bool secure)
 {
     web::http::client::http_client_config config;
     config.set_timeout(std::chrono::duration_cast<std::chrono::microseconds>(settings.timeout));

@@ -8,11 +8,11 @@
 #include <string>
 
 struct MailPostSettings {
-    std::wstring endpoint;    // full URL of the API's send operation (".../v3/mail/send")
-    std::wstring apiKey;      // sent as "authorization: Bearer <key>" (a value already starting "Bearer " is sent as is)
-    std::wstring sender;      // used by the body builder, carried here with the rest
-    std::wstring templateId;  // idem
-    HttpTlsSettings tls;      // certificates verified unless tls.ignoreInvalidCert
+    std::wstring endpoint;   // full URL of the API's send operation (".../v3/mail/send")
+    std::wstring apiKey;     // sent as "authorization: Bearer <key>" (a value already starting "Bearer " is sent as is)
+    std::wstring sender;     // used by the body builder, carried here with the rest
+    std::wstring templateId; // idem
+    HttpTlsSettings tls;     // certificates verified unless tls.ignoreInvalidCert
     std::chrono::seconds timeout{300};
 };
 

@@ -9,36 +9,51 @@
 long long FmtArg::asInt() const
 {
     switch (kind_) {
-    case Kind::Int: return i_;
-    case Kind::UInt: return static_cast<long long>(u_);
-    case Kind::Double: return static_cast<long long>(d_);
-    case Kind::Pointer: return static_cast<long long>(reinterpret_cast<uintptr_t>(p_));
-    default: return 0;
+    case Kind::Int:
+        return i_;
+    case Kind::UInt:
+        return static_cast<long long>(u_);
+    case Kind::Double:
+        return static_cast<long long>(d_);
+    case Kind::Pointer:
+        return static_cast<long long>(reinterpret_cast<uintptr_t>(p_));
+    default:
+        return 0;
     }
 }
 
 unsigned long long FmtArg::asUInt() const
 {
     switch (kind_) {
-    case Kind::Int: return static_cast<unsigned long long>(i_);
-    case Kind::UInt: return u_;
-    case Kind::Double: return static_cast<unsigned long long>(d_);
-    case Kind::Pointer: return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p_));
-    default: return 0;
+    case Kind::Int:
+        return static_cast<unsigned long long>(i_);
+    case Kind::UInt:
+        return u_;
+    case Kind::Double:
+        return static_cast<unsigned long long>(d_);
+    case Kind::Pointer:
+        return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p_));
+    default:
+        return 0;
     }
 }
 
 double FmtArg::asDouble() const
 {
     switch (kind_) {
-    case Kind::Int: return static_cast<double>(i_);
-    case Kind::UInt: return static_cast<double>(u_);
-    case Kind::Double: return d_;
-    default: return 0;
+    case Kind::Int:
+        return static_cast<double>(i_);
+    case Kind::UInt:
+        return static_cast<double>(u_);
+    case Kind::Double:
+        return d_;
+    default:
+        return 0;
     }
 }
 
-namespace {
+namespace
+{
 
 struct Spec {
     bool left = false, plus = false, space = false, zero = false, alt = false;
@@ -64,7 +79,8 @@ void pad(std::wstring& out, const std::wstring& body, const Spec& s, bool numeri
         size_t signLen = 0;
         if (!body.empty() && (body[0] == L'-' || body[0] == L'+' || body[0] == L' '))
             signLen = 1;
-        if (body.size() >= signLen + 2 && body[signLen] == L'0' && (body[signLen + 1] == L'x' || body[signLen + 1] == L'X'))
+        if (body.size() >= signLen + 2 && body[signLen] == L'0' &&
+            (body[signLen + 1] == L'x' || body[signLen + 1] == L'X'))
             signLen += 2;
         out.append(body, 0, signLen);
         out.append(fill, L'0');
@@ -75,13 +91,18 @@ void pad(std::wstring& out, const std::wstring& body, const Spec& s, bool numeri
     }
 }
 
-std::wstring viaPrintf(const Spec& s, char conv, const char* lenMod, long long iv, unsigned long long uv, double dv, int which)
+std::wstring viaPrintf(const Spec& s, char conv, const char* lenMod, long long iv, unsigned long long uv, double dv,
+                       int which)
 {
     std::string f = "%";
-    if (s.plus) f += '+';
-    if (s.space) f += ' ';
-    if (s.alt) f += '#';
-    if (s.precision >= 0) f += "." + std::to_string(s.precision);
+    if (s.plus)
+        f += '+';
+    if (s.space)
+        f += ' ';
+    if (s.alt)
+        f += '#';
+    if (s.precision >= 0)
+        f += "." + std::to_string(s.precision);
     f += lenMod;
     f += conv;
     char buf[512];
@@ -120,10 +141,14 @@ const FmtArg& take(const FmtArg* args, size_t count, size_t& next)
 std::wstring textOf(const FmtArg& a)
 {
     switch (a.kind()) {
-    case FmtArg::Kind::Wide: return std::wstring(a.wide());
-    case FmtArg::Kind::Narrow: return utf8ToWideLenient(std::string(a.narrow()));
-    case FmtArg::Kind::None: return std::wstring();
-    case FmtArg::Kind::Pointer: return a.pointer() ? std::wstring(L"(ptr)") : std::wstring(L"(null)");
+    case FmtArg::Kind::Wide:
+        return std::wstring(a.wide());
+    case FmtArg::Kind::Narrow:
+        return utf8ToWideLenient(std::string(a.narrow()));
+    case FmtArg::Kind::None:
+        return std::wstring();
+    case FmtArg::Kind::Pointer:
+        return a.pointer() ? std::wstring(L"(ptr)") : std::wstring(L"(null)");
     default: {
         // A number where text was expected: print it rather than crash.
         if (a.kind() == FmtArg::Kind::Double)
@@ -160,23 +185,33 @@ std::wstring formatMsArgs(std::wstring_view fmt, const FmtArg* args, size_t coun
         size_t j = i + 1;
         for (; j < n; ++j) {
             wchar_t f = fmt[j];
-            if (f == L'-') s.left = true;
-            else if (f == L'+') s.plus = true;
-            else if (f == L' ') s.space = true;
-            else if (f == L'0') s.zero = true;
-            else if (f == L'#') s.alt = true;
-            else break;
+            if (f == L'-')
+                s.left = true;
+            else if (f == L'+')
+                s.plus = true;
+            else if (f == L' ')
+                s.space = true;
+            else if (f == L'0')
+                s.zero = true;
+            else if (f == L'#')
+                s.alt = true;
+            else
+                break;
         }
         if (j < n && fmt[j] == L'*') {
             long long w = take(args, count, next).asInt();
-            if (w < 0) { s.left = true; w = -w; }
+            if (w < 0) {
+                s.left = true;
+                w = -w;
+            }
             s.width = static_cast<int>(w > 4096 ? 4096 : w);
             ++j;
         } else {
             int w = -1;
             while (j < n && fmt[j] >= L'0' && fmt[j] <= L'9') {
                 w = (w < 0 ? 0 : w) * 10 + (fmt[j] - L'0');
-                if (w > 4096) w = 4096;
+                if (w > 4096)
+                    w = 4096;
                 ++j;
             }
             s.width = w;
@@ -191,7 +226,8 @@ std::wstring formatMsArgs(std::wstring_view fmt, const FmtArg* args, size_t coun
                 int p = 0;
                 while (j < n && fmt[j] >= L'0' && fmt[j] <= L'9') {
                     p = p * 10 + (fmt[j] - L'0');
-                    if (p > 4096) p = 4096;
+                    if (p > 4096)
+                        p = 4096;
                     ++j;
                 }
                 s.precision = p;
@@ -211,9 +247,12 @@ std::wstring formatMsArgs(std::wstring_view fmt, const FmtArg* args, size_t coun
             } else if (m == L'L' || m == L'z' || m == L'j' || m == L't' || m == L'q') {
                 ++j;
             } else if (m == L'I') {
-                if (j + 2 < n && fmt[j + 1] == L'6' && fmt[j + 2] == L'4') j += 3;
-                else if (j + 2 < n && fmt[j + 1] == L'3' && fmt[j + 2] == L'2') j += 3;
-                else ++j;
+                if (j + 2 < n && fmt[j + 1] == L'6' && fmt[j + 2] == L'4')
+                    j += 3;
+                else if (j + 2 < n && fmt[j + 1] == L'3' && fmt[j + 2] == L'2')
+                    j += 3;
+                else
+                    ++j;
             } else {
                 more = false;
             }
@@ -229,8 +268,10 @@ std::wstring formatMsArgs(std::wstring_view fmt, const FmtArg* args, size_t coun
         case L'd':
         case L'i': {
             long long v = take(args, count, next).asInt();
-            if (s.lenBits == 16) v = static_cast<short>(v);
-            else if (s.lenBits == 8) v = static_cast<signed char>(v);
+            if (s.lenBits == 16)
+                v = static_cast<short>(v);
+            else if (s.lenBits == 8)
+                v = static_cast<signed char>(v);
             pad(out, viaPrintf(s, 'd', "ll", v, 0, 0, 0), s, true);
             break;
         }
@@ -239,12 +280,21 @@ std::wstring formatMsArgs(std::wstring_view fmt, const FmtArg* args, size_t coun
         case L'X':
         case L'o': {
             unsigned long long v = take(args, count, next).asUInt();
-            if (s.lenBits == 16) v = static_cast<unsigned short>(v);
-            else if (s.lenBits == 8) v = static_cast<unsigned char>(v);
+            if (s.lenBits == 16)
+                v = static_cast<unsigned short>(v);
+            else if (s.lenBits == 8)
+                v = static_cast<unsigned char>(v);
             pad(out, viaPrintf(s, static_cast<char>(s.conv), "ll", 0, v, 0, 1), s, true);
             break;
         }
-        case L'f': case L'F': case L'e': case L'E': case L'g': case L'G': case L'a': case L'A': {
+        case L'f':
+        case L'F':
+        case L'e':
+        case L'E':
+        case L'g':
+        case L'G':
+        case L'a':
+        case L'A': {
             double v = take(args, count, next).asDouble();
             pad(out, viaPrintf(s, static_cast<char>(s.conv), "", 0, 0, v, 2), s, true);
             break;

@@ -13,8 +13,9 @@
 #include <string_view>
 #include <type_traits>
 
-class FmtArg {
-public:
+class FmtArg
+{
+  public:
     enum class Kind { None, Int, UInt, Double, Narrow, Wide, Pointer };
 
     FmtArg() = default;
@@ -45,9 +46,13 @@ public:
     FmtArg(std::nullptr_t) : kind_(Kind::Pointer), p_(nullptr) {}
     template <class T, class = std::enable_if_t<!std::is_same_v<std::remove_cv_t<T>, char> &&
                                                 !std::is_same_v<std::remove_cv_t<T>, wchar_t>>>
-    FmtArg(T* p) : kind_(Kind::Pointer), p_(static_cast<const void*>(p)) {}
+    FmtArg(T* p) : kind_(Kind::Pointer), p_(static_cast<const void*>(p))
+    {
+    }
     template <class E, class = std::enable_if_t<std::is_enum_v<E>>, class = void>
-    FmtArg(E e) : FmtArg(static_cast<std::underlying_type_t<E>>(e)) {}
+    FmtArg(E e) : FmtArg(static_cast<std::underlying_type_t<E>>(e))
+    {
+    }
 
     Kind kind() const { return kind_; }
     long long asInt() const;
@@ -57,7 +62,7 @@ public:
     std::string_view narrow() const { return n_; }
     std::wstring_view wide() const { return w_; }
 
-private:
+  private:
     Kind kind_ = Kind::None;
     long long i_ = 0;
     unsigned long long u_ = 0;
@@ -70,8 +75,7 @@ private:
 // Formats a wide Microsoft-style format with the given arguments.
 std::wstring formatMsArgs(std::wstring_view format, const FmtArg* args, size_t count);
 
-template <class... A>
-std::wstring msFormat(std::wstring_view format, const A&... args)
+template <class... A> std::wstring msFormat(std::wstring_view format, const A&... args)
 {
     const FmtArg list[] = {FmtArg(args)..., FmtArg()};
     return formatMsArgs(format, list, sizeof...(A));
@@ -81,8 +85,7 @@ std::wstring msFormat(std::wstring_view format, const A&... args)
 // result is UTF-8.
 std::string msFormatArgsA(std::string_view format, const FmtArg* args, size_t count);
 
-template <class... A>
-std::string msFormatA(std::string_view format, const A&... args)
+template <class... A> std::string msFormatA(std::string_view format, const A&... args)
 {
     const FmtArg list[] = {FmtArg(args)..., FmtArg()};
     return msFormatArgsA(format, list, sizeof...(A));

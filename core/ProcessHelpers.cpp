@@ -6,7 +6,10 @@
 
 #include <cerrno>
 
-std::wstring getProcessBaseName(long pid) { return utf8ToWideLenient(ksplatform::getProcessBaseName(pid)); }
+std::wstring getProcessBaseName(long pid)
+{
+    return utf8ToWideLenient(ksplatform::getProcessBaseName(pid));
+}
 
 std::wstring getProcessNameFromPid(long pid)
 {
@@ -22,7 +25,8 @@ std::wstring getProcessNameFromPid(long pid)
     return std::wstring();
 }
 
-namespace {
+namespace
+{
 
 std::wstring normalizedImageName(const std::wstring& name)
 {
@@ -71,7 +75,10 @@ std::wstring getParentProcessName()
     return getProcessNameFromPid(parent);
 }
 
-bool isWindowsServer() { return ksplatform::isServerSystem(); }
+bool isWindowsServer()
+{
+    return ksplatform::isServerSystem();
+}
 
 bool checkWindowsServer()
 {

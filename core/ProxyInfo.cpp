@@ -10,7 +10,8 @@
 #include <cctype>
 #include <memory>
 
-namespace {
+namespace
+{
 
 std::string envFirst(const char* lower, const char* upper)
 {
@@ -121,7 +122,8 @@ bool httpGetText(const std::wstring& host, const std::wstring& path, int32_t por
         std::string pathA = wideToUtf8Lenient(path);
         if (pathA.empty() || pathA.front() != '/')
             pathA.insert(0, "/");
-        const std::string url = std::string(secure ? "https://" : "http://") + hostA + ":" + std::to_string(port) + pathA;
+        const std::string url =
+            std::string(secure ? "https://" : "http://") + hostA + ":" + std::to_string(port) + pathA;
 
         std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
         if (!curl)

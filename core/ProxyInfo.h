@@ -47,8 +47,8 @@ int getConfiguredProxyInfo(ProxyInfo& info);
 // (secure) or 80. Returns true when a 2xx answer arrived and its body was read;
 // `out` gets the body decoded from UTF-8 (empty on failure). A set `cancel`
 // flag ends the request early (a dialog closing under its worker).
-bool httpGetText(const std::wstring& host, const std::wstring& path, int32_t port, std::wstring& out,
-                 ProxyInfo proxy, bool secure, const HttpTlsSettings& tls = HttpTlsSettings(),
+bool httpGetText(const std::wstring& host, const std::wstring& path, int32_t port, std::wstring& out, ProxyInfo proxy,
+                 bool secure, const HttpTlsSettings& tls = HttpTlsSettings(),
                  const std::atomic<bool>* cancel = nullptr);
 
 // True when an HTTPS GET of the root of `urlOrHost` (a leading "http://" or

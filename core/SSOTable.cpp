@@ -4,7 +4,8 @@
 
 #include <boost/regex.hpp>
 
-namespace {
+namespace
+{
 
 bool matches(const _SSoInfo& r, const std::wstring& serverKey, const std::wstring& user, const std::wstring& key)
 {

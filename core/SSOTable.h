@@ -9,8 +9,8 @@
 struct _SSoInfo {
     char16_t serverKey[1024]; // server URL the provider's login was given
     char16_t user[100];
-    char16_t password[100];   // SharedSegmentBase::passwordKey of the password, never the password
-    char16_t biUrl[1024];     // BI server URL; only addWithBIUrl stores one
+    char16_t password[100]; // SharedSegmentBase::passwordKey of the password, never the password
+    char16_t biUrl[1024];   // BI server URL; only addWithBIUrl stores one
     char16_t cookie[10240];
 };
 
@@ -23,8 +23,9 @@ static_assert(offsetof(_SSoInfo, cookie) == 4496, "shared-memory record layout")
 // Every operation works under the table mutex; when the segment cannot be had
 // (service not running, mutex not taken in time) it logs and shares nothing:
 // get* give -1, the others 0. Nothing throws.
-class SSOTable : public SharedVector<_SSoInfo> {
-public:
+class SSOTable : public SharedVector<_SSoInfo>
+{
+  public:
     explicit SSOTable(const std::string& segmentName = kSSOSegmentName, bool created = false);
 
     // 0 with the cookie of the first record matching key, user and password
@@ -43,7 +44,7 @@ public:
     // Analytics Cloud URL with an explicit port counts as scheme and host). 0.
     int remove(const std::wstring& serverUrl, const std::wstring& user);
 
-private:
+  private:
     int getImpl(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,
                 std::wstring& cookie, std::wstring* biUrl);
     int addImpl(const std::wstring& serverKey, const std::wstring& user, const std::wstring& password,

@@ -45,7 +45,8 @@ std::wstring maskConnectionString(const std::wstring& text)
     }
 }
 
-namespace {
+namespace
+{
 
 std::string maskA(const std::string& value, size_t front, size_t back)
 {
@@ -67,7 +68,7 @@ void maskElements(std::string& text, const std::string& tag, bool fullMask)
             continue;
         const std::string between = text.substr(lt + 1, tagAt - lt - 1);
         const bool isStart = between.empty() || (between[0] != '/' && between.back() == ':' &&
-                                                  between.find_first_of("> \t\r\n/") == std::string::npos);
+                                                 between.find_first_of("> \t\r\n/") == std::string::npos);
         const size_t gt = text.find('>', pos);
         if (!isStart || gt == std::string::npos || text[gt - 1] == '/')
             continue;

@@ -11,7 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 std::atomic<long long> g_pollMs{500};
 std::atomic<long long> g_budgetMs{5000};
@@ -20,7 +21,8 @@ std::function<bool()> g_starter;
 
 std::string currentUserName()
 {
-    struct passwd pw{};
+    struct passwd pw {
+    };
     struct passwd* found = nullptr;
     char buf[1024];
     if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &found) == 0 && found)

@@ -14,18 +14,15 @@ std::wstring loadRecordText(const char16_t* field, size_t units);
 // text: a text longer than the field never equals what was stored from it.
 bool recordTextEquals(const char16_t* field, size_t units, const std::wstring& text);
 
-template <size_t N>
-void storeRecordText(char16_t (&field)[N], const std::wstring& text)
+template <size_t N> void storeRecordText(char16_t (&field)[N], const std::wstring& text)
 {
     storeRecordText(field, N, text);
 }
-template <size_t N>
-std::wstring loadRecordText(const char16_t (&field)[N])
+template <size_t N> std::wstring loadRecordText(const char16_t (&field)[N])
 {
     return loadRecordText(field, N);
 }
-template <size_t N>
-bool recordTextEquals(const char16_t (&field)[N], const std::wstring& text)
+template <size_t N> bool recordTextEquals(const char16_t (&field)[N], const std::wstring& text)
 {
     return recordTextEquals(field, N, text);
 }

@@ -16,7 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr size_t kSaltBytes = 32;
 // The first word of a managed segment says whether it is fully built; the
@@ -26,7 +27,10 @@ constexpr uint32_t kSegmentInitialized = 2;
 std::atomic<long long> g_lockTimeoutMs{30000};
 std::atomic<size_t> g_createSize{SharedSegmentBase::kDefaultCreateSize};
 
-std::string saltName(const std::string& segment) { return segment + "_Salt"; }
+std::string saltName(const std::string& segment)
+{
+    return segment + "_Salt";
+}
 
 [[noreturn]] void throwMissing()
 {
@@ -35,7 +39,8 @@ std::string saltName(const std::string& segment) { return segment + "_Salt"; }
 
 bool fileIdOf(const std::string& path, SegmentFileId& id)
 {
-    struct stat st{};
+    struct stat st {
+    };
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     id.dev = st.st_dev;
@@ -50,7 +55,8 @@ bool segmentReady(const std::string& path, SegmentFileId& id)
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st{};
+    struct stat st {
+    };
     uint32_t mark = 0;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 4096 &&
               ::pread(fd, &mark, sizeof mark, 0) == static_cast<ssize_t>(sizeof mark) && mark == kSegmentInitialized;
@@ -123,9 +129,15 @@ shmem_mutex::shmem_mutex(std::string segmentName) : segmentName_(std::move(segme
 
 shmem_mutex::~shmem_mutex() = default;
 
-void shmem_mutex::setLockTimeout(std::chrono::milliseconds timeout) { g_lockTimeoutMs = timeout.count(); }
+void shmem_mutex::setLockTimeout(std::chrono::milliseconds timeout)
+{
+    g_lockTimeoutMs = timeout.count();
+}
 
-std::chrono::milliseconds shmem_mutex::lockTimeout() { return std::chrono::milliseconds(g_lockTimeoutMs.load()); }
+std::chrono::milliseconds shmem_mutex::lockTimeout()
+{
+    return std::chrono::milliseconds(g_lockTimeoutMs.load());
+}
 
 shmem_mutex::Shared* shmem_mutex::get()
 {
@@ -150,7 +162,8 @@ bool shmem_mutex::lock()
         KSLOG(TL_INFO3, L"shmem_mutex:%hs, %hs", segmentName_, "Lock failed");
         return false;
     }
-    struct timespec deadline{};
+    struct timespec deadline {
+    };
     clock_gettime(CLOCK_REALTIME, &deadline);
     const long long ms = g_lockTimeoutMs.load();
     deadline.tv_sec += static_cast<time_t>(ms / 1000);
@@ -216,9 +229,15 @@ const std::string& SharedSegmentBase::segmentPath()
     return path_;
 }
 
-void SharedSegmentBase::setCreateSize(size_t bytes) { g_createSize = bytes; }
+void SharedSegmentBase::setCreateSize(size_t bytes)
+{
+    g_createSize = bytes;
+}
 
-size_t SharedSegmentBase::createSize() { return g_createSize.load(); }
+size_t SharedSegmentBase::createSize()
+{
+    return g_createSize.load();
+}
 
 bool SharedSegmentBase::openView()
 {

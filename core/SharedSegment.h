@@ -30,10 +30,8 @@
 namespace bip = boost::interprocess;
 
 using ShmSegment = bip::managed_mapped_file;
-template <class T>
-using ShmAllocator = bip::allocator<T, ShmSegment::segment_manager>;
-template <class T>
-using ShmVector = boost::container::vector<T, ShmAllocator<T>>;
+template <class T> using ShmAllocator = bip::allocator<T, ShmSegment::segment_manager>;
+template <class T> using ShmVector = boost::container::vector<T, ShmAllocator<T>>;
 
 // Names of the two tables the service owns.
 constexpr const char* kSSOSegmentName = "quorvane_shared_sso_420";
@@ -64,8 +62,9 @@ struct shmem_remover {
 
 // The table mutex: a robust process-shared mutex named <segment>_Mutex, built
 // by the first process that locks the table. A holder that dies releases it.
-class shmem_mutex {
-public:
+class shmem_mutex
+{
+  public:
     explicit shmem_mutex(std::string segmentName);
     ~shmem_mutex();
     shmem_mutex(const shmem_mutex&) = delete;
@@ -85,7 +84,7 @@ public:
 
     struct Shared;
 
-private:
+  private:
     Shared* get();
 
     std::string segmentName_;
@@ -97,9 +96,9 @@ private:
 
 // Scope guard over a table lock (lock() -> bool, unlock()): locks on
 // construction, unlocks when it goes; owns() says whether it was taken.
-template <class Lockable>
-class shmem_scoped_lock {
-public:
+template <class Lockable> class shmem_scoped_lock
+{
+  public:
     explicit shmem_scoped_lock(Lockable& l) : l_(l), owns_(l.lock()) {}
     ~shmem_scoped_lock()
     {
@@ -110,7 +109,7 @@ public:
     shmem_scoped_lock& operator=(const shmem_scoped_lock&) = delete;
     bool owns() const { return owns_; }
 
-private:
+  private:
     Lockable& l_;
     bool owns_;
 };
@@ -118,8 +117,9 @@ private:
 using shmem_mutex_guard = shmem_scoped_lock<shmem_mutex>;
 
 // Everything of a holder that does not depend on the record type.
-class SharedSegmentBase {
-public:
+class SharedSegmentBase
+{
+  public:
     SharedSegmentBase(const SharedSegmentBase&) = delete;
     SharedSegmentBase& operator=(const SharedSegmentBase&) = delete;
 
@@ -142,7 +142,7 @@ public:
     static size_t createSize();
     static constexpr size_t kDefaultCreateSize = size_t(32) << 20;
 
-protected:
+  protected:
     SharedSegmentBase(const std::string& segmentName, bool created);
     ~SharedSegmentBase();
 
@@ -177,9 +177,9 @@ using SharedTableLock = shmem_scoped_lock<SharedSegmentBase>;
 bool StartService();
 
 // The holder of one table's segment, for a record type.
-template <class T>
-class SharedVector : public SharedSegmentBase {
-public:
+template <class T> class SharedVector : public SharedSegmentBase
+{
+  public:
     using vector_type = ShmVector<T>;
 
     // Driver side (created false): opens the existing segment. Creator side
@@ -274,6 +274,6 @@ public:
         }
     }
 
-private:
+  private:
     vector_type* vector_ = nullptr;
 };

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
-#include <stdexcept>
 
-namespace {
+namespace
+{
 
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -26,22 +27,32 @@ bool decodeUtf8(const std::string& text, size_t& i, char32_t& out)
     char32_t cp;
     char32_t min;
     if ((b0 & 0xE0) == 0xC0) {
-        extra = 1; cp = b0 & 0x1F; min = 0x80;
+        extra = 1;
+        cp = b0 & 0x1F;
+        min = 0x80;
     } else if ((b0 & 0xF0) == 0xE0) {
-        extra = 2; cp = b0 & 0x0F; min = 0x800;
+        extra = 2;
+        cp = b0 & 0x0F;
+        min = 0x800;
     } else if ((b0 & 0xF8) == 0xF0) {
-        extra = 3; cp = b0 & 0x07; min = 0x10000;
+        extra = 3;
+        cp = b0 & 0x07;
+        min = 0x10000;
     } else {
         ++i;
         return false;
     }
     size_t j = i + 1;
     for (size_t k = 0; k < extra; ++k, ++j) {
-        if (j >= text.size())
-            { i = j; return false; }
+        if (j >= text.size()) {
+            i = j;
+            return false;
+        }
         const auto b = static_cast<unsigned char>(text[j]);
-        if ((b & 0xC0) != 0x80)
-            { i = j; return false; }
+        if ((b & 0xC0) != 0x80) {
+            i = j;
+            return false;
+        }
         cp = (cp << 6) | (b & 0x3F);
     }
     i = j;
@@ -70,7 +81,10 @@ void encodeUtf8(char32_t cp, std::string& out)
     }
 }
 
-bool validScalar(char32_t cp) { return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF); }
+bool validScalar(char32_t cp)
+{
+    return cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
 
 std::wstring fromUtf8(const std::string& text, bool strict)
 {
@@ -114,10 +128,22 @@ std::string toUtf8(const std::wstring& text, bool strict)
 
 } // namespace
 
-std::wstring utf8ToWide(const std::string& text) { return fromUtf8(text, true); }
-std::string wideToUtf8(const std::wstring& text) { return toUtf8(text, true); }
-std::wstring utf8ToWideLenient(const std::string& text) { return fromUtf8(text, false); }
-std::string wideToUtf8Lenient(const std::wstring& text) { return toUtf8(text, false); }
+std::wstring utf8ToWide(const std::string& text)
+{
+    return fromUtf8(text, true);
+}
+std::string wideToUtf8(const std::wstring& text)
+{
+    return toUtf8(text, true);
+}
+std::wstring utf8ToWideLenient(const std::string& text)
+{
+    return fromUtf8(text, false);
+}
+std::string wideToUtf8Lenient(const std::wstring& text)
+{
+    return toUtf8(text, false);
+}
 
 std::wstring utf16ToWide(const char16_t* text, size_t units)
 {
@@ -163,8 +189,7 @@ std::u16string wideToUtf16(const std::wstring& text)
     return out;
 }
 
-template <class S>
-static void replaceAllT(S& text, const S& what, const S& with)
+template <class S> static void replaceAllT(S& text, const S& what, const S& with)
 {
     if (what.empty())
         return;
@@ -184,8 +209,14 @@ static void replaceAllT(S& text, const S& what, const S& with)
     text.swap(out);
 }
 
-void replaceAll(std::wstring& text, const std::wstring& what, const std::wstring& with) { replaceAllT(text, what, with); }
-void replaceAllA(std::string& text, const std::string& what, const std::string& with) { replaceAllT(text, what, with); }
+void replaceAll(std::wstring& text, const std::wstring& what, const std::wstring& with)
+{
+    replaceAllT(text, what, with);
+}
+void replaceAllA(std::string& text, const std::string& what, const std::string& with)
+{
+    replaceAllT(text, what, with);
+}
 
 std::wstring escapeXml(const std::wstring& text)
 {
@@ -193,10 +224,17 @@ std::wstring escapeXml(const std::wstring& text)
     out.reserve(text.size() + 16);
     for (wchar_t c : text) {
         switch (c) {
-        case L'<': out += L"&lt;"; break;
-        case L'>': out += L"&gt;"; break;
-        case L'&': out += L"&amp;"; break;
-        default: out.push_back(c);
+        case L'<':
+            out += L"&lt;";
+            break;
+        case L'>':
+            out += L"&gt;";
+            break;
+        case L'&':
+            out += L"&amp;";
+            break;
+        default:
+            out.push_back(c);
         }
     }
     return out;
@@ -285,7 +323,10 @@ void quoteString(std::wstring& text, bool doubleQuote)
     text.push_back(quote);
 }
 
-void escapeSingleQuotesA(std::string& text) { replaceAllA(text, "'", "''"); }
+void escapeSingleQuotesA(std::string& text)
+{
+    replaceAllA(text, "'", "''");
+}
 
 void quoteStringA(std::string& text)
 {
@@ -311,7 +352,8 @@ void unquoteString(std::wstring& text)
     text = text.substr(1, text.size() - 2);
 }
 
-namespace {
+namespace
+{
 
 bool isAsciiWordChar(wchar_t c)
 {
@@ -416,7 +458,8 @@ wchar_t toLowerChar(wchar_t c)
     return c;
 }
 
-namespace {
+namespace
+{
 
 std::wstring trimmedLower(const std::wstring& text)
 {
@@ -491,7 +534,8 @@ int compareIgnoringCaseAndBlanks(const std::wstring& a, const std::wstring& b)
 
 // ---- HTML ----
 
-namespace {
+namespace
+{
 
 // Decodes the reference text between "&" and ";" (exclusive); false when it
 // is not one we know, so the caller keeps the text as it stands.
@@ -501,7 +545,7 @@ bool decodeReference(const std::wstring& name, std::wstring& out)
         const wchar_t* name;
         const wchar_t* value;
     } named[] = {
-        {L"amp", L"&"}, {L"lt", L"<"}, {L"gt", L">"}, {L"nbsp", L" "},
+        {L"amp", L"&"},       {L"lt", L"<"},    {L"gt", L">"},       {L"nbsp", L" "},
         {L"copy", L"\u00A9"}, {L"quot", L"\""}, {L"reg", L"\u00AE"}, {L"apos", L"'"},
     };
     if (name.empty())
@@ -559,9 +603,9 @@ void decodeHtmlEntities(std::wstring& text)
         // and no ";" is still read in one pass.
         const size_t nextAmp = text.find(L'&', pos + 1);
         const size_t end = nextAmp == std::wstring::npos ? text.size() : nextAmp;
-        const size_t semi = static_cast<size_t>(
-            std::find(text.begin() + static_cast<std::ptrdiff_t>(pos + 1), text.begin() + static_cast<std::ptrdiff_t>(end), L';') -
-            text.begin());
+        const size_t semi = static_cast<size_t>(std::find(text.begin() + static_cast<std::ptrdiff_t>(pos + 1),
+                                                          text.begin() + static_cast<std::ptrdiff_t>(end), L';') -
+                                                text.begin());
         if (semi < end) {
             const std::wstring name = text.substr(pos + 1, semi - pos - 1);
             bool blank = false;
@@ -605,7 +649,8 @@ std::wstring removeNonWordChars(const std::wstring& text)
     return boost::regex_replace(text, nonWord, L"");
 }
 
-namespace {
+namespace
+{
 
 // The characters a form value must not carry as they are.
 bool needsPercent(uint32_t c)
@@ -614,8 +659,7 @@ bool needsPercent(uint32_t c)
     return c < 0x80 && c != 0 && std::char_traits<char>::find(table, sizeof table - 1, static_cast<char>(c)) != nullptr;
 }
 
-template <class S>
-void percentEncode(S& text)
+template <class S> void percentEncode(S& text)
 {
     static const char hex[] = "0123456789ABCDEF";
     S out;
@@ -635,5 +679,11 @@ void percentEncode(S& text)
 
 } // namespace
 
-void urlEncode(std::string& text) { percentEncode(text); }
-void urlEncodeWide(std::wstring& text) { percentEncode(text); }
+void urlEncode(std::string& text)
+{
+    percentEncode(text);
+}
+void urlEncodeWide(std::wstring& text)
+{
+    percentEncode(text);
+}

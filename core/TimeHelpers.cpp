@@ -12,9 +12,13 @@ std::wstring formatLocalTime(const char* format, std::time_t when)
     return std::wstring(buf, buf + n);
 }
 
-std::wstring formatLocalTime(const char* format) { return formatLocalTime(format, std::time(nullptr)); }
+std::wstring formatLocalTime(const char* format)
+{
+    return formatLocalTime(format, std::time(nullptr));
+}
 
-namespace {
+namespace
+{
 
 // Reads 1 to maxDigits decimal digits at pos.
 bool readNumber(const std::wstring& text, size_t& pos, size_t maxDigits, int& value)
@@ -82,4 +86,7 @@ int64_t stringToTime(const std::wstring& text)
     return -1;
 }
 
-std::wstring getLogTimestamp() { return formatLocalTime("%m%d%y_%H%M"); }
+std::wstring getLogTimestamp()
+{
+    return formatLocalTime("%m%d%y_%H%M");
+}

@@ -17,25 +17,38 @@ namespace fs = std::filesystem;
 const char* traceTagOf(uint64_t level)
 {
     switch (level) {
-    case TL_ERROR: return "ERROR";
-    case TL_WARN: return "WARN ";
-    case TL_INFO: return "INFO ";
-    case TL_INFO2: return "INFO2";
-    case TL_INFO3: return "INFO3";
-    case TL_FUNC: return "FUNC ";
-    case TL_FUNC2: return "FUNC2";
-    case TL_FUNC3: return "FUNC3";
-    default: return "INFO ";
+    case TL_ERROR:
+        return "ERROR";
+    case TL_WARN:
+        return "WARN ";
+    case TL_INFO:
+        return "INFO ";
+    case TL_INFO2:
+        return "INFO2";
+    case TL_INFO3:
+        return "INFO3";
+    case TL_FUNC:
+        return "FUNC ";
+    case TL_FUNC2:
+        return "FUNC2";
+    case TL_FUNC3:
+        return "FUNC3";
+    default:
+        return "INFO ";
     }
 }
 
-namespace {
+namespace
+{
 
 constexpr const char* kLineTimeFormat = "%m/%d/%Y %H:%M:%S";
 constexpr uint64_t kAlwaysOn = 0x10003;      // file, ERROR, WARN
 constexpr uint64_t kAlwaysOnFlush = 0x50003; // the same with flush per write
 
-bool contains(const std::wstring& s, const wchar_t* part) { return s.find(part) != std::wstring::npos; }
+bool contains(const std::wstring& s, const wchar_t* part)
+{
+    return s.find(part) != std::wstring::npos;
+}
 
 } // namespace
 
@@ -68,7 +81,8 @@ void TraceLog::shutdown()
     shutDown_ = true;
 }
 
-namespace {
+namespace
+{
 
 // A narrow name (tag, function) as %hs writes it.
 void appendNarrow(std::wstring& out, const char* text)
@@ -271,7 +285,8 @@ int TraceLog::openFileLocked()
     // initialize tries the file again.
     opening_ = true;
     rotateIfLargeLocked();
-    const int rc = openGrantedFile(filePath_, file_, std::ios::out | std::ios::app | std::ios::binary, grantQuietly).error;
+    const int rc =
+        openGrantedFile(filePath_, file_, std::ios::out | std::ios::app | std::ios::binary, grantQuietly).error;
     opening_ = false;
     if (rc != 0 || !file_.is_open()) {
         debugString(L"Unable to open log file...%ws", filePath_);

@@ -23,7 +23,7 @@ enum TraceLevel : uint64_t {
     TL_FUNC = 0x100,
     TL_FUNC2 = 0x200,
     TL_FUNC3 = 0x400,
-    TL_HTTP = 0x1000,     // SOAP/mail request and answer dumps
+    TL_HTTP = 0x1000, // SOAP/mail request and answer dumps
     TL_ROWVALUES = 0x2000,
     TL_TOFILE = 0x10000,
     TL_TODEBUGGER = 0x20000,
@@ -37,8 +37,9 @@ class TraceLog;
 extern TraceLog* mainTraceLog;
 extern TraceLog* diagnosticsTraceLog;
 
-class TraceLog {
-public:
+class TraceLog
+{
+  public:
     static constexpr uint64_t kDefaultSizeLimit = 0xA00000; // 10,485,760 bytes
     static constexpr size_t kLineChars = 1024;
 
@@ -74,35 +75,34 @@ public:
     const std::wstring& module() const { return module_; }
     void setSizeLimit(uint64_t bytes) { sizeLimit_ = bytes; }
 
-    template <class... A>
-    int log(uint64_t level, std::wstring_view format, const A&... args)
+    template <class... A> int log(uint64_t level, std::wstring_view format, const A&... args)
     {
         const FmtArg list[] = {FmtArg(args)..., FmtArg()};
         return writeFormatted(traceTagOf(level), nullptr, format, list, sizeof...(A));
     }
-    template <class... A>
-    int logFunc(const char* function, uint64_t level, std::wstring_view format, const A&... args)
+    template <class... A> int logFunc(const char* function, uint64_t level, std::wstring_view format, const A&... args)
     {
         const FmtArg list[] = {FmtArg(args)..., FmtArg()};
         return writeFormatted(traceTagOf(level), function, format, list, sizeof...(A));
     }
-    template <class... A>
-    int logTag(const char* tag, const char* function, std::wstring_view format, const A&... args)
+    template <class... A> int logTag(const char* tag, const char* function, std::wstring_view format, const A&... args)
     {
         const FmtArg list[] = {FmtArg(args)..., FmtArg()};
         return writeFormatted(tag, function, format, list, sizeof...(A));
     }
     // A line for the debugger channel only (tag "DBSTR"), whatever the flags;
     // needs no logger, so it works before the application constants exist.
-    template <class... A>
-    static void debugString(std::wstring_view format, const A&... args)
+    template <class... A> static void debugString(std::wstring_view format, const A&... args)
     {
         const FmtArg list[] = {FmtArg(args)..., FmtArg()};
         debugStringArgs(format, list, sizeof...(A));
     }
 
     void logBlock(uint64_t level, const std::wstring& heading, const std::wstring* text);
-    void logBlock(uint64_t level, const std::wstring& heading, const std::wstring& text) { logBlock(level, heading, &text); }
+    void logBlock(uint64_t level, const std::wstring& heading, const std::wstring& text)
+    {
+        logBlock(level, heading, &text);
+    }
     void logBlockA(uint64_t level, const std::wstring& heading, const std::string& text);
     void writeLine(const std::wstring& text);
 
@@ -114,10 +114,11 @@ public:
     // Returns false when the message had to be cut (overflow).
     static bool buildLine(std::wstring& line, const char* tag, const char* function, const std::wstring& message);
 
-private:
+  private:
     // Appends UTF-8 bytes to the main logger's dump file, with the time stamp line first when asked.
     void appendToHttpDump(const std::string& bytes, bool stamp);
-    int writeFormatted(const char* tag, const char* function, std::wstring_view format, const FmtArg* args, size_t count);
+    int writeFormatted(const char* tag, const char* function, std::wstring_view format, const FmtArg* args,
+                       size_t count);
     static void debugStringArgs(std::wstring_view format, const FmtArg* args, size_t count);
     void writeRawLocked(const std::wstring& line);
     void applyModuleRuleLocked();
@@ -145,33 +146,33 @@ private:
     bool shutDown_ = false; // after shutdown() the file is never opened again
 };
 
-#define KSLOG(level, ...)                                                              \
-    do {                                                                               \
-        TraceLog* ks_tl_ = mainTraceLog;                                               \
-        if (ks_tl_ && ks_tl_->enabled(level))                                          \
-            ks_tl_->log((level), __VA_ARGS__);                                         \
+#define KSLOG(level, ...)                                                                                              \
+    do {                                                                                                               \
+        TraceLog* ks_tl_ = mainTraceLog;                                                                               \
+        if (ks_tl_ && ks_tl_->enabled(level))                                                                          \
+            ks_tl_->log((level), __VA_ARGS__);                                                                         \
     } while (0)
 
-#define KSLOGF(level, function, ...)                                                   \
-    do {                                                                               \
-        TraceLog* ks_tl_ = mainTraceLog;                                               \
-        if (ks_tl_ && ks_tl_->enabled(level))                                          \
-            ks_tl_->logFunc((function), (level), __VA_ARGS__);                         \
+#define KSLOGF(level, function, ...)                                                                                   \
+    do {                                                                                                               \
+        TraceLog* ks_tl_ = mainTraceLog;                                                                               \
+        if (ks_tl_ && ks_tl_->enabled(level))                                                                          \
+            ks_tl_->logFunc((function), (level), __VA_ARGS__);                                                         \
     } while (0)
 
 // Entry trace of a function: KSFUNC(TL_FUNC, "Class::method").
 #define KSFUNC(level, function) KSLOGF(level, function, L"")
 
-#define KSLOGBLOCK(level, heading, text)                                               \
-    do {                                                                               \
-        TraceLog* ks_tl_ = mainTraceLog;                                               \
-        if (ks_tl_ && ks_tl_->enabled(level))                                          \
-            ks_tl_->logBlock((level), (heading), (text));                              \
+#define KSLOGBLOCK(level, heading, text)                                                                               \
+    do {                                                                                                               \
+        TraceLog* ks_tl_ = mainTraceLog;                                                                               \
+        if (ks_tl_ && ks_tl_->enabled(level))                                                                          \
+            ks_tl_->logBlock((level), (heading), (text));                                                              \
     } while (0)
 
-#define KSLOGBLOCKA(level, heading, text)                                              \
-    do {                                                                               \
-        TraceLog* ks_tl_ = mainTraceLog;                                               \
-        if (ks_tl_ && ks_tl_->enabled(level))                                          \
-            ks_tl_->logBlockA((level), (heading), (text));                             \
+#define KSLOGBLOCKA(level, heading, text)                                                                              \
+    do {                                                                                                               \
+        TraceLog* ks_tl_ = mainTraceLog;                                                                               \
+        if (ks_tl_ && ks_tl_->enabled(level))                                                                          \
+            ks_tl_->logBlockA((level), (heading), (text));                                                             \
     } while (0)

@@ -22,15 +22,16 @@ struct HttpConnection {
 
 struct HttpRequest {
     HttpConnection* connection = nullptr;
-    std::string sentHeaders;  // the request header block as sent
-    std::string rawHeaders;   // the last answer's header block
-    std::string body;         // answer bytes, decoded once by GetResponseData
+    std::string sentHeaders; // the request header block as sent
+    std::string rawHeaders;  // the last answer's header block
+    std::string body;        // answer bytes, decoded once by GetResponseData
     long status = 0;
     bool received = false;
-    bool quietBody = false;   // the answer carries credentials: its text stays out of the log
+    bool quietBody = false; // the answer carries credentials: its text stays out of the log
 };
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kErrorInvalidUrl = 12005;
 constexpr uint32_t kErrorCannotConnect = 12029;
@@ -80,7 +81,8 @@ std::wstring maskedHeaderBlock(const std::string& block)
         if (colon != std::string::npos) {
             const std::string name = lowerAscii(trim(line.substr(0, colon)));
             if (name == "set-cookie" || name == "cookie")
-                text = utf8ToWideLenient(line.substr(0, colon + 1)) + L" " + maskCookieValues(utf8ToWideLenient(trim(line.substr(colon + 1))));
+                text = utf8ToWideLenient(line.substr(0, colon + 1)) + L" " +
+                       maskCookieValues(utf8ToWideLenient(trim(line.substr(colon + 1))));
             else if (name == "authorization" || name == "proxy-authorization")
                 text = utf8ToWideLenient(line.substr(0, colon + 1)) + L" ****";
         }
@@ -163,8 +165,9 @@ uint16_t portNumber(const std::wstring& port)
 
 bool equalNoCase(const std::wstring& a, const std::wstring& b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return std::towlower(x) == std::towlower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+               return std::towlower(x) == std::towlower(y);
+           });
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* target)
@@ -205,24 +208,78 @@ std::wstring buildUserAgent(const AppConstants* app)
 }
 
 kshttp::~kshttp() = default;
-int32_t kshttp::Initialize() { return KSHTTP_E_FAIL; }
-HttpConnection* kshttp::Connect(const std::wstring&, uint16_t) { return nullptr; }
-int kshttp::SendRequestEx(HttpExchange&) { return KSHTTP_E_FAIL; }
-int kshttp::SendRequestEx2(HttpConnection*&, HttpExchange&) { return KSHTTP_E_FAIL; }
-int kshttp::SendRequestEx3(HttpExchange&, std::wstring&) { return KSHTTP_E_FAIL; }
-int kshttp::SendRequestEx4(HttpExchange&) { return KSHTTP_E_FAIL; }
-int kshttp::SendRequestEx5(HttpExchange&) { return KSHTTP_E_FAIL; }
-int kshttp::SendRequestEx6(HttpExchange&) { return KSHTTP_E_FAIL; }
-int32_t kshttp::GetResponseData(HttpRequest*, std::wstring&) { return KSHTTP_E_FAIL; }
-int32_t kshttp::GetHostPortFromUrl(const std::wstring&, HttpExchange&) { return KSHTTP_E_FAIL; }
-int32_t kshttp::QueryHeader_Request(HttpRequest*) { return KSHTTP_E_FAIL; }
-int32_t kshttp::QueryHeader_Host(HttpRequest*) { return KSHTTP_E_FAIL; }
-int32_t kshttp::QueryHeader_Response(HttpRequest*, std::wstring*) { return KSHTTP_E_FAIL; }
-int32_t kshttp::QueryHeader_Location(HttpRequest*, std::wstring&) { return KSHTTP_E_FAIL; }
-int32_t kshttp::QueryHeaderEx(HttpRequest*, uint32_t, std::wstring*) { return KSHTTP_E_FAIL; }
-int32_t kshttp::QueryHeader_SetCookie(HttpRequest*) { return KSHTTP_E_FAIL; }
-int32_t kshttp::QueryHeader_HostValue(HttpRequest*, std::wstring&) { return KSHTTP_E_FAIL; }
-int32_t kshttp::GetStatusCode(HttpRequest*) { return KSHTTP_E_FAIL; }
+int32_t kshttp::Initialize()
+{
+    return KSHTTP_E_FAIL;
+}
+HttpConnection* kshttp::Connect(const std::wstring&, uint16_t)
+{
+    return nullptr;
+}
+int kshttp::SendRequestEx(HttpExchange&)
+{
+    return KSHTTP_E_FAIL;
+}
+int kshttp::SendRequestEx2(HttpConnection*&, HttpExchange&)
+{
+    return KSHTTP_E_FAIL;
+}
+int kshttp::SendRequestEx3(HttpExchange&, std::wstring&)
+{
+    return KSHTTP_E_FAIL;
+}
+int kshttp::SendRequestEx4(HttpExchange&)
+{
+    return KSHTTP_E_FAIL;
+}
+int kshttp::SendRequestEx5(HttpExchange&)
+{
+    return KSHTTP_E_FAIL;
+}
+int kshttp::SendRequestEx6(HttpExchange&)
+{
+    return KSHTTP_E_FAIL;
+}
+int32_t kshttp::GetResponseData(HttpRequest*, std::wstring&)
+{
+    return KSHTTP_E_FAIL;
+}
+int32_t kshttp::GetHostPortFromUrl(const std::wstring&, HttpExchange&)
+{
+    return KSHTTP_E_FAIL;
+}
+int32_t kshttp::QueryHeader_Request(HttpRequest*)
+{
+    return KSHTTP_E_FAIL;
+}
+int32_t kshttp::QueryHeader_Host(HttpRequest*)
+{
+    return KSHTTP_E_FAIL;
+}
+int32_t kshttp::QueryHeader_Response(HttpRequest*, std::wstring*)
+{
+    return KSHTTP_E_FAIL;
+}
+int32_t kshttp::QueryHeader_Location(HttpRequest*, std::wstring&)
+{
+    return KSHTTP_E_FAIL;
+}
+int32_t kshttp::QueryHeaderEx(HttpRequest*, uint32_t, std::wstring*)
+{
+    return KSHTTP_E_FAIL;
+}
+int32_t kshttp::QueryHeader_SetCookie(HttpRequest*)
+{
+    return KSHTTP_E_FAIL;
+}
+int32_t kshttp::QueryHeader_HostValue(HttpRequest*, std::wstring&)
+{
+    return KSHTTP_E_FAIL;
+}
+int32_t kshttp::GetStatusCode(HttpRequest*)
+{
+    return KSHTTP_E_FAIL;
+}
 int32_t kshttp::GetResponseCookies(std::wstring, std::wstring& out)
 {
     out.clear();
@@ -233,7 +290,10 @@ int32_t kshttp::GetRequestCookies(std::wstring, std::wstring& out)
     out.clear();
     return KSHTTP_E_FAIL;
 }
-int32_t kshttp::BoolToStatus(bool) { return KSHTTP_E_FAIL; }
+int32_t kshttp::BoolToStatus(bool)
+{
+    return KSHTTP_E_FAIL;
+}
 
 // ---------------------------------------------------------------------------
 // Session, connections and header queries
@@ -250,7 +310,8 @@ int32_t kshttp_curl::Initialize()
         ProxyInfo proxy;
         getConfiguredProxyInfo(proxy);
         proxy_ = proxy;
-        KSLOG(TL_INFO, L"WinHttpGetIEProxyConfigForCurrentUser fAutoDetect :[%d]   lpszProxy[%ws]   : lpszProxyBypass[%ws]:",
+        KSLOG(TL_INFO,
+              L"WinHttpGetIEProxyConfigForCurrentUser fAutoDetect :[%d]   lpszProxy[%ws]   : lpszProxyBypass[%ws]:",
               proxy_.autoDetect, proxy_.proxy, proxy_.bypassList);
         session_ = true;
         return 0;
@@ -445,7 +506,10 @@ void kshttp_curl::storeSessionCookies(const std::string& host, const std::string
     jar_.store(host, headerValues(rawHeaders, "Set-Cookie"));
 }
 
-std::string kshttp_curl::sessionCookiesFor(const std::string& host) const { return jar_.cookiesFor(host); }
+std::string kshttp_curl::sessionCookiesFor(const std::string& host) const
+{
+    return jar_.cookiesFor(host);
+}
 
 // ---------------------------------------------------------------------------
 // The send operations: one hop loop, a policy per variant
@@ -454,15 +518,15 @@ struct kshttp_curl::SendPolicy {
     const wchar_t* name = L"SendRequestEx"; // log prefix of the status, redirect and error lines
     bool logStatus = true;
     bool qaReferer = true;
-    bool runningCookies = false;  // one entry, newest hop first (Ex4, Ex6)
-    bool exposeRunning = false;   // responseCookies/relativeUrl from all hops (Ex6)
-    bool ssi00 = false;           // Oracle E-Business Suite cookie rules (Ex3)
-    bool follow401 = false;       // 401 goes back to the last redirect target (Ex5)
+    bool runningCookies = false; // one entry, newest hop first (Ex4, Ex6)
+    bool exposeRunning = false;  // responseCookies/relativeUrl from all hops (Ex6)
+    bool ssi00 = false;          // Oracle E-Business Suite cookie rules (Ex3)
+    bool follow401 = false;      // 401 goes back to the last redirect target (Ex5)
 };
 
 // What one send carries from hop to hop.
 struct kshttp_curl::SendState {
-    HttpExchange w;    // the exchange as the hops change it; copied back to the caller at the end
+    HttpExchange w; // the exchange as the hops change it; copied back to the caller at the end
     bool secure = false;
     // Cookie texts are sent only to the host they came from.
     std::wstring cookieOrigin;
@@ -602,7 +666,8 @@ void kshttp_curl::addHopHeaders(SendState& s, const HttpExchange& caller, const 
     const HttpExchange& w = s.w;
     if (held && !equalNoCase(utf8ToWideLenient(connection.host), w.host) && !w.host.empty())
         s.headers = curl_slist_append(s.headers, ("Host: " + wideToUtf8Lenient(w.host)).c_str());
-    s.headers = curl_slist_append(s.headers, "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8");
+    s.headers = curl_slist_append(s.headers,
+                                  "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8");
     if (policy.qaReferer && app_ && app_->qaSwitch(L"@SSODuo") && !options_.qaRefererUrl.empty())
         s.headers = curl_slist_append(s.headers, ("Referer: " + wideToUtf8Lenient(options_.qaRefererUrl)).c_str());
     s.headers = curl_slist_append(s.headers, "Accept-Language: en-US,en;q=0.8,es;q=0.6");

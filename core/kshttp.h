@@ -38,15 +38,16 @@ std::wstring buildUserAgent(const AppConstants* app);
 
 // Options of a client; the defaults are what the flows use.
 struct HttpClientOptions {
-    HttpTlsSettings tls;                 // certificates verified unless tls.ignoreInvalidCert
-    int maxRedirects = 20;               // hops followed by one send; one more fails it
+    HttpTlsSettings tls;   // certificates verified unless tls.ignoreInvalidCert
+    int maxRedirects = 20; // hops followed by one send; one more fails it
     long connectTimeoutSeconds = 60;
-    long receiveTimeoutSeconds = 30;     // no byte for this long ends the answer
-    std::wstring qaRefererUrl;           // Referer sent in QA mode with "@SSODuo"; empty = none
+    long receiveTimeoutSeconds = 30; // no byte for this long ends the answer
+    std::wstring qaRefererUrl;       // Referer sent in QA mode with "@SSODuo"; empty = none
 };
 
-class kshttp {
-public:
+class kshttp
+{
+  public:
     virtual ~kshttp();
     virtual int32_t Initialize();
     virtual HttpConnection* Connect(const std::wstring& host, uint16_t port);
@@ -71,8 +72,9 @@ public:
     virtual int32_t BoolToStatus(bool flag);
 };
 
-class kshttp_curl : public kshttp {
-public:
+class kshttp_curl : public kshttp
+{
+  public:
     explicit kshttp_curl(AppConstants* app, HttpClientOptions options = HttpClientOptions());
     ~kshttp_curl() override;
     kshttp_curl(const kshttp_curl&) = delete;
@@ -110,7 +112,7 @@ public:
 
     struct SendPolicy; // what distinguishes the six send variants
 
-private:
+  private:
     struct SendState; // what one send carries from hop to hop
 
     // One send: hops until an answer that is not a redirect (or a 401 the

@@ -3,10 +3,10 @@
 // (guard bytes around the target catch a write past the given size).
 #include "FuzzSupport.h"
 #include "core/TextHelpers.h"
+#include "ksobiee/ResultSet.h"
 #include "odbc/CellConversion.h"
 #include "odbc/DSNinfo.h"
 #include "odbc/DsnStore.h"
-#include "ksobiee/ResultSet.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -24,9 +24,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-namespace {
-class FuzzDsnStore : public DsnStore {
-public:
+namespace
+{
+class FuzzDsnStore : public DsnStore
+{
+  public:
     std::map<std::wstring, std::map<std::wstring, std::wstring>> sections;
     bool sectionExists(const std::wstring& dsn) override { return sections.count(dsn) && !sections[dsn].empty(); }
     std::wstring readKey(const std::wstring& dsn, const std::wstring& key) override
@@ -50,28 +52,49 @@ public:
     bool removeDsn(const std::wstring& dsn) override { return sections.erase(dsn) > 0; }
 };
 
-const SQLSMALLINT kCTypes[] = {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_SSHORT, SQL_C_USHORT, SQL_C_SLONG, SQL_C_ULONG,
-                               SQL_C_FLOAT, SQL_C_DOUBLE, SQL_C_BIT, SQL_C_STINYINT, SQL_C_UTINYINT, SQL_C_SBIGINT,
-                               SQL_C_UBIGINT, SQL_C_BINARY, SQL_C_TYPE_DATE, SQL_C_TYPE_TIME, SQL_C_TYPE_TIMESTAMP,
-                               SQL_C_DATE, SQL_C_TIME, SQL_C_TIMESTAMP, SQL_C_NUMERIC, SQL_C_DEFAULT, SQL_C_GUID,
-                               SQL_C_INTERVAL_DAY, 999};
-const int16_t kSqlTypes[] = {sqltype::WVARCHAR, sqltype::NUMERIC, sqltype::INTEGER, sqltype::FLOAT, sqltype::DOUBLE,
-                             sqltype::TIME, sqltype::TYPE_DATE, sqltype::TYPE_TIMESTAMP};
+const SQLSMALLINT kCTypes[] = {
+    SQL_C_CHAR,      SQL_C_WCHAR,          SQL_C_SSHORT,  SQL_C_USHORT,       SQL_C_SLONG,
+    SQL_C_ULONG,     SQL_C_FLOAT,          SQL_C_DOUBLE,  SQL_C_BIT,          SQL_C_STINYINT,
+    SQL_C_UTINYINT,  SQL_C_SBIGINT,        SQL_C_UBIGINT, SQL_C_BINARY,       SQL_C_TYPE_DATE,
+    SQL_C_TYPE_TIME, SQL_C_TYPE_TIMESTAMP, SQL_C_DATE,    SQL_C_TIME,         SQL_C_TIMESTAMP,
+    SQL_C_NUMERIC,   SQL_C_DEFAULT,        SQL_C_GUID,    SQL_C_INTERVAL_DAY, 999};
+const int16_t kSqlTypes[] = {sqltype::WVARCHAR, sqltype::NUMERIC, sqltype::INTEGER,   sqltype::FLOAT,
+                             sqltype::DOUBLE,   sqltype::TIME,    sqltype::TYPE_DATE, sqltype::TYPE_TIMESTAMP};
 
 // The fixed size ODBC writes for a C type whatever the buffer length says.
 size_t fixedSize(SQLSMALLINT cType)
 {
     switch (cType) {
-    case SQL_C_SSHORT: case SQL_C_USHORT: return 2;
-    case SQL_C_SLONG: case SQL_C_ULONG: case SQL_C_FLOAT: return 4;
-    case SQL_C_DOUBLE: case SQL_C_SBIGINT: case SQL_C_UBIGINT: return 8;
-    case SQL_C_BIT: case SQL_C_STINYINT: case SQL_C_UTINYINT: return 1;
-    case SQL_C_TYPE_DATE: case SQL_C_DATE: return sizeof(SQL_DATE_STRUCT);
-    case SQL_C_TYPE_TIME: case SQL_C_TIME: return sizeof(SQL_TIME_STRUCT);
-    case SQL_C_TYPE_TIMESTAMP: case SQL_C_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
-    case SQL_C_NUMERIC: return sizeof(SQL_NUMERIC_STRUCT);
-    case SQL_C_GUID: return sizeof(SQLGUID);
-    default: return 0;
+    case SQL_C_SSHORT:
+    case SQL_C_USHORT:
+        return 2;
+    case SQL_C_SLONG:
+    case SQL_C_ULONG:
+    case SQL_C_FLOAT:
+        return 4;
+    case SQL_C_DOUBLE:
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT:
+        return 8;
+    case SQL_C_BIT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT:
+        return 1;
+    case SQL_C_TYPE_DATE:
+    case SQL_C_DATE:
+        return sizeof(SQL_DATE_STRUCT);
+    case SQL_C_TYPE_TIME:
+    case SQL_C_TIME:
+        return sizeof(SQL_TIME_STRUCT);
+    case SQL_C_TYPE_TIMESTAMP:
+    case SQL_C_TIMESTAMP:
+        return sizeof(SQL_TIMESTAMP_STRUCT);
+    case SQL_C_NUMERIC:
+        return sizeof(SQL_NUMERIC_STRUCT);
+    case SQL_C_GUID:
+        return sizeof(SQLGUID);
+    default:
+        return 0;
     }
 }
 
@@ -90,8 +113,8 @@ void convertOne(FuzzedDataProvider& in)
     SQLLEN indicator = 0;
     PieceCursor piece;
     for (int call = 0; call < (piecewise ? 8 : 1); ++call) {
-        convertCell(cell, sqlType, cType, area.data() + kGuard, bufferLength, withIndicator ? &indicator : nullptr,
-                    L"", piecewise ? &piece : nullptr);
+        convertCell(cell, sqlType, cType, area.data() + kGuard, bufferLength, withIndicator ? &indicator : nullptr, L"",
+                    piecewise ? &piece : nullptr);
         for (size_t i = 0; i < kGuard; ++i)
             if (area[i] != 0xA5 || area[kGuard + size + i] != 0xA5) {
                 fprintf(stderr, "convertCell wrote outside the target: cType %d sqlType %d length %ld\n", cType,
@@ -117,8 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ParseConnectionAttributes(text, attributes);
         replaceProductDsnKeyword(text);
         FuzzDsnStore store;
-        store.sections[L"fuzz"] = {{L"Driver", L"Quorvane"}, {L"UID", iniValue}, {L"Server", iniValue},
-                                   {L"Port", iniValue}, {L"ShowReports", iniValue}};
+        store.sections[L"fuzz"] = {{L"Driver", L"Quorvane"},
+                                   {L"UID", iniValue},
+                                   {L"Server", iniValue},
+                                   {L"Port", iniValue},
+                                   {L"ShowReports", iniValue}};
         DSNinfo info(store);
         info.loadFromConnectionString(text);
         std::wstring error;

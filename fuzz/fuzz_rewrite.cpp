@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-namespace {
+namespace
+{
 struct Request {
     QueryOptions options;
     ResultSet result;

@@ -1,9 +1,9 @@
 // The SQL parser on arbitrary text, and the round trip of what it accepts:
 // the text toSql writes must parse again to the same text.
 #include "FuzzSupport.h"
+#include "core/TextHelpers.h"
 #include "sqlparser/SqlNodes.h"
 #include "sqlparser/SqlParserContext.h"
-#include "core/TextHelpers.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-namespace {
+namespace
+{
 bool parseAndWrite(const std::wstring& text, std::string& sql)
 {
     SqlParserContext context;

@@ -6,17 +6,18 @@
 #include <cpprest/http_client.h>
 
 #include <algorithm>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 std::atomic<bool> transportsAtExit{false};
 } // namespace
 
@@ -47,7 +48,8 @@ int mapTransportError(int errorValue, bool timedOut, const std::string& text)
     return kHttpErrorConnectionLost;
 }
 
-namespace {
+namespace
+{
 
 bool mentions(const std::string& text, const char* part)
 {
@@ -135,8 +137,7 @@ std::string describeTransportFailure(int code, int errorValue, const std::string
     }
     if (errorValue == ECONNREFUSED || mentions(text, "refused"))
         return "connection refused by " + hostPort;
-    if (mentions(text, "certificate") || mentions(text, "handshake") || mentions(text, "ssl") ||
-        mentions(text, "tls"))
+    if (mentions(text, "certificate") || mentions(text, "handshake") || mentions(text, "ssl") || mentions(text, "tls"))
         return "TLS: certificate of " + hostPort +
                " not trusted or TLS handshake failed (set IgnoreInvalidCert=1 only for a test server)";
     if (errorValue == EHOSTUNREACH || errorValue == ENETUNREACH)
@@ -146,13 +147,15 @@ std::string describeTransportFailure(int code, int errorValue, const std::string
     return "the connection to " + hostPort + " was lost before the answer was complete";
 }
 
-namespace {
+namespace
+{
 
 using namespace web::http;
 using namespace web::http::client;
 
-class CpprestTransport : public HttpTransport {
-public:
+class CpprestTransport : public HttpTransport
+{
+  public:
     explicit CpprestTransport(const HttpClientSettings& s)
         : client_(std::make_unique<http_client>(web::uri(utility::conversions::to_string_t(wideToUtf8Lenient(s.url))),
                                                 makeConfig(s))),
@@ -195,9 +198,8 @@ public:
             const bool timedOut = ec == std::errc::timed_out;
             failure.code = mapTransportError(ec.value(), timedOut, e.what());
             failure.text = e.what();
-            failure.where =
-                describeTransportFailure(failure.code, ec.value(), failure.text + " " + ec.message(), hostPort_,
-                                         timeoutSeconds_);
+            failure.where = describeTransportFailure(failure.code, ec.value(), failure.text + " " + ec.message(),
+                                                     hostPort_, timeoutSeconds_);
         } catch (const std::exception& e) {
             failure.code = kHttpErrorConnectionLost;
             failure.text = e.what();
@@ -206,7 +208,7 @@ public:
         return false;
     }
 
-private:
+  private:
     // The body as received (what extract_utf8string(true) gives), read here
     // on the caller's thread while it arrives: the library's continuation
     // would build the whole answer on one of its own threads, and pages of

@@ -13,11 +13,11 @@ constexpr int kHttpErrorCannotConnect = 12029;
 constexpr int kHttpErrorConnectionLost = 12152;
 
 struct HttpClientSettings {
-    std::wstring url;              // the BI web-service URL
+    std::wstring url; // the BI web-service URL
     unsigned timeoutSeconds = 300;
     bool validateCertificates = true;
-    int proxyAccessType = -1;      // -1 no proxy setting; 0/3 default proxy; 4 automatic discovery
-    std::string proxyUrl;          // the user's proxy for this server, when one applies
+    int proxyAccessType = -1; // -1 no proxy setting; 0/3 default proxy; 4 automatic discovery
+    std::string proxyUrl;     // the user's proxy for this server, when one applies
     bool useServerCredentials = false;
     std::wstring user;
     std::wstring password;
@@ -26,12 +26,12 @@ struct HttpClientSettings {
 struct HttpPost {
     std::string relativeUri; // "/saw.dll?SoapImpl=..."
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;        // UTF-8
+    std::string body; // UTF-8
 };
 
 struct HttpAnswer {
     int status = 0;
-    std::string body;        // UTF-8, as received
+    std::string body; // UTF-8, as received
 };
 
 // A failure before an HTTP answer could be had: the Windows HTTP error number
@@ -48,8 +48,9 @@ struct HttpFailure {
 // operating system.
 void markHttpTransportsAtExit();
 
-class HttpTransport {
-public:
+class HttpTransport
+{
+  public:
     virtual ~HttpTransport() = default;
     // true with the answer filled, or false with the failure filled.
     virtual bool post(const HttpPost& request, HttpAnswer& answer, HttpFailure& failure) = 0;

@@ -7,7 +7,8 @@
 
 #include <boost/regex.hpp>
 
-namespace {
+namespace
+{
 
 const wchar_t* const kMetadataService = L"SoapImpl=metadataService";
 
@@ -152,8 +153,8 @@ int postForDocument(ksobiee_api& api, const wchar_t* service, const wchar_t* act
 int CQuorvane::getSubjectAreas(std::vector<std::wstring>& names)
 {
     XmlDocument document;
-    const int r =
-        postForDocument(*transport, kMetadataService, L"#getSubjectAreas", SoapBody{kSubjectAreasListBody, {}}, document);
+    const int r = postForDocument(*transport, kMetadataService, L"#getSubjectAreas",
+                                  SoapBody{kSubjectAreasListBody, {}}, document);
     if (r != 0)
         return r;
     XmlNode* result = resultByPosition(document, "sawsoap:getSubjectAreasResult");
@@ -169,8 +170,8 @@ int CQuorvane::getSubjectAreas(std::vector<std::wstring>& names)
 int CQuorvane::preloadSubjectAreas(std::map<std::wstring, SubjectAreaInfo>& catalog, bool showFolder, bool describeAll)
 {
     XmlDocument document;
-    const int r =
-        postForDocument(*transport, kMetadataService, L"#getSubjectAreas", SoapBody{kSubjectAreasMapBody, {}}, document);
+    const int r = postForDocument(*transport, kMetadataService, L"#getSubjectAreas", SoapBody{kSubjectAreasMapBody, {}},
+                                  document);
     if (r != 0)
         return r;
     XmlNode* result = xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:getSubjectAreasResult"});
@@ -215,10 +216,10 @@ int CQuorvane::describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder)
 int CQuorvane::describeSubjectAreaAt(SubjectAreaInfo& area, bool showFolder, bool withColumns)
 {
     XmlDocument document;
-    const int r = postForDocument(
-        *transport, kMetadataService, L"#describeSubjectArea",
-        SoapBody{withColumns ? kDescribeSubjectAreaBody : kDescribeSubjectAreaTablesBody, {{L"[sa]", escapeXml(area.name)}}},
-        document);
+    const int r = postForDocument(*transport, kMetadataService, L"#describeSubjectArea",
+                                  SoapBody{withColumns ? kDescribeSubjectAreaBody : kDescribeSubjectAreaTablesBody,
+                                           {{L"[sa]", escapeXml(area.name)}}},
+                                  document);
     if (r != 0)
         return r;
     XmlNode* sa = xmlChild(resultByPosition(document, "sawsoap:describeSubjectAreaResult"), "sawsoap:subjectArea");

@@ -12,7 +12,8 @@
 #include <cerrno>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 bool contains(const std::wstring& text, const wchar_t* what)
 {

@@ -1,9 +1,10 @@
 // Query execution on the xmlViewService: synchronous, paged and next page.
 #include "core/TextHelpers.h"
-#include "ksobiee/ksobiee.h"
 #include "ksobiee/RequestKind.h"
+#include "ksobiee/ksobiee.h"
 
-namespace {
+namespace
+{
 
 const wchar_t* const kXmlViewService = L"SoapImpl=xmlViewService";
 
@@ -47,8 +48,7 @@ const std::wstring& sqlOf(const QueryRequest& request)
 int CQuorvane::executeSqlQuerySync(const std::wstring& query, int kind, ResultSet& resultSet, ErrorInfo& error,
                                    QueryOptions& options)
 {
-    SoapBody body{kTemplateS,
-                  {{L"[oFormat]", outputFormat(kind, resultSet)}, {L"[query]", escapeXml(query)}}};
+    SoapBody body{kTemplateS, {{L"[oFormat]", outputFormat(kind, resultSet)}, {L"[query]", escapeXml(query)}}};
     std::string answer;
     XmlDocument document;
     const int r = transport->PostRequest(kXmlViewService, L"#executeSQLQuery", body, answer, &error, document);
@@ -57,7 +57,8 @@ int CQuorvane::executeSqlQuerySync(const std::wstring& query, int kind, ResultSe
         return r;
     }
     parseXML(document, answer, &error);
-    XmlNode* ret = xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:executeSQLQueryResult", "sawsoap:return"});
+    XmlNode* ret =
+        xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:executeSQLQueryResult", "sawsoap:return"});
     XmlNode* rowset = xmlChild(ret, "sawsoap:rowset");
     int result = 0;
     if (rowset) {

@@ -15,7 +15,8 @@
 #include <cwchar>
 #include <cwctype>
 
-namespace {
+namespace
+{
 
 const wchar_t* const kXmlViewService = L"SoapImpl=xmlViewService";
 const wchar_t* const kSchemaFormat = L"SAWRowsetSchema";
@@ -41,12 +42,15 @@ const wchar_t* const kTemplateX =
 const wchar_t* const kTemplateX10 =
     L"      <v6:executeXMLQuery> <v6:report><v6:reportPath>[path]</v6:reportPath><v6:reportXml>?</v6:reportXml>"
     L"</v6:report><v6:outputFormat>[oFormat]</v6:outputFormat><v6:executionOptions><v6:async>?</v6:async>"
-    L"<v6:maxRowsPerPage>?</v6:maxRowsPerPage><v6:refresh>?</v6:refresh><v6:presentationInfo>[opt]</v6:presentationInfo>"
+    L"<v6:maxRowsPerPage>?</v6:maxRowsPerPage><v6:refresh>?</v6:refresh><v6:presentationInfo>[opt]</"
+    L"v6:presentationInfo>"
     L"<v6:type>?</v6:type></v6:executionOptions><v6:sessionID>[sId]</v6:sessionID> </v6:executeXMLQuery>";
 
 // Every client family but Power BI also hides the THEN helper columns.
-const wchar_t* const kHidePattern = L"(^REPORT_SUM)|(^REPORT_AGGREGATE)|(^AGGREGATE)|(^THEN)|(^SORTKEY)|(^DESCRIPTOR_IDOF)";
-const wchar_t* const kHidePatternPowerBI = L"(^REPORT_SUM)|(^REPORT_AGGREGATE)|(^AGGREGATE)|(^SORTKEY)|(^DESCRIPTOR_IDOF)";
+const wchar_t* const kHidePattern =
+    L"(^REPORT_SUM)|(^REPORT_AGGREGATE)|(^AGGREGATE)|(^THEN)|(^SORTKEY)|(^DESCRIPTOR_IDOF)";
+const wchar_t* const kHidePatternPowerBI =
+    L"(^REPORT_SUM)|(^REPORT_AGGREGATE)|(^AGGREGATE)|(^SORTKEY)|(^DESCRIPTOR_IDOF)";
 
 std::wstring trimmed(const std::wstring& text)
 {
@@ -97,7 +101,8 @@ ColumnInfo ksidPseudoColumn()
     return ksid;
 }
 
-namespace {
+namespace
+{
 
 // The server's double quotes in a heading become apostrophes, so the name can
 // stand inside a quoted identifier.
@@ -303,8 +308,9 @@ int CQuorvaneEx::sendSqlQuery_Reports_10g(const std::wstring& query, ResultSet& 
 {
     KSLOGF(TL_FUNC, "CQuorvaneEx::sendSqlQuery_Reports_10g", L"[ExecuteSqlQuery]");
     rs.resetResultRows();
-    const SoapBody body{kTemplateR10,
-                        {{L"[oFormat]", kSchemaFormat}, {L"[query]", escapeXml(query)}, {L"[opt]", presentationText(presentation)}}};
+    const SoapBody body{
+        kTemplateR10,
+        {{L"[oFormat]", kSchemaFormat}, {L"[query]", escapeXml(query)}, {L"[opt]", presentationText(presentation)}}};
     SchemaAnswer a;
     const int r = postSchemaRequest(*transport, L"#executeSQLQuery", "sawsoap:executeSQLQueryResult", body, error, a);
     if (r != 0 || !a.hasRowset)
@@ -434,8 +440,9 @@ int CQuorvaneEx::sendXmlQuery_Reports_10g(const std::wstring& path, ResultSet& r
 {
     KSLOGF(TL_FUNC, "CQuorvaneEx::sendXmlQuery_Reports_10g", L"[ExecuteXmlQuery]");
     rs.resetResultRows();
-    const SoapBody body{kTemplateX10,
-                        {{L"[oFormat]", kSchemaFormat}, {L"[path]", escapeXml(path)}, {L"[opt]", presentationText(presentation)}}};
+    const SoapBody body{
+        kTemplateX10,
+        {{L"[oFormat]", kSchemaFormat}, {L"[path]", escapeXml(path)}, {L"[opt]", presentationText(presentation)}}};
     SchemaAnswer a;
     const int r = postSchemaRequest(*transport, L"#executeXMLQuery", "sawsoap:executeXMLQueryResult", body, error, a);
     if (r != 0 || !a.hasRowset)

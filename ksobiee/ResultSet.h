@@ -9,7 +9,8 @@
 
 // ODBC SQL type codes the BI client assigns (values from sql.h/sqlext.h, which
 // only the ODBC layer includes).
-namespace sqltype {
+namespace sqltype
+{
 constexpr int16_t WVARCHAR = -9;
 constexpr int16_t NUMERIC = 2;
 constexpr int16_t INTEGER = 4;
@@ -21,8 +22,9 @@ constexpr int16_t TYPE_TIMESTAMP = 93;
 } // namespace sqltype
 
 // One result column; also the implementation row descriptor record.
-class ColumnInfo {
-public:
+class ColumnInfo
+{
+  public:
     std::wstring tableName;
     std::wstring name;
     std::wstring displayFormula;
@@ -63,8 +65,9 @@ public:
 };
 
 // One row: one wide text per column; an empty text is NULL.
-class ResultRow : public std::vector<std::wstring> {
-public:
+class ResultRow : public std::vector<std::wstring>
+{
+  public:
     using std::vector<std::wstring>::vector;
     void addText(const std::wstring& text) { push_back(text); }
     void addCString(const wchar_t* text) { push_back(text ? std::wstring(text) : std::wstring()); }
@@ -73,8 +76,9 @@ public:
 };
 
 // What the block cursor needs of the statement that owns a result set.
-class ResultSetOwner {
-public:
+class ResultSetOwner
+{
+  public:
     virtual ~ResultSetOwner() = default;
     virtual uint64_t getRowsPerFetch() = 0;
     virtual uint64_t getMaxRows() = 0;
@@ -82,8 +86,9 @@ public:
     virtual int ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t rowsPerFetch) = 0;
 };
 
-class ResultSet {
-public:
+class ResultSet
+{
+  public:
     explicit ResultSet(ResultSetOwner* owner = nullptr);
     ~ResultSet();
 
@@ -110,7 +115,7 @@ public:
     bool blockReading = false;
     int32_t lastBlockResult = 0;
 
-private:
+  private:
     std::wstring names_[3];
     std::vector<ColumnInfo> columns_;
     std::vector<ResultRow> rows_;

@@ -22,11 +22,19 @@ int sqlTypeFromName(const std::string& name)
         int type;
     };
     static const Row kTypes[] = {
-        {"char", sqltype::WVARCHAR},   {"varchar", sqltype::WVARCHAR}, {"float", sqltype::FLOAT},
-        {"real", sqltype::FLOAT},      {"double", sqltype::DOUBLE},    {"integer", sqltype::INTEGER},
-        {"tinyint", sqltype::INTEGER}, {"smallint", sqltype::INTEGER}, {"date", sqltype::TYPE_DATE},
-        {"datetime", sqltype::TYPE_TIMESTAMP}, {"timestamp", sqltype::TYPE_TIMESTAMP},
-        {"numeric", sqltype::NUMERIC}, {"time", sqltype::TIME},
+        {"char", sqltype::WVARCHAR},
+        {"varchar", sqltype::WVARCHAR},
+        {"float", sqltype::FLOAT},
+        {"real", sqltype::FLOAT},
+        {"double", sqltype::DOUBLE},
+        {"integer", sqltype::INTEGER},
+        {"tinyint", sqltype::INTEGER},
+        {"smallint", sqltype::INTEGER},
+        {"date", sqltype::TYPE_DATE},
+        {"datetime", sqltype::TYPE_TIMESTAMP},
+        {"timestamp", sqltype::TYPE_TIMESTAMP},
+        {"numeric", sqltype::NUMERIC},
+        {"time", sqltype::TIME},
     };
     for (const Row& row : kTypes)
         if (name == row.name)
@@ -34,7 +42,8 @@ int sqlTypeFromName(const std::string& name)
     return sqltype::WVARCHAR;
 }
 
-namespace {
+namespace
+{
 
 bool startsWith(const std::wstring& text, const wchar_t* prefix)
 {
@@ -63,8 +72,8 @@ long cellColumn(const XmlNode* cell)
 }
 
 struct RowsetRules {
-    bool numberKsid;       // the KSID column gets row numbers (else stays empty)
-    bool looseKsidNames;   // display formulas "1..." and "KS_KSID..." mark KSID too
+    bool numberKsid;     // the KSID column gets row numbers (else stays empty)
+    bool looseKsidNames; // display formulas "1..." and "KS_KSID..." mark KSID too
     bool synchronous;
 };
 
@@ -77,7 +86,8 @@ bool isKsidName(const std::wstring& name, const RowsetRules& rules)
 
 // Appends the columns of the schema; returns the offset of the server's
 // columns (1 when a KSID pseudo-column leads).
-size_t readSchema(const XmlNode* sequence, ResultSet& rs, const QueryOptions& options, int family, const RowsetRules& rules)
+size_t readSchema(const XmlNode* sequence, ResultSet& rs, const QueryOptions& options, int family,
+                  const RowsetRules& rules)
 {
     size_t offset = 0;
     if (!options.ksidReplaced && !isPowerBIOrQlikFamily(family)) {
@@ -164,8 +174,9 @@ constexpr size_t kRowsPerSlice = 1000;
 // tree holds everything but the rows, and the rows are parsed in place from
 // the text a slice at a time: a page of tens of thousands of rows never has
 // a tree of its own.
-class RowsetText {
-public:
+class RowsetText
+{
+  public:
     // False when the text is not XML; nothing has been read then.
     bool open(std::string text)
     {
@@ -214,7 +225,7 @@ public:
         return true;
     }
 
-private:
+  private:
     RowsetLayout layout_;
     XmlDocument tree_;
     std::string text_;

@@ -10,7 +10,7 @@ SharedBISessionTable::Vector* SharedBISessionTable::openSessionSegment()
 }
 
 SharedBISessionTable::Vector::iterator SharedBISessionTable::findOwn(Vector& v, const ConnectionInfo& info,
-                                                                    const std::wstring& sessionId)
+                                                                     const std::wstring& sessionId)
 {
     for (auto it = v.begin(); it != v.end(); ++it)
         if (recordTextEquals(it->user, info.biUser) && recordTextEquals(it->server, info.biServer) &&

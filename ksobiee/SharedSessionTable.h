@@ -8,8 +8,9 @@
 // Matching: find and add by server, user and password; update, release and
 // remove by server, user and the client's own session id, so that a client
 // never changes the record of a session it does not hold.
-class SharedBISessionTable : public BISessionTable {
-public:
+class SharedBISessionTable : public BISessionTable
+{
+  public:
     SharedBISessionTable();
 
     int find(const ConnectionInfo& info, std::wstring& sessionId) override;
@@ -18,7 +19,7 @@ public:
     int release(const ConnectionInfo& info, const std::wstring& sessionId) override;
     int remove(const ConnectionInfo& info, const std::wstring& sessionId) override;
 
-private:
+  private:
     using Vector = SharedVector<_BISessionInfo>::vector_type;
     // The table, starting the session service when the segment is missing.
     Vector* openSessionSegment();

@@ -13,9 +13,13 @@
 #include <cstring>
 #include <iterator>
 
-namespace {
+namespace
+{
 
-bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isXmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool onlyXmlSpace(const char* from, const char* to)
 {
@@ -164,7 +168,8 @@ XmlNode* xmlChild(const XmlNode* parent, const char* name)
 
 XmlNode* xmlNext(const XmlNode* node)
 {
-    for (XmlNode* n = node->next_sibling(node->name(), node->name_size()); n; n = n->next_sibling(node->name(), node->name_size()))
+    for (XmlNode* n = node->next_sibling(node->name(), node->name_size()); n;
+         n = n->next_sibling(node->name(), node->name_size()))
         if (n->type() == rapidxml::node_element)
             return n;
     return nullptr;
@@ -235,7 +240,8 @@ void assignCellText(std::wstring& target, const XmlNode* cell)
     assignFromUtf8(target, xmlText(cell));
 }
 
-namespace {
+namespace
+{
 
 bool looksLikeHtml(const std::string& text)
 {

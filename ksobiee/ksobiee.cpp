@@ -11,13 +11,15 @@
 
 #include <system_error>
 
-namespace {
+namespace
+{
 
 // Serialises logons and logoffs of all driver processes of the machine. When
 // the lock cannot be had in time the operation goes on unserialised: the
 // worst outcome is a second session for the same user.
-class ObiSessionLock {
-public:
+class ObiSessionLock
+{
+  public:
     explicit ObiSessionLock(const wchar_t* who) : lock_("quorvnae_obisession")
     {
         KSLOG(TL_INFO2, L"%ws quorvane_obisession lock...", who);
@@ -26,7 +28,7 @@ public:
     }
     ~ObiSessionLock() { lock_.unlock(); }
 
-private:
+  private:
     kssync_shared_lock lock_;
 };
 
@@ -191,7 +193,8 @@ int ksobiee_base::logon_sso(ErrorInfo& error)
     if (r == 0 && provider->usesCustomOBIinfo(connection.ssoUrl)) {
         r = provider->GetCustomOBIinfo(connection.biBaseUrl);
         if (r == -2) {
-            KSLOG(TL_ERROR, L"logon_sso: Exception : Unable to get custom OBI password for user:%ws", connection.biUser);
+            KSLOG(TL_ERROR, L"logon_sso: Exception : Unable to get custom OBI password for user:%ws",
+                  connection.biUser);
         } else {
             assignFromUtf8(connection.biPassword, provider->customInfo.uip);
             if (connection.biPassword.empty()) {
@@ -258,10 +261,17 @@ CQuorvane::CQuorvane(AppConstants* appSettings, int timeout, bool ignoreInvalidC
         provider->httpOptions.tls.ignoreInvalidCert = connection.ignoreInvalidCert != 0;
         provider->httpTimeoutMinutes = connection.httpTimeout;
         switch (provider->typeCode) {
-        case SSO_TALEO: taleoView = provider; break;
-        case SSO_ORACLE_EBS: ebsView = provider; break;
-        case SSO_MORVELA: morvelaView = provider; break;
-        default: break;
+        case SSO_TALEO:
+            taleoView = provider;
+            break;
+        case SSO_ORACLE_EBS:
+            ebsView = provider;
+            break;
+        case SSO_MORVELA:
+            morvelaView = provider;
+            break;
+        default:
+            break;
         }
     }
 }
@@ -303,12 +313,14 @@ int CQuorvane::logon(ErrorInfo& error)
     std::wstring shared;
     if (findSharedSession(shared) == 0) {
         sessionId = shared;
-        KSLOG(TL_INFO, L"logon: Session Found for user: [%ws]  Session id : [%ws] ", connection.biUser, maskString(sessionId, 3, 3));
+        KSLOG(TL_INFO, L"logon: Session Found for user: [%ws]  Session id : [%ws] ", connection.biUser,
+              maskString(sessionId, 3, 3));
         updateSharedSession();
         return 0;
     }
 
-    SoapBody body{kLogonBody, {{L"[user]", escapeXml(connection.biUser)}, {L"[password]", escapeXml(connection.biPassword)}}};
+    SoapBody body{kLogonBody,
+                  {{L"[user]", escapeXml(connection.biUser)}, {L"[password]", escapeXml(connection.biPassword)}}};
     sessionId = L" ";
     KSLOG(TL_INFO, L"logon: Session Not found for user:%ws, creating new session", connection.biUser);
     std::string answer;
@@ -362,7 +374,8 @@ int CQuorvane::logoff()
     if (releaseSharedSession() > 0)
         return 0;
     std::string answer;
-    const int r = transport->PostRequest(kSessionService, L"#logoff", SoapBody{kLogoffBody, {}}, answer, &error, document);
+    const int r =
+        transport->PostRequest(kSessionService, L"#logoff", SoapBody{kLogoffBody, {}}, answer, &error, document);
     if (r != 0) {
         KSLOG(TL_INFO, L"logoff: Add Session : %ws", maskString(sessionId, 3, 3));
         updateSharedSession();
@@ -382,7 +395,8 @@ CQuorvaneEx2::CQuorvaneEx2(AppConstants* appSettings, int timeout, bool ignoreIn
                            const std::wstring& providerName, const ProxyInfo* proxyInfo, bool useProxy, bool useWsdlV5,
                            const std::wstring& where, const std::wstring& exclusion)
     : CQuorvaneEx(appSettings, timeout, ignoreInvalidCert, useSso, providerName, proxyInfo, useProxy, useWsdlV5),
-      whereCondition(where), whereExclusion(exclusion), vectorMutex_(std::make_unique<KSSharedMutex2>("KS_VECTOR_MUTEX"))
+      whereCondition(where), whereExclusion(exclusion),
+      vectorMutex_(std::make_unique<KSSharedMutex2>("KS_VECTOR_MUTEX"))
 {
 }
 
@@ -393,8 +407,8 @@ int CQuorvaneEx2::getSessionEnvironment(std::wstring& version)
     ErrorInfo error;
     XmlDocument document;
     std::string answer;
-    const int r = transport->PostRequest(kSessionService, L"#getSessionEnvironment", SoapBody{kSessionEnvBody, {}}, answer,
-                                         &error, document);
+    const int r = transport->PostRequest(kSessionService, L"#getSessionEnvironment", SoapBody{kSessionEnvBody, {}},
+                                         answer, &error, document);
     if (r == 0 && parseXML(document, answer, &error) == 0) {
         XmlNode* value = xmlPath(document.top("soap:Envelope"),
                                  {"soap:Body", "sawsoap:getSessionEnvironmentResult", "sawsoap:return",

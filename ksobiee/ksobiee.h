@@ -6,8 +6,8 @@
 #pragma once
 #include "core/KSSharedMutex2.h"
 #include "core/ProxyInfo.h"
-#include "ksobiee/ksobiee_api.h"
 #include "ksobiee/ReportTypes.h"
+#include "ksobiee/ksobiee_api.h"
 #include "ksobiee/obidefs.h"
 #include "sso/KSsso.h"
 
@@ -20,7 +20,8 @@
 
 class AppConstants;
 
-namespace kssqlparser {
+namespace kssqlparser
+{
 struct QueryBlockInfo;
 }
 // The query-block descriptions of a parsed report SQL (sqlparser/SqlQueryBlocks.h).
@@ -29,8 +30,9 @@ using ReportBlockList = std::vector<std::unique_ptr<kssqlparser::QueryBlockInfo>
 // The machine-wide table of BI sessions shared by all connections
 // (SharedBISessionTable). Without a table every connection logs on by itself
 // and its logoff is sent.
-class BISessionTable {
-public:
+class BISessionTable
+{
+  public:
     virtual ~BISessionTable() = default;
     virtual int find(const ConnectionInfo& info, std::wstring& sessionId) = 0;
     virtual int add(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
@@ -41,8 +43,9 @@ public:
     virtual int remove(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
 };
 
-class ksobiee_base {
-public:
+class ksobiee_base
+{
+  public:
     ksobiee_base();
     virtual ~ksobiee_base();
     ksobiee_base(const ksobiee_base&) = delete;
@@ -68,7 +71,7 @@ public:
     std::wstring sessionId;
     ConnectionInfo connection;
 
-protected:
+  protected:
     ksobiee_api* transport = nullptr;
     CKSsso* provider = nullptr;
     CKSsso* taleoView = nullptr;
@@ -83,14 +86,15 @@ protected:
     int releaseSharedSession();
     void removeSharedSession();
 
-private:
+  private:
     int siteLogin(SSOProviderType code, ErrorInfo& error);
 };
 
-class CQuorvane : public ksobiee_base {
-public:
-    CQuorvane(AppConstants* settings, int timeout, bool ignoreInvalidCert, bool useSso, const std::wstring& providerName,
-              const ProxyInfo* proxy, bool useProxy, bool useWsdlV5);
+class CQuorvane : public ksobiee_base
+{
+  public:
+    CQuorvane(AppConstants* settings, int timeout, bool ignoreInvalidCert, bool useSso,
+              const std::wstring& providerName, const ProxyInfo* proxy, bool useProxy, bool useWsdlV5);
     ~CQuorvane() override;
 
     // Logon, logoff and relogin.
@@ -126,15 +130,16 @@ public:
     AppConstants* settings = nullptr;
     ProxyInfo proxy;
 
-private:
+  private:
     int describeSubjectAreaAt(SubjectAreaInfo& area, bool showFolder, bool withColumns);
     int readPagedAnswer(QueryRequest& request, const char* resultName, bool readQueryId, int postResult,
                         std::string& answer, XmlDocument& document, ErrorInfo& error);
     bool hasProxy_ = false;
 };
 
-class CQuorvaneEx : public CQuorvane {
-public:
+class CQuorvaneEx : public CQuorvane
+{
+  public:
     using CQuorvane::CQuorvane;
     bool hideCalculatedColumns(ColumnInfo& column) override;
 
@@ -164,11 +169,12 @@ public:
     void hideCalculatedColumnsfromQuery(ResultSet& schemaColumns, std::wstring query, bool sawFormulas);
 };
 
-class CQuorvaneEx2 : public CQuorvaneEx {
-public:
-    CQuorvaneEx2(AppConstants* settings, int timeout, bool ignoreInvalidCert, bool useSso, const std::wstring& providerName,
-                 const ProxyInfo* proxy, bool useProxy, bool useWsdlV5, const std::wstring& whereCondition,
-                 const std::wstring& whereExclusion);
+class CQuorvaneEx2 : public CQuorvaneEx
+{
+  public:
+    CQuorvaneEx2(AppConstants* settings, int timeout, bool ignoreInvalidCert, bool useSso,
+                 const std::wstring& providerName, const ProxyInfo* proxy, bool useProxy, bool useWsdlV5,
+                 const std::wstring& whereCondition, const std::wstring& whereExclusion);
     ~CQuorvaneEx2() override;
 
     int getSessionEnvironment(std::wstring& version);
@@ -236,8 +242,9 @@ public:
                                                   std::vector<PromptedFilter> prompts,
                                                   std::vector<PromptFilterSet> filters, UnionBranchTable& branches);
     int ModifyUnionReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
-                                               std::vector<PromptedFilter> prompts, std::vector<PromptFilterSet> filters,
-                                               UnionBranchTable& branches, bool distinctTables);
+                                               std::vector<PromptedFilter> prompts,
+                                               std::vector<PromptFilterSet> filters, UnionBranchTable& branches,
+                                               bool distinctTables);
     // The last s_N number of the query's select list (-1 when none); prompted
     // columns found selected leave the list and enter the map.
     int ModifyIndividualQueryForPromptColumns(SubjectAreaInfo& report, const std::wstring& query,
@@ -280,7 +287,7 @@ public:
     std::wstring whereCondition;
     std::wstring whereExclusion;
 
-private:
+  private:
     std::unique_ptr<KSSharedMutex2> vectorMutex_;
     std::mutex reportListMutex_;
 };

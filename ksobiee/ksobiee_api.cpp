@@ -11,9 +11,8 @@
 #include <algorithm>
 #include <thread>
 
-const wchar_t* const kEnvelopeHeadV6 =
-    L"<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-    L"xmlns:v6=\"urn://oracle.bi.webservices/v6\"><soapenv:Header/> <soapenv:Body>";
+const wchar_t* const kEnvelopeHeadV6 = L"<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                       L"xmlns:v6=\"urn://oracle.bi.webservices/v6\"><soapenv:Header/> <soapenv:Body>";
 const wchar_t* const kEnvelopeHeadV5 =
     L"<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
     L"xmlns:v5=\"com.siebel.analytics.web/soap/v5\"><soapenv:Header/> <soapenv:Body>";
@@ -58,7 +57,8 @@ bool isRepeatableAction(const std::wstring& action)
 }
 
 ksobiee_api::ksobiee_api(CQuorvane* owner)
-    : owner_(owner), factory_(makeCpprestTransport), resendPause_([] { std::this_thread::sleep_for(std::chrono::seconds(30)); })
+    : owner_(owner), factory_(makeCpprestTransport),
+      resendPause_([] { std::this_thread::sleep_for(std::chrono::seconds(30)); })
 {
 }
 
@@ -178,7 +178,8 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
 
         TraceLog* tl = mainTraceLog;
         if (tl && tl->enabled(TL_HTTP)) {
-            tl->appendHttpDump(action == L"#logon" ? L"\n\nSQL-REQUEST: #Logon <<<\n" : L"\n\nSQL-REQUEST: <<<\n", false);
+            tl->appendHttpDump(action == L"#logon" ? L"\n\nSQL-REQUEST: #Logon <<<\n" : L"\n\nSQL-REQUEST: <<<\n",
+                               false);
             tl->appendHttpDump(L"------------------\n", false);
             std::string text = "POST " + wideToUtf8Lenient(info.biWsUrl) + post.relativeUri + " HTTP/1.1\r\n";
             for (const auto& h : post.headers)
@@ -203,7 +204,8 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
             KSLOG(TL_ERROR, L"PostRequest->http_exception:[%d]%hs", failure.code, failure.text);
             if (error) {
                 error->codeText = std::to_wstring(failure.code);
-                error->message = L"PostRequest->http_exception:[" + error->codeText + L"]" + utf8ToWideLenient(failure.text);
+                error->message =
+                    L"PostRequest->http_exception:[" + error->codeText + L"]" + utf8ToWideLenient(failure.text);
                 error->failedWhere = utf8ToWideLenient(failure.where);
                 if (!error->failedWhere.empty())
                     error->message += L": " + error->failedWhere;
@@ -259,8 +261,8 @@ int ksobiee_api::PostRequest(const std::wstring& service, const std::wstring& ac
 
 int ksobiee_api::PostRequestEx(ReportRequest& request)
 {
-    return postWithRules(request.service, request.action, request.body, request.answer, request.error,
-                         request.document, request.secondAnswer, true);
+    return postWithRules(request.service, request.action, request.body, request.answer, request.error, request.document,
+                         request.secondAnswer, true);
 }
 
 int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& action, const SoapBody& body,

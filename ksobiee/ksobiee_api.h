@@ -53,8 +53,9 @@ extern const wchar_t* const kEnvelopeTail;
 // request is never sent again after its answer was lost or cut short.
 bool isRepeatableAction(const std::wstring& action);
 
-class ksobiee_api {
-public:
+class ksobiee_api
+{
+  public:
     explicit ksobiee_api(CQuorvane* owner);
     ~ksobiee_api();
     ksobiee_api(const ksobiee_api&) = delete;
@@ -65,8 +66,8 @@ public:
     void setRequestTimeout(unsigned seconds);
     bool hasHttpClient() const;
 
-    int PostRequest(const std::wstring& service, const std::wstring& action, const SoapBody& body,
-                    std::string& answer, ErrorInfo* error, XmlDocument& document);
+    int PostRequest(const std::wstring& service, const std::wstring& action, const SoapBody& body, std::string& answer,
+                    ErrorInfo* error, XmlDocument& document);
     int PostRequestEx(ReportRequest& request);
     // sentSessionId, when given, receives the session id the envelope carried.
     int sendSoapEnvelope(const std::wstring& service, const std::wstring& action, const SoapBody& body,
@@ -82,7 +83,7 @@ public:
     void setTransportFactory(HttpTransportFactory factory) { factory_ = std::move(factory); }
     void setResendPause(std::function<void()> pause) { resendPause_ = std::move(pause); }
 
-private:
+  private:
     int postWithRules(const std::wstring& service, const std::wstring& action, const SoapBody& body,
                       std::string& answer, ErrorInfo* error, XmlDocument& document, std::string* secondAnswer,
                       bool reportVariant);

@@ -39,10 +39,10 @@ struct ConnectionInfo {
     static void formUrl(std::wstring& server, const std::wstring& port, std::wstring& url);
 };
 
-int UpdateBIinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port,
-                 const std::wstring& user, const std::wstring& password);
-int UpdateSSOinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port,
-                  const std::wstring& user, const std::wstring& password);
+int UpdateBIinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port, const std::wstring& user,
+                 const std::wstring& password);
+int UpdateSSOinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port, const std::wstring& user,
+                  const std::wstring& password);
 
 // One column of a catalog table.
 struct SubjectAreaColumn {

@@ -2,7 +2,8 @@
 
 #include "core/ErrorInfo.h"
 
-namespace {
+namespace
+{
 int noQuerySupport(ErrorInfo* error)
 {
     if (error)
@@ -16,6 +17,12 @@ int BISession::executeSqlQuerySync(const std::wstring&, int, ResultSet&, ErrorIn
     return noQuerySupport(&error);
 }
 
-int BISession::executeSqlQueryPaged(QueryRequest& request) { return noQuerySupport(request.error); }
+int BISession::executeSqlQueryPaged(QueryRequest& request)
+{
+    return noQuerySupport(request.error);
+}
 
-int BISession::fetchNextPage(QueryRequest& request) { return noQuerySupport(request.error); }
+int BISession::fetchNextPage(QueryRequest& request)
+{
+    return noQuerySupport(request.error);
+}

@@ -9,8 +9,8 @@
 #include "ksobiee/obidefs.h"
 
 #include <cstdint>
-#include <memory>
 #include <list>
+#include <memory>
 #include <string>
 
 class SubjectAreaSource;
@@ -35,8 +35,9 @@ struct BISessionOptions {
     bool useWsdlV5 = false;
 };
 
-class BISession {
-public:
+class BISession
+{
+  public:
     virtual ~BISession() = default;
 
     // Catalog requests of the connection's catalog loading. A client without

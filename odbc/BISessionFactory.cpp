@@ -8,7 +8,8 @@
 #include "ksobiee/ksobiee.h"
 #include "statement/DsnCatalogStore.h"
 
-namespace {
+namespace
+{
 // The user's proxy settings; a proxy is in use when the access type names
 // one or a proxy text is set. Failure to read them means no proxy.
 ProxyInfo configuredProxy(bool& useProxy)
@@ -19,8 +20,9 @@ ProxyInfo configuredProxy(bool& useProxy)
     return proxy;
 }
 
-class SoapBISession : public BISession {
-public:
+class SoapBISession : public BISession
+{
+  public:
     SoapBISession(const BISessionOptions& o, const ProxyInfo& proxy, bool useProxy)
         : client_(&getAppConstants(), o.httpTimeoutMinutes, o.ignoreInvalidCert, o.useSso, o.ssoProvider, &proxy,
                   useProxy, o.useWsdlV5, o.whereCondition, o.whereExclusion)
@@ -49,10 +51,7 @@ public:
     {
         return entry.getTables(client_, showFolder);
     }
-    std::wstring biServer() const override
-    {
-        return const_cast<CQuorvaneEx2&>(client_).getConnectionInfo().biServer;
-    }
+    std::wstring biServer() const override { return const_cast<CQuorvaneEx2&>(client_).getConnectionInfo().biServer; }
 
     int executeSqlQuerySync(const std::wstring& query, int kind, ResultSet& resultSet, ErrorInfo& error,
                             QueryOptions& options) override
@@ -62,7 +61,7 @@ public:
     int executeSqlQueryPaged(QueryRequest& request) override { return client_.executeSqlQueryPaged(request); }
     int fetchNextPage(QueryRequest& request) override { return client_.fetchNextPage(request); }
 
-private:
+  private:
     CQuorvaneEx2 client_;
     QuorvaneSubjectAreaSource subjectAreas_{client_};
     QuorvaneReportSource reports_{client_};

@@ -9,7 +9,8 @@
 #include <atomic>
 #include <cwctype>
 
-namespace {
+namespace
+{
 std::wstring generatedCursorName()
 {
     static std::atomic<uint64_t> counter{0};

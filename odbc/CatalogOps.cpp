@@ -10,8 +10,8 @@
 
 #include <mutex>
 
-namespace {
-
+namespace
+{
 
 // Note_catalog_labels: every column of a catalog result gets its describe
 // fields, whatever the client.
@@ -42,8 +42,7 @@ StatementCatalogOptions catalogOptions()
 // connection's catalog locked: two statements of one connection may list at
 // once on two threads, and loading replaces the catalog they share. False
 // without a connection of this driver.
-template <class Answer>
-bool withCatalog(CKSodbcStatement& stmt, Answer&& answer)
+template <class Answer> bool withCatalog(CKSodbcStatement& stmt, Answer&& answer)
 {
     std::shared_ptr<CKSodbcConnection> owner = stmt.connection();
     auto* connection = dynamic_cast<CKSQuorvaneConn*>(owner.get());
@@ -61,7 +60,8 @@ bool withCatalog(CKSodbcStatement& stmt, Answer&& answer)
 
 } // namespace
 
-namespace {
+namespace
+{
 // A catalog result: its columns stand even when the statement's connection is
 // not one of this driver's; the answer adds the rows.
 // An answer of -1 (the BI server gave no catalog) is an error with a record,
@@ -104,9 +104,8 @@ SQLRETURN catalogColumns(CKSodbcStatement& stmt, const std::wstring& catalog, co
                          const std::wstring& table, const std::wstring& column, CatalogArgsGiven given)
 {
     return catalogResult(stmt, RESULT_CATALOG_LIST, populateResultColInfo, [&](StatementCatalog& listing) {
-        return listing.getColumnInfo(given.catalog ? catalog.c_str() : nullptr,
-                                     given.schema ? schema.c_str() : nullptr, given.table ? table.c_str() : nullptr,
-                                     column.c_str());
+        return listing.getColumnInfo(given.catalog ? catalog.c_str() : nullptr, given.schema ? schema.c_str() : nullptr,
+                                     given.table ? table.c_str() : nullptr, column.c_str());
     });
 }
 
@@ -115,17 +114,31 @@ SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list)
     ResultSet& result = stmt.resultSet();
     result.resetResultRows();
     switch (list) {
-    case EmptyCatalogList::PrimaryKeys: populatePrimaryKeyInfo(result); break;
+    case EmptyCatalogList::PrimaryKeys:
+        populatePrimaryKeyInfo(result);
+        break;
     case EmptyCatalogList::ForeignKeys:
         populateForeignKeyInfo(result);
         KSLOG(TL_INFO, L"Col size = [%d]", static_cast<int>(result.columns().size()));
         break;
-    case EmptyCatalogList::Statistics: populateStatisticsInfo(result); break;
-    case EmptyCatalogList::SpecialColumns: populateSpecialColumnsInfo(result); break;
-    case EmptyCatalogList::TablePrivileges: populateTablePrivilegesInfo(result); break;
-    case EmptyCatalogList::ColumnPrivileges: populateColumnPrivilegesInfo(result); break;
-    case EmptyCatalogList::Procedures: populateProceduresInfo(result); break;
-    case EmptyCatalogList::ProcedureColumns: populateProcedureColumnsInfo(result); break;
+    case EmptyCatalogList::Statistics:
+        populateStatisticsInfo(result);
+        break;
+    case EmptyCatalogList::SpecialColumns:
+        populateSpecialColumnsInfo(result);
+        break;
+    case EmptyCatalogList::TablePrivileges:
+        populateTablePrivilegesInfo(result);
+        break;
+    case EmptyCatalogList::ColumnPrivileges:
+        populateColumnPrivilegesInfo(result);
+        break;
+    case EmptyCatalogList::Procedures:
+        populateProceduresInfo(result);
+        break;
+    case EmptyCatalogList::ProcedureColumns:
+        populateProcedureColumnsInfo(result);
+        break;
     }
     return finish(stmt, RESULT_CATALOG_LIST);
 }

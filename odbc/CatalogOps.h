@@ -35,7 +35,6 @@ enum class EmptyCatalogList {
 };
 SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list);
 
-
 // The rewriters' catalog lookups of a statement, answered from its
 // connection's catalog under the connection's catalog lock: the subject area
 // (or report) the query reads, and SELECT * on one table answered into the

@@ -6,17 +6,18 @@
 #include "ksobiee/ResultSet.h"
 #include "odbc/SqlState.h"
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
-#include <stdexcept>
 #include <limits>
+#include <stdexcept>
 #include <string_view>
 
-namespace {
+namespace
+{
 
 ConvertResult failure(SqlState state)
 {
@@ -27,8 +28,7 @@ ConvertResult failure(SqlState state)
 const ConvertResult kTruncated{SQL_SUCCESS_WITH_INFO, sqlStateEntry(SqlState::StringTruncated).state,
                                sqlStateEntry(SqlState::StringTruncated).text};
 
-template <class T>
-void put(SQLPOINTER target, const T& value, SQLLEN* indicator)
+template <class T> void put(SQLPOINTER target, const T& value, SQLLEN* indicator)
 {
     if (target)
         std::memcpy(target, &value, sizeof(T));
@@ -41,7 +41,10 @@ const ConvertResult kOutOfRange = failure(SqlState::NumericOutOfRange);
 const ConvertResult kNotADatetime = failure(SqlState::InvalidCharacterValue);
 const ConvertResult kInvalidDatetime = failure(SqlState::InvalidDatetimeFormat);
 
-bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+bool isBlank(wchar_t c)
+{
+    return c == L' ' || c == L'\t';
+}
 
 // What a cell holds when read as a number. The whole cell counts (blanks
 // around it aside): "12abc", "0x10" or "1,5" are not numbers, and the words
@@ -122,8 +125,7 @@ ConvertResult readDouble(const std::wstring& cell, double& value)
 
 // Integer targets: a whole integer, or the integral part of a number written
 // with a fraction or exponent.
-template <class T>
-ConvertResult putInteger(const std::wstring& cell, SQLPOINTER target, SQLLEN* indicator)
+template <class T> ConvertResult putInteger(const std::wstring& cell, SQLPOINTER target, SQLLEN* indicator)
 {
     long long v = 0;
     size_t i = 0;
@@ -205,8 +207,7 @@ ConvertResult putBytes(std::string_view bytes, size_t terminatorBytes, size_t un
 // Character targets are filled from a conversion buffer that each thread
 // keeps between calls: reading a cell costs no allocation. A buffer grown by
 // an unusually long value is given back before the next one.
-template <class S>
-S& scratch(size_t chars)
+template <class S> S& scratch(size_t chars)
 {
     thread_local S buffer;
     constexpr size_t kKeptUnits = 64 * 1024;
@@ -263,7 +264,10 @@ bool digitsAt(std::wstring_view text, size_t at, size_t count, int& value)
     return true;
 }
 
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool isLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 bool isCalendarDate(int year, int month, int day)
 {
@@ -383,26 +387,39 @@ std::wstring numericStructText(const SQL_NUMERIC_STRUCT& n)
 SQLSMALLINT defaultCType(int16_t sqlType)
 {
     switch (sqlType) {
-    case SQL_INTEGER: return SQL_C_SLONG;
-    case SQL_SMALLINT: return SQL_C_SSHORT;
-    case SQL_BIGINT: return SQL_C_SBIGINT;
-    case SQL_TINYINT: return SQL_C_STINYINT;
-    case SQL_BIT: return SQL_C_BIT;
-    case SQL_REAL: return SQL_C_FLOAT;
+    case SQL_INTEGER:
+        return SQL_C_SLONG;
+    case SQL_SMALLINT:
+        return SQL_C_SSHORT;
+    case SQL_BIGINT:
+        return SQL_C_SBIGINT;
+    case SQL_TINYINT:
+        return SQL_C_STINYINT;
+    case SQL_BIT:
+        return SQL_C_BIT;
+    case SQL_REAL:
+        return SQL_C_FLOAT;
     case SQL_FLOAT:
-    case SQL_DOUBLE: return SQL_C_DOUBLE;
+    case SQL_DOUBLE:
+        return SQL_C_DOUBLE;
     case SQL_NUMERIC:
-    case SQL_DECIMAL: return SQL_C_CHAR;
+    case SQL_DECIMAL:
+        return SQL_C_CHAR;
     case SQL_TYPE_DATE:
-    case SQL_DATE: return SQL_C_TYPE_DATE;
+    case SQL_DATE:
+        return SQL_C_TYPE_DATE;
     case SQL_TYPE_TIME:
-    case SQL_TIME: return SQL_C_TYPE_TIME;
+    case SQL_TIME:
+        return SQL_C_TYPE_TIME;
     case SQL_TYPE_TIMESTAMP:
-    case SQL_TIMESTAMP: return SQL_C_TYPE_TIMESTAMP;
+    case SQL_TIMESTAMP:
+        return SQL_C_TYPE_TIMESTAMP;
     case SQL_CHAR:
     case SQL_VARCHAR:
-    case SQL_LONGVARCHAR: return SQL_C_CHAR;
-    default: return SQL_C_WCHAR;
+    case SQL_LONGVARCHAR:
+        return SQL_C_CHAR;
+    default:
+        return SQL_C_WCHAR;
     }
 }
 
@@ -501,7 +518,8 @@ int parseTimestampValue(const std::wstring& text, SQLLEN* indicator, SQL_TIMESTA
     return 0;
 }
 
-namespace {
+namespace
+{
 // A timestamp read as text takes ODBC's form "YYYY-MM-DD hh:mm:ss[.f]": the
 // server's "T" between date and time becomes a blank.
 std::wstring odbcDatetimeText(const std::wstring& cell, int16_t sqlType)
@@ -535,16 +553,24 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     case SQL_C_BINARY:
         return putBytes(utf8Bytes(cell), 0, 1, target, bufferLength, indicator, piece);
     case SQL_C_SHORT:
-    case SQL_C_SSHORT: return putInteger<SQLSMALLINT>(cell, target, indicator);
-    case SQL_C_USHORT: return putInteger<SQLUSMALLINT>(cell, target, indicator);
+    case SQL_C_SSHORT:
+        return putInteger<SQLSMALLINT>(cell, target, indicator);
+    case SQL_C_USHORT:
+        return putInteger<SQLUSMALLINT>(cell, target, indicator);
     case SQL_C_LONG:
-    case SQL_C_SLONG: return putInteger<SQLINTEGER>(cell, target, indicator);
-    case SQL_C_ULONG: return putInteger<SQLUINTEGER>(cell, target, indicator);
-    case SQL_C_SBIGINT: return putInteger<SQLBIGINT>(cell, target, indicator);
-    case SQL_C_UBIGINT: return putInteger<SQLUBIGINT>(cell, target, indicator);
+    case SQL_C_SLONG:
+        return putInteger<SQLINTEGER>(cell, target, indicator);
+    case SQL_C_ULONG:
+        return putInteger<SQLUINTEGER>(cell, target, indicator);
+    case SQL_C_SBIGINT:
+        return putInteger<SQLBIGINT>(cell, target, indicator);
+    case SQL_C_UBIGINT:
+        return putInteger<SQLUBIGINT>(cell, target, indicator);
     case SQL_C_TINYINT:
-    case SQL_C_STINYINT: return putInteger<SQLSCHAR>(cell, target, indicator);
-    case SQL_C_UTINYINT: return putInteger<SQLCHAR>(cell, target, indicator);
+    case SQL_C_STINYINT:
+        return putInteger<SQLSCHAR>(cell, target, indicator);
+    case SQL_C_UTINYINT:
+        return putInteger<SQLCHAR>(cell, target, indicator);
     case SQL_C_BIT: {
         // 0 and 1; a value between them reads as its integral part.
         double d = 0;
@@ -621,7 +647,8 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
 
 // ---- parameters ----
 
-namespace {
+namespace
+{
 std::wstring quotedText(std::wstring text)
 {
     replaceAll(text, L"'", L"''");
@@ -640,8 +667,10 @@ bool isNumericSqlType(SQLSMALLINT t)
     case SQL_FLOAT:
     case SQL_REAL:
     case SQL_DOUBLE:
-    case SQL_BIT: return true;
-    default: return false;
+    case SQL_BIT:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -671,8 +700,7 @@ std::wstring twoDigits(int v)
     return b;
 }
 
-template <class T>
-T read(const void* p)
+template <class T> T read(const void* p)
 {
     T v;
     std::memcpy(&v, p, sizeof(T));
@@ -680,7 +708,8 @@ T read(const void* p)
 }
 } // namespace
 
-namespace {
+namespace
+{
 // UTF-16 bytes (the platform's order) as wide text; an odd byte count or an
 // unpaired surrogate throws std::range_error.
 std::wstring utf16ToWideStrict(const char* bytes, size_t n)
@@ -767,20 +796,44 @@ bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_
         return true;
     }
     case SQL_C_SHORT:
-    case SQL_C_SSHORT: out = std::to_wstring(read<SQLSMALLINT>(v)); return true;
-    case SQL_C_USHORT: out = std::to_wstring(read<SQLUSMALLINT>(v)); return true;
+    case SQL_C_SSHORT:
+        out = std::to_wstring(read<SQLSMALLINT>(v));
+        return true;
+    case SQL_C_USHORT:
+        out = std::to_wstring(read<SQLUSMALLINT>(v));
+        return true;
     case SQL_C_LONG:
-    case SQL_C_SLONG: out = std::to_wstring(read<SQLINTEGER>(v)); return true;
-    case SQL_C_ULONG: out = std::to_wstring(read<SQLUINTEGER>(v)); return true;
-    case SQL_C_SBIGINT: out = std::to_wstring(read<SQLBIGINT>(v)); return true;
-    case SQL_C_UBIGINT: out = std::to_wstring(read<SQLUBIGINT>(v)); return true;
+    case SQL_C_SLONG:
+        out = std::to_wstring(read<SQLINTEGER>(v));
+        return true;
+    case SQL_C_ULONG:
+        out = std::to_wstring(read<SQLUINTEGER>(v));
+        return true;
+    case SQL_C_SBIGINT:
+        out = std::to_wstring(read<SQLBIGINT>(v));
+        return true;
+    case SQL_C_UBIGINT:
+        out = std::to_wstring(read<SQLUBIGINT>(v));
+        return true;
     case SQL_C_TINYINT:
-    case SQL_C_STINYINT: out = std::to_wstring(read<SQLSCHAR>(v)); return true;
-    case SQL_C_UTINYINT: out = std::to_wstring(read<SQLCHAR>(v)); return true;
-    case SQL_C_BIT: out = read<SQLCHAR>(v) ? L"1" : L"0"; return true;
-    case SQL_C_FLOAT: out = doubleText(read<SQLREAL>(v)); return true;
-    case SQL_C_DOUBLE: out = doubleText(read<SQLDOUBLE>(v)); return true;
-    case SQL_C_NUMERIC: out = numericStructText(read<SQL_NUMERIC_STRUCT>(v)); return true;
+    case SQL_C_STINYINT:
+        out = std::to_wstring(read<SQLSCHAR>(v));
+        return true;
+    case SQL_C_UTINYINT:
+        out = std::to_wstring(read<SQLCHAR>(v));
+        return true;
+    case SQL_C_BIT:
+        out = read<SQLCHAR>(v) ? L"1" : L"0";
+        return true;
+    case SQL_C_FLOAT:
+        out = doubleText(read<SQLREAL>(v));
+        return true;
+    case SQL_C_DOUBLE:
+        out = doubleText(read<SQLDOUBLE>(v));
+        return true;
+    case SQL_C_NUMERIC:
+        out = numericStructText(read<SQL_NUMERIC_STRUCT>(v));
+        return true;
     case SQL_C_DATE:
     case SQL_C_TYPE_DATE: {
         const auto d = read<SQL_DATE_STRUCT>(v);

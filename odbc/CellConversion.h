@@ -14,7 +14,7 @@
 #include <vector>
 
 struct ConvertResult {
-    SQLRETURN rc = SQL_SUCCESS;     // SQL_SUCCESS_WITH_INFO for 01004, SQL_ERROR otherwise
+    SQLRETURN rc = SQL_SUCCESS; // SQL_SUCCESS_WITH_INFO for 01004, SQL_ERROR otherwise
     const wchar_t* sqlState = nullptr;
     const wchar_t* message = nullptr;
 };
@@ -58,16 +58,14 @@ bool getBindParamInfo(const ParameterBinding& binding, std::wstring& sqlText, co
 
 // Calls f(position) for every parameter marker "?" outside string literals,
 // quoted names and comments, left to right.
-template <class F>
-void forEachParameterMarker(const std::wstring& text, F&& f);
+template <class F> void forEachParameterMarker(const std::wstring& text, F&& f);
 // Number of parameter markers (SQLNumParams).
 size_t countParameterMarkers(const std::wstring& text);
 // One left-to-right pass over text that writes a new text in which the n-th
 // marker is replaced by values[n] (values are never scanned again).
 std::wstring substituteParameters(const std::wstring& text, const std::vector<std::wstring>& values);
 
-template <class F>
-void forEachParameterMarker(const std::wstring& text, F&& f)
+template <class F> void forEachParameterMarker(const std::wstring& text, F&& f)
 {
     const size_t n = text.size();
     size_t i = 0;

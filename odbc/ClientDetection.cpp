@@ -29,7 +29,8 @@ const ClientProcessRow clientProcessTable[] = {
     {"", "", 0, 0},
 };
 
-namespace {
+namespace
+{
 // Lower case (C locale) without a trailing ".exe": Linux images carry no
 // extension, the table's names do.
 std::string imageKey(const std::string& name)

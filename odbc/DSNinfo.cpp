@@ -5,10 +5,22 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/regex.hpp>
 
-namespace {
+namespace
+{
 const wchar_t* const kKeywordNames[KW_COUNT] = {
-    L"DSN",    L"Locale", L"Driver", L"DESCRIPTION", L"UseSSO",  L"SSOProvider", L"ShowReports",
-    L"SERVER", L"PORT",   L"UID",    L"IncludeMyFolderReports", L"PWD",         L"Schemas",
+    L"DSN",
+    L"Locale",
+    L"Driver",
+    L"DESCRIPTION",
+    L"UseSSO",
+    L"SSOProvider",
+    L"ShowReports",
+    L"SERVER",
+    L"PORT",
+    L"UID",
+    L"IncludeMyFolderReports",
+    L"PWD",
+    L"Schemas",
 };
 
 int keywordId(const std::wstring& keyword)
@@ -48,10 +60,19 @@ void parseBySplitting(const std::wstring& text, AttributeMap& attributes)
 }
 } // namespace
 
-const wchar_t* dsnKeywordName(int id) { return id >= 0 && id < KW_COUNT ? kKeywordNames[id] : L""; }
+const wchar_t* dsnKeywordName(int id)
+{
+    return id >= 0 && id < KW_COUNT ? kKeywordNames[id] : L"";
+}
 
-bool DSNConnectionInfo::useSsoOn() const { return boost::algorithm::iequals(UseSSO, L"Yes"); }
-bool DSNConnectionInfo::showReportsOn() const { return boost::algorithm::iequals(ShowReports, L"Yes"); }
+bool DSNConnectionInfo::useSsoOn() const
+{
+    return boost::algorithm::iequals(UseSSO, L"Yes");
+}
+bool DSNConnectionInfo::showReportsOn() const
+{
+    return boost::algorithm::iequals(ShowReports, L"Yes");
+}
 
 void ParseConnectionAttributes(const std::wstring& text, AttributeMap& attributes)
 {
@@ -100,19 +121,32 @@ DSNinfo::DSNinfo(DsnStore& store) : store_(store) {}
 std::wstring& DSNinfo::fieldOf(int id)
 {
     switch (id) {
-    case KW_DSN: return DSN;
-    case KW_DRIVER: return Driver;
-    case KW_DESCRIPTION: return DESCRIPTION;
-    case KW_USESSO: return UseSSO;
-    case KW_SSOPROVIDER: return SSOProvider;
-    case KW_SHOWREPORTS: return ShowReports;
-    case KW_SERVER: return SERVER;
-    case KW_PORT: return PORT;
-    case KW_UID: return UID;
-    case KW_INCLUDEMYFOLDERREPORTS: return IncludeMyFolderReports;
-    case KW_PWD: return PWD;
-    case KW_SCHEMAS: return Schemas;
-    default: return reserved1; // Locale: accepted and dropped
+    case KW_DSN:
+        return DSN;
+    case KW_DRIVER:
+        return Driver;
+    case KW_DESCRIPTION:
+        return DESCRIPTION;
+    case KW_USESSO:
+        return UseSSO;
+    case KW_SSOPROVIDER:
+        return SSOProvider;
+    case KW_SHOWREPORTS:
+        return ShowReports;
+    case KW_SERVER:
+        return SERVER;
+    case KW_PORT:
+        return PORT;
+    case KW_UID:
+        return UID;
+    case KW_INCLUDEMYFOLDERREPORTS:
+        return IncludeMyFolderReports;
+    case KW_PWD:
+        return PWD;
+    case KW_SCHEMAS:
+        return Schemas;
+    default:
+        return reserved1; // Locale: accepted and dropped
     }
 }
 
@@ -133,8 +167,8 @@ void DSNinfo::setAttributes(const std::wstring* driverName, const std::wstring& 
 {
     ParseConnectionAttributes(attributeText, attributes_);
     Driver = driverName ? *driverName : getAttribute(KW_DRIVER);
-    for (int id : {KW_DSN, KW_DESCRIPTION, KW_SERVER, KW_PORT, KW_UID, KW_PWD, KW_USESSO, KW_SSOPROVIDER, KW_SHOWREPORTS,
-                   KW_SCHEMAS, KW_INCLUDEMYFOLDERREPORTS})
+    for (int id : {KW_DSN, KW_DESCRIPTION, KW_SERVER, KW_PORT, KW_UID, KW_PWD, KW_USESSO, KW_SSOPROVIDER,
+                   KW_SHOWREPORTS, KW_SCHEMAS, KW_INCLUDEMYFOLDERREPORTS})
         fieldOf(id) = getAttribute(id);
     std::wstring error;
     if (SERVER.empty() && !UID.empty()) {
@@ -147,7 +181,10 @@ void DSNinfo::setAttributes(const std::wstring* driverName, const std::wstring& 
     }
 }
 
-std::wstring DSNinfo::readIniKey(int id) { return store_.readKey(DSN, dsnKeywordName(id)); }
+std::wstring DSNinfo::readIniKey(int id)
+{
+    return store_.readKey(DSN, dsnKeywordName(id));
+}
 
 std::wstring DSNinfo::iniKeysText(std::wstring& error, const AttributeMap* skip)
 {
@@ -243,9 +280,16 @@ std::wstring DSNinfo::buildConnectionString(const DSNConnectionInfo* other) cons
 {
     const DSNConnectionInfo& r = other ? *other : static_cast<const DSNConnectionInfo&>(*this);
     const std::pair<const wchar_t*, const std::wstring*> items[] = {
-        {L"Driver", &r.Driver},   {L"DSN", &r.DSN},   {L"DESCRIPTION", &r.DESCRIPTION}, {L"UseSSO", &r.UseSSO},
-        {L"SSOProvider", &r.SSOProvider}, {L"ShowReports", &r.ShowReports}, {L"SERVER", &r.SERVER},
-        {L"PORT", &r.PORT},       {L"UID", &r.UID},   {L"Schemas", &r.Schemas},
+        {L"Driver", &r.Driver},
+        {L"DSN", &r.DSN},
+        {L"DESCRIPTION", &r.DESCRIPTION},
+        {L"UseSSO", &r.UseSSO},
+        {L"SSOProvider", &r.SSOProvider},
+        {L"ShowReports", &r.ShowReports},
+        {L"SERVER", &r.SERVER},
+        {L"PORT", &r.PORT},
+        {L"UID", &r.UID},
+        {L"Schemas", &r.Schemas},
         {L"IncludeMyFolderReports", &r.IncludeMyFolderReports},
     };
     std::wstring out;

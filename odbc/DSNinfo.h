@@ -57,8 +57,9 @@ enum DsnRequest : int32_t {
     DSN_REQ_COMPLETE_REQUIRED = -3
 };
 
-class DSNinfo : public DSNConnectionInfo {
-public:
+class DSNinfo : public DSNConnectionInfo
+{
+  public:
     explicit DSNinfo(DsnStore& store = odbcIniStore());
 
     const AttributeMap& attributes() const { return attributes_; }
@@ -86,7 +87,7 @@ public:
     // "Driver=..;DSN=..;...;PWD=.." with PWD last (from other when given).
     std::wstring buildConnectionString(const DSNConnectionInfo* other = nullptr) const;
 
-private:
+  private:
     std::wstring& fieldOf(int id);
     std::wstring readIniKey(int id);
     // "DSN=..;" and keyword=value; for every non-empty key of ids 2 to 12 in

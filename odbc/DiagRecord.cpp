@@ -6,7 +6,8 @@
 
 const wchar_t* const kDiagMessagePrefix = L"[Kestrova][Quorvane Driver]";
 
-namespace {
+namespace
+{
 // The kinds in the order of DiagKind, each an entry of the SQLSTATE table.
 constexpr SqlState kKindStates[] = {
     SqlState::KindOk,
@@ -19,7 +20,10 @@ constexpr SqlState kKindStates[] = {
     SqlState::OptionalFeatureNotImplemented,
 };
 
-bool knownKind(int32_t kind) { return kind >= 0 && static_cast<size_t>(kind) < std::size(kKindStates); }
+bool knownKind(int32_t kind)
+{
+    return kind >= 0 && static_cast<size_t>(kind) < std::size(kKindStates);
+}
 } // namespace
 
 std::pair<std::wstring, std::wstring> diagKindEntry(int32_t kind)

@@ -20,7 +20,8 @@ enum class DiagPolicy { Clear, Keep };
 // visibility; exports.map names them).
 #define QV_EXPORT extern "C" __attribute__((visibility("default")))
 
-namespace dispatch_detail {
+namespace dispatch_detail
+{
 inline void recordFailure(HandleBase& handle, const OdbcError& error) noexcept
 {
     try {
@@ -58,7 +59,8 @@ SQLRETURN callOdbc(SQLSMALLINT handleType, const void* handle, DiagPolicy policy
     } catch (const OdbcError& e) {
         dispatch_detail::recordFailure(*object, e);
     } catch (const std::bad_alloc&) {
-        dispatch_detail::recordFailure(*object, SqlState::MemoryAllocation, sqlStateMessage(SqlState::MemoryAllocation));
+        dispatch_detail::recordFailure(*object, SqlState::MemoryAllocation,
+                                       sqlStateMessage(SqlState::MemoryAllocation));
     } catch (const std::exception& e) {
         try {
             KSLOGBLOCKA(TL_ERROR, L"ODBC call: Exception :", std::string(e.what()));
@@ -77,21 +79,18 @@ SQLRETURN callOdbc(SQLSMALLINT handleType, const void* handle, DiagPolicy policy
 }
 
 // The guard of the statement and descriptor exports.
-template <class Body>
-SQLRETURN onStatement(SQLHSTMT handle, Body&& body) noexcept
+template <class Body> SQLRETURN onStatement(SQLHSTMT handle, Body&& body) noexcept
 {
     return callOdbc<CKSodbcStatement>(SQL_HANDLE_STMT, handle, DiagPolicy::Clear, std::forward<Body>(body));
 }
 
-template <class Body>
-SQLRETURN onDescriptor(SQLHDESC handle, Body&& body) noexcept
+template <class Body> SQLRETURN onDescriptor(SQLHDESC handle, Body&& body) noexcept
 {
     return callOdbc<Descriptor>(SQL_HANDLE_DESC, handle, DiagPolicy::Clear, std::forward<Body>(body));
 }
 
 // For functions that work without a handle of theirs (setup entry points).
-template <class R, class Body>
-R callNoHandle(R onError, Body&& body) noexcept
+template <class R, class Body> R callNoHandle(R onError, Body&& body) noexcept
 {
     try {
         return body();

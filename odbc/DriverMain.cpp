@@ -5,10 +5,11 @@
 // process exits with handles still open, the driver object is destroyed with
 // every environment, connection and statement it owns.
 #include "core/AppConstants.h"
-#include "odbc/KSQuorvane.h"
 #include "ksobiee/HttpTransport.h"
+#include "odbc/KSQuorvane.h"
 
-namespace {
+namespace
+{
 struct DriverLibrary {
     DriverLibrary()
     {

@@ -6,9 +6,11 @@
 
 #include <vector>
 
-namespace {
-class OdbcInstDsnStore : public DsnStore {
-public:
+namespace
+{
+class OdbcInstDsnStore : public DsnStore
+{
+  public:
     bool sectionExists(const std::wstring& dsn) override
     {
         if (dsn.empty())

@@ -7,8 +7,9 @@
 #pragma once
 #include <string>
 
-class DsnStore {
-public:
+class DsnStore
+{
+  public:
     virtual ~DsnStore() = default;
     // The data source's section exists (it has at least one key).
     virtual bool sectionExists(const std::wstring& dsn) = 0;

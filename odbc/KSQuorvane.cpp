@@ -3,8 +3,8 @@
 #include "core/AppConstants.h"
 #include "core/FileHelpers.h"
 #include "core/ProcessHelpers.h"
-#include "core/TimeHelpers.h"
 #include "core/TextHelpers.h"
+#include "core/TimeHelpers.h"
 #include "odbc/ClientDetection.h"
 #include "odbc/QuorvaneConn.h"
 #include "odbc/QuorvaneStmt.h"
@@ -16,7 +16,8 @@
 #include <filesystem>
 #include <mutex>
 
-namespace {
+namespace
+{
 std::mutex connectorMutex;
 CKSQuorvane* connector = nullptr;
 bool connectorReleased = false;
@@ -29,7 +30,10 @@ constexpr uint64_t kDefaultLogLevel = 287;
 
 CKSodbc::CKSodbc(int family, int clientType) : family_(family), clientType_(clientType) {}
 
-CKSodbc::~CKSodbc() { environments_.clear(); }
+CKSodbc::~CKSodbc()
+{
+    environments_.clear();
+}
 
 const std::wstring& CKSodbc::GetDriverName() const
 {
@@ -115,7 +119,8 @@ bool CKSQuorvane::configDSN(void* window, int request, const std::wstring& drive
     (void)window;
 }
 
-namespace {
+namespace
+{
 const int moduleAnchor = 0;
 } // namespace
 

@@ -10,8 +10,9 @@
 #include <memory>
 #include <string>
 
-class CKSodbc {
-public:
+class CKSodbc
+{
+  public:
     CKSodbc(int family, int clientType);
     virtual ~CKSodbc();
     CKSodbc(const CKSodbc&) = delete;
@@ -34,17 +35,18 @@ public:
     // Power BI and Qlik clients get their own answers in several places.
     bool isPowerBIOrQlik() const { return isPowerBIOrQlikFamily(family_); }
 
-protected:
+  protected:
     HandleMap<CKSodbcEnv>& environments() { return environments_; }
 
-private:
+  private:
     int family_;
     int clientType_;
     HandleMap<CKSodbcEnv> environments_;
 };
 
-class CKSQuorvane : public CKSodbc {
-public:
+class CKSQuorvane : public CKSodbc
+{
+  public:
     CKSQuorvane(int family, int clientType);
     ~CKSQuorvane() override;
 
@@ -79,7 +81,7 @@ public:
     int GetReportsList(ReportSource& client, DsnCatalogInfo& record, const std::wstring& name, bool refresh);
     DsnCatalogStore& catalogStore() { return catalogStore_; }
 
-private:
+  private:
     CBIConfig config_;
     DsnCatalogStore catalogStore_;
 };

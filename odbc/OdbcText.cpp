@@ -19,13 +19,17 @@ std::wstring fromSqlW(const SQLWCHAR* text, SQLLEN lengthChars)
     return utf16ToWide(reinterpret_cast<const char16_t*>(text), units);
 }
 
-std::wstring fromUtf8Lenient(const char* text) { return text ? utf8ToWideLenient(text) : std::wstring(); }
+std::wstring fromUtf8Lenient(const char* text)
+{
+    return text ? utf8ToWideLenient(text) : std::wstring();
+}
 
 OutStringResult writeOutString(const std::wstring& text, SQLPOINTER buffer, SQLLEN capacity, LengthUnit unit)
 {
     const std::u16string u16 = wideToUtf16(text);
     OutStringResult result;
-    result.fullLength = unit == LengthUnit::Bytes ? static_cast<SQLLEN>(u16.size() * 2) : static_cast<SQLLEN>(u16.size());
+    result.fullLength =
+        unit == LengthUnit::Bytes ? static_cast<SQLLEN>(u16.size() * 2) : static_cast<SQLLEN>(u16.size());
     if (!buffer || capacity <= 0) {
         // Only the length was asked for (null buffer), or there is no room
         // at all: ODBC reports the cut for a buffer that was given.

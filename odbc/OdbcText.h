@@ -26,7 +26,10 @@ std::wstring fromSqlW(const SQLWCHAR* text, SQLLEN lengthChars = SQL_NTS);
 std::wstring fromUtf8Lenient(const char* text);
 
 // True for SQL_NTS and for lengths >= 0.
-inline bool isValidLength(SQLLEN length) { return length == SQL_NTS || length >= 0; }
+inline bool isValidLength(SQLLEN length)
+{
+    return length == SQL_NTS || length >= 0;
+}
 
 // How a function counts the buffer length it is given and the length it
 // returns (ODBC 3.8 reference, "Unicode Drivers" and each function's page).
@@ -38,14 +41,14 @@ struct LengthUnitEntry {
 };
 // The counting table of every string output the driver writes.
 inline constexpr LengthUnitEntry kLengthUnits[] = {
-    {"SQLDriverConnectW", LengthUnit::Chars},   // OutConnectionString
-    {"SQLGetDiagRecW", LengthUnit::Chars},      // MessageText
-    {"SQLNativeSqlW", LengthUnit::Chars},       // OutStatementText
-    {"SQLGetCursorNameW", LengthUnit::Chars},   // CursorName
-    {"SQLGetDiagFieldW", LengthUnit::Bytes},    // string fields
-    {"SQLGetInfoW", LengthUnit::Bytes},         // InfoValue
-    {"SQLGetConnectAttrW", LengthUnit::Bytes},  // string attributes
-    {"SQLGetStmtAttrW", LengthUnit::Bytes},     // string attributes
+    {"SQLDriverConnectW", LengthUnit::Chars},  // OutConnectionString
+    {"SQLGetDiagRecW", LengthUnit::Chars},     // MessageText
+    {"SQLNativeSqlW", LengthUnit::Chars},      // OutStatementText
+    {"SQLGetCursorNameW", LengthUnit::Chars},  // CursorName
+    {"SQLGetDiagFieldW", LengthUnit::Bytes},   // string fields
+    {"SQLGetInfoW", LengthUnit::Bytes},        // InfoValue
+    {"SQLGetConnectAttrW", LengthUnit::Bytes}, // string attributes
+    {"SQLGetStmtAttrW", LengthUnit::Bytes},    // string attributes
 };
 constexpr LengthUnit lengthUnitOf(const char* function)
 {
@@ -64,8 +67,8 @@ constexpr LengthUnit lengthUnitOf(const char* function)
 
 // Result of writing one output string.
 struct OutStringResult {
-    SQLRETURN rc = SQL_SUCCESS;  // SQL_SUCCESS_WITH_INFO when the text was cut (01004)
-    SQLLEN fullLength = 0;       // whole text's length in the function's unit, without the terminator
+    SQLRETURN rc = SQL_SUCCESS; // SQL_SUCCESS_WITH_INFO when the text was cut (01004)
+    SQLLEN fullLength = 0;      // whole text's length in the function's unit, without the terminator
     bool truncated = false;
 };
 
@@ -76,8 +79,7 @@ OutStringResult writeOutString(const std::wstring& text, SQLPOINTER buffer, SQLL
 
 // Stores a length in the caller's length field of whatever width; a value
 // that does not fit is clamped.
-template <class L>
-void storeLength(L* target, SQLLEN value)
+template <class L> void storeLength(L* target, SQLLEN value)
 {
     if (!target)
         return;
@@ -97,4 +99,3 @@ SQLRETURN writeOutText(DiagList& diagnostics, const std::wstring& text, SQLPOINT
     storeLength(lengthOut, written.fullLength);
     return written.truncated ? postTruncation(diagnostics) : written.rc;
 }
-

@@ -58,7 +58,8 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
 
     if (!biClient_) {
         CKSQuorvane* driver = getConnector();
-        BISessionOptions options = driver ? driver->biSessionOptions(dsn_.useSsoOn(), dsn_.SSOProvider) : BISessionOptions();
+        BISessionOptions options =
+            driver ? driver->biSessionOptions(dsn_.useSsoOn(), dsn_.SSOProvider) : BISessionOptions();
         if (!driver) {
             options.useSso = dsn_.useSsoOn();
             options.ssoProvider = options.useSso ? dsn_.SSOProvider : std::wstring();
@@ -85,7 +86,8 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
         if (error.diagCode == DIAG_AUTH) {
             addDiagRecord(diagnostics(), error.code, DIAG_AUTH, &error.message);
         } else {
-            const std::wstring message = error.message.empty() ? sqlStateMessage(SqlState::UnableToConnect) : error.message;
+            const std::wstring message =
+                error.message.empty() ? sqlStateMessage(SqlState::UnableToConnect) : error.message;
             postDiagMessage(diagnostics(), SqlState::UnableToConnect, message, error.code);
         }
         return result;
@@ -120,11 +122,15 @@ int CKSQuorvaneConn::disConnectToDBServer()
     return result;
 }
 
-std::wstring CKSQuorvaneConn::getCurrentCatalog() const { return biClient_ ? biClient_->biServer() : dsn_.SERVER; }
+std::wstring CKSQuorvaneConn::getCurrentCatalog() const
+{
+    return biClient_ ? biClient_->biServer() : dsn_.SERVER;
+}
 
 // ---- catalog loading ----
 
-namespace {
+namespace
+{
 // A catalog pattern's name: a trailing "%" goes and, only then, a leading
 // one; a single character stays as it is.
 std::wstring trimmedCatalogName(std::wstring name)

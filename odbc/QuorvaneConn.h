@@ -2,16 +2,17 @@
 // the connection's data-source record (with its catalog) and BI client.
 #pragma once
 #include "odbc/BISession.h"
+#include "odbc/CKSodbcConnection.h"
 #include "odbc/DSNinfo.h"
 #include "odbc/DsnCatalogInfo.h"
-#include "odbc/CKSodbcConnection.h"
 #include "statement/CatalogConnection.h"
 
 #include <memory>
 #include <mutex>
 
-class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection {
-public:
+class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
+{
+  public:
     explicit CKSQuorvaneConn(const std::shared_ptr<CKSodbcEnv>& environment, DsnStore& store = odbcIniStore());
     ~CKSQuorvaneConn() override;
 
@@ -55,7 +56,7 @@ public:
     // one connection share its catalog, and loading replaces it.
     std::mutex& catalogMutex() { return catalogMutex_; }
 
-private:
+  private:
     std::mutex catalogMutex_;
     std::unique_ptr<BISession> biClient_;
     DsnCatalogInfo dsn_;

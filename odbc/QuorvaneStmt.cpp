@@ -20,7 +20,8 @@
 #include <chrono>
 #include <cwctype>
 
-namespace {
+namespace
+{
 const CBIConfigData& driverSettings()
 {
     static const CBIConfigData kDefaults;
@@ -47,7 +48,10 @@ CKSQuorvaneStmt::CKSQuorvaneStmt(const std::shared_ptr<CKSodbcConnection>& conne
         driver->RefreshSettingsIfUpdated();
 }
 
-CKSQuorvaneStmt::~CKSQuorvaneStmt() { KSLOGF(TL_FUNC, "CKSQuorvaneStmt::~CKSQuorvaneStmt", L"%p", this); }
+CKSQuorvaneStmt::~CKSQuorvaneStmt()
+{
+    KSLOGF(TL_FUNC, "CKSQuorvaneStmt::~CKSQuorvaneStmt", L"%p", this);
+}
 
 void CKSQuorvaneStmt::resetQueryState()
 {
@@ -63,7 +67,10 @@ void CKSQuorvaneStmt::GetTableMetaData(const std::wstring& text, SubjectAreaInfo
     statementTableMetaData(*this, text, record);
 }
 
-int CKSQuorvaneStmt::handleSelectStar(const std::wstring& text) { return statementSelectStar(*this, text); }
+int CKSQuorvaneStmt::handleSelectStar(const std::wstring& text)
+{
+    return statementSelectStar(*this, text);
+}
 
 std::unique_ptr<StatementCatalog> CKSQuorvaneStmt::catalogListing(CatalogConnection& connection, ResultSet& result,
                                                                   StatementCatalogOptions options)
@@ -209,7 +216,8 @@ int CKSQuorvaneStmt::sendWithRetry(QueryRequest& request, std::wstring& text, bo
     } else if (app.qaSwitch(L"@PyodbcTestMode")) {
         rc = ExecuteSqlQueryQAMode(text, *request.resultSet);
     } else {
-        rc = paged ? sendSqlQueryAsync(L"ExecuteSqlQuery", request, text) : sendSqlQuery(L"ExecuteSqlQuery", request, text);
+        rc = paged ? sendSqlQueryAsync(L"ExecuteSqlQuery", request, text)
+                   : sendSqlQuery(L"ExecuteSqlQuery", request, text);
         if (app.qaSwitch(L"@PyodbcTestWithOBIEE"))
             rc = qaRecordAfterSend(rc, text, request);
         ErrorInfo* error = request.error;
@@ -247,7 +255,8 @@ void CKSQuorvaneStmt::removeGroupByClause(std::wstring& text)
 
 CKSQuorvaneStmt2::~CKSQuorvaneStmt2() = default;
 
-namespace {
+namespace
+{
 // The rewriters' view of the statement for one request: its catalog lookups,
 // the subject-area normalisation and the parser-based rewrites, with the
 // driver's client family and settings.
@@ -387,4 +396,3 @@ int CKSQuorvaneStmt2::runRequest(int kind, uint64_t rowOffset, uint64_t rowsPerF
     }
     return rc;
 }
-

@@ -25,8 +25,9 @@ struct CBIConfigData;
 
 // The statement is the rewriters' catalog lookup (TableMetadataLookup): the
 // catalog functions give it its subject-area answers.
-class CKSQuorvaneStmt : public CKSodbcStatement, public TableMetadataLookup {
-public:
+class CKSQuorvaneStmt : public CKSodbcStatement, public TableMetadataLookup
+{
+  public:
     explicit CKSQuorvaneStmt(const std::shared_ptr<CKSodbcConnection>& connection);
     ~CKSQuorvaneStmt() override;
 
@@ -77,7 +78,7 @@ public:
     uint64_t maxRows() const { return maxRows_; }
     void setMaxRows(uint64_t value) { maxRows_ = value; }
 
-protected:
+  protected:
     void resetQueryState() override;
     // The BI client of the owning connection, or null.
     BISession* biClient() const;
@@ -86,7 +87,7 @@ protected:
     // does not parse.
     virtual void removeGroupByClause(std::wstring& text);
 
-private:
+  private:
     // One server call with its trace lines; 0 without a BI client.
     int sendOnce(const wchar_t* label, QueryRequest& request, std::wstring& text, bool paged);
     int sendWithRetry(QueryRequest& request, std::wstring& text, bool paged);
@@ -97,8 +98,9 @@ private:
     std::vector<std::wstring> numericColumns_;
 };
 
-class CKSQuorvaneStmt2 : public CKSQuorvaneStmt {
-public:
+class CKSQuorvaneStmt2 : public CKSQuorvaneStmt
+{
+  public:
     using CKSQuorvaneStmt::CKSQuorvaneStmt;
     ~CKSQuorvaneStmt2() override;
 
@@ -119,12 +121,12 @@ public:
     // modified text.
     void reportQueryError(ErrorInfo& error, std::wstring& modifiedText);
 
-protected:
+  protected:
     // The request behind ExecuteSqlQuery: useParser starts with the parser
     // route; retryCounter is the class family's Note_rows_halving counter.
     int runRequest(int kind, uint64_t rowOffset, uint64_t rowsPerFetch, bool useParser,
                    std::atomic<int32_t>& retryCounter);
 
-private:
+  private:
     int rewriteAndSend(QueryRequest& request, std::wstring& working, bool paged);
 };

@@ -4,14 +4,15 @@
 #include "core/CBIConfig.h"
 #include "core/TraceLog.h"
 #include "statement/ParserQueryRewriter.h"
-#include "statement/PowerBIParserRewriter.h"
 #include "statement/PowerBICatalog.h"
 #include "statement/PowerBINormaliser.h"
+#include "statement/PowerBIParserRewriter.h"
 #include "statement/PowerBIRegexRewriter.h"
 
 std::atomic<int32_t> pbiSendRetryCounter{1};
 
-namespace {
+namespace
+{
 
 const CBIConfigData& settingsOfDriver()
 {
@@ -27,8 +28,9 @@ int familyOfDriver()
 }
 
 // The generic parser route with the Power BI count of distinct KSID values.
-class PowerBIParserFallback : public ParserQueryRewriter {
-public:
+class PowerBIParserFallback : public ParserQueryRewriter
+{
+  public:
     using ParserQueryRewriter::ParserQueryRewriter;
     void modifyQueryforCount(std::wstring& text) override { PowerBIRegexRewriter::modifyQueryforCount(text); }
 };
@@ -124,7 +126,8 @@ std::unique_ptr<StatementCatalog> CKSQuorvaneStmt_QLIK_Parser::catalogListing(Ca
 
 // ---- driver objects ----
 
-namespace {
+namespace
+{
 template <class Statement>
 std::shared_ptr<CKSodbcStatement> allocateStatement(const std::shared_ptr<CKSodbcConnection>& connection)
 {
@@ -148,7 +151,10 @@ CKSQuorvane_QLIK::CKSQuorvane_QLIK(int family, int clientType) : CKSQuorvane(fam
     KSFUNC(TL_FUNC, "CKSQuorvane_QLIK::CKSQuorvane_QLIK");
 }
 
-CKSQuorvane_QLIK::~CKSQuorvane_QLIK() { KSFUNC(TL_FUNC, "CKSQuorvane_QLIK::~CKSQuorvane_QLIK"); }
+CKSQuorvane_QLIK::~CKSQuorvane_QLIK()
+{
+    KSFUNC(TL_FUNC, "CKSQuorvane_QLIK::~CKSQuorvane_QLIK");
+}
 
 std::shared_ptr<CKSodbcStatement> CKSQuorvane_QLIK::AllocStmtObj(const std::shared_ptr<CKSodbcConnection>& connection)
 {

@@ -19,8 +19,9 @@
 // process-wide counter, apart from the generic statements' one.
 extern std::atomic<int32_t> pbiSendRetryCounter;
 
-class CKSQuorvaneStmt_PBI : public CKSQuorvaneStmt2 {
-public:
+class CKSQuorvaneStmt_PBI : public CKSQuorvaneStmt2
+{
+  public:
     using CKSQuorvaneStmt2::CKSQuorvaneStmt2;
     ~CKSQuorvaneStmt_PBI() override;
 
@@ -28,13 +29,14 @@ public:
     // becomes the statement's.
     int ModifyQueryUsingRegex(QueryRequest& request, std::wstring& text) override;
 
-protected:
+  protected:
     // The subject-area normalisation of this client (Power BI: generated aliases).
     virtual std::unique_ptr<SubjectAreaNormaliser> makeNormaliser(int family) const;
 };
 
-class CKSQuorvaneStmt_PBI_Parser : public CKSQuorvaneStmt_PBI {
-public:
+class CKSQuorvaneStmt_PBI_Parser : public CKSQuorvaneStmt_PBI
+{
+  public:
     using CKSQuorvaneStmt_PBI::CKSQuorvaneStmt_PBI;
     ~CKSQuorvaneStmt_PBI_Parser() override;
 
@@ -53,29 +55,32 @@ public:
                                                      StatementCatalogOptions options) override;
 };
 
-class CKSQuorvaneStmt_QLIK_Parser : public CKSQuorvaneStmt_PBI_Parser {
-public:
+class CKSQuorvaneStmt_QLIK_Parser : public CKSQuorvaneStmt_PBI_Parser
+{
+  public:
     using CKSQuorvaneStmt_PBI_Parser::CKSQuorvaneStmt_PBI_Parser;
     ~CKSQuorvaneStmt_QLIK_Parser() override;
 
     std::unique_ptr<StatementCatalog> catalogListing(CatalogConnection& connection, ResultSet& result,
                                                      StatementCatalogOptions options) override;
 
-protected:
+  protected:
     std::unique_ptr<SubjectAreaNormaliser> makeNormaliser(int family) const override;
 };
 
 // The driver object of Power BI clients (client types 4 and 5).
-class CKSQuorvane_PBI : public CKSQuorvane {
-public:
+class CKSQuorvane_PBI : public CKSQuorvane
+{
+  public:
     using CKSQuorvane::CKSQuorvane;
     ~CKSQuorvane_PBI() override;
     std::shared_ptr<CKSodbcStatement> AllocStmtObj(const std::shared_ptr<CKSodbcConnection>& connection) override;
 };
 
 // The driver object of Qlik Sense (client type 6).
-class CKSQuorvane_QLIK : public CKSQuorvane {
-public:
+class CKSQuorvane_QLIK : public CKSQuorvane
+{
+  public:
     CKSQuorvane_QLIK(int family, int clientType);
     ~CKSQuorvane_QLIK() override;
     std::shared_ptr<CKSodbcStatement> AllocStmtObj(const std::shared_ptr<CKSodbcConnection>& connection) override;

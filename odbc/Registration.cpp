@@ -10,7 +10,8 @@
 
 const char* const kRegisteredDriverName = "Quorvane Driver";
 
-namespace {
+namespace
+{
 // A usage count is a small number; the bound only guards against an
 // installer that never reports 0.
 constexpr int kMaxRemovals = 1000;

@@ -2,7 +2,8 @@
 
 #include <cwctype>
 
-namespace {
+namespace
+{
 
 bool allDigits(const std::wstring& text)
 {

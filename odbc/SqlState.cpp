@@ -44,8 +44,7 @@ constexpr SqlStateEntry kEntries[] = {
     {L"HY019", L"Non-character and non-binary data sent in pieces"},
     {L"HY020", L"Attempt to concatenate a null value"},
 };
-static_assert(std::size(kEntries) == static_cast<size_t>(SqlState::ConcatenatedNull) + 1,
-              "one entry per SqlState");
+static_assert(std::size(kEntries) == static_cast<size_t>(SqlState::ConcatenatedNull) + 1, "one entry per SqlState");
 } // namespace
 
 const SqlStateEntry& sqlStateEntry(SqlState state)

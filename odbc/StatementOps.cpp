@@ -11,7 +11,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 bool pbiOrQlik()
 {
@@ -157,10 +158,7 @@ const std::wstring& cellOf(const ResultRow& row, size_t column)
 struct BoundPlace {
     char* data;
     SQLLEN* length;
-    explicit BoundPlace(const ColumnBinding& b)
-        : data(static_cast<char*>(b.data)), length(b.lengthPtr)
-    {
-    }
+    explicit BoundPlace(const ColumnBinding& b) : data(static_cast<char*>(b.data)), length(b.lengthPtr) {}
 };
 
 BoundPlace boundPlace(const ColumnBinding& b, SQLLEN offset, SQLULEN bindType, SQLULEN rowIndex)
@@ -314,8 +312,9 @@ SQLRETURN executePrepared(CKSodbcStatement& stmt)
 {
     if (!stmt.prepared())
         return postError(stmt.diagnostics(), SqlState::FunctionSequence, L"no prepared statement");
-    const bool describedResultUntouched =
-        stmt.describedRunSerial() != 0 && stmt.describedRunSerial() == stmt.rowSerial() && stmt.resultKind() == RESULT_QUERY;
+    const bool describedResultUntouched = stmt.describedRunSerial() != 0 &&
+                                          stmt.describedRunSerial() == stmt.rowSerial() &&
+                                          stmt.resultKind() == RESULT_QUERY;
     stmt.setDescribedRunSerial(0);
     if (describedResultUntouched) {
         KSLOG(TL_INFO, L"SQLExecute: the result run to describe the statement is taken");
@@ -332,9 +331,15 @@ SQLRETURN executePrepared(CKSodbcStatement& stmt)
 SQLRETURN freeStatement(CKSodbcStatement& stmt, SQLUSMALLINT option)
 {
     switch (option) {
-    case SQL_UNBIND: stmt.releaseColumnBindings(); break;
-    case SQL_RESET_PARAMS: stmt.releaseParameterBindings(); break;
-    default: stmt.closeCursor(); break;
+    case SQL_UNBIND:
+        stmt.releaseColumnBindings();
+        break;
+    case SQL_RESET_PARAMS:
+        stmt.releaseParameterBindings();
+        break;
+    default:
+        stmt.closeCursor();
+        break;
     }
     return SQL_SUCCESS;
 }
@@ -377,8 +382,9 @@ SQLRETURN ksodbcFetch(CKSodbcStatement& stmt, SQLULEN n, SQLULEN* rowsFetched, S
         if (mainTraceLog && mainTraceLog->enabled(TL_ROWVALUES))
             traceRowValues(stmt, i);
         if (rowStatus)
-            rowStatus[i] = r == SQL_SUCCESS ? SQL_ROW_SUCCESS : r == SQL_SUCCESS_WITH_INFO ? SQL_ROW_SUCCESS_WITH_INFO
-                                                                                           : SQL_ROW_ERROR;
+            rowStatus[i] = r == SQL_SUCCESS             ? SQL_ROW_SUCCESS
+                           : r == SQL_SUCCESS_WITH_INFO ? SQL_ROW_SUCCESS_WITH_INFO
+                                                        : SQL_ROW_ERROR;
         if (r == SQL_ERROR)
             result = n == 1 ? SQL_ERROR : SQL_SUCCESS_WITH_INFO;
         else if (r == SQL_SUCCESS_WITH_INFO && result == SQL_SUCCESS)
@@ -404,9 +410,9 @@ SQLRETURN fetch(CKSodbcStatement& stmt)
         KSLOG(TL_INFO, L"SQLFetch: stmt:%p, returns:%d", &stmt, -1);
         return postError(stmt.diagnostics(), SqlState::InvalidCursorState, L"no result set");
     }
-    const SQLRETURN rc = ksodbcFetch(stmt, ard->arraySize() == 0 ? 1 : ard->arraySize(),
-                                     static_cast<SQLULEN*>(ird->rowsProcessedPtr()),
-                                     static_cast<SQLUSMALLINT*>(ird->arrayStatusPtr()));
+    const SQLRETURN rc =
+        ksodbcFetch(stmt, ard->arraySize() == 0 ? 1 : ard->arraySize(), static_cast<SQLULEN*>(ird->rowsProcessedPtr()),
+                    static_cast<SQLUSMALLINT*>(ird->arrayStatusPtr()));
     if (rc != SQL_SUCCESS)
         KSLOG(TL_INFO, L"SQLFetch: stmt:%p, returns:%d", &stmt, static_cast<int>(rc));
     return rc;
@@ -478,7 +484,8 @@ SQLRETURN describeColumn(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLWCHAR* 
         return postError(stmt.diagnostics(), SqlState::InvalidDescriptorIndex, L"column " + std::to_wstring(column));
     const ColumnInfo& c = rs.columns()[column - 1];
     // SQLDescribeColW counts the name buffer in characters.
-    const SQLRETURN written = writeOutText(stmt.diagnostics(), c.name, name, bufferChars, LengthUnit::Chars, nameLength);
+    const SQLRETURN written =
+        writeOutText(stmt.diagnostics(), c.name, name, bufferChars, LengthUnit::Chars, nameLength);
     if (dataType)
         *dataType = c.sqlType;
     if (columnSize)
@@ -519,37 +526,59 @@ SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALL
         return putText(*filled);
     switch (field) {
     case SQL_DESC_CONCISE_TYPE:
-    case SQL_DESC_TYPE: return putNumber(c.sqlType);
-    case SQL_DESC_DISPLAY_SIZE: return putNumber(c.displaySize);
-    case SQL_DESC_UNSIGNED: return putNumber(c.isUnsigned);
-    case SQL_DESC_FIXED_PREC_SCALE: return putNumber(0);
-    case SQL_DESC_AUTO_UNIQUE_VALUE: return putNumber(c.autoUniqueValue);
-    case SQL_DESC_CASE_SENSITIVE: return putNumber(c.caseSensitive);
-    case SQL_DESC_SEARCHABLE: return putNumber(c.typeTableValues[1]);
-    case SQL_DESC_UPDATABLE: return putNumber(SQL_ATTR_READONLY);
-    case SQL_DESC_NUM_PREC_RADIX: return putNumber(c.radix);
+    case SQL_DESC_TYPE:
+        return putNumber(c.sqlType);
+    case SQL_DESC_DISPLAY_SIZE:
+        return putNumber(c.displaySize);
+    case SQL_DESC_UNSIGNED:
+        return putNumber(c.isUnsigned);
+    case SQL_DESC_FIXED_PREC_SCALE:
+        return putNumber(0);
+    case SQL_DESC_AUTO_UNIQUE_VALUE:
+        return putNumber(c.autoUniqueValue);
+    case SQL_DESC_CASE_SENSITIVE:
+        return putNumber(c.caseSensitive);
+    case SQL_DESC_SEARCHABLE:
+        return putNumber(c.typeTableValues[1]);
+    case SQL_DESC_UPDATABLE:
+        return putNumber(SQL_ATTR_READONLY);
+    case SQL_DESC_NUM_PREC_RADIX:
+        return putNumber(c.radix);
     case SQL_COLUMN_LENGTH:
-    case SQL_DESC_LENGTH: return putNumber(c.length);
+    case SQL_DESC_LENGTH:
+        return putNumber(c.length);
     case SQL_COLUMN_PRECISION:
-    case SQL_DESC_PRECISION: return putNumber(c.precision);
+    case SQL_DESC_PRECISION:
+        return putNumber(c.precision);
     case SQL_COLUMN_SCALE:
-    case SQL_DESC_SCALE: return putNumber(c.scale);
+    case SQL_DESC_SCALE:
+        return putNumber(c.scale);
     case SQL_COLUMN_NULLABLE:
-    case SQL_DESC_NULLABLE: return putNumber(c.nullable ? SQL_NULLABLE : SQL_NO_NULLS);
-    case SQL_DESC_UNNAMED: return putNumber(c.unnamed);
-    case SQL_DESC_OCTET_LENGTH: return putNumber(c.octetLength);
-    case SQL_DESC_TYPE_NAME: return putText(str(c.typeName));
-    case SQL_DESC_LOCAL_TYPE_NAME: return putText(str(c.localTypeName));
+    case SQL_DESC_NULLABLE:
+        return putNumber(c.nullable ? SQL_NULLABLE : SQL_NO_NULLS);
+    case SQL_DESC_UNNAMED:
+        return putNumber(c.unnamed);
+    case SQL_DESC_OCTET_LENGTH:
+        return putNumber(c.octetLength);
+    case SQL_DESC_TYPE_NAME:
+        return putText(str(c.typeName));
+    case SQL_DESC_LOCAL_TYPE_NAME:
+        return putText(str(c.localTypeName));
     case SQL_DESC_TABLE_NAME:
-    case SQL_DESC_BASE_TABLE_NAME: return putText(rs.tableName());
+    case SQL_DESC_BASE_TABLE_NAME:
+        return putText(rs.tableName());
     case SQL_DESC_SCHEMA_NAME:
-    case SQL_DESC_CATALOG_NAME: return putText(std::wstring());
+    case SQL_DESC_CATALOG_NAME:
+        return putText(std::wstring());
     case SQL_COLUMN_NAME:
     case SQL_DESC_LABEL:
     case SQL_DESC_BASE_COLUMN_NAME:
-    case SQL_DESC_NAME: return putText(c.name);
-    case SQL_DESC_LITERAL_PREFIX: return putText(str(c.literalPrefix));
-    case SQL_DESC_LITERAL_SUFFIX: return putText(str(c.literalSuffix));
+    case SQL_DESC_NAME:
+        return putText(c.name);
+    case SQL_DESC_LITERAL_PREFIX:
+        return putText(str(c.literalPrefix));
+    case SQL_DESC_LITERAL_SUFFIX:
+        return putText(str(c.literalSuffix));
     default:
         KSLOG(TL_ERROR, L"   SQLColAttributeW: Attribute field not handled : col[%d] field[%d] ", column, field);
         return postError(stmt.diagnostics(), SqlState::InvalidDescriptorField);
@@ -620,36 +649,49 @@ SQLRETURN paramData(CKSodbcStatement& stmt, SQLPOINTER* value)
     return rc;
 }
 
-namespace {
+namespace
+{
 // Bytes of a fixed-size C type; 0 for character and binary types.
 size_t fixedSize(SQLSMALLINT cType)
 {
     switch (cType) {
     case SQL_C_CHAR:
     case SQL_C_WCHAR:
-    case SQL_C_BINARY: return 0;
+    case SQL_C_BINARY:
+        return 0;
     case SQL_C_SHORT:
     case SQL_C_SSHORT:
-    case SQL_C_USHORT: return sizeof(SQLSMALLINT);
+    case SQL_C_USHORT:
+        return sizeof(SQLSMALLINT);
     case SQL_C_LONG:
     case SQL_C_SLONG:
-    case SQL_C_ULONG: return sizeof(SQLINTEGER);
+    case SQL_C_ULONG:
+        return sizeof(SQLINTEGER);
     case SQL_C_SBIGINT:
-    case SQL_C_UBIGINT: return sizeof(SQLBIGINT);
+    case SQL_C_UBIGINT:
+        return sizeof(SQLBIGINT);
     case SQL_C_TINYINT:
     case SQL_C_STINYINT:
     case SQL_C_UTINYINT:
-    case SQL_C_BIT: return 1;
-    case SQL_C_FLOAT: return sizeof(SQLREAL);
-    case SQL_C_DOUBLE: return sizeof(SQLDOUBLE);
-    case SQL_C_NUMERIC: return sizeof(SQL_NUMERIC_STRUCT);
+    case SQL_C_BIT:
+        return 1;
+    case SQL_C_FLOAT:
+        return sizeof(SQLREAL);
+    case SQL_C_DOUBLE:
+        return sizeof(SQLDOUBLE);
+    case SQL_C_NUMERIC:
+        return sizeof(SQL_NUMERIC_STRUCT);
     case SQL_C_DATE:
-    case SQL_C_TYPE_DATE: return sizeof(SQL_DATE_STRUCT);
+    case SQL_C_TYPE_DATE:
+        return sizeof(SQL_DATE_STRUCT);
     case SQL_C_TIME:
-    case SQL_C_TYPE_TIME: return sizeof(SQL_TIME_STRUCT);
+    case SQL_C_TYPE_TIME:
+        return sizeof(SQL_TIME_STRUCT);
     case SQL_C_TIMESTAMP:
-    case SQL_C_TYPE_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
-    default: return 0;
+    case SQL_C_TYPE_TIMESTAMP:
+        return sizeof(SQL_TIMESTAMP_STRUCT);
+    default:
+        return 0;
     }
 }
 } // namespace

@@ -35,10 +35,10 @@ struct ParameterBinding {
 // Piecewise SQLGetData: which cell of which row was read how far. A new row
 // (any cursor step) or another column starts over.
 struct GetDataState {
-    uint64_t rowSerial = 0;    // the statement's row serial when the cell was last read
-    SQLUSMALLINT column = 0;   // 0: nothing read yet on this row
-    size_t offsetBytes = 0;    // bytes of the converted text already handed out
-    bool finished = false;     // the whole value (or its NULL) was handed out
+    uint64_t rowSerial = 0;  // the statement's row serial when the cell was last read
+    SQLUSMALLINT column = 0; // 0: nothing read yet on this row
+    size_t offsetBytes = 0;  // bytes of the converted text already handed out
+    bool finished = false;   // the whole value (or its NULL) was handed out
 };
 
 // Data at execution: SQLExecute or SQLExecDirectW found parameters bound

@@ -2,7 +2,8 @@
 
 #include <sqlext.h>
 
-namespace {
+namespace
+{
 constexpr const wchar_t* E = L"";
 // A row the driver does not offer: name and type only.
 constexpr TypeInfoRow off(const wchar_t* name, int16_t type)
@@ -84,7 +85,8 @@ void setTypeAttributes(ColumnInfo& column)
     column.typeNameExtra = L"  ";
 }
 
-namespace {
+namespace
+{
 void addColumn(ResultSet& rs, const wchar_t* name, int16_t type)
 {
     ColumnInfo c;
@@ -96,7 +98,10 @@ void addColumn(ResultSet& rs, const wchar_t* name, int16_t type)
     rs.columns().push_back(std::move(c));
 }
 
-std::wstring number(long long v) { return std::to_wstring(v); }
+std::wstring number(long long v)
+{
+    return std::to_wstring(v);
+}
 } // namespace
 
 void populateTypeInfoColumns(ResultSet& rs)
@@ -106,12 +111,15 @@ void populateTypeInfoColumns(ResultSet& rs)
         int16_t type;
     };
     static const Col kColumns[] = {
-        {L"TYPE_NAME", SQL_WVARCHAR},      {L"DATA_TYPE", SQL_SMALLINT},         {L"COLUMN_SIZE", SQL_INTEGER},
-        {L"LITERAL_PREFIX", SQL_WVARCHAR}, {L"LITERAL_SUFFIX", SQL_WVARCHAR},    {L"CREATE_PARAMS", SQL_WVARCHAR},
-        {L"NULLABLE", SQL_SMALLINT},       {L"CASE_SENSITIVE", SQL_SMALLINT},    {L"SEARCHABLE", SQL_SMALLINT},
-        {L"UNSIGNED_ATTRIBUTE", SQL_SMALLINT}, {L"FIXED_PREC_SCALE", SQL_SMALLINT}, {L"AUTO_UNIQUE_VALUE", SQL_SMALLINT},
-        {L"LOCAL_TYPE_NAME", SQL_WVARCHAR}, {L"MINIMUM_SCALE", SQL_SMALLINT},    {L"MAXIMUM_SCALE", SQL_SMALLINT},
-        {L"SQL_DATA_TYPE", SQL_SMALLINT},  {L"SQL_DATETIME_SUB", SQL_SMALLINT},  {L"NUM_PREC_RADIX", SQL_INTEGER},
+        {L"TYPE_NAME", SQL_WVARCHAR},          {L"DATA_TYPE", SQL_SMALLINT},
+        {L"COLUMN_SIZE", SQL_INTEGER},         {L"LITERAL_PREFIX", SQL_WVARCHAR},
+        {L"LITERAL_SUFFIX", SQL_WVARCHAR},     {L"CREATE_PARAMS", SQL_WVARCHAR},
+        {L"NULLABLE", SQL_SMALLINT},           {L"CASE_SENSITIVE", SQL_SMALLINT},
+        {L"SEARCHABLE", SQL_SMALLINT},         {L"UNSIGNED_ATTRIBUTE", SQL_SMALLINT},
+        {L"FIXED_PREC_SCALE", SQL_SMALLINT},   {L"AUTO_UNIQUE_VALUE", SQL_SMALLINT},
+        {L"LOCAL_TYPE_NAME", SQL_WVARCHAR},    {L"MINIMUM_SCALE", SQL_SMALLINT},
+        {L"MAXIMUM_SCALE", SQL_SMALLINT},      {L"SQL_DATA_TYPE", SQL_SMALLINT},
+        {L"SQL_DATETIME_SUB", SQL_SMALLINT},   {L"NUM_PREC_RADIX", SQL_INTEGER},
         {L"INTERVAL_PRECISION", SQL_SMALLINT},
     };
     for (const Col& c : kColumns)
@@ -137,8 +145,8 @@ void populateTypeInfoRows(ResultSet& rs, int16_t dataType)
         row.addCString(t.literalPrefix);
         row.addCString(t.literalSuffix);
         row.addCString(t.createParams);
-        for (int16_t v : {t.nullable, t.caseSensitive, t.searchable, t.unsignedAttribute, t.fixedPrecScale,
-                          t.autoUniqueValue})
+        for (int16_t v :
+             {t.nullable, t.caseSensitive, t.searchable, t.unsignedAttribute, t.fixedPrecScale, t.autoUniqueValue})
             row.push_back(number(v));
         row.addCString(t.typeName);
         for (int16_t v : {t.minimumScale, t.maximumScale, t.sqlDataType, t.sqlDatetimeSub})

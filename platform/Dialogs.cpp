@@ -13,7 +13,8 @@
 
 extern char** environ;
 
-namespace ksplatform {
+namespace ksplatform
+{
 
 // ---- Post queue ----
 
@@ -81,7 +82,8 @@ bool DialogShell::showInFolder(const std::string& path)
         return false;
     // File managers differ in how they select a file: show its folder.
     std::string folder = path;
-    struct stat st{};
+    struct stat st {
+    };
     if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         const size_t slash = folder.find_last_of('/');
         folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash == 0 ? 1 : slash);
@@ -89,7 +91,8 @@ bool DialogShell::showInFolder(const std::string& path)
     return spawnDetached("xdg-open", {folder});
 }
 
-namespace {
+namespace
+{
 DialogShell defaultShell;
 std::atomic<DialogShell*> currentShell{nullptr};
 std::atomic<DialogPresenter*> currentPresenter{nullptr};
@@ -101,10 +104,19 @@ DialogShell& dialogShell()
     return s ? *s : defaultShell;
 }
 
-DialogShell* setDialogShell(DialogShell* shell) { return currentShell.exchange(shell); }
+DialogShell* setDialogShell(DialogShell* shell)
+{
+    return currentShell.exchange(shell);
+}
 
-DialogPresenter* dialogPresenter() { return currentPresenter.load(); }
-DialogPresenter* setDialogPresenter(DialogPresenter* presenter) { return currentPresenter.exchange(presenter); }
+DialogPresenter* dialogPresenter()
+{
+    return currentPresenter.load();
+}
+DialogPresenter* setDialogPresenter(DialogPresenter* presenter)
+{
+    return currentPresenter.exchange(presenter);
+}
 
 bool isHttpsAddress(const std::string& url)
 {
@@ -148,13 +160,16 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
     return true;
 }
 
-void DialogProcedure::onClose(Dialog& dialog) { dialog.end(0); }
+void DialogProcedure::onClose(Dialog& dialog)
+{
+    dialog.end(0);
+}
 
 // ---- Dialog ----
 
 Dialog::Dialog(const DialogTemplate& tmpl, DialogProcedure& procedure, Dialog* parent)
-    : templateId_(tmpl.id), caption_(tmpl.caption), cx_(tmpl.cx), cy_(tmpl.cy), procedure_(procedure),
-      parent_(parent), queue_(std::make_shared<DialogPoster::Queue>())
+    : templateId_(tmpl.id), caption_(tmpl.caption), cx_(tmpl.cx), cy_(tmpl.cy), procedure_(procedure), parent_(parent),
+      queue_(std::make_shared<DialogPoster::Queue>())
 {
     controls_.reserve(tmpl.controls.size());
     for (const auto& t : tmpl.controls) {
@@ -217,7 +232,10 @@ DialogControl* Dialog::item(int id)
     return nullptr;
 }
 
-const DialogControl* Dialog::item(int id) const { return const_cast<Dialog*>(this)->item(id); }
+const DialogControl* Dialog::item(int id) const
+{
+    return const_cast<Dialog*>(this)->item(id);
+}
 
 std::wstring Dialog::getText(int id, size_t maxChars) const
 {
@@ -393,7 +411,10 @@ DialogControl* Dialog::actionTarget(int id)
     return c;
 }
 
-void Dialog::sendCommand(int id, DialogNotify code) { procedure_.onCommand(*this, id, code); }
+void Dialog::sendCommand(int id, DialogNotify code)
+{
+    procedure_.onCommand(*this, id, code);
+}
 
 void Dialog::click(int id)
 {

@@ -33,11 +33,12 @@
 #include <thread>
 #include <vector>
 
-namespace ksplatform {
+namespace ksplatform
+{
 
 enum class ControlKind {
     Label,
-    Link,       // text with one <a>...</a> part; activation sends a notify
+    Link, // text with one <a>...</a> part; activation sends a notify
     Picture,
     Group,
     CheckBox,
@@ -52,15 +53,15 @@ enum class ControlKind {
 
 enum ControlStyle : unsigned {
     CS_NONE = 0,
-    CS_DIGITS = 0x1,      // edit box: only the digits 0-9 can be typed
-    CS_PASSWORD = 0x2,    // edit box: starts masked with U+2022
-    CS_RIGHT = 0x4,       // label: right-aligned
-    CS_HIDDEN = 0x8,      // starts hidden
-    CS_DISABLED = 0x10,   // starts disabled
-    CS_DEFAULT = 0x20,    // the default push button (Enter)
-    CS_MULTISELECT = 0x40,// list box: several entries can be selected
-    CS_BOLD = 0x80,       // label drawn bold
-    CS_GROUPSTART = 0x100,// radio button: first of its group
+    CS_DIGITS = 0x1,       // edit box: only the digits 0-9 can be typed
+    CS_PASSWORD = 0x2,     // edit box: starts masked with U+2022
+    CS_RIGHT = 0x4,        // label: right-aligned
+    CS_HIDDEN = 0x8,       // starts hidden
+    CS_DISABLED = 0x10,    // starts disabled
+    CS_DEFAULT = 0x20,     // the default push button (Enter)
+    CS_MULTISELECT = 0x40, // list box: several entries can be selected
+    CS_BOLD = 0x80,        // label drawn bold
+    CS_GROUPSTART = 0x100, // radio button: first of its group
 };
 
 // One control of a template; positions in dialog units (x, y, width, height).
@@ -146,8 +147,9 @@ enum MessageBoxFlags : unsigned {
 enum MessageBoxAnswer : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
 // Message boxes and shell calls of the dialogs; replaceable as a whole.
-class DialogShell {
-public:
+class DialogShell
+{
+  public:
     virtual ~DialogShell() = default;
     // Shows a message box owned by `owner` (may be null); the button chosen.
     // The default has nobody to ask: IDOK for MB_OK, else IDCANCEL / IDNO.
@@ -177,8 +179,9 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
 
 // Shows a modal dialog to a person: runs it until it ends and returns the
 // result. Installed by programs that own a terminal or a screen.
-class DialogPresenter {
-public:
+class DialogPresenter
+{
+  public:
     virtual ~DialogPresenter() = default;
     virtual int runModal(Dialog& dialog) = 0;
 };
@@ -186,8 +189,9 @@ DialogPresenter* dialogPresenter();
 DialogPresenter* setDialogPresenter(DialogPresenter* presenter);
 
 // A dialog's behaviour: one handler per message kind.
-class DialogProcedure {
-public:
+class DialogProcedure
+{
+  public:
     virtual ~DialogProcedure() = default;
     // Once, before anything is shown.
     virtual void onInit(Dialog& dialog) {}
@@ -200,14 +204,15 @@ public:
 };
 
 // Thread-safe handle to a dialog's post queue; outlives the dialog harmlessly.
-class DialogPoster {
-public:
+class DialogPoster
+{
+  public:
     DialogPoster() = default;
     // Queues fn to run on the dialog's thread; false when the dialog is gone.
     bool post(std::function<void(Dialog&)> fn) const;
     explicit operator bool() const { return queue_ != nullptr; }
 
-private:
+  private:
     friend class Dialog;
     struct Queue;
     explicit DialogPoster(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
@@ -215,14 +220,15 @@ private:
 };
 
 // What a worker thread receives: its cancel flag and the dialog's poster.
-class WorkerContext {
-public:
+class WorkerContext
+{
+  public:
     bool cancelled() const { return cancel_->load(); }
     // The flag itself, for calls that can stop early when it is set.
     const std::atomic<bool>* cancelFlag() const { return cancel_.get(); }
     bool post(std::function<void(Dialog&)> fn) const { return poster_.post(std::move(fn)); }
 
-private:
+  private:
     friend class Dialog;
     WorkerContext(std::shared_ptr<std::atomic<bool>> cancel, DialogPoster poster)
         : cancel_(std::move(cancel)), poster_(std::move(poster))
@@ -232,8 +238,9 @@ private:
     DialogPoster poster_;
 };
 
-class Dialog {
-public:
+class Dialog
+{
+  public:
     Dialog(const DialogTemplate& tmpl, DialogProcedure& procedure, Dialog* parent = nullptr);
     // Cancels and joins the workers; posts arriving later are dropped.
     ~Dialog();
@@ -329,7 +336,7 @@ public:
     // Sets every worker's cancel flag and joins them.
     void stopWorkers();
 
-private:
+  private:
     struct Worker {
         int id;
         std::thread thread;

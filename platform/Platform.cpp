@@ -18,7 +18,8 @@
 #include <fstream>
 #include <sstream>
 
-namespace ksplatform {
+namespace ksplatform
+{
 
 std::optional<std::string> getEnv(const std::string& name)
 {
@@ -60,7 +61,10 @@ std::string getModulePath(const void* addressInModule)
     return getExecutablePath();
 }
 
-std::string getExecutablePath() { return readLink("/proc/self/exe"); }
+std::string getExecutablePath()
+{
+    return readLink("/proc/self/exe");
+}
 
 static std::string baseNameOf(const std::string& path)
 {
@@ -117,11 +121,15 @@ long getParentPid(long pid)
 
 bool processExists(long pid)
 {
-    struct stat st{};
+    struct stat st {
+    };
     return pid > 0 && ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0;
 }
 
-std::string getOwnProcessName() { return getProcessBaseName(currentProcessId()); }
+std::string getOwnProcessName()
+{
+    return getProcessBaseName(currentProcessId());
+}
 
 static bool hasEntries(const std::string& folder)
 {
@@ -139,19 +147,29 @@ static bool hasEntries(const std::string& folder)
     return found;
 }
 
-bool isServerSystem() { return isServerSystem(""); }
+bool isServerSystem()
+{
+    return isServerSystem("");
+}
 
 bool isServerSystem(const std::string& root)
 {
-    struct stat st{};
+    struct stat st {
+    };
     const bool displayManager = ::stat((root + "/etc/X11/default-display-manager").c_str(), &st) == 0;
     return !(displayManager || hasEntries(root + "/usr/share/xsessions") ||
              hasEntries(root + "/usr/share/wayland-sessions"));
 }
 
-long currentProcessId() { return static_cast<long>(::getpid()); }
+long currentProcessId()
+{
+    return static_cast<long>(::getpid());
+}
 
-unsigned long currentThreadId() { return static_cast<unsigned long>(::syscall(SYS_gettid)); }
+unsigned long currentThreadId()
+{
+    return static_cast<unsigned long>(::syscall(SYS_gettid));
+}
 
 static bool syslogEnabled()
 {
@@ -164,7 +182,10 @@ static bool syslogEnabled()
 
 static std::atomic<DebuggerSink> debuggerSink{nullptr};
 
-DebuggerSink setDebuggerSink(DebuggerSink sink) { return debuggerSink.exchange(sink); }
+DebuggerSink setDebuggerSink(DebuggerSink sink)
+{
+    return debuggerSink.exchange(sink);
+}
 
 void debuggerOutputA(const std::string& text)
 {
@@ -182,7 +203,8 @@ void debuggerOutputA(const std::string& text)
 static gid_t sharedGroup()
 {
     static const gid_t gid = [] {
-        struct group grp{};
+        struct group grp {
+        };
         struct group* found = nullptr;
         char buf[4096];
         if (::getgrnam_r("quorvane", &grp, buf, sizeof buf, &found) == 0 && found)
@@ -192,7 +214,10 @@ static gid_t sharedGroup()
     return gid;
 }
 
-static std::string fdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+static std::string fdPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
 
 int grantGroupAccess(const std::string& path)
 {
@@ -202,7 +227,8 @@ int grantGroupAccess(const std::string& path)
     if (fd < 0)
         return errno;
     int rc = 0;
-    struct stat st{};
+    struct stat st {
+    };
     if (::fstat(fd, &st) != 0) {
         rc = errno;
     } else if (S_ISLNK(st.st_mode)) {
@@ -222,7 +248,10 @@ int grantGroupAccess(const std::string& path)
     return rc;
 }
 
-int makeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0770) == 0 ? 0 : errno; }
+int makeDirectory(const std::string& path)
+{
+    return ::mkdir(path.c_str(), 0770) == 0 ? 0 : errno;
+}
 
 OpenFileResult openOutputFile(const std::string& path, std::ofstream& stream, std::ios::openmode mode)
 {
@@ -242,7 +271,8 @@ OpenFileResult openOutputFile(const std::string& path, std::ofstream& stream, st
         result.error = errno;
         return result;
     }
-    struct stat st{};
+    struct stat st {
+    };
     if (::fstat(fd, &st) != 0) {
         result.error = errno;
     } else if (!S_ISREG(st.st_mode)) {
@@ -267,7 +297,8 @@ static int openOwnerOnlyFile(const std::string& path, int& fd)
     fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == ELOOP ? EPERM : errno;
-    struct stat st{};
+    struct stat st {
+    };
     int rc = 0;
     if (::fstat(fd, &st) != 0)
         rc = errno;

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-namespace ksplatform {
+namespace ksplatform
+{
 
 // All texts here are UTF-8 (the system's own encoding); core converts.
 

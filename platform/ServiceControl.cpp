@@ -15,9 +15,11 @@
 
 #include <vector>
 
-namespace ksplatform {
+namespace ksplatform
+{
 
-namespace {
+namespace
+{
 
 bool readSmallFile(int fd, std::string& text)
 {
@@ -46,10 +48,14 @@ std::string trimLine(std::string s)
 const char* stateWord(ServiceState state)
 {
     switch (state) {
-    case ServiceState::StartPending: return "starting";
-    case ServiceState::Running: return "running";
-    case ServiceState::StopPending: return "stopping";
-    default: return "stopped";
+    case ServiceState::StartPending:
+        return "starting";
+    case ServiceState::Running:
+        return "running";
+    case ServiceState::StopPending:
+        return "stopping";
+    default:
+        return "stopped";
     }
 }
 
@@ -67,7 +73,8 @@ std::string servicePidFile(const std::string& folder, const std::string& name)
 
 bool openServiceManager(const std::string& folder, ServiceManagerHandle& manager, int& error)
 {
-    struct stat st{};
+    struct stat st {
+    };
     if (folder.empty() || ::stat(folder.c_str(), &st) != 0) {
         error = folder.empty() ? ENOENT : errno;
         return false;
@@ -88,7 +95,8 @@ bool openService(const ServiceManagerHandle& manager, const std::string& name, S
         error = errno;
         return false;
     }
-    struct stat st{};
+    struct stat st {
+    };
     std::string text;
     bool ok = ::fstat(fd, &st) == 0 && ownerOnlyWritable(st) && readSmallFile(fd, text);
     ::close(fd);
@@ -97,7 +105,8 @@ bool openService(const ServiceManagerHandle& manager, const std::string& name, S
         return false;
     }
     const std::string binary = trimLine(text);
-    struct stat bst{};
+    struct stat bst {
+    };
     if (binary.empty() || binary[0] != '/' || ::stat(binary.c_str(), &bst) != 0 || !ownerOnlyWritable(bst) ||
         ::access(binary.c_str(), X_OK) != 0) {
         error = EPERM;
@@ -279,8 +288,9 @@ bool writeSystemdUnit(const std::string& unitDir, const std::string& name, const
         error = errno;
         return false;
     }
-    const std::string text = "[Unit]\nDescription=" + description + "\n\n[Service]\nType=simple\nExecStart=" +
-                             binaryPath + "\nKillSignal=SIGTERM\n\n[Install]\nWantedBy=multi-user.target\n";
+    const std::string text = "[Unit]\nDescription=" + description +
+                             "\n\n[Service]\nType=simple\nExecStart=" + binaryPath +
+                             "\nKillSignal=SIGTERM\n\n[Install]\nWantedBy=multi-user.target\n";
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     error = ok ? 0 : errno;
     ::close(fd);

@@ -15,7 +15,8 @@
 #pragma once
 #include <string>
 
-namespace ksplatform {
+namespace ksplatform
+{
 
 enum class ServiceState { Stopped = 1, StartPending = 2, StopPending = 3, Running = 4 };
 
@@ -68,8 +69,9 @@ bool writeSystemdUnit(const std::string& unitDir, const std::string& name, const
 bool removeSystemdUnit(const std::string& unitDir, const std::string& name);
 
 // The running side: the single-instance lock and the status text.
-class ServiceInstanceLock {
-public:
+class ServiceInstanceLock
+{
+  public:
     ServiceInstanceLock() = default;
     ~ServiceInstanceLock();
     ServiceInstanceLock(const ServiceInstanceLock&) = delete;
@@ -84,7 +86,7 @@ public:
     void release();
     bool held() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-namespace platform {
+namespace platform
+{
 
 std::size_t defaultTaskPoolSize()
 {

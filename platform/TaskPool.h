@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <functional>
 
-namespace platform {
+namespace platform
+{
 
 // Threads a loop uses at most: the processor count, kept between 2 and 8.
 std::size_t defaultTaskPoolSize();

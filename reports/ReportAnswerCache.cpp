@@ -10,7 +10,8 @@
 
 #include <iterator>
 
-namespace {
+namespace
+{
 
 const char* const kQueryLock = "quorvnae_query";
 

@@ -6,13 +6,15 @@
 
 #include <algorithm>
 
-const wchar_t* const kGetItemInfoBody = L"<v6:getItemInfo> <v6:path>[path]</v6:path> <v6:resolveLinks>false</v6:resolveLinks> "
-                                        L"<v6:sessionID>[sId]</v6:sessionID> </v6:getItemInfo>";
+const wchar_t* const kGetItemInfoBody =
+    L"<v6:getItemInfo> <v6:path>[path]</v6:path> <v6:resolveLinks>false</v6:resolveLinks> "
+    L"<v6:sessionID>[sId]</v6:sessionID> </v6:getItemInfo>";
 const wchar_t* const kGetSubItemsBody = L"<v6:getSubItems> <v6:path>[path]</v6:path> <v6:mask>*</v6:mask> "
                                         L"<v6:resolveLinks>false</v6:resolveLinks> <v6:sessionID>[sId]</v6:sessionID> "
                                         L"</v6:getSubItems>";
 
-namespace {
+namespace
+{
 
 const wchar_t* const kCatalogService = L"SoapImpl=webCatalogService";
 
@@ -74,9 +76,15 @@ bool folderExpected(const ErrorInfo& error)
            error.serverAnswer.find(text) != std::wstring::npos;
 }
 
-std::wstring serverOf(CQuorvaneEx2& client) { return client.getConnectionInfo().biServer; }
+std::wstring serverOf(CQuorvaneEx2& client)
+{
+    return client.getConnectionInfo().biServer;
+}
 
-std::wstring currentSessionId(CQuorvaneEx2& client) { return client.sessionId; }
+std::wstring currentSessionId(CQuorvaneEx2& client)
+{
+    return client.sessionId;
+}
 
 } // namespace
 
@@ -87,7 +95,10 @@ bool CatalogItemFields::isReport() const
     return equalsIgnoringCase(type, L"Object") && hasSignature && equalsIgnoringCase(signature, L"queryitem1");
 }
 
-bool CatalogItemFields::isFolder() const { return equalsIgnoringCase(type, L"Folder"); }
+bool CatalogItemFields::isFolder() const
+{
+    return equalsIgnoringCase(type, L"Folder");
+}
 
 CatalogItemFields readCatalogItem(const XmlNode* item)
 {
@@ -176,7 +187,8 @@ int CQuorvaneEx2::getItemInfo(const std::wstring& path, ReportMap& reports, Erro
         return r;
     if (parseXML(document, answer, nullptr) != 0)
         return 0;
-    const XmlNode* ret = xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:getItemInfoResult", "sawsoap:return"});
+    const XmlNode* ret =
+        xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:getItemInfoResult", "sawsoap:return"});
     if (!ret) {
         KSLOG(TL_ERROR, L"Unable to get information for Item info[%ws]", path);
         logAnswer(document, currentSessionId(*this));
@@ -254,15 +266,17 @@ int CQuorvaneEx2::getReportsInPath(const std::wstring& path, ReportMap& reports)
 
 // ---- Parallel walk ----
 
-namespace {
+namespace
+{
 
 // Holds the in-process mutex and the named lock "KS_VECTOR_MUTEX" together.
 // The in-process mutex alone already guards this process's list and map; the
 // named lock keeps the walks of other processes apart as well. When the named
 // lock cannot be had in time, the work goes on under the in-process mutex
 // (never unguarded) and the time-out is logged.
-class WalkLock {
-public:
+class WalkLock
+{
+  public:
     explicit WalkLock(CQuorvaneEx2& client) : guard_(client.reportListMutex()), named_(client.vectorMutex())
     {
         held_ = named_.lock();
@@ -277,7 +291,7 @@ public:
     WalkLock(const WalkLock&) = delete;
     WalkLock& operator=(const WalkLock&) = delete;
 
-private:
+  private:
     std::lock_guard<std::mutex> guard_;
     KSSharedMutex2& named_;
     bool held_ = false;
@@ -298,8 +312,8 @@ int getSubItemsForWalk(CQuorvaneEx2& client, size_t index, std::vector<std::wstr
     ErrorInfo error;
     std::string answer;
     XmlDocument document;
-    const int r = client.api().PostRequest(kCatalogService, L"#getSubItems", catalogBody(kGetSubItemsBody, folder), answer,
-                                           &error, document);
+    const int r = client.api().PostRequest(kCatalogService, L"#getSubItems", catalogBody(kGetSubItemsBody, folder),
+                                           answer, &error, document);
     if (r < 0) {
         KSLOG(TL_ERROR, L"Unable to get information for Item info[%ws]", folder);
         logAnswer(XmlDocument(), std::wstring());

@@ -8,7 +8,7 @@ PACKAGES=(
   unixodbc unixodbc-dev odbcinst bison flex
   libgtest-dev libgmock-dev googletest
   python3 python3-pyodbc openssl procps libxml2-utils
-  libnewt-dev tmux locales
+  libnewt-dev tmux locales clang-format git
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

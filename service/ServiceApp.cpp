@@ -19,11 +19,18 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-std::string dataFolderA() { return wideToUtf8Lenient(getAppConstants().dataFolder()); }
+std::string dataFolderA()
+{
+    return wideToUtf8Lenient(getAppConstants().dataFolder());
+}
 
-std::wstring serviceNameW() { return utf8ToWideLenient(kSessionServiceName); }
+std::wstring serviceNameW()
+{
+    return utf8ToWideLenient(kSessionServiceName);
+}
 
 void initLog()
 {
@@ -40,13 +47,17 @@ std::string systemdUnitFolder()
 {
     // A systemd unit serves only the system's own data folder (no
     // ALLUSERSPROFILE override), written by root on a machine that runs systemd.
-    struct stat st{};
+    struct stat st {
+    };
     const bool wanted = ::geteuid() == 0 && !ksplatform::getEnv("ALLUSERSPROFILE") &&
                         ::stat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
     return wanted ? "/etc/systemd/system" : std::string();
 }
 
-int SvcInstall() { return SvcInstall(systemdUnitFolder()); }
+int SvcInstall()
+{
+    return SvcInstall(systemdUnitFolder());
+}
 
 int SvcInstall(const std::string& unitFolder)
 {
@@ -124,7 +135,10 @@ int StopService()
     return -1;
 }
 
-int SvcUnInstall() { return SvcUnInstall(systemdUnitFolder()); }
+int SvcUnInstall()
+{
+    return SvcUnInstall(systemdUnitFolder());
+}
 
 int SvcUnInstall(const std::string& unitFolder)
 {

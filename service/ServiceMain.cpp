@@ -4,15 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-const char* const kUsage =
-    "Usage: ksqvservice [SWITCH]\n"
-    "Without a switch the service runs in the foreground: it creates the shared session\n"
-    "segments, reports ready and removes them on SIGTERM or SIGINT.\n"
-    "  /install       record the service (and a systemd unit when run as root under systemd)\n"
-    "  /uninstall     stop a running service and remove the record\n"
-    "  /setsecurity   give the data folder and the segments their group and mode\n"
-    "  --help         print this text\n";
+namespace
+{
+const char* const kUsage = "Usage: ksqvservice [SWITCH]\n"
+                           "Without a switch the service runs in the foreground: it creates the shared session\n"
+                           "segments, reports ready and removes them on SIGTERM or SIGINT.\n"
+                           "  /install       record the service (and a systemd unit when run as root under systemd)\n"
+                           "  /uninstall     stop a running service and remove the record\n"
+                           "  /setsecurity   give the data folder and the segments their group and mode\n"
+                           "  --help         print this text\n";
 } // namespace
 
 int main(int argc, char** argv)

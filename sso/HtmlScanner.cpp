@@ -5,7 +5,8 @@
 
 #include <gumbo.h>
 
-namespace {
+namespace
+{
 
 bool isElement(const GumboNode* node)
 {

@@ -21,8 +21,9 @@ struct HtmlFormInfo {
     std::vector<HtmlAttributeMap> buttons;
 };
 
-class HtmlScanner {
-public:
+class HtmlScanner
+{
+  public:
     HtmlScanner() = default;
     ~HtmlScanner();
     HtmlScanner(const HtmlScanner&) = delete;
@@ -38,7 +39,7 @@ public:
     // tree. Always 0.
     int getAllLinkInfo(std::vector<HtmlFormInfo>& out);
 
-private:
+  private:
     void release();
     GumboInternalOutput* output_ = nullptr;
     std::string page_; // gumbo's nodes point into the text

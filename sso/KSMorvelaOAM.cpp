@@ -60,12 +60,13 @@ int CKSMorvelaOAM::login(SSOLoginInfo& info)
             L"(action\\s*=?)(\\s*\"\\s*)((((http[s]?:\\/?\\/?)([^:\\/\\s]+))(:?[\\d]*))([\\s\\S])+)(\")", true);
         boost::wsmatch match;
         if (!pages.empty() &&
-            ssoflow::attribute(pages[0].attributes, "title").find("Acceso al Portal de Servicios Universidad de Morvela") !=
-                std::string::npos &&
+            ssoflow::attribute(pages[0].attributes, "title")
+                    .find("Acceso al Portal de Servicios Universidad de Morvela") != std::string::npos &&
             boost::regex_search(exchange.responseBody, match, actionPattern))
             action = match[3].str();
     } catch (const boost::regex_error& e) {
-        logRegexError(e, L"Morvela->login: Regex Exception : [%hs]", L"Morvela->login: Some other regex Exception : [%hs]");
+        logRegexError(e, L"Morvela->login: Regex Exception : [%hs]",
+                      L"Morvela->login: Some other regex Exception : [%hs]");
     } catch (const std::runtime_error& e) {
         KSLOG(TL_ERROR, L"Morvela->login: Some other regex Exception : [%hs]", std::string(e.what()));
     }
@@ -125,7 +126,8 @@ int CKSMorvelaOAM::login(SSOLoginInfo& info)
             exchange.cookiesPerHop, L"Morvela->login: Found NQID: [Cookie]:", false,
             [this](const std::wstring& hop, std::wstring& text) { return GetmorvelaoamCookies(hop, text); }, collected);
     } catch (const boost::regex_error& e) {
-        logRegexError(e, L"Morvela->login: Regex Exception : [%hs]", L"Morvela->login: Some other regex Exception : [%hs]");
+        logRegexError(e, L"Morvela->login: Regex Exception : [%hs]",
+                      L"Morvela->login: Some other regex Exception : [%hs]");
         return fail("Single sign-on (Morvela): the sign-on cookies could not be read" + page);
     }
     if (!found || collected.empty()) {

@@ -59,7 +59,8 @@ std::wstring CKSOracleEBS::submitForm(const HtmlFormInfo& form)
     return utf8ToWideLenient(formEncodeWide(tokens[0]) + "=" + formEncodeWide(tokens[1]));
 }
 
-namespace {
+namespace
+{
 
 // Collects the cookies of the hops that carried the BI session cookie.
 bool collectNqid(const HttpExchange& exchange, std::wstring& collected)
@@ -107,7 +108,8 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
     getPageLinks(pages, exchange.responseBody);
     std::wstring action;
     if (!pages.empty() &&
-        ssoflow::attribute(pages[0].attributes, "title").find("E-Business Suite Home Page Redirect") != std::string::npos) {
+        ssoflow::attribute(pages[0].attributes, "title").find("E-Business Suite Home Page Redirect") !=
+            std::string::npos) {
         for (const HtmlAttributeMap& link : pages[0].links) {
             if (hasAttribute(link, "href")) {
                 action = ssoflow::attributeWide(link, "href");
@@ -133,7 +135,8 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
     exchange.method = L"GET";
     if (client->SendRequestEx(exchange) != 0) {
         KSLOG(TL_ERROR, L"EBS->login: could not get login form information");
-        return fail("Single sign-on (Oracle EBS): the login page could not be reached (" + wideToUtf8Lenient(origin) + ")");
+        return fail("Single sign-on (Oracle EBS): the login page could not be reached (" + wideToUtf8Lenient(origin) +
+                    ")");
     }
 
     std::vector<HtmlFormInfo> forms;
@@ -204,13 +207,15 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
             if (ssiUrl.empty()) {
                 KSLOG(TL_ERROR, L"EBS->login: could not find the Oracle EBS SSI BI URL");
                 errorText = "Single sign-on (Oracle EBS): the suite did not let the user through to the BI server "
-                            "(no SSI BI link after the login" + page + ")";
+                            "(no SSI BI link after the login" +
+                            page + ")";
                 return SSO_REJECTED;
             }
             KSLOG(TL_INFO, L"SSI BI URL : %ws ", ssiUrl);
             exchange.reset();
             if (!ssoflow::splitUrl(ssiUrl, origin, relative)) {
-                KSLOG(TL_ERROR, L"EBS->login: could not match the SSI BI Relative URL and Original URL from action URL(Regex)");
+                KSLOG(TL_ERROR,
+                      L"EBS->login: could not match the SSI BI Relative URL and Original URL from action URL(Regex)");
                 return fail("Single sign-on (Oracle EBS): the SSI BI link is not an absolute URL" + page);
             }
             KSLOG(TL_INFO, L"OrgReqUrl & SSI BI Relative URL : %ws - %ws ", origin, relative);
@@ -219,8 +224,9 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
             exchange.method = L"GET";
             exchange.requestCookies = ssi00;
             if (client->SendRequestEx3(exchange, ssi00) != 0)
-                return fail("Single sign-on (Oracle EBS): the BI server could not be reached through the SSI BI link (" +
-                            wideToUtf8Lenient(origin) + ")");
+                return fail(
+                    "Single sign-on (Oracle EBS): the BI server could not be reached through the SSI BI link (" +
+                    wideToUtf8Lenient(origin) + ")");
             collected.clear();
             if (!collectNqid(exchange, collected)) {
                 KSLOGBLOCK(TL_INFO, L"EBS->login: Unable to get NQID :", exchange.responseBody);

@@ -10,7 +10,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 const char* const kUserId = "dialogTemplate-dialogForm-content-login-name1";
 const char* const kPasswordId = "dialogTemplate-dialogForm-content-login-password";
@@ -22,7 +23,8 @@ std::string formText(const HtmlFormInfo& form)
     for (const HtmlAttributeMap& input : form.inputs) {
         if (!hasAttribute(input, "type") || !hasAttribute(input, "name"))
             continue;
-        text += (text.empty() ? "" : "&") + formPair(ssoflow::attribute(input, "name"), ssoflow::attribute(input, "value"));
+        text +=
+            (text.empty() ? "" : "&") + formPair(ssoflow::attribute(input, "name"), ssoflow::attribute(input, "value"));
     }
     return text;
 }
@@ -160,7 +162,8 @@ int CKSTaleo::login(SSOLoginInfo& info)
     if (href.empty()) {
         KSLOG(TL_ERROR, L"Taleo : Empty Access Oracle Business Intelligence Relative URL");
         return fail("Single sign-on (Taleo): the page after the sign-in has no \"Access Oracle Business Intelligence\" "
-                    "link" + page);
+                    "link" +
+                    page);
     }
 
     exchange.reset();
@@ -203,7 +206,8 @@ int CKSTaleo::login(SSOLoginInfo& info)
     if (!postTo(formTarget, nullptr))
         return fail("Single sign-on (Taleo): the hand-over form's action is not an absolute URL" + page);
     if (client->SendRequestEx(exchange) != 0)
-        return fail("Single sign-on (Taleo): posting the hand-over form failed (" + wideToUtf8Lenient(formTarget) + ")");
+        return fail("Single sign-on (Taleo): posting the hand-over form failed (" + wideToUtf8Lenient(formTarget) +
+                    ")");
 
     // The second hidden form; without one the first is posted again.
     forms.clear();
@@ -221,7 +225,8 @@ int CKSTaleo::login(SSOLoginInfo& info)
         return fail("Single sign-on (Taleo): the second hand-over form's action is not an absolute URL");
     if (client->SendRequestEx(exchange) != 0) {
         KSLOGBLOCK(TL_INFO, L"Taleo->login: (POST) redirection failed - Unable to get NQID", exchange.responseBody);
-        return fail("Single sign-on (Taleo): posting the second hand-over form failed (" + wideToUtf8Lenient(formTarget) + ")");
+        return fail("Single sign-on (Taleo): posting the second hand-over form failed (" +
+                    wideToUtf8Lenient(formTarget) + ")");
     }
     const std::wstring lastPort = exchange.port;
     exchange.host = schemeHost;

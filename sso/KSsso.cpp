@@ -303,7 +303,8 @@ int CKSsso::GetFormDataValue(const std::wstring& page, const std::wstring& field
         }
         return -1;
     } catch (const boost::regex_error& e) {
-        logRegexError(e, L"GetFormDataValue: Regex Exception : [%hs]", L"GetFormDataValue: Some other regex Exception : [%hs]");
+        logRegexError(e, L"GetFormDataValue: Regex Exception : [%hs]",
+                      L"GetFormDataValue: Some other regex Exception : [%hs]");
     } catch (const std::runtime_error& e) {
         KSLOG(TL_ERROR, L"GetFormDataValue: Some other regex Exception : [%hs]", std::string(e.what()));
     }
@@ -338,7 +339,8 @@ int CKSsso::getDataAttributes(const std::wstring& text, std::map<std::wstring, s
             begin = match[0].second;
         }
     } catch (const boost::regex_error& e) {
-        logRegexError(e, L"GetFormDataValue: Regex Exception : [%hs]", L"GetFormDataValue: Some other regex Exception : [%hs]");
+        logRegexError(e, L"GetFormDataValue: Regex Exception : [%hs]",
+                      L"GetFormDataValue: Some other regex Exception : [%hs]");
         return -1;
     } catch (const std::runtime_error& e) {
         KSLOG(TL_ERROR, L"GetFormDataValue: Some other regex Exception : [%hs]", std::string(e.what()));

@@ -51,8 +51,8 @@ const wchar_t* ssoProviderNameFromCode(int code);
 enum SSOLoginResult : int {
     SSO_LOGGED_IN = 0,
     SSO_FAILED = -1,
-    SSO_REJECTED = -2,         // no BI session cookie after posting the credentials
-    SSO_OAC_NO_AZURE = -3,     // counts as success
+    SSO_REJECTED = -2,     // no BI session cookie after posting the credentials
+    SSO_OAC_NO_AZURE = -3, // counts as success
     SSO_OAC_TRY_AGAIN = -5,
     SSO_OAC_REFUSED = -6,
 };
@@ -71,14 +71,14 @@ struct CustomOBIInfo {
 // Record through which the BI client hands connection data to the site logins
 // (Oracle EBS, Taleo, Morvela, Oracle Analytics Cloud) and reads results back.
 struct SSOLoginInfo {
-    std::wstring ssoServer; // in: server address as the connection holds it
-    std::wstring user;      // in
-    std::wstring password;  // in
-    std::wstring ssoUrl;    // in: scheme://host:port
-    std::wstring ssoPort;   // in
-    std::wstring biHost;    // out
-    std::wstring biPort;    // out
-    std::wstring biUrl;     // out: the BI server the login reached
+    std::wstring ssoServer;            // in: server address as the connection holds it
+    std::wstring user;                 // in
+    std::wstring password;             // in
+    std::wstring ssoUrl;               // in: scheme://host:port
+    std::wstring ssoPort;              // in
+    std::wstring biHost;               // out
+    std::wstring biPort;               // out
+    std::wstring biUrl;                // out: the BI server the login reached
     std::wstring* outCookie = nullptr; // optional: emptied first, the cookie on a cache hit
 };
 
@@ -99,8 +99,8 @@ bool hasAttribute(const HtmlAttributeMap& attributes, const std::string& name);
 
 // A cookie collector: the list of cookie patterns a flow keeps and its log texts.
 struct CookieCollector {
-    const char* function;     // entry trace
-    const wchar_t* heading;   // INFO block heading of the hop text
+    const char* function;   // entry trace
+    const wchar_t* heading; // INFO block heading of the hop text
     std::vector<std::wstring> patterns;
     const wchar_t* badRepetition; // "... Regex Exception : [%hs]"
     const wchar_t* otherError;    // "... Some other regex Exception : [%hs]"
@@ -127,8 +127,9 @@ struct SsoPacing {
     void pause(std::chrono::milliseconds d) const;
 };
 
-class CKSsso {
-public:
+class CKSsso
+{
+  public:
     explicit CKSsso(AppConstants* app = nullptr, int type = SSO_DEFAULT);
     virtual ~CKSsso();
     CKSsso(const CKSsso&) = delete;
@@ -154,8 +155,8 @@ public:
 
     // Cookie cache in the shared table; the key is (server key, user, password).
     bool getCachedCookie(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password);
-    bool getCachedCookieWithBIUrl(const std::wstring& ssoUrl, const std::wstring& user,
-                                  const std::wstring& password, std::wstring& biUrl);
+    bool getCachedCookieWithBIUrl(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
+                                  std::wstring& biUrl);
     int cacheCookie(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password);
     int cacheCookieWithBIUrl(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
                              const std::wstring& biUrl);
@@ -174,7 +175,7 @@ public:
     std::unique_ptr<kshttp_windows> newHttpClient() const;
 
     AppConstants* app = nullptr;
-    std::wstring cookie;        // sent as the "Cookie" header
+    std::wstring cookie; // sent as the "Cookie" header
     CustomOBIInfo customInfo;
     std::unique_ptr<HtmlScanner> scanner;
     int typeCode = SSO_DEFAULT;
@@ -187,11 +188,11 @@ public:
     int httpTimeoutMinutes = 5;
     SsoPacing pacing;
 
-protected:
+  protected:
     // Records the failure text and returns -1.
     int fail(const std::string& text);
 
-private:
+  private:
     std::unique_ptr<SSOTable> ssoTable_;
 };
 

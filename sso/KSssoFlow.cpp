@@ -6,7 +6,8 @@
 #include "sso/KSssoProviders.h"
 #include "sso/SsoRegex.h"
 
-namespace ssoflow {
+namespace ssoflow
+{
 
 std::string attribute(const HtmlAttributeMap& map, const char* name)
 {

@@ -115,7 +115,8 @@ int CKSssoOAM::login(const std::wstring& ssoUrl, const std::wstring& user, const
         nqidSeen = ssoflow::scanHopsForNqid(exchange.cookiesPerHop, L"SSO->Login(OAM):Found NQID: [Cookie]:", true,
                                             GetOAMCookies, collected);
     } catch (const boost::regex_error& e) {
-        logRegexError(e, L"SSO->Login(OAM): Regex Exception : [%hs]", L"SSO->Login(OAM): Some other regex Exception : [%hs]");
+        logRegexError(e, L"SSO->Login(OAM): Regex Exception : [%hs]",
+                      L"SSO->Login(OAM): Some other regex Exception : [%hs]");
         return fail("Single sign-on (OAM): the sign-on cookies could not be read" + page);
     }
     if (!nqidSeen) {
@@ -125,7 +126,8 @@ int CKSssoOAM::login(const std::wstring& ssoUrl, const std::wstring& user, const
     }
     if (collected.empty())
         return fail("Single sign-on (OAM): the BI server set its session cookie but the access manager set none of "
-                    "its cookies" + page);
+                    "its cookies" +
+                    page);
     KSLOGBLOCK(TL_INFO, L"SSO->Login(OAM): Cookie :", maskCookieValues(collected));
     cookie = collected;
     cacheCookie(ssoUrl, user, password);

@@ -19,8 +19,9 @@
 #include <functional>
 #include <initializer_list>
 
-class CKSssoOAM : public CKSsso {
-public:
+class CKSssoOAM : public CKSsso
+{
+  public:
     using CKSsso::CKSsso;
     int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
               std::wstring* outCookie) override;
@@ -31,8 +32,9 @@ int GetOAMCookies(const std::wstring& hopText, std::wstring& collected);
 // The WebAuth steps both WebAuth providers share: the identity provider's
 // login form (and its pages for browsers without JavaScript) and the Duo
 // second factor. Never built by the factory itself.
-class CKSssoWebAuth : public CKSsso {
-public:
+class CKSssoWebAuth : public CKSsso
+{
+  public:
     using CKSsso::CKSsso;
     using CKSsso::login;
     // GET "/" of the SSO URL, then the identity provider's form1 pages and its
@@ -46,7 +48,8 @@ public:
     // posted back to the identity provider. The post's result, or -1 with a
     // text for the user in customInfo.message.
     int HandleMultiFactorDuoAuthentication(kshttp_windows& client, HttpExchange& exchange);
-    int HandleDuoIframeCalls(kshttp_windows& client, const std::wstring& txPart, DuoFrame frame, std::wstring& duoCookie);
+    int HandleDuoIframeCalls(kshttp_windows& client, const std::wstring& txPart, DuoFrame frame,
+                             std::wstring& duoCookie);
     // Reads Duo's answers until the cookie, a refusal or the time-out.
     int getDuoStatus(kshttp_windows& client, HttpExchange& duo, DuoFrame frame, std::wstring& duoCookie,
                      std::wstring& sid, std::wstring& txid);
@@ -56,7 +59,7 @@ public:
     // Pages for browsers without JavaScript passed before the login form.
     static constexpr int kMaxForm1Pages = 5;
 
-protected:
+  protected:
     int failDuo(const std::string& message);
 };
 // Appends the first "webauth_at..." cookie of the text (with its ";"). Always 0.
@@ -67,8 +70,9 @@ int GetFormData_actionUrl(const std::wstring& page, std::wstring& action);
 // WebAuth with the site's custom BI credentials: after the sign-on the site's
 // credential service gives the BI account, password and work key, and a BI
 // login with them gives the BI session cookie.
-class CKSssoCalvenorWebAuth : public CKSssoWebAuth {
-public:
+class CKSssoCalvenorWebAuth : public CKSssoWebAuth
+{
+  public:
     using CKSssoWebAuth::CKSssoWebAuth;
     int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
               std::wstring* outCookie) override;
@@ -79,8 +83,9 @@ public:
 };
 
 // WebAuth in front of a SAML service provider, with a Duo second factor.
-class CKSssoWebAuthWithSAML : public CKSssoCalvenorWebAuth {
-public:
+class CKSssoWebAuthWithSAML : public CKSssoCalvenorWebAuth
+{
+  public:
     using CKSssoCalvenorWebAuth::CKSssoCalvenorWebAuth;
     int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
               std::wstring* outCookie) override;
@@ -92,15 +97,17 @@ public:
 // Appends the first "_shibsession_..." cookie of the text. Always 0.
 int GetSAMLCookie(const std::wstring& text, std::wstring& accumulator);
 
-class CKSssoWinNativeAuth : public CKSsso {
-public:
+class CKSssoWinNativeAuth : public CKSsso
+{
+  public:
     using CKSsso::CKSsso;
     int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
               std::wstring* outCookie) override;
 };
 
-class CKSOracleEBS : public CKSsso {
-public:
+class CKSOracleEBS : public CKSsso
+{
+  public:
     using CKSsso::CKSsso;
     int login(SSOLoginInfo& info);
     int siteLogin(SSOLoginInfo& info) override { return login(info); }
@@ -110,8 +117,9 @@ public:
     using CKSsso::login;
 };
 
-class CKSTaleo : public CKSsso {
-public:
+class CKSTaleo : public CKSsso
+{
+  public:
     using CKSsso::CKSsso;
     int login(SSOLoginInfo& info);
     int siteLogin(SSOLoginInfo& info) override { return login(info); }
@@ -120,8 +128,9 @@ public:
     using CKSsso::login;
 };
 
-class CKSMorvelaOAM : public CKSsso {
-public:
+class CKSMorvelaOAM : public CKSsso
+{
+  public:
     using CKSsso::CKSsso;
     int login(SSOLoginInfo& info);
     int siteLogin(SSOLoginInfo& info) override { return login(info); }
@@ -133,15 +142,17 @@ public:
 
 // Oracle Analytics Cloud: uses only the base's fields, so the BI client runs
 // it on whatever provider it holds (CKSsso::cloudLogin).
-class CKSOACSAML : public CKSsso {
-public:
+class CKSOACSAML : public CKSsso
+{
+  public:
     using CKSsso::CKSsso;
     static int login(CKSsso& provider, SSOLoginInfo& info);
     static int GetOACSAMLCookies(const std::wstring& hopText, std::wstring& collected);
 };
 
 // Shared steps of the form flows.
-namespace ssoflow {
+namespace ssoflow
+{
 // " at host:port" of the exchange's last hop, for failure records.
 std::string at(const HttpExchange& exchange);
 // Appends the first match of the cookie pattern in the text (logged masked

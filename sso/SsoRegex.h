@@ -23,6 +23,5 @@ inline boost::wregex ssoRegex(const std::wstring& pattern, bool ignoreCase)
 // the second for any other error (both take the error's text as %hs).
 inline void logRegexError(const boost::regex_error& e, const wchar_t* badRepetition, const wchar_t* other)
 {
-    KSLOG(TL_ERROR, e.code() == boost::regex_constants::error_badrepeat ? badRepetition : other,
-          std::string(e.what()));
+    KSLOG(TL_ERROR, e.code() == boost::regex_constants::error_badrepeat ? badRepetition : other, std::string(e.what()));
 }

@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 using rapidjson::Document;
 using rapidjson::Value;
 
-namespace {
+namespace
+{
 
 const char* const kLockName = "KS_CACHE_MUTEX";
 const char* const kShared = "shared";
@@ -42,7 +43,10 @@ bool equalsYes(const std::wstring& text)
 
 using CacheLockHold = shmem_scoped_lock<KSSharedMutex2>;
 
-std::string utf8(const std::wstring& text) { return wideToUtf8(text); }
+std::string utf8(const std::wstring& text)
+{
+    return wideToUtf8(text);
+}
 
 Value jsonString(const std::wstring& text, Document::AllocatorType& allocator)
 {
@@ -135,7 +139,10 @@ Value& listArray(Value& section, const char* name, Document& document)
 // Which section an item of the given catalog path belongs to.
 enum class Placement { User, Shared, None };
 
-bool isUsersPath(const std::vector<std::wstring>& parts) { return parts.size() >= 2 && parts[0] == L"users"; }
+bool isUsersPath(const std::vector<std::wstring>& parts)
+{
+    return parts.size() >= 2 && parts[0] == L"users";
+}
 
 // Whole-list saves: users items to the user, everything else to "shared".
 Placement placeForSave(const std::wstring& path)
@@ -224,8 +231,14 @@ void logException(const char* operation, const std::exception& e)
 
 // ---- Data-source settings ----
 
-bool CacheDataSource::showReportsOn() const { return equalsYes(ShowReports); }
-bool CacheDataSource::includeMyFolderReportsOn() const { return equalsYes(IncludeMyFolderReports); }
+bool CacheDataSource::showReportsOn() const
+{
+    return equalsYes(ShowReports);
+}
+bool CacheDataSource::includeMyFolderReportsOn() const
+{
+    return equalsYes(IncludeMyFolderReports);
+}
 
 std::wstring cacheFileBaseName(const std::wstring& dsn)
 {
@@ -244,7 +257,8 @@ std::wstring cacheFileBaseName(const std::wstring& dsn)
 
 // ---- JSON files ----
 
-namespace {
+namespace
+{
 
 enum class JsonFileStatus { Ok, Missing, NotRegular, Unreadable, Malformed };
 
@@ -254,8 +268,9 @@ enum class JsonFileStatus { Ok, Missing, NotRegular, Unreadable, Malformed };
 constexpr int kMaxJsonDepth = 32;
 
 // Forwards the parser's events to the document and stops at kMaxJsonDepth.
-class DepthLimitedHandler {
-public:
+class DepthLimitedHandler
+{
+  public:
     explicit DepthLimitedHandler(Document& document) : document_(document) {}
     bool Null() { return document_.Null(); }
     bool Bool(bool b) { return document_.Bool(b); }
@@ -287,7 +302,7 @@ public:
     }
     bool tooDeep() const { return tooDeep_; }
 
-private:
+  private:
     bool enter()
     {
         tooDeep_ = ++depth_ > kMaxJsonDepth;
@@ -541,7 +556,8 @@ void BICache::SaveListToCache(const CatalogMap& reports, const FolderList& folde
     });
 }
 
-namespace {
+namespace
+{
 
 // Appends to the lists named listName of the user's and the shared section
 // every item whose path neither lists yet, placed by placeForUpdate.

@@ -59,8 +59,9 @@ template <class Record> CacheDataSource cacheDataSourceOf(const Record& record)
 // The driver and the configuration program both name files through this.
 std::wstring cacheFileBaseName(const std::wstring& dsn);
 
-class BICache {
-public:
+class BICache
+{
+  public:
     BICache();
     ~BICache();
     BICache(const BICache&) = delete;
@@ -94,7 +95,7 @@ public:
     void GetFolderList(const std::wstring& section, FolderList& folders);
     void GetSubjectAreaList(const std::wstring& section, CatalogMap& catalog, const std::wstring& biServer);
 
-private:
+  private:
     // Lock, read, unlock: 0 or -1. The read goes ahead when the lock times out
     // (files are only ever replaced whole, so an unlocked read is still sound).
     int lockedRead(const std::wstring& path);

@@ -9,8 +9,9 @@
 #include <list>
 #include <string>
 
-class CatalogConnection {
-public:
+class CatalogConnection
+{
+  public:
     virtual ~CatalogConnection() = default;
 
     // The connection's own catalog, in key order. Loading may replace it

@@ -1,5 +1,5 @@
-#include "statement/RewriteSupport.h"
 #include "statement/CatalogPatterns.h"
+#include "statement/RewriteSupport.h"
 
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"

@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <tuple>
 
-namespace {
+namespace
+{
 
 // "%" and the empty name ask for the list only.
-bool namesOne(const std::wstring& name) { return !name.empty() && name != L"%"; }
+bool namesOne(const std::wstring& name)
+{
+    return !name.empty() && name != L"%";
+}
 
 // The connection's catalog and folders become copies of the entry's when
 // they hold fewer items.
@@ -32,9 +36,15 @@ void logException(const char* operation, const std::exception& e)
 
 // ---- The BI client as a subject-area source ----
 
-std::wstring QuorvaneSubjectAreaSource::biServerName() { return client_.getConnectionInfo().biServer; }
+std::wstring QuorvaneSubjectAreaSource::biServerName()
+{
+    return client_.getConnectionInfo().biServer;
+}
 
-std::wstring QuorvaneSubjectAreaSource::catalogUser() { return client_.getConnectionInfo().biUser; }
+std::wstring QuorvaneSubjectAreaSource::catalogUser()
+{
+    return client_.getConnectionInfo().biUser;
+}
 
 int QuorvaneSubjectAreaSource::getSubjectAreas(std::vector<std::wstring>& names)
 {
@@ -53,9 +63,15 @@ int QuorvaneSubjectAreaSource::describeSubjectAreaTables(SubjectAreaInfo& area, 
 
 // ---- The BI client as a report source ----
 
-std::wstring QuorvaneReportSource::biServerName() { return client_.getConnectionInfo().biServer; }
+std::wstring QuorvaneReportSource::biServerName()
+{
+    return client_.getConnectionInfo().biServer;
+}
 
-std::wstring QuorvaneReportSource::catalogUser() { return client_.getConnectionInfo().biUser; }
+std::wstring QuorvaneReportSource::catalogUser()
+{
+    return client_.getConnectionInfo().biUser;
+}
 
 int QuorvaneReportSource::getReportsListInFolder(const FolderList& folders, CatalogMap& catalog)
 {
@@ -137,8 +153,8 @@ int DsnCatalogStore::GetSubjectArea(SubjectAreaSource& client, const CacheDataSo
     }
 }
 
-int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource& source,
-                                    ConnectionCatalog connection, const std::wstring& name, bool refresh)
+int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource& source, ConnectionCatalog connection,
+                                    const std::wstring& name, bool refresh)
 {
     KSFUNC(TL_FUNC2, "CKSQuorvane::GetReportsList");
     try {
@@ -155,8 +171,7 @@ int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource&
                 client.getReportsListInFolder(FolderList{L"/users/" + source.UID}, entry->catalog);
         }
 
-        const bool isFolder =
-            std::find(entry->folders.begin(), entry->folders.end(), name) != entry->folders.end();
+        const bool isFolder = std::find(entry->folders.begin(), entry->folders.end(), name) != entry->folders.end();
         if (namesOne(name) && !isFolder && entry->catalog.find(name) == entry->catalog.end()) {
             CatalogMap found;
             const int kind = client.getReportsInPath(name, found);

@@ -23,8 +23,9 @@ class CQuorvane;
 class CQuorvaneEx2;
 
 // The BI client calls the subject-area lookup makes.
-class SubjectAreaSource {
-public:
+class SubjectAreaSource
+{
+  public:
     virtual ~SubjectAreaSource() = default;
     // The BI server the client is connected to (the entries' server text).
     virtual std::wstring biServerName() = 0;
@@ -37,8 +38,9 @@ public:
 
 // The BI client calls the reports lookup makes (the report operations of the
 // BI client: a folder walk, and one catalog path).
-class ReportSource {
-public:
+class ReportSource
+{
+  public:
     virtual ~ReportSource() = default;
     virtual std::wstring biServerName() = 0;
     virtual std::wstring catalogUser() = 0;
@@ -50,8 +52,9 @@ public:
 };
 
 // SubjectAreaSource over the BI client.
-class QuorvaneSubjectAreaSource : public SubjectAreaSource {
-public:
+class QuorvaneSubjectAreaSource : public SubjectAreaSource
+{
+  public:
     explicit QuorvaneSubjectAreaSource(CQuorvane& client) : client_(client) {}
     std::wstring biServerName() override;
     std::wstring catalogUser() override;
@@ -59,21 +62,22 @@ public:
     int preloadSubjectAreas(CatalogMap& catalog, bool showFolder, bool describeAll) override;
     int describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder) override;
 
-private:
+  private:
     CQuorvane& client_;
 };
 
 // ReportSource over the BI client: the folder walk runs on a copy of the
 // folders, so the sub-folders it finds are not added to the caller's list.
-class QuorvaneReportSource : public ReportSource {
-public:
+class QuorvaneReportSource : public ReportSource
+{
+  public:
     explicit QuorvaneReportSource(CQuorvaneEx2& client) : client_(client) {}
     std::wstring biServerName() override;
     std::wstring catalogUser() override;
     int getReportsListInFolder(const FolderList& folders, CatalogMap& catalog) override;
     int getReportsInPath(const std::wstring& path, CatalogMap& found) override;
 
-private:
+  private:
     CQuorvaneEx2& client_;
 };
 
@@ -84,8 +88,9 @@ struct ConnectionCatalog {
     FolderList& folders;
 };
 
-class DsnCatalogStore {
-public:
+class DsnCatalogStore
+{
+  public:
     DsnCatalogStore() = default;
     DsnCatalogStore(const DsnCatalogStore&) = delete;
     DsnCatalogStore& operator=(const DsnCatalogStore&) = delete;
@@ -109,7 +114,7 @@ public:
     // Number of (data source, server, user) entries.
     size_t entryCount() const;
 
-private:
+  private:
     struct Key {
         std::wstring dsn, server, user;
         bool operator<(const Key& other) const;

@@ -5,9 +5,13 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
-std::wstring textOf(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
+std::wstring textOf(const wchar_t* text)
+{
+    return text ? std::wstring(text) : std::wstring();
+}
 
 std::vector<std::wstring> keysOf(const CatalogMap& catalog)
 {
@@ -156,8 +160,7 @@ int PowerBICatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema,
 
 // ---- Qlik ----
 
-int QlikCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
-                              const wchar_t* type)
+int QlikCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table, const wchar_t* type)
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt_QLIK_Parser::getTableInfo");
     (void)type;

@@ -19,8 +19,9 @@
 std::wstring escapePatternChars(const std::wstring& name);
 std::wstring unescapePatternChars(const std::wstring& name);
 
-class PowerBICatalog : public StatementCatalog {
-public:
+class PowerBICatalog : public StatementCatalog
+{
+  public:
     using StatementCatalog::StatementCatalog;
     // 0; -1 when the BI server gave no subject-area list.
     int getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table, const wchar_t* type) override;
@@ -30,8 +31,9 @@ public:
                       const wchar_t* column) override;
 };
 
-class QlikCatalog : public StatementCatalog {
-public:
+class QlikCatalog : public StatementCatalog
+{
+  public:
     using StatementCatalog::StatementCatalog;
     int getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table, const wchar_t* type) override;
     int getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,

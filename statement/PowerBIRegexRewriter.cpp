@@ -30,8 +30,7 @@ void logCountFailure(const wchar_t* op, const std::exception& e, bool expression
 }
 
 // Every match replaced by what make() builds from the match's groups.
-template <class Make>
-std::wstring replaceEach(const std::wstring& text, const Pattern& p, Make make)
+template <class Make> std::wstring replaceEach(const std::wstring& text, const Pattern& p, Make make)
 {
     const std::wstring& masked = text;
     std::wstring out;
@@ -129,8 +128,8 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
     try {
         static const Pattern subQuery = compile(L"(\\s+)(FROM|JOIN)(\\s+\\(\\s*)", Dialect::Ecma, true);
         static const Pattern selectTop = compile(L"\\b(SELECT\\s+TOP\\s+)(\\d+)\\b", Dialect::Perl, true);
-        static const Pattern orderBy = compile(
-            L"(ORDER BY)(\\s*)((\"[^\\\"]*\")|(\\{[^\\}]*\\})|[\\.,\\s0-9]|[desc|asc])+", Dialect::Perl, true);
+        static const Pattern orderBy =
+            compile(L"(ORDER BY)(\\s*)((\"[^\\\"]*\")|(\\{[^\\}]*\\})|[\\.,\\s0-9]|[desc|asc])+", Dialect::Perl, true);
 
         replaceDummyColumn(text, *request.options);
         if (rewrite::holdsKeyword(text, L"order by", true))
@@ -139,8 +138,8 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
         Match m;
         std::wstring masked;
         if (rewrite::holdsKeyword(text, L"top", true) && rewrite::searchOutsideQuotes(text, selectTop, &m, &masked)) {
-            maxRows_ = static_cast<uint64_t>(rewrite::leadingRowCount(text, static_cast<size_t>(m.position(2)),
-                                                                      static_cast<size_t>(m.length(2))));
+            maxRows_ = static_cast<uint64_t>(
+                rewrite::leadingRowCount(text, static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2))));
             text = rewrite::replaceAllOutsideQuotes(text, selectTop, L"select ");
         }
 
@@ -171,8 +170,8 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
 
 void PowerBIRegexRewriter::replaceDummyColumn(std::wstring& text, QueryOptions& options)
 {
-    static const Pattern dummyAs = compile(
-        L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSCOL_DONOT_USE\")(\\s+AS\\s+)", Dialect::Ecma, true);
+    static const Pattern dummyAs =
+        compile(L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSCOL_DONOT_USE\")(\\s+AS\\s+)", Dialect::Ecma, true);
     static const Pattern dummy =
         compile(L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSCOL_DONOT_USE\")", Dialect::Ecma, true);
     if (!rewrite::holdsKeyword(text, L"\"kscol_donot_use\"", true))
@@ -274,8 +273,8 @@ void PowerBIRegexRewriter::modifyQueryforCount(std::wstring& text)
             sub.find(L"when \"KSID\" is null") == std::wstring::npos ||
             !rewrite::searchOutsideQuotes(sub, fromTable, &m, &masked))
             return;
-        const std::wstring from =
-            sub.substr(static_cast<size_t>(m.position(static_cast<int>(0))), static_cast<size_t>(m.length(static_cast<int>(0))));
+        const std::wstring from = sub.substr(static_cast<size_t>(m.position(static_cast<int>(0))),
+                                             static_cast<size_t>(m.length(static_cast<int>(0))));
         text = L"select 10 as \"C1\", 10 as \"C2\"  " + from;
     } catch (const rewrite::RegexFailure& e) {
         logCountFailure(L"modifyQueryforCount", e, e.regexError());
@@ -299,10 +298,10 @@ void PowerBIRegexRewriter::modifyCountColumn(std::wstring& text)
 {
     KSFUNC(TL_FUNC, "modifyCountColumn");
     try {
-        static const Pattern listThenCount =
-            compile(L"((\\s*select\\s*)((\\\"[^\\\"]*\\\"[\\.0-9]*)+))+(\\s*,)(\\s*)((count\\(1\\))(\\sas\\s)(\\\"[^\\\"]*"
-                    L"\\\"))(\\s*)(from)",
-                    Dialect::Perl, true);
+        static const Pattern listThenCount = compile(
+            L"((\\s*select\\s*)((\\\"[^\\\"]*\\\"[\\.0-9]*)+))+(\\s*,)(\\s*)((count\\(1\\))(\\sas\\s)(\\\"[^\\\"]*"
+            L"\\\"))(\\s*)(from)",
+            Dialect::Perl, true);
         Match m;
         std::wstring masked;
         if (!rewrite::searchOutsideQuotes(text, listThenCount, &m, &masked))
@@ -323,8 +322,7 @@ void PowerBIRegexRewriter::modifyCountColumn(std::wstring& text)
     }
 }
 
-int PowerBIRegexRewriter::modifyReportOrSubjectQuery(QueryRequest& request, std::wstring& text,
-                                                     SubjectAreaInfo& record)
+int PowerBIRegexRewriter::modifyReportOrSubjectQuery(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record)
 {
     const bool report = request.options && request.options->reportsQuery;
     int rc = 0;

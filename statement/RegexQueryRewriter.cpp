@@ -139,7 +139,8 @@ void RegexQueryRewriter::topAndLimit(std::wstring& text)
     static const Pattern top = compile(rewrite::kTopClause, Dialect::Perl, true);
     static const Pattern limit = compile(rewrite::kLimitClause, Dialect::Perl, false);
 
-    int64_t n = rewrite::holdsKeyword(text, L"top", true) ? rewrite::rewriteTopClauses(text, top, clientFamily_ == 1) : 0;
+    int64_t n =
+        rewrite::holdsKeyword(text, L"top", true) ? rewrite::rewriteTopClauses(text, top, clientFamily_ == 1) : 0;
     // A derived table keeps its limit in its own FETCH FIRST: it limits the
     // rows joined, not the rows of the result (Tableau's top-N filters join
     // such a table).

@@ -1,10 +1,10 @@
-#include "statement/RewriteSupport.h"
 #include "statement/ReportReferences.h"
+#include "statement/RewriteSupport.h"
 
 #include "core/TraceLog.h"
+#include "sqlparser/SqlTreeServices.h"
 #include "statement/ParsedText.h"
 #include "statement/RewriteRegex.h"
-#include "sqlparser/SqlTreeServices.h"
 
 using rewrite::Dialect;
 
@@ -48,7 +48,8 @@ void RemoveParentTblName(std::wstring& sql, int showFolderInTableName)
     }
 }
 
-namespace {
+namespace
+{
 
 // One quoted part of a name without its first folder segment.
 bool removeFirstFolder(std::string& part)

@@ -60,9 +60,8 @@ int64_t rewriteTopClauses(std::wstring& text, const Pattern& top, bool outerFetc
     for (int guard = 0; guard < 1024 && searchOutsideQuotes(text, top, &m); ++guard) {
         const size_t at = static_cast<size_t>(m.position(static_cast<int>(0)));
         const size_t len = static_cast<size_t>(m.length(static_cast<int>(0)));
-        const int64_t count =
-            leadingRowCount(text, static_cast<size_t>(m.position(static_cast<int>(2))),
-                            static_cast<size_t>(m.length(static_cast<int>(2))));
+        const int64_t count = leadingRowCount(text, static_cast<size_t>(m.position(static_cast<int>(2))),
+                                              static_cast<size_t>(m.length(static_cast<int>(2))));
         const std::wstring fetch = L" FETCH FIRST " + std::to_wstring(count) + L" ROWS ONLY";
         if (parenDepthAt(text, at) > 0) {
             const size_t close = findClosingParen(text, at + len);

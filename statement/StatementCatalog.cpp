@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int16_t kSmallInt = 5;
 constexpr int16_t kInteger = 4;
@@ -34,7 +35,10 @@ void appendColumns(ResultSet& result, std::initializer_list<ColumnSpec> specs)
     }
 }
 
-std::wstring textOf(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
+std::wstring textOf(const wchar_t* text)
+{
+    return text ? std::wstring(text) : std::wstring();
+}
 
 // Every key of the catalog, so that a visit survives a load that replaces
 // the catalog (CatalogConnection::catalog).
@@ -71,10 +75,14 @@ std::wstring unquotedName(std::wstring name)
 std::pair<int16_t, int16_t> verboseType(int16_t sqlType)
 {
     switch (sqlType) {
-    case 91: return {kDatetime, 1};
-    case 92: return {kDatetime, 2};
-    case 93: return {kDatetime, 3};
-    default: return {sqlType, 0};
+    case 91:
+        return {kDatetime, 1};
+    case 92:
+        return {kDatetime, 2};
+    case 93:
+        return {kDatetime, 3};
+    default:
+        return {sqlType, 0};
     }
 }
 

@@ -51,8 +51,9 @@ void populateProcedureColumnsInfo(ResultSet& result);
 ColumnInfo columnInfoOf(const SubjectAreaColumn& column);
 
 // Also the catalog lookup the rewriters call (TableMetadataLookup).
-class StatementCatalog : public TableMetadataLookup {
-public:
+class StatementCatalog : public TableMetadataLookup
+{
+  public:
     StatementCatalog(CatalogConnection& connection, ResultSet& result, StatementCatalogOptions options);
     virtual ~StatementCatalog() = default;
 
@@ -79,7 +80,7 @@ public:
     // empty).
     int handleSelectStar(const std::wstring& text) override;
 
-protected:
+  protected:
     // A "VIEW" row for a catalog entry.
     void addEntryRow(const SubjectAreaInfo& entry);
     // One result row per column of the table (SQLColumnsW layout).

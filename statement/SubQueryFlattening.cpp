@@ -34,8 +34,8 @@ const Pattern& quotedChain()
 // names skipped whole).
 const Pattern& selectPart()
 {
-    static const Pattern p = compile(L"(SELECT\\s*)(((\\\"[^\\\"]*\\\")|(\\([^\\)]*\\))|(?=FROM)|[\\s\\S])+)(FROM)",
-                                     Dialect::Perl, true);
+    static const Pattern p =
+        compile(L"(SELECT\\s*)(((\\\"[^\\\"]*\\\")|(\\([^\\)]*\\))|(?=FROM)|[\\s\\S])+)(FROM)", Dialect::Perl, true);
     return p;
 }
 
@@ -59,9 +59,9 @@ Found foundOf(const std::wstring& text, const Match& m, size_t offset)
     f.length = static_cast<size_t>(m.length(static_cast<int>(0)));
     for (size_t i = 0; i < m.size(); ++i) {
         const int g = static_cast<int>(i);
-        f.groups.push_back(m[g].matched ? text.substr(offset + static_cast<size_t>(m.position(g)),
-                                                      static_cast<size_t>(m.length(g)))
-                                        : std::wstring());
+        f.groups.push_back(
+            m[g].matched ? text.substr(offset + static_cast<size_t>(m.position(g)), static_cast<size_t>(m.length(g)))
+                         : std::wstring());
     }
     return f;
 }
@@ -88,7 +88,8 @@ std::vector<Found> findAllOutside(const std::wstring& text, const Pattern& p, Sc
     const std::wstring masked = scan == Scan::Raw ? text : rewrite::maskQuoted(text);
     size_t at = 0;
     Match m;
-    while (at <= masked.size() && rewrite::search(masked.cbegin() + static_cast<std::ptrdiff_t>(at), masked.cend(), p, &m)) {
+    while (at <= masked.size() &&
+           rewrite::search(masked.cbegin() + static_cast<std::ptrdiff_t>(at), masked.cend(), p, &m)) {
         out.push_back(foundOf(text, m, at));
         const size_t end = out.back().position + out.back().length;
         at = end > at ? end : at + 1;
@@ -105,7 +106,10 @@ std::wstring marked(const std::wstring& name)
     return L"\"" + std::wstring(kModifiedColumnMarker) + name.substr(1);
 }
 
-bool isMarked(const std::wstring& name) { return name.find(kModifiedColumnMarker) != std::wstring::npos; }
+bool isMarked(const std::wstring& name)
+{
+    return name.find(kModifiedColumnMarker) != std::wstring::npos;
+}
 
 std::wstring trimmed(const std::wstring& text)
 {
@@ -134,8 +138,8 @@ void collectAliasColumns(const std::wstring& selectText, const std::wstring& ali
     for (const Found& f : findAllOutside(selectText, withAs))
         columns.push_back({f[2], f[5]});
     for (const Found& f : findAllOutside(selectText, plain)) {
-        const bool listed = std::any_of(columns.begin(), columns.end(),
-                                        [&](const ColumnAliasPair& c) { return c.column == f[2]; });
+        const bool listed =
+            std::any_of(columns.begin(), columns.end(), [&](const ColumnAliasPair& c) { return c.column == f[2]; });
         if (!listed)
             columns.push_back({f[2], L""});
     }
@@ -291,8 +295,8 @@ void modifyQueryWithOutParser(std::wstring& text)
     Found select;
     if (!current.empty() && findOutside(outer, selectPart(), &select)) {
         Found firstName;
-        if (findOutside(select[0], selectThenC, nullptr, Scan::Raw) && findOutside(select[0], quotedChain(), &firstName) &&
-            rewrite::search(firstName[0], startsWithC)) {
+        if (findOutside(select[0], selectThenC, nullptr, Scan::Raw) &&
+            findOutside(select[0], quotedChain(), &firstName) && rewrite::search(firstName[0], startsWithC)) {
             current = cutFromSubQuery(current);
             wrapped = true;
         }

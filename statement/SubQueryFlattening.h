@@ -29,13 +29,13 @@ struct ColumnAliasPair {
 
 // One level of a nested sub-query chain.
 struct SubQueryLevel {
-    std::wstring joinTable;  // quoted (dotted) table after JOIN ... AS
-    std::wstring joinAlias;  // the alias after that AS
-    std::wstring fromTable;  // quoted (dotted) table after FROM
-    std::wstring fromAlias;  // its alias, when written FROM "t" AS "a"
+    std::wstring joinTable;                   // quoted (dotted) table after JOIN ... AS
+    std::wstring joinAlias;                   // the alias after that AS
+    std::wstring fromTable;                   // quoted (dotted) table after FROM
+    std::wstring fromAlias;                   // its alias, when written FROM "t" AS "a"
     std::vector<ColumnAliasPair> joinColumns; // columns used through the join alias
     std::vector<ColumnAliasPair> fromColumns; // through the FROM alias, or every quoted name
-    std::wstring whereClause; // the level's WHERE clause
+    std::wstring whereClause;                 // the level's WHERE clause
 };
 using SubQueryLevelList = std::vector<SubQueryLevel>;
 

@@ -6,7 +6,8 @@
 
 #include <initializer_list>
 
-namespace {
+namespace
+{
 
 struct NameArg {
     SQLWCHAR* text;
@@ -22,7 +23,10 @@ void checkLengths(std::initializer_list<NameArg> args)
     }
 }
 
-std::wstring nameOf(const NameArg& arg) { return arg.text ? fromSqlW(arg.text, arg.length) : std::wstring(); }
+std::wstring nameOf(const NameArg& arg)
+{
+    return arg.text ? fromSqlW(arg.text, arg.length) : std::wstring();
+}
 
 CatalogArgsGiven givenOf(const NameArg& catalog, const NameArg& schema, const NameArg& table)
 {
@@ -31,22 +35,22 @@ CatalogArgsGiven givenOf(const NameArg& catalog, const NameArg& schema, const Na
 
 } // namespace
 
-QV_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
-                                       SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
-                                       SQLSMALLINT tableLength, SQLWCHAR* type, SQLSMALLINT typeLength)
+QV_EXPORT SQLRETURN SQL_API SQLTablesW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                                       SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength,
+                                       SQLWCHAR* type, SQLSMALLINT typeLength)
 {
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
         const NameArg c{catalog, catalogLength}, s{schema, schemaLength}, t{table, tableLength}, y{type, typeLength};
         checkLengths({c, s, t, y});
-        KSLOGF(TL_FUNC, "SQLTablesW", L"catalog:%ws, schema:%ws, table:%ws, type:%ws", nameOf(c), nameOf(s),
-               nameOf(t), nameOf(y));
+        KSLOGF(TL_FUNC, "SQLTablesW", L"catalog:%ws, schema:%ws, table:%ws, type:%ws", nameOf(c), nameOf(s), nameOf(t),
+               nameOf(y));
         return catalogTables(stmt, nameOf(c), nameOf(s), nameOf(t), nameOf(y), givenOf(c, s, t));
     });
 }
 
-QV_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalogLength,
-                                        SQLWCHAR* schema, SQLSMALLINT schemaLength, SQLWCHAR* table,
-                                        SQLSMALLINT tableLength, SQLWCHAR* column, SQLSMALLINT columnLength)
+QV_EXPORT SQLRETURN SQL_API SQLColumnsW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalogLength, SQLWCHAR* schema,
+                                        SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength,
+                                        SQLWCHAR* column, SQLSMALLINT columnLength)
 {
     KSLOGF(TL_FUNC, "SQLColumnsW", L"");
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
@@ -65,17 +69,17 @@ QV_EXPORT SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT handle, SQLWCHAR* catalog, 
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
         const NameArg c{catalog, catalogLength}, s{schema, schemaLength}, t{table, tableLength};
         checkLengths({c, s, t});
-        KSLOGF(TL_FUNC, "SQLPrimaryKeysW", L"stmt:%p catalog:%ws, schema:%ws, table:%ws", handle, nameOf(c),
-               nameOf(s), nameOf(t));
+        KSLOGF(TL_FUNC, "SQLPrimaryKeysW", L"stmt:%p catalog:%ws, schema:%ws, table:%ws", handle, nameOf(c), nameOf(s),
+               nameOf(t));
         return catalogEmptyList(stmt, EmptyCatalogList::PrimaryKeys);
     });
 }
 
 QV_EXPORT SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT handle, SQLWCHAR* pkCatalog, SQLSMALLINT pkCatalogLength,
                                             SQLWCHAR* pkSchema, SQLSMALLINT pkSchemaLength, SQLWCHAR* pkTable,
-                                            SQLSMALLINT pkTableLength, SQLWCHAR* fkCatalog,
-                                            SQLSMALLINT fkCatalogLength, SQLWCHAR* fkSchema,
-                                            SQLSMALLINT fkSchemaLength, SQLWCHAR* fkTable, SQLSMALLINT fkTableLength)
+                                            SQLSMALLINT pkTableLength, SQLWCHAR* fkCatalog, SQLSMALLINT fkCatalogLength,
+                                            SQLWCHAR* fkSchema, SQLSMALLINT fkSchemaLength, SQLWCHAR* fkTable,
+                                            SQLSMALLINT fkTableLength)
 {
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
         const NameArg pc{pkCatalog, pkCatalogLength}, ps{pkSchema, pkSchemaLength}, pt{pkTable, pkTableLength},
@@ -101,9 +105,9 @@ QV_EXPORT SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT handle, SQLWCHAR* catalog, S
 }
 
 QV_EXPORT SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT handle, SQLUSMALLINT identifierType, SQLWCHAR* catalog,
-                                               SQLSMALLINT catalogLength, SQLWCHAR* schema,
-                                               SQLSMALLINT schemaLength, SQLWCHAR* table, SQLSMALLINT tableLength,
-                                               SQLUSMALLINT scope, SQLUSMALLINT nullable)
+                                               SQLSMALLINT catalogLength, SQLWCHAR* schema, SQLSMALLINT schemaLength,
+                                               SQLWCHAR* table, SQLSMALLINT tableLength, SQLUSMALLINT scope,
+                                               SQLUSMALLINT nullable)
 {
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
         checkLengths({{catalog, catalogLength}, {schema, schemaLength}, {table, tableLength}});

@@ -3,7 +3,8 @@
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneConn.h"
 
-namespace {
+namespace
+{
 // A connection-string value, in braces when it holds a separator.
 std::wstring attributeValue(const std::wstring& value)
 {
@@ -33,50 +34,54 @@ QV_EXPORT SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC handle, SQLHWND window, SQ
                                               SQLWCHAR* outString, SQLSMALLINT outChars, SQLSMALLINT* outLength,
                                               SQLUSMALLINT completion)
 {
-    return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection& conn) -> SQLRETURN {
-        if (!isValidLength(inLength) || outChars < 0) {
-            throw OdbcError(SqlState::InvalidLength);
-        }
-        const std::wstring input = fromSqlW(inString, inLength);
-        KSLOGF(TL_FUNC, "SQLDriverConnectW", L"hdbc:%p, hwnd:%p, connStr:%ws, fDriverCompletion:%d", handle, window,
-               maskConnectionString(input), completion);
-        KSLOGF(TL_FUNC, "SQLDriverConnectW", L"hdbc:%p, hwnd:%p, inLen:%d, outStr:%p, outStrLen:%d", handle, window,
-               inLength, outString, outChars);
-        return connect(conn, input, static_cast<SQLSMALLINT>(completion), outString, outChars, outLength);
-    });
+    return callOdbc<CKSodbcConnection>(
+        SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection& conn) -> SQLRETURN {
+            if (!isValidLength(inLength) || outChars < 0) {
+                throw OdbcError(SqlState::InvalidLength);
+            }
+            const std::wstring input = fromSqlW(inString, inLength);
+            KSLOGF(TL_FUNC, "SQLDriverConnectW", L"hdbc:%p, hwnd:%p, connStr:%ws, fDriverCompletion:%d", handle, window,
+                   maskConnectionString(input), completion);
+            KSLOGF(TL_FUNC, "SQLDriverConnectW", L"hdbc:%p, hwnd:%p, inLen:%d, outStr:%p, outStrLen:%d", handle, window,
+                   inLength, outString, outChars);
+            return connect(conn, input, static_cast<SQLSMALLINT>(completion), outString, outChars, outLength);
+        });
 }
 
 QV_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* server, SQLSMALLINT serverLength, SQLWCHAR* user,
                                         SQLSMALLINT userLength, SQLWCHAR* password, SQLSMALLINT passwordLength)
 {
     KSLOGF(TL_FUNC, "SQLConnectW", L"hdbc: %p", handle);
-    return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection& conn) -> SQLRETURN {
-        if (!isValidLength(serverLength) || !isValidLength(userLength) || !isValidLength(passwordLength)) {
-            throw OdbcError(SqlState::InvalidLength);
-        }
-        // The same connect as SQLDriverConnectW without prompting.
-        const std::wstring input = L"DSN=" + attributeValue(fromSqlW(server, serverLength)) +
-                                   L";UID=" + attributeValue(fromSqlW(user, userLength)) +
-                                   L";PWD=" + attributeValue(fromSqlW(password, passwordLength));
-        return connect(conn, input, SQL_DRIVER_NOPROMPT, nullptr, 0, nullptr);
-    });
+    return callOdbc<CKSodbcConnection>(
+        SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection& conn) -> SQLRETURN {
+            if (!isValidLength(serverLength) || !isValidLength(userLength) || !isValidLength(passwordLength)) {
+                throw OdbcError(SqlState::InvalidLength);
+            }
+            // The same connect as SQLDriverConnectW without prompting.
+            const std::wstring input = L"DSN=" + attributeValue(fromSqlW(server, serverLength)) + L";UID=" +
+                                       attributeValue(fromSqlW(user, userLength)) + L";PWD=" +
+                                       attributeValue(fromSqlW(password, passwordLength));
+            return connect(conn, input, SQL_DRIVER_NOPROMPT, nullptr, 0, nullptr);
+        });
 }
 
 QV_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
 {
     KSLOGF(TL_FUNC, "SQLDisconnect", L"Handle:%p", handle);
-    return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection& base) -> SQLRETURN {
-        auto& conn = static_cast<CKSQuorvaneConn&>(base);
-        const bool hadClient = conn.biClient() != nullptr;
-        const int result = conn.disConnectToDBServer();
-        if (hadClient && result != 0) {
-            // The connection is closed all the same; the server keeps the
-            // session until it times out.
-            postDiag(conn.diagnostics(), SqlState::DisconnectError, L"the BI server did not confirm the logoff", result);
-            return SQL_SUCCESS_WITH_INFO;
-        }
-        return SQL_SUCCESS;
-    });
+    return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear,
+                                       [&](CKSodbcConnection& base) -> SQLRETURN {
+                                           auto& conn = static_cast<CKSQuorvaneConn&>(base);
+                                           const bool hadClient = conn.biClient() != nullptr;
+                                           const int result = conn.disConnectToDBServer();
+                                           if (hadClient && result != 0) {
+                                               // The connection is closed all the same; the server keeps the
+                                               // session until it times out.
+                                               postDiag(conn.diagnostics(), SqlState::DisconnectError,
+                                                        L"the BI server did not confirm the logoff", result);
+                                               return SQL_SUCCESS_WITH_INFO;
+                                           }
+                                           return SQL_SUCCESS;
+                                       });
 }
 
 // The driver takes the application's SQL as it is and rewrites it only when
@@ -85,14 +90,15 @@ QV_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* inText, SQLI
                                           SQLINTEGER outChars, SQLINTEGER* outLength)
 {
     KSLOGF(TL_FUNC, "SQLNativeSqlW", L"hdbc:%p", handle);
-    return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection& conn) -> SQLRETURN {
-        if (!inText)
-            throw OdbcError(SqlState::InvalidNullPointer);
-        if (!isValidLength(inLength) || outChars < 0)
-            throw OdbcError(SqlState::InvalidLength);
-        return writeOutText(conn.diagnostics(), fromSqlW(inText, inLength), outText, outChars,
-                            lengthUnitOf("SQLNativeSqlW"), outLength);
-    });
+    return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear,
+                                       [&](CKSodbcConnection& conn) -> SQLRETURN {
+                                           if (!inText)
+                                               throw OdbcError(SqlState::InvalidNullPointer);
+                                           if (!isValidLength(inLength) || outChars < 0)
+                                               throw OdbcError(SqlState::InvalidLength);
+                                           return writeOutText(conn.diagnostics(), fromSqlW(inText, inLength), outText,
+                                                               outChars, lengthUnitOf("SQLNativeSqlW"), outLength);
+                                       });
 }
 
 // Browsing needs a dialogue of attribute lists the driver does not hold:

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 // Diagnostics are read on every kind of handle the driver issues.
-template <class Body>
-SQLRETURN onAnyHandle(SQLSMALLINT handleType, SQLHANDLE handle, Body&& body)
+template <class Body> SQLRETURN onAnyHandle(SQLSMALLINT handleType, SQLHANDLE handle, Body&& body)
 {
     switch (handleType) {
     case SQL_HANDLE_ENV:
@@ -44,8 +44,7 @@ std::wstring serverNameOf(HandleBase& handle)
     return std::wstring();
 }
 
-template <class T>
-SQLRETURN writeNumber(SQLPOINTER target, T value, SQLSMALLINT* stringLength)
+template <class T> SQLRETURN writeNumber(SQLPOINTER target, T value, SQLSMALLINT* stringLength)
 {
     if (target)
         std::memcpy(target, &value, sizeof(value));
@@ -116,16 +115,26 @@ QV_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT handleType, SQLHANDLE h
         if (!record)
             return SQL_NO_DATA;
         switch (field) {
-        case SQL_DIAG_SQLSTATE: return writeText(record->sqlState, value, bufferLength, stringLength);
-        case SQL_DIAG_NATIVE: return writeNumber<SQLINTEGER>(value, record->nativeError, stringLength);
-        case SQL_DIAG_MESSAGE_TEXT: return writeText(record->message, value, bufferLength, stringLength);
-        case SQL_DIAG_CLASS_ORIGIN: return writeText(originOf(record->sqlState, false), value, bufferLength, stringLength);
-        case SQL_DIAG_SUBCLASS_ORIGIN: return writeText(originOf(record->sqlState, true), value, bufferLength, stringLength);
-        case SQL_DIAG_CONNECTION_NAME: return writeText(L"", value, bufferLength, stringLength);
-        case SQL_DIAG_SERVER_NAME: return writeText(serverNameOf(object), value, bufferLength, stringLength);
-        case SQL_DIAG_COLUMN_NUMBER: return writeNumber<SQLINTEGER>(value, SQL_COLUMN_NUMBER_UNKNOWN, stringLength);
-        case SQL_DIAG_ROW_NUMBER: return writeNumber<SQLLEN>(value, SQL_ROW_NUMBER_UNKNOWN, stringLength);
-        default: return SQL_ERROR;
+        case SQL_DIAG_SQLSTATE:
+            return writeText(record->sqlState, value, bufferLength, stringLength);
+        case SQL_DIAG_NATIVE:
+            return writeNumber<SQLINTEGER>(value, record->nativeError, stringLength);
+        case SQL_DIAG_MESSAGE_TEXT:
+            return writeText(record->message, value, bufferLength, stringLength);
+        case SQL_DIAG_CLASS_ORIGIN:
+            return writeText(originOf(record->sqlState, false), value, bufferLength, stringLength);
+        case SQL_DIAG_SUBCLASS_ORIGIN:
+            return writeText(originOf(record->sqlState, true), value, bufferLength, stringLength);
+        case SQL_DIAG_CONNECTION_NAME:
+            return writeText(L"", value, bufferLength, stringLength);
+        case SQL_DIAG_SERVER_NAME:
+            return writeText(serverNameOf(object), value, bufferLength, stringLength);
+        case SQL_DIAG_COLUMN_NUMBER:
+            return writeNumber<SQLINTEGER>(value, SQL_COLUMN_NUMBER_UNKNOWN, stringLength);
+        case SQL_DIAG_ROW_NUMBER:
+            return writeNumber<SQLLEN>(value, SQL_ROW_NUMBER_UNKNOWN, stringLength);
+        default:
+            return SQL_ERROR;
         }
     });
 }

@@ -2,7 +2,8 @@
 #include "odbc/Dispatch.h"
 #include "odbc/StatementOps.h"
 
-namespace {
+namespace
+{
 
 // The statement text argument: HY009 without one, HY090 for a bad length.
 std::wstring statementText(const SQLWCHAR* text, SQLINTEGER length)
@@ -18,13 +19,15 @@ std::wstring statementText(const SQLWCHAR* text, SQLINTEGER length)
 QV_EXPORT SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT handle, SQLWCHAR* text, SQLINTEGER length)
 {
     KSLOGF(TL_FUNC, "SQLExecDirectW", L"hstmt:%p, queryLen:%ld", handle, static_cast<long>(length));
-    return onStatement(handle, [&](CKSodbcStatement& stmt) { return executeDirect(stmt, statementText(text, length)); });
+    return onStatement(handle,
+                       [&](CKSodbcStatement& stmt) { return executeDirect(stmt, statementText(text, length)); });
 }
 
 QV_EXPORT SQLRETURN SQL_API SQLPrepareW(SQLHSTMT handle, SQLWCHAR* text, SQLINTEGER length)
 {
     KSLOGF(TL_FUNC, "SQLPrepareW", L"stmt:%p", handle);
-    return onStatement(handle, [&](CKSodbcStatement& stmt) { return prepareStatement(stmt, statementText(text, length)); });
+    return onStatement(handle,
+                       [&](CKSodbcStatement& stmt) { return prepareStatement(stmt, statementText(text, length)); });
 }
 
 QV_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT handle)
@@ -78,8 +81,8 @@ QV_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT numbe
                                              SQLSMALLINT decimalDigits, SQLPOINTER value, SQLLEN bufferLength,
                                              SQLLEN* lengthPtr)
 {
-    KSLOGF(TL_FUNC, "SQLBindParameter", L"stmt:%p [%d]: ioType[%d], valType[%d], paramType[%d], ptr[%p]", handle, number,
-           ioType, valueType, parameterType, value);
+    KSLOGF(TL_FUNC, "SQLBindParameter", L"stmt:%p [%d]: ioType[%d], valType[%d], paramType[%d], ptr[%p]", handle,
+           number, ioType, valueType, parameterType, value);
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
         if (number < 1) {
             throw OdbcError(SqlState::InvalidDescriptorIndex, L"parameter 0");
@@ -102,8 +105,8 @@ QV_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT handle, SQLPOINTER data, SQLLEN 
     return onStatement(handle, [&](CKSodbcStatement& stmt) { return putData(stmt, data, length); });
 }
 
-QV_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT* dataType,
-                                             SQLULEN* size, SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable)
+QV_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT* dataType, SQLULEN* size,
+                                             SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable)
 {
     KSLOGF(TL_FUNC, "SQLDescribeParam", L"stmt:%p, param:%d", handle, number);
     return onStatement(handle, [&](CKSodbcStatement& stmt) {

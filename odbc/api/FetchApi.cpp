@@ -39,9 +39,8 @@ QV_EXPORT SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT handle, SQLUSMALLINT column
     });
 }
 
-QV_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field,
-                                             SQLPOINTER text, SQLSMALLINT bufferLength, SQLSMALLINT* textLength,
-                                             SQLLEN* number)
+QV_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
+                                             SQLSMALLINT bufferLength, SQLSMALLINT* textLength, SQLLEN* number)
 {
     KSLOGF(TL_FUNC3, "SQLColAttributeW", L"SQLColAttributeW: col[%d]  field[%d]", column, field);
     return onStatement(handle, [&](CKSodbcStatement& stmt) {
@@ -52,8 +51,8 @@ QV_EXPORT SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT handle, SQLUSMALLINT colum
 QV_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER value,
                                        SQLLEN bufferLength, SQLLEN* lengthPtr)
 {
-    KSLOGF(TL_FUNC3, "SQLBindCol", L"stmt:%p col:%d tType:%d tValPtr:%p, tBufLen:%lld, lenPtr:%p", handle, column, cType,
-           value, static_cast<long long>(bufferLength), lengthPtr);
+    KSLOGF(TL_FUNC3, "SQLBindCol", L"stmt:%p col:%d tType:%d tValPtr:%p, tBufLen:%lld, lenPtr:%p", handle, column,
+           cType, value, static_cast<long long>(bufferLength), lengthPtr);
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
         // A null data pointer unbinds the column (ODBC SQLBindCol).
         if (!value)
@@ -80,7 +79,8 @@ QV_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT handle, SQLUSMALLINT fetch
                                              SQLUSMALLINT* rowStatus)
 {
     KSLOGF(TL_FUNC, "SQLExtendedFetch", L"fetchType[%d] irow[%d]", fetchType, static_cast<int>(row));
-    return onStatement(handle, [&](CKSodbcStatement& stmt) { return extendedFetch(stmt, fetchType, rowCount, rowStatus); });
+    return onStatement(handle,
+                       [&](CKSodbcStatement& stmt) { return extendedFetch(stmt, fetchType, rowCount, rowStatus); });
 }
 
 QV_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER target,
@@ -88,7 +88,6 @@ QV_EXPORT SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQL
 {
     KSLOGF(TL_FUNC3, "SQLGetData", L"stmt: %p, col[%d] type[%d] bufLen[%d]", handle, column, cType,
            static_cast<int>(bufferLength));
-    return onStatement(handle, [&](CKSodbcStatement& stmt) {
-        return getData(stmt, column, cType, target, bufferLength, indicator);
-    });
+    return onStatement(
+        handle, [&](CKSodbcStatement& stmt) { return getData(stmt, column, cType, target, bufferLength, indicator); });
 }

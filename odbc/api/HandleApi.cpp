@@ -2,7 +2,8 @@
 #include "odbc/Dispatch.h"
 #include "odbc/KSQuorvane.h"
 
-namespace {
+namespace
+{
 SQLRETURN allocEnvironment(SQLHANDLE* output)
 {
     return callNoHandle<SQLRETURN>(SQL_ERROR, [&]() -> SQLRETURN {
@@ -43,16 +44,18 @@ QV_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT handleType, SQLHANDLE inp
             return SQL_SUCCESS;
         });
     case SQL_HANDLE_STMT:
-        return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, input, DiagPolicy::Clear, [&](CKSodbcConnection& conn) -> SQLRETURN {
-            auto stmt = liveDriver().AllocStmtObj(std::static_pointer_cast<CKSodbcConnection>(conn.shared_from_this()));
-            *output = toHandle(stmt.get());
-            KSLOGF(TL_FUNC, "SQLAllocStmt", L"conn:%p, stmtPtr:%p", input, *output);
-            return SQL_SUCCESS;
-        });
+        return callOdbc<CKSodbcConnection>(
+            SQL_HANDLE_DBC, input, DiagPolicy::Clear, [&](CKSodbcConnection& conn) -> SQLRETURN {
+                auto stmt =
+                    liveDriver().AllocStmtObj(std::static_pointer_cast<CKSodbcConnection>(conn.shared_from_this()));
+                *output = toHandle(stmt.get());
+                KSLOGF(TL_FUNC, "SQLAllocStmt", L"conn:%p, stmtPtr:%p", input, *output);
+                return SQL_SUCCESS;
+            });
     case SQL_HANDLE_DESC:
-        return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, input, DiagPolicy::Clear, [&](CKSodbcConnection&) -> SQLRETURN {
-            throw OdbcError(SqlState::OptionalFeatureNotImplemented);
-        });
+        return callOdbc<CKSodbcConnection>(
+            SQL_HANDLE_DBC, input, DiagPolicy::Clear,
+            [&](CKSodbcConnection&) -> SQLRETURN { throw OdbcError(SqlState::OptionalFeatureNotImplemented); });
     default:
         return SQL_ERROR;
     }
@@ -74,11 +77,12 @@ QV_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE hand
         });
         break;
     case SQL_HANDLE_DBC:
-        rc = callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection& conn) -> SQLRETURN {
-            if (auto env = conn.environment())
-                env->connections().remove(&conn);
-            return SQL_SUCCESS;
-        });
+        rc = callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear,
+                                         [&](CKSodbcConnection& conn) -> SQLRETURN {
+                                             if (auto env = conn.environment())
+                                                 env->connections().remove(&conn);
+                                             return SQL_SUCCESS;
+                                         });
         break;
     case SQL_HANDLE_STMT:
         rc = onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
@@ -88,7 +92,8 @@ QV_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT handleType, SQLHANDLE hand
         });
         break;
     case SQL_HANDLE_DESC:
-        rc = onDescriptor(handle, [&](Descriptor&) -> SQLRETURN { throw OdbcError(SqlState::InvalidAutoDescriptorUse); });
+        rc = onDescriptor(handle,
+                          [&](Descriptor&) -> SQLRETURN { throw OdbcError(SqlState::InvalidAutoDescriptorUse); });
         break;
     default:
         break;
@@ -107,8 +112,8 @@ QV_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, 
     });
 }
 
-QV_EXPORT SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
-                                          SQLINTEGER* stringLength)
+QV_EXPORT SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value,
+                                          SQLINTEGER bufferLength, SQLINTEGER* stringLength)
 {
     KSLOGF(TL_FUNC, "SQLGetEnvAttr", L"henv:%p, attr:%d", handle, attribute);
     return callOdbc<CKSodbcEnv>(SQL_HANDLE_ENV, handle, DiagPolicy::Clear, [&](CKSodbcEnv& env) -> SQLRETURN {
@@ -122,7 +127,8 @@ QV_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle,
     KSLOGF(TL_FUNC, "SQLEndTran", L"hType:%d, handle:%p, complType:%d", handleType, handle, completionType);
     // The BI server is read only: there is never a transaction to end.
     if (handleType == SQL_HANDLE_ENV)
-        return callOdbc<CKSodbcEnv>(SQL_HANDLE_ENV, handle, DiagPolicy::Clear, [](CKSodbcEnv&) -> SQLRETURN { return SQL_SUCCESS; });
+        return callOdbc<CKSodbcEnv>(SQL_HANDLE_ENV, handle, DiagPolicy::Clear,
+                                    [](CKSodbcEnv&) -> SQLRETURN { return SQL_SUCCESS; });
     if (handleType == SQL_HANDLE_DBC)
         return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear,
                                            [](CKSodbcConnection&) -> SQLRETURN { return SQL_SUCCESS; });

@@ -6,7 +6,8 @@
 
 #include <odbcinst.h>
 
-namespace {
+namespace
+{
 // The installer's attribute list ("key=value" texts, each NUL-terminated,
 // the list ended by an empty text) as a connection string.
 std::wstring attributeListToConnectionString(const SQLWCHAR* list)
@@ -35,7 +36,8 @@ QV_EXPORT BOOL INSTAPI ConfigDSNW(HWND window, WORD request, LPCWSTR driver, LPC
 {
     return callNoHandle<BOOL>(0, [&]() -> BOOL {
         const std::wstring driverName = fromSqlW(reinterpret_cast<const SQLWCHAR*>(driver));
-        const std::wstring attributeText = attributeListToConnectionString(reinterpret_cast<const SQLWCHAR*>(attributes));
+        const std::wstring attributeText =
+            attributeListToConnectionString(reinterpret_cast<const SQLWCHAR*>(attributes));
         KSLOGF(TL_FUNC, "ConfigDSNW", L"hwnd:%p, req:%d, driver:%ws, attr:%ws", window, request, driverName,
                maskConnectionString(attributeText));
         CKSQuorvane* driverObject = getConnector();

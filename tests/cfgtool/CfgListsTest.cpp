@@ -3,21 +3,24 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 const std::string kFail = "\n Status  : Failure \n Message : ";
 const std::string kOk = "\n Status  : Success \n Message : ";
 
-class CfgLists : public testing::Test {
-protected:
+class CfgLists : public testing::Test
+{
+  protected:
     CfgInstall cfg;
 
     void SetUp() override
     {
         ASSERT_EQ(run("Create-DataSource", R"("ServerName":"bi.example","Port":"9704")"),
                   kOk + "Data source created successfully\n");
-        ASSERT_EQ(run("Create-DataSource", R"("DataSourceName":"rep","ServerName":"bi.example","Port":"9704",)"
-                                           R"("DataSourceType":"Reports")",
+        ASSERT_EQ(run("Create-DataSource",
+                      R"("DataSourceName":"rep","ServerName":"bi.example","Port":"9704",)"
+                      R"("DataSourceType":"Reports")",
                       false),
                   kOk + "Data source created successfully\n");
     }
@@ -34,9 +37,12 @@ TEST_F(CfgLists, SubjectAreasAddCompareExactlyAndDeleteIgnoringCase)
 {
     EXPECT_EQ(run("Add-SubjectArea", R"("UserName":"u1","SubjectAreas":"A, B")"),
               kOk + "SubjectArea(s) added successfully.\n");
-    EXPECT_EQ(run("Add-SubjectArea", R"("UserName":"u1","SubjectAreas":"b")"), kOk + "SubjectArea(s) added successfully.\n");
-    EXPECT_EQ(run("Add-SubjectArea", R"("UserName":"u2","SubjectAreas":"Z")"), kOk + "SubjectArea(s) added successfully.\n");
-    EXPECT_EQ(run("Get-SubjectArea", R"("UserName":"u1")"), "\n Status : Success\n Subject Areas : \n\tA\n\tB\n\tb\n\n");
+    EXPECT_EQ(run("Add-SubjectArea", R"("UserName":"u1","SubjectAreas":"b")"),
+              kOk + "SubjectArea(s) added successfully.\n");
+    EXPECT_EQ(run("Add-SubjectArea", R"("UserName":"u2","SubjectAreas":"Z")"),
+              kOk + "SubjectArea(s) added successfully.\n");
+    EXPECT_EQ(run("Get-SubjectArea", R"("UserName":"u1")"),
+              "\n Status : Success\n Subject Areas : \n\tA\n\tB\n\tb\n\n");
 
     EXPECT_EQ(run("Delete-SubjectArea", R"("UserName":"u1","SubjectAreas":"a")"),
               kOk + "Subject Area(s) deleted successfully.\n");
@@ -62,9 +68,11 @@ TEST_F(CfgLists, SubjectAreaFailureTexts)
     };
     const Case cases[] = {
         {"Get-SubjectArea", R"("DataSourceName":"nope")", kFail + "Please provide the valid user name"},
-        {"Get-SubjectArea", R"("DataSourceName":"nope","UserName":"u")", kFail + "Provided Data Source name does not exist."},
+        {"Get-SubjectArea", R"("DataSourceName":"nope","UserName":"u")",
+         kFail + "Provided Data Source name does not exist."},
         {"Add-SubjectArea", R"("DataSourceName":"sa","SubjectAreas":"A")", kFail + "Please provide a valid user name"},
-        {"Add-SubjectArea", R"("DataSourceName":"sa","UserName":"u")", kFail + "Please provide a valid Subject Area name"},
+        {"Add-SubjectArea", R"("DataSourceName":"sa","UserName":"u")",
+         kFail + "Please provide a valid Subject Area name"},
         {"Delete-SubjectArea", R"("DataSourceName":"sa")", kFail + "Please provide the valid user name"},
         {"Delete-SubjectArea", R"("DataSourceName":"sa","UserName":"u")",
          kFail + "Subject Area list is empty. Please provide a valid Subject Area name."},
@@ -73,7 +81,8 @@ TEST_F(CfgLists, SubjectAreaFailureTexts)
     for (const Case& c : cases)
         EXPECT_EQ(run(c.word, c.members, false), c.expected + "\n") << c.word << " " << c.members;
     // Two commas alone: two empty items, stored as one empty name.
-    EXPECT_EQ(run("Add-SubjectArea", R"("UserName":"u","SubjectAreas":",,")"), kOk + "SubjectArea(s) added successfully.\n");
+    EXPECT_EQ(run("Add-SubjectArea", R"("UserName":"u","SubjectAreas":",,")"),
+              kOk + "SubjectArea(s) added successfully.\n");
     EXPECT_EQ(run("Get-SubjectArea", R"("UserName":"u")"), "\n Status : Success\n Subject Areas : \n\t\n\n");
 }
 
@@ -86,7 +95,8 @@ TEST_F(CfgLists, ReportsAndFolders)
     EXPECT_EQ(rep("Add-Report", R"("ReportList":" /shared/R/Rep1 ,/shared/R/Rep2","ReportFolderList":"/shared/F")"),
               kOk + "Report(s) added successfully.\n");
     // A folder already stored with other letter case is not added again.
-    EXPECT_EQ(rep("Add-Report", R"("ReportFolderList":"/SHARED/f,/users/u1/Mine")"), kOk + "Report(s) added successfully.\n");
+    EXPECT_EQ(rep("Add-Report", R"("ReportFolderList":"/SHARED/f,/users/u1/Mine")"),
+              kOk + "Report(s) added successfully.\n");
     // The cache keeps the user's own folders in the user's section, read first.
     EXPECT_EQ(rep("Get-Report", R"("ReportList":"")"),
               "\n Status : Success\n Reports List : \n\t/shared/R/Rep1\n\t/shared/R/Rep2"

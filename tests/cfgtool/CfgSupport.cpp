@@ -50,4 +50,7 @@ std::string CfgInstall::json(const std::string& name, const std::string& text) c
     return path.string();
 }
 
-std::string CfgInstall::serviceLog() const { return readFile(dir.path() / "service.log"); }
+std::string CfgInstall::serviceLog() const
+{
+    return readFile(dir.path() / "service.log");
+}

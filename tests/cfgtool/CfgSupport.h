@@ -13,8 +13,9 @@ struct CfgRun {
     std::string out; // standard output only
 };
 
-class CfgInstall {
-public:
+class CfgInstall
+{
+  public:
     // withDriver: copy the driver library beside the program.
     explicit CfgInstall(bool withDriver = true);
 
@@ -34,7 +35,7 @@ public:
 
     TempDir dir;
 
-private:
+  private:
     std::map<std::string, std::string> env_;
 };
 

@@ -12,7 +12,8 @@
 #include <chrono>
 #include <thread>
 
-namespace {
+namespace
+{
 
 const std::string kFail = "\n Status  : Failure \n Message : ";
 const std::string kOk = "\n Status  : Success \n Message : ";
@@ -100,8 +101,9 @@ TEST(CfgCommandLine, ServiceProgramAnswersHelpAndRefusesUnknownOptions)
     EXPECT_NE(bad.output.find("Usage: ksqvservice"), std::string::npos);
 }
 
-class CfgDataSources : public testing::Test {
-protected:
+class CfgDataSources : public testing::Test
+{
+  protected:
     CfgInstall cfg;
 
     std::string command(const std::string& word, const std::string& jsonText)
@@ -146,14 +148,16 @@ TEST_F(CfgDataSources, CreateGetUpdateDeleteWithTheirTexts)
               "\n\t DataSourceName : Other\n\t Description    : d\n\t ServerName     : bi.example"
               "\n\t Port           : 9704\n\t Single Sign-On : \n\t DataSourceType : Subject Areas\n");
 
-    EXPECT_EQ(command("Delete-DataSource", R"({"DataSourceName":"Sales"})"), kOk + "Data source deleted successfully\n");
+    EXPECT_EQ(command("Delete-DataSource", R"({"DataSourceName":"Sales"})"),
+              kOk + "Data source deleted successfully\n");
     EXPECT_EQ(command("Get-DataSource", R"({"DataSourceName":"Sales"})"),
               kFail + "Provided Data Source name does not exist.\n");
     EXPECT_EQ(command("Delete-DataSource", R"({"DataSourceName":"Sales"})"),
               kFail + "Provided Data Source name does not exist.\n");
     EXPECT_EQ(command("Delete-DataSource", R"({"DataSourceName":"ALL"})"),
               kFail + "Provided Data Source name does not exist.\n");
-    EXPECT_EQ(command("Delete-DataSource", R"({"DataSourceName":"Other"})"), kOk + "Data source deleted successfully\n");
+    EXPECT_EQ(command("Delete-DataSource", R"({"DataSourceName":"Other"})"),
+              kOk + "Data source deleted successfully\n");
     EXPECT_EQ(command("Get-DataSource", R"({"DataSourceName":"ALL"})"), "\n Status : Success\n Data Sources : \n");
 }
 
@@ -179,7 +183,9 @@ TEST_F(CfgDataSources, ArgumentFilesThatCannotBeRead)
 {
     const std::string unreadable = kFail + "Unable to read given JSON file.\n";
     const std::pair<const char*, const char*> files[] = {
-        {"empty.json", "{}"}, {"broken.json", "{\"DataSourceName\":"}, {"array.json", "[\"a\"]"},
+        {"empty.json", "{}"},
+        {"broken.json", "{\"DataSourceName\":"},
+        {"array.json", "[\"a\"]"},
         {"number.json", "{\"DataSourceName\":1}"},
     };
     for (const auto& [name, text] : files)
@@ -220,15 +226,17 @@ TEST_F(CfgDataSources, AdvancedSettingsRoundTripThroughTheSettingsFile)
                        "\n EnableQueryLogging: false\n");
 
     // Only the timeout given: it changes, the null date is cleared, the rest stays.
-    EXPECT_EQ(command("Update-AdvancedSettings", R"({"CustomHTTPTimeout":"0"})"), kOk + "Settings updated successfully.\n");
+    EXPECT_EQ(command("Update-AdvancedSettings", R"({"CustomHTTPTimeout":"0"})"),
+              kOk + "Settings updated successfully.\n");
     std::string expected = get.out;
     expected.replace(expected.find("Timeout: 10"), 11, "Timeout: 0");
     expected.replace(expected.find("2020-12-31"), 10, "");
     EXPECT_EQ(cfg.run({"/Get-AdvancedSettings"}).out, expected);
 }
 
-class CfgTestDataSource : public testing::Test {
-protected:
+class CfgTestDataSource : public testing::Test
+{
+  protected:
     CfgInstall cfg;
     std::unique_ptr<fakebi::FakeBiProcess> server;
 
@@ -237,17 +245,18 @@ protected:
         std::filesystem::create_directories(cfg.dir.path() / "fake");
         fakebi::FakeBiProcess::Options options;
         options.folder = (cfg.dir.path() / "fake").string();
-        options.scenarioJson = R"({"users":[{"name":"alice","password":"s3cret"},{"name":"bob","password":"pw2"}],)"
-                               R"("userAgentPrefix":"",)"
-                               R"("catalog":{"subjectAreas":[{"name":"Sales","tables":[]}],)"
-                               R"("items":[{"path":"/shared/R","type":"Folder"},)"
-                               R"({"path":"/shared/R/Rep","type":"Object","signature":"queryitem1","caption":"Rep"}]}})";
+        options.scenarioJson =
+            R"({"users":[{"name":"alice","password":"s3cret"},{"name":"bob","password":"pw2"}],)"
+            R"("userAgentPrefix":"",)"
+            R"("catalog":{"subjectAreas":[{"name":"Sales","tables":[]}],)"
+            R"("items":[{"path":"/shared/R","type":"Folder"},)"
+            R"({"path":"/shared/R/Rep","type":"Object","signature":"queryitem1","caption":"Rep"}]}})";
         server = std::make_unique<fakebi::FakeBiProcess>(options);
         server->start();
-        const CfgRun r = cfg.run({"/Create-DataSource",
-                                  cfg.json("dsn.json", R"({"DataSourceName":"qv","ServerName":"127.0.0.1","Port":")" +
-                                                           std::to_string(server->port()) +
-                                                           R"(","UserName":"alice","SubjectAreas":"Sales, Gone"})")});
+        const CfgRun r = cfg.run(
+            {"/Create-DataSource", cfg.json("dsn.json", R"({"DataSourceName":"qv","ServerName":"127.0.0.1","Port":")" +
+                                                            std::to_string(server->port()) +
+                                                            R"(","UserName":"alice","SubjectAreas":"Sales, Gone"})")});
         ASSERT_EQ(r.out, kOk + "Data source created successfully\n Configuring the Subject Area(s)..." + kOk +
                              "SubjectArea(s) added successfully.\n");
     }
@@ -262,8 +271,8 @@ TEST_F(CfgTestDataSource, SuccessVerifiesTheStoredSubjectAreasAndDropsTheInvalid
                      " Deleted the Subject Area(s) from the list.\n Data source validation completed successfully.\n");
     EXPECT_EQ(cfg.run({"/Get-SubjectArea", cfg.json("get.json", R"({"DataSourceName":"qv","UserName":"alice"})")}).out,
               "\n Status : Success\n Subject Areas : \n\tSales\n\n");
-    const std::string log = readFile(cfg.dataFolder() / "logs" / "quorvane.log") +
-                            readFile(cfg.dataFolder() / "logs" / "quorvanecfg.log");
+    const std::string log =
+        readFile(cfg.dataFolder() / "logs" / "quorvane.log") + readFile(cfg.dataFolder() / "logs" / "quorvanecfg.log");
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << "password in a trace log";
 }
 
@@ -292,10 +301,11 @@ TEST_F(CfgTestDataSource, ReportsDataSourceWithoutStoredLists)
               "\n Verifying the added Reports...\n Report/Folder list is empty.\n"
               " Data source validation completed successfully.\n");
 
-    ASSERT_EQ(cfg.run({"/Add-Report", cfg.json("r.json", R"({"DataSourceName":"rep","UserName":"alice",)"
-                                                         R"("ReportList":"/shared/R/Rep","ReportFolderList":"/shared/R"})")})
-                  .out,
-              kOk + "Report(s) added successfully.\n");
+    ASSERT_EQ(
+        cfg.run({"/Add-Report", cfg.json("r.json", R"({"DataSourceName":"rep","UserName":"alice",)"
+                                                   R"("ReportList":"/shared/R/Rep","ReportFolderList":"/shared/R"})")})
+            .out,
+        kOk + "Report(s) added successfully.\n");
     EXPECT_EQ(cfg.run({"/Test-DataSource", "rep", "alice", "s3cret"}).out,
               "\n Checking connectivity to the server...\n Successfully connected to the BI Server. "
               "\n Verifying the added Reports...\n Reports verified successfully.\n"

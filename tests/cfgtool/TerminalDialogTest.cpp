@@ -18,7 +18,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 // Runs a program with arguments (no shell); its standard output, and its
 // exit status in `status`.
@@ -80,8 +81,9 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit)
     return condition();
 }
 
-class Tmux {
-public:
+class Tmux
+{
+  public:
     explicit Tmux(std::string socket) : socket_(std::move(socket)) {}
     ~Tmux() { run({"tmux", "-L", socket_, "kill-server"}); }
     bool start(const std::string& command)
@@ -102,7 +104,7 @@ public:
     }
     std::string screen() { return run({"tmux", "-L", socket_, "capture-pane", "-p", "-t", "qv"}); }
 
-private:
+  private:
     std::string socket_;
 };
 
@@ -138,8 +140,9 @@ TEST(TerminalDialog, AdvancedSettingsTypedSavedToTheSettingsFile)
     tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "End"});
     for (int i = 0; i < 8; ++i)
         tmux.keys({"BSpace"});
-    EXPECT_TRUE(waitFor([&] { return tmux.screen().find("Please provide a value greater than zero") != std::string::npos; },
-                        std::chrono::seconds(10)))
+    EXPECT_TRUE(
+        waitFor([&] { return tmux.screen().find("Please provide a value greater than zero") != std::string::npos; },
+                std::chrono::seconds(10)))
         << tmux.screen();
     tmux.keys({"7", "7", "7", "7", "7", "7", "7", "7", "7", "7"}); // beyond 32 bits
     EXPECT_NE(tmux.screen().find("7777777777"), std::string::npos) << tmux.screen();

@@ -16,15 +16,18 @@ using namespace configuitest;
 using ksplatform::Dialog;
 using ksplatform::DialogDate;
 
-namespace {
+namespace
+{
 
-class AdvancedSettingsTest : public ::testing::Test {
-protected:
+class AdvancedSettingsTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         clearVersionValues();
         // Never the maker's host: an address nothing listens on.
-        noUpdates_ = "UpdateCheckUrl=https://localhost:" + std::to_string(unusedLocalPort()) + "/Downloads/Version.json\n";
+        noUpdates_ =
+            "UpdateCheckUrl=https://localhost:" + std::to_string(unusedLocalPort()) + "/Downloads/Version.json\n";
     }
     void TearDown() override
     {
@@ -175,7 +178,7 @@ TEST_F(AdvancedSettingsTest, EverySettingRoundTripsThroughTheFile)
     EXPECT_FALSE(s.LastUpdatedTime.empty());
     const std::string file = readFile(configPath());
     EXPECT_NE(file.find("WhereCondition=(9=9)"), std::string::npos); // hand-edited keys stay
-    EXPECT_EQ(file.find("MailEndpoint"), std::string::npos);          // the mail account is never written here
+    EXPECT_EQ(file.find("MailEndpoint"), std::string::npos);         // the mail account is never written here
 
     // Opening again shows what was saved; Cancel writes nothing.
     Dialog& d2 = reopen();

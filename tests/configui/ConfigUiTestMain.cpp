@@ -13,10 +13,17 @@
 
 namespace fs = std::filesystem;
 
-namespace configuitest {
+namespace configuitest
+{
 
-std::string dataDir() { return wideToUtf8(getAppConstants().dataFolder()); }
-std::string configPath() { return wideToUtf8(getAppConstants().configFile()); }
+std::string dataDir()
+{
+    return wideToUtf8(getAppConstants().dataFolder());
+}
+std::string configPath()
+{
+    return wideToUtf8(getAppConstants().configFile());
+}
 
 std::string readFile(const std::string& path)
 {

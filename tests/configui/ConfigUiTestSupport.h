@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace configuitest {
+namespace configuitest
+{
 
 std::string dataDir();
 std::string configPath();
@@ -24,8 +25,9 @@ struct RecordedBox {
     unsigned flags;
 };
 
-class RecordingShell : public ksplatform::DialogShell {
-public:
+class RecordingShell : public ksplatform::DialogShell
+{
+  public:
     RecordingShell() { previous_ = ksplatform::setDialogShell(this); }
     ~RecordingShell() override { ksplatform::setDialogShell(previous_); }
     int messageBox(ksplatform::Dialog*, const std::wstring& text, const std::wstring& caption, unsigned flags) override
@@ -52,7 +54,7 @@ public:
     std::vector<std::string> urls;
     std::vector<std::string> folders;
 
-private:
+  private:
     ksplatform::DialogShell* previous_ = nullptr;
 };
 

@@ -5,9 +5,13 @@
 using namespace configui;
 using namespace ksplatform;
 
-namespace {
+namespace
+{
 
-const DialogTemplate kTemplate{1, L"t", 10, 10,
+const DialogTemplate kTemplate{1,
+                               L"t",
+                               10,
+                               10,
                                {{1038, ControlKind::Edit, L"secret", 0, 0, 1, 1, CS_PASSWORD},
                                 {1014, ControlKind::IconButton, L"", 0, 0, 1, 1},
                                 {1035, ControlKind::Edit, L"", 0, 0, 1, 1, CS_DIGITS}}};
@@ -44,7 +48,8 @@ TEST(ControlHelpers, Balloons)
     EXPECT_FALSE(showInfoBalloon({&d, 1035, L"", L"No Port Number in the URL?"}));
     EXPECT_FALSE(d.item(1035)->balloon);
     EXPECT_FALSE(showErrorBalloon({nullptr, 1035, L"text", L"title"}));
-    EXPECT_TRUE(showInfoBalloon({&d, 1035, L"Use 80 for HTTP url.\nUse 443 for HTTPS url.\n", L"No Port Number in the URL?"}));
+    EXPECT_TRUE(
+        showInfoBalloon({&d, 1035, L"Use 80 for HTTP url.\nUse 443 for HTTPS url.\n", L"No Port Number in the URL?"}));
     ASSERT_TRUE(d.item(1035)->balloon);
     EXPECT_FALSE(d.item(1035)->balloon->error);
     EXPECT_EQ(d.item(1035)->balloon->title, L"No Port Number in the URL?");

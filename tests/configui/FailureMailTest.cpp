@@ -14,13 +14,15 @@
 using namespace configuitest;
 namespace pt = boost::property_tree;
 
-namespace {
+namespace
+{
 
 TEST(FailureMailPost, QueryFailureReachesTheMailService)
 {
     FakeWebSite site(R"({"routes": [{"method": "POST", "path": "/v3/mail/send", "status": 202, "body": ""}]})", false);
     ASSERT_TRUE(site.start());
-    writeMailAccount("MailEndpoint=" + site.httpUrl() + "/v3/mail/send\nMailApiKey=SG.key42\n"
+    writeMailAccount("MailEndpoint=" + site.httpUrl() +
+                     "/v3/mail/send\nMailApiKey=SG.key42\n"
                      "MailSender=driver@example.com\nMailTemplateQueryErrors=d-0123456789abcdef0123456789abcdef\n");
     writeFile(configPath(), "IsNotifyReportFailuresEnabled=1\nNotificationEmailID=ops@example.com\n");
     CBIConfig config;

@@ -1,7 +1,7 @@
 // Tracing sessions started and ended in the advanced settings dialog, and the
 // zip bundle of their files.
-#include "configui/AdvancedSettingsDialog.h"
 #include "configui/LogBundle.h"
+#include "configui/AdvancedSettingsDialog.h"
 #include "configui/ZipWriter.h"
 #include "core/AppConstants.h"
 #include "core/CBIConfig.h"
@@ -21,7 +21,8 @@ using namespace configui;
 using namespace configuitest;
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 // Entry name -> content of every entry of an archive (names in order in `order`).
 std::map<std::string, std::string> readZip(const std::string& path, std::vector<std::string>* order = nullptr)
@@ -113,7 +114,11 @@ TEST(LogBundle, TracingStartAndEndThroughTheDialog)
     services.hostReachable = [](const std::wstring&) { return false; };
 
     // The setup dialog that opened this one shows its tracing controls.
-    const ksplatform::DialogTemplate setupTemplate{153, L"setup", 10, 10,
+    const ksplatform::DialogTemplate setupTemplate{
+        153,
+        L"setup",
+        10,
+        10,
         {{IDC_SETUP_TRACING_GROUP, ksplatform::ControlKind::Group, L"Tracing", 0, 0, 1, 1, ksplatform::CS_HIDDEN},
          {IDC_SETUP_TRACING_TEXT, ksplatform::ControlKind::Label, L"", 0, 0, 1, 1, ksplatform::CS_HIDDEN},
          {IDC_ADV_TRACING, ksplatform::ControlKind::PushButton, L"End Tracing", 0, 0, 1, 1, ksplatform::CS_HIDDEN}}};

@@ -1,7 +1,7 @@
 // The update check against a fake version document over HTTPS, and its
 // upgrade link in the advanced settings dialog.
-#include "configui/AdvancedSettingsDialog.h"
 #include "configui/UpdateCheck.h"
+#include "configui/AdvancedSettingsDialog.h"
 #include "core/CBIConfig.h"
 #include "core/TextHelpers.h"
 #include "tests/configui/ConfigUiTestSupport.h"
@@ -12,7 +12,8 @@
 using namespace configui;
 using namespace configuitest;
 
-namespace {
+namespace
+{
 
 const char* kScenario = R"({"routes": [
  {"path": "/newer/Downloads/Version.json", "status": 200,
@@ -24,8 +25,9 @@ const char* kScenario = R"({"routes": [
  {"path": "/gone/Downloads/Version.json", "status": 404, "body": "no"}
 ]})";
 
-class UpdateCheckTest : public ::testing::Test {
-protected:
+class UpdateCheckTest : public ::testing::Test
+{
+  protected:
     static void SetUpTestSuite()
     {
         site_ = new FakeWebSite(kScenario);
@@ -58,9 +60,10 @@ TEST(VersionComparison, FirstThreeNumbers)
         bool newer;
     };
     const Case cases[] = {
-        {L"5.12.1.0001", true}, {L"5.12.0.9999", false}, {L"5.11.9.9999", false}, {L"6.0.0.0", true},
-        {L"5.13.0", true},      {L"6.0", false},         {L"", false},            {L"x.13.0.0", false},
-        {L"5.99999999999.0.0", false}, {L" 5. 13.+0.1", true}, {L"5..13.0", true},
+        {L"5.12.1.0001", true}, {L"5.12.0.9999", false}, {L"5.11.9.9999", false},
+        {L"6.0.0.0", true},     {L"5.13.0", true},       {L"6.0", false},
+        {L"", false},           {L"x.13.0.0", false},    {L"5.99999999999.0.0", false},
+        {L" 5. 13.+0.1", true}, {L"5..13.0", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isNewerVersion(c.document, L"5.12.0.0523"), c.newer) << wideToUtf8Lenient(c.document);
@@ -148,7 +151,8 @@ TEST_F(UpdateCheckTest, AdvancedSettingsDialogShowsTheUpgradeLink)
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // A version host that takes the connection and never answers: closing the
 // dialog stops the fetch instead of waiting for the transfer's time-out.

@@ -33,10 +33,13 @@ TEST(AppConstants, CreateDataFolderGrantsFolderAndSettingsFile)
     AppConstants& app = getAppConstants();
     app.createDataFolder();
     ASSERT_TRUE(fs::is_directory(app.dataFolder()));
-    struct stat st{};
+    struct stat st {
+    };
     ASSERT_EQ(::stat(fs::path(app.dataFolder()).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 02770u);
-    { std::ofstream(fs::path(app.configFile())) << "x"; }
+    {
+        std::ofstream(fs::path(app.configFile())) << "x";
+    }
     ::chmod(fs::path(app.configFile()).c_str(), 0600);
     app.createDataFolder();
     ASSERT_EQ(::stat(fs::path(app.configFile()).c_str(), &st), 0);

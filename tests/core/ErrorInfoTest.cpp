@@ -39,7 +39,7 @@ const Row kRows[] = {
 };
 
 const std::wstring kInternalError = L"Unable to execute the query due to an internal error in the OBIEE. Please "
-                                     L"contact your OBIEE Administrator to resolve this issue.";
+                                    L"contact your OBIEE Administrator to resolve this issue.";
 
 // The message the user gets for each code, written out (index = code).
 const std::wstring kUserMessages[] = {

@@ -14,21 +14,24 @@ using testsupport::readFile;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 // Sets the process umask for the life of the object.
-class UmaskGuard {
-public:
+class UmaskGuard
+{
+  public:
     explicit UmaskGuard(mode_t mask) : saved_(::umask(mask)) {}
     ~UmaskGuard() { ::umask(saved_); }
 
-private:
+  private:
     mode_t saved_;
 };
 
 // Sets or unsets one environment variable for the life of the object.
-class EnvGuard {
-public:
+class EnvGuard
+{
+  public:
     EnvGuard(const char* name, const char* value) : name_(name)
     {
         if (const char* old = std::getenv(name))
@@ -46,7 +49,7 @@ public:
             ::unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> saved_;
 };
@@ -71,7 +74,9 @@ TEST(FileHelpers, CreateDirectoryMakesParentsAndLeavesAnExistingFolderAlone)
     EXPECT_EQ(modeOf(deep) & 07770, 02770u);
 
     // A file in the way of a parent: the folder cannot be made.
-    { std::ofstream(dir.path() / "file") << "x"; }
+    {
+        std::ofstream(dir.path() / "file") << "x";
+    }
     EXPECT_EQ(createDirectory((dir.path() / "file" / "sub").wstring(), false), -1);
 }
 
@@ -104,7 +109,9 @@ TEST(FileHelpers, CreateOrOpenFileRefusesLinksAndSpecialFiles)
 {
     TempDir dir;
     const fs::path target = dir.path() / "target";
-    { std::ofstream(target) << "untouched"; }
+    {
+        std::ofstream(target) << "untouched";
+    }
     const fs::path link = dir.path() / "link";
     fs::create_symlink(target, link);
     const fs::path dangling = dir.path() / "dangling";
@@ -151,7 +158,9 @@ TEST(FileHelpers, NothingCreatedIsWritableByOthers)
     }
     // An existing file that others may write loses that when we open it.
     const fs::path loose = data / "loose.txt";
-    { std::ofstream(loose) << "x"; }
+    {
+        std::ofstream(loose) << "x";
+    }
     ASSERT_EQ(::chmod(loose.c_str(), 0666), 0);
     {
         std::ofstream out;
@@ -179,8 +188,12 @@ TEST(FileHelpers, ExistsDeleteRenameRemove)
     EXPECT_EQ(checkFileExists(a.wstring()), -1);
     EXPECT_EQ(checkFileExists(dir.wide()), 0);
     EXPECT_TRUE(deletePath(a.wstring())); // missing is fine
-    { std::ofstream(a) << "A"; }
-    { std::ofstream(b) << "B"; }
+    {
+        std::ofstream(a) << "A";
+    }
+    {
+        std::ofstream(b) << "B";
+    }
     EXPECT_EQ(checkFileExists(a.wstring()), 0);
     EXPECT_TRUE(renamePath(a.wstring(), b.wstring())); // replaces b
     EXPECT_EQ(readFile(b), "A");
@@ -201,7 +214,9 @@ TEST(FileHelpers, IsLargeFileAtTheZip64Boundary)
     } cases[] = {{0, false}, {4294967294ULL, false}, {4294967295ULL, true}};
     for (const auto& c : cases) {
         const fs::path file = dir.path() / "big.bin";
-        { std::ofstream(file) << ""; }
+        {
+            std::ofstream(file) << "";
+        }
         fs::resize_file(file, c.size); // sparse
         std::ifstream in(file, std::ios::binary);
         in.seekg(10);
@@ -291,15 +306,9 @@ TEST(TimeHelpers, StringToTime)
         const wchar_t* text;
         int64_t result;
     } cases[] = {
-        {L"05/23/2022 14:05:09", expected},
-        {L"5/23/2022 14:5:9", expected},
-        {L"", -1},
-        {L"2022-05-23 14:05:09", -1},
-        {L"13/01/2022 00:00:00", -1},
-        {L"02/30/2022 00:00:00", -1},
-        {L"05/23/2022 24:00:00", -1},
-        {L"05/23/2022 14:05:09 trailing", -1},
-        {L"05/23/2022", -1},
+        {L"05/23/2022 14:05:09", expected}, {L"5/23/2022 14:5:9", expected},       {L"", -1},
+        {L"2022-05-23 14:05:09", -1},       {L"13/01/2022 00:00:00", -1},          {L"02/30/2022 00:00:00", -1},
+        {L"05/23/2022 24:00:00", -1},       {L"05/23/2022 14:05:09 trailing", -1}, {L"05/23/2022", -1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(stringToTime(c.text), c.result) << wideToUtf8(c.text);
@@ -321,7 +330,9 @@ TEST(FileStreams, InputStatusAndContent)
     TempDir dir;
     // A non-ASCII name: paths reach the file system as UTF-8, whatever the locale.
     const fs::path file = dir.path() / "answer \xC3\xA9.xml";
-    { std::ofstream(file, std::ios::binary) << "<r>\xC3\xA9</r>"; }
+    {
+        std::ofstream(file, std::ios::binary) << "<r>\xC3\xA9</r>";
+    }
     kestrova::ksfile_ifstream_t in(utf8ToWide(file.string()));
     EXPECT_EQ(in.status(), 0);
     ASSERT_TRUE(in.is_open());
@@ -339,7 +350,9 @@ TEST(FileStreams, OutputTruncatesAndReportsFailure)
 {
     TempDir dir;
     const fs::path file = dir.path() / "out.txt";
-    { std::ofstream(file) << "old content that is longer"; }
+    {
+        std::ofstream(file) << "old content that is longer";
+    }
     {
         kestrova::ksfile_ofstream_t out;
         EXPECT_EQ(out.open(file.wstring()), 0);

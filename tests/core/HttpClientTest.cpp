@@ -1,13 +1,14 @@
 // The single-sign-on HTTP client against the scripted web site: redirect
 // chains and their cookies per variant, bodies, Location forms, limits, TLS.
-#include "core/kshttp.h"
 #include "core/TextHelpers.h"
+#include "core/kshttp.h"
 #include "tests/core/HttpTestSupport.h"
 #include "tests/fakes/website/FakeWebSite.h"
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 // a.localhost /start -302-> b.localhost /second -302 (relative)-> /third 200,
 // each answer setting one cookie; plus routes for the edge cases.
@@ -34,11 +35,12 @@ const char* kScenario = R"({"routes": [
   "headers": [["Set-Cookie", "A=gone; Max-Age=0"], ["Set-Cookie", "D=old; Expires=Wed, 09 Jun 2021 10:18:14 GMT"]]}
 ]})";
 
-class HttpClientTest : public WebSiteTest<HttpClientTest> {
-public:
+class HttpClientTest : public WebSiteTest<HttpClientTest>
+{
+  public:
     static const char* scenario() { return kScenario; }
 
-protected:
+  protected:
     // A client that trusts the run's CA (unless told otherwise).
     std::unique_ptr<kshttp_curl> client(HttpClientOptions options = HttpClientOptions(), bool trustCa = true)
     {
@@ -242,7 +244,9 @@ TEST_F(HttpClientTest, RefusedPortFailsAtConnect)
     ex.method = L"GET";
     EXPECT_EQ(-1, client()->SendRequestEx(ex));
     EXPECT_EQ(L"localhost", ex.host);
-    EXPECT_NE(std::string::npos, log_.logText().find("SendRequestEx: Error has occurred. func[Connect] lastError[2efd]")) << log_.logText();
+    EXPECT_NE(std::string::npos,
+              log_.logText().find("SendRequestEx: Error has occurred. func[Connect] lastError[2efd]"))
+        << log_.logText();
 
     kshttp_curl notInitialized(nullptr);
     EXPECT_EQ(-1, notInitialized.SendRequestEx(ex));

@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(ProxyInfoTest, SettingsFromTheEnvironment)
 {
@@ -24,7 +25,8 @@ TEST(ProxyInfoTest, SettingsFromTheEnvironment)
         {nullptr, nullptr, nullptr, 0, L"", L"", "", ""},
         {nullptr, nullptr, "localhost", 0, L"", L"", "", ""},
         {"http://p:3128", nullptr, nullptr, 3, L"http://p:3128", L"", "http://p:3128", "http://p:3128"},
-        {"http://p:3128", "http://p:3128", "a.com,.b.com", 3, L"http://p:3128", L"a.com,.b.com", "http://p:3128", "http://p:3128"},
+        {"http://p:3128", "http://p:3128", "a.com,.b.com", 3, L"http://p:3128", L"a.com,.b.com", "http://p:3128",
+         "http://p:3128"},
         {"http://p:1", "http://s:2", nullptr, 3, L"http=http://p:1;https=http://s:2", L"", "http://p:1", "http://s:2"},
         {nullptr, "http://s:2", nullptr, 3, L"https=http://s:2", L"", "", "http://s:2"},
         {"http://p:1", nullptr, "*", 3, L"http://p:1", L"*", "", ""},
@@ -32,7 +34,8 @@ TEST(ProxyInfoTest, SettingsFromTheEnvironment)
         {"http://p:1", nullptr, "ample.com", 3, L"http://p:1", L"ample.com", "http://p:1", "http://p:1"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.http ? c.http : "-") + " " + (c.https ? c.https : "-") + " " + (c.noProxy ? c.noProxy : "-"));
+        SCOPED_TRACE(std::string(c.http ? c.http : "-") + " " + (c.https ? c.https : "-") + " " +
+                     (c.noProxy ? c.noProxy : "-"));
         for (const char* name : {"http_proxy", "https_proxy", "no_proxy"})
             unsetenv(name);
         if (c.http)
@@ -62,8 +65,9 @@ const char* kScenario = R"({"routes": [
  {"path": "/s500/v3/mail/send", "status": 500, "body": "{\"errors\":[\"bad\"]}"}
 ]})";
 
-class HttpServiceTest : public WebSiteTest<HttpServiceTest> {
-public:
+class HttpServiceTest : public WebSiteTest<HttpServiceTest>
+{
+  public:
     static const char* scenario() { return kScenario; }
 };
 
@@ -172,7 +176,8 @@ TEST_F(HttpServiceTest, NoSecretInLogsOrDumps)
      {"path": "/login", "status": 302, "headers": [["Set-Cookie", "SESSIONID=cookieSecretValue123456789; Path=/"],
                                                    ["Location", "/app"]]},
      {"path": "/app", "status": 200, "headers": [["Set-Cookie", "s=shortCookieSecretABCDEFGHIJKLMNOPQRSTUVWXYZ"]], "body": "ok"}
-    ]})", false);
+    ]})",
+                    false);
     ASSERT_TRUE(idp.start());
     kshttp_curl http(nullptr);
     ASSERT_EQ(0, http.Initialize());
@@ -199,8 +204,8 @@ TEST_F(HttpServiceTest, NoSecretInLogsOrDumps)
     const std::string written = log_.logText() + log_.dumpText();
     ASSERT_NE(std::string::npos, written.find("SendRequestEx: Status code --> [200]"));
     ASSERT_NE(std::string::npos, written.find("SESSIONID=****"));
-    for (const char* secret : {"cookieSecretValue", "shortCookieSecret", "formPasswordSecret987", "callerCookieSecret555",
-                               "mailApiKeySecret42"})
+    for (const char* secret : {"cookieSecretValue", "shortCookieSecret", "formPasswordSecret987",
+                               "callerCookieSecret555", "mailApiKeySecret42"})
         EXPECT_EQ(std::string::npos, written.find(secret)) << secret;
 }
 

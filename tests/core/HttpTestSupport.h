@@ -12,8 +12,9 @@
 #include <sstream>
 #include <string>
 
-class HttpTestLog {
-public:
+class HttpTestLog
+{
+  public:
     HttpTestLog()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "qv_http_XXXXXX").string();
@@ -34,11 +35,11 @@ public:
     }
     TraceLog& log() { return *log_; }
     // Everything written so far to the log file and the HTTP dump file.
-    std::string logText() const { return read(log_->filePath()) ; }
+    std::string logText() const { return read(log_->filePath()); }
     std::string dumpText() const { return read(log_->filePath() + L"-w.txt"); }
     bool dumpExists() const { return std::filesystem::exists(log_->filePath() + L"-w.txt"); }
 
-private:
+  private:
     static std::string read(const std::wstring& path)
     {
         std::ifstream in(std::filesystem::path(path), std::ios::binary);
@@ -53,9 +54,9 @@ private:
 
 // A suite sharing one fake site, started once per process from
 // Derived::scenario(); each test starts with an empty request log.
-template <class Derived>
-class WebSiteTest : public ::testing::Test {
-protected:
+template <class Derived> class WebSiteTest : public ::testing::Test
+{
+  protected:
     static void SetUpTestSuite()
     {
         site_ = new FakeWebSite(Derived::scenario());

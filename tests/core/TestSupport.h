@@ -16,8 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <initializer_list>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -25,14 +25,16 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace testsupport
+{
 
 namespace fs = std::filesystem;
 
 // A fresh folder (under the system's temporary folder unless another base is
 // given), removed with its content.
-class TempDir {
-public:
+class TempDir
+{
+  public:
     explicit TempDir(const fs::path& base = fs::temp_directory_path())
     {
         std::string pattern = (base / "qvtest-XXXXXX").string();
@@ -50,7 +52,7 @@ public:
     const fs::path& path() const { return path_; }
     std::wstring wide() const { return path_.wstring(); }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -65,7 +67,8 @@ inline std::string readFile(const fs::path& path)
 // The mode bits of the path itself (a link is not followed); 0 when missing.
 inline mode_t modeOf(const fs::path& path)
 {
-    struct stat st{};
+    struct stat st {
+    };
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
@@ -114,7 +117,8 @@ inline ChildResult runProgram(const std::vector<std::string>& argv,
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     char buf[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(pid, SIGKILL);
             break;
@@ -137,8 +141,7 @@ inline ChildResult runProgram(const std::vector<std::string>& argv,
 
 // Runs body in a forked child and returns its exit code, or -1 when it did
 // not end within timeoutSeconds (it is then killed) or died by a signal.
-template <class F>
-int runInChild(F body, int timeoutSeconds = 20)
+template <class F> int runInChild(F body, int timeoutSeconds = 20)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -169,8 +172,7 @@ struct WideCase {
 };
 
 // Checks every row: transform(text) == expected.
-template <class F>
-void expectWideCases(std::initializer_list<WideCase> cases, F transform)
+template <class F> void expectWideCases(std::initializer_list<WideCase> cases, F transform)
 {
     for (const auto& c : cases)
         EXPECT_EQ(transform(std::wstring(c.text)), std::wstring(c.expected)) << wideToUtf8Lenient(c.text);
@@ -186,8 +188,9 @@ inline auto inPlace(void (*change)(std::wstring&))
 }
 
 // Collects what reaches the debugger channel while it lives.
-class DebuggerCapture {
-public:
+class DebuggerCapture
+{
+  public:
     DebuggerCapture()
     {
         std::lock_guard<std::mutex> lock(mutex());
@@ -208,7 +211,7 @@ public:
         return false;
     }
 
-private:
+  private:
     static std::mutex& mutex()
     {
         static std::mutex m;

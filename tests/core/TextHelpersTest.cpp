@@ -44,11 +44,10 @@ TEST(MaskString, ThirtyPercentBoundary)
         size_t length, front, back;
         bool visible;
     } cases[] = {
-        {40, 10, 5, false}, // 15/40 = 0.375
-        {60, 10, 5, true},  // 0.25
-        {20, 3, 3, true},   // exactly 0.3 stays visible
-        {19, 3, 3, false},
-        {10, 0, 0, false},  // ratio 0
+        {40, 10, 5, false},                    // 15/40 = 0.375
+        {60, 10, 5, true},                     // 0.25
+        {20, 3, 3, true},                      // exactly 0.3 stays visible
+        {19, 3, 3, false},  {10, 0, 0, false}, // ratio 0
     };
     for (const auto& c : cases) {
         std::wstring text;
@@ -59,7 +58,8 @@ TEST(MaskString, ThirtyPercentBoundary)
         if (c.visible) {
             EXPECT_EQ(masked.substr(0, c.front), text.substr(0, c.front));
             EXPECT_EQ(masked.substr(c.length - c.back), text.substr(c.length - c.back));
-            EXPECT_EQ(masked.substr(c.front, c.length - c.front - c.back), std::wstring(c.length - c.front - c.back, L'*'));
+            EXPECT_EQ(masked.substr(c.front, c.length - c.front - c.back),
+                      std::wstring(c.length - c.front - c.back, L'*'));
         } else {
             EXPECT_EQ(masked, std::wstring(c.length, L'*'));
         }
@@ -77,12 +77,8 @@ TEST(TextSplit, SplitString)
         const wchar_t* text;
         Parts parts;
     } cases[] = {
-        {L"a,,b", {L"a", L"", L"b"}},
-        {L"a,", {L"a"}},
-        {L"", {}},
-        {L",a", {L"", L"a"}},
-        {L",", {L""}},
-        {L"abc", {L"abc"}},
+        {L"a,,b", {L"a", L"", L"b"}}, {L"a,", {L"a"}}, {L"", {}},
+        {L",a", {L"", L"a"}},         {L",", {L""}},   {L"abc", {L"abc"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(splitString(c.text, L','), c.parts) << c.text;
@@ -176,7 +172,8 @@ TEST(TextEscape, EscapeForRegexMatchesTheTextLiterally)
     for (const auto& text : texts) {
         const boost::wregex perl(escapeForRegex(text), boost::regex::perl);
         EXPECT_TRUE(boost::regex_match(text, perl)) << wideToUtf8(text);
-        const boost::wregex ecma(escapeForRegex(text), boost::regex::perl | boost::regex::no_mod_m | boost::regex::no_mod_s);
+        const boost::wregex ecma(escapeForRegex(text),
+                                 boost::regex::perl | boost::regex::no_mod_m | boost::regex::no_mod_s);
         EXPECT_TRUE(boost::regex_match(text, ecma)) << wideToUtf8(text);
         // Found inside longer text too, not only as a whole.
         EXPECT_TRUE(boost::regex_search(L"pre " + text + L" post", perl)) << wideToUtf8(text);
@@ -235,10 +232,10 @@ TEST(TextHtml, DecodeHtmlEntities)
             {L"x&#65;y&amp;z", L"xAy&z"},
             {L"&lt;&gt;&nbsp;&copy;&quot;&reg;&apos;", L"<> \u00A9\"\u00AE'"},
             {L"&#x41;&#x1F600;&#128512;", L"A\U0001F600\U0001F600"},
-            {L"a&b", L"a&b"},                    // unterminated: kept
-            {L"a&b &amp; c", L"a&b & c"},        // a later reference still decodes
+            {L"a&b", L"a&b"},                           // unterminated: kept
+            {L"a&b &amp; c", L"a&b & c"},               // a later reference still decodes
             {L"&am;&;&ampx;&zz;", L"&am;&;&ampx;&zz;"}, // unknown names: kept
-            {L"&#0;", L"&#0;"},                  // never a NUL
+            {L"&#0;", L"&#0;"},                         // never a NUL
             {L"&#xD800;&#x110000;&#99999999999;", L"&#xD800;&#x110000;&#99999999999;"},
             {L"&#;&#x;&#12a;&#X41;", L"&#;&#x;&#12a;&#X41;"},
             {L"AT&T; x", L"AT&T; x"},

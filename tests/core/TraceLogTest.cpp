@@ -16,14 +16,16 @@ using testsupport::splitLines;
 using testsupport::TempDir;
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 const std::string kStartMarker = "\xE2\x98\xBB"; // U+263B in UTF-8
 
 // Each test owns the process-wide main-logger pointer while it runs, so a
 // logger built by another test in the same process cannot interfere.
-class TraceLogTest : public ::testing::Test {
-protected:
+class TraceLogTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         savedMain_ = mainTraceLog;
@@ -36,7 +38,7 @@ protected:
 
     TempDir dir;
 
-private:
+  private:
     TraceLog* savedMain_ = nullptr;
 };
 
@@ -69,7 +71,8 @@ TEST_F(TraceLogTest, StartsWithMarkerAndStartLineAndEndsWithClosingLine)
     ASSERT_TRUE(boost::regex_match(lines[1], m, info)) << lines[1];
     EXPECT_EQ(std::stol(m[1]), static_cast<long>(::getpid()));
     EXPECT_TRUE(boost::regex_match(lines[2], boost::regex("\\[\\d+\\] \\[\\d+\\] \\[[0-9/: ]{19}\\] \\[LOG >\\] "
-                                                          "\\[Trace log closed\\] file:" + path)))
+                                                          "\\[Trace log closed\\] file:" +
+                                                          path)))
         << lines[2];
 }
 
@@ -177,8 +180,12 @@ TEST_F(TraceLogTest, RotatesOnlyAboveTheSizeLimit)
         fs::create_directories(logs);
         const fs::path file = logs / "quorvane.log";
         const fs::path backup = logs / "quorvane.log.bak";
-        { std::ofstream(backup) << "older backup"; }
-        { std::ofstream(file) << "x"; }
+        {
+            std::ofstream(backup) << "older backup";
+        }
+        {
+            std::ofstream(file) << "x";
+        }
         fs::resize_file(file, c.size); // sparse: no 10 MB written
 
         DebuggerCapture debugger;
@@ -205,7 +212,9 @@ TEST_F(TraceLogTest, FailedRotationKeepsLoggingIntoTheLargeFile)
     const fs::path file = logFile("quorvane");
     const fs::path backup = logsDir() / "quorvane.log.bak";
     fs::create_directories(backup / "occupied"); // neither deletable nor a rename target
-    { std::ofstream(file) << "x"; }
+    {
+        std::ofstream(file) << "x";
+    }
     fs::resize_file(file, 10485761);
 
     DebuggerCapture debugger;
@@ -213,7 +222,8 @@ TEST_F(TraceLogTest, FailedRotationKeepsLoggingIntoTheLargeFile)
     ASSERT_EQ(log.initialize(dir.wide(), L"quorvane", 287 | TL_TODEBUGGER), 0);
     log.log(TL_INFO, L"after failed rotation");
     EXPECT_TRUE(debugger.contains("[LOG  ] [LogFile] file not deleted:" + backup.string()));
-    EXPECT_TRUE(debugger.contains("[LOG  ] [LogFile] file not renamed:" + file.string() + " --> " + backup.string() + "\n"));
+    EXPECT_TRUE(
+        debugger.contains("[LOG  ] [LogFile] file not renamed:" + file.string() + " --> " + backup.string() + "\n"));
     EXPECT_GT(fs::file_size(file), 10485761u);
     EXPECT_TRUE(fs::is_directory(backup / "occupied"));
 }
@@ -318,10 +328,15 @@ TEST_F(TraceLogTest, AFileThatCannotBeOpenedNeverBlocksAndLinesGoToTheDebugger)
         const fs::path file = logs / "quorvane.log";
         const fs::path target = folder.path() / "elsewhere.txt";
         switch (obstacle) {
-        case Obstacle::Folder: fs::create_directory(file); break;
-        case Obstacle::Fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0); break;
-        case Obstacle::Symlink:
-            { std::ofstream(target) << "keep"; }
+        case Obstacle::Folder:
+            fs::create_directory(file);
+            break;
+        case Obstacle::Fifo:
+            ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+            break;
+        case Obstacle::Symlink: {
+            std::ofstream(target) << "keep";
+        }
             fs::create_symlink(target, file);
             break;
         }

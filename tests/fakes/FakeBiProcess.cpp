@@ -8,26 +8,35 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace fakebi {
+namespace fakebi
+{
 
-FakeBiProcess::FakeBiProcess(Options options) : options_(std::move(options)) {
-    if (options_.executable.empty()) options_.executable = FAKE_BI_SERVER_EXE;
+FakeBiProcess::FakeBiProcess(Options options) : options_(std::move(options))
+{
+    if (options_.executable.empty())
+        options_.executable = FAKE_BI_SERVER_EXE;
 }
 
-FakeBiProcess::~FakeBiProcess() { stop(); }
+FakeBiProcess::~FakeBiProcess()
+{
+    stop();
+}
 
-void FakeBiProcess::start(std::chrono::milliseconds timeout) {
-    if (pid_ > 0) return;
+void FakeBiProcess::start(std::chrono::milliseconds timeout)
+{
+    if (pid_ > 0)
+        return;
     const std::string scenarioFile = options_.folder + "/fakebi-scenario.json";
     const std::string portFile = options_.folder + "/fakebi-port";
     {
         std::ofstream out(scenarioFile, std::ios::trunc | std::ios::binary);
         out << options_.scenarioJson;
-        if (!out) throw std::runtime_error("FakeBiProcess: cannot write " + scenarioFile);
+        if (!out)
+            throw std::runtime_error("FakeBiProcess: cannot write " + scenarioFile);
     }
     std::remove(portFile.c_str());
-    std::vector<std::string> args = {options_.executable, "--scenario", scenarioFile, "--port-file", portFile,
-                                     "--log", logFile()};
+    std::vector<std::string> args = {
+        options_.executable, "--scenario", scenarioFile, "--port-file", portFile, "--log", logFile()};
     if (options_.tls) {
         args.push_back("--tls-generate");
         args.push_back(options_.folder);
@@ -37,10 +46,12 @@ void FakeBiProcess::start(std::chrono::milliseconds timeout) {
         args.push_back("--port");
         args.push_back(std::to_string(options_.port));
     }
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("FakeBiProcess: fork failed");
+    if (pid_ < 0)
+        throw std::runtime_error("FakeBiProcess: fork failed");
     if (pid_ == 0) {
         ::execv(argv[0], argv.data());
         ::_exit(127);
@@ -64,11 +75,13 @@ void FakeBiProcess::start(std::chrono::milliseconds timeout) {
     throw std::runtime_error("FakeBiProcess: no port file within the time-out");
 }
 
-int FakeBiProcess::stop() {
-    if (pid_ <= 0) return -1;
+int FakeBiProcess::stop()
+{
+    if (pid_ <= 0)
+        return -1;
     ::kill(pid_, SIGTERM);
     int status = -1;
-    for (int i = 0; i < 500; ++i) {  // 5 seconds
+    for (int i = 0; i < 500; ++i) { // 5 seconds
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
             return status;
@@ -81,16 +94,19 @@ int FakeBiProcess::stop() {
     return status;
 }
 
-std::string FakeBiProcess::url(const std::string& base) const {
+std::string FakeBiProcess::url(const std::string& base) const
+{
     return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + base;
 }
 
-std::vector<std::string> FakeBiProcess::logLines() const {
+std::vector<std::string> FakeBiProcess::logLines() const
+{
     std::vector<std::string> lines;
     std::ifstream in(logFile());
     for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
+        if (!line.empty())
+            lines.push_back(line);
     return lines;
 }
 
-}  // namespace fakebi
+} // namespace fakebi

@@ -10,16 +10,18 @@
 
 #include <sys/types.h>
 
-namespace fakebi {
+namespace fakebi
+{
 
-class FakeBiProcess {
-public:
+class FakeBiProcess
+{
+  public:
     struct Options {
-        std::string folder;        // existing folder for scenario, port file, log and certificate
-        std::string scenarioJson;  // the scenario (format in tests/fakes/README.md)
-        bool tls = false;          // serve HTTPS with a certificate generated into folder
-        std::string executable;    // empty: the fake_bi_server built with this library
-        int port = 0;              // 0: any free port
+        std::string folder;       // existing folder for scenario, port file, log and certificate
+        std::string scenarioJson; // the scenario (format in tests/fakes/README.md)
+        bool tls = false;         // serve HTTPS with a certificate generated into folder
+        std::string executable;   // empty: the fake_bi_server built with this library
+        int port = 0;             // 0: any free port
     };
 
     explicit FakeBiProcess(Options options);
@@ -35,14 +37,14 @@ public:
     std::uint16_t port() const { return port_; }
     std::string url(const std::string& base = "/analytics") const;
     std::string logFile() const { return options_.folder + "/fakebi-requests.jsonl"; }
-    std::string certFile() const { return options_.folder + "/cert.pem"; }  // with tls
+    std::string certFile() const { return options_.folder + "/cert.pem"; } // with tls
     // The request log so far, one JSON text per request.
     std::vector<std::string> logLines() const;
 
-private:
+  private:
     Options options_;
     pid_t pid_ = -1;
     std::uint16_t port_ = 0;
 };
 
-}  // namespace fakebi
+} // namespace fakebi

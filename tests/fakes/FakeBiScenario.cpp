@@ -11,43 +11,57 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace fakebi {
-namespace {
+namespace fakebi
+{
+namespace
+{
 
 using Value = rapidjson::Value;
 
-[[noreturn]] void fail(const std::string& where, const std::string& what) {
+[[noreturn]] void fail(const std::string& where, const std::string& what)
+{
     throw std::runtime_error("scenario: " + where + ": " + what);
 }
 
 std::string getString(const Value& obj, const char* key, const std::string& where,
-                      const std::string& def = std::string()) {
+                      const std::string& def = std::string())
+{
     auto it = obj.FindMember(key);
-    if (it == obj.MemberEnd() || it->value.IsNull()) return def;
-    if (!it->value.IsString()) fail(where, std::string("\"") + key + "\" must be a string");
+    if (it == obj.MemberEnd() || it->value.IsNull())
+        return def;
+    if (!it->value.IsString())
+        fail(where, std::string("\"") + key + "\" must be a string");
     return std::string(it->value.GetString(), it->value.GetStringLength());
 }
 
-std::int64_t getInt(const Value& obj, const char* key, const std::string& where, std::int64_t def) {
+std::int64_t getInt(const Value& obj, const char* key, const std::string& where, std::int64_t def)
+{
     auto it = obj.FindMember(key);
-    if (it == obj.MemberEnd() || it->value.IsNull()) return def;
-    if (!it->value.IsInt64()) fail(where, std::string("\"") + key + "\" must be an integer");
+    if (it == obj.MemberEnd() || it->value.IsNull())
+        return def;
+    if (!it->value.IsInt64())
+        fail(where, std::string("\"") + key + "\" must be an integer");
     return it->value.GetInt64();
 }
 
-bool getBool(const Value& obj, const char* key, const std::string& where, bool def) {
+bool getBool(const Value& obj, const char* key, const std::string& where, bool def)
+{
     auto it = obj.FindMember(key);
-    if (it == obj.MemberEnd() || it->value.IsNull()) return def;
-    if (!it->value.IsBool()) fail(where, std::string("\"") + key + "\" must be true or false");
+    if (it == obj.MemberEnd() || it->value.IsNull())
+        return def;
+    if (!it->value.IsBool())
+        fail(where, std::string("\"") + key + "\" must be true or false");
     return it->value.GetBool();
 }
 
 // Calls fn(element, "where[i]") for each element of an optional array member.
-template <class Fn>
-void forEach(const Value& obj, const char* key, const std::string& where, Fn fn) {
+template <class Fn> void forEach(const Value& obj, const char* key, const std::string& where, Fn fn)
+{
     auto it = obj.FindMember(key);
-    if (it == obj.MemberEnd() || it->value.IsNull()) return;
-    if (!it->value.IsArray()) fail(where, std::string("\"") + key + "\" must be an array");
+    if (it == obj.MemberEnd() || it->value.IsNull())
+        return;
+    if (!it->value.IsArray())
+        fail(where, std::string("\"") + key + "\" must be an array");
     rapidjson::SizeType i = 0;
     for (const auto& v : it->value.GetArray()) {
         std::string at = where + "." + key + "[" + std::to_string(i++) + "]";
@@ -55,12 +69,15 @@ void forEach(const Value& obj, const char* key, const std::string& where, Fn fn)
     }
 }
 
-const Value& requireObject(const Value& v, const std::string& where) {
-    if (!v.IsObject()) fail(where, "must be an object");
+const Value& requireObject(const Value& v, const std::string& where)
+{
+    if (!v.IsObject())
+        fail(where, "must be an object");
     return v;
 }
 
-FaultError readFaultError(const Value& v, const std::string& where) {
+FaultError readFaultError(const Value& v, const std::string& where)
+{
     requireObject(v, where);
     FaultError e;
     e.code = getString(v, "code", where);
@@ -70,28 +87,31 @@ FaultError readFaultError(const Value& v, const std::string& where) {
     return e;
 }
 
-SoapFault readFault(const Value& v, const std::string& where) {
+SoapFault readFault(const Value& v, const std::string& where)
+{
     requireObject(v, where);
     SoapFault f;
     std::string nqs = getString(v, "nqsError", where);
     if (!nqs.empty()) {
         f = makeQueryFault(nqs, getString(v, "nqsMessage", where, "Internal error."));
         std::string code = getString(v, "code", where);
-        if (!code.empty()) f.error.code = code;
+        if (!code.empty())
+            f.error.code = code;
     } else {
         f = makeFault(getString(v, "code", where), getString(v, "message", where));
-        forEach(v, "details", where, [&](const Value& d, const std::string& at) {
-            f.error.details.push_back(readFaultError(d, at));
-        });
+        forEach(v, "details", where,
+                [&](const Value& d, const std::string& at) { f.error.details.push_back(readFaultError(d, at)); });
     }
     std::string msg = getString(v, "message", where);
-    if (!msg.empty()) f.error.message = msg;
+    if (!msg.empty())
+        f.error.message = msg;
     f.faultString = getString(v, "faultString", where, f.error.message);
     f.httpStatus = static_cast<int>(getInt(v, "status", where, 500));
     return f;
 }
 
-std::vector<ResultColumn> readResultColumns(const Value& obj, const std::string& where, const char* key = "columns") {
+std::vector<ResultColumn> readResultColumns(const Value& obj, const std::string& where, const char* key = "columns")
+{
     std::vector<ResultColumn> cols;
     forEach(obj, key, where, [&](const Value& c, const std::string& at) {
         requireObject(c, at);
@@ -107,33 +127,46 @@ std::vector<ResultColumn> readResultColumns(const Value& obj, const std::string&
     return cols;
 }
 
-std::string readFileText(const std::string& path, const std::string& where) {
+std::string readFileText(const std::string& path, const std::string& where)
+{
     std::ifstream in(path, std::ios::binary);
-    if (!in) fail(where, "cannot read " + path);
+    if (!in)
+        fail(where, "cannot read " + path);
     std::ostringstream os;
     os << in.rdbuf();
     return os.str();
 }
 
-FaultKind readKind(const std::string& s, const std::string& where) {
-    if (s.empty() || s == "soap") return FaultKind::Soap;
-    if (s == "html") return FaultKind::Html;
-    if (s == "drop") return FaultKind::Drop;
-    if (s == "truncate") return FaultKind::Truncate;
-    if (s == "hang") return FaultKind::Hang;
+FaultKind readKind(const std::string& s, const std::string& where)
+{
+    if (s.empty() || s == "soap")
+        return FaultKind::Soap;
+    if (s == "html")
+        return FaultKind::Html;
+    if (s == "drop")
+        return FaultKind::Drop;
+    if (s == "truncate")
+        return FaultKind::Truncate;
+    if (s == "hang")
+        return FaultKind::Hang;
     fail(where, "unknown fault kind \"" + s + "\"");
 }
 
-SqlMatch readMatch(const std::string& s, const std::string& where) {
-    if (s.empty() || s == "exact") return SqlMatch::Exact;
-    if (s == "substring") return SqlMatch::Substring;
-    if (s == "regex") return SqlMatch::Regex;
+SqlMatch readMatch(const std::string& s, const std::string& where)
+{
+    if (s.empty() || s == "exact")
+        return SqlMatch::Exact;
+    if (s == "substring")
+        return SqlMatch::Substring;
+    if (s == "regex")
+        return SqlMatch::Regex;
     fail(where, "unknown match \"" + s + "\"");
 }
 
-}  // namespace
+} // namespace
 
-SoapFault makeFault(const std::string& code, const std::string& message, std::vector<FaultError> details) {
+SoapFault makeFault(const std::string& code, const std::string& message, std::vector<FaultError> details)
+{
     SoapFault f;
     f.faultString = message;
     f.error.code = code;
@@ -142,19 +175,20 @@ SoapFault makeFault(const std::string& code, const std::string& message, std::ve
     return f;
 }
 
-SoapFault makeQueryFault(const std::string& nqsCode, const std::string& nqsMessage) {
+SoapFault makeQueryFault(const std::string& nqsCode, const std::string& nqsMessage)
+{
     // The server's shape for a failed query: the top code, a second level naming the
     // ODBC state, and below it the driver's own line (kept apart by clients) and the
     // nQSError line that says what failed.
     std::string nqs = "[nQSError: " + nqsCode + "] " + nqsMessage;
     FaultError odbc{"OI2DL65P", "Odbc driver returned an error (SQLExecDirectW).", {}};
     FaultError detail{"U9IM8TAC", nqs, {}};
-    FaultError state{"OPR4ONWY", "State: HY000. Code: 10058. [NQODBC] [SQL_STATE: HY000] " + nqs,
-                     {odbc, detail}};
+    FaultError state{"OPR4ONWY", "State: HY000. Code: 10058. [NQODBC] [SQL_STATE: HY000] " + nqs, {odbc, detail}};
     return makeFault("OY6IVZ6M", "Error executing query: " + nqs, {state});
 }
 
-Scenario Scenario::fromJson(const std::string& json) {
+Scenario Scenario::fromJson(const std::string& json)
+{
     rapidjson::Document doc;
     doc.Parse(json.c_str(), json.size());
     if (doc.HasParseError()) {
@@ -174,7 +208,8 @@ Scenario Scenario::fromJson(const std::string& json) {
         gate.token = getString(it->value, "token", "sso");
         gate.requiredCookie = getString(it->value, "requiredCookie", "sso");
         forEach(it->value, "setCookies", "sso", [&](const Value& c, const std::string& at) {
-            if (!c.IsString()) fail(at, "must be a string");
+            if (!c.IsString())
+                fail(at, "must be a string");
             gate.setCookies.push_back(c.GetString());
         });
         forEach(it->value, "pages", "sso", [&](const Value& v, const std::string& at) {
@@ -202,7 +237,8 @@ Scenario Scenario::fromJson(const std::string& json) {
     if (auto it = doc.FindMember("privileges"); it != doc.MemberEnd()) {
         requireObject(it->value, "privileges");
         for (const auto& m : it->value.GetObject()) {
-            if (!m.value.IsBool()) fail("privileges", "values must be true or false");
+            if (!m.value.IsBool())
+                fail("privileges", "values must be true or false");
             s.privileges[m.name.GetString()] = m.value.GetBool();
         }
     }
@@ -257,27 +293,36 @@ Scenario Scenario::fromJson(const std::string& json) {
         a.columns = readResultColumns(q, at);
         a.presentationColumns = readResultColumns(q, at, "presentationColumns");
         forEach(q, "rows", at, [&](const Value& r, const std::string& rat) {
-            if (!r.IsArray()) fail(rat, "a row must be an array");
-            if (r.Size() != a.columns.size()) fail(rat, "a row must have one cell per column");
+            if (!r.IsArray())
+                fail(rat, "a row must be an array");
+            if (r.Size() != a.columns.size())
+                fail(rat, "a row must have one cell per column");
             std::vector<std::optional<std::string>> row;
             for (const auto& c : r.GetArray()) {
-                if (c.IsNull()) row.emplace_back(std::nullopt);
-                else if (c.IsString()) row.emplace_back(std::string(c.GetString(), c.GetStringLength()));
-                else if (c.IsInt64()) row.emplace_back(std::to_string(c.GetInt64()));
+                if (c.IsNull())
+                    row.emplace_back(std::nullopt);
+                else if (c.IsString())
+                    row.emplace_back(std::string(c.GetString(), c.GetStringLength()));
+                else if (c.IsInt64())
+                    row.emplace_back(std::to_string(c.GetInt64()));
                 else if (c.IsNumber()) {
                     std::ostringstream os;
                     os << c.GetDouble();
                     row.emplace_back(os.str());
-                } else if (c.IsBool()) row.emplace_back(c.GetBool() ? "true" : "false");
-                else fail(rat, "a cell must be a string, number, boolean or null");
+                } else if (c.IsBool())
+                    row.emplace_back(c.GetBool() ? "true" : "false");
+                else
+                    fail(rat, "a cell must be a string, number, boolean or null");
             }
             a.rows.push_back(std::move(row));
         });
         std::int64_t gen = getInt(q, "generateRows", at, -1);
-        if (gen >= 0) a.generatedRows = static_cast<std::uint64_t>(gen);
+        if (gen >= 0)
+            a.generatedRows = static_cast<std::uint64_t>(gen);
         a.notReadyPages = static_cast<int>(getInt(q, "notReadyPages", at, 0));
         a.notReadyBetweenPages = static_cast<int>(getInt(q, "notReadyBetweenPages", at, 0));
-        if (auto f = q.FindMember("fault"); f != q.MemberEnd()) a.fault = readFault(f->value, at + ".fault");
+        if (auto f = q.FindMember("fault"); f != q.MemberEnd())
+            a.fault = readFault(f->value, at + ".fault");
         s.queries.push_back(std::move(a));
     });
     forEach(doc, "reports", top, [&](const Value& r, const std::string& at) {
@@ -288,12 +333,14 @@ Scenario Scenario::fromJson(const std::string& json) {
         rep.columns = readResultColumns(r, at);
         rep.presentationColumns = readResultColumns(r, at, "presentationColumns");
         forEach(r, "promptedFilters", at, [&](const Value& p, const std::string& pat) {
-            if (!p.IsString()) fail(pat, "must be a string");
+            if (!p.IsString())
+                fail(pat, "must be a string");
             rep.promptedFilters.emplace_back(p.GetString(), p.GetStringLength());
         });
         rep.reportXml = getString(r, "reportXml", at);
         const std::string file = getString(r, "reportXmlFile", at);
-        if (!file.empty()) rep.reportXml = readFileText(file, at);
+        if (!file.empty())
+            rep.reportXml = readFileText(file, at);
         if (!rep.reportXml.empty()) {
             try {
                 rep.deriveFromReportXml();
@@ -311,23 +358,28 @@ Scenario Scenario::fromJson(const std::string& json) {
         rule.onCall = static_cast<int>(getInt(f, "onCall", at, 1));
         rule.times = static_cast<int>(getInt(f, "times", at, 1));
         rule.kind = readKind(getString(f, "kind", at), at);
-        if (auto fe = f.FindMember("fault"); fe != f.MemberEnd()) rule.soap = readFault(fe->value, at + ".fault");
-        else if (rule.kind == FaultKind::Soap) fail(at, "a soap fault needs \"fault\"");
+        if (auto fe = f.FindMember("fault"); fe != f.MemberEnd())
+            rule.soap = readFault(fe->value, at + ".fault");
+        else if (rule.kind == FaultKind::Soap)
+            fail(at, "a soap fault needs \"fault\"");
         rule.htmlStatus = static_cast<int>(getInt(f, "status", at, 500));
         rule.html = getString(f, "html", at);
         rule.hangMs = static_cast<int>(getInt(f, "hangMs", at, 60000));
         if (auto sv = f.FindMember("served"); sv != f.MemberEnd()) {
-            if (!sv->value.IsBool()) fail(at, "\"served\" must be true or false");
+            if (!sv->value.IsBool())
+                fail(at, "\"served\" must be true or false");
             rule.served = sv->value.GetBool();
         }
-        if (rule.onCall < 1 || rule.times < 0 || rule.hangMs < 0) fail(at, "onCall >= 1, times >= 0, hangMs >= 0");
+        if (rule.onCall < 1 || rule.times < 0 || rule.hangMs < 0)
+            fail(at, "onCall >= 1, times >= 0, hangMs >= 0");
         s.faults.push_back(std::move(rule));
     });
     s.addReportItems();
     return s;
 }
 
-void Report::deriveFromReportXml() {
+void Report::deriveFromReportXml()
+{
     std::vector<char> text(reportXml.begin(), reportXml.end());
     text.push_back('\0');
     rapidxml::xml_document<> doc;
@@ -339,7 +391,8 @@ void Report::deriveFromReportXml() {
     auto* report = doc.first_node("saw:report");
     auto* criteria = report ? report->first_node("saw:criteria") : nullptr;
     auto* list = criteria ? criteria->first_node("saw:columns") : nullptr;
-    if (!list) throw std::runtime_error("reportXml has no saw:report/saw:criteria/saw:columns");
+    if (!list)
+        throw std::runtime_error("reportXml has no saw:report/saw:criteria/saw:columns");
     const auto* sa = criteria->first_attribute("subjectArea");
     const std::string subjectArea = sa ? std::string(sa->value(), sa->value_size()) : std::string();
 
@@ -357,26 +410,29 @@ void Report::deriveFromReportXml() {
         derived.push_back(std::move(col));
         select += (select.empty() ? "SELECT " : ", ") + formula + " " + alias;
     }
-    if (columns.empty()) columns = derived;
-    if (sql.empty()) sql = select + " FROM " + subjectArea;
+    if (columns.empty())
+        columns = derived;
+    if (sql.empty())
+        sql = select + " FROM " + subjectArea;
     if (promptedFilters.empty()) {
         const std::string open = "<saw:filter", close = "</saw:filter>";
         const std::size_t at = reportXml.find(open), end = reportXml.find(close);
         if (at != std::string::npos && end != std::string::npos && end > at) {
             std::string filter = reportXml.substr(at, end + close.size() - at);
-            filter.insert(open.size(),
-                          " xmlns:saw=\"com.siebel.analytics.web/report/v1.1\""
-                          " xmlns:sawx=\"com.siebel.analytics.web/expression/v1.1\""
-                          " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" subjectArea=\"" +
-                              xmlEscape(subjectArea) + "\"");
+            filter.insert(open.size(), " xmlns:saw=\"com.siebel.analytics.web/report/v1.1\""
+                                       " xmlns:sawx=\"com.siebel.analytics.web/expression/v1.1\""
+                                       " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" subjectArea=\"" +
+                                           xmlEscape(subjectArea) + "\"");
             promptedFilters.push_back(std::move(filter));
         }
     }
 }
 
-void Scenario::addReportItems() {
+void Scenario::addReportItems()
+{
     for (const auto& r : reports) {
-        if (findItem(r.path)) continue;
+        if (findItem(r.path))
+            continue;
         CatalogItem item;
         item.path = r.path;
         item.type = "Object";
@@ -385,22 +441,27 @@ void Scenario::addReportItems() {
     }
 }
 
-Scenario Scenario::fromFile(const std::string& path) {
+Scenario Scenario::fromFile(const std::string& path)
+{
     return fromJson(readFileText(path, "scenario"));
 }
 
-const QueryAnswer* Scenario::findQuery(const std::string& sql) const {
+const QueryAnswer* Scenario::findQuery(const std::string& sql) const
+{
     for (const auto& q : queries) {
         switch (q.match) {
         case SqlMatch::Exact:
-            if (sql == q.sql) return &q;
+            if (sql == q.sql)
+                return &q;
             break;
         case SqlMatch::Substring:
-            if (sql.find(q.sql) != std::string::npos) return &q;
+            if (sql.find(q.sql) != std::string::npos)
+                return &q;
             break;
         case SqlMatch::Regex:
             try {
-                if (boost::regex_search(sql, boost::regex(q.sql))) return &q;
+                if (boost::regex_search(sql, boost::regex(q.sql)))
+                    return &q;
             } catch (const std::exception&) {
                 // checked at load; a pattern that fails on this text simply does not match
             }
@@ -410,22 +471,28 @@ const QueryAnswer* Scenario::findQuery(const std::string& sql) const {
     return nullptr;
 }
 
-const SubjectArea* Scenario::findSubjectArea(const std::string& name) const {
+const SubjectArea* Scenario::findSubjectArea(const std::string& name) const
+{
     for (const auto& sa : subjectAreas)
-        if (sa.name == name) return &sa;
+        if (sa.name == name)
+            return &sa;
     return nullptr;
 }
 
-const Report* Scenario::findReport(const std::string& path) const {
+const Report* Scenario::findReport(const std::string& path) const
+{
     for (const auto& r : reports)
-        if (r.path == path) return &r;
+        if (r.path == path)
+            return &r;
     return nullptr;
 }
 
-const CatalogItem* Scenario::findItem(const std::string& path) const {
+const CatalogItem* Scenario::findItem(const std::string& path) const
+{
     for (const auto& i : catalogItems)
-        if (i.path == path) return &i;
+        if (i.path == path)
+            return &i;
     return nullptr;
 }
 
-}  // namespace fakebi
+} // namespace fakebi

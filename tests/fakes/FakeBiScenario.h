@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace fakebi {
+namespace fakebi
+{
 
 // One nested error of a SOAP fault ("sawsoape:Error"): code, message, and the
 // errors below it, as the server nests them (top code, then nQSError details).
@@ -28,11 +29,11 @@ struct SoapFault {
 };
 
 enum class FaultKind {
-    Soap,      // a SOAP fault envelope
-    Html,      // an HTML page with a status
-    Drop,      // the connection is closed after the request, no answer
-    Truncate,  // the answer's headers promise more body than is sent, then close
-    Hang,      // nothing is answered for hangMs, then the connection is closed
+    Soap,     // a SOAP fault envelope
+    Html,     // an HTML page with a status
+    Drop,     // the connection is closed after the request, no answer
+    Truncate, // the answer's headers promise more body than is sent, then close
+    Hang,     // nothing is answered for hangMs, then the connection is closed
 };
 
 // An injected fault: applies to calls of one operation ("*" = any), optionally only
@@ -40,16 +41,16 @@ enum class FaultKind {
 // of calls.
 struct FaultRule {
     std::string operation = "*";
-    std::string sqlContains;      // empty: any request
-    int onCall = 1;               // 1-based call number of the operation (counted per rule)
-    int times = 1;                // how many calls from onCall; 0 = every call from onCall on
+    std::string sqlContains; // empty: any request
+    int onCall = 1;          // 1-based call number of the operation (counted per rule)
+    int times = 1;           // how many calls from onCall; 0 = every call from onCall on
     FaultKind kind = FaultKind::Soap;
     SoapFault soap;
     int htmlStatus = 500;
     std::string html;
     int hangMs = 60000;
-    bool served = false;          // the operation runs first (a cursor moves), then the fault replaces
-                                  // or cuts its answer, as when a real answer is lost on the way
+    bool served = false; // the operation runs first (a cursor moves), then the fault replaces
+                         // or cuts its answer, as when a real answer is lost on the way
 };
 
 struct CatalogColumn {
@@ -79,8 +80,8 @@ struct ResultColumn {
     std::string type = "varchar";
     std::string tableHeading;
     std::string columnHeading;
-    std::string sqlFormula;        // "saw-sql:sqlFormula", sent only when set
-    bool noColumnHeading = false;  // the element carries no "saw-sql:columnHeading"
+    std::string sqlFormula;       // "saw-sql:sqlFormula", sent only when set
+    bool noColumnHeading = false; // the element carries no "saw-sql:columnHeading"
 };
 
 enum class SqlMatch { Exact, Substring, Regex };
@@ -98,15 +99,15 @@ struct QueryAnswer {
     std::vector<ResultColumn> presentationColumns;
     std::vector<std::vector<std::optional<std::string>>> rows;
     std::optional<std::uint64_t> generatedRows;
-    int notReadyPages = 0;         // empty "not ready" pages before the first data page
-    int notReadyBetweenPages = 0;  // empty pages before each further data page
-    std::optional<SoapFault> fault;  // answer this SQL with a fault instead
+    int notReadyPages = 0;          // empty "not ready" pages before the first data page
+    int notReadyBetweenPages = 0;   // empty pages before each further data page
+    std::optional<SoapFault> fault; // answer this SQL with a fault instead
 };
 
 struct CatalogItem {
     std::string path;
-    std::string type = "Object";  // "Folder" or "Object"
-    std::string signature;        // "queryitem1" for reports
+    std::string type = "Object"; // "Folder" or "Object"
+    std::string signature;       // "queryitem1" for reports
     std::string caption;
 };
 
@@ -118,10 +119,10 @@ struct CatalogItem {
 // with the criteria's subjectArea attribute).
 struct Report {
     std::string path;
-    std::string sql;                       // the answer of #generateReportSQL
-    std::vector<ResultColumn> columns;     // the schema of #executeXMLQuery
-    std::vector<ResultColumn> presentationColumns;  // with presentationInfo "True"
-    std::vector<std::string> promptedFilters;  // texts of #getPromptedFilters
+    std::string sql;                               // the answer of #generateReportSQL
+    std::vector<ResultColumn> columns;             // the schema of #executeXMLQuery
+    std::vector<ResultColumn> presentationColumns; // with presentationInfo "True"
+    std::vector<std::string> promptedFilters;      // texts of #getPromptedFilters
     std::string reportXml;
 
     // Fills the empty members from reportXml; throws std::runtime_error when
@@ -163,10 +164,10 @@ struct SsoGate {
 struct Scenario {
     std::vector<User> users;
     std::optional<SsoGate> sso;
-    std::string userAgentPrefix = "Quorvane v";  // empty: not checked
-    std::string serverVersion = "11.1.1.9.0";    // the session environment's first item value
-    int sessionExpiresAfterCalls = 0;             // 0: sessions never expire
-    std::map<std::string, bool> privileges;       // missing names are granted
+    std::string userAgentPrefix = "Quorvane v"; // empty: not checked
+    std::string serverVersion = "11.1.1.9.0";   // the session environment's first item value
+    int sessionExpiresAfterCalls = 0;           // 0: sessions never expire
+    std::map<std::string, bool> privileges;     // missing names are granted
     std::vector<SubjectArea> subjectAreas;
     std::vector<QueryAnswer> queries;
     std::vector<CatalogItem> catalogItems;
@@ -190,9 +191,8 @@ struct Scenario {
 
 // The SOAP fault that the server sends for an error code with nested details; the
 // helpers build the usual ones.
-SoapFault makeFault(const std::string& code, const std::string& message,
-                    std::vector<FaultError> details = {});
+SoapFault makeFault(const std::string& code, const std::string& message, std::vector<FaultError> details = {});
 // "OY6IVZ6M" with an nQSError detail, as a failed query is answered.
 SoapFault makeQueryFault(const std::string& nqsCode, const std::string& nqsMessage);
 
-}  // namespace fakebi
+} // namespace fakebi

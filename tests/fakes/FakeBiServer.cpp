@@ -27,54 +27,70 @@
 #include <stdexcept>
 #include <thread>
 
-namespace fakebi {
+namespace fakebi
+{
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-namespace {
+namespace
+{
 
 const char* const kInvalidSessionCode = "IAI2Z2JJ";
 const char* const kAuthFailureCode = "S3JT2YUU";
 const char* const kPathNotFoundCode = "U9KP7Q94";
 const char* const kRejectedCode = "FAKEBI_BAD_REQUEST";
 
-const std::map<std::string, std::string>& operationServices() {
+const std::map<std::string, std::string>& operationServices()
+{
     static const std::map<std::string, std::string> m = {
-        {"logon", "nQSessionService"},         {"logoff", "nQSessionService"},
+        {"logon", "nQSessionService"},
+        {"logoff", "nQSessionService"},
         {"getSessionEnvironment", "nQSessionService"},
-        {"getSubjectAreas", "metadataService"}, {"describeSubjectArea", "metadataService"},
-        {"describeTable", "metadataService"},   {"getPrivilegesStatus", "securityService"},
-        {"executeSQLQuery", "xmlViewService"},  {"fetchNext", "xmlViewService"},
-        {"executeXMLQuery", "xmlViewService"},  {"getPromptedFilters", "xmlViewService"},
-        {"generateReportSQL", "reportService"}, {"getItemInfo", "webCatalogService"},
+        {"getSubjectAreas", "metadataService"},
+        {"describeSubjectArea", "metadataService"},
+        {"describeTable", "metadataService"},
+        {"getPrivilegesStatus", "securityService"},
+        {"executeSQLQuery", "xmlViewService"},
+        {"fetchNext", "xmlViewService"},
+        {"executeXMLQuery", "xmlViewService"},
+        {"getPromptedFilters", "xmlViewService"},
+        {"generateReportSQL", "reportService"},
+        {"getItemInfo", "webCatalogService"},
         {"getSubItems", "webCatalogService"},
     };
     return m;
 }
 
-bool iequals(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+bool iequals(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
 }
 
-std::string element(const std::string& name, const std::string& text) {
+std::string element(const std::string& name, const std::string& text)
+{
     return "<sawsoap:" + name + ">" + xmlEscape(text) + "</sawsoap:" + name + ">";
 }
 
-std::string itemInfoXml(const CatalogItem& item) {
+std::string itemInfoXml(const CatalogItem& item)
+{
     std::string caption = item.caption;
-    if (caption.empty()) caption = item.path.substr(item.path.rfind('/') + 1);
+    if (caption.empty())
+        caption = item.path.substr(item.path.rfind('/') + 1);
     std::string x = element("path", item.path) + element("type", item.type) + element("caption", caption) +
                     element("attributes", "0") + element("lastModified", "2020-01-01T00:00:00Z") +
                     element("created", "2020-01-01T00:00:00Z") + element("accessed", "2020-01-01T00:00:00Z");
-    if (!item.signature.empty()) x += element("signature", item.signature);
+    if (!item.signature.empty())
+        x += element("signature", item.signature);
     return x;
 }
 
-std::string columnsXml(const std::vector<CatalogColumn>& cols) {
+std::string columnsXml(const std::vector<CatalogColumn>& cols)
+{
     std::string x;
     for (const auto& c : cols) {
         x += "<sawsoap:columns>" + element("name", c.name) + element("displayName", c.name) +
@@ -85,7 +101,8 @@ std::string columnsXml(const std::vector<CatalogColumn>& cols) {
     return x;
 }
 
-std::string tableXml(const CatalogTable& t, bool withColumns) {
+std::string tableXml(const CatalogTable& t, bool withColumns)
+{
     return element("name", t.name) + element("displayName", t.name) + element("description", t.description) +
            (withColumns ? columnsXml(t.columns) : std::string());
 }
@@ -100,13 +117,15 @@ struct Reply {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
-Reply soapReply(const std::string& body) {
+Reply soapReply(const std::string& body)
+{
     Reply r;
     r.body = body;
     return r;
 }
 
-Reply faultReply(const SoapFault& f) {
+Reply faultReply(const SoapFault& f)
+{
     Reply r;
     r.status = f.httpStatus;
     r.body = faultEnvelope(f);
@@ -114,7 +133,8 @@ Reply faultReply(const SoapFault& f) {
     return r;
 }
 
-Reply htmlReply(int status, const std::string& html) {
+Reply htmlReply(int status, const std::string& html)
+{
     Reply r;
     r.status = status;
     r.contentType = "text/html";
@@ -125,7 +145,7 @@ Reply htmlReply(int status, const std::string& html) {
 
 // A paged query in progress.
 struct QueryState {
-    std::shared_ptr<const Scenario> scenario;  // keeps the answer alive
+    std::shared_ptr<const Scenario> scenario; // keeps the answer alive
     const QueryAnswer* answer = nullptr;
     std::string sql;
     std::string sessionId;
@@ -137,15 +157,18 @@ struct QueryState {
     int notReadyLeft = 0;
 };
 
-}  // namespace
+} // namespace
 
-std::string LoggedRequest::header(const std::string& name) const {
+std::string LoggedRequest::header(const std::string& name) const
+{
     for (const auto& h : headers)
-        if (iequals(h.first, name)) return h.second;
+        if (iequals(h.first, name))
+            return h.second;
     return std::string();
 }
 
-std::string LoggedRequest::toJson() const {
+std::string LoggedRequest::toJson() const
+{
     rapidjson::StringBuffer sb;
     rapidjson::Writer<rapidjson::StringBuffer> w(sb);
     auto str = [&](const char* k, const std::string& v) {
@@ -165,7 +188,8 @@ std::string LoggedRequest::toJson() const {
     str("sessionId", sessionId);
     w.Key("headers");
     w.StartObject();
-    for (const auto& h : headers) str(h.first.c_str(), h.second);
+    for (const auto& h : headers)
+        str(h.first.c_str(), h.second);
     w.EndObject();
     str("body", body);
     str("problem", problem);
@@ -177,14 +201,17 @@ std::string LoggedRequest::toJson() const {
 }
 
 // The text between "<v6:password>" (or v5) and its end tag becomes "******".
-std::string maskPassword(std::string body) {
+std::string maskPassword(std::string body)
+{
     for (const char* v : {"v6", "v5"}) {
         const std::string open = std::string("<") + v + ":password>", close = std::string("</") + v + ":password>";
         std::string::size_type b = body.find(open);
-        if (b == std::string::npos) continue;
+        if (b == std::string::npos)
+            continue;
         b += open.size();
         std::string::size_type e = body.find(close, b);
-        if (e != std::string::npos) body.replace(b, e - b, "******");
+        if (e != std::string::npos)
+            body.replace(b, e - b, "******");
     }
     return body;
 }
@@ -192,10 +219,10 @@ std::string maskPassword(std::string body) {
 struct FakeBiServer::Impl {
     ServerOptions options;
 
-    mutable std::mutex mutex;  // guards everything below up to the I/O part
+    mutable std::mutex mutex; // guards everything below up to the I/O part
     std::shared_ptr<const Scenario> scenario;
     std::vector<int> ruleCalls;
-    std::map<std::string, int> sessions;  // session id -> calls made with it
+    std::map<std::string, int> sessions; // session id -> calls made with it
     std::map<std::string, QueryState> queries;
     std::map<std::string, int> counts;
     std::vector<LoggedRequest> log;
@@ -211,23 +238,26 @@ struct FakeBiServer::Impl {
     std::thread acceptThread;
     std::uint16_t port = 0;
     bool running = false;
-    std::condition_variable logCv;  // signalled with mutex when a request is logged
+    std::condition_variable logCv; // signalled with mutex when a request is logged
     std::mutex connMutex;
     std::condition_variable connCv;
     std::set<int> liveSockets;
     int activeConnections = 0;
     bool stopping = false;
 
-    std::string newSessionId() {
+    std::string newSessionId()
+    {
         static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
         std::string id;
-        for (int i = 0; i < 26; ++i) id += alphabet[random() % 36];
+        for (int i = 0; i < 26; ++i)
+            id += alphabet[random() % 36];
         return id;
     }
 
     // --- request handling (mutex held) ---------------------------------------
 
-    Reply reject(LoggedRequest& rec, int status, const std::string& problem) {
+    Reply reject(LoggedRequest& rec, int status, const std::string& problem)
+    {
         rec.problem = problem;
         Reply r = faultReply(makeFault(kRejectedCode, "fake BI server rejected the request: " + problem));
         r.status = status;
@@ -235,10 +265,12 @@ struct FakeBiServer::Impl {
         return r;
     }
 
-    Reply handle(const http::request<http::string_body>& req, LoggedRequest& rec) {
+    Reply handle(const http::request<http::string_body>& req, LoggedRequest& rec)
+    {
         rec.method = std::string(req.method_string());
         rec.target = std::string(req.target());
-        for (const auto& f : req) rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        for (const auto& f : req)
+            rec.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
         rec.body = req.body();
         rec.action = rec.header("SOAPAction");
 
@@ -269,8 +301,10 @@ struct FakeBiServer::Impl {
                 return r;
             }
         }
-        if (scenario->sso && req.method() == http::verb::get) return ssoPage(rec, path, query);
-        if (req.method() != http::verb::post) return rejectHtml(rec, 405, "method is not POST");
+        if (scenario->sso && req.method() == http::verb::get)
+            return ssoPage(rec, path, query);
+        if (req.method() != http::verb::post)
+            return rejectHtml(rec, 405, "method is not POST");
         if (scenario->sso && rec.header("Cookie").find(scenario->sso->requiredCookie) == std::string::npos) {
             rec.problem = "no single-sign-on cookie";
             Reply r = htmlReply(401, "<html><head><title>Sign in</title></head><body>Sign in</body></html>");
@@ -278,55 +312,68 @@ struct FakeBiServer::Impl {
             return r;
         }
         for (const char* base : {"/analytics", "/analytics-ws"}) {
-            if (path == std::string(base) + "/saw.dll") rec.base = base;
+            if (path == std::string(base) + "/saw.dll")
+                rec.base = base;
         }
-        if (rec.base.empty()) return rejectHtml(rec, 404, "path \"" + path + "\" is not <base>/saw.dll");
+        if (rec.base.empty())
+            return rejectHtml(rec, 404, "path \"" + path + "\" is not <base>/saw.dll");
         const std::string prefix = "SoapImpl=";
         if (query.compare(0, prefix.size(), prefix) != 0)
             return rejectHtml(rec, 404, "query \"" + query + "\" is not SoapImpl=<service>");
         rec.service = query.substr(prefix.size());
 
         if (!iequals(rec.header("Content-Type"), "text/xml; charset=utf-8"))
-            return reject(rec, 415, "Content-Type \"" + rec.header("Content-Type") + "\" is not text/xml; charset=utf-8");
+            return reject(rec, 415,
+                          "Content-Type \"" + rec.header("Content-Type") + "\" is not text/xml; charset=utf-8");
         const std::string& uaPrefix = scenario->userAgentPrefix;
         if (!uaPrefix.empty() && rec.header("User-Agent").compare(0, uaPrefix.size(), uaPrefix) != 0)
-            return reject(rec, 400, "User-Agent \"" + rec.header("User-Agent") + "\" does not start with \"" + uaPrefix + "\"");
+            return reject(rec, 400,
+                          "User-Agent \"" + rec.header("User-Agent") + "\" does not start with \"" + uaPrefix + "\"");
 
         SoapRequest soap;
         std::string problem = decodeEnvelope(rec.body, soap);
         rec.version = soap.version;
         rec.operation = soap.operation;
         rec.sessionId = soap.field("sessionID");
-        if (!problem.empty()) return reject(rec, 400, problem);
+        if (!problem.empty())
+            return reject(rec, 400, problem);
         if (rec.action != "#" + soap.operation)
-            return reject(rec, 400, "SOAPAction \"" + rec.action + "\" does not name the operation \"" + soap.operation + "\"");
+            return reject(rec, 400,
+                          "SOAPAction \"" + rec.action + "\" does not name the operation \"" + soap.operation + "\"");
         auto svc = operationServices().find(soap.operation);
-        if (svc == operationServices().end()) return reject(rec, 400, "unknown operation \"" + soap.operation + "\"");
+        if (svc == operationServices().end())
+            return reject(rec, 400, "unknown operation \"" + soap.operation + "\"");
         if (svc->second != rec.service)
-            return reject(rec, 404, "operation \"" + soap.operation + "\" does not belong to service \"" + rec.service + "\"");
+            return reject(rec, 404,
+                          "operation \"" + soap.operation + "\" does not belong to service \"" + rec.service + "\"");
 
         ++counts[soap.operation];
         // The session is checked first: injected faults stand for what a server with a
         // valid session answers.
         if (soap.operation != "logon") {
             auto it = sessions.find(rec.sessionId);
-            if (it == sessions.end()) return invalidSession();
+            if (it == sessions.end())
+                return invalidSession();
             if (scenario->sessionExpiresAfterCalls > 0 && ++it->second > scenario->sessionExpiresAfterCalls) {
                 dropSession(rec.sessionId);
                 return invalidSession();
             }
         }
-        if (auto injected = injectedFault(soap, rec.sessionId)) return *injected;
+        if (auto injected = injectedFault(soap, rec.sessionId))
+            return *injected;
         return dispatch(soap, rec.sessionId);
     }
 
     // The BI server's own pages behind the single-sign-on gate.
-    Reply ssoPage(LoggedRequest& rec, const std::string& path, const std::string& query) {
+    Reply ssoPage(LoggedRequest& rec, const std::string& path, const std::string& query)
+    {
         const SsoGate& gate = *scenario->sso;
-        if (path != "/analytics/" && path != "/analytics") return rejectHtml(rec, 404, "no page " + path);
+        if (path != "/analytics/" && path != "/analytics")
+            return rejectHtml(rec, 404, "no page " + path);
         Reply r = htmlReply(200, "<html><head><title>Oracle BI</title></head><body>home</body></html>");
         if (!gate.token.empty() && query.find(gate.token) != std::string::npos) {
-            for (const auto& c : gate.setCookies) r.headers.emplace_back("Set-Cookie", c);
+            for (const auto& c : gate.setCookies)
+                r.headers.emplace_back("Set-Cookie", c);
             r.outcome = "sso-session";
         } else {
             r.status = 302;
@@ -336,35 +383,46 @@ struct FakeBiServer::Impl {
         return r;
     }
 
-    Reply rejectHtml(LoggedRequest& rec, int status, const std::string& problem) {
+    Reply rejectHtml(LoggedRequest& rec, int status, const std::string& problem)
+    {
         rec.problem = problem;
         Reply r = htmlReply(status, std::string());
         r.outcome = "rejected";
         return r;
     }
 
-    std::optional<Reply> injectedFault(const SoapRequest& soap, const std::string& sessionId) {
+    std::optional<Reply> injectedFault(const SoapRequest& soap, const std::string& sessionId)
+    {
         // A rule's SQL text also picks the pages of that query.
         std::string sql = soap.has("sql") ? soap.field("sql") : soap.field("reportPath");
         if (soap.operation == "fetchNext") {
             auto q = queries.find(soap.field("queryID"));
-            if (q != queries.end()) sql = q->second.sql;
+            if (q != queries.end())
+                sql = q->second.sql;
         }
         std::optional<Reply> chosen;
         for (std::size_t i = 0; i < scenario->faults.size(); ++i) {
             const FaultRule& rule = scenario->faults[i];
-            if (rule.operation != "*" && rule.operation != soap.operation) continue;
-            if (!rule.sqlContains.empty() && sql.find(rule.sqlContains) == std::string::npos) continue;
+            if (rule.operation != "*" && rule.operation != soap.operation)
+                continue;
+            if (!rule.sqlContains.empty() && sql.find(rule.sqlContains) == std::string::npos)
+                continue;
             int n = ++ruleCalls[i];
             bool fires = n >= rule.onCall && (rule.times == 0 || n < rule.onCall + rule.times);
-            if (!fires || chosen) continue;
+            if (!fires || chosen)
+                continue;
             // A served fault lets the operation run (a query starts, a cursor moves) and loses
             // or cuts its answer on the way back.
             std::optional<Reply> served;
-            if (rule.served) served = dispatch(soap, sessionId);
+            if (rule.served)
+                served = dispatch(soap, sessionId);
             switch (rule.kind) {
-            case FaultKind::Soap: chosen = faultReply(rule.soap); break;
-            case FaultKind::Html: chosen = htmlReply(rule.htmlStatus, rule.html); break;
+            case FaultKind::Soap:
+                chosen = faultReply(rule.soap);
+                break;
+            case FaultKind::Html:
+                chosen = htmlReply(rule.htmlStatus, rule.html);
+                break;
             case FaultKind::Drop: {
                 Reply r;
                 r.action = Reply::Drop;
@@ -374,7 +432,8 @@ struct FakeBiServer::Impl {
                 break;
             }
             case FaultKind::Truncate: {
-                Reply r = served ? *served : soapReply(resultEnvelope(nsFor(soap), soap.operation + "Result", std::string()));
+                Reply r =
+                    served ? *served : soapReply(resultEnvelope(nsFor(soap), soap.operation + "Result", std::string()));
                 r.action = Reply::Truncate;
                 r.outcome = "truncate";
                 chosen = r;
@@ -396,19 +455,24 @@ struct FakeBiServer::Impl {
 
     static std::string nsFor(const SoapRequest& soap) { return soap.version == "v5" ? kNamespaceV5 : kNamespaceV6; }
 
-    Reply invalidSession() {
+    Reply invalidSession()
+    {
         return faultReply(makeFault(kInvalidSessionCode, "Invalid session ID or session expired"));
     }
 
-    void dropSession(const std::string& id) {
+    void dropSession(const std::string& id)
+    {
         sessions.erase(id);
         for (auto it = queries.begin(); it != queries.end();) {
-            if (it->second.sessionId == id) it = queries.erase(it);
-            else ++it;
+            if (it->second.sessionId == id)
+                it = queries.erase(it);
+            else
+                ++it;
         }
     }
 
-    Reply dispatch(const SoapRequest& soap, const std::string& sessionId) {
+    Reply dispatch(const SoapRequest& soap, const std::string& sessionId)
+    {
         const std::string ns = nsFor(soap);
         const std::string& op = soap.operation;
         auto answer = [&](const std::string& inner) { return soapReply(resultEnvelope(ns, op + "Result", inner)); };
@@ -422,8 +486,8 @@ struct FakeBiServer::Impl {
                     return answer("<sawsoap:sessionID xsi:type=\"xsd:string\">" + id + "</sawsoap:sessionID>");
                 }
             }
-            return faultReply(makeFault(kAuthFailureCode, "Authentication as user " + user +
-                                                               " failed. Invalid username or password."));
+            return faultReply(makeFault(kAuthFailureCode,
+                                        "Authentication as user " + user + " failed. Invalid username or password."));
         }
         if (op == "logoff") {
             dropSession(sessionId);
@@ -445,11 +509,14 @@ struct FakeBiServer::Impl {
         }
         if (op == "describeSubjectArea") {
             const SubjectArea* sa = scenario->findSubjectArea(soap.field("subjectAreaName"));
-            if (!sa) return faultReply(makeFault(kPathNotFoundCode, "Subject area not found: " + soap.field("subjectAreaName")));
+            if (!sa)
+                return faultReply(
+                    makeFault(kPathNotFoundCode, "Subject area not found: " + soap.field("subjectAreaName")));
             const bool withColumns = soap.field("detailsLevel") == "IncludeTablesAndColumns";
             std::string x = "<sawsoap:subjectArea>" + element("name", sa->name) + element("displayName", sa->name) +
                             element("description", sa->description);
-            for (const auto& t : sa->tables) x += "<sawsoap:tables>" + tableXml(t, withColumns) + "</sawsoap:tables>";
+            for (const auto& t : sa->tables)
+                x += "<sawsoap:tables>" + tableXml(t, withColumns) + "</sawsoap:tables>";
             return answer(x + "</sawsoap:subjectArea>");
         }
         if (op == "describeTable") {
@@ -470,7 +537,8 @@ struct FakeBiServer::Impl {
             }
             return answer(x);
         }
-        if (op == "executeSQLQuery") return executeSql(soap, sessionId, ns);
+        if (op == "executeSQLQuery")
+            return executeSql(soap, sessionId, ns);
         if (op == "fetchNext") {
             auto it = queries.find(soap.field("queryID"));
             if (it == queries.end() || it->second.sessionId != sessionId)
@@ -479,24 +547,29 @@ struct FakeBiServer::Impl {
         }
         if (op == "executeXMLQuery") {
             const Report* rep = scenario->findReport(soap.field("reportPath"));
-            if (!rep) return faultReply(makeFault(kPathNotFoundCode, "Path not found (" + soap.field("reportPath") + ")"));
-            std::string rowset = rowsetDocument(schemaFor(soap, rep->columns, rep->presentationColumns), true, nullptr, 0, 0);
+            if (!rep)
+                return faultReply(makeFault(kPathNotFoundCode, "Path not found (" + soap.field("reportPath") + ")"));
+            std::string rowset =
+                rowsetDocument(schemaFor(soap, rep->columns, rep->presentationColumns), true, nullptr, 0, 0);
             return answer(queryResultXml(rowset, std::string(), true));
         }
         if (op == "getPromptedFilters") {
             std::string x;
             if (const Report* rep = scenario->findReport(soap.field("reportPath")))
-                for (const auto& f : rep->promptedFilters) x += element("promptedFilter", f);
+                for (const auto& f : rep->promptedFilters)
+                    x += element("promptedFilter", f);
             return answer(x);
         }
         if (op == "generateReportSQL") {
             const Report* rep = scenario->findReport(soap.field("reportPath"));
-            if (!rep) return faultReply(makeFault(kPathNotFoundCode, "Path not found (" + soap.field("reportPath") + ")"));
+            if (!rep)
+                return faultReply(makeFault(kPathNotFoundCode, "Path not found (" + soap.field("reportPath") + ")"));
             return answer(element("return", rep->sql));
         }
         if (op == "getItemInfo") {
             const CatalogItem* item = scenario->findItem(soap.field("path"));
-            if (!item) return faultReply(makeFault(kPathNotFoundCode, "Path not found (" + soap.field("path") + ")"));
+            if (!item)
+                return faultReply(makeFault(kPathNotFoundCode, "Path not found (" + soap.field("path") + ")"));
             return answer("<sawsoap:return>" + itemInfoXml(*item) + "</sawsoap:return>");
         }
         // getSubItems
@@ -513,33 +586,41 @@ struct FakeBiServer::Impl {
                 any = true;
             }
         }
-        if (!any) return faultReply(makeFault(kPathNotFoundCode, "Path not found (" + folder + ")"));
+        if (!any)
+            return faultReply(makeFault(kPathNotFoundCode, "Path not found (" + folder + ")"));
         return answer(x);
     }
 
     // The schema a request gets: the presentation form when it asks for
     // presentation information and the scenario has one.
     static const std::vector<ResultColumn>& schemaFor(const SoapRequest& soap, const std::vector<ResultColumn>& columns,
-                                                      const std::vector<ResultColumn>& presentation) {
+                                                      const std::vector<ResultColumn>& presentation)
+    {
         return soap.field("presentationInfo") == "True" && !presentation.empty() ? presentation : columns;
     }
 
-    static std::string queryResultXml(const std::string& rowset, const std::string& queryId, bool finished) {
+    static std::string queryResultXml(const std::string& rowset, const std::string& queryId, bool finished)
+    {
         return "<sawsoap:return>" + element("rowset", rowset) + element("queryID", queryId) +
                element("finished", finished ? "true" : "false") + "</sawsoap:return>";
     }
 
-    Reply executeSql(const SoapRequest& soap, const std::string& sessionId, const std::string& ns) {
+    Reply executeSql(const SoapRequest& soap, const std::string& sessionId, const std::string& ns)
+    {
         const std::string sql = soap.field("sql");
         const std::string format = soap.field("outputFormat");
         bool wantSchema = true, wantData = true;
-        if (format == "SAWRowsetSchema") wantData = false;
-        else if (format == "SAWRowsetData") wantSchema = false;
+        if (format == "SAWRowsetSchema")
+            wantData = false;
+        else if (format == "SAWRowsetData")
+            wantSchema = false;
         else if (format != "SAWRowsetSchemaAndData")
             return faultReply(makeFault("OY6IVZ6M", "Invalid output format \"" + format + "\""));
         const QueryAnswer* a = scenario->findQuery(sql);
-        if (!a) return faultReply(makeQueryFault("27005", "Unresolved query (no answer in the scenario): " + sql));
-        if (a->fault) return faultReply(*a->fault);
+        if (!a)
+            return faultReply(makeQueryFault("27005", "Unresolved query (no answer in the scenario): " + sql));
+        if (a->fault)
+            return faultReply(*a->fault);
 
         if (soap.field("async") != "true") {
             std::string rowset = rowsetDocument(schemaFor(soap, a->columns, a->presentationColumns), wantSchema,
@@ -563,7 +644,8 @@ struct FakeBiServer::Impl {
         return page(it, ns, "executeSQLQueryResult");
     }
 
-    Reply page(std::map<std::string, QueryState>::iterator it, const std::string& ns, const std::string& resultName) {
+    Reply page(std::map<std::string, QueryState>::iterator it, const std::string& ns, const std::string& resultName)
+    {
         QueryState& st = it->second;
         const std::string id = it->first;
         if (st.notReadyLeft > 0) {
@@ -576,16 +658,19 @@ struct FakeBiServer::Impl {
             count = st.pageSize == 0 ? total - st.next : std::min<std::uint64_t>(st.pageSize, total - st.next);
         }
         const bool withSchema = st.wantSchema && !st.schemaSent;
-        std::string rowset = rowsetDocument(st.answer->columns, withSchema, st.wantData ? st.answer : nullptr, st.next, count);
+        std::string rowset =
+            rowsetDocument(st.answer->columns, withSchema, st.wantData ? st.answer : nullptr, st.next, count);
         st.schemaSent = true;
         st.next += count;
         const bool finished = !st.wantData || st.next >= total;
         st.notReadyLeft = st.answer->notReadyBetweenPages;
-        if (finished) queries.erase(it);
+        if (finished)
+            queries.erase(it);
         return soapReply(resultEnvelope(ns, resultName, queryResultXml(rowset, id, finished)));
     }
 
-    void record(LoggedRequest rec) {
+    void record(LoggedRequest rec)
+    {
         if (logFile.is_open()) {
             // The file outlives the test run: the logon password is masked there
             // (tests that need it read the in-memory log).
@@ -600,28 +685,33 @@ struct FakeBiServer::Impl {
 
     // --- I/O ---------------------------------------------------------------------
 
-    void trackSocket(int fd, bool add) {
+    void trackSocket(int fd, bool add)
+    {
         std::lock_guard<std::mutex> g(connMutex);
-        if (add) liveSockets.insert(fd);
-        else liveSockets.erase(fd);
+        if (add)
+            liveSockets.insert(fd);
+        else
+            liveSockets.erase(fd);
     }
 
     // Waits up to ms for stop(); true when the server is stopping.
-    bool waitForStop(int ms) {
+    bool waitForStop(int ms)
+    {
         std::unique_lock<std::mutex> g(connMutex);
         return connCv.wait_for(g, std::chrono::milliseconds(ms), [&] { return stopping; });
     }
 
-    template <class Stream>
-    void serve(Stream& stream) {
+    template <class Stream> void serve(Stream& stream)
+    {
         beast::flat_buffer buffer;
         for (;;) {
             http::request_parser<http::string_body> parser;
             parser.body_limit(512u * 1024u * 1024u);
-            parser.header_limit(256u * 1024u);  // single-sign-on cookies can be long
+            parser.header_limit(256u * 1024u); // single-sign-on cookies can be long
             beast::error_code ec;
             http::read(stream, buffer, parser, ec);
-            if (ec) return;
+            if (ec)
+                return;
             const auto& req = parser.get();
             Reply reply;
             {
@@ -639,8 +729,11 @@ struct FakeBiServer::Impl {
                 record(std::move(rec));
             }
             switch (reply.action) {
-            case Reply::Drop: return;
-            case Reply::Hang: waitForStop(reply.hangMs); return;
+            case Reply::Drop:
+                return;
+            case Reply::Hang:
+                waitForStop(reply.hangMs);
+                return;
             case Reply::Truncate: {
                 std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + reply.contentType +
                                    "\r\nContent-Length: " + std::to_string(reply.body.size()) +
@@ -649,21 +742,25 @@ struct FakeBiServer::Impl {
                 asio::write(stream, asio::buffer(head), ec);
                 return;
             }
-            case Reply::Send: break;
+            case Reply::Send:
+                break;
             }
             http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
             res.set(http::field::server, "FakeBI");
             res.set(http::field::content_type, reply.contentType);
-            for (const auto& h : reply.headers) res.insert(h.first, h.second);
+            for (const auto& h : reply.headers)
+                res.insert(h.first, h.second);
             res.keep_alive(req.keep_alive());
             res.body() = std::move(reply.body);
             res.prepare_payload();
             http::write(stream, res, ec);
-            if (ec || !res.keep_alive()) return;
+            if (ec || !res.keep_alive())
+                return;
         }
     }
 
-    void connection(tcp::socket& socket) {
+    void connection(tcp::socket& socket)
+    {
         const int fd = socket.native_handle();
         trackSocket(fd, true);
         try {
@@ -687,18 +784,21 @@ struct FakeBiServer::Impl {
         socket.close(ec);
     }
 
-    void acceptNext() {
+    void acceptNext()
+    {
         acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
-            if (ec) return;  // closed by stop()
+            if (ec)
+                return; // closed by stop()
             {
                 std::lock_guard<std::mutex> g(connMutex);
-                if (stopping) return;
+                if (stopping)
+                    return;
                 ++activeConnections;
             }
             auto owned = std::make_unique<tcp::socket>(std::move(socket));
             std::thread([this, s = std::move(owned)]() mutable {
                 connection(*s);
-                s.reset();  // before stop() may destroy the io_context the socket belongs to
+                s.reset(); // before stop() may destroy the io_context the socket belongs to
                 std::lock_guard<std::mutex> g(connMutex);
                 --activeConnections;
                 connCv.notify_all();
@@ -708,39 +808,51 @@ struct FakeBiServer::Impl {
     }
 };
 
-FakeBiServer::FakeBiServer(Scenario scenario, ServerOptions options) : impl_(new Impl) {
+FakeBiServer::FakeBiServer(Scenario scenario, ServerOptions options) : impl_(new Impl)
+{
     impl_->options = std::move(options);
     impl_->scenario = std::make_shared<const Scenario>(std::move(scenario));
     impl_->ruleCalls.assign(impl_->scenario->faults.size(), 0);
 }
 
-FakeBiServer::~FakeBiServer() { stop(); }
+FakeBiServer::~FakeBiServer()
+{
+    stop();
+}
 
-void FakeBiServer::start() {
+void FakeBiServer::start()
+{
     Impl& d = *impl_;
-    if (d.running) return;
+    if (d.running)
+        return;
     if (d.options.tls) {
         d.tlsContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
         try {
             d.tlsContext->use_certificate_chain_file(d.options.certFile);
             d.tlsContext->use_private_key_file(d.options.keyFile, asio::ssl::context::pem);
         } catch (const std::exception& e) {
-            throw std::runtime_error("fake BI server: cannot load the TLS certificate or key: " + std::string(e.what()));
+            throw std::runtime_error("fake BI server: cannot load the TLS certificate or key: " +
+                                     std::string(e.what()));
         }
     }
     if (!d.options.logFile.empty()) {
         d.logFile.open(d.options.logFile, std::ios::app | std::ios::binary);
-        if (!d.logFile) throw std::runtime_error("fake BI server: cannot open the log " + d.options.logFile);
+        if (!d.logFile)
+            throw std::runtime_error("fake BI server: cannot open the log " + d.options.logFile);
     }
     d.ioc.restart();
     d.acceptor = std::make_unique<tcp::acceptor>(d.ioc);
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), d.options.port);
     beast::error_code ec;
     d.acceptor->open(ep.protocol(), ec);
-    if (!ec) d.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) d.acceptor->bind(ep, ec);
-    if (!ec) d.acceptor->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) throw std::runtime_error("fake BI server: cannot listen on 127.0.0.1: " + ec.message());
+    if (!ec)
+        d.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec)
+        d.acceptor->bind(ep, ec);
+    if (!ec)
+        d.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        throw std::runtime_error("fake BI server: cannot listen on 127.0.0.1: " + ec.message());
     d.port = d.acceptor->local_endpoint().port();
     {
         std::lock_guard<std::mutex> g(d.connMutex);
@@ -761,15 +873,19 @@ void FakeBiServer::start() {
     }
 }
 
-void FakeBiServer::stop() {
+void FakeBiServer::stop()
+{
     Impl& d = *impl_;
-    if (!d.running) return;
+    if (!d.running)
+        return;
     d.ioc.stop();
-    if (d.acceptThread.joinable()) d.acceptThread.join();
+    if (d.acceptThread.joinable())
+        d.acceptThread.join();
     std::unique_lock<std::mutex> g(d.connMutex);
     d.stopping = true;
     d.connCv.notify_all();
-    for (int fd : d.liveSockets) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : d.liveSockets)
+        ::shutdown(fd, SHUT_RDWR);
     d.connCv.wait(g, [&d] { return d.activeConnections == 0; });
     g.unlock();
     beast::error_code ec;
@@ -778,79 +894,98 @@ void FakeBiServer::stop() {
     d.running = false;
 }
 
-std::uint16_t FakeBiServer::port() const { return impl_->port; }
+std::uint16_t FakeBiServer::port() const
+{
+    return impl_->port;
+}
 
-std::string FakeBiServer::url(const std::string& base) const {
+std::string FakeBiServer::url(const std::string& base) const
+{
     return std::string(impl_->options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port) + base;
 }
 
-void FakeBiServer::setScenario(Scenario scenario) {
+void FakeBiServer::setScenario(Scenario scenario)
+{
     std::lock_guard<std::mutex> g(impl_->mutex);
     impl_->scenario = std::make_shared<const Scenario>(std::move(scenario));
     impl_->ruleCalls.assign(impl_->scenario->faults.size(), 0);
 }
 
-std::vector<LoggedRequest> FakeBiServer::requests() const {
+std::vector<LoggedRequest> FakeBiServer::requests() const
+{
     std::lock_guard<std::mutex> g(impl_->mutex);
     return impl_->log;
 }
 
-std::vector<LoggedRequest> FakeBiServer::requests(const std::string& operation) const {
+std::vector<LoggedRequest> FakeBiServer::requests(const std::string& operation) const
+{
     std::lock_guard<std::mutex> g(impl_->mutex);
     std::vector<LoggedRequest> out;
     for (const auto& r : impl_->log)
-        if (r.operation == operation) out.push_back(r);
+        if (r.operation == operation)
+            out.push_back(r);
     return out;
 }
 
-bool FakeBiServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+bool FakeBiServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const
+{
     std::unique_lock<std::mutex> g(impl_->mutex);
     return impl_->logCv.wait_for(g, timeout, [&] { return impl_->log.size() >= count; });
 }
 
-void FakeBiServer::clearRequests() {
+void FakeBiServer::clearRequests()
+{
     std::lock_guard<std::mutex> g(impl_->mutex);
     impl_->log.clear();
 }
 
-int FakeBiServer::callCount(const std::string& operation) const {
+int FakeBiServer::callCount(const std::string& operation) const
+{
     std::lock_guard<std::mutex> g(impl_->mutex);
     auto it = impl_->counts.find(operation);
     return it == impl_->counts.end() ? 0 : it->second;
 }
 
-std::map<std::string, int> FakeBiServer::callCounts() const {
+std::map<std::string, int> FakeBiServer::callCounts() const
+{
     std::lock_guard<std::mutex> g(impl_->mutex);
     return impl_->counts;
 }
 
-void FakeBiServer::expireSessions() {
+void FakeBiServer::expireSessions()
+{
     std::lock_guard<std::mutex> g(impl_->mutex);
     impl_->sessions.clear();
     impl_->queries.clear();
 }
 
-std::size_t FakeBiServer::openSessions() const {
+std::size_t FakeBiServer::openSessions() const
+{
     std::lock_guard<std::mutex> g(impl_->mutex);
     return impl_->sessions.size();
 }
 
-std::size_t FakeBiServer::openQueries() const {
+std::size_t FakeBiServer::openQueries() const
+{
     std::lock_guard<std::mutex> g(impl_->mutex);
     return impl_->queries.size();
 }
 
-CertificateFiles generateSelfSignedCertificate(const std::string& dir) {
+CertificateFiles generateSelfSignedCertificate(const std::string& dir)
+{
     CertificateFiles files{dir + "/cert.pem", dir + "/key.pem"};
     const std::string keyOut = files.keyFile, certOut = files.certFile;
-    std::vector<std::string> args = {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                                     "-subj", "/CN=localhost", "-addext",
-                                     "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", keyOut, "-out", certOut};
+    std::vector<std::string> args = {
+        "openssl", "req",  "-x509", "-newkey",       "rsa:2048", "-nodes",
+        "-days",   "2",    "-subj", "/CN=localhost", "-addext",  "subjectAltName=DNS:localhost,IP:127.0.0.1",
+        "-keyout", keyOut, "-out",  certOut};
     pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("generateSelfSignedCertificate: fork failed");
+    if (pid < 0)
+        throw std::runtime_error("generateSelfSignedCertificate: fork failed");
     if (pid == 0) {
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         // openssl's progress output is noise in test logs
         std::FILE* devnull = std::fopen("/dev/null", "w");
@@ -869,4 +1004,4 @@ CertificateFiles generateSelfSignedCertificate(const std::string& dir) {
     return files;
 }
 
-}  // namespace fakebi
+} // namespace fakebi

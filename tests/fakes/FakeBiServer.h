@@ -15,23 +15,24 @@
 #include <utility>
 #include <vector>
 
-namespace fakebi {
+namespace fakebi
+{
 
 struct LoggedRequest {
-    std::uint64_t sequence = 0;  // 1, 2, ... in arrival order
+    std::uint64_t sequence = 0; // 1, 2, ... in arrival order
     std::string method;
-    std::string target;          // as sent, e.g. "/analytics/saw.dll?SoapImpl=nQSessionService"
-    std::string base;            // "/analytics" or "/analytics-ws" (empty when the path was wrong)
-    std::string service;         // e.g. "nQSessionService"
-    std::string action;          // the SOAPAction header, e.g. "#logon"
-    std::string operation;       // the body's operation element without prefix
-    std::string version;         // "v6" or "v5"
-    std::string sessionId;       // the request's sessionID element
+    std::string target;    // as sent, e.g. "/analytics/saw.dll?SoapImpl=nQSessionService"
+    std::string base;      // "/analytics" or "/analytics-ws" (empty when the path was wrong)
+    std::string service;   // e.g. "nQSessionService"
+    std::string action;    // the SOAPAction header, e.g. "#logon"
+    std::string operation; // the body's operation element without prefix
+    std::string version;   // "v6" or "v5"
+    std::string sessionId; // the request's sessionID element
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
-    std::string problem;         // why the request was rejected; empty when it was sound
-    int status = 0;              // HTTP status answered (0: no answer was sent)
-    std::string outcome;         // "ok", "fault:<code>", "html", "drop", "truncate", "hang", "rejected"
+    std::string problem; // why the request was rejected; empty when it was sound
+    int status = 0;      // HTTP status answered (0: no answer was sent)
+    std::string outcome; // "ok", "fault:<code>", "html", "drop", "truncate", "hang", "rejected"
 
     // The value of a header (case-insensitive name), empty when absent.
     std::string header(const std::string& name) const;
@@ -40,16 +41,17 @@ struct LoggedRequest {
 };
 
 struct ServerOptions {
-    std::uint16_t port = 0;  // 0: an ephemeral port
+    std::uint16_t port = 0; // 0: an ephemeral port
     bool tls = false;
-    std::string certFile;    // PEM, needed with tls
-    std::string keyFile;     // PEM, needed with tls
-    std::string portFile;    // written with the port number once listening (optional)
-    std::string logFile;     // JSON-lines request log, appended (optional)
+    std::string certFile; // PEM, needed with tls
+    std::string keyFile;  // PEM, needed with tls
+    std::string portFile; // written with the port number once listening (optional)
+    std::string logFile;  // JSON-lines request log, appended (optional)
 };
 
-class FakeBiServer {
-public:
+class FakeBiServer
+{
+  public:
     explicit FakeBiServer(Scenario scenario, ServerOptions options = {});
     ~FakeBiServer();
     FakeBiServer(const FakeBiServer&) = delete;
@@ -85,7 +87,7 @@ public:
     std::size_t openSessions() const;
     std::size_t openQueries() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -100,4 +102,4 @@ struct CertificateFiles {
 // command; throws std::runtime_error when it fails.
 CertificateFiles generateSelfSignedCertificate(const std::string& dir);
 
-}  // namespace fakebi
+} // namespace fakebi

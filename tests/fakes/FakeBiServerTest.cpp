@@ -1,8 +1,8 @@
 // The fake BI server answers what the driver reads, in the real server's shape, and
 // refuses what the driver must not send. Requests go over real sockets on 127.0.0.1.
 
-#include "tests/fakes/FakeBiProcess.h"
 #include "tests/fakes/FakeBiServer.h"
+#include "tests/fakes/FakeBiProcess.h"
 #include "tests/fakes/FakeBiSoap.h"
 
 #include <gtest/gtest.h>
@@ -21,16 +21,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
-namespace {
+namespace
+{
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -64,7 +65,7 @@ const char* const kScenarioJson = R"({
 })";
 
 struct Answer {
-    int status = 0;  // 0: no HTTP answer
+    int status = 0; // 0: no HTTP answer
     std::string body;
     std::string error;
 };
@@ -72,13 +73,13 @@ struct Answer {
 struct Request {
     std::string target = "/analytics/saw.dll?SoapImpl=nQSessionService";
     std::string action;
-    std::string body;  // the whole envelope
+    std::string body; // the whole envelope
     std::string contentType = "text/xml; charset=utf-8";
     std::string userAgent = "Quorvane v5.12.0.0523";
 };
 
-template <class Stream>
-Answer exchange(Stream& stream, const Request& r) {
+template <class Stream> Answer exchange(Stream& stream, const Request& r)
+{
     Answer a;
     http::request<http::string_body> req{http::verb::post, r.target, 11};
     req.set(http::field::host, "127.0.0.1");
@@ -106,32 +107,39 @@ Answer exchange(Stream& stream, const Request& r) {
 }
 
 // One POST on a fresh connection, at most 5 seconds.
-Answer post(std::uint16_t port, const Request& r, asio::ssl::context* tls = nullptr) {
+Answer post(std::uint16_t port, const Request& r, asio::ssl::context* tls = nullptr)
+{
     asio::io_context ioc;
     beast::tcp_stream stream(ioc);
     stream.expires_after(std::chrono::seconds(5));
     beast::error_code ec;
     stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-    if (ec) return Answer{0, "", ec.message()};
-    if (!tls) return exchange(stream, r);
+    if (ec)
+        return Answer{0, "", ec.message()};
+    if (!tls)
+        return exchange(stream, r);
     beast::ssl_stream<beast::tcp_stream&> s(stream, *tls);
     SSL_set_tlsext_host_name(s.native_handle(), "localhost");
     s.handshake(asio::ssl::stream_base::client, ec);
-    if (ec) return Answer{0, "", ec.message()};
+    if (ec)
+        return Answer{0, "", ec.message()};
     return exchange(s, r);
 }
 
-std::string envelope(const std::string& body, bool v5 = false) {
+std::string envelope(const std::string& body, bool v5 = false)
+{
     std::string b = body;
     if (v5) {
         for (auto [from, to] : {std::pair<std::string, std::string>{"<v6:", "<v5:"}, {"</v6:", "</v5:"}}) {
-            for (std::size_t p = 0; (p = b.find(from, p)) != std::string::npos; p += to.size()) b.replace(p, from.size(), to);
+            for (std::size_t p = 0; (p = b.find(from, p)) != std::string::npos; p += to.size())
+                b.replace(p, from.size(), to);
         }
     }
     return std::string(v5 ? kEnvelopeHeadV5 : kEnvelopeHeadV6) + b + kEnvelopeTail;
 }
 
-Request soap(const std::string& service, const std::string& op, const std::string& body, bool v5 = false) {
+Request soap(const std::string& service, const std::string& op, const std::string& body, bool v5 = false)
+{
     Request r;
     r.target = "/analytics/saw.dll?SoapImpl=" + service;
     r.action = "#" + op;
@@ -143,38 +151,47 @@ Request soap(const std::string& service, const std::string& op, const std::strin
 struct Xml {
     std::vector<char> text;
     rapidxml::xml_document<> doc;
-    explicit Xml(const std::string& s) : text(s.begin(), s.end()) {
+    explicit Xml(const std::string& s) : text(s.begin(), s.end())
+    {
         text.push_back('\0');
         doc.parse<0>(text.data());
     }
-    rapidxml::xml_node<>* path(std::initializer_list<const char*> names) {
+    rapidxml::xml_node<>* path(std::initializer_list<const char*> names)
+    {
         rapidxml::xml_node<>* n = &doc;
         for (const char* name : names) {
             n = n->first_node(name);
-            if (!n) return nullptr;
+            if (!n)
+                return nullptr;
         }
         return n;
     }
-    std::string text_of(std::initializer_list<const char*> names) {
+    std::string text_of(std::initializer_list<const char*> names)
+    {
         auto* n = path(names);
         return n ? std::string(n->value(), n->value_size()) : std::string("<missing>");
     }
 };
 
-std::string faultCode(const std::string& answer) {
+std::string faultCode(const std::string& answer)
+{
     Xml x(answer);
     return x.text_of({"soap:Envelope", "soap:Body", "soap:Fault", "detail", "sawsoape:Error", "sawsoape:Code"});
 }
 
-class FakeBiServerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
+class FakeBiServerTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
         server_ = std::make_unique<FakeBiServer>(Scenario::fromJson(kScenarioJson));
         server_->start();
     }
-    std::string logon() {
-        Answer a = post(port(), soap("nQSessionService", "logon",
-                                     "<v6:logon> <v6:name>alice</v6:name> <v6:password>s3cret&amp;&lt;</v6:password> </v6:logon>"));
+    std::string logon()
+    {
+        Answer a = post(
+            port(), soap("nQSessionService", "logon",
+                         "<v6:logon> <v6:name>alice</v6:name> <v6:password>s3cret&amp;&lt;</v6:password> </v6:logon>"));
         EXPECT_EQ(200, a.status) << a.body;
         Xml x(a.body);
         return x.text_of({"soap:Envelope", "soap:Body", "sawsoap:logonResult", "sawsoap:sessionID"});
@@ -183,37 +200,63 @@ protected:
     std::unique_ptr<FakeBiServer> server_;
 };
 
-TEST_F(FakeBiServerTest, AnswersEveryServiceInTheShapeTheDriverReads) {
+TEST_F(FakeBiServerTest, AnswersEveryServiceInTheShapeTheDriverReads)
+{
     const std::string sid = logon();
     ASSERT_EQ(26u, sid.size());
     struct Case {
         std::string service, op, body;
-        std::vector<const char*> path;  // below soap:Envelope / soap:Body
+        std::vector<const char*> path; // below soap:Envelope / soap:Body
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"nQSessionService", "getSessionEnvironment",
+        {"nQSessionService",
+         "getSessionEnvironment",
          "<v6:getSessionEnvironment><v6:sessionID>" + sid + "</v6:sessionID></v6:getSessionEnvironment>",
-         {"sawsoap:getSessionEnvironmentResult", "sawsoap:return", "sawsoap:homeDirectory", "sawsoap:itemProperties", "sawsoap:value"},
+         {"sawsoap:getSessionEnvironmentResult", "sawsoap:return", "sawsoap:homeDirectory", "sawsoap:itemProperties",
+          "sawsoap:value"},
          "11.1.1.9.0"},
-        {"metadataService", "getSubjectAreas",
+        {"metadataService",
+         "getSubjectAreas",
          "    <v6:getSubjectAreas>      <v6:sessionID>" + sid + "</v6:sessionID>    </v6:getSubjectAreas>",
-         {"sawsoap:getSubjectAreasResult", "sawsoap:subjectArea", "sawsoap:name"}, "Sales"},
-        {"metadataService", "describeSubjectArea",
-         "    <v6:describeSubjectArea>      <v6:subjectAreaName>Sales</v6:subjectAreaName>      <v6:detailsLevel>IncludeTablesAndColumns</v6:detailsLevel>      <v6:sessionID>" + sid + "</v6:sessionID>    </v6:describeSubjectArea>",
-         {"sawsoap:describeSubjectAreaResult", "sawsoap:subjectArea", "sawsoap:tables", "sawsoap:columns", "sawsoap:dataType"}, "integer"},
-        {"metadataService", "describeTable",
-         "    <v6:describeTable>      <v6:subjectAreaName>Sales</v6:subjectAreaName>      <v6:tableName>Orders</v6:tableName>      <v6:detailsLevel>IncludeColumns</v6:detailsLevel>      <v6:sessionID>" + sid + "</v6:sessionID>    </v6:describeTable>",
-         {"sawsoap:describeTableResult", "sawsoap:table", "sawsoap:columns", "sawsoap:nullable"}, "false"},
-        {"reportService", "generateReportSQL",
-         "<v6:generateReportSQL><v6:reportRef> <v6:reportPath>/shared/R/Report1</v6:reportPath> <v6:reportXml></v6:reportXml> </v6:reportRef> <v6:sessionID>" + sid + "</v6:sessionID> </v6:generateReportSQL>",
-         {"sawsoap:generateReportSQLResult", "sawsoap:return"}, "SELECT 1 FROM \"Sales\""},
-        {"webCatalogService", "getSubItems",
-         "<v6:getSubItems> <v6:path>/shared/R</v6:path> <v6:mask>*</v6:mask> <v6:resolveLinks>false</v6:resolveLinks> <v6:sessionID>" + sid + "</v6:sessionID> </v6:getSubItems>",
-         {"sawsoap:getSubItemsResult", "sawsoap:itemInfo", "sawsoap:signature"}, "queryitem1"},
-        {"webCatalogService", "getItemInfo",
-         "<v6:getItemInfo> <v6:path>/shared/R</v6:path> <v6:resolveLinks>false</v6:resolveLinks> <v6:sessionID>" + sid + "</v6:sessionID> </v6:getItemInfo>",
-         {"sawsoap:getItemInfoResult", "sawsoap:return", "sawsoap:type"}, "Folder"},
+         {"sawsoap:getSubjectAreasResult", "sawsoap:subjectArea", "sawsoap:name"},
+         "Sales"},
+        {"metadataService",
+         "describeSubjectArea",
+         "    <v6:describeSubjectArea>      <v6:subjectAreaName>Sales</v6:subjectAreaName>      "
+         "<v6:detailsLevel>IncludeTablesAndColumns</v6:detailsLevel>      <v6:sessionID>" +
+             sid + "</v6:sessionID>    </v6:describeSubjectArea>",
+         {"sawsoap:describeSubjectAreaResult", "sawsoap:subjectArea", "sawsoap:tables", "sawsoap:columns",
+          "sawsoap:dataType"},
+         "integer"},
+        {"metadataService",
+         "describeTable",
+         "    <v6:describeTable>      <v6:subjectAreaName>Sales</v6:subjectAreaName>      "
+         "<v6:tableName>Orders</v6:tableName>      <v6:detailsLevel>IncludeColumns</v6:detailsLevel>      "
+         "<v6:sessionID>" +
+             sid + "</v6:sessionID>    </v6:describeTable>",
+         {"sawsoap:describeTableResult", "sawsoap:table", "sawsoap:columns", "sawsoap:nullable"},
+         "false"},
+        {"reportService",
+         "generateReportSQL",
+         "<v6:generateReportSQL><v6:reportRef> <v6:reportPath>/shared/R/Report1</v6:reportPath> "
+         "<v6:reportXml></v6:reportXml> </v6:reportRef> <v6:sessionID>" +
+             sid + "</v6:sessionID> </v6:generateReportSQL>",
+         {"sawsoap:generateReportSQLResult", "sawsoap:return"},
+         "SELECT 1 FROM \"Sales\""},
+        {"webCatalogService",
+         "getSubItems",
+         "<v6:getSubItems> <v6:path>/shared/R</v6:path> <v6:mask>*</v6:mask> <v6:resolveLinks>false</v6:resolveLinks> "
+         "<v6:sessionID>" +
+             sid + "</v6:sessionID> </v6:getSubItems>",
+         {"sawsoap:getSubItemsResult", "sawsoap:itemInfo", "sawsoap:signature"},
+         "queryitem1"},
+        {"webCatalogService",
+         "getItemInfo",
+         "<v6:getItemInfo> <v6:path>/shared/R</v6:path> <v6:resolveLinks>false</v6:resolveLinks> <v6:sessionID>" + sid +
+             "</v6:sessionID> </v6:getItemInfo>",
+         {"sawsoap:getItemInfoResult", "sawsoap:return", "sawsoap:type"},
+         "Folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.op);
@@ -255,11 +298,12 @@ TEST_F(FakeBiServerTest, AnswersEveryServiceInTheShapeTheDriverReads) {
     EXPECT_EQ("Quorvane v5.12.0.0523", logged[0].header("user-agent"));
 }
 
-TEST_F(FakeBiServerTest, RejectsWhatTheDriverMustNotSend) {
+TEST_F(FakeBiServerTest, RejectsWhatTheDriverMustNotSend)
+{
     const std::string logonBody = "<v6:logon> <v6:name>alice</v6:name> <v6:password>x</v6:password> </v6:logon>";
     struct Case {
         const char* what;
-        std::function<void(Request&)> change;  // applied to a sound logon request
+        std::function<void(Request&)> change; // applied to a sound logon request
         int status;
         std::string problemPart;
     };
@@ -267,15 +311,20 @@ TEST_F(FakeBiServerTest, RejectsWhatTheDriverMustNotSend) {
         {"action without #", [](Request& r) { r.action = "logon"; }, 400, "SOAPAction"},
         {"action of another operation", [](Request& r) { r.action = "#logoff"; }, 400, "SOAPAction"},
         {"v5 body in a v6 envelope",
-         [](Request& r) { r.body = envelope("<v5:logon> <v5:name>alice</v5:name> <v5:password>x</v5:password> </v5:logon>"); },
+         [](Request& r) {
+             r.body = envelope("<v5:logon> <v5:name>alice</v5:name> <v5:password>x</v5:password> </v5:logon>");
+         },
          400, "v5 prefix"},
         {"changed head", [](Request& r) { r.body.insert(r.body.find("<soapenv:Body>"), "\n"); }, 400, "envelope head"},
         {"content type", [](Request& r) { r.contentType = "application/soap+xml"; }, 415, "Content-Type"},
         {"user agent", [](Request& r) { r.userAgent = "cpprestsdk/2.10"; }, 400, "User-Agent"},
-        {"broken XML", [](Request& r) { r.body = envelope("<v6:logon> <v6:name>alice</v6:name>"); }, 400, "not well-formed"},
-        {"mismatched end tag", [](Request& r) { r.body = envelope("<v6:logon> <v6:name>alice</v6:password> </v6:logon>"); },
-         400, "not well-formed"},
-        {"wrong service", [](Request& r) { r.target = "/analytics/saw.dll?SoapImpl=metadataService"; }, 404, "does not belong"},
+        {"broken XML", [](Request& r) { r.body = envelope("<v6:logon> <v6:name>alice</v6:name>"); }, 400,
+         "not well-formed"},
+        {"mismatched end tag",
+         [](Request& r) { r.body = envelope("<v6:logon> <v6:name>alice</v6:password> </v6:logon>"); }, 400,
+         "not well-formed"},
+        {"wrong service", [](Request& r) { r.target = "/analytics/saw.dll?SoapImpl=metadataService"; }, 404,
+         "does not belong"},
         {"wrong base", [](Request& r) { r.target = "/bi/saw.dll?SoapImpl=nQSessionService"; }, 404, "path"},
     };
     for (const auto& c : cases) {
@@ -293,8 +342,9 @@ TEST_F(FakeBiServerTest, RejectsWhatTheDriverMustNotSend) {
     EXPECT_EQ(0, server_->callCount("logon"));
 
     // The analytics-ws base and the v5 envelope are both served.
-    Request ok = soap("nQSessionService", "logon",
-                      "<v6:logon> <v6:name>alice</v6:name> <v6:password>s3cret&amp;&lt;</v6:password> </v6:logon>", true);
+    Request ok =
+        soap("nQSessionService", "logon",
+             "<v6:logon> <v6:name>alice</v6:name> <v6:password>s3cret&amp;&lt;</v6:password> </v6:logon>", true);
     ok.target = "/analytics-ws/saw.dll?SoapImpl=nQSessionService";
     Answer a = post(port(), ok);
     ASSERT_EQ(200, a.status) << a.body;
@@ -312,43 +362,54 @@ struct Page {
     std::string queryId, finished, rowsetText;
 };
 
-Page readPage(const std::string& answer, const char* result) {
+Page readPage(const std::string& answer, const char* result)
+{
     Page p;
     Xml x(answer);
     auto* ret = x.path({"soap:Envelope", "soap:Body", result, "sawsoap:return"});
     EXPECT_NE(nullptr, ret) << answer;
-    if (!ret) return p;
+    if (!ret)
+        return p;
     p.queryId = ret->first_node("sawsoap:queryID")->value();
     p.finished = ret->first_node("sawsoap:finished")->value();
     p.rowsetText = ret->first_node("sawsoap:rowset")->value();
-    if (p.rowsetText.empty()) return p;
+    if (p.rowsetText.empty())
+        return p;
     Xml rs(p.rowsetText);
     auto* rowset = rs.doc.first_node();
     EXPECT_STREQ("rowset", rowset->name());
     if (auto* seq = rs.path({"rowset", "xsd:schema", "xsd:complexType", "xsd:sequence"})) {
         p.hasSchema = true;
-        for (auto* e = seq->first_node("xsd:element"); e; e = e->next_sibling("xsd:element")) ++p.columns;
+        for (auto* e = seq->first_node("xsd:element"); e; e = e->next_sibling("xsd:element"))
+            ++p.columns;
     }
     for (auto* row = rowset->first_node("Row"); row; row = row->next_sibling("Row")) {
         p.rows.emplace_back();
-        for (auto* c = row->first_node(); c; c = c->next_sibling()) p.rows.back().emplace_back(c->name(), c->value());
+        for (auto* c = row->first_node(); c; c = c->next_sibling())
+            p.rows.back().emplace_back(c->name(), c->value());
     }
     return p;
 }
 
-std::string asyncQuery(const std::string& sql, const std::string& sid, int pageSize, const char* format = "SAWRowsetSchemaAndData") {
+std::string asyncQuery(const std::string& sql, const std::string& sid, int pageSize,
+                       const char* format = "SAWRowsetSchemaAndData")
+{
     return std::string("<v6:executeSQLQuery><v6:sql>") + sql + "</v6:sql><v6:outputFormat>" + format +
            "</v6:outputFormat><v6:executionOptions><v6:async>true</v6:async><v6:maxRowsPerPage>" +
            std::to_string(pageSize) +
-           "</v6:maxRowsPerPage><v6:refresh>false</v6:refresh><v6:presentationInfo></v6:presentationInfo><v6:type></v6:type></v6:executionOptions><v6:sessionID>" +
+           "</v6:maxRowsPerPage><v6:refresh>false</v6:refresh><v6:presentationInfo></v6:presentationInfo><v6:type></"
+           "v6:type></v6:executionOptions><v6:sessionID>" +
            sid + "</v6:sessionID></v6:executeSQLQuery >";
 }
 
-std::string fetchNext(const std::string& qid, const std::string& sid) {
-    return "      <v6:fetchNext><v6:queryID>" + qid + "</v6:queryID><v6:sessionID>" + sid + "</v6:sessionID></v6:fetchNext >";
+std::string fetchNext(const std::string& qid, const std::string& sid)
+{
+    return "      <v6:fetchNext><v6:queryID>" + qid + "</v6:queryID><v6:sessionID>" + sid +
+           "</v6:sessionID></v6:fetchNext >";
 }
 
-TEST_F(FakeBiServerTest, PagesByMaxRowsPerPageWithTheSchemaOnlyOnTheFirstPage) {
+TEST_F(FakeBiServerTest, PagesByMaxRowsPerPageWithTheSchemaOnlyOnTheFirstPage)
+{
     const std::string sid = logon();
     Answer a = post(port(), soap("xmlViewService", "executeSQLQuery",
                                  asyncQuery("SELECT \"Big\".\"N\", \"Big\".\"D\" FROM \"Big\"", sid, 100)));
@@ -378,9 +439,9 @@ TEST_F(FakeBiServerTest, PagesByMaxRowsPerPageWithTheSchemaOnlyOnTheFirstPage) {
     EXPECT_EQ("OY6IVZ6M", faultCode(gone.body));
 
     // A "not ready" page carries an empty rowset before the first data page.
-    Page slow = readPage(post(port(), soap("xmlViewService", "executeSQLQuery",
-                                           asyncQuery("SELECT x FROM \"Slow\"", sid, 10))).body,
-                         "sawsoap:executeSQLQueryResult");
+    Page slow = readPage(
+        post(port(), soap("xmlViewService", "executeSQLQuery", asyncQuery("SELECT x FROM \"Slow\"", sid, 10))).body,
+        "sawsoap:executeSQLQueryResult");
     EXPECT_EQ("", slow.rowsetText);
     EXPECT_EQ("false", slow.finished);
     Page data = readPage(post(port(), soap("xmlViewService", "fetchNext", fetchNext(slow.queryId, sid))).body,
@@ -390,12 +451,15 @@ TEST_F(FakeBiServerTest, PagesByMaxRowsPerPageWithTheSchemaOnlyOnTheFirstPage) {
     EXPECT_EQ("true", data.finished);
 }
 
-TEST_F(FakeBiServerTest, SynchronousQueryAnswersSchemaOrRowsWithNullsLeftOut) {
+TEST_F(FakeBiServerTest, SynchronousQueryAnswersSchemaOrRowsWithNullsLeftOut)
+{
     const std::string sid = logon();
     const std::string sql = "SELECT \"Orders\".\"Id\", \"Orders\".\"Note\" FROM \"Sales\"";
     auto sync = [&](const char* format) {
         return std::string("      <v6:executeSQLQuery> <v6:sql>") + sql + "</v6:sql><v6:outputFormat>" + format +
-               "</v6:outputFormat><v6:executionOptions><v6:async></v6:async> <v6:maxRowsPerPage></v6:maxRowsPerPage><v6:refresh></v6:refresh><v6:presentationInfo></v6:presentationInfo><v6:type></v6:type></v6:executionOptions><v6:sessionID>" +
+               "</v6:outputFormat><v6:executionOptions><v6:async></v6:async> "
+               "<v6:maxRowsPerPage></v6:maxRowsPerPage><v6:refresh></v6:refresh><v6:presentationInfo></"
+               "v6:presentationInfo><v6:type></v6:type></v6:executionOptions><v6:sessionID>" +
                sid + "</v6:sessionID>\t</v6:executeSQLQuery >";
     };
     Page schema = readPage(post(port(), soap("xmlViewService", "executeSQLQuery", sync("SAWRowsetSchema"))).body,
@@ -408,13 +472,14 @@ TEST_F(FakeBiServerTest, SynchronousQueryAnswersSchemaOrRowsWithNullsLeftOut) {
     Page both = readPage(post(port(), soap("xmlViewService", "executeSQLQuery", sync("SAWRowsetSchemaAndData"))).body,
                          "sawsoap:executeSQLQueryResult");
     ASSERT_EQ(2u, both.rows.size());
-    EXPECT_EQ("a & b", both.rows[0][1].second);  // entity-escaped twice on the wire, once in the rowset
-    ASSERT_EQ(1u, both.rows[1].size());          // the NULL cell is an omitted element
+    EXPECT_EQ("a & b", both.rows[0][1].second); // entity-escaped twice on the wire, once in the rowset
+    ASSERT_EQ(1u, both.rows[1].size());         // the NULL cell is an omitted element
     EXPECT_EQ("Column0", both.rows[1][0].first);
 }
 
 // The rowset's column description carries the attributes a real server writes.
-TEST_F(FakeBiServerTest, RowsetSchemaHasTheRealServersAttributes) {
+TEST_F(FakeBiServerTest, RowsetSchemaHasTheRealServersAttributes)
+{
     std::ifstream in(std::string(FAKEBI_FIXTURES_DIR) + "/example-rowset.xml");
     ASSERT_TRUE(in.good());
     std::stringstream ss;
@@ -423,7 +488,8 @@ TEST_F(FakeBiServerTest, RowsetSchemaHasTheRealServersAttributes) {
         Xml x(rowset);
         auto* e = x.path({"rowset", "xsd:schema", "xsd:complexType", "xsd:sequence", "xsd:element"});
         std::set<std::string> names;
-        for (auto* a = e ? e->first_attribute() : nullptr; a; a = a->next_attribute()) names.insert(a->name());
+        for (auto* a = e ? e->first_attribute() : nullptr; a; a = a->next_attribute())
+            names.insert(a->name());
         return names;
     };
     QueryAnswer q;
@@ -436,7 +502,8 @@ TEST_F(FakeBiServerTest, RowsetSchemaHasTheRealServersAttributes) {
     EXPECT_STREQ("Designation Number", e->first_attribute("saw-sql:columnHeading")->value());
 }
 
-TEST_F(FakeBiServerTest, InjectsConfiguredFaults) {
+TEST_F(FakeBiServerTest, InjectsConfiguredFaults)
+{
     Scenario s = Scenario::fromJson(kScenarioJson);
     auto rules = Scenario::fromJson(R"({"faults": [
         {"operation": "executeSQLQuery", "onCall": 2, "fault": {"nqsError": "46008", "nqsMessage": "Internal error."}},
@@ -474,28 +541,35 @@ TEST_F(FakeBiServerTest, InjectsConfiguredFaults) {
     EXPECT_EQ("OY6IVZ6M", faultCode(unknown.body));
 
     // A rule on the SQL text picks that query's pages too.
-    Page first = readPage(post(port(), soap("xmlViewService", "executeSQLQuery", asyncQuery("SELECT N FROM \"Big\"", sid2, 100))).body,
-                          "sawsoap:executeSQLQueryResult");
+    Page first = readPage(
+        post(port(), soap("xmlViewService", "executeSQLQuery", asyncQuery("SELECT N FROM \"Big\"", sid2, 100))).body,
+        "sawsoap:executeSQLQueryResult");
     EXPECT_EQ(100u, first.rows.size());
-    EXPECT_EQ("ILQWWCUT", faultCode(post(port(), soap("xmlViewService", "fetchNext", fetchNext(first.queryId, sid2))).body));
+    EXPECT_EQ("ILQWWCUT",
+              faultCode(post(port(), soap("xmlViewService", "fetchNext", fetchNext(first.queryId, sid2))).body));
 
-    Answer html = post(port(), soap("metadataService", "getSubjectAreas",
-                                    "<v6:getSubjectAreas> <v6:sessionID>" + sid2 + "</v6:sessionID> </v6:getSubjectAreas>"));
+    Answer html =
+        post(port(), soap("metadataService", "getSubjectAreas",
+                          "<v6:getSubjectAreas> <v6:sessionID>" + sid2 + "</v6:sessionID> </v6:getSubjectAreas>"));
     EXPECT_EQ(500, html.status);
     EXPECT_EQ(0u, html.body.find("<!DOCTYPE HTML"));
 
-    const std::string describe = "<v6:describeTable><v6:subjectAreaName>Sales</v6:subjectAreaName><v6:tableName>Orders</v6:tableName><v6:sessionID>" + sid2 + "</v6:sessionID></v6:describeTable>";
+    const std::string describe = "<v6:describeTable><v6:subjectAreaName>Sales</"
+                                 "v6:subjectAreaName><v6:tableName>Orders</v6:tableName><v6:sessionID>" +
+                                 sid2 + "</v6:sessionID></v6:describeTable>";
     Answer dropped = post(port(), soap("metadataService", "describeTable", describe));
     EXPECT_EQ(0, dropped.status);
     EXPECT_FALSE(dropped.error.empty());
 
     Answer truncated = post(port(), soap("webCatalogService", "getItemInfo",
-                                         "<v6:getItemInfo><v6:path>/shared/R</v6:path><v6:sessionID>" + sid2 + "</v6:sessionID></v6:getItemInfo>"));
+                                         "<v6:getItemInfo><v6:path>/shared/R</v6:path><v6:sessionID>" + sid2 +
+                                             "</v6:sessionID></v6:getItemInfo>"));
     EXPECT_EQ(0, truncated.status);
 
     auto t0 = std::chrono::steady_clock::now();
     Answer hung = post(port(), soap("webCatalogService", "getSubItems",
-                                    "<v6:getSubItems><v6:path>/shared/R</v6:path><v6:sessionID>" + sid2 + "</v6:sessionID></v6:getSubItems>"));
+                                    "<v6:getSubItems><v6:path>/shared/R</v6:path><v6:sessionID>" + sid2 +
+                                        "</v6:sessionID></v6:getSubItems>"));
     EXPECT_EQ(0, hung.status);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150));
 
@@ -510,13 +584,15 @@ TEST_F(FakeBiServerTest, InjectsConfiguredFaults) {
     }
 
     std::map<std::string, std::string> outcomes;
-    for (const auto& r : server_->requests()) outcomes[r.operation] = r.outcome;
+    for (const auto& r : server_->requests())
+        outcomes[r.operation] = r.outcome;
     EXPECT_EQ("drop", outcomes["describeTable"]);
     EXPECT_EQ("truncate", outcomes["getItemInfo"]);
     EXPECT_EQ("hang", outcomes["getSubItems"]);
 }
 
-TEST(FakeBiServerStop, StopEndsAHangingRequestAtOnce) {
+TEST(FakeBiServerStop, StopEndsAHangingRequestAtOnce)
+{
     Scenario s = Scenario::fromJson(R"({"users": [{"name": "u", "password": "p"}],
         "faults": [{"operation": "logon", "kind": "hang", "hangMs": 600000}]})");
     FakeBiServer server(s);
@@ -539,7 +615,8 @@ TEST(FakeBiServerStop, StopEndsAHangingRequestAtOnce) {
 }
 
 // Keep-alive: the driver's HTTP client sends its requests on one connection.
-TEST(FakeBiServerConnection, ServesSeveralRequestsOnOneConnection) {
+TEST(FakeBiServerConnection, ServesSeveralRequestsOnOneConnection)
+{
     FakeBiServer server(Scenario::fromJson(R"({"users": [{"name": "u", "password": "p"}]})"));
     server.start();
     asio::io_context ioc;
@@ -548,12 +625,14 @@ TEST(FakeBiServerConnection, ServesSeveralRequestsOnOneConnection) {
     stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
     const Request logonRequest =
         soap("nQSessionService", "logon", "<v6:logon> <v6:name>u</v6:name> <v6:password>p</v6:password> </v6:logon>");
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(200, exchange(stream, logonRequest).status) << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(200, exchange(stream, logonRequest).status) << i;
     EXPECT_EQ(3, server.callCount("logon"));
     EXPECT_EQ(3u, server.openSessions());
 }
 
-TEST(FakeBiServerTls, ServesOverTlsWithAGeneratedCertificate) {
+TEST(FakeBiServerTls, ServesOverTlsWithAGeneratedCertificate)
+{
     char dir[] = "/tmp/fakebi-tls-XXXXXX";
     ASSERT_NE(nullptr, ::mkdtemp(dir));
     CertificateFiles files = generateSelfSignedCertificate(dir);
@@ -568,9 +647,10 @@ TEST(FakeBiServerTls, ServesOverTlsWithAGeneratedCertificate) {
     asio::ssl::context trusting(asio::ssl::context::tls_client);
     trusting.load_verify_file(files.certFile);
     trusting.set_verify_mode(asio::ssl::verify_peer);
-    Answer a = post(server.port(), soap("nQSessionService", "logon",
-                                        "<v6:logon> <v6:name>u</v6:name> <v6:password>p</v6:password> </v6:logon>"),
-                    &trusting);
+    Answer a = post(
+        server.port(),
+        soap("nQSessionService", "logon", "<v6:logon> <v6:name>u</v6:name> <v6:password>p</v6:password> </v6:logon>"),
+        &trusting);
     EXPECT_EQ(200, a.status) << a.error;
 
     asio::ssl::context untrusting(asio::ssl::context::tls_client);
@@ -583,7 +663,8 @@ TEST(FakeBiServerTls, ServesOverTlsWithAGeneratedCertificate) {
 
 // The process form over HTTPS: port file, generated certificate, JSON-lines log,
 // clean end on SIGTERM.
-TEST(FakeBiServerProcess, ServesAndLogsRequestsAsJsonLines) {
+TEST(FakeBiServerProcess, ServesAndLogsRequestsAsJsonLines)
+{
     char dir[] = "/tmp/fakebi-proc-XXXXXX";
     ASSERT_NE(nullptr, ::mkdtemp(dir));
     int exitStatus = -1;
@@ -595,10 +676,11 @@ TEST(FakeBiServerProcess, ServesAndLogsRequestsAsJsonLines) {
         asio::ssl::context trusting(asio::ssl::context::tls_client);
         trusting.load_verify_file(process.certFile());
         trusting.set_verify_mode(asio::ssl::verify_peer);
-        Answer a = post(process.port(),
-                        soap("nQSessionService", "logon",
-                             "<v6:logon> <v6:name>alice</v6:name> <v6:password>s3cret&amp;&lt;</v6:password> </v6:logon>"),
-                        &trusting);
+        Answer a =
+            post(process.port(),
+                 soap("nQSessionService", "logon",
+                      "<v6:logon> <v6:name>alice</v6:name> <v6:password>s3cret&amp;&lt;</v6:password> </v6:logon>"),
+                 &trusting);
         EXPECT_EQ(200, a.status) << a.error;
         exitStatus = process.stop();
         lines = process.logLines();
@@ -618,7 +700,8 @@ TEST(FakeBiServerProcess, ServesAndLogsRequestsAsJsonLines) {
     std::system((std::string("rm -rf ") + dir).c_str());
 }
 
-TEST(FakeBiScenario, RejectsMalformedScenariosWithTheReason) {
+TEST(FakeBiScenario, RejectsMalformedScenariosWithTheReason)
+{
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"{", "offset"},
         {R"({"queries": [{"match": "glob", "sql": "x"}]})", "unknown match"},
@@ -641,7 +724,8 @@ TEST(FakeBiScenario, RejectsMalformedScenariosWithTheReason) {
 
 // A report given by its analysis definition answers every report operation
 // from it; presentation information picks the presentation schema.
-TEST(FakeBiReports, AnswersReportOperationsFromTheDefinition) {
+TEST(FakeBiReports, AnswersReportOperationsFromTheDefinition)
+{
     const char* json = R"({
       "users": [{"name": "alice", "password": "pw"}],
       "reports": [{"path": "/shared/R/Donations", "reportXml":
@@ -652,7 +736,9 @@ TEST(FakeBiReports, AnswersReportOperationsFromTheDefinition) {
     Scenario s = Scenario::fromJson(json);
     ASSERT_EQ(1u, s.reports.size());
     const Report& r = s.reports[0];
-    EXPECT_EQ("SELECT Designation.\"Designation Number\" saw_0, \"Transaction Item\".Amount saw_1 FROM \"CCCi Analytics\"", r.sql);
+    EXPECT_EQ(
+        "SELECT Designation.\"Designation Number\" saw_0, \"Transaction Item\".Amount saw_1 FROM \"CCCi Analytics\"",
+        r.sql);
     ASSERT_EQ(2u, r.columns.size());
     EXPECT_EQ("saw_1", r.columns[1].name);
     EXPECT_EQ("Transaction Item", r.columns[1].tableHeading);
@@ -662,26 +748,40 @@ TEST(FakeBiReports, AnswersReportOperationsFromTheDefinition) {
 
     FakeBiServer server(std::move(s));
     server.start();
-    Answer a = post(server.port(), soap("nQSessionService", "logon", "<v6:logon> <v6:name>alice</v6:name> <v6:password>pw</v6:password> </v6:logon>"));
-    const std::string sid = Xml(a.body).text_of({"soap:Envelope", "soap:Body", "sawsoap:logonResult", "sawsoap:sessionID"});
+    Answer a =
+        post(server.port(), soap("nQSessionService", "logon",
+                                 "<v6:logon> <v6:name>alice</v6:name> <v6:password>pw</v6:password> </v6:logon>"));
+    const std::string sid =
+        Xml(a.body).text_of({"soap:Envelope", "soap:Body", "sawsoap:logonResult", "sawsoap:sessionID"});
 
     // The prompted filter: the definition's filter with the subject area on it.
     a = post(server.port(), soap("xmlViewService", "getPromptedFilters",
-                                 "<v6:getPromptedFilters> <v6:report><v6:reportPath>/shared/R/Donations</v6:reportPath><v6:reportXml>?</v6:reportXml></v6:report><v6:sessionID>" + sid + "</v6:sessionID></v6:getPromptedFilters>"));
+                                 "<v6:getPromptedFilters> "
+                                 "<v6:report><v6:reportPath>/shared/R/Donations</v6:reportPath><v6:reportXml>?</"
+                                 "v6:reportXml></v6:report><v6:sessionID>" +
+                                     sid + "</v6:sessionID></v6:getPromptedFilters>"));
     ASSERT_EQ(200, a.status) << a.body;
     Xml answer(a.body);
-    Xml filter(answer.text_of({"soap:Envelope", "soap:Body", "sawsoap:getPromptedFiltersResult", "sawsoap:promptedFilter"}));
+    Xml filter(
+        answer.text_of({"soap:Envelope", "soap:Body", "sawsoap:getPromptedFiltersResult", "sawsoap:promptedFilter"}));
     auto* f = filter.path({"saw:filter"});
     ASSERT_NE(nullptr, f);
     EXPECT_STREQ("\"CCCi Analytics\"", f->first_attribute("subjectArea")->value());
     EXPECT_EQ("Designation.\"Designation Number\"", filter.text_of({"saw:filter", "sawx:expr", "sawx:expr"}));
 
     auto schema = [&](const std::string& presentation) {
-        Answer x = post(server.port(), soap("xmlViewService", "executeXMLQuery",
-            "      <v6:executeXMLQuery> <v6:report><v6:reportPath>/shared/R/Donations</v6:reportPath><v6:reportXml></v6:reportXml></v6:report><v6:outputFormat>SAWRowsetSchema</v6:outputFormat><v6:executionOptions><v6:async></v6:async><v6:maxRowsPerPage></v6:maxRowsPerPage><v6:refresh></v6:refresh><v6:presentationInfo>" +
-            presentation + "</v6:presentationInfo><v6:type></v6:type></v6:executionOptions><v6:sessionID>" + sid + "</v6:sessionID> </v6:executeXMLQuery>"));
+        Answer x = post(
+            server.port(),
+            soap("xmlViewService", "executeXMLQuery",
+                 "      <v6:executeXMLQuery> "
+                 "<v6:report><v6:reportPath>/shared/R/Donations</v6:reportPath><v6:reportXml></v6:reportXml></"
+                 "v6:report><v6:outputFormat>SAWRowsetSchema</v6:outputFormat><v6:executionOptions><v6:async></"
+                 "v6:async><v6:maxRowsPerPage></v6:maxRowsPerPage><v6:refresh></v6:refresh><v6:presentationInfo>" +
+                     presentation + "</v6:presentationInfo><v6:type></v6:type></v6:executionOptions><v6:sessionID>" +
+                     sid + "</v6:sessionID> </v6:executeXMLQuery>"));
         EXPECT_EQ(200, x.status) << x.body;
-        return Xml(x.body).text_of({"soap:Envelope", "soap:Body", "sawsoap:executeXMLQueryResult", "sawsoap:return", "sawsoap:rowset"});
+        return Xml(x.body).text_of(
+            {"soap:Envelope", "soap:Body", "sawsoap:executeXMLQueryResult", "sawsoap:return", "sawsoap:rowset"});
     };
     Xml plain(schema(""));
     auto* e = plain.path({"rowset", "xsd:schema", "xsd:complexType", "xsd:sequence", "xsd:element"});
@@ -699,4 +799,4 @@ TEST(FakeBiReports, AnswersReportOperationsFromTheDefinition) {
     EXPECT_EQ(nullptr, e->first_attribute("saw-sql:columnHeading"));
 }
 
-}  // namespace
+} // namespace

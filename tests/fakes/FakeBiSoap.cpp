@@ -6,49 +6,59 @@
 #include <cstdio>
 #include <vector>
 
-namespace fakebi {
+namespace fakebi
+{
 
-const char* const kEnvelopeHeadV6 =
-    "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-    "xmlns:v6=\"urn://oracle.bi.webservices/v6\"><soapenv:Header/> <soapenv:Body>";
-const char* const kEnvelopeHeadV5 =
-    "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-    "xmlns:v5=\"com.siebel.analytics.web/soap/v5\"><soapenv:Header/> <soapenv:Body>";
+const char* const kEnvelopeHeadV6 = "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                    "xmlns:v6=\"urn://oracle.bi.webservices/v6\"><soapenv:Header/> <soapenv:Body>";
+const char* const kEnvelopeHeadV5 = "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                    "xmlns:v5=\"com.siebel.analytics.web/soap/v5\"><soapenv:Header/> <soapenv:Body>";
 const char* const kEnvelopeTail = "</soapenv:Body> </soapenv:Envelope>";
 const char* const kNamespaceV6 = "urn://oracle.bi.webservices/v6";
 const char* const kNamespaceV5 = "com.siebel.analytics.web/soap/v5";
 
-namespace {
+namespace
+{
 
-const char* const kAnswerHead =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
-    "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-    "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body>";
+const char* const kAnswerHead = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+                                "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+                                "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body>";
 const char* const kAnswerTail = "</soap:Body></soap:Envelope>";
 
-void appendError(std::string& out, const FaultError& e) {
+void appendError(std::string& out, const FaultError& e)
+{
     out += "<sawsoape:Error><sawsoape:Code>" + xmlEscape(e.code) + "</sawsoape:Code><sawsoape:Message>" +
            xmlEscape(e.message) + "</sawsoape:Message>";
-    for (const auto& d : e.details) appendError(out, d);
+    for (const auto& d : e.details)
+        appendError(out, d);
     out += "</sawsoape:Error>";
 }
 
-std::string xsdType(const std::string& t) {
-    if (t == "integer" || t == "smallint" || t == "tinyint" || t == "bigint") return "xsd:int";
-    if (t == "double" || t == "float" || t == "real") return "xsd:double";
-    if (t == "numeric" || t == "decimal") return "xsd:decimal";
-    if (t == "date") return "xsd:date";
-    if (t == "timestamp" || t == "datetime") return "xsd:dateTime";
-    if (t == "time") return "xsd:time";
+std::string xsdType(const std::string& t)
+{
+    if (t == "integer" || t == "smallint" || t == "tinyint" || t == "bigint")
+        return "xsd:int";
+    if (t == "double" || t == "float" || t == "real")
+        return "xsd:double";
+    if (t == "numeric" || t == "decimal")
+        return "xsd:decimal";
+    if (t == "date")
+        return "xsd:date";
+    if (t == "timestamp" || t == "datetime")
+        return "xsd:dateTime";
+    if (t == "time")
+        return "xsd:time";
     return "xsd:string";
 }
 
-}  // namespace
+} // namespace
 
-void splitDisplayFormula(const std::string& formula, std::string& table, std::string& column) {
+void splitDisplayFormula(const std::string& formula, std::string& table, std::string& column)
+{
     auto unquote = [](std::string s) {
-        if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+        if (s.size() >= 2 && s.front() == '"' && s.back() == '"')
+            s = s.substr(1, s.size() - 2);
         return s;
     };
     std::string::size_type dot = formula.find("\".\"");
@@ -67,12 +77,15 @@ void splitDisplayFormula(const std::string& formula, std::string& table, std::st
     }
 }
 
-namespace {
+namespace
+{
 
-std::string generatedCell(const ResultColumn& col, std::uint64_t row) {
+std::string generatedCell(const ResultColumn& col, std::uint64_t row)
+{
     const std::string& t = col.type;
     char buf[64];
-    if (t == "integer" || t == "smallint" || t == "tinyint" || t == "bigint") return std::to_string(row + 1);
+    if (t == "integer" || t == "smallint" || t == "tinyint" || t == "bigint")
+        return std::to_string(row + 1);
     if (t == "double" || t == "float" || t == "real" || t == "numeric" || t == "decimal") {
         std::snprintf(buf, sizeof buf, "%llu.5", static_cast<unsigned long long>(row + 1));
         return buf;
@@ -88,31 +101,46 @@ std::string generatedCell(const ResultColumn& col, std::uint64_t row) {
         std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT12:34:56", year, month, day);
         return buf;
     }
-    if (t == "time") return "12:34:56";
+    if (t == "time")
+        return "12:34:56";
     std::string table, column = col.columnHeading;
-    if (column.empty()) splitDisplayFormula(col.name, table, column);
+    if (column.empty())
+        splitDisplayFormula(col.name, table, column);
     return column + "_" + std::to_string(row + 1);
 }
 
-}  // namespace
+} // namespace
 
-std::string xmlEscape(const std::string& text) {
+std::string xmlEscape(const std::string& text)
+{
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
 }
 
-std::string resultEnvelope(const std::string& ns, const std::string& resultName, const std::string& innerXml) {
+std::string resultEnvelope(const std::string& ns, const std::string& resultName, const std::string& innerXml)
+{
     std::string out = kAnswerHead;
     out += "<sawsoap:" + resultName + " xmlns:sawsoap=\"" + ns + "\">";
     out += innerXml;
@@ -121,7 +149,8 @@ std::string resultEnvelope(const std::string& ns, const std::string& resultName,
     return out;
 }
 
-std::string faultEnvelope(const SoapFault& fault) {
+std::string faultEnvelope(const SoapFault& fault)
+{
     std::string out = kAnswerHead;
     out += "<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" + xmlEscape(fault.faultString) +
            "</faultstring><detail>";
@@ -129,33 +158,39 @@ std::string faultEnvelope(const SoapFault& fault) {
     // name for every level.
     std::string err;
     appendError(err, fault.error);
-    err.insert(std::string("<sawsoape:Error").size(),
-               " xmlns:sawsoape=\"com.siebel.analytics.web/soap/error/v1\"");
+    err.insert(std::string("<sawsoape:Error").size(), " xmlns:sawsoape=\"com.siebel.analytics.web/soap/error/v1\"");
     out += err;
     out += "</detail></soap:Fault>";
     out += kAnswerTail;
     return out;
 }
 
-std::string htmlPage(int status) {
+std::string htmlPage(int status)
+{
     std::string s = std::to_string(status);
     return "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<html><head><title>" + s +
            " Error</title></head><body><h1>Error " + s + "</h1><p>The server encountered an error.</p></body></html>\n";
 }
 
-std::uint64_t rowCount(const QueryAnswer& a) {
+std::uint64_t rowCount(const QueryAnswer& a)
+{
     return a.generatedRows ? *a.generatedRows : a.rows.size();
 }
 
-std::optional<std::string> cellValue(const QueryAnswer& a, std::uint64_t row, std::size_t column) {
-    if (column >= a.columns.size()) return std::nullopt;
-    if (a.generatedRows) return generatedCell(a.columns[column], row);
-    if (row >= a.rows.size() || column >= a.rows[row].size()) return std::nullopt;
+std::optional<std::string> cellValue(const QueryAnswer& a, std::uint64_t row, std::size_t column)
+{
+    if (column >= a.columns.size())
+        return std::nullopt;
+    if (a.generatedRows)
+        return generatedCell(a.columns[column], row);
+    if (row >= a.rows.size() || column >= a.rows[row].size())
+        return std::nullopt;
     return a.rows[row][column];
 }
 
 std::string rowsetDocument(const std::vector<ResultColumn>& columns, bool withSchema, const QueryAnswer* rows,
-                           std::uint64_t first, std::uint64_t count) {
+                           std::uint64_t first, std::uint64_t count)
+{
     std::string out = "<rowset xmlns=\"urn:schemas-microsoft-com:xml-analysis:rowset\">\n";
     if (withSchema) {
         out += "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:saw-sql=\"urn:saw-sql\" "
@@ -165,15 +200,19 @@ std::string rowsetDocument(const std::vector<ResultColumn>& columns, bool withSc
             const ResultColumn& c = columns[i];
             std::string table, column;
             splitDisplayFormula(c.name, table, column);
-            if (!c.tableHeading.empty()) table = c.tableHeading;
-            if (!c.columnHeading.empty()) column = c.columnHeading;
+            if (!c.tableHeading.empty())
+                table = c.tableHeading;
+            if (!c.columnHeading.empty())
+                column = c.columnHeading;
             out += "<xsd:element name=\"Column" + std::to_string(i) + "\" type=\"" + xsdType(c.type) +
                    "\" minOccurs=\"0\" maxOccurs=\"1\" saw-sql:type=\"" + xmlEscape(c.type) +
                    "\" saw-sql:displayFormula=\"" + xmlEscape(c.name) + "\"";
-            if (!c.sqlFormula.empty()) out += " saw-sql:sqlFormula=\"" + xmlEscape(c.sqlFormula) + "\"";
+            if (!c.sqlFormula.empty())
+                out += " saw-sql:sqlFormula=\"" + xmlEscape(c.sqlFormula) + "\"";
             out += " saw-sql:aggregationRule=\"none\" saw-sql:aggregationType=\"nonAgg\" saw-sql:tableHeading=\"" +
                    xmlEscape(table) + "\"";
-            if (!c.noColumnHeading) out += " saw-sql:columnHeading=\"" + xmlEscape(column) + "\"";
+            if (!c.noColumnHeading)
+                out += " saw-sql:columnHeading=\"" + xmlEscape(column) + "\"";
             out += " />\n";
         }
         out += "</xsd:sequence>\n</xsd:complexType>\n</xsd:schema>\n";
@@ -184,7 +223,8 @@ std::string rowsetDocument(const std::vector<ResultColumn>& columns, bool withSc
             out += "<Row>";
             for (std::size_t c = 0; c < columns.size(); ++c) {
                 auto v = cellValue(*rows, r, c);
-                if (!v) continue;  // NULL: the column element is left out
+                if (!v)
+                    continue; // NULL: the column element is left out
                 std::string n = std::to_string(c);
                 out += "<Column" + n + ">" + xmlEscape(*v) + "</Column" + n + ">";
             }
@@ -195,7 +235,8 @@ std::string rowsetDocument(const std::vector<ResultColumn>& columns, bool withSc
     return out;
 }
 
-std::string decodeEnvelope(const std::string& body, SoapRequest& out) {
+std::string decodeEnvelope(const std::string& body, SoapRequest& out)
+{
     const std::string headV6 = kEnvelopeHeadV6, headV5 = kEnvelopeHeadV5, tail = kEnvelopeTail;
     std::string other;
     if (body.compare(0, headV6.size(), headV6) == 0) {
@@ -225,11 +266,14 @@ std::string decodeEnvelope(const std::string& body, SoapRequest& out) {
     auto* env = doc.first_node("soapenv:Envelope");
     auto* soapBody = env ? env->first_node("soapenv:Body") : nullptr;
     auto* op = soapBody ? soapBody->first_node() : nullptr;
-    if (!op) return "no operation element in soapenv:Body";
-    if (op->next_sibling()) return "more than one element in soapenv:Body";
+    if (!op)
+        return "no operation element in soapenv:Body";
+    if (op->next_sibling())
+        return "more than one element in soapenv:Body";
     const std::string prefix = out.version + ":";
     std::string opName(op->name(), op->name_size());
-    if (opName.compare(0, prefix.size(), prefix) != 0) return "operation element \"" + opName + "\" lacks " + prefix;
+    if (opName.compare(0, prefix.size(), prefix) != 0)
+        return "operation element \"" + opName + "\" lacks " + prefix;
     out.operation = opName.substr(prefix.size());
 
     // Depth-first walk of the operation's elements.
@@ -238,23 +282,27 @@ std::string decodeEnvelope(const std::string& body, SoapRequest& out) {
     std::vector<rapidxml::xml_node<>*> stack;
     auto pushChildren = [&stack](rapidxml::xml_node<>* parent) {
         const std::size_t at = stack.size();
-        for (auto* c = parent->first_node(); c; c = c->next_sibling()) stack.push_back(c);
+        for (auto* c = parent->first_node(); c; c = c->next_sibling())
+            stack.push_back(c);
         std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(at), stack.end());
     };
     pushChildren(op);
     while (!stack.empty()) {
         auto* n = stack.back();
         stack.pop_back();
-        if (n->type() != rapidxml::node_element) continue;
+        if (n->type() != rapidxml::node_element)
+            continue;
         std::string name(n->name(), n->name_size());
-        if (name.compare(0, prefix.size(), prefix) != 0) return "element \"" + name + "\" lacks " + prefix;
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            return "element \"" + name + "\" lacks " + prefix;
         std::string local = name.substr(prefix.size());
         std::string value(n->value(), n->value_size());
-        if (local == "privileges") out.privileges.push_back(value);
+        if (local == "privileges")
+            out.privileges.push_back(value);
         out.fields.emplace(local, value);
         pushChildren(n);
     }
     return std::string();
 }
 
-}  // namespace fakebi
+} // namespace fakebi

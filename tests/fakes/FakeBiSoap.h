@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace fakebi {
+namespace fakebi
+{
 
 extern const char* const kEnvelopeHeadV6;
 extern const char* const kEnvelopeHeadV5;
@@ -42,19 +43,20 @@ std::optional<std::string> cellValue(const QueryAnswer& answer, std::uint64_t ro
 
 // The rowset document: the schema (when withSchema) and rows [first, first+count).
 // A NULL cell is an omitted "ColumnN" element.
-std::string rowsetDocument(const std::vector<ResultColumn>& columns, bool withSchema,
-                           const QueryAnswer* rows, std::uint64_t first, std::uint64_t count);
+std::string rowsetDocument(const std::vector<ResultColumn>& columns, bool withSchema, const QueryAnswer* rows,
+                           std::uint64_t first, std::uint64_t count);
 
 // A decoded request: the envelope version, the operation and the texts of its
 // elements by local name (first occurrence in document order), plus every
 // "privileges" element in order.
 struct SoapRequest {
-    std::string version;    // "v6" or "v5"
-    std::string operation;  // local name of the body's first element
+    std::string version;   // "v6" or "v5"
+    std::string operation; // local name of the body's first element
     std::map<std::string, std::string> fields;
     std::vector<std::string> privileges;
 
-    std::string field(const std::string& name) const {
+    std::string field(const std::string& name) const
+    {
         auto it = fields.find(name);
         return it == fields.end() ? std::string() : it->second;
     }
@@ -65,4 +67,4 @@ struct SoapRequest {
 // whole body, tail) and decodes it. Returns the problem as text, empty when sound.
 std::string decodeEnvelope(const std::string& body, SoapRequest& out);
 
-}  // namespace fakebi
+} // namespace fakebi

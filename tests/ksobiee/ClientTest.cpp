@@ -25,8 +25,10 @@ TEST(ConnectionInfo, ServerAndPortGiveTheUrls)
         const wchar_t* wsUrl;
     } cases[] = {
         {L"srv1", L"9502", false, L"", L"http://srv1", L"http://srv1:9502/analytics"},
-        {L"HTTPS://srv1:9804/analytics", L"443", false, L"", L"HTTPS://srv1:9804/analytics", L"https://srv1:443/analytics"},
-        {L"http://bi.example.com/x?y=1", L"80", false, L"", L"http://bi.example.com/x?y=1", L"http://bi.example.com:80/analytics"},
+        {L"HTTPS://srv1:9804/analytics", L"443", false, L"", L"HTTPS://srv1:9804/analytics",
+         L"https://srv1:443/analytics"},
+        {L"http://bi.example.com/x?y=1", L"80", false, L"", L"http://bi.example.com/x?y=1",
+         L"http://bi.example.com:80/analytics"},
         {L"srv1", L"9502", true, L"Default", L"http://srv1", L"http://srv1:9502/analytics-ws"},
         {L"srv1", L"9502", true, L"no such provider", L"http://srv1", L"http://srv1:9502/analytics-ws"},
         {L"srv1", L"9502", true, L"WebAuth", L"http://srv1", L"http://srv1:9502/analytics"},
@@ -62,11 +64,13 @@ TEST(ConnectionInfo, LogonLowerCasesTheServerAndStartsTheSsoPartFromTheSameValue
     EXPECT_EQ(L"alice", client->connection.ssoUser);
 }
 
-namespace {
+namespace
+{
 
 // A statement stand-in that serves rows 0..total-1 in blocks.
-class BlockOwner : public ResultSetOwner {
-public:
+class BlockOwner : public ResultSetOwner
+{
+  public:
     ResultSet rs{this};
     uint64_t total = 250;
     uint64_t perFetch = 100;
@@ -121,7 +125,8 @@ TEST(ResultSetCursor, ResetEmptiesColumnsAndRows)
     row.addShort(-1);
     row.addLong(2147483647);
     row.addCString(nullptr);
-    EXPECT_EQ((std::vector<std::wstring>{L"-1", L"2147483647", L""}), std::vector<std::wstring>(row.begin(), row.end()));
+    EXPECT_EQ((std::vector<std::wstring>{L"-1", L"2147483647", L""}),
+              std::vector<std::wstring>(row.begin(), row.end()));
 }
 
 TEST(SharedSessions, ConnectionsShareOneSessionAndTheLastLogoffEndsIt)

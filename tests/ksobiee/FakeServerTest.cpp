@@ -17,7 +17,8 @@
 
 using namespace kstest;
 
-namespace {
+namespace
+{
 
 const char* const kPassword = "Pa55&<secret>";
 
@@ -29,10 +30,12 @@ fakebi::Scenario baseScenario()
     fakebi::QueryAnswer q;
     q.match = fakebi::SqlMatch::Substring;
     q.sql = "FROM \"Sales\"";
-    q.columns = {{"\"Orders\".\"Id\"", "integer", "", ""}, {"\"Orders\".\"Name\"", "varchar", "", ""},
+    q.columns = {{"\"Orders\".\"Id\"", "integer", "", ""},
+                 {"\"Orders\".\"Name\"", "varchar", "", ""},
                  {"\"Orders\".\"Day\"", "date", "", ""}};
     for (int i = 0; i < 250; ++i)
-        q.rows.push_back({std::to_string(i), i % 7 == 0 ? std::nullopt : std::optional<std::string>("n&" + std::to_string(i)),
+        q.rows.push_back({std::to_string(i),
+                          i % 7 == 0 ? std::nullopt : std::optional<std::string>("n&" + std::to_string(i)),
                           std::string("2024-01-01")});
     s.queries.push_back(q);
     return s;
@@ -53,7 +56,8 @@ struct Live {
     explicit Live(fakebi::Scenario s = baseScenario(), bool v5 = false) : server(std::move(s))
     {
         server.start();
-        client = std::make_unique<CQuorvaneEx2>(&getAppConstants(), 1, false, false, L"", nullptr, false, v5, L"(1=2)", L"");
+        client =
+            std::make_unique<CQuorvaneEx2>(&getAppConstants(), 1, false, false, L"", nullptr, false, v5, L"(1=2)", L"");
         client->api().setResendPause([this] { ++pauses; });
     }
     std::wstring port() const { return std::to_wstring(server.port()); }
@@ -84,7 +88,9 @@ struct SalesQuery {
 
 } // namespace
 
-class LiveSequence : public ::testing::TestWithParam<bool> {};
+class LiveSequence : public ::testing::TestWithParam<bool>
+{
+};
 
 TEST_P(LiveSequence, LogonEnvironmentLogoff)
 {
@@ -312,7 +318,8 @@ TEST(Live, DumpAndLogHoldNoSecrets)
         EXPECT_EQ(std::string::npos, text->find(first)) << "session id";
         EXPECT_EQ(std::string::npos, text->find(second)) << "session id";
     }
-    struct stat st {};
+    struct stat st {
+    };
     ASSERT_EQ(0, stat((logPath + "-w.txt").c_str(), &st));
     EXPECT_EQ(0u, st.st_mode & 0007u);
 }

@@ -8,7 +8,8 @@
 
 using namespace kstest;
 
-namespace {
+namespace
+{
 
 std::string header(const HttpPost& post, const std::string& name)
 {
@@ -34,7 +35,9 @@ TEST(Envelope, HeadsHaveTheDocumentedLengths)
     EXPECT_EQ(152u, std::wstring(kEnvelopeHeadV5).size());
 }
 
-class LogonSequence : public ::testing::TestWithParam<bool> {};
+class LogonSequence : public ::testing::TestWithParam<bool>
+{
+};
 
 TEST_P(LogonSequence, LogonEnvironmentLogoffSendGoldenRequests)
 {
@@ -55,17 +58,19 @@ TEST_P(LogonSequence, LogonEnvironmentLogoffSendGoldenRequests)
     EXPECT_EQ(0, s.client->logoff());
     EXPECT_TRUE(s.client->sessionId.empty());
 
-    const std::string head = v5
-        ? "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:v5=\"com.siebel.analytics.web/soap/v5\"><soapenv:Header/> <soapenv:Body>"
-        : "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:v6=\"urn://oracle.bi.webservices/v6\"><soapenv:Header/> <soapenv:Body>";
+    const std::string head = v5 ? "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                  "xmlns:v5=\"com.siebel.analytics.web/soap/v5\"><soapenv:Header/> <soapenv:Body>"
+                                : "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                  "xmlns:v6=\"urn://oracle.bi.webservices/v6\"><soapenv:Header/> <soapenv:Body>";
     const std::string tail = "</soapenv:Body> </soapenv:Envelope>";
     const std::string p = v5 ? "v5" : "v6";
     const std::string golden[] = {
-        head + "<" + p + ":logon> <" + p + ":name>alice</" + p + ":name> <" + p + ":password>s3cr&amp;t&lt;pw&gt;</" + p +
-            ":password> </" + p + ":logon>" + tail,
+        head + "<" + p + ":logon> <" + p + ":name>alice</" + p + ":name> <" + p + ":password>s3cr&amp;t&lt;pw&gt;</" +
+            p + ":password> </" + p + ":logon>" + tail,
         head + "<" + p + ":getSessionEnvironment><" + p + ":sessionID>sid-1-7f3a9c2e5b</" + p + ":sessionID></" + p +
             ":getSessionEnvironment>" + tail,
-        head + "<" + p + ":logoff> <" + p + ":sessionID>sid-1-7f3a9c2e5b</" + p + ":sessionID> </" + p + ":logoff>" + tail,
+        head + "<" + p + ":logoff> <" + p + ":sessionID>sid-1-7f3a9c2e5b</" + p + ":sessionID> </" + p + ":logoff>" +
+            tail,
     };
     const char* actions[] = {"#logon", "#getSessionEnvironment", "#logoff"};
     ASSERT_EQ(3u, s.server->log.size());
@@ -125,7 +130,8 @@ TEST(Logon, PlaceholderTextInValuesIsSentLiterally)
     s.server->password = "[user]";
     ErrorInfo error;
     ASSERT_EQ(0, s.client->logonWithCredentials(L"srv1", L"9502", L"[password]", L"[user]", error));
-    EXPECT_NE(std::string::npos, s.server->log[0].post.body.find("<v6:name>[password]</v6:name> <v6:password>[user]</v6:password>"));
+    EXPECT_NE(std::string::npos,
+              s.server->log[0].post.body.find("<v6:name>[password]</v6:name> <v6:password>[user]</v6:password>"));
 }
 
 TEST(Relogin, ExpiredSessionRelogsInAndResendsWithTheNewId)
@@ -260,7 +266,8 @@ TEST(SsoRelogin, IdentityProviderAnswersStartAFreshLoginPerVariant)
         ErrorInfo e;
         ASSERT_EQ(0, client->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
         server->inject["#getSessionEnvironment"].push_back(c.reply);
-        const SoapBody body{L"<v6:getSessionEnvironment><v6:sessionID>[sId]</v6:sessionID></v6:getSessionEnvironment>", {}};
+        const SoapBody body{L"<v6:getSessionEnvironment><v6:sessionID>[sId]</v6:sessionID></v6:getSessionEnvironment>",
+                            {}};
         ErrorInfo error;
         int r;
         if (c.reportVariant) {
@@ -277,7 +284,8 @@ TEST(SsoRelogin, IdentityProviderAnswersStartAFreshLoginPerVariant)
         } else {
             std::string answer;
             XmlDocument doc;
-            r = client->api().PostRequest(L"SoapImpl=nQSessionService", L"#getSessionEnvironment", body, answer, &error, doc);
+            r = client->api().PostRequest(L"SoapImpl=nQSessionService", L"#getSessionEnvironment", body, answer, &error,
+                                          doc);
             EXPECT_EQ(c.relogin, answer.find("12.2.1.4.0") != std::string::npos);
         }
         EXPECT_EQ(0, r);

@@ -9,7 +9,8 @@
 
 using namespace kstest;
 
-namespace {
+namespace
+{
 
 fakebi::Scenario catalogScenario()
 {
@@ -18,8 +19,12 @@ fakebi::Scenario catalogScenario()
     fakebi::SubjectArea sales;
     sales.name = "Sales";
     sales.tables = {
-        {"Orders", "Order facts", {{"Id", "integer", false, false, ""}, {"--- Money ---", "varchar", true, false, ""},
-                                   {"Amount", "numeric", true, true, ""}, {"Day", "date", true, false, ""}}},
+        {"Orders",
+         "Order facts",
+         {{"Id", "integer", false, false, ""},
+          {"--- Money ---", "varchar", true, false, ""},
+          {"Amount", "numeric", true, true, ""},
+          {"Day", "date", true, false, ""}}},
         {"Lines", "->order lines", {{"Qty", "INTEGER", true, true, ""}, {"Note", "blob", true, false, ""}}},
     };
     fakebi::SubjectArea quoted;
@@ -35,7 +40,8 @@ struct Catalog {
     explicit Catalog(fakebi::Scenario s = catalogScenario()) : server(std::move(s))
     {
         server.start();
-        client = std::make_unique<CQuorvaneEx2>(&getAppConstants(), 1, false, false, L"", nullptr, false, false, L"", L"");
+        client =
+            std::make_unique<CQuorvaneEx2>(&getAppConstants(), 1, false, false, L"", nullptr, false, false, L"", L"");
         client->api().setResendPause([] {});
         ErrorInfo e;
         EXPECT_EQ(0, client->logonWithCredentials(L"127.0.0.1", std::to_wstring(server.port()), L"bob", L"pw", e));
@@ -47,9 +53,9 @@ struct Catalog {
 TEST(SqlTypes, ServerTypeNamesMapExactly)
 {
     const std::pair<const char*, int> table[] = {
-        {"char", -9}, {"varchar", -9}, {"float", 6}, {"real", 6}, {"double", 8}, {"integer", 4}, {"tinyint", 4},
-        {"smallint", 4}, {"date", 91}, {"datetime", 93}, {"timestamp", 93}, {"numeric", 2}, {"time", 10},
-        {"VARCHAR", -9}, {"Integer", -9}, {"bigint", -9}, {"", -9}, {"date ", -9},
+        {"char", -9},   {"varchar", -9}, {"float", 6},    {"real", 6},      {"double", 8},     {"integer", 4},
+        {"tinyint", 4}, {"smallint", 4}, {"date", 91},    {"datetime", 93}, {"timestamp", 93}, {"numeric", 2},
+        {"time", 10},   {"VARCHAR", -9}, {"Integer", -9}, {"bigint", -9},   {"", -9},          {"date ", -9},
     };
     for (const auto& row : table)
         EXPECT_EQ(row.second, sqlTypeFromName(row.first)) << row.first;
@@ -165,7 +171,8 @@ TEST(Privileges, UnansweredPrivilegeCountsAsMissing)
     auto server = std::make_shared<MiniServer>();
     server->canned["#getPrivilegesStatus"] = soapAnswer(
         "<sawsoap:getPrivilegesStatusResult><sawsoap:return>TRUE</sawsoap:return><sawsoap:return>true</sawsoap:return>"
-        "<sawsoap:return>True</sawsoap:return><sawsoap:return>true</sawsoap:return></sawsoap:getPrivilegesStatusResult>");
+        "<sawsoap:return>True</sawsoap:return><sawsoap:return>true</sawsoap:return></"
+        "sawsoap:getPrivilegesStatusResult>");
     auto client = makeClient(server);
     ErrorInfo e;
     ASSERT_EQ(0, client->logonWithCredentials(L"srv", L"1", L"alice", L"s3cr&t<pw>", e));

@@ -10,7 +10,8 @@
 
 using namespace kstest;
 
-namespace {
+namespace
+{
 
 struct Family {
     explicit Family(int family) { getAppConstants().setClient(0, family); }
@@ -182,11 +183,12 @@ TEST(Rowset, CellTextsAreTheSameWhateverTheRowsetShape)
         {"<Row><Column0>a<br/>b</Column0><Column1 note=\"1>2\">g</Column1></Row>", {L"ab", L"g"}},
         {"<Row><Column1>only one</Column1></Row>", {L"", L"only one"}},
     };
-    const std::string schema =
-        "<xsd:schema><xsd:complexType name=\"Row\"><xsd:sequence>"
-        "<xsd:element name=\"Column0\" saw-sql:type=\"varchar\" saw-sql:displayFormula=\"&quot;T&quot;.&quot;A&quot;\"/>"
-        "<xsd:element name=\"Column1\" saw-sql:type=\"varchar\" saw-sql:displayFormula=\"&quot;T&quot;.&quot;B&quot;\"/>"
-        "</xsd:sequence></xsd:complexType></xsd:schema>";
+    const std::string schema = "<xsd:schema><xsd:complexType name=\"Row\"><xsd:sequence>"
+                               "<xsd:element name=\"Column0\" saw-sql:type=\"varchar\" "
+                               "saw-sql:displayFormula=\"&quot;T&quot;.&quot;A&quot;\"/>"
+                               "<xsd:element name=\"Column1\" saw-sql:type=\"varchar\" "
+                               "saw-sql:displayFormula=\"&quot;T&quot;.&quot;B&quot;\"/>"
+                               "</xsd:sequence></xsd:complexType></xsd:schema>";
     Connected c;
     for (const Case& k : cases) {
         for (const char* prolog : {"", "<?xml version=\"1.0\"?>\n"}) {
@@ -210,16 +212,16 @@ TEST(Rowset, CellTextsAreTheSameWhateverTheRowsetShape)
 // A page of many rows is parsed a slice of rows at a time when its shape
 // allows; the rows (and KSID numbers) are those of the whole-tree reading,
 // and a shape that does not allow it is read whole.
-namespace {
+namespace
+{
 
 std::string largeRowset(size_t rows, const std::string& afterSchema, const std::string& afterRows)
 {
-    std::string text =
-        "<rowset xmlns=\"urn:x\">\n<xsd:schema><xsd:complexType><xsd:sequence>"
-        "<xsd:element saw-sql:displayFormula=\"KSID\" saw-sql:type=\"integer\"/>"
-        "<xsd:element saw-sql:displayFormula=\"&quot;T&quot;.&quot;N&quot;\" saw-sql:type=\"varchar\"/>"
-        "</xsd:sequence></xsd:complexType></xsd:schema>\n" +
-        afterSchema;
+    std::string text = "<rowset xmlns=\"urn:x\">\n<xsd:schema><xsd:complexType><xsd:sequence>"
+                       "<xsd:element saw-sql:displayFormula=\"KSID\" saw-sql:type=\"integer\"/>"
+                       "<xsd:element saw-sql:displayFormula=\"&quot;T&quot;.&quot;N&quot;\" saw-sql:type=\"varchar\"/>"
+                       "</xsd:sequence></xsd:complexType></xsd:schema>\n" +
+                       afterSchema;
     for (size_t i = 0; i < rows; ++i) {
         if (i == 1200)
             text += "<Row/>\n";
@@ -244,10 +246,10 @@ TEST(Rowset, LargePagesReadTheSameRowsWhateverTheShape)
     Family f(2); // KSID cells carry the row number
     const size_t n = 2500;
     const std::string shapes[] = {
-        largeRowset(n, "", ""),                          // rows in slices
-        largeRowset(n, "<!-- rows -->", ""),             // a comment: the full tree
-        largeRowset(n, "", "<Summary>t</Summary>"),      // not only rows after the first row: one tree
-        largeRowset(n, "", "text after the rows"),       // text between the rows' elements: one tree
+        largeRowset(n, "", ""),                     // rows in slices
+        largeRowset(n, "<!-- rows -->", ""),        // a comment: the full tree
+        largeRowset(n, "", "<Summary>t</Summary>"), // not only rows after the first row: one tree
+        largeRowset(n, "", "text after the rows"),  // text between the rows' elements: one tree
     };
     const bool sliced[] = {true, false, false, false};
     const bool plain[] = {true, false, true, true};
@@ -282,7 +284,8 @@ TEST(Rowset, BrokenRowLateInALargePageAddsNothing)
     // The broken row lies in a later slice: the rows of the slices before it
     // and the columns of the schema are taken back.
     std::string text = largeRowset(2500, "", "");
-    const std::string good = "<Row><Column0>x</Column0><Column1 kind=\"a>b\">" + xmlEscape("n&<2201") + "</Column1></Row>";
+    const std::string good =
+        "<Row><Column0>x</Column0><Column1 kind=\"a>b\">" + xmlEscape("n&<2201") + "</Column1></Row>";
     const size_t at = text.find(good);
     ASSERT_NE(std::string::npos, at);
     text.replace(at, good.size(), "<Row><Column0>x</Column0><Column1 kind=></Column1></Row>");
@@ -370,8 +373,9 @@ TEST(Query, SynchronousAndNextPageBodiesAreExact)
     r.q.queryId = L"q<1>";
     c.server->cursor["q&lt;1&gt;"] = 0;
     ASSERT_EQ(0, c.client->fetchNextPage(r.q));
-    const std::string f =
-        "      <v6:fetchNext><v6:queryID>q&lt;1&gt;</v6:queryID><v6:sessionID>sid-1-7f3a9c2e5b</v6:sessionID></v6:fetchNext >";
+    const std::string f = "      "
+                          "<v6:fetchNext><v6:queryID>q&lt;1&gt;</v6:queryID><v6:sessionID>sid-1-7f3a9c2e5b</"
+                          "v6:sessionID></v6:fetchNext >";
     EXPECT_NE(std::string::npos, c.server->log.back().post.body.find(f));
 }
 
@@ -382,7 +386,8 @@ TEST(Query, KindTwoKeepsColumnsAndAsksForDataOnly)
     r.rs.columns().emplace_back();
     r.rs.columns().back().name = L"kept";
     ASSERT_EQ(0, c.client->executeSqlQueryPaged(r.q));
-    EXPECT_NE(std::string::npos, c.server->log.back().post.body.find("<v6:outputFormat>SAWRowsetData</v6:outputFormat>"));
+    EXPECT_NE(std::string::npos,
+              c.server->log.back().post.body.find("<v6:outputFormat>SAWRowsetData</v6:outputFormat>"));
     EXPECT_EQ(L"kept", r.rs.columns()[0].name);
 }
 
@@ -392,7 +397,8 @@ TEST(Query, FinishedFlagMustBeExactlyTrue)
         Connected c;
         c.server->canned["#executeSQLQuery"] = soapAnswer(
             std::string("<sawsoap:executeSQLQueryResult><sawsoap:return><sawsoap:queryID>q9</sawsoap:queryID>"
-                        "<sawsoap:finished>") + finished + "</sawsoap:finished></sawsoap:return></sawsoap:executeSQLQueryResult>");
+                        "<sawsoap:finished>") +
+            finished + "</sawsoap:finished></sawsoap:return></sawsoap:executeSQLQueryResult>");
         Request r(0, 100);
         r.q.done = true;
         EXPECT_EQ(0, c.client->executeSqlQueryPaged(r.q));
@@ -414,15 +420,30 @@ TEST(Query, FailuresAreClassified)
         {Reply::ok(soapFault("ILQWWCUT", "rows"), 500), -1, 7},
         {Reply::ok(soapFault("ACIOA5LN", "x"), 500), -1, 11},
         {Reply::ok(soapFault("OY6IVZ6M", "x",
-                             "<sawsoape:Error><sawsoape:Code>AAA</sawsoape:Code><sawsoape:Message>[nQSError: 46008] [nQSError: 46044]</sawsoape:Message></sawsoape:Error>"), 500), -1, 13},
+                             "<sawsoape:Error><sawsoape:Code>AAA</sawsoape:Code><sawsoape:Message>[nQSError: 46008] "
+                             "[nQSError: 46044]</sawsoape:Message></sawsoape:Error>"),
+                   500),
+         -1, 13},
         {Reply::ok(soapFault("OY6IVZ6M", "x",
-                             "<sawsoape:Error><sawsoape:Code>AAA</sawsoape:Code><sawsoape:Message>[nQSError: 46008]</sawsoape:Message></sawsoape:Error>"), 500), -1, 12},
+                             "<sawsoape:Error><sawsoape:Code>AAA</sawsoape:Code><sawsoape:Message>[nQSError: "
+                             "46008]</sawsoape:Message></sawsoape:Error>"),
+                   500),
+         -1, 12},
         {Reply::ok(soapFault("OY6IVZ6M", "x",
-                             "<sawsoape:Error><sawsoape:Code>AAA</sawsoape:Code><sawsoape:Message>[nQSError: 01089]</sawsoape:Message></sawsoape:Error>"), 500), -1, 14},
+                             "<sawsoape:Error><sawsoape:Code>AAA</sawsoape:Code><sawsoape:Message>[nQSError: "
+                             "01089]</sawsoape:Message></sawsoape:Error>"),
+                   500),
+         -1, 14},
         {Reply::ok(soapFault("OY6IVZ6M", "x",
-                             "<sawsoape:Error><sawsoape:Code>AAA</sawsoape:Code><sawsoape:Message>[nQSError: 15036]</sawsoape:Message></sawsoape:Error>"), 500), -1, 16},
+                             "<sawsoape:Error><sawsoape:Code>AAA</sawsoape:Code><sawsoape:Message>[nQSError: "
+                             "15036]</sawsoape:Message></sawsoape:Error>"),
+                   500),
+         -1, 16},
         {Reply::ok(soapFault("OY6IVZ6M", "x",
-                             "<sawsoape:Error><sawsoape:Code>CYYBM6B7</sawsoape:Code><sawsoape:Message>cancelled</sawsoape:Message></sawsoape:Error>"), 500), -1, 10},
+                             "<sawsoape:Error><sawsoape:Code>CYYBM6B7</sawsoape:Code><sawsoape:Message>cancelled</"
+                             "sawsoape:Message></sawsoape:Error>"),
+                   500),
+         -1, 10},
         {Reply::ok(soapFault("OY6IVZ6M", "plain"), 500), -1, 2},
     };
     for (const Case& k : cases) {
@@ -437,11 +458,13 @@ TEST(Query, FailuresAreClassified)
 TEST(SoapFault, NestedErrorsAreCollected)
 {
     // Third-level errors all "OI2DL65P": taken from the second level instead.
-    const std::string answer = soapFault(
-        "OY6IVZ6M", "top",
-        "<sawsoape:Error><sawsoape:Code>S1</sawsoape:Code><sawsoape:Message>m1</sawsoape:Message>"
-        "<sawsoape:Error><sawsoape:Code>OI2DL65P</sawsoape:Code><sawsoape:Message>apart</sawsoape:Message></sawsoape:Error>"
-        "</sawsoape:Error><sawsoape:Error><sawsoape:Code>S2</sawsoape:Code><sawsoape:Message>m2</sawsoape:Message></sawsoape:Error>");
+    const std::string answer =
+        soapFault("OY6IVZ6M", "top",
+                  "<sawsoape:Error><sawsoape:Code>S1</sawsoape:Code><sawsoape:Message>m1</sawsoape:Message>"
+                  "<sawsoape:Error><sawsoape:Code>OI2DL65P</sawsoape:Code><sawsoape:Message>apart</sawsoape:Message></"
+                  "sawsoape:Error>"
+                  "</sawsoape:Error><sawsoape:Error><sawsoape:Code>S2</sawsoape:Code><sawsoape:Message>m2</"
+                  "sawsoape:Message></sawsoape:Error>");
     XmlDocument doc;
     ErrorInfo error;
     ASSERT_EQ(0, parseXML(doc, answer, &error));

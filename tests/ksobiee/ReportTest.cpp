@@ -19,7 +19,8 @@
 using namespace kstest;
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 const char* const kPassword = "Pa55&<secret>";
 const char* const kReportSql = "SELECT \"Markets\".\"Region\" saw_0 FROM \"Sales\"";
@@ -83,7 +84,8 @@ struct Live {
     explicit Live(bool v5) : server(reportScenario())
     {
         server.start();
-        client = std::make_unique<CQuorvaneEx2>(&getAppConstants(), 1, false, false, L"", nullptr, false, v5, L"(1=2)", L"");
+        client =
+            std::make_unique<CQuorvaneEx2>(&getAppConstants(), 1, false, false, L"", nullptr, false, v5, L"(1=2)", L"");
         client->api().setResendPause([] {});
         ErrorInfo e;
         EXPECT_EQ(0, client->logonWithCredentials(L"127.0.0.1", std::to_wstring(server.port()), L"alice",
@@ -235,7 +237,8 @@ TEST(ReportSqlQuery, PlaceholderTextsInTheSqlOrPathAreSentAsTheyAre)
     l.client->sendXmlQuery_Reports10gWithSid(L"/shared/[opt]/[path]", rs, e, o);
     const auto sql = l.server.requests("executeSQLQuery");
     ASSERT_EQ(2u, sql.size());
-    EXPECT_NE(std::string::npos, sql[0].body.find("<v5:sql>SELECT '[opt] [sId] [oFormat]' saw_0 FROM \"Sales\"</v5:sql>"));
+    EXPECT_NE(std::string::npos,
+              sql[0].body.find("<v5:sql>SELECT '[opt] [sId] [oFormat]' saw_0 FROM \"Sales\"</v5:sql>"));
     const auto xml = l.server.requests("executeXMLQuery");
     ASSERT_EQ(2u, xml.size());
     EXPECT_NE(std::string::npos, xml[1].body.find("<v5:reportPath>/shared/[opt]/[path]</v5:reportPath>"));
@@ -368,9 +371,14 @@ TEST(ReportHiding, PatternsPerClientFamily)
         bool hiddenPowerBI;
     };
     const Case cases[] = {
-        {L"REPORT_SUM(x)", true, true},   {L"  aggregate(x by y)", true, true}, {L"THEN 1", true, false},
-        {L"SortKey", true, true},         {L"DESCRIPTOR_IDOF(a)", true, true},  {L"Revenue\nTHEN", true, false},
-        {L"Total REPORT_SUM", false, false}, {L"", false, false},
+        {L"REPORT_SUM(x)", true, true},
+        {L"  aggregate(x by y)", true, true},
+        {L"THEN 1", true, false},
+        {L"SortKey", true, true},
+        {L"DESCRIPTOR_IDOF(a)", true, true},
+        {L"Revenue\nTHEN", true, false},
+        {L"Total REPORT_SUM", false, false},
+        {L"", false, false},
     };
     AppConstants& app = getAppConstants();
     for (int family : {1, 2}) {
@@ -379,7 +387,8 @@ TEST(ReportHiding, PatternsPerClientFamily)
             ColumnInfo column;
             column.name = c.name;
             const bool expected = family == 2 ? c.hiddenPowerBI : c.hiddenTableau;
-            EXPECT_EQ(expected, client.hideCalculatedColumns(column)) << wideToUtf8Lenient(c.name) << " family " << family;
+            EXPECT_EQ(expected, client.hideCalculatedColumns(column))
+                << wideToUtf8Lenient(c.name) << " family " << family;
             EXPECT_EQ(expected ? 1 : 0, column.hidden);
         }
     }
@@ -388,18 +397,21 @@ TEST(ReportHiding, PatternsPerClientFamily)
 
 // ---------------------------------------------------------------- QA replay
 
-namespace {
+namespace
+{
 
-const std::string kAnswerB = "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-                             "<soap:Body><sawsoap:executeSQLQueryResult xmlns:sawsoap=\"urn://oracle.bi.webservices/v6\">"
-                             "<sawsoap:return><sawsoap:rowset>" +
-                             xmlEscape("<rowset><xsd:schema><xsd:complexType><xsd:sequence>"
-                                       "<xsd:element name=\"Column0\" saw-sql:type=\"varchar\" saw-sql:displayFormula=\"B_FROM_FILE\"/>"
-                                       "</xsd:sequence></xsd:complexType></xsd:schema></rowset>") +
-                             "</sawsoap:rowset></sawsoap:return></sawsoap:executeSQLQueryResult></soap:Body></soap:Envelope>";
+const std::string kAnswerB =
+    "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+    "<soap:Body><sawsoap:executeSQLQueryResult xmlns:sawsoap=\"urn://oracle.bi.webservices/v6\">"
+    "<sawsoap:return><sawsoap:rowset>" +
+    xmlEscape("<rowset><xsd:schema><xsd:complexType><xsd:sequence>"
+              "<xsd:element name=\"Column0\" saw-sql:type=\"varchar\" saw-sql:displayFormula=\"B_FROM_FILE\"/>"
+              "</xsd:sequence></xsd:complexType></xsd:schema></rowset>") +
+    "</sawsoap:rowset></sawsoap:return></sawsoap:executeSQLQueryResult></soap:Body></soap:Envelope>";
 
-class QAReplay : public ::testing::Test {
-protected:
+class QAReplay : public ::testing::Test
+{
+  protected:
     std::string qa;
     std::string config;
 
@@ -480,8 +492,10 @@ TEST_F(QAReplay, RaiseHttpExceptionFailsTheXmlQueryBeforeItIsSent)
     {
         XmlRun x(l, L"/shared/R/Donations", false);
         EXPECT_TRUE(x.rs.columns().empty());
-        EXPECT_NE(std::wstring::npos, x.error.message.find(L"PostRequest->http_exception:[")) << wideToUtf8(x.error.message);
-        EXPECT_NE(std::wstring::npos, x.error.message.find(L"QA: raised HTTP exception")) << wideToUtf8(x.error.message);
+        EXPECT_NE(std::wstring::npos, x.error.message.find(L"PostRequest->http_exception:["))
+            << wideToUtf8(x.error.message);
+        EXPECT_NE(std::wstring::npos, x.error.message.find(L"QA: raised HTTP exception"))
+            << wideToUtf8(x.error.message);
     }
     EXPECT_TRUE(l.server.requests("executeXMLQuery").empty());
     // Without the switch the same request goes out.
@@ -537,11 +551,10 @@ TEST_F(QAReplay, ReportFilesGiveColumnsAndPromptGroups)
             "TableName: [Markets]\tColName: [Region]\tSqlFormula: [\"Markets\".\"Region\"]\tDataType: [varchar]\n"
             "TableName: [Markets]\tColName: [Skipped]\tSqlFormula: [saw_3]\n"
             "ColName: [Amount]\tDataType: [double]\n");
-    writeQA("Sales Report_prompts.txt",
-            "[Markets][Region.\"Sub Region\"]\n"
-            "ignored line\n"
-            "[Time][It's]\n"
-            "[Sales][]\n");
+    writeQA("Sales Report_prompts.txt", "[Markets][Region.\"Sub Region\"]\n"
+                                        "ignored line\n"
+                                        "[Time][It's]\n"
+                                        "[Sales][]\n");
 
     CQuorvaneEx client(&getAppConstants(), 1, false, false, L"", nullptr, false, false);
     ResultSet sql;

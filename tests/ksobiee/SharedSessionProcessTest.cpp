@@ -21,13 +21,15 @@
 
 using namespace kstest;
 
-namespace {
+namespace
+{
 
 const char* const kPassword = "Pa55&<secret>";
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // A driver process with one connection, told by its parent when to log on and
 // when to log off; it answers each step with one byte ('+' done, '-' failed).
@@ -125,4 +127,3 @@ TEST(SharedSessionProcesses, TwoProcessesShareOneServerSession)
     EXPECT_EQ(0u, server.openSessions());
     EXPECT_TRUE(table.vector()->empty());
 }
-

@@ -11,9 +11,11 @@
 #include <fstream>
 #include <sstream>
 
-namespace kstest {
+namespace kstest
+{
 
-namespace {
+namespace
+{
 
 std::string& folderStore()
 {
@@ -21,8 +23,9 @@ std::string& folderStore()
     return folder;
 }
 
-class ScriptedTransport : public HttpTransport {
-public:
+class ScriptedTransport : public HttpTransport
+{
+  public:
     explicit ScriptedTransport(std::shared_ptr<MiniServer> s) : server_(std::move(s)) {}
     bool post(const HttpPost& request, HttpAnswer& answer, HttpFailure& failure) override
     {
@@ -37,7 +40,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::shared_ptr<MiniServer> server_;
 };
 
@@ -74,11 +77,20 @@ std::string xmlEscape(const std::string& text)
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -105,10 +117,12 @@ std::string soapAnswer(const std::string& inner)
 
 std::string soapFault(const std::string& code, const std::string& faultString, const std::string& nested)
 {
-    return soapAnswer("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" + faultString +
-                      "</faultstring><detail><sawsoape:Error xmlns:sawsoape=\"urn://oracle.bi.webservices/soap/v6/Error\">"
-                      "<sawsoape:Code>" + code + "</sawsoape:Code><sawsoape:Message>" + faultString +
-                      "</sawsoape:Message>" + nested + "</sawsoape:Error></detail></soap:Fault>");
+    return soapAnswer(
+        "<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" + faultString +
+        "</faultstring><detail><sawsoape:Error xmlns:sawsoape=\"urn://oracle.bi.webservices/soap/v6/Error\">"
+        "<sawsoape:Code>" +
+        code + "</sawsoape:Code><sawsoape:Message>" + faultString + "</sawsoape:Message>" + nested +
+        "</sawsoape:Error></detail></soap:Fault>");
 }
 
 std::string rowsetText(int columns, int firstRow, int rows, bool withSchema)
@@ -126,8 +140,9 @@ std::string rowsetText(int columns, int firstRow, int rows, bool withSchema)
     for (int r = firstRow; r < firstRow + rows; ++r) {
         out += "<Row>";
         for (int c = 0; c < columns; ++c)
-            out += "<Column" + std::to_string(c) + ">" + (c == 0 ? std::to_string(r) : "r" + std::to_string(r) + "c" + std::to_string(c)) +
-                   "</Column" + std::to_string(c) + ">";
+            out += "<Column" + std::to_string(c) + ">" +
+                   (c == 0 ? std::to_string(r) : "r" + std::to_string(r) + "c" + std::to_string(c)) + "</Column" +
+                   std::to_string(c) + ">";
         out += "</Row>";
     }
     return out + "</rowset>";
@@ -166,7 +181,8 @@ Reply MiniServer::handle(const HttpPost& post)
     auto expired = [&] { return Reply::ok(soapFault("IAI2Z2JJ", "Invalid session ID or session expired"), 500); };
     if (action == "#logon") {
         if (elementText(body, "name") != xmlEscape(user) || elementText(body, "password") != xmlEscape(password))
-            return Reply::ok(soapFault("S3JT2YUU", "Authentication error. An invalid User Name or Password was entered."), 500);
+            return Reply::ok(
+                soapFault("S3JT2YUU", "Authentication error. An invalid User Name or Password was entered."), 500);
         ++sessionCounter;
         validSessions.insert(lastSession());
         return Reply::ok(soapAnswer("<sawsoap:logonResult><sawsoap:sessionID xsi:type=\"xsd:string\">" + lastSession() +
@@ -181,7 +197,8 @@ Reply MiniServer::handle(const HttpPost& post)
     if (action == "#getSessionEnvironment")
         return Reply::ok(soapAnswer("<sawsoap:getSessionEnvironmentResult><sawsoap:return><sawsoap:homeDirectory>"
                                     "<sawsoap:itemProperties><sawsoap:name>version</sawsoap:name><sawsoap:value>" +
-                                    version + "</sawsoap:value></sawsoap:itemProperties></sawsoap:homeDirectory>"
+                                    version +
+                                    "</sawsoap:value></sawsoap:itemProperties></sawsoap:homeDirectory>"
                                     "</sawsoap:return></sawsoap:getSessionEnvironmentResult>"));
     if (canned.count(action))
         return Reply::ok(canned[action]);
@@ -191,8 +208,9 @@ Reply MiniServer::handle(const HttpPost& post)
         const bool finished = from + n >= totalRows;
         std::string inner = std::string("<sawsoap:") + result + "><sawsoap:return><sawsoap:rowset>" +
                             xmlEscape(rowsetText(columns, from, n, schema)) + "</sawsoap:rowset><sawsoap:queryID>" +
-                            (finished ? "" : id) + "</sawsoap:queryID><sawsoap:finished>" + (finished ? "true" : "false") +
-                            "</sawsoap:finished></sawsoap:return></sawsoap:" + result + ">";
+                            (finished ? "" : id) + "</sawsoap:queryID><sawsoap:finished>" +
+                            (finished ? "true" : "false") + "</sawsoap:finished></sawsoap:return></sawsoap:" + result +
+                            ">";
         return Reply::ok(soapAnswer(inner));
     };
     if (action == "#executeSQLQuery") {
@@ -212,7 +230,8 @@ Reply MiniServer::handle(const HttpPost& post)
 
 std::unique_ptr<CQuorvaneEx2> makeClient(const std::shared_ptr<MiniServer>& server, bool v5, int* pauses)
 {
-    auto client = std::make_unique<CQuorvaneEx2>(&getAppConstants(), 5, false, false, L"", nullptr, false, v5, L"(1=2)", L"");
+    auto client =
+        std::make_unique<CQuorvaneEx2>(&getAppConstants(), 5, false, false, L"", nullptr, false, v5, L"(1=2)", L"");
     client->api().setTransportFactory([server](const HttpClientSettings& s) -> std::unique_ptr<HttpTransport> {
         server->clients.push_back(s);
         return std::make_unique<ScriptedTransport>(server);

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace kstest {
+namespace kstest
+{
 
 // The data folder of this test process (ALLUSERSPROFILE points at a fresh
 // temporary folder).
@@ -25,7 +26,8 @@ std::string xmlEscape(const std::string& text);
 std::string elementText(const std::string& body, const std::string& local);
 
 std::string soapAnswer(const std::string& inner);
-std::string soapFault(const std::string& code, const std::string& faultString, const std::string& nested = std::string());
+std::string soapFault(const std::string& code, const std::string& faultString,
+                      const std::string& nested = std::string());
 std::string rowsetText(int columns, int firstRow, int rows, bool withSchema);
 
 struct Exchange {
@@ -40,15 +42,27 @@ struct Reply {
     int failure = 0;
     int status = 200;
     std::string body;
-    static Reply fail(int code) { Reply r; r.failure = code; return r; }
-    static Reply ok(const std::string& body, int status = 200) { Reply r; r.status = status; r.body = body; return r; }
+    static Reply fail(int code)
+    {
+        Reply r;
+        r.failure = code;
+        return r;
+    }
+    static Reply ok(const std::string& body, int status = 200)
+    {
+        Reply r;
+        r.status = status;
+        r.body = body;
+        return r;
+    }
 };
 
 // A small BI server living inside the HTTP layer: logon/logoff/session
 // environment, paged queries over generated rows, metadata answers given by
 // the test, and injected replies that take precedence (queued per action).
-class MiniServer {
-public:
+class MiniServer
+{
+  public:
     std::string user = "alice";
     std::string password = "s3cr&t<pw>";
     std::string version = "12.2.1.4.0";
@@ -57,7 +71,7 @@ public:
     std::map<std::string, std::string> canned;       // action -> answer body
     std::map<std::string, std::deque<Reply>> inject; // action -> next replies
     std::set<std::string> validSessions;
-    std::map<std::string, int> cursor;               // query id -> next row
+    std::map<std::string, int> cursor; // query id -> next row
     std::vector<Exchange> log;
     std::vector<HttpClientSettings> clients;
     int sessionCounter = 0;
@@ -68,6 +82,7 @@ public:
 };
 
 // Builds a client wired to the mini server, with no real pause before a resend.
-std::unique_ptr<CQuorvaneEx2> makeClient(const std::shared_ptr<MiniServer>& server, bool v5 = false, int* pauses = nullptr);
+std::unique_ptr<CQuorvaneEx2> makeClient(const std::shared_ptr<MiniServer>& server, bool v5 = false,
+                                         int* pauses = nullptr);
 
 } // namespace kstest

@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 const char* const kScenario = R"({
   "users": [{"name": "alice", "password": "s3cret"}],
@@ -24,8 +25,9 @@ const char* const kScenario = R"({
 
 const char* const kConnect = "pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret')";
 
-class CatalogEndToEndTest : public testing::Test {
-protected:
+class CatalogEndToEndTest : public testing::Test
+{
+  protected:
     TempDir dir;
     FakeBiDsn dsn{dir, kScenario, QV_DRIVER_PATH};
     const std::map<std::string, std::string>& env = dsn.env();

@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
-class CountingSubjectAreas : public SubjectAreaSource {
-public:
+class CountingSubjectAreas : public SubjectAreaSource
+{
+  public:
     std::wstring user = L"alice";
     int listCalls = 0, preloadCalls = 0, describeCalls = 0;
 
@@ -43,8 +45,9 @@ public:
     }
 };
 
-class CountingReports : public ReportSource {
-public:
+class CountingReports : public ReportSource
+{
+  public:
     int walks = 0;
     std::wstring biServerName() override { return L"http://bi"; }
     std::wstring catalogUser() override { return L"alice"; }

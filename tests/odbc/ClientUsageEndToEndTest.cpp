@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 const char* const kScenario = R"({
   "users": [{"name": "alice", "password": "pw"}],
@@ -81,7 +82,8 @@ TEST(ClientUsageEndToEndTest, IsqlShowsTimeAndTimestampWhole)
     TempDir dir;
     FakeBiDsn dsn{dir, kScenario, QV_DRIVER_PATH};
     // Boxed output: each column as wide as its display size (or its name).
-    const CommandResult r = runCommand("isql -b qv alice pw", dsn.env(), "SELECT \"T\".\"I\" AS \"Typed\" FROM \"S\".\"T\"\n");
+    const CommandResult r =
+        runCommand("isql -b qv alice pw", dsn.env(), "SELECT \"T\".\"I\" AS \"Typed\" FROM \"S\".\"T\"\n");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("| 12:34:56"), std::string::npos) << r.output;
     // A timestamp read as text has a blank between date and time.

@@ -6,17 +6,22 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-class ConnectSequenceTest : public testing::Test {
-protected:
+namespace
+{
+class ConnectSequenceTest : public testing::Test
+{
+  protected:
     MemoryDsnStore store;
     std::shared_ptr<CKSQuorvaneEnv> env = makeHandle<CKSQuorvaneEnv>();
     std::shared_ptr<CKSQuorvaneConn> conn = makeHandle<CKSQuorvaneConn>(env, store);
 
     void SetUp() override
     {
-        store.sections[L"qv"] = {{L"driver", L"Quorvane Driver"}, {L"server", L"iniserver"}, {L"port", L"9502"},
-                                 {L"showreports", L"Yes"}, {L"uid", L"iniuser"}};
+        store.sections[L"qv"] = {{L"driver", L"Quorvane Driver"},
+                                 {L"server", L"iniserver"},
+                                 {L"port", L"9502"},
+                                 {L"showreports", L"Yes"},
+                                 {L"uid", L"iniuser"}};
     }
     int connect(const std::wstring& input, int completion, int family, std::wstring* output = nullptr)
     {
@@ -59,9 +64,11 @@ TEST_F(ConnectSequenceTest, MergeRulesByFamilyAndCompletion)
         {"qlik product dsn", L"QVN-DSN=qv;UID=u;PWD=pwd", SQL_DRIVER_NOPROMPT, 3, -1, L"", L"", L"u"},
         // completing without a dialog merges like Tableau's no-prompt connect
         {"tools complete", L"DSN=qv;UID=u;PWD=pwd", SQL_DRIVER_COMPLETE, 4, 0, L"iniserver", L"Yes", L"u"},
-        {"tools complete required", L"DSN=qv;UID=u;PWD=pwd", SQL_DRIVER_COMPLETE_REQUIRED, 4, 0, L"iniserver", L"Yes", L"u"},
+        {"tools complete required", L"DSN=qv;UID=u;PWD=pwd", SQL_DRIVER_COMPLETE_REQUIRED, 4, 0, L"iniserver", L"Yes",
+         L"u"},
         // a keyword of the string wins over ODBC.INI
-        {"string wins", L"DSN=qv;UID=u;PWD=pwd;SERVER=mine;ShowReports=No", SQL_DRIVER_NOPROMPT, 1, 0, L"mine", L"No", L"u"},
+        {"string wins", L"DSN=qv;UID=u;PWD=pwd;SERVER=mine;ShowReports=No", SQL_DRIVER_NOPROMPT, 1, 0, L"mine", L"No",
+         L"u"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

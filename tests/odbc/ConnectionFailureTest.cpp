@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // A loopback port nothing listens on (bound, read, released).
 int unusedPort()
@@ -41,17 +42,17 @@ constexpr const char* kCatalog =
 
 struct FailureCase {
     const char* name;
-    bool startServer;        // a fake BI server runs
-    bool tls;                // ... over TLS, with a certificate nobody trusts
-    const char* faults;      // the scenario's "faults" member, or ""
-    const char* server;      // SERVER= of the data source
-    const char* port;        // PORT= of the data source; "{port}" for the fake's, "{unused}", or "" for none
-    const char* query;       // run after connecting, or nullptr: the connect itself fails
-    const char* state;       // the SQLSTATE the record carries
+    bool startServer;              // a fake BI server runs
+    bool tls;                      // ... over TLS, with a certificate nobody trusts
+    const char* faults;            // the scenario's "faults" member, or ""
+    const char* server;            // SERVER= of the data source
+    const char* port;              // PORT= of the data source; "{port}" for the fake's, "{unused}", or "" for none
+    const char* query;             // run after connecting, or nullptr: the connect itself fails
+    const char* state;             // the SQLSTATE the record carries
     std::vector<std::string> says; // texts the message holds ({port} replaced)
-    int minSeconds;          // the failure took at least this long
-    int maxSeconds;          // and at most this long
-    int executes;            // executeSQLQuery requests the server received, -1 not checked
+    int minSeconds;                // the failure took at least this long
+    int maxSeconds;                // and at most this long
+    int executes;                  // executeSQLQuery requests the server received, -1 not checked
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os)
@@ -67,7 +68,9 @@ std::string fill(std::string text, int port)
     return text;
 }
 
-class ConnectionFailureTest : public testing::TestWithParam<FailureCase> {};
+class ConnectionFailureTest : public testing::TestWithParam<FailureCase>
+{
+};
 
 TEST_P(ConnectionFailureTest, TheRecordSaysWhatFailedAndWhere)
 {
@@ -122,30 +125,107 @@ TEST_P(ConnectionFailureTest, TheRecordSaysWhatFailedAndWhere)
     }
 }
 
-const char* const kHang =
-    R"("faults":[{"operation":"executeSQLQuery","kind":"hang","hangMs":150000,"times":0}])";
+const char* const kHang = R"("faults":[{"operation":"executeSQLQuery","kind":"hang","hangMs":150000,"times":0}])";
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, ConnectionFailureTest,
-    testing::Values(
-        FailureCase{"RefusedPort", false, false, "", "127.0.0.1", "{unused}", nullptr, "08001",
-                    {"connection refused by 127.0.0.1:{port}"}, 0, 30, -1},
-        FailureCase{"UnknownHost", false, false, "", "bi..example", "9704", nullptr, "08001",
-                    {"host name bi..example not found"}, 0, 30, -1},
-        FailureCase{"UntrustedCertificate", true, true, "", "https://127.0.0.1", "{port}", nullptr, "08001",
-                    {"TLS: certificate of 127.0.0.1:{port} not trusted", "IgnoreInvalidCert=1"}, 0, 30, 0},
-        FailureCase{"MissingPort", false, false, "", "127.0.0.1", "", nullptr, "08001",
-                    {"PORT is missing", "\"broken\""}, 0, 30, -1},
-        FailureCase{"PortNotANumber", false, false, "", "127.0.0.1", "97x4", nullptr, "08001",
-                    {"PORT=97x4", "\"broken\"", "not a port number"}, 0, 30, -1},
-        FailureCase{"MissingServer", false, false, "", "", "9704", nullptr, "08001",
-                    {"SERVER is missing", "\"broken\""}, 0, 30, -1},
-        FailureCase{"UnknownSubjectArea", true, false, "", "127.0.0.1", "{port}", R"(SELECT "T"."a" FROM "Nope"."T")",
-                    "S1000", {"The Subject Area does not exist."}, 0, 30, 0},
-        FailureCase{"ServerNeverAnswers", true, false, kHang, "127.0.0.1", "{port}",
-                    R"(SELECT "Orders"."Id" AS "Id" FROM "Sales"."Orders")", "S1000",
-                    {"no answer from 127.0.0.1:{port} within 1 minute (httpTimeout)"}, 55, 110, 1}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Failures, ConnectionFailureTest,
+                         testing::Values(FailureCase{"RefusedPort",
+                                                     false,
+                                                     false,
+                                                     "",
+                                                     "127.0.0.1",
+                                                     "{unused}",
+                                                     nullptr,
+                                                     "08001",
+                                                     {"connection refused by 127.0.0.1:{port}"},
+                                                     0,
+                                                     30,
+                                                     -1},
+                                         FailureCase{"UnknownHost",
+                                                     false,
+                                                     false,
+                                                     "",
+                                                     "bi..example",
+                                                     "9704",
+                                                     nullptr,
+                                                     "08001",
+                                                     {"host name bi..example not found"},
+                                                     0,
+                                                     30,
+                                                     -1},
+                                         FailureCase{"UntrustedCertificate",
+                                                     true,
+                                                     true,
+                                                     "",
+                                                     "https://127.0.0.1",
+                                                     "{port}",
+                                                     nullptr,
+                                                     "08001",
+                                                     {"TLS: certificate of 127.0.0.1:{port} not trusted",
+                                                      "IgnoreInvalidCert=1"},
+                                                     0,
+                                                     30,
+                                                     0},
+                                         FailureCase{"MissingPort",
+                                                     false,
+                                                     false,
+                                                     "",
+                                                     "127.0.0.1",
+                                                     "",
+                                                     nullptr,
+                                                     "08001",
+                                                     {"PORT is missing", "\"broken\""},
+                                                     0,
+                                                     30,
+                                                     -1},
+                                         FailureCase{"PortNotANumber",
+                                                     false,
+                                                     false,
+                                                     "",
+                                                     "127.0.0.1",
+                                                     "97x4",
+                                                     nullptr,
+                                                     "08001",
+                                                     {"PORT=97x4", "\"broken\"", "not a port number"},
+                                                     0,
+                                                     30,
+                                                     -1},
+                                         FailureCase{"MissingServer",
+                                                     false,
+                                                     false,
+                                                     "",
+                                                     "",
+                                                     "9704",
+                                                     nullptr,
+                                                     "08001",
+                                                     {"SERVER is missing", "\"broken\""},
+                                                     0,
+                                                     30,
+                                                     -1},
+                                         FailureCase{"UnknownSubjectArea",
+                                                     true,
+                                                     false,
+                                                     "",
+                                                     "127.0.0.1",
+                                                     "{port}",
+                                                     R"(SELECT "T"."a" FROM "Nope"."T")",
+                                                     "S1000",
+                                                     {"The Subject Area does not exist."},
+                                                     0,
+                                                     30,
+                                                     0},
+                                         FailureCase{"ServerNeverAnswers",
+                                                     true,
+                                                     false,
+                                                     kHang,
+                                                     "127.0.0.1",
+                                                     "{port}",
+                                                     R"(SELECT "Orders"."Id" AS "Id" FROM "Sales"."Orders")",
+                                                     "S1000",
+                                                     {"no answer from 127.0.0.1:{port} within 1 minute (httpTimeout)"},
+                                                     55,
+                                                     110,
+                                                     1}),
+                         [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // A port written in SERVER serves when PORT is not given.
 TEST(ServerAddress, PortWrittenInServerIsUsed)

@@ -8,11 +8,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cwchar>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Target {
     static constexpr size_t kGuard = 16;
@@ -31,8 +32,7 @@ struct Target {
                 return false;
         return true;
     }
-    template <class T>
-    T as() const
+    template <class T> T as() const
     {
         T v;
         std::memcpy(&v, bytes.data() + kGuard, sizeof(T));
@@ -73,10 +73,18 @@ TEST(CellConversion, FixedSizeTargetsGetExactlyTheirType)
         EXPECT_TRUE(t.untouchedBeyond(c.size));
         double got = 0;
         switch (c.size) {
-        case 1: got = c.cType == SQL_C_BIT ? t.as<unsigned char>() : t.as<signed char>(); break;
-        case 2: got = t.as<int16_t>(); break;
-        case 4: got = c.cType == SQL_C_FLOAT ? t.as<float>() : t.as<int32_t>(); break;
-        case 8: got = c.cType == SQL_C_DOUBLE ? t.as<double>() : static_cast<double>(t.as<int64_t>()); break;
+        case 1:
+            got = c.cType == SQL_C_BIT ? t.as<unsigned char>() : t.as<signed char>();
+            break;
+        case 2:
+            got = t.as<int16_t>();
+            break;
+        case 4:
+            got = c.cType == SQL_C_FLOAT ? t.as<float>() : t.as<int32_t>();
+            break;
+        case 8:
+            got = c.cType == SQL_C_DOUBLE ? t.as<double>() : static_cast<double>(t.as<int64_t>());
+            break;
         }
         EXPECT_EQ(got, c.expected);
     }
@@ -188,8 +196,7 @@ TEST(CellConversion, TextIsCutInsideTheBufferWithAWarning)
         // which is never split; a lone surrogate in the cell reads as U+FFFD.
         {"wide pair whole", L"a\U0001F600", SQL_C_WCHAR, 8, "a\0\x3d\xd8\x00\xde\0", 8, 6, SQL_SUCCESS},
         {"wide pair not split", L"a\U0001F600", SQL_C_WCHAR, 6, "a\0\0", 4, 6, SQL_SUCCESS_WITH_INFO},
-        {"lone surrogate", kLoneSurrogate, SQL_C_WCHAR, 6,
-         "a\0\xfd\xff\0", 6, 4, SQL_SUCCESS},
+        {"lone surrogate", kLoneSurrogate, SQL_C_WCHAR, 6, "a\0\xfd\xff\0", 6, 4, SQL_SUCCESS},
         {"UTF-8 of non-ASCII", L"\u00e9\U0001F600", SQL_C_CHAR, 8, "\xc3\xa9\xf0\x9f\x98\x80", 7, 6, SQL_SUCCESS},
         {"zero buffer writes nothing", L"abc", SQL_C_CHAR, 0, "", 0, 3, SQL_SUCCESS_WITH_INFO},
     };
@@ -303,12 +310,24 @@ std::string renderTarget(SQLSMALLINT cType, const Target& t, SQLLEN indicator)
         return "NULL";
     char out[64] = "";
     switch (cType) {
-    case SQL_C_SLONG: std::snprintf(out, sizeof out, "%d", t.as<int32_t>()); break;
-    case SQL_C_SSHORT: std::snprintf(out, sizeof out, "%d", t.as<int16_t>()); break;
-    case SQL_C_SBIGINT: std::snprintf(out, sizeof out, "%lld", static_cast<long long>(t.as<int64_t>())); break;
-    case SQL_C_BIT: std::snprintf(out, sizeof out, "%d", t.as<unsigned char>()); break;
-    case SQL_C_FLOAT: std::snprintf(out, sizeof out, "%.9g", t.as<float>()); break;
-    case SQL_C_DOUBLE: std::snprintf(out, sizeof out, "%.17g", t.as<double>()); break;
+    case SQL_C_SLONG:
+        std::snprintf(out, sizeof out, "%d", t.as<int32_t>());
+        break;
+    case SQL_C_SSHORT:
+        std::snprintf(out, sizeof out, "%d", t.as<int16_t>());
+        break;
+    case SQL_C_SBIGINT:
+        std::snprintf(out, sizeof out, "%lld", static_cast<long long>(t.as<int64_t>()));
+        break;
+    case SQL_C_BIT:
+        std::snprintf(out, sizeof out, "%d", t.as<unsigned char>());
+        break;
+    case SQL_C_FLOAT:
+        std::snprintf(out, sizeof out, "%.9g", t.as<float>());
+        break;
+    case SQL_C_DOUBLE:
+        std::snprintf(out, sizeof out, "%.17g", t.as<double>());
+        break;
     case SQL_C_NUMERIC: {
         const auto n = t.as<SQL_NUMERIC_STRUCT>();
         std::snprintf(out, sizeof out, "%s%u scale %d", n.sign ? "" : "-", n.val[0] | (n.val[1] << 8), n.scale);
@@ -337,15 +356,24 @@ std::string renderTarget(SQLSMALLINT cType, const Target& t, SQLLEN indicator)
 size_t targetSize(SQLSMALLINT cType)
 {
     switch (cType) {
-    case SQL_C_SLONG: return 4;
-    case SQL_C_SSHORT: return 2;
-    case SQL_C_BIT: return 1;
-    case SQL_C_FLOAT: return 4;
-    case SQL_C_NUMERIC: return sizeof(SQL_NUMERIC_STRUCT);
-    case SQL_C_TYPE_DATE: return sizeof(SQL_DATE_STRUCT);
-    case SQL_C_TYPE_TIME: return sizeof(SQL_TIME_STRUCT);
-    case SQL_C_TYPE_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
-    default: return 8;
+    case SQL_C_SLONG:
+        return 4;
+    case SQL_C_SSHORT:
+        return 2;
+    case SQL_C_BIT:
+        return 1;
+    case SQL_C_FLOAT:
+        return 4;
+    case SQL_C_NUMERIC:
+        return sizeof(SQL_NUMERIC_STRUCT);
+    case SQL_C_TYPE_DATE:
+        return sizeof(SQL_DATE_STRUCT);
+    case SQL_C_TYPE_TIME:
+        return sizeof(SQL_TIME_STRUCT);
+    case SQL_C_TYPE_TIMESTAMP:
+        return sizeof(SQL_TIMESTAMP_STRUCT);
+    default:
+        return 8;
     }
 }
 
@@ -471,26 +499,36 @@ TEST(ParameterSubstitution, ValuesAreQuotedAndMarkersFoundOutsideLiterals)
         std::vector<ParameterBinding> parameters;
         std::wstring expected;
     } cases[] = {
-        {"injection stays a value", L"SELECT a FROM t WHERE n = ?", {textParameter(1, "' OR 1=1 --", &nts)},
+        {"injection stays a value",
+         L"SELECT a FROM t WHERE n = ?",
+         {textParameter(1, "' OR 1=1 --", &nts)},
          L"SELECT a FROM t WHERE n = ''' OR 1=1 --'"},
-        {"a value holding a marker is not scanned again", L"WHERE a = ? AND b = ?",
+        {"a value holding a marker is not scanned again",
+         L"WHERE a = ? AND b = ?",
          {textParameter(1, "what?", &nts), ParameterBinding{2, 1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &five, 0, nullptr}},
          L"WHERE a = 'what?' AND b = 5"},
-        {"markers in literals, names and comments are text", L"SELECT '?', \"a?\" -- ?\n, /* ? */ ? FROM t",
+        {"markers in literals, names and comments are text",
+         L"SELECT '?', \"a?\" -- ?\n, /* ? */ ? FROM t",
          {ParameterBinding{1, 1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &five, 0, nullptr}},
          L"SELECT '?', \"a?\" -- ?\n, /* ? */ 5 FROM t"},
-        {"doubled quotes stay inside a literal", L"WHERE a = 'it''s ?' AND b = ?", {textParameter(1, "x", &nts)},
+        {"doubled quotes stay inside a literal",
+         L"WHERE a = 'it''s ?' AND b = ?",
+         {textParameter(1, "x", &nts)},
          L"WHERE a = 'it''s ?' AND b = 'x'"},
         {"NULL indicator", L"WHERE a = ?", {textParameter(1, "ignored", &null)}, L"WHERE a = NULL"},
-        {"a negative number after a minus starts no comment", L"WHERE a = b-? AND c = 1",
+        {"a negative number after a minus starts no comment",
+         L"WHERE a = b-? AND c = 1",
          {ParameterBinding{1, 1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &minusFive, 0, nullptr}},
          L"WHERE a = b- -5 AND c = 1"},
-        {"double, date and timestamp", L"?, ?, ?",
+        {"double, date and timestamp",
+         L"?, ?, ?",
          {ParameterBinding{1, 1, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &half, 0, nullptr},
           ParameterBinding{2, 1, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 0, 0, &date, 0, nullptr},
           ParameterBinding{3, 1, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 0, 0, &stamp, 0, nullptr}},
          L"0.5, {d '2021-03-04'}, {ts '2021-03-04 10:11:12'}"},
-        {"wide text", L"?", {ParameterBinding{1, 1, SQL_C_WCHAR, SQL_WVARCHAR, 0, 0, const_cast<SQLWCHAR*>(wide), 0, &nts}},
+        {"wide text",
+         L"?",
+         {ParameterBinding{1, 1, SQL_C_WCHAR, SQL_WVARCHAR, 0, 0, const_cast<SQLWCHAR*>(wide), 0, &nts}},
          L"'\u00e9'''"},
         {"numeric text for a numeric column stays bare", L"?", {textParameter(1, "42", &nts)}, L"'42'"},
     };

@@ -1,9 +1,10 @@
-#include "MemoryDsnStore.h"
 #include "odbc/DSNinfo.h"
+#include "MemoryDsnStore.h"
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 struct ParseCase {
     const wchar_t* text;
     AttributeMap expected;
@@ -51,13 +52,18 @@ TEST(DSNinfoTest, ProductDsnKeywordIsRewritten)
     EXPECT_EQ(replaceProductDsnKeyword(L"qvn-dsn=a"), L"qvn-dsn=a"); // case-sensitive
 }
 
-class DsnRecordTest : public testing::Test {
-protected:
+class DsnRecordTest : public testing::Test
+{
+  protected:
     MemoryDsnStore store;
     void SetUp() override
     {
-        store.sections[L"qv"] = {{L"driver", L"Quorvane Driver"}, {L"server", L"iniserver"}, {L"port", L"9502"},
-                                 {L"uid", L"iniuser"}, {L"pwd", L"inipwd"}, {L"showreports", L"Yes"},
+        store.sections[L"qv"] = {{L"driver", L"Quorvane Driver"},
+                                 {L"server", L"iniserver"},
+                                 {L"port", L"9502"},
+                                 {L"uid", L"iniuser"},
+                                 {L"pwd", L"inipwd"},
+                                 {L"showreports", L"Yes"},
                                  {L"description", L"from ini"}};
     }
 };

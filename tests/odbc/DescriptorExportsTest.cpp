@@ -7,16 +7,17 @@
 
 #include <dlfcn.h>
 
-namespace {
+namespace
+{
 
-template <class F>
-F resolve(DriverLibrary& d, const char* name)
+template <class F> F resolve(DriverLibrary& d, const char* name)
 {
     return reinterpret_cast<F>(dlsym(d.module, name));
 }
 
-class DescriptorExportsTest : public testing::Test {
-protected:
+class DescriptorExportsTest : public testing::Test
+{
+  protected:
     DriverLibrary d;
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
@@ -26,8 +27,8 @@ protected:
     using SetDescField = SQLRETURN (*)(SQLHDESC, SQLSMALLINT, SQLSMALLINT, SQLPOINTER, SQLINTEGER);
     using GetDescRec = SQLRETURN (*)(SQLHDESC, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*,
                                      SQLSMALLINT*, SQLLEN*, SQLSMALLINT*, SQLSMALLINT*, SQLSMALLINT*);
-    using SetDescRec = SQLRETURN (*)(SQLHDESC, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLLEN, SQLSMALLINT,
-                                     SQLSMALLINT, SQLPOINTER, SQLLEN*, SQLLEN*);
+    using SetDescRec = SQLRETURN (*)(SQLHDESC, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLLEN, SQLSMALLINT, SQLSMALLINT,
+                                     SQLPOINTER, SQLLEN*, SQLLEN*);
     using CopyDesc = SQLRETURN (*)(SQLHDESC, SQLHDESC);
     using Fetch = SQLRETURN (*)(SQLHSTMT);
 

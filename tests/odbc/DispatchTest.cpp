@@ -5,7 +5,8 @@
 
 #include <stdexcept>
 
-namespace {
+namespace
+{
 TEST(DispatchTest, ExceptionsBecomeRecordsAndSqlError)
 {
     auto env = makeHandle<CKSQuorvaneEnv>();
@@ -18,8 +19,9 @@ TEST(DispatchTest, ExceptionsBecomeRecordsAndSqlError)
     EXPECT_NE(env->diagnostics()[0].message.find(L"boom"), std::wstring::npos);
 
     // Keep: a diagnostic function sees the record; Clear: any other function drops it.
-    EXPECT_EQ(callOdbc<CKSodbcEnv>(SQL_HANDLE_ENV, handle, DiagPolicy::Keep,
-                                   [](CKSodbcEnv& e) -> SQLRETURN { return e.diagnostics().size() == 1 ? SQL_SUCCESS : SQL_ERROR; }),
+    EXPECT_EQ(callOdbc<CKSodbcEnv>(
+                  SQL_HANDLE_ENV, handle, DiagPolicy::Keep,
+                  [](CKSodbcEnv& e) -> SQLRETURN { return e.diagnostics().size() == 1 ? SQL_SUCCESS : SQL_ERROR; }),
               SQL_SUCCESS);
     EXPECT_EQ(callOdbc<CKSodbcEnv>(SQL_HANDLE_ENV, handle, DiagPolicy::Clear,
                                    [](CKSodbcEnv&) -> SQLRETURN { throw std::bad_alloc(); }),
@@ -28,13 +30,16 @@ TEST(DispatchTest, ExceptionsBecomeRecordsAndSqlError)
     EXPECT_EQ(env->diagnostics()[0].sqlState, L"HY001");
 
     // Wrong type, unknown value, freed object.
-    EXPECT_EQ(callOdbc<CKSodbcEnv>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [](CKSodbcEnv&) -> SQLRETURN { return SQL_SUCCESS; }),
+    EXPECT_EQ(callOdbc<CKSodbcEnv>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear,
+                                   [](CKSodbcEnv&) -> SQLRETURN { return SQL_SUCCESS; }),
               SQL_INVALID_HANDLE);
     int other = 0;
-    EXPECT_EQ(callOdbc<CKSodbcEnv>(SQL_HANDLE_ENV, &other, DiagPolicy::Clear, [](CKSodbcEnv&) -> SQLRETURN { return SQL_SUCCESS; }),
+    EXPECT_EQ(callOdbc<CKSodbcEnv>(SQL_HANDLE_ENV, &other, DiagPolicy::Clear,
+                                   [](CKSodbcEnv&) -> SQLRETURN { return SQL_SUCCESS; }),
               SQL_INVALID_HANDLE);
     env.reset();
-    EXPECT_EQ(callOdbc<CKSodbcEnv>(SQL_HANDLE_ENV, handle, DiagPolicy::Clear, [](CKSodbcEnv&) -> SQLRETURN { return SQL_SUCCESS; }),
+    EXPECT_EQ(callOdbc<CKSodbcEnv>(SQL_HANDLE_ENV, handle, DiagPolicy::Clear,
+                                   [](CKSodbcEnv&) -> SQLRETURN { return SQL_SUCCESS; }),
               SQL_INVALID_HANDLE);
 }
 } // namespace

@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 TempDir* gHome = nullptr;
 
 DriverLibrary& driver()
@@ -60,8 +61,9 @@ TEST(DriverExportsTest, DynamicSymbolsEqualTheExportList)
 }
 
 // Fixture: one environment and one connection of the loaded driver.
-class DriverTest : public testing::Test {
-protected:
+class DriverTest : public testing::Test
+{
+  protected:
     DriverLibrary& d = driver();
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
@@ -134,7 +136,8 @@ TEST_F(DriverTest, EnvironmentAttributes)
     EXPECT_EQ(value, SQL_OV_ODBC3);
     EXPECT_EQ(d.GetEnvAttr(fresh, SQL_ATTR_OUTPUT_NTS, &value, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(value, 0);
-    EXPECT_EQ(d.SetEnvAttr(fresh, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3_80), 0), SQL_SUCCESS);
+    EXPECT_EQ(d.SetEnvAttr(fresh, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3_80), 0),
+              SQL_SUCCESS);
     EXPECT_EQ(d.GetEnvAttr(fresh, SQL_ATTR_ODBC_VERSION, &value, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(value, SQL_OV_ODBC3_80);
     EXPECT_EQ(d.GetEnvAttr(fresh, SQL_ATTR_CONNECTION_POOLING, &value, 0, nullptr), SQL_ERROR);
@@ -257,7 +260,8 @@ TEST_F(DriverTest, ConnectionAttributesKeepTheirWidths)
     EXPECT_EQ(length, 4);
     EXPECT_EQ(raw[0], 1);
     EXPECT_EQ(raw[4], 0xAB);
-    EXPECT_EQ(d.SetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0), SQL_SUCCESS);
+    EXPECT_EQ(d.SetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
     SQLUINTEGER autocommit = 9;
     ASSERT_EQ(d.GetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(autocommit, SQL_AUTOCOMMIT_OFF);
@@ -283,7 +287,8 @@ TEST_F(DriverTest, StatementGivesItsFourDescriptorsAndWritesSqlulenAs64Bits)
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     ASSERT_EQ(d.AllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
     std::set<SQLPOINTER> descriptors;
-    for (SQLINTEGER attribute : {SQL_ATTR_APP_ROW_DESC, SQL_ATTR_APP_PARAM_DESC, SQL_ATTR_IMP_ROW_DESC, SQL_ATTR_IMP_PARAM_DESC}) {
+    for (SQLINTEGER attribute :
+         {SQL_ATTR_APP_ROW_DESC, SQL_ATTR_APP_PARAM_DESC, SQL_ATTR_IMP_ROW_DESC, SQL_ATTR_IMP_PARAM_DESC}) {
         SQLPOINTER desc = nullptr;
         SQLINTEGER length = 0;
         ASSERT_EQ(d.GetStmtAttrW(stmt, attribute, &desc, 0, &length), SQL_SUCCESS);
@@ -398,8 +403,14 @@ int runChild(bool unloadFirst)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(DriverTeardownTest, ExitingWithHandlesOpenIsClean) { EXPECT_EQ(runChild(false), 0); }
-TEST(DriverTeardownTest, UnloadingWithHandlesOpenIsClean) { EXPECT_EQ(runChild(true), 0); }
+TEST(DriverTeardownTest, ExitingWithHandlesOpenIsClean)
+{
+    EXPECT_EQ(runChild(false), 0);
+}
+TEST(DriverTeardownTest, UnloadingWithHandlesOpenIsClean)
+{
+    EXPECT_EQ(runChild(true), 0);
+}
 } // namespace
 
 int main(int argc, char** argv)

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 const std::string kPython = "/usr/bin/python3";
 
 bool haveCommand(const std::string& check)
@@ -14,8 +15,9 @@ bool haveCommand(const std::string& check)
     return runCommand(check + " >/dev/null 2>&1", {}).exitCode == 0;
 }
 
-class DriverManagerTest : public testing::Test {
-protected:
+class DriverManagerTest : public testing::Test
+{
+  protected:
     TempDir dir;
     std::map<std::string, std::string> env;
 
@@ -55,10 +57,9 @@ TEST_F(DriverManagerTest, IsqlAndIusqlConnectAndQuit)
     }
     const CommandResult k = runCommand("isql -v -k 'DSN=qv;UID=user;PWD={S3cr3t;pw}'", env, "quit\n");
     EXPECT_EQ(k.exitCode, 0) << k.output;
-    EXPECT_EQ(stubLog(),
-              "#logon srv1:9502 user\n#getSessionEnvironment\n#logoff\n"
-              "#logon srv1:9502 user\n#getSessionEnvironment\n#logoff\n"
-              "#logon srv1:9502 user\n#getSessionEnvironment\n#logoff\n");
+    EXPECT_EQ(stubLog(), "#logon srv1:9502 user\n#getSessionEnvironment\n#logoff\n"
+                         "#logon srv1:9502 user\n#getSessionEnvironment\n#logoff\n"
+                         "#logon srv1:9502 user\n#getSessionEnvironment\n#logoff\n");
     const std::string log = traceLog();
     EXPECT_EQ(log.find("S3cr3t"), std::string::npos) << "password in the trace log";
     EXPECT_NE(log.find("PWD=***"), std::string::npos);
@@ -78,16 +79,15 @@ TEST_F(DriverManagerTest, PyodbcConnectsAndReadsInfo)
 {
     if (!haveCommand(kPython + " -c 'import pyodbc'"))
         GTEST_SKIP() << "python3-pyodbc is not installed";
-    const CommandResult r = python(
-        "import pyodbc\n"
-        "c = pyodbc.connect('DSN=qv;UID=user;PWD={S3cr3t;pw}')\n"
-        "print('DBMS=' + c.getinfo(pyodbc.SQL_DBMS_NAME))\n"
-        "print('DRIVER=' + c.getinfo(pyodbc.SQL_DRIVER_NAME))\n"
-        "c.close()\n"
-        "try:\n"
-        "    pyodbc.connect('DSN=qv;UID=user;PWD=wrong')\n"
-        "except pyodbc.Error as e:\n"
-        "    print('STATE=' + e.args[0])\n");
+    const CommandResult r = python("import pyodbc\n"
+                                   "c = pyodbc.connect('DSN=qv;UID=user;PWD={S3cr3t;pw}')\n"
+                                   "print('DBMS=' + c.getinfo(pyodbc.SQL_DBMS_NAME))\n"
+                                   "print('DRIVER=' + c.getinfo(pyodbc.SQL_DRIVER_NAME))\n"
+                                   "c.close()\n"
+                                   "try:\n"
+                                   "    pyodbc.connect('DSN=qv;UID=user;PWD=wrong')\n"
+                                   "except pyodbc.Error as e:\n"
+                                   "    print('STATE=' + e.args[0])\n");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("DBMS=Quorvane\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("DRIVER=Quorvane Driver\n"), std::string::npos) << r.output;

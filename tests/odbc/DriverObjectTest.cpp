@@ -9,7 +9,8 @@
 #include <set>
 #include <vector>
 
-namespace {
+namespace
+{
 struct DetectCase {
     const char* own;
     const char* parent;
@@ -20,9 +21,9 @@ struct DetectCase {
 TEST(ClientDetectionTest, Table)
 {
     const DetectCase cases[] = {
-        {"qvconnect64.exe", "anything", 3, 6},           // Qlik whatever its parent
-        {"QVConnect64", "", 3, 6},                        // Linux name, capitals
-        {"odbcad32.exe", "cmd.exe", 1, 1},                // not under explorer: default
+        {"qvconnect64.exe", "anything", 3, 6}, // Qlik whatever its parent
+        {"QVConnect64", "", 3, 6},             // Linux name, capitals
+        {"odbcad32.exe", "cmd.exe", 1, 1},     // not under explorer: default
         {"odbcad32", "explorer", 4, 9},
         {"odbct32w.exe", "EXPLORER.EXE", 4, 10},
         {"python.exe", "pycharm64.exe", 2, 4},
@@ -108,7 +109,8 @@ TEST(ExportTableTest, GetFunctionsReportsExactlyTheTable)
 
 #include "core/AppConstants.h"
 
-namespace {
+namespace
+{
 TEST(ClientDetectionTest, QaSwitchesOverrideTheClientOnlyInQaMode)
 {
     AppConstants& app = getAppConstants();

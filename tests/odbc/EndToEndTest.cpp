@@ -7,9 +7,11 @@
 #include <memory>
 #include <vector>
 
-namespace {
-class EndToEndTest : public testing::Test {
-protected:
+namespace
+{
+class EndToEndTest : public testing::Test
+{
+  protected:
     TempDir dir;
     // iusql writes its positional arguments into a connection string without
     // braces: bob's password holds no ";".

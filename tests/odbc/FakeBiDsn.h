@@ -22,8 +22,9 @@ inline std::string outputLine(const CommandResult& r, const std::string& label)
     return r.output.substr(start, r.output.find('\n', start) - start);
 }
 
-class FakeBiDsn {
-public:
+class FakeBiDsn
+{
+  public:
     FakeBiDsn(const TempDir& dir, const std::string& scenarioJson, const std::string& driverPath)
     {
         const auto fakeFolder = dir.path() / "fake";
@@ -34,9 +35,10 @@ public:
         server_ = std::make_unique<fakebi::FakeBiProcess>(options);
         server_->start();
         writeFile(dir.path() / "odbcinst.ini", "[Quorvane Driver]\nDriver=" + driverPath + "\n");
-        writeFile(dir.path() / "odbc.ini", "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" +
-                                               std::to_string(server_->port()) + "\n");
-        env_ = {{"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
+        writeFile(dir.path() / "odbc.ini",
+                  "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + std::to_string(server_->port()) + "\n");
+        env_ = {
+            {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
     }
 
     fakebi::FakeBiProcess& server() { return *server_; }
@@ -55,7 +57,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::unique_ptr<fakebi::FakeBiProcess> server_;
     std::map<std::string, std::string> env_;
 };

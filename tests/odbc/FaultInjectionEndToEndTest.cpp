@@ -14,7 +14,8 @@
 #include <map>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 const int kRows = 1000;
 const char* const kQuery = "SELECT \"T\".\"Id\" AS \"Id\", \"T\".\"Name\" AS \"Name\" FROM \"Sales\".\"T\"";
@@ -129,17 +130,18 @@ std::map<std::string, std::string> filesUnder(const std::filesystem::path& folde
     return out;
 }
 
-class FaultInjectionTest : public testing::TestWithParam<Fault> {
-protected:
+class FaultInjectionTest : public testing::TestWithParam<Fault>
+{
+  protected:
     TempDir dir;
     std::filesystem::path data = dir.path() / "Kestrova" / "Quorvane";
 
     Outcome run(FakeBiDsn& dsn)
     {
         writeFile(dir.path() / "script.py", kScript);
-        const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string() + " '" +
-                                               std::string(kQuery) + "'",
-                                           dsn.env(), std::string(), 4 * 60 * kTimeoutMinutes);
+        const CommandResult r =
+            runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string() + " '" + std::string(kQuery) + "'",
+                       dsn.env(), std::string(), 4 * 60 * kTimeoutMinutes);
         Outcome o;
         o.output = r.output;
         std::istringstream in(r.output);

@@ -6,8 +6,9 @@
 
 #include <map>
 
-class MemoryDsnStore : public DsnStore {
-public:
+class MemoryDsnStore : public DsnStore
+{
+  public:
     using Section = std::map<std::wstring, std::wstring>; // key (lower case) -> value
     std::map<std::wstring, Section> sections;
     bool failWrites = false;

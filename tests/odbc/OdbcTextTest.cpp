@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 struct WriteCase {
     const wchar_t* text;
     SQLLEN capacity;
@@ -21,12 +22,12 @@ TEST(OdbcTextTest, WriteOutStringCountsUnitsTerminatesAndNeverOverruns)
     const WriteCase cases[] = {
         {L"Quorvane", 100, LengthUnit::Bytes, u"Quorvane", 16, false},
         {L"Quorvane", 100, LengthUnit::Chars, u"Quorvane", 8, false},
-        {L"Quorvane", 8, LengthUnit::Bytes, u"Quo", 16, true},       // 4 units of room, 3 + NUL
-        {L"Quorvane", 9, LengthUnit::Bytes, u"Quo", 16, true},       // odd byte count rounds down
+        {L"Quorvane", 8, LengthUnit::Bytes, u"Quo", 16, true}, // 4 units of room, 3 + NUL
+        {L"Quorvane", 9, LengthUnit::Bytes, u"Quo", 16, true}, // odd byte count rounds down
         {L"Quorvane", 4, LengthUnit::Chars, u"Quo", 8, true},
-        {L"Quorvane", 9, LengthUnit::Chars, u"Quorvane", 8, false},  // exactly fits with NUL
+        {L"Quorvane", 9, LengthUnit::Chars, u"Quorvane", 8, false}, // exactly fits with NUL
         {L"Quorvane", 8, LengthUnit::Chars, u"Quorvan", 8, true},
-        {L"a\U0001F600b", 3, LengthUnit::Chars, u"a", 4, true},      // pair not split
+        {L"a\U0001F600b", 3, LengthUnit::Chars, u"a", 4, true}, // pair not split
         {L"a\U0001F600b", 4, LengthUnit::Chars, u"a\U0001F600", 4, true},
         {L"", 1, LengthUnit::Chars, u"", 0, false},
     };
@@ -76,14 +77,10 @@ TEST(OdbcTextTest, FromSqlWHonoursLengthAndNts)
 TEST(OdbcTextTest, PasswordIsMaskedWhateverItsForm)
 {
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"DSN=a;UID=u;PWD=secret", L"DSN=a;UID=u;PWD=***"},
-        {L"DSN=a;pwd=secret;UID=u", L"DSN=a;pwd=***;UID=u"},
-        {L"Pwd={se;cr=et};UID=u", L"Pwd=***;UID=u"},
-        {L"PWD={se;cret}", L"PWD=***"},
-        {L"DSN=a; PWD = secret ", L"DSN=a; PWD =***"},
-        {L"PWD=a;PWD=b", L"PWD=***;PWD=***"},
-        {L"PWD={unterminated;UID=u", L"PWD=***;UID=u"},
-        {L"DSN=a;UID=u", L"DSN=a;UID=u"},
+        {L"DSN=a;UID=u;PWD=secret", L"DSN=a;UID=u;PWD=***"}, {L"DSN=a;pwd=secret;UID=u", L"DSN=a;pwd=***;UID=u"},
+        {L"Pwd={se;cr=et};UID=u", L"Pwd=***;UID=u"},         {L"PWD={se;cret}", L"PWD=***"},
+        {L"DSN=a; PWD = secret ", L"DSN=a; PWD =***"},       {L"PWD=a;PWD=b", L"PWD=***;PWD=***"},
+        {L"PWD={unterminated;UID=u", L"PWD=***;UID=u"},      {L"DSN=a;UID=u", L"DSN=a;UID=u"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(maskConnectionString(in), out) << std::string(in, in + wcslen(in)).c_str();

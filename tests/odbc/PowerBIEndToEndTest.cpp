@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // The nested shape Power BI writes: a "C<n>" wrapper around a chain of FROM
 // sub-queries with aliases.
-const char* const kNested =
-    "select \"C1\" from ( select \"Region\" as \"C1\" from ( select \"Region\", \"Amount\" from \"Sales\".\"Orders\" as "
-    "\"$Table\" where \"Amount\" > 10 ) as \"_\" ) as \"ITBL\"";
+const char* const kNested = "select \"C1\" from ( select \"Region\" as \"C1\" from ( select \"Region\", \"Amount\" "
+                            "from \"Sales\".\"Orders\" as "
+                            "\"$Table\" where \"Amount\" > 10 ) as \"_\" ) as \"ITBL\"";
 
 const char* const kScenario = R"({
   "users": [{"name": "alice", "password": "s3cret"}],
@@ -39,8 +40,9 @@ const char* const kScenario = R"({
 
 const char* const kConnect = "pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret', autocommit=True)";
 
-class ClientEndToEnd : public testing::Test {
-protected:
+class ClientEndToEnd : public testing::Test
+{
+  protected:
     TempDir dir;
     std::unique_ptr<FakeBiDsn> dsn;
 
@@ -54,7 +56,8 @@ protected:
 
     CommandResult python(const std::string& script)
     {
-        writeFile(dir.path() / "script.py", "import pyodbc\nc = " + std::string(kConnect) + "\ncur = c.cursor()\n" + script);
+        writeFile(dir.path() / "script.py",
+                  "import pyodbc\nc = " + std::string(kConnect) + "\ncur = c.cursor()\n" + script);
         return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn->env());
     }
 
@@ -69,7 +72,10 @@ protected:
                 out.push_back(l);
         return out;
     }
-    static bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    static bool contains(const std::string& text, const std::string& part)
+    {
+        return text.find(part) != std::string::npos;
+    }
 };
 
 TEST_F(ClientEndToEnd, PowerBIQueriesFlattenedProbedPagedAndHalvedOnce)
@@ -165,7 +171,8 @@ except pyodbc.Error as e:
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(line(r, "ENUM"), "[('http://127.0.0.1', None, None, 'VIEW', None)]") << r.output;
     EXPECT_EQ(line(r, "ALL"), "[('HR_Data', 'People', 'TABLE'), ('Sales', 'Orders', 'TABLE')]")
-        << "the table without server columns is left out\n" << r.output;
+        << "the table without server columns is left out\n"
+        << r.output;
     EXPECT_EQ(line(r, "SALES"), "[('Sales', 'Orders')]") << r.output;
     EXPECT_EQ(line(r, "COLS"), "[('KSID', 0), ('Region', 1), ('Amount', 2)]") << r.output;
     EXPECT_EQ(line(r, "ESCAPED"), "['KSID', 'Name']") << r.output;

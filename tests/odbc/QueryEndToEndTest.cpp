@@ -9,7 +9,8 @@
 #include <sstream>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const char* const kQuery = "SELECT \"T\".\"Id\" AS \"Id\", \"T\".\"Amount\" AS \"Amount\", \"T\".\"Day\" AS \"Day\", "
                            "\"T\".\"Stamp\" AS \"Stamp\", \"T\".\"Name\" AS \"Name\", \"T\".\"Long\" AS \"Long\" "
@@ -20,7 +21,10 @@ const char* const kParameterQuery =
     "SELECT \"T\".\"Id\" AS \"Id\" FROM \"Sales\".\"T\" WHERE \"T\".\"Name\" = 'O''Brien ?' AND \"T\".\"Id\" = 7";
 
 // The cells of row i (1-based); NULL cells are empty optionals in the JSON.
-std::string nameOf(int i) { return "J\xC3\xB6rg \xCE\xA9 \xE2\x9C\x93 " + std::to_string(i); }
+std::string nameOf(int i)
+{
+    return "J\xC3\xB6rg \xCE\xA9 \xE2\x9C\x93 " + std::to_string(i);
+}
 std::string longOf(int i)
 {
     std::string text = "L" + std::to_string(i) + ":";
@@ -70,8 +74,9 @@ std::string scenario()
     return s.str();
 }
 
-class QueryEndToEndTest : public testing::Test {
-protected:
+class QueryEndToEndTest : public testing::Test
+{
+  protected:
     TempDir dir;
     FakeBiDsn dsn{dir, scenario(), QV_DRIVER_PATH};
     fakebi::FakeBiProcess* server = &dsn.server();
@@ -234,7 +239,8 @@ TEST_F(QueryEndToEndTest, PyodbcLongTextBytesAndNoneParametersReachTheServer)
               "\"T\".\"Name\" = ? AND \"T\".\"Day\" = ?', long, b'caf\\xc3\\xa9 bytes', None)\n"
               "print('ROWS', cur.fetchall())\n"
               "try:\n"
-              "    cur.execute('SELECT \"T\".\"Id\" AS \"Pid\" FROM \"Sales\".\"T\" WHERE \"T\".\"Name\" = ?', b'\\xff\\xfe')\n"
+              "    cur.execute('SELECT \"T\".\"Id\" AS \"Pid\" FROM \"Sales\".\"T\" WHERE \"T\".\"Name\" = ?', "
+              "b'\\xff\\xfe')\n"
               "except pyodbc.Error as e:\n"
               "    print('REFUSED', e.args[0])\n"
               "c.close()\n");
@@ -252,7 +258,8 @@ TEST_F(QueryEndToEndTest, PyodbcLongTextBytesAndNoneParametersReachTheServer)
     ASSERT_EQ(executes.size(), 2u) << r.output; // the schema, then the paged rows; the refused one is never sent
     EXPECT_NE(executes[0].find("= '" + longText + "' AND"), std::string::npos);
     EXPECT_NE(executes[0].find("= 'caf\xC3\xA9 bytes' AND"), std::string::npos) << executes[0].substr(0, 200);
-    EXPECT_NE(executes[0].find("\\\"Day\\\" = NULL"), std::string::npos) << executes[0].substr(executes[0].size() - 600);
+    EXPECT_NE(executes[0].find("\\\"Day\\\" = NULL"), std::string::npos)
+        << executes[0].substr(executes[0].size() - 600);
 }
 
 } // namespace

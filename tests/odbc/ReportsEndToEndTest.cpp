@@ -12,7 +12,8 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 std::string catalogScenario()
 {
@@ -22,17 +23,18 @@ std::string catalogScenario()
     return text.str();
 }
 
-const char* const kConnect =
-    "pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes;IncludeMyFolderReports=yes')";
+const char* const kConnect = "pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes;IncludeMyFolderReports=yes')";
 
-class ReportsEndToEndTest : public testing::Test {
-protected:
+class ReportsEndToEndTest : public testing::Test
+{
+  protected:
     TempDir dir;
     FakeBiDsn dsn{dir, catalogScenario(), QV_DRIVER_PATH};
 
     CommandResult python(const std::string& script)
     {
-        writeFile(dir.path() / "script.py", "import pyodbc\nc = " + std::string(kConnect) + "\ncur = c.cursor()\n" + script);
+        writeFile(dir.path() / "script.py",
+                  "import pyodbc\nc = " + std::string(kConnect) + "\ncur = c.cursor()\n" + script);
         return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn.env());
     }
 
@@ -67,8 +69,9 @@ print('SINGLE', [(r.table_schem, r.table_name) for r in cur.tables(schema='/shar
     EXPECT_EQ(line(r, "FOLDER"), "[]") << "a folder is no schema; its reports are added";
     EXPECT_EQ(line(r, "ALL"), "[('/shared/Sales/EMEA/Germany', 'VIEW'), ('/shared/Sales/EMEA/Q1Plan', 'VIEW'), "
                               "('/shared/Sales/Revenue', 'VIEW'), ('/users/alice/My Report', 'VIEW')]");
-    EXPECT_EQ(line(r, "REPORT"), "[('http://127.0.0.1', '/shared/Sales/Revenue', None, 'VIEW', '/shared/Sales/Revenue'), "
-                                 "('http://127.0.0.1', '/shared/Sales/Revenue', 'Revenue', 'TABLE', 'Revenue')]");
+    EXPECT_EQ(line(r, "REPORT"),
+              "[('http://127.0.0.1', '/shared/Sales/Revenue', None, 'VIEW', '/shared/Sales/Revenue'), "
+              "('http://127.0.0.1', '/shared/Sales/Revenue', 'Revenue', 'TABLE', 'Revenue')]");
     EXPECT_EQ(line(r, "COLS"), "[('/shared/Sales/Revenue', 'Revenue', 'Region', -9, 1), "
                                "('/shared/Sales/Revenue', 'Revenue', 'Revenue', 8, 2)]");
     EXPECT_EQ(line(r, "SINGLE"), "[('/shared/HR/Headcount', None), ('/shared/HR/Headcount', 'Headcount')]");
@@ -95,7 +98,8 @@ print('ALL', [r.table_schem for r in cur.tables(schema='%')])
 
 } // namespace
 
-namespace {
+namespace
+{
 
 std::string tablesScenario()
 {
@@ -109,8 +113,9 @@ std::string tablesScenario()
 // (SET VARIABLE prefix, GROUP BY, prompted filters, a numeric column), and its
 // rows read with SELECT * and with a filtered query, each sent as the
 // report's SQL in place of its path.
-class ReportTablesEndToEndTest : public testing::Test {
-protected:
+class ReportTablesEndToEndTest : public testing::Test
+{
+  protected:
     TempDir dir;
     FakeBiDsn dsn{dir, tablesScenario(), QV_DRIVER_PATH};
 
@@ -120,9 +125,10 @@ protected:
         const auto data = dir.path() / "Kestrova" / "Quorvane";
         std::filesystem::create_directories(data);
         writeFile(data / "Quorvane.config", "SuppressSelectStar=0\n");
-        writeFile(dir.path() / "script.py",
-                  "import pyodbc\nc = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')\ncur = c.cursor()\n" +
-                      script);
+        writeFile(
+            dir.path() / "script.py",
+            "import pyodbc\nc = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')\ncur = c.cursor()\n" +
+                script);
         return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn.env());
     }
 
@@ -155,7 +161,8 @@ cur.execute('SELECT "Margins"."Prompt-Brand" AS "Brand", "Margins"."Revenue" AS 
 print('FILTERED', [tuple(x) for x in cur.fetchall()])
 )");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(outputLine(r, "COLS"), "[('Prompt-Brand', -9, 1), ('Revenue', 8, 2), ('Prompt-Region', -9, 3)]") << r.output;
+    EXPECT_EQ(outputLine(r, "COLS"), "[('Prompt-Brand', -9, 1), ('Revenue', 8, 2), ('Prompt-Region', -9, 3)]")
+        << r.output;
     // The KSID row number first (NULL: the rows carry none), then the report's columns.
     EXPECT_EQ(outputLine(r, "DESC"), "['KSID', 'Prompt-Brand', 'Revenue', 'Prompt-Region']") << r.output;
     EXPECT_EQ(outputLine(r, "ROWS"), "[(None, 'Acme', 1250.5, 'North'), (None, 'Bolt', 750.0, 'South')]") << r.output;

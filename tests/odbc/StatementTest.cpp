@@ -6,10 +6,10 @@
 #include "core/AppConstants.h"
 #include "core/CBIConfig.h"
 #include "core/TraceLog.h"
+#include "odbc/CellConversion.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneConn.h"
 #include "odbc/QuorvaneStmt.h"
-#include "odbc/CellConversion.h"
 #include "odbc/StatementOps.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,8 @@
 #include <filesystem>
 #include <fstream>
 
-namespace {
+namespace
+{
 
 ColumnInfo column(const wchar_t* name, int16_t type)
 {
@@ -38,8 +39,9 @@ struct Call {
 
 // A BI server in memory: one result (columns and rows) served whole, or in
 // pages of the request's size, with faults chosen per call.
-class FakeQueries : public StubQueries {
-public:
+class FakeQueries : public StubQueries
+{
+  public:
     std::vector<ColumnInfo> columns{column(L"Id", SQL_INTEGER), column(L"Name", SQL_WVARCHAR)};
     std::vector<ResultRow> rows;
     std::vector<Call> calls;
@@ -74,8 +76,8 @@ public:
     }
     int paged(QueryRequest& request) override
     {
-        calls.push_back({"paged", request.sqlText ? *request.sqlText : std::wstring(), request.kind,
-                         request.rowsPerFetch});
+        calls.push_back(
+            {"paged", request.sqlText ? *request.sqlText : std::wstring(), request.kind, request.rowsPerFetch});
         if (fault && fault(calls.back(), *request.error))
             return -1;
         ResultSet& rs = *request.resultSet;
@@ -106,7 +108,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     void servePage(QueryRequest& request)
     {
         const size_t end = pageSize_ == 0 ? rows.size() : std::min(rows.size(), position_ + pageSize_);
@@ -119,15 +121,17 @@ private:
 };
 
 // The statement with a catalog that holds every subject area a query names.
-class KnownCatalogStmt : public CKSQuorvaneStmt2 {
-public:
+class KnownCatalogStmt : public CKSQuorvaneStmt2
+{
+  public:
     using CKSQuorvaneStmt2::CKSQuorvaneStmt2;
     void GetTableMetaData(const std::wstring&, SubjectAreaInfo& record) override { record.tablesLoaded = true; }
     int handleSelectStar(const std::wstring&) override { return -1; }
 };
 
-class StatementTest : public testing::Test {
-protected:
+class StatementTest : public testing::Test
+{
+  protected:
     MemoryDsnStore store;
     std::shared_ptr<CKSQuorvaneEnv> env = makeHandle<CKSQuorvaneEnv>();
     std::shared_ptr<CKSQuorvaneConn> conn = makeHandle<CKSQuorvaneConn>(env, store);
@@ -223,9 +227,8 @@ TEST_F(StatementTest, RowsPerFetchAndRowLimitFromTheSettings)
         uint64_t totalRecords, queryLimit;
         uint64_t rowsPerFetch, rowLimit;
     } cases[] = {
-        {100, 0, 0, 0, 100, 0},     {199, 0, 0, 0, 100, 0},  {250, 0, 0, 0, 200, 0}, {0, 0, 0, 0, 100, 0},
-        {50000, 0, 0, 10, 50000, 10}, {50000, 0, 5, 10, 50000, 5}, {50000, 0, 5, 0, 50000, 5},
-        {50000, 1, 5, 10, 0, 10},
+        {100, 0, 0, 0, 100, 0},       {199, 0, 0, 0, 100, 0},      {250, 0, 0, 0, 200, 0},     {0, 0, 0, 0, 100, 0},
+        {50000, 0, 0, 10, 50000, 10}, {50000, 0, 5, 10, 50000, 5}, {50000, 0, 5, 0, 50000, 5}, {50000, 1, 5, 10, 0, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.maxRowsFetched << "/" << c.wsdlV5 << "/" << c.totalRecords << "/"
@@ -240,8 +243,9 @@ TEST_F(StatementTest, RowsPerFetchAndRowLimitFromTheSettings)
 }
 
 // The block cursor alone, against an owner that records the blocks asked for.
-class PagingOwner : public ResultSetOwner {
-public:
+class PagingOwner : public ResultSetOwner
+{
+  public:
     uint64_t total = 0, perFetch = 100, limit = 0;
     std::vector<std::pair<uint64_t, uint64_t>> asked;
     ResultSet* rs = nullptr;
@@ -541,7 +545,8 @@ TEST_F(StatementTest, FetchThatTimesOutIsAnError)
     server.makeRows(150);
     int64_t clock = 0;
     int sleeps = 0;
-    const FetchWait previous = setFetchWait({[&] { return clock; }, [&](int s) {
+    const FetchWait previous = setFetchWait({[&] { return clock; },
+                                             [&](int s) {
                                                  clock += s;
                                                  ++sleeps;
                                              }});
@@ -600,7 +605,8 @@ TEST_F(StatementTest, QaTestModeRecordsTheTextInsteadOfSending)
 TEST_F(StatementTest, QaWithServerSendsAndThenRecordsTheText)
 {
     AppConstants& app = getAppConstants();
-    const std::filesystem::path record = std::filesystem::path(app.dataFolder()) / "QA" / "PYODBC" / "modified_queries.xml";
+    const std::filesystem::path record =
+        std::filesystem::path(app.dataFolder()) / "QA" / "PYODBC" / "modified_queries.xml";
     std::error_code ec;
     std::filesystem::remove(record, ec);
     app.setQAMode(true, L"@PyodbcTestWithOBIEE");
@@ -645,7 +651,8 @@ TEST_F(StatementTest, DataAtExecutionValuesArriveInPiecesAndRunTheText)
     int tokenText = 0, tokenWide = 0;
     SQLLEN textInd = SQL_LEN_DATA_AT_EXEC(7), wideInd = SQL_DATA_AT_EXEC;
     SQLINTEGER key = 5;
-    stmt->bindParameter(ParameterBinding{1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, &tokenText, 0, &textInd});
+    stmt->bindParameter(
+        ParameterBinding{1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, &tokenText, 0, &textInd});
     stmt->bindParameter(ParameterBinding{2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, nullptr});
     stmt->bindParameter(
         ParameterBinding{3, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, 0, 0, &tokenWide, 0, &wideInd});
@@ -759,8 +766,8 @@ TEST_F(StatementTest, BinaryParametersAreTheTextOfTheirBytes)
         SCOPED_TRACE(c.name);
         std::string buffer = c.bytes;
         SQLLEN ind = c.counted ? static_cast<SQLLEN>(buffer.size()) : SQL_NTS;
-        const ParameterBinding b{1, SQL_PARAM_INPUT, SQL_C_BINARY, c.sqlType, 0, 0, buffer.data(),
-                                 static_cast<SQLLEN>(buffer.size()), &ind};
+        const ParameterBinding b{
+            1, SQL_PARAM_INPUT, SQL_C_BINARY, c.sqlType, 0, 0, buffer.data(), static_cast<SQLLEN>(buffer.size()), &ind};
         std::wstring text;
         const wchar_t* sqlState = nullptr;
         const bool ok = getBindParamInfo(b, text, sqlState);
@@ -822,7 +829,7 @@ TEST_F(StatementTest, ColAttributeNamesTheSubjectAreaAndTableOfAQuery)
     server.makeRows(1);
     ASSERT_EQ(executeDirect(*stmt, L"SELECT \"T\".\"Id\" AS \"Id\" FROM \"Sales\".\"T\""), SQL_SUCCESS);
     const std::pair<SQLUSMALLINT, std::u16string> expected[] = {
-        {SQL_DESC_SCHEMA_NAME, u"Sales"}, {SQL_DESC_TABLE_NAME, u"T"},   {SQL_DESC_BASE_TABLE_NAME, u"T"},
+        {SQL_DESC_SCHEMA_NAME, u"Sales"},     {SQL_DESC_TABLE_NAME, u"T"},        {SQL_DESC_BASE_TABLE_NAME, u"T"},
         {SQL_DESC_CATALOG_NAME, u"http://s"}, {SQL_DESC_BASE_COLUMN_NAME, u"Id"}, {SQL_DESC_LABEL, u"Id"},
     };
     for (const auto& e : expected) {

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace {
+namespace
+{
 void record(const std::string& line)
 {
     const char* path = std::getenv("QV_STUB_LOG");
@@ -59,11 +60,15 @@ int StubBISession::logoff()
     return 0;
 }
 
-namespace {
+namespace
+{
 StubQueries* installedQueries = nullptr;
 } // namespace
 
-void setStubQueries(StubQueries* queries) { installedQueries = queries; }
+void setStubQueries(StubQueries* queries)
+{
+    installedQueries = queries;
+}
 
 int StubBISession::executeSqlQuerySync(const std::wstring& query, int kind, ResultSet& resultSet, ErrorInfo& error,
                                        QueryOptions& options)

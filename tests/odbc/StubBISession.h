@@ -6,8 +6,9 @@
 #pragma once
 #include "odbc/BISession.h"
 
-class StubBISession : public BISession {
-public:
+class StubBISession : public BISession
+{
+  public:
     explicit StubBISession(const BISessionOptions& options) : options_(options) {}
     int logonWithCredentials(const std::wstring& server, const std::wstring& port, const std::wstring& user,
                              const std::wstring& password, LogonError& error) override;
@@ -21,7 +22,7 @@ public:
 
     const BISessionOptions& options() const { return options_; }
 
-private:
+  private:
     BISessionOptions options_;
     std::wstring server_;
     bool loggedOn_ = false;
@@ -29,8 +30,9 @@ private:
 
 // Scripted answers to the statement engine's query calls, installed by unit
 // tests (none installed: the calls fail as a client without query support).
-class StubQueries {
-public:
+class StubQueries
+{
+  public:
     virtual ~StubQueries() = default;
     virtual int sync(const std::wstring& query, int kind, ResultSet& resultSet, ErrorInfo& error,
                      QueryOptions& options) = 0;

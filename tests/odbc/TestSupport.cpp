@@ -36,7 +36,8 @@ std::string readFile(const std::filesystem::path& path)
     return ss.str();
 }
 
-namespace {
+namespace
+{
 std::string shellQuote(const std::string& s)
 {
     std::string out = "'";
@@ -55,7 +56,8 @@ CommandResult runCommand(const std::string& command, const std::map<std::string,
     std::string line = "env";
     for (const auto& [k, v] : env)
         line += " " + k + "=" + shellQuote(v);
-    line += " timeout " + std::to_string(timeoutSeconds) + " " + command + " < " + shellQuote(inputFile.string()) + " 2>&1";
+    line +=
+        " timeout " + std::to_string(timeoutSeconds) + " " + command + " < " + shellQuote(inputFile.string()) + " 2>&1";
     CommandResult result;
     FILE* pipe = popen(line.c_str(), "r");
     if (!pipe)

@@ -10,7 +10,8 @@
 
 using namespace ksplatform;
 
-namespace {
+namespace
+{
 
 const DialogTemplate kTemplate{
     500,
@@ -82,11 +83,11 @@ TEST(DialogLayer, ControlsFollowTheTemplateAndTheUserActions)
     d.click(30);
     EXPECT_TRUE(d.isChecked(30));
     EXPECT_FALSE(d.isChecked(31));
-    d.click(60);         // disabled: nothing
+    d.click(60);        // disabled: nothing
     d.pickDate(70, {}); // hidden: nothing
     d.activateLink(50);
     EXPECT_EQ(proc.seen, (std::vector<std::string>{"cmd 10 1", "cmd 11 1", "cmd 20 0", "cmd 20 0", "cmd 31 0",
-                                                  "cmd 30 0", "notify 50 3"}));
+                                                   "cmd 30 0", "notify 50 3"}));
 
     d.addItem(40, L"Default", 0);
     d.addItem(40, L"Oracle Access Manager", 1);
@@ -122,8 +123,14 @@ TEST(DialogLayer, UnsignedNumbersOfEditBoxes)
         uint64_t value;
     };
     const Case cases[] = {
-        {L"", 0}, {L"0", 0}, {L"42", 42}, {L"4294967296", 4294967296ull},
-        {L"18446744073709551615", UINT64_MAX}, {L"18446744073709551616", 0}, {L"-1", 0}, {L" 5", 0},
+        {L"", 0},
+        {L"0", 0},
+        {L"42", 42},
+        {L"4294967296", 4294967296ull},
+        {L"18446744073709551615", UINT64_MAX},
+        {L"18446744073709551616", 0},
+        {L"-1", 0},
+        {L" 5", 0},
     };
     for (const auto& c : cases) {
         d.setText(10, c.text);
@@ -138,9 +145,8 @@ TEST(DialogLayer, WorkersPostAndAreJoinedOnClose)
     {
         Dialog d(kTemplate, proc);
         d.initialize();
-        const int quick = d.startWorker([](const WorkerContext& ctx) {
-            ctx.post([](Dialog& dlg) { dlg.setText(10, L"from worker"); });
-        });
+        const int quick = d.startWorker(
+            [](const WorkerContext& ctx) { ctx.post([](Dialog& dlg) { dlg.setText(10, L"from worker"); }); });
         ASSERT_TRUE(d.waitWorker(quick, std::chrono::seconds(20)));
         // Nothing reaches the control until the dialog's thread pumps.
         EXPECT_EQ(d.getText(10), L"");

@@ -9,15 +9,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
-#include <chrono>
-#include <cstdio>
-#include <vector>
-#include <fstream>
 
 using testsupport::modeOf;
 using testsupport::readFile;
@@ -117,11 +116,8 @@ TEST(PlatformFiles, GrantGivesTheGroupAccessAndNeverOthersWrite)
         mode_t before;
         mode_t after;
     } cases[] = {
-        {"private.txt", false, 0600, 0660},
-        {"open.txt", false, 0666, 0664},
-        {"script.sh", false, 0700, 0760},
-        {"folder", true, 0700, 02770},
-        {"openfolder", true, 0777, 02775},
+        {"private.txt", false, 0600, 0660}, {"open.txt", false, 0666, 0664},   {"script.sh", false, 0700, 0760},
+        {"folder", true, 0700, 02770},      {"openfolder", true, 0777, 02775},
     };
     for (const auto& c : cases) {
         const fs::path p = dir.path() / c.name;

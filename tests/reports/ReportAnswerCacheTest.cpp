@@ -16,7 +16,8 @@
 using reportstest::Live;
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 SubjectAreaInfo reportEntry(Live& l, const std::wstring& path)
 {
@@ -53,12 +54,10 @@ struct XmlAnswer {
     }
 };
 
-class ReportAnswerCache : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        fs::create_directories(wideToUtf8Lenient(getAppConstants().getCacheFolderPath()));
-    }
+class ReportAnswerCache : public testing::Test
+{
+  protected:
+    void SetUp() override { fs::create_directories(wideToUtf8Lenient(getAppConstants().getCacheFolderPath())); }
 };
 
 } // namespace
@@ -85,9 +84,9 @@ TEST_F(ReportAnswerCache, GoodAnswerIsWrittenAndStandsInWhenTheServerFails)
         const char* name;
         fakebi::FaultKind kind;
     };
-    for (const Failure& f : {Failure{"soap fault 500", fakebi::FaultKind::Soap},
-                             Failure{"error page 500", fakebi::FaultKind::Html},
-                             Failure{"connection dropped", fakebi::FaultKind::Drop}}) {
+    for (const Failure& f :
+         {Failure{"soap fault 500", fakebi::FaultKind::Soap}, Failure{"error page 500", fakebi::FaultKind::Html},
+          Failure{"connection dropped", fakebi::FaultKind::Drop}}) {
         SCOPED_TRACE(f.name);
         fakebi::Scenario failing = reportstest::catalogScenario();
         fakebi::FaultRule rule;

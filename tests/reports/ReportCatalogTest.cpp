@@ -16,7 +16,8 @@
 
 using reportstest::Live;
 
-namespace {
+namespace
+{
 
 const std::set<std::wstring> kSharedReports = {L"/shared/HR/Headcount", L"/shared/Sales/EMEA/Germany",
                                                L"/shared/Sales/EMEA/Q1Plan", L"/shared/Sales/Revenue"};
@@ -48,9 +49,9 @@ TEST(ReportCatalogWalk, ParallelWalkFindsEveryReportOfThreeLevels)
 
     EXPECT_EQ(kSharedReports, keysOf(reports)) << "other object kinds, links and folders are not reports";
     // Every folder once, level by level; the sub-folders found are appended.
-    EXPECT_EQ((std::multiset<std::string>{"/shared", "/shared/Empty", "/shared/HR", "/shared/Sales",
-                                          "/shared/Sales/EMEA"}),
-              walkedFolders(l.server));
+    EXPECT_EQ(
+        (std::multiset<std::string>{"/shared", "/shared/Empty", "/shared/HR", "/shared/Sales", "/shared/Sales/EMEA"}),
+        walkedFolders(l.server));
     ASSERT_EQ(5u, folders.size());
     EXPECT_EQ(L"/shared", folders.front());
     EXPECT_EQ(L"/shared/Sales/EMEA", folders.back()) << "the third level is found last";
@@ -162,10 +163,10 @@ TEST(ReportCatalogWalk, ExpiredSessionDuringAWalkIsLoggedOnAgainOnce)
     ReportMap reports;
     l.client->getReportsListInFolder(folders, reports);
     EXPECT_EQ(1u, l.server.requests("logon").size()) << "one relogin for the whole level";
-    EXPECT_EQ((std::set<std::wstring>{L"/shared/HR/Headcount", L"/shared/Sales/EMEA/Germany",
-                                      L"/shared/Sales/EMEA/Q1Plan", L"/shared/Sales/Revenue",
-                                      L"/users/alice/My Report"}),
-              keysOf(reports));
+    EXPECT_EQ(
+        (std::set<std::wstring>{L"/shared/HR/Headcount", L"/shared/Sales/EMEA/Germany", L"/shared/Sales/EMEA/Q1Plan",
+                                L"/shared/Sales/Revenue", L"/users/alice/My Report"}),
+        keysOf(reports));
 }
 
 TEST(ReportCatalogWalk, DeadServerLeavesTheListAsGiven)

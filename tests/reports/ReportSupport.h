@@ -14,7 +14,8 @@
 #include <memory>
 #include <string>
 
-namespace reportstest {
+namespace reportstest
+{
 
 inline fakebi::Scenario catalogScenario()
 {

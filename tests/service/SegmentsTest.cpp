@@ -14,7 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 std::string utf16le(const std::wstring& text)
 {
@@ -34,8 +35,9 @@ std::vector<std::wstring> usersInOrder(SSOTable& table)
     return users;
 }
 
-class CookieTableTest : public ::testing::Test {
-protected:
+class CookieTableTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         setServiceStarter([this] {
@@ -161,7 +163,8 @@ TEST_F(CookieTableTest, ThePasswordIsNotInTheSegmentFile)
     EXPECT_EQ(bytes.find(utf16le(password)), std::string::npos);
     EXPECT_EQ(bytes.find(wideToUtf8(password)), std::string::npos);
 
-    struct stat st{};
+    struct stat st {
+    };
     ASSERT_EQ(::stat((testSharedDir() + "/" + kSSOSegmentName).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0660u);
 }
@@ -195,7 +198,7 @@ TEST_F(CookieTableTest, AFullSegmentKeepsWhatItHasAndSharesNoMore)
 TEST_F(CookieTableTest, AReplacedSegmentIsOpenedAgain)
 {
     table->add(key, L"erin", L"pw", L"old");
-    service.reset(); // the service stops...
+    service.reset();                                             // the service stops...
     service = std::make_unique<SSOTable>(kSSOSegmentName, true); // ...and starts again
     std::wstring cookie;
     EXPECT_EQ(table->get(key, L"erin", L"pw", cookie), -1);
@@ -246,8 +249,9 @@ TEST_F(CookieTableTest, AnIncompleteOrForeignSegmentFileCountsAsMissing)
 }
 
 // A pipe-controlled child holding the table mutex.
-class MutexHolder {
-public:
+class MutexHolder
+{
+  public:
     explicit MutexHolder(bool dieHolding)
     {
         int ready[2], release[2];
@@ -287,7 +291,7 @@ public:
         }
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int release_ = -1;
 };

@@ -19,13 +19,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-std::string segmentFile(const char* name) { return testSharedDir() + "/" + name; }
+std::string segmentFile(const char* name)
+{
+    return testSharedDir() + "/" + name;
+}
 
 ino_t inodeOf(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {
+    };
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
@@ -40,8 +45,9 @@ ksplatform::ServiceState serviceState()
 }
 
 // Registered runs leave no service behind, whatever the test did.
-class RegisteredServiceTest : public ::testing::Test {
-protected:
+class RegisteredServiceTest : public ::testing::Test
+{
+  protected:
     void TearDown() override
     {
         runServiceProgram({"/uninstall"});
@@ -58,7 +64,8 @@ TEST(ServiceProcessTest, SegmentsLiveExactlyWhileTheServiceRuns)
     ServiceProcess service;
     ASSERT_TRUE(service.waitReady());
     for (const char* name : {kSSOSegmentName, kSessionSegmentName}) {
-        struct stat st{};
+        struct stat st {
+        };
         ASSERT_EQ(::stat(segmentFile(name).c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_mode & 0777, 0660u) << name;
     }
@@ -129,7 +136,8 @@ TEST(ServiceProcessTest, OnlyAnExactSwitchIsASwitch)
     EXPECT_EQ(runServiceProgram({"extra", "/install", "/uninstall"}), 0);
     ASSERT_TRUE(fileExists(registration));
     EXPECT_EQ(readFileBytes(registration), std::string(KSQVSERVICE_PATH) + "\n");
-    struct stat st{};
+    struct stat st {
+    };
     ASSERT_EQ(::stat(registration.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0022, 0u);
 

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
@@ -21,7 +21,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 std::string g_root;
 pid_t g_mainPid = 0;
@@ -63,9 +64,15 @@ long long elapsedMs(std::chrono::steady_clock::time_point start)
 
 } // namespace
 
-std::string testDataFolder() { return wideToUtf8Lenient(getAppConstants().dataFolder()); }
+std::string testDataFolder()
+{
+    return wideToUtf8Lenient(getAppConstants().dataFolder());
+}
 
-std::string testSharedDir() { return getSharedDir(); }
+std::string testSharedDir()
+{
+    return getSharedDir();
+}
 
 std::string readFileBytes(const std::string& path)
 {
@@ -75,7 +82,10 @@ std::string readFileBytes(const std::string& path)
     return s.str();
 }
 
-std::string readLogFile() { return readFileBytes(testDataFolder() + "/logs/quorvane.log"); }
+std::string readLogFile()
+{
+    return readFileBytes(testDataFolder() + "/logs/quorvane.log");
+}
 
 bool fileExists(const std::string& path)
 {
@@ -138,7 +148,9 @@ bool ServiceProcess::waitReady(int timeoutMs)
         const long long left = timeoutMs - elapsedMs(start);
         if (left <= 0 || out_ < 0)
             return false;
-        struct pollfd p{out_, POLLIN, 0};
+        struct pollfd p {
+            out_, POLLIN, 0
+        };
         if (::poll(&p, 1, static_cast<int>(left)) <= 0)
             return false;
         char buf[256];

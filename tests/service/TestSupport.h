@@ -14,8 +14,9 @@ bool fileExists(const std::string& path);
 
 // ksqvservice as a child process with the test's environment; its standard
 // output is read for the ready line.
-class ServiceProcess {
-public:
+class ServiceProcess
+{
+  public:
     explicit ServiceProcess(const std::vector<std::string>& args = {});
     ~ServiceProcess(); // kills a child that is still running
     pid_t pid() const { return pid_; }
@@ -25,7 +26,7 @@ public:
     int waitExit(int timeoutMs = 10000);
     int terminate(int timeoutMs = 10000);
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_ = -1;
     std::string seen_;

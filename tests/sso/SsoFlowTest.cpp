@@ -12,7 +12,8 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 // A password that breaks any form body that is not percent-encoded.
 const char* const kPassword = "p&w=%2B+ \u00fc;";
@@ -106,12 +107,13 @@ enum class Kind { OAM, EBS, Taleo, Morvela };
 
 struct Expect {
     int result;
-    std::wstring cookie;     // exact cookie text on success
-    std::string message;     // part of errorText on failure
+    std::wstring cookie; // exact cookie text on success
+    std::string message; // part of errorText on failure
 };
 
-class SsoFlowTest : public ::testing::TestWithParam<bool> {
-protected:
+class SsoFlowTest : public ::testing::TestWithParam<bool>
+{
+  protected:
     static void SetUpTestSuite()
     {
         site_ = new FakeWebSite(kScenario);
@@ -233,8 +235,8 @@ TEST_P(SsoFlowTest, FailuresLeaveNoCookieEntry)
         std::unique_ptr<CKSsso> p;
         SSOLoginInfo info;
         const std::wstring dead = L"http://dead.localhost:" + std::to_wstring(unusedLocalPort()); // nothing listens
-        const int r = run(c.kind, c.host, L"alice", c.password, p, info,
-                          std::string(c.host) == "dead.localhost" ? dead : L"");
+        const int r =
+            run(c.kind, c.host, L"alice", c.password, p, info, std::string(c.host) == "dead.localhost" ? dead : L"");
         EXPECT_EQ(c.result, r);
         EXPECT_NE(std::string::npos, p->errorText.find(c.message)) << p->errorText;
         EXPECT_TRUE(p->cookie.empty());
@@ -302,8 +304,8 @@ TEST_P(SsoFlowTest, TaleoCarriesTheSignInOverToTheBIServer)
     EXPECT_EQ(port(), info.biPort);
     const auto seen = site_->requests();
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ("/smartorg/iam/accessmanagement/login.jsf?lang=en&redirectionURI=" + std::string(tls() ? "https" : "http") +
-                  "://taleo.localhost",
+    EXPECT_EQ("/smartorg/iam/accessmanagement/login.jsf?lang=en&redirectionURI=" +
+                  std::string(tls() ? "https" : "http") + "://taleo.localhost",
               seen.front().target);
 
     site_->clearRequests();
@@ -317,7 +319,8 @@ TEST_P(SsoFlowTest, TaleoCarriesTheSignInOverToTheBIServer)
 
 TEST_P(SsoFlowTest, MorvelaPostsThePortalFormWithItsCookiesEveryTime)
 {
-    const std::wstring expected = L"ORA_BIPS_NQID=morNqid;OAMAuthnCookie_portal.localhost:443=oamM;OAMAuthnHintCookie=hint;";
+    const std::wstring expected =
+        L"ORA_BIPS_NQID=morNqid;OAMAuthnCookie_portal.localhost:443=oamM;OAMAuthnHintCookie=hint;";
     for (int round = 0; round < 2; ++round) { // no cookie table: each run signs on afresh
         site_->clearRequests();
         std::unique_ptr<CKSsso> p;

@@ -9,7 +9,8 @@
 #include <memory>
 #include <typeinfo>
 
-namespace {
+namespace
+{
 
 struct QaOff {
     ~QaOff() { setQaFeature(false, L""); }

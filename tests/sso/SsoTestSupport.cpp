@@ -14,7 +14,8 @@
 #include <sstream>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 std::string g_root;
 pid_t g_mainPid = 0;

@@ -12,15 +12,16 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace cachetest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 CacheDataSource reportsSource(const std::wstring& dsn, const std::wstring& uid = L"john")
 {
@@ -51,7 +52,10 @@ CatalogMap reports(std::initializer_list<std::wstring> paths)
     return map;
 }
 
-std::string pathOf(BICache& cache, const CacheDataSource& source) { return wideToUtf8(cache.getCacheFilePath(source)); }
+std::string pathOf(BICache& cache, const CacheDataSource& source)
+{
+    return wideToUtf8(cache.getCacheFilePath(source));
+}
 
 rapidjson::Document parse(const std::string& text)
 {
@@ -324,7 +328,8 @@ TEST(BICacheDamagedFiles, SymbolicLinkInTheFilesPlaceIsNeitherReadNorReplaced)
     cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source);
     cache.SaveListToCache(CatalogMap{}, FolderList{L"/shared/G"}, source);
     EXPECT_EQ(readFile(victim), victimText);
-    struct stat st{};
+    struct stat st {
+    };
     ASSERT_EQ(::lstat(file.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_NE(logText().find("is not a regular file"), std::string::npos);

@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
-namespace cachetest {
+namespace cachetest
+{
 
 using namespace settingstest;
 
 // <data>/cache
-inline std::string cacheDir() { return dataDir() + "/cache"; }
+inline std::string cacheDir()
+{
+    return dataDir() + "/cache";
+}
 
 // The catalog's names in key order.
 inline std::vector<std::wstring> keys(const CatalogMap& map)

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 struct PatternCase {
     const wchar_t* pattern;
@@ -79,15 +80,8 @@ TEST(MakePatternRegex, TranslatesWildcardsAndQuotesEverythingElse)
         const wchar_t* pattern;
         const wchar_t* regex;
     } cases[] = {
-        {L"%", L".*"},
-        {L"_", L"."},
-        {L"a.b", L"a\\.b"},
-        {L"[x]", L"\\[x\\]"},
-        {L"$5", L"\\$5"},
-        {L"\\_", L"."},
-        {L"(a)", L"a"},
-        {L"a+b*c?", L"a\\+b\\*c\\?"},
-        {L"{^|}", L"\\{\\^\\|\\}"},
+        {L"%", L".*"},  {L"_", L"."},   {L"a.b", L"a\\.b"},           {L"[x]", L"\\[x\\]"},       {L"$5", L"\\$5"},
+        {L"\\_", L"."}, {L"(a)", L"a"}, {L"a+b*c?", L"a\\+b\\*c\\?"}, {L"{^|}", L"\\{\\^\\|\\}"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(makePatternRegex(c.pattern), c.regex) << testing::PrintToString(std::wstring(c.pattern));

@@ -11,11 +11,13 @@
 using namespace cachetest;
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 // A BI client that answers from per-user tables and counts every call.
-class StubSubjectAreas : public SubjectAreaSource {
-public:
+class StubSubjectAreas : public SubjectAreaSource
+{
+  public:
     std::wstring user = L"john";
     std::wstring server = L"http://bi";
     // Subject areas the server lists; those with tables can be described.
@@ -218,8 +220,9 @@ TEST(DsnCatalogStoreSubjectAreas, ConcurrentConnectionsLoadOnce)
 
 // ---- Reports ----
 
-class StubReports : public ReportSource {
-public:
+class StubReports : public ReportSource
+{
+  public:
     std::wstring user = L"john";
     std::vector<FolderList> walks; // the folders of every walk, in order
     int pathCalls = 0;

@@ -86,8 +86,10 @@ const Case kCases[] = {
      L"SELECT \"T\".\"a\" AS \"a\", \"T\".\"a\" + 1 AS \"p\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" + 1",
      "SELECT \"T\".\"a\" AS \"a\", \"T\".\"a\" + 1 AS \"p\" FROM \"SA\".\"T\" \"T\" GROUP BY  \"T\".\"a\" + 1",
      "SELECT \"T\".\"a\" AS \"a\", \"T\".\"a\"+1 AS \"p\" FROM \"SA\".\"T\" \"T\" GROUP BY \"p\"", "1", 0},
-    {"string_of_digits_and_points", kSelect + L"GROUP BY '1.5', 1", SEL "GROUP BY  '1.5', 1", SEL "GROUP BY \"a\"", "'1.5'", 0},
-    {"date_escape", kSelect + L"GROUP BY {d '2020-01-02'}, 1", SEL "GROUP BY  {d '2020-01-02'}, 1", SEL "GROUP BY \"a\"", "'2020-01-02'", 0},
+    {"string_of_digits_and_points", kSelect + L"GROUP BY '1.5', 1", SEL "GROUP BY  '1.5', 1", SEL "GROUP BY \"a\"",
+     "'1.5'", 0},
+    {"date_escape", kSelect + L"GROUP BY {d '2020-01-02'}, 1", SEL "GROUP BY  {d '2020-01-02'}, 1",
+     SEL "GROUP BY \"a\"", "'2020-01-02'", 0},
     {"order_by_ordinal_and_decimal", kSelect + L"ORDER BY 1 DESC, 2.5", nullptr, SEL "ORDER BY 1 DESC , 2.5", "", 0},
     {"select_list_constants",
      L"SELECT 1.5 AS \"c\", -2 AS \"d\", '3.0' AS \"e\", {ts '2020-01-01 10:00:00'} AS \"f\", 1e-3 AS \"g\" FROM "
@@ -100,8 +102,8 @@ const Case kCases[] = {
      nullptr, "", 0},
     {"limit_with_an_exponent_is_no_row_count", L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" LIMIT 1e3",
      nullptr, nullptr, "", 0},
-    {"limit_with_a_decimal_is_no_row_count", L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" LIMIT 2.5",
-     nullptr, nullptr, "", 0},
+    {"limit_with_a_decimal_is_no_row_count", L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" LIMIT 2.5", nullptr,
+     nullptr, "", 0},
     {"top_and_limit_integers", L"SELECT TOP 7 \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" LIMIT 5",
      "select  \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\"   FETCH FIRST 7 ROWS ONLY",
      "SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" FETCH FIRST 7 ROWS ONLY", "", 5},
@@ -141,8 +143,12 @@ INSTANTIATE_TEST_SUITE_P(Items, Routes, testing::ValuesIn(kCases),
 TEST(NumberReaders, WholeLiteralsAndOrdinalLists)
 {
     const std::pair<const wchar_t*, size_t> literals[] = {
-        {L"12", 2},   {L"1.1000000000000001", 18}, {L"1e3", 3}, {L"1E+3x", 4}, {L".5e-2,", 5}, {L"1.", 2},
-        {L"2.5)", 3}, {L"1e", 1},                   {L".", 0},   {L"x1", 0},   {L"-2", 0},
+        {L"12", 2},     {L"1.1000000000000001", 18},
+        {L"1e3", 3},    {L"1E+3x", 4},
+        {L".5e-2,", 5}, {L"1.", 2},
+        {L"2.5)", 3},   {L"1e", 1},
+        {L".", 0},      {L"x1", 0},
+        {L"-2", 0},
     };
     for (const auto& [text, end] : literals)
         EXPECT_EQ(rewrite::numericLiteralEnd(text, 0), end) << wideToUtf8(text);
@@ -153,9 +159,8 @@ TEST(NumberReaders, WholeLiteralsAndOrdinalLists)
         size_t runEnd;
         size_t kept;
     } lists[] = {
-        {L"1, 2", 4, 4},           {L"1, 2)", 4, 4},       {L"1, 2 ORDER BY 3", 5, 5}, {L"1.5", 1, 0},
-        {L"1, 2.5", 4, 2},         {L"1e3", 1, 0},         {L"1 + 2", 2, 0},           {L"1, 2 || 'x'", 5, 2},
-        {L"1, 'x'", 3, 3},         {L"12;", 2, 2},
+        {L"1, 2", 4, 4}, {L"1, 2)", 4, 4}, {L"1, 2 ORDER BY 3", 5, 5}, {L"1.5", 1, 0},    {L"1, 2.5", 4, 2},
+        {L"1e3", 1, 0},  {L"1 + 2", 2, 0}, {L"1, 2 || 'x'", 5, 2},     {L"1, 'x'", 3, 3}, {L"12;", 2, 2},
     };
     for (const ListCase& l : lists)
         EXPECT_EQ(rewrite::wholeOrdinalListEnd(l.text, 0, l.runEnd), l.kept) << wideToUtf8(l.text);
@@ -166,7 +171,8 @@ TEST(NumberReaders, WholeLiteralsAndOrdinalLists)
 TEST(LiteralCheck, SeesACutLiteralAndSkipsConsumedNumbers)
 {
     using sqlliterals::missingLiterals;
-    EXPECT_EQ(missingLiterals(L"SELECT a FROM t GROUP BY 1.1000000000000001", L"SELECT a FROM t GROUP BY 1 .1000000000000001"),
+    EXPECT_EQ(missingLiterals(L"SELECT a FROM t GROUP BY 1.1000000000000001",
+                              L"SELECT a FROM t GROUP BY 1 .1000000000000001"),
               "1.1000000000000001");
     EXPECT_EQ(missingLiterals(L"SELECT a FROM t WHERE b = -2", L"SELECT a FROM t WHERE b = - 2"), "-2");
     EXPECT_EQ(missingLiterals(L"SELECT a FROM t WHERE b = 'x''y'", L"SELECT a FROM t WHERE b = 'x'"), "'x''y'");

@@ -72,12 +72,14 @@ const Case kCases[] = {
      0, 0, 0, 7},
     {"select_top_past_32_bits", Step::ModifyQuery, 0, L"SELECT TOP 99999999999 \"a\" FROM \"S\".\"T\"",
      L"select  \"a\" FROM \"S\".\"T\"", 0, 0, 0, 0, 2147483647},
-    {"top_further_on", Step::Block, 0, L"SELECT \"a\" FROM \"S\".\"T\" WHERE \"b\" IN (SELECT TOP 5 \"b\" FROM \"S\".\"P\")",
+    {"top_further_on", Step::Block, 0,
+     L"SELECT \"a\" FROM \"S\".\"T\" WHERE \"b\" IN (SELECT TOP 5 \"b\" FROM \"S\".\"P\")",
      L"SELECT \"a\" FROM \"S\".\"T\" WHERE \"b\" IN (SELECT  \"b\" FROM \"S\".\"P\")", 0, 0, 0, 0, 0},
     {"top_in_name_and_literal", Step::Block, 0, L"SELECT \"TOP 5\" FROM \"S\".\"T\" WHERE \"s\" = 'TOP 5'", nullptr, 0,
      0, 0, 0, 0},
     // KSCOL_DONOT_USE.
-    {"dummy_column", Step::ModifyQuery, 0, L"SELECT \"S\".\"T\".\"KSCOL_DONOT_USE\" AS \"x\", \"KSCOL_DONOT_USE\" FROM \"S\".\"T\"",
+    {"dummy_column", Step::ModifyQuery, 0,
+     L"SELECT \"S\".\"T\".\"KSCOL_DONOT_USE\" AS \"x\", \"KSCOL_DONOT_USE\" FROM \"S\".\"T\"",
      L"SELECT 1 AS \"x\", 1 FROM \"S\".\"T\"", 0, 0, 1, 0, 0},
     // KSID joins: an ON condition that only equates two KSID columns goes.
     {"ksid_join", Step::Block, 0,
@@ -119,8 +121,8 @@ const Case kCases[] = {
      L"SELECT \"a\", \"b\" FROM \"S\".\"T\"  WHERE (1=2) GROUP BY  \"a\", \"b\"", 0, 1, 1, 0, 0},
     {"where_1_2_before_order_by", Step::Block, 1, L"SELECT \"a\", \"b\" FROM \"S\".\"T\" ORDER BY \"a\"",
      L"SELECT \"a\", \"b\" FROM \"S\".\"T\"  WHERE (1=2) ORDER BY \"a\"", 0, 1, 0, 0, 0},
-    {"where_1_2_appended", Step::Block, 1, L"SELECT \"a\" FROM \"S\".\"T\"", L"SELECT \"a\" FROM \"S\".\"T\" WHERE (1=2)",
-     0, 1, 0, 0, 0},
+    {"where_1_2_appended", Step::Block, 1, L"SELECT \"a\" FROM \"S\".\"T\"",
+     L"SELECT \"a\" FROM \"S\".\"T\" WHERE (1=2)", 0, 1, 0, 0, 0},
     {"where_1_2_where_in_literal", Step::Block, 1, L"SELECT \"a\" FROM \"S\".\"T\" WHERE \"b\" = 'x where y'",
      L"SELECT \"a\" FROM \"S\".\"T\" WHERE (1=2) AND (\"b\" = 'x where y')", 0, 1, 0, 0, 0},
     {"block_read_without_1_2", Step::Block, 0, L"SELECT \"a\" FROM \"S\".\"T\"", nullptr, 0, 0, 0, 0, 0},
@@ -339,7 +341,8 @@ TEST(PowerBIPipeline, DateEscapesGetMidnightAndTheCatalogStepsRun)
     EXPECT_NE(out.text.find(L"{ts '2020-01-02 00:00:00' }"), std::wstring::npos) << wideToUtf8(out.text);
     EXPECT_NE(out.text.find(L"{TS '2020-01-02 10:00:00' }"), std::wstring::npos) << wideToUtf8(out.text);
     EXPECT_NE(out.text.find(L"{Ts '2021-12-31 00:00:00' }"), std::wstring::npos) << wideToUtf8(out.text);
-    EXPECT_EQ(catalog.calls, (std::vector<std::string>{"GetTableMetaData", "handleSelectStar", "ModifySubjectAreaQuery"}));
+    EXPECT_EQ(catalog.calls,
+              (std::vector<std::string>{"GetTableMetaData", "handleSelectStar", "ModifySubjectAreaQuery"}));
     EXPECT_EQ(out.options.skipSend, 0);
 }
 

@@ -534,9 +534,9 @@ TEST(Splitter, MalformedSqlEndsCleanly)
     // whole: the server's parser is the one to reject it.
     struct MalformedCase {
         const wchar_t* sql;
-        const wchar_t* rewritten;  // the pipeline's text (rc 0); null: unchanged
-        const wchar_t* crossJoin;  // ModifyCrossJoin alone; null: unchanged
-        const wchar_t* groupBy;    // ModifyGroupBy alone; null: unchanged
+        const wchar_t* rewritten; // the pipeline's text (rc 0); null: unchanged
+        const wchar_t* crossJoin; // ModifyCrossJoin alone; null: unchanged
+        const wchar_t* groupBy;   // ModifyGroupBy alone; null: unchanged
     };
     const MalformedCase cases[] = {
         {L"", nullptr, nullptr, nullptr},
@@ -564,8 +564,8 @@ TEST(Splitter, MalformedSqlEndsCleanly)
         {L"SELECT 1 FROM \"SA\".\"A\" CROSS JOIN", L"SELECT 1 FROM \"SA\".\"A\" INNER JOIN ",
          L"SELECT 1 FROM \"SA\".\"A\" INNER JOIN ", nullptr},
         // The execute request's key column is a constant, alias or not.
-        {L"SELECT \"T\".\"KSID\" AS FROM \"SA\".\"T\" \"T\" LIMIT", L"SELECT 1 AS FROM \"SA\".\"T\" \"T\" LIMIT", nullptr,
-         nullptr},
+        {L"SELECT \"T\".\"KSID\" AS FROM \"SA\".\"T\" \"T\" LIMIT", L"SELECT 1 AS FROM \"SA\".\"T\" \"T\" LIMIT",
+         nullptr, nullptr},
     };
     for (const MalformedCase& c : cases) {
         const std::string name = wideToUtf8(c.sql);
@@ -623,7 +623,8 @@ const TextCase kGroupByCases[] = {
      L"SELECT YEAR(\"T\".\"d\"), SUM(\"T\".\"x\" + \"T\".\"y\") FROM \"SA\".\"T\" \"T\" GROUP BY YEAR(\"T\".\"d\")",
      nullptr},
     {"stops_at_the_next_union_branch",
-     L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" GROUP BY \"k\" UNION SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"U\"",
+     L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" GROUP BY \"k\" UNION SELECT YEAR(\"d\") AS \"Y\" FROM "
+     L"\"SA\".\"U\"",
      nullptr},
     {"sub_query_in_where_keeps_its_clause",
      L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" WHERE \"k\" IN (SELECT \"k\" FROM \"SA\".\"U\" GROUP BY "
@@ -695,10 +696,13 @@ const TextCase kCrossJoinCases[] = {
      L"SELECT 1 FROM (SELECT 1 AS \"a\") \"p\" INNER JOIN (SELECT 2 AS \"b\") \"q\" ON (1=1) INNER JOIN (SELECT 3 AS "
      L"\"c\") \"r\" ON (1=1)"},
     {"words_in_literals_and_names_stay",
-     L"SELECT \"A\".\"x\" AS \"a Cross Join b\" FROM \"SA\".\"A\" \"A\" WHERE \"A\".\"n\" = 'a cross join (b'", nullptr},
+     L"SELECT \"A\".\"x\" AS \"a Cross Join b\" FROM \"SA\".\"A\" \"A\" WHERE \"A\".\"n\" = 'a cross join (b'",
+     nullptr},
     {"only_the_real_cross_join",
-     L"SELECT 1 FROM \"SA\".\"A\" \"A\" CROSS JOIN (SELECT \"x\" FROM \"SA\".\"B\" WHERE \"z\" = ' CROSS JOIN (') \"s\"",
-     L"SELECT 1 FROM \"SA\".\"A\" \"A\" INNER JOIN (SELECT \"x\" FROM \"SA\".\"B\" WHERE \"z\" = ' CROSS JOIN (') \"s\" ON "
+     L"SELECT 1 FROM \"SA\".\"A\" \"A\" CROSS JOIN (SELECT \"x\" FROM \"SA\".\"B\" WHERE \"z\" = ' CROSS JOIN (') "
+     L"\"s\"",
+     L"SELECT 1 FROM \"SA\".\"A\" \"A\" INNER JOIN (SELECT \"x\" FROM \"SA\".\"B\" WHERE \"z\" = ' CROSS JOIN (') "
+     L"\"s\" ON "
      L"(1=1)"},
     {"plain_tables", L"SELECT 1 FROM \"SA\".\"A\" \"A\"\nCROSS  JOIN\t\"SA\".\"B\" \"B\"",
      L"SELECT 1 FROM \"SA\".\"A\" \"A\" INNER JOIN \"SA\".\"B\" \"B\""},
@@ -841,4 +845,3 @@ TEST(RewriteSupport, QuoteMaskAndRowCounts)
 }
 
 } // namespace
-

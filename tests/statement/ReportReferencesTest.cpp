@@ -1,14 +1,15 @@
 // Report references in client SQL: which queries read a report, and the two
 // forms of the folder-prefix removal (every quoted name by regular
 // expressions; only the FROM items' table names through the parse tree).
-#include "core/TextHelpers.h"
 #include "statement/ReportReferences.h"
+#include "core/TextHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace {
+namespace
+{
 
 TEST(ReportReferences, ReportQueryTable)
 {
@@ -37,8 +38,8 @@ TEST(ReportReferences, FolderRemovalRegexAndParserForms)
     struct Case {
         const char* name;
         const wchar_t* sql;
-        const wchar_t* regex;      // the regular-expression form's result
-        const wchar_t* parserHas;  // the parser form's result holds this ...
+        const wchar_t* regex;       // the regular-expression form's result
+        const wchar_t* parserHas;   // the parser form's result holds this ...
         const wchar_t* parserLacks; // ... and not this (null: nothing to check)
     };
     const Case cases[] = {
@@ -49,8 +50,7 @@ TEST(ReportReferences, FolderRemovalRegexAndParserForms)
         {"two_levels_lose_one", L"SELECT 1 FROM \"SA\".\"A/B/Orders\"", L"SELECT 1 FROM \"SA\".\"B/Orders\"",
          L"\"SA\".\"B/Orders\"", L"A/B"},
         {"sub_query", L"SELECT \"t\".\"x\" FROM (SELECT \"F/T\".\"x\" x FROM \"SA\".\"F/T\") \"t\"",
-         L"SELECT \"t\".\"x\" FROM (SELECT \"T\".\"x\" x FROM \"SA\".\"T\") \"t\"", L"\"SA\".\"T\"",
-         L"\"SA\".\"F/T\""},
+         L"SELECT \"t\".\"x\" FROM (SELECT \"T\".\"x\" x FROM \"SA\".\"T\") \"t\"", L"\"SA\".\"T\"", L"\"SA\".\"F/T\""},
         {"where_keeps_folder_in_parser_form", L"SELECT 1 FROM \"SA\".\"F/T\" WHERE \"F/T\".\"a\" = 1",
          L"SELECT 1 FROM \"SA\".\"T\" WHERE \"T\".\"a\" = 1", L"\"F/T\".\"a\"", L"\"SA\".\"F/T\""},
         {"no_slash_in_names", L"SELECT 1 FROM \"SA\".\"T\" WHERE \"T\".\"a\" = 'x/y'",

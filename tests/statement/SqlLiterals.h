@@ -83,8 +83,8 @@ inline std::vector<Token> tokens(const std::wstring& text)
             while (end < text.size() && isWordPart(text[end]))
                 ++end;
             kind = Token::Word;
-        } else if ((c >= L'0' && c <= L'9') || (c == L'.' && i + 1 < text.size() && text[i + 1] >= L'0' &&
-                                                text[i + 1] <= L'9')) {
+        } else if ((c >= L'0' && c <= L'9') ||
+                   (c == L'.' && i + 1 < text.size() && text[i + 1] >= L'0' && text[i + 1] <= L'9')) {
             end = digits(i);
             if (end < text.size() && text[end] == L'.')
                 end = digits(end + 1);
@@ -156,7 +156,8 @@ inline std::vector<std::wstring> literals(const std::wstring& text, bool skipCon
             const std::wstring before = i > 0 ? upper(all[i - 1].text) : std::wstring();
             if (before == L"TOP" || before == L"LIMIT")
                 continue;
-            const bool integer = std::all_of(t.text.begin(), t.text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+            const bool integer =
+                std::all_of(t.text.begin(), t.text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
             const bool startsItem = before == L"BY" || before == L",";
             const bool endsItem = i + 1 == all.size() || all[i + 1].text == L"," || all[i + 1].text == L")" ||
                                   all[i + 1].text == L";" || all[i + 1].kind == Token::Word;

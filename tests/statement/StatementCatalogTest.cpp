@@ -10,7 +10,8 @@
 #include <map>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Rows = std::vector<std::wstring>;
 
@@ -39,12 +40,13 @@ TableInfo table(const std::wstring& area, const std::wstring& name, std::vector<
 // A connection whose server lists three subject areas. Every load replaces
 // the connection's catalog by a copy, as the driver's store does, so a
 // listing that held on to an entry across a load would read freed memory.
-class FakeConnection : public CatalogConnection {
-public:
+class FakeConnection : public CatalogConnection
+{
+  public:
     std::map<std::wstring, std::list<TableInfo>> server{
-        {L"Sales", {table(L"Sales", L"Orders", {column(L"Id", 4, 1, false), column(L"Amount", 2, 2)}),
-                    table(L"Sales", L"Headings", {}),
-                    table(L"Sales", L"Order Lines", {column(L"When", 93, 1)})}},
+        {L"Sales",
+         {table(L"Sales", L"Orders", {column(L"Id", 4, 1, false), column(L"Amount", 2, 2)}),
+          table(L"Sales", L"Headings", {}), table(L"Sales", L"Order Lines", {column(L"When", 93, 1)})}},
         {L"HR", {table(L"HR", L"People", {column(L"Name", 12, 1)})}},
         {L"Finance (EU)", {table(L"Finance (EU)", L"Ledger", {column(L"Sum", 8, 1)})}},
     };
@@ -86,15 +88,37 @@ public:
 void fillTypes(ColumnInfo& c)
 {
     switch (c.sqlType) {
-    case 4: c.typeName = L"integer"; c.columnSize = 10; c.length = 4; c.radix = 10; break;
-    case 8: c.typeName = L"double"; c.columnSize = 15; c.length = 8; c.radix = 2; c.octetLength = 8; break;
-    case 93: c.typeName = L"type_timestamp"; c.columnSize = 26; c.length = 50; c.octetLength = 16; break;
-    default: c.typeName = L"text"; c.columnSize = 65535; c.length = 200; c.octetLength = 200; break;
+    case 4:
+        c.typeName = L"integer";
+        c.columnSize = 10;
+        c.length = 4;
+        c.radix = 10;
+        break;
+    case 8:
+        c.typeName = L"double";
+        c.columnSize = 15;
+        c.length = 8;
+        c.radix = 2;
+        c.octetLength = 8;
+        break;
+    case 93:
+        c.typeName = L"type_timestamp";
+        c.columnSize = 26;
+        c.length = 50;
+        c.octetLength = 16;
+        break;
+    default:
+        c.typeName = L"text";
+        c.columnSize = 65535;
+        c.length = 200;
+        c.octetLength = 200;
+        break;
     }
 }
 
-class StatementCatalogTest : public testing::Test {
-protected:
+class StatementCatalogTest : public testing::Test
+{
+  protected:
     FakeConnection connection;
     ResultSet result;
     StatementCatalogOptions options{true, fillTypes};

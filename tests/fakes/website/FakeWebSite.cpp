@@ -22,7 +22,8 @@
 #error FAKE_WEBSITE_SCRIPT must name fake_website.py
 #endif
 
-namespace {
+namespace
+{
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -65,8 +66,9 @@ bool FakeWebSite::start()
     std::ofstream(scenarioFile, std::ios::binary) << scenario_;
     std::filesystem::remove(portFile);
 
-    std::vector<std::string> args = {"/usr/bin/python3", FAKE_WEBSITE_SCRIPT, "--scenario", scenarioFile,
-                                     "--log", folder_ + "/requests.log", "--port-file", portFile};
+    std::vector<std::string> args = {
+        "/usr/bin/python3",        FAKE_WEBSITE_SCRIPT, "--scenario", scenarioFile, "--log",
+        folder_ + "/requests.log", "--port-file",       portFile};
     if (tls_) {
         args.push_back("--tls-dir");
         args.push_back(folder_ + "/tls");

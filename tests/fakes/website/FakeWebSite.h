@@ -21,8 +21,9 @@ struct FakeRequest {
     std::string header(const std::string& name) const; // first one, case-insensitive
 };
 
-class FakeWebSite {
-public:
+class FakeWebSite
+{
+  public:
     // scenarioJson: {"routes":[...]} as described in fake_website.py.
     // tls: also serve HTTPS with a per-run certificate.
     explicit FakeWebSite(std::string scenarioJson, bool tls = true);
@@ -49,7 +50,7 @@ public:
     // The raw text of the request log.
     std::string requestLogText() const;
 
-private:
+  private:
     std::string scenario_;
     bool tls_;
     std::string folder_;
