@@ -3,6 +3,7 @@
 #include "core/CBIConfig.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/RequestKind.h"
 #include "sqlparser/SqlItems.h"
 #include "sqlparser/SqlTextRewrites.h"
 #include "sqlparser/SqlTreeServices.h"
@@ -324,7 +325,7 @@ int64_t ParserQueryRewriter::ModifySqlQueryUsingParser(QueryRequest& request, st
             return -1;
         }
         if (rewrite::replaceSumOneProbe(text))
-            request.kind = 1;
+            request.kind = REQUEST_SCHEMA;
         topAndLimit(text);
         rewrite::applyServerDialectRules(text);
         if (rewrite::mentionsKsidJoinGroupingOrAlias(text))
@@ -332,7 +333,7 @@ int64_t ParserQueryRewriter::ModifySqlQueryUsingParser(QueryRequest& request, st
         if (clientFamily_ == 2 || clientFamily_ == 3)
             modifyQueryforCount(text);
         if (rewrite::isSchemaProbe(text))
-            request.kind = 1;
+            request.kind = REQUEST_SCHEMA;
     } catch (const rewrite::RegexFailure& e) {
         rewrite::logRegexFailure(L"ModifySqlQueryUsingParser", e);
     } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/RequestKind.h"
 #include "sqlparser/SqlTextRewrites.h"
 #include "statement/BlockTextRules.h"
 #include "statement/ParsedText.h"
@@ -229,7 +230,7 @@ int PowerBIRegexRewriter::ModifySqlQuery_PowerBI(QueryRequest& request, std::wst
             return -1;
         }
         if (rewrite::replaceSumOneProbe(text))
-            request.kind = 1;
+            request.kind = REQUEST_SCHEMA;
 
         static const Pattern top = compile(L"(\\s*)\\b(TOP)(\\s*)([0-9]+)\\b", Dialect::Ecma, false);
         static const Pattern limit = compile(L"\\b(LIMIT)(\\s+)([\"\\w]+)", Dialect::Ecma, false);

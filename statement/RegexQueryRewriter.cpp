@@ -3,6 +3,7 @@
 #include "core/CBIConfig.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/RequestKind.h"
 #include "statement/BlockTextRules.h"
 #include "statement/ReportReferences.h"
 #include "statement/RewritePipeline.h"
@@ -165,7 +166,7 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text)
             return -1;
         }
         if (rewrite::replaceSumOneProbe(text))
-            request.kind = 1;
+            request.kind = REQUEST_SCHEMA;
         topAndLimit(text);
         rewrite::applyServerDialectRules(text);
 
@@ -182,7 +183,7 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text)
         }
 
         if (rewrite::isSchemaProbe(text))
-            request.kind = 1;
+            request.kind = REQUEST_SCHEMA;
 
         const size_t groupBy = text.find(L"GROUP BY ");
         if (groupBy != std::wstring::npos && groupBy > 0) {

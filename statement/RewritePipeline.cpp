@@ -3,6 +3,7 @@
 #include "core/MsFormat.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/RequestKind.h"
 #include "statement/ReportReferences.h"
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
@@ -93,11 +94,11 @@ int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const 
         if (depth < 0) {
             const size_t jtest = w.find(L"\"jtest\"");
             if (jtest != std::wstring::npos && jtest > 0)
-                request.kind = 1;
+                request.kind = REQUEST_SCHEMA;
         }
         if (w.find(L"TOP") != std::wstring::npos &&
             searchOutsideQuotes(w, setup.topOneStarAnySpacing ? topOneStarAnySpacing : topOneStar))
-            request.kind = 1;
+            request.kind = REQUEST_SCHEMA;
         const int d = depth + 1;
         if (d > setup.maxNesting) {
             KSLOG(TL_ERROR, L"%ws : Exception : [%hs]", setup.errorName, "derived tables nested too deep");
