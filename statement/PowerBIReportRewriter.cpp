@@ -9,6 +9,7 @@
 #include "statement/CatalogConnection.h"
 #include "statement/PowerBIRegexRewriter.h"
 #include "statement/PowerBIReportText.h"
+#include "statement/ReportQueryParserRewriter.h"
 #include "statement/RewriteRegex.h"
 #include "statement/SubQueryFlattening.h"
 
@@ -310,12 +311,12 @@ void PowerBIReportRewrite::mergeConditions(PreparedReport& report, std::wstring 
                                            const SubjectAreaInfo& record, bool usingParser) const
 {
     auto add = [&](const std::wstring& where) {
-        if (usingParser) {
-            std::wstring condition = where;
-            kssqlparser::ModifyQueryToRetrieveMetaData(report.block, condition, true);
-        } else {
+        // The report's outer block only: the blocks below it define the s_N
+        // names the condition reads.
+        const std::wstring before = report.block;
+        ReportParserRewrite::addConditionToMainBlock(report.block, where);
+        if (!usingParser && report.block == before)
             kssqlparser::ModifyQueryForWhereClause(report.block, where, true);
-        }
     };
     // The report's own condition first, so that the client's goes in front
     // of it: "(client) AND (report)".
@@ -339,6 +340,11 @@ void PowerBIReportRewrite::renameReportColumns(std::wstring& text, const std::ws
                                                const TableInfo& columns, bool qlikAlias)
 {
     const std::wstring copy = text;
+    // Qlik's column names stay as aliases in the select list only.
+    size_t headEnd = 0;
+    Match head;
+    if (qlikAlias && rewrite::search(copy, pats().selectHead, &head))
+        headEnd = static_cast<size_t>(head.position(static_cast<int>(0)) + head.length(static_cast<int>(0)));
     ptrdiff_t shift = 0; // how far the text has moved against the copy
     forEachMatch(copy, pats().quotedChain, [&](const Match& m, size_t at) {
         const std::wstring chain = m[0].str();
@@ -348,7 +354,7 @@ void PowerBIReportRewrite::renameReportColumns(std::wstring& text, const std::ws
             if (chain != quoted(c.name))
                 continue;
             std::wstring ref = table + L"." + quoted(prefix + std::to_wstring(c.reportColumnNumber));
-            if (qlikAlias)
+            if (qlikAlias && at < headEnd)
                 ref += L" AS " + chain;
             const size_t place = static_cast<size_t>(static_cast<ptrdiff_t>(at) + shift);
             text.replace(place, chain.size(), ref);

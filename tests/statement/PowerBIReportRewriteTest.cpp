@@ -48,6 +48,20 @@ const wchar_t* const kNestedReport =
     L"SELECT s_0, s_1, s_2 FROM (SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM "
     L"\"Sales A\") djm ORDER BY 2";
 const std::vector<Col> kColumns = {{L"Region", 1}, {L"Revenue", 2}};
+// The plain report as the parser writes it, the client's condition in front
+// of the report's.
+const wchar_t* const kPlainParsed =
+    L"select \"Rev\".\"s_1\", \"Rev\".\"s_2\" FROM (SELECT \n   0  s_0, \n   \"Markets\".\"Region\" s_1, \n   "
+    L"\"Facts\".\"Revenue\" s_2\nFROM \n   \"Sales A\" \nWHERE \n   (\"s_2\" > 10) AND (\n      \"Markets\".\"Year\" = "
+    L"2024 "
+    L"\n   ) \nORDER BY \n   2 \n) \"Rev\" where \"Rev\".\"s_2\" > 10";
+
+// The nested report as the parser writes it, with the client's condition on
+// its outer block.
+#define NESTED_PARSED                                                                                                  \
+    L"(SELECT \n   s_0  AS ks_s_0, \n   s_1  AS ks_s_1, \n   s_2  AS ks_s_2\nFROM \n   (\n      SELECT \n         0  " \
+    L"s_0, \n         \"Markets\".\"Region\" s_1, \n         \"Facts\".\"Revenue\" s_2\n      FROM \n         "        \
+    L"\"Sales A\" \n   \n   ) djm\nWHERE \n   (\"s_2\" > 10) \nORDER BY \n   2 \n)"
 
 enum class Route { Text, Parser };
 enum class Client { PowerBI, Qlik };
@@ -96,10 +110,7 @@ const DataCase kDataCases[] = {
     // No FROM sub-query in the report: its SQL as it is, names s_N; the
     // client's condition joins the report's as (client) AND (report).
     {"PlainReportText", Client::PowerBI, Route::Text, kPlainReport,
-     L"select \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\" where \"Revenue\" > 10",
-     L"select \"Rev\".\"s_1\", \"Rev\".\"s_2\" FROM (SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" "
-     L"s_2 FROM \"Sales A\" where (\"s_2\" > 10) AND (\"Markets\".\"Year\" = 2024) ORDER BY 2) \"Rev\" where "
-     L"\"Rev\".\"s_2\" > 10"},
+     L"select \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\" where \"Revenue\" > 10", kPlainParsed},
     // A FROM sub-query in the report: its outer items get ks_s_N aliases.
     {"NestedReportText", Client::PowerBI, Route::Text, kNestedReport,
      L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"",
@@ -114,6 +125,16 @@ const DataCase kDataCases[] = {
     {"QlikKeepsNames", Client::Qlik, Route::Text, kNestedReport, L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"",
      L"select \"Rev\".\"ks_s_1\" AS \"Region\" FROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1, s_2 AS ks_s_2 FROM (SELECT "
      L"0 s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales A\") djm ORDER BY 2) \"Rev\""},
+    // Parser route.
+    {"NestedReportParser", Client::PowerBI, Route::Parser, kNestedReport,
+     L"select \"Region\" from \"/shared/f/Rev\".\"Rev\" where \"Revenue\" > 10",
+     L"select \"Rev\".\"ks_s_1\" FROM " NESTED_PARSED L" \"Rev\" where \"Rev\".\"ks_s_2\" > 10"},
+    {"PlainReportParser", Client::PowerBI, Route::Parser, kPlainReport,
+     L"select \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\" where \"Revenue\" > 10", kPlainParsed},
+    {"QlikParser", Client::Qlik, Route::Parser, kNestedReport,
+     L"select \"Region\" from \"/shared/f/Rev\".\"Rev\" where \"Revenue\" > 10",
+     L"SELECT \n   \"Rev\".\"ks_s_1\" AS \"Region\" "
+     L"\nFROM " NESTED_PARSED L" \"Rev\"\nWHERE \n   \"Rev\".\"ks_s_2\"  > 10 \n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReportDataQuery, testing::ValuesIn(kDataCases),
