@@ -31,14 +31,32 @@ const Pattern& reportReference()
     return p;
 }
 
-// Every match of the pattern found outside quoted names and literals replaced
-// by the format ("$&", "$1", ...) applied to the match. The patterns given
-// here hold no quote, so a match never spans a quoted section. *changed tells
-// whether anything was replaced.
-std::wstring formatOutsideQuotes(const std::wstring& text, const Pattern& p, const wchar_t* format,
-                                 bool* changed = nullptr)
+// Copy of the text of the same length in which the characters inside '...'
+// literals are 'x' (double-quoted names are kept).
+std::wstring maskLiterals(const std::wstring& text)
 {
-    const std::wstring masked = rewrite::maskQuoted(text);
+    std::wstring out = text;
+    bool inLiteral = false;
+    for (wchar_t& c : out) {
+        if (c == L'\'') {
+            inLiteral = !inLiteral;
+            continue;
+        }
+        if (inLiteral)
+            c = L'x';
+    }
+    return out;
+}
+
+// Every match of the pattern found outside quoted names and literals (with
+// namesToo, also inside quoted names) replaced by the format ("$&", "$1",
+// ...) applied to the match. The patterns given here hold no quote, so a
+// match never spans a quoted section. *changed tells whether anything was
+// replaced.
+std::wstring formatOutsideQuotes(const std::wstring& text, const Pattern& p, const wchar_t* format,
+                                 bool* changed = nullptr, bool namesToo = false)
+{
+    const std::wstring masked = namesToo ? maskLiterals(text) : rewrite::maskQuoted(text);
     std::wstring out;
     size_t copied = 0;
     size_t from = 0;
@@ -120,6 +138,42 @@ std::wstring withoutQualifier(const std::wstring& condition, const std::wstring&
         compile((LR"re((?<![\w\"])(?:\")re" + aliasWord + LR"re(\"|)re" + aliasWord + LR"re()\.)re").c_str(),
                 Dialect::Ecma, false);
     return rewrite::replaceAll(condition, qualifier, L"");
+}
+
+// The condition (a WHERE clause text or a bare condition) put in front of
+// the WHERE of the text's main block only, as "(condition) AND (existing)";
+// the blocks below it keep theirs. Nothing when the text does not parse.
+void addToMainBlockWhere(std::wstring& text, const std::wstring& where)
+{
+    std::wstring condition = reportsql::trimmed(where);
+    if (condition.compare(0, 5, L"WHERE") == 0 || condition.compare(0, 5, L"where") == 0)
+        condition = reportsql::trimmed(condition.substr(5));
+    if (condition.empty())
+        return;
+    auto parenthesised = [](const std::wstring& c) {
+        return !c.empty() && c.front() == L'(' && rewrite::findClosingParen(c, 1) == c.size() - 1 ? c : L"(" + c + L")";
+    };
+    ParsedText parsed(text);
+    if (!parsed.ok())
+        return;
+    CSqlQueryBlock& block = *parsed.block;
+    std::wstring joined = parenthesised(condition);
+    if (NodePtr old = block.detachClause(NK_WHERE)) {
+        std::string existing;
+        old->childrenToSql(existing);
+        const std::wstring existingText = reportsql::trimmed(utf8ToWide(existing));
+        if (!existingText.empty())
+            joined += L" AND " + parenthesised(existingText);
+    }
+    auto list = std::make_unique<CSqlExpressionList>(block.context);
+    list->addExpression(NK_EXPR_STRING, wideToUtf8(joined).c_str());
+    auto clause = std::make_unique<CSqlWhereList>(block.context);
+    NodePtr back = clause->addObjAtFront(std::move(list));
+    back = block.addObj(std::move(clause));
+    block.organize();
+    if (block.whereList)
+        block.whereList->setParent(&block);
+    text = parsed.sql();
 }
 
 void logRewriteException(const wchar_t* name, const std::exception& e)
@@ -299,9 +353,10 @@ int ReportParserRewrite::ProcessReportsQueryUsingParser(std::wstring& query, con
     if (!clientWhere.empty()) {
         if (referenced)
             clientWhere = withoutQualifier(clientWhere, aliasWord);
+        // ks_s_N (also in double quotes) names the report's s_N.
         static const Pattern outerName = compile(LR"re(\bks_s_([0-9]+)\b)re", Dialect::Ecma, false);
-        clientWhere = formatOutsideQuotes(clientWhere, outerName, L"s_$1");
-        ModifyQueryToRetrieveMetaData(reportText, clientWhere, true);
+        clientWhere = formatOutsideQuotes(clientWhere, outerName, L"s_$1", nullptr, true);
+        addToMainBlockWhere(reportText, clientWhere);
     }
 
     if (whereMoved && !reportWhere.empty()) {
@@ -310,7 +365,7 @@ int ReportParserRewrite::ProcessReportsQueryUsingParser(std::wstring& query, con
             reportText = rewrite::replaceAllOutsideQuotes(reportText, where,
                                                           L" WHERE " + parenthesisedCondition(reportWhere) + L" AND ");
         else
-            ModifyQueryToRetrieveMetaData(reportText, reportWhere, true);
+            addToMainBlockWhere(reportText, reportWhere);
     }
 
     // A UNION report gets the metadata-only condition of the schema request.
@@ -321,6 +376,11 @@ int ReportParserRewrite::ProcessReportsQueryUsingParser(std::wstring& query, con
 
     modifyReportPath(query, reportText);
     return 0;
+}
+
+void ReportParserRewrite::addConditionToMainBlock(std::wstring& text, const std::wstring& where)
+{
+    addToMainBlockWhere(text, where);
 }
 
 void ReportParserRewrite::modifyReportPath(std::wstring& query, std::wstring reportText)
