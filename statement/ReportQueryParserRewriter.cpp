@@ -151,8 +151,7 @@ void addToMainBlockWhere(std::wstring& text, const std::wstring& where)
     if (condition.empty())
         return;
     auto parenthesised = [](const std::wstring& c) {
-        return !c.empty() && c.front() == L'(' && rewrite::findClosingParen(c, 1) == c.size() - 1 ? c
-                                                                                                   : L"(" + c + L")";
+        return !c.empty() && c.front() == L'(' && rewrite::findClosingParen(c, 1) == c.size() - 1 ? c : L"(" + c + L")";
     };
     ParsedText parsed(text);
     if (!parsed.ok())
@@ -377,6 +376,11 @@ int ReportParserRewrite::ProcessReportsQueryUsingParser(std::wstring& query, con
 
     modifyReportPath(query, reportText);
     return 0;
+}
+
+void ReportParserRewrite::addConditionToMainBlock(std::wstring& text, const std::wstring& where)
+{
+    addToMainBlockWhere(text, where);
 }
 
 void ReportParserRewrite::modifyReportPath(std::wstring& query, std::wstring reportText)
