@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -108,21 +109,6 @@ class ReportQueryEndToEndTest : public testing::Test
                 script);
         return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn.env());
     }
-
-    // The logical SQL of the queries the server received, in order (as the
-    // log line holds it: JSON- and XML-escaped).
-    std::vector<std::string> sentSql()
-    {
-        std::vector<std::string> out;
-        for (const std::string& line : dsn.server().logLines()) {
-            if (line.find("\"operation\":\"executeSQLQuery\"") == std::string::npos)
-                continue;
-            const size_t at = line.find("sql>");
-            if (at != std::string::npos)
-                out.push_back(line.substr(at + 4, line.find("</", at) - at - 4));
-        }
-        return out;
-    }
 };
 
 TEST_F(ReportQueryEndToEndTest, PyodbcQueriesAReportWithItsWhereMergedAndFillsAFilterList)
@@ -138,7 +124,8 @@ print('FILTER', [tuple(x) for x in cur.fetchall()])
     EXPECT_EQ(outputLine(r, "FILTER"), "[('Acme',), ('Bolt',), ('Cube',)]") << r.output;
     // The report's schema, then each client query's schema and data request;
     // no query was rejected and sent again.
-    EXPECT_EQ(sentSql().size(), 5u);
+    const std::vector<std::string> operations = dsn.operations();
+    EXPECT_EQ(std::count(operations.begin(), operations.end(), "executeSQLQuery"), 5);
 }
 
 } // namespace
