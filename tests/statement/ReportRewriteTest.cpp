@@ -197,6 +197,28 @@ TEST(ReportQueryRewrite, MissingReportInformationFailsAndKeepsTheQuery)
     }
 }
 
+TEST(ReportQueryRewrite, SubQueriesThatCannotBePutBackLeaveTheQueryAsItWas)
+{
+    const std::vector<std::pair<const char*, std::wstring>> cases = {
+        {"an empty pair of parentheses after FROM is a hole without a sub-query",
+         LR"(SELECT a."Brand" FROM (SELECT "R"."Brand" AS "Brand" FROM "/shared/Sales/R"."R" "R") a JOIN )"
+         LR"((SELECT "R"."Revenue" AS "Revenue" FROM "/shared/Sales/R"."R" "R") b ON 1=1 JOIN ( ) c ON 1=1)"},
+        {"a sub-query that never closes has no hole to go back to",
+         LR"(SELECT a."Brand" FROM (SELECT "R"."Brand" AS "Brand" FROM "/shared/Sales/R"."R" "R") a JOIN )"
+         LR"((SELECT "R"."Revenue" AS "Revenue" FROM "/shared/Sales/R"."R" "R" b ON 1=1)"},
+    };
+    for (const auto& [what, query] : cases) {
+        SubjectAreaInfo record = reportRecord(kPlainSql, kSalesColumns);
+        QueryOptions options;
+        QueryRequest request;
+        request.options = &options;
+        std::wstring text = query;
+        ReportTableRewrite rewriter;
+        EXPECT_EQ(rewriter.ModifyReportsQuery(request, text, record), 0) << what;
+        EXPECT_EQ(wideToUtf8(text), wideToUtf8(query)) << what;
+    }
+}
+
 TEST(ReportQueryRewrite, TheMetadataConditionComesFromTheSetting)
 {
     SubjectAreaInfo record = reportRecord(kUnionSql, kRegionColumns, L"UNION ALL");
