@@ -176,6 +176,7 @@ TEST(ReportDataQueryTest, ClientSubQueryLevels)
 struct FilterCase {
     const char* name;
     Client client;
+    Route route;
     const wchar_t* reportSql;
     std::vector<Col> columns;
     bool unionReport;
@@ -196,7 +197,11 @@ TEST_P(ReportFilterQuery, ColumnBecomesTheReportExpression)
         PowerBIReportRewrite& rewrite = c.client == Client::Qlik ? qlik : pbi;
         SubjectAreaInfo record = report(c.reportSql, c.columns, c.unionReport, c.unionReport ? L"UNION ALL" : L"");
         std::wstring text = c.query;
-        EXPECT_EQ(rewrite.ModifyReportsQueryforfilterquery(text, record, tenG), 0);
+        ReportParse client(text); // the client's block descriptions, for the parser route
+        EXPECT_EQ(c.route == Route::Text
+                      ? rewrite.ModifyReportsQueryforfilterquery(text, record, tenG)
+                      : rewrite.ModifyReportsQueryforfilterqueryUsingParser(text, record, tenG, client.blocks),
+                  0);
         EXPECT_EQ(text, c.expected) << "tenG " << tenG;
     }
 }
@@ -204,10 +209,11 @@ TEST_P(ReportFilterQuery, ColumnBecomesTheReportExpression)
 const FilterCase kFilterCases[] = {
     // The expression with the blank after it, FROM the subject area, the
     // report's WHERE added.
-    {"OneColumn", Client::PowerBI, kPlainReport, kColumns, false, L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"",
+    {"OneColumn", Client::PowerBI, Route::Text, kPlainReport, kColumns, false,
+     L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"",
      L"select \"Markets\".\"Region\"  FROM \"Sales A\" WHERE (\"Markets\".\"Year\" = 2024) "},
     // A qualified column matches no column: nothing changes.
-    {"QualifiedColumn", Client::PowerBI, kPlainReport, kColumns, false,
+    {"QualifiedColumn", Client::PowerBI, Route::Text, kPlainReport, kColumns, false,
      L"select \"Rev\".\"Region\" from \"/shared/f/Rev\".\"Rev\"",
      L"select \"Rev\".\"Region\" from \"/shared/f/Rev\".\"Rev\""},
     // A computed expression with GROUP BY: "ks_" alias in the select list,
@@ -226,7 +232,8 @@ const FilterCase kFilterCases[] = {
      false,
      L"select \"Total\" from \"/shared/f/Rev\".\"Rev\" group by \"Total\"",
      L"select SUM(\"Facts\".\"Revenue\")  AS \"Total\" FROM \"Sales A\"  group by \"Total\" "},
-    {"QlikOneColumn", Client::Qlik, kPlainReport, kColumns, false, L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"",
+    {"QlikOneColumn", Client::Qlik, Route::Text, kPlainReport, kColumns, false,
+     L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"",
      L"select \"Markets\".\"Region\"  AS \"Region\" FROM \"Sales A\" WHERE (\"Markets\".\"Year\" = 2024) "},
     // The map is walked as text: s_10 before s_2 (the s_10 expression names
     // the s_2 column, so the order shows).
@@ -255,6 +262,26 @@ const FilterCase kFilterCases[] = {
      true,
      L"select \"Col\" from \"/shared/f/R\".\"R\"",
      L"(select \"B\".\"x\"  FROM \"B\") UNION ALL (select \"C\".\"y\"  FROM \"C\")"},
+    // Parser route.
+    {"OneColumnParser", Client::PowerBI, Route::Parser, kPlainReport, kColumns, false,
+     L"select \"Region\" from \"/shared/f/Rev\".\"Rev\" as \"$Table\"",
+     L"SELECT \n   \"Markets\".\"Region\"\nFROM \n   \"Sales A\" \nWHERE \n   (\n         \"Markets\".\"Year\" = 2024 "
+     L"\n      ) \n"},
+    {"GroupedParser", Client::PowerBI, Route::Parser, kNestedReport, kColumns, false,
+     L"select \"Region\", count(1) as \"a0\" from \"/shared/f/Rev\".\"Rev\" group by \"Region\"",
+     L"SELECT \n   \"Markets\".\"Region\" AS \"ks_Region\", \n   count(\"Markets\".\"Region\" ) AS \"a0\"\nFROM \n   "
+     L"\"Sales A\" "
+     L"\nGROUP BY \n   \"Markets\".\"Region\"\n"},
+    {"QlikBareNameParser", Client::Qlik, Route::Parser, kPlainReport, kColumns, false,
+     L"select Region from \"/shared/f/Rev\".\"Rev\"",
+     L"SELECT \n   \"Markets\".\"Region\" AS Region\nFROM \n   \"Sales A\" \nWHERE \n   (\n         "
+     L"\"Markets\".\"Year\" = 2024 "
+     L"\n      ) \n"},
+    {"UnionReportParser", Client::PowerBI, Route::Parser,
+     L"SELECT s_0, s_1 FROM ((SELECT 0 s_0, \"B\".\"x\" s_1 FROM \"B\") UNION ALL (SELECT 0 s_0, \"C\".\"y\" s_1 "
+     L"FROM \"C\")) djm",
+     kColumns, true, L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"",
+     L"(SELECT \n   \"B\".\"x\"\nFROM \n   \"B\" \n) UNION ALL (SELECT \n   \"C\".\"y\"\nFROM \n   \"C\" \n)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReportFilterQuery, testing::ValuesIn(kFilterCases),
@@ -403,58 +430,5 @@ TEST(ReportCaseQueryTest, CaseOverAClientSubQueryReadsTheReportFromTheCatalog)
               L"FROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1, s_2 AS ks_s_2 FROM (SELECT 0 s_0, "
               L"\"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales A\") djm ORDER BY 2) \"Rev\"");
 }
-
-// ---- parser route filter queries ----
-
-struct ParserFilterCase {
-    const char* name;
-    Client client;
-    const wchar_t* reportSql;
-    bool unionReport;
-    const wchar_t* query;
-    const wchar_t* expected;
-};
-
-class ReportParserFilterQuery : public testing::TestWithParam<ParserFilterCase>
-{
-};
-
-TEST_P(ReportParserFilterQuery, ColumnBecomesTheReportExpression)
-{
-    const ParserFilterCase& c = GetParam();
-    for (const bool tenG : {false, true}) {
-        PowerBIReportRewrite pbi;
-        QlikReportRewrite qlik;
-        PowerBIReportRewrite& rewrite = c.client == Client::Qlik ? qlik : pbi;
-        SubjectAreaInfo record = report(c.reportSql, kColumns, c.unionReport, c.unionReport ? L"UNION ALL" : L"");
-        std::wstring text = c.query;
-        ReportParse client(text);
-        EXPECT_EQ(rewrite.ModifyReportsQueryforfilterqueryUsingParser(text, record, tenG, client.blocks), 0);
-        EXPECT_EQ(text, c.expected) << "tenG " << tenG;
-    }
-}
-
-const ParserFilterCase kParserFilterCases[] = {
-    {"PowerBI", Client::PowerBI, kPlainReport, false, L"select \"Region\" from \"/shared/f/Rev\".\"Rev\" as \"$Table\"",
-     L"SELECT \n   \"Markets\".\"Region\"\nFROM \n   \"Sales A\" \nWHERE \n   (\n         \"Markets\".\"Year\" = 2024 "
-     L"\n      ) \n"},
-    {"PowerBIGrouped", Client::PowerBI, kNestedReport, false,
-     L"select \"Region\", count(1) as \"a0\" from \"/shared/f/Rev\".\"Rev\" group by \"Region\"",
-     L"SELECT \n   \"Markets\".\"Region\" AS \"ks_Region\", \n   count(\"Markets\".\"Region\" ) AS \"a0\"\nFROM \n   "
-     L"\"Sales A\" "
-     L"\nGROUP BY \n   \"Markets\".\"Region\"\n"},
-    {"Qlik", Client::Qlik, kPlainReport, false, L"select Region from \"/shared/f/Rev\".\"Rev\"",
-     L"SELECT \n   \"Markets\".\"Region\" AS Region\nFROM \n   \"Sales A\" \nWHERE \n   (\n         "
-     L"\"Markets\".\"Year\" = 2024 "
-     L"\n      ) \n"},
-    {"UnionReport", Client::PowerBI,
-     L"SELECT s_0, s_1 FROM ((SELECT 0 s_0, \"B\".\"x\" s_1 FROM \"B\") UNION ALL (SELECT 0 s_0, \"C\".\"y\" s_1 "
-     L"FROM \"C\")) djm",
-     true, L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"",
-     L"(SELECT \n   \"B\".\"x\"\nFROM \n   \"B\" \n) UNION ALL (SELECT \n   \"C\".\"y\"\nFROM \n   \"C\" \n)"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, ReportParserFilterQuery, testing::ValuesIn(kParserFilterCases),
-                         [](const testing::TestParamInfo<ParserFilterCase>& i) { return std::string(i.param.name); });
 
 } // namespace
