@@ -265,6 +265,10 @@ TEST(ReportFilterRoute, TableOfReportsInBothServerModes)
          LR"(SELECT DISTINCT "T1"."Ten" FROM "/shared/R"."R" "T1" WHERE "T1"."Two" = 'a' OR "T1"."Ten" = 'b')",
          reportRecord(LR"(SELECT "A"."x" s_2, "A"."y" s_10 FROM "SA")", {{L"Ten", 10}, {L"Two", 2}}),
          R"(SELECT DISTINCT "A"."y" FROM "SA" WHERE "A"."x" = 'a' OR "T1"."Ten" = 'b')"},
+        {"report texts with $ and backslashes go in as they are",
+         LR"(SELECT DISTINCT "T1"."K" FROM "/shared/R"."R" "T1")",
+         reportRecord(LR"(SELECT "A"."x$1\0" s_3 FROM "S$&")", {{L"K", 3}}),
+         R"(SELECT DISTINCT "A"."x$1\0" FROM "S$&")"},
         {"no report column named: unchanged", LR"(SELECT DISTINCT "T1"."Other" FROM "/shared/R"."R" "T1")",
          reportRecord(kPlainReport, kBrandRevenue), R"(SELECT DISTINCT "T1"."Other" FROM "/shared/R"."R" "T1")"},
     };
