@@ -396,13 +396,19 @@ void ReportParserRewrite::modifyReportPath(std::wstring& query, std::wstring rep
         replacement->addExpression(NK_EXPR_STRING, wideToUtf8(reportText).c_str());
     }
 
-    // Every block reading a report path gets its own copy.
+    // Every block reading a report path gets its own copy. Only a catalog
+    // path ("/...") is replaced: a report already put in (whose own tables
+    // are names too) stays as it is when the text comes through again.
+    auto namesPath = [](const CSqlBase* node) {
+        const auto* name = dynamic_cast<const CSqlElementName*>(node);
+        return name && name->nameText().rfind("\"/", 0) == 0;
+    };
     for (CSqlBase* node : blocks) {
         auto* block = dynamic_cast<CSqlQueryBlock*>(node);
         if (!block || !block->fromList)
             continue;
         for (CSqlBase* item : block->fromList->items) {
-            if (!item->children || item->children->empty() || item->children->front()->kind != NK_ELEMENT_NAME)
+            if (!item->children || item->children->empty() || !namesPath(item->children->front()))
                 continue;
             NodePtr copy = replacement->clone();
             replaceNodeOfKind(std::move(copy), item, NK_ELEMENT_NAME);
