@@ -367,6 +367,11 @@ int ReportParserRewrite::ProcessReportsQueryUsingParser(std::wstring& query, con
     return 0;
 }
 
+void ReportParserRewrite::addConditionToMainBlock(std::wstring& text, const std::wstring& where)
+{
+    addToMainBlockWhere(text, where);
+}
+
 void ReportParserRewrite::modifyReportPath(std::wstring& query, std::wstring reportText)
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::modifyReportPath");

@@ -58,6 +58,9 @@ class ReportParserRewrite
     // that names a catalog path ("/..."); the alias after the path stays. The
     // query stays as it was when it does not parse.
     static void modifyReportPath(std::wstring& query, std::wstring reportText);
+    // The condition (a WHERE clause text or a bare condition) put in front of
+    // the WHERE of the text's main block only: "(condition) AND (existing)".
+    static void addConditionToMainBlock(std::wstring& text, const std::wstring& where);
 
     // ---- Filter route ----
 
