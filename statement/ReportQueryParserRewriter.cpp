@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <functional>
 #include <memory>
 
 using namespace kssqlparser;
@@ -51,10 +52,9 @@ std::wstring maskLiterals(const std::wstring& text)
 // Every match of the pattern found outside quoted names and literals (with
 // namesToo, also inside quoted names) replaced by the format ("$&", "$1",
 // ...) applied to the match. The patterns given here hold no quote, so a
-// match never spans a quoted section. *changed tells whether anything was
-// replaced.
+// match never spans a quoted section.
 std::wstring formatOutsideQuotes(const std::wstring& text, const Pattern& p, const wchar_t* format,
-                                 bool* changed = nullptr, bool namesToo = false)
+                                 bool namesToo = false)
 {
     const std::wstring masked = namesToo ? maskLiterals(text) : rewrite::maskQuoted(text);
     std::wstring out;
@@ -71,8 +71,6 @@ std::wstring formatOutsideQuotes(const std::wstring& text, const Pattern& p, con
         // An empty match moves on by one character (none of these patterns
         // matches empty; the loop ends in any case).
         from = end > start ? end : end + 1;
-        if (changed)
-            *changed = true;
     }
     out.append(text, copied, std::wstring::npos);
     return out;
@@ -92,31 +90,35 @@ const Pattern& aliasedName()
     return p;
 }
 
+// Every match of the pattern, searched in `searched` (the text itself or a
+// masked copy of the same length), replaced by edit(the matched text).
+std::wstring editEachMatch(const std::wstring& text, const std::wstring& searched, const Pattern& p,
+                           const std::function<std::wstring(const std::wstring&)>& edit)
+{
+    std::wstring out;
+    size_t copied = 0;
+    Match m;
+    auto begin = searched.cbegin();
+    while (begin != searched.cend() && rewrite::search(begin, searched.cend(), p, &m)) {
+        const size_t start = static_cast<size_t>(m[0].first - searched.cbegin());
+        const size_t end = static_cast<size_t>(m[0].second - searched.cbegin());
+        out.append(text, copied, start - copied);
+        out += edit(text.substr(start, end - start));
+        copied = end;
+        // An empty match moves on by one character.
+        begin = m[0].length() == 0 ? m[0].second + 1 : m[0].second;
+    }
+    out.append(text, copied, std::wstring::npos);
+    return out;
+}
+
 // In every call matched by the pattern (outside quotes), s_N AS ks_s_N
 // becomes s_N again: the alias belongs to the select item, not to the
 // call's argument.
 std::wstring unaliasInsideCalls(const std::wstring& head, const Pattern& call)
 {
-    const std::wstring masked = rewrite::maskQuoted(head);
-    std::wstring out;
-    size_t copied = 0;
-    Match m;
-    auto begin = masked.cbegin();
-    while (rewrite::search(begin, masked.cend(), call, &m)) {
-        const size_t start = static_cast<size_t>(m[0].first - masked.cbegin());
-        const size_t end = static_cast<size_t>(m[0].second - masked.cbegin());
-        out.append(head, copied, start - copied);
-        out += formatOutsideQuotes(head.substr(start, end - start), aliasedName(), L"$1");
-        copied = end;
-        begin = m[0].second;
-        if (m[0].length() == 0) {
-            if (begin == masked.cend())
-                break;
-            ++begin;
-        }
-    }
-    out.append(head, copied, std::wstring::npos);
-    return out;
+    return editEachMatch(head, rewrite::maskQuoted(head), call,
+                         [](const std::wstring& text) { return formatOutsideQuotes(text, aliasedName(), L"$1"); });
 }
 
 // The condition of a WHERE clause text ("WHERE \n   ..."), in parentheses.
@@ -232,24 +234,11 @@ std::wstring ReportParserRewrite::aliasReportHead(const std::wstring& input)
         compile(LR"re(\b(END|end)(\s*)\bs_[0-9]+\s*AS\s*(ks_s_[0-9]+)\b)re", Dialect::Ecma, false);
     static const Pattern parenthesised =
         compile(LR"re((\(\s*)\b(s_[0-9]+)\s*AS\s*ks_s_[0-9]+\b(\s*\)))re", Dialect::Ecma, false);
-    std::wstring out;
-    size_t copied = 0;
-    Match m;
-    auto begin = head.cbegin();
-    while (rewrite::search(begin, head.cend(), caseItem, &m)) {
-        const size_t start = static_cast<size_t>(m[0].first - head.cbegin());
-        const size_t end = static_cast<size_t>(m[0].second - head.cbegin());
-        std::wstring item = head.substr(start, end - start);
-        item = formatOutsideQuotes(item, endAlias, L"$1 $3");
+    return editEachMatch(head, head, caseItem, [](const std::wstring& text) {
+        std::wstring item = formatOutsideQuotes(text, endAlias, L"$1 $3");
         item = formatOutsideQuotes(item, parenthesised, L"$1$2$3");
-        item = formatOutsideQuotes(item, aliasedName(), L"$3");
-        out.append(head, copied, start - copied);
-        out += item;
-        copied = end;
-        begin = m[0].second;
-    }
-    out.append(head, copied, std::wstring::npos);
-    return out;
+        return formatOutsideQuotes(item, aliasedName(), L"$3");
+    });
 }
 
 // ---- General route ----
@@ -355,7 +344,7 @@ int ReportParserRewrite::ProcessReportsQueryUsingParser(std::wstring& query, con
             clientWhere = withoutQualifier(clientWhere, aliasWord);
         // ks_s_N (also in double quotes) names the report's s_N.
         static const Pattern outerName = compile(LR"re(\bks_s_([0-9]+)\b)re", Dialect::Ecma, false);
-        clientWhere = formatOutsideQuotes(clientWhere, outerName, L"s_$1", nullptr, true);
+        clientWhere = formatOutsideQuotes(clientWhere, outerName, L"s_$1", true);
         addToMainBlockWhere(reportText, clientWhere);
     }
 
@@ -412,13 +401,19 @@ void ReportParserRewrite::modifyReportPath(std::wstring& query, std::wstring rep
         replacement->addExpression(NK_EXPR_STRING, wideToUtf8(reportText).c_str());
     }
 
-    // Every block reading a report path gets its own copy.
+    // Every block reading a report path gets its own copy. Only a catalog
+    // path ("/...") is replaced: a report already put in (whose own tables
+    // are names too) stays as it is when the text comes through again.
+    auto namesPath = [](const CSqlBase* node) {
+        const auto* name = dynamic_cast<const CSqlElementName*>(node);
+        return name && name->nameText().rfind("\"/", 0) == 0;
+    };
     for (CSqlBase* node : blocks) {
         auto* block = dynamic_cast<CSqlQueryBlock*>(node);
         if (!block || !block->fromList)
             continue;
         for (CSqlBase* item : block->fromList->items) {
-            if (!item->children || item->children->empty() || item->children->front()->kind != NK_ELEMENT_NAME)
+            if (!item->children || item->children->empty() || !namesPath(item->children->front()))
                 continue;
             NodePtr copy = replacement->clone();
             replaceNodeOfKind(std::move(copy), item, NK_ELEMENT_NAME);

@@ -54,9 +54,9 @@ class ReportParserRewrite
                                        const std::wstring& unionText, int kind,
                                        const kssqlparser::QueryBlockInfoList& reportBlocks, bool conditionFlag);
     // The report text as a parenthesised sub-query (or, when it does not
-    // parse, as it is) in place of the path of the first FROM item named by a
-    // table of every query block; the alias after the path stays. The query
-    // stays as it was when it does not parse.
+    // parse, as it is) in place of the first FROM item of every query block
+    // that names a catalog path ("/..."); the alias after the path stays. The
+    // query stays as it was when it does not parse.
     static void modifyReportPath(std::wstring& query, std::wstring reportText);
     // The condition (a WHERE clause text or a bare condition) put in front of
     // the WHERE of the text's main block only: "(condition) AND (existing)".
