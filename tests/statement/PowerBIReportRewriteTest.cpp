@@ -220,6 +220,7 @@ const FilterCase kFilterCases[] = {
     // the alias in GROUP BY.
     {"GroupedExpression",
      Client::PowerBI,
+     Route::Text,
      L"SELECT 0 s_0, SUM(\"Facts\".\"Revenue\") s_1 FROM \"Sales A\"",
      {{L"Total", 1}},
      false,
@@ -227,6 +228,7 @@ const FilterCase kFilterCases[] = {
      L"select SUM(\"Facts\".\"Revenue\")  AS \"ks_Total\" FROM \"Sales A\"  group by \"ks_Total\" "},
     {"QlikGroupedExpression",
      Client::Qlik,
+     Route::Text,
      L"SELECT 0 s_0, SUM(\"Facts\".\"Revenue\") s_1 FROM \"Sales A\"",
      {{L"Total", 1}},
      false,
@@ -239,6 +241,7 @@ const FilterCase kFilterCases[] = {
     // the s_2 column, so the order shows).
     {"TenBeforeTwo",
      Client::PowerBI,
+     Route::Text,
      L"SELECT \"T\".\"Two\" s_2, \"Two\" + 1 s_10 FROM \"SA\"",
      {{L"Two", 2}, {L"Ten", 10}},
      false,
@@ -247,6 +250,7 @@ const FilterCase kFilterCases[] = {
     // s_1 is not read inside abs_1 or a quoted name.
     {"WholeAliasTokens",
      Client::PowerBI,
+     Route::Text,
      L"SELECT \"T\".\"abs_1\" x, \"T\".\"s_1\" s_1 FROM \"SA\"",
      {{L"One", 1}},
      false,
@@ -256,6 +260,7 @@ const FilterCase kFilterCases[] = {
     // without keyword; the count column made countable.
     {"UnionBranches",
      Client::PowerBI,
+     Route::Text,
      L"SELECT s_0, s_1 FROM ((SELECT 0 s_0, 1 s_9 FROM \"A\") UNION ALL (SELECT 0 s_0, \"B\".\"x\" s_1 FROM \"B\") "
      L"UNION ALL (SELECT 0 s_0, \"C\".\"y\" s_1 FROM \"C\")) djm",
      {{L"Col", 1}},
