@@ -62,8 +62,7 @@ int CQuorvane::executeSqlQuerySync(const std::wstring& query, int kind, ResultSe
     XmlNode* rowset = xmlChild(ret, "sawsoap:rowset");
     int result = 0;
     if (rowset) {
-        std::string rowsetText = xmlText(rowset);
-        document.clear(); // the answer's tree is not needed beside the rows
+        std::string rowsetText = document.takeText(rowset); // the answer's tree is not needed beside the rows
         parseRowsetSync(std::move(rowsetText), resultSet, options);
     } else {
         parseSoapFault(document, &error);
@@ -103,8 +102,7 @@ int CQuorvane::readPagedAnswer(QueryRequest& request, const char* resultName, bo
     // The page's rows are all in the rowset text: the answer and its tree
     // are let go before that text is parsed, so a page is held once, not
     // three times.
-    std::string rowsetText = xmlText(rowset);
-    document.clear();
+    std::string rowsetText = document.takeText(rowset);
     std::string().swap(answer);
     return parseRowsetSchema(*this, request, std::move(rowsetText));
 }

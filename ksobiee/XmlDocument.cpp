@@ -149,6 +149,27 @@ void XmlDocument::clear()
     std::string().swap(buffer_); // a page's text is let go, not kept as capacity
 }
 
+std::string XmlDocument::takeText(const XmlNode* node)
+{
+    const XmlNode* child = node ? node->first_node() : nullptr;
+    const bool onePiece = child && !child->next_sibling() &&
+                          (child->type() == rapidxml::node_data || child->type() == rapidxml::node_cdata);
+    const char* base = buffer_.data();
+    if (!onePiece || child->value() < base || child->value() + child->value_size() > base + buffer_.size()) {
+        std::string text = xmlText(node);
+        clear();
+        return text;
+    }
+    const size_t at = static_cast<size_t>(child->value() - base);
+    const size_t size = child->value_size();
+    doc_.clear();
+    std::string text = std::move(buffer_);
+    std::string().swap(buffer_);
+    text.erase(0, at);
+    text.resize(size);
+    return text;
+}
+
 std::string XmlDocument::print() const
 {
     std::string out;

@@ -22,6 +22,10 @@ class XmlDocument
     // value (see RowsetLayout::plain for when that reads the same).
     void parse(std::string text, bool withoutDataNodes = false);
     void clear();
+    // The text of an element of this document (as xmlText gives it); the
+    // document is cleared. A text of one piece is cut out of the parsed
+    // buffer, which becomes the result, rather than copied.
+    std::string takeText(const XmlNode* node);
     bool empty() const { return doc_.first_node() == nullptr; }
     XmlNode* first() const { return doc_.first_node(); }
     // The first top-level node of the given name.
