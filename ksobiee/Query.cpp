@@ -118,7 +118,8 @@ int CQuorvane::executeSqlQueryPaged(QueryRequest& request)
     XmlDocument document;
     ErrorInfo local;
     ErrorInfo& error = request.error ? *request.error : local;
-    const int r = transport->PostRequest(kXmlViewService, L"#executeSQLQuery", body, answer, &error, document);
+    const int r =
+        transport->PostRequestTakingAnswer(kXmlViewService, L"#executeSQLQuery", body, answer, &error, document);
     return readPagedAnswer(request, "sawsoap:executeSQLQueryResult", true, r, answer, document, error);
 }
 
@@ -130,7 +131,7 @@ int CQuorvane::fetchNextPage(QueryRequest& request)
     XmlDocument document;
     ErrorInfo local;
     ErrorInfo& error = request.error ? *request.error : local;
-    const int r = transport->PostRequest(kXmlViewService, L"#fetchNext", body, answer, &error, document);
+    const int r = transport->PostRequestTakingAnswer(kXmlViewService, L"#fetchNext", body, answer, &error, document);
     if (r < 0 && error.codeText == std::to_wstring(kHttpErrorConnectionLost)) {
         // The server may have handed the page out already: it is not asked
         // for again (the answer would be the page after it), and the read

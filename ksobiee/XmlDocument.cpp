@@ -143,6 +143,28 @@ void XmlDocument::parse(std::string text, bool withoutDataNodes)
         doc_.parse<rapidxml::parse_default>(&buffer_[0]);
 }
 
+bool XmlDocument::parseTaking(std::string& text)
+{
+    clear();
+    try {
+        // A first reading that changes nothing tells whether the text is
+        // XML; only then is it parsed in place.
+        rapidxml::xml_document<char> check;
+        check.parse<rapidxml::parse_non_destructive>(&text[0]);
+    } catch (const std::exception&) {
+        return false;
+    }
+    buffer_ = std::move(text);
+    std::string().swap(text);
+    try {
+        doc_.parse<rapidxml::parse_default>(&buffer_[0]);
+    } catch (const std::exception&) {
+        clear();
+        return false;
+    }
+    return true;
+}
+
 void XmlDocument::clear()
 {
     doc_.clear();
@@ -288,6 +310,18 @@ int parseXMLOwned(XmlDocument& document, std::string text, bool withoutDataNodes
         KSLOG(TL_ERROR, L"obiee: parseXML exception(obiee) :%hs", e.what());
     }
     return -1;
+}
+
+int parseXMLTaking(XmlDocument& document, std::string& answer, ErrorInfo* error)
+{
+    if (document.empty() && !looksLikeHtml(answer) && document.parseTaking(answer)) {
+        if (error) {
+            error->parseError = false;
+            error->html = false;
+        }
+        return 0;
+    }
+    return parseXML(document, answer, error);
 }
 
 int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error)
