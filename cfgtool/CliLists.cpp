@@ -48,7 +48,35 @@ void appendItems(std::wstring& text, const std::vector<std::wstring>& items)
     for (const std::wstring& item : items)
         text += L"\n\t" + item;
 }
+
+// Removes from a list each item named (case ignored, by the key `nameOf` gives
+// of an entry), recording it as deleted or as not in the list.
+template <typename NameOf>
+void removeNamed(CatalogMap& list, const std::vector<std::wstring>& items, NameOf nameOf,
+                 std::vector<std::wstring>& deleted, std::vector<std::wstring>& missing)
+{
+    for (const std::wstring& item : items) {
+        auto found = std::find_if(list.begin(), list.end(),
+                                  [&](const CatalogMap::value_type& entry) { return iequals(nameOf(entry), item); });
+        if (found != list.end()) {
+            list.erase(found);
+            deleted.push_back(item);
+        } else {
+            missing.push_back(item);
+        }
+    }
+}
 } // namespace
+
+int CQuorvaneCLI::reportsRecord(CliArgs& args, std::wstring& output, DSNinfo& dsn)
+{
+    prepareRecord(dsn, args);
+    if (getDSNInfo(args, output, &dsn) != 0)
+        return -1;
+    dsn.UID = args.get(L"UserName");
+    dsn.ShowReports = L"Yes";
+    return 0;
+}
 
 int CQuorvaneCLI::addSubjectArea(CliArgs& args, std::wstring& output)
 {
@@ -140,16 +168,8 @@ int CQuorvaneCLI::deleteSubjectArea(CliArgs& args, std::wstring& output)
     } else {
         cache.loadSubjectAreaListFromCache(areas, source, dsn.SERVER);
         std::vector<std::wstring> deleted, missing;
-        for (const std::wstring& item : items) {
-            auto found = std::find_if(areas.begin(), areas.end(),
-                                      [&](const CatalogMap::value_type& area) { return iequals(area.first, item); });
-            if (found != areas.end()) {
-                areas.erase(found);
-                deleted.push_back(item);
-            } else {
-                missing.push_back(item);
-            }
-        }
+        removeNamed(
+            areas, items, [](const CatalogMap::value_type& area) { return area.first; }, deleted, missing);
         if (deleted.empty() || !missing.empty()) {
             output = kFailureListHead;
             if (hasItems(deleted)) {
@@ -174,11 +194,8 @@ int CQuorvaneCLI::addReports(CliArgs& args, std::wstring& output)
 {
     KSFUNC(TL_FUNC, "CQuorvaneCLI::addReports");
     DSNinfo dsn;
-    prepareRecord(dsn, args);
-    if (getDSNInfo(args, output, &dsn) != 0)
+    if (reportsRecord(args, output, dsn) != 0)
         return -1;
-    dsn.UID = args.get(L"UserName");
-    dsn.ShowReports = L"Yes";
     if (dsn.UID.empty()) {
         output = std::wstring(kFailureHead) + L"Please provide a valid user name.";
         KSLOG(TL_ERROR, L"addReports - User name is empty");
@@ -214,11 +231,8 @@ int CQuorvaneCLI::getReports(CliArgs& args, std::wstring& output, FolderList* fo
 {
     KSFUNC(TL_FUNC, "CQuorvaneCLI::getReports");
     DSNinfo dsn;
-    prepareRecord(dsn, args);
-    if (getDSNInfo(args, output, &dsn) != 0)
+    if (reportsRecord(args, output, dsn) != 0)
         return -1;
-    dsn.UID = args.get(L"UserName");
-    dsn.ShowReports = L"Yes";
     if (dsn.UID.empty()) {
         output = std::wstring(kFailureHead) + L"Please provide a valid user name.";
         KSLOG(TL_ERROR, L"getReports - User name is empty");
@@ -259,11 +273,8 @@ int CQuorvaneCLI::deleteReports(CliArgs& args, std::wstring& output)
 {
     KSFUNC(TL_FUNC, "CQuorvaneCLI::deleteReports");
     DSNinfo dsn;
-    prepareRecord(dsn, args);
-    if (getDSNInfo(args, output, &dsn) != 0)
+    if (reportsRecord(args, output, dsn) != 0)
         return -1;
-    dsn.UID = args.get(L"UserName");
-    dsn.ShowReports = L"Yes";
     if (dsn.UID.empty()) {
         output = std::wstring(kFailureHead) + L"Please provide the valid user name";
         return -1;
@@ -286,17 +297,9 @@ int CQuorvaneCLI::deleteReports(CliArgs& args, std::wstring& output)
     } else {
         cache.LoadListFromCache(reports, folders, source, dsn.SERVER);
         std::vector<std::wstring> reportsDeleted, reportsMissing, foldersDeleted, foldersMissing;
-        for (const std::wstring& item : reportItems) {
-            auto found = std::find_if(reports.begin(), reports.end(), [&](const CatalogMap::value_type& report) {
-                return iequals(report.second.item.path, item);
-            });
-            if (found != reports.end()) {
-                reports.erase(found);
-                reportsDeleted.push_back(item);
-            } else {
-                reportsMissing.push_back(item);
-            }
-        }
+        removeNamed(
+            reports, reportItems, [](const CatalogMap::value_type& report) { return report.second.item.path; },
+            reportsDeleted, reportsMissing);
         for (const std::wstring& item : folderItems) {
             const size_t before = folders.size();
             folders.remove_if([&](const std::wstring& folder) { return iequals(folder, item); });
@@ -336,12 +339,9 @@ int CQuorvaneCLI::keepReports(CliArgs& args, const CatalogMap& given, const Fold
 {
     KSFUNC(TL_FUNC, "CQuorvaneCLI::keepReports");
     DSNinfo dsn;
-    prepareRecord(dsn, args);
     std::wstring output;
-    if (getDSNInfo(args, output, &dsn) != 0)
+    if (reportsRecord(args, output, dsn) != 0)
         return -1;
-    dsn.UID = args.get(L"UserName");
-    dsn.ShowReports = L"Yes";
     BICache& cache = newCache();
     const CacheDataSource source = cacheDataSourceOf(dsn);
     CatalogMap reports;

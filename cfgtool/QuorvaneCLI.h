@@ -81,6 +81,10 @@ class CQuorvaneCLI
   private:
     // A new cache object for a command that uses the cache files.
     BICache& newCache();
+    // The record of the report commands: the data source's settings read into
+    // it, the user from "UserName" and reports mode on. Non-zero (with output
+    // set) when the data source cannot be read.
+    int reportsRecord(CliArgs& args, std::wstring& output, DSNinfo& dsn);
 
     std::unique_ptr<KSSharedMutex2> lock_;
     std::unique_ptr<rapidjson::Document> document_;

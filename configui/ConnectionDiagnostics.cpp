@@ -3,14 +3,11 @@
 #include "configui/ControlHelpers.h"
 #include "configui/DriverSettings.h"
 #include "core/AppConstants.h"
-#include "core/CurlSupport.h"
 #include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/ksobiee.h"
 #include "sso/KSsso.h"
-
-#include <curl/curl.h>
 
 #include <cwctype>
 #include <fstream>
@@ -43,17 +40,6 @@ const wchar_t* const kEndPointText = L"Failed: Unable to access the web services
 const wchar_t* const kAccessedText = L"Successfully accessed the web services.";
 const wchar_t* const kLoggingInText = L"Logging in to the OBIEE with the provided username and password...";
 const wchar_t* const kApplyText = L"Please click on 'Apply Settings' to apply your changes.";
-
-size_t writeBody(char* data, size_t size, size_t count, void* out)
-{
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
-
-int stopWhenCancelled(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
-}
 
 bool startsWithNoCase(const std::wstring& text, const std::wstring& prefix)
 {
@@ -261,43 +247,18 @@ ProbeResult probeServer(const std::wstring& host, const std::wstring& path, int3
 {
     ProbeResult result;
     try {
-        kscurl::globalInit();
         if (port <= 0 || port > 65535)
             port = secure ? 443 : 80;
         const std::string hostA = wideToUtf8Lenient(host);
         const std::string url =
             std::string(secure ? "https://" : "http://") + hostA + ":" + std::to_string(port) + wideToUtf8Lenient(path);
-        std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-        if (!curl) {
-            result.failure = L"no HTTP client";
-            return result;
-        }
-        std::string body;
-        char errorText[CURL_ERROR_SIZE] = {0};
-        curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "Mozilla/5.0 Firefox/9.0");
-        curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 60L);
-        curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 120L);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeBody);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-        curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorText);
-        if (cancel) {
-            curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, stopWhenCancelled);
-            curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
-            curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-        }
-        kscurl::applyProxy(curl.get(), proxy, secure, hostA);
-        kscurl::applyTls(curl.get(), tls);
-        const CURLcode code = curl_easy_perform(curl.get());
-        if (code != CURLE_OK) {
-            std::string reason = errorText[0] ? errorText : curl_easy_strerror(code);
-            result.failure = utf8ToWideLenient(url + ": " + reason);
+        const HttpGetAnswer answer = httpGet(url, hostA, proxy, secure, tls, cancel);
+        if (!answer.answered) {
+            result.failure = utf8ToWideLenient(answer.failure);
             return result;
         }
         result.answered = true;
-        result.body = utf8ToWideLenient(body);
+        result.body = utf8ToWideLenient(answer.body);
     } catch (const std::exception& e) {
         result.failure = utf8ToWideLenient(e.what());
     }

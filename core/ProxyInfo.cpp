@@ -110,12 +110,49 @@ static int stopWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, c
     return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
 }
 
+HttpGetAnswer httpGet(const std::string& url, const std::string& host, const ProxyInfo& proxy, bool secure,
+                      const HttpTlsSettings& tls, const std::atomic<bool>* cancel)
+{
+    HttpGetAnswer answer;
+    kscurl::globalInit();
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) {
+        answer.failure = url + ": no HTTP client";
+        return answer;
+    }
+    char errorText[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "Mozilla/5.0 Firefox/9.0");
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 60L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 120L);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeToString);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer.body);
+    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorText);
+    if (cancel) {
+        curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, stopWhenCancelled);
+        curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+        curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+    }
+    kscurl::applyProxy(curl.get(), proxy, secure, host);
+    kscurl::applyTls(curl.get(), tls);
+    const CURLcode code = curl_easy_perform(curl.get());
+    if (code != CURLE_OK) {
+        answer.body.clear();
+        answer.failure = url + ": " + (errorText[0] ? errorText : curl_easy_strerror(code));
+        return answer;
+    }
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
+    answer.answered = true;
+    return answer;
+}
+
 bool httpGetText(const std::wstring& host, const std::wstring& path, int32_t port, std::wstring& out, ProxyInfo proxy,
                  bool secure, const HttpTlsSettings& tls, const std::atomic<bool>* cancel)
 {
     out.clear();
     try {
-        kscurl::globalInit();
         if (port == 0)
             port = secure ? 443 : 80;
         const std::string hostA = wideToUtf8Lenient(host);
@@ -124,33 +161,10 @@ bool httpGetText(const std::wstring& host, const std::wstring& path, int32_t por
             pathA.insert(0, "/");
         const std::string url =
             std::string(secure ? "https://" : "http://") + hostA + ":" + std::to_string(port) + pathA;
-
-        std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-        if (!curl)
+        const HttpGetAnswer answer = httpGet(url, hostA, proxy, secure, tls, cancel);
+        if (!answer.answered || answer.status < 200 || answer.status > 299)
             return false;
-        std::string body;
-        curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "Mozilla/5.0 Firefox/9.0");
-        curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 60L);
-        curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 120L);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeToString);
-        curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-        if (cancel) {
-            curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, stopWhenCancelled);
-            curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
-            curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-        }
-        kscurl::applyProxy(curl.get(), proxy, secure, hostA);
-        kscurl::applyTls(curl.get(), tls);
-        if (curl_easy_perform(curl.get()) != CURLE_OK)
-            return false;
-        long status = 0;
-        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-        if (status < 200 || status > 299)
-            return false;
-        out = utf8ToWideLenient(body);
+        out = utf8ToWideLenient(answer.body);
         return true;
     } catch (...) {
         out.clear();

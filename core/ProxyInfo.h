@@ -43,6 +43,21 @@ struct HttpTlsSettings {
 // environment can always be read); an empty environment leaves `info` alone.
 int getConfiguredProxyInfo(ProxyInfo& info);
 
+// What one GET brought back: `answered` when the server sent an answer of any
+// status (then `status` and the raw `body`), else `failure` says why (the URL
+// and the transfer error).
+struct HttpGetAnswer {
+    bool answered = false;
+    long status = 0;
+    std::string body;
+    std::string failure;
+};
+
+// One GET of `url` (whose host is `host`) through the proxy of `proxy` with the
+// TLS policy `tls`; a set `cancel` flag ends it early.
+HttpGetAnswer httpGet(const std::string& url, const std::string& host, const ProxyInfo& proxy, bool secure,
+                      const HttpTlsSettings& tls, const std::atomic<bool>* cancel);
+
 // GET http(s)://host:port/path through the proxy of `proxy`. Port 0 means 443
 // (secure) or 80. Returns true when a 2xx answer arrived and its body was read;
 // `out` gets the body decoded from UTF-8 (empty on failure). A set `cancel`

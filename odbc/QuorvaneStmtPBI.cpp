@@ -3,6 +3,7 @@
 #include "core/AppConstants.h"
 #include "core/CBIConfig.h"
 #include "core/TraceLog.h"
+#include "odbc/QuorvaneConn.h"
 #include "statement/ParserQueryRewriter.h"
 #include "statement/PowerBICatalog.h"
 #include "statement/PowerBINormaliser.h"
@@ -52,11 +53,29 @@ int CKSQuorvaneStmt_PBI::ModifyQueryUsingRegex(QueryRequest& request, std::wstri
     const ParserRewriteSettings settings = ParserRewriteSettings::fromConfig(settingsOfDriver());
     std::unique_ptr<SubjectAreaNormaliser> normaliser = makeNormaliser(family);
     PowerBIParserFallback parser(family, settings, maxRows(), this, normaliser.get());
-    // The report slots are the generic statement's for now (its defaults).
-    PowerBIRegexRewriter rewriter(family, settings, maxRows(), this, normaliser.get(), nullptr, &parser);
+    std::unique_ptr<PowerBIReportRewrite> reports = makeReportRewrite();
+    PowerBIRegexRewriter rewriter(family, settings, maxRows(), this, normaliser.get(), reports.get(), &parser);
     const int rc = rewriter.ModifyQueryUsingRegex(request, text);
     setMaxRows(rewriter.maxRows());
     return rc;
+}
+
+std::unique_ptr<PowerBIReportRewrite> CKSQuorvaneStmt_PBI::makeReportRewrite()
+{
+    return std::make_unique<PowerBIReportRewrite>(
+        settingsOfDriver().WhereCondition,
+        [this](const std::function<void(CatalogConnection&)>& f) { return withConnectionCatalog(f); });
+}
+
+bool CKSQuorvaneStmt_PBI::withConnectionCatalog(const std::function<void(CatalogConnection&)>& f)
+{
+    std::shared_ptr<CKSodbcConnection> owner = connection();
+    auto* conn = dynamic_cast<CKSQuorvaneConn*>(owner.get());
+    if (!conn)
+        return false;
+    std::lock_guard<std::mutex> lock(conn->catalogMutex());
+    f(*conn);
+    return true;
 }
 
 // ---- CKSQuorvaneStmt_PBI_Parser ----
@@ -78,8 +97,9 @@ int CKSQuorvaneStmt_PBI_Parser::ModifyQueryUsingParser(QueryRequest& request, st
     const int family = familyOfDriver();
     std::unique_ptr<SubjectAreaNormaliser> normaliser = makeNormaliser(family);
     bool textRules = false;
+    std::unique_ptr<PowerBIReportRewrite> reports = makeReportRewrite();
     PowerBIParserRewriter parser(family, ParserRewriteSettings::fromConfig(settingsOfDriver()), maxRows(), this,
-                                 normaliser.get(), nullptr, [this, &textRules](QueryRequest& r, std::wstring& t) {
+                                 normaliser.get(), reports.get(), [this, &textRules](QueryRequest& r, std::wstring& t) {
                                      textRules = true;
                                      return ModifyQueryUsingRegex(r, t);
                                  });
@@ -122,6 +142,13 @@ std::unique_ptr<StatementCatalog> CKSQuorvaneStmt_QLIK_Parser::catalogListing(Ca
                                                                               StatementCatalogOptions options)
 {
     return std::make_unique<QlikCatalog>(connection, result, std::move(options));
+}
+
+std::unique_ptr<PowerBIReportRewrite> CKSQuorvaneStmt_QLIK_Parser::makeReportRewrite()
+{
+    return std::make_unique<QlikReportRewrite>(
+        settingsOfDriver().WhereCondition,
+        [this](const std::function<void(CatalogConnection&)>& f) { return withConnectionCatalog(f); });
 }
 
 // ---- driver objects ----

@@ -10,6 +10,7 @@
 #pragma once
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneStmt.h"
+#include "statement/PowerBIReportRewriter.h"
 #include "statement/SubjectAreaNormaliser.h"
 
 #include <atomic>
@@ -32,6 +33,10 @@ class CKSQuorvaneStmt_PBI : public CKSQuorvaneStmt2
   protected:
     // The subject-area normalisation of this client (Power BI: generated aliases).
     virtual std::unique_ptr<SubjectAreaNormaliser> makeNormaliser(int family) const;
+    // The report rewrites of this client, over the connection's catalog.
+    virtual std::unique_ptr<PowerBIReportRewrite> makeReportRewrite();
+    // Runs the function on the connection's catalog, locked.
+    bool withConnectionCatalog(const std::function<void(CatalogConnection&)>& f);
 };
 
 class CKSQuorvaneStmt_PBI_Parser : public CKSQuorvaneStmt_PBI
@@ -66,6 +71,7 @@ class CKSQuorvaneStmt_QLIK_Parser : public CKSQuorvaneStmt_PBI_Parser
 
   protected:
     std::unique_ptr<SubjectAreaNormaliser> makeNormaliser(int family) const override;
+    std::unique_ptr<PowerBIReportRewrite> makeReportRewrite() override;
 };
 
 // The driver object of Power BI clients (client types 4 and 5).

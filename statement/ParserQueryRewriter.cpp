@@ -9,6 +9,7 @@
 #include "sqlparser/SqlTreeServices.h"
 #include "statement/BlockTextRules.h"
 #include "statement/ParsedText.h"
+#include "statement/ReportQueryParserRewriter.h"
 #include "statement/ReportReferences.h"
 #include "statement/RewritePipeline.h"
 #include "statement/RewriteRegex.h"
@@ -122,6 +123,28 @@ void eraseGroupByEntry(NodeList& children, size_t index)
                    children.begin() + static_cast<std::ptrdiff_t>(last) + 1);
 }
 
+// The report interface over the parser's report rewrite.
+class ParserReportStep : public ReportQueryRewrite
+{
+  public:
+    ParserReportStep(ReportParserRewrite& reports, const QueryBlockInfoList& blocks)
+        : reports_(reports), blocks_(blocks)
+    {
+    }
+    int ModifyReportsQuery(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record) override
+    {
+        return reports_.ModifyReportsQueryUsingParser(request, text, record);
+    }
+    int ModifyReportsQueryforfilterquery(std::wstring& text, SubjectAreaInfo& record, bool tenG) override
+    {
+        return reports_.ModifyReportsQueryforfilterqueryUsingParser(text, record, tenG, blocks_);
+    }
+
+  private:
+    ReportParserRewrite& reports_;
+    const QueryBlockInfoList& blocks_;
+};
+
 } // namespace
 
 ParserRewriteSettings ParserRewriteSettings::fromConfig(const CBIConfigData& config)
@@ -137,7 +160,7 @@ ParserQueryRewriter::ParserQueryRewriter(int clientFamily, const ParserRewriteSe
                                          TableMetadataLookup* metadata, SubjectAreaQueryRewrite* subjectArea,
                                          ReportQueryRewrite* reports)
     : clientFamily_(clientFamily), settings_(settings), maxRows_(maxRows), metadata_(rewrite::orDefault(metadata)),
-      subjectArea_(rewrite::orDefault(subjectArea)), reports_(rewrite::orDefault(reports))
+      subjectArea_(rewrite::orDefault(subjectArea)), reports_(reports)
 {
 }
 
@@ -258,7 +281,13 @@ int ParserQueryRewriter::ModifyQueryForTableUsingParser(QueryRequest& request, s
                                                         SubjectAreaInfo& record, const QueryBlockInfoList& blocks)
 {
     static const Pattern innerJoin = compile(L"(\\s+)(INNER\\s+JOIN\\s*)", Dialect::Perl, true);
-    rewrite::rewriteForCatalogEntry(request, text, record, settings_, *this, *reports_, *subjectArea_);
+    // Report queries go through the parser's own report rewrite (with the
+    // client's block descriptions for filter queries) unless the caller
+    // gave a report interface of its own.
+    ReportParserRewrite parserReports(settings_);
+    ParserReportStep step(parserReports, blocks);
+    rewrite::rewriteForCatalogEntry(request, text, record, settings_, *this, reports_ ? *reports_ : step,
+                                    *subjectArea_);
     const size_t upper = text.find(L"GROUP BY ");
     const size_t lower = text.find(L"group by ");
     if ((upper != std::wstring::npos && upper > 0) || (lower != std::wstring::npos && lower > 0))

@@ -40,9 +40,10 @@ struct ParserRewriteSettings : RewriteSettings {
 class ParserQueryRewriter : public ParserAssistedRewrite
 {
   public:
-    // Null interfaces take the defaults of RegexQueryRewriter.h. maxRows is
-    // the statement's current row limit; a Tableau TOP n or any LIMIT n
-    // replaces it.
+    // Null interfaces take the defaults of RegexQueryRewriter.h; without a
+    // report interface, report queries go through ReportParserRewrite
+    // (ReportQueryParserRewriter.h). maxRows is the statement's current row
+    // limit; a Tableau TOP n or any LIMIT n replaces it.
     ParserQueryRewriter(int clientFamily, const ParserRewriteSettings& settings, uint64_t maxRows = 0,
                         TableMetadataLookup* metadata = nullptr, SubjectAreaQueryRewrite* subjectArea = nullptr,
                         ReportQueryRewrite* reports = nullptr);
@@ -64,10 +65,11 @@ class ParserQueryRewriter : public ParserAssistedRewrite
     // given). Returns the last sub-query's result, or the leaf's result on a
     // text without sub-queries; negative as for ProcessQueryUsingParser.
     using ReportLeafRewrite = std::function<int(std::wstring& text, bool condition)>;
-    int SplitSubQueryUsingParser(int number, std::wstring& text, bool condition, const ReportLeafRewrite& leaf);
+    static int SplitSubQueryUsingParser(int number, std::wstring& text, bool condition, const ReportLeafRewrite& leaf);
     // Report or subject-area rewrite, CROSS JOIN, GROUP BY and KSID steps. 0.
     // The block descriptions of the client's text are for the parser's report
-    // filter rewrite; the generic report interface does not take them.
+    // filter rewrite; a report interface given to the constructor does not
+    // take them.
     int ModifyQueryForTableUsingParser(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record,
                                        const kssqlparser::QueryBlockInfoList& blocks);
     // GROUP BY ordinals replaced by the expressions of the select items they

@@ -9,6 +9,7 @@
 #include "statement/PowerBIOuterColumns.h"
 #include "statement/PowerBIQueryOptimization.h"
 #include "statement/PowerBIRegexRewriter.h"
+#include "statement/PowerBIReportRewriter.h"
 #include "statement/ReportReferences.h"
 #include "statement/RewritePipeline.h"
 #include "statement/RewriteRegex.h"
@@ -267,15 +268,22 @@ int PowerBIParserRewriter::ModifyQueryForTableUsingParser(QueryRequest& request,
     return 0;
 }
 
+// The Power BI and Qlik report rewrite brings parser forms of its own.
 int PowerBIParserRewriter::ModifyReportsQueryUsingParser(QueryRequest& request, std::wstring& text,
-                                                         SubjectAreaInfo& record, const QueryBlockInfoList&)
+                                                         SubjectAreaInfo& record,
+                                                         const QueryBlockInfoList& descriptions)
 {
+    if (auto* own = dynamic_cast<PowerBIReportRewrite*>(reports_))
+        return own->ModifyReportsQueryUsingParser(request, text, record, descriptions);
     return reports_->ModifyReportsQuery(request, text, record);
 }
 
 int PowerBIParserRewriter::ModifyReportsQueryforfilterqueryUsingParser(std::wstring& text, SubjectAreaInfo& record,
-                                                                       bool tenG, const QueryBlockInfoList&)
+                                                                       bool tenG,
+                                                                       const QueryBlockInfoList& descriptions)
 {
+    if (auto* own = dynamic_cast<PowerBIReportRewrite*>(reports_))
+        return own->ModifyReportsQueryforfilterqueryUsingParser(text, record, tenG, descriptions);
     return reports_->ModifyReportsQueryforfilterquery(text, record, tenG);
 }
 

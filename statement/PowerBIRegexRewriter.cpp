@@ -6,6 +6,7 @@
 #include "sqlparser/SqlTextRewrites.h"
 #include "statement/BlockTextRules.h"
 #include "statement/ParsedText.h"
+#include "statement/PowerBIReportRewriter.h"
 #include "statement/ReportReferences.h"
 #include "statement/RewritePipeline.h"
 #include "statement/RewriteRegex.h"
@@ -328,7 +329,9 @@ int PowerBIRegexRewriter::modifyReportOrSubjectQuery(QueryRequest& request, std:
     const bool report = request.options && request.options->reportsQuery;
     int rc = 0;
     if (report) {
-        if (parser_->isReportsFilterQueryUsingParser(text))
+        // The Power BI and Qlik report rewrite brings its own filter-query test.
+        auto* own = dynamic_cast<PowerBIReportRewrite*>(reports_);
+        if (own ? own->isReportsFilterQuery(text) : parser_->isReportsFilterQueryUsingParser(text))
             rc = reports_->ModifyReportsQueryforfilterquery(text, record, settings_.UseWSDLv5 == 1);
         else
             rc = reports_->ModifyReportsQuery(request, text, record);

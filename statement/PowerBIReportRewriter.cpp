@@ -1,0 +1,539 @@
+// The text route of the Power BI and Qlik report rewrites (see the header).
+#include "statement/PowerBIReportRewriter.h"
+
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "reports/ReportParse.h"
+#include "reports/ReportSqlText.h"
+#include "sqlparser/SqlTextRewrites.h"
+#include "statement/CatalogConnection.h"
+#include "statement/PowerBIRegexRewriter.h"
+#include "statement/PowerBIReportText.h"
+#include "statement/ReportQueryParserRewriter.h"
+#include "statement/RewriteRegex.h"
+#include "statement/SubQueryFlattening.h"
+
+using powerbi::cutFromSubQuery;
+using rewrite::Match;
+using rewrite::Pattern;
+using namespace powerbi::reporttext;
+
+// ---- aliasGeneratedColumns ----
+
+namespace
+{
+
+// The duplication "$& $1" on every quoted name of the form, then undone inside
+// the spans that must not get an alias.
+void aliasNames(std::wstring& head, const Pattern& quoted, const Pattern& doubled, const Pattern& beforeAs,
+                const Pattern& caseEnd)
+{
+    head = replaceFormat(head, quoted, L"$& $1");
+    for (const Pattern* span : {&pats().bracketed, &beforeAs, &caseEnd}) {
+        repairSpans(head, *span, [&](const std::wstring& s) { return replaceFormat(s, doubled, L"$1"); });
+    }
+}
+
+} // namespace
+
+void powerbi::aliasGeneratedColumns(std::wstring& text)
+{
+    const Patterns& p = pats();
+    Match m;
+    if (!rewrite::search(text, p.selectHead, &m))
+        return;
+    std::wstring head = m[0].str();
+    const std::wstring tail = m.suffix().str();
+    if (rewrite::search(head, p.quotedKsName))
+        aliasNames(head, p.quotedKsName, p.doubledKsName, p.doubledKsNameAs, p.caseEndAs);
+    else if (rewrite::search(head, p.quotedSName))
+        aliasNames(head, p.quotedSName, p.doubledSName, p.doubledSNameAs, p.caseEndAs);
+    text = head + tail;
+}
+
+// ---- PowerBIReportRewrite ----
+
+PowerBIReportRewrite::PowerBIReportRewrite(std::wstring whereCondition, ReportCatalogAccess catalog)
+    : whereCondition_(std::move(whereCondition)), catalog_(std::move(catalog))
+{
+}
+
+bool PowerBIReportRewrite::isReportsFilterQuery(const std::wstring& text)
+{
+    try {
+        const Patterns& p = pats();
+        std::wstring copy = text;
+        if (rewrite::search(text, p.countAndMore))
+            return false;
+        if (rewrite::search(text, p.countColumn))
+            return cutFromSubQuery(copy).empty();
+        if (rewrite::search(text, p.severalColumns))
+            return false;
+        if (rewrite::search(text, p.singleColumn))
+            return cutFromSubQuery(copy).empty();
+    } catch (const std::exception& e) {
+        logFailure(L"isReportsFilterQuery", e);
+    }
+    return false;
+}
+
+// ---- filter queries ----
+
+int PowerBIReportRewrite::ModifyReportsQueryforfilterquery(std::wstring& text, SubjectAreaInfo& record, bool tenG)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI::ModifyReportsQueryforfilterquery");
+    return reportsFilterQueryText(text, record, tenG);
+}
+
+int QlikReportRewrite::ModifyReportsQueryforfilterquery(std::wstring& text, SubjectAreaInfo& record, bool tenG)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt_QLIK_Parser::ModifyReportsQueryforfilterquery");
+    return reportsFilterQueryText(text, record, tenG);
+}
+
+int PowerBIReportRewrite::reportsFilterQueryText(std::wstring& text, SubjectAreaInfo& record, bool tenG)
+{
+    try {
+        const Patterns& p = pats();
+        if (!rewrite::search(text, p.fromName))
+            return 0;
+        if (!hasTableInformation(record))
+            return -1;
+        Match head;
+        if (!rewrite::search(text, p.selectHead, &head))
+            return 0;
+        const std::wstring selectPart = head[0].str();
+
+        ReportColumnMap columns;
+        const TableInfo& table = record.tables.front();
+        forEachMatch(text, p.quotedChain, [&](const Match& m, size_t) {
+            const std::wstring chain = m[0].str();
+            for (const SubjectAreaColumn& c : table.columns) {
+                if (chain == quoted(c.name)) {
+                    columns.emplace(reportAlias(c), chain);
+                    break;
+                }
+            }
+        });
+        if (columns.empty())
+            return 0;
+
+        const std::wstring& reportSql = record.item.reportSql;
+        const std::wstring where = kssqlparser::findWhereClause(reportSql);
+        std::wstring reportPart =
+            kssqlparser::extractFromSubQuery(reportSql, false, record.unionKeyword, whereCondition_);
+        if (!where.empty() && !reportPart.empty() && where.find(reportPart) != std::wstring::npos)
+            reportPart.clear();
+        if (reportPart.empty())
+            reportPart = reportSql;
+
+        if (record.unionReport)
+            modifyUnionQueryforFilter(text, reportPart, selectPart, columns, std::wstring(), record.unionKeyword, tenG);
+        else
+            modifyQueryforFilter2(text, reportPart, selectPart, columns, std::wstring(), tenG);
+    } catch (const rewrite::RegexFailure& e) {
+        if (e.badRepeat())
+            KSLOG(TL_ERROR, L"ModifyReportsQueryforfilterquery: Regex Exception : [%hs]", e.what());
+        else
+            KSLOG(TL_ERROR, L"ModifyReportsQueryforfilterquery: Some other regex Exception : [%hs]", e.what());
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"ModifyReportsQueryforfilterquery: Some other regex Exception : [%hs]", e.what());
+    }
+    return 0;
+}
+
+bool PowerBIReportRewrite::modifyQueryforFilter2(std::wstring& text, const std::wstring& reportPart,
+                                                 const std::wstring& selectPart, const ReportColumnMap& columns,
+                                                 std::wstring extra, bool tenG)
+{
+    (void)selectPart;
+    (void)extra;
+    (void)tenG;
+    return filterRewriteText(text, reportPart, columns, false);
+}
+
+bool QlikReportRewrite::modifyQueryforFilter2(std::wstring& text, const std::wstring& reportPart,
+                                              const std::wstring& selectPart, const ReportColumnMap& columns,
+                                              std::wstring extra, bool tenG)
+{
+    (void)selectPart;
+    (void)extra;
+    (void)tenG;
+    return filterRewriteText(text, reportPart, columns, true);
+}
+
+bool PowerBIReportRewrite::filterRewriteText(std::wstring& text, const std::wstring& reportPart,
+                                             const ReportColumnMap& columns, bool qlik)
+{
+    if (reportPart.empty())
+        return false;
+    bool result = false;
+    try {
+        const Patterns& p = pats();
+        const std::wstring where = kssqlparser::findWhereClause(reportPart);
+        for (const auto& [key, value] : columns) {
+            size_t at = 0;
+            Match m;
+            while (at <= reportPart.size() && rewrite::search(reportPart.cbegin() + static_cast<std::ptrdiff_t>(at),
+                                                              reportPart.cend(), p.selectItem, &m)) {
+                const size_t scanFrom = at;
+                at = nextScanPosition(m, at);
+                std::wstring expr = group(m, 2);
+                if (group(m, 6) != key || expr.empty())
+                    continue;
+                expr = rewrite::replaceAll(expr, p.leadingSelect, L"");
+
+                // The first quoted name after the report's FROM: its subject area.
+                Match last;
+                if (!rewrite::search(reportPart.cbegin() + static_cast<std::ptrdiff_t>(scanFrom), reportPart.cend(),
+                                     p.lastItem, &last))
+                    continue;
+                const size_t afterToken =
+                    scanFrom + static_cast<size_t>(last.position(1)) + static_cast<size_t>(last.length(1));
+                Match run;
+                if (!rewrite::search(reportPart.cbegin() + static_cast<std::ptrdiff_t>(afterToken), reportPart.cend(),
+                                     p.quotedRun, &run))
+                    continue;
+                const std::wstring subjectArea = run[0].str();
+
+                const std::wstring newAlias = qlik ? value : value.substr(0, 1) + L"ks_" + value.substr(1);
+                if (rewrite::search(expr, p.leadingCase))
+                    expr = L"(" + expr + L")";
+                Match g;
+                if (rewrite::search(expr, p.bracketed) && rewrite::search(text, p.groupByEcma, &g)) {
+                    std::wstring before = g.prefix().str();
+                    std::wstring groupBy = g[0].str();
+                    const std::wstring after = g.suffix().str();
+                    reportsql::replaceFirst(groupBy, value, newAlias);
+                    reportsql::replaceFirst(before, value, expr + L" AS " + newAlias);
+                    text = before + L" " + groupBy + L" " + after;
+                } else {
+                    reportsql::replaceFirst(text, value, qlik ? expr + L" AS " + value : expr);
+                }
+                text = rewrite::replaceAll(text, p.fromName, L"FROM " + subjectArea);
+                result = true;
+                break;
+            }
+        }
+        if (!where.empty())
+            kssqlparser::ModifyQueryForWhereClause(text, where, true);
+    } catch (const std::exception& e) {
+        logFailure(L"modifyQueryforFilter2", e);
+    }
+    return result;
+}
+
+bool PowerBIReportRewrite::modifyUnionQueryforFilter(std::wstring& text, const std::wstring& reportPart,
+                                                     const std::wstring& selectPart, const ReportColumnMap& columns,
+                                                     std::wstring extra, std::wstring unionKeyword, bool tenG)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI::modifyUnionQueryforFilter");
+    if (reportPart.empty())
+        return false;
+    std::wstring joined;
+    const std::wstring saved = text;
+    int count = 0;
+    try {
+        forEachMatch(reportPart, pats().unionBranch, [&](const Match& m, size_t) {
+            text = saved;
+            if (!modifyQueryforFilter2(text, m[0].str(), selectPart, columns, extra, tenG))
+                return;
+            PowerBIRegexRewriter::modifyCountColumn(text);
+            text = count == 0 ? L"(" + text + L")" : L" " + unionKeyword + L" (" + text + L")";
+            joined += text;
+            ++count;
+        });
+    } catch (const std::exception& e) {
+        logFailure(L"modifyUnionQueryforFilter", e);
+    }
+    if (!joined.empty())
+        text = joined;
+    return false;
+}
+
+// ---- data queries ----
+
+int PowerBIReportRewrite::ModifyReportsQuery(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI::ModifyReportsQuery");
+    return modifyReportsQueryText(request, text, record, false);
+}
+
+int QlikReportRewrite::ModifyReportsQuery(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt_QLIK_Parser::ModifyReportsQuery");
+    return modifyReportsQueryText(request, text, record, true);
+}
+
+PowerBIReportRewrite::PreparedReport PowerBIReportRewrite::prepareReport(const std::wstring& reportSql,
+                                                                         HeadRepairs repairs) const
+{
+    PreparedReport out;
+    std::wstring r = reportSql;
+    out.where = kssqlparser::findWhereClause(r);
+    std::wstring inner = kssqlparser::extractFromSubQuery(r, false, L"", whereCondition_);
+    if (!out.where.empty() && !inner.empty() && out.where.find(inner) != std::wstring::npos) {
+        const size_t at = r.find(out.where);
+        if (at != std::wstring::npos) {
+            r.erase(at, out.where.size());
+            out.whereRemoved = true;
+            inner.clear();
+        }
+    }
+    if (inner.empty()) {
+        out.prefix = L"s_";
+        out.block = r;
+        return out;
+    }
+    Match m;
+    if (!rewrite::search(r, pats().selectHead, &m))
+        return out;
+    std::wstring head = m[0].str();
+    const std::wstring rest = m.suffix().str();
+    int flags = 0;
+    switch (repairs) {
+    case HeadRepairs::PowerBI:
+        flags = kRepeatedAlias;
+        break;
+    case HeadRepairs::PowerBICase:
+        break;
+    case HeadRepairs::Qlik:
+        flags = kSumRepair | kParenRepair | kCaseRepair;
+        break;
+    }
+    repairReportHead(head, flags);
+    out.prefix = L"ks_s_";
+    out.block = head + rest;
+    return out;
+}
+
+void PowerBIReportRewrite::mergeConditions(PreparedReport& report, std::wstring cond, const std::wstring& table,
+                                           const SubjectAreaInfo& record, bool usingParser) const
+{
+    auto add = [&](const std::wstring& where) {
+        // The report's outer block only: the blocks below it define the s_N
+        // names the condition reads.
+        const std::wstring before = report.block;
+        ReportParserRewrite::addConditionToMainBlock(report.block, where);
+        if (!usingParser && report.block == before)
+            kssqlparser::ModifyQueryForWhereClause(report.block, where, true);
+    };
+    // The report's own condition first, so that the client's goes in front
+    // of it: "(client) AND (report)".
+    if (report.whereRemoved && !report.where.empty())
+        add(report.where);
+    if (!cond.empty()) {
+        // The report's table qualifier goes: inside the report block the
+        // names are the block's own.
+        replaceAll(cond, table + L".", L"");
+        cond = replaceFormat(cond, pats().extraAlias, L"s_$2");
+        if (record.unionReport && !usingParser)
+            addUnionCondition(report.block, cond, record.unionKeyword, whereCondition_);
+        else
+            add(cond);
+    }
+    report.block = L"FROM (" + report.block + L") " + table;
+}
+
+void PowerBIReportRewrite::renameReportColumns(std::wstring& text, const std::wstring& fromName,
+                                               const std::wstring& table, const std::wstring& prefix,
+                                               const TableInfo& columns, bool qlikAlias)
+{
+    const std::wstring copy = text;
+    // Qlik's column names stay as aliases in the select list only.
+    size_t headEnd = 0;
+    Match head;
+    if (qlikAlias && rewrite::search(copy, pats().selectHead, &head))
+        headEnd = static_cast<size_t>(head.position(static_cast<int>(0)) + head.length(static_cast<int>(0)));
+    ptrdiff_t shift = 0; // how far the text has moved against the copy
+    forEachMatch(copy, pats().quotedChain, [&](const Match& m, size_t at) {
+        const std::wstring chain = m[0].str();
+        if (chain == fromName)
+            return;
+        for (const SubjectAreaColumn& c : columns.columns) {
+            if (chain != quoted(c.name))
+                continue;
+            std::wstring ref = table + L"." + quoted(prefix + std::to_wstring(c.reportColumnNumber));
+            if (qlikAlias && at < headEnd)
+                ref += L" AS " + chain;
+            const size_t place = static_cast<size_t>(static_cast<ptrdiff_t>(at) + shift);
+            text.replace(place, chain.size(), ref);
+            shift += static_cast<ptrdiff_t>(ref.size()) - static_cast<ptrdiff_t>(chain.size());
+            break;
+        }
+    });
+}
+
+int PowerBIReportRewrite::modifyReportsQueryText(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record,
+                                                 bool qlik)
+{
+    try {
+        const Patterns& p = pats();
+        if (rewrite::search(text, p.caseWord)) {
+            if (catalog_) {
+                catalog_([&](CatalogConnection& connection) {
+                    connection.loadCatalog(L"%", false);
+                    ModifyReportsQueryHasCase(text, connection);
+                });
+            }
+            return 1;
+        }
+        std::wstring copy = text;
+        const bool hadSubQuery = !cutFromSubQuery(copy).empty();
+
+        Match m;
+        if (!rewrite::search(text, p.fromName, &m))
+            return 0;
+        const std::wstring fromName = group(m, 2);
+        const std::wstring table = group(m, 3);
+        if (!hasTableInformation(record)) {
+            KSLOG(TL_ERROR, L"Unable to find table information for: %ws", fromName);
+            return -1;
+        }
+        PreparedReport report = prepareReport(record.item.reportSql, qlik ? HeadRepairs::Qlik : HeadRepairs::PowerBI);
+
+        dropOuterWrapper(text);
+        if (!text.empty())
+            renameReportColumns(text, fromName, table, report.prefix, record.tables.front(), qlik);
+        if (hadSubQuery)
+            rebuildLevels(text, false);
+        mergeConditions(report, clientCondition(text, false), table, record, false);
+        spliceReport(text, report.block);
+
+        if (request.options && request.options->reportsMetadataCondition)
+            kssqlparser::ModifyQueryForWhereClause(text, L" WHERE " + whereCondition_,
+                                                   request.options->usesConfiguredSubjectArea != 0);
+    } catch (const std::exception& e) {
+        logFailure(L"ModifyReportsQuery", e);
+    }
+    return 0;
+}
+
+// ---- CASE ----
+
+bool PowerBIReportRewrite::collapseSubQueryNesting(const kssqlparser::QueryBlockInfoList& blocks, std::wstring& text)
+{
+    if (blocks.size() < 3)
+        return false;
+    bool changed = false;
+    const std::wstring last = blocks.back()->blockSql;
+    for (const kssqlparser::FromItemInfo& item : blocks[1]->fromItems) {
+        if (!item.tableName.empty())
+            continue;
+        std::wstring copy = text;
+        const std::wstring inner = cutFromSubQuery(copy);
+        if (!inner.empty() && !last.empty()) {
+            replaceAll(text, inner, last);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+int PowerBIReportRewrite::ModifyReportsQueryHasCase(std::wstring& text, CatalogConnection& connection)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI::ModifyReportsQueryHasCase");
+    try {
+        const Patterns& p = pats();
+        // The client's blocks, described from a parse of the text as it came.
+        ReportParse parsed(text);
+        if (!parsed.ok() || parsed.blocks.empty()) {
+            KSLOG(TL_ERROR, L"ModifyReportsQueryHasCase : ListQueryInfo empty");
+            return 0;
+        }
+        const kssqlparser::QueryBlockInfoList& blocks = parsed.blocks;
+        const size_t n = blocks.size();
+        const bool single = n == 1;
+        bool changed = false;
+        if (n > 1)
+            changed = collapseSubQueryNesting(blocks, text);
+
+        // The inner condition goes up to the outer query.
+        std::wstring copy = text;
+        const std::wstring sub = cutFromSubQuery(copy);
+        if (!sub.empty()) {
+            const std::wstring wc = kssqlparser::findWhereClause(sub);
+            if (!wc.empty()) {
+                replaceAll(text, wc, L"");
+                kssqlparser::ModifyQueryForWhereClause(text, wc, true);
+            }
+        }
+
+        Match m;
+        if (!rewrite::search(text, p.fromName, &m))
+            return 0;
+        const std::wstring fromName = group(m, 2);
+        const std::wstring table = group(m, 3);
+
+        SubjectAreaInfo* entry = nullptr;
+        for (auto& [name, candidate] : connection.catalog()) {
+            (void)name;
+            if (quoted(candidate.item.path) + L"." + quoted(candidate.item.caption) != fromName)
+                continue;
+            connection.updateReportsData(candidate);
+            if (hasTableInformation(candidate)) {
+                entry = &candidate;
+                break;
+            }
+        }
+        if (!entry) {
+            KSLOG(TL_ERROR, L"Unable to find table information for: %ws", fromName);
+            return -1;
+        }
+        PreparedReport report = prepareReport(entry->item.reportSql, HeadRepairs::PowerBICase);
+        dropOuterWrapper(text);
+
+        if (rewrite::search(text, p.selectHead)) {
+            if (!single)
+                cutFromSubQuery(text);
+            const TableInfo& columns = entry->tables.front();
+            const std::wstring scan = text;
+            forEachMatch(scan, p.quotedChain, [&](const Match& c, size_t) {
+                const std::wstring chain = c[0].str();
+                if (chain == fromName)
+                    return;
+                auto referenceOf = [&](const SubjectAreaColumn& column) {
+                    return table + L"." + quoted(report.prefix + std::to_wstring(column.reportColumnNumber));
+                };
+                if (rewrite::search(chain, p.cAlias) && n > 1) {
+                    const kssqlparser::QueryBlockInfo& block = changed ? *blocks.back() : *blocks[1];
+                    for (const kssqlparser::SelectItemInfo& item : block.selectItems) {
+                        if (item.alias != chain)
+                            continue;
+                        std::wstring expr = item.expression;
+                        const std::wstring exprScan = expr;
+                        forEachMatch(exprScan, p.quotedChain, [&](const Match& e, size_t) {
+                            for (const SubjectAreaColumn& column : columns.columns) {
+                                if (e[0].str() == quoted(column.name)) {
+                                    replaceAll(expr, e[0].str(), referenceOf(column));
+                                    break;
+                                }
+                            }
+                        });
+                        replaceAll(text, chain, expr);
+                        break;
+                    }
+                    return;
+                }
+                for (const SubjectAreaColumn& column : columns.columns) {
+                    if (chain == quoted(column.name)) {
+                        replaceAll(text, chain, referenceOf(column));
+                        break;
+                    }
+                }
+            });
+        }
+
+        const std::wstring cond = kssqlparser::findWhereClause(text);
+        if (!cond.empty())
+            replaceAll(text, cond, L"");
+        mergeConditions(report, cond, table, *entry, false);
+        if (!single)
+            text = rewrite::replaceAll(text, p.emptyFromWithAlias, report.block);
+        else
+            spliceReport(text, report.block);
+    } catch (const std::exception& e) {
+        logFailure(L"ModifyReportsQueryHasCase", e);
+    }
+    return 0;
+}

@@ -1,0 +1,260 @@
+#include "statement/PowerBIReportText.h"
+
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "sqlparser/SqlTextRewrites.h"
+#include "statement/PowerBIReportRewriter.h"
+#include "statement/SubQueryFlattening.h"
+
+using rewrite::compile;
+using rewrite::Dialect;
+using rewrite::Match;
+using rewrite::Pattern;
+
+namespace powerbi::reporttext
+{
+
+namespace
+{
+// Building blocks of the patterns: a quoted name, and a whole s_N token.
+#define QN LR"("[^"]*")"
+#define NOT_AFTER_WORD LR"((?<![\w"]))"
+#define NOT_BEFORE_WORD LR"((?![\w"]))"
+} // namespace
+
+const Patterns& pats()
+{
+    static const Patterns p{
+        compile(L"((" QN LR"([\.0-9]*)+))", Dialect::Ecma, false),         // quotedChain
+        compile(L"((" QN L")+)", Dialect::Ecma, false),                    // quotedRun
+        compile(LR"((FROM\s+)(()" QN LR"([\.]*)+))", Dialect::Ecma, true), // fromName
+        compile(LR"((FROM\s+)()" QN LR"([\.]*)+)", Dialect::Ecma, true),   // fromReplacement
+        compile(LR"((SELECT\s*)((()" QN LR"()|(\([^\)]*\))|(?=FROM)|[\s\S])+)(FROM))", Dialect::Perl, true),
+        compile(LR"(\s(case)\s)", Dialect::Perl, true),        // caseWord
+        compile(LR"((\s+)(where)(\s+))", Dialect::Perl, true), // whereWordPerl
+        compile(LR"((\s+)(where)(\s+))", Dialect::Ecma, true), // whereWordEcma
+        compile(LR"((GROUP BY)(\s*)(()" QN LR"()|(\{[^\}]*\})|[\.,\s0-9])+)", Dialect::Perl, true),
+        compile(LR"((GROUP BY)(\s*)(()" QN LR"()|(\{[^\}]*\})|[\.,\s0-9])+)", Dialect::Ecma, true),
+        compile(L"((" NOT_AFTER_WORD LR"((s_)([0-9])+))(\s*)(((s_)([0-9])+)))" NOT_BEFORE_WORD, Dialect::Ecma,
+                false),                                                                     // repeatedAlias
+        compile(NOT_AFTER_WORD LR"((s_)([0-9])+)" NOT_BEFORE_WORD, Dialect::Ecma, false),   // reportAlias
+        compile(LR"((REPORT_AGGREGATE)\(([^()])*\))", Dialect::Perl, true),                 // aggregateCall
+        compile(LR"((SUM)\(([^()])*\))", Dialect::Perl, true),                              // sumCall
+        compile(LR"((\)\s*(s_)([0-9])+)(\s*AS\s*)((ks_s_)([0-9])+))", Dialect::Perl, true), // parenAlias
+        compile(LR"((CASE\s*)((()" QN LR"()|(\([^\)]*\))|(?=END)|[\s\S])+)(END.*ks_s_[0-9]+))", Dialect::Perl, true),
+        compile(LR"(((END|end)\s*(s_)([0-9])+)(\s*AS\s*)((ks_s_)([0-9])+))", Dialect::Ecma, false), // endAlias
+        compile(LR"((\(\s*(s_)([0-9])+)(\s*AS\s*)((ks_s_)([0-9])+\s*\)))", Dialect::Ecma, false),   // parenItemAlias
+        compile(L"(" NOT_AFTER_WORD LR"((s_)([0-9])+)(\s*AS\s*)((ks_s_)([0-9])+))", Dialect::Ecma,
+                false),                                                                 // doubleAlias
+        compile(LR"((?<!\w)(ks_s_)([0-9]+))", Dialect::Ecma, false),                    // extraAlias
+        compile(LR"((\sas\s)()" QN L")", Dialect::Perl, true),                          // aliasAfterAs
+        compile(L"((" QN LR"([\.0-9]*)+)(\.))", Dialect::Perl, false),                  // qualifier
+        compile(LR"((from)\s*\(\s*\))", Dialect::Perl, true),                           // emptyFrom
+        compile(LR"((from)\s*\(\s*\)(\s+)(as)(\s+)(()" QN L"))", Dialect::Perl, true),  // emptyFromWithAlias
+        compile(LR"((^"(C)([0-9])+"))", Dialect::Ecma, false),                          // cAlias
+        compile(LR"((SELECT\s*)()" QN LR"(\.*(\sAS)*(\s*))+)", Dialect::Perl, true),    // singleColumn
+        compile(LR"((SELECT\s*)()" QN LR"(\.*(\sAS)*(\s*))+(,))", Dialect::Perl, true), // severalColumns
+        compile(LR"((select\s*)()" QN LR"()+(,)(\s*)(count\(1\))(\sas\s)()" QN L")", Dialect::Perl, true),
+        compile(LR"((select\s*)()" QN LR"()+(,)(\s*)(count\(1\))(\sas\s)()" QN L")(,)", Dialect::Perl, true),
+        compile(
+            LR"((\s*)((()" QN LR"()|(\([^\)]*\))|(?=)" NOT_AFTER_WORD LR"(s_\d+)" NOT_BEFORE_WORD LR"()|[\s\S])+)()" NOT_AFTER_WORD LR"(s_\d+)" NOT_BEFORE_WORD LR"()(\s*[,]*))",
+            Dialect::Perl, false),                                                              // selectItem
+        compile(L"(" NOT_AFTER_WORD LR"(s_\d+)\s*(FROM))", Dialect::Ecma, true),                // lastItem
+        compile(LR"(^(SELECT))", Dialect::Ecma, true),                                          // leadingSelect
+        compile(LR"(^(case))", Dialect::Perl, true),                                            // leadingCase
+        compile(LR"((\{(?>[^}{]*(?R)?)*\})|(\((?>[^)(]*(?R)?)*\)))", Dialect::Perl, false),     // bracketed
+        compile(LR"((SELECT\s*)((?=UNION ALL)|(?=UNION)|[\s\S])+)", Dialect::Perl, true),       // unionBranch
+        compile(LR"re("((ks_s_)([0-9])+)")re", Dialect::Perl, false),                           // quotedKsName
+        compile(LR"re(("((ks_s_)([0-9])+)")(\s*)(((ks_s_)([0-9])+)))re", Dialect::Perl, false), // doubledKsName
+        compile(LR"re(("((ks_s_)([0-9])+)")(\s*)(((ks_s_)([0-9])+))(\s*)AS(\s*))re", Dialect::Perl, true),
+        compile(LR"re("((s_)([0-9])+)")re", Dialect::Perl, false),                                   // quotedSName
+        compile(LR"re(("((s_)([0-9])+)")(\s*)(((s_)([0-9])+)))re", Dialect::Perl, false),            // doubledSName
+        compile(LR"re(("((s_)([0-9])+)")(\s*)(((s_)([0-9])+))(\s*)as(\s*))re", Dialect::Perl, true), // doubledSNameAs
+        compile(LR"((CASE\s*)((()" QN LR"()|(\([^\)]*\))|(?=END)|[\s\S])+)(end(\s*) as))", Dialect::Perl, true),
+        compile(LR"(^(SELECT))", Dialect::Perl, true),                                              // leadingSelectPerl
+        compile(LR"((FROM\s+)(()" QN LR"([\.]*)+\s+AS\s+()" QN LR"([\.]*)))", Dialect::Perl, true), // fromNameAlias
+        compile(LR"((FROM\s+)(()" QN LR"([\.]*)+))", Dialect::Perl, true),                          // fromNamePerl
+    };
+    return p;
+}
+
+#undef QN
+#undef NOT_AFTER_WORD
+#undef NOT_BEFORE_WORD
+
+std::wstring group(const Match& m, int i)
+{
+    return m[i].matched ? m[i].str() : std::wstring();
+}
+
+size_t nextScanPosition(const Match& m, size_t at)
+{
+    const size_t start = at + static_cast<size_t>(m.position(static_cast<int>(0)));
+    const size_t length = static_cast<size_t>(m.length(static_cast<int>(0)));
+    return start + (length > 0 ? length : 1);
+}
+
+void forEachMatch(const std::wstring& text, const Pattern& p, const std::function<void(const Match&, size_t)>& f)
+{
+    size_t at = 0;
+    Match m;
+    while (at <= text.size() && rewrite::search(text.cbegin() + static_cast<std::ptrdiff_t>(at), text.cend(), p, &m)) {
+        const size_t start = at + static_cast<size_t>(m.position(static_cast<int>(0)));
+        at = nextScanPosition(m, at);
+        f(m, start);
+    }
+}
+
+std::wstring replaceFormat(const std::wstring& text, const Pattern& p, const wchar_t* format)
+{
+    try {
+        return boost::regex_replace(text, p.re, std::wstring(format));
+    } catch (const boost::regex_error& e) {
+        throw rewrite::RegexFailure(p.dialect, true, e.code(), e.what());
+    } catch (const std::runtime_error& e) {
+        throw rewrite::RegexFailure(p.dialect, false, boost::regex_constants::error_unknown, e.what());
+    }
+}
+
+void repairSpans(std::wstring& text, const Pattern& span, const std::function<std::wstring(const std::wstring&)>& fix)
+{
+    const std::wstring copy = text;
+    forEachMatch(copy, span, [&](const Match& m, size_t) {
+        const std::wstring found = m[0].str();
+        const std::wstring fixed = fix(found);
+        if (fixed != found)
+            replaceAll(text, found, fixed);
+    });
+}
+
+std::wstring quoted(const std::wstring& name)
+{
+    return L"\"" + name + L"\"";
+}
+
+std::wstring reportAlias(const SubjectAreaColumn& column)
+{
+    return L"s_" + std::to_wstring(column.reportColumnNumber);
+}
+
+bool hasTableInformation(const SubjectAreaInfo& record)
+{
+    return !record.tables.empty() && !record.tables.front().columns.empty() && !record.item.reportSql.empty();
+}
+
+void logFailure(const std::wstring& name, const std::exception& e)
+{
+    const auto* failure = dynamic_cast<const rewrite::RegexFailure*>(&e);
+    if ((failure && failure->regexError()) || dynamic_cast<const boost::regex_error*>(&e))
+        KSLOG(TL_ERROR, name + L" : Exception : [%hs]", e.what());
+    else
+        KSLOGBLOCKA(TL_ERROR, name + L" : Exception :", std::string(e.what()));
+}
+
+void repairReportHead(std::wstring& head, int repairs)
+{
+    const Patterns& p = pats();
+    auto dropExtraAlias = [&](const wchar_t* format) {
+        return [&p, format](const std::wstring& s) { return replaceFormat(s, p.doubleAlias, format); };
+    };
+    if (repairs & kRepeatedAlias)
+        head = replaceFormat(head, p.repeatedAlias, L"$1");
+    head = replaceFormat(head, p.reportAlias, L"$& AS ks_$&");
+    repairSpans(head, p.aggregateCall, dropExtraAlias(L"$1"));
+    if (repairs & kSumRepair)
+        repairSpans(head, p.sumCall, dropExtraAlias(L"$1"));
+    if (repairs & kParenRepair)
+        repairSpans(head, p.parenAlias, dropExtraAlias(L"$5"));
+    if (repairs & kCaseRepair) {
+        repairSpans(head, p.caseSpan, [&p](const std::wstring& span) {
+            std::wstring s = replaceFormat(span, p.endAlias, L"$2 $6");
+            s = replaceFormat(s, p.parenItemAlias, L"$1)");
+            return replaceFormat(s, p.doubleAlias, L"$5");
+        });
+    }
+}
+
+void dropOuterWrapper(std::wstring& text)
+{
+    const Patterns& p = pats();
+    std::wstring outer = text;
+    const std::wstring sub = cutFromSubQuery(outer);
+    if (sub.empty())
+        return;
+    std::wstring subCopy = sub;
+    if (cutFromSubQuery(subCopy).empty())
+        return;
+    if (rewrite::search(outer, p.whereWordPerl) || rewrite::search(outer, p.groupByPerl))
+        return;
+    text = sub;
+}
+
+void rebuildLevels(std::wstring& text, bool keepTail)
+{
+    const Patterns& p = pats();
+    const std::wstring keep = text;
+    std::wstring nested;
+    std::wstring tail;
+    bool outermost = true;
+    while (!text.empty()) {
+        const std::wstring inner = cutFromSubQuery(text);
+        std::wstring level = text;
+        Match head;
+        if (rewrite::search(level, p.selectHead, &head))
+            tail = head.suffix().str();
+        else if (!keepTail)
+            tail.clear();
+        Match alias;
+        if (!tail.empty() && rewrite::search(tail, p.aliasAfterAs, &alias))
+            level = rewrite::replaceAll(level, p.qualifier, group(alias, 2) + L".");
+        if (!outermost)
+            aliasGeneratedColumns(level);
+        if (nested.empty())
+            nested = level;
+        else if (rewrite::search(nested, p.emptyFrom))
+            nested = rewrite::replaceAll(nested, p.emptyFrom, L"from (" + level + L")");
+        text = inner;
+        outermost = false;
+    }
+    text = nested.empty() ? keep : nested;
+}
+
+std::wstring clientCondition(const std::wstring& text, bool usingParser)
+{
+    auto whereOf = [usingParser](const std::wstring& query) {
+        return usingParser ? kssqlparser::findWhereClauseUsingParser(query) : kssqlparser::findWhereClause(query);
+    };
+    std::wstring copy = text;
+    const std::wstring sub = cutFromSubQuery(copy);
+    if (sub.empty())
+        return whereOf(text);
+    std::wstring subCopy = sub;
+    const std::wstring inner = cutFromSubQuery(subCopy);
+    return inner.empty() ? whereOf(sub) : whereOf(inner);
+}
+
+void spliceReport(std::wstring& text, const std::wstring& block)
+{
+    const Pattern& path = pats().fromReplacement;
+    if (!rewrite::search(text, path))
+        return;
+    std::wstring out;
+    size_t copied = 0;
+    forEachMatch(text, path, [&](const Match& m, size_t at) {
+        out.append(text, copied, at - copied);
+        out += block;
+        copied = at + static_cast<size_t>(m.length(static_cast<int>(0)));
+    });
+    out.append(text, copied, std::wstring::npos);
+    text = out;
+}
+
+void addUnionCondition(std::wstring& block, const std::wstring& condition, const std::wstring& unionKeyword,
+                       const std::wstring& whereCondition)
+{
+    (void)unionKeyword;
+    (void)whereCondition;
+    kssqlparser::ModifyQueryForWhereClause(block, condition, true);
+}
+
+} // namespace powerbi::reporttext

@@ -1,0 +1,101 @@
+// Report tables on the generic client's parser route, through unixODBC and
+// pyodbc against the fake BI server in reports mode. The server answers only
+// the exact texts of report_parser_route.json (any other text is a fault):
+// the report loader's schema query, then for each client query its schema
+// request (with the metadata-only condition) and its data request:
+// - a general query on an aggregate report: FROM (<report SQL>) "T1", the
+//   report's outer columns named ks_s_N, the client's WHERE merged into the
+//   report's outer block;
+// - a filter query (one column, DISTINCT): the report's expression and its
+//   subject-area table, the report's WHERE (the parser writes no DISTINCT:
+//   its grammar keeps no select option for it);
+// - a filter query on a UNION report: one query per union branch, joined by
+//   the report's UNION ALL.
+#include "FakeBiDsn.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+
+std::string scenario()
+{
+    std::ifstream in(std::string(REPORTS_TEST_DATA) + "/report_parser_route.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// With useParser the parser route runs at once (QA switch); without, only
+// after the server rejected the regular-expression route's text.
+class ReportParserEndToEndTest : public testing::TestWithParam<bool>
+{
+  protected:
+    TempDir dir;
+    FakeBiDsn dsn{dir, scenario(), QV_DRIVER_PATH};
+
+    CommandResult python(const std::string& script)
+    {
+        const auto data = dir.path() / "Kestrova" / "Quorvane";
+        std::filesystem::create_directories(data);
+        writeFile(data / "Quorvane.config",
+                  GetParam() ? "[qamode]\nEnableQAMode=1\nQAFeature=@UseParser\n" : "LogLevel=3\n");
+        writeFile(dir.path() / "script.py",
+                  "import pyodbc\nc = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')\n"
+                  "cur = c.cursor()\n" +
+                      script);
+        return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn.env());
+    }
+
+    // Outcome of each executeSQLQuery the server received ("ok" or the fault).
+    std::vector<std::string> queryOutcomes()
+    {
+        std::vector<std::string> out;
+        const std::string key = "\"outcome\":\"";
+        for (const std::string& line : dsn.server().logLines()) {
+            if (line.find("\"operation\":\"executeSQLQuery\"") == std::string::npos)
+                continue;
+            const size_t at = line.find(key);
+            if (at != std::string::npos)
+                out.push_back(line.substr(at + key.size(), line.find('"', at + key.size()) - at - key.size()));
+        }
+        return out;
+    }
+};
+
+TEST_P(ReportParserEndToEndTest, ReportQueriesReachTheServerRewrittenAndTheirRowsTheClient)
+{
+    const CommandResult r = python(R"(
+cur.execute('SELECT "T1"."Brand" AS "Brand", "T1"."Revenue" AS "Revenue" FROM "/shared/Sales/Margins"."Margins" "T1" WHERE ("T1"."Revenue" > 1000)')
+print('GENERAL', [tuple(x) for x in cur.fetchall()])
+cur.execute('SELECT DISTINCT "T1"."Brand" AS "Brand" FROM "/shared/Sales/Margins"."Margins" "T1"')
+print('FILTER', [tuple(x) for x in cur.fetchall()])
+cur.execute('SELECT DISTINCT "T1"."Region" AS "Region" FROM "/shared/Sales/Regions"."Regions" "T1"')
+print('UNION', [tuple(x) for x in cur.fetchall()])
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(outputLine(r, "GENERAL"), "[('Acme', 1250.5)]") << r.output;
+    EXPECT_EQ(outputLine(r, "FILTER"), "[('Acme',), ('Bolt',)]") << r.output;
+    EXPECT_EQ(outputLine(r, "UNION"), "[('East',), ('West',)]") << r.output;
+
+    // Per report its loader's schema query, then per client query the schema
+    // and the data request, each answered; the regular-expression route's
+    // texts, when that route runs first, are not in the scenario.
+    const std::vector<std::string> outcomes = queryOutcomes();
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), "ok"), 8);
+    if (GetParam())
+        EXPECT_EQ(outcomes.size(), 8u);
+    else
+        EXPECT_GT(outcomes.size(), 8u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, ReportParserEndToEndTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ParserAtOnce" : "ParserAfterRejection";
+                         });
+
+} // namespace

@@ -1,0 +1,323 @@
+// The Power BI and Qlik report rewrites over hand-built report records: the
+// report's SQL in place of its path, the client's report column names turned
+// into the report's s_N / ks_s_N names, filter queries turned into queries on
+// the report's subject area, UNION reports, the CASE path over the
+// connection's catalog; text route and parser route.
+#include "statement/CatalogConnection.h"
+#include "statement/PowerBIReportRewriter.h"
+#include "statement/PowerBIReportText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Col {
+    const wchar_t* name;
+    int32_t number;
+};
+
+SubjectAreaInfo report(const std::wstring& sql, const std::vector<Col>& columns, bool unionReport = false,
+                       const std::wstring& keyword = L"")
+{
+    SubjectAreaInfo r(L"http://bi");
+    r.report = true;
+    r.unionReport = unionReport;
+    r.unionKeyword = keyword;
+    r.item.reportSql = sql;
+    TableInfo t;
+    t.name = L"Rev";
+    for (const Col& c : columns) {
+        SubjectAreaColumn column;
+        column.name = c.name;
+        column.reportColumnNumber = c.number;
+        t.columns.push_back(column);
+    }
+    r.tables.push_back(t);
+    return r;
+}
+
+// A report that reads its subject area directly, and one that selects from a
+// FROM sub-query.
+const wchar_t* const kPlainReport = L"SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM "
+                                    L"\"Sales A\" WHERE (\"Markets\".\"Year\" = 2024) ORDER BY 2";
+const wchar_t* const kNestedReport =
+    L"SELECT s_0, s_1, s_2 FROM (SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM "
+    L"\"Sales A\") djm ORDER BY 2";
+const std::vector<Col> kColumns = {{L"Region", 1}, {L"Revenue", 2}};
+// The plain report as the parser writes it, the client's condition in front
+// of the report's.
+const wchar_t* const kPlainParsed =
+    L"select \"Rev\".\"s_1\", \"Rev\".\"s_2\" FROM (SELECT \n   0  s_0, \n   \"Markets\".\"Region\" s_1, \n   "
+    L"\"Facts\".\"Revenue\" s_2\nFROM \n   \"Sales A\" \nWHERE \n   (\"s_2\" > 10) AND (\n      \"Markets\".\"Year\" = "
+    L"2024 "
+    L"\n   ) \nORDER BY \n   2 \n) \"Rev\" where \"Rev\".\"s_2\" > 10";
+
+// The nested report as the parser writes it, with the client's condition on
+// its outer block.
+#define NESTED_PARSED                                                                                                  \
+    L"(SELECT \n   s_0  AS ks_s_0, \n   s_1  AS ks_s_1, \n   s_2  AS ks_s_2\nFROM \n   (\n      SELECT \n         0  " \
+    L"s_0, \n         \"Markets\".\"Region\" s_1, \n         \"Facts\".\"Revenue\" s_2\n      FROM \n         "        \
+    L"\"Sales A\" \n   \n   ) djm\nWHERE \n   (\"s_2\" > 10) \nORDER BY \n   2 \n)"
+
+enum class Route { Text, Parser };
+enum class Client { PowerBI, Qlik };
+
+struct DataCase {
+    const char* name;
+    Client client;
+    Route route;
+    const wchar_t* reportSql;
+    const wchar_t* query;
+    const wchar_t* expected;
+};
+
+std::wstring runData(const DataCase& c, const SubjectAreaInfo& rec, int* rc = nullptr, uint8_t metadataCondition = 0)
+{
+    PowerBIReportRewrite pbi;
+    QlikReportRewrite qlik;
+    PowerBIReportRewrite& rewrite = c.client == Client::Qlik ? qlik : pbi;
+    SubjectAreaInfo record = rec;
+    QueryOptions options;
+    options.reportsMetadataCondition = metadataCondition;
+    QueryRequest request;
+    request.kind = 1;
+    request.options = &options;
+    std::wstring text = c.query;
+    const int result = c.route == Route::Text ? rewrite.ModifyReportsQuery(request, text, record)
+                                              : rewrite.ModifyReportsQueryUsingParser(request, text, record, {});
+    if (rc)
+        *rc = result;
+    return text;
+}
+
+class ReportDataQuery : public testing::TestWithParam<DataCase>
+{
+};
+
+TEST_P(ReportDataQuery, ReportSqlInPlaceOfThePath)
+{
+    const DataCase& c = GetParam();
+    int rc = -2;
+    EXPECT_EQ(runData(c, report(c.reportSql, kColumns), &rc), c.expected);
+    EXPECT_EQ(rc, 0);
+}
+
+const DataCase kDataCases[] = {
+    // No FROM sub-query in the report: its SQL as it is, names s_N; the
+    // client's condition joins the report's as (client) AND (report).
+    {"PlainReportText", Client::PowerBI, Route::Text, kPlainReport,
+     L"select \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\" where \"Revenue\" > 10", kPlainParsed},
+    // A FROM sub-query in the report: its outer items get ks_s_N aliases.
+    {"NestedReportText", Client::PowerBI, Route::Text, kNestedReport,
+     L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"",
+     L"select \"Rev\".\"ks_s_1\" FROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1, s_2 AS ks_s_2 FROM (SELECT 0 s_0, "
+     L"\"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales A\") djm ORDER BY 2) \"Rev\""},
+    // A column named like the report is renamed; the path is not.
+    {"ColumnNamedLikeTheReport", Client::PowerBI, Route::Text, kPlainReport,
+     L"select \"Rev\", \"Region\" from \"/shared/f/Rev\".\"Rev\"",
+     L"select \"Rev\", \"Rev\".\"s_1\" FROM (SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 "
+     L"FROM \"Sales A\" WHERE (\"Markets\".\"Year\" = 2024) ORDER BY 2) \"Rev\""},
+    // Qlik keeps the column name as the alias.
+    {"QlikKeepsNames", Client::Qlik, Route::Text, kNestedReport, L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"",
+     L"select \"Rev\".\"ks_s_1\" AS \"Region\" FROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1, s_2 AS ks_s_2 FROM (SELECT "
+     L"0 s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales A\") djm ORDER BY 2) \"Rev\""},
+    // Parser route.
+    {"NestedReportParser", Client::PowerBI, Route::Parser, kNestedReport,
+     L"select \"Region\" from \"/shared/f/Rev\".\"Rev\" where \"Revenue\" > 10",
+     L"select \"Rev\".\"ks_s_1\" FROM " NESTED_PARSED L" \"Rev\" where \"Rev\".\"ks_s_2\" > 10"},
+    {"PlainReportParser", Client::PowerBI, Route::Parser, kPlainReport,
+     L"select \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\" where \"Revenue\" > 10", kPlainParsed},
+    {"QlikParser", Client::Qlik, Route::Parser, kNestedReport,
+     L"select \"Region\" from \"/shared/f/Rev\".\"Rev\" where \"Revenue\" > 10",
+     L"SELECT \n   \"Rev\".\"ks_s_1\" AS \"Region\" "
+     L"\nFROM " NESTED_PARSED L" \"Rev\"\nWHERE \n   \"Rev\".\"ks_s_2\"  > 10 \n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReportDataQuery, testing::ValuesIn(kDataCases),
+                         [](const testing::TestParamInfo<DataCase>& i) { return std::string(i.param.name); });
+
+// ---- filter queries ----
+
+struct FilterCase {
+    const char* name;
+    Client client;
+    const wchar_t* reportSql;
+    std::vector<Col> columns;
+    bool unionReport;
+    const wchar_t* query;
+    const wchar_t* expected;
+};
+
+class ReportFilterQuery : public testing::TestWithParam<FilterCase>
+{
+};
+
+TEST_P(ReportFilterQuery, ColumnBecomesTheReportExpression)
+{
+    const FilterCase& c = GetParam();
+    for (const bool tenG : {false, true}) {
+        PowerBIReportRewrite pbi;
+        QlikReportRewrite qlik;
+        PowerBIReportRewrite& rewrite = c.client == Client::Qlik ? qlik : pbi;
+        SubjectAreaInfo record = report(c.reportSql, c.columns, c.unionReport, c.unionReport ? L"UNION ALL" : L"");
+        std::wstring text = c.query;
+        EXPECT_EQ(rewrite.ModifyReportsQueryforfilterquery(text, record, tenG), 0);
+        EXPECT_EQ(text, c.expected) << "tenG " << tenG;
+    }
+}
+
+const FilterCase kFilterCases[] = {
+    // The expression with the blank after it, FROM the subject area, the
+    // report's WHERE added.
+    {"OneColumn", Client::PowerBI, kPlainReport, kColumns, false, L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"",
+     L"select \"Markets\".\"Region\"  FROM \"Sales A\" WHERE (\"Markets\".\"Year\" = 2024) "},
+    // A qualified column matches no column: nothing changes.
+    {"QualifiedColumn", Client::PowerBI, kPlainReport, kColumns, false,
+     L"select \"Rev\".\"Region\" from \"/shared/f/Rev\".\"Rev\"",
+     L"select \"Rev\".\"Region\" from \"/shared/f/Rev\".\"Rev\""},
+    // A computed expression with GROUP BY: "ks_" alias in the select list,
+    // the alias in GROUP BY.
+    {"GroupedExpression",
+     Client::PowerBI,
+     L"SELECT 0 s_0, SUM(\"Facts\".\"Revenue\") s_1 FROM \"Sales A\"",
+     {{L"Total", 1}},
+     false,
+     L"select \"Total\" from \"/shared/f/Rev\".\"Rev\" group by \"Total\"",
+     L"select SUM(\"Facts\".\"Revenue\")  AS \"ks_Total\" FROM \"Sales A\"  group by \"ks_Total\" "},
+    {"QlikGroupedExpression",
+     Client::Qlik,
+     L"SELECT 0 s_0, SUM(\"Facts\".\"Revenue\") s_1 FROM \"Sales A\"",
+     {{L"Total", 1}},
+     false,
+     L"select \"Total\" from \"/shared/f/Rev\".\"Rev\" group by \"Total\"",
+     L"select SUM(\"Facts\".\"Revenue\")  AS \"Total\" FROM \"Sales A\"  group by \"Total\" "},
+    {"QlikOneColumn", Client::Qlik, kPlainReport, kColumns, false, L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"",
+     L"select \"Markets\".\"Region\"  AS \"Region\" FROM \"Sales A\" WHERE (\"Markets\".\"Year\" = 2024) "},
+    // The map is walked as text: s_10 before s_2 (the s_10 expression names
+    // the s_2 column, so the order shows).
+    {"TenBeforeTwo",
+     Client::PowerBI,
+     L"SELECT \"T\".\"Two\" s_2, \"Two\" + 1 s_10 FROM \"SA\"",
+     {{L"Two", 2}, {L"Ten", 10}},
+     false,
+     L"select \"Ten\", \"Two\" from \"/shared/f/R\".\"R\"",
+     L"select  \"T\".\"Two\"  + 1 , \"Two\" FROM \"SA\""},
+    // s_1 is not read inside abs_1 or a quoted name.
+    {"WholeAliasTokens",
+     Client::PowerBI,
+     L"SELECT \"T\".\"abs_1\" x, \"T\".\"s_1\" s_1 FROM \"SA\"",
+     {{L"One", 1}},
+     false,
+     L"select \"One\" from \"/shared/f/R\".\"R\"",
+     L"select  \"T\".\"abs_1\" x, \"T\".\"s_1\"  FROM \"SA\""},
+    // UNION report: only the branches that hold the column, the first
+    // without keyword; the count column made countable.
+    {"UnionBranches",
+     Client::PowerBI,
+     L"SELECT s_0, s_1 FROM ((SELECT 0 s_0, 1 s_9 FROM \"A\") UNION ALL (SELECT 0 s_0, \"B\".\"x\" s_1 FROM \"B\") "
+     L"UNION ALL (SELECT 0 s_0, \"C\".\"y\" s_1 FROM \"C\")) djm",
+     {{L"Col", 1}},
+     true,
+     L"select \"Col\" from \"/shared/f/R\".\"R\"",
+     L"(select \"B\".\"x\"  FROM \"B\") UNION ALL (select \"C\".\"y\"  FROM \"C\")"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReportFilterQuery, testing::ValuesIn(kFilterCases),
+                         [](const testing::TestParamInfo<FilterCase>& i) { return std::string(i.param.name); });
+
+TEST(ReportFilterQueryTest, FilterQueryShapes)
+{
+    struct Shape {
+        const wchar_t* sql;
+        bool filter;
+    } const shapes[] = {
+        {L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"", true},
+        {L"select \"Rev\".\"Region\" AS \"R\" from \"/shared/f/Rev\".\"Rev\"", true},
+        {L"select \"Region\", count(1) as \"a0\" from \"/shared/f/Rev\".\"Rev\" group by \"Region\"", true},
+        {L"select \"Region\", count(1) as \"a0\", \"X\" from \"/shared/f/Rev\".\"Rev\"", false},
+        {L"select \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\"", false},
+        {L"select sum(\"Revenue\") from \"/shared/f/Rev\".\"Rev\"", false},
+        {L"select \"C1\" from (select \"Region\" as \"C1\" from \"/shared/f/Rev\".\"Rev\") as \"_\"", false},
+    };
+    PowerBIReportRewrite rewrite;
+    for (const Shape& s : shapes)
+        EXPECT_EQ(rewrite.isReportsFilterQuery(s.sql), s.filter) << std::string(s.sql, s.sql + wcslen(s.sql));
+}
+
+TEST(ReportRecordTest, MissingTableInformationFailsWithoutChange)
+{
+    const std::wstring query = L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"";
+    for (SubjectAreaInfo record : {report(L"", kColumns), report(kPlainReport, {})}) {
+        PowerBIReportRewrite rewrite;
+        QueryOptions options;
+        QueryRequest request;
+        request.options = &options;
+        std::wstring text = query;
+        EXPECT_EQ(rewrite.ModifyReportsQuery(request, text, record), -1);
+        EXPECT_EQ(text, query);
+        EXPECT_EQ(rewrite.ModifyReportsQueryforfilterquery(text, record, false), -1);
+        EXPECT_EQ(text, query);
+        EXPECT_EQ(rewrite.ModifyReportsQueryUsingParser(request, text, record, {}), -1);
+        EXPECT_EQ(text, query);
+    }
+    // No quoted name after FROM: nothing to do.
+    PowerBIReportRewrite rewrite;
+    SubjectAreaInfo record = report(kPlainReport, kColumns);
+    QueryOptions options;
+    QueryRequest request;
+    request.options = &options;
+    std::wstring text = L"select 1 from dual";
+    EXPECT_EQ(rewrite.ModifyReportsQuery(request, text, record), 0);
+    EXPECT_EQ(text, L"select 1 from dual");
+}
+
+// ---- report heads ----
+
+TEST(ReportHeadTest, NumberedNamesGetTheirExtraAliases)
+{
+    using namespace powerbi::reporttext;
+    struct Case {
+        int repairs;
+        const wchar_t* head;
+        const wchar_t* expected;
+    } const cases[] = {
+        {0, L"SELECT s_0, s_1, s_10 FROM", L"SELECT s_0 AS ks_s_0, s_1 AS ks_s_1, s_10 AS ks_s_10 FROM"},
+        // Names that merely end in s_N, and quoted ones, are not aliases.
+        {kRepeatedAlias, L"SELECT D1.s_1 s_1, \"T\".\"s_2\" abs_3 FROM",
+         L"SELECT D1.s_1 AS ks_s_1, \"T\".\"s_2\" abs_3 FROM"},
+        {0, L"SELECT REPORT_AGGREGATE(s_2 BY s_1) s_3 FROM", L"SELECT REPORT_AGGREGATE(s_2 BY s_1) s_3 AS ks_s_3 FROM"},
+        {kSumRepair | kParenRepair, L"SELECT s_0, SUM(s_2) s_3 FROM", L"SELECT s_0 AS ks_s_0, SUM(s_2) ks_s_3 FROM"},
+        // Every CASE ... END item is repaired.
+        {kCaseRepair, L"SELECT CASE WHEN s_0 = 1 THEN 'a' END s_1, CASE WHEN s_0 = 2 THEN 'b' END s_2 FROM",
+         L"SELECT CASE WHEN ks_s_0 = 1 THEN 'a' END ks_s_1, CASE WHEN ks_s_0 = 2 THEN 'b' END ks_s_2 FROM"},
+    };
+    for (const Case& c : cases) {
+        std::wstring head = c.head;
+        repairReportHead(head, c.repairs);
+        EXPECT_EQ(head, c.expected);
+    }
+}
+
+TEST(ReportHeadTest, GeneratedColumnsGetBareAliases)
+{
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* expected;
+    } const cases[] = {
+        {L"x select \"_\".\"ks_s_1\", SUM(\"_\".\"ks_s_2\"), \"_\".\"ks_s_3\" AS \"C\" from ( ) as \"_\"",
+         L"select \"_\".\"ks_s_1\" ks_s_1, SUM(\"_\".\"ks_s_2\"), \"_\".\"ks_s_3\" AS \"C\" from ( ) as \"_\""},
+        {L"select \"t\".\"s_1\" from x", L"select \"t\".\"s_1\" s_1 from x"},
+        {L"no select here", L"no select here"},
+    };
+    for (const Case& c : cases) {
+        std::wstring text = c.text;
+        powerbi::aliasGeneratedColumns(text);
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
+} // namespace
