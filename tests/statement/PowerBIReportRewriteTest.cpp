@@ -3,6 +3,7 @@
 // into the report's s_N / ks_s_N names, filter queries turned into queries on
 // the report's subject area, UNION reports, the CASE path over the
 // connection's catalog; text route and parser route.
+#include "reports/ReportParse.h"
 #include "statement/CatalogConnection.h"
 #include "statement/PowerBIReportRewriter.h"
 #include "statement/PowerBIReportText.h"
@@ -140,11 +141,42 @@ const DataCase kDataCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ReportDataQuery, testing::ValuesIn(kDataCases),
                          [](const testing::TestParamInfo<DataCase>& i) { return std::string(i.param.name); });
 
+TEST(ReportDataQueryTest, MetadataConditionOnlyAfterTheDummyColumn)
+{
+    const DataCase c{
+        "", Client::PowerBI, Route::Text, kPlainReport, L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"", L""};
+    const std::wstring without = runData(c, report(c.reportSql, kColumns), nullptr, 0);
+    EXPECT_EQ(without.find(L"(1=2)"), std::wstring::npos) << without;
+    const std::wstring with = runData(c, report(c.reportSql, kColumns), nullptr, 1);
+    // In front of the first WHERE condition: the report's.
+    EXPECT_EQ(with, L"select \"Rev\".\"s_1\" FROM (SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 "
+                    L"FROM \"Sales A\" WHERE (1=2) AND (\"Markets\".\"Year\" = 2024) ORDER BY 2) \"Rev\"");
+}
+
+// A client sub-query with one of its own, and an outer part without WHERE
+// or GROUP BY, is reduced to it; the levels are put back around the report.
+TEST(ReportDataQueryTest, ClientSubQueryLevels)
+{
+    const DataCase c{"",
+                     Client::PowerBI,
+                     Route::Text,
+                     kPlainReport,
+                     L"select \"C1\" from (select \"Region\" as \"C1\" from (select \"Region\" from "
+                     L"\"/shared/f/Rev\".\"Rev\") as \"_\") as \"ITBL\"",
+                     L""};
+    EXPECT_EQ(
+        runData(c, report(c.reportSql, kColumns)),
+        L"select \"_\".\"s_1\" as \"C1\" from (select \"Rev\".\"s_1\" s_1 FROM (SELECT 0 s_0, \"Markets\".\"Region\" "
+        L"s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales A\" WHERE (\"Markets\".\"Year\" = 2024) ORDER BY 2) \"Rev\") as "
+        L"\"_\"");
+}
+
 // ---- filter queries ----
 
 struct FilterCase {
     const char* name;
     Client client;
+    Route route;
     const wchar_t* reportSql;
     std::vector<Col> columns;
     bool unionReport;
@@ -165,7 +197,11 @@ TEST_P(ReportFilterQuery, ColumnBecomesTheReportExpression)
         PowerBIReportRewrite& rewrite = c.client == Client::Qlik ? qlik : pbi;
         SubjectAreaInfo record = report(c.reportSql, c.columns, c.unionReport, c.unionReport ? L"UNION ALL" : L"");
         std::wstring text = c.query;
-        EXPECT_EQ(rewrite.ModifyReportsQueryforfilterquery(text, record, tenG), 0);
+        ReportParse client(text); // the client's block descriptions, for the parser route
+        EXPECT_EQ(c.route == Route::Text
+                      ? rewrite.ModifyReportsQueryforfilterquery(text, record, tenG)
+                      : rewrite.ModifyReportsQueryforfilterqueryUsingParser(text, record, tenG, client.blocks),
+                  0);
         EXPECT_EQ(text, c.expected) << "tenG " << tenG;
     }
 }
@@ -173,16 +209,18 @@ TEST_P(ReportFilterQuery, ColumnBecomesTheReportExpression)
 const FilterCase kFilterCases[] = {
     // The expression with the blank after it, FROM the subject area, the
     // report's WHERE added.
-    {"OneColumn", Client::PowerBI, kPlainReport, kColumns, false, L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"",
+    {"OneColumn", Client::PowerBI, Route::Text, kPlainReport, kColumns, false,
+     L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"",
      L"select \"Markets\".\"Region\"  FROM \"Sales A\" WHERE (\"Markets\".\"Year\" = 2024) "},
     // A qualified column matches no column: nothing changes.
-    {"QualifiedColumn", Client::PowerBI, kPlainReport, kColumns, false,
+    {"QualifiedColumn", Client::PowerBI, Route::Text, kPlainReport, kColumns, false,
      L"select \"Rev\".\"Region\" from \"/shared/f/Rev\".\"Rev\"",
      L"select \"Rev\".\"Region\" from \"/shared/f/Rev\".\"Rev\""},
     // A computed expression with GROUP BY: "ks_" alias in the select list,
     // the alias in GROUP BY.
     {"GroupedExpression",
      Client::PowerBI,
+     Route::Text,
      L"SELECT 0 s_0, SUM(\"Facts\".\"Revenue\") s_1 FROM \"Sales A\"",
      {{L"Total", 1}},
      false,
@@ -190,17 +228,20 @@ const FilterCase kFilterCases[] = {
      L"select SUM(\"Facts\".\"Revenue\")  AS \"ks_Total\" FROM \"Sales A\"  group by \"ks_Total\" "},
     {"QlikGroupedExpression",
      Client::Qlik,
+     Route::Text,
      L"SELECT 0 s_0, SUM(\"Facts\".\"Revenue\") s_1 FROM \"Sales A\"",
      {{L"Total", 1}},
      false,
      L"select \"Total\" from \"/shared/f/Rev\".\"Rev\" group by \"Total\"",
      L"select SUM(\"Facts\".\"Revenue\")  AS \"Total\" FROM \"Sales A\"  group by \"Total\" "},
-    {"QlikOneColumn", Client::Qlik, kPlainReport, kColumns, false, L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"",
+    {"QlikOneColumn", Client::Qlik, Route::Text, kPlainReport, kColumns, false,
+     L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"",
      L"select \"Markets\".\"Region\"  AS \"Region\" FROM \"Sales A\" WHERE (\"Markets\".\"Year\" = 2024) "},
     // The map is walked as text: s_10 before s_2 (the s_10 expression names
     // the s_2 column, so the order shows).
     {"TenBeforeTwo",
      Client::PowerBI,
+     Route::Text,
      L"SELECT \"T\".\"Two\" s_2, \"Two\" + 1 s_10 FROM \"SA\"",
      {{L"Two", 2}, {L"Ten", 10}},
      false,
@@ -209,6 +250,7 @@ const FilterCase kFilterCases[] = {
     // s_1 is not read inside abs_1 or a quoted name.
     {"WholeAliasTokens",
      Client::PowerBI,
+     Route::Text,
      L"SELECT \"T\".\"abs_1\" x, \"T\".\"s_1\" s_1 FROM \"SA\"",
      {{L"One", 1}},
      false,
@@ -218,12 +260,33 @@ const FilterCase kFilterCases[] = {
     // without keyword; the count column made countable.
     {"UnionBranches",
      Client::PowerBI,
+     Route::Text,
      L"SELECT s_0, s_1 FROM ((SELECT 0 s_0, 1 s_9 FROM \"A\") UNION ALL (SELECT 0 s_0, \"B\".\"x\" s_1 FROM \"B\") "
      L"UNION ALL (SELECT 0 s_0, \"C\".\"y\" s_1 FROM \"C\")) djm",
      {{L"Col", 1}},
      true,
      L"select \"Col\" from \"/shared/f/R\".\"R\"",
      L"(select \"B\".\"x\"  FROM \"B\") UNION ALL (select \"C\".\"y\"  FROM \"C\")"},
+    // Parser route.
+    {"OneColumnParser", Client::PowerBI, Route::Parser, kPlainReport, kColumns, false,
+     L"select \"Region\" from \"/shared/f/Rev\".\"Rev\" as \"$Table\"",
+     L"SELECT \n   \"Markets\".\"Region\"\nFROM \n   \"Sales A\" \nWHERE \n   (\n         \"Markets\".\"Year\" = 2024 "
+     L"\n      ) \n"},
+    {"GroupedParser", Client::PowerBI, Route::Parser, kNestedReport, kColumns, false,
+     L"select \"Region\", count(1) as \"a0\" from \"/shared/f/Rev\".\"Rev\" group by \"Region\"",
+     L"SELECT \n   \"Markets\".\"Region\" AS \"ks_Region\", \n   count(\"Markets\".\"Region\" ) AS \"a0\"\nFROM \n   "
+     L"\"Sales A\" "
+     L"\nGROUP BY \n   \"Markets\".\"Region\"\n"},
+    {"QlikBareNameParser", Client::Qlik, Route::Parser, kPlainReport, kColumns, false,
+     L"select Region from \"/shared/f/Rev\".\"Rev\"",
+     L"SELECT \n   \"Markets\".\"Region\" AS Region\nFROM \n   \"Sales A\" \nWHERE \n   (\n         "
+     L"\"Markets\".\"Year\" = 2024 "
+     L"\n      ) \n"},
+    {"UnionReportParser", Client::PowerBI, Route::Parser,
+     L"SELECT s_0, s_1 FROM ((SELECT 0 s_0, \"B\".\"x\" s_1 FROM \"B\") UNION ALL (SELECT 0 s_0, \"C\".\"y\" s_1 "
+     L"FROM \"C\")) djm",
+     kColumns, true, L"select \"Region\" from \"/shared/f/Rev\".\"Rev\"",
+     L"(SELECT \n   \"B\".\"x\"\nFROM \n   \"B\" \n) UNION ALL (SELECT \n   \"C\".\"y\"\nFROM \n   \"C\" \n)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReportFilterQuery, testing::ValuesIn(kFilterCases),
@@ -318,6 +381,59 @@ TEST(ReportHeadTest, GeneratedColumnsGetBareAliases)
         powerbi::aliasGeneratedColumns(text);
         EXPECT_EQ(text, c.expected);
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// ---- the CASE path ----
+
+// A connection whose catalog holds one report, loaded on demand.
+class ReportCatalog : public CatalogConnection
+{
+  public:
+    CatalogMap entries;
+    std::vector<std::wstring> loads;
+    int reportLoads = 0;
+
+    CatalogMap& catalog() override { return entries; }
+    bool loadCatalog(const std::wstring& name, bool) override
+    {
+        loads.push_back(name);
+        SubjectAreaInfo entry = report(kNestedReport, kColumns);
+        entry.item.path = L"/shared/f/Rev";
+        entry.item.caption = L"Rev";
+        entries[L"/shared/f/Rev"] = entry;
+        return true;
+    }
+    std::wstring dataSourceServer() const override { return L"127.0.0.1"; }
+    bool showReports() const override { return true; }
+    std::list<TableInfo>& getTables(SubjectAreaInfo& entry) override { return entry.tables; }
+    void updateReportsData(SubjectAreaInfo&) override { ++reportLoads; }
+};
+
+TEST(ReportCaseQueryTest, CaseOverAClientSubQueryReadsTheReportFromTheCatalog)
+{
+    ReportCatalog connection;
+    PowerBIReportRewrite rewrite(L"(1=2)", [&](const std::function<void(CatalogConnection&)>& f) {
+        f(connection);
+        return true;
+    });
+    SubjectAreaInfo unused; // the CASE path looks the report up itself
+    QueryOptions options;
+    QueryRequest request;
+    request.options = &options;
+    std::wstring text = L"select \"C1\" from (select CASE when \"Region\" = 'N' then 1 else 0 end as \"C1\" from "
+                        L"\"/shared/f/Rev\".\"Rev\") as \"_\"";
+    EXPECT_EQ(rewrite.ModifyReportsQuery(request, text, unused), 1);
+    EXPECT_EQ(connection.loads, std::vector<std::wstring>{L"%"});
+    EXPECT_EQ(connection.reportLoads, 1);
+    EXPECT_EQ(text,
+              L"select CASE \n      \n      when \"Rev\".\"ks_s_1\"  = 'N'\n      then 1 \n      else 0 \n   \n   end "
+              L"FROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1, s_2 AS ks_s_2 FROM (SELECT 0 s_0, "
+              L"\"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales A\") djm ORDER BY 2) \"Rev\"");
 }
 
 } // namespace
