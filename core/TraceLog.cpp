@@ -118,18 +118,33 @@ void appendLineTime(std::wstring& out)
     out.append(text, length);
 }
 
+void appendDecimal(std::wstring& out, unsigned long value)
+{
+    wchar_t digits[24];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0)
+        out += digits[--n];
+}
+
 } // namespace
 
 bool TraceLog::buildLine(std::wstring& line, const char* tag, const char* function, const std::wstring& message)
 {
     // "[pid] [tid] [time] [tag] [function] " or "[pid] [tid] [time] [tag]       ",
     // put together directly rather than through the formatter.
-    std::wstring head;
+    // The line is built in place: a caller that passes the same string
+    // again reuses its storage.
+    std::wstring& head = line;
+    head.clear();
     head.reserve(96 + message.size());
     head += L'[';
-    head += std::to_wstring(static_cast<unsigned long>(ksplatform::currentProcessId()));
+    appendDecimal(head, static_cast<unsigned long>(ksplatform::currentProcessId()));
     head += L"] [";
-    head += std::to_wstring(ksplatform::currentThreadId());
+    appendDecimal(head, ksplatform::currentThreadId());
     head += L"] [";
     appendLineTime(head);
     head += L"] [";
@@ -144,7 +159,6 @@ bool TraceLog::buildLine(std::wstring& line, const char* tag, const char* functi
     const size_t room = kLineChars - 1; // head and message share 1023 characters
     if (head.size() > room)
         head.resize(room);
-    line = std::move(head);
     const size_t left = room - line.size();
     if (message.size() <= left) {
         line += message;
@@ -206,8 +220,20 @@ void TraceLog::writeRawLocked(const std::wstring& text)
     // success...") reach only the debugger: the file starts with its marker.
     if (!file_.is_open() || opening_)
         return;
-    const std::string bytes = wideToUtf8Lenient(text);
+    // Lines are ASCII but for their messages' text: copied straight, the
+    // library conversion only when a character needs more than one byte.
+    std::string& bytes = utf8Line_;
+    bytes.resize(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (static_cast<char32_t>(text[i]) >= 0x80) {
+            bytes = wideToUtf8Lenient(text);
+            break;
+        }
+        bytes[i] = static_cast<char>(text[i]);
+    }
     file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (bytes.capacity() > 4 * kLineChars)
+        std::string().swap(bytes);
     if (flags() & TL_FLUSH)
         file_.flush();
 }

@@ -137,7 +137,8 @@ class TraceLog
     std::wstring module_;
     std::wstring filePath_;
     std::wstring sessionSuffix_;
-    std::ofstream file_; // UTF-8 bytes, written by hand
+    std::ofstream file_;   // UTF-8 bytes, written by hand
+    std::string utf8Line_; // the line being written, as UTF-8 (under the lock)
     // Writes are serialised: the report catalog walk logs from several threads.
     // Recursive because opening a file logs through the main logger.
     std::recursive_mutex mutex_;

@@ -62,8 +62,7 @@ int CQuorvane::executeSqlQuerySync(const std::wstring& query, int kind, ResultSe
     XmlNode* rowset = xmlChild(ret, "sawsoap:rowset");
     int result = 0;
     if (rowset) {
-        std::string rowsetText = xmlText(rowset);
-        document.clear(); // the answer's tree is not needed beside the rows
+        std::string rowsetText = document.takeText(rowset); // the answer's tree is not needed beside the rows
         parseRowsetSync(std::move(rowsetText), resultSet, options);
     } else {
         parseSoapFault(document, &error);
@@ -103,8 +102,7 @@ int CQuorvane::readPagedAnswer(QueryRequest& request, const char* resultName, bo
     // The page's rows are all in the rowset text: the answer and its tree
     // are let go before that text is parsed, so a page is held once, not
     // three times.
-    std::string rowsetText = xmlText(rowset);
-    document.clear();
+    std::string rowsetText = document.takeText(rowset);
     std::string().swap(answer);
     return parseRowsetSchema(*this, request, std::move(rowsetText));
 }
@@ -120,7 +118,8 @@ int CQuorvane::executeSqlQueryPaged(QueryRequest& request)
     XmlDocument document;
     ErrorInfo local;
     ErrorInfo& error = request.error ? *request.error : local;
-    const int r = transport->PostRequest(kXmlViewService, L"#executeSQLQuery", body, answer, &error, document);
+    const int r =
+        transport->PostRequestTakingAnswer(kXmlViewService, L"#executeSQLQuery", body, answer, &error, document);
     return readPagedAnswer(request, "sawsoap:executeSQLQueryResult", true, r, answer, document, error);
 }
 
@@ -132,7 +131,7 @@ int CQuorvane::fetchNextPage(QueryRequest& request)
     XmlDocument document;
     ErrorInfo local;
     ErrorInfo& error = request.error ? *request.error : local;
-    const int r = transport->PostRequest(kXmlViewService, L"#fetchNext", body, answer, &error, document);
+    const int r = transport->PostRequestTakingAnswer(kXmlViewService, L"#fetchNext", body, answer, &error, document);
     if (r < 0 && error.codeText == std::to_wstring(kHttpErrorConnectionLost)) {
         // The server may have handed the page out already: it is not asked
         // for again (the answer would be the page after it), and the read

@@ -20,7 +20,7 @@ ResultSet::~ResultSet()
 void ResultSet::resetResultRows()
 {
     columns_.clear();
-    rows_.clear();
+    rows_.release();
     current_ = 0;
 }
 

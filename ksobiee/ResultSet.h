@@ -2,6 +2,8 @@
 // block cursor. Lives below the ODBC layer so that the BI client can fill it
 // and the statement and ODBC code can read it without a dependency cycle.
 #pragma once
+#include "ksobiee/ResultRows.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -64,17 +66,6 @@ class ColumnInfo
     std::map<int, std::wstring> attributes;
 };
 
-// One row: one wide text per column; an empty text is NULL.
-class ResultRow : public std::vector<std::wstring>
-{
-  public:
-    using std::vector<std::wstring>::vector;
-    void addText(const std::wstring& text) { push_back(text); }
-    void addCString(const wchar_t* text) { push_back(text ? std::wstring(text) : std::wstring()); }
-    void addShort(int16_t value) { push_back(std::to_wstring(value)); }
-    void addLong(int32_t value) { push_back(std::to_wstring(value)); }
-};
-
 // What the block cursor needs of the statement that owns a result set.
 class ResultSetOwner
 {
@@ -94,8 +85,8 @@ class ResultSet
 
     std::vector<ColumnInfo>& columns() { return columns_; }
     const std::vector<ColumnInfo>& columns() const { return columns_; }
-    std::vector<ResultRow>& rows() { return rows_; }
-    const std::vector<ResultRow>& rows() const { return rows_; }
+    ResultRows& rows() { return rows_; }
+    const ResultRows& rows() const { return rows_; }
 
     void resetResultRows();
     void resetFetch() { fetchStarted_ = false; }
@@ -118,7 +109,7 @@ class ResultSet
   private:
     std::wstring names_[3];
     std::vector<ColumnInfo> columns_;
-    std::vector<ResultRow> rows_;
+    ResultRows rows_;
     size_t current_ = 0;
     bool fetchStarted_ = false;
     ResultSetOwner* owner_ = nullptr;

@@ -5,9 +5,11 @@
 #include "core/TraceLog.h"
 #include "ksobiee/ksobiee.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 std::string uint64ToString(uint64_t value)
@@ -130,14 +132,49 @@ size_t readSchema(const XmlNode* sequence, ResultSet& rs, const QueryOptions& op
     return offset;
 }
 
+// The cells of the row being read: views of the page text where a cell is
+// one piece of it, else of a text kept per column.
+class RowCells
+{
+  public:
+    explicit RowCells(size_t width) : views_(width), owned_(width) {}
+    void clear() { std::fill(views_.begin(), views_.end(), std::string_view()); }
+    void set(size_t index, const XmlNode* cell)
+    {
+        const XmlNode* child = cell->first_node();
+        if (!child) {
+            // No data nodes (or none at all): the element's value is its text.
+            views_[index] = std::string_view(cell->value(), cell->value_size());
+        } else if (!child->next_sibling() &&
+                   (child->type() == rapidxml::node_data || child->type() == rapidxml::node_cdata)) {
+            views_[index] = std::string_view(child->value(), child->value_size());
+        } else {
+            owned_[index] = xmlText(cell);
+            views_[index] = owned_[index];
+        }
+    }
+    void setNumber(size_t index, uint64_t number)
+    {
+        owned_[index] = std::to_string(number);
+        views_[index] = owned_[index];
+    }
+    const std::string_view* data() const { return views_.data(); }
+    size_t size() const { return views_.size(); }
+
+  private:
+    std::vector<std::string_view> views_;
+    std::vector<std::string> owned_;
+};
+
 // Appends the Row children of parent to out; KSID cells are numbered from
 // rowNumber on, one number per row.
 void appendRows(const XmlNode* parent, const std::vector<ColumnInfo>& columns, size_t offset, const RowsetRules& rules,
-                uint64_t& rowNumber, std::vector<ResultRow>& out)
+                uint64_t& rowNumber, ResultRows& out)
 {
     const size_t n = columns.size();
+    RowCells cells(n);
     for (XmlNode* row = xmlChild(parent, "Row"); row; row = xmlNext(row)) {
-        ResultRow cells(n);
+        cells.clear();
         for (XmlNode* cell = row->first_node(); cell; cell = cell->next_sibling()) {
             if (cell->type() != rapidxml::node_element)
                 continue;
@@ -149,12 +186,12 @@ void appendRows(const XmlNode* parent, const std::vector<ColumnInfo>& columns, s
                 continue;
             if (columns[index].ksid) {
                 if (rules.numberKsid)
-                    cells[index] = std::to_wstring(rowNumber);
+                    cells.setNumber(index, rowNumber);
                 continue;
             }
-            assignCellText(cells[index], cell);
+            cells.set(index, cell);
         }
-        out.push_back(std::move(cells));
+        out.appendRow(cells.data(), cells.size());
         ++rowNumber;
     }
 }
@@ -196,7 +233,7 @@ class RowsetText
     // Appends every Row to out. False, with out holding some of the rows,
     // when a slice turns out not to be XML.
     bool readRows(const std::vector<ColumnInfo>& columns, size_t offset, const RowsetRules& rules, uint64_t firstRow,
-                  std::vector<ResultRow>& out)
+                  ResultRows& out)
     {
         uint64_t rowNumber = firstRow;
         if (!layout_.sliced) {
@@ -205,6 +242,10 @@ class RowsetText
         }
         rapidxml::xml_document<char> slice;
         const std::vector<size_t>& cuts = layout_.cuts;
+        // Room for about the rows of the page: the cells' text is well below
+        // the rows' XML.
+        const size_t rows = out.size() + cuts.size() * kRowsPerSlice;
+        out.reserve(rows, rows * columns.size(), (layout_.rowsEnd - layout_.rowsBegin) / 3);
         for (size_t i = 0; i < cuts.size(); ++i) {
             const size_t to = i + 1 < cuts.size() ? cuts[i + 1] : layout_.rowsEnd;
             // The slice ends where the next one starts: the parser stops at a
@@ -272,7 +313,7 @@ int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rows
     if (!rowset.readRows(rs.columns(), offset, rules, options.ksidFirstRow, rs.rows())) {
         // A page that is not XML after all adds nothing.
         rs.columns().erase(rs.columns().begin() + static_cast<std::ptrdiff_t>(columnsBefore), rs.columns().end());
-        rs.rows().erase(rs.rows().begin() + static_cast<std::ptrdiff_t>(rowsBefore), rs.rows().end());
+        rs.rows().resize(rowsBefore);
         return 2;
     }
     return 0;
@@ -293,7 +334,7 @@ void parseRowsetSync(std::string rowsetText, ResultSet& rs, const QueryOptions& 
     size_t offset = 0;
     if (XmlNode* sequence = xmlPath(schema, {"xsd:complexType", "xsd:sequence"}))
         offset = readSchema(sequence, rs, options, family, rules);
-    std::vector<ResultRow> rows;
+    ResultRows rows;
     if (!rowset.readRows(rs.columns(), offset, rules, options.ksidFirstRow, rows)) {
         rs.columns().erase(rs.columns().begin() + static_cast<std::ptrdiff_t>(columnsBefore), rs.columns().end());
         return;
@@ -301,5 +342,5 @@ void parseRowsetSync(std::string rowsetText, ResultSet& rs, const QueryOptions& 
     // Rows in the answer replace the ones held; an answer without rows
     // leaves them.
     if (!rows.empty())
-        rs.rows() = std::move(rows);
+        rs.rows().swap(rows);
 }

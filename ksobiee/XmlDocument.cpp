@@ -143,10 +143,53 @@ void XmlDocument::parse(std::string text, bool withoutDataNodes)
         doc_.parse<rapidxml::parse_default>(&buffer_[0]);
 }
 
+bool XmlDocument::parseTaking(std::string& text)
+{
+    clear();
+    try {
+        // A first reading that changes nothing tells whether the text is
+        // XML; only then is it parsed in place.
+        rapidxml::xml_document<char> check;
+        check.parse<rapidxml::parse_non_destructive>(&text[0]);
+    } catch (const std::exception&) {
+        return false;
+    }
+    buffer_ = std::move(text);
+    std::string().swap(text);
+    try {
+        doc_.parse<rapidxml::parse_default>(&buffer_[0]);
+    } catch (const std::exception&) {
+        clear();
+        return false;
+    }
+    return true;
+}
+
 void XmlDocument::clear()
 {
     doc_.clear();
     std::string().swap(buffer_); // a page's text is let go, not kept as capacity
+}
+
+std::string XmlDocument::takeText(const XmlNode* node)
+{
+    const XmlNode* child = node ? node->first_node() : nullptr;
+    const bool onePiece = child && !child->next_sibling() &&
+                          (child->type() == rapidxml::node_data || child->type() == rapidxml::node_cdata);
+    const char* base = buffer_.data();
+    if (!onePiece || child->value() < base || child->value() + child->value_size() > base + buffer_.size()) {
+        std::string text = xmlText(node);
+        clear();
+        return text;
+    }
+    const size_t at = static_cast<size_t>(child->value() - base);
+    const size_t size = child->value_size();
+    doc_.clear();
+    std::string text = std::move(buffer_);
+    std::string().swap(buffer_);
+    text.erase(0, at);
+    text.resize(size);
+    return text;
 }
 
 std::string XmlDocument::print() const
@@ -267,6 +310,18 @@ int parseXMLOwned(XmlDocument& document, std::string text, bool withoutDataNodes
         KSLOG(TL_ERROR, L"obiee: parseXML exception(obiee) :%hs", e.what());
     }
     return -1;
+}
+
+int parseXMLTaking(XmlDocument& document, std::string& answer, ErrorInfo* error)
+{
+    if (document.empty() && !looksLikeHtml(answer) && document.parseTaking(answer)) {
+        if (error) {
+            error->parseError = false;
+            error->html = false;
+        }
+        return 0;
+    }
+    return parseXML(document, answer, error);
 }
 
 int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error)

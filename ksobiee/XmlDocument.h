@@ -21,7 +21,15 @@ class XmlDocument
     // Without data nodes, each element holds its first run of text as its
     // value (see RowsetLayout::plain for when that reads the same).
     void parse(std::string text, bool withoutDataNodes = false);
+    // Parses the text where it lies: the document takes it over (text is
+    // left empty) instead of copying it. False, with text untouched and the
+    // document empty, when the text is not well-formed XML.
+    bool parseTaking(std::string& text);
     void clear();
+    // The text of an element of this document (as xmlText gives it); the
+    // document is cleared. A text of one piece is cut out of the parsed
+    // buffer, which becomes the result, rather than copied.
+    std::string takeText(const XmlNode* node);
     bool empty() const { return doc_.first_node() == nullptr; }
     XmlNode* first() const { return doc_.first_node(); }
     // The first top-level node of the given name.
@@ -54,6 +62,10 @@ void assignCellText(std::wstring& target, const XmlNode* cell);
 // Parses the answer into the document unless it already holds nodes. 0 or -1
 // (HTML page or malformed XML, flagged in the error).
 int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error);
+// The same for an answer that is not needed afterwards: a well-formed answer
+// becomes the document's text (answer is left empty); any other is read and
+// reported as parseXML does, and kept.
+int parseXMLTaking(XmlDocument& document, std::string& answer, ErrorInfo* error);
 // The same for a text the caller gives away (a rowset taken out of an answer):
 // parsed without a further copy; a failure logs only the parser's reason.
 int parseXMLOwned(XmlDocument& document, std::string text, bool withoutDataNodes = false);

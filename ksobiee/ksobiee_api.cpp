@@ -259,6 +259,12 @@ int ksobiee_api::PostRequest(const std::wstring& service, const std::wstring& ac
     return postWithRules(service, action, body, answer, error, document, nullptr, false);
 }
 
+int ksobiee_api::PostRequestTakingAnswer(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                                         std::string& answer, ErrorInfo* error, XmlDocument& document)
+{
+    return postWithRules(service, action, body, answer, error, document, nullptr, false, true);
+}
+
 int ksobiee_api::PostRequestEx(ReportRequest& request)
 {
     return postWithRules(request.service, request.action, request.body, request.answer, request.error, request.document,
@@ -267,7 +273,7 @@ int ksobiee_api::PostRequestEx(ReportRequest& request)
 
 int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& action, const SoapBody& body,
                                std::string& answer, ErrorInfo* error, XmlDocument& document, std::string* secondAnswer,
-                               bool reportVariant)
+                               bool reportVariant, bool takeAnswer)
 {
     const wchar_t* const who = reportVariant ? L"PostRequestEx" : L"PostRequest";
     std::wstring oldId;
@@ -280,7 +286,10 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
     if (secondAnswer)
         *secondAnswer = answer;
     document.clear();
-    parseXML(document, answer, error);
+    if (takeAnswer)
+        parseXMLTaking(document, answer, error);
+    else
+        parseXML(document, answer, error);
     if (!error)
         return r;
 

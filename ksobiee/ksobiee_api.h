@@ -68,6 +68,10 @@ class ksobiee_api
 
     int PostRequest(const std::wstring& service, const std::wstring& action, const SoapBody& body, std::string& answer,
                     ErrorInfo* error, XmlDocument& document);
+    // The same for an answer only the document is read from afterwards
+    // (pages of rows): the document takes the answer's text over.
+    int PostRequestTakingAnswer(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                                std::string& answer, ErrorInfo* error, XmlDocument& document);
     int PostRequestEx(ReportRequest& request);
     // sentSessionId, when given, receives the session id the envelope carried.
     int sendSoapEnvelope(const std::wstring& service, const std::wstring& action, const SoapBody& body,
@@ -86,7 +90,7 @@ class ksobiee_api
   private:
     int postWithRules(const std::wstring& service, const std::wstring& action, const SoapBody& body,
                       std::string& answer, ErrorInfo* error, XmlDocument& document, std::string* secondAnswer,
-                      bool reportVariant);
+                      bool reportVariant, bool takeAnswer = false);
 
     CQuorvane* owner_;
     HttpClientSettings settings_;

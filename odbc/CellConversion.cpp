@@ -70,9 +70,11 @@ NumberText readNumberText(const std::wstring& cell)
     if (i < end && (cell[i] == L'-' || cell[i] == L'+'))
         ++i;
     // Infinity and NaN in any case.
-    std::wstring word;
-    for (size_t j = i; j < end && word.size() < 9; ++j)
-        word += static_cast<wchar_t>(std::towlower(cell[j]));
+    wchar_t lowered[9];
+    size_t letters = 0;
+    for (size_t j = i; j < end && letters < 9; ++j)
+        lowered[letters++] = static_cast<wchar_t>(std::towlower(cell[j]));
+    const std::wstring_view word(lowered, letters);
     if (end - i == word.size() && (word == L"inf" || word == L"infinity" || word == L"nan")) {
         out.kind = NumberKind::NotFinite;
         return out;
@@ -643,6 +645,95 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
         KSLOG(TL_ERROR, L"BindInfo: unsupported C type: tarType:%d, inType:%d", cType, sqlType);
         return failure(SqlState::RestrictedDataType);
     }
+}
+
+namespace
+{
+bool isAsciiCell(std::string_view cell)
+{
+    for (const char c : cell)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// The server's "T" between date and time read as ODBC's blank (see
+// odbcDatetimeText).
+bool swapsDatetimeT(std::string_view cell, int16_t sqlType)
+{
+    return (sqlType == SQL_TYPE_TIMESTAMP || sqlType == SQL_TIMESTAMP) && cell.size() > 10 && cell[10] == 'T';
+}
+
+// Whole plain digits of an integer cell, read without a wide copy; false
+// when the cell needs the full reading.
+template <class T> bool putPlainInteger(std::string_view cell, SQLPOINTER target, SQLLEN* indicator)
+{
+    if (cell.empty() || cell.size() > 18)
+        return false;
+    long long v = 0;
+    for (const char c : cell) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    if (static_cast<unsigned long long>(v) > static_cast<unsigned long long>(std::numeric_limits<T>::max()))
+        return false;
+    put<T>(target, static_cast<T>(v), indicator);
+    return true;
+}
+} // namespace
+
+ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cType, SQLPOINTER target,
+                          SQLLEN bufferLength, SQLLEN* indicator, const std::wstring& nullDate, PieceCursor* piece)
+{
+    const SQLSMALLINT type = cType == SQL_C_DEFAULT ? defaultCType(sqlType) : cType;
+    if (!cell.empty() && isAsciiCell(cell)) {
+        // ASCII text (nearly every cell) goes to character targets and
+        // integers straight from the stored bytes.
+        switch (type) {
+        case SQL_C_CHAR:
+        case SQL_C_WCHAR: {
+            const bool wide = type == SQL_C_WCHAR;
+            const bool swapT = swapsDatetimeT(cell, sqlType);
+            if (!wide && !swapT)
+                return putBytes(cell, 1, 1, target, bufferLength, indicator, piece);
+            if (!wide) {
+                std::string& bytes = scratch<std::string>(cell.size());
+                bytes.assign(cell.data(), cell.size());
+                bytes[10] = ' ';
+                return putBytes(bytes, 1, 1, target, bufferLength, indicator, piece);
+            }
+            std::u16string& units = scratch<std::u16string>(cell.size());
+            units.resize(cell.size());
+            for (size_t i = 0; i < cell.size(); ++i)
+                units[i] = static_cast<char16_t>(cell[i]);
+            if (swapT)
+                units[10] = u' ';
+            return putBytes(std::string_view(reinterpret_cast<const char*>(units.data()), units.size() * 2), 2, 2,
+                            target, bufferLength, indicator, piece);
+        }
+        case SQL_C_BINARY:
+            return putBytes(cell, 0, 1, target, bufferLength, indicator, piece);
+        case SQL_C_SBIGINT:
+            if (putPlainInteger<SQLBIGINT>(cell, target, indicator))
+                return {};
+            break;
+        case SQL_C_LONG:
+        case SQL_C_SLONG:
+            if (putPlainInteger<SQLINTEGER>(cell, target, indicator))
+                return {};
+            break;
+        default:
+            break;
+        }
+    }
+    // Everything else reads the wide text, as it always has.
+    std::wstring& wide = scratch<std::wstring>(cell.size());
+    if (isAsciiCell(cell))
+        wide.assign(cell.begin(), cell.end());
+    else
+        wide = utf8ToWideLenient(std::string(cell));
+    return convertCell(wide, sqlType, cType, target, bufferLength, indicator, nullDate, piece);
 }
 
 // ---- parameters ----

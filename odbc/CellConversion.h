@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ConvertResult {
@@ -33,6 +34,12 @@ struct PieceCursor {
 // is not a date or time gives 22018, a date or time that does not exist
 // 22007. Nothing is written then.
 ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT cType, SQLPOINTER target,
+                          SQLLEN bufferLength, SQLLEN* indicator, const std::wstring& nullDate,
+                          PieceCursor* piece = nullptr);
+
+// The same for a cell as a result block stores it (UTF-8, empty = NULL):
+// read straight from the stored text, with the same results.
+ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cType, SQLPOINTER target,
                           SQLLEN bufferLength, SQLLEN* indicator, const std::wstring& nullDate,
                           PieceCursor* piece = nullptr);
 

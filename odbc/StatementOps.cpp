@@ -138,18 +138,18 @@ SQLRETURN addWarning(CKSodbcStatement& stmt, const ConvertResult& r)
     return r.rc;
 }
 
-const ResultRow* currentRow(CKSodbcStatement& stmt)
+bool onRow(CKSodbcStatement& stmt)
 {
     ResultSet& rs = stmt.resultSet();
-    return rs.currentRow() < rs.rows().size() ? &rs.rows()[rs.currentRow()] : nullptr;
+    return rs.currentRow() < rs.rows().size();
 }
 
-// The cell of a 1-based column of a row; a row shorter than the column list
-// reads as NULL rather than past its end.
-const std::wstring& cellOf(const ResultRow& row, size_t column)
+// The cell of a 1-based column of the current row; a row shorter than the
+// column list reads as NULL rather than past its end.
+std::string_view cellOf(CKSodbcStatement& stmt, size_t column)
 {
-    static const std::wstring kNull;
-    return column >= 1 && column <= row.size() ? row[column - 1] : kNull;
+    ResultSet& rs = stmt.resultSet();
+    return column >= 1 ? rs.rows().cell(rs.currentRow(), column - 1) : std::string_view();
 }
 
 // Where a bound column's value and length of row i of a row array land:
@@ -223,7 +223,6 @@ void traceRowValues(CKSodbcStatement& stmt, SQLULEN rowIndex)
 // row i of the row array lands. Returns the worst result.
 SQLRETURN copyBoundColumns(CKSodbcStatement& stmt, SQLULEN rowIndex, bool useArray)
 {
-    const ResultRow* row = currentRow(stmt);
     ResultSet& rs = stmt.resultSet();
     SQLLEN offset = 0;
     SQLULEN bindType = SQL_BIND_BY_COLUMN;
@@ -236,8 +235,8 @@ SQLRETURN copyBoundColumns(CKSodbcStatement& stmt, SQLULEN rowIndex, bool useArr
         if (!b)
             continue;
         const BoundPlace place = useArray ? boundPlace(*b, offset, bindType, rowIndex) : BoundPlace{*b};
-        static const std::wstring kNoCell;
-        const std::wstring& cell = row ? cellOf(*row, j) : kNoCell; // a reference, not a copy per cell
+        // Past the last row every cell reads as NULL.
+        const std::string_view cell = cellOf(stmt, j);
         const ConvertResult r = convertCell(cell, rs.columns()[j - 1].sqlType, b->cType, place.data, b->bufferLength,
                                             place.length, nullDate);
         if (r.rc != SQL_SUCCESS) {
@@ -445,8 +444,7 @@ SQLRETURN getData(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType
                   SQLLEN bufferLength, SQLLEN* indicator)
 {
     ResultSet& rs = stmt.resultSet();
-    const ResultRow* row = currentRow(stmt);
-    if (stmt.resultKind() == RESULT_NONE || !row)
+    if (stmt.resultKind() == RESULT_NONE || !onRow(stmt))
         return SQL_NO_DATA;
     if (column < 1 || column > rs.columns().size())
         return postError(stmt.diagnostics(), SqlState::InvalidDescriptorIndex, L"column " + std::to_wstring(column));
@@ -462,7 +460,7 @@ SQLRETURN getData(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType
     const SQLSMALLINT effectiveType = cType == SQL_C_DEFAULT ? defaultCType(sqlType) : cType;
     const bool readsDate = effectiveType == SQL_C_DATE || effectiveType == SQL_C_TYPE_DATE ||
                            effectiveType == SQL_C_TIMESTAMP || effectiveType == SQL_C_TYPE_TIMESTAMP;
-    const ConvertResult r = convertCell(cellOf(*row, column), sqlType, cType, target, bufferLength, indicator,
+    const ConvertResult r = convertCell(cellOf(stmt, column), sqlType, cType, target, bufferLength, indicator,
                                         readsDate ? stmt.getNullDate() : std::wstring(), &piece);
     if (r.rc == SQL_ERROR)
         return addWarning(stmt, r);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <syslog.h>
@@ -161,14 +162,44 @@ bool isServerSystem(const std::string& root)
              hasEntries(root + "/usr/share/wayland-sessions"));
 }
 
+// Process and thread ids go into every trace line: each is asked of the
+// kernel once and kept. A forked child asks again (its ids are new).
+namespace
+{
+std::atomic<long> cachedProcessId{0};
+thread_local unsigned long cachedThreadId = 0;
+
+void forgetIdsInChild()
+{
+    cachedProcessId.store(0, std::memory_order_relaxed);
+    cachedThreadId = 0;
+}
+
+void watchForks()
+{
+    static const bool registered = [] { return ::pthread_atfork(nullptr, nullptr, forgetIdsInChild) == 0; }();
+    (void)registered;
+}
+} // namespace
+
 long currentProcessId()
 {
-    return static_cast<long>(::getpid());
+    long id = cachedProcessId.load(std::memory_order_relaxed);
+    if (id == 0) {
+        watchForks();
+        id = static_cast<long>(::getpid());
+        cachedProcessId.store(id, std::memory_order_relaxed);
+    }
+    return id;
 }
 
 unsigned long currentThreadId()
 {
-    return static_cast<unsigned long>(::syscall(SYS_gettid));
+    if (cachedThreadId == 0) {
+        watchForks();
+        cachedThreadId = static_cast<unsigned long>(::syscall(SYS_gettid));
+    }
+    return cachedThreadId;
 }
 
 static bool syslogEnabled()

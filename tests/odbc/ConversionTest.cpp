@@ -2,7 +2,9 @@
 // put into the query text.
 #include "odbc/CellConversion.h"
 
+#include "core/TextHelpers.h"
 #include "core/TimeHelpers.h"
+#include "ksobiee/ResultRows.h"
 
 #include <gtest/gtest.h>
 
@@ -565,6 +567,101 @@ TEST(ParameterSubstitution, ValuesAreReadWithinTheirBuffers)
     ParameterBinding g{1, SQL_PARAM_INPUT, SQL_C_GUID, SQL_GUID, 0, 0, &guid, 0, nullptr};
     EXPECT_FALSE(getBindParamInfo(g, value, state));
     EXPECT_STREQ(state, L"07006");
+}
+
+// A result block keeps its cells as UTF-8; reading a stored cell must give
+// exactly what reading its wide text gives: codes, indicator and every byte
+// of the target, whole or in pieces.
+TEST(CellConversion, StoredCellsReadLikeTheirWideText)
+{
+    const std::wstring cells[] = {
+        L"",
+        L"0",
+        L"123",
+        L"-7",
+        L"  42 ",
+        L"999999999999999999",
+        L"9223372036854775808",
+        L"4294967296",
+        L"12.75",
+        L"-1.5e3",
+        L"inf",
+        L"NaN",
+        L"12abc",
+        L"2021-03-04",
+        L"20210304",
+        L"2021-02-30",
+        L"0000-00-00",
+        L"2021-03-04T10:11:12.123",
+        L"2021-03-04 10:11:12",
+        L"10:11:12",
+        L"abcdefghijklmnopqrstuvwxyz",
+        L"Gr\u00fc\u00dfe \u65e5\u672c",
+        L"x\U0001F600y",
+        std::wstring(1, static_cast<wchar_t>(0xD800)) + L"z",
+    };
+    const SQLSMALLINT types[] = {SQL_C_CHAR,    SQL_C_WCHAR,     SQL_C_BINARY,         SQL_C_SBIGINT,   SQL_C_SLONG,
+                                 SQL_C_ULONG,   SQL_C_SSHORT,    SQL_C_DOUBLE,         SQL_C_FLOAT,     SQL_C_BIT,
+                                 SQL_C_NUMERIC, SQL_C_TYPE_DATE, SQL_C_TYPE_TIMESTAMP, SQL_C_TYPE_TIME, SQL_C_DEFAULT};
+    const int16_t sqlTypes[] = {SQL_WVARCHAR, SQL_TYPE_TIMESTAMP, SQL_INTEGER};
+    for (const std::wstring& cell : cells) {
+        ResultRows rows;
+        rows.push_back(ResultRow{cell});
+        const std::string_view stored = rows.cell(0, 0);
+        for (const int16_t sqlType : sqlTypes) {
+            for (const SQLSMALLINT cType : types) {
+                for (const SQLLEN room : {SQLLEN(64), SQLLEN(7)}) {
+                    SCOPED_TRACE(testing::Message() << "cell " << wideToUtf8Lenient(cell) << " type " << cType
+                                                    << " sql " << sqlType << " room " << room);
+                    // The same reads in pieces, a bounded number of them.
+                    Target wideTarget(64), storedTarget(64);
+                    PieceCursor widePiece, storedPiece;
+                    for (int piece = 0; piece < 40 && !widePiece.finished; ++piece) {
+                        SQLLEN wideInd = -99, storedInd = -99;
+                        const ConvertResult a =
+                            convertCell(cell, sqlType, cType, wideTarget.data(), room, &wideInd, kNullDate, &widePiece);
+                        const ConvertResult b = convertCell(stored, sqlType, cType, storedTarget.data(), room,
+                                                            &storedInd, kNullDate, &storedPiece);
+                        ASSERT_EQ(a.rc, b.rc) << piece;
+                        ASSERT_EQ(a.sqlState == nullptr, b.sqlState == nullptr);
+                        if (a.sqlState) {
+                            ASSERT_STREQ(a.sqlState, b.sqlState);
+                        }
+                        ASSERT_EQ(wideInd, storedInd);
+                        ASSERT_EQ(wideTarget.bytes, storedTarget.bytes);
+                        ASSERT_EQ(widePiece.offsetBytes, storedPiece.offsetBytes);
+                        ASSERT_EQ(widePiece.finished, storedPiece.finished);
+                        if (a.rc != SQL_SUCCESS_WITH_INFO)
+                            break;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(ResultRows, KeepRowsOfAnyWidthAndCutOrGrow)
+{
+    ResultRows rows;
+    rows.push_back(ResultRow{L"a", L"", L"\u00e9t\u00e9"});
+    rows.emplace_back();
+    rows.emplace_back(2, L"kept");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (ResultRow{L"a", L"", L"\u00e9t\u00e9"}));
+    EXPECT_EQ(rows.cell(0, 2), "\xc3\xa9t\xc3\xa9");
+    EXPECT_TRUE(rows[1].empty());
+    EXPECT_EQ(rows.cell(1, 0), ""); // past a row's end reads as NULL
+    EXPECT_EQ(rows.back()[1], L"kept");
+    rows.resize(1);
+    ASSERT_EQ(rows.size(), 1u);
+    rows.push_back(ResultRow{L"b"});
+    EXPECT_EQ(rows[1], (ResultRow{L"b"}));
+    EXPECT_EQ(rows[0][2], L"\u00e9t\u00e9");
+    rows.resize(3);
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].size(), 0u);
+    rows.clear();
+    EXPECT_TRUE(rows.empty());
 }
 
 } // namespace
