@@ -4,6 +4,7 @@
 #include "core/TraceLog.h"
 #include "sqlparser/SqlTextRewrites.h"
 #include "statement/PowerBIReportRewriter.h"
+#include "statement/ReportQueryRewriter.h"
 #include "statement/SubQueryFlattening.h"
 
 using rewrite::compile;
@@ -252,9 +253,7 @@ void spliceReport(std::wstring& text, const std::wstring& block)
 void addUnionCondition(std::wstring& block, const std::wstring& condition, const std::wstring& unionKeyword,
                        const std::wstring& whereCondition)
 {
-    (void)unionKeyword;
-    (void)whereCondition;
-    kssqlparser::ModifyQueryForWhereClause(block, condition, true);
+    ReportTableRewrite(whereCondition).ModifyUnionQueryforWhereClause(block, condition, unionKeyword, true);
 }
 
 } // namespace powerbi::reporttext

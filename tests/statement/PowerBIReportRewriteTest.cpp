@@ -141,6 +141,23 @@ const DataCase kDataCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ReportDataQuery, testing::ValuesIn(kDataCases),
                          [](const testing::TestParamInfo<DataCase>& i) { return std::string(i.param.name); });
 
+// A UNION report: the client's condition goes to every branch.
+TEST(ReportDataQueryTest, UnionReportBranchesGetTheCondition)
+{
+    const DataCase c{"",
+                     Client::PowerBI,
+                     Route::Text,
+                     L"SELECT s_0, s_1 FROM ((SELECT 0 s_0, \"B\".\"x\" s_1 FROM \"B\") UNION ALL (SELECT 0 s_0, "
+                     L"\"C\".\"y\" s_1 FROM \"C\")) djm",
+                     L"select \"Region\" from \"/shared/f/Rev\".\"Rev\" where \"Region\" = 'N'",
+                     L""};
+    EXPECT_EQ(
+        runData(c, report(c.reportSql, kColumns, true, L"UNION ALL")),
+        L"select \"Rev\".\"ks_s_1\" FROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1 FROM (SELECT 0 s_0, \"B\".\"x\" s_1 "
+        L"FROM \"B\"  where \"s_1\" = 'N' UNION ALL SELECT 0 s_0, \"C\".\"y\" s_1 FROM \"C\" where \"s_1\" = 'N') djm) "
+        L"\"Rev\" where \"Rev\".\"ks_s_1\" = 'N'");
+}
+
 TEST(ReportDataQueryTest, MetadataConditionOnlyAfterTheDummyColumn)
 {
     const DataCase c{
