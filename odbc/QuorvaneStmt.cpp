@@ -263,7 +263,8 @@ namespace
 struct StatementRewriters {
     explicit StatementRewriters(CKSQuorvaneStmt& stmt)
         : family(getConnector() ? getConnector()->family() : CLIENT_FAMILY_TABLEAU), lookup(stmt), normaliser(family),
-          parser(family, ParserRewriteSettings::fromConfig(driverSettings()), stmt.maxRows(), &lookup, &normaliser)
+          parser(family, ParserRewriteSettings::fromConfig(driverSettings()), stmt.maxRows(), &lookup, &normaliser),
+          reports(driverSettings().WhereCondition)
     {
     }
     int family;

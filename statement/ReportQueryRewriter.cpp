@@ -2,118 +2,335 @@
 
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
-#include "reports/ReportSqlText.h"
+#include "ksobiee/RequestKind.h"
 #include "sqlparser/SqlTextRewrites.h"
+#include "statement/ParserQueryRewriter.h"
+#include "statement/ReportRewriteText.h"
+#include "statement/RewriteSupport.h"
 
 #include <boost/regex.hpp>
+
+#include <stdexcept>
+#include <vector>
+
+using kssqlparser::extractFromSubQuery;
+using kssqlparser::findWhereClause;
+using kssqlparser::ModifyQueryForWhereClause;
+using reportrewrite::quoted;
+using reportrewrite::searchFrom;
+using rewrite::compile;
+using rewrite::Dialect;
+using rewrite::Match;
+using rewrite::Pattern;
+using rewrite::RegexFailure;
 
 namespace
 {
 
-// FROM, the report path (quoted names joined by dots), and an optional quoted alias.
-const boost::wregex& fromReportPattern()
+// FROM and the report path without an alias after it.
+const Pattern& fromReportWithoutAlias()
 {
-    static const boost::wregex re(LR"re((FROM\s+)((\"[^\"]*\"[\.]*)+)((\s+)(\"[^\"]*\"))?)re",
-                                  boost::regex::perl | boost::regex::icase);
-    return re;
+    static const Pattern p = compile(L"(FROM\\s+)((\"[^\"]*\"[\\.]*)+)", Dialect::Ecma, true);
+    return p;
 }
 
-std::wstring quoted(const std::wstring& name)
+// FROM and a run of quoted names joined by dots (case as written).
+const Pattern& reportPath()
 {
-    return L"\"" + name + L"\"";
+    static const Pattern p = compile(L"(FROM\\s+)(\"[^\"]*\"[\\.]*)+", Dialect::Ecma, false);
+    return p;
+}
+
+// The report text that goes in place of the path, with the client's column
+// prefix, and the report's WHERE clause when it had to be taken out.
+struct PreparedReport {
+    std::wstring text;
+    std::wstring prefix;
+    std::wstring reportWhere;
+    bool whereTakenOut = false;
+};
+
+// The report's SQL prepared for the client's query: a report that selects
+// from a FROM sub-query gets its outer s_N columns named ks_s_N (except
+// inside REPORT_AGGREGATE calls), so that the client's references are
+// unambiguous; a sub-query that sits in the report's WHERE clause takes that
+// clause out, to be added back after the client's WHERE.
+PreparedReport prepareReport(const std::wstring& reportSql, const std::wstring& whereCondition)
+{
+    PreparedReport out;
+    std::wstring report = reportSql;
+    out.reportWhere = findWhereClause(report);
+    std::wstring sub = extractFromSubQuery(report, false, L"", whereCondition);
+    if (!out.reportWhere.empty() && !sub.empty() && out.reportWhere.find(sub) != std::wstring::npos) {
+        report.erase(report.find(out.reportWhere), out.reportWhere.size());
+        out.whereTakenOut = true;
+        sub.clear();
+    }
+    if (sub.empty()) {
+        out.prefix = L"s_";
+        out.text = report;
+        return out;
+    }
+    Match m;
+    if (!rewrite::search(report, reportrewrite::selectUpToFrom(), &m))
+        return out;
+    // s_N names as whole tokens outside quoted names.
+    static const Pattern twoNames = compile(L"(?<![\\w])(s_[0-9]+)\\s*(s_[0-9]+)(?![\\w])", Dialect::Ecma, false);
+    static const Pattern name = compile(L"(?<![\\w])s_[0-9]+(?![\\w])", Dialect::Ecma, false);
+    static const Pattern aggregate = compile(L"(REPORT_AGGREGATE)\\(([^()])*\\)", Dialect::Ecma, true);
+    static const Pattern renamedName =
+        compile(L"(?<![\\w])(s_[0-9]+)(\\s*AS\\s*)(ks_s_[0-9]+)(?![\\w])", Dialect::Ecma, false);
+
+    std::wstring list = m[0].str();
+    // Of two s_N names separated only by white space the first is kept.
+    list = reportrewrite::replaceOutsideQuotes(list, twoNames, [](const std::wstring& both) {
+        size_t end = 2;
+        while (end < both.size() && both[end] >= L'0' && both[end] <= L'9')
+            ++end;
+        return both.substr(0, end);
+    });
+    out.prefix = L"ks_s_";
+    list = reportrewrite::replaceOutsideQuotes(list, name, [](const std::wstring& n) { return n + L" AS ks_" + n; });
+    // Inside REPORT_AGGREGATE calls the names stay as they were.
+    const std::wstring before = list;
+    size_t from = 0;
+    Match call;
+    while (searchFrom(before, from, aggregate, call)) {
+        const std::wstring text = call[0].str();
+        const std::wstring fixed = reportrewrite::replaceOutsideQuotes(text, renamedName, [](const std::wstring& n) {
+            size_t end = 2;
+            while (end < n.size() && n[end] >= L'0' && n[end] <= L'9')
+                ++end;
+            return n.substr(0, end);
+        });
+        if (fixed != text)
+            replaceAll(list, text, fixed);
+        from = static_cast<size_t>(call[0].second - before.cbegin());
+    }
+    out.text = list + m.suffix().str();
+    return out;
+}
+
+// Replaces every "* " select list of the text's leading SELECT by the
+// report's columns, each as the column reference and its display name.
+void expandSelectStar(std::wstring& text, const TableInfo& table,
+                      const std::function<std::wstring(const SubjectAreaColumn&)>& reference)
+{
+    static const Pattern star = compile(L"(\\s*SELECT\\s+)\\*(\\s+)", Dialect::Ecma, true);
+    Match s;
+    if (!rewrite::search(text, star, &s) || s.position() != 0)
+        return;
+    std::wstring list;
+    for (const SubjectAreaColumn& c : table.columns) {
+        if (!list.empty())
+            list += L", ";
+        list += reference(c) + L" " + quoted(c.name);
+    }
+    text = s[1].str() + list + s[2].str() + s.suffix().str();
+}
+
+// Every match of the path pattern replaced by the report text, by position.
+void spliceReport(std::wstring& text, const std::wstring& report)
+{
+    std::wstring out;
+    size_t copied = 0;
+    Match p;
+    while (searchFrom(text, copied, reportPath(), p)) {
+        const size_t at = static_cast<size_t>(p[0].first - text.cbegin());
+        out.append(text, copied, at - copied);
+        out += report;
+        copied = at + static_cast<size_t>(p.length(0));
+    }
+    out.append(text, copied, std::wstring::npos);
+    text.swap(out);
+}
+
+// A report path written without an alias: the client names the columns
+// bare ("Name") or through the table name; they become "<prefix>N". The text
+// around the paths is renamed, so a report named like one of its columns
+// keeps its path.
+int rewriteWithoutAlias(std::wstring& text, const std::wstring& reportSql, const TableInfo& table,
+                        const std::wstring& whereCondition)
+{
+    const PreparedReport report = prepareReport(reportSql, whereCondition);
+    std::vector<std::wstring> parts;
+    size_t copied = 0;
+    Match p;
+    while (searchFrom(text, copied, reportPath(), p)) {
+        const size_t at = static_cast<size_t>(p[0].first - text.cbegin());
+        parts.push_back(text.substr(copied, at - copied));
+        copied = at + static_cast<size_t>(p.length(0));
+    }
+    parts.push_back(text.substr(copied));
+    auto renamed = [&](const SubjectAreaColumn& c) {
+        return quoted(report.prefix + std::to_wstring(c.reportColumnNumber));
+    };
+    for (std::wstring& part : parts)
+        for (const SubjectAreaColumn& c : table.columns)
+            replaceAll(part, quoted(c.name), renamed(c));
+    expandSelectStar(parts.front(), table, renamed);
+    const std::wstring fromReport = L"FROM (" + report.text + L")";
+    std::wstring out = parts.front();
+    for (size_t i = 1; i < parts.size(); ++i)
+        out += fromReport + parts[i];
+    text.swap(out);
+    return 0;
+}
+
+bool hasReportData(const SubjectAreaInfo& record)
+{
+    return !record.tables.empty() && !record.tables.front().columns.empty() && !record.item.reportSql.empty();
 }
 
 } // namespace
 
+ReportTableRewrite::ReportTableRewrite(std::wstring whereCondition) : whereCondition_(std::move(whereCondition)) {}
+
+std::wstring ReportTableRewrite::columnReferencePattern(const std::wstring& alias)
+{
+    const std::wstring base = L"(\\.)((\\\"[^\\\"]*\\\"[\\.0-9]*)+)";
+    return base.substr(0, 1) + escapeForRegex(alias) + base.substr(1);
+}
+
 int ReportTableRewrite::ModifyReportsQuery(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record)
 {
-    (void)request;
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ModifyReportsQuery");
     try {
-        boost::wsmatch m;
-        if (!boost::regex_search(text, m, fromReportPattern()))
-            return 0;
+        Match m;
+        if (!rewrite::search(text, reportrewrite::fromReportWithAlias(true), &m)) {
+            // A path without an alias: the columns are named bare.
+            Match bare;
+            if (!rewrite::search(text, fromReportWithoutAlias(), &bare))
+                return 0;
+            if (!hasReportData(record)) {
+                KSLOG(TL_ERROR, L"Unable to find table information for: %ws", bare[2].str());
+                return -1;
+            }
+            return rewriteWithoutAlias(text, record.item.reportSql, record.tables.front(), whereCondition_);
+        }
         const std::wstring path = m[2].str();
         const std::wstring alias = m[6].str();
-        if (record.tables.empty() || record.tables.front().columns.empty() || record.item.reportSql.empty()) {
+        const std::wstring pattern = columnReferencePattern(alias);
+        if (!hasReportData(record)) {
             KSLOG(TL_ERROR, L"Unable to find table information for: %ws", path);
             return -1;
         }
-        return ProcessReportsQuery(text, record.item.reportSql, path, alias, record.tables.front());
+        const TableInfo& table = record.tables.front();
+        // "*" stands for the report's columns, under their display names.
+        expandSelectStar(text, table, [&](const SubjectAreaColumn& c) { return alias + L"." + quoted(c.name); });
+
+        std::vector<int32_t> counters;
+        if (!ParserQueryRewriter::countNestedSubQueries(text, counters, 0))
+            return -1;
+        bool split = false;
+        for (int32_t n : counters)
+            split = split || n > 1;
+        const bool usesConfigured = !request.options || request.options->usesConfiguredSubjectArea != 0;
+        if (split)
+            SplitSubQuery(-1, text, record.item.reportSql, pattern, table, record.unionReport, record.unionKeyword,
+                          request.kind);
+        else
+            ProcessReportsQuery(text, record.item.reportSql, pattern, table, record.unionReport, record.unionKeyword,
+                                request.kind, usesConfigured);
+        return 0;
     } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"ModifyReportsQuery : Exception : [%hs]", e.what());
+        reportrewrite::logFailure(L"ModifyReportsQuery", e);
         return -1;
     }
 }
 
-int ReportTableRewrite::ProcessReportsQuery(std::wstring& text, const std::wstring& reportSql, const std::wstring& path,
-                                            const std::wstring& alias, const TableInfo& table)
+int ReportTableRewrite::SplitSubQuery(int number, std::wstring& text, const std::wstring& reportSql,
+                                      const std::wstring& columnPattern, const TableInfo& table, bool unionReport,
+                                      const std::wstring& unionKeyword, int kind)
+{
+    KSFUNC(TL_FUNC, "CKSQuorvaneStmt::SplitSubQuery");
+    int rc = 0;
+    try {
+        std::wstring rest = text;
+        std::vector<std::wstring> pieces;
+        std::wstring piece;
+        while (reportrewrite::cutFirstSubQuery(rest, piece)) {
+            ++number;
+            KSLOG(TL_INFO, L"SubQuery:%d, Query:%ws", number, piece);
+            SplitSubQuery(number, piece, reportSql, columnPattern, table, unionReport, unionKeyword, kind);
+            pieces.push_back(piece);
+        }
+        rc = ProcessReportsQuery(pieces.empty() ? text : rest, reportSql, columnPattern, table, unionReport,
+                                 unionKeyword, kind, true);
+        if (!pieces.empty())
+            text = reportrewrite::fillHoles(rest, pieces);
+    } catch (const RegexFailure& e) {
+        rewrite::logRegexFailure(L"SplitSubQuery", e);
+    } catch (const std::out_of_range&) {
+        KSLOG(TL_ERROR, L"SplitSubQuery : Exception : [%hs]", "invalid map<K, T> key");
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"SplitSubQuery : Exception : [%hs]", e.what());
+    }
+    return rc;
+}
+
+int ReportTableRewrite::ProcessReportsQuery(std::wstring& text, const std::wstring& reportSql,
+                                            const std::wstring& columnPattern, const TableInfo& table, bool unionReport,
+                                            const std::wstring& unionKeyword, int kind, bool usesConfiguredSubjectArea)
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ProcessReportsQuery");
-    // A report that selects from a FROM sub-query names its outer columns
-    // ks_s_N, so that the client's references are unambiguous.
-    std::wstring inner = reportSql;
-    std::wstring prefix = L"s_";
-    const std::wstring where = kssqlparser::findWhereClause(inner);
-    const std::wstring sub = kssqlparser::extractFromSubQuery(inner, false, L"", L"");
-    if (!sub.empty() && where.find(sub) == std::wstring::npos) {
-        static const boost::wregex twoNames(LR"re((((s_)([0-9])+))(\s*)(((s_)([0-9])+)))re", boost::regex::perl);
-        static const boost::wregex sName(LR"re((s_)([0-9])+)re", boost::regex::perl);
-        boost::wsmatch m;
-        if (boost::regex_search(inner, m, reportsql::selectFrom())) {
-            std::wstring head = m[0].str();
-            head = boost::regex_replace(head, twoNames, L"$1");
-            head = boost::regex_replace(head, sName, L"$& AS ks_$&");
-            inner = head + m.suffix().str();
-            prefix = L"ks_s_";
-        }
-    }
+    PreparedReport report = prepareReport(reportSql, whereCondition_);
+    std::wstring& inner = report.text;
 
-    // The path is cut out first, so that a report named like one of its
-    // columns keeps its path.
-    static const boost::wregex pathPattern(LR"re((FROM\s+)(\"[^\"]*\"[\.]*)+)re", boost::regex::perl);
-    const std::wstring placeholder = L"<<reports_query>>";
-    std::wstring cut;
-    auto begin = text.cbegin();
-    boost::wsmatch p;
-    while (boost::regex_search(begin, text.cend(), p, pathPattern)) {
-        cut.append(begin, p[0].first);
-        cut += placeholder;
-        begin = p[0].second;
-    }
-    cut.append(begin, text.cend());
-    text = cut;
-
-    // Column references: alias."Name" (or the bare "Name" without an alias)
-    // become alias."<prefix>N"; "*" is the report's visible columns.
-    const std::wstring qualifier = alias.empty() ? std::wstring() : alias + L".";
-    for (const SubjectAreaColumn& c : table.columns) {
-        const std::wstring from = qualifier + quoted(c.name);
-        const std::wstring to = qualifier + quoted(prefix + std::to_wstring(c.reportColumnNumber));
-        size_t at = 0;
-        while ((at = text.find(from, at)) != std::wstring::npos) {
-            text.replace(at, from.size(), to);
-            at += to.size();
-        }
-    }
-    static const boost::wregex star(LR"re((\s*SELECT\s+)\*(\s+))re", boost::regex::perl | boost::regex::icase);
-    boost::wsmatch s;
-    if (boost::regex_search(text, s, star, boost::match_continuous)) {
-        std::wstring list;
+    // The client's references alias."Name" become alias."<prefix>N".
+    const Pattern reference = compile(columnPattern.c_str(), Dialect::Ecma, false);
+    const std::wstring scanned = text;
+    std::wstring lastAlias;
+    size_t from = 0;
+    Match m;
+    while (searchFrom(scanned, from, reference, m)) {
+        const std::wstring whole = m[0].str();
+        lastAlias = m[1].str();
         for (const SubjectAreaColumn& c : table.columns) {
-            if (!list.empty())
-                list += L", ";
-            list += qualifier + quoted(prefix + std::to_wstring(c.reportColumnNumber)) + L" " + quoted(c.name);
+            if (whole != lastAlias + quoted(c.name))
+                continue;
+            const size_t at = text.find(whole);
+            if (at != std::wstring::npos)
+                text.replace(at, whole.size(),
+                             lastAlias + quoted(report.prefix + std::to_wstring(c.reportColumnNumber)));
+            break;
         }
-        text = s[1].str() + list + s[2].str() + s.suffix().str();
+        from = static_cast<size_t>(m[0].second - scanned.cbegin());
     }
 
-    // The report SQL in place of its path, inserted as it is.
-    const std::wstring report = L"FROM (" + inner + L")";
-    size_t at = 0;
-    while ((at = text.find(placeholder, at)) != std::wstring::npos) {
-        text.replace(at, placeholder.size(), report);
-        at += report.size();
+    // A report WHERE clause that was taken out goes back before the client's
+    // is merged, so the two read "(client) AND (report)" and an OR in either
+    // keeps to its own side.
+    const bool whereBackFirst = report.whereTakenOut && !unionReport;
+    if (whereBackFirst)
+        ModifyQueryForWhereClause(inner, report.reportWhere, true);
+
+    // The client's WHERE goes into the report, on the report's own names.
+    std::wstring clientWhere = findWhereClause(text);
+    if (!clientWhere.empty()) {
+        if (!lastAlias.empty()) {
+            const Pattern aliasWord = compile(escapeForRegex(lastAlias).c_str(), Dialect::Ecma, false);
+            clientWhere = rewrite::replaceAll(clientWhere, aliasWord, L"");
+        }
+        static const Pattern renamed = compile(L"(?<![\\w])ks_(s_[0-9]+)", Dialect::Ecma, false);
+        clientWhere = boost::regex_replace(clientWhere, renamed.re, L"$1");
+        if (unionReport)
+            ModifyUnionQueryforWhereClause(inner, clientWhere, unionKeyword, true);
+        else
+            ModifyQueryForWhereClause(inner, clientWhere, true);
     }
+    if (report.whereTakenOut && !whereBackFirst) {
+        static const Pattern where = compile(L"(\\s+)(where)(\\s+)", Dialect::Ecma, true);
+        if (rewrite::search(inner, where))
+            inner = rewrite::replaceAll(inner, where, report.reportWhere + L" AND ");
+        else
+            ModifyQueryForWhereClause(inner, report.reportWhere, true);
+    }
+    // The schema request asks for no rows: every union branch gets the
+    // metadata-only condition.
+    if (unionReport && kind == REQUEST_SCHEMA && !inner.empty())
+        ModifyUnionQueryforWhereClause(inner, L" WHERE " + whereCondition_, unionKeyword, usesConfiguredSubjectArea);
+
+    spliceReport(text, L"FROM (" + inner + L")");
     return 0;
 }
