@@ -205,7 +205,10 @@ void readRows(const XmlNode* rowsetElement, ResultSet& rs, size_t offset, const 
     appendRows(rowsetElement, rs.columns(), offset, rules, rowNumber, rs.rows());
 }
 
-constexpr size_t kRowsPerSlice = 1000;
+// Rows parsed at a time: a slice of rows of ten or so columns fits in the
+// parser's own 64 KB of nodes, so no slice allocates (and gives back to the
+// system) memory of its own.
+constexpr size_t kRowsPerSlice = 40;
 
 // A rowset text ready for reading. When its shape allows (RowsetLayout), the
 // tree holds everything but the rows, and the rows are parsed in place from
