@@ -116,6 +116,27 @@ int probeConnect(const std::string& hostPort)
 
 } // namespace
 
+std::string hostPortOfUrl(const std::wstring& url)
+{
+    return hostPortOf(url);
+}
+
+std::string describeHttpStatus(int status, const std::string& reason, const std::wstring& url)
+{
+    std::string words = reason;
+    // A reason phrase is the server's own text: only its printable ASCII is
+    // kept, and a missing one is left out.
+    words.erase(std::remove_if(words.begin(), words.end(),
+                               [](char c) {
+                                   return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e;
+                               }),
+                words.end());
+    if (words.size() > 80)
+        words.resize(80);
+    return "HTTP " + std::to_string(status) + (words.empty() ? std::string() : " " + words) + " from " +
+           hostPortOf(url);
+}
+
 std::string describeTransportFailure(int code, int errorValue, const std::string& text, const std::string& hostPort,
                                      unsigned timeoutSeconds)
 {

@@ -193,8 +193,10 @@ TEST_P(ConnectionModesTest, MiddlePageCutEndsTheReadWithTheLostPageError)
     std::cout << GetParam().name << ": " << o.line << " (" << o.seconds << " s)" << std::endl;
 
     EXPECT_EQ(o.small, "SMALL 1 7");
-    ASSERT_EQ(o.line.rfind("FETCH-ERROR 100 ", 0), 0u) << o.line;
+    ASSERT_EQ(o.line.rfind("FETCH-ERROR 100 08S01 ", 0), 0u) << o.line;
     EXPECT_NE(o.line.find("A page of the query's rows was lost"), std::string::npos) << o.line;
+    EXPECT_NE(o.line.find("127.0.0.1:" + std::to_string(dsn.server().port())), std::string::npos) << o.line;
+    EXPECT_EQ(o.line.find("http_exception"), std::string::npos) << o.line;
     ASSERT_GE(o.seconds, 0);
     EXPECT_LT(o.seconds, 15.0);
     // The page the server handed out is not asked for again.
