@@ -201,6 +201,16 @@ class CpprestTransport : public HttpTransport
         : base_(utility::conversions::to_string_t(wideToUtf8Lenient(s.url))), config_(makeConfig(s)),
           hostPort_(hostPortOf(s.url)), timeoutSeconds_(s.timeoutSeconds)
     {
+        if (!s.proxyUrl.empty()) {
+            // The library's default proxy port is 8080.
+            try {
+                const web::uri proxy(utility::conversions::to_string_t(s.proxyUrl));
+                proxyHostPort_ = proxy.host() + ":" + std::to_string(proxy.port() > 0 ? proxy.port() : 8080);
+            } catch (const std::exception&) {
+                proxyHostPort_ = s.proxyUrl;
+            }
+            proxySource_ = s.proxySource.empty() ? std::string("the proxy settings") : s.proxySource;
+        }
     }
 
     bool post(const HttpPost& request, HttpAnswer& answer, HttpFailure& failure) override
@@ -240,6 +250,8 @@ class CpprestTransport : public HttpTransport
             failure.text = e.what();
             failure.where = describeTransportFailure(failure.code, ec.value(), failure.text + " " + ec.message(),
                                                      hostPort_, timeoutSeconds_);
+            if (!proxyHostPort_.empty())
+                describeProxyFailure(failure, ec.value());
         } catch (const std::exception& e) {
             failure.code = kHttpErrorConnectionLost;
             failure.text = e.what();
@@ -249,6 +261,24 @@ class CpprestTransport : public HttpTransport
     }
 
   private:
+    // Through a proxy, a failure to connect is the proxy's: the BI server is
+    // only ever reached through it. The message names the proxy and where
+    // its address came from.
+    void describeProxyFailure(HttpFailure& failure, int errorValue) const
+    {
+        const std::string via = " (the proxy from " + proxySource_ + ", for " + hostPort_ + ")";
+        const std::string text = lowerAscii(failure.text);
+        const size_t answered = text.find("expected a 200 response from proxy, received: ");
+        if (answered != std::string::npos) {
+            failure.code = kHttpErrorCannotConnect;
+            failure.where = "the proxy " + proxyHostPort_ + " refused to open a tunnel: HTTP " +
+                            failure.text.substr(answered + 46) + via;
+        } else if (failure.code == kHttpErrorCannotConnect || mentions(text, "resolv")) {
+            failure.where =
+                describeTransportFailure(failure.code, errorValue, failure.text, proxyHostPort_, timeoutSeconds_) + via;
+        }
+    }
+
     // The body as received (what extract_utf8string(true) gives), read here
     // on the caller's thread while it arrives: the library's continuation
     // would build the whole answer on one of its own threads, and pages of
@@ -305,6 +335,8 @@ class CpprestTransport : public HttpTransport
     web::uri base_;
     http_client_config config_;
     std::string hostPort_;
+    std::string proxyHostPort_; // empty without a proxy
+    std::string proxySource_;
     unsigned timeoutSeconds_;
 };
 

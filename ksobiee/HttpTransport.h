@@ -18,6 +18,7 @@ struct HttpClientSettings {
     bool validateCertificates = true;
     int proxyAccessType = -1; // -1 no proxy setting; 0/3 default proxy; 4 automatic discovery
     std::string proxyUrl;     // the user's proxy for this server, when one applies
+    std::string proxySource;  // where proxyUrl came from ("https_proxy", ...), for messages
     bool useServerCredentials = false;
     std::wstring user;
     std::wstring password;

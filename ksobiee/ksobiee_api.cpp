@@ -72,6 +72,7 @@ void ksobiee_api::createHttpClient()
     settings_.validateCertificates = !info.ignoreInvalidCert;
     settings_.proxyAccessType = -1;
     settings_.proxyUrl.clear();
+    settings_.proxySource.clear();
     if (info.useProxy && owner_->hasProxy()) {
         const int access = owner_->proxy.accessType;
         KSLOG(TL_INFO, L"Proxy - Access Type : %d", access);
@@ -82,6 +83,7 @@ void ksobiee_api::createHttpClient()
             try {
                 const web::uri base(wideToUtf8Lenient(info.biBaseUrl));
                 settings_.proxyUrl = owner_->proxy.proxyFor(base.scheme() == "https", base.host());
+                settings_.proxySource = proxySourceFor(base.scheme() == "https", settings_.proxyUrl);
             } catch (const std::exception&) {
             }
         }
