@@ -194,4 +194,41 @@ TEST(DataSourcesTerminal, PortDerivedFromTheServerUrlIsSavedAndIsqlConnects)
                             [](const std::string&) { return std::string("80"); }, 80});
 }
 
+// Enter on a row of the list configures that data source; another driver's
+// data source is not listed.
+TEST(DataSourcesTerminal, EnterOnARowOpensConfigure)
+{
+    if (!onPath("tmux"))
+        GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
+    const std::string ini = "[Foreign]\nDriver=Other Driver\nSERVER=db.example\n\n"
+                            "[qvrow]\nDriver=Quorvane Driver\nSERVER=row.example\nPORT=9704\nUID=bob\n";
+    writeFile(dir.path() / "odbc.ini", ini);
+    const fs::path data = dir.path() / "Kestrova" / "Quorvane";
+    fs::create_directories(data);
+    writeFile(data / "Quorvane.config", "UpdateCheckUrl=https://localhost:9/Downloads/Version.json\n");
+    const fs::path done = dir.path() / "exit.txt";
+    const std::string command =
+        "env ODBCSYSINI=" + quoted(dir.str()) + " ODBCINI=" + quoted((dir.path() / "odbc.ini").string()) +
+        " ALLUSERSPROFILE=" + quoted(dir.str()) + " TERM=xterm LANG=C.UTF-8 " + quoted(QUORVANECFG_PATH) +
+        " Launch_odbcad32; echo $? > " + quoted(done.string()) + "; sleep 120";
+    Tmux tmux("qvrow" + std::to_string(::getpid()));
+    ASSERT_TRUE(tmux.start(command));
+    ASSERT_TRUE(tmux.shows("qvrow", 30)) << tmux.screen();
+    EXPECT_EQ(tmux.screen().find("Foreign"), std::string::npos) << tmux.screen();
+    tmux.keys({"BTab"}); // from Add... to the list
+    tmux.keys({"Enter"});
+    ASSERT_TRUE(tmux.shows("Configure a Data Source")) << tmux.screen();
+    EXPECT_NE(tmux.screen().find("row.example"), std::string::npos) << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(waitFor([&] { return tmux.screen().find("Configure a Data Source") == std::string::npos; },
+                        std::chrono::seconds(20)))
+        << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(waitFor([&] { return fs::exists(done) && !readFile(done).empty(); }, std::chrono::seconds(30)))
+        << tmux.screen();
+    EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini);
+}
+
 } // namespace
