@@ -235,17 +235,13 @@ void AdvancedSettingsDialog::startUpdateCheck(Dialog& dialog)
     options.tls = services_.updateTls;
     const std::wstring appType = appType_;
     auto isServer = services_.isServer;
-    updateWorker_ = dialog.startWorker([=](const ksplatform::WorkerContext& context) {
-        // This dialog fetches only while the version values are empty.
-        const UpdateCheckResult result = runUpdateCheck(options, appType, false, isServer, context.cancelFlag());
-        if (!result.newer || context.cancelled())
-            return;
-        context.post([this, address = result.address](Dialog& d) {
-            upgradeAddress_ = address;
-            d.show(IDC_ADV_UPGRADE_LINK, true);
-            d.show(IDC_ADV_UPGRADE_TEXT, true);
-        });
-    });
+    // This dialog fetches only while the version values are empty.
+    updateWorker_ = startDialogUpdateCheck(
+        dialog,
+        [options, appType, isServer](const std::atomic<bool>* cancel) {
+            return runUpdateCheck(options, appType, false, isServer, cancel);
+        },
+        IDC_ADV_UPGRADE_LINK, IDC_ADV_UPGRADE_TEXT, [this](const std::wstring& address) { upgradeAddress_ = address; });
 }
 
 void AdvancedSettingsDialog::onCommand(Dialog& dialog, int id, DialogNotify code)
