@@ -11,6 +11,9 @@
 constexpr int kHttpErrorTimeout = 12002;
 constexpr int kHttpErrorCannotConnect = 12029;
 constexpr int kHttpErrorConnectionLost = 12152;
+// The wait for the answer was stopped by the request's wait control (a
+// cancel or the query time-out, Note_wait_control in WaitControl.h).
+constexpr int kHttpErrorCancelled = 12017;
 
 struct HttpClientSettings {
     std::wstring url; // the BI web-service URL
@@ -31,7 +34,8 @@ struct HttpPost {
 
 struct HttpAnswer {
     int status = 0;
-    std::string body; // UTF-8, as received
+    std::string reason; // the status line's reason phrase ("Bad Gateway"), as sent
+    std::string body;   // UTF-8, as received
 };
 
 // A failure before an HTTP answer could be had: the Windows HTTP error number
