@@ -90,6 +90,8 @@ class ResultSet
 
     void resetResultRows();
     void resetFetch() { fetchStarted_ = false; }
+    // True once the cursor has been moved since the result was made.
+    bool fetchStarted() const { return fetchStarted_; }
     int setNameField0(std::wstring& text);
     int setNameField1(std::wstring& text);
     int setNameField2(std::wstring& text);
