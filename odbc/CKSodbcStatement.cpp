@@ -106,6 +106,8 @@ void CKSodbcStatement::beginResult(int kind, bool blockReading)
     resultSet_.blockReading = blockReading;
     resultSet_.blocksRead = 0;
     resultSet_.lastBlockResult = 0;
+    rowset_.kept = false;
+    rowset_.rows.release();
     nextRowSerial();
 }
 
@@ -126,6 +128,8 @@ void CKSodbcStatement::closeCursor()
     resultKind_ = RESULT_NONE;
     resetQueryState();
     cancelDataAtExecution();
+    rowset_.kept = false;
+    rowset_.rows.release();
     nextRowSerial();
 }
 
