@@ -198,6 +198,12 @@ int CQuorvaneCLI::getDSNInfo(CliArgs& args, std::wstring& output, DSNinfo* recor
     dsn.Driver = kDriverName;
     dsn.DSN = trimText(given);
     selectDsnConfigMode();
+    std::wstring owner;
+    if (dsnOwner(odbcIniStore(), dsn.DSN, &owner) == DsnOwner::OtherDriver) {
+        output = kFailureHead + otherDriverDsnText(dsn.DSN, owner);
+        KSLOG(TL_ERROR, L"getDSNInfo - [%ws]", output);
+        return -1;
+    }
     std::wstring error;
     if (dsn.LoadDSNinfo(error) != 0) {
         output = kFailureHead + error;
@@ -229,7 +235,10 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
     dsn.DSN = trimText(args.get(L"DataSourceName"));
 
     if (mode == 1) {
-        if (getDSNInfo(args, output, nullptr) == 0) {
+        // A name taken by a data source of any driver is refused.
+        selectDsnConfigMode();
+        const bool taken = dsnOwner(odbcIniStore(), dsn.DSN) != DsnOwner::None;
+        if (taken || getDSNInfo(args, output, nullptr) == 0) {
             output = std::wstring(kFailureHead) + L"Data source name already exists.";
             KSLOG(TL_ERROR, L"Data Source Name already exists.");
             return -1;
@@ -307,7 +316,7 @@ int CQuorvaneCLI::LoadAllDSNinfo(std::vector<std::wstring>& names, std::wstring&
         const std::string section(sections.data() + at);
         at += section.size() + 1;
         const std::wstring name = utf8ToWideLenient(section);
-        if (iequals(store.readKey(name, L"Driver"), kDriverName))
+        if (dsnOwner(store, name) == DsnOwner::ThisDriver)
             names.push_back(name);
     }
     return 0;
@@ -346,6 +355,12 @@ int CQuorvaneCLI::removeDSN(CliArgs& args, std::wstring& output)
     dsn.Driver = kDriverName;
     dsn.DSN = name;
     selectDsnConfigMode();
+    std::wstring owner;
+    if (dsnOwner(odbcIniStore(), name, &owner) == DsnOwner::OtherDriver) {
+        output = kFailureHead + otherDriverDsnText(name, owner);
+        KSLOG(TL_ERROR, L"removeDSN - [%ws]", output);
+        return -1;
+    }
     std::wstring error;
     if (dsn.LoadDSNinfo(error) != 0) {
         output = kFailureHead + error;

@@ -325,6 +325,19 @@ DSNConnectionInfo DataSourceDialog::readDialog(const Dialog& dialog) const
     return info;
 }
 
+DSNConnectionInfo DataSourceDialog::readForSave(const Dialog& dialog) const
+{
+    DSNConnectionInfo info = readDialog(dialog);
+    if (!info.SERVER.empty())
+        info.SERVER = trimmed(info.SERVER);
+    if (info.PORT.empty())
+        info.PORT = derivePortFromServer(info.SERVER);
+    info.Driver = record_.Driver;
+    info.IncludeMyFolderReports = record_.IncludeMyFolderReports;
+    info.Schemas.clear();
+    return info;
+}
+
 void DataSourceDialog::setBusy(Dialog& dialog, const std::wstring& status)
 {
     busy_ = true;
@@ -358,7 +371,7 @@ void DataSourceDialog::startTest(Dialog& dialog, After after)
         return;
     }
     if (input.port.empty())
-        input.port = derivePortFromServer(input.server);
+        input.port = derivePortFromServer(trimmed(input.server)); // as Save stores it
 
     DSNConnectionInfo probeValues = readDialog(dialog);
     probeValues.Driver.clear();
@@ -461,6 +474,18 @@ void DataSourceDialog::save(Dialog& dialog)
             return;
         }
     }
+    if (record_.request() == DSN_REQ_ADD || record_.request() == DSN_REQ_CONFIG) {
+        // Saving re-creates the section: another driver's data source of that
+        // name is refused before anything is tried.
+        const std::wstring name = dialog.getText(IDC_DSN_NAME, kMaxChars);
+        std::wstring owner;
+        if (dsnOwner(record_.store(), name, &owner) == DsnOwner::OtherDriver) {
+            dialog.shell().messageBox(&dialog, otherDriverDsnText(name, owner), dataSourceTitle(record_.request()),
+                                      ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+            dialog.setFocus(IDC_DSN_NAME);
+            return;
+        }
+    }
     if (changed_ || !tested_) {
         startTest(dialog, After::Save);
         return;
@@ -471,12 +496,7 @@ void DataSourceDialog::save(Dialog& dialog)
 
 void DataSourceDialog::finishSave(Dialog& dialog)
 {
-    DSNConnectionInfo info = readDialog(dialog);
-    if (!info.SERVER.empty())
-        info.SERVER = trimmed(info.SERVER);
-    info.Driver = record_.Driver;
-    info.IncludeMyFolderReports = record_.IncludeMyFolderReports;
-    info.Schemas.clear();
+    const DSNConnectionInfo info = readForSave(dialog);
     const std::wstring driver = record_.Driver;
     record_.setAttributes(&driver, record_.buildConnectionString(&info));
     std::wstring error;
@@ -497,10 +517,7 @@ std::wstring DataSourceDialog::listCaption(const Dialog& dialog) const
 
 void DataSourceDialog::manageList(Dialog& dialog)
 {
-    DSNConnectionInfo info = readDialog(dialog);
-    info.Driver = record_.Driver;
-    info.IncludeMyFolderReports = record_.IncludeMyFolderReports;
-    info.Schemas.clear();
+    const DSNConnectionInfo info = readForSave(dialog);
     const std::wstring driver = record_.Driver;
     const std::wstring password = info.PWD;
     record_.setAttributes(&driver, record_.buildConnectionString(&info));

@@ -138,6 +138,11 @@ class DataSourceDialog : public ksplatform::DialogProcedure
     // Reads the dialog into a record (DSN, description, server, port, user,
     // password, single sign-on, provider, type).
     DSNConnectionInfo readDialog(const ksplatform::Dialog& dialog) const;
+    // What Save stores (and the list logon uses): the dialog as readDialog
+    // reads it, with the port the connection test uses, so that a data
+    // source that tested well connects: an empty port box gives the port
+    // derived from the server text.
+    DSNConnectionInfo readForSave(const ksplatform::Dialog& dialog) const;
 
   private:
     enum class After { Show, Save };

@@ -153,25 +153,49 @@ namespace
 using namespace web::http;
 using namespace web::http::client;
 
+// Connection policy: one connection per request, closed by this client as
+// soon as the answer has been read.
+//
+// Each post runs on an HTTP client of its own, made for it and destroyed when
+// its answer is in; the connection dies with that client's pool. So no request
+// ever goes onto a connection that served another one, whatever the server or
+// a proxy in front of it does afterwards: close at once and say so, close
+// without saying so (HTTP/1.1 allows both), close when idle, or keep it open
+// until the client closes. Keep-alive was the alternative, but the REST
+// library decides on its own when a pooled connection may be reused (only a
+// "Connection: close" echoed by the server stops it) and silently sends a
+// request again when a reused connection fails before the status line; a page
+// request sent twice would move the server's cursor past a page. With a fresh
+// connection per request neither can happen, and a failure always means the
+// server really was lost.
+//
+// The library writes "Connection: Keep-Alive" into every request itself, so
+// that is the request's one Connection header; a second one ("close") would
+// contradict it. The price is a TCP (and TLS) handshake per request, small
+// beside the time a BI server takes to answer.
 class CpprestTransport : public HttpTransport
 {
   public:
     explicit CpprestTransport(const HttpClientSettings& s)
-        : client_(std::make_unique<http_client>(web::uri(utility::conversions::to_string_t(wideToUtf8Lenient(s.url))),
-                                                makeConfig(s))),
+        : base_(utility::conversions::to_string_t(wideToUtf8Lenient(s.url))), config_(makeConfig(s)),
           hostPort_(hostPortOf(s.url)), timeoutSeconds_(s.timeoutSeconds)
     {
-    }
-    ~CpprestTransport() override
-    {
-        // See markHttpTransportsAtExit: past that point the client is left to
-        // the operating system rather than torn down.
-        if (transportsAtExit.load())
-            (void)client_.release();
     }
 
     bool post(const HttpPost& request, HttpAnswer& answer, HttpFailure& failure) override
     {
+        // The client of this one request (see the policy above). Past
+        // markHttpTransportsAtExit it is left to the operating system rather
+        // than torn down.
+        auto client = std::make_unique<http_client>(base_, config_);
+        struct ReleaseAtExit {
+            std::unique_ptr<http_client>& c;
+            ~ReleaseAtExit()
+            {
+                if (transportsAtExit.load())
+                    (void)c.release();
+            }
+        } releaseAtExit{client};
         try {
             http_request req(methods::POST);
             req.set_request_uri(web::uri(request.relativeUri));
@@ -179,18 +203,13 @@ class CpprestTransport : public HttpTransport
             for (const auto& h : request.headers) {
                 if (h.first == "Content-Type")
                     contentType = h.second;
-                else
+                else if (lowerAscii(h.first) != "connection") // the library writes its own
                     req.headers().add(h.first, h.second);
             }
-            // One connection per request: the REST library silently sends a
-            // request again when a connection it took from its pool fails
-            // before the status line, so a query that timed out would be run
-            // and waited for twice, and a page request would move the
-            // server's cursor twice.
-            req.headers().add("Connection", "close");
             req.set_body(request.body, contentType);
-            http_response resp = client_->request(req).get();
+            http_response resp = client->request(req).get();
             answer.status = resp.status_code();
+            answer.reason = utility::conversions::to_utf8string(resp.reason_phrase());
             readBody(resp, answer.body);
             return true;
         } catch (const http_exception& e) {
@@ -262,7 +281,8 @@ class CpprestTransport : public HttpTransport
         return config;
     }
 
-    std::unique_ptr<http_client> client_;
+    web::uri base_;
+    http_client_config config_;
     std::string hostPort_;
     unsigned timeoutSeconds_;
 };

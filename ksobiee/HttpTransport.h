@@ -31,7 +31,8 @@ struct HttpPost {
 
 struct HttpAnswer {
     int status = 0;
-    std::string body; // UTF-8, as received
+    std::string reason; // the status line's reason phrase ("Bad Gateway"), as sent
+    std::string body;   // UTF-8, as received
 };
 
 // A failure before an HTTP answer could be had: the Windows HTTP error number

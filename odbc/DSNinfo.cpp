@@ -260,6 +260,14 @@ int DSNinfo::SaveDSNinfo(std::wstring& error)
 {
     if (request_ != DSN_REQ_ADD && request_ != DSN_REQ_CONFIG)
         return 0;
+    // Writing re-creates the section: another driver's data source of the
+    // same name would lose its keys.
+    std::wstring owner;
+    if (dsnOwner(store_, DSN, &owner) == DsnOwner::OtherDriver) {
+        error = otherDriverDsnText(DSN, owner);
+        KSLOG(TL_ERROR, L"SaveDSNinfo - [%ws]", error);
+        return -1;
+    }
     if (DSN.empty() || !store_.writeDsn(DSN, Driver)) {
         error = L"Unable to create Data Source";
         KSLOG(TL_ERROR, L"SaveDSNinfo - [%ws]", error);

@@ -63,6 +63,8 @@ class DSNinfo : public DSNConnectionInfo
     explicit DSNinfo(DsnStore& store = odbcIniStore());
 
     const AttributeMap& attributes() const { return attributes_; }
+    // The ODBC.INI the record is loaded from and saved to.
+    DsnStore& store() const { return store_; }
     int32_t request() const { return request_; }
     void setRequest(int32_t request) { request_ = request; }
 

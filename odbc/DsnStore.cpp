@@ -1,9 +1,14 @@
 #include "odbc/DsnStore.h"
 
 #include "core/TextHelpers.h"
+#include "odbc/Registration.h"
 
 #include <odbcinst.h>
 
+#include <boost/algorithm/string/predicate.hpp>
+
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace
@@ -66,4 +71,55 @@ DsnStore& odbcIniStore()
 {
     static OdbcInstDsnStore* store = new OdbcInstDsnStore();
     return *store;
+}
+
+namespace
+{
+constexpr const char* kLibraryName = "libksquorvane.so";
+
+// The library odbcinst.ini registers for this driver (empty when none).
+std::string registeredLibrary()
+{
+    std::vector<char> value(4096, 0);
+    const int n = SQLGetPrivateProfileString(kRegisteredDriverName, "Driver", "", value.data(),
+                                             static_cast<int>(value.size()), "ODBCINST.INI");
+    return n > 0 ? std::string(value.data()) : std::string();
+}
+
+// A Driver key that is a path to this driver's library: the registered file,
+// or a file of the library's own name.
+bool isThisDriversLibrary(const std::wstring& driver)
+{
+    namespace fs = std::filesystem;
+    const fs::path given(wideToUtf8Lenient(driver));
+    if (!given.has_parent_path())
+        return false;
+    if (given.filename() == kLibraryName)
+        return true;
+    const std::string registered = registeredLibrary();
+    if (registered.empty())
+        return false;
+    std::error_code ec;
+    return fs::equivalent(given, fs::path(registered), ec) && !ec;
+}
+} // namespace
+
+DsnOwner dsnOwner(DsnStore& store, const std::wstring& dsn, std::wstring* driver)
+{
+    if (!store.sectionExists(dsn))
+        return DsnOwner::None;
+    const std::wstring value = store.readKey(dsn, L"Driver");
+    if (driver)
+        *driver = value;
+    const std::wstring ours = utf8ToWideLenient(kRegisteredDriverName);
+    if (boost::algorithm::iequals(value, ours) || isThisDriversLibrary(value))
+        return DsnOwner::ThisDriver;
+    return DsnOwner::OtherDriver;
+}
+
+std::wstring otherDriverDsnText(const std::wstring& dsn, const std::wstring& driver)
+{
+    return L"The data source \"" + dsn + L"\" belongs to another driver (" +
+           (driver.empty() ? std::wstring(L"no Driver key") : L"Driver=" + driver) +
+           L"); Quorvane does not read or change it.";
 }

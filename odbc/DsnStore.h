@@ -25,3 +25,16 @@ class DsnStore
 
 // The store backed by libodbcinst.
 DsnStore& odbcIniStore();
+
+// Whose data source a section of ODBC.INI is. The configuration program, the
+// dialogs and the installer requests change only this driver's data sources:
+// ODBC.INI is shared with every other driver of the machine.
+enum class DsnOwner {
+    None,        // no such section
+    ThisDriver,  // Driver names "Quorvane Driver" (any case) or this driver's library
+    OtherDriver, // any other Driver, or none at all
+};
+// The owner of the data source; `driver` (when given) receives its Driver key.
+DsnOwner dsnOwner(DsnStore& store, const std::wstring& dsn, std::wstring* driver = nullptr);
+// The refusal for another driver's data source, naming it and its Driver.
+std::wstring otherDriverDsnText(const std::wstring& dsn, const std::wstring& driver);

@@ -91,13 +91,21 @@ bool CKSQuorvane::configDSN(void* window, int request, const std::wstring& drive
     record.setRequest(request);
     std::wstring error;
     switch (request) {
-    case ODBC_REMOVE_DSN:
-        // A data source that does not exist cannot be removed: say so.
-        if (record.DSN.empty() || !odbcIniStore().sectionExists(record.DSN) || !odbcIniStore().removeDsn(record.DSN)) {
+    case ODBC_REMOVE_DSN: {
+        // A data source that does not exist cannot be removed, and another
+        // driver's is not ours to remove: say so.
+        std::wstring owner;
+        const DsnOwner whose = dsnOwner(odbcIniStore(), record.DSN, &owner);
+        if (whose == DsnOwner::OtherDriver) {
+            KSLOG(TL_ERROR, L"RemoveDSNinfo - [%ws]", otherDriverDsnText(record.DSN, owner));
+            return false;
+        }
+        if (record.DSN.empty() || whose == DsnOwner::None || !odbcIniStore().removeDsn(record.DSN)) {
             KSLOG(TL_ERROR, L"RemoveDSNinfo - [%ws]", L"Unable to Remove DSN entry");
             return false;
         }
         return true;
+    }
     case ODBC_CONFIG_DSN: {
         // Note_no_dialog: without a dialog, configuring changes only the
         // keywords given and keeps the rest of the data source.

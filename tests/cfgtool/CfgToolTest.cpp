@@ -179,6 +179,62 @@ TEST_F(CfgDataSources, RefusedCreatesAndUpdates)
               kFail + "Provided Data Source name does not exist.\n");
 }
 
+// odbc.ini is shared with every driver of the machine: another driver's data
+// sources are neither listed, read, changed nor removed, and the file keeps
+// every byte of them (comments and layout included).
+TEST_F(CfgDataSources, AnotherDriversDataSourcesAreLeftByteForByte)
+{
+    create("Ours");
+    const std::string foreign = "; kept by the other driver's tools\n"
+                                "[Foreign]\nDriver=Other Driver\nSERVER=db.example\nDatabase=prod\n\n"
+                                "[NoDriver]\nSERVER=x\n\n"
+                                "[ByPath]\nDriver=/opt/other/libother.so\nDatabase=test\n\n";
+    writeFile(cfg.dir.path() / "odbc.ini", foreign + cfg.odbcini());
+    const std::string before = cfg.odbcini();
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"Foreign", "Driver=Other Driver"}, {"NoDriver", "no Driver key"}, {"ByPath", "Driver=/opt/other/libother.so"}};
+    for (const auto& [name, driver] : refused) {
+        const std::string text = kFail + "The data source \"" + name + "\" belongs to another driver (" + driver +
+                                 "); Quorvane does not read or change it.\n";
+        const std::string arg = std::string(R"({"DataSourceName":")") + name;
+        EXPECT_EQ(command("Update-DataSource", arg + R"(","Port":"1"})"), text) << name;
+        EXPECT_EQ(command("Delete-DataSource", arg + R"("})"), text) << name;
+        EXPECT_EQ(command("Get-DataSource", arg + R"("})"), text) << name;
+        EXPECT_EQ(command("Get-SubjectArea", arg + R"(","UserName":"u"})"), text) << name;
+        EXPECT_EQ(command("Add-Report", arg + R"(","UserName":"u","ReportList":"/shared/r"})"), text) << name;
+        // A name taken by any driver cannot be created again.
+        EXPECT_EQ(command("Create-DataSource", arg + R"(","ServerName":"h","Port":"1"})"),
+                  kFail + "Data source name already exists.\n")
+            << name;
+        EXPECT_EQ(cfg.odbcini(), before) << name;
+    }
+    EXPECT_EQ(cfg.run({"/Test-DataSource", "Foreign", "alice", "pw"}).out,
+              "\n Checking connectivity to the server...\n"
+              "Connection failed. The Data source with the provided name does not exist.\n");
+
+    // Only this driver's data sources are listed: by its name in any case, or
+    // by the path of its library.
+    writeFile(cfg.dir.path() / "odbc.ini", before + "[Lib]\nDriver=" + (cfg.bin() / "libksquorvane.so").string() +
+                                               "\nSERVER=lib.example\nPORT=1\n\n[Cased]\nDriver=quorvane DRIVER\n"
+                                               "SERVER=c.example\nPORT=2\n");
+    const std::string all = command("Get-DataSource", R"({"DataSourceName":"ALL"})");
+    for (const char* name : {"Ours", "Lib", "Cased"})
+        EXPECT_NE(all.find(std::string("DataSourceName : ") + name + "\n"), std::string::npos) << all;
+    for (const char* name : {"Foreign", "NoDriver", "ByPath"})
+        EXPECT_EQ(all.find(name), std::string::npos) << all;
+
+    // Changing and removing ours leaves the others' sections in place.
+    EXPECT_EQ(command("Update-DataSource", R"({"DataSourceName":"Ours","Port":"443"})"),
+              kOk + "Data source updated successfully\n");
+    EXPECT_EQ(command("Delete-DataSource", R"({"DataSourceName":"Lib"})"), kOk + "Data source deleted successfully\n");
+    const std::string after = cfg.odbcini();
+    for (const char* kept :
+         {"[Foreign]", "Driver=Other Driver", "Database=prod", "[NoDriver]", "[ByPath]", "Database=test", "[Cased]"})
+        EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
+    EXPECT_EQ(after.find("[Lib]"), std::string::npos) << after;
+}
+
 TEST_F(CfgDataSources, ArgumentFilesThatCannotBeRead)
 {
     const std::string unreadable = kFail + "Unable to read given JSON file.\n";

@@ -62,6 +62,12 @@ std::string odbcIni()
     return readText(fs::path(dsnsetuptest::rootFolder) / "odbc.ini");
 }
 
+std::wstring trimmedCopy(const std::wstring& text)
+{
+    const size_t first = text.find_first_not_of(L' ');
+    return first == std::wstring::npos ? std::wstring() : text.substr(first);
+}
+
 // A loopback port nothing listens on: bound, never listened on, closed.
 int deadPort()
 {
@@ -223,6 +229,46 @@ TEST_F(DataSourceDialogTest, TestWithAnEmptyPortUsesTheDerivedPort)
     EXPECT_EQ(shell_.boxes[0].caption, L"Test Connection");
 }
 
+// Save stores the port the test logged on with, so that the driver (which
+// needs PORT, or a port written in SERVER) connects where the test did.
+TEST_F(DataSourceDialogTest, SaveStoresThePortTheTestUsed)
+{
+    const struct {
+        const wchar_t* dsn;
+        const wchar_t* server;
+        const char* savedPort;
+    } cases[] = {
+        {L"qvport443", L"https://bi.example.com", "PORT=443\n"},
+        {L"qvport80", L"  http://bi.example.com/analytics", "PORT=80\n"},
+        {L"qvport9704", L"http://bi.example.com:9704/analytics", "PORT=9704\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::wstring> ports;
+        DataSourceServices services;
+        services.testLogon = [&ports](const ConnectionTestInput& in) {
+            ports.push_back(in.port);
+            return ConnectionTestOutcome{true, 0, L"", false};
+        };
+        Dialog& d = open(1, L"", services);
+        d.type(IDC_DSN_NAME, c.dsn);
+        d.type(IDC_DSN_SERVER, c.server);
+        d.type(IDC_DSN_UID, L"alice");
+        d.type(IDC_DSN_PWD, L"pw");
+        d.click(IDC_DSN_TEST);
+        settle(d);
+        d.click(IDC_DSN_SAVE);
+        settle(d);
+        ASSERT_EQ(d.result(), 1) << wideToUtf8(c.dsn);
+        ASSERT_EQ(ports.size(), 1u);
+        const std::string ini = odbcIni();
+        const std::string section = ini.substr(ini.find("[" + wideToUtf8(c.dsn) + "]"));
+        EXPECT_NE(section.find(c.savedPort), std::string::npos) << section;
+        EXPECT_EQ(section.find("PORT=" + wideToUtf8(ports[0]) + "\n"), section.find(c.savedPort))
+            << "the tested port is the saved one";
+        EXPECT_NE(section.find("SERVER=" + wideToUtf8(trimmedCopy(c.server)) + "\n"), std::string::npos) << section;
+    }
+}
+
 TEST_F(DataSourceDialogTest, EmptyPasswordFailsBeforeAnyTraffic)
 {
     Dialog& d = open(1);
@@ -297,6 +343,39 @@ TEST_F(DataSourceDialogTest, SaveWithoutTestLogsOnOnceAndARefusedPasswordSavesNo
     EXPECT_EQ(logons(), 2);
     EXPECT_EQ(d.result(), 1);
     EXPECT_NE(odbcIni().find("[qvrefused]"), std::string::npos);
+}
+
+TEST_F(DataSourceDialogTest, AnotherDriversDataSourceIsNotReplaced)
+{
+    const fs::path ini = fs::path(dsnsetuptest::rootFolder) / "odbc.ini";
+    {
+        std::ofstream(ini, std::ios::app) << "\n[Foreign]\nDriver=Other Driver\nSERVER=db.example\nDatabase=prod\n";
+    }
+    const std::string before = odbcIni();
+    for (int request : {1, 2}) {
+        Dialog& d = open(request, request == 2 ? L"Foreign" : L"");
+        fill(d, L"Foreign", L"s3cret");
+        d.click(IDC_DSN_SAVE);
+        settle(d);
+        EXPECT_FALSE(d.ended()) << request;
+        ASSERT_EQ(shell_.boxes.size(), 1u) << request;
+        EXPECT_EQ(shell_.boxes[0].text, L"The data source \"Foreign\" belongs to another driver (Driver=Other Driver); "
+                                        L"Quorvane does not read or change it.");
+        EXPECT_EQ(shell_.boxes[0].caption, dataSourceTitle(request));
+        EXPECT_EQ(logons(), 0) << "refused before any logon";
+        EXPECT_EQ(odbcIni(), before);
+        shell_.boxes.clear();
+    }
+    // The record's own saver refuses it as well (the installer's requests).
+    DSNinfo record;
+    record.Driver = L"Quorvane Driver";
+    record.DSN = L"Foreign";
+    record.SERVER = L"127.0.0.1";
+    record.setRequest(DSN_REQ_ADD);
+    std::wstring error;
+    EXPECT_EQ(record.SaveDSNinfo(error), -1);
+    EXPECT_NE(error.find(L"belongs to another driver"), std::wstring::npos);
+    EXPECT_EQ(odbcIni(), before);
 }
 
 TEST_F(DataSourceDialogTest, CancelEndsTheWaitForASlowServer)

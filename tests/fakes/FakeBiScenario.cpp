@@ -231,6 +231,18 @@ Scenario Scenario::fromJson(const std::string& json)
         });
         s.sso = gate;
     }
+    const std::string mode = getString(doc, "connection", top, "echo-close");
+    if (mode == "echo-close")
+        s.connection = ConnectionMode::EchoClose;
+    else if (mode == "silent-close")
+        s.connection = ConnectionMode::SilentClose;
+    else if (mode == "idle-close")
+        s.connection = ConnectionMode::IdleClose;
+    else if (mode == "ignore-close")
+        s.connection = ConnectionMode::IgnoreClose;
+    else
+        fail("connection", "must be echo-close, silent-close, idle-close or ignore-close");
+    s.idleCloseMs = static_cast<int>(getInt(doc, "idleCloseMs", top, s.idleCloseMs));
     s.userAgentPrefix = getString(doc, "userAgentPrefix", top, s.userAgentPrefix);
     s.serverVersion = getString(doc, "serverVersion", top, s.serverVersion);
     s.sessionExpiresAfterCalls = static_cast<int>(getInt(doc, "sessionExpiresAfterCalls", top, 0));

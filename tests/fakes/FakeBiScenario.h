@@ -161,8 +161,19 @@ struct SsoGate {
     std::vector<SitePage> pages;         // answered before the gate
 };
 
+// How the server treats the connection after an answer; each is what some
+// HTTP/1.1 server or proxy does.
+enum class ConnectionMode {
+    EchoClose,   // "Connection: close" asked for is answered in kind, then closed
+    SilentClose, // closed after a request that asked for it, without saying so in the answer
+    IdleClose,   // kept alive (close honoured and echoed), closed silently when idle for idleCloseMs
+    IgnoreClose, // kept open whatever the request asked; only the client closes it
+};
+
 struct Scenario {
     std::vector<User> users;
+    ConnectionMode connection = ConnectionMode::EchoClose;
+    int idleCloseMs = 200;
     std::optional<SsoGate> sso;
     std::string userAgentPrefix = "Quorvane v"; // empty: not checked
     std::string serverVersion = "11.1.1.9.0";   // the session environment's first item value

@@ -9,6 +9,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,6 +179,8 @@ std::string LoggedRequest::toJson() const
     w.StartObject();
     w.Key("sequence");
     w.Uint64(sequence);
+    w.Key("connection");
+    w.Uint64(connection);
     str("method", method);
     str("target", target);
     str("base", base);
@@ -227,6 +230,7 @@ struct FakeBiServer::Impl {
     std::map<std::string, int> counts;
     std::vector<LoggedRequest> log;
     std::uint64_t sequence = 0;
+    std::uint64_t connectionCounter = 0;
     std::uint64_t queryCounter = 0;
     std::mt19937_64 random{std::random_device{}()};
     std::ofstream logFile;
@@ -701,10 +705,21 @@ struct FakeBiServer::Impl {
         return connCv.wait_for(g, std::chrono::milliseconds(ms), [&] { return stopping; });
     }
 
-    template <class Stream> void serve(Stream& stream)
+    // Waits up to ms for the client's next request to start arriving; false
+    // when the connection stayed idle that long (or the server is stopping).
+    static bool nextRequestWithin(int fd, int ms)
+    {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, ms) == 1;
+    }
+
+    template <class Stream> void serve(Stream& stream, int fd, std::uint64_t connectionNumber)
     {
         beast::flat_buffer buffer;
+        int idleCloseMs = -1; // set once an answer left the connection open in IdleClose mode
         for (;;) {
+            if (idleCloseMs >= 0 && buffer.size() == 0 && !nextRequestWithin(fd, idleCloseMs))
+                return; // idle: closed without a word, as servers with a keep-alive time-out do
             http::request_parser<http::string_body> parser;
             parser.body_limit(512u * 1024u * 1024u);
             parser.header_limit(256u * 1024u); // single-sign-on cookies can be long
@@ -714,10 +729,15 @@ struct FakeBiServer::Impl {
                 return;
             const auto& req = parser.get();
             Reply reply;
+            ConnectionMode mode = ConnectionMode::EchoClose;
+            int idleMs = 0;
             {
                 std::lock_guard<std::mutex> g(mutex);
+                mode = scenario->connection;
+                idleMs = scenario->idleCloseMs;
                 LoggedRequest rec;
                 rec.sequence = ++sequence;
+                rec.connection = connectionNumber;
                 try {
                     reply = handle(req, rec);
                 } catch (const std::exception& e) {
@@ -750,18 +770,41 @@ struct FakeBiServer::Impl {
             res.set(http::field::content_type, reply.contentType);
             for (const auto& h : reply.headers)
                 res.insert(h.first, h.second);
-            res.keep_alive(req.keep_alive());
+            const bool closeAsked = !req.keep_alive();
+            // What the answer says about the connection, and whether the
+            // server then closes it.
+            bool keepOpen = !closeAsked;
+            switch (mode) {
+            case ConnectionMode::EchoClose:
+            case ConnectionMode::IdleClose:
+                res.keep_alive(!closeAsked);
+                break;
+            case ConnectionMode::SilentClose:
+                res.keep_alive(true); // no "Connection: close" in the answer
+                break;
+            case ConnectionMode::IgnoreClose:
+                res.keep_alive(true);
+                keepOpen = true;
+                break;
+            }
             res.body() = std::move(reply.body);
             res.prepare_payload();
             http::write(stream, res, ec);
-            if (ec || !res.keep_alive())
+            if (ec || !keepOpen)
                 return;
+            if (mode == ConnectionMode::IdleClose)
+                idleCloseMs = std::max(idleMs, 0);
         }
     }
 
     void connection(tcp::socket& socket)
     {
         const int fd = socket.native_handle();
+        std::uint64_t number = 0;
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            number = ++connectionCounter;
+        }
         trackSocket(fd, true);
         try {
             if (tlsContext) {
@@ -769,11 +812,11 @@ struct FakeBiServer::Impl {
                 beast::error_code ec;
                 tls.handshake(asio::ssl::stream_base::server, ec);
                 if (!ec) {
-                    serve(tls);
+                    serve(tls, fd, number);
                     tls.shutdown(ec);
                 }
             } else {
-                serve(socket);
+                serve(socket, fd, number);
             }
         } catch (const std::exception&) {
             // a broken connection only ends that connection

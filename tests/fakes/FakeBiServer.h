@@ -19,7 +19,8 @@ namespace fakebi
 {
 
 struct LoggedRequest {
-    std::uint64_t sequence = 0; // 1, 2, ... in arrival order
+    std::uint64_t sequence = 0;   // 1, 2, ... in arrival order
+    std::uint64_t connection = 0; // 1, 2, ... the connection it came on, in order of acceptance
     std::string method;
     std::string target;    // as sent, e.g. "/analytics/saw.dll?SoapImpl=nQSessionService"
     std::string base;      // "/analytics" or "/analytics-ws" (empty when the path was wrong)

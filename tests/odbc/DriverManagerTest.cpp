@@ -150,4 +150,24 @@ TEST_F(DriverManagerTest, ConfigDataSourceAddsConfiguresAndRemoves)
     EXPECT_EQ(r.output.substr(removed).find("[newdsn]"), std::string::npos);
     EXPECT_NE(r.output.substr(removed).find("[qv]"), std::string::npos);
 }
+TEST_F(DriverManagerTest, ConfigDataSourceLeavesAnotherDriversDataSource)
+{
+    if (!haveCommand(kPython + " -c 'import ctypes'"))
+        GTEST_SKIP() << "python3 is not installed";
+    const std::string ini =
+        readFile(dir.path() / "odbc.ini") +
+        "\n; the other driver's\n[Foreign]\nDriver=Other Driver\nSERVER=db.example\nDatabase=prod\n";
+    writeFile(dir.path() / "odbc.ini", ini);
+    const std::string script =
+        "import ctypes, os\n"
+        "inst = ctypes.CDLL('libodbcinst.so.2')\n"
+        "inst.SQLConfigDataSource.argtypes = [ctypes.c_void_p, ctypes.c_ushort, ctypes.c_char_p, ctypes.c_char_p]\n"
+        "for req, attrs in ((1, b'DSN=Foreign\\0SERVER=srv\\0PORT=1\\0\\0'), (2, b'DSN=Foreign\\0PORT=1\\0\\0'),\n"
+        "                   (3, b'DSN=Foreign\\0\\0')):\n"
+        "    print('result', req, inst.SQLConfigDataSource(None, req, b'Quorvane Driver', attrs))\n";
+    const CommandResult r = python(script);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("result 1 0\nresult 2 0\nresult 3 0\n"), std::string::npos) << r.output;
+    EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini);
+}
 } // namespace

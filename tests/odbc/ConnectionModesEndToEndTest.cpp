@@ -1,0 +1,207 @@
+// The driver against servers that treat the HTTP connection each way
+// HTTP/1.1 allows, seen from pyodbc: one that closes after a "close" request
+// without saying so, one that answers "close" in kind, one that keeps
+// connections alive and closes them when idle, and one that ignores "close"
+// and keeps every connection open. With each, connecting, a one-row query and
+// a query of three pages finish in seconds with every row; every request
+// carries exactly one Connection header; no page is asked for twice; and a
+// page cut in the middle still ends the read with the lost-page error.
+#include "FakeBiDsn.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <sstream>
+
+namespace
+{
+
+const char* const kSettings = "MaxRowsFetched=100\nhttpTimeout=1\n";
+const int kPagedRows = 250; // pages of 100, 100 and 50
+const char* const kSmallQuery = "SELECT \"T\".\"Id\" AS \"One\" FROM \"Sales\".\"T\"";
+const char* const kPagedQuery = "SELECT \"T\".\"Id\" AS \"Id\", \"T\".\"Name\" AS \"Name\" FROM \"Sales\".\"T\"";
+
+struct Mode {
+    const char* name;       // test name part
+    const char* connection; // the fake server's "connection" member
+};
+
+const Mode kModes[] = {
+    {"SilentClose", "silent-close"},
+    {"EchoClose", "echo-close"},
+    {"IdleClose", "idle-close"},
+    {"IgnoreClose", "ignore-close"},
+};
+
+std::string scenario(const Mode& m, const std::string& faults)
+{
+    std::ostringstream rows;
+    for (int i = 1; i <= kPagedRows; ++i)
+        rows << (i > 1 ? "," : "") << "[" << i << ",\"name " << i << "\"]";
+    std::ostringstream s;
+    s << R"({"connection":")" << m.connection << R"(","idleCloseMs":150,)"
+      << R"("users":[{"name":"alice","password":"pw"}],"serverVersion":"12.2.1.4.0",)"
+      << R"("catalog":{"subjectAreas":[{"name":"Sales","description":"","tables":[{"name":"T","description":"",)"
+      << R"("columns":[{"name":"Id","type":"integer"},{"name":"Name","type":"varchar"}]}]}]},)"
+      << R"("queries":[{"match":"substring","sql":"\"T\".\"Name\" AS \"Name\"","columns":[)"
+      << R"({"name":"Id","type":"integer"},{"name":"Name","type":"varchar"}],"rows":[)" << rows.str() << "]},"
+      << R"({"match":"substring","sql":"AS \"One\"","columns":[{"name":"One","type":"integer"}],)"
+      << R"("rows":[[7]]}],)"
+      << R"("faults":[)" << faults << "]}";
+    return s.str();
+}
+
+// Connects, runs the one-row query, waits longer than the idle server keeps
+// a connection, then reads the paged query row by row. Prints "SMALL n",
+// "ROWS n" or "CONNECT-ERROR state message" / "FETCH-ERROR n state message",
+// then "SECONDS s".
+const char* const kScript = R"(import pyodbc, sys, time
+small, paged = sys.argv[1], sys.argv[2]
+start = time.monotonic()
+def done(line):
+    print(line)
+    print('SECONDS %.1f' % (time.monotonic() - start))
+    sys.exit(0)
+try:
+    c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+except pyodbc.Error as e:
+    done('CONNECT-ERROR %s %r' % (e.args[0], e.args[1][:400] if len(e.args) > 1 else ''))
+cur = c.cursor()
+n = 0
+try:
+    got = cur.execute(small).fetchall()
+    print('SMALL %d %s' % (len(got), got[0][0] if got else '-'))
+    time.sleep(0.4)
+    cur.execute(paged)
+    while True:
+        r = cur.fetchone()
+        if r is None:
+            break
+        n += 1
+        assert r[0] == n and r[1] == 'name %d' % n, (n, r)
+except pyodbc.Error as e:
+    done('FETCH-ERROR %d %s %r' % (n, e.args[0], e.args[1][:400] if len(e.args) > 1 else ''))
+c.close()
+done('ROWS %d' % n)
+)";
+
+struct Outcome {
+    std::string small; // "SMALL n v"
+    std::string line;  // ROWS / CONNECT-ERROR / FETCH-ERROR line
+    double seconds = -1;
+    std::string output;
+};
+
+// How often a header is present in one line of the fake server's request
+// log (its "headers" object lists every header as received, repeats too).
+int headerCount(const std::string& logLine, const std::string& name)
+{
+    const size_t from = logLine.find("\"headers\":{");
+    const size_t to = logLine.find('}', from);
+    if (from == std::string::npos || to == std::string::npos)
+        return -1;
+    std::string headers = logLine.substr(from, to - from);
+    for (char& c : headers)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string key = "\"" + name + "\":";
+    for (char& c : key)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    int n = 0;
+    for (size_t at = headers.find(key); at != std::string::npos; at = headers.find(key, at + 1))
+        ++n;
+    return n;
+}
+
+class ConnectionModesTest : public testing::TestWithParam<Mode>
+{
+  protected:
+    TempDir dir;
+
+    Outcome run(FakeBiDsn& dsn)
+    {
+        writeFile(dir.path() / "script.py", kScript);
+        const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string() + " '" +
+                                               kSmallQuery + "' '" + kPagedQuery + "'",
+                                           dsn.env(), std::string(), 180);
+        Outcome o;
+        o.output = r.output;
+        std::istringstream in(r.output);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("SMALL ", 0) == 0)
+                o.small = line;
+            else if (line.rfind("ROWS ", 0) == 0 || line.rfind("CONNECT-ERROR", 0) == 0 ||
+                     line.rfind("FETCH-ERROR", 0) == 0)
+                o.line = line;
+            else if (line.rfind("SECONDS ", 0) == 0)
+                o.seconds = std::stod(line.substr(8));
+        }
+        EXPECT_EQ(r.exitCode, 0) << r.output.substr(0, 3000);
+        return o;
+    }
+
+    void prepareSettings()
+    {
+        const auto data = dir.path() / "Kestrova" / "Quorvane";
+        std::filesystem::create_directories(data);
+        writeFile(data / "Quorvane.config", kSettings);
+    }
+
+    static int count(const std::vector<std::string>& ops, const std::string& op)
+    {
+        return static_cast<int>(std::count(ops.begin(), ops.end(), op));
+    }
+};
+
+TEST_P(ConnectionModesTest, EveryRowInSecondsWithOneConnectionHeader)
+{
+    prepareSettings();
+    FakeBiDsn dsn(dir, scenario(GetParam(), ""), QV_DRIVER_PATH);
+    const Outcome o = run(dsn);
+    SCOPED_TRACE(o.output.substr(0, 3000));
+    std::cout << GetParam().name << ": " << o.line << " (" << o.seconds << " s)" << std::endl;
+
+    EXPECT_EQ(o.small, "SMALL 1 7");
+    EXPECT_EQ(o.line, "ROWS " + std::to_string(kPagedRows));
+    // A stall on a connection the server had closed costs tens of seconds.
+    ASSERT_GE(o.seconds, 0);
+    EXPECT_LT(o.seconds, 15.0);
+
+    const std::vector<std::string> lines = dsn.server().logLines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+        EXPECT_EQ(headerCount(line, "Connection"), 1) << line.substr(0, 600);
+        EXPECT_EQ(headerCount(line, "Host"), 1) << line.substr(0, 600);
+        EXPECT_EQ(line.find("\"outcome\":\"rejected\""), std::string::npos) << line.substr(0, 600);
+    }
+    // Each page asked for once: the first comes with the execute, then two
+    // more, and nothing was sent twice.
+    const std::vector<std::string> ops = dsn.operations();
+    EXPECT_EQ(count(ops, "fetchNext"), 2);
+    EXPECT_EQ(count(ops, "logon"), 1);
+}
+
+TEST_P(ConnectionModesTest, MiddlePageCutEndsTheReadWithTheLostPageError)
+{
+    prepareSettings();
+    FakeBiDsn dsn(dir, scenario(GetParam(), R"({"operation":"fetchNext","onCall":1,"kind":"truncate","served":true})"),
+                  QV_DRIVER_PATH);
+    const Outcome o = run(dsn);
+    SCOPED_TRACE(o.output.substr(0, 3000));
+    std::cout << GetParam().name << ": " << o.line << " (" << o.seconds << " s)" << std::endl;
+
+    EXPECT_EQ(o.small, "SMALL 1 7");
+    ASSERT_EQ(o.line.rfind("FETCH-ERROR 100 ", 0), 0u) << o.line;
+    EXPECT_NE(o.line.find("A page of the query's rows was lost"), std::string::npos) << o.line;
+    ASSERT_GE(o.seconds, 0);
+    EXPECT_LT(o.seconds, 15.0);
+    // The page the server handed out is not asked for again.
+    EXPECT_EQ(count(dsn.operations(), "fetchNext"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ConnectionModesTest, testing::ValuesIn(kModes),
+                         [](const testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
+
+} // namespace
