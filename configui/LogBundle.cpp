@@ -46,7 +46,7 @@ void startTracing(CBIConfig& config)
         // to the file outside the session.
         log->setTracingSession(true, s.LogTimestamp);
         const AppConstants& app = getAppConstants();
-        log->initialize(getDataFolder(nullptr, app.maker(), app.product()), L"quorvane_" + s.LogTimestamp, s.LogLevel);
+        log->initialize(getUserDataFolder(app.maker(), app.product()), L"quorvane_" + s.LogTimestamp, s.LogLevel);
     }
     saveSettings(config);
 }
@@ -85,7 +85,7 @@ bool endTracing(ksplatform::Dialog* owner, CBIConfig& config)
     CBIConfigData& s = config.getSettings();
     s.IsTracingStarted = false;
     const AppConstants& app = getAppConstants();
-    const TracingFiles files = tracingFiles(getDataFolder(nullptr, app.maker(), app.product()), s.LogTimestamp);
+    const TracingFiles files = tracingFiles(getUserDataFolder(app.maker(), app.product()), s.LogTimestamp);
     bool result = true;
     ksplatform::DialogShell& shell = ksplatform::dialogShell();
     if (shell.messageBox(owner, L"Do you want to create a zip of the generated log files?", L"Tracing",

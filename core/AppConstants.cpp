@@ -4,6 +4,11 @@
 #include "core/FileHelpers.h"
 #include "core/ProductNames.h"
 
+#include "platform/SharedFiles.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 AppConstants::AppConstants() : traceLog_(&mainTraceLog)
@@ -12,8 +17,9 @@ AppConstants::AppConstants() : traceLog_(&mainTraceLog)
     product_ = kProductName;
     version_ = L"5.12.0.0523";
     driverName_ = L"Quorvane Driver";
-    dataFolder_ = getDataFolder(nullptr, maker_, product_);
-    configFile_ = joinPath(dataFolder_, product_ + L".config");
+    settingsFolder_ = getDataFolder(nullptr, maker_, product_);
+    dataFolder_ = getUserDataFolder(maker_, product_);
+    configFile_ = joinPath(settingsFolder_, product_ + L".config");
 }
 
 AppConstants::~AppConstants() = default;
@@ -27,7 +33,21 @@ std::wstring AppConstants::getCacheFolderPath(const std::wstring* name) const
 void AppConstants::createDataFolder()
 {
     createDirectory(dataFolder_, true);
-    grantUsersAccessIfExists(configFile_);
+    for (const wchar_t* sub : {L"logs", L"sessions", L"cache", L"QA"}) {
+        const std::wstring path = joinPath(dataFolder_, sub);
+        if (checkFileExists(path) == 0)
+            grantUsersAccessIfExists(path);
+    }
+    if (dataFolder_ != settingsFolder_)
+        return;
+    // The installation's owner (root): the settings file stays readable by
+    // every user and writable by root alone.
+    const std::string config = nativePath(configFile_);
+    struct stat st {
+    };
+    if (::lstat(config.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 07777) != ksplatform::kSettingsFileMode)
+        (void)::chmod(config.c_str(), ksplatform::kSettingsFileMode);
 }
 
 QASettings AppConstants::qaSettings() const

@@ -28,7 +28,11 @@ class AppConstants
     const std::wstring& product() const { return product_; }
     const std::wstring& version() const { return version_; }
     const std::wstring& driverName() const { return driverName_; }
+    // This user's own folder (logs, sessions, cache, report answers, QA
+    // output); root's is the installation folder.
     const std::wstring& dataFolder() const { return dataFolder_; }
+    // The installation folder: the settings file and the mail account, root's.
+    const std::wstring& settingsFolder() const { return settingsFolder_; }
     const std::wstring& configFile() const { return configFile_; }
 
     int clientType() const { return clientType_; }
@@ -59,8 +63,9 @@ class AppConstants
     // <data>/cache, and <data>/cache/<name> when a name is given; creates nothing.
     std::wstring getCacheFolderPath(const std::wstring* name = nullptr) const;
     std::wstring getCacheFolderPath(const std::wstring& name) const { return getCacheFolderPath(&name); }
-    // Creates the data folder (every missing parent) with the group grant,
-    // granting it again when it exists, and grants the settings file when present.
+    // Creates this user's folder (every missing parent) and gives it and its
+    // subfolders their owner-only mode; for root, whose folder is the
+    // installation folder, that folder and the settings file stay readable by all.
     void createDataFolder();
     // Reads the "preview" and "qamode" sections of the settings file.
     void loadQAMode();
@@ -73,7 +78,7 @@ class AppConstants
     QASettings qaSettings() const;
     mutable std::mutex qaMutex_;
     QASettings qa_;
-    std::wstring maker_, product_, version_, driverName_, configFile_, dataFolder_;
+    std::wstring maker_, product_, version_, driverName_, configFile_, dataFolder_, settingsFolder_;
     int clientType_ = 0;
     int clientFamily_ = 0;
 };

@@ -79,7 +79,7 @@ int CBIConfig::loadSettings(void*)
 std::wstring CBIConfig::mailAccountFilePath()
 {
     const AppConstants& app = getAppConstants();
-    return joinPath(app.dataFolder(), app.product() + L".mail.config");
+    return joinPath(app.settingsFolder(), app.product() + L".mail.config");
 }
 
 void CBIConfig::loadMailAccount()

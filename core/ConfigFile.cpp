@@ -117,11 +117,14 @@ int configFileState(const std::string& path)
 // made meanwhile.
 void createEmptyConfigFile(const std::string& path)
 {
-    const int fd = ksplatform::openSharedFile(path, O_WRONLY | O_EXCL);
+    // Readable by every user, written by its owner (root) alone. A user who
+    // may not write the installation folder simply reads no settings.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ksplatform::kSettingsFileMode);
     if (fd < 0)
         return;
+    (void)::fchmod(fd, ksplatform::kSettingsFileMode);
     ::close(fd);
-    grantUsersFullAccess(utf8ToWideLenient(path));
 }
 
 // The reading and writing proper; the caller holds the lock.
@@ -211,17 +214,13 @@ int writeConfigFileLocked(const std::string& path, const ConfigTree& tree)
             KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] does not exist", path);
             return -2;
         }
-        // Keep the old file's mode (never others-writable) and group.
-        const mode_t mode = existed ? (old.st_mode & 0664) | S_IRUSR | S_IWUSR : ksplatform::kSharedFileMode;
+        // Keep the old file's read bits; writable by its owner alone.
+        const mode_t mode = existed ? (old.st_mode & 0644) | S_IRUSR | S_IWUSR : ksplatform::kSettingsFileMode;
         (void)::fchmod(fd, mode);
-        if (existed)
-            (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
         const bool written = writeAll(fd, utf8) && ::fsync(fd) == 0;
         ::close(fd);
         if (!written)
             throw std::runtime_error("write error on " + temp);
-        if (!existed)
-            grantUsersFullAccess(utf8ToWideLenient(temp));
         if (::rename(temp.c_str(), path.c_str()) != 0)
             throw std::runtime_error("cannot replace " + path);
         return 0;

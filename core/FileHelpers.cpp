@@ -11,6 +11,8 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -30,7 +32,7 @@ std::string toNative(const std::wstring& path)
 
 int grantUsersFullAccess(const std::wstring& path)
 {
-    const int err = ksplatform::grantGroupAccess(toNative(path));
+    const int err = ksplatform::restrictToOwner(toNative(path), isPublicFolder(path));
     if (err != 0) {
         KSLOG(TL_WARN, L"SetNamedSecurityInfo returned %u", static_cast<unsigned>(err));
         return -1;
@@ -176,17 +178,59 @@ std::wstring getDataFolder(const void* moduleAddress, const std::wstring& maker,
     return getModuleDirectory(moduleAddress);
 }
 
+std::wstring getUserDataFolder(const std::wstring& maker, const std::wstring& product, const void* moduleAddress)
+{
+    const std::string base = ksplatform::userStateBase();
+    // Root (and the owner of the folder ALLUSERSPROFILE names) keeps its
+    // files in the installation folder, with that folder's own rule.
+    if (base == ksplatform::installationBase())
+        return getDataFolder(moduleAddress, maker, product);
+    return joinPath(joinPath(utf8ToWideLenient(base), maker), product);
+}
+
+namespace
+{
+
+// The user's folder and its "sessions" are made (or given their owner-only
+// mode) once per process: the lookup runs at every lock, segment and settings
+// access.
+void ensureOwnFolder(const std::wstring& folder, const std::wstring& sessions)
+{
+    // Static objects of other files look folders up while they are built:
+    // these are built on first use, and never destroyed.
+    static std::mutex* const ensuredMutex = new std::mutex;
+    static std::set<std::wstring>* const ensuredFolders = new std::set<std::wstring>;
+    {
+        std::lock_guard<std::mutex> lock(*ensuredMutex);
+        if (!ensuredFolders->insert(sessions).second)
+            return;
+    }
+    createDirectory(sessions, false);
+    for (const std::wstring& path : {folder, sessions}) {
+        if (isPublicFolder(path))
+            continue;
+        // Left from an older layout or made by hand: ours alone from now on.
+        const int err = ksplatform::restrictToOwner(toNative(path));
+        if (err != 0)
+            KSLOG(TL_WARN, L"Unable to set file security : %ws", path);
+    }
+}
+
+} // namespace
+
 std::string getSharedDir()
 {
-    const std::wstring dir = joinPath(getDataFolder(nullptr, kMakerName, kProductName), L"sessions");
-    createDirectory(dir, true);
+    const std::wstring folder = getUserDataFolder(kMakerName, kProductName);
+    const std::wstring dir = joinPath(folder, L"sessions");
+    if (!folder.empty())
+        ensureOwnFolder(folder, dir);
     return toNative(dir);
 }
 
 void openLogFolder(const std::wstring& fileName)
 {
     const std::wstring target =
-        fileName.empty() ? joinPath(getDataFolder(nullptr, kMakerName, kProductName), L"logs") : fileName;
+        fileName.empty() ? joinPath(getUserDataFolder(kMakerName, kProductName), L"logs") : fileName;
     if (!ksplatform::dialogShell().showInFolder(nativePath(target)))
         KSLOG(TL_INFO, L"openLogFolder: no desktop shell to show %ws", target);
 }

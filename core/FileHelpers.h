@@ -3,10 +3,11 @@
 // steps below them (paths, existence, rename, delete) are in
 // core/FileSystem.h.
 //
-// Permissions: what the system grants the local group "Users" is, here, owner
-// and group read/write (folders setgid, group "quorvane" when it exists);
-// nothing the system creates is writable by others. Files are created and
-// opened without following symbolic links.
+// Permissions: what the system once granted the local group "Users" is here
+// the owner's alone (files 0600, folders 0700), everything living in the
+// user's own folder; only the installation folder and its settings file are
+// readable by others (platform/Platform.h tells the layout). Files are
+// created and opened without following symbolic links.
 #pragma once
 #include "core/FileSystem.h"
 #include "core/ProcessHelpers.h"
@@ -19,16 +20,18 @@
 
 // ---- Access ----
 
-// Gives the shared group read/write (folders also setgid). 0 or -1
-// (WARN "SetNamedSecurityInfo returned %u" with the errno value).
+// Gives a file or folder we own its owner-only mode (the installation folder
+// and those above it keep read and search for all); another user's path is
+// left alone. 0 or -1 (WARN "SetNamedSecurityInfo returned %u" with the errno
+// value).
 int grantUsersFullAccess(const std::wstring& path);
 // -1 when the path does not exist, else grantUsersFullAccess with a log line.
 int grantUsersAccessIfExists(const std::wstring& path);
 
 // ---- Folders and files ----
 
-// Creates the folder with every missing parent, each created level getting the
-// group grant; an existing folder is granted again only when grant is set.
+// Creates the folder with every missing parent, each created level getting its
+// owner-only mode; an existing folder is granted again only when grant is set.
 // 0 or -1.
 int createDirectory(const std::wstring& path, bool grant);
 
@@ -63,12 +66,22 @@ std::wstring getModuleDirectory(const void* moduleAddress, const std::wstring* p
 // 260 characters or longer.
 std::wstring readAllUsersProfile();
 
-// <ALLUSERSPROFILE>/<maker>/<product>; with the variable empty, the folder of
-// the module that holds moduleAddress (the executable's when null).
+// The installation folder: <ALLUSERSPROFILE>/<maker>/<product>; with the
+// variable empty, the folder of the module that holds moduleAddress (the
+// executable's when null). Holds the installation's settings.
 std::wstring getDataFolder(const void* moduleAddress, const std::wstring& maker, const std::wstring& product);
 
-// <data>/sessions as UTF-8, created with the group grant on every call: lock
-// files and shared segments live there.
+// This user's own folder <user state base>/<maker>/<product>
+// (ksplatform::userStateBase: root's is the installation folder, anyone
+// else's under $XDG_STATE_HOME or ~/.local/state). Logs, sessions, cache,
+// report answers and QA output live there. moduleAddress serves the
+// installation folder's fallback (getDataFolder).
+std::wstring getUserDataFolder(const std::wstring& maker, const std::wstring& product,
+                               const void* moduleAddress = nullptr);
+
+// <user folder>/sessions as UTF-8: lock files, shared segments and the
+// service's pid file live there. The folder is made 0700 (and the user's
+// folder made owner-only) once per process, not at every call.
 std::string getSharedDir();
 
 // Shows the file in its folder (the logs folder when empty) through the

@@ -1,5 +1,6 @@
 #include "core/FileSystem.h"
 
+#include "core/ProductNames.h"
 #include "core/TextHelpers.h"
 #include "platform/Platform.h"
 
@@ -50,9 +51,27 @@ bool renamePath(const std::wstring& from, const std::wstring& to)
     return !ec;
 }
 
+std::wstring installationFolder()
+{
+    const std::wstring base = utf8ToWideLenient(ksplatform::installationBase());
+    return base.empty() ? std::wstring() : joinPath(joinPath(base, kMakerName), kProductName);
+}
+
+bool isPublicFolder(const std::wstring& path)
+{
+    std::wstring folder = path;
+    while (folder.size() > 1 && folder.back() == L'/')
+        folder.pop_back();
+    const std::wstring installation = installationFolder();
+    if (folder.empty() || installation.size() < folder.size())
+        return false;
+    return installation.compare(0, folder.size(), folder) == 0 &&
+           (installation.size() == folder.size() || installation[folder.size()] == L'/' || folder == L"/");
+}
+
 int grantQuietly(const std::wstring& path)
 {
-    return ksplatform::grantGroupAccess(nativePath(path)) == 0 ? 0 : -1;
+    return ksplatform::restrictToOwner(nativePath(path), isPublicFolder(path)) == 0 ? 0 : -1;
 }
 
 int makeFolderLevels(const std::wstring& path, const GrantStep& grant)
@@ -63,7 +82,7 @@ int makeFolderLevels(const std::wstring& path, const GrantStep& grant)
         const std::wstring level = path.substr(0, cut);
         if (level.back() == L'/' || checkFileExists(level) == 0)
             continue; // a repeated separator, or a level that is there
-        const int err = ksplatform::makeDirectory(nativePath(level));
+        const int err = ksplatform::makeDirectory(nativePath(level), isPublicFolder(level) ? 0755 : 0700);
         if (err != 0 && err != EEXIST)
             return -1;
         if (err == 0 && cut != std::wstring::npos)

@@ -20,14 +20,23 @@ bool deletePath(const std::wstring& path);
 // Renames, replacing an existing target; true unless an error was reported.
 bool renamePath(const std::wstring& from, const std::wstring& to);
 
-// Gives the shared group its access to a path (0 on success).
+// The installation folder <ALLUSERSPROFILE>/<maker>/<product> (the
+// settings); empty when the variable is set empty.
+std::wstring installationFolder();
+// True for the installation folder and the folders above it: they stay
+// readable by every user (the settings must be), while everything a user's
+// processes keep is that user's alone (0700 folders, 0600 files).
+bool isPublicFolder(const std::wstring& path);
+
+// Gives a path its owner-only mode (0 on success); see ksplatform::restrictToOwner.
 using GrantStep = std::function<int(const std::wstring& path)>;
 // The grant with no log line.
 int grantQuietly(const std::wstring& path);
 
-// Creates every missing level of path, one at a time, so that none is ever
-// open to others whatever the umask; grant is applied to each level made here
-// except the last. 0, or -1 when a level could not be made.
+// Creates every missing level of path, one at a time, each with its mode
+// (0755 for public folders, else 0700) whatever the umask; grant is applied
+// to each level made here except the last. 0, or -1 when a level could not be
+// made.
 int makeFolderLevels(const std::wstring& path, const GrantStep& grant);
 
 // Outcome of openGrantedFile.

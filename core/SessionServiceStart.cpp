@@ -1,6 +1,7 @@
 #include "core/SessionServiceStart.h"
 
 #include "core/AppConstants.h"
+#include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "platform/ServiceControl.h"
@@ -37,7 +38,9 @@ bool startRegisteredService()
     KSLOG(TL_INFO, L"UserName:(%ws)", utf8ToWideLenient(currentUserName()));
     int error = 0;
     ServiceManagerHandle manager;
-    if (!openServiceManager(wideToUtf8Lenient(getAppConstants().dataFolder()), manager, error)) {
+    // Registered by root in the installation folder; run as this user, with
+    // its pid file in this user's own sessions folder.
+    if (!openServiceManager(wideToUtf8Lenient(getAppConstants().settingsFolder()), manager, error, getSharedDir())) {
         KSLOG(TL_ERROR, L"StartService: OpenSCManager failed (%d)", error);
         return false;
     }

@@ -134,7 +134,9 @@ const int moduleAnchor = 0;
 
 void initMainTraceLog()
 {
-    const std::wstring dataFolder = getDataFolder(&moduleAnchor, L"Kestrova", L"Quorvane");
+    // The log is the user's own (root's is in the installation folder, which
+    // falls back to the library's folder when ALLUSERSPROFILE is set empty).
+    const std::wstring dataFolder = getUserDataFolder(L"Kestrova", L"Quorvane", &moduleAnchor);
     getAppConstants().traceLog().initialize(dataFolder, L"quorvane", kDefaultLogLevel);
 }
 

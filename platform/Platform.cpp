@@ -5,9 +5,9 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <limits.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <syslog.h>
@@ -229,31 +229,67 @@ void debuggerOutputA(const std::string& text)
     ::syslog(LOG_USER | LOG_DEBUG, "%s", text.c_str());
 }
 
-// ---- Shared files and folders ----
+// ---- Folders ----
 
-static gid_t sharedGroup()
+std::string installationBase()
 {
-    static const gid_t gid = [] {
-        struct group grp {
-        };
-        struct group* found = nullptr;
-        char buf[4096];
-        if (::getgrnam_r("quorvane", &grp, buf, sizeof buf, &found) == 0 && found)
-            return found->gr_gid;
-        return static_cast<gid_t>(-1);
-    }();
-    return gid;
+    return getEnvOrDefault("ALLUSERSPROFILE");
 }
+
+static bool absolutePath(const std::optional<std::string>& value)
+{
+    return value && !value->empty() && (*value)[0] == '/';
+}
+
+static std::string homeFolder()
+{
+    // HOME first: a process started under another id with HOME set (setpriv,
+    // su -m) has no password entry of its own.
+    auto home = getEnv("HOME");
+    if (absolutePath(home))
+        return *home;
+    struct passwd pw {
+    };
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+        return found->pw_dir;
+    // Debian's home for users without one: nothing can be made there, so
+    // such a process keeps no files rather than someone else's.
+    return "/nonexistent";
+}
+
+std::string userStateBase()
+{
+    const std::string installation = installationBase();
+    if (::geteuid() == 0)
+        return installation;
+    // A user who owns the folder ALLUSERSPROFILE names keeps everything there
+    // (the folder is theirs alone to begin with).
+    if (getEnv("ALLUSERSPROFILE") && !installation.empty()) {
+        struct stat st {
+        };
+        if (::stat(installation.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+            return installation;
+    }
+    auto state = getEnv("XDG_STATE_HOME");
+    if (absolutePath(state))
+        return *state;
+    return homeFolder() + "/.local/state";
+}
+
+// ---- Files and folders of one user ----
 
 static std::string fdPath(int fd)
 {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-int grantGroupAccess(const std::string& path)
+int restrictToOwner(const std::string& path, bool publicFolder)
 {
     // O_PATH with O_NOFOLLOW pins the object itself (a link stays a link);
-    // its /proc alias then lets chmod/chown act on exactly that object.
+    // its /proc alias then lets chmod act on exactly that object.
     const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno;
@@ -264,24 +300,32 @@ int grantGroupAccess(const std::string& path)
         rc = errno;
     } else if (S_ISLNK(st.st_mode)) {
         rc = ELOOP;
-    } else {
-        const std::string alias = fdPath(fd);
-        if (sharedGroup() != static_cast<gid_t>(-1) && st.st_gid != sharedGroup())
-            (void)::chown(alias.c_str(), static_cast<uid_t>(-1), sharedGroup());
-        mode_t mode = (st.st_mode & 07777) | S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP;
+    } else if (st.st_uid == ::geteuid()) {
+        const mode_t current = st.st_mode & 07777;
+        mode_t mode = current & ~static_cast<mode_t>(S_ISGID | 077);
         if (S_ISDIR(st.st_mode))
-            mode |= S_IXUSR | S_IXGRP | S_ISGID;
-        mode &= ~static_cast<mode_t>(S_IWOTH);
-        if (::chmod(alias.c_str(), mode) != 0)
+            mode |= S_IRWXU | (publicFolder ? (S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH) : 0);
+        else
+            mode |= S_IRUSR | S_IWUSR;
+        if (mode != current && ::chmod(fdPath(fd).c_str(), mode) != 0)
             rc = errno;
     }
     ::close(fd);
     return rc;
 }
 
-int makeDirectory(const std::string& path)
+int makeDirectory(const std::string& path, mode_t mode)
 {
-    return ::mkdir(path.c_str(), 0770) == 0 ? 0 : errno;
+    if (::mkdir(path.c_str(), mode) != 0)
+        return errno;
+    // The umask may have taken bits the folder needs (the installation
+    // folder is readable by all) or left some it must not have.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fchmod(fd, mode);
+        ::close(fd);
+    }
+    return 0;
 }
 
 OpenFileResult openOutputFile(const std::string& path, std::ofstream& stream, std::ios::openmode mode)
@@ -309,8 +353,8 @@ OpenFileResult openOutputFile(const std::string& path, std::ofstream& stream, st
     } else if (!S_ISREG(st.st_mode)) {
         result.error = EINVAL;
     } else {
-        if ((st.st_mode & S_IWOTH) && st.st_uid == ::geteuid())
-            (void)::fchmod(fd, st.st_mode & ~static_cast<mode_t>(S_IWOTH) & 07777);
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && st.st_uid == ::geteuid())
+            (void)::fchmod(fd, st.st_mode & ~static_cast<mode_t>(S_IWGRP | S_IWOTH) & 07777);
         // Reopening through the descriptor's alias opens the very file
         // checked above, whatever happens to the name meanwhile.
         stream.open(fdPath(fd), mode | std::ios::out);

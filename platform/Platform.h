@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace ksplatform
 {
@@ -55,18 +56,38 @@ void debuggerOutputA(const std::string& text);
 using DebuggerSink = void (*)(const std::string& text);
 DebuggerSink setDebuggerSink(DebuggerSink sink);
 
-// ---- Shared files and folders ----
-// "Grant the local group Users full control" on this system: owner and group
-// read/write (folders also search and setgid), group "quorvane" when that group
-// exists, never writable by others. Symbolic links are never followed.
+// ---- Folders ----
+// Two folders, never one shared by every user of the machine:
+//  - the installation folder <ALLUSERSPROFILE>/Kestrova/Quorvane (default
+//    /var/lib/...) holds the installation's settings: root's, readable by all;
+//  - each user's own folder holds what that user's processes share among
+//    themselves (logs, sessions with the segments, the lock files and the
+//    service's pid file, cache, report answers, QA output), mode 0700:
+//    root's is the installation folder itself, anyone else's is
+//    $XDG_STATE_HOME/Kestrova/Quorvane (default ~/.local/state/...).
+//    A user who owns the folder ALLUSERSPROFILE names (a test's temporary
+//    folder) keeps both in the installation folder.
+// These give the base folders; the maker and product names are core's.
 
-// Applies the grant to an existing file or folder. 0, or the errno value
-// (ELOOP for a symbolic link).
-int grantGroupAccess(const std::string& path);
+// The base of the installation folder: "ALLUSERSPROFILE" (getEnvOrDefault).
+std::string installationBase();
+// The base of this user's own folder (rule above); under "/nonexistent" when
+// no home folder is known (nothing can be made there).
+std::string userStateBase();
 
-// Creates one folder (mode 0770 before the umask). 0, or the errno value
-// (EEXIST when something exists there).
-int makeDirectory(const std::string& path);
+// ---- Files and folders of one user ----
+// What the system once granted the local group "Users" is here the owner's
+// alone: files 0600, folders 0700. Symbolic links are never followed.
+
+// Removes group and other access from an existing file or folder owned by
+// the effective user (the installation's public folders keep read and search
+// for others: publicFolder). A path owned by someone else is left as it is
+// (0). 0, or the errno value (ELOOP for a symbolic link).
+int restrictToOwner(const std::string& path, bool publicFolder = false);
+
+// Creates one folder with exactly mode (whatever the umask). 0, or the errno
+// value (EEXIST when something exists there).
+int makeDirectory(const std::string& path, mode_t mode = 0700);
 
 // Outcome of openOutputFile.
 struct OpenFileResult {
@@ -75,9 +96,9 @@ struct OpenFileResult {
 };
 
 // Opens stream on the regular file at path with mode (plus out), creating it
-// (0660 before the umask) when missing. A final symbolic link, a FIFO, a
-// device or a folder is refused, and nothing ever blocks on the open. A file
-// found writable by others loses that bit when we own it.
+// (0600) when missing. A final symbolic link, a FIFO, a device or a folder
+// is refused, and nothing ever blocks on the open. A file we own that others
+// could write loses that bit.
 OpenFileResult openOutputFile(const std::string& path, std::ofstream& stream, std::ios::openmode mode);
 
 // Files whose content may steer the driver (test replay files): a regular

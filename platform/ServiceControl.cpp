@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -71,7 +72,8 @@ std::string servicePidFile(const std::string& folder, const std::string& name)
     return folder + "/" + name + ".pid";
 }
 
-bool openServiceManager(const std::string& folder, ServiceManagerHandle& manager, int& error)
+bool openServiceManager(const std::string& folder, ServiceManagerHandle& manager, int& error,
+                        const std::string& stateFolder)
 {
     struct stat st {
     };
@@ -84,6 +86,7 @@ bool openServiceManager(const std::string& folder, ServiceManagerHandle& manager
         return false;
     }
     manager.folder = folder;
+    manager.stateFolder = stateFolder.empty() ? folder : stateFolder;
     return true;
 }
 
@@ -114,7 +117,7 @@ bool openService(const ServiceManagerHandle& manager, const std::string& name, S
     }
     service.name = name;
     service.binaryPath = binary;
-    service.pidFile = servicePidFile(manager.folder, name);
+    service.pidFile = servicePidFile(manager.stateFolder, name);
     return true;
 }
 
@@ -229,16 +232,82 @@ bool startService(const ServiceHandle& service, int& error)
     return true;
 }
 
-bool stopService(const std::string& folder, const std::string& name, int& error, ServiceState* stateBefore)
+namespace
 {
+
+// Nobody but us (or root) can change what the file says: a regular file of
+// ours, not writable by group or others, in a folder of ours (or root's) that
+// group and others cannot write either.
+bool pidFileTrusted(int fd, const std::string& pidFile)
+{
+    struct stat st {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return false;
+    const auto slash = pidFile.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : pidFile.substr(0, slash));
+    struct stat dir {
+    };
+    return ::stat(folder.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode) &&
+           (dir.st_uid == ::geteuid() || dir.st_uid == 0) && (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The process is ours and has the pid file itself open (the instance keeps
+// its locked descriptor for its whole life).
+bool processHoldsFile(long pid, const struct stat& file)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    struct stat pst {
+    };
+    if (::stat(proc.c_str(), &pst) != 0 || pst.st_uid != ::geteuid())
+        return false;
+    DIR* dir = ::opendir((proc + "/fd").c_str());
+    if (!dir)
+        return false;
+    bool found = false;
+    // Bounded by the process's descriptor count.
+    while (struct dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        struct stat target {
+        };
+        if (::fstatat(::dirfd(dir), e->d_name, &target, 0) == 0 && target.st_dev == file.st_dev &&
+            target.st_ino == file.st_ino) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+} // namespace
+
+bool stopService(const std::string& stateFolder, const std::string& name, int& error, ServiceState* stateBefore)
+{
+    const std::string pidFile = servicePidFile(stateFolder, name);
     ServiceState state;
     long pid = 0;
-    if (!queryPidFile(servicePidFile(folder, name), state, error, &pid))
+    if (!queryPidFile(pidFile, state, error, &pid))
         return false;
     if (stateBefore)
         *stateBefore = state;
     if (state == ServiceState::Stopped || pid <= 0) {
         error = ESRCH;
+        return false;
+    }
+    const int fd = ::open(pidFile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat file {
+    };
+    const bool trusted = pidFileTrusted(fd, pidFile) && ::fstat(fd, &file) == 0;
+    ::close(fd);
+    if (!trusted || pid == ::getpid() || !processHoldsFile(pid, file)) {
+        error = EPERM;
         return false;
     }
     if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) {
@@ -321,7 +390,7 @@ bool ServiceInstanceLock::acquire(const std::string& folder, const std::string& 
         ::close(fd);
         return false;
     }
-    ::fchmod(fd, kSharedFileMode); // drivers of the group read the status
+    ::fchmod(fd, kSharedFileMode); // the user's own drivers read the status
     fd_ = fd;
     setState(ServiceState::StartPending);
     return true;

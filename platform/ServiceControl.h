@@ -2,10 +2,12 @@
 //
 // The driver starts the session service on demand, the way it would ask a
 // service manager: open the manager, open the service, query its status,
-// start it. Here the "manager" is a folder (the data folder): a service is
-// registered by a file "<name>.path" holding the absolute path of its
-// program, and a running instance holds an exclusive flock on "<name>.pid",
-// whose text says how far it has come ("starting", "running", "stopping").
+// start it. Here the "manager" is two folders: the installation folder, where
+// root registers a service by a file "<name>.path" holding the absolute path
+// of its program, and the user's own "sessions" folder, where a running
+// instance holds an exclusive flock on "<name>.pid", whose text says how far
+// it has come ("starting", "running", "stopping"). So every user runs an
+// instance of their own, in their own folder, started by their first connect.
 // The kernel frees the lock of a dead instance, so a crash never leaves a
 // service that looks alive. Starting runs the registered program detached
 // (own session, no inherited descriptors); the program itself refuses to run
@@ -21,7 +23,8 @@ namespace ksplatform
 enum class ServiceState { Stopped = 1, StartPending = 2, StopPending = 3, Running = 4 };
 
 struct ServiceManagerHandle {
-    std::string folder;
+    std::string folder;      // registrations
+    std::string stateFolder; // pid files (the user's own)
 };
 
 struct ServiceHandle {
@@ -34,8 +37,11 @@ struct ServiceHandle {
 std::string serviceRegistrationFile(const std::string& folder, const std::string& name);
 std::string servicePidFile(const std::string& folder, const std::string& name);
 
-// The manager is usable when its folder exists. false with the error set.
-bool openServiceManager(const std::string& folder, ServiceManagerHandle& manager, int& error);
+// The manager is usable when its registration folder exists; pid files are
+// kept in stateFolder (the registration folder when empty). false with the
+// error set.
+bool openServiceManager(const std::string& folder, ServiceManagerHandle& manager, int& error,
+                        const std::string& stateFolder = std::string());
 
 // Reads the registration. A registration is trusted only when neither it nor
 // the program it names can be changed by anyone but its owner (root or this
@@ -51,9 +57,15 @@ bool queryServiceStatus(const ServiceHandle& service, ServiceState& state, int& 
 // descriptors). true once the program has been executed.
 bool startService(const ServiceHandle& service, int& error);
 
-// Sends SIGTERM to the running instance found through the pid file.
-// false with ESRCH when no instance runs.
-bool stopService(const std::string& folder, const std::string& name, int& error, ServiceState* stateBefore = nullptr);
+// Sends SIGTERM to the running instance found through the pid file in
+// stateFolder. The pid is believed only when the pid file is a regular file
+// of ours that nobody else can write, in a folder of ours that nobody else can
+// write, and the process it names is ours and holds that very file open (the
+// instance's flock): a process never signals a pid another user could have
+// put there. false with ESRCH when no instance runs, EPERM when the file or
+// the process fails those checks.
+bool stopService(const std::string& stateFolder, const std::string& name, int& error,
+                 ServiceState* stateBefore = nullptr);
 
 // Writes the registration (mode 0644, created exclusively: an existing entry
 // makes it fail with EEXIST). binaryPath must be absolute.

@@ -1,5 +1,6 @@
-// The files the system shares with its group (settings, lock files, status
-// files, shared segments): one mode and one way to open them.
+// The files one user's processes share among themselves (lock files, the
+// service's pid file, shared segments, logs): one mode and one way to open
+// them. They live in that user's own folder (platform/Platform.h).
 #pragma once
 #include <sys/types.h>
 
@@ -8,9 +9,10 @@
 namespace ksplatform
 {
 
-// Owner and group read/write, nothing for others (before the umask; the
-// group grant of grantGroupAccess sets it whatever the umask).
-constexpr mode_t kSharedFileMode = 0660;
+// Owner read/write, nothing for anyone else.
+constexpr mode_t kSharedFileMode = 0600;
+// The installation's settings files: written by root, read by every user.
+constexpr mode_t kSettingsFileMode = 0644;
 
 // open(2) of a shared file with the given access flags (O_RDONLY, O_WRONLY,
 // O_RDWR, plus O_EXCL, O_NONBLOCK and the like): created with

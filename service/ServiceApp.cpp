@@ -22,9 +22,17 @@
 namespace
 {
 
-std::string dataFolderA()
+// Root registers the service in the installation folder, where every user's
+// driver finds it; each running instance keeps its pid file in its own user's
+// "sessions" folder, beside the segments it owns.
+std::string registrationFolderA()
 {
-    return wideToUtf8Lenient(getAppConstants().dataFolder());
+    return wideToUtf8Lenient(getAppConstants().settingsFolder());
+}
+
+std::string stateFolderA()
+{
+    return getSharedDir();
 }
 
 std::wstring serviceNameW()
@@ -67,7 +75,7 @@ int SvcInstall(const std::string& unitFolder)
         return -1;
     }
     int error = 0;
-    if (ksplatform::registerService(dataFolderA(), kSessionServiceName, path, error))
+    if (ksplatform::registerService(registrationFolderA(), kSessionServiceName, path, error))
         KSLOG(TL_INFO, L"ksqvservice: Service installed successfully");
     else
         KSLOG(TL_ERROR, L"ksqvservice: CreateService failed (%d)", error);
@@ -81,6 +89,8 @@ int SvcInstall(const std::string& unitFolder)
 int SvcSetSecurity()
 {
     KSFUNC(TL_FUNC, "SvcSetSecurity");
+    // The user's own folder, its sessions and the segments: owner-only (the
+    // installation folder, root's own, stays readable for the settings).
     const std::wstring data = getAppConstants().dataFolder();
     const std::wstring shared = utf8ToWideLenient(getSharedDir());
     bool ok = grantUsersFullAccess(data) == 0 && grantUsersFullAccess(shared) == 0;
@@ -104,7 +114,7 @@ int StopService()
     using namespace ksplatform;
     int error = 0;
     ServiceState before = ServiceState::Stopped;
-    const std::string folder = dataFolderA();
+    const std::string folder = stateFolderA();
     if (!stopService(folder, kSessionServiceName, error, &before)) {
         if (error == ESRCH && before == ServiceState::Stopped) {
             KSLOG(TL_INFO, L"ksqvservice[StopService]: Service Stopped Successfully");
@@ -143,8 +153,10 @@ int SvcUnInstall()
 int SvcUnInstall(const std::string& unitFolder)
 {
     int error = 0;
-    if (ksplatform::unregisterService(dataFolderA(), kSessionServiceName, error))
+    if (ksplatform::unregisterService(registrationFolderA(), kSessionServiceName, error))
         KSLOG(TL_INFO, L"ksqvservice[SvcUnInstall]: Service deleted sucessfully ");
+    else if (error == ENOENT) // a first install removes what is not there yet
+        KSLOG(TL_INFO, L"ksqvservice[SvcUnInstall]: no service entry to delete");
     else
         KSLOG(TL_ERROR, L"ksqvservice[SvcUnInstall]: DeleteService failed (%d)", error);
     if (!unitFolder.empty())
@@ -166,7 +178,7 @@ int ServiceRun()
 
     ksplatform::ServiceInstanceLock instance;
     int error = 0;
-    if (!instance.acquire(dataFolderA(), kSessionServiceName, error)) {
+    if (!instance.acquire(stateFolderA(), kSessionServiceName, error)) {
         // Another instance owns the segments: they must stay as they are.
         KSLOG(TL_ERROR, L"ksqvservice: already running, this instance ends (%d)", error);
         return 1;

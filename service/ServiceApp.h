@@ -1,6 +1,7 @@
 // ksqvservice: the session service. While it runs it owns the two shared
-// segments (single-sign-on cookies, BI sessions) that all driver processes on
-// the machine open; runs with a switch register, secure or remove it.
+// segments (single-sign-on cookies, BI sessions) that the driver processes of
+// one user open; each user runs an instance of their own, in their own folder.
+// Runs with a switch register, secure or remove it.
 #pragma once
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ std::string systemdUnitFolder();
 // program path cannot be read.
 int SvcInstall();
 int SvcInstall(const std::string& unitFolder);
-// Group access on the data and shared folders and the segment files. 0 or -1.
+// Owner-only modes on the user's folder, its sessions and the segment files. 0 or -1.
 int SvcSetSecurity();
 // Stops a running instance and waits up to 5 seconds. 0 stopped, -1 not.
 int StopService();

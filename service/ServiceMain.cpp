@@ -11,7 +11,7 @@ const char* const kUsage = "Usage: ksqvservice [SWITCH]\n"
                            "segments, reports ready and removes them on SIGTERM or SIGINT.\n"
                            "  /install       record the service (and a systemd unit when run as root under systemd)\n"
                            "  /uninstall     stop a running service and remove the record\n"
-                           "  /setsecurity   give the data folder and the segments their group and mode\n"
+                           "  /setsecurity   give the user's folder and the segments their owner-only mode\n"
                            "  --help         print this text\n";
 } // namespace
 

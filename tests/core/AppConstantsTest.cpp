@@ -28,22 +28,33 @@ TEST(AppConstants, NamesAndPaths)
     EXPECT_EQ(mainTraceLog, &app.traceLog());
 }
 
-TEST(AppConstants, CreateDataFolderGrantsFolderAndSettingsFile)
+// The installation's owner (the test owns the folder ALLUSERSPROFILE names):
+// the installation folder and its settings file are readable by everyone and
+// writable by the owner alone; the folders of the owner's own files are
+// owner-only, including those an older layout left open to a group.
+TEST(AppConstants, CreateDataFolderSetsInstallationAndOwnModes)
 {
     AppConstants& app = getAppConstants();
+    EXPECT_EQ(app.settingsFolder(), app.dataFolder());
     app.createDataFolder();
     ASSERT_TRUE(fs::is_directory(app.dataFolder()));
     struct stat st {
     };
-    ASSERT_EQ(::stat(fs::path(app.dataFolder()).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 02770u);
+    const fs::path logs = fs::path(app.dataFolder()) / "logs";
+    fs::create_directories(logs);
+    ASSERT_EQ(::chmod(fs::path(app.dataFolder()).c_str(), 02770), 0);
+    ASSERT_EQ(::chmod(logs.c_str(), 02770), 0);
     {
         std::ofstream(fs::path(app.configFile())) << "x";
     }
-    ::chmod(fs::path(app.configFile()).c_str(), 0600);
+    ::chmod(fs::path(app.configFile()).c_str(), 0660);
     app.createDataFolder();
+    ASSERT_EQ(::stat(fs::path(app.dataFolder()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat(logs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
     ASSERT_EQ(::stat(fs::path(app.configFile()).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST(AppConstants, ClientTypeAndFamily)

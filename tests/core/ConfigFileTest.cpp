@@ -123,7 +123,7 @@ TEST(ConfigFile, LogLevelWrittenAsLowerCaseHex)
     EXPECT_EQ(int64ToText(-5), L"-5");
 }
 
-TEST(ConfigFile, MissingFileIsCreatedEmptyWithGroupAccess)
+TEST(ConfigFile, MissingFileIsCreatedEmptyReadableByAllWritableByItsOwner)
 {
     AppConstants& app = getAppConstants();
     ::unlink(configPath().c_str());
@@ -137,8 +137,7 @@ TEST(ConfigFile, MissingFileIsCreatedEmptyWithGroupAccess)
     struct stat st = {};
     ASSERT_EQ(::stat(configPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
-    EXPECT_EQ(st.st_mode & 0060, 0060u);
-    EXPECT_EQ(st.st_mode & 0002, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST(ConfigFile, SetValueCreatesSectionsAndKeepsTheRest)

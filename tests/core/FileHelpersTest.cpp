@@ -63,15 +63,15 @@ TEST(FileHelpers, CreateDirectoryMakesParentsAndLeavesAnExistingFolderAlone)
     EXPECT_EQ(createDirectory(utf8ToWide(deep.string()), false), 0);
     EXPECT_TRUE(fs::is_directory(deep));
     for (const fs::path& level : {dir.path() / "a", dir.path() / "a" / "b\xC3\xA9", deep})
-        EXPECT_EQ(modeOf(level) & 07777, static_cast<mode_t>(02770)) << level;
+        EXPECT_EQ(modeOf(level) & 07777, 0700u) << level;
 
     // Existing folder, grant off: nothing changes.
-    ASSERT_EQ(::chmod(deep.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(deep.c_str(), 02770), 0);
     EXPECT_EQ(createDirectory(utf8ToWide(deep.string()), false), 0);
-    EXPECT_EQ(modeOf(deep) & 07777, 0700u);
-    // Grant on: the group gets its access back.
+    EXPECT_EQ(modeOf(deep) & 07777, 02770u);
+    // Grant on: the folder becomes the owner's alone.
     EXPECT_EQ(createDirectory(utf8ToWide(deep.string()), true), 0);
-    EXPECT_EQ(modeOf(deep) & 07770, 02770u);
+    EXPECT_EQ(modeOf(deep) & 07777, 0700u);
 
     // A file in the way of a parent: the folder cannot be made.
     {
@@ -90,7 +90,7 @@ TEST(FileHelpers, CreateOrOpenFileCreatesGrantsAndAppends)
         ASSERT_TRUE(out.is_open());
         out << "one\n";
     }
-    EXPECT_EQ(modeOf(file) & 0777, static_cast<mode_t>(0660 & ~S_IWOTH));
+    EXPECT_EQ(modeOf(file) & 0777, 0600u);
     {
         std::ofstream out;
         ASSERT_EQ(createOrOpenFile(file.wstring(), out, std::ios::app), 0);
@@ -128,9 +128,9 @@ TEST(FileHelpers, CreateOrOpenFileRefusesLinksAndSpecialFiles)
     EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
 }
 
-// Nothing the system creates may be writable by users outside the group,
+// Nothing the system creates in a user's folder is open to any other user,
 // whatever umask the host process runs with.
-TEST(FileHelpers, NothingCreatedIsWritableByOthers)
+TEST(FileHelpers, NothingCreatedIsOpenToOthers)
 {
     TempDir dir;
     UmaskGuard openUmask(0);
@@ -170,11 +170,9 @@ TEST(FileHelpers, NothingCreatedIsWritableByOthers)
     size_t checked = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "Kestrova")) {
         const mode_t mode = modeOf(entry.path());
-        EXPECT_EQ(mode & S_IWOTH, 0u) << entry.path();
-        EXPECT_EQ(mode & (S_IRGRP | S_IWGRP), static_cast<mode_t>(S_IRGRP | S_IWGRP)) << entry.path();
-        if (S_ISDIR(mode)) {
-            EXPECT_TRUE(mode & S_ISGID) << entry.path();
-        }
+        // The loose file keeps its read bits; no other user can reach it.
+        EXPECT_EQ(mode & (entry.path() == loose ? 022 : 077), 0u) << entry.path();
+        EXPECT_FALSE(mode & S_ISGID) << entry.path();
         ++checked;
     }
     EXPECT_GE(checked, 8u); // Quorvane, logs, cache and the files in them
@@ -273,10 +271,11 @@ TEST(FileHelpers, DataFolderFollowsAllUsersProfile)
 
 TEST(FileHelpers, SharedDirIsCreatedUnderTheDataFolder)
 {
+    // The test owns the folder ALLUSERSPROFILE names: its own folder is there.
     const std::string shared = getSharedDir();
     EXPECT_EQ(shared, (fs::path(std::getenv("ALLUSERSPROFILE")) / "Kestrova" / "Quorvane" / "sessions").string());
     EXPECT_TRUE(fs::is_directory(shared));
-    EXPECT_TRUE(modeOf(shared) & S_ISGID);
+    EXPECT_EQ(modeOf(shared) & 07777, 0700u);
 }
 
 TEST(FileHelpers, DigestHexIsUpperCaseMd5OfUtf8)

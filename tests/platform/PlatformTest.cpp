@@ -107,17 +107,21 @@ TEST(PlatformProcess, ParentProcessNameAndTheHostRule)
     }
 }
 
-TEST(PlatformFiles, GrantGivesTheGroupAccessAndNeverOthersWrite)
+TEST(PlatformFiles, RestrictToOwnerLeavesOnlyTheOwner)
 {
     TempDir dir;
     const struct {
         const char* name;
         bool folder;
+        bool publicFolder;
         mode_t before;
         mode_t after;
     } cases[] = {
-        {"private.txt", false, 0600, 0660}, {"open.txt", false, 0666, 0664},   {"script.sh", false, 0700, 0760},
-        {"folder", true, 0700, 02770},      {"openfolder", true, 0777, 02775},
+        {"private.txt", false, false, 0600, 0600}, {"group.txt", false, false, 0660, 0600},
+        {"open.txt", false, false, 0666, 0600},    {"script.sh", false, false, 0770, 0700},
+        {"folder", true, false, 02770, 0700},      {"openfolder", true, false, 0777, 0700},
+        {"installation", true, true, 02770, 0755}, {"installation2", true, true, 0777, 0755},
+        {"installation3", true, true, 0700, 0755},
     };
     for (const auto& c : cases) {
         const fs::path p = dir.path() / c.name;
@@ -126,16 +130,29 @@ TEST(PlatformFiles, GrantGivesTheGroupAccessAndNeverOthersWrite)
         else
             std::ofstream(p) << "x";
         ASSERT_EQ(::chmod(p.c_str(), c.before), 0);
-        EXPECT_EQ(ksplatform::grantGroupAccess(p.string()), 0) << c.name;
+        EXPECT_EQ(ksplatform::restrictToOwner(p.string(), c.publicFolder), 0) << c.name;
         EXPECT_EQ(modeOf(p) & 07777, c.after) << c.name;
     }
     const fs::path target = dir.path() / "private.txt";
-    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
     const fs::path link = dir.path() / "link";
     fs::create_symlink(target, link);
-    EXPECT_EQ(ksplatform::grantGroupAccess(link.string()), ELOOP);
-    EXPECT_EQ(modeOf(target) & 07777, 0600u); // the link's target is left alone
-    EXPECT_EQ(ksplatform::grantGroupAccess((dir.path() / "missing").string()), ENOENT);
+    EXPECT_EQ(ksplatform::restrictToOwner(link.string()), ELOOP);
+    EXPECT_EQ(modeOf(target) & 07777, 0640u); // the link's target is left alone
+    EXPECT_EQ(ksplatform::restrictToOwner((dir.path() / "missing").string()), ENOENT);
+}
+
+TEST(PlatformFiles, MakeDirectorySetsExactlyTheModeWhateverTheUmask)
+{
+    TempDir dir;
+    const mode_t saved = ::umask(077);
+    EXPECT_EQ(ksplatform::makeDirectory((dir.path() / "public").string(), 0755), 0);
+    ::umask(0);
+    EXPECT_EQ(ksplatform::makeDirectory((dir.path() / "private").string()), 0);
+    ::umask(saved);
+    EXPECT_EQ(modeOf(dir.path() / "public") & 07777, 0755u);
+    EXPECT_EQ(modeOf(dir.path() / "private") & 07777, 0700u);
+    EXPECT_EQ(ksplatform::makeDirectory((dir.path() / "private").string()), EEXIST);
 }
 
 TEST(PlatformFiles, OpenOutputFileCreatesRegularFilesOnly)

@@ -166,7 +166,7 @@ TEST_F(CookieTableTest, ThePasswordIsNotInTheSegmentFile)
     struct stat st {
     };
     ASSERT_EQ(::stat((testSharedDir() + "/" + kSSOSegmentName).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(CookieTableTest, AFullSegmentKeepsWhatItHasAndSharesNoMore)

@@ -37,7 +37,7 @@ ino_t inodeOf(const std::string& path)
 ksplatform::ServiceState serviceState()
 {
     ksplatform::ServiceHandle h;
-    h.pidFile = ksplatform::servicePidFile(testDataFolder(), kSessionServiceName);
+    h.pidFile = ksplatform::servicePidFile(testSharedDir(), kSessionServiceName);
     ksplatform::ServiceState state = ksplatform::ServiceState::Stopped;
     int error = 0;
     EXPECT_TRUE(ksplatform::queryServiceStatus(h, state, error));
@@ -67,7 +67,7 @@ TEST(ServiceProcessTest, SegmentsLiveExactlyWhileTheServiceRuns)
         struct stat st {
         };
         ASSERT_EQ(::stat(segmentFile(name).c_str(), &st), 0) << name;
-        EXPECT_EQ(st.st_mode & 0777, 0660u) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
     }
     EXPECT_EQ(serviceState(), ksplatform::ServiceState::Running);
     {
@@ -146,8 +146,10 @@ TEST(ServiceProcessTest, OnlyAnExactSwitchIsASwitch)
     EXPECT_EQ(runServiceProgram({"/setsecurity"}), 0);
     EXPECT_EQ(runServiceProgram({"/uninstall"}), 0);
     EXPECT_FALSE(fileExists(registration));
+    // Nothing to remove (a first install runs "/uninstall" first): no error.
     EXPECT_EQ(runServiceProgram({"/uninstall"}), 0);
-    EXPECT_NE(readLogFile().find("ksqvservice[SvcUnInstall]: DeleteService failed (2)"), std::string::npos);
+    EXPECT_NE(readLogFile().find("ksqvservice[SvcUnInstall]: no service entry to delete"), std::string::npos);
+    EXPECT_EQ(readLogFile().find("DeleteService failed"), std::string::npos);
 }
 
 TEST_F(RegisteredServiceTest, ADriverStartsTheRegisteredServiceAndThenSharesThroughIt)
