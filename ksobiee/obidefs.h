@@ -127,6 +127,8 @@ struct QueryOptions {
     uint8_t trimHeadings = 0;
     uint64_t ksidFirstRow = 1;
     uint8_t sawFormulaSeen = 0;
+    // A bare SELECT * answered from the catalog: nothing was sent.
+    uint8_t selectStarAnswered = 0;
 };
 
 // One statement execution request, handed to the rewriters and the BI client.

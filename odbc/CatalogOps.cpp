@@ -148,6 +148,14 @@ void statementTableMetaData(CKSodbcStatement& stmt, const std::wstring& text, Su
     withCatalog(stmt, [&](StatementCatalog& listing) { listing.GetTableMetaData(text, record); });
 }
 
+bool statementTableColumns(CKSodbcStatement& stmt, const std::wstring& area, const std::wstring& table,
+                           std::vector<std::wstring>& names)
+{
+    bool known = false;
+    withCatalog(stmt, [&](StatementCatalog& listing) { known = listing.tableColumnNames(area, table, names); });
+    return known;
+}
+
 int statementSelectStar(CKSodbcStatement& stmt, const std::wstring& text)
 {
     int result = -1;

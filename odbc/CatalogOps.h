@@ -7,6 +7,7 @@
 #include "odbc/CKSodbcStatement.h"
 
 #include <string>
+#include <vector>
 
 // Which of the catalog, schema and table arguments the caller gave (not
 // null): the Power BI and Qlik answers tell a null argument from an empty one.
@@ -42,3 +43,5 @@ SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list);
 // The statement classes' TableMetadataLookup overrides call these.
 void statementTableMetaData(CKSodbcStatement& stmt, const std::wstring& text, SubjectAreaInfo& record);
 int statementSelectStar(CKSodbcStatement& stmt, const std::wstring& text);
+bool statementTableColumns(CKSodbcStatement& stmt, const std::wstring& area, const std::wstring& table,
+                           std::vector<std::wstring>& names);

@@ -15,8 +15,10 @@
 #include "odbc/QuorvaneConn.h"
 #include "odbc/SqlState.h"
 #include "odbc/TypeTable.h"
+#include "sqlparser/SqlTextRewrites.h"
 #include "statement/ParserQueryRewriter.h"
 #include "statement/ReportQueryRewriter.h"
+#include "statement/SelectStar.h"
 #include "statement/SubjectAreaNormaliser.h"
 
 #include <chrono>
@@ -80,6 +82,12 @@ void CKSQuorvaneStmt::GetTableMetaData(const std::wstring& text, SubjectAreaInfo
 int CKSQuorvaneStmt::handleSelectStar(const std::wstring& text)
 {
     return statementSelectStar(*this, text);
+}
+
+bool CKSQuorvaneStmt::tableColumnNames(const std::wstring& area, const std::wstring& table,
+                                       std::vector<std::wstring>& names)
+{
+    return statementTableColumns(*this, area, table, names);
 }
 
 std::unique_ptr<StatementCatalog> CKSQuorvaneStmt::catalogListing(CatalogConnection& connection, ResultSet& result,
@@ -281,7 +289,7 @@ struct StatementRewriters {
     explicit StatementRewriters(CKSQuorvaneStmt& stmt)
         : family(getConnector() ? getConnector()->family() : CLIENT_FAMILY_TABLEAU), lookup(stmt), normaliser(family),
           parser(family, ParserRewriteSettings::fromConfig(driverSettings()), stmt.maxRows(), &lookup, &normaliser),
-          reports(driverSettings().WhereCondition)
+          reports(kssqlparser::conditionWithoutWhere(driverSettings().WhereCondition))
     {
     }
     int family;
@@ -453,5 +461,8 @@ int CKSQuorvaneStmt2::sendRequest(int kind, uint64_t rowOffset, uint64_t rowsPer
         reportQueryError(error, working);
         return rc;
     }
+    // The client is told that its SELECT * got the columns and no rows.
+    if (options.selectStarAnswered && kind != REQUEST_BLOCK_READ)
+        postDiagMessage(diagnostics(), SqlState::GeneralWarning, rewrite::kSelectStarAnsweredMessage);
     return rc;
 }

@@ -62,6 +62,8 @@ class CKSQuorvaneStmt : public CKSodbcStatement, public TableMetadataLookup
     // SELECT * on one table answered without the server.
     void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record) override;
     int handleSelectStar(const std::wstring& text) override;
+    bool tableColumnNames(const std::wstring& area, const std::wstring& table,
+                          std::vector<std::wstring>& names) override;
     // The SQLTablesW and SQLColumnsW answers of this statement class.
     virtual std::unique_ptr<StatementCatalog> catalogListing(CatalogConnection& connection, ResultSet& result,
                                                              StatementCatalogOptions options);
@@ -114,8 +116,10 @@ class CKSQuorvaneStmt2 : public CKSQuorvaneStmt
     // The regular-expression rewriter (statement/RegexQueryRewriter.h); the
     // row limit it finds (TOP n, LIMIT n) becomes the statement's.
     virtual int ModifyQueryUsingRegex(QueryRequest& request, std::wstring& text);
-    // The parser-based rewriter. Until its pipeline is plugged in, it passes
-    // the client's text through unchanged and asks for it to be sent.
+    // The parser-based rewriter (statement/ParserQueryRewriter.h): the same
+    // steps on the parse tree, taken at once for texts the regular
+    // expressions cannot handle and for the resend after the server rejected
+    // the first text; the row limit it finds becomes the statement's.
     virtual int ModifyQueryUsingParser(QueryRequest& request, std::wstring& text);
 
     // Diagnostic record and failure mail for a failed request; clears the

@@ -4,6 +4,7 @@
 #include "core/CBIConfig.h"
 #include "core/TraceLog.h"
 #include "odbc/QuorvaneConn.h"
+#include "sqlparser/SqlTextRewrites.h"
 #include "statement/ParserQueryRewriter.h"
 #include "statement/PowerBICatalog.h"
 #include "statement/PowerBINormaliser.h"
@@ -63,7 +64,7 @@ int CKSQuorvaneStmt_PBI::ModifyQueryUsingRegex(QueryRequest& request, std::wstri
 std::unique_ptr<PowerBIReportRewrite> CKSQuorvaneStmt_PBI::makeReportRewrite()
 {
     return std::make_unique<PowerBIReportRewrite>(
-        settingsOfDriver().WhereCondition,
+        kssqlparser::conditionWithoutWhere(settingsOfDriver().WhereCondition),
         [this](const std::function<void(CatalogConnection&)>& f) { return withConnectionCatalog(f); });
 }
 
@@ -147,7 +148,7 @@ std::unique_ptr<StatementCatalog> CKSQuorvaneStmt_QLIK_Parser::catalogListing(Ca
 std::unique_ptr<PowerBIReportRewrite> CKSQuorvaneStmt_QLIK_Parser::makeReportRewrite()
 {
     return std::make_unique<QlikReportRewrite>(
-        settingsOfDriver().WhereCondition,
+        kssqlparser::conditionWithoutWhere(settingsOfDriver().WhereCondition),
         [this](const std::function<void(CatalogConnection&)>& f) { return withConnectionCatalog(f); });
 }
 

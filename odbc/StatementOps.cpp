@@ -168,10 +168,13 @@ SQLRETURN runQuery(CKSodbcStatement& stmt, const std::wstring& text, const SentV
     if (!applyParameters(stmt, text, sent, sql))
         return SQL_ERROR;
     stmt.storeQuery(sql);
+    const size_t recordsBefore = stmt.diagnostics().size();
     const int rc = stmt.ExecuteSqlQuery(REQUEST_SCHEMA, 0, 0);
     stmt.beginResult(RESULT_QUERY, true);
+    // A warning posted by the execution (a SELECT * answered from the
+    // catalog) makes the success one with information.
     if (rc >= 0)
-        return SQL_SUCCESS;
+        return stmt.diagnostics().size() > recordsBefore ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
     if (stmt.diagnostics().empty()) {
         const std::wstring why = noSubjectAreaMessage(sql);
         postDiagMessage(stmt.diagnostics(), SqlState::GeneralError,
@@ -381,7 +384,7 @@ SQLRETURN describePrepared(CKSodbcStatement& stmt)
     if (!stmt.prepared() || stmt.resultKind() != RESULT_NONE || countParameterMarkers(stmt.preparedText()) != 0)
         return SQL_SUCCESS;
     const SQLRETURN rc = runQuery(stmt, stmt.preparedText());
-    if (rc == SQL_SUCCESS)
+    if (SQL_SUCCEEDED(rc))
         stmt.setDescribedRunSerial(stmt.rowSerial());
     return rc;
 }

@@ -4,6 +4,8 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 
+#include <set>
+
 namespace kssqlparser
 {
 
@@ -206,9 +208,35 @@ void addGeneratedAlias(CSqlFromList& list, size_t index)
     NodePtr back = item->addObj(std::move(node), true);
 }
 
+namespace
+{
+// The quoted alias as compared for clashes: without its quotes, ASCII letters
+// in lower case (the server takes names without regard to case).
+std::string aliasKey(const std::string& alias)
+{
+    std::string key =
+        alias.size() >= 2 && alias.front() == '"' && alias.back() == '"' ? alias.substr(1, alias.size() - 2) : alias;
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+} // namespace
+
 size_t addColumnAliases(CSqlSelectList& list)
 {
     const size_t count = list.items.size();
+    // Aliases are unique within the list: a name an earlier item (or an
+    // alias the client wrote) already has gets "_<n>" with the smallest n
+    // from 2 that is free, as report column names do.
+    std::set<std::string> taken;
+    for (size_t i = 0; i < count; ++i) {
+        std::string expression;
+        std::string alias;
+        getItem(list, i, expression, alias, -1);
+        if (!alias.empty())
+            taken.insert(aliasKey(alias));
+    }
     for (size_t i = 0; i < count; ++i) {
         if (hasAlias(list, i))
             continue;
@@ -228,6 +256,17 @@ size_t addColumnAliases(CSqlSelectList& list)
             alias = name;
         else
             alias = "\"" + name + "\"";
+        if (taken.count(aliasKey(alias))) {
+            const std::string base = alias.substr(1, alias.size() - 2);
+            for (int n = 2;; ++n) {
+                const std::string candidate = "\"" + base + "_" + std::to_string(n) + "\"";
+                if (!taken.count(aliasKey(candidate))) {
+                    alias = candidate;
+                    break;
+                }
+            }
+        }
+        taken.insert(aliasKey(alias));
         addLeaf(*item, NK_EXPR_ALIAS_AS, alias);
     }
     return count;

@@ -456,16 +456,23 @@ void ModifyQueryForWhereClause(std::wstring& query, const std::wstring& whereTex
     }
 }
 
+std::wstring conditionWithoutWhere(const std::wstring& setting)
+{
+    std::wstring filter = trimWide(setting);
+    // The keyword in any case ("Where (1=2)" too), not the start of a longer
+    // name such as WHEREABOUTS.
+    if (filter.size() >= 5 && compareIgnoringCaseAndBlanks(filter.substr(0, 5), L"where") == 0 &&
+        (filter.size() == 5 || !isWordChar(filter[5])))
+        filter = filter.substr(5);
+    return filter;
+}
+
 void ModifyQueryToRetrieveMetaData(std::wstring& query, std::wstring& filter, bool addCondition)
 {
     KSLOGF(TL_FUNC, "ModifyQueryToRetrieveMetaData", L"Need to add where : %d", addCondition ? 1 : 0);
     if (!addCondition)
         return;
-    filter = trimWide(filter);
-    // The keyword alone, not the start of a longer name such as WHEREABOUTS.
-    if ((filter.compare(0, 5, L"WHERE") == 0 || filter.compare(0, 5, L"where") == 0) &&
-        (filter.size() == 5 || !isWordChar(filter[5])))
-        filter.erase(0, 5);
+    filter = conditionWithoutWhere(filter);
     try {
         ParsedQuery parsed(query);
         if (!parsed.hasSelectList())

@@ -46,6 +46,10 @@ void removeBracketsFromUnionQueryUsingParser(std::wstring& text, const QueryBloc
 // OFFSET or FETCH clause, else at the end. Nothing when addWhere is false.
 void ModifyQueryForWhereClause(std::wstring& query, const std::wstring& whereText, bool addWhere);
 
+// The metadata-only condition of the setting WhereCondition without a
+// leading WHERE keyword (in any case), trimmed.
+std::wstring conditionWithoutWhere(const std::wstring& setting);
+
 // Adds the filter (trimmed, a leading "WHERE" or "where" removed; the caller's
 // text changes) to the WHERE of the main block, its union branches and every
 // FROM sub-query, through the parser. Nothing when addCondition is false or

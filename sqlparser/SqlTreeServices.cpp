@@ -200,15 +200,54 @@ void matchLeading(const CSqlBase* item, CSqlBase* outer, const CSqlBase* topItem
         outerName->objectName = aliasOfItem(topItem);
 }
 
+std::string upperAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// A bare word that is not a column whatever the tables hold: the "*" of a
+// select list and the interval words SQL_TSI_... of TIMESTAMPADD and
+// TIMESTAMPDIFF.
+bool isNeverAColumn(const std::string& token)
+{
+    if (token == "*")
+        return true;
+    return !token.empty() && token.front() != '"' && upperAscii(token).rfind("SQL_TSI_", 0) == 0;
+}
+
+// The first argument of these calls is a word of the function (the part of
+// EXTRACT(part FROM x), the interval of TIMESTAMPADD and TIMESTAMPDIFF), not
+// a column.
+bool takesAWordFirst(const CSqlBase* node)
+{
+    if (node->kind < NK_FUNCTION || node->kind > NK_LITERAL_FN)
+        return false;
+    const std::string name = upperAscii(node->token);
+    return name == "EXTRACT" || name == "TIMESTAMPADD" || name == "TIMESTAMPDIFF";
+}
+
 void qualifyBareNames(CSqlBase* node, const std::string& alias)
 {
     if (!node || !node->children)
         return;
+    // In EXTRACT, TIMESTAMPADD and TIMESTAMPDIFF the leading argument (up to
+    // FROM or the first comma) is left as it is.
+    bool skipping = takesAWordFirst(node);
     for (size_t i = 0; i < node->children->size(); ++i) {
         CSqlBase* child = (*node->children)[i];
+        if (skipping) {
+            if ((child->kind == NK_EXPR_LOGIC && upperAscii(child->token) == "FROM") || child->kind == NK_EXPR_COMMA)
+                skipping = false;
+            continue;
+        }
         if (child->kind == NK_ELEMENT_NAME)
             return;
         if (child->kind == NK_EXPR_STRING) {
+            if (isNeverAColumn(child->token))
+                continue;
             auto name = std::make_unique<CSqlElementName>(node->context);
             name->addExpression(NK_EXPR_STRING, alias.c_str());
             name->addExpression(NK_EXPR_SEPERATOR, ".");
@@ -528,7 +567,42 @@ void replaceKsidWithOne(CSqlBase* node)
     }
 }
 
+namespace
+{
+void removeNullTestsOf(CSqlBase* node);
+
+// True when the node's text holds nothing but its keyword, blanks and
+// parentheses (an ON whose every term was a NULL test).
+bool holdsNoCondition(const CSqlBase* node)
+{
+    std::string text;
+    for (const CSqlBase* child : *node->children)
+        text += sqlOf(child, node->kind);
+    for (char c : text)
+        if (c != '(' && c != ')' && c != ' ' && c != '\n' && c != '\t' && c != '\r')
+            return false;
+    return true;
+}
+} // namespace
+
 void removeNullTests(CSqlBase* node)
+{
+    if (!node || !node->children)
+        return;
+    // A join condition made only of NULL tests keeps them: an ON without a
+    // condition is no statement.
+    if (node->kind == NK_EXPR_ON) {
+        NodePtr trial = node->clone();
+        removeNullTestsOf(trial.get());
+        if (trial->children && holdsNoCondition(trial.get()))
+            return;
+    }
+    removeNullTestsOf(node);
+}
+
+namespace
+{
+void removeNullTestsOf(CSqlBase* node)
 {
     if (!node || !node->children)
         return;
@@ -558,13 +632,16 @@ void removeNullTests(CSqlBase* node)
             } else {
                 state = 0;
             }
+        } else if (state == 4 && token == "not") {
+            // NOT "B" IS NULL: the NOT belongs to the test and goes with it.
+            ranges.back().first = k;
         } else if (state == 4 && (token == "and" || token == "or")) {
             ranges.back().first = k;
             ranges.back().joined = true;
             state = 0;
         }
         if (child->children && child->kind != NK_ELEMENT_NAME)
-            removeNullTests(child);
+            removeNullTestsOf(child);
     }
 
     // A test that leads its list takes the AND or OR after it, so that the
@@ -629,6 +706,7 @@ void removeNullTests(CSqlBase* node)
         }
     }
 }
+} // namespace
 
 bool isKsidJoin(const CSqlBase* on)
 {

@@ -8,6 +8,7 @@
 #include <boost/regex.hpp>
 
 #include <algorithm>
+#include <cwchar>
 
 std::wstring makePatternRegex(const wchar_t* pattern)
 {
@@ -15,6 +16,16 @@ std::wstring makePatternRegex(const wchar_t* pattern)
     if (!pattern)
         return regex;
     for (const wchar_t* p = pattern; *p; ++p) {
+        // The search-pattern escape (SQL_SEARCH_PATTERN_ESCAPE, a backslash):
+        // the character after it stands for itself ("\_" is an underscore,
+        // "\%" a percent sign, "\\" a backslash).
+        if (*p == L'\\' && p[1]) {
+            ++p;
+            if (std::wcschr(L".+*?{}^|[]$()\\", *p))
+                regex += L'\\';
+            regex += *p;
+            continue;
+        }
         switch (*p) {
         case L'%':
             regex += L".*";
@@ -22,7 +33,7 @@ std::wstring makePatternRegex(const wchar_t* pattern)
         case L'_':
             regex += L'.';
             break;
-        case L'\\': // the ODBC escape character; the wildcard after it stays a wildcard
+        case L'\\': // a trailing escape escapes nothing
         case L'(':
         case L')':
             break;

@@ -151,7 +151,7 @@ ParserRewriteSettings ParserRewriteSettings::fromConfig(const CBIConfigData& con
 {
     ParserRewriteSettings s;
     static_cast<RewriteSettings&>(s) = RewriteSettings::fromConfig(config);
-    s.WhereCondition = config.WhereCondition;
+    s.WhereCondition = conditionWithoutWhere(config.WhereCondition);
     s.WhereExclusion = config.WhereExclusion;
     return s;
 }
@@ -376,14 +376,15 @@ void ParserQueryRewriter::topAndLimit(std::wstring& text)
     // Whole words only: a name such as CREDIT_LIMIT or XSELECT is no keyword.
     static const Pattern top = compile(rewrite::kTopClause, Dialect::Ecma, true);
     static const Pattern limit = compile(rewrite::kLimitClause, Dialect::Ecma, true);
-    int64_t n = 0;
-    if (clientFamily_ == 1) {
-        n = rewrite::rewriteTopClauses(text, top, true);
-        // A derived table keeps its limit in its own FETCH FIRST; the
-        // result's rows are not limited by it.
-        if (derivedTable_)
-            n = 0;
+    // A derived table keeps its limit, after its ORDER BY, in its own FETCH
+    // FIRST (for every client); the result's rows are not limited by it.
+    if (derivedTable_) {
+        rewrite::limitDerivedTable(text, top, limit);
+        return;
     }
+    int64_t n = 0;
+    if (clientFamily_ == 1)
+        n = rewrite::rewriteTopClauses(text, top, true);
     // The server takes no LIMIT: its row count becomes the statement's row
     // limit (for every client), so that the client still gets no more rows
     // than it asked for.

@@ -31,7 +31,6 @@ class CSqlQueryMain;
 
 // The driver settings the parser route reads beside those of the regex route.
 struct ParserRewriteSettings : RewriteSettings {
-    std::wstring WhereCondition = L"(1=2)";
     std::wstring WhereExclusion;
 
     static ParserRewriteSettings fromConfig(const CBIConfigData& config);

@@ -59,12 +59,17 @@ std::wstring whereReplacement(const std::wstring& name, const FromItemInfo& from
     std::wstring nameBefore, nameLast;
     qualifiedParts(name, nameBefore, nameLast);
     const std::wstring lastOfName = lastQuotedName(name);
+    // A name qualified by a join alias is a column of that alias's table only:
+    // the same column name under the other alias is another column.
+    const std::wstring nameQualifier = holdsJoinAlias(name) && !nameBefore.empty() ? nameBefore + L"." : std::wstring();
     for (const SelectItemInfo& item : items) {
         std::wstring whole, qualifier;
         std::wstring before, last;
         const bool qualified = findQualifier(item.expression, whole, qualifier);
         qualifiedParts(item.expression, before, last);
         if (qualified && whole != prefix) {
+            if (!nameQualifier.empty() && nameQualifier != whole)
+                continue;
             if (lastOfName == last && item.flags == 1 && !item.outerColumn.empty()) {
                 const std::wstring& c = item.outerColumn;
                 return c.substr(0, c.size() - 1) + kRewrittenMark + c.substr(c.size() - 1);
@@ -80,7 +85,7 @@ std::wstring whereReplacement(const std::wstring& name, const FromItemInfo& from
             }
             if (name == item.expression)
                 return from.tableName + L"." + bare;
-            if (lastOfName == last && item.flags == 1)
+            if (lastOfName == last && item.flags == 1 && (nameQualifier.empty() || nameQualifier == prefix))
                 return from.tableName + L"." + marked(removed(item.expression, before + L"."));
             continue;
         }
@@ -228,7 +233,7 @@ std::wstring buildSelectColumnList(const Items& items)
     return list;
 }
 
-void modifyWhereColumns(std::wstring& where, const OrderedBlockList& ordered)
+bool modifyWhereColumns(std::wstring& where, const OrderedBlockList& ordered)
 {
     for (const std::wstring& name : quotedChains(where)) {
         for (const QueryBlockInfo* block : ordered)
@@ -242,25 +247,44 @@ void modifyWhereColumns(std::wstring& where, const OrderedBlockList& ordered)
     }
     removeMarks(where);
     if (holdsJoinAlias(where))
-        replaceJoinTableAliases(where, ordered);
+        return replaceJoinTableAliases(where, ordered);
+    return true;
 }
 
-void replaceJoinTableAliases(std::wstring& text, const OrderedBlockList& ordered)
+bool replaceJoinTableAliases(std::wstring& text, const OrderedBlockList& ordered)
 {
+    bool resolved = true;
     for (const std::wstring& name : quotedChains(text)) {
         if (!holdsJoinAlias(name))
             continue;
-        for (const QueryBlockInfo* block : ordered)
-            for (const FromItemInfo& from : block->fromItems) {
-                if (from.tableName.empty() || !contains(from.conditionText, name))
-                    continue;
-                std::wstring before, last;
-                if (qualifiedParts(name, before, last))
-                    text = replaced(text, name, from.tableName + L"." + marked(removed(name, before + L".")));
-                break;
-            }
+        std::wstring before, last;
+        if (!qualifiedParts(name, before, last))
+            continue;
+        // The block whose condition holds the name: the alias is one of its
+        // own FROM items.
+        const FromItemInfo* own = nullptr;
+        for (const QueryBlockInfo* block : ordered) {
+            bool holds = false;
+            for (const FromItemInfo& from : block->fromItems)
+                holds = holds || (!from.tableName.empty() && contains(from.conditionText, name));
+            if (!holds)
+                continue;
+            for (const FromItemInfo& from : block->fromItems)
+                if (!from.tableName.empty() && from.alias == before) {
+                    own = &from;
+                    break;
+                }
+            break;
+        }
+        if (!own) {
+            KSLOG(TL_INFO, L"replaceJoinTableAliases : the table of %ws is not known", name);
+            resolved = false;
+            continue;
+        }
+        text = replaced(text, name, own->tableName + L"." + marked(removed(name, before + L".")));
     }
     removeMarks(text);
+    return resolved;
 }
 
 void modifyOuterQueryColumns(std::wstring& text, OrderedBlockList& ordered, const std::vector<std::wstring>& tableNames,
@@ -311,7 +335,12 @@ void modifyOuterQueryColumns(std::wstring& text, OrderedBlockList& ordered, cons
     std::wstring where = conditionList(conditions);
     if (!where.empty()) {
         where = L" WHERE " + where;
-        modifyWhereColumns(where, ordered);
+        // A condition name whose table cannot be told leaves the statement
+        // as it is: a guessed table would filter the wrong rows.
+        if (!modifyWhereColumns(where, ordered)) {
+            KSLOG(TL_INFO, L"modifyOuterQueryColumns : a condition's table is not known; query left as it is");
+            return;
+        }
         statement += L" " + where;
     }
     if (!groupText.empty())

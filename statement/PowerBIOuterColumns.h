@@ -24,8 +24,8 @@ namespace powerbi
 void modifyAliasNameIntoTblName(OrderedBlockList& ordered, std::vector<std::wstring>& tableNames,
                                 std::vector<std::wstring>& conditions);
 // The flat statement from the records and the two lists; text unchanged (and
-// logged) when no block selects a qualified column, or no column or table is
-// left to write.
+// logged) when no block selects a qualified column, no column or table is
+// left to write, or a condition names a join alias whose table is not known.
 void modifyOuterQueryColumns(std::wstring& text, OrderedBlockList& ordered, const std::vector<std::wstring>& tableNames,
                              const std::vector<std::wstring>& conditions);
 
@@ -43,10 +43,12 @@ void modifyOuterColumnsFromInner(std::vector<kssqlparser::SelectItemInfo>& outer
 void addGeneratedColumnAliases(std::vector<kssqlparser::SelectItemInfo>& items);
 // outerColumn (or the expression) of each item, with " as " alias, joined by ", ".
 std::wstring buildSelectColumnList(const std::vector<kssqlparser::SelectItemInfo>& items);
-// Names of the WHERE text against the tables of the records.
-void modifyWhereColumns(std::wstring& where, const OrderedBlockList& ordered);
+// Names of the WHERE text against the tables of the records; false when a
+// name of a join alias is left whose table cannot be told.
+bool modifyWhereColumns(std::wstring& where, const OrderedBlockList& ordered);
 // Names qualified by the join aliases "OTBL" and "ITBL" against the table of
-// the FROM item whose conditions hold them.
-void replaceJoinTableAliases(std::wstring& text, const OrderedBlockList& ordered);
+// the FROM item of that alias, in the block whose conditions hold them; false
+// (those names left as they are) when the block has no FROM item of the alias.
+bool replaceJoinTableAliases(std::wstring& text, const OrderedBlockList& ordered);
 
 } // namespace powerbi

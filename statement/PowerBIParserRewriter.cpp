@@ -14,6 +14,7 @@
 #include "statement/RewritePipeline.h"
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
+#include "statement/SelectStar.h"
 
 #include <boost/exception/diagnostic_information.hpp>
 
@@ -116,6 +117,11 @@ int PowerBIParserRewriter::ModifyQueryUsingParser(QueryRequest& request, std::ws
             return -1;
         }
 
+        // Every ORDER BY goes and only the first TOP is kept: a sub-query's
+        // row limit would pick arbitrary rows.
+        if (rewrite::refuseNestedRowLimit(request, text, L"ModifyQueryUsingParser"))
+            return -1;
+
         QueryBlockInfoList descriptions;
         {
             ParsedText parsed(text);
@@ -147,13 +153,9 @@ int PowerBIParserRewriter::ModifyQueryUsingParser(QueryRequest& request, std::ws
         metadata_->GetTableMetaData(std::wstring(text), record);
         if (!options.reportsQuery)
             modifyWhereColumnsUsingMetadata(text, record);
-        options.skipSend = settings_.SuppressSelectStar != 0 ? 1 : 0;
-        if (settings_.SuppressSelectStar != 0) {
-            const int answered = metadata_->handleSelectStar(text);
-            options.skipSend = answered >= 0 ? 1 : 0;
-            if (answered >= 0)
-                return answered;
-        }
+        const int answered = rewrite::answerOrExpandSelectStar(request, text, *metadata_, settings_);
+        if (answered >= 0)
+            return answered;
         return ModifyQueryForTableUsingParser(request, text, record, descriptions);
     } catch (const rewrite::RegexFailure& e) {
         rewrite::logRegexFailure(L"ModifyQueryUsingParser", e);

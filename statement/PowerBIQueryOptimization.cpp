@@ -26,6 +26,28 @@ bool inList(int position, const OrderedBlockList& ordered)
     return position >= 0 && static_cast<size_t>(position) < ordered.size();
 }
 
+// The name a level between the outer block and the innermost one gives the
+// column `name` of the level above: the item that the name stands for must be
+// a plain column of the level below (a renaming), and the level must have no
+// clause after its FROM list. Empty when the level computes the column or
+// filters, groups or orders its rows.
+std::wstring nameBelow(const QueryBlockInfo& level, const std::wstring& name)
+{
+    if (!trimmed(level.tailSql).empty())
+        return std::wstring();
+    for (const SelectItemInfo& item : level.selectItems) {
+        const std::wstring expression = trimmed(item.expression);
+        const std::vector<std::wstring> chains = quotedChains(expression);
+        const bool plain = chains.size() == 1 && chains.front() == expression;
+        const std::wstring shownAs =
+            item.alias.empty() ? (plain ? lastQuotedName(expression) : std::wstring()) : trimmed(item.alias);
+        if (shownAs != name)
+            continue;
+        return plain ? lastQuotedName(expression) : std::wstring();
+    }
+    return std::wstring();
+}
+
 } // namespace
 
 void queryOptimization(std::wstring& text, OrderedBlockList& ordered)
@@ -321,6 +343,14 @@ void modifyQueryHasCase(std::wstring& text, OrderedBlockList& ordered, std::vect
     if (ordered.size() < 2)
         return;
     const QueryBlockInfo& innermost = *ordered.back();
+    // The C name of the outer block as the innermost block names it, through
+    // the levels between; empty when a level between computes it.
+    auto innermostName = [&](const std::wstring& outerName) {
+        std::wstring name = outerName;
+        for (size_t level = 1; level + 1 < ordered.size() && !name.empty(); ++level)
+            name = nameBelow(*ordered[level], name);
+        return name;
+    };
     // Written into a copy: a step that finds no select head leaves the
     // statement as it was.
     std::wstring work = text;
@@ -340,8 +370,17 @@ void modifyQueryHasCase(std::wstring& text, OrderedBlockList& ordered, std::vect
         for (const std::wstring& chain : quotedChains(selectHead)) {
             if (!startsWithGeneratedName(chain))
                 continue;
+            const std::wstring inner = innermostName(chain);
+            if (inner.empty()) {
+                // Flattening would lose what a level between computes.
+                KSLOG(TL_INFO,
+                      L"modifyQueryHasCase : %ws is computed between the outer and the innermost block; "
+                      L"query left as it is",
+                      chain);
+                return;
+            }
             for (const SelectItemInfo& item : innermost.selectItems)
-                if (item.alias == chain) {
+                if (item.alias == inner) {
                     work = replacedFirst(work, chain, item.expression + L" as " + marked(chain));
                     break;
                 }

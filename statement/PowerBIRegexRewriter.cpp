@@ -11,6 +11,7 @@
 #include "statement/RewritePipeline.h"
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
+#include "statement/SelectStar.h"
 #include "statement/SubQueryFlattening.h"
 
 using rewrite::compile;
@@ -91,6 +92,10 @@ int PowerBIRegexRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstr
         if (!text.empty() && !options.reportsQuery)
             RemoveParentTblName(text, settings_.ShowFolderInTableName);
 
+        // Every ORDER BY goes and only the first TOP is kept: a sub-query's
+        // row limit would pick arbitrary rows.
+        if (rewrite::refuseNestedRowLimit(request, text, L"ModifyQueryUsingRegex"))
+            return -1;
         int rc = modifyQuery(request, text);
         if (options.ignored)
             return rc;
@@ -108,13 +113,9 @@ int PowerBIRegexRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstr
             request.useParser = true;
             return -1;
         }
-        options.skipSend = settings_.SuppressSelectStar != 0 ? 1 : 0;
-        if (settings_.SuppressSelectStar != 0) {
-            rc = metadata_->handleSelectStar(text);
-            options.skipSend = rc >= 0 ? 1 : 0;
-            if (rc >= 0)
-                return rc;
-        }
+        rc = rewrite::answerOrExpandSelectStar(request, text, *metadata_, settings_);
+        if (rc >= 0)
+            return rc;
         return modifyReportOrSubjectQuery(request, text, record);
     } catch (const std::exception& e) {
         // A failure below the rules' own handlers (catalog lookups, memory):

@@ -4,6 +4,7 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/RequestKind.h"
+#include "sqlparser/SqlTextRewrites.h"
 #include "statement/BlockTextRules.h"
 #include "statement/ReportReferences.h"
 #include "statement/RewritePipeline.h"
@@ -72,6 +73,7 @@ RewriteSettings RewriteSettings::fromConfig(const CBIConfigData& config)
     s.SuppressSelectStar = config.SuppressSelectStar;
     s.ShowFolderInTableName = config.ShowFolderInTableName;
     s.UseWSDLv5 = config.UseWSDLv5;
+    s.WhereCondition = kssqlparser::conditionWithoutWhere(config.WhereCondition);
     return s;
 }
 
@@ -83,6 +85,11 @@ void TableMetadataLookup::GetTableMetaData(const std::wstring& text, SubjectArea
 int TableMetadataLookup::handleSelectStar(const std::wstring& text)
 {
     return -1;
+}
+
+bool TableMetadataLookup::tableColumnNames(const std::wstring&, const std::wstring&, std::vector<std::wstring>&)
+{
+    return false;
 }
 
 RegexQueryRewriter::RegexQueryRewriter(int clientFamily, int clientType, const RewriteSettings& settings,
@@ -140,13 +147,15 @@ void RegexQueryRewriter::topAndLimit(std::wstring& text)
     static const Pattern top = compile(rewrite::kTopClause, Dialect::Perl, true);
     static const Pattern limit = compile(rewrite::kLimitClause, Dialect::Perl, false);
 
+    // A derived table keeps its limit, after its ORDER BY, in its own FETCH
+    // FIRST: it limits the rows joined, not the rows of the result (Tableau's
+    // top-N filters join such a table).
+    if (derivedTable_) {
+        rewrite::limitDerivedTable(text, top, limit);
+        return;
+    }
     int64_t n =
         rewrite::holdsKeyword(text, L"top", true) ? rewrite::rewriteTopClauses(text, top, clientFamily_ == 1) : 0;
-    // A derived table keeps its limit in its own FETCH FIRST: it limits the
-    // rows joined, not the rows of the result (Tableau's top-N filters join
-    // such a table).
-    if (clientFamily_ == 1 && derivedTable_)
-        n = 0;
     if (rewrite::holdsKeyword(text, L"limit", true))
         rewrite::rewriteLimitClauses(text, limit, n);
     if (n != 0)

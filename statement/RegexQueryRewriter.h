@@ -22,6 +22,8 @@ struct RewriteSettings {
     int32_t SuppressSelectStar = 1;
     int32_t ShowFolderInTableName = 0;
     int32_t UseWSDLv5 = 0;
+    // The metadata-only condition a schema request carries.
+    std::wstring WhereCondition = L"(1=2)";
 
     static RewriteSettings fromConfig(const CBIConfigData& config);
 };
@@ -37,6 +39,11 @@ class TableMetadataLookup
     // 0 when a SELECT * on one table was answered from the catalog (nothing is
     // sent), -1 otherwise. The default answers nothing.
     virtual int handleSelectStar(const std::wstring& text);
+    // The names of the columns of table in the subject area, the KSID
+    // pseudo-column left out; false when the catalog does not know the table.
+    // The default knows none.
+    virtual bool tableColumnNames(const std::wstring& area, const std::wstring& table,
+                                  std::vector<std::wstring>& names);
 };
 
 // The subject-area normalisation of the parse tree.

@@ -7,6 +7,7 @@
 #include "statement/ReportReferences.h"
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
+#include "statement/SelectStar.h"
 
 namespace rewrite
 {
@@ -88,7 +89,6 @@ int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const 
         }
         static const Pattern topOneStar = compile(L"(SELECT\\s+TOP\\s+)(1\\s+\\*)", Dialect::Ecma, false);
         static const Pattern topOneStarAnySpacing = compile(L"(SELECT\\s+TOP\\s*)(1\\s*\\*)", Dialect::Ecma, false);
-        static const Pattern topN = compile(L"(SELECT\\s+TOP\\s+[0-9]+)(?![\\w.])", Dialect::Ecma, false);
 
         std::wstring w(text);
         if (depth < 0) {
@@ -111,13 +111,9 @@ int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const 
         if (!cutFirstSubQuery(w, id, s))
             return block(text, depth < 0);
         do {
-            // A TOP n derived table loses its ordering: the server takes no
-            // ORDER BY in a derived table, and the row limit goes to the request.
-            if (s.find(L"TOP") != std::wstring::npos && searchOutsideQuotes(s, topN)) {
-                const size_t orderBy = findTopLevelOrderBy(s);
-                if (orderBy != std::wstring::npos)
-                    s.erase(orderBy);
-            }
+            // A derived table with a row limit keeps its ORDER BY: the block's
+            // rewrite writes the limit after it as FETCH FIRST, so the rows it
+            // gives are the first ones in the client's order.
             KSLOGBLOCK(TL_INFO, msFormat(L"SubQuery:%d, Query:", d), s);
             rc = splitSubQueries(request, s, d, setup, block);
             if (rc >= 0)
@@ -194,13 +190,9 @@ int finishRewrite(QueryRequest& request, std::wstring& text, int rc, const wchar
             request.error->message = kNoSubjectArea;
         return -1;
     }
-    options.skipSend = settings.SuppressSelectStar != 0 ? 1 : 0;
-    if (settings.SuppressSelectStar != 0) {
-        const int answered = metadata.handleSelectStar(text);
-        options.skipSend = answered >= 0 ? 1 : 0;
-        if (answered >= 0)
-            return answered;
-    }
+    const int answered = answerOrExpandSelectStar(request, text, metadata, settings);
+    if (answered >= 0)
+        return answered;
     return finish(record);
 }
 
@@ -223,6 +215,17 @@ void rewriteForCatalogEntry(QueryRequest& request, std::wstring& text, SubjectAr
     }
     if (holdsKeyword(text, L"cross", true) && searchOutsideQuotes(text, crossJoin))
         RegexQueryRewriter::ModifyCrossJoin(text);
+}
+
+bool refuseNestedRowLimit(QueryRequest& request, const std::wstring& text, const wchar_t* name)
+{
+    if (!holdsNestedRowLimit(text))
+        return false;
+    KSLOG(TL_ERROR, L"%ws : [%ws]", name, kNestedRowLimitMessage);
+    if (request.error && request.error->message.empty())
+        request.error->message = kNestedRowLimitMessage;
+    clearResult(request);
+    return true;
 }
 
 void clearResult(QueryRequest& request)

@@ -43,7 +43,7 @@ struct SplitterSetup {
 // block with the pieces cut out, all by `block` (told whether the block is
 // the statement's outermost one or a derived table); then the pieces put back.
 // SELECT TOP 1 * anywhere, and "jtest" in the whole text (depth -1), make
-// the request a schema request; a TOP n sub-query loses its ORDER BY. First
+// the request a schema request; every sub-query keeps its ORDER BY. First
 // call with depth -1. The result of the outer block's rewrite; negative when
 // a block fails or the nesting is too deep, the text then as it was.
 int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const SplitterSetup& setup,
@@ -68,6 +68,12 @@ int finishRewrite(QueryRequest& request, std::wstring& text, int rc, const wchar
 void rewriteForCatalogEntry(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record,
                             const RewriteSettings& settings, ParserAssistedRewrite& parser, ReportQueryRewrite& reports,
                             SubjectAreaQueryRewrite& subjectArea);
+
+// For the clients whose rewrites drop every ORDER BY and the TOP of every
+// sub-query: a statement with a row limit below its outermost block cannot
+// be sent as the client wrote it. True, with the reason in the request's
+// error and its result set emptied, for such a statement.
+bool refuseNestedRowLimit(QueryRequest& request, const std::wstring& text, const wchar_t* name);
 
 // Columns and rows of the request's result set removed.
 void clearResult(QueryRequest& request);

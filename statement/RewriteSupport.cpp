@@ -81,6 +81,48 @@ int64_t rewriteTopClauses(std::wstring& text, const Pattern& top, bool outerFetc
     return outer;
 }
 
+int64_t limitDerivedTable(std::wstring& text, const Pattern& top, const Pattern& limit)
+{
+    int64_t n = holdsKeyword(text, L"top", true) ? rewriteTopClauses(text, top, false) : 0;
+    int64_t limited = 0;
+    if (holdsKeyword(text, L"limit", true) && rewriteLimitClauses(text, limit, limited) && limited != 0)
+        n = limited;
+    if (n == 0)
+        return 0;
+    static const Pattern fetch = compile(L"\\bFETCH\\s+FIRST\\b", Dialect::Ecma, true);
+    Match m;
+    std::wstring masked;
+    if (holdsKeyword(text, L"fetch", true) && searchOutsideQuotes(text, fetch, &m, &masked) &&
+        parenDepthAt(text, static_cast<size_t>(m.position(static_cast<int>(0)))) == 0)
+        return n; // the block carries its own FETCH FIRST already
+    text += L" FETCH FIRST " + std::to_wstring(n) + L" ROWS ONLY";
+    return n;
+}
+
+const wchar_t* const kNestedRowLimitMessage =
+    L"The query has a sub-query with a row limit (TOP, LIMIT or FETCH FIRST) whose order cannot be kept for this "
+    L"client; the query was not sent, because the server would return other rows than those asked for.";
+
+bool holdsNestedRowLimit(const std::wstring& text)
+{
+    if (!holdsKeyword(text, L"top", true) && !holdsKeyword(text, L"limit", true) && !holdsKeyword(text, L"fetch", true))
+        return false;
+    static const Pattern limited =
+        compile(L"\\b(SELECT\\s+TOP\\s*\\d+|LIMIT\\s+\\d+|FETCH\\s+FIRST)\\b", Dialect::Ecma, true);
+    const std::wstring masked = maskQuoted(text);
+    Match m;
+    size_t at = 0;
+    for (int guard = 0; guard < 4096 && at < masked.size() &&
+                        search(masked.cbegin() + static_cast<std::ptrdiff_t>(at), masked.cend(), limited, &m);
+         ++guard) {
+        const size_t found = at + static_cast<size_t>(m.position(static_cast<int>(0)));
+        if (parenDepthAt(text, found) > 0)
+            return true;
+        at = found + static_cast<size_t>(m.length(static_cast<int>(0)));
+    }
+    return false;
+}
+
 size_t findTopLevelOrderBy(const std::wstring& text)
 {
     static const std::wstring kOrderBy = L"ORDER BY";

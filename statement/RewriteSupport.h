@@ -24,6 +24,22 @@ int parenDepthAt(const std::wstring& text, size_t pos);
 // when it has no TOP).
 int64_t rewriteTopClauses(std::wstring& text, const Pattern& top, bool outerFetchFirst);
 
+// A derived table's row limit (the block's own TOP n, or LIMIT n) written as
+// " FETCH FIRST n ROWS ONLY" at the end of the block, after its ORDER BY: the
+// limit and the order stay with the rows the derived table gives, and the
+// statement's own row limit is not touched. TOPs of sub-queries inside the
+// block are handled as rewriteTopClauses does. The count written (0 when the
+// block has no limit).
+int64_t limitDerivedTable(std::wstring& text, const Pattern& top, const Pattern& limit);
+
+// True when a block below the statement's outermost one (inside parentheses)
+// has a row limit: SELECT TOP n, LIMIT n or FETCH FIRST, outside quoted
+// sections.
+bool holdsNestedRowLimit(const std::wstring& text);
+
+// The message of a statement whose limited sub-query cannot keep its order.
+extern const wchar_t* const kNestedRowLimitMessage;
+
 // First "ORDER BY" outside parentheses and quoted sections; npos when none.
 size_t findTopLevelOrderBy(const std::wstring& text);
 

@@ -551,6 +551,23 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
     }
 }
 
+bool StatementCatalog::tableColumnNames(const std::wstring& area, const std::wstring& table,
+                                        std::vector<std::wstring>& names)
+{
+    SubjectAreaInfo* entry = entryNamed(area);
+    if (!entry || entry->report)
+        return false;
+    for (const TableInfo& t : connection_.getTables(*entry)) {
+        if (t.name != table)
+            continue;
+        for (const SubjectAreaColumn& c : t.columns)
+            if (!c.ksid && c.name != L"KSID")
+                names.push_back(c.name);
+        return true;
+    }
+    return false;
+}
+
 int StatementCatalog::handleSelectStar(const std::wstring& text)
 {
     result_.resetResultRows();

@@ -79,6 +79,8 @@ class StatementCatalog : public TableMetadataLookup
     // and no type attributes. 0 when found; -1 otherwise (the result set is
     // empty).
     int handleSelectStar(const std::wstring& text) override;
+    bool tableColumnNames(const std::wstring& area, const std::wstring& table,
+                          std::vector<std::wstring>& names) override;
 
   protected:
     // A "VIEW" row for a catalog entry.

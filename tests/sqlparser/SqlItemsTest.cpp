@@ -134,6 +134,19 @@ TEST(ColumnAliases, NamesOfTheItemsOrGenerated)
               R"(SELECT a AS "a", "T"."C" AS "C", SUM(x ) AS "KS_C2", 1 AS n, 7 AS "7" FROM "SA"."T")");
 }
 
+// One name for several items: each after the first gets "_<n>", the smallest
+// n from 2 that no other item (or an alias the client wrote) has.
+TEST(ColumnAliases, EveryAliasOfTheListIsItsOwn)
+{
+    ParsedQuery parsed(
+        R"(SELECT "T"."a", "T"."a" + 1, "U"."a", "T"."b" AS "A_2", "U"."A" FROM "SA"."T" "T", "SA"."U" "U")");
+    ASSERT_NE(parsed.block, nullptr);
+    addColumnAliases(*parsed.block->selectList);
+    EXPECT_EQ(oneLine(parsed.sql()),
+              R"(SELECT "T"."a" AS "a", "T"."a"+1 AS "a_3", "U"."a" AS "a_4", "T"."b" AS "A_2", )"
+              R"("U"."A" AS "A_5" FROM "SA"."T" "T", "SA"."U" "U")");
+}
+
 struct GroupByCase {
     const char* name;
     const char* query;

@@ -158,6 +158,19 @@ TEST(ModifyQueryToRetrieveMetaData, FilterWithoutKeywordGoesFirst)
     EXPECT_EQ(oneLine(sub), R"(SELECT a FROM ( SELECT b FROM sales WHERE (1=2) ) "S" WHERE (1=2))");
 }
 
+// The setting's WHERE keyword in any case: never a condition of its own.
+TEST(ModifyQueryToRetrieveMetaData, KeywordInAnyCase)
+{
+    for (const wchar_t* setting : {L"Where (1=2)", L"WHERE (1=2)", L"wHeRe\t(1=2)", L"(1=2)"}) {
+        std::wstring query = L"SELECT a FROM sales";
+        std::wstring filter = setting;
+        ModifyQueryToRetrieveMetaData(query, filter, true);
+        EXPECT_EQ(oneLine(query), "SELECT a FROM sales WHERE (1=2)");
+    }
+    EXPECT_EQ(conditionWithoutWhere(L" Where (1=2) "), L" (1=2)");
+    EXPECT_EQ(conditionWithoutWhere(L"WHEREABOUTS = 1"), L"WHEREABOUTS = 1");
+}
+
 TEST(ModifyQueryToRetrieveMetaData, NothingToDo)
 {
     std::wstring query = L"SELECT a FROM sales";

@@ -184,6 +184,33 @@ TEST(ResolveColumnReferences, BareNamesTakeTheOnlyAlias)
     EXPECT_EQ(two.sql(), before);
 }
 
+// Words that are no columns stay bare: the interval of TIMESTAMPADD and
+// TIMESTAMPDIFF, the part of EXTRACT, and "*".
+TEST(ResolveColumnReferences, WordsThatAreNotColumnsStayBare)
+{
+    struct Row {
+        const char* sql;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {R"(SELECT TIMESTAMPADD(SQL_TSI_DAY, 1, "D") FROM "SA"."T" "KS_T1")",
+         R"(SELECT TIMESTAMPADD(SQL_TSI_DAY , 1 , "KS_T1"."D") FROM "SA"."T" "KS_T1")"},
+        {R"(SELECT {fn TIMESTAMPDIFF(SQL_TSI_MONTH, "A", "B")} FROM "SA"."T" "KS_T1")",
+         R"(SELECT { fn TIMESTAMPDIFF(SQL_TSI_MONTH , "KS_T1"."A", "KS_T1"."B") } FROM "SA"."T" "KS_T1")"},
+        {R"(SELECT EXTRACT(YEAR FROM "D") FROM "SA"."T" "KS_T1")",
+         R"(SELECT EXTRACT(YEAR FROM "KS_T1"."D") FROM "SA"."T" "KS_T1")"},
+        {R"(SELECT *, "A" FROM "SA"."T" "KS_T1")", R"(SELECT * , "KS_T1"."A" FROM "SA"."T" "KS_T1")"},
+        {R"(SELECT "A" FROM "SA"."T" "KS_T1" WHERE sql_tsi_week = 1)",
+         R"(SELECT "KS_T1"."A" FROM "SA"."T" "KS_T1" WHERE sql_tsi_week = 1)"},
+    };
+    for (const Row& row : rows) {
+        ParsedQuery parsed(row.sql);
+        ASSERT_NE(parsed.block, nullptr) << row.sql;
+        resolveColumnReferences(parsed.root.get());
+        EXPECT_EQ(oneLine(parsed.sql()), row.expected) << row.sql;
+    }
+}
+
 TEST(ReplaceNodes, FirstNodeOfKindAndPositionChecks)
 {
     SqlParserContext context;
@@ -230,6 +257,9 @@ const RewriteCase kNullTestCases[] = {
     {"LeadingTest", R"(SELECT a FROM sales WHERE "B" IS NULL AND "A" = 1)", "", R"(WHERE "A" = 1)"},
     {"TestInParentheses", R"(SELECT a FROM sales WHERE "A" = 1 AND ("B" IS NULL))", "", R"(WHERE "A" = 1)"},
     {"LowerCaseWords", R"(SELECT a FROM sales WHERE "A" = 1 or "B" is not null)", "", R"(WHERE "A" = 1)"},
+    // A NOT in front of the test goes with it: no bare NOT is left.
+    {"NotBeforeTest", R"(SELECT a FROM sales WHERE "A" = 1 AND NOT "B" IS NULL)", "", R"(WHERE "A" = 1)"},
+    {"LeadingNotTest", R"(SELECT a FROM sales WHERE NOT "B" IS NULL AND "A" = 1)", "", R"(WHERE "A" = 1)"},
 };
 
 class RemoveNullTests : public ::testing::TestWithParam<RewriteCase>
@@ -250,6 +280,28 @@ TEST_P(RemoveNullTests, TestsAndTheirOperatorGo)
 
 INSTANTIATE_TEST_SUITE_P(Conditions, RemoveNullTests, ::testing::ValuesIn(kNullTestCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A join condition made only of NULL tests keeps them; one with another term
+// loses only its tests.
+TEST(RemoveNullTestsOfJoins, OnConditionNeverLeftEmpty)
+{
+    ParsedQuery only(R"(SELECT a FROM "SA"."T" "x" INNER JOIN "SA"."U" "y" ON ("x"."k" IS NULL))");
+    ASSERT_NE(only.block, nullptr);
+    const std::string before = oneLine(only.sql());
+    for (CSqlBase* item : only.block->fromList->items)
+        if (CSqlBase* on = item->findChild(NK_EXPR_ON))
+            removeNullTests(on);
+    EXPECT_EQ(oneLine(only.sql()), before);
+
+    ParsedQuery mixed(
+        R"(SELECT a FROM "SA"."T" "x" INNER JOIN "SA"."U" "y" ON ("x"."k" = "y"."k" AND "x"."j" IS NULL))");
+    ASSERT_NE(mixed.block, nullptr);
+    for (CSqlBase* item : mixed.block->fromList->items)
+        if (CSqlBase* on = item->findChild(NK_EXPR_ON))
+            removeNullTests(on);
+    EXPECT_EQ(oneLine(mixed.sql()).find("IS NULL"), std::string::npos) << oneLine(mixed.sql());
+    EXPECT_NE(oneLine(mixed.sql()).find(R"("x"."k" = "y"."k")"), std::string::npos) << oneLine(mixed.sql());
+}
 
 CSqlBase* firstOnCondition(const CSqlQueryBlock& block)
 {

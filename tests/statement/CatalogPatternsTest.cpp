@@ -54,12 +54,17 @@ const PatternCase kPatternCases[] = {
     {L"a{2}", L"aa", false},
     {L"^a", L"^a", true},
     {L".*", L"anything", false},
-    // The escape character is dropped; the wildcard after it stays a wildcard.
+    // The escape character makes the wildcard after it stand for itself
+    // (the escaped wildcards used to stay wildcards: "axb" matched "a\_b").
     {L"a\\_b", L"a_b", true},
-    {L"a\\_b", L"axb", true},
+    {L"a\\_b", L"axb", false},
     {L"a\\_b", L"ab", false},
-    {L"100\\%", L"100 percent", true},
+    {L"100\\%", L"100%", true},
+    {L"100\\%", L"100 percent", false},
     {L"a\\.b", L"a.b", true},
+    {L"a\\.b", L"axb", false},
+    {L"a\\\\b", L"a\\b", true},
+    {L"a\\", L"a", true},
     // Case folding covers letters beyond ASCII without the host's locale.
     {L"\u00c4rger%", L"\u00e4rger x", true},
     {L"\u0421\u0427\u0401\u0422", L"\u0441\u0447\u0451\u0442", true},
@@ -81,7 +86,7 @@ TEST(MakePatternRegex, TranslatesWildcardsAndQuotesEverythingElse)
         const wchar_t* regex;
     } cases[] = {
         {L"%", L".*"},  {L"_", L"."},   {L"a.b", L"a\\.b"},           {L"[x]", L"\\[x\\]"},       {L"$5", L"\\$5"},
-        {L"\\_", L"."}, {L"(a)", L"a"}, {L"a+b*c?", L"a\\+b\\*c\\?"}, {L"{^|}", L"\\{\\^\\|\\}"},
+        {L"\\_", L"_"}, {L"(a)", L"a"}, {L"a+b*c?", L"a\\+b\\*c\\?"}, {L"{^|}", L"\\{\\^\\|\\}"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(makePatternRegex(c.pattern), c.regex) << testing::PrintToString(std::wstring(c.pattern));

@@ -444,9 +444,12 @@ TEST(ParserPipeline, SubQueriesRewrittenInPlace)
     std::wstring text = L"SELECT \"d\".\"x\" FROM (SELECT TOP 3 \"t\".\"x\" AS \"x\" FROM \"SA\".\"T\" \"t\" ORDER BY "
                         L"\"x\") \"d\" WHERE \"d\".\"x\" = ')' LIMIT 7";
     EXPECT_EQ(0, rewriter.ModifyQueryUsingParser(r.request, text));
-    EXPECT_EQ("SELECT \"d\".\"x\" FROM ( SELECT \"t\".\"x\" AS \"x\" FROM \"SA\".\"T\" \"t\" FETCH FIRST 3 ROWS ONLY ) "
-              "\"d\" WHERE \"d\".\"x\" = ')'",
-              oneLine(text));
+    // The derived table keeps its order with its limit.
+    EXPECT_EQ(
+        "SELECT \"d\".\"x\" FROM ( SELECT \"t\".\"x\" AS \"x\" FROM \"SA\".\"T\" \"t\" ORDER BY \"x\" FETCH FIRST 3 "
+        "ROWS ONLY ) "
+        "\"d\" WHERE \"d\".\"x\" = ')'",
+        oneLine(text));
     // The outer block, rewritten last, gives the statement its row limit.
     EXPECT_EQ(7u, rewriter.maxRows());
 

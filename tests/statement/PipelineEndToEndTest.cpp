@@ -408,19 +408,22 @@ const TableauCase kTableauCases[] = {
      "\"SA\".\"Orders\".\"Region\" "
      "AS \"Region\" FROM \"SA\" GROUP BY \"Region\" ) \"t1\" INNER JOIN ( SELECT SUM(\"SA\".\"Orders\".\"Sales\") AS "
      "\"__measure__1\" FROM \"SA\" ) \"t0\" ON (1=1)"},
-    {"top n filter joined", // the derived table's limit stays its own
+    {"top n filter joined", // the derived table's limit and order stay its own
      "SELECT \"Orders\".\"Region\" AS \"Region\" FROM \"SA\".\"Orders\" \"Orders\" INNER JOIN (SELECT TOP 1 "
      "\"Orders\".\"Customer\" AS \"Customer\", SUM(\"Orders\".\"Sales\") AS \"$__alias__0\" FROM \"SA\".\"Orders\" "
      "\"Orders\" GROUP BY 1 ORDER BY 2 DESC) \"t0\" ON (\"Orders\".\"Customer\" = \"t0\".\"Customer\") GROUP BY 1",
      "SELECT \"Orders\".\"KS_C0\" AS \"Region\" FROM (SELECT \"SA\".\"Orders\".\"Region\" AS \"KS_C0\", "
      "\"SA\".\"Orders\".\"Customer\" AS \"KS_C1\" FROM \"SA\" ) \"Orders\" INNER JOIN( SELECT "
      "\"SA\".\"Orders\".\"Customer\" AS \"Customer\", SUM(\"SA\".\"Orders\".\"Sales\") AS \"$__alias__0\" FROM \"SA\" "
-     "WHERE ( 1 = 2 ) GROUP BY \"Customer\" FETCH FIRST 1 ROWS ONLY ) \"t0\" ON (\"Orders\".\"KS_C1\" = "
+     "WHERE ( 1 = 2 ) GROUP BY \"Customer\" ORDER BY 2 DESC FETCH FIRST 1 ROWS ONLY ) \"t0\" ON (\"Orders\".\"KS_C1\" "
+     "= "
      "\"t0\".\"Customer\") WHERE ( 1 = 2 ) GROUP BY \"KS_C0\"",
      "SELECT \"Orders\".\"KS_C0\" AS \"Region\" FROM (SELECT \"SA\".\"Orders\".\"Region\" AS \"KS_C0\", "
      "\"SA\".\"Orders\".\"Customer\" AS \"KS_C1\" FROM \"SA\" ) \"Orders\" INNER JOIN( SELECT "
      "\"SA\".\"Orders\".\"Customer\" AS \"Customer\", SUM(\"SA\".\"Orders\".\"Sales\") AS \"$__alias__0\" FROM \"SA\" "
-     "GROUP BY \"Customer\" FETCH FIRST 1 ROWS ONLY ) \"t0\" ON (\"Orders\".\"KS_C1\" = \"t0\".\"Customer\") GROUP BY "
+     "GROUP BY \"Customer\" ORDER BY 2 DESC FETCH FIRST 1 ROWS ONLY ) \"t0\" ON (\"Orders\".\"KS_C1\" = "
+     "\"t0\".\"Customer\") "
+     "GROUP BY "
      "\"KS_C0\""},
     {"top", "SELECT TOP 5 \"Orders\".\"Region\" AS \"Region\" FROM \"SA\".\"Orders\" \"Orders\" ORDER BY 1",
      "SELECT \"SA\".\"Orders\".\"Region\" AS \"Region\" FROM \"SA\" WHERE ( 1 = 2 ) ORDER BY 1 FETCH FIRST 5 ROWS ONLY",

@@ -193,8 +193,11 @@ TEST(PowerBIParserRoute, FlatStatementsOfJoinsAndTowers)
          LR"(SELECT "SA"."Sales"."Region" as "C1", "SA"."Targets"."Amount" as "C2" FROM "SA"."Sales" , "SA"."Targets" GROUP BY "C1")"},
         {"a WHERE of the joined block, its name against the table", nullptr,
          LR"(SELECT "SA"."Sales"."Region" as "C1", "SA"."Targets"."Amount" as "C2" FROM "SA"."Sales" , "SA"."Targets" WHERE ( "SA"."Sales"."Region" = 'East'))"},
-        {"a join-alias name no item selects takes the block's last table", nullptr,
-         LR"(SELECT "SA"."Sales"."Region" as "C1", "SA"."Targets"."Amount" as "C2" FROM "SA"."Sales" , "SA"."Targets" WHERE ( "SA"."Targets"."Year" = 2020 ))"},
+        // (It used to take the block's last table, the joined one.)
+        {"a join-alias name no item selects takes its own FROM item's table", nullptr,
+         LR"(SELECT "SA"."Sales"."Region" as "C1", "SA"."Targets"."Amount" as "C2" FROM "SA"."Sales" , "SA"."Targets" WHERE ( "SA"."Sales"."Year" = 2020 ))"},
+        {"a column both tables have, each under its own alias", nullptr,
+         LR"(SELECT "SA"."Sales"."Region" as "C1", "SA"."Targets"."Amount" as "C2" FROM "SA"."Sales" , "SA"."Targets" WHERE ( "SA"."Targets"."Region" <> 'x' and "SA"."Sales"."Region" = 'East' and "SA"."Targets"."Year" = 1 ))"},
         {"names with pattern characters are replaced literally", tricky.c_str(),
          LR"(SELECT "S.A"."Sa[les"."Re(gion" as "C1", "SA"."T\x"."Am$1ount" as "C2" FROM "S.A"."Sa[les" , "SA"."T\x" WHERE ( "S.A"."Sa[les"."Re(gion" = '$&'))"},
         {"tower of sub-queries joined by a left outer join", towerPlain.c_str(),
@@ -210,6 +213,7 @@ TEST(PowerBIParserRoute, FlatStatementsOfJoinsAndTowers)
         joinOf(L"", LR"( group by "C1")"),
         joinOf(LR"( where "OTBL"."Region" = 'East')", L""),
         joinOf(LR"( where "OTBL"."Year" = 2020)", L""),
+        joinOf(LR"( where "ITBL"."Region" <> 'x' and "OTBL"."Region" = 'East' and "ITBL"."Year" = 1)", L""),
         tricky,
         towerPlain,
         towerCase,
@@ -236,6 +240,15 @@ TEST(PowerBIParserRoute, StatementsWithoutAnchorStayAsTheyWere)
         LR"("SA"."T" "ITBL" on ("OTBL"."Region" = "ITBL"."Region")) "a") "_" where "C1" in (select "Region" from "SA"."X"))",
         // Two blocks without a join: nothing to flatten.
         LR"(select "C1" from (select "Region" as "C1" from "SA"."Sales") "_")",
+        // A condition names a join alias no FROM item of its block has: no
+        // table is guessed for it.
+        joinOf(LR"( where "OTBL2"."Year" = 2020)", L""),
+        // The middle level computes the C name the outer level reads.
+        LR"(select "C1" from (select case when "C1" > 10 then 'big' else 'small' end as "C1" from )"
+        LR"((select "Amount" as "C1" from "SA"."Sales") "a") "b")",
+        // The middle level filters.
+        LR"(select "C1" from (select "C1" from (select case when "Amount" > 10 then 'big' else 'small' end as "C1" )"
+        LR"(from "SA"."Sales") "a" where "C1" = 'big') "b")",
     };
     for (const std::wstring& sql : cases)
         EXPECT_EQ(narrow(flatten(sql)), narrow(Described(sql).text)) << narrow(sql);
@@ -311,12 +324,21 @@ TEST(PowerBIParserRoute, EdgeCases)
          0,
          7},
         {"the first TOP is the row limit, every TOP goes",
-         LR"(select top 25 "C1" from (select top 5 "Region" as "C1" from "SA"."Sales") "_")",
+         LR"(select top 25 "C1" from (select "Region" as "C1" from "SA"."Sales") "_")",
          {},
          {L"top", L"TOP"},
          0,
          0,
          25},
+        // A sub-query's TOP would pick arbitrary rows once every ORDER BY is
+        // gone: the statement is refused. (Its TOP used to be dropped.)
+        {"a sub-query's row limit is refused",
+         LR"(select top 25 "C1" from (select top 5 "Region" as "C1" from "SA"."Sales" order by "Region") "_")",
+         {},
+         {},
+         -1,
+         0,
+         7},
         {"TOP 0 means no limit", LR"(SELECT TOP 0 "Region" from "SA"."Sales")", {}, {L"TOP"}, 0, 0, 0}, // TOP0
         {"ORDER BY and the dummy column go",
          LR"(select "Region", "KSCOL_DONOT_USE" from "SA"."Sales" order by "Region")",

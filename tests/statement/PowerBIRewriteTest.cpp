@@ -341,8 +341,8 @@ TEST(PowerBIPipeline, DateEscapesGetMidnightAndTheCatalogStepsRun)
     EXPECT_NE(out.text.find(L"{ts '2020-01-02 00:00:00' }"), std::wstring::npos) << wideToUtf8(out.text);
     EXPECT_NE(out.text.find(L"{TS '2020-01-02 10:00:00' }"), std::wstring::npos) << wideToUtf8(out.text);
     EXPECT_NE(out.text.find(L"{Ts '2021-12-31 00:00:00' }"), std::wstring::npos) << wideToUtf8(out.text);
-    EXPECT_EQ(catalog.calls,
-              (std::vector<std::string>{"GetTableMetaData", "handleSelectStar", "ModifySubjectAreaQuery"}));
+    // Only a bare SELECT * is answered from the catalog.
+    EXPECT_EQ(catalog.calls, (std::vector<std::string>{"GetTableMetaData", "ModifySubjectAreaQuery"}));
     EXPECT_EQ(out.options.skipSend, 0);
 }
 
@@ -357,7 +357,7 @@ TEST(PowerBIPipeline, ProbesSelectStarAndNumericReports)
     catalog.selectStar = 0;
     out = pipeline(L"SELECT * FROM \"S\".\"T\"", 1, catalog);
     EXPECT_EQ(out.rc, 0);
-    EXPECT_EQ(out.options.skipSend, 1) << "answered from the catalog, nothing sent";
+    EXPECT_EQ(out.options.skipSend, 1) << "answered from the catalog, nothing sent: " << wideToUtf8(out.text);
 
     // A report with a numeric column asks for the parser route.
     catalog.numericReport = true;

@@ -262,24 +262,44 @@ const Case kCases[] = {
      L"SELECT case when \"T\".\"a\" = 1 then 'x' end AS \"c\" FROM \"SA\".\"T\" \"T\" GROUP BY \"c\" ", 0, 0, 1, 0, 0,
      0, 0},
     // Derived tables.
+    // A derived table with a row limit keeps its ORDER BY, followed by its own
+    // FETCH FIRST, for every client; the statement's rows are not limited by
+    // it.
     {"nested_top_order_by", 0, 0,
      L"SELECT \"t\".\"a\" AS \"a\" FROM (SELECT TOP 5 \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" ORDER BY "
      L"\"T\".\"a\") \"t\"",
-     L"SELECT \"t\".\"a\" AS \"a\" FROM (select  \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" ) \"t\"", 0, 0, 1, 0, 0,
-     0, 5},
+     L"SELECT \"t\".\"a\" AS \"a\" FROM (select  \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" ORDER BY \"T\".\"a\" "
+     L"FETCH FIRST 5 ROWS ONLY) \"t\"",
+     0, 0, 1, 0, 0, 0, 0},
     {"nested_top_order_by_tableau", 1, 0,
      L"SELECT \"t\".\"a\" AS \"a\" FROM (SELECT TOP 5 \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" ORDER BY "
      L"\"T\".\"a\") \"t\"",
-     L"SELECT \"t\".\"a\" AS \"a\" FROM (select  \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\"  FETCH FIRST 5 ROWS "
-     L"ONLY) \"t\"",
+     L"SELECT \"t\".\"a\" AS \"a\" FROM (select  \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" ORDER BY \"T\".\"a\" "
+     L"FETCH FIRST 5 ROWS ONLY) \"t\"",
      0, 0, 1, 0, 0, 0, 0},
-    // Tableau's top-N filter: the derived table keeps its FETCH FIRST; the
-    // joined result is not cut to its size.
+    {"nested_limit_order_by", 4, 0,
+     L"SELECT \"t\".\"a\" AS \"a\" FROM (SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" ORDER BY "
+     L"\"T\".\"a\" DESC LIMIT 7) \"t\" ORDER BY \"t\".\"a\"",
+     L"SELECT \"t\".\"a\" AS \"a\" FROM (SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" ORDER BY \"T\".\"a\" "
+     L"DESC   FETCH FIRST 7 ROWS ONLY) \"t\" ORDER BY \"t\".\"a\"",
+     0, 0, 1, 0, 0, 0, 0},
+    {"nested_fetch_first_stays", 0, 0,
+     L"SELECT \"t\".\"a\" AS \"a\" FROM (SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" ORDER BY "
+     L"\"T\".\"a\" FETCH FIRST 3 ROWS ONLY) \"t\"",
+     nullptr, 0, 0, 1, 0, 0, 0, 0},
+    // Tableau's top-N filter: the derived table keeps its order and its
+    // FETCH FIRST; the joined result is not cut to its size.
     {"top_n_filter_join_tableau", 1, 0,
      L"SELECT \"O\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"O\" INNER JOIN (SELECT TOP 5 \"O\".\"c\" AS \"c\" FROM "
      L"\"SA\".\"O\" \"O\" ORDER BY 1 DESC) \"t0\" ON (\"O\".\"c\" = \"t0\".\"c\")",
      L"SELECT \"O\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"O\" INNER JOIN (select  \"O\".\"c\" AS \"c\" FROM "
-     L"\"SA\".\"O\" \"O\"  FETCH FIRST 5 ROWS ONLY) \"t0\" ON (\"O\".\"c\" = \"t0\".\"c\")",
+     L"\"SA\".\"O\" \"O\" ORDER BY 1 DESC FETCH FIRST 5 ROWS ONLY) \"t0\" ON (\"O\".\"c\" = \"t0\".\"c\")",
+     0, 0, 1, 0, 0, 0, 0},
+    {"top_n_filter_join_odbc_tool", 0, 0,
+     L"SELECT \"O\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"O\" INNER JOIN (SELECT TOP 5 \"O\".\"c\" AS \"c\" FROM "
+     L"\"SA\".\"O\" \"O\" ORDER BY 1 DESC) \"t0\" ON (\"O\".\"c\" = \"t0\".\"c\")",
+     L"SELECT \"O\".\"r\" AS \"r\" FROM \"SA\".\"O\" \"O\" INNER JOIN (select  \"O\".\"c\" AS \"c\" FROM "
+     L"\"SA\".\"O\" \"O\" ORDER BY 1 DESC FETCH FIRST 5 ROWS ONLY) \"t0\" ON (\"O\".\"c\" = \"t0\".\"c\")",
      0, 0, 1, 0, 0, 0, 0},
     {"top_outside_and_inside_tableau", 1, 0,
      L"SELECT TOP 20 \"t\".\"a\" AS \"a\" FROM (SELECT TOP 5 \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\") \"t\"",
@@ -317,12 +337,14 @@ const Case kCases[] = {
      L"SELECT \"q\".\"a\" FROM (SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"b\" = ')' AND \"T\".\"d\" = "
      L"CURDATE()) \"q\"",
      0, 0, 0, 0, 0, 0, 0},
+    // The LIMIT of a derived table limits that table's rows, not the
+    // statement's.
     {"two_derived_tables", 0, 0,
      L"SELECT \"a\".\"x\" FROM (SELECT \"T\".\"x\" AS \"x\" FROM \"SA\".\"T\" \"T\") \"a\" INNER JOIN (SELECT "
      L"\"U\".\"x\" AS \"x\" FROM \"SA\".\"U\" \"U\" LIMIT 4) \"b\" ON (\"a\".\"x\" = \"b\".\"x\")",
      L"SELECT \"a\".\"x\" FROM (SELECT \"T\".\"x\" AS \"x\" FROM \"SA\".\"T\" \"T\") \"a\" INNER JOIN (SELECT "
-     L"\"U\".\"x\" AS \"x\" FROM \"SA\".\"U\" \"U\"  ) \"b\" ON (\"a\".\"x\" = \"b\".\"x\")",
-     0, 0, 1, 0, 0, 0, 4},
+     L"\"U\".\"x\" AS \"x\" FROM \"SA\".\"U\" \"U\"   FETCH FIRST 4 ROWS ONLY) \"b\" ON (\"a\".\"x\" = \"b\".\"x\")",
+     0, 0, 1, 0, 0, 0, 0},
     {"dropped_derived_table_fails", 0, 0,
      L"SELECT \"a\".\"x\" FROM (SELECT 1) \"a\" INNER JOIN (SELECT \"U\".\"x\" AS \"x\" FROM \"SA\".\"U\" \"U\") \"b\" "
      L"ON (\"a\".\"x\" = \"b\".\"x\")",
@@ -507,16 +529,18 @@ TEST(Splitter, DeepNestingFailsInsteadOfExhaustingTheStack)
     EXPECT_EQ(out.rc, -1);
 }
 
-TEST(Splitter, TopSubQueryLosesOnlyItsOwnOrdering)
+TEST(Splitter, TopSubQueryKeepsItsOrderingWithItsLimit)
 {
     const Outcome out = rewrite(L"SELECT \"t\".\"a\" AS \"a\" FROM (SELECT TOP 3 \"i\".\"a\" AS \"a\" FROM (SELECT "
                                 L"\"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" "
                                 L"ORDER BY \"T\".\"a\") \"i\" ORDER BY \"i\".\"a\" DESC) \"t\" ORDER BY \"t\".\"a\"");
     EXPECT_EQ(out.rc, 0);
-    EXPECT_EQ(out.text, L"SELECT \"t\".\"a\" AS \"a\" FROM (select  \"i\".\"a\" AS \"a\" FROM (SELECT \"T\".\"a\" AS "
-                        L"\"a\" FROM \"SA\".\"T\" \"T\" "
-                        L"ORDER BY \"T\".\"a\") \"i\" ) \"t\" ORDER BY \"t\".\"a\"");
-    EXPECT_EQ(out.maxRows, 3u);
+    EXPECT_EQ(out.text,
+              L"SELECT \"t\".\"a\" AS \"a\" FROM (select  \"i\".\"a\" AS \"a\" FROM (SELECT \"T\".\"a\" AS "
+              L"\"a\" FROM \"SA\".\"T\" \"T\" "
+              L"ORDER BY \"T\".\"a\") \"i\" ORDER BY \"i\".\"a\" DESC FETCH FIRST 3 ROWS ONLY) \"t\" ORDER BY "
+              L"\"t\".\"a\"");
+    EXPECT_EQ(out.maxRows, 0u);
 }
 
 TEST(Splitter, PiecesGoBackLiterally)
@@ -842,6 +866,91 @@ TEST(RewriteSupport, QuoteMaskAndRowCounts)
     EXPECT_EQ(rewrite::leadingRowCount(L"2147483647"), 2147483647);
     EXPECT_EQ(rewrite::leadingRowCount(L"2147483648"), 2147483647);
     EXPECT_EQ(rewrite::leadingRowCount(L"99999999999999999999999999"), 2147483647);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// SELECT *: only the bare statement is answered from the catalog.
+
+#include "statement/SelectStar.h"
+
+namespace
+{
+
+TEST(SelectStar, OnlyTheWholeStatementOnOneTableIsBare)
+{
+    struct Row {
+        const wchar_t* sql;
+        bool bare;
+    };
+    const Row rows[] = {
+        {L"SELECT * FROM \"SA\".\"T\"", true},
+        {L"  select  *  from \"SA\" . \"T\" ;", true},
+        {L"SELECT * FROM \"SA\".\"T\" \"t\"", true},
+        {L"SELECT * FROM \"SA\".\"T\" AS t WHERE (1=2)", true},
+        {L"SELECT \n   * \nFROM \n   \"S\".\"T\"\nWHERE \n   (\n      1  = 2 \n   )\n", true},
+        {L"SELECT * FROM \"SA\".\"T\" WHERE \"T\".\"a\" = 1", false},
+        {L"SELECT * FROM \"SA\".\"T\" WHERE (1=2) AND \"T\".\"a\" = 1", false},
+        {L"SELECT \"x\".\"C\" AS \"C\" FROM (SELECT * FROM \"SA\".\"T\") \"x\"", false},
+        {L"SELECT * FROM \"SA\".\"T\" \"a\" INNER JOIN \"SA\".\"U\" \"b\" ON (\"a\".\"k\" = \"b\".\"k\")", false},
+        {L"SELECT * FROM \"SA\".\"T\" ORDER BY 1", false},
+        {L"SELECT *, \"T\".\"a\" FROM \"SA\".\"T\"", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(rewrite::isBareSelectStar(row.sql, L"(1=2)"), row.bare) << wideToUtf8(row.sql);
+}
+
+// Columns of the catalog's tables, by area and table.
+struct StarCatalog : TableMetadataLookup {
+    bool tableColumnNames(const std::wstring& area, const std::wstring& table,
+                          std::vector<std::wstring>& names) override
+    {
+        if (area != L"SA")
+            return false;
+        if (table == L"T")
+            names = {L"a", L"k"};
+        else if (table == L"U")
+            names = {L"k", L"b"};
+        else
+            return false;
+        return true;
+    }
+};
+
+TEST(SelectStar, StarInsideAStatementIsWrittenOutFromTheCatalog)
+{
+    struct Row {
+        const wchar_t* sql;
+        const wchar_t* expected; // null: unchanged
+    };
+    const Row rows[] = {
+        {L"SELECT \"x\".\"a\" AS \"a\" FROM (SELECT * FROM \"SA\".\"T\") \"x\"",
+         L"SELECT \"x\".\"a\" AS \"a\" FROM (SELECT \"SA\".\"T\".\"a\" AS \"a\", \"SA\".\"T\".\"k\" AS \"k\" FROM "
+         L"\"SA\".\"T\") \"x\""},
+        {L"SELECT * FROM \"SA\".\"T\" \"t\" WHERE \"t\".\"a\" = '*'",
+         L"SELECT \"t\".\"a\" AS \"a\", \"t\".\"k\" AS \"k\" FROM \"SA\".\"T\" \"t\" WHERE \"t\".\"a\" = '*'"},
+        {L"SELECT DISTINCT * FROM \"SA\".\"T\" AS t",
+         L"SELECT DISTINCT \"t\".\"a\" AS \"a\", \"t\".\"k\" AS \"k\" FROM \"SA\".\"T\" AS t"},
+        // Both tables' columns; a name both have stays without alias.
+        {L"SELECT * FROM \"SA\".\"T\" \"a\" INNER JOIN \"SA\".\"U\" \"b\" ON (\"a\".\"k\" = \"b\".\"k\") ORDER BY 1",
+         L"SELECT \"a\".\"a\" AS \"a\", \"a\".\"k\", \"b\".\"k\", \"b\".\"b\" AS \"b\" FROM \"SA\".\"T\" \"a\" INNER "
+         L"JOIN "
+         L"\"SA\".\"U\" \"b\" ON (\"a\".\"k\" = \"b\".\"k\") ORDER BY 1"},
+        {L"SELECT * FROM \"SA\".\"T\" \"a\", \"SA\".\"U\" \"b\"",
+         L"SELECT \"a\".\"a\" AS \"a\", \"a\".\"k\", \"b\".\"k\", \"b\".\"b\" AS \"b\" FROM \"SA\".\"T\" \"a\", "
+         L"\"SA\".\"U\" \"b\""},
+        // Unknown tables, derived tables and names in quotes stay as written.
+        {L"SELECT * FROM \"SA\".\"Nope\" \"n\"", nullptr},
+        {L"SELECT * FROM (SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\") \"x\"", nullptr},
+        {L"SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"a\" = 'SELECT * FROM \"SA\".\"T\"'", nullptr},
+    };
+    for (const Row& row : rows) {
+        StarCatalog catalog;
+        std::wstring text = row.sql;
+        rewrite::expandSelectStars(text, catalog);
+        EXPECT_EQ(wideToUtf8(text), wideToUtf8(row.expected ? row.expected : row.sql));
+    }
 }
 
 } // namespace

@@ -1,0 +1,41 @@
+// SELECT * in the client's statements. The BI server takes no "*" select
+// list; with the setting SuppressSelectStar on (the default) the driver
+// answers the bare statement "SELECT * FROM one table" - the client's way of
+// asking for a table's columns - from the catalog, without the server, and
+// sends every other statement with each "*" written out as the columns of
+// the tables its block reads.
+#pragma once
+#include "ksobiee/obidefs.h"
+#include "statement/RegexQueryRewriter.h"
+
+#include <string>
+#include <vector>
+
+namespace rewrite
+{
+
+// True when the whole text is SELECT * FROM one quoted "area"."table", with
+// at most an alias, the metadata-only condition (WHERE and the condition,
+// blanks and an outer pair of parentheses aside) and a closing semicolon.
+bool isBareSelectStar(const std::wstring& text, const std::wstring& metadataCondition);
+
+// Every block whose select list is "*" (optionally DISTINCT) and whose FROM
+// list names only quoted "area"."table" items that the lookup knows gets the
+// columns of those tables in place of the "*" (the KSID pseudo-column left
+// out), each qualified by the item's alias or its path and named by an AS
+// when no other table of the block has a column of that name. A block
+// reading anything else keeps its "*". The number of blocks expanded.
+int expandSelectStars(std::wstring& text, TableMetadataLookup& lookup);
+
+// The SELECT * step of the pipelines, after the catalog check: with
+// SuppressSelectStar on, the bare form is answered from the catalog (0, the
+// option skipSend and selectStarAnswered set); any other text has its "*"
+// expanded (report queries excepted: the report rewrite writes the report's
+// columns itself) and -1 is returned, the text to be sent.
+int answerOrExpandSelectStar(QueryRequest& request, std::wstring& text, TableMetadataLookup& lookup,
+                             const RewriteSettings& settings);
+
+// The warning that goes with a catalog answer to SELECT *.
+extern const wchar_t* const kSelectStarAnsweredMessage;
+
+} // namespace rewrite
