@@ -12,8 +12,14 @@
 //   BENCH floor_loopback  HTTP/1.1 keep-alive POST loop that receives the same bytes
 //                         from bench_bi_server (needs --port)
 //   BENCH floor_total     loopback + parse, one after the other as a driver does
+//   BENCH floor_reader    the driver's own reading of every page: the envelope
+//                         by rapidxml, then the rowset by the driver's rows
+//                         reader into its row store (parseRowsetSync)
+//   BENCH floor_reader_total  loopback + the driver's reading
 
 #include "bench/BenchTable.h"
+#include "ksobiee/ResultSet.h"
+#include "ksobiee/ksobiee.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -120,6 +126,32 @@ int main(int argc, char** argv)
     std::printf("BENCH floor_parse n=%llu rows=%lld s=%.3f rows_per_s=%.0f cpu_s=%.3f cell_mb=%.1f\n",
                 (unsigned long long)rows, parsedRows, parseS, parseS > 0 ? parsedRows / parseS : 0.0, parseCpu,
                 cellBytes / 1048576.0);
+
+    // The driver's reading: the envelope as above, the rowset by the rows
+    // reader into the row store.
+    double readerS = 0, readerCpu = 0;
+    long long readerRows = 0;
+    for (std::size_t k = 0; k < pages.escaped.size(); ++k) {
+        const std::string answer =
+            qvbench::pageEnvelope("fetchNextResult", pages.escaped[k], "QID_FLOOR", k + 1 == pages.escaped.size());
+        std::vector<char> text(answer.begin(), answer.end());
+        text.push_back('\0');
+        const double w = qvbench::wallSeconds(), c = qvbench::cpuSeconds();
+        rapidxml::xml_document<> envelope;
+        envelope.parse<0>(text.data());
+        auto* result = child(child(envelope.first_node("soap:Envelope"), "soap:Body"), nullptr);
+        auto* rowset = child(child(result, "sawsoap:return"), "sawsoap:rowset");
+        if (rowset) {
+            ResultSet rs;
+            QueryOptions options;
+            parseRowsetSync(std::string(rowset->value(), rowset->value_size()), rs, options);
+            readerRows += static_cast<long long>(rs.rows().size());
+        }
+        readerS += qvbench::wallSeconds() - w;
+        readerCpu += qvbench::cpuSeconds() - c;
+    }
+    std::printf("BENCH floor_reader n=%llu rows=%lld s=%.3f rows_per_s=%.0f cpu_s=%.3f\n", (unsigned long long)rows,
+                readerRows, readerS, readerS > 0 ? readerRows / readerS : 0.0, readerCpu);
     if (port <= 0) {
         std::printf("BENCH floor_loopback n=%llu skipped: no server port given\n", (unsigned long long)rows);
         return 0;
@@ -164,6 +196,9 @@ int main(int argc, char** argv)
         const double total = loopS + parseS;
         std::printf("BENCH floor_total n=%llu s=%.3f rows_per_s=%.0f cpu_s=%.3f\n", (unsigned long long)rows, total,
                     total > 0 ? rows / total : 0.0, loopCpu + parseCpu);
+        const double readerTotal = loopS + readerS;
+        std::printf("BENCH floor_reader_total n=%llu s=%.3f rows_per_s=%.0f cpu_s=%.3f\n", (unsigned long long)rows,
+                    readerTotal, readerTotal > 0 ? rows / readerTotal : 0.0, loopCpu + readerCpu);
     } catch (const std::exception& e) {
         std::printf("BENCH floor_loopback n=%llu skipped: %s\n", (unsigned long long)rows, e.what());
     }

@@ -97,6 +97,13 @@ def main():
             print(f"\nMemory, quorvane getdata peak RSS: {by_n}; at {n} with one malloc arena "
                   f"(MALLOC_ARENA_MAX=1): {fmt(num(one, 'rss_mb'))} MB")
 
+    d = find(recs, "fetch_getdata", driver="quorvane", n=100000)
+    l3 = find(recs, "fetch_getdata", driver="quorvane_log3", n=100000)
+    if d and l3 and num(d, "cpu_s") and num(l3, "cpu_s"):
+        print(f"\nLog cost, getdata at 100000 rows: client CPU {fmt(num(d, 'cpu_s'), 2)} s at the default level, "
+              f"{fmt(num(l3, 'cpu_s'), 2)} s with LogLevel=3 "
+              f"({100 * (num(d, 'cpu_s') - num(l3, 'cpu_s')) / num(d, 'cpu_s'):.1f} % of the default's)")
+
     print("\nFloor (no driver): rows/s of parse alone, loopback alone, both; driver getdata as share of the floor")
     print(f"{'n':>9}  {'pages MB':>9}{'parse':>12}{'loopback':>12}{'both':>12}{'quorvane/floor':>16}{'sqlite/floor':>14}")
     for n in sizes:
@@ -110,6 +117,15 @@ def main():
         print(f"{n:>9}  {fmt(num(pages, 'mb'), 1):>9}{fmt(num(parse_, 'rows_per_s')):>12}"
               f"{fmt(num(loop, 'rows_per_s')):>12}{fmt(t):>12}{ratio(num(q, 'rows_per_s'), t):>16}"
               f"{ratio(num(s, 'rows_per_s'), t):>14}")
+
+    print("\nFloor with the driver's rows reader (rapidxml envelope + rows reader into the row store), rows/s")
+    print(f"{'n':>9}  {'reader':>12}{'+loopback':>12}{'quorvane/floor':>16}")
+    for n in sizes:
+        rd = find(recs, "floor_reader", n=n)
+        rt = find(recs, "floor_reader_total", n=n)
+        q = find(recs, "fetch_getdata", driver="quorvane", n=n)
+        t = num(rt, "rows_per_s")
+        print(f"{n:>9}  {fmt(num(rd, 'rows_per_s')):>12}{fmt(t):>12}{ratio(num(q, 'rows_per_s'), t):>16}")
 
     print("\nRewrite: microseconds per query (peak RSS MB of the pipeline's process)")
     print(f"{'size':<8}{'bytes':>9}  {'regex':<24}{'parser':<24}")

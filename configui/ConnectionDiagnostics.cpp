@@ -84,7 +84,7 @@ TraceLog* diagnosticsLog()
     static TraceLog* log = nullptr;
     std::lock_guard<std::mutex> lock(diagnosticsLogMutex);
     if (!log) {
-        static TraceLog instance;
+        static TraceLog instance(&diagnosticsTraceLog); // published in diagnosticsTraceLog
         const std::wstring folder = getAppConstants().dataFolder();
         instance.initialize(folder, L"quorvane_diagnostics", 287);
         log = &instance;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 struct _BISessionInfo {
-    char16_t server[100];    // BI server text (lower-cased, scheme added)
+    char16_t server[100];    // BI server as scheme://host:port (SharedSessionTable.cpp)
     char16_t user[100];      // BI user
     char16_t password[100];  // SharedSegmentBase::passwordKey of the password, never the password
     char16_t sessionId[100]; // session id returned by the logon

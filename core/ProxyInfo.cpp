@@ -182,7 +182,7 @@ bool httpGetText(const std::wstring& host, const std::wstring& path, int32_t por
     }
 }
 
-bool isHostReachable(const std::wstring& urlOrHost)
+bool isHostReachable(const std::wstring& urlOrHost, const HttpTlsSettings& tls)
 {
     ProxyInfo proxy;
     getConfiguredProxyInfo(proxy);
@@ -206,6 +206,16 @@ bool isHostReachable(const std::wstring& urlOrHost)
     }
     if (host.empty() || port <= 0 || port > 65535)
         return false;
-    std::wstring ignored;
-    return httpGetText(host, L"", port, ignored, proxy, true);
+    // Any answer, whatever its status, shows the host is there: a mail host
+    // may well answer its root with a redirect, 401 or 404.
+    try {
+        const std::string hostA = wideToUtf8Lenient(host);
+        const std::string url = "https://" + hostA + ":" + std::to_string(port) + "/";
+        const HttpGetAnswer answer = httpGet(url, hostA, proxy, true, tls, nullptr);
+        if (!answer.answered)
+            KSLOG(TL_INFO, L"isHostReachable: no answer from %hs", answer.failure);
+        return answer.answered;
+    } catch (...) {
+        return false;
+    }
 }

@@ -72,5 +72,6 @@ bool httpGetText(const std::wstring& host, const std::wstring& path, int32_t por
                  const std::atomic<bool>* cancel = nullptr);
 
 // True when an HTTPS GET of the root of `urlOrHost` (a leading "http://" or
-// "https://" is removed; the rest is the host) on port 443 answers with 2xx.
-bool isHostReachable(const std::wstring& urlOrHost);
+// "https://" is removed; a port written after the host is used, 443 otherwise)
+// brings back an HTTP answer of any status.
+bool isHostReachable(const std::wstring& urlOrHost, const HttpTlsSettings& tls = HttpTlsSettings());

@@ -88,9 +88,12 @@ bool validScalar(char32_t cp)
 
 std::wstring fromUtf8(const std::string& text, bool strict)
 {
-    std::wstring out;
-    out.reserve(text.size());
+    // The leading ASCII run (mostly the whole text) is widened in one go.
     size_t i = 0;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80)
+        ++i;
+    std::wstring out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i));
+    out.reserve(text.size());
     while (i < text.size()) {
         char32_t cp;
         if (decodeUtf8(text, i, cp)) {

@@ -53,7 +53,8 @@ class ColumnInfo
     int16_t decimalDigits = 0;
     int32_t radix = 0;
     int32_t octetLength = 0;
-    int16_t precision = 0, scale = 0, unnamed = 0, isUnsigned = 0, displaySize = 0;
+    int16_t precision = 0, scale = 0, unnamed = 0, isUnsigned = 0;
+    int32_t displaySize = 0;
     const wchar_t* literalPrefix = nullptr;
     const wchar_t* literalSuffix = nullptr;
     const wchar_t* localTypeName = nullptr;
@@ -90,6 +91,8 @@ class ResultSet
 
     void resetResultRows();
     void resetFetch() { fetchStarted_ = false; }
+    // True once the cursor has been moved since the result was made.
+    bool fetchStarted() const { return fetchStarted_; }
     int setNameField0(std::wstring& text);
     int setNameField1(std::wstring& text);
     int setNameField2(std::wstring& text);

@@ -3,6 +3,7 @@
 #include "core/ClientKinds.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/RowsetReader.h"
 #include "ksobiee/ksobiee.h"
 
 #include <algorithm>
@@ -52,25 +53,10 @@ bool startsWith(const std::wstring& text, const wchar_t* prefix)
     return text.compare(0, std::wcslen(prefix), prefix) == 0;
 }
 
-// Column number of a cell element "ColumnN": the decimal read from the
-// seventh character on, as the C library reads it; -1 when the name is too
-// short.
+// Column number of a cell element "ColumnN" (see rowsetCellColumn).
 long cellColumn(const XmlNode* cell)
 {
-    if (cell->name_size() < 7)
-        return -1;
-    const char* const name = cell->name();
-    const size_t size = cell->name_size();
-    if (size <= 6 + 9) {
-        long value = 0;
-        size_t i = 6;
-        while (i < size && name[i] >= '0' && name[i] <= '9')
-            value = value * 10 + (name[i++] - '0');
-        if (i == size)
-            return value;
-    }
-    const std::string digits(name + 6, size - 6);
-    return std::strtol(digits.c_str(), nullptr, 10);
+    return rowsetCellColumn(cell->name(), cell->name_size());
 }
 
 struct RowsetRules {
@@ -97,6 +83,7 @@ size_t readSchema(const XmlNode* sequence, ResultSet& rs, const QueryOptions& op
         ksid.name = L"KSID";
         ksid.ksid = 1;
         ksid.ordinal = 0;
+        ksid.nullable = 1; // its cells stay empty
         rs.columns().push_back(std::move(ksid));
         offset = 1;
     }
@@ -113,7 +100,7 @@ size_t readSchema(const XmlNode* sequence, ResultSet& rs, const QueryOptions& op
         if (isKsidName(col.name, rules)) {
             col.ksid = 1;
             col.sqlType = sqltype::WVARCHAR;
-            col.nullable = 0;
+            col.nullable = rules.numberKsid ? 0 : 1;
         } else {
             if (const char* type = xmlAttr(e, "saw-sql:type")) {
                 const int16_t t = static_cast<int16_t>(sqlTypeFromName(type));
@@ -124,8 +111,10 @@ size_t readSchema(const XmlNode* sequence, ResultSet& rs, const QueryOptions& op
                     col.sqlType = t;
                 }
             }
-            const int16_t nullType = rules.synchronous ? col.serverType : col.sqlType;
-            col.nullable = (nullType == sqltype::TYPE_DATE || nullType == sqltype::TYPE_TIMESTAMP) ? 1 : 0;
+            // A cell may be left out (NULL) unless the schema says it occurs
+            // at least once.
+            const char* minOccurs = xmlAttr(e, "minOccurs");
+            col.nullable = !minOccurs || std::strtol(minOccurs, nullptr, 10) < 1 ? 1 : 0;
         }
         rs.columns().push_back(std::move(col));
     }
@@ -210,16 +199,36 @@ void readRows(const XmlNode* rowsetElement, ResultSet& rs, size_t offset, const 
 // system) memory of its own.
 constexpr size_t kRowsPerSlice = 40;
 
-// A rowset text ready for reading. When its shape allows (RowsetLayout), the
-// tree holds everything but the rows, and the rows are parsed in place from
-// the text a slice at a time: a page of tens of thousands of rows never has
-// a tree of its own.
+// A rowset text ready for reading. The usual shape is read by the rows
+// reader (RowsetReader.h): the tree holds only what comes before the first
+// Row, and the rows are read in one pass over the text. Any other shape is
+// read by the XML parser: when its shape allows (RowsetLayout), the tree
+// holds everything but the rows, which are parsed in place a slice at a
+// time, so a page of tens of thousands of rows never has a tree of its own.
 class RowsetText
 {
   public:
-    // False when the text is not XML; nothing has been read then.
-    bool open(std::string text)
+    enum class Read { done, notXml, otherShape };
+
+    // False when the text is not XML; nothing has been read then. With
+    // byReader, the rows reader is used when the text's beginning allows.
+    bool open(std::string text, bool byReader)
     {
+        if (byReader && !looksLikeHtmlAnswer(text) && findRowsetStart(text, start_)) {
+            std::string head = text.substr(0, start_.rowsBegin);
+            head += "</" + start_.rootName + ">";
+            try {
+                tree_.parse(std::move(head));
+            } catch (const std::exception&) {
+                tree_.clear(); // the XML parser reads the whole text and says what is wrong
+            }
+            if (!tree_.empty()) {
+                byReader_ = true;
+                text_ = std::move(text);
+                return true;
+            }
+        }
+        byReader_ = false;
         layout_ = scanRowsetText(text, kRowsPerSlice);
         if (!layout_.sliced)
             return parseXMLOwned(tree_, std::move(text), layout_.plain) == 0 && !tree_.empty();
@@ -232,16 +241,37 @@ class RowsetText
     }
 
     const XmlDocument& tree() const { return tree_; }
+    // The text as it was given, for a reading by the XML parser after the
+    // rows reader found another shape.
+    std::string takeText() { return std::move(text_); }
 
-    // Appends every Row to out. False, with out holding some of the rows,
-    // when a slice turns out not to be XML.
-    bool readRows(const std::vector<ColumnInfo>& columns, size_t offset, const RowsetRules& rules, uint64_t firstRow,
+    // Appends every Row to out. notXml, with out holding some of the rows,
+    // when a slice turns out not to be XML; otherShape, likewise, when the
+    // rows reader met something it does not read.
+    Read readRows(const std::vector<ColumnInfo>& columns, size_t offset, const RowsetRules& rules, uint64_t firstRow,
                   ResultRows& out)
     {
         uint64_t rowNumber = firstRow;
+        if (byReader_) {
+            RowsetRowReader reader(columns, offset, rules.numberKsid, start_.rootName);
+            // Room for about the rows of the page: the cells' text is well
+            // below the rows' XML.
+            out.reserve(0, 0, out.size() == 0 ? (text_.size() - start_.rowsBegin) / 3 : 0);
+            size_t at = start_.rowsBegin;
+            for (;;) {
+                switch (reader.next(text_, at, rowNumber, out)) {
+                case RowsetRowReader::Step::row:
+                    continue;
+                case RowsetRowReader::Step::end:
+                    return Read::done;
+                default:
+                    return Read::otherShape;
+                }
+            }
+        }
         if (!layout_.sliced) {
             appendRows(tree_.first(), columns, offset, rules, rowNumber, out);
-            return true;
+            return Read::done;
         }
         rapidxml::xml_document<char> slice;
         const std::vector<size_t>& cuts = layout_.cuts;
@@ -261,15 +291,17 @@ class RowsetText
             } catch (const std::exception& e) {
                 text_[to] = kept;
                 KSLOG(TL_ERROR, L"obiee: parseXML exception(obiee) :%hs", e.what());
-                return false;
+                return Read::notXml;
             }
             text_[to] = kept;
             appendRows(&slice, columns, offset, rules, rowNumber, out);
         }
-        return true;
+        return Read::done;
     }
 
   private:
+    bool byReader_ = false;
+    RowsetStart start_;
     RowsetLayout layout_;
     XmlDocument tree_;
     std::string text_;
@@ -288,11 +320,14 @@ int parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* r
     return parseRowsetSchema(client, request, xmlText(rowsetNode));
 }
 
-int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rowsetText)
+namespace
 {
-    RowsetText rowset;
-    if (!rowset.open(std::move(rowsetText)))
-        return 2;
+
+// Reads an opened page into the request's result set: 0, 2 when the page is
+// not XML after all, -1 when the rows reader found another shape. Either
+// failure takes back everything the page added.
+int readPage(CQuorvane& client, QueryRequest& request, RowsetText& rowset)
+{
     ResultSet& rs = *request.resultSet;
     static const QueryOptions kDefaults;
     const QueryOptions& options = request.options ? *request.options : kDefaults;
@@ -313,24 +348,24 @@ int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rows
     }
     // Every Row of the page is taken: a server that sends more than the page
     // size asked for still loses none of them.
-    if (!rowset.readRows(rs.columns(), offset, rules, options.ksidFirstRow, rs.rows())) {
+    const RowsetText::Read read = rowset.readRows(rs.columns(), offset, rules, options.ksidFirstRow, rs.rows());
+    if (read != RowsetText::Read::done) {
         // A page that is not XML after all adds nothing.
         rs.columns().erase(rs.columns().begin() + static_cast<std::ptrdiff_t>(columnsBefore), rs.columns().end());
         rs.rows().resize(rowsBefore);
-        return 2;
+        return read == RowsetText::Read::notXml ? 2 : -1;
     }
     return 0;
 }
 
-void parseRowsetSync(std::string rowsetText, ResultSet& rs, const QueryOptions& options)
+// The synchronous reading of an opened text; false when the rows reader
+// found another shape (nothing is kept then).
+bool readSync(RowsetText& rowset, ResultSet& rs, const QueryOptions& options)
 {
-    RowsetText rowset;
-    if (!rowset.open(std::move(rowsetText)))
-        return;
     XmlNode* top = rowset.tree().top("rowset");
     XmlNode* schema = xmlChild(top, "xsd:schema");
     if (!top || !schema)
-        return;
+        return true;
     const int family = getAppConstants().clientFamily();
     const RowsetRules rules{isPowerBIOrQlikFamily(family), isPowerBIOrQlikFamily(family), true};
     const size_t columnsBefore = rs.columns().size();
@@ -338,12 +373,59 @@ void parseRowsetSync(std::string rowsetText, ResultSet& rs, const QueryOptions& 
     if (XmlNode* sequence = xmlPath(schema, {"xsd:complexType", "xsd:sequence"}))
         offset = readSchema(sequence, rs, options, family, rules);
     ResultRows rows;
-    if (!rowset.readRows(rs.columns(), offset, rules, options.ksidFirstRow, rows)) {
+    const RowsetText::Read read = rowset.readRows(rs.columns(), offset, rules, options.ksidFirstRow, rows);
+    if (read != RowsetText::Read::done) {
         rs.columns().erase(rs.columns().begin() + static_cast<std::ptrdiff_t>(columnsBefore), rs.columns().end());
-        return;
+        return read == RowsetText::Read::notXml;
     }
     // Rows in the answer replace the ones held; an answer without rows
     // leaves them.
     if (!rows.empty())
         rs.rows().swap(rows);
+    return true;
+}
+
+} // namespace
+
+int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rowsetText)
+{
+    RowsetText rowset;
+    if (!rowset.open(std::move(rowsetText), true))
+        return 2;
+    const int r = readPage(client, request, rowset);
+    if (r >= 0)
+        return r;
+    // Another shape than the rows reader reads: the XML parser reads it, or
+    // says why it cannot.
+    RowsetText general;
+    if (!general.open(rowset.takeText(), false))
+        return 2;
+    return readPage(client, request, general);
+}
+
+void parseRowsetSync(std::string rowsetText, ResultSet& rs, const QueryOptions& options)
+{
+    RowsetText rowset;
+    if (!rowset.open(std::move(rowsetText), true))
+        return;
+    if (readSync(rowset, rs, options))
+        return;
+    RowsetText general;
+    if (general.open(rowset.takeText(), false))
+        readSync(general, rs, options);
+}
+
+int parseRowsetSchemaByParser(CQuorvane& client, QueryRequest& request, std::string rowsetText)
+{
+    RowsetText rowset;
+    if (!rowset.open(std::move(rowsetText), false))
+        return 2;
+    return readPage(client, request, rowset);
+}
+
+void parseRowsetSyncByParser(std::string rowsetText, ResultSet& rs, const QueryOptions& options)
+{
+    RowsetText rowset;
+    if (rowset.open(std::move(rowsetText), false))
+        readSync(rowset, rs, options);
 }

@@ -5,9 +5,10 @@
 #include "core/SharedSegment.h"
 #include "ksobiee/ksobiee.h"
 
-// Matching: find and add by server, user and password; update, release and
-// remove by server, user and the client's own session id, so that a client
-// never changes the record of a session it does not hold.
+// Matching: find and add by server (scheme, host and port), user and
+// password; update, release and remove by server, user and the client's own
+// session id, so that a client never changes the record of a session it does
+// not hold.
 class SharedBISessionTable : public BISessionTable
 {
   public:

@@ -283,15 +283,20 @@ void assignCellText(std::wstring& target, const XmlNode* cell)
     assignFromUtf8(target, xmlText(cell));
 }
 
-namespace
-{
-
-bool looksLikeHtml(const std::string& text)
+bool looksLikeHtmlAnswer(const std::string& text)
 {
     size_t at = 0;
     while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
         ++at;
     return startsWithAsciiNoCase(text, "<html", at) || startsWithAsciiNoCase(text, "<!DOCTYPE HTML", at);
+}
+
+namespace
+{
+
+bool looksLikeHtml(const std::string& text)
+{
+    return looksLikeHtmlAnswer(text);
 }
 
 } // namespace

@@ -59,6 +59,9 @@ void assignFromUtf8(std::wstring& target, const char* data, size_t size);
 // intermediate copies when the cell holds one run of text.
 void assignCellText(std::wstring& target, const XmlNode* cell);
 
+// True for a text that begins (after white space) like an HTML page.
+bool looksLikeHtmlAnswer(const std::string& text);
+
 // Parses the answer into the document unless it already holds nodes. 0 or -1
 // (HTML page or malformed XML, flagged in the error).
 int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error);

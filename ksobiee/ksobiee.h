@@ -301,6 +301,10 @@ int parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* r
 int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rowsetText);
 // The synchronous reading of a rowset text into a result set.
 void parseRowsetSync(std::string rowsetText, ResultSet& resultSet, const QueryOptions& options);
+// The same two readings by the XML parser alone, without the rows reader:
+// what the rows reader is held to.
+int parseRowsetSchemaByParser(CQuorvane& client, QueryRequest& request, std::string rowsetText);
+void parseRowsetSyncByParser(std::string rowsetText, ResultSet& resultSet, const QueryOptions& options);
 
 std::string uint64ToString(uint64_t value);
 

@@ -203,11 +203,11 @@ int CQuorvaneEx2::getReportsData2(SubjectAreaInfo& report, ResultSet& columns)
             std::wstring& sql = report.item.reportSql;
             boost::wsmatch m;
             if (boost::regex_search(sql, m, selectFrom())) {
+                // The text in front of the first SELECT (a SET VARIABLE
+                // statement, blanks) comes off the front once; the same text
+                // inside the query (a newline, a blank) stays where it is.
                 report.item.reportSqlPrefix = m.prefix().str();
-                const std::wstring prefix = report.item.reportSqlPrefix;
-                size_t at;
-                while (!prefix.empty() && (at = sql.find(prefix)) != std::wstring::npos)
-                    sql.erase(at, prefix.size());
+                sql.erase(0, report.item.reportSqlPrefix.size());
             }
             detectUnion(report);
             const bool sawReplaced = replaceSawNames(sql);

@@ -122,6 +122,9 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
         return fail("Single sign-on (Oracle EBS): the suite's home page redirect was not found" + suite);
     }
     KSLOG(TL_INFO, L"Action URL : %ws ", action);
+    // The link leads to the login form: it may not leave https for http.
+    if (!ssoflow::staysOnHttps(exchange.scheme, action))
+        return fail("Single sign-on (Oracle EBS): the home page link would leave https" + suite);
 
     exchange.reset();
     std::wstring origin, relative;
@@ -212,6 +215,9 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
                 return SSO_REJECTED;
             }
             KSLOG(TL_INFO, L"SSI BI URL : %ws ", ssiUrl);
+            // The link carries the suite's session cookie into the BI server.
+            if (!ssoflow::staysOnHttps(exchange.scheme, ssiUrl))
+                return fail("Single sign-on (Oracle EBS): the SSI BI link would leave https" + page);
             exchange.reset();
             if (!ssoflow::splitUrl(ssiUrl, origin, relative)) {
                 KSLOG(TL_ERROR,

@@ -166,10 +166,15 @@ int CKSTaleo::login(SSOLoginInfo& info)
                     page);
     }
 
+    // The link, and the hand-over forms after it, carry the sign-in: none may
+    // leave https for http (the redirects on the way are held to the same).
+    if (!ssoflow::staysOnHttps(exchange.scheme, href))
+        return fail("Single sign-on (Taleo): the \"Access Oracle Business Intelligence\" link would leave https" +
+                    page);
     exchange.reset();
     exchange.url = info.ssoUrl;
     exchange.method = L"GET";
-    ssoflow::aimAtAction(exchange, href); // after reset nothing is https yet: never refused
+    ssoflow::aimAtAction(exchange, href); // checked above against the page it came from
     if (client->SendRequestEx(exchange) != 0)
         return fail("Single sign-on (Taleo): the BI link could not be followed" + site);
 
@@ -203,6 +208,8 @@ int CKSTaleo::login(SSOLoginInfo& info)
         exchange.postData = formBody;
         return true;
     };
+    if (!ssoflow::staysOnHttps(exchange.scheme, formTarget))
+        return fail("Single sign-on (Taleo): the hand-over form to the BI server would leave https" + page);
     if (!postTo(formTarget, nullptr))
         return fail("Single sign-on (Taleo): the hand-over form's action is not an absolute URL" + page);
     if (client->SendRequestEx(exchange) != 0)
@@ -221,6 +228,9 @@ int CKSTaleo::login(SSOLoginInfo& info)
         KSLOG(TL_ERROR, L"Taleo->login: could not find Taleo form");
     }
     std::wstring schemeHost;
+    if (!ssoflow::staysOnHttps(exchange.scheme, formTarget))
+        return fail("Single sign-on (Taleo): the second hand-over form would leave https (" +
+                    wideToUtf8Lenient(formTarget) + ")");
     if (!postTo(formTarget, &schemeHost))
         return fail("Single sign-on (Taleo): the second hand-over form's action is not an absolute URL");
     if (client->SendRequestEx(exchange) != 0) {

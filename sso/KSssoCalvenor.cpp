@@ -304,10 +304,13 @@ int CKSssoWebAuthWithSAML::postSAMLResponse(kshttp_windows& client, HttpExchange
     const size_t shibboleth = action.find(L"Shibboleth");
     if (shibboleth != std::wstring::npos)
         action.erase(0, shibboleth);
+    // The answer goes to the service provider of the SSO URL, whatever host
+    // the form names, and whichever server an absolute login-form action
+    // moved the exchange to.
+    exchange.url = ssoUrlOf(exchange);
     KSLOG(TL_INFO, L"Host[%ws] ActionUrl[%ws] cstrPostData[size:%d]", exchange.url, action,
           static_cast<int>(body.size()));
-    // The answer goes to the service provider of the SSO URL, whatever host
-    // the form names.
+    exchange.scheme.clear();
     exchange.host.clear();
     exchange.port.clear();
     exchange.cookie.clear();

@@ -73,7 +73,7 @@ int CKSssoWebAuth::HandleMultiFactorDuoAuthentication(kshttp_windows& client, Ht
         KSLOG(TL_INFO, L"WebAuth->Login: Iframe data is empty");
         return failDuo(kDuoPageFailed);
     }
-    frame[L"data-post-action-complete"] = exchange.url + frame[L"data-post-action"];
+    frame[L"data-post-action-complete"] = ssoUrlOf(exchange) + frame[L"data-post-action"];
 
     // The signed request is "TX part:APP part"; Duo gets the first, the answer carries the second.
     const std::wstring& signedRequest = frame[L"data-sig-request"];

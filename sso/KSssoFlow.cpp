@@ -68,21 +68,38 @@ bool scanHopsForNqid(const std::vector<std::wstring>& hops, const wchar_t* headi
     return found;
 }
 
+namespace
+{
+
+// The position of "://" when the target is an absolute URL, else npos.
+size_t schemeEnd(const std::wstring& target)
+{
+    const size_t sep = target.find(L"://");
+    return sep != std::wstring::npos && target.find_first_of(L"/?#") > sep ? sep : std::wstring::npos;
+}
+
+} // namespace
+
+bool staysOnHttps(const std::wstring& pageScheme, const std::wstring& target)
+{
+    const size_t sep = schemeEnd(target);
+    if (sep == std::wstring::npos || !equalsIgnoringCase(pageScheme, L"https"))
+        return true;
+    if (equalsIgnoringCase(target.substr(0, sep), L"https"))
+        return true;
+    KSLOG(TL_ERROR, L"SSO: target leaves https: %ws", target);
+    return false;
+}
+
 bool aimAtAction(HttpExchange& exchange, const std::wstring& action)
 {
-    const size_t sep = action.find(L"://");
-    const bool absolute = sep != std::wstring::npos && action.find_first_of(L"/?#") > sep;
-    if (!absolute) {
+    const size_t sep = schemeEnd(action);
+    if (sep == std::wstring::npos) {
         exchange.relativeUrl = action;
         return true;
     }
-    std::wstring scheme = action.substr(0, sep);
-    for (auto& c : scheme)
-        c = toLowerChar(c);
-    if (exchange.scheme == L"https" && scheme != L"https") {
-        KSLOG(TL_ERROR, L"SSO: form action leaves https: %ws", action);
+    if (!staysOnHttps(exchange.scheme, action))
         return false;
-    }
     // An absolute action names the server it goes to, as a browser reads it.
     exchange.url = action;
     exchange.host.clear();

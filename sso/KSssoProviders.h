@@ -11,8 +11,9 @@
 //   +- CKSMorvelaOAM           MorvelaOAM portal (site login)
 //   +- CKSOACSAML              Oracle Analytics Cloud (run on any provider)
 //
-// Flows that are not built yet fail with a record in errorText; none lets a
-// logon go on without its credentials.
+// A flow that fails leaves a record in errorText (what failed, and where);
+// none lets a logon go on without its credentials. Native authentication is
+// not available on this platform and always fails that way.
 #pragma once
 #include "sso/KSsso.h"
 
@@ -38,8 +39,8 @@ class CKSssoWebAuth : public CKSsso
     using CKSsso::CKSsso;
     using CKSsso::login;
     // GET "/" of the SSO URL, then the identity provider's form1 pages and its
-    // login form. 0 posted, 2 a WebAuth cookie came with the first answer, -1
-    // no form, or the HTTP client's code.
+    // login form. Empties the cookie field first. 0 posted, 2 a WebAuth cookie
+    // came with the first answer, -1 no form, or the HTTP client's code.
     int login(kshttp_windows& client, HttpExchange& exchange, const std::wstring& ssoUrl, const std::wstring& user,
               const std::wstring& password, std::wstring* outCookie);
 
@@ -61,6 +62,12 @@ class CKSssoWebAuth : public CKSsso
 
   protected:
     int failDuo(const std::string& message);
+    // The SSO URL of the running login, kept apart from the exchange's URL
+    // (which an absolute form action replaces).
+    std::wstring runSsoUrl;
+    // The SSO URL of the running login; the exchange's URL when the steps
+    // did not run.
+    const std::wstring& ssoUrlOf(const HttpExchange& exchange) const;
 };
 // Appends the first "webauth_at..." cookie of the text (with its ";"). Always 0.
 int GetSSOCookie(const std::wstring& text, std::wstring& accumulator);
@@ -168,6 +175,10 @@ inline bool contains(const std::wstring& text, const wchar_t* part)
 // http -> https only) replaces URL, host and port; a relative one keeps the
 // host and port of the last hop. False when the action would leave https.
 bool aimAtAction(HttpExchange& exchange, const std::wstring& action);
+// False (logged) when a page that came over https names an absolute target of
+// another scheme: the check aimAtAction applies, for targets that the flows
+// follow themselves (links, hand-over forms). Relative targets stay put.
+bool staysOnHttps(const std::wstring& pageScheme, const std::wstring& target);
 // The first form that has all the attributes named.
 const HtmlFormInfo* firstFormWith(const std::vector<HtmlFormInfo>& forms, std::initializer_list<const char*> names);
 std::string attribute(const HtmlAttributeMap& map, const char* name);

@@ -45,6 +45,11 @@ int GetFormData_actionUrl(const std::wstring& page, std::wstring& action)
     return -1;
 }
 
+const std::wstring& CKSssoWebAuth::ssoUrlOf(const HttpExchange& exchange) const
+{
+    return runSsoUrl.empty() ? exchange.url : runSsoUrl;
+}
+
 int CKSssoWebAuth::login(kshttp_windows& client, HttpExchange& exchange, const std::wstring& ssoUrl,
                          const std::wstring& user, const std::wstring& password, std::wstring* outCookie)
 {
@@ -58,6 +63,12 @@ int CKSssoWebAuth::login(kshttp_windows& client, HttpExchange& exchange, const s
         return init;
     }
 
+    // Only this run's answers count: a cookie left from an earlier login (the
+    // one a relogin replaces) would end the steps before the credentials go.
+    cookie.clear();
+    // Absolute form actions move the exchange to the identity provider; the
+    // SAML post and Duo's parent page still belong to the SSO URL.
+    runSsoUrl = ssoUrl;
     exchange.url = ssoUrl;
     exchange.reset();
     exchange.method = L"GET";

@@ -65,8 +65,20 @@ QV_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column, SQL
 
 QV_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT handle)
 {
-    KSLOGF(TL_FUNC, "SQLFetch", L"stmt:%p", handle);
-    return onStatement(handle, [&](CKSodbcStatement& stmt) { return fetch(stmt); });
+    // The entry line of the first fetch of a result is written at the
+    // function level (100), those of the fetches after it at the detailed one
+    // (400, as SQLGetData's): at the default level a line per row would be
+    // most of the time a read of rows takes, and would grow the log by about
+    // a hundred bytes a row.
+    bool traced = false;
+    const SQLRETURN rc = onStatement(handle, [&](CKSodbcStatement& stmt) {
+        traced = true;
+        KSLOGF(stmt.resultSet().fetchStarted() ? TL_FUNC3 : TL_FUNC, "SQLFetch", L"stmt:%p", handle);
+        return fetch(stmt);
+    });
+    if (!traced)
+        KSLOGF(TL_FUNC, "SQLFetch", L"stmt:%p", handle);
+    return rc;
 }
 
 QV_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset)

@@ -7,6 +7,7 @@
 #include "configui/ConnectionDiagnostics.h"
 #include "core/AppConstants.h"
 #include "core/TextHelpers.h"
+#include "core/TraceLog.h"
 #include "ksobiee/ksobiee.h"
 #include "statement/BICache.h"
 #include "tests/configui/ConfigUiTestSupport.h"
@@ -509,6 +510,10 @@ TEST_F(DiagnosticsTest, GoodCredentialsEndWithApplySettings)
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], L"Logging in to the OBIEE with the provided username and password... Login Successful");
     EXPECT_EQ(lines[2], L"Please click on 'Apply Settings' to apply your changes.");
+    // The run's log is the one published for the diagnostics.
+    ASSERT_NE(nullptr, diagnosticsTraceLog);
+    EXPECT_EQ(L"quorvane_diagnostics", diagnosticsTraceLog->module());
+    EXPECT_NE(mainTraceLog, diagnosticsTraceLog);
 }
 
 TEST_F(DiagnosticsTest, DownServer)

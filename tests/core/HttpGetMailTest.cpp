@@ -57,6 +57,9 @@ TEST(ProxyInfoTest, SettingsFromTheEnvironment)
 }
 
 const char* kScenario = R"({"routes": [
+ {"host": "moved.localhost", "path": "/", "status": 302, "headers": [["Location", "https://elsewhere.invalid/"]]},
+ {"host": "locked.localhost", "path": "/", "status": 401, "headers": [["WWW-Authenticate", "Basic realm=\"mail\""]]},
+ {"host": "up.localhost", "path": "/", "status": 200, "body": "hello"},
  {"path": "/version.txt", "status": 200, "body": "5.12 \u00e9"},
  {"path": "/missing", "status": 404, "body": "no"},
  {"path": "/s200/v3/mail/send", "status": 200, "body": "{\"ok\":200}"},
@@ -99,6 +102,33 @@ TEST_F(HttpServiceTest, PlainGet)
     EXPECT_EQ("http://update.example.invalid/version.txt", site_->requests()[0].target);
 
     EXPECT_FALSE(isHostReachable(L"https://localhost:" + std::to_wstring(unusedLocalPort()) + L"/path"));
+}
+
+// A host counts as reachable when it answers at all, whatever the status:
+// mail hosts commonly answer their root page with a redirect or a 401.
+TEST_F(HttpServiceTest, AnyAnswerMakesAHostReachable)
+{
+    HttpTlsSettings trusted;
+    trusted.caFile = site_->caFile();
+    const std::wstring port = std::to_wstring(site_->httpsPort());
+    const struct {
+        std::wstring target;
+        bool reachable;
+    } cases[] = {
+        {L"up.localhost:" + port, true},
+        {L"https://moved.localhost:" + port, true},
+        {L"http://locked.localhost:" + port + L"/some/path", true},
+        {L"HTTPS://d.localhost:" + port, true}, // 404
+        {L"https://localhost:" + std::to_wstring(unusedLocalPort()), false},
+        {L"https://localhost:" + std::to_wstring(site_->httpPort()), false}, // no TLS there: no HTTP answer
+        {L"https://", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(wideToUtf8Lenient(c.target));
+        EXPECT_EQ(c.reachable, isHostReachable(c.target, trusted));
+    }
+    // An answer that cannot be trusted is no answer.
+    EXPECT_FALSE(isHostReachable(L"up.localhost:" + port));
 }
 
 TEST_F(HttpServiceTest, MailPostStatuses)

@@ -146,7 +146,7 @@ TEST(SharedSessions, ConnectionsShareOneSessionAndTheLastLogoffEndsIt)
     ASSERT_EQ(1u, service.vector()->size());
     const _BISessionInfo& record = service.vector()->front();
     EXPECT_EQ(2, record.useCount);
-    EXPECT_EQ(L"http://srv1", loadRecordText(record.server));
+    EXPECT_EQ(L"http://srv1:9502", loadRecordText(record.server));
     EXPECT_EQ(std::wstring::npos, loadRecordText(record.password).find(L"s3cr")); // never the password itself
 
     // A client whose own session is not the shared one leaves the record alone.
@@ -226,4 +226,46 @@ TEST(SharedSessions, ASessionOpenedInARaceStaysItsOwn)
     EXPECT_EQ(1, service.vector()->front().useCount);
     EXPECT_EQ(-1, second.release(info, L"sid-B")); // not shared: its logoff is sent
     EXPECT_EQ(0, first.release(info, L"sid-A"));   // the last user of sid-A
+}
+
+// Two BI servers on one host (ports 9502 and 9504), same user and password:
+// each keeps its own session, and a relogin on one leaves the other's alone.
+TEST(SharedSessions, ServersOnOneHostKeepTheirOwnSessions)
+{
+    SharedSegmentBase::setCreateSize(size_t(512) << 10);
+    SharedVector<_BISessionInfo> service(kSessionSegmentName, true);
+    auto first = std::make_shared<MiniServer>();
+    auto second = std::make_shared<MiniServer>();
+    auto a = makeClient(first);
+    auto b = makeClient(second);
+    ErrorInfo e;
+    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+    ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9504", L"alice", L"s3cr&t<pw>", e));
+    EXPECT_EQ(1, first->count("#logon"));
+    EXPECT_EQ(1, second->count("#logon")) << "the second server's own session";
+    ASSERT_EQ(2u, service.vector()->size());
+    EXPECT_EQ(L"http://srv1:9504", loadRecordText(service.vector()->back().server));
+
+    second->validSessions.clear();
+    std::wstring version;
+    ASSERT_EQ(0, b->getSessionEnvironment(version)); // b relogs in on its own server
+    EXPECT_EQ(0, first->count("#logoff"));
+    ASSERT_EQ(2u, service.vector()->size());
+    EXPECT_EQ(a->sessionId, loadRecordText(service.vector()->front().sessionId));
+    EXPECT_EQ(b->sessionId, loadRecordText(service.vector()->back().sessionId));
+
+    // A host name too long for the record still gets a record of its own that
+    // later logons find.
+    const std::wstring longHost = L"bi-" + std::wstring(120, L'x') + L".example.com";
+    ConnectionInfo info;
+    UpdateBIinfo(info, longHost, L"9502", L"alice", L"pw");
+    SharedBISessionTable table;
+    EXPECT_EQ(0, table.add(info, L"sid-long"));
+    std::wstring found;
+    EXPECT_EQ(0, table.find(info, found));
+    EXPECT_EQ(L"sid-long", found);
+    UpdateBIinfo(info, longHost, L"9503", L"alice", L"pw");
+    EXPECT_EQ(-1, table.find(info, found)) << "same head, other port";
+    EXPECT_EQ(0, a->logoff());
+    EXPECT_EQ(0, b->logoff());
 }

@@ -175,6 +175,29 @@ TEST_F(ReportTables, RejectedSchemaQueryIsRetriedThroughTheParser)
     EXPECT_EQ(L"SET VARIABLE QUERY_SRC_CD  = 'Report';", r.report.item.reportSqlPrefix) << "as the parser writes it";
 }
 
+// Only the text in front of the first SELECT is the prefix: the same text
+// further on (here a newline) stays, or tokens would run together.
+TEST_F(ReportTables, PrefixComesOffTheFrontOnly)
+{
+    fakebi::Scenario scenario = tablesScenario();
+    fakebi::Report report = scenario.reports[0];
+    report.path = "/shared/Sales/Leading";
+    report.sql = "\nSELECT s_0, s_1, s_2 FROM (\nSELECT\n   0 s_0,\n   \"Products\".\"Brand\" s_1,\n"
+                 "   \"Base Facts\".\"Revenue\" s_2\nFROM \"Sample Sales\"\n) djm ORDER BY 2";
+    report.promptedFilters.clear();
+    scenario.reports.push_back(report);
+    scenario.addReportItems();
+    Live l(scenario);
+    Loaded r(l, L"/shared/Sales/Leading");
+    EXPECT_EQ(L"\n", r.report.item.reportSqlPrefix);
+    EXPECT_EQ(utf8ToWide(report.sql.substr(1)), r.report.item.reportSql);
+    const std::vector<std::string> sent = schemaQueries(l);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(0u, sent[0].find("SELECT\n   0 s_0,\n   \"Products\".\"Brand\" s_1,\n   \"Base Facts\".\"Revenue\" "
+                               "s_2\nFROM \"Sample Sales\""))
+        << sent[0];
+}
+
 TEST_F(ReportTables, RealReportDefinitions)
 {
     const std::string data = REPORTS_TEST_DATA;

@@ -20,6 +20,34 @@ const char* const kPassword = "p&w=%2B+ \u00fc;";
 const std::wstring kPasswordW = L"p&w=%2B+ \u00fc;";
 
 const char* kScenario = R"JSON({"routes": [
+ {"host": "ebs3.localhost", "path": "/", "status": 200,
+  "body": "<html><head><title>E-Business Suite Home Page Redirect</title></head><body><a href=\"http://ebs3.localhost:{http_port}/OA_HTML/AppsLogin\">Home</a></body></html>"},
+ {"host": "ebs.localhost", "path": "/OA_HTML/OA.jsp", "method": "POST",
+  "when_form": {"usernameField": "carl", "passwordField": "p&w=%2B+ \u00fc;", "_FORM_SUBMIT_BUTTON": "GoButton", "token": "a b&c"},
+  "status": 302, "headers": [["Set-Cookie", "SSI00=ssiCarl"], ["Location", "/OA_HTML/OA.jsp?home=2"]]},
+ {"host": "ebs.localhost", "path": "/OA_HTML/OA.jsp", "method": "GET", "when_query": "home=2", "status": 200,
+  "body": "<html><head><title>Oracle Applications Home Page</title></head><body><a class=\"r\" id=\"n1\" title=\"SSI BI Roles\" href=\"http://bi.localhost:{http_port}/analytics/saw.dll?SSI\">SSI BI</a></body></html>"},
+ {"host": "taleo.localhost", "path": "/smartorg/iam/accessmanagement/login.jsf", "method": "POST",
+  "when_form": {"user": "tom", "pw": "p&w=%2B+ \u00fc;", "jsfCmdId": "login.cmd", "viewState": ""},
+  "status": 302, "headers": [["Location", "/smartorg/home.jsf?v=link"]]},
+ {"host": "taleo.localhost", "path": "/smartorg/iam/accessmanagement/login.jsf", "method": "POST",
+  "when_form": {"user": "tina", "pw": "p&w=%2B+ \u00fc;", "jsfCmdId": "login.cmd", "viewState": ""},
+  "status": 302, "headers": [["Location", "/smartorg/home.jsf?v=form"]]},
+ {"host": "taleo.localhost", "path": "/smartorg/iam/accessmanagement/login.jsf", "method": "POST",
+  "when_form": {"user": "tess", "pw": "p&w=%2B+ \u00fc;", "jsfCmdId": "login.cmd", "viewState": ""},
+  "status": 302, "headers": [["Location", "/smartorg/home.jsf?v=second"]]},
+ {"host": "taleo.localhost", "path": "/smartorg/home.jsf", "when_query": "v=link", "status": 200,
+  "body": "<html><body><form id=\"f\"><a class=\"c\" id=\"bi\" title=\"Access Oracle Business Intelligence\" href=\"http://taleo.localhost:{http_port}/smartorg/bi/launch\">BI</a></form></body></html>"},
+ {"host": "taleo.localhost", "path": "/smartorg/home.jsf", "when_query": "v=form", "status": 200,
+  "body": "<html><body><form id=\"f\"><a class=\"c\" id=\"bi\" title=\"Access Oracle Business Intelligence\" href=\"/smartorg/bi/launch?v=form\">BI</a></form></body></html>"},
+ {"host": "taleo.localhost", "path": "/smartorg/home.jsf", "when_query": "v=second", "status": 200,
+  "body": "<html><body><form id=\"f\"><a class=\"c\" id=\"bi\" title=\"Access Oracle Business Intelligence\" href=\"/smartorg/bi/launch?v=second\">BI</a></form></body></html>"},
+ {"host": "taleo.localhost", "path": "/smartorg/bi/launch", "when_query": "v=form", "status": 200,
+  "body": "<html><body><form action=\"http://bi.localhost:{http_port}/analytics/saml/acs\" method=\"post\"><input type=\"hidden\" name=\"SAMLResponse\" value=\"resp1\"></form></body></html>"},
+ {"host": "taleo.localhost", "path": "/smartorg/bi/launch", "when_query": "v=second", "status": 200,
+  "body": "<html><body><form action=\"{scheme}://bi.localhost:{port}/analytics/saml/acs2\" method=\"post\"><input type=\"hidden\" name=\"SAMLResponse\" value=\"resp2\"></form></body></html>"},
+ {"host": "bi.localhost", "path": "/analytics/saml/acs2", "method": "POST", "status": 200,
+  "body": "<html><body><form action=\"http://bi.localhost:{http_port}/analytics/saw.dll?bieehome\" method=\"post\"><input type=\"hidden\" name=\"tok\" value=\"t2\"></form></body></html>"},
  {"host": "bi.localhost", "path": "/oam/server/logout.html", "status": 200,
   "headers": [["Set-Cookie", "ORA_BIPS_LBINFO=lbOld; Path=/"]]},
  {"host": "bi.localhost", "path": "/analytics/", "when_query": "token=ok", "status": 200,
@@ -241,6 +269,39 @@ TEST_P(SsoFlowTest, FailuresLeaveNoCookieEntry)
         EXPECT_NE(std::string::npos, p->errorText.find(c.message)) << p->errorText;
         EXPECT_TRUE(p->cookie.empty());
         EXPECT_TRUE(cachedCookie(url(c.host), L"alice", c.password).empty());
+    }
+}
+
+// Links and hand-over forms that the flows follow themselves are held to the
+// rule of form actions: a page that came over https never sends the user, the
+// form data or the suite's session cookie on over plain http.
+TEST_P(SsoFlowTest, HandOverTargetsNeverLeaveHttps)
+{
+    if (!tls())
+        GTEST_SKIP() << "nothing to leave over plain http";
+    struct Case {
+        Kind kind;
+        const char* host;
+        const wchar_t* user;
+        const char* message;
+    } cases[] = {
+        {Kind::EBS, "ebs3.localhost", L"alice", "home page link would leave https"},
+        {Kind::EBS, "ebs.localhost", L"carl", "SSI BI link would leave https"},
+        {Kind::Taleo, "taleo.localhost", L"tom", "link would leave https"},
+        {Kind::Taleo, "taleo.localhost", L"tina", "hand-over form to the BI server would leave https"},
+        {Kind::Taleo, "taleo.localhost", L"tess", "second hand-over form would leave https"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " " + wideToUtf8(c.user));
+        site_->clearRequests();
+        std::unique_ptr<CKSsso> p;
+        SSOLoginInfo info;
+        EXPECT_EQ(-1, run(c.kind, c.host, c.user, kPasswordW, p, info));
+        EXPECT_NE(std::string::npos, p->errorText.find(c.message)) << p->errorText;
+        EXPECT_TRUE(p->cookie.empty());
+        EXPECT_FALSE(site_->requests().empty());
+        for (const FakeRequest& r : site_->requests())
+            EXPECT_EQ("https", r.scheme) << r.method << " " << r.target;
     }
 }
 

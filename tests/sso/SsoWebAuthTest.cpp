@@ -29,7 +29,9 @@ const std::string kSuccess = json("OK", R"({\"result\": \"SUCCESS\", \"result_ur
 
 // The identity provider (idp), the service provider (sp) and Duo (duo, https
 // only). `statusAnswers` are Duo's answers to the successive status requests.
-std::string samlScenario(const std::string& statusAnswers)
+// `loginAction` is the action of the identity provider's login form.
+std::string samlScenario(const std::string& statusAnswers,
+                         const std::string& loginAction = "/idp/profile/SAML2/Redirect/SSO?execution=e1s2")
 {
     return R"JSON({"routes": [
  {"host": "sp.localhost", "path": "/", "when_cookie": "_shibsession_", "status": 200, "body": "home"},
@@ -40,7 +42,9 @@ std::string samlScenario(const std::string& statusAnswers)
   "body": "<html><body>\n<form name=\"form1\" action=\"/idp/profile/SAML2/Redirect/SSO?execution=e1s1\" method=\"post\">\n<div class=\"info-box\">Since your browser does not support JavaScript, press Continue.</div>\n<input type=\"submit\" name=\"_eventId_proceed\" value=\"Continue\"/>\n</form></body></html>"},
  {"host": "idp.localhost", "path": "/idp/profile/SAML2/Redirect/SSO", "method": "POST", "when_query": "execution=e1s1",
   "when_cookie": "JSESSIONID=idpJs", "when_form": {"_eventId_proceed": "Continue"}, "status": 200,
-  "body": "<html><body>\n<form name=\"login\" action=\"/idp/profile/SAML2/Redirect/SSO?execution=e1s2\" method=\"post\" autocomplete=\"off\">\n<input type=\"text\" name=\"username\"/>\n<input type=\"password\" name=\"password\"/>\n<button type=\"submit\" name=\"_eventId_proceed\" value=\"\">Login</button>\n</form></body></html>"},
+  "body": "<html><body>\n<form name=\"login\" action=\")JSON" +
+           loginAction +
+           R"JSON(\" method=\"post\" autocomplete=\"off\">\n<input type=\"text\" name=\"username\"/>\n<input type=\"password\" name=\"password\"/>\n<button type=\"submit\" name=\"_eventId_proceed\" value=\"\">Login</button>\n</form></body></html>"},
  {"host": "idp.localhost", "path": "/idp/profile/SAML2/Redirect/SSO", "method": "POST", "when_query": "execution=e1s2",
   "when_form": {"username": "alice", "password": "p&w=%2B+ \u00fc;", "_eventId_proceed": ""}, "status": 200,
   "body": "<html><body>\n<iframe id=\"duo_iframe\" data-host=\"duo.localhost:{https_port}\" data-sig-request=\"TX|dHg=:APP|YXBw\" data-post-action=\"/idp/profile/SAML2/Redirect/SSO?execution=e1s3\"></iframe>\n<form method=\"post\" id=\"duo_form\">\n<input type=\"hidden\" name=\"_eventId\" value=\"proceed\"/>\n</form></body></html>"},
@@ -184,6 +188,34 @@ TEST_F(SsoWebAuthTest, SamlThroughWebAuthAndADuoPushApprovedAfterThreePolls)
     expectNoSecretInLog({kPassword, kPasswordForm, "shibVal1", "AUTH|ZHVv", "PHNh+bWw"});
 }
 
+// A login form whose action names the identity provider in full moves the
+// exchange there; the SAML answer still goes to the service provider of the
+// SSO URL, and Duo's parent page is still the SSO URL's.
+TEST_F(SsoWebAuthTest, AbsoluteLoginActionStillPostsTheAssertionToTheServiceProvider)
+{
+    startSite(samlScenario(kSuccess, "{scheme}://idp.localhost:{port}/idp/profile/SAML2/Redirect/SSO?execution=e1s2"));
+    auto p = provider(L"WebAuth(with SAML)");
+    ASSERT_EQ(0, p->login(url("sp.localhost"), L"alice", kPasswordW, nullptr)) << p->errorText << p->customInfo.message;
+    EXPECT_EQ(L"_shibsession_64656661756c74=shibVal1;", p->cookie);
+    const std::string sp = "sp.localhost:" + std::to_string(site->httpsPort());
+    bool samlPosted = false, duoAsked = false;
+    for (const FakeRequest& r : site->requests()) {
+        if (r.target == "/Shibboleth.sso/SAML2/POST") {
+            samlPosted = true;
+            EXPECT_EQ(sp, r.host);
+        }
+        if (r.target.rfind("/frame/web/v1/auth?", 0) == 0 && r.method == "GET") {
+            duoAsked = true;
+            EXPECT_NE(std::string::npos, r.target.find("parent=https%3A%2F%2Fsp.localhost%3A" +
+                                                       std::to_string(site->httpsPort()) + "%2Fidp%2F"))
+                << r.target;
+        }
+    }
+    EXPECT_TRUE(samlPosted);
+    EXPECT_TRUE(duoAsked);
+    SSOTable().remove(url("sp.localhost"), L"alice");
+}
+
 // Duo's refusals and broken answers end the login with the text the user sees.
 TEST_F(SsoWebAuthTest, DuoRefusalsAndBrokenAnswersGiveTheUserATextAndNoCookie)
 {
@@ -297,6 +329,30 @@ TEST_F(SsoWebAuthTest, CustomCredentialsGiveTheBISessionCookie)
     SSOTable().remove(url("cal.localhost"), L"carol");
 
     expectNoSecretInLog({kPassword, "watCal1", "bi&Pw=1", "bi%26Pw", "wk+9", "calNqid"});
+}
+
+// What the BI client does after its session or the sign-on expired: remove
+// the cookie-table entry and log in again with the same provider object. The
+// cookie of the first login must not stand in for the second.
+TEST_F(SsoWebAuthTest, ReloginOnTheSameProviderSignsOnAgain)
+{
+    startSite(kCalvenorScenario);
+    auto p = provider(L"WebAuth");
+    ASSERT_EQ(0, p->login(url("cal.localhost"), L"carol", kPasswordW, nullptr)) << p->errorText;
+    for (int run = 2; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        SSOTable().remove(url("cal.localhost"), L"carol");
+        site->clearRequests();
+        ASSERT_EQ(0, p->login(url("cal.localhost"), L"carol", kPasswordW, nullptr)) << p->errorText;
+        EXPECT_EQ(L"webauth_at=watCal1;", p->cookie);
+        EXPECT_EQ("ORA_BIPS_NQID=calNqid", p->customInfo.nqidCookie);
+        int credentialPosts = 0;
+        for (const FakeRequest& r : site->requests())
+            credentialPosts +=
+                r.method == "POST" && r.target == "/login" && r.body.find("password=") != std::string::npos;
+        EXPECT_EQ(1, credentialPosts) << "the credentials are posted again";
+    }
+    SSOTable().remove(url("cal.localhost"), L"carol");
 }
 
 TEST_F(SsoWebAuthTest, CustomCredentialFailuresStoreNoCookie)

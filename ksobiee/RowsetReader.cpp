@@ -1,0 +1,440 @@
+#include "ksobiee/RowsetReader.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+
+// The XML parser's white space: blank, tab, carriage return, line feed.
+inline bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// A character of an element name as the XML parser reads names: anything
+// but white space, '/', '>', '?' and NUL.
+inline bool isNameChar(char c)
+{
+    return !isSpace(c) && c != '/' && c != '>' && c != '?' && c != '\0';
+}
+
+inline const char* skipSpace(const char* p, const char* end)
+{
+    while (p < end && isSpace(*p))
+        ++p;
+    return p;
+}
+
+inline const char* skipName(const char* p, const char* end)
+{
+    while (p < end && isNameChar(*p))
+        ++p;
+    return p;
+}
+
+bool allSpace(const char* from, const char* to)
+{
+    for (; from < to; ++from)
+        if (!isSpace(*from))
+            return false;
+    return true;
+}
+
+// True when [p, end) begins with word; cut is set when it is only the
+// beginning of word, cut short by the text's end.
+bool startsWith(const char* p, const char* end, const char* word, size_t size, bool& cut)
+{
+    const size_t have = static_cast<size_t>(end - p);
+    if (have < size) {
+        cut = std::memcmp(p, word, have) == 0;
+        return false;
+    }
+    cut = false;
+    return std::memcmp(p, word, size) == 0;
+}
+
+// The digit value of a character as the XML parser reads numeric references
+// (decimal ones too accept a to f).
+inline unsigned digitOf(char c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<unsigned>(c - 'A' + 10);
+    return 0xFF;
+}
+
+bool appendCoded(unsigned long code, std::string& out)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x110000) {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The text of a run when the characters at p match word (within the run).
+inline bool runHas(const char* p, const char* to, const char* word)
+{
+    const size_t size = std::strlen(word);
+    return static_cast<size_t>(to - p) >= size && std::memcmp(p, word, size) == 0;
+}
+
+} // namespace
+
+bool decodeXmlText(const char* from, const char* to, std::string& out)
+{
+    const char* p = from;
+    while (p < to) {
+        const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(to - p)));
+        if (!amp) {
+            out.append(p, static_cast<size_t>(to - p));
+            break;
+        }
+        out.append(p, static_cast<size_t>(amp - p));
+        p = amp;
+        // A run ends before '<', which no entity holds: looking no further
+        // than the run reads as the parser does.
+        if (runHas(p, to, "&amp;")) {
+            out += '&';
+            p += 5;
+        } else if (runHas(p, to, "&apos;")) {
+            out += '\'';
+            p += 6;
+        } else if (runHas(p, to, "&quot;")) {
+            out += '"';
+            p += 6;
+        } else if (runHas(p, to, "&gt;")) {
+            out += '>';
+            p += 4;
+        } else if (runHas(p, to, "&lt;")) {
+            out += '<';
+            p += 4;
+        } else if (runHas(p, to, "&#")) {
+            const bool hex = p + 2 < to && p[2] == 'x';
+            p += hex ? 3 : 2;
+            unsigned long code = 0;
+            for (unsigned d; p < to && (d = digitOf(*p)) != 0xFF; ++p)
+                code = code * (hex ? 16 : 10) + d;
+            if (!appendCoded(code, out) || p >= to || *p != ';')
+                return false;
+            ++p;
+        } else {
+            out += '&'; // not an entity the parser knows: kept as it is
+            ++p;
+        }
+    }
+    return true;
+}
+
+long rowsetCellColumn(const char* name, size_t size)
+{
+    if (size < 7)
+        return -1;
+    if (size <= 6 + 9) {
+        long value = 0;
+        size_t i = 6;
+        while (i < size && name[i] >= '0' && name[i] <= '9')
+            value = value * 10 + (name[i++] - '0');
+        if (i == size)
+            return value;
+    }
+    const std::string digits(name + 6, size - 6);
+    return std::strtol(digits.c_str(), nullptr, 10);
+}
+
+bool findRowsetStart(std::string_view text, RowsetStart& start)
+{
+    const char* const base = text.data();
+    const char* const end = base + text.size();
+    const char* p = base;
+    int depth = 0;
+    bool rootSeen = false;
+    while (p < end && (p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p))))) {
+        if (end - p < 2)
+            return false;
+        const char c = p[1];
+        if (c == '!')
+            return false; // comments, CDATA, doctype: the parser's reading
+        if (c == '?') {
+            if (depth > 0)
+                return false;
+            const char* close = p + 2;
+            while (close + 1 < end && !(close[0] == '?' && close[1] == '>'))
+                ++close;
+            if (close + 1 >= end)
+                return false;
+            p = close + 2;
+            continue;
+        }
+        if (c == '/') {
+            if (--depth <= 0)
+                return false; // the top-level element ended without a Row
+            p = static_cast<const char*>(std::memchr(p, '>', static_cast<size_t>(end - p)));
+            if (!p)
+                return false;
+            ++p;
+            continue;
+        }
+        const char* const name = p + 1;
+        const char* q = skipName(name, end);
+        const size_t nameSize = static_cast<size_t>(q - name);
+        if (nameSize == 0)
+            return false;
+        // Attributes: a quote opens a value only right after '=' (blanks
+        // between), as the parser reads them; any other quote is another
+        // shape.
+        char quote = 0;
+        char before = 0; // the last character outside values that is not white space
+        while (q < end && (quote || *q != '>')) {
+            if (quote) {
+                if (*q == quote)
+                    quote = 0;
+            } else if (*q == '"' || *q == '\'') {
+                if (before != '=')
+                    return false;
+                quote = *q;
+                before = *q;
+            } else if (!isSpace(*q)) {
+                before = *q;
+            }
+            ++q;
+        }
+        if (q >= end)
+            return false;
+        const bool emptyElement = q[-1] == '/';
+        const int level = depth + 1;
+        if (level == 1) {
+            if (rootSeen || emptyElement)
+                return false;
+            rootSeen = true;
+            start.rootName.assign(name, nameSize);
+        } else if (level == 2 && nameSize == 3 && std::memcmp(name, "Row", 3) == 0) {
+            start.rowsBegin = static_cast<size_t>(p - base);
+            return true;
+        }
+        if (!emptyElement)
+            depth = level;
+        p = q + 1;
+    }
+    return false;
+}
+
+RowsetRowReader::RowsetRowReader(const std::vector<ColumnInfo>& columns, size_t offset, bool numberKsid,
+                                 std::string rootName)
+    : ksid_(columns.size()), offset_(offset), numberKsid_(numberKsid), rootName_(std::move(rootName)),
+      cells_(columns.size()), owned_(columns.size())
+{
+    for (size_t i = 0; i < columns.size(); ++i)
+        ksid_[i] = columns[i].ksid ? 1 : 0;
+}
+
+const char* RowsetRowReader::readCell(const char* p, const char* end, const char* name, size_t nameSize, size_t index,
+                                      Step& step)
+{
+    // The content: runs of text and CDATA sections up to the end tag. A run
+    // of white space only that is followed by a tag is no text (the parser
+    // drops it); any other run is kept whole. The text is a view of the
+    // page when it is one run without entities, else it is put together.
+    std::string_view single;
+    std::string* built = nullptr;
+    int pieces = 0;
+    auto add = [&](const char* from, const char* to, bool decode) -> bool {
+        if (index == std::string::npos)
+            return !decode || [&] {
+                std::string scratch;
+                return decodeXmlText(from, to, scratch);
+            }();
+        if (pieces == 0 && !decode) {
+            single = std::string_view(from, static_cast<size_t>(to - from));
+            pieces = 1;
+            return true;
+        }
+        if (!built) {
+            built = &owned_[index];
+            built->assign(single.data(), single.size());
+        }
+        ++pieces;
+        if (decode)
+            return decodeXmlText(from, to, *built);
+        built->append(from, static_cast<size_t>(to - from));
+        return true;
+    };
+    for (;;) {
+        const char* t = p;
+        bool entities = false;
+        while (t < end && *t != '<' && *t != '\0') {
+            entities |= *t == '&';
+            ++t;
+        }
+        if (t == end) {
+            step = Step::needMore;
+            return nullptr;
+        }
+        if (*t == '\0' || t + 1 == end) {
+            step = *t == '\0' ? Step::otherShape : Step::needMore;
+            return nullptr;
+        }
+        if (t > p && !allSpace(p, t) && !add(p, t, entities)) {
+            step = Step::otherShape;
+            return nullptr;
+        }
+        if (t[1] == '/') {
+            const char* const closeName = t + 2;
+            const char* q = skipName(closeName, end);
+            const char* const afterName = q;
+            q = skipSpace(q, end);
+            if (q == end) {
+                step = Step::needMore;
+                return nullptr;
+            }
+            if (*q != '>' || static_cast<size_t>(afterName - closeName) != nameSize ||
+                std::memcmp(closeName, name, nameSize) != 0) {
+                step = Step::otherShape;
+                return nullptr;
+            }
+            if (index != std::string::npos)
+                cells_[index] = built ? std::string_view(*built) : single;
+            return q + 1;
+        }
+        bool cut = false;
+        if (!startsWith(t, end, "<![CDATA[", 9, cut)) {
+            step = cut ? Step::needMore : Step::otherShape;
+            return nullptr;
+        }
+        const char* c = t + 9;
+        while (c + 2 < end && !(c[0] == ']' && c[1] == ']' && c[2] == '>')) {
+            if (*c == '\0') {
+                step = Step::otherShape;
+                return nullptr;
+            }
+            ++c;
+        }
+        if (c + 2 >= end) {
+            step = Step::needMore;
+            return nullptr;
+        }
+        add(t + 9, c, false);
+        p = c + 3;
+    }
+}
+
+RowsetRowReader::Step RowsetRowReader::next(std::string_view text, size_t& at, uint64_t& rowNumber, ResultRows& out)
+{
+    const char* const base = text.data();
+    const char* const end = base + text.size();
+    const char* p = skipSpace(base + at, end);
+    if (end - p < 2)
+        return p < end && *p != '<' ? Step::otherShape : Step::needMore;
+    if (*p != '<')
+        return Step::otherShape;
+    if (p[1] == '/') {
+        // The top-level element's end, and nothing but white space after it.
+        const char* const name = p + 2;
+        const char* q = skipName(name, end);
+        const char* const afterName = q;
+        q = skipSpace(q, end);
+        if (q == end)
+            return Step::needMore;
+        if (*q != '>' || std::string_view(name, static_cast<size_t>(afterName - name)) != rootName_)
+            return Step::otherShape;
+        if (skipSpace(q + 1, end) != end)
+            return Step::otherShape;
+        at = text.size();
+        return Step::end;
+    }
+    bool cut = false;
+    if (!startsWith(p, end, "<Row", 4, cut))
+        return cut ? Step::needMore : Step::otherShape;
+    const char* q = p + 4;
+    if (q == end || (*q == '/' && q + 1 == end))
+        return Step::needMore;
+    std::fill(cells_.begin(), cells_.end(), std::string_view());
+    const size_t n = cells_.size();
+    if (*q == '/') {
+        if (q[1] != '>')
+            return Step::otherShape;
+        q += 2;
+    } else if (*q != '>') {
+        return Step::otherShape;
+    } else {
+        ++q;
+        for (;;) {
+            q = skipSpace(q, end);
+            if (end - q < 2)
+                return q < end && *q != '<' ? Step::otherShape : Step::needMore;
+            if (*q != '<')
+                return Step::otherShape; // text between the cells
+            if (q[1] == '/') {
+                const char* const name = q + 2;
+                const char* r = skipName(name, end);
+                const char* const afterName = r;
+                r = skipSpace(r, end);
+                if (r == end)
+                    return Step::needMore;
+                if (*r != '>' || afterName - name != 3 || std::memcmp(name, "Row", 3) != 0)
+                    return Step::otherShape;
+                q = r + 1;
+                break;
+            }
+            const char* const name = q + 1;
+            const char* r = skipName(name, end);
+            if (r == end)
+                return Step::needMore;
+            const size_t nameSize = static_cast<size_t>(r - name);
+            if (nameSize == 0)
+                return Step::otherShape;
+            const long column = rowsetCellColumn(name, nameSize);
+            size_t index = std::string::npos;
+            bool ksidCell = false;
+            if (column >= 0 && static_cast<size_t>(column) + offset_ < n) {
+                index = static_cast<size_t>(column) + offset_;
+                if (ksid_[index]) {
+                    ksidCell = true;
+                    index = std::string::npos;
+                }
+            }
+            if (*r == '/') {
+                if (r + 1 == end)
+                    return Step::needMore;
+                if (r[1] != '>')
+                    return Step::otherShape;
+                q = r + 2;
+                if (index != std::string::npos)
+                    cells_[index] = std::string_view();
+            } else if (*r == '>') {
+                Step step = Step::row;
+                q = readCell(r + 1, end, name, nameSize, index, step);
+                if (!q)
+                    return step;
+            } else {
+                return Step::otherShape; // attributes, or '?' after the name
+            }
+            if (ksidCell && numberKsid_) {
+                const size_t k = static_cast<size_t>(column) + offset_;
+                owned_[k] = std::to_string(rowNumber);
+                cells_[k] = owned_[k];
+            }
+        }
+    }
+    out.appendRow(cells_.data(), n);
+    ++rowNumber;
+    at = static_cast<size_t>(q - base);
+    return Step::row;
+}

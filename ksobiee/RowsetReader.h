@@ -1,0 +1,77 @@
+// The reader of the rows of a rowset text of the usual shape: one pass over
+// the text where it lies, Row after Row, cell texts with their entities and
+// CDATA sections decoded, without building a tree.
+//
+// It reads only what it is sure the XML parser reads the same way: Row
+// elements written "<Row>" or "<Row/>" directly inside the top-level element,
+// each holding cell elements without attributes whose content is text and
+// CDATA sections, the top-level element's end tag and white space after it.
+// Anything else (comments, processing instructions, attributes, elements
+// inside a cell, a closing tag that does not match, text between the rows, a
+// text cut short) is "another shape": the caller then reads the whole text
+// with the XML parser, which gives its own reading or its own error.
+#pragma once
+#include "ksobiee/ResultRows.h"
+#include "ksobiee/ResultSet.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Where the rows of a rowset text start.
+struct RowsetStart {
+    size_t rowsBegin = 0; // the first "<Row" directly inside the top-level element
+    std::string rootName; // the top-level element's name
+};
+
+// Finds the first Row element directly inside the top-level element, with
+// only elements, attributes, text and an XML declaration (or processing
+// instruction) before the top-level element on the way. False when there is
+// none or the text before it has another shape.
+bool findRowsetStart(std::string_view text, RowsetStart& start);
+
+// The column number of a cell element's name ("ColumnN"): the decimal read
+// from the seventh character on as the C library reads it; -1 when the name
+// has fewer than seven characters.
+long rowsetCellColumn(const char* name, size_t size);
+
+class RowsetRowReader
+{
+  public:
+    enum class Step {
+        row,        // a Row was appended to the rows
+        end,        // the top-level element ended; only white space follows
+        needMore,   // the text ends inside a Row or a tag
+        otherShape, // something the reader does not read: use the XML parser
+    };
+
+    // Cell ColumnN goes to column N + offset; cells of a KSID column get the
+    // row's number (numberKsid) or stay empty.
+    RowsetRowReader(const std::vector<ColumnInfo>& columns, size_t offset, bool numberKsid, std::string rootName);
+
+    // Reads what comes at `at`: a Row (appended to out, at moved past it,
+    // rowNumber counted up) or the top-level element's end (at moved to the
+    // text's end). Nothing is appended and at stays for the other steps.
+    Step next(std::string_view text, size_t& at, uint64_t& rowNumber, ResultRows& out);
+
+  private:
+    // Reads one cell's content from p (just after its start tag) through its
+    // end tag; the cell's text goes to column index (or nowhere when index is
+    // npos). Returns the position after the end tag, or null with step set.
+    const char* readCell(const char* p, const char* end, const char* name, size_t nameSize, size_t index, Step& step);
+
+    std::vector<uint8_t> ksid_; // per column: 0 ordinary, 1 KSID
+    size_t offset_;
+    bool numberKsid_;
+    std::string rootName_;
+    std::vector<std::string_view> cells_;
+    std::vector<std::string> owned_; // decoded texts, per column
+    std::string number_;
+};
+
+// Decodes the entities of one run of text as the XML parser does (the five
+// named ones and numeric references; any other '&' stays as it is), appending
+// to out. False for a numeric reference the parser rejects.
+bool decodeXmlText(const char* from, const char* to, std::string& out);
