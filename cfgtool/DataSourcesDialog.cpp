@@ -98,7 +98,7 @@ void DataSourcesDialog::onCommand(Dialog& dialog, int id, DialogNotify code)
         break;
     case IDC_DS_LIST:
         // Enter on a data source configures it.
-        if (code == DialogNotify::Clicked && !selectedName(dialog).empty())
+        if (code == DialogNotify::Activated && !selectedName(dialog).empty())
             openSetup(dialog, DSN_REQ_CONFIG, selectedName(dialog));
         break;
     case IDC_DS_REMOVE: {

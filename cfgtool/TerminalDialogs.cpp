@@ -51,30 +51,6 @@ int textBlockRows(const DialogControl& c)
     return std::max(1, std::min(8, c.cy / 10));
 }
 
-std::wstring dateText(const DialogControl& c)
-{
-    if (!c.date)
-        return std::wstring();
-    wchar_t buf[16];
-    swprintf(buf, 16, L"%04d-%02d-%02d", c.date->year, c.date->month, c.date->day);
-    return buf;
-}
-
-bool parseDate(const std::string& text, ksplatform::DialogDate& out)
-{
-    int y = 0, m = 0, d = 0;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3)
-        return false;
-    static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (y < 1400 || y > 9999 || m < 1 || m > 12 || d < 1 || d > days[m - 1])
-        return false;
-    if (m == 2 && d == 29 && !((y % 4 == 0 && y % 100 != 0) || y % 400 == 0))
-        return false;
-    out = {y, m, d};
-    return true;
-}
-
 int digitsOnly(newtComponent, void*, int ch, int)
 {
     if (ch >= 0x20 && ch < 0x7F && !(ch >= '0' && ch <= '9'))
@@ -118,8 +94,10 @@ class Window
     // True when the control focusId could take the focus.
     bool build(int focusId);
     void destroy();
-    // Hands what the person changed in the widgets to the dialog.
-    void sync();
+    // Hands what the person changed in the widgets to the dialog. A date
+    // picker's text goes over only once the person leaves it or `pressed`
+    // (a button, a hot key): until then it is left as typed.
+    void sync(bool pressed);
     // Shows the dialog's current values in the widgets.
     void refresh();
     int idOf(newtComponent co) const;
@@ -134,6 +112,10 @@ class Window
     std::vector<Bound> bound_;
     std::wstring structure_;
     std::map<newtComponent, std::vector<newtComponent>> radioGroups_;
+    // Date pickers: the dialog's text last put into the entry, and text the
+    // person typed that has not gone over yet (kept across rebuilds).
+    std::map<int, std::string> shownDates_;
+    std::map<int, std::string> dateDrafts_;
 };
 
 void Window::destroy()
@@ -151,6 +133,12 @@ void Window::destroy()
 
 bool Window::build(int focusId)
 {
+    for (const auto& b : bound_)
+        if (b.kind == ControlKind::DatePicker) {
+            const std::string typed = newtEntryGetValue(b.co);
+            if (typed != shownDates_[b.id])
+                dateDrafts_[b.id] = typed;
+        }
     destroy();
     structure_ = structure(dialog_);
     int screenCols = 80, screenRows = 24;
@@ -234,13 +222,19 @@ bool Window::build(int focusId)
             break;
         case ControlKind::Edit:
         case ControlKind::DatePicker: {
-            const std::wstring text = c.kind == ControlKind::Edit ? c.text : dateText(c);
+            std::string text = utf8(c.text);
+            if (c.kind == ControlKind::DatePicker) {
+                shownDates_[c.id] = text;
+                auto draft = dateDrafts_.find(c.id);
+                if (draft != dateDrafts_.end())
+                    text = draft->second;
+            }
             int flags = NEWT_FLAG_SCROLL;
             if (c.passwordChar)
                 flags |= NEWT_FLAG_PASSWORD;
             if (!c.enabled)
                 flags |= NEWT_FLAG_DISABLED;
-            co = newtEntry(col, r, utf8(text).c_str(), std::max(4, cols), nullptr, flags);
+            co = newtEntry(col, r, text.c_str(), std::max(4, cols), nullptr, flags);
             if (c.style & ksplatform::CS_DIGITS)
                 newtEntrySetFilter(co, digitsOnly, nullptr);
             break;
@@ -251,7 +245,9 @@ bool Window::build(int focusId)
                 c.kind == ControlKind::ListBox ? std::max(1, std::min(height - 1 - r, textBlockRows(c))) : 1;
             // A multi-selection list marks entries with Space.
             const bool multiple = (c.style & ksplatform::CS_MULTISELECT) != 0;
-            co = newtListbox(col, r, listRows, NEWT_FLAG_SCROLL | (multiple ? NEWT_FLAG_MULTIPLE : 0));
+            // Enter on an entry of a list box activates it (its default action).
+            const int returnExit = c.kind == ControlKind::ListBox ? NEWT_FLAG_RETURNEXIT : 0;
+            co = newtListbox(col, r, listRows, NEWT_FLAG_SCROLL | returnExit | (multiple ? NEWT_FLAG_MULTIPLE : 0));
             newtListboxSetWidth(co, std::max(4, cols));
             for (size_t k = 0; k < c.items.size(); ++k) {
                 newtListboxAppendEntry(co, utf8(c.items[k].text).c_str(), reinterpret_cast<void*>(k + 1));
@@ -306,8 +302,9 @@ const Bound* Window::boundOf(newtComponent co) const
     return nullptr;
 }
 
-void Window::sync()
+void Window::sync(bool pressed)
 {
+    const newtComponent current = newtFormGetCurrent(form_);
     for (const auto& b : bound_) {
         const DialogControl* c = dialog_.item(b.id);
         if (!c || !c->enabled)
@@ -320,9 +317,14 @@ void Window::sync()
             break;
         }
         case ControlKind::DatePicker: {
-            ksplatform::DialogDate date;
-            if (parseDate(newtEntryGetValue(b.co), date) && !(c->date && *c->date == date))
-                dialog_.pickDate(b.id, date);
+            // Read once the person is done with it: a half-typed date is
+            // neither read nor replaced.
+            const std::string typed = newtEntryGetValue(b.co);
+            if (typed != shownDates_[b.id] && (pressed || current != b.co)) {
+                dateDrafts_.erase(b.id);
+                shownDates_[b.id] = typed;
+                dialog_.enterDate(b.id, utf8ToWideLenient(typed));
+            }
             break;
         }
         case ControlKind::CheckBox:
@@ -369,11 +371,20 @@ void Window::refresh()
         if (!c)
             continue;
         switch (b.kind) {
-        case ControlKind::Edit:
-        case ControlKind::DatePicker: {
-            const std::string want = utf8(b.kind == ControlKind::Edit ? c->text : dateText(*c));
+        case ControlKind::Edit: {
+            const std::string want = utf8(c->text);
             if (want != newtEntryGetValue(b.co))
                 newtEntrySet(b.co, want.c_str(), 1);
+            break;
+        }
+        case ControlKind::DatePicker: {
+            // Only a date the dialog set itself replaces what is in the box.
+            const std::string want = utf8(c->text);
+            if (want != shownDates_[b.id]) {
+                shownDates_[b.id] = want;
+                dateDrafts_.erase(b.id);
+                newtEntrySet(b.co, want.c_str(), 1);
+            }
             break;
         }
         case ControlKind::CheckBox:
@@ -448,13 +459,15 @@ int TerminalDialogs::runModal(Dialog& dialog)
             while (!dialog.ended() && !rebuild) {
                 newtExitStruct es{};
                 newtFormRun(window.form(), &es);
-                window.sync();
+                window.sync(es.reason != newtExitStruct::NEWT_EXIT_TIMER);
                 if (!dialog.ended()) {
                     if (es.reason == newtExitStruct::NEWT_EXIT_COMPONENT) {
                         if (const Bound* b = window.boundOf(es.u.co)) {
                             focusId = b->id;
                             if (b->kind == ControlKind::Link)
                                 dialog.activateLink(b->id);
+                            else if (b->kind == ControlKind::ListBox)
+                                dialog.activate(b->id);
                             else if (b->kind == ControlKind::PushButton || b->kind == ControlKind::IconButton)
                                 dialog.click(b->id);
                         }

@@ -37,6 +37,7 @@ constexpr int kIdCancel = 2;
 constexpr int kLogoResource = 103;
 const wchar_t* const kStartTracing = L"Start Tracing";
 const wchar_t* const kEndTracing = L"End Tracing";
+const wchar_t* const kInvalidDateText = L"Please provide the date in the following format: YYYY-MM-DD";
 
 std::optional<DialogDate> parseDate(const std::wstring& text)
 {
@@ -234,17 +235,13 @@ void AdvancedSettingsDialog::startUpdateCheck(Dialog& dialog)
     options.tls = services_.updateTls;
     const std::wstring appType = appType_;
     auto isServer = services_.isServer;
-    updateWorker_ = dialog.startWorker([=](const ksplatform::WorkerContext& context) {
-        // This dialog fetches only while the version values are empty.
-        const UpdateCheckResult result = runUpdateCheck(options, appType, false, isServer, context.cancelFlag());
-        if (!result.newer || context.cancelled())
-            return;
-        context.post([this, address = result.address](Dialog& d) {
-            upgradeAddress_ = address;
-            d.show(IDC_ADV_UPGRADE_LINK, true);
-            d.show(IDC_ADV_UPGRADE_TEXT, true);
-        });
-    });
+    // This dialog fetches only while the version values are empty.
+    updateWorker_ = startDialogUpdateCheck(
+        dialog,
+        [options, appType, isServer](const std::atomic<bool>* cancel) {
+            return runUpdateCheck(options, appType, false, isServer, cancel);
+        },
+        IDC_ADV_UPGRADE_LINK, IDC_ADV_UPGRADE_TEXT, [this](const std::wstring& address) { upgradeAddress_ = address; });
 }
 
 void AdvancedSettingsDialog::onCommand(Dialog& dialog, int id, DialogNotify code)
@@ -285,6 +282,12 @@ void AdvancedSettingsDialog::onCommand(Dialog& dialog, int id, DialogNotify code
 
 void AdvancedSettingsDialog::onNotify(Dialog& dialog, int id, DialogNotify code)
 {
+    if (id == IDC_ADV_NULL_DATE_PICKER && code == DialogNotify::DateChange) {
+        // Checked when the person leaves the box; the text stays as typed.
+        if (dialog.isEnabled(id) && !dialog.getDate(id))
+            showErrorBalloon({&dialog, id, kInvalidDateText, L"Invalid input"});
+        return;
+    }
     if (code != DialogNotify::LinkClick)
         return;
     switch (id) {
@@ -337,7 +340,9 @@ void AdvancedSettingsDialog::onOk(Dialog& dialog)
         dialog.waitWorker(mailWorker_, std::chrono::milliseconds(1000));
     dialog.pump();
 
-    CBIConfigData& s = config_.getSettings();
+    // The values are checked on a copy: a refused value never reaches the
+    // settings, which Start/End Tracing and later saves write to the file.
+    CBIConfigData s = config_.getSettings();
     s.LastUpdatedTime = formatLocalTime("%m/%d/%Y %H:%M:%S");
     const uint64_t timeout = dialog.getUnsigned(IDC_ADV_TIMEOUT);
     // A time-out beyond the setting's range is refused like a zero.
@@ -358,8 +363,13 @@ void AdvancedSettingsDialog::onOk(Dialog& dialog)
     }
 
     if (dialog.isChecked(IDC_ADV_NULL_DATE)) {
-        auto date = dialog.getDate(IDC_ADV_NULL_DATE_PICKER);
-        s.NullDateValue = formatDate(date ? *date : today());
+        // The date as typed; text that is not a date is refused, never replaced.
+        const auto date = dialog.getDate(IDC_ADV_NULL_DATE_PICKER);
+        if (!date) {
+            showErrorBalloon({&dialog, IDC_ADV_NULL_DATE_PICKER, kInvalidDateText, L"Invalid input"});
+            return;
+        }
+        s.NullDateValue = formatDate(*date);
     } else {
         s.NullDateValue.clear();
     }
@@ -374,6 +384,7 @@ void AdvancedSettingsDialog::onOk(Dialog& dialog)
             return;
         }
     }
+    config_.getSettings() = s;
     saveSettings(config_);
     dialog.end(1);
 }

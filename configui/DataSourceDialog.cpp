@@ -281,16 +281,9 @@ void DataSourceDialog::startUpdateCheck(Dialog& dialog)
     UpdateCheckOptions options;
     options.address = config_.getSettings().UpdateCheckUrl;
     auto check = services_.updateCheck;
-    dialog.startWorker([this, options, check](const ksplatform::WorkerContext& context) {
-        const UpdateCheckResult result = check(options, context.cancelFlag());
-        if (!result.newer || context.cancelled())
-            return;
-        context.post([this, address = result.address](Dialog& d) {
-            upgradeAddress_ = address;
-            d.show(IDC_DSN_UPGRADE_LINK, true);
-            d.show(IDC_DSN_UPGRADE_TEXT, true);
-        });
-    });
+    startDialogUpdateCheck(
+        dialog, [options, check](const std::atomic<bool>* cancel) { return check(options, cancel); },
+        IDC_DSN_UPGRADE_LINK, IDC_DSN_UPGRADE_TEXT, [this](const std::wstring& address) { upgradeAddress_ = address; });
 }
 
 void DataSourceDialog::onPrivate(Dialog& dialog, int message)

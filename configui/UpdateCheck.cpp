@@ -174,4 +174,20 @@ UpdateCheckResult runUpdateCheck(const UpdateCheckOptions& options, const std::w
     return result;
 }
 
+int startDialogUpdateCheck(ksplatform::Dialog& dialog,
+                           std::function<UpdateCheckResult(const std::atomic<bool>* cancel)> check, int linkId,
+                           int textId, std::function<void(const std::wstring& address)> found)
+{
+    return dialog.startWorker([=](const ksplatform::WorkerContext& context) {
+        const UpdateCheckResult result = check(context.cancelFlag());
+        if (!result.newer || context.cancelled())
+            return;
+        context.post([=, address = result.address](ksplatform::Dialog& d) {
+            found(address);
+            d.show(linkId, true);
+            d.show(textId, true);
+        });
+    });
+}
+
 } // namespace configui

@@ -4,6 +4,7 @@
 // document gives for this kind of installation.
 #pragma once
 #include "core/ProxyInfo.h"
+#include "platform/Dialogs.h"
 
 #include <atomic>
 #include <functional>
@@ -48,5 +49,12 @@ struct UpdateCheckResult {
 // the document's "Version" with the program's version.
 UpdateCheckResult runUpdateCheck(const UpdateCheckOptions& options, const std::wstring& appType, bool alwaysFetch,
                                  const std::function<bool()>& isServer, const std::atomic<bool>* cancel = nullptr);
+
+// The update check of a dialog, on a worker of that dialog: `check` runs
+// there; when it finds a newer version, the dialog's thread hands the upgrade
+// address to `found` and shows the link and the text. The worker's id.
+int startDialogUpdateCheck(ksplatform::Dialog& dialog,
+                           std::function<UpdateCheckResult(const std::atomic<bool>* cancel)> check, int linkId,
+                           int textId, std::function<void(const std::wstring& address)> found);
 
 } // namespace configui

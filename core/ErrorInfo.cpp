@@ -114,17 +114,24 @@ void ErrorInfo::SetError(int code)
     KSLOG(TL_INFO, L"SetError: [%ws] %ws", codeText, message);
 }
 
+// The closing row answers the empty key but describes no failure: an error
+// without a code text takes the defaults.
+const ErrorDefinition* ErrorInfo::rowOfCodeText()
+{
+    if (!definition && !codeText.empty())
+        definition = findErrorDefinition(codeText);
+    return definition;
+}
+
 int ErrorInfo::getErrorCode()
 {
-    if (!definition)
-        definition = findErrorDefinition(codeText);
+    rowOfCodeText();
     return definition ? definition->code : 2;
 }
 
 int ErrorInfo::getDiagCode()
 {
-    if (!definition)
-        definition = findErrorDefinition(codeText);
+    rowOfCodeText();
     return definition ? static_cast<int>(definition->diagCode) : 1;
 }
 

@@ -36,6 +36,8 @@ class ErrorInfo
     int getErrorCode();
     // The same lookup; the row's diagnostic code, or 1 when there is none.
     int getDiagCode();
+    // The attached row, attaching the row of a non-empty code text.
+    const ErrorDefinition* rowOfCodeText();
     // The message shown to the user for a failure of that code.
     std::wstring getUserMessage(int code) const;
 

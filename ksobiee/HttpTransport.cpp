@@ -2,6 +2,7 @@
 
 #include "core/AsciiText.h"
 #include "core/TextHelpers.h"
+#include "ksobiee/WaitControl.h"
 
 #include <cpprest/http_client.h>
 
@@ -13,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -207,7 +209,11 @@ class CpprestTransport : public HttpTransport
                     req.headers().add(h.first, h.second);
             }
             req.set_body(request.body, contentType);
-            http_response resp = client->request(req).get();
+            pplx::cancellation_token_source stop;
+            pplx::task<http_response> pending = client->request(req, stop.get_token());
+            if (stoppedWaiting(pending, stop, failure))
+                return false;
+            http_response resp = pending.get();
             answer.status = resp.status_code();
             answer.reason = utility::conversions::to_utf8string(resp.reason_phrase());
             readBody(resp, answer.body);
@@ -228,6 +234,34 @@ class CpprestTransport : public HttpTransport
     }
 
   private:
+    // Note_wait_control: while the statement's wait control lets it, waits
+    // for the answer; when it says stop, the request is cancelled (the
+    // library closes its connection) and the failure says why.
+    bool stoppedWaiting(pplx::task<http_response>& pending, pplx::cancellation_token_source& stop,
+                        HttpFailure& failure) const
+    {
+        WaitControl* control = currentWaitControl();
+        if (!control)
+            return false;
+        while (!pending.is_done()) {
+            if (control->shouldStop()) {
+                stop.cancel();
+                try {
+                    pending.wait();
+                } catch (const std::exception&) {
+                    // The cancelled request's own failure: the reason is ours.
+                }
+                failure.code = kHttpErrorCancelled;
+                failure.text = control->timedOut ? "query time-out expired" : "cancelled";
+                failure.where = control->timedOut ? "no answer from " + hostPort_ + " within the query time-out"
+                                                  : "the wait for the answer from " + hostPort_ + " was cancelled";
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     // The body as received (what extract_utf8string(true) gives), read here
     // on the caller's thread while it arrives: the library's continuation
     // would build the whole answer on one of its own threads, and pages of

@@ -11,6 +11,9 @@
 constexpr int kHttpErrorTimeout = 12002;
 constexpr int kHttpErrorCannotConnect = 12029;
 constexpr int kHttpErrorConnectionLost = 12152;
+// The wait for the answer was stopped by the request's wait control (a
+// cancel or the query time-out, Note_wait_control in WaitControl.h).
+constexpr int kHttpErrorCancelled = 12017;
 
 struct HttpClientSettings {
     std::wstring url; // the BI web-service URL

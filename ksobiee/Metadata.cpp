@@ -87,6 +87,7 @@ SubjectAreaColumn readColumn(const XmlNode* node, int32_t ordinal)
     c.nullable = xmlText(xmlChild(node, "sawsoap:nullable")).compare(0, 1, "t") == 0;
     c.aggregatable = xmlText(xmlChild(node, "sawsoap:aggregatable")).compare(0, 1, "t") == 0;
     c.ordinal = ordinal;
+    c.description = textOf(xmlChild(node, "sawsoap:description"));
     return c;
 }
 

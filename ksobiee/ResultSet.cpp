@@ -61,6 +61,8 @@ int ResultSet::readNextBlock()
     lastBlockResult = owner_->ExecuteSqlQuery(REQUEST_BLOCK_READ, offset, count);
     if (lastBlockResult >= 0)
         ++blocksRead;
+    else
+        rows_.clear(); // rows of a failed read are not data
     return lastBlockResult;
 }
 

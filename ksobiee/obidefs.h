@@ -54,6 +54,7 @@ struct SubjectAreaColumn {
     int32_t ordinal = -1;
     bool ksid = false;
     int32_t reportColumnNumber = -1;
+    std::wstring description; // the server's column description (REMARKS of SQLColumns)
 };
 
 // One table of a subject area, or the description of one report.

@@ -37,6 +37,7 @@ CKSodbcStatement::CKSodbcStatement(const std::shared_ptr<CKSodbcConnection>& con
                                        {SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY},
                                        {SQL_ATTR_ENABLE_AUTO_IPD, SQL_FALSE},
                                        {SQL_ATTR_KEYSET_SIZE, 0},
+                                       {SQL_ATTR_MAX_ROWS, 0},
                                        {SQL_ATTR_METADATA_ID, 1},
                                        {SQL_ATTR_NOSCAN, SQL_NOSCAN_OFF},
                                        {SQL_ATTR_QUERY_TIMEOUT, 0},
@@ -294,7 +295,6 @@ void CKSodbcStatement::getAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLI
         return;
     SQLULEN number = 0;
     switch (attribute) {
-    case SQL_ATTR_MAX_ROWS:
     case SQL_ATTR_MAX_LENGTH:
         number = 0;
         break;
@@ -311,28 +311,69 @@ void CKSodbcStatement::getAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLI
     writeAttributeValue<SQLULEN>(value, number, stringLength);
 }
 
-void CKSodbcStatement::setAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength)
+namespace
+{
+// Note_cursor_attributes: the driver's cursor is forward-only, read-only and
+// insensitive (the server's pages are read once, in order). A value it does
+// not have is replaced by the one it has, with 01S02, as ODBC defines.
+struct OnlyValue {
+    SQLINTEGER attribute;
+    const wchar_t* name;
+    SQLULEN value;
+    SQLULEN alsoAccepted; // a second value the driver has, or the same value again
+};
+const OnlyValue kOnlyValues[] = {
+    {SQL_ATTR_CURSOR_TYPE, L"SQL_ATTR_CURSOR_TYPE", SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_FORWARD_ONLY},
+    {SQL_ATTR_CURSOR_SCROLLABLE, L"SQL_ATTR_CURSOR_SCROLLABLE", SQL_NONSCROLLABLE, SQL_NONSCROLLABLE},
+    {SQL_ATTR_CONCURRENCY, L"SQL_ATTR_CONCURRENCY", SQL_CONCUR_READ_ONLY, SQL_CONCUR_READ_ONLY},
+    {SQL_ATTR_CURSOR_SENSITIVITY, L"SQL_ATTR_CURSOR_SENSITIVITY", SQL_UNSPECIFIED, SQL_INSENSITIVE},
+    {SQL_ATTR_MAX_LENGTH, L"SQL_ATTR_MAX_LENGTH", 0, 0},
+};
+} // namespace
+
+SQLRETURN CKSodbcStatement::setAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength)
 {
     if (setDescriptorAttribute(*this, attribute, value))
-        return;
+        return SQL_SUCCESS;
+    for (const OnlyValue& only : kOnlyValues) {
+        if (only.attribute != attribute)
+            continue;
+        const SQLULEN asked = attributeNumber(value);
+        const bool accepted = asked == only.value || asked == only.alsoAccepted;
+        if (attribute != SQL_ATTR_MAX_LENGTH)
+            setIntAttribute(attribute, accepted ? asked : only.value);
+        if (accepted)
+            return SQL_SUCCESS;
+        KSLOG(TL_INFO, L"SQLSetStmtAttr: %ws %I64u replaced by %I64u", only.name, static_cast<uint64_t>(asked),
+              static_cast<uint64_t>(only.value));
+        postDiag(diagnostics(), SqlState::OptionValueChanged,
+                 std::wstring(only.name) + L" " + std::to_wstring(asked) + L" is not supported; the driver uses " +
+                     std::to_wstring(only.value) +
+                     (attribute == SQL_ATTR_MAX_LENGTH ? L" (whole values)" : L" (a forward-only, read-only cursor)"));
+        return SQL_SUCCESS_WITH_INFO;
+    }
     switch (attribute) {
     case SQL_ATTR_APP_ROW_DESC:
     case SQL_ATTR_APP_PARAM_DESC:
         // Only the implicit descriptors exist; a null handle selects them.
         if (value == nullptr)
-            return;
+            return SQL_SUCCESS;
         throw OdbcError(SqlState::OptionalFeatureNotImplemented);
     case SQL_ATTR_IMP_ROW_DESC:
     case SQL_ATTR_IMP_PARAM_DESC:
         throw OdbcError(SqlState::InvalidAutoDescriptorUse);
-    case SQL_ATTR_MAX_ROWS:
-    case SQL_ATTR_MAX_LENGTH:
+    case SQL_ATTR_ASYNC_ENABLE:
+        // Every call runs to its end on the caller's thread.
+        if (attributeNumber(value) != SQL_ASYNC_ENABLE_OFF)
+            throw OdbcError(SqlState::OptionalFeatureNotImplemented, L"SQL_ATTR_ASYNC_ENABLE");
+        return SQL_SUCCESS;
     case SQL_ATTR_SIMULATE_CURSOR:
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
-        return;
+        return SQL_SUCCESS;
     default:
         if (!setIntAttribute(attribute, attributeNumber(value)))
             KSLOG(TL_ERROR, L"SQLSetStmtAttr(Unknown Attribute) hstmt:%p, attr:%d, valuePtr:%p, valueSize:%d", this,
                   attribute, value, stringLength);
+        return SQL_SUCCESS;
     }
 }

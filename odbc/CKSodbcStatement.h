@@ -6,6 +6,7 @@
 #include "odbc/OdbcText.h"
 #include "odbc/StatementState.h"
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -35,7 +36,14 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     // HY092 for an id the statement does not know, HY017 and HYC00 for
     // descriptor handles it cannot take).
     void getAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
-    void setAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+    // SQL_SUCCESS_WITH_INFO with 01S02 when a value was replaced by the one
+    // the driver has (Note_cursor_attributes).
+    SQLRETURN setAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+
+    // SQLCancel from another thread while a call on this statement waits for
+    // the BI server (Note_wait_control in ksobiee/WaitControl.h). Each call
+    // on the statement starts with it cleared.
+    std::atomic<bool>& cancelFlag() { return cancelRequested_; }
 
     // Plain statement attributes (ODBC id -> value); false for other ids.
     bool getIntAttribute(SQLINTEGER attribute, SQLULEN& value) const;
@@ -119,6 +127,7 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
 
   private:
     AttributeTable attributes_;
+    std::atomic<bool> cancelRequested_{false};
     std::weak_ptr<CKSodbcConnection> connection_;
     std::wstring cursorName_;
     std::shared_ptr<Descriptor> ard_, ird_, apd_, ipd_;

@@ -33,11 +33,34 @@ int keywordId(const std::wstring& keyword)
 }
 
 // A value that holds ";" is written in braces so that it reads back whole.
+// A value written into a connection string: in braces when it holds a
+// separator or begins with a brace, a closing brace inside doubled.
 std::wstring quoteValue(const std::wstring& value)
 {
-    if (value.find(L';') != std::wstring::npos && !(value.size() >= 2 && value.front() == L'{' && value.back() == L'}'))
-        return L"{" + value + L"}";
-    return value;
+    if (value.size() >= 2 && value.front() == L'{' && value.back() == L'}')
+        return value;
+    if (value.find(L';') == std::wstring::npos && (value.empty() || value.front() != L'{'))
+        return value;
+    std::wstring out = L"{";
+    for (wchar_t c : value) {
+        out += c;
+        if (c == L'}')
+            out += L'}';
+    }
+    return out + L"}";
+}
+
+// A value in braces as ODBC writes it: "}}" inside stands for one "}".
+std::wstring unescapeBraces(const std::wstring& inner)
+{
+    std::wstring out;
+    out.reserve(inner.size());
+    for (size_t i = 0; i < inner.size(); ++i) {
+        out += inner[i];
+        if (inner[i] == L'}' && i + 1 < inner.size() && inner[i + 1] == L'}')
+            ++i;
+    }
+    return out;
 }
 
 void parseBySplitting(const std::wstring& text, AttributeMap& attributes)
@@ -77,13 +100,14 @@ bool DSNConnectionInfo::showReportsOn() const
 void ParseConnectionAttributes(const std::wstring& text, AttributeMap& attributes)
 {
     try {
-        // keyword=value. A value in braces may hold ";" (and "="): it runs to
-        // the closing brace that ends the attribute, or else to a brace
-        // before the next "keyword="; a plain value runs to the next ";".
-        // The keyword must start the attribute: it may not be the tail of a
-        // longer name such as "QVN-DSN".
+        // keyword=value. A value in braces may hold ";" (and "="): as ODBC
+        // writes it, it runs to the closing brace that ends the attribute,
+        // "}}" inside standing for one "}"; else to a brace before the next
+        // "keyword="; a plain value runs to the next ";". The keyword must
+        // start the attribute: it may not be the tail of a longer name such
+        // as "QVN-DSN".
         static const boost::wregex attribute(
-            L"(?<![\\w-])(\\w*)(=)(\\{[^}]*\\}(?=\\s*;|\\s*$)|\\{(?:.(?!;\\w*=))*\\}|[^;]*)",
+            L"(?<![\\w-])(\\w*)(=)((\\{(?:[^}]|\\}\\})*\\}(?=\\s*;|\\s*$))|\\{(?:.(?!;\\w*=))*\\}|[^;]*)",
             boost::regex::perl | boost::regex::icase);
         static const boost::wregex braces(L"^\\{(.*)\\}$", boost::regex::perl | boost::regex::icase);
         auto begin = text.cbegin();
@@ -94,7 +118,8 @@ void ParseConnectionAttributes(const std::wstring& text, AttributeMap& attribute
             if (!keyword.empty()) {
                 const int id = keywordId(keyword);
                 if (id >= 0)
-                    attributes[id] = boost::regex_replace(match[3].str(), braces, L"$1");
+                    attributes[id] = match[4].matched ? unescapeBraces(match[4].str().substr(1, match[4].length() - 2))
+                                                      : boost::regex_replace(match[3].str(), braces, L"$1");
             }
             begin = match[0].second;
         }

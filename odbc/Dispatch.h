@@ -78,10 +78,43 @@ SQLRETURN callOdbc(SQLSMALLINT handleType, const void* handle, DiagPolicy policy
     return SQL_ERROR;
 }
 
-// The guard of the statement and descriptor exports.
+// The guard of the statement and descriptor exports. A cancel request
+// belongs to the call that was running when it came: each call starts
+// without one.
 template <class Body> SQLRETURN onStatement(SQLHSTMT handle, Body&& body) noexcept
 {
-    return callOdbc<CKSodbcStatement>(SQL_HANDLE_STMT, handle, DiagPolicy::Clear, std::forward<Body>(body));
+    return callOdbc<CKSodbcStatement>(SQL_HANDLE_STMT, handle, DiagPolicy::Clear,
+                                      [&body](CKSodbcStatement& stmt) -> SQLRETURN {
+                                          stmt.cancelFlag().store(false);
+                                          return body(stmt);
+                                      });
+}
+
+// SQLCancel and SQLCancelHandle: while another thread's call holds the
+// statement, its wait for the BI server is stopped (Note_wait_control);
+// otherwise `idle` runs as an ordinary call.
+template <class Body> SQLRETURN cancelStatement(SQLHSTMT handle, Body&& idle) noexcept
+{
+    std::shared_ptr<HandleBase> object;
+    try {
+        object = findHandle(handle, SQL_HANDLE_STMT);
+    } catch (...) {
+        return SQL_ERROR;
+    }
+    if (!object)
+        return SQL_INVALID_HANDLE;
+    {
+        std::unique_lock<std::mutex> busy(object->callMutex(), std::try_to_lock);
+        if (!busy.owns_lock()) {
+            static_cast<CKSodbcStatement&>(*object).cancelFlag().store(true);
+            try {
+                KSLOG(TL_INFO, L"SQLCancel: stmt:%p is busy; its wait for the BI server is stopped", handle);
+            } catch (...) {
+            }
+            return SQL_SUCCESS;
+        }
+    }
+    return onStatement(handle, std::forward<Body>(idle));
 }
 
 template <class Body> SQLRETURN onDescriptor(SQLHDESC handle, Body&& body) noexcept

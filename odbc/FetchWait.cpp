@@ -1,6 +1,8 @@
 // The clock and sleep of the fetch wait (Note_fetch_wait).
 #include "odbc/FetchWait.h"
 
+#include "ksobiee/WaitControl.h"
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -52,5 +54,5 @@ void fetchWaitSleepSeconds(int seconds)
     if (f)
         f(seconds);
     else
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        sleepUnlessStopped(std::chrono::seconds(seconds)); // a cancel or time-out ends it early
 }

@@ -3,11 +3,27 @@
 
 #include "core/CBIConfig.h"
 #include "odbc/KSQuorvane.h"
+#include "odbc/QueryMessages.h"
+#include "odbc/QuorvaneConn.h"
+
+#include <mutex>
+
+std::vector<std::wstring> CKSQuorvaneStmt2::knownSubjectAreas()
+{
+    std::vector<std::wstring> names;
+    auto conn = std::dynamic_pointer_cast<CKSQuorvaneConn>(connection());
+    if (!conn)
+        return names;
+    std::lock_guard<std::mutex> lock(conn->catalogMutex());
+    for (const auto& entry : conn->catalog())
+        names.push_back(entry.first);
+    return names;
+}
 
 void CKSQuorvaneStmt2::reportQueryError(ErrorInfo& error, std::wstring& modifiedText)
 {
     const int code = error.getErrorCode();
-    const bool known = error.definition != nullptr;
+    const bool known = error.definition != nullptr && error.definition->code != 0;
     std::wstring message;
     int32_t nativeError = known ? error.definition->code : 2;
     int32_t kind = known ? static_cast<int32_t>(error.definition->diagCode) : DIAG_UNKNOWN;
@@ -48,6 +64,8 @@ void CKSQuorvaneStmt2::reportQueryError(ErrorInfo& error, std::wstring& modified
             // server or the transport said.
             kind = DIAG_GENERAL;
             message = error.message;
+            if (message.rfind(L"The Subject Area does not exist.", 0) == 0)
+                message = missingSubjectAreaMessage(queryText(), knownSubjectAreas());
         }
         break;
     }

@@ -8,10 +8,12 @@
 #include "core/TraceLog.h"
 #include "ksobiee/BIError.h"
 #include "ksobiee/RequestKind.h"
+#include "ksobiee/WaitControl.h"
 #include "odbc/CatalogOps.h"
 #include "odbc/ColumnDescriptor.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneConn.h"
+#include "odbc/SqlState.h"
 #include "odbc/TypeTable.h"
 #include "statement/ParserQueryRewriter.h"
 #include "statement/ReportQueryRewriter.h"
@@ -27,6 +29,14 @@ const CBIConfigData& driverSettings()
     static const CBIConfigData kDefaults;
     CKSQuorvane* driver = getConnector();
     return driver ? driver->getConfigData() : kDefaults;
+}
+
+// A cancel or the query time-out stopped the wait for the server: nothing
+// more is sent for this request (Note_wait_control).
+bool waitStopped()
+{
+    const WaitControl* control = currentWaitControl();
+    return control && control->stopped();
 }
 
 bool mentionsParserOnlyFunctions(const std::wstring& text)
@@ -97,12 +107,15 @@ uint64_t CKSQuorvaneStmt::getRowsPerFetch()
 uint64_t CKSQuorvaneStmt::getMaxRows()
 {
     const CBIConfigData& s = driverSettings();
-    const uint64_t limit = s.UseWSDLv5 == 1 ? 0 : s.TotalRecordsPerReport;
-    if (maxRows_ == 0)
-        return limit;
-    if (limit == 0)
-        return maxRows_;
-    return std::min(limit, maxRows_);
+    uint64_t limit = s.UseWSDLv5 == 1 ? 0 : s.TotalRecordsPerReport;
+    // The smallest of the settings' limit, the query's own (TOP n) and the
+    // application's SQL_ATTR_MAX_ROWS; 0 is no limit.
+    SQLULEN applicationLimit = 0;
+    getIntAttribute(SQL_ATTR_MAX_ROWS, applicationLimit);
+    for (const uint64_t other : {maxRows_, static_cast<uint64_t>(applicationLimit)})
+        if (other != 0)
+            limit = limit == 0 ? other : std::min(limit, other);
+    return limit;
 }
 
 void CKSQuorvaneStmt::collectNumericColumns(ResultSet& rs)
@@ -197,6 +210,10 @@ int CKSQuorvaneStmt::asyncFetch(QueryRequest& request)
         if (t - start >= limitSeconds)
             break;
         fetchWaitSleepSeconds(5);
+        if (WaitControl* control = currentWaitControl(); control && control->shouldStop()) {
+            KSLOG(TL_INFO, L"asyncFetch: QueryID[%ws] the wait for rows was stopped", request.queryId);
+            return -1;
+        }
         KSLOG(TL_INFO2, L"asyncFetch: No data received. Retrying after 5 secs");
     }
     // A time-out is a failure of the read, not a short result.
@@ -231,7 +248,7 @@ int CKSQuorvaneStmt::sendWithRetry(QueryRequest& request, std::wstring& text, bo
     }
     // A SELECT * the server gave no columns for may be answered from the
     // catalog when the settings let it through.
-    if (driverSettings().SuppressSelectStar == 0 && request.resultSet->columns().empty())
+    if (driverSettings().SuppressSelectStar == 0 && request.resultSet->columns().empty() && !waitStopped())
         return handleSelectStar(text);
     return rc;
 }
@@ -302,7 +319,7 @@ int CKSQuorvaneStmt2::rewriteAndSend(QueryRequest& request, std::wstring& workin
         rc = ModifyQueryUsingRegex(request, working);
         if (rc >= 0) {
             rc = paged ? sendQueryAsyncWithRetry(request, working) : sendQueryWithRetry(request, working);
-            if (rc < 0 && !(request.error && isTransportFailure(*request.error))) {
+            if (rc < 0 && !(request.error && isTransportFailure(*request.error)) && !waitStopped()) {
                 // The server rejected the regular-expression result: the
                 // parser-based rewrite starts again from the client's text.
                 request.useParser = true;
@@ -330,6 +347,40 @@ int CKSQuorvaneStmt2::ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t row
 
 int CKSQuorvaneStmt2::runRequest(int kind, uint64_t rowOffset, uint64_t rowsPerFetch, bool useParser,
                                  std::atomic<int32_t>& retryCounter)
+{
+    // Note_wait_control: SQLCancel from another thread and the query
+    // time-out stop the wait for the server's answer.
+    WaitControl control;
+    control.cancel = &cancelFlag();
+    SQLULEN timeout = 0;
+    if (getIntAttribute(SQL_ATTR_QUERY_TIMEOUT, timeout) && timeout > 0)
+        control.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    ScopedWaitControl scope(control);
+    const int rc = sendRequest(kind, rowOffset, rowsPerFetch, useParser, retryCounter);
+    if (rc < 0 && control.stopped())
+        reportStoppedWait(control, static_cast<uint64_t>(timeout));
+    return rc;
+}
+
+void CKSQuorvaneStmt2::reportStoppedWait(const WaitControl& control, uint64_t timeoutSeconds)
+{
+    clearDiagnostics();
+    if (control.cancelled) {
+        KSLOG(TL_INFO, L"stmt:%p, the request was cancelled", this);
+        postDiagMessage(diagnostics(), SqlState::OperationCanceled,
+                        L"The statement was cancelled while it waited for the BI server; the connection can be used "
+                        L"again");
+    } else {
+        KSLOG(TL_INFO, L"stmt:%p, the query time-out of %I64u seconds expired", this, timeoutSeconds);
+        postDiagMessage(diagnostics(), SqlState::TimeoutExpired,
+                        L"The BI server did not answer within the query time-out of " +
+                            std::to_wstring(timeoutSeconds) +
+                            L" seconds (SQL_ATTR_QUERY_TIMEOUT); the statement can be run again");
+    }
+}
+
+int CKSQuorvaneStmt2::sendRequest(int kind, uint64_t rowOffset, uint64_t rowsPerFetch, bool useParser,
+                                  std::atomic<int32_t>& retryCounter)
 {
     QueryOptions options;
     ErrorInfo error;
@@ -375,6 +426,11 @@ int CKSQuorvaneStmt2::runRequest(int kind, uint64_t rowOffset, uint64_t rowsPerF
         if (rs.rows().size() > room)
             rs.rows().resize(static_cast<size_t>(room));
     }
+    // A stopped wait is reported by the execute (reportStoppedWait).
+    if (rc < 0 && waitStopped()) {
+        rs.rows().clear();
+        return rc;
+    }
     if (options.ignored)
         return rc;
     if (rs.columns().empty()) {
@@ -391,9 +447,11 @@ int CKSQuorvaneStmt2::runRequest(int kind, uint64_t rowOffset, uint64_t rowsPerF
         fillDescriptorFields(column, origin);
         KSLOG(TL_INFO2, L"    Col: [%ws][type:%d]", column.name, column.sqlType);
     }
-    if (rc == -1) {
+    // Every failure is reported: a page that did not arrive is never the
+    // end of the data.
+    if (rc < 0) {
         reportQueryError(error, working);
-        return -1;
+        return rc;
     }
     return rc;
 }

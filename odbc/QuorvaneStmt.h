@@ -7,6 +7,7 @@
 // graph stays one-way (odbc -> statement -> sqlparser / ksobiee).
 #pragma once
 #include "core/ErrorInfo.h"
+#include "ksobiee/WaitControl.h"
 #include "ksobiee/obidefs.h"
 #include "odbc/CKSodbcStatement.h"
 #include "odbc/FetchWait.h"
@@ -120,6 +121,8 @@ class CKSQuorvaneStmt2 : public CKSQuorvaneStmt
     // Diagnostic record and failure mail for a failed request; clears the
     // modified text.
     void reportQueryError(ErrorInfo& error, std::wstring& modifiedText);
+    // The subject areas of the connection's catalog as far as it is loaded.
+    std::vector<std::wstring> knownSubjectAreas();
 
   protected:
     // The request behind ExecuteSqlQuery: useParser starts with the parser
@@ -128,5 +131,9 @@ class CKSQuorvaneStmt2 : public CKSQuorvaneStmt
                    std::atomic<int32_t>& retryCounter);
 
   private:
+    int sendRequest(int kind, uint64_t rowOffset, uint64_t rowsPerFetch, bool useParser,
+                    std::atomic<int32_t>& retryCounter);
     int rewriteAndSend(QueryRequest& request, std::wstring& working, bool paged);
+    // The record of a request whose wait was cancelled (HY008) or timed out (HYT00).
+    void reportStoppedWait(const WaitControl& control, uint64_t timeoutSeconds);
 };

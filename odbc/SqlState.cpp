@@ -43,8 +43,11 @@ constexpr SqlStateEntry kEntries[] = {
     {L"34000", L"Invalid cursor name"},
     {L"HY019", L"Non-character and non-binary data sent in pieces"},
     {L"HY020", L"Attempt to concatenate a null value"},
+    {L"01S02", L"Option value changed"},
+    {L"HY008", L"Operation canceled"},
+    {L"HYT00", L"Timeout expired"},
 };
-static_assert(std::size(kEntries) == static_cast<size_t>(SqlState::ConcatenatedNull) + 1, "one entry per SqlState");
+static_assert(std::size(kEntries) == static_cast<size_t>(SqlState::TimeoutExpired) + 1, "one entry per SqlState");
 } // namespace
 
 const SqlStateEntry& sqlStateEntry(SqlState state)

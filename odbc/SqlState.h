@@ -53,6 +53,9 @@ enum class SqlState {
     InvalidCursorName,        // 34000
     PiecesOfFixedData,        // HY019
     ConcatenatedNull,         // HY020
+    OptionValueChanged,       // 01S02
+    OperationCanceled,        // HY008
+    TimeoutExpired,           // HYT00
 };
 
 struct SqlStateEntry {

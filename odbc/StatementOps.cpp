@@ -6,6 +6,7 @@
 #include "odbc/CellConversion.h"
 #include "odbc/ColumnDescriptor.h"
 #include "odbc/KSQuorvane.h"
+#include "odbc/QueryMessages.h"
 #include "odbc/SqlState.h"
 #include "odbc/TypeTable.h"
 
@@ -116,6 +117,13 @@ bool awaitDataAtExecution(CKSodbcStatement& stmt, const std::wstring& text)
 
 SQLRETURN runQuery(CKSodbcStatement& stmt, const std::wstring& text, const SentValues* sent = nullptr)
 {
+    if (!readsData(text)) {
+        // Nothing is sent: the BI server answers queries only.
+        stmt.closeCursor();
+        KSLOG(TL_ERROR, L"execute: not a query: %ws", leadingKeyword(text));
+        postDiagMessage(stmt.diagnostics(), SqlState::GeneralError, notAQueryMessage(text));
+        return SQL_ERROR;
+    }
     if (!sent && awaitDataAtExecution(stmt, text))
         return SQL_NEED_DATA;
     std::wstring sql;
@@ -126,8 +134,14 @@ SQLRETURN runQuery(CKSodbcStatement& stmt, const std::wstring& text, const SentV
     stmt.beginResult(RESULT_QUERY, true);
     if (rc >= 0)
         return SQL_SUCCESS;
-    if (stmt.diagnostics().empty())
-        postDiagMessage(stmt.diagnostics(), SqlState::GeneralError, L"The BI server did not run the query");
+    if (stmt.diagnostics().empty()) {
+        const std::wstring why = noSubjectAreaMessage(sql);
+        postDiagMessage(stmt.diagnostics(), SqlState::GeneralError,
+                        why.empty() ? std::wstring(L"The BI server did not run the query: the driver could not "
+                                                   L"prepare it for the server. Check its syntax, and that subject "
+                                                   L"area, table and column names are in double quotes")
+                                    : why);
+    }
     return SQL_ERROR;
 }
 
@@ -255,11 +269,17 @@ bool step(CKSodbcStatement& stmt)
     return stmt.resultSet().nextRow();
 }
 
+// The end of the rows, or the failure that ended them: a block read that
+// failed for any reason is an error, never a short result.
 SQLRETURN endOfData(CKSodbcStatement& stmt)
 {
-    if (stmt.resultSet().lastBlockResult == -1) {
+    const int32_t failure = stmt.resultSet().lastBlockResult;
+    if (failure < 0) {
         if (stmt.diagnostics().empty())
-            postDiagMessage(stmt.diagnostics(), SqlState::GeneralError, L"The BI server did not return the next rows");
+            postDiagMessage(stmt.diagnostics(), SqlState::GeneralError,
+                            L"The BI server did not return the next rows (failure " + std::to_wstring(failure) +
+                                L"); the rows fetched so far are not the whole result",
+                            2);
         return SQL_ERROR;
     }
     return SQL_NO_DATA;
@@ -373,7 +393,7 @@ SQLRETURN ksodbcFetch(CKSodbcStatement& stmt, SQLULEN n, SQLULEN* rowsFetched, S
                 KSLOG(TL_INFO3, L"ksodbcFetch: returns SQL_NO_DATA");
                 return endOfData(stmt);
             }
-            if (stmt.resultSet().lastBlockResult == -1)
+            if (stmt.resultSet().lastBlockResult < 0)
                 return endOfData(stmt);
             return result;
         }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
 
 extern char** environ;
@@ -369,8 +370,10 @@ int Dialog::selection(int id) const
 
 void Dialog::setDate(int id, const DialogDate& date)
 {
-    if (DialogControl* c = item(id))
+    if (DialogControl* c = item(id)) {
         c->date = date;
+        c->text = formatDialogDate(date);
+    }
 }
 
 std::optional<DialogDate> Dialog::getDate(int id) const
@@ -494,7 +497,63 @@ void Dialog::pickDate(int id, const DialogDate& date)
     if (!c || c->kind != ControlKind::DatePicker)
         return;
     c->date = date;
+    c->text = formatDialogDate(date);
+    c->balloon.reset();
     procedure_.onNotify(*this, id, DialogNotify::DateChange);
+}
+
+void Dialog::enterDate(int id, const std::wstring& text)
+{
+    DialogControl* c = actionTarget(id);
+    if (!c || c->kind != ControlKind::DatePicker)
+        return;
+    c->text = text;
+    c->date = parseDialogDate(text);
+    c->balloon.reset();
+    procedure_.onNotify(*this, id, DialogNotify::DateChange);
+}
+
+void Dialog::activate(int id)
+{
+    DialogControl* c = actionTarget(id);
+    if (!c || c->kind != ControlKind::ListBox || c->selection < 0)
+        return;
+    sendCommand(id, DialogNotify::Activated);
+}
+
+std::optional<DialogDate> parseDialogDate(const std::wstring& text)
+{
+    // Digits only, in three parts: 4 digits, then 1 or 2, then 1 or 2.
+    int parts[3] = {0, 0, 0};
+    size_t digits[3] = {0, 0, 0};
+    int part = 0;
+    for (wchar_t ch : text) {
+        if (ch == L'-') {
+            if (++part > 2)
+                return std::nullopt;
+            continue;
+        }
+        if (ch < L'0' || ch > L'9' || ++digits[part] > (part == 0 ? 4u : 2u))
+            return std::nullopt;
+        parts[part] = parts[part] * 10 + (ch - L'0');
+    }
+    if (part != 2 || digits[0] != 4 || digits[1] == 0 || digits[2] == 0)
+        return std::nullopt;
+    const int year = parts[0], month = parts[1], day = parts[2];
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1400 || month < 1 || month > 12 || day < 1 || day > kDays[month - 1])
+        return std::nullopt;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month == 2 && day == 29 && !leap)
+        return std::nullopt;
+    return DialogDate{year, month, day};
+}
+
+std::wstring formatDialogDate(const DialogDate& date)
+{
+    wchar_t buffer[32];
+    std::swprintf(buffer, 32, L"%04d-%02d-%02d", date.year, date.month, date.day);
+    return buffer;
 }
 
 void Dialog::close()

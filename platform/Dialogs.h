@@ -113,6 +113,8 @@ struct DialogControl {
     wchar_t passwordChar = 0; // 0: the text shows plainly
     std::vector<ListEntry> items;
     int selection = -1; // single-selection lists; -1 none
+    // Date pickers: the date, or none while the text typed into the picker
+    // is not a date; `text` is what the picker shows (what was typed).
     std::optional<DialogDate> date;
     std::wstring tooltip;
     std::optional<BalloonTip> balloon; // the last balloon shown on it
@@ -130,6 +132,7 @@ enum class DialogNotify {
     SelChange, // list selection changed
     LinkClick, // link clicked or Enter on it
     DateChange,
+    Activated, // list box: Enter or a double click on an entry
 };
 
 class Dialog;
@@ -167,6 +170,13 @@ class DialogShell
 DialogShell& dialogShell();
 // Replaces it (null restores the default); returns the previous one or null.
 DialogShell* setDialogShell(DialogShell* shell);
+
+// A date written as year-month-day ("2020-12-31"; month and day may have one
+// digit), years 1400 to 9999; none for anything else or a day the calendar
+// lacks.
+std::optional<DialogDate> parseDialogDate(const std::wstring& text);
+// The date as "YYYY-MM-DD".
+std::wstring formatDialogDate(const DialogDate& date);
 
 // True when the address starts with "https://" (any case), has a host and
 // holds no blank or control character.
@@ -296,7 +306,8 @@ class Dialog
     int selectPrefix(int id, const std::wstring& prefix);
     void select(int id, int index);
     int selection(int id) const;
-    // Date pickers.
+    // Date pickers: setDate also shows the date as YYYY-MM-DD; getDate is
+    // empty while the picker holds typed text that is not a date.
     void setDate(int id, const DialogDate& date);
     std::optional<DialogDate> getDate(int id) const;
     // Tooltip of a control; nothing for id -1, an unknown id or an empty text.
@@ -316,7 +327,13 @@ class Dialog
     void type(int id, const std::wstring& text);
     void choose(int id, int index);
     void activateLink(int id);
+    // List box: Enter or a double click on the selected entry (command Activated).
+    void activate(int id);
     void pickDate(int id, const DialogDate& date);
+    // Date picker: the person typed `text` into it and left it (or pressed a
+    // button): the picker keeps the text as typed, its date becomes the date
+    // the text reads as (none when it is not one), then notify DateChange.
+    void enterDate(int id, const std::wstring& text);
     void close();
 
     // ---- Messages ----

@@ -6,6 +6,9 @@
 
 #include <boost/regex.hpp>
 
+#include <algorithm>
+#include <cwctype>
+
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -248,7 +251,53 @@ ColumnInfo columnInfoOf(const SubjectAreaColumn& column)
     info.aggregatable = column.aggregatable ? 1 : 0;
     info.ordinal = column.ordinal;
     info.ksid = column.ksid ? 1 : 0;
+    info.remarks = column.description;
     return info;
+}
+
+// An SQLColumnsW argument: a name without "%" or "_" is compared exactly,
+// case included; one with them is a search pattern.
+bool namesMatch(const std::wstring& argument, const std::wstring& name)
+{
+    if (argument == name)
+        return true;
+    return argument.find_first_of(L"%_") != std::wstring::npos && matchTableNamePattern(argument.c_str(), name);
+}
+
+// REMARKS of a table: the server's description, without the "->" that
+// places the table in a folder.
+std::wstring tableRemarks(const TableInfo& table)
+{
+    std::wstring d = table.description;
+    if (d.compare(0, 2, L"->") == 0)
+        d.erase(0, 2);
+    const size_t first = d.find_first_not_of(L" \t");
+    return first == std::wstring::npos ? std::wstring() : d.substr(first);
+}
+
+// The table types a SQLTablesW type list asks for ("TABLE", "'TABLE','VIEW'");
+// empty for all.
+std::vector<std::wstring> tableTypesOf(const std::wstring& list)
+{
+    std::vector<std::wstring> types;
+    if (list == L"%")
+        return types;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(L',', start);
+        if (end == std::wstring::npos)
+            end = list.size();
+        std::wstring item = list.substr(start, end - start);
+        const size_t a = item.find_first_not_of(L" \t'");
+        const size_t b = item.find_last_not_of(L" \t'");
+        item = a == std::wstring::npos ? std::wstring() : item.substr(a, b - a + 1);
+        for (wchar_t& c : item)
+            c = static_cast<wchar_t>(std::towupper(c));
+        if (!item.empty())
+            types.push_back(item);
+        start = end + 1;
+    }
+    return types;
 }
 
 // ---- StatementCatalog ----
@@ -273,12 +322,28 @@ void StatementCatalog::addEntryRow(const SubjectAreaInfo& entry)
 int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
                                    const wchar_t* type)
 {
-    (void)catalog; // always given (Note_catalog_arguments); it selects nothing
-    (void)type;
     result_.resetResultRows();
     populateResultTableInfo(result_);
-    const std::wstring schemaText = textOf(schema);
+    const std::wstring catalogText = textOf(catalog);
+    std::wstring schemaText = textOf(schema);
     const std::wstring tableText = textOf(table);
+    const std::wstring typeText = textOf(type);
+
+    // Note_catalog_enumerations: the enumeration forms of ODBC, each with its
+    // one column filled and the others NULL (empty).
+    if (typeText == L"%" && catalogText.empty() && schemaText.empty() && tableText.empty()) {
+        for (const wchar_t* kind : {L"TABLE", L"VIEW"})
+            result_.rows().push_back(ResultRow{L"", L"", L"", kind, L""});
+        return 0;
+    }
+    if (catalogText == L"%" && schemaText.empty() && tableText.empty()) {
+        result_.rows().push_back(ResultRow{connection_.dataSourceServer(), L"", L"", L"", L""});
+        return 0;
+    }
+    // A table pattern without a schema argument: a null pattern argument is
+    // "%", every schema.
+    if (!schema && !tableText.empty())
+        schemaText = L"%";
 
     // The catalog enumeration: the data source's one catalog.
     if (schemaText.empty()) {
@@ -286,6 +351,10 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
         return 0;
     }
 
+    const std::vector<std::wstring> types = tableTypesOf(typeText);
+    auto wanted = [&types](const wchar_t* kind) {
+        return types.empty() || std::find(types.begin(), types.end(), kind) != types.end();
+    };
     if (!connection_.loadCatalog(schemaText, false))
         return -1;
     const bool everyArea = schemaText == L"%";
@@ -293,14 +362,18 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
         SubjectAreaInfo* entry = entryNamed(key);
         if (!entry)
             continue;
-        if (everyArea) {
-            addEntryRow(*entry);
+        // The schema enumeration: one row per subject area.
+        if (everyArea && tableText.empty()) {
+            if (wanted(L"VIEW"))
+                addEntryRow(*entry);
             continue;
         }
         if (!matchTableNamePattern(schemaText.c_str(), entry->name))
             continue;
-        if (tableText.empty())
+        if (tableText.empty() && wanted(L"VIEW"))
             addEntryRow(*entry);
+        if (!wanted(L"TABLE"))
+            continue;
 
         // The tables of a matching entry are loaded whether or not a table
         // pattern was given, so the answer never depends on earlier calls.
@@ -320,15 +393,21 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
                 continue;
             if (!tableText.empty() && !matchTableNamePattern(tableText.c_str(), t.name))
                 continue;
-            result_.rows().push_back(ResultRow{t.server, t.catalogPath, t.name, L"TABLE", t.name});
+            // A report's table is remarked by its name; a subject area's by
+            // the description the server gave it.
+            result_.rows().push_back(
+                ResultRow{t.server, t.catalogPath, t.name, L"TABLE", entry->report ? t.name : tableRemarks(t)});
         }
     }
     return 0;
 }
 
-void StatementCatalog::addColumnRows(const TableInfo& table)
+void StatementCatalog::addColumnRows(const TableInfo& table, const std::wstring& columnPattern)
 {
     for (const SubjectAreaColumn& c : table.columns) {
+        // The column-name pattern; empty or "%" is every column.
+        if (!columnPattern.empty() && !namesMatch(columnPattern, c.name))
+            continue;
         ColumnInfo info = columnInfoOf(c);
         if (options_.fillTypeAttributes)
             options_.fillTypeAttributes(info);
@@ -360,9 +439,9 @@ void StatementCatalog::addColumnRows(const TableInfo& table)
 int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
                                     const wchar_t* column)
 {
-    (void)column;
     result_.resetResultRows();
     populateResultColInfo(result_);
+    const std::wstring columnText = textOf(column);
     const std::wstring catalogText = textOf(catalog);
     const std::wstring schemaText = textOf(schema);
     const std::wstring tableText = textOf(table);
@@ -382,7 +461,7 @@ int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schem
             continue;
         if (!anyCatalog && catalogText != entry->server)
             continue;
-        if (!schemaText.empty() && schemaText != entry->name)
+        if (!schemaText.empty() && !namesMatch(schemaText, entry->name))
             continue;
         // A report's columns are built the first time a client asks for them.
         if (entry->report && !entry->reportDataLoaded) {
@@ -391,20 +470,20 @@ int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schem
                 continue;
         }
         for (const TableInfo& t : connection_.getTables(*entry)) {
-            if (tableText.empty() || tableText == t.name)
-                addTableColumnRows(t);
+            if (tableText.empty() || namesMatch(tableText, t.name))
+                addTableColumnRows(t, columnText);
         }
     }
     return 0;
 }
 
-void StatementCatalog::addTableColumnRows(const TableInfo& table)
+void StatementCatalog::addTableColumnRows(const TableInfo& table, const std::wstring& columnPattern)
 {
     std::wstring name = table.name, server = table.server, path = table.catalogPath;
     result_.setNameField0(name);
     result_.setNameField1(server);
     result_.setNameField2(path);
-    addColumnRows(table);
+    addColumnRows(table, columnPattern);
 }
 
 void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaInfo& record)

@@ -84,9 +84,9 @@ class StatementCatalog : public TableMetadataLookup
     // A "VIEW" row for a catalog entry.
     void addEntryRow(const SubjectAreaInfo& entry);
     // One result row per column of the table (SQLColumnsW layout).
-    void addColumnRows(const TableInfo& table);
+    void addColumnRows(const TableInfo& table, const std::wstring& columnPattern = std::wstring());
     // The same after the result set's name texts became the table's.
-    void addTableColumnRows(const TableInfo& table);
+    void addTableColumnRows(const TableInfo& table, const std::wstring& columnPattern = std::wstring());
     // The entry of that name, or null (after a load the catalog may be new).
     SubjectAreaInfo* entryNamed(const std::wstring& name);
 

@@ -37,8 +37,6 @@ QV_EXPORT SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT handle, SQLINTEGER attribut
 {
     KSLOGF(TL_FUNC3, "SQLSetStmtAttrW", L"hstmt:%p, attr:%d, valuePtr:%p, valueSize:%d", handle, attribute, value,
            stringLength);
-    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
-        stmt.setAttribute(attribute, value, stringLength);
-        return SQL_SUCCESS;
-    });
+    return onStatement(
+        handle, [&](CKSodbcStatement& stmt) -> SQLRETURN { return stmt.setAttribute(attribute, value, stringLength); });
 }

@@ -5,12 +5,19 @@
 
 namespace
 {
-// A connection-string value, in braces when it holds a separator.
+// A connection-string value, in braces when it holds a separator or begins
+// with a brace; a closing brace inside is doubled, as ODBC writes it.
 std::wstring attributeValue(const std::wstring& value)
 {
-    if (value.find(L';') != std::wstring::npos || (!value.empty() && value.front() == L'{'))
-        return L"{" + value + L"}";
-    return value;
+    if (value.find(L';') == std::wstring::npos && (value.empty() || value.front() != L'{'))
+        return value;
+    std::wstring out = L"{";
+    for (wchar_t c : value) {
+        out += c;
+        if (c == L'}')
+            out += L'}';
+    }
+    return out + L"}";
 }
 
 SQLRETURN connect(CKSodbcConnection& base, const std::wstring& input, SQLSMALLINT completion, SQLWCHAR* out,
@@ -57,11 +64,18 @@ QV_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* server, SQLSMA
             if (!isValidLength(serverLength) || !isValidLength(userLength) || !isValidLength(passwordLength)) {
                 throw OdbcError(SqlState::InvalidLength);
             }
-            // The same connect as SQLDriverConnectW without prompting.
-            const std::wstring input = L"DSN=" + attributeValue(fromSqlW(server, serverLength)) + L";UID=" +
-                                       attributeValue(fromSqlW(user, userLength)) + L";PWD=" +
-                                       attributeValue(fromSqlW(password, passwordLength));
-            return connect(conn, input, SQL_DRIVER_NOPROMPT, nullptr, 0, nullptr);
+            // The same connect as SQLDriverConnectW without prompting. An
+            // empty user name or password is no value: the data source's
+            // own keys are used then.
+            const std::wstring uid = fromSqlW(user, userLength);
+            const std::wstring pwd = fromSqlW(password, passwordLength);
+            std::wstring input = L"DSN=" + attributeValue(fromSqlW(server, serverLength));
+            if (!uid.empty())
+                input += L";UID=" + attributeValue(uid);
+            if (!pwd.empty())
+                input += L";PWD=" + attributeValue(pwd);
+            return connect(conn, input, uid.empty() || pwd.empty() ? SQL_DRIVER_COMPLETE : SQL_DRIVER_NOPROMPT, nullptr,
+                           0, nullptr);
         });
 }
 

@@ -40,12 +40,14 @@ QV_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSM
 QV_EXPORT SQLRETURN SQL_API SQLCancelHandle(SQLSMALLINT handleType, SQLHANDLE handle)
 {
     KSLOGF(TL_FUNC, "SQLCancelHandle", L"hType:%d, handle:%p", handleType, handle);
-    // Every call runs on its caller's thread and the driver runs no function
-    // asynchronously (SQL_ASYNC_MODE and SQL_ASYNC_DBC_FUNCTIONS are 0):
-    // there is never anything in progress to cancel, on a statement (as
-    // SQLCancel) or on a connection.
+    // On a statement, as SQLCancel. The driver runs no connection function
+    // asynchronously (SQL_ASYNC_DBC_FUNCTIONS is 0): there is nothing in
+    // progress to cancel on a connection.
     if (handleType == SQL_HANDLE_STMT)
-        return onStatement(handle, [](CKSodbcStatement&) -> SQLRETURN { return SQL_SUCCESS; });
+        return cancelStatement(handle, [](CKSodbcStatement& stmt) -> SQLRETURN {
+            stmt.cancelDataAtExecution();
+            return SQL_SUCCESS;
+        });
     if (handleType == SQL_HANDLE_DBC)
         return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear,
                                            [](CKSodbcConnection&) -> SQLRETURN { return SQL_SUCCESS; });

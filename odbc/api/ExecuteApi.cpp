@@ -51,10 +51,9 @@ QV_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT handle)
 QV_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT handle)
 {
     KSLOGF(TL_FUNC, "SQLCancel", L"stmt:%p", handle);
-    // Queries run on the caller's thread and there is no server call to
-    // interrupt from another one; parameters waiting for their data are
-    // given up.
-    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+    // From another thread, a call waiting for the BI server ends with HY008;
+    // on an idle statement, parameters waiting for their data are given up.
+    return cancelStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
         stmt.cancelDataAtExecution();
         return SQL_SUCCESS;
     });

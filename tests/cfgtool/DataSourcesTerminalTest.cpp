@@ -74,7 +74,18 @@ bool onPath(const std::string& program)
     return runCommand("sh -c " + quoted("command -v " + program), {}).exitCode == 0;
 }
 
-TEST(DataSourcesTerminal, CreateTestSaveThenIsqlConnects)
+// One data source created in the terminal dialog, tested, saved, and then
+// used by isql. serverText gets the fake server's port; typedPort is what
+// goes into the port box (empty: left empty); savedPort is what odbc.ini
+// must then hold.
+struct TerminalCase {
+    std::function<std::string(const std::string& port)> serverText;
+    bool typePort;
+    std::function<std::string(const std::string& port)> savedPort;
+    int fakePort; // 0: any free port
+};
+
+void createTestSaveThenIsql(const TerminalCase& c)
 {
     if (!onPath("tmux") || !onPath("isql"))
         GTEST_SKIP() << "tmux or isql is not installed";
@@ -84,8 +95,15 @@ TEST(DataSourcesTerminal, CreateTestSaveThenIsqlConnects)
     fakebi::FakeBiProcess::Options options;
     options.folder = fakeFolder.string();
     options.scenarioJson = R"({"users": [{"name": "alice", "password": "s3cret"}]})";
+    options.port = c.fakePort;
     fakebi::FakeBiProcess server(options);
-    server.start();
+    try {
+        server.start();
+    } catch (const std::exception& e) {
+        if (c.fakePort != 0) // a fixed port may need root or be taken
+            GTEST_SKIP() << "port " << c.fakePort << " is not available here: " << e.what();
+        FAIL() << e.what();
+    }
     const std::string port = std::to_string(server.port());
 
     writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
@@ -112,9 +130,10 @@ TEST(DataSourcesTerminal, CreateTestSaveThenIsqlConnects)
     // Name, description, server, port.
     tmux.text("qvterm");
     tmux.keys({"Tab", "Tab"});
-    tmux.text("127.0.0.1");
+    tmux.text(c.serverText(port));
     tmux.keys({"Tab"});
-    tmux.text(port);
+    if (c.typePort)
+        tmux.text(port);
     // Port hint, External Authentication (its provider list stays disabled), user, password.
     tmux.keys({"Tab", "Tab", "Tab"});
     tmux.text("alice");
@@ -153,11 +172,63 @@ TEST(DataSourcesTerminal, CreateTestSaveThenIsqlConnects)
 
     const std::string ini = readFile(dir.path() / "odbc.ini");
     EXPECT_NE(ini.find("[qvterm]"), std::string::npos) << ini;
-    EXPECT_NE(ini.find("PORT=" + port), std::string::npos) << ini;
+    EXPECT_NE(ini.find("SERVER=" + c.serverText(port) + "\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("PORT=" + c.savedPort(port) + "\n"), std::string::npos) << ini;
     EXPECT_EQ(ini.find("s3cret"), std::string::npos) << ini;
 
     const CommandResult isql = runCommand("isql -b qvterm alice s3cret", env, "");
     EXPECT_EQ(isql.exitCode, 0) << isql.output;
+}
+
+TEST(DataSourcesTerminal, CreateTestSaveThenIsqlConnects)
+{
+    createTestSaveThenIsql({[](const std::string&) { return std::string("127.0.0.1"); }, true,
+                            [](const std::string& port) { return port; }, 0});
+}
+
+// A server URL without a port and an empty port box: the test logs on at the
+// scheme's port (80 here), Save stores it, and isql connects with it.
+TEST(DataSourcesTerminal, PortDerivedFromTheServerUrlIsSavedAndIsqlConnects)
+{
+    createTestSaveThenIsql({[](const std::string&) { return std::string("http://127.0.0.1"); }, false,
+                            [](const std::string&) { return std::string("80"); }, 80});
+}
+
+// Enter on a row of the list configures that data source; another driver's
+// data source is not listed.
+TEST(DataSourcesTerminal, EnterOnARowOpensConfigure)
+{
+    if (!onPath("tmux"))
+        GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
+    const std::string ini = "[Foreign]\nDriver=Other Driver\nSERVER=db.example\n\n"
+                            "[qvrow]\nDriver=Quorvane Driver\nSERVER=row.example\nPORT=9704\nUID=bob\n";
+    writeFile(dir.path() / "odbc.ini", ini);
+    const fs::path data = dir.path() / "Kestrova" / "Quorvane";
+    fs::create_directories(data);
+    writeFile(data / "Quorvane.config", "UpdateCheckUrl=https://localhost:9/Downloads/Version.json\n");
+    const fs::path done = dir.path() / "exit.txt";
+    const std::string command =
+        "env ODBCSYSINI=" + quoted(dir.str()) + " ODBCINI=" + quoted((dir.path() / "odbc.ini").string()) +
+        " ALLUSERSPROFILE=" + quoted(dir.str()) + " TERM=xterm LANG=C.UTF-8 " + quoted(QUORVANECFG_PATH) +
+        " Launch_odbcad32; echo $? > " + quoted(done.string()) + "; sleep 120";
+    Tmux tmux("qvrow" + std::to_string(::getpid()));
+    ASSERT_TRUE(tmux.start(command));
+    ASSERT_TRUE(tmux.shows("qvrow", 30)) << tmux.screen();
+    EXPECT_EQ(tmux.screen().find("Foreign"), std::string::npos) << tmux.screen();
+    tmux.keys({"BTab"}); // from Add... to the list
+    tmux.keys({"Enter"});
+    ASSERT_TRUE(tmux.shows("Configure a Data Source")) << tmux.screen();
+    EXPECT_NE(tmux.screen().find("row.example"), std::string::npos) << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(waitFor([&] { return tmux.screen().find("Configure a Data Source") == std::string::npos; },
+                        std::chrono::seconds(20)))
+        << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(waitFor([&] { return fs::exists(done) && !readFile(done).empty(); }, std::chrono::seconds(30)))
+        << tmux.screen();
+    EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini);
 }
 
 } // namespace

@@ -162,4 +162,89 @@ TEST(TerminalDialog, AdvancedSettingsTypedSavedToTheSettingsFile)
     fs::remove_all(root, ec);
 }
 
+// The null-date box typed key by key, with pauses longer than the form's
+// refresh tick: the box shows what was typed at every step (a half-typed date
+// is neither read nor replaced, Backspace stays done), an unreadable date is
+// refused with the balloon and left in the box, and OK saves the date typed.
+TEST(TerminalDialog, NullDateKeepsWhatIsTypedKeyByKey)
+{
+    if (!onPath("tmux"))
+        GTEST_SKIP() << "tmux is not installed";
+
+    std::string pattern = (fs::temp_directory_path() / "qv_tmux_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    const fs::path data = root / "Kestrova" / "Quorvane";
+    fs::create_directories(data);
+    const fs::path ini = data / "Quorvane.config";
+    std::ofstream(ini) << "UpdateCheckUrl=https://localhost:9/Downloads/Version.json\nNullDateValue=2020-01-02\n";
+    const fs::path done = root / "exit.txt";
+
+    Tmux tmux("qvdate" + std::to_string(::getpid()));
+    const std::string command = "env ALLUSERSPROFILE='" + root.string() + "' TERM=xterm LANG=C.UTF-8 '" +
+                                QUORVANECFG_PATH + "' Launch-AdvancedSettings; echo $? > '" + done.string() +
+                                "'; sleep 120";
+    ASSERT_TRUE(tmux.start(command));
+    ASSERT_TRUE(
+        waitFor([&] { return tmux.screen().find("2020-01-02") != std::string::npos; }, std::chrono::seconds(30)))
+        << tmux.screen();
+    // The box's line: what follows the check box's label.
+    auto box = [&tmux] {
+        const std::string screen = tmux.screen();
+        const size_t line = screen.find("Enable Null date value (for PowerBI)");
+        if (line == std::string::npos)
+            return std::string("(no date line)");
+        std::string text = screen.substr(line + 36, screen.find('\n', line) - line - 36);
+        text.erase(0, text.find_first_not_of(' '));
+        return text.substr(0, text.find('_'));
+    };
+    auto balloon = [&tmux] { return tmux.screen().find("Please provide the date") != std::string::npos; };
+    auto clearBox = [&tmux] {
+        for (int i = 0; i < 12; ++i)
+            tmux.keys({"BSpace"});
+    };
+    // Types `text` after what the box holds (`shown`), checking the box after each key.
+    auto typeSlowly = [&](const std::string& text, const std::string& shown = std::string()) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            tmux.keys({"-l", text.substr(i, 1)});
+            EXPECT_EQ(box(), shown + text.substr(0, i + 1)) << tmux.screen();
+        }
+    };
+
+    // Help, custom time-out, certificate, the three options, then the date box.
+    tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
+    clearBox();
+    EXPECT_EQ(box(), "") << tmux.screen();
+    typeSlowly("2020-11-3");
+    tmux.keys({"BSpace"});
+    EXPECT_EQ(box(), "2020-11-") << "Backspace stays done\n" << tmux.screen();
+    typeSlowly("30", "2020-11-");
+    EXPECT_FALSE(balloon()) << tmux.screen();
+
+    // Leaving the box with an unreadable date: refused, left as typed.
+    clearBox();
+    typeSlowly("2020-11-3x");
+    tmux.keys({"Tab"});
+    EXPECT_TRUE(waitFor(balloon, std::chrono::seconds(10))) << tmux.screen();
+    EXPECT_EQ(box(), "2020-11-3x") << tmux.screen();
+    // OK refuses it and saves nothing.
+    tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Enter"});
+    EXPECT_TRUE(waitFor(balloon, std::chrono::seconds(10))) << tmux.screen();
+    EXPECT_FALSE(fs::exists(done) && !readFile(done).empty()) << tmux.screen();
+    EXPECT_NE(readFile(ini).find("NullDateValue=2020-01-02"), std::string::npos) << readFile(ini);
+
+    // Back to the box, a readable date, OK: saved as typed.
+    tmux.keys({"BTab", "BTab", "BTab", "BTab", "BTab", "BTab"});
+    clearBox();
+    typeSlowly("2020-11-30");
+    tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Enter"});
+    ASSERT_TRUE(waitFor([&] { return fs::exists(done) && !readFile(done).empty(); }, std::chrono::seconds(30)))
+        << tmux.screen();
+    EXPECT_EQ(readFile(done), "0\n");
+    EXPECT_NE(readFile(ini).find("NullDateValue=2020-11-30\n"), std::string::npos) << readFile(ini);
+
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
 } // namespace

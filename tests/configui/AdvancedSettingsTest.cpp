@@ -222,6 +222,70 @@ TEST_F(AdvancedSettingsTest, OkRefusesZeroLimitsAndBadRecipients)
     EXPECT_EQ(s.NullDateValue, L"");
 }
 
+// A value that OK refuses stays out of the settings: Start and End Tracing,
+// which save the settings, write the values the file had.
+TEST_F(AdvancedSettingsTest, RefusedValuesNeverReachTheFileThroughTracing)
+{
+    Dialog& d = open("MaxRowsFetched=100\nhttpTimeout=7\nNullDateValue=2020-01-02\nSuppressSelectStar=1\n");
+    const struct {
+        int id;
+        const wchar_t* text;
+    } refused[] = {{IDC_ADV_MAX_ROWS, L"0"}, {IDC_ADV_TIMEOUT, L"0"}};
+    for (const auto& r : refused) {
+        d.type(r.id, r.text);
+        d.click(IDC_ADV_SUPPRESS_STAR); // a value that is fine on its own
+        d.click(1);
+        EXPECT_FALSE(d.ended());
+        EXPECT_EQ(config_.getSettings().MaxRowsFetched, 100u) << "refused: nothing taken over";
+        EXPECT_EQ(config_.getSettings().httpTimeout, 7);
+        d.type(r.id, L"5");
+    }
+    d.enterDate(IDC_ADV_NULL_DATE_PICKER, L"2020-11-3x");
+    d.type(IDC_ADV_MAX_ROWS, L"0");
+    d.click(1);
+    EXPECT_FALSE(d.ended());
+    for (int click = 0; click < 2; ++click) { // Start, then End Tracing
+        d.click(IDC_ADV_TRACING);
+        const CBIConfigData s = saved();
+        EXPECT_EQ(s.MaxRowsFetched, 100u) << click;
+        EXPECT_EQ(s.httpTimeout, 7) << click;
+        EXPECT_EQ(s.SuppressSelectStar, 1) << click;
+        EXPECT_EQ(s.NullDateValue, L"2020-01-02") << click;
+        EXPECT_EQ(s.IsTracingStarted, click == 0) << click;
+    }
+}
+
+// The null date is read as typed, when the person leaves the box or presses
+// OK; text that is not a date is refused with a balloon and left in the box.
+TEST_F(AdvancedSettingsTest, NullDateKeepsWhatWasTyped)
+{
+    Dialog& d = open("NullDateValue=2020-01-02\n");
+    EXPECT_EQ(d.getText(IDC_ADV_NULL_DATE_PICKER), L"2020-01-02");
+    for (const wchar_t* bad : {L"2020-11-3x", L"2021-02-29", L"20-11-30", L"2020/11/30", L""}) {
+        d.enterDate(IDC_ADV_NULL_DATE_PICKER, bad);
+        ASSERT_TRUE(d.item(IDC_ADV_NULL_DATE_PICKER)->balloon) << wideToUtf8(bad);
+        EXPECT_EQ(d.item(IDC_ADV_NULL_DATE_PICKER)->balloon->text,
+                  L"Please provide the date in the following format: YYYY-MM-DD");
+        EXPECT_EQ(d.getText(IDC_ADV_NULL_DATE_PICKER), bad) << "kept as typed";
+        d.click(1);
+        EXPECT_FALSE(d.ended()) << wideToUtf8(bad);
+        EXPECT_EQ(saved().NullDateValue, L"2020-01-02");
+    }
+    d.enterDate(IDC_ADV_NULL_DATE_PICKER, L"2020-11-30");
+    EXPECT_FALSE(d.item(IDC_ADV_NULL_DATE_PICKER)->balloon);
+    d.click(1);
+    ASSERT_TRUE(d.ended());
+    EXPECT_EQ(saved().NullDateValue, L"2020-11-30");
+
+    // A box that is switched off is not checked.
+    Dialog& again = reopen();
+    again.click(IDC_ADV_NULL_DATE);
+    again.enterDate(IDC_ADV_NULL_DATE_PICKER, L"nonsense"); // disabled: ignored
+    again.click(1);
+    ASSERT_TRUE(again.ended());
+    EXPECT_EQ(saved().NullDateValue, L"");
+}
+
 TEST_F(AdvancedSettingsTest, NotificationsNeedAServerAndTheMailService)
 {
     struct Case {

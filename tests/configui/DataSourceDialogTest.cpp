@@ -414,6 +414,56 @@ TEST_F(DataSourceDialogTest, UnexplainedFailureOffersTheDiagnostics)
     EXPECT_FALSE(procedure_->tested());
 }
 
+// A presenter that answers the small dialogs as a person would: "Run
+// Diagnostics" in dialog 158, and records what dialog 157 opens with.
+class ScriptedPresenter : public ksplatform::DialogPresenter
+{
+  public:
+    ScriptedPresenter() { previous_ = ksplatform::setDialogPresenter(this); }
+    ~ScriptedPresenter() override { ksplatform::setDialogPresenter(previous_); }
+    int runModal(Dialog& dialog) override
+    {
+        dialog.initialize();
+        shown.push_back(dialog.templateId());
+        if (dialog.templateId() == IDD_TEST_CONNECTION) {
+            message = dialog.getText(IDC_TEST_MESSAGE);
+            dialog.click(IDC_TEST_RUN_DIAGNOSTICS);
+        } else if (dialog.templateId() == IDD_DIAGNOSTICS) {
+            server = dialog.getText(IDC_DIAG_SERVER);
+            port = dialog.getText(IDC_DIAG_PORT);
+            dialog.close();
+        } else {
+            dialog.close();
+        }
+        return dialog.result();
+    }
+    std::vector<int> shown;
+    std::wstring message, server, port;
+
+  private:
+    ksplatform::DialogPresenter* previous_ = nullptr;
+};
+
+TEST_F(DataSourceDialogTest, RunDiagnosticsFromTheTestConnectionDialogOpensTheDiagnostics)
+{
+    ScriptedPresenter presenter;
+    DataSourceServices services;
+    services.looksLikeSso = [](const DSNConnectionInfo&, const DiagnosticsSettings&) { return false; };
+    Dialog& d = open(1, L"", services);
+    fill(d, L"qvdiag", L"pw");
+    const std::wstring port = std::to_wstring(deadPort());
+    d.type(IDC_DSN_PORT, port);
+    d.click(IDC_DSN_TEST);
+    settle(d);
+    EXPECT_EQ(presenter.shown, (std::vector<int>{IDD_TEST_CONNECTION, IDD_DIAGNOSTICS}));
+    EXPECT_EQ(presenter.message, L"Unable to connect to the BI server.\r\nPlease check the connection information or "
+                                 L"your network connectivity to the BI server.");
+    EXPECT_EQ(presenter.server, L"127.0.0.1");
+    EXPECT_EQ(presenter.port, port);
+    EXPECT_TRUE(shell_.boxes.empty());
+    EXPECT_FALSE(d.ended());
+}
+
 // ---- diagnostics ----
 
 class DiagnosticsTest : public DataSourceDialogTest
@@ -689,6 +739,66 @@ TEST_F(CatalogListTest, ReportsCheckedSavedAndListedByTheDriver)
     EXPECT_NE(out.find("'/shared/HR/Headcount'"), std::string::npos) << out;
     EXPECT_NE(out.find("'/shared/Sales/EMEA/Germany'"), std::string::npos) << out;
     EXPECT_EQ(out.find("Salaries"), std::string::npos) << out;
+}
+
+// The Yes/No boxes: removing every entry, and leaving with unsaved changes.
+TEST_F(CatalogListTest, RemoveAllAndUnsavedChangesAsk)
+{
+    createDataSource(L"qvask", false);
+    Dialog& d = openList(CatalogListDialog::Kind::SubjectAreas);
+    add(d, IDC_SA_NAME, IDC_SA_ADD, L"Sales");
+    d.click(IDC_SA_SAVE);
+    ASSERT_TRUE(d.ended());
+    const auto cacheFiles = [] {
+        std::string all;
+        for (const auto& e : fs::recursive_directory_iterator(fs::path(dsnsetuptest::rootFolder)))
+            if (e.is_regular_file() && e.path().string().find("cache") != std::string::npos)
+                all += e.path().string() + "\n" + readText(e.path());
+        return all;
+    };
+    const std::string saved = cacheFiles();
+
+    Dialog& list = openList(CatalogListDialog::Kind::SubjectAreas);
+    shell_.boxes.clear();
+    shell_.answers = {ksplatform::IDNO};
+    list.click(IDC_SA_REMOVE_ALL);
+    ASSERT_EQ(shell_.boxes.size(), 1u);
+    EXPECT_EQ(shell_.boxes[0].text, L"Are you sure you want to remove all the Subject Areas ?");
+    EXPECT_EQ(shell_.boxes[0].caption, L"Subject Area Configuration");
+    EXPECT_EQ(shell_.boxes[0].flags, ksplatform::MB_YESNO | ksplatform::MB_ICONQUESTION);
+    EXPECT_EQ(rows(list, IDC_SA_LIST), (std::vector<std::wstring>{L"Sales"})) << "No keeps the list";
+    EXPECT_FALSE(list.ended());
+    shell_.answers = {ksplatform::IDYES};
+    list.click(IDC_SA_REMOVE_ALL);
+    EXPECT_TRUE(rows(list, IDC_SA_LIST).empty());
+    EXPECT_EQ(cacheFiles(), saved) << "nothing is written before a save";
+
+    // Cancel with changes asks; No leaves without saving.
+    shell_.answers = {ksplatform::IDNO};
+    list.click(IDC_LIST_CANCEL);
+    EXPECT_EQ(shell_.boxes.back().text, L"Do you want to save the configuration changes ?");
+    EXPECT_TRUE(list.ended());
+    EXPECT_EQ(cacheFiles(), saved);
+
+    // The close box with changes asks too; Yes saves.
+    Dialog& again = openList(CatalogListDialog::Kind::SubjectAreas);
+    EXPECT_EQ(rows(again, IDC_SA_LIST), (std::vector<std::wstring>{L"Sales"}));
+    shell_.answers = {ksplatform::IDYES};
+    again.click(IDC_SA_REMOVE_ALL);
+    const size_t asked = shell_.boxes.size();
+    shell_.answers = {ksplatform::IDYES};
+    again.close();
+    ASSERT_EQ(shell_.boxes.size(), asked + 1);
+    EXPECT_EQ(shell_.boxes.back().text, L"Do you want to save the configuration changes ?");
+    EXPECT_TRUE(again.ended());
+    Dialog& last = openList(CatalogListDialog::Kind::SubjectAreas);
+    EXPECT_TRUE(rows(last, IDC_SA_LIST).empty()) << "Yes saved the emptied list";
+
+    // Without changes nothing is asked.
+    const size_t before = shell_.boxes.size();
+    last.click(IDC_LIST_CANCEL);
+    EXPECT_TRUE(last.ended());
+    EXPECT_EQ(shell_.boxes.size(), before);
 }
 
 TEST(ReportPaths, NormalizedPrefixes)

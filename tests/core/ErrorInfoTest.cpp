@@ -141,7 +141,7 @@ TEST(ErrorInfo, CodeTextFromTheTransportSelectsTheRow)
         int code;
         int diag;
     } cases[] = {
-        {L"ILQWWCUT", 7, 3}, {L"S3JT2YUU", 3, 4}, {L"OY6IVZ6M:46008", 12, 3}, {L"NOT A KEY", 2, 1}, {L"", 0, 0}};
+        {L"ILQWWCUT", 7, 3}, {L"S3JT2YUU", 3, 4}, {L"OY6IVZ6M:46008", 12, 3}, {L"NOT A KEY", 2, 1}, {L"", 2, 1}};
     for (const Case& c : cases) {
         ErrorInfo error;
         error.codeText = c.codeText;

@@ -72,7 +72,8 @@ print('SECOND', [r.table_schem for r in c2.cursor().tables(schema='%')])
 c2.close()
 )");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(line(r, "ENUM"), "[('127.0.0.1', None, None, 'VIEW')]") << r.output;
+    // The catalog enumeration: the catalog's name and nothing else.
+    EXPECT_EQ(line(r, "ENUM"), "[('127.0.0.1', None, None, None)]") << r.output;
     EXPECT_EQ(line(r, "ALL"), "[('127.0.0.1', 'VIEW')]");
     EXPECT_EQ(line(r, "AREAS"), "[('http://127.0.0.1', 'HR', 'VIEW', 'HR'), ('http://127.0.0.1', 'Sales', 'VIEW', "
                                 "'Sales')]");

@@ -17,6 +17,13 @@ TEST(DSNinfoTest, ParserTable)
         // a braced password holding ";" (and "=") is kept whole, without braces
         {L"DSN=qv;PWD={p;w=d};UID=u", {{KW_DSN, L"qv"}, {KW_PWD, L"p;w=d"}, {KW_UID, L"u"}}},
         {L"PWD={a;b}", {{KW_PWD, L"a;b"}}},
+        // ODBC braces: "}}" inside stands for one "}", the value ends at the single "}"
+        {L"DSN=qv;PWD={p;w}}d=1};UID=u", {{KW_DSN, L"qv"}, {KW_PWD, L"p;w}d=1"}, {KW_UID, L"u"}}},
+        {L"PWD={p;w}}d=1}", {{KW_PWD, L"p;w}d=1"}}},
+        {L"PWD={}}}}}", {{KW_PWD, L"}}"}}},
+        {L"PWD={a}}};UID={b;c}}}", {{KW_PWD, L"a}"}, {KW_UID, L"b;c}"}}},
+        {L"PWD={a}};UID=u}", {{KW_PWD, L"a};UID=u"}}},
+        {L"PWD={};UID=u", {{KW_PWD, L""}, {KW_UID, L"u"}}},
         // keyword case does not matter
         {L"dsn=qv;uid=u;Server=s;port=9502", {{KW_DSN, L"qv"}, {KW_UID, L"u"}, {KW_SERVER, L"s"}, {KW_PORT, L"9502"}}},
         // duplicates: the later one wins
@@ -165,5 +172,13 @@ TEST_F(DsnRecordTest, OutputConnectionStringHasPasswordLastAndBracesWhereNeeded)
     AttributeMap reparsed;
     ParseConnectionAttributes(record.buildConnectionString(), reparsed);
     EXPECT_EQ(reparsed[KW_PWD], L"p;w");
+
+    // A value holding both separators and closing braces comes back whole.
+    DSNinfo braced(store);
+    braced.setAttributes(nullptr, L"DSN=qv;UID=u;PWD={p;w}}d=1}");
+    EXPECT_EQ(braced.PWD, L"p;w}d=1");
+    AttributeMap again;
+    ParseConnectionAttributes(braced.buildConnectionString(), again);
+    EXPECT_EQ(again[KW_PWD], L"p;w}d=1");
 }
 } // namespace

@@ -45,8 +45,9 @@ class FakeQueries : public StubQueries
     std::vector<ColumnInfo> columns{column(L"Id", SQL_INTEGER), column(L"Name", SQL_WVARCHAR)};
     std::vector<ResultRow> rows;
     std::vector<Call> calls;
-    // Answers a call with a failure (rc -1 and the error filled) when it returns true.
+    // Answers a call with a failure (rc failCode and the error filled) when it returns true.
     std::function<bool(const Call&, ErrorInfo&)> fault;
+    int failCode = -1;
     int notReadyPages = 0; // fetchNext answers "no rows yet" this often (-1: always)
 
     void makeRows(size_t n)
@@ -67,7 +68,7 @@ class FakeQueries : public StubQueries
     {
         calls.push_back({"sync", query, kind, 0});
         if (fault && fault(calls.back(), error))
-            return -1;
+            return failCode;
         rs.resetResultRows();
         rs.columns() = columns;
         if (kind != 1)
@@ -79,7 +80,7 @@ class FakeQueries : public StubQueries
         calls.push_back(
             {"paged", request.sqlText ? *request.sqlText : std::wstring(), request.kind, request.rowsPerFetch});
         if (fault && fault(calls.back(), *request.error))
-            return -1;
+            return failCode;
         ResultSet& rs = *request.resultSet;
         rs.resetResultRows();
         rs.columns() = columns;
@@ -98,7 +99,7 @@ class FakeQueries : public StubQueries
         calls.push_back({"next", request.queryId, request.kind, request.rowsPerFetch});
         request.resultSet->rows().clear();
         if (fault && fault(calls.back(), *request.error))
-            return -1;
+            return failCode;
         if (notReadyPages != 0) {
             if (notReadyPages > 0)
                 --notReadyPages;
@@ -564,6 +565,71 @@ TEST_F(StatementTest, FetchThatTimesOutIsAnError)
     EXPECT_EQ(server.count("next"), 61u);
     ASSERT_FALSE(stmt->diagnostics().empty());
     EXPECT_EQ(stmt->diagnostics()[0].nativeError, 8);
+}
+
+TEST_F(StatementTest, APageThatFailsMidResultIsAnErrorWhateverItsCode)
+{
+    // The transport's own results (a relogin that failed, a cut connection)
+    // are passed through unchanged; none of them may look like the end.
+    struct Case {
+        int code;
+        const wchar_t* codeText;
+        const wchar_t* message;
+        int boundRows; // 0: SQLFetch with SQLGetData; n: a bound row array of n
+    } cases[] = {
+        {-1, L"", L"", 0},
+        {-2, L"", L"", 0},
+        {-5, L"", L"", 0},
+        {-6, L"", L"", 0},
+        {-5, L"SSO failure", L"", 0},
+        {-6, L"", L"Relogin failed at sso.example:443", 0},
+        {-2, L"", L"", 30},
+        {-5, L"", L"", 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + " " + std::to_string(c.boundRows));
+        server.makeRows(250);
+        server.calls.clear();
+        server.failCode = c.code;
+        server.fault = [&](const Call& call, ErrorInfo& e) {
+            if (call.op != "next")
+                return false;
+            e.codeText = c.codeText;
+            e.message = c.message;
+            return true;
+        };
+        stmt->releaseColumnBindings();
+        stmt->clearDiagnostics();
+        ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
+        SQLRETURN last = SQL_SUCCESS;
+        size_t fetched = 0;
+        if (c.boundRows == 0) {
+            fetched = fetchIds(&last).size();
+        } else {
+            std::vector<SQLINTEGER> ids(static_cast<size_t>(c.boundRows));
+            std::vector<SQLLEN> ind(ids.size());
+            SQLULEN got = 0;
+            stmt->bindColumn(1, SQL_C_SLONG, ids.data(), sizeof(SQLINTEGER), ind.data());
+            stmt->descriptor(DESC_ARD)->setArraySize(static_cast<SQLULEN>(c.boundRows));
+            stmt->descriptor(DESC_IRD)->setRowsProcessedPtr(&got);
+            for (int guard = 0; guard < 100 && (last = fetch(*stmt)) == SQL_SUCCESS; ++guard)
+                fetched += got;
+            stmt->descriptor(DESC_ARD)->setArraySize(1);
+            stmt->descriptor(DESC_IRD)->setRowsProcessedPtr(nullptr);
+        }
+        EXPECT_EQ(last, SQL_ERROR);
+        EXPECT_LE(fetched, 100u);
+        ASSERT_FALSE(stmt->diagnostics().empty());
+        const std::wstring& text = stmt->diagnostics()[0].message;
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find(L"command executed successfully"), std::wstring::npos) << text;
+        EXPECT_NE(stmt->diagnostics()[0].nativeError, 0);
+        if (*c.message) {
+            EXPECT_NE(text.find(c.message), std::wstring::npos) << text;
+        }
+        // Asked again, the cursor still does not pretend the data ended.
+        EXPECT_NE(fetch(*stmt), SQL_NO_DATA);
+    }
 }
 
 TEST_F(StatementTest, TypeInfoAnswersTheTypeAsked)

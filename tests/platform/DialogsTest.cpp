@@ -114,6 +114,58 @@ TEST(DialogLayer, ControlsFollowTheTemplateAndTheUserActions)
     EXPECT_TRUE(proc.seen.empty());
 }
 
+TEST(DialogLayer, DatePickersKeepTypedTextAndListsActivate)
+{
+    const DialogTemplate tmpl{
+        501,
+        L"Dates",
+        100,
+        100,
+        {{70, ControlKind::DatePicker, L"", 0, 0, 10, 10}, {80, ControlKind::ListBox, L"", 0, 0, 10, 10}}};
+    Recorder proc;
+    Dialog d(tmpl, proc);
+    d.initialize();
+    d.setDate(70, {2020, 1, 2});
+    EXPECT_EQ(d.getText(70), L"2020-01-02");
+
+    const struct {
+        const wchar_t* typed;
+        std::optional<DialogDate> date;
+    } cases[] = {
+        {L"2020-11-30", DialogDate{2020, 11, 30}},
+        {L"2020-1-5", DialogDate{2020, 1, 5}},
+        {L"2024-02-29", DialogDate{2024, 2, 29}},
+        {L"2020-11-3", DialogDate{2020, 11, 3}},
+        {L"2021-02-29", std::nullopt}, // not a leap year
+        {L"2020-11-31", std::nullopt},
+        {L"2020-13-01", std::nullopt},
+        {L"1399-01-01", std::nullopt},
+        {L"2020-11-300", std::nullopt},
+        {L"20201130", std::nullopt},
+        {L"2020-11-30 ", std::nullopt},
+        {L"2020-11-", std::nullopt},
+        {L"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        proc.seen.clear();
+        d.enterDate(70, c.typed);
+        EXPECT_EQ(d.getText(70), c.typed) << "the text stays as typed";
+        EXPECT_EQ(d.getDate(70).has_value(), c.date.has_value()) << c.typed[0];
+        if (c.date && d.getDate(70)) {
+            EXPECT_EQ(*d.getDate(70), *c.date);
+        }
+        EXPECT_EQ(proc.seen, std::vector<std::string>{"notify 70 4"});
+    }
+
+    // Enter on a list entry: only with an entry selected.
+    proc.seen.clear();
+    d.activate(80);
+    d.addItem(80, L"qv");
+    d.select(80, 0);
+    d.activate(80);
+    EXPECT_EQ(proc.seen, std::vector<std::string>{"cmd 80 5"});
+}
+
 TEST(DialogLayer, UnsignedNumbersOfEditBoxes)
 {
     Recorder proc;

@@ -283,14 +283,18 @@ TEST_F(PipelineEndToEndTest, ProbeAndUnknownSubjectAreaSendNothing)
     // loaded or connect ends isql with 1 and "Could not SQLConnect").
     const CommandResult probe = isqlVerbose("SELECT 1");
     EXPECT_EQ(0, probe.exitCode) << probe.output;
-    EXPECT_EQ(probe.output, "[S1000][Kestrova][Quorvane Driver]The BI server did not run the query\n"
-                            "[ISQL]ERROR: Could not SQLExecute\n");
+    EXPECT_EQ(probe.output,
+              "[S1000][Kestrova][Quorvane Driver]The query reads from no subject area: the BI server "
+              "answers queries on the tables of its subject areas. Subject area and table names are case-sensitive and "
+              "are written in double quotes, as the catalog shows them: FROM \"Subject Area\".\"Table\".\n"
+              "[ISQL]ERROR: Could not SQLExecute\n");
     EXPECT_TRUE(executes().empty());
     const CommandResult r = isqlVerbose("SELECT \"T\".\"x\" AS \"x\" FROM \"Nowhere\".\"T\"");
     EXPECT_EQ(0, r.exitCode) << r.output;
     EXPECT_EQ(r.output,
-              "[S1000][Kestrova][Quorvane Driver]The Subject Area does not exist. \n"
-              "Please enter a valid Subject Area / verify the user has permission to access the Subject Area.\n"
+              "[S1000][Kestrova][Quorvane Driver]The subject area \"Nowhere\" does not exist, or the user may not "
+              "read it. Subject area and table names are case-sensitive and are written in double quotes, as the "
+              "catalog shows them: FROM \"Subject Area\".\"Table\".\n"
               "[ISQL]ERROR: Could not SQLExecute\n");
     EXPECT_TRUE(executes().empty());
     EXPECT_NE(std::string::npos, traceLog().find("The Subject Area does not exist."));

@@ -154,7 +154,8 @@ TEST_F(StatementCatalogTest, TablesAnswersByArguments)
         const wchar_t *catalog, *schema, *table;
         Rows expected;
     } cases[] = {
-        {"catalog enumeration", L"%", L"", L"", {L"bi.example:9502|||VIEW|"}},
+        // ODBC's enumerations: the one column filled, the others NULL.
+        {"catalog enumeration", L"%", L"", L"", {L"bi.example:9502||||"}},
         {"all null", null, null, null, {L"bi.example:9502|||VIEW|"}},
         {"empty schema", null, L"", L"%", {L"bi.example:9502|||VIEW|"}},
         {"every subject area",
@@ -166,15 +167,26 @@ TEST_F(StatementCatalogTest, TablesAnswersByArguments)
          null,
          L"Sales",
          null,
-         {L"http://bi|Sales||VIEW|Sales", L"http://bi|Sales|Orders|TABLE|Orders",
-          L"http://bi|Sales|Order Lines|TABLE|Order Lines"}},
+         {L"http://bi|Sales||VIEW|Sales", L"http://bi|Sales|Orders|TABLE|", L"http://bi|Sales|Order Lines|TABLE|"}},
         {"schema and table patterns, case ignored",
          null,
          L"s_LES",
          L"ORDER %",
-         {L"http://bi|Sales|Order Lines|TABLE|Order Lines"}},
-        {"name with parentheses", null, L"Finance (EU)", L"%", {L"http://bi|Finance (EU)|Ledger|TABLE|Ledger"}},
+         {L"http://bi|Sales|Order Lines|TABLE|"}},
+        {"name with parentheses", null, L"Finance (EU)", L"%", {L"http://bi|Finance (EU)|Ledger|TABLE|"}},
         {"no match", null, L"Sales_", null, {}},
+        // A null pattern argument is "%": a table pattern searches every subject area.
+        {"table pattern, no schema argument",
+         null,
+         null,
+         L"%L%",
+         {L"http://bi|Finance (EU)|Ledger|TABLE|", L"http://bi|HR|People|TABLE|",
+          L"http://bi|Sales|Order Lines|TABLE|"}},
+        {"every table of every subject area",
+         L"",
+         L"%",
+         L"ORDER%",
+         {L"http://bi|Sales|Orders|TABLE|", L"http://bi|Sales|Order Lines|TABLE|"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -183,6 +195,49 @@ TEST_F(StatementCatalogTest, TablesAnswersByArguments)
         EXPECT_EQ(rows(), c.expected);
         EXPECT_EQ(columnNames(), (Rows{L"TABLE_CAT", L"TABLE_SCHEM", L"TABLE_NAME", L"TABLE_TYPE", L"REMARKS"}));
     }
+}
+
+TEST_F(StatementCatalogTest, TableTypesEnumeratedAndFiltered)
+{
+    struct Case {
+        const char* what;
+        const wchar_t *schema, *table, *types;
+        Rows expected;
+    } cases[] = {
+        {"type enumeration", L"", L"", L"%", {L"|||TABLE|", L"|||VIEW|"}},
+        {"views only", L"Sales", nullptr, L"VIEW", {L"http://bi|Sales||VIEW|Sales"}},
+        {"tables only, quoted list",
+         L"Sales",
+         nullptr,
+         L"'TABLE', 'SYSTEM TABLE'",
+         {L"http://bi|Sales|Orders|TABLE|", L"http://bi|Sales|Order Lines|TABLE|"}},
+        {"both", L"Sales", L"Orders", L"TABLE,VIEW", {L"http://bi|Sales|Orders|TABLE|"}},
+        {"a type the driver has not", L"Sales", nullptr, L"SYNONYM", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(listing().getTableInfo(L"", c.schema, c.table, c.types), 0);
+        EXPECT_EQ(rows(), c.expected);
+    }
+}
+
+TEST_F(StatementCatalogTest, TableRemarksAreTheServersDescription)
+{
+    connection.loadCatalog(L"%", false);
+    SubjectAreaInfo& area = connection.own[L"Described"];
+    area.name = L"Described";
+    area.server = L"http://bi";
+    area.tablesLoaded = true;
+    for (const auto& [name, description] : std::vector<std::pair<std::wstring, std::wstring>>{
+             {L"Plain", L"Orders placed"}, {L"InFolder", L"->  Lines of an order"}, {L"None", L""}}) {
+        TableInfo t = table(L"Described", name, {column(L"Id", 4, 1)});
+        t.description = description;
+        area.tables.push_back(t);
+    }
+    listing().getTableInfo(nullptr, L"Described", L"%", nullptr);
+    EXPECT_EQ(rows(),
+              (Rows{L"http://bi|Described|Plain|TABLE|Orders placed",
+                    L"http://bi|Described|InFolder|TABLE|Lines of an order", L"http://bi|Described|None|TABLE|"}));
 }
 
 TEST_F(StatementCatalogTest, TablesLoadOnlyWhatTheyList)
@@ -202,7 +257,7 @@ TEST_F(StatementCatalogTest, EmptyTablesListedWhenTheSettingIsOffOrForReports)
 {
     options.ignoreEmptyTables = false;
     listing().getTableInfo(nullptr, L"Sales", L"Head%", nullptr);
-    EXPECT_EQ(rows(), Rows{L"http://bi|Sales|Headings|TABLE|Headings"});
+    EXPECT_EQ(rows(), Rows{L"http://bi|Sales|Headings|TABLE|"});
 
     options.ignoreEmptyTables = true;
     connection.own.clear();
@@ -217,6 +272,30 @@ TEST_F(StatementCatalogTest, EmptyTablesListedWhenTheSettingIsOffOrForReports)
     report.tables.push_back(described);
     listing().getTableInfo(nullptr, L"/shared/R", L"%", nullptr);
     EXPECT_EQ(rows(), Rows{L"http://bi|/shared/R|Rep|TABLE|Rep"});
+}
+
+TEST_F(StatementCatalogTest, ColumnNameAndTablePatterns)
+{
+    struct Case {
+        const char* what;
+        const wchar_t *schema, *table, *column;
+        Rows names;
+    } cases[] = {
+        {"column pattern", L"Sales", L"Orders", L"A%", {L"Amount"}},
+        {"one character", L"Sales", L"Orders", L"I_", {L"Id"}},
+        {"every column", L"Sales", L"Orders", L"%", {L"KSID", L"Id", L"Amount"}},
+        {"table pattern", L"Sales", L"Order%", L"W%", {L"When"}},
+        {"schema pattern", L"S%", L"Orders", L"Id", {L"Id"}},
+        {"no column of that name", L"Sales", L"Orders", L"Nothing", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(listing().getColumnInfo(nullptr, c.schema, c.table, c.column), 0);
+        Rows names;
+        for (const ResultRow& row : result.rows())
+            names.push_back(row[3]);
+        EXPECT_EQ(names, c.names);
+    }
 }
 
 TEST_F(StatementCatalogTest, ColumnsListKsidFirstWithTypeAttributes)
@@ -248,7 +327,9 @@ TEST_F(StatementCatalogTest, ColumnsCompareNamesExactly)
     } cases[] = {
         {"schema differing in case", nullptr, L"sales", L"Orders", 0},
         {"table differing in case", nullptr, L"Sales", L"orders", 0},
-        {"pattern is not a pattern here", nullptr, L"Sal%", L"Orders", 0},
+        // A name with "%" or "_" is a search pattern; one without is compared exactly.
+        {"schema pattern", nullptr, L"Sal%", L"Orders", 3},
+        {"table pattern", nullptr, L"Sales", L"Order_", 3},
         {"other server", L"http://other", L"Sales", L"Orders", 0},
         {"catalog is the server text", L"http://bi", L"Sales", L"Orders", 3},
         {"catalog is the enumeration's SERVER text", L"bi.example:9502", L"Sales", L"Orders", 3},

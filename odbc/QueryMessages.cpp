@@ -1,0 +1,150 @@
+#include "odbc/QueryMessages.h"
+
+#include <cwctype>
+
+namespace
+{
+
+const wchar_t kNamesRule[] =
+    L"Subject area and table names are case-sensitive and are written in double quotes, as the catalog shows "
+    L"them: FROM \"Subject Area\".\"Table\".";
+
+// Position past blanks and comments from `at`.
+size_t skipBlanks(const std::wstring& text, size_t at)
+{
+    while (at < text.size()) {
+        if (std::iswspace(text[at])) {
+            ++at;
+        } else if (text.compare(at, 2, L"--") == 0) {
+            const size_t end = text.find(L'\n', at);
+            at = end == std::wstring::npos ? text.size() : end + 1;
+        } else if (text.compare(at, 2, L"/*") == 0) {
+            const size_t end = text.find(L"*/", at + 2);
+            at = end == std::wstring::npos ? text.size() : end + 2;
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
+bool isWordChar(wchar_t c)
+{
+    return std::iswalnum(c) || c == L'_';
+}
+
+std::wstring upper(std::wstring s)
+{
+    for (wchar_t& c : s)
+        c = static_cast<wchar_t>(std::towupper(c));
+    return s;
+}
+
+// The word at `at` (upper-cased) and the position after it.
+std::wstring wordAt(const std::wstring& text, size_t& at)
+{
+    const size_t start = at;
+    while (at < text.size() && isWordChar(text[at]))
+        ++at;
+    return upper(text.substr(start, at - start));
+}
+
+// The position just after the first FROM keyword outside quotes, or npos.
+size_t afterFrom(const std::wstring& text)
+{
+    wchar_t quote = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            continue;
+        }
+        if (c == L'"' || c == L'\'') {
+            quote = c;
+            continue;
+        }
+        if ((i == 0 || !isWordChar(text[i - 1])) && upper(text.substr(i, 4)) == L"FROM" &&
+            (i + 4 >= text.size() || !isWordChar(text[i + 4])))
+            return i + 4;
+    }
+    return std::wstring::npos;
+}
+
+// The FROM item's leading name: a double-quoted name (without its quotes,
+// quoted = true) or a plain dotted name as written.
+std::wstring fromName(const std::wstring& text, size_t at, bool& quoted)
+{
+    at = skipBlanks(text, at);
+    quoted = at < text.size() && text[at] == L'"';
+    if (quoted) {
+        const size_t end = text.find(L'"', at + 1);
+        return end == std::wstring::npos ? std::wstring() : text.substr(at + 1, end - at - 1);
+    }
+    const size_t start = at;
+    while (at < text.size() && (isWordChar(text[at]) || text[at] == L'.'))
+        ++at;
+    return text.substr(start, at - start);
+}
+
+} // namespace
+
+std::wstring leadingKeyword(const std::wstring& text)
+{
+    size_t at = skipBlanks(text, 0);
+    while (at < text.size() && (text[at] == L'(' || text[at] == L'{'))
+        at = skipBlanks(text, at + 1);
+    return wordAt(text, at);
+}
+
+bool readsData(const std::wstring& text)
+{
+    const std::wstring keyword = leadingKeyword(text);
+    if (keyword.empty() || keyword == L"SELECT" || keyword == L"WITH" || keyword == L"SELECT_PHYSICAL")
+        return true;
+    if (keyword == L"SET") {
+        size_t at = skipBlanks(text, 0);
+        wordAt(text, at);
+        at = skipBlanks(text, at);
+        return wordAt(text, at) == L"VARIABLE";
+    }
+    return false;
+}
+
+std::wstring notAQueryMessage(const std::wstring& text)
+{
+    return L"Quorvane reads data only: it runs SELECT queries on the BI server's subject areas, and this statement "
+           L"begins with " +
+           leadingKeyword(text) + L". Tables cannot be created or changed through the driver.";
+}
+
+std::wstring noSubjectAreaMessage(const std::wstring& text)
+{
+    if (afterFrom(text) != std::wstring::npos)
+        return std::wstring();
+    return std::wstring(L"The query reads from no subject area: the BI server answers queries on the tables of its "
+                        L"subject areas. ") +
+           kNamesRule;
+}
+
+std::wstring missingSubjectAreaMessage(const std::wstring& text, const std::vector<std::wstring>& knownSubjectAreas)
+{
+    const size_t from = afterFrom(text);
+    if (from == std::wstring::npos)
+        return noSubjectAreaMessage(text);
+    bool quoted = false;
+    const std::wstring name = fromName(text, from, quoted);
+    if (!quoted) {
+        return L"The table " + (name.empty() ? std::wstring(L"after FROM") : name) +
+               L" is not written in double quotes, so the subject area is not known. " + kNamesRule;
+    }
+    std::wstring message =
+        L"The subject area \"" + name + L"\" does not exist, or the user may not read it. " + kNamesRule;
+    for (const std::wstring& known : knownSubjectAreas) {
+        if (known != name && upper(known) == upper(name)) {
+            message += L" Did you mean \"" + known + L"\"?";
+            break;
+        }
+    }
+    return message;
+}

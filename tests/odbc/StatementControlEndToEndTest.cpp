@@ -1,0 +1,222 @@
+// What an application controls on a statement, through unixODBC against the
+// fake BI server: statement attributes honoured or refused (a C table of
+// cases), the query time-out and SQLCancel from another thread stopping a
+// wait for the server (pyodbc), connection strings with braces, and the
+// messages of statements the driver or the server rejects.
+#include "FakeBiDsn.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace
+{
+
+std::string scenario()
+{
+    std::string many;
+    for (int i = 1; i <= 250; ++i)
+        many += (i > 1 ? "," : "") + std::string("[") + std::to_string(i) + "]";
+    const std::string hang = R"({"operation":"executeSQLQuery","kind":"hang","hangMs":30000,)";
+    return R"({
+  "users": [{"name": "alice", "password": "pw"}, {"name": "brace", "password": "p;w}d=1"}],
+  "catalog": {"subjectAreas": [{"name": "S", "description": "Sales", "tables": [
+      {"name": "T", "description": "Orders placed", "columns": [
+        {"name": "I", "type": "integer", "description": "Order number"},
+        {"name": "J", "type": "varchar", "description": ""},
+        {"name": "J2", "type": "varchar", "description": ""}]},
+      {"name": "U", "description": "", "columns": [{"name": "K", "type": "integer", "description": ""}]}]}]},
+  "queries": [
+    {"match": "substring", "sql": "AS \"Many\"", "columns": [{"name": "I", "type": "integer"}], "rows": [)" +
+           many + R"(]},
+    {"match": "substring", "sql": "AS \"Fast\"", "columns": [{"name": "I", "type": "integer"}], "rows": [[1], [2], [3]]},
+    {"match": "substring", "sql": "SlowFetch", "columns": [{"name": "I", "type": "integer"}], "rows": [[1], [2]]},
+    {"match": "substring", "sql": "WHERE ORDER", "fault": {"nqsError": "27002",
+     "nqsMessage": "Near <ORDER>: Syntax error [nQSError: 26012] ."}}
+  ],
+  "faults": [)" +
+           hang + R"("sqlContains": "SlowExec", "times": 0},)" + hang +
+           R"("sqlContains": "SlowFetchA", "onCall": 2, "times": 1},)" + hang +
+           R"("sqlContains": "SlowFetchB", "onCall": 2, "times": 1}
+  ]
+})";
+}
+
+class StatementControlTest : public testing::Test
+{
+  protected:
+    TempDir dir;
+    FakeBiDsn dsn{dir, scenario(), QV_DRIVER_PATH};
+
+    CommandResult python(const std::string& script)
+    {
+        writeFile(dir.path() / "script.py", script);
+        return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn.env());
+    }
+};
+
+TEST_F(StatementControlTest, AttributeTableAndSqlConnectWithEmptyArguments)
+{
+    // A second data source that carries the user and password itself.
+    {
+        std::ofstream ini(dir.path() / "odbc.ini", std::ios::app);
+        ini << "\n[qvuid]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" << dsn.server().port()
+            << "\nUID=alice\nPWD=pw\n";
+    }
+    const CommandResult r = runCommand(std::string(ATTRIBUTE_PROBE_PATH) +
+                                           " 'DSN=qv;UID=alice;PWD=pw' 'SELECT \"T\".\"I\" AS \"Many\" FROM "
+                                           "\"S\".\"T\"' qvuid",
+                                       dsn.env());
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("DONE 0 failures"), std::string::npos) << r.output;
+}
+
+TEST_F(StatementControlTest, QueryTimeOutAndCancelStopTheWaitAndLeaveTheConnectionUsable)
+{
+    // The server takes 30 seconds; the time-out is 2 seconds and the cancel
+    // comes after 1 second. "QUICK" is a generous bound well below the
+    // server's 30 seconds.
+    const CommandResult r = python(R"(import pyodbc, threading, time
+def q(alias):
+    return 'SELECT "T"."I" AS "%s" FROM "S"."T"' % alias
+def timed(label, work):
+    start = time.monotonic()
+    try:
+        work()
+        outcome = 'no error'
+    except pyodbc.Error as e:
+        outcome = e.args[0]
+    print(label, outcome, 'QUICK' if time.monotonic() - start < 15 else 'SLOW %.1f' % (time.monotonic() - start))
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+c.timeout = 2
+cur = c.cursor()
+timed('TIMEOUT_EXECUTE', lambda: cur.execute(q('SlowExec')))
+print('AFTER_TIMEOUT_EXECUTE', len(cur.execute(q('Fast')).fetchall()))
+timed('TIMEOUT_FETCH', lambda: cur.execute(q('SlowFetchA')).fetchall())
+print('AFTER_TIMEOUT_FETCH', len(cur.execute(q('Fast')).fetchall()))
+c.timeout = 0
+cur = c.cursor()
+t = threading.Timer(1.0, cur.cancel)
+t.start()
+timed('CANCEL_EXECUTE', lambda: cur.execute(q('SlowExec')))
+t.join()
+print('AFTER_CANCEL_EXECUTE', len(cur.execute(q('Fast')).fetchall()))
+cur.execute(q('SlowFetchB'))
+t = threading.Timer(1.0, cur.cancel)
+t.start()
+timed('CANCEL_FETCH', lambda: cur.fetchall())
+t.join()
+print('AFTER_CANCEL_FETCH', len(cur.execute(q('Fast')).fetchall()))
+cur.cancel()
+print('IDLE_CANCEL', len(cur.execute(q('Fast')).fetchall()))
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const char* expected : {
+             "TIMEOUT_EXECUTE HYT00 QUICK\n",
+             "AFTER_TIMEOUT_EXECUTE 3\n",
+             "TIMEOUT_FETCH HYT00 QUICK\n",
+             "AFTER_TIMEOUT_FETCH 3\n",
+             "CANCEL_EXECUTE HY008 QUICK\n",
+             "AFTER_CANCEL_EXECUTE 3\n",
+             "CANCEL_FETCH HY008 QUICK\n",
+             "AFTER_CANCEL_FETCH 3\n",
+             "IDLE_CANCEL 3\n",
+         })
+        EXPECT_NE(r.output.find(expected), std::string::npos) << expected << r.output;
+}
+
+TEST_F(StatementControlTest, BracedValuesWithDoubledClosingBraces)
+{
+    const CommandResult r = python(R"(import pyodbc
+c = pyodbc.connect('DSN=qv;UID=brace;PWD={p;w}}d=1}')
+print('ROWS', len(c.cursor().execute('SELECT "T"."I" AS "Fast" FROM "S"."T"').fetchall()))
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("ROWS 3\n"), std::string::npos) << r.output;
+}
+
+TEST_F(StatementControlTest, MessagesSayWhatWasWrong)
+{
+    const CommandResult r = python(R"(import pyodbc
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+cur = c.cursor()
+for label, sql in [('INSERT', 'INSERT INTO "S"."T" ("I") VALUES (1)'),
+                   ('UPDATE', '  update "S"."T" set "I" = 2'),
+                   ('PROBE', 'SELECT 1'),
+                   ('CASE', 'SELECT "T"."I" FROM "s"."T"'),
+                   ('UNQUOTED', 'SELECT T.I FROM S.T'),
+                   ('SYNTAX', 'SELECT "T"."I" FROM "S"."T" WHERE ORDER BY 1')]:
+    try:
+        cur.execute(sql)
+        print(label, 'no error')
+    except pyodbc.Error as e:
+        print(label, e.args[0], e.args[1].replace('\r', ' ').replace('\n', ' '))
+print('AFTER', len(cur.execute('SELECT "T"."I" AS "Fast" FROM "S"."T"').fetchall()))
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const struct {
+        const char* label;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"INSERT", {"HY000", "reads data only", "begins with INSERT"}},
+        {"UPDATE", {"reads data only", "begins with UPDATE"}},
+        {"PROBE", {"reads from no subject area", "case-sensitive", "double quotes"}},
+        {"CASE", {"subject area \"s\" does not exist", "case-sensitive", "double quotes", "Did you mean \"S\"?"}},
+        {"UNQUOTED", {"S.T is not written in double quotes", "case-sensitive"}},
+        {"SYNTAX", {"Near <ORDER>: Syntax error [nQSError: 26012]"}},
+    };
+    for (const auto& c : cases) {
+        const std::string line = outputLine(r, c.label);
+        for (const std::string& part : c.says)
+            EXPECT_NE(line.find(part), std::string::npos) << c.label << ": " << part << "\n" << r.output;
+        EXPECT_EQ(line.find("command executed successfully"), std::string::npos) << line;
+    }
+    EXPECT_NE(r.output.find("AFTER 3\n"), std::string::npos) << r.output;
+    // Nothing that is not a query reached the server.
+    EXPECT_EQ(r.output.find("INSERT no error"), std::string::npos);
+}
+
+TEST_F(StatementControlTest, CatalogEnumerationsPatternsAndRemarks)
+{
+    const CommandResult r = python(R"(import pyodbc
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+cur = c.cursor()
+def names(rows, i):
+    return sorted(str(row[i]) for row in rows)
+print('ALL_TABLES', names(cur.tables(table='%').fetchall(), 2))
+print('ALL_TABLES_TYPED', names(cur.tables(table='%', tableType="'TABLE'").fetchall(), 2))
+print('VIEWS_ONLY', names(cur.tables(schema='S', tableType='VIEW').fetchall(), 1))
+print('BOTH_PATTERNS', names(cur.tables(schema='%', table='%').fetchall(), 2))
+print('CATALOGS', [tuple(row)[:5] for row in cur.tables(catalog='%', schema='', table='').fetchall()])
+print('SCHEMAS', names(cur.tables(catalog='', schema='%', table='').fetchall(), 1))
+print('TYPES', names(cur.tables(catalog='', schema='', table='', tableType='%').fetchall(), 3))
+t = [row for row in cur.tables(schema='S', table='T').fetchall() if row[2] == 'T']
+print('TABLE_REMARKS', t[0].remarks)
+print('COLUMNS_J', names(cur.columns(schema='S', table='T', column='J%').fetchall(), 3))
+print('COLUMNS_ONE', names(cur.columns(schema='S', table='T', column='J_').fetchall(), 3))
+print('COLUMNS_ALL', len(cur.columns(schema='S', table='T').fetchall()))
+print('COLUMNS_TABLE_PATTERN', names(cur.columns(schema='S', table='_', column='K').fetchall(), 2))
+i = [row for row in cur.columns(schema='S', table='T', column='I').fetchall()]
+print('COLUMN_REMARKS', i[0].remarks)
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const char* expected : {
+             "ALL_TABLES ['T', 'U']\n",
+             "ALL_TABLES_TYPED ['T', 'U']\n",
+             "VIEWS_ONLY ['S']\n",
+             "BOTH_PATTERNS ['T', 'U']\n",
+             "SCHEMAS ['S']\n",
+             "TYPES ['TABLE', 'VIEW']\n",
+             "TABLE_REMARKS Orders placed\n",
+             "COLUMNS_J ['J', 'J2']\n",
+             "COLUMNS_ONE ['J2']\n",
+             "COLUMNS_TABLE_PATTERN ['U']\n",
+             "COLUMN_REMARKS Order number\n",
+         })
+        EXPECT_NE(r.output.find(expected), std::string::npos) << expected << r.output;
+    // One catalog row: its name and nothing else.
+    EXPECT_NE(r.output.find("CATALOGS [('"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("', None, None, None, None)]"), std::string::npos) << r.output;
+}
+
+} // namespace
