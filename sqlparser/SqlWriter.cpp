@@ -37,8 +37,9 @@ void indentText(std::string& text, int level)
     out += pad;
     // A line break inside a string literal or a quoted name is part of its
     // value: only the writer's own line breaks are indented. The quotes are
-    // read as the scanner reads them (a doubled quote, or one after a
-    // backslash, stays inside).
+    // read as the scanner reads them (a doubled quote stays inside; so does
+    // a quote after a backslash in a literal, while in a quoted name a
+    // backslash is a character like any other).
     char quote = 0;
     bool escaped = false;
     for (char c : text) {
@@ -46,7 +47,7 @@ void indentText(std::string& text, int level)
         if (quote) {
             if (escaped)
                 escaped = false;
-            else if (c == '\\')
+            else if (c == '\\' && quote == '\'')
                 escaped = true;
             else if (c == quote)
                 quote = 0;

@@ -354,6 +354,23 @@ TEST(SqlGrammar, LineBreaksInsideLiteralsAreNotIndented)
     EXPECT_EQ(again.sql, parsed.sql);
 }
 
+// In a quoted name a backslash is a character like any other: a name ending
+// in one was read as the name \ but written back as a text the scanner read
+// as the name \". and a stray quote (found by fuzzing).
+TEST(SqlGrammar, ABackslashInAQuotedNameSurvivesTheRoundTrip)
+{
+    for (const char* text :
+         {R"(SELECT "\".N FROM s)", R"(SELECT "a\", "b" FROM s)", R"(SELECT "a\""b" FROM "s\" WHERE "c\" = 'x\'y')"}) {
+        const Parsed parsed = parseText(text);
+        ASSERT_EQ(parsed.result, 0) << text;
+        const Parsed again = parseText(parsed.sql);
+        ASSERT_EQ(again.result, 0) << parsed.sql;
+        EXPECT_EQ(again.sql, parsed.sql);
+    }
+    const Parsed name = parseText(R"(SELECT "\".N FROM s)");
+    EXPECT_NE(name.sql.find(R"("\")"), std::string::npos) << name.sql;
+}
+
 // A last word ORDER is the keyword, as it is before any other character: read
 // as a name at the very end, it came back out of the writer with a line break
 // after it and was then read as the keyword. A quoted part among the middle

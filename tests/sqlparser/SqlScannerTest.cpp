@@ -111,7 +111,8 @@ TEST(SqlScanner, TokenTable)
         {"ODBC type words", "SQL_INTEGER SQL_BIGINT sql_varchar",
          expect(
              {name("SQL_INTEGER"), name("SQL_BIGINT"), {TK_SQL_TOKEN_DATAFORMAT, NK_EXPR_DATAFORMAT, "sql_varchar"}})},
-        {"quoted names", R"("a""b" "a\"b" "x y")", expect({name(R"("a""b")"), name(R"("a\"b")"), name(R"("x y")")})},
+        {"quoted names: a doubled quote stays inside, a backslash is a character like any other",
+         R"("a""b" "a\" "x y")", expect({name(R"("a""b")"), name(R"("a\")"), name(R"("x y")")})},
         {"string literal", "'it''s'", expect({{TK_SQL_STRING, NK_EXPR_STRING_LITERAL, "'it''s'"}})},
         {"count(*)", "count(*)",
          expect({{TK_SQL_FUNCTION_LIST, NK_FUNCTION, "count"},
