@@ -192,7 +192,7 @@ int CQuorvane::sendSqlQuery_ReportsUsingFile(const std::wstring& caption, Result
         } else if (tagValue(line, kType, type)) {
             setReplayTypes(col, type);
         }
-        col.nullable = 0;
+        col.nullable = col.ksid ? 0 : 1;
         KSLOG(TL_INFO, L"ExecuteSqlQuery: TableName:[%ws]\tColName:[%ws]\tDisplayFormula:[%ws]\tDataType:[%d]",
               col.tableName, col.name, col.displayFormula, static_cast<int>(col.sqlType));
         rs.columns().push_back(std::move(col));

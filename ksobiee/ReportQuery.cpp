@@ -215,7 +215,8 @@ ColumnInfo sqlColumnTexts(const XmlNode* e)
 }
 
 // The rules both logical SQL requests share: a column headed "0" is hidden,
-// the next ordinal, the KSID column or the server's type, not nullable.
+// the next ordinal, the KSID column or the server's type; a value column may
+// hold NULLs.
 void finishSqlColumn(ColumnInfo& col, const XmlNode* e, const ResultSet& rs)
 {
     if (col.name == L"0")
@@ -227,7 +228,7 @@ void finishSqlColumn(ColumnInfo& col, const XmlNode* e, const ResultSet& rs)
     } else if (const char* type = xmlAttr(e, "saw-sql:type")) {
         setTypes(col, type);
     }
-    col.nullable = 0;
+    col.nullable = col.ksid ? 0 : 1;
 }
 
 // Presentation option text of the compatibility-mode templates.

@@ -53,7 +53,8 @@ class ColumnInfo
     int16_t decimalDigits = 0;
     int32_t radix = 0;
     int32_t octetLength = 0;
-    int16_t precision = 0, scale = 0, unnamed = 0, isUnsigned = 0, displaySize = 0;
+    int16_t precision = 0, scale = 0, unnamed = 0, isUnsigned = 0;
+    int32_t displaySize = 0;
     const wchar_t* literalPrefix = nullptr;
     const wchar_t* literalSuffix = nullptr;
     const wchar_t* localTypeName = nullptr;

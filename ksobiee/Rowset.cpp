@@ -83,6 +83,7 @@ size_t readSchema(const XmlNode* sequence, ResultSet& rs, const QueryOptions& op
         ksid.name = L"KSID";
         ksid.ksid = 1;
         ksid.ordinal = 0;
+        ksid.nullable = 1; // its cells stay empty
         rs.columns().push_back(std::move(ksid));
         offset = 1;
     }
@@ -99,7 +100,7 @@ size_t readSchema(const XmlNode* sequence, ResultSet& rs, const QueryOptions& op
         if (isKsidName(col.name, rules)) {
             col.ksid = 1;
             col.sqlType = sqltype::WVARCHAR;
-            col.nullable = 0;
+            col.nullable = rules.numberKsid ? 0 : 1;
         } else {
             if (const char* type = xmlAttr(e, "saw-sql:type")) {
                 const int16_t t = static_cast<int16_t>(sqlTypeFromName(type));
@@ -110,8 +111,10 @@ size_t readSchema(const XmlNode* sequence, ResultSet& rs, const QueryOptions& op
                     col.sqlType = t;
                 }
             }
-            const int16_t nullType = rules.synchronous ? col.serverType : col.sqlType;
-            col.nullable = (nullType == sqltype::TYPE_DATE || nullType == sqltype::TYPE_TIMESTAMP) ? 1 : 0;
+            // A cell may be left out (NULL) unless the schema says it occurs
+            // at least once.
+            const char* minOccurs = xmlAttr(e, "minOccurs");
+            col.nullable = !minOccurs || std::strtol(minOccurs, nullptr, 10) < 1 ? 1 : 0;
         }
         rs.columns().push_back(std::move(col));
     }

@@ -107,6 +107,8 @@ void CKSodbcStatement::beginResult(int kind, bool blockReading)
     resultSet_.blockReading = blockReading;
     resultSet_.blocksRead = 0;
     resultSet_.lastBlockResult = 0;
+    rowset_.kept = false;
+    rowset_.rows.release();
     nextRowSerial();
 }
 
@@ -127,6 +129,8 @@ void CKSodbcStatement::closeCursor()
     resultKind_ = RESULT_NONE;
     resetQueryState();
     cancelDataAtExecution();
+    rowset_.kept = false;
+    rowset_.rows.release();
     nextRowSerial();
 }
 

@@ -97,6 +97,9 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     uint64_t rowSerial() const { return rowSerial_; }
     void nextRowSerial() { ++rowSerial_; }
     GetDataState& getDataState() { return getData_; }
+    // The rows of the last fetch of a rowset of more than one row, for
+    // SQLSetPos(SQL_POSITION) and SQLGetData on any row of it.
+    FetchedRowset& fetchedRowset() { return rowset_; }
     DataAtExecution& dataAtExecution() { return dataAtExecution_; }
     // SQLCancel: the parameters waiting for data are given up.
     void cancelDataAtExecution() { dataAtExecution_ = DataAtExecution{}; }
@@ -140,6 +143,7 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     uint64_t rowSerial_ = 0;
     uint64_t describedRunSerial_ = 0;
     GetDataState getData_;
+    FetchedRowset rowset_;
     DataAtExecution dataAtExecution_;
     std::map<SQLUSMALLINT, ColumnBinding> columns_;
     std::map<SQLUSMALLINT, ParameterBinding> parameters_;

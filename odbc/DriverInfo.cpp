@@ -1,5 +1,8 @@
 #include "odbc/DriverInfo.h"
 
+#include <sql.h>
+#include <sqlext.h>
+
 #include <map>
 #include <utility>
 
@@ -31,7 +34,7 @@ const std::map<int, InfoAnswer>& fixedAnswers()
         put({0, 1, 12, 22, 30, 31, 32, 33, 34, 35, 46, 75, 84, 97, 98, 99, 100, 101, 106, 107, 116}, u16(0));
         put({6}, text(L"Quorvane Driver"));
         put({7}, text(L"5.12.0"));
-        put({8, 26, 44, 72, 117, 118, 152, 153}, u32(1));
+        put({8, 44, 117, 118, 152, 153}, u32(1));
         put({9, 74}, u16(2));
         put({10}, text(L"03.80.0000"));
         put({11, 20, 21, 36, 103, 111}, text(L"N"));
@@ -45,7 +48,7 @@ const std::map<int, InfoAnswer>& fixedAnswers()
         put({39}, text(L"schema"));
         put({41}, text(L"."));
         put({42}, text(L"catalog"));
-        put({43, 48, 83, 96, 154}, u32(3));
+        put({48, 83, 96, 154}, u32(3));
         put({45}, text(L"Table"));
         put({49, 56, 70, 122, 126}, u32(0xFFFFFF));
         put({50}, u32(0x77FFF));
@@ -59,13 +62,33 @@ const std::map<int, InfoAnswer>& fixedAnswers()
         put({62, 125}, u32(0xFBF3FF));
         put({66}, u32(0xE30F01));
         put({67}, u32(0xE38F01));
-        put({73,  79,  80,  82,  102, 104, 105, 108, 112,  120,   121,   127,   128,   129,   130,  131, 132,
-             133, 134, 136, 137, 138, 139, 140, 141, 142,  143,   144,   145,   146,   147,   148,  149, 150,
-             151, 156, 157, 159, 167, 168, 170, 172, 1750, 10001, 10021, 10022, 10023, 10024, 10025},
+        put({73,  80,  82,  102, 104, 105, 108, 112,  120,   121,   127,   128,   129,   130,  131,
+             132, 133, 134, 136, 137, 138, 139, 140,  141,   142,   143,   144,   145,   148,  149,
+             150, 151, 156, 157, 159, 170, 172, 1750, 10001, 10021, 10022, 10023, 10024, 10025},
             u32(0));
+        // No transactions (SQL_TXN_CAPABLE is SQL_TC_NONE): no isolation
+        // level either.
+        put({SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_ISOLATION_OPTION}, u32(0));
+        // The cursor: read only, moving forward by rowsets of the row array
+        // size, positioned on a row of the rowset with SQLSetPos for
+        // SQLGetData, which reads any column in any order, bound or not, on
+        // any row of the rowset.
+        put({SQL_SCROLL_CONCURRENCY}, u32(SQL_SCCO_READ_ONLY));
+        put({SQL_LOCK_TYPES}, u32(SQL_LCK_NO_CHANGE));
+        put({SQL_POS_OPERATIONS}, u32(SQL_POS_POSITION));
+        put({SQL_GETDATA_EXTENSIONS}, u32(SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BLOCK | SQL_GD_BOUND));
+        put({SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1}, u32(SQL_CA1_NEXT | SQL_CA1_POS_POSITION));
+        put({SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES2, SQL_STATIC_CURSOR_ATTRIBUTES2}, u32(SQL_CA2_READ_ONLY_CONCURRENCY));
+        // unixODBC loads its cursor library for a connection with
+        // SQL_CUR_USE_IF_NEEDED (PHP's PDO_ODBC by default) unless the static
+        // cursor attributes hold SQL_CA1_ABSOLUTE, and that library cannot
+        // wrap a driver with only wide entry points: every statement of such
+        // a connection would fail. The bit keeps the library out; the driver
+        // grants no static cursor (SQL_SCROLL_OPTIONS says forward only, and
+        // SQL_ATTR_CURSOR_TYPE stays SQL_CURSOR_FORWARD_ONLY).
+        put({SQL_STATIC_CURSOR_ATTRIBUTES1}, u32(SQL_CA1_NEXT | SQL_CA1_ABSOLUTE | SQL_CA1_POS_POSITION));
         put({77}, text(L"03.80"));
-        put({78, 166}, u32(2));
-        put({81}, u32(4));
+        put({166}, u32(2));
         put({86}, u32(256));
         put({91}, u32(21));
         put({93}, u16(3));

@@ -15,10 +15,48 @@
 namespace
 {
 
-bool pbiOrQlik()
+// Bytes of a fixed-size C type; 0 for character and binary types.
+size_t fixedSize(SQLSMALLINT cType)
 {
-    CKSQuorvane* driver = getConnector();
-    return driver && driver->isPowerBIOrQlik();
+    switch (cType) {
+    case SQL_C_CHAR:
+    case SQL_C_WCHAR:
+    case SQL_C_BINARY:
+        return 0;
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+    case SQL_C_USHORT:
+        return sizeof(SQLSMALLINT);
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+    case SQL_C_ULONG:
+        return sizeof(SQLINTEGER);
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT:
+        return sizeof(SQLBIGINT);
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT:
+    case SQL_C_BIT:
+        return 1;
+    case SQL_C_FLOAT:
+        return sizeof(SQLREAL);
+    case SQL_C_DOUBLE:
+        return sizeof(SQLDOUBLE);
+    case SQL_C_NUMERIC:
+        return sizeof(SQL_NUMERIC_STRUCT);
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE:
+        return sizeof(SQL_DATE_STRUCT);
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME:
+        return sizeof(SQL_TIME_STRUCT);
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP:
+        return sizeof(SQL_TIMESTAMP_STRUCT);
+    default:
+        return 0;
+    }
 }
 
 using SentValues = std::map<SQLUSMALLINT, DataAtExecution::Value>;
@@ -155,30 +193,50 @@ SQLRETURN addWarning(CKSodbcStatement& stmt, const ConvertResult& r)
     return r.rc;
 }
 
+// The cursor stands on a row: the result set's current row, or a row of the
+// kept rowset of a block fetch.
 bool onRow(CKSodbcStatement& stmt)
 {
+    const FetchedRowset& rowset = stmt.fetchedRowset();
+    if (rowset.kept)
+        return rowset.position < rowset.rows.size();
     ResultSet& rs = stmt.resultSet();
     return rs.currentRow() < rs.rows().size();
 }
 
-// The cell of a 1-based column of the current row; a row shorter than the
-// column list reads as NULL rather than past its end.
+// The cell of a 1-based column of the row the cursor stands on; a row shorter
+// than the column list reads as NULL rather than past its end.
 std::string_view cellOf(CKSodbcStatement& stmt, size_t column)
 {
+    if (column < 1)
+        return std::string_view();
+    const FetchedRowset& rowset = stmt.fetchedRowset();
+    if (rowset.kept)
+        return rowset.rows.cell(rowset.position, column - 1);
     ResultSet& rs = stmt.resultSet();
-    return column >= 1 ? rs.rows().cell(rs.currentRow(), column - 1) : std::string_view();
+    return rs.rows().cell(rs.currentRow(), column - 1);
 }
 
-// Where a bound column's value and length of row i of a row array land:
-// row-wise binding steps by the bind type, column-wise by the buffer length
-// and the size of a length; the bind offset moves both.
+// Where a bound column's value and length of row i of a row array land.
+// Row-wise binding steps both by the bind type. Column-wise binding steps the
+// values by the element size - the C type's size for fixed-size types, whose
+// BufferLength ODBC ignores, else the buffer length - and the lengths by the
+// size of an SQLLEN. The bind offset moves both.
 struct BoundPlace {
     char* data;
     SQLLEN* length;
     explicit BoundPlace(const ColumnBinding& b) : data(static_cast<char*>(b.data)), length(b.lengthPtr) {}
 };
 
-BoundPlace boundPlace(const ColumnBinding& b, SQLLEN offset, SQLULEN bindType, SQLULEN rowIndex)
+SQLULEN elementSize(const ColumnBinding& b, int16_t sqlType)
+{
+    const size_t fixed = fixedSize(b.cType == SQL_C_DEFAULT ? defaultCType(sqlType) : b.cType);
+    if (fixed != 0)
+        return fixed;
+    return b.bufferLength > 0 ? static_cast<SQLULEN>(b.bufferLength) : 0;
+}
+
+BoundPlace boundPlace(const ColumnBinding& b, int16_t sqlType, SQLLEN offset, SQLULEN bindType, SQLULEN rowIndex)
 {
     BoundPlace place(b);
     char* length = reinterpret_cast<char*>(b.lengthPtr);
@@ -189,7 +247,7 @@ BoundPlace boundPlace(const ColumnBinding& b, SQLLEN offset, SQLULEN bindType, S
             length += offset + rowIndex * bindType;
     } else {
         if (place.data)
-            place.data += offset + rowIndex * static_cast<SQLULEN>(b.bufferLength);
+            place.data += offset + rowIndex * elementSize(b, sqlType);
         if (length)
             length += offset + rowIndex * sizeof(SQLLEN);
     }
@@ -220,7 +278,7 @@ void traceRowValues(CKSodbcStatement& stmt, SQLULEN rowIndex)
         const ColumnBinding* b = stmt.getColumnBinding(static_cast<SQLUSMALLINT>(j));
         if (!b)
             continue;
-        const BoundPlace place = boundPlace(*b, offset, bindType, rowIndex);
+        const BoundPlace place = boundPlace(*b, stmt.resultSet().columns()[j - 1].sqlType, offset, bindType, rowIndex);
         const bool isNull = place.length && *place.length == SQL_NULL_DATA;
         const size_t room = b->bufferLength > 0 ? static_cast<size_t>(b->bufferLength) : 0;
         if (place.data && !isNull && b->cType == SQL_C_CHAR) {
@@ -251,7 +309,8 @@ SQLRETURN copyBoundColumns(CKSodbcStatement& stmt, SQLULEN rowIndex, bool useArr
         const ColumnBinding* b = stmt.getColumnBinding(static_cast<SQLUSMALLINT>(j));
         if (!b)
             continue;
-        const BoundPlace place = useArray ? boundPlace(*b, offset, bindType, rowIndex) : BoundPlace{*b};
+        const BoundPlace place =
+            useArray ? boundPlace(*b, rs.columns()[j - 1].sqlType, offset, bindType, rowIndex) : BoundPlace{*b};
         // Past the last row every cell reads as NULL.
         const std::string_view cell = cellOf(stmt, j);
         const ConvertResult r = convertCell(cell, rs.columns()[j - 1].sqlType, b->cType, place.data, b->bufferLength,
@@ -376,33 +435,40 @@ SQLRETURN ksodbcFetch(CKSodbcStatement& stmt, SQLULEN n, SQLULEN* rowsFetched, S
             rowStatus[i] = SQL_ROW_NOROW;
     if (rowsFetched)
         *rowsFetched = 0;
-    // Note_unbound_fetch: isql, iusql and pyodbc fetch without bound columns
-    // and read the row with SQLGetData; the cursor then moves one row.
-    if (!stmt.hasBoundColumns()) {
-        if (!step(stmt)) {
-            KSLOG(TL_INFO3, L"ksodbcFetch: returns SQL_NO_DATA");
-            return endOfData(stmt);
-        }
-        if (rowStatus)
-            rowStatus[0] = SQL_ROW_SUCCESS;
-        if (rowsFetched)
-            *rowsFetched = 1;
-        return SQL_SUCCESS;
-    }
+    // A rowset of more than one row is kept for SQLSetPos and SQLGetData
+    // (Note_unbound_fetch: isql, iusql and pyodbc fetch one row without bound
+    // columns and read it with SQLGetData from the result set itself).
+    FetchedRowset& rowset = stmt.fetchedRowset();
+    rowset.kept = false;
+    rowset.position = 0;
+    rowset.rows.clear();
+    ResultSet& rs = stmt.resultSet();
+    const size_t width = rs.columns().size();
+    std::vector<std::string_view> cells(n > 1 ? width : 0);
+    const bool bound = stmt.hasBoundColumns();
     SQLRETURN result = SQL_SUCCESS;
+    SQLULEN fetched = 0;
     for (SQLULEN i = 0; i < n; ++i) {
         if (!step(stmt)) {
             if (i == 0) {
                 KSLOG(TL_INFO3, L"ksodbcFetch: returns SQL_NO_DATA");
                 return endOfData(stmt);
             }
-            if (stmt.resultSet().lastBlockResult < 0)
+            if (rs.lastBlockResult < 0)
                 return endOfData(stmt);
-            return result;
+            break;
         }
-        const SQLRETURN r = copyBoundColumns(stmt, i, true);
-        if (mainTraceLog && mainTraceLog->enabled(TL_ROWVALUES))
-            traceRowValues(stmt, i);
+        if (n > 1) {
+            for (size_t c = 0; c < width; ++c)
+                cells[c] = rs.rows().cell(rs.currentRow(), c);
+            rowset.rows.appendRow(cells.data(), width);
+        }
+        SQLRETURN r = SQL_SUCCESS;
+        if (bound) {
+            r = copyBoundColumns(stmt, i, true);
+            if (mainTraceLog && mainTraceLog->enabled(TL_ROWVALUES))
+                traceRowValues(stmt, i);
+        }
         if (rowStatus)
             rowStatus[i] = r == SQL_SUCCESS             ? SQL_ROW_SUCCESS
                            : r == SQL_SUCCESS_WITH_INFO ? SQL_ROW_SUCCESS_WITH_INFO
@@ -411,9 +477,12 @@ SQLRETURN ksodbcFetch(CKSodbcStatement& stmt, SQLULEN n, SQLULEN* rowsFetched, S
             result = n == 1 ? SQL_ERROR : SQL_SUCCESS_WITH_INFO;
         else if (r == SQL_SUCCESS_WITH_INFO && result == SQL_SUCCESS)
             result = SQL_SUCCESS_WITH_INFO;
+        fetched = i + 1;
         if (rowsFetched)
-            *rowsFetched = i + 1;
+            *rowsFetched = fetched;
     }
+    // The cursor stands on the first row of the rowset.
+    rowset.kept = n > 1;
     return result;
 }
 
@@ -421,17 +490,12 @@ SQLRETURN fetch(CKSodbcStatement& stmt)
 {
     Descriptor* ard = stmt.descriptor(DESC_ARD);
     Descriptor* ird = stmt.descriptor(DESC_IRD);
-    if (stmt.hasCatalogResult() && !pbiOrQlik()) {
-        if (!step(stmt)) {
-            KSLOG(TL_INFO3, L"SQLFetch: stmt:%p, returns SQL_NO_DATA", &stmt);
-            return SQL_NO_DATA;
-        }
-        return stmt.hasBoundColumns() ? copyBoundColumns(stmt, 0, false) : SQL_SUCCESS;
-    }
     if (!stmt.hasResult()) {
         KSLOG(TL_INFO, L"SQLFetch: stmt:%p, returns:%d", &stmt, -1);
         return postError(stmt.diagnostics(), SqlState::InvalidCursorState, L"no result set");
     }
+    // Catalog lists and query results alike: the rowset of the ARD's array
+    // size, with bind offsets, rows fetched and row status.
     const SQLRETURN rc =
         ksodbcFetch(stmt, ard->arraySize() == 0 ? 1 : ard->arraySize(), static_cast<SQLULEN*>(ird->rowsProcessedPtr()),
                     static_cast<SQLUSMALLINT*>(ird->arrayStatusPtr()));
@@ -446,14 +510,40 @@ SQLRETURN extendedFetch(CKSodbcStatement& stmt, SQLUSMALLINT fetchType, SQLULEN*
         return postError(stmt.diagnostics(), SqlState::InvalidCursorState, L"no result set");
     if (fetchType != SQL_FETCH_NEXT)
         return postError(stmt.diagnostics(), SqlState::FetchTypeOutOfRange, L"the cursor moves forward only");
-    if (!step(stmt))
-        return endOfData(stmt);
-    const SQLRETURN rc = stmt.hasBoundColumns() ? copyBoundColumns(stmt, 0, false) : SQL_SUCCESS;
-    if (rowCount)
-        *rowCount = 1;
-    if (rowStatus)
-        rowStatus[0] = rc == SQL_SUCCESS ? SQL_ROW_SUCCESS : SQL_ROW_SUCCESS_WITH_INFO;
-    return rc;
+    // The rowset of SQL_ROWSET_SIZE rows, which here is the ARD's array size;
+    // the counts go to the arguments, not to the IRD's pointers.
+    const SQLULEN n = stmt.descriptor(DESC_ARD)->arraySize();
+    return ksodbcFetch(stmt, n == 0 ? 1 : n, rowCount, rowStatus);
+}
+
+SQLRETURN setPosition(CKSodbcStatement& stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType)
+{
+    // The BI server's results are read only: the cursor can be positioned on
+    // a row of the rowset, nothing can be updated, deleted or locked.
+    if (operation != SQL_POSITION)
+        return postError(stmt.diagnostics(), SqlState::OptionalFeatureNotImplemented,
+                         L"SQLSetPos can only position the cursor: the results are read only");
+    if (lockType != SQL_LOCK_NO_CHANGE)
+        return postError(stmt.diagnostics(), SqlState::OptionalFeatureNotImplemented,
+                         L"SQLSetPos: rows of a read-only result are not locked");
+    if (!stmt.hasResult())
+        return postError(stmt.diagnostics(), SqlState::InvalidCursorState, L"no result set");
+    FetchedRowset& rowset = stmt.fetchedRowset();
+    const size_t rows = rowset.kept ? rowset.rows.size() : (onRow(stmt) ? 1 : 0);
+    if (rows == 0)
+        return postError(stmt.diagnostics(), SqlState::InvalidCursorState, L"no rowset was fetched");
+    if (row > rows) {
+        addDiagState(stmt.diagnostics(), L"HY107",
+                     L"Row value out of range: row " + std::to_wstring(row) + L" of a rowset of " +
+                         std::to_wstring(rows));
+        return SQL_ERROR;
+    }
+    // Row 0 stands for the whole rowset; the cursor goes to its first row.
+    if (rowset.kept)
+        rowset.position = row == 0 ? 0 : static_cast<size_t>(row - 1);
+    // SQLGetData starts over on the row positioned to.
+    stmt.nextRowSerial();
+    return SQL_SUCCESS;
 }
 
 SQLRETURN fetchScroll(CKSodbcStatement& stmt, SQLSMALLINT orientation)
@@ -669,53 +759,6 @@ SQLRETURN paramData(CKSodbcStatement& stmt, SQLPOINTER* value)
         KSLOG(TL_ERROR, L"SQLParamData: returns:%d", static_cast<int>(rc));
     return rc;
 }
-
-namespace
-{
-// Bytes of a fixed-size C type; 0 for character and binary types.
-size_t fixedSize(SQLSMALLINT cType)
-{
-    switch (cType) {
-    case SQL_C_CHAR:
-    case SQL_C_WCHAR:
-    case SQL_C_BINARY:
-        return 0;
-    case SQL_C_SHORT:
-    case SQL_C_SSHORT:
-    case SQL_C_USHORT:
-        return sizeof(SQLSMALLINT);
-    case SQL_C_LONG:
-    case SQL_C_SLONG:
-    case SQL_C_ULONG:
-        return sizeof(SQLINTEGER);
-    case SQL_C_SBIGINT:
-    case SQL_C_UBIGINT:
-        return sizeof(SQLBIGINT);
-    case SQL_C_TINYINT:
-    case SQL_C_STINYINT:
-    case SQL_C_UTINYINT:
-    case SQL_C_BIT:
-        return 1;
-    case SQL_C_FLOAT:
-        return sizeof(SQLREAL);
-    case SQL_C_DOUBLE:
-        return sizeof(SQLDOUBLE);
-    case SQL_C_NUMERIC:
-        return sizeof(SQL_NUMERIC_STRUCT);
-    case SQL_C_DATE:
-    case SQL_C_TYPE_DATE:
-        return sizeof(SQL_DATE_STRUCT);
-    case SQL_C_TIME:
-    case SQL_C_TYPE_TIME:
-        return sizeof(SQL_TIME_STRUCT);
-    case SQL_C_TIMESTAMP:
-    case SQL_C_TYPE_TIMESTAMP:
-        return sizeof(SQL_TIMESTAMP_STRUCT);
-    default:
-        return 0;
-    }
-}
-} // namespace
 
 SQLRETURN putData(CKSodbcStatement& stmt, SQLPOINTER data, SQLLEN length)
 {

@@ -34,6 +34,8 @@ SQLRETURN fetch(CKSodbcStatement& stmt);
 SQLRETURN ksodbcFetch(CKSodbcStatement& stmt, SQLULEN rowCount, SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus);
 SQLRETURN extendedFetch(CKSodbcStatement& stmt, SQLUSMALLINT fetchType, SQLULEN* rowCount, SQLUSMALLINT* rowStatus);
 SQLRETURN fetchScroll(CKSodbcStatement& stmt, SQLSMALLINT orientation);
+// SQLSetPos: SQL_POSITION on a row of the fetched rowset.
+SQLRETURN setPosition(CKSodbcStatement& stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
 
 // SQLGetData, piecewise for character and binary targets.
 SQLRETURN getData(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER target,

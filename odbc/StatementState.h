@@ -1,6 +1,8 @@
 // What a statement keeps between calls besides its attributes: the caller's
 // column and parameter bindings and the position of a piecewise SQLGetData.
 #pragma once
+#include "ksobiee/ResultRows.h"
+
 #include <sql.h>
 #include <sqlext.h>
 
@@ -39,6 +41,16 @@ struct GetDataState {
     SQLUSMALLINT column = 0; // 0: nothing read yet on this row
     size_t offsetBytes = 0;  // bytes of the converted text already handed out
     bool finished = false;   // the whole value (or its NULL) was handed out
+};
+
+// The rowset of a block cursor. A fetch of more than one row keeps a copy of
+// its rows, because the block of rows the result set holds may have moved on
+// while the rowset was read; the cursor stands on one row of it (the first
+// after the fetch, another after SQLSetPos(SQL_POSITION)).
+struct FetchedRowset {
+    ResultRows rows;
+    size_t position = 0;
+    bool kept = false; // false: the cursor is the result set's own current row
 };
 
 // Data at execution: SQLExecute or SQLExecDirectW found parameters bound

@@ -2,6 +2,9 @@
 
 #include <sqlext.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace
 {
 constexpr const wchar_t* E = L"";
@@ -12,36 +15,42 @@ constexpr TypeInfoRow off(const wchar_t* name, int16_t type)
 }
 } // namespace
 
+// Text columns hold up to 65535 characters: their length and display size
+// follow the column size, their octet length is what the driver hands out at
+// most (UTF-16 for the wide types, UTF-8 for the narrow ones). Timestamps
+// carry fractions of up to 9 digits ("yyyy-mm-dd hh:mm:ss.fffffffff").
+// SQL_DATA_TYPE is the type itself, or SQL_DATETIME with the subcode for
+// the datetime types. Numbers count decimal digits (radix 10).
 // clang-format off
 const TypeInfoRow kTypeTable[] = {
-    {true, L"char", 1, 65535, L"'", L"'", L"length", 1, 1, 3, 0, 0, 0, 0, 0, -8, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {true, L"char", 1, 65535, L"'", L"'", L"length", 1, 1, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 65535, 0, 262140, 0, 0, 65535},
     off(L"bigint", -5), off(L"binary", -2), off(L"bit", -7), off(L"date", 9), off(L"decimal", 3), off(L"default", 99),
-    {true, L"double", 8, 15, E, E, E, 1, 0, 2, 0, 3, 0, 0, 0, 8, 0, 2, 0, 8, 0, 8, 10, 3, 24},
-    {true, L"float", 6, 17, E, E, E, 1, 0, 2, 0, 3, 0, 0, 0, 6, 0, 2, 0, 8, 0, 8, 10, 0, 24},
+    {true, L"double", 8, 15, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 8, 0, 10, 0, 8, 0, 8, 15, 0, 24},
+    {true, L"float", 6, 15, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 6, 0, 10, 0, 8, 0, 8, 15, 0, 24},
     off(L"guid", -11),
-    {true, L"integer", 4, 10, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 4, 0, 10, 0, 4, 0, 0, 10, 0, 11},
+    {true, L"integer", 4, 10, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 4, 0, 10, 0, 4, 0, 4, 10, 0, 11},
     off(L"interval_day", 103), off(L"interval_day_to_hour", 108), off(L"interval_day_to_minute", 109),
     off(L"interval_day_to_second", 110), off(L"interval_hour", 104), off(L"interval_hour_to_minute", 111),
     off(L"interval_hour_to_second", 112), off(L"interval_minute", 105), off(L"interval_minute_to_second", 113),
     off(L"interval_month", 102), off(L"interval_second", 106), off(L"interval_year", 101),
     off(L"interval_year_to_month", 107),
-    {true, L"text", -1, 65535, E, E, L"length", 1, 1, 3, 0, 0, 0, 0, 0, -10, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {true, L"text", -1, 65535, L"'", L"'", L"length", 1, 1, 3, 0, 0, 0, 0, 0, -1, 0, 0, 0, 65535, 0, 262140, 0, 0, 65535},
     off(L"longvarbinary", -4),
-    {true, L"numeric", 2, 28, E, E, L"precision", 1, 0, 2, 0, 0, 0, 0, 0, 2, 0, 2, 0, 1, 0, 50, 0, 0, 200},
-    {true, L"real", 7, 7, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 7, 0, 10, 0, 50, 0, 50, 0, 0, 200},
-    {true, L"smallint", 5, 19, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 5, 0, 2, 0, 2, 0, 50, 0, 0, 200},
+    {true, L"numeric", 2, 28, E, E, L"precision", 1, 0, 2, 0, 0, 0, 0, 28, 2, 0, 10, 0, 28, 0, 30, 28, 0, 30},
+    {true, L"real", 7, 7, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 7, 0, 10, 0, 4, 0, 4, 7, 0, 14},
+    {true, L"smallint", 5, 5, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 5, 0, 10, 0, 2, 0, 2, 5, 0, 6},
     off(L"tinyint", -6), off(L"time", 10), off(L"timestamp", 11),
-    {true, L"type_date", 91, 10, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 91, 1, 0, 0, 50, 0, 6, 0, 0, 10},
+    {true, L"type_date", 91, 10, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 9, 1, 0, 0, 10, 0, 6, 0, 0, 10},
     // A time column is 8 characters wide ("hh:mm:ss") and reads into a
     // 6-byte SQL_TIME_STRUCT.
-    {true, L"type_time", 92, 8, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 92, 0, 0, 0, 8, 0, 6, 0, 0, 8},
-    {true, L"type_timestamp", 93, 26, E, E, E, 1, 0, 3, 0, 0, 0, 38, 0, 93, 3, 0, 0, 50, 0, 16, 0, 0, 19},
+    {true, L"type_time", 92, 8, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 9, 2, 0, 0, 8, 0, 6, 0, 0, 8},
+    {true, L"type_timestamp", 93, 29, E, E, E, 1, 0, 3, 0, 0, 0, 0, 9, 9, 3, 0, 0, 29, 9, 16, 9, 0, 29},
     off(L"varbinary", -3),
-    {true, L"varchar", 12, 65535, L"'", L"'", L"length", 1, 1, 3, 0, 0, 0, 0, 0, -9, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {true, L"char", -8, 65535, L"'", L"'", L"length", 1, 1, 3, 0, 0, 0, 0, 0, -8, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {true, L"text", -10, 65535, L"'", L"'", L"length", 1, 1, 3, 0, 0, 0, 0, 0, -10, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {true, L"text", -9, 65535, L"'", L"'", L"length", 1, 1, 3, 0, 0, 0, 0, 0, -9, 0, 0, 0, 200, 0, 200, 0, 0, 200},
-    {true, L"datetime", 9, 10, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 9, 1, 0, 0, 50, 0, 50, 0, 0, 200},
+    {true, L"varchar", 12, 65535, L"'", L"'", L"length", 1, 1, 3, 0, 0, 0, 0, 0, 12, 0, 0, 0, 65535, 0, 262140, 0, 0, 65535},
+    {true, L"char", -8, 65535, L"'", L"'", L"length", 1, 1, 3, 0, 0, 0, 0, 0, -8, 0, 0, 0, 65535, 0, 131070, 0, 0, 65535},
+    {true, L"text", -10, 65535, L"'", L"'", L"length", 1, 1, 3, 0, 0, 0, 0, 0, -10, 0, 0, 0, 65535, 0, 131070, 0, 0, 65535},
+    {true, L"text", -9, 65535, L"'", L"'", L"length", 1, 1, 3, 0, 0, 0, 0, 0, -9, 0, 0, 0, 65535, 0, 131070, 0, 0, 65535},
+    {true, L"datetime", 9, 10, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 9, 1, 0, 0, 10, 0, 6, 0, 0, 10},
 };
 // clang-format on
 const size_t kTypeTableSize = sizeof(kTypeTable) / sizeof(kTypeTable[0]);
@@ -49,19 +58,31 @@ static_assert(sizeof(kTypeTable) / sizeof(kTypeTable[0]) == 41, "the type table 
 
 const TypeInfoRow* findTypeRow(int16_t dataType)
 {
-    for (size_t i = 0; i < kTypeTableSize; ++i)
-        if (kTypeTable[i].dataType == dataType)
+    // The row the driver offers for the type, else the first one.
+    const TypeInfoRow* first = nullptr;
+    for (size_t i = 0; i < kTypeTableSize; ++i) {
+        if (kTypeTable[i].dataType != dataType)
+            continue;
+        if (kTypeTable[i].enabled)
             return &kTypeTable[i];
-    return nullptr;
+        if (!first)
+            first = &kTypeTable[i];
+    }
+    return first;
 }
 
 void setTypeAttributes(ColumnInfo& column)
 {
-    // The BI client gives a time of day the ODBC 2 code SQL_TIME, whose row
-    // is disabled and empty: its size comes from the SQL_TYPE_TIME row, so
-    // that clients show "hh:mm:ss" whole.
-    const int16_t lookupType = column.sqlType == SQL_TIME ? SQL_TYPE_TIME : column.sqlType;
-    if (const TypeInfoRow* row = findTypeRow(lookupType)) {
+    // The BI client gives a time of day the ODBC 2 code SQL_TIME: an ODBC 3
+    // driver describes it as SQL_TYPE_TIME (the Driver Manager maps the
+    // datetime codes back for ODBC 2 applications).
+    if (column.sqlType == SQL_TIME)
+        column.sqlType = SQL_TYPE_TIME;
+    else if (column.sqlType == SQL_DATE)
+        column.sqlType = SQL_TYPE_DATE;
+    else if (column.sqlType == SQL_TIMESTAMP)
+        column.sqlType = SQL_TYPE_TIMESTAMP;
+    if (const TypeInfoRow* row = findTypeRow(column.sqlType)) {
         column.columnSize = row->columnSize;
         column.length = row->length;
         column.decimalDigits = row->decimalDigits;
@@ -134,10 +155,17 @@ void populateTypeInfoRows(ResultSet& rs, int16_t dataType)
         dataType = SQL_TYPE_TIME;
     else if (dataType == SQL_TIMESTAMP)
         dataType = SQL_TYPE_TIMESTAMP;
+    // Ordered by DATA_TYPE, as ODBC orders the type list.
+    std::vector<const TypeInfoRow*> offered;
     for (size_t i = 0; i < kTypeTableSize; ++i) {
         const TypeInfoRow& t = kTypeTable[i];
-        if (!t.enabled || (dataType != SQL_ALL_TYPES && t.dataType != dataType))
-            continue;
+        if (t.enabled && (dataType == SQL_ALL_TYPES || t.dataType == dataType))
+            offered.push_back(&t);
+    }
+    std::stable_sort(offered.begin(), offered.end(),
+                     [](const TypeInfoRow* a, const TypeInfoRow* b) { return a->dataType < b->dataType; });
+    for (const TypeInfoRow* offeredRow : offered) {
+        const TypeInfoRow& t = *offeredRow;
         ResultRow row;
         row.addCString(t.typeName);
         row.push_back(number(t.dataType));

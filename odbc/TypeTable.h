@@ -21,14 +21,15 @@ struct TypeInfoRow {
     int32_t length;
     int16_t decimalDigits;
     int32_t octetLength;
-    int16_t precision, scale, displaySize;
+    int16_t precision, scale;
+    int32_t displaySize;
 };
 
 // All 41 rows in table order (enabled or not).
 extern const TypeInfoRow kTypeTable[];
 extern const size_t kTypeTableSize;
 
-// First row (enabled or not) whose DATA_TYPE is the type; null when none.
+// The enabled row of the type, else the first disabled one; null when none.
 const TypeInfoRow* findTypeRow(int16_t dataType);
 
 // Fills a column's type attributes from its SQL type's row.

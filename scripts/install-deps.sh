@@ -8,6 +8,7 @@ PACKAGES=(
   unixodbc unixodbc-dev odbcinst bison flex
   libgtest-dev libgmock-dev googletest
   python3 python3-pyodbc openssl procps libxml2-utils
+  php-cli php-odbc libdbd-odbc-perl
   libnewt-dev tmux locales clang-format git
 )
 missing=()

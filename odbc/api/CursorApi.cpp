@@ -1,5 +1,6 @@
 // Cursor names, positioned operations and cancelling.
 #include "odbc/Dispatch.h"
+#include "odbc/StatementOps.h"
 
 QV_EXPORT SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT handle, SQLWCHAR* name, SQLSMALLINT bufferChars,
                                               SQLSMALLINT* nameLength)
@@ -26,15 +27,14 @@ QV_EXPORT SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT handle, SQLWCHAR* name, S
     });
 }
 
-// The BI server's results are read only and the cursor moves forward only:
-// there is no row to position on, update or delete (SQL_POS_OPERATIONS is 0).
+// The BI server's results are read only: the cursor can be positioned on a
+// row of the rowset for SQLGetData (SQL_POS_OPERATIONS is SQL_POS_POSITION).
 QV_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType)
 {
     KSLOGF(TL_FUNC, "SQLSetPos", L"stmt:%p, row:%llu, operation:%d, lock:%d", handle,
            static_cast<unsigned long long>(row), operation, lockType);
-    return onStatement(handle, [&](CKSodbcStatement&) -> SQLRETURN {
-        throw OdbcError(SqlState::OptionalFeatureNotImplemented, L"SQLSetPos");
-    });
+    return onStatement(
+        handle, [&](CKSodbcStatement& stmt) -> SQLRETURN { return setPosition(stmt, row, operation, lockType); });
 }
 
 QV_EXPORT SQLRETURN SQL_API SQLCancelHandle(SQLSMALLINT handleType, SQLHANDLE handle)

@@ -67,9 +67,11 @@ TEST(Rowset, RealServerRowsetReadsEveryColumnAndCell)
     const auto& cols = r.rs.columns();
     ASSERT_EQ(9u, cols.size());
     const int16_t types[] = {-9, -9, -9, 93, -9, 8, 8, -9, 4};
+    // A column may hold NULLs unless its element has minOccurs="1".
+    const int16_t nullable[] = {1, 1, 1, 1, 1, 1, 0, 1, 0};
     for (size_t i = 0; i < 9; ++i) {
         EXPECT_EQ(types[i], cols[i].sqlType) << i;
-        EXPECT_EQ(types[i] == 93 ? 1 : 0, cols[i].nullable) << i;
+        EXPECT_EQ(nullable[i], cols[i].nullable) << i;
         EXPECT_EQ(static_cast<int32_t>(i), cols[i].ordinal);
     }
     EXPECT_EQ(L"\"Designation\".\"Designation Number\"", cols[0].name);
@@ -130,7 +132,7 @@ TEST(Rowset, KsidRulesPerClientFamily)
         EXPECT_EQ(k.row0, std::vector<std::wstring>(r.rs.rows()[0].begin(), r.rs.rows()[0].end())) << k.family;
         EXPECT_EQ(k.row1, std::vector<std::wstring>(r.rs.rows()[1].begin(), r.rs.rows()[1].end())) << k.family;
         EXPECT_EQ(sqltype::NUMERIC, r.rs.columns().back().sqlType);
-        EXPECT_EQ(0, r.rs.columns().back().nullable);
+        EXPECT_EQ(1, r.rs.columns().back().nullable) << "without minOccurs a cell may still be left out (NULL)";
     }
 }
 

@@ -158,7 +158,7 @@ TEST(ReportSqlQuery, ReadsHeadingsHiddenFlagsAndReportNumbers)
                        {L"KSID", 5, 5, sqltype::WVARCHAR, 0, 1}});
     EXPECT_EQ(sqltype::NUMERIC, rs.columns()[1].serverType);
     EXPECT_EQ(L"Markets", rs.columns()[0].tableName);
-    EXPECT_EQ(0, rs.columns()[0].nullable);
+    EXPECT_EQ(1, rs.columns()[0].nullable) << "a report value may be NULL";
 
     const auto sent = l.server.requests("executeSQLQuery");
     ASSERT_EQ(1u, sent.size());

@@ -200,7 +200,8 @@ TEST_F(SurfaceCasesTest, CallsThatCannotDoTheirWorkSaySo)
     auto browse = resolve<BrowseConnect>(d, "SQLBrowseConnectW");
     auto cancelHandle = resolve<CancelHandle>(d, "SQLCancelHandle");
 
-    EXPECT_EQ(setPos(stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    // Results are read only: SQLSetPos positions, it does not update.
+    EXPECT_EQ(setPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
     EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "HYC00");
     SQLHDBC fresh = SQL_NULL_HDBC;
     ASSERT_EQ(d.AllocHandle(SQL_HANDLE_DBC, env, &fresh), SQL_SUCCESS);

@@ -1,0 +1,158 @@
+// PHP (odbc_* and PDO_ODBC with its default options) and Perl DBD::ODBC
+// read every column type of a result with long texts, NULLs, dates and
+// fractional timestamps, through unixODBC and the shipped driver against
+// the fake BI server. Each script prints the values it read and whether the
+// long texts came back whole.
+#include "FakeBiDsn.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace
+{
+
+// A text of n characters: "0123456789" repeated, with a non-ASCII letter at
+// the end so that a cut shows.
+std::string longText(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i + 1 < n; ++i)
+        s += static_cast<char>('0' + i % 10);
+    return s + "\xc3\xa9"; // é
+}
+
+std::string scenario()
+{
+    return R"({
+  "users": [{"name": "alice", "password": "pw"}],
+  "catalog": {"subjectAreas": [{"name": "S", "tables": [{"name": "T", "columns": [{"name": "I", "type": "integer"}]}]}]},
+  "queries": [
+    {"match": "substring", "sql": "AS \"Typed\"",
+     "columns": [{"name": "I", "type": "integer"}, {"name": "D", "type": "double"}, {"name": "Dt", "type": "date"},
+                 {"name": "Ts", "type": "timestamp"}, {"name": "Tm", "type": "time"}, {"name": "V", "type": "varchar"},
+                 {"name": "L", "type": "varchar"}],
+     "rows": [[1, 2.5, "2026-01-02", "2026-01-02T03:04:05.123", "12:34:56", "J\u00f6rg", ")" +
+           longText(3000) + R"("],
+              [null, null, null, null, null, null, null],
+              [-7, -0.125, "1999-12-31", "1999-12-31T23:59:59", "00:00:01", "", ")" +
+           longText(300) + R"("]]}
+  ]
+})";
+}
+
+const char* const kQuery = "SELECT \"T\".\"I\" AS \"Typed\" FROM \"S\".\"T\"";
+
+// What every client must print: one line per row, NULL for NULL, the long
+// text's length in characters and whether it is the text sent.
+const char* const kExpected = "ROW 1|2.5|2026-01-02|2026-01-02 03:04:05.123|12:34:56|J\xc3\xb6rg|3000 whole\n"
+                              "ROW NULL|NULL|NULL|NULL|NULL|NULL|NULL\n"
+                              "ROW -7|-0.125|1999-12-31|1999-12-31 23:59:59|00:00:01|NULL|300 whole\n"
+                              "END\n";
+
+class ScriptClientsEndToEndTest : public testing::Test
+{
+  protected:
+    TempDir dir;
+    FakeBiDsn dsn{dir, scenario(), QV_DRIVER_PATH};
+
+    CommandResult run(const std::string& interpreter, const std::string& file, const std::string& script)
+    {
+        writeFile(dir.path() / file, script);
+        return runCommand(interpreter + " " + (dir.path() / file).string(), dsn.env());
+    }
+    static bool have(const char* path) { return access(path, X_OK) == 0; }
+};
+
+// PHP's printing of one row read as strings (or nulls).
+const char* const kPhpPrint = R"(
+function show($row) {
+    $long = 3000;
+    $out = [];
+    foreach ($row as $i => $v) {
+        if ($v === null) { $out[] = 'NULL'; continue; }
+        if ($i == 6) {
+            $n = preg_match_all('/./su', $v);
+            $want = '';
+            for ($k = 0; $k + 1 < $n; ++$k) $want .= chr(48 + $k % 10);
+            $want .= "\u{e9}";
+            $out[] = $n . ($v === $want ? ' whole' : ' cut');
+            continue;
+        }
+        $out[] = (string)$v;
+    }
+    echo 'ROW ', implode('|', $out), "\n";
+}
+)";
+
+TEST_F(ScriptClientsEndToEndTest, PhpOdbcFunctionsReadEveryType)
+{
+    ASSERT_TRUE(have("/usr/bin/php")) << "php-cli is not installed (scripts/install-deps.sh installs it)";
+    const CommandResult r = run("/usr/bin/php", "odbc.php", std::string("<?php\n") + kPhpPrint + R"(
+$c = odbc_connect('qv', 'alice', 'pw');
+if (!$c) { echo 'CONNECT FAILED ', odbc_errormsg(), "\n"; exit(1); }
+$r = odbc_exec($c, ')" + kQuery + R"(');
+if (!$r) { echo 'EXEC FAILED ', odbc_errormsg($c), "\n"; exit(1); }
+while (odbc_fetch_row($r)) {
+    $row = [];
+    for ($i = 1; $i <= odbc_num_fields($r); ++$i) {
+        $v = odbc_result($r, $i);
+        $row[] = ($v === false || $v === null) ? null : $v;
+    }
+    show($row);
+}
+echo "END\n";
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, kExpected);
+}
+
+TEST_F(ScriptClientsEndToEndTest, PhpPdoOdbcWithDefaultOptionsReadsEveryType)
+{
+    ASSERT_TRUE(have("/usr/bin/php")) << "php-cli is not installed (scripts/install-deps.sh installs it)";
+    const CommandResult r = run("/usr/bin/php", "pdo.php", std::string("<?php\n") + kPhpPrint + R"(
+$p = new PDO('odbc:qv', 'alice', 'pw');
+$s = $p->query(')" + kQuery + R"(');
+if ($s === false) { echo 'QUERY FAILED ', json_encode($p->errorInfo()), "\n"; exit(1); }
+while (($row = $s->fetch(PDO::FETCH_NUM)) !== false)
+    show($row);
+echo "END\n";
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, kExpected);
+}
+
+TEST_F(ScriptClientsEndToEndTest, PerlDbdOdbcReadsEveryType)
+{
+    ASSERT_EQ(runCommand("/usr/bin/perl -MDBD::ODBC -e 1", {}).exitCode, 0)
+        << "DBD::ODBC is not installed (scripts/install-deps.sh installs libdbd-odbc-perl)";
+    const CommandResult r = run("/usr/bin/perl", "dbd.pl", R"(use strict; use warnings; use DBI;
+binmode(STDOUT, ':utf8');
+my $d = DBI->connect('dbi:ODBC:DSN=qv', 'alice', 'pw', {RaiseError => 1, PrintError => 0, LongReadLen => 100000});
+my $s = $d->prepare(')" + std::string(kQuery) + R"(');
+$s->execute;
+while (my @row = $s->fetchrow_array) {
+    my @out;
+    for my $i (0 .. $#row) {
+        my $v = $row[$i];
+        if (!defined $v) { push @out, 'NULL'; next; }
+        # A DBD::ODBC built without Unicode hands out the UTF-8 bytes.
+        utf8::decode($v) unless utf8::is_utf8($v);
+        if ($i == 6) {
+            my $n = length $v;
+            my $want = join('', map { chr(48 + $_ % 10) } 0 .. $n - 2) . "\x{e9}";
+            push @out, $n . ($v eq $want ? ' whole' : ' cut');
+            next;
+        }
+        push @out, $v;
+    }
+    print 'ROW ', join('|', @out), "\n";
+}
+print "END\n";
+$d->disconnect;
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, kExpected);
+}
+
+} // namespace
