@@ -94,15 +94,15 @@ const KindParts& partsOf(CatalogListDialog::Kind kind)
 }
 
 // The layout both dialogs share; the reports dialog has the "My Folder" box
-// above the status line, so what follows the box moves down by its height.
+// above the status line, so what follows the box moves down.
 DialogTemplate listTemplate(const KindParts& parts, bool myFolders)
 {
-    const int below = myFolders ? 16 : 0;
+    const int below = myFolders ? 14 : 0;
     DialogTemplate out{
         parts.dialogId,
         parts.caption,
         300,
-        210 + below,
+        myFolders ? 226 : 210,
         {
             {-1, ControlKind::Label, parts.nameLabel, 10, 6, 280, 10},
             {parts.name, ControlKind::Edit, L"", 10, 18, 180, 12},
