@@ -132,17 +132,22 @@ void RegisterService()
     runService("/setsecurity");
 }
 
-void registration(bool install)
+// false when the driver library or its DllInstall could not be had.
+bool registration(bool install)
 {
     DriverLibrary library;
-    if (!LoadDriverLibrary(library))
-        return; // nothing called, the service step skipped too
+    if (!LoadDriverLibrary(library)) {
+        std::fprintf(stderr, "quorvanecfg: the driver library %s could not be loaded; nothing was %s\n",
+                     driverLibraryPath().c_str(), install ? "registered" : "unregistered");
+        return false; // nothing called, the service step skipped too
+    }
     static const char16_t empty[1] = {0};
     library.dllInstall(install ? 1 : 0, empty);
     if (install)
         RegisterService();
     else
         UnregisterService();
+    return true;
 }
 
 // ---- Command line ----
@@ -250,7 +255,16 @@ bool passwordFromElsewhere(std::string& password)
     return read;
 }
 
-void testDataSource(CQuorvaneCLI& cli, std::vector<std::string> args)
+// The result texts that report a failure.
+bool isFailureText(const std::wstring& output)
+{
+    return output.find(L"Status  : Failure") != std::wstring::npos ||
+           output.find(L"Status : Failure") != std::wstring::npos ||
+           output.find(L"Status: Failure") != std::wstring::npos;
+}
+
+// false when the test could not run or failed.
+bool testDataSource(CQuorvaneCLI& cli, std::vector<std::string> args)
 {
     std::string password;
     if (args.size() == 2 && passwordFromElsewhere(password))
@@ -258,24 +272,27 @@ void testDataSource(CQuorvaneCLI& cli, std::vector<std::string> args)
     if (args.size() < 3) {
         writeLine(L" Status: Failure. \n Message: Please provide the parameters in the following format: <Data "
                   L"source name> <User name> <Password>.");
-        return;
+        return false;
     }
     writeLine(L"\n Checking connectivity to the server...");
     std::wstring output;
-    cli.testDataSource(utf8ToWideLenient(args[0]), utf8ToWideLenient(args[1]), utf8ToWideLenient(args[2]), output);
+    const int rc =
+        cli.testDataSource(utf8ToWideLenient(args[0]), utf8ToWideLenient(args[1]), utf8ToWideLenient(args[2]), output);
     writeLine(output);
+    return rc == 0;
 }
 
-void launchApp(const std::vector<std::string>& args)
+// false when the program could not be started or ended with a failure.
+bool launchApp(const std::vector<std::string>& args)
 {
     if (args.empty()) {
         KSLOG(TL_ERROR, L"HandleLaunchApp: very few parameters passed");
-        return;
+        return false;
     }
     ChildProcessInfo child;
     child.program = args[0];
     child.args.assign(args.begin() + 1, args.end());
-    RunChildProcess(child);
+    return RunChildProcess(child) == 0 && child.exitCode == 0;
 }
 
 void killProcesses()
@@ -336,6 +353,9 @@ int run(int argc, char** argv)
         return 0;
     }
 
+    // Every failure ends the run with a non-zero status (1), after what the
+    // command wrote: installers and scripts test it.
+    bool failed = false;
     std::unique_ptr<CQuorvaneCLI> cli = std::make_unique<CQuorvaneCLI>();
     for (const Action& action : actions) {
         switch (action.option) {
@@ -348,10 +368,10 @@ int run(int argc, char** argv)
             break;
         }
         case Option::Register:
-            registration(true);
+            failed = !registration(true) || failed;
             break;
         case Option::UnRegister:
-            registration(false);
+            failed = !registration(false) || failed;
             break;
         case Option::LaunchOdbcAd32:
             cfgdialogs::launchDataSources();
@@ -360,16 +380,18 @@ int run(int argc, char** argv)
             killProcesses();
             break;
         case Option::LaunchApp:
-            launchApp(action.args);
+            failed = !launchApp(action.args) || failed;
             break;
         case Option::TestDataSource:
-            testDataSource(*cli, action.args);
+            failed = !testDataSource(*cli, action.args) || failed;
             break;
         case Option::Command: {
             std::wstring output;
-            cli->ExecuteCommand(utf8ToWideLenient(action.word),
-                                action.args.empty() ? std::wstring() : utf8ToWideLenient(action.args[0]), output);
+            const int rc =
+                cli->ExecuteCommand(utf8ToWideLenient(action.word),
+                                    action.args.empty() ? std::wstring() : utf8ToWideLenient(action.args[0]), output);
             writeLine(output);
+            failed = rc < 0 || isFailureText(output) || failed;
             break;
         }
         default:
@@ -378,7 +400,7 @@ int run(int argc, char** argv)
     }
     // Freed here, before the program's exit: nothing may outlive run().
     cli.reset();
-    return 0;
+    return failed ? 1 : 0;
 }
 
 } // namespace
@@ -451,6 +473,6 @@ int cfgProgramMain(int argc, char** argv)
         return run(argc, argv);
     } catch (...) {
         KSLOG(TL_ERROR, L"[InitInstance] Unknown exception occured");
-        return 0;
+        return 1;
     }
 }

@@ -14,6 +14,8 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/date_time/gregorian/gregorian.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -173,7 +175,16 @@ int CQuorvaneCLI::updateAdvancedSettings(const CliArgs& args, std::wstring& outp
         output = kFailureHead + messages;
         return -1;
     }
-    driver.SaveSettings();
+    // The installation's settings are root's: anyone else's save fails, and
+    // says so (never a success that wrote nothing).
+    if (driver.SaveSettings() < 0) {
+        const std::wstring path = getAppConstants().configFile();
+        output = std::wstring(kFailureHead) + L"The settings could not be saved to " + path +
+                 (::geteuid() == 0 ? std::wstring(L".")
+                                   : std::wstring(L". Only the administrator (root) can change the settings."));
+        KSLOG(TL_ERROR, L"updateAdvancedSettings: unable to save the settings file [%ws]", path);
+        return -1;
+    }
     output = std::wstring(kSuccessHead) + L"Settings updated successfully.";
     return 0;
 }
@@ -227,6 +238,9 @@ int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstr
     args[L"UserName"] = user;
     DSNinfo stored;
     std::wstring ignored;
+    // A test reads the user's and the machine's data sources, as a
+    // connect through unixODBC does.
+    DsnLookupOfBoth both;
     if (getDSNInfo(args, ignored, &stored) != 0) {
         output = L"Connection failed. The Data source with the provided name does not exist.";
         return -1;

@@ -62,11 +62,30 @@ void writeOut(const std::wstring& text)
     std::fflush(stdout);
 }
 
+namespace
+{
+thread_local int lookupsOfBoth = 0;
+}
+
+DsnLookupOfBoth::DsnLookupOfBoth()
+{
+    ++lookupsOfBoth;
+}
+
+DsnLookupOfBoth::~DsnLookupOfBoth()
+{
+    --lookupsOfBoth;
+}
+
 void selectDsnConfigMode()
 {
-    // Root works on the machine's data sources, anyone else on their own.
+    // Root works on the machine's data sources, anyone else on their own;
+    // a lookup for a connection reads both, the user's first.
     checkWindowsServer();
-    SQLSetConfigMode(::geteuid() == 0 ? ODBC_SYSTEM_DSN : ODBC_USER_DSN);
+    if (lookupsOfBoth > 0 && ::geteuid() != 0)
+        SQLSetConfigMode(ODBC_BOTH_DSN);
+    else
+        SQLSetConfigMode(::geteuid() == 0 ? ODBC_SYSTEM_DSN : ODBC_USER_DSN);
 }
 
 CQuorvaneCLI::CQuorvaneCLI()

@@ -100,6 +100,14 @@ void writeOut(const std::wstring& text);
 // Selects user data sources, or system data sources for root, for the
 // installer calls that follow.
 void selectDsnConfigMode();
+// While one lives on this thread, selectDsnConfigMode reads the user's and
+// the machine's data sources (a connection test finds what a connect finds).
+struct DsnLookupOfBoth {
+    DsnLookupOfBoth();
+    ~DsnLookupOfBoth();
+    DsnLookupOfBoth(const DsnLookupOfBoth&) = delete;
+    DsnLookupOfBoth& operator=(const DsnLookupOfBoth&) = delete;
+};
 
 // List values: split at commas (an empty item between two commas is kept, a
 // trailing comma adds none), each item trimmed.

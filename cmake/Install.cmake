@@ -48,4 +48,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "odbcinst, unixodbc")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${gen}/debian/postinst ${gen}/debian/prerm ${gen}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Debug symbols stay out of the package: the installed binaries are stripped.
+set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -89,6 +89,14 @@ void AppConstants::loadQAMode()
         ConfigFile file(*this);
         file.loadKeyTable(keys, loaded);
     }
+    // QA behaviour only from a settings file nobody else can have written.
+    if (loaded.qaMode && !configFileTrusted(nativePath(configFile_))) {
+        loaded.qaMode = false;
+        loaded.qaFeature.clear();
+        loaded.qaDuoMail.clear();
+        loaded.qaDuoPassword.clear();
+        traceLog_.debugString(L"QA mode ignored: the settings file can be changed by other users: %ws", configFile_);
+    }
     {
         std::lock_guard<std::mutex> lock(qaMutex_);
         qa_ = loaded;

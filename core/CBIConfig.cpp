@@ -1,5 +1,6 @@
 #include "core/CBIConfig.h"
 
+#include "core/ConfigFile.h"
 #include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
 #include "platform/Platform.h"
@@ -16,6 +17,8 @@ namespace
 {
 
 constexpr uint64_t kQueryLoggingBit = TL_HTTP; // 0x1000
+// The levels that write requests, answers and row values into the log.
+constexpr uint64_t kUntrustedLogBits = TL_HTTP | TL_ROWVALUES;
 
 using D = CBIConfigData;
 
@@ -70,7 +73,18 @@ int CBIConfig::loadSettings(void*)
     if (!table_)
         return -1;
     data_.IsTracingStarted = false;
-    const int rc = loadSettingsTable(getAppConstants(), L"", table_, data_);
+    AppConstants& app = getAppConstants();
+    const int rc = loadSettingsTable(app, L"", table_, data_);
+    // Switches that weaken security or write queries and rows into the log
+    // are honoured only from a settings file nobody else can have written.
+    if (!configFileTrusted(nativePath(app.configFile())) &&
+        (data_.IgnoreInvalidCert != 0 || (data_.LogLevel & kUntrustedLogBits) != 0)) {
+        KSLOG(TL_WARN,
+              L"IgnoreInvalidCert and the dump levels ignored: the settings file can be changed by other users: %ws",
+              app.configFile());
+        data_.IgnoreInvalidCert = 0;
+        data_.LogLevel &= ~kUntrustedLogBits;
+    }
     data_.EnableQueryLogging = (data_.LogLevel & kQueryLoggingBit) ? 1 : 0;
     loadMailAccount();
     return rc;

@@ -232,7 +232,26 @@ int writeConfigFileLocked(const std::string& path, const ConfigTree& tree)
     return -2;
 }
 
+bool writableByOthers(const struct stat& st)
+{
+    return (st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 } // namespace
+
+bool configFileTrusted(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT; // nothing there: nothing is switched on either
+    struct stat st = {};
+    const bool fileOk = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !writableByOthers(st);
+    ::close(fd);
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct stat dir = {};
+    return fileOk && ::stat(folder.c_str(), &dir) == 0 && S_ISDIR(dir.st_mode) && !writableByOthers(dir);
+}
 
 std::wstring int64ToText(int64_t value)
 {

@@ -66,6 +66,14 @@ std::wstring uint64ToHexText(uint64_t value);
 
 using ConfigTree = boost::property_tree::wptree;
 
+// True when nobody but root and the process's own user can have written the
+// settings file: a regular file (no symbolic link) owned by either, writable
+// by neither group nor others, in a folder of the same kind. Switches that
+// weaken security (IgnoreInvalidCert, the dump levels of LogLevel) or turn on
+// QA behaviour are honoured only from such a file; on an installation that is
+// root's alone, from root's.
+bool configFileTrusted(const std::string& path);
+
 // Reads the file into the tree under the lock "quorvane_config"; a missing file
 // is created empty first. 0, or -2 on a parse, decode, open or lock failure.
 int readConfigFile(const std::string& path, ConfigTree& tree);

@@ -81,6 +81,16 @@ std::string ProxyInfo::proxyFor(bool secure, const std::string& host) const
     return {};
 }
 
+std::string proxySourceFor(bool secure, const std::string& proxyUrl)
+{
+    const char* const secureOrder[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"};
+    const char* const plainOrder[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"};
+    for (const char* name : secure ? secureOrder : plainOrder)
+        if (!proxyUrl.empty() && trim(ksplatform::getEnv(name).value_or("")) == proxyUrl)
+            return name;
+    return "the proxy settings";
+}
+
 int getConfiguredProxyInfo(ProxyInfo& info)
 {
     const std::string http = trim(envFirst("http_proxy", "HTTP_PROXY"));

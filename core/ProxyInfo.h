@@ -32,6 +32,11 @@ struct ProxyInfo {
     std::string proxyFor(bool secure, const std::string& host) const;
 };
 
+// Where the proxy URL of a request came from, in words for messages: the
+// environment variable that holds it ("https_proxy", "HTTP_PROXY", ...), or
+// "the proxy settings" when none of them does.
+std::string proxySourceFor(bool secure, const std::string& proxyUrl);
+
 // TLS policy of a client: certificates are verified unless ignoreInvalidCert
 // is set; caFile adds a trusted CA bundle (PEM) to the system's.
 struct HttpTlsSettings {

@@ -288,7 +288,14 @@ bool SharedSegmentBase::lock()
 
 void SharedSegmentBase::logFailure(const char* function) const
 {
-    KSLOG(TL_WARN, L"shmem:%hs vec:%hs, fn:%hs : exception", segmentName_, vectorName_, function);
+    // A segment that is not there yet (the user's service not started) is
+    // the normal first look-up, not a warning.
+    struct stat st {
+    };
+    if (std::string(function) == "Find" && ::stat(sharedSegmentPath(segmentName_).c_str(), &st) != 0 && errno == ENOENT)
+        KSLOG(TL_INFO2, L"shmem:%hs vec:%hs, fn:%hs : exception", segmentName_, vectorName_, function);
+    else
+        KSLOG(TL_WARN, L"shmem:%hs vec:%hs, fn:%hs : exception", segmentName_, vectorName_, function);
 }
 
 bool SharedSegmentBase::passwordKey(const std::wstring& password, std::wstring& key) const

@@ -118,6 +118,27 @@ int probeConnect(const std::string& hostPort)
 
 } // namespace
 
+std::string hostPortOfUrl(const std::wstring& url)
+{
+    return hostPortOf(url);
+}
+
+std::string describeHttpStatus(int status, const std::string& reason, const std::wstring& url)
+{
+    std::string words = reason;
+    // A reason phrase is the server's own text: only its printable ASCII is
+    // kept, and a missing one is left out.
+    words.erase(std::remove_if(words.begin(), words.end(),
+                               [](char c) {
+                                   return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e;
+                               }),
+                words.end());
+    if (words.size() > 80)
+        words.resize(80);
+    return "HTTP " + std::to_string(status) + (words.empty() ? std::string() : " " + words) + " from " +
+           hostPortOf(url);
+}
+
 std::string describeTransportFailure(int code, int errorValue, const std::string& text, const std::string& hostPort,
                                      unsigned timeoutSeconds)
 {
@@ -182,6 +203,16 @@ class CpprestTransport : public HttpTransport
         : base_(utility::conversions::to_string_t(wideToUtf8Lenient(s.url))), config_(makeConfig(s)),
           hostPort_(hostPortOf(s.url)), timeoutSeconds_(s.timeoutSeconds)
     {
+        if (!s.proxyUrl.empty()) {
+            // The library's default proxy port is 8080.
+            try {
+                const web::uri proxy(utility::conversions::to_string_t(s.proxyUrl));
+                proxyHostPort_ = proxy.host() + ":" + std::to_string(proxy.port() > 0 ? proxy.port() : 8080);
+            } catch (const std::exception&) {
+                proxyHostPort_ = s.proxyUrl;
+            }
+            proxySource_ = s.proxySource.empty() ? std::string("the proxy settings") : s.proxySource;
+        }
     }
 
     bool post(const HttpPost& request, HttpAnswer& answer, HttpFailure& failure) override
@@ -225,6 +256,8 @@ class CpprestTransport : public HttpTransport
             failure.text = e.what();
             failure.where = describeTransportFailure(failure.code, ec.value(), failure.text + " " + ec.message(),
                                                      hostPort_, timeoutSeconds_);
+            if (!proxyHostPort_.empty())
+                describeProxyFailure(failure, ec.value());
         } catch (const std::exception& e) {
             failure.code = kHttpErrorConnectionLost;
             failure.text = e.what();
@@ -234,6 +267,24 @@ class CpprestTransport : public HttpTransport
     }
 
   private:
+    // Through a proxy, a failure to connect is the proxy's: the BI server is
+    // only ever reached through it. The message names the proxy and where
+    // its address came from.
+    void describeProxyFailure(HttpFailure& failure, int errorValue) const
+    {
+        const std::string via = " (the proxy from " + proxySource_ + ", for " + hostPort_ + ")";
+        const std::string text = lowerAscii(failure.text);
+        const size_t answered = text.find("expected a 200 response from proxy, received: ");
+        if (answered != std::string::npos) {
+            failure.code = kHttpErrorCannotConnect;
+            failure.where = "the proxy " + proxyHostPort_ + " refused to open a tunnel: HTTP " +
+                            failure.text.substr(answered + 46) + via;
+        } else if (failure.code == kHttpErrorCannotConnect || mentions(text, "resolv")) {
+            failure.where =
+                describeTransportFailure(failure.code, errorValue, failure.text, proxyHostPort_, timeoutSeconds_) + via;
+        }
+    }
+
     // Note_wait_control: while the statement's wait control lets it, waits
     // for the answer; when it says stop, the request is cancelled (the
     // library closes its connection) and the failure says why.
@@ -318,6 +369,8 @@ class CpprestTransport : public HttpTransport
     web::uri base_;
     http_client_config config_;
     std::string hostPort_;
+    std::string proxyHostPort_; // empty without a proxy
+    std::string proxySource_;
     unsigned timeoutSeconds_;
 };
 

@@ -21,6 +21,7 @@ struct HttpClientSettings {
     bool validateCertificates = true;
     int proxyAccessType = -1; // -1 no proxy setting; 0/3 default proxy; 4 automatic discovery
     std::string proxyUrl;     // the user's proxy for this server, when one applies
+    std::string proxySource;  // where proxyUrl came from ("https_proxy", ...), for messages
     bool useServerCredentials = false;
     std::wstring user;
     std::wstring password;
@@ -73,3 +74,11 @@ int mapTransportError(int errorValue, bool timedOut, const std::string& text);
 // server's "host:port" and `timeoutSeconds` the request time-out.
 std::string describeTransportFailure(int code, int errorValue, const std::string& text, const std::string& hostPort,
                                      unsigned timeoutSeconds);
+
+// "host:port" of a URL (the scheme's port when it names none), or the URL
+// itself when it does not parse.
+std::string hostPortOfUrl(const std::wstring& url);
+
+// An HTTP error status in words with where it came from:
+// "HTTP 502 Bad Gateway from bi.example:9704".
+std::string describeHttpStatus(int status, const std::string& reason, const std::wstring& url);

@@ -44,6 +44,9 @@ int parseSoapFault(XmlDocument& document, ErrorInfo* error)
                 error->message = L"PostRequest->Server returned returned status code : 500";
             } else {
                 error->SetError(5);
+                // The status and the server it came from, not "Http error".
+                if (!error->failedWhere.empty())
+                    error->message = error->failedWhere;
             }
         }
         return 0;
@@ -65,6 +68,15 @@ int parseSoapFault(XmlDocument& document, ErrorInfo* error)
             error->detailCodes = details.codes;
             error->detailMessages = details.messages;
         }
+    }
+    if (fault) {
+        // The fault says what failed; the status it came with adds nothing.
+        error->failedWhere.clear();
+    } else if (error->httpStatus != 200 && error->httpStatus != 0 && !error->failedWhere.empty()) {
+        // An error status without a fault (a proxy's or web server's answer).
+        error->SetError(5);
+        error->message = error->failedWhere;
+        return 0;
     }
     if (!error->codeText.empty()) {
         std::string printed;

@@ -72,6 +72,7 @@ void ksobiee_api::createHttpClient()
     settings_.validateCertificates = !info.ignoreInvalidCert;
     settings_.proxyAccessType = -1;
     settings_.proxyUrl.clear();
+    settings_.proxySource.clear();
     if (info.useProxy && owner_->hasProxy()) {
         const int access = owner_->proxy.accessType;
         KSLOG(TL_INFO, L"Proxy - Access Type : %d", access);
@@ -82,6 +83,7 @@ void ksobiee_api::createHttpClient()
             try {
                 const web::uri base(wideToUtf8Lenient(info.biBaseUrl));
                 settings_.proxyUrl = owner_->proxy.proxyFor(base.scheme() == "https", base.host());
+                settings_.proxySource = proxySourceFor(base.scheme() == "https", settings_.proxyUrl);
             } catch (const std::exception&) {
             }
         }
@@ -203,19 +205,30 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
         if (!ok) {
             KSLOG(TL_ERROR, L"PostRequest->http_exception:[%d]%hs", failure.code, failure.text);
             if (error) {
+                // The library's own wording and number stay in the log and in
+                // furtherText (the resend rule reads it there); the user reads
+                // what failed and where.
                 error->codeText = std::to_wstring(failure.code);
-                error->message =
+                error->httpStatus = 0; // no answer
+                error->furtherText =
                     L"PostRequest->http_exception:[" + error->codeText + L"]" + utf8ToWideLenient(failure.text);
                 error->failedWhere = utf8ToWideLenient(failure.where);
-                if (!error->failedWhere.empty())
-                    error->message += L": " + error->failedWhere;
+                error->message = error->failedWhere.empty() ? utf8ToWideLenient(failure.text) : error->failedWhere;
             }
             return -1;
         }
 
         // The answer handler.
-        if (error)
+        if (error) {
             error->httpStatus = reply.status;
+            error->furtherText.clear();
+            // An error status in words ("HTTP 502 Bad Gateway from
+            // bi.example:9704"), for an answer that turns out to carry no
+            // SOAP fault of its own (parseSoapFault).
+            error->failedWhere.clear();
+            if (reply.status != 200)
+                error->failedWhere = utf8ToWideLenient(describeHttpStatus(reply.status, reply.reason, settings_.url));
+        }
         if (reply.status != 200)
             KSLOG(TL_INFO, L"PostRequest->Server returned returned status code : %d", reply.status);
         answer = std::move(reply.body);
@@ -238,7 +251,7 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
 int ksobiee_api::retryPostRequest(const std::wstring& service, const std::wstring& action, const SoapBody& body,
                                   std::string& answer, ErrorInfo* error)
 {
-    if (!error || error->codeText != L"12152" || error->message.find(L"http_exception") == std::wstring::npos)
+    if (!error || error->codeText != L"12152" || error->furtherText.find(L"http_exception") == std::wstring::npos)
         return -1;
     if (!isRepeatableAction(action)) {
         // The request may have been carried out before its answer was lost:

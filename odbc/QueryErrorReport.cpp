@@ -73,7 +73,14 @@ void CKSQuorvaneStmt2::reportQueryError(ErrorInfo& error, std::wstring& modified
     if (!message.empty() && !error.failedWhere.empty() && message.find(error.failedWhere) == std::wstring::npos)
         message += L" (" + error.failedWhere + L")";
     if (!message.empty()) {
-        addDiagRecord(diagnostics(), nativeError, kind, &message);
+        // The server was reached before and is lost now (the connection broke,
+        // or it cannot be connected to again): a communication link failure.
+        const bool linkLost = error.codeText == L"12152" || error.codeText == L"12029" ||
+                              (error.definition && error.definition->code == 9);
+        if (linkLost)
+            addDiagState(diagnostics(), L"08S01", message, nativeError);
+        else
+            addDiagRecord(diagnostics(), nativeError, kind, &message);
         QueryErrorMail mail;
         mail.OriginalQuery = queryText();
         mail.ModifiedQuery = modifiedText;

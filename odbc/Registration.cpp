@@ -55,14 +55,16 @@ int installDriver(const std::string& libraryPath)
     KSLOG(TL_INFO, L"filename [%ws]", utf8ToWideLenient(path.filename().string()));
     KSLOG(TL_INFO, L"file path[%ws]", utf8ToWideLenient(path.parent_path().string()));
 
-    // "name\0Driver=path\0Setup=path\0\0": unixODBC keeps the Driver and Setup
-    // values as written, so both carry the absolute path.
+    // "name\0Description=...\0Driver=path\0Setup=path\0\0": unixODBC keeps
+    // the Driver and Setup values as written, so both carry the absolute
+    // path; the description is what driver lists show.
     std::vector<char> attributes;
     auto append = [&attributes](const std::string& text) {
         attributes.insert(attributes.end(), text.begin(), text.end());
         attributes.push_back('\0');
     };
     append(kRegisteredDriverName);
+    append("Description=Quorvane ODBC driver for BI servers");
     append("Driver=" + libraryPath);
     append("Setup=" + libraryPath);
     attributes.push_back('\0');

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the .deb, installs it on this machine, checks that unixODBC lists the
-# driver and that isql connects through the installed driver to the fake BI
-# server, then removes (purges) the package and checks that no driver entry is
-# left. Needs root (CI runs as root). Everything it adds is removed again on
+# driver (with its description), the installed size, that the binaries carry
+# no debug symbols, the modes of the installation folder, that isql connects
+# through the installed driver to the fake BI server as root and as a normal
+# user (an id without a password entry, HOME set) whose first connect keeps
+# its log in its own folder without warnings, then removes (purges) the
+# package and checks that no driver entry is left. Needs root (CI runs as root). Everything it adds is removed again on
 # any exit; data sources live in a private ODBCINI, so tests running at the
 # same time (which use their own ODBCSYSINI) are not disturbed.
 #
@@ -39,10 +42,30 @@ cleanup() {
 }
 trap cleanup EXIT
 
-dpkg -i "$DEB"
+dpkg -i "$DEB" 2>&1 | tee "$WORK/install.out"
 odbcinst -q -d | tee "$WORK/drivers"
 grep -qx '\[Quorvane Driver\]' "$WORK/drivers"
 grep -q "Driver=/usr/lib/.*/odbc/libksquorvane.so" /etc/odbcinst.ini
+odbcinst -q -d -n "Quorvane Driver" | grep -q "^Description=."
+fail() { echo "test-package: $*" >&2; exit 1; }
+# Stripped: a few megabytes, no debug sections.
+SIZE_KB=$(dpkg-query -W -f='${Installed-Size}' quorvane)
+echo "test-package: installed size ${SIZE_KB} KB"
+[ "$SIZE_KB" -lt 20480 ] || fail "installed size ${SIZE_KB} KB"
+DRIVER=$(ls /usr/lib/*/odbc/libksquorvane.so)
+for bin in "$DRIVER" /usr/bin/quorvanecfg /usr/sbin/ksqvservice; do
+    ! readelf -S "$bin" | grep -q '\.debug_' || fail "$bin carries debug symbols"
+    [ "$(stat -c '%U %a' "$bin")" = "root 755" ] || [ "$(stat -c '%U %a' "$bin")" = "root 644" ] ||
+        fail "$bin: $(stat -c '%U %a' "$bin")"
+done
+# The installation folder: root's, readable by all; nothing in it for others to write.
+DATA=/var/lib/Kestrova/Quorvane
+[ "$(stat -c '%U %a' "$DATA")" = "root 755" ] || fail "$DATA: $(stat -c '%U %a' "$DATA")"
+[ -z "$(find "$DATA" -perm /022)" ] || fail "writable by others: $(find "$DATA" -perm /022)"
+for sub in logs sessions; do
+    [ ! -d "$DATA/$sub" ] || [ "$(stat -c '%a' "$DATA/$sub")" = 700 ] || fail "$DATA/$sub: $(stat -c '%a' "$DATA/$sub")"
+done
+! grep -E "ERROR|WARN" "$DATA/logs/"*.log 2>/dev/null || fail "the installation logged errors or warnings"
 /usr/bin/quorvanecfg --help >/dev/null
 /usr/sbin/ksqvservice --help >/dev/null
 
@@ -57,6 +80,26 @@ export ODBCINI="$WORK/odbc.ini" ALLUSERSPROFILE="$WORK"
 printf '[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=%s\n' "$PORT" > "$ODBCINI"
 echo quit | timeout 60 isql -v qv alice s3cret | tee "$WORK/isql.out"
 grep -q "Connected!" "$WORK/isql.out"
+
+# A normal user's first connect after the install: the installation's
+# settings, a folder of its own for the log and the session service.
+USER_ID=4103
+chmod 755 "$WORK"
+chmod 644 "$ODBCINI"
+mkdir -m 700 "$WORK/home"
+chown "$USER_ID:$USER_ID" "$WORK/home"
+OWN="$WORK/home/.local/state/Kestrova/Quorvane"
+echo quit | env -u ALLUSERSPROFILE -u XDG_STATE_HOME HOME="$WORK/home" ODBCINI="$ODBCINI" \
+    setpriv --reuid=$USER_ID --regid=$USER_ID --clear-groups timeout 60 isql -v qv alice s3cret | tee "$WORK/user.out"
+grep -q "Connected!" "$WORK/user.out"
+[ "$(stat -c '%u %a' "$OWN")" = "$USER_ID 700" ] || fail "$OWN: $(stat -c '%u %a' "$OWN")"
+[ "$(stat -c '%u' "$OWN/logs/quorvane.log")" = "$USER_ID" ] || fail "no log of the user's own"
+! grep -E "ERROR|WARN" "$OWN/logs/quorvane.log" || fail "the user's connect logged errors or warnings"
+grep -q "StartService:\[ksqvservice\] started succesfully" "$OWN/logs/quorvane.log" ||
+    fail "the user's session service did not start"
+SERVICE_PID=$(cut -d' ' -f1 "$OWN/sessions/ksqvservice.pid")
+[ "$(stat -c '%u' "/proc/$SERVICE_PID")" = "$USER_ID" ] || fail "the user's service runs as another id"
+[ "$(readlink "/proc/$SERVICE_PID/exe")" = /usr/sbin/ksqvservice ] && kill "$SERVICE_PID"
 
 dpkg -P quorvane
 if odbcinst -q -d | grep -qx '\[Quorvane Driver\]'; then

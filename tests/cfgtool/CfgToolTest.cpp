@@ -45,8 +45,9 @@ TEST(CfgRegistration, RegisterWritesOneDriverEntryAndRunsTheServiceSwitchesInOrd
 TEST(CfgRegistration, WithoutTheDriverLibraryNothingIsRegisteredAndTheServiceIsLeftAlone)
 {
     CfgInstall cfg(false);
+    // A failure, and the exit status says so (the reason goes to standard error).
     const CfgRun r = cfg.run({"/Register"});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(cfg.odbcinst().find("[Quorvane Driver]"), std::string::npos);
     EXPECT_EQ(cfg.serviceLog(), "");
@@ -109,7 +110,8 @@ class CfgDataSources : public testing::Test
     std::string command(const std::string& word, const std::string& jsonText)
     {
         const CfgRun r = cfg.run({"/" + word, cfg.json("args.json", jsonText)});
-        EXPECT_EQ(r.exitCode, 0);
+        // Every failure ends the program with a non-zero status.
+        EXPECT_EQ(r.exitCode, r.out.find("Failure") == std::string::npos ? 0 : 1) << r.out;
         return r.out;
     }
 

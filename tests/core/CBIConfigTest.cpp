@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -286,4 +287,50 @@ TEST(AppConstants, QASectionsReloadWhileOtherThreadsReadThem)
     EXPECT_GT(reads.load(), 0);
     writeFile(configPath(), "[qamode]\nEnableQAMode=0\n");
     app.loadQAMode();
+}
+
+// IgnoreInvalidCert, the dump levels of LogLevel and QA mode are honoured only
+// from a settings file that nobody but root and the process's own user can
+// have written; the other settings are read from any settings file.
+TEST(CBIConfig, WeakeningSwitchesOnlyFromAFileOthersCannotWrite)
+{
+    const std::string file = "IgnoreInvalidCert=1\nLogLevel=311f\nhttpTimeout=9\n[qamode]\nEnableQAMode=1\n"
+                             "QAFeature=@PBINullDate\n";
+    const std::string folder = std::filesystem::path(configPath()).parent_path().string();
+    const struct {
+        const char* what;
+        mode_t fileMode;
+        mode_t folderMode;
+        uid_t owner; // 0: the test's own id
+        bool honoured;
+    } cases[] = {
+        {"owner-only file", 0644, 0755, 0, true},         {"group-writable file", 0664, 0755, 0, false},
+        {"others-writable file", 0646, 0755, 0, false},   {"folder others may write", 0644, 0777, 0, false},
+        {"another user's file", 0644, 0755, 4101, false},
+    };
+    for (const auto& c : cases) {
+        if (c.owner != 0 && ::geteuid() != 0)
+            continue;
+        writeFile(configPath(), file);
+        ASSERT_EQ(::chmod(configPath().c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        if (c.owner != 0) {
+            ASSERT_EQ(::chown(configPath().c_str(), c.owner, c.owner), 0);
+        }
+        CBIConfig config;
+        config.setDefaults(cbiConfigSettingsTable);
+        EXPECT_EQ(config.loadSettings(), 0) << c.what;
+        const CBIConfigData& d = config.getSettings();
+        EXPECT_EQ(d.httpTimeout, 9) << c.what;
+        EXPECT_EQ(d.IgnoreInvalidCert, c.honoured ? 1 : 0) << c.what;
+        EXPECT_EQ(d.LogLevel, c.honoured ? 0x311Fu : 0x011Fu) << c.what;
+        EXPECT_EQ(d.EnableQueryLogging, c.honoured ? 1 : 0) << c.what;
+        getAppConstants().loadQAMode();
+        EXPECT_EQ(getAppConstants().qaSwitch(L"@PBINullDate"), c.honoured) << c.what;
+        ::chown(configPath().c_str(), ::geteuid(), ::getegid());
+        ::chmod(folder.c_str(), 0755);
+    }
+    writeFile(configPath(), "");
+    getAppConstants().loadQAMode();
+    EXPECT_FALSE(getAppConstants().qaMode());
 }

@@ -209,28 +209,59 @@ TEST(Transport, OtherTransportFailuresAreNotResent)
         ErrorInfo error;
         EXPECT_EQ(-1, s.logon(error));
         EXPECT_EQ(std::to_wstring(code), error.codeText);
-        EXPECT_EQ(L"PostRequest->http_exception:[" + std::to_wstring(code) + L"]scripted failure", error.message);
+        // The library's wording with its number is for the log; the user reads the failure.
+        EXPECT_EQ(L"scripted failure", error.message);
+        EXPECT_EQ(0, error.httpStatus);
         EXPECT_EQ(0, s.pauses);
         EXPECT_EQ(1u, s.server->log.size());
     }
 }
 
-TEST(Transport, HtmlPagesGiveTheHttpErrors)
+TEST(Transport, ErrorStatusesWithoutAFaultSayStatusAndServer)
 {
     struct Case {
         int status;
+        const char* reason;
+        const char* body;
+        bool html;
         int code;
-    } cases[] = {{500, 15}, {404, 5}, {503, 5}};
+        const char* message; // start of the message; the server's host:port follows " from "
+    } cases[] = {
+        {500, "Internal Server Error", "  \n<HTML><body>Internal error</body></html>", true, 15,
+         "PostRequest->Server returned returned status code : 500"},
+        {404, "Not Found", "<html><body>no such page</body></html>", true, 5, "HTTP 404 Not Found from "},
+        {503, "", "<HTML>busy</HTML>", true, 5, "HTTP 503 from "},
+        // A proxy's plain answer, or none at all.
+        {502, "Bad Gateway", "Bad Gateway", false, 5, "HTTP 502 Bad Gateway from "},
+        {504, "Gateway Timeout", "", false, 5, "HTTP 504 Gateway Timeout from "},
+    };
     for (const Case& c : cases) {
         Session s;
-        s.server->inject["#logon"].push_back(Reply::ok("  \n<HTML><body>Internal error</body></html>", c.status));
+        Reply reply = Reply::ok(c.body, c.status);
+        reply.reason = c.reason;
+        s.server->inject["#logon"].push_back(reply);
         ErrorInfo error;
         EXPECT_EQ(-1, s.logon(error));
         EXPECT_EQ(c.code, error.getErrorCode()) << c.status;
-        EXPECT_TRUE(error.html);
+        EXPECT_EQ(c.html, error.html) << c.status;
         EXPECT_EQ(c.status, error.httpStatus);
+        EXPECT_EQ(0u, error.message.rfind(utf8ToWide(c.message), 0)) << wideToUtf8(error.message);
+        // Where the status came from, for the user (appended to the table's text for 500).
+        EXPECT_EQ(0u, error.failedWhere.rfind(L"HTTP " + std::to_wstring(c.status), 0))
+            << wideToUtf8(error.failedWhere);
+        EXPECT_NE(std::wstring::npos, error.failedWhere.find(L" from ")) << wideToUtf8(error.failedWhere);
         EXPECT_TRUE(s.client->sessionId.empty());
     }
+}
+
+TEST(Transport, SoapFaultsCarryNoStatusText)
+{
+    Session s;
+    s.server->inject["#logon"].push_back(Reply::ok(soapFault("S3JT2YUU", "Invalid user"), 500));
+    ErrorInfo error;
+    EXPECT_EQ(-1, s.logon(error));
+    EXPECT_EQ(L"S3JT2YUU", error.codeText);
+    EXPECT_TRUE(error.failedWhere.empty()) << wideToUtf8(error.failedWhere);
 }
 
 TEST(Transport, CookieHeaderCarriesBothProviderTexts)

@@ -492,8 +492,7 @@ TEST_F(QAReplay, RaiseHttpExceptionFailsTheXmlQueryBeforeItIsSent)
     {
         XmlRun x(l, L"/shared/R/Donations", false);
         EXPECT_TRUE(x.rs.columns().empty());
-        EXPECT_NE(std::wstring::npos, x.error.message.find(L"PostRequest->http_exception:["))
-            << wideToUtf8(x.error.message);
+        EXPECT_EQ(std::wstring::npos, x.error.message.find(L"http_exception")) << wideToUtf8(x.error.message);
         EXPECT_NE(std::wstring::npos, x.error.message.find(L"QA: raised HTTP exception"))
             << wideToUtf8(x.error.message);
     }

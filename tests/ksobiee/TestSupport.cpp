@@ -36,6 +36,7 @@ class ScriptedTransport : public HttpTransport
             return false;
         }
         answer.status = r.status;
+        answer.reason = r.reason;
         answer.body = r.body;
         return true;
     }

@@ -42,6 +42,7 @@ struct Reply {
     int failure = 0;
     int status = 200;
     std::string body;
+    std::string reason; // the status line's reason phrase
     static Reply fail(int code)
     {
         Reply r;

@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <iostream>
@@ -193,12 +198,55 @@ TEST_P(ConnectionModesTest, MiddlePageCutEndsTheReadWithTheLostPageError)
     std::cout << GetParam().name << ": " << o.line << " (" << o.seconds << " s)" << std::endl;
 
     EXPECT_EQ(o.small, "SMALL 1 7");
-    ASSERT_EQ(o.line.rfind("FETCH-ERROR 100 ", 0), 0u) << o.line;
+    ASSERT_EQ(o.line.rfind("FETCH-ERROR 100 08S01 ", 0), 0u) << o.line;
     EXPECT_NE(o.line.find("A page of the query's rows was lost"), std::string::npos) << o.line;
+    EXPECT_NE(o.line.find("127.0.0.1:" + std::to_string(dsn.server().port())), std::string::npos) << o.line;
+    EXPECT_EQ(o.line.find("http_exception"), std::string::npos) << o.line;
     ASSERT_GE(o.seconds, 0);
     EXPECT_LT(o.seconds, 15.0);
     // The page the server handed out is not asked for again.
     EXPECT_EQ(count(dsn.operations(), "fetchNext"), 1);
+}
+
+// A loopback port nothing listens on (bound, read, released).
+int unusedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(a);
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+// With a proxy that cannot be reached, the message names the proxy and the
+// variable its address came from, not the BI server.
+TEST(ProxyFailure, UnreachableProxyIsNamedWithItsSource)
+{
+    TempDir dir;
+    const auto data = dir.path() / "Kestrova" / "Quorvane";
+    std::filesystem::create_directories(data);
+    writeFile(data / "Quorvane.config", kSettings);
+    FakeBiDsn dsn(dir, scenario(kModes[1], ""), QV_DRIVER_PATH);
+    const int proxyPort = unusedPort();
+    const std::string proxy = "127.0.0.1:" + std::to_string(proxyPort);
+    std::map<std::string, std::string> env = dsn.env();
+    env["http_proxy"] = "http://" + proxy;
+    env["no_proxy"] = "";
+    env["NO_PROXY"] = "";
+    writeFile(dir.path() / "script.py", kScript);
+    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string() + " '" + kSmallQuery +
+                                           "' '" + kPagedQuery + "'",
+                                       env, std::string(), 120);
+    EXPECT_NE(r.output.find("CONNECT-ERROR 08001"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(proxy), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("http_proxy"), std::string::npos) << r.output;
+    EXPECT_TRUE(dsn.server().logLines().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ConnectionModesTest, testing::ValuesIn(kModes),

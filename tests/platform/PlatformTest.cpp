@@ -1,10 +1,15 @@
 #include "platform/Platform.h"
+#include "platform/ServiceControl.h"
 #include "platform/TaskPool.h"
 
 #include "core/TestSupport.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -288,4 +294,134 @@ TEST(TaskPool, OneIndexRunsOnTheCallingThreadAndFailuresComeBackAfterAll)
                                        }),
                  std::runtime_error);
     EXPECT_EQ(10, done.load()) << "the other iterations still ran";
+}
+
+// Which folder a process keeps its own files in, by who it is and what its
+// environment says. Each case runs in a child that takes the case's
+// effective id (root only for the non-root rows).
+TEST(PlatformFolders, EachUserHasAFolderOfTheirOwn)
+{
+    TempDir dir;
+    const fs::path owned = dir.path() / "owned"; // ALLUSERSPROFILE owned by 4101
+    fs::create_directories(owned);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(owned.c_str(), 4101, 4101), 0);
+    }
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const struct {
+        uid_t uid; // 0: the test's own id, whatever it is
+        const char* profile;
+        const char* home;
+        const char* xdg;
+        std::string expected;
+    } cases[] = {
+        {0, nullptr, "/home/x", nullptr, "/var/lib"},
+        {0, "/srv/q", "/home/x", "/x/state", "/srv/q"},
+        {4101, nullptr, "/home/u1", nullptr, "/home/u1/.local/state"},
+        {4101, nullptr, "/home/u1", "/x/state", "/x/state"},
+        {4101, nullptr, "/home/u1", "relative", "/home/u1/.local/state"},
+        {4101, "/var/lib", "/home/u1", nullptr, "/home/u1/.local/state"},
+        {4101, owned.c_str(), "/home/u1", "/x/state", owned.string()},
+        {4102, owned.c_str(), "/home/u2", nullptr, "/home/u2/.local/state"},
+        {4101, nullptr, nullptr, nullptr, "/nonexistent/.local/state"},
+    };
+    for (const auto& c : cases) {
+        if (c.uid != 0 && !root)
+            continue;
+        const std::string expected = (c.uid == 0 && !root) ? std::string() : c.expected;
+        if (expected.empty())
+            continue;
+        const int rc = runInChild([&] {
+            if (c.uid != 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(c.uid, c.uid, c.uid) != 0 ||
+                               ::setresuid(c.uid, c.uid, c.uid) != 0))
+                return 2;
+            for (auto [name, value] :
+                 {std::pair{"ALLUSERSPROFILE", c.profile}, {"HOME", c.home}, {"XDG_STATE_HOME", c.xdg}}) {
+                if (value)
+                    ::setenv(name, value, 1);
+                else
+                    ::unsetenv(name);
+            }
+            return ksplatform::userStateBase() == expected ? 0 : 1;
+        });
+        EXPECT_EQ(rc, 0) << "uid " << c.uid << " profile " << (c.profile ? c.profile : "(unset)") << " home "
+                         << (c.home ? c.home : "(unset)") << " expected " << expected;
+    }
+}
+
+// A pid file is believed only when nobody but us can have written it and the
+// process it names holds it: otherwise stopping signals nothing.
+TEST(PlatformService, StoppingSignalsOnlyTheProcessThatHoldsATrustedPidFile)
+{
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+    const std::string pidFile = ksplatform::servicePidFile(dir.path().string(), "svc");
+    auto startChild = [](const std::function<void()>& body) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            body();
+            for (int i = 0; i < 600; ++i) // ended by the test; 60 s at most
+                ::usleep(100000);
+            ::_exit(0);
+        }
+        return pid;
+    };
+    auto alive = [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; };
+    const pid_t victim = startChild([] {});
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // The decoy holds the lock; the file names the victim.
+    const pid_t decoy = startChild([&] {
+        const int fd = ::open(pidFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+        ::flock(fd, LOCK_EX);
+        const std::string text = std::to_string(victim) + " running\n";
+        ssize_t w = ::write(fd, text.data(), text.size());
+        w = ::write(ready[1], "x", 1);
+        (void)w;
+    });
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    int error = 0;
+    ksplatform::ServiceState before;
+    const struct {
+        const char* what;
+        std::function<void()> prepare;
+        bool rootOnly;
+    } cases[] = {
+        {"a pid its holder does not match", [] {}, false},
+        {"a file others may write", [&] { ::chmod(pidFile.c_str(), 0666); }, false},
+        {"a file in a folder others may write", [&] { ::chmod(dir.path().c_str(), 0777); }, false},
+        {"another user's file", [&] { ASSERT_EQ(::chown(pidFile.c_str(), 4101, 4101), 0); }, true},
+    };
+    for (const auto& c : cases) {
+        if (c.rootOnly && ::geteuid() != 0)
+            continue;
+        c.prepare();
+        EXPECT_FALSE(ksplatform::stopService(dir.path().string(), "svc", error, &before)) << c.what;
+        EXPECT_EQ(error, EPERM) << c.what;
+        EXPECT_EQ(before, ksplatform::ServiceState::Running) << c.what;
+        EXPECT_TRUE(alive(victim)) << c.what;
+        EXPECT_TRUE(alive(decoy)) << c.what;
+        ::chown(pidFile.c_str(), ::geteuid(), ::getegid());
+        ::chmod(pidFile.c_str(), 0600);
+        ::chmod(dir.path().c_str(), 0700);
+    }
+    // The file names its own holder: that process is stopped.
+    {
+        const int fd = ::open(pidFile.c_str(), O_WRONLY | O_NOFOLLOW);
+        const std::string text = std::to_string(decoy) + " running\n";
+        ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        ::ftruncate(fd, static_cast<off_t>(text.size()));
+        ::close(fd);
+    }
+    EXPECT_TRUE(ksplatform::stopService(dir.path().string(), "svc", error, &before));
+    int status = 0;
+    ASSERT_EQ(::waitpid(decoy, &status, 0), decoy);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_TRUE(alive(victim));
+    ::kill(victim, SIGKILL);
+    ::waitpid(victim, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
 }

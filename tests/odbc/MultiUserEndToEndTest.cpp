@@ -1,0 +1,230 @@
+// One installation, two unprivileged users (ids without a password entry,
+// HOME set, as setpriv runs them): each gets rows through isql and pyodbc,
+// keeps a log of its own without warnings, shares its BI session between its
+// own processes and never with the other id, and the other id can open none
+// of its files. Taking other ids needs root (CI runs as root); elsewhere the
+// tests skip.
+#include "FakeBiDsn.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const char* const kQuery = "SELECT \"T\".\"Id\" AS \"Id\" FROM \"Sales\".\"T\"";
+const uid_t kFirst = 4101;
+const uid_t kSecond = 4102;
+
+std::string scenario()
+{
+    return R"({"users":[{"name":"alice","password":"pw"}],"serverVersion":"12.2.1.4.0",)"
+           R"("catalog":{"subjectAreas":[{"name":"Sales","description":"","tables":[{"name":"T","description":"",)"
+           R"("columns":[{"name":"Id","type":"integer"}]}]}]},)"
+           R"("queries":[{"match":"substring","sql":"AS \"Id\"","columns":[{"name":"Id","type":"integer"}],)"
+           R"("rows":[[1],[2],[3]]}]})";
+}
+
+bool haveSetpriv()
+{
+    return std::system("command -v setpriv >/dev/null 2>&1") == 0;
+}
+
+void copyExecutable(const std::string& from, const fs::path& to)
+{
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms(0755));
+}
+
+class MultiUserTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to run as two other ids";
+        if (!haveSetpriv())
+            GTEST_SKIP() << "setpriv is not installed";
+        // Everything the two ids need is reachable by them; the installation
+        // folder is root's.
+        fs::permissions(dir.path(), fs::perms(0755));
+        fs::create_directories(dir.path() / "bin");
+        fs::permissions(dir.path() / "bin", fs::perms(0755));
+        copyExecutable(QV_DRIVER_PATH, dir.path() / "bin" / "libksquorvane.so");
+        copyExecutable(QV_SERVICE_PATH, dir.path() / "bin" / "ksqvservice");
+        dsn = std::make_unique<FakeBiDsn>(dir, scenario(), (dir.path() / "bin" / "libksquorvane.so").string());
+        for (const char* file : {"odbc.ini", "odbcinst.ini"})
+            fs::permissions(dir.path() / file, fs::perms(0644));
+        writeFile(dir.path() / "query.py", "import pyodbc, os, sys, time\n"
+                                           "c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')\n"
+                                           "rows = c.cursor().execute(sys.argv[3]).fetchall()\n"
+                                           "print('ROWS', len(rows))\n"
+                                           "open(sys.argv[1], 'w').write('up')\n"
+                                           "for i in range(600):\n"
+                                           "    if os.path.exists(sys.argv[2]):\n"
+                                           "        break\n"
+                                           "    time.sleep(0.1)\n"
+                                           "c.close()\n"
+                                           "print('CLOSED')\n");
+        fs::permissions(dir.path() / "query.py", fs::perms(0644));
+        // Root registers the service in the installation folder, as the
+        // package does.
+        const CommandResult reg = runCommand((dir.path() / "bin" / "ksqvservice").string() + " /install", dsn->env());
+        ASSERT_EQ(reg.exitCode, 0) << reg.output;
+        for (uid_t uid : {kFirst, kSecond}) {
+            const fs::path home = homeOf(uid);
+            fs::create_directories(home);
+            ASSERT_EQ(::chown(home.c_str(), uid, uid), 0);
+            fs::permissions(home, fs::perms(0700));
+        }
+    }
+
+    void TearDown() override
+    {
+        // Each id's own service, found through its pid file and checked to be
+        // our program before it is stopped.
+        for (uid_t uid : {kFirst, kSecond}) {
+            std::ifstream pidFile(userFolder(uid) / "sessions" / "ksqvservice.pid");
+            long pid = 0;
+            if (!(pidFile >> pid) || pid <= 0)
+                continue;
+            std::error_code ec;
+            const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+            if (!ec && exe == dir.path() / "bin" / "ksqvservice")
+                ::kill(static_cast<pid_t>(pid), SIGTERM);
+        }
+    }
+
+    fs::path homeOf(uid_t uid) const { return dir.path() / ("home" + std::to_string(uid)); }
+    fs::path userFolder(uid_t uid) const { return homeOf(uid) / ".local" / "state" / "Kestrova" / "Quorvane"; }
+    fs::path installationFolder() const { return dir.path() / "Kestrova" / "Quorvane"; }
+
+    // The command line that runs a command as the id, with its own HOME and
+    // without XDG_STATE_HOME (its default applies).
+    std::string as(uid_t uid, const std::string& command) const
+    {
+        const std::string id = std::to_string(uid);
+        return "setpriv --reuid=" + id + " --regid=" + id +
+               " --clear-groups env -u XDG_STATE_HOME HOME=" + homeOf(uid).string() + " " + command;
+    }
+
+    CommandResult runAs(uid_t uid, const std::string& command, const std::string& input = std::string())
+    {
+        return runCommand(as(uid, command), dsn->env(), input);
+    }
+
+    size_t operationCount(const std::string& name) const
+    {
+        size_t n = 0;
+        for (const std::string& op : dsn->operations())
+            n += op == name;
+        return n;
+    }
+
+    std::vector<fs::path> filesUnder(const fs::path& folder) const
+    {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            out.push_back(it->path());
+        return out;
+    }
+
+    TempDir dir;
+    std::unique_ptr<FakeBiDsn> dsn;
+};
+
+TEST_F(MultiUserTest, EachIdSharesItsSessionWithItsOwnProcessesOnly)
+{
+    const fs::path up = homeOf(kFirst) / "up";
+    const fs::path release = homeOf(kFirst) / "release";
+    // The first id holds a connection open in one process (pyodbc) while a
+    // second process of its own (isql) and then the other id connect.
+    const std::string script = as(kFirst, "/usr/bin/python3 " + (dir.path() / "query.py").string() + " " + up.string() +
+                                              " " + release.string() + " '" + kQuery + "'") +
+                               " > " + (dir.path() / "holder.out").string() + " 2>&1 & holder=$!; " +
+                               "for i in $(seq 300); do [ -e " + up.string() + " ] && break; sleep 0.1; done; " +
+                               "echo '" + kQuery + "' | " + as(kFirst, "isql -b qv alice pw") + "; echo FIRST=$?; " +
+                               "echo '" + kQuery + "' | " + as(kSecond, "isql -b qv alice pw") + "; echo SECOND=$?; " +
+                               as(kFirst, "touch " + release.string()) + "; wait $holder; echo HOLDER=$?";
+    writeFile(dir.path() / "share.sh", script + "\n");
+    const CommandResult r = runCommand("bash " + (dir.path() / "share.sh").string(), dsn->env(), "", 120);
+    const std::string holder = readFile(dir.path() / "holder.out");
+    ASSERT_NE(r.output.find("FIRST=0"), std::string::npos) << r.output;
+    ASSERT_NE(r.output.find("SECOND=0"), std::string::npos) << r.output;
+    ASSERT_NE(r.output.find("HOLDER=0"), std::string::npos) << r.output << holder;
+    EXPECT_NE(holder.find("ROWS 3"), std::string::npos) << holder;
+    EXPECT_EQ(countOf(r.output, "| 1 "), 2u) << r.output; // both isql runs got the rows
+
+    // One logon per id: the first id's isql took over its pyodbc session, the
+    // second id, with the same BI user and password, logged on by itself.
+    EXPECT_EQ(operationCount("logon"), 2u);
+    EXPECT_EQ(operationCount("logoff"), 2u);
+
+    for (uid_t uid : {kFirst, kSecond}) {
+        SCOPED_TRACE("uid " + std::to_string(uid));
+        const fs::path log = userFolder(uid) / "logs" / "quorvane.log";
+        struct stat st {
+        };
+        ASSERT_EQ(::stat(log.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, uid);
+        const std::string text = readFile(log);
+        EXPECT_NE(text.find("StartService:[ksqvservice] started succesfully"), std::string::npos);
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_EQ(line.find("WARN"), std::string::npos) << line;
+            EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+        }
+        EXPECT_EQ(text.find("PWD=pw"), std::string::npos) << "password in the log";
+        // Everything the id keeps is its own and closed to everyone else.
+        const auto files = filesUnder(userFolder(uid));
+        EXPECT_GE(files.size(), 4u);
+        for (const fs::path& p : files) {
+            ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, uid) << p;
+            EXPECT_EQ(st.st_mode & 077, 0u) << p;
+        }
+        ASSERT_EQ(::stat(userFolder(uid).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+    // Nothing of the ids went into the installation folder.
+    EXPECT_FALSE(fs::exists(installationFolder() / "sessions" / "ksqvservice.pid"));
+
+    // The other id can open none of the first id's files, by any path.
+    std::string probe;
+    for (const fs::path& p : filesUnder(userFolder(kFirst)))
+        probe += "cat '" + p.string() + "' >/dev/null 2>&1 && echo OPENED " + p.string() + "; ";
+    probe += "ls '" + userFolder(kFirst).string() + "' >/dev/null 2>&1 && echo LISTED; echo PROBED";
+    writeFile(dir.path() / "probe.sh", probe + "\n");
+    fs::permissions(dir.path() / "probe.sh", fs::perms(0644));
+    const CommandResult other = runAs(kSecond, "bash " + (dir.path() / "probe.sh").string());
+    EXPECT_NE(other.output.find("PROBED"), std::string::npos) << other.output;
+    EXPECT_EQ(other.output.find("OPENED"), std::string::npos) << other.output;
+    EXPECT_EQ(other.output.find("LISTED"), std::string::npos) << other.output;
+}
+
+// Root stopping its own service (what the package scripts do) never signals
+// a process of another id, whatever that id wrote where.
+TEST_F(MultiUserTest, RootStopsOnlyItsOwnService)
+{
+    const CommandResult r = runAs(kFirst, "isql -b qv alice pw", std::string(kQuery) + "\n");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::ifstream pidFile(userFolder(kFirst) / "sessions" / "ksqvservice.pid");
+    long pid = 0;
+    ASSERT_TRUE(pidFile >> pid) << "the first id's service runs";
+    const CommandResult stop = runCommand((dir.path() / "bin" / "ksqvservice").string() + " /uninstall", dsn->env());
+    EXPECT_EQ(stop.exitCode, 0) << stop.output;
+    EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0) << "the first id's service was stopped by root";
+}
+
+} // namespace
