@@ -286,8 +286,9 @@ int ParserQueryRewriter::ModifyQueryForTableUsingParser(QueryRequest& request, s
     // gave a report interface of its own.
     ReportParserRewrite parserReports(settings_);
     ParserReportStep step(parserReports, blocks);
-    rewrite::rewriteForCatalogEntry(request, text, record, settings_, *this, reports_ ? *reports_ : step,
-                                    *subjectArea_);
+    if (rewrite::rewriteForCatalogEntry(request, text, record, settings_, *this, reports_ ? *reports_ : step,
+                                        *subjectArea_) < 0)
+        return -1;
     const size_t upper = text.find(L"GROUP BY ");
     const size_t lower = text.find(L"group by ");
     if ((upper != std::wstring::npos && upper > 0) || (lower != std::wstring::npos && lower > 0))

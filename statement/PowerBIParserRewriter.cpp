@@ -247,10 +247,12 @@ int PowerBIParserRewriter::ModifyQueryForTableUsingParser(QueryRequest& request,
     const bool report = request.options && request.options->reportsQuery;
     if (report) {
         PowerBIBlockRules rules(clientFamily_, settings_, maxRows_);
-        if (rules.isReportsFilterQueryUsingParser(text))
-            ModifyReportsQueryforfilterqueryUsingParser(text, record, settings_.UseWSDLv5 == 1, descriptions);
-        else
-            ModifyReportsQueryUsingParser(request, text, record, descriptions);
+        const int rc =
+            rules.isReportsFilterQueryUsingParser(text)
+                ? ModifyReportsQueryforfilterqueryUsingParser(text, record, settings_.UseWSDLv5 == 1, descriptions)
+                : ModifyReportsQueryUsingParser(request, text, record, descriptions);
+        if (rewrite::refuseFailedReportRewrite(request, record, rc, L"ModifyReportsQuery"))
+            return -1;
         if (!record.item.reportSqlPrefix.empty())
             text.insert(0, record.item.reportSqlPrefix);
         KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Reports Query:", text);

@@ -336,6 +336,8 @@ int PowerBIRegexRewriter::modifyReportOrSubjectQuery(QueryRequest& request, std:
             rc = reports_->ModifyReportsQueryforfilterquery(text, record, settings_.UseWSDLv5 == 1);
         else
             rc = reports_->ModifyReportsQuery(request, text, record);
+        if (rewrite::refuseFailedReportRewrite(request, record, rc, L"ModifyReportsQuery"))
+            return -1;
         if (!record.item.reportSqlPrefix.empty())
             text.insert(0, record.item.reportSqlPrefix);
         KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Reports Query:", text);

@@ -210,8 +210,7 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text)
 
 int RegexQueryRewriter::modifyQueryAfterMetaData(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record)
 {
-    rewrite::rewriteForCatalogEntry(request, text, record, settings_, *parser_, *reports_, *subjectArea_);
-    return 0;
+    return rewrite::rewriteForCatalogEntry(request, text, record, settings_, *parser_, *reports_, *subjectArea_);
 }
 
 void RegexQueryRewriter::ModifyCrossJoin(std::wstring& text)

@@ -5,6 +5,7 @@
 #include "ksobiee/RequestKind.h"
 #include "sqlparser/SqlTextRewrites.h"
 #include "statement/ParserQueryRewriter.h"
+#include "statement/ReportQueryParserRewriter.h"
 #include "statement/ReportRewriteText.h"
 #include "statement/RewriteSupport.h"
 
@@ -34,10 +35,10 @@ const Pattern& fromReportWithoutAlias()
     return p;
 }
 
-// FROM and a run of quoted names joined by dots (case as written).
+// FROM (in any case) and a run of quoted names joined by dots.
 const Pattern& reportPath()
 {
-    static const Pattern p = compile(L"(FROM\\s+)(\"[^\"]*\"[\\.]*)+", Dialect::Ecma, false);
+    static const Pattern p = compile(L"(FROM\\s+)(\"[^\"]*\"[\\.]*)+", Dialect::Ecma, true);
     return p;
 }
 
@@ -52,7 +53,7 @@ struct PreparedReport {
 
 // The report's SQL prepared for the client's query: a report that selects
 // from a FROM sub-query gets its outer s_N columns named ks_s_N (except
-// inside REPORT_AGGREGATE calls), so that the client's references are
+// inside aggregate calls and CASE expressions), so that the client's references are
 // unambiguous; a sub-query that sits in the report's WHERE clause takes that
 // clause out, to be added back after the client's WHERE.
 PreparedReport prepareReport(const std::wstring& reportSql, const std::wstring& whereCondition)
@@ -74,40 +75,10 @@ PreparedReport prepareReport(const std::wstring& reportSql, const std::wstring& 
     Match m;
     if (!rewrite::search(report, reportrewrite::selectUpToFrom(), &m))
         return out;
-    // s_N names as whole tokens outside quoted names.
-    static const Pattern twoNames = compile(L"(?<![\\w])(s_[0-9]+)\\s*(s_[0-9]+)(?![\\w])", Dialect::Ecma, false);
-    static const Pattern name = compile(L"(?<![\\w])s_[0-9]+(?![\\w])", Dialect::Ecma, false);
-    static const Pattern aggregate = compile(L"(REPORT_AGGREGATE)\\(([^()])*\\)", Dialect::Ecma, true);
-    static const Pattern renamedName =
-        compile(L"(?<![\\w])(s_[0-9]+)(\\s*AS\\s*)(ks_s_[0-9]+)(?![\\w])", Dialect::Ecma, false);
-
-    std::wstring list = m[0].str();
-    // Of two s_N names separated only by white space the first is kept.
-    list = reportrewrite::replaceOutsideQuotes(list, twoNames, [](const std::wstring& both) {
-        size_t end = 2;
-        while (end < both.size() && both[end] >= L'0' && both[end] <= L'9')
-            ++end;
-        return both.substr(0, end);
-    });
+    // The select list named as the parser-based rewrite names it, so that
+    // both routes send the same text.
     out.prefix = L"ks_s_";
-    list = reportrewrite::replaceOutsideQuotes(list, name, [](const std::wstring& n) { return n + L" AS ks_" + n; });
-    // Inside REPORT_AGGREGATE calls the names stay as they were.
-    const std::wstring before = list;
-    size_t from = 0;
-    Match call;
-    while (searchFrom(before, from, aggregate, call)) {
-        const std::wstring text = call[0].str();
-        const std::wstring fixed = reportrewrite::replaceOutsideQuotes(text, renamedName, [](const std::wstring& n) {
-            size_t end = 2;
-            while (end < n.size() && n[end] >= L'0' && n[end] <= L'9')
-                ++end;
-            return n.substr(0, end);
-        });
-        if (fixed != text)
-            replaceAll(list, text, fixed);
-        from = static_cast<size_t>(call[0].second - before.cbegin());
-    }
-    out.text = list + m.suffix().str();
+    out.text = ReportParserRewrite::aliasReportHead(m[0].str()) + m.suffix().str();
     return out;
 }
 

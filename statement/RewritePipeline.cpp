@@ -196,16 +196,36 @@ int finishRewrite(QueryRequest& request, std::wstring& text, int rc, const wchar
     return finish(record);
 }
 
-void rewriteForCatalogEntry(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record,
-                            const RewriteSettings& settings, ParserAssistedRewrite& parser, ReportQueryRewrite& reports,
-                            SubjectAreaQueryRewrite& subjectArea)
+bool refuseFailedReportRewrite(QueryRequest& request, const SubjectAreaInfo& record, int rc, const wchar_t* name)
+{
+    if (rc >= 0)
+        return false;
+    // A report that could not be loaded has no SQL or no columns: the user
+    // is told so, and the catalog path never reaches the server.
+    const bool missing =
+        record.item.reportSql.empty() || record.tables.empty() || record.tables.front().columns.empty();
+    if (missing) {
+        KSLOG(TL_ERROR, L"%ws -> GetTableMetaData [%ws]", name, kNoReportMessage);
+        if (request.error && request.error->message.empty())
+            request.error->message = kNoReportMessage;
+    } else {
+        KSLOG(TL_ERROR, L"%ws : the report query could not be rewritten", name);
+    }
+    clearResult(request);
+    return true;
+}
+
+int rewriteForCatalogEntry(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record,
+                           const RewriteSettings& settings, ParserAssistedRewrite& parser, ReportQueryRewrite& reports,
+                           SubjectAreaQueryRewrite& subjectArea)
 {
     static const Pattern crossJoin = compile(L"(\\s+)(CROSS\\s+JOIN\\s*)", Dialect::Perl, true);
     if (request.options && request.options->reportsQuery) {
-        if (parser.isReportsFilterQueryUsingParser(text))
-            reports.ModifyReportsQueryforfilterquery(text, record, settings.UseWSDLv5 == 1);
-        else
-            reports.ModifyReportsQuery(request, text, record);
+        const int rc = parser.isReportsFilterQueryUsingParser(text)
+                           ? reports.ModifyReportsQueryforfilterquery(text, record, settings.UseWSDLv5 == 1)
+                           : reports.ModifyReportsQuery(request, text, record);
+        if (refuseFailedReportRewrite(request, record, rc, L"ModifyReportsQuery"))
+            return -1;
         if (!record.item.reportSqlPrefix.empty())
             text.insert(0, record.item.reportSqlPrefix);
         KSLOGBLOCK(TL_INFO2, L"Modified Reports Query :", text);
@@ -215,6 +235,7 @@ void rewriteForCatalogEntry(QueryRequest& request, std::wstring& text, SubjectAr
     }
     if (holdsKeyword(text, L"cross", true) && searchOutsideQuotes(text, crossJoin))
         RegexQueryRewriter::ModifyCrossJoin(text);
+    return 0;
 }
 
 bool refuseNestedRowLimit(QueryRequest& request, const std::wstring& text, const wchar_t* name)

@@ -63,11 +63,22 @@ ParserAssistedRewrite* orDefault(ParserAssistedRewrite* given);
 int finishRewrite(QueryRequest& request, std::wstring& text, int rc, const wchar_t* name, TableMetadataLookup& metadata,
                   const RewriteSettings& settings, const std::function<int(SubjectAreaInfo&)>& finish);
 
+// What a query on a report that could not be loaded fails with.
+inline constexpr wchar_t kNoReportMessage[] =
+    L"The Report does not exist. \nPlease enter a valid Report Path / verify the user has permission to access the "
+    L"Report.";
+
+// After a report rewrite that returned rc: false when it succeeded; else
+// true, with the reason in the request's error (the report could not be
+// loaded) and its result set emptied, so nothing is sent.
+bool refuseFailedReportRewrite(QueryRequest& request, const SubjectAreaInfo& record, int rc, const wchar_t* name);
+
 // A report query: its report's SQL (filter or plain) with the report's
 // prefix statement; otherwise the subject-area rewrite. Then CROSS JOIN.
-void rewriteForCatalogEntry(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record,
-                            const RewriteSettings& settings, ParserAssistedRewrite& parser, ReportQueryRewrite& reports,
-                            SubjectAreaQueryRewrite& subjectArea);
+// -1 when the report rewrite failed (refuseFailedReportRewrite), else 0.
+int rewriteForCatalogEntry(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record,
+                           const RewriteSettings& settings, ParserAssistedRewrite& parser, ReportQueryRewrite& reports,
+                           SubjectAreaQueryRewrite& subjectArea);
 
 // For the clients whose rewrites drop every ORDER BY and the TOP of every
 // sub-query: a statement with a row limit below its outermost block cannot

@@ -77,7 +77,8 @@ std::string query(const std::string& sql, const std::string& columns, const std:
            "}";
 }
 
-std::string scenario()
+// faults: the scenario's "faults" members, if any.
+std::string scenario(const std::string& faults = "")
 {
     const std::string brand = column("Brand", "Products", "Brand");
     const std::string region = column("Region", "Markets", "Region");
@@ -92,14 +93,16 @@ std::string scenario()
            query(kGeneralSchemaSql, brand + ", " + region, "[]") + ",\n" +
            query(kGeneralDataSql, brand + ", " + region, "[[\"Acme\", \"North\"], [\"Bolt\", \"North\"]]") + ",\n" +
            query(kFilterSchemaSql, brand, "[]") + ",\n" +
-           query(kFilterDataSql, brand, "[[\"Acme\"], [\"Bolt\"], [\"Cube\"]]") + "]}";
+           query(kFilterDataSql, brand, "[[\"Acme\"], [\"Bolt\"], [\"Cube\"]]") + "],\n\"faults\": [" + faults + "]}";
 }
 
 class ReportQueryEndToEndTest : public testing::Test
 {
   protected:
+    explicit ReportQueryEndToEndTest(const std::string& faults = "") : dsn(dir, scenario(faults), QV_DRIVER_PATH) {}
+
     TempDir dir;
-    FakeBiDsn dsn{dir, scenario(), QV_DRIVER_PATH};
+    FakeBiDsn dsn;
 
     CommandResult python(const std::string& script)
     {
@@ -126,6 +129,43 @@ print('FILTER', [tuple(x) for x in cur.fetchall()])
     // no query was rejected and sent again.
     const std::vector<std::string> operations = dsn.operations();
     EXPECT_EQ(std::count(operations.begin(), operations.end(), "executeSQLQuery"), 5);
+}
+
+// The report behind the path cannot be loaded: the user may not read it, or
+// no such report exists. The query fails with that reason and its text, which
+// names a catalog path and no subject area, is never sent.
+class MissingReportEndToEndTest : public ReportQueryEndToEndTest
+{
+  protected:
+    MissingReportEndToEndTest()
+        : ReportQueryEndToEndTest(R"({"operation": "generateReportSQL", "sqlContains": "/shared/Sales/Brands", )"
+                                  R"("times": 0, "fault": {"code": "U9KP7Q94", "message": "Access denied"}})")
+    {
+    }
+};
+
+TEST_F(MissingReportEndToEndTest, PyodbcGetsTheReportDoesNotExistAndNoQueryIsSent)
+{
+    const CommandResult r = python(R"(
+for what, sql in [
+    ('UNREADABLE', 'SELECT "B"."Brand" AS "Brand" FROM "/shared/Sales/Brands"."Brands" "B" WHERE ("B"."Region" = \'North\')'),
+    ('UNREADABLE_FILTER', 'SELECT DISTINCT "B"."Brand" AS "Brand" FROM "/shared/Sales/Brands"."Brands" "B"'),
+    ('UNKNOWN', 'SELECT "G"."Brand" AS "Brand" FROM "/shared/Sales/Gone"."Gone" "G"'),
+]:
+    try:
+        cur.execute(sql)
+        print(what, 'ran', cur.fetchall())
+    except pyodbc.Error as e:
+        print(what, 'Report does not exist' in str(e), 'Please enter a valid Report Path' in str(e))
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const char* what : {"UNREADABLE", "UNREADABLE_FILTER", "UNKNOWN"})
+        EXPECT_EQ(outputLine(r, what), "True True") << what << "\n" << r.output;
+    for (const std::string& line : dsn.server().logLines()) {
+        if (line.find("\"operation\":\"executeSQLQuery\"") == std::string::npos)
+            continue;
+        EXPECT_EQ(line.find("/shared/Sales/"), std::string::npos) << line;
+    }
 }
 
 } // namespace

@@ -76,13 +76,13 @@ TEST(ReportQueryRewrite, ReportSqlTakesThePlaceOfItsPath)
          LR"(SELECT "R"."Brand" AS "Brand" FROM "/shared/Sales/R"."R" "R" WHERE ("R"."Revenue" > 1000))",
          LR"(SELECT "R"."s_1" AS "Brand" FROM (SELECT "Products"."Brand" s_1, "Facts"."Revenue" s_2 )"
          LR"(FROM "Sample Sales" WHERE ("s_2" > 1000)) "R" WHERE ("R"."s_2" > 1000))"},
-        {"aggregate report: outer s_N become ks_s_N except inside REPORT_AGGREGATE; client WHERE "
-         "and report WHERE joined as (client) AND (report)",
+        {"aggregate report: outer s_N become ks_s_N except inside REPORT_AGGREGATE, whose item keeps one "
+         "alias; client WHERE and report WHERE joined as (client) AND (report)",
          kAggregateSql, kSalesColumns, L"", REQUEST_BLOCK_READ,
          LR"(SELECT "R"."Brand" AS "Brand", "R"."Total" AS "Total" FROM "/shared/Sales/R"."R" "R" )"
          LR"(WHERE "R"."Revenue" > 10)",
          LR"(SELECT "R"."ks_s_1" AS "Brand", "R"."ks_s_3" AS "Total" FROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1, )"
-         LR"(s_2 AS ks_s_2, REPORT_AGGREGATE(s_2 BY s_1) s_3 AS ks_s_3 FROM (SELECT 0 s_0, "Products"."Brand" s_1, )"
+         LR"(s_2 AS ks_s_2, REPORT_AGGREGATE(s_2 BY s_1) ks_s_3 FROM (SELECT 0 s_0, "Products"."Brand" s_1, )"
          LR"("Facts"."Revenue" s_2 FROM "Sample Sales" WHERE ("s_2" > 10) AND ("Products"."Brand" <> 'Generic')) )"
          LR"(djm ORDER BY 2) "R" WHERE "R"."ks_s_2" > 10)"},
         {"UNION report on the schema request: the client's condition and the metadata condition in "
@@ -155,9 +155,10 @@ TEST(ReportQueryRewrite, ReportSqlTakesThePlaceOfItsPath)
          LR"(SELECT * FROM "/shared/Sales/R"."R" "R")",
          LR"(SELECT "R"."s_1" "Brand", "R"."s_2" "Revenue" FROM (SELECT "Products"."Brand" s_1, )"
          LR"("Facts"."Revenue" s_2 FROM "Sample Sales") "R")"},
-        {"lower-case from: recognised, but the path stays (the path pattern keeps its case)", kPlainSql, kSalesColumns,
-         L"", REQUEST_BLOCK_READ, LR"(SELECT "R"."Brand" AS "Brand" from "/shared/Sales/R"."R" "R")",
-         LR"(SELECT "R"."s_1" AS "Brand" from "/shared/Sales/R"."R" "R")"},
+        {"lower-case from: the path is replaced as after FROM", kPlainSql, kSalesColumns, L"", REQUEST_BLOCK_READ,
+         LR"(SELECT "R"."Brand" AS "Brand" from "/shared/Sales/R"."R" "R")",
+         LR"(SELECT "R"."s_1" AS "Brand" FROM (SELECT "Products"."Brand" s_1, "Facts"."Revenue" s_2 FROM )"
+         LR"("Sample Sales") "R")"},
         {"no quoted name after FROM: unchanged", kPlainSql, kSalesColumns, L"", REQUEST_BLOCK_READ,
          LR"(SELECT a FROM t WHERE 1=1)", LR"(SELECT a FROM t WHERE 1=1)"},
     };
