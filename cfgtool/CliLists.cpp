@@ -38,15 +38,34 @@ SubjectAreaInfo reportEntry(const std::wstring& path, const std::wstring& server
     return entry;
 }
 
-bool hasItems(const std::vector<std::wstring>& items)
-{
-    return !items.empty();
-}
-
 void appendItems(std::wstring& text, const std::vector<std::wstring>& items)
 {
     for (const std::wstring& item : items)
         text += L"\n\t" + item;
+}
+
+// A command refused: `output` gets the failure text, the log says which command.
+int refuse(std::wstring& output, const wchar_t* text, const char* command)
+{
+    output = std::wstring(kFailureHead) + text;
+    KSLOG(TL_ERROR, L"%hs - [%ws]", command, output);
+    return -1;
+}
+
+// Adds to the answer of a delete command the items it removed (after
+// `deletedHead`) and the `noun` items it did not find, with `hint`.
+void describeRemoval(std::wstring& output, const wchar_t* deletedHead, const std::vector<std::wstring>& deleted,
+                     const wchar_t* noun, const std::vector<std::wstring>& missing, const wchar_t* hint)
+{
+    if (!deleted.empty()) {
+        output += deletedHead;
+        appendItems(output, deleted);
+    }
+    if (!missing.empty()) {
+        output += std::wstring(L"\n The following ") + noun + L" not in the list : ";
+        appendItems(output, missing);
+        output += hint;
+    }
 }
 
 // Removes from a list each item named (case ignored, by the key `nameOf` gives
@@ -68,13 +87,20 @@ void removeNamed(CatalogMap& list, const std::vector<std::wstring>& items, NameO
 }
 } // namespace
 
-int CQuorvaneCLI::reportsRecord(CliArgs& args, std::wstring& output, DSNinfo& dsn)
+int CQuorvaneCLI::listRecord(CliArgs& args, std::wstring& output, DSNinfo& dsn, bool reports, bool userFirst,
+                             const wchar_t* noUser, const char* command)
 {
     prepareRecord(dsn, args);
-    if (getDSNInfo(args, output, &dsn) != 0)
+    if (noUser && userFirst && dsn.UID.empty())
+        return refuse(output, noUser, command);
+    if (getDSNInfo(args, output, reports ? &dsn : nullptr) != 0)
         return -1;
-    dsn.UID = args.get(L"UserName");
-    dsn.ShowReports = L"Yes";
+    if (reports) {
+        dsn.UID = args.get(L"UserName");
+        dsn.ShowReports = L"Yes";
+    }
+    if (noUser && !userFirst && dsn.UID.empty())
+        return refuse(output, noUser, command);
     return 0;
 }
 
@@ -82,19 +108,11 @@ int CQuorvaneCLI::addSubjectArea(CliArgs& args, std::wstring& output)
 {
     KSFUNC(TL_FUNC, "CQuorvaneCLI::addSubjectArea");
     DSNinfo dsn;
-    prepareRecord(dsn, args);
-    if (getDSNInfo(args, output, nullptr) != 0)
+    if (listRecord(args, output, dsn, false, false, L"Please provide a valid user name", "addSubjectArea") != 0)
         return -1;
     const std::vector<std::wstring> items = splitListValue(args.get(L"SubjectAreas"));
-    if (dsn.UID.empty()) {
-        output = std::wstring(kFailureHead) + L"Please provide a valid user name";
-        return -1;
-    }
-    if (items.empty()) {
-        output = std::wstring(kFailureHead) + L"Please provide a valid Subject Area name";
-        KSLOG(TL_ERROR, L"addSubjectArea - [%ws]", output);
-        return -1;
-    }
+    if (items.empty())
+        return refuse(output, L"Please provide a valid Subject Area name", "addSubjectArea");
     BICache& cache = newCache();
     const CacheDataSource source = cacheDataSourceOf(dsn);
     CatalogMap areas;
@@ -117,13 +135,7 @@ int CQuorvaneCLI::getSubjectAreaList(CliArgs& args, std::wstring& output, Catalo
 {
     KSFUNC(TL_FUNC, "CQuorvaneCLI::getSubjectAreaList");
     DSNinfo dsn;
-    prepareRecord(dsn, args);
-    if (dsn.UID.empty()) {
-        output = std::wstring(kFailureHead) + L"Please provide the valid user name";
-        KSLOG(TL_ERROR, L"getSubjectAreaList - User name is empty");
-        return -1;
-    }
-    if (getDSNInfo(args, output, nullptr) != 0)
+    if (listRecord(args, output, dsn, false, true, L"Please provide the valid user name", "getSubjectAreaList") != 0)
         return -1;
     CatalogMap areas;
     const int loaded = newCache().loadSubjectAreaListFromCache(areas, cacheDataSourceOf(dsn), dsn.SERVER);
@@ -146,20 +158,12 @@ int CQuorvaneCLI::deleteSubjectArea(CliArgs& args, std::wstring& output)
 {
     KSFUNC(TL_FUNC, "CQuorvaneCLI::deleteSubjectArea");
     DSNinfo dsn;
-    prepareRecord(dsn, args);
-    if (dsn.UID.empty()) {
-        output = std::wstring(kFailureHead) + L"Please provide the valid user name";
-        KSLOG(TL_ERROR, L"deleteSubjectArea - User name is empty");
-        return -1;
-    }
-    if (getDSNInfo(args, output, nullptr) != 0)
+    if (listRecord(args, output, dsn, false, true, L"Please provide the valid user name", "deleteSubjectArea") != 0)
         return -1;
     const std::vector<std::wstring> items = splitListValue(args.get(L"SubjectAreas"));
-    if (items.empty()) {
-        output = std::wstring(kFailureHead) + L"Subject Area list is empty. Please provide a valid Subject Area name.";
-        KSLOG(TL_ERROR, L"addSubjectArea - [%ws] : ", output);
-        return -1;
-    }
+    if (items.empty())
+        return refuse(output, L"Subject Area list is empty. Please provide a valid Subject Area name.",
+                      "deleteSubjectArea");
     BICache& cache = newCache();
     const CacheDataSource source = cacheDataSourceOf(dsn);
     CatalogMap areas;
@@ -172,15 +176,9 @@ int CQuorvaneCLI::deleteSubjectArea(CliArgs& args, std::wstring& output)
             areas, items, [](const CatalogMap::value_type& area) { return area.first; }, deleted, missing);
         if (deleted.empty() || !missing.empty()) {
             output = kFailureListHead;
-            if (hasItems(deleted)) {
-                output += L"\n The following Subject Area(s) successfully deleted : ";
-                appendItems(output, deleted);
-            }
-            if (hasItems(missing)) {
-                output += L"\n The following Subject Area(s) not in the list : ";
-                appendItems(output, missing);
-                output += L"\n Please try /Get-SubjectArea to view the list of SubjectAreas added in the list.";
-            }
+            describeRemoval(output, L"\n The following Subject Area(s) successfully deleted : ", deleted,
+                            L"Subject Area(s)", missing,
+                            L"\n Please try /Get-SubjectArea to view the list of SubjectAreas added in the list.");
         } else {
             output = std::wstring(kSuccessHead) + L"Subject Area(s) deleted successfully.";
         }
@@ -194,21 +192,12 @@ int CQuorvaneCLI::addReports(CliArgs& args, std::wstring& output)
 {
     KSFUNC(TL_FUNC, "CQuorvaneCLI::addReports");
     DSNinfo dsn;
-    if (reportsRecord(args, output, dsn) != 0)
+    if (listRecord(args, output, dsn, true, false, L"Please provide a valid user name.", "addReports") != 0)
         return -1;
-    if (dsn.UID.empty()) {
-        output = std::wstring(kFailureHead) + L"Please provide a valid user name.";
-        KSLOG(TL_ERROR, L"addReports - User name is empty");
-        return -1;
-    }
     const std::vector<std::wstring> reportItems = splitListValue(args.get(L"ReportList"));
     const std::vector<std::wstring> folderItems = splitListValue(args.get(L"ReportFolderList"));
-    if (reportItems.empty() && folderItems.empty()) {
-        output =
-            std::wstring(kFailureHead) + L"Report/Folder list is empty. Please provide a valid Report/Folder path.";
-        KSLOG(TL_ERROR, L"addReports - [%ws]", output);
-        return -1;
-    }
+    if (reportItems.empty() && folderItems.empty())
+        return refuse(output, L"Report/Folder list is empty. Please provide a valid Report/Folder path.", "addReports");
     BICache& cache = newCache();
     const CacheDataSource source = cacheDataSourceOf(dsn);
     CatalogMap reports;
@@ -231,13 +220,8 @@ int CQuorvaneCLI::getReports(CliArgs& args, std::wstring& output, FolderList* fo
 {
     KSFUNC(TL_FUNC, "CQuorvaneCLI::getReports");
     DSNinfo dsn;
-    if (reportsRecord(args, output, dsn) != 0)
+    if (listRecord(args, output, dsn, true, false, L"Please provide a valid user name.", "getReports") != 0)
         return -1;
-    if (dsn.UID.empty()) {
-        output = std::wstring(kFailureHead) + L"Please provide a valid user name.";
-        KSLOG(TL_ERROR, L"getReports - User name is empty");
-        return -1;
-    }
     CatalogMap reports;
     FolderList folders;
     newCache().LoadListFromCache(reports, folders, cacheDataSourceOf(dsn), dsn.SERVER);
@@ -273,20 +257,13 @@ int CQuorvaneCLI::deleteReports(CliArgs& args, std::wstring& output)
 {
     KSFUNC(TL_FUNC, "CQuorvaneCLI::deleteReports");
     DSNinfo dsn;
-    if (reportsRecord(args, output, dsn) != 0)
+    if (listRecord(args, output, dsn, true, false, L"Please provide the valid user name", "deleteReports") != 0)
         return -1;
-    if (dsn.UID.empty()) {
-        output = std::wstring(kFailureHead) + L"Please provide the valid user name";
-        return -1;
-    }
     const std::vector<std::wstring> reportItems = splitListValue(args.get(L"ReportList"));
     const std::vector<std::wstring> folderItems = splitListValue(args.get(L"ReportFolderList"));
-    if (reportItems.empty() && folderItems.empty()) {
-        output =
-            std::wstring(kFailureHead) + L"Report/Folder list is empty. Please provide the valid Report/Folder path";
-        KSLOG(TL_ERROR, L"addReports - [%ws] : ", output);
-        return -1;
-    }
+    if (reportItems.empty() && folderItems.empty())
+        return refuse(output, L"Report/Folder list is empty. Please provide the valid Report/Folder path",
+                      "deleteReports");
     BICache& cache = newCache();
     const CacheDataSource source = cacheDataSourceOf(dsn);
     CatalogMap reports;
@@ -308,24 +285,10 @@ int CQuorvaneCLI::deleteReports(CliArgs& args, std::wstring& output)
         const wchar_t* const tryGetReport = L"\n Please try /Get-Report to view the list of Reports added in the list.";
         if (reportsDeleted.empty() || !reportsMissing.empty() || foldersDeleted.empty() || !foldersMissing.empty()) {
             output = kSuccessHead;
-            if (hasItems(reportsDeleted)) {
-                output += L"The following Report(s) successfully deleted : \n";
-                appendItems(output, reportsDeleted);
-            }
-            if (hasItems(reportsMissing)) {
-                output += L"\n The following Report(s) not in the list : ";
-                appendItems(output, reportsMissing);
-                output += tryGetReport;
-            }
-            if (hasItems(foldersDeleted)) {
-                output += L"\n The following Report Folder(s) successfully deleted : \n";
-                appendItems(output, foldersDeleted);
-            }
-            if (hasItems(foldersMissing)) {
-                output += L"\n The following Report Folder(s) not in the list : ";
-                appendItems(output, foldersMissing);
-                output += tryGetReport;
-            }
+            describeRemoval(output, L"The following Report(s) successfully deleted : \n", reportsDeleted, L"Report(s)",
+                            reportsMissing, tryGetReport);
+            describeRemoval(output, L"\n The following Report Folder(s) successfully deleted : \n", foldersDeleted,
+                            L"Report Folder(s)", foldersMissing, tryGetReport);
         } else {
             output = std::wstring(kSuccessHead) + L"Report(s)/Folder(s) deleted successfully.";
         }
@@ -340,7 +303,7 @@ int CQuorvaneCLI::keepReports(CliArgs& args, const CatalogMap& given, const Fold
     KSFUNC(TL_FUNC, "CQuorvaneCLI::keepReports");
     DSNinfo dsn;
     std::wstring output;
-    if (reportsRecord(args, output, dsn) != 0)
+    if (listRecord(args, output, dsn, true, false, nullptr, "keepReports") != 0)
         return -1;
     BICache& cache = newCache();
     const CacheDataSource source = cacheDataSourceOf(dsn);

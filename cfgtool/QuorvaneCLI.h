@@ -81,10 +81,13 @@ class CQuorvaneCLI
   private:
     // A new cache object for a command that uses the cache files.
     BICache& newCache();
-    // The record of the report commands: the data source's settings read into
-    // it, the user from "UserName" and reports mode on. Non-zero (with output
-    // set) when the data source cannot be read.
-    int reportsRecord(CliArgs& args, std::wstring& output, DSNinfo& dsn);
+    // The record a subject-area or report command works on. The report
+    // commands (`reports`) read the data source's settings into it and turn
+    // reports mode on. A non-null `noUser` is the refusal when "UserName" is
+    // empty, checked before the data source is looked up when `userFirst`.
+    // Non-zero (with output set) when the record cannot be used.
+    int listRecord(CliArgs& args, std::wstring& output, DSNinfo& dsn, bool reports, bool userFirst,
+                   const wchar_t* noUser, const char* command);
 
     std::unique_ptr<KSSharedMutex2> lock_;
     std::unique_ptr<rapidjson::Document> document_;

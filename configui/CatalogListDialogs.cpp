@@ -27,52 +27,108 @@ const wchar_t* const kReportType = L"queryitem1";
 const wchar_t* const kFolderType = L"Folder";
 const wchar_t* const kSaveQuestion = L"Do you want to save the configuration changes ?";
 
-const DialogTemplate kReportsTemplate{
-    IDD_REPORTS,
-    L"Reports Configuration",
-    300,
-    226,
-    {
-        {-1, ControlKind::Label, L"Enter folder or a specific report path", 10, 6, 280, 10},
-        {IDC_REP_PATH, ControlKind::Edit, L"", 10, 18, 180, 12},
-        {IDC_REP_ADD, ControlKind::IconButton, L"", 195, 18, 45, 12},
-        {IDC_REP_CLEAR_PATH, ControlKind::IconButton, L"", 245, 18, 45, 12},
-        {IDC_LIST_SEARCH, ControlKind::Edit, L"", 10, 34, 180, 12},
-        {IDC_REP_SEARCH, ControlKind::IconButton, L"", 195, 34, 45, 12},
-        {IDC_REP_CLEAR_SEARCH, ControlKind::IconButton, L"", 245, 34, 45, 12},
-        {-1, ControlKind::Label, L"Selected folders and reports path (Space marks)", 10, 50, 280, 10},
-        {IDC_REP_LIST, ControlKind::ListBox, L"", 10, 62, 280, 80, ksplatform::CS_MULTISELECT},
-        {IDC_REP_REMOVE, ControlKind::IconButton, L"", 10, 150, 130, 12},
-        {IDC_REP_REMOVE_ALL, ControlKind::IconButton, L"", 150, 150, 140, 12},
-        {IDC_REP_MY_FOLDERS, ControlKind::CheckBox, L"Include My Folder Reports", 10, 166, 150, 10},
-        {IDC_LIST_STATUS, ControlKind::Label, L"", 10, 180, 280, 10},
-        {IDC_REP_SAVE, ControlKind::PushButton, L"Save", 90, 196, 50, 14, ksplatform::CS_DEFAULT},
-        {IDC_LIST_CANCEL, ControlKind::PushButton, L"Cancel", 150, 196, 50, 14},
-    },
+// What tells the two list dialogs apart: their control ids and their texts.
+struct KindParts {
+    int dialogId, add, clearName, search, clearSearch, remove, removeAll, save, list, name;
+    const wchar_t* caption;
+    const wchar_t* nameLabel;
+    const wchar_t* listLabel;
+    const wchar_t* addTip;
+    const wchar_t* searchTip;
+    const wchar_t* removeTip;
+    const wchar_t* removeAllTip;
+    const wchar_t* alreadyAdded;
+    const wchar_t* notSelected;
+    const wchar_t* removeAllQuestion;
 };
 
-const DialogTemplate kSubjectAreaTemplate{
-    IDD_SUBJECT_AREAS,
-    L"Subject Area Configuration",
-    300,
-    210,
-    {
-        {-1, ControlKind::Label, L"Enter Subject Area name", 10, 6, 280, 10},
-        {IDC_SA_NAME, ControlKind::Edit, L"", 10, 18, 180, 12},
-        {IDC_SA_ADD, ControlKind::IconButton, L"", 195, 18, 45, 12},
-        {IDC_SA_CLEAR_NAME, ControlKind::IconButton, L"", 245, 18, 45, 12},
-        {IDC_LIST_SEARCH, ControlKind::Edit, L"", 10, 34, 180, 12},
-        {IDC_SA_SEARCH, ControlKind::IconButton, L"", 195, 34, 45, 12},
-        {IDC_SA_CLEAR_SEARCH, ControlKind::IconButton, L"", 245, 34, 45, 12},
-        {-1, ControlKind::Label, L"Selected Subject Areas (Space marks)", 10, 50, 280, 10},
-        {IDC_SA_LIST, ControlKind::ListBox, L"", 10, 62, 280, 80, ksplatform::CS_MULTISELECT},
-        {IDC_SA_REMOVE, ControlKind::IconButton, L"", 10, 150, 130, 12},
-        {IDC_SA_REMOVE_ALL, ControlKind::IconButton, L"", 150, 150, 140, 12},
-        {IDC_LIST_STATUS, ControlKind::Label, L"", 10, 166, 280, 10},
-        {IDC_SA_SAVE, ControlKind::PushButton, L"Save", 90, 182, 50, 14, ksplatform::CS_DEFAULT},
-        {IDC_LIST_CANCEL, ControlKind::PushButton, L"Cancel", 150, 182, 50, 14},
-    },
+const KindParts kReportParts{
+    IDD_REPORTS,
+    IDC_REP_ADD,
+    IDC_REP_CLEAR_PATH,
+    IDC_REP_SEARCH,
+    IDC_REP_CLEAR_SEARCH,
+    IDC_REP_REMOVE,
+    IDC_REP_REMOVE_ALL,
+    IDC_REP_SAVE,
+    IDC_REP_LIST,
+    IDC_REP_PATH,
+    L"Reports Configuration",
+    L"Enter folder or a specific report path",
+    L"Selected folders and reports path (Space marks)",
+    L"Add report/folder to select list",
+    L"Search for reports in the selected list",
+    L"Remove selected reports from list",
+    L"Remove all entries in the selected reports list",
+    L"Report path is already added to the List.",
+    L"Reports/Folders path not selected in the List",
+    L"Are you sure you want to remove all the Reports/Folders ?",
 };
+
+const KindParts kSubjectAreaParts{
+    IDD_SUBJECT_AREAS,
+    IDC_SA_ADD,
+    IDC_SA_CLEAR_NAME,
+    IDC_SA_SEARCH,
+    IDC_SA_CLEAR_SEARCH,
+    IDC_SA_REMOVE,
+    IDC_SA_REMOVE_ALL,
+    IDC_SA_SAVE,
+    IDC_SA_LIST,
+    IDC_SA_NAME,
+    L"Subject Area Configuration",
+    L"Enter Subject Area name",
+    L"Selected Subject Areas (Space marks)",
+    L"Add subject area to select list",
+    L"Search for subject area in the selected list",
+    L"Remove selected subjectarea from list",
+    L"Remove all entries in the selected subject area list",
+    L"Subject Area is already added to the List.",
+    L"Subject Area not selected in the List",
+    L"Are you sure you want to remove all the Subject Areas ?",
+};
+
+const KindParts& partsOf(CatalogListDialog::Kind kind)
+{
+    return kind == CatalogListDialog::Kind::Reports ? kReportParts : kSubjectAreaParts;
+}
+
+// The layout both dialogs share; the reports dialog has the "My Folder" box
+// above the status line, so what follows the box moves down.
+DialogTemplate listTemplate(const KindParts& parts, bool myFolders)
+{
+    const int below = myFolders ? 14 : 0;
+    DialogTemplate out{
+        parts.dialogId,
+        parts.caption,
+        300,
+        myFolders ? 226 : 210,
+        {
+            {-1, ControlKind::Label, parts.nameLabel, 10, 6, 280, 10},
+            {parts.name, ControlKind::Edit, L"", 10, 18, 180, 12},
+            {parts.add, ControlKind::IconButton, L"", 195, 18, 45, 12},
+            {parts.clearName, ControlKind::IconButton, L"", 245, 18, 45, 12},
+            {IDC_LIST_SEARCH, ControlKind::Edit, L"", 10, 34, 180, 12},
+            {parts.search, ControlKind::IconButton, L"", 195, 34, 45, 12},
+            {parts.clearSearch, ControlKind::IconButton, L"", 245, 34, 45, 12},
+            {-1, ControlKind::Label, parts.listLabel, 10, 50, 280, 10},
+            {parts.list, ControlKind::ListBox, L"", 10, 62, 280, 80, ksplatform::CS_MULTISELECT},
+            {parts.remove, ControlKind::IconButton, L"", 10, 150, 130, 12},
+            {parts.removeAll, ControlKind::IconButton, L"", 150, 150, 140, 12},
+        },
+    };
+    if (myFolders)
+        out.controls.push_back(
+            {IDC_REP_MY_FOLDERS, ControlKind::CheckBox, L"Include My Folder Reports", 10, 166, 150, 10});
+    out.controls.push_back({IDC_LIST_STATUS, ControlKind::Label, L"", 10, 166 + below, 280, 10});
+    out.controls.push_back(
+        {parts.save, ControlKind::PushButton, L"Save", 90, 182 + below, 50, 14, ksplatform::CS_DEFAULT});
+    out.controls.push_back({IDC_LIST_CANCEL, ControlKind::PushButton, L"Cancel", 150, 182 + below, 50, 14});
+    return out;
+}
+
+const DialogTemplate kReportsTemplate = listTemplate(kReportParts, true);
+const DialogTemplate kSubjectAreaTemplate = listTemplate(kSubjectAreaParts, false);
 
 std::wstring upper(const std::wstring& text)
 {
@@ -85,19 +141,6 @@ std::wstring upper(const std::wstring& text)
 bool equalsNoCase(const std::wstring& a, const std::wstring& b)
 {
     return upper(a) == upper(b);
-}
-
-// Control ids of one dialog kind.
-struct Ids {
-    int add, clearName, search, clearSearch, remove, removeAll, save, list, name;
-};
-Ids idsOf(CatalogListDialog::Kind kind)
-{
-    if (kind == CatalogListDialog::Kind::Reports)
-        return {IDC_REP_ADD,        IDC_REP_CLEAR_PATH, IDC_REP_SEARCH, IDC_REP_CLEAR_SEARCH, IDC_REP_REMOVE,
-                IDC_REP_REMOVE_ALL, IDC_REP_SAVE,       IDC_REP_LIST,   IDC_REP_PATH};
-    return {IDC_SA_ADD,        IDC_SA_CLEAR_NAME, IDC_SA_SEARCH, IDC_SA_CLEAR_SEARCH, IDC_SA_REMOVE,
-            IDC_SA_REMOVE_ALL, IDC_SA_SAVE,       IDC_SA_LIST,   IDC_SA_NAME};
 }
 
 } // namespace
@@ -124,34 +167,28 @@ const DialogTemplate& CatalogListDialog::dialogTemplate(Kind kind)
 
 int CatalogListDialog::listId() const
 {
-    return idsOf(kind_).list;
+    return partsOf(kind_).list;
 }
 int CatalogListDialog::nameId() const
 {
-    return idsOf(kind_).name;
+    return partsOf(kind_).name;
 }
 
 std::wstring CatalogListDialog::caption() const
 {
-    return kind_ == Kind::Reports ? L"Reports Configuration" : L"Subject Area Configuration";
+    return partsOf(kind_).caption;
 }
 
 void CatalogListDialog::onInit(Dialog& dialog)
 {
-    const Ids ids = idsOf(kind_);
+    const KindParts& ids = partsOf(kind_);
     const bool reports = kind_ == Kind::Reports;
-    setIconButton(dialog, ids.add, 139,
-                  reports ? L"Add report/folder to select list" : L"Add subject area to select list");
+    setIconButton(dialog, ids.add, 139, ids.addTip);
     setIconButton(dialog, ids.clearName, 140, L"Clear entered text");
-    setIconButton(dialog, ids.search, 138,
-                  reports ? L"Search for reports in the selected list"
-                          : L"Search for subject area in the selected list");
+    setIconButton(dialog, ids.search, 138, ids.searchTip);
     setIconButton(dialog, ids.clearSearch, 140, L"Clear search text");
-    setIconButton(dialog, ids.remove, 137,
-                  reports ? L"Remove selected reports from list" : L"Remove selected subjectarea from list");
-    setIconButton(dialog, ids.removeAll, 134,
-                  reports ? L"Remove all entries in the selected reports list"
-                          : L"Remove all entries in the selected subject area list");
+    setIconButton(dialog, ids.remove, 137, ids.removeTip);
+    setIconButton(dialog, ids.removeAll, 134, ids.removeAllTip);
     if (!cache_)
         cache_ = std::make_unique<BICache>();
     load(dialog);
@@ -223,7 +260,7 @@ void CatalogListDialog::showEntries(Dialog& dialog, const std::wstring& filter)
 
 void CatalogListDialog::updateButtons(Dialog& dialog)
 {
-    const Ids ids = idsOf(kind_);
+    const KindParts& ids = partsOf(kind_);
     const bool free = !busy_;
     const bool hasName = !dialog.getText(ids.name, kMaxChars).empty();
     dialog.enable(ids.add, hasName && free);
@@ -250,7 +287,6 @@ void CatalogListDialog::setBusy(Dialog& dialog, bool busy, const std::wstring& s
 void CatalogListDialog::startAdd(Dialog& dialog)
 {
     std::wstring name = dialog.getText(nameId(), kMaxChars);
-    std::wstring message;
     if (kind_ == Kind::Reports) {
         if (name == L"/") {
             dialog.shell().messageBox(&dialog, L"Please enter valid report path", caption(),
@@ -261,14 +297,12 @@ void CatalogListDialog::startAdd(Dialog& dialog)
     }
     for (const CatalogListEntry& entry : entries_) {
         if (equalsNoCase(entry.name, name)) {
-            if (kind_ == Kind::Reports) {
+            if (kind_ == Kind::Reports)
                 KSLOG(TL_INFO, L"addReportToCache - ReportPath found : [%ws]", name);
-                message = L"Report path is already added to the List.";
-            } else {
+            else
                 KSLOG(TL_INFO, L"addSubjectAreaToCache - Subject Area name is found : [%ws]", name);
-                message = L"Subject Area is already added to the List.";
-            }
-            dialog.shell().messageBox(&dialog, message, caption(), ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+            dialog.shell().messageBox(&dialog, partsOf(kind_).alreadyAdded, caption(),
+                                      ksplatform::MB_OK | ksplatform::MB_ICONERROR);
             dialog.setFocus(nameId());
             return;
         }
@@ -351,10 +385,8 @@ void CatalogListDialog::removeSelected(Dialog& dialog)
             if (row.selected && row.data >= 0 && static_cast<size_t>(row.data) < entries_.size())
                 chosen.push_back(static_cast<size_t>(row.data));
     if (chosen.empty()) {
-        dialog.shell().messageBox(&dialog,
-                                  kind_ == Kind::Reports ? L"Reports/Folders path not selected in the List"
-                                                         : L"Subject Area not selected in the List",
-                                  caption(), ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+        dialog.shell().messageBox(&dialog, partsOf(kind_).notSelected, caption(),
+                                  ksplatform::MB_OK | ksplatform::MB_ICONERROR);
         return;
     }
     std::sort(chosen.rbegin(), chosen.rend());
@@ -369,7 +401,7 @@ void CatalogListDialog::confirm(Dialog& dialog, const std::wstring& text, int re
 {
     const int answer =
         dialog.shell().messageBox(&dialog, text, caption(), ksplatform::MB_YESNO | ksplatform::MB_ICONQUESTION);
-    const bool removeAll = reason == idsOf(kind_).removeAll;
+    const bool removeAll = reason == partsOf(kind_).removeAll;
     if (answer == ksplatform::IDYES) {
         if (removeAll) {
             entries_.clear();
@@ -389,7 +421,7 @@ void CatalogListDialog::confirm(Dialog& dialog, const std::wstring& text, int re
 
 void CatalogListDialog::onCommand(Dialog& dialog, int id, DialogNotify code)
 {
-    const Ids ids = idsOf(kind_);
+    const KindParts& ids = partsOf(kind_);
     if (id == ids.name) {
         if (code == DialogNotify::Changed)
             updateButtons(dialog);
@@ -417,10 +449,7 @@ void CatalogListDialog::onCommand(Dialog& dialog, int id, DialogNotify code)
     } else if (id == ids.remove) {
         removeSelected(dialog);
     } else if (id == ids.removeAll) {
-        confirm(dialog,
-                kind_ == Kind::Reports ? L"Are you sure you want to remove all the Reports/Folders ?"
-                                       : L"Are you sure you want to remove all the Subject Areas ?",
-                ids.removeAll);
+        confirm(dialog, ids.removeAllQuestion, ids.removeAll);
     } else if (id == ids.save) {
         if (busy_)
             return;

@@ -249,10 +249,7 @@ ProbeResult probeServer(const std::wstring& host, const std::wstring& path, int3
     try {
         if (port <= 0 || port > 65535)
             port = secure ? 443 : 80;
-        const std::string hostA = wideToUtf8Lenient(host);
-        const std::string url =
-            std::string(secure ? "https://" : "http://") + hostA + ":" + std::to_string(port) + wideToUtf8Lenient(path);
-        const HttpGetAnswer answer = httpGet(url, hostA, proxy, secure, tls, cancel);
+        const HttpGetAnswer answer = httpGetAt(host, port, path, proxy, secure, tls, cancel);
         if (!answer.answered) {
             result.failure = utf8ToWideLenient(answer.failure);
             return result;

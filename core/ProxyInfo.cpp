@@ -158,6 +158,15 @@ HttpGetAnswer httpGet(const std::string& url, const std::string& host, const Pro
     return answer;
 }
 
+HttpGetAnswer httpGetAt(const std::wstring& host, int32_t port, const std::wstring& path, const ProxyInfo& proxy,
+                        bool secure, const HttpTlsSettings& tls, const std::atomic<bool>* cancel)
+{
+    const std::string hostA = wideToUtf8Lenient(host);
+    const std::string url =
+        std::string(secure ? "https://" : "http://") + hostA + ":" + std::to_string(port) + wideToUtf8Lenient(path);
+    return httpGet(url, hostA, proxy, secure, tls, cancel);
+}
+
 bool httpGetText(const std::wstring& host, const std::wstring& path, int32_t port, std::wstring& out, ProxyInfo proxy,
                  bool secure, const HttpTlsSettings& tls, const std::atomic<bool>* cancel)
 {
@@ -165,13 +174,8 @@ bool httpGetText(const std::wstring& host, const std::wstring& path, int32_t por
     try {
         if (port == 0)
             port = secure ? 443 : 80;
-        const std::string hostA = wideToUtf8Lenient(host);
-        std::string pathA = wideToUtf8Lenient(path);
-        if (pathA.empty() || pathA.front() != '/')
-            pathA.insert(0, "/");
-        const std::string url =
-            std::string(secure ? "https://" : "http://") + hostA + ":" + std::to_string(port) + pathA;
-        const HttpGetAnswer answer = httpGet(url, hostA, proxy, secure, tls, cancel);
+        const std::wstring rooted = !path.empty() && path.front() == L'/' ? path : L"/" + path;
+        const HttpGetAnswer answer = httpGetAt(host, port, rooted, proxy, secure, tls, cancel);
         if (!answer.answered || answer.status < 200 || answer.status > 299)
             return false;
         out = utf8ToWideLenient(answer.body);
@@ -209,9 +213,7 @@ bool isHostReachable(const std::wstring& urlOrHost, const HttpTlsSettings& tls)
     // Any answer, whatever its status, shows the host is there: a mail host
     // may well answer its root with a redirect, 401 or 404.
     try {
-        const std::string hostA = wideToUtf8Lenient(host);
-        const std::string url = "https://" + hostA + ":" + std::to_string(port) + "/";
-        const HttpGetAnswer answer = httpGet(url, hostA, proxy, true, tls, nullptr);
+        const HttpGetAnswer answer = httpGetAt(host, port, L"/", proxy, true, tls, nullptr);
         if (!answer.answered)
             KSLOG(TL_INFO, L"isHostReachable: no answer from %hs", answer.failure);
         return answer.answered;

@@ -63,6 +63,10 @@ struct HttpGetAnswer {
 HttpGetAnswer httpGet(const std::string& url, const std::string& host, const ProxyInfo& proxy, bool secure,
                       const HttpTlsSettings& tls, const std::atomic<bool>* cancel);
 
+// The GET of http(s)://host:port followed by `path` as given.
+HttpGetAnswer httpGetAt(const std::wstring& host, int32_t port, const std::wstring& path, const ProxyInfo& proxy,
+                        bool secure, const HttpTlsSettings& tls, const std::atomic<bool>* cancel);
+
 // GET http(s)://host:port/path through the proxy of `proxy`. Port 0 means 443
 // (secure) or 80. Returns true when a 2xx answer arrived and its body was read;
 // `out` gets the body decoded from UTF-8 (empty on failure). A set `cancel`

@@ -13,6 +13,7 @@
 #include "tests/configui/ConfigUiTestSupport.h"
 #include "tests/configui/DsnSetupTestSupport.h"
 #include "tests/fakes/FakeBiServer.h"
+#include "tests/fakes/website/FakeWebSite.h"
 
 #include <gtest/gtest.h>
 
@@ -582,6 +583,78 @@ TEST_F(DiagnosticsTest, DialogRunsOnOpeningAndAppliesToTheRecord)
     d.click(IDC_DIAG_APPLY);
     EXPECT_TRUE(d.ended());
     EXPECT_EQ(record.PWD, L"s3cret");
+}
+
+// The plain logon fails for a reason other than the password while the
+// single-sign-on web services ("/analytics-ws") take the same user: the run
+// says so and asks for single sign-on "Default".
+TEST_F(DiagnosticsTest, PlainLogonFailsDefaultSingleSignOnPasses)
+{
+    fakebi::FakeBiServer server(fakebi::Scenario::fromJson(R"({
+      "users": [{"name": "alice", "password": "s3cret"}],
+      "faults": [{"operation": "logon", "onCall": 1, "times": 1, "kind": "soap",
+                  "fault": {"code": "ILQWWCUT", "message": "Internal error", "faultString": "Internal error"}}]
+    })"));
+    server.start();
+    const std::wstring port = std::to_wstring(server.port());
+    DiagnosticsRunResult outcome;
+    std::vector<std::wstring> lines;
+    outcome = runConnectionDiagnostics(values(L"127.0.0.1", port, L"s3cret"), DiagnosticsSettings(),
+                                       [&lines](const std::wstring& piece, bool newLine) {
+                                           if (newLine || lines.empty())
+                                               lines.push_back(piece);
+                                           else
+                                               lines.back() += L" " + piece;
+                                       });
+    ASSERT_EQ(lines.size(), 7u) << wideToUtf8(lines.back());
+    EXPECT_EQ(lines[1], L"Logging in to the OBIEE with the provided username and password...");
+    EXPECT_EQ(lines[2], L"Login failed: Unable to login to your OBIEE Server. Trying now with 'Default' Single-Sign "
+                        L"On option...");
+    EXPECT_EQ(lines[3], L"Accessing OBIEE web services at http://127.0.0.1:" + port +
+                            L"/analytics-ws/saw.dll?wsdl... Successfully accessed the web services.");
+    EXPECT_EQ(lines[4], L"Logging in to the OBIEE with the provided username and password... Login Successful");
+    EXPECT_EQ(lines[5], L"Please enable Single Sign-On as \u2018Default\u2019 to connect to your OBIEE server.");
+    EXPECT_EQ(lines[6], L"Please click on 'Apply Settings' to apply your changes.");
+    EXPECT_TRUE(outcome.enableDefaultSso);
+    const auto logons = server.requests("logon");
+    ASSERT_EQ(logons.size(), 2u);
+    EXPECT_EQ(logons[0].base, "/analytics");
+    EXPECT_EQ(logons[1].base, "/analytics-ws");
+}
+
+// Whether a server looks like one behind single sign-on: its "/analytics-ws"
+// services answer with something other than their description and its
+// "/analytics" page is not a sign-in, refusal or error page.
+TEST_F(DiagnosticsTest, SingleSignOnVerdictOfTheServerPages)
+{
+    struct Case {
+        const char* name;
+        const char* wsBody;
+        const char* pageBody;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"identity provider in front", "<html>Redirecting to the login</html>", "<html>Welcome</html>", true},
+        {"plain sign-in page", "<html>Redirecting</html>", "<title>Oracle Business Intelligence Sign In</title>",
+         false},
+        {"refused", "<html>Redirecting</html>", "<h1>403 Forbidden</h1>", false},
+        {"server error", "<html>Redirecting</html>", "Internal Server Error", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeWebSite site(std::string(R"({"routes": [{"path": "/analytics-ws/saw.dll", "status": 200, "body": ")") +
+                             c.wsBody + R"("}, {"path": "/analytics", "status": 200, "body": ")" + c.pageBody +
+                             R"("}]})",
+                         false);
+        ASSERT_TRUE(site.start());
+        EXPECT_EQ(
+            ksDlgValidateSSOURL(values(L"127.0.0.1", std::to_wstring(site.httpPort()), L"pw"), DiagnosticsSettings()),
+            c.expected);
+    }
+    // Services that answer with their description need no single sign-on;
+    // a server that does not answer is no verdict for it.
+    EXPECT_FALSE(ksDlgValidateSSOURL(values(L"127.0.0.1", port_, L"pw"), DiagnosticsSettings()));
+    EXPECT_FALSE(ksDlgValidateSSOURL(values(L"127.0.0.1", std::to_wstring(deadPort()), L"pw"), DiagnosticsSettings()));
 }
 
 // ---- report and subject-area lists ----
