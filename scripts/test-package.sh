@@ -87,9 +87,12 @@ USER_ID=4103
 chmod 755 "$WORK"
 chmod 644 "$ODBCINI"
 mkdir -m 700 "$WORK/home"
+# The user's own odbc.ini, as ~/.odbc.ini would be: unixODBC's installer
+# library passes over a user file that its user cannot write.
+install -m 600 -o "$USER_ID" -g "$USER_ID" "$ODBCINI" "$WORK/home/odbc.ini"
 chown "$USER_ID:$USER_ID" "$WORK/home"
 OWN="$WORK/home/.local/state/Kestrova/Quorvane"
-echo quit | env -u ALLUSERSPROFILE -u XDG_STATE_HOME HOME="$WORK/home" ODBCINI="$ODBCINI" \
+echo quit | env -u ALLUSERSPROFILE -u XDG_STATE_HOME HOME="$WORK/home" ODBCINI="$WORK/home/odbc.ini" \
     setpriv --reuid=$USER_ID --regid=$USER_ID --clear-groups timeout 60 isql -v qv alice s3cret | tee "$WORK/user.out"
 grep -q "Connected!" "$WORK/user.out"
 [ "$(stat -c '%u %a' "$OWN")" = "$USER_ID 700" ] || fail "$OWN: $(stat -c '%u %a' "$OWN")"
