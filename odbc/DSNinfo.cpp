@@ -5,6 +5,19 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/regex.hpp>
 
+std::wstring connectionValue(const std::wstring& value)
+{
+    if (value.find(L';') == std::wstring::npos && (value.empty() || value.front() != L'{'))
+        return value;
+    std::wstring out = L"{";
+    for (wchar_t c : value) {
+        out += c;
+        if (c == L'}')
+            out += L'}';
+    }
+    return out + L"}";
+}
+
 namespace
 {
 const wchar_t* const kKeywordNames[KW_COUNT] = {
@@ -32,22 +45,13 @@ int keywordId(const std::wstring& keyword)
     return -1;
 }
 
-// A value that holds ";" is written in braces so that it reads back whole.
-// A value written into a connection string: in braces when it holds a
-// separator or begins with a brace, a closing brace inside doubled.
+// A value written back into a connection string as the stored text: one
+// already in braces stays as it is, any other goes through connectionValue.
 std::wstring quoteValue(const std::wstring& value)
 {
     if (value.size() >= 2 && value.front() == L'{' && value.back() == L'}')
         return value;
-    if (value.find(L';') == std::wstring::npos && (value.empty() || value.front() != L'{'))
-        return value;
-    std::wstring out = L"{";
-    for (wchar_t c : value) {
-        out += c;
-        if (c == L'}')
-            out += L'}';
-    }
-    return out + L"}";
+    return connectionValue(value);
 }
 
 // A value in braces as ODBC writes it: "}}" inside stands for one "}".

@@ -43,6 +43,9 @@ using AttributeMap = std::map<int, std::wstring>;
 // Adds the known keywords of a connection string to the map (a later
 // keyword replaces an earlier one; unknown keywords are ignored).
 void ParseConnectionAttributes(const std::wstring& text, AttributeMap& attributes);
+// A value as a connection string holds it: in braces when it holds a
+// separator or begins with a brace, a closing brace inside doubled.
+std::wstring connectionValue(const std::wstring& value);
 // Every "QVN-DSN=" becomes "DSN=".
 std::wstring replaceProductDsnKeyword(const std::wstring& text);
 

@@ -1,25 +1,11 @@
 // Connect and disconnect.
+#include "odbc/DSNinfo.h"
 #include "odbc/Dispatch.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneConn.h"
 
 namespace
 {
-// A connection-string value, in braces when it holds a separator or begins
-// with a brace; a closing brace inside is doubled, as ODBC writes it.
-std::wstring attributeValue(const std::wstring& value)
-{
-    if (value.find(L';') == std::wstring::npos && (value.empty() || value.front() != L'{'))
-        return value;
-    std::wstring out = L"{";
-    for (wchar_t c : value) {
-        out += c;
-        if (c == L'}')
-            out += L'}';
-    }
-    return out + L"}";
-}
-
 SQLRETURN connect(CKSodbcConnection& base, const std::wstring& input, SQLSMALLINT completion, SQLWCHAR* out,
                   SQLSMALLINT outChars, SQLSMALLINT* outLength)
 {
@@ -69,11 +55,11 @@ QV_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* server, SQLSMA
             // own keys are used then.
             const std::wstring uid = fromSqlW(user, userLength);
             const std::wstring pwd = fromSqlW(password, passwordLength);
-            std::wstring input = L"DSN=" + attributeValue(fromSqlW(server, serverLength));
+            std::wstring input = L"DSN=" + connectionValue(fromSqlW(server, serverLength));
             if (!uid.empty())
-                input += L";UID=" + attributeValue(uid);
+                input += L";UID=" + connectionValue(uid);
             if (!pwd.empty())
-                input += L";PWD=" + attributeValue(pwd);
+                input += L";PWD=" + connectionValue(pwd);
             return connect(conn, input, uid.empty() || pwd.empty() ? SQL_DRIVER_COMPLETE : SQL_DRIVER_NOPROMPT, nullptr,
                            0, nullptr);
         });
