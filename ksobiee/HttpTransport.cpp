@@ -10,9 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <cstdint>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>

@@ -145,6 +145,8 @@ SoapPageStream::Begin SoapPageStream::begin(CQuorvane& client, QueryRequest& req
 // not give as text.
 bool SoapPageStream::decode()
 {
+    if (!problem_.empty())
+        return false; // what came before the fault has been decoded once
     if (contentEnded_) {
         tail_ += raw_;
         raw_.clear();
@@ -242,12 +244,14 @@ bool SoapPageStream::more()
     const size_t before = text_.size();
     const bool ended = contentEnded_;
     if (!raw_.empty()) {
-        if (!decode()) {
+        // Text decoded before a fault is read before the fault is reported.
+        const bool decoded = decode();
+        if (text_.size() != before || (decoded && contentEnded_ != ended))
+            return true;
+        if (!decoded) {
             fail(problem_);
             return false;
         }
-        if (text_.size() != before || contentEnded_ != ended)
-            return true;
     }
     if (bodyEnded_ || !body_) {
         fail("the answer ends inside the rowset text");
@@ -266,7 +270,7 @@ bool SoapPageStream::more()
         return true;
     }
     raw_.append(piece.data(), static_cast<size_t>(got));
-    if (!decode()) {
+    if (!decode() && text_.size() == before) {
         fail(problem_);
         return false;
     }

@@ -128,8 +128,7 @@ int CQuorvane::postPageRequest(QueryRequest& request, const wchar_t* action, con
     request.pendingPage.reset();
     // The page's rows are handed out as they arrive when the answer has the
     // usual shape (PageStream.h); any other answer is read whole.
-    auto page = std::make_shared<SoapPageStream>(resultName, readQueryId,
-                                                 hostPortOfUrl(getConnectionInfo().biWsUrl));
+    auto page = std::make_shared<SoapPageStream>(resultName, readQueryId, hostPortOfUrl(getConnectionInfo().biWsUrl));
     const ksobiee_api::StreamOpener open = [&](std::string& beginning, std::unique_ptr<HttpBodyReader>& rest,
                                                HttpFailure& failure) {
         switch (page->begin(*this, request, beginning, rest, failure)) {

@@ -102,8 +102,7 @@ bool ResultSet::nextRow()
     }
     if (current_ < rows_.size())
         ++current_;
-    if (!rowAvailable() && blockReading && lastBlockResult >= 0 && rowsPerBlock != 0 &&
-        rows_.size() >= rowsPerBlock) {
+    if (!rowAvailable() && blockReading && lastBlockResult >= 0 && rowsPerBlock != 0 && rows_.size() >= rowsPerBlock) {
         readNextBlock();
         current_ = 0;
     }

@@ -79,8 +79,8 @@ class ksobiee_api
     // into `answer`, or -1 with the failure when the body broke off. Gives 1
     // when the answer is being read by the opener; otherwise as
     // PostRequestTakingAnswer.
-    using StreamOpener = std::function<int(std::string& answer, std::unique_ptr<HttpBodyReader>& body,
-                                           HttpFailure& failure)>;
+    using StreamOpener =
+        std::function<int(std::string& answer, std::unique_ptr<HttpBodyReader>& body, HttpFailure& failure)>;
     int PostRequestStreaming(const std::wstring& service, const std::wstring& action, const SoapBody& body,
                              std::string& answer, ErrorInfo* error, XmlDocument& document, const StreamOpener& open);
     // sentSessionId, when given, receives the session id the envelope carried.

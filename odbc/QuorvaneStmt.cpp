@@ -484,8 +484,7 @@ int CKSQuorvaneStmt2::sendRequest(int kind, uint64_t rowOffset, uint64_t rowsPer
     if (kind == REQUEST_BLOCK_READ && rc >= 0) {
         // A page of the server's size may run past the row limit: the rows
         // beyond it are not part of the result.
-        const uint64_t room =
-            rs.rowLimit == 0 ? UINT64_MAX : (rs.rowLimit > rowOffset ? rs.rowLimit - rowOffset : 0);
+        const uint64_t room = rs.rowLimit == 0 ? UINT64_MAX : (rs.rowLimit > rowOffset ? rs.rowLimit - rowOffset : 0);
         if (rs.rows().size() > room)
             rs.rows().resize(static_cast<size_t>(room));
         if (request.pendingPage) {
