@@ -217,7 +217,13 @@ template <class T> bool waitForTask(const pplx::task<T>& task, WaitControl* cont
         bool done = false;
     };
     auto signal = std::make_shared<Signal>();
-    task.then([signal](pplx::task<T>) {
+    task.then([signal](pplx::task<T> done) {
+        // Its failure counts as seen here: the library ends the process for
+        // a failed task nobody looked at, and a wait given up looks no more.
+        try {
+            done.wait();
+        } catch (...) {
+        }
         std::lock_guard<std::mutex> lock(signal->m);
         signal->done = true;
         signal->cv.notify_all();
@@ -321,7 +327,12 @@ class CpprestBody : public HttpBodyReader
             // the piece lives as long as that read, even one given up.
             std::shared_ptr<std::vector<uint8_t>> piece = piece_;
             pplx::task<size_t> pending = in_.getn(piece->data(), want);
-            pending.then([piece](pplx::task<size_t>) {});
+            pending.then([piece](pplx::task<size_t> done) {
+                try {
+                    done.wait(); // a read given up may fail unseen
+                } catch (...) {
+                }
+            });
             if (!waitForTask(pending, currentWaitControl())) {
                 describeStoppedWait(*currentWaitControl(), where_.hostPort, failure);
                 abandon();
