@@ -86,6 +86,11 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
             result = -1;
         if (error.diagCode == DIAG_AUTH) {
             addDiagRecord(diagnostics(), error.code, DIAG_AUTH, &error.message);
+        } else if (error.timedOut) {
+            // The logon was not answered in time: ODBC's login time-out.
+            const std::wstring message =
+                error.message.empty() ? sqlStateMessage(SqlState::TimeoutExpired) : error.message;
+            postDiagMessage(diagnostics(), SqlState::TimeoutExpired, message, error.code);
         } else {
             const std::wstring message =
                 error.message.empty() ? sqlStateMessage(SqlState::UnableToConnect) : error.message;
