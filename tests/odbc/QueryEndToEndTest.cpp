@@ -16,6 +16,8 @@ const char* const kQuery = "SELECT \"T\".\"Id\" AS \"Id\", \"T\".\"Amount\" AS \
                            "\"T\".\"Stamp\" AS \"Stamp\", \"T\".\"Name\" AS \"Name\", \"T\".\"Long\" AS \"Long\" "
                            "FROM \"Sales\".\"T\"";
 const int kRows = 250;
+// The long IN list: 1001 up to this, about 100,000 characters.
+const int kLastListed = 16562;
 // What pyodbc's parameterised query becomes with its values put in.
 const char* const kParameterQuery =
     "SELECT \"T\".\"Id\" AS \"Id\" FROM \"Sales\".\"T\" WHERE \"T\".\"Name\" = 'O''Brien ?' AND \"T\".\"Id\" = 7";
@@ -70,7 +72,15 @@ std::string scenario()
       << R"("rows":[)" << rows.str() << "]},"
       << R"({"match":"exact","sql":)" << jsonString(kParameterQuery)
       << R"(,"columns":[{"name":"Id","type":"integer"}],"rows":[[7]]},)"
-      << R"({"match":"substring","sql":"AS \"Pid\"","columns":[{"name":"Pid","type":"integer"}],"rows":[[1]]}]})";
+      << R"({"match":"substring","sql":"AS \"Pid\"","columns":[{"name":"Pid","type":"integer"}],"rows":[[1]]},)"
+      // The long statements, rewritten to read from the subject area: an
+      // answer only for the rewritten text's head and the list's ends.
+      << R"({"match":"regex","sql":"^\\s*SELECT\\s+\"Sales\"\\.\"T\"\\.\"Id\"\\s+AS\\s+\"Listed\"\\s+FROM\\s+)"
+      << R"(\"Sales\"\\s+WHERE[\\s\\S]*IN\\s*\\(\\s*1001\\s*,\\s*1002\\s*,[\\s\\S]*,\\s*)" << kLastListed
+      << R"(\\s*\\)[\\s\\S]*$","columns":[{"name":"Listed","type":"integer"}],"rows":[[1001],[1002]]},)"
+      << R"({"match":"regex","sql":"^\\s*SELECT\\s+\"Sales\"\\.\"T\"\\.\"Id\"\\s+AS\\s+\"Named\"\\s+FROM\\s+)"
+      << R"(\"Sales\"\\s+WHERE[\\s\\S]*\"Sales\"\\.\"T\"\\.\"Name\"\\s*=\\s*'abc[a-z]*'[\\s\\S]*$",)"
+      << R"("columns":[{"name":"Named","type":"integer"}],"rows":[[7]]}]})";
     return s.str();
 }
 
@@ -96,6 +106,32 @@ class QueryEndToEndTest : public testing::Test
         for (const std::string& line : server->logLines())
             if (line.find("\"operation\":\"" + operation + "\"") != std::string::npos)
                 out.push_back(line);
+        return out;
+    }
+
+    // The SQL of each executeSQLQuery request, as the driver sent it, with
+    // every white space left out (the parser's layout is not the point).
+    std::vector<std::string> sentSqlWithoutBlanks()
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : requests("executeSQLQuery")) {
+            const size_t open = line.find("<v6:sql>");
+            const size_t close = line.find("</v6:sql>");
+            if (open == std::string::npos || close == std::string::npos)
+                continue;
+            std::string sql;
+            for (size_t i = open + 8; i < close; ++i) {
+                char c = line[i];
+                if (c == '\\' && i + 1 < close) {
+                    c = line[++i]; // JSON escapes: \" \\ \n \t \r
+                    if (c == 'n' || c == 't' || c == 'r')
+                        continue;
+                }
+                if (c != ' ' && c != '\n' && c != '\t' && c != '\r')
+                    sql += c;
+            }
+            out.push_back(sql);
+        }
         return out;
     }
 
@@ -260,6 +296,60 @@ TEST_F(QueryEndToEndTest, PyodbcLongTextBytesAndNoneParametersReachTheServer)
     EXPECT_NE(executes[0].find("= 'caf\xC3\xA9 bytes' AND"), std::string::npos) << executes[0].substr(0, 200);
     EXPECT_NE(executes[0].find("\\\"Day\\\" = NULL"), std::string::npos)
         << executes[0].substr(executes[0].size() - 600);
+}
+
+TEST_F(QueryEndToEndTest, PyodbcStatementsOfAHundredThousandCharactersAreRewrittenSentAndAnswered)
+{
+    // Tableau's shape, a table under its alias: the schema request gets the
+    // metadata-only condition and both requests read from the subject area.
+    // Once an IN list of integers written into the statement, once a
+    // parameter of 100,000 characters.
+    writeFile(
+        dir.path() / "script.py",
+        "import pyodbc\n"
+        "c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')\n"
+        "cur = c.cursor()\n"
+        "head = 'SELECT \"T\".\"Id\" AS \"Listed\" FROM \"Sales\".\"T\" \"T\" WHERE (\"T\".\"Id\" IN ('\n"
+        "sql = head + ', '.join(str(i) for i in range(1001, " +
+            std::to_string(kLastListed + 1) +
+            ")) + '))'\n"
+            "print('LENGTH', len(sql))\n"
+            "cur.execute(sql)\n"
+            "print('LISTED', [tuple(r) for r in cur.fetchall()])\n"
+            "long = 'abc' + ''.join(chr(ord('a') + i % 26) for i in range(99997))\n"
+            "cur.execute('SELECT \"T\".\"Id\" AS \"Named\" FROM \"Sales\".\"T\" \"T\" WHERE (\"T\".\"Name\" = ?)', "
+            "long)\n"
+            "print('NAMED', [tuple(r) for r in cur.fetchall()])\n"
+            "c.close()\n");
+    // Correctness is the point, not the time: a generous bound for a loaded
+    // machine and sanitizer builds.
+    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env, "", 120);
+    ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 3000);
+    ASSERT_GE(std::stol(outputLine(r, "LENGTH")), 100000L) << r.output.substr(0, 300);
+    EXPECT_EQ(outputLine(r, "LISTED"), "[(1001,), (1002,)]") << r.output.substr(0, 3000);
+    EXPECT_EQ(outputLine(r, "NAMED"), "[(7,)]") << r.output.substr(0, 3000);
+
+    std::string list;
+    for (int i = 1001; i <= kLastListed; ++i)
+        list += (i > 1001 ? "," : "") + std::to_string(i);
+    std::string value = "abc";
+    for (int i = 0; i < 99997; ++i)
+        value += static_cast<char>('a' + i % 26);
+    const std::string listed = "SELECT\"Sales\".\"T\".\"Id\"AS\"Listed\"FROM\"Sales\"WHERE";
+    const std::string named = "SELECT\"Sales\".\"T\".\"Id\"AS\"Named\"FROM\"Sales\"WHERE";
+    const std::string column = "\"Sales\".\"T\".";
+    const std::vector<std::string> expected = {
+        // Each statement: the schema request with the condition, then the rows.
+        listed + "(1=2)AND(" + column + "\"Id\"IN(" + list + "))",
+        listed + "(" + column + "\"Id\"IN(" + list + "))",
+        named + "(1=2)AND(" + column + "\"Name\"='" + value + "')",
+        named + "(" + column + "\"Name\"='" + value + "')",
+    };
+    const std::vector<std::string> sent = sentSqlWithoutBlanks();
+    ASSERT_EQ(sent.size(), expected.size()) << r.output.substr(0, 3000);
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_TRUE(sent[i] == expected[i]) << "request " << i << ": " << sent[i].substr(0, 300) << " ... "
+                                            << sent[i].substr(sent[i].size() > 300 ? sent[i].size() - 300 : 0);
 }
 
 } // namespace
