@@ -268,28 +268,6 @@ int QlikReportRewrite::ModifyReportsQuery(QueryRequest& request, std::wstring& t
 PowerBIReportRewrite::PreparedReport PowerBIReportRewrite::prepareReport(const std::wstring& reportSql,
                                                                          HeadRepairs repairs) const
 {
-    PreparedReport out;
-    std::wstring r = reportSql;
-    out.where = kssqlparser::findWhereClause(r);
-    std::wstring inner = kssqlparser::extractFromSubQuery(r, false, L"", whereCondition_);
-    if (!out.where.empty() && !inner.empty() && out.where.find(inner) != std::wstring::npos) {
-        const size_t at = r.find(out.where);
-        if (at != std::wstring::npos) {
-            r.erase(at, out.where.size());
-            out.whereRemoved = true;
-            inner.clear();
-        }
-    }
-    if (inner.empty()) {
-        out.prefix = L"s_";
-        out.block = r;
-        return out;
-    }
-    Match m;
-    if (!rewrite::search(r, pats().selectHead, &m))
-        return out;
-    std::wstring head = m[0].str();
-    const std::wstring rest = m.suffix().str();
     int flags = 0;
     switch (repairs) {
     case HeadRepairs::PowerBI:
@@ -301,10 +279,10 @@ PowerBIReportRewrite::PreparedReport PowerBIReportRewrite::prepareReport(const s
         flags = kSumRepair | kParenRepair | kCaseRepair;
         break;
     }
-    repairReportHead(head, flags);
-    out.prefix = L"ks_s_";
-    out.block = head + rest;
-    return out;
+    return reportrewrite::prepareReport(reportSql, whereCondition_, pats().selectHead, [flags](std::wstring head) {
+        repairReportHead(head, flags);
+        return head;
+    });
 }
 
 void PowerBIReportRewrite::mergeConditions(PreparedReport& report, std::wstring cond, const std::wstring& table,

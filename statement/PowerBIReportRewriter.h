@@ -24,6 +24,7 @@
 #include "ksobiee/obidefs.h"
 #include "sqlparser/SqlQueryBlocks.h"
 #include "statement/RegexQueryRewriter.h"
+#include "statement/ReportRewriteText.h"
 
 #include <functional>
 #include <map>
@@ -107,12 +108,7 @@ class PowerBIReportRewrite : public ReportQueryRewrite
     // The report SQL prepared for the data query: the report's WHERE taken
     // out when it holds the FROM sub-query, the outer select items aliased
     // ks_s_N when there is a sub-query.
-    struct PreparedReport {
-        std::wstring block;  // the report SQL to put in place of the path
-        std::wstring prefix; // s_ or ks_s_
-        std::wstring where;  // the report's WHERE clause
-        bool whereRemoved = false;
-    };
+    using PreparedReport = reportrewrite::PreparedReport;
     enum class HeadRepairs { PowerBI, PowerBICase, Qlik };
     PreparedReport prepareReport(const std::wstring& reportSql, HeadRepairs repairs) const;
     // The report's WHERE back into the block, then the client's condition

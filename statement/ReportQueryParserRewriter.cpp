@@ -32,6 +32,14 @@ const Pattern& reportReference()
     return p;
 }
 
+// FROM and the quoted report path, with or without an alias after it:
+// group 2 the path.
+const Pattern& reportPathReference()
+{
+    static const Pattern p = compile(LR"re((FROM\s+)((\"[^\"]*\"[\.]*)+))re", Dialect::Ecma, true);
+    return p;
+}
+
 // Copy of the text of the same length in which the characters inside '...'
 // literals are 'x' (double-quoted names are kept).
 std::wstring maskLiterals(const std::wstring& text)
@@ -249,8 +257,17 @@ int ReportParserRewrite::ModifyReportsQueryUsingParser(QueryRequest& request, st
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::ModifyReportsQueryUsingParser");
     try {
         Match m;
-        if (!rewrite::search(text, reportReference(), &m))
+        if (!rewrite::search(text, reportReference(), &m)) {
+            // A path without an alias is left as the client wrote it; but a
+            // report that could not be loaded is refused here as well, so
+            // its path never reaches the server.
+            Match bare;
+            if (rewrite::search(text, reportPathReference(), &bare) && !hasTableInformation(record)) {
+                KSLOG(TL_ERROR, L"Unable to find table information for: %ws", bare[2].str());
+                return -1;
+            }
             return 0;
+        }
         const std::wstring path = m[2].str();
         const std::wstring aliasWord = removeNonWordChars(m[6].str());
         if (!hasTableInformation(record)) {

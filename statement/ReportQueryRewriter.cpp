@@ -14,9 +14,9 @@
 #include <stdexcept>
 #include <vector>
 
-using kssqlparser::extractFromSubQuery;
 using kssqlparser::findWhereClause;
 using kssqlparser::ModifyQueryForWhereClause;
+using reportrewrite::PreparedReport;
 using reportrewrite::quoted;
 using reportrewrite::searchFrom;
 using rewrite::compile;
@@ -42,44 +42,13 @@ const Pattern& reportPath()
     return p;
 }
 
-// The report text that goes in place of the path, with the client's column
-// prefix, and the report's WHERE clause when it had to be taken out.
-struct PreparedReport {
-    std::wstring text;
-    std::wstring prefix;
-    std::wstring reportWhere;
-    bool whereTakenOut = false;
-};
-
-// The report's SQL prepared for the client's query: a report that selects
-// from a FROM sub-query gets its outer s_N columns named ks_s_N (except
-// inside aggregate calls and CASE expressions), so that the client's references are
-// unambiguous; a sub-query that sits in the report's WHERE clause takes that
-// clause out, to be added back after the client's WHERE.
+// The report's SQL prepared for the client's query: the select list named
+// as the parser-based rewrite names it, so that both routes send the same
+// text.
 PreparedReport prepareReport(const std::wstring& reportSql, const std::wstring& whereCondition)
 {
-    PreparedReport out;
-    std::wstring report = reportSql;
-    out.reportWhere = findWhereClause(report);
-    std::wstring sub = extractFromSubQuery(report, false, L"", whereCondition);
-    if (!out.reportWhere.empty() && !sub.empty() && out.reportWhere.find(sub) != std::wstring::npos) {
-        report.erase(report.find(out.reportWhere), out.reportWhere.size());
-        out.whereTakenOut = true;
-        sub.clear();
-    }
-    if (sub.empty()) {
-        out.prefix = L"s_";
-        out.text = report;
-        return out;
-    }
-    Match m;
-    if (!rewrite::search(report, reportrewrite::selectUpToFrom(), &m))
-        return out;
-    // The select list named as the parser-based rewrite names it, so that
-    // both routes send the same text.
-    out.prefix = L"ks_s_";
-    out.text = ReportParserRewrite::aliasReportHead(m[0].str()) + m.suffix().str();
-    return out;
+    return reportrewrite::prepareReport(reportSql, whereCondition, reportrewrite::selectUpToFrom(),
+                                        ReportParserRewrite::aliasReportHead);
 }
 
 // Replaces every "* " select list of the text's leading SELECT by the
@@ -140,7 +109,7 @@ int rewriteWithoutAlias(std::wstring& text, const std::wstring& reportSql, const
         for (const SubjectAreaColumn& c : table.columns)
             replaceAll(part, quoted(c.name), renamed(c));
     expandSelectStar(parts.front(), table, renamed);
-    const std::wstring fromReport = L"FROM (" + report.text + L")";
+    const std::wstring fromReport = L"FROM (" + report.block + L")";
     std::wstring out = parts.front();
     for (size_t i = 1; i < parts.size(); ++i)
         out += fromReport + parts[i];
@@ -246,7 +215,7 @@ int ReportTableRewrite::ProcessReportsQuery(std::wstring& text, const std::wstri
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ProcessReportsQuery");
     PreparedReport report = prepareReport(reportSql, whereCondition_);
-    std::wstring& inner = report.text;
+    std::wstring& inner = report.block;
 
     // The client's references alias."Name" become alias."<prefix>N".
     const Pattern reference = compile(columnPattern.c_str(), Dialect::Ecma, false);
@@ -272,9 +241,9 @@ int ReportTableRewrite::ProcessReportsQuery(std::wstring& text, const std::wstri
     // A report WHERE clause that was taken out goes back before the client's
     // is merged, so the two read "(client) AND (report)" and an OR in either
     // keeps to its own side.
-    const bool whereBackFirst = report.whereTakenOut && !unionReport;
+    const bool whereBackFirst = report.whereRemoved && !unionReport;
     if (whereBackFirst)
-        ModifyQueryForWhereClause(inner, report.reportWhere, true);
+        ModifyQueryForWhereClause(inner, report.where, true);
 
     // The client's WHERE goes into the report, on the report's own names.
     std::wstring clientWhere = findWhereClause(text);
@@ -290,12 +259,12 @@ int ReportTableRewrite::ProcessReportsQuery(std::wstring& text, const std::wstri
         else
             ModifyQueryForWhereClause(inner, clientWhere, true);
     }
-    if (report.whereTakenOut && !whereBackFirst) {
+    if (report.whereRemoved && !whereBackFirst) {
         static const Pattern where = compile(L"(\\s+)(where)(\\s+)", Dialect::Ecma, true);
         if (rewrite::search(inner, where))
-            inner = rewrite::replaceAll(inner, where, report.reportWhere + L" AND ");
+            inner = rewrite::replaceAll(inner, where, report.where + L" AND ");
         else
-            ModifyQueryForWhereClause(inner, report.reportWhere, true);
+            ModifyQueryForWhereClause(inner, report.where, true);
     }
     // The schema request asks for no rows: every union branch gets the
     // metadata-only condition.

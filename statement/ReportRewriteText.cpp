@@ -1,6 +1,7 @@
 #include "statement/ReportRewriteText.h"
 
 #include "core/TraceLog.h"
+#include "sqlparser/SqlTextRewrites.h"
 
 #include <stdexcept>
 
@@ -82,6 +83,35 @@ const Pattern& selectUpToFrom()
 std::wstring quoted(const std::wstring& name)
 {
     return L"\"" + name + L"\"";
+}
+
+PreparedReport prepareReport(const std::wstring& reportSql, const std::wstring& whereCondition,
+                             const Pattern& selectList,
+                             const std::function<std::wstring(const std::wstring&)>& nameHead)
+{
+    PreparedReport out;
+    std::wstring report = reportSql;
+    out.where = kssqlparser::findWhereClause(report);
+    std::wstring sub = kssqlparser::extractFromSubQuery(report, false, L"", whereCondition);
+    if (!out.where.empty() && !sub.empty() && out.where.find(sub) != std::wstring::npos) {
+        const size_t at = report.find(out.where);
+        if (at != std::wstring::npos) {
+            report.erase(at, out.where.size());
+            out.whereRemoved = true;
+            sub.clear();
+        }
+    }
+    if (sub.empty()) {
+        out.prefix = L"s_";
+        out.block = report;
+        return out;
+    }
+    Match m;
+    if (!rewrite::search(report, selectList, &m))
+        return out;
+    out.prefix = L"ks_s_";
+    out.block = nameHead(m[0].str()) + m.suffix().str();
+    return out;
 }
 
 const Pattern& subQueryOpening()

@@ -34,6 +34,24 @@ const rewrite::Pattern& selectUpToFrom();
 
 std::wstring quoted(const std::wstring& name);
 
+// The report's SQL made ready to stand in place of the report path.
+struct PreparedReport {
+    std::wstring block;  // the report SQL to put in place of the path
+    std::wstring prefix; // s_, or ks_s_ when the report reads from a FROM sub-query
+    std::wstring where;  // the report's WHERE clause
+    bool whereRemoved = false;
+};
+
+// A report that selects from a FROM sub-query gets its select list (the
+// first match of selectList, from SELECT up to FROM) rewritten by nameHead,
+// which names the outer s_N columns ks_s_N; the prefix is then "ks_s_". A
+// sub-query that sits in the report's WHERE clause takes that clause out (to
+// be added back by the caller) and the report keeps its s_N names. When the
+// select list is not found, block and prefix stay empty.
+PreparedReport prepareReport(const std::wstring& reportSql, const std::wstring& whereCondition,
+                             const rewrite::Pattern& selectList,
+                             const std::function<std::wstring(const std::wstring&)>& nameHead);
+
 // "(\s+)(FROM|JOIN)(\s+\(\s*)(SELECT\s+)": a FROM or JOIN sub-query opening.
 const rewrite::Pattern& subQueryOpening();
 

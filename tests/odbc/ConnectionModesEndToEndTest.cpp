@@ -92,13 +92,6 @@ c.close()
 done('ROWS %d' % n)
 )";
 
-struct Outcome {
-    std::string small; // "SMALL n v"
-    std::string line;  // ROWS / CONNECT-ERROR / FETCH-ERROR line
-    double seconds = -1;
-    std::string output;
-};
-
 // How often a header is present in one line of the fake server's request
 // log (its "headers" object lists every header as received, repeats too).
 int headerCount(const std::string& logLine, const std::string& name)
@@ -124,35 +117,15 @@ class ConnectionModesTest : public testing::TestWithParam<Mode>
   protected:
     TempDir dir;
 
-    Outcome run(FakeBiDsn& dsn)
+    ScriptOutcome run(FakeBiDsn& dsn)
     {
-        writeFile(dir.path() / "script.py", kScript);
-        const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string() + " '" +
-                                               kSmallQuery + "' '" + kPagedQuery + "'",
-                                           dsn.env(), std::string(), 180);
-        Outcome o;
-        o.output = r.output;
-        std::istringstream in(r.output);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("SMALL ", 0) == 0)
-                o.small = line;
-            else if (line.rfind("ROWS ", 0) == 0 || line.rfind("CONNECT-ERROR", 0) == 0 ||
-                     line.rfind("FETCH-ERROR", 0) == 0)
-                o.line = line;
-            else if (line.rfind("SECONDS ", 0) == 0)
-                o.seconds = std::stod(line.substr(8));
-        }
+        const CommandResult r =
+            dsn.python(kScript, "'" + std::string(kSmallQuery) + "' '" + std::string(kPagedQuery) + "'", 180);
         EXPECT_EQ(r.exitCode, 0) << r.output.substr(0, 3000);
-        return o;
+        return readScriptOutcome(r);
     }
 
-    void prepareSettings()
-    {
-        const auto data = dir.path() / "Kestrova" / "Quorvane";
-        std::filesystem::create_directories(data);
-        writeFile(data / "Quorvane.config", kSettings);
-    }
+    void prepareSettings() { writeDriverSettings(dir, kSettings); }
 
     static int count(const std::vector<std::string>& ops, const std::string& op)
     {
@@ -164,7 +137,7 @@ TEST_P(ConnectionModesTest, EveryRowInSecondsWithOneConnectionHeader)
 {
     prepareSettings();
     FakeBiDsn dsn(dir, scenario(GetParam(), ""), QV_DRIVER_PATH);
-    const Outcome o = run(dsn);
+    const ScriptOutcome o = run(dsn);
     SCOPED_TRACE(o.output.substr(0, 3000));
     std::cout << GetParam().name << ": " << o.line << " (" << o.seconds << " s)" << std::endl;
 
@@ -193,7 +166,7 @@ TEST_P(ConnectionModesTest, MiddlePageCutEndsTheReadWithTheLostPageError)
     prepareSettings();
     FakeBiDsn dsn(dir, scenario(GetParam(), R"({"operation":"fetchNext","onCall":1,"kind":"truncate","served":true})"),
                   QV_DRIVER_PATH);
-    const Outcome o = run(dsn);
+    const ScriptOutcome o = run(dsn);
     SCOPED_TRACE(o.output.substr(0, 3000));
     std::cout << GetParam().name << ": " << o.line << " (" << o.seconds << " s)" << std::endl;
 
@@ -229,20 +202,12 @@ int unusedPort()
 TEST(ProxyFailure, UnreachableProxyIsNamedWithItsSource)
 {
     TempDir dir;
-    const auto data = dir.path() / "Kestrova" / "Quorvane";
-    std::filesystem::create_directories(data);
-    writeFile(data / "Quorvane.config", kSettings);
+    writeDriverSettings(dir, kSettings);
     FakeBiDsn dsn(dir, scenario(kModes[1], ""), QV_DRIVER_PATH);
     const int proxyPort = unusedPort();
     const std::string proxy = "127.0.0.1:" + std::to_string(proxyPort);
-    std::map<std::string, std::string> env = dsn.env();
-    env["http_proxy"] = "http://" + proxy;
-    env["no_proxy"] = "";
-    env["NO_PROXY"] = "";
-    writeFile(dir.path() / "script.py", kScript);
-    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string() + " '" + kSmallQuery +
-                                           "' '" + kPagedQuery + "'",
-                                       env, std::string(), 120);
+    const CommandResult r = dsn.python(kScript, "'" + std::string(kSmallQuery) + "' '" + std::string(kPagedQuery) + "'",
+                                       120, {{"http_proxy", "http://" + proxy}, {"no_proxy", ""}, {"NO_PROXY", ""}});
     EXPECT_NE(r.output.find("CONNECT-ERROR 08001"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(proxy), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("http_proxy"), std::string::npos) << r.output;

@@ -6,9 +6,12 @@
 #include "TestSupport.h"
 #include "tests/fakes/FakeBiProcess.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The rest of the output line that starts with the label and a blank (the
@@ -22,10 +25,149 @@ inline std::string outputLine(const CommandResult& r, const std::string& label)
     return r.output.substr(start, r.output.find('\n', start) - start);
 }
 
+// The driver's settings file (Quorvane.config) in the data folder under the
+// test folder, which the ALLUSERSPROFILE of FakeBiDsn::env() points at.
+inline void writeDriverSettings(const TempDir& dir, const std::string& text)
+{
+    const auto data = dir.path() / "Kestrova" / "Quorvane";
+    std::filesystem::create_directories(data);
+    writeFile(data / "Quorvane.config", text);
+}
+
+// Settings text of QA mode with one feature switch ("@AppTypePBI",
+// "@UseParser", ...).
+inline std::string qaFeatureSettings(const std::string& feature)
+{
+    return "[qamode]\nEnableQAMode=1\nQAFeature=" + feature + "\n";
+}
+
+// The SQL with every run of white space made one blank, none at either end.
+inline std::string squeezedSql(const std::string& sql)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+    std::string out;
+    for (char c : sql) {
+        const bool isBlank = blank(c);
+        if (isBlank && (out.empty() || out.back() == ' '))
+            continue;
+        out += isBlank ? ' ' : c;
+    }
+    if (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+// A pattern of the fake server's scenario (JSON string content) that matches
+// exactly the SQL whose squeezed form is the given text, white space aside.
+inline std::string exactSqlPatternJson(const std::string& squeezed)
+{
+    std::string pattern = "^\\s*";
+    for (char c : squeezed) {
+        if (c == ' ')
+            pattern += "\\s+";
+        else if (std::strchr("\\^$.|?*+()[]{}", c))
+            pattern += std::string("\\") + c;
+        else
+            pattern += c;
+    }
+    pattern += "\\s*$";
+    std::string json;
+    for (char c : pattern) {
+        if (c == '\\' || c == '"')
+            json += '\\';
+        json += c;
+    }
+    return json;
+}
+
+// The text a JSON string of the server's log holds (its escapes undone).
+inline std::string jsonUnescaped(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        switch (c) {
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'u':
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 4), nullptr, 16));
+            i += 4;
+            break;
+        default:
+            out += c;
+            break;
+        }
+    }
+    return out;
+}
+
+// The text of an XML element's content (the five entities undone).
+inline std::string xmlUnescaped(std::string text)
+{
+    const std::pair<const char*, const char*> entities[] = {
+        {"&quot;", "\""}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+    for (const auto& e : entities) {
+        for (size_t at = text.find(e.first); at != std::string::npos; at = text.find(e.first, at + 1))
+            text.replace(at, std::strlen(e.first), e.second);
+    }
+    return text;
+}
+
+// The SQL of an executeSQLQuery request line of the server's log, as the
+// driver sent it; "" when the line holds none.
+inline std::string sentSqlOf(const std::string& logLine)
+{
+    const std::string body = jsonUnescaped(logLine);
+    const size_t open = body.find("<v6:sql>");
+    const size_t close = body.find("</v6:sql>");
+    if (open == std::string::npos || close == std::string::npos)
+        return std::string();
+    return xmlUnescaped(body.substr(open + 8, close - open - 8));
+}
+
+// What a row-reading script printed: "SMALL n v" (its one-row query), then
+// "ROWS n", "CONNECT-ERROR state message" or "FETCH-ERROR n state message",
+// then "SECONDS s".
+struct ScriptOutcome {
+    std::string small;
+    std::string line; // ROWS / CONNECT-ERROR / FETCH-ERROR line
+    double seconds = -1;
+    std::string output;
+};
+
+inline ScriptOutcome readScriptOutcome(const CommandResult& r)
+{
+    ScriptOutcome o;
+    o.output = r.output;
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("SMALL ", 0) == 0)
+            o.small = line;
+        else if (line.rfind("ROWS ", 0) == 0 || line.rfind("CONNECT-ERROR", 0) == 0 ||
+                 line.rfind("FETCH-ERROR", 0) == 0)
+            o.line = line;
+        else if (line.rfind("SECONDS ", 0) == 0)
+            o.seconds = std::stod(line.substr(8));
+    }
+    return o;
+}
+
 class FakeBiDsn
 {
   public:
-    FakeBiDsn(const TempDir& dir, const std::string& scenarioJson, const std::string& driverPath)
+    FakeBiDsn(const TempDir& dir, const std::string& scenarioJson, const std::string& driverPath) : folder_(dir.path())
     {
         const auto fakeFolder = dir.path() / "fake";
         std::filesystem::create_directories(fakeFolder);
@@ -57,7 +199,59 @@ class FakeBiDsn
         return out;
     }
 
+    // The server's log lines of the executeSQLQuery requests, in order.
+    std::vector<std::string> executes() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : server_->logLines())
+            if (line.find("\"operation\":\"executeSQLQuery\"") != std::string::npos)
+                out.push_back(line);
+        return out;
+    }
+
+    // The server's outcome of each executeSQLQuery ("ok" or the fault), in
+    // order.
+    std::vector<std::string> queryOutcomes() const
+    {
+        std::vector<std::string> out;
+        const std::string key = "\"outcome\":\"";
+        for (const std::string& line : executes()) {
+            const size_t at = line.find(key);
+            if (at != std::string::npos)
+                out.push_back(line.substr(at + key.size(), line.find('"', at + key.size()) - at - key.size()));
+        }
+        return out;
+    }
+
+    // The SQL of the executeSQLQuery requests, in order, as sent.
+    std::vector<std::string> sentSql() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : executes())
+            out.push_back(sentSqlOf(line));
+        return out;
+    }
+
+    // The script (script.py in the test folder) run by /usr/bin/python3 with
+    // this data source's environment; arguments are appended to the command
+    // line as they are.
+    // extraEnv: variables set (or replaced) on top of env().
+    CommandResult python(const std::string& script, const std::string& arguments = std::string(),
+                         int timeoutSeconds = 60, const std::map<std::string, std::string>& extraEnv = {}) const
+    {
+        const auto file = folder_ / "script.py";
+        writeFile(file, script);
+        std::string command = "/usr/bin/python3 " + file.string();
+        if (!arguments.empty())
+            command += " " + arguments;
+        std::map<std::string, std::string> env = env_;
+        for (const auto& [name, value] : extraEnv)
+            env[name] = value;
+        return runCommand(command, env, std::string(), timeoutSeconds);
+    }
+
   private:
+    std::filesystem::path folder_;
     std::unique_ptr<fakebi::FakeBiProcess> server_;
     std::map<std::string, std::string> env_;
 };

@@ -111,12 +111,6 @@ c.close()
 done('ROWS %d' % n)
 )";
 
-struct Outcome {
-    std::string line; // ROWS / CONNECT-ERROR / FETCH-ERROR line
-    double seconds = -1;
-    std::string output;
-};
-
 // The files of a folder (recursively) with their contents.
 std::map<std::string, std::string> filesUnder(const std::filesystem::path& folder)
 {
@@ -136,35 +130,21 @@ class FaultInjectionTest : public testing::TestWithParam<Fault>
     TempDir dir;
     std::filesystem::path data = dir.path() / "Kestrova" / "Quorvane";
 
-    Outcome run(FakeBiDsn& dsn)
+    ScriptOutcome run(FakeBiDsn& dsn)
     {
-        writeFile(dir.path() / "script.py", kScript);
-        const CommandResult r =
-            runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string() + " '" + std::string(kQuery) + "'",
-                       dsn.env(), std::string(), 4 * 60 * kTimeoutMinutes);
-        Outcome o;
-        o.output = r.output;
-        std::istringstream in(r.output);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("ROWS ", 0) == 0 || line.rfind("CONNECT-ERROR", 0) == 0 || line.rfind("FETCH-ERROR", 0) == 0)
-                o.line = line;
-            else if (line.rfind("SECONDS ", 0) == 0)
-                o.seconds = std::stod(line.substr(8));
-        }
+        const CommandResult r = dsn.python(kScript, "'" + std::string(kQuery) + "'", 4 * 60 * kTimeoutMinutes);
         EXPECT_EQ(r.exitCode, 0) << r.output.substr(0, 3000);
-        return o;
+        return readScriptOutcome(r);
     }
 };
 
 TEST_P(FaultInjectionTest, EveryRowOrAnErrorWithARecord)
 {
     const Fault& f = GetParam();
-    std::filesystem::create_directories(data);
-    writeFile(data / "Quorvane.config", kSettings);
+    writeDriverSettings(dir, kSettings);
     FakeBiDsn dsn(dir, scenario(f), QV_DRIVER_PATH);
 
-    const Outcome o = run(dsn);
+    const ScriptOutcome o = run(dsn);
     SCOPED_TRACE(o.output.substr(0, 3000));
     std::cout << f.name << ": " << o.line << " (" << o.seconds << " s)" << std::endl;
     const bool allRows = o.line == "ROWS " + std::to_string(kRows);
@@ -187,7 +167,7 @@ TEST_P(FaultInjectionTest, EveryRowOrAnErrorWithARecord)
     const auto cacheAfterFault = filesUnder(data / "cache");
     for (const auto& file : cacheAfterFault)
         EXPECT_FALSE(file.second.empty()) << file.first;
-    const Outcome again = run(dsn);
+    const ScriptOutcome again = run(dsn);
     EXPECT_EQ(again.line, "ROWS " + std::to_string(kRows)) << again.output.substr(0, 3000);
     EXPECT_EQ(readFile(data / "Quorvane.config"), kSettings);
 }

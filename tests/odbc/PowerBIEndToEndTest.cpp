@@ -48,30 +48,20 @@ class ClientEndToEnd : public testing::Test
 
     void start(const std::string& appType)
     {
-        const auto dataFolder = dir.path() / "Kestrova" / "Quorvane";
-        std::filesystem::create_directories(dataFolder);
-        writeFile(dataFolder / "Quorvane.config", "[qamode]\nEnableQAMode=1\nQAFeature=" + appType + "\n");
+        writeDriverSettings(dir, qaFeatureSettings(appType));
         dsn = std::make_unique<FakeBiDsn>(dir, kScenario, QV_DRIVER_PATH);
     }
 
     CommandResult python(const std::string& script)
     {
-        writeFile(dir.path() / "script.py",
-                  "import pyodbc\nc = " + std::string(kConnect) + "\ncur = c.cursor()\n" + script);
-        return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn->env());
+        return dsn->python("import pyodbc\nc = " + std::string(kConnect) + "\ncur = c.cursor()\n" + script);
     }
 
     static std::string line(const CommandResult& r, const std::string& label) { return outputLine(r, label); }
 
     // The bodies of the executeSQLQuery requests, in order.
-    std::vector<std::string> queryBodies() const
-    {
-        std::vector<std::string> out;
-        for (const std::string& l : dsn->server().logLines())
-            if (l.find("\"operation\":\"executeSQLQuery\"") != std::string::npos)
-                out.push_back(l);
-        return out;
-    }
+    std::vector<std::string> queryBodies() const { return dsn->executes(); }
+
     static bool contains(const std::string& text, const std::string& part)
     {
         return text.find(part) != std::string::npos;

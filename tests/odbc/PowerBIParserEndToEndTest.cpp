@@ -81,43 +81,17 @@ class ParserRouteEndToEnd : public testing::Test
 
     void start(const std::string& appType)
     {
-        const auto dataFolder = dir.path() / "Kestrova" / "Quorvane";
-        std::filesystem::create_directories(dataFolder);
-        writeFile(dataFolder / "Quorvane.config", "[qamode]\nEnableQAMode=1\nQAFeature=" + appType + "\n");
+        writeDriverSettings(dir, qaFeatureSettings(appType));
         dsn = std::make_unique<FakeBiDsn>(dir, scenario(), QV_DRIVER_PATH);
     }
 
     CommandResult python(const std::string& script)
     {
-        writeFile(dir.path() / "script.py",
-                  "import pyodbc\nc = " + std::string(kConnect) + "\ncur = c.cursor()\n" + script);
-        return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn->env());
+        return dsn->python("import pyodbc\nc = " + std::string(kConnect) + "\ncur = c.cursor()\n" + script);
     }
 
     // The SQL of the executeSQLQuery requests, in order, unescaped.
-    std::vector<std::string> querySqls() const
-    {
-        std::vector<std::string> out;
-        for (const std::string& l : dsn->server().logLines()) {
-            if (l.find("\"operation\":\"executeSQLQuery\"") == std::string::npos)
-                continue;
-            const size_t open = l.find("<v6:sql>");
-            const size_t close = l.find("</v6:sql>");
-            std::string sql =
-                open == std::string::npos || close == std::string::npos ? l : l.substr(open + 8, close - open - 8);
-            for (auto [from, to] : {std::pair<std::string, std::string>{"\\\"", "\""},
-                                    {"\\n", "\n"},
-                                    {"&quot;", "\""},
-                                    {"&apos;", "'"},
-                                    {"&lt;", "<"},
-                                    {"&gt;", ">"},
-                                    {"&amp;", "&"}})
-                for (size_t at = sql.find(from); at != std::string::npos; at = sql.find(from, at + to.size()))
-                    sql.replace(at, from.size(), to);
-            out.push_back(sql);
-        }
-        return out;
-    }
+    std::vector<std::string> querySqls() const { return dsn->sentSql(); }
 
     static bool contains(const std::string& text, const std::string& part)
     {

@@ -30,31 +30,16 @@ class PowerBIReportEndToEndTest : public testing::Test
 
     CommandResult python(const std::string& appType, const std::string& script)
     {
-        const auto data = dir.path() / "Kestrova" / "Quorvane";
-        std::filesystem::create_directories(data);
-        writeFile(data / "Quorvane.config", "[qamode]\nEnableQAMode=1\nQAFeature=" + appType + "\n");
+        writeDriverSettings(dir, qaFeatureSettings(appType));
         dsn = std::make_unique<FakeBiDsn>(dir, scenario(), QV_DRIVER_PATH);
-        writeFile(dir.path() / "script.py",
-                  "import pyodbc\nc = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes', autocommit=True)\n"
-                  "cur = c.cursor()\n" +
-                      script);
-        return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn->env());
+        return dsn->python(
+            "import pyodbc\nc = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes', autocommit=True)\n"
+            "cur = c.cursor()\n" +
+            script);
     }
 
     // The server's outcome of each executeSQLQuery ("ok" or the fault).
-    std::vector<std::string> outcomes()
-    {
-        std::vector<std::string> out;
-        const std::string key = "\"outcome\":\"";
-        for (const std::string& line : dsn->server().logLines()) {
-            if (line.find("\"operation\":\"executeSQLQuery\"") == std::string::npos)
-                continue;
-            const size_t at = line.find(key);
-            if (at != std::string::npos)
-                out.push_back(line.substr(at + key.size(), line.find('"', at + key.size()) - at - key.size()));
-        }
-        return out;
-    }
+    std::vector<std::string> outcomes() const { return dsn->queryOutcomes(); }
 };
 
 // Power BI: a data query and a filter query on a report through the text

@@ -95,9 +95,7 @@ class QueryEndToEndTest : public testing::Test
     void SetUp() override
     {
         // Pages of 100 rows, so that 250 rows take a paged request and two more pages.
-        const auto data = dir.path() / "Kestrova" / "Quorvane";
-        std::filesystem::create_directories(data);
-        writeFile(data / "Quorvane.config", "MaxRowsFetched=100\n");
+        writeDriverSettings(dir, "MaxRowsFetched=100\n");
     }
 
     std::vector<std::string> requests(const std::string& operation)

@@ -40,31 +40,14 @@ class ReportParserEndToEndTest : public testing::TestWithParam<bool>
 
     CommandResult python(const std::string& script)
     {
-        const auto data = dir.path() / "Kestrova" / "Quorvane";
-        std::filesystem::create_directories(data);
-        writeFile(data / "Quorvane.config",
-                  GetParam() ? "[qamode]\nEnableQAMode=1\nQAFeature=@UseParser\n" : "LogLevel=3\n");
-        writeFile(dir.path() / "script.py",
-                  "import pyodbc\nc = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')\n"
-                  "cur = c.cursor()\n" +
-                      script);
-        return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn.env());
+        writeDriverSettings(dir, GetParam() ? qaFeatureSettings("@UseParser") : "LogLevel=3\n");
+        return dsn.python("import pyodbc\nc = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')\n"
+                          "cur = c.cursor()\n" +
+                          script);
     }
 
-    // Outcome of each executeSQLQuery the server received ("ok" or the fault).
-    std::vector<std::string> queryOutcomes()
-    {
-        std::vector<std::string> out;
-        const std::string key = "\"outcome\":\"";
-        for (const std::string& line : dsn.server().logLines()) {
-            if (line.find("\"operation\":\"executeSQLQuery\"") == std::string::npos)
-                continue;
-            const size_t at = line.find(key);
-            if (at != std::string::npos)
-                out.push_back(line.substr(at + key.size(), line.find('"', at + key.size()) - at - key.size()));
-        }
-        return out;
-    }
+    // The server's outcome of each executeSQLQuery ("ok" or the fault).
+    std::vector<std::string> queryOutcomes() const { return dsn.queryOutcomes(); }
 };
 
 TEST_P(ReportParserEndToEndTest, ReportQueriesReachTheServerRewrittenAndTheirRowsTheClient)

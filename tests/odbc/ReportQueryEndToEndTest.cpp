@@ -106,11 +106,9 @@ class ReportQueryEndToEndTest : public testing::Test
 
     CommandResult python(const std::string& script)
     {
-        writeFile(
-            dir.path() / "script.py",
+        return dsn.python(
             "import pyodbc\nc = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')\ncur = c.cursor()\n" +
-                script);
-        return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn.env());
+            script);
     }
 };
 
@@ -133,7 +131,9 @@ print('FILTER', [tuple(x) for x in cur.fetchall()])
 
 // The report behind the path cannot be loaded: the user may not read it, or
 // no such report exists. The query fails with that reason and its text, which
-// names a catalog path and no subject area, is never sent.
+// names a catalog path and no subject area, is never sent; also when the path
+// has no alias, on either route (TRIM sends a query to the parser route at
+// once).
 class MissingReportEndToEndTest : public ReportQueryEndToEndTest
 {
   protected:
@@ -151,6 +151,8 @@ for what, sql in [
     ('UNREADABLE', 'SELECT "B"."Brand" AS "Brand" FROM "/shared/Sales/Brands"."Brands" "B" WHERE ("B"."Region" = \'North\')'),
     ('UNREADABLE_FILTER', 'SELECT DISTINCT "B"."Brand" AS "Brand" FROM "/shared/Sales/Brands"."Brands" "B"'),
     ('UNKNOWN', 'SELECT "G"."Brand" AS "Brand" FROM "/shared/Sales/Gone"."Gone" "G"'),
+    ('UNKNOWN_NO_ALIAS', 'SELECT "Brand", "Region" FROM "/shared/Sales/Gone"."Gone"'),
+    ('UNKNOWN_NO_ALIAS_PARSER', 'SELECT TRIM("Brand") AS "Brand", "Region" FROM "/shared/Sales/Gone"."Gone"'),
 ]:
     try:
         cur.execute(sql)
@@ -159,7 +161,8 @@ for what, sql in [
         print(what, 'Report does not exist' in str(e), 'Please enter a valid Report Path' in str(e))
 )");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    for (const char* what : {"UNREADABLE", "UNREADABLE_FILTER", "UNKNOWN"})
+    for (const char* what :
+         {"UNREADABLE", "UNREADABLE_FILTER", "UNKNOWN", "UNKNOWN_NO_ALIAS", "UNKNOWN_NO_ALIAS_PARSER"})
         EXPECT_EQ(outputLine(r, what), "True True") << what << "\n" << r.output;
     for (const std::string& line : dsn.server().logLines()) {
         if (line.find("\"operation\":\"executeSQLQuery\"") == std::string::npos)

@@ -33,9 +33,7 @@ class ReportsEndToEndTest : public testing::Test
 
     CommandResult python(const std::string& script)
     {
-        writeFile(dir.path() / "script.py",
-                  "import pyodbc\nc = " + std::string(kConnect) + "\ncur = c.cursor()\n" + script);
-        return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn.env());
+        return dsn.python("import pyodbc\nc = " + std::string(kConnect) + "\ncur = c.cursor()\n" + script);
     }
 
     static std::string line(const CommandResult& r, const std::string& label) { return outputLine(r, label); }
@@ -122,14 +120,10 @@ class ReportTablesEndToEndTest : public testing::Test
     CommandResult python(const std::string& script)
     {
         // A SELECT * is sent (not answered from the catalog), so its rows come back.
-        const auto data = dir.path() / "Kestrova" / "Quorvane";
-        std::filesystem::create_directories(data);
-        writeFile(data / "Quorvane.config", "SuppressSelectStar=0\n");
-        writeFile(
-            dir.path() / "script.py",
+        writeDriverSettings(dir, "SuppressSelectStar=0\n");
+        return dsn.python(
             "import pyodbc\nc = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')\ncur = c.cursor()\n" +
-                script);
-        return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn.env());
+            script);
     }
 
     // The logical SQL of the queries the server received, in order.

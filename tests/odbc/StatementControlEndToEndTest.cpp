@@ -48,11 +48,7 @@ class StatementControlTest : public testing::Test
     TempDir dir;
     FakeBiDsn dsn{dir, scenario(), QV_DRIVER_PATH};
 
-    CommandResult python(const std::string& script)
-    {
-        writeFile(dir.path() / "script.py", script);
-        return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn.env());
-    }
+    CommandResult python(const std::string& script) { return dsn.python(script); }
 };
 
 TEST_F(StatementControlTest, AttributeTableAndSqlConnectWithEmptyArguments)

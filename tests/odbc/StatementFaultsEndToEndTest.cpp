@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,36 +18,13 @@ struct Answer {
     std::string rows;
 };
 
-// A scenario pattern (JSON string content) that matches exactly the SQL whose
-// squeezed form is the given text.
-std::string exactPatternJson(const std::string& squeezedSql)
-{
-    std::string pattern = "^\\s*";
-    for (char c : squeezedSql) {
-        if (c == ' ')
-            pattern += "\\s+";
-        else if (std::strchr("\\^$.|?*+()[]{}", c))
-            pattern += std::string("\\") + c;
-        else
-            pattern += c;
-    }
-    pattern += "\\s*$";
-    std::string json;
-    for (char c : pattern) {
-        if (c == '\\' || c == '"')
-            json += '\\';
-        json += c;
-    }
-    return json;
-}
-
 std::string scenario(const std::vector<Answer>& answers)
 {
     std::string queries;
     for (const Answer& a : answers) {
         if (!queries.empty())
             queries += ",\n";
-        queries += R"({"match": "regex", "sql": ")" + exactPatternJson(a.sql) + R"(", "columns": )" + a.columns +
+        queries += R"({"match": "regex", "sql": ")" + exactSqlPatternJson(a.sql) + R"(", "columns": )" + a.columns +
                    R"(, "rows": )" + a.rows + "}";
     }
     return R"({
@@ -66,25 +42,6 @@ std::string scenario(const std::vector<Answer>& answers)
            queries + "]}";
 }
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
-}
-
-std::string squeezed(const std::string& sql)
-{
-    std::string out;
-    for (char c : sql) {
-        const bool blank = isBlank(c);
-        if (blank && (out.empty() || out.back() == ' '))
-            continue;
-        out += blank ? ' ' : c;
-    }
-    if (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return out;
-}
-
 class StatementFaultsEndToEnd : public testing::Test
 {
   protected:
@@ -95,45 +52,24 @@ class StatementFaultsEndToEnd : public testing::Test
     // empty for an ODBC tool.
     void start(const std::string& appType, const std::vector<Answer>& answers)
     {
-        const auto dataFolder = dir.path() / "Kestrova" / "Quorvane";
-        std::filesystem::create_directories(dataFolder);
-        writeFile(dataFolder / "Quorvane.config",
-                  appType.empty() ? std::string("MaxRowsFetched=100\n")
-                                  : "MaxRowsFetched=100\n[qamode]\nEnableQAMode=1\nQAFeature=" + appType + "\n");
+        writeDriverSettings(dir, appType.empty() ? std::string("MaxRowsFetched=100\n")
+                                                 : "MaxRowsFetched=100\n" + qaFeatureSettings(appType));
         dsn = std::make_unique<FakeBiDsn>(dir, scenario(answers), QV_DRIVER_PATH);
     }
 
     CommandResult python(const std::string& script)
     {
-        writeFile(dir.path() / "script.py",
-                  "import pyodbc\nc = pyodbc.connect('DSN=qv;UID=alice;PWD=pw', autocommit=True)\ncur = c.cursor()\n" +
-                      script);
-        return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn->env());
+        return dsn->python("import pyodbc\nc = pyodbc.connect('DSN=qv;UID=alice;PWD=pw', autocommit=True)\n"
+                           "cur = c.cursor()\n" +
+                           script);
     }
 
     // The squeezed SQL of the executeSQLQuery requests, in order.
     std::vector<std::string> sent() const
     {
         std::vector<std::string> out;
-        for (const std::string& l : dsn->server().logLines()) {
-            if (l.find("\"operation\":\"executeSQLQuery\"") == std::string::npos)
-                continue;
-            const size_t open = l.find("<v6:sql>");
-            const size_t close = l.find("</v6:sql>");
-            std::string sql =
-                open == std::string::npos || close == std::string::npos ? l : l.substr(open + 8, close - open - 8);
-            for (auto [from, to] : {std::pair<std::string, std::string>{"\\\"", "\""},
-                                    {"\\n", "\n"},
-                                    {"\\t", "\t"},
-                                    {"&quot;", "\""},
-                                    {"&apos;", "'"},
-                                    {"&lt;", "<"},
-                                    {"&gt;", ">"},
-                                    {"&amp;", "&"}})
-                for (size_t at = sql.find(from); at != std::string::npos; at = sql.find(from, at + to.size()))
-                    sql.replace(at, from.size(), to);
-            out.push_back(squeezed(sql));
-        }
+        for (const std::string& sql : dsn->sentSql())
+            out.push_back(squeezedSql(sql));
         return out;
     }
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,103 +44,6 @@ const char* const kScenario = R"json({
               "details": [{"code": "U9IM8TAC", "message": "[nQSError: 42020] GROUP BY clause not allowed."}]}}]
 })json";
 
-// The text a JSON string holds (rapidjson's escapes).
-std::string jsonUnescape(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 >= text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char c = text[++i];
-        switch (c) {
-        case 'n':
-            out += '\n';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        case 'u':
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 4), nullptr, 16));
-            i += 4;
-            break;
-        default:
-            out += c;
-            break;
-        }
-    }
-    return out;
-}
-
-std::string xmlUnescape(std::string text)
-{
-    const std::pair<const char*, const char*> entities[] = {
-        {"&quot;", "\""}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
-    for (const auto& e : entities) {
-        for (size_t at = text.find(e.first); at != std::string::npos; at = text.find(e.first, at + 1))
-            text.replace(at, std::strlen(e.first), e.second);
-    }
-    return text;
-}
-
-// The SQL of an executeSQLQuery request line of the server's log.
-std::string sqlOf(const std::string& line)
-{
-    const std::string body = jsonUnescape(line);
-    const size_t open = body.find("<v6:sql>");
-    const size_t close = body.find("</v6:sql>");
-    if (open == std::string::npos || close == std::string::npos)
-        return std::string();
-    return xmlUnescape(body.substr(open + 8, close - open - 8));
-}
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
-}
-
-// The SQL with every run of white space made one blank, none at either end.
-std::string squeezed(const std::string& sql)
-{
-    std::string out;
-    for (char c : sql) {
-        const bool blank = isBlank(c);
-        if (blank && (out.empty() || out.back() == ' '))
-            continue;
-        out += blank ? ' ' : c;
-    }
-    if (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return out;
-}
-
-// A pattern of the fake server's scenario (JSON string content) that matches
-// exactly the SQL whose squeezed form is the given text.
-std::string exactPatternJson(const std::string& squeezedSql)
-{
-    std::string pattern = "^\\s*";
-    for (char c : squeezedSql) {
-        if (c == ' ')
-            pattern += "\\s+";
-        else if (std::strchr("\\^$.|?*+()[]{}", c))
-            pattern += std::string("\\") + c;
-        else
-            pattern += c;
-    }
-    pattern += "\\s*$";
-    std::string json;
-    for (char c : pattern) {
-        if (c == '\\' || c == '"')
-            json += '\\';
-        json += c;
-    }
-    return json;
-}
-
 bool isSchemaRequest(const std::string& line)
 {
     return line.find("SAWRowsetSchema<") != std::string::npos;
@@ -156,12 +58,7 @@ class FakeServerTest : public testing::Test
     TempDir dir;
     FakeBiDsn dsn;
 
-    void SetUp() override
-    {
-        const auto data = dir.path() / "Kestrova" / "Quorvane";
-        std::filesystem::create_directories(data);
-        writeFile(data / "Quorvane.config", "MaxRowsFetched=100\n");
-    }
+    void SetUp() override { writeDriverSettings(dir, "MaxRowsFetched=100\n"); }
 
     CommandResult isql(const std::string& sql)
     {
@@ -178,19 +75,12 @@ class FakeServerTest : public testing::Test
     std::vector<std::string> sentSql()
     {
         std::vector<std::string> out;
-        for (const std::string& line : executes())
-            out.push_back(squeezed(sqlOf(line)));
+        for (const std::string& sql : dsn.sentSql())
+            out.push_back(squeezedSql(sql));
         return out;
     }
 
-    std::vector<std::string> executes()
-    {
-        std::vector<std::string> out;
-        for (const std::string& line : dsn.server().logLines())
-            if (line.find("\"operation\":\"executeSQLQuery\"") != std::string::npos)
-                out.push_back(line);
-        return out;
-    }
+    std::vector<std::string> executes() { return dsn.executes(); }
 
     std::string traceLog() { return readFile(dir.path() / "Kestrova" / "Quorvane" / "logs" / "quorvane.log"); }
 };
@@ -211,11 +101,11 @@ TEST_F(PipelineEndToEndTest, JoinIsNormalisedWithTheConditionOnlyOnTheExecute)
     ASSERT_TRUE(isSchemaRequest(sent[0]));
     // The subject area's own join stands for the client's: no aliases, no key
     // condition; the never-true condition only on the execute.
-    EXPECT_EQ(squeezed(sqlOf(sent[0])),
+    EXPECT_EQ(squeezedSql(sentSqlOf(sent[0])),
               "SELECT \"SA\".\"Orders\".\"Amount\" AS \"Amount\", \"SA\".\"Customers\".\"Name\" AS "
               "\"Name\" FROM \"SA\" WHERE ( 1 = 2 )");
     // The column the server reported as numeric is read converted.
-    EXPECT_EQ(squeezed(sqlOf(sent[1])),
+    EXPECT_EQ(squeezedSql(sentSqlOf(sent[1])),
               "SELECT { fn convert(\"SA\".\"Orders\".\"Amount\", SQL_DOUBLE) } AS \"Amount\", "
               "\"SA\".\"Customers\".\"Name\" AS \"Name\" FROM \"SA\"");
 }
@@ -227,8 +117,9 @@ TEST_F(PipelineEndToEndTest, RejectedSendIsRetriedWithTheParserRewriteOfTheClien
     const auto sent = executes();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_NE(std::string::npos, sent[0].find("OY6IVZ6M")) << "the first send was not the rejected one";
-    EXPECT_EQ(squeezed(sqlOf(sent[1])), "SELECT \"SA\".\"Customers\".\"Name\" AS \"Who\" FROM \"SA\" WHERE ( 1 = 2 )");
-    EXPECT_EQ(squeezed(sqlOf(sent[2])), "SELECT \"SA\".\"Customers\".\"Name\" AS \"Who\" FROM \"SA\"");
+    EXPECT_EQ(squeezedSql(sentSqlOf(sent[1])),
+              "SELECT \"SA\".\"Customers\".\"Name\" AS \"Who\" FROM \"SA\" WHERE ( 1 = 2 )");
+    EXPECT_EQ(squeezedSql(sentSqlOf(sent[2])), "SELECT \"SA\".\"Customers\".\"Name\" AS \"Who\" FROM \"SA\"");
     const std::string log = traceLog();
     EXPECT_LT(log.find("[CKSQuorvaneStmt::ProcessQuery]"), log.find("[CKSQuorvaneStmt2::ProcessQueryUsingParser]"));
 }
@@ -254,11 +145,11 @@ TEST_F(PipelineEndToEndTest, TopBecomesFetchFirst)
     EXPECT_NE(std::string::npos, r.output.find("7")) << r.output;
     const auto sent = executes();
     ASSERT_EQ(2u, sent.size());
-    EXPECT_EQ(squeezed(sqlOf(sent[0])),
+    EXPECT_EQ(squeezedSql(sentSqlOf(sent[0])),
               "SELECT \"Orders\".\"Cust\" AS \"Cust\" FROM \"SA\".\"Orders\" WHERE (1=2) FETCH FIRST 10 ROWS ONLY");
     // The block request is the client's text with the rewrite's own edits.
     EXPECT_EQ("select  \"Orders\".\"Cust\" AS \"Cust\" FROM \"SA\".\"Orders\" FETCH FIRST 10 ROWS ONLY",
-              sqlOf(sent[1]));
+              sentSqlOf(sent[1]));
 }
 
 TEST_F(PipelineEndToEndTest, GroupingTheServerRejectsIsResentWithoutIt)
@@ -333,7 +224,8 @@ TEST_F(ConstantEndToEndTest, GroupByConstantReachesTheServerIntact)
     ASSERT_EQ(2u, sent.size());
     EXPECT_TRUE(isSchemaRequest(sent[0]));
     for (const std::string& line : sent)
-        EXPECT_NE(std::string::npos, squeezed(sqlOf(line)).find(" GROUP BY 1.1000000000000001")) << sqlOf(line);
+        EXPECT_NE(std::string::npos, squeezedSql(sentSqlOf(line)).find(" GROUP BY 1.1000000000000001"))
+            << sentSqlOf(line);
 }
 
 // ---------------------------------------------------------------------------
@@ -453,7 +345,7 @@ std::string tableauScenario()
         for (const char* sql : {c.execute, c.block}) {
             if (!queries.empty())
                 queries += ",\n";
-            queries += R"({"match": "regex", "sql": ")" + exactPatternJson(sql) + R"(",
+            queries += R"({"match": "regex", "sql": ")" + exactSqlPatternJson(sql) + R"(",
      "columns": [{"name": "Region", "type": "varchar"}, {"name": "N", "type": "integer"}],
      "rows": [["East", 1], ["North", 2], ["West", 3]]})";
         }

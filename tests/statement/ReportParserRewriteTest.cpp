@@ -215,19 +215,23 @@ TEST(ReportGeneralRoute, NothingToDoOrNoTableInformation)
     request.options = &options;
 
     // No FROM "<path>" "<alias>": nothing to do.
-    std::wstring text = LR"(SELECT T1."Brand" FROM "/shared/Sales/Plain"."Plain")";
+    const std::wstring withoutAlias = LR"(SELECT T1."Brand" FROM "/shared/Sales/Plain"."Plain")";
+    std::wstring text = withoutAlias;
     SubjectAreaInfo record = reportRecord(kPlainReport, kBrandRevenue);
     EXPECT_EQ(rewrite.ModifyReportsQueryUsingParser(request, text, record), 0);
-    EXPECT_EQ(text, LR"(SELECT T1."Brand" FROM "/shared/Sales/Plain"."Plain")");
+    EXPECT_EQ(text, withoutAlias);
 
-    // A record without columns, or without report SQL: -1, text unchanged.
-    const std::wstring query = LR"(SELECT T1."Brand" FROM "/shared/Sales/Plain"."Plain" "T1")";
+    // A record without columns, or without report SQL: -1, text unchanged,
+    // whether the path has an alias or not.
+    const std::wstring withAlias = LR"(SELECT T1."Brand" FROM "/shared/Sales/Plain"."Plain" "T1")";
     SubjectAreaInfo noColumns = reportRecord(kPlainReport, {});
     SubjectAreaInfo noSql = reportRecord(L"", kBrandRevenue);
-    for (SubjectAreaInfo* r : {&noColumns, &noSql}) {
-        text = query;
-        EXPECT_EQ(rewrite.ModifyReportsQueryUsingParser(request, text, *r), -1);
-        EXPECT_EQ(text, query);
+    for (const std::wstring& query : {withAlias, withoutAlias}) {
+        for (SubjectAreaInfo* r : {&noColumns, &noSql}) {
+            text = query;
+            EXPECT_EQ(rewrite.ModifyReportsQueryUsingParser(request, text, *r), -1) << wideToUtf8(query);
+            EXPECT_EQ(text, query);
+        }
     }
 }
 
