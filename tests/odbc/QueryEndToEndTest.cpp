@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -104,32 +106,6 @@ class QueryEndToEndTest : public testing::Test
         for (const std::string& line : server->logLines())
             if (line.find("\"operation\":\"" + operation + "\"") != std::string::npos)
                 out.push_back(line);
-        return out;
-    }
-
-    // The SQL of each executeSQLQuery request, as the driver sent it, with
-    // every white space left out (the parser's layout is not the point).
-    std::vector<std::string> sentSqlWithoutBlanks()
-    {
-        std::vector<std::string> out;
-        for (const std::string& line : requests("executeSQLQuery")) {
-            const size_t open = line.find("<v6:sql>");
-            const size_t close = line.find("</v6:sql>");
-            if (open == std::string::npos || close == std::string::npos)
-                continue;
-            std::string sql;
-            for (size_t i = open + 8; i < close; ++i) {
-                char c = line[i];
-                if (c == '\\' && i + 1 < close) {
-                    c = line[++i]; // JSON escapes: \" \\ \n \t \r
-                    if (c == 'n' || c == 't' || c == 'r')
-                        continue;
-                }
-                if (c != ' ' && c != '\n' && c != '\t' && c != '\r')
-                    sql += c;
-            }
-            out.push_back(sql);
-        }
         return out;
     }
 
@@ -301,32 +277,31 @@ TEST_F(QueryEndToEndTest, PyodbcStatementsOfAHundredThousandCharactersAreRewritt
     // Tableau's shape, a table under its alias: the schema request gets the
     // metadata-only condition and both requests read from the subject area.
     // Once an IN list of integers written into the statement, once a
-    // parameter of 100,000 characters.
-    writeFile(
-        dir.path() / "script.py",
-        "import pyodbc\n"
-        "c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')\n"
-        "cur = c.cursor()\n"
-        "head = 'SELECT \"T\".\"Id\" AS \"Listed\" FROM \"Sales\".\"T\" \"T\" WHERE (\"T\".\"Id\" IN ('\n"
-        "sql = head + ', '.join(str(i) for i in range(1001, " +
-            std::to_string(kLastListed + 1) +
-            ")) + '))'\n"
-            "print('LENGTH', len(sql))\n"
-            "cur.execute(sql)\n"
-            "print('LISTED', [tuple(r) for r in cur.fetchall()])\n"
-            "long = 'abc' + ''.join(chr(ord('a') + i % 26) for i in range(99997))\n"
-            "cur.execute('SELECT \"T\".\"Id\" AS \"Named\" FROM \"Sales\".\"T\" \"T\" WHERE (\"T\".\"Name\" = ?)', "
-            "long)\n"
-            "print('NAMED', [tuple(r) for r in cur.fetchall()])\n"
-            "c.close()\n");
-    // Correctness is the point, not the time: a generous bound for a loaded
-    // machine and sanitizer builds.
-    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env, "", 120);
+    // parameter of 100,000 characters. Correctness is the point, not the
+    // time: a generous bound for a loaded machine and sanitizer builds.
+    std::string script = R"(import pyodbc
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+cur = c.cursor()
+sql = ('SELECT "T"."Id" AS "Listed" FROM "Sales"."T" "T" WHERE ("T"."Id" IN ('
+       + ', '.join(str(i) for i in range(1001, LAST + 1)) + '))')
+print('LENGTH', len(sql))
+cur.execute(sql)
+print('LISTED', [tuple(r) for r in cur.fetchall()])
+long = 'abc' + ''.join(chr(ord('a') + i % 26) for i in range(99997))
+cur.execute('SELECT "T"."Id" AS "Named" FROM "Sales"."T" "T" WHERE ("T"."Name" = ?)', long)
+print('NAMED', [tuple(r) for r in cur.fetchall()])
+c.close()
+)";
+    script.replace(script.find("LAST"), 4, std::to_string(kLastListed));
+    const CommandResult r = dsn.python(script, "", 120);
     ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 3000);
     ASSERT_GE(std::stol(outputLine(r, "LENGTH")), 100000L) << r.output.substr(0, 300);
     EXPECT_EQ(outputLine(r, "LISTED"), "[(1001,), (1002,)]") << r.output.substr(0, 3000);
     EXPECT_EQ(outputLine(r, "NAMED"), "[(7,)]") << r.output.substr(0, 3000);
 
+    // What the server received, every white space left out (the parser's
+    // layout is not the point): each statement whole, as the schema request
+    // with the condition, then as the request of the rows.
     std::string list;
     for (int i = 1001; i <= kLastListed; ++i)
         list += (i > 1001 ? "," : "") + std::to_string(i);
@@ -337,13 +312,16 @@ TEST_F(QueryEndToEndTest, PyodbcStatementsOfAHundredThousandCharactersAreRewritt
     const std::string named = "SELECT\"Sales\".\"T\".\"Id\"AS\"Named\"FROM\"Sales\"WHERE";
     const std::string column = "\"Sales\".\"T\".";
     const std::vector<std::string> expected = {
-        // Each statement: the schema request with the condition, then the rows.
         listed + "(1=2)AND(" + column + "\"Id\"IN(" + list + "))",
         listed + "(" + column + "\"Id\"IN(" + list + "))",
         named + "(1=2)AND(" + column + "\"Name\"='" + value + "')",
         named + "(" + column + "\"Name\"='" + value + "')",
     };
-    const std::vector<std::string> sent = sentSqlWithoutBlanks();
+    std::vector<std::string> sent = dsn.sentSql();
+    for (std::string& sql : sent)
+        sql.erase(
+            std::remove_if(sql.begin(), sql.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
+            sql.end());
     ASSERT_EQ(sent.size(), expected.size()) << r.output.substr(0, 3000);
     for (size_t i = 0; i < sent.size(); ++i)
         EXPECT_TRUE(sent[i] == expected[i]) << "request " << i << ": " << sent[i].substr(0, 300) << " ... "
