@@ -305,10 +305,14 @@ class CpprestBody : public HttpBodyReader
 
     ~CpprestBody() override
     {
+        // At process exit the library's threads may be gone: nothing is
+        // waited for then, and the client is left to the operating system.
+        if (transportsAtExit.load()) {
+            (void)client_.release();
+            return;
+        }
         if (!finished_)
             abandon();
-        if (transportsAtExit.load())
-            (void)client_.release();
     }
 
     long read(char* into, size_t max, HttpFailure& failure) override

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 namespace
@@ -43,6 +44,8 @@ std::string scenario()
     {"operation": "executeSQLQuery", "kind": "stall", "hangMs": 30000, "served": true, "sqlContains": "StalledA",
      "onCall": 2, "times": 1},
     {"operation": "executeSQLQuery", "kind": "stall", "hangMs": 30000, "served": true, "sqlContains": "StalledB",
+     "onCall": 2, "times": 1},
+    {"operation": "executeSQLQuery", "kind": "stall", "hangMs": 30000, "served": true, "sqlContains": "StalledC",
      "onCall": 2, "times": 1},
     {"operation": "executeSQLQuery", "kind": "drop", "sqlContains": "Dropped", "times": 0}
   ]
@@ -238,6 +241,7 @@ TEST_F(StatementControlTest, RowsOfAPageComeWhileItArrivesAndAStalledPageCanBeLe
     // seconds. The rows that arrived are fetched at once; closing the cursor
     // leaves the stalled answer, a query time-out stops the wait for the
     // rest, and the connection serves the next query each time.
+    const auto started = std::chrono::steady_clock::now();
     const CommandResult r = python(R"(import pyodbc, time
 def q(alias):
     return 'SELECT "T"."I" AS "%s" FROM "S"."T"' % alias
@@ -265,14 +269,21 @@ except pyodbc.Error as e:
     outcome = e.args[0]
 print('STALL', outcome, 'SOME_ROWS' if 500 < got < 20000 else 'ROWS %d' % got, quick(start))
 print('AFTER_STALL', len(c.cursor().execute(q('Fast')).fetchall()))
+c.timeout = 0
+open_page = c.cursor()
+print('EXIT_WITH_A_PAGE_OPEN', len(open_page.execute(q('StalledC')).fetchmany(10)))
 )");
+    const auto ended = std::chrono::steady_clock::now();
     ASSERT_EQ(r.exitCode, 0) << r.output;
+    // The process ended with a stalled page open, without waiting for it.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(ended - started).count(), 25) << r.output;
     for (const char* expected : {
              "FIRST_ROWS 500 1 500 QUICK\n",
              "LEFT QUICK\n",
              "AFTER_LEAVING 3\n",
              "STALL HYT00 SOME_ROWS QUICK\n",
              "AFTER_STALL 3\n",
+             "EXIT_WITH_A_PAGE_OPEN 10\n",
          })
         EXPECT_NE(r.output.find(expected), std::string::npos) << expected << r.output;
 }
