@@ -153,6 +153,14 @@ bool SoapPageStream::decode()
         raw_.clear();
         return true;
     }
+    // The XML parser reads a NUL as the end of the text: nothing after one is
+    // content.
+    const size_t nul = raw_.find('\0');
+    std::string fromNul;
+    if (nul != std::string::npos) {
+        fromNul = raw_.substr(nul);
+        raw_.resize(nul);
+    }
     size_t i = 0;
     const size_t n = raw_.size();
     while (i < n) {
@@ -216,12 +224,21 @@ bool SoapPageStream::decode()
             continue;
         }
         if (hasAt(raw_, i, "</", cut)) {
-            // The parser takes any end tag here as the element's end.
-            const size_t close = raw_.find('>', i + 2);
-            if (close == std::string::npos)
+            // The parser takes any end tag here as the element's end: a
+            // name (not checked), white space, and '>'.
+            size_t q = i + 2;
+            while (q < n && !isSpace(raw_[q]) && raw_[q] != '/' && raw_[q] != '>' && raw_[q] != '?')
+                ++q;
+            while (q < n && isSpace(raw_[q]))
+                ++q;
+            if (q >= n)
                 break;
+            if (raw_[q] != '>') {
+                problem_ = "an end tag that is not well-formed";
+                return false;
+            }
             contentEnded_ = true;
-            tail_.append(raw_, close + 1, std::string::npos);
+            tail_.append(raw_, q + 1, std::string::npos);
             i = n;
             break;
         }
@@ -231,6 +248,13 @@ bool SoapPageStream::decode()
         return false;
     }
     raw_.erase(0, i);
+    if (nul != std::string::npos) {
+        if (!contentEnded_) {
+            problem_ = "a NUL character in the rowset text";
+            return false;
+        }
+        tail_ += fromNul; // where the envelope's reading rejects it
+    }
     return true;
 }
 

@@ -238,6 +238,17 @@ TEST(PageStream, AMalformedPageFailsAfterExactlyTheRowsBeforeTheFault)
          soapAnswer("<sawsoap:executeSQLQueryResult><sawsoap:return><sawsoap:rowset>" + xmlEscape(rowset) +
                     "</sawsoap:rowset><sawsoap:queryID>"),
          50, L"not well-formed"},
+        // Found by fuzzing: end tags of the rowset element that the XML
+        // parser rejects, which the page's reading once took as its end.
+        {"a NUL inside the rowset's end tag",
+         soapAnswer("<sawsoap:executeSQLQueryResult><sawsoap:return><sawsoap:rowset>" + xmlEscape(rowset) +
+                    std::string("</sawsoap:ro\0\0wset><sawsoap:queryID/></sawsoap:return>", 54) +
+                    "</sawsoap:executeSQLQueryResult>"),
+         50, L"NUL"},
+        {"a '?' inside the rowset's end tag",
+         soapAnswer("<sawsoap:executeSQLQueryResult><sawsoap:return><sawsoap:rowset>" + xmlEscape(rowset) +
+                    "</s?awsoap:rowset><sawsoap:queryID/></sawsoap:return></sawsoap:executeSQLQueryResult>"),
+         50, L"end tag"},
         {"a rowset that ends inside a row", resultEnvelope(xmlEscape(before + "<Row><Column0>20</Column0>"), "", true),
          20, L"ends inside a row"},
     };
