@@ -12,9 +12,8 @@
 #include "ksobiee/ksobiee.h"
 #include "sso/KSsso.h"
 
+#include <boost/regex.hpp>
 #include <odbcinst.h>
-
-#include <regex>
 
 namespace configui
 {
@@ -119,14 +118,15 @@ ProxyInfo userProxy(bool& useProxy)
 std::wstring derivePortFromServer(const std::wstring& server)
 {
     try {
-        static const std::wregex withPort(LR"((^((http[s]?:\/?\/?)([^:\/\s]+)):([\d]*)))",
-                                          std::regex::ECMAScript | std::regex::icase);
-        static const std::wregex withoutPort(LR"((^((http[s]?:\/?\/?)([^:\/\s]+))(:?[\d]*))([\s\S]+))",
-                                             std::regex::ECMAScript | std::regex::icase);
-        std::wsmatch match;
-        if (std::regex_search(server, match, withPort))
+        // ECMAScript dialect: "^" only at the start of the text.
+        constexpr auto kFlags =
+            boost::regex::perl | boost::regex::no_mod_m | boost::regex::no_mod_s | boost::regex::icase;
+        static const boost::wregex withPort(LR"((^((http[s]?:\/?\/?)([^:\/\s]+)):([\d]*)))", kFlags);
+        static const boost::wregex withoutPort(LR"((^((http[s]?:\/?\/?)([^:\/\s]+))(:?[\d]*))([\s\S]+))", kFlags);
+        boost::wsmatch match;
+        if (boost::regex_search(server, match, withPort))
             return match[5].str();
-        if (std::regex_search(server, match, withoutPort)) {
+        if (boost::regex_search(server, match, withoutPort)) {
             const std::wstring scheme = match[3].str();
             if (scheme.find(L"https") != std::wstring::npos)
                 return L"443";

@@ -31,3 +31,8 @@ bool isTransportFailure(const ErrorInfo& error)
         return true;
     return error.definition && (error.definition->code == 8 || error.definition->code == 9);
 }
+
+bool isTimeoutFailure(const ErrorInfo& error)
+{
+    return error.codeText == L"12002" || (error.definition && error.definition->code == 8);
+}

@@ -11,3 +11,7 @@ void classifyServerError(ErrorInfo& error);
 // The request got no answer: no connection, or none within the time-out.
 // Sending it again, or another form of it, would only wait again.
 bool isTransportFailure(const ErrorInfo& error);
+
+// The request timed out: no answer within the BI client's time-out
+// (httpTimeout), or the server's pages did not come within it.
+bool isTimeoutFailure(const ErrorInfo& error);

@@ -22,6 +22,7 @@ struct LogonError {
     int32_t code = 0;
     int32_t diagCode = 1;
     std::wstring message;
+    bool timedOut = false; // the logon got no answer within the time-out
 };
 
 // Values the connect sequence hands to a new BI client.

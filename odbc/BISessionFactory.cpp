@@ -5,6 +5,7 @@
 #include "core/AppConstants.h"
 #include "core/ErrorInfo.h"
 #include "core/ProxyInfo.h"
+#include "ksobiee/BIError.h"
 #include "ksobiee/ksobiee.h"
 #include "statement/DsnCatalogStore.h"
 
@@ -38,6 +39,7 @@ class SoapBISession : public BISession
             error.code = info.getErrorCode();
             error.diagCode = info.getDiagCode();
             error.message = info.message;
+            error.timedOut = isTimeoutFailure(info);
         }
         return result;
     }

@@ -16,6 +16,8 @@ bool isWideConnectAttribute(SQLINTEGER attribute)
     case SQL_ATTR_QUIET_MODE:
     case SQL_ATTR_QUERY_TIMEOUT:
     case SQL_ATTR_MAX_ROWS:
+    case SQL_ATTR_MAX_LENGTH:
+    case SQL_ATTR_NOSCAN:
         return true;
     default:
         return false;
@@ -30,12 +32,14 @@ CKSodbcConnection::CKSodbcConnection(const std::shared_ptr<CKSodbcEnv>& environm
                                       {SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON},
                                       {SQL_ATTR_CONNECTION_TIMEOUT, 0},
                                       {SQL_ATTR_LOGIN_TIMEOUT, 0},
-                                      {SQL_ATTR_METADATA_ID, 1},
+                                      {SQL_ATTR_METADATA_ID, SQL_FALSE},
                                       {SQL_ATTR_ODBC_CURSORS, SQL_CUR_USE_DRIVER},
                                       {SQL_ATTR_QUIET_MODE, 0},
                                       {SQL_ATTR_TXN_ISOLATION, 0},
                                       {SQL_ATTR_MAX_ROWS, 0},
                                       {SQL_ATTR_QUERY_TIMEOUT, 0},
+                                      {SQL_ATTR_MAX_LENGTH, 0},
+                                      {SQL_ATTR_NOSCAN, SQL_NOSCAN_OFF},
                                   }),
       environment_(environment)
 {
@@ -81,15 +85,24 @@ SQLRETURN CKSodbcConnection::getAttribute(SQLINTEGER attribute, SQLPOINTER value
     return SQL_SUCCESS;
 }
 
-void CKSodbcConnection::setAttribute(SQLINTEGER attribute, SQLPOINTER value)
+SQLRETURN CKSodbcConnection::setAttribute(SQLINTEGER attribute, SQLPOINTER value)
 {
     if (attribute == SQL_ATTR_PACKET_SIZE)
         throw OdbcError(SqlState::OptionalFeatureNotImplemented);
     const SQLULEN number =
         isWideConnectAttribute(attribute) ? attributeNumber(value) : static_cast<SQLUINTEGER>(attributeNumber(value));
+    // Statements read whole values, whatever the limit (as the statement's
+    // own SQL_ATTR_MAX_LENGTH answers).
+    if (attribute == SQL_ATTR_MAX_LENGTH && number != 0) {
+        postDiag(diagnostics(), SqlState::OptionValueChanged,
+                 L"SQL_ATTR_MAX_LENGTH " + std::to_wstring(number) +
+                     L" is not supported; the driver uses 0 (whole values)");
+        return SQL_SUCCESS_WITH_INFO;
+    }
     // Attributes the driver does not keep (the current catalog, the Driver
     // Manager's own ones) are accepted and have no effect.
     setIntAttribute(attribute, number);
+    return SQL_SUCCESS;
 }
 
 bool CKSodbcConnection::claimCursorName(const CKSodbcStatement* statement, const std::wstring& name)

@@ -20,7 +20,11 @@ class CKSodbcConnection : public HandleBase
     // (OdbcError HY092 for an unknown id, HYC00 for the packet size).
     SQLRETURN getAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
     // SQLSetConnectAttrW: ids the driver does not keep are accepted and ignored.
-    void setAttribute(SQLINTEGER attribute, SQLPOINTER value);
+    // The statement attributes kept here (query time-out, row and length
+    // limits, no-scan, metadata id) are the values statements allocated
+    // afterwards start with, as ODBC defines for attributes set on the
+    // connection. SQL_SUCCESS_WITH_INFO (01S02) when a value was replaced.
+    SQLRETURN setAttribute(SQLINTEGER attribute, SQLPOINTER value);
 
     // Connection attributes kept as plain values (ODBC attribute id -> value).
     // Unknown ids answer false.

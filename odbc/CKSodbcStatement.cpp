@@ -38,13 +38,23 @@ CKSodbcStatement::CKSodbcStatement(const std::shared_ptr<CKSodbcConnection>& con
                                        {SQL_ATTR_ENABLE_AUTO_IPD, SQL_FALSE},
                                        {SQL_ATTR_KEYSET_SIZE, 0},
                                        {SQL_ATTR_MAX_ROWS, 0},
-                                       {SQL_ATTR_METADATA_ID, 1},
+                                       {SQL_ATTR_METADATA_ID, SQL_FALSE},
                                        {SQL_ATTR_NOSCAN, SQL_NOSCAN_OFF},
                                        {SQL_ATTR_QUERY_TIMEOUT, 0},
                                        {SQL_ATTR_RETRIEVE_DATA, SQL_RD_ON},
                                    }),
       connection_(connection), cursorName_(generatedCursorName())
 {
+    // Statement attributes set on the connection are where a new statement
+    // starts (SQLSetConnectAttr with a statement attribute).
+    if (connection) {
+        for (const SQLINTEGER inherited :
+             {SQL_ATTR_QUERY_TIMEOUT, SQL_ATTR_MAX_ROWS, SQL_ATTR_NOSCAN, SQL_ATTR_METADATA_ID}) {
+            SQLULEN value = 0;
+            if (connection->getIntAttribute(inherited, value))
+                attributes_.set(inherited, value);
+        }
+    }
 }
 
 CKSodbcStatement::~CKSodbcStatement()

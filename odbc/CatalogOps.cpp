@@ -1,6 +1,7 @@
 #include "odbc/CatalogOps.h"
 
 #include "core/TraceLog.h"
+#include "ksobiee/WaitControl.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneConn.h"
 #include "odbc/QuorvaneStmt.h"
@@ -8,6 +9,7 @@
 #include "odbc/TypeTable.h"
 #include "statement/StatementCatalog.h"
 
+#include <chrono>
 #include <mutex>
 
 namespace
@@ -28,9 +30,11 @@ SQLRETURN finish(CKSodbcStatement& stmt, int kind)
     return SQL_SUCCESS;
 }
 
-StatementCatalogOptions catalogOptions()
+StatementCatalogOptions catalogOptions(const CKSodbcStatement& stmt)
 {
     StatementCatalogOptions options;
+    SQLULEN metadataId = SQL_FALSE;
+    options.identifierArguments = stmt.getIntAttribute(SQL_ATTR_METADATA_ID, metadataId) && metadataId == SQL_TRUE;
     CKSQuorvane* driver = getConnector();
     options.ignoreEmptyTables = !driver || driver->getConfigData().IgnoreEmptyTables != 0;
     options.ignoreCatalogName = !driver || driver->getConfigData().IgnoreCatalogName;
@@ -52,8 +56,8 @@ template <class Answer> bool withCatalog(CKSodbcStatement& stmt, Answer&& answer
     // The statement class chooses the answers (Power BI and Qlik have their own).
     auto* engine = dynamic_cast<CKSQuorvaneStmt*>(&stmt);
     std::unique_ptr<StatementCatalog> listing =
-        engine ? engine->catalogListing(*connection, stmt.resultSet(), catalogOptions())
-               : std::make_unique<StatementCatalog>(*connection, stmt.resultSet(), catalogOptions());
+        engine ? engine->catalogListing(*connection, stmt.resultSet(), catalogOptions(stmt))
+               : std::make_unique<StatementCatalog>(*connection, stmt.resultSet(), catalogOptions(stmt));
     answer(*listing);
     return true;
 }
@@ -74,10 +78,39 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
     populate(result);
     int rc = 0;
     std::wstring failure;
-    withCatalog(stmt, [&](StatementCatalog& listing) {
-        rc = answer(listing);
-        failure = listing.failureMessage();
-    });
+    // Note_wait_control: SQLCancel from another thread and the query
+    // time-out stop the catalog's waits for the BI server, as they stop an
+    // execute's. A list whose requests were stopped is not complete: it is
+    // an error, and the next call asks the server again.
+    WaitControl control;
+    control.cancel = &stmt.cancelFlag();
+    SQLULEN timeout = 0;
+    if (stmt.getIntAttribute(SQL_ATTR_QUERY_TIMEOUT, timeout) && timeout > 0)
+        control.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    {
+        ScopedWaitControl scope(control);
+        withCatalog(stmt, [&](StatementCatalog& listing) {
+            rc = answer(listing);
+            failure = listing.failureMessage();
+        });
+    }
+    if (control.stopped()) {
+        stmt.closeCursor();
+        if (control.cancelled) {
+            KSLOG(TL_INFO, L"stmt:%p, the catalog request was cancelled", &stmt);
+            postDiagMessage(stmt.diagnostics(), SqlState::OperationCanceled,
+                            L"The catalog function was cancelled while it waited for the BI server; the connection "
+                            L"can be used again");
+        } else {
+            KSLOG(TL_INFO, L"stmt:%p, the query time-out of %I64u seconds expired in a catalog function", &stmt,
+                  static_cast<uint64_t>(timeout));
+            postDiagMessage(stmt.diagnostics(), SqlState::TimeoutExpired,
+                            L"The BI server did not answer the catalog function within the query time-out of " +
+                                std::to_wstring(timeout) +
+                                L" seconds (SQL_ATTR_QUERY_TIMEOUT); it can be called again");
+        }
+        return SQL_ERROR;
+    }
     if (rc < 0) {
         stmt.closeCursor();
         if (failure.empty())

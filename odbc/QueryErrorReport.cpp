@@ -2,6 +2,7 @@
 #include "odbc/QuorvaneStmt.h"
 
 #include "core/CBIConfig.h"
+#include "ksobiee/BIError.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/QueryMessages.h"
 #include "odbc/QuorvaneConn.h"
@@ -77,7 +78,12 @@ void CKSQuorvaneStmt2::reportQueryError(ErrorInfo& error, std::wstring& modified
         // or it cannot be connected to again): a communication link failure.
         const bool linkLost = error.codeText == L"12152" || error.codeText == L"12029" ||
                               (error.definition && error.definition->code == 9);
-        if (linkLost)
+        // No answer within the BI client's time-out (httpTimeout), the wait
+        // for any request of the connection: ODBC's connection time-out. The
+        // statement's own SQL_ATTR_QUERY_TIMEOUT reports HYT00.
+        if (isTimeoutFailure(error))
+            addDiagState(diagnostics(), L"HYT01", message, nativeError);
+        else if (linkLost)
             addDiagState(diagnostics(), L"08S01", message, nativeError);
         else
             addDiagRecord(diagnostics(), nativeError, kind, &message);

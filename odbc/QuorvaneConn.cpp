@@ -2,6 +2,7 @@
 
 #include "core/ClientKinds.h"
 #include "core/TraceLog.h"
+#include "ksobiee/WaitControl.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/ServerAddress.h"
 #include "odbc/SqlState.h"
@@ -85,6 +86,11 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
             result = -1;
         if (error.diagCode == DIAG_AUTH) {
             addDiagRecord(diagnostics(), error.code, DIAG_AUTH, &error.message);
+        } else if (error.timedOut) {
+            // The logon was not answered in time: ODBC's login time-out.
+            const std::wstring message =
+                error.message.empty() ? sqlStateMessage(SqlState::TimeoutExpired) : error.message;
+            postDiagMessage(diagnostics(), SqlState::TimeoutExpired, message, error.code);
         } else {
             const std::wstring message =
                 error.message.empty() ? sqlStateMessage(SqlState::UnableToConnect) : error.message;
@@ -148,6 +154,14 @@ bool showFolderInTableName()
     CKSQuorvane* driver = getConnector();
     return driver && driver->getConfigData().ShowFolderInTableName != 0;
 }
+
+// A cancel or the query time-out stopped the catalog call's wait for the
+// server (Note_wait_control): nothing more is asked for it.
+bool catalogWaitStopped()
+{
+    const WaitControl* control = currentWaitControl();
+    return control && control->stopped();
+}
 } // namespace
 
 bool CKSQuorvaneConn::loadSubjectArea(const std::wstring& name)
@@ -183,6 +197,8 @@ bool CKSQuorvaneConn::loadReports(const std::wstring& name, bool refresh)
 
 bool CKSQuorvaneConn::loadCatalog(const std::wstring& name, bool refresh)
 {
+    if (catalogWaitStopped())
+        return false;
     if (dsn_.showReportsOn())
         return loadReports(name, refresh);
     return loadSubjectArea(name);
@@ -190,11 +206,13 @@ bool CKSQuorvaneConn::loadCatalog(const std::wstring& name, bool refresh)
 
 std::list<TableInfo>& CKSQuorvaneConn::getTables(SubjectAreaInfo& entry)
 {
+    if (catalogWaitStopped())
+        return entry.tables;
     return biClient_ ? biClient_->getTables(entry, showFolderInTableName()) : entry.tables;
 }
 
 void CKSQuorvaneConn::updateReportsData(SubjectAreaInfo& entry)
 {
-    if (biClient_ && entry.report)
+    if (biClient_ && entry.report && !catalogWaitStopped())
         biClient_->updateReportsData(entry);
 }

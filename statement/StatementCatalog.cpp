@@ -264,6 +264,46 @@ bool namesMatch(const std::wstring& argument, const std::wstring& name)
     return argument.find_first_of(L"%_") != std::wstring::npos && matchTableNamePattern(argument.c_str(), name);
 }
 
+// Note_metadata_id: with SQL_ATTR_METADATA_ID on, ODBC takes the name
+// arguments of the catalog functions as identifiers, not patterns: "%" and
+// "_" are ordinary characters. A quoted identifier is its text between the
+// quotes (a doubled quote inside is one), compared exactly; an unquoted one
+// its text without trailing blanks, compared ignoring case as the driver's
+// names are.
+struct IdentifierArgument {
+    std::wstring text;
+    bool quoted = false;
+};
+
+IdentifierArgument identifierArgument(const std::wstring& argument)
+{
+    IdentifierArgument id;
+    if (argument.size() >= 2 && argument.front() == L'"' && argument.back() == L'"') {
+        id.quoted = true;
+        for (size_t i = 1; i + 1 < argument.size(); ++i) {
+            id.text += argument[i];
+            if (argument[i] == L'"' && argument[i + 1] == L'"' && i + 2 < argument.size())
+                ++i;
+        }
+        return id;
+    }
+    const size_t end = argument.find_last_not_of(L' ');
+    id.text = end == std::wstring::npos ? std::wstring() : argument.substr(0, end + 1);
+    return id;
+}
+
+bool identifierMatches(const IdentifierArgument& id, const std::wstring& name)
+{
+    if (id.quoted)
+        return id.text == name;
+    if (id.text.size() != name.size())
+        return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (std::towupper(id.text[i]) != std::towupper(name[i]))
+            return false;
+    return true;
+}
+
 // REMARKS of a table: the server's description, without the "->" that
 // places the table in a folder.
 std::wstring tableRemarks(const TableInfo& table)
@@ -355,9 +395,12 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
     auto wanted = [&types](const wchar_t* kind) {
         return types.empty() || std::find(types.begin(), types.end(), kind) != types.end();
     };
-    if (!connection_.loadCatalog(schemaText, false))
+    const bool identifiers = options_.identifierArguments;
+    const IdentifierArgument schemaId = identifierArgument(schemaText);
+    const IdentifierArgument tableId = identifierArgument(tableText);
+    if (!connection_.loadCatalog(identifiers ? schemaId.text : schemaText, false))
         return -1;
-    const bool everyArea = schemaText == L"%";
+    const bool everyArea = !identifiers && schemaText == L"%";
     for (const std::wstring& key : keysOf(connection_.catalog())) {
         SubjectAreaInfo* entry = entryNamed(key);
         if (!entry)
@@ -368,7 +411,8 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
                 addEntryRow(*entry);
             continue;
         }
-        if (!matchTableNamePattern(schemaText.c_str(), entry->name))
+        if (identifiers ? !identifierMatches(schemaId, entry->name)
+                        : !matchTableNamePattern(schemaText.c_str(), entry->name))
             continue;
         if (tableText.empty() && wanted(L"VIEW"))
             addEntryRow(*entry);
@@ -391,7 +435,8 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
             // The first column is always KSID: a table without server columns is empty.
             if (!entry->report && options_.ignoreEmptyTables && t.columns.size() <= 1)
                 continue;
-            if (!tableText.empty() && !matchTableNamePattern(tableText.c_str(), t.name))
+            if (!tableText.empty() &&
+                (identifiers ? !identifierMatches(tableId, t.name) : !matchTableNamePattern(tableText.c_str(), t.name)))
                 continue;
             // A report's table is remarked by its name; a subject area's by
             // the description the server gave it.
@@ -406,7 +451,9 @@ void StatementCatalog::addColumnRows(const TableInfo& table, const std::wstring&
 {
     for (const SubjectAreaColumn& c : table.columns) {
         // The column-name pattern; empty or "%" is every column.
-        if (!columnPattern.empty() && !namesMatch(columnPattern, c.name))
+        if (!columnPattern.empty() &&
+            (options_.identifierArguments ? !identifierMatches(identifierArgument(columnPattern), c.name)
+                                          : !namesMatch(columnPattern, c.name)))
             continue;
         ColumnInfo info = columnInfoOf(c);
         if (options_.fillTypeAttributes)
@@ -443,8 +490,14 @@ int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schem
     populateResultColInfo(result_);
     const std::wstring columnText = textOf(column);
     const std::wstring catalogText = textOf(catalog);
-    const std::wstring schemaText = textOf(schema);
-    const std::wstring tableText = textOf(table);
+    const bool identifiers = options_.identifierArguments;
+    const IdentifierArgument schemaId = identifierArgument(textOf(schema));
+    const IdentifierArgument tableId = identifierArgument(textOf(table));
+    const std::wstring schemaText = identifiers ? schemaId.text : textOf(schema);
+    const std::wstring tableText = identifiers ? tableId.text : textOf(table);
+    auto matches = [identifiers](const IdentifierArgument& id, const std::wstring& argument, const std::wstring& name) {
+        return identifiers ? identifierMatches(id, name) : namesMatch(argument, name);
+    };
 
     // A client may ask for columns before it listed any table: the catalog is
     // loaded then, as SQLTablesW would have done.
@@ -461,7 +514,7 @@ int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schem
             continue;
         if (!anyCatalog && catalogText != entry->server)
             continue;
-        if (!schemaText.empty() && !namesMatch(schemaText, entry->name))
+        if (!schemaText.empty() && !matches(schemaId, schemaText, entry->name))
             continue;
         // A report's columns are built the first time a client asks for them.
         if (entry->report && !entry->reportDataLoaded) {
@@ -470,7 +523,7 @@ int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schem
                 continue;
         }
         for (const TableInfo& t : connection_.getTables(*entry)) {
-            if (tableText.empty() || namesMatch(tableText, t.name))
+            if (tableText.empty() || matches(tableId, tableText, t.name))
                 addTableColumnRows(t, columnText);
         }
     }

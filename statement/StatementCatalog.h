@@ -32,6 +32,9 @@ struct StatementCatalogOptions {
     ColumnTypeFiller fillTypeAttributes;
     // IgnoreCatalogName: any catalog argument matches (Power BI SQLColumnsW).
     bool ignoreCatalogName = true;
+    // SQL_ATTR_METADATA_ID on: the schema, table and column arguments are
+    // identifiers, not patterns (Note_metadata_id).
+    bool identifierArguments = false;
 };
 
 // Column lists of the catalog results (appended to the result set's columns).

@@ -16,10 +16,7 @@ QV_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attrib
 {
     KSLOGF(TL_FUNC, "SQLSetConnectAttrW", L"hdbc:%p, attr:%d", handle, attribute);
     return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear,
-                                       [&](CKSodbcConnection& conn) -> SQLRETURN {
-                                           conn.setAttribute(attribute, value);
-                                           return SQL_SUCCESS;
-                                       });
+                                       [&](CKSodbcConnection& conn) { return conn.setAttribute(attribute, value); });
 }
 
 QV_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value,

@@ -106,6 +106,10 @@ TEST_P(ConnectionFailureTest, TheRecordSaysWhatFailedAndWhere)
 }
 
 const char* const kHang = R"("faults":[{"operation":"executeSQLQuery","kind":"hang","hangMs":150000,"times":0}])";
+// The query's schema is answered; its first page (read by the first fetch) is not.
+const char* const kHangAtFetch =
+    R"("faults":[{"operation":"executeSQLQuery","kind":"hang","hangMs":150000,"onCall":2,"times":0}])";
+const char* const kHangAtLogon = R"("faults":[{"operation":"logon","kind":"hang","hangMs":150000,"times":0}])";
 
 INSTANTIATE_TEST_SUITE_P(Failures, ConnectionFailureTest,
                          testing::Values(FailureCase{"RefusedPort",
@@ -193,6 +197,10 @@ INSTANTIATE_TEST_SUITE_P(Failures, ConnectionFailureTest,
                                                      0,
                                                      30,
                                                      0},
+                                         // A request without an answer within httpTimeout is a
+                                         // time-out: the logon's is the login time-out (HYT00,
+                                         // S1T00 to this ODBC 2 client), a query's or a page's
+                                         // the connection's (HYT01).
                                          FailureCase{"ServerNeverAnswers",
                                                      true,
                                                      false,
@@ -200,11 +208,35 @@ INSTANTIATE_TEST_SUITE_P(Failures, ConnectionFailureTest,
                                                      "127.0.0.1",
                                                      "{port}",
                                                      R"(SELECT "Orders"."Id" AS "Id" FROM "Sales"."Orders")",
-                                                     "S1000",
+                                                     "HYT01",
                                                      {"no answer from 127.0.0.1:{port} within 1 minute (httpTimeout)"},
                                                      55,
                                                      110,
-                                                     1}),
+                                                     1},
+                                         FailureCase{"PageNeverComes",
+                                                     true,
+                                                     false,
+                                                     kHangAtFetch,
+                                                     "127.0.0.1",
+                                                     "{port}",
+                                                     R"(SELECT "Orders"."Id" AS "Id" FROM "Sales"."Orders")",
+                                                     "HYT01",
+                                                     {"no answer from 127.0.0.1:{port} within 1 minute (httpTimeout)"},
+                                                     55,
+                                                     110,
+                                                     2},
+                                         FailureCase{"LogonNeverAnswered",
+                                                     true,
+                                                     false,
+                                                     kHangAtLogon,
+                                                     "127.0.0.1",
+                                                     "{port}",
+                                                     nullptr,
+                                                     "S1T00",
+                                                     {"no answer from 127.0.0.1:{port} within 1 minute (httpTimeout)"},
+                                                     55,
+                                                     110,
+                                                     0}),
                          [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // A port written in SERVER serves when PORT is not given.

@@ -1,7 +1,8 @@
 /* Statement attributes through the Driver Manager, as a table of cases: the
  * value set, the result and SQLSTATE of the set, the value read back and,
- * where the attribute has one, its effect on a query. Then SQLConnect with
- * empty arguments. Prints one line per failed check and exits 1 when any
+ * where the attribute has one, its effect on a query. The same for statement
+ * attributes set on the connection, which statements allocated afterwards
+ * start with. Then SQLConnect with empty arguments. Prints one line per failed check and exits 1 when any
  * failed.
  *
  * usage: statement_attribute_probe CONNECTION-STRING QUERY DSN-WITH-UID */
@@ -110,6 +111,56 @@ int main(int argc, char** argv)
             const long rows = rowsOf(stmt, argv[2]);
             check(rows == c->rowsOfQuery, "rows of the query", c->name, rows, c->rowsOfQuery);
         }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+
+    /* Set on the connection: read back from it, and the value of every
+     * statement allocated afterwards; then back to the default. */
+    const struct ConnectionCase {
+        const char* name;
+        SQLINTEGER attribute;
+        SQLULEN value;
+        SQLRETURN setResult;
+        const char* setState;
+        SQLULEN readBack;
+        SQLULEN defaultValue;
+        long rowsOfQuery;
+    } connectionCases[] = {
+        {"connection max rows", SQL_ATTR_MAX_ROWS, 7, SQL_SUCCESS, "", 7, 0, 7},
+        {"connection max rows above the result", SQL_ATTR_MAX_ROWS, 1000, SQL_SUCCESS, "", 1000, 0, 250},
+        {"connection query time-out", SQL_ATTR_QUERY_TIMEOUT, 30, SQL_SUCCESS, "", 30, 0, 250},
+        {"connection no-scan", SQL_ATTR_NOSCAN, SQL_NOSCAN_ON, SQL_SUCCESS, "", SQL_NOSCAN_ON, SQL_NOSCAN_OFF, -1},
+        {"connection max length refused", SQL_ATTR_MAX_LENGTH, 10, SQL_SUCCESS_WITH_INFO, "01S02", 0, 0, -1},
+        {"connection metadata id", SQL_ATTR_METADATA_ID, SQL_TRUE, SQL_SUCCESS, "", SQL_TRUE, SQL_FALSE, -1},
+    };
+    for (size_t i = 0; i < sizeof connectionCases / sizeof connectionCases[0]; ++i) {
+        const struct ConnectionCase* c = &connectionCases[i];
+        char state[6];
+        const SQLRETURN rc = SQLSetConnectAttr(dbc, c->attribute, (SQLPOINTER)c->value, 0);
+        stateOf(SQL_HANDLE_DBC, dbc, state);
+        check(rc == c->setResult, "set result", c->name, rc, c->setResult);
+        if (strcmp(state, c->setState) != 0) {
+            printf("FAIL %s: set state '%s' want '%s'\n", c->name, state, c->setState);
+            ++failures;
+        }
+        SQLULEN back = 12345;
+        SQLGetConnectAttr(dbc, c->attribute, &back, 0, NULL);
+        check(back == c->readBack, "read back from the connection", c->name, (long)back, (long)c->readBack);
+        SQLHSTMT stmt;
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+        back = 12345;
+        SQLGetStmtAttr(stmt, c->attribute, &back, 0, NULL);
+        check(back == c->readBack, "read back from a new statement", c->name, (long)back, (long)c->readBack);
+        if (c->rowsOfQuery >= 0) {
+            const long rows = rowsOf(stmt, argv[2]);
+            check(rows == c->rowsOfQuery, "rows of the query", c->name, rows, c->rowsOfQuery);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLSetConnectAttr(dbc, c->attribute, (SQLPOINTER)c->defaultValue, 0);
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+        back = 12345;
+        SQLGetStmtAttr(stmt, c->attribute, &back, 0, NULL);
+        check(back == c->defaultValue, "default again on a new statement", c->name, (long)back, (long)c->defaultValue);
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     }
     SQLDisconnect(dbc);

@@ -1,8 +1,9 @@
 // What an application controls on a statement, through unixODBC against the
 // fake BI server: statement attributes honoured or refused (a C table of
 // cases), the query time-out and SQLCancel from another thread stopping a
-// wait for the server (pyodbc), connection strings with braces, and the
-// messages of statements the driver or the server rejects.
+// wait for the server (pyodbc), the same for catalog functions, connection
+// strings with braces, and the messages of statements the driver or the
+// server rejects.
 #include "FakeBiDsn.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,13 @@ t.join()
 print('AFTER_CANCEL_FETCH', len(cur.execute(q('Fast')).fetchall()))
 cur.cancel()
 print('IDLE_CANCEL', len(cur.execute(q('Fast')).fetchall()))
+# SQL_ATTR_QUERY_TIMEOUT (0) set on the connection: statements allocated
+# afterwards start with it (pyodbc's own timeout sets it on each cursor).
+c.set_attr(0, 2)
+cur = c.cursor()
+timed('CONNECTION_TIMEOUT_EXECUTE', lambda: cur.execute(q('SlowExec')))
+c.set_attr(0, 0)
+print('AFTER_CONNECTION_TIMEOUT', len(c.cursor().execute(q('Fast')).fetchall()))
 )");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     for (const char* expected : {
@@ -117,6 +125,99 @@ print('IDLE_CANCEL', len(cur.execute(q('Fast')).fetchall()))
              "CANCEL_FETCH HY008 QUICK\n",
              "AFTER_CANCEL_FETCH 3\n",
              "IDLE_CANCEL 3\n",
+             "CONNECTION_TIMEOUT_EXECUTE HYT00 QUICK\n",
+             "AFTER_CONNECTION_TIMEOUT 3\n",
+         })
+        EXPECT_NE(r.output.find(expected), std::string::npos) << expected << r.output;
+}
+
+// The subject area's description is not answered the first two times it is
+// asked for (30 seconds each), then it is.
+class CatalogWaitTest : public testing::Test
+{
+  protected:
+    TempDir dir;
+    FakeBiDsn dsn{dir, R"({
+  "users": [{"name": "alice", "password": "pw"}],
+  "catalog": {"subjectAreas": [{"name": "S", "description": "", "tables": [
+      {"name": "T", "description": "", "columns": [{"name": "I", "type": "integer", "description": ""},
+                                                    {"name": "J", "type": "varchar", "description": ""}]}]}]},
+  "queries": [{"match": "substring", "sql": "AS \"Fast\"", "columns": [{"name": "I", "type": "integer"}],
+               "rows": [[1], [2], [3]]}],
+  "faults": [{"operation": "describeSubjectArea", "kind": "hang", "hangMs": 30000, "onCall": 1, "times": 2}]
+})",
+                  QV_DRIVER_PATH};
+};
+
+TEST_F(CatalogWaitTest, QueryTimeOutAndCancelStopACatalogFunctionAndLeaveTheConnectionUsable)
+{
+    // "QUICK" is a generous bound well below the server's 30 seconds.
+    writeFile(dir.path() / "script.py", R"(import pyodbc, threading, time
+def timed(label, work):
+    start = time.monotonic()
+    try:
+        outcome = 'rows %d' % len(work())
+    except pyodbc.Error as e:
+        outcome = e.args[0]
+    print(label, outcome, 'QUICK' if time.monotonic() - start < 15 else 'SLOW %.1f' % (time.monotonic() - start))
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+c.timeout = 2
+cur = c.cursor()
+timed('TIMEOUT_COLUMNS', lambda: cur.columns(schema='S', table='T').fetchall())
+c.timeout = 0
+cur = c.cursor()
+t = threading.Timer(1.0, cur.cancel)
+t.start()
+timed('CANCEL_COLUMNS', lambda: cur.columns(schema='S', table='T').fetchall())
+t.join()
+timed('AFTER_COLUMNS', lambda: cur.columns(schema='S', table='T').fetchall())
+timed('AFTER_QUERY', lambda: cur.execute('SELECT "T"."I" AS "Fast" FROM "S"."T"').fetchall())
+)");
+    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn.env());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const char* expected : {
+             "TIMEOUT_COLUMNS HYT00 QUICK\n",
+             "CANCEL_COLUMNS HY008 QUICK\n",
+             "AFTER_COLUMNS rows 3 QUICK\n", // KSID, I and J
+             "AFTER_QUERY rows 3 QUICK\n",
+         })
+        EXPECT_NE(r.output.find(expected), std::string::npos) << expected << r.output;
+}
+
+TEST_F(StatementControlTest, MetadataIdTakesCatalogArgumentsAsIdentifiers)
+{
+    // By default the arguments are patterns; with SQL_ATTR_METADATA_ID
+    // (10014) set on the connection, statements allocated afterwards take
+    // them as identifiers: quoted ones exactly, unquoted ones ignoring case,
+    // "%" and "_" as plain characters.
+    const CommandResult r = python(R"(import pyodbc
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+def names(cur, **args):
+    return sorted(str(row[3]) for row in cur.columns(**args).fetchall())
+cur = c.cursor()
+print('PATTERN_PERCENT', names(cur, schema='S', table='T', column='J%'))
+print('PATTERN_TABLE', names(cur, schema='%', table='_', column='I'))
+c.set_attr(10014, 1)
+cur = c.cursor()
+print('ID_PERCENT', names(cur, schema='S', table='T', column='J%'))
+print('ID_TABLE_PATTERN', names(cur, schema='%', table='_', column='I'))
+print('ID_QUOTED', names(cur, schema='"S"', table='"T"', column='"J2"'))
+print('ID_QUOTED_CASE', names(cur, schema='"s"', table='"T"', column='"J2"'))
+print('ID_UNQUOTED_CASE', names(cur, schema='s', table='t', column='j2'))
+c.set_attr(10014, 0)
+cur = c.cursor()
+print('PATTERN_AGAIN', names(cur, schema='S', table='T', column='J%'))
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const char* expected : {
+             "PATTERN_PERCENT ['J', 'J2']\n",
+             "PATTERN_TABLE ['I']\n",
+             "ID_PERCENT []\n",
+             "ID_TABLE_PATTERN []\n",
+             "ID_QUOTED ['J2']\n",
+             "ID_QUOTED_CASE []\n",
+             "ID_UNQUOTED_CASE ['J2']\n",
+             "PATTERN_AGAIN ['J', 'J2']\n",
          })
         EXPECT_NE(r.output.find(expected), std::string::npos) << expected << r.output;
 }

@@ -565,6 +565,8 @@ TEST_F(StatementTest, FetchThatTimesOutIsAnError)
     EXPECT_EQ(server.count("next"), 61u);
     ASSERT_FALSE(stmt->diagnostics().empty());
     EXPECT_EQ(stmt->diagnostics()[0].nativeError, 8);
+    // The wait of httpTimeout, the connection's for every request, expired.
+    EXPECT_EQ(stmt->diagnostics()[0].sqlState, L"HYT01");
 }
 
 TEST_F(StatementTest, APageThatFailsMidResultIsAnErrorWhateverItsCode)
