@@ -4,6 +4,7 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/QATransport.h"
+#include "ksobiee/WaitControl.h"
 #include "ksobiee/ksobiee.h"
 
 #include <cpprest/base_uri.h>
@@ -58,7 +59,8 @@ bool isRepeatableAction(const std::wstring& action)
 
 ksobiee_api::ksobiee_api(CQuorvane* owner)
     : owner_(owner), factory_(makeCpprestTransport),
-      resendPause_([] { std::this_thread::sleep_for(std::chrono::seconds(30)); })
+      // A cancel or the query time-out ends the pause (Note_wait_control).
+      resendPause_([] { sleepUnlessStopped(std::chrono::seconds(30)); })
 {
 }
 
@@ -261,6 +263,9 @@ int ksobiee_api::retryPostRequest(const std::wstring& service, const std::wstrin
     KSLOG(TL_INFO, L" %ws occured... Retrying...", error->message);
     if (resendPause_)
         resendPause_();
+    // Stopped while it paused: the failure stands and nothing is sent again.
+    if (const WaitControl* control = currentWaitControl(); control && control->stopped())
+        return -1;
     return sendSoapEnvelope(service, action, body, answer, error);
 }
 

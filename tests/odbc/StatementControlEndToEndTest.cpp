@@ -38,7 +38,8 @@ std::string scenario()
   "faults": [)" +
            hang + R"("sqlContains": "SlowExec", "times": 0},)" + hang +
            R"("sqlContains": "SlowFetchA", "onCall": 2, "times": 1},)" + hang +
-           R"("sqlContains": "SlowFetchB", "onCall": 2, "times": 1}
+           R"("sqlContains": "SlowFetchB", "onCall": 2, "times": 1},
+    {"operation": "executeSQLQuery", "kind": "drop", "sqlContains": "Dropped", "times": 0}
   ]
 })";
 }
@@ -91,6 +92,9 @@ timed('TIMEOUT_EXECUTE', lambda: cur.execute(q('SlowExec')))
 print('AFTER_TIMEOUT_EXECUTE', len(cur.execute(q('Fast')).fetchall()))
 timed('TIMEOUT_FETCH', lambda: cur.execute(q('SlowFetchA')).fetchall())
 print('AFTER_TIMEOUT_FETCH', len(cur.execute(q('Fast')).fetchall()))
+# A lost connection is waited for 30 seconds before the request is sent
+# again; the time-out ends that pause too.
+timed('TIMEOUT_RESEND_PAUSE', lambda: cur.execute(q('Dropped')))
 c.timeout = 0
 cur = c.cursor()
 t = threading.Timer(1.0, cur.cancel)
@@ -120,6 +124,7 @@ print('AFTER_CONNECTION_TIMEOUT', len(c.cursor().execute(q('Fast')).fetchall()))
              "AFTER_TIMEOUT_EXECUTE 3\n",
              "TIMEOUT_FETCH HYT00 QUICK\n",
              "AFTER_TIMEOUT_FETCH 3\n",
+             "TIMEOUT_RESEND_PAUSE HYT00 QUICK\n",
              "CANCEL_EXECUTE HY008 QUICK\n",
              "AFTER_CANCEL_EXECUTE 3\n",
              "CANCEL_FETCH HY008 QUICK\n",
