@@ -127,6 +127,21 @@ def main():
         t = num(rt, "rows_per_s")
         print(f"{n:>9}  {fmt(num(rd, 'rows_per_s')):>12}{fmt(t):>12}{ratio(num(q, 'rows_per_s'), t):>16}")
 
+    longs = [r for r in recs if r["name"] == "long_statement"]
+    if longs:
+        print("\nStatements of about 100,000 characters through pyodbc (demo catalog): client CPU s (wall s) "
+              "from execute to the last row")
+        print(f"{'shape':<8}{'chars':>9}  {'steady':<18}{'first in a process':<18}")
+        for r in longs:
+            if "shape" not in r:
+                print(f"  skipped: {r.get('skipped', '?')}")
+            elif "skipped" in r:
+                print(f"{r['shape']:<8}{r.get('chars', '-'):>9}  skipped: {r['skipped']}")
+            else:
+                steady = f"{fmt(num(r, 'cpu_s'), 3)} ({fmt(num(r, 's'), 3)})"
+                once = f"{fmt(num(r, 'first_cpu_s'), 3)} ({fmt(num(r, 'first_s'), 3)})"
+                print(f"{r['shape']:<8}{r.get('chars', '-'):>9}  {steady:<18}{once:<18}")
+
     print("\nRewrite: microseconds per query (peak RSS MB of the pipeline's process)")
     print(f"{'size':<8}{'bytes':>9}  {'regex':<24}{'parser':<24}")
     for size in ("short", "medium", "20k", "200k"):

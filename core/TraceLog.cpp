@@ -371,10 +371,19 @@ void TraceLog::logBlock(uint64_t level, const std::wstring& heading, const std::
             log(level, L"%ws", heading);
         if (!text)
             return;
-        std::wstring body = *text;
-        replaceAll(body, L"\n", L"\n        ");
-        replaceAll(body, L"\r", L"");
-        body.insert(0, 8, L' ');
+        // Every line indented by eight blanks, carriage returns left out;
+        // built in one pass (a statement may be 100,000 characters long).
+        const std::wstring& in = *text;
+        std::wstring body;
+        body.reserve(in.size() + 8 + 8 * static_cast<size_t>(std::count(in.begin(), in.end(), L'\n')));
+        body.append(8, L' ');
+        for (size_t at = 0; at < in.size();) {
+            const size_t stop = std::min(in.find_first_of(L"\r\n", at), in.size());
+            body.append(in, at, stop - at);
+            if (stop < in.size() && in[stop] == L'\n')
+                body.append(L"\n        ");
+            at = stop + 1;
+        }
         writeLine(body);
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         toDebugger(body);

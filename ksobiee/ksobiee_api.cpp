@@ -10,6 +10,7 @@
 #include <cpprest/base_uri.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <thread>
 
 const wchar_t* const kEnvelopeHeadV6 = L"<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -19,23 +20,34 @@ const wchar_t* const kEnvelopeHeadV5 =
     L"xmlns:v5=\"com.siebel.analytics.web/soap/v5\"><soapenv:Header/> <soapenv:Body>";
 const wchar_t* const kEnvelopeTail = L"</soapenv:Body> </soapenv:Envelope>";
 
-std::wstring fillTemplate(const std::wstring& text, const std::vector<std::pair<std::wstring, std::wstring>>& values)
+namespace
 {
-    // Positions are found in the template only, so a value that holds a
-    // placeholder's text is never replaced itself.
+
+using Placeholder = std::pair<const std::wstring*, const std::wstring*>; // name, value
+
+// The template with each placeholder's first occurrence replaced by its
+// value, appended to out with room for `after` more characters. Positions are found in the template only, so a
+// value that holds a placeholder's text is never replaced itself.
+void appendFilledTemplate(std::wstring& out, const std::wstring& text, const std::vector<Placeholder>& values,
+                          size_t after = 0)
+{
     struct Hit {
         size_t pos;
         size_t len;
         const std::wstring* value;
     };
     std::vector<Hit> hits;
+    size_t size = text.size();
     for (const auto& v : values) {
-        const size_t pos = text.find(v.first);
-        if (pos != std::wstring::npos)
-            hits.push_back({pos, v.first.size(), &v.second});
+        const size_t pos = text.find(*v.first);
+        if (pos != std::wstring::npos) {
+            hits.push_back({pos, v.first->size(), v.second});
+            size += v.second->size();
+        }
     }
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.pos < b.pos; });
-    std::wstring out;
+    // A statement can be long: the text is built in one piece.
+    out.reserve(out.size() + size + after);
     size_t at = 0;
     for (const Hit& h : hits) {
         if (h.pos < at)
@@ -45,6 +57,23 @@ std::wstring fillTemplate(const std::wstring& text, const std::vector<std::pair<
         at = h.pos + h.len;
     }
     out.append(text, at, std::wstring::npos);
+}
+
+std::vector<Placeholder> placeholders(const std::vector<std::pair<std::wstring, std::wstring>>& values)
+{
+    std::vector<Placeholder> out;
+    out.reserve(values.size() + 1);
+    for (const auto& v : values)
+        out.emplace_back(&v.first, &v.second);
+    return out;
+}
+
+} // namespace
+
+std::wstring fillTemplate(const std::wstring& text, const std::vector<std::pair<std::wstring, std::wstring>>& values)
+{
+    std::wstring out;
+    appendFilledTemplate(out, text, placeholders(values));
     return out;
 }
 
@@ -139,17 +168,28 @@ std::wstring ksobiee_api::buildEnvelope(const SoapBody& body) const
 
 std::wstring ksobiee_api::buildEnvelope(const SoapBody& body, const std::wstring& sessionId) const
 {
-    std::vector<std::pair<std::wstring, std::wstring>> values = body.values;
-    const bool hasSid = std::any_of(values.begin(), values.end(), [](const auto& v) { return v.first == L"[sId]"; });
-    if (!hasSid)
-        values.emplace_back(L"[sId]", escapeXml(sessionId));
-    std::wstring text = fillTemplate(body.text, values);
+    std::vector<Placeholder> values = placeholders(body.values);
+    const bool hasSid = std::any_of(values.begin(), values.end(), [](const auto& v) { return *v.first == L"[sId]"; });
+    static const std::wstring kSid = L"[sId]";
+    std::wstring sid;
+    if (!hasSid) {
+        sid = escapeXml(sessionId);
+        values.emplace_back(&kSid, &sid);
+    }
     const bool v5 = owner_->getConnectionInfo().useWsdlV5 != 0;
     if (v5) {
+        std::wstring text;
+        appendFilledTemplate(text, body.text, values);
         replaceAll(text, L"<v6:", L"<v5:");
         replaceAll(text, L"</v6:", L"</v5:");
+        return std::wstring(kEnvelopeHeadV5) + text + kEnvelopeTail;
     }
-    return std::wstring(v5 ? kEnvelopeHeadV5 : kEnvelopeHeadV6) + text + kEnvelopeTail;
+    // The envelope in one buffer: the body's values (the statement) are copied once.
+    static const size_t kTailSize = std::wcslen(kEnvelopeTail);
+    std::wstring out(kEnvelopeHeadV6);
+    appendFilledTemplate(out, body.text, values, kTailSize);
+    out += kEnvelopeTail;
+    return out;
 }
 
 int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstring& action, const SoapBody& body,

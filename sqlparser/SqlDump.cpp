@@ -31,10 +31,11 @@ void CSqlBase::dumpChildren(QueryBlockList& record, const NodeList& list, const 
 
 void CSqlBase::dumpItems(QueryBlockList& record, const NodeList& groups, const char* itemLabel, int level)
 {
+    const bool lines = logActive();
     size_t number = 0;
     for (CSqlBase* group : groups) {
-        const std::string title = label(itemLabel, ++number);
-        group->dump(record, title.c_str(), level);
+        const std::string title = lines ? label(itemLabel, ++number) : std::string();
+        group->dump(record, lines ? title.c_str() : nullptr, level);
     }
 }
 
@@ -96,9 +97,11 @@ void CSqlSubQuery::dump(QueryBlockList& record, const char*, int level)
 
 void CSqlQueryBlock::dump(QueryBlockList& record, const char*, int level)
 {
-    std::string line = "QueryBlock:";
-    line += enclosingBlock ? "(Parent: " + enclosingBlock->refText() + ")" : std::string("(Parent: null)");
-    dumpLine(level + 1, line);
+    if (logActive()) {
+        std::string line = "QueryBlock:";
+        line += enclosingBlock ? "(Parent: " + enclosingBlock->refText() + ")" : std::string("(Parent: null)");
+        dumpLine(level + 1, line);
+    }
     for (CSqlBase* clause : clauses)
         if (clause)
             clause->dump(record, nullptr, level + 1);
@@ -177,18 +180,23 @@ void CSqlSetVariable::dump(QueryBlockList& record, const char* title, int level)
 
 void CSqlElementName::dump(QueryBlockList&, const char* title, int level)
 {
+    if (!logActive())
+        return;
     dumpLine(level + 1, std::string(title ? title : "Element: ") + nameText());
 }
 
 void CSqlExpression::dump(QueryBlockList&, const char* title, int level)
 {
+    if (!logActive())
+        return; // a leaf: nothing below it to number
     const char* name = nodeKindName(kind);
     dumpLine(level + 1, std::string(title ? title : "expr:") + (name ? name : "") + ": " + token);
 }
 
 void CSqlFunction::dump(QueryBlockList& record, const char* title, int level)
 {
-    dumpLine(level + 1, std::string(title ? title : "") + "Function: " + token);
+    if (logActive())
+        dumpLine(level + 1, std::string(title ? title : "") + "Function: " + token);
     dumpParams(record, *children, nullptr, level);
 }
 
@@ -203,8 +211,8 @@ void CSqlFunction::dumpParams(QueryBlockList& record, const NodeList& list, cons
             continue;
         }
         if (firstOfArgument) {
-            const std::string title = label("param", number);
-            child->dump(record, title.c_str(), level + 1);
+            const std::string title = logActive() ? label("param", number) : std::string();
+            child->dump(record, title.empty() ? nullptr : title.c_str(), level + 1);
             firstOfArgument = false;
         } else {
             child->dump(record, nullptr, level + 2);

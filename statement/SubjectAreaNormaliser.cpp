@@ -85,6 +85,49 @@ void removeFromItem(CSqlFromList& from, size_t index)
     }
 }
 
+// A FROM item naming a table under an alias, in a block that reads no
+// derived table: what useSubjectAreaInFromLists rewrites.
+bool hasAliasedTableItem(CSqlQueryMain& root)
+{
+    NodeList blocks;
+    collectQueryBlocks(&root, blocks);
+    for (CSqlBase* node : blocks) {
+        auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+        if (!block || !block->fromList || hasBlockBelow(block->fromList))
+            continue;
+        for (size_t i = 0; i < block->fromList->items.size(); ++i) {
+            const FromItemParts item = describeFromItem(*block->fromList, i);
+            if (!item.table.empty() && !item.alias.empty())
+                return true;
+        }
+    }
+    return false;
+}
+
+// A FROM list with a table beside a derived table: what
+// mergeTableItemsIntoSubQuery may merge.
+bool hasTableBesideDerivedTable(CSqlQueryMain& root)
+{
+    NodeList blocks;
+    collectQueryBlocks(&root, blocks);
+    for (CSqlBase* node : blocks) {
+        auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+        if (!block || !block->fromList || block->fromList->items.size() < 2)
+            continue;
+        bool table = false, derived = false;
+        for (size_t i = 0; i < block->fromList->items.size(); ++i) {
+            const FromItemParts item = describeFromItem(*block->fromList, i);
+            if (!item.table.empty())
+                table = true;
+            else if (!item.subQueries.empty())
+                derived = true;
+        }
+        if (table && derived)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void SubjectAreaNormaliser::ModifySubjectAreaQuery(std::wstring& text)
@@ -96,6 +139,12 @@ void SubjectAreaNormaliser::ModifySubjectAreaQuery(std::wstring& text)
             return;
         ParsedText parsed(text);
         if (!parsed.ok() || ParserQueryRewriter::isCountOrStarQuery(*parsed.root))
+            return;
+        // A query none of the steps applies to keeps the client's own text,
+        // without writing the tree out twice to compare (a long statement's
+        // cost).
+        if (clientFamily_ != 2 && clientFamily_ != 3 && !hasAliasedTableItem(*parsed.root) &&
+            !hasTableBesideDerivedTable(*parsed.root))
             return;
         // A query the steps leave as it is keeps the client's own text.
         const std::wstring before = parsed.sql();

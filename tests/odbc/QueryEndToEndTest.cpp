@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -16,6 +18,8 @@ const char* const kQuery = "SELECT \"T\".\"Id\" AS \"Id\", \"T\".\"Amount\" AS \
                            "\"T\".\"Stamp\" AS \"Stamp\", \"T\".\"Name\" AS \"Name\", \"T\".\"Long\" AS \"Long\" "
                            "FROM \"Sales\".\"T\"";
 const int kRows = 250;
+// The long IN list: 1001 up to this, about 100,000 characters.
+const int kLastListed = 16562;
 // What pyodbc's parameterised query becomes with its values put in.
 const char* const kParameterQuery =
     "SELECT \"T\".\"Id\" AS \"Id\" FROM \"Sales\".\"T\" WHERE \"T\".\"Name\" = 'O''Brien ?' AND \"T\".\"Id\" = 7";
@@ -70,7 +74,15 @@ std::string scenario()
       << R"("rows":[)" << rows.str() << "]},"
       << R"({"match":"exact","sql":)" << jsonString(kParameterQuery)
       << R"(,"columns":[{"name":"Id","type":"integer"}],"rows":[[7]]},)"
-      << R"({"match":"substring","sql":"AS \"Pid\"","columns":[{"name":"Pid","type":"integer"}],"rows":[[1]]}]})";
+      << R"({"match":"substring","sql":"AS \"Pid\"","columns":[{"name":"Pid","type":"integer"}],"rows":[[1]]},)"
+      // The long statements, rewritten to read from the subject area: an
+      // answer only for the rewritten text's head and the list's ends.
+      << R"({"match":"regex","sql":"^\\s*SELECT\\s+\"Sales\"\\.\"T\"\\.\"Id\"\\s+AS\\s+\"Listed\"\\s+FROM\\s+)"
+      << R"(\"Sales\"\\s+WHERE[\\s\\S]*IN\\s*\\(\\s*1001\\s*,\\s*1002\\s*,[\\s\\S]*,\\s*)" << kLastListed
+      << R"(\\s*\\)[\\s\\S]*$","columns":[{"name":"Listed","type":"integer"}],"rows":[[1001],[1002]]},)"
+      << R"({"match":"regex","sql":"^\\s*SELECT\\s+\"Sales\"\\.\"T\"\\.\"Id\"\\s+AS\\s+\"Named\"\\s+FROM\\s+)"
+      << R"(\"Sales\"\\s+WHERE[\\s\\S]*\"Sales\"\\.\"T\"\\.\"Name\"\\s*=\\s*'abc[a-z]*'[\\s\\S]*$",)"
+      << R"("columns":[{"name":"Named","type":"integer"}],"rows":[[7]]}]})";
     return s.str();
 }
 
@@ -256,6 +268,62 @@ TEST_F(QueryEndToEndTest, PyodbcLongTextBytesAndNoneParametersReachTheServer)
     EXPECT_NE(executes[0].find("= 'caf\xC3\xA9 bytes' AND"), std::string::npos) << executes[0].substr(0, 200);
     EXPECT_NE(executes[0].find("\\\"Day\\\" = NULL"), std::string::npos)
         << executes[0].substr(executes[0].size() - 600);
+}
+
+TEST_F(QueryEndToEndTest, PyodbcStatementsOfAHundredThousandCharactersAreRewrittenSentAndAnswered)
+{
+    // Tableau's shape, a table under its alias: the schema request gets the
+    // metadata-only condition and both requests read from the subject area.
+    // Once an IN list of integers written into the statement, once a
+    // parameter of 100,000 characters. Correctness is the point, not the
+    // time: a generous bound for a loaded machine and sanitizer builds.
+    std::string script = R"(import pyodbc
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+cur = c.cursor()
+sql = ('SELECT "T"."Id" AS "Listed" FROM "Sales"."T" "T" WHERE ("T"."Id" IN ('
+       + ', '.join(str(i) for i in range(1001, LAST + 1)) + '))')
+print('LENGTH', len(sql))
+cur.execute(sql)
+print('LISTED', [tuple(r) for r in cur.fetchall()])
+long = 'abc' + ''.join(chr(ord('a') + i % 26) for i in range(99997))
+cur.execute('SELECT "T"."Id" AS "Named" FROM "Sales"."T" "T" WHERE ("T"."Name" = ?)', long)
+print('NAMED', [tuple(r) for r in cur.fetchall()])
+c.close()
+)";
+    script.replace(script.find("LAST"), 4, std::to_string(kLastListed));
+    const CommandResult r = dsn.python(script, "", 120);
+    ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 3000);
+    ASSERT_GE(std::stol(outputLine(r, "LENGTH")), 100000L) << r.output.substr(0, 300);
+    EXPECT_EQ(outputLine(r, "LISTED"), "[(1001,), (1002,)]") << r.output.substr(0, 3000);
+    EXPECT_EQ(outputLine(r, "NAMED"), "[(7,)]") << r.output.substr(0, 3000);
+
+    // What the server received, every white space left out (the parser's
+    // layout is not the point): each statement whole, as the schema request
+    // with the condition, then as the request of the rows.
+    std::string list;
+    for (int i = 1001; i <= kLastListed; ++i)
+        list += (i > 1001 ? "," : "") + std::to_string(i);
+    std::string value = "abc";
+    for (int i = 0; i < 99997; ++i)
+        value += static_cast<char>('a' + i % 26);
+    const std::string listed = "SELECT\"Sales\".\"T\".\"Id\"AS\"Listed\"FROM\"Sales\"WHERE";
+    const std::string named = "SELECT\"Sales\".\"T\".\"Id\"AS\"Named\"FROM\"Sales\"WHERE";
+    const std::string column = "\"Sales\".\"T\".";
+    const std::vector<std::string> expected = {
+        listed + "(1=2)AND(" + column + "\"Id\"IN(" + list + "))",
+        listed + "(" + column + "\"Id\"IN(" + list + "))",
+        named + "(1=2)AND(" + column + "\"Name\"='" + value + "')",
+        named + "(" + column + "\"Name\"='" + value + "')",
+    };
+    std::vector<std::string> sent = dsn.sentSql();
+    for (std::string& sql : sent)
+        sql.erase(
+            std::remove_if(sql.begin(), sql.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
+            sql.end());
+    ASSERT_EQ(sent.size(), expected.size()) << r.output.substr(0, 3000);
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_TRUE(sent[i] == expected[i]) << "request " << i << ": " << sent[i].substr(0, 300) << " ... "
+                                            << sent[i].substr(sent[i].size() > 300 ? sent[i].size() - 300 : 0);
 }
 
 } // namespace
