@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -118,6 +121,29 @@ int probeConnect(const std::string& hostPort)
 
 } // namespace
 
+long HttpBodyInMemory::read(char* into, size_t max, HttpFailure&)
+{
+    const size_t n = std::min(max, body_.size() - at_);
+    std::memcpy(into, body_.data() + at_, n);
+    at_ += n;
+    if (at_ == body_.size())
+        std::string().swap(body_), at_ = 0;
+    return static_cast<long>(n);
+}
+
+bool HttpTransport::postStreaming(const HttpPost& request, HttpAnswer& answer, std::unique_ptr<HttpBodyReader>& body,
+                                  HttpFailure& failure)
+{
+    body.reset();
+    if (!post(request, answer, failure))
+        return false;
+    if (answer.status == 200) {
+        body = std::make_unique<HttpBodyInMemory>(std::move(answer.body));
+        answer.body.clear();
+    }
+    return true;
+}
+
 std::string hostPortOfUrl(const std::wstring& url)
 {
     return hostPortOf(url);
@@ -176,6 +202,183 @@ namespace
 using namespace web::http;
 using namespace web::http::client;
 
+// Waits for a task of the REST library on the caller's thread: back as soon
+// as it is done, and every 20 ms asking the thread's wait control (if any)
+// whether to stop. False when the control said stop first.
+template <class T> bool waitForTask(const pplx::task<T>& task, WaitControl* control)
+{
+    if (!control) {
+        task.wait();
+        return true;
+    }
+    struct Signal {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto signal = std::make_shared<Signal>();
+    task.then([signal](pplx::task<T> done) {
+        // Its failure counts as seen here: the library ends the process for
+        // a failed task nobody looked at, and a wait given up looks no more.
+        try {
+            done.wait();
+        } catch (...) {
+        }
+        std::lock_guard<std::mutex> lock(signal->m);
+        signal->done = true;
+        signal->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(signal->m);
+    while (!signal->cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return signal->done; }))
+        if (control->shouldStop())
+            return false;
+    return true;
+}
+
+// What the wait control's stop means for the user.
+void describeStoppedWait(const WaitControl& control, const std::string& hostPort, HttpFailure& failure)
+{
+    failure.code = kHttpErrorCancelled;
+    failure.text = control.timedOut ? "query time-out expired" : "cancelled";
+    failure.where = control.timedOut ? "no answer from " + hostPort + " within the query time-out"
+                                     : "the wait for the answer from " + hostPort + " was cancelled";
+}
+
+// What a failure message needs to say where it happened.
+struct FailureContext {
+    std::string hostPort;
+    std::string proxyHostPort; // empty without a proxy
+    std::string proxySource;
+    unsigned timeoutSeconds = 0;
+};
+
+// Through a proxy, a failure to connect is the proxy's: the BI server is
+// only ever reached through it. The message names the proxy and where its
+// address came from.
+void describeProxyFailure(const FailureContext& where, HttpFailure& failure, int errorValue)
+{
+    const std::string via = " (the proxy from " + where.proxySource + ", for " + where.hostPort + ")";
+    const std::string text = lowerAscii(failure.text);
+    const size_t answered = text.find("expected a 200 response from proxy, received: ");
+    if (answered != std::string::npos) {
+        failure.code = kHttpErrorCannotConnect;
+        failure.where = "the proxy " + where.proxyHostPort + " refused to open a tunnel: HTTP " +
+                        failure.text.substr(answered + 46) + via;
+    } else if (failure.code == kHttpErrorCannotConnect || mentions(text, "resolv")) {
+        failure.where = describeTransportFailure(failure.code, errorValue, failure.text, where.proxyHostPort,
+                                                 where.timeoutSeconds) +
+                        via;
+    }
+}
+
+// A failure the REST library reported, in the Windows number and in words.
+void describeException(const FailureContext& where, const std::exception& e, HttpFailure& failure)
+{
+    if (const auto* http = dynamic_cast<const http_exception*>(&e)) {
+        const std::error_code ec = http->error_code();
+        const bool timedOut = ec == std::errc::timed_out;
+        failure.code = mapTransportError(ec.value(), timedOut, e.what());
+        failure.text = e.what();
+        failure.where = describeTransportFailure(failure.code, ec.value(), failure.text + " " + ec.message(),
+                                                 where.hostPort, where.timeoutSeconds);
+        if (!where.proxyHostPort.empty())
+            describeProxyFailure(where, failure, ec.value());
+        return;
+    }
+    failure.code = kHttpErrorConnectionLost;
+    failure.text = e.what();
+    failure.where = describeTransportFailure(failure.code, 0, failure.text, where.hostPort, where.timeoutSeconds);
+}
+
+// The body of a 200 answer, read as it arrives. It holds the request's
+// client, so the connection lives until the body has been read or the
+// reader is dropped (which cancels the request and closes it).
+class CpprestBody : public HttpBodyReader
+{
+  public:
+    CpprestBody(std::unique_ptr<http_client> client, http_response response, pplx::cancellation_token_source stop,
+                FailureContext where)
+        : client_(std::move(client)), response_(std::move(response)), stop_(std::move(stop)),
+          in_(response_.body().streambuf()), where_(std::move(where)), piece_(std::make_shared<std::vector<uint8_t>>())
+    {
+    }
+
+    ~CpprestBody() override
+    {
+        if (!finished_)
+            abandon();
+        if (transportsAtExit.load())
+            (void)client_.release();
+    }
+
+    long read(char* into, size_t max, HttpFailure& failure) override
+    {
+        if (finished_ || max == 0)
+            return 0;
+        try {
+            // What has arrived is taken at once; with nothing there, the
+            // wait is for a first few kilobytes, so rows are handed on as
+            // soon as they come rather than a full piece at a time.
+            const size_t available = in_.in_avail();
+            const size_t want = std::min(max, available > 0 ? available : size_t(16 * 1024));
+            if (piece_->size() < want)
+                piece_->resize(std::max(want, size_t(16 * 1024)));
+            // The library writes into the piece whenever the read completes;
+            // the piece lives as long as that read, even one given up.
+            std::shared_ptr<std::vector<uint8_t>> piece = piece_;
+            pplx::task<size_t> pending = in_.getn(piece->data(), want);
+            pending.then([piece](pplx::task<size_t> done) {
+                try {
+                    done.wait(); // a read given up may fail unseen
+                } catch (...) {
+                }
+            });
+            if (!waitForTask(pending, currentWaitControl())) {
+                describeStoppedWait(*currentWaitControl(), where_.hostPort, failure);
+                abandon();
+                return -1;
+            }
+            const size_t got = pending.get();
+            if (got > 0) {
+                std::memcpy(into, piece->data(), got);
+                return static_cast<long>(got);
+            }
+            // A body cut short reports the transport's failure here.
+            finished_ = true;
+            response_.content_ready().get();
+            return 0;
+        } catch (const std::exception& e) {
+            describeException(where_, e, failure);
+            if (failure.code != kHttpErrorTimeout)
+                failure.code = kHttpErrorConnectionLost; // the answer had begun: it was lost, not refused
+            finished_ = true;
+            return -1;
+        }
+    }
+
+  private:
+    // Gives the answer up: the request is cancelled (the library closes its
+    // connection) and its end waited for, so nothing writes on afterwards.
+    void abandon()
+    {
+        finished_ = true;
+        stop_.cancel();
+        try {
+            response_.content_ready().wait();
+        } catch (const std::exception&) {
+            // The cancelled request's own failure.
+        }
+    }
+
+    std::unique_ptr<http_client> client_;
+    http_response response_;
+    pplx::cancellation_token_source stop_;
+    concurrency::streams::streambuf<uint8_t> in_;
+    FailureContext where_;
+    std::shared_ptr<std::vector<uint8_t>> piece_;
+    bool finished_ = false;
+};
+
 // Connection policy: one connection per request, closed by this client as
 // soon as the answer has been read.
 //
@@ -217,9 +420,25 @@ class CpprestTransport : public HttpTransport
 
     bool post(const HttpPost& request, HttpAnswer& answer, HttpFailure& failure) override
     {
-        // The client of this one request (see the policy above). Past
-        // markHttpTransportsAtExit it is left to the operating system rather
-        // than torn down.
+        return exchange(request, answer, nullptr, failure);
+    }
+
+    bool postStreaming(const HttpPost& request, HttpAnswer& answer, std::unique_ptr<HttpBodyReader>& body,
+                       HttpFailure& failure) override
+    {
+        body.reset();
+        return exchange(request, answer, &body, failure);
+    }
+
+  private:
+    // One request on a client of its own (see the policy above). With
+    // `streamed`, a 200 answer's body is left to a reader that takes the
+    // client along; any other answer is read whole here.
+    bool exchange(const HttpPost& request, HttpAnswer& answer, std::unique_ptr<HttpBodyReader>* streamed,
+                  HttpFailure& failure)
+    {
+        // Past markHttpTransportsAtExit the client is left to the operating
+        // system rather than torn down.
         auto client = std::make_unique<http_client>(base_, config_);
         struct ReleaseAtExit {
             std::unique_ptr<http_client>& c;
@@ -247,42 +466,21 @@ class CpprestTransport : public HttpTransport
             http_response resp = pending.get();
             answer.status = resp.status_code();
             answer.reason = utility::conversions::to_utf8string(resp.reason_phrase());
+            if (streamed && answer.status == 200) {
+                *streamed = std::make_unique<CpprestBody>(std::move(client), resp, stop, failureContext());
+                return true;
+            }
             readBody(resp, answer.body);
             return true;
-        } catch (const http_exception& e) {
-            const std::error_code ec = e.error_code();
-            const bool timedOut = ec == std::errc::timed_out;
-            failure.code = mapTransportError(ec.value(), timedOut, e.what());
-            failure.text = e.what();
-            failure.where = describeTransportFailure(failure.code, ec.value(), failure.text + " " + ec.message(),
-                                                     hostPort_, timeoutSeconds_);
-            if (!proxyHostPort_.empty())
-                describeProxyFailure(failure, ec.value());
         } catch (const std::exception& e) {
-            failure.code = kHttpErrorConnectionLost;
-            failure.text = e.what();
-            failure.where = describeTransportFailure(failure.code, 0, failure.text, hostPort_, timeoutSeconds_);
+            describeException(failureContext(), e, failure);
         }
         return false;
     }
 
-  private:
-    // Through a proxy, a failure to connect is the proxy's: the BI server is
-    // only ever reached through it. The message names the proxy and where
-    // its address came from.
-    void describeProxyFailure(HttpFailure& failure, int errorValue) const
+    FailureContext failureContext() const
     {
-        const std::string via = " (the proxy from " + proxySource_ + ", for " + hostPort_ + ")";
-        const std::string text = lowerAscii(failure.text);
-        const size_t answered = text.find("expected a 200 response from proxy, received: ");
-        if (answered != std::string::npos) {
-            failure.code = kHttpErrorCannotConnect;
-            failure.where = "the proxy " + proxyHostPort_ + " refused to open a tunnel: HTTP " +
-                            failure.text.substr(answered + 46) + via;
-        } else if (failure.code == kHttpErrorCannotConnect || mentions(text, "resolv")) {
-            failure.where =
-                describeTransportFailure(failure.code, errorValue, failure.text, proxyHostPort_, timeoutSeconds_) + via;
-        }
+        return FailureContext{hostPort_, proxyHostPort_, proxySource_, timeoutSeconds_};
     }
 
     // Note_wait_control: while the statement's wait control lets it, waits
@@ -292,25 +490,16 @@ class CpprestTransport : public HttpTransport
                         HttpFailure& failure) const
     {
         WaitControl* control = currentWaitControl();
-        if (!control)
+        if (waitForTask(pending, control))
             return false;
-        while (!pending.is_done()) {
-            if (control->shouldStop()) {
-                stop.cancel();
-                try {
-                    pending.wait();
-                } catch (const std::exception&) {
-                    // The cancelled request's own failure: the reason is ours.
-                }
-                failure.code = kHttpErrorCancelled;
-                failure.text = control->timedOut ? "query time-out expired" : "cancelled";
-                failure.where = control->timedOut ? "no answer from " + hostPort_ + " within the query time-out"
-                                                  : "the wait for the answer from " + hostPort_ + " was cancelled";
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        stop.cancel();
+        try {
+            pending.wait();
+        } catch (const std::exception&) {
+            // The cancelled request's own failure: the reason is ours.
         }
-        return false;
+        describeStoppedWait(*control, hostPort_, failure);
+        return true;
     }
 
     // The body as received (what extract_utf8string(true) gives), read here

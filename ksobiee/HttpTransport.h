@@ -53,12 +53,43 @@ struct HttpFailure {
 // operating system.
 void markHttpTransportsAtExit();
 
+// The body of an answer that is still arriving, read on the caller's thread
+// as it comes. Dropping it before its end abandons the answer (the
+// connection is closed).
+class HttpBodyReader
+{
+  public:
+    virtual ~HttpBodyReader() = default;
+    // Up to `max` bytes of the body: more than 0, 0 at its end, or -1 with
+    // the failure filled (the connection lost before the body was whole, or
+    // the wait stopped by the request's wait control).
+    virtual long read(char* into, size_t max, HttpFailure& failure) = 0;
+};
+
+// A reader of a body already received whole.
+class HttpBodyInMemory : public HttpBodyReader
+{
+  public:
+    explicit HttpBodyInMemory(std::string body) : body_(std::move(body)) {}
+    long read(char* into, size_t max, HttpFailure& failure) override;
+
+  private:
+    std::string body_;
+    size_t at_ = 0;
+};
+
 class HttpTransport
 {
   public:
     virtual ~HttpTransport() = default;
     // true with the answer filled, or false with the failure filled.
     virtual bool post(const HttpPost& request, HttpAnswer& answer, HttpFailure& failure) = 0;
+    // Like post, but true as soon as the status line and headers are in:
+    // the answer's status and reason are filled and its body is left to
+    // `body`. An error status comes with its body whole (in answer.body) and
+    // no reader. This form receives the whole answer first.
+    virtual bool postStreaming(const HttpPost& request, HttpAnswer& answer, std::unique_ptr<HttpBodyReader>& body,
+                               HttpFailure& failure);
 };
 
 using HttpTransportFactory = std::function<std::unique_ptr<HttpTransport>(const HttpClientSettings&)>;

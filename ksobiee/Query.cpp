@@ -1,5 +1,6 @@
 // Query execution on the xmlViewService: synchronous, paged and next page.
 #include "core/TextHelpers.h"
+#include "ksobiee/PageStream.h"
 #include "ksobiee/RequestKind.h"
 #include "ksobiee/ksobiee.h"
 
@@ -114,25 +115,37 @@ int CQuorvane::executeSqlQueryPaged(QueryRequest& request)
                   {{L"[oFormat]", outputFormat(request.kind, rs)},
                    {L"[maxRows]", std::to_wstring(request.rowsPerFetch)},
                    {L"[query]", escapeXml(sqlOf(request))}}};
-    std::string answer;
-    XmlDocument document;
-    ErrorInfo local;
-    ErrorInfo& error = request.error ? *request.error : local;
-    const int r =
-        transport->PostRequestTakingAnswer(kXmlViewService, L"#executeSQLQuery", body, answer, &error, document);
-    return readPagedAnswer(request, "sawsoap:executeSQLQueryResult", true, r, answer, document, error);
+    return postPageRequest(request, L"#executeSQLQuery", body, "sawsoap:executeSQLQueryResult", true);
 }
 
-int CQuorvane::fetchNextPage(QueryRequest& request)
+int CQuorvane::postPageRequest(QueryRequest& request, const wchar_t* action, const SoapBody& body,
+                               const char* resultName, bool readQueryId)
 {
-    request.resultSet->rows().clear();
-    SoapBody body{kTemplateF, {{L"[queryID]", escapeXml(request.queryId)}}};
     std::string answer;
     XmlDocument document;
     ErrorInfo local;
     ErrorInfo& error = request.error ? *request.error : local;
-    const int r = transport->PostRequestTakingAnswer(kXmlViewService, L"#fetchNext", body, answer, &error, document);
-    if (r < 0 && error.codeText == std::to_wstring(kHttpErrorConnectionLost)) {
+    request.pendingPage.reset();
+    // The page's rows are handed out as they arrive when the answer has the
+    // usual shape (PageStream.h); any other answer is read whole.
+    auto page = std::make_shared<SoapPageStream>(resultName, readQueryId, hostPortOfUrl(getConnectionInfo().biWsUrl));
+    const ksobiee_api::StreamOpener open = [&](std::string& beginning, std::unique_ptr<HttpBodyReader>& rest,
+                                               HttpFailure& failure) {
+        switch (page->begin(*this, request, beginning, rest, failure)) {
+        case SoapPageStream::Begin::streaming:
+            return 1;
+        case SoapPageStream::Begin::whole:
+            return 0;
+        default:
+            return -1;
+        }
+    };
+    const int r = transport->PostRequestStreaming(kXmlViewService, action, body, answer, &error, document, open);
+    if (r == 1) {
+        request.pendingPage = std::move(page);
+        return 0;
+    }
+    if (r < 0 && std::wstring(action) == L"#fetchNext" && error.codeText == std::to_wstring(kHttpErrorConnectionLost)) {
         // The server may have handed the page out already: it is not asked
         // for again (the answer would be the page after it), and the read
         // ends here rather than going on with a gap.
@@ -140,5 +153,12 @@ int CQuorvane::fetchNextPage(QueryRequest& request)
                         L"); it cannot be asked for again. The rows fetched before it are complete; run the query "
                         L"again for the rest.";
     }
-    return readPagedAnswer(request, "sawsoap:fetchNextResult", false, r, answer, document, error);
+    return readPagedAnswer(request, resultName, readQueryId, r, answer, document, error);
+}
+
+int CQuorvane::fetchNextPage(QueryRequest& request)
+{
+    request.resultSet->rows().clear();
+    SoapBody body{kTemplateF, {{L"[queryID]", escapeXml(request.queryId)}}};
+    return postPageRequest(request, L"#fetchNext", body, "sawsoap:fetchNextResult", false);
 }

@@ -19,6 +19,7 @@ ResultSet::~ResultSet()
 
 void ResultSet::resetResultRows()
 {
+    pagePending = false;
     columns_.clear();
     rows_.release();
     current_ = 0;
@@ -58,12 +59,28 @@ int ResultSet::readNextBlock()
         }
         count = std::min(count, rowLimit - offset);
     }
+    pagePending = false;
     lastBlockResult = owner_->ExecuteSqlQuery(REQUEST_BLOCK_READ, offset, count);
     if (lastBlockResult >= 0)
         ++blocksRead;
     else
         rows_.clear(); // rows of a failed read are not data
     return lastBlockResult;
+}
+
+bool ResultSet::rowAvailable()
+{
+    while (pagePending && current_ >= rows_.size()) {
+        const size_t before = rows_.size();
+        const int r = owner_ ? owner_->continuePage() : 0;
+        if (r < 0 || (pagePending && rows_.size() == before)) {
+            // The block broke off: the rows handed out stay what they were,
+            // and the fetch that wanted the next one is an error.
+            pagePending = false;
+            lastBlockResult = r < 0 ? r : -1;
+        }
+    }
+    return current_ < rows_.size();
 }
 
 bool ResultSet::nextRow()
@@ -81,13 +98,13 @@ bool ResultSet::nextRow()
                 blockReading = false;
         }
         current_ = 0;
-        return current_ < rows_.size();
+        return rowAvailable();
     }
     if (current_ < rows_.size())
         ++current_;
-    if (blockReading && current_ >= rows_.size() && rowsPerBlock != 0 && rows_.size() >= rowsPerBlock) {
+    if (!rowAvailable() && blockReading && lastBlockResult >= 0 && rowsPerBlock != 0 && rows_.size() >= rowsPerBlock) {
         readNextBlock();
         current_ = 0;
     }
-    return current_ < rows_.size();
+    return rowAvailable();
 }

@@ -76,6 +76,10 @@ class ResultSetOwner
     virtual uint64_t getMaxRows() = 0;
     // Replaces the rows of the result set with the block; 0 or more on success.
     virtual int ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t rowsPerFetch) = 0;
+    // The block is still arriving (ResultSet::pagePending): appends the rows
+    // that have come, waiting for at least one unless the block ends (which
+    // clears pagePending). 0, or negative when the block broke off.
+    virtual int continuePage() { return 0; }
 };
 
 class ResultSet
@@ -108,8 +112,15 @@ class ResultSet
     uint64_t blocksRead = 0;
     bool blockReading = false;
     int32_t lastBlockResult = 0;
+    // The rows of the current block are still arriving: more come through
+    // the owner's continuePage.
+    bool pagePending = false;
 
   private:
+    // True when the row the cursor stands on is there, asking the owner for
+    // rows of a block still arriving when needed.
+    bool rowAvailable();
+
     std::wstring names_[3];
     std::vector<ColumnInfo> columns_;
     ResultRows rows_;

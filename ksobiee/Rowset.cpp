@@ -326,26 +326,47 @@ namespace
 // Reads an opened page into the request's result set: 0, 2 when the page is
 // not XML after all, -1 when the rows reader found another shape. Either
 // failure takes back everything the page added.
-int readPage(CQuorvane& client, QueryRequest& request, RowsetText& rowset)
+// How the rows of a page are read: the client family's rules and the cell
+// offset the schema gave.
+struct PageReading {
+    RowsetRules rules{false, false, false};
+    size_t offset = 0;
+    uint64_t firstRow = 1;
+};
+
+// Reads a page's schema (from the tree of the rowset text's beginning) into
+// the request's result set.
+PageReading readPageSchema(CQuorvane& client, QueryRequest& request, const XmlDocument& tree)
 {
     ResultSet& rs = *request.resultSet;
     static const QueryOptions kDefaults;
     const QueryOptions& options = request.options ? *request.options : kDefaults;
     const int family = (client.settings ? client.settings : &getAppConstants())->clientFamily();
-    const RowsetRules rules{family == CLIENT_FAMILY_POWERBI, family == CLIENT_FAMILY_POWERBI, false};
-    const size_t columnsBefore = rs.columns().size();
-    const size_t rowsBefore = rs.rows().size();
-
-    size_t offset = 0;
-    XmlNode* sequence = xmlPath(rowset.tree().top("rowset"), {"xsd:schema", "xsd:complexType", "xsd:sequence"});
+    PageReading reading;
+    reading.rules = RowsetRules{family == CLIENT_FAMILY_POWERBI, family == CLIENT_FAMILY_POWERBI, false};
+    reading.firstRow = options.ksidFirstRow;
+    XmlNode* sequence = xmlPath(tree.top("rowset"), {"xsd:schema", "xsd:complexType", "xsd:sequence"});
     if (sequence) {
-        offset = readSchema(sequence, rs, options, family, rules);
+        reading.offset = readSchema(sequence, rs, options, family, reading.rules);
     } else if (!options.ksidReplaced && !isPowerBIOrQlikFamily(family) && !rs.columns().empty() &&
                rs.columns()[0].ksid && rs.columns()[0].name == L"KSID") {
         // Later pages come without a schema: their cells still belong after
         // the KSID column the first page put in front.
-        offset = 1;
+        reading.offset = 1;
     }
+    return reading;
+}
+
+int readPage(CQuorvane& client, QueryRequest& request, RowsetText& rowset)
+{
+    ResultSet& rs = *request.resultSet;
+    const size_t columnsBefore = rs.columns().size();
+    const size_t rowsBefore = rs.rows().size();
+    const PageReading reading = readPageSchema(client, request, rowset.tree());
+    const size_t offset = reading.offset;
+    const RowsetRules& rules = reading.rules;
+    static const QueryOptions kDefaults;
+    const QueryOptions& options = request.options ? *request.options : kDefaults;
     // Every Row of the page is taken: a server that sends more than the page
     // size asked for still loses none of them.
     const RowsetText::Read read = rowset.readRows(rs.columns(), offset, rules, options.ksidFirstRow, rs.rows());
@@ -386,6 +407,81 @@ bool readSync(RowsetText& rowset, ResultSet& rs, const QueryOptions& options)
 }
 
 } // namespace
+
+struct RowsetStream::State {
+    PageReading reading;
+    std::vector<ColumnInfo> columns;
+    std::unique_ptr<RowsetRowReader> reader;
+    std::string head; // the text before the first Row
+    uint64_t rowNumber = 1;
+};
+
+RowsetStream::RowsetStream() = default;
+RowsetStream::~RowsetStream() = default;
+
+bool RowsetStream::open(CQuorvane& client, QueryRequest& request, const std::string& text, size_t& rowsAt)
+{
+    RowsetStart start;
+    if (looksLikeHtmlAnswer(text) || !findRowsetStart(text, start))
+        return false;
+    XmlDocument tree;
+    try {
+        tree.parse(text.substr(0, start.rowsBegin) + "</" + start.rootName + ">");
+    } catch (const std::exception&) {
+        return false; // the reading of the whole text says what is wrong
+    }
+    if (tree.empty())
+        return false;
+    auto state = std::make_unique<State>();
+    state->reading = readPageSchema(client, request, tree);
+    state->columns = request.resultSet->columns();
+    state->reader = std::make_unique<RowsetRowReader>(state->columns, state->reading.offset,
+                                                      state->reading.rules.numberKsid, start.rootName);
+    state->head = text.substr(0, start.rowsBegin);
+    state->rowNumber = state->reading.firstRow;
+    state_ = std::move(state);
+    rowsAt = start.rowsBegin;
+    return true;
+}
+
+RowsetStream::Step RowsetStream::read(std::string_view text, size_t& at, ResultRows& out, size_t limit)
+{
+    bool any = false;
+    while (out.size() < limit) {
+        switch (state_->reader->next(text, at, state_->rowNumber, out)) {
+        case RowsetRowReader::Step::row:
+            any = true;
+            continue;
+        case RowsetRowReader::Step::end:
+            return Step::end;
+        case RowsetRowReader::Step::needMore:
+            return any ? Step::rows : Step::needMore;
+        default:
+            return Step::otherShape;
+        }
+    }
+    return Step::limit;
+}
+
+bool RowsetStream::readRest(const std::string& rest, ResultRows& out, size_t limit)
+{
+    RowsetText general;
+    if (!general.open(state_->head + rest, false))
+        return false;
+    ResultRows rows;
+    const PageReading& r = state_->reading;
+    if (general.readRows(state_->columns, r.offset, r.rules, state_->rowNumber, rows) != RowsetText::Read::done)
+        return false;
+    std::vector<std::string_view> cells;
+    for (size_t i = 0; i < rows.size() && out.size() < limit; ++i) {
+        cells.resize(rows.cellCount(i));
+        for (size_t c = 0; c < cells.size(); ++c)
+            cells[c] = rows.cell(i, c);
+        out.appendRow(cells.data(), cells.size());
+    }
+    state_->rowNumber += rows.size();
+    return true;
+}
 
 int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rowsetText)
 {

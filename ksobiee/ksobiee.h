@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class AppConstants;
@@ -132,6 +133,10 @@ class CQuorvane : public ksobiee_base
 
   private:
     int describeSubjectAreaAt(SubjectAreaInfo& area, bool showFolder, bool withColumns);
+    // Posts a page request (the execute or the next page) and reads its
+    // answer, as it arrives when it can (request.pendingPage).
+    int postPageRequest(QueryRequest& request, const wchar_t* action, const SoapBody& body, const char* resultName,
+                        bool readQueryId);
     int readPagedAnswer(QueryRequest& request, const char* resultName, bool readQueryId, int postResult,
                         std::string& answer, XmlDocument& document, ErrorInfo& error);
     bool hasProxy_ = false;
@@ -299,6 +304,36 @@ int sqlTypeFromName(const std::string& typeName);
 // the rowset text holds no XML.
 int parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* rowset);
 int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rowsetText);
+// The rows of a page read while its rowset text still arrives, Row by Row
+// with the rows reader. The text is handed over in pieces by the caller.
+class RowsetStream
+{
+  public:
+    RowsetStream();
+    ~RowsetStream();
+    // With the text's beginning through at least the first Row's start: reads
+    // the schema into the request's result set as a whole page does, and
+    // gives where the rows start. False (nothing read) when the beginning is
+    // not of the shape the rows reader reads.
+    bool open(CQuorvane& client, QueryRequest& request, const std::string& text, size_t& rowsAt);
+    enum class Step {
+        rows,       // rows appended; the text ends inside the next one
+        needMore,   // nothing appended: the text ends inside a Row or a tag
+        end,        // the top-level element ended
+        limit,      // out holds `limit` rows
+        otherShape, // the text at `at` is of another shape: readRest
+    };
+    // Appends the complete Rows of text from `at` on (moving it past them).
+    Step read(std::string_view text, size_t& at, ResultRows& out, size_t limit);
+    // The XML parser's reading of the rest of the text (from the Row where
+    // read met another shape to the text's end), appended to out. False when
+    // it is not XML.
+    bool readRest(const std::string& rest, ResultRows& out, size_t limit);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 // The synchronous reading of a rowset text into a result set.
 void parseRowsetSync(std::string rowsetText, ResultSet& resultSet, const QueryOptions& options);
 // The same two readings by the XML parser alone, without the rows reader:

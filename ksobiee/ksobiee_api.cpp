@@ -194,9 +194,27 @@ std::wstring ksobiee_api::buildEnvelope(const SoapBody& body, const std::wstring
     return out;
 }
 
-int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstring& action, const SoapBody& body,
-                                  std::string& answer, ErrorInfo* error, std::wstring* sentSessionId)
+void ksobiee_api::noteTransportFailure(ErrorInfo* error, const HttpFailure& failure)
 {
+    KSLOG(TL_ERROR, L"PostRequest->http_exception:[%d]%hs", failure.code, failure.text);
+    if (!error)
+        return;
+    // The library's own wording and number stay in the log and in
+    // furtherText (the resend rule reads it there); the user reads what
+    // failed and where.
+    error->codeText = std::to_wstring(failure.code);
+    error->httpStatus = 0; // no answer
+    error->furtherText = L"PostRequest->http_exception:[" + error->codeText + L"]" + utf8ToWideLenient(failure.text);
+    error->failedWhere = utf8ToWideLenient(failure.where);
+    error->message = error->failedWhere.empty() ? utf8ToWideLenient(failure.text) : error->failedWhere;
+}
+
+int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                                  std::string& answer, ErrorInfo* error, std::wstring* sentSessionId,
+                                  std::unique_ptr<HttpBodyReader>* streamed)
+{
+    if (streamed)
+        streamed->reset();
     try {
         const ConnectionInfo& info = owner_->getConnectionInfo();
         HttpPost post;
@@ -241,22 +259,13 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
         } else if (!http) {
             failure.code = kHttpErrorCannotConnect;
             failure.text = "no HTTP client";
+        } else if (streamed && !(tl && tl->enabled(TL_HTTP))) {
+            ok = http->postStreaming(post, reply, *streamed, failure);
         } else {
             ok = http->post(post, reply, failure);
         }
         if (!ok) {
-            KSLOG(TL_ERROR, L"PostRequest->http_exception:[%d]%hs", failure.code, failure.text);
-            if (error) {
-                // The library's own wording and number stay in the log and in
-                // furtherText (the resend rule reads it there); the user reads
-                // what failed and where.
-                error->codeText = std::to_wstring(failure.code);
-                error->httpStatus = 0; // no answer
-                error->furtherText =
-                    L"PostRequest->http_exception:[" + error->codeText + L"]" + utf8ToWideLenient(failure.text);
-                error->failedWhere = utf8ToWideLenient(failure.where);
-                error->message = error->failedWhere.empty() ? utf8ToWideLenient(failure.text) : error->failedWhere;
-            }
+            noteTransportFailure(error, failure);
             return -1;
         }
 
@@ -323,6 +332,13 @@ int ksobiee_api::PostRequestTakingAnswer(const std::wstring& service, const std:
     return postWithRules(service, action, body, answer, error, document, nullptr, false, true);
 }
 
+int ksobiee_api::PostRequestStreaming(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                                      std::string& answer, ErrorInfo* error, XmlDocument& document,
+                                      const StreamOpener& open)
+{
+    return postWithRules(service, action, body, answer, error, document, nullptr, false, true, &open);
+}
+
 int ksobiee_api::PostRequestEx(ReportRequest& request)
 {
     return postWithRules(request.service, request.action, request.body, request.answer, request.error, request.document,
@@ -331,11 +347,25 @@ int ksobiee_api::PostRequestEx(ReportRequest& request)
 
 int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& action, const SoapBody& body,
                                std::string& answer, ErrorInfo* error, XmlDocument& document, std::string* secondAnswer,
-                               bool reportVariant, bool takeAnswer)
+                               bool reportVariant, bool takeAnswer, const StreamOpener* open)
 {
     const wchar_t* const who = reportVariant ? L"PostRequestEx" : L"PostRequest";
     std::wstring oldId;
-    int r = sendSoapEnvelope(service, action, body, answer, error, &oldId);
+    std::unique_ptr<HttpBodyReader> streamed;
+    int r = sendSoapEnvelope(service, action, body, answer, error, &oldId, open ? &streamed : nullptr);
+    if (r >= 0 && streamed) {
+        // A 200 answer still arriving: the opener reads it as it comes, or
+        // whole when it has another shape.
+        HttpFailure failure;
+        const int opened = (*open)(answer, streamed, failure);
+        streamed.reset();
+        if (opened > 0)
+            return 1;
+        if (opened < 0) {
+            noteTransportFailure(error, failure);
+            r = -1;
+        }
+    }
     if (r < 0) {
         r = retryPostRequest(service, action, body, answer, error);
         if (r < 0)

@@ -73,9 +73,22 @@ class ksobiee_api
     int PostRequestTakingAnswer(const std::wstring& service, const std::wstring& action, const SoapBody& body,
                                 std::string& answer, ErrorInfo* error, XmlDocument& document);
     int PostRequestEx(ReportRequest& request);
+    // A request whose answer may be read while it arrives: a 200 answer's
+    // beginning is given to `open` (the body still arriving in `body`), which
+    // answers 1 when it takes the body over, 0 when it read the answer whole
+    // into `answer`, or -1 with the failure when the body broke off. Gives 1
+    // when the answer is being read by the opener; otherwise as
+    // PostRequestTakingAnswer.
+    using StreamOpener =
+        std::function<int(std::string& answer, std::unique_ptr<HttpBodyReader>& body, HttpFailure& failure)>;
+    int PostRequestStreaming(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                             std::string& answer, ErrorInfo* error, XmlDocument& document, const StreamOpener& open);
     // sentSessionId, when given, receives the session id the envelope carried.
+    // With `streamed`, a 200 answer's body is left to the reader it receives
+    // (when the trace does not dump answers).
     int sendSoapEnvelope(const std::wstring& service, const std::wstring& action, const SoapBody& body,
-                         std::string& answer, ErrorInfo* error, std::wstring* sentSessionId = nullptr);
+                         std::string& answer, ErrorInfo* error, std::wstring* sentSessionId = nullptr,
+                         std::unique_ptr<HttpBodyReader>* streamed = nullptr);
     int retryPostRequest(const std::wstring& service, const std::wstring& action, const SoapBody& body,
                          std::string& answer, ErrorInfo* error);
 
@@ -90,7 +103,9 @@ class ksobiee_api
   private:
     int postWithRules(const std::wstring& service, const std::wstring& action, const SoapBody& body,
                       std::string& answer, ErrorInfo* error, XmlDocument& document, std::string* secondAnswer,
-                      bool reportVariant, bool takeAnswer = false);
+                      bool reportVariant, bool takeAnswer = false, const StreamOpener* open = nullptr);
+    // A failure before a whole answer, in the error.
+    static void noteTransportFailure(ErrorInfo* error, const HttpFailure& failure);
 
     CQuorvane* owner_;
     HttpClientSettings settings_;

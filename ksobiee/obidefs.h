@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,6 +132,26 @@ struct QueryOptions {
     uint8_t selectStarAnswered = 0;
 };
 
+// A page of a paged query whose rows are handed out while its answer still
+// arrives. The statement holds it until the page ends; dropping it before
+// that abandons the answer.
+class PageFeed
+{
+  public:
+    virtual ~PageFeed() = default;
+    enum class Pull {
+        rows,   // rows were appended
+        end,    // the page is complete: queryId() and done() hold the server's word
+        failed, // the page broke off; error says what and where
+    };
+    // Appends the rows of the page that have arrived to out, waiting for at
+    // least one unless the page ends; out never grows past `limit` rows.
+    // Reaching the limit ends the page (done() is then true).
+    virtual Pull pull(ResultRows& out, size_t limit, ErrorInfo& error) = 0;
+    virtual const std::wstring& queryId() const = 0;
+    virtual bool done() const = 0;
+};
+
 // One statement execution request, handed to the rewriters and the BI client.
 struct QueryRequest {
     const std::wstring* sqlText = nullptr;
@@ -143,4 +164,7 @@ struct QueryRequest {
     std::wstring queryId;
     ResultSet* resultSet = nullptr;
     ErrorInfo* error = nullptr;
+    // Set by a paged request whose page is still arriving (the result set
+    // then holds its columns and the rows read so far).
+    std::shared_ptr<PageFeed> pendingPage;
 };

@@ -72,6 +72,15 @@ void CKSQuorvaneStmt::resetQueryState()
     queryId_.clear();
     done_ = false;
     maxRows_ = 0;
+    pendingPage_.reset();
+    resultSet().pagePending = false;
+}
+
+void CKSQuorvaneStmt::pageEnded(const std::wstring& queryId, bool done)
+{
+    if (!queryId.empty())
+        queryId_ = queryId;
+    done_ = done;
 }
 
 void CKSQuorvaneStmt::GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record)
@@ -353,21 +362,64 @@ int CKSQuorvaneStmt2::ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t row
     return runRequest(kind, rowOffset, rowsPerFetch, useParser, sendRetryCounter);
 }
 
+namespace
+{
+// Note_wait_control: SQLCancel from another thread and the query time-out
+// stop the wait for the server's answer.
+struct StatementWait {
+    explicit StatementWait(CKSodbcStatement& stmt)
+    {
+        control.cancel = &stmt.cancelFlag();
+        if (stmt.getIntAttribute(SQL_ATTR_QUERY_TIMEOUT, timeout) && timeout > 0)
+            control.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    }
+    WaitControl control;
+    SQLULEN timeout = 0;
+};
+} // namespace
+
 int CKSQuorvaneStmt2::runRequest(int kind, uint64_t rowOffset, uint64_t rowsPerFetch, bool useParser,
                                  std::atomic<int32_t>& retryCounter)
 {
-    // Note_wait_control: SQLCancel from another thread and the query
-    // time-out stop the wait for the server's answer.
-    WaitControl control;
-    control.cancel = &cancelFlag();
-    SQLULEN timeout = 0;
-    if (getIntAttribute(SQL_ATTR_QUERY_TIMEOUT, timeout) && timeout > 0)
-        control.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
-    ScopedWaitControl scope(control);
+    StatementWait wait(*this);
+    ScopedWaitControl scope(wait.control);
     const int rc = sendRequest(kind, rowOffset, rowsPerFetch, useParser, retryCounter);
-    if (rc < 0 && control.stopped())
-        reportStoppedWait(control, static_cast<uint64_t>(timeout));
+    if (rc < 0 && wait.control.stopped())
+        reportStoppedWait(wait.control, static_cast<uint64_t>(wait.timeout));
     return rc;
+}
+
+int CKSQuorvaneStmt2::continuePage()
+{
+    ResultSet& rs = resultSet();
+    const std::shared_ptr<PageFeed> page = pendingPage_;
+    if (!page) {
+        rs.pagePending = false;
+        return 0;
+    }
+    StatementWait wait(*this);
+    ScopedWaitControl scope(wait.control);
+    ErrorInfo error;
+    const PageFeed::Pull pulled = page->pull(rs.rows(), pageRoom_, error);
+    if (pulled == PageFeed::Pull::rows)
+        return 0;
+    rs.pagePending = false;
+    pendingPage_.reset();
+    if (pulled == PageFeed::Pull::end) {
+        KSLOG(TL_INFO2, L"stmt:%p, page complete: %I64u rows", this, static_cast<uint64_t>(rs.rows().size()));
+        pageEnded(page->queryId(), page->done());
+        return 0;
+    }
+    // A page that broke off is an error at the row where it did: the rows
+    // before it were handed out, none after it is.
+    if (wait.control.stopped()) {
+        reportStoppedWait(wait.control, static_cast<uint64_t>(wait.timeout));
+    } else {
+        KSLOG(TL_ERROR, L"    Error: [%ws][%ws]", error.codeText, error.message);
+        std::wstring text = queryText();
+        reportQueryError(error, text);
+    }
+    return -1;
 }
 
 void CKSQuorvaneStmt2::reportStoppedWait(const WaitControl& control, uint64_t timeoutSeconds)
@@ -407,6 +459,8 @@ int CKSQuorvaneStmt2::sendRequest(int kind, uint64_t rowOffset, uint64_t rowsPer
     int rc = 0;
     if (kind == REQUEST_NONE)
         return 0;
+    pendingPage_.reset();
+    resultSet().pagePending = false;
     if (kind == REQUEST_SCHEMA || kind == REQUEST_DATA) {
         rc = rewriteAndSend(request, working, false);
     } else if (kind == REQUEST_BLOCK_READ) {
@@ -427,13 +481,20 @@ int CKSQuorvaneStmt2::sendRequest(int kind, uint64_t rowOffset, uint64_t rowsPer
     }
 
     ResultSet& rs = resultSet();
-    if (kind == REQUEST_BLOCK_READ && rc >= 0 && rs.rowLimit != 0) {
+    if (kind == REQUEST_BLOCK_READ && rc >= 0) {
         // A page of the server's size may run past the row limit: the rows
         // beyond it are not part of the result.
-        const uint64_t room = rs.rowLimit > rowOffset ? rs.rowLimit - rowOffset : 0;
+        const uint64_t room = rs.rowLimit == 0 ? UINT64_MAX : (rs.rowLimit > rowOffset ? rs.rowLimit - rowOffset : 0);
         if (rs.rows().size() > room)
             rs.rows().resize(static_cast<size_t>(room));
+        if (request.pendingPage) {
+            // The page is still arriving: its rows come as they are fetched.
+            pendingPage_ = std::move(request.pendingPage);
+            pageRoom_ = room >= SIZE_MAX ? SIZE_MAX : static_cast<size_t>(room);
+            rs.pagePending = true;
+        }
     }
+    request.pendingPage.reset();
     // A stopped wait is reported by the execute (reportStoppedWait).
     if (rc < 0 && waitStopped()) {
         rs.rows().clear();

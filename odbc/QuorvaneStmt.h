@@ -83,6 +83,13 @@ class CKSQuorvaneStmt : public CKSodbcStatement, public TableMetadataLookup
 
   protected:
     void resetQueryState() override;
+    // The page of the paged query still arriving (PageFeed), if any, and the
+    // rows of it the result may take.
+    std::shared_ptr<PageFeed> pendingPage_;
+    size_t pageRoom_ = 0;
+    // The page has ended: the server's query id (when it gave one) and
+    // whether the query is finished.
+    void pageEnded(const std::wstring& queryId, bool done);
     // The BI client of the owning connection, or null.
     BISession* biClient() const;
     // The GROUP BY clauses of every query block removed (the server's
@@ -112,6 +119,9 @@ class CKSQuorvaneStmt2 : public CKSQuorvaneStmt
     // success; negative on failure, with diagnostics where the result has no
     // columns or the failure is -1.
     int ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t rowsPerFetch) override;
+    // More rows of the page still arriving, under the statement's wait
+    // control (SQLCancel, the query time-out).
+    int continuePage() override;
 
     // The regular-expression rewriter (statement/RegexQueryRewriter.h); the
     // row limit it finds (TOP n, LIMIT n) becomes the statement's.

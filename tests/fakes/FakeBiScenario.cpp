@@ -149,6 +149,8 @@ FaultKind readKind(const std::string& s, const std::string& where)
         return FaultKind::Truncate;
     if (s == "hang")
         return FaultKind::Hang;
+    if (s == "stall")
+        return FaultKind::Stall;
     fail(where, "unknown fault kind \"" + s + "\"");
 }
 

@@ -33,6 +33,7 @@ enum class FaultKind {
     Html,     // an HTML page with a status
     Drop,     // the connection is closed after the request, no answer
     Truncate, // the answer's headers promise more body than is sent, then close
+    Stall,    // half the answer is sent, then the connection is held open for hangMs
     Hang,     // nothing is answered for hangMs, then the connection is closed
 };
 

@@ -435,11 +435,14 @@ struct FakeBiServer::Impl {
                 chosen = r;
                 break;
             }
-            case FaultKind::Truncate: {
+            case FaultKind::Truncate:
+            case FaultKind::Stall: {
                 Reply r =
                     served ? *served : soapReply(resultEnvelope(nsFor(soap), soap.operation + "Result", std::string()));
                 r.action = Reply::Truncate;
-                r.outcome = "truncate";
+                r.outcome = rule.kind == FaultKind::Stall ? "stall" : "truncate";
+                if (rule.kind == FaultKind::Stall)
+                    r.hangMs = rule.hangMs;
                 chosen = r;
                 break;
             }
@@ -760,6 +763,8 @@ struct FakeBiServer::Impl {
                                    "\r\nConnection: close\r\n\r\n";
                 head += reply.body.substr(0, reply.body.size() / 2);
                 asio::write(stream, asio::buffer(head), ec);
+                if (reply.hangMs > 0)
+                    waitForStop(reply.hangMs); // stalled: the rest never comes
                 return;
             }
             case Reply::Send:

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,11 +39,68 @@ class ScriptedTransport : public HttpTransport
         }
         answer.status = r.status;
         answer.reason = r.reason;
-        answer.body = r.body;
+        answer.body = r.cutAfter >= 0 ? r.body.substr(0, static_cast<size_t>(r.cutAfter)) : r.body;
+        if (r.cutFailure) {
+            failure.code = r.cutFailure;
+            failure.text = "scripted failure";
+            failure.where = "the connection to srv1:9502 was lost before the answer was complete";
+            return false;
+        }
+        return true;
+    }
+
+    // The body in pieces of at most the server's piece size, breaking off
+    // where the reply says.
+    bool postStreaming(const HttpPost& request, HttpAnswer& answer, std::unique_ptr<HttpBodyReader>& body,
+                       HttpFailure& failure) override
+    {
+        body.reset();
+        const Reply r = server_->handle(request);
+        if (r.failure) {
+            failure.code = r.failure;
+            failure.text = "scripted failure";
+            return false;
+        }
+        answer.status = r.status;
+        answer.reason = r.reason;
+        if (r.status != 200) {
+            answer.body = r.body;
+            return true;
+        }
+        body = std::make_unique<Pieces>(r, server_->pieceSize);
         return true;
     }
 
   private:
+    class Pieces : public HttpBodyReader
+    {
+      public:
+        Pieces(const Reply& r, size_t piece)
+            : body_(r.cutAfter >= 0 ? r.body.substr(0, static_cast<size_t>(r.cutAfter)) : r.body),
+              failure_(r.cutFailure), piece_(piece == 0 ? body_.size() + 1 : piece)
+        {
+        }
+        long read(char* into, size_t max, HttpFailure& failure) override
+        {
+            const size_t n = std::min({max, piece_, body_.size() - at_});
+            if (n == 0 && failure_) {
+                failure.code = failure_;
+                failure.text = "scripted failure";
+                failure.where = "the connection to srv1:9502 was lost before the answer was complete";
+                return -1;
+            }
+            std::memcpy(into, body_.data() + at_, n);
+            at_ += n;
+            return static_cast<long>(n);
+        }
+
+      private:
+        std::string body_;
+        int failure_;
+        size_t piece_;
+        size_t at_ = 0;
+    };
+
     std::shared_ptr<MiniServer> server_;
 };
 

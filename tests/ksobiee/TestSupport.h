@@ -43,6 +43,10 @@ struct Reply {
     int status = 200;
     std::string body;
     std::string reason; // the status line's reason phrase
+    // A body that breaks off after this many bytes (-1: whole): with
+    // cutFailure the read then fails with that code, else the body just ends.
+    long cutAfter = -1;
+    int cutFailure = 0;
     static Reply fail(int code)
     {
         Reply r;
@@ -76,6 +80,9 @@ class MiniServer
     std::vector<Exchange> log;
     std::vector<HttpClientSettings> clients;
     int sessionCounter = 0;
+    // The most a read of a 200 answer's body gives at a time (0: the whole
+    // body at once).
+    size_t pieceSize = 0;
 
     Reply handle(const HttpPost& post);
     int count(const std::string& action) const;

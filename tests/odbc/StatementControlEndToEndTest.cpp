@@ -32,6 +32,7 @@ std::string scenario()
            many + R"(]},
     {"match": "substring", "sql": "AS \"Fast\"", "columns": [{"name": "I", "type": "integer"}], "rows": [[1], [2], [3]]},
     {"match": "substring", "sql": "SlowFetch", "columns": [{"name": "I", "type": "integer"}], "rows": [[1], [2]]},
+    {"match": "substring", "sql": "Stalled", "columns": [{"name": "I", "type": "integer"}], "generateRows": 20000},
     {"match": "substring", "sql": "WHERE ORDER", "fault": {"nqsError": "27002",
      "nqsMessage": "Near <ORDER>: Syntax error [nQSError: 26012] ."}}
   ],
@@ -39,6 +40,10 @@ std::string scenario()
            hang + R"("sqlContains": "SlowExec", "times": 0},)" + hang +
            R"("sqlContains": "SlowFetchA", "onCall": 2, "times": 1},)" + hang +
            R"("sqlContains": "SlowFetchB", "onCall": 2, "times": 1},
+    {"operation": "executeSQLQuery", "kind": "stall", "hangMs": 30000, "served": true, "sqlContains": "StalledA",
+     "onCall": 2, "times": 1},
+    {"operation": "executeSQLQuery", "kind": "stall", "hangMs": 30000, "served": true, "sqlContains": "StalledB",
+     "onCall": 2, "times": 1},
     {"operation": "executeSQLQuery", "kind": "drop", "sqlContains": "Dropped", "times": 0}
   ]
 })";
@@ -223,6 +228,51 @@ print('PATTERN_AGAIN', names(cur, schema='S', table='T', column='J%'))
              "ID_QUOTED_CASE []\n",
              "ID_UNQUOTED_CASE ['J2']\n",
              "PATTERN_AGAIN ['J', 'J2']\n",
+         })
+        EXPECT_NE(r.output.find(expected), std::string::npos) << expected << r.output;
+}
+
+TEST_F(StatementControlTest, RowsOfAPageComeWhileItArrivesAndAStalledPageCanBeLeft)
+{
+    // The server sends half of a 20,000-row page and then nothing for 30
+    // seconds. The rows that arrived are fetched at once; closing the cursor
+    // leaves the stalled answer, a query time-out stops the wait for the
+    // rest, and the connection serves the next query each time.
+    const CommandResult r = python(R"(import pyodbc, time
+def q(alias):
+    return 'SELECT "T"."I" AS "%s" FROM "S"."T"' % alias
+def quick(start):
+    return 'QUICK' if time.monotonic() - start < 15 else 'SLOW %.1f' % (time.monotonic() - start)
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+cur = c.cursor()
+start = time.monotonic()
+rows = cur.execute(q('StalledA')).fetchmany(500)
+print('FIRST_ROWS', len(rows), rows[0][0], rows[499][0], quick(start))
+start = time.monotonic()
+cur.close()
+print('LEFT', quick(start))
+print('AFTER_LEAVING', len(c.cursor().execute(q('Fast')).fetchall()))
+c.timeout = 2
+cur = c.cursor()
+cur.execute(q('StalledB'))
+start = time.monotonic()
+got = 0
+try:
+    while cur.fetchone() is not None:
+        got += 1
+    outcome = 'no error'
+except pyodbc.Error as e:
+    outcome = e.args[0]
+print('STALL', outcome, 'SOME_ROWS' if 500 < got < 20000 else 'ROWS %d' % got, quick(start))
+print('AFTER_STALL', len(c.cursor().execute(q('Fast')).fetchall()))
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const char* expected : {
+             "FIRST_ROWS 500 1 500 QUICK\n",
+             "LEFT QUICK\n",
+             "AFTER_LEAVING 3\n",
+             "STALL HYT00 SOME_ROWS QUICK\n",
+             "AFTER_STALL 3\n",
          })
         EXPECT_NE(r.output.find(expected), std::string::npos) << expected << r.output;
 }

@@ -1,0 +1,434 @@
+#include "ksobiee/PageStream.h"
+
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "ksobiee/RowsetReader.h"
+#include "ksobiee/XmlDocument.h"
+#include "ksobiee/ksobiee.h"
+
+#include <cstring>
+
+namespace
+{
+
+constexpr const char kRowsetStartTag[] = "<sawsoap:rowset>";
+constexpr size_t kRowsetStartTagSize = sizeof(kRowsetStartTag) - 1;
+// Received at a time.
+constexpr size_t kPiece = 64 * 1024;
+// The beginning of an answer looked at for the rowset's start, and the
+// rowset text looked at for its first Row, before the answer is read whole.
+constexpr size_t kBeginningLimit = 1024 * 1024;
+// Decoded text already read is dropped once it is this long.
+constexpr size_t kCompactAt = 256 * 1024;
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool allSpace(const std::string& text, size_t from, size_t to)
+{
+    for (size_t i = from; i < to; ++i)
+        if (!isSpace(text[i]))
+            return false;
+    return true;
+}
+
+// True when text at `at` begins with word; `cut` when it holds only a
+// beginning of it up to its end.
+bool hasAt(const std::string& text, size_t at, const char* word, bool& cut)
+{
+    const size_t size = std::strlen(word);
+    const size_t have = text.size() - at;
+    if (have < size) {
+        cut = cut || text.compare(at, have, word, have) == 0;
+        return false;
+    }
+    return text.compare(at, size, word) == 0;
+}
+
+// The closing tags the rowset's start tag stands inside, when the answer has
+// the usual shape: the envelope, its body, the result and its return.
+std::string closingTags(const std::string& resultName)
+{
+    return "</sawsoap:rowset></sawsoap:return></" + resultName + "></soap:Body></soap:Envelope>";
+}
+
+// The result's return element of an envelope document, or null.
+XmlNode* returnOf(const XmlDocument& document, const std::string& resultName)
+{
+    return xmlPath(document.top("soap:Envelope"), {"soap:Body", resultName.c_str(), "sawsoap:return"});
+}
+
+} // namespace
+
+SoapPageStream::SoapPageStream(const char* resultName, bool readQueryId, std::string server)
+    : resultName_(resultName), readQueryId_(readQueryId), server_(std::move(server))
+{
+}
+
+SoapPageStream::~SoapPageStream() = default;
+
+SoapPageStream::Begin SoapPageStream::readWhole(std::string& answer, HttpBodyReader& body, HttpFailure& failure)
+{
+    std::string piece(kPiece, '\0');
+    for (;;) {
+        const long got = body.read(&piece[0], piece.size(), failure);
+        if (got < 0)
+            return Begin::failed;
+        if (got == 0)
+            return Begin::whole;
+        answer.append(piece.data(), static_cast<size_t>(got));
+    }
+}
+
+SoapPageStream::Begin SoapPageStream::begin(CQuorvane& client, QueryRequest& request, std::string& answer,
+                                            std::unique_ptr<HttpBodyReader>& body, HttpFailure& failure)
+{
+    bool headFound = false;
+    size_t searchFrom = 0;
+    std::string piece(kPiece, '\0');
+    for (;;) {
+        if (!headFound) {
+            const size_t at = answer.find(kRowsetStartTag, searchFrom);
+            if (at != std::string::npos) {
+                // The envelope up to here must read, closed again, as the
+                // result's return holding this (empty) rowset as its last
+                // element: then the whole answer's reading finds the same.
+                XmlDocument head;
+                const size_t end = at + kRowsetStartTagSize;
+                if (parseXMLOwned(head, answer.substr(0, end) + closingTags(resultName_), false) != 0)
+                    return readWhole(answer, *body, failure);
+                XmlNode* ret = returnOf(head, resultName_);
+                XmlNode* rowset = xmlChild(ret, "sawsoap:rowset");
+                if (!rowset || rowset != ret->last_node() || rowset->first_node())
+                    return readWhole(answer, *body, failure);
+                headFound = true;
+                envelopeHead_ = answer.substr(0, end);
+                raw_ = answer.substr(end);
+            } else {
+                if (answer.size() > kBeginningLimit)
+                    return readWhole(answer, *body, failure);
+                searchFrom = answer.size() > kRowsetStartTagSize ? answer.size() - kRowsetStartTagSize : 0;
+            }
+        }
+        if (headFound) {
+            if (!decode() || contentEnded_ || text_.size() > kBeginningLimit)
+                return readWhole(answer, *body, failure); // a short page, or another shape: read whole
+            auto rows = std::make_unique<RowsetStream>();
+            size_t rowsAt = 0;
+            if (!text_.empty() && rows->open(client, request, text_, rowsAt)) {
+                rows_ = std::move(rows);
+                at_ = rowsAt;
+                body_ = std::move(body);
+                std::string().swap(answer);
+                return Begin::streaming;
+            }
+        }
+        const long got = body->read(&piece[0], piece.size(), failure);
+        if (got < 0)
+            return Begin::failed;
+        if (got == 0)
+            return Begin::whole;
+        answer.append(piece.data(), static_cast<size_t>(got));
+        if (headFound)
+            raw_.append(piece.data(), static_cast<size_t>(got));
+    }
+}
+
+// Decodes what raw_ holds of the rowset element's content into text_, as the
+// XML parser gives an element's text: its text runs with entities decoded
+// (a run of white space only, followed by markup, is no text), CDATA
+// sections as they stand, comments and processing instructions left out.
+// What cannot be decided yet stays in raw_. After the element's end tag,
+// the rest goes to tail_. False (problem_ set) for content the parser would
+// not give as text.
+bool SoapPageStream::decode()
+{
+    if (!problem_.empty())
+        return false; // what came before the fault has been decoded once
+    if (contentEnded_) {
+        tail_ += raw_;
+        raw_.clear();
+        return true;
+    }
+    size_t i = 0;
+    const size_t n = raw_.size();
+    while (i < n) {
+        if (inCdata_) {
+            const size_t close = raw_.find("]]>", i);
+            if (close == std::string::npos) {
+                // "]]" at the end may be the section's end, cut.
+                const size_t keep = n - i > 2 ? n - 2 : i;
+                text_.append(raw_, i, keep - i);
+                i = keep;
+                break;
+            }
+            text_.append(raw_, i, close - i);
+            i = close + 3;
+            inCdata_ = false;
+            continue;
+        }
+        const size_t lt = raw_.find('<', i);
+        if (lt == std::string::npos) {
+            // The run may go on: decoded up to an entity that may be cut,
+            // and white space is kept back until what follows it is known.
+            size_t safe = n;
+            const size_t amp = raw_.rfind('&');
+            if (amp != std::string::npos && amp >= i && raw_.find(';', amp) == std::string::npos)
+                safe = amp;
+            if (!runHasText_ && allSpace(raw_, i, safe))
+                break;
+            if (!decodeXmlText(raw_.data() + i, raw_.data() + safe, text_)) {
+                problem_ = "a character reference that is not valid";
+                return false;
+            }
+            runHasText_ = true;
+            i = safe;
+            break;
+        }
+        if (lt > i && (runHasText_ || !allSpace(raw_, i, lt)) &&
+            !decodeXmlText(raw_.data() + i, raw_.data() + lt, text_)) {
+            problem_ = "a character reference that is not valid";
+            return false;
+        }
+        i = lt;
+        runHasText_ = false;
+        bool cut = false;
+        if (hasAt(raw_, i, "<![CDATA[", cut)) {
+            inCdata_ = true;
+            i += 9;
+            continue;
+        }
+        if (hasAt(raw_, i, "<!--", cut)) {
+            const size_t close = raw_.find("-->", i + 4);
+            if (close == std::string::npos)
+                break;
+            i = close + 3;
+            continue;
+        }
+        if (hasAt(raw_, i, "<?", cut)) {
+            const size_t close = raw_.find("?>", i + 2);
+            if (close == std::string::npos)
+                break;
+            i = close + 2;
+            continue;
+        }
+        if (hasAt(raw_, i, "</", cut)) {
+            // The parser takes any end tag here as the element's end.
+            const size_t close = raw_.find('>', i + 2);
+            if (close == std::string::npos)
+                break;
+            contentEnded_ = true;
+            tail_.append(raw_, close + 1, std::string::npos);
+            i = n;
+            break;
+        }
+        if (cut || n - i < 2)
+            break;
+        problem_ = "markup inside the rowset text";
+        return false;
+    }
+    raw_.erase(0, i);
+    return true;
+}
+
+// More decoded text (or the content's end): what raw_ still holds, else the
+// next piece of the body. False with the page failed.
+bool SoapPageStream::more()
+{
+    if (contentEnded_) {
+        fail("the rowset text ends inside a row");
+        return false;
+    }
+    const size_t before = text_.size();
+    const bool ended = contentEnded_;
+    if (!raw_.empty()) {
+        // Text decoded before a fault is read before the fault is reported.
+        const bool decoded = decode();
+        if (text_.size() != before || (decoded && contentEnded_ != ended))
+            return true;
+        if (!decoded) {
+            fail(problem_);
+            return false;
+        }
+    }
+    if (bodyEnded_ || !body_) {
+        fail("the answer ends inside the rowset text");
+        return false;
+    }
+    std::string piece(kPiece, '\0');
+    HttpFailure failure;
+    const long got = body_->read(&piece[0], piece.size(), failure);
+    if (got < 0) {
+        failTransport(failure);
+        return false;
+    }
+    if (got == 0) {
+        bodyEnded_ = true;
+        body_.reset();
+        return true;
+    }
+    raw_.append(piece.data(), static_cast<size_t>(got));
+    if (!decode() && text_.size() == before) {
+        fail(problem_);
+        return false;
+    }
+    return true;
+}
+
+SoapPageStream::Pull SoapPageStream::fail(const std::string& problem)
+{
+    KSLOG(TL_ERROR, L"obiee: page from %hs broke off: %hs", server_, problem);
+    failure_ = ErrorInfo();
+    failure_.parseError = true;
+    failure_.message = L"The page of the query's rows from " + utf8ToWideLenient(server_) + L" is not complete (" +
+                       utf8ToWideLenient(problem) +
+                       L"); the rows fetched before it are complete, but not the whole result: run the query again "
+                       L"for the rest.";
+    phase_ = Phase::failed;
+    body_.reset();
+    return Pull::failed;
+}
+
+SoapPageStream::Pull SoapPageStream::failTransport(const HttpFailure& failure)
+{
+    KSLOG(TL_ERROR, L"PostRequest->http_exception:[%d]%hs", failure.code, failure.text);
+    failure_ = ErrorInfo();
+    failure_.codeText = std::to_wstring(failure.code);
+    failure_.failedWhere = utf8ToWideLenient(failure.where);
+    failure_.furtherText =
+        L"PostRequest->http_exception:[" + failure_.codeText + L"]" + utf8ToWideLenient(failure.text);
+    if (failure.code == kHttpErrorCancelled)
+        failure_.message = failure_.failedWhere;
+    else
+        failure_.message = L"A page of the query's rows was lost on the way from the BI server (" +
+                           failure_.failedWhere +
+                           L"); it cannot be asked for again. The rows fetched before it are complete; run the query "
+                           L"again for the rest.";
+    phase_ = Phase::failed;
+    body_.reset();
+    return Pull::failed;
+}
+
+// The rowset has ended: the rest of the answer is read and the envelope,
+// closed around an empty rowset, read by the XML parser for the query id and
+// the finished flag.
+SoapPageStream::Pull SoapPageStream::finish()
+{
+    while (!bodyEnded_) {
+        std::string piece(kPiece, '\0');
+        HttpFailure failure;
+        const long got = body_ ? body_->read(&piece[0], piece.size(), failure) : 0;
+        if (got < 0)
+            return failTransport(failure);
+        if (got == 0) {
+            bodyEnded_ = true;
+            body_.reset();
+            break;
+        }
+        raw_.append(piece.data(), static_cast<size_t>(got));
+        if (!decode())
+            return fail(problem_);
+        if (!contentEnded_ && !allSpace(text_, at_, text_.size()))
+            return fail("text after the rowset's end");
+    }
+    if (!contentEnded_)
+        return fail("the answer ends inside the rowset text");
+    XmlDocument document;
+    if (parseXMLOwned(document, envelopeHead_ + "</sawsoap:rowset>" + tail_, false) != 0)
+        return fail("the answer after the rows is not well-formed XML");
+    XmlNode* ret = returnOf(document, resultName_);
+    if (!ret)
+        return fail("the answer after the rows is not the query's result");
+    if (readQueryId_) {
+        if (XmlNode* id = xmlChild(ret, "sawsoap:queryID")) {
+            assignFromUtf8(queryId_, xmlText(id));
+            if (queryId_.empty())
+                queryId_ = L"Query_completed";
+        }
+    }
+    if (XmlNode* finished = xmlChild(ret, "sawsoap:finished"))
+        done_ = xmlText(finished) == "true";
+    phase_ = Phase::finished;
+    std::string().swap(text_);
+    std::string().swap(tail_);
+    std::string().swap(envelopeHead_);
+    return Pull::end;
+}
+
+PageFeed::Pull SoapPageStream::pull(ResultRows& out, size_t limit, ErrorInfo& error)
+{
+    for (;;) {
+        switch (phase_) {
+        case Phase::finished:
+            return Pull::end;
+        case Phase::failed:
+            error = failure_;
+            return Pull::failed;
+        case Phase::afterRoot:
+            // Only white space may follow the rowset's top-level element.
+            if (!allSpace(text_, at_, text_.size())) {
+                fail("text after the rowset's end");
+                continue;
+            }
+            text_.clear();
+            at_ = 0;
+            if (contentEnded_ || bodyEnded_)
+                finish();
+            else
+                more();
+            continue;
+        case Phase::rows:
+            break;
+        }
+        const size_t before = out.size();
+        const RowsetStream::Step step = rows_->read(text_, at_, out, limit);
+        if (at_ >= kCompactAt || at_ == text_.size()) {
+            text_.erase(0, at_);
+            at_ = 0;
+        }
+        switch (step) {
+        case RowsetStream::Step::rows:
+            return Pull::rows;
+        case RowsetStream::Step::limit:
+            // Rows past the limit are not part of the result: the rest of
+            // the page is not waited for.
+            done_ = true;
+            phase_ = Phase::finished;
+            body_.reset();
+            return out.size() > before ? Pull::rows : Pull::end;
+        case RowsetStream::Step::end:
+            phase_ = Phase::afterRoot;
+            if (out.size() > before)
+                return Pull::rows;
+            continue;
+        case RowsetStream::Step::otherShape: {
+            // The rest of the rowset goes to the XML parser.
+            while (!contentEnded_)
+                if (!more())
+                    break;
+            if (phase_ == Phase::failed)
+                continue;
+            if (!raw_.empty() && !decode()) {
+                fail(problem_);
+                continue;
+            }
+            const std::string rest = text_.substr(at_);
+            text_.clear();
+            at_ = 0;
+            if (!rows_->readRest(rest, out, limit)) {
+                fail("the rowset text is not well-formed XML");
+                continue;
+            }
+            finish();
+            if (out.size() > before && phase_ != Phase::failed)
+                return Pull::rows;
+            continue;
+        }
+        case RowsetStream::Step::needMore:
+            more();
+            continue;
+        }
+    }
+}
