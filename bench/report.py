@@ -81,12 +81,21 @@ def main():
     for drv, why in skips.items():
         print(f"  {drv} skipped: {why}")
 
-    print("\nTime to the first row (connect + execute + first fetch), seconds, getdata")
-    print(f"{'n':>9}  {'quorvane':>10}{'sqlite peer':>13}")
+    print("\nTime to the first row (connect + execute + first fetch), seconds, getdata;"
+          " in brackets from the execute on")
+    print(f"{'n':>9}  {'quorvane':>16}{'sqlite peer':>19}")
+
+    def first(rec):
+        total, connect = num(rec, 'first_row_s'), num(rec, 'connect_s')
+        if total is None:
+            return "-"
+        after = fmt(total - connect, 3) if connect is not None else "-"
+        return f"{fmt(total, 3)} ({after})"
+
     for n in sizes:
         q = find(recs, "fetch_getdata", driver="quorvane", n=n)
         s = find(recs, "fetch_getdata", driver="sqlite", n=n)
-        print(f"{n:>9}  {fmt(num(q, 'first_row_s'), 3):>10}{fmt(num(s, 'first_row_s'), 3):>13}")
+        print(f"{n:>9}  {first(q):>16}{first(s):>19}")
 
     if sizes:
         n = sizes[-1]

@@ -7,6 +7,7 @@
 #include "ksobiee/ksobiee.h"
 
 #include <cstring>
+#include <malloc.h>
 
 namespace
 {
@@ -354,6 +355,12 @@ SoapPageStream::Pull SoapPageStream::finish()
     std::string().swap(text_);
     std::string().swap(tail_);
     std::string().swap(envelopeHead_);
+    // The page's buffers were filled on the HTTP library's threads, and
+    // their memory went back to those threads' malloc arenas, which keep it:
+    // it is handed back to the system here, so a long read stays at the
+    // memory of one page instead of growing with every thread that received
+    // one.
+    malloc_trim(0);
     return Pull::end;
 }
 
