@@ -461,10 +461,7 @@ wchar_t toLowerChar(wchar_t c)
     return c;
 }
 
-namespace
-{
-
-std::wstring trimmedLower(const std::wstring& text)
+std::wstring trimWhiteSpace(const std::wstring& text)
 {
     size_t begin = 0;
     size_t end = text.size();
@@ -472,10 +469,17 @@ std::wstring trimmedLower(const std::wstring& text)
         ++begin;
     while (end > begin && isWhiteSpaceChar(text[end - 1]))
         --end;
-    std::wstring out;
-    out.reserve(end - begin);
-    for (size_t i = begin; i < end; ++i)
-        out.push_back(toLowerChar(text[i]));
+    return text.substr(begin, end - begin);
+}
+
+namespace
+{
+
+std::wstring trimmedLower(const std::wstring& text)
+{
+    std::wstring out = trimWhiteSpace(text);
+    for (wchar_t& c : out)
+        c = toLowerChar(c);
     return out;
 }
 

@@ -80,6 +80,8 @@ bool equalsIgnoringCase(const std::wstring& a, const wchar_t* b);
 wchar_t toLowerChar(wchar_t c);
 // White space independent of the process locale.
 bool isWhiteSpaceChar(wchar_t c);
+// Copy without the white space (isWhiteSpaceChar) at either end.
+std::wstring trimWhiteSpace(const std::wstring& text);
 
 // ---- HTML ----
 

@@ -52,16 +52,6 @@ const wchar_t* const kHidePattern =
 const wchar_t* const kHidePatternPowerBI =
     L"(^REPORT_SUM)|(^REPORT_AGGREGATE)|(^AGGREGATE)|(^SORTKEY)|(^DESCRIPTOR_IDOF)";
 
-std::wstring trimmed(const std::wstring& text)
-{
-    size_t b = 0, e = text.size();
-    while (b < e && isWhiteSpaceChar(text[b]))
-        ++b;
-    while (e > b && isWhiteSpaceChar(text[e - 1]))
-        --e;
-    return text.substr(b, e - b);
-}
-
 bool startsWith(const std::wstring& text, const wchar_t* prefix)
 {
     return text.compare(0, std::wcslen(prefix), prefix) == 0;
@@ -248,7 +238,7 @@ bool CQuorvaneEx::hideCalculatedColumns(ColumnInfo& column)
         static const boost::wregex kHidePowerBI(kHidePatternPowerBI, boost::regex::perl | boost::regex::icase);
         const int family = (settings ? settings : &getAppConstants())->clientFamily();
         const boost::wregex& re = family == CLIENT_FAMILY_POWERBI ? kHidePowerBI : kHide;
-        const std::wstring name = trimmed(column.name);
+        const std::wstring name = trimWhiteSpace(column.name);
         // "^" also matches after a line break inside the heading.
         if (boost::regex_search(name, re, boost::match_default)) {
             column.hidden = 1;
@@ -286,7 +276,7 @@ int CQuorvaneEx::sendSqlQuery_Reports(const std::wstring& query, ResultSet& rs, 
             continue;
         ColumnInfo col = sqlColumnTexts(e);
         if (options.trimHeadings)
-            col.name = trimmed(col.name);
+            col.name = trimWhiteSpace(col.name);
         if (!col.name.empty()) {
             hideCalculatedColumns(col);
             quotesToApostrophes(col.name);
@@ -420,7 +410,7 @@ int parseXmlQueryResult(ResultSet& rs, ReportRequest& request)
         if (const char* heading = xmlAttr(e, "saw-sql:columnHeading")) {
             assignFromUtf8(col.name, heading);
             if (opts.trimHeadings)
-                col.name = trimmed(col.name);
+                col.name = trimWhiteSpace(col.name);
             if (const char* table = xmlAttr(e, "saw-sql:tableHeading"))
                 assignFromUtf8(col.tableName, table);
             if (!col.name.empty()) {

@@ -127,6 +127,11 @@ void ksobiee_api::createHttpClient()
         settings_.user.clear();
         settings_.password.clear();
     }
+    replaceHttpClient();
+}
+
+void ksobiee_api::replaceHttpClient()
+{
     std::shared_ptr<HttpTransport> fresh;
     try {
         fresh = factory_(settings_);
@@ -148,14 +153,7 @@ void ksobiee_api::setRequestTimeout(unsigned seconds)
     if (!hasHttpClient())
         return;
     settings_.timeoutSeconds = seconds;
-    std::shared_ptr<HttpTransport> fresh;
-    try {
-        fresh = factory_(settings_);
-    } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"PostRequest->system_error:%hs", e.what());
-    }
-    std::lock_guard<std::recursive_mutex> guard(sessionMutex_);
-    http_ = std::move(fresh);
+    replaceHttpClient();
 }
 
 std::wstring ksobiee_api::buildEnvelope(const SoapBody& body) const

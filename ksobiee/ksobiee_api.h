@@ -101,6 +101,9 @@ class ksobiee_api
     void setResendPause(std::function<void()> pause) { resendPause_ = std::move(pause); }
 
   private:
+    // A new HTTP client from the current settings in place of the old one
+    // (none when it cannot be made; logged).
+    void replaceHttpClient();
     int postWithRules(const std::wstring& service, const std::wstring& action, const SoapBody& body,
                       std::string& answer, ErrorInfo* error, XmlDocument& document, std::string* secondAnswer,
                       bool reportVariant, bool takeAnswer = false, const StreamOpener* open = nullptr);

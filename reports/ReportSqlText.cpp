@@ -78,12 +78,7 @@ const boost::wregex& quotedPair()
 
 std::wstring trimmed(const std::wstring& text)
 {
-    size_t b = 0, e = text.size();
-    while (b < e && isWhiteSpaceChar(text[b]))
-        ++b;
-    while (e > b && isWhiteSpaceChar(text[e - 1]))
-        --e;
-    return text.substr(b, e - b);
+    return trimWhiteSpace(text);
 }
 
 bool replaceFirst(std::wstring& text, const std::wstring& what, const std::wstring& with)

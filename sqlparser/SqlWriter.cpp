@@ -3,6 +3,8 @@
 // break, three blanks per indentation level, ", \n" between select items).
 #include "sqlparser/SqlNodes.h"
 
+#include <cctype>
+
 namespace kssqlparser
 {
 
@@ -23,6 +25,13 @@ bool isCallKind(int32_t kind)
 bool isOperatorChar(char c)
 {
     return c == '-' || c == '+' || c == '*' || c == '/';
+}
+
+// A character of an unquoted name or number.
+bool isWordChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c == '#' || c == '@';
 }
 
 } // namespace
@@ -87,16 +96,51 @@ void CSqlQueryMain::toSql(std::string& out, int32_t, int level) const
     }
 }
 
+namespace
+{
+// The text begins (after white space) with the word ALL or DISTINCT, which
+// right after SELECT would read back as the block's set quantifier.
+bool startsWithSetQuantifier(const std::string& text)
+{
+    size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\t' || text[at] == '\r'))
+        ++at;
+    size_t end = at;
+    while (end < text.size() && isWordChar(text[end]))
+        ++end;
+    std::string word = text.substr(at, end - at);
+    for (char& c : word)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return word == "ALL" || word == "DISTINCT";
+}
+} // namespace
+
 void CSqlQueryBlock::toSql(std::string& out, int32_t parentKind, int level) const
 {
     out += blanks(level);
     out += "SELECT ";
+    bool optionWritten = false;
     for (const CSqlBase* clause : clauses) {
         if (!clause)
             continue;
+        if (clause->kind == NK_SELECT_LIST && !optionWritten) {
+            // A set quantifier is not kept in the tree; a first select item
+            // that itself begins with ALL or DISTINCT ("SELECT ALL ALL x")
+            // gets the default quantifier written in front, so that it stays
+            // the item's own word when the text is read again.
+            std::string list;
+            clause->toSql(list, parentKind, level);
+            if (startsWithSetQuantifier(list))
+                out += "ALL ";
+            out += list;
+            continue;
+        }
+        const size_t before = out.size();
         clause->toSql(out, parentKind, level);
-        if (clause->kind == NK_SELECT_OPTIONS)
+        if (clause->kind == NK_SELECT_OPTIONS) {
+            optionWritten = out.find_first_not_of(" \n", before) != std::string::npos;
             out += "\n";
+        }
     }
 }
 
@@ -254,6 +298,10 @@ void CSqlExpression::toSql(std::string& out, int32_t parentKind, int) const
     // apart.
     if (!token.empty() && !out.empty() && isOperatorChar(out.back()) && isOperatorChar(token[0]))
         out += ' ';
+    // Likewise two words: among a call's arguments a logical keyword has no
+    // line break in front, and "a IS NULL THEN" would read back as "NULLTHEN".
+    if (!token.empty() && !out.empty() && isWordChar(out.back()) && isWordChar(token[0]))
+        out += ' ';
     out += token;
     out += suffix;
 }
@@ -292,9 +340,6 @@ void CSqlJoin::toSql(std::string& out, int32_t parentKind, int level) const
 {
     std::string text;
     bool first = true;
-    auto isWordChar = [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    };
     for (const CSqlBase* child : *children) {
         if (first)
             text += "\n";

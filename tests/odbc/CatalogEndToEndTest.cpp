@@ -43,11 +43,7 @@ class CatalogEndToEndTest : public testing::Test
         return out;
     }
 
-    CommandResult python(const std::string& script)
-    {
-        writeFile(dir.path() / "script.py", "import pyodbc\n" + script);
-        return runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env);
-    }
+    CommandResult python(const std::string& script) { return dsn.python("import pyodbc\n" + script); }
 
     // Output line that starts with the label, without the label.
     static std::string line(const CommandResult& r, const std::string& label) { return outputLine(r, label); }
@@ -141,7 +137,7 @@ TEST(CatalogServerFailureTest, SubjectAreaListTheServerRefusesIsAnErrorNotAnEmpt
     scenario.insert(scenario.rfind('}'), R"(, "faults": [{"operation": "getSubjectAreas", "times": 0, "kind": "soap",
         "fault": {"code": "XYZ", "message": "metadata service down"}}])");
     FakeBiDsn dsn{dir, scenario, QV_DRIVER_PATH};
-    writeFile(dir.path() / "script.py", std::string("import pyodbc\nc = ") + kConnect + R"(
+    const CommandResult r = dsn.python(std::string("import pyodbc\nc = ") + kConnect + R"(
 cur = c.cursor()
 for call in (lambda: cur.tables(schema='%'), lambda: cur.columns(table='Orders', schema='Sales')):
     try:
@@ -150,7 +146,6 @@ for call in (lambda: cur.tables(schema='%'), lambda: cur.columns(table='Orders',
         print('ERROR', e.args[0])
 print('ENUM', len(cur.tables(catalog='%', schema='', table='').fetchall()))
 )");
-    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn.env());
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(countOf(r.output, "ERROR HY000\n"), 2u) << r.output;
     EXPECT_NE(r.output.find("ENUM 1\n"), std::string::npos) << "the enumeration asks the server nothing";

@@ -10,11 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <iostream>
@@ -179,22 +174,6 @@ TEST_P(ConnectionModesTest, MiddlePageCutEndsTheReadWithTheLostPageError)
     EXPECT_LT(o.seconds, 15.0);
     // The page the server handed out is not asked for again.
     EXPECT_EQ(count(dsn.operations(), "fetchNext"), 1);
-}
-
-// A loopback port nothing listens on (bound, read, released).
-int unusedPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(a);
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
 }
 
 // With a proxy that cannot be reached, the message names the proxy and the

@@ -58,14 +58,13 @@ TEST_F(EndToEndTest, WrongPasswordGivesOneAuthenticationRecord)
 
 TEST_F(EndToEndTest, PyodbcReadsTheDbmsNameServerAndVersion)
 {
-    writeFile(dir.path() / "script.py", "import pyodbc\n"
-                                        "c = pyodbc.connect('DSN=qv;UID=alice;PWD={s3cret;x}')\n"
-                                        "print('DBMS=' + c.getinfo(pyodbc.SQL_DBMS_NAME))\n"
-                                        "print('USER=' + c.getinfo(pyodbc.SQL_USER_NAME))\n"
-                                        "print('SERVER=' + c.getinfo(pyodbc.SQL_SERVER_NAME))\n"
-                                        "print('VERSION=' + c.getinfo(pyodbc.SQL_DBMS_VER))\n"
-                                        "c.close()\n");
-    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env);
+    const CommandResult r = dsn.python("import pyodbc\n"
+                                       "c = pyodbc.connect('DSN=qv;UID=alice;PWD={s3cret;x}')\n"
+                                       "print('DBMS=' + c.getinfo(pyodbc.SQL_DBMS_NAME))\n"
+                                       "print('USER=' + c.getinfo(pyodbc.SQL_USER_NAME))\n"
+                                       "print('SERVER=' + c.getinfo(pyodbc.SQL_SERVER_NAME))\n"
+                                       "print('VERSION=' + c.getinfo(pyodbc.SQL_DBMS_VER))\n"
+                                       "c.close()\n");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("DBMS=Quorvane\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("USER=alice\n"), std::string::npos) << r.output;

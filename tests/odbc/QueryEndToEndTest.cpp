@@ -204,8 +204,7 @@ TEST_F(QueryEndToEndTest, PyodbcFetchallGetsTypedRows)
           "    assert r[5] == long, (len(r[5]), r[5][:40])\n"
           "print('ROWS', len(rows))\n"
           "c.close()\n";
-    writeFile(dir.path() / "script.py", py.str());
-    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env);
+    const CommandResult r = dsn.python(py.str());
     EXPECT_EQ(r.exitCode, 0) << r.output.substr(0, 3000);
     EXPECT_NE(r.output.find("ROWS 250"), std::string::npos) << r.output.substr(0, 3000);
     expectPagedRequests();
@@ -214,18 +213,17 @@ TEST_F(QueryEndToEndTest, PyodbcFetchallGetsTypedRows)
 TEST_F(QueryEndToEndTest, PyodbcParametersArePutIntoTheQuery)
 {
     // Without the metadata-only condition the text arrives as substituted.
-    writeFile(dir.path() / "Kestrova" / "Quorvane" / "Quorvane.config", "MaxRowsFetched=100\nWhereExclusion=Sales\n");
+    writeDriverSettings(dir, "MaxRowsFetched=100\nWhereExclusion=Sales\n");
     // pyodbc prepares, binds and executes: the server gets the text with the
     // values in place, once, and its rows come back.
-    writeFile(dir.path() / "script.py",
-              "import pyodbc\n"
-              "c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')\n"
-              "cur = c.cursor()\n"
-              "cur.execute('SELECT \"T\".\"Id\" AS \"Id\" FROM \"Sales\".\"T\" WHERE \"T\".\"Name\" = ? AND "
-              "\"T\".\"Id\" = ?', \"O'Brien ?\", 7)\n"
-              "print('ROWS', cur.fetchall())\n"
-              "c.close()\n");
-    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env);
+    const CommandResult r =
+        dsn.python("import pyodbc\n"
+                   "c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')\n"
+                   "cur = c.cursor()\n"
+                   "cur.execute('SELECT \"T\".\"Id\" AS \"Id\" FROM \"Sales\".\"T\" WHERE \"T\".\"Name\" = ? AND "
+                   "\"T\".\"Id\" = ?', \"O'Brien ?\", 7)\n"
+                   "print('ROWS', cur.fetchall())\n"
+                   "c.close()\n");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("ROWS [(7, )]"), std::string::npos) << r.output;
     const auto executes = requests("executeSQLQuery");
@@ -236,27 +234,27 @@ TEST_F(QueryEndToEndTest, PyodbcParametersArePutIntoTheQuery)
 
 TEST_F(QueryEndToEndTest, PyodbcLongTextBytesAndNoneParametersReachTheServer)
 {
-    writeFile(dir.path() / "Kestrova" / "Quorvane" / "Quorvane.config", "MaxRowsFetched=100\nWhereExclusion=Sales\n");
+    writeDriverSettings(dir, "MaxRowsFetched=100\nWhereExclusion=Sales\n");
     // pyodbc sends a text longer than the driver's varchar size (65,535) as
     // data at execution, bytes as SQL_C_BINARY, and asks SQLDescribeParam
     // how to send None.
-    writeFile(dir.path() / "script.py",
-              "import pyodbc\n"
-              "c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')\n"
-              "cur = c.cursor()\n"
-              "long = ''.join(chr(ord('a') + i % 26) for i in range(99999)) + '\\u00e9'\n"
-              "cur.execute('SELECT \"T\".\"Id\" AS \"Pid\" FROM \"Sales\".\"T\" WHERE \"T\".\"Long\" = ? AND "
-              "\"T\".\"Name\" = ? AND \"T\".\"Day\" = ?', long, b'caf\\xc3\\xa9 bytes', None)\n"
-              "print('ROWS', cur.fetchall())\n"
-              "try:\n"
-              "    cur.execute('SELECT \"T\".\"Id\" AS \"Pid\" FROM \"Sales\".\"T\" WHERE \"T\".\"Name\" = ?', "
-              "b'\\xff\\xfe')\n"
-              "except pyodbc.Error as e:\n"
-              "    print('REFUSED', e.args[0])\n"
-              "c.close()\n");
     // Rewriting a text of 100,000 characters takes long on a loaded machine:
     // a wider bound than the default minute.
-    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env, "", 240);
+    const CommandResult r =
+        dsn.python("import pyodbc\n"
+                   "c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')\n"
+                   "cur = c.cursor()\n"
+                   "long = ''.join(chr(ord('a') + i % 26) for i in range(99999)) + '\\u00e9'\n"
+                   "cur.execute('SELECT \"T\".\"Id\" AS \"Pid\" FROM \"Sales\".\"T\" WHERE \"T\".\"Long\" = ? AND "
+                   "\"T\".\"Name\" = ? AND \"T\".\"Day\" = ?', long, b'caf\\xc3\\xa9 bytes', None)\n"
+                   "print('ROWS', cur.fetchall())\n"
+                   "try:\n"
+                   "    cur.execute('SELECT \"T\".\"Id\" AS \"Pid\" FROM \"Sales\".\"T\" WHERE \"T\".\"Name\" = ?', "
+                   "b'\\xff\\xfe')\n"
+                   "except pyodbc.Error as e:\n"
+                   "    print('REFUSED', e.args[0])\n"
+                   "c.close()\n",
+                   "", 240);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("ROWS [(1, )]"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("REFUSED 22018"), std::string::npos) << r.output;

@@ -20,6 +20,8 @@ class TempDir
 };
 
 void writeFile(const std::filesystem::path& path, const std::string& text);
+// A loopback port nothing listens on (bound, read, released).
+int unusedPort();
 std::string readFile(const std::filesystem::path& path);
 
 struct CommandResult {

@@ -337,6 +337,40 @@ TEST(SqlGrammar, AdjacentOperatorsStayApartInTheRoundTrip)
     }
 }
 
+// A first select item that begins with ALL or DISTINCT keeps that word: the
+// block's own quantifier is not kept, so "SELECT ALL ALL x" was written as
+// "SELECT ALL x" and read back with the item x (found by fuzzing).
+TEST(SqlGrammar, AQuantifierWordOfTheFirstItemStaysTheItems)
+{
+    for (const char* text :
+         {"SELECT ALL ALL ALc", "SELECT DISTINCT DISTINCT a FROM s", "SELECT ALL DISTINCT a, b FROM s"}) {
+        const Parsed parsed = parseText(text);
+        ASSERT_EQ(parsed.result, 0) << text;
+        const Parsed again = parseText(parsed.sql);
+        ASSERT_EQ(again.result, 0) << parsed.sql;
+        EXPECT_EQ(again.sql, parsed.sql);
+    }
+    // An ordinary quantifier is still not written.
+    EXPECT_EQ(parseText("SELECT DISTINCT a FROM s").sql.find("ALL"), std::string::npos);
+}
+
+// Words stay apart in the regenerated text: among a call's arguments a
+// logical keyword has no line break in front, and "a IS NULL THEN" written as
+// "a IS NULLTHEN" read back as one name (found by fuzzing).
+TEST(SqlGrammar, AdjacentWordsStayApartInTheRoundTrip)
+{
+    for (const char* text : {"SELECT CAST(x WHEN a IS NULL THEN 'n' AS INTEGER) FROM s",
+                             "SELECT CAST(a IS NULL AND b IS NULL OR c AS INTEGER) FROM s"}) {
+        const Parsed parsed = parseText(text);
+        ASSERT_EQ(parsed.result, 0) << text;
+        EXPECT_EQ(parsed.sql.find("NULLTHEN"), std::string::npos) << parsed.sql;
+        EXPECT_EQ(parsed.sql.find("NULLAND"), std::string::npos) << parsed.sql;
+        const Parsed again = parseText(parsed.sql);
+        ASSERT_EQ(again.result, 0) << parsed.sql;
+        EXPECT_EQ(again.sql, parsed.sql);
+    }
+}
+
 // A line break inside a literal or a quoted name is part of its value: the
 // indentation of nested clauses must not add blanks after it (found by
 // fuzzing; a select item 'x<LF>y' was sent as 'x<LF>   y').
