@@ -3,6 +3,7 @@
 // into the report's s_N / ks_s_N names, filter queries turned into queries on
 // the report's subject area, UNION reports, the CASE path over the
 // connection's catalog; text route and parser route.
+#include "ReportRecords.h"
 #include "reports/ReportParse.h"
 #include "statement/CatalogConnection.h"
 #include "statement/PowerBIReportRewriter.h"
@@ -16,29 +17,11 @@
 namespace
 {
 
-struct Col {
-    const wchar_t* name;
-    int32_t number;
-};
-
-SubjectAreaInfo report(const std::wstring& sql, const std::vector<Col>& columns, bool unionReport = false,
-                       const std::wstring& keyword = L"")
+// The Power BI report table is named Rev, on the server http://bi.
+SubjectAreaInfo report(const std::wstring& sql, const std::vector<ReportColumn>& columns,
+                       const std::wstring& unionKeyword = L"")
 {
-    SubjectAreaInfo r(L"http://bi");
-    r.report = true;
-    r.unionReport = unionReport;
-    r.unionKeyword = keyword;
-    r.item.reportSql = sql;
-    TableInfo t;
-    t.name = L"Rev";
-    for (const Col& c : columns) {
-        SubjectAreaColumn column;
-        column.name = c.name;
-        column.reportColumnNumber = c.number;
-        t.columns.push_back(column);
-    }
-    r.tables.push_back(t);
-    return r;
+    return makeReportRecord(sql, columns, unionKeyword, L"Rev", L"http://bi");
 }
 
 // A report that reads its subject area directly, and one that selects from a
@@ -48,7 +31,7 @@ const wchar_t* const kPlainReport = L"SELECT 0 s_0, \"Markets\".\"Region\" s_1, 
 const wchar_t* const kNestedReport =
     L"SELECT s_0, s_1, s_2 FROM (SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM "
     L"\"Sales A\") djm ORDER BY 2";
-const std::vector<Col> kColumns = {{L"Region", 1}, {L"Revenue", 2}};
+const std::vector<ReportColumn> kColumns = {{L"Region", 1}, {L"Revenue", 2}};
 // The plain report as the parser writes it, the client's condition in front
 // of the report's.
 const wchar_t* const kPlainParsed =
@@ -152,7 +135,7 @@ TEST(ReportDataQueryTest, UnionReportBranchesGetTheCondition)
                      L"select \"Region\" from \"/shared/f/Rev\".\"Rev\" where \"Region\" = 'N'",
                      L""};
     EXPECT_EQ(
-        runData(c, report(c.reportSql, kColumns, true, L"UNION ALL")),
+        runData(c, report(c.reportSql, kColumns, L"UNION ALL")),
         L"select \"Rev\".\"ks_s_1\" FROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1 FROM (SELECT 0 s_0, \"B\".\"x\" s_1 "
         L"FROM \"B\"  where \"s_1\" = 'N' UNION ALL SELECT 0 s_0, \"C\".\"y\" s_1 FROM \"C\" where \"s_1\" = 'N') djm) "
         L"\"Rev\" where \"Rev\".\"ks_s_1\" = 'N'");
@@ -195,7 +178,7 @@ struct FilterCase {
     Client client;
     Route route;
     const wchar_t* reportSql;
-    std::vector<Col> columns;
+    std::vector<ReportColumn> columns;
     bool unionReport;
     const wchar_t* query;
     const wchar_t* expected;
@@ -212,7 +195,7 @@ TEST_P(ReportFilterQuery, ColumnBecomesTheReportExpression)
         PowerBIReportRewrite pbi;
         QlikReportRewrite qlik;
         PowerBIReportRewrite& rewrite = c.client == Client::Qlik ? qlik : pbi;
-        SubjectAreaInfo record = report(c.reportSql, c.columns, c.unionReport, c.unionReport ? L"UNION ALL" : L"");
+        SubjectAreaInfo record = report(c.reportSql, c.columns, c.unionReport ? L"UNION ALL" : L"");
         std::wstring text = c.query;
         ReportParse client(text); // the client's block descriptions, for the parser route
         EXPECT_EQ(c.route == Route::Text

@@ -2,6 +2,7 @@
 // records: the report path replaced by the report's SQL, the report head's
 // ks_s_ aliases, the general route (references, WHERE merge, sub-queries),
 // the filter route (plain and UNION reports, both server modes).
+#include "ReportRecords.h"
 #include "statement/ReportQueryParserRewriter.h"
 
 #include "core/TextHelpers.h"
@@ -99,25 +100,7 @@ TEST(ReportHead, OuterColumnsGetTheirKsAliases)
 
 // ---- Hand-built report records ----
 
-using Columns = std::vector<std::pair<std::wstring, int>>;
-
-SubjectAreaInfo reportRecord(const std::wstring& sql, const Columns& columns, const std::wstring& unionKeyword = L"")
-{
-    SubjectAreaInfo r;
-    r.report = true;
-    r.item.reportSql = sql;
-    r.unionReport = !unionKeyword.empty();
-    r.unionKeyword = unionKeyword;
-    TableInfo table;
-    for (const auto& [name, number] : columns) {
-        SubjectAreaColumn c;
-        c.name = name;
-        c.reportColumnNumber = number;
-        table.columns.push_back(c);
-    }
-    r.tables.push_back(table);
-    return r;
-}
+using Columns = std::vector<ReportColumn>;
 
 // A report without FROM sub-query: its columns are s_N.
 const wchar_t* const kPlainReport =
@@ -147,13 +130,13 @@ TEST(ReportGeneralRoute, TableOfReports)
     } cases[] = {
         {"plain report: s_N names, the client's WHERE joined to the report's",
          LR"(SELECT T1."Brand", T1."Revenue" FROM "/shared/Sales/Plain"."Plain" "T1" WHERE T1."Brand" = 'A')",
-         reportRecord(kPlainReport, kBrandRevenue), 2,
+         makeReportRecord(kPlainReport, kBrandRevenue), 2,
          R"(SELECT "T1"."s_1", "T1"."s_2" FROM (SELECT "Products"."Brand" s_1, "Base Facts"."Revenue" s_2 FROM )"
          R"("Sample Sales" WHERE ("s_1" = 'A') AND ("Products"."Brand" <> 'Generic')) "T1" WHERE "T1"."s_1" = 'A')"},
         {"aggregate report: ks_s_N outside, the client's condition on the outer block only",
          LR"(SELECT "T1"."Brand", SUM("T1"."Revenue") AS "R" FROM "/shared/Sales/Margins"."Margins" "T1" )"
          LR"(WHERE ("T1"."Brand" = 'A' OR "T1"."Revenue" > 5) GROUP BY "T1"."Brand")",
-         reportRecord(kAggregateReport, kBrandRevenue), 2,
+         makeReportRecord(kAggregateReport, kBrandRevenue), 2,
          R"(SELECT "T1"."ks_s_1", SUM("T1"."ks_s_2") AS "R" FROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1, )"
          R"(s_2 AS ks_s_2, s_3 AS ks_s_3 FROM (SELECT 0 s_0, "Products"."Brand" s_1, "Base Facts"."Revenue" s_2, )"
          R"(REPORT_SUM("Base Facts"."Revenue" BY) s_3 FROM "Sample Sales" WHERE ("Products"."Brand" <> 'Generic') )"
@@ -161,36 +144,36 @@ TEST(ReportGeneralRoute, TableOfReports)
          R"(WHERE ("T1"."ks_s_1" = 'A' OR "T1"."ks_s_2" > 5) GROUP BY "T1"."ks_s_1")"},
         {"UNION report, schema request: the metadata-only condition in every block",
          LR"(SELECT "T1"."Region" FROM "/shared/Sales/Regions"."Regions" "T1")",
-         reportRecord(kUnionReport, kRegionRevenue, L"UNION ALL"), 1,
+         makeReportRecord(kUnionReport, kRegionRevenue, L"UNION ALL"), 1,
          R"(SELECT "T1"."ks_s_1" FROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1, s_2 AS ks_s_2 FROM ((SELECT 0 s_0, )"
          R"("Markets"."Region" s_1, "Facts"."Revenue" s_2 FROM "Sales A" WHERE (1 = 2) AND ("Markets"."City" = )"
          R"('Paris'))UNION ALL (SELECT 0 s_0, "Markets"."Region" s_1, "Facts"."Revenue" s_2 FROM "Sales B" WHERE )"
          R"((1 = 2))) djm WHERE (1 = 2) ORDER BY 2) "T1")"},
         {"UNION report, data request: no metadata-only condition",
          LR"(SELECT "T1"."Region" FROM "/shared/Sales/Regions"."Regions" "T1")",
-         reportRecord(kUnionReport, kRegionRevenue, L"UNION ALL"), 2,
+         makeReportRecord(kUnionReport, kRegionRevenue, L"UNION ALL"), 2,
          R"(SELECT "T1"."ks_s_1" FROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1, s_2 AS ks_s_2 FROM ((SELECT 0 s_0, )"
          R"("Markets"."Region" s_1, "Facts"."Revenue" s_2 FROM "Sales A" WHERE "Markets"."City" = 'Paris')UNION )"
          R"(ALL (SELECT 0 s_0, "Markets"."Region" s_1, "Facts"."Revenue" s_2 FROM "Sales B")) djm ORDER BY 2) "T1")"},
         {"a sub-query of the client's text reads the report",
          LR"(SELECT "X"."b" FROM (SELECT "T1"."Brand" b FROM "/shared/Sales/Plain"."Plain" "T1" WHERE "T1"."Revenue" > 1) "X")",
-         reportRecord(kPlainReport, kBrandRevenue), 2,
+         makeReportRecord(kPlainReport, kBrandRevenue), 2,
          R"(SELECT "X"."b" FROM (SELECT "T1"."s_1" b FROM (SELECT "Products"."Brand" s_1, "Base Facts"."Revenue" s_2 )"
          R"(FROM "Sample Sales" WHERE ("s_2" > 1) AND ("Products"."Brand" <> 'Generic')) "T1" WHERE "T1"."s_2" > 1) )"
          R"("X")"},
         {"s_10 and s_2 each keep their own number",
          LR"(SELECT "T1"."Ten", "T1"."Two" FROM "/shared/R"."R" "T1" WHERE "T1"."Ten" = 1)",
-         reportRecord(LR"(SELECT "A"."x" s_2, "A"."y" s_10 FROM "SA")", {{L"Ten", 10}, {L"Two", 2}}), 2,
+         makeReportRecord(LR"(SELECT "A"."x" s_2, "A"."y" s_10 FROM "SA")", {{L"Ten", 10}, {L"Two", 2}}), 2,
          R"(SELECT "T1"."s_10", "T1"."s_2" FROM (SELECT "A"."x" s_2, "A"."y" s_10 FROM "SA" WHERE ("s_10" = 1)) )"
          R"("T1" WHERE "T1"."s_10" = 1)"},
         {"a name that is no report column stays",
          LR"(SELECT T1."Brand", T1."Other" FROM "/shared/Sales/Plain"."Plain" "T1")",
-         reportRecord(kPlainReport, kBrandRevenue), 2,
+         makeReportRecord(kPlainReport, kBrandRevenue), 2,
          R"(SELECT "T1"."s_1", "T1"."Other" FROM (SELECT "Products"."Brand" s_1, "Base Facts"."Revenue" s_2 FROM )"
          R"("Sample Sales" WHERE "Products"."Brand" <> 'Generic') "T1")"},
         {"report SQL with $ and backslashes goes in as it is",
          LR"(SELECT T1."Brand" FROM "/shared/R"."R" "T1" WHERE T1."Brand" = '$1\0')",
-         reportRecord(LR"(SELECT "A"."x$1" s_1 FROM "SA" WHERE "A"."y" = '$&\1')", {{L"Brand", 1}}), 2,
+         makeReportRecord(LR"(SELECT "A"."x$1" s_1 FROM "SA" WHERE "A"."y" = '$&\1')", {{L"Brand", 1}}), 2,
          R"(SELECT "T1"."s_1" FROM (SELECT "A"."x$1" s_1 FROM "SA" WHERE ("s_1" = '$1\0') AND ("A"."y" = '$&\1')) )"
          R"("T1" WHERE "T1"."s_1" = '$1\0')"},
     };
@@ -217,15 +200,15 @@ TEST(ReportGeneralRoute, NothingToDoOrNoTableInformation)
     // No FROM "<path>" "<alias>": nothing to do.
     const std::wstring withoutAlias = LR"(SELECT T1."Brand" FROM "/shared/Sales/Plain"."Plain")";
     std::wstring text = withoutAlias;
-    SubjectAreaInfo record = reportRecord(kPlainReport, kBrandRevenue);
+    SubjectAreaInfo record = makeReportRecord(kPlainReport, kBrandRevenue);
     EXPECT_EQ(rewrite.ModifyReportsQueryUsingParser(request, text, record), 0);
     EXPECT_EQ(text, withoutAlias);
 
     // A record without columns, or without report SQL: -1, text unchanged,
     // whether the path has an alias or not.
     const std::wstring withAlias = LR"(SELECT T1."Brand" FROM "/shared/Sales/Plain"."Plain" "T1")";
-    SubjectAreaInfo noColumns = reportRecord(kPlainReport, {});
-    SubjectAreaInfo noSql = reportRecord(L"", kBrandRevenue);
+    SubjectAreaInfo noColumns = makeReportRecord(kPlainReport, {});
+    SubjectAreaInfo noSql = makeReportRecord(L"", kBrandRevenue);
     for (const std::wstring& query : {withAlias, withoutAlias}) {
         for (SubjectAreaInfo* r : {&noColumns, &noSql}) {
             text = query;
@@ -254,30 +237,30 @@ TEST(ReportFilterRoute, TableOfReportsInBothServerModes)
         const char* expected;
     } cases[] = {
         {"plain report: its expression and table, its WHERE",
-         LR"(SELECT T1."Brand" FROM "/shared/Sales/Plain"."Plain" "T1")", reportRecord(kPlainReport, kBrandRevenue),
+         LR"(SELECT T1."Brand" FROM "/shared/Sales/Plain"."Plain" "T1")", makeReportRecord(kPlainReport, kBrandRevenue),
          R"(SELECT "Products"."Brand" FROM "Sample Sales" WHERE ("Products"."Brand" <> 'Generic'))"},
         {"aggregate report: the expression of its FROM sub-query",
          LR"(SELECT "T1"."Brand" AS "Brand" FROM "/shared/Sales/Margins"."Margins" "T1")",
-         reportRecord(kAggregateReport, kBrandRevenue),
+         makeReportRecord(kAggregateReport, kBrandRevenue),
          R"(SELECT "Products"."Brand" AS "Brand" FROM "Sample Sales" WHERE ("Products"."Brand" <> 'Generic'))"},
         {"UNION report: one branch per union branch",
          LR"(SELECT DISTINCT "T1"."Region" FROM "/shared/Sales/Regions"."Regions" "T1")",
-         reportRecord(kUnionReport, kRegionRevenue, L"UNION ALL"),
+         makeReportRecord(kUnionReport, kRegionRevenue, L"UNION ALL"),
          R"((SELECT "Markets"."Region" FROM "Sales A" WHERE ("Markets"."City" = 'Paris')) UNION ALL )"
          R"((SELECT DISTINCT "Markets"."Region" FROM "Sales B"))"},
         {"CASE expression in parentheses", LR"(SELECT DISTINCT "T1"."K" FROM "/shared/R"."R" "T1")",
-         reportRecord(LR"(SELECT CASE WHEN "A"."x" > 1 THEN 'big' ELSE 'small' END s_3 FROM "SA")", {{L"K", 3}}),
+         makeReportRecord(LR"(SELECT CASE WHEN "A"."x" > 1 THEN 'big' ELSE 'small' END s_3 FROM "SA")", {{L"K", 3}}),
          R"(SELECT DISTINCT (CASE WHEN "A"."x" > 1 THEN 'big' ELSE 'small' END) FROM "SA")"},
         {"s_10 before s_2, a column named twice mapped once",
          LR"(SELECT DISTINCT "T1"."Ten" FROM "/shared/R"."R" "T1" WHERE "T1"."Two" = 'a' OR "T1"."Ten" = 'b')",
-         reportRecord(LR"(SELECT "A"."x" s_2, "A"."y" s_10 FROM "SA")", {{L"Ten", 10}, {L"Two", 2}}),
+         makeReportRecord(LR"(SELECT "A"."x" s_2, "A"."y" s_10 FROM "SA")", {{L"Ten", 10}, {L"Two", 2}}),
          R"(SELECT DISTINCT "A"."y" FROM "SA" WHERE "A"."x" = 'a' OR "T1"."Ten" = 'b')"},
         {"report texts with $ and backslashes go in as they are",
          LR"(SELECT DISTINCT "T1"."K" FROM "/shared/R"."R" "T1")",
-         reportRecord(LR"(SELECT "A"."x$1\0" s_3 FROM "S$&")", {{L"K", 3}}),
+         makeReportRecord(LR"(SELECT "A"."x$1\0" s_3 FROM "S$&")", {{L"K", 3}}),
          R"(SELECT DISTINCT "A"."x$1\0" FROM "S$&")"},
         {"no report column named: unchanged", LR"(SELECT DISTINCT "T1"."Other" FROM "/shared/R"."R" "T1")",
-         reportRecord(kPlainReport, kBrandRevenue), R"(SELECT DISTINCT "T1"."Other" FROM "/shared/R"."R" "T1")"},
+         makeReportRecord(kPlainReport, kBrandRevenue), R"(SELECT DISTINCT "T1"."Other" FROM "/shared/R"."R" "T1")"},
     };
     ReportParserRewrite rewrite{ParserRewriteSettings()};
     for (Case& c : cases) {
@@ -292,11 +275,11 @@ TEST(ReportFilterRoute, TableOfReportsInBothServerModes)
 TEST(ReportFilterRoute, NoDescriptionsOrNoTableInformation)
 {
     ReportParserRewrite rewrite{ParserRewriteSettings()};
-    SubjectAreaInfo record = reportRecord(kPlainReport, kBrandRevenue);
+    SubjectAreaInfo record = makeReportRecord(kPlainReport, kBrandRevenue);
     std::wstring text = LR"(SELECT T1."Brand" FROM "/shared/Sales/Plain"."Plain" "T1")";
     EXPECT_EQ(rewrite.ModifyReportsQueryforfilterqueryUsingParser(text, record, false, {}), 0);
     EXPECT_EQ(text, LR"(SELECT T1."Brand" FROM "/shared/Sales/Plain"."Plain" "T1")");
-    SubjectAreaInfo empty = reportRecord(L"", kBrandRevenue);
+    SubjectAreaInfo empty = makeReportRecord(L"", kBrandRevenue);
     EXPECT_EQ(filterRoute(rewrite, text, empty, false), -1);
     EXPECT_EQ(text, LR"(SELECT T1."Brand" FROM "/shared/Sales/Plain"."Plain" "T1")");
 }
@@ -359,18 +342,18 @@ TEST(ReportParserPipeline, RouteChosenByTheFinishingStep)
         {"general query with a derived table of the client",
          LR"(SELECT "X"."b" FROM (SELECT "T1"."Brand" b FROM "/shared/Sales/Margins"."Margins" "T1" )"
          LR"(WHERE "T1"."Revenue" > 1) "X")",
-         reportRecord(kAggregateReport, kBrandRevenue),
+         makeReportRecord(kAggregateReport, kBrandRevenue),
          R"(SET VARIABLE QUERY_SRC_CD = 'Report'; SELECT "X"."b" FROM (SELECT "T1"."ks_s_1" b FROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1, s_2 AS ks_s_2, )"
          R"(s_3 AS ks_s_3 FROM (SELECT 0 s_0, "Products"."Brand" s_1, "Base Facts"."Revenue" s_2, )"
          R"(REPORT_SUM("Base Facts"."Revenue" BY) s_3 FROM "Sample Sales" WHERE ("Products"."Brand" <> 'Generic') )"
          R"(GROUP BY s_1) djm WHERE ("s_2" > 1) ORDER BY 2 ASC NULLS LAST) "T1" WHERE "T1"."ks_s_2" > 1) "X")"},
         {"filter query", LR"(SELECT DISTINCT "T1"."Region" FROM "/shared/Sales/Regions"."Regions" "T1")",
-         reportRecord(kUnionReport, kRegionRevenue, L"UNION ALL"),
+         makeReportRecord(kUnionReport, kRegionRevenue, L"UNION ALL"),
          R"(SET VARIABLE QUERY_SRC_CD='Report';(SELECT "Markets"."Region" FROM "Sales A" WHERE ("Markets"."City" = )"
          R"('Paris')) UNION ALL (SELECT DISTINCT "Markets"."Region" FROM "Sales B"))"},
         {"the report's own two-part table stays when the whole text comes through again",
          LR"(SELECT "X"."b" FROM (SELECT "T1"."Brand" b FROM "/shared/R"."R" "T1") "X")",
-         reportRecord(LR"(SELECT "A"."x" s_1 FROM "SA"."T")", {{L"Brand", 1}}),
+         makeReportRecord(LR"(SELECT "A"."x" s_1 FROM "SA"."T")", {{L"Brand", 1}}),
          R"(SET VARIABLE QUERY_SRC_CD='Report';SELECT "X"."b" FROM (SELECT "T1"."s_1" b FROM (SELECT "A"."x" s_1 )"
          R"(FROM "SA"."T") "T1") "X")"},
     };

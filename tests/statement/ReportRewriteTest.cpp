@@ -2,6 +2,7 @@
 // place of its path with the client's WHERE merged, sub-query splitting,
 // filter queries in both server modes, UNION reports and their filters.
 // Expected texts are written out by hand.
+#include "ReportRecords.h"
 #include "core/TextHelpers.h"
 #include "ksobiee/RequestKind.h"
 #include "statement/ReportQueryRewriter.h"
@@ -15,29 +16,11 @@
 namespace
 {
 
-struct Column {
-    const wchar_t* name;
-    int32_t number;
-};
-
-SubjectAreaInfo reportRecord(const std::wstring& sql, const std::vector<Column>& columns,
+// The generic rewrites' report table is named R.
+SubjectAreaInfo reportRecord(const std::wstring& sql, const std::vector<ReportColumn>& columns,
                              const std::wstring& unionKeyword = L"")
 {
-    SubjectAreaInfo record;
-    record.report = true;
-    record.item.reportSql = sql;
-    record.unionReport = !unionKeyword.empty();
-    record.unionKeyword = unionKeyword;
-    TableInfo table;
-    table.name = L"R";
-    for (const Column& c : columns) {
-        SubjectAreaColumn column;
-        column.name = c.name;
-        column.reportColumnNumber = c.number;
-        table.columns.push_back(column);
-    }
-    record.tables.push_back(table);
-    return record;
+    return makeReportRecord(sql, columns, unionKeyword, L"R");
 }
 
 // A report without a FROM sub-query.
@@ -51,13 +34,13 @@ const wchar_t* const kUnionSql =
     LR"(SELECT s_0, s_1, s_2 FROM ((SELECT 0 s_0, "Markets"."Region" s_1, "Facts"."Revenue" s_2 FROM "Sales A") )"
     LR"(UNION ALL (SELECT 0 s_0, "Markets"."Region" s_1, "Facts"."Revenue" s_2 FROM "Sales B")) djm)";
 
-const std::vector<Column> kSalesColumns = {{L"Brand", 1}, {L"Revenue", 2}, {L"Total", 3}};
-const std::vector<Column> kRegionColumns = {{L"Region", 1}, {L"Revenue", 2}};
+const std::vector<ReportColumn> kSalesColumns = {{L"Brand", 1}, {L"Revenue", 2}, {L"Total", 3}};
+const std::vector<ReportColumn> kRegionColumns = {{L"Region", 1}, {L"Revenue", 2}};
 
 struct RewriteCase {
     const char* what;
     const wchar_t* reportSql;
-    std::vector<Column> columns;
+    std::vector<ReportColumn> columns;
     const wchar_t* unionKeyword;
     int32_t kind;
     const wchar_t* query;
@@ -246,7 +229,7 @@ TEST(ReportQueryRewrite, TheMetadataConditionComesFromTheSetting)
 struct FilterCase {
     const char* what;
     const wchar_t* reportSql;
-    std::vector<Column> columns;
+    std::vector<ReportColumn> columns;
     const wchar_t* unionKeyword;
     bool tenG;
     const wchar_t* query;
