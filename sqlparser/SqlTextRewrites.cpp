@@ -469,12 +469,21 @@ std::wstring conditionWithoutWhere(const std::wstring& setting)
 
 void ModifyQueryToRetrieveMetaData(std::wstring& query, std::wstring& filter, bool addCondition)
 {
+    ModifyQueryToRetrieveMetaData(query, filter, addCondition, nullptr);
+}
+
+void ModifyQueryToRetrieveMetaData(
+    std::wstring& query, std::wstring& filter, bool addCondition,
+    const std::function<void(const std::wstring&, CSqlQueryMain&, CSqlQueryBlock*)>& parsedTree)
+{
     KSLOGF(TL_FUNC, "ModifyQueryToRetrieveMetaData", L"Need to add where : %d", addCondition ? 1 : 0);
     if (!addCondition)
         return;
     filter = conditionWithoutWhere(filter);
     try {
         ParsedQuery parsed(query);
+        if (parsedTree)
+            parsedTree(query, *parsed.root, parsed.block);
         if (!parsed.hasSelectList())
             return;
         addWhereCondition(parsed.root.get(), wideToUtf8(filter));

@@ -12,6 +12,7 @@
 #pragma once
 #include "sqlparser/SqlQueryBlocks.h"
 
+#include <functional>
 #include <string>
 
 namespace kssqlparser
@@ -55,6 +56,12 @@ std::wstring conditionWithoutWhere(const std::wstring& setting);
 // FROM sub-query, through the parser. Nothing when addCondition is false or
 // the text does not parse.
 void ModifyQueryToRetrieveMetaData(std::wstring& query, std::wstring& filter, bool addCondition);
+// The same; `parsed` is shown the statement's tree as parsed from the text,
+// before the condition goes in (another step can read what it needs of the
+// parse without parsing the text again).
+void ModifyQueryToRetrieveMetaData(
+    std::wstring& query, std::wstring& filter, bool addCondition,
+    const std::function<void(const std::wstring&, CSqlQueryMain&, CSqlQueryBlock*)>& parsed);
 
 // The first WHERE clause of the text, with the white space before it, up to
 // the next "ORDER BY ", "GROUP BY " or "FETCH "; "" when there is none.

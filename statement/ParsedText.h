@@ -35,7 +35,6 @@ struct ParsedText {
         return utf8ToWide(out);
     }
 
-  private:
     // The deepest chain of query blocks below the block, itself included.
     static int nestingOf(const kssqlparser::CSqlBase* node, int depth = 0)
     {

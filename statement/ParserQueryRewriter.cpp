@@ -473,7 +473,13 @@ void ParserQueryRewriter::applyMetadataOnlyCondition(QueryRequest& request, std:
         return;
     const bool wanted = queryUsesConfiguredSubjectArea(text, settings_.WhereExclusion);
     request.options->usesConfiguredSubjectArea = wanted ? 1 : 0;
-    ModifyQueryToRetrieveMetaData(text, settings_.WhereCondition, wanted);
+    // The subject-area step reads the same statement later (the request of
+    // the rows): it is shown this parse.
+    std::wstring condition = settings_.WhereCondition;
+    kssqlparser::ModifyQueryToRetrieveMetaData(
+        text, condition, wanted, [this](const std::wstring& parsedText, CSqlQueryMain& root, CSqlQueryBlock* block) {
+            subjectArea_->noteParsedStatement(parsedText, root, block);
+        });
 }
 
 bool ParserQueryRewriter::queryUsesConfiguredSubjectArea(const std::wstring& text, const std::wstring& exclusion)

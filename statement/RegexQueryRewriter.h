@@ -15,6 +15,12 @@
 #include <string>
 #include <vector>
 
+namespace kssqlparser
+{
+class CSqlQueryMain;
+class CSqlQueryBlock;
+} // namespace kssqlparser
+
 struct CBIConfigData;
 
 // The driver settings the pipeline reads.
@@ -52,6 +58,12 @@ class SubjectAreaQueryRewrite
   public:
     virtual ~SubjectAreaQueryRewrite() = default;
     virtual void ModifySubjectAreaQuery(std::wstring& text) {}
+    // A statement's text and its fresh parse, seen by another step: the
+    // rewrite may keep what it needs for a later call on the same text.
+    virtual void noteParsedStatement(const std::wstring& text, kssqlparser::CSqlQueryMain& root,
+                                     kssqlparser::CSqlQueryBlock* block)
+    {
+    }
 };
 
 // The report rewrites: the report's own logical SQL in place of its table.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 using namespace kssqlparser;
 
@@ -128,14 +129,69 @@ bool hasTableBesideDerivedTable(CSqlQueryMain& root)
     return false;
 }
 
+// True when the steps leave a statement of this parse as it is: no block
+// with a select list (or one nested too deep), only "*" or a count selected,
+// or none of the steps applies. Power BI and Qlik statements have steps of
+// their own first: never true for them.
+bool leftAsItIs(int clientFamily, CSqlQueryMain& root, CSqlQueryBlock* block)
+{
+    if (!block || !block->selectList || ParsedText::nestingOf(block) > ParsedText::kMaxNesting)
+        return true;
+    if (ParserQueryRewriter::isCountOrStarQuery(root))
+        return true;
+    return clientFamily != 2 && clientFamily != 3 && !hasAliasedTableItem(root) && !hasTableBesideDerivedTable(root);
+}
+
+// Shorter texts are parsed again: cheaper than keeping a copy.
+constexpr size_t kRememberedMinimum = 10000;
+
+// The last long text the steps were found to leave as it is, with the client
+// family it was found for.
+struct UnchangedText {
+    std::mutex mutex;
+    int clientFamily = -1;
+    std::wstring text;
+};
+
+UnchangedText& unchangedText()
+{
+    static UnchangedText last;
+    return last;
+}
+
 } // namespace
+
+void SubjectAreaNormaliser::noteParsedStatement(const std::wstring& text, CSqlQueryMain& root, CSqlQueryBlock* block)
+{
+    if (text.size() < kRememberedMinimum || text.find(L'\0') != std::wstring::npos)
+        return;
+    try {
+        if (!leftAsItIs(clientFamily_, root, block))
+            return;
+        UnchangedText& last = unchangedText();
+        std::lock_guard<std::mutex> lock(last.mutex);
+        last.clientFamily = clientFamily_;
+        last.text = text;
+    } catch (const std::exception&) {
+        // Only a shortcut: the next call parses.
+    }
+}
+
+bool SubjectAreaNormaliser::isRememberedUnchanged(const std::wstring& text) const
+{
+    if (text.size() < kRememberedMinimum)
+        return false;
+    UnchangedText& last = unchangedText();
+    std::lock_guard<std::mutex> lock(last.mutex);
+    return last.clientFamily == clientFamily_ && last.text == text;
+}
 
 void SubjectAreaNormaliser::ModifySubjectAreaQuery(std::wstring& text)
 {
     if (mainTraceLog && mainTraceLog->enabled(0x100) && mainTraceLog->enabled(0x100000))
         KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ModifySubjectAreaQuery");
     try {
-        if (text.empty())
+        if (text.empty() || isRememberedUnchanged(text))
             return;
         ParsedText parsed(text);
         if (!parsed.ok() || ParserQueryRewriter::isCountOrStarQuery(*parsed.root))

@@ -34,6 +34,11 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
     // selects only "*", COUNT(1) or COUNT(*), and a query the steps do not
     // change stay as they are.
     void ModifySubjectAreaQuery(std::wstring& text) override;
+    // A long text whose parse the steps leave as it is is remembered (the
+    // last one, process-wide), so that the next call on the same text does
+    // not parse it again.
+    void noteParsedStatement(const std::wstring& text, kssqlparser::CSqlQueryMain& root,
+                             kssqlparser::CSqlQueryBlock* block) override;
 
     // The tree steps.
     static void useSubjectAreaInFromLists(kssqlparser::CSqlQueryMain& root);
@@ -52,5 +57,7 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
     virtual void NormalizeQuery(kssqlparser::CSqlQueryMain& root) {}
 
   private:
+    bool isRememberedUnchanged(const std::wstring& text) const;
+
     int clientFamily_;
 };
