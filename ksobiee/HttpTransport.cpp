@@ -320,11 +320,19 @@ class CpprestBody : public HttpBodyReader
         if (finished_ || max == 0)
             return 0;
         try {
-            // What has arrived is taken at once; with nothing there, the
-            // wait is for a first few kilobytes, so rows are handed on as
-            // soon as they come rather than a full piece at a time.
+            // What has arrived is taken at once: the library completes a
+            // read it can satisfy within the call, so it goes straight into
+            // the caller's buffer.
             const size_t available = in_.in_avail();
-            const size_t want = std::min(max, available > 0 ? available : size_t(16 * 1024));
+            if (available > 0) {
+                const size_t got = in_.getn(reinterpret_cast<uint8_t*>(into), std::min(max, available)).get();
+                if (got > 0)
+                    return static_cast<long>(got);
+            }
+            // With nothing there, the wait is for a first few kilobytes, so
+            // rows are handed on as soon as they come rather than a full
+            // piece at a time.
+            const size_t want = std::min(max, size_t(16 * 1024));
             if (piece_->size() < want)
                 piece_->resize(std::max(want, size_t(16 * 1024)));
             // The library writes into the piece whenever the read completes;

@@ -70,9 +70,16 @@ SoapPageStream::SoapPageStream(const char* resultName, bool readQueryId, std::st
 
 SoapPageStream::~SoapPageStream() = default;
 
+std::string& SoapPageStream::pieceBuffer()
+{
+    if (piece_.size() != kPiece)
+        piece_.resize(kPiece);
+    return piece_;
+}
+
 SoapPageStream::Begin SoapPageStream::readWhole(std::string& answer, HttpBodyReader& body, HttpFailure& failure)
 {
-    std::string piece(kPiece, '\0');
+    std::string& piece = pieceBuffer();
     for (;;) {
         const long got = body.read(&piece[0], piece.size(), failure);
         if (got < 0)
@@ -88,7 +95,7 @@ SoapPageStream::Begin SoapPageStream::begin(CQuorvane& client, QueryRequest& req
 {
     bool headFound = false;
     size_t searchFrom = 0;
-    std::string piece(kPiece, '\0');
+    std::string& piece = pieceBuffer();
     for (;;) {
         if (!headFound) {
             const size_t at = answer.find(kRowsetStartTag, searchFrom);
@@ -282,7 +289,7 @@ bool SoapPageStream::more()
         fail("the answer ends inside the rowset text");
         return false;
     }
-    std::string piece(kPiece, '\0');
+    std::string& piece = pieceBuffer();
     HttpFailure failure;
     const long got = body_->read(&piece[0], piece.size(), failure);
     if (got < 0) {
@@ -342,7 +349,7 @@ SoapPageStream::Pull SoapPageStream::failTransport(const HttpFailure& failure)
 SoapPageStream::Pull SoapPageStream::finish()
 {
     while (!bodyEnded_) {
-        std::string piece(kPiece, '\0');
+        std::string& piece = pieceBuffer();
         HttpFailure failure;
         const long got = body_ ? body_->read(&piece[0], piece.size(), failure) : 0;
         if (got < 0)
@@ -379,6 +386,7 @@ SoapPageStream::Pull SoapPageStream::finish()
     std::string().swap(text_);
     std::string().swap(tail_);
     std::string().swap(envelopeHead_);
+    std::string().swap(piece_);
     // The page's buffers were filled on the HTTP library's threads, and
     // their memory went back to those threads' malloc arenas, which keep it:
     // it is handed back to the system here, so a long read stays at the

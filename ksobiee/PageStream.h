@@ -58,12 +58,15 @@ class SoapPageStream : public PageFeed
     Pull fail(const std::string& problem);
     Pull failTransport(const HttpFailure& failure);
     Begin readWhole(std::string& answer, HttpBodyReader& body, HttpFailure& failure);
+    // The buffer a piece of the body is received into.
+    std::string& pieceBuffer();
 
     std::string resultName_;
     bool readQueryId_;
     std::string server_;
     std::unique_ptr<HttpBodyReader> body_;
     std::unique_ptr<RowsetStream> rows_;
+    std::string piece_;
     std::string envelopeHead_; // the answer up to and including the rowset element's start tag
     std::string raw_;          // received, not yet decoded
     std::string text_;         // decoded rowset text, read from at_
