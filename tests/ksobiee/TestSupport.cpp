@@ -25,6 +25,17 @@ std::string& folderStore()
     return folder;
 }
 
+// A failure of the scripted server: false, with the failure filled (an
+// answer lost on the way says so and where).
+bool scriptedFailure(int code, bool lostOnTheWay, HttpFailure& failure)
+{
+    failure.code = code;
+    failure.text = "scripted failure";
+    if (lostOnTheWay)
+        failure.where = "the connection to srv1:9502 was lost before the answer was complete";
+    return false;
+}
+
 class ScriptedTransport : public HttpTransport
 {
   public:
@@ -32,21 +43,12 @@ class ScriptedTransport : public HttpTransport
     bool post(const HttpPost& request, HttpAnswer& answer, HttpFailure& failure) override
     {
         const Reply r = server_->handle(request);
-        if (r.failure) {
-            failure.code = r.failure;
-            failure.text = "scripted failure";
-            return false;
-        }
+        if (r.failure)
+            return scriptedFailure(r.failure, false, failure);
         answer.status = r.status;
         answer.reason = r.reason;
         answer.body = r.cutAfter >= 0 ? r.body.substr(0, static_cast<size_t>(r.cutAfter)) : r.body;
-        if (r.cutFailure) {
-            failure.code = r.cutFailure;
-            failure.text = "scripted failure";
-            failure.where = "the connection to srv1:9502 was lost before the answer was complete";
-            return false;
-        }
-        return true;
+        return r.cutFailure ? scriptedFailure(r.cutFailure, true, failure) : true;
     }
 
     // The body in pieces of at most the server's piece size, breaking off
@@ -56,11 +58,8 @@ class ScriptedTransport : public HttpTransport
     {
         body.reset();
         const Reply r = server_->handle(request);
-        if (r.failure) {
-            failure.code = r.failure;
-            failure.text = "scripted failure";
-            return false;
-        }
+        if (r.failure)
+            return scriptedFailure(r.failure, false, failure);
         answer.status = r.status;
         answer.reason = r.reason;
         if (r.status != 200) {
@@ -83,12 +82,8 @@ class ScriptedTransport : public HttpTransport
         long read(char* into, size_t max, HttpFailure& failure) override
         {
             const size_t n = std::min({max, piece_, body_.size() - at_});
-            if (n == 0 && failure_) {
-                failure.code = failure_;
-                failure.text = "scripted failure";
-                failure.where = "the connection to srv1:9502 was lost before the answer was complete";
-                return -1;
-            }
+            if (n == 0 && failure_)
+                return scriptedFailure(failure_, true, failure) ? 0 : -1;
             std::memcpy(into, body_.data() + at_, n);
             at_ += n;
             return static_cast<long>(n);
