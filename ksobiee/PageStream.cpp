@@ -63,6 +63,13 @@ XmlNode* returnOf(const XmlDocument& document, const std::string& resultName)
 
 } // namespace
 
+std::wstring lostPageMessage(const std::wstring& where)
+{
+    return L"A page of the query's rows was lost on the way from the BI server (" + where +
+           L"); it cannot be asked for again. The rows fetched before it are complete; run the query again for the "
+           L"rest.";
+}
+
 SoapPageStream::SoapPageStream(const char* resultName, bool readQueryId, std::string server)
     : resultName_(resultName), readQueryId_(readQueryId), server_(std::move(server))
 {
@@ -334,10 +341,7 @@ SoapPageStream::Pull SoapPageStream::failTransport(const HttpFailure& failure)
     if (failure.code == kHttpErrorCancelled)
         failure_.message = failure_.failedWhere;
     else
-        failure_.message = L"A page of the query's rows was lost on the way from the BI server (" +
-                           failure_.failedWhere +
-                           L"); it cannot be asked for again. The rows fetched before it are complete; run the query "
-                           L"again for the rest.";
+        failure_.message = lostPageMessage(failure_.failedWhere);
     phase_ = Phase::failed;
     body_.reset();
     return Pull::failed;

@@ -26,6 +26,10 @@
 class CQuorvane;
 class RowsetStream;
 
+// The message of a page lost on the way (it cannot be asked for again);
+// `where` says what failed and where.
+std::wstring lostPageMessage(const std::wstring& where);
+
 class SoapPageStream : public PageFeed
 {
   public:

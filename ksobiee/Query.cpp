@@ -149,9 +149,7 @@ int CQuorvane::postPageRequest(QueryRequest& request, const wchar_t* action, con
         // The server may have handed the page out already: it is not asked
         // for again (the answer would be the page after it), and the read
         // ends here rather than going on with a gap.
-        error.message = L"A page of the query's rows was lost on the way from the BI server (" + error.message +
-                        L"); it cannot be asked for again. The rows fetched before it are complete; run the query "
-                        L"again for the rest.";
+        error.message = lostPageMessage(error.message);
     }
     return readPagedAnswer(request, resultName, readQueryId, r, answer, document, error);
 }
