@@ -6,8 +6,11 @@
 #include "ksobiee/XmlDocument.h"
 #include "ksobiee/ksobiee.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <malloc.h>
+#include <unistd.h>
 
 namespace
 {
@@ -21,6 +24,46 @@ constexpr size_t kPiece = 64 * 1024;
 constexpr size_t kBeginningLimit = 1024 * 1024;
 // Decoded text already read is dropped once it is this long.
 constexpr size_t kCompactAt = 256 * 1024;
+
+// The resident size of the process in bytes, 0 when it cannot be read.
+size_t residentBytes()
+{
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f)
+        return 0;
+    unsigned long long pages = 0, resident = 0;
+    const int got = std::fscanf(f, "%llu %llu", &pages, &resident);
+    std::fclose(f);
+    return got == 2 ? static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Growth of the resident size past the last hand-back that starts another.
+constexpr size_t kHandBackAfter = 8u << 20;
+std::atomic<size_t> residentAfterHandBack{0};
+
+// A page's buffers are filled on the HTTP library's threads, and their
+// memory goes back to those threads' malloc arenas, which keep it: each
+// thread that received a page would hold a page's worth. That memory is
+// handed back to the system once the process has grown by a few megabytes
+// since the last time, so a long read stays near the memory of one page.
+// Handing back costs (every arena is walked, and memory used again must be
+// mapped again), so it is not done after every page.
+void handBackPageMemory()
+{
+    const size_t now = residentBytes();
+    if (now == 0)
+        return;
+    size_t last = residentAfterHandBack.load();
+    if (last == 0) {
+        // The first page sets the mark.
+        residentAfterHandBack.compare_exchange_strong(last, now);
+        return;
+    }
+    if (now < last + kHandBackAfter)
+        return;
+    malloc_trim(0);
+    residentAfterHandBack.store(residentBytes());
+}
 
 bool isSpace(char c)
 {
@@ -391,12 +434,7 @@ SoapPageStream::Pull SoapPageStream::finish()
     std::string().swap(tail_);
     std::string().swap(envelopeHead_);
     std::string().swap(piece_);
-    // The page's buffers were filled on the HTTP library's threads, and
-    // their memory went back to those threads' malloc arenas, which keep it:
-    // it is handed back to the system here, so a long read stays at the
-    // memory of one page instead of growing with every thread that received
-    // one.
-    malloc_trim(0);
+    handBackPageMemory();
     return Pull::end;
 }
 

@@ -117,6 +117,8 @@ class ResultRows
         const size_t begin = at == 0 ? 0 : ends_[at - 1];
         return std::string_view(text_.data() + begin, ends_[at] - begin);
     }
+    // Bytes of the cells' text.
+    size_t textSize() const { return text_.size(); }
     // Bytes held for the rows (text, offsets), for the memory figures.
     size_t bytesHeld() const
     {

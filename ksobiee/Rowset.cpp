@@ -414,7 +414,36 @@ struct RowsetStream::State {
     std::unique_ptr<RowsetRowReader> reader;
     std::string head; // the text before the first Row
     uint64_t rowNumber = 1;
+    uint64_t pageRows = 0;  // the rows asked for in the page (0: not known)
+    bool reserved = false;  // room for the page's rows was made
 };
+
+namespace
+{
+// Rows read before the room for the rest of the page is reckoned from them.
+constexpr size_t kSampleRows = 256;
+// The most room made ahead for a page's cell text; past it the store grows
+// as rows come.
+constexpr size_t kMostTextAhead = size_t(256) << 20;
+
+// Makes room in out for the page's rows, reckoned from the rows read so far,
+// so the store does not grow (and copy itself) step by step over the page.
+// Room is only a hint: when it cannot be had, the rows grow as before.
+void reserveForPage(ResultRows& out, uint64_t pageRows, size_t limit, size_t columns)
+{
+    if (out.size() == 0 || pageRows <= out.size())
+        return;
+    const size_t rows = static_cast<size_t>(std::min<uint64_t>({pageRows, limit, uint64_t(1) << 24}));
+    const double textPerRow = static_cast<double>(out.textSize()) / static_cast<double>(out.size());
+    const size_t text = static_cast<size_t>(std::min(textPerRow * 1.05 * static_cast<double>(rows) + 4096.0,
+                                                     static_cast<double>(kMostTextAhead)));
+    try {
+        out.reserve(rows, rows * columns, text);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+}
+} // namespace
 
 RowsetStream::RowsetStream() = default;
 RowsetStream::~RowsetStream() = default;
@@ -439,6 +468,7 @@ bool RowsetStream::open(CQuorvane& client, QueryRequest& request, const std::str
                                                       state->reading.rules.numberKsid, start.rootName);
     state->head = text.substr(0, start.rowsBegin);
     state->rowNumber = state->reading.firstRow;
+    state->pageRows = request.rowsPerFetch;
     state_ = std::move(state);
     rowsAt = start.rowsBegin;
     return true;
@@ -451,6 +481,10 @@ RowsetStream::Step RowsetStream::read(std::string_view text, size_t& at, ResultR
         switch (state_->reader->next(text, at, state_->rowNumber, out)) {
         case RowsetRowReader::Step::row:
             any = true;
+            if (!state_->reserved && out.size() >= kSampleRows) {
+                state_->reserved = true;
+                reserveForPage(out, state_->pageRows, limit, state_->columns.size());
+            }
             continue;
         case RowsetRowReader::Step::end:
             return Step::end;
