@@ -414,8 +414,8 @@ struct RowsetStream::State {
     std::unique_ptr<RowsetRowReader> reader;
     std::string head; // the text before the first Row
     uint64_t rowNumber = 1;
-    uint64_t pageRows = 0;  // the rows asked for in the page (0: not known)
-    bool reserved = false;  // room for the page's rows was made
+    uint64_t pageRows = 0; // the rows asked for in the page (0: not known)
+    bool reserved = false; // room for the page's rows was made
 };
 
 namespace
@@ -425,6 +425,8 @@ constexpr size_t kSampleRows = 256;
 // The most room made ahead for a page's cell text; past it the store grows
 // as rows come.
 constexpr size_t kMostTextAhead = size_t(256) << 20;
+constexpr uint64_t kMostRowsAhead = uint64_t(1) << 22;
+constexpr size_t kMostCellsAhead = size_t(1) << 24;
 
 // Makes room in out for the page's rows, reckoned from the rows read so far,
 // so the store does not grow (and copy itself) step by step over the page.
@@ -433,12 +435,15 @@ void reserveForPage(ResultRows& out, uint64_t pageRows, size_t limit, size_t col
 {
     if (out.size() == 0 || pageRows <= out.size())
         return;
-    const size_t rows = static_cast<size_t>(std::min<uint64_t>({pageRows, limit, uint64_t(1) << 24}));
+    const size_t rows = static_cast<size_t>(std::min<uint64_t>({pageRows, limit, kMostRowsAhead}));
     const double textPerRow = static_cast<double>(out.textSize()) / static_cast<double>(out.size());
-    const size_t text = static_cast<size_t>(std::min(textPerRow * 1.05 * static_cast<double>(rows) + 4096.0,
-                                                     static_cast<double>(kMostTextAhead)));
+    // The first rows' cells tend to be shorter (small keys, counters): room
+    // is made for half as much again, which costs address space only until
+    // it is written.
+    const size_t text = static_cast<size_t>(
+        std::min(textPerRow * 1.5 * static_cast<double>(rows) + 4096.0, static_cast<double>(kMostTextAhead)));
     try {
-        out.reserve(rows, rows * columns, text);
+        out.reserve(rows, std::min(rows * columns, kMostCellsAhead), text);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }
