@@ -43,6 +43,15 @@ static double cpu_now(void)
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+/* CPU of the calling thread only: the fetching thread, without the threads a
+   driver may run beside it (an HTTP library's reception, for one). */
+static double thread_cpu_now(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
 static double peak_rss_mb(void)
 {
     struct rusage ru;
@@ -242,6 +251,7 @@ int main(int argc, char** argv)
 
     const double rssBase = current_rss_mb();
     const double cpu0 = cpu_now();
+    const double threadCpu0 = thread_cpu_now();
     t0 = wall_now();
     SQLWCHAR* wsql = widen(sql);
     if (!SQL_SUCCEEDED(SQLExecDirectW(st, wsql, SQL_NTS)))
@@ -334,11 +344,12 @@ int main(int argc, char** argv)
         return skipped_st("SQLFetch", SQL_HANDLE_STMT, st, st);
     const double secs = wall_now() - t0;
     const double cpu = cpu_now() - cpu0;
+    const double threadCpu = thread_cpu_now() - threadCpu0;
     release(st);
 
-    printf("BENCH fetch_%s driver=%s n=%llu rows=%llu s=%.3f rows_per_s=%.0f cpu_s=%.3f rss_mb=%.1f base_mb=%.1f "
+    printf("BENCH fetch_%s driver=%s n=%llu rows=%llu s=%.3f rows_per_s=%.0f cpu_s=%.3f thread_cpu_s=%.3f rss_mb=%.1f base_mb=%.1f "
            "connect_s=%.3f first_row_s=%.3f text_chars=%llu nulls=%llu id_sum=%lld%s\n",
-           g_mode, g_label, g_expected, rows, secs, secs > 0 ? rows / secs : 0.0, cpu, peak_rss_mb(), rssBase, connectS,
+           g_mode, g_label, g_expected, rows, secs, secs > 0 ? rows / secs : 0.0, cpu, threadCpu, peak_rss_mb(), rssBase, connectS,
            firstRowS, textChars, nulls, idSum, rows == g_expected ? "" : " MISMATCH");
     return 0;
 }

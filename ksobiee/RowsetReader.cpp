@@ -67,22 +67,23 @@ inline unsigned digitOf(char c)
     return 0xFF;
 }
 
-bool appendCoded(unsigned long code, std::string& out)
+// The UTF-8 of code written at w (moved past it); false past U+10FFFF.
+bool writeCoded(unsigned long code, char*& w)
 {
     if (code < 0x80) {
-        out += static_cast<char>(code);
+        *w++ = static_cast<char>(code);
     } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        *w++ = static_cast<char>(0xC0 | (code >> 6));
+        *w++ = static_cast<char>(0x80 | (code & 0x3F));
     } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        *w++ = static_cast<char>(0xE0 | (code >> 12));
+        *w++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (code & 0x3F));
     } else if (code < 0x110000) {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        *w++ = static_cast<char>(0xF0 | (code >> 18));
+        *w++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        *w++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *w++ = static_cast<char>(0x80 | (code & 0x3F));
     } else {
         return false;
     }
@@ -100,47 +101,64 @@ inline bool runHas(const char* p, const char* to, const char* word)
 
 bool decodeXmlText(const char* from, const char* to, std::string& out)
 {
+    if (from >= to)
+        return true;
+    // The decoded text is never longer than the text: it is written in
+    // place behind what out holds, and out is cut to it at the end.
+    const size_t base = out.size();
+    out.resize(base + static_cast<size_t>(to - from));
+    char* const begin = &out[0];
+    char* w = begin + base;
     const char* p = from;
+    bool valid = true;
     while (p < to) {
         const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(to - p)));
         if (!amp) {
-            out.append(p, static_cast<size_t>(to - p));
+            std::memcpy(w, p, static_cast<size_t>(to - p));
+            w += to - p;
             break;
         }
-        out.append(p, static_cast<size_t>(amp - p));
+        std::memcpy(w, p, static_cast<size_t>(amp - p));
+        w += amp - p;
         p = amp;
         // A run ends before '<', which no entity holds: looking no further
         // than the run reads as the parser does.
-        if (runHas(p, to, "&amp;")) {
-            out += '&';
+        const char next = p + 1 < to ? p[1] : '\0';
+        if (next == 'l' && runHas(p, to, "&lt;")) {
+            *w++ = '<';
+            p += 4;
+        } else if (next == 'g' && runHas(p, to, "&gt;")) {
+            *w++ = '>';
+            p += 4;
+        } else if (next == 'a' && runHas(p, to, "&amp;")) {
+            *w++ = '&';
             p += 5;
-        } else if (runHas(p, to, "&apos;")) {
-            out += '\'';
+        } else if (next == 'a' && runHas(p, to, "&apos;")) {
+            *w++ = '\'';
             p += 6;
-        } else if (runHas(p, to, "&quot;")) {
-            out += '"';
+        } else if (next == 'q' && runHas(p, to, "&quot;")) {
+            *w++ = '"';
             p += 6;
-        } else if (runHas(p, to, "&gt;")) {
-            out += '>';
-            p += 4;
-        } else if (runHas(p, to, "&lt;")) {
-            out += '<';
-            p += 4;
-        } else if (runHas(p, to, "&#")) {
+        } else if (next == '#') {
             const bool hex = p + 2 < to && p[2] == 'x';
             p += hex ? 3 : 2;
             unsigned long code = 0;
             for (unsigned d; p < to && (d = digitOf(*p)) != 0xFF; ++p)
                 code = code * (hex ? 16 : 10) + d;
-            if (!appendCoded(code, out) || p >= to || *p != ';')
-                return false;
+            // At least "&#;" was read: the character's UTF-8 (at most four
+            // bytes, from at least four characters past three) fits.
+            if (!writeCoded(code, w) || p >= to || *p != ';') {
+                valid = false;
+                break;
+            }
             ++p;
         } else {
-            out += '&'; // not an entity the parser knows: kept as it is
+            *w++ = '&'; // not an entity the parser knows: kept as it is
             ++p;
         }
     }
-    return true;
+    out.resize(static_cast<size_t>(w - begin));
+    return valid;
 }
 
 long rowsetCellColumn(const char* name, size_t size)
