@@ -12,9 +12,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <netdb.h>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
@@ -290,6 +293,211 @@ void describeException(const FailureContext& where, const std::exception& e, Htt
     failure.where = describeTransportFailure(failure.code, 0, failure.text, where.hostPort, where.timeoutSeconds);
 }
 
+// Where the REST library writes a streamed answer's body (the request's
+// response stream): its threads put the bytes into blocks here as they
+// arrive, and the caller's thread takes them out. The reader is woken only
+// when it is waiting, and blocks read out are used again, so a page costs
+// no allocation per piece and no hand-over per piece.
+//
+// While the reader keeps reading, what is held stays near kSoftLimit: a
+// write past it waits (at most kWriterWait) for the reader to take some.
+// A reader that stops (the application does something else between
+// fetches) does not stall the answer: each write goes on after that short
+// wait, the body arrives whole in memory as with the library's own buffer,
+// and the server's connection is never held up for long enough to time out.
+class ReceivedBody : public concurrency::streams::details::streambuf_state_manager<uint8_t>
+{
+  public:
+    ReceivedBody() : streambuf_state_manager<uint8_t>(std::ios_base::out) {}
+
+    // Up to max bytes of what has arrived; 0 when nothing is there.
+    size_t take(uint8_t* into, size_t max)
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        const size_t got = takeLocked(into, max);
+        const bool wakeWriter = writerWaiting_ && held_ <= kSoftLimit - kBlock;
+        lock.unlock();
+        if (wakeWriter)
+            writerCv_.notify_one();
+        return got;
+    }
+
+    // Waits until bytes are there or the body has ended: true then, false
+    // when the wait control said stop first (asked every 20 ms).
+    bool waitForBytes(WaitControl* control)
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        readerWaiting_ = true;
+        bool ready = false;
+        for (;;) {
+            ready = ended_ || hasBytes();
+            if (ready || (control && control->shouldStop()))
+                break;
+            if (control)
+                cv_.wait_for(lock, std::chrono::milliseconds(20));
+            else
+                cv_.wait(lock);
+        }
+        readerWaiting_ = false;
+        return ready;
+    }
+
+    bool ended() const
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return ended_ && !hasBytes();
+    }
+
+    // The request has completed (whole, failed or cancelled): every byte it
+    // wrote is here.
+    void markEnded()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            ended_ = true;
+        }
+        cv_.notify_all();
+    }
+
+    // Nothing more is taken: a write from now on fails, which ends the
+    // request, and what is held is let go.
+    void abandon()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            abandoned_ = true;
+            blocks_.clear();
+            spare_.clear();
+            held_ = 0;
+        }
+        writerCv_.notify_all();
+    }
+
+    // The write side, on the library's threads.
+    pplx::task<size_t> _putn(const uint8_t* ptr, size_t count) override
+    {
+        bool wake = false;
+        {
+            std::unique_lock<std::mutex> lock(m_);
+            if (held_ + count > kSoftLimit && !abandoned_) {
+                writerWaiting_ = true;
+                writerCv_.wait_for(lock, kWriterWait, [&] { return abandoned_ || held_ + count <= kSoftLimit; });
+                writerWaiting_ = false;
+            }
+            if (abandoned_)
+                return pplx::task_from_exception<size_t>(
+                    std::make_exception_ptr(std::runtime_error("the answer was abandoned by its reader")));
+            size_t done = 0;
+            while (done < count) {
+                if (blocks_.empty() || blocks_.back().written == kBlock)
+                    blocks_.push_back(newBlock());
+                Block& back = blocks_.back();
+                const size_t n = std::min(count - done, kBlock - back.written);
+                std::memcpy(back.data.get() + back.written, ptr + done, n);
+                back.written += n;
+                done += n;
+            }
+            held_ += count;
+            wake = readerWaiting_;
+        }
+        if (wake)
+            cv_.notify_one();
+        return pplx::task_from_result<size_t>(count);
+    }
+    pplx::task<int_type> _putc(uint8_t ch) override
+    {
+        return _putn(&ch, 1).then([ch](size_t n) { return n == 1 ? int_type(ch) : traits::eof(); });
+    }
+    pplx::task<bool> _sync() override { return pplx::task_from_result(true); }
+
+    // Nothing is read back through the library: the read side is take().
+    bool can_seek() const override { return false; }
+    bool has_size() const override { return false; }
+    size_t buffer_size(std::ios_base::openmode) const override { return 0; }
+    void set_buffer_size(size_t, std::ios_base::openmode) override {}
+    size_t in_avail() const override { return 0; }
+    pos_type getpos(std::ios_base::openmode) const override { return pos_type(traits::eof()); }
+    pos_type seekpos(pos_type, std::ios_base::openmode) override { return pos_type(traits::eof()); }
+    pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override
+    {
+        return pos_type(traits::eof());
+    }
+    bool acquire(uint8_t*& ptr, size_t& count) override
+    {
+        ptr = nullptr;
+        count = 0;
+        return false;
+    }
+    void release(uint8_t*, size_t) override {}
+    uint8_t* _alloc(size_t) override { return nullptr; }
+    void _commit(size_t) override {}
+    pplx::task<int_type> _bumpc() override { return pplx::task_from_result<int_type>(traits::eof()); }
+    int_type _sbumpc() override { return traits::eof(); }
+    pplx::task<int_type> _getc() override { return pplx::task_from_result<int_type>(traits::eof()); }
+    int_type _sgetc() override { return traits::eof(); }
+    pplx::task<int_type> _nextc() override { return pplx::task_from_result<int_type>(traits::eof()); }
+    pplx::task<int_type> _ungetc() override { return pplx::task_from_result<int_type>(traits::eof()); }
+    pplx::task<size_t> _getn(uint8_t*, size_t) override { return pplx::task_from_result<size_t>(0); }
+    size_t _scopy(uint8_t*, size_t) override { return 0; }
+
+  private:
+    static constexpr size_t kBlock = 256 * 1024;
+    static constexpr size_t kSoftLimit = 4 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kWriterWait{50};
+    struct Block {
+        std::unique_ptr<uint8_t[]> data;
+        size_t written = 0;
+        size_t read = 0;
+    };
+
+    Block newBlock()
+    {
+        Block b;
+        if (!spare_.empty()) {
+            b.data = std::move(spare_.back());
+            spare_.pop_back();
+        } else {
+            b.data.reset(new uint8_t[kBlock]);
+        }
+        return b;
+    }
+    size_t takeLocked(uint8_t* into, size_t max)
+    {
+        size_t got = 0;
+        while (got < max && !blocks_.empty()) {
+            Block& front = blocks_.front();
+            const size_t n = std::min(max - got, front.written - front.read);
+            std::memcpy(into + got, front.data.get() + front.read, n);
+            front.read += n;
+            got += n;
+            held_ -= n;
+            if (front.read == front.written) {
+                if (blocks_.size() == 1) {
+                    // The block being written to: it starts over.
+                    front.read = front.written = 0;
+                    break;
+                }
+                spare_.push_back(std::move(front.data));
+                blocks_.pop_front();
+            }
+        }
+        return got;
+    }
+
+    bool hasBytes() const { return !blocks_.empty() && blocks_.front().written > blocks_.front().read; }
+
+    mutable std::mutex m_;
+    std::condition_variable cv_;       // the reader waits for bytes
+    std::condition_variable writerCv_; // a write waits for room
+    std::deque<Block> blocks_;
+    size_t held_ = 0; // bytes written and not yet taken
+    std::vector<std::unique_ptr<uint8_t[]>> spare_;
+    bool readerWaiting_ = false;
+    bool writerWaiting_ = false;
+    bool ended_ = false;
+    bool abandoned_ = false;
+};
+
 // The body of a 200 answer, read as it arrives. It holds the request's
 // client, so the connection lives until the body has been read or the
 // reader is dropped (which cancels the request and closes it).
@@ -297,9 +505,9 @@ class CpprestBody : public HttpBodyReader
 {
   public:
     CpprestBody(std::unique_ptr<http_client> client, http_response response, pplx::cancellation_token_source stop,
-                FailureContext where)
+                std::shared_ptr<ReceivedBody> received, FailureContext where)
         : client_(std::move(client)), response_(std::move(response)), stop_(std::move(stop)),
-          in_(response_.body().streambuf()), where_(std::move(where)), piece_(std::make_shared<std::vector<uint8_t>>())
+          received_(std::move(received)), where_(std::move(where))
     {
     }
 
@@ -320,45 +528,22 @@ class CpprestBody : public HttpBodyReader
         if (finished_ || max == 0)
             return 0;
         try {
-            // What has arrived is taken at once: the library completes a
-            // read it can satisfy within the call, so it goes straight into
-            // the caller's buffer.
-            const size_t available = in_.in_avail();
-            if (available > 0) {
-                const size_t got = in_.getn(reinterpret_cast<uint8_t*>(into), std::min(max, available)).get();
+            for (;;) {
+                const size_t got = received_->take(reinterpret_cast<uint8_t*>(into), max);
                 if (got > 0)
                     return static_cast<long>(got);
-            }
-            // With nothing there, the wait is for a first few kilobytes, so
-            // rows are handed on as soon as they come rather than a full
-            // piece at a time.
-            const size_t want = std::min(max, size_t(16 * 1024));
-            if (piece_->size() < want)
-                piece_->resize(std::max(want, size_t(16 * 1024)));
-            // The library writes into the piece whenever the read completes;
-            // the piece lives as long as that read, even one given up.
-            std::shared_ptr<std::vector<uint8_t>> piece = piece_;
-            pplx::task<size_t> pending = in_.getn(piece->data(), want);
-            pending.then([piece](pplx::task<size_t> done) {
-                try {
-                    done.wait(); // a read given up may fail unseen
-                } catch (...) {
+                if (received_->ended()) {
+                    // A body cut short reports the transport's failure here.
+                    finished_ = true;
+                    response_.content_ready().get();
+                    return 0;
                 }
-            });
-            if (!waitForTask(pending, currentWaitControl())) {
-                describeStoppedWait(*currentWaitControl(), where_.hostPort, failure);
-                abandon();
-                return -1;
+                if (!received_->waitForBytes(currentWaitControl())) {
+                    describeStoppedWait(*currentWaitControl(), where_.hostPort, failure);
+                    abandon();
+                    return -1;
+                }
             }
-            const size_t got = pending.get();
-            if (got > 0) {
-                std::memcpy(into, piece->data(), got);
-                return static_cast<long>(got);
-            }
-            // A body cut short reports the transport's failure here.
-            finished_ = true;
-            response_.content_ready().get();
-            return 0;
         } catch (const std::exception& e) {
             describeException(where_, e, failure);
             if (failure.code != kHttpErrorTimeout)
@@ -374,6 +559,7 @@ class CpprestBody : public HttpBodyReader
     void abandon()
     {
         finished_ = true;
+        received_->abandon();
         stop_.cancel();
         try {
             response_.content_ready().wait();
@@ -385,9 +571,8 @@ class CpprestBody : public HttpBodyReader
     std::unique_ptr<http_client> client_;
     http_response response_;
     pplx::cancellation_token_source stop_;
-    concurrency::streams::streambuf<uint8_t> in_;
+    std::shared_ptr<ReceivedBody> received_;
     FailureContext where_;
-    std::shared_ptr<std::vector<uint8_t>> piece_;
     bool finished_ = false;
 };
 
@@ -471,18 +656,49 @@ class CpprestTransport : public HttpTransport
                     req.headers().add(h.first, h.second);
             }
             req.set_body(request.body, contentType);
+            std::shared_ptr<ReceivedBody> received;
+            if (streamed) {
+                received = std::make_shared<ReceivedBody>();
+                req.set_response_stream(concurrency::streams::streambuf<uint8_t>(received).create_ostream());
+            }
             pplx::cancellation_token_source stop;
             pplx::task<http_response> pending = client->request(req, stop.get_token());
-            if (stoppedWaiting(pending, stop, failure))
+            if (stoppedWaiting(pending, stop, failure)) {
+                if (received)
+                    received->abandon();
                 return false;
+            }
             http_response resp = pending.get();
             answer.status = resp.status_code();
             answer.reason = utility::conversions::to_utf8string(resp.reason_phrase());
-            if (streamed && answer.status == 200) {
-                *streamed = std::make_unique<CpprestBody>(std::move(client), resp, stop, failureContext());
+            if (!streamed) {
+                readBody(resp, answer.body);
                 return true;
             }
-            readBody(resp, answer.body);
+            // The end of the body, however it comes, wakes the reader.
+            resp.content_ready().then([received](pplx::task<http_response> done) {
+                try {
+                    done.wait(); // its failure is read by the reader
+                } catch (...) {
+                }
+                received->markEnded();
+            });
+            auto body = std::make_unique<CpprestBody>(std::move(client), resp, stop, received, failureContext());
+            if (answer.status == 200) {
+                *streamed = std::move(body);
+                return true;
+            }
+            // Any other answer is read whole.
+            answer.body.clear();
+            char piece[16 * 1024];
+            for (;;) {
+                const long got = body->read(piece, sizeof piece, failure);
+                if (got < 0)
+                    return false;
+                if (got == 0)
+                    break;
+                answer.body.append(piece, static_cast<size_t>(got));
+            }
             return true;
         } catch (const std::exception& e) {
             describeException(failureContext(), e, failure);
