@@ -1,5 +1,10 @@
 #include "ksobiee/BIError.h"
 
+namespace
+{
+thread_local ScopedRequestFailureNote* installedNote = nullptr;
+} // namespace
+
 void classifyServerError(ErrorInfo& error)
 {
     const std::wstring& code = error.codeText;
@@ -35,4 +40,35 @@ bool isTransportFailure(const ErrorInfo& error)
 bool isTimeoutFailure(const ErrorInfo& error)
 {
     return error.codeText == L"12002" || (error.definition && error.definition->code == 8);
+}
+
+bool isLinkLostFailure(const ErrorInfo& error)
+{
+    return error.codeText == L"12152" || error.codeText == L"12029" ||
+           (error.definition && error.definition->code == 9);
+}
+
+ScopedRequestFailureNote::ScopedRequestFailureNote() : previous_(installedNote)
+{
+    installedNote = this;
+}
+
+ScopedRequestFailureNote::~ScopedRequestFailureNote()
+{
+    installedNote = previous_;
+}
+
+void noteRequestFailure(const std::wstring& action, const ErrorInfo& error)
+{
+    ScopedRequestFailureNote* note = installedNote;
+    if (!note || note->noted_)
+        return;
+    note->noted_ = true;
+    note->failure_.operation = !action.empty() && action[0] == L'#' ? action.substr(1) : action;
+    note->failure_.error = error;
+}
+
+const RequestFailure* currentRequestFailure()
+{
+    return installedNote ? installedNote->failure() : nullptr;
 }

@@ -3,6 +3,8 @@
 #pragma once
 #include "core/ErrorInfo.h"
 
+#include <string>
+
 // Maps a failed BI request's code text (the server's error code, or the
 // transport's Windows HTTP error number) to a row of the error table; other
 // codes leave the object unchanged.
@@ -15,3 +17,44 @@ bool isTransportFailure(const ErrorInfo& error);
 // The request timed out: no answer within the BI client's time-out
 // (httpTimeout), or the server's pages did not come within it.
 bool isTimeoutFailure(const ErrorInfo& error);
+
+// The server was reached before and is lost now: the connection broke, or it
+// cannot be connected to again.
+bool isLinkLostFailure(const ErrorInfo& error);
+
+// Note_request_failure: a caller that sends several requests for one answer
+// (a catalog function) installs a note on its thread for that time. The
+// first request that got no answer (no connection, none within the time-out,
+// the connection lost) is kept in it with its operation, and every later
+// request on that thread fails at once with the same failure instead of
+// waiting again: what the caller builds is incomplete, and it reports the
+// failure. Without a note requests are not affected.
+struct RequestFailure {
+    std::wstring operation; // the SOAP operation, without the "#"
+    ErrorInfo error;
+};
+
+class ScopedRequestFailureNote
+{
+  public:
+    ScopedRequestFailureNote();
+    ~ScopedRequestFailureNote();
+    ScopedRequestFailureNote(const ScopedRequestFailureNote&) = delete;
+    ScopedRequestFailureNote& operator=(const ScopedRequestFailureNote&) = delete;
+
+    // The first request that got no answer, or null.
+    const RequestFailure* failure() const { return noted_ ? &failure_ : nullptr; }
+
+  private:
+    friend void noteRequestFailure(const std::wstring& action, const ErrorInfo& error);
+    friend const RequestFailure* currentRequestFailure();
+    ScopedRequestFailureNote* previous_;
+    bool noted_ = false;
+    RequestFailure failure_;
+};
+
+// Records a request without an answer (action "#operation") in the calling
+// thread's note, when one is installed and holds none yet.
+void noteRequestFailure(const std::wstring& action, const ErrorInfo& error);
+// The failure the calling thread's note holds, or null.
+const RequestFailure* currentRequestFailure();

@@ -348,6 +348,14 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
                                bool reportVariant, bool takeAnswer, const StreamOpener* open)
 {
     const wchar_t* const who = reportVariant ? L"PostRequestEx" : L"PostRequest";
+    // Note_request_failure: an earlier request of the caller's answer got
+    // none; this one is not waited for again.
+    if (const RequestFailure* earlier = currentRequestFailure()) {
+        KSLOG(TL_INFO, L"%ws: %ws not sent, %ws got no answer before", who, action, earlier->operation);
+        if (error)
+            *error = earlier->error;
+        return -1;
+    }
     std::wstring oldId;
     std::unique_ptr<HttpBodyReader> streamed;
     int r = sendSoapEnvelope(service, action, body, answer, error, &oldId, open ? &streamed : nullptr);
@@ -366,8 +374,11 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
     }
     if (r < 0) {
         r = retryPostRequest(service, action, body, answer, error);
-        if (r < 0)
+        if (r < 0) {
+            if (error)
+                noteRequestFailure(action, *error);
             return r;
+        }
     }
     if (secondAnswer)
         *secondAnswer = answer;

@@ -19,3 +19,10 @@ template <class T, class L> void writeAttributeValue(SQLPOINTER target, T value,
         std::memcpy(target, &value, sizeof(T));
     storeLength(length, static_cast<SQLLEN>(sizeof(T)));
 }
+
+// SQL_ATTR_ASYNC_ENABLE, of a connection or a statement: the driver runs
+// every call to its end on the caller's thread (SQL_ASYNC_MODE answers
+// SQL_AM_NONE). SQL_ASYNC_ENABLE_ON is replaced by SQL_ASYNC_ENABLE_OFF
+// with 01S02 rather than refused, so an application that turns it on just in
+// case keeps working; this is what the record says the value means.
+inline constexpr const wchar_t* kSynchronousOnly = L" (every call runs to its end before it returns)";

@@ -99,6 +99,13 @@ SQLRETURN CKSodbcConnection::setAttribute(SQLINTEGER attribute, SQLPOINTER value
                      L" is not supported; the driver uses 0 (whole values)");
         return SQL_SUCCESS_WITH_INFO;
     }
+    if (attribute == SQL_ATTR_ASYNC_ENABLE && number != SQL_ASYNC_ENABLE_OFF) {
+        setIntAttribute(attribute, SQL_ASYNC_ENABLE_OFF);
+        postDiag(diagnostics(), SqlState::OptionValueChanged,
+                 L"SQL_ATTR_ASYNC_ENABLE " + std::to_wstring(number) + L" is not supported; the driver uses " +
+                     std::to_wstring(SQL_ASYNC_ENABLE_OFF) + kSynchronousOnly);
+        return SQL_SUCCESS_WITH_INFO;
+    }
     // Attributes the driver does not keep (the current catalog, the Driver
     // Manager's own ones) are accepted and have no effect.
     setIntAttribute(attribute, number);

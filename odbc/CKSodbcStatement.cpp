@@ -330,18 +330,22 @@ namespace
 // Note_cursor_attributes: the driver's cursor is forward-only, read-only and
 // insensitive (the server's pages are read once, in order). A value it does
 // not have is replaced by the one it has, with 01S02, as ODBC defines.
+// Asynchronous execution is replaced in the same way (kSynchronousOnly).
 struct OnlyValue {
     SQLINTEGER attribute;
     const wchar_t* name;
     SQLULEN value;
     SQLULEN alsoAccepted; // a second value the driver has, or the same value again
+    const wchar_t* why;   // what the value the driver uses means
 };
+const wchar_t* const kCursorOnly = L" (a forward-only, read-only cursor)";
 const OnlyValue kOnlyValues[] = {
-    {SQL_ATTR_CURSOR_TYPE, L"SQL_ATTR_CURSOR_TYPE", SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_FORWARD_ONLY},
-    {SQL_ATTR_CURSOR_SCROLLABLE, L"SQL_ATTR_CURSOR_SCROLLABLE", SQL_NONSCROLLABLE, SQL_NONSCROLLABLE},
-    {SQL_ATTR_CONCURRENCY, L"SQL_ATTR_CONCURRENCY", SQL_CONCUR_READ_ONLY, SQL_CONCUR_READ_ONLY},
-    {SQL_ATTR_CURSOR_SENSITIVITY, L"SQL_ATTR_CURSOR_SENSITIVITY", SQL_UNSPECIFIED, SQL_INSENSITIVE},
-    {SQL_ATTR_MAX_LENGTH, L"SQL_ATTR_MAX_LENGTH", 0, 0},
+    {SQL_ATTR_CURSOR_TYPE, L"SQL_ATTR_CURSOR_TYPE", SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_FORWARD_ONLY, kCursorOnly},
+    {SQL_ATTR_CURSOR_SCROLLABLE, L"SQL_ATTR_CURSOR_SCROLLABLE", SQL_NONSCROLLABLE, SQL_NONSCROLLABLE, kCursorOnly},
+    {SQL_ATTR_CONCURRENCY, L"SQL_ATTR_CONCURRENCY", SQL_CONCUR_READ_ONLY, SQL_CONCUR_READ_ONLY, kCursorOnly},
+    {SQL_ATTR_CURSOR_SENSITIVITY, L"SQL_ATTR_CURSOR_SENSITIVITY", SQL_UNSPECIFIED, SQL_INSENSITIVE, kCursorOnly},
+    {SQL_ATTR_MAX_LENGTH, L"SQL_ATTR_MAX_LENGTH", 0, 0, L" (whole values)"},
+    {SQL_ATTR_ASYNC_ENABLE, L"SQL_ATTR_ASYNC_ENABLE", SQL_ASYNC_ENABLE_OFF, SQL_ASYNC_ENABLE_OFF, kSynchronousOnly},
 };
 } // namespace
 
@@ -362,8 +366,7 @@ SQLRETURN CKSodbcStatement::setAttribute(SQLINTEGER attribute, SQLPOINTER value,
               static_cast<uint64_t>(only.value));
         postDiag(diagnostics(), SqlState::OptionValueChanged,
                  std::wstring(only.name) + L" " + std::to_wstring(asked) + L" is not supported; the driver uses " +
-                     std::to_wstring(only.value) +
-                     (attribute == SQL_ATTR_MAX_LENGTH ? L" (whole values)" : L" (a forward-only, read-only cursor)"));
+                     std::to_wstring(only.value) + only.why);
         return SQL_SUCCESS_WITH_INFO;
     }
     switch (attribute) {
@@ -376,11 +379,6 @@ SQLRETURN CKSodbcStatement::setAttribute(SQLINTEGER attribute, SQLPOINTER value,
     case SQL_ATTR_IMP_ROW_DESC:
     case SQL_ATTR_IMP_PARAM_DESC:
         throw OdbcError(SqlState::InvalidAutoDescriptorUse);
-    case SQL_ATTR_ASYNC_ENABLE:
-        // Every call runs to its end on the caller's thread.
-        if (attributeNumber(value) != SQL_ASYNC_ENABLE_OFF)
-            throw OdbcError(SqlState::OptionalFeatureNotImplemented, L"SQL_ATTR_ASYNC_ENABLE");
-        return SQL_SUCCESS;
     case SQL_ATTR_SIMULATE_CURSOR:
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
         return SQL_SUCCESS;

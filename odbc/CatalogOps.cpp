@@ -1,6 +1,7 @@
 #include "odbc/CatalogOps.h"
 
 #include "core/TraceLog.h"
+#include "ksobiee/BIError.h"
 #include "ksobiee/WaitControl.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/QuorvaneConn.h"
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 namespace
 {
@@ -66,6 +68,48 @@ template <class Answer> bool withCatalog(CKSodbcStatement& stmt, Answer&& answer
 
 namespace
 {
+// What the catalog asked for with a request, in the user's words.
+std::wstring requestedItems(const std::wstring& operation)
+{
+    static const std::pair<const wchar_t*, const wchar_t*> items[] = {
+        {L"getSubjectAreas", L"the list of subject areas"},
+        {L"describeSubjectArea", L"the tables of a subject area"},
+        {L"describeTable", L"the columns of a table"},
+        {L"getItemInfo", L"the catalog's folders and reports"},
+        {L"getSubItems", L"the catalog's folders and reports"},
+        {L"generateReportSQL", L"the columns of a report"},
+        {L"executeXMLQuery", L"the columns of a report"},
+        {L"executeSQLQuery", L"the columns of a report"},
+        {L"getPromptedFilters", L"the columns of a report"},
+        {L"logon", L"a new session"},
+    };
+    for (const auto& item : items) {
+        if (operation == item.first)
+            return item.second;
+    }
+    return L"the answer to " + operation;
+}
+
+// A catalog request without an answer, as the query's is reported: no answer
+// within the BI client's time-out (httpTimeout) is ODBC's connection time-out
+// (HYT01), a server lost since the logon a communication link failure
+// (08S01). The message says what was asked for and what failed where.
+void reportUnansweredRequest(CKSodbcStatement& stmt, const RequestFailure& lost)
+{
+    const ErrorInfo& error = lost.error;
+    const std::wstring where = !error.failedWhere.empty() ? error.failedWhere
+                               : !error.message.empty()   ? error.message
+                                                          : L"no answer from the BI server";
+    const std::wstring message = L"The BI server did not give " + requestedItems(lost.operation) + L" (" + where + L")";
+    KSLOG(TL_ERROR, L"stmt:%p, catalog request %ws got no answer: %ws", &stmt, lost.operation, where);
+    if (isTimeoutFailure(error))
+        addDiagState(stmt.diagnostics(), L"HYT01", message, 3);
+    else if (isLinkLostFailure(error))
+        addDiagState(stmt.diagnostics(), L"08S01", message, 3);
+    else
+        postDiagMessage(stmt.diagnostics(), SqlState::GeneralError, message, 3);
+}
+
 // A catalog result: its columns stand even when the statement's connection is
 // not one of this driver's; the answer adds the rows.
 // An answer of -1 (the BI server gave no catalog) is an error with a record,
@@ -87,6 +131,9 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
     SQLULEN timeout = 0;
     if (stmt.getIntAttribute(SQL_ATTR_QUERY_TIMEOUT, timeout) && timeout > 0)
         control.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    // Note_request_failure: the first request that got no answer ends the
+    // catalog's requests; the list built without its answer is not given.
+    ScopedRequestFailureNote unanswered;
     {
         ScopedWaitControl scope(control);
         withCatalog(stmt, [&](StatementCatalog& listing) {
@@ -109,6 +156,11 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
                                 std::to_wstring(timeout) +
                                 L" seconds (SQL_ATTR_QUERY_TIMEOUT); it can be called again");
         }
+        return SQL_ERROR;
+    }
+    if (const RequestFailure* lost = unanswered.failure()) {
+        stmt.closeCursor();
+        reportUnansweredRequest(stmt, *lost);
         return SQL_ERROR;
     }
     if (rc < 0) {

@@ -76,8 +76,7 @@ void CKSQuorvaneStmt2::reportQueryError(ErrorInfo& error, std::wstring& modified
     if (!message.empty()) {
         // The server was reached before and is lost now (the connection broke,
         // or it cannot be connected to again): a communication link failure.
-        const bool linkLost = error.codeText == L"12152" || error.codeText == L"12029" ||
-                              (error.definition && error.definition->code == 9);
+        const bool linkLost = isLinkLostFailure(error);
         // No answer within the BI client's time-out (httpTimeout), the wait
         // for any request of the connection: ODBC's connection time-out. The
         // statement's own SQL_ATTR_QUERY_TIMEOUT reports HYT00.

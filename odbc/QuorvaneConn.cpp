@@ -2,6 +2,7 @@
 
 #include "core/ClientKinds.h"
 #include "core/TraceLog.h"
+#include "ksobiee/BIError.h"
 #include "ksobiee/WaitControl.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/ServerAddress.h"
@@ -156,11 +157,12 @@ bool showFolderInTableName()
 }
 
 // A cancel or the query time-out stopped the catalog call's wait for the
-// server (Note_wait_control): nothing more is asked for it.
+// server (Note_wait_control), or a request of it got no answer
+// (Note_request_failure): nothing more is asked for it.
 bool catalogWaitStopped()
 {
     const WaitControl* control = currentWaitControl();
-    return control && control->stopped();
+    return (control && control->stopped()) || currentRequestFailure() != nullptr;
 }
 } // namespace
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace kstest;
 
 namespace
@@ -214,6 +216,60 @@ TEST(Transport, OtherTransportFailuresAreNotResent)
         EXPECT_EQ(0, error.httpStatus);
         EXPECT_EQ(0, s.pauses);
         EXPECT_EQ(1u, s.server->log.size());
+    }
+}
+
+// Under a request-failure note (a catalog function's several requests) the
+// first request without an answer is kept, and the requests after it on that
+// thread fail with it unsent; an answer, even a fault, or a lost connection
+// the resend mended, is no such failure.
+TEST(Transport, UnansweredRequestUnderANoteEndsTheRequestsAfterIt)
+{
+    const struct {
+        const char* name;
+        std::vector<Reply> replies; // of the first #getSessionEnvironment
+        bool noted;
+        const wchar_t* code; // of the noted failure
+    } cases[] = {
+        {"time-out", {Reply::fail(12002)}, true, L"12002"},
+        {"cannot connect", {Reply::fail(12029)}, true, L"12029"},
+        {"lost twice", {Reply::fail(12152), Reply::fail(12152)}, true, L"12152"},
+        {"lost once, resent", {Reply::fail(12152)}, false, L""},
+        {"fault", {Reply::ok(soapFault("XYZ", "metadata service down"), 500)}, false, L""},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        ErrorInfo logon;
+        ASSERT_EQ(0, s.logon(logon)) << c.name;
+        const size_t before = s.server->log.size();
+        std::wstring version;
+        {
+            ScopedRequestFailureNote note;
+            s.server->inject["#getSessionEnvironment"] = {c.replies.begin(), c.replies.end()};
+            s.client->getSessionEnvironment(version);
+            const RequestFailure* failure = note.failure();
+            ASSERT_EQ(c.noted, failure != nullptr) << c.name;
+            EXPECT_EQ(failure, currentRequestFailure()) << c.name;
+            const size_t sent = s.server->log.size();
+            ErrorInfo error;
+            if (c.noted) {
+                EXPECT_EQ(L"getSessionEnvironment", failure->operation) << c.name;
+                EXPECT_EQ(c.code, failure->error.codeText) << c.name;
+                EXPECT_EQ(L"scripted failure", failure->error.message) << c.name;
+                std::vector<std::wstring> names;
+                EXPECT_NE(0, s.client->getSubjectAreas(names)) << c.name;
+                EXPECT_EQ(sent, s.server->log.size()) << c.name << ": sent after the failure";
+            } else {
+                EXPECT_EQ(0, s.client->getSessionEnvironment(version)) << c.name;
+                EXPECT_EQ(sent + 1, s.server->log.size()) << c.name;
+            }
+        }
+        // Without the note every request is sent again.
+        EXPECT_EQ(nullptr, currentRequestFailure()) << c.name;
+        const size_t sent = s.server->log.size();
+        EXPECT_EQ(0, s.client->getSessionEnvironment(version)) << c.name;
+        EXPECT_EQ(sent + 1, s.server->log.size()) << c.name;
+        EXPECT_GT(s.server->log.size(), before) << c.name;
     }
 }
 

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
 namespace
 {
 
@@ -150,5 +154,87 @@ print('ENUM', len(cur.tables(catalog='%', schema='', table='').fetchall()))
     EXPECT_EQ(countOf(r.output, "ERROR HY000\n"), 2u) << r.output;
     EXPECT_NE(r.output.find("ENUM 1\n"), std::string::npos) << "the enumeration asks the server nothing";
 }
+
+// A catalog request the BI server does not answer within the BI client's
+// time-out (httpTimeout, one minute here) ends the catalog function with
+// ODBC's connection time-out, as a query's would: the list built without the
+// answer is not given, nothing more is waited for, and the next call asks
+// again.
+struct UnansweredCatalogCase {
+    const char* name;
+    const char* fault;     // the scenario's fault, answered once
+    const char* call;      // the pyodbc catalog call
+    const char* asked;     // what the message says was not given
+    const char* operation; // the request that got no answer
+    int rowsAgain;         // rows of the same call afterwards
+};
+
+void PrintTo(const UnansweredCatalogCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnansweredCatalogTest : public testing::TestWithParam<UnansweredCatalogCase>
+{
+};
+
+TEST_P(UnansweredCatalogTest, IsTheConnectionTimeOutWithWhatFailedAndWhere)
+{
+    const UnansweredCatalogCase& c = GetParam();
+    TempDir dir;
+    std::string scenario = kScenario;
+    scenario.insert(scenario.rfind('}'), std::string(R"(, "faults": [)") + c.fault + "]");
+    FakeBiDsn dsn{dir, scenario, QV_DRIVER_PATH};
+    writeDriverSettings(dir, "httpTimeout=1\n");
+    const CommandResult r = dsn.python(std::string("import pyodbc, time\nc = ") + kConnect + R"(
+cur = c.cursor()
+started = time.monotonic()
+try:
+    print('ROWS', len()" + c.call + R"(.fetchall()))
+except pyodbc.Error as e:
+    print('ERROR', e.args[0], e.args[1])
+print('SECONDS', int(time.monotonic() - started))
+print('AGAIN', len()" + c.call + R"(.fetchall()))
+)",
+                                       std::string(), 200);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string where =
+        "(no answer from 127.0.0.1:" + std::to_string(dsn.server().port()) + " within 1 minute (httpTimeout))";
+    EXPECT_EQ(outputLine(r, "ERROR")
+                  .rfind(std::string("HYT01 [HYT01] [Kestrova][Quorvane Driver]The BI server did "
+                                     "not give ") +
+                             c.asked + " " + where,
+                         0),
+              0u)
+        << r.output;
+    // One wait of the time-out, not one per request the list would need.
+    const int seconds = std::atoi(outputLine(r, "SECONDS").c_str());
+    EXPECT_GE(seconds, 55) << r.output;
+    EXPECT_LE(seconds, 110) << r.output;
+    EXPECT_EQ(outputLine(r, "AGAIN"), std::to_string(c.rowsAgain)) << r.output;
+    int requests = 0;
+    for (const std::string& op : dsn.operations())
+        requests += op == c.operation;
+    EXPECT_EQ(requests, 2) << "once for the failed call, once for the call after it\n" << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalog, UnansweredCatalogTest,
+    testing::Values(UnansweredCatalogCase{"SubjectAreaListNeverAnswered",
+                                          R"({"operation": "getSubjectAreas", "kind": "hang", "hangMs": 150000})",
+                                          "cur.tables(schema='%')", "the list of subject areas", "getSubjectAreas", 2},
+                    // Half the answer, then nothing: the list of one subject area is
+                    // not asked for a second time after the whole list got no answer.
+                    UnansweredCatalogCase{"SubjectAreaListStalls",
+                                          R"({"operation": "getSubjectAreas", "kind": "stall", "hangMs": 150000})",
+                                          "cur.tables(schema='Sales')", "the list of subject areas", "getSubjectAreas",
+                                          2},
+                    // The columns of a subject area whose description never came are an
+                    // error, not an empty list.
+                    UnansweredCatalogCase{"SubjectAreaTablesNeverAnswered",
+                                          R"({"operation": "describeSubjectArea", "kind": "hang", "hangMs": 150000})",
+                                          "cur.columns(table='Orders', schema='Sales')", "the tables of a subject area",
+                                          "describeSubjectArea", 4}),
+    [](const testing::TestParamInfo<UnansweredCatalogCase>& info) { return std::string(info.param.name); });
 
 } // namespace

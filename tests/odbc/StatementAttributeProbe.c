@@ -2,8 +2,8 @@
  * value set, the result and SQLSTATE of the set, the value read back and,
  * where the attribute has one, its effect on a query. The same for statement
  * attributes set on the connection, which statements allocated afterwards
- * start with. Then SQLConnect with empty arguments. Prints one line per failed check and exits 1 when any
- * failed.
+ * start with; SQL_ASYNC_MODE. Then SQLConnect with empty arguments. Prints one line per failed check and exits 1 when
+ * any failed.
  *
  * usage: statement_attribute_probe CONNECTION-STRING QUERY DSN-WITH-UID */
 #include <sql.h>
@@ -78,8 +78,11 @@ int main(int argc, char** argv)
         {"insensitive", SQL_ATTR_CURSOR_SENSITIVITY, SQL_INSENSITIVE, SQL_SUCCESS, "", SQL_INSENSITIVE, -1},
         {"max length refused", SQL_ATTR_MAX_LENGTH, 10, SQL_SUCCESS_WITH_INFO, "01S02", 0, -1},
         {"query time-out kept", SQL_ATTR_QUERY_TIMEOUT, 30, SQL_SUCCESS, "", 30, 250},
-        {"asynchronous refused", SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON, SQL_ERROR, "HYC00", SQL_ASYNC_ENABLE_OFF,
-         -1},
+        /* Nothing runs asynchronously: asked for, it is replaced and the
+         * statement's calls still run to their end. */
+        {"asynchronous replaced", SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON, SQL_SUCCESS_WITH_INFO, "01S02",
+         SQL_ASYNC_ENABLE_OFF, 250},
+        {"synchronous", SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF, SQL_SUCCESS, "", SQL_ASYNC_ENABLE_OFF, -1},
     };
     SQLHENV env;
     SQLHDBC dbc;
@@ -92,6 +95,10 @@ int main(int argc, char** argv)
         printf("FAIL connect %s\n", state);
         return 1;
     }
+    /* What the driver says of asynchronous execution: none. */
+    SQLUINTEGER asyncMode = 12345;
+    SQLGetInfo(dbc, SQL_ASYNC_MODE, &asyncMode, sizeof asyncMode, NULL);
+    check(asyncMode == SQL_AM_NONE, "SQLGetInfo", "SQL_ASYNC_MODE", (long)asyncMode, SQL_AM_NONE);
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const struct AttributeCase* c = &cases[i];
         SQLHSTMT stmt;
@@ -132,6 +139,8 @@ int main(int argc, char** argv)
         {"connection no-scan", SQL_ATTR_NOSCAN, SQL_NOSCAN_ON, SQL_SUCCESS, "", SQL_NOSCAN_ON, SQL_NOSCAN_OFF, -1},
         {"connection max length refused", SQL_ATTR_MAX_LENGTH, 10, SQL_SUCCESS_WITH_INFO, "01S02", 0, 0, -1},
         {"connection metadata id", SQL_ATTR_METADATA_ID, SQL_TRUE, SQL_SUCCESS, "", SQL_TRUE, SQL_FALSE, -1},
+        {"connection asynchronous replaced", SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON, SQL_SUCCESS_WITH_INFO, "01S02",
+         SQL_ASYNC_ENABLE_OFF, SQL_ASYNC_ENABLE_OFF, 250},
     };
     for (size_t i = 0; i < sizeof connectionCases / sizeof connectionCases[0]; ++i) {
         const struct ConnectionCase* c = &connectionCases[i];
