@@ -69,15 +69,17 @@ NumberText readNumberText(const std::wstring& cell)
     const bool negative = i < end && cell[i] == L'-';
     if (i < end && (cell[i] == L'-' || cell[i] == L'+'))
         ++i;
-    // Infinity and NaN in any case.
-    wchar_t lowered[9];
-    size_t letters = 0;
-    for (size_t j = i; j < end && letters < 9; ++j)
-        lowered[letters++] = static_cast<wchar_t>(std::towlower(cell[j]));
-    const std::wstring_view word(lowered, letters);
-    if (end - i == word.size() && (word == L"inf" || word == L"infinity" || word == L"nan")) {
-        out.kind = NumberKind::NotFinite;
-        return out;
+    // Infinity and NaN in any case (a digit starts neither).
+    if (i < end && (cell[i] < L'0' || cell[i] > L'9')) {
+        wchar_t lowered[9];
+        size_t letters = 0;
+        for (size_t j = i; j < end && letters < 9; ++j)
+            lowered[letters++] = static_cast<wchar_t>(std::towlower(cell[j]));
+        const std::wstring_view word(lowered, letters);
+        if (end - i == word.size() && (word == L"inf" || word == L"infinity" || word == L"nan")) {
+            out.kind = NumberKind::NotFinite;
+            return out;
+        }
     }
     if (negative)
         out.literal += '-';
@@ -681,6 +683,24 @@ template <class T> bool putPlainInteger(std::string_view cell, SQLPOINTER target
     put<T>(target, static_cast<T>(v), indicator);
     return true;
 }
+
+// A double target from a cell that is a plain finite decimal literal
+// ("-12.5", "3e-4"); anything else (blanks, "+", ".5", words, out of range)
+// is left to the general reading, which gives the same value or says why.
+bool putPlainDouble(std::string_view cell, SQLPOINTER target, SQLLEN* indicator)
+{
+    const char* begin = cell.data();
+    const char* end = begin + cell.size();
+    const char* digit = begin < end && *begin == '-' ? begin + 1 : begin;
+    if (digit >= end || *digit < '0' || *digit > '9')
+        return false;
+    double d = 0;
+    const auto r = std::from_chars(begin, end, d);
+    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(d))
+        return false;
+    put<SQLDOUBLE>(target, d, indicator);
+    return true;
+}
 } // namespace
 
 ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cType, SQLPOINTER target,
@@ -721,6 +741,10 @@ ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cT
         case SQL_C_LONG:
         case SQL_C_SLONG:
             if (putPlainInteger<SQLINTEGER>(cell, target, indicator))
+                return {};
+            break;
+        case SQL_C_DOUBLE:
+            if (putPlainDouble(cell, target, indicator))
                 return {};
             break;
         default:
