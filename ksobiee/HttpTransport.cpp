@@ -772,6 +772,11 @@ class CpprestTransport : public HttpTransport
         http_client_config config;
         config.set_timeout(std::chrono::seconds(s.timeoutSeconds));
         config.set_validate_certificates(s.validateCertificates);
+        // The library hands a body on in reads of this size, each read a
+        // hand-over between its threads: 256 KB instead of its 64 KB takes
+        // most of that cost off a page of rows, and is still a small fraction
+        // of a second on a slow link before the first rows are handed out.
+        config.set_chunksize(256 * 1024);
         if (!s.proxyUrl.empty())
             config.set_proxy(web::web_proxy(web::uri(s.proxyUrl)));
         else if (s.proxyAccessType == 0 || s.proxyAccessType == 3)
