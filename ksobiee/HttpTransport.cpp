@@ -308,7 +308,16 @@ void describeException(const FailureContext& where, const std::exception& e, Htt
 class ReceivedBody : public concurrency::streams::details::streambuf_state_manager<uint8_t>
 {
   public:
-    ReceivedBody() : streambuf_state_manager<uint8_t>(std::ios_base::out) {}
+    // The blocks for what is held while the reader keeps up are taken here,
+    // on the caller's thread, in one piece: memory taken on the library's
+    // threads would stay with those threads' malloc arenas once given back.
+    // Pages of it that are never written cost address space only.
+    ReceivedBody() : streambuf_state_manager<uint8_t>(std::ios_base::out), slab_(new uint8_t[kSlabBlocks * kBlock])
+    {
+        spare_.reserve(kSlabBlocks);
+        for (size_t i = kSlabBlocks; i-- > 0;)
+            spare_.push_back(slab_.get() + i * kBlock);
+    }
 
     // Up to max bytes of what has arrived; 0 when nothing is there.
     size_t take(uint8_t* into, size_t max)
@@ -367,7 +376,6 @@ class ReceivedBody : public concurrency::streams::details::streambuf_state_manag
             std::lock_guard<std::mutex> lock(m_);
             abandoned_ = true;
             blocks_.clear();
-            spare_.clear();
             held_ = 0;
         }
         writerCv_.notify_all();
@@ -393,7 +401,7 @@ class ReceivedBody : public concurrency::streams::details::streambuf_state_manag
                     blocks_.push_back(newBlock());
                 Block& back = blocks_.back();
                 const size_t n = std::min(count - done, kBlock - back.written);
-                std::memcpy(back.data.get() + back.written, ptr + done, n);
+                std::memcpy(back.data + back.written, ptr + done, n);
                 back.written += n;
                 done += n;
             }
@@ -444,8 +452,10 @@ class ReceivedBody : public concurrency::streams::details::streambuf_state_manag
     static constexpr size_t kBlock = 256 * 1024;
     static constexpr size_t kSoftLimit = 4 * 1024 * 1024;
     static constexpr std::chrono::milliseconds kWriterWait{50};
+    // Blocks that hold the soft limit and one more.
+    static constexpr size_t kSlabBlocks = kSoftLimit / kBlock + 1;
     struct Block {
-        std::unique_ptr<uint8_t[]> data;
+        uint8_t* data = nullptr; // in the slab or in overflow_
         size_t written = 0;
         size_t read = 0;
     };
@@ -454,10 +464,12 @@ class ReceivedBody : public concurrency::streams::details::streambuf_state_manag
     {
         Block b;
         if (!spare_.empty()) {
-            b.data = std::move(spare_.back());
+            b.data = spare_.back();
             spare_.pop_back();
         } else {
-            b.data.reset(new uint8_t[kBlock]);
+            // The reader has fallen behind by more than the slab.
+            overflow_.emplace_back(new uint8_t[kBlock]);
+            b.data = overflow_.back().get();
         }
         return b;
     }
@@ -467,7 +479,7 @@ class ReceivedBody : public concurrency::streams::details::streambuf_state_manag
         while (got < max && !blocks_.empty()) {
             Block& front = blocks_.front();
             const size_t n = std::min(max - got, front.written - front.read);
-            std::memcpy(into + got, front.data.get() + front.read, n);
+            std::memcpy(into + got, front.data + front.read, n);
             front.read += n;
             got += n;
             held_ -= n;
@@ -477,7 +489,7 @@ class ReceivedBody : public concurrency::streams::details::streambuf_state_manag
                     front.read = front.written = 0;
                     break;
                 }
-                spare_.push_back(std::move(front.data));
+                spare_.push_back(front.data);
                 blocks_.pop_front();
             }
         }
@@ -491,7 +503,9 @@ class ReceivedBody : public concurrency::streams::details::streambuf_state_manag
     std::condition_variable writerCv_; // a write waits for room
     std::deque<Block> blocks_;
     size_t held_ = 0; // bytes written and not yet taken
-    std::vector<std::unique_ptr<uint8_t[]>> spare_;
+    std::unique_ptr<uint8_t[]> slab_;
+    std::vector<std::unique_ptr<uint8_t[]>> overflow_;
+    std::vector<uint8_t*> spare_;
     bool readerWaiting_ = false;
     bool writerWaiting_ = false;
     bool ended_ = false;
