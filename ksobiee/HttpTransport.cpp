@@ -311,13 +311,16 @@ class ReceivedBody : public concurrency::streams::details::streambuf_state_manag
     // The blocks for what is held while the reader keeps up are taken here,
     // on the caller's thread, in one piece: memory taken on the library's
     // threads would stay with those threads' malloc arenas once given back.
-    // Pages of it that are never written cost address space only.
-    ReceivedBody() : streambuf_state_manager<uint8_t>(std::ios_base::out), slab_(new uint8_t[kSlabBlocks * kBlock])
+    // A slab a finished answer gave back is taken first: its pages are
+    // already mapped, so the next page does not fault them in again.
+    ReceivedBody() : streambuf_state_manager<uint8_t>(std::ios_base::out), slab_(takeSlab())
     {
         spare_.reserve(kSlabBlocks);
         for (size_t i = kSlabBlocks; i-- > 0;)
             spare_.push_back(slab_.get() + i * kBlock);
     }
+
+    ~ReceivedBody() override { giveSlabBack(std::move(slab_)); }
 
     // Up to max bytes of what has arrived; 0 when nothing is there.
     size_t take(uint8_t* into, size_t max)
@@ -459,6 +462,41 @@ class ReceivedBody : public concurrency::streams::details::streambuf_state_manag
         size_t written = 0;
         size_t read = 0;
     };
+
+    // Slabs of finished answers, kept for the next ones: as many as answers
+    // are usually read at once, so a process holds a few megabytes at most.
+    static std::mutex& idleSlabsMutex()
+    {
+        static std::mutex* m = new std::mutex(); // left to the process's end, like the slabs
+        return *m;
+    }
+    static std::vector<std::unique_ptr<uint8_t[]>>& idleSlabs()
+    {
+        static auto* slabs = new std::vector<std::unique_ptr<uint8_t[]>>();
+        return *slabs;
+    }
+    static constexpr size_t kIdleSlabs = 2;
+    static std::unique_ptr<uint8_t[]> takeSlab()
+    {
+        {
+            std::lock_guard<std::mutex> lock(idleSlabsMutex());
+            auto& idle = idleSlabs();
+            if (!idle.empty()) {
+                std::unique_ptr<uint8_t[]> slab = std::move(idle.back());
+                idle.pop_back();
+                return slab;
+            }
+        }
+        return std::unique_ptr<uint8_t[]>(new uint8_t[kSlabBlocks * kBlock]);
+    }
+    static void giveSlabBack(std::unique_ptr<uint8_t[]> slab)
+    {
+        if (!slab || transportsAtExit.load())
+            return;
+        std::lock_guard<std::mutex> lock(idleSlabsMutex());
+        if (idleSlabs().size() < kIdleSlabs)
+            idleSlabs().push_back(std::move(slab));
+    }
 
     Block newBlock()
     {
