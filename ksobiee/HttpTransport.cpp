@@ -1,6 +1,7 @@
 #include "ksobiee/HttpTransport.h"
 
 #include "core/AsciiText.h"
+#include "core/LargePages.h"
 #include "core/TextHelpers.h"
 #include "ksobiee/WaitControl.h"
 
@@ -487,7 +488,9 @@ class ReceivedBody : public concurrency::streams::details::streambuf_state_manag
                 return slab;
             }
         }
-        return std::unique_ptr<uint8_t[]>(new uint8_t[kSlabBlocks * kBlock]);
+        std::unique_ptr<uint8_t[]> slab(new uint8_t[kSlabBlocks * kBlock]);
+        adviseLargePages(slab.get(), kSlabBlocks * kBlock);
+        return slab;
     }
     static void giveSlabBack(std::unique_ptr<uint8_t[]> slab)
     {

@@ -1,5 +1,6 @@
 #include "ksobiee/ResultRows.h"
 
+#include "core/LargePages.h"
 #include "core/TextHelpers.h"
 
 #include <limits>
@@ -84,9 +85,14 @@ void ResultRows::release()
 
 void ResultRows::reserve(size_t rows, size_t cells, size_t textBytes)
 {
+    const bool grows = textBytes > text_.capacity() || cells > ends_.capacity();
     rowFirst_.reserve(rows);
     ends_.reserve(cells);
     text_.reserve(textBytes);
+    if (grows) {
+        adviseLargePages(text_.data(), text_.capacity());
+        adviseLargePages(ends_.data(), ends_.capacity() * sizeof(uint32_t));
+    }
 }
 
 void ResultRows::resize(size_t count)
