@@ -85,7 +85,10 @@ template <class Body> SQLRETURN onStatement(SQLHSTMT handle, Body&& body) noexce
 {
     return callOdbc<CKSodbcStatement>(SQL_HANDLE_STMT, handle, DiagPolicy::Clear,
                                       [&body](CKSodbcStatement& stmt) -> SQLRETURN {
-                                          stmt.cancelFlag().store(false);
+                                          // Cleared only when set: the store is a full
+                                          // barrier, paid on every SQLGetData otherwise.
+                                          if (stmt.cancelFlag().load(std::memory_order_relaxed))
+                                              stmt.cancelFlag().store(false);
                                           return body(stmt);
                                       });
 }
