@@ -252,10 +252,13 @@ std::string hexUpper(const std::string& bytes)
 std::wstring digestHex(const std::wstring& text)
 {
     const std::string utf8 = wideToUtf8Lenient(text);
+    // The algorithm is looked up once: a lookup by the library's providers
+    // on every call cost more than the digest of a short key.
+    static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), md5 ? md5 : EVP_md5(), nullptr) != 1 ||
         EVP_DigestUpdate(ctx.get(), utf8.data(), utf8.size()) != 1 ||
         EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
         KSLOG(TL_ERROR, L"digestHex: MD5 digest is not available");
