@@ -3,6 +3,7 @@
 
 #include "core/AppConstants.h"
 #include "core/TextHelpers.h"
+#include "core/TraceLog.h"
 #include "tests/fakes/FakeBiServer.h"
 
 #include <gtest/gtest.h>
@@ -335,11 +336,18 @@ TEST(Live, TlsCertificatesAreVerifiedUnlessIgnored)
     } catch (const std::exception& e) {
         GTEST_SKIP() << e.what();
     }
+    fakebi::Scenario scenario = baseScenario();
+    fakebi::QueryAnswer big;
+    big.match = fakebi::SqlMatch::Substring;
+    big.sql = "FROM \"Big\"";
+    big.columns = {{"\"Orders\".\"Id\"", "integer", "", ""}, {"\"Orders\".\"Name\"", "varchar", "", ""}};
+    big.generatedRows = 60000;
+    scenario.queries.push_back(big);
     fakebi::ServerOptions options;
     options.tls = true;
     options.certFile = cert.certFile;
     options.keyFile = cert.keyFile;
-    fakebi::FakeBiServer server(baseScenario(), options);
+    fakebi::FakeBiServer server(scenario, options);
     server.start();
     for (bool ignore : {false, true}) {
         CQuorvaneEx2 client(&getAppConstants(), 1, ignore, false, L"", nullptr, false, false, L"", L"");
@@ -349,6 +357,30 @@ TEST(Live, TlsCertificatesAreVerifiedUnlessIgnored)
                                                   utf8ToWide(kPassword), e);
         if (ignore) {
             EXPECT_EQ(0, r) << e.message;
+            // A page of several megabytes is read as it arrives over TLS too,
+            // every row of it (unless the trace dumps answers whole).
+            const uint64_t flags = mainTraceLog ? mainTraceLog->flags() : 0;
+            if (mainTraceLog)
+                mainTraceLog->setFlags(flags & ~uint64_t(TL_HTTP));
+            struct RestoreFlags {
+                uint64_t flags;
+                ~RestoreFlags()
+                {
+                    if (mainTraceLog)
+                        mainTraceLog->setFlags(flags);
+                }
+            } restore{flags};
+            SalesQuery paged;
+            paged.sql = L"SELECT \"Orders\".\"Id\" FROM \"Big\"";
+            paged.q.rowsPerFetch = 60000;
+            ASSERT_EQ(0, client.executeSqlQueryPaged(paged.q)) << paged.qe.message;
+            ASSERT_TRUE(paged.q.pendingPage) << "a large page is read as it arrives";
+            ErrorInfo pe;
+            PageFeed::Pull pulled = PageFeed::Pull::rows;
+            for (int guard = 0; guard < 100000 && pulled == PageFeed::Pull::rows; ++guard)
+                pulled = paged.q.pendingPage->pull(paged.rs.rows(), SIZE_MAX, pe);
+            EXPECT_EQ(PageFeed::Pull::end, pulled) << wideToUtf8Lenient(pe.message);
+            EXPECT_EQ(60000u, paged.rs.rows().size());
             EXPECT_EQ(0, client.logoff());
         } else {
             EXPECT_EQ(-1, r);
