@@ -347,9 +347,10 @@ int main(int argc, char** argv)
     const double threadCpu = thread_cpu_now() - threadCpu0;
     release(st);
 
-    printf("BENCH fetch_%s driver=%s n=%llu rows=%llu s=%.3f rows_per_s=%.0f cpu_s=%.3f thread_cpu_s=%.3f rss_mb=%.1f base_mb=%.1f "
+    printf("BENCH fetch_%s driver=%s n=%llu rows=%llu s=%.3f rows_per_s=%.0f cpu_s=%.3f thread_cpu_s=%.3f rss_mb=%.1f "
+           "base_mb=%.1f "
            "connect_s=%.3f first_row_s=%.3f text_chars=%llu nulls=%llu id_sum=%lld%s\n",
-           g_mode, g_label, g_expected, rows, secs, secs > 0 ? rows / secs : 0.0, cpu, threadCpu, peak_rss_mb(), rssBase, connectS,
-           firstRowS, textChars, nulls, idSum, rows == g_expected ? "" : " MISMATCH");
+           g_mode, g_label, g_expected, rows, secs, secs > 0 ? rows / secs : 0.0, cpu, threadCpu, peak_rss_mb(),
+           rssBase, connectS, firstRowS, textChars, nulls, idSum, rows == g_expected ? "" : " MISMATCH");
     return 0;
 }
