@@ -135,6 +135,19 @@ long HttpBodyInMemory::read(char* into, size_t max, HttpFailure&)
     return static_cast<long>(n);
 }
 
+bool readRestOfBody(HttpBodyReader& body, std::string& into, HttpFailure& failure)
+{
+    constexpr size_t kPiece = 64 * 1024;
+    for (;;) {
+        const size_t at = into.size();
+        into.resize(at + kPiece);
+        const long got = body.read(&into[at], kPiece, failure);
+        into.resize(at + static_cast<size_t>(std::max(got, 0L)));
+        if (got <= 0)
+            return got == 0;
+    }
+}
+
 bool HttpTransport::postStreaming(const HttpPost& request, HttpAnswer& answer, std::unique_ptr<HttpBodyReader>& body,
                                   HttpFailure& failure)
 {
@@ -745,16 +758,7 @@ class CpprestTransport : public HttpTransport
             }
             // Any other answer is read whole.
             answer.body.clear();
-            char piece[16 * 1024];
-            for (;;) {
-                const long got = body->read(piece, sizeof piece, failure);
-                if (got < 0)
-                    return false;
-                if (got == 0)
-                    break;
-                answer.body.append(piece, static_cast<size_t>(got));
-            }
-            return true;
+            return readRestOfBody(*body, answer.body, failure);
         } catch (const std::exception& e) {
             describeException(failureContext(), e, failure);
         }

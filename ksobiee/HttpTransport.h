@@ -66,6 +66,10 @@ class HttpBodyReader
     virtual long read(char* into, size_t max, HttpFailure& failure) = 0;
 };
 
+// Appends the rest of body to into, read straight into its end; false with
+// the failure filled when a read fails.
+bool readRestOfBody(HttpBodyReader& body, std::string& into, HttpFailure& failure);
+
 // A reader of a body already received whole.
 class HttpBodyInMemory : public HttpBodyReader
 {

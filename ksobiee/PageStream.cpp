@@ -129,15 +129,7 @@ std::string& SoapPageStream::pieceBuffer()
 
 SoapPageStream::Begin SoapPageStream::readWhole(std::string& answer, HttpBodyReader& body, HttpFailure& failure)
 {
-    std::string& piece = pieceBuffer();
-    for (;;) {
-        const long got = body.read(&piece[0], piece.size(), failure);
-        if (got < 0)
-            return Begin::failed;
-        if (got == 0)
-            return Begin::whole;
-        answer.append(piece.data(), static_cast<size_t>(got));
-    }
+    return readRestOfBody(body, answer, failure) ? Begin::whole : Begin::failed;
 }
 
 SoapPageStream::Begin SoapPageStream::begin(CQuorvane& client, QueryRequest& request, std::string& answer,
