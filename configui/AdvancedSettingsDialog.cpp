@@ -39,6 +39,16 @@ const wchar_t* const kStartTracing = L"Start Tracing";
 const wchar_t* const kEndTracing = L"End Tracing";
 const wchar_t* const kInvalidDateText = L"Please provide the date in the following format: YYYY-MM-DD";
 
+// What is wrong with a date the person typed: the format, or (for text written
+// as year-month-day) a day the calendar does not have, such as 2023-02-30.
+std::wstring dateProblem(const std::wstring& typed)
+{
+    static const boost::wregex shape(L"[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}");
+    if (!boost::regex_match(typed, shape))
+        return kInvalidDateText;
+    return L"There is no such day as " + typed + L". Please provide a date of the calendar as YYYY-MM-DD";
+}
+
 std::optional<DialogDate> parseDate(const std::wstring& text)
 {
     try {
@@ -285,7 +295,7 @@ void AdvancedSettingsDialog::onNotify(Dialog& dialog, int id, DialogNotify code)
     if (id == IDC_ADV_NULL_DATE_PICKER && code == DialogNotify::DateChange) {
         // Checked when the person leaves the box; the text stays as typed.
         if (dialog.isEnabled(id) && !dialog.getDate(id))
-            showErrorBalloon({&dialog, id, kInvalidDateText, L"Invalid input"});
+            showErrorBalloon({&dialog, id, dateProblem(dialog.getText(id)), L"Invalid input"});
         return;
     }
     if (code != DialogNotify::LinkClick)
@@ -366,7 +376,8 @@ void AdvancedSettingsDialog::onOk(Dialog& dialog)
         // The date as typed; text that is not a date is refused, never replaced.
         const auto date = dialog.getDate(IDC_ADV_NULL_DATE_PICKER);
         if (!date) {
-            showErrorBalloon({&dialog, IDC_ADV_NULL_DATE_PICKER, kInvalidDateText, L"Invalid input"});
+            showErrorBalloon({&dialog, IDC_ADV_NULL_DATE_PICKER, dateProblem(dialog.getText(IDC_ADV_NULL_DATE_PICKER)),
+                              L"Invalid input"});
             return;
         }
         s.NullDateValue = formatDate(*date);

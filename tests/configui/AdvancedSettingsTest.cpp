@@ -261,11 +261,21 @@ TEST_F(AdvancedSettingsTest, NullDateKeepsWhatWasTyped)
 {
     Dialog& d = open("NullDateValue=2020-01-02\n");
     EXPECT_EQ(d.getText(IDC_ADV_NULL_DATE_PICKER), L"2020-01-02");
-    for (const wchar_t* bad : {L"2020-11-3x", L"2021-02-29", L"20-11-30", L"2020/11/30", L""}) {
+    const std::wstring wrongFormat = L"Please provide the date in the following format: YYYY-MM-DD";
+    // A day the calendar lacks is said to be one, not a wrong format.
+    const std::pair<const wchar_t*, std::wstring> cases[] = {
+        {L"2020-11-3x", wrongFormat},
+        {L"20-11-30", wrongFormat},
+        {L"2020/11/30", wrongFormat},
+        {L"", wrongFormat},
+        {L"2021-02-29", L"There is no such day as 2021-02-29. Please provide a date of the calendar as YYYY-MM-DD"},
+        {L"2023-02-30", L"There is no such day as 2023-02-30. Please provide a date of the calendar as YYYY-MM-DD"},
+        {L"2023-13-01", L"There is no such day as 2023-13-01. Please provide a date of the calendar as YYYY-MM-DD"},
+    };
+    for (const auto& [bad, message] : cases) {
         d.enterDate(IDC_ADV_NULL_DATE_PICKER, bad);
         ASSERT_TRUE(d.item(IDC_ADV_NULL_DATE_PICKER)->balloon) << wideToUtf8(bad);
-        EXPECT_EQ(d.item(IDC_ADV_NULL_DATE_PICKER)->balloon->text,
-                  L"Please provide the date in the following format: YYYY-MM-DD");
+        EXPECT_EQ(d.item(IDC_ADV_NULL_DATE_PICKER)->balloon->text, message);
         EXPECT_EQ(d.getText(IDC_ADV_NULL_DATE_PICKER), bad) << "kept as typed";
         d.click(1);
         EXPECT_FALSE(d.ended()) << wideToUtf8(bad);
