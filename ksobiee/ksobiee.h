@@ -7,6 +7,7 @@
 #include "core/KSSharedMutex2.h"
 #include "core/ProxyInfo.h"
 #include "ksobiee/ReportTypes.h"
+#include "ksobiee/SignOnRefusal.h"
 #include "ksobiee/ksobiee_api.h"
 #include "ksobiee/obidefs.h"
 #include "sso/KSsso.h"
@@ -64,6 +65,9 @@ class ksobiee_base
     std::wstring getCookieHeader() const;
 
     int logon_sso(ErrorInfo& error);
+    // logon_sso; once more only when a cached cookie was tried first (the
+    // password was not posted). A password the provider refused is not
+    // posted again in that connect.
     int logonSsoWithRetry(ErrorInfo& error);
 
     // Replaces the shared session table (owned). Null: no sharing.
@@ -80,6 +84,7 @@ class ksobiee_base
     CKSsso* morvelaView = nullptr;
     CKSsso* cloudView = nullptr;
     std::unique_ptr<BISessionTable> sessionTable;
+    SignOnRefusals refusals;
 
     int findSharedSession(std::wstring& id);
     void addSharedSession(const std::wstring& id);

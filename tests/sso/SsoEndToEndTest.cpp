@@ -470,3 +470,148 @@ TEST(SsoEndToEnd, OracleAnalyticsCloudThroughAzureAD)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- one password post per attempt
+
+namespace
+{
+
+// A pyodbc run: connect, `reads` reads (each failure printed), close.
+std::string readsScript(const std::string& user, const std::string& password, int reads)
+{
+    return "import pyodbc\n"
+           "try:\n"
+           "    c = pyodbc.connect('DSN=qv;UID=" +
+           user + ";PWD={" + password +
+           "}')\n"
+           "except pyodbc.Error as e:\n"
+           "    print('CONNECT ERROR %s %s' % (e.args[0], e.args[1]))\n"
+           "    raise SystemExit(0)\n"
+           "for i in range(" +
+           std::to_string(reads) +
+           "):\n"
+           "    try:\n"
+           "        print('READ %d rows' % len(c.cursor().execute('" +
+           kQuery +
+           "').fetchall()))\n"
+           "    except pyodbc.Error as e:\n"
+           "        print('READ ERROR %s' % e.args[1])\n"
+           "c.close()\n"
+           "print('CLOSED')\n";
+}
+
+// Requests of the site that post to the path (query left out) with a password field.
+int passwordPosts(const FakeWebSite& site, const std::string& path)
+{
+    int n = 0;
+    for (const FakeRequest& r : site.requests())
+        n += r.method == "POST" && r.target.substr(0, r.target.find('?')) == path &&
+             r.body.find("password=") != std::string::npos;
+    return n;
+}
+
+int operationCount(const fakebi::FakeBiProcess& bi, const std::string& operation)
+{
+    int n = 0;
+    for (const std::string& line : soapLines(bi))
+        n += line.find("\"operation\":\"" + operation + "\"") != std::string::npos;
+    return n;
+}
+
+// The access manager's scenario: the password post answers `answers`, one
+// per post (the last repeats).
+std::string accessManagerScenario(int biPort, const std::string& answers)
+{
+    return R"({"routes": [
+ {"host": "idp.localhost", "path": "/oam/server/obrareq.cgi", "status": 200,
+  "body": "<html><body><form id=\"loginData\" action=\"/oam/server/auth_cred_submit\" method=\"post\"><input type=\"text\" id=\"username\" name=\"username\"><input type=\"password\" id=\"password\" name=\"password\"></form></body></html>"},
+ {"host": "idp.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST",
+  "when_form": {"username": "alice", "password": "s3cr&t=+%pw"}, "sequence": [)" +
+           answers + R"(]},
+ {"host": "idp.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST", "status": 200, "body": "denied"}
+]})";
+}
+
+std::string accessManagerAccepts(int biPort)
+{
+    return R"({"status": 302, "headers": [["Set-Cookie", "OAMAuthnCookie_obiee=e2eTok77; Path=/"], ["Location", "http://127.0.0.1:)" +
+           std::to_string(biPort) + R"(/analytics/?token=ok"]]})";
+}
+const char* const kAccessManagerDenies = R"({"status": 200, "body": "denied"})";
+
+// A fault rule of the BI server: the operation answered with the access
+// manager's login page (the sign-on has expired), from its first call on.
+std::string signOnExpiredOn(const std::string& operation)
+{
+    return R"({"operation": ")" + operation +
+           R"(", "onCall": 1, "times": 0, "kind": "html", "status": 200, "html": "<html><head><title>Sign in</title></head><body><form id=\"loginData\" action=\"/oam/server/auth_cred_submit\"></form></body></html>"})";
+}
+
+std::string biScenarioWithFaults(int idpPort, const std::string& faults)
+{
+    std::string scenario = biScenario(idpPort);
+    scenario.insert(scenario.rfind('}'), R"(,"faults":[)" + faults + "]");
+    return scenario;
+}
+
+TEST(SsoAttempts, AccessManagerPostsEachPasswordOnceAndNeverSignsOnToClose)
+{
+    struct Case {
+        const char* name;
+        const char* password;
+        int reads;
+        bool denyAfterFirst; // the access manager refuses the password from its second post on
+        const char* fault;   // operation whose answers say the sign-on has expired
+        int posts;           // password posts of the whole run (Driver Manager retries included)
+        int logons;
+        const char* output; // in the client's output
+    } cases[] = {
+        {"wrong password", "wrong", 0, false, "", 1, 0, "did not accept the user name or password at idp.localhost:"},
+        {"expired at close", "s3cr&t=+%pw", 2, false, "logoff", 1, 1, "CLOSED"},
+        {"refused relogin", "s3cr&t=+%pw", 2, true, "executeSQLQuery", 2, 1, "READ ERROR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fakeDir;
+        const int biPort = unusedLocalPort();
+        const std::string answers =
+            accessManagerAccepts(biPort) + (c.denyAfterFirst ? std::string(", ") + kAccessManagerDenies : "");
+        FakeWebSite idp(accessManagerScenario(biPort, answers), false);
+        ASSERT_TRUE(idp.start());
+        DriverHome home("SERVER=127.0.0.1\nPORT=" + std::to_string(biPort) +
+                            "\nUseSSO=Yes\nSSOProvider=OAM (Oracle Access Manager)\n",
+                        "");
+        SSOTable ssoSegment(kSSOSegmentName, true);
+        const std::string faults = *c.fault ? signOnExpiredOn(c.fault) : "";
+        const auto bi = startBi(fakeDir, biScenarioWithFaults(idp.httpPort(), faults), biPort);
+        writeFile(fakeDir.path() / "run.py", readsScript("alice", c.password, c.reads));
+        const CommandResult run = runCommand("/usr/bin/python3 " + (fakeDir.path() / "run.py").string(), home.env);
+        EXPECT_NE(std::string::npos, run.output.find(c.output)) << run.output;
+        EXPECT_EQ(c.posts, passwordPosts(idp, "/oam/server/auth_cred_submit")) << run.output;
+        EXPECT_EQ(c.logons, operationCount(*bi, "logon"));
+        if (c.logons) {
+            EXPECT_EQ(1, operationCount(*bi, "logoff")) << "the one session is logged off once";
+        }
+    }
+}
+
+TEST(SsoAttempts, AccessManagerDownIsNamed)
+{
+    TempDir fakeDir;
+    const int biPort = unusedLocalPort();
+    const int idpPort = unusedLocalPort();
+    DriverHome home("SERVER=127.0.0.1\nPORT=" + std::to_string(biPort) +
+                        "\nUseSSO=Yes\nSSOProvider=OAM (Oracle Access Manager)\n",
+                    "");
+    SSOTable ssoSegment(kSSOSegmentName, true);
+    const auto bi = startBi(fakeDir, biScenario(idpPort), biPort);
+    writeFile(fakeDir.path() / "run.py", readsScript("alice", kPassword, 0));
+    const CommandResult run = runCommand("/usr/bin/python3 " + (fakeDir.path() / "run.py").string(), home.env);
+    EXPECT_NE(std::string::npos, run.output.find("CONNECT ERROR")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("idp.localhost:" + std::to_string(idpPort) + " could not be reached"))
+        << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("127.0.0.1:" + std::to_string(biPort) + " could not"))
+        << "the BI server answered";
+}
+
+} // namespace
