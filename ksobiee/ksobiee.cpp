@@ -238,8 +238,8 @@ int ksobiee_base::logonSsoWithRetry(ErrorInfo& error)
     const std::string key =
         signOnKey(provider->typeCode, connection.ssoUrl, connection.ssoUser, connection.ssoPassword);
     int r = 0;
-    if (refusals.replay(key, r, error)) {
-        KSLOG(TL_ERROR, L"logon_sso: the identity provider refused this password for user:%ws; not posted again",
+    if (failedSignOns.replay(key, r, error)) {
+        KSLOG(TL_ERROR, L"logon_sso: the sign-on of user:%ws failed just now with this password; not tried again",
               connection.ssoUser);
         return r;
     }
@@ -256,8 +256,8 @@ int ksobiee_base::logonSsoWithRetry(ErrorInfo& error)
         KSLOG(TL_ERROR, L"logon_sso: failed for user");
         error.SetError(3);
     }
-    if ((r == SSO_REJECTED || r == SSO_OAC_REFUSED) && !provider->cookieFromCache)
-        refusals.note(key, r, error);
+    if (r != 0 && !provider->cookieFromCache)
+        failedSignOns.note(key, r, error, r == SSO_REJECTED || r == SSO_OAC_REFUSED);
     return r;
 }
 
@@ -317,7 +317,7 @@ int CQuorvane::logonWithCredentials(std::wstring server, const std::wstring& por
         return -1;
     }
     server = lowerAscii(server);
-    refusals.beginConnect();
+    failedSignOns.beginConnect();
     UpdateBIinfo(connection, server, port, user, password);
     UpdateSSOinfo(connection, server, port, user, password);
     return logon(error);

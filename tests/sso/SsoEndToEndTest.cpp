@@ -231,7 +231,9 @@ std::string samlIdpScenario(int biPort)
  {"host": "idp.localhost", "path": "/idp/SSO", "method": "POST", "when_query": "execution=e1s3", "when_form": {"sig_response": "AUTH|duoE2E:APP|a"},
   "status": 200, "body": "<html><body>\n<form action=\"https://idp.localhost/Shibboleth.sso/SAML2/POST\" method=\"post\">\n<input type=\"hidden\" name=\"RelayState\" value=\"http://127.0.0.1:)" +
            std::to_string(biPort) +
-           R"(/analytics\"/>\n<input type=\"hidden\" name=\"SAMLResponse\" value=\"U0FNTGUyZQ+/==\"/>\n</form></body></html>"},)" +
+           R"(/analytics\"/>\n<input type=\"hidden\" name=\"SAMLResponse\" value=\"U0FNTGUyZQ+/==\"/>\n</form></body></html>"},
+ {"host": "idp.localhost", "path": "/idp/SSO", "method": "POST", "when_query": "execution=e1s2", "status": 200,
+  "body": "<html><body>\n<p class=\"form-error\">The password you entered was incorrect.</p>\n<form name=\"login\" action=\"/idp/SSO?execution=e1s2\" method=\"post\" >\n<input type=\"text\" name=\"username\"/>\n<button type=\"submit\" name=\"_eventId_proceed\" value=\"\">Login</button>\n</form></body></html>"},)" +
            duoRoutes(
                "duo.localhost",
                R"({\"stat\": \"OK\", \"response\": {\"result\": \"SUCCESS\", \"result_url\": \"/frame/status/tx9\"}})") +
@@ -244,10 +246,11 @@ std::string samlIdpScenario(int biPort)
 }
 
 // The BI server is the SAML service provider and serves the site's credential
-// service and its BI login.
-std::string samlBiScenario(int idpPort)
+// service (which names the BI account uid) and its BI login; faults: the BI
+// server's fault rules (members of a JSON array).
+std::string samlBiScenario(int idpPort, const std::string& uid = "alice", const std::string& faults = "")
 {
-    return biScenarioWith(R"("users":[{"name":"alice","password":"biPw&1"}],
+    return biScenarioWith(R"("users":[{"name":")" + uid + R"(","password":"biPw&1"}],"faults":[)" + faults + R"(],
  "sso":{"loginUrl":"https://idp.localhost:)" +
                           std::to_string(idpPort) +
                           R"(/idp/SSO","token":"never","requiredCookie":"_shibsession_e2e=shibE2E",
@@ -256,7 +259,8 @@ std::string samlBiScenario(int idpPort)
                           std::to_string(idpPort) + R"(/idp/SSO?execution=e1s1"]]},
    {"method":"POST","path":"/Shibboleth.sso/SAML2/POST","status":200,"headers":[["Set-Cookie","_shibsession_e2e=shibE2E; Path=/"]],"body":"ok"},
    {"method":"POST","path":"/secapi/stoapi.cgi","cookie":"_shibsession_e2e=shibE2E","contentType":"application/json",
-    "body":"{\"status\":\"success\",\"uid\":\"alice\",\"uip\":\"biPw&1\",\"uwk\":\"wkE2E\"}"},
+    "body":"{\"status\":\"success\",\"uid\":\")" +
+                          uid + R"(\",\"uip\":\"biPw&1\",\"uwk\":\"wkE2E\"}"},
    {"method":"POST","path":"/analytics/saw.dll","query":"Go","cookie":"_shibsession_e2e=shibE2E","headers":[["Set-Cookie","ORA_BIPS_NQID=samlNqid; Path=/analytics"]],"body":"ok"}]})");
 }
 
@@ -462,8 +466,9 @@ TEST(SsoEndToEnd, OracleAnalyticsCloudThroughAzureAD)
     int signIns = 0;
     for (const FakeRequest& r : cloud.requests())
         signIns += r.target == "/common/login";
-    // Six runs per logon (the Driver Manager may try the connect more than once).
-    EXPECT_TRUE(signIns > 0 && signIns % 6 == 0) << signIns;
+    // Six runs for the one connect (pyodbc's second attempt after the failure
+    // gets the first one's answer).
+    EXPECT_EQ(6, signIns);
 
     EXPECT_TRUE(filesHolding(home.data, kPassword).empty());
     home.expectNotInLogs({"cloudNq", "cgE2E", "idTokE2E", "Q2xvdWRTQU1M"});
@@ -516,6 +521,16 @@ int operationCount(const fakebi::FakeBiProcess& bi, const std::string& operation
     for (const std::string& line : soapLines(bi))
         n += line.find("\"operation\":\"" + operation + "\"") != std::string::npos;
     return n;
+}
+
+// Whether every "#logon" the BI server got names the user.
+bool everyLogonNames(const fakebi::FakeBiProcess& bi, const std::string& user)
+{
+    for (const std::string& line : soapLines(bi))
+        if (line.find("\"operation\":\"logon\"") != std::string::npos &&
+            line.find("<v6:name>" + user + "</v6:name>") == std::string::npos)
+            return false;
+    return true;
 }
 
 // The access manager's scenario: the password post answers `answers`, one
@@ -612,6 +627,140 @@ TEST(SsoAttempts, AccessManagerDownIsNamed)
         << run.output;
     EXPECT_EQ(std::string::npos, run.output.find("127.0.0.1:" + std::to_string(biPort) + " could not"))
         << "the BI server answered";
+}
+
+// WebAuth with SAML and Duo: a wrong password is named as such (not as a Duo
+// page that did not load) and posted once; a connection whose sign-on has
+// expired closes without a new sign-on (no push to the user's phone); the
+// credential service is asked once and its BI account logs on.
+TEST(SsoAttempts, WebAuthWithSamlAndDuo)
+{
+    const int biPort = unusedLocalPort();
+    FakeWebSite idp(samlIdpScenario(biPort), true);
+    ASSERT_TRUE(idp.start());
+    TempDir fakeDir;
+    DriverHome home("SERVER=127.0.0.1\nPORT=" + std::to_string(biPort) +
+                        "\nUseSSO=Yes\nSSOProvider=WebAuth(with SAML)\n",
+                    "IgnoreInvalidCert=1\n");
+    SSOTable ssoSegment(kSSOSegmentName, true);
+    const auto bi = startBi(fakeDir, samlBiScenario(idp.httpsPort(), "bi_alice", signOnExpiredOn("logoff")), biPort);
+    auto pushes = [&] {
+        int n = 0;
+        for (const FakeRequest& r : idp.requests())
+            n += r.target == "/frame/prompt";
+        return n;
+    };
+
+    writeFile(fakeDir.path() / "wrong.py", readsScript("alice", "wrong", 0));
+    const CommandResult wrong = runCommand("/usr/bin/python3 " + (fakeDir.path() / "wrong.py").string(), home.env);
+    EXPECT_NE(std::string::npos, wrong.output.find("CONNECT ERROR 28000")) << wrong.output;
+    EXPECT_NE(std::string::npos,
+              wrong.output.find("identity provider did not accept the user name or password at idp.localhost:"))
+        << wrong.output;
+    EXPECT_EQ(std::string::npos, wrong.output.find("Duo")) << wrong.output;
+    EXPECT_EQ(1, passwordPosts(idp, "/idp/SSO"));
+    EXPECT_EQ(0, pushes());
+
+    // A push the user denied is not sent again by the client's second attempt.
+    idp.clearRequests();
+    writeFile(fakeDir.path() / "deny.py", readsScript("dan", kPassword, 0));
+    const CommandResult deny = runCommand("/usr/bin/python3 " + (fakeDir.path() / "deny.py").string(), home.env);
+    EXPECT_NE(std::string::npos, deny.output.find("Message from Duo: User mistake")) << deny.output;
+    EXPECT_EQ(1, pushes());
+
+    idp.clearRequests();
+    writeFile(fakeDir.path() / "ok.py", readsScript("alice", kPassword, 1));
+    const CommandResult ok = runCommand("/usr/bin/python3 " + (fakeDir.path() / "ok.py").string(), home.env);
+    EXPECT_NE(std::string::npos, ok.output.find("READ 2 rows")) << ok.output;
+    EXPECT_NE(std::string::npos, ok.output.find("CLOSED")) << ok.output;
+    EXPECT_EQ(1, passwordPosts(idp, "/idp/SSO"));
+    EXPECT_EQ(1, pushes()) << "no push just to close";
+    int credentialCalls = 0;
+    for (const std::string& line : bi->logLines())
+        credentialCalls += line.find("/secapi/stoapi.cgi") != std::string::npos;
+    EXPECT_EQ(1, credentialCalls);
+    EXPECT_EQ(1, operationCount(*bi, "logon"));
+    EXPECT_EQ(1, operationCount(*bi, "logoff"));
+    EXPECT_TRUE(everyLogonNames(*bi, "bi_alice"));
+}
+
+// WebAuth with the site's custom BI credentials: the site (https) in front of
+// a BI server (plain http) that serves the credential service.
+std::string webAuthIdpScenario()
+{
+    return R"JSON({"routes": [
+ {"host": "wa.localhost", "path": "/login", "method": "GET", "status": 200,
+  "body": "<html><body>\n<form name=\"login\" action=\"/login\" method=\"post\" >\n<input type=\"text\" name=\"username\">\n<input type=\"hidden\" name=\"_eventId_proceed\" value=\"go\">\n</form></body></html>"},
+ {"host": "wa.localhost", "path": "/login", "method": "POST", "when_form": {"username": "carol", "password": "s3cr&t=+%pw", "_eventId_proceed": "go"},
+  "status": 200, "headers": [["Set-Cookie", "webauth_at=watE2E; Path=/"]], "body": "signed in"},
+ {"host": "wa.localhost", "path": "/login", "method": "POST", "when_form": {"username": "hop"},
+  "status": 302, "headers": [["Location", "http://wa.localhost:{http_port}/welcome?ticket=t1"]]},
+ {"host": "wa.localhost", "path": "/login", "method": "POST", "status": 200,
+  "body": "<html><body>\n<p>Wrong password</p>\n<form name=\"login\" action=\"/login\" method=\"post\" >\n<input type=\"text\" name=\"username\">\n<input type=\"hidden\" name=\"_eventId_proceed\" value=\"go\">\n</form></body></html>"}
+]})JSON";
+}
+
+std::string webAuthBiScenario(int idpPort, const std::string& faults)
+{
+    return biScenarioWith(R"("users":[{"name":"biCarol","password":"bi&Pw=1"}],"faults":[)" + faults + R"(],
+ "sso":{"loginUrl":"https://wa.localhost:)" +
+                          std::to_string(idpPort) + R"(/login","token":"never","requiredCookie":"webauth_at=watE2E",
+  "pages":[
+   {"method":"GET","path":"/","status":302,"headers":[["Location","https://wa.localhost:)" +
+                          std::to_string(idpPort) + R"(/login?service=bi"]]},
+   {"method":"POST","path":"/secapi/stoapi.cgi","cookie":"webauth_at=watE2E","contentType":"application/json",
+    "body":"{\"status\":\"success\",\"uid\":\"biCarol\",\"uip\":\"bi&Pw=1\",\"uwk\":\"wk9\"}"},
+   {"method":"POST","path":"/analytics/saw.dll","query":"Go","cookie":"webauth_at=watE2E","headers":[["Set-Cookie","ORA_BIPS_NQID=waNqid; Path=/analytics"]],"body":"ok"}]})");
+}
+
+TEST(SsoAttempts, WebAuthWithCustomCredentials)
+{
+    FakeWebSite idp(webAuthIdpScenario(), true);
+    ASSERT_TRUE(idp.start());
+    struct Case {
+        const char* name;
+        const char* user;
+        int idpPort; // 0: the site's
+        const char* fault;
+        int posts;
+        int credentialCalls;
+        int logons;
+        std::string output;
+    } cases[] = {
+        {"expired at close", "carol", 0, "logoff", 1, 1, 1, "READ 2 rows"},
+        {"wrong password", "dan", 0, "", 1, 0, 0, "did not accept the user name or password at wa.localhost:"},
+        {"hand-over to http", "hop", 0, "", 1, 0, 0,
+         "the redirect from https://wa.localhost:" + std::to_string(idp.httpsPort()) +
+             "/login to plain http (http://wa.localhost:" + std::to_string(idp.httpPort()) + "/welcome) was refused"},
+        {"site down", "carol", -1, "", 0, 0, 0, " could not be reached"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        idp.clearRequests();
+        const int biPort = unusedLocalPort();
+        const int idpPort = c.idpPort == 0 ? idp.httpsPort() : unusedLocalPort();
+        TempDir fakeDir;
+        DriverHome home("SERVER=127.0.0.1\nPORT=" + std::to_string(biPort) + "\nUseSSO=Yes\nSSOProvider=WebAuth\n",
+                        "IgnoreInvalidCert=1\n");
+        SSOTable ssoSegment(kSSOSegmentName, true);
+        const auto bi = startBi(fakeDir, webAuthBiScenario(idpPort, *c.fault ? signOnExpiredOn(c.fault) : ""), biPort);
+        writeFile(fakeDir.path() / "run.py", readsScript(c.user, kPassword, 1));
+        const CommandResult run = runCommand("/usr/bin/python3 " + (fakeDir.path() / "run.py").string(), home.env);
+        EXPECT_NE(std::string::npos, run.output.find(c.output)) << run.output;
+        if (c.idpPort < 0) {
+            EXPECT_NE(std::string::npos, run.output.find("wa.localhost:" + std::to_string(idpPort))) << run.output;
+        }
+        EXPECT_EQ(c.posts, passwordPosts(idp, "/login")) << run.output;
+        int credentialCalls = 0;
+        for (const std::string& line : bi->logLines())
+            credentialCalls += line.find("/secapi/stoapi.cgi") != std::string::npos;
+        EXPECT_EQ(c.credentialCalls, credentialCalls);
+        EXPECT_EQ(c.logons, operationCount(*bi, "logon"));
+        if (c.logons) {
+            EXPECT_EQ(1, operationCount(*bi, "logoff"));
+            EXPECT_TRUE(everyLogonNames(*bi, "biCarol"));
+        }
+    }
 }
 
 } // namespace

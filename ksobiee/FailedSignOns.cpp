@@ -1,4 +1,4 @@
-#include "ksobiee/SignOnRefusal.h"
+#include "ksobiee/FailedSignOns.h"
 
 #include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
@@ -13,7 +13,7 @@
 namespace
 {
 
-// How long a refusal answers the next connect of the same thread.
+// How long a failure answers the next connect of the same thread.
 constexpr std::chrono::seconds kRetryWindow{10};
 
 struct LastRefusal {
@@ -60,14 +60,15 @@ std::string signOnKey(int providerType, const std::wstring& ssoUrl, const std::w
            hashed;
 }
 
-void SignOnRefusals::note(const std::string& key, int result, const ErrorInfo& error)
+void FailedSignOns::note(const std::string& key, int result, const ErrorInfo& error, bool refused)
 {
-    connect_ = Refusal{key, result, error};
+    if (refused)
+        connect_ = Refusal{key, result, error};
     std::lock_guard<std::mutex> lock(lastMutex);
     last = LastRefusal{key, result, error, std::this_thread::get_id(), std::chrono::steady_clock::now()};
 }
 
-bool SignOnRefusals::replay(const std::string& key, int& result, ErrorInfo& error)
+bool FailedSignOns::replay(const std::string& key, int& result, ErrorInfo& error)
 {
     std::optional<Refusal> found;
     if (connect_ && connect_->key == key) {
