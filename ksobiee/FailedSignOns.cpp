@@ -16,16 +16,17 @@ namespace
 // How long a failure answers the next connect of the same thread.
 constexpr std::chrono::seconds kRetryWindow{10};
 
-struct LastRefusal {
+struct LastFailure {
     std::string key;
     int result = 0;
     ErrorInfo error;
+    bool refused = false;
     std::thread::id thread;
     std::chrono::steady_clock::time_point when;
 };
 
 std::mutex lastMutex;
-std::optional<LastRefusal> last;
+std::optional<LastFailure> last;
 
 // A salt of this process, so that the digest of a password means nothing
 // outside it.
@@ -65,7 +66,7 @@ void FailedSignOns::note(const std::string& key, int result, const ErrorInfo& er
     if (refused)
         connect_ = Refusal{key, result, error};
     std::lock_guard<std::mutex> lock(lastMutex);
-    last = LastRefusal{key, result, error, std::this_thread::get_id(), std::chrono::steady_clock::now()};
+    last = LastFailure{key, result, error, refused, std::this_thread::get_id(), std::chrono::steady_clock::now()};
 }
 
 bool FailedSignOns::replay(const std::string& key, int& result, ErrorInfo& error)
@@ -78,7 +79,8 @@ bool FailedSignOns::replay(const std::string& key, int& result, ErrorInfo& error
         if (last && last->key == key && last->thread == std::this_thread::get_id()) {
             if (std::chrono::steady_clock::now() - last->when < kRetryWindow) {
                 found = Refusal{last->key, last->result, last->error};
-                connect_ = found; // it stands for the rest of this connect
+                if (last->refused)
+                    connect_ = found; // a refusal stands for the rest of this connect
             }
             last.reset(); // once only
         }
