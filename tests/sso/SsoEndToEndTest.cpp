@@ -312,6 +312,15 @@ struct DriverHome {
     }
 };
 
+// Runs a Python script (Debian's interpreter, which has pyodbc) written into
+// the folder, in the driver home's environment.
+CommandResult runPython(const TempDir& folder, const std::string& name, const std::string& script,
+                        const DriverHome& home)
+{
+    writeFile(folder.path() / name, script);
+    return runCommand("/usr/bin/python3 " + (folder.path() / name).string(), home.env);
+}
+
 std::string pyodbcScript(const std::string& user, const std::string& password)
 {
     return "import pyodbc\n"
@@ -328,20 +337,25 @@ std::string pyodbcScript(const std::string& user, const std::string& password)
            "    print('ERROR %s %s' % (e.args[0], e.args[1]))\n";
 }
 
+// The identity provider with Duo (https) in front of the BI server's port,
+// and the driver's home for a WebAuth(with SAML) data source.
+struct SamlSetup {
+    int biPort = unusedLocalPort();
+    FakeWebSite idp{samlIdpScenario(biPort), true};
+    TempDir fakeDir;
+    DriverHome home{"SERVER=127.0.0.1\nPORT=" + std::to_string(biPort) +
+                        "\nUseSSO=Yes\nSSOProvider=WebAuth(with SAML)\n",
+                    "IgnoreInvalidCert=1\n"}; // the driver has no way to the run's test CA
+    SSOTable ssoSegment{kSSOSegmentName, true};
+};
+
 TEST(SsoEndToEnd, WebAuthWithSamlAndDuoThenTheCustomBICredentials)
 {
-    const int biPort = unusedLocalPort();
-    FakeWebSite idp(samlIdpScenario(biPort), true);
-    ASSERT_TRUE(idp.start());
-    TempDir fakeDir;
-    DriverHome home("SERVER=127.0.0.1\nPORT=" + std::to_string(biPort) +
-                        "\nUseSSO=Yes\nSSOProvider=WebAuth(with SAML)\n",
-                    "IgnoreInvalidCert=1\n"); // the driver has no way to the run's test CA
-    SSOTable ssoSegment(kSSOSegmentName, true);
-    const auto bi = startBi(fakeDir, samlBiScenario(idp.httpsPort()), biPort);
+    SamlSetup s;
+    ASSERT_TRUE(s.idp.start());
+    const auto bi = startBi(s.fakeDir, samlBiScenario(s.idp.httpsPort()), s.biPort);
 
-    writeFile(fakeDir.path() / "ok.py", pyodbcScript("alice", kPassword));
-    const CommandResult run = runCommand("/usr/bin/python3 " + (fakeDir.path() / "ok.py").string(), home.env);
+    const CommandResult run = runPython(s.fakeDir, "ok.py", pyodbcScript("alice", kPassword), s.home);
     ASSERT_EQ(0, run.exitCode) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("1:first row")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("2:second row"));
@@ -367,14 +381,13 @@ TEST(SsoEndToEnd, WebAuthWithSamlAndDuoThenTheCustomBICredentials)
     }
 
     // A refused push: the user reads Duo's own words in the diagnostic record.
-    writeFile(fakeDir.path() / "deny.py", pyodbcScript("dan", kPassword));
-    const CommandResult deny = runCommand("/usr/bin/python3 " + (fakeDir.path() / "deny.py").string(), home.env);
+    const CommandResult deny = runPython(s.fakeDir, "deny.py", pyodbcScript("dan", kPassword), s.home);
     EXPECT_NE(std::string::npos, deny.output.find("ERROR 28000")) << deny.output;
     EXPECT_NE(std::string::npos, deny.output.find("Message from Duo: User mistake")) << deny.output;
 
-    ASSERT_TRUE(std::filesystem::exists(home.data / "logs" / "quorvane.log"));
-    EXPECT_TRUE(filesHolding(home.data, kPassword).empty());
-    home.expectNotInLogs(
+    ASSERT_TRUE(std::filesystem::exists(s.home.data / "logs" / "quorvane.log"));
+    EXPECT_TRUE(filesHolding(s.home.data, kPassword).empty());
+    s.home.expectNotInLogs(
         {"shibE2E", "samlNqid", "biPw&1", "biPw&amp;1", "biPw%261", "wkE2E", "AUTH|duoE2E", "U0FNTGUyZQ"});
 }
 
@@ -443,8 +456,7 @@ TEST(SsoEndToEnd, OracleAnalyticsCloudThroughAzureAD)
         "requiredCookie":"ORA_BIPS_NQID=cloudNq"})"),
                             biPort);
 
-    writeFile(fakeDir.path() / "ok.py", pyodbcScript("alice", kPassword));
-    const CommandResult run = runCommand("/usr/bin/python3 " + (fakeDir.path() / "ok.py").string(), home.env);
+    const CommandResult run = runPython(fakeDir, "ok.py", pyodbcScript("alice", kPassword), home);
     ASSERT_EQ(0, run.exitCode) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("1:first row")) << run.output;
     const auto soap = soapLines(*bi);
@@ -460,8 +472,7 @@ TEST(SsoEndToEnd, OracleAnalyticsCloudThroughAzureAD)
     writeFile(home.dir.path() / "odbc.ini",
               "[qv]\nDriver=Quorvane Driver\nSERVER=http://inv.oraclecloud.localhost\nPORT=" +
                   std::to_string(cloud.httpPort()) + "\n");
-    writeFile(fakeDir.path() / "inv.py", pyodbcScript("inv", kPassword));
-    const CommandResult inv = runCommand("/usr/bin/python3 " + (fakeDir.path() / "inv.py").string(), home.env);
+    const CommandResult inv = runPython(fakeDir, "inv.py", pyodbcScript("inv", kPassword), home);
     EXPECT_NE(std::string::npos, inv.output.find("ERROR 28000")) << inv.output;
     int signIns = 0;
     for (const FakeRequest& r : cloud.requests())
@@ -599,8 +610,7 @@ TEST(SsoAttempts, AccessManagerPostsEachPasswordOnceAndNeverSignsOnToClose)
         SSOTable ssoSegment(kSSOSegmentName, true);
         const std::string faults = *c.fault ? signOnExpiredOn(c.fault) : "";
         const auto bi = startBi(fakeDir, biScenarioWithFaults(idp.httpPort(), faults), biPort);
-        writeFile(fakeDir.path() / "run.py", readsScript("alice", c.password, c.reads));
-        const CommandResult run = runCommand("/usr/bin/python3 " + (fakeDir.path() / "run.py").string(), home.env);
+        const CommandResult run = runPython(fakeDir, "run.py", readsScript("alice", c.password, c.reads), home);
         EXPECT_NE(std::string::npos, run.output.find(c.output)) << run.output;
         EXPECT_EQ(c.posts, passwordPosts(idp, "/oam/server/auth_cred_submit")) << run.output;
         EXPECT_EQ(c.logons, operationCount(*bi, "logon"));
@@ -620,8 +630,7 @@ TEST(SsoAttempts, AccessManagerDownIsNamed)
                     "");
     SSOTable ssoSegment(kSSOSegmentName, true);
     const auto bi = startBi(fakeDir, biScenario(idpPort), biPort);
-    writeFile(fakeDir.path() / "run.py", readsScript("alice", kPassword, 0));
-    const CommandResult run = runCommand("/usr/bin/python3 " + (fakeDir.path() / "run.py").string(), home.env);
+    const CommandResult run = runPython(fakeDir, "run.py", readsScript("alice", kPassword, 0), home);
     EXPECT_NE(std::string::npos, run.output.find("CONNECT ERROR")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("idp.localhost:" + std::to_string(idpPort) + " could not be reached"))
         << run.output;
@@ -635,45 +644,37 @@ TEST(SsoAttempts, AccessManagerDownIsNamed)
 // credential service is asked once and its BI account logs on.
 TEST(SsoAttempts, WebAuthWithSamlAndDuo)
 {
-    const int biPort = unusedLocalPort();
-    FakeWebSite idp(samlIdpScenario(biPort), true);
-    ASSERT_TRUE(idp.start());
-    TempDir fakeDir;
-    DriverHome home("SERVER=127.0.0.1\nPORT=" + std::to_string(biPort) +
-                        "\nUseSSO=Yes\nSSOProvider=WebAuth(with SAML)\n",
-                    "IgnoreInvalidCert=1\n");
-    SSOTable ssoSegment(kSSOSegmentName, true);
-    const auto bi = startBi(fakeDir, samlBiScenario(idp.httpsPort(), "bi_alice", signOnExpiredOn("logoff")), biPort);
+    SamlSetup s;
+    ASSERT_TRUE(s.idp.start());
+    const auto bi =
+        startBi(s.fakeDir, samlBiScenario(s.idp.httpsPort(), "bi_alice", signOnExpiredOn("logoff")), s.biPort);
     auto pushes = [&] {
         int n = 0;
-        for (const FakeRequest& r : idp.requests())
+        for (const FakeRequest& r : s.idp.requests())
             n += r.target == "/frame/prompt";
         return n;
     };
 
-    writeFile(fakeDir.path() / "wrong.py", readsScript("alice", "wrong", 0));
-    const CommandResult wrong = runCommand("/usr/bin/python3 " + (fakeDir.path() / "wrong.py").string(), home.env);
+    const CommandResult wrong = runPython(s.fakeDir, "wrong.py", readsScript("alice", "wrong", 0), s.home);
     EXPECT_NE(std::string::npos, wrong.output.find("CONNECT ERROR 28000")) << wrong.output;
     EXPECT_NE(std::string::npos,
               wrong.output.find("identity provider did not accept the user name or password at idp.localhost:"))
         << wrong.output;
     EXPECT_EQ(std::string::npos, wrong.output.find("Duo")) << wrong.output;
-    EXPECT_EQ(1, passwordPosts(idp, "/idp/SSO"));
+    EXPECT_EQ(1, passwordPosts(s.idp, "/idp/SSO"));
     EXPECT_EQ(0, pushes());
 
     // A push the user denied is not sent again by the client's second attempt.
-    idp.clearRequests();
-    writeFile(fakeDir.path() / "deny.py", readsScript("dan", kPassword, 0));
-    const CommandResult deny = runCommand("/usr/bin/python3 " + (fakeDir.path() / "deny.py").string(), home.env);
+    s.idp.clearRequests();
+    const CommandResult deny = runPython(s.fakeDir, "deny.py", readsScript("dan", kPassword, 0), s.home);
     EXPECT_NE(std::string::npos, deny.output.find("Message from Duo: User mistake")) << deny.output;
     EXPECT_EQ(1, pushes());
 
-    idp.clearRequests();
-    writeFile(fakeDir.path() / "ok.py", readsScript("alice", kPassword, 1));
-    const CommandResult ok = runCommand("/usr/bin/python3 " + (fakeDir.path() / "ok.py").string(), home.env);
+    s.idp.clearRequests();
+    const CommandResult ok = runPython(s.fakeDir, "ok.py", readsScript("alice", kPassword, 1), s.home);
     EXPECT_NE(std::string::npos, ok.output.find("READ 2 rows")) << ok.output;
     EXPECT_NE(std::string::npos, ok.output.find("CLOSED")) << ok.output;
-    EXPECT_EQ(1, passwordPosts(idp, "/idp/SSO"));
+    EXPECT_EQ(1, passwordPosts(s.idp, "/idp/SSO"));
     EXPECT_EQ(1, pushes()) << "no push just to close";
     int credentialCalls = 0;
     for (const std::string& line : bi->logLines())
@@ -744,8 +745,7 @@ TEST(SsoAttempts, WebAuthWithCustomCredentials)
                         "IgnoreInvalidCert=1\n");
         SSOTable ssoSegment(kSSOSegmentName, true);
         const auto bi = startBi(fakeDir, webAuthBiScenario(idpPort, *c.fault ? signOnExpiredOn(c.fault) : ""), biPort);
-        writeFile(fakeDir.path() / "run.py", readsScript(c.user, kPassword, 1));
-        const CommandResult run = runCommand("/usr/bin/python3 " + (fakeDir.path() / "run.py").string(), home.env);
+        const CommandResult run = runPython(fakeDir, "run.py", readsScript(c.user, kPassword, 1), home);
         EXPECT_NE(std::string::npos, run.output.find(c.output)) << run.output;
         if (c.idpPort < 0) {
             EXPECT_NE(std::string::npos, run.output.find("wa.localhost:" + std::to_string(idpPort))) << run.output;
