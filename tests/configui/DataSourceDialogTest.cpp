@@ -517,6 +517,26 @@ TEST_F(DiagnosticsTest, GoodCredentialsEndWithApplySettings)
     EXPECT_NE(mainTraceLog, diagnosticsTraceLog);
 }
 
+// The probes reach the address the connect uses: SERVER's path is no part of
+// the host, and a port written in SERVER fills an empty PORT.
+TEST_F(DiagnosticsTest, ProbesTheAddressTheConnectUses)
+{
+    const std::pair<std::wstring, std::wstring> addresses[] = {
+        {L"http://127.0.0.1/analytics", port_},
+        {L"http://127.0.0.1/analytics/", port_},
+        {L"127.0.0.1:" + port_, L""},
+        {L"http://127.0.0.1:" + port_ + L"/analytics", L""},
+    };
+    for (const auto& [server, port] : addresses) {
+        SCOPED_TRACE(wideToUtf8(server));
+        const auto lines = run(values(server, port, L"s3cret"));
+        ASSERT_EQ(lines.size(), 3u) << wideToUtf8(lines.back());
+        EXPECT_EQ(lines[0], L"Accessing OBIEE web services at http://127.0.0.1:" + port_ +
+                                L"/analytics/saw.dll?wsdl... Successfully accessed the web services.");
+        EXPECT_EQ(lines[1], L"Logging in to the OBIEE with the provided username and password... Login Successful");
+    }
+}
+
 TEST_F(DiagnosticsTest, DownServer)
 {
     const std::wstring port = std::to_wstring(deadPort());
