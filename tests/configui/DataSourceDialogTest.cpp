@@ -380,6 +380,32 @@ TEST_F(DataSourceDialogTest, AnotherDriversDataSourceIsNotReplaced)
     EXPECT_EQ(odbcIni(), before);
 }
 
+// What odbc.ini cannot hold whole is refused at Save, saying which key and
+// why; the dialog stays open and the file is unchanged.
+TEST_F(DataSourceDialogTest, SaveRefusesWhatTheFileCannotHold)
+{
+    const std::string before = odbcIni();
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"line1\n[Injected]\nDriver=/tmp/evil.so",
+         L"DESCRIPTION holds the control character U+000A at character 6; odbc.ini keeps each value on one line and "
+         L"cannot hold line breaks, tabs or other control characters; nothing was written."},
+        {std::wstring(988, L'd'), L"DESCRIPTION is 988 bytes long; odbc.ini holds at most 987 bytes (UTF-8) for "
+                                  L"DESCRIPTION; nothing was written."},
+    };
+    for (const auto& [description, message] : cases) {
+        Dialog& d = open(1);
+        fill(d, L"qvhostile", L"s3cret");
+        d.type(IDC_DSN_DESCRIPTION, description);
+        d.click(IDC_DSN_SAVE);
+        settle(d);
+        EXPECT_FALSE(d.ended()) << odbcIni();
+        ASSERT_EQ(shell_.boxes.size(), 1u);
+        EXPECT_EQ(shell_.boxes[0].text, message);
+        EXPECT_EQ(odbcIni(), before);
+        shell_.boxes.clear();
+    }
+}
+
 TEST_F(DataSourceDialogTest, CancelEndsTheWaitForASlowServer)
 {
     std::atomic<bool> release{false};
