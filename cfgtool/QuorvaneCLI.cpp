@@ -434,8 +434,6 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
     if (dsn.SaveDSNinfo(error, &kJsonKeyLabels) != 0) {
         // The reason follows: a value odbc.ini cannot hold, a bad name, or
         // the installer's own refusal.
-        if (error.empty())
-            error = odbcIniStore().lastError();
         output = std::wstring(kFailureHead) + (mode == 1 ? L"Failed to create DSN" : L"Failed to update DSN") +
                  (error.empty() ? std::wstring() : L": " + error);
         KSLOG(TL_INFO, mode == 1 ? L"Failed to create DSN" : L"Failed to update DSN");

@@ -327,15 +327,20 @@ int DSNinfo::SaveDSNinfo(std::wstring& error, const KeyLabels* labels)
         KSLOG(TL_ERROR, L"SaveDSNinfo - [%ws]", error);
         return -1;
     }
+    // The installer's own reason, when it gives one, follows the text.
+    auto installerReason = [this]() {
+        const std::wstring reason = store_.lastError();
+        return reason.empty() ? std::wstring() : L" (" + reason + L")";
+    };
     if (DSN.empty() || !store_.writeDsn(DSN, Driver)) {
-        error = L"Unable to create Data Source";
+        error = L"Unable to create Data Source" + installerReason();
         KSLOG(TL_ERROR, L"SaveDSNinfo - [%ws]", error);
         return -1;
     }
     // PWD and Schemas are never written.
     for (int id = KW_DRIVER; id <= KW_INCLUDEMYFOLDERREPORTS; ++id) {
         if (!store_.writeKey(DSN, dsnKeywordName(id), fieldOf(id))) {
-            error = std::wstring(L"Unable to create DSN key entry for:") + dsnKeywordName(id);
+            error = std::wstring(L"Unable to create DSN key entry for:") + dsnKeywordName(id) + installerReason();
             KSLOG(TL_ERROR, L"SaveDSNinfo - [%ws]", error);
             return -1;
         }

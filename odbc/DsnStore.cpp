@@ -13,6 +13,11 @@
 #include <system_error>
 #include <vector>
 
+// unixODBC's names of the user's and the system's odbc.ini, as its installer
+// finds them ($ODBCINI, $ODBCSYSINI or the built-in places).
+extern "C" BOOL _odbcinst_UserINI(char* fileName, BOOL verify);
+extern "C" BOOL _odbcinst_SystemINI(char* fileName, BOOL verify);
+
 namespace
 {
 class OdbcInstDsnStore : public DsnStore
@@ -62,9 +67,17 @@ class OdbcInstDsnStore : public DsnStore
         DWORD code = 0;
         char message[1001] = {0};
         WORD len = 0;
+        std::wstring text;
         if (SQLInstallerError(1, &code, message, sizeof(message) - 1, &len) == SQL_SUCCESS)
-            return utf8ToWideLenient(message);
-        return std::wstring();
+            text = utf8ToWideLenient(message);
+        // The file the installer works on, which its texts do not name.
+        char file[4096] = {0};
+        UWORD mode = ODBC_USER_DSN;
+        SQLGetConfigMode(&mode);
+        const bool named = mode == ODBC_SYSTEM_DSN ? _odbcinst_SystemINI(file, 0) : _odbcinst_UserINI(file, 0);
+        if (named && file[0])
+            text += (text.empty() ? L"" : L"; ") + std::wstring(L"file ") + utf8ToWideLenient(file);
+        return text;
     }
 };
 } // namespace

@@ -262,6 +262,15 @@ TEST_F(CfgDataSources, RefusedCreatesAndUpdates)
     EXPECT_EQ(cfg.odbcini(), before);
     EXPECT_EQ(command("Update-DataSource", R"({"DataSourceName":"Nope","Port":"1"})"),
               kFail + "Provided Data Source name does not exist.\n");
+
+    // A file the installer cannot write is named.
+    const std::string missing = cfg.dir.str() + "/missing";
+    const CfgRun r = cfg.run({"/Create-DataSource", cfg.json("new.json", R"({"DataSourceName":"New","ServerName":"h",)"
+                                                                         R"("Port":"1"})")},
+                             "", {{"ODBCSYSINI", missing}, {"ODBCINI", missing + "/odbc.ini"}});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, kFail + "Failed to create DSN: Unable to create Data Source (General error request failed; file " +
+                         missing + "/odbc.ini)\n");
 }
 
 // A value odbc.ini cannot hold whole is refused before anything is written,
