@@ -301,6 +301,8 @@ int DSNinfo::checkForIni(std::wstring& error, const KeyLabels* labels)
         if (trimIniBlanks(fieldOf(id)))
             trimmedKeys_.push_back(labels && labels->count(id) ? labels->at(id) : std::wstring(dsnKeywordName(id)));
     }
+    for (const std::wstring& key : trimmedKeys_)
+        KSLOG(TL_WARN, L"SaveDSNinfo - the blanks around %ws were removed; odbc.ini does not keep them", key);
     error = dsnNameRefusal(DSN);
     for (int id = KW_DRIVER; error.empty() && id <= KW_INCLUDEMYFOLDERREPORTS; ++id)
         error = iniValueRefusal(dsnKeywordName(id), fieldOf(id), labelOf(id));
