@@ -112,6 +112,14 @@ CKSQuorvane& driverWithFreshSettings()
 
 } // namespace
 
+std::vector<const wchar_t*> CQuorvaneCLI::settingsKeys()
+{
+    std::vector<const wchar_t*> keys;
+    for (const SettingKey& setting : kSettingKeys)
+        keys.push_back(setting.key);
+    return keys;
+}
+
 int CQuorvaneCLI::parseBoolean(const std::wstring& text)
 {
     if (boost::algorithm::iequals(text, L"true"))

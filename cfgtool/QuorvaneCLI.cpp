@@ -132,11 +132,7 @@ const std::vector<const wchar_t*> kDataSourceMembers = {
 const std::vector<const wchar_t*> kNameMembers = {L"DataSourceName"};
 const std::vector<const wchar_t*> kSubjectAreaMembers = {L"DataSourceName", L"UserName", L"SubjectAreas"};
 const std::vector<const wchar_t*> kReportMembers = {L"DataSourceName", L"UserName", L"ReportList", L"ReportFolderList"};
-const std::vector<const wchar_t*> kSettingsMembers = {L"CustomHTTPTimeout",           L"IgnoreInvalidCertificate",
-                                                      L"SuppressSelectStar",          L"IgnoreTablesWithNoColumns",
-                                                      L"PrefixFolderNameInTableName", L"NullDateValue(forPowerBI)",
-                                                      L"TotalRecordsPerReport",       L"MaxRowsFetched",
-                                                      L"EnableQueryLogging"};
+const std::vector<const wchar_t*> kSettingsMembers = CQuorvaneCLI::settingsKeys();
 
 const CommandRow kCommands[] = {
     {L"Create-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.configDSN(a, o, 1); },

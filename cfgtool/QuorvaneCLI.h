@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <rapidjson/fwd.h>
 
@@ -79,6 +80,8 @@ class CQuorvaneCLI
     int testSubjectAreas(CQuorvane& client, CliArgs& args);
     int testReports(CQuorvaneEx2& client, CliArgs& args);
 
+    // The keys of Update-AdvancedSettings, in the order they are checked.
+    static std::vector<const wchar_t*> settingsKeys();
     static int parseBoolean(const std::wstring& text);
     static bool isAllDigits(const std::wstring& text);
 
