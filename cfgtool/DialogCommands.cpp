@@ -25,6 +25,8 @@ void useUtf8Characters()
         std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
+const wchar_t* const kNoDriverObject = L"The driver object could not be created; see the log.";
+
 } // namespace
 
 int launchAdvancedSettings(std::wstring& reason)
@@ -46,7 +48,7 @@ int launchAdvancedSettings(std::wstring& reason)
     // dialogs do.
     CKSQuorvane* driver = getConnector();
     if (!driver) {
-        reason = L"The driver object could not be created; see the log.";
+        reason = kNoDriverObject;
         return -1;
     }
     useUtf8Characters();
@@ -67,7 +69,7 @@ int launchDataSourcesDialog(std::wstring& reason)
     }
     CKSQuorvane* driver = getConnector();
     if (!driver) {
-        reason = L"The driver object could not be created; see the log.";
+        reason = kNoDriverObject;
         return -1;
     }
     useUtf8Characters();
