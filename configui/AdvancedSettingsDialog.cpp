@@ -4,6 +4,7 @@
 #include "configui/DriverSettings.h"
 #include "configui/LogBundle.h"
 #include "core/AppConstants.h"
+#include "core/ConfigFile.h"
 #include "core/FileHelpers.h"
 #include "core/ProcessHelpers.h"
 #include "core/ProxyInfo.h"
@@ -395,13 +396,42 @@ void AdvancedSettingsDialog::onOk(Dialog& dialog)
             return;
         }
     }
+    const CBIConfigData before = config_.getSettings();
     config_.getSettings() = s;
-    saveSettings(config_);
+    if (saveSettings(config_) < 0) {
+        // Nothing was saved: say so and stay open, the settings as they were.
+        config_.getSettings() = before;
+        std::string why;
+        const std::string path = wideToUtf8Lenient(getAppConstants().configFile());
+        if (configFileWritable(path, why))
+            why = "The settings file " + path + " could not be written.";
+        dialog.shell().messageBox(&dialog, utf8ToWideLenient(why) + L"\nNothing was saved.", L"Advanced Settings",
+                                  ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+        return;
+    }
     dialog.end(1);
+}
+
+std::wstring advancedSettingsRefusal()
+{
+    std::string why;
+    if (configFileWritable(wideToUtf8Lenient(getAppConstants().configFile()), why))
+        return std::wstring();
+    return L"The advanced settings are this installation's and only its administrator (root) can change them. " +
+           utf8ToWideLenient(why) + L".";
 }
 
 int launchAdvancedConfigDialog(CBIConfig& config, Dialog* parent, AdvancedSettingsServices services)
 {
+    // Settings this user cannot save are said at once, not after OK.
+    const std::wstring refusal = advancedSettingsRefusal();
+    if (!refusal.empty()) {
+        KSLOG(TL_ERROR, L"LaunchAdvancedConfigDialog: %ws", refusal);
+        if (parent)
+            parent->shell().messageBox(parent, refusal, L"Advanced Settings",
+                                       ksplatform::MB_OK | ksplatform::MB_ICONINFORMATION);
+        return -1;
+    }
     AdvancedSettingsDialog procedure(config, std::move(services));
     Dialog dialog(AdvancedSettingsDialog::dialogTemplate(), procedure, parent);
     const int result = dialog.runModal();

@@ -37,6 +37,9 @@ namespace
 {
 
 constexpr size_t kMaxChars = 256;
+// The values Save writes are read whole, up to what an odbc.ini line holds:
+// a longer one is refused at Save, never cut.
+constexpr size_t kStoredMaxChars = kIniKeyValueBytes + 1;
 constexpr int kLogoResource = 103;
 constexpr int kIconAdvanced = 132;
 constexpr int kIconPortInfo = 161;
@@ -309,11 +312,11 @@ void DataSourceDialog::applyEnableRule(Dialog& dialog)
 DSNConnectionInfo DataSourceDialog::readDialog(const Dialog& dialog) const
 {
     DSNConnectionInfo info;
-    info.DSN = dialog.getText(IDC_DSN_NAME, kMaxChars);
-    info.DESCRIPTION = dialog.getText(IDC_DSN_DESCRIPTION, kMaxChars);
-    info.SERVER = dialog.getText(IDC_DSN_SERVER, kMaxChars);
-    info.PORT = dialog.getText(IDC_DSN_PORT, kMaxChars);
-    info.UID = dialog.getText(IDC_DSN_UID, kMaxChars);
+    info.DSN = dialog.getText(IDC_DSN_NAME, kStoredMaxChars);
+    info.DESCRIPTION = dialog.getText(IDC_DSN_DESCRIPTION, kStoredMaxChars);
+    info.SERVER = dialog.getText(IDC_DSN_SERVER, kStoredMaxChars);
+    info.PORT = dialog.getText(IDC_DSN_PORT, kStoredMaxChars);
+    info.UID = dialog.getText(IDC_DSN_UID, kStoredMaxChars);
     info.PWD = dialog.getText(IDC_DSN_PWD, kMaxChars);
     info.UseSSO = dialog.isChecked(IDC_DSN_USE_SSO) ? L"Yes" : L"No";
     info.SSOProvider = ssoProviderNameFromCode(providerCodeOf(dialog, IDC_DSN_SSO_PROVIDER));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 using namespace configui;
@@ -220,6 +221,25 @@ TEST_F(AdvancedSettingsTest, OkRefusesZeroLimitsAndBadRecipients)
     EXPECT_FALSE(s.IsNotifyReportFailuresEnabled);
     EXPECT_EQ(s.MaxRowsFetched, 10u);
     EXPECT_EQ(s.NullDateValue, L"");
+}
+
+// An OK whose save fails says so and leaves the dialog open; the settings
+// keep their values.
+TEST_F(AdvancedSettingsTest, OkThatCannotSaveSaysSoAndStaysOpen)
+{
+    Dialog& d = open("MaxRowsFetched=100\n");
+    // A folder where the file was: not writable as a file, even by root.
+    std::filesystem::remove(configPath());
+    std::filesystem::create_directory(configPath());
+    d.type(IDC_ADV_MAX_ROWS, L"10");
+    d.click(1);
+    EXPECT_FALSE(d.ended());
+    ASSERT_EQ(shell_.boxes.size(), 1u);
+    EXPECT_EQ(shell_.boxes[0].text,
+              L"The settings file " + utf8ToWide(configPath()) + L" could not be written.\nNothing was saved.");
+    EXPECT_EQ(shell_.boxes[0].caption, L"Advanced Settings");
+    EXPECT_EQ(config_.getSettings().MaxRowsFetched, 100u);
+    std::filesystem::remove(configPath());
 }
 
 // A value that OK refuses stays out of the settings: Start and End Tracing,
