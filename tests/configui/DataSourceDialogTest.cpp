@@ -889,7 +889,8 @@ TEST_F(CatalogListTest, RemoveAllAndUnsavedChangesAsk)
     ASSERT_EQ(shell_.boxes.size(), 1u);
     EXPECT_EQ(shell_.boxes[0].text, L"Are you sure you want to remove all the Subject Areas ?");
     EXPECT_EQ(shell_.boxes[0].caption, L"Subject Area Configuration");
-    EXPECT_EQ(shell_.boxes[0].flags, ksplatform::MB_YESNO | ksplatform::MB_ICONQUESTION);
+    // Emptying the list is destructive: No is the default answer.
+    EXPECT_EQ(shell_.boxes[0].flags, ksplatform::MB_YESNO | ksplatform::MB_ICONQUESTION | ksplatform::MB_DEFBUTTON2);
     EXPECT_EQ(rows(list, IDC_SA_LIST), (std::vector<std::wstring>{L"Sales"})) << "No keeps the list";
     EXPECT_FALSE(list.ended());
     shell_.answers = {ksplatform::IDYES};
@@ -901,6 +902,7 @@ TEST_F(CatalogListTest, RemoveAllAndUnsavedChangesAsk)
     shell_.answers = {ksplatform::IDNO};
     list.click(IDC_LIST_CANCEL);
     EXPECT_EQ(shell_.boxes.back().text, L"Do you want to save the configuration changes ?");
+    EXPECT_EQ(shell_.boxes.back().flags, ksplatform::MB_YESNO | ksplatform::MB_ICONQUESTION);
     EXPECT_TRUE(list.ended());
     EXPECT_EQ(cacheFiles(), saved);
 
