@@ -13,8 +13,6 @@ const ExportedFunction kExportedFunctions[] = {
     {"SQLSetConnectAttrW", SQL_API_SQLSETCONNECTATTR},
     {"SQLGetInfoW", SQL_API_SQLGETINFO},
     {"SQLNativeSqlW", SQL_API_SQLNATIVESQL},
-    // Browsing for connection attributes is not offered (HYC00).
-    {"SQLBrowseConnectW", SQL_API_SQLBROWSECONNECT, false},
     {"SQLGetFunctions", SQL_API_SQLGETFUNCTIONS},
     {"SQLGetDiagRecW", SQL_API_SQLGETDIAGREC},
     {"SQLGetDiagFieldW", SQL_API_SQLGETDIAGFIELD},
@@ -75,8 +73,6 @@ bool getFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported)
         for (int i = 0; i < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE; ++i)
             supported[i] = 0;
         for (size_t i = 0; i < kExportedFunctionCount; ++i) {
-            if (!kExportedFunctions[i].offered)
-                continue;
             const SQLUSMALLINT id = kExportedFunctions[i].apiId;
             supported[id >> 4] |= static_cast<SQLUSMALLINT>(1u << (id & 0x000F));
         }
@@ -87,14 +83,14 @@ bool getFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported)
         for (int i = 0; i < 100; ++i)
             supported[i] = SQL_FALSE;
         for (size_t i = 0; i < kExportedFunctionCount; ++i) {
-            if (kExportedFunctions[i].apiId < 100 && kExportedFunctions[i].offered)
+            if (kExportedFunctions[i].apiId < 100)
                 supported[kExportedFunctions[i].apiId] = SQL_TRUE;
         }
         return true;
     }
     *supported = SQL_FALSE;
     for (size_t i = 0; i < kExportedFunctionCount; ++i) {
-        if (kExportedFunctions[i].apiId == functionId && kExportedFunctions[i].offered)
+        if (kExportedFunctions[i].apiId == functionId)
             *supported = SQL_TRUE;
     }
     return true;

@@ -10,9 +10,6 @@
 struct ExportedFunction {
     const char* name;
     SQLUSMALLINT apiId;
-    // Exported for the Driver Manager but not offered: the function answers
-    // HYC00, and SQLGetFunctions does not report it.
-    bool offered = true;
 };
 
 // The ODBC functions the library exports.
@@ -22,8 +19,7 @@ extern const size_t kExportedFunctionCount;
 extern const char* const kSetupExports[];
 extern const size_t kSetupExportCount;
 
-// SQLGetFunctions (the offered functions only): writes one SQL_TRUE/SQL_FALSE
-// for a single function id,
+// SQLGetFunctions: writes one SQL_TRUE/SQL_FALSE for a single function id,
 // the 100-entry array for SQL_API_ALL_FUNCTIONS, or the 250-word bitmap for
 // SQL_API_ODBC3_ALL_FUNCTIONS. False for an id outside those.
 bool getFunctions(SQLUSMALLINT functionId, SQLUSMALLINT* supported);

@@ -355,11 +355,15 @@ namespace
 {
 // A result the application has not closed (SQLCloseCursor, SQLFreeStmt
 // with SQL_CLOSE, SQLMoreResults): a statement cannot run over it (24000).
+// The cursor is closed with the refusal: the Driver Manager takes a failed
+// execute or prepare to leave the statement without one, and refuses the
+// application's SQLCloseCursor from then on.
 SQLRETURN refuseOverOpenCursor(CKSodbcStatement& stmt, const wchar_t* function)
 {
     KSLOG(TL_ERROR, L"%ws: stmt:%p, a cursor is open", function, &stmt);
+    stmt.closeCursor();
     return postError(stmt.diagnostics(), SqlState::InvalidCursorState,
-                     L"the statement's cursor is open; close it (SQLCloseCursor or SQLFreeStmt with SQL_CLOSE) "
+                     L"the statement's cursor was open; close it (SQLCloseCursor or SQLFreeStmt with SQL_CLOSE) "
                      L"before " +
                          std::wstring(function));
 }

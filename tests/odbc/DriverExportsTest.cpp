@@ -246,10 +246,9 @@ TEST_F(DriverTest, GetInfoAnswersAndUnknownIds)
     std::vector<SQLUSMALLINT> bitmap(SQL_API_ODBC3_ALL_FUNCTIONS_SIZE);
     ASSERT_EQ(d.GetFunctions(dbc, SQL_API_ODBC3_ALL_FUNCTIONS, bitmap.data()), SQL_SUCCESS);
     for (size_t i = 0; i < kExportedFunctionCount; ++i)
-        EXPECT_EQ(SQL_FUNC_EXISTS(bitmap.data(), kExportedFunctions[i].apiId) != 0, kExportedFunctions[i].offered)
-            << kExportedFunctions[i].name;
+        EXPECT_TRUE(SQL_FUNC_EXISTS(bitmap.data(), kExportedFunctions[i].apiId)) << kExportedFunctions[i].name;
     EXPECT_FALSE(SQL_FUNC_EXISTS(bitmap.data(), SQL_API_SQLBULKOPERATIONS));
-    EXPECT_FALSE(SQL_FUNC_EXISTS(bitmap.data(), SQL_API_SQLBROWSECONNECT)) << "it answers HYC00";
+    EXPECT_FALSE(SQL_FUNC_EXISTS(bitmap.data(), SQL_API_SQLBROWSECONNECT)) << "browsing is not offered";
     EXPECT_EQ(d.Disconnect(dbc), SQL_SUCCESS);
 }
 

@@ -97,12 +97,10 @@ TEST(ExportTableTest, GetFunctionsReportsExactlyTheTable)
             reported.insert(id);
     }
     std::set<int> expected;
-    for (size_t i = 0; i < kExportedFunctionCount; ++i) {
-        if (kExportedFunctions[i].offered)
-            expected.insert(kExportedFunctions[i].apiId);
-    }
+    for (size_t i = 0; i < kExportedFunctionCount; ++i)
+        expected.insert(kExportedFunctions[i].apiId);
     EXPECT_EQ(reported, expected);
-    EXPECT_EQ(reported.count(SQL_API_SQLBROWSECONNECT), 0u) << "SQLBrowseConnectW answers HYC00";
+    EXPECT_EQ(reported.count(SQL_API_SQLBROWSECONNECT), 0u) << "browsing is not offered";
 
     SQLUSMALLINT one = 7;
     ASSERT_TRUE(getFunctions(SQL_API_SQLGETINFO, &one));
