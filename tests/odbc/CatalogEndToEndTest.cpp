@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UnansweredCatalogCase{"SubjectAreaTablesNeverAnswered",
                                           R"({"operation": "describeSubjectArea", "kind": "hang", "hangMs": 150000})",
                                           "cur.columns(table='Orders', schema='Sales')", "the tables of a subject area",
-                                          "describeSubjectArea", 4}),
+                                          "describeSubjectArea", 6}),
     [](const testing::TestParamInfo<UnansweredCatalogCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -35,7 +35,6 @@ class SurfaceCasesTest : public testing::Test
     using SetCursorName = SQLRETURN (*)(SQLHSTMT, SQLWCHAR*, SQLSMALLINT);
     using SetPos = SQLRETURN (*)(SQLHSTMT, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT);
     using CancelHandle = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE);
-    using BrowseConnect = SQLRETURN (*)(SQLHDBC, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*);
     using GetTypeInfo = SQLRETURN (*)(SQLHSTMT, SQLSMALLINT);
     using StmtCall = SQLRETURN (*)(SQLHSTMT);
 
@@ -197,7 +196,6 @@ TEST_F(SurfaceCasesTest, CursorNamesFollowTheOdbcRules)
 TEST_F(SurfaceCasesTest, CallsThatCannotDoTheirWorkSaySo)
 {
     auto setPos = resolve<SetPos>(d, "SQLSetPos");
-    auto browse = resolve<BrowseConnect>(d, "SQLBrowseConnectW");
     auto cancelHandle = resolve<CancelHandle>(d, "SQLCancelHandle");
     ASSERT_TRUE(setPos && cancelHandle);
 
@@ -206,7 +204,7 @@ TEST_F(SurfaceCasesTest, CallsThatCannotDoTheirWorkSaySo)
     EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "HYC00");
     // Browsing is not exported: the Driver Manager neither offers it nor
     // calls it.
-    EXPECT_EQ(browse, nullptr);
+    EXPECT_EQ(dlsym(d.module, "SQLBrowseConnectW"), nullptr);
 
     // Nothing ever runs asynchronously: cancelling finds nothing to stop.
     EXPECT_EQ(cancelHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
