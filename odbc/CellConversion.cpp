@@ -5,6 +5,7 @@
 #include "core/TraceLog.h"
 #include "ksobiee/ResultSet.h"
 #include "odbc/SqlState.h"
+#include "odbc/TypeTable.h"
 
 #include <cerrno>
 #include <charconv>
@@ -404,18 +405,9 @@ enum class ValueKind { Text, Number, Date, Time, Timestamp };
 
 ValueKind sqlValueKind(int16_t sqlType)
 {
-    switch (sqlType) {
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
-    case SQL_INTEGER:
-    case SQL_SMALLINT:
-    case SQL_FLOAT:
-    case SQL_REAL:
-    case SQL_DOUBLE:
-    case SQL_BIGINT:
-    case SQL_TINYINT:
-    case SQL_BIT:
+    if (isNumericSqlType(sqlType))
         return ValueKind::Number;
+    switch (sqlType) {
     case SQL_TYPE_DATE:
     case SQL_DATE:
         return ValueKind::Date;
@@ -871,25 +863,6 @@ std::wstring quotedText(std::wstring text)
 {
     replaceAll(text, L"'", L"''");
     return L"'" + text + L"'";
-}
-
-bool isNumericSqlType(SQLSMALLINT t)
-{
-    switch (t) {
-    case SQL_INTEGER:
-    case SQL_SMALLINT:
-    case SQL_BIGINT:
-    case SQL_TINYINT:
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
-    case SQL_FLOAT:
-    case SQL_REAL:
-    case SQL_DOUBLE:
-    case SQL_BIT:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // A plain decimal number (sign, digits, one point, exponent) and nothing else.

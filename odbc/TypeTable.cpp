@@ -147,9 +147,7 @@ void populateTypeInfoColumns(ResultSet& rs)
         addColumn(rs, c.name, c.type);
 }
 
-namespace
-{
-bool isNumericDataType(int16_t type)
+bool isNumericSqlType(int16_t type)
 {
     switch (type) {
     case SQL_NUMERIC:
@@ -168,6 +166,8 @@ bool isNumericDataType(int16_t type)
     }
 }
 
+namespace
+{
 // The ODBC 2 code of a datetime type (SQL_DATE, SQL_TIME, SQL_TIMESTAMP).
 int16_t odbc2Code(int16_t type)
 {
@@ -222,7 +222,7 @@ bool populateTypeInfoRows(ResultSet& rs, int16_t dataType, bool odbc3)
         for (int16_t v : {t.nullable, t.caseSensitive, t.searchable})
             row.push_back(number(v));
         // UNSIGNED_ATTRIBUTE: NULL for a type that is not a number.
-        row.push_back(isNumericDataType(t.dataType) ? number(t.unsignedAttribute) : std::wstring());
+        row.push_back(isNumericSqlType(t.dataType) ? number(t.unsignedAttribute) : std::wstring());
         for (int16_t v : {t.fixedPrecScale, t.autoUniqueValue})
             row.push_back(number(v));
         row.addCString(t.typeName);

@@ -32,6 +32,9 @@ extern const size_t kTypeTableSize;
 // The enabled row of the type, else the first disabled one; null when none.
 const TypeInfoRow* findTypeRow(int16_t dataType);
 
+// A number type of SQL (exact, approximate, bit).
+bool isNumericSqlType(int16_t type);
+
 // Fills a column's type attributes from its SQL type's row.
 void setTypeAttributes(ColumnInfo& column);
 
