@@ -162,9 +162,32 @@ int16_t Descriptor::count() const
     return 0;
 }
 
+void Descriptor::takeStatementRecords(size_t before)
+{
+    DiagList& statementRecords = owner_->diagnostics();
+    for (size_t i = before; i < statementRecords.size(); ++i) {
+        DiagRecord moved = statementRecords[i];
+        moved.recordNumber = static_cast<int32_t>(diagnostics().size()) + 1;
+        diagnostics().push_back(std::move(moved));
+    }
+    statementRecords.resize(before);
+}
+
+void Descriptor::describePreparedResult()
+{
+    // A prepared statement's columns are known once the text has run
+    // (describePrepared), as SQLDescribeColW would have run it.
+    if (kind_ != DESC_IRD || !owner_ || !owner_->prepared() || owner_->hasResult())
+        return;
+    const size_t before = owner_->diagnostics().size();
+    describePrepared(*owner_);
+    takeStatementRecords(before);
+}
+
 SQLRETURN Descriptor::getField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength,
                                SQLINTEGER* stringLength)
 {
+    describePreparedResult();
     if (!value) {
         KSLOG(TL_INFO, L"SQLGetDescField - invalid params");
         throw OdbcError(SqlState::InvalidNullPointer);
@@ -232,8 +255,7 @@ SQLRETURN Descriptor::getRowRecordField(SQLSMALLINT record, SQLSMALLINT field, S
     }
     // The other fields are the column's attributes, as SQLColAttributeW
     // gives them; what that call records goes to this descriptor.
-    DiagList& statementRecords = owner_->diagnostics();
-    const size_t before = statementRecords.size();
+    const size_t before = owner_->diagnostics().size();
     SQLSMALLINT textLength = 0;
     SQLLEN number = 0;
     const bool text = isTextField(field);
@@ -241,12 +263,7 @@ SQLRETURN Descriptor::getRowRecordField(SQLSMALLINT record, SQLSMALLINT field, S
         static_cast<SQLSMALLINT>(bufferLength < 0 ? 0 : (bufferLength > 0x7FFE ? 0x7FFE : bufferLength));
     const SQLRETURN rc = columnAttribute(*owner_, static_cast<SQLUSMALLINT>(record), static_cast<SQLUSMALLINT>(field),
                                          text ? value : nullptr, room, &textLength, &number);
-    for (size_t i = before; i < statementRecords.size(); ++i) {
-        DiagRecord moved = statementRecords[i];
-        moved.recordNumber = static_cast<int32_t>(diagnostics().size()) + 1;
-        diagnostics().push_back(std::move(moved));
-    }
-    statementRecords.resize(before);
+    takeStatementRecords(before);
     if (!SQL_SUCCEEDED(rc))
         return rc;
     if (text)
@@ -372,6 +389,7 @@ SQLRETURN Descriptor::getRecord(SQLSMALLINT record, SQLWCHAR* name, SQLSMALLINT 
                                 SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length, SQLSMALLINT* precision,
                                 SQLSMALLINT* scale, SQLSMALLINT* nullable)
 {
+    describePreparedResult();
     if (record < 1) {
         if (kind_ == DESC_IRD || kind_ == DESC_ARD)
             throw OdbcError(SqlState::InvalidDescriptorIndex, L"record 0: the statement has no bookmarks");

@@ -2,6 +2,7 @@
 #pragma once
 #include "odbc/HandleBase.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class CKSodbcStatement;
@@ -54,6 +55,11 @@ class Descriptor : public HandleBase
     bool isApplication() const { return kind_ == DESC_ARD || kind_ == DESC_APD; }
 
   private:
+    // Runs a prepared statement whose result is not known yet (IRD).
+    void describePreparedResult();
+    // Moves the statement's diagnostic records from that index on to this
+    // descriptor.
+    void takeStatementRecords(size_t before);
     SQLRETURN getRowRecordField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength,
                                 SQLINTEGER* stringLength);
     SQLRETURN getBindingField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER* stringLength) const;

@@ -344,6 +344,14 @@ static void descriptorCases(SQLHDBC dbc)
                         NULL) == SQL_NO_DATA,
           "a record past the count");
 
+    /* A prepared statement's row descriptor has its columns before SQLExecute. */
+    SQLHSTMT prepared = newStatement(dbc);
+    CHECK(SQL_SUCCEEDED(SQLPrepare(prepared, (SQLCHAR*)kConv, SQL_NTS)), "prepare");
+    CHECK(countOf(descriptorOf(prepared, SQL_ATTR_IMP_ROW_DESC)) == 5, "IRD COUNT %d of a prepared statement",
+          (int)countOf(descriptorOf(prepared, SQL_ATTR_IMP_ROW_DESC)));
+    CHECK(SQL_SUCCEEDED(SQLExecute(prepared)) && SQL_SUCCEEDED(SQLFetch(prepared)), "execute after describing");
+    SQLFreeHandle(SQL_HANDLE_STMT, prepared);
+
     section = "ARD";
     const SQLHDESC ard = descriptorOf(stmt, SQL_ATTR_APP_ROW_DESC);
     CHECK(countOf(ard) == 0, "ARD COUNT %d before any binding", (int)countOf(ard));
