@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -183,10 +184,21 @@ std::string describeHttpStatus(int status, const std::string& reason, const std:
 }
 
 std::string describeTransportFailure(int code, int errorValue, const std::string& text, const std::string& hostPort,
-                                     unsigned timeoutSeconds)
+                                     unsigned timeoutSeconds, const std::string& timeoutSetting, double elapsedSeconds)
 {
-    if (code == kHttpErrorTimeout)
-        return "no answer from " + hostPort + " within " + timeoutInWords(timeoutSeconds) + " (httpTimeout)";
+    if (code == kHttpErrorTimeout) {
+        const bool connecting = mentions(text, "failed to connect");
+        // Our own time-out did not run out: the system gave up (a TCP
+        // connect without an answer, a connection whose packets stopped).
+        if (elapsedSeconds >= 0 && elapsedSeconds + 1 < timeoutSeconds) {
+            const std::string after = std::to_string(static_cast<unsigned>(elapsedSeconds + 0.5)) + " seconds";
+            return connecting
+                       ? "no answer from " + hostPort + " to the connection request: the system gave up after " + after
+                       : "the connection to " + hostPort + " timed out in the system after " + after;
+        }
+        return "no answer from " + hostPort + (connecting ? " to the connection request" : "") + " within " +
+               timeoutInWords(timeoutSeconds) + " (" + timeoutSetting + ")";
+    }
     if (mentions(text, "error resolving") || mentions(text, "not known") || mentions(text, "host not found")) {
         const size_t colon = hostPort.rfind(':');
         return "host name " + hostPort.substr(0, colon) + " not found";
@@ -267,6 +279,8 @@ struct FailureContext {
     std::string proxyHostPort; // empty without a proxy
     std::string proxySource;
     unsigned timeoutSeconds = 0;
+    std::string timeoutSetting = "httpTimeout";
+    double elapsedSeconds = -1; // how long the request ran, when known
 };
 
 // Through a proxy, a failure to connect is the proxy's: the BI server is
@@ -283,7 +297,7 @@ void describeProxyFailure(const FailureContext& where, HttpFailure& failure, int
                         failure.text.substr(answered + 46) + via;
     } else if (failure.code == kHttpErrorCannotConnect || mentions(text, "resolv")) {
         failure.where = describeTransportFailure(failure.code, errorValue, failure.text, where.proxyHostPort,
-                                                 where.timeoutSeconds) +
+                                                 where.timeoutSeconds, where.timeoutSetting, where.elapsedSeconds) +
                         via;
     }
 }
@@ -296,15 +310,17 @@ void describeException(const FailureContext& where, const std::exception& e, Htt
         const bool timedOut = ec == std::errc::timed_out;
         failure.code = mapTransportError(ec.value(), timedOut, e.what());
         failure.text = e.what();
-        failure.where = describeTransportFailure(failure.code, ec.value(), failure.text + " " + ec.message(),
-                                                 where.hostPort, where.timeoutSeconds);
+        failure.where =
+            describeTransportFailure(failure.code, ec.value(), failure.text + " " + ec.message(), where.hostPort,
+                                     where.timeoutSeconds, where.timeoutSetting, where.elapsedSeconds);
         if (!where.proxyHostPort.empty())
             describeProxyFailure(where, failure, ec.value());
         return;
     }
     failure.code = kHttpErrorConnectionLost;
     failure.text = e.what();
-    failure.where = describeTransportFailure(failure.code, 0, failure.text, where.hostPort, where.timeoutSeconds);
+    failure.where = describeTransportFailure(failure.code, 0, failure.text, where.hostPort, where.timeoutSeconds,
+                                             where.timeoutSetting, where.elapsedSeconds);
 }
 
 // Where the REST library writes a streamed answer's body (the request's
@@ -669,7 +685,7 @@ class CpprestTransport : public HttpTransport
   public:
     explicit CpprestTransport(const HttpClientSettings& s)
         : base_(utility::conversions::to_string_t(wideToUtf8Lenient(s.url))), config_(makeConfig(s)),
-          hostPort_(hostPortOf(s.url)), timeoutSeconds_(s.timeoutSeconds)
+          hostPort_(hostPortOf(s.url)), timeoutSeconds_(s.timeoutSeconds), timeoutSetting_(s.timeoutSetting)
     {
         if (!s.proxyUrl.empty()) {
             // The library's default proxy port is 8080.
@@ -713,6 +729,7 @@ class CpprestTransport : public HttpTransport
                     (void)c.release();
             }
         } releaseAtExit{client};
+        const auto started = std::chrono::steady_clock::now();
         try {
             http_request req(methods::POST);
             req.set_request_uri(web::uri(request.relativeUri));
@@ -760,14 +777,16 @@ class CpprestTransport : public HttpTransport
             answer.body.clear();
             return readRestOfBody(*body, answer.body, failure);
         } catch (const std::exception& e) {
-            describeException(failureContext(), e, failure);
+            FailureContext where = failureContext();
+            where.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            describeException(where, e, failure);
         }
         return false;
     }
 
     FailureContext failureContext() const
     {
-        return FailureContext{hostPort_, proxyHostPort_, proxySource_, timeoutSeconds_};
+        return FailureContext{hostPort_, proxyHostPort_, proxySource_, timeoutSeconds_, timeoutSetting_};
     }
 
     // Note_wait_control: while the statement's wait control lets it, waits
@@ -853,6 +872,7 @@ class CpprestTransport : public HttpTransport
     std::string proxyHostPort_; // empty without a proxy
     std::string proxySource_;
     unsigned timeoutSeconds_;
+    std::string timeoutSetting_;
 };
 
 } // namespace

@@ -104,9 +104,11 @@ void reportUnansweredRequest(CKSodbcStatement& stmt, const RequestFailure& lost)
     KSLOG(TL_ERROR, L"stmt:%p, catalog request %ws got no answer: %ws", &stmt, lost.operation, where);
     if (isTimeoutFailure(error))
         addDiagState(stmt.diagnostics(), L"HYT01", message, 3);
-    else if (isLinkLostFailure(error))
+    else if (isLinkLostFailure(error)) {
         addDiagState(stmt.diagnostics(), L"08S01", message, 3);
-    else
+        if (const std::shared_ptr<CKSodbcConnection> conn = stmt.connection())
+            conn->markConnectionDead();
+    } else
         postDiagMessage(stmt.diagnostics(), SqlState::GeneralError, message, 3);
 }
 

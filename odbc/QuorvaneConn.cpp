@@ -8,6 +8,25 @@
 #include "odbc/ServerAddress.h"
 #include "odbc/SqlState.h"
 
+#include <chrono>
+
+namespace
+{
+// "host:port" of the data source's server, as messages name it.
+std::wstring serverAddressText(std::wstring server, const std::wstring& port)
+{
+    const size_t scheme = server.find(L"://");
+    if (scheme != std::wstring::npos)
+        server.erase(0, scheme + 3);
+    const size_t path = server.find(L'/');
+    if (path != std::wstring::npos)
+        server.erase(path);
+    if (server.find(L':') == std::wstring::npos && !port.empty())
+        server += L":" + port;
+    return server;
+}
+} // namespace
+
 CKSQuorvaneConn::CKSQuorvaneConn(const std::shared_ptr<CKSodbcEnv>& environment, DsnStore& store)
     : CKSodbcConnection(environment), dsn_(store)
 {
@@ -80,12 +99,31 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
         return -1;
     }
 
+    clearConnectionDead();
+    SQLULEN connectionTimeout = 0;
+    getIntAttribute(SQL_ATTR_CONNECTION_TIMEOUT, connectionTimeout);
+    biClient_->setConnectionTimeout(static_cast<unsigned>(connectionTimeout));
+    // SQL_ATTR_LOGIN_TIMEOUT bounds the whole connect: the logon with its
+    // waits (another connection's logon, a resend) and the version request.
+    SQLULEN loginTimeout = 0;
+    getIntAttribute(SQL_ATTR_LOGIN_TIMEOUT, loginTimeout);
+    WaitControl loginWait;
+    if (loginTimeout > 0)
+        loginWait.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(loginTimeout);
+    ScopedWaitControl loginScope(loginWait);
+
     LogonError error;
     int result = biClient_->logonWithCredentials(dsn_.SERVER, dsn_.PORT, dsn_.UID, dsn_.PWD, error);
     if (result != 0) {
         if (result > 0)
             result = -1;
-        if (error.diagCode == DIAG_AUTH) {
+        if (loginWait.timedOut) {
+            const std::wstring message = L"The BI server at " + serverAddressText(dsn_.SERVER, dsn_.PORT) +
+                                         L" did not answer the logon within the login time-out of " +
+                                         std::to_wstring(loginTimeout) + L" seconds (SQL_ATTR_LOGIN_TIMEOUT)";
+            KSLOG(TL_ERROR, L"connectToDBServer: %ws", message);
+            postDiagMessage(diagnostics(), SqlState::TimeoutExpired, message);
+        } else if (error.diagCode == DIAG_AUTH) {
             addDiagRecord(diagnostics(), error.code, DIAG_AUTH, &error.message);
         } else if (error.timedOut) {
             // The logon was not answered in time: ODBC's login time-out.
@@ -127,6 +165,12 @@ int CKSQuorvaneConn::disConnectToDBServer()
     dsn_.catalog.clear();
     dsn_.folders.clear();
     return result;
+}
+
+void CKSQuorvaneConn::connectionTimeoutChanged(SQLUINTEGER seconds)
+{
+    if (biClient_)
+        biClient_->setConnectionTimeout(seconds);
 }
 
 std::wstring CKSQuorvaneConn::getCurrentCatalog() const

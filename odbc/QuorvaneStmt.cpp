@@ -459,6 +459,11 @@ int CKSQuorvaneStmt2::sendRequest(int kind, uint64_t rowOffset, uint64_t rowsPer
     int rc = 0;
     if (kind == REQUEST_NONE)
         return 0;
+    // Note_request_failure: a request of the execute that got no answer (the
+    // catalog look-up before the query, the query, a page) ends the execute's
+    // requests, and is what the execute reports, whatever the steps after it
+    // made of the missing answer.
+    ScopedRequestFailureNote unanswered;
     pendingPage_.reset();
     resultSet().pagePending = false;
     if (kind == REQUEST_SCHEMA || kind == REQUEST_DATA) {
@@ -502,6 +507,8 @@ int CKSQuorvaneStmt2::sendRequest(int kind, uint64_t rowOffset, uint64_t rowsPer
     }
     if (options.ignored)
         return rc;
+    if (rc < 0 && unanswered.failure() && !isTransportFailure(error) && !isLinkLostFailure(error))
+        error = unanswered.failure()->error;
     if (rs.columns().empty()) {
         KSLOG(TL_ERROR, L"    Error: [%ws][%ws]", error.codeText, error.message);
         reportQueryError(error, working);
