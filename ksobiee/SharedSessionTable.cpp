@@ -64,8 +64,6 @@ bool processRuns(int32_t pid, uint64_t startTime)
     return now == 0 || now == startTime;
 }
 
-std::atomic<SharedBISessionTable::LivenessCheck> livenessCheck{processRuns};
-
 struct ProcessIdentity {
     int32_t pid;
     uint64_t startTime;
@@ -150,9 +148,8 @@ struct SharedBISessionTable::Held {
     {
         if (!uses)
             return;
-        const LivenessCheck runs = livenessCheck.load();
         for (auto it = uses->begin(); it != uses->end();) {
-            if (runs(it->pid, it->startTime)) {
+            if (processRuns(it->pid, it->startTime)) {
                 ++it;
                 continue;
             }
@@ -175,11 +172,6 @@ struct SharedBISessionTable::Held {
 };
 
 SharedBISessionTable::SharedBISessionTable() : holder_(kSessionSegmentName) {}
-
-void SharedBISessionTable::setLivenessCheck(LivenessCheck check)
-{
-    livenessCheck = check ? check : processRuns;
-}
 
 SharedBISessionTable::Vector* SharedBISessionTable::openSessionSegment()
 {

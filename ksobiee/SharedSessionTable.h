@@ -29,10 +29,6 @@ class SharedBISessionTable : public BISessionTable
     void publish(const ConnectionInfo& info, const std::wstring& sessionId) override;
     void abandon(const ConnectionInfo& info) override;
 
-    // Test seam: whether a process (id, start time) still runs.
-    using LivenessCheck = bool (*)(int32_t pid, uint64_t startTime);
-    static void setLivenessCheck(LivenessCheck check);
-
   private:
     using Vector = SharedVector<_BISessionInfo>::vector_type;
     using Uses = ShmVector<_BISessionUse>;
