@@ -184,7 +184,7 @@ std::string describeHttpStatus(int status, const std::string& reason, const std:
 }
 
 std::string describeTransportFailure(int code, int errorValue, const std::string& text, const std::string& hostPort,
-                                     unsigned timeoutSeconds, const std::string& timeoutSetting, double elapsedSeconds)
+                                     unsigned timeoutSeconds, double elapsedSeconds)
 {
     if (code == kHttpErrorTimeout) {
         const bool connecting = mentions(text, "failed to connect");
@@ -197,7 +197,7 @@ std::string describeTransportFailure(int code, int errorValue, const std::string
                        : "the connection to " + hostPort + " timed out in the system after " + after;
         }
         return "no answer from " + hostPort + (connecting ? " to the connection request" : "") + " within " +
-               timeoutInWords(timeoutSeconds) + " (" + timeoutSetting + ")";
+               timeoutInWords(timeoutSeconds) + " (httpTimeout)";
     }
     if (mentions(text, "error resolving") || mentions(text, "not known") || mentions(text, "host not found")) {
         const size_t colon = hostPort.rfind(':');
@@ -268,8 +268,9 @@ template <class T> bool waitForTask(const pplx::task<T>& task, WaitControl* cont
 void describeStoppedWait(const WaitControl& control, const std::string& hostPort, HttpFailure& failure)
 {
     failure.code = kHttpErrorCancelled;
-    failure.text = control.timedOut ? "query time-out expired" : "cancelled";
-    failure.where = control.timedOut ? "no answer from " + hostPort + " within the query time-out"
+    const std::string limit = control.limit ? control.limit : "the query time-out";
+    failure.text = control.timedOut ? "time-out expired" : "cancelled";
+    failure.where = control.timedOut ? "no answer from " + hostPort + " within " + limit
                                      : "the wait for the answer from " + hostPort + " was cancelled";
 }
 
@@ -279,7 +280,6 @@ struct FailureContext {
     std::string proxyHostPort; // empty without a proxy
     std::string proxySource;
     unsigned timeoutSeconds = 0;
-    std::string timeoutSetting = "httpTimeout";
     double elapsedSeconds = -1; // how long the request ran, when known
 };
 
@@ -297,7 +297,7 @@ void describeProxyFailure(const FailureContext& where, HttpFailure& failure, int
                         failure.text.substr(answered + 46) + via;
     } else if (failure.code == kHttpErrorCannotConnect || mentions(text, "resolv")) {
         failure.where = describeTransportFailure(failure.code, errorValue, failure.text, where.proxyHostPort,
-                                                 where.timeoutSeconds, where.timeoutSetting, where.elapsedSeconds) +
+                                                 where.timeoutSeconds, where.elapsedSeconds) +
                         via;
     }
 }
@@ -310,9 +310,8 @@ void describeException(const FailureContext& where, const std::exception& e, Htt
         const bool timedOut = ec == std::errc::timed_out;
         failure.code = mapTransportError(ec.value(), timedOut, e.what());
         failure.text = e.what();
-        failure.where =
-            describeTransportFailure(failure.code, ec.value(), failure.text + " " + ec.message(), where.hostPort,
-                                     where.timeoutSeconds, where.timeoutSetting, where.elapsedSeconds);
+        failure.where = describeTransportFailure(failure.code, ec.value(), failure.text + " " + ec.message(),
+                                                 where.hostPort, where.timeoutSeconds, where.elapsedSeconds);
         if (!where.proxyHostPort.empty())
             describeProxyFailure(where, failure, ec.value());
         return;
@@ -320,7 +319,7 @@ void describeException(const FailureContext& where, const std::exception& e, Htt
     failure.code = kHttpErrorConnectionLost;
     failure.text = e.what();
     failure.where = describeTransportFailure(failure.code, 0, failure.text, where.hostPort, where.timeoutSeconds,
-                                             where.timeoutSetting, where.elapsedSeconds);
+                                             where.elapsedSeconds);
 }
 
 // Where the REST library writes a streamed answer's body (the request's
@@ -685,7 +684,7 @@ class CpprestTransport : public HttpTransport
   public:
     explicit CpprestTransport(const HttpClientSettings& s)
         : base_(utility::conversions::to_string_t(wideToUtf8Lenient(s.url))), config_(makeConfig(s)),
-          hostPort_(hostPortOf(s.url)), timeoutSeconds_(s.timeoutSeconds), timeoutSetting_(s.timeoutSetting)
+          hostPort_(hostPortOf(s.url)), timeoutSeconds_(s.timeoutSeconds)
     {
         if (!s.proxyUrl.empty()) {
             // The library's default proxy port is 8080.
@@ -786,7 +785,7 @@ class CpprestTransport : public HttpTransport
 
     FailureContext failureContext() const
     {
-        return FailureContext{hostPort_, proxyHostPort_, proxySource_, timeoutSeconds_, timeoutSetting_};
+        return FailureContext{hostPort_, proxyHostPort_, proxySource_, timeoutSeconds_};
     }
 
     // Note_wait_control: while the statement's wait control lets it, waits
@@ -872,7 +871,6 @@ class CpprestTransport : public HttpTransport
     std::string proxyHostPort_; // empty without a proxy
     std::string proxySource_;
     unsigned timeoutSeconds_;
-    std::string timeoutSetting_;
 };
 
 } // namespace

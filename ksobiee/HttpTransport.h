@@ -18,7 +18,6 @@ constexpr int kHttpErrorCancelled = 12017;
 struct HttpClientSettings {
     std::wstring url; // the BI web-service URL
     unsigned timeoutSeconds = 300;
-    std::string timeoutSetting = "httpTimeout"; // the setting timeoutSeconds comes from, for messages
     bool validateCertificates = true;
     int proxyAccessType = -1; // -1 no proxy setting; 0/3 default proxy; 4 automatic discovery
     std::string proxyUrl;     // the user's proxy for this server, when one applies
@@ -107,13 +106,11 @@ int mapTransportError(int errorValue, bool timedOut, const std::string& text);
 
 // Says in words what failed and where, for the user: `code` is the mapped
 // number, `errorValue`/`text` what the HTTP library reported, `hostPort` the
-// server's "host:port", `timeoutSeconds` the request time-out and
-// `timeoutSetting` the setting it comes from; `elapsedSeconds`, when known
-// (not negative), how long the request ran: a time-out the system reported
-// before ours says so, and after how long.
+// server's "host:port", `timeoutSeconds` the request time-out (httpTimeout);
+// `elapsedSeconds`, when known (not negative), how long the request ran: a
+// time-out the system reported before ours says so, and after how long.
 std::string describeTransportFailure(int code, int errorValue, const std::string& text, const std::string& hostPort,
-                                     unsigned timeoutSeconds, const std::string& timeoutSetting = "httpTimeout",
-                                     double elapsedSeconds = -1);
+                                     unsigned timeoutSeconds, double elapsedSeconds = -1);
 
 // "host:port" of a URL (the scheme's port when it names none), or the URL
 // itself when it does not parse.

@@ -82,6 +82,18 @@ ProcessIdentity self()
     return ProcessIdentity{pid, cachedStart.load()};
 }
 
+_BISessionInfo newRecord(const std::wstring& server, const std::wstring& user, const std::wstring& passwordKey,
+                         const std::wstring& sessionId, int32_t useCount)
+{
+    _BISessionInfo record{};
+    storeRecordText(record.server, server);
+    storeRecordText(record.user, user);
+    storeRecordText(record.password, passwordKey);
+    storeRecordText(record.sessionId, sessionId);
+    record.useCount = useCount;
+    return record;
+}
+
 bool namesRecord(const _BISessionUse& use, const _BISessionInfo& r)
 {
     return std::memcmp(use.server, r.server, sizeof r.server) == 0 &&
@@ -251,12 +263,7 @@ int SharedBISessionTable::add(const ConnectionInfo& info, const std::wstring& se
                 return 0;
             }
         }
-        _BISessionInfo record{};
-        storeRecordText(record.server, server);
-        storeRecordText(record.user, info.biUser);
-        storeRecordText(record.password, key);
-        storeRecordText(record.sessionId, sessionId);
-        record.useCount = 1;
+        const _BISessionInfo record = newRecord(server, info.biUser, key, sessionId, 1);
         if (holder_.append(record)) // a full table leaves the session unshared
             held.noteUse(record, 1);
         return 0;
@@ -281,12 +288,7 @@ BISessionTable::Claim SharedBISessionTable::claim(const ConnectionInfo& info, st
             sessionId = loadRecordText(r.sessionId);
             return static_cast<int>(Claim::joined);
         }
-        _BISessionInfo record{};
-        storeRecordText(record.server, server);
-        storeRecordText(record.user, info.biUser);
-        storeRecordText(record.password, key);
-        storeRecordText(record.sessionId, kReserved);
-        record.useCount = 0;
+        const _BISessionInfo record = newRecord(server, info.biUser, key, kReserved, 0);
         if (!holder_.append(record))
             return static_cast<int>(Claim::unshared);
         held.noteUse(record, 1); // the reservation is this process's

@@ -100,11 +100,6 @@ void ksobiee_api::createHttpClient()
     const ConnectionInfo& info = owner_->getConnectionInfo();
     settings_.url = info.biWsUrl;
     settings_.timeoutSeconds = static_cast<unsigned>(std::max(info.httpTimeout, 0)) * 60u;
-    settings_.timeoutSetting = "httpTimeout";
-    if (connectionTimeout_ > 0 && (settings_.timeoutSeconds == 0 || connectionTimeout_ < settings_.timeoutSeconds)) {
-        settings_.timeoutSeconds = connectionTimeout_;
-        settings_.timeoutSetting = "SQL_ATTR_CONNECTION_TIMEOUT";
-    }
     settings_.validateCertificates = !info.ignoreInvalidCert;
     settings_.proxyAccessType = -1;
     settings_.proxyUrl.clear();
@@ -159,13 +154,6 @@ void ksobiee_api::setRequestTimeout(unsigned seconds)
         return;
     settings_.timeoutSeconds = seconds;
     replaceHttpClient();
-}
-
-void ksobiee_api::setConnectionTimeout(unsigned seconds)
-{
-    connectionTimeout_ = seconds;
-    if (hasHttpClient())
-        createHttpClient();
 }
 
 std::wstring ksobiee_api::buildEnvelope(const SoapBody& body) const

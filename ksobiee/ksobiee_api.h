@@ -64,10 +64,6 @@ class ksobiee_api
     void setOwner(CQuorvane* owner) { owner_ = owner; }
     void createHttpClient();
     void setRequestTimeout(unsigned seconds);
-    // The ODBC connection's time-out (SQL_ATTR_CONNECTION_TIMEOUT, seconds;
-    // 0 none): every request of the connection waits at most this long, or
-    // the BI client's own time-out (httpTimeout) when that is shorter.
-    void setConnectionTimeout(unsigned seconds);
     bool hasHttpClient() const;
 
     int PostRequest(const std::wstring& service, const std::wstring& action, const SoapBody& body, std::string& answer,
@@ -116,7 +112,6 @@ class ksobiee_api
 
     CQuorvane* owner_;
     HttpClientSettings settings_;
-    unsigned connectionTimeout_ = 0;
     HttpTransportFactory factory_;
     // Shared: a post under way keeps the client it started with when a
     // relogin on another thread replaces it.

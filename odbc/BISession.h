@@ -61,9 +61,6 @@ class BISession
     virtual int logoff() = 0;
     // The BI server text in use (the current catalog).
     virtual std::wstring biServer() const = 0;
-    // The longest wait for any request of the connection (seconds; 0: the BI
-    // client's own time-out).
-    virtual void setConnectionTimeout(unsigned seconds) { (void)seconds; }
 
     // Query calls of the statement engine, as the BI client defines them:
     // a synchronous query (schema or data by request kind), a paged query

@@ -44,7 +44,6 @@ class SoapBISession : public BISession
         return result;
     }
 
-    void setConnectionTimeout(unsigned seconds) override { client_.api().setConnectionTimeout(seconds); }
     int getSessionEnvironment(std::wstring& version) override { return client_.getSessionEnvironment(version); }
     int logoff() override { return client_.logoff(); }
     SubjectAreaSource* subjectAreaSource() override { return &subjectAreas_; }

@@ -57,11 +57,7 @@ bool CKSodbcConnection::getIntAttribute(SQLINTEGER attribute, SQLULEN& value) co
 
 bool CKSodbcConnection::setIntAttribute(SQLINTEGER attribute, SQLULEN value)
 {
-    if (!attributes_.set(attribute, value))
-        return false;
-    if (attribute == SQL_ATTR_CONNECTION_TIMEOUT)
-        connectionTimeoutChanged(static_cast<SQLUINTEGER>(value));
-    return true;
+    return attributes_.set(attribute, value);
 }
 
 SQLRETURN CKSodbcConnection::getAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,

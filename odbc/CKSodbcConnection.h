@@ -59,10 +59,6 @@ class CKSodbcConnection : public HandleBase
     void clearConnectionDead() { connectionDead_ = false; }
     bool connectionDead() const { return connectionDead_.load(); }
 
-  protected:
-    // SQL_ATTR_CONNECTION_TIMEOUT was set (seconds, 0 none).
-    virtual void connectionTimeoutChanged(SQLUINTEGER seconds) { (void)seconds; }
-
   private:
     std::atomic<bool> connectionDead_{false};
     AttributeTable attributes_;

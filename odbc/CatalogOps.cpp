@@ -129,10 +129,8 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
     // execute's. A list whose requests were stopped is not complete: it is
     // an error, and the next call asks the server again.
     WaitControl control;
-    control.cancel = &stmt.cancelFlag();
-    SQLULEN timeout = 0;
-    if (stmt.getIntAttribute(SQL_ATTR_QUERY_TIMEOUT, timeout) && timeout > 0)
-        control.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    const CallTimeout bound = stmt.boundCallWait(control);
+    const SQLULEN timeout = bound.seconds;
     // Note_request_failure: the first request that got no answer ends the
     // catalog's requests; the list built without its answer is not given.
     ScopedRequestFailureNote unanswered;
@@ -150,6 +148,13 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
             postDiagMessage(stmt.diagnostics(), SqlState::OperationCanceled,
                             L"The catalog function was cancelled while it waited for the BI server; the connection "
                             L"can be used again");
+        } else if (bound.connection) {
+            KSLOG(TL_INFO, L"stmt:%p, the connection time-out of %I64u seconds expired in a catalog function", &stmt,
+                  static_cast<uint64_t>(timeout));
+            addDiagState(stmt.diagnostics(), L"HYT01",
+                         L"The BI server did not answer the catalog function within the connection time-out of " +
+                             std::to_wstring(timeout) +
+                             L" seconds (SQL_ATTR_CONNECTION_TIMEOUT); it can be called again");
         } else {
             KSLOG(TL_INFO, L"stmt:%p, the query time-out of %I64u seconds expired in a catalog function", &stmt,
                   static_cast<uint64_t>(timeout));

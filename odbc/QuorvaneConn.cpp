@@ -100,16 +100,21 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
     }
 
     clearConnectionDead();
-    SQLULEN connectionTimeout = 0;
-    getIntAttribute(SQL_ATTR_CONNECTION_TIMEOUT, connectionTimeout);
-    biClient_->setConnectionTimeout(static_cast<unsigned>(connectionTimeout));
     // SQL_ATTR_LOGIN_TIMEOUT bounds the whole connect: the logon with its
-    // waits (another connection's logon, a resend) and the version request.
+    // waits (another connection's logon, a resend) and the version request;
+    // without it, SQL_ATTR_CONNECTION_TIMEOUT does.
     SQLULEN loginTimeout = 0;
+    SQLULEN connectionTimeout = 0;
     getIntAttribute(SQL_ATTR_LOGIN_TIMEOUT, loginTimeout);
+    getIntAttribute(SQL_ATTR_CONNECTION_TIMEOUT, connectionTimeout);
+    const bool byLogin = loginTimeout > 0;
+    const SQLULEN limitSeconds = byLogin ? loginTimeout : connectionTimeout;
     WaitControl loginWait;
-    if (loginTimeout > 0)
-        loginWait.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(loginTimeout);
+    if (limitSeconds > 0) {
+        loginWait.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+        loginWait.limit = byLogin ? "the login time-out (SQL_ATTR_LOGIN_TIMEOUT)"
+                                  : "the connection time-out (SQL_ATTR_CONNECTION_TIMEOUT)";
+    }
     ScopedWaitControl loginScope(loginWait);
 
     LogonError error;
@@ -118,11 +123,16 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
         if (result > 0)
             result = -1;
         if (loginWait.timedOut) {
-            const std::wstring message = L"The BI server at " + serverAddressText(dsn_.SERVER, dsn_.PORT) +
-                                         L" did not answer the logon within the login time-out of " +
-                                         std::to_wstring(loginTimeout) + L" seconds (SQL_ATTR_LOGIN_TIMEOUT)";
+            const std::wstring message =
+                L"The BI server at " + serverAddressText(dsn_.SERVER, dsn_.PORT) +
+                L" did not answer the logon within " +
+                (byLogin ? L"the login time-out of " : L"the connection time-out of ") + std::to_wstring(limitSeconds) +
+                (byLogin ? L" seconds (SQL_ATTR_LOGIN_TIMEOUT)" : L" seconds (SQL_ATTR_CONNECTION_TIMEOUT)");
             KSLOG(TL_ERROR, L"connectToDBServer: %ws", message);
-            postDiagMessage(diagnostics(), SqlState::TimeoutExpired, message);
+            if (byLogin)
+                postDiagMessage(diagnostics(), SqlState::TimeoutExpired, message);
+            else
+                addDiagState(diagnostics(), L"HYT01", message);
         } else if (error.diagCode == DIAG_AUTH) {
             addDiagRecord(diagnostics(), error.code, DIAG_AUTH, &error.message);
         } else if (error.timedOut) {
@@ -165,12 +175,6 @@ int CKSQuorvaneConn::disConnectToDBServer()
     dsn_.catalog.clear();
     dsn_.folders.clear();
     return result;
-}
-
-void CKSQuorvaneConn::connectionTimeoutChanged(SQLUINTEGER seconds)
-{
-    if (biClient_)
-        biClient_->setConnectionTimeout(seconds);
 }
 
 std::wstring CKSQuorvaneConn::getCurrentCatalog() const

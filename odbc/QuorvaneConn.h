@@ -56,9 +56,6 @@ class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
     // one connection share its catalog, and loading replaces it.
     std::mutex& catalogMutex() { return catalogMutex_; }
 
-  protected:
-    void connectionTimeoutChanged(SQLUINTEGER seconds) override;
-
   private:
     std::mutex catalogMutex_;
     std::unique_ptr<BISession> biClient_;

@@ -9,10 +9,28 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kstest;
+
+namespace
+{
+// Runs the step in a forked child process that ends without any clean-up (as
+// a killed one would); true when the step answered true.
+bool inChildProcess(const std::function<bool()>& step)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+        _exit(step() ? 0 : 1);
+    int status = -1;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+} // namespace
 
 TEST(ConnectionInfo, ServerAndPortGiveTheUrls)
 {
@@ -195,18 +213,13 @@ TEST(SharedSessions, AnotherProcessTakesOverTheSession)
     ErrorInfo e;
     ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    EXPECT_TRUE(inChildProcess([] {
         auto fresh = std::make_shared<MiniServer>(); // knows no session: a #logon would give another id
         auto b = makeClient(fresh);
         ErrorInfo be;
         const int r = b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", be);
-        _exit(r == 0 && fresh->count("#logon") == 0 && b->sessionId == L"sid-1-7f3a9c2e5b" ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return r == 0 && fresh->count("#logon") == 0 && b->sessionId == L"sid-1-7f3a9c2e5b";
+    }));
     EXPECT_EQ(2, service.vector()->front().useCount);
 }
 
@@ -281,17 +294,11 @@ TEST(SharedSessions, UsesOfAnEndedProcessAreGivenBack)
     ErrorInfo e;
     ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ASSERT_TRUE(inChildProcess([] {
         auto b = makeClient(std::make_shared<MiniServer>());
         ErrorInfo be;
-        const int r = b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", be);
-        _exit(r == 0 ? 0 : 1); // no logoff: as if killed
-    }
-    int status = -1;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", be) == 0; // no logoff
+    }));
     EXPECT_EQ(2, service.vector()->front().useCount);
 
     EXPECT_EQ(0, a->logoff());
@@ -329,46 +336,36 @@ TEST(SharedSessions, ALogonUnderWayIsWaitedForNotRepeated)
     second.abandon(info);
 
     // So does one whose process ended during its logon.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ASSERT_TRUE(inChildProcess([&info] {
         SharedBISessionTable own;
         std::wstring childId;
-        _exit(own.claim(info, childId) == Claim::reserved ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return own.claim(info, childId) == BISessionTable::Claim::reserved;
+    }));
     EXPECT_EQ(Claim::reserved, first.claim(info, id));
     EXPECT_EQ(1u, service.vector()->size());
 }
 
-// A time-out says whose it was; one the system reported before ours says
+// A time-out of ours names its setting; one the system reported before ours says
 // what timed out and after how long.
 TEST(TransportFailure, TimeOutsSayWhoseAndHowLong)
 {
     struct Case {
         const char* text;
         unsigned timeoutSeconds;
-        const char* setting;
         double elapsed;
         const char* says;
     } cases[] = {
-        {"Failed to connect to any resolved endpoint", 300, "httpTimeout", 134.2,
+        {"Failed to connect to any resolved endpoint", 300, 134.2,
          "no answer from h:9704 to the connection request: the system gave up after 134 seconds"},
-        {"Failed to read HTTP status line", 300, "httpTimeout", 300.0,
-         "no answer from h:9704 within 5 minutes (httpTimeout)"},
-        {"Failed to read HTTP status line", 2, "SQL_ATTR_CONNECTION_TIMEOUT", 2.0,
-         "no answer from h:9704 within 2 seconds (SQL_ATTR_CONNECTION_TIMEOUT)"},
-        {"Failed to connect to any resolved endpoint", 60, "httpTimeout", 60.1,
+        {"Failed to read HTTP status line", 300, 300.0, "no answer from h:9704 within 5 minutes (httpTimeout)"},
+        {"Failed to connect to any resolved endpoint", 60, 60.1,
          "no answer from h:9704 to the connection request within 1 minute (httpTimeout)"},
-        {"Failed to read HTTP status line", 300, "httpTimeout", 40.0,
+        {"Failed to read HTTP status line", 300, 40.0,
          "the connection to h:9704 timed out in the system after 40 seconds"},
-        {"Failed to read HTTP status line", 300, "httpTimeout", -1, "no answer from h:9704 within 5 minutes"},
+        {"Failed to read HTTP status line", 300, -1, "no answer from h:9704 within 5 minutes (httpTimeout)"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.says, describeTransportFailure(kHttpErrorTimeout, ETIMEDOUT, c.text, "h:9704", c.timeoutSeconds,
-                                                   c.setting, c.elapsed)
-                              .substr(0, std::string(c.says).size()))
+        EXPECT_EQ(c.says,
+                  describeTransportFailure(kHttpErrorTimeout, ETIMEDOUT, c.text, "h:9704", c.timeoutSeconds, c.elapsed))
             << c.text << " " << c.elapsed;
 }

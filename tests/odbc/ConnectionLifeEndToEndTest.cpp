@@ -51,6 +51,7 @@ size_t operationCount(const FakeBiDsn& dsn, const std::string& name)
 struct TimeoutCase {
     const char* name;
     const char* connectArguments;  // pyodbc.connect's arguments after the connection string
+    const char* state;             // of the record
     std::vector<std::string> says; // texts of the record ({port}: the silent server's)
 };
 
@@ -107,7 +108,7 @@ other.join()
     const CommandResult r = dsn.python(script, "", 60);
     const std::string port = outputLine(r, "PORT");
     const std::string silent = outputLine(r, "SILENT");
-    EXPECT_EQ(silent.rfind("HYT00 ", 0), 0u) << r.output;
+    EXPECT_EQ(silent.rfind(std::string(c.state) + " ", 0), 0u) << r.output;
     for (const std::string& text : c.says)
         EXPECT_NE(silent.find(fill(text, "{port}", port)), std::string::npos) << "missing: " << text << "\n"
                                                                               << r.output;
@@ -124,11 +125,51 @@ INSTANTIATE_TEST_SUITE_P(
     Connect, ConnectTimeouts,
     testing::Values(TimeoutCase{"LoginTimeout",
                                 ", timeout=2",
+                                "HYT00",
                                 {"127.0.0.1:{port}", "login time-out of 2 seconds (SQL_ATTR_LOGIN_TIMEOUT)"}},
-                    TimeoutCase{"ConnectionTimeout",
-                                ", attrs_before={113: 2}",
-                                {"no answer from 127.0.0.1:{port} within 2 seconds (SQL_ATTR_CONNECTION_TIMEOUT)"}}),
+                    TimeoutCase{
+                        "ConnectionTimeout",
+                        ", attrs_before={113: 2}",
+                        "HYT01",
+                        {"127.0.0.1:{port}", "connection time-out of 2 seconds (SQL_ATTR_CONNECTION_TIMEOUT)"}}),
     [](const testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
+
+// The connection's time-out bounds each call's wait for the server (HYT01);
+// a shorter query time-out of the statement is the one that ends it (HYT00).
+// The connection goes on.
+TEST(CallTimeouts, ConnectionTimeOutBoundsEachCallAndAShorterQueryTimeOutWins)
+{
+    TempDir dir;
+    FakeBiDsn dsn(dir,
+                  scenario(R"("faults":[{"operation":"executeSQLQuery","kind":"hang","hangMs":30000,)"
+                           R"("sqlContains":"Slow","times":0}])"),
+                  QV_DRIVER_PATH);
+    const CommandResult r = dsn.python(std::string(R"(import pyodbc, sys, time
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw', attrs_before={113: 3})
+def timed(label, query_timeout):
+    c.set_attr(0, query_timeout)  # SQL_ATTR_QUERY_TIMEOUT of the statements allocated next
+    cur = c.cursor()
+    t = time.monotonic()
+    try:
+        cur.execute('SELECT "T"."Id" AS "Slow" FROM "Sales"."T"').fetchall()
+        print(label, 'rows')
+    except pyodbc.Error as e:
+        print(label, e.args[0], e.args[1].replace('\n', ' '), 'QUICK' if time.monotonic() - t < 15 else 'SLOW')
+timed('CONNECTION', 0)
+timed('QUERY', 1)
+print('ROWS', len(c.cursor().execute(sys.argv[1]).fetchall()))
+)"),
+                                       "'" + std::string(kQuery) + "'", 60);
+    const std::string connection = outputLine(r, "CONNECTION");
+    EXPECT_EQ(connection.rfind("HYT01 ", 0), 0u) << r.output;
+    EXPECT_NE(connection.find("connection time-out of 3 seconds (SQL_ATTR_CONNECTION_TIMEOUT)"), std::string::npos)
+        << r.output;
+    EXPECT_NE(connection.find("QUICK"), std::string::npos) << r.output;
+    const std::string query = outputLine(r, "QUERY");
+    EXPECT_EQ(query.rfind("HYT00 ", 0), 0u) << r.output;
+    EXPECT_NE(query.find("SQL_ATTR_QUERY_TIMEOUT"), std::string::npos) << r.output;
+    EXPECT_EQ(outputLine(r, "ROWS"), "3") << r.output;
+}
 
 // ---------------------------------------------------------------- a lost server
 
