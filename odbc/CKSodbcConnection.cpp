@@ -66,9 +66,6 @@ bool CKSodbcConnection::getIntAttribute(SQLINTEGER attribute, SQLULEN& value) co
 
 bool CKSodbcConnection::setIntAttribute(SQLINTEGER attribute, SQLULEN value)
 {
-    // Login and connection time-outs are fixed by the BI client's settings.
-    if (attribute == SQL_ATTR_LOGIN_TIMEOUT || attribute == SQL_ATTR_CONNECTION_TIMEOUT)
-        return true;
     return attributes_.set(attribute, value);
 }
 
@@ -79,7 +76,7 @@ SQLRETURN CKSodbcConnection::getAttribute(SQLINTEGER attribute, SQLPOINTER value
         return writeOutText(diagnostics(), getCurrentCatalog(), value, bufferLength, lengthUnitOf("SQLGetConnectAttrW"),
                             stringLength);
     if (attribute == SQL_ATTR_CONNECTION_DEAD) {
-        writeAttributeValue<SQLUINTEGER>(value, SQL_CD_FALSE, stringLength);
+        writeAttributeValue<SQLUINTEGER>(value, connectionDead_.load() ? SQL_CD_TRUE : SQL_CD_FALSE, stringLength);
         return SQL_SUCCESS;
     }
     if (attribute == SQL_ATTR_PACKET_SIZE)

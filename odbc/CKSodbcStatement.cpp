@@ -3,10 +3,12 @@
 #include "odbc/CKSodbcStatement.h"
 
 #include "core/TraceLog.h"
+#include "ksobiee/WaitControl.h"
 #include "odbc/AttributeValue.h"
 #include "odbc/OdbcError.h"
 
 #include <atomic>
+#include <chrono>
 #include <cwctype>
 
 namespace
@@ -394,4 +396,23 @@ SQLRETURN CKSodbcStatement::setAttribute(SQLINTEGER attribute, SQLPOINTER value,
         }
         return SQL_SUCCESS;
     }
+}
+
+CallTimeout CKSodbcStatement::boundCallWait(WaitControl& control)
+{
+    control.cancel = &cancelFlag();
+    CallTimeout timeout;
+    SQLULEN query = 0;
+    SQLULEN link = 0;
+    getIntAttribute(SQL_ATTR_QUERY_TIMEOUT, query);
+    if (const std::shared_ptr<CKSodbcConnection> conn = connection())
+        conn->getIntAttribute(SQL_ATTR_CONNECTION_TIMEOUT, link);
+    timeout.connection = link > 0 && (query == 0 || link < query);
+    timeout.seconds = timeout.connection ? link : query;
+    if (timeout.seconds > 0) {
+        control.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout.seconds);
+        control.limit = timeout.connection ? "the connection time-out (SQL_ATTR_CONNECTION_TIMEOUT)"
+                                           : "the query time-out (SQL_ATTR_QUERY_TIMEOUT)";
+    }
+    return timeout;
 }

@@ -85,9 +85,11 @@ void CKSQuorvaneStmt2::reportQueryError(ErrorInfo& error, std::wstring& modified
         // statement's own SQL_ATTR_QUERY_TIMEOUT reports HYT00.
         if (isTimeoutFailure(error))
             addDiagState(diagnostics(), L"HYT01", message, nativeError);
-        else if (linkLost)
+        else if (linkLost) {
             addDiagState(diagnostics(), L"08S01", message, nativeError);
-        else
+            if (const std::shared_ptr<CKSodbcConnection> conn = connection())
+                conn->markConnectionDead();
+        } else
             addDiagRecord(diagnostics(), nativeError, kind, &message);
         QueryErrorMail mail;
         mail.OriginalQuery = queryText();
