@@ -283,3 +283,51 @@ TEST_F(ToolStatementsEndToEndTest, EachToolGetsWhatItsStatementsAskFor)
 }
 
 } // namespace
+
+namespace
+{
+
+// Answers that are no answer to the query: the message says what came back.
+const char* const kBrokenScenario = R"json({
+  "users": [{"name": "alice", "password": "pw"}],
+  "catalog": {"subjectAreas": [{"name": "SA", "description": "", "tables": [
+      {"name": "Orders", "description": "", "columns": [{"name": "Amount", "type": "double"}]}]}]},
+  "queries": [{"match": "regex", "sql": "[\\s\\S]", "columnsFromSelect": true, "generateRows": 3}],
+  "faults": [
+    {"operation": "executeSQLQuery", "sqlContains": "\"page\"", "times": 0, "kind": "html", "status": 200,
+     "html": "<html><body>Sign in</body></html>"},
+    {"operation": "executeSQLQuery", "sqlContains": "\"moved\"", "times": 0, "kind": "html", "status": 302},
+    {"operation": "executeSQLQuery", "sqlContains": "\"garbled\"", "times": 0, "kind": "html", "status": 200,
+     "html": "<soap:Envelope><soap:Body><sawsoap:executeSQLQueryResult>"}
+  ]
+})json";
+
+TEST(BrokenAnswersEndToEnd, AreReportedAsWhatTheyAre)
+{
+    TempDir dir;
+    FakeBiDsn dsn(dir, kBrokenScenario, QV_DRIVER_PATH);
+    const CommandResult r = dsn.python(R"(import pyodbc
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw', autocommit=True)
+for alias in ['page', 'moved', 'garbled']:
+    try:
+        c.cursor().execute('SELECT "Orders"."Amount" AS "%s" FROM "SA"."Orders"' % alias).fetchall()
+        print('MESSAGE', alias, 'none')
+    except pyodbc.Error as e:
+        print('MESSAGE', alias, e.args[1])
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::pair<const char*, const char*> expected[] = {
+        {"page", "could not be read: it is an HTML page"},
+        {"moved", "HTTP 302"},
+        {"garbled", "could not be read: it is not well-formed XML"},
+    };
+    for (const auto& [alias, part] : expected) {
+        const std::string message = outputLine(r, std::string("MESSAGE ") + alias);
+        EXPECT_NE(message.find(part), std::string::npos) << message;
+        EXPECT_NE(message.find("127.0.0.1:"), std::string::npos) << message;
+        EXPECT_EQ(message.find("Check its syntax"), std::string::npos) << message;
+        EXPECT_EQ(message.find("does not exist"), std::string::npos) << message;
+    }
+}
+
+} // namespace
