@@ -93,6 +93,17 @@ const Statement kStatements[] = {
     // Filters and the server's own join of one subject area's tables.
     {&kTableau, R"(SELECT "o"."Amount", "c"."Name" FROM "SA"."Orders" "o" INNER JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Customer Key" WHERE "c"."Region" = 'East')", 2, -1, kServerRows},
     {&kTableau, R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Order Date" >= {d '2020-01-01'} AND "o"."Cust" IN (1, 2))", 1, -1, kServerRows},
+    // The parser route (TRIM sends a statement there at once).
+    {&kTableau, R"(select trim("Orders"."Ship ""Mode""") as "m" from "SA"."Orders" "Orders" limit 3)", 1, -1, 3},
+    {&kTableau, R"(SELECT * FROM "SA"."Orders" "o" WHERE TRIM("o"."Ship ""Mode""") = 'Air')", 6, 0, kServerRows},
+    {&kTableau, R"(SELECT "o"."KSID", TRIM("o"."Ship ""Mode""") FROM "SA"."Orders" "o" ORDER BY 2 DESC)", 2, 0, kServerRows},
+    // What the Parts define and is kept: DISTINCT, HAVING COUNT(1) > 0.
+    {&kTableau, R"(SELECT DISTINCT "Orders"."Cust" AS "Cust" FROM "SA"."Orders" "Orders")", 1, -1, kServerRows},
+    {&kTableau, R"(SELECT "Orders"."Cust" AS "Cust" FROM "SA"."Orders" "Orders" GROUP BY "Orders"."Cust" HAVING COUNT(1) > 0)", 1, -1, kServerRows},
+    // A derived table's limit and order stay with it.
+    {&kTableau, R"(SELECT "t"."Amount" FROM (SELECT TOP 5 "o"."Amount" AS "Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" DESC) "t")", 1, -1, kServerRows},
+    // A limit the server cannot take is refused, not turned into another.
+    {&kTableau, R"(SELECT TOP 10 PERCENT "Orders"."Amount" FROM "SA"."Orders" "Orders")", -1, -1, 0, "TOP 10 PERCENT\" cannot be kept"},
     // Spellings: the server's own form, the catalog part, another catalog.
     {&kTableau, R"(SELECT "SA"."Orders"."Amount" FROM "SA")", 1, -1, kServerRows},
     {&kTableau, R"(SELECT "Orders"."Amount" FROM "127.0.0.1"."SA"."Orders" "Orders")", 1, -1, kServerRows},
@@ -110,6 +121,9 @@ const Statement kStatements[] = {
     {&kPowerBi, R"(select "$Table"."Amount" as "Amount", "$Table"."Cust" as "Cust" from "SA"."Orders" as "$Table")", 2, -1, kServerRows},
     {&kPowerBi, R"(select top 100 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")", 1, -1, 100},
     {&kPowerBi, R"(select top 25 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")", 1, -1, 25},
+    {&kPowerBi, R"(select "$Table"."Amount" as "Amount" from "127.0.0.1"."SA"."Orders" as "$Table")", 1, -1, kServerRows},
+    {&kQlik, R"(SELECT "Orders"."Amount" FROM "127.0.0.1"."SA"."Orders")", 1, -1, kServerRows},
+    {&kQlik, R"(SELECT "Orders"."Amount" FROM "elsewhere"."SA"."Orders")", -1, -1, 0, "catalog \"elsewhere\""},
 };
 // clang-format on
 
