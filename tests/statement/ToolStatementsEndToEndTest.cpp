@@ -14,6 +14,7 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -342,6 +343,32 @@ for alias in ['page', 'moved', 'garbled']:
         EXPECT_EQ(message.find("Check its syntax"), std::string::npos) << message;
         EXPECT_EQ(message.find("does not exist"), std::string::npos) << message;
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// isql, which reads columns by position: the two columns asked for, and
+// the seven rows of a lower-case limit.
+TEST_F(ToolStatementsEndToEndTest, IsqlGetsTheColumnsAndRowsAskedFor)
+{
+    auto rows = [&](const std::string& sql) {
+        const CommandResult r = runCommand("isql -b -x0x7c qv alice pw", dsn.env(), sql + "\n");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        std::vector<std::string> out;
+        std::istringstream in(r.output);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line.find("SQL>") == std::string::npos)
+                out.push_back(line);
+        return out;
+    };
+    const auto two = rows(R"(SELECT "Orders"."Order Number", "Orders"."Amount" FROM "SA"."Orders")");
+    ASSERT_EQ(two.size(), static_cast<size_t>(kServerRows));
+    EXPECT_EQ(std::count(two[0].begin(), two[0].end(), '|'), 1) << two[0];
+    EXPECT_EQ(two[0].rfind("Order Number_", 0), 0u) << two[0];
+    EXPECT_EQ(rows(R"(select "Orders"."Amount" from "SA"."Orders" "Orders" limit 7)").size(), 7u);
 }
 
 } // namespace
