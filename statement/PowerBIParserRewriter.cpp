@@ -432,9 +432,9 @@ int PowerBIParserRewriter::resolveColumnTable(CSqlFromList& from, std::string& q
             if (info.name != t || info.catalogPath != s)
                 continue;
             for (const SubjectAreaColumn& c : info.columns)
-                if (column == "\"" + wideToUtf8Lenient(c.name) + "\"")
-                    qualifier =
-                        "\"" + wideToUtf8Lenient(info.catalogPath) + "\".\"" + wideToUtf8Lenient(info.name) + "\"";
+                if (column == wideToUtf8Lenient(rewrite::quotedIdentifier(c.name)))
+                    qualifier = wideToUtf8Lenient(rewrite::quotedIdentifier(info.catalogPath) + L"." +
+                                                  rewrite::quotedIdentifier(info.name));
         }
     }
     return 0;
