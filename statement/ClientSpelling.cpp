@@ -206,8 +206,15 @@ void quoteDottedNames(std::wstring& text)
         size_t e = k;
         while (isDot(text, t, e + 1) && isName(t, e + 2))
             e += 2;
-        if (e == k)
+        if (e == k) {
+            // alias.* names the alias too.
+            if (t[k].kind == Tok::word && isDot(text, t, k + 1) && isChar(text, t, k + 2, L'*') &&
+                !isSqlWord(nameOf(text, t[k]))) {
+                quote[k] = true;
+                qualifiers.insert(nameOf(text, t[k]));
+            }
             continue;
+        }
         // A dotted name: the function call a.b(...) is left alone.
         if (isChar(text, t, e + 1, L'('))
             continue;
