@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -192,17 +194,6 @@ std::vector<ToolRun> readRuns(const std::string& output)
     return runs;
 }
 
-std::string jsonString(const std::string& s)
-{
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 class ToolStatementsEndToEndTest : public testing::Test
 {
   protected:
@@ -212,10 +203,13 @@ class ToolStatementsEndToEndTest : public testing::Test
     // The statements of the tool, run in a process of its image name.
     std::vector<ToolRun> runAs(const Tool& tool, const std::vector<const Statement*>& statements)
     {
-        std::string list = "[";
+        rapidjson::StringBuffer list;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(list);
+        writer.StartArray();
         for (const Statement* s : statements)
-            list += (list.size() > 1 ? "," : "") + jsonString(s->sql);
-        writeFile(dir.path() / "statements.json", list + "]");
+            writer.String(s->sql);
+        writer.EndArray();
+        writeFile(dir.path() / "statements.json", list.GetString());
         writeFile(dir.path() / "tool.py", kScript);
         std::string program = "/usr/bin/python3";
         if (*tool.image) {
