@@ -351,8 +351,13 @@ bool prepareClientText(QueryRequest& request, std::wstring& text, int clientFami
                        const wchar_t* name)
 {
     QueryOptions& options = *request.options;
-    if (options.reportsQuery)
+    if (options.reportsQuery) {
+        // A report's table has no KSID column (SQLColumnsW lists the report's
+        // own): the result is the report's columns the statement selects.
+        if (!isPowerBIOrQlikFamily(clientFamily))
+            options.ksidPlacesKnown = 1;
         return true;
+    }
     if (!readCatalogAndEscapes(request, text, lookup, name))
         return false;
     upperCaseKeywords(text);

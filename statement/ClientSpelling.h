@@ -42,8 +42,8 @@ bool removeCatalogPart(std::wstring& text, const std::wstring& catalog, std::wst
 bool readCatalogAndEscapes(QueryRequest& request, std::wstring& text, TableMetadataLookup& lookup, const wchar_t* name);
 
 // The steps above, then the places of the KSID column in the result
-// (ksidPlacesOfSelectList) for the clients other than Power BI and Qlik and
-// a statement that is no report query. False, with the reason in the
+// (ksidPlacesOfSelectList) for the clients other than Power BI and Qlik; a
+// query on a report is left as written and its result has no KSID column. False, with the reason in the
 // request's error (and its result set emptied), when the statement is
 // refused; name heads the log line.
 bool prepareClientText(QueryRequest& request, std::wstring& text, int clientFamily, TableMetadataLookup& lookup,
