@@ -409,9 +409,15 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
                               (reportVariant || ssoProviderCodeFromName(info.ssoProviderName) != 0 ||
                                info.biServer.find(L"oraclecloud") != std::wstring::npos);
         if (htmlLogin || rejected) {
-            KSLOG(TL_WARN, L"%ws: SSO session might be invalid, attempting to relogin...", who);
             ssoEnded = true;
-            reloginDue = true;
+            if (action == L"#logoff") {
+                // A session that is closing is dropped as it stands: no
+                // sign-on (password, second factor) just to log it off.
+                KSLOG(TL_WARN, L"%ws: SSO session has ended; the closing session is dropped", who);
+            } else {
+                KSLOG(TL_WARN, L"%ws: SSO session might be invalid, attempting to relogin...", who);
+                reloginDue = true;
+            }
         }
     }
     if (!reloginDue)

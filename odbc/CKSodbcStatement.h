@@ -111,6 +111,8 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     void unbindColumn(SQLUSMALLINT column);
     const ParameterBinding& bindParameter(const ParameterBinding& binding);
     const ColumnBinding* getColumnBinding(SQLUSMALLINT column) const;
+    // Every column binding by column number (the ARD's records).
+    const std::map<SQLUSMALLINT, ColumnBinding>& columnBindings() const { return columns_; }
     const std::map<SQLUSMALLINT, ParameterBinding>& parameterBindings() const { return parameters_; }
     bool hasBoundColumns() const { return !columns_.empty(); }
     void releaseColumnBindings();

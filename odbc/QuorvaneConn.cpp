@@ -131,7 +131,9 @@ int CKSQuorvaneConn::disConnectToDBServer()
 
 std::wstring CKSQuorvaneConn::getCurrentCatalog() const
 {
-    return biClient_ ? biClient_->biServer() : dsn_.SERVER;
+    // One catalog name everywhere: the SERVER text as the data source gives
+    // it, as the catalog functions' *_CAT columns and statements name it.
+    return dsn_.SERVER;
 }
 
 // ---- catalog loading ----
