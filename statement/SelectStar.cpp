@@ -462,24 +462,39 @@ bool ksidPlacesOfSelectList(const std::wstring& text, TableMetadataLookup& looku
     return true;
 }
 
+namespace
+{
+
+// The statement's own select list still holds a "*" that the server fills:
+// where the columns fall is not known, so no column is taken for KSID.
+void forgetKsidPlacesBehindStar(QueryOptions& options, const std::wstring& text)
+{
+    if (!options.ksidPlacesKnown || options.ksidPlaces.empty())
+        return;
+    TableMetadataLookup none;
+    std::vector<uint32_t> counted;
+    if (!ksidPlacesOfSelectList(text, none, counted))
+        options.ksidPlaces.clear();
+}
+
+} // namespace
+
 int answerOrExpandSelectStar(QueryRequest& request, std::wstring& text, TableMetadataLookup& lookup,
                              const RewriteSettings& settings)
 {
     QueryOptions& options = *request.options;
     options.skipSend = 0;
-    if (settings.SuppressSelectStar == 0)
-        return -1;
-    if (isBareSelectStar(text, settings.WhereCondition)) {
+    if (settings.SuppressSelectStar != 0 && isBareSelectStar(text, settings.WhereCondition)) {
         const int answered = lookup.handleSelectStar(text);
         if (answered >= 0) {
             options.skipSend = 1;
             options.selectStarAnswered = 1;
             return answered;
         }
-        return -1;
-    }
-    if (!options.reportsQuery)
+    } else if (settings.SuppressSelectStar != 0 && !options.reportsQuery) {
         expandSelectStars(text, lookup, options.ksidPlacesKnown != 0);
+    }
+    forgetKsidPlacesBehindStar(options, text);
     return -1;
 }
 

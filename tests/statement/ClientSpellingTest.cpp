@@ -148,3 +148,33 @@ TEST(ClientSpellingTest, KsidPlacesFollowTheSelectList)
 }
 
 } // namespace
+
+namespace
+{
+
+// A "*" the server fills (SuppressSelectStar off, or a table the catalog does
+// not know) leaves the KSID column's place unknown: none is taken.
+TEST(ClientSpellingTest, AStarLeftForTheServerTakesNoColumnForKsid)
+{
+    Lookup lookup;
+    for (int suppress : {0, 1}) {
+        for (const wchar_t* sql : {L"SELECT * FROM \"SA\".\"Orders\" \"o\" WHERE \"o\".\"Amount\" > 1",
+                                   L"SELECT * FROM \"SA\".\"Unknown\" \"u\" WHERE \"u\".\"a\" > 1"}) {
+            SCOPED_TRACE(std::wstring(sql) + L" " + std::to_wstring(suppress));
+            QueryOptions options;
+            QueryRequest request;
+            request.options = &options;
+            options.ksidPlacesKnown = 1;
+            std::wstring text = sql;
+            rewrite::ksidPlacesOfSelectList(text, lookup, options.ksidPlaces);
+            RewriteSettings settings;
+            settings.SuppressSelectStar = suppress;
+            EXPECT_EQ(rewrite::answerOrExpandSelectStar(request, text, lookup, settings), -1);
+            const bool expanded = text.find(L'*') == std::wstring::npos;
+            EXPECT_EQ(expanded, suppress == 1 && text.find(L"Unknown") == std::wstring::npos);
+            EXPECT_EQ(options.ksidPlaces, expanded ? std::vector<uint32_t>{0} : std::vector<uint32_t>{});
+        }
+    }
+}
+
+} // namespace
