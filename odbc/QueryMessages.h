@@ -17,9 +17,11 @@ bool readsData(const std::wstring& text);
 std::wstring notAQueryMessage(const std::wstring& text);
 
 // For a query whose subject area the driver could not find: names the
-// subject area (or says the FROM clause names none, or names a table without
-// double quotes) and says that names are case-sensitive and quoted; a known
-// subject area that differs only in case is suggested.
+// subject area (the first part of the FROM item's dotted name, quoted or not;
+// the second of three, after the catalog), or says the FROM clause names
+// none, or names a lone table without double quotes; and says that names are
+// case-sensitive and quoted. A known subject area that differs only in case
+// is suggested.
 std::wstring missingSubjectAreaMessage(const std::wstring& text, const std::vector<std::wstring>& knownSubjectAreas);
 
 // For a query the driver answered without the server because it reads from

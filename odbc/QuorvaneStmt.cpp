@@ -18,6 +18,7 @@
 #include "sqlparser/SqlTextRewrites.h"
 #include "statement/ParserQueryRewriter.h"
 #include "statement/ReportQueryRewriter.h"
+#include "statement/RewriteSupport.h"
 #include "statement/SelectStar.h"
 #include "statement/SubjectAreaNormaliser.h"
 
@@ -99,6 +100,12 @@ bool CKSQuorvaneStmt::tableColumnNames(const std::wstring& area, const std::wstr
     return statementTableColumns(*this, area, table, names);
 }
 
+std::wstring CKSQuorvaneStmt::catalogName()
+{
+    auto conn = std::dynamic_pointer_cast<CKSQuorvaneConn>(connection());
+    return conn ? conn->dataSourceServer() : std::wstring();
+}
+
 std::unique_ptr<StatementCatalog> CKSQuorvaneStmt::catalogListing(CatalogConnection& connection, ResultSet& result,
                                                                   StatementCatalogOptions options)
 {
@@ -140,7 +147,7 @@ void CKSQuorvaneStmt::collectNumericColumns(ResultSet& rs)
     numericColumns_.clear();
     for (const ColumnInfo& c : rs.columns())
         if (c.serverType == sqltype::NUMERIC)
-            numericColumns_.push_back(L"\"" + c.name + L"\"");
+            numericColumns_.push_back(rewrite::quotedIdentifier(c.name));
 }
 
 int CKSQuorvaneStmt::sendOnce(const wchar_t* label, QueryRequest& request, std::wstring& text, bool paged)

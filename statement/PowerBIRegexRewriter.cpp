@@ -5,6 +5,7 @@
 #include "ksobiee/RequestKind.h"
 #include "sqlparser/SqlTextRewrites.h"
 #include "statement/BlockTextRules.h"
+#include "statement/ClientSpelling.h"
 #include "statement/ParsedText.h"
 #include "statement/PowerBIReportRewriter.h"
 #include "statement/ReportReferences.h"
@@ -13,6 +14,8 @@
 #include "statement/RewriteSupport.h"
 #include "statement/SelectStar.h"
 #include "statement/SubQueryFlattening.h"
+
+#include <algorithm>
 
 using rewrite::compile;
 using rewrite::Dialect;
@@ -91,6 +94,8 @@ int PowerBIRegexRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstr
         }
         if (!text.empty() && !options.reportsQuery)
             RemoveParentTblName(text, settings_.ShowFolderInTableName);
+        if (!rewrite::readCatalogAndEscapes(request, text, *metadata_, L"ModifyQueryUsingRegex"))
+            return -1;
 
         // Every ORDER BY goes and only the first TOP is kept: a sub-query's
         // row limit would pick arbitrary rows.
@@ -235,12 +240,17 @@ int PowerBIRegexRewriter::ModifySqlQuery_PowerBI(QueryRequest& request, std::wst
             request.kind = REQUEST_SCHEMA;
 
         static const Pattern top = compile(L"(\\s*)\\b(TOP)(\\s*)([0-9]+)\\b", Dialect::Ecma, false);
-        static const Pattern limit = compile(L"\\b(LIMIT)(\\s+)([\"\\w]+)", Dialect::Ecma, false);
+        static const Pattern limit = compile(rewrite::kLimitClause, Dialect::Ecma, true);
         if (text.find(L"TOP") != std::wstring::npos)
             text = rewrite::replaceAllOutsideQuotes(text, top, L" ");
         rewrite::dropKsidJoinConditions(text);
-        if (text.find(L"LIMIT") != std::wstring::npos)
-            text = rewrite::replaceAllOutsideQuotes(text, limit, L" ");
+        // The server takes no LIMIT: its count becomes the statement's row
+        // limit, so the client still gets no more rows than it asked for.
+        int64_t limited = 0;
+        if (rewrite::holdsKeyword(text, L"limit", true) && rewrite::rewriteLimitClauses(text, limit, limited) &&
+            limited > 0)
+            maxRows_ =
+                maxRows_ == 0 ? static_cast<uint64_t>(limited) : std::min(maxRows_, static_cast<uint64_t>(limited));
         rewrite::dropHavingCountProbes(text);
         rewrite::rewriteCurrentDateFunctions(text);
 

@@ -4,6 +4,7 @@
 #include "statement/RewriteRegex.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace rewrite
@@ -32,6 +33,20 @@ int64_t rewriteTopClauses(std::wstring& text, const Pattern& top, bool outerFetc
 // block has no limit).
 int64_t limitDerivedTable(std::wstring& text, const Pattern& top, const Pattern& limit);
 
+// Calls found(offset, match) for each match of p outside quoted sections, in
+// order, offset being where the match's text starts (the match's positions
+// count from `offset - match.position(0)`), until found returns true or
+// `most` matches were seen. True when found returned true.
+bool eachMatchOutsideQuotes(const std::wstring& text, const Pattern& p,
+                            const std::function<bool(size_t offset, size_t base, const Match& m)>& found,
+                            int most = 4096);
+
+// The row limit n together with the block's own FETCH FIRST m ROWS (outside
+// parentheses and quoted sections, any letter case): the smaller of those
+// that are not 0. The driver caps the rows at it as well, so the client gets
+// no more rows than it asked for whatever the server does with the clause.
+int64_t withOuterFetchFirst(const std::wstring& text, int64_t n);
+
 // True when a block below the statement's outermost one (inside parentheses)
 // has a row limit: SELECT TOP n, LIMIT n or FETCH FIRST, outside quoted
 // sections.
@@ -39,6 +54,10 @@ bool holdsNestedRowLimit(const std::wstring& text);
 
 // The message of a statement whose limited sub-query cannot keep its order.
 extern const wchar_t* const kNestedRowLimitMessage;
+
+// The name as a quoted identifier: in double quotes, a double quote inside
+// it doubled ("Ship ""Mode""").
+std::wstring quotedIdentifier(const std::wstring& name);
 
 // First "ORDER BY" outside parentheses and quoted sections; npos when none.
 size_t findTopLevelOrderBy(const std::wstring& text);
