@@ -117,6 +117,8 @@ int PowerBIRegexRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstr
         if (rc >= 0)
             return rc;
         return modifyReportOrSubjectQuery(request, text, record);
+    } catch (const rewrite::RefusedStatement& e) {
+        return rewrite::refuseStatement(request, e.message(), L"ModifyQueryUsingRegex");
     } catch (const std::exception& e) {
         // A failure below the rules' own handlers (catalog lookups, memory):
         // nothing half-rewritten is sent.
@@ -135,8 +137,19 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
             compile(L"(ORDER BY)(\\s*)((\"[^\\\"]*\")|(\\{[^\\}]*\\})|[\\.,\\s0-9]|[desc|asc])+", Dialect::Perl, true);
 
         replaceDummyColumn(text, *request.options);
-        if (rewrite::holdsKeyword(text, L"order by", true))
-            text = rewrite::replaceAllOutsideQuotes(text, orderBy, L" ");
+        // The outermost ORDER BY stays (with TOP n it says which n rows), by
+        // the positions of the select items so that the flattened statement
+        // can take it; one that orders by anything else keeps the nesting.
+        std::wstring outerOrderBy;
+        const bool report = isReportQuery(text);
+        bool flat = true;
+        if (rewrite::holdsKeyword(text, L"order by", true)) {
+            flat = report || ParserQueryRewriter::outerOrderByOrdinals(text, outerOrderBy);
+            if (flat)
+                text = rewrite::replaceAllOutsideQuotes(text, orderBy, L" ");
+            else
+                ParserQueryRewriter::removeInnerOrderByClauses(text);
+        }
 
         Match m;
         std::wstring masked;
@@ -146,7 +159,7 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
             text = rewrite::replaceAllOutsideQuotes(text, selectTop, L"select ");
         }
 
-        if (!isReportQuery(text) && rewrite::searchOutsideQuotes(text, subQuery)) {
+        if (flat && !isReportQuery(text) && rewrite::searchOutsideQuotes(text, subQuery)) {
             KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI::modifyQuery");
             // Note_flattening_failure: a flattening that fails part-way leaves
             // the text it started from; the per-block rules still run, so no
@@ -162,6 +175,7 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
                 text = before;
             }
         }
+        ParserQueryRewriter::putOuterOrderBy(text, outerOrderBy);
         return ModifySqlQuery_PowerBI(request, text);
     } catch (const rewrite::RegexFailure& e) {
         rewrite::logRegexFailure(L"CKSQuorvaneStmt_PBI::ProcessQuery", e);

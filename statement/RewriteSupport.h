@@ -4,6 +4,7 @@
 #include "statement/RewriteRegex.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace rewrite
@@ -39,6 +40,20 @@ bool holdsNestedRowLimit(const std::wstring& text);
 
 // The message of a statement whose limited sub-query cannot keep its order.
 extern const wchar_t* const kNestedRowLimitMessage;
+
+// Thrown by a step that cannot rewrite the statement without changing the
+// rows it gives (a join condition, an order or a limit would be lost): the
+// pipeline's entry sends nothing and gives the client the message, which
+// names what could not be kept.
+class RefusedStatement : public std::runtime_error
+{
+  public:
+    explicit RefusedStatement(std::wstring message);
+    const std::wstring& message() const { return message_; }
+
+  private:
+    std::wstring message_;
+};
 
 // First "ORDER BY" outside parentheses and quoted sections; npos when none.
 size_t findTopLevelOrderBy(const std::wstring& text);

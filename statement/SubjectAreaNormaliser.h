@@ -52,6 +52,14 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
                                              const std::vector<FromItemParts>& tables,
                                              const std::vector<FromItemParts>& derived);
 
+    // For a join the server does not make by itself (a table read twice, or
+    // tables of different subject areas): every table item becomes a derived
+    // table of its own subject area selecting the columns the block reads
+    // through it, under the item's name, so the join condition stays.
+    // Throws rewrite::RefusedStatement when a reference cannot be given to
+    // one table.
+    static void keepTablesApart(kssqlparser::CSqlQueryBlock& block, const std::vector<FromItemParts>& tables);
+
     // The Power BI and Qlik statements' normalisation of the tree, run first
     // for those clients; nothing for the generic client.
     virtual void NormalizeQuery(kssqlparser::CSqlQueryMain& root) {}
