@@ -15,6 +15,7 @@
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
 #include "statement/SelectStar.h"
+#include "statement/SubjectAreaNormaliser.h"
 
 #include <boost/exception/diagnostic_information.hpp>
 
@@ -188,7 +189,10 @@ int PowerBIParserRewriter::ProcessQueryUsingParser(QueryRequest& request, std::w
         else
             ParserQueryRewriter::removeInnerOrderByClauses(text);
         selectTop(text);
-        if (flat && !report && rewrite::searchOutsideQuotes(text, subQuery))
+        // Tables the flat statement would read as one (a self-join, or
+        // subject areas joined) keep the nesting and their join conditions.
+        if (flat && !report && rewrite::searchOutsideQuotes(text, subQuery) &&
+            !SubjectAreaNormaliser::readsTablesApart(text))
             modifyQueryUsingParser(text, descriptions);
         ParserQueryRewriter::putOuterOrderBy(text, orderBy);
 

@@ -13,6 +13,7 @@
 #include "statement/RewriteSupport.h"
 #include "statement/SelectStar.h"
 #include "statement/SubQueryFlattening.h"
+#include "statement/SubjectAreaNormaliser.h"
 
 using rewrite::compile;
 using rewrite::Dialect;
@@ -159,7 +160,10 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
             text = rewrite::replaceAllOutsideQuotes(text, selectTop, L"select ");
         }
 
-        if (flat && !isReportQuery(text) && rewrite::searchOutsideQuotes(text, subQuery)) {
+        // Tables the flat statement would read as one (a self-join, or
+        // subject areas joined) keep the nesting and their join conditions.
+        if (flat && !isReportQuery(text) && rewrite::searchOutsideQuotes(text, subQuery) &&
+            !SubjectAreaNormaliser::readsTablesApart(text)) {
             KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI::modifyQuery");
             // Note_flattening_failure: a flattening that fails part-way leaves
             // the text it started from; the per-block rules still run, so no

@@ -378,6 +378,12 @@ std::string SubjectAreaNormaliser::buildMergedSelectText(CSqlQueryBlock& block,
     collectQuotedNamesAndSums(block.selectList, names);
     collectQuotedNamesAndSums(block.whereList, names);
     collectQuotedNamesAndSums(block.having, names);
+    // The join conditions of the tables read through the merged table.
+    for (const FromItemParts& item : tables)
+        if (block.fromList && static_cast<size_t>(item.index) < block.fromList->items.size())
+            for (CSqlBase* child : *block.fromList->items[static_cast<size_t>(item.index)]->children)
+                if (child->kind == NK_EXPR_ON)
+                    collectQuotedNamesAndSums(child, names);
     for (const FromItemParts& item : derived)
         if (block.fromList && static_cast<size_t>(item.index) < block.fromList->items.size())
             collectQuotedNamesAndSums(block.fromList->items[static_cast<size_t>(item.index)], names);
@@ -463,6 +469,32 @@ void SubjectAreaNormaliser::buildMergedSubQuery(CSqlQueryBlock& block, const std
     renameInClauses(block, rename, true);
     block.organize();
     block.setParent(block.parent);
+}
+
+bool SubjectAreaNormaliser::readsTablesApart(const std::wstring& text)
+{
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok())
+            return false;
+        NodeList blocks;
+        collectQueryBlocks(parsed.root.get(), blocks);
+        std::vector<FromItemParts> tables;
+        for (CSqlBase* node : blocks) {
+            auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+            if (!block || !block->fromList)
+                continue;
+            for (size_t i = 0; i < block->fromList->items.size(); ++i) {
+                FromItemParts item = describeFromItem(*block->fromList, i);
+                if (!item.table.empty())
+                    tables.push_back(std::move(item));
+            }
+        }
+        return !serverJoinsTheTables(tables);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"readsTablesApart : Exception : [%hs]", e.what());
+        return true;
+    }
 }
 
 void SubjectAreaNormaliser::keepTablesApart(CSqlQueryBlock& block, const std::vector<FromItemParts>& tables)

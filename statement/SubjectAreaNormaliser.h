@@ -58,6 +58,10 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
     // through it, under the item's name, so the join condition stays.
     // Throws rewrite::RefusedStatement when a reference cannot be given to
     // one table.
+    // True when the statement (its blocks taken together) reads a table twice
+    // or tables of different subject areas: a rewrite that puts its tables
+    // into one FROM list would lose the join conditions between them.
+    static bool readsTablesApart(const std::wstring& text);
     static void keepTablesApart(kssqlparser::CSqlQueryBlock& block, const std::vector<FromItemParts>& tables);
 
     // The Power BI and Qlik statements' normalisation of the tree, run first
