@@ -7,6 +7,8 @@
 #include <rapidjson/error/en.h>
 #include <rapidxml/rapidxml.hpp>
 
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -333,6 +335,7 @@ Scenario Scenario::fromJson(const std::string& json)
         std::int64_t gen = getInt(q, "generateRows", at, -1);
         if (gen >= 0)
             a.generatedRows = static_cast<std::uint64_t>(gen);
+        a.columnsFromSelect = getBool(q, "columnsFromSelect", at, false);
         a.notReadyPages = static_cast<int>(getInt(q, "notReadyPages", at, 0));
         a.notReadyBetweenPages = static_cast<int>(getInt(q, "notReadyBetweenPages", at, 0));
         if (auto f = q.FindMember("fault"); f != q.MemberEnd())
@@ -458,6 +461,100 @@ void Scenario::addReportItems()
 Scenario Scenario::fromFile(const std::string& path)
 {
     return fromJson(readFileText(path, "scenario"));
+}
+
+std::vector<ResultColumn> columnsOfSelectList(const std::string& sql)
+{
+    auto upperAt = [&](size_t i, size_t n) {
+        std::string w = sql.substr(i, n);
+        for (char& c : w)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return w;
+    };
+    auto wordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    auto wordAt = [&](size_t i, const char* w) {
+        const size_t n = std::strlen(w);
+        return upperAt(i, n) == w && (i == 0 || !wordChar(sql[i - 1])) &&
+               (i + n >= sql.size() || !wordChar(sql[i + n]));
+    };
+    // Items of the first SELECT at depth 0, up to its FROM at depth 0.
+    std::vector<std::string> items;
+    int depth = 0;
+    size_t start = std::string::npos;
+    for (size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (c == '"' || c == '\'') {
+            for (++i; i < sql.size(); ++i) {
+                if (sql[i] == c && i + 1 < sql.size() && sql[i + 1] == c)
+                    ++i;
+                else if (sql[i] == c)
+                    break;
+            }
+            continue;
+        }
+        if (c == '(')
+            ++depth;
+        else if (c == ')')
+            --depth;
+        else if (depth == 0 && start == std::string::npos && wordAt(i, "SELECT"))
+            start = i + 6;
+        else if (depth == 0 && start != std::string::npos && (c == ',' || wordAt(i, "FROM"))) {
+            items.push_back(sql.substr(start, i - start));
+            start = i + 1;
+            if (c != ',')
+                break;
+        }
+    }
+    std::vector<ResultColumn> columns;
+    for (std::string item : items) {
+        auto trim = [](std::string& s) {
+            while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+                s.pop_back();
+            size_t b = 0;
+            while (b < s.size() && std::isspace(static_cast<unsigned char>(s[b])))
+                ++b;
+            s.erase(0, b);
+        };
+        trim(item);
+        for (const char* lead : {"DISTINCT ", "ALL "})
+            if (columns.empty() && upperAt(0, std::strlen(lead)) == std::string(lead) && item.size() > 0) {
+                item.erase(0, std::strlen(lead));
+                trim(item);
+            }
+        // The alias after AS is no part of the formula.
+        int d = 0;
+        size_t as = std::string::npos;
+        for (size_t i = 0; i < item.size(); ++i) {
+            const char c = item[i];
+            if (c == '"' || c == '\'') {
+                const size_t close = item.find(c, i + 1);
+                i = close == std::string::npos ? item.size() : close;
+                continue;
+            }
+            d += c == '(' ? 1 : c == ')' ? -1 : 0;
+            if (d == 0 && i > 0 && std::isspace(static_cast<unsigned char>(item[i - 1])) &&
+                upperAt(0, item.size()).compare(i, 3, "AS ") == 0)
+                as = i;
+        }
+        if (as != std::string::npos) {
+            item.resize(as);
+            trim(item);
+        }
+        ResultColumn col;
+        col.name = item;
+        const std::string upper = upperAt(0, item.size());
+        col.type = upper.rfind("COUNT", 0) == 0 || (!item.empty() && std::isdigit(static_cast<unsigned char>(item[0])))
+                       ? "integer"
+                       : "varchar";
+        const size_t lastQuote = item.rfind('"');
+        const size_t firstQuote =
+            lastQuote == std::string::npos || lastQuote == 0 ? std::string::npos : item.rfind('"', lastQuote - 1);
+        col.columnHeading = firstQuote == std::string::npos ? "c" + std::to_string(columns.size())
+                                                            : item.substr(firstQuote + 1, lastQuote - firstQuote - 1);
+        col.tableHeading = "T";
+        columns.push_back(std::move(col));
+    }
+    return columns;
 }
 
 const QueryAnswer* Scenario::findQuery(const std::string& sql) const

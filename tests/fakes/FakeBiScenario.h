@@ -87,6 +87,9 @@ struct ResultColumn {
 
 enum class SqlMatch { Exact, Substring, Regex };
 
+// The result columns of a logical SQL statement's outermost select list.
+std::vector<ResultColumn> columnsOfSelectList(const std::string& sql);
+
 // One logical SQL answer. Cells that are absent (std::nullopt) are NULL and are sent
 // as an omitted column element. With generatedRows set, the rows are generated on the
 // fly instead (benchmarks): integer/double columns give numbers, date/timestamp
@@ -100,6 +103,11 @@ struct QueryAnswer {
     std::vector<ResultColumn> presentationColumns;
     std::vector<std::vector<std::optional<std::string>>> rows;
     std::optional<std::uint64_t> generatedRows;
+    // The columns are the select items of the statement's outermost block, as
+    // a server derives them: each item's expression (its alias left out) is the
+    // display formula; COUNT(...) and number literals are integers, anything
+    // else varchar. Use with generatedRows.
+    bool columnsFromSelect = false;
     int notReadyPages = 0;          // empty "not ready" pages before the first data page
     int notReadyBetweenPages = 0;   // empty pages before each further data page
     std::optional<SoapFault> fault; // answer this SQL with a fault instead

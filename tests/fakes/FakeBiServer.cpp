@@ -146,7 +146,8 @@ Reply htmlReply(int status, const std::string& html)
 
 // A paged query in progress.
 struct QueryState {
-    std::shared_ptr<const Scenario> scenario; // keeps the answer alive
+    std::shared_ptr<const Scenario> scenario;   // keeps the answer alive
+    std::shared_ptr<const QueryAnswer> derived; // an answer with the statement's own columns
     const QueryAnswer* answer = nullptr;
     std::string sql;
     std::string sessionId;
@@ -628,6 +629,16 @@ struct FakeBiServer::Impl {
             return faultReply(makeQueryFault("27005", "Unresolved query (no answer in the scenario): " + sql));
         if (a->fault)
             return faultReply(*a->fault);
+        std::shared_ptr<const QueryAnswer> derived;
+        if (a->columnsFromSelect) {
+            auto own = std::make_shared<QueryAnswer>(*a);
+            own->columns = columnsOfSelectList(sql);
+            own->presentationColumns.clear();
+            if (own->columns.empty())
+                return faultReply(makeQueryFault("27002", "Syntax error: no select list in " + sql));
+            derived = own;
+            a = derived.get();
+        }
 
         if (soap.field("async") != "true") {
             std::string rowset = rowsetDocument(schemaFor(soap, a->columns, a->presentationColumns), wantSchema,
@@ -640,6 +651,7 @@ struct FakeBiServer::Impl {
         QueryState st;
         st.scenario = scenario;
         st.answer = a;
+        st.derived = derived;
         st.sql = sql;
         st.sessionId = sessionId;
         st.pageSize = std::stoull(maxRows);

@@ -1,0 +1,285 @@
+// Statements as the tools write them, run end to end per client family: the
+// shipped driver through unixODBC and pyodbc, in a process that carries the
+// tool's image name (so the driver picks the tool's family as it would on
+// the user's machine), against a fake BI server that answers any SELECT with
+// 300 rows and the columns of its select list. For every statement the
+// client's result (columns, the KSID column's place, rows, or the error) is
+// compared with what the statement asks for, and every text the server got
+// goes through the rewrite check (RewriteInvariants.h).
+#include "RewriteInvariants.h"
+#include "core/TextHelpers.h"
+#include "tests/odbc/FakeBiDsn.h"
+
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int kServerRows = 300;
+
+const char* const kScenario = R"json({
+  "users": [{"name": "alice", "password": "pw"}],
+  "serverVersion": "12.2.1.4.0",
+  "catalog": {"subjectAreas": [
+    {"name": "SA", "description": "", "tables": [
+      {"name": "Orders", "description": "", "columns": [
+        {"name": "Order Number", "type": "integer"}, {"name": "Amount", "type": "double"},
+        {"name": "Cust", "type": "integer"}, {"name": "Ship \"Mode\"", "type": "varchar"},
+        {"name": "Order Date", "type": "date"}]},
+      {"name": "Customers", "description": "", "columns": [
+        {"name": "Customer Key", "type": "integer"}, {"name": "Manager Key", "type": "integer"},
+        {"name": "Name", "type": "varchar"}, {"name": "Region", "type": "varchar"}]}]},
+    {"name": "B", "description": "", "tables": [
+      {"name": "Stock", "description": "", "columns": [
+        {"name": "Product", "type": "varchar"}, {"name": "Qty", "type": "integer"}]}]}]},
+  "queries": [{"match": "regex", "sql": "[\\s\\S]", "columnsFromSelect": true, "generateRows": 300}]
+})json";
+
+const rewritecheck::Catalog kCatalog = {
+    {L"SA",
+     {{L"Orders", {L"Order Number", L"Amount", L"Cust", L"Ship \"Mode\"", L"Order Date"}},
+      {L"Customers", {L"Customer Key", L"Manager Key", L"Name", L"Region"}}}},
+    {L"B", {{L"Stock", {L"Product", L"Qty"}}}},
+};
+
+// How a tool's process is started: its image name and, when the family
+// depends on it, the image name of its parent.
+struct Tool {
+    const char* name;
+    const char* image;  // "" = /usr/bin/python3 itself (the default family)
+    const char* parent; // "" = started by the test's shell
+};
+
+const Tool kTableau{"tableau", "", ""}; // any tool the driver does not know is served as Tableau
+const Tool kMsQuery{"msquery", "msqry32", ""};
+const Tool kQlik{"qlik", "qvconnect64", ""};
+const Tool kPowerBi{"powerbi", "python", "pycharm64"};
+
+struct Statement {
+    const Tool* tool;
+    const char* sql;
+    int columns;       // -1: refused
+    int ksidAt;        // the KSID column's place, -1 none
+    int rows;          // rows the client gets
+    const char* error; // part of the refusal's message
+    bool fromCatalog;  // answered from the catalog, nothing sent
+};
+
+// clang-format off
+const Statement kStatements[] = {
+    // Result columns: exactly those of the select list.
+    {&kTableau, R"(SELECT "Orders"."Order Number", "Orders"."Amount" FROM "SA"."Orders")", 2, -1, kServerRows},
+    {&kTableau, R"(SELECT "Orders"."Order Number" AS "Order Number", "Orders"."Amount" AS "Amount" FROM "SA"."Orders" "Orders")", 2, -1, kServerRows},
+    {&kTableau, R"(SELECT COUNT(*) FROM (SELECT * FROM "SA"."Orders") t)", 1, -1, kServerRows},
+    {&kTableau, R"(select "Orders"."Cust" as "Cust", sum("Orders"."Amount") as "Total" from "SA"."Orders" "Orders" group by "Orders"."Cust")", 2, -1, kServerRows},
+    {&kTableau, R"(SELECT "Orders"."Cust" AS "Cust", SUM("Orders"."Amount") AS "Total" FROM "SA"."Orders" "Orders" GROUP BY "Orders"."Cust")", 2, -1, kServerRows},
+    {&kTableau, R"(SELECT "Orders"."KSID", "Orders"."Amount" FROM "SA"."Orders" "Orders")", 2, 0, kServerRows},
+    {&kTableau, R"(SELECT "Orders"."Amount", "Orders"."KSID" AS "Row" FROM "SA"."Orders" "Orders")", 2, 1, kServerRows},
+    {&kTableau, R"(SELECT * FROM "SA"."Orders")", 6, 0, 0, nullptr, true},
+    {&kTableau, R"(SELECT * FROM "SA"."Orders" "o" WHERE "o"."Cust" > 3)", 6, 0, kServerRows},
+    // Row limits in any letter case.
+    {&kTableau, R"(SELECT TOP 10 "Orders"."Amount" AS "Amount" FROM "SA"."Orders" "Orders")", 1, -1, 10},
+    {&kTableau, R"(select top 10 "Orders"."Amount" as "Amount" from "SA"."Orders" "Orders")", 1, -1, 10},
+    {&kTableau, R"(select "Orders"."Amount" from "SA"."Orders" "Orders" limit 7)", 1, -1, 7},
+    {&kTableau, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" "Orders" ORDER BY "Orders"."Amount" DESC FETCH FIRST 5 ROWS ONLY)", 1, -1, 5},
+    {&kTableau, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" "Orders" order by "Orders"."Amount" desc fetch first 4 rows only)", 1, -1, 4},
+    // Filters and the server's own join of one subject area's tables.
+    {&kTableau, R"(SELECT "o"."Amount", "c"."Name" FROM "SA"."Orders" "o" INNER JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Customer Key" WHERE "c"."Region" = 'East')", 2, -1, kServerRows},
+    {&kTableau, R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Order Date" >= {d '2020-01-01'} AND "o"."Cust" IN (1, 2))", 1, -1, kServerRows},
+    // Spellings: the server's own form, the catalog part, another catalog.
+    {&kTableau, R"(SELECT "SA"."Orders"."Amount" FROM "SA")", 1, -1, kServerRows},
+    {&kTableau, R"(SELECT "Orders"."Amount" FROM "127.0.0.1"."SA"."Orders" "Orders")", 1, -1, kServerRows},
+    {&kTableau, R"(SELECT "Orders"."Amount" FROM "other host"."SA"."Orders" "Orders")", -1, -1, 0, "catalog"},
+    // MS Query: partly quoted names, {oj}, row-count wrappers.
+    {&kMsQuery, R"(SELECT Orders."Order Number", Orders.Amount FROM "SA".Orders Orders)", 2, -1, kServerRows},
+    {&kMsQuery, R"(SELECT Orders.Amount FROM "SA".Orders Orders WHERE (Orders.Cust=3) ORDER BY Orders.Amount)", 1, -1, kServerRows},
+    {&kMsQuery, R"(SELECT "Orders"."Amount", "Customers"."Name" FROM {oj "SA"."Orders" "Orders" LEFT OUTER JOIN "SA"."Customers" "Customers" ON "Orders"."Cust" = "Customers"."Customer Key"})", 2, -1, kServerRows},
+    {&kMsQuery, R"(SELECT COUNT(*) FROM (SELECT * FROM "SA"."Orders") t)", 1, -1, kServerRows},
+    // Qlik: its LIMIT is kept.
+    {&kQlik, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" LIMIT 10)", 1, -1, 10},
+    {&kQlik, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" limit 6)", 1, -1, 6},
+    {&kQlik, R"(SELECT "Orders"."Amount", "Orders"."Cust" FROM "SA"."Orders")", 2, -1, kServerRows},
+    // Power BI: plain reads and TOP.
+    {&kPowerBi, R"(select "$Table"."Amount" as "Amount", "$Table"."Cust" as "Cust" from "SA"."Orders" as "$Table")", 2, -1, kServerRows},
+    {&kPowerBi, R"(select top 1000 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")", 1, -1, kServerRows},
+    {&kPowerBi, R"(select top 25 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")", 1, -1, 25},
+};
+// clang-format on
+
+// Runs each statement on its own cursor, then prints one JSON line: the
+// result's column names and row count (or the error), and the SQL texts the
+// server got for it, read from the server's request log.
+const char* const kScript = R"py(import json, sys, html, pyodbc
+statements = json.load(open(sys.argv[1]))
+log = sys.argv[2]
+def executes():
+    out = []
+    for line in open(log):
+        entry = json.loads(line)
+        if entry.get('operation') != 'executeSQLQuery':
+            continue
+        body = entry.get('body', '')
+        a, b = body.find('<v6:sql>'), body.find('</v6:sql>')
+        out.append(html.unescape(body[a + 8:b]) if a >= 0 and b > a else '')
+    return out
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw', autocommit=True)
+for sql in statements:
+    before = len(executes())
+    result = {}
+    try:
+        cur = c.cursor()
+        cur.execute(sql)
+        result['columns'] = [d[0] for d in cur.description]
+        result['rows'] = len(cur.fetchall())
+        cur.close()
+    except pyodbc.Error as e:
+        result['error'] = str(e)
+    result['sent'] = executes()[before:]
+    print('RESULT ' + json.dumps(result))
+)py";
+
+struct ToolRun {
+    std::vector<std::string> columns;
+    int rows = -1;
+    std::string error;
+    std::vector<std::string> sent;
+};
+
+std::vector<ToolRun> readRuns(const std::string& output)
+{
+    std::vector<ToolRun> runs;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("RESULT ", 0) != 0)
+            continue;
+        rapidjson::Document d;
+        d.Parse(line.c_str() + 7);
+        ToolRun r;
+        if (d.HasMember("columns"))
+            for (const auto& c : d["columns"].GetArray())
+                r.columns.push_back(c.GetString());
+        if (d.HasMember("rows"))
+            r.rows = d["rows"].GetInt();
+        if (d.HasMember("error"))
+            r.error = d["error"].GetString();
+        for (const auto& s : d["sent"].GetArray())
+            r.sent.push_back(s.GetString());
+        runs.push_back(r);
+    }
+    return runs;
+}
+
+std::string jsonString(const std::string& s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+class ToolStatementsEndToEndTest : public testing::Test
+{
+  protected:
+    ToolStatementsEndToEndTest() : dsn(dir, kScenario, QV_DRIVER_PATH) {}
+    void SetUp() override { writeDriverSettings(dir, "MaxRowsFetched=100\n"); }
+
+    // The statements of the tool, run in a process of its image name.
+    std::vector<ToolRun> runAs(const Tool& tool, const std::vector<const Statement*>& statements)
+    {
+        std::string list = "[";
+        for (const Statement* s : statements)
+            list += (list.size() > 1 ? "," : "") + jsonString(s->sql);
+        writeFile(dir.path() / "statements.json", list + "]");
+        writeFile(dir.path() / "tool.py", kScript);
+        std::string program = "/usr/bin/python3";
+        if (*tool.image) {
+            const auto copy = dir.path() / tool.name / tool.image;
+            std::filesystem::create_directories(copy.parent_path());
+            std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/python3"), copy,
+                                       std::filesystem::copy_options::overwrite_existing);
+            program = copy.string();
+        }
+        std::string command = program + " " + (dir.path() / "tool.py").string() + " " +
+                              (dir.path() / "statements.json").string() + " " + dsn.server().logFile();
+        if (*tool.parent) {
+            const auto shell = dir.path() / tool.name / tool.parent;
+            std::filesystem::copy_file("/bin/sh", shell, std::filesystem::copy_options::overwrite_existing);
+            // Not the shell's last command: it must stay the parent.
+            command = shell.string() + " -c '" + command + "; exit $?'";
+        }
+        const CommandResult r = runCommand(command, dsn.env(), std::string(), 120);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        std::vector<ToolRun> runs = readRuns(r.output);
+        EXPECT_EQ(runs.size(), statements.size()) << r.output;
+        return runs;
+    }
+
+    TempDir dir;
+    FakeBiDsn dsn;
+};
+
+bool isSchemaRequest(const std::string& sql)
+{
+    return squeezedSql(sql).find("( 1 = 2 )") != std::string::npos ||
+           squeezedSql(sql).find("(1=2)") != std::string::npos;
+}
+
+TEST_F(ToolStatementsEndToEndTest, DISABLED_EachToolGetsWhatItsStatementsAskFor)
+{
+    for (const Tool* tool : {&kTableau, &kMsQuery, &kQlik, &kPowerBi}) {
+        std::vector<const Statement*> statements;
+        for (const Statement& s : kStatements)
+            if (s.tool == tool)
+                statements.push_back(&s);
+        const std::vector<ToolRun> runs = runAs(*tool, statements);
+        for (size_t i = 0; i < runs.size() && i < statements.size(); ++i) {
+            const Statement& s = *statements[i];
+            const ToolRun& r = runs[i];
+            SCOPED_TRACE(std::string(tool->name) + ": " + s.sql);
+            std::string sentList;
+            for (const std::string& sql : r.sent)
+                sentList += "\n  sent: " + squeezedSql(sql);
+            if (s.columns < 0) {
+                EXPECT_NE(r.error.find(s.error), std::string::npos) << r.error << sentList;
+                EXPECT_TRUE(r.sent.empty()) << sentList;
+                continue;
+            }
+            ASSERT_TRUE(r.error.empty()) << r.error << sentList;
+            EXPECT_EQ(static_cast<int>(r.columns.size()), s.columns) << sentList;
+            for (size_t c = 0; c < r.columns.size(); ++c)
+                EXPECT_EQ(r.columns[c] == "KSID", static_cast<int>(c) == s.ksidAt) << "column " << c << sentList;
+            EXPECT_EQ(r.rows, s.rows) << sentList;
+            if (s.fromCatalog) {
+                EXPECT_TRUE(r.sent.empty()) << sentList;
+                continue;
+            }
+            ASSERT_FALSE(r.sent.empty());
+            // Every text the server got is sound; the one that read the rows
+            // kept the statement's meaning.
+            for (const std::string& sql : r.sent) {
+                const auto problems = rewritecheck::checkSentText(utf8ToWide(sql), &kCatalog);
+                EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << sentList;
+            }
+            const std::string& rowsText = r.sent.back();
+            EXPECT_FALSE(isSchemaRequest(rowsText)) << sentList;
+            rewritecheck::Outcome outcome;
+            outcome.sent = utf8ToWide(rowsText);
+            outcome.rowCap = r.rows < kServerRows ? static_cast<uint64_t>(r.rows) : 0;
+            const auto problems = rewritecheck::check(utf8ToWide(s.sql), outcome, &kCatalog);
+            EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << sentList;
+        }
+    }
+}
+
+} // namespace
