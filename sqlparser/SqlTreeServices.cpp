@@ -429,6 +429,16 @@ void addWhereCondition(CSqlBase* node, const std::string& condition)
     addConditionToSubQuery(mainSubQuery(node), text);
 }
 
+void addBlockCondition(CSqlQueryBlock& block, const std::string& condition)
+{
+    std::string text = trimCopy(condition);
+    if (text.empty())
+        return;
+    if (!isParenthesised(text))
+        text = "(" + text + ")";
+    addConditionToBlock(&block, text);
+}
+
 void replaceFromList(CSqlQueryBlock& block, std::string text)
 {
     NodePtr old = block.detachClause(NK_FROM_LIST);

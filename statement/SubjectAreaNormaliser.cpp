@@ -138,6 +138,99 @@ std::vector<CSqlElementName*> blockColumnReferences(CSqlQueryBlock& block)
     return out;
 }
 
+std::string lowerToken(const CSqlBase* node)
+{
+    std::string token = node->token;
+    for (char& c : token)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return token;
+}
+
+// The AND-ed parts of a join condition, each as its nodes (one pair of
+// parentheses around the whole taken off).
+std::vector<std::vector<CSqlBase*>> conditionParts(CSqlBase* on)
+{
+    std::vector<std::vector<CSqlBase*>> parts;
+    if (!on->children)
+        return parts;
+    const NodeList* list = on->children;
+    while (list->size() == 1 && (*list)[0]->children &&
+           ((*list)[0]->kind == NK_EXPRESSION_LIST || (*list)[0]->kind == NK_EXPRESSION_BLOCK))
+        list = (*list)[0]->children;
+    size_t first = 0;
+    size_t end = list->size();
+    if (end > 2 && list->front()->kind == NK_EXPR_LEFT_PARANTHESIS && list->back()->kind == NK_EXPR_RIGHT_PARANTHESIS) {
+        int depth = 0;
+        bool whole = true;
+        for (size_t i = 0; i + 1 < end && whole; ++i) {
+            depth += (*list)[i]->kind == NK_EXPR_LEFT_PARANTHESIS ? 1 : 0;
+            depth -= (*list)[i]->kind == NK_EXPR_RIGHT_PARANTHESIS ? 1 : 0;
+            whole = depth > 0;
+        }
+        if (whole) {
+            first = 1;
+            end -= 1;
+        }
+    }
+    // AND binds closer than OR: with an OR outside parentheses the whole
+    // condition is one part.
+    int depth = 0;
+    for (size_t i = first; i < end; ++i) {
+        const CSqlBase* child = (*list)[i];
+        depth += child->kind == NK_EXPR_LEFT_PARANTHESIS ? 1 : child->kind == NK_EXPR_RIGHT_PARANTHESIS ? -1 : 0;
+        if (depth == 0 && child->kind == NK_EXPR_LOGIC && lowerToken(child) == "or") {
+            parts.emplace_back(list->begin() + static_cast<std::ptrdiff_t>(first),
+                               list->begin() + static_cast<std::ptrdiff_t>(end));
+            return parts;
+        }
+    }
+    std::vector<CSqlBase*> current;
+    depth = 0;
+    for (size_t i = first; i < end; ++i) {
+        CSqlBase* child = (*list)[i];
+        if (child->kind == NK_EXPR_LEFT_PARANTHESIS)
+            ++depth;
+        else if (child->kind == NK_EXPR_RIGHT_PARANTHESIS)
+            --depth;
+        if (depth == 0 && child->kind == NK_EXPR_LOGIC && lowerToken(child) == "and") {
+            parts.push_back(std::move(current));
+            current.clear();
+            continue;
+        }
+        current.push_back(child);
+    }
+    if (!current.empty())
+        parts.push_back(std::move(current));
+    return parts;
+}
+
+bool holdsConstant(const CSqlBase* node)
+{
+    if (node->kind == NK_EXPR_NUMBER || node->kind == NK_EXPR_STRING_LITERAL || node->kind == NK_LITERAL_FN)
+        return true;
+    if (node->children)
+        for (const CSqlBase* child : *node->children)
+            if (holdsConstant(child))
+                return true;
+    return false;
+}
+
+// A joined table's item joins it with LEFT, RIGHT, FULL or OUTER.
+bool isOuterJoin(const CSqlBase* node)
+{
+    if (!node->children)
+        return false;
+    for (const CSqlBase* child : *node->children) {
+        if (child->kind == NK_EXPR_ON || child->kind == NK_ELEMENT_NAME)
+            continue;
+        const std::string word = lowerToken(child);
+        if (word == "left" || word == "right" || word == "full" || word == "outer" || isOuterJoin(child))
+            return true;
+    }
+    return false;
+}
+
 FromItemParts describeFromItem(const CSqlFromList& from, size_t index)
 {
     FromItemParts parts;
@@ -336,11 +429,29 @@ void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root)
             keepTablesApart(*block, tables);
             continue;
         }
+        std::vector<std::string> filters;
+        if (!joinFilters(*block, tables, filters)) {
+            // An outer join's condition that filters the joined rows is
+            // kept only by the join itself.
+            keepTablesApart(*block, tables);
+            continue;
+        }
         if (subjectArea.empty())
             subjectArea = rename.qualifierMap.begin()->second;
-        replaceFromList(*block, subjectArea);
         rename.firstPart = subjectArea;
         renameInClauses(*block, rename, true);
+        // The parts of the join conditions other than the join itself filter
+        // the rows: an inner join's go to WHERE.
+        for (CSqlBase* item : block->fromList->items)
+            if (item->children)
+                for (CSqlBase* child : *item->children)
+                    if (child->kind == NK_EXPR_ON)
+                        for (const std::vector<CSqlBase*>& part : conditionParts(child))
+                            if (isFilterPart(part, tables))
+                                filters.push_back(sqlOfPart(part));
+        replaceFromList(*block, subjectArea);
+        for (const std::string& filter : filters)
+            addBlockCondition(*block, filter);
     }
 }
 
@@ -469,6 +580,56 @@ void SubjectAreaNormaliser::buildMergedSubQuery(CSqlQueryBlock& block, const std
     renameInClauses(block, rename, true);
     block.organize();
     block.setParent(block.parent);
+}
+
+bool SubjectAreaNormaliser::isFilterPart(const std::vector<CSqlBase*>& part, const std::vector<FromItemParts>& tables)
+{
+    std::vector<CSqlElementName*> refs;
+    bool constant = false;
+    for (CSqlBase* node : part) {
+        if (auto* name = dynamic_cast<CSqlElementName*>(node); name && node->kind == NK_ELEMENT_NAME)
+            refs.push_back(name);
+        else
+            collectColumnReferences(node, refs);
+        constant = constant || holdsConstant(node);
+    }
+    std::vector<size_t> owners;
+    for (const CSqlElementName* ref : refs)
+        for (size_t k = 0; k < tables.size(); ++k)
+            if (nameKey(ref->qualifier) == nameKey(readName(tables[k])) ||
+                nameKey(ref->qualifier) == nameKey(tables[k].table))
+                if (std::find(owners.begin(), owners.end(), k) == owners.end())
+                    owners.push_back(k);
+    // Columns of two tables compared, and nothing else: the join itself.
+    return constant || owners.size() < 2;
+}
+
+std::string SubjectAreaNormaliser::sqlOfPart(const std::vector<CSqlBase*>& part)
+{
+    std::string text;
+    for (const CSqlBase* node : part) {
+        std::string one;
+        node->toSql(one, node->kind, 0);
+        one = trimCopy(one);
+        if (!one.empty())
+            text += (text.empty() ? "" : " ") + one;
+    }
+    return text;
+}
+
+bool SubjectAreaNormaliser::joinFilters(CSqlQueryBlock& block, const std::vector<FromItemParts>& tables,
+                                        std::vector<std::string>& filters)
+{
+    for (CSqlBase* item : block.fromList->items) {
+        if (!item->children || !isOuterJoin(item))
+            continue;
+        for (CSqlBase* child : *item->children)
+            if (child->kind == NK_EXPR_ON)
+                for (const std::vector<CSqlBase*>& part : conditionParts(child))
+                    if (isFilterPart(part, tables))
+                        return false;
+    }
+    return true;
 }
 
 bool SubjectAreaNormaliser::readsTablesApart(const std::wstring& text)
