@@ -539,6 +539,34 @@ bool ParserQueryRewriter::outerOrderByOrdinals(const std::wstring& text, std::ws
     }
 }
 
+bool ParserQueryRewriter::cutOuterOrderBy(std::wstring& text)
+{
+    static const Pattern orderBy = compile(L"\\bORDER\\s+BY\\b", Dialect::Ecma, true);
+    static const Pattern after = compile(L"\\b(FETCH|LIMIT|OFFSET)\\b", Dialect::Ecma, true);
+    const std::wstring masked = rewrite::maskQuoted(text);
+    Match m;
+    for (size_t at = 0;
+         at < masked.size() && search(masked.cbegin() + static_cast<std::ptrdiff_t>(at), masked.cend(), orderBy, &m);) {
+        const size_t start = at + static_cast<size_t>(m.position(static_cast<int>(0)));
+        at = start + static_cast<size_t>(m.length(static_cast<int>(0)));
+        if (rewrite::parenDepthAt(text, start) != 0)
+            continue;
+        size_t end = text.size();
+        for (size_t from = at; from < masked.size() &&
+                               search(masked.cbegin() + static_cast<std::ptrdiff_t>(from), masked.cend(), after, &m);) {
+            const size_t found = from + static_cast<size_t>(m.position(static_cast<int>(0)));
+            if (rewrite::parenDepthAt(text, found) == 0) {
+                end = found;
+                break;
+            }
+            from = found + static_cast<size_t>(m.length(static_cast<int>(0)));
+        }
+        text.erase(start, end - start);
+        return true;
+    }
+    return false;
+}
+
 void ParserQueryRewriter::putOuterOrderBy(std::wstring& text, const std::wstring& orderBy)
 {
     if (orderBy.empty())

@@ -146,6 +146,8 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
         bool flat = true;
         if (rewrite::holdsKeyword(text, L"order by", true)) {
             flat = report || ParserQueryRewriter::outerOrderByOrdinals(text, outerOrderBy);
+            if (!outerOrderBy.empty())
+                ParserQueryRewriter::cutOuterOrderBy(text);
             if (flat)
                 text = rewrite::replaceAllOutsideQuotes(text, orderBy, L" ");
             else

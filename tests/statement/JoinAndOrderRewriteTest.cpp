@@ -185,6 +185,19 @@ const Statement kStatements[] = {
      LR"("SA"."Orders" "ITBL" group by "ITBL"."Cust") "OTBL" order by "OTBL"."a0" desc)",
      {"ORDER BY 2 desc"},
      nullptr},
+    {"Power BI top 5 by two keys, nulls last",
+     {kPowerBI, kQlik},
+     LR"(select top 5 "OTBL"."Cust", "OTBL"."a0" from (select "ITBL"."Cust", sum("ITBL"."Amount") as "a0" from )"
+     LR"("SA"."Orders" "ITBL" group by "ITBL"."Cust") "OTBL" order by "OTBL"."a0" desc nulls last, "OTBL"."Cust")",
+     {"ORDER BY 2 desc nulls last , 1"},
+     nullptr},
+    {"Power BI tower filtered at every level",
+     {kPowerBI, kQlik},
+     LR"(select "OTBL"."Cust", "OTBL"."a0" from (select "ITBL"."Cust", sum("ITBL"."Amount") as "a0" from (select )"
+     LR"("Cust", "Amount" from "SA"."Orders" "$Table") "ITBL" group by "ITBL"."Cust" having sum("ITBL"."Amount") > )"
+     LR"(10) "OTBL" where "OTBL"."Cust" <> 'x' order by "OTBL"."Cust")",
+     {R"x(HAVING sum("ITBL"."KS_C1") > 10)x", R"x(WHERE "OTBL"."KS_C0" <> 'x' ORDER BY 1)x"},
+     nullptr},
     {"Power BI order by a column it does not select",
      {kPowerBI, kQlik},
      LR"(select "OTBL"."Cust" from (select "ITBL"."Cust", sum("ITBL"."Amount") as "a0" from "SA"."Orders" "ITBL" )"

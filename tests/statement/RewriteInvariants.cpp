@@ -886,12 +886,12 @@ std::vector<OrderKey> orderKeys(const Parsed& p, const Block& b)
             return;
         OrderKey k;
         size_t e = end;
+        if (e >= start + 3 && isWord(t[e - 2], L"NULLS"))
+            e -= 2;
         if (isWord(t[e - 1], L"DESC"))
             k.desc = true, --e;
         else if (isWord(t[e - 1], L"ASC"))
             --e;
-        if (e >= 3 && isWord(t[e - 2], L"NULLS"))
-            e -= 2;
         k.ordinal = e == start + 1 && t[start].kind == Kind::number;
         // The last name of an expression that is one qualified name.
         bool chain = true;
