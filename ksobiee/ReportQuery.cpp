@@ -87,6 +87,7 @@ ColumnInfo ksidPseudoColumn()
     ColumnInfo ksid;
     ksid.name = L"KSID";
     ksid.ksid = 1;
+    ksid.driverAdded = 1;
     ksid.ordinal = 0;
     return ksid;
 }

@@ -36,6 +36,9 @@ class ColumnInfo
     uint8_t aggregatable = 0;
     int32_t ordinal = -1;
     uint8_t ksid = 0;
+    // The driver's KSID column put in front of the server's columns (no
+    // server column behind it).
+    uint8_t driverAdded = 0;
     uint8_t hidden = 0;
     int32_t sid = -1;
     // Report columns: paired with a column of the report's XML schema, named

@@ -78,10 +78,19 @@ size_t readSchema(const XmlNode* sequence, ResultSet& rs, const QueryOptions& op
                   const RowsetRules& rules)
 {
     size_t offset = 0;
-    if (!options.ksidReplaced && !isPowerBIOrQlikFamily(family)) {
+    const bool placesKnown = options.ksidPlacesKnown && !isPowerBIOrQlikFamily(family);
+    // The places count in the statement's select list; a schema with fewer
+    // columns than that is not the list's, and no column of it is KSID.
+    size_t serverColumns = 0;
+    for (XmlNode* e = xmlChild(sequence, "xsd:element"); e; e = xmlNext(e))
+        ++serverColumns;
+    const bool placesFit = placesKnown && std::all_of(options.ksidPlaces.begin(), options.ksidPlaces.end(),
+                                                      [&](uint32_t place) { return place < serverColumns; });
+    if (!options.ksidReplaced && !placesKnown && !isPowerBIOrQlikFamily(family)) {
         ColumnInfo ksid;
         ksid.name = L"KSID";
         ksid.ksid = 1;
+        ksid.driverAdded = 1;
         ksid.ordinal = 0;
         ksid.nullable = 1; // its cells stay empty
         rs.columns().push_back(std::move(ksid));
@@ -97,7 +106,11 @@ size_t readSchema(const XmlNode* sequence, ResultSet& rs, const QueryOptions& op
         if (const char* table = xmlAttr(e, "saw-sql:tableHeading"))
             assignFromUtf8(col.tableName, table);
         col.ordinal = static_cast<int32_t>(offset) + position;
-        if (isKsidName(col.name, rules)) {
+        const bool placedKsid = placesFit && std::find(options.ksidPlaces.begin(), options.ksidPlaces.end(),
+                                                       static_cast<uint32_t>(position)) != options.ksidPlaces.end();
+        if (placedKsid)
+            col.name = L"KSID"; // the server saw the number the driver wrote in its place
+        if (placedKsid || isKsidName(col.name, rules)) {
             col.ksid = 1;
             col.sqlType = sqltype::WVARCHAR;
             col.nullable = rules.numberKsid ? 0 : 1;
@@ -348,8 +361,8 @@ PageReading readPageSchema(CQuorvane& client, QueryRequest& request, const XmlDo
     XmlNode* sequence = xmlPath(tree.top("rowset"), {"xsd:schema", "xsd:complexType", "xsd:sequence"});
     if (sequence) {
         reading.offset = readSchema(sequence, rs, options, family, reading.rules);
-    } else if (!options.ksidReplaced && !isPowerBIOrQlikFamily(family) && !rs.columns().empty() &&
-               rs.columns()[0].ksid && rs.columns()[0].name == L"KSID") {
+    } else if (!options.ksidReplaced && !options.ksidPlacesKnown && !isPowerBIOrQlikFamily(family) &&
+               !rs.columns().empty() && rs.columns()[0].driverAdded) {
         // Later pages come without a schema: their cells still belong after
         // the KSID column the first page put in front.
         reading.offset = 1;

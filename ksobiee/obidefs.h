@@ -130,6 +130,13 @@ struct QueryOptions {
     uint8_t sawFormulaSeen = 0;
     // A bare SELECT * answered from the catalog: nothing was sent.
     uint8_t selectStarAnswered = 0;
+    // Set by the rewriters of the generic clients: the result has exactly the
+    // columns of the statement's select list, and ksidPlaces are the places
+    // (0-based) of the KSID column in it - where the statement names it, or
+    // where a "*" stands for a table's columns. The driver then adds no KSID
+    // column of its own.
+    uint8_t ksidPlacesKnown = 0;
+    std::vector<uint32_t> ksidPlaces;
 };
 
 // A page of a paged query whose rows are handed out while its answer still

@@ -1,6 +1,7 @@
 #include "odbc/QueryMessages.h"
 
 #include <cwctype>
+#include <vector>
 
 namespace
 {
@@ -71,20 +72,42 @@ size_t afterFrom(const std::wstring& text)
     return std::wstring::npos;
 }
 
-// The FROM item's leading name: a double-quoted name (without its quotes,
-// quoted = true) or a plain dotted name as written.
-std::wstring fromName(const std::wstring& text, size_t at, bool& quoted)
+// The parts of the FROM item's dotted name, each without its quotes; quoted
+// tells whether the parts were quoted, one by one.
+std::vector<std::wstring> fromNameParts(const std::wstring& text, size_t at, std::vector<bool>& quoted)
 {
-    at = skipBlanks(text, at);
-    quoted = at < text.size() && text[at] == L'"';
-    if (quoted) {
-        const size_t end = text.find(L'"', at + 1);
-        return end == std::wstring::npos ? std::wstring() : text.substr(at + 1, end - at - 1);
-    }
-    const size_t start = at;
-    while (at < text.size() && (isWordChar(text[at]) || text[at] == L'.'))
+    std::vector<std::wstring> parts;
+    for (int guard = 0; guard < 8; ++guard) {
+        at = skipBlanks(text, at);
+        if (at < text.size() && text[at] == L'"') {
+            std::wstring part;
+            size_t i = at + 1;
+            for (; i < text.size(); ++i) {
+                if (text[i] == L'"' && i + 1 < text.size() && text[i + 1] == L'"')
+                    part += text[i++];
+                else if (text[i] == L'"')
+                    break;
+                else
+                    part += text[i];
+            }
+            parts.push_back(part);
+            quoted.push_back(true);
+            at = i + 1;
+        } else {
+            const size_t start = at;
+            while (at < text.size() && isWordChar(text[at]))
+                ++at;
+            if (at == start)
+                break;
+            parts.push_back(text.substr(start, at - start));
+            quoted.push_back(false);
+        }
+        at = skipBlanks(text, at);
+        if (at >= text.size() || text[at] != L'.')
+            break;
         ++at;
-    return text.substr(start, at - start);
+    }
+    return parts;
 }
 
 } // namespace
@@ -132,12 +155,15 @@ std::wstring missingSubjectAreaMessage(const std::wstring& text, const std::vect
     const size_t from = afterFrom(text);
     if (from == std::wstring::npos)
         return noSubjectAreaMessage(text);
-    bool quoted = false;
-    const std::wstring name = fromName(text, from, quoted);
-    if (!quoted) {
-        return L"The table " + (name.empty() ? std::wstring(L"after FROM") : name) +
+    std::vector<bool> quoted;
+    const std::vector<std::wstring> parts = fromNameParts(text, from, quoted);
+    // A lone bare word names no subject area; a dotted name is read as
+    // written, with or without quotes; three parts begin with the catalog.
+    if (parts.empty() || (parts.size() == 1 && !quoted[0])) {
+        return L"The table " + (parts.empty() ? std::wstring(L"after FROM") : parts[0]) +
                L" is not written in double quotes, so the subject area is not known. " + kNamesRule;
     }
+    const std::wstring name = parts.size() >= 3 ? parts[parts.size() - 2] : parts[0];
     std::wstring message =
         L"The subject area \"" + name + L"\" does not exist, or the user may not read it. " + kNamesRule;
     for (const std::wstring& known : knownSubjectAreas) {

@@ -99,6 +99,12 @@ bool CKSQuorvaneStmt::tableColumnNames(const std::wstring& area, const std::wstr
     return statementTableColumns(*this, area, table, names);
 }
 
+std::wstring CKSQuorvaneStmt::catalogName()
+{
+    auto conn = std::dynamic_pointer_cast<CKSQuorvaneConn>(connection());
+    return conn ? conn->dataSourceServer() : std::wstring();
+}
+
 std::unique_ptr<StatementCatalog> CKSQuorvaneStmt::catalogListing(CatalogConnection& connection, ResultSet& result,
                                                                   StatementCatalogOptions options)
 {

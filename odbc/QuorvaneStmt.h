@@ -64,6 +64,7 @@ class CKSQuorvaneStmt : public CKSodbcStatement, public TableMetadataLookup
     int handleSelectStar(const std::wstring& text) override;
     bool tableColumnNames(const std::wstring& area, const std::wstring& table,
                           std::vector<std::wstring>& names) override;
+    std::wstring catalogName() override;
     // The SQLTablesW and SQLColumnsW answers of this statement class.
     virtual std::unique_ptr<StatementCatalog> catalogListing(CatalogConnection& connection, ResultSet& result,
                                                              StatementCatalogOptions options);

@@ -8,6 +8,7 @@
 #include "sqlparser/SqlTextRewrites.h"
 #include "sqlparser/SqlTreeServices.h"
 #include "statement/BlockTextRules.h"
+#include "statement/ClientSpelling.h"
 #include "statement/ParsedText.h"
 #include "statement/ReportQueryParserRewriter.h"
 #include "statement/ReportReferences.h"
@@ -202,6 +203,8 @@ int ParserQueryRewriter::ModifyQueryUsingParser(QueryRequest& request, std::wstr
         }
         if (!text.empty() && !options.reportsQuery)
             RemoveParentTblNameUsingParser(text, settings_.ShowFolderInTableName);
+        if (!rewrite::prepareClientText(request, text, clientFamily_, *metadata_, L"ModifyQueryUsingParser"))
+            return -1;
 
         const int rc = ProcessQueryUsingParser(request, text, -1);
         if (rc >= 0)
@@ -392,6 +395,7 @@ void ParserQueryRewriter::topAndLimit(std::wstring& text)
     // limit (for every client), so that the client still gets no more rows
     // than it asked for.
     rewrite::rewriteLimitClauses(text, limit, n);
+    n = rewrite::withOuterFetchFirst(text, n);
     if (n != 0)
         maxRows_ = static_cast<uint64_t>(n);
 }

@@ -15,6 +15,8 @@
 #include "statement/SubQueryFlattening.h"
 #include "statement/SubjectAreaNormaliser.h"
 
+#include <algorithm>
+
 using rewrite::compile;
 using rewrite::Dialect;
 using rewrite::Match;
@@ -255,12 +257,17 @@ int PowerBIRegexRewriter::ModifySqlQuery_PowerBI(QueryRequest& request, std::wst
             request.kind = REQUEST_SCHEMA;
 
         static const Pattern top = compile(L"(\\s*)\\b(TOP)(\\s*)([0-9]+)\\b", Dialect::Ecma, false);
-        static const Pattern limit = compile(L"\\b(LIMIT)(\\s+)([\"\\w]+)", Dialect::Ecma, false);
+        static const Pattern limit = compile(rewrite::kLimitClause, Dialect::Ecma, true);
         if (text.find(L"TOP") != std::wstring::npos)
             text = rewrite::replaceAllOutsideQuotes(text, top, L" ");
         rewrite::dropKsidJoinConditions(text);
-        if (text.find(L"LIMIT") != std::wstring::npos)
-            text = rewrite::replaceAllOutsideQuotes(text, limit, L" ");
+        // The server takes no LIMIT: its count becomes the statement's row
+        // limit, so the client still gets no more rows than it asked for.
+        int64_t limited = 0;
+        if (rewrite::holdsKeyword(text, L"limit", true) && rewrite::rewriteLimitClauses(text, limit, limited) &&
+            limited > 0)
+            maxRows_ =
+                maxRows_ == 0 ? static_cast<uint64_t>(limited) : std::min(maxRows_, static_cast<uint64_t>(limited));
         rewrite::dropHavingCountProbes(text);
         rewrite::rewriteCurrentDateFunctions(text);
 

@@ -5,6 +5,7 @@
 #include "sqlparser/SqlTextRewrites.h"
 #include "statement/PowerBIReportRewriter.h"
 #include "statement/ReportQueryRewriter.h"
+#include "statement/RewriteSupport.h"
 #include "statement/SubQueryFlattening.h"
 
 using rewrite::compile;
@@ -130,7 +131,7 @@ void repairSpans(std::wstring& text, const Pattern& span, const std::function<st
 
 std::wstring quoted(const std::wstring& name)
 {
-    return L"\"" + name + L"\"";
+    return rewrite::quotedIdentifier(name);
 }
 
 std::wstring reportAlias(const SubjectAreaColumn& column)

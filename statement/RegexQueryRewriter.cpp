@@ -6,6 +6,7 @@
 #include "ksobiee/RequestKind.h"
 #include "sqlparser/SqlTextRewrites.h"
 #include "statement/BlockTextRules.h"
+#include "statement/ClientSpelling.h"
 #include "statement/ReportReferences.h"
 #include "statement/RewritePipeline.h"
 #include "statement/RewriteRegex.h"
@@ -114,6 +115,8 @@ int RegexQueryRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstrin
         options.reportsQuery = isReportQuery(text) ? 1 : 0;
         if (!options.reportsQuery)
             RemoveParentTblName(text, settings_.ShowFolderInTableName);
+        if (!rewrite::prepareClientText(request, text, clientFamily_, *metadata_, L"ModifyQueryUsingRegex"))
+            return -1;
 
         const int rc = ProcessQuery(request, text, -1);
         if (rc >= 0)
@@ -147,7 +150,7 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text, 
 void RegexQueryRewriter::topAndLimit(std::wstring& text)
 {
     static const Pattern top = compile(rewrite::kTopClause, Dialect::Perl, true);
-    static const Pattern limit = compile(rewrite::kLimitClause, Dialect::Perl, false);
+    static const Pattern limit = compile(rewrite::kLimitClause, Dialect::Perl, true);
 
     // A derived table keeps its limit, after its ORDER BY, in its own FETCH
     // FIRST: it limits the rows joined, not the rows of the result (Tableau's
@@ -160,6 +163,7 @@ void RegexQueryRewriter::topAndLimit(std::wstring& text)
         rewrite::holdsKeyword(text, L"top", true) ? rewrite::rewriteTopClauses(text, top, clientFamily_ == 1) : 0;
     if (rewrite::holdsKeyword(text, L"limit", true))
         rewrite::rewriteLimitClauses(text, limit, n);
+    n = rewrite::withOuterFetchFirst(text, n);
     if (n != 0)
         maxRows_ = static_cast<uint64_t>(n);
 }

@@ -50,6 +50,10 @@ class TableMetadataLookup
     // The default knows none.
     virtual bool tableColumnNames(const std::wstring& area, const std::wstring& table,
                                   std::vector<std::wstring>& names);
+    // The catalog a statement may name in front of a subject area: the data
+    // source's SERVER text, as the catalog functions report it. The default
+    // has none.
+    virtual std::wstring catalogName() { return std::wstring(); }
 };
 
 // The subject-area normalisation of the parse tree.

@@ -199,7 +199,7 @@ bool hasTableInformation(const SubjectAreaInfo& record)
 
 std::wstring quotedName(const std::wstring& name)
 {
-    return L"\"" + name + L"\"";
+    return rewrite::quotedIdentifier(name);
 }
 
 } // namespace

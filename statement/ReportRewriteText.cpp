@@ -2,6 +2,7 @@
 
 #include "core/TraceLog.h"
 #include "sqlparser/SqlTextRewrites.h"
+#include "statement/RewriteSupport.h"
 
 #include <stdexcept>
 
@@ -82,7 +83,7 @@ const Pattern& selectUpToFrom()
 
 std::wstring quoted(const std::wstring& name)
 {
-    return L"\"" + name + L"\"";
+    return rewrite::quotedIdentifier(name);
 }
 
 PreparedReport prepareReport(const std::wstring& reportSql, const std::wstring& whereCondition,

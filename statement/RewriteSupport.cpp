@@ -3,6 +3,7 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace rewrite
@@ -99,6 +100,30 @@ int64_t limitDerivedTable(std::wstring& text, const Pattern& top, const Pattern&
     return n;
 }
 
+int64_t withOuterFetchFirst(const std::wstring& text, int64_t n)
+{
+    if (!holdsKeyword(text, L"fetch", true))
+        return n;
+    static const Pattern fetch =
+        compile(L"\\bFETCH\\s+(FIRST|NEXT)\\s+(\\d+)\\s+ROWS?\\s+ONLY\\b", Dialect::Ecma, true);
+    const std::wstring masked = maskQuoted(text);
+    Match m;
+    size_t at = 0;
+    for (int guard = 0; guard < 64 && at < masked.size() &&
+                        search(masked.cbegin() + static_cast<std::ptrdiff_t>(at), masked.cend(), fetch, &m);
+         ++guard) {
+        const size_t found = at + static_cast<size_t>(m.position(static_cast<int>(0)));
+        if (parenDepthAt(text, found) == 0) {
+            const int64_t m2 =
+                leadingRowCount(text, at + static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2)));
+            if (m2 > 0)
+                n = n == 0 ? m2 : std::min(n, m2);
+        }
+        at = found + static_cast<size_t>(m.length(static_cast<int>(0)));
+    }
+    return n;
+}
+
 const wchar_t* const kNestedRowLimitMessage =
     L"The query has a sub-query with a row limit (TOP, LIMIT or FETCH FIRST) whose order cannot be kept for this "
     L"client; the query was not sent, because the server would return other rows than those asked for.";
@@ -126,6 +151,17 @@ bool holdsNestedRowLimit(const std::wstring& text)
         at = found + static_cast<size_t>(m.length(static_cast<int>(0)));
     }
     return false;
+}
+
+std::wstring quotedIdentifier(const std::wstring& name)
+{
+    std::wstring out = L"\"";
+    for (wchar_t c : name) {
+        if (c == L'"')
+            out += L'"';
+        out += c;
+    }
+    return out + L"\"";
 }
 
 size_t findTopLevelOrderBy(const std::wstring& text)

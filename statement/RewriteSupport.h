@@ -33,6 +33,12 @@ int64_t rewriteTopClauses(std::wstring& text, const Pattern& top, bool outerFetc
 // block has no limit).
 int64_t limitDerivedTable(std::wstring& text, const Pattern& top, const Pattern& limit);
 
+// The row limit n together with the block's own FETCH FIRST m ROWS (outside
+// parentheses and quoted sections, any letter case): the smaller of those
+// that are not 0. The driver caps the rows at it as well, so the client gets
+// no more rows than it asked for whatever the server does with the clause.
+int64_t withOuterFetchFirst(const std::wstring& text, int64_t n);
+
 // True when a block below the statement's outermost one (inside parentheses)
 // has a row limit: SELECT TOP n, LIMIT n or FETCH FIRST, outside quoted
 // sections.
@@ -54,6 +60,10 @@ class RefusedStatement : public std::runtime_error
   private:
     std::wstring message_;
 };
+
+// The name as a quoted identifier: in double quotes, a double quote inside
+// it doubled ("Ship ""Mode""").
+std::wstring quotedIdentifier(const std::wstring& name);
 
 // First "ORDER BY" outside parentheses and quoted sections; npos when none.
 size_t findTopLevelOrderBy(const std::wstring& text);

@@ -72,11 +72,21 @@ size_t quotedNameAt(const std::wstring& text, size_t i, size_t end, std::wstring
 {
     if (i >= end || text[i] != L'"')
         return std::wstring::npos;
-    const size_t close = text.find(L'"', i + 1);
-    if (close == std::wstring::npos || close >= end)
-        return std::wstring::npos;
-    name = text.substr(i + 1, close - i - 1);
-    return close + 1;
+    // A double quote inside the name is written twice.
+    name.clear();
+    for (size_t k = i + 1; k < end; ++k) {
+        if (text[k] != L'"') {
+            name += text[k];
+            continue;
+        }
+        if (k + 1 < end && text[k + 1] == L'"') {
+            name += L'"';
+            ++k;
+            continue;
+        }
+        return k + 1;
+    }
+    return std::wstring::npos;
 }
 
 size_t wordEnd(const std::wstring& text, size_t i, size_t end)
@@ -254,7 +264,7 @@ bool isBareSelectStar(const std::wstring& text, const std::wstring& metadataCond
                                unwrapped(condition) == unwrapped(wanted) || condition == unwrapped(wanted));
 }
 
-int expandSelectStars(std::wstring& text, TableMetadataLookup& lookup)
+int expandSelectStars(std::wstring& text, TableMetadataLookup& lookup, bool ksidInResult)
 {
     if (!holdsKeyword(text, L"*", false))
         return 0;
@@ -282,7 +292,11 @@ int expandSelectStars(std::wstring& text, TableMetadataLookup& lookup)
         std::vector<FromItem> items;
         if (!readFromList(text, h->from, listEnd, items) || items.empty())
             continue;
-        std::vector<std::pair<std::wstring, std::wstring>> columns; // qualifier, name
+        // The statement's own select list: each table's KSID column leads its
+        // columns there, as the catalog lists them; the server, which does
+        // not know it, gets a number in its place.
+        const bool withKsid = ksidInResult && parenDepthAt(text, h->star) == 0;
+        std::vector<std::pair<std::wstring, std::wstring>> columns; // qualifier, name ("" = KSID)
         bool known = true;
         for (const FromItem& item : items) {
             std::vector<std::wstring> names;
@@ -291,7 +305,9 @@ int expandSelectStars(std::wstring& text, TableMetadataLookup& lookup)
                 break;
             }
             const std::wstring qualifier =
-                item.alias.empty() ? L"\"" + item.area + L"\".\"" + item.table + L"\"" : item.alias;
+                item.alias.empty() ? quotedIdentifier(item.area) + L"." + quotedIdentifier(item.table) : item.alias;
+            if (withKsid)
+                columns.emplace_back(qualifier, std::wstring());
             for (const std::wstring& n : names)
                 columns.emplace_back(qualifier, n);
         }
@@ -304,9 +320,13 @@ int expandSelectStars(std::wstring& text, TableMetadataLookup& lookup)
         for (const auto& c : columns) {
             if (!list.empty())
                 list += L", ";
-            list += c.first + L".\"" + c.second + L"\"";
+            if (c.second.empty()) {
+                list += L"1";
+                continue;
+            }
+            list += c.first + L"." + quotedIdentifier(c.second);
             if (uses[c.second] == 1)
-                list += L" AS \"" + c.second + L"\"";
+                list += L" AS " + quotedIdentifier(c.second);
         }
         text.replace(h->star, 1, list);
         ++expanded;
@@ -314,6 +334,138 @@ int expandSelectStars(std::wstring& text, TableMetadataLookup& lookup)
     if (expanded > 0)
         KSLOGBLOCK(TL_INFO2, L"Select star expanded from the catalog :", text);
     return expanded;
+}
+
+namespace
+{
+
+// The columns a FROM item stands for: the place of its KSID column is the
+// first. False when the lookup does not know the table.
+bool countItemColumns(const FromItem& item, TableMetadataLookup& lookup, uint32_t& place, std::vector<uint32_t>& places)
+{
+    std::vector<std::wstring> names;
+    if (!lookup.tableColumnNames(item.area, item.table, names) || names.empty())
+        return false;
+    places.push_back(place);
+    place += static_cast<uint32_t>(names.size()) + 1;
+    return true;
+}
+
+// The item names a FROM item: its alias as written (quoted or a word), or
+// its table, with or without its subject area.
+bool namesFromItem(const std::wstring& qualifier, const FromItem& item)
+{
+    std::wstring compact;
+    for (wchar_t c : qualifier)
+        if (!isWhiteSpaceChar(c))
+            compact += c;
+    if (!item.alias.empty())
+        return compact == item.alias || L"\"" + compact + L"\"" == item.alias;
+    return compact == quotedIdentifier(item.table) ||
+           compact == quotedIdentifier(item.area) + L"." + quotedIdentifier(item.table);
+}
+
+} // namespace
+
+bool ksidPlacesOfSelectList(const std::wstring& text, TableMetadataLookup& lookup, std::vector<uint32_t>& places)
+{
+    places.clear();
+    const std::wstring masked = maskQuoted(text);
+    auto wordAt = [&](size_t p, const wchar_t* word) {
+        const size_t n = std::char_traits<wchar_t>::length(word);
+        if (p + n > masked.size() || (p > 0 && isWordChar(masked[p - 1])) ||
+            (p + n < masked.size() && isWordChar(masked[p + n])))
+            return false;
+        for (size_t k = 0; k < n; ++k)
+            if (toupper(static_cast<int>(masked[p + k])) != word[k])
+                return false;
+        return true;
+    };
+    // The outermost block's select list: from its SELECT to its FROM.
+    size_t listStart = std::wstring::npos, fromAt = std::wstring::npos;
+    int depth = 0;
+    for (size_t p = 0; p < masked.size(); ++p) {
+        const wchar_t c = masked[p];
+        if (c == L'(')
+            ++depth;
+        else if (c == L')')
+            --depth;
+        else if (depth == 0 && listStart == std::wstring::npos && wordAt(p, L"SELECT"))
+            listStart = p + 6;
+        else if (depth == 0 && listStart != std::wstring::npos && wordAt(p, L"FROM")) {
+            fromAt = p;
+            break;
+        }
+    }
+    if (listStart == std::wstring::npos || fromAt == std::wstring::npos)
+        return true; // no select list of a table: no KSID column
+    size_t i = skipBlanks(text, listStart, fromAt);
+    for (const wchar_t* lead : {L"DISTINCT", L"ALL"})
+        if (wordAt(i, lead))
+            i = skipBlanks(text, i + std::char_traits<wchar_t>::length(lead), fromAt);
+    if (wordAt(i, L"TOP")) {
+        i = skipBlanks(text, i + 3, fromAt);
+        while (i < fromAt && text[i] >= L'0' && text[i] <= L'9')
+            ++i;
+    }
+    std::vector<std::wstring> items;
+    depth = 0;
+    size_t start = i;
+    for (size_t p = i; p <= fromAt; ++p) {
+        if (p == fromAt || (depth == 0 && masked[p] == L',')) {
+            std::wstring item = text.substr(start, p - start);
+            while (!item.empty() && isWhiteSpaceChar(item.back()))
+                item.pop_back();
+            item.erase(0, skipBlanks(item, 0, item.size()));
+            items.push_back(item);
+            start = p + 1;
+        } else if (masked[p] == L'(') {
+            ++depth;
+        } else if (masked[p] == L')') {
+            --depth;
+        }
+    }
+    std::vector<FromItem> fromItems;
+    bool fromRead = false;
+    auto readFrom = [&]() {
+        if (!fromRead) {
+            fromRead = true;
+            const size_t close = findClosingParen(text, fromAt);
+            const size_t end = close == std::wstring::npos ? text.size() : close;
+            if (!readFromList(text, fromAt + 4, fromListEnd(text, fromAt + 4, end), fromItems))
+                fromItems.clear();
+        }
+        return !fromItems.empty();
+    };
+    static const Pattern ksidItem = compile(L"\\A(((\"(?:[^\"]|\"\")*\")|([\\w$#@]+))\\s*\\.\\s*)+\"KSID\""
+                                            L"(\\s+(AS\\s+)?(\"(?:[^\"]|\"\")*\"|[\\w$#@]+))?\\z",
+                                            Dialect::Perl, true);
+    uint32_t place = 0;
+    for (const std::wstring& item : items) {
+        if (item == L"*") {
+            if (!readFrom())
+                return places.clear(), false;
+            for (const FromItem& f : fromItems)
+                if (!countItemColumns(f, lookup, place, places))
+                    return places.clear(), false;
+            continue;
+        }
+        if (item.size() > 2 && item.compare(item.size() - 2, 2, L".*") == 0) {
+            const std::wstring qualifier = item.substr(0, item.size() - 2);
+            const FromItem* named = nullptr;
+            if (readFrom())
+                for (const FromItem& f : fromItems)
+                    if (namesFromItem(qualifier, f))
+                        named = &f;
+            if (!named || !countItemColumns(*named, lookup, place, places))
+                return places.clear(), false;
+            continue;
+        }
+        if (holdsKeyword(item, L"\"ksid\"", true) && search(item, ksidItem))
+            places.push_back(place);
+        ++place;
+    }
+    return true;
 }
 
 int answerOrExpandSelectStar(QueryRequest& request, std::wstring& text, TableMetadataLookup& lookup,
@@ -333,7 +485,7 @@ int answerOrExpandSelectStar(QueryRequest& request, std::wstring& text, TableMet
         return -1;
     }
     if (!options.reportsQuery)
-        expandSelectStars(text, lookup);
+        expandSelectStars(text, lookup, options.ksidPlacesKnown != 0);
     return -1;
 }
 

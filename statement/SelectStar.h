@@ -8,6 +8,7 @@
 #include "ksobiee/obidefs.h"
 #include "statement/RegexQueryRewriter.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,21 @@ bool isBareSelectStar(const std::wstring& text, const std::wstring& metadataCond
 
 // Every block whose select list is "*" (optionally DISTINCT) and whose FROM
 // list names only quoted "area"."table" items that the lookup knows gets the
-// columns of those tables in place of the "*" (the KSID pseudo-column left
-// out), each qualified by the item's alias or its path and named by an AS
-// when no other table of the block has a column of that name. A block
-// reading anything else keeps its "*". The number of blocks expanded.
-int expandSelectStars(std::wstring& text, TableMetadataLookup& lookup);
+// columns of those tables in place of the "*", each qualified by the item's
+// alias or its path and named by an AS when no other table of the block has
+// a column of that name (names written as quoted identifiers). The KSID
+// column is left out, except in the statement's outermost block when
+// ksidInResult is set: there each table's columns are led by the number 1,
+// which stands for its KSID column in the result. A block reading anything
+// else keeps its "*". The number of blocks expanded.
+int expandSelectStars(std::wstring& text, TableMetadataLookup& lookup, bool ksidInResult = false);
+
+// The places (0-based) of the KSID column in the result of the statement's
+// outermost select list: each item that names the KSID column, and, for a
+// "*" or "alias.*" over tables the lookup knows, the first place of each
+// table's columns. False when a "*" stands for columns that cannot be
+// counted (a derived table, an unknown table); places is then empty.
+bool ksidPlacesOfSelectList(const std::wstring& text, TableMetadataLookup& lookup, std::vector<uint32_t>& places);
 
 // The SELECT * step of the pipelines, after the catalog check: with
 // SuppressSelectStar on, the bare form is answered from the catalog (0, the

@@ -551,8 +551,22 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
         static const boost::wregex extractPattern(L"(EXTRACT|TRIM|SUBSTRING)(\\s*)\\(([^()])*\\)",
                                                   boost::regex::perl | boost::regex::icase);
         boost::wsmatch from;
-        if (!boost::regex_search(text, from, fromPattern) || !from[4].matched)
+        if (!boost::regex_search(text, from, fromPattern) || !from[4].matched) {
+            // The server's own form: columns qualified by subject area and
+            // table, FROM the subject area alone.
+            static const boost::wregex areaPattern(L"\\bFROM\\s+(\"(?:[^\"]|\"\")*\")(?!\\s*\\.)",
+                                                   boost::regex::perl | boost::regex::icase);
+            if (connection_.showReports() || !boost::regex_search(text, from, areaPattern))
+                return;
+            const std::wstring area = unquotedName(from[1].str());
+            if (connection_.catalog().empty())
+                connection_.loadCatalog(area, false);
+            if (SubjectAreaInfo* entry = entryNamed(area)) {
+                connection_.getTables(*entry);
+                record = *entry;
+            }
             return;
+        }
         std::wstring found = from[0].str();
         quotedArea = from[2].str();
         tableName = from[4].str();

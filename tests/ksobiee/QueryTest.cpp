@@ -136,6 +136,47 @@ TEST(Rowset, KsidRulesPerClientFamily)
     }
 }
 
+// A statement whose select list is known: exactly its columns, the KSID
+// column where the list has it (named KSID, its cells NULL), and no column of
+// the driver's own; a schema that cannot be the list's marks none.
+TEST(Rowset, KsidPlacesOfTheSelectList)
+{
+    const std::string rowset = "<rowset><xsd:schema><xsd:complexType><xsd:sequence>"
+                               "<xsd:element saw-sql:displayFormula=\"a\" saw-sql:type=\"varchar\"/>"
+                               "<xsd:element saw-sql:displayFormula=\"1\" saw-sql:type=\"integer\"/>"
+                               "</xsd:sequence></xsd:complexType></xsd:schema>"
+                               "<Row><Column0>x</Column0><Column1>1</Column1></Row></rowset>";
+    struct Case {
+        std::vector<uint32_t> places;
+        std::vector<std::wstring> names, row;
+    } cases[] = {
+        {{}, {L"a", L"1"}, {L"x", L"1"}},
+        {{1}, {L"a", L"KSID"}, {L"x", L""}},
+        {{1, 2}, {L"a", L"1"}, {L"x", L"1"}}, // three places for two columns: not this list
+    };
+    for (const Case& k : cases) {
+        Family f(1);
+        Connected c;
+        Request r(0, 100);
+        r.options.ksidPlacesKnown = 1;
+        r.options.ksidPlaces = k.places;
+        ASSERT_EQ(0, parsePage(*c.client, r.q, rowset));
+        std::vector<std::wstring> names;
+        for (const ColumnInfo& col : r.rs.columns())
+            names.push_back(col.name);
+        EXPECT_EQ(k.names, names);
+        ASSERT_EQ(1u, r.rs.rows().size());
+        EXPECT_EQ(k.row, std::vector<std::wstring>(r.rs.rows()[0].begin(), r.rs.rows()[0].end()));
+        // A later page without a schema keeps its cells in place.
+        Request next(0, 100);
+        next.options.ksidPlacesKnown = 0;
+        next.rs.columns() = r.rs.columns();
+        ASSERT_EQ(0, parsePage(*c.client, next.q, "<rowset><Row><Column0>y</Column0></Row></rowset>"));
+        ASSERT_EQ(1u, next.rs.rows().size());
+        EXPECT_EQ(L"y", next.rs.rows()[0][0]);
+    }
+}
+
 // The rows per fetch is what the client asked for, not a cut: a server page
 // that holds more rows loses none of them, with a limit or with none (0).
 TEST(Rowset, APageLargerThanAskedForIsTakenWhole)

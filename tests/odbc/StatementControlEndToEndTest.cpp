@@ -307,7 +307,7 @@ for label, sql in [('INSERT', 'INSERT INTO "S"."T" ("I") VALUES (1)'),
                    ('UPDATE', '  update "S"."T" set "I" = 2'),
                    ('PROBE', 'SELECT 1'),
                    ('CASE', 'SELECT "T"."I" FROM "s"."T"'),
-                   ('UNQUOTED', 'SELECT T.I FROM S.T'),
+                   ('UNQUOTED', 'SELECT t.i FROM s.t'),
                    ('SYNTAX', 'SELECT "T"."I" FROM "S"."T" WHERE ORDER BY 1')]:
     try:
         cur.execute(sql)
@@ -325,7 +325,8 @@ print('AFTER', len(cur.execute('SELECT "T"."I" AS "Fast" FROM "S"."T"').fetchall
         {"UPDATE", {"reads data only", "begins with UPDATE"}},
         {"PROBE", {"reads from no subject area", "case-sensitive", "double quotes"}},
         {"CASE", {"subject area \"s\" does not exist", "case-sensitive", "double quotes", "Did you mean \"S\"?"}},
-        {"UNQUOTED", {"S.T is not written in double quotes", "case-sensitive"}},
+        // Unquoted dotted names are read as written, in their case.
+        {"UNQUOTED", {"subject area \"s\" does not exist", "case-sensitive", "Did you mean \"S\"?"}},
         {"SYNTAX", {"Near <ORDER>: Syntax error [nQSError: 26012]"}},
     };
     for (const auto& c : cases) {

@@ -152,43 +152,47 @@ const char* const kStarJoin =
 
 TEST_F(StatementFaultsEndToEnd, SelectStarInsideAStatementIsSentWithTheColumns)
 {
-    const std::string three = R"([{"name": "Region", "type": "varchar"}, {"name": "Customer", "type": "varchar"},
-                                  {"name": "Sales", "type": "integer"}])";
     const std::string derivedExecute =
         R"(SELECT "x"."Region" AS "Region" FROM ( SELECT "SA"."Orders"."Region" AS "Region", "SA"."Orders"."Customer" AS )"
         R"("Customer", "SA"."Orders"."Sales" AS "Sales" FROM "SA" WHERE ( 1 = 2 ) ) "x" WHERE ( 1 = 2 ))";
     const std::string derivedBlock =
         R"(SELECT "x"."Region" AS "Region" FROM ( SELECT "SA"."Orders"."Region" AS "Region", "SA"."Orders"."Customer" AS )"
         R"("Customer", "SA"."Orders"."Sales" AS "Sales" FROM "SA" ) "x")";
+    // The statement's own "*" stands for the table's columns as SQLColumnsW
+    // lists them, KSID first: the server gets a number in its place.
     const std::string whereExecute =
-        R"(SELECT "SA"."Orders"."Region" AS "Region", "SA"."Orders"."Customer" AS "Customer", "SA"."Orders"."Sales" AS )"
-        R"("Sales" FROM "SA" WHERE ( 1 = 2 ) AND ( "SA"."Orders"."Sales" > 1 ))";
+        R"(SELECT 1 , "SA"."Orders"."Region" AS "Region", "SA"."Orders"."Customer" AS "Customer", "SA"."Orders"."Sales" )"
+        R"(AS "Sales" FROM "SA" WHERE ( 1 = 2 ) AND ( "SA"."Orders"."Sales" > 1 ))";
     const std::string whereBlock =
-        R"(SELECT "SA"."Orders"."Region" AS "Region", "SA"."Orders"."Customer" AS "Customer", "SA"."Orders"."Sales" AS )"
-        R"("Sales" FROM "SA" WHERE "SA"."Orders"."Sales" > 1)";
+        R"(SELECT 1 , "SA"."Orders"."Region" AS "Region", "SA"."Orders"."Customer" AS "Customer", "SA"."Orders"."Sales" )"
+        R"(AS "Sales" FROM "SA" WHERE "SA"."Orders"."Sales" > 1)";
+    const std::string four = R"([{"name": "1", "type": "integer"}, {"name": "Region", "type": "varchar"},
+                                 {"name": "Customer", "type": "varchar"}, {"name": "Sales", "type": "integer"}])";
     // Both tables' columns; a name both have goes without its own alias.
     const std::string joinColumns =
-        R"(SELECT "Sales"."Sales"."Region", "Sales"."Sales"."Year", "Sales"."Sales"."Amount" AS "Amount", )"
-        R"("Sales"."Sales"."Day" AS "Day", "Sales"."Targets"."Region", "Sales"."Targets"."Year", )"
+        R"(SELECT 1 , "Sales"."Sales"."Region", "Sales"."Sales"."Year", "Sales"."Sales"."Amount" AS "Amount", )"
+        R"("Sales"."Sales"."Day" AS "Day", 1 , "Sales"."Targets"."Region", "Sales"."Targets"."Year", )"
         R"("Sales"."Targets"."Target" AS "Target" FROM "Sales")";
     const std::string joinExecute = joinColumns + " WHERE ( 1 = 2 )";
     const std::string joinBlock = joinColumns;
     start("", {{derivedExecute, kRegionColumns, "[]"},
                {derivedBlock, kRegionColumns, kRegionRows},
-               {whereExecute, three, "[]"},
-               {whereBlock, three, R"([["East", "Ann", 5]])"},
+               {whereExecute, four, "[]"},
+               {whereBlock, four, R"([[1, "East", "Ann", 5]])"},
                {joinExecute, kRegionColumns, "[]"},
                {joinBlock, kRegionColumns, kRegionRows}});
     const CommandResult r = python("cur.execute(" + py(kStarDerived) +
                                    ")\nprint('DERIVED', [tuple(x) for x in cur.fetchall()])\n"
                                    "cur.execute(" +
                                    py(kStarWhere) +
-                                   ")\nprint('WHERE', [tuple(x)[1:] for x in cur.fetchall()])\n"
+                                   ")\nrows = cur.fetchall()\nprint('WHERE', [tuple(x)[1:] for x in rows])\n"
+                                   "print('WHERE_COLUMNS', [d[0] for d in cur.description], rows[0][0])\n"
                                    "cur.execute(" +
                                    py(kStarJoin) + ")\nprint('JOIN', len(cur.fetchall()))\n");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(line(r, "DERIVED"), "[('East',), ('West',)]") << r.output;
     EXPECT_EQ(line(r, "WHERE"), "[('East', 'Ann', 5)]") << r.output;
+    EXPECT_EQ(line(r, "WHERE_COLUMNS"), "['KSID', 'Region', 'Customer', 'Sales'] None") << r.output;
     EXPECT_EQ(line(r, "JOIN"), "2") << r.output;
     EXPECT_EQ(sent(), (std::vector<std::string>{derivedExecute, derivedBlock, whereExecute, whereBlock, joinExecute,
                                                 joinBlock}))

@@ -62,9 +62,14 @@ TEST(ParserBlockRules, TableOfCases)
         {"SUM(1) probe asks for the schema", 4, L"SELECT SUM(1) AS \"COL\" FROM t", 0, "SELECT * FROM t", 1, 0, 0, "1"},
         {"Tableau TOP", 1, L"SELECT TOP 10 a FROM t", 0, "select a FROM t FETCH FIRST 10 ROWS ONLY", 0, 10, 0},
         {"Power BI keeps TOP", 2, L"SELECT TOP 10 a FROM t", 0, nullptr, 0, 0, 0},
-        {"TOP and LIMIT", 1, L"SELECT TOP 5 a FROM t LIMIT 20", 0, "select a FROM t FETCH FIRST 5 ROWS ONLY", 0, 20, 0},
+        // The row limit is the smallest the statement gives, as the FETCH
+        // FIRST sent gives it.
+        {"TOP and LIMIT", 1, L"SELECT TOP 5 a FROM t LIMIT 20", 0, "select a FROM t FETCH FIRST 5 ROWS ONLY", 0, 5, 0},
         {"TOP and a LIMIT without number", 1, L"SELECT TOP 5 a FROM t LIMIT x", 0,
-         "select a FROM t FETCH FIRST 5 ROWS ONLY", 0, 0, 0},
+         "select a FROM t FETCH FIRST 5 ROWS ONLY", 0, 5, 0},
+        {"lower-case limit", 4, L"select a from t limit 7", 0, "select a from t", 0, 7, 0},
+        {"FETCH FIRST is the statement's row limit too", 4, L"SELECT a FROM t fetch first 4 rows only", 0, nullptr, 0,
+         4, 0},
         {"LIMIT alone keeps its row limit", 4, L"SELECT a FROM t LIMIT 20", 0, "SELECT a FROM t", 0, 20, 0},
         {"TOP inside a literal stays", 1, L"SELECT a FROM t WHERE b = 'SELECT TOP 3'", 0, nullptr, 0, 0, 0},
         {"LIMIT ending a longer name stays", 4, L"SELECT t.TOPLIMIT AS x, t.CREDIT_LIMIT AS y FROM t", 0, nullptr, 0, 0,

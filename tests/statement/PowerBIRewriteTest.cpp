@@ -89,9 +89,12 @@ const Case kCases[] = {
      L"SELECT \"a\" FROM \"S\".\"O\" AS \"o\" INNER JOIN \"S\".\"P\" AS \"p\" ON (\"o\".\"KSID\" = \"p\".\"KSID\" AND "
      L"\"o\".\"k\" = \"p\".\"k\")",
      nullptr, 0, 0, 1, 0, 0},
-    // LIMIT goes; the word inside names and literals stays.
+    // LIMIT goes, its count becoming the statement's row limit (in any
+    // letter case); the word inside names and literals stays.
     {"limit", Step::Block, 0, L"SELECT \"a\" FROM \"S\".\"T\" LIMIT 10", L"SELECT \"a\" FROM \"S\".\"T\"  ", 0, 0, 0, 0,
-     0},
+     10},
+    {"lower_case_limit", Step::Block, 0, L"SELECT \"a\" FROM \"S\".\"T\" limit 6", L"SELECT \"a\" FROM \"S\".\"T\"  ",
+     0, 0, 0, 0, 6},
     {"limit_in_name_and_literal", Step::Block, 0, L"SELECT \"CREDIT_LIMIT\" FROM \"S\".\"T\" WHERE \"c\" = 'LIMIT 5'",
      nullptr, 0, 0, 0, 0, 0},
     // HAVING: the COUNT > 0 probe goes, a real HAVING COUNT filter stays.

@@ -702,8 +702,10 @@ std::wstring normalized(const std::vector<Token>& t, size_t begin, size_t end, c
             size_t e = k;
             while (e + 2 < end && t[e + 1].kind == Kind::punct && t[e + 1].text == L"." && isName(t[e + 2]))
                 e += 2;
+            // A name by its last part, quoted or not (a qualified bare word
+            // is a name too); a bare word standing alone may be a keyword.
             const Token last = renames ? resolvedLast(nameChain(t, k, e + 1), renames) : t[e];
-            add(last.kind == Kind::quoted ? L"\"" + last.text + L"\"" : upper(last.text));
+            add(last.kind == Kind::quoted || e > k ? L"\"" + last.text + L"\"" : upper(last.text));
             k = e;
             continue;
         }

@@ -108,7 +108,7 @@ const Statement kStatements[] = {
     {&kQlik, R"(SELECT "Orders"."Amount", "Orders"."Cust" FROM "SA"."Orders")", 2, -1, kServerRows},
     // Power BI: plain reads and TOP.
     {&kPowerBi, R"(select "$Table"."Amount" as "Amount", "$Table"."Cust" as "Cust" from "SA"."Orders" as "$Table")", 2, -1, kServerRows},
-    {&kPowerBi, R"(select top 1000 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")", 1, -1, kServerRows},
+    {&kPowerBi, R"(select top 100 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")", 1, -1, 100},
     {&kPowerBi, R"(select top 25 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")", 1, -1, 25},
 };
 // clang-format on
@@ -235,7 +235,7 @@ bool isSchemaRequest(const std::string& sql)
            squeezedSql(sql).find("(1=2)") != std::string::npos;
 }
 
-TEST_F(ToolStatementsEndToEndTest, DISABLED_EachToolGetsWhatItsStatementsAskFor)
+TEST_F(ToolStatementsEndToEndTest, EachToolGetsWhatItsStatementsAskFor)
 {
     for (const Tool* tool : {&kTableau, &kMsQuery, &kQlik, &kPowerBi}) {
         std::vector<const Statement*> statements;

@@ -1,0 +1,320 @@
+#include "statement/ClientSpelling.h"
+
+#include "core/ClientKinds.h"
+#include "core/TextHelpers.h"
+#include "core/TraceLog.h"
+#include "statement/RewritePipeline.h"
+#include "statement/RewriteSupport.h"
+#include "statement/SelectStar.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+namespace rewrite
+{
+namespace
+{
+
+enum class Tok { quoted, literal, word, other };
+
+struct Token {
+    Tok kind;
+    size_t begin, end; // [begin, end) in the text
+};
+
+bool isWordStart(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || c == L'_' || c == L'$' || c == L'#' || c == L'@' ||
+           c > 0x7F;
+}
+
+bool isWordChar(wchar_t c)
+{
+    return isWordStart(c) || (c >= L'0' && c <= L'9');
+}
+
+// The text's tokens; blanks and comments are no tokens. An unclosed quote
+// runs to the end.
+std::vector<Token> tokens(const std::wstring& text)
+{
+    std::vector<Token> out;
+    for (size_t i = 0; i < text.size();) {
+        const wchar_t c = text[i];
+        if (isWhiteSpaceChar(c)) {
+            ++i;
+        } else if (c == L'"' || c == L'\'') {
+            size_t j = i + 1;
+            while (j < text.size()) {
+                if (text[j] == c && j + 1 < text.size() && text[j + 1] == c)
+                    j += 2;
+                else if (text[j] == c)
+                    break;
+                else
+                    ++j;
+            }
+            const size_t end = j < text.size() ? j + 1 : text.size();
+            out.push_back({c == L'"' ? Tok::quoted : Tok::literal, i, end});
+            i = end;
+        } else if (isWordStart(c)) {
+            size_t j = i;
+            while (j < text.size() && isWordChar(text[j]))
+                ++j;
+            out.push_back({Tok::word, i, j});
+            i = j;
+        } else if (c >= L'0' && c <= L'9') {
+            size_t j = i;
+            while (j < text.size() && (isWordChar(text[j]) || text[j] == L'.'))
+                ++j;
+            out.push_back({Tok::other, i, j});
+            i = j;
+        } else {
+            out.push_back({Tok::other, i, i + 1});
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::wstring upper(std::wstring s)
+{
+    for (wchar_t& c : s)
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+    return s;
+}
+
+bool isDot(const std::wstring& text, const std::vector<Token>& t, size_t k)
+{
+    return k < t.size() && t[k].kind == Tok::other && text[t[k].begin] == L'.';
+}
+
+bool isChar(const std::wstring& text, const std::vector<Token>& t, size_t k, wchar_t c)
+{
+    return k < t.size() && t[k].kind == Tok::other && text[t[k].begin] == c;
+}
+
+bool isName(const std::vector<Token>& t, size_t k)
+{
+    return k < t.size() && (t[k].kind == Tok::quoted || t[k].kind == Tok::word);
+}
+
+const std::set<std::wstring>& clauseKeywords()
+{
+    static const std::set<std::wstring> words = {
+        L"SELECT", L"FROM", L"WHERE", L"GROUP", L"BY",       L"HAVING", L"ORDER", L"JOIN", L"INNER", L"LEFT",
+        L"RIGHT",  L"FULL", L"OUTER", L"CROSS", L"ON",       L"AS",     L"LIMIT", L"TOP",  L"FETCH", L"FIRST",
+        L"NEXT",   L"ROWS", L"ROW",   L"ONLY",  L"DISTINCT", L"UNION",  L"ALL",   L"ASC",  L"DESC",  L"OFFSET"};
+    return words;
+}
+
+// Words that are never names to quote.
+bool isSqlWord(const std::wstring& word)
+{
+    static const std::set<std::wstring> more = {
+        L"AND",  L"OR",  L"NOT",     L"IN",     L"IS",    L"NULL",    L"LIKE",      L"CASE",   L"WHEN", L"THEN",
+        L"ELSE", L"END", L"BETWEEN", L"EXISTS", L"USING", L"NATURAL", L"INTERSECT", L"EXCEPT", L"MINUS"};
+    const std::wstring u = upper(word);
+    return clauseKeywords().count(u) > 0 || more.count(u) > 0;
+}
+
+// The text with the given token ranges replaced.
+struct Edit {
+    size_t begin, end;
+    std::wstring with;
+};
+
+void applyEdits(std::wstring& text, std::vector<Edit> edits)
+{
+    // Last first, so the earlier positions stay valid.
+    for (auto e = edits.rbegin(); e != edits.rend(); ++e)
+        text.replace(e->begin, e->end - e->begin, e->with);
+}
+
+// The name of a token without its quotes (doubled quotes undone).
+std::wstring nameOf(const std::wstring& text, const Token& t)
+{
+    if (t.kind != Tok::quoted)
+        return text.substr(t.begin, t.end - t.begin);
+    std::wstring out;
+    for (size_t i = t.begin + 1; i + 1 < t.end; ++i) {
+        out += text[i];
+        if (text[i] == L'"' && i + 1 < t.end - 1 && text[i + 1] == L'"')
+            ++i;
+    }
+    return out;
+}
+
+} // namespace
+
+void upperCaseKeywords(std::wstring& text)
+{
+    const std::vector<Token> t = tokens(text);
+    for (size_t k = 0; k < t.size(); ++k) {
+        if (t[k].kind != Tok::word || isDot(text, t, k + 1) || (k > 0 && isDot(text, t, k - 1)))
+            continue;
+        const std::wstring word = text.substr(t[k].begin, t[k].end - t[k].begin);
+        const std::wstring u = upper(word);
+        if (u != word && clauseKeywords().count(u))
+            text.replace(t[k].begin, word.size(), u);
+    }
+}
+
+void removeOuterJoinEscapes(std::wstring& text)
+{
+    for (int guard = 0; guard < 256; ++guard) {
+        const std::vector<Token> t = tokens(text);
+        size_t open = t.size();
+        for (size_t k = 0; k + 1 < t.size(); ++k)
+            if (isChar(text, t, k, L'{') && t[k + 1].kind == Tok::word &&
+                upper(text.substr(t[k + 1].begin, t[k + 1].end - t[k + 1].begin)) == L"OJ") {
+                open = k;
+                break;
+            }
+        if (open == t.size())
+            return;
+        int depth = 0;
+        size_t close = t.size();
+        for (size_t k = open; k < t.size(); ++k) {
+            if (isChar(text, t, k, L'{'))
+                ++depth;
+            else if (isChar(text, t, k, L'}') && --depth == 0) {
+                close = k;
+                break;
+            }
+        }
+        if (close == t.size())
+            return; // an escape left open: the text stays as the client wrote it
+        const size_t innerBegin = t[open + 1].end;
+        std::wstring inner = text.substr(innerBegin, t[close].begin - innerBegin);
+        while (!inner.empty() && isWhiteSpaceChar(inner.back()))
+            inner.pop_back();
+        inner.erase(0, std::min(inner.size(), inner.find_first_not_of(L" \t\r\n")));
+        text.replace(t[open].begin, t[close].end - t[open].begin, L" " + inner + L" ");
+    }
+}
+
+void quoteDottedNames(std::wstring& text)
+{
+    const std::vector<Token> t = tokens(text);
+    std::set<std::wstring> qualifiers;
+    std::vector<bool> quote(t.size(), false);
+    for (size_t k = 0; k < t.size(); ++k) {
+        if (!isName(t, k) || (k > 0 && isDot(text, t, k - 1)))
+            continue;
+        size_t e = k;
+        while (isDot(text, t, e + 1) && isName(t, e + 2))
+            e += 2;
+        if (e == k)
+            continue;
+        // A dotted name: the function call a.b(...) is left alone.
+        if (isChar(text, t, e + 1, L'('))
+            continue;
+        for (size_t p = k; p <= e; p += 2)
+            if (t[p].kind == Tok::word && !isSqlWord(nameOf(text, t[p])))
+                quote[p] = true;
+        if (t[k].kind == Tok::word && !isSqlWord(nameOf(text, t[k])))
+            qualifiers.insert(nameOf(text, t[k]));
+        k = e;
+    }
+    // The same word standing alone names the same thing (a table's alias).
+    for (size_t k = 0; k < t.size(); ++k)
+        if (t[k].kind == Tok::word && !quote[k] && qualifiers.count(nameOf(text, t[k])) &&
+            !isChar(text, t, k + 1, L'(') && !(k > 0 && isDot(text, t, k - 1)) && !isDot(text, t, k + 1))
+            quote[k] = true;
+    std::vector<Edit> edits;
+    for (size_t k = 0; k < t.size(); ++k)
+        if (quote[k])
+            edits.push_back({t[k].begin, t[k].end, quotedIdentifier(nameOf(text, t[k]))});
+    applyEdits(text, edits);
+}
+
+bool removeCatalogPart(std::wstring& text, const std::wstring& catalog, std::wstring& problem)
+{
+    const std::vector<Token> t = tokens(text);
+    std::vector<Edit> edits;
+    // Per parenthesis depth: a SELECT was seen there, and the names there are
+    // FROM items (a FROM inside EXTRACT(... FROM ...) reads a column).
+    std::vector<bool> select(1, false), from(1, false);
+    for (size_t k = 0; k < t.size(); ++k) {
+        if (isChar(text, t, k, L'(')) {
+            select.push_back(false);
+            from.push_back(false);
+            continue;
+        }
+        if (isChar(text, t, k, L')')) {
+            if (select.size() > 1) {
+                select.pop_back();
+                from.pop_back();
+            }
+            continue;
+        }
+        if (t[k].kind == Tok::word && !isDot(text, t, k + 1) && !(k > 0 && isDot(text, t, k - 1))) {
+            const std::wstring u = upper(text.substr(t[k].begin, t[k].end - t[k].begin));
+            if (u == L"SELECT")
+                select.back() = true;
+            else if ((u == L"FROM" || u == L"JOIN") && select.back())
+                from.back() = true;
+            else if (u == L"WHERE" || u == L"GROUP" || u == L"ORDER" || u == L"HAVING" || u == L"ON" || u == L"UNION")
+                from.back() = false;
+            if (clauseKeywords().count(u) || isSqlWord(u))
+                continue;
+        }
+        if (!isName(t, k) || (k > 0 && isDot(text, t, k - 1)))
+            continue;
+        size_t e = k, parts = 1;
+        while (isDot(text, t, e + 1) && isName(t, e + 2)) {
+            e += 2;
+            ++parts;
+        }
+        // A table has up to two parts (subject area, table), a column up to
+        // three; one more in front is the catalog.
+        const size_t own = from.back() ? 2 : 3;
+        if (parts == own + 1) {
+            const std::wstring named = nameOf(text, t[k]);
+            if (named != catalog) {
+                problem = L"The statement names the catalog \"" + named + L"\", which is not this data source's" +
+                          (catalog.empty() ? std::wstring()
+                                           : L" (its catalog is \"" + catalog + L"\", the data source's SERVER)") +
+                          L". Write the table as \"Subject Area\".\"Table\", with or without this data source's "
+                          L"catalog in front.";
+                return false;
+            }
+            edits.push_back({t[k].begin, t[k + 2].begin, std::wstring()});
+        } else if (parts > own + 1) {
+            problem = L"The name " + text.substr(t[k].begin, t[e].end - t[k].begin) +
+                      L" has more parts than catalog, subject area, table and column. Write tables as "
+                      L"\"Subject Area\".\"Table\" and columns as \"Table\".\"Column\".";
+            return false;
+        }
+        k = e;
+    }
+    applyEdits(text, edits);
+    return true;
+}
+
+bool prepareClientText(QueryRequest& request, std::wstring& text, int clientFamily, TableMetadataLookup& lookup,
+                       const wchar_t* name)
+{
+    QueryOptions& options = *request.options;
+    if (options.reportsQuery)
+        return true;
+    removeOuterJoinEscapes(text);
+    upperCaseKeywords(text);
+    quoteDottedNames(text);
+    std::wstring problem;
+    if (!removeCatalogPart(text, lookup.catalogName(), problem)) {
+        KSLOG(TL_ERROR, L"%ws : %ws", name, problem);
+        if (request.error && request.error->message.empty())
+            request.error->message = problem;
+        clearResult(request);
+        return false;
+    }
+    if (!isPowerBIOrQlikFamily(clientFamily)) {
+        options.ksidPlacesKnown = 1;
+        ksidPlacesOfSelectList(text, lookup, options.ksidPlaces);
+    }
+    return true;
+}
+
+} // namespace rewrite
