@@ -123,7 +123,7 @@ const Statement kStatements[] = {
      LR"(SELECT c."Name", m."Name" AS "Manager" FROM "SA"."Customers" c JOIN "SA"."Customers" m ON )"
      LR"(c."Manager Key" = m."Customer Key" WHERE c."Region" = 'East')",
      {R"x("c"."Manager Key" = "m"."Customer Key")x",
-      R"x("SA"."Customers"."Customer Key" AS "Customer Key" FROM "SA" ) m)x"},
+      R"x("SA"."Customers"."Customer Key" AS "Customer Key" FROM "SA" ))x"},
      nullptr},
     {"MS Query self-join in WHERE",
      {kTableau, kTools},
