@@ -231,6 +231,19 @@ bool isOuterJoin(const CSqlBase* node)
     return false;
 }
 
+// A copy of the query block in parentheses, as a FROM item's derived table
+// of the block's tree.
+NodePtr derivedTableOf(CSqlQueryBlock& block, CSqlQueryBlock& query)
+{
+    auto sub = std::make_unique<CSqlSubQuery>(block.context);
+    NodePtr back = sub->addObj(query.clone());
+    auto wrapped = std::make_unique<CSqlExpressionList>(block.context, NK_EXPRESSION_BLOCK);
+    wrapped->addExpression(NK_EXPR_LEFT_PARANTHESIS, "(");
+    back = wrapped->addObj(std::move(sub));
+    wrapped->addExpression(NK_EXPR_RIGHT_PARANTHESIS, ")");
+    return wrapped;
+}
+
 FromItemParts describeFromItem(const CSqlFromList& from, size_t index)
 {
     FromItemParts parts;
@@ -557,12 +570,7 @@ void SubjectAreaNormaliser::buildMergedSubQuery(CSqlQueryBlock& block, const std
         renameInClauses(block, rename, true);
     }
 
-    auto sub = std::make_unique<CSqlSubQuery>(block.context);
-    NodePtr back = sub->addObj(merged->clone());
-    auto wrapped = std::make_unique<CSqlExpressionList>(block.context, NK_EXPRESSION_BLOCK);
-    wrapped->addExpression(NK_EXPR_LEFT_PARANTHESIS, "(");
-    back = wrapped->addObj(std::move(sub));
-    wrapped->addExpression(NK_EXPR_RIGHT_PARANTHESIS, ")");
+    NodePtr wrapped = derivedTableOf(block, *merged);
 
     // The first table's item holds the derived table under that table's
     // alias; the other tables' items go.
@@ -718,13 +726,7 @@ void SubjectAreaNormaliser::keepTablesApart(CSqlQueryBlock& block, const std::ve
         const size_t index = static_cast<size_t>(table.index);
         if (!own || !own->selectList || !block.fromList || index >= block.fromList->items.size())
             refuseJoin(tables, L"the table " + wide(readName(table)) + L" could not be read on its own");
-        auto sub = std::make_unique<CSqlSubQuery>(block.context);
-        NodePtr back = sub->addObj(own->clone());
-        auto wrapped = std::make_unique<CSqlExpressionList>(block.context, NK_EXPRESSION_BLOCK);
-        wrapped->addExpression(NK_EXPR_LEFT_PARANTHESIS, "(");
-        back = wrapped->addObj(std::move(sub));
-        wrapped->addExpression(NK_EXPR_RIGHT_PARANTHESIS, ")");
-        if (!replaceNodeOfKind(std::move(wrapped), block.fromList->items[index], NK_ELEMENT_NAME))
+        if (!replaceNodeOfKind(derivedTableOf(block, *own), block.fromList->items[index], NK_ELEMENT_NAME))
             refuseJoin(tables, L"the table " + wide(readName(table)) + L" could not be read on its own");
         if (table.alias.empty())
             addAlias(*block.fromList, index, table.table);

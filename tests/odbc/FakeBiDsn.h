@@ -232,6 +232,15 @@ class FakeBiDsn
         return out;
     }
 
+    // The same, white space squeezed (squeezedSql).
+    std::vector<std::string> squeezedSentSql() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& sql : sentSql())
+            out.push_back(squeezedSql(sql));
+        return out;
+    }
+
     // The script (script.py in the test folder) run by /usr/bin/python3 with
     // this data source's environment; arguments are appended to the command
     // line as they are.

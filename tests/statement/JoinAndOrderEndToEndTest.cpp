@@ -112,13 +112,7 @@ class JoinAndOrderEndToEnd : public testing::Test
         return runCommand(command, dsn->env(), std::string(), 120);
     }
 
-    std::vector<std::string> sent() const
-    {
-        std::vector<std::string> out;
-        for (const std::string& sql : dsn->sentSql())
-            out.push_back(squeezedSql(sql));
-        return out;
-    }
+    std::vector<std::string> sent() const { return dsn->squeezedSentSql(); }
 
     std::string allSent() const
     {
