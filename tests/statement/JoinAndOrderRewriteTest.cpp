@@ -12,6 +12,7 @@
 #include "statement/PowerBIRegexRewriter.h"
 #include "statement/RegexQueryRewriter.h"
 #include "statement/SubjectAreaNormaliser.h"
+#include "tests/odbc/SqlText.h"
 
 #include <gtest/gtest.h>
 
@@ -88,16 +89,7 @@ Rewritten rewrite(int family, bool parserRoute, const std::wstring& sql)
 
 std::string squeezed(const std::wstring& text)
 {
-    std::string out;
-    for (char c : wideToUtf8(text)) {
-        const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
-        if (blank && (out.empty() || out.back() == ' '))
-            continue;
-        out += blank ? ' ' : c;
-    }
-    while (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return out;
+    return squeezedSql(wideToUtf8(text));
 }
 
 struct Statement {
