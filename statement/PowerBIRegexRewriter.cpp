@@ -60,6 +60,25 @@ template <class Make> std::wstring replaceEach(const std::wstring& text, const P
     return out;
 }
 
+// A derived table that groups its rows (GROUP BY or HAVING below the
+// outermost block): flattening the levels into one would lose the grouping.
+bool groupsBelowTheTop(const std::wstring& text)
+{
+    static const Pattern grouping = compile(L"\\b(GROUP\\s+BY|HAVING)\\b", Dialect::Ecma, true);
+    if (!rewrite::holdsKeyword(text, L"group", true) && !rewrite::holdsKeyword(text, L"having", true))
+        return false;
+    const std::wstring masked = rewrite::maskQuoted(text);
+    Match m;
+    for (size_t at = 0; at < masked.size() && rewrite::search(masked.cbegin() + static_cast<std::ptrdiff_t>(at),
+                                                              masked.cend(), grouping, &m);) {
+        const size_t found = at + static_cast<size_t>(m.position(static_cast<int>(0)));
+        if (rewrite::parenDepthAt(text, found) > 0)
+            return true;
+        at = found + static_cast<size_t>(m.length(static_cast<int>(0)));
+    }
+    return false;
+}
+
 } // namespace
 
 PowerBIRegexRewriter::PowerBIRegexRewriter(int clientFamily, const ParserRewriteSettings& settings, uint64_t maxRows,
@@ -165,9 +184,10 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
         }
 
         // Tables the flat statement would read as one (a self-join, or
-        // subject areas joined) keep the nesting and their join conditions.
+        // subject areas joined) keep the nesting and their join conditions,
+        // and grouping levels keep theirs.
         if (flat && !isReportQuery(text) && rewrite::searchOutsideQuotes(text, subQuery) &&
-            !SubjectAreaNormaliser::readsTablesApart(text)) {
+            !SubjectAreaNormaliser::readsTablesApart(text) && !groupsBelowTheTop(text)) {
             KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI::modifyQuery");
             // Note_flattening_failure: a flattening that fails part-way leaves
             // the text it started from; the per-block rules still run, so no

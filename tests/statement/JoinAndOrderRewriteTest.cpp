@@ -171,6 +171,12 @@ const Statement kStatements[] = {
      LR"("OTBL"."a0" is null)",
      {R"x(sum("ITBL"."KS_C1") AS "a0")x"},
      nullptr},
+    {"Power BI tower written with AS, grouping in the middle",
+     {kPowerBI, kQlik},
+     LR"(select "OTBL"."Cust", "OTBL"."a0" from (select "ITBL"."Cust", sum("ITBL"."Amount") as "a0" from (select )"
+     LR"("Cust", "Amount" from "SA"."Orders" as "$Table") as "ITBL" group by "ITBL"."Cust") as "OTBL")",
+     {R"x(sum("ITBL"."KS_C1") AS "a0")x", "GROUP BY"},
+     nullptr},
     {"Power BI top 5 by an aggregate",
      {kPowerBI, kQlik},
      LR"(select top 5 "OTBL"."Cust", "OTBL"."a0" from (select "ITBL"."Cust", sum("ITBL"."Amount") as "a0" from )"
