@@ -1,7 +1,9 @@
 // Query execution on the xmlViewService: synchronous, paged and next page.
 #include "core/TextHelpers.h"
+#include "ksobiee/HttpTransport.h"
 #include "ksobiee/PageStream.h"
 #include "ksobiee/RequestKind.h"
+#include "ksobiee/XmlDocument.h"
 #include "ksobiee/ksobiee.h"
 
 namespace
@@ -44,6 +46,31 @@ const std::wstring& sqlOf(const QueryRequest& request)
     return request.sqlText ? *request.sqlText : kEmpty;
 }
 
+// An answer that holds neither the result asked for nor a SOAP fault (a
+// sign-on page, a proxy's page, a cut or garbled document): the error says
+// what came back and from where, instead of leaving the statement to guess.
+void describeUnexpectedAnswer(ErrorInfo& error, const std::string& answer, const std::string& where)
+{
+    if (!error.codeText.empty() || !error.message.empty() || !error.detailMessages.empty())
+        return;
+    std::string what;
+    if (answer.find_first_not_of(" \t\r\n") == std::string::npos) {
+        what = "the answer was empty";
+    } else if (looksLikeHtmlAnswer(answer)) {
+        what = "it is an HTML page, not a SOAP answer (a sign-on page or a proxy may stand in front of the server)";
+    } else {
+        XmlDocument probe;
+        try {
+            probe.parse(answer);
+            what = "it is a SOAP answer without the query's result";
+        } catch (const std::exception& e) {
+            what = std::string("it is not well-formed XML (") + e.what() + ")";
+        }
+    }
+    error.message =
+        utf8ToWideLenient("The BI server's answer to the query could not be read: " + what + " (from " + where + ")");
+}
+
 } // namespace
 
 int CQuorvane::executeSqlQuerySync(const std::wstring& query, int kind, ResultSet& resultSet, ErrorInfo& error,
@@ -67,6 +94,7 @@ int CQuorvane::executeSqlQuerySync(const std::wstring& query, int kind, ResultSe
         parseRowsetSync(std::move(rowsetText), resultSet, options);
     } else {
         parseSoapFault(document, &error);
+        describeUnexpectedAnswer(error, answer, hostPortOfUrl(getConnectionInfo().biWsUrl));
         result = -1;
     }
     // Kept for the statement's report when the answer gave no columns.
@@ -86,6 +114,7 @@ int CQuorvane::readPagedAnswer(QueryRequest& request, const char* resultName, bo
     XmlNode* ret = xmlPath(document.top("soap:Envelope"), {"soap:Body", resultName, "sawsoap:return"});
     if (!ret) {
         parseSoapFault(document, &error);
+        describeUnexpectedAnswer(error, answer, hostPortOfUrl(getConnectionInfo().biWsUrl));
         return -1;
     }
     if (readQueryId) {

@@ -18,6 +18,7 @@
 #include "sqlparser/SqlTextRewrites.h"
 #include "statement/ParserQueryRewriter.h"
 #include "statement/ReportQueryRewriter.h"
+#include "statement/RewriteSupport.h"
 #include "statement/SelectStar.h"
 #include "statement/SubjectAreaNormaliser.h"
 
@@ -146,7 +147,7 @@ void CKSQuorvaneStmt::collectNumericColumns(ResultSet& rs)
     numericColumns_.clear();
     for (const ColumnInfo& c : rs.columns())
         if (c.serverType == sqltype::NUMERIC)
-            numericColumns_.push_back(L"\"" + c.name + L"\"");
+            numericColumns_.push_back(rewrite::quotedIdentifier(c.name));
 }
 
 int CKSQuorvaneStmt::sendOnce(const wchar_t* label, QueryRequest& request, std::wstring& text, bool paged)

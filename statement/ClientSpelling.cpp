@@ -4,6 +4,7 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "statement/RewritePipeline.h"
+#include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
 #include "statement/SelectStar.h"
 
@@ -205,8 +206,15 @@ void quoteDottedNames(std::wstring& text)
         size_t e = k;
         while (isDot(text, t, e + 1) && isName(t, e + 2))
             e += 2;
-        if (e == k)
+        if (e == k) {
+            // alias.* names the alias too.
+            if (t[k].kind == Tok::word && isDot(text, t, k + 1) && isChar(text, t, k + 2, L'*') &&
+                !isSqlWord(nameOf(text, t[k]))) {
+                quote[k] = true;
+                qualifiers.insert(nameOf(text, t[k]));
+            }
             continue;
+        }
         // A dotted name: the function call a.b(...) is left alone.
         if (isChar(text, t, e + 1, L'('))
             continue;
@@ -293,23 +301,67 @@ bool removeCatalogPart(std::wstring& text, const std::wstring& catalog, std::wst
     return true;
 }
 
+namespace
+{
+
+// A row limit the server's FETCH FIRST cannot say: a share of the rows, or
+// the rows tied with the last one.
+bool limitCannotBeKept(const std::wstring& text, std::wstring& problem)
+{
+    if (!holdsKeyword(text, L"percent", true) && !holdsKeyword(text, L"ties", true))
+        return false;
+    static const Pattern kinds =
+        compile(L"\\bTOP\\s*\\(?\\s*\\d+\\s*\\)?\\s+PERCENT\\b|\\bWITH\\s+TIES\\b", Dialect::Ecma, true);
+    Match m;
+    if (!searchOutsideQuotes(text, kinds, &m))
+        return false;
+    problem = L"The row limit \"" +
+              text.substr(static_cast<size_t>(m.position(static_cast<int>(0))),
+                          static_cast<size_t>(m.length(static_cast<int>(0)))) +
+              L"\" cannot be kept: the BI server limits a result to a number of rows only. The query was not sent; "
+              L"write the limit as TOP n or FETCH FIRST n ROWS ONLY.";
+    return true;
+}
+
+bool refuse(QueryRequest& request, const std::wstring& problem, const wchar_t* name)
+{
+    KSLOG(TL_ERROR, L"%ws : %ws", name, problem);
+    if (request.error && request.error->message.empty())
+        request.error->message = problem;
+    clearResult(request);
+    return false;
+}
+
+} // namespace
+
+bool readCatalogAndEscapes(QueryRequest& request, std::wstring& text, TableMetadataLookup& lookup, const wchar_t* name)
+{
+    if (request.options && request.options->reportsQuery)
+        return true;
+    std::wstring problem;
+    if (limitCannotBeKept(text, problem))
+        return refuse(request, problem, name);
+    removeOuterJoinEscapes(text);
+    if (!removeCatalogPart(text, lookup.catalogName(), problem))
+        return refuse(request, problem, name);
+    return true;
+}
+
 bool prepareClientText(QueryRequest& request, std::wstring& text, int clientFamily, TableMetadataLookup& lookup,
                        const wchar_t* name)
 {
     QueryOptions& options = *request.options;
-    if (options.reportsQuery)
+    if (options.reportsQuery) {
+        // A report's table has no KSID column (SQLColumnsW lists the report's
+        // own): the result is the report's columns the statement selects.
+        if (!isPowerBIOrQlikFamily(clientFamily))
+            options.ksidPlacesKnown = 1;
         return true;
-    removeOuterJoinEscapes(text);
+    }
+    if (!readCatalogAndEscapes(request, text, lookup, name))
+        return false;
     upperCaseKeywords(text);
     quoteDottedNames(text);
-    std::wstring problem;
-    if (!removeCatalogPart(text, lookup.catalogName(), problem)) {
-        KSLOG(TL_ERROR, L"%ws : %ws", name, problem);
-        if (request.error && request.error->message.empty())
-            request.error->message = problem;
-        clearResult(request);
-        return false;
-    }
     if (!isPowerBIOrQlikFamily(clientFamily)) {
         options.ksidPlacesKnown = 1;
         ksidPlacesOfSelectList(text, lookup, options.ksidPlaces);

@@ -34,9 +34,16 @@ void quoteDottedNames(std::wstring& text);
 // another catalog, or more parts than catalog, subject area, table and column.
 bool removeCatalogPart(std::wstring& text, const std::wstring& catalog, std::wstring& problem);
 
+// {oj} escapes and the catalog part (removeOuterJoinEscapes,
+// removeCatalogPart with the lookup's catalog name), and a row limit the
+// server cannot take refused (TOP n PERCENT, WITH TIES): the steps every
+// client's statement goes through. False, with the reason in the request's
+// error (and its result set emptied), when the statement is refused.
+bool readCatalogAndEscapes(QueryRequest& request, std::wstring& text, TableMetadataLookup& lookup, const wchar_t* name);
+
 // The steps above, then the places of the KSID column in the result
-// (ksidPlacesOfSelectList) for the clients other than Power BI and Qlik and
-// a statement that is no report query. False, with the reason in the
+// (ksidPlacesOfSelectList) for the clients other than Power BI and Qlik; a
+// query on a report is left as written and its result has no KSID column. False, with the reason in the
 // request's error (and its result set emptied), when the statement is
 // refused; name heads the log line.
 bool prepareClientText(QueryRequest& request, std::wstring& text, int clientFamily, TableMetadataLookup& lookup,

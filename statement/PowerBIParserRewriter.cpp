@@ -5,6 +5,7 @@
 #include "sqlparser/SqlItems.h"
 #include "sqlparser/SqlTreeServices.h"
 #include "statement/BlockTextRules.h"
+#include "statement/ClientSpelling.h"
 #include "statement/ParsedText.h"
 #include "statement/PowerBIOuterColumns.h"
 #include "statement/PowerBIQueryOptimization.h"
@@ -117,6 +118,8 @@ int PowerBIParserRewriter::ModifyQueryUsingParser(QueryRequest& request, std::ws
             options.ignored = 1;
             return -1;
         }
+        if (!rewrite::readCatalogAndEscapes(request, text, *metadata_, L"ModifyQueryUsingParser"))
+            return -1;
 
         // Every ORDER BY goes and only the first TOP is kept: a sub-query's
         // row limit would pick arbitrary rows.
@@ -445,9 +448,9 @@ int PowerBIParserRewriter::resolveColumnTable(CSqlFromList& from, std::string& q
             if (info.name != t || info.catalogPath != s)
                 continue;
             for (const SubjectAreaColumn& c : info.columns)
-                if (column == "\"" + wideToUtf8Lenient(c.name) + "\"")
-                    qualifier =
-                        "\"" + wideToUtf8Lenient(info.catalogPath) + "\".\"" + wideToUtf8Lenient(info.name) + "\"";
+                if (column == wideToUtf8Lenient(rewrite::quotedIdentifier(c.name)))
+                    qualifier = wideToUtf8Lenient(rewrite::quotedIdentifier(info.catalogPath) + L"." +
+                                                  rewrite::quotedIdentifier(info.name));
         }
     }
     return 0;

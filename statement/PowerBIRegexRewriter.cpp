@@ -5,6 +5,7 @@
 #include "ksobiee/RequestKind.h"
 #include "sqlparser/SqlTextRewrites.h"
 #include "statement/BlockTextRules.h"
+#include "statement/ClientSpelling.h"
 #include "statement/ParsedText.h"
 #include "statement/PowerBIReportRewriter.h"
 #include "statement/ReportReferences.h"
@@ -113,6 +114,8 @@ int PowerBIRegexRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstr
         }
         if (!text.empty() && !options.reportsQuery)
             RemoveParentTblName(text, settings_.ShowFolderInTableName);
+        if (!rewrite::readCatalogAndEscapes(request, text, *metadata_, L"ModifyQueryUsingRegex"))
+            return -1;
 
         // Every ORDER BY goes and only the first TOP is kept: a sub-query's
         // row limit would pick arbitrary rows.

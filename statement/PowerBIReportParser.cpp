@@ -13,6 +13,7 @@
 #include "statement/PowerBIReportRewriter.h"
 #include "statement/PowerBIReportText.h"
 #include "statement/ReportQueryParserRewriter.h"
+#include "statement/RewriteSupport.h"
 #include "statement/SubQueryFlattening.h"
 
 using namespace kssqlparser;
@@ -149,13 +150,15 @@ void QlikReportRewrite::modifyReportColumnsUsingParser(std::wstring& text, const
     ParsedText parsed(text);
     if (!parsed.ok())
         return;
-    const std::string tableName = wideToUtf8(table.name);
     auto reference = [&](const SubjectAreaColumn& column) {
-        return "\"" + tableName + "\".\"" + wideToUtf8(prefix) + std::to_string(column.reportColumnNumber) + "\"";
+        return wideToUtf8(rewrite::quotedIdentifier(table.name)) + ".\"" + wideToUtf8(prefix) +
+               std::to_string(column.reportColumnNumber) + "\"";
     };
     auto bare = [](std::string name) {
-        if (!name.empty() && name.front() == '"' && name.size() >= 2)
+        if (!name.empty() && name.front() == '"' && name.size() >= 2) {
             name = name.substr(1, name.size() - 2);
+            replaceAllA(name, "\"\"", "\""); // a quote inside a name is written twice
+        }
         return name;
     };
     CSqlSelectList& select = *parsed.block->selectList;
@@ -167,7 +170,8 @@ void QlikReportRewrite::modifyReportColumnsUsingParser(std::wstring& text, const
         for (const SubjectAreaColumn& column : table.columns) {
             if (name != wideToUtf8(column.name) || !item->children || item->children->empty())
                 continue;
-            const std::string replacement = reference(column) + " AS \"" + wideToUtf8(column.name) + "\"";
+            const std::string replacement =
+                reference(column) + " AS " + wideToUtf8(rewrite::quotedIdentifier(column.name));
             replaceChildAt(*item->children, 0,
                            NodePtr(new CSqlExpression(&parsed.context, NK_EXPR_STRING, replacement.c_str())));
         }

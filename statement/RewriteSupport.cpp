@@ -100,27 +100,41 @@ int64_t limitDerivedTable(std::wstring& text, const Pattern& top, const Pattern&
     return n;
 }
 
+bool eachMatchOutsideQuotes(const std::wstring& text, const Pattern& p,
+                            const std::function<bool(size_t offset, size_t base, const Match& m)>& found, int most)
+{
+    const std::wstring masked = maskQuoted(text);
+    Match m;
+    size_t at = 0;
+    for (int guard = 0; guard < most && at < masked.size() &&
+                        search(masked.cbegin() + static_cast<std::ptrdiff_t>(at), masked.cend(), p, &m);
+         ++guard) {
+        const size_t offset = at + static_cast<size_t>(m.position(static_cast<int>(0)));
+        if (found(offset, at, m))
+            return true;
+        at = offset + std::max<size_t>(1, static_cast<size_t>(m.length(static_cast<int>(0))));
+    }
+    return false;
+}
+
 int64_t withOuterFetchFirst(const std::wstring& text, int64_t n)
 {
     if (!holdsKeyword(text, L"fetch", true))
         return n;
     static const Pattern fetch =
         compile(L"\\bFETCH\\s+(FIRST|NEXT)\\s+(\\d+)\\s+ROWS?\\s+ONLY\\b", Dialect::Ecma, true);
-    const std::wstring masked = maskQuoted(text);
-    Match m;
-    size_t at = 0;
-    for (int guard = 0; guard < 64 && at < masked.size() &&
-                        search(masked.cbegin() + static_cast<std::ptrdiff_t>(at), masked.cend(), fetch, &m);
-         ++guard) {
-        const size_t found = at + static_cast<size_t>(m.position(static_cast<int>(0)));
-        if (parenDepthAt(text, found) == 0) {
-            const int64_t m2 =
-                leadingRowCount(text, at + static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2)));
-            if (m2 > 0)
-                n = n == 0 ? m2 : std::min(n, m2);
-        }
-        at = found + static_cast<size_t>(m.length(static_cast<int>(0)));
-    }
+    eachMatchOutsideQuotes(
+        text, fetch,
+        [&](size_t offset, size_t base, const Match& m) {
+            if (parenDepthAt(text, offset) != 0)
+                return false;
+            const int64_t count =
+                leadingRowCount(text, base + static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2)));
+            if (count > 0)
+                n = n == 0 ? count : std::min(n, count);
+            return false;
+        },
+        64);
     return n;
 }
 
@@ -139,18 +153,8 @@ bool holdsNestedRowLimit(const std::wstring& text)
         return false;
     static const Pattern limited =
         compile(L"\\b(SELECT\\s+TOP\\s*\\d+|LIMIT\\s+\\d+|FETCH\\s+FIRST)\\b", Dialect::Ecma, true);
-    const std::wstring masked = maskQuoted(text);
-    Match m;
-    size_t at = 0;
-    for (int guard = 0; guard < 4096 && at < masked.size() &&
-                        search(masked.cbegin() + static_cast<std::ptrdiff_t>(at), masked.cend(), limited, &m);
-         ++guard) {
-        const size_t found = at + static_cast<size_t>(m.position(static_cast<int>(0)));
-        if (parenDepthAt(text, found) > 0)
-            return true;
-        at = found + static_cast<size_t>(m.length(static_cast<int>(0)));
-    }
-    return false;
+    return eachMatchOutsideQuotes(text, limited,
+                                  [&](size_t offset, size_t, const Match&) { return parenDepthAt(text, offset) > 0; });
 }
 
 std::wstring quotedIdentifier(const std::wstring& name)

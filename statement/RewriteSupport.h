@@ -4,6 +4,7 @@
 #include "statement/RewriteRegex.h"
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -32,6 +33,14 @@ int64_t rewriteTopClauses(std::wstring& text, const Pattern& top, bool outerFetc
 // block are handled as rewriteTopClauses does. The count written (0 when the
 // block has no limit).
 int64_t limitDerivedTable(std::wstring& text, const Pattern& top, const Pattern& limit);
+
+// Calls found(offset, match) for each match of p outside quoted sections, in
+// order, offset being where the match's text starts (the match's positions
+// count from `offset - match.position(0)`), until found returns true or
+// `most` matches were seen. True when found returned true.
+bool eachMatchOutsideQuotes(const std::wstring& text, const Pattern& p,
+                            const std::function<bool(size_t offset, size_t base, const Match& m)>& found,
+                            int most = 4096);
 
 // The row limit n together with the block's own FETCH FIRST m ROWS (outside
 // parentheses and quoted sections, any letter case): the smaller of those

@@ -269,20 +269,14 @@ int expandSelectStars(std::wstring& text, TableMetadataLookup& lookup, bool ksid
     if (!holdsKeyword(text, L"*", false))
         return 0;
     static const Pattern star = compile(L"\\bSELECT(\\s+DISTINCT)?\\s+(\\*)\\s*FROM\\b", Dialect::Ecma, true);
-    const std::wstring masked = maskQuoted(text);
     struct Hit {
         size_t star, from;
     };
     std::vector<Hit> hits;
-    Match m;
-    size_t at = 0;
-    for (int guard = 0; guard < 4096 && at < masked.size() &&
-                        search(masked.cbegin() + static_cast<std::ptrdiff_t>(at), masked.cend(), star, &m);
-         ++guard) {
-        const size_t start = at + static_cast<size_t>(m.position(static_cast<int>(0)));
-        hits.push_back({at + static_cast<size_t>(m.position(2)), start + static_cast<size_t>(m.length(0))});
-        at = start + static_cast<size_t>(m.length(0));
-    }
+    eachMatchOutsideQuotes(text, star, [&](size_t offset, size_t base, const Match& m) {
+        hits.push_back({base + static_cast<size_t>(m.position(2)), offset + static_cast<size_t>(m.length(0))});
+        return false;
+    });
     int expanded = 0;
     // Last first: the earlier positions stay valid.
     for (auto h = hits.rbegin(); h != hits.rend(); ++h) {

@@ -157,9 +157,9 @@ print('FILTERED', [tuple(x) for x in cur.fetchall()])
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(outputLine(r, "COLS"), "[('Prompt-Brand', -9, 1), ('Revenue', 8, 2), ('Prompt-Region', -9, 3)]")
         << r.output;
-    // The KSID row number first (NULL: the rows carry none), then the report's columns.
-    EXPECT_EQ(outputLine(r, "DESC"), "['KSID', 'Prompt-Brand', 'Revenue', 'Prompt-Region']") << r.output;
-    EXPECT_EQ(outputLine(r, "ROWS"), "[(None, 'Acme', 1250.5, 'North'), (None, 'Bolt', 750.0, 'South')]") << r.output;
+    // The report's columns, as SQLColumnsW lists them.
+    EXPECT_EQ(outputLine(r, "DESC"), "['Prompt-Brand', 'Revenue', 'Prompt-Region']") << r.output;
+    EXPECT_EQ(outputLine(r, "ROWS"), "[('Acme', 1250.5, 'North'), ('Bolt', 750.0, 'South')]") << r.output;
     EXPECT_EQ(outputLine(r, "FILTERED"), "[('Acme', 1250.5)]") << r.output;
 
     // The schema query of the report, then each client query (execute and

@@ -65,6 +65,8 @@ TEST(ClientSpellingTest, TextStepsReadTheToolsSpellings)
          L"(\"Orders\".\"Cust\"=3)"},
         {"quoted names, functions and keywords stay", dotted,
          L"SELECT SUM(\"o\".\"a\"), {fn UCASE(\"o\".\"b\")} FROM \"SA\".\"Orders\" \"o\" GROUP BY 1", nullptr},
+        {"alias.* and the alias", dotted, L"SELECT o.*, o.Amount FROM \"SA\".Orders o",
+         L"SELECT \"o\".*, \"o\".\"Amount\" FROM \"SA\".\"Orders\" \"o\""},
         {"a derived table's bare alias goes with its references", dotted, L"SELECT t.\"a\" FROM (SELECT 1 AS \"a\") t",
          L"SELECT \"t\".\"a\" FROM (SELECT 1 AS \"a\") \"t\""},
         {"* expanded with doubled quotes and KSID in the outermost block", star,

@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -93,6 +96,17 @@ const Statement kStatements[] = {
     // Filters and the server's own join of one subject area's tables.
     {&kTableau, R"(SELECT "o"."Amount", "c"."Name" FROM "SA"."Orders" "o" INNER JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Customer Key" WHERE "c"."Region" = 'East')", 2, -1, kServerRows},
     {&kTableau, R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Order Date" >= {d '2020-01-01'} AND "o"."Cust" IN (1, 2))", 1, -1, kServerRows},
+    // The parser route (TRIM sends a statement there at once).
+    {&kTableau, R"(select trim("Orders"."Ship ""Mode""") as "m" from "SA"."Orders" "Orders" limit 3)", 1, -1, 3},
+    {&kTableau, R"(SELECT * FROM "SA"."Orders" "o" WHERE TRIM("o"."Ship ""Mode""") = 'Air')", 6, 0, kServerRows},
+    {&kTableau, R"(SELECT "o"."KSID", TRIM("o"."Ship ""Mode""") FROM "SA"."Orders" "o" ORDER BY 2 DESC)", 2, 0, kServerRows},
+    // What the Parts define and is kept: DISTINCT, HAVING COUNT(1) > 0.
+    {&kTableau, R"(SELECT DISTINCT "Orders"."Cust" AS "Cust" FROM "SA"."Orders" "Orders")", 1, -1, kServerRows},
+    {&kTableau, R"(SELECT "Orders"."Cust" AS "Cust" FROM "SA"."Orders" "Orders" GROUP BY "Orders"."Cust" HAVING COUNT(1) > 0)", 1, -1, kServerRows},
+    // A derived table's limit and order stay with it.
+    {&kTableau, R"(SELECT "t"."Amount" FROM (SELECT TOP 5 "o"."Amount" AS "Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" DESC) "t")", 1, -1, kServerRows},
+    // A limit the server cannot take is refused, not turned into another.
+    {&kTableau, R"(SELECT TOP 10 PERCENT "Orders"."Amount" FROM "SA"."Orders" "Orders")", -1, -1, 0, "TOP 10 PERCENT\" cannot be kept"},
     // Spellings: the server's own form, the catalog part, another catalog.
     {&kTableau, R"(SELECT "SA"."Orders"."Amount" FROM "SA")", 1, -1, kServerRows},
     {&kTableau, R"(SELECT "Orders"."Amount" FROM "127.0.0.1"."SA"."Orders" "Orders")", 1, -1, kServerRows},
@@ -110,6 +124,9 @@ const Statement kStatements[] = {
     {&kPowerBi, R"(select "$Table"."Amount" as "Amount", "$Table"."Cust" as "Cust" from "SA"."Orders" as "$Table")", 2, -1, kServerRows},
     {&kPowerBi, R"(select top 100 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")", 1, -1, 100},
     {&kPowerBi, R"(select top 25 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")", 1, -1, 25},
+    {&kPowerBi, R"(select "$Table"."Amount" as "Amount" from "127.0.0.1"."SA"."Orders" as "$Table")", 1, -1, kServerRows},
+    {&kQlik, R"(SELECT "Orders"."Amount" FROM "127.0.0.1"."SA"."Orders")", 1, -1, kServerRows},
+    {&kQlik, R"(SELECT "Orders"."Amount" FROM "elsewhere"."SA"."Orders")", -1, -1, 0, "catalog \"elsewhere\""},
 };
 // clang-format on
 
@@ -177,17 +194,6 @@ std::vector<ToolRun> readRuns(const std::string& output)
     return runs;
 }
 
-std::string jsonString(const std::string& s)
-{
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 class ToolStatementsEndToEndTest : public testing::Test
 {
   protected:
@@ -197,10 +203,13 @@ class ToolStatementsEndToEndTest : public testing::Test
     // The statements of the tool, run in a process of its image name.
     std::vector<ToolRun> runAs(const Tool& tool, const std::vector<const Statement*>& statements)
     {
-        std::string list = "[";
+        rapidjson::StringBuffer list;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(list);
+        writer.StartArray();
         for (const Statement* s : statements)
-            list += (list.size() > 1 ? "," : "") + jsonString(s->sql);
-        writeFile(dir.path() / "statements.json", list + "]");
+            writer.String(s->sql);
+        writer.EndArray();
+        writeFile(dir.path() / "statements.json", list.GetString());
         writeFile(dir.path() / "tool.py", kScript);
         std::string program = "/usr/bin/python3";
         if (*tool.image) {
@@ -280,6 +289,80 @@ TEST_F(ToolStatementsEndToEndTest, EachToolGetsWhatItsStatementsAskFor)
             EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << sentList;
         }
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// Answers that are no answer to the query: the message says what came back.
+const char* const kBrokenScenario = R"json({
+  "users": [{"name": "alice", "password": "pw"}],
+  "catalog": {"subjectAreas": [{"name": "SA", "description": "", "tables": [
+      {"name": "Orders", "description": "", "columns": [{"name": "Amount", "type": "double"}]}]}]},
+  "queries": [{"match": "regex", "sql": "[\\s\\S]", "columnsFromSelect": true, "generateRows": 3}],
+  "faults": [
+    {"operation": "executeSQLQuery", "sqlContains": "\"page\"", "times": 0, "kind": "html", "status": 200,
+     "html": "<html><body>Sign in</body></html>"},
+    {"operation": "executeSQLQuery", "sqlContains": "\"moved\"", "times": 0, "kind": "html", "status": 302},
+    {"operation": "executeSQLQuery", "sqlContains": "\"garbled\"", "times": 0, "kind": "html", "status": 200,
+     "html": "<soap:Envelope><soap:Body><sawsoap:executeSQLQueryResult>"}
+  ]
+})json";
+
+TEST(BrokenAnswersEndToEnd, AreReportedAsWhatTheyAre)
+{
+    TempDir dir;
+    FakeBiDsn dsn(dir, kBrokenScenario, QV_DRIVER_PATH);
+    const CommandResult r = dsn.python(R"(import pyodbc
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw', autocommit=True)
+for alias in ['page', 'moved', 'garbled']:
+    try:
+        c.cursor().execute('SELECT "Orders"."Amount" AS "%s" FROM "SA"."Orders"' % alias).fetchall()
+        print('MESSAGE', alias, 'none')
+    except pyodbc.Error as e:
+        print('MESSAGE', alias, e.args[1])
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::pair<const char*, const char*> expected[] = {
+        {"page", "could not be read: it is an HTML page"},
+        {"moved", "HTTP 302"},
+        {"garbled", "could not be read: it is not well-formed XML"},
+    };
+    for (const auto& [alias, part] : expected) {
+        const std::string message = outputLine(r, std::string("MESSAGE ") + alias);
+        EXPECT_NE(message.find(part), std::string::npos) << message;
+        EXPECT_NE(message.find("127.0.0.1:"), std::string::npos) << message;
+        EXPECT_EQ(message.find("Check its syntax"), std::string::npos) << message;
+        EXPECT_EQ(message.find("does not exist"), std::string::npos) << message;
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// isql, which reads columns by position: the two columns asked for, and
+// the seven rows of a lower-case limit.
+TEST_F(ToolStatementsEndToEndTest, IsqlGetsTheColumnsAndRowsAskedFor)
+{
+    auto rows = [&](const std::string& sql) {
+        const CommandResult r = runCommand("isql -b -x0x7c qv alice pw", dsn.env(), sql + "\n");
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        std::vector<std::string> out;
+        std::istringstream in(r.output);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line.find("SQL>") == std::string::npos)
+                out.push_back(line);
+        return out;
+    };
+    const auto two = rows(R"(SELECT "Orders"."Order Number", "Orders"."Amount" FROM "SA"."Orders")");
+    ASSERT_EQ(two.size(), static_cast<size_t>(kServerRows));
+    EXPECT_EQ(std::count(two[0].begin(), two[0].end(), '|'), 1) << two[0];
+    EXPECT_EQ(two[0].rfind("Order Number_", 0), 0u) << two[0];
+    EXPECT_EQ(rows(R"(select "Orders"."Amount" from "SA"."Orders" "Orders" limit 7)").size(), 7u);
 }
 
 } // namespace
