@@ -183,10 +183,14 @@ void addMissingAliases(CSqlFromList& list)
 
 void addGeneratedAlias(CSqlFromList& list, size_t index)
 {
+    addAlias(list, index, generatedAlias("T", index));
+}
+
+void addAlias(CSqlFromList& list, size_t index, const std::string& alias)
+{
     CSqlBase* item = itemAt(list, index);
     if (!item)
         return;
-    const std::string alias = generatedAlias("T", index);
     if (item->kind != NK_EXPRESSION_LIST || !item->children) {
         KSLOG(TL_WARN, L"sqlparser->update table alias->Invalid expr type");
         return;

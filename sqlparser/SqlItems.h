@@ -36,6 +36,9 @@ void addMissingAliases(CSqlFromList& list);
 // Adds the generated alias to FROM item `index`; an item group that is not an
 // expression list gets none and a WARN line is logged.
 void addGeneratedAlias(CSqlFromList& list, size_t index);
+// The FROM item gets the alias (a token as written, quotes included): after a
+// joined table inside its join, before a trailing separator, else at the end.
+void addAlias(CSqlFromList& list, size_t index, const std::string& alias);
 
 // Gives every select item without alias its column name as alias (the name of
 // its leading number, quoted name or element name, in double quotes), or

@@ -815,7 +815,13 @@ void CSqlElementName::organize()
 
 NodePtr CSqlElementName::clone()
 {
-    return cloneAs<CSqlElementName>();
+    // The name parts as they stand (a rename changes them, not the tokens).
+    NodePtr copy = cloneAs<CSqlElementName>();
+    auto* name = static_cast<CSqlElementName*>(copy.get());
+    name->outerQualifier = outerQualifier;
+    name->qualifier = qualifier;
+    name->objectName = objectName;
+    return copy;
 }
 
 CSqlExpressionBlock::CSqlExpressionBlock(SqlParserContext* ctx) : CSqlExpressionList(ctx, NK_EXPRESSION_BLOCK) {}

@@ -5,6 +5,8 @@
 #include "sqlparser/SqlItems.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 namespace kssqlparser
@@ -316,6 +318,68 @@ void forEachOnCondition(CSqlFromList* from, void (*apply)(CSqlBase*, void*), voi
                     apply(child, data);
 }
 
+// The columns of a derived table whose output name differs from the name
+// its select item reads (the leading column name of the item): name -> the
+// output alias. A name that is itself an output alias of the table is not
+// renamed (it names that column), and the first item reading a name wins.
+std::map<std::string, std::string> renamedColumns(const CSqlSelectList& list)
+{
+    std::set<std::string> aliases;
+    std::vector<std::pair<std::string, std::string>> reads;
+    for (size_t j = 0; j < list.items.size(); ++j) {
+        std::string expression, alias;
+        getItem(list, j, expression, alias, 0);
+        if (alias.empty())
+            continue;
+        aliases.insert(alias);
+        std::string qualifier;
+        CSqlBase* leading =
+            hasChildren(list.items[j]) ? findLeadingName(list.items[j]->children->front(), qualifier) : nullptr;
+        if (!leading)
+            continue;
+        const auto* element = dynamic_cast<const CSqlElementName*>(leading);
+        reads.emplace_back(element ? element->objectName : leading->token, alias);
+    }
+    std::map<std::string, std::string> renames;
+    for (const auto& [name, alias] : reads)
+        if (!name.empty() && name != alias && !aliases.count(name))
+            renames.emplace(name, alias);
+    return renames;
+}
+
+struct DerivedColumns {
+    std::string alias; // the derived table's name in the block
+    std::map<std::string, std::string> renames;
+    bool bare = false; // bare names are the derived table's too
+};
+
+// References through the derived table's name (and, when it is the block's
+// only table, bare names) follow the renames; a bare name that is one of
+// `keep` (the block's own output names) stays.
+void renameDerivedColumns(CSqlBase* node, const DerivedColumns& derived, const std::set<std::string>* keep)
+{
+    if (!node || !node->children)
+        return;
+    for (CSqlBase* child : *node->children) {
+        if (child->kind == NK_ELEMENT_NAME) {
+            auto* name = dynamic_cast<CSqlElementName*>(child);
+            if (!name || !name->outerQualifier.empty() || name->qualifier != derived.alias)
+                continue;
+            auto renamed = derived.renames.find(name->objectName);
+            if (renamed != derived.renames.end())
+                name->objectName = renamed->second;
+        } else if (child->kind == NK_EXPR_STRING) {
+            if (!derived.bare || (keep && keep->count(child->token)))
+                continue;
+            auto renamed = derived.renames.find(child->token);
+            if (renamed != derived.renames.end())
+                child->token = renamed->second;
+        } else if (!isAliasKind(child->kind)) {
+            renameDerivedColumns(child, derived, keep);
+        }
+    }
+}
+
 } // namespace
 
 void collectQueryBlocks(CSqlBase* node, NodeList& out)
@@ -363,6 +427,16 @@ void addWhereCondition(CSqlBase* node, const std::string& condition)
     if (!isParenthesised(text))
         text = "(" + text + ")";
     addConditionToSubQuery(mainSubQuery(node), text);
+}
+
+void addBlockCondition(CSqlQueryBlock& block, const std::string& condition)
+{
+    std::string text = trimCopy(condition);
+    if (text.empty())
+        return;
+    if (!isParenthesised(text))
+        text = "(" + text + ")";
+    addConditionToBlock(&block, text);
 }
 
 void replaceFromList(CSqlQueryBlock& block, std::string text)
@@ -460,51 +534,40 @@ void mapSubQueryColumns(CSqlQueryBlock& block)
 {
     if (!block.fromList || !block.selectList)
         return;
-    struct FromEntry {
-        std::string qualifier;
-        std::string table;
-        NodeList subQueries;
-        std::string alias;
-    };
-    std::map<std::string, FromEntry> fromItems;
-    for (size_t i = 0; i < block.fromList->items.size(); ++i) {
-        FromEntry entry;
-        getItem(*block.fromList, i, entry.qualifier, entry.table, &entry.subQueries, entry.alias);
-        fromItems.emplace(entry.alias, std::move(entry));
+    // The block's own output names: a bare name in its ORDER BY may be one.
+    std::set<std::string> ownAliases;
+    for (size_t i = 0; i < block.selectList->items.size(); ++i) {
+        std::string expression, alias;
+        getItem(*block.selectList, i, expression, alias, 0);
+        if (!alias.empty())
+            ownAliases.insert(alias);
     }
-    for (CSqlBase* item : block.selectList->items) {
-        if (!hasChildren(item))
+    const bool single = block.fromList->items.size() == 1;
+    for (size_t i = 0; i < block.fromList->items.size(); ++i) {
+        DerivedColumns derived;
+        std::string qualifier, table;
+        NodeList subQueries;
+        getItem(*block.fromList, i, qualifier, table, &subQueries, derived.alias);
+        if (subQueries.empty() || subQueries.front()->kind != NK_QUERYBLOCK)
             continue;
-        ColumnRenameContext context;
-        std::string qualifier;
-        CSqlBase* leading = findLeadingName(item->children->front(), qualifier);
-        if (!leading)
-            continue;
-        auto found = qualifier.empty() ? fromItems.end() : fromItems.find(qualifier);
-        if (found == fromItems.end()) {
-            if (fromItems.empty())
-                throw std::out_of_range("mapSubQueryColumns: the block has no FROM item");
-            found = fromItems.begin();
-        }
-        const FromEntry& from = found->second;
-        if (from.subQueries.empty() || from.subQueries.front()->kind != NK_QUERYBLOCK)
-            continue;
-        auto* sub = dynamic_cast<CSqlQueryBlock*>(from.subQueries.front());
+        auto* sub = dynamic_cast<CSqlQueryBlock*>(subQueries.front());
         if (!sub || !sub->selectList)
             continue;
-        for (size_t j = 0; j < sub->selectList->items.size(); ++j) {
-            matchSubQueryColumn(sub->selectList->items[j], leading);
-            if (!from.alias.empty())
-                context.qualifierMap.emplace(from.alias, from.table);
-            std::string expression;
-            std::string alias;
-            getItem(*sub->selectList, j, expression, alias, 0);
-            // A column without output alias keeps its name: renaming it to an
-            // empty name would write a reference to nothing.
-            if (!alias.empty())
-                context.columnMap.emplace(expression, alias);
-            renameInClauses(block, context, false);
-        }
+        derived.renames = renamedColumns(*sub->selectList);
+        if (derived.renames.empty())
+            continue;
+        // A bare name belongs to the derived table only when it is the
+        // block's one FROM item.
+        derived.bare = single;
+        renameDerivedColumns(block.selectList, derived, nullptr);
+        renameDerivedColumns(block.whereList, derived, nullptr);
+        renameDerivedColumns(block.groupBy, derived, nullptr);
+        renameDerivedColumns(block.having, derived, nullptr);
+        renameDerivedColumns(block.orderBy, derived, &ownAliases);
+        forEachOnCondition(
+            block.fromList,
+            [](CSqlBase* on, void* data) { renameDerivedColumns(on, *static_cast<DerivedColumns*>(data), nullptr); },
+            &derived);
     }
     block.organize();
 }

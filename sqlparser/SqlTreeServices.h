@@ -38,6 +38,8 @@ void collectQuotedNamesAndSums(CSqlBase* node, std::vector<std::string>& out);
 // into every sub-query of its FROM list, at any depth. An existing condition is
 // kept as "(added) AND (existing)"; a blank condition changes nothing.
 void addWhereCondition(CSqlBase* node, const std::string& condition);
+// The same for one query block (and the sub-queries of its FROM list).
+void addBlockCondition(CSqlQueryBlock& block, const std::string& condition);
 
 // Replaces the block's FROM list by one holding the text as its only item.
 void replaceFromList(CSqlQueryBlock& block, std::string text);

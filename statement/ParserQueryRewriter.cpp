@@ -212,6 +212,8 @@ int ParserQueryRewriter::ModifyQueryUsingParser(QueryRequest& request, std::wstr
         return rewrite::finishRewrite(
             request, text, rc, L"ModifyQueryUsingParser", *metadata_, settings_,
             [&](SubjectAreaInfo& record) { return ModifyQueryForTableUsingParser(request, text, record, blocks); });
+    } catch (const rewrite::RefusedStatement& e) {
+        return rewrite::refuseStatement(request, e.message(), L"ModifyQueryUsingParser");
     } catch (const std::exception& e) {
         // A failure below the steps' own handlers (catalog lookups, memory):
         // nothing half-rewritten is sent.
@@ -437,6 +439,157 @@ void ParserQueryRewriter::removeOrderByClause(std::wstring& text)
     KSLOGBLOCK(TL_INFO2, L"Modified Query :", text);
 }
 
+void ParserQueryRewriter::removeInnerOrderByClauses(std::wstring& text)
+{
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok())
+            return;
+        bool removed = false;
+        for (CSqlBase* node : allBlocks(parsed)) {
+            auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+            if (!block || block == parsed.block || !block->orderBy)
+                continue;
+            NodePtr clause = block->detachClause(NK_ORDER_BY);
+            block->organize();
+            removed = true;
+        }
+        if (!removed)
+            return;
+        text = parsed.sql();
+        KSLOG(TL_INFO, L"Removing Orderby Clause..");
+        KSLOGBLOCK(TL_INFO2, L"Modified Query :", text);
+    } catch (const std::exception& e) {
+        logRewriteFailure(L"removeInnerOrderByClauses", e);
+    }
+}
+
+namespace
+{
+
+bool isOrderWord(const CSqlBase* node)
+{
+    if (node->kind != NK_EXPR_OPERATOR && node->kind != NK_EXPR_LOGIC)
+        return false;
+    std::wstring word = utf8ToWideLenient(node->token);
+    for (wchar_t& c : word)
+        c = toLowerChar(c);
+    return word == L"asc" || word == L"desc" || word == L"nulls" || word == L"first" || word == L"last";
+}
+
+// The 1-based position of the select item that the ORDER BY expression
+// names (its expression or its alias, white space and case aside; or its
+// position already); 0 when none.
+size_t selectPosition(const CSqlSelectList& select, const std::string& expression)
+{
+    const std::wstring wanted = utf8ToWideLenient(expression);
+    if (isDigits(wanted)) {
+        const size_t n = static_cast<size_t>(std::stoull(wideToUtf8Lenient(wanted).substr(0, 9)));
+        return n >= 1 && n <= select.items.size() ? n : 0;
+    }
+    for (size_t i = 0; i < select.items.size(); ++i) {
+        std::string itemExpression, alias;
+        getItem(select, i, itemExpression, alias);
+        if (compareIgnoringCaseAndBlanks(utf8ToWideLenient(itemExpression), wanted) == 0 ||
+            (!alias.empty() && compareIgnoringCaseAndBlanks(utf8ToWideLenient(alias), wanted) == 0))
+            return i + 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool ParserQueryRewriter::outerOrderByOrdinals(const std::wstring& text, std::wstring& orderBy)
+{
+    orderBy.clear();
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok())
+            return false;
+        const CSqlBase* clause = parsed.block->orderBy;
+        if (!clause || !clause->children || clause->children->empty())
+            return true;
+        std::wstring out;
+        std::string expression;
+        std::wstring words;
+        auto flush = [&]() {
+            const size_t position = selectPosition(*parsed.block->selectList, trimCopy(expression));
+            if (position == 0)
+                return false;
+            out += (out.empty() ? L"ORDER BY " : L", ") + std::to_wstring(position) + words;
+            expression.clear();
+            words.clear();
+            return true;
+        };
+        for (const CSqlBase* child : *clause->children) {
+            if (child->kind == NK_EXPR_COMMA) {
+                if (!flush())
+                    return false;
+            } else if (!expression.empty() && isOrderWord(child)) {
+                words += L" " + utf8ToWideLenient(child->token);
+            } else {
+                if (!words.empty())
+                    return false; // a word of the order inside an expression
+                child->toSql(expression, child->kind, 0);
+            }
+        }
+        if (!flush())
+            return false;
+        orderBy = out;
+        return true;
+    } catch (const std::exception& e) {
+        logRewriteFailure(L"outerOrderByOrdinals", e);
+        return false;
+    }
+}
+
+bool ParserQueryRewriter::cutOuterOrderBy(std::wstring& text)
+{
+    static const Pattern orderBy = compile(L"\\bORDER\\s+BY\\b", Dialect::Ecma, true);
+    static const Pattern after = compile(L"\\b(FETCH|LIMIT|OFFSET)\\b", Dialect::Ecma, true);
+    const std::wstring masked = rewrite::maskQuoted(text);
+    Match m;
+    for (size_t at = 0;
+         at < masked.size() && search(masked.cbegin() + static_cast<std::ptrdiff_t>(at), masked.cend(), orderBy, &m);) {
+        const size_t start = at + static_cast<size_t>(m.position(static_cast<int>(0)));
+        at = start + static_cast<size_t>(m.length(static_cast<int>(0)));
+        if (rewrite::parenDepthAt(text, start) != 0)
+            continue;
+        size_t end = text.size();
+        for (size_t from = at; from < masked.size() &&
+                               search(masked.cbegin() + static_cast<std::ptrdiff_t>(from), masked.cend(), after, &m);) {
+            const size_t found = from + static_cast<size_t>(m.position(static_cast<int>(0)));
+            if (rewrite::parenDepthAt(text, found) == 0) {
+                end = found;
+                break;
+            }
+            from = found + static_cast<size_t>(m.length(static_cast<int>(0)));
+        }
+        text.erase(start, end - start);
+        return true;
+    }
+    return false;
+}
+
+void ParserQueryRewriter::putOuterOrderBy(std::wstring& text, const std::wstring& orderBy)
+{
+    if (orderBy.empty())
+        return;
+    static const Pattern fetch = compile(L"\\bFETCH\\s+(FIRST|NEXT)\\b", Dialect::Ecma, true);
+    Match m;
+    std::wstring masked;
+    if (rewrite::holdsKeyword(text, L"fetch", true) && rewrite::searchOutsideQuotes(text, fetch, &m, &masked)) {
+        const size_t at = static_cast<size_t>(m.position(static_cast<int>(0)));
+        if (rewrite::parenDepthAt(text, at) == 0) {
+            text.insert(at, orderBy + L" ");
+            return;
+        }
+    }
+    while (!text.empty() && isWhiteSpaceChar(text.back()))
+        text.pop_back();
+    text += L" " + orderBy;
+}
+
 void ParserQueryRewriter::replaceKsidReferences(std::wstring& text)
 {
     rewriteEachBlock(text, L"replaceKsidReferences", [](CSqlQueryBlock& block) {
@@ -457,8 +610,12 @@ void ParserQueryRewriter::removeKsidJoinConditions(std::wstring& text)
             NodeList& children = *item->children;
             for (size_t i = 0; i < children.size();) {
                 if (children[i]->kind == NK_EXPR_ON) {
-                    removeNullTests(children[i]);
-                    if (isKsidJoin(children[i])) {
+                    // The NULL tests are looked past only to find a KSID join:
+                    // any other condition keeps them (a join that matches
+                    // NULL to NULL gives those rows too).
+                    NodePtr bare = children[i]->clone();
+                    removeNullTests(bare.get());
+                    if (isKsidJoin(bare.get())) {
                         delete children[i];
                         children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
                         continue;

@@ -88,9 +88,25 @@ class ParserQueryRewriter : public ParserAssistedRewrite
     // The GROUP BY (or ORDER BY) clause of every query block removed.
     static void removeGroupByClause(std::wstring& text);
     static void removeOrderByClause(std::wstring& text);
+    // Every ORDER BY below the outermost block removed (a derived table
+    // without a row limit gives its rows in no order the client can see).
+    static void removeInnerOrderByClauses(std::wstring& text);
+    // The outermost block's ORDER BY with each item written as the position
+    // of the select item it names ("ORDER BY 2 desc, 1"): it stays true
+    // whatever a rewrite makes of the columns' names. True with "" when there
+    // is none; false when an item orders by something the select list does
+    // not give (or the text does not parse).
+    static bool outerOrderByOrdinals(const std::wstring& text, std::wstring& orderBy);
+    // The outermost block's ORDER BY clause cut out of the text (up to its
+    // FETCH, LIMIT or OFFSET, or the end); false when it has none.
+    static bool cutOuterOrderBy(std::wstring& text);
+    // The ORDER BY text put back at the end of the outermost block: before
+    // its FETCH FIRST, else at the end of the text.
+    static void putOuterOrderBy(std::wstring& text, const std::wstring& orderBy);
     // References to the KSID column in select lists and WHERE become 1.
     static void replaceKsidReferences(std::wstring& text);
-    // ON conditions that only join KSID to KSID removed (IS NULL tests first).
+    // ON conditions that only join KSID to KSID removed (IS NULL tests looked
+    // past); every other ON condition stays whole, its NULL tests included.
     static void removeKsidJoinConditions(std::wstring& text);
     // Kind 1 only: the usesConfiguredSubjectArea option from WhereExclusion,
     // and then the WhereCondition put in front of the WHERE of the main block

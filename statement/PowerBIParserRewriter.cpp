@@ -16,6 +16,7 @@
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
 #include "statement/SelectStar.h"
+#include "statement/SubjectAreaNormaliser.h"
 
 #include <boost/exception/diagnostic_information.hpp>
 
@@ -160,6 +161,8 @@ int PowerBIParserRewriter::ModifyQueryUsingParser(QueryRequest& request, std::ws
         if (answered >= 0)
             return answered;
         return ModifyQueryForTableUsingParser(request, text, record, descriptions);
+    } catch (const rewrite::RefusedStatement& e) {
+        return rewrite::refuseStatement(request, e.message(), L"ModifyQueryUsingParser");
     } catch (const rewrite::RegexFailure& e) {
         rewrite::logRegexFailure(L"ModifyQueryUsingParser", e);
     } catch (const std::exception& e) {
@@ -178,10 +181,23 @@ int PowerBIParserRewriter::ProcessQueryUsingParser(QueryRequest& request, std::w
     try {
         static const Pattern subQuery = compile(L"(\\s+)(FROM|JOIN)(\\s*\\(\\s*)", Dialect::Perl, true);
         PowerBIRegexRewriter::replaceDummyColumn(text, *request.options);
-        ParserQueryRewriter::removeOrderByClause(text);
+        // The outermost ORDER BY stays (with TOP n it says which n rows), by
+        // the positions of the select items so that the flat statement can
+        // take it; one that orders by anything else keeps the nesting.
+        std::wstring orderBy;
+        const bool report = isReportQuery(text);
+        const bool flat = report || ParserQueryRewriter::outerOrderByOrdinals(text, orderBy);
+        if (flat)
+            ParserQueryRewriter::removeOrderByClause(text);
+        else
+            ParserQueryRewriter::removeInnerOrderByClauses(text);
         selectTop(text);
-        if (!isReportQuery(text) && rewrite::searchOutsideQuotes(text, subQuery))
+        // Tables the flat statement would read as one (a self-join, or
+        // subject areas joined) keep the nesting and their join conditions.
+        if (flat && !report && rewrite::searchOutsideQuotes(text, subQuery) &&
+            !SubjectAreaNormaliser::readsTablesApart(text))
             modifyQueryUsingParser(text, descriptions);
+        ParserQueryRewriter::putOuterOrderBy(text, orderBy);
 
         KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI_Parser::ModifySqlQuery_PowerBIUsingParser");
         PowerBIBlockRules rules(clientFamily_, settings_, maxRows_, metadata_, subjectArea_, reports_);

@@ -14,6 +14,7 @@
 #include "statement/RewriteSupport.h"
 #include "statement/SelectStar.h"
 #include "statement/SubQueryFlattening.h"
+#include "statement/SubjectAreaNormaliser.h"
 
 #include <algorithm>
 
@@ -58,6 +59,25 @@ template <class Make> std::wstring replaceEach(const std::wstring& text, const P
     }
     out.append(text, copied, std::wstring::npos);
     return out;
+}
+
+// A derived table that groups its rows (GROUP BY or HAVING below the
+// outermost block): flattening the levels into one would lose the grouping.
+bool groupsBelowTheTop(const std::wstring& text)
+{
+    static const Pattern grouping = compile(L"\\b(GROUP\\s+BY|HAVING)\\b", Dialect::Ecma, true);
+    if (!rewrite::holdsKeyword(text, L"group", true) && !rewrite::holdsKeyword(text, L"having", true))
+        return false;
+    const std::wstring masked = rewrite::maskQuoted(text);
+    Match m;
+    for (size_t at = 0; at < masked.size() && rewrite::search(masked.cbegin() + static_cast<std::ptrdiff_t>(at),
+                                                              masked.cend(), grouping, &m);) {
+        const size_t found = at + static_cast<size_t>(m.position(static_cast<int>(0)));
+        if (rewrite::parenDepthAt(text, found) > 0)
+            return true;
+        at = found + static_cast<size_t>(m.length(static_cast<int>(0)));
+    }
+    return false;
 }
 
 } // namespace
@@ -122,6 +142,8 @@ int PowerBIRegexRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstr
         if (rc >= 0)
             return rc;
         return modifyReportOrSubjectQuery(request, text, record);
+    } catch (const rewrite::RefusedStatement& e) {
+        return rewrite::refuseStatement(request, e.message(), L"ModifyQueryUsingRegex");
     } catch (const std::exception& e) {
         // A failure below the rules' own handlers (catalog lookups, memory):
         // nothing half-rewritten is sent.
@@ -140,8 +162,21 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
             compile(L"(ORDER BY)(\\s*)((\"[^\\\"]*\")|(\\{[^\\}]*\\})|[\\.,\\s0-9]|[desc|asc])+", Dialect::Perl, true);
 
         replaceDummyColumn(text, *request.options);
-        if (rewrite::holdsKeyword(text, L"order by", true))
-            text = rewrite::replaceAllOutsideQuotes(text, orderBy, L" ");
+        // The outermost ORDER BY stays (with TOP n it says which n rows), by
+        // the positions of the select items so that the flattened statement
+        // can take it; one that orders by anything else keeps the nesting.
+        std::wstring outerOrderBy;
+        const bool report = isReportQuery(text);
+        bool flat = true;
+        if (rewrite::holdsKeyword(text, L"order by", true)) {
+            flat = report || ParserQueryRewriter::outerOrderByOrdinals(text, outerOrderBy);
+            if (!outerOrderBy.empty())
+                ParserQueryRewriter::cutOuterOrderBy(text);
+            if (flat)
+                text = rewrite::replaceAllOutsideQuotes(text, orderBy, L" ");
+            else
+                ParserQueryRewriter::removeInnerOrderByClauses(text);
+        }
 
         Match m;
         std::wstring masked;
@@ -151,7 +186,11 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
             text = rewrite::replaceAllOutsideQuotes(text, selectTop, L"select ");
         }
 
-        if (!isReportQuery(text) && rewrite::searchOutsideQuotes(text, subQuery)) {
+        // Tables the flat statement would read as one (a self-join, or
+        // subject areas joined) keep the nesting and their join conditions,
+        // and grouping levels keep theirs.
+        if (flat && !isReportQuery(text) && rewrite::searchOutsideQuotes(text, subQuery) &&
+            !SubjectAreaNormaliser::readsTablesApart(text) && !groupsBelowTheTop(text)) {
             KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI::modifyQuery");
             // Note_flattening_failure: a flattening that fails part-way leaves
             // the text it started from; the per-block rules still run, so no
@@ -167,6 +206,7 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
                 text = before;
             }
         }
+        ParserQueryRewriter::putOuterOrderBy(text, outerOrderBy);
         return ModifySqlQuery_PowerBI(request, text);
     } catch (const rewrite::RegexFailure& e) {
         rewrite::logRegexFailure(L"CKSQuorvaneStmt_PBI::ProcessQuery", e);

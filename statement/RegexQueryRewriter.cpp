@@ -124,6 +124,8 @@ int RegexQueryRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstrin
         return rewrite::finishRewrite(
             request, text, rc, L"ModifyQueryUsingRegex", *metadata_, settings_,
             [&](SubjectAreaInfo& record) { return modifyQueryAfterMetaData(request, text, record); });
+    } catch (const rewrite::RefusedStatement& e) {
+        return rewrite::refuseStatement(request, e.message(), L"ModifyQueryUsingRegex");
     } catch (const std::exception& e) {
         // A failure below the rules' own handlers (catalog lookups, memory):
         // nothing half-rewritten is sent.

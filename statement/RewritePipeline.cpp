@@ -242,11 +242,17 @@ bool refuseNestedRowLimit(QueryRequest& request, const std::wstring& text, const
 {
     if (!holdsNestedRowLimit(text))
         return false;
-    KSLOG(TL_ERROR, L"%ws : [%ws]", name, kNestedRowLimitMessage);
-    if (request.error && request.error->message.empty())
-        request.error->message = kNestedRowLimitMessage;
-    clearResult(request);
+    refuseStatement(request, kNestedRowLimitMessage, name);
     return true;
+}
+
+int refuseStatement(QueryRequest& request, const std::wstring& reason, const wchar_t* name)
+{
+    KSLOG(TL_ERROR, L"%ws : [%ws]", name, reason);
+    if (request.error && request.error->message.empty())
+        request.error->message = reason;
+    clearResult(request);
+    return -1;
 }
 
 void clearResult(QueryRequest& request)

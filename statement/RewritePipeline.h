@@ -86,6 +86,10 @@ int rewriteForCatalogEntry(QueryRequest& request, std::wstring& text, SubjectAre
 // error and its result set emptied, for such a statement.
 bool refuseNestedRowLimit(QueryRequest& request, const std::wstring& text, const wchar_t* name);
 
+// A statement a step refused (RefusedStatement): the reason logged and put in
+// the request's error, its result set emptied. Always -1.
+int refuseStatement(QueryRequest& request, const std::wstring& reason, const wchar_t* name);
+
 // Columns and rows of the request's result set removed.
 void clearResult(QueryRequest& request);
 

@@ -142,6 +142,11 @@ const wchar_t* const kNestedRowLimitMessage =
     L"The query has a sub-query with a row limit (TOP, LIMIT or FETCH FIRST) whose order cannot be kept for this "
     L"client; the query was not sent, because the server would return other rows than those asked for.";
 
+RefusedStatement::RefusedStatement(std::wstring message)
+    : std::runtime_error(wideToUtf8Lenient(message)), message_(std::move(message))
+{
+}
+
 bool holdsNestedRowLimit(const std::wstring& text)
 {
     if (!holdsKeyword(text, L"top", true) && !holdsKeyword(text, L"limit", true) && !holdsKeyword(text, L"fetch", true))

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace rewrite
@@ -54,6 +55,20 @@ bool holdsNestedRowLimit(const std::wstring& text);
 
 // The message of a statement whose limited sub-query cannot keep its order.
 extern const wchar_t* const kNestedRowLimitMessage;
+
+// Thrown by a step that cannot rewrite the statement without changing the
+// rows it gives (a join condition, an order or a limit would be lost): the
+// pipeline's entry sends nothing and gives the client the message, which
+// names what could not be kept.
+class RefusedStatement : public std::runtime_error
+{
+  public:
+    explicit RefusedStatement(std::wstring message);
+    const std::wstring& message() const { return message_; }
+
+  private:
+    std::wstring message_;
+};
 
 // The name as a quoted identifier: in double quotes, a double quote inside
 // it doubled ("Ship ""Mode""").

@@ -6,6 +6,7 @@
 #include "sqlparser/SqlTreeServices.h"
 #include "statement/ParsedText.h"
 #include "statement/ParserQueryRewriter.h"
+#include "statement/RewriteSupport.h"
 
 #include <algorithm>
 #include <map>
@@ -44,6 +45,203 @@ bool replaceQualifier(const std::string& name, const std::string& alias, const s
             inQuotes = !inQuotes;
     }
     return false;
+}
+
+// A name as the server compares it: without its double quotes, ASCII letters
+// in lower case.
+std::string nameKey(const std::string& name)
+{
+    std::string key = trimCopy(name);
+    if (key.size() >= 2 && key.front() == '"' && key.back() == '"')
+        key = key.substr(1, key.size() - 2);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+// The name the block reads a table item by: its alias, or the table's own
+// name when it has none.
+const std::string& readName(const FromItemParts& item)
+{
+    return item.alias.empty() ? item.table : item.alias;
+}
+
+// The subject area joins different tables of itself (FROM "SA" alone stands
+// for such a join). A table read twice (a self-join) or tables of different
+// subject areas are joined by the client's condition only.
+bool serverJoinsTheTables(const std::vector<FromItemParts>& tables)
+{
+    for (size_t i = 0; i < tables.size(); ++i)
+        for (size_t j = i + 1; j < tables.size(); ++j) {
+            if (nameKey(tables[i].schema) != nameKey(tables[j].schema))
+                return false;
+            if (nameKey(tables[i].table) == nameKey(tables[j].table))
+                return false;
+        }
+    return true;
+}
+
+std::wstring wide(const std::string& text)
+{
+    return utf8ToWideLenient(text);
+}
+
+// What the refusal of a join names: both tables as the client wrote them.
+std::wstring joinedTables(const std::vector<FromItemParts>& tables)
+{
+    std::wstring out;
+    for (size_t i = 0; i < tables.size(); ++i) {
+        const FromItemParts& t = tables[i];
+        out += (i ? L" and " : L"") + wide(t.schema.empty() ? t.table : t.schema + "." + t.table);
+        if (!t.alias.empty())
+            out += L" " + wide(t.alias);
+    }
+    return out;
+}
+
+[[noreturn]] void refuseJoin(const std::vector<FromItemParts>& tables, const std::wstring& reason)
+{
+    throw rewrite::RefusedStatement(
+        L"The query joins " + joinedTables(tables) + L", which the BI server joins only by the query's own join " +
+        L"condition, and that condition cannot be kept: " + reason +
+        L". The query was not sent, because the server would return other rows than those asked for.");
+}
+
+void collectColumnReferences(CSqlBase* node, std::vector<CSqlElementName*>& out)
+{
+    if (!node || !node->children)
+        return;
+    for (CSqlBase* child : *node->children) {
+        if (auto* name = dynamic_cast<CSqlElementName*>(child); name && child->kind == NK_ELEMENT_NAME)
+            out.push_back(name);
+        else
+            collectColumnReferences(child, out);
+    }
+}
+
+// The column references of every clause of the block, join conditions
+// included (not those of the blocks below it).
+std::vector<CSqlElementName*> blockColumnReferences(CSqlQueryBlock& block)
+{
+    std::vector<CSqlElementName*> out;
+    for (CSqlBase* clause : {static_cast<CSqlBase*>(block.selectList), static_cast<CSqlBase*>(block.whereList),
+                             static_cast<CSqlBase*>(block.groupBy), static_cast<CSqlBase*>(block.having),
+                             static_cast<CSqlBase*>(block.orderBy)})
+        collectColumnReferences(clause, out);
+    if (block.fromList)
+        for (CSqlBase* item : block.fromList->items)
+            if (item->children)
+                for (CSqlBase* child : *item->children)
+                    if (child->kind == NK_EXPR_ON)
+                        collectColumnReferences(child, out);
+    return out;
+}
+
+std::string lowerToken(const CSqlBase* node)
+{
+    std::string token = node->token;
+    for (char& c : token)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return token;
+}
+
+// The AND-ed parts of a join condition, each as its nodes (one pair of
+// parentheses around the whole taken off).
+std::vector<std::vector<CSqlBase*>> conditionParts(CSqlBase* on)
+{
+    std::vector<std::vector<CSqlBase*>> parts;
+    if (!on->children)
+        return parts;
+    const NodeList* list = on->children;
+    while (list->size() == 1 && (*list)[0]->children &&
+           ((*list)[0]->kind == NK_EXPRESSION_LIST || (*list)[0]->kind == NK_EXPRESSION_BLOCK))
+        list = (*list)[0]->children;
+    size_t first = 0;
+    size_t end = list->size();
+    if (end > 2 && list->front()->kind == NK_EXPR_LEFT_PARANTHESIS && list->back()->kind == NK_EXPR_RIGHT_PARANTHESIS) {
+        int depth = 0;
+        bool whole = true;
+        for (size_t i = 0; i + 1 < end && whole; ++i) {
+            depth += (*list)[i]->kind == NK_EXPR_LEFT_PARANTHESIS ? 1 : 0;
+            depth -= (*list)[i]->kind == NK_EXPR_RIGHT_PARANTHESIS ? 1 : 0;
+            whole = depth > 0;
+        }
+        if (whole) {
+            first = 1;
+            end -= 1;
+        }
+    }
+    // AND binds closer than OR: with an OR outside parentheses the whole
+    // condition is one part.
+    int depth = 0;
+    for (size_t i = first; i < end; ++i) {
+        const CSqlBase* child = (*list)[i];
+        depth += child->kind == NK_EXPR_LEFT_PARANTHESIS ? 1 : child->kind == NK_EXPR_RIGHT_PARANTHESIS ? -1 : 0;
+        if (depth == 0 && child->kind == NK_EXPR_LOGIC && lowerToken(child) == "or") {
+            parts.emplace_back(list->begin() + static_cast<std::ptrdiff_t>(first),
+                               list->begin() + static_cast<std::ptrdiff_t>(end));
+            return parts;
+        }
+    }
+    std::vector<CSqlBase*> current;
+    depth = 0;
+    for (size_t i = first; i < end; ++i) {
+        CSqlBase* child = (*list)[i];
+        if (child->kind == NK_EXPR_LEFT_PARANTHESIS)
+            ++depth;
+        else if (child->kind == NK_EXPR_RIGHT_PARANTHESIS)
+            --depth;
+        if (depth == 0 && child->kind == NK_EXPR_LOGIC && lowerToken(child) == "and") {
+            parts.push_back(std::move(current));
+            current.clear();
+            continue;
+        }
+        current.push_back(child);
+    }
+    if (!current.empty())
+        parts.push_back(std::move(current));
+    return parts;
+}
+
+bool holdsConstant(const CSqlBase* node)
+{
+    if (node->kind == NK_EXPR_NUMBER || node->kind == NK_EXPR_STRING_LITERAL || node->kind == NK_LITERAL_FN)
+        return true;
+    if (node->children)
+        for (const CSqlBase* child : *node->children)
+            if (holdsConstant(child))
+                return true;
+    return false;
+}
+
+// A joined table's item joins it with LEFT, RIGHT, FULL or OUTER.
+bool isOuterJoin(const CSqlBase* node)
+{
+    if (!node->children)
+        return false;
+    for (const CSqlBase* child : *node->children) {
+        if (child->kind == NK_EXPR_ON || child->kind == NK_ELEMENT_NAME)
+            continue;
+        const std::string word = lowerToken(child);
+        if (word == "left" || word == "right" || word == "full" || word == "outer" || isOuterJoin(child))
+            return true;
+    }
+    return false;
+}
+
+// A copy of the query block in parentheses, as a FROM item's derived table
+// of the block's tree.
+NodePtr derivedTableOf(CSqlQueryBlock& block, CSqlQueryBlock& query)
+{
+    auto sub = std::make_unique<CSqlSubQuery>(block.context);
+    NodePtr back = sub->addObj(query.clone());
+    auto wrapped = std::make_unique<CSqlExpressionList>(block.context, NK_EXPRESSION_BLOCK);
+    wrapped->addExpression(NK_EXPR_LEFT_PARANTHESIS, "(");
+    back = wrapped->addObj(std::move(sub));
+    wrapped->addExpression(NK_EXPR_RIGHT_PARANTHESIS, ")");
+    return wrapped;
 }
 
 FromItemParts describeFromItem(const CSqlFromList& from, size_t index)
@@ -211,6 +409,8 @@ void SubjectAreaNormaliser::ModifySubjectAreaQuery(std::wstring& text)
         std::wstring after = parsed.sql();
         if (after != before)
             text.swap(after);
+    } catch (const rewrite::RefusedStatement&) {
+        throw;
     } catch (const std::exception& e) {
         KSLOG(TL_ERROR, L"ModifySubjectAreaQuery : Exception : [%hs]", e.what());
     }
@@ -226,20 +426,45 @@ void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root)
             continue;
         ColumnRenameContext rename;
         std::string subjectArea;
+        std::vector<FromItemParts> tables;
         for (size_t i = 0; i < block->fromList->items.size(); ++i) {
-            const FromItemParts item = describeFromItem(*block->fromList, i);
+            FromItemParts item = describeFromItem(*block->fromList, i);
             if (!item.table.empty() && !item.alias.empty())
                 rename.qualifierMap[item.alias] = item.table;
             if (!item.schema.empty() && !item.table.empty())
                 subjectArea = item.schema;
+            if (!item.table.empty())
+                tables.push_back(std::move(item));
         }
         if (rename.qualifierMap.empty())
             continue;
+        if (!serverJoinsTheTables(tables)) {
+            keepTablesApart(*block, tables);
+            continue;
+        }
+        std::vector<std::string> filters;
+        if (!joinFilters(*block, tables, filters)) {
+            // An outer join's condition that filters the joined rows is
+            // kept only by the join itself.
+            keepTablesApart(*block, tables);
+            continue;
+        }
         if (subjectArea.empty())
             subjectArea = rename.qualifierMap.begin()->second;
-        replaceFromList(*block, subjectArea);
         rename.firstPart = subjectArea;
         renameInClauses(*block, rename, true);
+        // The parts of the join conditions other than the join itself filter
+        // the rows: an inner join's go to WHERE.
+        for (CSqlBase* item : block->fromList->items)
+            if (item->children)
+                for (CSqlBase* child : *item->children)
+                    if (child->kind == NK_EXPR_ON)
+                        for (const std::vector<CSqlBase*>& part : conditionParts(child))
+                            if (isFilterPart(part, tables))
+                                filters.push_back(sqlOfPart(part));
+        replaceFromList(*block, subjectArea);
+        for (const std::string& filter : filters)
+            addBlockCondition(*block, filter);
     }
 }
 
@@ -260,8 +485,12 @@ void SubjectAreaNormaliser::mergeTableItemsIntoSubQuery(CSqlQueryMain& root)
             else if (!item.subQueries.empty())
                 derived.push_back(std::move(item));
         }
-        if (!tables.empty() && !derived.empty())
+        if (tables.empty() || derived.empty())
+            continue;
+        if (serverJoinsTheTables(tables))
             buildMergedSubQuery(*block, tables, derived);
+        else
+            keepTablesApart(*block, tables);
     }
 }
 
@@ -273,6 +502,12 @@ std::string SubjectAreaNormaliser::buildMergedSelectText(CSqlQueryBlock& block,
     collectQuotedNamesAndSums(block.selectList, names);
     collectQuotedNamesAndSums(block.whereList, names);
     collectQuotedNamesAndSums(block.having, names);
+    // The join conditions of the tables read through the merged table.
+    for (const FromItemParts& item : tables)
+        if (block.fromList && static_cast<size_t>(item.index) < block.fromList->items.size())
+            for (CSqlBase* child : *block.fromList->items[static_cast<size_t>(item.index)]->children)
+                if (child->kind == NK_EXPR_ON)
+                    collectQuotedNamesAndSums(child, names);
     for (const FromItemParts& item : derived)
         if (block.fromList && static_cast<size_t>(item.index) < block.fromList->items.size())
             collectQuotedNamesAndSums(block.fromList->items[static_cast<size_t>(item.index)], names);
@@ -335,12 +570,7 @@ void SubjectAreaNormaliser::buildMergedSubQuery(CSqlQueryBlock& block, const std
         renameInClauses(block, rename, true);
     }
 
-    auto sub = std::make_unique<CSqlSubQuery>(block.context);
-    NodePtr back = sub->addObj(merged->clone());
-    auto wrapped = std::make_unique<CSqlExpressionList>(block.context, NK_EXPRESSION_BLOCK);
-    wrapped->addExpression(NK_EXPR_LEFT_PARANTHESIS, "(");
-    back = wrapped->addObj(std::move(sub));
-    wrapped->addExpression(NK_EXPR_RIGHT_PARANTHESIS, ")");
+    NodePtr wrapped = derivedTableOf(block, *merged);
 
     // The first table's item holds the derived table under that table's
     // alias; the other tables' items go.
@@ -356,6 +586,152 @@ void SubjectAreaNormaliser::buildMergedSubQuery(CSqlQueryBlock& block, const std
         if (!table.alias.empty())
             rename.qualifierMap[table.alias] = firstAlias;
     renameInClauses(block, rename, true);
+    block.organize();
+    block.setParent(block.parent);
+}
+
+bool SubjectAreaNormaliser::isFilterPart(const std::vector<CSqlBase*>& part, const std::vector<FromItemParts>& tables)
+{
+    std::vector<CSqlElementName*> refs;
+    bool constant = false;
+    for (CSqlBase* node : part) {
+        if (auto* name = dynamic_cast<CSqlElementName*>(node); name && node->kind == NK_ELEMENT_NAME)
+            refs.push_back(name);
+        else
+            collectColumnReferences(node, refs);
+        constant = constant || holdsConstant(node);
+    }
+    std::vector<size_t> owners;
+    for (const CSqlElementName* ref : refs)
+        for (size_t k = 0; k < tables.size(); ++k)
+            if (nameKey(ref->qualifier) == nameKey(readName(tables[k])) ||
+                nameKey(ref->qualifier) == nameKey(tables[k].table))
+                if (std::find(owners.begin(), owners.end(), k) == owners.end())
+                    owners.push_back(k);
+    // Columns of two tables compared, and nothing else: the join itself.
+    return constant || owners.size() < 2;
+}
+
+std::string SubjectAreaNormaliser::sqlOfPart(const std::vector<CSqlBase*>& part)
+{
+    std::string text;
+    for (const CSqlBase* node : part) {
+        std::string one;
+        node->toSql(one, node->kind, 0);
+        one = trimCopy(one);
+        if (!one.empty())
+            text += (text.empty() ? "" : " ") + one;
+    }
+    return text;
+}
+
+bool SubjectAreaNormaliser::joinFilters(CSqlQueryBlock& block, const std::vector<FromItemParts>& tables,
+                                        std::vector<std::string>& filters)
+{
+    for (CSqlBase* item : block.fromList->items) {
+        if (!item->children || !isOuterJoin(item))
+            continue;
+        for (CSqlBase* child : *item->children)
+            if (child->kind == NK_EXPR_ON)
+                for (const std::vector<CSqlBase*>& part : conditionParts(child))
+                    if (isFilterPart(part, tables))
+                        return false;
+    }
+    return true;
+}
+
+bool SubjectAreaNormaliser::readsTablesApart(const std::wstring& text)
+{
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok())
+            return false;
+        NodeList blocks;
+        collectQueryBlocks(parsed.root.get(), blocks);
+        std::vector<FromItemParts> tables;
+        for (CSqlBase* node : blocks) {
+            auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+            if (!block || !block->fromList)
+                continue;
+            for (size_t i = 0; i < block->fromList->items.size(); ++i) {
+                FromItemParts item = describeFromItem(*block->fromList, i);
+                if (!item.table.empty())
+                    tables.push_back(std::move(item));
+            }
+        }
+        return !serverJoinsTheTables(tables);
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"readsTablesApart : Exception : [%hs]", e.what());
+        return true;
+    }
+}
+
+void SubjectAreaNormaliser::keepTablesApart(CSqlQueryBlock& block, const std::vector<FromItemParts>& tables)
+{
+    for (size_t i = 0; i < tables.size(); ++i) {
+        if (tables[i].schema.empty())
+            refuseJoin(tables, L"the table " + wide(tables[i].table) + L" names no subject area");
+        for (size_t j = i + 1; j < tables.size(); ++j)
+            if (nameKey(readName(tables[i])) == nameKey(readName(tables[j])))
+                refuseJoin(tables, L"two of them are read under the one name " + wide(readName(tables[i])));
+    }
+    // Each reference goes to the one table it names; a reference by subject
+    // area and table (three parts) is written through the table's own name.
+    std::vector<std::vector<std::string>> columns(tables.size());
+    for (CSqlElementName* ref : blockColumnReferences(block)) {
+        const std::string outer = trimCopy(ref->outerQualifier);
+        const std::string qualifier = trimCopy(ref->qualifier);
+        if (qualifier.empty())
+            continue;
+        size_t owner = tables.size();
+        size_t matches = 0;
+        for (size_t k = 0; k < tables.size(); ++k) {
+            const bool named = outer.empty() ? nameKey(qualifier) == nameKey(readName(tables[k]))
+                                             : nameKey(outer) == nameKey(tables[k].schema) &&
+                                                   nameKey(qualifier) == nameKey(tables[k].table);
+            if (named) {
+                owner = k;
+                ++matches;
+            }
+        }
+        if (matches == 0)
+            continue;
+        const std::string column = trimCopy(ref->objectName);
+        if (matches > 1 || column == "*")
+            refuseJoin(tables, L"the reference " + wide(outer.empty() ? qualifier : outer + "." + qualifier) + L"." +
+                                   wide(column) + L" does not say which of them it reads");
+        if (!outer.empty()) {
+            ref->outerQualifier.clear();
+            ref->qualifier = readName(tables[owner]);
+        }
+        std::vector<std::string>& used = columns[owner];
+        if (std::find(used.begin(), used.end(), column) == used.end())
+            used.push_back(column);
+    }
+    for (size_t k = 0; k < tables.size(); ++k)
+        if (columns[k].empty())
+            refuseJoin(tables, L"no column of " + wide(readName(tables[k])) + L" is named, so it cannot be read alone");
+
+    // Each table becomes a derived table of its own subject area under the
+    // name the block reads it by, giving each column under its own name: the
+    // block's references and join conditions stay as the client wrote them.
+    for (size_t k = 0; k < tables.size(); ++k) {
+        const FromItemParts& table = tables[k];
+        std::string text = "select ";
+        for (size_t c = 0; c < columns[k].size(); ++c)
+            text += (c ? ", " : "") + table.schema + "." + table.table + "." + columns[k][c] + " AS " + columns[k][c];
+        text += " from " + table.schema;
+        CSqlQueryMain ownRoot(block.context);
+        CSqlQueryBlock* own = ownRoot.parse(utf8ToWide(text));
+        const size_t index = static_cast<size_t>(table.index);
+        if (!own || !own->selectList || !block.fromList || index >= block.fromList->items.size())
+            refuseJoin(tables, L"the table " + wide(readName(table)) + L" could not be read on its own");
+        if (!replaceNodeOfKind(derivedTableOf(block, *own), block.fromList->items[index], NK_ELEMENT_NAME))
+            refuseJoin(tables, L"the table " + wide(readName(table)) + L" could not be read on its own");
+        if (table.alias.empty())
+            addAlias(*block.fromList, index, table.table);
+    }
+    block.fromList->organize();
     block.organize();
     block.setParent(block.parent);
 }

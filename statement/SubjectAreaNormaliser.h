@@ -52,6 +52,26 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
                                              const std::vector<FromItemParts>& tables,
                                              const std::vector<FromItemParts>& derived);
 
+    // For a join the server does not make by itself (a table read twice, or
+    // tables of different subject areas): every table item becomes a derived
+    // table of its own subject area selecting the columns the block reads
+    // through it, under the item's name, so the join condition stays.
+    // Throws rewrite::RefusedStatement when a reference cannot be given to
+    // one table.
+    // A part of a join condition that is more than the join of two tables'
+    // columns (a constant in it, or columns of one table only).
+    static bool isFilterPart(const std::vector<kssqlparser::CSqlBase*>& part, const std::vector<FromItemParts>& tables);
+    static std::string sqlOfPart(const std::vector<kssqlparser::CSqlBase*>& part);
+    // False when an outer join's condition filters the joined rows (the
+    // subject area alone cannot say that); filters is left for the caller.
+    static bool joinFilters(kssqlparser::CSqlQueryBlock& block, const std::vector<FromItemParts>& tables,
+                            std::vector<std::string>& filters);
+    // True when the statement (its blocks taken together) reads a table twice
+    // or tables of different subject areas: a rewrite that puts its tables
+    // into one FROM list would lose the join conditions between them.
+    static bool readsTablesApart(const std::wstring& text);
+    static void keepTablesApart(kssqlparser::CSqlQueryBlock& block, const std::vector<FromItemParts>& tables);
+
     // The Power BI and Qlik statements' normalisation of the tree, run first
     // for those clients; nothing for the generic client.
     virtual void NormalizeQuery(kssqlparser::CSqlQueryMain& root) {}

@@ -3,6 +3,7 @@
 // answers the given scenario. The environment (ODBCSYSINI, ODBCINI,
 // ALLUSERSPROFILE) is what isql, iusql and pyodbc are run with.
 #pragma once
+#include "SqlText.h"
 #include "TestSupport.h"
 #include "tests/fakes/FakeBiProcess.h"
 
@@ -39,22 +40,6 @@ inline void writeDriverSettings(const TempDir& dir, const std::string& text)
 inline std::string qaFeatureSettings(const std::string& feature)
 {
     return "[qamode]\nEnableQAMode=1\nQAFeature=" + feature + "\n";
-}
-
-// The SQL with every run of white space made one blank, none at either end.
-inline std::string squeezedSql(const std::string& sql)
-{
-    auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
-    std::string out;
-    for (char c : sql) {
-        const bool isBlank = blank(c);
-        if (isBlank && (out.empty() || out.back() == ' '))
-            continue;
-        out += isBlank ? ' ' : c;
-    }
-    if (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return out;
 }
 
 // A pattern of the fake server's scenario (JSON string content) that matches
@@ -229,6 +214,15 @@ class FakeBiDsn
         std::vector<std::string> out;
         for (const std::string& line : executes())
             out.push_back(sentSqlOf(line));
+        return out;
+    }
+
+    // The same, white space squeezed (squeezedSql).
+    std::vector<std::string> squeezedSentSql() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& sql : sentSql())
+            out.push_back(squeezedSql(sql));
         return out;
     }
 

@@ -153,11 +153,14 @@ TEST(MapSubQueryColumns, LeadingNameInsideAnExpressionTakesTheItemAlias)
     EXPECT_EQ(oneLine(parsed.sql()), R"(SELECT "T1"."KS_C0" FROM ( SELECT SUM("x" ) AS "KS_C0" FROM "SA"."T" ) "T1")");
 }
 
-TEST(MapSubQueryColumns, MatchedColumnWithoutAliasThrowsToTheCaller)
+// The derived table gives a column without alias under its own name: the
+// reference stays as it is.
+TEST(MapSubQueryColumns, MatchedColumnWithoutAliasKeepsItsName)
 {
     ParsedQuery parsed(R"(SELECT "T1"."Col" FROM (SELECT "Col" FROM "SA"."T") "T1")");
     ASSERT_NE(parsed.block, nullptr);
-    EXPECT_THROW(mapSubQueryColumns(*parsed.block), std::out_of_range);
+    mapSubQueryColumns(*parsed.block);
+    EXPECT_EQ(oneLine(parsed.sql()), R"(SELECT "T1"."Col" FROM ( SELECT "Col" FROM "SA"."T" ) "T1")");
 }
 
 TEST(MapSubQueryColumns, PlainTablesChangeNothing)

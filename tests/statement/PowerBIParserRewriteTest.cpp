@@ -340,10 +340,10 @@ TEST(PowerBIParserRoute, EdgeCases)
          0,
          7},
         {"TOP 0 means no limit", LR"(SELECT TOP 0 "Region" from "SA"."Sales")", {}, {L"TOP"}, 0, 0, 0}, // TOP0
-        {"ORDER BY and the dummy column go",
+        {"the dummy column goes, the ORDER BY stays by position",
          LR"(select "Region", "KSCOL_DONOT_USE" from "SA"."Sales" order by "Region")",
-         {L"1"},
-         {L"ORDER BY", L"KSCOL_DONOT_USE"},
+         {L"1", L"ORDER BY"},
+         {L"KSCOL_DONOT_USE"},
          0,
          0,
          7},

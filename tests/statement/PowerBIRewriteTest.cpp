@@ -114,9 +114,12 @@ const Case kCases[] = {
      L"SELECT \"a\" FROM \"S\".\"T\" ", 0, 0, 1, 0, 0},
     {"group_by_ordinals", Step::Block, 0, L"SELECT \"a\", \"b\" FROM \"S\".\"T\" GROUP BY 1, 2",
      L"SELECT \"a\", \"b\" FROM \"S\".\"T\" GROUP BY \"a\", \"b\" ", 0, 0, 1, 0, 0},
-    // ORDER BY: quoted names, escapes, digits and directions go.
+    // The outermost ORDER BY stays: by the select items' positions, or as
+    // written when it orders by something the select list does not give.
     {"order_by", Step::ModifyQuery, 0, L"SELECT \"a\" FROM \"S\".\"T\" ORDER BY \"a\" DESC, {fn UCASE(\"b\")}, 2",
-     L"SELECT \"a\" FROM \"S\".\"T\"  ", 0, 0, 0, 0, 0},
+     nullptr, 0, 0, 0, 0, 0},
+    {"order_by_positions", Step::ModifyQuery, 0, L"SELECT \"a\", \"b\" FROM \"S\".\"T\" ORDER BY \"b\" DESC, \"a\"",
+     L"SELECT \"a\", \"b\" FROM \"S\".\"T\" ORDER BY 2 DESC, 1", 0, 0, 0, 0, 0},
     // The metadata-only condition of an execute request: (1=2) AND (existing).
     {"where_1_2_with_where", Step::Block, 1, L"SELECT \"a\" FROM \"S\".\"T\" WHERE \"b\" = 1 OR \"c\" = 2",
      L"SELECT \"a\" FROM \"S\".\"T\" WHERE (1=2) AND (\"b\" = 1 OR \"c\" = 2)", 0, 1, 0, 0, 0},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -211,6 +212,7 @@ struct Block {
     Range select, from, where, groupBy, having, orderBy;
     std::vector<FromItem> items;
     std::vector<std::wstring> outputs; // output names of the select list
+    std::vector<Range> selectItems;    // the select items' tokens
     bool starOutput = false;
     int64_t top = 0, limit = 0, fetch = 0;
     bool limitWord = false;
@@ -309,6 +311,7 @@ void readSelectList(Parsed& p, Block& b)
     auto finishItem = [&](size_t itemEnd) {
         if (itemEnd <= itemStart)
             return;
+        b.selectItems.push_back({itemStart, itemEnd});
         const Token& last = t[itemEnd - 1];
         if (last.text == L"*" && last.kind == Kind::punct) {
             b.starOutput = true;
@@ -590,9 +593,83 @@ void checkReferences(const Parsed& p, const Catalog* catalog, std::vector<std::s
 
 // ---------------------------------------------------------------- conditions
 
+// A name as compared: a quoted name as written, a bare word in upper case.
+std::wstring nameKey(const Token& t)
+{
+    return t.kind == Kind::quoted ? t.text : upper(t.text);
+}
+
+// The columns a derived table gives under another name: (the derived
+// table's alias, the output name) -> the name chain its select item reads.
+using Renames = std::map<std::pair<std::wstring, std::wstring>, std::vector<Token>>;
+
+// The name chain of the tokens [begin, end) (dots left out); empty when they
+// are anything else.
+std::vector<Token> nameChain(const std::vector<Token>& t, size_t begin, size_t end)
+{
+    std::vector<Token> parts;
+    for (size_t k = begin; k < end; ++k) {
+        if ((k - begin) % 2 == 0 && isName(t[k]))
+            parts.push_back(t[k]);
+        else if ((k - begin) % 2 == 1 && t[k].kind == Kind::punct && t[k].text == L".")
+            continue;
+        else
+            return {};
+    }
+    return (end - begin) % 2 == 1 ? parts : std::vector<Token>();
+}
+
+// The name chain a select item reads, its alias (and AS) left out.
+std::vector<Token> itemChain(const std::vector<Token>& t, const Range& item)
+{
+    std::vector<Token> whole = nameChain(t, item.begin, item.end);
+    if (!whole.empty())
+        return whole;
+    size_t end = item.end > item.begin ? item.end - 1 : item.begin;
+    if (end > item.begin && isWord(t[end - 1], L"AS"))
+        --end;
+    return nameChain(t, item.begin, end);
+}
+
+Renames derivedRenames(const Parsed& p)
+{
+    Renames renames;
+    for (const Block& b : p.blocks)
+        for (const FromItem& item : b.items) {
+            if (item.derived < 0 || !item.hasAlias)
+                continue;
+            const Block& d = p.blocks[static_cast<size_t>(item.derived)];
+            for (size_t i = 0; i < d.selectItems.size() && i < d.outputs.size(); ++i) {
+                const Range& r = d.selectItems[i];
+                std::vector<Token> chain = itemChain(p.tokens, r);
+                if (d.outputs[i].empty() || chain.empty())
+                    continue;
+                const Token output{p.tokens[r.end - 1].kind, d.outputs[i], 0};
+                renames[{nameKey(item.alias), nameKey(output)}] = chain;
+            }
+        }
+    return renames;
+}
+
+// The last name of the chain, followed through the derived tables that give
+// it under another name.
+Token resolvedLast(std::vector<Token> chain, const Renames* renames)
+{
+    if (chain.empty())
+        return Token{Kind::word, L"", 0};
+    for (int step = 0; renames && step < 16 && chain.size() >= 2; ++step) {
+        auto found = renames->find({nameKey(chain[chain.size() - 2]), nameKey(chain.back())});
+        if (found == renames->end() || found->second.empty())
+            break;
+        chain = found->second;
+    }
+    return chain.back();
+}
+
 // A condition's tokens in one comparable form: qualified names by their last
-// part, words in upper case, escape braces written out.
-std::wstring normalized(const std::vector<Token>& t, size_t begin, size_t end)
+// part (followed through derived tables that rename them when renames are
+// given), words in upper case, escape braces written out.
+std::wstring normalized(const std::vector<Token>& t, size_t begin, size_t end, const Renames* renames = nullptr)
 {
     std::wstring out;
     auto add = [&](const std::wstring& s) {
@@ -627,7 +704,7 @@ std::wstring normalized(const std::vector<Token>& t, size_t begin, size_t end)
                 e += 2;
             // A name by its last part, quoted or not (a qualified bare word
             // is a name too); a bare word standing alone may be a keyword.
-            const Token& last = t[e];
+            const Token last = renames ? resolvedLast(nameChain(t, k, e + 1), renames) : t[e];
             add(last.kind == Kind::quoted || e > k ? L"\"" + last.text + L"\"" : upper(last.text));
             k = e;
             continue;
@@ -756,7 +833,8 @@ bool isSubjectAreaJoin(const Parsed& client, int block, const Range& atom, const
 
 void checkConditions(const Parsed& client, const Parsed& sent, std::vector<std::string>& problems)
 {
-    const std::wstring sentText = L" " + normalized(sent.tokens, 0, sent.tokens.size()) + L" ";
+    const Renames renames = derivedRenames(sent);
+    const std::wstring sentText = L" " + normalized(sent.tokens, 0, sent.tokens.size(), &renames) + L" ";
     for (size_t n = 0; n < client.blocks.size(); ++n) {
         const Block& b = client.blocks[n];
         struct Source {
@@ -810,12 +888,12 @@ std::vector<OrderKey> orderKeys(const Parsed& p, const Block& b)
             return;
         OrderKey k;
         size_t e = end;
+        if (e >= start + 3 && isWord(t[e - 2], L"NULLS"))
+            e -= 2;
         if (isWord(t[e - 1], L"DESC"))
             k.desc = true, --e;
         else if (isWord(t[e - 1], L"ASC"))
             --e;
-        if (e >= 3 && isWord(t[e - 2], L"NULLS"))
-            e -= 2;
         k.ordinal = e == start + 1 && t[start].kind == Kind::number;
         // The last name of an expression that is one qualified name.
         bool chain = true;
@@ -903,12 +981,22 @@ void checkLimitsAndOrder(const Parsed& client, const Parsed& sent, const Outcome
                            std::to_string(have.size()) + " keys");
         return;
     }
+    const Renames renames = derivedRenames(sent);
     for (size_t k = 0; k < want.size(); ++k) {
+        // A position sent for a name: the name of the select item there.
+        OrderKey sentKey = have[k];
+        const int64_t position = sentKey.ordinal ? std::stoll(sentKey.name) : 0;
+        if (!want[k].ordinal && position >= 1 && static_cast<size_t>(position) <= s->selectItems.size()) {
+            const Token named =
+                resolvedLast(itemChain(sent.tokens, s->selectItems[static_cast<size_t>(position - 1)]), &renames);
+            if (!named.text.empty())
+                sentKey.name = named.text;
+        }
         if (want[k].desc != have[k].desc)
             problems.push_back("ORDER BY key " + std::to_string(k + 1) + " changed its direction");
-        if (!want[k].ordinal && want[k].name != have[k].name)
+        if (!want[k].ordinal && want[k].name != sentKey.name)
             problems.push_back("ORDER BY key " + std::to_string(k + 1) + " " + narrow(want[k].name) + " became " +
-                               narrow(have[k].name));
+                               narrow(sentKey.name));
     }
 }
 

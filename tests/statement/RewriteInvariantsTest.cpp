@@ -98,6 +98,20 @@ const Case kCases[] = {
      {L"SELECT \"a\".\"Name\" FROM \"SA\".\"Customers\" \"a\" JOIN \"SA\".\"Customers\" \"b\" ON "
       L"\"a\".\"Region\" = \"b\".\"Region\""},
      "join condition lost"},
+    {"a join condition through renamed derived-table columns",
+     L"SELECT \"o\".\"Cust\" FROM (SELECT \"Cust\" FROM \"SA\".\"Orders\") \"o\" JOIN (SELECT \"Customer Key\" FROM "
+     L"\"SA\".\"Customers\") \"c\" ON \"o\".\"Cust\" = \"c\".\"Customer Key\"",
+     {L"SELECT \"o\".\"KS_C0\" FROM (SELECT \"SA\".\"Orders\".\"Cust\" AS \"KS_C0\" FROM \"SA\") \"o\" JOIN (SELECT "
+      L"\"SA\".\"Customers\".\"Customer Key\" AS \"KS_C0\" FROM \"SA\") \"c\" ON \"o\".\"KS_C0\" = \"c\".\"KS_C0\""},
+     nullptr},
+    {"an ORDER BY sent by the select item's position",
+     L"SELECT \"o\".\"Cust\", \"o\".\"Amount\" FROM \"SA\".\"Orders\" \"o\" ORDER BY \"o\".\"Amount\" DESC",
+     {L"SELECT \"SA\".\"Orders\".\"Cust\", \"SA\".\"Orders\".\"Amount\" FROM \"SA\" ORDER BY 2 DESC"},
+     nullptr},
+    {"an ORDER BY sent by another item's position",
+     L"SELECT \"o\".\"Cust\", \"o\".\"Amount\" FROM \"SA\".\"Orders\" \"o\" ORDER BY \"o\".\"Amount\" DESC",
+     {L"SELECT \"SA\".\"Orders\".\"Cust\", \"SA\".\"Orders\".\"Amount\" FROM \"SA\" ORDER BY 1 DESC"},
+     "ORDER BY key 1 Amount became Cust"},
     {"a date escape written out",
      L"SELECT 1 FROM \"SA\".\"Orders\" \"o\" WHERE \"o\".\"Cust\" > {d '2020-01-02'}",
      {L"SELECT 1 FROM \"SA\" WHERE \"SA\".\"Orders\".\"Cust\" > DATE '2020-01-02'"},

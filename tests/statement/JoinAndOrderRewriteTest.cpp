@@ -1,0 +1,252 @@
+// Joins the server does not make by itself (a table read twice, tables of
+// different subject areas), join conditions that filter rows, renamed
+// derived-table columns and the outermost ORDER BY, as the tools write them,
+// through both rewriting routes of every client family. Each outcome goes
+// through the rewrite check (RewriteInvariants.h): nothing of the statement's
+// meaning may be lost, or the statement is refused with its reason.
+#include "RewriteInvariants.h"
+#include "core/TextHelpers.h"
+#include "statement/ParserQueryRewriter.h"
+#include "statement/PowerBINormaliser.h"
+#include "statement/PowerBIParserRewriter.h"
+#include "statement/PowerBIRegexRewriter.h"
+#include "statement/RegexQueryRewriter.h"
+#include "statement/SubjectAreaNormaliser.h"
+#include "tests/odbc/SqlText.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const rewritecheck::Catalog kCatalog = {
+    {L"SA",
+     {{L"Orders", {L"Order Number", L"Amount", L"Cust", L"Region"}},
+      {L"Customers", {L"Customer Key", L"Manager Key", L"Name", L"Region"}},
+      {L"Targets", {L"Region", L"Target"}}}},
+    {L"A", {{L"Products", {L"Product Key", L"Product"}}}},
+    {L"B", {{L"Stock", {L"Product Key", L"Qty"}}}},
+};
+
+enum Family { kTableau = 1, kPowerBI = 2, kQlik = 3, kTools = 4 };
+
+struct Rewritten {
+    int rc = 0;
+    std::wstring text;
+    std::wstring message;
+    uint64_t maxRows = 0;
+};
+
+// The client's text through one route of one family's pipeline, with a
+// catalog that knows every subject area.
+Rewritten rewrite(int family, bool parserRoute, const std::wstring& sql)
+{
+    QueryOptions options;
+    ErrorInfo error;
+    ResultSet rs;
+    QueryRequest request;
+    request.options = &options;
+    request.kind = 2;
+    request.error = &error;
+    request.resultSet = &rs;
+    Rewritten run;
+    run.text = sql;
+    TableMetadataLookup lookup;
+    if (family == kPowerBI || family == kQlik) {
+        std::unique_ptr<SubjectAreaNormaliser> normaliser;
+        if (family == kQlik)
+            normaliser = std::make_unique<QlikNormaliser>(family);
+        else
+            normaliser = std::make_unique<PowerBINormaliser>(family);
+        if (parserRoute) {
+            PowerBIParserRewriter r(family, ParserRewriteSettings{}, 0, &lookup, normaliser.get());
+            run.rc = r.ModifyQueryUsingParser(request, run.text);
+            run.maxRows = r.maxRows();
+        } else {
+            PowerBIRegexRewriter r(family, ParserRewriteSettings{}, 0, &lookup, normaliser.get());
+            run.rc = r.ModifyQueryUsingRegex(request, run.text);
+            run.maxRows = r.maxRows();
+        }
+    } else {
+        SubjectAreaNormaliser normaliser(family);
+        ParserQueryRewriter parser(family, ParserRewriteSettings{}, 0, &lookup, &normaliser);
+        if (parserRoute) {
+            run.rc = parser.ModifyQueryUsingParser(request, run.text);
+            run.maxRows = parser.maxRows();
+        } else {
+            RegexQueryRewriter r(family, family, RewriteSettings{}, 0, &lookup, &normaliser, nullptr, &parser);
+            run.rc = r.ModifyQueryUsingRegex(request, run.text);
+            run.maxRows = r.maxRows();
+        }
+    }
+    run.message = error.message;
+    return run;
+}
+
+std::string squeezed(const std::wstring& text)
+{
+    return squeezedSql(wideToUtf8(text));
+}
+
+struct Statement {
+    const char* what;
+    std::vector<int> families; // whose tools write it
+    const wchar_t* sql;
+    std::vector<const char*> sentHolds; // parts of the sent text (white space squeezed)
+    const char* refusal;                // part of the refusal's message; nullptr = sent
+};
+
+const Statement kStatements[] = {
+    // Self-joins: each side read apart, the condition kept.
+    {"Tableau self-join",
+     {kTableau, kTools},
+     LR"(SELECT "Customers"."Name" AS "Name", "Customers1"."Name" AS "Manager" FROM "SA"."Customers" )"
+     LR"("Customers" INNER JOIN "SA"."Customers" "Customers1" ON ("Customers"."Manager Key" = )"
+     LR"("Customers1"."Customer Key"))",
+     {R"x(ON ("Customers"."Manager Key" = "Customers1"."Customer Key"))x",
+      R"x("SA"."Customers"."Manager Key" AS "Manager Key" FROM "SA" ) "Customers")x"},
+     nullptr},
+    {"generic tool self-join with bare aliases",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT c."Name", m."Name" AS "Manager" FROM "SA"."Customers" c JOIN "SA"."Customers" m ON )"
+     LR"(c."Manager Key" = m."Customer Key" WHERE c."Region" = 'East')",
+     {R"x("c"."Manager Key" = "m"."Customer Key")x",
+      R"x("SA"."Customers"."Customer Key" AS "Customer Key" FROM "SA" ))x"},
+     nullptr},
+    {"MS Query self-join in WHERE",
+     {kTableau, kTools},
+     LR"(SELECT c."Name" FROM "SA"."Customers" c, "SA"."Customers" m WHERE c."Manager Key" = m."Customer Key")",
+     {R"x(WHERE "c"."Manager Key" = "m"."Customer Key")x"},
+     nullptr},
+    {"self-join whose reference names the table, not one side",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT "SA"."Customers"."Name" FROM "SA"."Customers" "c" JOIN "SA"."Customers" "m" ON )"
+     LR"("c"."Manager Key" = "m"."Customer Key")",
+     {},
+     "does not say which of them it reads"},
+    // Subject areas joined: each table stays in its own.
+    {"join across subject areas",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT "p"."Product" AS "Product", "s"."Qty" AS "Qty" FROM "A"."Products" "p" INNER JOIN "B"."Stock" "s" )"
+     LR"(ON ("p"."Product Key" = "s"."Product Key"))",
+     {R"x(FROM "A" ) "p")x", R"x(FROM "B" ) "s")x", R"x(ON ("p"."Product Key" = "s"."Product Key"))x"},
+     nullptr},
+    // One subject area: the server's join, the filter parts kept.
+    {"inner join with a filter in its condition",
+     {kTableau, kTools},
+     LR"(SELECT "o"."Amount" AS "Amount" FROM "SA"."Orders" "o" INNER JOIN "SA"."Customers" "c" ON )"
+     LR"(("o"."Cust" = "c"."Customer Key" AND "c"."Region" = 'East'))",
+     {R"x(FROM "SA" WHERE)x", R"x("SA"."Customers"."Region" = 'East')x"},
+     nullptr},
+    {"left join with a filter in its condition",
+     {kTableau, kTools},
+     LR"(SELECT "o"."Amount" AS "Amount", "c"."Name" AS "Name" FROM "SA"."Orders" "o" LEFT OUTER JOIN )"
+     LR"("SA"."Customers" "c" ON ("o"."Cust" = "c"."Customer Key" AND "c"."Region" = 'East'))",
+     {R"x(ON ("o"."Cust" = "c"."Customer Key" AND "c"."Region" = 'East'))x"},
+     nullptr},
+    {"two tables of one subject area",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT "o"."Amount" AS "Amount", "c"."Name" AS "Name" FROM "SA"."Orders" "o" INNER JOIN "SA"."Customers" )"
+     LR"("c" ON ("o"."Cust" = "c"."Customer Key"))",
+     {R"x(FROM "SA")x"},
+     nullptr},
+    // Power BI and Qlik: renamed columns, null-safe joins, the outer order.
+    {"Power BI join of two aggregates with a null-safe condition",
+     {kPowerBI, kQlik},
+     LR"(select "$Outer"."Region", "$Outer"."a0", "$Inner"."a1" from (select "ITBL"."Region", sum("ITBL"."Amount") )"
+     LR"(as "a0" from "SA"."Orders" "ITBL" group by "ITBL"."Region") "$Outer" left outer join (select )"
+     LR"("ITBL"."Region", sum("ITBL"."Target") as "a1" from "SA"."Targets" "ITBL" group by "ITBL"."Region") )"
+     LR"("$Inner" on ("$Outer"."Region" = "$Inner"."Region" or "$Outer"."Region" is null and "$Inner"."Region" )"
+     LR"(is null))",
+     {R"x(ON ("$Outer"."KS_C0" = "$Inner"."KS_C0" or "$Outer"."KS_C0" is null and "$Inner"."KS_C0" is null))x"},
+     nullptr},
+    {"Power BI tower grouping by a renamed column",
+     {kPowerBI, kQlik},
+     LR"(select "OTBL"."Cust", "OTBL"."a0" from (select "ITBL"."Cust", sum("ITBL"."Amount") as "a0" from )"
+     LR"((select "Cust", "Amount" from "SA"."Orders" "$Table") "ITBL" group by "ITBL"."Cust") "OTBL" where not )"
+     LR"("OTBL"."a0" is null)",
+     {R"x(sum("ITBL"."KS_C1") AS "a0")x"},
+     nullptr},
+    {"Power BI tower written with AS, grouping in the middle",
+     {kPowerBI, kQlik},
+     LR"(select "OTBL"."Cust", "OTBL"."a0" from (select "ITBL"."Cust", sum("ITBL"."Amount") as "a0" from (select )"
+     LR"("Cust", "Amount" from "SA"."Orders" as "$Table") as "ITBL" group by "ITBL"."Cust") as "OTBL")",
+     {R"x(sum("ITBL"."KS_C1") AS "a0")x", "GROUP BY"},
+     nullptr},
+    {"Power BI top 5 by an aggregate",
+     {kPowerBI, kQlik},
+     LR"(select top 5 "OTBL"."Cust", "OTBL"."a0" from (select "ITBL"."Cust", sum("ITBL"."Amount") as "a0" from )"
+     LR"("SA"."Orders" "ITBL" group by "ITBL"."Cust") "OTBL" order by "OTBL"."a0" desc)",
+     {"ORDER BY 2 desc"},
+     nullptr},
+    {"Power BI top 5 by two keys, nulls last",
+     {kPowerBI, kQlik},
+     LR"(select top 5 "OTBL"."Cust", "OTBL"."a0" from (select "ITBL"."Cust", sum("ITBL"."Amount") as "a0" from )"
+     LR"("SA"."Orders" "ITBL" group by "ITBL"."Cust") "OTBL" order by "OTBL"."a0" desc nulls last, "OTBL"."Cust")",
+     {"ORDER BY 2 desc nulls last , 1"},
+     nullptr},
+    {"Power BI tower filtered at every level",
+     {kPowerBI, kQlik},
+     LR"(select "OTBL"."Cust", "OTBL"."a0" from (select "ITBL"."Cust", sum("ITBL"."Amount") as "a0" from (select )"
+     LR"("Cust", "Amount" from "SA"."Orders" "$Table") "ITBL" group by "ITBL"."Cust" having sum("ITBL"."Amount") > )"
+     LR"(10) "OTBL" where "OTBL"."Cust" <> 'x' order by "OTBL"."Cust")",
+     {R"x(HAVING sum("ITBL"."KS_C1") > 10)x", R"x(WHERE "OTBL"."KS_C0" <> 'x' ORDER BY 1)x"},
+     nullptr},
+    {"Power BI order by a column it does not select",
+     {kPowerBI, kQlik},
+     LR"(select "OTBL"."Cust" from (select "ITBL"."Cust", sum("ITBL"."Amount") as "a0" from "SA"."Orders" "ITBL" )"
+     LR"(group by "ITBL"."Cust") "OTBL" order by "OTBL"."a0" desc)",
+     {R"x(ORDER BY "OTBL"."a0" desc)x"},
+     nullptr},
+    {"Power BI self-join of OTBL and ITBL",
+     {kPowerBI, kQlik},
+     LR"(select "C1", "C2" from (select "OTBL"."Name" as "C1", "ITBL"."Name" as "C2" from "SA"."Customers" "OTBL" )"
+     LR"(left outer join "SA"."Customers" "ITBL" on ("OTBL"."Manager Key" = "ITBL"."Customer Key")) "_")",
+     {R"x(ON ("OTBL"."Manager Key" = "ITBL"."Customer Key"))x"},
+     nullptr},
+    {"Power BI table joined to a derived table",
+     {kPowerBI, kQlik, kTableau},
+     LR"(select "$Outer"."Name", "$Inner"."Name" as "Manager" from (select "_"."Name" as "Name", "_"."Manager Key" )"
+     LR"(as "Manager Key" from "SA"."Customers" "_") "$Outer" left outer join "SA"."Customers" "$Inner" on )"
+     LR"(("$Outer"."Manager Key" = "$Inner"."Customer Key"))",
+     {R"x("SA"."Customers"."Customer Key" AS)x"},
+     nullptr},
+};
+
+TEST(JoinAndOrderRewrite, EveryRouteKeepsTheStatementOrRefusesIt)
+{
+    for (const Statement& s : kStatements) {
+        for (int family : s.families) {
+            for (bool parserRoute : {false, true}) {
+                SCOPED_TRACE(std::string(s.what) + ", family " + std::to_string(family) +
+                             (parserRoute ? ", parser route" : ", text route"));
+                const Rewritten run = rewrite(family, parserRoute, s.sql);
+                rewritecheck::Outcome outcome;
+                if (run.rc < 0) {
+                    outcome.refused = true;
+                    outcome.message = run.message;
+                } else {
+                    outcome.sent = run.text;
+                    outcome.rowCap = run.maxRows;
+                }
+                const auto problems = rewritecheck::check(s.sql, outcome, &kCatalog);
+                EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << "\n" << squeezed(run.text);
+                if (s.refusal) {
+                    EXPECT_LT(run.rc, 0) << squeezed(run.text);
+                    EXPECT_NE(wideToUtf8(run.message).find(s.refusal), std::string::npos) << wideToUtf8(run.message);
+                    continue;
+                }
+                ASSERT_GE(run.rc, 0) << wideToUtf8(run.message);
+                const std::string sent = squeezed(run.text);
+                for (const char* part : s.sentHolds)
+                    EXPECT_NE(sent.find(part), std::string::npos) << "lacks " << part << "\n" << sent;
+            }
+        }
+    }
+}
+
+} // namespace
