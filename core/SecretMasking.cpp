@@ -2,6 +2,7 @@
 
 #include "core/TextHelpers.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/regex.hpp>
 
 #include <cctype>
@@ -31,17 +32,54 @@ std::wstring maskCookieValues(const std::wstring& cookieText)
     return out;
 }
 
+namespace
+{
+
+// An attribute (at the start of the text or after a ";") of a connection
+// string whose keyword names a secret: PWD,
+// PASSWORD or a longer name ending in either (SSOPassword), any case, blanks
+// around the keyword and the "=". Its value runs to the closing brace that
+// ends the attribute when it is in braces ("}}" inside standing for one "}"),
+// to the next ";" when it is not (or when its brace is never closed).
+// Groups: 1 blanks before, 2 keyword, 3 blanks and "=", 4 value (with the
+// blanks before it), 5 ";".
+const boost::wregex& secretAttribute()
+{
+    static const boost::wregex pattern(L"(?:^|(?<=;))(\\s*)([\\w-]*(?:PWD|PASSWORD))(\\s*=)"
+                                       L"(\\s*(?:\\{(?:[^}]|\\}\\})*\\}\\s*(?=;|$)|\\{[^;]*|[^;]*))(;?)",
+                                       boost::regex::perl | boost::regex::icase);
+    return pattern;
+}
+
+} // namespace
+
 std::wstring maskConnectionString(const std::wstring& text)
 {
-    // A keyword PWD (any case, not part of a longer name) followed by a
-    // braced value up to the closing brace that ends the attribute, or by a
-    // plain value up to the next ";".
-    static const boost::wregex pattern(L"((?<![\\w-])PWD\\s*=)(\\{.*?\\}(?=\\s*;|\\s*$)|\\{[^;]*|[^;]*)",
-                                       boost::regex::perl | boost::regex::icase);
     try {
-        return boost::regex_replace(text, pattern, L"$1***");
+        return boost::regex_replace(text, secretAttribute(), L"$1$2$3***$5");
     } catch (...) {
         return L"***";
+    }
+}
+
+std::wstring withoutUnreadSecrets(const std::wstring& text)
+{
+    try {
+        std::wstring out;
+        auto at = text.cbegin();
+        boost::wsregex_iterator it(text.cbegin(), text.cend(), secretAttribute()), end;
+        for (; it != end; ++it) {
+            const boost::wsmatch& m = *it;
+            const bool readByDriver = boost::iequals(m[2].str(), L"PWD") && m[3].str() == L"=";
+            out.append(at, m[0].first);
+            if (readByDriver)
+                out.append(m[0].first, m[0].second);
+            at = m[0].second;
+        }
+        out.append(at, text.cend());
+        return out;
+    } catch (...) {
+        return maskConnectionString(text);
     }
 }
 
