@@ -170,6 +170,15 @@ bool equalNoCase(const std::wstring& a, const std::wstring& b)
            });
 }
 
+// A host name as the cookie rules compare it: lower case, no IPv6 brackets.
+std::string cookieHost(const std::wstring& host)
+{
+    std::string h = lowerAscii(wideToUtf8Lenient(host));
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
+    return h;
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* target)
 {
     static_cast<HttpRequest*>(target)->body.append(data, size * count);
@@ -501,14 +510,18 @@ int32_t kshttp_curl::BoolToStatus(bool flag)
     return flag ? 0 : -1;
 }
 
-void kshttp_curl::storeSessionCookies(const std::string& host, const std::string& rawHeaders)
+void kshttp_curl::storeSessionCookies(const std::string& host, const std::string& requestPath,
+                                      const std::string& rawHeaders)
 {
-    jar_.store(host, headerValues(rawHeaders, "Set-Cookie"));
+    const auto values = headerValues(rawHeaders, "Set-Cookie");
+    jar_.store(host, requestPath, values);
+    if (options_.cookieRecord)
+        options_.cookieRecord->store(host, requestPath, values);
 }
 
 std::string kshttp_curl::sessionCookiesFor(const std::string& host) const
 {
-    return jar_.cookiesFor(host);
+    return jar_.cookiesFor(cookieHost(utf8ToWideLenient(host)));
 }
 
 // ---------------------------------------------------------------------------
@@ -536,6 +549,7 @@ struct kshttp_curl::SendState {
     std::wstring lastRedirectPath;
     boost::wregex pfPattern;
     std::wstring failedStep;
+    std::string hopPath; // path of the hop's target, without the query
     uint32_t lastError = 0;
     bool failed = false;
     int redirects = 0;
@@ -625,6 +639,7 @@ HttpConnection* kshttp_curl::openHop(SendState& s, const SendPolicy& policy, Htt
     target = wideToUtf8Lenient(relative);
     if (target.empty() || target.front() != '/')
         target.insert(0, "/");
+    s.hopPath = target.substr(0, target.find_first_of("?#"));
     if (target.find_first_of(" \r\n") != std::string::npos) {
         s.fail(nullptr, kErrorInvalidUrl);
         return nullptr;
@@ -682,7 +697,11 @@ void kshttp_curl::addHopHeaders(SendState& s, const HttpExchange& caller, const 
     if (!withBody && caller.sendCookies && !w.requestCookies.empty() && equalNoCase(s.requestCookiesOrigin, w.host))
         for (const auto& pair : cookiePairs(wideToUtf8Lenient(w.requestCookies)))
             cookies.push_back(pair);
-    jar_.addTo(wideToUtf8Lenient(w.host), cookies);
+    CookieTarget target;
+    target.host = cookieHost(w.host);
+    target.path = s.hopPath;
+    target.https = s.secure;
+    jar_.addTo(target, cookies);
     if (!cookies.empty()) {
         std::string line = "Cookie: ";
         for (size_t i = 0; i < cookies.size(); ++i)
@@ -738,7 +757,7 @@ bool kshttp_curl::performHop(SendState& s, HttpExchange& caller, const SendPolic
     GetResponseData(request, w.responseBody);
     GetResponseCookies(w.responseHeaders, w.responseCookies);
     if (request->received)
-        storeSessionCookies(wideToUtf8Lenient(w.host), request->rawHeaders);
+        storeSessionCookies(cookieHost(w.host), s.hopPath, request->rawHeaders);
     if (policy.runningCookies)
         s.running = w.responseCookies + s.running;
     else

@@ -31,7 +31,7 @@ std::string idpScenario(int biPort)
   "body": "<html><head><title>Sign in</title></head><body><form id=\"loginData\" action=\"/oam/server/auth_cred_submit\" method=\"post\"><input type=\"hidden\" name=\"request_id\" value=\"r1\"><input type=\"text\" id=\"username\" name=\"username\"><input type=\"password\" id=\"password\" name=\"password\"></form></body></html>"},
  {"host": "idp.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST",
   "when_form": {"username": "alice", "password": "s3cr&t=+%pw", "request_id": "r1"}, "status": 302,
-  "headers": [["Set-Cookie", "OAMAuthnCookie_obiee=e2eTok77; Path=/"], ["Location", ")" +
+  "headers": [["Set-Cookie", "OAM_ID=idpSess77; Path=/"], ["Set-Cookie", "BIGipServeridentity=idpLb77"], ["Location", ")" +
            back + R"("]]},
  {"host": "idp.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST", "status": 200, "body": "denied"}
 ]})";
@@ -53,7 +53,8 @@ std::string biScenario(int idpPort)
     return biScenarioWith(R"("users":[{"name":"alice","password":"s3cr&t=+%pw"}],
  "sso":{"loginUrl":"http://idp.localhost:)" +
                           std::to_string(idpPort) + R"(/oam/server/obrareq.cgi?x=1",
-        "token":"token=ok","setCookies":["ORA_BIPS_NQID=e2eNqid; Path=/analytics","ORA_BIPS_LBINFO=lbE2E"],
+        "token":"token=ok","setCookies":["ORA_BIPS_NQID=e2eNqid; Path=/analytics","ORA_BIPS_LBINFO=lbE2E",
+                                         "OAMAuthnCookie_obiee=e2eTok77; Path=/"],
         "requiredCookie":"OAMAuthnCookie_obiee=e2eTok77"})");
 }
 
@@ -139,13 +140,17 @@ TEST(SsoEndToEnd, AccessManagerLogonIsSharedBetweenProcesses)
     EXPECT_EQ(-1, ssoSegment.get(L"http://127.0.0.1:" + std::to_wstring(biPort), L"alice",
                                  std::wstring(kPassword.begin(), kPassword.end()), left));
 
-    // Every SOAP request carried the access manager's cookie.
+    // Every SOAP request carried the access manager's cookie for the BI
+    // server, and no cookie the identity provider set for its own host (its
+    // session, its load balancer's).
     int soap = 0;
     for (const std::string& line : bi.logLines()) {
         if (line.find("\"operation\":\"") == std::string::npos || line.find("\"operation\":\"\"") != std::string::npos)
             continue;
         ++soap;
         EXPECT_NE(std::string::npos, line.find("OAMAuthnCookie_obiee=e2eTok77")) << line.substr(0, 400);
+        EXPECT_EQ(std::string::npos, line.find("idpSess77")) << line.substr(0, 400);
+        EXPECT_EQ(std::string::npos, line.find("idpLb77")) << line.substr(0, 400);
     }
     EXPECT_GT(soap, 3);
 
