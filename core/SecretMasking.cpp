@@ -83,6 +83,26 @@ std::wstring withoutUnreadSecrets(const std::wstring& text)
     }
 }
 
+std::wstring maskTokensForLog(const std::wstring& text)
+{
+    // Query parameters (after "?" or "&", "&amp;" in a page included), form
+    // inputs' values, and script or JSON members with a telling name.
+    static const boost::wregex query(L"((?:&amp;|[?&])[^=&#\\s\"'<>;]+=)([^&#\\s\"'<>]+)", boost::regex::perl);
+    static const boost::wregex input(L"(<input\\b[^>]*?\\bvalue\\s*=\\s*)(\"[^\"]*\"|'[^']*')",
+                                     boost::regex::perl | boost::regex::icase);
+    static const boost::wregex member(
+        L"([\"']?[\\w-]*(?:token|ticket|code|state|nonce|canary|sft|ctx|sig|sid|session|saml|assertion|pass|"
+        L"secret|key)[\\w-]*[\"']?\\s*[:=]\\s*)(\"[^\"]*\"|'[^']*')",
+        boost::regex::perl | boost::regex::icase);
+    try {
+        std::wstring out = boost::regex_replace(text, query, L"$1****");
+        out = boost::regex_replace(out, input, L"$1\"****\"");
+        return boost::regex_replace(out, member, L"$1\"****\"");
+    } catch (...) {
+        return L"****";
+    }
+}
+
 namespace
 {
 

@@ -20,5 +20,12 @@ std::wstring maskConnectionString(const std::wstring& text);
 // used.
 std::wstring withoutUnreadSecrets(const std::wstring& text);
 
+// A page, a URL or a header block of the single-sign-on exchanges, for the
+// log: the single-use tokens they carry become "****" (values of URL query
+// parameters, of form inputs, and of script or JSON members whose names say
+// token, ticket, code, state, nonce, canary, session, signature, SAML,
+// assertion, password, secret or key). Names and structure stay readable.
+std::wstring maskTokensForLog(const std::wstring& text);
+
 // Masks session ids, passwords and cookies in a text bound for a log or dump.
 std::string maskSecretsForDump(const std::string& text, const std::wstring& sessionId);

@@ -88,7 +88,9 @@ std::wstring maskedHeaderBlock(const std::string& block)
         }
         out += text + L"\r\n";
     }
-    return out;
+    // The request line and Location or Referer headers carry single-use
+    // tokens in their queries.
+    return maskTokensForLog(out);
 }
 
 struct UrlParts {
@@ -361,7 +363,7 @@ int32_t kshttp_curl::GetResponseData(HttpRequest* request, std::wstring& out)
     if (request && request->quietBody)
         KSLOG(TL_INFO3, L"GetResponseData: <received> (not logged: the answer carries credentials)");
     else
-        KSLOGBLOCK(TL_INFO3, L"GetResponseData: <received>", out);
+        KSLOGBLOCK(TL_INFO3, L"GetResponseData: <received>", maskTokensForLog(out));
     return 0;
 }
 
@@ -378,7 +380,7 @@ int32_t kshttp_curl::GetHostPortFromUrl(const std::wstring& url, HttpExchange& e
         return 0;
     }
     if (result != 0) {
-        KSLOG(TL_ERROR, L"GetHostPortFromUrl: Error %u in WinHttpCrackUrl[%s]", result, url);
+        KSLOG(TL_ERROR, L"GetHostPortFromUrl: Error %u in WinHttpCrackUrl[%s]", result, maskTokensForLog(url));
         return static_cast<int32_t>(result);
     }
     exchange.host = utf8ToWideLenient(parts.host);
@@ -459,7 +461,7 @@ int32_t kshttp_curl::QueryHeaderEx(HttpRequest* request, uint32_t level, std::ws
         *out = value;
     KSLOG(TL_INFO, L"QueryHeaderEx: Header contents: size:%d", static_cast<int>(value.size()));
     KSLOGBLOCK(TL_INFO3, L"QueryHeaderEx: Header contents: ",
-               secret ? maskedHeaderBlock("X\r\nSet-Cookie: " + values.front()) : value);
+               secret ? maskedHeaderBlock("X\r\nSet-Cookie: " + values.front()) : maskTokensForLog(value));
     return 0;
 }
 
@@ -629,10 +631,11 @@ HttpConnection* kshttp_curl::openHop(SendState& s, const SendPolicy& policy, Htt
         return nullptr;
     }
 
+    const std::wstring loggedUrl = maskTokensForLog(w.relativeUrl);
     KSLOGBLOCK(TL_INFO3, L"HttpOpen: ",
-               L"Method:" + w.method + (w.relativeUrl.empty() ? L"" : L", relativeUrl:" + w.relativeUrl));
+               L"Method:" + w.method + (w.relativeUrl.empty() ? L"" : L", relativeUrl:" + loggedUrl));
     if (!policy.logStatus && !w.relativeUrl.empty())
-        KSLOGBLOCK(TL_INFO3, L"HttpOpen: Method:, relativeUrl:", w.relativeUrl);
+        KSLOGBLOCK(TL_INFO3, L"HttpOpen: Method:, relativeUrl:", loggedUrl);
     const std::wstring relative = w.relativeUrl;
     s.failedStep = L"WinHttpOpenRequest(" + relative + L")";
     w.relativeUrl.clear();
@@ -801,7 +804,8 @@ bool kshttp_curl::followRedirect(SendState& s, HttpExchange& caller, const SendP
             boost::regex_replace(w.requestCookies, s.pfPattern, L"", boost::regex_constants::format_literal) +
             w.responseCookies;
         s.requestCookiesOrigin = answeringHost;
-        KSLOG(TL_INFO3, L"SendRequestEx 401: Redirect --> [%ws,%ws,%ws]", w.host, w.port, w.relativeUrl);
+        KSLOG(TL_INFO3, L"SendRequestEx 401: Redirect --> [%ws,%ws,%ws]", w.host, w.port,
+              maskTokensForLog(w.relativeUrl));
         caller.sendCookies = true;
         return true;
     }
@@ -821,7 +825,8 @@ bool kshttp_curl::followRedirect(SendState& s, HttpExchange& caller, const SendP
             w.url = std::wstring(s.secure ? L"https://" : L"http://") + w.host + L":" + w.port;
     }
     s.lastRedirectPath = w.relativeUrl;
-    KSLOG(TL_INFO3, std::wstring(policy.name) + L": Redirect --> [%ws,%ws,%ws]", w.host, w.port, w.relativeUrl);
+    KSLOG(TL_INFO3, std::wstring(policy.name) + L": Redirect --> [%ws,%ws,%ws]", w.host, w.port,
+          maskTokensForLog(w.relativeUrl));
     caller.sendCookies = policy.ssi00;
     return true;
 }
@@ -848,8 +853,8 @@ int kshttp_curl::finishSend(SendState& s, HttpExchange& caller, const SendPolicy
         caller.relativeUrl = s.lastRedirectPath;
     }
     if (s.failed) {
-        KSLOG(TL_ERROR, std::wstring(policy.name) + L": Error has occurred. func[%ws] lastError[%x]", s.failedStep,
-              s.lastError);
+        KSLOG(TL_ERROR, std::wstring(policy.name) + L": Error has occurred. func[%ws] lastError[%x]",
+              maskTokensForLog(s.failedStep), s.lastError);
         return -1;
     }
     return 0;

@@ -240,6 +240,9 @@ TEST_P(SsoFlowTest, OracleAccessManager)
     EXPECT_EQ(std::string::npos, log.find(kPassword));
     EXPECT_EQ(std::string::npos, log.find("p%26w"));
     EXPECT_EQ(std::string::npos, log.find("oamTok123"));
+    // Nor the single-use tokens of the hops (query, form field).
+    EXPECT_EQ(std::string::npos, log.find("encreply=r1"));
+    EXPECT_EQ(std::string::npos, log.find("req-1"));
 }
 
 // Wrong password and broken pages, per provider.
