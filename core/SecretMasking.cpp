@@ -141,7 +141,8 @@ void maskElements(std::string& text, const std::string& tag, bool fullMask)
     }
 }
 
-void maskHeaderLine(std::string& text, const std::string& name, size_t front, size_t back)
+// Every value of the named header lines becomes what `mask` makes of it.
+template <class Mask> void maskHeaderLine(std::string& text, const std::string& name, Mask mask)
 {
     const std::string head = "\n" + name + ": ";
     size_t pos = 0;
@@ -150,7 +151,7 @@ void maskHeaderLine(std::string& text, const std::string& name, size_t front, si
         size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos)
             end = text.size();
-        const std::string masked = maskA(text.substr(start, end - start), front, back);
+        const std::string masked = mask(text.substr(start, end - start));
         text.replace(start, end - start, masked);
         pos = start + masked.size();
     }
@@ -163,7 +164,11 @@ std::string maskSecretsForDump(const std::string& text, const std::wstring& sess
     std::string out = text;
     maskElements(out, "sessionID", false);
     maskElements(out, "password", true);
-    maskHeaderLine(out, "Cookie", 10, 5);
+    // Cookie values whole: a short cookie name would leave most of a value
+    // standing beside the ten characters kept in front.
+    maskHeaderLine(out, "Cookie", [](const std::string& value) {
+        return wideToUtf8Lenient(maskCookieValues(utf8ToWideLenient(value)));
+    });
     // The id may also stand elsewhere (an attribute, a fault text).
     const std::wstring trimmed = sessionId == L" " ? std::wstring() : sessionId;
     if (trimmed.size() >= 4) {
