@@ -92,36 +92,16 @@ bool expiredNow(std::map<std::string, std::string>& attributes)
 
 bool cookieTargetOf(const std::string& url, CookieTarget& target)
 {
-    const size_t sep = url.find("://");
-    if (sep == std::string::npos)
+    kscurl::UrlParts parts;
+    if (kscurl::splitUrl(url, parts) != 0)
         return false;
-    const std::string scheme = lowerAscii(url.substr(0, sep));
-    if (scheme != "http" && scheme != "https")
-        return false;
-    const size_t authStart = sep + 3;
-    size_t authEnd = url.find_first_of("/?#", authStart);
-    if (authEnd == std::string::npos)
-        authEnd = url.size();
-    std::string authority = url.substr(authStart, authEnd - authStart);
-    const size_t at = authority.rfind('@');
-    if (at != std::string::npos)
-        authority.erase(0, at + 1);
-    std::string host;
-    if (!authority.empty() && authority.front() == '[') {
-        const size_t close = authority.find(']');
-        host = authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-    } else {
-        host = authority.substr(0, authority.find(':'));
-    }
-    if (host.empty())
-        return false;
-    target.host = lowerAscii(host);
-    target.https = scheme == "https";
-    target.path = "/";
-    if (authEnd < url.size() && url[authEnd] == '/') {
-        const size_t pathEnd = url.find_first_of("?#", authEnd);
-        target.path = url.substr(authEnd, pathEnd == std::string::npos ? std::string::npos : pathEnd - authEnd);
-    }
+    std::string host = lowerAscii(parts.host);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    target.host = host;
+    target.https = parts.scheme == "https";
+    const std::string path = parts.path.substr(0, parts.path.find_first_of("?#"));
+    target.path = path.empty() || path.front() != '/' ? std::string("/") : path;
     return true;
 }
 
