@@ -4,6 +4,7 @@
 #include "cfgtool/ProcessCleanup.h"
 #include "cfgtool/QuorvaneCLI.h"
 #include "core/AppConstants.h"
+#include "core/ConfigFile.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "platform/Platform.h"
@@ -132,9 +133,50 @@ void RegisterService()
     runService("/setsecurity");
 }
 
-// false when the driver library or its DllInstall could not be had.
+} // namespace
+
+// unixODBC's folder and name of its driver list (odbcinst.ini), as its
+// installer finds them ($ODBCSYSINI, $ODBCINSTINI or the built-in place).
+extern "C" char* odbcinst_system_file_path(char* buffer);
+extern "C" char* odbcinst_system_file_name(char* buffer);
+
+namespace
+{
+
+// Why this user cannot change the registration (the installer's driver list
+// or the installation's service record is not theirs to write), or empty.
+std::string registrationRefusal()
+{
+    // Each answers with its own text (the buffer is not always filled).
+    char buffer[4096] = {0};
+    const char* folder = odbcinst_system_file_path(buffer);
+    const std::string driverList = std::string(folder ? folder : "/etc") + "/";
+    char nameBuffer[4096] = {0};
+    const char* name = odbcinst_system_file_name(nameBuffer);
+    std::string why;
+    for (const std::string& path : {driverList + (name && *name ? name : "odbcinst.ini"),
+                                    wideToUtf8Lenient(getAppConstants().settingsFolder()) + "/ksqvservice"}) {
+        if (!configFileWritable(path, why))
+            return why;
+    }
+    return std::string();
+}
+
+// false when the registration is not this user's to change, or the driver
+// library or its DllInstall could not be had.
 bool registration(bool install)
 {
+    // Refused before anything runs: a normal user's run would end their own
+    // session service and register nothing.
+    const std::string refusal = registrationRefusal();
+    if (!refusal.empty()) {
+        std::fprintf(stderr,
+                     "quorvanecfg: /%s changes this machine's ODBC driver list and its session service, which this "
+                     "user cannot: %s. Run it as root; nothing was changed.\n",
+                     install ? "Register" : "UnRegister", refusal.c_str());
+        KSLOG(TL_ERROR, L"registration refused: %hs", refusal);
+        return false;
+    }
     DriverLibrary library;
     if (!LoadDriverLibrary(library)) {
         std::fprintf(stderr, "quorvanecfg: the driver library %s could not be loaded; nothing was %s\n",
@@ -373,9 +415,14 @@ int run(int argc, char** argv)
         case Option::UnRegister:
             failed = !registration(false) || failed;
             break;
-        case Option::LaunchOdbcAd32:
-            cfgdialogs::launchDataSources();
+        case Option::LaunchOdbcAd32: {
+            std::wstring reason;
+            if (cfgdialogs::launchDataSources(reason) != 0) {
+                writeLine(kFailureHead + reason);
+                failed = true;
+            }
             break;
+        }
         case Option::KillProcess:
             killProcesses();
             break;

@@ -10,6 +10,7 @@
 #include "ksobiee/ksobiee.h"
 #include "odbc/DSNinfo.h"
 #include "odbc/KSQuorvane.h"
+#include "odbc/ServerAddress.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/date_time/gregorian/gregorian.hpp>
@@ -110,6 +111,14 @@ CKSQuorvane& driverWithFreshSettings()
 }
 
 } // namespace
+
+std::vector<const wchar_t*> CQuorvaneCLI::settingsKeys()
+{
+    std::vector<const wchar_t*> keys;
+    for (const SettingKey& setting : kSettingKeys)
+        keys.push_back(setting.key);
+    return keys;
+}
 
 int CQuorvaneCLI::parseBoolean(const std::wstring& text)
 {
@@ -216,14 +225,18 @@ int CQuorvaneCLI::getAdvancedSettings(std::wstring& output)
     return 0;
 }
 
-void CQuorvaneCLI::launchAdvancedSettings(std::wstring& output)
+int CQuorvaneCLI::launchAdvancedSettings(std::wstring& output)
 {
     KSFUNC(TL_FUNC, "CQuorvaneCLI::launchAdvancedSettings");
     getConnector();
-    const int result = cfgdialogs::launchAdvancedSettings();
-    if (result != 0)
-        KSLOG(TL_INFO, L"LaunchAdvancedConfigDialog->Error [%d] ", errno);
+    std::wstring reason;
     output.clear();
+    if (cfgdialogs::launchAdvancedSettings(reason) != 0) {
+        KSLOG(TL_INFO, L"LaunchAdvancedConfigDialog->Error [%d] ", errno);
+        output = kFailureHead + reason;
+        return -1;
+    }
+    return 0;
 }
 
 int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstring password, std::wstring& output)
@@ -253,6 +266,13 @@ int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstr
     test.PWD = password;
     test.UseSSO = args.get(L"Single Sign-On").empty() ? L"No" : L"Yes";
     const bool reports = args.get(L"DataSourceType") == L"Reports";
+    // SERVER and PORT as the connect checks them: a key that cannot be used
+    // is named, not passed off as a server that does not answer.
+    const std::wstring addressProblem = checkServerAndPort(test.DSN, test.SERVER, test.PORT);
+    if (!addressProblem.empty()) {
+        output = L"Connection failed. " + addressProblem + L".";
+        return -1;
+    }
 
     ProxyInfo proxy;
     getConfiguredProxyInfo(proxy);

@@ -106,7 +106,8 @@ void DataSourcesDialog::onCommand(Dialog& dialog, int id, DialogNotify code)
         if (name.empty())
             break;
         if (dialog.shell().messageBox(&dialog, L"Remove the data source \"" + name + L"\"?", L"Remove Data Source",
-                                      ksplatform::MB_YESNO | ksplatform::MB_ICONQUESTION) != ksplatform::IDYES)
+                                      ksplatform::MB_YESNO | ksplatform::MB_ICONQUESTION | ksplatform::MB_DEFBUTTON2) !=
+            ksplatform::IDYES)
             break;
         if (!remove_(name))
             dialog.shell().messageBox(&dialog, L"Unable to remove the data source \"" + name + L"\".",

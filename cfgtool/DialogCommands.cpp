@@ -25,35 +25,53 @@ void useUtf8Characters()
         std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
+const wchar_t* const kNoDriverObject = L"The driver object could not be created; see the log.";
+
 } // namespace
 
-int launchAdvancedSettings(std::string& output)
+int launchAdvancedSettings(std::wstring& reason)
 {
-    output.clear();
+    reason.clear();
     if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
         KSLOG(TL_ERROR, L"Launch-AdvancedSettings: no terminal to show the dialog in");
+        reason = L"The advanced settings dialog needs a terminal on standard input and output, and there is none. "
+                 L"Use /Get-AdvancedSettings and /Update-AdvancedSettings instead.";
+        return -1;
+    }
+    reason = configui::advancedSettingsRefusal();
+    if (!reason.empty()) {
+        reason += L" Run quorvanecfg /Launch-AdvancedSettings as root; /Get-AdvancedSettings shows them.";
+        KSLOG(TL_ERROR, L"Launch-AdvancedSettings: %ws", reason);
         return -1;
     }
     // The dialog edits the driver object's settings, as the driver's own
     // dialogs do.
     CKSQuorvane* driver = getConnector();
-    if (!driver)
+    if (!driver) {
+        reason = kNoDriverObject;
         return -1;
+    }
     useUtf8Characters();
     TerminalDialogs terminal;
     configui::launchAdvancedConfigDialog(driver->settings());
     return 0;
 }
 
-int launchDataSourcesDialog()
+int launchDataSourcesDialog(std::wstring& reason)
 {
+    reason.clear();
     if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
         KSLOG(TL_ERROR, L"Launch_odbcad32: no terminal to show the dialog in");
+        reason = L"There is no ODBC Administrator on this system, and the data-source dialog that takes its place "
+                 L"needs a terminal on standard input and output: there is none. Use /Get-DataSource, "
+                 L"/Create-DataSource and /Update-DataSource instead.";
         return -1;
     }
     CKSQuorvane* driver = getConnector();
-    if (!driver)
+    if (!driver) {
+        reason = kNoDriverObject;
         return -1;
+    }
     useUtf8Characters();
     CQuorvaneCLI cli;
     auto listNames = [&cli] {

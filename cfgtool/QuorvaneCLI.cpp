@@ -14,11 +14,18 @@
 #include <odbcinst.h>
 
 #include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 const wchar_t* const kFailureHead = L"\n Status  : Failure \n Message : ";
@@ -30,6 +37,12 @@ const wchar_t* const kDataSourceInfoHead = L"\n Status : Success \n Data Source 
 namespace
 {
 const wchar_t* const kDriverName = L"Quorvane Driver";
+
+// The argument file's names of the keys Create- and Update-DataSource write.
+const DSNinfo::KeyLabels kJsonKeyLabels = {
+    {KW_DSN, L"DataSourceName"}, {KW_DESCRIPTION, L"Description"},    {KW_SERVER, L"ServerName"},
+    {KW_PORT, L"Port"},          {KW_SSOPROVIDER, L"Single Sign-On"},
+};
 
 bool iequals(const std::wstring& a, const std::wstring& b)
 {
@@ -108,30 +121,51 @@ struct CommandRow {
     const wchar_t* word;
     bool readsFile;
     Handler run;
+    // The members its argument file may hold; any other is refused (a
+    // misspelt key would otherwise be ignored without a word).
+    std::vector<const wchar_t*> members;
 };
+
+const std::vector<const wchar_t*> kDataSourceMembers = {
+    L"DataSourceName",         L"Description", L"ServerName",   L"Port",       L"Single Sign-On",  L"DataSourceType",
+    L"IncludeMyFolderReports", L"UserName",    L"SubjectAreas", L"ReportList", L"ReportFolderList"};
+const std::vector<const wchar_t*> kNameMembers = {L"DataSourceName"};
+const std::vector<const wchar_t*> kSubjectAreaMembers = {L"DataSourceName", L"UserName", L"SubjectAreas"};
+const std::vector<const wchar_t*> kReportMembers = {L"DataSourceName", L"UserName", L"ReportList", L"ReportFolderList"};
+const std::vector<const wchar_t*> kSettingsMembers = CQuorvaneCLI::settingsKeys();
+
 const CommandRow kCommands[] = {
-    {L"Create-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.configDSN(a, o, 1); }},
-    {L"Update-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.configDSN(a, o, 2); }},
-    {L"Get-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.getDSNInfo(a, o, nullptr); }},
-    {L"Delete-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.removeDSN(a, o); }},
-    {L"Add-SubjectArea", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.addSubjectArea(a, o); }},
+    {L"Create-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.configDSN(a, o, 1); },
+     kDataSourceMembers},
+    {L"Update-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.configDSN(a, o, 2); },
+     kDataSourceMembers},
+    {L"Get-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.getDSNInfo(a, o, nullptr); },
+     kNameMembers},
+    {L"Delete-DataSource", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.removeDSN(a, o); },
+     kNameMembers},
+    {L"Add-SubjectArea", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.addSubjectArea(a, o); },
+     kSubjectAreaMembers},
     {L"Get-SubjectArea", true,
-     [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.getSubjectAreaList(a, o, nullptr); }},
+     [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.getSubjectAreaList(a, o, nullptr); },
+     kSubjectAreaMembers},
     {L"Delete-SubjectArea", true,
-     [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.deleteSubjectArea(a, o); }},
-    {L"Add-Report", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.addReports(a, o); }},
+     [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.deleteSubjectArea(a, o); }, kSubjectAreaMembers},
+    {L"Add-Report", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.addReports(a, o); },
+     kReportMembers},
     {L"Get-Report", true,
-     [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.getReports(a, o, nullptr, nullptr); }},
-    {L"Delete-Report", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.deleteReports(a, o); }},
+     [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.getReports(a, o, nullptr, nullptr); }, kReportMembers},
+    {L"Delete-Report", true, [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.deleteReports(a, o); },
+     kReportMembers},
     {L"Update-AdvancedSettings", true,
-     [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.updateAdvancedSettings(a, o); }},
-    {L"Get-AdvancedSettings", false,
-     [](CQuorvaneCLI& c, CliArgs&, std::wstring& o) { return c.getAdvancedSettings(o); }},
-    {L"Launch-AdvancedSettings", false,
-     [](CQuorvaneCLI& c, CliArgs&, std::wstring& o) {
-         c.launchAdvancedSettings(o);
-         return 0;
-     }},
+     [](CQuorvaneCLI& c, CliArgs& a, std::wstring& o) { return c.updateAdvancedSettings(a, o); }, kSettingsMembers},
+    {L"Get-AdvancedSettings",
+     false,
+     [](CQuorvaneCLI& c, CliArgs&, std::wstring& o) { return c.getAdvancedSettings(o); },
+     {}},
+    {L"Launch-AdvancedSettings",
+     false,
+     [](CQuorvaneCLI& c, CliArgs&, std::wstring& o) { return c.launchAdvancedSettings(o); },
+     {}},
 };
 
 const CommandRow* findCommand(const std::wstring& word)
@@ -142,6 +176,59 @@ const CommandRow* findCommand(const std::wstring& word)
     }
     return nullptr;
 }
+
+// The first member of the arguments the command does not read, or empty.
+std::wstring unknownMember(const CommandRow& row, const CliArgs& args)
+{
+    for (const auto& entry : args) {
+        const bool known = std::any_of(row.members.begin(), row.members.end(),
+                                       [&entry](const wchar_t* member) { return entry.first == member; });
+        if (!known)
+            return entry.first;
+    }
+    return std::wstring();
+}
+
+std::wstring memberList(const CommandRow& row)
+{
+    std::wstring text;
+    for (const wchar_t* member : row.members)
+        text += (text.empty() ? L"\"" : L", \"") + std::wstring(member) + L"\"";
+    return text;
+}
+
+const wchar_t* jsonTypeName(const rapidjson::Value& value)
+{
+    if (value.IsObject())
+        return L"an object";
+    if (value.IsArray())
+        return L"an array";
+    if (value.IsNumber())
+        return L"a number";
+    if (value.IsBool())
+        return L"true or false";
+    if (value.IsNull())
+        return L"null";
+    return L"a string";
+}
+
+// Line and column (both from 1, the column in characters) of a byte offset.
+std::wstring lineAndColumn(const std::string& text, size_t offset)
+{
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    return L"line " + std::to_wstring(line) + L", column " + std::to_wstring(column);
+}
+
+// An argument file is a few keys; a bigger file is not one.
+constexpr std::uintmax_t kMaxArgumentFileBytes = 16u << 20;
 } // namespace
 
 bool CQuorvaneCLI::isCommandWord(const std::wstring& word)
@@ -153,55 +240,90 @@ int CQuorvaneCLI::ExecuteCommand(const std::wstring& command, const std::wstring
 {
     const CommandRow* row = findCommand(command);
     CliArgs args;
-    if ((!row || row->readsFile) && !path.empty() && getJSONKeyValues(path, args) != 0) {
-        output = std::wstring(kFailureHead) + L"Unable to read given JSON file.";
+    std::wstring why;
+    if ((!row || row->readsFile) && !path.empty() && getJSONKeyValues(path, args, &why) != 0) {
+        output = std::wstring(kFailureHead) + L"Unable to read given JSON file. " + why;
         return -1;
     }
     if (!row) {
         output = std::wstring(kFailureHead) + L"Please provide a valid command.";
         return -1;
     }
+    const std::wstring unknown = unknownMember(*row, args);
+    if (!unknown.empty()) {
+        output = std::wstring(kFailureHead) + L"Unknown member \"" + unknown + L"\" in the JSON file: " + row->word +
+                 L" reads only " + memberList(*row) + L".";
+        KSLOG(TL_ERROR, L"ExecuteCommand - [%ws]", output);
+        return -1;
+    }
     return row->run(*this, args, output);
 }
 
-int CQuorvaneCLI::getJSONKeyValues(std::wstring path, CliArgs& args)
+int CQuorvaneCLI::getJSONKeyValues(std::wstring path, CliArgs& args, std::wstring* why)
 {
     KSFUNC(TL_FUNC, "CQuorvaneCLI::getJSONKeyValues");
-    if (path.empty())
+    std::wstring reason;
+    auto refuse = [&](const std::wstring& text) {
+        reason = text;
+        if (why)
+            *why = text;
+        args.clear();
+        KSLOG(TL_ERROR, L"getJSONKeyValues - Unable to read given JSON file: %ws", text);
         return -1;
+    };
+    if (path.empty())
+        return refuse(L"No file was given.");
     if (path.size() >= 2 && path[0] == L'"')
         path = path.substr(1, path.size() - 2);
-    if (checkFileExists(path) != 0)
-        return -1;
+    namespace fs = std::filesystem;
+    const std::string native = nativePath(path);
+    std::error_code ec;
+    const fs::file_status status = fs::status(native, ec);
+    if (!fs::exists(status))
+        return refuse(path + L" does not exist.");
+    if (!fs::is_regular_file(status))
+        return refuse(path + L" is not a file.");
+    const std::uintmax_t size = fs::file_size(native, ec);
+    if (!ec && size > kMaxArgumentFileBytes)
+        return refuse(path + L" is " + std::to_wstring(size) + L" bytes long; an argument file holds at most " +
+                      std::to_wstring(kMaxArgumentFileBytes) + L" bytes.");
     args.clear();
+    std::string text;
     lock_->lock();
-    const int loaded = loadJsonFile(*document_, nativePath(path));
-    lock_->unlock();
-    if (loaded != 0)
-        return -1;
-    // The root is an object of string members; anything else is refused
-    // like a file that cannot be read.
-    if (!document_->IsObject()) {
-        KSLOG(TL_ERROR, L"getJSONKeyValues - Unable to read given JSON file");
-        return -1;
+    {
+        std::ifstream in(native, std::ios::in | std::ios::binary);
+        if (in.is_open())
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        else
+            reason = path + L" cannot be read: " + utf8ToWideLenient(std::strerror(errno)) + L".";
     }
-    for (auto member = document_->MemberBegin(); member != document_->MemberEnd(); ++member) {
-        if (!member->value.IsString()) {
-            args.clear();
-            KSLOG(TL_ERROR, L"getJSONKeyValues - Unable to read given JSON file");
-            return -1;
-        }
+    lock_->unlock();
+    if (!reason.empty())
+        return refuse(reason);
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        return refuse(path + L" is empty.");
+    rapidjson::Document& document = *document_;
+    document.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
+    if (document.HasParseError())
+        return refuse(path + L" has a syntax error at " + lineAndColumn(text, document.GetErrorOffset()) + L": " +
+                      utf8ToWideLenient(rapidjson::GetParseError_En(document.GetParseError())));
+    // The root is an object of string members.
+    if (!document.IsObject())
+        return refuse(path + L" holds " + jsonTypeName(document) +
+                      L" where an object of string members (\"DataSourceName\": \"...\") belongs.");
+    for (auto member = document.MemberBegin(); member != document.MemberEnd(); ++member) {
         const std::wstring key =
             utf8ToWideLenient(std::string(member->name.GetString(), member->name.GetStringLength()));
+        if (!member->value.IsString())
+            return refuse(L"The member \"" + key + L"\" of " + path + L" is " + jsonTypeName(member->value) +
+                          L"; every member's value must be a string (in double quotes).");
         const std::wstring value =
             utf8ToWideLenient(std::string(member->value.GetString(), member->value.GetStringLength()));
         args.emplace(key, value); // the first occurrence of a name wins
         KSLOG(TL_INFO, L"getKeyValueList - Key : [%ws] - Value : [%ws] ", key, value);
     }
-    if (args.empty()) {
-        KSLOG(TL_ERROR, L"getJSONKeyValues - Unable to read given JSON file");
-        return -1;
-    }
+    if (args.empty())
+        return refuse(path + L" holds an empty object; the command needs its members.");
     return 0;
 }
 
@@ -252,6 +374,13 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
     dsn.setRequest(mode == 1 ? DSN_REQ_ADD : DSN_REQ_CONFIG);
     dsn.Driver = kDriverName;
     dsn.DSN = trimText(args.get(L"DataSourceName"));
+    const std::wstring given = args.get(L"DataSourceName");
+    if (std::any_of(given.begin(), given.end(), [](wchar_t c) { return c < 0x20 || c == 0x7F; })) {
+        // Trimming must not pass a line break off as a blank.
+        output = std::wstring(kFailureHead) + (mode == 1 ? L"Failed to create DSN: " : L"Failed to update DSN: ") +
+                 dsnNameRefusal(given) + L"; nothing was written.";
+        return -1;
+    }
 
     if (mode == 1) {
         // A name taken by a data source of any driver is refused.
@@ -298,14 +427,22 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
     dsn.setAttributes(&driverName, dsn.buildConnectionString());
     dsn.SSOProvider = provider; // stored as given
     std::wstring error;
-    if (dsn.SaveDSNinfo(error) != 0) {
-        output = std::wstring(kFailureHead) + (mode == 1 ? L"Failed to create DSN" : L"Failed to update DSN");
+    if (dsn.SaveDSNinfo(error, &kJsonKeyLabels) != 0) {
+        // The reason follows: a value odbc.ini cannot hold, a bad name, or
+        // the installer's own refusal.
+        output = std::wstring(kFailureHead) + (mode == 1 ? L"Failed to create DSN" : L"Failed to update DSN") +
+                 (error.empty() ? std::wstring() : L": " + error);
         KSLOG(TL_INFO, mode == 1 ? L"Failed to create DSN" : L"Failed to update DSN");
         return -1;
     }
     output = std::wstring(kSuccessHead) +
              (mode == 1 ? L"Data source created successfully" : L"Data source updated successfully");
     KSLOG(TL_INFO, mode == 1 ? L"DSN Created Successfully" : L"DSN Updated Successfully");
+    std::vector<std::wstring> trimmed = dsn.trimmedKeys();
+    if (trimText(args.get(L"DataSourceName")) != args.get(L"DataSourceName"))
+        trimmed.insert(trimmed.begin(), L"DataSourceName");
+    for (const std::wstring& key : trimmed)
+        output += L"\n Note: the blanks around " + key + L" were removed; odbc.ini does not keep them.";
 
     std::wstring listOutput;
     if (iequals(dsn.ShowReports, L"Yes") && !args.get(L"ReportList").empty()) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <rapidjson/fwd.h>
 
@@ -49,7 +50,10 @@ class CQuorvaneCLI
     // One of the command words ExecuteCommand dispatches (case ignored).
     static bool isCommandWord(const std::wstring& word);
 
-    int getJSONKeyValues(std::wstring path, CliArgs& args);
+    // Reads the argument file into the map; -1 with the reason in `why`
+    // (missing, not a file, empty, a syntax error at line and column, a
+    // member that is not a string...).
+    int getJSONKeyValues(std::wstring path, CliArgs& args, std::wstring* why = nullptr);
 
     // Data sources.
     int configDSN(CliArgs& args, std::wstring& output, int mode);
@@ -70,11 +74,14 @@ class CQuorvaneCLI
     // Settings and the connection test.
     int updateAdvancedSettings(const CliArgs& args, std::wstring& output);
     int getAdvancedSettings(std::wstring& output);
-    void launchAdvancedSettings(std::wstring& output);
+    // -1 with the reason in the output when the dialog cannot be shown here.
+    int launchAdvancedSettings(std::wstring& output);
     int testDataSource(std::wstring name, std::wstring user, std::wstring password, std::wstring& output);
     int testSubjectAreas(CQuorvane& client, CliArgs& args);
     int testReports(CQuorvaneEx2& client, CliArgs& args);
 
+    // The keys of Update-AdvancedSettings, in the order they are checked.
+    static std::vector<const wchar_t*> settingsKeys();
     static int parseBoolean(const std::wstring& text);
     static bool isAllDigits(const std::wstring& text);
 

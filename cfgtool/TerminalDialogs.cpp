@@ -3,9 +3,13 @@
 #include "core/TextHelpers.h"
 
 #include <newt.h>
+#include <slang.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cwchar>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,6 +53,92 @@ bool isTextBlock(const DialogControl& c)
 int textBlockRows(const DialogControl& c)
 {
     return std::max(1, std::min(8, c.cy / 10));
+}
+
+// Columns a text takes on the terminal.
+int textColumns(const std::wstring& text)
+{
+    int cols = 0;
+    for (wchar_t ch : text) {
+        const int w = ::wcwidth(ch);
+        cols += w < 0 ? 1 : w;
+    }
+    return cols;
+}
+
+// The flexible controls take the width the template gives them; the others
+// as much as their text needs, so that no label or button is cut while the
+// row has room.
+bool flexibleWidth(const DialogControl& c)
+{
+    return c.kind == ControlKind::Edit || c.kind == ControlKind::DatePicker || c.kind == ControlKind::ListBox ||
+           c.kind == ControlKind::DropDownList || isTextBlock(c);
+}
+
+int naturalColumns(const DialogControl& c)
+{
+    switch (c.kind) {
+    case ControlKind::Label:
+        return std::max(1, textColumns(c.text));
+    case ControlKind::Group:
+        return textColumns(c.text) + 6;
+    case ControlKind::Link:
+    case ControlKind::PushButton:
+    case ControlKind::IconButton:
+        return textColumns(buttonText(c)) + 4;
+    case ControlKind::CheckBox:
+    case ControlKind::RadioButton:
+        return textColumns(c.text) + 4;
+    default:
+        return 1;
+    }
+}
+
+struct Placement {
+    int col = 0;
+    int cols = 1;
+};
+
+// Places the controls of one row (in template order, left to right) within
+// `width` columns: each starts at its template column or after the one before
+// it; a row too wide moves controls left, then narrows the flexible ones,
+// then cuts the longest texts.
+std::vector<Placement> layoutRow(const std::vector<int>& templateCols, std::vector<int> want,
+                                 const std::vector<bool>& flexible, int width)
+{
+    const size_t n = want.size();
+    std::vector<Placement> out(n);
+    if (n == 0)
+        return out;
+    auto total = [&] {
+        int sum = static_cast<int>(n) - 1;
+        for (int w : want)
+            sum += w;
+        return sum;
+    };
+    for (int floor : {8, 4}) {
+        for (size_t i = 0; i < n && total() > width; ++i)
+            if (flexible[i] && want[i] > floor)
+                want[i] = std::max(floor, want[i] - (total() - width));
+    }
+    while (total() > width) {
+        const size_t widest = static_cast<size_t>(std::max_element(want.begin(), want.end()) - want.begin());
+        if (want[widest] <= 1)
+            break;
+        want[widest] = std::max(1, want[widest] - std::max(1, total() - width));
+    }
+    int nextFree = 0;
+    for (size_t i = 0; i < n; ++i) {
+        out[i].col = std::max(templateCols[i], nextFree);
+        out[i].cols = want[i];
+        nextFree = out[i].col + want[i] + 1;
+    }
+    int limit = width;
+    for (size_t i = n; i-- > 0;) {
+        out[i].col = std::max(0, std::min(out[i].col, limit - out[i].cols));
+        limit = out[i].col - 1;
+    }
+    return out;
 }
 
 int digitsOnly(newtComponent, void*, int ch, int)
@@ -104,6 +194,11 @@ class Window
     const Bound* boundOf(newtComponent co) const;
     newtComponent form() const { return form_; }
     const std::wstring& shownStructure() const { return structure_; }
+    // True when the screen no longer has the size the window was laid out for.
+    bool screenChanged() const;
+    // Backspace in the entry that has the focus (the form's own handling
+    // would move the focus back a control when a button has it).
+    void backspace();
 
   private:
     Dialog& dialog_;
@@ -111,6 +206,7 @@ class Window
     bool windowOpen_ = false;
     std::vector<Bound> bound_;
     std::wstring structure_;
+    int builtCols_ = 0, builtRows_ = 0;
     std::map<newtComponent, std::vector<newtComponent>> radioGroups_;
     // Date pickers: the dialog's text last put into the entry, and text the
     // person typed that has not gone over yet (kept across rebuilds).
@@ -143,7 +239,12 @@ bool Window::build(int focusId)
     structure_ = structure(dialog_);
     int screenCols = 80, screenRows = 24;
     newtGetScreenSize(&screenCols, &screenRows);
-    const int width = std::max(40, std::min(screenCols - 4, 110));
+    // After a resize what lay under the old window is stale: start clean.
+    if (builtCols_ != 0 && (screenCols != builtCols_ || screenRows != builtRows_))
+        newtCls();
+    builtCols_ = screenCols;
+    builtRows_ = screenRows;
+    const int width = std::max(20, std::min(screenCols - 4, 110));
 
     // Rows: controls whose tops lie within a few units of each other share one.
     std::vector<const DialogControl*> shown;
@@ -164,35 +265,54 @@ bool Window::build(int focusId)
             nextFree = std::max(nextFree, row + textBlockRows(*c));
     }
     const int rows = std::max(row + 1, nextFree);
-    const int height = std::min(screenRows - 2, rows + 2);
+    // A dialog taller than the screen scrolls: the form keeps every control
+    // and shows the part around the focus; the status line then gives way.
+    const bool scrolls = rows + 2 > screenRows - 2;
+    const int height = std::max(3, std::min(screenRows - 2, rows + 2));
     newtCenteredWindow(width, height, utf8(dialog_.caption()).c_str());
     windowOpen_ = true;
     form_ = newtForm(nullptr, nullptr, 0);
+    if (scrolls)
+        newtFormSetHeight(form_, height);
 
     auto colOf = [&](int x) { return std::min(width - 1, x * width / std::max(1, dialog_.width())); };
+    std::map<const DialogControl*, Placement> placed;
+    {
+        std::map<int, std::vector<const DialogControl*>> byRow;
+        for (auto* c : shown)
+            byRow[rowOf[c]].push_back(c);
+        for (auto& entry : byRow) {
+            auto& members = entry.second;
+            std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->x < b->x; });
+            std::vector<int> cols, want;
+            std::vector<bool> flexible;
+            for (auto* c : members) {
+                const int templateWidth = std::max(1, c->cx * width / std::max(1, dialog_.width()));
+                cols.push_back(colOf(c->x));
+                flexible.push_back(flexibleWidth(*c));
+                want.push_back(flexible.back() ? std::max(4, templateWidth) : naturalColumns(*c));
+            }
+            const auto row = layoutRow(cols, want, flexible, width);
+            for (size_t k = 0; k < members.size(); ++k)
+                placed[members[k]] = row[k];
+        }
+    }
     newtComponent focus = nullptr;
     newtComponent lastRadio = nullptr;
     for (size_t i = 0; i < shown.size(); ++i) {
         const DialogControl& c = *shown[i];
         const int r = rowOf[&c];
-        if (r >= height - 1)
+        if (!scrolls && r >= height - 1)
             continue;
-        const int col = colOf(c.x);
-        // As wide as the template says, but never over the next control of the row.
-        int cols = std::max(1, c.cx * width / std::max(1, dialog_.width()));
-        for (size_t k = i + 1; k < shown.size(); ++k)
-            if (rowOf[shown[k]] == r && colOf(shown[k]->x) > col)
-                cols = std::min(cols, colOf(shown[k]->x) - col - 1);
-        for (size_t k = 0; k < i; ++k)
-            if (rowOf[shown[k]] == r && colOf(shown[k]->x) > col)
-                cols = std::min(cols, colOf(shown[k]->x) - col - 1);
-        cols = std::max(1, std::min(cols, width - col));
+        const int col = placed[&c].col;
+        const int cols = placed[&c].cols;
 
         newtComponent co = nullptr;
         switch (c.kind) {
         case ControlKind::Label:
             if (isTextBlock(c)) {
-                const int blockRows = std::max(1, std::min(textBlockRows(c), height - 1 - r));
+                const int blockRows =
+                    scrolls ? textBlockRows(c) : std::max(1, std::min(textBlockRows(c), height - 1 - r));
                 co = newtTextbox(col, r, cols, blockRows, NEWT_FLAG_WRAP);
                 std::wstring text = c.text;
                 text.erase(std::remove(text.begin(), text.end(), L'\r'), text.end());
@@ -242,7 +362,9 @@ bool Window::build(int focusId)
         case ControlKind::DropDownList:
         case ControlKind::ListBox: {
             const int listRows =
-                c.kind == ControlKind::ListBox ? std::max(1, std::min(height - 1 - r, textBlockRows(c))) : 1;
+                c.kind == ControlKind::ListBox
+                    ? (scrolls ? textBlockRows(c) : std::max(1, std::min(height - 1 - r, textBlockRows(c))))
+                    : 1;
             // A multi-selection list marks entries with Space.
             const bool multiple = (c.style & ksplatform::CS_MULTISELECT) != 0;
             // Enter on an entry of a list box activates it (its default action).
@@ -279,13 +401,40 @@ bool Window::build(int focusId)
     for (auto& ch : status)
         if (ch == L'\n')
             ch = L' ';
-    newtFormAddComponent(form_, newtLabel(0, height - 1, fit(status, width).c_str()));
+    if (!scrolls)
+        newtFormAddComponent(form_, newtLabel(0, height - 1, fit(status, width).c_str()));
 
     newtFormAddHotKey(form_, NEWT_KEY_ESCAPE);
+    newtFormAddHotKey(form_, NEWT_KEY_BKSPC);
     newtFormSetTimer(form_, 150);
     if (focus)
         newtFormSetCurrent(form_, focus);
     return focus != nullptr;
+}
+
+bool Window::screenChanged() const
+{
+    int cols = 0, rows = 0;
+    newtGetScreenSize(&cols, &rows);
+    return cols != builtCols_ || rows != builtRows_;
+}
+
+void Window::backspace()
+{
+    const Bound* b = boundOf(newtFormGetCurrent(form_));
+    if (!b || (b->kind != ControlKind::Edit && b->kind != ControlKind::DatePicker))
+        return; // on a button, a check box or a list Backspace does nothing
+    const std::string value = newtEntryGetValue(b->co);
+    int at = std::min(newtEntryGetCursorPosition(b->co), static_cast<int>(value.size()));
+    if (at <= 0)
+        return;
+    // One character back: over UTF-8 continuation bytes to its first byte.
+    int from = at - 1;
+    while (from > 0 && (static_cast<unsigned char>(value[static_cast<size_t>(from)]) & 0xC0) == 0x80)
+        --from;
+    const std::string edited = value.substr(0, static_cast<size_t>(from)) + value.substr(static_cast<size_t>(at));
+    newtEntrySet(b->co, edited.c_str(), 0);
+    newtEntrySetCursorPosition(b->co, from);
 }
 
 int Window::idOf(newtComponent co) const
@@ -471,6 +620,9 @@ int TerminalDialogs::runModal(Dialog& dialog)
                             else if (b->kind == ControlKind::PushButton || b->kind == ControlKind::IconButton)
                                 dialog.click(b->id);
                         }
+                    } else if (es.reason == newtExitStruct::NEWT_EXIT_HOTKEY && es.u.key == NEWT_KEY_BKSPC) {
+                        window.backspace();
+                        window.sync(false);
                     } else if (es.reason == newtExitStruct::NEWT_EXIT_HOTKEY) {
                         dialog.close();
                     } else if (es.reason == newtExitStruct::NEWT_EXIT_ERROR) {
@@ -490,7 +642,9 @@ int TerminalDialogs::runModal(Dialog& dialog)
                         rebuild = true;
                     }
                 }
-                rebuild = rebuild || structure(dialog) != window.shownStructure();
+                if (es.reason == newtExitStruct::NEWT_EXIT_TIMER)
+                    followTerminalSize();
+                rebuild = rebuild || structure(dialog) != window.shownStructure() || window.screenChanged();
                 if (!rebuild)
                     window.refresh();
             }
@@ -500,6 +654,61 @@ int TerminalDialogs::runModal(Dialog& dialog)
     return dialog.result();
 }
 
+void TerminalDialogs::followTerminalSize()
+{
+    // newt reads the terminal's size only when told to: a resize (SIGWINCH)
+    // is seen here, by the form's refresh tick, and the screen is redrawn at
+    // the new size; each window lays itself out again.
+    struct winsize ws {
+    };
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
+        return;
+    int cols = 0, rows = 0;
+    newtGetScreenSize(&cols, &rows);
+    if (cols == ws.ws_col && rows == ws.ws_row)
+        return;
+    // newt's own resize keeps S-Lang's screen buffer at the old size: the
+    // buffer is made again at the new one and the screen cleared.
+    newtResizeScreen(0);
+    SLsmg_reinit_smg();
+    newtCls();
+}
+
+namespace
+{
+
+// A question with two buttons; `secondIsDefault` puts the focus on the second
+// one, so that Enter does not confirm a destructive action. 1 or 2 for the
+// button chosen, 0 for Escape.
+int twoButtonChoice(const std::string& title, const std::string& first, const std::string& second,
+                    const std::string& body, bool secondIsDefault)
+{
+    int screenCols = 80, screenRows = 24;
+    newtGetScreenSize(&screenCols, &screenRows);
+    const int width = std::max(30, std::min(screenCols - 6, 70));
+    newtComponent text = newtTextboxReflowed(1, 1, const_cast<char*>(body.c_str()), width - 4, 0, 0, 0);
+    const int textRows = std::min(newtTextboxGetNumLines(text), std::max(1, screenRows - 10));
+    newtTextboxSetHeight(text, textRows);
+    const int buttonRow = textRows + 2;
+    newtComponent one = newtButton(width / 4 - static_cast<int>(first.size()) / 2 - 2, buttonRow, first.c_str());
+    newtComponent two = newtButton(3 * width / 4 - static_cast<int>(second.size()) / 2 - 2, buttonRow, second.c_str());
+    newtCenteredWindow(width, buttonRow + 4, title.c_str());
+    newtComponent form = newtForm(nullptr, nullptr, 0);
+    newtFormAddComponents(form, text, one, two, nullptr);
+    newtFormAddHotKey(form, NEWT_KEY_ESCAPE);
+    newtFormSetCurrent(form, secondIsDefault ? two : one);
+    newtExitStruct es{};
+    newtFormRun(form, &es);
+    int answer = 0;
+    if (es.reason == newtExitStruct::NEWT_EXIT_COMPONENT)
+        answer = es.u.co == one ? 1 : es.u.co == two ? 2 : 0;
+    newtFormDestroy(form);
+    newtPopWindow();
+    return answer;
+}
+
+} // namespace
+
 int TerminalDialogs::messageBox(Dialog*, const std::wstring& text, const std::wstring& caption, unsigned flags)
 {
     beginScreen();
@@ -507,16 +716,12 @@ int TerminalDialogs::messageBox(Dialog*, const std::wstring& text, const std::ws
     std::string body = utf8(text);
     std::replace(body.begin(), body.end(), '\r', ' ');
     int answer = ksplatform::IDOK;
+    const bool secondIsDefault = (flags & ksplatform::MB_DEFBUTTON2) != 0;
     if (flags & ksplatform::MB_YESNO) {
-        answer = newtWinChoice(title.data(), const_cast<char*>("Yes"), const_cast<char*>("No"), const_cast<char*>("%s"),
-                               body.c_str()) == 1
-                     ? ksplatform::IDYES
-                     : ksplatform::IDNO;
+        answer = twoButtonChoice(title, "Yes", "No", body, secondIsDefault) == 1 ? ksplatform::IDYES : ksplatform::IDNO;
     } else if (flags & ksplatform::MB_OKCANCEL) {
-        answer = newtWinChoice(title.data(), const_cast<char*>("OK"), const_cast<char*>("Cancel"),
-                               const_cast<char*>("%s"), body.c_str()) == 1
-                     ? ksplatform::IDOK
-                     : ksplatform::IDCANCEL;
+        answer = twoButtonChoice(title, "OK", "Cancel", body, secondIsDefault) == 1 ? ksplatform::IDOK
+                                                                                    : ksplatform::IDCANCEL;
     } else {
         newtWinMessage(title.data(), const_cast<char*>("OK"), const_cast<char*>("%s"), body.c_str());
     }

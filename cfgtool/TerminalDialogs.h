@@ -3,8 +3,11 @@
 // boxes and shell calls as text-mode message windows.
 //
 // Keys: Tab / Shift-Tab move between controls, Space toggles a check box,
-// Enter presses a button or follows a link, Escape closes the dialog. A
-// balloon tip appears on the window's last line.
+// Enter presses a button or follows a link, Escape closes the dialog;
+// Backspace edits the box that has the focus and nothing else. A balloon tip
+// appears on the window's last line. A resized terminal is followed: the
+// windows are laid out again at the new size, and a dialog taller than the
+// screen scrolls with the focus.
 #pragma once
 #include "platform/Dialogs.h"
 
@@ -29,6 +32,8 @@ class TerminalDialogs : public ksplatform::DialogPresenter, public ksplatform::D
   private:
     void beginScreen();
     void endScreen();
+    // Takes a new terminal size into newt (the windows then lay out again).
+    void followTerminalSize();
     int screenDepth_ = 0;
     ksplatform::DialogPresenter* previousPresenter_ = nullptr;
     ksplatform::DialogShell* previousShell_ = nullptr;

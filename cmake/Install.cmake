@@ -34,6 +34,8 @@ install(TARGETS quorvanecfg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONEN
 install(TARGETS ksqvservice RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT runtime)
 install(FILES ${gen}/odbcinst.ini ${pkg}/odbc.ini.example DESTINATION ${QUORVANE_SHARE_DIR_REL} COMPONENT runtime)
 install(FILES ${gen}/ksqvservice.service DESTINATION ${QUORVANE_UNIT_DIR} COMPONENT runtime)
+# Debian wants a package's copyright file under doc/<package>/.
+install(FILES ${pkg}/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvane COMPONENT runtime)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvane)

@@ -4,6 +4,7 @@
 #include "configui/DriverSettings.h"
 #include "configui/LogBundle.h"
 #include "core/AppConstants.h"
+#include "core/ConfigFile.h"
 #include "core/FileHelpers.h"
 #include "core/ProcessHelpers.h"
 #include "core/ProxyInfo.h"
@@ -38,6 +39,16 @@ constexpr int kLogoResource = 103;
 const wchar_t* const kStartTracing = L"Start Tracing";
 const wchar_t* const kEndTracing = L"End Tracing";
 const wchar_t* const kInvalidDateText = L"Please provide the date in the following format: YYYY-MM-DD";
+
+// What is wrong with a date the person typed: the format, or (for text written
+// as year-month-day) a day the calendar does not have, such as 2023-02-30.
+std::wstring dateProblem(const std::wstring& typed)
+{
+    static const boost::wregex shape(L"[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}");
+    if (!boost::regex_match(typed, shape))
+        return kInvalidDateText;
+    return L"There is no such day as " + typed + L". Please provide a date of the calendar as YYYY-MM-DD";
+}
 
 std::optional<DialogDate> parseDate(const std::wstring& text)
 {
@@ -285,7 +296,7 @@ void AdvancedSettingsDialog::onNotify(Dialog& dialog, int id, DialogNotify code)
     if (id == IDC_ADV_NULL_DATE_PICKER && code == DialogNotify::DateChange) {
         // Checked when the person leaves the box; the text stays as typed.
         if (dialog.isEnabled(id) && !dialog.getDate(id))
-            showErrorBalloon({&dialog, id, kInvalidDateText, L"Invalid input"});
+            showErrorBalloon({&dialog, id, dateProblem(dialog.getText(id)), L"Invalid input"});
         return;
     }
     if (code != DialogNotify::LinkClick)
@@ -366,7 +377,8 @@ void AdvancedSettingsDialog::onOk(Dialog& dialog)
         // The date as typed; text that is not a date is refused, never replaced.
         const auto date = dialog.getDate(IDC_ADV_NULL_DATE_PICKER);
         if (!date) {
-            showErrorBalloon({&dialog, IDC_ADV_NULL_DATE_PICKER, kInvalidDateText, L"Invalid input"});
+            showErrorBalloon({&dialog, IDC_ADV_NULL_DATE_PICKER, dateProblem(dialog.getText(IDC_ADV_NULL_DATE_PICKER)),
+                              L"Invalid input"});
             return;
         }
         s.NullDateValue = formatDate(*date);
@@ -384,13 +396,42 @@ void AdvancedSettingsDialog::onOk(Dialog& dialog)
             return;
         }
     }
+    const CBIConfigData before = config_.getSettings();
     config_.getSettings() = s;
-    saveSettings(config_);
+    if (saveSettings(config_) < 0) {
+        // Nothing was saved: say so and stay open, the settings as they were.
+        config_.getSettings() = before;
+        std::string why;
+        const std::string path = wideToUtf8Lenient(getAppConstants().configFile());
+        if (configFileWritable(path, why))
+            why = "The settings file " + path + " could not be written.";
+        dialog.shell().messageBox(&dialog, utf8ToWideLenient(why) + L"\nNothing was saved.", L"Advanced Settings",
+                                  ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+        return;
+    }
     dialog.end(1);
+}
+
+std::wstring advancedSettingsRefusal()
+{
+    std::string why;
+    if (configFileWritable(wideToUtf8Lenient(getAppConstants().configFile()), why))
+        return std::wstring();
+    return L"The advanced settings are this installation's and only its administrator (root) can change them. " +
+           utf8ToWideLenient(why) + L".";
 }
 
 int launchAdvancedConfigDialog(CBIConfig& config, Dialog* parent, AdvancedSettingsServices services)
 {
+    // Settings this user cannot save are said at once, not after OK.
+    const std::wstring refusal = advancedSettingsRefusal();
+    if (!refusal.empty()) {
+        KSLOG(TL_ERROR, L"LaunchAdvancedConfigDialog: %ws", refusal);
+        if (parent)
+            parent->shell().messageBox(parent, refusal, L"Advanced Settings",
+                                       ksplatform::MB_OK | ksplatform::MB_ICONINFORMATION);
+        return -1;
+    }
     AdvancedSettingsDialog procedure(config, std::move(services));
     Dialog dialog(AdvancedSettingsDialog::dialogTemplate(), procedure, parent);
     const int result = dialog.runModal();

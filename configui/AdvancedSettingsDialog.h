@@ -87,9 +87,14 @@ class AdvancedSettingsDialog : public ksplatform::DialogProcedure
     int updateWorker_ = 0;
 };
 
+// Why this user cannot change the advanced settings (the settings file or
+// its folder is not theirs to write), or empty when they can.
+std::wstring advancedSettingsRefusal();
+
 // Opens the dialog modally over parent (may be null); its result: 1 after a
-// saving OK, 0 on Cancel, -1 when nothing can show it. A result other than 1
-// is logged.
+// saving OK, 0 on Cancel, -1 when nothing can show it or when this user
+// cannot save the settings (said at once in a message box owned by parent,
+// when given). A result other than 1 is logged.
 int launchAdvancedConfigDialog(CBIConfig& config, ksplatform::Dialog* parent = nullptr,
                                AdvancedSettingsServices services = AdvancedSettingsServices());
 

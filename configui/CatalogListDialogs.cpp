@@ -399,9 +399,11 @@ void CatalogListDialog::removeSelected(Dialog& dialog)
 
 void CatalogListDialog::confirm(Dialog& dialog, const std::wstring& text, int reason)
 {
-    const int answer =
-        dialog.shell().messageBox(&dialog, text, caption(), ksplatform::MB_YESNO | ksplatform::MB_ICONQUESTION);
     const bool removeAll = reason == partsOf(kind_).removeAll;
+    // Emptying the list is not undone by Cancel: Enter alone must not do it.
+    const int answer = dialog.shell().messageBox(&dialog, text, caption(),
+                                                 ksplatform::MB_YESNO | ksplatform::MB_ICONQUESTION |
+                                                     (removeAll ? ksplatform::MB_DEFBUTTON2 : 0u));
     if (answer == ksplatform::IDYES) {
         if (removeAll) {
             entries_.clear();

@@ -7,9 +7,9 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/ksobiee.h"
+#include "odbc/ServerAddress.h"
 #include "sso/KSsso.h"
 
-#include <cwctype>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -40,16 +40,6 @@ const wchar_t* const kEndPointText = L"Failed: Unable to access the web services
 const wchar_t* const kAccessedText = L"Successfully accessed the web services.";
 const wchar_t* const kLoggingInText = L"Logging in to the OBIEE with the provided username and password...";
 const wchar_t* const kApplyText = L"Please click on 'Apply Settings' to apply your changes.";
-
-bool startsWithNoCase(const std::wstring& text, const std::wstring& prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::towlower(static_cast<wint_t>(text[i])) != static_cast<wint_t>(prefix[i]))
-            return false;
-    return true;
-}
 
 int32_t portNumber(const std::wstring& port)
 {
@@ -262,20 +252,6 @@ ProbeResult probeServer(const std::wstring& host, const std::wstring& path, int3
     return result;
 }
 
-void splitServerScheme(const std::wstring& server, std::wstring& host, std::wstring& scheme)
-{
-    if (startsWithNoCase(server, L"http://")) {
-        host = server.substr(7);
-        scheme = L"http://";
-    } else if (startsWithNoCase(server, L"https://")) {
-        host = server.substr(8);
-        scheme = L"https://";
-    } else {
-        host = server;
-        scheme = L"http://";
-    }
-}
-
 DiagnosticsSettings DiagnosticsSettings::from(const CBIConfigData& s)
 {
     DiagnosticsSettings out;
@@ -319,10 +295,11 @@ bool ksDlgValidateSSOURL(const DSNConnectionInfo& record, const DiagnosticsSetti
     ProxyInfo proxy;
     bool useProxy = false;
     prepareProxy(proxy, useProxy);
-    std::wstring host, scheme;
-    splitServerScheme(record.SERVER, host, scheme);
-    const bool secure = scheme == L"https://";
-    const int32_t port = portNumber(record.PORT);
+    // The address the connect would use.
+    const ServerEndpoint address = serverEndpoint(record.SERVER, record.PORT);
+    const std::wstring& host = address.host;
+    const bool secure = address.scheme == L"https://";
+    const int32_t port = portNumber(address.port);
     const ProbeResult ws =
         probeServer(host, L"/analytics-ws/saw.dll?wsdl", port, proxy, secure, probeTls(settings), cancel);
     if (!ws.answered || contains(ws.body, kWebServicesMarker))
@@ -351,17 +328,24 @@ DiagnosticsRunResult runConnectionDiagnostics(const DSNConnectionInfo& values, c
     ProxyInfo proxy;
     bool useProxy = false;
     prepareProxy(proxy, useProxy);
-    std::wstring host, scheme;
-    splitServerScheme(values.SERVER, host, scheme);
+    // The probes reach the address the connect would use.
+    const ServerEndpoint address = serverEndpoint(values.SERVER, values.PORT);
+    const std::wstring& host = address.host;
+    const std::wstring& scheme = address.scheme;
     const bool secure = scheme == L"https://";
-    const int32_t port = portNumber(values.PORT);
+    const int32_t port = portNumber(address.port);
+    if (!address.problem.empty())
+        logDiagnostics(address.problem);
+    // The logons, too, with the port the connect would take.
+    DSNConnectionInfo login = values;
+    login.PORT = address.port;
     const HttpTlsSettings tls = probeTls(settings);
     emptyDiagnosticsLog();
 
     auto line = [&](const std::wstring& piece) { append(piece, true); };
     auto more = [&](const std::wstring& piece) { append(piece, false); };
     auto urlLine = [&](const wchar_t* path) {
-        return L"Accessing OBIEE web services at " + scheme + host + L":" + values.PORT + path + L"...";
+        return L"Accessing OBIEE web services at " + scheme + host + L":" + address.port + path + L"...";
     };
     // A probe that got no answer: the connection-error line, and what failed
     // where (refused, certificate, name) continuing it.
@@ -391,7 +375,7 @@ DiagnosticsRunResult runConnectionDiagnostics(const DSNConnectionInfo& values, c
             more(kAccessedText);
             line(kLoggingInText);
             ErrorInfo error;
-            if (testLoginWithClient(values, false, proxy, useProxy, error, settings)) {
+            if (testLoginWithClient(login, false, proxy, useProxy, error, settings)) {
                 more(L"Login Successful");
                 privilegeWarning(error);
                 line(kApplyText);
@@ -420,7 +404,7 @@ DiagnosticsRunResult runConnectionDiagnostics(const DSNConnectionInfo& values, c
     if (!contains(ws.body, kWebServicesMarker)) {
         logDiagnostics(L"Received Response contents: " + ws.body);
         line(kEndPointText);
-        logDiagnostics(L"Accessing OBIEE web services at " + scheme + host + L":" + values.PORT + L"/analytics");
+        logDiagnostics(L"Accessing OBIEE web services at " + scheme + host + L":" + address.port + L"/analytics");
         const ProbeResult page = probeServer(host, L"/analytics", port, proxy, secure, tls, cancel);
         if (!page.answered) {
             line(kConnectivityText);
@@ -447,7 +431,7 @@ DiagnosticsRunResult runConnectionDiagnostics(const DSNConnectionInfo& values, c
         KSLOG(TL_INFO, L"Enabling SSO as default");
     line(kLoggingInText);
     ErrorInfo error;
-    if (!testLoginWithClient(values, true, proxy, useProxy, error, settings)) {
+    if (!testLoginWithClient(login, true, proxy, useProxy, error, settings)) {
         result.enableDefaultSso = false;
         if (refusedCredentials(error))
             line(kAuthenticationText);

@@ -54,10 +54,6 @@ struct ProbeResult {
 ProbeResult probeServer(const std::wstring& host, const std::wstring& path, int32_t port, const ProxyInfo& proxy,
                         bool secure, const HttpTlsSettings& tls, const std::atomic<bool>* cancel);
 
-// The host and scheme of a server text: a leading "http://" or "https://"
-// (any case) is removed; the scheme defaults to "http://".
-void splitServerScheme(const std::wstring& server, std::wstring& host, std::wstring& scheme);
-
 // The settings a diagnostics run and the single-sign-on probe use.
 struct DiagnosticsSettings {
     int httpTimeout = 5;

@@ -6,13 +6,16 @@
 #include "configui/DriverSettings.h"
 #include "configui/LogBundle.h"
 #include "core/AppConstants.h"
+#include "core/FileSystem.h"
 #include "core/ProcessHelpers.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/ksobiee.h"
 #include "sso/KSsso.h"
+#include "statement/BICache.h"
 
 #include <boost/regex.hpp>
+#include <cwchar>
 #include <odbcinst.h>
 
 namespace configui
@@ -34,6 +37,9 @@ namespace
 {
 
 constexpr size_t kMaxChars = 256;
+// The values Save writes are read whole, up to what an odbc.ini line holds:
+// a longer one is refused at Save, never cut.
+constexpr size_t kStoredMaxChars = kIniKeyValueBytes + 1;
 constexpr int kLogoResource = 103;
 constexpr int kIconAdvanced = 132;
 constexpr int kIconPortInfo = 161;
@@ -306,11 +312,11 @@ void DataSourceDialog::applyEnableRule(Dialog& dialog)
 DSNConnectionInfo DataSourceDialog::readDialog(const Dialog& dialog) const
 {
     DSNConnectionInfo info;
-    info.DSN = dialog.getText(IDC_DSN_NAME, kMaxChars);
-    info.DESCRIPTION = dialog.getText(IDC_DSN_DESCRIPTION, kMaxChars);
-    info.SERVER = dialog.getText(IDC_DSN_SERVER, kMaxChars);
-    info.PORT = dialog.getText(IDC_DSN_PORT, kMaxChars);
-    info.UID = dialog.getText(IDC_DSN_UID, kMaxChars);
+    info.DSN = dialog.getText(IDC_DSN_NAME, kStoredMaxChars);
+    info.DESCRIPTION = dialog.getText(IDC_DSN_DESCRIPTION, kStoredMaxChars);
+    info.SERVER = dialog.getText(IDC_DSN_SERVER, kStoredMaxChars);
+    info.PORT = dialog.getText(IDC_DSN_PORT, kStoredMaxChars);
+    info.UID = dialog.getText(IDC_DSN_UID, kStoredMaxChars);
     info.PWD = dialog.getText(IDC_DSN_PWD, kMaxChars);
     info.UseSSO = dialog.isChecked(IDC_DSN_USE_SSO) ? L"Yes" : L"No";
     info.SSOProvider = ssoProviderNameFromCode(providerCodeOf(dialog, IDC_DSN_SSO_PROVIDER));
@@ -491,6 +497,7 @@ void DataSourceDialog::finishSave(Dialog& dialog)
 {
     const DSNConnectionInfo info = readForSave(dialog);
     const std::wstring driver = record_.Driver;
+    const std::wstring previousName = record_.DSN;
     record_.setAttributes(&driver, record_.buildConnectionString(&info));
     std::wstring error;
     if (record_.SaveDSNinfo(error) != 0) {
@@ -499,8 +506,40 @@ void DataSourceDialog::finishSave(Dialog& dialog)
         dialog.show(IDC_DSN_MANAGE_LIST, true);
         return;
     }
+    // A new name in Configure renames: the data source is now written under
+    // the new name, its subject-area and report lists go with it, and the
+    // section of the old name goes.
+    if (record_.request() == DSN_REQ_CONFIG && !previousName.empty() &&
+        ::wcscasecmp(previousName.c_str(), record_.DSN.c_str()) != 0) {
+        moveCatalogLists(previousName, record_.DSN);
+        if (!record_.store().removeDsn(previousName)) {
+            KSLOG(TL_ERROR, L"SaveDSNinfo - the renamed data source [%ws] could not be removed", previousName);
+            dialog.shell().messageBox(&dialog,
+                                      L"The data source was saved as \"" + record_.DSN + L"\", but the data source \"" +
+                                          previousName + L"\" could not be removed. " + record_.store().lastError(),
+                                      dataSourceTitle(record_.request()), ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+        }
+    }
     dialog.show(IDC_DSN_MANAGE_LIST, true);
     dialog.end(1);
+}
+
+void DataSourceDialog::moveCatalogLists(const std::wstring& from, const std::wstring& to)
+{
+    BICache cache;
+    for (const wchar_t* reports : {L"No", L"Yes"}) {
+        CacheDataSource oldSource, newSource;
+        oldSource.DSN = from;
+        newSource.DSN = to;
+        oldSource.ShowReports = newSource.ShowReports = reports;
+        const std::wstring oldPath = cache.getCacheFilePath(oldSource);
+        const std::wstring newPath = cache.getCacheFilePath(newSource);
+        // A list the new name has already is kept; the old one then stays behind.
+        if (oldPath.empty() || newPath.empty() || checkFileExists(oldPath) != 0 || checkFileExists(newPath) == 0)
+            continue;
+        if (!renamePath(oldPath, newPath))
+            KSLOG(TL_WARN, L"The list [%ws] could not be moved to [%ws]", oldPath, newPath);
+    }
 }
 
 std::wstring DataSourceDialog::listCaption(const Dialog& dialog) const

@@ -152,6 +152,8 @@ class DataSourceDialog : public ksplatform::DialogProcedure
     void offerDiagnostics(ksplatform::Dialog& dialog, const std::wstring& text, bool looksLikeSso);
     void save(ksplatform::Dialog& dialog);
     void finishSave(ksplatform::Dialog& dialog);
+    // The subject-area and report lists kept for a data source, moved to its new name.
+    static void moveCatalogLists(const std::wstring& from, const std::wstring& to);
     void manageList(ksplatform::Dialog& dialog);
     void setBusy(ksplatform::Dialog& dialog, const std::wstring& status);
     void startUpdateCheck(ksplatform::Dialog& dialog);

@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -202,7 +204,8 @@ int writeConfigFileLocked(const std::string& path, const ConfigTree& tree)
             // file itself is not ours to write (for example an admin's copy).
             const int probe = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
             if (probe < 0) {
-                KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] does not exist", path);
+                KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] cannot be written (%hs)", path,
+                      std::string(std::strerror(errno)));
                 return -2;
             }
             ::close(probe);
@@ -211,7 +214,8 @@ int writeConfigFileLocked(const std::string& path, const ConfigTree& tree)
         const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0) {
             temp.clear();
-            KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] does not exist", path);
+            KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] cannot be written: no new file in its folder (%hs)",
+                  path, std::string(std::strerror(errno)));
             return -2;
         }
         // Keep the old file's read bits; writable by its owner alone.
@@ -439,4 +443,25 @@ int ConfigFile::commit()
         return 0;
     dirty_ = false;
     return writeConfigFileLocked(path_, *tree_);
+}
+
+bool configFileWritable(const std::string& path, std::string& why)
+{
+    namespace fs = std::filesystem;
+    auto writable = [&why](const std::string& target) {
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0)
+            return true;
+        why = target + " cannot be written by this user (uid " + std::to_string(::geteuid()) +
+              "): " + std::strerror(errno);
+        return false;
+    };
+    struct stat st = {};
+    if (::lstat(path.c_str(), &st) == 0 && !writable(path))
+        return false;
+    // The file is replaced through a new file in its folder.
+    fs::path folder = fs::path(path).parent_path();
+    std::error_code ec;
+    while (!folder.empty() && !fs::exists(folder, ec) && folder != folder.parent_path())
+        folder = folder.parent_path();
+    return writable(folder.empty() ? std::string(".") : folder.string());
 }

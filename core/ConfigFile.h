@@ -79,6 +79,11 @@ bool configFileTrusted(const std::string& path);
 int readConfigFile(const std::string& path, ConfigTree& tree);
 // Rewrites the file from the tree under the lock. 0, or -2.
 int writeConfigFile(const std::string& path, const ConfigTree& tree);
+// Whether this process may rewrite the file at path, as the settings file is
+// rewritten (the file, when there is one, and its folder, or the nearest
+// folder that exists, are writable); when not, `why` names the path that is
+// not and the reason.
+bool configFileWritable(const std::string& path, std::string& why);
 
 class ConfigFile
 {

@@ -18,6 +18,7 @@ void HttpExchange::reset()
     responseBody.clear();
     responseCookies.clear();
     scheme.clear();
+    failure.clear();
 }
 
 void HttpExchange::printAllSetCookies() const

@@ -28,6 +28,9 @@ struct HttpExchange {
                                 // bodies are not written to the trace log
     std::wstring scheme;        // "http"/"https" of the last hop; a send that starts from
                                 // host and port (not the URL) keeps it
+    std::wstring failure;       // after a failed send: what failed and where, in words
+                                // (the host that could not be reached, the redirect
+                                // refused and from where); empty after a send that worked
 
     // Empties every text but `url`; keeps statusCode, cookiesPerHop and the flags.
     void reset();

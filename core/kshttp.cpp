@@ -39,6 +39,12 @@ constexpr uint32_t kErrorRedirectFailed = 12156;
 
 using kscurl::trim;
 
+// An address for a message: its query (which may carry tickets) left out.
+std::wstring withoutQuery(const std::wstring& address)
+{
+    return address.substr(0, address.find_first_of(L"?#"));
+}
+
 std::vector<std::string> headerLines(const std::string& block)
 {
     std::vector<std::string> lines;
@@ -496,7 +502,9 @@ struct kshttp_curl::SendState {
     std::wstring lastRedirectPath;
     boost::wregex pfPattern;
     std::wstring failedStep;
-    std::string hopPath; // path of the hop's target, without the query
+    std::wstring failureText; // for the caller: what failed and where
+    std::wstring lastTarget;  // path of the hop under way, without its query
+    std::string hopPath;      // the same for the cookie rules
     uint32_t lastError = 0;
     bool failed = false;
     int redirects = 0;
@@ -504,13 +512,17 @@ struct kshttp_curl::SendState {
     std::unique_ptr<HttpRequest> request;
     curl_slist* headers = nullptr;
 
-    void fail(const wchar_t* step, uint32_t error)
+    void fail(const wchar_t* step, uint32_t error, std::wstring text = std::wstring())
     {
         if (step)
             failedStep = step;
         lastError = error;
         failed = true;
+        if (!text.empty())
+            failureText = std::move(text);
     }
+    // "scheme://host:port" of the hop under way.
+    std::wstring origin() const { return std::wstring(secure ? L"https://" : L"http://") + w.host + L":" + w.port; }
 };
 
 void kshttp_curl::beginSend(SendState& s, HttpExchange& caller, const SendPolicy& policy)
@@ -572,7 +584,8 @@ HttpConnection* kshttp_curl::openHop(SendState& s, const SendPolicy& policy, Htt
         connection = s.owned = Connect(w.host, port);
     }
     if (!connection) {
-        s.fail(L"Connect", session_ ? kErrorInvalidUrl : kErrorCannotConnect);
+        s.fail(L"Connect", session_ ? kErrorInvalidUrl : kErrorCannotConnect,
+               s.origin() + L" could not be reached (no connection could be opened)");
         return nullptr;
     }
 
@@ -582,6 +595,9 @@ HttpConnection* kshttp_curl::openHop(SendState& s, const SendPolicy& policy, Htt
     if (!policy.logStatus && !w.relativeUrl.empty())
         KSLOGBLOCK(TL_INFO3, L"HttpOpen: Method:, relativeUrl:", loggedUrl);
     const std::wstring relative = w.relativeUrl;
+    s.lastTarget = withoutQuery(relative);
+    if (s.lastTarget.empty() || s.lastTarget.front() != L'/')
+        s.lastTarget.insert(0, L"/");
     s.failedStep = L"WinHttpOpenRequest(" + relative + L")";
     w.relativeUrl.clear();
     target = wideToUtf8Lenient(relative);
@@ -589,7 +605,7 @@ HttpConnection* kshttp_curl::openHop(SendState& s, const SendPolicy& policy, Htt
         target.insert(0, "/");
     s.hopPath = target.substr(0, target.find_first_of("?#"));
     if (target.find_first_of(" \r\n") != std::string::npos) {
-        s.fail(nullptr, kErrorInvalidUrl);
+        s.fail(nullptr, kErrorInvalidUrl, L"the address " + s.origin() + relative + L" is not a valid URL");
         return nullptr;
     }
     return connection;
@@ -685,12 +701,14 @@ bool kshttp_curl::performHop(SendState& s, HttpExchange& caller, const SendPolic
         s.lastError = kscurl::errorNumber(result);
         long connected = 0;
         curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+        const std::wstring reason = utf8ToWideLenient(curl_easy_strerror(result));
         if (kscurl::isConnectFailure(result) || (result == CURLE_OPERATION_TIMEDOUT && connected == 0)) {
-            s.fail(L"Connect", s.lastError);
+            s.fail(L"Connect", s.lastError, s.origin() + L" could not be reached (" + reason + L")");
             return false;
         }
         if (request->sentHeaders.empty() || result == CURLE_SEND_ERROR) {
-            s.fail(nullptr, s.lastError); // TLS refused or the request could not be written
+            // TLS refused or the request could not be written
+            s.fail(nullptr, s.lastError, L"the request to " + s.origin() + L" could not be sent (" + reason + L")");
             return false;
         }
         s.failedStep = L"WinHttpReceiveResponse"; // not fatal: the answer reads as status 0
@@ -724,7 +742,8 @@ bool kshttp_curl::followRedirect(SendState& s, HttpExchange& caller, const SendP
     if (!redirect && !retry401)
         return false;
     if (++s.redirects > options_.maxRedirects) {
-        s.fail(L"Redirect limit", kErrorRedirectFailed);
+        s.fail(L"Redirect limit", kErrorRedirectFailed,
+               L"more than " + std::to_wstring(options_.maxRedirects) + L" redirects, the last from " + s.origin());
         return false;
     }
     const std::wstring answeringHost = w.host;
@@ -738,7 +757,11 @@ bool kshttp_curl::followRedirect(SendState& s, HttpExchange& caller, const SendP
     const bool absolute = location.find(L"://") != std::wstring::npos;
     const bool nextSecure = absolute ? isHttpsUrl(location) : s.secure;
     if (s.secure && absolute && !nextSecure) {
-        s.fail(L"Redirect to http", kErrorRedirectFailed);
+        KSLOG(TL_ERROR, L"%ws: redirect from https to plain http refused: %ws", std::wstring(policy.name),
+              maskTokensForLog(location));
+        s.fail(L"Redirect to http", kErrorRedirectFailed,
+               L"the redirect from " + s.origin() + s.lastTarget + L" to plain http (" + withoutQuery(location) +
+                   L") was refused: the sign-on stays on https");
         return false;
     }
     GetHostPortFromUrl(location, w);
@@ -782,6 +805,9 @@ int kshttp_curl::finishSend(SendState& s, HttpExchange& caller, const SendPolicy
     caller.host = w.host;
     caller.port = w.port;
     caller.scheme = s.secure ? L"https" : L"http";
+    caller.failure.clear();
+    if (s.failed)
+        caller.failure = !s.failureText.empty() ? s.failureText : s.origin() + L" failed (" + s.failedStep + L")";
     caller.method = w.method;
     caller.hostPort = w.hostPort;
     caller.responseCookies = w.responseCookies;
@@ -828,7 +854,7 @@ int kshttp_curl::sendLoop(HttpExchange& caller, const SendPolicy& policy, HttpCo
                 break;
         }
     } catch (const std::exception& e) {
-        s.fail(nullptr, kErrorRedirectFailed);
+        s.fail(nullptr, kErrorRedirectFailed, L"the exchange with " + s.origin() + L" failed");
         KSLOG(TL_ERROR, L"%ws: exception %hs", std::wstring(policy.name), std::string(e.what()));
     }
     closeHop(s);

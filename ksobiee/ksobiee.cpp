@@ -182,6 +182,7 @@ int ksobiee_base::logon_sso(ErrorInfo& error)
     KSFUNC(TL_FUNC, "ksobiee_base::logon_sso");
     if (!provider)
         return -1;
+    provider->cookieFromCache = false;
     const auto code = static_cast<SSOProviderType>(provider->typeCode);
     if (code == SSO_DEFAULT) {
         if (connection.biServer.find(L"oraclecloud") == std::wstring::npos)
@@ -191,9 +192,12 @@ int ksobiee_base::logon_sso(ErrorInfo& error)
     if (code == SSO_TALEO || code == SSO_ORACLE_EBS || code == SSO_MORVELA)
         return siteLogin(code, error);
 
+    // Credentials a login fetched itself are not asked for a second time.
+    provider->customInfo.clear();
     int r = provider->login(connection.ssoUrl, connection.ssoUser, connection.ssoPassword, 0);
     if (r == 0 && provider->usesCustomOBIinfo(connection.ssoUrl)) {
-        r = provider->GetCustomOBIinfo(connection.biBaseUrl);
+        if (provider->customInfo.status != "success" || provider->customInfo.nqidCookie.empty())
+            r = provider->GetCustomOBIinfo(connection.biBaseUrl);
         if (r == -2) {
             KSLOG(TL_ERROR, L"logon_sso: Exception : Unable to get custom OBI password for user:%ws",
                   connection.biUser);
@@ -203,6 +207,9 @@ int ksobiee_base::logon_sso(ErrorInfo& error)
                 KSLOG(TL_ERROR, L"logon_sso: Unable to get custom OBI password for user:%ws", connection.biUser);
                 r = -1;
             } else {
+                // The credential service names the BI account the password is for.
+                if (!provider->customInfo.uid.empty())
+                    assignFromUtf8(connection.biUser, provider->customInfo.uid);
                 KSLOG(TL_ERROR, L"logon_sso: setting custom OBI password for user:%ws", connection.biUser);
             }
         }
@@ -212,6 +219,9 @@ int ksobiee_base::logon_sso(ErrorInfo& error)
         if (r == -2) {
             KSLOG(TL_ERROR, L"logon_sso(OAM): failed for user");
             error.SetError(4);
+            // The table's words, then what the provider said and where.
+            if (!provider->errorText.empty())
+                error.message += L" (" + utf8ToWideLenient(provider->errorText) + L")";
         } else if (r == -1 && !provider->customInfo.message.empty()) {
             KSLOG(TL_ERROR, L"logon_sso(OAM): failed for user");
             error.SetError(4);
@@ -225,17 +235,31 @@ int ksobiee_base::logon_sso(ErrorInfo& error)
 
 int ksobiee_base::logonSsoWithRetry(ErrorInfo& error)
 {
-    int r = logon_sso(error);
-    if (r != SSO_REJECTED)
+    if (!provider)
+        return logon_sso(error);
+    const std::string key =
+        signOnKey(provider->typeCode, connection.ssoUrl, connection.ssoUser, connection.ssoPassword);
+    int r = 0;
+    if (failedSignOns.replay(key, r, error)) {
+        KSLOG(TL_ERROR, L"logon_sso: the sign-on of user:%ws failed just now with this password; not tried again",
+              connection.ssoUser);
         return r;
-    KSLOG(TL_INFO, L"logon: removing sso entry for user:%ws", connection.biUser);
-    provider->removeSsoEntry(connection.ssoUrl, connection.ssoUser);
-    KSLOG(TL_INFO, L"logon: attempting sso logon for user:%ws", connection.biUser);
+    }
     r = logon_sso(error);
+    // Only a cookie from the table can have been refused without the
+    // password: then the entry goes and the password is posted once.
+    if (r == SSO_REJECTED && provider->cookieFromCache) {
+        KSLOG(TL_INFO, L"logon: removing sso entry for user:%ws", connection.biUser);
+        provider->removeSsoEntry(connection.ssoUrl, connection.ssoUser);
+        KSLOG(TL_INFO, L"logon: attempting sso logon for user:%ws", connection.biUser);
+        r = logon_sso(error);
+    }
     if (r == SSO_REJECTED && provider->typeCode == SSO_MORVELA) {
         KSLOG(TL_ERROR, L"logon_sso: failed for user");
         error.SetError(3);
     }
+    if (r != 0 && !provider->cookieFromCache)
+        failedSignOns.note(key, r, error, r == SSO_REJECTED || r == SSO_OAC_REFUSED);
     return r;
 }
 
@@ -295,6 +319,7 @@ int CQuorvane::logonWithCredentials(std::wstring server, const std::wstring& por
         return -1;
     }
     server = lowerAscii(server);
+    failedSignOns.beginConnect();
     UpdateBIinfo(connection, server, port, user, password);
     UpdateSSOinfo(connection, server, port, user, password);
     return logon(error);

@@ -6,6 +6,7 @@
 #pragma once
 #include "core/KSSharedMutex2.h"
 #include "core/ProxyInfo.h"
+#include "ksobiee/FailedSignOns.h"
 #include "ksobiee/ReportTypes.h"
 #include "ksobiee/ksobiee_api.h"
 #include "ksobiee/obidefs.h"
@@ -64,6 +65,9 @@ class ksobiee_base
     std::wstring getCookieHeader() const;
 
     int logon_sso(ErrorInfo& error);
+    // logon_sso; once more only when a cached cookie was tried first (the
+    // password was not posted). A password the provider refused is not
+    // posted again in that connect (see FailedSignOns).
     int logonSsoWithRetry(ErrorInfo& error);
 
     // Replaces the shared session table (owned). Null: no sharing.
@@ -80,6 +84,7 @@ class ksobiee_base
     CKSsso* morvelaView = nullptr;
     CKSsso* cloudView = nullptr;
     std::unique_ptr<BISessionTable> sessionTable;
+    FailedSignOns failedSignOns;
 
     int findSharedSession(std::wstring& id);
     void addSharedSession(const std::wstring& id);

@@ -534,9 +534,15 @@ bool ksobiee_api::checkAnswer(XmlDocument& document, std::string& answer, ErrorI
                               (reportVariant || ssoProviderCodeFromName(info.ssoProviderName) != 0 ||
                                info.biServer.find(L"oraclecloud") != std::wstring::npos);
         if (htmlLogin || rejected) {
-            KSLOG(TL_WARN, L"%ws: SSO session might be invalid, attempting to relogin...", who);
             ssoEnded = true;
-            reloginDue = true;
+            if (action == L"#logoff") {
+                // A session that is closing is dropped as it stands: no
+                // sign-on (password, second factor) just to log it off.
+                KSLOG(TL_WARN, L"%ws: SSO session has ended; the closing session is dropped", who);
+            } else {
+                KSLOG(TL_WARN, L"%ws: SSO session might be invalid, attempting to relogin...", who);
+                reloginDue = true;
+            }
         }
     }
     return true;

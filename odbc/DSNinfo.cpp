@@ -1,6 +1,7 @@
 #include "odbc/DSNinfo.h"
 
 #include "core/TraceLog.h"
+#include "odbc/ServerAddress.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/regex.hpp>
@@ -285,10 +286,41 @@ int DSNinfo::LoadDSNinfo(std::wstring& error)
     return 0;
 }
 
-int DSNinfo::SaveDSNinfo(std::wstring& error)
+int DSNinfo::checkForIni(std::wstring& error, const KeyLabels* labels)
+{
+    auto labelOf = [labels](int id) {
+        const std::wstring key = dsnKeywordName(id);
+        if (!labels || !labels->count(id))
+            return key;
+        return labels->at(id) + L" (" + key + L" in odbc.ini)";
+    };
+    trimmedKeys_.clear();
+    if (trimIniBlanks(DSN))
+        trimmedKeys_.push_back(labels && labels->count(KW_DSN) ? labels->at(KW_DSN) : std::wstring(L"DSN"));
+    for (int id = KW_DRIVER; id <= KW_INCLUDEMYFOLDERREPORTS; ++id) {
+        if (trimIniBlanks(fieldOf(id)))
+            trimmedKeys_.push_back(labels && labels->count(id) ? labels->at(id) : std::wstring(dsnKeywordName(id)));
+    }
+    for (const std::wstring& key : trimmedKeys_)
+        KSLOG(TL_WARN, L"SaveDSNinfo - the blanks around %ws were removed; odbc.ini does not keep them", key);
+    error = dsnNameRefusal(DSN);
+    for (int id = KW_DRIVER; error.empty() && id <= KW_INCLUDEMYFOLDERREPORTS; ++id)
+        error = iniValueRefusal(dsnKeywordName(id), fieldOf(id), labelOf(id));
+    if (error.empty() && !PORT.empty() && !isPortNumber(PORT))
+        error = labelOf(KW_PORT) + L" is \"" + PORT + L"\", not a port number (1-65535)";
+    if (error.empty())
+        return 0;
+    error += L"; nothing was written.";
+    KSLOG(TL_ERROR, L"SaveDSNinfo - [%ws]", error);
+    return -1;
+}
+
+int DSNinfo::SaveDSNinfo(std::wstring& error, const KeyLabels* labels)
 {
     if (request_ != DSN_REQ_ADD && request_ != DSN_REQ_CONFIG)
         return 0;
+    if (checkForIni(error, labels) != 0)
+        return -1;
     // Writing re-creates the section: another driver's data source of the
     // same name would lose its keys.
     std::wstring owner;
@@ -297,15 +329,20 @@ int DSNinfo::SaveDSNinfo(std::wstring& error)
         KSLOG(TL_ERROR, L"SaveDSNinfo - [%ws]", error);
         return -1;
     }
+    // The installer's own reason, when it gives one, follows the text.
+    auto installerReason = [this]() {
+        const std::wstring reason = store_.lastError();
+        return reason.empty() ? std::wstring() : L" (" + reason + L")";
+    };
     if (DSN.empty() || !store_.writeDsn(DSN, Driver)) {
-        error = L"Unable to create Data Source";
+        error = L"Unable to create Data Source" + installerReason();
         KSLOG(TL_ERROR, L"SaveDSNinfo - [%ws]", error);
         return -1;
     }
     // PWD and Schemas are never written.
     for (int id = KW_DRIVER; id <= KW_INCLUDEMYFOLDERREPORTS; ++id) {
         if (!store_.writeKey(DSN, dsnKeywordName(id), fieldOf(id))) {
-            error = std::wstring(L"Unable to create DSN key entry for:") + dsnKeywordName(id);
+            error = std::wstring(L"Unable to create DSN key entry for:") + dsnKeywordName(id) + installerReason();
             KSLOG(TL_ERROR, L"SaveDSNinfo - [%ws]", error);
             return -1;
         }

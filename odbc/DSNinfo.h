@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 // Keyword ids of the connection string (the attribute map's keys).
 enum DsnKeyword : int {
@@ -86,8 +87,20 @@ class DSNinfo : public DSNConnectionInfo
     int loadMissingKeysFromIni(std::wstring& error, const AttributeMap& given);
     // Whole data source from ODBC.INI (setup dialog, configure).
     int LoadDSNinfo(std::wstring& error);
-    // Writes the data source to ODBC.INI for request codes 1 and 2.
-    int SaveDSNinfo(std::wstring& error);
+    // Names of keys as the caller's user knows them (keyword id -> name),
+    // used in the texts of checkForIni.
+    using KeyLabels = std::map<int, std::wstring>;
+    // Whether ODBC.INI can hold the record whole, checked before anything is
+    // written: the blanks around the name and the values, which unixODBC
+    // would drop when it reads them, are removed (their keys are then listed
+    // in trimmedKeys()); a name or value the file cannot carry whole (a
+    // control character, too long, a character a section name cannot hold)
+    // or a PORT that is not a port number gives -1 with the reason.
+    int checkForIni(std::wstring& error, const KeyLabels* labels = nullptr);
+    const std::vector<std::wstring>& trimmedKeys() const { return trimmedKeys_; }
+    // Writes the data source to ODBC.INI for request codes 1 and 2, after
+    // checkForIni; a refused record writes nothing.
+    int SaveDSNinfo(std::wstring& error, const KeyLabels* labels = nullptr);
 
     // "Driver=..;DSN=..;...;PWD=.." with PWD last (from other when given).
     std::wstring buildConnectionString(const DSNConnectionInfo* other = nullptr) const;
@@ -102,5 +115,6 @@ class DSNinfo : public DSNConnectionInfo
     DsnStore& store_;
     AttributeMap attributes_;
     int32_t request_ = DSN_REQ_NONE;
+    std::vector<std::wstring> trimmedKeys_;
     uint8_t dialogFlags_[3] = {0, 1, 0};
 };

@@ -7,9 +7,16 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <algorithm>
+#include <cwchar>
 #include <filesystem>
 #include <system_error>
 #include <vector>
+
+// unixODBC's names of the user's and the system's odbc.ini, as its installer
+// finds them ($ODBCINI, $ODBCSYSINI or the built-in places).
+extern "C" BOOL _odbcinst_UserINI(char* fileName, BOOL verify);
+extern "C" BOOL _odbcinst_SystemINI(char* fileName, BOOL verify);
 
 namespace
 {
@@ -60,9 +67,17 @@ class OdbcInstDsnStore : public DsnStore
         DWORD code = 0;
         char message[1001] = {0};
         WORD len = 0;
+        std::wstring text;
         if (SQLInstallerError(1, &code, message, sizeof(message) - 1, &len) == SQL_SUCCESS)
-            return utf8ToWideLenient(message);
-        return std::wstring();
+            text = utf8ToWideLenient(message);
+        // The file the installer works on, which its texts do not name.
+        char file[4096] = {0};
+        UWORD mode = ODBC_USER_DSN;
+        SQLGetConfigMode(&mode);
+        const bool named = mode == ODBC_SYSTEM_DSN ? _odbcinst_SystemINI(file, 0) : _odbcinst_UserINI(file, 0);
+        if (named && file[0])
+            text += (text.empty() ? L"" : L"; ") + std::wstring(L"file ") + utf8ToWideLenient(file);
+        return text;
     }
 };
 } // namespace
@@ -122,4 +137,105 @@ std::wstring otherDriverDsnText(const std::wstring& dsn, const std::wstring& dri
     return L"The data source \"" + dsn + L"\" belongs to another driver (" +
            (driver.empty() ? std::wstring(L"no Driver key") : L"Driver=" + driver) +
            L"); Quorvane does not read or change it.";
+}
+
+namespace
+{
+// Bytes of the character in UTF-8 (0 for a code point UTF-8 cannot carry).
+size_t utf8Bytes(wchar_t c)
+{
+    const auto cp = static_cast<unsigned long>(c);
+    if (cp >= 0xD800 && cp <= 0xDFFF)
+        return 0;
+    if (cp < 0x80)
+        return 1;
+    if (cp < 0x800)
+        return 2;
+    if (cp < 0x10000)
+        return 3;
+    return cp <= 0x10FFFF ? 4 : 0;
+}
+
+std::wstring codePoint(wchar_t c)
+{
+    wchar_t text[16];
+    std::swprintf(text, 16, L"U+%04lX", static_cast<unsigned long>(c));
+    return text;
+}
+
+// Why the text cannot be carried (a control character or a code point UTF-8
+// has not), or empty; `what` names the key or the data-source name.
+std::wstring characterRefusal(const std::wstring& what, const std::wstring& text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        const std::wstring where = L" at character " + std::to_wstring(i + 1);
+        if (c < 0x20 || c == 0x7F)
+            return what + L" holds the control character " + codePoint(c) + where +
+                   L"; odbc.ini keeps each value on one line and cannot hold line breaks, tabs or other control "
+                   L"characters";
+        if (utf8Bytes(c) == 0)
+            return what + L" holds " + codePoint(c) + where + L", which is not a character";
+    }
+    return std::wstring();
+}
+
+size_t utf8Length(const std::wstring& text)
+{
+    size_t bytes = 0;
+    for (wchar_t c : text)
+        bytes += utf8Bytes(c);
+    return bytes;
+}
+} // namespace
+
+std::wstring iniValueRefusal(const std::wstring& key, const std::wstring& value, const std::wstring& label)
+{
+    const std::wstring what = label.empty() ? key : label;
+    const std::wstring bad = characterRefusal(what, value);
+    if (!bad.empty())
+        return bad;
+    const size_t room = kIniKeyValueBytes - std::min(kIniKeyValueBytes, utf8Length(key));
+    const size_t length = utf8Length(value);
+    if (length > room)
+        return what + L" is " + std::to_wstring(length) + L" bytes long; odbc.ini holds at most " +
+               std::to_wstring(room) + L" bytes (UTF-8) for " + key;
+    return std::wstring();
+}
+
+std::wstring dsnNameRefusal(const std::wstring& name)
+{
+    if (name.empty())
+        return L"The data source name is empty";
+    // A name that cannot be shown on one line is not quoted.
+    const std::wstring bad = characterRefusal(L"The data source name", name);
+    if (!bad.empty())
+        return bad;
+    const std::wstring what = L"The data source name \"" + name + L"\"";
+    const size_t forbidden = name.find_first_of(L"[]{}(),;?*=!@\\");
+    if (forbidden != std::wstring::npos)
+        return what + L" holds \"" + name.substr(forbidden, 1) +
+               L"\"; a data source name cannot hold any of the characters []{}(),;?*=!@\\";
+    const size_t length = utf8Length(name);
+    if (length > kDsnNameBytes)
+        return what + L" is " + std::to_wstring(length) + L" bytes long; a data source name holds at most " +
+               std::to_wstring(kDsnNameBytes) + L" bytes (UTF-8)";
+    if (boost::algorithm::iequals(name, L"ODBC Data Sources"))
+        return what + L" is the name of odbc.ini's list of data sources";
+    return std::wstring();
+}
+
+bool trimIniBlanks(std::wstring& value)
+{
+    const size_t begin = value.find_first_not_of(L' ');
+    if (begin == std::wstring::npos) {
+        const bool had = !value.empty();
+        value.clear();
+        return had;
+    }
+    const size_t end = value.find_last_not_of(L' ');
+    if (begin == 0 && end + 1 == value.size())
+        return false;
+    value = value.substr(begin, end + 1 - begin);
+    return true;
 }

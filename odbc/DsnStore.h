@@ -5,6 +5,7 @@
 // the narrow functions, always with the file name "ODBC.INI" (the user's
 // $ODBCINI and the system file, as the installer merges them).
 #pragma once
+#include <cstddef>
 #include <string>
 
 class DsnStore
@@ -38,3 +39,22 @@ enum class DsnOwner {
 DsnOwner dsnOwner(DsnStore& store, const std::wstring& dsn, std::wstring* driver = nullptr);
 // The refusal for another driver's data source, naming it and its Driver.
 std::wstring otherDriverDsnText(const std::wstring& dsn, const std::wstring& driver);
+
+// What ODBC.INI can hold whole. unixODBC keeps one "key=value" per line and
+// reads back at most 998 bytes of key and value together (UTF-8), cutting a
+// longer line without a word; it drops the blanks around a value when it
+// reads it, and a section name is a data-source name of at most 32 bytes
+// without the characters []{}(),;?*=!@\.
+constexpr size_t kIniKeyValueBytes = 998;
+constexpr size_t kDsnNameBytes = 32;
+
+// Empty when `value` can be written under `key` and read back unchanged
+// (surrounding blanks aside, which the caller removes and reports); else why
+// not, naming the key and the limit. Nothing may be written after a refusal.
+// `label` names the key for the user (the key itself when empty).
+std::wstring iniValueRefusal(const std::wstring& key, const std::wstring& value,
+                             const std::wstring& label = std::wstring());
+// The same for a data-source name (a section of ODBC.INI).
+std::wstring dsnNameRefusal(const std::wstring& name);
+// `value` without its surrounding blanks; true when it had some.
+bool trimIniBlanks(std::wstring& value);

@@ -82,6 +82,21 @@ std::shared_ptr<CKSodbcStatement> CKSQuorvane::AllocStmtObj(const std::shared_pt
     return stmt;
 }
 
+namespace
+{
+// Saves the record; a refusal goes to the installer's error queue, where the
+// caller of SQLConfigDataSource reads why with SQLInstallerError.
+bool savedOrPosted(DSNinfo& record)
+{
+    std::wstring error;
+    if (record.SaveDSNinfo(error) == 0)
+        return true;
+    if (!error.empty())
+        SQLPostInstallerError(ODBC_ERROR_REQUEST_FAILED, wideToUtf8Lenient(error).c_str());
+    return false;
+}
+} // namespace
+
 bool CKSQuorvane::configDSN(void* window, int request, const std::wstring& driver, const std::wstring& attributes)
 {
     KSLOGF(TL_FUNC, "CKSQuorvane::configDSN", L"request:%d, driver:%ws, attr:%ws", request, driver,
@@ -114,12 +129,12 @@ bool CKSQuorvane::configDSN(void* window, int request, const std::wstring& drive
         if (current.LoadDSNinfo(error) == 0) {
             current.setAttributes(&driver, attributes);
             current.setRequest(request);
-            return current.SaveDSNinfo(error) == 0;
+            return savedOrPosted(current);
         }
-        return record.SaveDSNinfo(error) == 0;
+        return savedOrPosted(record);
     }
     case ODBC_ADD_DSN:
-        return record.SaveDSNinfo(error) == 0;
+        return savedOrPosted(record);
     default:
         KSLOG(TL_ERROR, L"configDSN: unknown request %d", request);
         return false;

@@ -1,5 +1,7 @@
 #include "odbc/ServerAddress.h"
 
+#include "ksobiee/obidefs.h"
+
 #include <cwctype>
 
 namespace
@@ -14,14 +16,6 @@ bool allDigits(const std::wstring& text)
             return false;
     }
     return true;
-}
-
-bool isPortNumber(const std::wstring& text)
-{
-    if (!allDigits(text) || text.size() > 5)
-        return false;
-    const unsigned long value = std::stoul(text);
-    return value >= 1 && value <= 65535;
 }
 
 std::wstring trimmed(const std::wstring& text)
@@ -59,6 +53,14 @@ std::wstring sourceName(const std::wstring& dsnName)
 
 } // namespace
 
+bool isPortNumber(const std::wstring& text)
+{
+    if (!allDigits(text) || text.size() > 5)
+        return false;
+    const unsigned long value = std::stoul(text);
+    return value >= 1 && value <= 65535;
+}
+
 std::wstring checkServerAndPort(const std::wstring& dsnName, const std::wstring& server, std::wstring& port)
 {
     const std::wstring where = sourceName(dsnName);
@@ -80,4 +82,23 @@ std::wstring checkServerAndPort(const std::wstring& dsnName, const std::wstring&
     if (!isPortNumber(port))
         return L"PORT=" + port + L" in " + where + L" is not a port number (1-65535)";
     return std::wstring();
+}
+
+ServerEndpoint serverEndpoint(const std::wstring& server, const std::wstring& port)
+{
+    ServerEndpoint out;
+    out.port = port;
+    out.problem = checkServerAndPort(std::wstring(), server, out.port);
+    std::wstring given = trimmed(server);
+    ConnectionInfo::formUrl(given, out.port, out.baseUrl);
+    const size_t scheme = out.baseUrl.find(L"://");
+    if (scheme == std::wstring::npos) { // not an address: probed as given
+        out.scheme = L"http://";
+        out.host = given;
+        return out;
+    }
+    out.scheme = out.baseUrl.substr(0, scheme + 3);
+    const size_t colon = out.baseUrl.rfind(L':');
+    out.host = out.baseUrl.substr(scheme + 3, colon > scheme + 3 ? colon - scheme - 3 : std::wstring::npos);
+    return out;
 }

@@ -5,7 +5,7 @@
 # through the installed driver to the fake BI server as root and as a normal
 # user (an id without a password entry, HOME set) whose first connect keeps
 # its log in its own folder without warnings, then removes (purges) the
-# package and checks that no driver entry is left. Needs root (CI runs as root). Everything it adds is removed again on
+# package and checks that no driver entry and no user's session service is left. Needs root (CI runs as root). Everything it adds is removed again on
 # any exit; data sources live in a private ODBCINI, so tests running at the
 # same time (which use their own ODBCSYSINI) are not disturbed.
 #
@@ -102,9 +102,13 @@ grep -q "StartService:\[ksqvservice\] started succesfully" "$OWN/logs/quorvane.l
     fail "the user's session service did not start"
 SERVICE_PID=$(cut -d' ' -f1 "$OWN/sessions/ksqvservice.pid")
 [ "$(stat -c '%u' "/proc/$SERVICE_PID")" = "$USER_ID" ] || fail "the user's service runs as another id"
-[ "$(readlink "/proc/$SERVICE_PID/exe")" = /usr/sbin/ksqvservice ] && kill "$SERVICE_PID"
+[ "$(readlink "/proc/$SERVICE_PID/exe")" = /usr/sbin/ksqvservice ] || fail "the user's service is not /usr/sbin/ksqvservice"
+grep -q "^Copyright: " /usr/share/doc/quorvane/copyright || fail "no copyright file"
 
+# Removing the package ends every user's session service of the installation.
 dpkg -P quorvane
+for _ in $(seq 20); do readlink "/proc/$SERVICE_PID/exe" >/dev/null 2>&1 || break; sleep 0.2; done
+! readlink "/proc/$SERVICE_PID/exe" >/dev/null 2>&1 || fail "the user's session service outlived the package"
 if odbcinst -q -d | grep -qx '\[Quorvane Driver\]'; then
     echo "test-package: the driver entry is still there after removal" >&2
     exit 1

@@ -48,7 +48,8 @@ int CKSMorvelaOAM::login(SSOLoginInfo& info)
     KSLOG(TL_INFO, L"Morvela Main URL : %ws ", exchange.url);
     if (client->SendRequestEx6(exchange) != 0) {
         KSLOG(TL_ERROR, L"Morvela->login: could not get login form information");
-        return fail("Single sign-on (Morvela): the BI server's sign-on page could not be reached" + site);
+        return fail(ssoflow::failedSend("Single sign-on (Morvela): the sign-on pages" + site + " could not be loaded",
+                                        exchange));
     }
     const std::string page = " at " + wideToUtf8Lenient(exchange.host) + ":" + wideToUtf8Lenient(exchange.port);
 
@@ -116,7 +117,7 @@ int CKSMorvelaOAM::login(SSOLoginInfo& info)
     exchange.sendCookies = true;
     if (client->SendRequestEx4(exchange) != 0) {
         KSLOGBLOCK(TL_INFO, L"Morvela->login: (POST) redirection failed - Unable to get NQID", exchange.responseBody);
-        return fail("Single sign-on (Morvela): posting the portal form failed" + page);
+        return fail(ssoflow::failedSend("Single sign-on (Morvela): posting the portal form failed", exchange));
     }
 
     std::wstring collected;

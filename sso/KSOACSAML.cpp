@@ -101,7 +101,7 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
     ex.relativeUrl = L"/analytics";
     KSLOG(TL_INFO, L"OAC URL : %ws ", info.ssoUrl);
     if (client->SendRequestEx(ex) != 0)
-        return failWith("the instance's /analytics page could not be reached" + where);
+        return failWith(ssoflow::failedSend("the instance's /analytics page" + where + " could not be loaded", ex));
 
     const std::wstring signInHost = ssoSetting(provider.app, L"AzureSignInHost", L"login.microsoftonline.com");
     if (ex.host != signInHost) {

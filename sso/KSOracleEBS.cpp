@@ -101,7 +101,8 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
     KSLOG(TL_INFO, L"Oracle E-Business Suite URL : %ws ", exchange.url);
     if (client->SendRequestEx(exchange) != 0) {
         KSLOG(TL_ERROR, L"Oracle EBS->login: could not get login form information");
-        return fail("Single sign-on (Oracle EBS): the suite's entry page could not be reached" + suite);
+        return fail(ssoflow::failedSend(
+            "Single sign-on (Oracle EBS): the suite's entry page" + suite + " could not be loaded", exchange));
     }
 
     std::vector<HtmlFormInfo> pages;
@@ -188,7 +189,7 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
     std::wstring ssi00;
     if (client->SendRequestEx3(exchange, ssi00) != 0) {
         KSLOGBLOCK(TL_INFO, L"EBS->login: (POST) redirection failed - Unable to get NQID", exchange.responseBody);
-        return fail("Single sign-on (Oracle EBS): posting the login form failed" + page);
+        return fail(ssoflow::failedSend("Single sign-on (Oracle EBS): posting the login form failed", exchange));
     }
 
     std::wstring collected;

@@ -100,7 +100,8 @@ int CKSTaleo::login(SSOLoginInfo& info)
     KSLOG(TL_INFO, L"Relative URL : %ws ", exchange.relativeUrl);
     if (client->SendRequestEx(exchange) != 0) {
         KSLOG(TL_ERROR, L"Taleo->login: could not get login form information");
-        return fail("Single sign-on (Taleo): the sign-in page could not be reached" + site);
+        return fail(
+            ssoflow::failedSend("Single sign-on (Taleo): the sign-in page" + site + " could not be loaded", exchange));
     }
 
     std::vector<HtmlFormInfo> forms;
@@ -145,7 +146,7 @@ int CKSTaleo::login(SSOLoginInfo& info)
     exchange.postData = body;
     exchange.method = L"POST";
     if (client->SendRequestEx(exchange) != 0)
-        return fail("Single sign-on (Taleo): posting the sign-in form failed" + page);
+        return fail(ssoflow::failedSend("Single sign-on (Taleo): posting the sign-in form failed", exchange));
 
     forms.clear();
     getPageForms(forms, exchange.responseBody);

@@ -228,9 +228,11 @@ bool CKSsso::getCachedCookie(const std::wstring& ssoUrl, const std::wstring& use
         KSLOG(TL_INFO, L"SSO: user:%ws already logged in", user);
         KSLOG(TL_INFO, L"SSO: Found cookie for user:%ws ", maskCookieValues(found));
         cookie = found;
+        cookieFromCache = true;
         return true;
     }
     KSLOG(TL_INFO, L"SSO: user:%ws not logged in", user);
+    cookieFromCache = false;
     return false;
 }
 
@@ -243,9 +245,11 @@ bool CKSsso::getCachedCookieWithBIUrl(const std::wstring& ssoUrl, const std::wst
         KSLOG(TL_INFO, L"SSO: Found cookie for user:%ws ", maskCookieValues(found));
         cookie = found;
         biUrl = url;
+        cookieFromCache = true;
         return true;
     }
     KSLOG(TL_INFO, L"SSO: user:%ws not logged in", user);
+    cookieFromCache = false;
     return false;
 }
 

@@ -182,6 +182,9 @@ class CKSsso
 
     AppConstants* app = nullptr;
     std::wstring cookie; // sent as the "Cookie" header
+    // The last cookie-table lookup found the user's cookie: a login that
+    // returns it posted no password.
+    bool cookieFromCache = false;
     CustomOBIInfo customInfo;
     std::unique_ptr<HtmlScanner> scanner;
     int typeCode = SSO_DEFAULT;

@@ -53,8 +53,10 @@ int CKSssoCalvenorWebAuth::login(const std::wstring& ssoUrl, const std::wstring&
     }
     auto client = newHttpClient();
     HttpExchange exchange;
-    // Whatever the steps end with, the pages and hops they reached decide.
-    CKSssoWebAuth::login(*client, exchange, ssoUrl, user, password, outCookie);
+    // Whatever the steps end with, the pages and hops they reached decide;
+    // only a refusal of the credentials ends the login here.
+    if (CKSssoWebAuth::login(*client, exchange, ssoUrl, user, password, outCookie) == SSO_REJECTED)
+        return SSO_REJECTED;
     int r = postMultifactorForm(*client, exchange, user);
     if (r != 0)
         return r;
@@ -110,7 +112,7 @@ int CKSssoCalvenorWebAuth::postMultifactorForm(kshttp_windows& client, HttpExcha
     exchange.method = L"POST";
     const int r = client.SendRequestEx(exchange);
     if (r != 0)
-        errorText = "Single sign-on (WebAuth): posting the multifactor form failed" + ssoflow::at(exchange);
+        errorText = ssoflow::failedSend("Single sign-on (WebAuth): posting the multifactor form failed", exchange);
     return r;
 }
 
@@ -142,7 +144,9 @@ int CKSssoCalvenorWebAuth::GetCustomOBIinfo(const std::wstring& url)
     const int r = client->SendRequestEx(exchange);
     if (r != 0) {
         KSLOG(TL_ERROR, L"SSO->Login(GetCustomOBIinfo): SendRequestEx failed");
-        errorText = "Single sign-on (WebAuth): the credential service /secapi/stoapi.cgi could not be reached" + where;
+        errorText = ssoflow::failedSend("Single sign-on (WebAuth): the credential service " +
+                                            wideToUtf8Lenient(exchange.url) + "/secapi/stoapi.cgi could not be asked",
+                                        exchange);
         return r;
     }
     exchange.printAllSetCookies();
@@ -211,7 +215,9 @@ int CKSssoCalvenorWebAuth::GetOBI_NQID(const std::wstring& url, CustomOBIInfo& i
         }
     }
     KSLOG(TL_ERROR, L"SSO->Login(GetOBI_NQID): Unable to get NQID");
-    errorText = r != 0 ? "Single sign-on (WebAuth): the BI login /analytics/saw.dll?Go could not be reached" + where
+    errorText = r != 0 ? ssoflow::failedSend("Single sign-on (WebAuth): the BI login " + wideToUtf8Lenient(url) +
+                                                 "/analytics/saw.dll?Go could not be reached",
+                                             exchange)
                        : "Single sign-on (WebAuth): the BI login with the custom credentials set no ORA_BIPS_NQID "
                          "cookie" +
                              where;
@@ -325,7 +331,8 @@ int CKSssoWebAuthWithSAML::postSAMLResponse(kshttp_windows& client, HttpExchange
     const int r = client.SendRequestEx(exchange);
     exchange.printAllSetCookies();
     if (r != 0)
-        errorText = "Single sign-on (WebAuth with SAML): posting the SAML response to " +
-                    wideToUtf8Lenient(exchange.url) + " failed";
+        errorText = ssoflow::failedSend("Single sign-on (WebAuth with SAML): posting the SAML response to " +
+                                            wideToUtf8Lenient(exchange.url) + " failed",
+                                        exchange);
     return r;
 }

@@ -107,7 +107,7 @@ int CKSssoWebAuth::HandleMultiFactorDuoAuthentication(kshttp_windows& client, Ht
     const int r = client.SendRequestEx(exchange);
     if (r != 0)
         errorText =
-            "Single sign-on (Duo): posting Duo's answer to the identity provider failed" + ssoflow::at(exchange);
+            ssoflow::failedSend("Single sign-on (Duo): posting Duo's answer to the identity provider failed", exchange);
     return r;
 }
 
@@ -127,7 +127,7 @@ int CKSssoWebAuth::HandleDuoIframeCalls(kshttp_windows& client, const std::wstri
     if (client.SendRequestEx(duo) < 0) {
         KSLOG(TL_ERROR, L"WebAuth->Login: Unable to get pre login form");
         KSLOGBLOCK(TL_INFO, L"WebAuth->Login: Unable to get pre login form", duo.responseBody);
-        return failDuo(kDuoPageFailed);
+        return failDuo(std::string(kDuoPageFailed) + "\n(" + ssoflow::failedSend("Duo's frame", duo) + ")");
     }
 
     duo.relativeUrl = L"/frame/web/v1/auth?" + query;
@@ -137,7 +137,7 @@ int CKSssoWebAuth::HandleDuoIframeCalls(kshttp_windows& client, const std::wstri
     duo.method = L"POST";
     if (client.SendRequestEx(duo) < 0) {
         KSLOG(TL_ERROR, L"WebAuth->Login: UUnable to load response from pre login form ");
-        return failDuo(kDuoPageFailed);
+        return failDuo(std::string(kDuoPageFailed) + "\n(" + ssoflow::failedSend("Duo's frame", duo) + ")");
     }
 
     const std::wstring prompt = duo.responseBody;

@@ -115,6 +115,13 @@ std::string at(const HttpExchange& exchange)
     return " at " + wideToUtf8Lenient(exchange.host) + ":" + wideToUtf8Lenient(exchange.port);
 }
 
+std::string failedSend(const std::string& what, const HttpExchange& exchange)
+{
+    if (exchange.failure.empty())
+        return what + at(exchange);
+    return what + ": " + wideToUtf8Lenient(exchange.failure);
+}
+
 void appendFirstCookie(const std::wstring& text, const wchar_t* pattern, const wchar_t* logText,
                        const wchar_t* badRepetition, const wchar_t* otherError, std::wstring& accumulator)
 {

@@ -57,7 +57,9 @@ int CKSssoOAM::login(const std::wstring& ssoUrl, const std::wstring& user, const
     exchange.method = L"GET";
     exchange.relativeUrl = L"/analytics/";
     if (client->SendRequestEx(exchange) != 0)
-        return fail("Single sign-on (OAM): the BI server's sign-on page could not be reached" + where);
+        return fail(ssoflow::failedSend("Single sign-on (OAM): the sign-on pages from " + wideToUtf8Lenient(ssoUrl) +
+                                            "/analytics/ could not be loaded",
+                                        exchange));
 
     std::vector<HtmlFormInfo> forms;
     getPageForms(forms, exchange.responseBody);
@@ -106,7 +108,7 @@ int CKSssoOAM::login(const std::wstring& ssoUrl, const std::wstring& user, const
     exchange.method = L"POST";
     if (client->SendRequestEx(exchange) != 0) {
         KSLOGBLOCK(TL_INFO, L"SSO->Login(OAM): (POST) redirection failed - Unable to get NQID", exchange.responseBody);
-        return fail("Single sign-on (OAM): posting the login form failed" + page);
+        return fail(ssoflow::failedSend("Single sign-on (OAM): posting the login form failed", exchange));
     }
 
     bool nqidSeen = false;

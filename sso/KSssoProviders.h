@@ -40,7 +40,8 @@ class CKSssoWebAuth : public CKSsso
     using CKSsso::login;
     // GET "/" of the SSO URL, then the identity provider's form1 pages and its
     // login form. Empties the cookie field first. 0 posted, 2 a WebAuth cookie
-    // came with the first answer, -1 no form, or the HTTP client's code.
+    // came with the first answer, -2 the login form came back after the
+    // credentials (refused), -1 no form, or the HTTP client's code.
     int login(kshttp_windows& client, HttpExchange& exchange, const std::wstring& ssoUrl, const std::wstring& user,
               const std::wstring& password, std::wstring* outCookie);
 
@@ -162,6 +163,10 @@ namespace ssoflow
 {
 // " at host:port" of the exchange's last hop, for failure records.
 std::string at(const HttpExchange& exchange);
+// A failure record of a send: what was being done, then what failed and
+// where as the HTTP client saw it (the host that could not be reached, the
+// redirect refused), or " at host:port" when it said nothing.
+std::string failedSend(const std::string& what, const HttpExchange& exchange);
 // Appends the first match of the cookie pattern in the text (logged masked
 // under logText); regular-expression errors are logged with the two texts.
 void appendFirstCookie(const std::wstring& text, const wchar_t* pattern, const wchar_t* logText,

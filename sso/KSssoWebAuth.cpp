@@ -45,6 +45,17 @@ int GetFormData_actionUrl(const std::wstring& page, std::wstring& action)
     return -1;
 }
 
+namespace
+{
+// The answer to the credentials is the login form once more (no second
+// factor's frame, no SAML answer in it).
+bool isLoginFormAgain(const std::wstring& page)
+{
+    return ssoflow::contains(page, L"<form") && ssoflow::contains(page, L"name=\"login\"") &&
+           !ssoflow::contains(page, L"iframe") && !ssoflow::contains(page, L"SAMLResponse");
+}
+} // namespace
+
 const std::wstring& CKSssoWebAuth::ssoUrlOf(const HttpExchange& exchange) const
 {
     return runSsoUrl.empty() ? exchange.url : runSsoUrl;
@@ -81,8 +92,9 @@ int CKSssoWebAuth::login(kshttp_windows& client, HttpExchange& exchange, const s
     }
     int r = client.SendRequestEx(exchange);
     if (r != 0) {
-        errorText =
-            "Single sign-on (WebAuth): the sign-on page could not be reached (" + wideToUtf8Lenient(ssoUrl) + ")";
+        errorText = ssoflow::failedSend("Single sign-on (WebAuth): the sign-on page " + wideToUtf8Lenient(ssoUrl) +
+                                            "/ could not be loaded",
+                                        exchange);
         return r;
     }
 
@@ -129,7 +141,8 @@ int CKSssoWebAuth::login(kshttp_windows& client, HttpExchange& exchange, const s
         exchange.method = L"POST";
         r = client.SendRequestEx(exchange);
         if (r != 0) {
-            errorText = "Single sign-on (WebAuth): posting the identity provider's form failed" + where();
+            errorText =
+                ssoflow::failedSend("Single sign-on (WebAuth): posting the identity provider's form failed", exchange);
             return r;
         }
         KSLOG(TL_INFO, L"WebAuth->Login: isJavaScriptDisabled: true");
@@ -161,9 +174,18 @@ int CKSssoWebAuth::login(kshttp_windows& client, HttpExchange& exchange, const s
     exchange.method = L"POST";
     exchange.secretAnswers = true; // signed requests, tokens and assertions from here on
     r = client.SendRequestEx(exchange);
-    if (r == 0)
-        KSLOG(TL_INFO, L"WebAuth->Login: successful");
-    else
-        errorText = "Single sign-on (WebAuth): posting the login form failed" + where();
+    if (r != 0) {
+        errorText = ssoflow::failedSend("Single sign-on (WebAuth): posting the login form failed", exchange);
+        return r;
+    }
+    if (isLoginFormAgain(exchange.responseBody)) {
+        // The identity provider answered the credentials with its login form:
+        // it did not accept them (no second factor or service provider follows).
+        KSLOG(TL_ERROR, L"WebAuth->Login: the identity provider answered with its login form again");
+        errorText =
+            "Single sign-on (WebAuth): the identity provider did not accept the user name or password" + where();
+        return SSO_REJECTED;
+    }
+    KSLOG(TL_INFO, L"WebAuth->Login: successful");
     return r;
 }

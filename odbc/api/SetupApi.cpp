@@ -1,4 +1,5 @@
 // Installer entry points: ConfigDSNW and DllInstall.
+#include "odbc/DSNinfo.h"
 #include "odbc/Dispatch.h"
 #include "odbc/KSQuorvane.h"
 #include "odbc/Registration.h"
@@ -20,10 +21,8 @@ std::wstring attributeListToConnectionString(const SQLWCHAR* list)
     for (int i = 0; *p && i < 1024; ++i) {
         const std::wstring item = fromSqlW(p);
         const size_t eq = item.find(L'=');
-        std::wstring value = eq == std::wstring::npos ? std::wstring() : item.substr(eq + 1);
-        if (value.find(L';') != std::wstring::npos)
-            value = L"{" + value + L"}";
-        out += (eq == std::wstring::npos ? item : item.substr(0, eq)) + L"=" + value + L";";
+        const std::wstring value = eq == std::wstring::npos ? std::wstring() : item.substr(eq + 1);
+        out += (eq == std::wstring::npos ? item : item.substr(0, eq)) + L"=" + connectionValue(value) + L";";
         while (*p)
             ++p;
         ++p;

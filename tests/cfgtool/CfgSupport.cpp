@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 std::string shellQuoted(const std::string& text)
@@ -53,4 +55,38 @@ std::string CfgInstall::json(const std::string& name, const std::string& text) c
 std::string CfgInstall::serviceLog() const
 {
     return readFile(dir.path() / "service.log");
+}
+
+bool canRunAsAnotherUser()
+{
+    return ::geteuid() == 0 && std::system("command -v setpriv >/dev/null 2>&1") == 0;
+}
+
+CfgRun CfgInstall::runAs(uid_t uid, const std::vector<std::string>& args, bool inTerminal) const
+{
+    // The installation is readable by everyone and writable by root alone.
+    for (const fs::path& path : {dir.path(), bin(), bin() / "quorvanecfg", bin() / "libksquorvane.so"}) {
+        std::error_code ec;
+        fs::permissions(path, fs::perms(0755), ec);
+    }
+    for (const char* file : {"odbc.ini", "odbcinst.ini"}) {
+        std::error_code ec;
+        fs::permissions(dir.path() / file, fs::perms(0644), ec);
+    }
+    const fs::path home = homeOf(uid);
+    fs::create_directories(home);
+    if (::chown(home.c_str(), uid, uid) != 0)
+        return CfgRun{};
+    fs::permissions(home, fs::perms(0700));
+    std::string command = shellQuoted((bin() / "quorvanecfg").string());
+    for (const std::string& arg : args)
+        command += " " + shellQuoted(arg);
+    if (inTerminal)
+        command = "env TERM=xterm script -qec " + shellQuoted(command) + " /dev/null";
+    const std::string id = std::to_string(uid);
+    std::map<std::string, std::string> env = env_;
+    env["HOME"] = home.string();
+    env["ODBCINI"] = (home / "odbc.ini").string();
+    const CommandResult r = runCommand("setpriv --reuid=" + id + " --regid=" + id + " --clear-groups " + command, env);
+    return CfgRun{r.exitCode, r.output};
 }

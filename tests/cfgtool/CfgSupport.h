@@ -4,6 +4,8 @@
 #pragma once
 #include "TestSupport.h"
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +28,14 @@ class CfgInstall
     // Writes a JSON argument file into the folder and returns its path.
     std::string json(const std::string& name, const std::string& text) const;
 
+    // The same run as another user with a home folder of its own (its
+    // HOME, and its ODBCINI there): the installation stays root's, as the
+    // package leaves it. Standard error is part of `out` here. Needs root
+    // and setpriv (see canRunAsAnotherUser).
+    // inTerminal: on a terminal of script(1).
+    CfgRun runAs(uid_t uid, const std::vector<std::string>& args, bool inTerminal = false) const;
+    std::filesystem::path homeOf(uid_t uid) const { return dir.path() / ("home" + std::to_string(uid)); }
+
     std::string serviceLog() const;
     std::string odbcinst() const { return readFile(dir.path() / "odbcinst.ini"); }
     std::string odbcini() const { return readFile(dir.path() / "odbc.ini"); }
@@ -40,3 +50,6 @@ class CfgInstall
 };
 
 std::string shellQuoted(const std::string& text);
+
+// Root with setpriv: runAs can be used.
+bool canRunAsAnotherUser();

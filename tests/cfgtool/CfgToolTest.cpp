@@ -53,6 +53,79 @@ TEST(CfgRegistration, WithoutTheDriverLibraryNothingIsRegisteredAndTheServiceIsL
     EXPECT_EQ(cfg.serviceLog(), "");
 }
 
+// A normal user cannot change the machine's registration: /Register and
+// /UnRegister say so, fail, and run nothing (the user's own session service
+// would otherwise be stopped by the service program's /uninstall).
+TEST(CfgAsNormalUser, RegistrationIsRefusedAndNoServiceSwitchRuns)
+{
+    if (!canRunAsAnotherUser())
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    CfgInstall cfg;
+    ASSERT_EQ(cfg.run({"/Register"}).exitCode, 0);
+    const std::string registered = cfg.odbcinst();
+    const std::string switches = cfg.serviceLog();
+    for (const char* option : {"/Register", "/UnRegister"}) {
+        const CfgRun r = cfg.runAs(4311, {option});
+        EXPECT_EQ(r.exitCode, 1) << option;
+        EXPECT_EQ(r.out, std::string("quorvanecfg: ") + option +
+                             " changes this machine's ODBC driver list and its session service, which this user "
+                             "cannot: " +
+                             cfg.dir.str() +
+                             "/odbcinst.ini cannot be written by this user (uid 4311): Permission "
+                             "denied. Run it as root; nothing was changed.\n");
+    }
+    EXPECT_EQ(cfg.odbcinst(), registered);
+    EXPECT_EQ(cfg.serviceLog(), switches);
+}
+
+// The settings are the installation's, root's: a normal user's dialog says
+// so at once, without opening; the command fails.
+TEST(CfgAsNormalUser, AdvancedSettingsDialogSaysTheSettingsAreRoots)
+{
+    if (!canRunAsAnotherUser())
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "script is not installed";
+    CfgInstall cfg;
+    // A terminal from script(1); its exit status is the program's.
+    const CfgRun r = cfg.runAs(4312, {"/Launch-AdvancedSettings"}, true);
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("Message : The advanced settings are this installation's and only its administrator (root) "
+                         "can change them. " +
+                         cfg.dir.str() +
+                         " cannot be written by this user (uid 4312): Permission denied. Run "
+                         "quorvanecfg /Launch-AdvancedSettings as root; /Get-AdvancedSettings shows "
+                         "them."),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(cfg.dataFolder() / "Quorvane.config"));
+}
+
+// A normal user's own odbc.ini gets the same refusals as root's system file.
+TEST(CfgAsNormalUser, OwnDataSourcesRefuseValuesTheFileCannotHold)
+{
+    if (!canRunAsAnotherUser())
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    CfgInstall cfg;
+    const std::string good = cfg.json("good.json", R"({"DataSourceName":"Mine","ServerName":"h","Port":"80"})");
+    const std::string bad =
+        cfg.json("bad.json", R"({"DataSourceName":"Mine","Description":"x\n[Injected]\nDriver=/tmp/evil.so"})");
+    for (const char* file : {"good.json", "bad.json"})
+        std::filesystem::permissions(cfg.dir.path() / file, std::filesystem::perms(0644));
+    ASSERT_EQ(cfg.runAs(4313, {"/Create-DataSource", good}).out, kOk + "Data source created successfully\n");
+    const std::filesystem::path own = cfg.homeOf(4313) / "odbc.ini";
+    const std::string before = readFile(own);
+    ASSERT_NE(before.find("[Mine]"), std::string::npos) << before;
+    const CfgRun r = cfg.runAs(4313, {"/Update-DataSource", bad});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find(kFail + "Failed to update DSN: Description (DESCRIPTION in odbc.ini) holds the control "
+                                 "character U+000A at character 2"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(readFile(own), before);
+    EXPECT_EQ(cfg.odbcini(), "") << "the system file was touched";
+}
+
 TEST(CfgCommandLine, HelpUnknownOptionsAndTheDialogLaunches)
 {
     CfgInstall cfg;
@@ -76,11 +149,16 @@ TEST(CfgCommandLine, HelpUnknownOptionsAndTheDialogLaunches)
     // An unknown Verb-Noun word is a command the dispatcher refuses.
     EXPECT_EQ(cfg.run({"/Frobnicate-Thing"}).out, kFail + "Please provide a valid command.\n");
 
-    // The terminal dialogs are not part of this build.
+    // Without a terminal the dialogs cannot be shown: said, and a failure.
     const CfgRun dialog = cfg.run({"/Launch-AdvancedSettings"});
-    EXPECT_EQ(dialog.exitCode, 0);
-    EXPECT_NE(dialog.out.find("not available"), std::string::npos) << dialog.out;
-    EXPECT_NE(cfg.run({"/Launch_odbcad32"}).out.find("not available"), std::string::npos);
+    EXPECT_EQ(dialog.exitCode, 1);
+    EXPECT_EQ(dialog.out, kFail +
+                              "The advanced settings dialog needs a terminal on standard input and output, and there "
+                              "is none. Use /Get-AdvancedSettings and /Update-AdvancedSettings instead.\n");
+    const CfgRun list = cfg.run({"/Launch_odbcad32"});
+    EXPECT_EQ(list.exitCode, 1);
+    EXPECT_NE(list.out.find("needs a terminal on standard input and output: there is none"), std::string::npos)
+        << list.out;
 }
 
 TEST(CfgCommandLine, LaunchAppRunsTheProgramWithItsArgumentsAndWaits)
@@ -126,7 +204,12 @@ class CfgDataSources : public testing::Test
 
 TEST_F(CfgDataSources, CreateGetUpdateDeleteWithTheirTexts)
 {
-    create("Sales", R"(,"Single Sign-On":" WebAuth ","DataSourceType":"reports")");
+    // odbc.ini cannot keep the blanks around a value: removed, and said.
+    ASSERT_EQ(command("Create-DataSource",
+                      R"({"DataSourceName":"Sales","Description":"d","ServerName":"bi.example","Port":"9704",)"
+                      R"("Single Sign-On":" WebAuth ","DataSourceType":"reports"})"),
+              kOk + "Data source created successfully\n Note: the blanks around Single Sign-On were removed; "
+                    "odbc.ini does not keep them.\n");
     const std::string info = "\n Status : Success \n Data Source Info : \n\t DataSourceName : Sales"
                              "\n\t Description    : d\n\t ServerName     : bi.example\n\t Port           : 9704"
                              "\n\t Single Sign-On : WebAuth\n\t DataSourceType : Reports\n";
@@ -179,6 +262,139 @@ TEST_F(CfgDataSources, RefusedCreatesAndUpdates)
     EXPECT_EQ(cfg.odbcini(), before);
     EXPECT_EQ(command("Update-DataSource", R"({"DataSourceName":"Nope","Port":"1"})"),
               kFail + "Provided Data Source name does not exist.\n");
+
+    // A file the installer cannot write is named.
+    const std::string missing = cfg.dir.str() + "/missing";
+    const CfgRun r = cfg.run({"/Create-DataSource", cfg.json("new.json", R"({"DataSourceName":"New","ServerName":"h",)"
+                                                                         R"("Port":"1"})")},
+                             "", {{"ODBCSYSINI", missing}, {"ODBCINI", missing + "/odbc.ini"}});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, kFail + "Failed to create DSN: Unable to create Data Source (General error request failed; file " +
+                         missing + "/odbc.ini)\n");
+}
+
+// A value odbc.ini cannot hold whole is refused before anything is written,
+// naming the key and the limit: the file keeps every byte, another driver's
+// data sources and our own included. (unixODBC reads back at most 998 bytes
+// of key and value on a line and keeps each value on one line.)
+TEST_F(CfgDataSources, ValuesTheFileCannotHoldAreRefusedAndNothingIsWritten)
+{
+    create("Ours");
+    writeFile(cfg.dir.path() / "odbc.ini", "[Foreign]\nDriver=Other Driver\nDatabase=prod\n\n" + cfg.odbcini());
+    const std::string before = cfg.odbcini();
+
+    const std::string lineBreak = "; odbc.ini keeps each value on one line and cannot hold line breaks, tabs or "
+                                  "other control characters; nothing was written.";
+    struct Case {
+        std::string member; // JSON text of one member
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"("Description":"line1\n[Injected]\nDriver=/tmp/evil.so")",
+         "Description (DESCRIPTION in odbc.ini) holds the control character U+000A at character 6" + lineBreak},
+        {R"("ServerName":"127.0.0.1\nUID=mallory")",
+         "ServerName (SERVER in odbc.ini) holds the control character U+000A at character 10" + lineBreak},
+        {R"("ServerName":"h\r")",
+         "ServerName (SERVER in odbc.ini) holds the control character U+000D at character 2" + lineBreak},
+        {R"("Description":"a\tb")",
+         "Description (DESCRIPTION in odbc.ini) holds the control character U+0009 at character 2" + lineBreak},
+        {R"("Description":"a\u0000b")",
+         "Description (DESCRIPTION in odbc.ini) holds the control character U+0000 at character 2" + lineBreak},
+        {R"("Description":"a)"
+         "\x7f"
+         R"(b")",
+         "Description (DESCRIPTION in odbc.ini) holds the control character U+007F at character 2" + lineBreak},
+        {R"("Single Sign-On":"WebAuth\n")",
+         "Single Sign-On (SSOProvider in odbc.ini) holds the control character U+000A at character 8" + lineBreak},
+        {R"("Description":")" + std::string(100000, 'x') + "\"",
+         "Description (DESCRIPTION in odbc.ini) is 100000 bytes long; odbc.ini holds at most 987 bytes (UTF-8) "
+         "for DESCRIPTION; nothing was written."},
+        {R"("Description":")" + std::string(988, 'x') + "\"",
+         "Description (DESCRIPTION in odbc.ini) is 988 bytes long; odbc.ini holds at most 987 bytes (UTF-8) for "
+         "DESCRIPTION; nothing was written."},
+        // 497 two-byte characters are 994 bytes.
+        {[] {
+             std::string text = R"("ServerName":")";
+             for (int i = 0; i < 497; ++i)
+                 text += "\xc3\xa9";
+             return text + "\"";
+         }(),
+         "ServerName (SERVER in odbc.ini) is 994 bytes long; odbc.ini holds at most 992 bytes (UTF-8) for SERVER; "
+         "nothing was written."},
+        {R"("Port":"abc")", "Port (PORT in odbc.ini) is \"abc\", not a port number (1-65535); nothing was written."},
+        {R"("Port":"0")", "Port (PORT in odbc.ini) is \"0\", not a port number (1-65535); nothing was written."},
+        {R"("Port":"70000")",
+         "Port (PORT in odbc.ini) is \"70000\", not a port number (1-65535); nothing was written."},
+        {R"("Port":"-1")", "Port (PORT in odbc.ini) is \"-1\", not a port number (1-65535); nothing was written."},
+    };
+    const std::string base = R"("ServerName":"h","Port":"80")";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member.substr(0, 60));
+        // Later members of the same name do not count: the case's member goes first.
+        EXPECT_EQ(command("Create-DataSource", R"({"DataSourceName":"New",)" + c.member + "," + base + "}"),
+                  kFail + "Failed to create DSN: " + c.message + "\n");
+        EXPECT_EQ(command("Update-DataSource", R"({"DataSourceName":"Ours",)" + c.member + "}"),
+                  kFail + "Failed to update DSN: " + c.message + "\n");
+        EXPECT_TRUE(cfg.odbcini() == before) << "odbc.ini changed";
+    }
+
+    // Data-source names: what a section name of odbc.ini cannot carry.
+    const std::string refusedName = kFail + "Failed to create DSN: The data source name ";
+    const std::pair<std::string, std::string> names[] = {
+        {R"(line1\n[Injected])", "holds the control character U+000A at character 6" + lineBreak},
+        {R"(a\rb)", "holds the control character U+000D at character 2" + lineBreak},
+        {"a]b", "\"a]b\" holds \"]\"; a data source name cannot hold any of the characters []{}(),;?*=!@\\; "
+                "nothing was written."},
+        {"[a", "\"[a\" holds \"[\"; a data source name cannot hold any of the characters []{}(),;?*=!@\\; "
+               "nothing was written."},
+        {"a=b", "\"a=b\" holds \"=\"; a data source name cannot hold any of the characters []{}(),;?*=!@\\; "
+                "nothing was written."},
+        {std::string(33, 'n'), "\"" + std::string(33, 'n') +
+                                   "\" is 33 bytes long; a data source name holds at most 32 bytes (UTF-8); "
+                                   "nothing was written."},
+        {"odbc data sources", "\"odbc data sources\" is the name of odbc.ini's list of data sources; nothing was "
+                              "written."},
+    };
+    for (const auto& [name, message] : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(command("Create-DataSource", R"({"DataSourceName":")" + name + R"(",)" + base + "}"),
+                  refusedName + message + "\n");
+        EXPECT_TRUE(cfg.odbcini() == before) << "odbc.ini changed";
+    }
+
+    // What fits is stored whole and read back whole: 987 bytes of description,
+    // a 32-byte name.
+    const std::string longest(987, 'd');
+    const std::string name32(32, 'n');
+    EXPECT_EQ(command("Create-DataSource",
+                      R"({"DataSourceName":")" + name32 + R"(","Description":")" + longest + R"(",)" + base + "}"),
+              kOk + "Data source created successfully\n");
+    EXPECT_NE(command("Get-DataSource", R"({"DataSourceName":")" + name32 + R"("})")
+                  .find("Description    : " + longest + "\n"),
+              std::string::npos);
+    EXPECT_EQ(cfg.odbcini().rfind(before, 0), 0u) << "the sections before it changed";
+}
+
+// A name given with blanks around it is found and stored without them, and
+// the create says so.
+TEST_F(CfgDataSources, BlanksAroundTheNameAndTheValuesAreRemovedAndSaid)
+{
+    EXPECT_EQ(command("Create-DataSource", R"({"DataSourceName":" Spaced ","Description":" d ",)"
+                                           R"("ServerName":"h","Port":" 80"})"),
+              kOk + "Data source created successfully"
+                    "\n Note: the blanks around DataSourceName were removed; odbc.ini does not keep them."
+                    "\n Note: the blanks around Description were removed; odbc.ini does not keep them."
+                    "\n Note: the blanks around Port were removed; odbc.ini does not keep them.\n");
+    const std::string ini = cfg.odbcini();
+    EXPECT_NE(ini.find("[Spaced]\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("DESCRIPTION=d\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("PORT=80\n"), std::string::npos) << ini;
+    // A line break is no blank: refused, not trimmed.
+    EXPECT_EQ(command("Create-DataSource", R"({"DataSourceName":"Other\n","ServerName":"h","Port":"80"})"),
+              kFail + "Failed to create DSN: The data source name holds the control character U+000A at character "
+                      "6; odbc.ini keeps each value on one line and cannot hold line breaks, tabs or other control "
+                      "characters; nothing was written.\n");
+    EXPECT_EQ(cfg.odbcini(), ini);
 }
 
 // odbc.ini is shared with every driver of the machine: another driver's data
@@ -237,18 +453,57 @@ TEST_F(CfgDataSources, AnotherDriversDataSourcesAreLeftByteForByte)
     EXPECT_EQ(after.find("[Lib]"), std::string::npos) << after;
 }
 
+// Each unreadable argument file says what is wrong with it, and where.
 TEST_F(CfgDataSources, ArgumentFilesThatCannotBeRead)
 {
-    const std::string unreadable = kFail + "Unable to read given JSON file.\n";
-    const std::pair<const char*, const char*> files[] = {
+    const std::string unreadable = kFail + "Unable to read given JSON file. ";
+    const std::string folder = cfg.dir.str() + "/";
+    const std::pair<const char*, std::string> files[] = {
+        {
+            "none.json",
+            "",
+        },
+        {"blank.json", " \n\t\n"},
         {"empty.json", "{}"},
-        {"broken.json", "{\"DataSourceName\":"},
+        {"broken.json", "{\n  \"DataSourceName\":"},
+        {"trailing.json", "{\"DataSourceName\":\"a\"} x"},
         {"array.json", "[\"a\"]"},
         {"number.json", "{\"DataSourceName\":1}"},
+        {"nested.json", "{\"DataSourceName\":{\"a\":\"b\"}}"},
+        {"latin1.json", "{\"DataSourceName\":\"\xe9\"}"},
     };
-    for (const auto& [name, text] : files)
-        EXPECT_EQ(cfg.run({"/Get-DataSource", cfg.json(name, text)}).out, unreadable) << name;
-    EXPECT_EQ(cfg.run({"/Get-DataSource", (cfg.dir.path() / "missing.json").string()}).out, unreadable);
+    const std::string expected[] = {
+        folder + "none.json is empty.",
+        folder + "blank.json is empty.",
+        folder + "empty.json holds an empty object; the command needs its members.",
+        folder + "broken.json has a syntax error at line 2, column 20: Invalid value.",
+        folder + "trailing.json has a syntax error at line 1, column 24: The document root must not be followed by "
+                 "other values.",
+        folder + "array.json holds an array where an object of string members (\"DataSourceName\": \"...\") belongs.",
+        "The member \"DataSourceName\" of " + folder +
+            "number.json is a number; every member's value must be a string (in double quotes).",
+        "The member \"DataSourceName\" of " + folder +
+            "nested.json is an object; every member's value must be a string (in double quotes).",
+        folder + "latin1.json has a syntax error at line 1, column 20: Invalid encoding in string.",
+    };
+    for (size_t i = 0; i < std::size(files); ++i) {
+        const CfgRun r = cfg.run({"/Get-DataSource", cfg.json(files[i].first, files[i].second)});
+        EXPECT_EQ(r.out, unreadable + expected[i] + "\n") << files[i].first;
+        EXPECT_EQ(r.exitCode, 1) << files[i].first;
+    }
+    EXPECT_EQ(cfg.run({"/Get-DataSource", folder + "missing.json"}).out,
+              unreadable + folder + "missing.json does not exist.\n");
+    EXPECT_EQ(cfg.run({"/Get-DataSource", cfg.dir.str()}).out, unreadable + cfg.dir.str() + " is not a file.\n");
+
+    // A member the command does not read is refused, not ignored.
+    EXPECT_EQ(command("Get-DataSource", R"({"DataSourceName":"x","UserName":"alice"})"),
+              kFail + "Unknown member \"UserName\" in the JSON file: Get-DataSource reads only \"DataSourceName\".\n");
+    EXPECT_EQ(command("Create-DataSource", R"({"DataSourceName":"x","ServerName":"h","Port":"1","Descripton":"d"})"),
+              kFail + "Unknown member \"Descripton\" in the JSON file: Create-DataSource reads only "
+                      "\"DataSourceName\", \"Description\", \"ServerName\", \"Port\", \"Single Sign-On\", "
+                      "\"DataSourceType\", \"IncludeMyFolderReports\", \"UserName\", \"SubjectAreas\", "
+                      "\"ReportList\", \"ReportFolderList\".\n");
+    EXPECT_EQ(cfg.odbcini(), "");
 
     // A path in double quotes is read without them; a path with blanks works.
     const std::string spaced = cfg.json("with blank.json", R"({"DataSourceName":"Nope"})");
@@ -380,6 +635,16 @@ TEST_F(CfgTestDataSource, WrongPasswordUnknownDataSourceAndServerDown)
     EXPECT_EQ(cfg.run({"/Test-DataSource", "qv", "alice", "s3cret"}).out,
               head + "Unable to connect to the BI server.\nPlease check the connection information or your network "
                      "connectivity to the BI server.\n");
+
+    // A port that cannot be used (written by hand) is named, as the connect names it.
+    std::string ini = cfg.odbcini();
+    const size_t port = ini.find("PORT=");
+    ini.replace(port, ini.find('\n', port) - port, "PORT=70000");
+    writeFile(cfg.dir.path() / "odbc.ini", ini);
+    const CfgRun r = cfg.run({"/Test-DataSource", "qv", "alice", "s3cret"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, head + "Connection failed. PORT=70000 in the data source \"qv\" is not a port number "
+                            "(1-65535).\n");
 }
 
 // A python process that loads the given library (or none) and sleeps.

@@ -8,9 +8,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,9 +46,12 @@ class Tmux
   public:
     explicit Tmux(std::string socket) : socket_(std::move(socket)) {}
     ~Tmux() { tmux("kill-server"); }
-    bool start(const std::string& command)
+    bool start(const std::string& command) { return start(command, 110, 45); }
+    bool start(const std::string& command, int cols, int rows)
     {
-        return tmux("-f /dev/null new-session -d -x 110 -y 45 -s qv " + quoted(command)).exitCode == 0;
+        return tmux("-f /dev/null new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
+                    " -s qv " + quoted(command))
+                   .exitCode == 0;
     }
     void keys(const std::vector<std::string>& keys)
     {
@@ -58,6 +63,11 @@ class Tmux
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     void text(const std::string& text) { keys({"-l", text}); }
+    void resize(int cols, int rows)
+    {
+        tmux("resize-window -t qv -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
     std::string screen() { return tmux("capture-pane -p -t qv").output; }
     bool shows(const std::string& text, int seconds = 20)
     {
@@ -221,6 +231,167 @@ TEST(DataSourcesTerminal, EnterOnARowOpensConfigure)
     tmux.keys({"Enter"});
     ASSERT_TRUE(tmux.shows("Configure a Data Source")) << tmux.screen();
     EXPECT_NE(tmux.screen().find("row.example"), std::string::npos) << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(waitFor([&] { return tmux.screen().find("Configure a Data Source") == std::string::npos; },
+                        std::chrono::seconds(20)))
+        << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(waitFor([&] { return fs::exists(done) && !readFile(done).empty(); }, std::chrono::seconds(30)))
+        << tmux.screen();
+    EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini);
+}
+
+// The line of the screen that holds `text`; empty when none does.
+std::string lineWith(const std::string& screen, const std::string& text)
+{
+    const size_t at = screen.find(text);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t begin = screen.rfind('\n', at);
+    const size_t end = screen.find('\n', at);
+    return screen.substr(begin == std::string::npos ? 0 : begin + 1, (end == std::string::npos ? screen.size() : end) -
+                                                                         (begin == std::string::npos ? 0 : begin + 1));
+}
+
+// Characters (not bytes) of a UTF-8 text: the columns it takes on the screen.
+size_t columnsOf(const std::string& text)
+{
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// A new name typed in Configure renames the data source: the section of the
+// old name goes, the new one holds every key, and the subject-area list kept
+// for the old name comes along.
+TEST(DataSourcesTerminal, RenameInConfigureRenamesWithItsLists)
+{
+    if (!onPath("tmux"))
+        GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    const fs::path fakeFolder = dir.path() / "fake";
+    fs::create_directories(fakeFolder);
+    fakebi::FakeBiProcess::Options options;
+    options.folder = fakeFolder.string();
+    options.scenarioJson = R"({"users": [{"name": "alice", "password": "s3cret"}]})";
+    fakebi::FakeBiProcess server(options);
+    server.start();
+    const std::string port = std::to_string(server.port());
+
+    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
+    writeFile(dir.path() / "odbc.ini", "[Foreign]\nDriver=Other Driver\nSERVER=db.example\n\n"
+                                       "[qvold]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" +
+                                           port + "\nUID=alice\n");
+    const fs::path data = dir.path() / "Kestrova" / "Quorvane";
+    fs::create_directories(data);
+    writeFile(data / "Quorvane.config", "UpdateCheckUrl=https://localhost:9/Downloads/Version.json\n");
+    const std::map<std::string, std::string> env{
+        {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
+    writeFile(dir.path() / "add.json", R"({"DataSourceName":"qvold","UserName":"alice","SubjectAreas":"Sales A"})");
+    ASSERT_EQ(runCommand(quoted(QUORVANECFG_PATH) + " /Add-SubjectArea " + quoted((dir.path() / "add.json").string()),
+                         env, "")
+                  .exitCode,
+              0);
+
+    const fs::path done = dir.path() / "exit.txt";
+    std::string command = "env";
+    for (const auto& item : env)
+        command += " " + item.first + "=" + quoted(item.second);
+    command += " TERM=xterm LANG=C.UTF-8 " + quoted(QUORVANECFG_PATH) + " Launch_odbcad32; echo $? > " +
+               quoted(done.string()) + "; sleep 120";
+    Tmux tmux("qvren" + std::to_string(::getpid()));
+    ASSERT_TRUE(tmux.start(command));
+    ASSERT_TRUE(tmux.shows("qvold", 30)) << tmux.screen();
+    tmux.keys({"BTab", "Enter"}); // the list, then Configure on its row
+    ASSERT_TRUE(tmux.shows("Configure a Data Source")) << tmux.screen();
+    tmux.text("s3cret"); // Configure starts in the password box
+    // Back to the name (user, External Authentication, port hint, port,
+    // server, description), add a "2" to it, then back round to Save.
+    tmux.keys({"BTab", "BTab", "BTab", "BTab", "BTab", "BTab", "BTab", "End"});
+    tmux.text("2");
+    ASSERT_NE(tmux.screen().find("qvold2"), std::string::npos) << tmux.screen();
+    tmux.keys({"BTab", "BTab", "BTab", "Enter"});
+    ASSERT_TRUE(waitFor([&] { return tmux.screen().find("Configure a Data Source") == std::string::npos; },
+                        std::chrono::seconds(30)))
+        << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(waitFor([&] { return fs::exists(done) && !readFile(done).empty(); }, std::chrono::seconds(30)))
+        << tmux.screen();
+
+    const std::string ini = readFile(dir.path() / "odbc.ini");
+    EXPECT_EQ(ini.find("[qvold]"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("[qvold2]"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("PORT=" + port + "\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("[Foreign]\nDriver=Other Driver\nSERVER=db.example\n"), std::string::npos) << ini;
+    writeFile(dir.path() / "get.json", R"({"DataSourceName":"qvold2","UserName":"alice"})");
+    const CommandResult list = runCommand(
+        quoted(QUORVANECFG_PATH) + " /Get-SubjectArea " + quoted((dir.path() / "get.json").string()), env, "");
+    EXPECT_NE(list.output.find("Sales A"), std::string::npos) << list.output;
+}
+
+// An 80x24 terminal: labels and buttons whole; Backspace on a button edits
+// nothing and moves no focus; Remove's question answers No to Enter; a resize
+// lays the window out again at the new size.
+TEST(DataSourcesTerminal, KeysAndSizesOfASmallTerminal)
+{
+    if (!onPath("tmux"))
+        GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
+    const std::string ini = "[qvkeys]\nDriver=Quorvane Driver\nSERVER=keys.example\nPORT=9704\nUID=bob\n";
+    writeFile(dir.path() / "odbc.ini", ini);
+    const fs::path data = dir.path() / "Kestrova" / "Quorvane";
+    fs::create_directories(data);
+    writeFile(data / "Quorvane.config", "UpdateCheckUrl=https://localhost:9/Downloads/Version.json\n");
+    const fs::path done = dir.path() / "exit.txt";
+    const std::string command =
+        "env ODBCSYSINI=" + quoted(dir.str()) + " ODBCINI=" + quoted((dir.path() / "odbc.ini").string()) +
+        " ALLUSERSPROFILE=" + quoted(dir.str()) + " TERM=xterm LANG=C.UTF-8 " + quoted(QUORVANECFG_PATH) +
+        " Launch_odbcad32; echo $? > " + quoted(done.string()) + "; sleep 120";
+    Tmux tmux("qvkeys" + std::to_string(::getpid()));
+    ASSERT_TRUE(tmux.start(command, 80, 24));
+    ASSERT_TRUE(tmux.shows("qvkeys", 30)) << tmux.screen();
+
+    tmux.keys({"Tab", "Tab", "Enter"}); // Remove
+    ASSERT_TRUE(tmux.shows("Remove the data source")) << tmux.screen();
+    tmux.keys({"Enter"});
+    ASSERT_TRUE(waitFor([&] { return tmux.screen().find("Remove the data source") == std::string::npos; },
+                        std::chrono::seconds(10)))
+        << tmux.screen();
+    EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini) << "Enter answered Yes";
+    ASSERT_TRUE(tmux.shows("qvkeys")) << tmux.screen();
+
+    tmux.keys({"Tab", "Tab", "Tab", "Tab"}); // Close, Add..., the list
+    tmux.keys({"Enter"});
+    ASSERT_TRUE(tmux.shows("Configure a Data Source")) << tmux.screen();
+    std::string screen = tmux.screen();
+    EXPECT_NE(screen.find("<Show Password>"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("<Advanced Settings>"), std::string::npos) << screen;
+    // From the password box to Show Password; Backspace there, then a key.
+    tmux.keys({"Tab", "BSpace"});
+    tmux.text("Y");
+    screen = tmux.screen();
+    EXPECT_EQ(lineWith(screen, "Password *").find("*_"), std::string::npos) << screen;
+    EXPECT_NE(lineWith(screen, "User ID *").find("bob_"), std::string::npos) << screen;
+    // Backspace in a box still edits it.
+    tmux.keys({"BTab", "BTab"});
+    tmux.keys({"End", "BSpace"});
+    EXPECT_NE(lineWith(tmux.screen(), "User ID *").find(" bo_"), std::string::npos) << tmux.screen();
+
+    tmux.resize(100, 30);
+    screen = tmux.screen();
+    const std::string top = lineWith(screen, "Configure a Data Source");
+    ASSERT_FALSE(top.empty()) << screen;
+    // The window is wider than 80 columns now, and drawn once.
+    const size_t corner = top.rfind("\u2510");
+    ASSERT_NE(corner, std::string::npos) << screen;
+    EXPECT_GT(columnsOf(top.substr(0, corner)), 80u) << screen;
+    size_t titles = 0;
+    for (size_t at = screen.find("Configure a Data Source"); at != std::string::npos;
+         at = screen.find("Configure a Data Source", at + 1))
+        ++titles;
+    EXPECT_EQ(titles, 1u) << screen;
+    tmux.resize(70, 16);
+    ASSERT_TRUE(tmux.shows("Configure a Data Source")) << tmux.screen();
     tmux.keys({"Escape"});
     ASSERT_TRUE(waitFor([&] { return tmux.screen().find("Configure a Data Source") == std::string::npos; },
                         std::chrono::seconds(20)))

@@ -136,8 +136,9 @@ TEST(TerminalDialog, AdvancedSettingsTypedSavedToTheSettingsFile)
     // Help -> custom time-out -> certificate -> "Suppress query - select  *": switch it off.
     tmux.keys({"Tab", "Tab", "Tab", "Space"});
     EXPECT_NE(tmux.screen().find("[ ] Suppress query - select  *"), std::string::npos) << tmux.screen();
-    // On to the row limit; an emptied box gets the balloon on the last line.
-    tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "End"});
+    // On to the row limit (ignore tables, prefix, the null date's box and its
+    // check box, the row limit); an emptied box gets the balloon on the last line.
+    tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab", "End"});
     for (int i = 0; i < 8; ++i)
         tmux.keys({"BSpace"});
     EXPECT_TRUE(

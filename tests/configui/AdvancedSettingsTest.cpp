@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 using namespace configui;
@@ -222,6 +223,25 @@ TEST_F(AdvancedSettingsTest, OkRefusesZeroLimitsAndBadRecipients)
     EXPECT_EQ(s.NullDateValue, L"");
 }
 
+// An OK whose save fails says so and leaves the dialog open; the settings
+// keep their values.
+TEST_F(AdvancedSettingsTest, OkThatCannotSaveSaysSoAndStaysOpen)
+{
+    Dialog& d = open("MaxRowsFetched=100\n");
+    // A folder where the file was: not writable as a file, even by root.
+    std::filesystem::remove(configPath());
+    std::filesystem::create_directory(configPath());
+    d.type(IDC_ADV_MAX_ROWS, L"10");
+    d.click(1);
+    EXPECT_FALSE(d.ended());
+    ASSERT_EQ(shell_.boxes.size(), 1u);
+    EXPECT_EQ(shell_.boxes[0].text,
+              L"The settings file " + utf8ToWide(configPath()) + L" could not be written.\nNothing was saved.");
+    EXPECT_EQ(shell_.boxes[0].caption, L"Advanced Settings");
+    EXPECT_EQ(config_.getSettings().MaxRowsFetched, 100u);
+    std::filesystem::remove(configPath());
+}
+
 // A value that OK refuses stays out of the settings: Start and End Tracing,
 // which save the settings, write the values the file had.
 TEST_F(AdvancedSettingsTest, RefusedValuesNeverReachTheFileThroughTracing)
@@ -261,11 +281,21 @@ TEST_F(AdvancedSettingsTest, NullDateKeepsWhatWasTyped)
 {
     Dialog& d = open("NullDateValue=2020-01-02\n");
     EXPECT_EQ(d.getText(IDC_ADV_NULL_DATE_PICKER), L"2020-01-02");
-    for (const wchar_t* bad : {L"2020-11-3x", L"2021-02-29", L"20-11-30", L"2020/11/30", L""}) {
+    const std::wstring wrongFormat = L"Please provide the date in the following format: YYYY-MM-DD";
+    // A day the calendar lacks is said to be one, not a wrong format.
+    const std::pair<const wchar_t*, std::wstring> cases[] = {
+        {L"2020-11-3x", wrongFormat},
+        {L"20-11-30", wrongFormat},
+        {L"2020/11/30", wrongFormat},
+        {L"", wrongFormat},
+        {L"2021-02-29", L"There is no such day as 2021-02-29. Please provide a date of the calendar as YYYY-MM-DD"},
+        {L"2023-02-30", L"There is no such day as 2023-02-30. Please provide a date of the calendar as YYYY-MM-DD"},
+        {L"2023-13-01", L"There is no such day as 2023-13-01. Please provide a date of the calendar as YYYY-MM-DD"},
+    };
+    for (const auto& [bad, message] : cases) {
         d.enterDate(IDC_ADV_NULL_DATE_PICKER, bad);
         ASSERT_TRUE(d.item(IDC_ADV_NULL_DATE_PICKER)->balloon) << wideToUtf8(bad);
-        EXPECT_EQ(d.item(IDC_ADV_NULL_DATE_PICKER)->balloon->text,
-                  L"Please provide the date in the following format: YYYY-MM-DD");
+        EXPECT_EQ(d.item(IDC_ADV_NULL_DATE_PICKER)->balloon->text, message);
         EXPECT_EQ(d.getText(IDC_ADV_NULL_DATE_PICKER), bad) << "kept as typed";
         d.click(1);
         EXPECT_FALSE(d.ended()) << wideToUtf8(bad);

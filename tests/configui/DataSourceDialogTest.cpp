@@ -380,6 +380,32 @@ TEST_F(DataSourceDialogTest, AnotherDriversDataSourceIsNotReplaced)
     EXPECT_EQ(odbcIni(), before);
 }
 
+// What odbc.ini cannot hold whole is refused at Save, saying which key and
+// why; the dialog stays open and the file is unchanged.
+TEST_F(DataSourceDialogTest, SaveRefusesWhatTheFileCannotHold)
+{
+    const std::string before = odbcIni();
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"line1\n[Injected]\nDriver=/tmp/evil.so",
+         L"DESCRIPTION holds the control character U+000A at character 6; odbc.ini keeps each value on one line and "
+         L"cannot hold line breaks, tabs or other control characters; nothing was written."},
+        {std::wstring(988, L'd'), L"DESCRIPTION is 988 bytes long; odbc.ini holds at most 987 bytes (UTF-8) for "
+                                  L"DESCRIPTION; nothing was written."},
+    };
+    for (const auto& [description, message] : cases) {
+        Dialog& d = open(1);
+        fill(d, L"qvhostile", L"s3cret");
+        d.type(IDC_DSN_DESCRIPTION, description);
+        d.click(IDC_DSN_SAVE);
+        settle(d);
+        EXPECT_FALSE(d.ended()) << odbcIni();
+        ASSERT_EQ(shell_.boxes.size(), 1u);
+        EXPECT_EQ(shell_.boxes[0].text, message);
+        EXPECT_EQ(odbcIni(), before);
+        shell_.boxes.clear();
+    }
+}
+
 TEST_F(DataSourceDialogTest, CancelEndsTheWaitForASlowServer)
 {
     std::atomic<bool> release{false};
@@ -515,6 +541,26 @@ TEST_F(DiagnosticsTest, GoodCredentialsEndWithApplySettings)
     ASSERT_NE(nullptr, diagnosticsTraceLog);
     EXPECT_EQ(L"quorvane_diagnostics", diagnosticsTraceLog->module());
     EXPECT_NE(mainTraceLog, diagnosticsTraceLog);
+}
+
+// The probes reach the address the connect uses: SERVER's path is no part of
+// the host, and a port written in SERVER fills an empty PORT.
+TEST_F(DiagnosticsTest, ProbesTheAddressTheConnectUses)
+{
+    const std::pair<std::wstring, std::wstring> addresses[] = {
+        {L"http://127.0.0.1/analytics", port_},
+        {L"http://127.0.0.1/analytics/", port_},
+        {L"127.0.0.1:" + port_, L""},
+        {L"http://127.0.0.1:" + port_ + L"/analytics", L""},
+    };
+    for (const auto& [server, port] : addresses) {
+        SCOPED_TRACE(wideToUtf8(server));
+        const auto lines = run(values(server, port, L"s3cret"));
+        ASSERT_EQ(lines.size(), 3u) << wideToUtf8(lines.back());
+        EXPECT_EQ(lines[0], L"Accessing OBIEE web services at http://127.0.0.1:" + port_ +
+                                L"/analytics/saw.dll?wsdl... Successfully accessed the web services.");
+        EXPECT_EQ(lines[1], L"Logging in to the OBIEE with the provided username and password... Login Successful");
+    }
 }
 
 TEST_F(DiagnosticsTest, DownServer)
@@ -843,7 +889,8 @@ TEST_F(CatalogListTest, RemoveAllAndUnsavedChangesAsk)
     ASSERT_EQ(shell_.boxes.size(), 1u);
     EXPECT_EQ(shell_.boxes[0].text, L"Are you sure you want to remove all the Subject Areas ?");
     EXPECT_EQ(shell_.boxes[0].caption, L"Subject Area Configuration");
-    EXPECT_EQ(shell_.boxes[0].flags, ksplatform::MB_YESNO | ksplatform::MB_ICONQUESTION);
+    // Emptying the list is destructive: No is the default answer.
+    EXPECT_EQ(shell_.boxes[0].flags, ksplatform::MB_YESNO | ksplatform::MB_ICONQUESTION | ksplatform::MB_DEFBUTTON2);
     EXPECT_EQ(rows(list, IDC_SA_LIST), (std::vector<std::wstring>{L"Sales"})) << "No keeps the list";
     EXPECT_FALSE(list.ended());
     shell_.answers = {ksplatform::IDYES};
@@ -855,6 +902,7 @@ TEST_F(CatalogListTest, RemoveAllAndUnsavedChangesAsk)
     shell_.answers = {ksplatform::IDNO};
     list.click(IDC_LIST_CANCEL);
     EXPECT_EQ(shell_.boxes.back().text, L"Do you want to save the configuration changes ?");
+    EXPECT_EQ(shell_.boxes.back().flags, ksplatform::MB_YESNO | ksplatform::MB_ICONQUESTION);
     EXPECT_TRUE(list.ended());
     EXPECT_EQ(cacheFiles(), saved);
 

@@ -380,3 +380,92 @@ TEST(SsoRelogin, IdentityProviderAnswersStartAFreshLoginPerVariant)
         EXPECT_EQ(L"http://srv1:9502/analytics-ws", server->clients.back().url);
     }
 }
+
+namespace
+{
+
+// A provider whose logins answer from a script: each answer says whether the
+// cookie came from the table (no password posted) and the result.
+class ScriptedSso : public CKSsso
+{
+  public:
+    struct Answer {
+        bool fromCache;
+        int result;
+    };
+    explicit ScriptedSso(std::vector<Answer> answers) : CKSsso(nullptr, SSO_OAM), answers_(std::move(answers)) {}
+    int login(const std::wstring&, const std::wstring&, const std::wstring&, std::wstring*) override
+    {
+        const Answer a = answers_.at(std::min(calls_++, answers_.size() - 1));
+        cookieFromCache = a.fromCache;
+        posts += a.fromCache ? 0 : 1;
+        cookie = a.result == 0 ? L"OAMAuthnCookie_obiee=t;" : L"";
+        errorText = a.result == SSO_REJECTED ? "the access manager did not accept the password at idp:1" : "";
+        return a.result;
+    }
+    int posts = 0;
+
+  private:
+    std::vector<Answer> answers_;
+    size_t calls_ = 0;
+};
+
+// The BI client's provider replaced by a scripted one (owned by the client).
+struct ProviderSlot : ksobiee_base {
+    static void replace(ksobiee_base& client, CKSsso* provider)
+    {
+        CKSsso*& slot = client.*(&ProviderSlot::provider);
+        delete slot;
+        slot = provider;
+    }
+};
+
+} // namespace
+
+TEST(SsoLogon, APasswordIsPostedAgainOnlyAfterACachedCookieAndARefusalStandsForTheConnect)
+{
+    using A = ScriptedSso::Answer;
+    struct Case {
+        const char* name;
+        std::vector<A> answers;
+        int result;
+        int posts;
+    } cases[] = {
+        {"cached cookie refused, then the password", {{true, SSO_REJECTED}, {false, 0}}, 0, 1},
+        {"cached cookie refused, then the password refused",
+         {{true, SSO_REJECTED}, {false, SSO_REJECTED}},
+         SSO_REJECTED,
+         1},
+        {"password refused", {{false, SSO_REJECTED}, {false, 0}}, SSO_REJECTED, 1},
+        {"other failure", {{false, SSO_FAILED}, {false, 0}}, SSO_FAILED, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bi = std::make_shared<MiniServer>();
+        auto client = makeClient(bi);
+        auto* sso = new ScriptedSso(c.answers);
+        ProviderSlot::replace(*client, sso);
+        client->connection.useSso = 1;
+        // A server of its own per case: the failure of one is no answer for another.
+        const std::wstring server = L"srv" + std::to_wstring(++n);
+        ErrorInfo error;
+        EXPECT_EQ(c.result, client->logonWithCredentials(server, L"9502", L"alice", L"s3cr&t<pw>", error));
+        EXPECT_EQ(c.posts, sso->posts);
+        if (c.result == SSO_REJECTED) {
+            EXPECT_EQ(4, error.getErrorCode());
+            EXPECT_NE(std::wstring::npos, error.message.find(L"did not accept the password at idp:1")) << error.message;
+        }
+        EXPECT_EQ(c.result == 0 ? 1 : 0, bi->count("#logon"));
+        if (c.result == 0)
+            continue;
+        // The immediate second attempt gets the failure's answer; after a
+        // refusal the later ones of the connect do too, after another
+        // failure they try again.
+        ErrorInfo again;
+        EXPECT_EQ(c.result, client->relogin(again));
+        EXPECT_EQ(c.posts, sso->posts);
+        EXPECT_EQ(c.result == SSO_REJECTED ? SSO_REJECTED : 0, client->relogin(again));
+        EXPECT_EQ(c.posts + (c.result == SSO_REJECTED ? 0 : 1), sso->posts);
+    }
+}

@@ -9,6 +9,11 @@
 namespace
 {
 const std::string kPython = "/usr/bin/python3";
+// The start of a python script that calls the installer's SQLConfigDataSource.
+const std::string kInstallerScript =
+    "import ctypes, os\n"
+    "inst = ctypes.CDLL('libodbcinst.so.2')\n"
+    "inst.SQLConfigDataSource.argtypes = [ctypes.c_void_p, ctypes.c_ushort, ctypes.c_char_p, ctypes.c_char_p]\n";
 
 bool haveCommand(const std::string& check)
 {
@@ -120,9 +125,7 @@ TEST_F(DriverManagerTest, ConfigDataSourceAddsConfiguresAndRemoves)
     if (!haveCommand(kPython + " -c 'import ctypes'"))
         GTEST_SKIP() << "python3 is not installed";
     const std::string script =
-        "import ctypes, os\n"
-        "inst = ctypes.CDLL('libodbcinst.so.2')\n"
-        "inst.SQLConfigDataSource.argtypes = [ctypes.c_void_p, ctypes.c_ushort, ctypes.c_char_p, ctypes.c_char_p]\n"
+        kInstallerScript +
         "ini = os.environ['ODBCINI']\n"
         "def call(req, attrs):\n"
         "    print('result', req, inst.SQLConfigDataSource(None, req, b'Quorvane Driver', attrs))\n"
@@ -150,6 +153,50 @@ TEST_F(DriverManagerTest, ConfigDataSourceAddsConfiguresAndRemoves)
     EXPECT_EQ(r.output.substr(removed).find("[newdsn]"), std::string::npos);
     EXPECT_NE(r.output.substr(removed).find("[qv]"), std::string::npos);
 }
+
+// The installer's requests get the same refusals as quorvanecfg: nothing is
+// written, and SQLInstallerError says which key and why.
+TEST_F(DriverManagerTest, ConfigDataSourceRefusesValuesTheFileCannotHold)
+{
+    if (!haveCommand(kPython + " -c 'import ctypes'"))
+        GTEST_SKIP() << "python3 is not installed";
+    const std::string ini = readFile(dir.path() / "odbc.ini") + "\n[Foreign]\nDriver=Other Driver\nDatabase=prod\n";
+    writeFile(dir.path() / "odbc.ini", ini);
+    const std::string script = kInstallerScript +
+                               "def call(req, attrs):\n"
+                               "    ok = inst.SQLConfigDataSource(None, req, b'Quorvane Driver', attrs)\n"
+                               "    code = ctypes.c_uint32(0)\n"
+                               "    msg = ctypes.create_string_buffer(1001)\n"
+                               "    n = ctypes.c_ushort(0)\n"
+                               "    inst.SQLInstallerError(1, ctypes.byref(code), msg, 1000, ctypes.byref(n))\n"
+                               "    print('result', req, ok, code.value, msg.value.decode())\n"
+                               "for req in (1, 2):\n"
+                               "    call(req, b'DSN=qv\\0DESCRIPTION=x\\n[Injected]\\nDriver=/tmp/evil.so\\0\\0')\n"
+                               "    call(req, b'DSN=qv\\0SERVER=srv\\rUID=mallory\\0\\0')\n"
+                               "    call(req, b'DSN=qv\\0DESCRIPTION=' + b'd' * 988 + b'\\0\\0')\n"
+                               "    call(req, b'DSN=qv\\0PORT=70000\\0\\0')\n"
+                               "call(1, b'DSN=a]b\\0SERVER=srv\\0PORT=1\\0\\0')\n"
+                               "call(1, b'DSN=line1\\n[x]\\0SERVER=srv\\0PORT=1\\0\\0')\n";
+    const CommandResult r = python(script);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::string control = "; odbc.ini keeps each value on one line and cannot hold line breaks, tabs or other "
+                                "control characters; nothing was written.\n";
+    std::string expected;
+    for (const char* request : {"1", "2"}) {
+        const std::string head = std::string("result ") + request + " 0 11 ";
+        expected += head + "DESCRIPTION holds the control character U+000A at character 2" + control;
+        expected += head + "SERVER holds the control character U+000D at character 4" + control;
+        expected += head + "DESCRIPTION is 988 bytes long; odbc.ini holds at most 987 bytes (UTF-8) for DESCRIPTION; "
+                           "nothing was written.\n";
+        expected += head + "PORT is \"70000\", not a port number (1-65535); nothing was written.\n";
+    }
+    expected += "result 1 0 11 The data source name \"a]b\" holds \"]\"; a data source name cannot hold any of the "
+                "characters []{}(),;?*=!@\\; nothing was written.\n";
+    expected += "result 1 0 11 The data source name holds the control character U+000A at character 6" + control;
+    EXPECT_EQ(r.output, expected);
+    EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini);
+}
+
 TEST_F(DriverManagerTest, ConfigDataSourceLeavesAnotherDriversDataSource)
 {
     if (!haveCommand(kPython + " -c 'import ctypes'"))
@@ -159,9 +206,7 @@ TEST_F(DriverManagerTest, ConfigDataSourceLeavesAnotherDriversDataSource)
         "\n; the other driver's\n[Foreign]\nDriver=Other Driver\nSERVER=db.example\nDatabase=prod\n";
     writeFile(dir.path() / "odbc.ini", ini);
     const std::string script =
-        "import ctypes, os\n"
-        "inst = ctypes.CDLL('libodbcinst.so.2')\n"
-        "inst.SQLConfigDataSource.argtypes = [ctypes.c_void_p, ctypes.c_ushort, ctypes.c_char_p, ctypes.c_char_p]\n"
+        kInstallerScript +
         "for req, attrs in ((1, b'DSN=Foreign\\0SERVER=srv\\0PORT=1\\0\\0'), (2, b'DSN=Foreign\\0PORT=1\\0\\0'),\n"
         "                   (3, b'DSN=Foreign\\0\\0')):\n"
         "    print('result', req, inst.SQLConfigDataSource(None, req, b'Quorvane Driver', attrs))\n";

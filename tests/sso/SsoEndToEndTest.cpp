@@ -220,7 +220,9 @@ std::string samlIdpScenario(int biPort)
  {"host": "idp.localhost", "path": "/idp/SSO", "method": "POST", "when_query": "execution=e1s3", "when_form": {"sig_response": "AUTH|duoE2E:APP|a"},
   "status": 200, "body": "<html><body>\n<form action=\"https://idp.localhost/Shibboleth.sso/SAML2/POST\" method=\"post\">\n<input type=\"hidden\" name=\"RelayState\" value=\"http://127.0.0.1:)" +
            std::to_string(biPort) +
-           R"(/analytics\"/>\n<input type=\"hidden\" name=\"SAMLResponse\" value=\"U0FNTGUyZQ+/==\"/>\n</form></body></html>"},)" +
+           R"(/analytics\"/>\n<input type=\"hidden\" name=\"SAMLResponse\" value=\"U0FNTGUyZQ+/==\"/>\n</form></body></html>"},
+ {"host": "idp.localhost", "path": "/idp/SSO", "method": "POST", "when_query": "execution=e1s2", "status": 200,
+  "body": "<html><body>\n<p class=\"form-error\">The password you entered was incorrect.</p>\n<form name=\"login\" action=\"/idp/SSO?execution=e1s2\" method=\"post\" >\n<input type=\"text\" name=\"username\"/>\n<button type=\"submit\" name=\"_eventId_proceed\" value=\"\">Login</button>\n</form></body></html>"},)" +
            duoRoutes(
                "duo.localhost",
                R"({\"stat\": \"OK\", \"response\": {\"result\": \"SUCCESS\", \"result_url\": \"/frame/status/tx9\"}})") +
@@ -233,10 +235,11 @@ std::string samlIdpScenario(int biPort)
 }
 
 // The BI server is the SAML service provider and serves the site's credential
-// service and its BI login.
-std::string samlBiScenario(int idpPort)
+// service (which names the BI account uid) and its BI login; faults: the BI
+// server's fault rules (members of a JSON array).
+std::string samlBiScenario(int idpPort, const std::string& uid = "alice", const std::string& faults = "")
 {
-    return biScenarioWith(R"("users":[{"name":"alice","password":"biPw&1"}],
+    return biScenarioWith(R"("users":[{"name":")" + uid + R"(","password":"biPw&1"}],"faults":[)" + faults + R"(],
  "sso":{"loginUrl":"https://idp.localhost:)" +
                           std::to_string(idpPort) +
                           R"(/idp/SSO","token":"never","requiredCookie":"_shibsession_e2e=shibE2E",
@@ -245,7 +248,8 @@ std::string samlBiScenario(int idpPort)
                           std::to_string(idpPort) + R"(/idp/SSO?execution=e1s1"]]},
    {"method":"POST","path":"/Shibboleth.sso/SAML2/POST","status":200,"headers":[["Set-Cookie","_shibsession_e2e=shibE2E; Path=/"]],"body":"ok"},
    {"method":"POST","path":"/secapi/stoapi.cgi","cookie":"_shibsession_e2e=shibE2E","contentType":"application/json",
-    "body":"{\"status\":\"success\",\"uid\":\"alice\",\"uip\":\"biPw&1\",\"uwk\":\"wkE2E\"}"},
+    "body":"{\"status\":\"success\",\"uid\":\")" +
+                          uid + R"(\",\"uip\":\"biPw&1\",\"uwk\":\"wkE2E\"}"},
    {"method":"POST","path":"/analytics/saw.dll","query":"Go","cookie":"_shibsession_e2e=shibE2E","headers":[["Set-Cookie","ORA_BIPS_NQID=samlNqid; Path=/analytics"]],"body":"ok"}]})");
 }
 
@@ -297,6 +301,15 @@ struct DriverHome {
     }
 };
 
+// Runs a Python script (Debian's interpreter, which has pyodbc) written into
+// the folder, in the driver home's environment.
+CommandResult runPython(const TempDir& folder, const std::string& name, const std::string& script,
+                        const DriverHome& home)
+{
+    writeFile(folder.path() / name, script);
+    return runCommand("/usr/bin/python3 " + (folder.path() / name).string(), home.env);
+}
+
 std::string pyodbcScript(const std::string& user, const std::string& password)
 {
     return "import pyodbc\n"
@@ -313,20 +326,25 @@ std::string pyodbcScript(const std::string& user, const std::string& password)
            "    print('ERROR %s %s' % (e.args[0], e.args[1]))\n";
 }
 
+// The identity provider with Duo (https) in front of the BI server's port,
+// and the driver's home for a WebAuth(with SAML) data source.
+struct SamlSetup {
+    int biPort = unusedLocalPort();
+    FakeWebSite idp{samlIdpScenario(biPort), true};
+    TempDir fakeDir;
+    DriverHome home{"SERVER=127.0.0.1\nPORT=" + std::to_string(biPort) +
+                        "\nUseSSO=Yes\nSSOProvider=WebAuth(with SAML)\n",
+                    "IgnoreInvalidCert=1\n"}; // the driver has no way to the run's test CA
+    SSOTable ssoSegment{kSSOSegmentName, true};
+};
+
 TEST(SsoEndToEnd, WebAuthWithSamlAndDuoThenTheCustomBICredentials)
 {
-    const int biPort = unusedLocalPort();
-    FakeWebSite idp(samlIdpScenario(biPort), true);
-    ASSERT_TRUE(idp.start());
-    TempDir fakeDir;
-    DriverHome home("SERVER=127.0.0.1\nPORT=" + std::to_string(biPort) +
-                        "\nUseSSO=Yes\nSSOProvider=WebAuth(with SAML)\n",
-                    "IgnoreInvalidCert=1\n"); // the driver has no way to the run's test CA
-    SSOTable ssoSegment(kSSOSegmentName, true);
-    const auto bi = startBi(fakeDir, samlBiScenario(idp.httpsPort()), biPort);
+    SamlSetup s;
+    ASSERT_TRUE(s.idp.start());
+    const auto bi = startBi(s.fakeDir, samlBiScenario(s.idp.httpsPort()), s.biPort);
 
-    writeFile(fakeDir.path() / "ok.py", pyodbcScript("alice", kPassword));
-    const CommandResult run = runCommand("/usr/bin/python3 " + (fakeDir.path() / "ok.py").string(), home.env);
+    const CommandResult run = runPython(s.fakeDir, "ok.py", pyodbcScript("alice", kPassword), s.home);
     ASSERT_EQ(0, run.exitCode) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("1:first row")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("2:second row"));
@@ -352,14 +370,13 @@ TEST(SsoEndToEnd, WebAuthWithSamlAndDuoThenTheCustomBICredentials)
     }
 
     // A refused push: the user reads Duo's own words in the diagnostic record.
-    writeFile(fakeDir.path() / "deny.py", pyodbcScript("dan", kPassword));
-    const CommandResult deny = runCommand("/usr/bin/python3 " + (fakeDir.path() / "deny.py").string(), home.env);
+    const CommandResult deny = runPython(s.fakeDir, "deny.py", pyodbcScript("dan", kPassword), s.home);
     EXPECT_NE(std::string::npos, deny.output.find("ERROR 28000")) << deny.output;
     EXPECT_NE(std::string::npos, deny.output.find("Message from Duo: User mistake")) << deny.output;
 
-    ASSERT_TRUE(std::filesystem::exists(home.data / "logs" / "quorvane.log"));
-    EXPECT_TRUE(filesHolding(home.data, kPassword).empty());
-    home.expectNotInLogs(
+    ASSERT_TRUE(std::filesystem::exists(s.home.data / "logs" / "quorvane.log"));
+    EXPECT_TRUE(filesHolding(s.home.data, kPassword).empty());
+    s.home.expectNotInLogs(
         {"shibE2E", "samlNqid", "biPw&1", "biPw&amp;1", "biPw%261", "wkE2E", "AUTH|duoE2E", "U0FNTGUyZQ"});
 }
 
@@ -428,8 +445,7 @@ TEST(SsoEndToEnd, OracleAnalyticsCloudThroughAzureAD)
         "requiredCookie":"ORA_BIPS_NQID=cloudNq"})"),
                             biPort);
 
-    writeFile(fakeDir.path() / "ok.py", pyodbcScript("alice", kPassword));
-    const CommandResult run = runCommand("/usr/bin/python3 " + (fakeDir.path() / "ok.py").string(), home.env);
+    const CommandResult run = runPython(fakeDir, "ok.py", pyodbcScript("alice", kPassword), home);
     ASSERT_EQ(0, run.exitCode) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("1:first row")) << run.output;
     const auto soap = soapLines(*bi);
@@ -445,17 +461,297 @@ TEST(SsoEndToEnd, OracleAnalyticsCloudThroughAzureAD)
     writeFile(home.dir.path() / "odbc.ini",
               "[qv]\nDriver=Quorvane Driver\nSERVER=http://inv.oraclecloud.localhost\nPORT=" +
                   std::to_string(cloud.httpPort()) + "\n");
-    writeFile(fakeDir.path() / "inv.py", pyodbcScript("inv", kPassword));
-    const CommandResult inv = runCommand("/usr/bin/python3 " + (fakeDir.path() / "inv.py").string(), home.env);
+    const CommandResult inv = runPython(fakeDir, "inv.py", pyodbcScript("inv", kPassword), home);
     EXPECT_NE(std::string::npos, inv.output.find("ERROR 28000")) << inv.output;
     int signIns = 0;
     for (const FakeRequest& r : cloud.requests())
         signIns += r.target == "/common/login";
-    // Six runs per logon (the Driver Manager may try the connect more than once).
-    EXPECT_TRUE(signIns > 0 && signIns % 6 == 0) << signIns;
+    // Six runs for the one connect (pyodbc's second attempt after the failure
+    // gets the first one's answer).
+    EXPECT_EQ(6, signIns);
 
     EXPECT_TRUE(filesHolding(home.data, kPassword).empty());
     home.expectNotInLogs({"cloudNq", "cgE2E", "idTokE2E", "Q2xvdWRTQU1M"});
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- one password post per attempt
+
+namespace
+{
+
+// A pyodbc run: connect, `reads` reads (each failure printed), close.
+std::string readsScript(const std::string& user, const std::string& password, int reads)
+{
+    return "import pyodbc\n"
+           "try:\n"
+           "    c = pyodbc.connect('DSN=qv;UID=" +
+           user + ";PWD={" + password +
+           "}')\n"
+           "except pyodbc.Error as e:\n"
+           "    print('CONNECT ERROR %s %s' % (e.args[0], e.args[1]))\n"
+           "    raise SystemExit(0)\n"
+           "for i in range(" +
+           std::to_string(reads) +
+           "):\n"
+           "    try:\n"
+           "        print('READ %d rows' % len(c.cursor().execute('" +
+           kQuery +
+           "').fetchall()))\n"
+           "    except pyodbc.Error as e:\n"
+           "        print('READ ERROR %s' % e.args[1])\n"
+           "c.close()\n"
+           "print('CLOSED')\n";
+}
+
+// Requests of the site that post to the path (query left out) with a password field.
+int passwordPosts(const FakeWebSite& site, const std::string& path)
+{
+    int n = 0;
+    for (const FakeRequest& r : site.requests())
+        n += r.method == "POST" && r.target.substr(0, r.target.find('?')) == path &&
+             r.body.find("password=") != std::string::npos;
+    return n;
+}
+
+int operationCount(const fakebi::FakeBiProcess& bi, const std::string& operation)
+{
+    int n = 0;
+    for (const std::string& line : soapLines(bi))
+        n += line.find("\"operation\":\"" + operation + "\"") != std::string::npos;
+    return n;
+}
+
+// Whether every "#logon" the BI server got names the user.
+bool everyLogonNames(const fakebi::FakeBiProcess& bi, const std::string& user)
+{
+    for (const std::string& line : soapLines(bi))
+        if (line.find("\"operation\":\"logon\"") != std::string::npos &&
+            line.find("<v6:name>" + user + "</v6:name>") == std::string::npos)
+            return false;
+    return true;
+}
+
+// The access manager's scenario: the password post answers `answers`, one
+// per post (the last repeats).
+std::string accessManagerScenario(int biPort, const std::string& answers)
+{
+    return R"({"routes": [
+ {"host": "idp.localhost", "path": "/oam/server/obrareq.cgi", "status": 200,
+  "body": "<html><body><form id=\"loginData\" action=\"/oam/server/auth_cred_submit\" method=\"post\"><input type=\"text\" id=\"username\" name=\"username\"><input type=\"password\" id=\"password\" name=\"password\"></form></body></html>"},
+ {"host": "idp.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST",
+  "when_form": {"username": "alice", "password": "s3cr&t=+%pw"}, "sequence": [)" +
+           answers + R"(]},
+ {"host": "idp.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST", "status": 200, "body": "denied"}
+]})";
+}
+
+std::string accessManagerAccepts(int biPort)
+{
+    return R"({"status": 302, "headers": [["Set-Cookie", "OAMAuthnCookie_obiee=e2eTok77; Path=/"], ["Location", "http://127.0.0.1:)" +
+           std::to_string(biPort) + R"(/analytics/?token=ok"]]})";
+}
+const char* const kAccessManagerDenies = R"({"status": 200, "body": "denied"})";
+
+// A fault rule of the BI server: the operation answered with the access
+// manager's login page (the sign-on has expired), from its first call on.
+std::string signOnExpiredOn(const std::string& operation)
+{
+    return R"({"operation": ")" + operation +
+           R"(", "onCall": 1, "times": 0, "kind": "html", "status": 200, "html": "<html><head><title>Sign in</title></head><body><form id=\"loginData\" action=\"/oam/server/auth_cred_submit\"></form></body></html>"})";
+}
+
+std::string biScenarioWithFaults(int idpPort, const std::string& faults)
+{
+    std::string scenario = biScenario(idpPort);
+    scenario.insert(scenario.rfind('}'), R"(,"faults":[)" + faults + "]");
+    return scenario;
+}
+
+TEST(SsoAttempts, AccessManagerPostsEachPasswordOnceAndNeverSignsOnToClose)
+{
+    struct Case {
+        const char* name;
+        const char* password;
+        int reads;
+        bool denyAfterFirst; // the access manager refuses the password from its second post on
+        const char* fault;   // operation whose answers say the sign-on has expired
+        int posts;           // password posts of the whole run (Driver Manager retries included)
+        int logons;
+        const char* output; // in the client's output
+    } cases[] = {
+        {"wrong password", "wrong", 0, false, "", 1, 0, "did not accept the user name or password at idp.localhost:"},
+        {"expired at close", "s3cr&t=+%pw", 2, false, "logoff", 1, 1, "CLOSED"},
+        {"refused relogin", "s3cr&t=+%pw", 2, true, "executeSQLQuery", 2, 1, "READ ERROR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir fakeDir;
+        const int biPort = unusedLocalPort();
+        const std::string answers =
+            accessManagerAccepts(biPort) + (c.denyAfterFirst ? std::string(", ") + kAccessManagerDenies : "");
+        FakeWebSite idp(accessManagerScenario(biPort, answers), false);
+        ASSERT_TRUE(idp.start());
+        DriverHome home("SERVER=127.0.0.1\nPORT=" + std::to_string(biPort) +
+                            "\nUseSSO=Yes\nSSOProvider=OAM (Oracle Access Manager)\n",
+                        "");
+        SSOTable ssoSegment(kSSOSegmentName, true);
+        const std::string faults = *c.fault ? signOnExpiredOn(c.fault) : "";
+        const auto bi = startBi(fakeDir, biScenarioWithFaults(idp.httpPort(), faults), biPort);
+        const CommandResult run = runPython(fakeDir, "run.py", readsScript("alice", c.password, c.reads), home);
+        EXPECT_NE(std::string::npos, run.output.find(c.output)) << run.output;
+        EXPECT_EQ(c.posts, passwordPosts(idp, "/oam/server/auth_cred_submit")) << run.output;
+        EXPECT_EQ(c.logons, operationCount(*bi, "logon"));
+        if (c.logons) {
+            EXPECT_EQ(1, operationCount(*bi, "logoff")) << "the one session is logged off once";
+        }
+    }
+}
+
+TEST(SsoAttempts, AccessManagerDownIsNamed)
+{
+    TempDir fakeDir;
+    const int biPort = unusedLocalPort();
+    const int idpPort = unusedLocalPort();
+    DriverHome home("SERVER=127.0.0.1\nPORT=" + std::to_string(biPort) +
+                        "\nUseSSO=Yes\nSSOProvider=OAM (Oracle Access Manager)\n",
+                    "");
+    SSOTable ssoSegment(kSSOSegmentName, true);
+    const auto bi = startBi(fakeDir, biScenario(idpPort), biPort);
+    const CommandResult run = runPython(fakeDir, "run.py", readsScript("alice", kPassword, 0), home);
+    EXPECT_NE(std::string::npos, run.output.find("CONNECT ERROR")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("idp.localhost:" + std::to_string(idpPort) + " could not be reached"))
+        << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("127.0.0.1:" + std::to_string(biPort) + " could not"))
+        << "the BI server answered";
+}
+
+// WebAuth with SAML and Duo: a wrong password is named as such (not as a Duo
+// page that did not load) and posted once; a connection whose sign-on has
+// expired closes without a new sign-on (no push to the user's phone); the
+// credential service is asked once and its BI account logs on.
+TEST(SsoAttempts, WebAuthWithSamlAndDuo)
+{
+    SamlSetup s;
+    ASSERT_TRUE(s.idp.start());
+    const auto bi =
+        startBi(s.fakeDir, samlBiScenario(s.idp.httpsPort(), "bi_alice", signOnExpiredOn("logoff")), s.biPort);
+    auto pushes = [&] {
+        int n = 0;
+        for (const FakeRequest& r : s.idp.requests())
+            n += r.target == "/frame/prompt";
+        return n;
+    };
+
+    const CommandResult wrong = runPython(s.fakeDir, "wrong.py", readsScript("alice", "wrong", 0), s.home);
+    EXPECT_NE(std::string::npos, wrong.output.find("CONNECT ERROR 28000")) << wrong.output;
+    EXPECT_NE(std::string::npos,
+              wrong.output.find("identity provider did not accept the user name or password at idp.localhost:"))
+        << wrong.output;
+    EXPECT_EQ(std::string::npos, wrong.output.find("Duo")) << wrong.output;
+    EXPECT_EQ(1, passwordPosts(s.idp, "/idp/SSO"));
+    EXPECT_EQ(0, pushes());
+
+    // A push the user denied is not sent again by the client's second attempt.
+    s.idp.clearRequests();
+    const CommandResult deny = runPython(s.fakeDir, "deny.py", readsScript("dan", kPassword, 0), s.home);
+    EXPECT_NE(std::string::npos, deny.output.find("Message from Duo: User mistake")) << deny.output;
+    EXPECT_EQ(1, pushes());
+
+    s.idp.clearRequests();
+    const CommandResult ok = runPython(s.fakeDir, "ok.py", readsScript("alice", kPassword, 1), s.home);
+    EXPECT_NE(std::string::npos, ok.output.find("READ 2 rows")) << ok.output;
+    EXPECT_NE(std::string::npos, ok.output.find("CLOSED")) << ok.output;
+    EXPECT_EQ(1, passwordPosts(s.idp, "/idp/SSO"));
+    EXPECT_EQ(1, pushes()) << "no push just to close";
+    int credentialCalls = 0;
+    for (const std::string& line : bi->logLines())
+        credentialCalls += line.find("/secapi/stoapi.cgi") != std::string::npos;
+    EXPECT_EQ(1, credentialCalls);
+    EXPECT_EQ(1, operationCount(*bi, "logon"));
+    EXPECT_EQ(1, operationCount(*bi, "logoff"));
+    EXPECT_TRUE(everyLogonNames(*bi, "bi_alice"));
+}
+
+// WebAuth with the site's custom BI credentials: the site (https) in front of
+// a BI server (plain http) that serves the credential service. The site runs
+// on the BI server's host: the WebAuth cookie it sets for its host goes to
+// the BI server only because the host is the same.
+std::string webAuthIdpScenario()
+{
+    return R"JSON({"routes": [
+ {"host": "127.0.0.1", "path": "/login", "method": "GET", "status": 200,
+  "body": "<html><body>\n<form name=\"login\" action=\"/login\" method=\"post\" >\n<input type=\"text\" name=\"username\">\n<input type=\"hidden\" name=\"_eventId_proceed\" value=\"go\">\n</form></body></html>"},
+ {"host": "127.0.0.1", "path": "/login", "method": "POST", "when_form": {"username": "carol", "password": "s3cr&t=+%pw", "_eventId_proceed": "go"},
+  "status": 200, "headers": [["Set-Cookie", "webauth_at=watE2E; Path=/"]], "body": "signed in"},
+ {"host": "127.0.0.1", "path": "/login", "method": "POST", "when_form": {"username": "hop"},
+  "status": 302, "headers": [["Location", "http://127.0.0.1:{http_port}/welcome?ticket=t1"]]},
+ {"host": "127.0.0.1", "path": "/login", "method": "POST", "status": 200,
+  "body": "<html><body>\n<p>Wrong password</p>\n<form name=\"login\" action=\"/login\" method=\"post\" >\n<input type=\"text\" name=\"username\">\n<input type=\"hidden\" name=\"_eventId_proceed\" value=\"go\">\n</form></body></html>"}
+]})JSON";
+}
+
+std::string webAuthBiScenario(int idpPort, const std::string& faults)
+{
+    return biScenarioWith(R"("users":[{"name":"biCarol","password":"bi&Pw=1"}],"faults":[)" + faults + R"(],
+ "sso":{"loginUrl":"https://127.0.0.1:)" +
+                          std::to_string(idpPort) + R"(/login","token":"never","requiredCookie":"webauth_at=watE2E",
+  "pages":[
+   {"method":"GET","path":"/","status":302,"headers":[["Location","https://127.0.0.1:)" +
+                          std::to_string(idpPort) + R"(/login?service=bi"]]},
+   {"method":"POST","path":"/secapi/stoapi.cgi","cookie":"webauth_at=watE2E","contentType":"application/json",
+    "body":"{\"status\":\"success\",\"uid\":\"biCarol\",\"uip\":\"bi&Pw=1\",\"uwk\":\"wk9\"}"},
+   {"method":"POST","path":"/analytics/saw.dll","query":"Go","cookie":"webauth_at=watE2E","headers":[["Set-Cookie","ORA_BIPS_NQID=waNqid; Path=/analytics"]],"body":"ok"}]})");
+}
+
+TEST(SsoAttempts, WebAuthWithCustomCredentials)
+{
+    FakeWebSite idp(webAuthIdpScenario(), true);
+    ASSERT_TRUE(idp.start());
+    struct Case {
+        const char* name;
+        const char* user;
+        int idpPort; // 0: the site's
+        const char* fault;
+        int posts;
+        int credentialCalls;
+        int logons;
+        std::string output;
+    } cases[] = {
+        {"expired at close", "carol", 0, "logoff", 1, 1, 1, "READ 2 rows"},
+        {"wrong password", "dan", 0, "", 1, 0, 0, "did not accept the user name or password at 127.0.0.1:"},
+        {"hand-over to http", "hop", 0, "", 1, 0, 0,
+         "the redirect from https://127.0.0.1:" + std::to_string(idp.httpsPort()) +
+             "/login to plain http (http://127.0.0.1:" + std::to_string(idp.httpPort()) + "/welcome) was refused"},
+        {"site down", "carol", -1, "", 0, 0, 0, " could not be reached"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        idp.clearRequests();
+        const int biPort = unusedLocalPort();
+        const int idpPort = c.idpPort == 0 ? idp.httpsPort() : unusedLocalPort();
+        TempDir fakeDir;
+        DriverHome home("SERVER=127.0.0.1\nPORT=" + std::to_string(biPort) + "\nUseSSO=Yes\nSSOProvider=WebAuth\n",
+                        "IgnoreInvalidCert=1\n");
+        SSOTable ssoSegment(kSSOSegmentName, true);
+        const auto bi = startBi(fakeDir, webAuthBiScenario(idpPort, *c.fault ? signOnExpiredOn(c.fault) : ""), biPort);
+        const CommandResult run = runPython(fakeDir, "run.py", readsScript(c.user, kPassword, 1), home);
+        EXPECT_NE(std::string::npos, run.output.find(c.output)) << run.output;
+        if (c.idpPort < 0) {
+            EXPECT_NE(std::string::npos, run.output.find("127.0.0.1:" + std::to_string(idpPort))) << run.output;
+        }
+        EXPECT_EQ(c.posts, passwordPosts(idp, "/login")) << run.output;
+        int credentialCalls = 0;
+        for (const std::string& line : bi->logLines())
+            credentialCalls += line.find("/secapi/stoapi.cgi") != std::string::npos;
+        EXPECT_EQ(c.credentialCalls, credentialCalls);
+        EXPECT_EQ(c.logons, operationCount(*bi, "logon"));
+        if (c.logons) {
+            EXPECT_EQ(1, operationCount(*bi, "logoff"));
+            EXPECT_TRUE(everyLogonNames(*bi, "biCarol"));
+        }
+    }
 }
 
 } // namespace

@@ -264,7 +264,8 @@ TEST_P(SsoFlowTest, FailuresLeaveNoCookieEntry)
         {Kind::Taleo, "taleo2.localhost", kPasswordW.c_str(), -1, "no user name or password field"},
         {Kind::Morvela, "mbi.localhost", L"wrong", -2, "did not accept"},
         {Kind::Morvela, "mbi2.localhost", kPasswordW.c_str(), -1, "no user name or password field"},
-        {Kind::OAM, "dead.localhost", kPasswordW.c_str(), -1, "could not be reached"},
+        // The host that did not answer and why.
+        {Kind::OAM, "dead.localhost", kPasswordW.c_str(), -1, ".localhost:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
@@ -275,6 +276,10 @@ TEST_P(SsoFlowTest, FailuresLeaveNoCookieEntry)
             run(c.kind, c.host, L"alice", c.password, p, info, std::string(c.host) == "dead.localhost" ? dead : L"");
         EXPECT_EQ(c.result, r);
         EXPECT_NE(std::string::npos, p->errorText.find(c.message)) << p->errorText;
+        if (std::string(c.host) == "dead.localhost") {
+            EXPECT_NE(std::string::npos, p->errorText.find(wideToUtf8(dead) + " could not be reached ("))
+                << p->errorText;
+        }
         EXPECT_TRUE(p->cookie.empty());
         EXPECT_TRUE(cachedCookie(url(c.host), L"alice", c.password).empty());
     }
