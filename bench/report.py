@@ -97,6 +97,21 @@ def main():
         s = find(recs, "fetch_getdata", driver="sqlite", n=n)
         print(f"{n:>9}  {first(q):>16}{first(s):>19}")
 
+    print("\nConnect and a one-row query (pyodbc), seconds, best (median): connect, first row, both")
+    for drv in ("quorvane", "sqlite"):
+        r = find(recs, "connect_query", driver=drv)
+        if r is None:
+            continue
+        if "skipped" in r:
+            print(f"  {drv:<10}skipped: {r['skipped']}")
+            continue
+
+        def pair(key):
+            return f"{fmt(num(r, key + '_best_s'), 3)} ({fmt(num(r, key + '_median_s'), 3)})"
+
+        print(f"  {drv:<10}connect {pair('connect'):<16}first row {pair('first_row'):<16}"
+              f"both {fmt(num(r, 'best_s'), 3)} ({fmt(num(r, 'median_s'), 3)})")
+
     if sizes:
         n = sizes[-1]
         one = find(recs, "fetch_getdata", driver="quorvane_arena1", n=n)

@@ -1,5 +1,6 @@
 #include "core/SSOTable.h"
 
+#include "core/SessionServiceStart.h"
 #include "core/SharedRecordText.h"
 
 #include <boost/regex.hpp>
@@ -49,7 +50,7 @@ int SSOTable::getImpl(const std::wstring& serverKey, const std::wstring& user, c
     vector_type* records = getVector();
     std::wstring key;
     if (!records || !passwordKey(password, key)) {
-        KSLOG(TL_WARN, L"SSOTable:get - Unable to get SharedMem");
+        KSLOG(sessionServiceMissing() ? TL_INFO2 : TL_WARN, L"SSOTable:get - Unable to get SharedMem");
         return -1;
     }
     SharedTableLock hold(*this);
@@ -92,7 +93,7 @@ int SSOTable::addImpl(const std::wstring& serverKey, const std::wstring& user, c
     vector_type* records = getVector();
     std::wstring key;
     if (!records || !passwordKey(password, key)) {
-        KSLOG(TL_WARN, L"SSOTable:add - Unable to get SharedMem");
+        KSLOG(sessionServiceMissing() ? TL_INFO2 : TL_WARN, L"SSOTable:add - Unable to get SharedMem");
         return 0;
     }
     SharedTableLock hold(*this);
@@ -135,7 +136,7 @@ int SSOTable::removeImpl(const std::wstring& serverUrl, const std::wstring& user
                                                boost::regex::icase);
     vector_type* records = getVector();
     if (!records) {
-        KSLOG(TL_WARN, L"SSOTable:remove - Unable to get SharedMem");
+        KSLOG(sessionServiceMissing() ? TL_INFO2 : TL_WARN, L"SSOTable:remove - Unable to get SharedMem");
         return 0;
     }
     SharedTableLock hold(*this);

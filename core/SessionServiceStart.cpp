@@ -7,6 +7,7 @@
 #include "platform/ServiceControl.h"
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <pwd.h>
 #include <thread>
@@ -19,6 +20,24 @@ std::atomic<long long> g_pollMs{500};
 std::atomic<long long> g_budgetMs{5000};
 std::mutex g_starterMutex;
 std::function<bool()> g_starter;
+std::atomic<bool> g_missing{false};
+std::atomic<bool> g_missingTold{false};
+
+// No registration (or no installation folder): said once per process, at
+// INFO; the driver works without the service, its connections log on each
+// by itself.
+bool notRegistered(int error)
+{
+    if (error != ENOENT && error != ENOTDIR)
+        return false;
+    g_missing = true;
+    if (!g_missingTold.exchange(true))
+        KSLOG(TL_INFO, L"Session service %hs is not registered: BI sessions are not shared between connections",
+              kSessionServiceName);
+    else
+        KSLOG(TL_INFO2, L"StartService: %hs is not registered (%d)", kSessionServiceName, error);
+    return true;
+}
 
 std::string currentUserName()
 {
@@ -35,20 +54,23 @@ bool startRegisteredService()
 {
     using namespace ksplatform;
     const std::wstring name = utf8ToWideLenient(kSessionServiceName);
-    KSLOG(TL_INFO, L"UserName:(%ws)", utf8ToWideLenient(currentUserName()));
+    KSLOG(g_missingTold.load() ? TL_INFO2 : TL_INFO, L"UserName:(%ws)", utf8ToWideLenient(currentUserName()));
     int error = 0;
     ServiceManagerHandle manager;
     // Registered by root in the installation folder; run as this user, with
     // its pid file in this user's own sessions folder.
     if (!openServiceManager(wideToUtf8Lenient(getAppConstants().settingsFolder()), manager, error, getSharedDir())) {
-        KSLOG(TL_ERROR, L"StartService: OpenSCManager failed (%d)", error);
+        if (!notRegistered(error))
+            KSLOG(TL_ERROR, L"StartService: OpenSCManager failed (%d)", error);
         return false;
     }
     ServiceHandle service;
     if (!openService(manager, kSessionServiceName, service, error)) {
-        KSLOG(TL_ERROR, L"StartService: OpenService failed (%d)", error);
+        if (!notRegistered(error))
+            KSLOG(TL_ERROR, L"StartService: OpenService failed (%d)", error);
         return false;
     }
+    g_missing = false;
     ServiceState state;
     if (!queryServiceStatus(service, state, error)) {
         KSLOG(TL_ERROR, L"StartService: QueryServiceStatus failed (%d)", error);
@@ -90,6 +112,11 @@ void setServiceStarter(std::function<bool()> starter)
 {
     std::lock_guard<std::mutex> lock(g_starterMutex);
     g_starter = std::move(starter);
+}
+
+bool sessionServiceMissing()
+{
+    return g_missing.load();
 }
 
 bool StartService()

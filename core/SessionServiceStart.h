@@ -12,6 +12,11 @@ constexpr const char* kSessionServiceName = "ksqvservice";
 // when it is not yet running after the wait). Declared in SharedSegment.h too.
 bool StartService();
 
+// True when the last start found no service registered: the shared tables
+// are then missing on purpose (sessions are not shared), and callers log
+// their failure to reach a table at a low level.
+bool sessionServiceMissing();
+
 // Test hooks: the poll interval and budget, and a replacement for the whole
 // start (an empty function restores the real one).
 void setServiceStartTiming(std::chrono::milliseconds interval, std::chrono::milliseconds budget);

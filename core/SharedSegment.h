@@ -259,6 +259,22 @@ template <class T> class SharedVector : public SharedSegmentBase
         return nullptr;
     }
 
+    // A second vector of the segment, named after it with the suffix, made
+    // when missing; under the caller's hold of the table mutex. Null when the
+    // segment has no room for it.
+    template <class U> ShmVector<U>* companion(const char* suffix)
+    {
+        if (!view_)
+            return nullptr;
+        try {
+            return view_->template find_or_construct<ShmVector<U>>((segmentName_ + suffix).c_str())(
+                ShmAllocator<U>(view_->get_segment_manager()));
+        } catch (const std::exception&) {
+            logFailure("Companion");
+            return nullptr;
+        }
+    }
+
     // Appends under the caller's hold of the table mutex. A full segment
     // leaves the vector as it was and the record unshared: false.
     bool append(const T& record)

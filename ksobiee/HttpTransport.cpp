@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -199,10 +200,21 @@ std::string describeRefusedRedirect(int status, const std::string& reason, const
 }
 
 std::string describeTransportFailure(int code, int errorValue, const std::string& text, const std::string& hostPort,
-                                     unsigned timeoutSeconds)
+                                     unsigned timeoutSeconds, double elapsedSeconds)
 {
-    if (code == kHttpErrorTimeout)
-        return "no answer from " + hostPort + " within " + timeoutInWords(timeoutSeconds) + " (httpTimeout)";
+    if (code == kHttpErrorTimeout) {
+        const bool connecting = mentions(text, "failed to connect");
+        // Our own time-out did not run out: the system gave up (a TCP
+        // connect without an answer, a connection whose packets stopped).
+        if (elapsedSeconds >= 0 && elapsedSeconds + 1 < timeoutSeconds) {
+            const std::string after = std::to_string(static_cast<unsigned>(elapsedSeconds + 0.5)) + " seconds";
+            return connecting
+                       ? "no answer from " + hostPort + " to the connection request: the system gave up after " + after
+                       : "the connection to " + hostPort + " timed out in the system after " + after;
+        }
+        return "no answer from " + hostPort + (connecting ? " to the connection request" : "") + " within " +
+               timeoutInWords(timeoutSeconds) + " (httpTimeout)";
+    }
     if (mentions(text, "error resolving") || mentions(text, "not known") || mentions(text, "host not found")) {
         const size_t colon = hostPort.rfind(':');
         return "host name " + hostPort.substr(0, colon) + " not found";
@@ -272,8 +284,9 @@ template <class T> bool waitForTask(const pplx::task<T>& task, WaitControl* cont
 void describeStoppedWait(const WaitControl& control, const std::string& hostPort, HttpFailure& failure)
 {
     failure.code = kHttpErrorCancelled;
-    failure.text = control.timedOut ? "query time-out expired" : "cancelled";
-    failure.where = control.timedOut ? "no answer from " + hostPort + " within the query time-out"
+    const std::string limit = control.limit ? control.limit : "the query time-out";
+    failure.text = control.timedOut ? "time-out expired" : "cancelled";
+    failure.where = control.timedOut ? "no answer from " + hostPort + " within " + limit
                                      : "the wait for the answer from " + hostPort + " was cancelled";
 }
 
@@ -283,6 +296,7 @@ struct FailureContext {
     std::string proxyHostPort; // empty without a proxy
     std::string proxySource;
     unsigned timeoutSeconds = 0;
+    double elapsedSeconds = -1; // how long the request ran, when known
 };
 
 // Through a proxy, a failure to connect is the proxy's: the BI server is
@@ -299,7 +313,7 @@ void describeProxyFailure(const FailureContext& where, HttpFailure& failure, int
                         failure.text.substr(answered + 46) + via;
     } else if (failure.code == kHttpErrorCannotConnect || mentions(text, "resolv")) {
         failure.where = describeTransportFailure(failure.code, errorValue, failure.text, where.proxyHostPort,
-                                                 where.timeoutSeconds) +
+                                                 where.timeoutSeconds, where.elapsedSeconds) +
                         via;
     }
 }
@@ -313,14 +327,15 @@ void describeException(const FailureContext& where, const std::exception& e, Htt
         failure.code = mapTransportError(ec.value(), timedOut, e.what());
         failure.text = e.what();
         failure.where = describeTransportFailure(failure.code, ec.value(), failure.text + " " + ec.message(),
-                                                 where.hostPort, where.timeoutSeconds);
+                                                 where.hostPort, where.timeoutSeconds, where.elapsedSeconds);
         if (!where.proxyHostPort.empty())
             describeProxyFailure(where, failure, ec.value());
         return;
     }
     failure.code = kHttpErrorConnectionLost;
     failure.text = e.what();
-    failure.where = describeTransportFailure(failure.code, 0, failure.text, where.hostPort, where.timeoutSeconds);
+    failure.where = describeTransportFailure(failure.code, 0, failure.text, where.hostPort, where.timeoutSeconds,
+                                             where.elapsedSeconds);
 }
 
 // Where the REST library writes a streamed answer's body (the request's
@@ -729,6 +744,7 @@ class CpprestTransport : public HttpTransport
                     (void)c.release();
             }
         } releaseAtExit{client};
+        const auto started = std::chrono::steady_clock::now();
         try {
             http_request req(methods::POST);
             req.set_request_uri(web::uri(request.relativeUri));
@@ -782,7 +798,9 @@ class CpprestTransport : public HttpTransport
             answer.body.clear();
             return readRestOfBody(*body, answer.body, failure);
         } catch (const std::exception& e) {
-            describeException(failureContext(), e, failure);
+            FailureContext where = failureContext();
+            where.elapsedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            describeException(where, e, failure);
         }
         return false;
     }

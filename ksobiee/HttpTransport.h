@@ -109,9 +109,11 @@ int mapTransportError(int errorValue, bool timedOut, const std::string& text);
 
 // Says in words what failed and where, for the user: `code` is the mapped
 // number, `errorValue`/`text` what the HTTP library reported, `hostPort` the
-// server's "host:port" and `timeoutSeconds` the request time-out.
+// server's "host:port", `timeoutSeconds` the request time-out (httpTimeout);
+// `elapsedSeconds`, when known (not negative), how long the request ran: a
+// time-out the system reported before ours says so, and after how long.
 std::string describeTransportFailure(int code, int errorValue, const std::string& text, const std::string& hostPort,
-                                     unsigned timeoutSeconds);
+                                     unsigned timeoutSeconds, double elapsedSeconds = -1);
 
 // "host:port" of a URL (the scheme's port when it names none), or the URL
 // itself when it does not parse.

@@ -2,6 +2,14 @@
 
 #include "core/FileHelpers.h"
 #include "core/SharedRecordText.h"
+#include "core/TraceLog.h"
+#include "platform/Platform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <signal.h>
+#include <unistd.h>
 
 namespace
 {
@@ -40,7 +48,140 @@ std::wstring serverKey(const ConnectionInfo& info)
     return head + L"#" + digest;
 }
 
+// A record whose logon is under way in the process that reserved it.
+const wchar_t* const kReserved = L" ";
+
+bool processRuns(int32_t pid, uint64_t startTime)
+{
+    if (pid <= 0)
+        return false;
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return false;
+    if (startTime == 0)
+        return true;
+    // The id may have been given to a new process since.
+    const uint64_t now = ksplatform::processStartTime(pid);
+    return now == 0 || now == startTime;
+}
+
+struct ProcessIdentity {
+    int32_t pid;
+    uint64_t startTime;
+};
+
+// This process (looked up again after a fork).
+ProcessIdentity self()
+{
+    static std::atomic<int32_t> cachedPid{0};
+    static std::atomic<uint64_t> cachedStart{0};
+    const int32_t pid = static_cast<int32_t>(::getpid());
+    if (cachedPid.load() != pid) {
+        cachedStart = ksplatform::processStartTime(pid);
+        cachedPid = pid;
+    }
+    return ProcessIdentity{pid, cachedStart.load()};
+}
+
+_BISessionInfo newRecord(const std::wstring& server, const std::wstring& user, const std::wstring& passwordKey,
+                         const std::wstring& sessionId, int32_t useCount)
+{
+    _BISessionInfo record{};
+    storeRecordText(record.server, server);
+    storeRecordText(record.user, user);
+    storeRecordText(record.password, passwordKey);
+    storeRecordText(record.sessionId, sessionId);
+    record.useCount = useCount;
+    return record;
+}
+
+bool namesRecord(const _BISessionUse& use, const _BISessionInfo& r)
+{
+    return std::memcmp(use.server, r.server, sizeof r.server) == 0 &&
+           std::memcmp(use.user, r.user, sizeof r.user) == 0 &&
+           std::memcmp(use.password, r.password, sizeof r.password) == 0 &&
+           std::memcmp(use.sessionId, r.sessionId, sizeof r.sessionId) == 0;
+}
+
 } // namespace
+
+struct SharedBISessionTable::Held {
+    Vector& records;
+    Uses* uses; // null when the segment had no room for it: uses are then not traced
+
+    // One use more (delta 1) or less (-1) of the record by this process.
+    void noteUse(const _BISessionInfo& r, int delta)
+    {
+        if (!uses)
+            return;
+        const ProcessIdentity me = self();
+        for (auto it = uses->begin(); it != uses->end(); ++it) {
+            if (it->pid == me.pid && it->startTime == me.startTime && namesRecord(*it, r)) {
+                it->uses += delta;
+                if (it->uses <= 0)
+                    uses->erase(it);
+                return;
+            }
+        }
+        if (delta <= 0)
+            return;
+        _BISessionUse use{};
+        std::memcpy(use.server, r.server, sizeof r.server);
+        std::memcpy(use.user, r.user, sizeof r.user);
+        std::memcpy(use.password, r.password, sizeof r.password);
+        std::memcpy(use.sessionId, r.sessionId, sizeof r.sessionId);
+        use.pid = me.pid;
+        use.uses = delta;
+        use.startTime = me.startTime;
+        try {
+            uses->push_back(use);
+        } catch (const std::exception&) {
+            // A full segment: this use is counted but not traced to the process.
+        }
+    }
+
+    // Every process's uses of a record that goes.
+    void dropUses(const _BISessionInfo& r)
+    {
+        if (!uses)
+            return;
+        for (auto it = uses->begin(); it != uses->end();)
+            it = namesRecord(*it, r) ? uses->erase(it) : it + 1;
+    }
+
+    void erase(Vector::iterator record)
+    {
+        dropUses(*record);
+        records.erase(record);
+    }
+
+    // Uses of processes that ended without giving them back come off their
+    // records; a reservation of such a process goes.
+    void dropEndedProcesses()
+    {
+        if (!uses)
+            return;
+        for (auto it = uses->begin(); it != uses->end();) {
+            if (processRuns(it->pid, it->startTime)) {
+                ++it;
+                continue;
+            }
+            const _BISessionUse ended = *it;
+            it = uses->erase(it);
+            for (auto r = records.begin(); r != records.end(); ++r) {
+                if (!namesRecord(ended, *r))
+                    continue;
+                KSLOG(TL_INFO, L"Shared session of user %ws: %d use(s) of ended process %d given back",
+                      loadRecordText(r->user), ended.uses, ended.pid);
+                if (recordTextEquals(r->sessionId, kReserved)) {
+                    records.erase(r);
+                } else {
+                    r->useCount = std::max<int32_t>(0, r->useCount - ended.uses);
+                }
+                break;
+            }
+        }
+    }
+};
 
 SharedBISessionTable::SharedBISessionTable() : holder_(kSessionSegmentName) {}
 
@@ -60,61 +201,7 @@ SharedBISessionTable::Vector::iterator SharedBISessionTable::findOwn(Vector& v, 
     return v.end();
 }
 
-int SharedBISessionTable::find(const ConnectionInfo& info, std::wstring& sessionId)
-{
-    Vector* v = openSessionSegment();
-    std::wstring key;
-    if (!v || !holder_.passwordKey(info.biPassword, key))
-        return -1;
-    const std::wstring server = serverKey(info);
-    SharedTableLock lock(holder_);
-    if (!lock.owns() || !(v = holder_.vector()))
-        return -1;
-    for (const _BISessionInfo& r : *v) {
-        if (recordTextEquals(r.user, info.biUser) && recordTextEquals(r.password, key) &&
-            recordTextEquals(r.server, server)) {
-            sessionId = loadRecordText(r.sessionId);
-            return 0;
-        }
-    }
-    return -1;
-}
-
-int SharedBISessionTable::add(const ConnectionInfo& info, const std::wstring& sessionId)
-{
-    Vector* v = openSessionSegment();
-    std::wstring key;
-    if (!v || !holder_.passwordKey(info.biPassword, key))
-        return 0;
-    const std::wstring server = serverKey(info);
-    SharedTableLock lock(holder_);
-    if (!lock.owns() || !(v = holder_.vector()))
-        return 0;
-    for (_BISessionInfo& r : *v) {
-        if (recordTextEquals(r.user, info.biUser) && recordTextEquals(r.server, server) &&
-            recordTextEquals(r.password, key)) {
-            // Another process logged on for the same user between our lookup
-            // and our logon: a use counted on its session would never be given
-            // back, since this client releases only the row of its own session.
-            // Its session then stays its own and is logged off at disconnect.
-            if (recordTextEquals(r.sessionId, sessionId))
-                ++r.useCount;
-            return 0;
-        }
-    }
-    _BISessionInfo record{};
-    storeRecordText(record.server, server);
-    storeRecordText(record.user, info.biUser);
-    storeRecordText(record.password, key);
-    storeRecordText(record.sessionId, sessionId);
-    record.useCount = 1;
-    holder_.append(record); // a full table leaves the session unshared
-    return 0;
-}
-
-template <class Action>
-int SharedBISessionTable::withOwnRecord(const ConnectionInfo& info, const std::wstring& sessionId, int missing,
-                                        Action action)
+template <class Action> int SharedBISessionTable::withTable(int missing, Action action)
 {
     if (!openSessionSegment())
         return missing;
@@ -122,29 +209,136 @@ int SharedBISessionTable::withOwnRecord(const ConnectionInfo& info, const std::w
     Vector* v = holder_.vector();
     if (!lock.owns() || !v)
         return missing;
-    auto it = findOwn(*v, info, sessionId);
-    return it == v->end() ? missing : action(*v, it);
+    Held held{*v, holder_.companion<_BISessionUse>("_Uses")};
+    held.dropEndedProcesses();
+    return action(held);
+}
+
+template <class Action>
+int SharedBISessionTable::withOwnRecord(const ConnectionInfo& info, const std::wstring& sessionId, int missing,
+                                        Action action)
+{
+    return withTable(missing, [&](Held& held) {
+        auto it = findOwn(held.records, info, sessionId);
+        return it == held.records.end() ? missing : action(held, it);
+    });
+}
+
+int SharedBISessionTable::find(const ConnectionInfo& info, std::wstring& sessionId)
+{
+    std::wstring key;
+    if (!openSessionSegment() || !holder_.passwordKey(info.biPassword, key))
+        return -1;
+    const std::wstring server = serverKey(info);
+    return withTable(-1, [&](Held& held) {
+        for (const _BISessionInfo& r : held.records) {
+            if (recordTextEquals(r.user, info.biUser) && recordTextEquals(r.password, key) &&
+                recordTextEquals(r.server, server) && !recordTextEquals(r.sessionId, kReserved)) {
+                sessionId = loadRecordText(r.sessionId);
+                return 0;
+            }
+        }
+        return -1;
+    });
+}
+
+int SharedBISessionTable::add(const ConnectionInfo& info, const std::wstring& sessionId)
+{
+    std::wstring key;
+    if (!openSessionSegment() || !holder_.passwordKey(info.biPassword, key))
+        return 0;
+    const std::wstring server = serverKey(info);
+    return withTable(0, [&](Held& held) {
+        for (_BISessionInfo& r : held.records) {
+            if (recordTextEquals(r.user, info.biUser) && recordTextEquals(r.server, server) &&
+                recordTextEquals(r.password, key)) {
+                // Another process logged on for the same user between our lookup
+                // and our logon: a use counted on its session would never be given
+                // back, since this client releases only the row of its own session.
+                // Its session then stays its own and is logged off at disconnect.
+                if (recordTextEquals(r.sessionId, sessionId)) {
+                    ++r.useCount;
+                    held.noteUse(r, 1);
+                }
+                return 0;
+            }
+        }
+        const _BISessionInfo record = newRecord(server, info.biUser, key, sessionId, 1);
+        if (holder_.append(record)) // a full table leaves the session unshared
+            held.noteUse(record, 1);
+        return 0;
+    });
+}
+
+BISessionTable::Claim SharedBISessionTable::claim(const ConnectionInfo& info, std::wstring& sessionId)
+{
+    std::wstring key;
+    if (!openSessionSegment() || !holder_.passwordKey(info.biPassword, key))
+        return Claim::unshared;
+    const std::wstring server = serverKey(info);
+    const int claimed = withTable(static_cast<int>(Claim::unshared), [&](Held& held) {
+        for (_BISessionInfo& r : held.records) {
+            if (!recordTextEquals(r.user, info.biUser) || !recordTextEquals(r.password, key) ||
+                !recordTextEquals(r.server, server))
+                continue;
+            if (recordTextEquals(r.sessionId, kReserved))
+                return static_cast<int>(Claim::pending);
+            ++r.useCount;
+            held.noteUse(r, 1);
+            sessionId = loadRecordText(r.sessionId);
+            return static_cast<int>(Claim::joined);
+        }
+        const _BISessionInfo record = newRecord(server, info.biUser, key, kReserved, 0);
+        if (!holder_.append(record))
+            return static_cast<int>(Claim::unshared);
+        held.noteUse(record, 1); // the reservation is this process's
+        return static_cast<int>(Claim::reserved);
+    });
+    return static_cast<Claim>(claimed);
+}
+
+void SharedBISessionTable::publish(const ConnectionInfo& info, const std::wstring& sessionId)
+{
+    withOwnRecord(info, kReserved, 0, [&](Held& held, Vector::iterator it) {
+        held.noteUse(*it, -1);
+        storeRecordText(it->sessionId, sessionId);
+        it->useCount = 1;
+        held.noteUse(*it, 1);
+        return 0;
+    });
+}
+
+void SharedBISessionTable::abandon(const ConnectionInfo& info)
+{
+    withOwnRecord(info, kReserved, 0, [](Held& held, Vector::iterator it) {
+        held.erase(it);
+        return 0;
+    });
 }
 
 int SharedBISessionTable::update(const ConnectionInfo& info, const std::wstring& sessionId)
 {
-    withOwnRecord(info, sessionId, 0, [](Vector&, Vector::iterator it) { return ++it->useCount; });
+    withOwnRecord(info, sessionId, 0, [](Held& held, Vector::iterator it) {
+        held.noteUse(*it, 1);
+        return ++it->useCount;
+    });
     return 0;
 }
 
 int SharedBISessionTable::release(const ConnectionInfo& info, const std::wstring& sessionId)
 {
-    return withOwnRecord(info, sessionId, -1, [](Vector&, Vector::iterator it) {
+    return withOwnRecord(info, sessionId, -1, [](Held& held, Vector::iterator it) {
         if (it->useCount > 0)
             --it->useCount;
+        held.noteUse(*it, -1);
         return static_cast<int>(it->useCount);
     });
 }
 
 int SharedBISessionTable::remove(const ConnectionInfo& info, const std::wstring& sessionId)
 {
-    withOwnRecord(info, sessionId, 0, [](Vector& v, Vector::iterator it) {
-        v.erase(it);
+    withOwnRecord(info, sessionId, 0, [](Held& held, Vector::iterator it) {
+        held.erase(it);
         return 0;
     });
     return 0;

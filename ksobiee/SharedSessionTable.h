@@ -5,10 +5,16 @@
 #include "core/SharedSegment.h"
 #include "ksobiee/ksobiee.h"
 
-// Matching: find and add by server (scheme, host and port), user and
+// Matching: find, add and claim by server (scheme, host and port), user and
 // password; update, release and remove by server, user and the client's own
 // session id, so that a client never changes the record of a session it does
 // not hold.
+//
+// Every use is also counted for the process that holds it (the uses vector
+// beside the records). Whenever the table is read, the uses of processes that
+// have ended without giving them back (killed) are taken off their records,
+// and a reservation whose logon was under way in such a process goes: a
+// session is logged off when its last live user disconnects.
 class SharedBISessionTable : public BISessionTable
 {
   public:
@@ -19,16 +25,24 @@ class SharedBISessionTable : public BISessionTable
     int update(const ConnectionInfo& info, const std::wstring& sessionId) override;
     int release(const ConnectionInfo& info, const std::wstring& sessionId) override;
     int remove(const ConnectionInfo& info, const std::wstring& sessionId) override;
+    Claim claim(const ConnectionInfo& info, std::wstring& sessionId) override;
+    void publish(const ConnectionInfo& info, const std::wstring& sessionId) override;
+    void abandon(const ConnectionInfo& info) override;
 
   private:
     using Vector = SharedVector<_BISessionInfo>::vector_type;
+    using Uses = ShmVector<_BISessionUse>;
+    struct Held;
     // The table, starting the session service when the segment is missing.
     Vector* openSessionSegment();
     Vector::iterator findOwn(Vector& v, const ConnectionInfo& info, const std::wstring& sessionId);
-    // Runs action(vector, record) on this client's own record under the table
+    // Runs action(held, record) on this client's own record under the table
     // mutex; missing when there is no table or no such record.
     template <class Action>
     int withOwnRecord(const ConnectionInfo& info, const std::wstring& sessionId, int missing, Action action);
+    // Runs action(held) under the table mutex with the dead processes' uses
+    // taken off; missing when there is no table or the mutex was not had.
+    template <class Action> int withTable(int missing, Action action);
 
     SharedVector<_BISessionInfo> holder_;
 };

@@ -12,6 +12,7 @@ struct WaitControl {
     std::chrono::steady_clock::time_point deadline; // the epoch: no deadline
     bool cancelled = false;                         // the wait was stopped by the cancel flag
     bool timedOut = false;                          // the wait was stopped by the deadline
+    const char* limit = nullptr;                    // what set the deadline, for messages ("the query time-out")
 
     // True (recording why) when the wait is to stop now.
     bool shouldStop();

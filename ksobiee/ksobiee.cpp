@@ -6,31 +6,46 @@
 #include "core/TraceLog.h"
 #include "core/kssync_shared_lock.h"
 #include "ksobiee/SharedSessionTable.h"
+#include "ksobiee/WaitControl.h"
 
 #include <cpprest/base_uri.h>
 
+#include <chrono>
 #include <system_error>
 
 namespace
 {
 
-// Serialises logons and logoffs of all driver processes of the machine. When
-// the lock cannot be had in time the operation goes on unserialised: the
-// worst outcome is a second session for the same user.
+// Serialises the steps of logons, relogins and logoffs on the shared session
+// table across all driver processes of the machine. It is held only while the
+// table is read and written, never while a request waits for the server: a
+// silent server delays nobody else's connect. Without the lock in time the
+// table is not touched at all.
 class ObiSessionLock
 {
   public:
     explicit ObiSessionLock(const wchar_t* who) : lock_("quorvnae_obisession")
     {
         KSLOG(TL_INFO2, L"%ws quorvane_obisession lock...", who);
-        if (!lock_.lock())
-            KSLOG(TL_WARN, L"%ws quorvane_obisession lock not taken", who);
+        owns_ = lock_.lock();
+        if (!owns_)
+            KSLOG(TL_WARN, L"%ws quorvane_obisession lock not taken: the shared session table is left as it is", who);
     }
-    ~ObiSessionLock() { lock_.unlock(); }
+    ~ObiSessionLock()
+    {
+        if (owns_)
+            lock_.unlock();
+    }
+    bool owns() const { return owns_; }
 
   private:
     kssync_shared_lock lock_;
+    bool owns_ = false;
 };
+
+// How often a logon looks again whether another connection's logon for the
+// same user has given its session.
+constexpr std::chrono::milliseconds kPendingLogonPoll(50);
 
 const wchar_t* const kLogonBody =
     L"<v6:logon> <v6:name>[user]</v6:name> <v6:password>[password]</v6:password> </v6:logon>";
@@ -108,17 +123,6 @@ std::wstring ksobiee_base::getCookieHeader() const
     // Only what the BI server's host may receive: never a cookie an identity
     // provider set for its own host (its load balancer's, its session's).
     return header.empty() ? header : provider->cookieTextFor(header, connection.biWsUrl);
-}
-
-int ksobiee_base::findSharedSession(std::wstring& id)
-{
-    return sessionTable ? sessionTable->find(connection, id) : -1;
-}
-
-void ksobiee_base::addSharedSession(const std::wstring& id)
-{
-    if (sessionTable)
-        sessionTable->add(connection, id);
 }
 
 void ksobiee_base::updateSharedSession()
@@ -307,7 +311,6 @@ CQuorvane::~CQuorvane() = default;
 int CQuorvane::logonWithCredentials(std::wstring server, const std::wstring& port, const std::wstring& user,
                                     const std::wstring& password, ErrorInfo& error)
 {
-    ObiSessionLock lock(L"[logon]");
     if (server.empty() || port.empty()) {
         error.SetError(1);
         KSLOG(TL_ERROR, L"logon: Server or port information is invalid");
@@ -337,14 +340,10 @@ int CQuorvane::logon(ErrorInfo& error)
     }
     transport->createHttpClient();
 
-    std::wstring shared;
-    if (findSharedSession(shared) == 0) {
-        sessionId = shared;
-        KSLOG(TL_INFO, L"logon: Session Found for user: [%ws]  Session id : [%ws] ", connection.biUser,
-              maskString(sessionId, 3, 3));
-        updateSharedSession();
-        return 0;
-    }
+    bool reserved = false;
+    const int claimed = claimSharedSession(reserved, error);
+    if (claimed != 0)
+        return claimed > 0 ? 0 : -1;
 
     SoapBody body{kLogonBody,
                   {{L"[user]", escapeXml(connection.biUser)}, {L"[password]", escapeXml(connection.biPassword)}}};
@@ -353,33 +352,99 @@ int CQuorvane::logon(ErrorInfo& error)
     std::string answer;
     XmlDocument document;
     const int r = transport->PostRequest(kSessionService, L"#logon", body, answer, &error, document);
+    XmlNode* id = nullptr;
+    if (r == 0) {
+        parseXML(document, answer, &error);
+        id = xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:logonResult", "sawsoap:sessionID"});
+    }
+    if (id)
+        assignFromUtf8(sessionId, xmlText(id));
+    const bool loggedOn = id && !sessionId.empty() && sessionId != L" ";
+    if (reserved) {
+        ObiSessionLock lock(L"[logon]");
+        if (loggedOn)
+            sessionTable->publish(connection, sessionId);
+        else
+            sessionTable->abandon(connection);
+    }
     if (r != 0) {
         sessionId.clear();
         return r;
     }
-    parseXML(document, answer, &error);
-    XmlNode* id = xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:logonResult", "sawsoap:sessionID"});
     if (!id) {
         sessionId.clear();
         parseSoapFault(document, &error);
         return -1;
     }
-    assignFromUtf8(sessionId, xmlText(id));
     KSLOG(TL_INFO, L"OBI Session id:%ws", maskString(sessionId, 3, 3));
-    if (!sessionId.empty())
-        addSharedSession(sessionId);
-    if (!sessionId.empty() && sessionId != L" ")
+    if (loggedOn)
         return 0;
     sessionId.clear();
     error.SetError(3);
     return -1;
 }
 
+int CQuorvane::claimSharedSession(bool& reserved, ErrorInfo& error)
+{
+    reserved = false;
+    if (!sessionTable)
+        return 0;
+    // Another connection's logon for the same user is waited for as long as
+    // this connection's own logon would be.
+    const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::minutes(std::max(connection.httpTimeout, 1));
+    bool waiting = false;
+    for (;;) {
+        BISessionTable::Claim claim = BISessionTable::Claim::unshared;
+        {
+            ObiSessionLock lock(L"[logon]");
+            if (!lock.owns())
+                return 0;
+            std::wstring shared;
+            claim = sessionTable->claim(connection, shared);
+            if (claim == BISessionTable::Claim::joined) {
+                sessionId = shared;
+                KSLOG(TL_INFO, L"logon: Session Found for user: [%ws]  Session id : [%ws] ", connection.biUser,
+                      maskString(sessionId, 3, 3));
+                return 1;
+            }
+        }
+        if (claim != BISessionTable::Claim::pending) {
+            reserved = claim == BISessionTable::Claim::reserved;
+            return 0;
+        }
+        if (!waiting) {
+            KSLOG(TL_INFO, L"logon: another connection is logging on user:%ws; waiting for its session",
+                  connection.biUser);
+            waiting = true;
+        }
+        const bool stopped = sleepUnlessStopped(kPendingLogonPoll);
+        if (stopped || std::chrono::steady_clock::now() >= waitEnd) {
+            const std::wstring where = utf8ToWideLenient(hostPortOfUrl(connection.biWsUrl));
+            error.codeText = stopped ? std::to_wstring(kHttpErrorCancelled) : std::to_wstring(kHttpErrorTimeout);
+            classifyServerError(error);
+            error.failedWhere =
+                L"no answer from " + where + L" to the logon of user " + connection.biUser +
+                L" that another connection sent" +
+                (stopped ? std::wstring()
+                         : L" within " + std::to_wstring(connection.httpTimeout) + L" minute(s) (httpTimeout)");
+            error.message = error.failedWhere;
+            KSLOG(TL_ERROR, L"logon: %ws", error.message);
+            return -1;
+        }
+    }
+}
+
 int CQuorvane::relogin(ErrorInfo& error)
 {
     KSFUNC(TL_FUNC, "CQuorvane::relogin");
     error.relogin = true;
-    removeSharedSession();
+    {
+        // The record of the session the server dropped goes; the connections
+        // that shared it meet again on the first one's new session.
+        ObiSessionLock lock(L"[relogin]");
+        if (lock.owns())
+            removeSharedSession();
+    }
     if (provider)
         provider->removeSsoEntry(connection.ssoUrl, connection.ssoUser);
     const int r = logon(error);
@@ -392,24 +457,39 @@ int CQuorvane::logoff()
     KSLOGF(TL_FUNC, "CQuorvane::logoff", L"Session id:%ws", maskString(sessionId, 3, 3));
     ErrorInfo error;
     XmlDocument document;
-    ObiSessionLock lock(L"[logoff]");
     if (sessionId.empty())
         return 0;
-    // Only a session that other connections still use stays open. A session
-    // the table does not hold (no table, or the table was full) is this
-    // connection's alone and is logged off.
-    if (releaseSharedSession() > 0)
-        return 0;
+    {
+        ObiSessionLock lock(L"[logoff]");
+        if (!lock.owns()) {
+            // Whether others still use the session cannot be known: it is
+            // left to the server, and this process's use is given back when
+            // it ends.
+            KSLOG(TL_WARN, L"logoff: session %ws left open", maskString(sessionId, 3, 3));
+            sessionId.clear();
+            return 0;
+        }
+        // Only a session that other connections still use stays open. A
+        // session the table does not hold (no table, or the table was full)
+        // is this connection's alone and is logged off.
+        if (releaseSharedSession() > 0) {
+            sessionId.clear();
+            return 0;
+        }
+    }
     std::string answer;
     const int r =
         transport->PostRequest(kSessionService, L"#logoff", SoapBody{kLogoffBody, {}}, answer, &error, document);
+    ObiSessionLock lock(L"[logoff]");
     if (r != 0) {
         KSLOG(TL_INFO, L"logoff: Add Session : %ws", maskString(sessionId, 3, 3));
-        updateSharedSession();
+        if (lock.owns())
+            updateSharedSession();
         return r;
     }
     KSLOG(TL_INFO, L"logoff: Remove Session : %ws", maskString(sessionId, 3, 3));
-    removeSharedSession();
+    if (lock.owns())
+        removeSharedSession();
     if (provider)
         provider->removeSsoEntry(connection.ssoUrl, connection.ssoUser);
     sessionId.clear();

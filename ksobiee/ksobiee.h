@@ -38,6 +38,23 @@ class BISessionTable
     virtual ~BISessionTable() = default;
     virtual int find(const ConnectionInfo& info, std::wstring& sessionId) = 0;
     virtual int add(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
+
+    // The one step of a logon on the table: a session of the same server,
+    // user and password is joined (one use more, its id given); when there is
+    // none, a record is reserved for this client's own logon (session id one
+    // blank), which publish() completes or abandon() takes back; while
+    // another connection's logon holds the reservation the answer is pending.
+    enum class Claim { joined, reserved, pending, unshared };
+    virtual Claim claim(const ConnectionInfo& info, std::wstring& sessionId)
+    {
+        if (find(info, sessionId) != 0)
+            return Claim::unshared;
+        update(info, sessionId);
+        return Claim::joined;
+    }
+    virtual void publish(const ConnectionInfo& info, const std::wstring& sessionId) { add(info, sessionId); }
+    virtual void abandon(const ConnectionInfo&) {}
+
     // The operations below act on the record of this client's own session.
     virtual int update(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
     // Remaining use count, or -1 when there is no such record.
@@ -86,8 +103,6 @@ class ksobiee_base
     std::unique_ptr<BISessionTable> sessionTable;
     FailedSignOns failedSignOns;
 
-    int findSharedSession(std::wstring& id);
-    void addSharedSession(const std::wstring& id);
     void updateSharedSession();
     int releaseSharedSession();
     void removeSharedSession();
@@ -109,6 +124,12 @@ class CQuorvane : public ksobiee_base
     int logon(ErrorInfo& error);
     int relogin(ErrorInfo& error);
     int logoff();
+    // Joins the shared session of the same server, user and password (1), or
+    // lets this client log on (0; reserved: it holds the table's reservation
+    // for the user and publishes or abandons it). While another connection's
+    // logon for the user is under way its session is waited for; -1 (error
+    // filled) when that wait ends first.
+    int claimSharedSession(bool& reserved, ErrorInfo& error);
 
     // Metadata and privileges.
     int getSubjectAreas(std::vector<std::wstring>& names);

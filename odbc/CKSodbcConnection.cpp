@@ -23,6 +23,15 @@ bool isWideConnectAttribute(SQLINTEGER attribute)
         return false;
     }
 }
+// The connection attributes ODBC defines (statement attributes included,
+// which a connection passes on to its statements).
+bool isOdbcConnectAttribute(SQLINTEGER attribute)
+{
+    return (attribute >= SQL_ATTR_QUERY_TIMEOUT && attribute <= SQL_ATTR_ROWS_FETCHED_PTR) ||
+           (attribute >= SQL_ATTR_ACCESS_MODE && attribute <= 121) || attribute == SQL_ATTR_ENLIST_IN_DTC ||
+           attribute == SQL_ATTR_ENLIST_IN_XA || attribute == SQL_ATTR_CONNECTION_DEAD ||
+           attribute == SQL_ATTR_AUTO_IPD || attribute == SQL_ATTR_METADATA_ID;
+}
 } // namespace
 
 CKSodbcConnection::CKSodbcConnection(const std::shared_ptr<CKSodbcEnv>& environment)
@@ -57,9 +66,6 @@ bool CKSodbcConnection::getIntAttribute(SQLINTEGER attribute, SQLULEN& value) co
 
 bool CKSodbcConnection::setIntAttribute(SQLINTEGER attribute, SQLULEN value)
 {
-    // Login and connection time-outs are fixed by the BI client's settings.
-    if (attribute == SQL_ATTR_LOGIN_TIMEOUT || attribute == SQL_ATTR_CONNECTION_TIMEOUT)
-        return true;
     return attributes_.set(attribute, value);
 }
 
@@ -70,7 +76,7 @@ SQLRETURN CKSodbcConnection::getAttribute(SQLINTEGER attribute, SQLPOINTER value
         return writeOutText(diagnostics(), getCurrentCatalog(), value, bufferLength, lengthUnitOf("SQLGetConnectAttrW"),
                             stringLength);
     if (attribute == SQL_ATTR_CONNECTION_DEAD) {
-        writeAttributeValue<SQLUINTEGER>(value, SQL_CD_FALSE, stringLength);
+        writeAttributeValue<SQLUINTEGER>(value, connectionDead_.load() ? SQL_CD_TRUE : SQL_CD_FALSE, stringLength);
         return SQL_SUCCESS;
     }
     if (attribute == SQL_ATTR_PACKET_SIZE)
@@ -106,9 +112,11 @@ SQLRETURN CKSodbcConnection::setAttribute(SQLINTEGER attribute, SQLPOINTER value
                      std::to_wstring(SQL_ASYNC_ENABLE_OFF) + kSynchronousOnly);
         return SQL_SUCCESS_WITH_INFO;
     }
-    // Attributes the driver does not keep (the current catalog, the Driver
-    // Manager's own ones) are accepted and have no effect.
-    setIntAttribute(attribute, number);
+    // Attributes of ODBC that the driver does not keep (the current catalog,
+    // the Driver Manager's own ones) are accepted and have no effect; a
+    // number ODBC does not define is refused.
+    if (!setIntAttribute(attribute, number) && !isOdbcConnectAttribute(attribute))
+        throw OdbcError(SqlState::InvalidAttribute, L"connection attribute " + std::to_wstring(attribute));
     return SQL_SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include "odbc/CKSodbcEnv.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -52,7 +53,14 @@ class CKSodbcConnection : public HandleBase
     virtual std::wstring getDbmsVersion() const { return std::wstring(); }
     virtual bool isConnected() const = 0;
 
+    // The link to the server was lost (a request ended in 08S01):
+    // SQL_ATTR_CONNECTION_DEAD reads SQL_CD_TRUE until the next connect.
+    void markConnectionDead() { connectionDead_ = true; }
+    void clearConnectionDead() { connectionDead_ = false; }
+    bool connectionDead() const { return connectionDead_.load(); }
+
   private:
+    std::atomic<bool> connectionDead_{false};
     AttributeTable attributes_;
     std::weak_ptr<CKSodbcEnv> environment_;
     HandleMap<CKSodbcStatement> statements_;

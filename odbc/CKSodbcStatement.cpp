@@ -3,10 +3,12 @@
 #include "odbc/CKSodbcStatement.h"
 
 #include "core/TraceLog.h"
+#include "ksobiee/WaitControl.h"
 #include "odbc/AttributeValue.h"
 #include "odbc/OdbcError.h"
 
 #include <atomic>
+#include <chrono>
 #include <cwctype>
 
 namespace
@@ -315,6 +317,9 @@ void CKSodbcStatement::getAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLI
     case SQL_ATTR_ROW_NUMBER:
         number = 1;
         break;
+    case SQL_ATTR_USE_BOOKMARKS:
+        number = SQL_UB_OFF;
+        break;
     default:
         if (!getIntAttribute(attribute, number)) {
             KSLOG(TL_ERROR, L"SQLGetStmtAttrW(Unknown Attribute) hstmt:%p, attr:%d, valuePtr:%p, valueSize:%d", this,
@@ -346,6 +351,7 @@ const OnlyValue kOnlyValues[] = {
     {SQL_ATTR_CURSOR_SENSITIVITY, L"SQL_ATTR_CURSOR_SENSITIVITY", SQL_UNSPECIFIED, SQL_INSENSITIVE, kCursorOnly},
     {SQL_ATTR_MAX_LENGTH, L"SQL_ATTR_MAX_LENGTH", 0, 0, L" (whole values)"},
     {SQL_ATTR_ASYNC_ENABLE, L"SQL_ATTR_ASYNC_ENABLE", SQL_ASYNC_ENABLE_OFF, SQL_ASYNC_ENABLE_OFF, kSynchronousOnly},
+    {SQL_ATTR_USE_BOOKMARKS, L"SQL_ATTR_USE_BOOKMARKS", SQL_UB_OFF, SQL_UB_OFF, L" (the driver has no bookmarks)"},
 };
 } // namespace
 
@@ -358,7 +364,7 @@ SQLRETURN CKSodbcStatement::setAttribute(SQLINTEGER attribute, SQLPOINTER value,
             continue;
         const SQLULEN asked = attributeNumber(value);
         const bool accepted = asked == only.value || asked == only.alsoAccepted;
-        if (attribute != SQL_ATTR_MAX_LENGTH)
+        if (attribute != SQL_ATTR_MAX_LENGTH && attribute != SQL_ATTR_USE_BOOKMARKS)
             setIntAttribute(attribute, accepted ? asked : only.value);
         if (accepted)
             return SQL_SUCCESS;
@@ -383,9 +389,30 @@ SQLRETURN CKSodbcStatement::setAttribute(SQLINTEGER attribute, SQLPOINTER value,
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
         return SQL_SUCCESS;
     default:
-        if (!setIntAttribute(attribute, attributeNumber(value)))
+        if (!setIntAttribute(attribute, attributeNumber(value))) {
             KSLOG(TL_ERROR, L"SQLSetStmtAttr(Unknown Attribute) hstmt:%p, attr:%d, valuePtr:%p, valueSize:%d", this,
                   attribute, value, stringLength);
+            throw OdbcError(SqlState::InvalidAttribute, L"statement attribute " + std::to_wstring(attribute));
+        }
         return SQL_SUCCESS;
     }
+}
+
+CallTimeout CKSodbcStatement::boundCallWait(WaitControl& control)
+{
+    control.cancel = &cancelFlag();
+    CallTimeout timeout;
+    SQLULEN query = 0;
+    SQLULEN link = 0;
+    getIntAttribute(SQL_ATTR_QUERY_TIMEOUT, query);
+    if (const std::shared_ptr<CKSodbcConnection> conn = connection())
+        conn->getIntAttribute(SQL_ATTR_CONNECTION_TIMEOUT, link);
+    timeout.connection = link > 0 && (query == 0 || link < query);
+    timeout.seconds = timeout.connection ? link : query;
+    if (timeout.seconds > 0) {
+        control.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout.seconds);
+        control.limit = timeout.connection ? "the connection time-out (SQL_ATTR_CONNECTION_TIMEOUT)"
+                                           : "the query time-out (SQL_ATTR_QUERY_TIMEOUT)";
+    }
+    return timeout;
 }

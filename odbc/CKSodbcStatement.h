@@ -21,6 +21,16 @@ enum ResultKind : int {
 // Statement handle with its attributes, four descriptors, bindings and
 // result set. The statement engine's classes (odbc/QuorvaneStmt.h) derive
 // from it and answer the block requests of the result set's cursor.
+struct WaitControl;
+
+// Note_wait_control: the time-out that bounds one call's wait for the BI
+// server: the statement's query time-out, or the connection's
+// (SQL_ATTR_CONNECTION_TIMEOUT) when that is set and shorter.
+struct CallTimeout {
+    SQLULEN seconds = 0;     // 0: none
+    bool connection = false; // the connection's time-out is the one in force
+};
+
 class CKSodbcStatement : public HandleBase, public ResultSetOwner
 {
   public:
@@ -44,6 +54,9 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     // the BI server (Note_wait_control in ksobiee/WaitControl.h). Each call
     // on the statement starts with it cleared.
     std::atomic<bool>& cancelFlag() { return cancelRequested_; }
+    // Sets up the wait control of one call: the cancel flag and the deadline
+    // of the time-out in force (see CallTimeout), which it returns.
+    CallTimeout boundCallWait(WaitControl& control);
 
     // Plain statement attributes (ODBC id -> value); false for other ids.
     bool getIntAttribute(SQLINTEGER attribute, SQLULEN& value) const;
@@ -111,6 +124,8 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     void unbindColumn(SQLUSMALLINT column);
     const ParameterBinding& bindParameter(const ParameterBinding& binding);
     const ColumnBinding* getColumnBinding(SQLUSMALLINT column) const;
+    // Every column binding by column number (the ARD's records).
+    const std::map<SQLUSMALLINT, ColumnBinding>& columnBindings() const { return columns_; }
     const std::map<SQLUSMALLINT, ParameterBinding>& parameterBindings() const { return parameters_; }
     bool hasBoundColumns() const { return !columns_.empty(); }
     void releaseColumnBindings();

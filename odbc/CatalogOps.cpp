@@ -104,9 +104,11 @@ void reportUnansweredRequest(CKSodbcStatement& stmt, const RequestFailure& lost)
     KSLOG(TL_ERROR, L"stmt:%p, catalog request %ws got no answer: %ws", &stmt, lost.operation, where);
     if (isTimeoutFailure(error))
         addDiagState(stmt.diagnostics(), L"HYT01", message, 3);
-    else if (isLinkLostFailure(error))
+    else if (isLinkLostFailure(error)) {
         addDiagState(stmt.diagnostics(), L"08S01", message, 3);
-    else
+        if (const std::shared_ptr<CKSodbcConnection> conn = stmt.connection())
+            conn->markConnectionDead();
+    } else
         postDiagMessage(stmt.diagnostics(), SqlState::GeneralError, message, 3);
 }
 
@@ -127,10 +129,8 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
     // execute's. A list whose requests were stopped is not complete: it is
     // an error, and the next call asks the server again.
     WaitControl control;
-    control.cancel = &stmt.cancelFlag();
-    SQLULEN timeout = 0;
-    if (stmt.getIntAttribute(SQL_ATTR_QUERY_TIMEOUT, timeout) && timeout > 0)
-        control.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    const CallTimeout bound = stmt.boundCallWait(control);
+    const SQLULEN timeout = bound.seconds;
     // Note_request_failure: the first request that got no answer ends the
     // catalog's requests; the list built without its answer is not given.
     ScopedRequestFailureNote unanswered;
@@ -148,6 +148,13 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
             postDiagMessage(stmt.diagnostics(), SqlState::OperationCanceled,
                             L"The catalog function was cancelled while it waited for the BI server; the connection "
                             L"can be used again");
+        } else if (bound.connection) {
+            KSLOG(TL_INFO, L"stmt:%p, the connection time-out of %I64u seconds expired in a catalog function", &stmt,
+                  static_cast<uint64_t>(timeout));
+            addDiagState(stmt.diagnostics(), L"HYT01",
+                         L"The BI server did not answer the catalog function within the connection time-out of " +
+                             std::to_wstring(timeout) +
+                             L" seconds (SQL_ATTR_CONNECTION_TIMEOUT); it can be called again");
         } else {
             KSLOG(TL_INFO, L"stmt:%p, the query time-out of %I64u seconds expired in a catalog function", &stmt,
                   static_cast<uint64_t>(timeout));

@@ -5,6 +5,7 @@
 #include "core/TraceLog.h"
 #include "ksobiee/ResultSet.h"
 #include "odbc/SqlState.h"
+#include "odbc/TypeTable.h"
 
 #include <cerrno>
 #include <charconv>
@@ -35,6 +36,10 @@ template <class T> void put(SQLPOINTER target, const T& value, SQLLEN* indicator
     if (indicator)
         *indicator = static_cast<SQLLEN>(sizeof(T));
 }
+
+// A number's fraction, or a timestamp's time of day, that the target has no
+// room for: the value is given without it, with a warning.
+const ConvertResult kFractionTruncated{SQL_SUCCESS_WITH_INFO, L"01S07", L"Fractional truncation"};
 
 const ConvertResult kNotANumber = failure(SqlState::InvalidCharacterValue);
 const ConvertResult kOutOfRange = failure(SqlState::NumericOutOfRange);
@@ -133,6 +138,7 @@ template <class T> ConvertResult putInteger(const std::wstring& cell, SQLPOINTER
 {
     long long v = 0;
     size_t i = 0;
+    bool truncated = false;
     // Plain digits (what the server sends for integer columns) are read
     // straight; anything else is read as a literal.
     if (cell.size() <= 18) {
@@ -158,13 +164,14 @@ template <class T> ConvertResult putInteger(const std::wstring& cell, SQLPOINTER
             if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0))
                 return kOutOfRange;
             v = static_cast<long long>(d);
+            truncated = static_cast<double>(v) != d;
         }
     }
     if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
         (v > 0 && static_cast<unsigned long long>(v) > static_cast<unsigned long long>(std::numeric_limits<T>::max())))
         return kOutOfRange;
     put<T>(target, static_cast<T>(v), indicator);
-    return {};
+    return truncated ? kFractionTruncated : ConvertResult{};
 }
 
 // Character and binary targets: the bytes of the converted text, from the
@@ -386,6 +393,84 @@ std::wstring numericStructText(const SQL_NUMERIC_STRUCT& n)
     return n.sign == 0 ? L"-" + digits : digits;
 }
 
+bool hasNonZeroDigit(std::wstring_view text)
+{
+    for (const wchar_t c : text)
+        if (c >= L'1' && c <= L'9')
+            return true;
+    return false;
+}
+
+enum class ValueKind { Text, Number, Date, Time, Timestamp };
+
+ValueKind sqlValueKind(int16_t sqlType)
+{
+    if (isNumericSqlType(sqlType))
+        return ValueKind::Number;
+    switch (sqlType) {
+    case SQL_TYPE_DATE:
+    case SQL_DATE:
+        return ValueKind::Date;
+    case SQL_TYPE_TIME:
+    case SQL_TIME:
+        return ValueKind::Time;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP:
+        return ValueKind::Timestamp;
+    default:
+        return ValueKind::Text;
+    }
+}
+
+ValueKind cValueKind(SQLSMALLINT cType)
+{
+    switch (cType) {
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+    case SQL_C_USHORT:
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+    case SQL_C_ULONG:
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT:
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT:
+    case SQL_C_BIT:
+    case SQL_C_FLOAT:
+    case SQL_C_DOUBLE:
+    case SQL_C_NUMERIC:
+        return ValueKind::Number;
+    case SQL_C_DATE:
+    case SQL_C_TYPE_DATE:
+        return ValueKind::Date;
+    case SQL_C_TIME:
+    case SQL_C_TYPE_TIME:
+        return ValueKind::Time;
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_TIMESTAMP:
+        return ValueKind::Timestamp;
+    default:
+        return ValueKind::Text;
+    }
+}
+
+// ODBC's table of conversions from SQL to C types: a date or time is no
+// number and a number no date or time; a date has no time of day, a time no
+// date. Text converts to anything, anything to text.
+bool conversionDefined(int16_t sqlType, SQLSMALLINT cType)
+{
+    const ValueKind from = sqlValueKind(sqlType);
+    const ValueKind to = cValueKind(cType);
+    if (from == ValueKind::Text || to == ValueKind::Text || from == to)
+        return true;
+    if (from == ValueKind::Number || to == ValueKind::Number)
+        return false;
+    // Between the datetime kinds: a timestamp gives either part, a date or a
+    // time becomes a timestamp; a date is never a time, nor a time a date.
+    return from == ValueKind::Timestamp || to == ValueKind::Timestamp;
+}
+
 } // namespace
 
 SQLSMALLINT defaultCType(int16_t sqlType)
@@ -541,6 +626,10 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
 {
     if (cType == SQL_C_DEFAULT)
         cType = defaultCType(sqlType);
+    if (!conversionDefined(sqlType, cType)) {
+        KSLOG(TL_ERROR, L"BindInfo: no conversion of SQL type %d to C type %d", sqlType, cType);
+        return failure(SqlState::RestrictedDataType);
+    }
     if (cell.empty()) {
         if (!indicator)
             return failure(SqlState::IndicatorRequired);
@@ -584,7 +673,7 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
         if (d < 0 || d >= 2)
             return kOutOfRange;
         put<SQLCHAR>(target, d >= 1 ? 1 : 0, indicator);
-        return {};
+        return d == 0 || d == 1 ? ConvertResult{} : kFractionTruncated;
     }
     case SQL_C_FLOAT:
     case SQL_C_DOUBLE:
@@ -620,7 +709,9 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
         if (ind == SQL_NULL_DATA)
             return convertCell(std::wstring(), sqlType, cType, target, bufferLength, indicator, nullDate, piece);
         put(target, d, indicator);
-        return {};
+        // A timestamp whose time of day is not midnight loses it.
+        const bool withTime = cell.size() > 11 && (cell[10] == L'T' || cell[10] == L' ');
+        return withTime && hasNonZeroDigit(std::wstring_view(cell).substr(11)) ? kFractionTruncated : ConvertResult{};
     }
     case SQL_C_TIME:
     case SQL_C_TYPE_TIME: {
@@ -629,7 +720,11 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
         if (r != 0)
             return r == -2 ? kInvalidDatetime : kNotADatetime;
         put(target, t, indicator);
-        return {};
+        // The time structure has no fraction of a second.
+        const size_t point = cell.rfind(L'.');
+        const bool fraction = point != std::wstring::npos && cell.find(L':') != std::wstring::npos &&
+                              point > cell.rfind(L':') && hasNonZeroDigit(std::wstring_view(cell).substr(point + 1));
+        return fraction ? kFractionTruncated : ConvertResult{};
     }
     case SQL_C_TIMESTAMP:
     case SQL_C_TYPE_TIMESTAMP: {
@@ -707,7 +802,7 @@ ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cT
                           SQLLEN bufferLength, SQLLEN* indicator, const std::wstring& nullDate, PieceCursor* piece)
 {
     const SQLSMALLINT type = cType == SQL_C_DEFAULT ? defaultCType(sqlType) : cType;
-    if (!cell.empty() && isAsciiCell(cell)) {
+    if (!cell.empty() && isAsciiCell(cell) && conversionDefined(sqlType, type)) {
         // ASCII text (nearly every cell) goes to character targets and
         // integers straight from the stored bytes.
         switch (type) {
@@ -768,25 +863,6 @@ std::wstring quotedText(std::wstring text)
 {
     replaceAll(text, L"'", L"''");
     return L"'" + text + L"'";
-}
-
-bool isNumericSqlType(SQLSMALLINT t)
-{
-    switch (t) {
-    case SQL_INTEGER:
-    case SQL_SMALLINT:
-    case SQL_BIGINT:
-    case SQL_TINYINT:
-    case SQL_NUMERIC:
-    case SQL_DECIMAL:
-    case SQL_FLOAT:
-    case SQL_REAL:
-    case SQL_DOUBLE:
-    case SQL_BIT:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // A plain decimal number (sign, digits, one point, exponent) and nothing else.

@@ -1,10 +1,17 @@
-// The implicit descriptors: header fields only, no records.
+// The implicit descriptors: header fields of their own, records from the
+// statement (the result's columns, the column bindings).
 #include "odbc/Descriptor.h"
 
 #include "core/TraceLog.h"
 #include "odbc/AttributeValue.h"
 #include "odbc/CKSodbcStatement.h"
 #include "odbc/OdbcError.h"
+#include "odbc/StatementOps.h"
+
+#include <map>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -60,6 +67,81 @@ bool recordFieldAllowed(const Descriptor& d, SQLSMALLINT field)
 {
     throw OdbcError(SqlState::InvalidDescriptorIndex, L"the descriptor has no records");
 }
+
+bool isHeaderField(SQLSMALLINT field)
+{
+    switch (field) {
+    case SQL_DESC_ARRAY_SIZE:
+    case SQL_DESC_BIND_TYPE:
+    case SQL_DESC_BIND_OFFSET_PTR:
+    case SQL_DESC_ARRAY_STATUS_PTR:
+    case SQL_DESC_ROWS_PROCESSED_PTR:
+    case SQL_DESC_ALLOC_TYPE:
+    case SQL_DESC_COUNT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isTextField(SQLSMALLINT field)
+{
+    switch (field) {
+    case SQL_DESC_BASE_COLUMN_NAME:
+    case SQL_DESC_BASE_TABLE_NAME:
+    case SQL_DESC_CATALOG_NAME:
+    case SQL_DESC_LABEL:
+    case SQL_DESC_LITERAL_PREFIX:
+    case SQL_DESC_LITERAL_SUFFIX:
+    case SQL_DESC_LOCAL_TYPE_NAME:
+    case SQL_DESC_NAME:
+    case SQL_DESC_SCHEMA_NAME:
+    case SQL_DESC_TABLE_NAME:
+    case SQL_DESC_TYPE_NAME:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A record field's value in the width ODBC gives the field.
+void writeRecordNumber(SQLSMALLINT field, SQLLEN number, SQLPOINTER value, SQLINTEGER* stringLength)
+{
+    switch (field) {
+    case SQL_DESC_AUTO_UNIQUE_VALUE:
+    case SQL_DESC_CASE_SENSITIVE:
+    case SQL_DESC_DATETIME_INTERVAL_PRECISION:
+    case SQL_DESC_NUM_PREC_RADIX:
+        writeAttributeValue<SQLINTEGER>(value, static_cast<SQLINTEGER>(number), stringLength);
+        return;
+    case SQL_DESC_DISPLAY_SIZE:
+    case SQL_DESC_OCTET_LENGTH:
+        writeAttributeValue<SQLLEN>(value, number, stringLength);
+        return;
+    case SQL_DESC_LENGTH:
+        writeAttributeValue<SQLULEN>(value, static_cast<SQLULEN>(number < 0 ? 0 : number), stringLength);
+        return;
+    default:
+        writeAttributeValue<SQLSMALLINT>(value, static_cast<SQLSMALLINT>(number), stringLength);
+        return;
+    }
+}
+
+// SQL_DESC_TYPE and SQL_DESC_DATETIME_INTERVAL_CODE of a concise SQL or C
+// type: the datetime types are SQL_DATETIME with a subcode.
+std::pair<SQLSMALLINT, SQLSMALLINT> verboseType(SQLSMALLINT concise)
+{
+    switch (concise) {
+    case SQL_TYPE_DATE:
+        return {SQL_DATETIME, SQL_CODE_DATE};
+    case SQL_TYPE_TIME:
+        return {SQL_DATETIME, SQL_CODE_TIME};
+    case SQL_TYPE_TIMESTAMP:
+        return {SQL_DATETIME, SQL_CODE_TIMESTAMP};
+    default:
+        return {concise, 0};
+    }
+}
 } // namespace
 
 Descriptor::Descriptor(DescriptorKind kind, CKSodbcStatement* owner)
@@ -67,8 +149,45 @@ Descriptor::Descriptor(DescriptorKind kind, CKSodbcStatement* owner)
 {
 }
 
-void Descriptor::getField(SQLSMALLINT field, SQLPOINTER value, SQLINTEGER* stringLength) const
+int16_t Descriptor::count() const
 {
+    if (!owner_)
+        return 0;
+    if (kind_ == DESC_IRD)
+        return owner_->hasResult() ? static_cast<int16_t>(owner_->resultSet().columns().size()) : 0;
+    if (kind_ == DESC_ARD) {
+        const auto& bindings = owner_->columnBindings();
+        return bindings.empty() ? 0 : static_cast<int16_t>(bindings.rbegin()->first);
+    }
+    return 0;
+}
+
+void Descriptor::takeStatementRecords(size_t before)
+{
+    DiagList& statementRecords = owner_->diagnostics();
+    for (size_t i = before; i < statementRecords.size(); ++i) {
+        DiagRecord moved = statementRecords[i];
+        moved.recordNumber = static_cast<int32_t>(diagnostics().size()) + 1;
+        diagnostics().push_back(std::move(moved));
+    }
+    statementRecords.resize(before);
+}
+
+void Descriptor::describePreparedResult()
+{
+    // A prepared statement's columns are known once the text has run
+    // (describePrepared), as SQLDescribeColW would have run it.
+    if (kind_ != DESC_IRD || !owner_ || !owner_->prepared() || owner_->hasResult())
+        return;
+    const size_t before = owner_->diagnostics().size();
+    describePrepared(*owner_);
+    takeStatementRecords(before);
+}
+
+SQLRETURN Descriptor::getField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength,
+                               SQLINTEGER* stringLength)
+{
+    describePreparedResult();
     if (!value) {
         KSLOG(TL_INFO, L"SQLGetDescField - invalid params");
         throw OdbcError(SqlState::InvalidNullPointer);
@@ -78,42 +197,120 @@ void Descriptor::getField(SQLSMALLINT field, SQLPOINTER value, SQLINTEGER* strin
     case SQL_DESC_ARRAY_SIZE:
         if (app)
             writeAttributeValue<SQLULEN>(value, arraySize_, stringLength);
-        return;
+        return SQL_SUCCESS;
     case SQL_DESC_BIND_TYPE:
         if (app)
             writeAttributeValue<SQLINTEGER>(value, static_cast<SQLINTEGER>(bindType_), stringLength);
-        return;
+        return SQL_SUCCESS;
     case SQL_DESC_BIND_OFFSET_PTR:
         if (app)
             writeAttributeValue<SQLPOINTER>(value, bindOffsetPtr_, stringLength);
-        return;
+        return SQL_SUCCESS;
     case SQL_DESC_ARRAY_STATUS_PTR:
         writeAttributeValue<SQLPOINTER>(value, arrayStatusPtr_, stringLength);
-        return;
+        return SQL_SUCCESS;
     case SQL_DESC_ROWS_PROCESSED_PTR:
         if (!app)
             writeAttributeValue<SQLPOINTER>(value, rowsProcessedPtr_, stringLength);
-        return;
+        return SQL_SUCCESS;
     case SQL_DESC_ALLOC_TYPE:
         writeAttributeValue<SQLSMALLINT>(value, SQL_DESC_ALLOC_AUTO, stringLength);
-        return;
-    case SQL_DESC_COUNT: {
-        // The row descriptor of a result counts its columns.
-        SQLSMALLINT n = count_;
-        if (kind_ == DESC_IRD && owner_ && owner_->resultKind() != RESULT_NONE)
-            n = static_cast<SQLSMALLINT>(owner_->resultSet().columns().size());
-        writeAttributeValue<SQLSMALLINT>(value, n, stringLength);
-        return;
-    }
+        return SQL_SUCCESS;
+    case SQL_DESC_COUNT:
+        writeAttributeValue<SQLSMALLINT>(value, count(), stringLength);
+        return SQL_SUCCESS;
     default:
-        if (recordFieldAllowed(*this, field))
-            noRecords();
+        break;
+    }
+    if (!recordFieldAllowed(*this, field)) {
         KSLOG(TL_ERROR, L"SQLGetDescField - Invalid field %d for descriptor %d", field, static_cast<int>(kind_));
         throw OdbcError(SqlState::InvalidDescriptorField);
     }
+    if (record < 1)
+        throw OdbcError(SqlState::InvalidDescriptorIndex, L"record 0: the statement has no bookmarks");
+    if (record > count())
+        return SQL_NO_DATA;
+    if (kind_ == DESC_IRD)
+        return getRowRecordField(record, field, value, bufferLength, stringLength);
+    return getBindingField(record, field, value, stringLength);
 }
 
-void Descriptor::setField(SQLSMALLINT field, SQLPOINTER value)
+SQLRETURN Descriptor::getRowRecordField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
+                                        SQLINTEGER bufferLength, SQLINTEGER* stringLength)
+{
+    const ColumnInfo& c = owner_->resultSet().columns()[static_cast<size_t>(record) - 1];
+    switch (field) {
+    case SQL_DESC_TYPE:
+    case SQL_DESC_DATETIME_INTERVAL_CODE: {
+        const auto verbose = verboseType(c.sqlType);
+        writeRecordNumber(field, field == SQL_DESC_TYPE ? verbose.first : verbose.second, value, stringLength);
+        return SQL_SUCCESS;
+    }
+    case SQL_DESC_DATETIME_INTERVAL_PRECISION:
+    case SQL_DESC_ROWVER:
+        writeRecordNumber(field, 0, value, stringLength);
+        return SQL_SUCCESS;
+    default:
+        break;
+    }
+    // The other fields are the column's attributes, as SQLColAttributeW
+    // gives them; what that call records goes to this descriptor.
+    const size_t before = owner_->diagnostics().size();
+    SQLSMALLINT textLength = 0;
+    SQLLEN number = 0;
+    const bool text = isTextField(field);
+    const SQLSMALLINT room =
+        static_cast<SQLSMALLINT>(bufferLength < 0 ? 0 : (bufferLength > 0x7FFE ? 0x7FFE : bufferLength));
+    const SQLRETURN rc = columnAttribute(*owner_, static_cast<SQLUSMALLINT>(record), static_cast<SQLUSMALLINT>(field),
+                                         text ? value : nullptr, room, &textLength, &number);
+    takeStatementRecords(before);
+    if (!SQL_SUCCEEDED(rc))
+        return rc;
+    if (text)
+        storeLength(stringLength, textLength);
+    else
+        writeRecordNumber(field, number, value, stringLength);
+    return rc;
+}
+
+SQLRETURN Descriptor::getBindingField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
+                                      SQLINTEGER* stringLength) const
+{
+    // An unbound record below the count reads as an empty one.
+    ColumnBinding b;
+    b.cType = SQL_C_DEFAULT;
+    if (const ColumnBinding* bound = owner_->getColumnBinding(static_cast<SQLUSMALLINT>(record)))
+        b = *bound;
+    const auto verbose = verboseType(b.cType);
+    switch (field) {
+    case SQL_DESC_CONCISE_TYPE:
+        writeRecordNumber(field, b.cType, value, stringLength);
+        break;
+    case SQL_DESC_TYPE:
+        writeRecordNumber(field, verbose.first, value, stringLength);
+        break;
+    case SQL_DESC_DATETIME_INTERVAL_CODE:
+        writeRecordNumber(field, verbose.second, value, stringLength);
+        break;
+    case SQL_DESC_DATA_PTR:
+        writeAttributeValue<SQLPOINTER>(value, b.data, stringLength);
+        break;
+    case SQL_DESC_INDICATOR_PTR:
+    case SQL_DESC_OCTET_LENGTH_PTR:
+        writeAttributeValue<SQLPOINTER>(value, b.lengthPtr, stringLength);
+        break;
+    case SQL_DESC_OCTET_LENGTH:
+    case SQL_DESC_LENGTH:
+        writeRecordNumber(field, b.bufferLength, value, stringLength);
+        break;
+    default:
+        writeRecordNumber(field, 0, value, stringLength);
+        break;
+    }
+    return SQL_SUCCESS;
+}
+
+void Descriptor::setField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value)
 {
     const bool app = isApplication();
     switch (field) {
@@ -137,23 +334,109 @@ void Descriptor::setField(SQLSMALLINT field, SQLPOINTER value)
             rowsProcessedPtr_ = value;
         return;
     case SQL_DESC_COUNT:
+        // A smaller count of the ARD unbinds the columns past it.
+        if (kind_ == DESC_ARD && owner_) {
+            const auto n = static_cast<SQLSMALLINT>(attributeNumber(value));
+            std::vector<SQLUSMALLINT> past;
+            for (const auto& entry : owner_->columnBindings())
+                if (static_cast<SQLSMALLINT>(entry.first) > n)
+                    past.push_back(entry.first);
+            for (SQLUSMALLINT column : past)
+                owner_->unbindColumn(column);
+        }
         return;
     default:
-        if (recordFieldAllowed(*this, field) && kind_ != DESC_IRD)
-            noRecords();
+        break;
+    }
+    if (!recordFieldAllowed(*this, field) || isHeaderField(field)) {
         KSLOG(TL_INFO, L"SQLSetDescField - invalid field for descriptor: %d, %d", field, static_cast<int>(kind_));
         throw OdbcError(SqlState::InvalidDescriptorField);
     }
+    if (kind_ == DESC_IRD)
+        throw OdbcError(SqlState::CannotModifyIrd);
+    if (kind_ != DESC_ARD || !owner_)
+        noRecords();
+    if (record < 1)
+        throw OdbcError(SqlState::InvalidDescriptorIndex, L"record 0: the statement has no bookmarks");
+    // The ARD's records are the column bindings.
+    const auto column = static_cast<SQLUSMALLINT>(record);
+    ColumnBinding b;
+    b.cType = SQL_C_DEFAULT;
+    if (const ColumnBinding* bound = owner_->getColumnBinding(column))
+        b = *bound;
+    switch (field) {
+    case SQL_DESC_TYPE:
+    case SQL_DESC_CONCISE_TYPE:
+        b.cType = static_cast<SQLSMALLINT>(attributeNumber(value));
+        break;
+    case SQL_DESC_DATA_PTR:
+        b.data = value;
+        break;
+    case SQL_DESC_INDICATOR_PTR:
+    case SQL_DESC_OCTET_LENGTH_PTR:
+        b.lengthPtr = static_cast<SQLLEN*>(value);
+        break;
+    case SQL_DESC_OCTET_LENGTH:
+        b.bufferLength = static_cast<SQLLEN>(attributeNumber(value));
+        break;
+    default:
+        return; // precision, scale and the like: the conversion does not use them
+    }
+    owner_->bindColumn(column, b.cType, b.data, b.bufferLength, b.lengthPtr);
 }
 
-void Descriptor::setRecord(SQLSMALLINT record)
+SQLRETURN Descriptor::getRecord(SQLSMALLINT record, SQLWCHAR* name, SQLSMALLINT bufferChars, SQLSMALLINT* nameLength,
+                                SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length, SQLSMALLINT* precision,
+                                SQLSMALLINT* scale, SQLSMALLINT* nullable)
+{
+    describePreparedResult();
+    if (record < 1) {
+        if (kind_ == DESC_IRD || kind_ == DESC_ARD)
+            throw OdbcError(SqlState::InvalidDescriptorIndex, L"record 0: the statement has no bookmarks");
+        return SQL_NO_DATA;
+    }
+    if (record > count())
+        return SQL_NO_DATA;
+    auto put = [](auto* target, auto v) {
+        if (target)
+            *target = static_cast<std::remove_pointer_t<decltype(target)>>(v);
+    };
+    if (kind_ == DESC_IRD) {
+        const ColumnInfo& c = owner_->resultSet().columns()[static_cast<size_t>(record) - 1];
+        const auto verbose = verboseType(c.sqlType);
+        put(type, verbose.first);
+        put(subType, verbose.second);
+        put(length, c.octetLength);
+        put(precision, c.precision);
+        put(scale, c.scale);
+        put(nullable, c.nullable ? SQL_NULLABLE : SQL_NO_NULLS);
+        return writeOutText(diagnostics(), c.name, name, bufferChars, LengthUnit::Chars, nameLength);
+    }
+    ColumnBinding b;
+    b.cType = SQL_C_DEFAULT;
+    if (const ColumnBinding* bound = owner_->getColumnBinding(static_cast<SQLUSMALLINT>(record)))
+        b = *bound;
+    const auto verbose = verboseType(b.cType);
+    put(type, verbose.first);
+    put(subType, verbose.second);
+    put(length, b.bufferLength);
+    put(precision, 0);
+    put(scale, 0);
+    put(nullable, SQL_NULLABLE_UNKNOWN);
+    return writeOutText(diagnostics(), std::wstring(), name, bufferChars, LengthUnit::Chars, nameLength);
+}
+
+void Descriptor::setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLLEN length, SQLPOINTER data, SQLLEN* indicator)
 {
     if (kind_ == DESC_IRD) {
         KSLOG(TL_ERROR, L"SQLSetDescRec - Invalid descriptor handle");
         throw OdbcError(SqlState::CannotModifyIrd);
     }
-    KSLOG(TL_ERROR, L"SQLSetDescRec - invalid desc[%d] item", record);
-    noRecords();
+    if (kind_ != DESC_ARD || !owner_ || record < 1) {
+        KSLOG(TL_ERROR, L"SQLSetDescRec - invalid desc[%d] item", record);
+        noRecords();
+    }
+    owner_->bindColumn(static_cast<SQLUSMALLINT>(record), type, data, length, indicator);
 }
 
 void Descriptor::copyFrom(const Descriptor& source)
@@ -170,4 +453,12 @@ void Descriptor::copyFrom(const Descriptor& source)
     }
     if (!source.isApplication() && !isApplication())
         rowsProcessedPtr_ = source.rowsProcessedPtr_;
+    // The bindings of one statement's ARD become another's.
+    if (kind_ == DESC_ARD && source.kind_ == DESC_ARD && owner_ && source.owner_ && owner_ != source.owner_) {
+        const std::map<SQLUSMALLINT, ColumnBinding> bindings = source.owner_->columnBindings();
+        owner_->releaseColumnBindings();
+        for (const auto& entry : bindings)
+            owner_->bindColumn(entry.first, entry.second.cType, entry.second.data, entry.second.bufferLength,
+                               entry.second.lengthPtr);
+    }
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include "odbc/HandleBase.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class CKSodbcStatement;
@@ -9,8 +10,10 @@ class CKSodbcStatement;
 // Descriptor kinds, in the order a statement builds them.
 enum DescriptorKind : int16_t { DESC_ARD = 1, DESC_IRD = 2, DESC_APD = 3, DESC_IPD = 4 };
 
-// One of the four implicit descriptors of a statement: header fields only
-// (the driver keeps no descriptor records).
+// One of the four implicit descriptors of a statement. The header fields
+// are kept here; the records are what the statement holds: the IRD's are the
+// result's columns, the ARD's the column bindings (record n binds column n).
+// The parameter descriptors have no records.
 class Descriptor : public HandleBase
 {
   public:
@@ -28,20 +31,39 @@ class Descriptor : public HandleBase
     void setBindOffsetPtr(SQLPOINTER p) { bindOffsetPtr_ = p; }
     SQLPOINTER rowsProcessedPtr() const { return rowsProcessedPtr_; }
     void setRowsProcessedPtr(SQLPOINTER p) { rowsProcessedPtr_ = p; }
-    int16_t count() const { return count_; }
+    // SQL_DESC_COUNT: the IRD's result columns, the ARD's highest bound column.
+    int16_t count() const;
 
-    // SQLGetDescFieldW and SQLSetDescFieldW on the header fields (OdbcError
-    // HY009, 07009 for a record field, HY091 for a field the kind lacks).
-    void getField(SQLSMALLINT field, SQLPOINTER value, SQLINTEGER* stringLength) const;
-    void setField(SQLSMALLINT field, SQLPOINTER value);
-    // SQLSetDescRec: there are no records to set (OdbcError HY016 or 07009).
-    void setRecord(SQLSMALLINT record);
-    // SQLCopyDesc into this descriptor: the array and binding header fields.
+    // SQLGetDescFieldW and SQLSetDescFieldW (OdbcError HY009, 07009 for
+    // record 0, HY091 for a field the kind lacks, HY016 for a record field of
+    // the IRD). SQL_NO_DATA for a record past the count.
+    SQLRETURN getField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength,
+                       SQLINTEGER* stringLength);
+    void setField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value);
+    // SQLGetDescRecW: name (in characters), SQL_DESC_TYPE, its datetime
+    // subcode, SQL_DESC_OCTET_LENGTH, precision, scale and nullability.
+    SQLRETURN getRecord(SQLSMALLINT record, SQLWCHAR* name, SQLSMALLINT bufferChars, SQLSMALLINT* nameLength,
+                        SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length, SQLSMALLINT* precision,
+                        SQLSMALLINT* scale, SQLSMALLINT* nullable);
+    // SQLSetDescRec: binds the ARD's record (HY016 on the IRD; the parameter
+    // descriptors keep no records, 07009).
+    void setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLLEN length, SQLPOINTER data, SQLLEN* indicator);
+    // SQLCopyDesc into this descriptor: the array and binding header fields,
+    // and an ARD's bindings into an ARD.
     void copyFrom(const Descriptor& source);
     // The application descriptors (ARD, APD).
     bool isApplication() const { return kind_ == DESC_ARD || kind_ == DESC_APD; }
 
   private:
+    // Runs a prepared statement whose result is not known yet (IRD).
+    void describePreparedResult();
+    // Moves the statement's diagnostic records from that index on to this
+    // descriptor.
+    void takeStatementRecords(size_t before);
+    SQLRETURN getRowRecordField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength,
+                                SQLINTEGER* stringLength);
+    SQLRETURN getBindingField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER* stringLength) const;
+
     DescriptorKind kind_;
     CKSodbcStatement* owner_;
     SQLULEN arraySize_ = 1;
@@ -49,5 +71,4 @@ class Descriptor : public HandleBase
     SQLPOINTER arrayStatusPtr_ = nullptr;
     SQLPOINTER bindOffsetPtr_ = nullptr;
     SQLPOINTER rowsProcessedPtr_ = nullptr;
-    int16_t count_ = 0;
 };

@@ -40,7 +40,7 @@ const std::map<int, InfoAnswer>& fixedAnswers()
         put({11, 20, 21, 36, 103, 111}, text(L"N"));
         put({14}, text(L"\\"));
         put({15, 23, 24, 85, 114}, u16(1));
-        put({16, 40, 89, 94, 10004}, text(L""));
+        put({40, 89, 94, 10004}, text(L""));
         put({17}, text(L"Quorvane"));
         put({19, 25, 27, 37, 38, 87, 113, 10002, 10003}, text(L"Y"));
         put({28}, u16(4));
@@ -122,7 +122,11 @@ InfoAnswer infoAnswer(int infoType, bool pbiOrQlik, const std::wstring& dataSour
         return {Kind::Text, 0, dataSourceName}; // SQL_DATA_SOURCE_NAME
     case 13:
         return {Kind::Text, 0, serverName}; // SQL_SERVER_NAME: the connection's server
-    case 18:                                // SQL_DBMS_VER: as the server reported it at logon
+    case 16:
+        // SQL_DATABASE_NAME: the current catalog, the SERVER text that the
+        // catalog functions' *_CAT columns and SQL_ATTR_CURRENT_CATALOG give.
+        return {Kind::Text, 0, serverName};
+    case 18: // SQL_DBMS_VER: as the server reported it at logon
         return {Kind::Text, 0, dbmsVersion.empty() ? std::wstring(L"01.00.0000") : dbmsVersion};
     case 47:
         return {Kind::Text, 0, userName}; // SQL_USER_NAME: the user, not the keyword
@@ -131,7 +135,10 @@ InfoAnswer infoAnswer(int infoType, bool pbiOrQlik, const std::wstring& dataSour
     case 90:
         return text(pbiOrQlik ? L"N" : L"Y"); // SQL_ORDER_BY_COLUMNS_IN_SELECT
     case 92:
-        return u32(pbiOrQlik ? 0 : 31); // SQL_CATALOG_USAGE
+        // SQL_CATALOG_USAGE: a catalog name (the SERVER text) is taken in the
+        // statements the driver runs, its queries; there are no procedures,
+        // table, index or privilege definitions to take one.
+        return u32(pbiOrQlik ? 0 : SQL_CU_DML_STATEMENTS);
     default:
         break;
     }

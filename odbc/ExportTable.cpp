@@ -13,7 +13,6 @@ const ExportedFunction kExportedFunctions[] = {
     {"SQLSetConnectAttrW", SQL_API_SQLSETCONNECTATTR},
     {"SQLGetInfoW", SQL_API_SQLGETINFO},
     {"SQLNativeSqlW", SQL_API_SQLNATIVESQL},
-    {"SQLBrowseConnectW", SQL_API_SQLBROWSECONNECT},
     {"SQLGetFunctions", SQL_API_SQLGETFUNCTIONS},
     {"SQLGetDiagRecW", SQL_API_SQLGETDIAGREC},
     {"SQLGetDiagFieldW", SQL_API_SQLGETDIAGFIELD},

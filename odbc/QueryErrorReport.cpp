@@ -73,6 +73,9 @@ void CKSQuorvaneStmt2::reportQueryError(ErrorInfo& error, std::wstring& modified
     // A request that never got its answer says what failed and where.
     if (!message.empty() && !error.failedWhere.empty() && message.find(error.failedWhere) == std::wstring::npos)
         message += L" (" + error.failedWhere + L")";
+    // The server's message repeats the statement; a long one is shortened.
+    const std::wstring original = queryText();
+    message = boundStatementEcho(std::move(message), {&original, &modifiedText});
     if (!message.empty()) {
         // The server was reached before and is lost now (the connection broke,
         // or it cannot be connected to again): a communication link failure.
@@ -82,9 +85,11 @@ void CKSQuorvaneStmt2::reportQueryError(ErrorInfo& error, std::wstring& modified
         // statement's own SQL_ATTR_QUERY_TIMEOUT reports HYT00.
         if (isTimeoutFailure(error))
             addDiagState(diagnostics(), L"HYT01", message, nativeError);
-        else if (linkLost)
+        else if (linkLost) {
             addDiagState(diagnostics(), L"08S01", message, nativeError);
-        else
+            if (const std::shared_ptr<CKSodbcConnection> conn = connection())
+                conn->markConnectionDead();
+        } else
             addDiagRecord(diagnostics(), nativeError, kind, &message);
         QueryErrorMail mail;
         mail.OriginalQuery = queryText();

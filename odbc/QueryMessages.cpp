@@ -148,3 +148,21 @@ std::wstring missingSubjectAreaMessage(const std::wstring& text, const std::vect
     }
     return message;
 }
+
+std::wstring boundStatementEcho(std::wstring message, const std::vector<const std::wstring*>& statements)
+{
+    constexpr size_t kEchoChars = 1000;
+    constexpr size_t kMessageChars = 4000;
+    const std::wstring ellipsis = L"...";
+    for (const std::wstring* statement : statements) {
+        if (!statement || statement->size() <= kEchoChars)
+            continue;
+        const std::wstring shortened = statement->substr(0, kEchoChars) + ellipsis;
+        for (size_t at = message.find(*statement); at != std::wstring::npos;
+             at = message.find(*statement, at + shortened.size()))
+            message.replace(at, statement->size(), shortened);
+    }
+    if (message.size() > kMessageChars)
+        message = message.substr(0, kMessageChars) + ellipsis;
+    return message;
+}

@@ -25,3 +25,9 @@ std::wstring missingSubjectAreaMessage(const std::wstring& text, const std::vect
 // For a query the driver answered without the server because it reads from
 // no subject area ("SELECT 1"); empty when the query has a FROM clause.
 std::wstring noSubjectAreaMessage(const std::wstring& text);
+
+// A diagnostic message that repeats a statement (the BI server's errors echo
+// the text they got) keeps the statement's first 1,000 characters and "...";
+// a message still longer than 4,000 characters is cut there with "...". A
+// client's message buffer stays small whatever the statement's length.
+std::wstring boundStatementEcho(std::wstring message, const std::vector<const std::wstring*>& statements);

@@ -8,6 +8,25 @@
 #include "odbc/ServerAddress.h"
 #include "odbc/SqlState.h"
 
+#include <chrono>
+
+namespace
+{
+// "host:port" of the data source's server, as messages name it.
+std::wstring serverAddressText(std::wstring server, const std::wstring& port)
+{
+    const size_t scheme = server.find(L"://");
+    if (scheme != std::wstring::npos)
+        server.erase(0, scheme + 3);
+    const size_t path = server.find(L'/');
+    if (path != std::wstring::npos)
+        server.erase(path);
+    if (server.find(L':') == std::wstring::npos && !port.empty())
+        server += L":" + port;
+    return server;
+}
+} // namespace
+
 CKSQuorvaneConn::CKSQuorvaneConn(const std::shared_ptr<CKSodbcEnv>& environment, DsnStore& store)
     : CKSodbcConnection(environment), dsn_(store)
 {
@@ -80,12 +99,41 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
         return -1;
     }
 
+    clearConnectionDead();
+    // SQL_ATTR_LOGIN_TIMEOUT bounds the whole connect: the logon with its
+    // waits (another connection's logon, a resend) and the version request;
+    // without it, SQL_ATTR_CONNECTION_TIMEOUT does.
+    SQLULEN loginTimeout = 0;
+    SQLULEN connectionTimeout = 0;
+    getIntAttribute(SQL_ATTR_LOGIN_TIMEOUT, loginTimeout);
+    getIntAttribute(SQL_ATTR_CONNECTION_TIMEOUT, connectionTimeout);
+    const bool byLogin = loginTimeout > 0;
+    const SQLULEN limitSeconds = byLogin ? loginTimeout : connectionTimeout;
+    WaitControl loginWait;
+    if (limitSeconds > 0) {
+        loginWait.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+        loginWait.limit = byLogin ? "the login time-out (SQL_ATTR_LOGIN_TIMEOUT)"
+                                  : "the connection time-out (SQL_ATTR_CONNECTION_TIMEOUT)";
+    }
+    ScopedWaitControl loginScope(loginWait);
+
     LogonError error;
     int result = biClient_->logonWithCredentials(dsn_.SERVER, dsn_.PORT, dsn_.UID, dsn_.PWD, error);
     if (result != 0) {
         if (result > 0)
             result = -1;
-        if (error.diagCode == DIAG_AUTH) {
+        if (loginWait.timedOut) {
+            const std::wstring message =
+                L"The BI server at " + serverAddressText(dsn_.SERVER, dsn_.PORT) +
+                L" did not answer the logon within " +
+                (byLogin ? L"the login time-out of " : L"the connection time-out of ") + std::to_wstring(limitSeconds) +
+                (byLogin ? L" seconds (SQL_ATTR_LOGIN_TIMEOUT)" : L" seconds (SQL_ATTR_CONNECTION_TIMEOUT)");
+            KSLOG(TL_ERROR, L"connectToDBServer: %ws", message);
+            if (byLogin)
+                postDiagMessage(diagnostics(), SqlState::TimeoutExpired, message);
+            else
+                addDiagState(diagnostics(), L"HYT01", message);
+        } else if (error.diagCode == DIAG_AUTH) {
             addDiagRecord(diagnostics(), error.code, DIAG_AUTH, &error.message);
         } else if (error.timedOut) {
             // The logon was not answered in time: ODBC's login time-out.
@@ -134,7 +182,9 @@ int CKSQuorvaneConn::disConnectToDBServer()
 
 std::wstring CKSQuorvaneConn::getCurrentCatalog() const
 {
-    return biClient_ ? biClient_->biServer() : dsn_.SERVER;
+    // One catalog name everywhere: the SERVER text as the data source gives
+    // it, as the catalog functions' *_CAT columns and statements name it.
+    return dsn_.SERVER;
 }
 
 // ---- catalog loading ----

@@ -367,14 +367,9 @@ namespace
 // Note_wait_control: SQLCancel from another thread and the query time-out
 // stop the wait for the server's answer.
 struct StatementWait {
-    explicit StatementWait(CKSodbcStatement& stmt)
-    {
-        control.cancel = &stmt.cancelFlag();
-        if (stmt.getIntAttribute(SQL_ATTR_QUERY_TIMEOUT, timeout) && timeout > 0)
-            control.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
-    }
+    explicit StatementWait(CKSodbcStatement& stmt) : timeout(stmt.boundCallWait(control)) {}
     WaitControl control;
-    SQLULEN timeout = 0;
+    CallTimeout timeout;
 };
 } // namespace
 
@@ -385,7 +380,7 @@ int CKSQuorvaneStmt2::runRequest(int kind, uint64_t rowOffset, uint64_t rowsPerF
     ScopedWaitControl scope(wait.control);
     const int rc = sendRequest(kind, rowOffset, rowsPerFetch, useParser, retryCounter);
     if (rc < 0 && wait.control.stopped())
-        reportStoppedWait(wait.control, static_cast<uint64_t>(wait.timeout));
+        reportStoppedWait(wait.control, wait.timeout);
     return rc;
 }
 
@@ -413,7 +408,7 @@ int CKSQuorvaneStmt2::continuePage()
     // A page that broke off is an error at the row where it did: the rows
     // before it were handed out, none after it is.
     if (wait.control.stopped()) {
-        reportStoppedWait(wait.control, static_cast<uint64_t>(wait.timeout));
+        reportStoppedWait(wait.control, wait.timeout);
     } else {
         KSLOG(TL_ERROR, L"    Error: [%ws][%ws]", error.codeText, error.message);
         std::wstring text = queryText();
@@ -422,14 +417,21 @@ int CKSQuorvaneStmt2::continuePage()
     return -1;
 }
 
-void CKSQuorvaneStmt2::reportStoppedWait(const WaitControl& control, uint64_t timeoutSeconds)
+void CKSQuorvaneStmt2::reportStoppedWait(const WaitControl& control, const CallTimeout& timeout)
 {
     clearDiagnostics();
+    const uint64_t timeoutSeconds = static_cast<uint64_t>(timeout.seconds);
     if (control.cancelled) {
         KSLOG(TL_INFO, L"stmt:%p, the request was cancelled", this);
         postDiagMessage(diagnostics(), SqlState::OperationCanceled,
                         L"The statement was cancelled while it waited for the BI server; the connection can be used "
                         L"again");
+    } else if (timeout.connection) {
+        KSLOG(TL_INFO, L"stmt:%p, the connection time-out of %I64u seconds expired", this, timeoutSeconds);
+        addDiagState(diagnostics(), L"HYT01",
+                     L"The BI server did not answer within the connection time-out of " +
+                         std::to_wstring(timeoutSeconds) +
+                         L" seconds (SQL_ATTR_CONNECTION_TIMEOUT); the statement can be run again");
     } else {
         KSLOG(TL_INFO, L"stmt:%p, the query time-out of %I64u seconds expired", this, timeoutSeconds);
         postDiagMessage(diagnostics(), SqlState::TimeoutExpired,
@@ -459,6 +461,11 @@ int CKSQuorvaneStmt2::sendRequest(int kind, uint64_t rowOffset, uint64_t rowsPer
     int rc = 0;
     if (kind == REQUEST_NONE)
         return 0;
+    // Note_request_failure: a request of the execute that got no answer (the
+    // catalog look-up before the query, the query, a page) ends the execute's
+    // requests, and is what the execute reports, whatever the steps after it
+    // made of the missing answer.
+    ScopedRequestFailureNote unanswered;
     pendingPage_.reset();
     resultSet().pagePending = false;
     if (kind == REQUEST_SCHEMA || kind == REQUEST_DATA) {
@@ -502,6 +509,8 @@ int CKSQuorvaneStmt2::sendRequest(int kind, uint64_t rowOffset, uint64_t rowsPer
     }
     if (options.ignored)
         return rc;
+    if (rc < 0 && unanswered.failure() && !isTransportFailure(error) && !isLinkLostFailure(error))
+        error = unanswered.failure()->error;
     if (rs.columns().empty()) {
         KSLOG(TL_ERROR, L"    Error: [%ws][%ws]", error.codeText, error.message);
         reportQueryError(error, working);

@@ -149,5 +149,5 @@ class CKSQuorvaneStmt2 : public CKSQuorvaneStmt
                     std::atomic<int32_t>& retryCounter);
     int rewriteAndSend(QueryRequest& request, std::wstring& working, bool paged);
     // The record of a request whose wait was cancelled (HY008) or timed out (HYT00).
-    void reportStoppedWait(const WaitControl& control, uint64_t timeoutSeconds);
+    void reportStoppedWait(const WaitControl& control, const CallTimeout& timeout);
 };

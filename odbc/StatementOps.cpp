@@ -175,6 +175,8 @@ SQLRETURN runQuery(CKSodbcStatement& stmt, const std::wstring& text, const SentV
     // catalog) makes the success one with information.
     if (rc >= 0)
         return stmt.diagnostics().size() > recordsBefore ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    // A statement that failed opens no cursor.
+    stmt.closeCursor();
     if (stmt.diagnostics().empty()) {
         const std::wstring why = noSubjectAreaMessage(sql);
         postDiagMessage(stmt.diagnostics(), SqlState::GeneralError,
@@ -349,9 +351,29 @@ SQLRETURN endOfData(CKSodbcStatement& stmt)
 
 } // namespace
 
+namespace
+{
+// A result the application has not closed (SQLCloseCursor, SQLFreeStmt
+// with SQL_CLOSE, SQLMoreResults): a statement cannot run over it (24000).
+// The cursor is closed with the refusal: the Driver Manager takes a failed
+// execute or prepare to leave the statement without one, and refuses the
+// application's SQLCloseCursor from then on.
+SQLRETURN refuseOverOpenCursor(CKSodbcStatement& stmt, const wchar_t* function)
+{
+    KSLOG(TL_ERROR, L"%ws: stmt:%p, a cursor is open", function, &stmt);
+    stmt.closeCursor();
+    return postError(stmt.diagnostics(), SqlState::InvalidCursorState,
+                     L"the statement's cursor was open; close it (SQLCloseCursor or SQLFreeStmt with SQL_CLOSE) "
+                     L"before " +
+                         std::wstring(function));
+}
+} // namespace
+
 SQLRETURN executeDirect(CKSodbcStatement& stmt, const std::wstring& text)
 {
     KSLOGBLOCK(TL_INFO, L"SQLExecDirect: Query:", text);
+    if (stmt.hasResult())
+        return refuseOverOpenCursor(stmt, L"SQLExecDirect");
     if (text.empty()) {
         KSLOG(TL_ERROR, L"Input String Is NULL : %ws", text);
         return postError(stmt.diagnostics(), SqlState::InvalidLength);
@@ -368,6 +390,8 @@ SQLRETURN executeDirect(CKSodbcStatement& stmt, const std::wstring& text)
 SQLRETURN prepareStatement(CKSodbcStatement& stmt, const std::wstring& text)
 {
     KSLOGBLOCK(TL_INFO, L"SQLPrepareW: sqlStr:", text);
+    if (stmt.hasResult())
+        return refuseOverOpenCursor(stmt, L"SQLPrepare");
     stmt.closeCursor();
     if (text.empty())
         return postError(stmt.diagnostics(), SqlState::InvalidLength);
@@ -401,6 +425,8 @@ SQLRETURN executePrepared(CKSodbcStatement& stmt)
         KSLOG(TL_INFO, L"SQLExecute: the result run to describe the statement is taken");
         return SQL_SUCCESS;
     }
+    if (stmt.hasResult())
+        return refuseOverOpenCursor(stmt, L"SQLExecute");
     const SQLRETURN rc = runQuery(stmt, stmt.preparedText());
     if (rc == SQL_SUCCESS || rc == SQL_NEED_DATA)
         KSLOG(TL_INFO, L"SQLExecute: returns:%d", static_cast<int>(rc));
@@ -719,10 +745,20 @@ SQLSMALLINT parameterMarkerCount(CKSodbcStatement& stmt)
 
 SQLRETURN getTypeInfo(CKSodbcStatement& stmt, SQLSMALLINT dataType)
 {
+    bool odbc3 = true;
+    if (const std::shared_ptr<CKSodbcConnection> conn = stmt.connection()) {
+        if (const std::shared_ptr<CKSodbcEnv> env = conn->environment())
+            odbc3 = env->odbcVersion() != SQL_OV_ODBC2;
+    }
     stmt.closeCursor();
     ResultSet& rs = stmt.resultSet();
     populateTypeInfoColumns(rs);
-    populateTypeInfoRows(rs, dataType);
+    if (!populateTypeInfoRows(rs, dataType, odbc3)) {
+        stmt.closeCursor();
+        addDiagState(stmt.diagnostics(), L"HY004",
+                     L"Invalid SQL data type: " + std::to_wstring(dataType) + L" is not an SQL data type");
+        return SQL_ERROR;
+    }
     stmt.beginResult(RESULT_CATALOG_LIST, false);
     rs.rowLimit = rs.rows().size();
     return SQL_SUCCESS;

@@ -147,34 +147,83 @@ void populateTypeInfoColumns(ResultSet& rs)
         addColumn(rs, c.name, c.type);
 }
 
-void populateTypeInfoRows(ResultSet& rs, int16_t dataType)
+bool isNumericSqlType(int16_t type)
 {
-    // The ODBC 2 codes of time and timestamp name the enabled rows of their
-    // ODBC 3 types (their own rows are disabled).
-    if (dataType == SQL_TIME)
+    switch (type) {
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_INTEGER:
+    case SQL_SMALLINT:
+    case SQL_FLOAT:
+    case SQL_REAL:
+    case SQL_DOUBLE:
+    case SQL_BIGINT:
+    case SQL_TINYINT:
+    case SQL_BIT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace
+{
+// The ODBC 2 code of a datetime type (SQL_DATE, SQL_TIME, SQL_TIMESTAMP).
+int16_t odbc2Code(int16_t type)
+{
+    switch (type) {
+    case SQL_TYPE_DATE:
+        return SQL_DATE;
+    case SQL_TYPE_TIME:
+        return SQL_TIME;
+    case SQL_TYPE_TIMESTAMP:
+        return SQL_TIMESTAMP;
+    default:
+        return type;
+    }
+}
+} // namespace
+
+bool populateTypeInfoRows(ResultSet& rs, int16_t dataType, bool odbc3)
+{
+    // Every SQL type of the table is one ODBC knows; the driver offers some.
+    if (dataType != SQL_ALL_TYPES && !findTypeRow(dataType))
+        return false;
+    // The ODBC 2 codes of the datetime types name the enabled rows of their
+    // ODBC 3 types.
+    if (dataType == SQL_DATE)
+        dataType = SQL_TYPE_DATE;
+    else if (dataType == SQL_TIME)
         dataType = SQL_TYPE_TIME;
     else if (dataType == SQL_TIMESTAMP)
         dataType = SQL_TYPE_TIMESTAMP;
-    // Ordered by DATA_TYPE, as ODBC orders the type list.
+    // Ordered by DATA_TYPE, as ODBC orders the type list. The "datetime" row
+    // is the ODBC 2 twin of "type_date": a date is listed once, under the
+    // code of the application's ODBC version (91, 92, 93 for ODBC 3; 9, 10,
+    // 11 for ODBC 2).
     std::vector<const TypeInfoRow*> offered;
     for (size_t i = 0; i < kTypeTableSize; ++i) {
         const TypeInfoRow& t = kTypeTable[i];
-        if (t.enabled && (dataType == SQL_ALL_TYPES || t.dataType == dataType))
+        if (t.enabled && t.dataType != SQL_DATETIME && (dataType == SQL_ALL_TYPES || t.dataType == dataType))
             offered.push_back(&t);
     }
+    auto listed = [odbc3](const TypeInfoRow* t) { return odbc3 ? t->dataType : odbc2Code(t->dataType); };
     std::stable_sort(offered.begin(), offered.end(),
-                     [](const TypeInfoRow* a, const TypeInfoRow* b) { return a->dataType < b->dataType; });
+                     [&listed](const TypeInfoRow* a, const TypeInfoRow* b) { return listed(a) < listed(b); });
     for (const TypeInfoRow* offeredRow : offered) {
         const TypeInfoRow& t = *offeredRow;
         ResultRow row;
         row.addCString(t.typeName);
-        row.push_back(number(t.dataType));
+        row.push_back(number(listed(&t)));
         row.push_back(number(t.columnSize));
         row.addCString(t.literalPrefix);
         row.addCString(t.literalSuffix);
         row.addCString(t.createParams);
-        for (int16_t v :
-             {t.nullable, t.caseSensitive, t.searchable, t.unsignedAttribute, t.fixedPrecScale, t.autoUniqueValue})
+        for (int16_t v : {t.nullable, t.caseSensitive, t.searchable})
+            row.push_back(number(v));
+        // UNSIGNED_ATTRIBUTE: NULL for a type that is not a number.
+        row.push_back(isNumericSqlType(t.dataType) ? number(t.unsignedAttribute) : std::wstring());
+        for (int16_t v : {t.fixedPrecScale, t.autoUniqueValue})
             row.push_back(number(v));
         row.addCString(t.typeName);
         for (int16_t v : {t.minimumScale, t.maximumScale, t.sqlDataType, t.sqlDatetimeSub})
@@ -183,4 +232,5 @@ void populateTypeInfoRows(ResultSet& rs, int16_t dataType)
         row.push_back(number(t.intervalPrecision));
         rs.rows().push_back(std::move(row));
     }
+    return true;
 }

@@ -32,11 +32,16 @@ extern const size_t kTypeTableSize;
 // The enabled row of the type, else the first disabled one; null when none.
 const TypeInfoRow* findTypeRow(int16_t dataType);
 
+// A number type of SQL (exact, approximate, bit).
+bool isNumericSqlType(int16_t type);
+
 // Fills a column's type attributes from its SQL type's row.
 void setTypeAttributes(ColumnInfo& column);
 
 // The 19 columns of SQLGetTypeInfoW's result.
 void populateTypeInfoColumns(ResultSet& resultSet);
 // SQLGetTypeInfoW's rows: every enabled row of the type asked, or all enabled
-// rows for SQL_ALL_TYPES (0).
-void populateTypeInfoRows(ResultSet& resultSet, int16_t dataType);
+// rows for SQL_ALL_TYPES (0); the datetime types under their ODBC 3 codes
+// (91, 92, 93), or their ODBC 2 codes (9, 10, 11) for an ODBC 2
+// application. False for a number that is no SQL type (HY004).
+bool populateTypeInfoRows(ResultSet& resultSet, int16_t dataType, bool odbc3 = true);

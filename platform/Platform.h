@@ -35,6 +35,11 @@ long getParentPid(long pid);
 // True when a process with that id runs (whether or not we may inspect it).
 bool processExists(long pid);
 
+// When a process started, in clock ticks since boot (field 22 of
+// /proc/<pid>/stat); 0 when it cannot be read. With the id it names one
+// process: an id used again later has another start time.
+uint64_t processStartTime(long pid);
+
 // Image base name of the running process.
 std::string getOwnProcessName();
 

@@ -32,8 +32,7 @@ class CatalogConnection
     virtual std::list<TableInfo>& getTables(SubjectAreaInfo& entry) = 0;
     // Loads the report's SQL and columns (reports mode).
     virtual void updateReportsData(SubjectAreaInfo& entry) = 0;
-    // The current catalog: the BI server of the connection's client, or the
-    // data source's SERVER text without one.
+    // The current catalog: the data source's SERVER text.
     virtual std::wstring currentCatalog() const { return dataSourceServer(); }
     // The data source's "Schemas" value (Power BI lists tables by it).
     virtual std::wstring dataSourceSchemas() const { return std::wstring(); }

@@ -30,15 +30,15 @@ bool isEmptyTable(const SubjectAreaInfo& entry, const TableInfo& table, bool ign
 
 // A "TABLE" row for each table of the entry the pattern names; a table
 // without server columns is left out when ignoreEmptyTables is on.
-void addTableRows(ResultSet& result, const SubjectAreaInfo& entry, const std::wstring& tablePattern,
-                  bool ignoreEmptyTables)
+void addTableRows(ResultSet& result, const std::wstring& catalogName, const SubjectAreaInfo& entry,
+                  const std::wstring& tablePattern, bool ignoreEmptyTables)
 {
     for (const TableInfo& t : entry.tables) {
         if (isEmptyTable(entry, t, ignoreEmptyTables))
             continue;
         if (!tablePattern.empty() && !matchTableNamePattern(tablePattern.c_str(), t.name))
             continue;
-        result.rows().push_back(ResultRow{t.server, t.catalogPath, t.name, L"TABLE", t.name});
+        result.rows().push_back(ResultRow{catalogName, t.catalogPath, t.name, L"TABLE", t.name});
     }
 }
 
@@ -94,7 +94,7 @@ int PowerBICatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, 
 
     // The catalog enumeration: the connection's one catalog.
     if (catalog && schemaText.empty()) {
-        result_.rows().push_back(ResultRow{connection_.currentCatalog(), L"", L"", L"VIEW", L""});
+        result_.rows().push_back(ResultRow{catalogName(), L"", L"", L"VIEW", L""});
         return 0;
     }
     if (!connection_.loadCatalog(schemaText, true))
@@ -111,7 +111,7 @@ int PowerBICatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, 
             if (!(entry = entryNamed(key)))
                 continue;
         }
-        addTableRows(result_, *entry, tableText, options_.ignoreEmptyTables);
+        addTableRows(result_, catalogName(), *entry, tableText, options_.ignoreEmptyTables);
     }
     return 0;
 }
@@ -136,7 +136,7 @@ int PowerBICatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema,
     CatalogMap entries = connection_.catalog();
     for (auto& item : entries) {
         SubjectAreaInfo& entry = item.second;
-        if (catalog && !options_.ignoreCatalogName && entry.server != catalog)
+        if (catalog && !options_.ignoreCatalogName && !catalogMatches(catalog, &entry))
             continue;
         if (escapePatternChars(entry.name) != schemaText)
             continue;
@@ -167,7 +167,7 @@ int QlikCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, con
     result_.resetResultRows();
     populateResultTableInfo(result_);
     if ((!catalog && !schema) || (catalog && schema && !*schema)) {
-        result_.rows().push_back(ResultRow{connection_.currentCatalog(), L"", L"", L"VIEW", L""});
+        result_.rows().push_back(ResultRow{catalogName(), L"", L"", L"VIEW", L""});
         return 0;
     }
     const std::wstring schemaText = textOf(schema);
@@ -190,7 +190,7 @@ int QlikCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, con
         connection_.getTables(*entry);
         if (!(entry = entryNamed(key)))
             continue;
-        addTableRows(result_, *entry, tableText, options_.ignoreEmptyTables);
+        addTableRows(result_, catalogName(), *entry, tableText, options_.ignoreEmptyTables);
     }
     return 0;
 }
@@ -208,7 +208,7 @@ int QlikCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema, co
     CatalogMap entries = connection_.catalog();
     for (auto& item : entries) {
         SubjectAreaInfo& entry = item.second;
-        if ((!catalogText.empty() && catalogText != entry.server) || (!schemaText.empty() && schemaText != entry.name))
+        if (!catalogMatches(catalogText.c_str(), &entry) || (!schemaText.empty() && schemaText != entry.name))
             continue;
         connection_.updateReportsData(entry);
         for (const TableInfo& t : connection_.getTables(entry)) {

@@ -89,6 +89,39 @@ std::pair<int16_t, int16_t> verboseType(int16_t sqlType)
     }
 }
 
+bool isCharacterType(int16_t sqlType)
+{
+    switch (sqlType) {
+    case 1:   // SQL_CHAR
+    case 12:  // SQL_VARCHAR
+    case -1:  // SQL_LONGVARCHAR
+    case -8:  // SQL_WCHAR
+    case -9:  // SQL_WVARCHAR
+    case -10: // SQL_WLONGVARCHAR
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isNumericType(int16_t sqlType)
+{
+    switch (sqlType) {
+    case 2:  // SQL_NUMERIC
+    case 3:  // SQL_DECIMAL
+    case 4:  // SQL_INTEGER
+    case 5:  // SQL_SMALLINT
+    case 6:  // SQL_FLOAT
+    case 7:  // SQL_REAL
+    case 8:  // SQL_DOUBLE
+    case -5: // SQL_BIGINT
+    case -6: // SQL_TINYINT
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 // ---- column lists ----
@@ -356,7 +389,24 @@ SubjectAreaInfo* StatementCatalog::entryNamed(const std::wstring& name)
 
 void StatementCatalog::addEntryRow(const SubjectAreaInfo& entry)
 {
-    result_.rows().push_back(ResultRow{entry.server, entry.name, L"", L"VIEW", entry.name});
+    result_.rows().push_back(ResultRow{catalogName(), entry.name, L"", L"VIEW", entry.name});
+}
+
+std::wstring StatementCatalog::catalogName() const
+{
+    return connection_.dataSourceServer();
+}
+
+bool StatementCatalog::catalogMatches(const wchar_t* catalog, const SubjectAreaInfo* entry) const
+{
+    if (!catalog || !*catalog)
+        return true;
+    // The data source's SERVER text, as every catalog column shows it; the BI
+    // server's address an entry was read from is taken too.
+    const std::wstring name = catalogName();
+    if (name == catalog || matchTableNamePattern(catalog, name))
+        return true;
+    return entry && entry->server == catalog;
 }
 
 int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
@@ -368,6 +418,8 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
     std::wstring schemaText = textOf(schema);
     const std::wstring tableText = textOf(table);
     const std::wstring typeText = textOf(type);
+    const bool schemaGiven = schema != nullptr;
+    const bool tableGiven = table != nullptr;
 
     // Note_catalog_enumerations: the enumeration forms of ODBC, each with its
     // one column filled and the others NULL (empty).
@@ -376,20 +428,23 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
             result_.rows().push_back(ResultRow{L"", L"", L"", kind, L""});
         return 0;
     }
-    if (catalogText == L"%" && schemaText.empty() && tableText.empty()) {
-        result_.rows().push_back(ResultRow{connection_.dataSourceServer(), L"", L"", L"", L""});
+    // SQL_ALL_CATALOGS: "%" with an empty schema and table, both given.
+    if (catalogText == L"%" && schemaGiven && schemaText.empty() && tableGiven && tableText.empty()) {
+        result_.rows().push_back(ResultRow{catalogName(), L"", L"", L"", L""});
         return 0;
     }
-    // A table pattern without a schema argument: a null pattern argument is
-    // "%", every schema.
-    if (!schema && !tableText.empty())
+    // A catalog given with an empty schema (and a table other than the
+    // empty one): the data source's one catalog.
+    if (catalog && schemaGiven && schemaText.empty()) {
+        result_.rows().push_back(ResultRow{catalogName(), L"", L"", L"VIEW", L""});
+        return 0;
+    }
+    // Note_catalog_arguments: a null pattern argument is "%", all; a catalog
+    // other than the data source's one names nothing here.
+    if (!catalogText.empty() && catalogText != L"%" && !catalogMatches(catalogText.c_str(), nullptr))
+        return 0;
+    if (!schemaGiven || schemaText.empty())
         schemaText = L"%";
-
-    // The catalog enumeration: the data source's one catalog.
-    if (schemaText.empty()) {
-        result_.rows().push_back(ResultRow{connection_.dataSourceServer(), L"", L"", L"VIEW", L""});
-        return 0;
-    }
 
     const std::vector<std::wstring> types = tableTypesOf(typeText);
     auto wanted = [&types](const wchar_t* kind) {
@@ -401,12 +456,17 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
     if (!connection_.loadCatalog(identifiers ? schemaId.text : schemaText, false))
         return -1;
     const bool everyArea = !identifiers && schemaText == L"%";
+    // The subject areas themselves are listed for the forms Tableau lists them
+    // by: a catalog given with every schema and no table, or an empty table
+    // name beside the schema.
+    const bool areaRows = tableGiven && tableText.empty();
+    const bool areasOnly = catalog && everyArea && schemaGiven && (!tableGiven || tableText.empty());
     for (const std::wstring& key : keysOf(connection_.catalog())) {
         SubjectAreaInfo* entry = entryNamed(key);
         if (!entry)
             continue;
         // The schema enumeration: one row per subject area.
-        if (everyArea && tableText.empty()) {
+        if (areasOnly) {
             if (wanted(L"VIEW"))
                 addEntryRow(*entry);
             continue;
@@ -414,7 +474,7 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
         if (identifiers ? !identifierMatches(schemaId, entry->name)
                         : !matchTableNamePattern(schemaText.c_str(), entry->name))
             continue;
-        if (tableText.empty() && wanted(L"VIEW"))
+        if (areaRows && wanted(L"VIEW"))
             addEntryRow(*entry);
         if (!wanted(L"TABLE"))
             continue;
@@ -441,7 +501,7 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
             // A report's table is remarked by its name; a subject area's by
             // the description the server gave it.
             result_.rows().push_back(
-                ResultRow{t.server, t.catalogPath, t.name, L"TABLE", entry->report ? t.name : tableRemarks(t)});
+                ResultRow{catalogName(), t.catalogPath, t.name, L"TABLE", entry->report ? t.name : tableRemarks(t)});
         }
     }
     return 0;
@@ -449,7 +509,11 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
 
 void StatementCatalog::addColumnRows(const TableInfo& table, const std::wstring& columnPattern)
 {
+    // ORDINAL_POSITION counts from 1 in the table's column order, which is
+    // the order of SELECT * on the table (KSID first).
+    int32_t position = 0;
     for (const SubjectAreaColumn& c : table.columns) {
+        ++position;
         // The column-name pattern; empty or "%" is every column.
         if (!columnPattern.empty() &&
             (options_.identifierArguments ? !identifierMatches(identifierArgument(columnPattern), c.name)
@@ -459,25 +523,33 @@ void StatementCatalog::addColumnRows(const TableInfo& table, const std::wstring&
         if (options_.fillTypeAttributes)
             options_.fillTypeAttributes(info);
         const auto verbose = verboseType(info.sqlType);
+        const bool character = isCharacterType(info.sqlType);
+        const bool numeric = isNumericType(info.sqlType);
         ResultRow row;
-        row.addText(table.server);
+        row.addText(catalogName());
         row.addText(table.catalogPath);
         row.addText(table.name);
         row.addText(c.name);
         row.addShort(info.sqlType);
         row.addCString(info.typeName);
         row.addLong(info.columnSize);
-        row.addLong(info.length);
-        row.addShort(info.decimalDigits);
-        row.addShort(static_cast<int16_t>(info.radix));
+        // BUFFER_LENGTH: the bytes SQLFetch hands out with SQL_C_DEFAULT,
+        // the octet length (6 for a date and a time, 16 for a timestamp).
+        row.addLong(info.octetLength);
+        // DECIMAL_DIGITS: NULL where a type has none (text, a date).
+        const bool digits = numeric || info.sqlType == 92 || info.sqlType == 93;
+        row.addText(digits ? std::to_wstring(info.decimalDigits) : std::wstring());
+        // NUM_PREC_RADIX: numbers only.
+        row.addText(numeric ? std::to_wstring(info.radix) : std::wstring());
         row.addShort(info.nullable ? 1 : 0);
         row.addText(info.remarks);
         row.addText(info.columnDefault);
         row.addShort(verbose.first);
         // NULL for types without a datetime subcode.
         row.addText(verbose.second ? std::to_wstring(verbose.second) : std::wstring());
-        row.addLong(info.octetLength);
-        row.addLong(c.ordinal);
+        // CHAR_OCTET_LENGTH: character columns only, as BUFFER_LENGTH.
+        row.addText(character ? std::to_wstring(info.octetLength) : std::wstring());
+        row.addLong(position);
         row.addText(info.nullable ? L"YES" : L"NO");
         result_.rows().push_back(std::move(row));
     }
@@ -505,14 +577,13 @@ int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schem
         !connection_.loadCatalog(schemaText, false))
         return -1;
 
-    // The catalog the client names is the entries' server, or the SERVER
-    // text the catalog enumeration of SQLTablesW answered.
-    const bool anyCatalog = catalogText.empty() || catalogText == connection_.dataSourceServer();
+    // The catalog the client names is the data source's SERVER text, which
+    // every catalog column shows.
     for (const std::wstring& key : keysOf(connection_.catalog())) {
         SubjectAreaInfo* entry = entryNamed(key);
         if (!entry)
             continue;
-        if (!anyCatalog && catalogText != entry->server)
+        if (!catalogMatches(catalogText.c_str(), entry))
             continue;
         if (!schemaText.empty() && !matches(schemaId, schemaText, entry->name))
             continue;
@@ -532,7 +603,7 @@ int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schem
 
 void StatementCatalog::addTableColumnRows(const TableInfo& table, const std::wstring& columnPattern)
 {
-    std::wstring name = table.name, server = table.server, path = table.catalogPath;
+    std::wstring name = table.name, server = catalogName(), path = table.catalogPath;
     result_.setNameField0(name);
     result_.setNameField1(server);
     result_.setNameField2(path);

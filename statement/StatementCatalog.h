@@ -4,10 +4,15 @@
 // subject area a query reads (for the rewriters) and the columns of a
 // SELECT * on one table.
 //
-// Note_catalog_arguments: SQLTablesW and SQLColumnsW take a null argument as
-// the empty text. Either of them means "not given": an empty catalog, schema
-// or table narrows nothing, and an empty table asks for a subject area's own
-// row together with its tables.
+// Note_catalog_arguments: a null pattern argument of SQLTablesW and
+// SQLColumnsW means "all" (pyodbc's cursor.tables(), Ruby's db.tables), and
+// so, outside ODBC's exact enumeration forms, does an empty one: an empty
+// catalog, schema or table narrows nothing. The one-row answers are for the
+// exact forms only (SQL_ALL_CATALOGS: "%" with an empty schema and table;
+// SQL_ALL_TABLE_TYPES; a catalog given with an empty schema). A table given
+// as the empty text asks for a subject area's own "VIEW" row together with
+// its tables; a catalog given with the schema "%" and no table lists the
+// subject areas only. Every *_CAT column holds the data source's SERVER text.
 //
 // Note_catalog_labels: every catalog result carries complete describe fields
 // (names, SQL types and, through the type filler, sizes and type names), so
@@ -61,9 +66,10 @@ class StatementCatalog : public TableMetadataLookup
     virtual ~StatementCatalog() = default;
 
     // SQLTablesW: the SERVER row, the subject areas (reports) as "VIEW" rows
-    // and their tables as "TABLE" rows. Schema and table are search patterns
-    // (whole name, case ignored); the type is not used. 0, or -1 when the
-    // subject-area list could not be had from the BI server.
+    // and their tables as "TABLE" rows (Note_catalog_arguments). Schema and
+    // table are search patterns (whole name, case ignored); the type list
+    // narrows the rows ("%" all). 0, or -1 when the subject-area list could
+    // not be had from the BI server.
     virtual int getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table, const wchar_t* type);
     // SQLColumnsW: one row per column of the tables whose server, subject
     // area and name equal the arguments (case-sensitive; the catalog may also
@@ -88,6 +94,12 @@ class StatementCatalog : public TableMetadataLookup
   protected:
     // A "VIEW" row for a catalog entry.
     void addEntryRow(const SubjectAreaInfo& entry);
+    // The one catalog name of every *_CAT column: the data source's SERVER
+    // text as configured.
+    std::wstring catalogName() const;
+    // A catalog argument names this catalog: null or empty, the SERVER text
+    // (or a pattern matching it), or the BI server the entry was read from.
+    bool catalogMatches(const wchar_t* catalog, const SubjectAreaInfo* entry) const;
     // One result row per column of the table (SQLColumnsW layout).
     void addColumnRows(const TableInfo& table, const std::wstring& columnPattern = std::wstring());
     // The same after the result set's name texts became the table's.

@@ -101,13 +101,7 @@ QV_EXPORT SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* inText, SQLI
                                        });
 }
 
-// Browsing needs a dialogue of attribute lists the driver does not hold:
-// applications connect with SQLDriverConnectW.
-QV_EXPORT SQLRETURN SQL_API SQLBrowseConnectW(SQLHDBC handle, SQLWCHAR* inString, SQLSMALLINT inLength,
-                                              SQLWCHAR* outString, SQLSMALLINT outChars, SQLSMALLINT* outLength)
-{
-    KSLOGF(TL_FUNC, "SQLBrowseConnectW", L"");
-    return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection&) -> SQLRETURN {
-        throw OdbcError(SqlState::OptionalFeatureNotImplemented, L"SQLBrowseConnectW");
-    });
-}
+// SQLBrowseConnect is not exported: browsing needs a dialogue of attribute
+// lists the driver does not hold, and a function the driver has not is one
+// the Driver Manager neither offers (SQLGetFunctions) nor passes on (IM001).
+// Applications connect with SQLDriverConnectW.

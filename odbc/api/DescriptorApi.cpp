@@ -1,6 +1,6 @@
 // Descriptor exports. The driver keeps the header fields of the four
-// implicit descriptors of each statement and no descriptor records
-// (odbc/Descriptor.h).
+// implicit descriptors of each statement; the records are the statement's
+// result columns (IRD) and column bindings (ARD) (odbc/Descriptor.h).
 #include "odbc/Dispatch.h"
 
 QV_EXPORT SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
@@ -9,8 +9,7 @@ QV_EXPORT SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC handle, SQLSMALLINT record
     KSLOGF(TL_FUNC2, "SQLGetDescFieldW", L"hanlde:%p, Type:%d, rec:%d, field:%d, ptr:%p, bufLen:%d bufLenPtr:%ld",
            handle, 0, record, field, value, bufferLength, static_cast<long>(stringLength ? *stringLength : 0));
     return onDescriptor(handle, [&](Descriptor& d) -> SQLRETURN {
-        d.getField(field, value, stringLength);
-        return SQL_SUCCESS;
+        return d.getField(record, field, value, bufferLength, stringLength);
     });
 }
 
@@ -20,7 +19,7 @@ QV_EXPORT SQLRETURN SQL_API SQLSetDescFieldW(SQLHDESC handle, SQLSMALLINT record
     KSLOGF(TL_FUNC2, "SQLSetDescFieldW", L"Desc: %p, Type: %d, Recnum: %d, Fld: %d, DataPtr: %p, DataSize: %d", handle,
            0, record, field, value, bufferLength);
     return onDescriptor(handle, [&](Descriptor& d) -> SQLRETURN {
-        d.setField(field, value);
+        d.setField(record, field, value);
         return SQL_SUCCESS;
     });
 }
@@ -31,8 +30,9 @@ QV_EXPORT SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC handle, SQLSMALLINT record, 
                                            SQLSMALLINT* scale, SQLSMALLINT* nullable)
 {
     KSLOGF(TL_FUNC2, "SQLGetDescRecW", L"Desc: %p, Type: %d, Recnum: %d", handle, 0, record);
-    // No descriptor records are kept: every record number is past the end.
-    return onDescriptor(handle, [&](Descriptor&) -> SQLRETURN { return SQL_NO_DATA; });
+    return onDescriptor(handle, [&](Descriptor& d) -> SQLRETURN {
+        return d.getRecord(record, name, bufferLength, nameLength, type, subType, length, precision, scale, nullable);
+    });
 }
 
 QV_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT subType,
@@ -41,7 +41,7 @@ QV_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC handle, SQLSMALLINT record, S
 {
     KSLOGF(TL_FUNC, "SQLSetDescRec", L"Desc:%p, Type: %d, Recnum: %d, descType:%d", handle, 0, record, type);
     return onDescriptor(handle, [&](Descriptor& d) -> SQLRETURN {
-        d.setRecord(record);
+        d.setRecord(record, type, length, data, stringLength ? stringLength : indicator);
         return SQL_SUCCESS;
     });
 }
@@ -49,8 +49,8 @@ QV_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC handle, SQLSMALLINT record, S
 QV_EXPORT SQLRETURN SQL_API SQLCopyDesc(SQLHDESC source, SQLHDESC target)
 {
     KSLOGF(TL_FUNC, "SQLCopyDesc", L"src:%p, dst:%p", source, target);
-    // Only the implicit descriptors exist, and they carry no records: the
-    // header fields that can be copied are the array and binding fields.
+    // Only the implicit descriptors exist: the array and binding header
+    // fields are copied, and an ARD's bindings into another statement's ARD.
     std::shared_ptr<HandleBase> from = findHandle(source, SQL_HANDLE_DESC);
     if (!from)
         return SQL_INVALID_HANDLE;

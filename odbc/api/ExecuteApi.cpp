@@ -62,7 +62,13 @@ QV_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT handle)
 QV_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT handle)
 {
     KSLOGF(TL_FUNC, "SQLMoreResults", L"stmt: %p", handle);
-    return onStatement(handle, [&](CKSodbcStatement&) -> SQLRETURN { return SQL_NO_DATA; });
+    // Every statement has one result: there is no next one, and the cursor
+    // on this one is closed (ODBC), so the statement can be run again.
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        if (stmt.hasResult())
+            stmt.closeCursor();
+        return SQL_NO_DATA;
+    });
 }
 
 QV_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count)

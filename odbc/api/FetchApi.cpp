@@ -55,10 +55,19 @@ QV_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column, SQL
            cType, value, static_cast<long long>(bufferLength), lengthPtr);
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
         // A null data pointer unbinds the column (ODBC SQLBindCol).
-        if (!value)
+        if (!value) {
             stmt.unbindColumn(column);
-        else
-            stmt.bindColumn(column, cType, value, bufferLength, lengthPtr);
+            return SQL_SUCCESS;
+        }
+        // Column 0 is the bookmark, which the driver has not (SQL_UB_OFF); a
+        // column past the last of the result there is cannot be bound.
+        if (column == 0)
+            throw OdbcError(SqlState::InvalidDescriptorIndex, L"column 0: the statement has no bookmarks");
+        if (stmt.hasResult() && column > stmt.resultSet().columns().size())
+            throw OdbcError(SqlState::InvalidDescriptorIndex,
+                            L"column " + std::to_wstring(column) + L" of a result of " +
+                                std::to_wstring(stmt.resultSet().columns().size()) + L" columns");
+        stmt.bindColumn(column, cType, value, bufferLength, lengthPtr);
         return SQL_SUCCESS;
     });
 }

@@ -35,6 +35,7 @@ class FakeBiProcess
     int stop();
 
     std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string url(const std::string& base = "/analytics") const;
     std::string logFile() const { return options_.folder + "/fakebi-requests.jsonl"; }
     std::string certFile() const { return options_.folder + "/cert.pem"; } // with tls

@@ -147,6 +147,8 @@ FaultKind readKind(const std::string& s, const std::string& where)
         return FaultKind::Drop;
     if (s == "truncate")
         return FaultKind::Truncate;
+    if (s == "expire")
+        return FaultKind::Expire;
     if (s == "hang")
         return FaultKind::Hang;
     if (s == "stall")

@@ -35,6 +35,7 @@ enum class FaultKind {
     Truncate, // the answer's headers promise more body than is sent, then close
     Stall,    // half the answer is sent, then the connection is held open for hangMs
     Hang,     // nothing is answered for hangMs, then the connection is closed
+    Expire,   // the server drops every open session and answers this call as an invalid session
 };
 
 // An injected fault: applies to calls of one operation ("*" = any), optionally only

@@ -446,6 +446,13 @@ struct FakeBiServer::Impl {
                 chosen = r;
                 break;
             }
+            case FaultKind::Expire: {
+                while (!sessions.empty())
+                    dropSession(sessions.begin()->first);
+                chosen = invalidSession();
+                chosen->outcome = "expire";
+                break;
+            }
             case FaultKind::Hang: {
                 Reply r;
                 r.action = Reply::Hang;

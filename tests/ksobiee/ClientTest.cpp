@@ -9,10 +9,28 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kstest;
+
+namespace
+{
+// Runs the step in a forked child process that ends without any clean-up (as
+// a killed one would); true when the step answered true.
+bool inChildProcess(const std::function<bool()>& step)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+        _exit(step() ? 0 : 1);
+    int status = -1;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+} // namespace
 
 TEST(ConnectionInfo, ServerAndPortGiveTheUrls)
 {
@@ -195,18 +213,13 @@ TEST(SharedSessions, AnotherProcessTakesOverTheSession)
     ErrorInfo e;
     ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    EXPECT_TRUE(inChildProcess([] {
         auto fresh = std::make_shared<MiniServer>(); // knows no session: a #logon would give another id
         auto b = makeClient(fresh);
         ErrorInfo be;
         const int r = b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", be);
-        _exit(r == 0 && fresh->count("#logon") == 0 && b->sessionId == L"sid-1-7f3a9c2e5b" ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return r == 0 && fresh->count("#logon") == 0 && b->sessionId == L"sid-1-7f3a9c2e5b";
+    }));
     EXPECT_EQ(2, service.vector()->front().useCount);
 }
 
@@ -268,4 +281,91 @@ TEST(SharedSessions, ServersOnOneHostKeepTheirOwnSessions)
     EXPECT_EQ(-1, table.find(info, found)) << "same head, other port";
     EXPECT_EQ(0, a->logoff());
     EXPECT_EQ(0, b->logoff());
+}
+
+// A process that ends without logging off (killed) gives its uses back the
+// next time the table is read: the last live connection's logoff is sent.
+TEST(SharedSessions, UsesOfAnEndedProcessAreGivenBack)
+{
+    SharedSegmentBase::setCreateSize(size_t(512) << 10);
+    SharedVector<_BISessionInfo> service(kSessionSegmentName, true);
+    auto server = std::make_shared<MiniServer>();
+    auto a = makeClient(server);
+    ErrorInfo e;
+    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+
+    ASSERT_TRUE(inChildProcess([] {
+        auto b = makeClient(std::make_shared<MiniServer>());
+        ErrorInfo be;
+        return b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", be) == 0; // no logoff
+    }));
+    EXPECT_EQ(2, service.vector()->front().useCount);
+
+    EXPECT_EQ(0, a->logoff());
+    EXPECT_EQ(1, server->count("#logoff")) << "the ended process's use was not counted";
+    EXPECT_TRUE(service.vector()->empty());
+}
+
+// One logon per user at a time: a second claim waits for the first one's
+// session, and takes its turn when the first gives up or its process ends.
+TEST(SharedSessions, ALogonUnderWayIsWaitedForNotRepeated)
+{
+    SharedSegmentBase::setCreateSize(size_t(512) << 10);
+    SharedVector<_BISessionInfo> service(kSessionSegmentName, true);
+    ConnectionInfo info;
+    UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw");
+    SharedBISessionTable first, second;
+    using Claim = BISessionTable::Claim;
+    std::wstring id;
+    ASSERT_EQ(Claim::reserved, first.claim(info, id));
+    EXPECT_EQ(Claim::pending, second.claim(info, id));
+    std::wstring found;
+    EXPECT_EQ(-1, second.find(info, found)) << "a reservation is no session";
+    first.publish(info, L"sid-A");
+    ASSERT_EQ(Claim::joined, second.claim(info, id));
+    EXPECT_EQ(L"sid-A", id);
+    EXPECT_EQ(2, service.vector()->front().useCount);
+    EXPECT_EQ(1, second.release(info, L"sid-A"));
+    EXPECT_EQ(0, first.release(info, L"sid-A"));
+    first.remove(info, L"sid-A");
+
+    // A logon that failed hands the turn on.
+    ASSERT_EQ(Claim::reserved, first.claim(info, id));
+    first.abandon(info);
+    EXPECT_EQ(Claim::reserved, second.claim(info, id));
+    second.abandon(info);
+
+    // So does one whose process ended during its logon.
+    ASSERT_TRUE(inChildProcess([&info] {
+        SharedBISessionTable own;
+        std::wstring childId;
+        return own.claim(info, childId) == BISessionTable::Claim::reserved;
+    }));
+    EXPECT_EQ(Claim::reserved, first.claim(info, id));
+    EXPECT_EQ(1u, service.vector()->size());
+}
+
+// A time-out of ours names its setting; one the system reported before ours says
+// what timed out and after how long.
+TEST(TransportFailure, TimeOutsSayWhoseAndHowLong)
+{
+    struct Case {
+        const char* text;
+        unsigned timeoutSeconds;
+        double elapsed;
+        const char* says;
+    } cases[] = {
+        {"Failed to connect to any resolved endpoint", 300, 134.2,
+         "no answer from h:9704 to the connection request: the system gave up after 134 seconds"},
+        {"Failed to read HTTP status line", 300, 300.0, "no answer from h:9704 within 5 minutes (httpTimeout)"},
+        {"Failed to connect to any resolved endpoint", 60, 60.1,
+         "no answer from h:9704 to the connection request within 1 minute (httpTimeout)"},
+        {"Failed to read HTTP status line", 300, 40.0,
+         "the connection to h:9704 timed out in the system after 40 seconds"},
+        {"Failed to read HTTP status line", 300, -1, "no answer from h:9704 within 5 minutes (httpTimeout)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.says,
+                  describeTransportFailure(kHttpErrorTimeout, ETIMEDOUT, c.text, "h:9704", c.timeoutSeconds, c.elapsed))
+            << c.text << " " << c.elapsed;
 }

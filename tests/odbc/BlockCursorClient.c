@@ -48,8 +48,8 @@ struct Expected {
 };
 static const struct Expected kQueryRows[] = {{1, "one"},  {2, NULL},  {3, "three"}, {4, "four"},
                                              {5, "five"}, {6, "six"}, {7, "seven"}};
-/* SQLColumns lists the KSID column first, at ordinal 0. */
-static const struct Expected kColumnRows[] = {{0, "KSID"}, {1, "A"}, {2, "B"}, {3, "C"}, {4, "D"}, {5, "E"}};
+/* SQLColumns lists the KSID column first, at ordinal 1 (as SELECT * gives it). */
+static const struct Expected kColumnRows[] = {{1, "KSID"}, {2, "A"}, {3, "B"}, {4, "C"}, {5, "D"}, {6, "E"}};
 /* The third value of each query row: its date's day (Dt column). */
 static const int kQueryDays[] = {1, 2, 3, 4, 5, 6, 7};
 

@@ -21,7 +21,9 @@ const char* const kScenario = R"({
       {"name": "Orders", "columns": [
         {"name": "Order Id", "type": "integer", "nullable": false},
         {"name": "Amount", "type": "numeric"},
-        {"name": "Region", "type": "varchar"}]},
+        {"name": "Region", "type": "varchar"},
+        {"name": "Ordered On", "type": "date"},
+        {"name": "Shipped At", "type": "timestamp"}]},
       {"name": "Headings", "columns": []}]},
     {"name": "HR", "tables": [
       {"name": "People", "columns": [{"name": "Name", "type": "varchar"}]}]}]}
@@ -57,37 +59,61 @@ TEST_F(CatalogEndToEndTest, PyodbcListsTheCatalogUnderTheOdbcColumnNames)
 {
     const CommandResult r = python(std::string("c = ") + kConnect + R"(
 cur = c.cursor()
-print('ENUM', [(r.table_cat, r.table_schem, r.table_name, r.table_type) for r in cur.tables(catalog='%', schema='', table='')])
-print('ALL', [(r.table_cat, r.table_type) for r in cur.tables()])
-print('AREAS', [(r.table_cat, r.table_schem, r.table_type, r.remarks) for r in cur.tables(schema='%')])
+def names(rows): return [(r.table_cat, r.table_schem, r.table_name, r.table_type) for r in rows]
+print('ENUM', names(cur.tables(catalog='%', schema='', table='')))
+print('ALL', names(cur.tables()))
+print('EVERYSCHEMA', names(cur.tables(schema='%')))
+print('LIBRE', names(cur.tables(table='%', tableType='%')))
+print('AREAS', [(r.table_cat, r.table_schem, r.table_type, r.remarks) for r in cur.tables(catalog='', schema='%', table='')])
 print('SALES', [(r.table_schem, r.table_name, r.table_type) for r in cur.tables(schema='Sales')])
+print('SALESAREA', [(r.table_schem, r.table_name, r.table_type) for r in cur.tables(schema='Sales', table='')])
 print('LABELS', [d[0] for d in cur.description])
 cols = cur.columns(table='Orders', schema='Sales').fetchall()
 print('COLS', [(r.column_name, r.data_type, r.type_name, r.ordinal_position, r.is_nullable) for r in cols])
+print('SIZES', [(r.column_name, r.buffer_length, r.char_octet_length, r.decimal_digits, r.num_prec_radix) for r in cols])
+print('CATS', sorted(set(r.table_cat for r in cols)), c.getinfo(pyodbc.SQL_DATABASE_NAME))
 print('COLLABELS', [d[0] for d in cur.description][:4])
+star = c.cursor().execute('SELECT * FROM "Sales"."Orders"')
+print('STAR', [d[0] for d in star.description])
+star.close()
 print('KEYS', cur.primaryKeys('Orders', schema='Sales').fetchall(), cur.statistics('Orders', schema='Sales').fetchall())
 c.close()
 c2 = )" + kConnect + R"(
-print('SECOND', [r.table_schem for r in c2.cursor().tables(schema='%')])
+print('SECOND', [r.table_schem for r in c2.cursor().tables(catalog='', schema='%', table='')])
 c2.close()
 )");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     // The catalog enumeration: the catalog's name and nothing else.
     EXPECT_EQ(line(r, "ENUM"), "[('127.0.0.1', None, None, None)]") << r.output;
-    EXPECT_EQ(line(r, "ALL"), "[('127.0.0.1', 'VIEW')]");
-    EXPECT_EQ(line(r, "AREAS"), "[('http://127.0.0.1', 'HR', 'VIEW', 'HR'), ('http://127.0.0.1', 'Sales', 'VIEW', "
-                                "'Sales')]");
-    EXPECT_EQ(line(r, "SALES"), "[('Sales', None, 'VIEW'), ('Sales', 'Orders', 'TABLE')]")
-        << "Headings has no server column and is left out";
+    // Null arguments are "all": every table, each under the one catalog name.
+    const std::string everyTable =
+        "[('127.0.0.1', 'HR', 'People', 'TABLE'), ('127.0.0.1', 'Sales', 'Orders', 'TABLE')]";
+    EXPECT_EQ(line(r, "ALL"), everyTable);
+    EXPECT_EQ(line(r, "EVERYSCHEMA"), everyTable);
+    EXPECT_EQ(line(r, "LIBRE"), everyTable) << "a table pattern with table type %";
+    EXPECT_EQ(line(r, "AREAS"), "[('127.0.0.1', 'HR', 'VIEW', 'HR'), ('127.0.0.1', 'Sales', 'VIEW', 'Sales')]");
+    EXPECT_EQ(line(r, "SALES"), "[('Sales', 'Orders', 'TABLE')]") << "Headings has no server column and is left out";
+    EXPECT_EQ(line(r, "SALESAREA"), "[('Sales', None, 'VIEW'), ('Sales', 'Orders', 'TABLE')]");
     EXPECT_EQ(line(r, "LABELS"), "['table_cat', 'table_schem', 'table_name', 'table_type', 'remarks']");
-    EXPECT_EQ(line(r, "COLS"), "[('KSID', -9, 'text', 0, 'YES'), ('Order Id', 4, 'integer', 1, 'NO'), "
-                               "('Amount', 8, 'double', 2, 'YES'), ('Region', -9, 'text', 3, 'YES')]");
+    // ORDINAL_POSITION from 1, the place in SELECT *.
+    EXPECT_EQ(line(r, "COLS"), "[('KSID', -9, 'text', 1, 'YES'), ('Order Id', 4, 'integer', 2, 'NO'), "
+                               "('Amount', 8, 'double', 3, 'YES'), ('Region', -9, 'text', 4, 'YES'), "
+                               "('Ordered On', 91, 'type_date', 5, 'YES'), "
+                               "('Shipped At', 93, 'type_timestamp', 6, 'YES')]");
+    EXPECT_EQ(line(r, "STAR"), "['KSID', 'Order Id', 'Amount', 'Region', 'Ordered On', 'Shipped At']");
+    // BUFFER_LENGTH is what SQL_C_DEFAULT hands out; CHAR_OCTET_LENGTH the
+    // same for text and NULL otherwise; no digits or radix for text.
+    EXPECT_EQ(line(r, "SIZES"), "[('KSID', 131070, 131070, None, None), ('Order Id', 4, None, 0, 10), "
+                                "('Amount', 8, None, 0, 10), ('Region', 131070, 131070, None, None), "
+                                "('Ordered On', 6, None, None, None), ('Shipped At', 16, None, 9, None)]");
+    EXPECT_EQ(line(r, "CATS"), "['127.0.0.1'] 127.0.0.1");
     EXPECT_EQ(line(r, "COLLABELS"), "['table_cat', 'table_schem', 'table_name', 'column_name']");
     EXPECT_EQ(line(r, "KEYS"), "[] []");
     EXPECT_EQ(line(r, "SECOND"), "['HR', 'Sales']");
-    // One list for both connections of the process, one description of the
+    // One list for both connections of the process, one description of each
     // subject area whose tables were listed; nothing for the second connection.
-    EXPECT_EQ(metadataRequests(), (std::vector<std::string>{"getSubjectAreas", "describeSubjectArea"}));
+    EXPECT_EQ(metadataRequests(),
+              (std::vector<std::string>{"getSubjectAreas", "describeSubjectArea", "describeSubjectArea"}));
 }
 
 TEST_F(CatalogEndToEndTest, PyodbcProcedureListsAreEmptyWithTheirColumns)
@@ -112,7 +138,7 @@ TEST_F(CatalogEndToEndTest, CachedSubjectAreaListAsksTheServerNothing)
     writeFile(cacheFolder / (wideToUtf8(cacheFileBaseName(L"qv")) + ".SubjectArea.List"),
               R"({"alice":{"SubjectAreaList":[{"Name":"Sales"},{"Name":"Cached Only"}]}})");
     const CommandResult r = python(std::string("c = ") + kConnect + R"(
-print('AREAS', [r.table_schem for r in c.cursor().tables(schema='%')])
+print('AREAS', [r.table_schem for r in c.cursor().tables(catalog='', schema='%', table='')])
 )");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(line(r, "AREAS"), "['Cached Only', 'Sales']") << r.output;
@@ -125,12 +151,13 @@ TEST_F(CatalogEndToEndTest, IusqlHelpPrintsLabelledLists)
         SCOPED_TRACE(tool);
         const CommandResult r = runCommand(tool + " -v qv alice s3cret", env, "help\nhelp Orders\nquit\n");
         EXPECT_EQ(r.exitCode, 0) << r.output;
-        for (const char* text : {"| TABLE_CAT", "| TABLE_SCHEM", "| 127.0.0.1", "| VIEW", "| COLUMN_NAME",
-                                 "| ORDINAL_POSITION", "| http://127.0.0.1", "| Sales", "| Order Id", "| Region"})
+        for (const char* text : {"| TABLE_CAT", "| TABLE_SCHEM", "| 127.0.0.1", "| TABLE", "| COLUMN_NAME",
+                                 "| ORDINAL_POSITION", "| Sales", "| Order Id", "| Region"})
             EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
         const size_t ksid = r.output.find("| KSID");
         EXPECT_NE(ksid, std::string::npos);
         EXPECT_LT(ksid, r.output.find("| Order Id")) << "KSID first";
+        EXPECT_EQ(r.output.find("http://"), std::string::npos) << "one catalog name, the SERVER text";
     }
 }
 
@@ -228,13 +255,13 @@ INSTANTIATE_TEST_SUITE_P(
                     UnansweredCatalogCase{"SubjectAreaListStalls",
                                           R"({"operation": "getSubjectAreas", "kind": "stall", "hangMs": 150000})",
                                           "cur.tables(schema='Sales')", "the list of subject areas", "getSubjectAreas",
-                                          2},
+                                          1},
                     // The columns of a subject area whose description never came are an
                     // error, not an empty list.
                     UnansweredCatalogCase{"SubjectAreaTablesNeverAnswered",
                                           R"({"operation": "describeSubjectArea", "kind": "hang", "hangMs": 150000})",
                                           "cur.columns(table='Orders', schema='Sales')", "the tables of a subject area",
-                                          "describeSubjectArea", 4}),
+                                          "describeSubjectArea", 6}),
     [](const testing::TestParamInfo<UnansweredCatalogCase>& info) { return std::string(info.param.name); });
 
 } // namespace

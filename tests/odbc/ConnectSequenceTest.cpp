@@ -120,7 +120,7 @@ TEST_F(ConnectSequenceTest, SecondConnectReusesTheBIClientAndTheAttributeMap)
     ASSERT_EQ(connect(L"DSN=qv;UID=u;PWD=pwd;Schemas=S1", SQL_DRIVER_NOPROMPT, 4), 0);
     BISession* first = conn->biClient();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(conn->getCurrentCatalog(), L"http://iniserver");
+    EXPECT_EQ(conn->getCurrentCatalog(), L"iniserver") << "the SERVER text as configured";
     EXPECT_EQ(conn->disConnectToDBServer(), 0);
     EXPECT_FALSE(conn->isConnected());
     ASSERT_EQ(connect(L"DSN=qv;UID=u;PWD=pwd", SQL_DRIVER_NOPROMPT, 4), 0);

@@ -53,9 +53,13 @@ TEST(CellConversion, FixedSizeTargetsGetExactlyTheirType)
         SQLSMALLINT cType;
         size_t size;
         double expected;
+        // A fraction the target has no room for is cut, with 01S07.
+        SQLRETURN rc = SQL_SUCCESS;
     } cases[] = {
         {"long", L"123", SQL_INTEGER, SQL_C_SLONG, 4, 123},
-        {"long from a fraction", L"12.75", SQL_DOUBLE, SQL_C_LONG, 4, 12},
+        {"long from a fraction", L"12.75", SQL_DOUBLE, SQL_C_LONG, 4, 12, SQL_SUCCESS_WITH_INFO},
+        {"long from a whole number written with a fraction", L"12.0", SQL_DOUBLE, SQL_C_LONG, 4, 12},
+        {"bit from a fraction", L"0.5", SQL_DOUBLE, SQL_C_BIT, 1, 0, SQL_SUCCESS_WITH_INFO},
         {"short", L"-7", SQL_INTEGER, SQL_C_SSHORT, 2, -7},
         {"tinyint", L"5", SQL_INTEGER, SQL_C_STINYINT, 1, 5},
         {"bigint", L"9000000000", SQL_INTEGER, SQL_C_SBIGINT, 8, 9000000000.0},
@@ -70,7 +74,8 @@ TEST(CellConversion, FixedSizeTargetsGetExactlyTheirType)
         Target t(c.size);
         SQLLEN ind = 0;
         const ConvertResult r = convertCell(c.cell, c.sqlType, c.cType, t.data(), 0, &ind, kNullDate);
-        ASSERT_EQ(r.rc, SQL_SUCCESS);
+        ASSERT_EQ(r.rc, c.rc);
+        EXPECT_EQ(std::wstring(r.sqlState ? r.sqlState : L""), c.rc == SQL_SUCCESS ? L"" : L"01S07");
         EXPECT_EQ(ind, static_cast<SQLLEN>(c.size));
         EXPECT_TRUE(t.untouchedBeyond(c.size));
         double got = 0;
@@ -109,9 +114,14 @@ TEST(CellConversion, NumericStructDatesAndTimes)
         SQLSMALLINT cType;
         int year, month, day, hour, minute, second;
         SQLLEN indicator;
+        // A time of day (or a fraction of a second) the target drops: 01S07.
+        SQLRETURN rc = SQL_SUCCESS;
     } cases[] = {
         {"date", L"2021-03-04", SQL_C_TYPE_DATE, 2021, 3, 4, 0, 0, 0, 6},
-        {"date of a timestamp", L"2021-03-04T10:11:12", SQL_C_TYPE_DATE, 2021, 3, 4, 0, 0, 0, 6},
+        {"date of a timestamp", L"2021-03-04T10:11:12", SQL_C_TYPE_DATE, 2021, 3, 4, 0, 0, 0, 6, SQL_SUCCESS_WITH_INFO},
+        {"date of a timestamp at midnight", L"2021-03-04T00:00:00", SQL_C_TYPE_DATE, 2021, 3, 4, 0, 0, 0, 6},
+        {"time of a timestamp with a fraction", L"2021-03-04T10:11:12.5", SQL_C_TYPE_TIME, 0, 0, 0, 10, 11, 12, 6,
+         SQL_SUCCESS_WITH_INFO},
         {"timestamp", L"2021-03-04T10:11:12", SQL_C_TYPE_TIMESTAMP, 2021, 3, 4, 10, 11, 12, 16},
         {"timestamp of a date", L"2021-03-04", SQL_C_TYPE_TIMESTAMP, 2021, 3, 4, 0, 0, 0, 16},
         {"compact date", L"20210304", SQL_C_TYPE_DATE, 2021, 3, 4, 0, 0, 0, 6},
@@ -126,7 +136,7 @@ TEST(CellConversion, NumericStructDatesAndTimes)
                                                             : sizeof(SQL_TIME_STRUCT);
         Target t(size);
         SQLLEN indicator = 0;
-        ASSERT_EQ(convertCell(c.cell, SQL_TYPE_TIMESTAMP, c.cType, t.data(), 0, &indicator, kNullDate).rc, SQL_SUCCESS);
+        ASSERT_EQ(convertCell(c.cell, SQL_TYPE_TIMESTAMP, c.cType, t.data(), 0, &indicator, kNullDate).rc, c.rc);
         EXPECT_EQ(indicator, c.indicator);
         if (c.indicator == SQL_NULL_DATA) {
             EXPECT_TRUE(t.untouchedBeyond(0));
@@ -427,7 +437,7 @@ TEST(CellConversion, WholeCellsAndCalendarChecksPerTargetType)
         // dates
         {L"2024-02-29", SQL_C_TYPE_DATE, "2024-02-29", nullptr},
         {L"2000-02-29", SQL_C_TYPE_DATE, "2000-02-29", nullptr},
-        {L"2024-12-31T23:59:59", SQL_C_TYPE_DATE, "2024-12-31", nullptr},
+        {L"2024-12-31T23:59:59", SQL_C_TYPE_DATE, "2024-12-31", L"01S07"},
         {L"0000-00-00", SQL_C_TYPE_DATE, "NULL", nullptr},
         {L"2023-02-29", SQL_C_TYPE_DATE, nullptr, L"22007"},
         {L"1900-02-29", SQL_C_TYPE_DATE, nullptr, L"22007"},
@@ -441,7 +451,8 @@ TEST(CellConversion, WholeCellsAndCalendarChecksPerTargetType)
         // times
         {L"23:59:59", SQL_C_TYPE_TIME, "23:59:59", nullptr},
         {L"00:00:00", SQL_C_TYPE_TIME, "00:00:00", nullptr},
-        {L"23:59:59.999999", SQL_C_TYPE_TIME, "23:59:59", nullptr},
+        {L"23:59:59.999999", SQL_C_TYPE_TIME, "23:59:59", L"01S07"},
+        {L"23:59:59.000", SQL_C_TYPE_TIME, "23:59:59", nullptr},
         {L"25:61:61", SQL_C_TYPE_TIME, nullptr, L"22007"},
         {L"24:00:00", SQL_C_TYPE_TIME, nullptr, L"22007"},
         {L"12:60:00", SQL_C_TYPE_TIME, nullptr, L"22007"},
@@ -470,6 +481,13 @@ TEST(CellConversion, WholeCellsAndCalendarChecksPerTargetType)
         Target t(size);
         SQLLEN ind = 0;
         const ConvertResult r = convertCell(c.cell, SQL_VARCHAR, c.cType, t.data(), 0, &ind, kNullDate);
+        if (c.state && c.value) {
+            // A warning: the value without the part the target cannot hold.
+            EXPECT_EQ(r.rc, SQL_SUCCESS_WITH_INFO);
+            EXPECT_STREQ(r.sqlState, c.state);
+            EXPECT_EQ(renderTarget(c.cType, t, ind), c.value);
+            continue;
+        }
         if (c.state) {
             EXPECT_EQ(r.rc, SQL_ERROR);
             EXPECT_STREQ(r.sqlState, c.state);
@@ -479,6 +497,56 @@ TEST(CellConversion, WholeCellsAndCalendarChecksPerTargetType)
         ASSERT_EQ(r.rc, SQL_SUCCESS) << (r.sqlState ? std::string(r.sqlState, r.sqlState + 5) : "");
         EXPECT_EQ(renderTarget(c.cType, t, ind), c.value);
         EXPECT_TRUE(t.untouchedBeyond(ind == SQL_NULL_DATA ? 0 : size));
+    }
+}
+
+TEST(CellConversion, ConversionsOdbcDoesNotDefineAre07006)
+{
+    // Clients take 07006 to read the value as text instead: a date is no
+    // number, a number no date or time, a date no time and a time no date,
+    // whatever the cell holds (NULL too).
+    struct Case {
+        const char* cell;
+        int16_t sqlType;
+        SQLSMALLINT cType;
+        bool defined;
+    } cases[] = {
+        {"2024-02-29", SQL_TYPE_DATE, SQL_C_SLONG, false},
+        {"2024-02-29", SQL_TYPE_DATE, SQL_C_DOUBLE, false},
+        {"2024-02-29", SQL_TYPE_DATE, SQL_C_NUMERIC, false},
+        {"2024-02-29", SQL_DATE, SQL_C_BIT, false},
+        {"2024-02-29", SQL_TYPE_DATE, SQL_C_TYPE_TIME, false},
+        {"", SQL_TYPE_DATE, SQL_C_SLONG, false},
+        {"10:11:12", SQL_TYPE_TIME, SQL_C_TYPE_DATE, false},
+        {"10:11:12", SQL_TYPE_TIME, SQL_C_SBIGINT, false},
+        {"2024-02-29T10:11:12", SQL_TYPE_TIMESTAMP, SQL_C_SSHORT, false},
+        {"12", SQL_INTEGER, SQL_C_TYPE_DATE, false},
+        {"12.5", SQL_DOUBLE, SQL_C_TYPE_TIMESTAMP, false},
+        {"12", SQL_NUMERIC, SQL_C_TYPE_TIME, false},
+        {"2024-02-29", SQL_TYPE_DATE, SQL_C_CHAR, true},
+        {"2024-02-29", SQL_TYPE_DATE, SQL_C_TYPE_TIMESTAMP, true},
+        {"2024-02-29T00:00:00", SQL_TYPE_TIMESTAMP, SQL_C_TYPE_DATE, true},
+        {"2024-02-29T10:11:12", SQL_TYPE_TIMESTAMP, SQL_C_TYPE_TIME, true},
+        {"10:11:12", SQL_TYPE_TIME, SQL_C_TYPE_TIMESTAMP, true},
+        {"12", SQL_INTEGER, SQL_C_WCHAR, true},
+        {"12", SQL_WVARCHAR, SQL_C_SLONG, true},
+        {"2024-02-29", SQL_WVARCHAR, SQL_C_TYPE_DATE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "\"" << c.cell << "\" of SQL type " << c.sqlType << " as C type "
+                                        << c.cType);
+        Target t(sizeof(SQL_TIMESTAMP_STRUCT));
+        SQLLEN ind = 0;
+        const ConvertResult r = convertCell(std::string_view(c.cell), c.sqlType, c.cType, t.data(),
+                                            sizeof(SQL_TIMESTAMP_STRUCT), &ind, kNullDate);
+        if (c.defined) {
+            EXPECT_EQ(r.rc, SQL_SUCCESS) << (r.sqlState ? std::string(r.sqlState, r.sqlState + 5) : "");
+            continue;
+        }
+        EXPECT_EQ(r.rc, SQL_ERROR);
+        EXPECT_STREQ(r.sqlState, L"07006");
+        EXPECT_TRUE(t.untouchedBeyond(0));
+        EXPECT_EQ(ind, 0) << "nothing written";
     }
 }
 

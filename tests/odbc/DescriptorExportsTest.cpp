@@ -77,9 +77,10 @@ TEST_F(DescriptorExportsTest, HeaderFieldsFollowTheStatementAttributes)
     ASSERT_EQ(d.GetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &size, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(size, 10u);
 
-    // Record fields: the driver keeps no records.
+    // Record fields: nothing is bound, no result: past the count.
     SQLSMALLINT type = 0;
-    EXPECT_EQ(getField(ard, 1, SQL_DESC_TYPE, &type, 0, nullptr), SQL_ERROR);
+    EXPECT_EQ(getField(ard, 1, SQL_DESC_TYPE, &type, 0, nullptr), SQL_NO_DATA);
+    EXPECT_EQ(getField(ird, 1, SQL_DESC_TYPE, &type, 0, nullptr), SQL_NO_DATA);
     EXPECT_EQ(getField(ard, 0, 9999, &type, 0, nullptr), SQL_ERROR);
 }
 
@@ -89,14 +90,56 @@ TEST_F(DescriptorExportsTest, RecordsAndCopies)
     auto setRec = resolve<SetDescRec>(d, "SQLSetDescRec");
     auto copy = resolve<CopyDesc>(d, "SQLCopyDesc");
     auto getField = resolve<GetDescField>(d, "SQLGetDescFieldW");
-    ASSERT_TRUE(getRec && setRec && copy && getField);
+    auto bindCol =
+        resolve<SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*)>(d, "SQLBindCol");
+    ASSERT_TRUE(getRec && setRec && copy && getField && bindCol);
     const SQLHDESC ard = descriptor(SQL_ATTR_APP_ROW_DESC);
     const SQLHDESC apd = descriptor(SQL_ATTR_APP_PARAM_DESC);
     const SQLHDESC ird = descriptor(SQL_ATTR_IMP_ROW_DESC);
     SQLSMALLINT length = 0;
     EXPECT_EQ(getRec(ard, 1, nullptr, 0, &length, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_NO_DATA);
     EXPECT_EQ(setRec(ird, 1, SQL_INTEGER, 0, 4, 0, 0, nullptr, nullptr, nullptr), SQL_ERROR);
-    EXPECT_EQ(setRec(ard, 1, SQL_INTEGER, 0, 4, 0, 0, nullptr, nullptr, nullptr), SQL_ERROR);
+
+    // The ARD's records are the bindings: SQLBindCol and SQLSetDescRec alike.
+    SQLINTEGER number = 0;
+    SQLLEN numberInd = 0, textInd = 0;
+    SQLWCHAR text[8];
+    ASSERT_EQ(bindCol(stmt, 2, SQL_C_SLONG, &number, 0, &numberInd), SQL_SUCCESS);
+    ASSERT_EQ(setRec(ard, 3, SQL_C_WCHAR, 0, sizeof(text), 0, 0, text, &textInd, &textInd), SQL_SUCCESS);
+    SQLSMALLINT count = 0, type = 0, subType = -1;
+    SQLLEN octets = 0;
+    ASSERT_EQ(getField(ard, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(count, 3);
+    ASSERT_EQ(getRec(ard, 2, nullptr, 0, &length, &type, &subType, &octets, nullptr, nullptr, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(type, SQL_C_SLONG);
+    EXPECT_EQ(subType, 0);
+    ASSERT_EQ(getRec(ard, 1, nullptr, 0, &length, &type, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(type, SQL_C_DEFAULT) << "an unbound record below the count";
+    SQLPOINTER data = nullptr;
+    ASSERT_EQ(getField(ard, 3, SQL_DESC_DATA_PTR, &data, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(data, text);
+    ASSERT_EQ(getField(ard, 3, SQL_DESC_OCTET_LENGTH, &octets, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(octets, static_cast<SQLLEN>(sizeof(text)));
+
+    // Copied into another statement's ARD, the bindings bind its columns.
+    SQLHSTMT other = SQL_NULL_HSTMT;
+    ASSERT_EQ(d.AllocHandle(SQL_HANDLE_STMT, dbc, &other), SQL_SUCCESS);
+    SQLHDESC otherArd = SQL_NULL_HDESC;
+    ASSERT_EQ(d.GetStmtAttrW(other, SQL_ATTR_APP_ROW_DESC, &otherArd, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(copy(ard, otherArd), SQL_SUCCESS);
+    ASSERT_EQ(getField(otherArd, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(count, 3);
+    ASSERT_EQ(getField(otherArd, 2, SQL_DESC_CONCISE_TYPE, &type, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(type, SQL_C_SLONG);
+
+    // A smaller count unbinds the records past it; SQL_UNBIND all of them.
+    ASSERT_EQ(resolve<SetDescField>(d, "SQLSetDescFieldW")(ard, 0, SQL_DESC_COUNT, reinterpret_cast<SQLPOINTER>(2), 0),
+              SQL_SUCCESS);
+    ASSERT_EQ(getField(ard, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(count, 2);
+    ASSERT_EQ(resolve<SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT)>(d, "SQLFreeStmt")(stmt, SQL_UNBIND), SQL_SUCCESS);
+    ASSERT_EQ(getField(ard, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(count, 0);
 
     ASSERT_EQ(d.SetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(7), 0), SQL_SUCCESS);
     ASSERT_EQ(copy(ard, apd), SQL_SUCCESS);

@@ -248,6 +248,7 @@ TEST_F(DriverTest, GetInfoAnswersAndUnknownIds)
     for (size_t i = 0; i < kExportedFunctionCount; ++i)
         EXPECT_TRUE(SQL_FUNC_EXISTS(bitmap.data(), kExportedFunctions[i].apiId)) << kExportedFunctions[i].name;
     EXPECT_FALSE(SQL_FUNC_EXISTS(bitmap.data(), SQL_API_SQLBULKOPERATIONS));
+    EXPECT_FALSE(SQL_FUNC_EXISTS(bitmap.data(), SQL_API_SQLBROWSECONNECT)) << "browsing is not offered";
     EXPECT_EQ(d.Disconnect(dbc), SQL_SUCCESS);
 }
 
@@ -277,8 +278,8 @@ TEST_F(DriverTest, ConnectionAttributesKeepTheirWidths)
     ASSERT_EQ(driverConnect("SERVER=srv;PORT=1;UID=u;PWD=pwd"), SQL_SUCCESS);
     SQLWCHAR catalog[64];
     ASSERT_EQ(d.GetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, catalog, sizeof(catalog), &length), SQL_SUCCESS);
-    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(catalog)), u"http://srv");
-    EXPECT_EQ(length, 20);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(catalog)), u"srv") << "the SERVER text as configured";
+    EXPECT_EQ(length, 6);
     EXPECT_EQ(d.Disconnect(dbc), SQL_SUCCESS);
 }
 

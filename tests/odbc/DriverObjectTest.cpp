@@ -74,7 +74,9 @@ TEST(DriverInfoTest, IdentityAndClientDependentAnswers)
     EXPECT_EQ(infoAnswer(18, false, L"qv").text, L"01.00.0000"); // no version reported at logon
     EXPECT_EQ(infoAnswer(88, false, L"").number, 1u);
     EXPECT_EQ(infoAnswer(88, true, L"").number, 4u);
-    EXPECT_EQ(infoAnswer(92, false, L"").number, 31u);
+    // A catalog name is taken in queries only; the database is the catalog.
+    EXPECT_EQ(infoAnswer(92, false, L"").number, static_cast<uint32_t>(SQL_CU_DML_STATEMENTS));
+    EXPECT_EQ(infoAnswer(16, false, L"qv", L"alice", L"bi.example.com").text, L"bi.example.com");
     EXPECT_EQ(infoAnswer(92, true, L"").number, 0u);
     EXPECT_EQ(infoAnswer(90, true, L"").text, L"N");
     EXPECT_EQ(infoAnswer(28, false, L"").kind, InfoAnswer::Kind::UInt16);
@@ -98,11 +100,14 @@ TEST(ExportTableTest, GetFunctionsReportsExactlyTheTable)
     for (size_t i = 0; i < kExportedFunctionCount; ++i)
         expected.insert(kExportedFunctions[i].apiId);
     EXPECT_EQ(reported, expected);
+    EXPECT_EQ(reported.count(SQL_API_SQLBROWSECONNECT), 0u) << "browsing is not offered";
 
     SQLUSMALLINT one = 7;
     ASSERT_TRUE(getFunctions(SQL_API_SQLGETINFO, &one));
     EXPECT_EQ(one, SQL_TRUE);
     ASSERT_TRUE(getFunctions(SQL_API_SQLBULKOPERATIONS, &one));
+    EXPECT_EQ(one, SQL_FALSE);
+    ASSERT_TRUE(getFunctions(SQL_API_SQLBROWSECONNECT, &one));
     EXPECT_EQ(one, SQL_FALSE);
 }
 } // namespace

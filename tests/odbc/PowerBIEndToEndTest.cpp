@@ -159,12 +159,12 @@ except pyodbc.Error as e:
     print('PLAIN', 'error', 'does not exist' in e.args[1])
 )");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(line(r, "ENUM"), "[('http://127.0.0.1', None, None, 'VIEW', None)]") << r.output;
+    EXPECT_EQ(line(r, "ENUM"), "[('127.0.0.1', None, None, 'VIEW', None)]") << r.output;
     EXPECT_EQ(line(r, "ALL"), "[('HR_Data', 'People', 'TABLE'), ('Sales', 'Orders', 'TABLE')]")
         << "the table without server columns is left out\n"
         << r.output;
     EXPECT_EQ(line(r, "SALES"), "[('Sales', 'Orders')]") << r.output;
-    EXPECT_EQ(line(r, "COLS"), "[('KSID', 0), ('Region', 1), ('Amount', 2)]") << r.output;
+    EXPECT_EQ(line(r, "COLS"), "[('KSID', 1), ('Region', 2), ('Amount', 3)]") << r.output;
     EXPECT_EQ(line(r, "ESCAPED"), "['KSID', 'Name']") << r.output;
     EXPECT_EQ(line(r, "PLAIN"), "error True") << r.output;
 }
@@ -182,7 +182,7 @@ cur.execute("select \"Orders\".\"Region\" from \"Sales\".\"Orders\" where \"Orde
 print('ROWS', [tuple(x) for x in cur.fetchall()])
 )");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(line(r, "ENUM"), "[('http://127.0.0.1', None, None, 'VIEW', None)]") << r.output;
+    EXPECT_EQ(line(r, "ENUM"), "[('127.0.0.1', None, None, 'VIEW', None)]") << r.output;
     EXPECT_EQ(line(r, "SCHEMAS"), "[('HR_Data', 'VIEW', 'HR_Data'), ('Sales', 'VIEW', 'Sales')]") << r.output;
     EXPECT_EQ(line(r, "SALES"), "[('Sales', 'Orders')]") << r.output;
     EXPECT_EQ(line(r, "COLS"), "['KSID', 'Region', 'Amount']") << r.output;

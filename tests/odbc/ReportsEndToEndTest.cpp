@@ -53,23 +53,25 @@ class ReportsEndToEndTest : public testing::Test
 TEST_F(ReportsEndToEndTest, PyodbcListsReportsAndTheirColumns)
 {
     const CommandResult r = python(R"(
-print('MINE', [(r.table_cat, r.table_schem, r.table_name, r.table_type) for r in cur.tables(schema='%')])
+print('MINE', [(r.table_cat, r.table_schem, r.table_name, r.table_type) for r in cur.tables(catalog='', schema='%', table='')])
 print('FOLDER', cur.tables(schema='/shared/Sales').fetchall())
-print('ALL', [(r.table_schem, r.table_type) for r in cur.tables(schema='%')])
-print('REPORT', [(r.table_cat, r.table_schem, r.table_name, r.table_type, r.remarks) for r in cur.tables(schema='/shared/Sales/Revenue')])
+print('ALL', [(r.table_schem, r.table_type) for r in cur.tables(catalog='', schema='%', table='')])
+print('REPORT', [(r.table_cat, r.table_schem, r.table_name, r.table_type, r.remarks) for r in cur.tables(schema='/shared/Sales/Revenue', table='')])
+print('REPORTTABLES', [(r.table_schem, r.table_name, r.table_type) for r in cur.tables(schema='/shared/Sales/Revenue')])
 cols = cur.columns(schema='/shared/Sales/Revenue', table='Revenue').fetchall()
 print('COLS', [(r.table_schem, r.table_name, r.column_name, r.data_type, r.ordinal_position) for r in cols])
-print('SINGLE', [(r.table_schem, r.table_name) for r in cur.tables(schema='/shared/HR/Headcount')])
+print('SINGLE', [(r.table_schem, r.table_name) for r in cur.tables(schema='/shared/HR/Headcount', table='')])
 )");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     // No cached list: the user's own folder.
-    EXPECT_EQ(line(r, "MINE"), "[('http://127.0.0.1', '/users/alice/My Report', None, 'VIEW')]") << r.output;
+    EXPECT_EQ(line(r, "MINE"), "[('127.0.0.1', '/users/alice/My Report', None, 'VIEW')]") << r.output;
     EXPECT_EQ(line(r, "FOLDER"), "[]") << "a folder is no schema; its reports are added";
     EXPECT_EQ(line(r, "ALL"), "[('/shared/Sales/EMEA/Germany', 'VIEW'), ('/shared/Sales/EMEA/Q1Plan', 'VIEW'), "
                               "('/shared/Sales/Revenue', 'VIEW'), ('/users/alice/My Report', 'VIEW')]");
-    EXPECT_EQ(line(r, "REPORT"),
-              "[('http://127.0.0.1', '/shared/Sales/Revenue', None, 'VIEW', '/shared/Sales/Revenue'), "
-              "('http://127.0.0.1', '/shared/Sales/Revenue', 'Revenue', 'TABLE', 'Revenue')]");
+    EXPECT_EQ(line(r, "REPORT"), "[('127.0.0.1', '/shared/Sales/Revenue', None, 'VIEW', '/shared/Sales/Revenue'), "
+                                 "('127.0.0.1', '/shared/Sales/Revenue', 'Revenue', 'TABLE', 'Revenue')]");
+    EXPECT_EQ(line(r, "REPORTTABLES"), "[('/shared/Sales/Revenue', 'Revenue', 'TABLE')]")
+        << "no table name: its tables";
     EXPECT_EQ(line(r, "COLS"), "[('/shared/Sales/Revenue', 'Revenue', 'Region', -9, 1), "
                                "('/shared/Sales/Revenue', 'Revenue', 'Revenue', 8, 2)]");
     EXPECT_EQ(line(r, "SINGLE"), "[('/shared/HR/Headcount', None), ('/shared/HR/Headcount', 'Headcount')]");
@@ -87,7 +89,7 @@ print('SINGLE', [(r.table_schem, r.table_name) for r in cur.tables(schema='/shar
     // A second process: the cached folder is walked again (in parallel, level
     // by level), the user's own folder too (the user's section lists nothing).
     const CommandResult again = python(R"(
-print('ALL', [r.table_schem for r in cur.tables(schema='%')])
+print('ALL', [r.table_schem for r in cur.tables(catalog='', schema='%', table='')])
 )");
     ASSERT_EQ(again.exitCode, 0) << again.output;
     EXPECT_EQ(line(again, "ALL"), "['/shared/HR/Headcount', '/shared/Sales/EMEA/Germany', '/shared/Sales/EMEA/Q1Plan', "

@@ -348,7 +348,9 @@ def names(rows, i):
     return sorted(str(row[i]) for row in rows)
 print('ALL_TABLES', names(cur.tables(table='%').fetchall(), 2))
 print('ALL_TABLES_TYPED', names(cur.tables(table='%', tableType="'TABLE'").fetchall(), 2))
-print('VIEWS_ONLY', names(cur.tables(schema='S', tableType='VIEW').fetchall(), 1))
+print('VIEWS_ONLY', names(cur.tables(schema='S', table='', tableType='VIEW').fetchall(), 1))
+print('NO_VIEW_TABLES', names(cur.tables(schema='S', tableType='VIEW').fetchall(), 1))
+print('EVERY_TABLE', names(cur.tables().fetchall(), 2))
 print('BOTH_PATTERNS', names(cur.tables(schema='%', table='%').fetchall(), 2))
 print('CATALOGS', [tuple(row)[:5] for row in cur.tables(catalog='%', schema='', table='').fetchall()])
 print('SCHEMAS', names(cur.tables(catalog='', schema='%', table='').fetchall(), 1))
@@ -367,6 +369,9 @@ print('COLUMN_REMARKS', i[0].remarks)
              "ALL_TABLES ['T', 'U']\n",
              "ALL_TABLES_TYPED ['T', 'U']\n",
              "VIEWS_ONLY ['S']\n",
+             // A null table pattern is every table; a subject area is no view.
+             "NO_VIEW_TABLES []\n",
+             "EVERY_TABLE ['T', 'U']\n",
              "BOTH_PATTERNS ['T', 'U']\n",
              "SCHEMAS ['S']\n",
              "TYPES ['TABLE', 'VIEW']\n",

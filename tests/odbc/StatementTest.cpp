@@ -406,6 +406,7 @@ TEST_F(StatementTest, GetDataReturnsLongTextInPiecesThenNoData)
     EXPECT_EQ(state(), L"07009");
 
     server.rows[0][1].clear();
+    ASSERT_EQ(freeStatement(*stmt, SQL_CLOSE), SQL_SUCCESS);
     ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
     ASSERT_EQ(fetch(*stmt), SQL_SUCCESS);
     stmt->clearDiagnostics();
@@ -442,6 +443,10 @@ TEST_F(StatementTest, PrepareBindExecuteSendsOneQueryWithTheValues)
     // A marker without a binding is the caller's error, not an empty value.
     ASSERT_EQ(freeStatement(*stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
     EXPECT_EQ(executePrepared(*stmt), SQL_ERROR);
+    EXPECT_EQ(state(), L"24000") << "the cursor of the last execute is open";
+    stmt->clearDiagnostics();
+    ASSERT_EQ(freeStatement(*stmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(executePrepared(*stmt), SQL_ERROR);
     EXPECT_EQ(state(), L"07002");
 }
 
@@ -468,6 +473,7 @@ TEST_F(StatementTest, PreparedStatementDescribedBeforeExecuteIsSentOnce)
     EXPECT_EQ(fetchIds().size(), 3u);
 
     // A text with markers is not run before its values are bound.
+    ASSERT_EQ(freeStatement(*stmt, SQL_CLOSE), SQL_SUCCESS);
     ASSERT_EQ(prepareStatement(*stmt, L"SELECT a FROM b WHERE n = ?"), SQL_SUCCESS);
     ASSERT_EQ(describePrepared(*stmt), SQL_SUCCESS);
     EXPECT_EQ(resultColumnCount(*stmt), 0);
@@ -532,6 +538,7 @@ TEST_F(StatementTest, LargeDataFailureHalvesTheRowsOncePerProcess)
     // The one retry of the process is used up: the next failure is final and
     // its message names the rows per fetch.
     failures = 2;
+    ASSERT_EQ(freeStatement(*stmt, SQL_CLOSE), SQL_SUCCESS);
     ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
     SQLRETURN last = SQL_SUCCESS;
     EXPECT_TRUE(fetchIds(&last).empty());
@@ -602,6 +609,7 @@ TEST_F(StatementTest, APageThatFailsMidResultIsAnErrorWhateverItsCode)
         };
         stmt->releaseColumnBindings();
         stmt->clearDiagnostics();
+        stmt->closeCursor();
         ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b"), SQL_SUCCESS);
         SQLRETURN last = SQL_SUCCESS;
         size_t fetched = 0;
@@ -645,13 +653,21 @@ TEST_F(StatementTest, TypeInfoAnswersTheTypeAsked)
     EXPECT_STREQ(name, "integer");
     EXPECT_EQ(fetch(*stmt), SQL_NO_DATA);
 
+    // Every type once: a date under its ODBC 3 code only (91, not 9 too).
     ASSERT_EQ(getTypeInfo(*stmt, SQL_ALL_TYPES), SQL_SUCCESS);
-    int rows = 0;
-    while (fetch(*stmt) == SQL_SUCCESS && rows < 100)
-        ++rows;
-    EXPECT_EQ(rows, 16);
+    std::vector<int> dataTypes;
+    while (fetch(*stmt) == SQL_SUCCESS && dataTypes.size() < 100) {
+        SQLSMALLINT type = 0;
+        ASSERT_EQ(getData(*stmt, 2, SQL_C_SSHORT, &type, 0, &ind), SQL_SUCCESS);
+        dataTypes.push_back(type);
+    }
+    EXPECT_EQ(dataTypes, (std::vector<int>{-10, -9, -8, -1, 1, 2, 4, 5, 6, 7, 8, 12, 91, 92, 93}));
+    // A type ODBC has and the driver does not: no rows. A number that is no
+    // SQL type: HY004.
     EXPECT_EQ(getTypeInfo(*stmt, SQL_GUID), SQL_SUCCESS);
     EXPECT_EQ(fetch(*stmt), SQL_NO_DATA);
+    EXPECT_EQ(getTypeInfo(*stmt, 4242), SQL_ERROR);
+    EXPECT_EQ(state(), L"HY004");
 }
 
 TEST_F(StatementTest, QaTestModeRecordsTheTextInsteadOfSending)
@@ -776,6 +792,7 @@ TEST_F(StatementTest, DataAtExecutionRulesForNullsFixedValuesAndCancel)
     EXPECT_EQ(server.calls.back().sql, L"SELECT a FROM b WHERE k = 12");
 
     // NULL, and nothing may be added to it.
+    ASSERT_EQ(freeStatement(*stmt, SQL_CLOSE), SQL_SUCCESS);
     ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b WHERE k = ?"), SQL_NEED_DATA);
     ASSERT_EQ(paramData(*stmt, nullptr), SQL_NEED_DATA);
     ASSERT_EQ(putData(*stmt, nullptr, SQL_NULL_DATA), SQL_SUCCESS);
@@ -787,6 +804,7 @@ TEST_F(StatementTest, DataAtExecutionRulesForNullsFixedValuesAndCancel)
 
     // Bad pieces, then SQLCancel gives the execution up.
     const size_t sent = server.calls.size();
+    ASSERT_EQ(freeStatement(*stmt, SQL_CLOSE), SQL_SUCCESS);
     ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b WHERE k = ?"), SQL_NEED_DATA);
     ASSERT_EQ(paramData(*stmt, nullptr), SQL_NEED_DATA);
     EXPECT_EQ(putData(*stmt, &value, -9), SQL_SUCCESS); // fixed size: the length is not read
@@ -897,8 +915,8 @@ TEST_F(StatementTest, ColAttributeNamesTheSubjectAreaAndTableOfAQuery)
     server.makeRows(1);
     ASSERT_EQ(executeDirect(*stmt, L"SELECT \"T\".\"Id\" AS \"Id\" FROM \"Sales\".\"T\""), SQL_SUCCESS);
     const std::pair<SQLUSMALLINT, std::u16string> expected[] = {
-        {SQL_DESC_SCHEMA_NAME, u"Sales"},     {SQL_DESC_TABLE_NAME, u"T"},        {SQL_DESC_BASE_TABLE_NAME, u"T"},
-        {SQL_DESC_CATALOG_NAME, u"http://s"}, {SQL_DESC_BASE_COLUMN_NAME, u"Id"}, {SQL_DESC_LABEL, u"Id"},
+        {SQL_DESC_SCHEMA_NAME, u"Sales"}, {SQL_DESC_TABLE_NAME, u"T"},        {SQL_DESC_BASE_TABLE_NAME, u"T"},
+        {SQL_DESC_CATALOG_NAME, u"s"},    {SQL_DESC_BASE_COLUMN_NAME, u"Id"}, {SQL_DESC_LABEL, u"Id"},
     };
     for (const auto& e : expected) {
         SQLWCHAR text[64] = {0};

@@ -35,7 +35,6 @@ class SurfaceCasesTest : public testing::Test
     using SetCursorName = SQLRETURN (*)(SQLHSTMT, SQLWCHAR*, SQLSMALLINT);
     using SetPos = SQLRETURN (*)(SQLHSTMT, SQLSETPOSIROW, SQLUSMALLINT, SQLUSMALLINT);
     using CancelHandle = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE);
-    using BrowseConnect = SQLRETURN (*)(SQLHDBC, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*);
     using GetTypeInfo = SQLRETURN (*)(SQLHSTMT, SQLSMALLINT);
     using StmtCall = SQLRETURN (*)(SQLHSTMT);
 
@@ -197,19 +196,15 @@ TEST_F(SurfaceCasesTest, CursorNamesFollowTheOdbcRules)
 TEST_F(SurfaceCasesTest, CallsThatCannotDoTheirWorkSaySo)
 {
     auto setPos = resolve<SetPos>(d, "SQLSetPos");
-    auto browse = resolve<BrowseConnect>(d, "SQLBrowseConnectW");
     auto cancelHandle = resolve<CancelHandle>(d, "SQLCancelHandle");
+    ASSERT_TRUE(setPos && cancelHandle);
 
     // Results are read only: SQLSetPos positions, it does not update.
     EXPECT_EQ(setPos(stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
     EXPECT_EQ(state(SQL_HANDLE_STMT, stmt), "HYC00");
-    SQLHDBC fresh = SQL_NULL_HDBC;
-    ASSERT_EQ(d.AllocHandle(SQL_HANDLE_DBC, env, &fresh), SQL_SUCCESS);
-    std::u16string in = u16("DSN=qv");
-    SQLWCHAR out[64];
-    SQLSMALLINT length = 0;
-    EXPECT_EQ(browse(fresh, sqlw(in), SQL_NTS, out, 64, &length), SQL_ERROR);
-    EXPECT_EQ(state(SQL_HANDLE_DBC, fresh), "HYC00");
+    // Browsing is not exported: the Driver Manager neither offers it nor
+    // calls it.
+    EXPECT_EQ(dlsym(d.module, "SQLBrowseConnectW"), nullptr);
 
     // Nothing ever runs asynchronously: cancelling finds nothing to stop.
     EXPECT_EQ(cancelHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);

@@ -184,7 +184,13 @@ TEST_F(RegisteredServiceTest, WithoutARegistrationTheDriverGoesOnWithoutSharing)
     std::wstring cookie;
     EXPECT_EQ(table.get(L"https://idp.test", L"u", L"pw", cookie), -1);
     EXPECT_EQ(serviceState(), ksplatform::ServiceState::Stopped);
-    EXPECT_NE(readLogFile().find("StartService: OpenService failed (2)"), std::string::npos);
+    // Said once, as information: no registration is a way to run, not a failure.
+    const std::string log = readLogFile();
+    const std::string line = "Session service ksqvservice is not registered: BI sessions are not shared";
+    const size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find("OpenService failed"), std::string::npos) << log;
 }
 
 TEST_F(RegisteredServiceTest, ARegistrationOthersCanChangeIsNotFollowed)

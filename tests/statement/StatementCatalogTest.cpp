@@ -93,6 +93,7 @@ void fillTypes(ColumnInfo& c)
         c.columnSize = 10;
         c.length = 4;
         c.radix = 10;
+        c.octetLength = 4;
         break;
     case 8:
         c.typeName = L"double";
@@ -149,49 +150,83 @@ class StatementCatalogTest : public testing::Test
 TEST_F(StatementCatalogTest, TablesAnswersByArguments)
 {
     const wchar_t* null = nullptr;
+    const Rows everyTable{L"bi.example:9502|Finance (EU)|Ledger|TABLE|", L"bi.example:9502|HR|People|TABLE|",
+                          L"bi.example:9502|Sales|Orders|TABLE|", L"bi.example:9502|Sales|Order Lines|TABLE|"};
     struct Case {
         const char* what;
-        const wchar_t *catalog, *schema, *table;
+        const wchar_t *catalog, *schema, *table, *types;
         Rows expected;
     } cases[] = {
         // ODBC's enumerations: the one column filled, the others NULL.
-        {"catalog enumeration", L"%", L"", L"", {L"bi.example:9502||||"}},
-        {"all null", null, null, null, {L"bi.example:9502|||VIEW|"}},
-        {"empty schema", null, L"", L"%", {L"bi.example:9502|||VIEW|"}},
+        {"catalog enumeration", L"%", L"", L"", null, {L"bi.example:9502||||"}},
+        // A null pattern argument is "all": pyodbc's cursor.tables(), Ruby's db.tables.
+        {"all null: every table", null, null, null, null, everyTable},
+        {"catalog pattern, nothing else", L"%", null, null, null, everyTable},
+        {"empty schema without a catalog: every table", null, L"", L"%", null, everyTable},
+        {"LibreOffice: table and type patterns", null, null, L"%", L"%", everyTable},
+        {"every schema, null table", null, L"%", null, null, everyTable},
+        {"the catalog by its name", L"bi.example:9502", L"%", L"%", null, everyTable},
+        {"another catalog", L"other", L"%", L"%", null, {}},
+        // Tableau's listings: the catalog, the subject areas, one subject area.
+        {"catalog given, empty schema", L"bi.example:9502", L"", L"%", null, {L"bi.example:9502|||VIEW|"}},
         {"every subject area",
          L"",
          L"%",
          L"",
-         {L"http://bi|Finance (EU)||VIEW|Finance (EU)", L"http://bi|HR||VIEW|HR", L"http://bi|Sales||VIEW|Sales"}},
-        {"one subject area, its tables; the table with only KSID left out",
+         null,
+         {L"bi.example:9502|Finance (EU)||VIEW|Finance (EU)", L"bi.example:9502|HR||VIEW|HR",
+          L"bi.example:9502|Sales||VIEW|Sales"}},
+        {"a subject area and an empty table: its own row, then its tables",
+         null,
+         L"Sales",
+         L"",
+         null,
+         {L"bi.example:9502|Sales||VIEW|Sales", L"bi.example:9502|Sales|Orders|TABLE|",
+          L"bi.example:9502|Sales|Order Lines|TABLE|"}},
+        {"one subject area: its tables; the table with only KSID left out",
          null,
          L"Sales",
          null,
-         {L"http://bi|Sales||VIEW|Sales", L"http://bi|Sales|Orders|TABLE|", L"http://bi|Sales|Order Lines|TABLE|"}},
+         null,
+         {L"bi.example:9502|Sales|Orders|TABLE|", L"bi.example:9502|Sales|Order Lines|TABLE|"}},
         {"schema and table patterns, case ignored",
          null,
          L"s_LES",
          L"ORDER %",
-         {L"http://bi|Sales|Order Lines|TABLE|"}},
-        {"name with parentheses", null, L"Finance (EU)", L"%", {L"http://bi|Finance (EU)|Ledger|TABLE|"}},
-        {"no match", null, L"Sales_", null, {}},
-        // A null pattern argument is "%": a table pattern searches every subject area.
+         null,
+         {L"bi.example:9502|Sales|Order Lines|TABLE|"}},
+        {"name with parentheses", null, L"Finance (EU)", L"%", null, {L"bi.example:9502|Finance (EU)|Ledger|TABLE|"}},
+        {"no match", null, L"Sales_", null, null, {}},
         {"table pattern, no schema argument",
          null,
          null,
          L"%L%",
-         {L"http://bi|Finance (EU)|Ledger|TABLE|", L"http://bi|HR|People|TABLE|",
-          L"http://bi|Sales|Order Lines|TABLE|"}},
+         null,
+         {L"bi.example:9502|Finance (EU)|Ledger|TABLE|", L"bi.example:9502|HR|People|TABLE|",
+          L"bi.example:9502|Sales|Order Lines|TABLE|"}},
         {"every table of every subject area",
          L"",
          L"%",
          L"ORDER%",
-         {L"http://bi|Sales|Orders|TABLE|", L"http://bi|Sales|Order Lines|TABLE|"}},
+         null,
+         {L"bi.example:9502|Sales|Orders|TABLE|", L"bi.example:9502|Sales|Order Lines|TABLE|"}},
+        {"type % with a table pattern",
+         L"",
+         L"%",
+         L"Ord%",
+         L"%",
+         {L"bi.example:9502|Sales|Orders|TABLE|", L"bi.example:9502|Sales|Order Lines|TABLE|"}},
+        {"unquoted type list with a table pattern",
+         null,
+         null,
+         L"People",
+         L"TABLE,VIEW",
+         {L"bi.example:9502|HR|People|TABLE|"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         connection.own.clear();
-        EXPECT_EQ(listing().getTableInfo(c.catalog, c.schema, c.table, nullptr), 0);
+        EXPECT_EQ(listing().getTableInfo(c.catalog, c.schema, c.table, c.types), 0);
         EXPECT_EQ(rows(), c.expected);
         EXPECT_EQ(columnNames(), (Rows{L"TABLE_CAT", L"TABLE_SCHEM", L"TABLE_NAME", L"TABLE_TYPE", L"REMARKS"}));
     }
@@ -205,13 +240,14 @@ TEST_F(StatementCatalogTest, TableTypesEnumeratedAndFiltered)
         Rows expected;
     } cases[] = {
         {"type enumeration", L"", L"", L"%", {L"|||TABLE|", L"|||VIEW|"}},
-        {"views only", L"Sales", nullptr, L"VIEW", {L"http://bi|Sales||VIEW|Sales"}},
+        {"views only", L"Sales", L"", L"VIEW", {L"bi.example:9502|Sales||VIEW|Sales"}},
+        {"views only, no table argument: a subject area is no view of it", L"Sales", nullptr, L"VIEW", {}},
         {"tables only, quoted list",
          L"Sales",
          nullptr,
          L"'TABLE', 'SYSTEM TABLE'",
-         {L"http://bi|Sales|Orders|TABLE|", L"http://bi|Sales|Order Lines|TABLE|"}},
-        {"both", L"Sales", L"Orders", L"TABLE,VIEW", {L"http://bi|Sales|Orders|TABLE|"}},
+         {L"bi.example:9502|Sales|Orders|TABLE|", L"bi.example:9502|Sales|Order Lines|TABLE|"}},
+        {"both", L"Sales", L"Orders", L"TABLE,VIEW", {L"bi.example:9502|Sales|Orders|TABLE|"}},
         {"a type the driver has not", L"Sales", nullptr, L"SYNONYM", {}},
     };
     for (const Case& c : cases) {
@@ -235,9 +271,9 @@ TEST_F(StatementCatalogTest, TableRemarksAreTheServersDescription)
         area.tables.push_back(t);
     }
     listing().getTableInfo(nullptr, L"Described", L"%", nullptr);
-    EXPECT_EQ(rows(),
-              (Rows{L"http://bi|Described|Plain|TABLE|Orders placed",
-                    L"http://bi|Described|InFolder|TABLE|Lines of an order", L"http://bi|Described|None|TABLE|"}));
+    EXPECT_EQ(rows(), (Rows{L"bi.example:9502|Described|Plain|TABLE|Orders placed",
+                            L"bi.example:9502|Described|InFolder|TABLE|Lines of an order",
+                            L"bi.example:9502|Described|None|TABLE|"}));
 }
 
 TEST_F(StatementCatalogTest, TablesLoadOnlyWhatTheyList)
@@ -257,7 +293,7 @@ TEST_F(StatementCatalogTest, EmptyTablesListedWhenTheSettingIsOffOrForReports)
 {
     options.ignoreEmptyTables = false;
     listing().getTableInfo(nullptr, L"Sales", L"Head%", nullptr);
-    EXPECT_EQ(rows(), Rows{L"http://bi|Sales|Headings|TABLE|"});
+    EXPECT_EQ(rows(), Rows{L"bi.example:9502|Sales|Headings|TABLE|"});
 
     options.ignoreEmptyTables = true;
     connection.own.clear();
@@ -271,7 +307,7 @@ TEST_F(StatementCatalogTest, EmptyTablesListedWhenTheSettingIsOffOrForReports)
     described.catalogPath = L"/shared/R";
     report.tables.push_back(described);
     listing().getTableInfo(nullptr, L"/shared/R", L"%", nullptr);
-    EXPECT_EQ(rows(), Rows{L"http://bi|/shared/R|Rep|TABLE|Rep"});
+    EXPECT_EQ(rows(), Rows{L"bi.example:9502|/shared/R|Rep|TABLE|Rep"});
 }
 
 TEST_F(StatementCatalogTest, ColumnNameAndTablePatterns)
@@ -303,9 +339,12 @@ TEST_F(StatementCatalogTest, ColumnsListKsidFirstWithTypeAttributes)
     EXPECT_EQ(listing().getColumnInfo(nullptr, L"Sales", L"Orders", nullptr), 0);
     EXPECT_EQ(connection.loads, Rows{L"Sales"}) << "columns asked for before any table listing load the catalog";
     EXPECT_EQ(rows(), (Rows{
-                          L"http://bi|Sales|Orders|KSID|-9|text|65535|200|0|0|1|||-9||200|0|YES",
-                          L"http://bi|Sales|Orders|Id|4|integer|10|4|0|10|0|||4||0|1|NO",
-                          L"http://bi|Sales|Orders|Amount|8|double|15|8|0|2|1|||8||8|2|YES",
+                          // ORDINAL_POSITION from 1, as in SELECT *; BUFFER_LENGTH the
+                          // octet length; CHAR_OCTET_LENGTH, DECIMAL_DIGITS and
+                          // NUM_PREC_RADIX NULL where the type has none.
+                          L"bi.example:9502|Sales|Orders|KSID|-9|text|65535|200|||1|||-9||200|1|YES",
+                          L"bi.example:9502|Sales|Orders|Id|4|integer|10|4|0|10|0|||4|||2|NO",
+                          L"bi.example:9502|Sales|Orders|Amount|8|double|15|8|0|2|1|||8|||3|YES",
                       }));
     ASSERT_EQ(result.columns().size(), 18u);
     EXPECT_EQ(result.columns()[6].name, L"COLUMN_SIZE");
@@ -314,8 +353,8 @@ TEST_F(StatementCatalogTest, ColumnsListKsidFirstWithTypeAttributes)
 
     listing().getColumnInfo(nullptr, L"Sales", L"Order Lines", nullptr);
     ASSERT_EQ(result.rows().size(), 2u);
-    EXPECT_EQ(rows()[1], L"http://bi|Sales|Order Lines|When|93|type_timestamp|26|50|0|0|1|||9|3|16|1|YES")
-        << "a timestamp's SQL_DATA_TYPE is SQL_DATETIME with subcode 3";
+    EXPECT_EQ(rows()[1], L"bi.example:9502|Sales|Order Lines|When|93|type_timestamp|26|16|0||1|||9|3||2|YES")
+        << "a timestamp's SQL_DATA_TYPE is SQL_DATETIME with subcode 3, its BUFFER_LENGTH 16 bytes";
 }
 
 TEST_F(StatementCatalogTest, ColumnsCompareNamesExactly)
