@@ -2,6 +2,7 @@
 
 #include "core/AsciiText.h"
 #include "core/CurlSupport.h"
+#include "core/TextHelpers.h"
 
 #include <curl/curl.h>
 
@@ -38,54 +39,200 @@ bool parseSetCookie(const std::string& value, CookiePair& pair, std::map<std::st
     pair.value = trim(first.substr(eq + 1));
     if (pair.name.empty())
         return false;
-    if (semi != std::string::npos)
-        for (const auto& a : cookiePairs(value.substr(semi + 1)))
-            attributes[lowerAscii(a.name)] = a.value;
+    // Attributes, flags without "=" (Secure, HttpOnly) with an empty value.
+    size_t start = semi == std::string::npos ? value.size() : semi + 1;
+    while (start < value.size()) {
+        size_t end = value.find(';', start);
+        if (end == std::string::npos)
+            end = value.size();
+        const std::string piece = value.substr(start, end - start);
+        const size_t at = piece.find('=');
+        const std::string name = lowerAscii(trim(piece.substr(0, at)));
+        if (!name.empty())
+            attributes[name] = at == std::string::npos ? std::string() : trim(piece.substr(at + 1));
+        start = end + 1;
+    }
     return true;
 }
 
-void CookieJar::store(const std::string& host, const std::vector<std::string>& setCookieValues)
+namespace
 {
-    auto& cookies = hosts_[lowerAscii(host)];
-    for (const auto& value : setCookieValues) {
-        CookiePair pair;
-        std::map<std::string, std::string> attributes;
-        if (!parseSetCookie(value, pair, attributes))
-            continue;
-        bool expired = false;
-        if (attributes.count("max-age")) {
-            try {
-                expired = std::stol(attributes["max-age"]) <= 0;
-            } catch (...) {
-            }
-        } else if (attributes.count("expires")) {
-            const time_t when = curl_getdate(attributes["expires"].c_str(), nullptr);
-            expired = when != -1 && when <= std::time(nullptr);
+
+// RFC 6265 5.1.4: the directory of the request path.
+std::string defaultPath(const std::string& requestPath)
+{
+    if (requestPath.empty() || requestPath.front() != '/')
+        return "/";
+    const size_t last = requestPath.rfind('/');
+    return last == 0 ? std::string("/") : requestPath.substr(0, last);
+}
+
+bool isIpAddress(const std::string& host)
+{
+    return host.find(':') != std::string::npos || host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+bool expiredNow(std::map<std::string, std::string>& attributes)
+{
+    if (attributes.count("max-age")) {
+        try {
+            return std::stol(attributes["max-age"]) <= 0;
+        } catch (...) {
+            return false;
         }
-        if (expired)
-            cookies.erase(pair.name);
-        else
-            cookies[pair.name] = pair.value;
+    }
+    if (attributes.count("expires")) {
+        const time_t when = curl_getdate(attributes["expires"].c_str(), nullptr);
+        return when != -1 && when <= std::time(nullptr);
+    }
+    return false;
+}
+
+} // namespace
+
+bool cookieTargetOf(const std::string& url, CookieTarget& target)
+{
+    kscurl::UrlParts parts;
+    if (kscurl::splitUrl(url, parts) != 0)
+        return false;
+    std::string host = lowerAscii(parts.host);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    target.host = host;
+    target.https = parts.scheme == "https";
+    const std::string path = parts.path.substr(0, parts.path.find_first_of("?#"));
+    target.path = path.empty() || path.front() != '/' ? std::string("/") : path;
+    return true;
+}
+
+bool domainMatches(const std::string& host, const std::string& domain)
+{
+    if (host == domain)
+        return true;
+    return !domain.empty() && host.size() > domain.size() + 1 &&
+           host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+           host[host.size() - domain.size() - 1] == '.' && !isIpAddress(host);
+}
+
+bool pathMatches(const std::string& requestPath, const std::string& cookiePath)
+{
+    if (requestPath == cookiePath)
+        return true;
+    if (requestPath.compare(0, cookiePath.size(), cookiePath) != 0)
+        return false;
+    return (!cookiePath.empty() && cookiePath.back() == '/') || requestPath[cookiePath.size()] == '/';
+}
+
+bool cookieGoesTo(const StoredCookie& cookie, const CookieTarget& target, bool checkPath)
+{
+    const bool hostOk = cookie.hostOnly ? target.host == cookie.domain : domainMatches(target.host, cookie.domain);
+    return hostOk && (!cookie.secure || target.https) && (!checkPath || pathMatches(target.path, cookie.path));
+}
+
+bool cookieFromSetCookie(const std::string& setCookie, const std::string& host, const std::string& requestPath,
+                         StoredCookie& cookie)
+{
+    CookiePair pair;
+    std::map<std::string, std::string> attributes;
+    if (!parseSetCookie(setCookie, pair, attributes))
+        return false;
+    cookie = StoredCookie();
+    cookie.name = pair.name;
+    cookie.value = pair.value;
+    cookie.expired = expiredNow(attributes);
+    cookie.secure = attributes.count("secure") != 0;
+    const std::string setter = lowerAscii(host);
+    std::string domain = lowerAscii(attributes["domain"]);
+    if (!domain.empty() && domain.front() == '.')
+        domain.erase(0, 1);
+    if (domain.empty() || domain == setter) {
+        cookie.domain = setter;
+        cookie.hostOnly = true;
+    } else if (domain.find('.') == std::string::npos || !domainMatches(setter, domain)) {
+        // A Domain the host does not belong to, or a top-level name: a
+        // browser refuses the cookie.
+        return false;
+    } else {
+        cookie.domain = domain;
+        cookie.hostOnly = false;
+    }
+    const std::string path = attributes["path"];
+    cookie.path = !path.empty() && path.front() == '/' ? path : defaultPath(requestPath);
+    return true;
+}
+
+void CookieJar::store(const std::string& host, const std::string& requestPath,
+                      const std::vector<std::string>& setCookieValues)
+{
+    for (const auto& value : setCookieValues) {
+        StoredCookie cookie;
+        if (!cookieFromSetCookie(value, host, requestPath, cookie))
+            continue;
+        received_.push_back(cookie);
+        cookies_.erase(std::remove_if(cookies_.begin(), cookies_.end(),
+                                      [&](const StoredCookie& c) {
+                                          return c.name == cookie.name && c.domain == cookie.domain &&
+                                                 c.path == cookie.path;
+                                      }),
+                       cookies_.end());
+        if (!cookie.expired)
+            cookies_.push_back(cookie);
     }
 }
 
 std::string CookieJar::cookiesFor(const std::string& host) const
 {
+    std::map<std::string, std::string> byName;
+    const std::string h = lowerAscii(host);
+    for (const StoredCookie& c : cookies_)
+        if (c.hostOnly ? h == c.domain : domainMatches(h, c.domain))
+            byName[c.name] = c.value;
     std::string text;
-    const auto found = hosts_.find(lowerAscii(host));
-    if (found == hosts_.end())
-        return text;
-    for (const auto& [name, value] : found->second)
+    for (const auto& [name, value] : byName)
         text += (text.empty() ? "" : "; ") + name + "=" + value;
     return text;
 }
 
-void CookieJar::addTo(const std::string& host, std::vector<CookiePair>& cookies) const
+void CookieJar::addTo(const CookieTarget& target, std::vector<CookiePair>& cookies) const
 {
-    const auto found = hosts_.find(lowerAscii(host));
-    if (found == hosts_.end())
-        return;
-    for (const auto& kept : found->second) // no structured binding: clang cannot capture one
-        if (std::none_of(cookies.begin(), cookies.end(), [&](const CookiePair& c) { return c.name == kept.first; }))
-            cookies.push_back({kept.first, kept.second});
+    // Longer paths first (RFC 6265 5.4), then in the order they were set.
+    std::vector<const StoredCookie*> going;
+    for (const StoredCookie& c : cookies_)
+        if (cookieGoesTo(c, target))
+            going.push_back(&c);
+    std::stable_sort(going.begin(), going.end(),
+                     [](const StoredCookie* a, const StoredCookie* b) { return a->path.size() > b->path.size(); });
+    for (const StoredCookie* kept : going)
+        if (std::none_of(cookies.begin(), cookies.end(), [&](const CookiePair& c) { return c.name == kept->name; }))
+            cookies.push_back({kept->name, kept->value});
+}
+
+std::wstring CookieJar::scopeText(const std::wstring& text, const CookieTarget& target, bool checkPath) const
+{
+    std::wstring out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(L';', start);
+        if (end == std::wstring::npos)
+            end = text.size();
+        const std::wstring piece = text.substr(start, end - start);
+        const std::string narrow = trim(wideToUtf8Lenient(piece));
+        const size_t eq = narrow.find('=');
+        bool keep = true;
+        if (eq != std::string::npos) {
+            const std::string name = trim(narrow.substr(0, eq)), value = trim(narrow.substr(eq + 1));
+            bool seen = false, goes = false;
+            for (const StoredCookie& c : received_) {
+                if (c.name != name || c.value != value)
+                    continue;
+                seen = true;
+                goes = goes || cookieGoesTo(c, target, checkPath);
+            }
+            keep = !seen || goes;
+        }
+        if (keep && !narrow.empty())
+            out += piece + (end < text.size() ? L";" : L"");
+        start = end + 1;
+    }
+    return out;
 }

@@ -1,11 +1,67 @@
 #include "core/CurlSupport.h"
 
+#include "core/AsciiText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <mutex>
 
 namespace kscurl
 {
+
+namespace
+{
+constexpr uint32_t kInvalidUrl = 12005;
+} // namespace
+
+uint32_t splitUrl(const std::string& url, UrlParts& parts)
+{
+    const size_t sep = url.find("://");
+    if (sep == std::string::npos || url.find_first_of("/?#") < sep)
+        return 1;
+    parts.scheme = lowerAscii(url.substr(0, sep));
+    if (parts.scheme != "http" && parts.scheme != "https")
+        return 12006; // unrecognised scheme
+    const size_t authStart = sep + 3;
+    size_t authEnd = url.find_first_of("/?#", authStart);
+    if (authEnd == std::string::npos)
+        authEnd = url.size();
+    std::string authority = url.substr(authStart, authEnd - authStart);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos)
+        authority.erase(0, at + 1);
+    std::string port;
+    if (!authority.empty() && authority.front() == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string::npos)
+            return kInvalidUrl;
+        parts.host = authority.substr(0, close + 1);
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':')
+                return kInvalidUrl;
+            port = authority.substr(close + 2);
+        }
+    } else {
+        const size_t colon = authority.find(':');
+        parts.host = authority.substr(0, colon);
+        if (colon != std::string::npos)
+            port = authority.substr(colon + 1);
+    }
+    if (parts.host.empty())
+        return kInvalidUrl;
+    if (port.empty()) {
+        parts.port = parts.scheme == "https" ? "443" : "80";
+    } else {
+        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+            return kInvalidUrl;
+        const long number = std::stol(port);
+        if (number <= 0 || number > 65535)
+            return kInvalidUrl;
+        parts.port = std::to_string(number);
+    }
+    parts.path = url.substr(authEnd);
+    return 0;
+}
 
 void globalInit()
 {

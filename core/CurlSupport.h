@@ -32,4 +32,17 @@ bool isConnectFailure(CURLcode code);
 // core/AsciiText.h).
 std::string trim(const std::string& text);
 
+// An absolute http(s) URL in its parts.
+struct UrlParts {
+    std::string scheme; // lower case, empty for a relative text
+    std::string host;   // as written; an IPv6 address in its brackets
+    std::string port;   // the scheme's port when the URL names none
+    std::string path;   // from the first "/", "?" or "#" on
+};
+
+// 0: absolute http(s) URL split; 1: not an absolute URL (relative text);
+// otherwise the error number of a malformed absolute URL (12005, or 12006
+// for another scheme).
+uint32_t splitUrl(const std::string& url, UrlParts& parts);
+
 } // namespace kscurl

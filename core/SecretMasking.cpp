@@ -2,6 +2,7 @@
 
 #include "core/TextHelpers.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/regex.hpp>
 
 #include <cctype>
@@ -31,17 +32,74 @@ std::wstring maskCookieValues(const std::wstring& cookieText)
     return out;
 }
 
+namespace
+{
+
+// An attribute (at the start of the text or after a ";") of a connection
+// string whose keyword names a secret: PWD,
+// PASSWORD or a longer name ending in either (SSOPassword), any case, blanks
+// around the keyword and the "=". Its value runs to the closing brace that
+// ends the attribute when it is in braces ("}}" inside standing for one "}"),
+// to the next ";" when it is not (or when its brace is never closed).
+// Groups: 1 blanks before, 2 keyword, 3 blanks and "=", 4 value (with the
+// blanks before it), 5 ";".
+const boost::wregex& secretAttribute()
+{
+    static const boost::wregex pattern(L"(?:^|(?<=;))(\\s*)([\\w-]*(?:PWD|PASSWORD))(\\s*=)"
+                                       L"(\\s*(?:\\{(?:[^}]|\\}\\})*\\}\\s*(?=;|$)|\\{[^;]*|[^;]*))(;?)",
+                                       boost::regex::perl | boost::regex::icase);
+    return pattern;
+}
+
+} // namespace
+
 std::wstring maskConnectionString(const std::wstring& text)
 {
-    // A keyword PWD (any case, not part of a longer name) followed by a
-    // braced value up to the closing brace that ends the attribute, or by a
-    // plain value up to the next ";".
-    static const boost::wregex pattern(L"((?<![\\w-])PWD\\s*=)(\\{.*?\\}(?=\\s*;|\\s*$)|\\{[^;]*|[^;]*)",
-                                       boost::regex::perl | boost::regex::icase);
     try {
-        return boost::regex_replace(text, pattern, L"$1***");
+        return boost::regex_replace(text, secretAttribute(), L"$1$2$3***$5");
     } catch (...) {
         return L"***";
+    }
+}
+
+std::wstring withoutUnreadSecrets(const std::wstring& text)
+{
+    try {
+        std::wstring out;
+        auto at = text.cbegin();
+        boost::wsregex_iterator it(text.cbegin(), text.cend(), secretAttribute()), end;
+        for (; it != end; ++it) {
+            const boost::wsmatch& m = *it;
+            const bool readByDriver = boost::iequals(m[2].str(), L"PWD") && m[3].str() == L"=";
+            out.append(at, m[0].first);
+            if (readByDriver)
+                out.append(m[0].first, m[0].second);
+            at = m[0].second;
+        }
+        out.append(at, text.cend());
+        return out;
+    } catch (...) {
+        return maskConnectionString(text);
+    }
+}
+
+std::wstring maskTokensForLog(const std::wstring& text)
+{
+    // Query parameters (after "?" or "&", "&amp;" in a page included), form
+    // inputs' values, and script or JSON members with a telling name.
+    static const boost::wregex query(L"((?:&amp;|[?&])[^=&#\\s\"'<>;]+=)([^&#\\s\"'<>]+)", boost::regex::perl);
+    static const boost::wregex input(L"(<input\\b[^>]*?\\bvalue\\s*=\\s*)(\"[^\"]*\"|'[^']*')",
+                                     boost::regex::perl | boost::regex::icase);
+    static const boost::wregex member(
+        L"([\"']?[\\w-]*(?:token|ticket|code|state|nonce|canary|sft|ctx|sig|sid|session|saml|assertion|pass|"
+        L"secret|key)[\\w-]*[\"']?\\s*[:=]\\s*)(\"[^\"]*\"|'[^']*')",
+        boost::regex::perl | boost::regex::icase);
+    try {
+        std::wstring out = boost::regex_replace(text, query, L"$1****");
+        out = boost::regex_replace(out, input, L"$1\"****\"");
+        return boost::regex_replace(out, member, L"$1\"****\"");
+    } catch (...) {
+        return L"****";
     }
 }
 
@@ -83,7 +141,8 @@ void maskElements(std::string& text, const std::string& tag, bool fullMask)
     }
 }
 
-void maskHeaderLine(std::string& text, const std::string& name, size_t front, size_t back)
+// Every value of the named header lines becomes what `mask` makes of it.
+template <class Mask> void maskHeaderLine(std::string& text, const std::string& name, Mask mask)
 {
     const std::string head = "\n" + name + ": ";
     size_t pos = 0;
@@ -92,7 +151,7 @@ void maskHeaderLine(std::string& text, const std::string& name, size_t front, si
         size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos)
             end = text.size();
-        const std::string masked = maskA(text.substr(start, end - start), front, back);
+        const std::string masked = mask(text.substr(start, end - start));
         text.replace(start, end - start, masked);
         pos = start + masked.size();
     }
@@ -105,7 +164,11 @@ std::string maskSecretsForDump(const std::string& text, const std::wstring& sess
     std::string out = text;
     maskElements(out, "sessionID", false);
     maskElements(out, "password", true);
-    maskHeaderLine(out, "Cookie", 10, 5);
+    // Cookie values whole: a short cookie name would leave most of a value
+    // standing beside the ten characters kept in front.
+    maskHeaderLine(out, "Cookie", [](const std::string& value) {
+        return wideToUtf8Lenient(maskCookieValues(utf8ToWideLenient(value)));
+    });
     // The id may also stand elsewhere (an attribute, a fault text).
     const std::wstring trimmed = sessionId == L" " ? std::wstring() : sessionId;
     if (trimmed.size() >= 4) {

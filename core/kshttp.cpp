@@ -94,66 +94,13 @@ std::wstring maskedHeaderBlock(const std::string& block)
         }
         out += text + L"\r\n";
     }
-    return out;
+    // The request line and Location or Referer headers carry single-use
+    // tokens in their queries.
+    return maskTokensForLog(out);
 }
 
-struct UrlParts {
-    std::string scheme; // lower case, empty for a relative text
-    std::string host;
-    std::string port;
-    std::string path; // from the first "/", "?" or "#" on
-};
-
-// 0: absolute http(s) URL split; 1: not an absolute URL (relative text);
-// otherwise the error number of a malformed absolute URL.
-uint32_t splitUrl(const std::string& url, UrlParts& parts)
-{
-    const size_t sep = url.find("://");
-    if (sep == std::string::npos || url.find_first_of("/?#") < sep)
-        return 1;
-    parts.scheme = lowerAscii(url.substr(0, sep));
-    if (parts.scheme != "http" && parts.scheme != "https")
-        return 12006; // unrecognised scheme
-    const size_t authStart = sep + 3;
-    size_t authEnd = url.find_first_of("/?#", authStart);
-    if (authEnd == std::string::npos)
-        authEnd = url.size();
-    std::string authority = url.substr(authStart, authEnd - authStart);
-    const size_t at = authority.rfind('@');
-    if (at != std::string::npos)
-        authority.erase(0, at + 1);
-    std::string port;
-    if (!authority.empty() && authority.front() == '[') {
-        const size_t close = authority.find(']');
-        if (close == std::string::npos)
-            return kErrorInvalidUrl;
-        parts.host = authority.substr(0, close + 1);
-        if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':')
-                return kErrorInvalidUrl;
-            port = authority.substr(close + 2);
-        }
-    } else {
-        const size_t colon = authority.find(':');
-        parts.host = authority.substr(0, colon);
-        if (colon != std::string::npos)
-            port = authority.substr(colon + 1);
-    }
-    if (parts.host.empty())
-        return kErrorInvalidUrl;
-    if (port.empty()) {
-        parts.port = parts.scheme == "https" ? "443" : "80";
-    } else {
-        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
-            return kErrorInvalidUrl;
-        const long number = std::stol(port);
-        if (number <= 0 || number > 65535)
-            return kErrorInvalidUrl;
-        parts.port = std::to_string(number);
-    }
-    parts.path = url.substr(authEnd);
-    return 0;
-}
+using kscurl::splitUrl;
+using kscurl::UrlParts;
 
 bool isHttpsUrl(const std::wstring& url)
 {
@@ -174,6 +121,15 @@ bool equalNoCase(const std::wstring& a, const std::wstring& b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
                return std::towlower(x) == std::towlower(y);
            });
+}
+
+// A host name as the cookie rules compare it: lower case, no IPv6 brackets.
+std::string cookieHost(const std::wstring& host)
+{
+    std::string h = lowerAscii(wideToUtf8Lenient(host));
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
+    return h;
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* target)
@@ -358,7 +314,7 @@ int32_t kshttp_curl::GetResponseData(HttpRequest* request, std::wstring& out)
     if (request && request->quietBody)
         KSLOG(TL_INFO3, L"GetResponseData: <received> (not logged: the answer carries credentials)");
     else
-        KSLOGBLOCK(TL_INFO3, L"GetResponseData: <received>", out);
+        KSLOGBLOCK(TL_INFO3, L"GetResponseData: <received>", maskTokensForLog(out));
     return 0;
 }
 
@@ -375,7 +331,7 @@ int32_t kshttp_curl::GetHostPortFromUrl(const std::wstring& url, HttpExchange& e
         return 0;
     }
     if (result != 0) {
-        KSLOG(TL_ERROR, L"GetHostPortFromUrl: Error %u in WinHttpCrackUrl[%s]", result, url);
+        KSLOG(TL_ERROR, L"GetHostPortFromUrl: Error %u in WinHttpCrackUrl[%s]", result, maskTokensForLog(url));
         return static_cast<int32_t>(result);
     }
     exchange.host = utf8ToWideLenient(parts.host);
@@ -456,7 +412,7 @@ int32_t kshttp_curl::QueryHeaderEx(HttpRequest* request, uint32_t level, std::ws
         *out = value;
     KSLOG(TL_INFO, L"QueryHeaderEx: Header contents: size:%d", static_cast<int>(value.size()));
     KSLOGBLOCK(TL_INFO3, L"QueryHeaderEx: Header contents: ",
-               secret ? maskedHeaderBlock("X\r\nSet-Cookie: " + values.front()) : value);
+               secret ? maskedHeaderBlock("X\r\nSet-Cookie: " + values.front()) : maskTokensForLog(value));
     return 0;
 }
 
@@ -507,14 +463,18 @@ int32_t kshttp_curl::BoolToStatus(bool flag)
     return flag ? 0 : -1;
 }
 
-void kshttp_curl::storeSessionCookies(const std::string& host, const std::string& rawHeaders)
+void kshttp_curl::storeSessionCookies(const std::string& host, const std::string& requestPath,
+                                      const std::string& rawHeaders)
 {
-    jar_.store(host, headerValues(rawHeaders, "Set-Cookie"));
+    const auto values = headerValues(rawHeaders, "Set-Cookie");
+    jar_.store(host, requestPath, values);
+    if (options_.cookieRecord)
+        options_.cookieRecord->store(host, requestPath, values);
 }
 
 std::string kshttp_curl::sessionCookiesFor(const std::string& host) const
 {
-    return jar_.cookiesFor(host);
+    return jar_.cookiesFor(cookieHost(utf8ToWideLenient(host)));
 }
 
 // ---------------------------------------------------------------------------
@@ -544,6 +504,7 @@ struct kshttp_curl::SendState {
     std::wstring failedStep;
     std::wstring failureText; // for the caller: what failed and where
     std::wstring lastTarget;  // path of the hop under way, without its query
+    std::string hopPath;      // the same for the cookie rules
     uint32_t lastError = 0;
     bool failed = false;
     int redirects = 0;
@@ -628,10 +589,11 @@ HttpConnection* kshttp_curl::openHop(SendState& s, const SendPolicy& policy, Htt
         return nullptr;
     }
 
+    const std::wstring loggedUrl = maskTokensForLog(w.relativeUrl);
     KSLOGBLOCK(TL_INFO3, L"HttpOpen: ",
-               L"Method:" + w.method + (w.relativeUrl.empty() ? L"" : L", relativeUrl:" + w.relativeUrl));
+               L"Method:" + w.method + (w.relativeUrl.empty() ? L"" : L", relativeUrl:" + loggedUrl));
     if (!policy.logStatus && !w.relativeUrl.empty())
-        KSLOGBLOCK(TL_INFO3, L"HttpOpen: Method:, relativeUrl:", w.relativeUrl);
+        KSLOGBLOCK(TL_INFO3, L"HttpOpen: Method:, relativeUrl:", loggedUrl);
     const std::wstring relative = w.relativeUrl;
     s.lastTarget = withoutQuery(relative);
     if (s.lastTarget.empty() || s.lastTarget.front() != L'/')
@@ -641,6 +603,7 @@ HttpConnection* kshttp_curl::openHop(SendState& s, const SendPolicy& policy, Htt
     target = wideToUtf8Lenient(relative);
     if (target.empty() || target.front() != '/')
         target.insert(0, "/");
+    s.hopPath = target.substr(0, target.find_first_of("?#"));
     if (target.find_first_of(" \r\n") != std::string::npos) {
         s.fail(nullptr, kErrorInvalidUrl, L"the address " + s.origin() + relative + L" is not a valid URL");
         return nullptr;
@@ -698,7 +661,11 @@ void kshttp_curl::addHopHeaders(SendState& s, const HttpExchange& caller, const 
     if (!withBody && caller.sendCookies && !w.requestCookies.empty() && equalNoCase(s.requestCookiesOrigin, w.host))
         for (const auto& pair : cookiePairs(wideToUtf8Lenient(w.requestCookies)))
             cookies.push_back(pair);
-    jar_.addTo(wideToUtf8Lenient(w.host), cookies);
+    CookieTarget target;
+    target.host = cookieHost(w.host);
+    target.path = s.hopPath;
+    target.https = s.secure;
+    jar_.addTo(target, cookies);
     if (!cookies.empty()) {
         std::string line = "Cookie: ";
         for (size_t i = 0; i < cookies.size(); ++i)
@@ -756,7 +723,7 @@ bool kshttp_curl::performHop(SendState& s, HttpExchange& caller, const SendPolic
     GetResponseData(request, w.responseBody);
     GetResponseCookies(w.responseHeaders, w.responseCookies);
     if (request->received)
-        storeSessionCookies(wideToUtf8Lenient(w.host), request->rawHeaders);
+        storeSessionCookies(cookieHost(w.host), s.hopPath, request->rawHeaders);
     if (policy.runningCookies)
         s.running = w.responseCookies + s.running;
     else
@@ -790,7 +757,8 @@ bool kshttp_curl::followRedirect(SendState& s, HttpExchange& caller, const SendP
     const bool absolute = location.find(L"://") != std::wstring::npos;
     const bool nextSecure = absolute ? isHttpsUrl(location) : s.secure;
     if (s.secure && absolute && !nextSecure) {
-        KSLOG(TL_ERROR, L"%ws: redirect from https to plain http refused: %ws", std::wstring(policy.name), location);
+        KSLOG(TL_ERROR, L"%ws: redirect from https to plain http refused: %ws", std::wstring(policy.name),
+              maskTokensForLog(location));
         s.fail(L"Redirect to http", kErrorRedirectFailed,
                L"the redirect from " + s.origin() + s.lastTarget + L" to plain http (" + withoutQuery(location) +
                    L") was refused: the sign-on stays on https");
@@ -804,7 +772,8 @@ bool kshttp_curl::followRedirect(SendState& s, HttpExchange& caller, const SendP
             boost::regex_replace(w.requestCookies, s.pfPattern, L"", boost::regex_constants::format_literal) +
             w.responseCookies;
         s.requestCookiesOrigin = answeringHost;
-        KSLOG(TL_INFO3, L"SendRequestEx 401: Redirect --> [%ws,%ws,%ws]", w.host, w.port, w.relativeUrl);
+        KSLOG(TL_INFO3, L"SendRequestEx 401: Redirect --> [%ws,%ws,%ws]", w.host, w.port,
+              maskTokensForLog(w.relativeUrl));
         caller.sendCookies = true;
         return true;
     }
@@ -824,7 +793,8 @@ bool kshttp_curl::followRedirect(SendState& s, HttpExchange& caller, const SendP
             w.url = std::wstring(s.secure ? L"https://" : L"http://") + w.host + L":" + w.port;
     }
     s.lastRedirectPath = w.relativeUrl;
-    KSLOG(TL_INFO3, std::wstring(policy.name) + L": Redirect --> [%ws,%ws,%ws]", w.host, w.port, w.relativeUrl);
+    KSLOG(TL_INFO3, std::wstring(policy.name) + L": Redirect --> [%ws,%ws,%ws]", w.host, w.port,
+          maskTokensForLog(w.relativeUrl));
     caller.sendCookies = policy.ssi00;
     return true;
 }
@@ -854,8 +824,8 @@ int kshttp_curl::finishSend(SendState& s, HttpExchange& caller, const SendPolicy
         caller.relativeUrl = s.lastRedirectPath;
     }
     if (s.failed) {
-        KSLOG(TL_ERROR, std::wstring(policy.name) + L": Error has occurred. func[%ws] lastError[%x]", s.failedStep,
-              s.lastError);
+        KSLOG(TL_ERROR, std::wstring(policy.name) + L": Error has occurred. func[%ws] lastError[%x]",
+              maskTokensForLog(s.failedStep), s.lastError);
         return -1;
     }
     return 0;

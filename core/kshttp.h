@@ -5,7 +5,9 @@
 // HttpExchange, call one of the SendRequestEx variants, which follow 301/302/
 // 303 redirects themselves (libcurl's own redirect handling stays off), and
 // read the answer and the cookies back. A session (one kshttp_curl) keeps the
-// cookies that servers set, per host, and sends them back to that host only.
+// cookies that servers set and sends each back as a browser does: to the host
+// that set it (or the hosts of the Domain it named), under its Path, and a
+// Secure one over https only.
 #pragma once
 #include "core/CookieJar.h"
 #include "core/HttpExchange.h"
@@ -43,6 +45,9 @@ struct HttpClientOptions {
     long connectTimeoutSeconds = 60;
     long receiveTimeoutSeconds = 30; // no byte for this long ends the answer
     std::wstring qaRefererUrl;       // Referer sent in QA mode with "@SSODuo"; empty = none
+    // When set, every cookie a server sets is also kept here (clients of one
+    // login share it), so the caller can tell which host set a cookie.
+    std::shared_ptr<CookieJar> cookieRecord;
 };
 
 class kshttp
@@ -133,7 +138,7 @@ class kshttp_curl : public kshttp
     void closeHop(SendState& state);
     // Copies the exchange back to the caller; 0 or -1.
     int finishSend(SendState& state, HttpExchange& caller, const SendPolicy& policy);
-    void storeSessionCookies(const std::string& host, const std::string& rawHeaders);
+    void storeSessionCookies(const std::string& host, const std::string& requestPath, const std::string& rawHeaders);
 
     AppConstants* app_;
     HttpClientOptions options_;

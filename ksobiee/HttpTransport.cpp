@@ -183,6 +183,22 @@ std::string describeHttpStatus(int status, const std::string& reason, const std:
            hostPortOf(url);
 }
 
+std::string describeRefusedRedirect(int status, const std::string& reason, const std::string& location,
+                                    const std::wstring& url)
+{
+    // The Location is the server's text: printable ASCII only, and bounded.
+    std::string where;
+    for (char c : location)
+        if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7e)
+            where += c;
+    if (where.size() > 300)
+        where = where.substr(0, 300) + "...";
+    return describeHttpStatus(status, reason, url) + " redirects the request to " +
+           (where.empty() ? std::string("no Location") : where) +
+           "; SOAP requests never follow a redirect, so nothing was sent there (check SERVER, PORT and the "
+           "scheme of the data source)";
+}
+
 std::string describeTransportFailure(int code, int errorValue, const std::string& text, const std::string& hostPort,
                                      unsigned timeoutSeconds, double elapsedSeconds)
 {
@@ -755,6 +771,12 @@ class CpprestTransport : public HttpTransport
             http_response resp = pending.get();
             answer.status = resp.status_code();
             answer.reason = utility::conversions::to_utf8string(resp.reason_phrase());
+            answer.location.clear();
+            if (answer.status >= 300 && answer.status < 400) {
+                const auto location = resp.headers().find(header_names::location);
+                if (location != resp.headers().end())
+                    answer.location = utility::conversions::to_utf8string(location->second);
+            }
             if (!streamed) {
                 readBody(resp, answer.body);
                 return true;
@@ -854,6 +876,10 @@ class CpprestTransport : public HttpTransport
         // most of that cost off a page of rows, and is still a small fraction
         // of a second on a slow link before the first rows are handed out.
         config.set_chunksize(256 * 1024);
+        // A redirect is never followed: the library would send the request
+        // again, session id and cookies included, to whatever host the
+        // Location names. The transport's caller reports it instead.
+        config.set_max_redirects(0);
         if (!s.proxyUrl.empty())
             config.set_proxy(web::web_proxy(web::uri(s.proxyUrl)));
         else if (s.proxyAccessType == 0 || s.proxyAccessType == 3)

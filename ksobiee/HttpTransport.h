@@ -35,8 +35,9 @@ struct HttpPost {
 
 struct HttpAnswer {
     int status = 0;
-    std::string reason; // the status line's reason phrase ("Bad Gateway"), as sent
-    std::string body;   // UTF-8, as received
+    std::string reason;   // the status line's reason phrase ("Bad Gateway"), as sent
+    std::string location; // the Location header of a redirect (3xx), as sent
+    std::string body;     // UTF-8, as received
 };
 
 // A failure before an HTTP answer could be had: the Windows HTTP error number
@@ -98,7 +99,9 @@ class HttpTransport
 
 using HttpTransportFactory = std::function<std::unique_ptr<HttpTransport>(const HttpClientSettings&)>;
 
-// The cpprestsdk client. Throws only from construction (invalid URL).
+// The cpprestsdk client. Throws only from construction (invalid URL). It
+// never follows a redirect: a 3xx answer is handed back as it came, so no
+// request (with its session id and cookies) goes to a host the server names.
 std::unique_ptr<HttpTransport> makeCpprestTransport(const HttpClientSettings& settings);
 
 // Maps an error of the HTTP library to the Windows HTTP error number.
@@ -119,3 +122,8 @@ std::string hostPortOfUrl(const std::wstring& url);
 // An HTTP error status in words with where it came from:
 // "HTTP 502 Bad Gateway from bi.example:9704".
 std::string describeHttpStatus(int status, const std::string& reason, const std::wstring& url);
+
+// A redirect answer to a SOAP request in words: the status, where it came
+// from and the Location it named, which was not followed.
+std::string describeRefusedRedirect(int status, const std::string& reason, const std::string& location,
+                                    const std::wstring& url);

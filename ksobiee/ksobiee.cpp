@@ -120,7 +120,9 @@ std::wstring ksobiee_base::getCookieHeader() const
     std::wstring header = provider->cookie;
     if (!provider->customInfo.nqidCookie.empty())
         header += L";" + utf8ToWideLenient(provider->customInfo.nqidCookie);
-    return header;
+    // Only what the BI server's host may receive: never a cookie an identity
+    // provider set for its own host (its load balancer's, its session's).
+    return header.empty() ? header : provider->cookieTextFor(header, connection.biWsUrl);
 }
 
 void ksobiee_base::updateSharedSession()

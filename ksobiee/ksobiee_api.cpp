@@ -10,7 +10,9 @@
 #include <cpprest/base_uri.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
+#include <cwctype>
 #include <thread>
 
 const wchar_t* const kEnvelopeHeadV6 = L"<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -78,6 +80,15 @@ std::wstring fillTemplate(const std::wstring& text, const std::vector<std::pair<
 }
 
 // ---------------------------------------------------------------- transport
+
+namespace
+{
+// The name the log lines of a post carry.
+const wchar_t* postName(bool reportVariant)
+{
+    return reportVariant ? L"PostRequestEx" : L"PostRequest";
+}
+} // namespace
 
 bool isRepeatableAction(const std::wstring& action)
 {
@@ -207,6 +218,90 @@ void ksobiee_api::noteTransportFailure(ErrorInfo* error, const HttpFailure& fail
     error->message = error->failedWhere.empty() ? utf8ToWideLenient(failure.text) : error->failedWhere;
 }
 
+namespace
+{
+
+// Whether XML 1.0 can carry the character: no C0 control but tab, line feed
+// and carriage return; no U+FFFE, U+FFFF, surrogate or value past U+10FFFF.
+bool xmlCanCarry(wchar_t c)
+{
+    const uint32_t u = static_cast<uint32_t>(c);
+    if (u < 0x20)
+        return u == 0x9 || u == 0xA || u == 0xD;
+    return !(u >= 0xD800 && u <= 0xDFFF) && u != 0xFFFE && u != 0xFFFF && u <= 0x10FFFF;
+}
+
+// The field a placeholder of a request body is filled from, in the user's words.
+std::wstring fieldOfPlaceholder(const std::wstring& placeholder)
+{
+    static const std::pair<const wchar_t*, const wchar_t*> names[] = {
+        {L"[user]", L"the user name (UID)"},      {L"[password]", L"the password (PWD)"},
+        {L"[query]", L"the statement"},           {L"[path]", L"the report path"},
+        {L"[sa]", L"the subject area name"},      {L"[ta]", L"the table name"},
+        {L"[queryID]", L"the query id"},          {L"[sId]", L"the session id"},
+        {L"[privilege]", L"the privilege names"},
+    };
+    for (const auto& n : names)
+        if (placeholder == n.first)
+            return n.second;
+    return L"the value of " + placeholder;
+}
+
+} // namespace
+
+bool ksobiee_api::refuseUncarriableText(const SoapBody& body, const std::wstring& sessionId, ErrorInfo* error) const
+{
+    std::vector<std::pair<std::wstring, const std::wstring*>> fields;
+    for (const auto& v : body.values)
+        fields.emplace_back(v.first, &v.second);
+    fields.emplace_back(L"[sId]", &sessionId);
+    fields.emplace_back(L"the request text", &body.text);
+    for (const auto& f : fields) {
+        const auto bad = std::find_if_not(f.second->begin(), f.second->end(), xmlCanCarry);
+        if (bad == f.second->end())
+            continue;
+        wchar_t code[16];
+        std::swprintf(code, 16, L"U+%04X", static_cast<unsigned>(static_cast<uint32_t>(*bad)));
+        std::wstring field = f.first.front() == L'[' ? fieldOfPlaceholder(f.first) : f.first;
+        field[0] = static_cast<wchar_t>(std::towupper(field[0]));
+        const std::wstring words =
+            field + L" holds the character " + code +
+            L", which a SOAP request cannot carry (XML 1.0 allows no control character but tab, line feed and "
+            L"carriage return, and no U+FFFE, U+FFFF or unpaired surrogate): the request was not sent to " +
+            utf8ToWideLenient(hostPortOfUrl(settings_.url));
+        KSLOG(TL_ERROR, L"PostRequest->refused: %ws", words);
+        if (error) {
+            error->SetError(2);
+            error->httpStatus = 0;
+            error->html = false;
+            error->furtherText.clear();
+            error->failedWhere.clear();
+            error->message = words;
+        }
+        return true;
+    }
+    return false;
+}
+
+void ksobiee_api::noteRefusedRedirect(ErrorInfo* error, const HttpAnswer& reply) const
+{
+    const std::string words = describeRefusedRedirect(reply.status, reply.reason, reply.location, settings_.url);
+    KSLOG(TL_ERROR, L"PostRequest->redirect refused: %hs", words);
+    if (!error)
+        return;
+    error->SetError(5);
+    error->httpStatus = reply.status;
+    error->html = false;
+    error->furtherText.clear();
+    error->failedWhere = utf8ToWideLenient(words);
+    error->message = error->failedWhere;
+}
+
+bool ksobiee_api::isRefusedRedirect(const ErrorInfo* error)
+{
+    return error && error->httpStatus >= 300 && error->httpStatus < 400;
+}
+
 int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstring& action, const SoapBody& body,
                                   std::string& answer, ErrorInfo* error, std::wstring* sentSessionId,
                                   std::unique_ptr<HttpBodyReader>* streamed)
@@ -227,6 +322,10 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
         }
         if (sentSessionId)
             *sentSessionId = sessionId;
+        // Nothing goes out that the server would read as another text (or
+        // refuse as ill-formed): such a request is not built at all.
+        if (refuseUncarriableText(body, sessionId, error))
+            return -1;
         const std::wstring envelope = buildEnvelope(body, sessionId);
         post.body = wideToUtf8Lenient(envelope);
         post.headers.emplace_back("Content-Type", "text/xml; charset=utf-8");
@@ -264,6 +363,11 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
         }
         if (!ok) {
             noteTransportFailure(error, failure);
+            return -1;
+        }
+
+        if (reply.status >= 300 && reply.status < 400) {
+            noteRefusedRedirect(error, reply);
             return -1;
         }
 
@@ -347,7 +451,7 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
                                std::string& answer, ErrorInfo* error, XmlDocument& document, std::string* secondAnswer,
                                bool reportVariant, bool takeAnswer, const StreamOpener* open)
 {
-    const wchar_t* const who = reportVariant ? L"PostRequestEx" : L"PostRequest";
+    const wchar_t* const who = postName(reportVariant);
     // Note_request_failure: an earlier request of the caller's answer got
     // none; this one is not waited for again.
     if (const RequestFailure* earlier = currentRequestFailure()) {
@@ -372,7 +476,17 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
             r = -1;
         }
     }
-    if (r < 0) {
+    const ConnectionInfo& info = owner_->getConnectionInfo();
+    bool reloginDue = false;
+    bool ssoEnded = false;
+    if (r < 0 && isRefusedRedirect(error) && info.useSso && !error->relogin) {
+        // A gate in front of the BI server sends a request whose sign-on has
+        // ended to its login page: the redirect is not followed, the user
+        // signs on again at the configured identity provider and the request
+        // is sent once more (as for the login page itself, below).
+        KSLOG(TL_WARN, L"%ws: SSO session might be invalid (redirected), attempting to relogin...", who);
+        reloginDue = ssoEnded = true;
+    } else if (r < 0) {
         r = retryPostRequest(service, action, body, answer, error);
         if (r < 0) {
             if (error)
@@ -380,6 +494,19 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
             return r;
         }
     }
+    if (!reloginDue && !checkAnswer(document, answer, error, secondAnswer, takeAnswer, action, oldId, reportVariant,
+                                    reloginDue, ssoEnded))
+        return r;
+    if (!reloginDue)
+        return r;
+    return relogAndResend(service, action, body, answer, error, document, oldId, reportVariant, ssoEnded);
+}
+
+bool ksobiee_api::checkAnswer(XmlDocument& document, std::string& answer, ErrorInfo* error, std::string* secondAnswer,
+                              bool takeAnswer, const std::wstring& action, const std::wstring& oldId,
+                              bool reportVariant, bool& reloginDue, bool& ssoEnded)
+{
+    const wchar_t* const who = postName(reportVariant);
     if (secondAnswer)
         *secondAnswer = answer;
     document.clear();
@@ -388,9 +515,8 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
     else
         parseXML(document, answer, error);
     if (!error)
-        return r;
+        return false;
 
-    bool reloginDue = false;
     parseSoapFault(document, error);
     if (error->codeText == L"U9KP7Q94" || error->codeText == L"QM3V3HLV") {
         error->SetError(6);
@@ -399,7 +525,6 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
         reloginDue = action != L"#logoff";
     }
     const ConnectionInfo& info = owner_->getConnectionInfo();
-    bool ssoEnded = false;
     if (info.useSso && !error->relogin) {
         // An identity provider's login page, or a rejected single-sign-on
         // credential, means the single-sign-on session has ended.
@@ -420,9 +545,15 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
             }
         }
     }
-    if (!reloginDue)
-        return r;
+    return true;
+}
 
+int ksobiee_api::relogAndResend(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                                std::string& answer, ErrorInfo* error, XmlDocument& document, const std::wstring& oldId,
+                                bool reportVariant, bool ssoEnded)
+{
+    const wchar_t* const who = postName(reportVariant);
+    const ConnectionInfo& info = owner_->getConnectionInfo();
     std::lock_guard<std::recursive_mutex> guard(sessionMutex_);
     if (!reloginActive_ && owner_->sessionId != oldId) {
         // Another request logged on again while this one was under way: this
@@ -444,7 +575,7 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
         return -1;
 
     reloginActive_ = true;
-    r = owner_->relogin(*error);
+    const int r = owner_->relogin(*error);
     reloginActive_ = false;
     if (r < 0) {
         KSLOG(TL_ERROR, L"%ws: Relogin failed", who);

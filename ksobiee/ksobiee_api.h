@@ -107,8 +107,23 @@ class ksobiee_api
     int postWithRules(const std::wstring& service, const std::wstring& action, const SoapBody& body,
                       std::string& answer, ErrorInfo* error, XmlDocument& document, std::string* secondAnswer,
                       bool reportVariant, bool takeAnswer = false, const StreamOpener* open = nullptr);
+    // Parses an answer and decides from its fault whether a relogin is due;
+    // false when there is no error object to decide with.
+    bool checkAnswer(XmlDocument& document, std::string& answer, ErrorInfo* error, std::string* secondAnswer,
+                     bool takeAnswer, const std::wstring& action, const std::wstring& oldId, bool reportVariant,
+                     bool& reloginDue, bool& ssoEnded);
+    // The relogin a request's answer called for, and the request's one resend.
+    int relogAndResend(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                       std::string& answer, ErrorInfo* error, XmlDocument& document, const std::wstring& oldId,
+                       bool reportVariant, bool ssoEnded);
     // A failure before a whole answer, in the error.
     static void noteTransportFailure(ErrorInfo* error, const HttpFailure& failure);
+    // True, with the error filled, when a value of the body (or the session
+    // id) holds a character XML 1.0 cannot carry: the request is not sent.
+    bool refuseUncarriableText(const SoapBody& body, const std::wstring& sessionId, ErrorInfo* error) const;
+    // A redirect answer, which is never followed, in the error.
+    void noteRefusedRedirect(ErrorInfo* error, const HttpAnswer& reply) const;
+    static bool isRefusedRedirect(const ErrorInfo* error);
 
     CQuorvane* owner_;
     HttpClientSettings settings_;

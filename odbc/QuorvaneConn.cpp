@@ -158,7 +158,10 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
         serverVersion_ = version;
     }
 
-    output = completion == SQL_DRIVER_NOPROMPT ? used : dsn_.buildConnectionString();
+    // The string the application gets back connects again: it keeps the
+    // PWD the driver read, and never a secret the driver did not read
+    // (PASSWORD=, "PWD =", ...), which would only hand a password around.
+    output = completion == SQL_DRIVER_NOPROMPT ? withoutUnreadSecrets(used) : dsn_.buildConnectionString();
     KSLOG(TL_INFO, L"OutConnString:%ws", maskConnectionString(output));
     (void)window;
     return 0;

@@ -253,14 +253,30 @@ bool CKSsso::getCachedCookieWithBIUrl(const std::wstring& ssoUrl, const std::wst
     return false;
 }
 
+std::wstring CKSsso::cookieTextFor(const std::wstring& text, const std::wstring& url) const
+{
+    CookieTarget target;
+    if (!cookieTargetOf(wideToUtf8Lenient(url), target))
+        return text;
+    // The path is not looked at: the cookie text goes to the BI server's web
+    // services, whose path is not the one its pages set their cookies for.
+    const std::wstring scoped = cookiesSeen_->scopeText(text, target, false);
+    if (scoped != text)
+        KSLOG(TL_INFO, L"SSO: cookies set for other hosts (or for https only) are not sent to %ws: kept [%ws] of [%ws]",
+              url, maskCookieValues(scoped), maskCookieValues(text));
+    return scoped;
+}
+
 int CKSsso::cacheCookie(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password)
 {
+    cookie = cookieTextFor(cookie, ssoUrl);
     return ssoTable().add(ssoUrl, user, password, cookie);
 }
 
 int CKSsso::cacheCookieWithBIUrl(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
                                  const std::wstring& biUrl)
 {
+    cookie = cookieTextFor(cookie, biUrl);
     return ssoTable().addWithBIUrl(ssoUrl, user, password, cookie, biUrl);
 }
 
@@ -285,7 +301,9 @@ int CKSsso::getPageLinks(std::vector<HtmlFormInfo>& out, const std::wstring& pag
 
 std::unique_ptr<kshttp_windows> CKSsso::newHttpClient() const
 {
-    return std::make_unique<kshttp_windows>(app, httpOptions);
+    HttpClientOptions options = httpOptions;
+    options.cookieRecord = cookiesSeen_;
+    return std::make_unique<kshttp_windows>(app, options);
 }
 
 int CKSsso::GetFormDataValue(const std::wstring& page, const std::wstring& fieldName, std::wstring& value)

@@ -160,6 +160,12 @@ class CKSsso
     int cacheCookie(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password);
     int cacheCookieWithBIUrl(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
                              const std::wstring& biUrl);
+    // The cookie text without the cookies this provider's logins saw set for
+    // another host than the URL's (or Secure, for an http URL); cookies it
+    // did not see set are kept. The two cache operations store the cookie
+    // field scoped this way to their BI server, and the BI client sends its
+    // Cookie header scoped to its web-service URL.
+    std::wstring cookieTextFor(const std::wstring& text, const std::wstring& url) const;
     // Drops the cookie entry of (SSO URL, user) from the shared table.
     void removeSsoEntry(const std::wstring& ssoUrl, const std::wstring& user);
     SSOTable& ssoTable();
@@ -197,6 +203,9 @@ class CKSsso
 
   private:
     std::unique_ptr<SSOTable> ssoTable_;
+    // Every cookie the HTTP clients of this provider's logins were set, with
+    // the host that set it.
+    std::shared_ptr<CookieJar> cookiesSeen_ = std::make_shared<CookieJar>();
 };
 
 // New provider for the display name, owned by the caller; the class and type

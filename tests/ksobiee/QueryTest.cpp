@@ -569,7 +569,9 @@ TEST(Dump, SecretsAreMasked)
         {"<sessionID>short</sessionID>", "<sessionID>*****</sessionID>"},
         {"<v6:sessionIDs>keep</v6:sessionIDs><sessionID/>", "<v6:sessionIDs>keep</v6:sessionIDs><sessionID/>"},
         {"POST x\r\nCookie: OAMAuthnCookie=0123456789abcdefghijklmnopqrstuvwxyz\r\n",
-         "POST x\r\nCookie: OAMAuthnCo" + std::string(36, '*') + "vwxyz\r\n"},
+         "POST x\r\nCookie: OAMAuthnCookie=****\r\n"},
+        {"POST x\r\nCookie: A=0123456789abcdef;ORA_BIPS_NQID=nq\r\n",
+         "POST x\r\nCookie: A=****;ORA_BIPS_NQID=****\r\n"},
         {"fault for session abcdefghijklmnopqrstu", "fault for session abc***************stu"},
     };
     for (const auto& c : cases)

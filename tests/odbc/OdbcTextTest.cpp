@@ -77,12 +77,36 @@ TEST(OdbcTextTest, FromSqlWHonoursLengthAndNts)
 TEST(OdbcTextTest, PasswordIsMaskedWhateverItsForm)
 {
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"DSN=a;UID=u;PWD=secret", L"DSN=a;UID=u;PWD=***"}, {L"DSN=a;pwd=secret;UID=u", L"DSN=a;pwd=***;UID=u"},
-        {L"Pwd={se;cr=et};UID=u", L"Pwd=***;UID=u"},         {L"PWD={se;cret}", L"PWD=***"},
-        {L"DSN=a; PWD = secret ", L"DSN=a; PWD =***"},       {L"PWD=a;PWD=b", L"PWD=***;PWD=***"},
-        {L"PWD={unterminated;UID=u", L"PWD=***;UID=u"},      {L"DSN=a;UID=u", L"DSN=a;UID=u"},
+        {L"DSN=a;UID=u;PWD=secret", L"DSN=a;UID=u;PWD=***"},
+        {L"DSN=a;pwd=secret;UID=u", L"DSN=a;pwd=***;UID=u"},
+        {L"Pwd={se;cr=et};UID=u", L"Pwd=***;UID=u"},
+        {L"PWD={se;cret}", L"PWD=***"},
+        {L"DSN=a; PWD = secret ", L"DSN=a; PWD =***"},
+        {L"PWD=a;PWD=b", L"PWD=***;PWD=***"},
+        {L"PWD={unterminated;UID=u", L"PWD=***;UID=u"},
+        {L"DSN=a;UID=u", L"DSN=a;UID=u"},
+        // Every spelling of a secret keyword, the driver's or not.
+        {L"DSN=a;PASSWORD=secret;UID=u", L"DSN=a;PASSWORD=***;UID=u"},
+        {L"DSN=a; password = {se;cr}}et} ;UID=u", L"DSN=a; password =***;UID=u"},
+        {L"Password={a;b};SSOPassword=c", L"Password=***;SSOPassword=***"},
+        {L"UID=pwd;DSN=password", L"UID=pwd;DSN=password"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(maskConnectionString(in), out) << std::string(in, in + wcslen(in)).c_str();
+}
+
+// The connection string handed back keeps the PWD the driver read and drops
+// every other secret attribute (which the driver never reads).
+TEST(OdbcTextTest, UnreadSecretsAreLeftOutOfTheConnectionStringHandedBack)
+{
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"DSN=a;UID=u;PWD=pw;PASSWORD=secret", L"DSN=a;UID=u;PWD=pw;"},
+        {L"DSN=a;Password={se;cr}}et};UID=u;pwd={p;w}", L"DSN=a;UID=u;pwd={p;w}"},
+        {L"DSN=a; password = x ;PWD =y;UID=u", L"DSN=a;UID=u"},
+        {L"SSOPassword=s;DSN=a", L"DSN=a"},
+        {L"DSN=a;UID=u", L"DSN=a;UID=u"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(withoutUnreadSecrets(in), out) << std::string(in, in + wcslen(in)).c_str();
 }
 } // namespace

@@ -98,3 +98,18 @@ int unusedPort()
     close(fd);
     return port;
 }
+
+std::vector<std::string> filesHolding(const std::filesystem::path& folder, const std::string& text)
+{
+    std::u16string wide(text.begin(), text.end());
+    const std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string bytes = readFile(entry.path());
+        if (bytes.find(text) != std::string::npos || bytes.find(utf16) != std::string::npos)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}

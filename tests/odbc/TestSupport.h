@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 // A fresh folder under the system's temporary folder, removed at the end.
 class TempDir
@@ -23,6 +24,8 @@ void writeFile(const std::filesystem::path& path, const std::string& text);
 // A loopback port nothing listens on (bound, read, released).
 int unusedPort();
 std::string readFile(const std::filesystem::path& path);
+// Every file under the folder whose bytes hold the text (UTF-8 or UTF-16).
+std::vector<std::string> filesHolding(const std::filesystem::path& folder, const std::string& text);
 
 struct CommandResult {
     int exitCode = -1;

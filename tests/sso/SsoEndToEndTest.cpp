@@ -31,7 +31,7 @@ std::string idpScenario(int biPort)
   "body": "<html><head><title>Sign in</title></head><body><form id=\"loginData\" action=\"/oam/server/auth_cred_submit\" method=\"post\"><input type=\"hidden\" name=\"request_id\" value=\"r1\"><input type=\"text\" id=\"username\" name=\"username\"><input type=\"password\" id=\"password\" name=\"password\"></form></body></html>"},
  {"host": "idp.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST",
   "when_form": {"username": "alice", "password": "s3cr&t=+%pw", "request_id": "r1"}, "status": 302,
-  "headers": [["Set-Cookie", "OAMAuthnCookie_obiee=e2eTok77; Path=/"], ["Location", ")" +
+  "headers": [["Set-Cookie", "OAM_ID=idpSess77; Path=/"], ["Set-Cookie", "BIGipServeridentity=idpLb77"], ["Location", ")" +
            back + R"("]]},
  {"host": "idp.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST", "status": 200, "body": "denied"}
 ]})";
@@ -53,24 +53,9 @@ std::string biScenario(int idpPort)
     return biScenarioWith(R"("users":[{"name":"alice","password":"s3cr&t=+%pw"}],
  "sso":{"loginUrl":"http://idp.localhost:)" +
                           std::to_string(idpPort) + R"(/oam/server/obrareq.cgi?x=1",
-        "token":"token=ok","setCookies":["ORA_BIPS_NQID=e2eNqid; Path=/analytics","ORA_BIPS_LBINFO=lbE2E"],
+        "token":"token=ok","setCookies":["ORA_BIPS_NQID=e2eNqid; Path=/analytics","ORA_BIPS_LBINFO=lbE2E",
+                                         "OAMAuthnCookie_obiee=e2eTok77; Path=/"],
         "requiredCookie":"OAMAuthnCookie_obiee=e2eTok77"})");
-}
-
-// Every file under the folder whose bytes hold the text (UTF-8 or UTF-16).
-std::vector<std::string> filesHolding(const std::filesystem::path& folder, const std::string& text)
-{
-    std::u16string wide(text.begin(), text.end());
-    const std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file())
-            continue;
-        const std::string bytes = readFile(entry.path());
-        if (bytes.find(text) != std::string::npos || bytes.find(utf16) != std::string::npos)
-            found.push_back(entry.path().string());
-    }
-    return found;
 }
 
 TEST(SsoEndToEnd, AccessManagerLogonIsSharedBetweenProcesses)
@@ -139,13 +124,17 @@ TEST(SsoEndToEnd, AccessManagerLogonIsSharedBetweenProcesses)
     EXPECT_EQ(-1, ssoSegment.get(L"http://127.0.0.1:" + std::to_wstring(biPort), L"alice",
                                  std::wstring(kPassword.begin(), kPassword.end()), left));
 
-    // Every SOAP request carried the access manager's cookie.
+    // Every SOAP request carried the access manager's cookie for the BI
+    // server, and no cookie the identity provider set for its own host (its
+    // session, its load balancer's).
     int soap = 0;
     for (const std::string& line : bi.logLines()) {
         if (line.find("\"operation\":\"") == std::string::npos || line.find("\"operation\":\"\"") != std::string::npos)
             continue;
         ++soap;
         EXPECT_NE(std::string::npos, line.find("OAMAuthnCookie_obiee=e2eTok77")) << line.substr(0, 400);
+        EXPECT_EQ(std::string::npos, line.find("idpSess77")) << line.substr(0, 400);
+        EXPECT_EQ(std::string::npos, line.find("idpLb77")) << line.substr(0, 400);
     }
     EXPECT_GT(soap, 3);
 
@@ -686,17 +675,19 @@ TEST(SsoAttempts, WebAuthWithSamlAndDuo)
 }
 
 // WebAuth with the site's custom BI credentials: the site (https) in front of
-// a BI server (plain http) that serves the credential service.
+// a BI server (plain http) that serves the credential service. The site runs
+// on the BI server's host: the WebAuth cookie it sets for its host goes to
+// the BI server only because the host is the same.
 std::string webAuthIdpScenario()
 {
     return R"JSON({"routes": [
- {"host": "wa.localhost", "path": "/login", "method": "GET", "status": 200,
+ {"host": "127.0.0.1", "path": "/login", "method": "GET", "status": 200,
   "body": "<html><body>\n<form name=\"login\" action=\"/login\" method=\"post\" >\n<input type=\"text\" name=\"username\">\n<input type=\"hidden\" name=\"_eventId_proceed\" value=\"go\">\n</form></body></html>"},
- {"host": "wa.localhost", "path": "/login", "method": "POST", "when_form": {"username": "carol", "password": "s3cr&t=+%pw", "_eventId_proceed": "go"},
+ {"host": "127.0.0.1", "path": "/login", "method": "POST", "when_form": {"username": "carol", "password": "s3cr&t=+%pw", "_eventId_proceed": "go"},
   "status": 200, "headers": [["Set-Cookie", "webauth_at=watE2E; Path=/"]], "body": "signed in"},
- {"host": "wa.localhost", "path": "/login", "method": "POST", "when_form": {"username": "hop"},
-  "status": 302, "headers": [["Location", "http://wa.localhost:{http_port}/welcome?ticket=t1"]]},
- {"host": "wa.localhost", "path": "/login", "method": "POST", "status": 200,
+ {"host": "127.0.0.1", "path": "/login", "method": "POST", "when_form": {"username": "hop"},
+  "status": 302, "headers": [["Location", "http://127.0.0.1:{http_port}/welcome?ticket=t1"]]},
+ {"host": "127.0.0.1", "path": "/login", "method": "POST", "status": 200,
   "body": "<html><body>\n<p>Wrong password</p>\n<form name=\"login\" action=\"/login\" method=\"post\" >\n<input type=\"text\" name=\"username\">\n<input type=\"hidden\" name=\"_eventId_proceed\" value=\"go\">\n</form></body></html>"}
 ]})JSON";
 }
@@ -704,10 +695,10 @@ std::string webAuthIdpScenario()
 std::string webAuthBiScenario(int idpPort, const std::string& faults)
 {
     return biScenarioWith(R"("users":[{"name":"biCarol","password":"bi&Pw=1"}],"faults":[)" + faults + R"(],
- "sso":{"loginUrl":"https://wa.localhost:)" +
+ "sso":{"loginUrl":"https://127.0.0.1:)" +
                           std::to_string(idpPort) + R"(/login","token":"never","requiredCookie":"webauth_at=watE2E",
   "pages":[
-   {"method":"GET","path":"/","status":302,"headers":[["Location","https://wa.localhost:)" +
+   {"method":"GET","path":"/","status":302,"headers":[["Location","https://127.0.0.1:)" +
                           std::to_string(idpPort) + R"(/login?service=bi"]]},
    {"method":"POST","path":"/secapi/stoapi.cgi","cookie":"webauth_at=watE2E","contentType":"application/json",
     "body":"{\"status\":\"success\",\"uid\":\"biCarol\",\"uip\":\"bi&Pw=1\",\"uwk\":\"wk9\"}"},
@@ -729,10 +720,10 @@ TEST(SsoAttempts, WebAuthWithCustomCredentials)
         std::string output;
     } cases[] = {
         {"expired at close", "carol", 0, "logoff", 1, 1, 1, "READ 2 rows"},
-        {"wrong password", "dan", 0, "", 1, 0, 0, "did not accept the user name or password at wa.localhost:"},
+        {"wrong password", "dan", 0, "", 1, 0, 0, "did not accept the user name or password at 127.0.0.1:"},
         {"hand-over to http", "hop", 0, "", 1, 0, 0,
-         "the redirect from https://wa.localhost:" + std::to_string(idp.httpsPort()) +
-             "/login to plain http (http://wa.localhost:" + std::to_string(idp.httpPort()) + "/welcome) was refused"},
+         "the redirect from https://127.0.0.1:" + std::to_string(idp.httpsPort()) +
+             "/login to plain http (http://127.0.0.1:" + std::to_string(idp.httpPort()) + "/welcome) was refused"},
         {"site down", "carol", -1, "", 0, 0, 0, " could not be reached"},
     };
     for (const Case& c : cases) {
@@ -748,7 +739,7 @@ TEST(SsoAttempts, WebAuthWithCustomCredentials)
         const CommandResult run = runPython(fakeDir, "run.py", readsScript(c.user, kPassword, 1), home);
         EXPECT_NE(std::string::npos, run.output.find(c.output)) << run.output;
         if (c.idpPort < 0) {
-            EXPECT_NE(std::string::npos, run.output.find("wa.localhost:" + std::to_string(idpPort))) << run.output;
+            EXPECT_NE(std::string::npos, run.output.find("127.0.0.1:" + std::to_string(idpPort))) << run.output;
         }
         EXPECT_EQ(c.posts, passwordPosts(idp, "/login")) << run.output;
         int credentialCalls = 0;

@@ -60,8 +60,11 @@ const char* kScenario = R"JSON({"routes": [
   "body": "<html><head><title>Sign in</title></head><body><form name=\"plain\" action=\"/oam/elsewhere\"></form><div><form id=\"loginData\" action=\"/oam/server/auth_cred_submit\" method=\"post\"><input type=\"hidden\" name=\"request_id\" value=\"req-1&amp;2\"><input type=\"text\" id=\"username\" name=\"username\" value=\"prefilled\"><input type=\"password\" id=\"password\" name=\"password\"><input type=\"submit\" value=\"Login\"><input name=\"untyped\" value=\"u\"></form></div></body></html>"},
  {"host": "idp.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST",
   "when_form": {"username": "alice", "password": "p&w=%2B+ \u00fc;", "request_id": "req-1&2"}, "status": 302,
-  "headers": [["Set-Cookie", "OAMAuthnCookie_obiee=oamTok123; Path=/; HttpOnly"], ["Set-Cookie", "BIGipServeridentity=bigip9"],
-              ["Location", "{scheme}://bi.localhost:{port}/analytics/?token=ok"]]},
+  "headers": [["Set-Cookie", "OAM_ID=idpSession1; Path=/; HttpOnly"], ["Set-Cookie", "BIGipServeridentity=bigip9"],
+              ["Location", "{scheme}://bi.localhost:{port}/obrar.cgi?encreply=r1"]]},
+ {"host": "bi.localhost", "path": "/obrar.cgi", "when_query": "encreply=r1", "status": 302,
+  "headers": [["Set-Cookie", "OAMAuthnCookie_obiee=oamTok123; Path=/; HttpOnly"],
+              ["Location", "/analytics/?token=ok"]]},
  {"host": "idp.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST", "status": 200,
   "body": "<html><head><title>Sign in</title></head><body>Wrong user name or password</body></html>"},
  {"host": "noform.localhost", "path": "/analytics/", "status": 200,
@@ -204,7 +207,9 @@ TEST_P(SsoFlowTest, OracleAccessManager)
     SSOLoginInfo info;
     const std::wstring user = L"alice";
     ASSERT_EQ(0, run(Kind::OAM, "bi.localhost", user, kPasswordW, p, info)) << p->errorText;
-    const std::wstring expected = L"BIGipServeridentity=bigip9;OAMAuthnCookie_obiee=oamTok123;ORA_BIPS_LBINFO=lbNew;";
+    // The access manager's own cookies (its session, its load balancer's)
+    // stay with it: only the BI server's host's go into the cookie text.
+    const std::wstring expected = L"OAMAuthnCookie_obiee=oamTok123;ORA_BIPS_LBINFO=lbNew;";
     EXPECT_EQ(expected, p->cookie);
     EXPECT_EQ(expected, cachedCookie(url("bi.localhost"), user, kPasswordW));
     const auto seen = site_->requests();
@@ -235,6 +240,9 @@ TEST_P(SsoFlowTest, OracleAccessManager)
     EXPECT_EQ(std::string::npos, log.find(kPassword));
     EXPECT_EQ(std::string::npos, log.find("p%26w"));
     EXPECT_EQ(std::string::npos, log.find("oamTok123"));
+    // Nor the single-use tokens of the hops (query, form field).
+    EXPECT_EQ(std::string::npos, log.find("encreply=r1"));
+    EXPECT_EQ(std::string::npos, log.find("req-1"));
 }
 
 // Wrong password and broken pages, per provider.
@@ -315,7 +323,10 @@ TEST_P(SsoFlowTest, OracleEBSThroughTheSsiBiLinkOnASecondHost)
     std::unique_ptr<CKSsso> p;
     SSOLoginInfo info;
     ASSERT_EQ(0, run(Kind::EBS, "ebs.localhost", L"alice", kPasswordW, p, info)) << p->errorText;
-    const std::wstring expected = L"JSESSIONID=wl1;_WL_AUTHCOOKIE_JSESSIONID=wl1;ORA_BIPS_NQID=ebsNqid;SSI00=ssiTok;";
+    // The suite's session cookie goes to the SSI BI link (the flow hands it
+    // over there), but it is the suite's own: the cookie text for the BI
+    // server leaves it out.
+    const std::wstring expected = L"JSESSIONID=wl1;_WL_AUTHCOOKIE_JSESSIONID=wl1;ORA_BIPS_NQID=ebsNqid;";
     EXPECT_EQ(expected, p->cookie);
     EXPECT_EQ(url("bi.localhost"), info.biUrl);
     EXPECT_EQ(L"bi.localhost", info.biHost);
@@ -351,7 +362,7 @@ TEST_P(SsoFlowTest, OracleEBSWhenThePostReachesTheBIServerItself)
     std::unique_ptr<CKSsso> p;
     SSOLoginInfo info;
     ASSERT_EQ(0, run(Kind::EBS, "ebs.localhost", L"bob", kPasswordW, p, info)) << p->errorText;
-    EXPECT_EQ(L"ORA_BIPS_NQID=directNqid;SSI00=ssiBob;", p->cookie);
+    EXPECT_EQ(L"ORA_BIPS_NQID=directNqid;", p->cookie);
     EXPECT_EQ(url("bi.localhost"), info.biUrl);
     for (const FakeRequest& r : site_->requests())
         EXPECT_EQ(std::string::npos, r.target.find("SSI")) << r.target;
@@ -363,7 +374,8 @@ TEST_P(SsoFlowTest, TaleoCarriesTheSignInOverToTheBIServer)
     std::unique_ptr<CKSsso> p;
     SSOLoginInfo info;
     ASSERT_EQ(0, run(Kind::Taleo, "taleo.localhost", L"alice", kPasswordW, p, info)) << p->errorText;
-    const std::wstring expected = L"JSESSIONID=taleoJs;ORA_BIPS_LBINFO=lbT;ORA_BIPS_NQID=taleoNqid;arg_sessionid=argS;";
+    // Taleo's session cookie stays with Taleo.
+    const std::wstring expected = L"ORA_BIPS_LBINFO=lbT;ORA_BIPS_NQID=taleoNqid;arg_sessionid=argS;";
     EXPECT_EQ(expected, p->cookie);
     EXPECT_EQ(url("bi.localhost"), info.biUrl);
     EXPECT_EQ(utf8ToWide(tls() ? "https://bi.localhost" : "http://bi.localhost"), info.biHost);

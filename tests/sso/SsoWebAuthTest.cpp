@@ -73,20 +73,25 @@ std::string samlScenario(const std::string& statusAnswers,
 ]})JSON";
 }
 
-// A WebAuth site whose credential service hands out the BI credentials.
+// A WebAuth site whose credential service hands out the BI credentials. The
+// site sets its WebAuth cookie itself when the login server sends the user
+// back with the token (WEBAUTHR).
 const char* kCalvenorScenario = R"JSON({"routes": [
  {"host": "cal.localhost", "path": "/", "status": 302, "headers": [["Location", "{scheme}://wa.localhost:{port}/login?service=bi"]]},
  {"host": "wa.localhost", "path": "/login", "method": "GET", "status": 200,
   "body": "<html><body>\n<form name=\"login\" action=\"/login\" method=\"post\" >\n<input type=\"text\" name=\"username\">\n<input type=\"hidden\" name=\"_eventId_proceed\" value=\"go\">\n</form></body></html>"},
  {"host": "wa.localhost", "path": "/login", "method": "POST", "when_form": {"rm": "multifactor", "RT": "rt 1", "username": "carol", "device_id": "d9"},
-  "status": 302, "headers": [["Set-Cookie", "webauth_at=watCal1; Path=/"], ["Location", "{scheme}://cal.localhost:{port}/done"]]},
+  "status": 302, "headers": [["Location", "{scheme}://cal.localhost:{port}/done?WEBAUTHR=carol"]]},
  {"host": "wa.localhost", "path": "/login", "method": "POST", "when_form": {"username": "carol", "password": "p&w=%2B+ \u00fc;", "_eventId_proceed": "go"},
   "status": 200,
   "body": "<html><body>\n<form name=\"multifactor_send\" action=\"/login\" method=\"post\">\n<input type=\"hidden\" name=\"RT\" value=\"rt 1\">\n<input type=\"hidden\" name=\"device_id\" value=\"d9\">\n</form></body></html>"},
  {"host": "wa.localhost", "path": "/login", "method": "POST", "when_form": {"username": "dave", "_eventId_proceed": "go"},
-  "status": 302, "headers": [["Set-Cookie", "webauth_at=watDave; Path=/"], ["Location", "{scheme}://cal.localhost:{port}/done"]]},
+  "status": 302, "headers": [["Location", "{scheme}://cal.localhost:{port}/done?WEBAUTHR=dave"]]},
  {"host": "wa.localhost", "path": "/login", "method": "POST", "status": 200, "body": "<html><body>Wrong password</body></html>"},
- {"host": "cal.localhost", "path": "/done", "status": 200, "body": "done"},
+ {"host": "cal.localhost", "path": "/done", "when_query": "WEBAUTHR=carol", "status": 200,
+  "headers": [["Set-Cookie", "webauth_at=watCal1; Path=/"]], "body": "done"},
+ {"host": "cal.localhost", "path": "/done", "when_query": "WEBAUTHR=dave", "status": 200,
+  "headers": [["Set-Cookie", "webauth_at=watDave; Path=/"]], "body": "done"},
  {"host": "cal.localhost", "path": "/secapi/stoapi.cgi", "method": "POST", "when_cookie": "webauth_at=watCal1", "status": 200,
   "headers": [["Content-Type", "application/json"]],
   "body": "{\"status\": \"success\", \"uid\": \"biCarol\", \"uip\": \"bi&Pw=1\", \"uwk\": \"wk+9\"}"},

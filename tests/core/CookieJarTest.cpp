@@ -1,0 +1,127 @@
+// Which cookie goes with which request (RFC 6265 scoping), as a table, and the
+// scoping of a cookie text by the hosts that set its cookies.
+#include "core/CookieJar.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+CookieTarget target(const char* url)
+{
+    CookieTarget t;
+    EXPECT_TRUE(cookieTargetOf(url, t)) << url;
+    return t;
+}
+
+TEST(CookieJarTest, TargetsOfUrls)
+{
+    const CookieTarget a = target("HTTPS://User@BI.Example.com:9804/analytics/saw.dll?SoapImpl=x#f");
+    EXPECT_EQ("bi.example.com", a.host);
+    EXPECT_EQ("/analytics/saw.dll", a.path);
+    EXPECT_TRUE(a.https);
+    const CookieTarget b = target("http://[::1]:80");
+    EXPECT_EQ("::1", b.host);
+    EXPECT_EQ("/", b.path);
+    EXPECT_FALSE(b.https);
+    CookieTarget c;
+    EXPECT_FALSE(cookieTargetOf("/relative", c));
+    EXPECT_FALSE(cookieTargetOf("ftp://host/x", c));
+}
+
+// A cookie set by `from` for `requestPath` with the Set-Cookie text, then
+// asked for by `to`: set (accepted at all) and sent.
+TEST(CookieJarTest, ScopeTable)
+{
+    struct Case {
+        const char* from;
+        const char* requestPath;
+        const char* setCookie;
+        const char* to;
+        bool accepted;
+        bool sent;
+    } cases[] = {
+        // Host-only: the setting host alone, whatever its port.
+        {"idp.corp.example", "/login", "LB=1", "http://idp.corp.example:8080/x", true, true},
+        {"idp.corp.example", "/login", "LB=1", "http://bi.corp.example/x", true, false},
+        {"idp.corp.example", "/login", "LB=1", "http://corp.example/x", true, false},
+        {"idp.corp.example", "/login", "LB=1", "http://sub.idp.corp.example/x", true, false},
+        // A Domain the host belongs to: every host of that domain.
+        {"idp.corp.example", "/", "S=1; Domain=.corp.example", "http://bi.corp.example/x", true, true},
+        {"idp.corp.example", "/", "S=1; Domain=corp.example", "http://corp.example/x", true, true},
+        {"idp.corp.example", "/", "S=1; Domain=corp.example", "http://evilcorp.example/x", true, false},
+        {"idp.corp.example", "/", "S=1; Domain=idp.corp.example", "http://bi.corp.example/x", true, false},
+        // A Domain the host does not belong to, or a top-level name: refused.
+        {"idp.corp.example", "/", "S=1; Domain=other.example", "http://other.example/x", false, false},
+        {"idp.corp.example", "/", "S=1; Domain=example", "http://bi.example/x", false, false},
+        {"a.localhost", "/", "S=1; Domain=localhost", "http://b.localhost/x", false, false},
+        {"127.0.0.1", "/", "S=1; Domain=0.0.1", "http://1.0.0.1/x", false, false},
+        // Secure: over https only.
+        {"bi.example", "/", "T=1; Secure", "https://bi.example/x", true, true},
+        {"bi.example", "/", "T=1; Secure", "http://bi.example/x", true, false},
+        {"bi.example", "/", "T=1; secure; HttpOnly", "http://bi.example/x", true, false},
+        // Path: under the cookie's path, and the default path of the request.
+        {"bi.example", "/", "N=1; Path=/analytics", "http://bi.example/analytics/saw.dll", true, true},
+        {"bi.example", "/", "N=1; Path=/analytics", "http://bi.example/analytics", true, true},
+        {"bi.example", "/", "N=1; Path=/analytics", "http://bi.example/analytics-ws/saw.dll", true, false},
+        {"bi.example", "/", "N=1; Path=/analytics/", "http://bi.example/analytics/x", true, true},
+        {"bi.example", "/a/b/page", "N=1", "http://bi.example/a/b/other", true, true},
+        {"bi.example", "/a/b/page", "N=1", "http://bi.example/a/c", true, false},
+        {"bi.example", "/a/b/page", "N=1; Path=relative", "http://bi.example/a/b/x", true, true},
+        // Removed again.
+        {"bi.example", "/", "N=1; Max-Age=0", "http://bi.example/x", true, false},
+        {"bi.example", "/", "N=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT", "http://bi.example/x", true, false},
+        // Not a cookie.
+        {"bi.example", "/", "=1", "http://bi.example/x", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " " + c.setCookie + " -> " + c.to);
+        StoredCookie cookie;
+        EXPECT_EQ(c.accepted, cookieFromSetCookie(c.setCookie, c.from, c.requestPath, cookie));
+        CookieJar jar;
+        jar.store(c.from, c.requestPath, {c.setCookie});
+        std::vector<CookiePair> sent;
+        jar.addTo(target(c.to), sent);
+        EXPECT_EQ(c.sent ? 1u : 0u, sent.size());
+    }
+}
+
+TEST(CookieJarTest, NewerValuesReplaceAndLongerPathsGoFirst)
+{
+    CookieJar jar;
+    jar.store("bi.example", "/", {"A=old", "B=root; Path=/"});
+    jar.store("bi.example", "/", {"A=new", "B=deep; Path=/analytics"});
+    std::vector<CookiePair> sent;
+    jar.addTo(target("http://bi.example/analytics/saw.dll"), sent);
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ("B", sent[0].name); // the /analytics one
+    EXPECT_EQ("deep", sent[0].value);
+    EXPECT_EQ("A", sent[1].name);
+    EXPECT_EQ("new", sent[1].value);
+    EXPECT_EQ("A=new; B=deep", jar.cookiesFor("BI.example"));
+}
+
+// A login's cookie text keeps what the target host may receive; cookies the
+// jar never saw set (from the cookie cache, or made by a flow) stay.
+TEST(CookieJarTest, CookieTextsAreScopedByTheHostsThatSetThem)
+{
+    CookieJar seen;
+    seen.store("idp.example", "/oam/server/auth", {"BIGipServeridentity=lb9", "OAM_ID=s1; Domain=idp.example"});
+    seen.store("bi.example", "/obrar.cgi", {"OAMAuthnCookie_obiee=t1; Path=/", "ORA_BIPS_NQID=n1; Path=/analytics"});
+    seen.store("bi.example", "/", {"SEC=s; Secure"});
+    seen.store("corp.bi.example", "/", {"WIDE=w; Domain=bi.example"});
+    const std::wstring text =
+        L"BIGipServeridentity=lb9;OAMAuthnCookie_obiee=t1;ORA_BIPS_NQID=n1;SEC=s;WIDE=w;FROMCACHE=c;";
+    EXPECT_EQ(L"OAMAuthnCookie_obiee=t1;ORA_BIPS_NQID=n1;SEC=s;WIDE=w;FROMCACHE=c;",
+              seen.scopeText(text, target("https://bi.example:9804/analytics-ws/saw.dll"), false));
+    // Plain http: no Secure cookie; with the path checked, not the /analytics one.
+    EXPECT_EQ(L"OAMAuthnCookie_obiee=t1;WIDE=w;FROMCACHE=c;",
+              seen.scopeText(text, target("http://bi.example/analytics-ws/saw.dll"), true));
+    // The identity provider keeps its own.
+    EXPECT_EQ(L"BIGipServeridentity=lb9;FROMCACHE=c;", seen.scopeText(text, target("https://idp.example/"), false));
+    // The same name with another value than the one seen set is not that cookie.
+    EXPECT_EQ(L"BIGipServeridentity=other;",
+              seen.scopeText(L"BIGipServeridentity=other;", target("https://bi.example/"), false));
+}
+
+} // namespace
