@@ -10,6 +10,7 @@
 #include <rapidxml/rapidxml_print.hpp>
 
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
@@ -133,10 +134,125 @@ RowsetLayout scanRowsetText(const std::string& text, size_t rowsPerSlice)
     return layout;
 }
 
+namespace
+{
+
+thread_local uint64_t depthRefusals = 0;
+
+// Where the first occurrence of word starts at or after from, or end.
+const char* findWord(const char* from, const char* end, const char* word, size_t size)
+{
+    for (const char* p = from; end - p >= static_cast<std::ptrdiff_t>(size); ++p) {
+        p = static_cast<const char*>(std::memchr(p, word[0], static_cast<size_t>(end - p)));
+        if (!p || end - p < static_cast<std::ptrdiff_t>(size))
+            return end;
+        if (std::memcmp(p, word, size) == 0)
+            return p;
+    }
+    return end;
+}
+
+// Counts a refusal and throws what the parser throws for a text it rejects.
+void refuseTooDeep(char* text)
+{
+    ++depthRefusals;
+    throw rapidxml::parse_error("elements nested too deep", text);
+}
+
+} // namespace
+
+bool xmlNestsDeeperThan(const char* text, size_t size, size_t limit)
+{
+    const char* p = text;
+    const char* const end = text + size;
+    size_t depth = 0;
+    while (p < end && (p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p))))) {
+        ++p;
+        if (p >= end)
+            break;
+        if (*p == '/') {
+            if (depth > 0)
+                --depth;
+            const char* close = static_cast<const char*>(std::memchr(p, '>', static_cast<size_t>(end - p)));
+            p = close ? close : end;
+            continue;
+        }
+        if (*p == '?') {
+            p = findWord(p, end, "?>", 2);
+            continue;
+        }
+        if (*p == '!') {
+            if (end - p >= 3 && p[1] == '-' && p[2] == '-') {
+                p = findWord(p + 3, end, "-->", 3);
+            } else if (end - p >= 8 && std::memcmp(p, "![CDATA[", 8) == 0) {
+                p = findWord(p + 8, end, "]]>", 3);
+            } else {
+                // A declaration: its '>' outside brackets and quotes.
+                int brackets = 0;
+                char quote = 0;
+                for (; p < end; ++p) {
+                    const char c = *p;
+                    if (quote) {
+                        if (c == quote)
+                            quote = 0;
+                    } else if (c == '"' || c == '\'') {
+                        quote = c;
+                    } else if (c == '[') {
+                        ++brackets;
+                    } else if (c == ']') {
+                        --brackets;
+                    } else if (c == '>' && brackets <= 0) {
+                        break;
+                    }
+                }
+            }
+            continue;
+        }
+        // A start tag: its '>' outside quoted attribute values; "/>" ends an
+        // empty element.
+        char quote = 0;
+        const char* q = p;
+        for (; q < end; ++q) {
+            const char c = *q;
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        if (q >= end || q[-1] != '/') {
+            if (++depth > limit)
+                return true;
+        }
+        p = q;
+    }
+    return false;
+}
+
+uint64_t xmlDepthRefusals()
+{
+    return depthRefusals;
+}
+
+std::wstring tooDeepAnswerMessage(const std::string& hostPort, const std::wstring& service, const std::wstring& action)
+{
+    std::wstring name = service;
+    const std::wstring prefix = L"SoapImpl=";
+    if (name.compare(0, prefix.size(), prefix) == 0)
+        name.erase(0, prefix.size());
+    return L"The answer of " + utf8ToWideLenient(hostPort) + L" to " + name + L" " + action +
+           L" nests XML elements more than " + std::to_wstring(kMaxXmlDepth) + L" levels deep; it was not read.";
+}
+
 void XmlDocument::parse(std::string text, bool withoutDataNodes)
 {
     doc_.clear();
     buffer_ = std::move(text);
+    if (xmlNestsDeeperThan(buffer_.data(), buffer_.size()))
+        refuseTooDeep(&buffer_[0]);
     if (withoutDataNodes)
         doc_.parse<rapidxml::parse_no_data_nodes>(&buffer_[0]);
     else
@@ -146,6 +262,10 @@ void XmlDocument::parse(std::string text, bool withoutDataNodes)
 bool XmlDocument::parseTaking(std::string& text)
 {
     clear();
+    if (xmlNestsDeeperThan(text.data(), text.size())) {
+        ++depthRefusals;
+        return false;
+    }
     try {
         // A first reading that changes nothing tells whether the text is
         // XML; only then is it parsed in place.

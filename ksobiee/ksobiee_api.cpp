@@ -383,10 +383,23 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
     if (secondAnswer)
         *secondAnswer = answer;
     document.clear();
+    const uint64_t refusedBefore = xmlDepthRefusals();
     if (takeAnswer)
         parseXMLTaking(document, answer, error);
     else
         parseXML(document, answer, error);
+    if (xmlDepthRefusals() != refusedBefore) {
+        // Not an answer of a BI server: no fault to read, nothing to log on
+        // again for; the request fails with what happened and where.
+        const std::wstring message = tooDeepAnswerMessage(hostPortOfUrl(settings_.url), service, action);
+        KSLOG(TL_ERROR, L"%ws: %ws", who, message);
+        if (error) {
+            error->codeText.clear();
+            error->message = message;
+            error->parseError = true;
+        }
+        return -1;
+    }
     if (!error)
         return r;
 
