@@ -385,7 +385,7 @@ SoapPageStream::Pull SoapPageStream::failTransport(const HttpFailure& failure)
     failure_.failedWhere = utf8ToWideLenient(failure.where);
     failure_.furtherText =
         L"PostRequest->http_exception:[" + failure_.codeText + L"]" + utf8ToWideLenient(failure.text);
-    if (failure.code == kHttpErrorCancelled)
+    if (failure.code == kHttpErrorCancelled || failure.code == kHttpErrorAnswerTooLarge)
         failure_.message = failure_.failedWhere;
     else
         failure_.message = lostPageMessage(failure_.failedWhere);

@@ -100,6 +100,7 @@ void ksobiee_api::createHttpClient()
     const ConnectionInfo& info = owner_->getConnectionInfo();
     settings_.url = info.biWsUrl;
     settings_.timeoutSeconds = static_cast<unsigned>(std::max(info.httpTimeout, 0)) * 60u;
+    settings_.maxAnswerBytes = info.maxAnswerBytes;
     settings_.validateCertificates = !info.ignoreInvalidCert;
     settings_.proxyAccessType = -1;
     settings_.proxyUrl.clear();

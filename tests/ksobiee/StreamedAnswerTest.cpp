@@ -294,4 +294,90 @@ TEST(StreamedAnswer, AReaderThatGivesUpClosesTheConnectionWhileTheServerStillSen
     EXPECT_TRUE(server.clientLeft());
 }
 
+TEST(StreamedAnswer, AnAnswerPastTheBoundIsGivenUpAndItsConnectionClosed)
+{
+    // The bound is 4 MB; each server has far more to send, or says so.
+    const uint64_t bound = 4u << 20;
+    const std::string piece = pattern(256 * 1024);
+    const struct {
+        const char* name;
+        std::function<bool(RawServer&, int)> write; // false once the client has gone
+    } framings[] = {
+        {"chunks without end",
+         [&](RawServer& s, int fd) {
+             if (!s.send(fd, head(200, "OK", "Transfer-Encoding: chunked\r\n")))
+                 return false;
+             char size[32];
+             std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+             for (int i = 0; i < 4000; ++i)
+                 if (!s.send(fd, size + piece + "\r\n"))
+                     return false;
+             return true;
+         }},
+        {"no length, closed at the end that never comes",
+         [&](RawServer& s, int fd) {
+             if (!s.send(fd, head(200, "OK", "Connection: close\r\n")))
+                 return false;
+             for (int i = 0; i < 4000; ++i)
+                 if (!s.send(fd, piece))
+                     return false;
+             return true;
+         }},
+        {"a length past the bound",
+         [&](RawServer& s, int fd) {
+             if (!s.send(fd, head(200, "OK", "Content-Length: " + std::to_string(1000 * piece.size()) + "\r\n")))
+                 return false;
+             for (int i = 0; i < 1000; ++i)
+                 if (!s.send(fd, piece))
+                     return false;
+             return true;
+         }},
+        {"an error status without end",
+         [&](RawServer& s, int fd) {
+             if (!s.send(fd, head(500, "Internal Server Error", "Connection: close\r\n")))
+                 return false;
+             for (int i = 0; i < 4000; ++i)
+                 if (!s.send(fd, piece))
+                     return false;
+             return true;
+         }},
+    };
+    for (const bool streaming : {false, true}) {
+        for (const auto& f : framings) {
+            SCOPED_TRACE(std::string(f.name) + (streaming ? ", read as it arrives" : ", read whole"));
+            RawServer* self = nullptr;
+            RawServer server([&](int fd) { f.write(*self, fd); });
+            self = &server;
+            HttpClientSettings settings;
+            settings.url = server.url();
+            settings.maxAnswerBytes = bound;
+            auto transport = makeCpprestTransport(settings);
+            HttpPost request;
+            request.relativeUri = "/saw.dll?SoapImpl=xmlViewService";
+            request.headers.emplace_back("SOAPAction", "#fetchNext");
+            request.body = "<soap/>";
+            HttpAnswer answer;
+            HttpFailure failure;
+            std::unique_ptr<HttpBodyReader> body;
+            bool ok = streaming ? transport->postStreaming(request, answer, body, failure)
+                                : transport->post(request, answer, failure);
+            std::string got;
+            if (ok && body) {
+                ok = readAll(*body, got, failure);
+                body.reset();
+            }
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(failure.code, kHttpErrorAnswerTooLarge) << failure.text;
+            EXPECT_LE(got.size(), bound);
+            EXPECT_LE(answer.body.size(), bound);
+            EXPECT_NE(failure.where.find("127.0.0.1:"), std::string::npos) << failure.where;
+            EXPECT_NE(failure.where.find("xmlViewService #fetchNext"), std::string::npos) << failure.where;
+            EXPECT_NE(failure.where.find("4 MB (MaxAnswerMB)"), std::string::npos) << failure.where;
+            for (int i = 0; i < 200 && !server.finished(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_TRUE(server.clientLeft()) << "the connection was closed, not drained";
+        }
+    }
+}
+
 } // namespace
