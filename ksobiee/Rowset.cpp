@@ -204,7 +204,8 @@ constexpr size_t kRowsPerSlice = 40;
 // Row, and the rows are read in one pass over the text. Any other shape is
 // read by the XML parser: when its shape allows (RowsetLayout), the tree
 // holds everything but the rows, which are parsed in place a slice at a
-// time, so a page of tens of thousands of rows never has a tree of its own.
+// time, so a page of tens of thousands of rows never has a tree of its own
+// (a tree takes several times the memory of the text it reads).
 class RowsetText
 {
   public:
@@ -234,7 +235,7 @@ class RowsetText
             return parseXMLOwned(tree_, std::move(text), layout_.plain) == 0 && !tree_.empty();
         std::string rest = text.substr(0, layout_.rowsBegin);
         rest.append(text, layout_.rowsEnd, std::string::npos);
-        if (parseXMLOwned(tree_, std::move(rest), true) != 0 || tree_.empty())
+        if (parseXMLOwned(tree_, std::move(rest), layout_.plain) != 0 || tree_.empty())
             return false;
         text_ = std::move(text);
         return true;
@@ -287,7 +288,10 @@ class RowsetText
             text_[to] = '\0';
             try {
                 slice.clear();
-                slice.parse<rapidxml::parse_no_data_nodes>(&text_[cuts[i]]);
+                if (layout_.plain)
+                    slice.parse<rapidxml::parse_no_data_nodes>(&text_[cuts[i]]);
+                else
+                    slice.parse<rapidxml::parse_default>(&text_[cuts[i]]);
             } catch (const std::exception& e) {
                 text_[to] = kept;
                 KSLOG(TL_ERROR, L"obiee: parseXML exception(obiee) :%hs", e.what());

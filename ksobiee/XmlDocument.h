@@ -98,9 +98,9 @@ int parseXMLOwned(XmlDocument& document, std::string text, bool withoutDataNodes
 
 // The shape of a rowset text (scanRowsetText). A plain text reads the same
 // from a tree without data nodes, which takes half the memory; a sliced one
-// holds its rows as one run [rowsBegin, rowsEnd) of Row elements, so they can
-// be parsed a slice at a time (each slice starting at one of cuts) instead
-// of as one tree for the whole page.
+// holds its rows as one run [rowsBegin, rowsEnd) of elements, so they can be
+// parsed a slice at a time (each slice starting at one of cuts, at a Row)
+// instead of as one tree for the whole page.
 struct RowsetLayout {
     bool plain = false;
     bool sliced = false;

@@ -249,11 +249,11 @@ TEST(Rowset, LargePagesReadTheSameRowsWhateverTheShape)
     const size_t n = 2500;
     const std::string shapes[] = {
         largeRowset(n, "", ""),                     // rows in slices
-        largeRowset(n, "<!-- rows -->", ""),        // a comment: the full tree
-        largeRowset(n, "", "<Summary>t</Summary>"), // not only rows after the first row: one tree
+        largeRowset(n, "<!-- rows -->", ""),        // a comment: in slices, with text nodes
+        largeRowset(n, "", "<Summary>t</Summary>"), // another element after the rows: in slices too
         largeRowset(n, "", "text after the rows"),  // text between the rows' elements: one tree
     };
-    const bool sliced[] = {true, false, false, false};
+    const bool sliced[] = {true, true, true, false};
     const bool plain[] = {true, false, true, true};
     for (size_t k = 0; k < 4; ++k) {
         const RowsetLayout layout = scanRowsetText(shapes[k], 1000);
