@@ -170,6 +170,30 @@ namespace
 
 thread_local uint64_t depthRefusals = 0;
 
+// The '>' that ends the tag at p, outside quoted attribute values (and, in
+// a declaration, outside its brackets), or end.
+const char* tagEnd(const char* p, const char* end, bool declaration)
+{
+    int brackets = 0;
+    char quote = 0;
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (declaration && c == '[') {
+            ++brackets;
+        } else if (declaration && c == ']') {
+            --brackets;
+        } else if (c == '>' && brackets <= 0) {
+            break;
+        }
+    }
+    return p;
+}
+
 // Counts a refusal and throws what the parser throws for a text it rejects.
 void refuseTooDeep(char* text)
 {
@@ -205,42 +229,12 @@ bool xmlNestsDeeperThan(const char* text, size_t size, size_t limit)
             } else if (end - p >= 8 && std::memcmp(p, "![CDATA[", 8) == 0) {
                 p = findWord(p + 8, end, "]]>", 3);
             } else {
-                // A declaration: its '>' outside brackets and quotes.
-                int brackets = 0;
-                char quote = 0;
-                for (; p < end; ++p) {
-                    const char c = *p;
-                    if (quote) {
-                        if (c == quote)
-                            quote = 0;
-                    } else if (c == '"' || c == '\'') {
-                        quote = c;
-                    } else if (c == '[') {
-                        ++brackets;
-                    } else if (c == ']') {
-                        --brackets;
-                    } else if (c == '>' && brackets <= 0) {
-                        break;
-                    }
-                }
+                p = tagEnd(p, end, true); // a declaration
             }
             continue;
         }
-        // A start tag: its '>' outside quoted attribute values; "/>" ends an
-        // empty element.
-        char quote = 0;
-        const char* q = p;
-        for (; q < end; ++q) {
-            const char c = *q;
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
-            }
-        }
+        // A start tag; "/>" ends an empty element.
+        const char* q = tagEnd(p, end, false);
         if (q >= end || q[-1] != '/') {
             if (++depth > limit)
                 return true;

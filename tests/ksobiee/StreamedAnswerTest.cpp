@@ -132,17 +132,22 @@ struct Posted {
     std::unique_ptr<HttpBodyReader> body;
 };
 
-Posted post(const RawServer& server, unsigned timeoutSeconds = 60)
+// A next-page request; its answer left to a reader (streaming) or read whole.
+Posted post(const RawServer& server, unsigned timeoutSeconds = 60, uint64_t maxAnswerBytes = uint64_t(1) << 30,
+            bool streaming = true)
 {
     HttpClientSettings settings;
     settings.url = server.url();
     settings.timeoutSeconds = timeoutSeconds;
+    settings.maxAnswerBytes = maxAnswerBytes;
     auto transport = makeCpprestTransport(settings);
     HttpPost request;
     request.relativeUri = "/saw.dll?SoapImpl=xmlViewService";
+    request.headers.emplace_back("SOAPAction", "#fetchNext");
     request.body = "<soap/>";
     Posted p;
-    p.ok = transport->postStreaming(request, p.answer, p.body, p.failure);
+    p.ok = streaming ? transport->postStreaming(request, p.answer, p.body, p.failure)
+                     : transport->post(request, p.answer, p.failure);
     return p;
 }
 
@@ -299,77 +304,44 @@ TEST(StreamedAnswer, AnAnswerPastTheBoundIsGivenUpAndItsConnectionClosed)
     // The bound is 4 MB; each server has far more to send, or says so.
     const uint64_t bound = 4u << 20;
     const std::string piece = pattern(256 * 1024);
+    char chunkSize[32];
+    std::snprintf(chunkSize, sizeof chunkSize, "%zx\r\n", piece.size());
     const struct {
         const char* name;
-        std::function<bool(RawServer&, int)> write; // false once the client has gone
+        std::string head;  // status line and headers
+        std::string piece; // sent again and again after them
+        int pieces;
     } framings[] = {
-        {"chunks without end",
-         [&](RawServer& s, int fd) {
-             if (!s.send(fd, head(200, "OK", "Transfer-Encoding: chunked\r\n")))
-                 return false;
-             char size[32];
-             std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-             for (int i = 0; i < 4000; ++i)
-                 if (!s.send(fd, size + piece + "\r\n"))
-                     return false;
-             return true;
-         }},
-        {"no length, closed at the end that never comes",
-         [&](RawServer& s, int fd) {
-             if (!s.send(fd, head(200, "OK", "Connection: close\r\n")))
-                 return false;
-             for (int i = 0; i < 4000; ++i)
-                 if (!s.send(fd, piece))
-                     return false;
-             return true;
-         }},
-        {"a length past the bound",
-         [&](RawServer& s, int fd) {
-             if (!s.send(fd, head(200, "OK", "Content-Length: " + std::to_string(1000 * piece.size()) + "\r\n")))
-                 return false;
-             for (int i = 0; i < 1000; ++i)
-                 if (!s.send(fd, piece))
-                     return false;
-             return true;
-         }},
-        {"an error status without end",
-         [&](RawServer& s, int fd) {
-             if (!s.send(fd, head(500, "Internal Server Error", "Connection: close\r\n")))
-                 return false;
-             for (int i = 0; i < 4000; ++i)
-                 if (!s.send(fd, piece))
-                     return false;
-             return true;
-         }},
+        {"chunks without end", head(200, "OK", "Transfer-Encoding: chunked\r\n"), chunkSize + piece + "\r\n", 4000},
+        {"no length, closed at the end that never comes", head(200, "OK", "Connection: close\r\n"), piece, 4000},
+        {"a length past the bound", head(200, "OK", "Content-Length: " + std::to_string(1000 * piece.size()) + "\r\n"),
+         piece, 1000},
+        {"an error status without end", head(500, "Internal Server Error", "Connection: close\r\n"), piece, 4000},
     };
     for (const bool streaming : {false, true}) {
         for (const auto& f : framings) {
             SCOPED_TRACE(std::string(f.name) + (streaming ? ", read as it arrives" : ", read whole"));
             RawServer* self = nullptr;
-            RawServer server([&](int fd) { f.write(*self, fd); });
+            RawServer server([&](int fd) {
+                if (!self->send(fd, f.head))
+                    return;
+                for (int i = 0; i < f.pieces; ++i)
+                    if (!self->send(fd, f.piece))
+                        return;
+            });
             self = &server;
-            HttpClientSettings settings;
-            settings.url = server.url();
-            settings.maxAnswerBytes = bound;
-            auto transport = makeCpprestTransport(settings);
-            HttpPost request;
-            request.relativeUri = "/saw.dll?SoapImpl=xmlViewService";
-            request.headers.emplace_back("SOAPAction", "#fetchNext");
-            request.body = "<soap/>";
-            HttpAnswer answer;
-            HttpFailure failure;
-            std::unique_ptr<HttpBodyReader> body;
-            bool ok = streaming ? transport->postStreaming(request, answer, body, failure)
-                                : transport->post(request, answer, failure);
+            Posted p = post(server, 60, bound, streaming);
             std::string got;
-            if (ok && body) {
-                ok = readAll(*body, got, failure);
-                body.reset();
+            bool ok = p.ok;
+            if (ok && p.body) {
+                ok = readAll(*p.body, got, p.failure);
+                p.body.reset();
             }
             EXPECT_FALSE(ok);
+            const HttpFailure& failure = p.failure;
             EXPECT_EQ(failure.code, kHttpErrorAnswerTooLarge) << failure.text;
             EXPECT_LE(got.size(), bound);
-            EXPECT_LE(answer.body.size(), bound);
+            EXPECT_LE(p.answer.body.size(), bound);
             EXPECT_NE(failure.where.find("127.0.0.1:"), std::string::npos) << failure.where;
             EXPECT_NE(failure.where.find("xmlViewService #fetchNext"), std::string::npos) << failure.where;
             EXPECT_NE(failure.where.find("4 MB (MaxAnswerMB)"), std::string::npos) << failure.where;
