@@ -99,6 +99,7 @@ struct Case {
     const char* says[3];   // texts the message holds ("@" stands for 127.0.0.1:port)
     size_t mostRssMB;      // the client's peak
     bool connectionClosed; // the client closed the connection during the answer
+    const char* logSays;   // a text of the driver's log ("" for none)
 };
 
 const Case kCases[] = {
@@ -109,7 +110,8 @@ const Case kCases[] = {
      "CONNECT-ERROR 08001",
      {"@", "nQSessionService #logon", "256 levels"},
      200,
-     false},
+     false,
+     ""},
     {"DeepSoapBody",
      "deep-soap",
      1,
@@ -117,7 +119,8 @@ const Case kCases[] = {
      "FETCH-ERROR 0",
      {"@", "xmlViewService #executeSQLQuery", "256 levels"},
      200,
-     false},
+     false,
+     ""},
     {"DeepRowset",
      "deep-rowset",
      1,
@@ -125,7 +128,8 @@ const Case kCases[] = {
      "FETCH-ERROR 0",
      {"@", "xmlViewService #executeSQLQuery", "256 levels"},
      200,
-     false},
+     false,
+     ""},
     {"DeepCell",
      "deep-cell",
      1,
@@ -133,7 +137,8 @@ const Case kCases[] = {
      "FETCH-ERROR 0",
      {"@", "xmlViewService #executeSQLQuery", "256 levels"},
      200,
-     false},
+     false,
+     ""},
     {"EndlessRows",
      "endless-rows",
      1,
@@ -141,7 +146,8 @@ const Case kCases[] = {
      "FETCH-ERROR",
      {"@", "xmlViewService #executeSQLQuery", "larger than 32 MB (MaxAnswerMB)"},
      250,
-     true},
+     true,
+     ""},
     {"EndlessBeginning",
      "endless-head",
      1,
@@ -149,7 +155,8 @@ const Case kCases[] = {
      "FETCH-ERROR 0",
      {"@", "xmlViewService #executeSQLQuery", "larger than 32 MB (MaxAnswerMB)"},
      250,
-     true},
+     true,
+     ""},
     {"LargeAnswerPastTheBound",
      "large-whole",
      48,
@@ -157,12 +164,24 @@ const Case kCases[] = {
      "FETCH-ERROR 0",
      {"@", "xmlViewService #executeSQLQuery", "larger than 32 MB (MaxAnswerMB)"},
      200,
-     true},
+     true,
+     ""},
     // 48 MB of rows in a shape read whole: about twice the answer at the
     // most (it was six times), the rows the client is handed included.
-    {"LargeAnswerReadWhole", "large-whole", 48, "", "ROWS 433893", {"", "", ""}, 48 * 3 + 60, false},
-    {"LargeAnswerReadAsItArrives", "large-chunked", 48, "", "ROWS 433893", {"", "", ""}, 48 * 2 + 60, false},
-    {"MegabyteFault", "big-fault", 1, "", "FETCH-ERROR 0", {"Query failed: xxx", "(cut: ", ""}, 250, false},
+    {"LargeAnswerReadWhole", "large-whole", 48, "", "ROWS 433893", {"", "", ""}, 48 * 3 + 60, false, ""},
+    {"LargeAnswerReadAsItArrives", "large-chunked", 48, "", "ROWS 433893", {"", "", ""}, 48 * 2 + 60, false, ""},
+    {"MegabyteFault", "big-fault", 1, "", "FETCH-ERROR 0", {"Query failed: xxx", "(cut: ", ""}, 250, false, ""},
+    // A cell for a column the schema does not have: the rows come, the
+    // cell is dropped and the log says so.
+    {"CellPastTheSchema",
+     "wide-row",
+     1,
+     "",
+     "ROWS 2",
+     {"", "", ""},
+     200,
+     false,
+     "1 cells of the page name a column past the"},
 };
 
 class HostileServerTest : public testing::TestWithParam<Case>
@@ -195,7 +214,14 @@ TEST_P(HostileServerTest, TheClientLivesWithinBoundedMemoryAndIsToldWhatHappened
     }
     EXPECT_LT(std::stoul(outputLine(r, "LENGTH")), 5000u) << "the message stays readable";
     EXPECT_LT(std::stoul(outputLine(r, "MAXRSS")), c.mostRssMB * 1024) << "peak memory of the client";
+    if (*c.logSays) {
+        const std::string log = readFile(dir.path() / "Kestrova" / "Quorvane" / "logs" / "quorvane.log");
+        EXPECT_NE(log.find(c.logSays), std::string::npos) << c.logSays;
+    }
     if (c.connectionClosed) {
+        // The server notices on its next write.
+        for (int i = 0; i < 100 && server.log().find("client-left") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_NE(server.log().find("client-left"), std::string::npos) << server.log();
     }
 }
