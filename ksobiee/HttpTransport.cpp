@@ -842,10 +842,6 @@ class CpprestTransport : public HttpTransport
         return true;
     }
 
-    // The body as received (what extract_utf8string(true) gives), read here
-    // on the caller's thread while it arrives: the library's continuation
-    // would build the whole answer on one of its own threads, and pages of
-    // tens of megabytes would then live in that thread's malloc arena.
     // Gives an answer larger than the bound up: the request is cancelled (the
     // library closes its connection) and its end waited for.
     static void giveUpAnswer(const http_response& resp, pplx::cancellation_token_source& stop,
@@ -860,6 +856,10 @@ class CpprestTransport : public HttpTransport
         describeTooLarge(where, failure);
     }
 
+    // The body as received (what extract_utf8string(true) gives), read here
+    // on the caller's thread while it arrives: the library's continuation
+    // would build the whole answer on one of its own threads, and pages of
+    // tens of megabytes would then live in that thread's malloc arena.
     // An answer larger than the bound (announced so, or found so while it
     // arrives) is given up: the request is cancelled, which closes its
     // connection, and the failure says why.
