@@ -786,8 +786,7 @@ class CpprestTransport : public HttpTransport
                 return readBody(resp, answer.body, stop, failureContext(request), failure);
             if (resp.headers().content_length() > maxAnswerBytes_) {
                 // Announced larger than the bound: not a byte of it is read.
-                received->abandon();
-                giveUpAnswer(resp, stop, failureContext(request), failure);
+                giveUpAnswer(resp, stop, failureContext(request), failure, received.get());
                 return false;
             }
             // The end of the body, however it comes, wakes the reader.
@@ -843,11 +842,14 @@ class CpprestTransport : public HttpTransport
     }
 
     // Gives an answer larger than the bound up: the request is cancelled (the
-    // library closes its connection) and its end waited for.
+    // library closes its connection), then what receives its body refuses
+    // more, and the request's end is waited for.
     static void giveUpAnswer(const http_response& resp, pplx::cancellation_token_source& stop,
-                             const FailureContext& where, HttpFailure& failure)
+                             const FailureContext& where, HttpFailure& failure, ReceivedBody* received = nullptr)
     {
         stop.cancel();
+        if (received)
+            received->abandon();
         try {
             resp.content_ready().wait();
         } catch (const std::exception&) {

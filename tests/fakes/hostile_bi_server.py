@@ -27,6 +27,8 @@ a line "client-left" when the client closed the connection during an answer.
 import http.server
 import os
 import re
+import select
+import socket
 import socketserver
 import sys
 
@@ -88,7 +90,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         try:
-            self.wfile.write(data)
+            self.write(data)
         except (BrokenPipeError, ConnectionResetError):
             self.client_left()
 
@@ -100,10 +102,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             for piece in pieces:
                 data = piece.encode("utf-8")
-                self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
-            self.wfile.write(b"0\r\n\r\n")
+                self.write(b"%x\r\n%s\r\n" % (len(data), data))
+            self.write(b"0\r\n\r\n")
         except (BrokenPipeError, ConnectionResetError):
             self.client_left()
+
+    def write(self, data):
+        # A client that closed its end while its window was full is not always
+        # answered with a reset: a write that cannot go on looks whether the
+        # client's end is closed.
+        sock = self.connection
+        view = memoryview(data)
+        while view:
+            readable, writable, _ = select.select([sock], [sock], [], 0.1)
+            if writable:
+                view = view[sock.send(view):]
+            elif readable and sock.recv(1, socket.MSG_PEEK) == b"":
+                raise BrokenPipeError()
 
     def client_left(self):
         # The client closed the connection while the answer was being sent.

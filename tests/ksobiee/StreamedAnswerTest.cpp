@@ -10,11 +10,13 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -55,12 +57,23 @@ class RawServer
     bool clientLeft() const { return clientLeft_.load(); }
     bool finished() const { return finished_.load(); }
 
-    // Writes all of text; false when the client has gone.
+    // Writes all of text; false when the client has gone. A client that
+    // closed its end while its window was full is not always answered with a
+    // reset: a write that cannot go on looks whether the client's end of the
+    // connection is closed (a read at its end).
     bool send(int fd, const std::string& text)
     {
         size_t at = 0;
         while (at < text.size()) {
-            const ssize_t n = ::send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, 100) == 0 && clientClosed(fd)) {
+                    clientLeft_ = true;
+                    return false;
+                }
+                continue;
+            }
             if (n <= 0) {
                 clientLeft_ = true;
                 return false;
@@ -71,6 +84,13 @@ class RawServer
     }
 
   private:
+    static bool clientClosed(int fd)
+    {
+        char c = 0;
+        const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
     void serve()
     {
         const int fd = ::accept(listener_, nullptr, nullptr);
