@@ -93,95 +93,37 @@ done('ROWS %d' % n)
 struct Case {
     const char* name;
     const char* mode;
-    int megabytes;         // of the large answers
-    const char* settings;  // Quorvane.config
-    const char* outcome;   // the outcome line begins so
-    const char* says[3];   // texts the message holds ("@" stands for 127.0.0.1:port)
-    size_t mostRssMB;      // the client's peak
-    bool connectionClosed; // the client closed the connection during the answer
-    const char* logSays;   // a text of the driver's log ("" for none)
+    int megabytes;                 // of the large answers
+    const char* settings;          // Quorvane.config
+    const char* outcome;           // the outcome line begins so
+    const char* says[3];           // texts the message holds ("@" stands for 127.0.0.1:port)
+    size_t mostRssMB;              // the client's peak
+    bool connectionClosed = false; // the client closed the connection during the answer
+    const char* logSays = "";      // a text of the driver's log ("" for none)
 };
 
+// What the messages say: the request and what happened to its answer.
+const char* const kQuery = "xmlViewService #executeSQLQuery";
+const char* const kTooDeep = "256 levels";
+const char* const kBound = "MaxAnswerMB=32\n";
+const char* const kPastBound = "larger than 32 MB (MaxAnswerMB)";
+
 const Case kCases[] = {
-    {"DeepLogon",
-     "deep-logon",
-     1,
-     "",
-     "CONNECT-ERROR 08001",
-     {"@", "nQSessionService #logon", "256 levels"},
-     200,
-     false,
-     ""},
-    {"DeepSoapBody",
-     "deep-soap",
-     1,
-     "",
-     "FETCH-ERROR 0",
-     {"@", "xmlViewService #executeSQLQuery", "256 levels"},
-     200,
-     false,
-     ""},
-    {"DeepRowset",
-     "deep-rowset",
-     1,
-     "",
-     "FETCH-ERROR 0",
-     {"@", "xmlViewService #executeSQLQuery", "256 levels"},
-     200,
-     false,
-     ""},
-    {"DeepCell",
-     "deep-cell",
-     1,
-     "",
-     "FETCH-ERROR 0",
-     {"@", "xmlViewService #executeSQLQuery", "256 levels"},
-     200,
-     false,
-     ""},
-    {"EndlessRows",
-     "endless-rows",
-     1,
-     "MaxAnswerMB=32\n",
-     "FETCH-ERROR",
-     {"@", "xmlViewService #executeSQLQuery", "larger than 32 MB (MaxAnswerMB)"},
-     250,
-     true,
-     ""},
-    {"EndlessBeginning",
-     "endless-head",
-     1,
-     "MaxAnswerMB=32\n",
-     "FETCH-ERROR 0",
-     {"@", "xmlViewService #executeSQLQuery", "larger than 32 MB (MaxAnswerMB)"},
-     250,
-     true,
-     ""},
-    {"LargeAnswerPastTheBound",
-     "large-whole",
-     48,
-     "MaxAnswerMB=32\n",
-     "FETCH-ERROR 0",
-     {"@", "xmlViewService #executeSQLQuery", "larger than 32 MB (MaxAnswerMB)"},
-     200,
-     true,
-     ""},
+    {"DeepLogon", "deep-logon", 1, "", "CONNECT-ERROR 08001", {"@", "nQSessionService #logon", kTooDeep}, 200},
+    {"DeepSoapBody", "deep-soap", 1, "", "FETCH-ERROR 0", {"@", kQuery, kTooDeep}, 200},
+    {"DeepRowset", "deep-rowset", 1, "", "FETCH-ERROR 0", {"@", kQuery, kTooDeep}, 200},
+    {"DeepCell", "deep-cell", 1, "", "FETCH-ERROR 0", {"@", kQuery, kTooDeep}, 200},
+    {"EndlessRows", "endless-rows", 1, kBound, "FETCH-ERROR", {"@", kQuery, kPastBound}, 250, true},
+    {"EndlessBeginning", "endless-head", 1, kBound, "FETCH-ERROR 0", {"@", kQuery, kPastBound}, 250, true},
+    {"LargeAnswerPastTheBound", "large-whole", 48, kBound, "FETCH-ERROR 0", {"@", kQuery, kPastBound}, 200, true},
     // 48 MB of rows in a shape read whole: about twice the answer at the
     // most (it was six times), the rows the client is handed included.
-    {"LargeAnswerReadWhole", "large-whole", 48, "", "ROWS 433893", {"", "", ""}, 48 * 3 + 60, false, ""},
-    {"LargeAnswerReadAsItArrives", "large-chunked", 48, "", "ROWS 433893", {"", "", ""}, 48 * 2 + 60, false, ""},
-    {"MegabyteFault", "big-fault", 1, "", "FETCH-ERROR 0", {"Query failed: xxx", "(cut: ", ""}, 250, false, ""},
+    {"LargeAnswerReadWhole", "large-whole", 48, "", "ROWS 433893", {"", "", ""}, 48 * 3 + 60},
+    {"LargeAnswerReadAsItArrives", "large-chunked", 48, "", "ROWS 433893", {"", "", ""}, 48 * 2 + 60},
+    {"MegabyteFault", "big-fault", 1, "", "FETCH-ERROR 0", {"Query failed: xxx", "(cut: ", ""}, 250},
     // A cell for a column the schema does not have: the rows come, the
     // cell is dropped and the log says so.
-    {"CellPastTheSchema",
-     "wide-row",
-     1,
-     "",
-     "ROWS 2",
-     {"", "", ""},
-     200,
-     false,
-     "1 cells of the page name a column past the"},
+    {"CellPastTheSchema", "wide-row", 1, "", "ROWS 2", {"", "", ""}, 200, false, "1 cells of the page name a column"},
 };
 
 class HostileServerTest : public testing::TestWithParam<Case>
