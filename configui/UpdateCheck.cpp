@@ -1,6 +1,7 @@
 #include "configui/UpdateCheck.h"
 
 #include "core/AppConstants.h"
+#include "core/JsonAnswer.h"
 #include "core/ProcessHelpers.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
@@ -107,8 +108,7 @@ bool checkLatestVersion(const UpdateCheckOptions& options, const std::atomic<boo
     }
     try {
         boost::property_tree::ptree tree;
-        std::istringstream in(wideToUtf8Lenient(body));
-        boost::property_tree::read_json(in, tree);
+        readJsonAnswer(wideToUtf8Lenient(body), tree);
         std::lock_guard<std::mutex> lock(valuesMutex);
         for (const auto& member : tree)
             if (!member.first.empty())

@@ -41,6 +41,7 @@ const SettingDef<CBIConfigData> cbiConfigSettingsTable[] = {
     {L"WhereCondition", 1, ST_TEXT, &D::WhereCondition},
     {L"WhereExclusion", 1, ST_TEXT, &D::WhereExclusion},
     {L"MaxRowsFetched", 0, ST_UINT64, &D::MaxRowsFetched},
+    {L"MaxAnswerMB", 1, ST_UINT64, &D::MaxAnswerMB},
     {L"TotalRecordsPerReport", 0, ST_UINT64, &D::TotalRecordsPerReport},
     {L"IshttpTimeoutChecked", 0, ST_BOOL, &D::IshttpTimeoutChecked},
     {L"IsTracingStarted", 0, ST_BOOL, &D::IsTracingStarted},

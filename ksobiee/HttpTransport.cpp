@@ -162,6 +162,30 @@ bool HttpTransport::postStreaming(const HttpPost& request, HttpAnswer& answer, s
     return true;
 }
 
+std::string describeAnswerTooLarge(const std::string& hostPort, const std::string& request, uint64_t maxAnswerBytes)
+{
+    const uint64_t mb = maxAnswerBytes >> 20;
+    const std::string bound = maxAnswerBytes % (uint64_t(1) << 20) == 0 ? std::to_string(mb) + " MB"
+                                                                        : std::to_string(maxAnswerBytes) + " bytes";
+    return "the answer of " + hostPort + " to " + request + " is larger than " + bound +
+           " (MaxAnswerMB); it was given up and the connection closed";
+}
+
+std::string requestInWords(const HttpPost& post)
+{
+    std::string service;
+    const size_t at = post.relativeUri.find("SoapImpl=");
+    if (at != std::string::npos)
+        service = post.relativeUri.substr(at + 9, post.relativeUri.find('&', at) - at - 9);
+    std::string action;
+    for (const auto& h : post.headers)
+        if (lowerAscii(h.first) == "soapaction")
+            action = h.second;
+    if (service.empty())
+        return post.relativeUri + (action.empty() ? std::string() : " " + action);
+    return action.empty() ? service : service + " " + action;
+}
+
 std::string hostPortOfUrl(const std::wstring& url)
 {
     return hostPortOf(url);
@@ -297,7 +321,18 @@ struct FailureContext {
     std::string proxySource;
     unsigned timeoutSeconds = 0;
     double elapsedSeconds = -1; // how long the request ran, when known
+    std::string request;        // requestInWords of the post
+    uint64_t maxAnswerBytes = 0;
 };
+
+// The answer has passed the bound: the failure says so (the caller closes
+// the connection).
+void describeTooLarge(const FailureContext& where, HttpFailure& failure)
+{
+    failure.code = kHttpErrorAnswerTooLarge;
+    failure.text = "answer larger than " + std::to_string(where.maxAnswerBytes) + " bytes";
+    failure.where = describeAnswerTooLarge(where.hostPort, where.request, where.maxAnswerBytes);
+}
 
 // Through a proxy, a failure to connect is the proxy's: the BI server is
 // only ever reached through it. The message names the proxy and where its
@@ -629,8 +664,15 @@ class CpprestBody : public HttpBodyReader
         try {
             for (;;) {
                 const size_t got = received_->take(reinterpret_cast<uint8_t*>(into), max);
-                if (got > 0)
+                if (got > 0) {
+                    taken_ += got;
+                    if (taken_ > where_.maxAnswerBytes) {
+                        describeTooLarge(where_, failure);
+                        abandon();
+                        return -1;
+                    }
                     return static_cast<long>(got);
+                }
                 if (received_->ended()) {
                     // A body cut short reports the transport's failure here.
                     finished_ = true;
@@ -672,6 +714,7 @@ class CpprestBody : public HttpBodyReader
     pplx::cancellation_token_source stop_;
     std::shared_ptr<ReceivedBody> received_;
     FailureContext where_;
+    uint64_t taken_ = 0; // bytes of the body read so far
     bool finished_ = false;
 };
 
@@ -700,7 +743,7 @@ class CpprestTransport : public HttpTransport
   public:
     explicit CpprestTransport(const HttpClientSettings& s)
         : base_(utility::conversions::to_string_t(wideToUtf8Lenient(s.url))), config_(makeConfig(s)),
-          hostPort_(hostPortOf(s.url)), timeoutSeconds_(s.timeoutSeconds)
+          hostPort_(hostPortOf(s.url)), timeoutSeconds_(s.timeoutSeconds), maxAnswerBytes_(s.maxAnswerBytes)
     {
         if (!s.proxyUrl.empty()) {
             // The library's default proxy port is 8080.
@@ -777,9 +820,12 @@ class CpprestTransport : public HttpTransport
                 if (location != resp.headers().end())
                     answer.location = utility::conversions::to_utf8string(location->second);
             }
-            if (!streamed) {
-                readBody(resp, answer.body);
-                return true;
+            if (!streamed)
+                return readBody(resp, answer.body, stop, failureContext(request), failure);
+            if (resp.headers().content_length() > maxAnswerBytes_) {
+                // Announced larger than the bound: not a byte of it is read.
+                giveUpAnswer(resp, stop, failureContext(request), failure, received.get());
+                return false;
             }
             // The end of the body, however it comes, wakes the reader.
             resp.content_ready().then([received](pplx::task<http_response> done) {
@@ -789,7 +835,7 @@ class CpprestTransport : public HttpTransport
                 }
                 received->markEnded();
             });
-            auto body = std::make_unique<CpprestBody>(std::move(client), resp, stop, received, failureContext());
+            auto body = std::make_unique<CpprestBody>(std::move(client), resp, stop, received, failureContext(request));
             if (answer.status == 200) {
                 *streamed = std::move(body);
                 return true;
@@ -807,7 +853,14 @@ class CpprestTransport : public HttpTransport
 
     FailureContext failureContext() const
     {
-        return FailureContext{hostPort_, proxyHostPort_, proxySource_, timeoutSeconds_};
+        return FailureContext{hostPort_, proxyHostPort_, proxySource_,   timeoutSeconds_,
+                              -1,        std::string(),  maxAnswerBytes_};
+    }
+    FailureContext failureContext(const HttpPost& request) const
+    {
+        FailureContext where = failureContext();
+        where.request = requestInWords(request);
+        return where;
     }
 
     // Note_wait_control: while the statement's wait control lets it, waits
@@ -829,14 +882,42 @@ class CpprestTransport : public HttpTransport
         return true;
     }
 
+    // Gives an answer larger than the bound up: the request is cancelled (the
+    // library closes its connection), then what receives its body refuses
+    // more, and the request's end is waited for.
+    static void giveUpAnswer(const http_response& resp, pplx::cancellation_token_source& stop,
+                             const FailureContext& where, HttpFailure& failure, ReceivedBody* received = nullptr)
+    {
+        stop.cancel();
+        if (received)
+            received->abandon();
+        try {
+            resp.content_ready().wait();
+        } catch (const std::exception&) {
+            // The cancelled request's own failure: the reason is ours.
+        }
+        describeTooLarge(where, failure);
+    }
+
     // The body as received (what extract_utf8string(true) gives), read here
     // on the caller's thread while it arrives: the library's continuation
     // would build the whole answer on one of its own threads, and pages of
     // tens of megabytes would then live in that thread's malloc arena.
-    static void readBody(const http_response& resp, std::string& body)
+    // An answer larger than the bound (announced so, or found so while it
+    // arrives) is given up: the request is cancelled, which closes its
+    // connection, and the failure says why.
+    static bool readBody(const http_response& resp, std::string& body, pplx::cancellation_token_source& stop,
+                         const FailureContext& where, HttpFailure& failure)
     {
         body.clear();
+        auto giveUp = [&]() {
+            std::string().swap(body);
+            giveUpAnswer(resp, stop, where, failure);
+            return false;
+        };
         const utility::size64_t announced = resp.headers().content_length();
+        if (announced > where.maxAnswerBytes)
+            return giveUp();
         if (announced > 0 && announced < (utility::size64_t(1) << 31))
             body.reserve(static_cast<size_t>(announced));
         concurrency::streams::streambuf<uint8_t> in = resp.body().streambuf();
@@ -861,9 +942,12 @@ class CpprestTransport : public HttpTransport
             }
             if (got == 0)
                 break;
+            if (body.size() > where.maxAnswerBytes)
+                return giveUp();
         }
         // A body cut short reports the transport's failure here.
         resp.content_ready().get();
+        return true;
     }
 
     static http_client_config makeConfig(const HttpClientSettings& s)
@@ -897,6 +981,7 @@ class CpprestTransport : public HttpTransport
     std::string proxyHostPort_; // empty without a proxy
     std::string proxySource_;
     unsigned timeoutSeconds_;
+    uint64_t maxAnswerBytes_;
 };
 
 } // namespace

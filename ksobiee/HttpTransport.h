@@ -1,6 +1,7 @@
 // The HTTP layer under the SOAP transport, behind an interface so that tests
 // and replay can plug in their own. The production form uses cpprestsdk.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,10 +15,15 @@ constexpr int kHttpErrorConnectionLost = 12152;
 // The wait for the answer was stopped by the request's wait control (a
 // cancel or the query time-out, Note_wait_control in WaitControl.h).
 constexpr int kHttpErrorCancelled = 12017;
+// The answer was larger than the client takes (HttpClientSettings::maxAnswerBytes).
+constexpr int kHttpErrorAnswerTooLarge = 12184;
 
 struct HttpClientSettings {
     std::wstring url; // the BI web-service URL
     unsigned timeoutSeconds = 300;
+    // The most one answer's body may hold: past it the answer is given up
+    // (the connection closed) with kHttpErrorAnswerTooLarge.
+    uint64_t maxAnswerBytes = uint64_t(1) << 30;
     bool validateCertificates = true;
     int proxyAccessType = -1; // -1 no proxy setting; 0/3 default proxy; 4 automatic discovery
     std::string proxyUrl;     // the user's proxy for this server, when one applies
@@ -114,6 +120,14 @@ int mapTransportError(int errorValue, bool timedOut, const std::string& text);
 // time-out the system reported before ours says so, and after how long.
 std::string describeTransportFailure(int code, int errorValue, const std::string& text, const std::string& hostPort,
                                      unsigned timeoutSeconds, double elapsedSeconds = -1);
+
+// What fails a request whose answer passed the bound: the server
+// ("host:port"), the request ("xmlViewService #fetchNext") and the bound.
+std::string describeAnswerTooLarge(const std::string& hostPort, const std::string& request, uint64_t maxAnswerBytes);
+
+// The request in words: the service and the SOAP action of a post
+// ("xmlViewService #fetchNext"), or its address when it names none.
+std::string requestInWords(const HttpPost& post);
 
 // "host:port" of a URL (the scheme's port when it names none), or the URL
 // itself when it does not parse.

@@ -365,6 +365,18 @@ SoapPageStream::Pull SoapPageStream::fail(const std::string& problem)
     return Pull::failed;
 }
 
+SoapPageStream::Pull SoapPageStream::failTooDeep()
+{
+    failure_ = ErrorInfo();
+    failure_.parseError = true;
+    failure_.message =
+        tooDeepAnswerMessage(server_, L"SoapImpl=xmlViewService", readQueryId_ ? L"#executeSQLQuery" : L"#fetchNext");
+    KSLOG(TL_ERROR, L"obiee: %ws", failure_.message);
+    phase_ = Phase::failed;
+    body_.reset();
+    return Pull::failed;
+}
+
 SoapPageStream::Pull SoapPageStream::failTransport(const HttpFailure& failure)
 {
     KSLOG(TL_ERROR, L"PostRequest->http_exception:[%d]%hs", failure.code, failure.text);
@@ -373,7 +385,7 @@ SoapPageStream::Pull SoapPageStream::failTransport(const HttpFailure& failure)
     failure_.failedWhere = utf8ToWideLenient(failure.where);
     failure_.furtherText =
         L"PostRequest->http_exception:[" + failure_.codeText + L"]" + utf8ToWideLenient(failure.text);
-    if (failure.code == kHttpErrorCancelled)
+    if (failure.code == kHttpErrorCancelled || failure.code == kHttpErrorAnswerTooLarge)
         failure_.message = failure_.failedWhere;
     else
         failure_.message = lostPageMessage(failure_.failedWhere);
@@ -407,8 +419,10 @@ SoapPageStream::Pull SoapPageStream::finish()
     if (!contentEnded_)
         return fail("the answer ends inside the rowset text");
     XmlDocument document;
+    const uint64_t refusedBefore = xmlDepthRefusals();
     if (parseXMLOwned(document, envelopeHead_ + "</sawsoap:rowset>" + tail_, false) != 0)
-        return fail("the answer after the rows is not well-formed XML");
+        return xmlDepthRefusals() != refusedBefore ? failTooDeep()
+                                                   : fail("the answer after the rows is not well-formed XML");
     XmlNode* ret = returnOf(document, resultName_);
     if (!ret)
         return fail("the answer after the rows is not the query's result");
@@ -490,8 +504,12 @@ PageFeed::Pull SoapPageStream::pull(ResultRows& out, size_t limit, ErrorInfo& er
             const std::string rest = text_.substr(at_);
             text_.clear();
             at_ = 0;
+            const uint64_t refusedBefore = xmlDepthRefusals();
             if (!rows_->readRest(rest, out, limit)) {
-                fail("the rowset text is not well-formed XML");
+                if (xmlDepthRefusals() != refusedBefore)
+                    failTooDeep();
+                else
+                    fail("the rowset text is not well-formed XML");
                 continue;
             }
             finish();

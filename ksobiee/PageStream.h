@@ -61,6 +61,8 @@ class SoapPageStream : public PageFeed
     Pull finish();
     Pull fail(const std::string& problem);
     Pull failTransport(const HttpFailure& failure);
+    // The rowset or the envelope nests elements too deep to be read.
+    Pull failTooDeep();
     Begin readWhole(std::string& answer, HttpBodyReader& body, HttpFailure& failure);
     // The buffer a piece of the body is received into.
     std::string& pieceBuffer();

@@ -1,5 +1,6 @@
 // Query execution on the xmlViewService: synchronous, paged and next page.
 #include "core/TextHelpers.h"
+#include "core/TraceLog.h"
 #include "ksobiee/HttpTransport.h"
 #include "ksobiee/PageStream.h"
 #include "ksobiee/RequestKind.h"
@@ -91,7 +92,10 @@ int CQuorvane::executeSqlQuerySync(const std::wstring& query, int kind, ResultSe
     int result = 0;
     if (rowset) {
         std::string rowsetText = document.takeText(rowset); // the answer's tree is not needed beside the rows
+        const uint64_t refusedBefore = xmlDepthRefusals();
         parseRowsetSync(std::move(rowsetText), resultSet, options);
+        if (xmlDepthRefusals() != refusedBefore)
+            result = refuseTooDeepRowset(L"#executeSQLQuery", error);
     } else {
         parseSoapFault(document, &error);
         describeUnexpectedAnswer(error, answer, hostPortOfUrl(getConnectionInfo().biWsUrl));
@@ -134,7 +138,20 @@ int CQuorvane::readPagedAnswer(QueryRequest& request, const char* resultName, bo
     // three times.
     std::string rowsetText = document.takeText(rowset);
     std::string().swap(answer);
-    return parseRowsetSchema(*this, request, std::move(rowsetText));
+    const uint64_t refusedBefore = xmlDepthRefusals();
+    const int r = parseRowsetSchema(*this, request, std::move(rowsetText));
+    if (xmlDepthRefusals() != refusedBefore)
+        return refuseTooDeepRowset(readQueryId ? L"#executeSQLQuery" : L"#fetchNext", error);
+    return r;
+}
+
+int CQuorvane::refuseTooDeepRowset(const wchar_t* action, ErrorInfo& error)
+{
+    error.codeText.clear();
+    error.parseError = true;
+    error.message = tooDeepAnswerMessage(hostPortOfUrl(getConnectionInfo().biWsUrl), kXmlViewService, action);
+    KSLOG(TL_ERROR, L"obiee: %ws", error.message);
+    return -1;
 }
 
 int CQuorvane::executeSqlQueryPaged(QueryRequest& request)

@@ -169,9 +169,10 @@ class RowCells
 };
 
 // Appends the Row children of parent to out; KSID cells are numbered from
-// rowNumber on, one number per row.
+// rowNumber on, one number per row. Cells naming a column past the columns
+// are counted in cellsBeyond (when given).
 void appendRows(const XmlNode* parent, const std::vector<ColumnInfo>& columns, size_t offset, const RowsetRules& rules,
-                uint64_t& rowNumber, ResultRows& out)
+                uint64_t& rowNumber, ResultRows& out, uint64_t* cellsBeyond = nullptr)
 {
     const size_t n = columns.size();
     RowCells cells(n);
@@ -184,8 +185,11 @@ void appendRows(const XmlNode* parent, const std::vector<ColumnInfo>& columns, s
             if (column < 0)
                 continue;
             const size_t index = static_cast<size_t>(column) + offset;
-            if (index >= n)
+            if (index >= n) {
+                if (cellsBeyond)
+                    ++*cellsBeyond;
                 continue;
+            }
             if (columns[index].ksid) {
                 if (rules.numberKsid)
                     cells.setNumber(index, rowNumber);
@@ -217,7 +221,8 @@ constexpr size_t kRowsPerSlice = 40;
 // Row, and the rows are read in one pass over the text. Any other shape is
 // read by the XML parser: when its shape allows (RowsetLayout), the tree
 // holds everything but the rows, which are parsed in place a slice at a
-// time, so a page of tens of thousands of rows never has a tree of its own.
+// time, so a page of tens of thousands of rows never has a tree of its own
+// (a tree takes several times the memory of the text it reads).
 class RowsetText
 {
   public:
@@ -247,13 +252,15 @@ class RowsetText
             return parseXMLOwned(tree_, std::move(text), layout_.plain) == 0 && !tree_.empty();
         std::string rest = text.substr(0, layout_.rowsBegin);
         rest.append(text, layout_.rowsEnd, std::string::npos);
-        if (parseXMLOwned(tree_, std::move(rest), true) != 0 || tree_.empty())
+        if (parseXMLOwned(tree_, std::move(rest), layout_.plain) != 0 || tree_.empty())
             return false;
         text_ = std::move(text);
         return true;
     }
 
     const XmlDocument& tree() const { return tree_; }
+    // Cells of the rows read that name a column past the columns given.
+    uint64_t cellsBeyondSchema() const { return cellsBeyond_; }
     // The text as it was given, for a reading by the XML parser after the
     // rows reader found another shape.
     std::string takeText() { return std::move(text_); }
@@ -276,6 +283,7 @@ class RowsetText
                 case RowsetRowReader::Step::row:
                     continue;
                 case RowsetRowReader::Step::end:
+                    cellsBeyond_ = reader.cellsBeyondSchema();
                     return Read::done;
                 default:
                     return Read::otherShape;
@@ -283,7 +291,7 @@ class RowsetText
             }
         }
         if (!layout_.sliced) {
-            appendRows(tree_.first(), columns, offset, rules, rowNumber, out);
+            appendRows(tree_.first(), columns, offset, rules, rowNumber, out, &cellsBeyond_);
             return Read::done;
         }
         rapidxml::xml_document<char> slice;
@@ -300,14 +308,17 @@ class RowsetText
             text_[to] = '\0';
             try {
                 slice.clear();
-                slice.parse<rapidxml::parse_no_data_nodes>(&text_[cuts[i]]);
+                if (layout_.plain)
+                    slice.parse<rapidxml::parse_no_data_nodes>(&text_[cuts[i]]);
+                else
+                    slice.parse<rapidxml::parse_default>(&text_[cuts[i]]);
             } catch (const std::exception& e) {
                 text_[to] = kept;
                 KSLOG(TL_ERROR, L"obiee: parseXML exception(obiee) :%hs", e.what());
                 return Read::notXml;
             }
             text_[to] = kept;
-            appendRows(&slice, columns, offset, rules, rowNumber, out);
+            appendRows(&slice, columns, offset, rules, rowNumber, out, &cellsBeyond_);
         }
         return Read::done;
     }
@@ -318,7 +329,18 @@ class RowsetText
     RowsetLayout layout_;
     XmlDocument tree_;
     std::string text_;
+    uint64_t cellsBeyond_ = 0;
 };
+
+// Cells past the schema's columns have no column to go in: they are dropped,
+// and the log says so (a server that sends them is not answering the query
+// it was asked).
+void warnCellsBeyondSchema(uint64_t cells, size_t columns)
+{
+    if (cells != 0)
+        KSLOG(TL_WARN, L"obiee: %I64u cells of the page name a column past the %I64u columns of its schema; dropped",
+              cells, static_cast<uint64_t>(columns));
+}
 
 } // namespace
 
@@ -383,6 +405,7 @@ int readPage(CQuorvane& client, QueryRequest& request, RowsetText& rowset)
     // Every Row of the page is taken: a server that sends more than the page
     // size asked for still loses none of them.
     const RowsetText::Read read = rowset.readRows(rs.columns(), offset, rules, options.ksidFirstRow, rs.rows());
+    warnCellsBeyondSchema(rowset.cellsBeyondSchema(), rs.columns().size());
     if (read != RowsetText::Read::done) {
         // A page that is not XML after all adds nothing.
         rs.columns().erase(rs.columns().begin() + static_cast<std::ptrdiff_t>(columnsBefore), rs.columns().end());
@@ -408,6 +431,7 @@ bool readSync(RowsetText& rowset, ResultSet& rs, const QueryOptions& options)
         offset = readSchema(sequence, rs, options, family, rules);
     ResultRows rows;
     const RowsetText::Read read = rowset.readRows(rs.columns(), offset, rules, options.ksidFirstRow, rows);
+    warnCellsBeyondSchema(rowset.cellsBeyondSchema(), rs.columns().size());
     if (read != RowsetText::Read::done) {
         rs.columns().erase(rs.columns().begin() + static_cast<std::ptrdiff_t>(columnsBefore), rs.columns().end());
         return read == RowsetText::Read::notXml;
@@ -505,6 +529,7 @@ RowsetStream::Step RowsetStream::read(std::string_view text, size_t& at, ResultR
             }
             continue;
         case RowsetRowReader::Step::end:
+            warnCellsBeyondSchema(state_->reader->cellsBeyondSchema(), state_->columns.size());
             return Step::end;
         case RowsetRowReader::Step::needMore:
             return any ? Step::rows : Step::needMore;
@@ -524,6 +549,7 @@ bool RowsetStream::readRest(const std::string& rest, ResultRows& out, size_t lim
     const PageReading& r = state_->reading;
     if (general.readRows(state_->columns, r.offset, r.rules, state_->rowNumber, rows) != RowsetText::Read::done)
         return false;
+    warnCellsBeyondSchema(state_->reader->cellsBeyondSchema() + general.cellsBeyondSchema(), state_->columns.size());
     std::vector<std::string_view> cells;
     for (size_t i = 0; i < rows.size() && out.size() < limit; ++i) {
         cells.resize(rows.cellCount(i));

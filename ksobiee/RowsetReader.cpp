@@ -385,6 +385,7 @@ RowsetRowReader::Step RowsetRowReader::next(std::string_view text, size_t& at, u
         return Step::needMore;
     std::fill(cells_.begin(), cells_.end(), std::string_view());
     const size_t n = cells_.size();
+    uint64_t beyond = 0; // cells of this row for columns the schema does not have
     if (*q == '/') {
         if (q[1] != '>')
             return Step::otherShape;
@@ -427,6 +428,8 @@ RowsetRowReader::Step RowsetRowReader::next(std::string_view text, size_t& at, u
                     ksidCell = true;
                     index = std::string::npos;
                 }
+            } else if (column >= 0) {
+                ++beyond;
             }
             if (*r == '/') {
                 if (r + 1 == end)
@@ -452,6 +455,7 @@ RowsetRowReader::Step RowsetRowReader::next(std::string_view text, size_t& at, u
         }
     }
     out.appendRow(cells_.data(), n);
+    cellsBeyondSchema_ += beyond;
     ++rowNumber;
     at = static_cast<size_t>(q - base);
     return Step::row;

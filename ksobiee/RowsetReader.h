@@ -56,6 +56,10 @@ class RowsetRowReader
     // text's end). Nothing is appended and at stays for the other steps.
     Step next(std::string_view text, size_t& at, uint64_t& rowNumber, ResultRows& out);
 
+    // Cells of the rows read so far that name a column past the schema's
+    // columns (dropped: there is no column to put them in).
+    uint64_t cellsBeyondSchema() const { return cellsBeyondSchema_; }
+
   private:
     // Reads one cell's content from p (just after its start tag) through its
     // end tag; the cell's text goes to column index (or nowhere when index is
@@ -69,6 +73,7 @@ class RowsetRowReader
     std::vector<std::string_view> cells_;
     std::vector<std::string> owned_; // decoded texts, per column
     std::string number_;
+    uint64_t cellsBeyondSchema_ = 0;
 };
 
 // Decodes the entities of one run of text as the XML parser does (the five

@@ -29,6 +29,20 @@ void takeDetail(const XmlNode* err, FaultDetails& out, ErrorInfo& error)
     out.contributed = true;
 }
 
+// The longest text of a fault kept for the user (a diagnostic record, a
+// mail): a server or anything on the way may send megabytes of it.
+constexpr size_t kMaxFaultText = 4096;
+
+// Keeps the beginning of a fault's text and says it was cut.
+void boundFaultText(std::wstring& text)
+{
+    if (text.size() <= kMaxFaultText)
+        return;
+    const size_t whole = text.size();
+    text.resize(kMaxFaultText);
+    text += L"... (cut: " + std::to_wstring(whole) + L" characters in all)";
+}
+
 } // namespace
 
 int parseSoapFault(XmlDocument& document, ErrorInfo* error)
@@ -101,5 +115,11 @@ int parseSoapFault(XmlDocument& document, ErrorInfo* error)
                 error->SetError(10);
         }
     }
+    // Bounded once the codes have been read from them; the printed answer
+    // stays whole for the readers that look into it.
+    boundFaultText(error->message);
+    boundFaultText(error->detailMessages);
+    boundFaultText(error->keptApartMessage);
+    boundFaultText(error->detailCodes);
     return 0;
 }

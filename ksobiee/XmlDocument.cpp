@@ -10,6 +10,7 @@
 #include <rapidxml/rapidxml_print.hpp>
 
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
@@ -29,16 +30,32 @@ bool onlyXmlSpace(const char* from, const char* to)
     return true;
 }
 
+// Where the first occurrence of word starts at or after from, or end.
+const char* findWord(const char* from, const char* end, const char* word, size_t size)
+{
+    for (const char* p = from; end - p >= static_cast<std::ptrdiff_t>(size); ++p) {
+        p = static_cast<const char*>(std::memchr(p, word[0], static_cast<size_t>(end - p)));
+        if (!p || end - p < static_cast<std::ptrdiff_t>(size))
+            return end;
+        if (std::memcmp(p, word, size) == 0)
+            return p;
+    }
+    return end;
+}
+
 } // namespace
 
 // One pass over the tags, the way the parser splits them (attribute values
-// may hold '>'). Plain: no comment, CDATA section, doctype or processing
-// instruction inside the document (each splits or adds to an element's
-// text), and no element inside a Row's cell (text after it would not be the
-// element's value). Sliced as well: one top-level element whose children
-// from the first Row on are Row elements with only blanks between them, so
-// the rows can be parsed apart from the rest. Malformed text gives neither;
-// the full parse then reports it.
+// may hold '>'). Plain: no comment, CDATA section or processing instruction
+// inside the document (each splits or adds to an element's text), and no
+// element inside a Row's cell (text after it would not be the element's
+// value). Sliced as well: one top-level element whose children from the
+// first Row on are elements with only blanks (or comments) between them,
+// none of them a schema, so the rows can be parsed apart from the rest; a
+// slice holds its Row elements and whatever other elements lie between them,
+// which the readers pass over as they do in the whole tree. Malformed text,
+// a doctype, or nesting deeper than kMaxXmlDepth gives neither; the full
+// parse then reports it.
 RowsetLayout scanRowsetText(const std::string& text, size_t rowsPerSlice)
 {
     RowsetLayout layout;
@@ -46,11 +63,12 @@ RowsetLayout scanRowsetText(const std::string& text, size_t rowsPerSlice)
     const char* p = base;
     const char* const end = base + text.size();
     const char* textFrom = p; // where the character data before the next tag starts
-    int depth = 0;            // rowset 1, Row 2, cell 3
+    size_t depth = 0;         // rowset 1, Row 2, cell 3
     bool inRow = false;
     int topElements = 0;
     bool rowsStarted = false;
     bool sliceable = true;
+    bool plain = true;
     size_t rows = 0;
     while (p < end && (p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p))))) {
         if (end - p < 2)
@@ -58,21 +76,33 @@ RowsetLayout scanRowsetText(const std::string& text, size_t rowsPerSlice)
         if (depth == 1 && rowsStarted && !onlyXmlSpace(textFrom, p))
             sliceable = false;
         const char c = p[1];
-        if (c == '!')
-            return layout;
-        if (c == '?') {
-            if (depth > 0)
+        if (c == '!') {
+            const bool comment = end - p >= 4 && std::memcmp(p, "<!--", 4) == 0;
+            const bool cdata = end - p >= 9 && std::memcmp(p, "<![CDATA[", 9) == 0;
+            if (!comment && !cdata)
+                return layout; // a doctype
+            const char* close = comment ? findWord(p + 4, end, "-->", 3) : findWord(p + 9, end, "]]>", 3);
+            if (close == end)
                 return layout;
+            plain = false;
+            if (cdata && depth == 1 && rowsStarted)
+                sliceable = false; // text between the rows
+            p = textFrom = close + 3;
+            continue;
+        }
+        if (c == '?') {
             const char* close = std::strstr(p, "?>"); // the text ends in a NUL
             if (!close)
                 return layout;
+            if (depth > 0)
+                plain = false;
             p = textFrom = close + 2;
             continue;
         }
         if (c == '/') {
-            if (--depth < 0)
+            if (depth == 0)
                 return layout;
-            if (depth < 2)
+            if (--depth < 2)
                 inRow = false;
             p = static_cast<const char*>(std::memchr(p, '>', static_cast<size_t>(end - p)));
             if (!p)
@@ -100,7 +130,9 @@ RowsetLayout scanRowsetText(const std::string& text, size_t rowsPerSlice)
         if (q >= end)
             return layout;
         const bool emptyElement = q[-1] == '/';
-        const int level = depth + 1;
+        const size_t level = depth + 1;
+        if (level > kMaxXmlDepth)
+            return layout;
         if (level == 1) {
             ++topElements;
         } else if (level == 2) {
@@ -114,11 +146,11 @@ RowsetLayout scanRowsetText(const std::string& text, size_t rowsPerSlice)
                 if (rowsPerSlice != 0 && rows % rowsPerSlice == 0)
                     layout.cuts.push_back(static_cast<size_t>(p - base));
                 ++rows;
-            } else if (rowsStarted) {
-                sliceable = false;
+            } else if (rowsStarted && nameLength == 10 && std::memcmp(name, "xsd:schema", 10) == 0) {
+                sliceable = false; // the readers look for it in the tree
             }
         } else if (inRow && level >= 4) {
-            return layout;
+            plain = false;
         }
         if (!emptyElement)
             depth = level;
@@ -126,17 +158,113 @@ RowsetLayout scanRowsetText(const std::string& text, size_t rowsPerSlice)
         if (emptyElement && level == 2 && rowsStarted)
             layout.rowsEnd = static_cast<size_t>(p - base);
     }
-    layout.plain = true;
+    layout.plain = plain;
     layout.sliced = sliceable && rowsStarted && topElements == 1 && depth == 0 && !layout.cuts.empty();
     if (!layout.sliced)
         layout.cuts.clear();
     return layout;
 }
 
+namespace
+{
+
+thread_local uint64_t depthRefusals = 0;
+
+// The '>' that ends the tag at p, outside quoted attribute values (and, in
+// a declaration, outside its brackets), or end.
+const char* tagEnd(const char* p, const char* end, bool declaration)
+{
+    int brackets = 0;
+    char quote = 0;
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (declaration && c == '[') {
+            ++brackets;
+        } else if (declaration && c == ']') {
+            --brackets;
+        } else if (c == '>' && brackets <= 0) {
+            break;
+        }
+    }
+    return p;
+}
+
+// Counts a refusal and throws what the parser throws for a text it rejects.
+void refuseTooDeep(char* text)
+{
+    ++depthRefusals;
+    throw rapidxml::parse_error("elements nested too deep", text);
+}
+
+} // namespace
+
+bool xmlNestsDeeperThan(const char* text, size_t size, size_t limit)
+{
+    const char* p = text;
+    const char* const end = text + size;
+    size_t depth = 0;
+    while (p < end && (p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p))))) {
+        ++p;
+        if (p >= end)
+            break;
+        if (*p == '/') {
+            if (depth > 0)
+                --depth;
+            const char* close = static_cast<const char*>(std::memchr(p, '>', static_cast<size_t>(end - p)));
+            p = close ? close : end;
+            continue;
+        }
+        if (*p == '?') {
+            p = findWord(p, end, "?>", 2);
+            continue;
+        }
+        if (*p == '!') {
+            if (end - p >= 3 && p[1] == '-' && p[2] == '-') {
+                p = findWord(p + 3, end, "-->", 3);
+            } else if (end - p >= 8 && std::memcmp(p, "![CDATA[", 8) == 0) {
+                p = findWord(p + 8, end, "]]>", 3);
+            } else {
+                p = tagEnd(p, end, true); // a declaration
+            }
+            continue;
+        }
+        // A start tag; "/>" ends an empty element.
+        const char* q = tagEnd(p, end, false);
+        if (q >= end || q[-1] != '/') {
+            if (++depth > limit)
+                return true;
+        }
+        p = q;
+    }
+    return false;
+}
+
+uint64_t xmlDepthRefusals()
+{
+    return depthRefusals;
+}
+
+std::wstring tooDeepAnswerMessage(const std::string& hostPort, const std::wstring& service, const std::wstring& action)
+{
+    std::wstring name = service;
+    const std::wstring prefix = L"SoapImpl=";
+    if (name.compare(0, prefix.size(), prefix) == 0)
+        name.erase(0, prefix.size());
+    return L"The answer of " + utf8ToWideLenient(hostPort) + L" to " + name + L" " + action +
+           L" nests XML elements more than " + std::to_wstring(kMaxXmlDepth) + L" levels deep; it was not read.";
+}
+
 void XmlDocument::parse(std::string text, bool withoutDataNodes)
 {
     doc_.clear();
     buffer_ = std::move(text);
+    if (xmlNestsDeeperThan(buffer_.data(), buffer_.size()))
+        refuseTooDeep(&buffer_[0]);
     if (withoutDataNodes)
         doc_.parse<rapidxml::parse_no_data_nodes>(&buffer_[0]);
     else
@@ -146,6 +274,10 @@ void XmlDocument::parse(std::string text, bool withoutDataNodes)
 bool XmlDocument::parseTaking(std::string& text)
 {
     clear();
+    if (xmlNestsDeeperThan(text.data(), text.size())) {
+        ++depthRefusals;
+        return false;
+    }
     try {
         // A first reading that changes nothing tells whether the text is
         // XML; only then is it parsed in place.

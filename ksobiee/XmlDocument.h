@@ -5,11 +5,32 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 using XmlNode = rapidxml::xml_node<char>;
+
+// The deepest nesting of elements the driver reads. The XML parser descends
+// one level of its own call stack per element, so a server (or anything on
+// the way) nesting elements without end would overflow the stack of the
+// client's process; no answer of a BI server comes near this.
+constexpr size_t kMaxXmlDepth = 256;
+
+// True when the text nests elements deeper than limit (as the XML parser
+// counts them; comments, CDATA sections, declarations and quoted attribute
+// values hold no elements). One pass without recursion.
+bool xmlNestsDeeperThan(const char* text, size_t size, size_t limit = kMaxXmlDepth);
+
+// How many texts the calling thread's parses have refused for nesting deeper
+// than kMaxXmlDepth. A caller that reports what failed and where compares
+// the count before and after its reading.
+uint64_t xmlDepthRefusals();
+
+// What the user reads of an answer refused for its nesting: the server
+// ("host:port") and the request ("SoapImpl=xmlViewService", "#fetchNext").
+std::wstring tooDeepAnswerMessage(const std::string& hostPort, const std::wstring& service, const std::wstring& action);
 
 // A parsed answer. The parser works on its own copy of the text, so the
 // answer the caller holds stays intact for logging and error reports.
@@ -17,13 +38,15 @@ class XmlDocument
 {
   public:
     // Parses its own copy of the text (taken by value, so a temporary is
-    // moved in rather than copied). Throws rapidxml::parse_error.
+    // moved in rather than copied). Throws rapidxml::parse_error, also for a
+    // text nested deeper than kMaxXmlDepth (counted in xmlDepthRefusals).
     // Without data nodes, each element holds its first run of text as its
     // value (see RowsetLayout::plain for when that reads the same).
     void parse(std::string text, bool withoutDataNodes = false);
     // Parses the text where it lies: the document takes it over (text is
     // left empty) instead of copying it. False, with text untouched and the
-    // document empty, when the text is not well-formed XML.
+    // document empty, when the text is not well-formed XML or nested deeper
+    // than kMaxXmlDepth.
     bool parseTaking(std::string& text);
     void clear();
     // The text of an element of this document (as xmlText gives it); the
@@ -75,9 +98,9 @@ int parseXMLOwned(XmlDocument& document, std::string text, bool withoutDataNodes
 
 // The shape of a rowset text (scanRowsetText). A plain text reads the same
 // from a tree without data nodes, which takes half the memory; a sliced one
-// holds its rows as one run [rowsBegin, rowsEnd) of Row elements, so they can
-// be parsed a slice at a time (each slice starting at one of cuts) instead
-// of as one tree for the whole page.
+// holds its rows as one run [rowsBegin, rowsEnd) of elements, so they can be
+// parsed a slice at a time (each slice starting at one of cuts, at a Row)
+// instead of as one tree for the whole page.
 struct RowsetLayout {
     bool plain = false;
     bool sliced = false;

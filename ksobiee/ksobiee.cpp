@@ -58,6 +58,16 @@ const wchar_t* const kSessionService = L"SoapImpl=nQSessionService";
 
 // ---------------------------------------------------------------- ConnectionInfo
 
+void ConnectionInfo::setMaxAnswerMB(uint64_t megabytes)
+{
+    if (megabytes == 0)
+        maxAnswerBytes = kDefaultMaxAnswerBytes;
+    else if (megabytes > (UINT64_MAX >> 20))
+        maxAnswerBytes = UINT64_MAX;
+    else
+        maxAnswerBytes = megabytes << 20;
+}
+
 void ConnectionInfo::formUrl(std::wstring& server, const std::wstring& port, std::wstring& url)
 {
     if (!startsWithAsciiNoCase(server, L"http://") && !startsWithAsciiNoCase(server, L"https://"))

@@ -165,6 +165,9 @@ class CQuorvane : public ksobiee_base
                         bool readQueryId);
     int readPagedAnswer(QueryRequest& request, const char* resultName, bool readQueryId, int postResult,
                         std::string& answer, XmlDocument& document, ErrorInfo& error);
+    // The rowset of an answer to action nests elements too deep to be read:
+    // the error says so, naming the server and the request; -1.
+    int refuseTooDeepRowset(const wchar_t* action, ErrorInfo& error);
     bool hasProxy_ = false;
 };
 

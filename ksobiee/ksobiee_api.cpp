@@ -111,6 +111,7 @@ void ksobiee_api::createHttpClient()
     const ConnectionInfo& info = owner_->getConnectionInfo();
     settings_.url = info.biWsUrl;
     settings_.timeoutSeconds = static_cast<unsigned>(std::max(info.httpTimeout, 0)) * 60u;
+    settings_.maxAnswerBytes = info.maxAnswerBytes;
     settings_.validateCertificates = !info.ignoreInvalidCert;
     settings_.proxyAccessType = -1;
     settings_.proxyUrl.clear();
@@ -494,26 +495,42 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
             return r;
         }
     }
-    if (!reloginDue && !checkAnswer(document, answer, error, secondAnswer, takeAnswer, action, oldId, reportVariant,
-                                    reloginDue, ssoEnded))
-        return r;
+    bool tooDeep = false;
+    if (!reloginDue && !checkAnswer(document, answer, error, secondAnswer, takeAnswer, service, action, oldId,
+                                    reportVariant, reloginDue, ssoEnded, tooDeep))
+        return tooDeep ? -1 : r;
     if (!reloginDue)
         return r;
     return relogAndResend(service, action, body, answer, error, document, oldId, reportVariant, ssoEnded);
 }
 
 bool ksobiee_api::checkAnswer(XmlDocument& document, std::string& answer, ErrorInfo* error, std::string* secondAnswer,
-                              bool takeAnswer, const std::wstring& action, const std::wstring& oldId,
-                              bool reportVariant, bool& reloginDue, bool& ssoEnded)
+                              bool takeAnswer, const std::wstring& service, const std::wstring& action,
+                              const std::wstring& oldId, bool reportVariant, bool& reloginDue, bool& ssoEnded,
+                              bool& tooDeep)
 {
     const wchar_t* const who = postName(reportVariant);
     if (secondAnswer)
         *secondAnswer = answer;
     document.clear();
+    const uint64_t refusedBefore = xmlDepthRefusals();
     if (takeAnswer)
         parseXMLTaking(document, answer, error);
     else
         parseXML(document, answer, error);
+    if (xmlDepthRefusals() != refusedBefore) {
+        // Not an answer of a BI server: no fault to read, nothing to log on
+        // again for; the request fails with what happened and where.
+        const std::wstring message = tooDeepAnswerMessage(hostPortOfUrl(settings_.url), service, action);
+        KSLOG(TL_ERROR, L"%ws: %ws", who, message);
+        if (error) {
+            error->codeText.clear();
+            error->message = message;
+            error->parseError = true;
+        }
+        tooDeep = true;
+        return false;
+    }
     if (!error)
         return false;
 

@@ -108,10 +108,11 @@ class ksobiee_api
                       std::string& answer, ErrorInfo* error, XmlDocument& document, std::string* secondAnswer,
                       bool reportVariant, bool takeAnswer = false, const StreamOpener* open = nullptr);
     // Parses an answer and decides from its fault whether a relogin is due;
-    // false when there is no error object to decide with.
+    // false when there is no error object to decide with, or when the answer
+    // nests too deep to be read (tooDeep set, the error says so).
     bool checkAnswer(XmlDocument& document, std::string& answer, ErrorInfo* error, std::string* secondAnswer,
-                     bool takeAnswer, const std::wstring& action, const std::wstring& oldId, bool reportVariant,
-                     bool& reloginDue, bool& ssoEnded);
+                     bool takeAnswer, const std::wstring& service, const std::wstring& action,
+                     const std::wstring& oldId, bool reportVariant, bool& reloginDue, bool& ssoEnded, bool& tooDeep);
     // The relogin a request's answer called for, and the request's one resend.
     int relogAndResend(const std::wstring& service, const std::wstring& action, const SoapBody& body,
                        std::string& answer, ErrorInfo* error, XmlDocument& document, const std::wstring& oldId,

@@ -15,6 +15,9 @@
 
 class CQuorvane;
 
+// The most one answer of the BI server may hold when nothing else is set: 1 GiB.
+constexpr uint64_t kDefaultMaxAnswerBytes = uint64_t(1) << 30;
+
 // The server and credential record of one BI client.
 struct ConnectionInfo {
     std::wstring ssoServer;
@@ -28,12 +31,16 @@ struct ConnectionInfo {
     std::wstring biWsUrl;
     std::wstring biUser;
     std::wstring biPassword;
-    int32_t httpTimeout = 5; // minutes
+    int32_t httpTimeout = 5;                          // minutes
+    uint64_t maxAnswerBytes = kDefaultMaxAnswerBytes; // the most one answer may hold
     uint8_t ignoreInvalidCert = 1;
     uint8_t useWsdlV5 = 0;
     uint8_t useSso = 0;
     std::wstring ssoProviderName;
     int32_t useProxy = 0;
+
+    // The bound of one answer from the setting MaxAnswerMB (0: the default).
+    void setMaxAnswerMB(uint64_t megabytes);
 
     // Puts "http://" in front of a server without scheme (changing server) and
     // gives scheme://host:port in url; url is left alone when parsing fails.

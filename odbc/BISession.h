@@ -28,6 +28,7 @@ struct LogonError {
 // Values the connect sequence hands to a new BI client.
 struct BISessionOptions {
     int32_t httpTimeoutMinutes = 5;
+    uint64_t maxAnswerMB = 1024; // the most one answer may hold, MiB
     bool ignoreInvalidCert = false;
     bool useSso = false;
     std::wstring ssoProvider;

@@ -28,6 +28,7 @@ class SoapBISession : public BISession
         : client_(&getAppConstants(), o.httpTimeoutMinutes, o.ignoreInvalidCert, o.useSso, o.ssoProvider, &proxy,
                   useProxy, o.useWsdlV5, o.whereCondition, o.whereExclusion)
     {
+        client_.getConnectionInfo().setMaxAnswerMB(o.maxAnswerMB);
     }
 
     int logonWithCredentials(const std::wstring& server, const std::wstring& port, const std::wstring& user,

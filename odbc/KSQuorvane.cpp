@@ -201,6 +201,7 @@ BISessionOptions CKSQuorvane::biSessionOptions(bool useSso, const std::wstring& 
     const CBIConfigData& s = config_.getSettings();
     BISessionOptions options;
     options.httpTimeoutMinutes = s.httpTimeout;
+    options.maxAnswerMB = s.MaxAnswerMB;
     options.ignoreInvalidCert = s.IgnoreInvalidCert == 1;
     options.useWsdlV5 = s.UseWSDLv5 == 1;
     options.whereCondition = s.WhereCondition;

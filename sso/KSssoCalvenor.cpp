@@ -5,6 +5,7 @@
 // login has succeeded.
 #include "core/AppConstants.h"
 #include "core/HttpExchange.h"
+#include "core/JsonAnswer.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "sso/KSssoProviders.h"
@@ -155,8 +156,7 @@ int CKSssoCalvenorWebAuth::GetCustomOBIinfo(const std::wstring& url)
     try {
         namespace pt = boost::property_tree;
         pt::ptree answer;
-        std::istringstream in(wideToUtf8Lenient(exchange.responseBody));
-        pt::read_json(in, answer);
+        readJsonAnswer(wideToUtf8Lenient(exchange.responseBody), answer);
         customInfo.clear();
         customInfo.status = answer.get<std::string>("status");
         if (customInfo.status != "success") {

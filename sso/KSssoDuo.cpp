@@ -5,6 +5,7 @@
 // to the identity provider.
 #include "core/AppConstants.h"
 #include "core/HttpExchange.h"
+#include "core/JsonAnswer.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "sso/KSssoProviders.h"
@@ -206,8 +207,7 @@ int CKSssoWebAuth::getDuoStatus(kshttp_windows& client, HttpExchange& duo, DuoFr
         }
         try {
             pt::ptree answer;
-            std::istringstream in(wideToUtf8Lenient(duo.responseBody));
-            pt::read_json(in, answer);
+            readJsonAnswer(wideToUtf8Lenient(duo.responseBody), answer);
             if (answer.get<std::string>("stat") != "OK") {
                 const auto message = answer.get_optional<std::string>("message");
                 return failDuo(message ? "Message from Duo: " + *message : std::string("Duo authentication failed"));

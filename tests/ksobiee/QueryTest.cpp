@@ -7,6 +7,7 @@
 
 #include <boost/regex.hpp>
 #include <gtest/gtest.h>
+#include <iterator>
 
 using namespace kstest;
 
@@ -288,15 +289,24 @@ TEST(Rowset, LargePagesReadTheSameRowsWhateverTheShape)
 {
     Family f(2); // KSID cells carry the row number
     const size_t n = 2500;
+    // Cells whose text the parser gives in pieces: split by a comment, or
+    // partly in a CDATA section.
+    auto everyCell = [](std::string text, const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
     const std::string shapes[] = {
         largeRowset(n, "", ""),                     // rows in slices
-        largeRowset(n, "<!-- rows -->", ""),        // a comment: the full tree
-        largeRowset(n, "", "<Summary>t</Summary>"), // not only rows after the first row: one tree
+        largeRowset(n, "<!-- rows -->", ""),        // a comment: in slices, with text nodes
+        largeRowset(n, "", "<Summary>t</Summary>"), // another element after the rows: in slices too
         largeRowset(n, "", "text after the rows"),  // text between the rows' elements: one tree
+        everyCell(largeRowset(n, "", ""), "&amp;&lt;", "&amp;<!-- c -->&lt;"),
+        everyCell(largeRowset(n, "", ""), "n&amp;&lt;", "<![CDATA[n&<]]>"),
     };
-    const bool sliced[] = {true, false, false, false};
-    const bool plain[] = {true, false, true, true};
-    for (size_t k = 0; k < 4; ++k) {
+    const bool sliced[] = {true, true, true, false, true, true};
+    const bool plain[] = {true, false, true, true, false, false};
+    for (size_t k = 0; k < std::size(shapes); ++k) {
         const RowsetLayout layout = scanRowsetText(shapes[k], 1000);
         EXPECT_EQ(sliced[k], layout.sliced) << k;
         EXPECT_EQ(plain[k], layout.plain) << k;

@@ -10,11 +10,13 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -55,12 +57,23 @@ class RawServer
     bool clientLeft() const { return clientLeft_.load(); }
     bool finished() const { return finished_.load(); }
 
-    // Writes all of text; false when the client has gone.
+    // Writes all of text; false when the client has gone. A client that
+    // closed its end while its window was full is not always answered with a
+    // reset: a write that cannot go on looks whether the client's end of the
+    // connection is closed (a read at its end).
     bool send(int fd, const std::string& text)
     {
         size_t at = 0;
         while (at < text.size()) {
-            const ssize_t n = ::send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, 100) == 0 && clientClosed(fd)) {
+                    clientLeft_ = true;
+                    return false;
+                }
+                continue;
+            }
             if (n <= 0) {
                 clientLeft_ = true;
                 return false;
@@ -71,6 +84,13 @@ class RawServer
     }
 
   private:
+    static bool clientClosed(int fd)
+    {
+        char c = 0;
+        const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
     void serve()
     {
         const int fd = ::accept(listener_, nullptr, nullptr);
@@ -132,17 +152,22 @@ struct Posted {
     std::unique_ptr<HttpBodyReader> body;
 };
 
-Posted post(const RawServer& server, unsigned timeoutSeconds = 60)
+// A next-page request; its answer left to a reader (streaming) or read whole.
+Posted post(const RawServer& server, unsigned timeoutSeconds = 60, uint64_t maxAnswerBytes = uint64_t(1) << 30,
+            bool streaming = true)
 {
     HttpClientSettings settings;
     settings.url = server.url();
     settings.timeoutSeconds = timeoutSeconds;
+    settings.maxAnswerBytes = maxAnswerBytes;
     auto transport = makeCpprestTransport(settings);
     HttpPost request;
     request.relativeUri = "/saw.dll?SoapImpl=xmlViewService";
+    request.headers.emplace_back("SOAPAction", "#fetchNext");
     request.body = "<soap/>";
     Posted p;
-    p.ok = transport->postStreaming(request, p.answer, p.body, p.failure);
+    p.ok = streaming ? transport->postStreaming(request, p.answer, p.body, p.failure)
+                     : transport->post(request, p.answer, p.failure);
     return p;
 }
 
@@ -292,6 +317,59 @@ TEST(StreamedAnswer, AReaderThatGivesUpClosesTheConnectionWhileTheServerStillSen
     for (int i = 0; i < 200 && !server.finished(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(server.clientLeft());
+}
+
+TEST(StreamedAnswer, AnAnswerPastTheBoundIsGivenUpAndItsConnectionClosed)
+{
+    // The bound is 4 MB; each server has far more to send, or says so.
+    const uint64_t bound = 4u << 20;
+    const std::string piece = pattern(256 * 1024);
+    char chunkSize[32];
+    std::snprintf(chunkSize, sizeof chunkSize, "%zx\r\n", piece.size());
+    const struct {
+        const char* name;
+        std::string head;  // status line and headers
+        std::string piece; // sent again and again after them
+        int pieces;
+    } framings[] = {
+        {"chunks without end", head(200, "OK", "Transfer-Encoding: chunked\r\n"), chunkSize + piece + "\r\n", 4000},
+        {"no length, closed at the end that never comes", head(200, "OK", "Connection: close\r\n"), piece, 4000},
+        {"a length past the bound", head(200, "OK", "Content-Length: " + std::to_string(1000 * piece.size()) + "\r\n"),
+         piece, 1000},
+        {"an error status without end", head(500, "Internal Server Error", "Connection: close\r\n"), piece, 4000},
+    };
+    for (const bool streaming : {false, true}) {
+        for (const auto& f : framings) {
+            SCOPED_TRACE(std::string(f.name) + (streaming ? ", read as it arrives" : ", read whole"));
+            RawServer* self = nullptr;
+            RawServer server([&](int fd) {
+                if (!self->send(fd, f.head))
+                    return;
+                for (int i = 0; i < f.pieces; ++i)
+                    if (!self->send(fd, f.piece))
+                        return;
+            });
+            self = &server;
+            Posted p = post(server, 60, bound, streaming);
+            std::string got;
+            bool ok = p.ok;
+            if (ok && p.body) {
+                ok = readAll(*p.body, got, p.failure);
+                p.body.reset();
+            }
+            EXPECT_FALSE(ok);
+            const HttpFailure& failure = p.failure;
+            EXPECT_EQ(failure.code, kHttpErrorAnswerTooLarge) << failure.text;
+            EXPECT_LE(got.size(), bound);
+            EXPECT_LE(p.answer.body.size(), bound);
+            EXPECT_NE(failure.where.find("127.0.0.1:"), std::string::npos) << failure.where;
+            EXPECT_NE(failure.where.find("xmlViewService #fetchNext"), std::string::npos) << failure.where;
+            EXPECT_NE(failure.where.find("4 MB (MaxAnswerMB)"), std::string::npos) << failure.where;
+            for (int i = 0; i < 200 && !server.finished(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_TRUE(server.clientLeft()) << "the connection was closed, not drained";
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,230 @@
+#!/usr/bin/python3
+"""A BI server that answers badly on purpose, for the driver's tests.
+
+Usage: hostile_bi_server.py PORT_FILE MODE [MEGABYTES]
+
+Listens on 127.0.0.1 (a free port, written to PORT_FILE) and answers the
+SOAP requests of a logon, a session environment and a query. The MODE says
+which answer is hostile:
+
+  deep-logon    the logon's answer nests 100,000 elements in the SOAP body
+  deep-soap     the query's answers nest 100,000 elements in the SOAP body
+  deep-rowset   the query's rowset text nests 100,000 elements
+  deep-cell     a cell of the query's first row nests 100,000 elements
+  endless-rows  the page of rows is sent in chunks and never ends
+  endless-head  the answer is sent in chunks, never reaching a rowset
+  large         the page of rows is MEGABYTES long (with a Content-Length)
+  large-chunked the same, sent in chunks without a length
+  large-whole   the same with a comment in the rowset: a shape read whole
+  big-fault     the query is answered with a fault whose message is 1 MB
+  wide-row      a row has a cell for a column the schema does not have
+  normal        nothing hostile: two rows
+
+Each request is logged to PORT_FILE + ".log" as "operation outputFormat", and
+a line "client-left" when the client closed the connection during an answer.
+"""
+
+import http.server
+import os
+import re
+import select
+import socket
+import socketserver
+import sys
+
+NS = "urn://oracle.bi.webservices/v6"
+HEAD = ('<?xml version="1.0" encoding="UTF-8" ?>\n'
+        '<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/" '
+        'xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" '
+        'xmlns:xsd="http://www.w3.org/2001/XMLSchema"><soap:Body>')
+TAIL = "</soap:Body></soap:Envelope>"
+DEPTH = 100000
+
+SCHEMA = ('<xsd:schema xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:saw-sql="urn:saw-sql">'
+          '<xsd:complexType name="Row"><xsd:sequence>'
+          '<xsd:element name="Column0" type="xsd:int" minOccurs="0" maxOccurs="1" saw-sql:type="integer" '
+          'saw-sql:displayFormula="&quot;T&quot;.&quot;Id&quot;" saw-sql:tableHeading="T"/>'
+          '<xsd:element name="Column1" type="xsd:string" minOccurs="0" maxOccurs="1" saw-sql:type="varchar" '
+          'saw-sql:displayFormula="&quot;T&quot;.&quot;Name&quot;" saw-sql:tableHeading="T"/>'
+          '</xsd:sequence></xsd:complexType></xsd:schema>')
+COLUMN = ("<sawsoap:columns><sawsoap:name>%s</sawsoap:name><sawsoap:nullable>true</sawsoap:nullable>"
+          "<sawsoap:dataType>%s</sawsoap:dataType></sawsoap:columns>")
+ROWSET_OPEN = '<rowset xmlns="urn:schemas-microsoft-com:xml-analysis:rowset">'
+
+
+def escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def deep(depth, name="a"):
+    return ("<%s>" % name) * depth + ("</%s>" % name) * depth
+
+
+def row(i):
+    return "<Row><Column0>%d</Column0><Column1>name %d padded to a longer text</Column1></Row>" % (i, i)
+
+
+def result(name, inner):
+    return HEAD + '<sawsoap:%s xmlns:sawsoap="%s">%s</sawsoap:%s>' % (name, NS, inner, name) + TAIL
+
+
+def page(name, rowset_text, query_id=True):
+    extra = "<sawsoap:queryID>q1</sawsoap:queryID>" if query_id else ""
+    return result(name, "<sawsoap:return><sawsoap:rowset>%s</sawsoap:rowset>%s"
+                  "<sawsoap:finished>true</sawsoap:finished></sawsoap:return>" % (escape(rowset_text), extra))
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    mode = "normal"
+    megabytes = 1
+    log_path = None
+
+    def log_message(self, *args):
+        pass
+
+    def send_whole(self, body, status=200):
+        data = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "text/xml; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        try:
+            self.write(data)
+        except (BrokenPipeError, ConnectionResetError):
+            self.client_left()
+
+    def send_chunks(self, pieces):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml; charset=utf-8")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        try:
+            for piece in pieces:
+                data = piece.encode("utf-8")
+                self.write(b"%x\r\n%s\r\n" % (len(data), data))
+            self.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            self.client_left()
+
+    def write(self, data):
+        # A client that closed its end while its window was full is not always
+        # answered with a reset: a write that cannot go on looks whether the
+        # client's end is closed.
+        sock = self.connection
+        view = memoryview(data)
+        while view:
+            readable, writable, _ = select.select([sock], [sock], [], 0.1)
+            if writable:
+                view = view[sock.send(view):]
+            elif readable and sock.recv(1, socket.MSG_PEEK) == b"":
+                raise BrokenPipeError()
+
+    def client_left(self):
+        # The client closed the connection while the answer was being sent.
+        self.close_connection = True
+        with open(self.log_path, "a") as log:
+            log.write("client-left\n")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length).decode("utf-8", "replace")
+        operation = self.headers.get("SOAPAction", "").lstrip("#")
+        fmt = re.search(r"<v6:outputFormat>([^<]*)<", body)
+        fmt = fmt.group(1) if fmt else ""
+        with open(self.log_path, "a") as log:
+            log.write("%s %s\n" % (operation, fmt))
+        mode = self.mode
+        if operation == "logon":
+            if mode == "deep-logon":
+                return self.send_whole(result("logonResult", deep(DEPTH)))
+            return self.send_whole(result("logonResult", "<sawsoap:sessionID>s123456789</sawsoap:sessionID>"))
+        if operation in ("logoff", "getSessionEnvironment"):
+            return self.send_whole(result(operation + "Result", ""))
+        if operation == "getSubjectAreas":
+            return self.send_whole(result(operation + "Result", "<sawsoap:subjectArea><sawsoap:name>Sales"
+                                          "</sawsoap:name><sawsoap:displayName>Sales</sawsoap:displayName>"
+                                          "</sawsoap:subjectArea>"))
+        if operation in ("describeSubjectArea", "describeTable"):
+            table = ("<sawsoap:name>T</sawsoap:name><sawsoap:displayName>T</sawsoap:displayName>" +
+                     COLUMN % ("Id", "integer") + COLUMN % ("Name", "varchar"))
+            if operation == "describeTable":
+                return self.send_whole(result(operation + "Result", "<sawsoap:table>%s</sawsoap:table>" % table))
+            return self.send_whole(result(operation + "Result", "<sawsoap:subjectArea><sawsoap:name>Sales"
+                                          "</sawsoap:name><sawsoap:tables>%s</sawsoap:tables>"
+                                          "</sawsoap:subjectArea>" % table))
+        if operation not in ("executeSQLQuery", "fetchNext"):
+            return self.send_whole(result(operation + "Result", "<sawsoap:return></sawsoap:return>"))
+        name = operation + "Result"
+        schema_only = fmt == "SAWRowsetSchema"
+        if mode == "deep-soap":
+            return self.send_whole(result(name, deep(DEPTH)))
+        if mode == "deep-rowset":
+            return self.send_whole(page(name, ROWSET_OPEN + deep(DEPTH) + "</rowset>"))
+        if mode == "big-fault":
+            message = "Query failed: " + "x" * (1 << 20)
+            return self.send_whole(HEAD + "<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" + message +
+                                   "</faultstring><detail><sawsoape:Error xmlns:sawsoape=\"com.siebel.analytics."
+                                   "web/soap/error/v1\"><sawsoape:Code>OY6IVZ6M</sawsoape:Code><sawsoape:Message>"
+                                   + message + "</sawsoape:Message><sawsoape:Error><sawsoape:Code>X</sawsoape:Code>"
+                                   "<sawsoape:Message>" + message + "</sawsoape:Message></sawsoape:Error>"
+                                   "</sawsoape:Error></detail></soap:Fault>" + TAIL, 500)
+        if schema_only:
+            return self.send_whole(page(name, ROWSET_OPEN + SCHEMA + "</rowset>"))
+        if mode == "deep-cell":
+            rows = "<Row><Column0>1</Column0><Column1>" + deep(DEPTH) + "</Column1></Row>"
+            return self.send_whole(page(name, ROWSET_OPEN + SCHEMA + rows + "</rowset>"))
+        if mode == "wide-row":
+            rows = row(1) + "<Row><Column0>2</Column0><Column1>b</Column1><Column2>lost</Column2></Row>"
+            return self.send_whole(page(name, ROWSET_OPEN + SCHEMA + rows + "</rowset>"))
+        if mode == "endless-rows":
+            def endless():
+                yield (HEAD + '<sawsoap:%s xmlns:sawsoap="%s"><sawsoap:return><sawsoap:rowset>' % (name, NS) +
+                       escape(ROWSET_OPEN + SCHEMA))
+                i = 0
+                while True:
+                    yield escape("".join(row(i + k) for k in range(500)))
+                    i += 500
+            return self.send_chunks(endless())
+        if mode == "endless-head":
+            def endless():
+                yield HEAD + '<sawsoap:%s xmlns:sawsoap="%s"><sawsoap:return><sawsoap:note>' % (name, NS)
+                while True:
+                    yield "padding " * 8192
+            return self.send_chunks(endless())
+        if mode in ("large", "large-chunked", "large-whole"):
+            count = self.megabytes * (1 << 20) // len(escape(row(0)))
+            if mode == "large-chunked":
+                def pieces():
+                    yield (HEAD + '<sawsoap:%s xmlns:sawsoap="%s"><sawsoap:return><sawsoap:rowset>' % (name, NS) +
+                           escape(ROWSET_OPEN + SCHEMA))
+                    for start in range(0, count, 1000):
+                        yield escape("".join(row(i) for i in range(start, min(count, start + 1000))))
+                    yield (escape("</rowset>") + "</sawsoap:rowset><sawsoap:queryID>q1</sawsoap:queryID>"
+                           "<sawsoap:finished>true</sawsoap:finished></sawsoap:return></sawsoap:%s>" % name + TAIL)
+                return self.send_chunks(pieces())
+            # A comment before the schema: a shape read whole, not as it arrives.
+            note = "<!-- whole -->" if mode == "large-whole" else ""
+            return self.send_whole(page(name, ROWSET_OPEN + note + SCHEMA + "".join(row(i) for i in range(count)) +
+                                        "</rowset>"))
+        return self.send_whole(page(name, ROWSET_OPEN + SCHEMA + row(1) + row(2) + "</rowset>"))
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+def main():
+    port_file, mode = sys.argv[1], sys.argv[2]
+    Handler.mode = mode
+    Handler.megabytes = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+    Handler.log_path = port_file + ".log"
+    server = Server(("127.0.0.1", 0), Handler)
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(port_file + ".tmp", port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

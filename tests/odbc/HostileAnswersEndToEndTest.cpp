@@ -1,0 +1,174 @@
+// The shipped driver in pyodbc against a server that answers badly on purpose
+// (tests/fakes/hostile_bi_server.py): elements nested a hundred thousand deep
+// in the logon's answer, in a query's SOAP body, in its rowset and in a cell;
+// answers that never end; a large page of a shape read whole; a fault of a
+// megabyte. The client's process lives, its peak memory stays bounded, and
+// the error says what happened and where.
+#include "FakeBiDsn.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace
+{
+
+// The hostile server as a process of its own on 127.0.0.1.
+class HostileServer
+{
+  public:
+    HostileServer(const std::filesystem::path& folder, const std::string& mode, int megabytes)
+        : portFile_(folder / "port")
+    {
+        const std::string script = HOSTILE_SERVER_PATH;
+        const std::string port = portFile_.string();
+        const std::string mb = std::to_string(megabytes);
+        std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
+                                   const_cast<char*>(port.c_str()),       const_cast<char*>(mode.c_str()),
+                                   const_cast<char*>(mb.c_str()),         nullptr};
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot start " + script);
+        for (int i = 0; i < 200 && !std::filesystem::exists(portFile_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        port_ = std::stoi(readFile(portFile_));
+    }
+    ~HostileServer()
+    {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    int port() const { return port_; }
+    // The requests it received ("operation outputFormat") and "client-left"
+    // for each answer the client closed the connection of.
+    std::string log() const
+    {
+        const auto path = portFile_.string() + ".log";
+        return std::filesystem::exists(path) ? readFile(path) : std::string();
+    }
+
+  private:
+    std::filesystem::path portFile_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// Connects, runs a query and reads its rows; prints the outcome line
+// ("ROWS n", "CONNECT-ERROR state message", "FETCH-ERROR n state message"),
+// "END text" (the message's last 100 characters), "LENGTH n" (its length)
+// and "MAXRSS kb" (the process's peak).
+const char* const kScript = R"(import pyodbc, resource, sys
+def done(line, message=''):
+    print(line + ' ' + repr(message[:600]))
+    print('END ' + repr(message[-100:]))
+    print('LENGTH %d' % len(message))
+    print('MAXRSS %d' % resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+    sys.exit(0)
+try:
+    c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+except pyodbc.Error as e:
+    done('CONNECT-ERROR %s' % e.args[0], e.args[1] if len(e.args) > 1 else '')
+cur = c.cursor()
+n = 0
+try:
+    cur.execute('SELECT "T"."Id", "T"."Name" FROM "Sales"."T"')
+    while True:
+        r = cur.fetchone()
+        if r is None:
+            break
+        n += 1
+except pyodbc.Error as e:
+    done('FETCH-ERROR %d %s' % (n, e.args[0]), e.args[1] if len(e.args) > 1 else '')
+c.close()
+done('ROWS %d' % n)
+)";
+
+struct Case {
+    const char* name;
+    const char* mode;
+    int megabytes;                 // of the large answers
+    const char* settings;          // Quorvane.config
+    const char* outcome;           // the outcome line begins so
+    const char* says[3];           // texts the message holds ("@" stands for 127.0.0.1:port)
+    size_t mostRssMB;              // the client's peak
+    bool connectionClosed = false; // the client closed the connection during the answer
+    const char* logSays = "";      // a text of the driver's log ("" for none)
+};
+
+// What the messages say: the request and what happened to its answer.
+const char* const kQuery = "xmlViewService #executeSQLQuery";
+const char* const kTooDeep = "256 levels";
+const char* const kBound = "MaxAnswerMB=32\n";
+const char* const kPastBound = "larger than 32 MB (MaxAnswerMB)";
+
+const Case kCases[] = {
+    {"DeepLogon", "deep-logon", 1, "", "CONNECT-ERROR 08001", {"@", "nQSessionService #logon", kTooDeep}, 200},
+    {"DeepSoapBody", "deep-soap", 1, "", "FETCH-ERROR 0", {"@", kQuery, kTooDeep}, 200},
+    {"DeepRowset", "deep-rowset", 1, "", "FETCH-ERROR 0", {"@", kQuery, kTooDeep}, 200},
+    {"DeepCell", "deep-cell", 1, "", "FETCH-ERROR 0", {"@", kQuery, kTooDeep}, 200},
+    {"EndlessRows", "endless-rows", 1, kBound, "FETCH-ERROR", {"@", kQuery, kPastBound}, 250, true},
+    {"EndlessBeginning", "endless-head", 1, kBound, "FETCH-ERROR 0", {"@", kQuery, kPastBound}, 250, true},
+    {"LargeAnswerPastTheBound", "large-whole", 48, kBound, "FETCH-ERROR 0", {"@", kQuery, kPastBound}, 200, true},
+    // 48 MB of rows in a shape read whole: about twice the answer at the
+    // most (it was six times), the rows the client is handed included.
+    {"LargeAnswerReadWhole", "large-whole", 48, "", "ROWS 433893", {"", "", ""}, 48 * 3 + 60},
+    {"LargeAnswerReadAsItArrives", "large-chunked", 48, "", "ROWS 433893", {"", "", ""}, 48 * 2 + 60},
+    {"MegabyteFault", "big-fault", 1, "", "FETCH-ERROR 0", {"Query failed: xxx", "(cut: ", ""}, 250},
+    // A cell for a column the schema does not have: the rows come, the
+    // cell is dropped and the log says so.
+    {"CellPastTheSchema", "wide-row", 1, "", "ROWS 2", {"", "", ""}, 200, false, "1 cells of the page name a column"},
+};
+
+class HostileAnswersTest : public testing::TestWithParam<Case>
+{
+};
+
+TEST_P(HostileAnswersTest, TheClientLivesWithinBoundedMemoryAndIsToldWhatHappenedWhere)
+{
+    const Case& c = GetParam();
+    TempDir dir;
+    writeDriverSettings(dir, c.settings);
+    HostileServer server(dir.path(), c.mode, c.megabytes);
+    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
+    writeFile(dir.path() / "odbc.ini",
+              "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + std::to_string(server.port()) + "\n");
+    writeFile(dir.path() / "script.py", kScript);
+    const std::map<std::string, std::string> env = {
+        {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
+    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env, "", 120);
+    SCOPED_TRACE(r.output.substr(0, 2000));
+    std::cout << c.name << ": " << r.output.substr(0, 300) << "\n  peak " << outputLine(r, "MAXRSS") << " kB"
+              << std::endl;
+    ASSERT_EQ(r.exitCode, 0) << "the client's process died";
+
+    EXPECT_EQ(r.output.rfind(c.outcome, 0), 0u);
+    const std::string where = "127.0.0.1:" + std::to_string(server.port());
+    for (const char* text : c.says) {
+        const std::string expected = std::string(text) == "@" ? where : text;
+        EXPECT_NE(r.output.find(expected), std::string::npos) << expected;
+    }
+    EXPECT_LT(std::stoul(outputLine(r, "LENGTH")), 5000u) << "the message stays readable";
+    EXPECT_LT(std::stoul(outputLine(r, "MAXRSS")), c.mostRssMB * 1024) << "peak memory of the client";
+    if (*c.logSays) {
+        const std::string log = readFile(dir.path() / "Kestrova" / "Quorvane" / "logs" / "quorvane.log");
+        EXPECT_NE(log.find(c.logSays), std::string::npos) << c.logSays;
+    }
+    if (c.connectionClosed) {
+        // The server notices on its next write.
+        for (int i = 0; i < 100 && server.log().find("client-left") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_NE(server.log().find("client-left"), std::string::npos) << server.log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HostileAnswersTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace
