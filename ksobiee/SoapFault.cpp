@@ -30,8 +30,10 @@ void takeDetail(const XmlNode* err, FaultDetails& out, ErrorInfo& error)
 }
 
 // The longest text of a fault kept for the user (a diagnostic record, a
-// mail): a server or anything on the way may send megabytes of it.
-constexpr size_t kMaxFaultText = 4096;
+// mail): a server or anything on the way may send megabytes of it. Well
+// inside the bound of a whole diagnostic message, so that the note of the
+// cut is still there after the statement's own text.
+constexpr size_t kMaxFaultText = 2048;
 
 // Keeps the beginning of a fault's text and says it was cut.
 void boundFaultText(std::wstring& text)
