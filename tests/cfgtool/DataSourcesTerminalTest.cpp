@@ -41,6 +41,30 @@ std::string quoted(const std::string& text)
     return out + "'";
 }
 
+// The driver registered, the installation's settings (the update check kept
+// on this machine) and the given odbc.ini in `dir`; the variables that point
+// unixODBC and the program there.
+std::map<std::string, std::string> prepareFolder(const TempDir& dir, const std::string& odbcIni)
+{
+    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
+    writeFile(dir.path() / "odbc.ini", odbcIni);
+    const fs::path data = dir.path() / "Kestrova" / "Quorvane";
+    fs::create_directories(data);
+    writeFile(data / "Quorvane.config", "UpdateCheckUrl=https://localhost:9/Downloads/Version.json\n");
+    return {{"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
+}
+
+// The data-source list in the terminal with those variables; its exit status
+// goes to `done`.
+std::string listCommand(const std::map<std::string, std::string>& env, const fs::path& done)
+{
+    std::string command = "env";
+    for (const auto& item : env)
+        command += " " + item.first + "=" + quoted(item.second);
+    return command + " TERM=xterm LANG=C.UTF-8 " + quoted(QUORVANECFG_PATH) + " Launch_odbcad32; echo $? > " +
+           quoted(done.string()) + "; sleep 120";
+}
+
 class Tmux
 {
   public:
@@ -116,20 +140,9 @@ void createTestSaveThenIsql(const TerminalCase& c)
     }
     const std::string port = std::to_string(server.port());
 
-    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
-    writeFile(dir.path() / "odbc.ini", "");
-    const fs::path data = dir.path() / "Kestrova" / "Quorvane";
-    fs::create_directories(data);
-    // The update check stays on this machine.
-    writeFile(data / "Quorvane.config", "UpdateCheckUrl=https://localhost:9/Downloads/Version.json\n");
-    const std::map<std::string, std::string> env{
-        {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
+    const std::map<std::string, std::string> env = prepareFolder(dir, "");
     const fs::path done = dir.path() / "exit.txt";
-    std::string command = "env";
-    for (const auto& item : env)
-        command += " " + item.first + "=" + quoted(item.second);
-    command += " TERM=xterm LANG=C.UTF-8 " + quoted(QUORVANECFG_PATH) + " Launch_odbcad32; echo $? > " +
-               quoted(done.string()) + "; sleep 120";
+    const std::string command = listCommand(env, done);
 
     Tmux tmux("qvdsn" + std::to_string(::getpid()));
     ASSERT_TRUE(tmux.start(command));
@@ -211,18 +224,10 @@ TEST(DataSourcesTerminal, EnterOnARowOpensConfigure)
     if (!onPath("tmux"))
         GTEST_SKIP() << "tmux is not installed";
     TempDir dir;
-    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
     const std::string ini = "[Foreign]\nDriver=Other Driver\nSERVER=db.example\n\n"
                             "[qvrow]\nDriver=Quorvane Driver\nSERVER=row.example\nPORT=9704\nUID=bob\n";
-    writeFile(dir.path() / "odbc.ini", ini);
-    const fs::path data = dir.path() / "Kestrova" / "Quorvane";
-    fs::create_directories(data);
-    writeFile(data / "Quorvane.config", "UpdateCheckUrl=https://localhost:9/Downloads/Version.json\n");
     const fs::path done = dir.path() / "exit.txt";
-    const std::string command =
-        "env ODBCSYSINI=" + quoted(dir.str()) + " ODBCINI=" + quoted((dir.path() / "odbc.ini").string()) +
-        " ALLUSERSPROFILE=" + quoted(dir.str()) + " TERM=xterm LANG=C.UTF-8 " + quoted(QUORVANECFG_PATH) +
-        " Launch_odbcad32; echo $? > " + quoted(done.string()) + "; sleep 120";
+    const std::string command = listCommand(prepareFolder(dir, ini), done);
     Tmux tmux("qvrow" + std::to_string(::getpid()));
     ASSERT_TRUE(tmux.start(command));
     ASSERT_TRUE(tmux.shows("qvrow", 30)) << tmux.screen();
@@ -277,15 +282,10 @@ TEST(DataSourcesTerminal, RenameInConfigureRenamesWithItsLists)
     server.start();
     const std::string port = std::to_string(server.port());
 
-    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
-    writeFile(dir.path() / "odbc.ini", "[Foreign]\nDriver=Other Driver\nSERVER=db.example\n\n"
-                                       "[qvold]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" +
-                                           port + "\nUID=alice\n");
-    const fs::path data = dir.path() / "Kestrova" / "Quorvane";
-    fs::create_directories(data);
-    writeFile(data / "Quorvane.config", "UpdateCheckUrl=https://localhost:9/Downloads/Version.json\n");
-    const std::map<std::string, std::string> env{
-        {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
+    const std::map<std::string, std::string> env =
+        prepareFolder(dir, "[Foreign]\nDriver=Other Driver\nSERVER=db.example\n\n"
+                           "[qvold]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" +
+                               port + "\nUID=alice\n");
     writeFile(dir.path() / "add.json", R"({"DataSourceName":"qvold","UserName":"alice","SubjectAreas":"Sales A"})");
     ASSERT_EQ(runCommand(quoted(QUORVANECFG_PATH) + " /Add-SubjectArea " + quoted((dir.path() / "add.json").string()),
                          env, "")
@@ -293,11 +293,7 @@ TEST(DataSourcesTerminal, RenameInConfigureRenamesWithItsLists)
               0);
 
     const fs::path done = dir.path() / "exit.txt";
-    std::string command = "env";
-    for (const auto& item : env)
-        command += " " + item.first + "=" + quoted(item.second);
-    command += " TERM=xterm LANG=C.UTF-8 " + quoted(QUORVANECFG_PATH) + " Launch_odbcad32; echo $? > " +
-               quoted(done.string()) + "; sleep 120";
+    const std::string command = listCommand(env, done);
     Tmux tmux("qvren" + std::to_string(::getpid()));
     ASSERT_TRUE(tmux.start(command));
     ASSERT_TRUE(tmux.shows("qvold", 30)) << tmux.screen();
@@ -336,17 +332,9 @@ TEST(DataSourcesTerminal, KeysAndSizesOfASmallTerminal)
     if (!onPath("tmux"))
         GTEST_SKIP() << "tmux is not installed";
     TempDir dir;
-    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
     const std::string ini = "[qvkeys]\nDriver=Quorvane Driver\nSERVER=keys.example\nPORT=9704\nUID=bob\n";
-    writeFile(dir.path() / "odbc.ini", ini);
-    const fs::path data = dir.path() / "Kestrova" / "Quorvane";
-    fs::create_directories(data);
-    writeFile(data / "Quorvane.config", "UpdateCheckUrl=https://localhost:9/Downloads/Version.json\n");
     const fs::path done = dir.path() / "exit.txt";
-    const std::string command =
-        "env ODBCSYSINI=" + quoted(dir.str()) + " ODBCINI=" + quoted((dir.path() / "odbc.ini").string()) +
-        " ALLUSERSPROFILE=" + quoted(dir.str()) + " TERM=xterm LANG=C.UTF-8 " + quoted(QUORVANECFG_PATH) +
-        " Launch_odbcad32; echo $? > " + quoted(done.string()) + "; sleep 120";
+    const std::string command = listCommand(prepareFolder(dir, ini), done);
     Tmux tmux("qvkeys" + std::to_string(::getpid()));
     ASSERT_TRUE(tmux.start(command, 80, 24));
     ASSERT_TRUE(tmux.shows("qvkeys", 30)) << tmux.screen();
