@@ -28,6 +28,8 @@ struct HttpRequest {
     long status = 0;
     bool received = false;
     bool quietBody = false; // the answer carries credentials: its text stays out of the log
+    size_t maxBody = 0;     // the most the answer may hold; 0 for no bound
+    bool tooLarge = false;  // the answer passed maxBody and was given up
 };
 
 namespace
@@ -132,10 +134,22 @@ std::string cookieHost(const std::wstring& host)
     return h;
 }
 
+std::wstring sizeInWords(size_t bytes)
+{
+    const size_t mb = size_t(1) << 20;
+    return bytes >= mb && bytes % mb == 0 ? std::to_wstring(bytes / mb) + L" MB" : std::to_wstring(bytes) + L" bytes";
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* target)
 {
-    static_cast<HttpRequest*>(target)->body.append(data, size * count);
-    return size * count;
+    auto* request = static_cast<HttpRequest*>(target);
+    const size_t n = size * count;
+    if (request->maxBody != 0 && n > request->maxBody - std::min(request->maxBody, request->body.size())) {
+        request->tooLarge = true;
+        return 0; // libcurl ends the transfer (CURLE_WRITE_ERROR)
+    }
+    request->body.append(data, n);
+    return n;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* target)
@@ -630,6 +644,7 @@ void kshttp_curl::setHopOptions(SendState& s, HttpConnection& connection, const 
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, options_.receiveTimeoutSeconds);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, s.request.get());
+    s.request->maxBody = options_.maxAnswerBytes;
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, s.request.get());
     curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, onDebug);
@@ -697,6 +712,13 @@ bool kshttp_curl::performHop(SendState& s, HttpExchange& caller, const SendPolic
     const CURLcode result = curl_easy_perform(easy);
     w.postData.clear(); // a redirected request carries no body
     HttpRequest* request = s.request.get();
+    if (result != CURLE_OK && request->tooLarge) {
+        s.lastError = kscurl::errorNumber(result);
+        s.fail(L"WinHttpReadData", s.lastError,
+               L"the answer of " + s.origin() + L" is larger than " + sizeInWords(options_.maxAnswerBytes) +
+                   L"; it was given up and its connection closed");
+        return false;
+    }
     if (result != CURLE_OK) {
         s.lastError = kscurl::errorNumber(result);
         long connected = 0;

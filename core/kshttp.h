@@ -44,7 +44,11 @@ struct HttpClientOptions {
     int maxRedirects = 20; // hops followed by one send; one more fails it
     long connectTimeoutSeconds = 60;
     long receiveTimeoutSeconds = 30; // no byte for this long ends the answer
-    std::wstring qaRefererUrl;       // Referer sent in QA mode with "@SSODuo"; empty = none
+    // The most an answer may hold: sign-on pages are small, and a site (or
+    // anything on the way) that sends without end must not fill the client's
+    // process. Past it the answer is given up and the send fails.
+    size_t maxAnswerBytes = 64u << 20;
+    std::wstring qaRefererUrl; // Referer sent in QA mode with "@SSODuo"; empty = none
     // When set, every cookie a server sets is also kept here (clients of one
     // login share it), so the caller can tell which host set a cookie.
     std::shared_ptr<CookieJar> cookieRecord;

@@ -635,6 +635,26 @@ class ReceivedBody : public concurrency::streams::details::streambuf_state_manag
 // The body of a 200 answer, read as it arrives. It holds the request's
 // client, so the connection lives until the body has been read or the
 // reader is dropped (which cancels the request and closes it).
+// After what receives a body has refused more, waits for the request's end.
+// The library ends it itself at its next write, on its own thread; only a
+// server that sends nothing more has its request cancelled, after a second
+// (cancelling from here while the library's threads are between two reads
+// of a sending server closes the connection under them: a race inside the
+// library that crashes now and then).
+void awaitRefusedAnswer(const http_response& response, pplx::cancellation_token_source& stop)
+{
+    pplx::task<http_response> done = response.content_ready();
+    for (int i = 0; i < 100 && !done.is_done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done.is_done())
+        stop.cancel();
+    try {
+        done.wait();
+    } catch (const std::exception&) {
+        // The refused write's or the cancelled request's own failure.
+    }
+}
+
 class CpprestBody : public HttpBodyReader
 {
   public:
@@ -695,18 +715,13 @@ class CpprestBody : public HttpBodyReader
     }
 
   private:
-    // Gives the answer up: the request is cancelled (the library closes its
-    // connection) and its end waited for, so nothing writes on afterwards.
+    // Gives the answer up: what receives it refuses more, and the request's
+    // end is waited for, so nothing writes on afterwards.
     void abandon()
     {
         finished_ = true;
         received_->abandon();
-        stop_.cancel();
-        try {
-            response_.content_ready().wait();
-        } catch (const std::exception&) {
-            // The cancelled request's own failure.
-        }
+        awaitRefusedAnswer(response_, stop_);
     }
 
     std::unique_ptr<http_client> client_;
@@ -882,20 +897,19 @@ class CpprestTransport : public HttpTransport
         return true;
     }
 
-    // Gives an answer larger than the bound up: the request is cancelled (the
-    // library closes its connection), then what receives its body refuses
-    // more, and the request's end is waited for.
+    // Gives an answer larger than the bound up: what receives its body
+    // refuses more (see awaitRefusedAnswer), and the request's end is waited for.
     static void giveUpAnswer(const http_response& resp, pplx::cancellation_token_source& stop,
                              const FailureContext& where, HttpFailure& failure, ReceivedBody* received = nullptr)
     {
-        stop.cancel();
-        if (received)
+        if (received) {
             received->abandon();
-        try {
-            resp.content_ready().wait();
-        } catch (const std::exception&) {
-            // The cancelled request's own failure: the reason is ours.
+        } else {
+            auto body = resp.body().streambuf();
+            body.close(std::ios_base::out,
+                       std::make_exception_ptr(std::runtime_error("the answer is larger than its bound")));
         }
+        awaitRefusedAnswer(resp, stop);
         describeTooLarge(where, failure);
     }
 

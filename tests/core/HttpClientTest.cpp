@@ -38,7 +38,14 @@ const char* kScenario = R"({"routes": [
 class HttpClientTest : public WebSiteTest<HttpClientTest>
 {
   public:
-    static const char* scenario() { return kScenario; }
+    // The routes above, and a page of 40,000 bytes.
+    static const char* scenario()
+    {
+        static const std::string text = std::string(kScenario).substr(0, std::string(kScenario).rfind(']')) +
+                                        R"(, {"path": "/large", "status": 200, "body": ")" + std::string(40000, 'x') +
+                                        R"("}]})";
+        return text.c_str();
+    }
 
   protected:
     // A client that trusts the run's CA (unless told otherwise).
@@ -234,6 +241,30 @@ TEST_F(HttpClientTest, Unauthorized401GoesBackWithTheGatheredCookies)
     for (const auto& r : site_->requests())
         targets.push_back(r.target);
     EXPECT_EQ((std::vector<std::string>{"/fed", "/fed2", "/fed2"}), targets);
+}
+
+// A page past the client's bound is given up: the send fails and says so,
+// with the host; a page within it is read whole.
+TEST_F(HttpClientTest, AnAnswerPastTheBoundIsGivenUp)
+{
+    for (const size_t bound : {size_t(40000), size_t(39999)}) {
+        HttpClientOptions options;
+        options.maxAnswerBytes = bound;
+        HttpExchange ex;
+        ex.url = utf8ToWide(site_->httpUrl());
+        ex.relativeUrl = L"/large";
+        ex.method = L"GET";
+        const int rc = client(options)->SendRequestEx5(ex);
+        if (bound == 40000) {
+            EXPECT_EQ(0, rc);
+            EXPECT_EQ(40000u, ex.responseBody.size());
+            continue;
+        }
+        EXPECT_EQ(-1, rc);
+        EXPECT_TRUE(ex.responseBody.empty());
+        EXPECT_NE(std::wstring::npos, ex.failure.find(L"is larger than 39999 bytes; it was given up")) << ex.failure;
+        EXPECT_NE(std::wstring::npos, ex.failure.find(L"localhost")) << ex.failure;
+    }
 }
 
 TEST_F(HttpClientTest, RefusedPortFailsAtConnect)
