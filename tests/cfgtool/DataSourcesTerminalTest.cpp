@@ -97,11 +97,22 @@ class Tmux
     {
         return waitFor([&] { return screen().find(text) != std::string::npos; }, std::chrono::seconds(seconds));
     }
+    // Waits until the screen no longer shows the text (a window closed).
+    bool gone(const std::string& text, int seconds = 20)
+    {
+        return waitFor([&] { return screen().find(text) == std::string::npos; }, std::chrono::seconds(seconds));
+    }
 
   private:
     CommandResult tmux(const std::string& args) { return runCommand("tmux -L " + socket_ + " " + args, {}); }
     std::string socket_;
 };
+
+// Waits until the program has ended and written its exit status to `done`.
+bool exited(const fs::path& done)
+{
+    return waitFor([&] { return fs::exists(done) && !readFile(done).empty(); }, std::chrono::seconds(30));
+}
 
 bool onPath(const std::string& program)
 {
@@ -170,9 +181,7 @@ void createTestSaveThenIsql(const TerminalCase& c)
     tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Enter"});
     ASSERT_TRUE(tmux.shows("Successfully connected to BI Server.", 30)) << tmux.screen();
     tmux.keys({"Enter"});
-    ASSERT_TRUE(waitFor([&] { return tmux.screen().find("Successfully connected") == std::string::npos; },
-                        std::chrono::seconds(10)))
-        << tmux.screen();
+    ASSERT_TRUE(tmux.gone("Successfully connected", 10)) << tmux.screen();
     auto logons = [&server] {
         size_t n = 0;
         for (const std::string& line : server.logLines())
@@ -183,13 +192,10 @@ void createTestSaveThenIsql(const TerminalCase& c)
 
     // Save (the tested data source needs no second logon), then close the list.
     tmux.keys({"Tab", "Enter"});
-    ASSERT_TRUE(tmux.shows("qvterm") && waitFor([&] { return tmux.screen().find("Create a New") == std::string::npos; },
-                                                std::chrono::seconds(20)))
-        << tmux.screen();
+    ASSERT_TRUE(tmux.shows("qvterm") && tmux.gone("Create a New", 20)) << tmux.screen();
     EXPECT_NE(tmux.screen().find("Data sources of the Quorvane Driver"), std::string::npos) << tmux.screen();
     tmux.keys({"Escape"});
-    ASSERT_TRUE(waitFor([&] { return fs::exists(done) && !readFile(done).empty(); }, std::chrono::seconds(30)))
-        << tmux.screen();
+    ASSERT_TRUE(exited(done)) << tmux.screen();
     EXPECT_EQ(readFile(done), "0\n");
     EXPECT_EQ(logons(), 1u) << "the tested data source is saved without a second logon";
 
@@ -237,12 +243,9 @@ TEST(DataSourcesTerminal, EnterOnARowOpensConfigure)
     ASSERT_TRUE(tmux.shows("Configure a Data Source")) << tmux.screen();
     EXPECT_NE(tmux.screen().find("row.example"), std::string::npos) << tmux.screen();
     tmux.keys({"Escape"});
-    ASSERT_TRUE(waitFor([&] { return tmux.screen().find("Configure a Data Source") == std::string::npos; },
-                        std::chrono::seconds(20)))
-        << tmux.screen();
+    ASSERT_TRUE(tmux.gone("Configure a Data Source", 20)) << tmux.screen();
     tmux.keys({"Escape"});
-    ASSERT_TRUE(waitFor([&] { return fs::exists(done) && !readFile(done).empty(); }, std::chrono::seconds(30)))
-        << tmux.screen();
+    ASSERT_TRUE(exited(done)) << tmux.screen();
     EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini);
 }
 
@@ -306,12 +309,9 @@ TEST(DataSourcesTerminal, RenameInConfigureRenamesWithItsLists)
     tmux.text("2");
     ASSERT_NE(tmux.screen().find("qvold2"), std::string::npos) << tmux.screen();
     tmux.keys({"BTab", "BTab", "BTab", "Enter"});
-    ASSERT_TRUE(waitFor([&] { return tmux.screen().find("Configure a Data Source") == std::string::npos; },
-                        std::chrono::seconds(30)))
-        << tmux.screen();
+    ASSERT_TRUE(tmux.gone("Configure a Data Source", 30)) << tmux.screen();
     tmux.keys({"Escape"});
-    ASSERT_TRUE(waitFor([&] { return fs::exists(done) && !readFile(done).empty(); }, std::chrono::seconds(30)))
-        << tmux.screen();
+    ASSERT_TRUE(exited(done)) << tmux.screen();
 
     const std::string ini = readFile(dir.path() / "odbc.ini");
     EXPECT_EQ(ini.find("[qvold]"), std::string::npos) << ini;
@@ -342,9 +342,7 @@ TEST(DataSourcesTerminal, KeysAndSizesOfASmallTerminal)
     tmux.keys({"Tab", "Tab", "Enter"}); // Remove
     ASSERT_TRUE(tmux.shows("Remove the data source")) << tmux.screen();
     tmux.keys({"Enter"});
-    ASSERT_TRUE(waitFor([&] { return tmux.screen().find("Remove the data source") == std::string::npos; },
-                        std::chrono::seconds(10)))
-        << tmux.screen();
+    ASSERT_TRUE(tmux.gone("Remove the data source", 10)) << tmux.screen();
     EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini) << "Enter answered Yes";
     ASSERT_TRUE(tmux.shows("qvkeys")) << tmux.screen();
 
@@ -381,12 +379,9 @@ TEST(DataSourcesTerminal, KeysAndSizesOfASmallTerminal)
     tmux.resize(70, 16);
     ASSERT_TRUE(tmux.shows("Configure a Data Source")) << tmux.screen();
     tmux.keys({"Escape"});
-    ASSERT_TRUE(waitFor([&] { return tmux.screen().find("Configure a Data Source") == std::string::npos; },
-                        std::chrono::seconds(20)))
-        << tmux.screen();
+    ASSERT_TRUE(tmux.gone("Configure a Data Source", 20)) << tmux.screen();
     tmux.keys({"Escape"});
-    ASSERT_TRUE(waitFor([&] { return fs::exists(done) && !readFile(done).empty(); }, std::chrono::seconds(30)))
-        << tmux.screen();
+    ASSERT_TRUE(exited(done)) << tmux.screen();
     EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini);
 }
 
