@@ -646,10 +646,8 @@ bool SubjectAreaNormaliser::readsTablesApart(const std::wstring& text)
         ParsedText parsed(text);
         if (!parsed.ok())
             return false;
-        NodeList blocks;
-        collectQueryBlocks(parsed.root.get(), blocks);
         std::vector<FromItemParts> tables;
-        for (CSqlBase* node : blocks) {
+        for (CSqlBase* node : parsed.blocks()) {
             auto* block = dynamic_cast<CSqlQueryBlock*>(node);
             if (!block || !block->fromList)
                 continue;
