@@ -323,15 +323,6 @@ bool limitCannotBeKept(const std::wstring& text, std::wstring& problem)
     return true;
 }
 
-bool refuse(QueryRequest& request, const std::wstring& problem, const wchar_t* name)
-{
-    KSLOG(TL_ERROR, L"%ws : %ws", name, problem);
-    if (request.error && request.error->message.empty())
-        request.error->message = problem;
-    clearResult(request);
-    return false;
-}
-
 } // namespace
 
 bool readCatalogAndEscapes(QueryRequest& request, std::wstring& text, TableMetadataLookup& lookup, const wchar_t* name)
@@ -339,12 +330,13 @@ bool readCatalogAndEscapes(QueryRequest& request, std::wstring& text, TableMetad
     if (request.options && request.options->reportsQuery)
         return true;
     std::wstring problem;
-    if (limitCannotBeKept(text, problem))
-        return refuse(request, problem, name);
-    removeOuterJoinEscapes(text);
-    if (!removeCatalogPart(text, lookup.catalogName(), problem))
-        return refuse(request, problem, name);
-    return true;
+    if (!limitCannotBeKept(text, problem)) {
+        removeOuterJoinEscapes(text);
+        if (removeCatalogPart(text, lookup.catalogName(), problem))
+            return true;
+    }
+    refuseStatement(request, problem, name);
+    return false;
 }
 
 bool prepareClientText(QueryRequest& request, std::wstring& text, int clientFamily, TableMetadataLookup& lookup,

@@ -3,6 +3,7 @@
 #pragma once
 #include "core/TextHelpers.h"
 #include "sqlparser/SqlNodes.h"
+#include "sqlparser/SqlTreeServices.h"
 
 #include <algorithm>
 #include <memory>
@@ -33,6 +34,13 @@ struct ParsedText {
         std::string out;
         root->toSql(out, 0, 0);
         return utf8ToWide(out);
+    }
+    // Every query block of the tree: the outermost first, then those below.
+    kssqlparser::NodeList blocks() const
+    {
+        kssqlparser::NodeList found;
+        kssqlparser::collectQueryBlocks(root.get(), found);
+        return found;
     }
 
     // The deepest chain of query blocks below the block, itself included.

@@ -61,9 +61,7 @@ bool rewriteEachBlock(std::wstring& text, const wchar_t* operation, const std::f
         ParsedText parsed(text);
         if (!parsed.ok())
             return false;
-        NodeList blocks;
-        collectQueryBlocks(parsed.root.get(), blocks);
-        for (CSqlBase* node : blocks)
+        for (CSqlBase* node : parsed.blocks())
             if (auto* block = dynamic_cast<CSqlQueryBlock*>(node))
                 step(*block);
         text = parsed.sql();
@@ -83,14 +81,6 @@ bool removeClauseEverywhere(std::wstring& text, int32_t clauseKind, const wchar_
         NodePtr clause = block.detachClause(clauseKind);
         block.organize();
     });
-}
-
-// The outermost blocks of the parse and then those below them.
-NodeList allBlocks(const ParsedText& parsed)
-{
-    NodeList blocks;
-    collectQueryBlocks(parsed.root.get(), blocks);
-    return blocks;
 }
 
 // A select item that is a constant: one number, literal or escape literal.
@@ -446,7 +436,7 @@ void ParserQueryRewriter::removeInnerOrderByClauses(std::wstring& text)
         if (!parsed.ok())
             return;
         bool removed = false;
-        for (CSqlBase* node : allBlocks(parsed)) {
+        for (CSqlBase* node : parsed.blocks()) {
             auto* block = dynamic_cast<CSqlQueryBlock*>(node);
             if (!block || block == parsed.block || !block->orderBy)
                 continue;
@@ -651,7 +641,7 @@ bool ParserQueryRewriter::queryUsesConfiguredSubjectArea(const std::wstring& tex
         ParsedText parsed(text);
         if (!parsed.block)
             return true;
-        for (CSqlBase* node : allBlocks(parsed)) {
+        for (CSqlBase* node : parsed.blocks()) {
             // The statement's own blocks (the main block and its union branches)
             // decide; a derived table's block does not: a FROM holding only
             // sub-queries has no deciding name.
@@ -713,7 +703,7 @@ bool ParserQueryRewriter::isReportsFilterQueryUsingParser(const std::wstring& te
         ParsedText parsed(text);
         if (!parsed.ok())
             return false;
-        const NodeList blocks = allBlocks(parsed);
+        const NodeList blocks = parsed.blocks();
         if (blocks.size() != 1 || blocks.front() != parsed.block)
             return false;
         const NodeList& items = parsed.block->selectList->items;

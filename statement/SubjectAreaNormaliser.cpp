@@ -442,13 +442,13 @@ void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root)
             keepTablesApart(*block, tables);
             continue;
         }
-        std::vector<std::string> filters;
-        if (!joinFilters(*block, tables, filters)) {
+        if (!joinFilters(*block, tables)) {
             // An outer join's condition that filters the joined rows is
             // kept only by the join itself.
             keepTablesApart(*block, tables);
             continue;
         }
+        std::vector<std::string> filters;
         if (subjectArea.empty())
             subjectArea = rename.qualifierMap.begin()->second;
         rename.firstPart = subjectArea;
@@ -625,8 +625,7 @@ std::string SubjectAreaNormaliser::sqlOfPart(const std::vector<CSqlBase*>& part)
     return text;
 }
 
-bool SubjectAreaNormaliser::joinFilters(CSqlQueryBlock& block, const std::vector<FromItemParts>& tables,
-                                        std::vector<std::string>& filters)
+bool SubjectAreaNormaliser::joinFilters(CSqlQueryBlock& block, const std::vector<FromItemParts>& tables)
 {
     for (CSqlBase* item : block.fromList->items) {
         if (!item->children || !isOuterJoin(item))
@@ -646,10 +645,8 @@ bool SubjectAreaNormaliser::readsTablesApart(const std::wstring& text)
         ParsedText parsed(text);
         if (!parsed.ok())
             return false;
-        NodeList blocks;
-        collectQueryBlocks(parsed.root.get(), blocks);
         std::vector<FromItemParts> tables;
-        for (CSqlBase* node : blocks) {
+        for (CSqlBase* node : parsed.blocks()) {
             auto* block = dynamic_cast<CSqlQueryBlock*>(node);
             if (!block || !block->fromList)
                 continue;

@@ -63,9 +63,8 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
     static bool isFilterPart(const std::vector<kssqlparser::CSqlBase*>& part, const std::vector<FromItemParts>& tables);
     static std::string sqlOfPart(const std::vector<kssqlparser::CSqlBase*>& part);
     // False when an outer join's condition filters the joined rows (the
-    // subject area alone cannot say that); filters is left for the caller.
-    static bool joinFilters(kssqlparser::CSqlQueryBlock& block, const std::vector<FromItemParts>& tables,
-                            std::vector<std::string>& filters);
+    // subject area alone cannot say that).
+    static bool joinFilters(kssqlparser::CSqlQueryBlock& block, const std::vector<FromItemParts>& tables);
     // True when the statement (its blocks taken together) reads a table twice
     // or tables of different subject areas: a rewrite that puts its tables
     // into one FROM list would lose the join conditions between them.
