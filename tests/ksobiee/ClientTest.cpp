@@ -147,10 +147,21 @@ TEST(ResultSetCursor, ResetEmptiesColumnsAndRows)
               std::vector<std::wstring>(row.begin(), row.end()));
 }
 
-TEST(SharedSessions, ConnectionsShareOneSessionAndTheLastLogoffEndsIt)
+// Each case owns the session segment, created as the session service does.
+class SharedSessions : public ::testing::Test
 {
-    SharedSegmentBase::setCreateSize(size_t(512) << 10);
-    SharedVector<_BISessionInfo> service(kSessionSegmentName, true); // as the session service does
+  protected:
+    static std::string sizedSegmentName()
+    {
+        SharedSegmentBase::setCreateSize(size_t(512) << 10);
+        return kSessionSegmentName;
+    }
+
+    SharedVector<_BISessionInfo> service{sizedSegmentName(), true};
+};
+
+TEST_F(SharedSessions, ConnectionsShareOneSessionAndTheLastLogoffEndsIt)
+{
     ASSERT_NE(nullptr, service.vector());
 
     auto server = std::make_shared<MiniServer>();
@@ -184,10 +195,8 @@ TEST(SharedSessions, ConnectionsShareOneSessionAndTheLastLogoffEndsIt)
     EXPECT_TRUE(service.vector()->empty());
 }
 
-TEST(SharedSessions, ReloginReplacesTheSharedRecord)
+TEST_F(SharedSessions, ReloginReplacesTheSharedRecord)
 {
-    SharedSegmentBase::setCreateSize(size_t(512) << 10);
-    SharedVector<_BISessionInfo> service(kSessionSegmentName, true);
     auto server = std::make_shared<MiniServer>();
     auto a = makeClient(server);
     auto b = makeClient(server);
@@ -204,10 +213,8 @@ TEST(SharedSessions, ReloginReplacesTheSharedRecord)
     EXPECT_EQ(a->sessionId, loadRecordText(service.vector()->front().sessionId));
 }
 
-TEST(SharedSessions, AnotherProcessTakesOverTheSession)
+TEST_F(SharedSessions, AnotherProcessTakesOverTheSession)
 {
-    SharedSegmentBase::setCreateSize(size_t(512) << 10);
-    SharedVector<_BISessionInfo> service(kSessionSegmentName, true);
     auto server = std::make_shared<MiniServer>();
     auto a = makeClient(server);
     ErrorInfo e;
@@ -226,10 +233,8 @@ TEST(SharedSessions, AnotherProcessTakesOverTheSession)
 // Two processes that both miss the shared record log on at the same time; the
 // second to store its session must not count a use on the first one's record,
 // or that session would never reach a use count of 0 and never be logged off.
-TEST(SharedSessions, ASessionOpenedInARaceStaysItsOwn)
+TEST_F(SharedSessions, ASessionOpenedInARaceStaysItsOwn)
 {
-    SharedSegmentBase::setCreateSize(size_t(512) << 10);
-    SharedVector<_BISessionInfo> service(kSessionSegmentName, true);
     ConnectionInfo info;
     UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw");
     SharedBISessionTable first, second;
@@ -243,10 +248,8 @@ TEST(SharedSessions, ASessionOpenedInARaceStaysItsOwn)
 
 // Two BI servers on one host (ports 9502 and 9504), same user and password:
 // each keeps its own session, and a relogin on one leaves the other's alone.
-TEST(SharedSessions, ServersOnOneHostKeepTheirOwnSessions)
+TEST_F(SharedSessions, ServersOnOneHostKeepTheirOwnSessions)
 {
-    SharedSegmentBase::setCreateSize(size_t(512) << 10);
-    SharedVector<_BISessionInfo> service(kSessionSegmentName, true);
     auto first = std::make_shared<MiniServer>();
     auto second = std::make_shared<MiniServer>();
     auto a = makeClient(first);
@@ -285,10 +288,8 @@ TEST(SharedSessions, ServersOnOneHostKeepTheirOwnSessions)
 
 // A process that ends without logging off (killed) gives its uses back the
 // next time the table is read: the last live connection's logoff is sent.
-TEST(SharedSessions, UsesOfAnEndedProcessAreGivenBack)
+TEST_F(SharedSessions, UsesOfAnEndedProcessAreGivenBack)
 {
-    SharedSegmentBase::setCreateSize(size_t(512) << 10);
-    SharedVector<_BISessionInfo> service(kSessionSegmentName, true);
     auto server = std::make_shared<MiniServer>();
     auto a = makeClient(server);
     ErrorInfo e;
@@ -308,10 +309,8 @@ TEST(SharedSessions, UsesOfAnEndedProcessAreGivenBack)
 
 // One logon per user at a time: a second claim waits for the first one's
 // session, and takes its turn when the first gives up or its process ends.
-TEST(SharedSessions, ALogonUnderWayIsWaitedForNotRepeated)
+TEST_F(SharedSessions, ALogonUnderWayIsWaitedForNotRepeated)
 {
-    SharedSegmentBase::setCreateSize(size_t(512) << 10);
-    SharedVector<_BISessionInfo> service(kSessionSegmentName, true);
     ConnectionInfo info;
     UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw");
     SharedBISessionTable first, second;
