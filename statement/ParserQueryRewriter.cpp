@@ -533,7 +533,7 @@ bool ParserQueryRewriter::outerOrderByOrdinals(const std::wstring& text, std::ws
     }
 }
 
-bool ParserQueryRewriter::cutOuterOrderBy(std::wstring& text)
+bool ParserQueryRewriter::cutOuterOrderBy(std::wstring& text, std::wstring* clause)
 {
     static const Pattern orderBy = compile(L"\\bORDER\\s+BY\\b", Dialect::Ecma, true);
     static const Pattern after = compile(L"\\b(FETCH|LIMIT|OFFSET)\\b", Dialect::Ecma, true);
@@ -555,6 +555,8 @@ bool ParserQueryRewriter::cutOuterOrderBy(std::wstring& text)
             }
             from = found + static_cast<size_t>(m.length(static_cast<int>(0)));
         }
+        if (clause)
+            *clause = text.substr(start, end - start);
         text.erase(start, end - start);
         return true;
     }

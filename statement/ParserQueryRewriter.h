@@ -98,8 +98,9 @@ class ParserQueryRewriter : public ParserAssistedRewrite
     // not give (or the text does not parse).
     static bool outerOrderByOrdinals(const std::wstring& text, std::wstring& orderBy);
     // The outermost block's ORDER BY clause cut out of the text (up to its
-    // FETCH, LIMIT or OFFSET, or the end); false when it has none.
-    static bool cutOuterOrderBy(std::wstring& text);
+    // FETCH, LIMIT or OFFSET, or the end), and given in clause when asked
+    // for; false when it has none.
+    static bool cutOuterOrderBy(std::wstring& text, std::wstring* clause = nullptr);
     // The ORDER BY text put back at the end of the outermost block: before
     // its FETCH FIRST, else at the end of the text.
     static void putOuterOrderBy(std::wstring& text, const std::wstring& orderBy);

@@ -183,9 +183,13 @@ int PowerBIParserRewriter::ProcessQueryUsingParser(QueryRequest& request, std::w
         PowerBIRegexRewriter::replaceDummyColumn(text, *request.options);
         // The outermost ORDER BY stays (with TOP n it says which n rows), by
         // the positions of the select items so that the flat statement can
-        // take it; one that orders by anything else keeps the nesting.
+        // take it; one that orders by anything else keeps the nesting. A
+        // report query's is put back after the report rewrite.
         std::wstring orderBy;
         const bool report = isReportQuery(text);
+        reportOrder_.clear();
+        if (request.options->reportsQuery)
+            ParserQueryRewriter::cutOuterOrderBy(text, &reportOrder_);
         const bool flat = report || ParserQueryRewriter::outerOrderByOrdinals(text, orderBy);
         if (flat)
             ParserQueryRewriter::removeOrderByClause(text);
@@ -266,12 +270,17 @@ int PowerBIParserRewriter::ModifyQueryForTableUsingParser(QueryRequest& request,
     const bool report = request.options && request.options->reportsQuery;
     if (report) {
         PowerBIBlockRules rules(clientFamily_, settings_, maxRows_);
+        std::wstring order;
+        if (!powerbi::prepareReportOrder(reports_, text, reportOrder_, order))
+            return rewrite::refuseStatement(request, rewrite::kReportOrderMessage, L"ModifyReportsQuery");
         const int rc =
             rules.isReportsFilterQueryUsingParser(text)
                 ? ModifyReportsQueryforfilterqueryUsingParser(text, record, settings_.UseWSDLv5 == 1, descriptions)
                 : ModifyReportsQueryUsingParser(request, text, record, descriptions);
         if (rewrite::refuseFailedReportRewrite(request, record, rc, L"ModifyReportsQuery"))
             return -1;
+        if (!powerbi::restoreReportOrder(reports_, text, order))
+            return rewrite::refuseStatement(request, rewrite::kReportOrderMessage, L"ModifyReportsQuery");
         if (!record.item.reportSqlPrefix.empty())
             text.insert(0, record.item.reportSqlPrefix);
         KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Reports Query:", text);

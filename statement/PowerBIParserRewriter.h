@@ -112,4 +112,7 @@ class PowerBIParserRewriter
     SubjectAreaQueryRewrite* subjectArea_;
     ReportQueryRewrite* reports_;
     RegexRoute regexRoute_;
+    // A report query's outermost ORDER BY as the client wrote it, cut from the
+    // text until the report rewrite has run.
+    std::wstring reportOrder_;
 };

@@ -164,11 +164,15 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
         replaceDummyColumn(text, *request.options);
         // The outermost ORDER BY stays (with TOP n it says which n rows), by
         // the positions of the select items so that the flattened statement
-        // can take it; one that orders by anything else keeps the nesting.
+        // can take it; one that orders by anything else keeps the nesting. A
+        // report query's is put back after the report rewrite.
         std::wstring outerOrderBy;
         const bool report = isReportQuery(text);
         bool flat = true;
+        reportOrder_.clear();
         if (rewrite::holdsKeyword(text, L"order by", true)) {
+            if (request.options->reportsQuery)
+                ParserQueryRewriter::cutOuterOrderBy(text, &reportOrder_);
             flat = report || ParserQueryRewriter::outerOrderByOrdinals(text, outerOrderBy);
             if (!outerOrderBy.empty())
                 ParserQueryRewriter::cutOuterOrderBy(text);
@@ -382,12 +386,17 @@ int PowerBIRegexRewriter::modifyReportOrSubjectQuery(QueryRequest& request, std:
     if (report) {
         // The Power BI and Qlik report rewrite brings its own filter-query test.
         auto* own = dynamic_cast<PowerBIReportRewrite*>(reports_);
+        std::wstring order;
+        if (!powerbi::prepareReportOrder(reports_, text, reportOrder_, order))
+            return rewrite::refuseStatement(request, rewrite::kReportOrderMessage, L"ModifyReportsQuery");
         if (own ? own->isReportsFilterQuery(text) : parser_->isReportsFilterQueryUsingParser(text))
             rc = reports_->ModifyReportsQueryforfilterquery(text, record, settings_.UseWSDLv5 == 1);
         else
             rc = reports_->ModifyReportsQuery(request, text, record);
         if (rewrite::refuseFailedReportRewrite(request, record, rc, L"ModifyReportsQuery"))
             return -1;
+        if (!powerbi::restoreReportOrder(reports_, text, order))
+            return rewrite::refuseStatement(request, rewrite::kReportOrderMessage, L"ModifyReportsQuery");
         if (!record.item.reportSqlPrefix.empty())
             text.insert(0, record.item.reportSqlPrefix);
         KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Reports Query:", text);

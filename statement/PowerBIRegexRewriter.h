@@ -75,4 +75,7 @@ class PowerBIRegexRewriter
     SubjectAreaQueryRewrite* subjectArea_;
     ReportQueryRewrite* reports_;
     ParserAssistedRewrite* parser_;
+    // A report query's outermost ORDER BY as the client wrote it, cut from the
+    // text until the report rewrite has run.
+    std::wstring reportOrder_;
 };

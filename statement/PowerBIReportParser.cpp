@@ -115,7 +115,7 @@ int PowerBIReportRewrite::reportsQueryUsingParser(QueryRequest& request, std::ws
             }
         }
 
-        dropOuterWrapper(text);
+        dropOuterLevel(text);
         if (!text.empty()) {
             if (qlik)
                 QlikReportRewrite::modifyReportColumnsUsingParser(text, record.tables.front(), report.prefix);

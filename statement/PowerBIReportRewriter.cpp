@@ -7,6 +7,7 @@
 #include "reports/ReportSqlText.h"
 #include "sqlparser/SqlTextRewrites.h"
 #include "statement/CatalogConnection.h"
+#include "statement/ParserQueryRewriter.h"
 #include "statement/PowerBIRegexRewriter.h"
 #include "statement/PowerBIReportText.h"
 #include "statement/ReportQueryParserRewriter.h"
@@ -49,6 +50,27 @@ void powerbi::aliasGeneratedColumns(std::wstring& text)
     else if (rewrite::search(head, p.quotedSName))
         aliasNames(head, p.quotedSName, p.doubledSName, p.doubledSNameAs, p.caseEndAs);
     text = head + tail;
+}
+
+bool powerbi::prepareReportOrder(ReportQueryRewrite* reports, const std::wstring& text, const std::wstring& clause,
+                                 std::wstring& order)
+{
+    if (!reportOrderPositions(text, clause, order)) {
+        KSLOGBLOCK(TL_ERROR, L"The ORDER BY names no select item of the report query: ", clause);
+        return false;
+    }
+    if (auto* own = dynamic_cast<PowerBIReportRewrite*>(reports))
+        own->setOuterOrder(order);
+    return true;
+}
+
+bool powerbi::restoreReportOrder(ReportQueryRewrite* reports, std::wstring& text, const std::wstring& order)
+{
+    const auto* own = dynamic_cast<PowerBIReportRewrite*>(reports);
+    if (own && own->orderLost())
+        return false;
+    ParserQueryRewriter::putOuterOrderBy(text, own ? own->outerOrder() : order);
+    return true;
 }
 
 // ---- PowerBIReportRewrite ----
@@ -253,6 +275,19 @@ bool PowerBIReportRewrite::modifyUnionQueryforFilter(std::wstring& text, const s
 
 // ---- data queries ----
 
+void PowerBIReportRewrite::dropOuterLevel(std::wstring& text)
+{
+    const std::wstring outer = text;
+    dropOuterWrapper(text);
+    if (text == outer || outerOrder_.empty())
+        return;
+    if (!orderPositionsBelow(outer, text, outerOrder_)) {
+        KSLOG(TL_ERROR, L"the ORDER BY of the outer level names no column of the level that replaces it");
+        outerOrder_.clear();
+        orderLost_ = true;
+    }
+}
+
 int PowerBIReportRewrite::ModifyReportsQuery(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record)
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI::ModifyReportsQuery");
@@ -370,7 +405,7 @@ int PowerBIReportRewrite::modifyReportsQueryText(QueryRequest& request, std::wst
         }
         PreparedReport report = prepareReport(record.item.reportSql, qlik ? HeadRepairs::Qlik : HeadRepairs::PowerBI);
 
-        dropOuterWrapper(text);
+        dropOuterLevel(text);
         if (!text.empty())
             renameReportColumns(text, fromName, table, report.prefix, record.tables.front(), qlik);
         if (hadSubQuery)
@@ -459,7 +494,7 @@ int PowerBIReportRewrite::ModifyReportsQueryHasCase(std::wstring& text, CatalogC
             return -1;
         }
         PreparedReport report = prepareReport(entry->item.reportSql, HeadRepairs::PowerBICase);
-        dropOuterWrapper(text);
+        dropOuterLevel(text);
 
         if (rewrite::search(text, p.selectHead)) {
             if (!single)

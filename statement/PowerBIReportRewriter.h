@@ -50,6 +50,18 @@ namespace powerbi
 void aliasGeneratedColumns(std::wstring& text);
 } // namespace powerbi
 
+namespace powerbi
+{
+// The client's outermost ORDER BY around a report rewrite (reports): before
+// it, the clause cut from the client's text is read as the positions of the
+// text's select items (order) and handed to the rewrite; after it, the
+// positions the rewrite kept true are put at the end of the rewritten text.
+// False when the order cannot be kept: the statement is not to be sent.
+bool prepareReportOrder(ReportQueryRewrite* reports, const std::wstring& text, const std::wstring& clause,
+                        std::wstring& order);
+bool restoreReportOrder(ReportQueryRewrite* reports, std::wstring& text, const std::wstring& order);
+} // namespace powerbi
+
 class PowerBIReportRewrite : public ReportQueryRewrite
 {
   public:
@@ -104,7 +116,24 @@ class PowerBIReportRewrite : public ReportQueryRewrite
 
     const std::wstring& whereCondition() const { return whereCondition_; }
 
+    // ---- the client's outermost ORDER BY ----
+
+    // The order the next data or filter query is to keep, as the positions
+    // of its outermost select items ("ORDER BY 2 desc, 1"; "" for none). A
+    // rewrite that puts the client's second level in place of the outermost
+    // moves the positions to that level's items; when an ordered item names
+    // none of them, the order is lost (orderLost) and outerOrder is "".
+    void setOuterOrder(std::wstring positions)
+    {
+        outerOrder_ = std::move(positions);
+        orderLost_ = false;
+    }
+    const std::wstring& outerOrder() const { return outerOrder_; }
+    bool orderLost() const { return orderLost_; }
+
   protected:
+    // dropOuterWrapper, and the outer order moved to the level that stays.
+    void dropOuterLevel(std::wstring& text);
     // The report SQL prepared for the data query: the report's WHERE taken
     // out when it holds the FROM sub-query, the outer select items aliased
     // ks_s_N when there is a sub-query.
@@ -135,6 +164,8 @@ class PowerBIReportRewrite : public ReportQueryRewrite
 
     std::wstring whereCondition_;
     ReportCatalogAccess catalog_;
+    std::wstring outerOrder_;
+    bool orderLost_ = false;
 };
 
 class QlikReportRewrite : public PowerBIReportRewrite

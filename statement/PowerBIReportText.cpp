@@ -2,7 +2,10 @@
 
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "sqlparser/SqlItems.h"
 #include "sqlparser/SqlTextRewrites.h"
+#include "statement/ParsedText.h"
+#include "statement/ParserQueryRewriter.h"
 #include "statement/PowerBIReportRewriter.h"
 #include "statement/ReportQueryRewriter.h"
 #include "statement/RewriteSupport.h"
@@ -249,6 +252,100 @@ void spliceReport(std::wstring& text, const std::wstring& block)
     });
     out.append(text, copied, std::wstring::npos);
     text = out;
+}
+
+bool reportOrderPositions(const std::wstring& text, const std::wstring& clause, std::wstring& positions)
+{
+    positions.clear();
+    const std::wstring order = trimWhiteSpace(clause);
+    if (order.empty())
+        return true;
+    std::wstring ordered = text;
+    ParserQueryRewriter::putOuterOrderBy(ordered, order);
+    return ParserQueryRewriter::outerOrderByOrdinals(ordered, positions) && !positions.empty();
+}
+
+namespace
+{
+
+// The name a column reference ("T"."C", T.C, "C") gives its column, without
+// quotes; "" for any other expression.
+std::wstring referencedName(const std::string& expression)
+{
+    static const Pattern reference = compile(
+        LR"(^\s*(?:(?:"[^"]*"|[A-Za-z_][\w$#@]*)\s*\.\s*)*("[^"]*"|[A-Za-z_][\w$#@]*)\s*$)", Dialect::Ecma, false);
+    Match m;
+    const std::wstring text = utf8ToWideLenient(expression);
+    if (!rewrite::search(text, reference, &m))
+        return std::wstring();
+    std::wstring name = m[1].str();
+    if (name.size() >= 2 && name.front() == L'"') {
+        name = name.substr(1, name.size() - 2);
+        replaceAll(name, L"\"\"", L"\"");
+    }
+    return name;
+}
+
+// The 1-based position of inner's select item whose column is named name
+// (its alias, else the name its column reference gives it): the same
+// spelling first, then the same letters in any case; 0 when none.
+size_t namedPosition(const kssqlparser::CSqlSelectList& inner, const std::wstring& name)
+{
+    std::vector<std::wstring> names;
+    for (size_t i = 0; i < inner.items.size(); ++i) {
+        std::string expression, alias;
+        kssqlparser::getItem(inner, i, expression, alias);
+        const std::string given = kssqlparser::trimCopy(alias);
+        names.push_back(given.empty() ? referencedName(expression) : referencedName(given));
+    }
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name)
+            return i + 1;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (!names[i].empty() && compareIgnoringCaseAndBlanks(names[i], name) == 0)
+            return i + 1;
+    return 0;
+}
+
+} // namespace
+
+bool orderPositionsBelow(const std::wstring& outer, const std::wstring& inner, std::wstring& positions)
+{
+    static const std::wstring kHead = L"ORDER BY ";
+    if (positions.compare(0, kHead.size(), kHead) != 0)
+        return false;
+    ParsedText outerParse(outer);
+    ParsedText innerParse(inner);
+    if (!outerParse.ok() || !innerParse.ok())
+        return false;
+    const kssqlparser::CSqlSelectList& outerItems = *outerParse.block->selectList;
+    const kssqlparser::CSqlSelectList& innerItems = *innerParse.block->selectList;
+    std::wstring moved;
+    const std::wstring items = positions.substr(kHead.size());
+    for (size_t at = 0; at <= items.size();) {
+        size_t end = items.find(L", ", at);
+        if (end == std::wstring::npos)
+            end = items.size();
+        const std::wstring item = items.substr(at, end - at);
+        size_t digits = 0;
+        while (digits < item.size() && digits < 9 && item[digits] >= L'0' && item[digits] <= L'9')
+            ++digits;
+        if (digits == 0)
+            return false;
+        const size_t position = std::stoul(item.substr(0, digits));
+        if (position < 1 || position > outerItems.items.size())
+            return false;
+        std::string expression, alias;
+        kssqlparser::getItem(outerItems, position - 1, expression, alias);
+        const std::wstring name = referencedName(expression);
+        const size_t below = name.empty() ? 0 : namedPosition(innerItems, name);
+        if (below == 0)
+            return false;
+        moved += (moved.empty() ? kHead : L", ") + std::to_wstring(below) + item.substr(digits);
+        at = end + 2;
+    }
+    positions = moved;
+    return true;
 }
 
 void addUnionCondition(std::wstring& block, const std::wstring& condition, const std::wstring& unionKeyword,

@@ -73,6 +73,17 @@ void rebuildLevels(std::wstring& text, bool keepTail);
 std::wstring clientCondition(const std::wstring& text, bool usingParser);
 // Every "FROM <report path>" replaced by the block, by position.
 void spliceReport(std::wstring& text, const std::wstring& block);
+// The client's outermost ORDER BY (clause, as cut from the text; "" for
+// none) written as the positions of the text's outermost select items
+// ("ORDER BY 2 desc, 1"), in positions. False when an item orders by
+// something that select list does not give, or the text does not parse.
+bool reportOrderPositions(const std::wstring& text, const std::wstring& clause, std::wstring& positions);
+// The positions of the outermost select items of outer moved to those of
+// inner, the level that outer reads and that stands in its place: each
+// ordered item must name a column of inner (by its alias, or the last name
+// of its column reference). False, positions unchanged, when one does not.
+bool orderPositionsBelow(const std::wstring& outer, const std::wstring& inner, std::wstring& positions);
+
 // The condition (" WHERE ...") added to every union branch of the report.
 void addUnionCondition(std::wstring& block, const std::wstring& condition, const std::wstring& unionKeyword,
                        const std::wstring& whereCondition);

@@ -141,6 +141,9 @@ int64_t withOuterFetchFirst(const std::wstring& text, int64_t n)
 const wchar_t* const kNestedRowLimitMessage =
     L"The query has a sub-query with a row limit (TOP, LIMIT or FETCH FIRST) whose order cannot be kept for this "
     L"client; the query was not sent, because the server would return other rows than those asked for.";
+const wchar_t* const kReportOrderMessage =
+    L"The query's ORDER BY cannot be kept on the report: it may order only by columns or aliases of the query's "
+    L"select list. The query was not sent, because the server would return its rows in another order.";
 
 RefusedStatement::RefusedStatement(std::wstring message)
     : std::runtime_error(wideToUtf8Lenient(message)), message_(std::move(message))

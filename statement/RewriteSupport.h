@@ -55,6 +55,8 @@ bool holdsNestedRowLimit(const std::wstring& text);
 
 // The message of a statement whose limited sub-query cannot keep its order.
 extern const wchar_t* const kNestedRowLimitMessage;
+// The message of a report query whose outermost ORDER BY cannot be kept.
+extern const wchar_t* const kReportOrderMessage;
 
 // Thrown by a step that cannot rewrite the statement without changing the
 // rows it gives (a join condition, an order or a limit would be lost): the

@@ -10,6 +10,9 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -22,16 +25,30 @@ std::string scenario()
     return text.str();
 }
 
+// The scenario with further answers, each to the text whose squeezed form is
+// given (white space aside), put in front of its own.
+std::string scenarioAnswering(const std::vector<std::pair<std::string, std::string>>& answers)
+{
+    std::string json = scenario();
+    std::string entries;
+    for (const auto& [sql, rest] : answers)
+        entries += R"({"match": "regex", "sql": ")" + exactSqlPatternJson(sql) + "\", " + rest + "},\n";
+    const std::string queries = "\"queries\": [";
+    json.insert(json.find(queries) + queries.size(), entries);
+    return json;
+}
+
 class PowerBIReportEndToEndTest : public testing::Test
 {
   protected:
     TempDir dir;
     std::unique_ptr<FakeBiDsn> dsn;
 
-    CommandResult python(const std::string& appType, const std::string& script)
+    CommandResult python(const std::string& appType, const std::string& script,
+                         const std::string& scenarioJson = scenario())
     {
         writeDriverSettings(dir, qaFeatureSettings(appType));
-        dsn = std::make_unique<FakeBiDsn>(dir, scenario(), QV_DRIVER_PATH);
+        dsn = std::make_unique<FakeBiDsn>(dir, scenarioJson, QV_DRIVER_PATH);
         return dsn->python(
             "import pyodbc\nc = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes', autocommit=True)\n"
             "cur = c.cursor()\n" +
@@ -76,6 +93,39 @@ print('FILTER', [tuple(x) for x in cur.fetchall()])
     EXPECT_EQ(outputLine(r, "DATA"), "[('North', 'Lyon')]") << r.output;
     EXPECT_EQ(outputLine(r, "FILTER"), "[('North',), ('South',)]") << r.output;
     EXPECT_EQ(outcomes(), std::vector<std::string>(5, "ok"));
+}
+
+// Power BI's TOP n by an ORDER BY on a report: the order goes to the server
+// after the report's query, by position (the server knows only these texts),
+// and the client gets the first n rows of the server's answer, in its order.
+TEST_F(PowerBIReportEndToEndTest, PowerBITopRowsOfAReportComeInTheClientsOrder)
+{
+    const std::string columns =
+        R"("columns": [{"name": "Region", "type": "varchar"}, {"name": "City", "type": "varchar"}], )";
+    const std::string execute =
+        R"(select "Regions"."ks_s_1", "Regions"."ks_s_2" FROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1, s_2 AS ks_s_2 )"
+        R"(FROM ( SELECT 0 s_0, "Markets"."Region" s_1, "Markets"."City" s_2 FROM "Sales A" WHERE ( )"
+        R"("Markets"."Country" = 'FR' ) ) djm WHERE (1=2) ORDER BY 2 ) "Regions" WHERE (1=2) ORDER BY 2 desc)";
+    const std::string blockRead =
+        R"(select "Regions"."ks_s_1", "Regions"."ks_s_2" FROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1, s_2 AS ks_s_2 )"
+        R"(FROM (SELECT 0 s_0, "Markets"."Region" s_1, "Markets"."City" s_2 FROM "Sales A" WHERE )"
+        R"(("Markets"."Country" = 'FR')) djm ORDER BY 2) "Regions" ORDER BY 2 desc)";
+    const CommandResult r =
+        python("@AppTypePBI", R"(
+cur.execute('select top 2 "Region", "City" from "/shared/Sales/Regions"."Regions" order by "City" desc')
+print('ROWS', [tuple(x) for x in cur.fetchall()])
+)",
+               scenarioAnswering({{execute, columns + R"("rows": [])"},
+                                  {blockRead, columns + R"("rows": [["South", "Nice"], )"
+                                                        R"(["North", "Lyon"], ["North", "Caen"]])"}}));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(outputLine(r, "ROWS"), "[('South', 'Nice'), ('North', 'Lyon')]") << r.output;
+    // The report load, then the execute and the block read, both with the
+    // client's order.
+    std::string sent;
+    for (const std::string& text : dsn->squeezedSentSql())
+        sent += "\n  " + text;
+    EXPECT_EQ(outcomes(), std::vector<std::string>(3, "ok")) << sent;
 }
 
 } // namespace

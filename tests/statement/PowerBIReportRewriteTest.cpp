@@ -2,16 +2,24 @@
 // report's SQL in place of its path, the client's report column names turned
 // into the report's s_N / ks_s_N names, filter queries turned into queries on
 // the report's subject area, UNION reports, the CASE path over the
-// connection's catalog; text route and parser route.
+// connection's catalog; text route and parser route. The client's outermost
+// ORDER BY through each family's whole pipeline.
 #include "ReportRecords.h"
+#include "core/TextHelpers.h"
 #include "reports/ReportParse.h"
 #include "statement/CatalogConnection.h"
+#include "statement/PowerBINormaliser.h"
+#include "statement/PowerBIParserRewriter.h"
+#include "statement/PowerBIRegexRewriter.h"
 #include "statement/PowerBIReportRewriter.h"
 #include "statement/PowerBIReportText.h"
+#include "tests/odbc/SqlText.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -434,6 +442,190 @@ TEST(ReportCaseQueryTest, CaseOverAClientSubQueryReadsTheReportFromTheCatalog)
               L"select CASE \n      \n      when \"Rev\".\"ks_s_1\"  = 'N'\n      then 1 \n      else 0 \n   \n   end "
               L"FROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1, s_2 AS ks_s_2 FROM (SELECT 0 s_0, "
               L"\"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales A\") djm ORDER BY 2) \"Rev\"");
+}
+
+} // namespace
+
+namespace
+{
+
+// ---- the client's outermost ORDER BY, through the whole pipeline ----
+
+// The catalog: every query reads the report.
+struct ReportLookup : TableMetadataLookup {
+    SubjectAreaInfo record;
+    void GetTableMetaData(const std::wstring&, SubjectAreaInfo& found) override { found = record; }
+};
+
+struct Piped {
+    int rc = 0;
+    std::wstring text;
+    std::wstring message;
+    uint64_t maxRows = 0;
+};
+
+// The client's statement through one route of its family's pipeline, with
+// the family's own report rewrite.
+Piped throughPipeline(Client client, Route route, const std::wstring& sql, const SubjectAreaInfo& record)
+{
+    QueryOptions options;
+    ErrorInfo error;
+    ResultSet rs;
+    QueryRequest request;
+    request.options = &options;
+    request.kind = 2;
+    request.error = &error;
+    request.resultSet = &rs;
+    ReportLookup lookup;
+    lookup.record = record;
+    PowerBIReportRewrite pbi;
+    QlikReportRewrite qlik;
+    PowerBIReportRewrite& reports = client == Client::Qlik ? qlik : pbi;
+    const int family = client == Client::Qlik ? 3 : 2;
+    QlikNormaliser qlikNormaliser(family);
+    PowerBINormaliser pbiNormaliser(family);
+    SubjectAreaNormaliser& normaliser =
+        client == Client::Qlik ? static_cast<SubjectAreaNormaliser&>(qlikNormaliser) : pbiNormaliser;
+    Piped run;
+    run.text = sql;
+    if (route == Route::Parser) {
+        PowerBIParserRewriter r(family, ParserRewriteSettings{}, 0, &lookup, &normaliser, &reports);
+        run.rc = r.ModifyQueryUsingParser(request, run.text);
+        run.maxRows = r.maxRows();
+    } else {
+        PowerBIRegexRewriter r(family, ParserRewriteSettings{}, 0, &lookup, &normaliser, &reports);
+        run.rc = r.ModifyQueryUsingRegex(request, run.text);
+        run.maxRows = r.maxRows();
+    }
+    run.message = error.message;
+    return run;
+}
+
+std::string squeezed(const std::wstring& text)
+{
+    return squeezedSql(wideToUtf8(text));
+}
+
+// The text sent by each route: Power BI text and parser, Qlik text and
+// parser; white space squeezed. nullptr: the route is not run.
+struct OrderCase {
+    const char* name;
+    const wchar_t* query;
+    std::array<const char*, 4> sent;
+    uint64_t maxRows; // the client's TOP, kept by the driver
+};
+
+// The report's block as each route writes it.
+#define REPORT_TEXT                                                                                                    \
+    "FROM (SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales A\" WHERE "                \
+    "(\"Markets\".\"Year\" = 2024) ORDER BY 2) \"Rev\""
+#define REPORT_PARSED                                                                                                  \
+    "FROM (SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales A\" WHERE ( "              \
+    "\"Markets\".\"Year\" = 2024 ) ORDER BY 2 ) \"Rev\""
+
+// The outermost ORDER BY goes to the server by the positions of the select
+// items, after the report's block; with TOP n the driver keeps the first n.
+const OrderCase kOrderCases[] = {
+    {"TopByAColumnDescending",
+     L"select top 3 \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\" order by \"Revenue\" desc",
+     {"select \"Rev\".\"s_1\", \"Rev\".\"s_2\" " REPORT_TEXT " ORDER BY 2 desc",
+      "select \"Rev\".\"s_1\" , \"Rev\".\"s_2\" " REPORT_PARSED " ORDER BY 2 desc",
+      "select \"Rev\".\"s_1\" AS \"Region\" , \"Rev\".\"s_2\" AS \"Revenue\" " REPORT_TEXT " ORDER BY 2 desc",
+      "SELECT \"Rev\".\"s_1\" AS \"Region\" , \"Rev\".\"s_2\" AS \"Revenue\" " REPORT_PARSED " ORDER BY 2 desc"},
+     3},
+    {"ByPositionTwoKeys",
+     L"select \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\" order by 2 desc, 1",
+     {"select \"Rev\".\"s_1\", \"Rev\".\"s_2\" " REPORT_TEXT " ORDER BY 2 desc, 1",
+      "SELECT \"Rev\".\"s_1\" , \"Rev\".\"s_2\" " REPORT_PARSED " ORDER BY 2 desc, 1",
+      "SELECT \"Rev\".\"s_1\" AS \"Region\" , \"Rev\".\"s_2\" AS \"Revenue\" " REPORT_TEXT " ORDER BY 2 desc, 1",
+      "SELECT \"Rev\".\"s_1\" AS \"Region\" , \"Rev\".\"s_2\" AS \"Revenue\" " REPORT_PARSED " ORDER BY 2 desc, 1"},
+     0},
+    {"ByAliasNullsLast",
+     L"select top 4 \"Region\" as \"R\", \"Revenue\" as \"V\" from \"/shared/f/Rev\".\"Rev\" order by \"V\" desc nulls "
+     L"last, \"R\"",
+     {"select \"Rev\".\"s_1\" as \"R\", \"Rev\".\"s_2\" as \"V\" " REPORT_TEXT " ORDER BY 2 desc nulls last, 1",
+      "select \"Rev\".\"s_1\" AS \"R\", \"Rev\".\"s_2\" AS \"V\" " REPORT_PARSED " ORDER BY 2 desc nulls last, 1",
+      nullptr, nullptr},
+     4},
+    // A filter list: a query on the report's subject area.
+    {"FilterListInOrder",
+     L"select \"Region\" from \"/shared/f/Rev\".\"Rev\" order by \"Region\"",
+     {"select \"Markets\".\"Region\" FROM \"Sales A\" WHERE (\"Markets\".\"Year\" = 2024) ORDER BY 1",
+      "SELECT \"Markets\".\"Region\" FROM \"Sales A\" WHERE ( \"Markets\".\"Year\" = 2024 ) ORDER BY 1",
+      "SELECT \"Markets\".\"Region\" AS \"Region\" FROM \"Sales A\" WHERE (\"Markets\".\"Year\" = 2024) ORDER BY 1",
+      "SELECT \"Markets\".\"Region\" AS \"Region\" FROM \"Sales A\" WHERE ( \"Markets\".\"Year\" = 2024 ) ORDER BY "
+      "1"},
+     0},
+    // The outer level goes: the order is moved to the items of the level
+    // that takes its place.
+    {"TopFiveOfAnAggregateTower",
+     L"select top 5 \"OTBL\".\"Region\", \"OTBL\".\"a0\" from (select \"ITBL\".\"Region\", sum(\"ITBL\".\"Revenue\") "
+     L"as "
+     L"\"a0\" from (select \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\") \"ITBL\" group by "
+     L"\"ITBL\".\"Region\") \"OTBL\" order by \"OTBL\".\"a0\" desc nulls last, \"OTBL\".\"Region\"",
+     {"select \"ITBL\".\"Region\", sum(\"ITBL\".\"Revenue\") as \"a0\" from (select \"Rev\".\"s_1\" s_1, "
+      "\"Rev\".\"s_2\" s_2 " REPORT_TEXT ") \"ITBL\" group by \"ITBL\".\"Region\" ORDER BY 2 desc nulls last, 1",
+      "SELECT \"ITBL\".\"Region\", sum(\"ITBL\".\"Revenue\") AS \"a0\" FROM ( SELECT \"Rev\".\"s_1\" s_1, "
+      "\"Rev\".\"s_2\" s_2 FROM ( SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales "
+      "A\" WHERE ( \"Markets\".\"Year\" = 2024 ) ORDER BY 2 ) \"Rev\" ) \"ITBL\" GROUP BY \"ITBL\".\"Region\" ORDER "
+      "BY 2 desc nulls last , 1",
+      nullptr, nullptr},
+     5},
+};
+
+class ReportOrder : public testing::TestWithParam<OrderCase>
+{
+};
+
+const std::pair<Client, Route> kRoutes[] = {{Client::PowerBI, Route::Text},
+                                            {Client::PowerBI, Route::Parser},
+                                            {Client::Qlik, Route::Text},
+                                            {Client::Qlik, Route::Parser}};
+
+std::string routeName(size_t i)
+{
+    return std::string(i < 2 ? "Power BI" : "Qlik") + (i % 2 == 0 ? ", text route" : ", parser route");
+}
+
+TEST_P(ReportOrder, OutermostOrderIsSentAfterTheReport)
+{
+    const OrderCase& c = GetParam();
+    for (size_t i = 0; i < 4; ++i) {
+        if (!c.sent[i])
+            continue;
+        SCOPED_TRACE(routeName(i));
+        const Piped run = throughPipeline(kRoutes[i].first, kRoutes[i].second, c.query, report(kPlainReport, kColumns));
+        ASSERT_GE(run.rc, 0) << wideToUtf8(run.message);
+        EXPECT_EQ(squeezed(run.text), c.sent[i]);
+        EXPECT_EQ(run.maxRows, c.maxRows);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReportOrder, testing::ValuesIn(kOrderCases),
+                         [](const testing::TestParamInfo<OrderCase>& i) { return std::string(i.param.name); });
+
+// An order the report query cannot keep: nothing is sent, and the client is
+// told that the order could not be kept.
+TEST(ReportOrderTest, OrderThatCannotBeKeptRefusesTheQuery)
+{
+    const wchar_t* const refused[] = {
+        // Not a column of the select list.
+        L"select top 3 \"Region\" from \"/shared/f/Rev\".\"Rev\" order by \"Revenue\" desc",
+        // The outer level goes, and its ordered item is no column of the
+        // level that takes its place.
+        L"select top 5 \"OTBL\".\"Region\", \"OTBL\".\"a0\" * 2 as \"x\" from (select \"ITBL\".\"Region\", "
+        L"sum(\"ITBL\".\"Revenue\") as \"a0\" from (select \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\") "
+        L"\"ITBL\" group by \"ITBL\".\"Region\") \"OTBL\" order by 2 desc",
+    };
+    for (const wchar_t* query : refused) {
+        for (size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(routeName(i) + ": " + wideToUtf8(query));
+            const Piped run =
+                throughPipeline(kRoutes[i].first, kRoutes[i].second, query, report(kPlainReport, kColumns));
+            EXPECT_EQ(run.rc, -1) << squeezed(run.text);
+            EXPECT_NE(run.message.find(L"ORDER BY cannot be kept"), std::wstring::npos) << wideToUtf8(run.message);
+        }
+    }
 }
 
 } // namespace
