@@ -628,4 +628,29 @@ TEST(ReportOrderTest, OrderThatCannotBeKeptRefusesTheQuery)
     }
 }
 
+// A filter list of a UNION report: the order is the whole union's.
+TEST(ReportOrderTest, UnionFilterListOrdersTheWholeUnion)
+{
+    const SubjectAreaInfo record =
+        report(L"SELECT s_0, s_1 FROM ((SELECT 0 s_0, \"B\".\"x\" s_1 FROM \"B\") UNION ALL (SELECT 0 s_0, \"C\".\"y\" "
+               L"s_1 FROM \"C\")) djm",
+               kColumns, L"UNION ALL");
+    const char* const sent[] = {
+        "(select \"B\".\"x\" FROM \"B\" ) UNION ALL (select \"C\".\"y\" FROM \"C\" ) ORDER BY 1 desc",
+        "(SELECT \"B\".\"x\" FROM \"B\" ) UNION ALL (SELECT \"C\".\"y\" FROM \"C\" ) ORDER BY 1 desc",
+        "(SELECT \"B\".\"x\" AS \"Region\" FROM \"B\" ) UNION ALL (SELECT \"C\".\"y\" AS \"Region\" FROM \"C\" ) ORDER "
+        "BY 1 desc",
+        "(SELECT \"B\".\"x\" AS \"Region\" FROM \"B\" ) UNION ALL (SELECT \"C\".\"y\" AS \"Region\" FROM \"C\" ) ORDER "
+        "BY 1 desc",
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(routeName(i));
+        const Piped run =
+            throughPipeline(kRoutes[i].first, kRoutes[i].second,
+                            L"select \"Region\" from \"/shared/f/Rev\".\"Rev\" order by \"Region\" desc", record);
+        ASSERT_GE(run.rc, 0) << wideToUtf8(run.message);
+        EXPECT_EQ(squeezed(run.text), sent[i]);
+    }
+}
+
 } // namespace
