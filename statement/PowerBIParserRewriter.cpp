@@ -281,6 +281,8 @@ int PowerBIParserRewriter::ModifyQueryForTableUsingParser(QueryRequest& request,
             return -1;
         if (!powerbi::restoreReportOrder(reports_, text, order))
             return rewrite::refuseStatement(request, rewrite::kReportOrderMessage, L"ModifyReportsQuery");
+        if (!powerbi::reportColumnsKept(reports_))
+            return rewrite::refuseStatement(request, rewrite::kReportColumnsMessage, L"ModifyReportsQuery");
         if (!record.item.reportSqlPrefix.empty())
             text.insert(0, record.item.reportSqlPrefix);
         KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Reports Query:", text);

@@ -397,6 +397,8 @@ int PowerBIRegexRewriter::modifyReportOrSubjectQuery(QueryRequest& request, std:
             return -1;
         if (!powerbi::restoreReportOrder(reports_, text, order))
             return rewrite::refuseStatement(request, rewrite::kReportOrderMessage, L"ModifyReportsQuery");
+        if (!powerbi::reportColumnsKept(reports_))
+            return rewrite::refuseStatement(request, rewrite::kReportColumnsMessage, L"ModifyReportsQuery");
         if (!record.item.reportSqlPrefix.empty())
             text.insert(0, record.item.reportSqlPrefix);
         KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Reports Query:", text);

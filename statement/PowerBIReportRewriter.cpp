@@ -64,6 +64,12 @@ bool powerbi::prepareReportOrder(ReportQueryRewrite* reports, const std::wstring
     return true;
 }
 
+bool powerbi::reportColumnsKept(const ReportQueryRewrite* reports)
+{
+    const auto* own = dynamic_cast<const PowerBIReportRewrite*>(reports);
+    return !own || !own->columnsLost();
+}
+
 bool powerbi::restoreReportOrder(ReportQueryRewrite* reports, std::wstring& text, const std::wstring& order)
 {
     const auto* own = dynamic_cast<PowerBIReportRewrite*>(reports);
@@ -279,12 +285,19 @@ void PowerBIReportRewrite::dropOuterLevel(std::wstring& text)
 {
     const std::wstring outer = text;
     dropOuterWrapper(text);
-    if (text == outer || outerOrder_.empty())
+    if (text == outer)
         return;
-    if (!orderPositionsBelow(outer, text, outerOrder_)) {
+    if (!outerOrder_.empty() && !orderPositionsBelow(outer, text, outerOrder_)) {
         KSLOG(TL_ERROR, L"the ORDER BY of the outer level names no column of the level that replaces it");
         outerOrder_.clear();
         orderLost_ = true;
+    }
+    // The level that takes the outer one's place gives its own columns: it
+    // may stand in only when they are the outer level's, in its order.
+    if (!sameColumnsBelow(outer, text)) {
+        KSLOGBLOCK(TL_ERROR, L"the outer level selects other columns than the level that would replace it: ", outer);
+        text = outer;
+        columnsLost_ = true;
     }
 }
 

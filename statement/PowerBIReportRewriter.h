@@ -60,6 +60,10 @@ namespace powerbi
 bool prepareReportOrder(ReportQueryRewrite* reports, const std::wstring& text, const std::wstring& clause,
                         std::wstring& order);
 bool restoreReportOrder(ReportQueryRewrite* reports, std::wstring& text, const std::wstring& order);
+// False when the report rewrite could not keep the columns of the client's
+// outermost select list (PowerBIReportRewrite::columnsLost): the statement
+// is not to be sent.
+bool reportColumnsKept(const ReportQueryRewrite* reports);
 } // namespace powerbi
 
 class PowerBIReportRewrite : public ReportQueryRewrite
@@ -122,17 +126,24 @@ class PowerBIReportRewrite : public ReportQueryRewrite
     // of its outermost select items ("ORDER BY 2 desc, 1"; "" for none). A
     // rewrite that puts the client's second level in place of the outermost
     // moves the positions to that level's items; when an ordered item names
-    // none of them, the order is lost (orderLost) and outerOrder is "".
+    // none of them, the order is lost (orderLost) and outerOrder is "". When
+    // that level's columns are not the outer level's (a part of them, in
+    // another order, or expressions over them), the outer level stays and
+    // the columns are lost (columnsLost): the query is not to be sent.
     void setOuterOrder(std::wstring positions)
     {
         outerOrder_ = std::move(positions);
         orderLost_ = false;
+        columnsLost_ = false;
     }
     const std::wstring& outerOrder() const { return outerOrder_; }
     bool orderLost() const { return orderLost_; }
+    bool columnsLost() const { return columnsLost_; }
 
   protected:
-    // dropOuterWrapper, and the outer order moved to the level that stays.
+    // dropOuterWrapper, and the outer order moved to the level that stays;
+    // the outer level kept, columnsLost set, when the level below does not
+    // give its columns.
     void dropOuterLevel(std::wstring& text);
     // The report SQL prepared for the data query: the report's WHERE taken
     // out when it holds the FROM sub-query, the outer select items aliased
@@ -166,6 +177,7 @@ class PowerBIReportRewrite : public ReportQueryRewrite
     ReportCatalogAccess catalog_;
     std::wstring outerOrder_;
     bool orderLost_ = false;
+    bool columnsLost_ = false;
 };
 
 class QlikReportRewrite : public PowerBIReportRewrite

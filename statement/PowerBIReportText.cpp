@@ -11,6 +11,8 @@
 #include "statement/RewriteSupport.h"
 #include "statement/SubQueryFlattening.h"
 
+#include <vector>
+
 using rewrite::compile;
 using rewrite::Dialect;
 using rewrite::Match;
@@ -286,18 +288,26 @@ std::wstring referencedName(const std::string& expression)
     return name;
 }
 
+// The name of each select item's column: its alias, else the name its
+// column reference gives it ("" for an unnamed expression).
+std::vector<std::wstring> columnNames(const kssqlparser::CSqlSelectList& list)
+{
+    std::vector<std::wstring> names;
+    for (size_t i = 0; i < list.items.size(); ++i) {
+        std::string expression, alias;
+        kssqlparser::getItem(list, i, expression, alias);
+        const std::string given = kssqlparser::trimCopy(alias);
+        names.push_back(given.empty() ? referencedName(expression) : referencedName(given));
+    }
+    return names;
+}
+
 // The 1-based position of inner's select item whose column is named name
 // (its alias, else the name its column reference gives it): the same
 // spelling first, then the same letters in any case; 0 when none.
 size_t namedPosition(const kssqlparser::CSqlSelectList& inner, const std::wstring& name)
 {
-    std::vector<std::wstring> names;
-    for (size_t i = 0; i < inner.items.size(); ++i) {
-        std::string expression, alias;
-        kssqlparser::getItem(inner, i, expression, alias);
-        const std::string given = kssqlparser::trimCopy(alias);
-        names.push_back(given.empty() ? referencedName(expression) : referencedName(given));
-    }
+    const std::vector<std::wstring> names = columnNames(inner);
     for (size_t i = 0; i < names.size(); ++i)
         if (names[i] == name)
             return i + 1;
@@ -345,6 +355,45 @@ bool orderPositionsBelow(const std::wstring& outer, const std::wstring& inner, s
         at = end + 2;
     }
     positions = moved;
+    return true;
+}
+
+bool sameColumnsBelow(const std::wstring& outer, const std::wstring& inner)
+{
+    ParsedText outerParse(outer);
+    ParsedText innerParse(inner);
+    if (!outerParse.ok() || !innerParse.ok())
+        return false;
+    const kssqlparser::CSqlSelectList& outerItems = *outerParse.block->selectList;
+    const kssqlparser::CSqlSelectList& innerItems = *innerParse.block->selectList;
+    if (outerItems.items.size() == 1) {
+        // SELECT * (or "T".*) reads every column of the level below as it is.
+        std::string expression, alias;
+        kssqlparser::getItem(outerItems, 0, expression, alias);
+        static const Pattern star =
+            compile(LR"(^\s*(?:(?:"[^"]*"|[A-Za-z_][\w$#@]*)\s*\.\s*)*\*\s*$)", Dialect::Ecma, false);
+        if (kssqlparser::trimCopy(alias).empty() && rewrite::search(utf8ToWideLenient(expression), star))
+            return true;
+    }
+    if (outerItems.items.size() != innerItems.items.size())
+        return false;
+    const std::vector<std::wstring> innerNames = columnNames(innerItems);
+    // Inner item i is the column the outer name stands for: by its exact
+    // spelling there, or as namedPosition finds it.
+    auto names = [&](size_t i, const std::wstring& name) {
+        return !name.empty() && (innerNames[i] == name || namedPosition(innerItems, name) == i + 1);
+    };
+    for (size_t i = 0; i < outerItems.items.size(); ++i) {
+        std::string expression, alias;
+        kssqlparser::getItem(outerItems, i, expression, alias);
+        // The value must be inner's column i, and the name the client gets
+        // (the alias, when there is one) must be that column's.
+        if (!names(i, referencedName(expression)))
+            return false;
+        const std::string given = kssqlparser::trimCopy(alias);
+        if (!given.empty() && !names(i, referencedName(given)))
+            return false;
+    }
     return true;
 }
 

@@ -83,6 +83,12 @@ bool reportOrderPositions(const std::wstring& text, const std::wstring& clause, 
 // ordered item must name a column of inner (by its alias, or the last name
 // of its column reference). False, positions unchanged, when one does not.
 bool orderPositionsBelow(const std::wstring& outer, const std::wstring& inner, std::wstring& positions);
+// The outermost select items of outer are the columns of inner, the level
+// that outer reads, in inner's order: each names inner's column at its own
+// position (by alias or column name, as orderPositionsBelow matches), its
+// alias too when it has one; or outer selects * alone. False when a column
+// would be dropped, moved, renamed or computed, or a text does not parse.
+bool sameColumnsBelow(const std::wstring& outer, const std::wstring& inner);
 
 // The condition (" WHERE ...") added to every union branch of the report.
 void addUnionCondition(std::wstring& block, const std::wstring& condition, const std::wstring& unionKeyword,

@@ -144,6 +144,10 @@ const wchar_t* const kNestedRowLimitMessage =
 const wchar_t* const kReportOrderMessage =
     L"The query's ORDER BY cannot be kept on the report: it may order only by columns or aliases of the query's "
     L"select list. The query was not sent, because the server would return its rows in another order.";
+const wchar_t* const kReportColumnsMessage =
+    L"The outer query's columns cannot be kept on the report: it selects other columns (a part of them, in another "
+    L"order, or expressions over them) than the sub-query it reads. The query was not sent, because the server would "
+    L"return other columns than those asked for.";
 
 RefusedStatement::RefusedStatement(std::wstring message)
     : std::runtime_error(wideToUtf8Lenient(message)), message_(std::move(message))

@@ -57,6 +57,8 @@ bool holdsNestedRowLimit(const std::wstring& text);
 extern const wchar_t* const kNestedRowLimitMessage;
 // The message of a report query whose outermost ORDER BY cannot be kept.
 extern const wchar_t* const kReportOrderMessage;
+// The message of a report query whose outer level's columns cannot be kept.
+extern const wchar_t* const kReportColumnsMessage;
 
 // Thrown by a step that cannot rewrite the statement without changing the
 // rows it gives (a join condition, an order or a limit would be lost): the

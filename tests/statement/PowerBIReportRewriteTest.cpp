@@ -571,6 +571,34 @@ const OrderCase kOrderCases[] = {
       "BY 2 desc nulls last , 1",
       nullptr, nullptr},
      5},
+    // SELECT * over the tower reads its columns as they are: the outer level
+    // goes as when it names them all.
+    {"StarOverAnAggregateTower",
+     L"select * from (select \"ITBL\".\"Region\", sum(\"ITBL\".\"Revenue\") as \"a0\" from (select \"Region\", "
+     L"\"Revenue\" from \"/shared/f/Rev\".\"Rev\") \"ITBL\" group by \"ITBL\".\"Region\") \"OTBL\"",
+     {"select \"ITBL\".\"Region\", sum(\"ITBL\".\"Revenue\") as \"a0\" from (select \"Rev\".\"s_1\" s_1, "
+      "\"Rev\".\"s_2\" s_2 " REPORT_TEXT ") \"ITBL\" group by \"ITBL\".\"Region\"",
+      "SELECT \"ITBL\".\"Region\", sum(\"ITBL\".\"Revenue\") AS \"a0\" FROM ( SELECT \"Rev\".\"s_1\" s_1, "
+      "\"Rev\".\"s_2\" s_2 FROM ( SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales "
+      "A\" WHERE ( \"Markets\".\"Year\" = 2024 ) ORDER BY 2 ) \"Rev\" ) \"ITBL\" GROUP BY \"ITBL\".\"Region\"",
+      "SELECT \"ITBL\".\"Region\", sum(\"ITBL\".\"Revenue\") AS \"a0\" from (SELECT \"Rev\".\"s_1\" s_1 , "
+      "\"Rev\".\"s_2\" s_2 " REPORT_TEXT " ) \"ITBL\" GROUP BY \"ITBL\".\"Region\"",
+      nullptr},
+     0},
+    // Qlik's own nesting, the outer level naming every column in order.
+    {"QlikLevelsOfTheSameColumns",
+     L"SELECT \"Region\", \"Revenue\" FROM (SELECT \"Region\", \"Revenue\" FROM (SELECT \"Region\", \"Revenue\" "
+     L"FROM \"/shared/f/Rev\".\"Rev\") \"T1\") \"T2\"",
+     {"SELECT \"Rev\".\"s_1\", \"Rev\".\"s_2\" from (SELECT \"Rev\".\"s_1\" s_1, \"Rev\".\"s_2\" s_2 " REPORT_TEXT
+      ") \"T1\"",
+      "SELECT \"Rev\".\"s_1\" , \"Rev\".\"s_2\" from (SELECT \"Rev\".\"s_1\" s_1 , \"Rev\".\"s_2\" s_2 FROM (SELECT 0 "
+      "s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales A\" WHERE ( \"Markets\".\"Year\" = 2024 "
+      ") "
+      "ORDER BY 2 ) \"Rev\" ) \"T1\"",
+      "SELECT \"Rev\".\"s_1\" AS \"Region\" , \"Rev\".\"s_2\" AS \"Revenue\" from (SELECT \"Rev\".\"s_1\" s_1 , "
+      "\"Rev\".\"s_2\" s_2 " REPORT_TEXT " ) \"T1\"",
+      nullptr},
+     0},
 };
 
 class ReportOrder : public testing::TestWithParam<OrderCase>
@@ -650,6 +678,42 @@ TEST(ReportOrderTest, UnionFilterListOrdersTheWholeUnion)
                             L"select \"Region\" from \"/shared/f/Rev\".\"Rev\" order by \"Region\" desc", record);
         ASSERT_GE(run.rc, 0) << wideToUtf8(run.message);
         EXPECT_EQ(squeezed(run.text), sent[i]);
+    }
+}
+
+// The outer level that would give way to the level it reads selects other
+// columns than that level gives: nothing is sent, and the client is told
+// that the outer query's columns could not be kept.
+TEST(ReportColumnsTest, OuterColumnsThatCannotBeKeptRefuseTheQuery)
+{
+#define TOWER                                                                                                          \
+    L" from (select \"ITBL\".\"Region\", sum(\"ITBL\".\"Revenue\") as \"a0\" from (select \"Region\", \"Revenue\" "    \
+    L"from \"/shared/f/Rev\".\"Rev\") \"ITBL\" group by \"ITBL\".\"Region\") \"OTBL\""
+    const wchar_t* const refused[] = {
+        // A part of the columns.
+        L"select \"OTBL\".\"a0\"" TOWER,
+        // Every column, in another order; with TOP and an order it can keep.
+        L"select \"OTBL\".\"a0\", \"OTBL\".\"Region\"" TOWER,
+        L"select top 3 \"OTBL\".\"a0\", \"OTBL\".\"Region\"" TOWER L" order by \"OTBL\".\"Region\"",
+        // An expression, or an aggregate, over the columns.
+        L"select \"OTBL\".\"Region\", \"OTBL\".\"a0\" * 2 as \"x\"" TOWER,
+        L"select sum(\"OTBL\".\"a0\") as \"t\"" TOWER,
+        // The columns in order, one under another name.
+        L"select \"OTBL\".\"Region\", \"OTBL\".\"a0\" as \"Total\"" TOWER,
+        // Qlik's nesting, one column of two.
+        L"SELECT \"Revenue\" FROM (SELECT \"Region\", \"Revenue\" FROM (SELECT \"Region\", \"Revenue\" FROM "
+        L"\"/shared/f/Rev\".\"Rev\") \"T1\") \"T2\"",
+    };
+#undef TOWER
+    for (const wchar_t* query : refused) {
+        for (size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(routeName(i) + ": " + wideToUtf8(query));
+            const Piped run =
+                throughPipeline(kRoutes[i].first, kRoutes[i].second, query, report(kPlainReport, kColumns));
+            EXPECT_EQ(run.rc, -1) << squeezed(run.text);
+            EXPECT_NE(run.message.find(L"columns cannot be kept on the report"), std::wstring::npos)
+                << wideToUtf8(run.message);
+        }
     }
 }
 
