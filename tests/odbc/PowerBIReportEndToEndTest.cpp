@@ -129,3 +129,38 @@ print('ROWS', [tuple(x) for x in cur.fetchall()])
 }
 
 } // namespace
+
+namespace
+{
+
+// Power BI's nesting on a report whose outer level selects one column of
+// the two the level below gives. The execute (WHERE (1=2) on every level)
+// keeps the outer level and is answered; the data query, which would read
+// the level below in its place, is refused with the reason and not sent.
+TEST_F(PowerBIReportEndToEndTest, PowerBIOuterLevelOfOtherColumnsIsRefused)
+{
+    const std::string execute =
+        R"(select "OTBL"."City" from (select "ITBL"."Region", "ITBL"."City" from (select "Regions"."ks_s_1" ks_s_1, )"
+        R"("Regions"."ks_s_2" ks_s_2 FROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1, s_2 AS ks_s_2 FROM (SELECT 0 s_0, )"
+        R"("Markets"."Region" s_1, "Markets"."City" s_2 FROM "Sales A" WHERE ("Markets"."Country" = 'FR')) djm )"
+        R"(ORDER BY 2) "Regions") "ITBL") "OTBL" WHERE (1=2))";
+    const CommandResult r = python("@AppTypePBI", R"(
+try:
+    cur.execute('select "OTBL"."City" from (select "ITBL"."Region", "ITBL"."City" from (select "Region", "City" '
+                'from "/shared/Sales/Regions"."Regions") "ITBL") "OTBL"')
+    print('ROWS', [tuple(x) for x in cur.fetchall()])
+except pyodbc.Error as e:
+    print('ERROR', e.args[1])
+)",
+                                   scenarioAnswering({{execute, R"("columns": [{"name": "City", "type": "varchar"}], )"
+                                                                R"("rows": [])"}}));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(outputLine(r, "ERROR").find("columns cannot be kept on the report"), std::string::npos) << r.output;
+    // The report load and the execute; no data query.
+    std::string sent;
+    for (const std::string& text : dsn->squeezedSentSql())
+        sent += "\n  " + text;
+    EXPECT_EQ(outcomes(), std::vector<std::string>(2, "ok")) << sent;
+}
+
+} // namespace
