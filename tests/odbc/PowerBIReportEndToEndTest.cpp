@@ -134,9 +134,10 @@ namespace
 {
 
 // Power BI's nesting on a report whose outer level selects one column of
-// the two the level below gives. The execute (WHERE (1=2) on every level)
-// keeps the outer level and is answered; the data query, which would read
-// the level below in its place, is refused with the reason and not sent.
+// the two the level below gives. The execute carries the driver's WHERE
+// (1=2), so its outer level stays, and it is answered; the data query, which
+// would read the level below in its place, is refused with the reason and
+// not sent.
 TEST_F(PowerBIReportEndToEndTest, PowerBIOuterLevelOfOtherColumnsIsRefused)
 {
     const std::string execute =
