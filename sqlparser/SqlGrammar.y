@@ -183,8 +183,8 @@ fetch_clause:
 select_opts:
     %empty { $$ = nullptr; }
     | ALL { $$ = nullptr; }
-    | DISTINCT { $$ = nullptr; }
-    | UNIQUE { $$ = nullptr; }
+    | DISTINCT { $$ = new CSqlSelectOpts(CTX, "DISTINCT", ""); }
+    | UNIQUE { $$ = new CSqlSelectOpts(CTX, "DISTINCT", ""); }
     | TOP NUMBER { $$ = new CSqlSelectOpts(CTX, "TOP", textOf($2).c_str()); delete $2; }
     | UNSUPPRESSED { $$ = new CSqlSelectOpts(CTX, "UNSUPPRESSED", ""); }
     ;

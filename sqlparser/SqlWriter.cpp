@@ -124,10 +124,11 @@ void CSqlQueryBlock::toSql(std::string& out, int32_t parentKind, int level) cons
         if (!clause)
             continue;
         if (clause->kind == NK_SELECT_LIST && !optionWritten) {
-            // A set quantifier is not kept in the tree; a first select item
-            // that itself begins with ALL or DISTINCT ("SELECT ALL ALL x")
-            // gets the default quantifier written in front, so that it stays
-            // the item's own word when the text is read again.
+            // ALL is not kept in the tree (DISTINCT is, as a select option);
+            // a first select item that itself begins with ALL or DISTINCT
+            // ("SELECT ALL ALL x") gets the default quantifier written in
+            // front when no option was, so that it stays the item's own word
+            // when the text is read again.
             std::string list;
             clause->toSql(list, parentKind, level);
             if (startsWithSetQuantifier(list))

@@ -7,8 +7,7 @@
 //   report's outer columns named ks_s_N, the client's WHERE merged into the
 //   report's outer block;
 // - a filter query (one column, DISTINCT): the report's expression and its
-//   subject-area table, the report's WHERE (the parser writes no DISTINCT:
-//   its grammar keeps no select option for it);
+//   subject-area table, the report's WHERE, and its DISTINCT;
 // - a filter query on a UNION report: one query per union branch, joined by
 //   the report's UNION ALL.
 #include "FakeBiDsn.h"

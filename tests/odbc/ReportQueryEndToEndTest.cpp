@@ -59,9 +59,10 @@ const char* const kGeneralDataSql =
 
 // SELECT DISTINCT "B"."Brand" AS "Brand" FROM "/shared/Sales/Brands"."Brands"
 // "B": the report's expression for Brand over its subject area, with the
-// report's filter (the regenerated schema request has no DISTINCT).
-const char* const kFilterSchemaSql = "SELECT \n    \"Products\".\"Brand\"  AS \"Brand\"\nFROM \"Sample Sales\" WHERE "
-                                     "(\"Products\".\"Brand\" <> 'Generic') AND (1=2) \n";
+// report's filter, DISTINCT kept in both requests.
+const char* const kFilterSchemaSql =
+    "SELECT DISTINCT  \n    \"Products\".\"Brand\"  AS \"Brand\"\nFROM \"Sample Sales\" WHERE "
+    "(\"Products\".\"Brand\" <> 'Generic') AND (1=2) \n";
 const char* const kFilterDataSql =
     R"(SELECT DISTINCT  "Products"."Brand"  AS "Brand" FROM "Sample Sales" WHERE ("Products"."Brand" <> 'Generic'))";
 

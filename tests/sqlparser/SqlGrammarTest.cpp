@@ -61,7 +61,7 @@ TEST(SqlGrammar, StatementTable)
     const GrammarCase cases[] = {
         {"SELECT a FROM sales", 0, plain},
         {"select a from sales;", 0, plain},
-        {"SELECT DISTINCT a FROM sales", 0, plain},
+        {"SELECT DISTINCT a FROM sales", 0, "SELECT DISTINCT  \n   a \nFROM \n   sales \n"},
         {"SELECT ALL a FROM sales", 0, plain},
         {"SELECT a FROM sales s", 0, "SELECT \n   a \nFROM \n   sales  s\n"},
         {"SELECT a INTO x FROM sales", 0, plain},
@@ -338,8 +338,8 @@ TEST(SqlGrammar, AdjacentOperatorsStayApartInTheRoundTrip)
 }
 
 // A first select item that begins with ALL or DISTINCT keeps that word: the
-// block's own quantifier is not kept, so "SELECT ALL ALL x" was written as
-// "SELECT ALL x" and read back with the item x (found by fuzzing).
+// block's ALL is not kept, so "SELECT ALL ALL x" was written as "SELECT ALL x"
+// and read back with the item x (found by fuzzing).
 TEST(SqlGrammar, AQuantifierWordOfTheFirstItemStaysTheItems)
 {
     for (const char* text :
@@ -350,8 +350,10 @@ TEST(SqlGrammar, AQuantifierWordOfTheFirstItemStaysTheItems)
         ASSERT_EQ(again.result, 0) << parsed.sql;
         EXPECT_EQ(again.sql, parsed.sql);
     }
-    // An ordinary quantifier is still not written.
-    EXPECT_EQ(parseText("SELECT DISTINCT a FROM s").sql.find("ALL"), std::string::npos);
+    // DISTINCT is written as itself, with no ALL beside it.
+    const std::string distinct = parseText("SELECT DISTINCT a FROM s").sql;
+    EXPECT_EQ(distinct.find("ALL"), std::string::npos) << distinct;
+    EXPECT_EQ(distinct.rfind("SELECT DISTINCT ", 0), 0u) << distinct;
 }
 
 // Words stay apart in the regenerated text: among a call's arguments a

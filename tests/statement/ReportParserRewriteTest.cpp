@@ -246,7 +246,7 @@ TEST(ReportFilterRoute, TableOfReportsInBothServerModes)
         {"UNION report: one branch per union branch",
          LR"(SELECT DISTINCT "T1"."Region" FROM "/shared/Sales/Regions"."Regions" "T1")",
          makeReportRecord(kUnionReport, kRegionRevenue, L"UNION ALL"),
-         R"((SELECT "Markets"."Region" FROM "Sales A" WHERE ("Markets"."City" = 'Paris')) UNION ALL )"
+         R"((SELECT DISTINCT "Markets"."Region" FROM "Sales A" WHERE ("Markets"."City" = 'Paris')) UNION ALL )"
          R"((SELECT DISTINCT "Markets"."Region" FROM "Sales B"))"},
         {"CASE expression in parentheses", LR"(SELECT DISTINCT "T1"."K" FROM "/shared/R"."R" "T1")",
          makeReportRecord(LR"(SELECT CASE WHEN "A"."x" > 1 THEN 'big' ELSE 'small' END s_3 FROM "SA")", {{L"K", 3}}),
@@ -349,7 +349,7 @@ TEST(ReportParserPipeline, RouteChosenByTheFinishingStep)
          R"(GROUP BY s_1) djm WHERE ("s_2" > 1) ORDER BY 2 ASC NULLS LAST) "T1" WHERE "T1"."ks_s_2" > 1) "X")"},
         {"filter query", LR"(SELECT DISTINCT "T1"."Region" FROM "/shared/Sales/Regions"."Regions" "T1")",
          makeReportRecord(kUnionReport, kRegionRevenue, L"UNION ALL"),
-         R"(SET VARIABLE QUERY_SRC_CD='Report';(SELECT "Markets"."Region" FROM "Sales A" WHERE ("Markets"."City" = )"
+         R"(SET VARIABLE QUERY_SRC_CD='Report';(SELECT DISTINCT "Markets"."Region" FROM "Sales A" WHERE ("Markets"."City" = )"
          R"('Paris')) UNION ALL (SELECT DISTINCT "Markets"."Region" FROM "Sales B"))"},
         {"the report's own two-part table stays when the whole text comes through again",
          LR"(SELECT "X"."b" FROM (SELECT "T1"."Brand" b FROM "/shared/R"."R" "T1") "X")",

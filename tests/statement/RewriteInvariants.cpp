@@ -216,6 +216,7 @@ struct Block {
     bool starOutput = false;
     int64_t top = 0, limit = 0, fetch = 0;
     bool limitWord = false;
+    bool distinct = false; // SELECT DISTINCT (or UNIQUE)
 };
 
 struct Parsed {
@@ -300,8 +301,10 @@ void readSelectList(Parsed& p, Block& b)
 {
     const auto& t = p.tokens;
     size_t i = b.select.begin;
-    if (i < b.select.end && (isWord(t[i], L"DISTINCT") || isWord(t[i], L"ALL")))
+    if (i < b.select.end && (isWord(t[i], L"DISTINCT") || isWord(t[i], L"UNIQUE") || isWord(t[i], L"ALL"))) {
+        b.distinct = !isWord(t[i], L"ALL");
         ++i;
+    }
     if (i + 1 < b.select.end && isWord(t[i], L"TOP") && t[i + 1].kind == Kind::number) {
         b.top = number(t[i + 1]);
         i += 2;
@@ -969,6 +972,18 @@ void checkLimitsAndOrder(const Parsed& client, const Parsed& sent, const Outcome
         problems.push_back("a row limit of a derived table was lost");
     else if (nestedLimits(sent, true) < nestedLimits(client, true))
         problems.push_back("the ORDER BY of a limited derived table was lost");
+
+    // Duplicate rows the statement takes out must not reach the client.
+    auto firstTopLevel = [](const Parsed& p) -> const Block* {
+        for (const Block& b : p.blocks)
+            if (b.topLevel)
+                return &b;
+        return nullptr;
+    };
+    const Block* cf = firstTopLevel(client);
+    const Block* sf = firstTopLevel(sent);
+    if (cf && cf->distinct && !(sf && sf->distinct))
+        problems.push_back("the statement's DISTINCT was lost");
 
     const Block* c = lastTopLevel(client);
     const Block* s = lastTopLevel(sent);

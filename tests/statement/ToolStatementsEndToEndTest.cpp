@@ -105,6 +105,7 @@ const Statement kStatements[] = {
     {&kTableau, R"(SELECT "o"."KSID", TRIM("o"."Ship ""Mode""") FROM "SA"."Orders" "o" ORDER BY 2 DESC)", 2, 0, kServerRows},
     // What the Parts define and is kept: DISTINCT, HAVING COUNT(1) > 0.
     {&kTableau, R"(SELECT DISTINCT "Orders"."Cust" AS "Cust" FROM "SA"."Orders" "Orders")", 1, -1, kServerRows},
+    {&kTableau, R"(SELECT DISTINCT TRIM("Orders"."Ship ""Mode""") AS "m" FROM "SA"."Orders" "Orders")", 1, -1, kServerRows},
     {&kTableau, R"(SELECT "Orders"."Cust" AS "Cust" FROM "SA"."Orders" "Orders" GROUP BY "Orders"."Cust" HAVING COUNT(1) > 0)", 1, -1, kServerRows},
     // A derived table's limit and order stay with it.
     {&kTableau, R"(SELECT "t"."Amount" FROM (SELECT TOP 5 "o"."Amount" AS "Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" DESC) "t")", 1, -1, kServerRows},
