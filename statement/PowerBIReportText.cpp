@@ -364,6 +364,11 @@ bool sameColumnsBelow(const std::wstring& outer, const std::wstring& inner)
     ParsedText innerParse(inner);
     if (!outerParse.ok() || !innerParse.ok())
         return false;
+    // The tree keeps no set quantifier: an outer DISTINCT the level below
+    // does not have would be lost with the outer level.
+    static const Pattern distinctHead = compile(LR"(^[\s(]*select\s+(?:top\s+\d+\s+)?distinct\b)", Dialect::Ecma, true);
+    if (rewrite::search(outer, distinctHead) && !rewrite::search(inner, distinctHead))
+        return false;
     const kssqlparser::CSqlSelectList& outerItems = *outerParse.block->selectList;
     const kssqlparser::CSqlSelectList& innerItems = *innerParse.block->selectList;
     if (outerItems.items.size() == 1) {

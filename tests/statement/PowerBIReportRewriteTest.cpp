@@ -700,6 +700,8 @@ TEST(ReportColumnsTest, OuterColumnsThatCannotBeKeptRefuseTheQuery)
         L"select sum(\"OTBL\".\"a0\") as \"t\"" TOWER,
         // The columns in order, one under another name.
         L"select \"OTBL\".\"Region\", \"OTBL\".\"a0\" as \"Total\"" TOWER,
+        // The same columns, with duplicates taken out only by the outer level.
+        L"select distinct \"OTBL\".\"Region\", \"OTBL\".\"a0\"" TOWER,
         // Qlik's nesting, one column of two.
         L"SELECT \"Revenue\" FROM (SELECT \"Region\", \"Revenue\" FROM (SELECT \"Region\", \"Revenue\" FROM "
         L"\"/shared/f/Rev\".\"Rev\") \"T1\") \"T2\"",
