@@ -25,6 +25,7 @@ class CSqlQueryMain;
 %code {
 #include "sqlparser/SqlScanner.h"
 
+#include <cctype>
 #include <memory>
 
 using namespace kssqlparser;
@@ -134,7 +135,13 @@ select_subquery:
 sql_union:
     %empty { $$ = nullptr; }
     | TOKEN_UNION ALL select_subquery
-      { $$ = new CSqlExpressionBlock(CTX); $1->setToken("UNION ALL"); add($$, $1); add($$, $3); }
+      {
+          // The set operator keeps its own name (UNION, INTERSECT, EXCEPT, MINUS).
+          std::string op = textOf($1);
+          for (char& c : op)
+              c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+          $$ = new CSqlExpressionBlock(CTX); $1->setToken((op + " ALL").c_str()); add($$, $1); add($$, $3);
+      }
     | TOKEN_UNION select_subquery { $$ = new CSqlExpressionBlock(CTX); add($$, $1); add($$, $2); }
     ;
 

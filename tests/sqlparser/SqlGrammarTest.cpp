@@ -76,6 +76,12 @@ TEST(SqlGrammar, StatementTable)
         {"SELECT a FROM sales OFFSET 5 ROWS", 0, "SELECT \n   a \nFROM \n   sales \n OFFSET 5  ROWS \n"},
         {"SELECT a FROM sales UNION SELECT b FROM stock", 0,
          "SELECT \n   a \nFROM \n   sales \nUNION\n\n   SELECT \n      b \n   FROM \n      stock \n\n"},
+        {"SELECT a FROM sales union all SELECT b FROM stock", 0,
+         "SELECT \n   a \nFROM \n   sales \nUNION ALL\n\n   SELECT \n      b \n   FROM \n      stock \n\n"},
+        {"SELECT a FROM sales EXCEPT ALL SELECT b FROM stock", 0,
+         "SELECT \n   a \nFROM \n   sales \nEXCEPT ALL\n\n   SELECT \n      b \n   FROM \n      stock \n\n"},
+        {"SELECT a FROM sales intersect SELECT b FROM stock", 0,
+         "SELECT \n   a \nFROM \n   sales \nintersect\n\n   SELECT \n      b \n   FROM \n      stock \n\n"},
         {"(SELECT a FROM sales) UNION (SELECT b FROM stock)", 0,
          "(\n   SELECT \n      a \n   FROM \n      sales \n\n)UNION\n(\n   SELECT \n      b \n   FROM \n      stock "
          "\n\n)"},
