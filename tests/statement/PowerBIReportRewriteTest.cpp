@@ -632,6 +632,18 @@ TEST_P(ReportOrder, OutermostOrderIsSentAfterTheReport)
 INSTANTIATE_TEST_SUITE_P(Cases, ReportOrder, testing::ValuesIn(kOrderCases),
                          [](const testing::TestParamInfo<OrderCase>& i) { return std::string(i.param.name); });
 
+// The statement is refused in all four routes, the message saying why; the
+// text it leaves is shown when it was not.
+void expectRefusedInEveryRoute(const wchar_t* query, const wchar_t* reason)
+{
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(routeName(i) + ": " + wideToUtf8(query));
+        const Piped run = throughPipeline(kRoutes[i].first, kRoutes[i].second, query, report(kPlainReport, kColumns));
+        EXPECT_EQ(run.rc, -1) << squeezed(run.text);
+        EXPECT_NE(run.message.find(reason), std::wstring::npos) << wideToUtf8(run.message);
+    }
+}
+
 // An order the report query cannot keep: nothing is sent, and the client is
 // told that the order could not be kept.
 TEST(ReportOrderTest, OrderThatCannotBeKeptRefusesTheQuery)
@@ -645,15 +657,8 @@ TEST(ReportOrderTest, OrderThatCannotBeKeptRefusesTheQuery)
         L"sum(\"ITBL\".\"Revenue\") as \"a0\" from (select \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\") "
         L"\"ITBL\" group by \"ITBL\".\"Region\") \"OTBL\" order by 2 desc",
     };
-    for (const wchar_t* query : refused) {
-        for (size_t i = 0; i < 4; ++i) {
-            SCOPED_TRACE(routeName(i) + ": " + wideToUtf8(query));
-            const Piped run =
-                throughPipeline(kRoutes[i].first, kRoutes[i].second, query, report(kPlainReport, kColumns));
-            EXPECT_EQ(run.rc, -1) << squeezed(run.text);
-            EXPECT_NE(run.message.find(L"ORDER BY cannot be kept"), std::wstring::npos) << wideToUtf8(run.message);
-        }
-    }
+    for (const wchar_t* query : refused)
+        expectRefusedInEveryRoute(query, L"ORDER BY cannot be kept");
 }
 
 // A filter list of a UNION report: the order is the whole union's.
@@ -707,16 +712,8 @@ TEST(ReportColumnsTest, OuterColumnsThatCannotBeKeptRefuseTheQuery)
         L"\"/shared/f/Rev\".\"Rev\") \"T1\") \"T2\"",
     };
 #undef TOWER
-    for (const wchar_t* query : refused) {
-        for (size_t i = 0; i < 4; ++i) {
-            SCOPED_TRACE(routeName(i) + ": " + wideToUtf8(query));
-            const Piped run =
-                throughPipeline(kRoutes[i].first, kRoutes[i].second, query, report(kPlainReport, kColumns));
-            EXPECT_EQ(run.rc, -1) << squeezed(run.text);
-            EXPECT_NE(run.message.find(L"columns cannot be kept on the report"), std::wstring::npos)
-                << wideToUtf8(run.message);
-        }
-    }
+    for (const wchar_t* query : refused)
+        expectRefusedInEveryRoute(query, L"columns cannot be kept on the report");
 }
 
 } // namespace
