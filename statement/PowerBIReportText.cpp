@@ -11,6 +11,7 @@
 #include "statement/RewriteSupport.h"
 #include "statement/SubQueryFlattening.h"
 
+#include <algorithm>
 #include <vector>
 
 using rewrite::compile;
@@ -302,12 +303,11 @@ std::vector<std::wstring> columnNames(const kssqlparser::CSqlSelectList& list)
     return names;
 }
 
-// The 1-based position of inner's select item whose column is named name
-// (its alias, else the name its column reference gives it): the same
-// spelling first, then the same letters in any case; 0 when none.
-size_t namedPosition(const kssqlparser::CSqlSelectList& inner, const std::wstring& name)
+// The 1-based position of the column named name among names (the inner
+// level's columnNames): the same spelling first, then the same letters in any
+// case; 0 when none.
+size_t namedPosition(const std::vector<std::wstring>& names, const std::wstring& name)
 {
-    const std::vector<std::wstring> names = columnNames(inner);
     for (size_t i = 0; i < names.size(); ++i)
         if (names[i] == name)
             return i + 1;
@@ -315,6 +315,14 @@ size_t namedPosition(const kssqlparser::CSqlSelectList& inner, const std::wstrin
         if (!names[i].empty() && compareIgnoringCaseAndBlanks(names[i], name) == 0)
             return i + 1;
     return 0;
+}
+
+// The parsed level's SELECT DISTINCT.
+bool isDistinct(const ParsedText& level)
+{
+    const kssqlparser::CSqlSelectOpts* options = level.block->selectOpts;
+    return options && std::any_of(options->options.begin(), options->options.end(),
+                                  [](const auto& option) { return option.first == "DISTINCT"; });
 }
 
 } // namespace
@@ -329,7 +337,7 @@ bool orderPositionsBelow(const std::wstring& outer, const std::wstring& inner, s
     if (!outerParse.ok() || !innerParse.ok())
         return false;
     const kssqlparser::CSqlSelectList& outerItems = *outerParse.block->selectList;
-    const kssqlparser::CSqlSelectList& innerItems = *innerParse.block->selectList;
+    const std::vector<std::wstring> innerNames = columnNames(*innerParse.block->selectList);
     std::wstring moved;
     const std::wstring items = positions.substr(kHead.size());
     for (size_t at = 0; at <= items.size();) {
@@ -348,7 +356,7 @@ bool orderPositionsBelow(const std::wstring& outer, const std::wstring& inner, s
         std::string expression, alias;
         kssqlparser::getItem(outerItems, position - 1, expression, alias);
         const std::wstring name = referencedName(expression);
-        const size_t below = name.empty() ? 0 : namedPosition(innerItems, name);
+        const size_t below = name.empty() ? 0 : namedPosition(innerNames, name);
         if (below == 0)
             return false;
         moved += (moved.empty() ? kHead : L", ") + std::to_wstring(below) + item.substr(digits);
@@ -364,10 +372,9 @@ bool sameColumnsBelow(const std::wstring& outer, const std::wstring& inner)
     ParsedText innerParse(inner);
     if (!outerParse.ok() || !innerParse.ok())
         return false;
-    // The tree keeps no set quantifier: an outer DISTINCT the level below
-    // does not have would be lost with the outer level.
-    static const Pattern distinctHead = compile(LR"(^[\s(]*select\s+(?:top\s+\d+\s+)?distinct\b)", Dialect::Ecma, true);
-    if (rewrite::search(outer, distinctHead) && !rewrite::search(inner, distinctHead))
+    // An outer DISTINCT the level below does not have would be lost with
+    // the outer level.
+    if (isDistinct(outerParse) && !isDistinct(innerParse))
         return false;
     const kssqlparser::CSqlSelectList& outerItems = *outerParse.block->selectList;
     const kssqlparser::CSqlSelectList& innerItems = *innerParse.block->selectList;
@@ -386,7 +393,7 @@ bool sameColumnsBelow(const std::wstring& outer, const std::wstring& inner)
     // Inner item i is the column the outer name stands for: by its exact
     // spelling there, or as namedPosition finds it.
     auto names = [&](size_t i, const std::wstring& name) {
-        return !name.empty() && (innerNames[i] == name || namedPosition(innerItems, name) == i + 1);
+        return !name.empty() && (innerNames[i] == name || namedPosition(innerNames, name) == i + 1);
     };
     for (size_t i = 0; i < outerItems.items.size(); ++i) {
         std::string expression, alias;
