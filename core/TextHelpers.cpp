@@ -423,6 +423,14 @@ bool isWhiteSpaceChar(wchar_t c)
            (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000;
 }
 
+std::wstring asciiUpper(std::wstring text)
+{
+    for (wchar_t& c : text)
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+    return text;
+}
+
 wchar_t toLowerChar(wchar_t c)
 {
     const auto u = static_cast<uint32_t>(c);

@@ -78,6 +78,9 @@ bool equalsIgnoringCase(const std::wstring& a, const wchar_t* b);
 // Lower case of one character (ASCII, Latin-1, Latin Extended-A, Greek,
 // Cyrillic), independent of the process locale.
 wchar_t toLowerChar(wchar_t c);
+// Copy with the ASCII letters a-z upper-cased (SQL keywords; names keep
+// every other character as it is).
+std::wstring asciiUpper(std::wstring text);
 // White space independent of the process locale.
 bool isWhiteSpaceChar(wchar_t c);
 // Copy without the white space (isWhiteSpaceChar) at either end.

@@ -77,14 +77,6 @@ std::vector<Token> tokens(const std::wstring& text)
     return out;
 }
 
-std::wstring upper(std::wstring s)
-{
-    for (wchar_t& c : s)
-        if (c >= L'a' && c <= L'z')
-            c = static_cast<wchar_t>(c - L'a' + L'A');
-    return s;
-}
-
 bool isDot(const std::wstring& text, const std::vector<Token>& t, size_t k)
 {
     return k < t.size() && t[k].kind == Tok::other && text[t[k].begin] == L'.';
@@ -115,7 +107,7 @@ bool isSqlWord(const std::wstring& word)
     static const std::set<std::wstring> more = {
         L"AND",  L"OR",  L"NOT",     L"IN",     L"IS",    L"NULL",    L"LIKE",      L"CASE",   L"WHEN", L"THEN",
         L"ELSE", L"END", L"BETWEEN", L"EXISTS", L"USING", L"NATURAL", L"INTERSECT", L"EXCEPT", L"MINUS"};
-    const std::wstring u = upper(word);
+    const std::wstring u = asciiUpper(word);
     return clauseKeywords().count(u) > 0 || more.count(u) > 0;
 }
 
@@ -155,7 +147,7 @@ void upperCaseKeywords(std::wstring& text)
         if (t[k].kind != Tok::word || isDot(text, t, k + 1) || (k > 0 && isDot(text, t, k - 1)))
             continue;
         const std::wstring word = text.substr(t[k].begin, t[k].end - t[k].begin);
-        const std::wstring u = upper(word);
+        const std::wstring u = asciiUpper(word);
         if (u != word && clauseKeywords().count(u))
             text.replace(t[k].begin, word.size(), u);
     }
@@ -168,7 +160,7 @@ void removeOuterJoinEscapes(std::wstring& text)
         size_t open = t.size();
         for (size_t k = 0; k + 1 < t.size(); ++k)
             if (isChar(text, t, k, L'{') && t[k + 1].kind == Tok::word &&
-                upper(text.substr(t[k + 1].begin, t[k + 1].end - t[k + 1].begin)) == L"OJ") {
+                asciiUpper(text.substr(t[k + 1].begin, t[k + 1].end - t[k + 1].begin)) == L"OJ") {
                 open = k;
                 break;
             }
@@ -258,7 +250,7 @@ bool removeCatalogPart(std::wstring& text, const std::wstring& catalog, std::wst
             continue;
         }
         if (t[k].kind == Tok::word && !isDot(text, t, k + 1) && !(k > 0 && isDot(text, t, k - 1))) {
-            const std::wstring u = upper(text.substr(t[k].begin, t[k].end - t[k].begin));
+            const std::wstring u = asciiUpper(text.substr(t[k].begin, t[k].end - t[k].begin));
             if (u == L"SELECT")
                 select.back() = true;
             else if ((u == L"FROM" || u == L"JOIN") && select.back())

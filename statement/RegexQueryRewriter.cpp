@@ -56,10 +56,7 @@ size_t derivedTableAliasEnd(const std::wstring& text, size_t pos)
         return std::wstring::npos;
     static const wchar_t* const kNotAnAlias[] = {L"ON",   L"WHERE", L"INNER", L"LEFT",   L"RIGHT", L"FULL",  L"CROSS",
                                                  L"JOIN", L"GROUP", L"ORDER", L"HAVING", L"UNION", L"FETCH", L"LIMIT"};
-    std::wstring word = text.substr(i, end - i);
-    for (wchar_t& c : word)
-        if (c >= L'a' && c <= L'z')
-            c = static_cast<wchar_t>(c - L'a' + L'A');
+    const std::wstring word = asciiUpper(text.substr(i, end - i));
     for (const wchar_t* keyword : kNotAnAlias)
         if (word == keyword)
             return std::wstring::npos;

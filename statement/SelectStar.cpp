@@ -98,11 +98,7 @@ size_t wordEnd(const std::wstring& text, size_t i, size_t end)
 
 std::wstring upperWord(const std::wstring& text, size_t i, size_t e)
 {
-    std::wstring word = text.substr(i, e - i);
-    for (wchar_t& c : word)
-        if (c >= L'a' && c <= L'z')
-            c = static_cast<wchar_t>(c - L'a' + L'A');
-    return word;
+    return asciiUpper(text.substr(i, e - i));
 }
 
 // One quoted "area"."table" item with its optional alias (with or without
