@@ -7,6 +7,7 @@
 #include "odbc/SqlState.h"
 #include "odbc/TypeTable.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -897,6 +898,42 @@ template <class T> T read(const void* p)
     std::memcpy(&v, p, sizeof(T));
     return v;
 }
+
+bool isTimestampSqlType(SQLSMALLINT sqlType)
+{
+    return sqlType == SQL_TYPE_TIMESTAMP || sqlType == SQL_TIMESTAMP;
+}
+
+// The fraction of a C timestamp (nanoseconds) as the text after the seconds
+// (".5", ".123456", nothing for none). A timestamp column takes the
+// parameter's decimal digits, other columns all nine. ODBC's conversion of
+// a C timestamp refuses a fraction that would be cut (22008): the
+// application asked for that precision, and a value that compares
+// differently from the one bound would come back without a word.
+bool timestampFraction(const ParameterBinding& b, SQLUINTEGER nanoseconds, std::wstring& out, std::wstring& why)
+{
+    if (nanoseconds > 999999999u) {
+        why = L"the fraction " + std::to_wstring(nanoseconds) + L" of parameter " + std::to_wstring(b.number) +
+              L" is more than 999999999 nanoseconds";
+        return false;
+    }
+    wchar_t nine[16];
+    std::swprintf(nine, 16, L"%09u", static_cast<unsigned>(nanoseconds));
+    const std::wstring digits(nine);
+    size_t keep = 9;
+    if (isTimestampSqlType(b.sqlType))
+        keep = b.decimalDigits < 0 ? 0 : std::min<size_t>(static_cast<size_t>(b.decimalDigits), 9);
+    if (digits.find_first_not_of(L'0', keep) != std::wstring::npos) {
+        why = L"the fraction ." + digits + L" of parameter " + std::to_wstring(b.number) +
+              L" has more digits than its " + std::to_wstring(keep) + L" decimal digits";
+        return false;
+    }
+    std::wstring kept = digits.substr(0, keep);
+    const size_t last = kept.find_last_not_of(L'0');
+    kept.resize(last == std::wstring::npos ? 0 : last + 1);
+    out = kept.empty() ? std::wstring() : L"." + kept;
+    return true;
+}
 } // namespace
 
 namespace
@@ -920,7 +957,7 @@ std::wstring utf16ToWideStrict(const char* bytes, size_t n)
 }
 } // namespace
 
-bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_t*& sqlState)
+bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_t*& sqlState, std::wstring* detail)
 {
     sqlState = nullptr;
     const SQLLEN ind = b.lengthPtr ? *b.lengthPtr : SQL_NTS;
@@ -1042,9 +1079,17 @@ bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_
     case SQL_C_TIMESTAMP:
     case SQL_C_TYPE_TIMESTAMP: {
         const auto t = read<SQL_TIMESTAMP_STRUCT>(v);
+        std::wstring fraction, why;
+        if (!timestampFraction(b, t.fraction, fraction, why)) {
+            KSLOG(TL_ERROR, L"getBindParamInfo[%d]-->%ws", b.number, why);
+            sqlState = L"22008";
+            if (detail)
+                *detail = L"Datetime field overflow: " + why;
+            return false;
+        }
         wchar_t buffer[96];
-        std::swprintf(buffer, 96, L"{ts '%04d-%02d-%02d %02d:%02d:%02d'}", t.year, t.month, t.day, t.hour, t.minute,
-                      t.second);
+        std::swprintf(buffer, 96, L"{ts '%04d-%02d-%02d %02d:%02d:%02d%ls'}", t.year, t.month, t.day, t.hour, t.minute,
+                      t.second, fraction.c_str());
         out = buffer;
         return true;
     }

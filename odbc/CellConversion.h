@@ -59,9 +59,13 @@ int parseTimestampValue(const std::wstring& text, SQLLEN* indicator, SQL_TIMESTA
 
 // getBindParamInfo: the parameter's value as SQL text, read by its C type and
 // indicator (SQL_NULL_DATA gives NULL). Text values are quoted with every
-// "'" doubled; numbers stay bare. False (with sqlState) for a C type that
-// cannot be read.
-bool getBindParamInfo(const ParameterBinding& binding, std::wstring& sqlText, const wchar_t*& sqlState);
+// "'" doubled; numbers stay bare. A timestamp keeps its fraction to the
+// parameter's decimal digits (all nine for a character column); a fraction
+// with more digits than that is refused with 22008, as ODBC converts C
+// timestamps, never cut without a word. False (with sqlState and, when
+// given, what was wrong in detail) for a value that cannot be sent.
+bool getBindParamInfo(const ParameterBinding& binding, std::wstring& sqlText, const wchar_t*& sqlState,
+                      std::wstring* detail = nullptr);
 
 // Calls f(position) for every parameter marker "?" outside string literals,
 // quoted names and comments, left to right.

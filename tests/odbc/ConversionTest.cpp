@@ -637,6 +637,43 @@ TEST(ParameterSubstitution, ValuesAreReadWithinTheirBuffers)
     EXPECT_STREQ(state, L"07006");
 }
 
+TEST(ParameterSubstitution, TimestampsKeepTheirFractionToTheParametersDigits)
+{
+    const struct {
+        const char* name;
+        SQLSMALLINT sqlType;
+        SQLSMALLINT decimalDigits;
+        SQLUINTEGER fraction;
+        const wchar_t* expected; // null: refused with 22008
+    } cases[] = {
+        {"no fraction", SQL_TYPE_TIMESTAMP, 0, 0, L"{ts '2021-03-04 10:11:12'}"},
+        {"microseconds (pyodbc, ODBC 2 type)", SQL_TIMESTAMP, 6, 123456000, L"{ts '2021-03-04 10:11:12.123456'}"},
+        {"milliseconds, zeros left out", SQL_TYPE_TIMESTAMP, 3, 100000000, L"{ts '2021-03-04 10:11:12.1'}"},
+        {"nanoseconds at nine digits", SQL_TYPE_TIMESTAMP, 9, 1, L"{ts '2021-03-04 10:11:12.000000001'}"},
+        {"more digits than the parameter's", SQL_TYPE_TIMESTAMP, 3, 123400000, nullptr},
+        {"a fraction without digits", SQL_TYPE_TIMESTAMP, 0, 1, nullptr},
+        {"a fraction of a second or more", SQL_TYPE_TIMESTAMP, 9, 1000000000, nullptr},
+        {"a character column keeps all nine", SQL_WVARCHAR, 0, 5, L"{ts '2021-03-04 10:11:12.000000005'}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SQL_TIMESTAMP_STRUCT stamp{2021, 3, 4, 10, 11, 12, c.fraction};
+        const ParameterBinding p{
+            2, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, c.sqlType, 26, c.decimalDigits, &stamp, 0, nullptr};
+        std::wstring value, detail;
+        const wchar_t* state = nullptr;
+        const bool ok = getBindParamInfo(p, value, state, &detail);
+        if (c.expected) {
+            ASSERT_TRUE(ok);
+            EXPECT_EQ(value, c.expected);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_STREQ(state, L"22008");
+            EXPECT_NE(detail.find(L"parameter 2"), std::wstring::npos) << wideToUtf8(detail);
+        }
+    }
+}
+
 // A result block keeps its cells as UTF-8; reading a stored cell must give
 // exactly what reading its wide text gives: codes, indicator and every byte
 // of the target, whole or in pieces.
