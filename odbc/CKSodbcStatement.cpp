@@ -290,6 +290,12 @@ bool setDescriptorAttribute(const CKSodbcStatement& stmt, SQLINTEGER attribute, 
         apd->setArrayStatusPtr(value);
         return true;
     case SQL_ATTR_PARAMSET_SIZE:
+        // One set of parameters per execution (Note_parameter_sets in
+        // odbc/StatementOps.cpp).
+        if (attributeNumber(value) > 1)
+            throw OdbcError(SqlState::OptionalFeatureNotImplemented,
+                            L"SQL_ATTR_PARAMSET_SIZE " + std::to_wstring(attributeNumber(value)) +
+                                L": the driver runs one set of parameters per execution");
         apd->setArraySize(attributeNumber(value));
         return true;
     case SQL_ATTR_PARAM_STATUS_PTR:

@@ -96,12 +96,18 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     {
         preparedText_ = text;
         prepared_ = true;
+        describedWithPlaceholders_ = false;
     }
     void clearPrepared()
     {
         preparedText_.clear();
         prepared_ = false;
+        describedWithPlaceholders_ = false;
     }
+    // The open result holds the columns of the prepared text run with NULL
+    // for its parameter markers, to describe it before SQLExecute.
+    bool describedWithPlaceholders() const { return describedWithPlaceholders_; }
+    void setDescribedWithPlaceholders(bool v) { describedWithPlaceholders_ = v; }
     // The row serial right after a prepared text was run to describe its
     // result (0: none): SQLExecute takes that result while it is untouched.
     uint64_t describedRunSerial() const { return describedRunSerial_; }
@@ -157,6 +163,7 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     std::wstring preparedText_;
     uint64_t rowSerial_ = 0;
     uint64_t describedRunSerial_ = 0;
+    bool describedWithPlaceholders_ = false;
     GetDataState getData_;
     FetchedRowset rowset_;
     DataAtExecution dataAtExecution_;

@@ -315,6 +315,12 @@ void Descriptor::setField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER valu
     const bool app = isApplication();
     switch (field) {
     case SQL_DESC_ARRAY_SIZE:
+        // The APD takes one set of parameters (Note_parameter_sets in
+        // odbc/StatementOps.cpp).
+        if (kind_ == DESC_APD && attributeNumber(value) > 1)
+            throw OdbcError(SqlState::OptionalFeatureNotImplemented,
+                            L"SQL_DESC_ARRAY_SIZE " + std::to_wstring(attributeNumber(value)) +
+                                L" of the parameters: the driver runs one set of parameters per execution");
         if (app)
             arraySize_ = attributeNumber(value);
         return;

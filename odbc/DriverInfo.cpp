@@ -34,7 +34,7 @@ const std::map<int, InfoAnswer>& fixedAnswers()
         put({0, 1, 12, 22, 30, 31, 32, 33, 34, 35, 46, 75, 84, 97, 98, 99, 100, 101, 106, 107, 116}, u16(0));
         put({6}, text(L"Quorvane Driver"));
         put({7}, text(L"5.12.0"));
-        put({8, 44, 117, 118, 152, 153}, u32(1));
+        put({8, 44, 117, 118, 152}, u32(1));
         put({9, 74}, u16(2));
         put({10}, text(L"03.80.0000"));
         put({11, 20, 21, 36, 103, 111}, text(L"N"));
@@ -48,7 +48,7 @@ const std::map<int, InfoAnswer>& fixedAnswers()
         put({39}, text(L"schema"));
         put({41}, text(L"."));
         put({42}, text(L"catalog"));
-        put({48, 83, 96, 154}, u32(3));
+        put({48, 83, 96}, u32(3));
         put({45}, text(L"Table"));
         put({49, 56, 70, 122, 126}, u32(0xFFFFFF));
         put({50}, u32(0x77FFF));
@@ -62,10 +62,18 @@ const std::map<int, InfoAnswer>& fixedAnswers()
         put({62, 125}, u32(0xFBF3FF));
         put({66}, u32(0xE30F01));
         put({67}, u32(0xE38F01));
-        put({73,  80,  82,  102, 104, 105, 108, 112,  120,   121,   127,   128,   129,   130,  131,
-             132, 133, 134, 136, 137, 138, 139, 140,  141,   142,   143,   144,   145,   148,  149,
-             150, 151, 156, 157, 159, 170, 172, 1750, 10001, 10021, 10022, 10023, 10024, 10025},
+        put({80,  82,  102, 104, 105, 108, 112,  120,   121,   127,   128,   129,   130,  131, 132,
+             133, 134, 136, 137, 138, 139, 140,  141,   142,   143,   144,   145,   148,  149, 150,
+             151, 156, 157, 159, 170, 172, 1750, 10001, 10021, 10022, 10023, 10024, 10025},
             u32(0));
+        // SQL_INTEGRITY is a "Y"/"N" text in ODBC; the server enforces no
+        // integrity constraints.
+        put({SQL_INTEGRITY}, text(L"N"));
+        // One set of parameters per execution (Note_parameter_sets in
+        // odbc/StatementOps.cpp): no array runs a query, and no array's
+        // row counts come one by one.
+        put({SQL_PARAM_ARRAY_SELECTS}, u32(SQL_PAS_NO_SELECT));
+        put({SQL_PARAM_ARRAY_ROW_COUNTS}, u32(SQL_PARC_NO_BATCH));
         // No transactions (SQL_TXN_CAPABLE is SQL_TC_NONE): no isolation
         // level either.
         put({SQL_DEFAULT_TXN_ISOLATION, SQL_TXN_ISOLATION_OPTION}, u32(0));

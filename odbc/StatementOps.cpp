@@ -61,6 +61,36 @@ size_t fixedSize(SQLSMALLINT cType)
 
 using SentValues = std::map<SQLUSMALLINT, DataAtExecution::Value>;
 
+// Note_parameter_places: where the value and the length/indicator of a bound
+// parameter are for one parameter set. The APD's bind offset
+// (SQL_ATTR_PARAM_BIND_OFFSET_PTR) moves both; pyodbc's fast_executemany
+// binds bare offsets from 16 and puts the buffer's address in the offset, so
+// a bound pointer is never used without it. Row-wise binding steps a set by
+// the bind type; column-wise binding steps values by the element size (the C
+// type's size for fixed-size types, else the buffer length) and lengths by
+// an SQLLEN. A null pointer stays null: ODBC adds no offset to it.
+ParameterBinding parameterAt(const CKSodbcStatement& stmt, const ParameterBinding& b, SQLULEN set)
+{
+    const Descriptor* apd = stmt.descriptor(DESC_APD);
+    SQLLEN offset = 0;
+    if (apd->bindOffsetPtr())
+        std::memcpy(&offset, apd->bindOffsetPtr(), sizeof(offset));
+    const SQLULEN bindType = apd->bindType();
+    SQLULEN valueStride = bindType;
+    SQLULEN lengthStride = bindType;
+    if (bindType == SQL_BIND_BY_COLUMN) {
+        const size_t fixed = fixedSize(b.cType == SQL_C_DEFAULT ? defaultCType(b.sqlType) : b.cType);
+        valueStride = fixed != 0 ? fixed : (b.bufferLength > 0 ? static_cast<SQLULEN>(b.bufferLength) : 0);
+        lengthStride = sizeof(SQLLEN);
+    }
+    ParameterBinding at = b;
+    if (b.value)
+        at.value = static_cast<char*>(b.value) + offset + set * valueStride;
+    if (b.lengthPtr)
+        at.lengthPtr = reinterpret_cast<SQLLEN*>(reinterpret_cast<char*>(b.lengthPtr) + offset + set * lengthStride);
+    return at;
+}
+
 // A parameter whose value comes with SQLPutData after the execute.
 bool isDataAtExecution(const ParameterBinding& b)
 {
@@ -113,15 +143,16 @@ bool applyParameters(CKSodbcStatement& stmt, const std::wstring& text, const Sen
                 given = &found->second;
         }
         bool ok = false;
+        std::wstring why;
         if (given) {
             const SentBinding withData(it->second, *given);
-            ok = getBindParamInfo(withData.binding, value, state);
+            ok = getBindParamInfo(withData.binding, value, state, &why);
         } else {
-            ok = getBindParamInfo(it->second, value, state);
+            ok = getBindParamInfo(parameterAt(stmt, it->second, 0), value, state, &why);
         }
         if (!ok) {
             addDiagState(stmt.diagnostics(), state ? state : sqlStateEntry(SqlState::GeneralError).state,
-                         L"The value of parameter " + std::to_wstring(n) + L" cannot be used");
+                         why.empty() ? L"The value of parameter " + std::to_wstring(n) + L" cannot be used" : why);
             return false;
         }
         values.push_back(std::move(value));
@@ -139,7 +170,7 @@ bool awaitDataAtExecution(CKSodbcStatement& stmt, const std::wstring& text)
     const size_t markers = countParameterMarkers(text);
     for (size_t n = 1; n <= markers; ++n) {
         auto it = stmt.parameterBindings().find(static_cast<SQLUSMALLINT>(n));
-        if (it != stmt.parameterBindings().end() && isDataAtExecution(it->second))
+        if (it != stmt.parameterBindings().end() && isDataAtExecution(parameterAt(stmt, it->second, 0)))
             waiting.push_back(it->first);
     }
     if (waiting.empty())
@@ -153,8 +184,46 @@ bool awaitDataAtExecution(CKSodbcStatement& stmt, const std::wstring& text)
     return true;
 }
 
+// Note_parameter_sets: the driver runs one set of parameters per execution.
+// The server answers queries only, each with its own result, and a set of
+// them has no result of its own that SQLMoreResults could hand on, so
+// SQL_ATTR_PARAMSET_SIZE above 1 is refused (HYC00) where it is set, and an
+// APD that came to an array another way is refused at the execution, rather
+// than running the first set alone. SQLGetInfo says the same:
+// SQL_PAS_NO_SELECT, SQL_PARC_NO_BATCH. The one set is reported where ODBC
+// asks: SQL_ATTR_PARAMS_PROCESSED_PTR and SQL_ATTR_PARAM_STATUS_PTR.
+bool refuseParameterArray(CKSodbcStatement& stmt)
+{
+    const SQLULEN sets = stmt.descriptor(DESC_APD)->arraySize();
+    if (sets <= 1)
+        return false;
+    KSLOG(TL_ERROR, L"execute: %I64u parameter sets refused", static_cast<uint64_t>(sets));
+    postDiag(stmt.diagnostics(), SqlState::OptionalFeatureNotImplemented,
+             L"arrays of parameters (SQL_ATTR_PARAMSET_SIZE " + std::to_wstring(sets) +
+                 L"): the driver runs one set of parameters per execution");
+    return true;
+}
+
+// What the execution did with its one parameter set (Note_parameter_sets).
+SQLRETURN reportParameterSet(CKSodbcStatement& stmt, SQLRETURN rc)
+{
+    if (rc == SQL_NEED_DATA)
+        return rc;
+    const Descriptor* ipd = stmt.descriptor(DESC_IPD);
+    const bool refused = stmt.descriptor(DESC_APD)->arraySize() > 1;
+    if (auto* processed = static_cast<SQLULEN*>(ipd->rowsProcessedPtr()))
+        *processed = refused ? 0 : 1;
+    if (auto* status = static_cast<SQLUSMALLINT*>(ipd->arrayStatusPtr()); status && !refused)
+        status[0] = rc == SQL_SUCCESS             ? SQL_PARAM_SUCCESS
+                    : rc == SQL_SUCCESS_WITH_INFO ? SQL_PARAM_SUCCESS_WITH_INFO
+                                                  : SQL_PARAM_ERROR;
+    return rc;
+}
+
 SQLRETURN runQuery(CKSodbcStatement& stmt, const std::wstring& text, const SentValues* sent = nullptr)
 {
+    if (refuseParameterArray(stmt))
+        return SQL_ERROR;
     if (!readsData(text)) {
         // Nothing is sent: the BI server answers queries only.
         stmt.closeCursor();
@@ -379,7 +448,7 @@ SQLRETURN executeDirect(CKSodbcStatement& stmt, const std::wstring& text)
         return postError(stmt.diagnostics(), SqlState::InvalidLength);
     }
     stmt.clearPrepared();
-    const SQLRETURN rc = runQuery(stmt, text);
+    const SQLRETURN rc = reportParameterSet(stmt, runQuery(stmt, text));
     if (rc == SQL_SUCCESS || rc == SQL_NEED_DATA)
         KSLOG(TL_INFO, L"SQLExecDirectW: returns:%d", static_cast<int>(rc));
     else
@@ -405,11 +474,29 @@ SQLRETURN describePrepared(CKSodbcStatement& stmt)
     // ODBC lets an application describe a prepared statement's result before
     // SQLExecute. Only the server can tell the columns: a text without
     // parameter markers is run now, and SQLExecute takes this result.
-    if (!stmt.prepared() || stmt.resultKind() != RESULT_NONE || countParameterMarkers(stmt.preparedText()) != 0)
+    if (!stmt.prepared() || stmt.resultKind() != RESULT_NONE)
         return SQL_SUCCESS;
-    const SQLRETURN rc = runQuery(stmt, stmt.preparedText());
-    if (SQL_SUCCEEDED(rc))
-        stmt.setDescribedRunSerial(stmt.rowSerial());
+    const size_t markers = countParameterMarkers(stmt.preparedText());
+    if (markers == 0) {
+        const SQLRETURN rc = runQuery(stmt, stmt.preparedText());
+        if (SQL_SUCCEEDED(rc))
+            stmt.setDescribedRunSerial(stmt.rowSerial());
+        return rc;
+    }
+    // With markers the columns do not depend on the values: the server
+    // describes the text with NULL in each marker's place. That result only
+    // describes the statement; it holds no rows (a fetch before SQLExecute
+    // finds none) and SQLExecute runs the text with the values bound then.
+    const std::wstring placeholders =
+        substituteParameters(stmt.preparedText(), std::vector<std::wstring>(markers, L"NULL"));
+    const SQLRETURN rc = runQuery(stmt, placeholders);
+    if (!SQL_SUCCEEDED(rc))
+        return rc;
+    stmt.resultSet().rows().release();
+    stmt.beginResult(RESULT_QUERY, false);
+    stmt.setDescribedWithPlaceholders(true);
+    KSLOG(TL_INFO, L"SQLPrepare: %d columns described with NULL for %d markers",
+          static_cast<int>(stmt.resultSet().columns().size()), static_cast<int>(markers));
     return rc;
 }
 
@@ -423,11 +510,15 @@ SQLRETURN executePrepared(CKSodbcStatement& stmt)
     stmt.setDescribedRunSerial(0);
     if (describedResultUntouched) {
         KSLOG(TL_INFO, L"SQLExecute: the result run to describe the statement is taken");
-        return SQL_SUCCESS;
+        return reportParameterSet(stmt, SQL_SUCCESS);
     }
+    // The columns described with NULL markers give way to the real result.
+    if (stmt.describedWithPlaceholders() && stmt.resultKind() == RESULT_QUERY)
+        stmt.closeCursor();
+    stmt.setDescribedWithPlaceholders(false);
     if (stmt.hasResult())
         return refuseOverOpenCursor(stmt, L"SQLExecute");
-    const SQLRETURN rc = runQuery(stmt, stmt.preparedText());
+    const SQLRETURN rc = reportParameterSet(stmt, runQuery(stmt, stmt.preparedText()));
     if (rc == SQL_SUCCESS || rc == SQL_NEED_DATA)
         KSLOG(TL_INFO, L"SQLExecute: returns:%d", static_cast<int>(rc));
     else
@@ -779,8 +870,10 @@ SQLRETURN paramData(CKSodbcStatement& stmt, SQLPOINTER* value)
             return postError(stmt.diagnostics(), SqlState::CountFieldIncorrect,
                              L"parameter " + std::to_wstring(n) + L" is not bound");
         }
+        // The value pointer as the application sees it, with the bind offset
+        // (pyodbc finds its own record of the value there).
         if (value)
-            *value = it->second.value;
+            *value = parameterAt(stmt, it->second, 0).value;
         return SQL_NEED_DATA;
     }
     // Every value is in: run the text. A parameter that was named but got no
@@ -788,7 +881,7 @@ SQLRETURN paramData(CKSodbcStatement& stmt, SQLPOINTER* value)
     const std::wstring text = std::move(pending.text);
     const SentValues sent = std::move(pending.values);
     stmt.cancelDataAtExecution();
-    const SQLRETURN rc = runQuery(stmt, text, &sent);
+    const SQLRETURN rc = reportParameterSet(stmt, runQuery(stmt, text, &sent));
     if (rc == SQL_SUCCESS)
         KSLOG(TL_INFO, L"SQLParamData: returns:%d", 0);
     else
@@ -841,6 +934,30 @@ SQLRETURN putData(CKSodbcStatement& stmt, SQLPOINTER data, SQLLEN length)
         value.bytes.append(static_cast<const char*>(data), bytes);
     value.sent = true;
     return SQL_SUCCESS;
+}
+
+SQLRETURN checkParameterDirection(CKSodbcStatement& stmt, SQLUSMALLINT number, SQLSMALLINT ioType)
+{
+    const std::wstring which = L"parameter " + std::to_wstring(number);
+    switch (ioType) {
+    case SQL_PARAM_INPUT:
+        return SQL_SUCCESS;
+    case SQL_PARAM_INPUT_OUTPUT:
+    case SQL_PARAM_OUTPUT:
+    case SQL_PARAM_INPUT_OUTPUT_STREAM:
+    case SQL_PARAM_OUTPUT_STREAM:
+        // Sending it as an input literal would leave the application's
+        // buffer as it was while it waits for a value.
+        KSLOG(TL_ERROR, L"SQLBindParameter: %ws: output parameter (type %d) refused", which, ioType);
+        return postError(stmt.diagnostics(), SqlState::OptionalFeatureNotImplemented,
+                         which + L" is an output parameter (InputOutputType " + std::to_wstring(ioType) +
+                             L"): the driver sends values into the query and a query gives none back; bind it "
+                             L"as SQL_PARAM_INPUT");
+    default:
+        addDiagState(stmt.diagnostics(), L"HY105",
+                     L"Invalid parameter type: " + which + L" has InputOutputType " + std::to_wstring(ioType));
+        return SQL_ERROR;
+    }
 }
 
 SQLRETURN describeParameter(CKSodbcStatement& stmt, SQLUSMALLINT number, SQLSMALLINT* dataType, SQLULEN* size,

@@ -23,6 +23,11 @@ SQLRETURN describePrepared(CKSodbcStatement& stmt);
 // the parameter SQLParamData named last.
 SQLRETURN paramData(CKSodbcStatement& stmt, SQLPOINTER* value);
 SQLRETURN putData(CKSodbcStatement& stmt, SQLPOINTER data, SQLLEN length);
+// SQLBindParameter's InputOutputType: input only, since every value goes
+// into the query's text and a query gives nothing back through a parameter.
+// SQL_ERROR with HYC00 for output and input/output parameters (streamed or
+// not), with HY105 for a value ODBC does not have; else SQL_SUCCESS.
+SQLRETURN checkParameterDirection(CKSodbcStatement& stmt, SQLUSMALLINT number, SQLSMALLINT ioType);
 // SQLDescribeParam: how the driver sends a parameter of the statement's text.
 SQLRETURN describeParameter(CKSodbcStatement& stmt, SQLUSMALLINT number, SQLSMALLINT* dataType, SQLULEN* size,
                             SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable);

@@ -92,6 +92,8 @@ QV_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT numbe
         if (number < 1) {
             throw OdbcError(SqlState::InvalidDescriptorIndex, L"parameter 0");
         }
+        if (checkParameterDirection(stmt, number, ioType) != SQL_SUCCESS)
+            return SQL_ERROR;
         stmt.bindParameter(ParameterBinding{number, ioType, valueType, parameterType, columnSize, decimalDigits, value,
                                             bufferLength, lengthPtr});
         return SQL_SUCCESS;

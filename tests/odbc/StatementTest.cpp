@@ -472,12 +472,22 @@ TEST_F(StatementTest, PreparedStatementDescribedBeforeExecuteIsSentOnce)
     EXPECT_EQ(server.count("sync"), 2u);
     EXPECT_EQ(fetchIds().size(), 3u);
 
-    // A text with markers is not run before its values are bound.
+    // A text with markers is described with NULL in their place: its columns,
+    // no rows; SQLExecute runs it with the values bound then.
+    settings.WhereExclusion = L"b";
     ASSERT_EQ(freeStatement(*stmt, SQL_CLOSE), SQL_SUCCESS);
     ASSERT_EQ(prepareStatement(*stmt, L"SELECT a FROM b WHERE n = ?"), SQL_SUCCESS);
     ASSERT_EQ(describePrepared(*stmt), SQL_SUCCESS);
-    EXPECT_EQ(resultColumnCount(*stmt), 0);
-    EXPECT_EQ(server.count("sync"), 2u);
+    EXPECT_EQ(resultColumnCount(*stmt), 2);
+    ASSERT_EQ(server.count("sync"), 3u);
+    EXPECT_EQ(server.calls.back().sql, L"SELECT a FROM b WHERE n = NULL");
+    EXPECT_EQ(fetch(*stmt), SQL_NO_DATA) << "the described text's rows are not the statement's";
+    SQLINTEGER n = 5;
+    stmt->bindParameter(ParameterBinding{1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, nullptr});
+    ASSERT_EQ(executePrepared(*stmt), SQL_SUCCESS);
+    ASSERT_EQ(server.count("sync"), 4u);
+    EXPECT_EQ(server.calls.back().sql, L"SELECT a FROM b WHERE n = 5");
+    EXPECT_EQ(fetchIds().size(), 3u);
 }
 
 TEST_F(StatementTest, GroupByIsDroppedOnceAfterError42020)

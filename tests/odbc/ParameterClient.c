@@ -1,0 +1,279 @@
+/* Parameters as a C application binds them, through the Driver Manager: bare
+ * offsets moved by SQL_ATTR_PARAM_BIND_OFFSET_PTR (pyodbc's fast_executemany
+ * binds so), real addresses with an offset, row-wise and column-wise; the
+ * processed count and status array of the one parameter set; arrays of
+ * parameter sets and output parameters refused; timestamps with their
+ * fraction; the columns of a prepared text with markers before SQLExecute;
+ * what SQLGetInfo says of parameters. Prints one line per failed check and
+ * "DONE <failures>"; the test reads what the server received.
+ *
+ * Every statement selects "T"."A" AS "P" (the server answers A integer,
+ * B varchar, one row 1, 'x').
+ *
+ * usage: parameter_client CONNECTION-STRING */
+#include <sql.h>
+#include <sqlext.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+static int failures = 0;
+
+#define CHECK(cond, ...)                                                                                               \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            printf("FAIL %s:%d: ", section, __LINE__);                                                                 \
+            printf(__VA_ARGS__);                                                                                       \
+            printf("\n");                                                                                              \
+            ++failures;                                                                                                \
+        }                                                                                                              \
+    } while (0)
+
+static void stateOf(SQLSMALLINT type, SQLHANDLE h, char* state)
+{
+    SQLCHAR s[6] = {0}, message[1024];
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    state[0] = 0;
+    if (SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, s, &native, message, sizeof message, &length)))
+        memcpy(state, s, 6);
+}
+
+static SQLHSTMT newStatement(SQLHDBC dbc)
+{
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    return stmt;
+}
+
+static const char* kByA = "SELECT \"T\".\"A\" AS \"P\" FROM \"S\".\"T\" WHERE \"T\".\"A\" = ?";
+static const char* kByE = "SELECT \"T\".\"A\" AS \"P\" FROM \"S\".\"T\" WHERE \"T\".\"E\" = ?";
+static const char* kByB = "SELECT \"T\".\"A\" AS \"P\" FROM \"S\".\"T\" WHERE \"T\".\"B\" = ?";
+
+/* ---- bind offsets ---- */
+
+struct IntRow {
+    SQLINTEGER value;
+    SQLLEN indicator;
+};
+
+struct OffsetCase {
+    const char* name;
+    int bareOffsets; /* 1: pointers are offsets from 16, the offset holds the array's address - 16 */
+    int rowWise;
+    SQLULEN row; /* the row the offset points at; the test finds its value (41, 52, 63) sent */
+};
+
+static const struct OffsetCase kOffsets[] = {
+    {"bare offsets, row-wise (pyodbc's fast_executemany)", 1, 1, 0},
+    {"real addresses, row-wise, offset to row 2", 0, 1, 2},
+    {"real addresses, column-wise, offset to row 1", 0, 0, 1},
+};
+
+static void offsetCases(SQLHDBC dbc)
+{
+    for (size_t i = 0; i < sizeof kOffsets / sizeof kOffsets[0]; ++i) {
+        const struct OffsetCase* c = &kOffsets[i];
+        const char* section = c->name;
+        struct IntRow rows[3] = {{41, 0}, {52, 0}, {63, 0}};
+        SQLBIGINT values[3] = {41, 52, 63};
+        SQLLEN indicators[3] = {0, 0, 0};
+        SQLULEN offset = 0;
+        SQLULEN processed = 99;
+        SQLUSMALLINT status[1] = {99};
+        SQLHSTMT stmt = newStatement(dbc);
+        SQLRETURN rc = SQLPrepare(stmt, (SQLCHAR*)kByA, SQL_NTS);
+        CHECK(SQL_SUCCEEDED(rc), "prepare rc %d", (int)rc);
+        if (c->rowWise) {
+            SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)sizeof(struct IntRow), SQL_IS_UINTEGER);
+            if (c->bareOffsets) {
+                rc = SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, (SQLPOINTER)16, 0,
+                                      (SQLLEN*)(16 + offsetof(struct IntRow, indicator)));
+                offset = (SQLULEN)((char*)&rows[0] - (char*)16);
+            } else {
+                rc = SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &rows[0].value, 0,
+                                      &rows[0].indicator);
+                offset = c->row * sizeof(struct IntRow);
+            }
+        } else {
+            /* Column-wise one offset in bytes moves the value and the length
+             * alike: 8-byte values keep both arrays in step. */
+            rc = SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &values[0], 0,
+                                  &indicators[0]);
+            offset = c->row * sizeof(SQLBIGINT);
+        }
+        CHECK(SQL_SUCCEEDED(rc), "bind rc %d", (int)rc);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, SQL_IS_POINTER);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, SQL_IS_POINTER);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, SQL_IS_POINTER);
+        rc = SQLExecute(stmt);
+        CHECK(SQL_SUCCEEDED(rc), "execute rc %d", (int)rc);
+        CHECK(processed == 1, "SQL_ATTR_PARAMS_PROCESSED_PTR %lu", (unsigned long)processed);
+        CHECK(status[0] == SQL_PARAM_SUCCESS, "SQL_ATTR_PARAM_STATUS_PTR[0] %u", (unsigned)status[0]);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+}
+
+/* ---- arrays of parameter sets, output parameters ---- */
+
+static void refusalCases(SQLHDBC dbc)
+{
+    const char* section = "refusals";
+    char state[6];
+    SQLHSTMT stmt = newStatement(dbc);
+    SQLRETURN rc = SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, SQL_IS_UINTEGER);
+    stateOf(SQL_HANDLE_STMT, stmt, state);
+    CHECK(rc == SQL_ERROR && strcmp(state, "HYC00") == 0, "SQL_ATTR_PARAMSET_SIZE 3: rc %d state '%s'", (int)rc, state);
+    SQLULEN size = 0;
+    SQLGetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, &size, 0, NULL);
+    CHECK(size == 1, "SQL_ATTR_PARAMSET_SIZE after the refusal %lu", (unsigned long)size);
+    CHECK(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, SQL_IS_UINTEGER) == SQL_SUCCESS,
+          "SQL_ATTR_PARAMSET_SIZE 1 refused");
+    SQLHDESC apd = SQL_NULL_HDESC;
+    SQLGetStmtAttr(stmt, SQL_ATTR_APP_PARAM_DESC, &apd, 0, NULL);
+    rc = SQLSetDescField(apd, 0, SQL_DESC_ARRAY_SIZE, (SQLPOINTER)3, 0);
+    CHECK(rc == SQL_ERROR, "the APD's SQL_DESC_ARRAY_SIZE 3: rc %d", (int)rc);
+
+    static const struct {
+        SQLSMALLINT ioType;
+        const char* state;
+    } kDirections[] = {
+        {SQL_PARAM_OUTPUT, "HYC00"},
+        {SQL_PARAM_INPUT_OUTPUT, "HYC00"},
+        {99, "HY105"},
+    };
+    SQLINTEGER value = 5;
+    SQLLEN indicator = 0;
+    for (size_t i = 0; i < sizeof kDirections / sizeof kDirections[0]; ++i) {
+        rc = SQLBindParameter(stmt, 1, kDirections[i].ioType, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, &indicator);
+        stateOf(SQL_HANDLE_STMT, stmt, state);
+        CHECK(rc == SQL_ERROR && strcmp(state, kDirections[i].state) == 0, "InputOutputType %d: rc %d state '%s'",
+              (int)kDirections[i].ioType, (int)rc, state);
+    }
+    /* Nothing was bound: executing the text finds parameter 1 unbound. */
+    rc = SQLExecDirect(stmt, (SQLCHAR*)kByA, SQL_NTS);
+    stateOf(SQL_HANDLE_STMT, stmt, state);
+    CHECK(rc == SQL_ERROR && strcmp(state, "07002") == 0, "execute after refused bindings: rc %d state '%s'", (int)rc,
+          state);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+/* ---- timestamps ---- */
+
+struct StampCase {
+    const char* name;
+    SQLSMALLINT sqlType;
+    SQLSMALLINT decimalDigits;
+    SQLUINTEGER fraction;
+    const char* state; /* NULL: sent */
+};
+
+static const struct StampCase kStamps[] = {
+    {"microseconds at 6 digits", SQL_TYPE_TIMESTAMP, 6, 123456000, NULL},
+    {"trailing zeros left out", SQL_TYPE_TIMESTAMP, 3, 120000000, NULL},
+    {"a fraction past the digits is refused", SQL_TYPE_TIMESTAMP, 3, 123456000, "22008"},
+    {"no digits and a fraction is refused", SQL_TYPE_TIMESTAMP, 0, 500000000, "22008"},
+    {"a character column takes nine digits", SQL_VARCHAR, 0, 5, NULL},
+};
+
+static void timestampCases(SQLHDBC dbc)
+{
+    for (size_t i = 0; i < sizeof kStamps / sizeof kStamps[0]; ++i) {
+        const struct StampCase* c = &kStamps[i];
+        const char* section = c->name;
+        char state[6];
+        SQL_TIMESTAMP_STRUCT stamp = {2026, 3, 4, 10, 11, 12, c->fraction};
+        SQLLEN indicator = sizeof stamp;
+        SQLUSMALLINT status[1] = {99};
+        SQLHSTMT stmt = newStatement(dbc);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, SQL_IS_POINTER);
+        SQLRETURN rc = SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, c->sqlType, 26,
+                                        c->decimalDigits, &stamp, 0, &indicator);
+        CHECK(SQL_SUCCEEDED(rc), "bind rc %d", (int)rc);
+        rc = SQLExecDirect(stmt, (SQLCHAR*)(c->sqlType == SQL_VARCHAR ? kByB : kByE), SQL_NTS);
+        stateOf(SQL_HANDLE_STMT, stmt, state);
+        if (c->state) {
+            CHECK(rc == SQL_ERROR && strcmp(state, c->state) == 0, "rc %d state '%s'", (int)rc, state);
+            CHECK(status[0] == SQL_PARAM_ERROR, "status %u", (unsigned)status[0]);
+        } else {
+            CHECK(SQL_SUCCEEDED(rc), "rc %d state '%s'", (int)rc, state);
+            CHECK(status[0] == SQL_PARAM_SUCCESS, "status %u", (unsigned)status[0]);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+}
+
+/* ---- describing a prepared text with markers ---- */
+
+static void describeCases(SQLHDBC dbc)
+{
+    const char* section = "describe before execute";
+    SQLHSTMT stmt = newStatement(dbc);
+    SQLRETURN rc = SQLPrepare(stmt, (SQLCHAR*)kByB, SQL_NTS);
+    CHECK(SQL_SUCCEEDED(rc), "prepare rc %d", (int)rc);
+    SQLSMALLINT columns = -1;
+    rc = SQLNumResultCols(stmt, &columns);
+    CHECK(SQL_SUCCEEDED(rc) && columns == 2, "SQLNumResultCols rc %d columns %d", (int)rc, (int)columns);
+    SQLCHAR name[64] = {0};
+    SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    rc = SQLDescribeCol(stmt, 2, name, sizeof name, &nameLength, &type, &size, &digits, &nullable);
+    CHECK(SQL_SUCCEEDED(rc) && strcmp((char*)name, "B") == 0, "SQLDescribeCol(2) rc %d name '%s'", (int)rc,
+          (char*)name);
+    char text[16] = "x";
+    SQLLEN textLength = SQL_NTS;
+    rc = SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, text, sizeof text, &textLength);
+    CHECK(SQL_SUCCEEDED(rc), "bind rc %d", (int)rc);
+    rc = SQLExecute(stmt);
+    CHECK(SQL_SUCCEEDED(rc), "execute rc %d", (int)rc);
+    SQLINTEGER a = 0;
+    SQLLEN aIndicator = 0;
+    rc = SQLFetch(stmt);
+    CHECK(rc == SQL_SUCCESS, "fetch rc %d", (int)rc);
+    rc = SQLGetData(stmt, 1, SQL_C_SLONG, &a, 0, &aIndicator);
+    CHECK(SQL_SUCCEEDED(rc) && a == 1, "first row's A %d (rc %d)", (int)a, (int)rc);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+/* ---- what SQLGetInfo says ---- */
+
+static void infoCases(SQLHDBC dbc)
+{
+    const char* section = "SQLGetInfo";
+    SQLUINTEGER value = 0;
+    SQLGetInfo(dbc, SQL_PARAM_ARRAY_SELECTS, &value, sizeof value, NULL);
+    CHECK(value == SQL_PAS_NO_SELECT, "SQL_PARAM_ARRAY_SELECTS %lu", (unsigned long)value);
+    SQLGetInfo(dbc, SQL_PARAM_ARRAY_ROW_COUNTS, &value, sizeof value, NULL);
+    CHECK(value == SQL_PARC_NO_BATCH, "SQL_PARAM_ARRAY_ROW_COUNTS %lu", (unsigned long)value);
+    SQLCHAR text[8] = {0};
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLGetInfo(dbc, SQL_INTEGRITY, text, sizeof text, &length);
+    CHECK(SQL_SUCCEEDED(rc) && strcmp((char*)text, "N") == 0 && length == 1, "SQL_INTEGRITY '%s' (length %d)",
+          (char*)text, (int)length);
+}
+
+int main(int argc, char** argv)
+{
+    const char* section = "connect";
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s CONNECTION-STRING\n", argv[0]);
+        return 2;
+    }
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    const SQLRETURN rc = SQLDriverConnect(dbc, NULL, (SQLCHAR*)argv[1], SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+    CHECK(SQL_SUCCEEDED(rc), "connect rc %d", (int)rc);
+    offsetCases(dbc);
+    refusalCases(dbc);
+    timestampCases(dbc);
+    describeCases(dbc);
+    infoCases(dbc);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    printf("DONE %d\n", failures);
+    return failures == 0 ? 0 : 1;
+}
