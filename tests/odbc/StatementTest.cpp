@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -448,6 +449,62 @@ TEST_F(StatementTest, PrepareBindExecuteSendsOneQueryWithTheValues)
     ASSERT_EQ(freeStatement(*stmt, SQL_CLOSE), SQL_SUCCESS);
     EXPECT_EQ(executePrepared(*stmt), SQL_ERROR);
     EXPECT_EQ(state(), L"07002");
+}
+
+TEST_F(StatementTest, ParametersAreReadWhereTheBindOffsetPutsThem)
+{
+    server.makeRows(1);
+    settings.WhereExclusion = L"b";
+    struct Row {
+        SQLINTEGER key;
+        SQLLEN keyInd;
+        char name[8];
+        SQLLEN nameInd;
+    };
+    Row rows[3] = {{41, 4, "r0", SQL_NTS}, {52, 4, "r'1", SQL_NTS}, {63, 4, "r2", 2}};
+    const struct {
+        const char* name;
+        bool bareOffsets; // pyodbc's fast_executemany: pointers from 16, the array's address in the offset
+        size_t row;
+        std::wstring expected;
+    } cases[] = {
+        {"bare offsets", true, 0, L"SELECT a FROM b WHERE k = 41 AND n = 'r0'"},
+        {"real addresses moved to row 1", false, 1, L"SELECT a FROM b WHERE k = 52 AND n = 'r''1'"},
+        {"real addresses moved to row 2", false, 2, L"SELECT a FROM b WHERE k = 63 AND n = 'r2'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char* base = c.bareOffsets ? reinterpret_cast<char*>(16) : reinterpret_cast<char*>(&rows[0]);
+        SQLULEN offset = c.bareOffsets ? static_cast<SQLULEN>(reinterpret_cast<char*>(&rows[0]) - base)
+                                       : static_cast<SQLULEN>(c.row * sizeof(Row));
+        SQLULEN processed = 99;
+        SQLUSMALLINT status = 99;
+        stmt->descriptor(DESC_APD)->setBindType(sizeof(Row));
+        stmt->descriptor(DESC_APD)->setBindOffsetPtr(&offset);
+        stmt->descriptor(DESC_IPD)->setRowsProcessedPtr(&processed);
+        stmt->descriptor(DESC_IPD)->setArrayStatusPtr(&status);
+        stmt->bindParameter(ParameterBinding{1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                                             base + offsetof(Row, key), 0,
+                                             reinterpret_cast<SQLLEN*>(base + offsetof(Row, keyInd))});
+        stmt->bindParameter(ParameterBinding{2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0,
+                                             base + offsetof(Row, name), sizeof(Row::name),
+                                             reinterpret_cast<SQLLEN*>(base + offsetof(Row, nameInd))});
+        ASSERT_EQ(executeDirect(*stmt, L"SELECT a FROM b WHERE k = ? AND n = ?"), SQL_SUCCESS);
+        EXPECT_EQ(server.calls.back().sql, c.expected);
+        EXPECT_EQ(processed, 1u);
+        EXPECT_EQ(status, SQL_PARAM_SUCCESS);
+        ASSERT_EQ(freeStatement(*stmt, SQL_CLOSE), SQL_SUCCESS);
+    }
+
+    // An APD that came to an array of sets (SQLCopyDesc) runs none of them.
+    SQLULEN processed = 99;
+    stmt->descriptor(DESC_IPD)->setRowsProcessedPtr(&processed);
+    stmt->descriptor(DESC_APD)->setArraySize(3);
+    const size_t sent = server.calls.size();
+    EXPECT_EQ(executeDirect(*stmt, L"SELECT a FROM b WHERE k = ? AND n = ?"), SQL_ERROR);
+    EXPECT_EQ(state(), L"HYC00");
+    EXPECT_EQ(processed, 0u);
+    EXPECT_EQ(server.calls.size(), sent);
 }
 
 TEST_F(StatementTest, PreparedStatementDescribedBeforeExecuteIsSentOnce)
