@@ -658,8 +658,8 @@ TEST(ParameterSubstitution, TimestampsKeepTheirFractionToTheParametersDigits)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SQL_TIMESTAMP_STRUCT stamp{2021, 3, 4, 10, 11, 12, c.fraction};
-        const ParameterBinding p{
-            2, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, c.sqlType, 26, c.decimalDigits, &stamp, 0, nullptr};
+        const ParameterBinding p{2, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, c.sqlType, 26, c.decimalDigits, &stamp,
+                                 0, nullptr};
         std::wstring value, detail;
         const wchar_t* state = nullptr;
         const bool ok = getBindParamInfo(p, value, state, &detail);
