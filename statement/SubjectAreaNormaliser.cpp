@@ -870,6 +870,7 @@ bool SubjectAreaNormaliser::isServerJoinPart(const std::vector<CSqlBase*>& part,
 
 bool SubjectAreaNormaliser::comparisonsFitWhere(CSqlQueryBlock& block, const std::vector<FromItemParts>& tables)
 {
+    bool serverJoinAnywhere = false;
     for (CSqlBase* item : block.fromList->items) {
         if (!item->children)
             continue;
@@ -888,9 +889,18 @@ bool SubjectAreaNormaliser::comparisonsFitWhere(CSqlQueryBlock& block, const std
             // the joined rows as WHERE does.
             if (comparison && (!serverJoin || isOuterJoin(item)))
                 return false;
+            serverJoinAnywhere = serverJoinAnywhere || serverJoin;
         }
     }
-    return true;
+    // A comma join's condition stands in WHERE: the same holds there.
+    bool comparison = false;
+    for (const std::vector<CSqlBase*>& part : whereParts(block)) {
+        if (isServerJoinPart(part, tables))
+            serverJoinAnywhere = true;
+        else if (!isFilterPart(part, tables))
+            comparison = true;
+    }
+    return !comparison || serverJoinAnywhere;
 }
 
 std::string SubjectAreaNormaliser::sqlOfPart(const std::vector<CSqlBase*>& part)

@@ -76,7 +76,8 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
     // False when a join condition compares two tables' columns other than
     // by the server's join (isServerJoinPart), unless it is an inner join
     // whose condition also holds the server's join: only then may the
-    // comparison go to WHERE.
+    // comparison go to WHERE. A comparison in WHERE (a comma join's
+    // condition) needs the server's join in the block as well.
     static bool comparisonsFitWhere(kssqlparser::CSqlQueryBlock& block, const std::vector<FromItemParts>& tables);
     static std::string sqlOfPart(const std::vector<kssqlparser::CSqlBase*>& part);
     // False when an outer join's condition filters the joined rows (the

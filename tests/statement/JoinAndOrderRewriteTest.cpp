@@ -335,6 +335,18 @@ const Statement kKsidAndComparisonStatements[] = {
      LR"(ON Orders."Customer Key" = Customers."Customer Key" AND Orders.Amount > Customers."Manager Key"})",
      {R"x("Orders"."Amount" > "Customers"."Manager Key")x"},
      nullptr},
+    {"MS Query comma join on differently named columns",
+     {kTableau, kTools},
+     LR"(SELECT Orders.Amount, Customers.Name FROM "SA".Orders Orders, "SA".Customers Customers WHERE )"
+     LR"((Orders.Cust=Customers."Customer Key") AND (Customers.Region='East'))",
+     {R"x(FROM "SA" ) "Customers")x"},
+     nullptr},
+    {"MS Query comma join on the key with a comparison",
+     {kTableau, kTools},
+     LR"(SELECT Orders.Amount, Customers.Name FROM "SA".Orders Orders, "SA".Customers Customers WHERE )"
+     LR"((Orders."Customer Key"=Customers."Customer Key") AND (Orders.Amount>Customers."Manager Key"))",
+     {R"x(FROM "SA" WHERE)x"},
+     nullptr},
     {"the server's own join of one subject area's tables",
      {kTableau, kTools, kPowerBI, kQlik},
      LR"(SELECT "Orders"."Amount" AS "Amount", "Customers"."Name" AS "Name" FROM "SA"."Orders" "Orders" INNER JOIN )"
