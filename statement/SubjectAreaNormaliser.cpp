@@ -723,7 +723,19 @@ void SubjectAreaNormaliser::mergeTableItemsIntoSubQuery(CSqlQueryMain& root)
         }
         if (tables.empty() || derived.empty())
             continue;
-        if (serverJoinsTheTables(tables))
+        // The merge reads the tables as one and drops the items of all but
+        // the first with their join conditions: only the server's own joins
+        // of those tables may go with them.
+        bool onlyServerJoins = true;
+        for (size_t k = 1; k < tables.size(); ++k) {
+            CSqlBase* item = block->fromList->items[static_cast<size_t>(tables[k].index)];
+            if (item->children)
+                for (CSqlBase* child : *item->children)
+                    if (child->kind == NK_EXPR_ON)
+                        for (const std::vector<CSqlBase*>& part : conditionParts(child))
+                            onlyServerJoins = onlyServerJoins && (isServerJoinPart(part, tables) || isAlwaysTrue(part));
+        }
+        if (serverJoinsTheTables(tables) && onlyServerJoins)
             buildMergedSubQuery(*block, tables, derived);
         else
             keepTablesApart(*block, tables);

@@ -347,6 +347,13 @@ const Statement kKsidAndComparisonStatements[] = {
      LR"((Orders."Customer Key"=Customers."Customer Key") AND (Orders.Amount>Customers."Manager Key"))",
      {R"x(FROM "SA" WHERE)x"},
      nullptr},
+    {"two tables beside a derived table, joined on another key",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT "d"."Name", "o"."Amount", "c"."Region" FROM (SELECT "t"."Name" AS "Name", "t"."Customer Key" AS )"
+     LR"("Customer Key" FROM "SA"."Customers" "t") "d" INNER JOIN "SA"."Orders" "o" ON "d"."Customer Key" = )"
+     LR"("o"."Customer Key" INNER JOIN "SA"."Customers" "c" ON ("o"."Cust" = "c"."Manager Key"))",
+     {R"x("o"."Cust" = "c"."Manager Key")x"},
+     nullptr},
     {"the server's own join of one subject area's tables",
      {kTableau, kTools, kPowerBI, kQlik},
      LR"(SELECT "Orders"."Amount" AS "Amount", "Customers"."Name" AS "Name" FROM "SA"."Orders" "Orders" INNER JOIN )"
