@@ -7,6 +7,7 @@
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
 #include "statement/SelectStar.h"
+#include "statement/SubjectAreaNormaliser.h"
 
 #include <algorithm>
 #include <set>
@@ -324,8 +325,16 @@ bool readCatalogAndEscapes(QueryRequest& request, std::wstring& text, TableMetad
     std::wstring problem;
     if (!limitCannotBeKept(text, problem)) {
         removeOuterJoinEscapes(text);
-        if (removeCatalogPart(text, lookup.catalogName(), problem))
-            return true;
+        if (removeCatalogPart(text, lookup.catalogName(), problem)) {
+            // Before any rule drops KSID conditions: a table joined with
+            // itself on them would become a join without a condition.
+            try {
+                SubjectAreaNormaliser::readKsidSelfJoinsOnce(text);
+                return true;
+            } catch (const RefusedStatement& e) {
+                problem = e.message();
+            }
+        }
     }
     refuseStatement(request, problem, name);
     return false;

@@ -77,6 +77,41 @@ bool putPiecesBack(const std::wstring& blocks, const std::map<size_t, std::wstri
     return true;
 }
 
+bool isTopOneStarProbe(const std::wstring& text, const Pattern& topOneStar)
+{
+    Match m;
+    std::wstring masked;
+    if (!searchOutsideQuotes(text, topOneStar, &m, &masked))
+        return false;
+    // The rest of the block the match begins: up to the parenthesis that
+    // closes it, sub-queries below it left out.
+    static const wchar_t* const kClauses[] = {L"WHERE", L"ORDER", L"GROUP", L"HAVING", L"JOIN", L"FETCH", L"LIMIT"};
+    int depth = 0;
+    size_t i = static_cast<size_t>(m.position(static_cast<int>(0)) + m.length(static_cast<int>(0)));
+    while (i < masked.size()) {
+        const wchar_t c = masked[i];
+        if (c == L'(') {
+            ++depth;
+        } else if (c == L')') {
+            if (--depth < 0)
+                break;
+        } else if (depth == 0 && (iswalpha(c) || c == L'_') &&
+                   (i == 0 || !(iswalnum(masked[i - 1]) || masked[i - 1] == L'_'))) {
+            size_t end = i;
+            while (end < masked.size() && (iswalnum(masked[end]) || masked[end] == L'_'))
+                ++end;
+            const std::wstring word = asciiUpper(masked.substr(i, end - i));
+            for (const wchar_t* clause : kClauses)
+                if (word == clause)
+                    return false; // a query of rows that asks for the first one
+            i = end;
+            continue;
+        }
+        ++i;
+    }
+    return true;
+}
+
 int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const SplitterSetup& setup,
                     const std::function<int(std::wstring&, bool)>& block)
 {
@@ -97,7 +132,7 @@ int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const 
                 request.kind = REQUEST_SCHEMA;
         }
         if (w.find(L"TOP") != std::wstring::npos &&
-            searchOutsideQuotes(w, setup.topOneStarAnySpacing ? topOneStarAnySpacing : topOneStar))
+            isTopOneStarProbe(w, setup.topOneStarAnySpacing ? topOneStarAnySpacing : topOneStar))
             request.kind = REQUEST_SCHEMA;
         const int d = depth + 1;
         if (d > setup.maxNesting) {

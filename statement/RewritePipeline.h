@@ -12,6 +12,7 @@
 #pragma once
 #include "ksobiee/obidefs.h"
 #include "statement/RegexQueryRewriter.h"
+#include "statement/RewriteRegex.h"
 
 #include <cstddef>
 #include <functional>
@@ -42,10 +43,16 @@ struct SplitterSetup {
 // Every FROM/JOIN sub-query rewritten on its own (innermost first), the outer
 // block with the pieces cut out, all by `block` (told whether the block is
 // the statement's outermost one or a derived table); then the pieces put back.
-// SELECT TOP 1 * anywhere, and "jtest" in the whole text (depth -1), make
-// the request a schema request; every sub-query keeps its ORDER BY. First
+// SELECT TOP 1 * FROM a table (isTopOneStarProbe), and "jtest" in the whole
+// text (depth -1), make the request a schema request; every sub-query keeps its ORDER BY. First
 // call with depth -1. The result of the outer block's rewrite; negative when
 // a block fails or the nesting is too deep, the text then as it was.
+// True when the text's first SELECT TOP 1 * (the pattern, outside quotes)
+// is the tools' probe for the columns: its block reads the table with no
+// condition, order, grouping or join. With any of those it asks for the first
+// row of a query, and the rows are read.
+bool isTopOneStarProbe(const std::wstring& text, const Pattern& topOneStar);
+
 int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const SplitterSetup& setup,
                     const std::function<int(std::wstring&, bool outermost)>& block);
 

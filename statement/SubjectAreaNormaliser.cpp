@@ -6,6 +6,7 @@
 #include "sqlparser/SqlTreeServices.h"
 #include "statement/ParsedText.h"
 #include "statement/ParserQueryRewriter.h"
+#include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
 
 #include <algorithm>
@@ -284,6 +285,222 @@ void removeFromItem(CSqlFromList& from, size_t index)
     }
 }
 
+// The leaves of a condition part in order: column references whole, other
+// tokens one by one, parentheses left out.
+void conditionLeaves(CSqlBase* node, std::vector<CSqlBase*>& out)
+{
+    if (node->kind == NK_EXPR_LEFT_PARANTHESIS || node->kind == NK_EXPR_RIGHT_PARANTHESIS)
+        return;
+    if (node->kind == NK_ELEMENT_NAME || !node->children || node->children->empty()) {
+        out.push_back(node);
+        return;
+    }
+    for (CSqlBase* child : *node->children)
+        conditionLeaves(child, out);
+}
+
+// The two column references of a part that is nothing but "a = b"; false
+// for anything else.
+bool columnEquality(const std::vector<CSqlBase*>& part, CSqlElementName*& left, CSqlElementName*& right)
+{
+    std::vector<CSqlBase*> leaves;
+    for (CSqlBase* node : part)
+        conditionLeaves(node, leaves);
+    if (leaves.size() != 3 || trimCopy(leaves[1]->token) != "=")
+        return false;
+    left = leaves[0]->kind == NK_ELEMENT_NAME ? dynamic_cast<CSqlElementName*>(leaves[0]) : nullptr;
+    right = leaves[2]->kind == NK_ELEMENT_NAME ? dynamic_cast<CSqlElementName*>(leaves[2]) : nullptr;
+    return left && right;
+}
+
+// A part that holds for every row ("1 = 1", what a dropped KSID condition
+// leaves): no filter to keep.
+bool isAlwaysTrue(const std::vector<CSqlBase*>& part)
+{
+    std::vector<CSqlBase*> leaves;
+    for (CSqlBase* node : part)
+        conditionLeaves(node, leaves);
+    return leaves.size() == 3 && trimCopy(leaves[0]->token) == "1" && trimCopy(leaves[1]->token) == "=" &&
+           trimCopy(leaves[2]->token) == "1";
+}
+
+// The table item a qualifier names (its alias, or the table's own name when
+// it has none); tables.size() when none does.
+size_t itemNamed(const std::string& qualifier, const std::vector<FromItemParts>& tables)
+{
+    for (size_t k = 0; k < tables.size(); ++k)
+        if (nameKey(qualifier) == nameKey(readName(tables[k])))
+            return k;
+    return tables.size();
+}
+
+// A part "x.KSID = y.KSID" between two table items: their places in tables.
+bool ksidEquality(const std::vector<CSqlBase*>& part, const std::vector<FromItemParts>& tables, size_t& first,
+                  size_t& second)
+{
+    CSqlElementName* left = nullptr;
+    CSqlElementName* right = nullptr;
+    if (!columnEquality(part, left, right) || nameKey(left->objectName) != "ksid" ||
+        nameKey(right->objectName) != "ksid" || !trimCopy(left->outerQualifier).empty() ||
+        !trimCopy(right->outerQualifier).empty())
+        return false;
+    first = itemNamed(trimCopy(left->qualifier), tables);
+    second = itemNamed(trimCopy(right->qualifier), tables);
+    return first < tables.size() && second < tables.size() && first != second;
+}
+
+// The AND-ed parts of a WHERE clause, as conditionParts gives them for ON.
+std::vector<std::vector<CSqlBase*>> whereParts(CSqlQueryBlock& block)
+{
+    if (!block.whereList)
+        return {};
+    return conditionParts(block.whereList);
+}
+
+// Deletes a part of a condition (as conditionParts gave it) with the AND
+// that joined it to the others; true when nothing of the condition is left.
+bool removeConditionPart(CSqlBase* clause, const std::vector<CSqlBase*>& part)
+{
+    if (part.empty() || !clause->children)
+        return false;
+    // The list that holds the part's nodes.
+    NodeList* list = clause->children;
+    while (std::find(list->begin(), list->end(), part.front()) == list->end()) {
+        if (list->size() != 1 || !(*list)[0]->children)
+            return false;
+        list = (*list)[0]->children;
+    }
+    auto first = std::find(list->begin(), list->end(), part.front());
+    auto last = std::find(first, list->end(), part.back());
+    if (last == list->end())
+        return false;
+    ++last;
+    // The AND after the part, or else the one before it.
+    if (last != list->end() && (*last)->kind == NK_EXPR_LOGIC && lowerToken(*last) == "and")
+        ++last;
+    else if (first != list->begin() && (*(first - 1))->kind == NK_EXPR_LOGIC && lowerToken(*(first - 1)) == "and")
+        --first;
+    for (auto it = first; it != last; ++it)
+        delete *it;
+    list->erase(first, last);
+    std::string rest;
+    for (const CSqlBase* node : *list) {
+        std::string one;
+        node->toSql(one, node->kind, 0);
+        rest += one;
+    }
+    return rest.find_first_not_of("() \t\r\n") == std::string::npos;
+}
+
+// Every reference of the block through one table item's name goes through
+// another's.
+void readThrough(CSqlQueryBlock& block, const FromItemParts& from, const FromItemParts& to)
+{
+    std::string target = readName(to);
+    if (!target.empty() && target[0] != '"')
+        target = "\"" + target + "\"";
+    for (CSqlElementName* ref : blockColumnReferences(block))
+        if (trimCopy(ref->outerQualifier).empty() && nameKey(ref->qualifier) == nameKey(readName(from)))
+            ref->qualifier = target;
+}
+
+[[noreturn]] void refuseKsidJoin(const FromItemParts& a, const FromItemParts& b, const std::wstring& reason)
+{
+    throw rewrite::RefusedStatement(L"The query joins " + joinedTables({a, b}) + L" on their KSID columns, " + reason +
+                                    L". The query was not sent.");
+}
+
+// One KSID self-join of the block read as one table; false when the block
+// has none left.
+bool readOneKsidSelfJoinOnce(CSqlQueryBlock& block)
+{
+    std::vector<FromItemParts> tables;
+    for (size_t i = 0; i < block.fromList->items.size(); ++i) {
+        FromItemParts item = describeFromItem(*block.fromList, i);
+        if (!item.table.empty())
+            tables.push_back(std::move(item));
+    }
+    if (tables.size() < 2)
+        return false;
+    struct Found {
+        size_t first, second;
+        CSqlBase* on; // null: the part is in WHERE
+        std::vector<CSqlBase*> part;
+    };
+    std::vector<Found> found;
+    for (const FromItemParts& table : tables) {
+        CSqlBase* item = block.fromList->items[static_cast<size_t>(table.index)];
+        if (item->children)
+            for (CSqlBase* child : *item->children)
+                if (child->kind == NK_EXPR_ON)
+                    for (std::vector<CSqlBase*>& part : conditionParts(child)) {
+                        size_t a = 0, b = 0;
+                        if (ksidEquality(part, tables, a, b))
+                            found.push_back({a, b, child, std::move(part)});
+                    }
+    }
+    for (std::vector<CSqlBase*>& part : whereParts(block)) {
+        size_t a = 0, b = 0;
+        if (ksidEquality(part, tables, a, b))
+            found.push_back({a, b, nullptr, std::move(part)});
+    }
+    for (const Found& f : found) {
+        const FromItemParts& a = tables[f.first];
+        const FromItemParts& b = tables[f.second];
+        if (nameKey(a.schema) != nameKey(b.schema))
+            refuseKsidJoin(a, b,
+                           L"which number the rows of each subject area apart, so that the join pairs unrelated "
+                           L"rows");
+        if (nameKey(a.table) != nameKey(b.table))
+            continue; // the server's own join of two tables of one subject area
+        // One table joined with itself on its row numbers: each row pairs
+        // with itself. The later item goes; its references read the earlier.
+        const FromItemParts& kept = a.index < b.index ? a : b;
+        const FromItemParts& gone = a.index < b.index ? b : a;
+        CSqlBase* goneItem = block.fromList->items[static_cast<size_t>(gone.index)];
+        std::vector<std::string> moved;
+        bool ownOn = false;
+        if (goneItem->children)
+            for (CSqlBase* child : *goneItem->children)
+                if (child->kind == NK_EXPR_ON) {
+                    ownOn = true;
+                    for (const std::vector<CSqlBase*>& part : conditionParts(child)) {
+                        size_t x = 0, y = 0;
+                        if (!ksidEquality(part, tables, x, y) ||
+                            !((x == f.first && y == f.second) || (x == f.second && y == f.first)))
+                            moved.push_back(SubjectAreaNormaliser::sqlOfPart(part));
+                    }
+                }
+        if (f.on) {
+            // The condition stands in another item's join: nothing here says
+            // how the rows of the others meet.
+            bool inGone = false;
+            if (goneItem->children)
+                for (CSqlBase* child : *goneItem->children)
+                    inGone = inGone || child == f.on;
+            if (!inGone)
+                refuseKsidJoin(a, b, L"in a join condition of another table");
+        }
+        if (!moved.empty() && isOuterJoin(goneItem))
+            refuseKsidJoin(a, b,
+                           L"and the outer join's condition also filters the joined rows, which a single "
+                           L"read of the table cannot keep");
+        if (!f.on && ownOn)
+            refuseKsidJoin(a, b, L"in WHERE while the table has a join condition of its own");
+        if (!f.on && removeConditionPart(block.whereList, f.part))
+            NodePtr clause = block.detachClause(NK_WHERE);
+        removeFromItem(*block.fromList, static_cast<size_t>(gone.index));
+        block.fromList->organize();
+        readThrough(block, gone, kept);
+        for (const std::string& condition : moved)
+            addBlockCondition(block, condition);
+        block.organize();
+        block.setParent(block.parent);
+        return true;
+    }
+    return false;
+}
+
 // A FROM item naming a table under an alias, in a block that reads no
 // derived table: what useSubjectAreaInFromLists rewrites.
 bool hasAliasedTableItem(CSqlQueryMain& root)
@@ -416,6 +633,24 @@ void SubjectAreaNormaliser::ModifySubjectAreaQuery(std::wstring& text)
     }
 }
 
+void SubjectAreaNormaliser::readKsidSelfJoinsOnce(std::wstring& text)
+{
+    if (!rewrite::holdsKeyword(text, L"ksid", true))
+        return;
+    ParsedText parsed(text);
+    if (!parsed.ok())
+        return;
+    bool changed = false;
+    for (CSqlBase* node : parsed.blocks()) {
+        auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+        // Bounded: each round takes one FROM item away.
+        for (int round = 0; block && block->fromList && round < 64 && readOneKsidSelfJoinOnce(*block); ++round)
+            changed = true;
+    }
+    if (changed)
+        text = parsed.sql();
+}
+
 void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root)
 {
     NodeList blocks;
@@ -442,9 +677,10 @@ void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root)
             keepTablesApart(*block, tables);
             continue;
         }
-        if (!joinFilters(*block, tables)) {
-            // An outer join's condition that filters the joined rows is
-            // kept only by the join itself.
+        if (!joinFilters(*block, tables) || !comparisonsFitWhere(*block, tables)) {
+            // An outer join's condition that filters the joined rows, and a
+            // comparison of two tables' columns that is not beside the
+            // server's own join, are kept only by the join itself.
             keepTablesApart(*block, tables);
             continue;
         }
@@ -460,7 +696,7 @@ void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root)
                 for (CSqlBase* child : *item->children)
                     if (child->kind == NK_EXPR_ON)
                         for (const std::vector<CSqlBase*>& part : conditionParts(child))
-                            if (isFilterPart(part, tables))
+                            if (!isServerJoinPart(part, tables) && !isAlwaysTrue(part))
                                 filters.push_back(sqlOfPart(part));
         replaceFromList(*block, subjectArea);
         for (const std::string& filter : filters)
@@ -487,7 +723,19 @@ void SubjectAreaNormaliser::mergeTableItemsIntoSubQuery(CSqlQueryMain& root)
         }
         if (tables.empty() || derived.empty())
             continue;
-        if (serverJoinsTheTables(tables))
+        // The merge reads the tables as one and drops the items of all but
+        // the first with their join conditions: only the server's own joins
+        // of those tables may go with them.
+        bool onlyServerJoins = true;
+        for (size_t k = 1; k < tables.size(); ++k) {
+            CSqlBase* item = block->fromList->items[static_cast<size_t>(tables[k].index)];
+            if (item->children)
+                for (CSqlBase* child : *item->children)
+                    if (child->kind == NK_EXPR_ON)
+                        for (const std::vector<CSqlBase*>& part : conditionParts(child))
+                            onlyServerJoins = onlyServerJoins && (isServerJoinPart(part, tables) || isAlwaysTrue(part));
+        }
+        if (serverJoinsTheTables(tables) && onlyServerJoins)
             buildMergedSubQuery(*block, tables, derived);
         else
             keepTablesApart(*block, tables);
@@ -610,6 +858,61 @@ bool SubjectAreaNormaliser::isFilterPart(const std::vector<CSqlBase*>& part, con
                     owners.push_back(k);
     // Columns of two tables compared, and nothing else: the join itself.
     return constant || owners.size() < 2;
+}
+
+bool SubjectAreaNormaliser::isServerJoinPart(const std::vector<CSqlBase*>& part,
+                                             const std::vector<FromItemParts>& tables)
+{
+    CSqlElementName* left = nullptr;
+    CSqlElementName* right = nullptr;
+    if (!columnEquality(part, left, right) || nameKey(left->objectName) != nameKey(right->objectName))
+        return false;
+    // Columns of two different tables.
+    auto owner = [&](const CSqlElementName* ref) {
+        for (size_t k = 0; k < tables.size(); ++k)
+            if (nameKey(ref->qualifier) == nameKey(readName(tables[k])) ||
+                nameKey(ref->qualifier) == nameKey(tables[k].table))
+                return k;
+        return tables.size();
+    };
+    const size_t a = owner(left);
+    const size_t b = owner(right);
+    return a < tables.size() && b < tables.size() && a != b;
+}
+
+bool SubjectAreaNormaliser::comparisonsFitWhere(CSqlQueryBlock& block, const std::vector<FromItemParts>& tables)
+{
+    bool serverJoinAnywhere = false;
+    for (CSqlBase* item : block.fromList->items) {
+        if (!item->children)
+            continue;
+        for (CSqlBase* child : *item->children) {
+            if (child->kind != NK_EXPR_ON)
+                continue;
+            bool serverJoin = false;
+            bool comparison = false;
+            for (const std::vector<CSqlBase*>& part : conditionParts(child)) {
+                if (isServerJoinPart(part, tables))
+                    serverJoin = true;
+                else if (!isFilterPart(part, tables))
+                    comparison = true;
+            }
+            // Beside the server's join, an inner join's comparison filters
+            // the joined rows as WHERE does.
+            if (comparison && (!serverJoin || isOuterJoin(item)))
+                return false;
+            serverJoinAnywhere = serverJoinAnywhere || serverJoin;
+        }
+    }
+    // A comma join's condition stands in WHERE: the same holds there.
+    bool comparison = false;
+    for (const std::vector<CSqlBase*>& part : whereParts(block)) {
+        if (isServerJoinPart(part, tables))
+            serverJoinAnywhere = true;
+        else if (!isFilterPart(part, tables))
+            comparison = true;
+    }
+    return !comparison || serverJoinAnywhere;
 }
 
 std::string SubjectAreaNormaliser::sqlOfPart(const std::vector<CSqlBase*>& part)

@@ -40,6 +40,14 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
     void noteParsedStatement(const std::wstring& text, kssqlparser::CSqlQueryMain& root,
                              kssqlparser::CSqlQueryBlock* block) override;
 
+    // A table joined with itself on equal KSID columns (each row pairs with
+    // itself) read once: the later FROM item goes with that condition, its
+    // references read the earlier item, and the rest of an inner join's
+    // condition goes to WHERE. Throws rewrite::RefusedStatement for a KSID
+    // join that cannot be kept (tables of different subject areas, an outer
+    // join whose condition also filters).
+    static void readKsidSelfJoinsOnce(std::wstring& text);
+
     // The tree steps.
     static void useSubjectAreaInFromLists(kssqlparser::CSqlQueryMain& root);
     static void mergeTableItemsIntoSubQuery(kssqlparser::CSqlQueryMain& root);
@@ -61,6 +69,16 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
     // A part of a join condition that is more than the join of two tables'
     // columns (a constant in it, or columns of one table only).
     static bool isFilterPart(const std::vector<kssqlparser::CSqlBase*>& part, const std::vector<FromItemParts>& tables);
+    // A part that equates two same-named columns of two different tables:
+    // the subject area's own join of those tables.
+    static bool isServerJoinPart(const std::vector<kssqlparser::CSqlBase*>& part,
+                                 const std::vector<FromItemParts>& tables);
+    // False when a join condition compares two tables' columns other than
+    // by the server's join (isServerJoinPart), unless it is an inner join
+    // whose condition also holds the server's join: only then may the
+    // comparison go to WHERE. A comparison in WHERE (a comma join's
+    // condition) needs the server's join in the block as well.
+    static bool comparisonsFitWhere(kssqlparser::CSqlQueryBlock& block, const std::vector<FromItemParts>& tables);
     static std::string sqlOfPart(const std::vector<kssqlparser::CSqlBase*>& part);
     // False when an outer join's condition filters the joined rows (the
     // subject area alone cannot say that).

@@ -25,7 +25,7 @@ namespace
 
 const rewritecheck::Catalog kCatalog = {
     {L"SA",
-     {{L"Orders", {L"Order Number", L"Amount", L"Cust", L"Region"}},
+     {{L"Orders", {L"Order Number", L"Amount", L"Cust", L"Region", L"Customer Key"}},
       {L"Customers", {L"Customer Key", L"Manager Key", L"Name", L"Region"}},
       {L"Targets", {L"Region", L"Target"}}}},
     {L"A", {{L"Products", {L"Product Key", L"Product"}}}},
@@ -139,7 +139,7 @@ const Statement kStatements[] = {
     {"inner join with a filter in its condition",
      {kTableau, kTools},
      LR"(SELECT "o"."Amount" AS "Amount" FROM "SA"."Orders" "o" INNER JOIN "SA"."Customers" "c" ON )"
-     LR"(("o"."Cust" = "c"."Customer Key" AND "c"."Region" = 'East'))",
+     LR"(("o"."Customer Key" = "c"."Customer Key" AND "c"."Region" = 'East'))",
      {R"x(FROM "SA" WHERE)x", R"x("SA"."Customers"."Region" = 'East')x"},
      nullptr},
     {"left join with a filter in its condition",
@@ -151,7 +151,7 @@ const Statement kStatements[] = {
     {"two tables of one subject area",
      {kTableau, kTools, kPowerBI, kQlik},
      LR"(SELECT "o"."Amount" AS "Amount", "c"."Name" AS "Name" FROM "SA"."Orders" "o" INNER JOIN "SA"."Customers" )"
-     LR"("c" ON ("o"."Cust" = "c"."Customer Key"))",
+     LR"("c" ON ("o"."Customer Key" = "c"."Customer Key"))",
      {R"x(FROM "SA")x"},
      nullptr},
     // Power BI and Qlik: renamed columns, null-safe joins, the outer order.
@@ -244,6 +244,163 @@ TEST(JoinAndOrderRewrite, EveryRouteKeepsTheStatementOrRefusesIt)
                 const std::string sent = squeezed(run.text);
                 for (const char* part : s.sentHolds)
                     EXPECT_NE(sent.find(part), std::string::npos) << "lacks " << part << "\n" << sent;
+            }
+        }
+    }
+}
+
+// KSID self-joins, comparisons of two tables' columns and TOP 1 * with a
+// filter: a join is never sent without the client's condition, and only the
+// equality of same-named columns of two tables of one subject area is left
+// to the server's own join.
+const Statement kKsidAndComparisonStatements[] = {
+    // A table joined with itself on KSID: each row pairs with itself, so the
+    // table is read once.
+    {"Tableau KSID self-join",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT "Customers"."Name" AS "Name", "Customers1"."Region" AS "Region" FROM "SA"."Customers" "Customers" )"
+     LR"(INNER JOIN "SA"."Customers" "Customers1" ON ("Customers"."KSID" = "Customers1"."KSID"))",
+     {R"x("SA"."Customers"."Region")x"},
+     nullptr},
+    {"DBeaver KSID self-join without parentheses",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT c."Name", c1."Region" FROM "SA"."Customers" c INNER JOIN "SA"."Customers" c1 ON )"
+     LR"(c."KSID" = c1."KSID" WHERE c1."Region" = 'East')",
+     {R"x("SA"."Customers"."Region" = 'East')x"},
+     nullptr},
+    {"MS Query KSID self-join as a comma join",
+     {kTableau, kTools},
+     LR"(SELECT Customers.Name, Customers1.Region FROM "SA".Customers Customers, "SA".Customers Customers1 )"
+     LR"(WHERE (Customers.KSID=Customers1.KSID) AND (Customers1.Region='East'))",
+     {R"x("SA"."Customers"."Region")x"},
+     nullptr},
+    {"Power BI merge of a table with itself on KSID",
+     {kPowerBI, kQlik, kTableau},
+     LR"(select "$Outer"."Name", "$Inner"."Region" from "SA"."Customers" "$Outer" left outer join )"
+     LR"("SA"."Customers" "$Inner" on ("$Outer"."KSID" = "$Inner"."KSID"))",
+     {R"x("SA"."Customers"."Region")x"},
+     nullptr},
+    {"KSID self-join whose outer join also filters",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT c."Name", c1."Region" FROM "SA"."Customers" c LEFT OUTER JOIN "SA"."Customers" c1 ON )"
+     LR"(c."KSID" = c1."KSID" AND c1."Region" = 'East')",
+     {},
+     "KSID"},
+    {"KSID join across subject areas",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT p."Product", s."Qty" FROM "A"."Products" p INNER JOIN "B"."Stock" s ON (p."KSID" = s."KSID"))",
+     {},
+     "KSID"},
+    // Two different tables of one subject area: the key equality is the
+    // server's join; every other comparison of their columns is the client's.
+    {"key equality and a comparison",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT "Orders"."Amount" AS "Amount", "Customers"."Name" AS "Name" FROM "SA"."Orders" "Orders" INNER JOIN )"
+     LR"("SA"."Customers" "Customers" ON ("Orders"."Customer Key" = "Customers"."Customer Key" AND )"
+     LR"("Orders"."Amount" > "Customers"."Manager Key"))",
+     {R"x("SA"."Orders"."Amount" > "SA"."Customers"."Manager Key")x"},
+     nullptr},
+    {"a comparison and the key equality",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT "Orders"."Amount" AS "Amount" FROM "SA"."Orders" "Orders" INNER JOIN "SA"."Customers" "Customers" ON )"
+     LR"(("Orders"."Amount" > "Customers"."Manager Key" AND "Orders"."Customer Key" = "Customers"."Customer Key"))",
+     {R"x("SA"."Orders"."Amount" > "SA"."Customers"."Manager Key")x"},
+     nullptr},
+    {"DBeaver equality of differently named columns",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT o."Amount", c."Name" FROM "SA"."Orders" o JOIN "SA"."Customers" c ON o."Region" = c."Name")",
+     {R"x("o"."Region" = "c"."Name")x"},
+     nullptr},
+    {"DBeaver key equality beside an equality of differently named columns",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT o."Amount", c."Name" FROM "SA"."Orders" o JOIN "SA"."Customers" c ON o."Region" = c."Name" AND )"
+     LR"(o."Customer Key" = c."Customer Key")",
+     {R"x("SA"."Orders"."Region" = "SA"."Customers"."Name")x"},
+     nullptr},
+    {"Tableau join on another key",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT "Orders"."Amount" AS "Amount", "Customers"."Name" AS "Name" FROM "SA"."Orders" "Orders" INNER JOIN )"
+     LR"("SA"."Customers" "Customers" ON ("Orders"."Customer Key" = "Customers"."Manager Key"))",
+     {R"x(ON ("Orders"."Customer Key" = "Customers"."Manager Key"))x"},
+     nullptr},
+    {"Power BI merge on another key",
+     {kPowerBI, kQlik},
+     LR"(select "$Outer"."Amount", "$Inner"."Name" from "SA"."Orders" "$Outer" left outer join "SA"."Customers" )"
+     LR"("$Inner" on ("$Outer"."Customer Key" = "$Inner"."Manager Key"))",
+     {R"x("$Outer"."Customer Key" = "$Inner")x"},
+     nullptr},
+    {"MS Query outer join escape with a comparison",
+     {kTableau, kTools},
+     LR"(SELECT Orders.Amount, Customers.Name FROM {oj "SA".Orders Orders LEFT OUTER JOIN "SA".Customers Customers )"
+     LR"(ON Orders."Customer Key" = Customers."Customer Key" AND Orders.Amount > Customers."Manager Key"})",
+     {R"x("Orders"."Amount" > "Customers"."Manager Key")x"},
+     nullptr},
+    {"MS Query comma join on differently named columns",
+     {kTableau, kTools},
+     LR"(SELECT Orders.Amount, Customers.Name FROM "SA".Orders Orders, "SA".Customers Customers WHERE )"
+     LR"((Orders.Cust=Customers."Customer Key") AND (Customers.Region='East'))",
+     {R"x(FROM "SA" ) "Customers")x"},
+     nullptr},
+    {"MS Query comma join on the key with a comparison",
+     {kTableau, kTools},
+     LR"(SELECT Orders.Amount, Customers.Name FROM "SA".Orders Orders, "SA".Customers Customers WHERE )"
+     LR"((Orders."Customer Key"=Customers."Customer Key") AND (Orders.Amount>Customers."Manager Key"))",
+     {R"x(FROM "SA" WHERE)x"},
+     nullptr},
+    {"two tables beside a derived table, joined on another key",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT "d"."Name", "o"."Amount", "c"."Region" FROM (SELECT "t"."Name" AS "Name", "t"."Customer Key" AS )"
+     LR"("Customer Key" FROM "SA"."Customers" "t") "d" INNER JOIN "SA"."Orders" "o" ON "d"."Customer Key" = )"
+     LR"("o"."Customer Key" INNER JOIN "SA"."Customers" "c" ON ("o"."Cust" = "c"."Manager Key"))",
+     {R"x("o"."Cust" = "c"."Manager Key")x"},
+     nullptr},
+    {"the server's own join of one subject area's tables",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT "Orders"."Amount" AS "Amount", "Customers"."Name" AS "Name" FROM "SA"."Orders" "Orders" INNER JOIN )"
+     LR"("SA"."Customers" "Customers" ON ("Orders"."Customer Key" = "Customers"."Customer Key"))",
+     {R"x(FROM "SA")x"},
+     nullptr},
+    // TOP 1 * with a filter and an order asks for a row, not for the columns.
+    {"TOP 1 * with a filter and an order",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT TOP 1 * FROM "SA"."Orders" WHERE "Amount" > 100 ORDER BY "Amount" DESC)",
+     {"ORDER BY"},
+     nullptr},
+};
+
+TEST(JoinAndOrderRewrite, KsidJoinsAndColumnComparisonsKeepTheirMeaning)
+{
+    for (const Statement& s : kKsidAndComparisonStatements) {
+        for (int family : s.families) {
+            for (bool parserRoute : {false, true}) {
+                SCOPED_TRACE(std::string(s.what) + ", family " + std::to_string(family) +
+                             (parserRoute ? ", parser route" : ", text route"));
+                const Rewritten run = rewrite(family, parserRoute, s.sql);
+                rewritecheck::Outcome outcome;
+                if (run.rc < 0) {
+                    outcome.refused = true;
+                    outcome.message = run.message;
+                } else {
+                    outcome.sent = run.text;
+                    outcome.rowCap = run.maxRows;
+                }
+                const auto problems = rewritecheck::check(s.sql, outcome, &kCatalog);
+                EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << "\n" << squeezed(run.text);
+                if (s.refusal) {
+                    EXPECT_LT(run.rc, 0) << squeezed(run.text);
+                    EXPECT_NE(wideToUtf8(run.message).find(s.refusal), std::string::npos) << wideToUtf8(run.message);
+                    continue;
+                }
+                ASSERT_GE(run.rc, 0) << wideToUtf8(run.message);
+                const std::string sent = squeezed(run.text);
+                for (const char* part : s.sentHolds)
+                    EXPECT_NE(sent.find(part), std::string::npos) << "lacks " << part << "\n" << sent;
+                EXPECT_EQ(sent.find("1 = 1"), std::string::npos) << sent;
+                EXPECT_EQ(sent.find("1=1"), std::string::npos) << sent;
+                // The rows are read: not the schema request's never-true
+                // condition.
+                EXPECT_EQ(sent.find("1 = 2"), std::string::npos) << sent;
+                EXPECT_EQ(sent.find("1=2"), std::string::npos) << sent;
             }
         }
     }

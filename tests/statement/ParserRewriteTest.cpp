@@ -336,9 +336,17 @@ TEST(SubjectArea, Normalisation)
         {L"", nullptr},
         {L"SELECT COUNT(*) FROM \"SA\".\"Orders\" \"o\"", nullptr},
         {L"SELECT \"o\".\"Amount\", \"c\".\"Name\" FROM \"SA\".\"Orders\" \"o\", \"SA\".\"Customers\" \"c\" WHERE "
-         L"\"o\".\"Cust\" = \"c\".\"Id\"",
+         L"\"o\".\"Id\" = \"c\".\"Id\"",
          "SELECT \"SA\".\"Orders\".\"Amount\", \"SA\".\"Customers\".\"Name\" FROM \"SA\" WHERE "
-         "\"SA\".\"Orders\".\"Cust\" = \"SA\".\"Customers\".\"Id\""},
+         "\"SA\".\"Orders\".\"Id\" = \"SA\".\"Customers\".\"Id\""},
+        // Columns of other names compared: the client's own join, each table
+        // read apart, the condition as written.
+        {L"SELECT \"o\".\"Amount\", \"c\".\"Name\" FROM \"SA\".\"Orders\" \"o\", \"SA\".\"Customers\" \"c\" WHERE "
+         L"\"o\".\"Cust\" = \"c\".\"Id\"",
+         "SELECT \"o\".\"Amount\", \"c\".\"Name\" FROM (SELECT \"SA\".\"Orders\".\"Amount\" AS \"Amount\", "
+         "\"SA\".\"Orders\".\"Cust\" AS \"Cust\" FROM \"SA\" ) \"o\", (SELECT \"SA\".\"Customers\".\"Name\" AS "
+         "\"Name\", "
+         "\"SA\".\"Customers\".\"Id\" AS \"Id\" FROM \"SA\" ) \"c\" WHERE \"o\".\"Cust\" = \"c\".\"Id\""},
         // A plain alias qualifies the quoted references the same way.
         {L"SELECT o.\"Amount\" FROM \"SA\".\"Orders\" o", "SELECT \"SA\".\"Orders\".\"Amount\" FROM \"SA\""},
         // Without a schema the FROM is the table of the alias that sorts first.

@@ -200,8 +200,10 @@ struct FromItem {
     int derived = -1;        // block of a derived table
     Token alias{Kind::word, L"", 0};
     bool hasAlias = false;
-    Range declaration; // the item's own tokens (name and alias)
-    Range on;          // its ON condition
+    Range declaration;   // the item's own tokens (name and alias)
+    Range on;            // its ON condition
+    bool joined = false; // after JOIN (not after a comma, not the first item)
+    bool crossJoined = false;
 };
 
 struct Block {
@@ -249,14 +251,20 @@ void readFromList(Parsed& p, Block& b, int self)
         return isWord(t[k], L"JOIN") || isWord(t[k], L"INNER") || isWord(t[k], L"LEFT") || isWord(t[k], L"RIGHT") ||
                isWord(t[k], L"FULL") || isWord(t[k], L"CROSS") || isWord(t[k], L"NATURAL") || isWord(t[k], L"OUTER");
     };
+    bool joined = false, crossJoined = false;
     for (int guard = 0; i < end && guard < 4096; ++guard) {
         // Escape braces and their keyword are no part of the items.
         if (t[i].kind == Kind::brace || (isWord(t[i], L"OJ") && i > 0 && t[i - 1].kind == Kind::brace) ||
             t[i].text == L"," || isJoinWord(i)) {
+            joined = joined || isWord(t[i], L"JOIN");
+            crossJoined = crossJoined || isWord(t[i], L"CROSS");
             ++i;
             continue;
         }
         FromItem item;
+        item.joined = joined;
+        item.crossJoined = crossJoined;
+        joined = crossJoined = false;
         const size_t start = i;
         if (t[i].kind == Kind::open) {
             const size_t close = p.match[i];
@@ -811,6 +819,10 @@ bool isSubjectAreaJoin(const Parsed& client, int block, const Range& atom, const
     }
     if (!equality || chains.size() != 2 || chains[0].size() < 2 || chains[1].size() < 2)
         return false;
+    // Only the equality of same-named columns is the server's own join; any
+    // other comparison of two tables' columns is the client's.
+    if (!sameName(chains[0].back(), chains[1].back()))
+        return false;
     std::vector<std::wstring> area(2), table(2);
     for (int s = 0; s < 2; ++s) {
         const auto& c = chains[s];
@@ -869,6 +881,59 @@ void checkConditions(const Parsed& client, const Parsed& sent, std::vector<std::
             }
         }
     }
+}
+
+// The joins of the text that have no condition of their own (CROSS JOIN,
+// JOIN without ON or with ON 1 = 1, a comma join that no WHERE part names):
+// each pairs every row with every row.
+std::vector<std::string> unconditionedJoins(const Parsed& p)
+{
+    std::vector<std::string> found;
+    for (const Block& b : p.blocks) {
+        std::vector<Range> whereAtoms;
+        if (!b.where.empty())
+            conditionAtoms(p.tokens, p.match, b.where.begin, b.where.end, whereAtoms);
+        for (size_t k = 1; k < b.items.size(); ++k) {
+            const FromItem& item = b.items[k];
+            const Token name = item.hasAlias       ? item.alias
+                               : item.name.empty() ? Token{Kind::word, L"", 0}
+                                                   : item.name.back();
+            bool conditioned = false;
+            if (item.crossJoined) {
+                conditioned = false;
+            } else if (item.joined) {
+                std::vector<Range> atoms;
+                if (!item.on.empty())
+                    conditionAtoms(p.tokens, p.match, item.on.begin, item.on.end, atoms);
+                for (const Range& a : atoms)
+                    conditioned = conditioned || !isAlwaysTrue(normalized(p.tokens, a.begin, a.end));
+            } else {
+                // A comma join: some WHERE part names the item.
+                for (const Range& a : whereAtoms) {
+                    if (isAlwaysTrue(normalized(p.tokens, a.begin, a.end)))
+                        continue;
+                    for (size_t m = a.begin; m + 1 < a.end && !conditioned; ++m)
+                        conditioned = isName(p.tokens[m]) && !name.text.empty() && sameName(p.tokens[m], name) &&
+                                      p.tokens[m + 1].kind == Kind::punct && p.tokens[m + 1].text == L".";
+                }
+            }
+            if (!conditioned)
+                found.push_back(narrow(name.text));
+        }
+    }
+    return found;
+}
+
+void checkJoins(const Parsed& client, const Parsed& sent, std::vector<std::string>& problems)
+{
+    const std::vector<std::string> before = unconditionedJoins(client);
+    const std::vector<std::string> after = unconditionedJoins(sent);
+    if (after.size() <= before.size())
+        return;
+    std::string names;
+    for (const std::string& n : after)
+        names += (names.empty() ? "" : ", ") + n;
+    problems.push_back("a join sent without a condition, every row paired with every row (" + names + ")");
 }
 
 // ---------------------------------------------------------------- limits and order
@@ -1048,6 +1113,7 @@ std::vector<std::string> check(const std::wstring& client, const Outcome& outcom
     if (!clientProblems.empty())
         return problems; // nothing to compare against
     checkConditions(c, s, problems);
+    checkJoins(c, s, problems);
     checkLimitsAndOrder(c, s, outcome, problems);
     return problems;
 }

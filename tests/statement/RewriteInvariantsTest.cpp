@@ -11,7 +11,7 @@ using rewritecheck::Outcome;
 
 const Catalog kCatalog = {
     {L"SA",
-     {{L"Orders", {L"Order Number", L"Amount", L"Cust", L"Ship \"Mode\""}},
+     {{L"Orders", {L"Order Number", L"Amount", L"Cust", L"Ship \"Mode\"", L"Customer Key"}},
       {L"Customers", {L"Customer Key", L"Manager Key", L"Name", L"Region"}}}},
     {L"B", {{L"Stock", {L"Product", L"Qty"}}}},
 };
@@ -38,12 +38,12 @@ const Case kCases[] = {
      "join condition lost"},
     {"two tables of one subject area joined by the server",
      L"SELECT \"o\".\"Amount\", \"c\".\"Name\" FROM \"SA\".\"Orders\" \"o\" JOIN \"SA\".\"Customers\" \"c\" ON "
-     L"\"o\".\"Cust\" = \"c\".\"Customer Key\"",
+     L"\"o\".\"Customer Key\" = \"c\".\"Customer Key\"",
      {L"SELECT \"SA\".\"Orders\".\"Amount\", \"SA\".\"Customers\".\"Name\" FROM \"SA\""},
      nullptr},
     {"a filter in a join condition is no join of the server's",
      L"SELECT \"o\".\"Amount\" FROM \"SA\".\"Orders\" \"o\" JOIN \"SA\".\"Customers\" \"c\" ON "
-     L"\"o\".\"Cust\" = \"c\".\"Customer Key\" AND \"c\".\"Region\" = 'East'",
+     L"\"o\".\"Customer Key\" = \"c\".\"Customer Key\" AND \"c\".\"Region\" = 'East'",
      {L"SELECT \"SA\".\"Orders\".\"Amount\" FROM \"SA\""},
      "join condition lost: \"Region\" = 'East'"},
     {"KSID joins go",
@@ -123,6 +123,50 @@ const Case kCases[] = {
     {"a doubled quote in a name",
      L"SELECT 1 FROM \"SA\".\"Orders\" \"o\"",
      {L"SELECT \"SA\".\"Orders\".\"Ship \"\"Mode\"\"\" FROM \"SA\""},
+     nullptr},
+    // KSID self-joins and comparisons of two tables' columns.
+    {"a KSID self-join sent as two reads joined without a condition",
+     L"SELECT \"c\".\"Name\", \"c1\".\"Region\" FROM \"SA\".\"Customers\" \"c\" INNER JOIN \"SA\".\"Customers\" "
+     L"\"c1\" ON (\"c\".\"KSID\" = \"c1\".\"KSID\")",
+     {L"SELECT \"c\".\"Name\", \"c1\".\"Region\" FROM (SELECT \"SA\".\"Customers\".\"Name\" AS \"Name\" FROM \"SA\") "
+      L"\"c\" INNER JOIN (SELECT \"SA\".\"Customers\".\"Region\" AS \"Region\" FROM \"SA\") \"c1\""},
+     "without a condition"},
+    {"a KSID self-join sent with ON 1 = 1",
+     L"SELECT \"c\".\"Name\" FROM \"SA\".\"Customers\" \"c\" JOIN \"SA\".\"Customers\" \"c1\" ON "
+     L"\"c\".\"KSID\" = \"c1\".\"KSID\"",
+     {L"SELECT \"c\".\"Name\" FROM (SELECT \"SA\".\"Customers\".\"Name\" AS \"Name\" FROM \"SA\") \"c\" JOIN (SELECT "
+      L"\"SA\".\"Customers\".\"Name\" AS \"Name\" FROM \"SA\") \"c1\" ON 1 = 1"},
+     "without a condition"},
+    {"a KSID self-join sent as a comma join with WHERE 1 = 1",
+     L"SELECT c.Name FROM \"SA\".Customers c, \"SA\".Customers c1 WHERE (c.KSID=c1.KSID)",
+     {L"SELECT \"c\".\"Name\" FROM (SELECT \"SA\".\"Customers\".\"Name\" AS \"Name\" FROM \"SA\") \"c\", (SELECT "
+      L"\"SA\".\"Customers\".\"Name\" AS \"Name\" FROM \"SA\") \"c1\" WHERE 1 = 1"},
+     "without a condition"},
+    {"a KSID self-join read once",
+     L"SELECT \"c\".\"Name\", \"c1\".\"Region\" FROM \"SA\".\"Customers\" \"c\" INNER JOIN \"SA\".\"Customers\" "
+     L"\"c1\" ON (\"c\".\"KSID\" = \"c1\".\"KSID\")",
+     {L"SELECT \"SA\".\"Customers\".\"Name\", \"SA\".\"Customers\".\"Region\" FROM \"SA\""},
+     nullptr},
+    {"an equality of differently named columns is no join of the server's",
+     L"SELECT \"o\".\"Amount\" FROM \"SA\".\"Orders\" \"o\" JOIN \"SA\".\"Customers\" \"c\" ON "
+     L"\"o\".\"Cust\" = \"c\".\"Manager Key\"",
+     {L"SELECT \"SA\".\"Orders\".\"Amount\" FROM \"SA\""},
+     "join condition lost: \"Cust\" = \"Manager Key\""},
+    {"a comparison beside the key equality dropped",
+     L"SELECT \"o\".\"Amount\" FROM \"SA\".\"Orders\" \"o\" JOIN \"SA\".\"Customers\" \"c\" ON "
+     L"\"o\".\"Customer Key\" = \"c\".\"Customer Key\" AND \"o\".\"Amount\" > \"c\".\"Manager Key\"",
+     {L"SELECT \"SA\".\"Orders\".\"Amount\" FROM \"SA\""},
+     "join condition lost: \"Amount\" > \"Manager Key\""},
+    {"a comparison beside the key equality kept in WHERE",
+     L"SELECT \"o\".\"Amount\" FROM \"SA\".\"Orders\" \"o\" JOIN \"SA\".\"Customers\" \"c\" ON "
+     L"\"o\".\"Customer Key\" = \"c\".\"Customer Key\" AND \"o\".\"Amount\" > \"c\".\"Manager Key\"",
+     {L"SELECT \"SA\".\"Orders\".\"Amount\" FROM \"SA\" WHERE (\"SA\".\"Orders\".\"Amount\" > "
+      L"\"SA\".\"Customers\".\"Manager Key\")"},
+     nullptr},
+    {"a client's own cross join stays one",
+     L"SELECT \"o\".\"Amount\" FROM \"SA\".\"Orders\" \"o\" CROSS JOIN \"B\".\"Stock\" \"s\"",
+     {L"SELECT \"o\".\"Amount\" FROM (SELECT \"SA\".\"Orders\".\"Amount\" AS \"Amount\" FROM \"SA\") \"o\" INNER "
+      L"JOIN (SELECT \"B\".\"Stock\".\"Qty\" AS \"Qty\" FROM \"B\") \"s\" ON (1=1)"},
      nullptr},
     {"a refusal with its reason",
      L"SELECT 1 FROM \"SA\".\"Orders\" \"o\" LIMIT 3",

@@ -370,3 +370,116 @@ TEST_F(ToolStatementsEndToEndTest, IsqlGetsTheColumnsAndRowsAskedFor)
 }
 
 } // namespace
+
+namespace
+{
+
+// KSID self-joins, comparisons of two tables' columns and TOP 1 * over a
+// filter, as each tool writes them: the result's column names, the rows, and
+// the text that read them (one read of a table joined with itself on KSID,
+// never a join without its condition, never the schema request alone).
+struct NamedResult {
+    const Tool* tool;
+    const char* sql;
+    std::vector<std::string> columns;
+    int rows;
+};
+
+const std::vector<std::string> kOrdersStar = {"KSID", "Order Number", "Amount", "Cust", "Ship \"Mode\"", "Order Date"};
+
+// The name a server gives a column: the fake names each one by its select
+// item's text, a real server by its alias or, without one, its column's name.
+std::string columnName(const std::string& item)
+{
+    const size_t as = item.rfind(" AS ");
+    std::string name = as == std::string::npos ? item : item.substr(as + 4);
+    if (as == std::string::npos && !name.empty() && name.back() == '"') {
+        // The last part of a qualified name.
+        size_t open = name.size() - 1;
+        while (open > 0) {
+            const size_t quote = name.rfind('"', open - 1);
+            if (quote == std::string::npos)
+                break;
+            if (quote > 0 && name[quote - 1] == '"') {
+                open = quote - 1;
+                continue;
+            }
+            open = quote;
+            break;
+        }
+        name = name.substr(open);
+    }
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        std::string bare;
+        for (size_t i = 1; i + 1 < name.size(); ++i) {
+            bare += name[i];
+            if (name[i] == '"' && name[i + 1] == '"')
+                ++i;
+        }
+        name = bare;
+    }
+    return name;
+}
+
+// clang-format off
+const NamedResult kJoinAndTopResults[] = {
+    {&kTableau, R"(SELECT "Customers"."Name" AS "Name", "Customers1"."Region" AS "Region" FROM "SA"."Customers" "Customers" INNER JOIN "SA"."Customers" "Customers1" ON ("Customers"."KSID" = "Customers1"."KSID"))", {"Name", "Region"}, kServerRows},
+    {&kTableau, R"(SELECT "Customers"."KSID" AS "KSID", "Customers1"."Name" AS "Name" FROM "SA"."Customers" "Customers" INNER JOIN "SA"."Customers" "Customers1" ON ("Customers"."KSID" = "Customers1"."KSID"))", {"KSID", "Name"}, kServerRows},
+    {&kTableau, R"(SELECT c."Name", c1."Region" FROM "SA"."Customers" c INNER JOIN "SA"."Customers" c1 ON c."KSID" = c1."KSID" WHERE c1."Region" = 'East')", {"Name", "Region"}, kServerRows},
+    {&kTableau, R"(SELECT "o"."Amount" AS "Amount", "c"."Name" AS "Name" FROM "SA"."Orders" "o" INNER JOIN "SA"."Customers" "c" ON ("o"."Cust" = "c"."Customer Key" AND "o"."Amount" > "c"."Manager Key"))", {"Amount", "Name"}, kServerRows},
+    {&kTableau, R"(SELECT TOP 1 * FROM "SA"."Orders" WHERE "Amount" > 100 ORDER BY "Amount" DESC)", kOrdersStar, 1},
+    {&kMsQuery, R"(SELECT Customers.Name, Customers1.Region FROM "SA".Customers Customers, "SA".Customers Customers1 WHERE (Customers.KSID=Customers1.KSID))", {"Name", "Region"}, kServerRows},
+    {&kMsQuery, R"(SELECT Orders.Amount, Customers.Name FROM {oj "SA".Orders Orders LEFT OUTER JOIN "SA".Customers Customers ON Orders.Cust = Customers."Customer Key" AND Orders.Amount > Customers."Manager Key"})", {"Amount", "Name"}, kServerRows},
+    {&kMsQuery, R"(SELECT TOP 1 * FROM "SA"."Orders" WHERE "Amount" > 100 ORDER BY "Amount" DESC)", kOrdersStar, 1},
+    {&kQlik, R"(SELECT "Customers"."Name", "Customers1"."Region" FROM "SA"."Customers" "Customers" INNER JOIN "SA"."Customers" "Customers1" ON ("Customers"."KSID" = "Customers1"."KSID"))", {"Name", "Region"}, kServerRows},
+    {&kPowerBi, R"(select "$Outer"."Name" as "Name", "$Inner"."Region" as "Region" from "SA"."Customers" as "$Outer" inner join "SA"."Customers" as "$Inner" on ("$Outer"."KSID" = "$Inner"."KSID"))", {"Name", "Region"}, kServerRows},
+    {&kPowerBi, R"(select "$Outer"."Amount" as "Amount", "$Inner"."Name" as "Name" from "SA"."Orders" as "$Outer" left outer join "SA"."Customers" as "$Inner" on ("$Outer"."Cust" = "$Inner"."Manager Key"))", {"Amount", "Name"}, kServerRows},
+};
+// clang-format on
+
+TEST_F(ToolStatementsEndToEndTest, KsidSelfJoinsComparisonsAndTopOneStarGiveTheirColumnsAndRows)
+{
+    for (const Tool* tool : {&kTableau, &kMsQuery, &kQlik, &kPowerBi}) {
+        std::vector<Statement> own;
+        for (const NamedResult& n : kJoinAndTopResults)
+            if (n.tool == tool)
+                own.push_back(Statement{n.tool, n.sql, static_cast<int>(n.columns.size()), -1, n.rows});
+        std::vector<const Statement*> statements;
+        for (const Statement& s : own)
+            statements.push_back(&s);
+        const std::vector<ToolRun> runs = runAs(*tool, statements);
+        size_t i = 0;
+        for (const NamedResult& n : kJoinAndTopResults) {
+            if (n.tool != tool || i >= runs.size())
+                continue;
+            const ToolRun& r = runs[i++];
+            SCOPED_TRACE(std::string(tool->name) + ": " + n.sql);
+            std::string sentList;
+            for (const std::string& sql : r.sent)
+                sentList += "\n  sent: " + squeezedSql(sql);
+            // Each case on: a failure of one does not hide the others'.
+            if (!r.error.empty() || r.sent.empty()) {
+                ADD_FAILURE() << "error: " << r.error << sentList;
+                continue;
+            }
+            std::vector<std::string> names;
+            for (const std::string& c : r.columns)
+                names.push_back(columnName(c));
+            EXPECT_EQ(names, n.columns) << sentList;
+            EXPECT_EQ(r.rows, n.rows) << sentList;
+            for (const std::string& sql : r.sent) {
+                const auto problems = rewritecheck::checkSentText(utf8ToWide(sql), &kCatalog);
+                EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << sentList;
+            }
+            const std::string& rowsText = r.sent.back();
+            EXPECT_FALSE(isSchemaRequest(rowsText)) << sentList;
+            rewritecheck::Outcome outcome;
+            outcome.sent = utf8ToWide(rowsText);
+            outcome.rowCap = r.rows < kServerRows ? static_cast<uint64_t>(r.rows) : 0;
+            const auto problems = rewritecheck::check(utf8ToWide(n.sql), outcome, &kCatalog);
+            EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << sentList;
+        }
+    }
+}
+
+} // namespace
