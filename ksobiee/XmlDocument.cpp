@@ -261,6 +261,7 @@ std::wstring tooDeepAnswerMessage(const std::string& hostPort, const std::wstrin
 
 void XmlDocument::parse(std::string text, bool withoutDataNodes)
 {
+    faultReported_ = false;
     doc_.clear();
     buffer_ = std::move(text);
     if (xmlNestsDeeperThan(buffer_.data(), buffer_.size()))
@@ -299,6 +300,7 @@ bool XmlDocument::parseTaking(std::string& text)
 
 void XmlDocument::clear()
 {
+    faultReported_ = false;
     doc_.clear();
     std::string().swap(buffer_); // a page's text is let go, not kept as capacity
 }
@@ -328,6 +330,79 @@ std::string XmlDocument::print() const
 {
     std::string out;
     rapidxml::print(std::back_inserter(out), doc_, rapidxml::print_no_indenting);
+    return out;
+}
+
+namespace
+{
+
+// An output of the printer that keeps the first bytes and counts the rest.
+class BoundedOutput
+{
+  public:
+    BoundedOutput(std::string* out, size_t limit, size_t* count) : out_(out), limit_(limit), count_(count) {}
+    BoundedOutput& operator*() { return *this; }
+    BoundedOutput& operator=(char c)
+    {
+        if (out_->size() < limit_)
+            out_->push_back(c);
+        ++*count_;
+        return *this;
+    }
+    BoundedOutput& operator++() { return *this; }
+    BoundedOutput operator++(int) { return *this; }
+
+  private:
+    std::string* out_;
+    size_t limit_;
+    size_t* count_;
+};
+
+// Takes off an incomplete UTF-8 sequence at the end of a text that was cut.
+void dropCutSequence(std::string& text)
+{
+    size_t lead = text.size();
+    for (size_t back = 0; back < 4 && lead > 0; ++back) {
+        const auto c = static_cast<unsigned char>(text[lead - 1]);
+        --lead;
+        if ((c & 0xC0) != 0x80) {
+            const size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            if (text.size() - lead < length)
+                text.resize(lead);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+std::string XmlDocument::print(size_t limit, size_t& whole) const
+{
+    std::string out;
+    whole = 0;
+    rapidxml::print(BoundedOutput(&out, limit, &whole), doc_, rapidxml::print_no_indenting);
+    if (whole > out.size())
+        dropCutSequence(out);
+    return out;
+}
+
+std::string xmlTextBounded(const XmlNode* node, size_t limit, size_t& whole)
+{
+    whole = 0;
+    std::string out;
+    if (!node)
+        return out;
+    for (const XmlNode* c = node->first_node(); c; c = c->next_sibling()) {
+        if (c->type() != rapidxml::node_data && c->type() != rapidxml::node_cdata)
+            continue;
+        const char* v = c->value();
+        for (size_t i = 0; i < c->value_size(); ++i)
+            whole += (static_cast<unsigned char>(v[i]) & 0xC0) != 0x80;
+        if (out.size() < limit)
+            out.append(v, std::min(c->value_size(), limit - out.size()));
+    }
+    if (out.size() >= limit)
+        dropCutSequence(out);
     return out;
 }
 

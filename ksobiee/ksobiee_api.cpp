@@ -461,6 +461,15 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
             *error = earlier->error;
         return -1;
     }
+    // What the server may echo back in a fault: the request's password and
+    // the session id it was sent with.
+    {
+        const ConnectionInfo& sent = owner_->getConnectionInfo();
+        KnownSecrets& secrets = document.secrets();
+        secrets.addSessionId(owner_->sessionId);
+        secrets.addPassword(sent.biPassword);
+        secrets.addPassword(sent.ssoPassword);
+    }
     std::wstring oldId;
     std::unique_ptr<HttpBodyReader> streamed;
     int r = sendSoapEnvelope(service, action, body, answer, error, &oldId, open ? &streamed : nullptr);
@@ -577,6 +586,7 @@ int ksobiee_api::relogAndResend(const std::wstring& service, const std::wstring&
         // one is sent once more with the new session instead of logging on twice.
         KSLOG(TL_INFO, L"%ws: OBI session renewed meanwhile -> resending with session id:%ws", who,
               maskString(owner_->sessionId, 3, 3));
+        document.secrets().addSessionId(owner_->sessionId);
         error->codeText.clear();
         error->message.clear();
         document.clear();
@@ -602,6 +612,8 @@ int ksobiee_api::relogAndResend(const std::wstring& service, const std::wstring&
         return r;
     }
     KSLOG(TL_INFO, L"%ws: Relogin Successful -> OBI New session id:%ws", who, maskString(owner_->sessionId, 3, 3));
+    document.secrets().addSessionId(owner_->sessionId);
+    document.secrets().addPassword(owner_->getConnectionInfo().biPassword);
     // The body is filled again, so the resend carries the new session id.
     document.clear();
     answer.clear();
