@@ -413,6 +413,13 @@ struct PageReading {
 // round, so it is an error.
 constexpr size_t kMostResultColumns = 32767;
 
+std::string tooManyColumns(size_t columns)
+{
+    return "the result has " + std::to_string(columns) +
+           " columns; ODBC counts a result's columns in a 16-bit number (SQLSMALLINT), at most " +
+           std::to_string(kMostResultColumns) + ": select fewer columns";
+}
+
 std::wstring serverOfClient(CQuorvane& client)
 {
     return utf8ToWideLenient(hostPortOfUrl(client.getConnectionInfo().biWsUrl));
@@ -434,9 +441,7 @@ PageReading readPageSchema(CQuorvane& client, QueryRequest& request, const XmlDo
         const size_t before = rs.columns().size();
         reading.offset = readSchema(sequence, rs, options, family, reading.rules);
         if (rs.columns().size() > kMostResultColumns)
-            reading.problem = "the result has " + std::to_string(rs.columns().size() - before - reading.offset) +
-                              " columns; ODBC counts a result's columns in a 16-bit number (SQLSMALLINT), at most " +
-                              std::to_string(kMostResultColumns) + ": select fewer columns";
+            reading.problem = tooManyColumns(rs.columns().size() - before - reading.offset);
     } else if (!options.ksidReplaced && !options.ksidPlacesKnown && !isPowerBIOrQlikFamily(family) &&
                !rs.columns().empty() && rs.columns()[0].driverAdded) {
         // Later pages come without a schema: their cells still belong after
@@ -492,7 +497,7 @@ int readPage(CQuorvane& client, QueryRequest& request, RowsetText& rowset)
 
 // The synchronous reading of an opened text; false when the rows reader
 // found another shape (nothing is kept then).
-bool readSync(RowsetText& rowset, ResultSet& rs, const QueryOptions& options)
+bool readSync(RowsetText& rowset, ResultSet& rs, const QueryOptions& options, std::string* problem)
 {
     XmlNode* top = rowset.tree().top("rowset");
     XmlNode* schema = xmlChild(top, "xsd:schema");
@@ -504,13 +509,24 @@ bool readSync(RowsetText& rowset, ResultSet& rs, const QueryOptions& options)
     size_t offset = 0;
     if (XmlNode* sequence = xmlPath(schema, {"xsd:complexType", "xsd:sequence"}))
         offset = readSchema(sequence, rs, options, family, rules);
+    if (rs.columns().size() > kMostResultColumns) {
+        const std::string wide = tooManyColumns(rs.columns().size() - columnsBefore - offset);
+        KSLOG(TL_ERROR, L"obiee: %hs", wide);
+        if (problem)
+            *problem = wide;
+        rs.columns().erase(rs.columns().begin() + static_cast<std::ptrdiff_t>(columnsBefore), rs.columns().end());
+        return true;
+    }
     ResultRows rows;
     const RowsetText::Read read = rowset.readRows(rs.columns(), offset, rules, options.ksidFirstRow, rows);
     warnCellsBeyondSchema(rowset.cellsBeyondSchema(), rs.columns().size());
     if (read != RowsetText::Read::done) {
         rs.columns().erase(rs.columns().begin() + static_cast<std::ptrdiff_t>(columnsBefore), rs.columns().end());
-        if (read == RowsetText::Read::bad)
+        if (read == RowsetText::Read::bad) {
             KSLOG(TL_ERROR, L"obiee: the rows of the answer cannot be read: %hs", rowset.problem());
+            if (problem)
+                *problem = rowset.problem();
+        }
         return read != RowsetText::Read::otherShape;
     }
     // Rows in the answer replace the ones held; an answer without rows
@@ -674,16 +690,16 @@ int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rows
     return again == kPageRefused ? -1 : again;
 }
 
-void parseRowsetSync(std::string rowsetText, ResultSet& rs, const QueryOptions& options)
+void parseRowsetSync(std::string rowsetText, ResultSet& rs, const QueryOptions& options, std::string* problem)
 {
     RowsetText rowset;
     if (!rowset.open(std::move(rowsetText), true))
         return;
-    if (readSync(rowset, rs, options))
+    if (readSync(rowset, rs, options, problem))
         return;
     RowsetText general;
     if (general.open(rowset.takeText(), false))
-        readSync(general, rs, options);
+        readSync(general, rs, options, problem);
 }
 
 int parseRowsetSchemaByParser(CQuorvane& client, QueryRequest& request, std::string rowsetText)
@@ -699,5 +715,5 @@ void parseRowsetSyncByParser(std::string rowsetText, ResultSet& rs, const QueryO
 {
     RowsetText rowset;
     if (rowset.open(std::move(rowsetText), false))
-        readSync(rowset, rs, options);
+        readSync(rowset, rs, options, nullptr);
 }

@@ -368,8 +368,12 @@ class RowsetStream
     std::unique_ptr<State> state_;
     std::string problem_;
 };
-// The synchronous reading of a rowset text into a result set.
-void parseRowsetSync(std::string rowsetText, ResultSet& resultSet, const QueryOptions& options);
+// The synchronous reading of a rowset text into a result set. problem, when
+// given, gets what makes the rows unreadable (a schema wider than ODBC counts,
+// a cell no text can carry, a duplicated cell, a date of year 0), nothing
+// being read then.
+void parseRowsetSync(std::string rowsetText, ResultSet& resultSet, const QueryOptions& options,
+                     std::string* problem = nullptr);
 // The same two readings by the XML parser alone, without the rows reader:
 // what the rows reader is held to.
 int parseRowsetSchemaByParser(CQuorvane& client, QueryRequest& request, std::string rowsetText);

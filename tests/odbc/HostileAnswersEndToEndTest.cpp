@@ -127,8 +127,8 @@ const Case kCases[] = {
     {"CellPastTheSchema", "wide-row", 1, "", "ROWS 2", {"", "", ""}, 200, false, "1 cells of the page name a column"},
     // More columns than an ODBC count (SQLSMALLINT) holds: an error, never a
     // count that wrapped round (4,464 for 70,000, negative for 100,000).
-    {"SchemaPastOdbcCount", "wide-schema", 70000, "", "FETCH-ERROR 0", {"70000 columns", "32767", ""}, 400},
-    {"SchemaPastOdbcSign", "wide-schema", 100000, "", "FETCH-ERROR 0", {"100000 columns", "32767", ""}, 400},
+    {"SchemaPastOdbcCount", "wide-schema", 70000, "", "FETCH-ERROR 0", {"@", "70000 columns", "32767"}, 400},
+    {"SchemaPastOdbcSign", "wide-schema", 100000, "", "FETCH-ERROR 0", {"@", "100000 columns", "32767"}, 400},
     {"SchemaWithinOdbcCount", "wide-schema", 32000, "", "ROWS 1", {"", "", ""}, 400},
     // A page that is not whole or not consistent is an error naming the row,
     // the column and what is wrong with it, never rows.
