@@ -536,6 +536,29 @@ int parseXMLTaking(XmlDocument& document, std::string& answer, ErrorInfo* error)
     return parseXML(document, answer, error);
 }
 
+namespace
+{
+
+// The most of an answer that is not XML (an HTML page, a broken text) that
+// reaches the log.
+constexpr size_t kMostAnswerLogged = 64 * 1024;
+
+// Logs an answer that could not be read, once per answer however many
+// readers try it, cut, and with the secrets of its exchange masked.
+void logUnreadAnswer(XmlDocument& document, uint64_t level, const wchar_t* heading, const std::string& answer)
+{
+    TraceLog* tl = mainTraceLog;
+    if (!tl || !tl->enabled(level) || !document.firstUnreadReport(answer))
+        return;
+    std::string text = answer.substr(0, kMostAnswerLogged);
+    text = maskKnownSecrets(maskSecretsForDump(text, std::wstring()), document.secrets());
+    if (answer.size() > kMostAnswerLogged)
+        text += "... (cut: " + std::to_string(answer.size()) + " bytes in all)";
+    tl->logBlockA(level, heading, text);
+}
+
+} // namespace
+
 int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error)
 {
     if (error) {
@@ -545,7 +568,7 @@ int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error)
     if (!document.empty())
         return 0;
     if (looksLikeHtml(answer)) {
-        KSLOGBLOCKA(TL_ERROR, L"obiee: parseXML -> Invalid XML Response", maskSecretsForDump(answer, std::wstring()));
+        logUnreadAnswer(document, TL_ERROR, L"obiee: parseXML -> Invalid XML Response", answer);
         if (error)
             error->html = true;
         return -1;
@@ -556,7 +579,7 @@ int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error)
     } catch (const rapidxml::parse_error& e) {
         document.clear();
         KSLOG(TL_ERROR, L"obiee: parseXML exception(obiee) :%hs", e.what());
-        KSLOGBLOCKA(TL_INFO, L"obiee: parseXML exception :", maskSecretsForDump(answer, std::wstring()));
+        logUnreadAnswer(document, TL_INFO, L"obiee: parseXML exception :", answer);
         if (error)
             error->parseError = true;
     } catch (const std::exception& e) {

@@ -77,12 +77,23 @@ class XmlDocument
         faultReported_ = true;
         return first;
     }
+    // True the first time it is asked for an answer text that could not be
+    // parsed (the same text, tried again by the next reader, is not).
+    bool firstUnreadReport(const std::string& answer)
+    {
+        const bool first = unreadAnswer_ != answer.data() || unreadSize_ != answer.size();
+        unreadAnswer_ = answer.data();
+        unreadSize_ = answer.size();
+        return first;
+    }
 
   private:
     std::string buffer_; // parsed in place
     rapidxml::xml_document<char> doc_;
     KnownSecrets secrets_;
     bool faultReported_ = false;
+    const char* unreadAnswer_ = nullptr;
+    size_t unreadSize_ = 0;
 };
 
 // First child element of the given name, or null (null parent gives null).
