@@ -389,7 +389,11 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
         if (tl && tl->enabled(TL_HTTP)) {
             tl->appendHttpDump(L"\n\nSQL-RESPONSE:<<<\n", false);
             tl->appendHttpDump(L"------------------\n", false);
-            tl->appendHttpDumpA(maskSecretsForDump(answer, sessionId));
+            // An answer may echo the request's password (a logon fault).
+            KnownSecrets echoed;
+            echoed.addPassword(info.biPassword);
+            echoed.addPassword(info.ssoPassword);
+            tl->appendHttpDumpA(maskKnownSecrets(maskSecretsForDump(answer, sessionId), echoed));
         }
         return 0;
     } catch (const std::system_error& e) {
