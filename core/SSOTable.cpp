@@ -96,14 +96,33 @@ int SSOTable::addImpl(const std::wstring& serverKey, const std::wstring& user, c
         KSLOG(sessionServiceMissing() ? TL_INFO2 : TL_WARN, L"SSOTable:add - Unable to get SharedMem");
         return 0;
     }
+    // A cookie (or a name) longer than the record keeps is not shared: another
+    // process would send it cut and be taken for signed off. The record of an
+    // earlier cookie goes, as this sign-on has replaced it.
+    constexpr size_t urlUnits = sizeof(_SSoInfo::serverKey) / sizeof(char16_t);
+    const bool fits = recordTextFits(urlUnits, serverKey) && recordTextFits(urlUnits, biUrl) &&
+                      recordTextFits(sizeof(_SSoInfo::user) / sizeof(char16_t), user) &&
+                      recordTextFits(sizeof(_SSoInfo::cookie) / sizeof(char16_t), cookie);
     SharedTableLock hold(*this);
     if (!hold.owns())
         return 0;
-    for (_SSoInfo& r : *records) {
-        if (matches(r, serverKey, user, key)) {
-            storeRecordText(r.cookie, cookie);
+    auto it = records->begin();
+    for (; it != records->end(); ++it) {
+        if (matches(*it, serverKey, user, key)) {
+            if (!fits)
+                break;
+            storeRecordText(it->cookie, cookie);
             return 0;
         }
+    }
+    if (!fits) {
+        if (it != records->end())
+            records->erase(it);
+        KSLOG(TL_WARN,
+              L"SSOTable:add - the sign-on of user %ws is not shared: its cookie or URL is longer than "
+              L"the shared record keeps",
+              user);
+        return 0;
     }
     if (cookie.empty()) {
         KSLOG(TL_ERROR, L"SSOTable:add - cookie is empty");

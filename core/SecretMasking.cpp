@@ -5,7 +5,10 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/regex.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <utility>
+#include <vector>
 
 std::wstring maskCookieValues(const std::wstring& cookieText)
 {
@@ -176,4 +179,89 @@ std::string maskSecretsForDump(const std::string& text, const std::wstring& sess
         replaceAllA(out, id, maskA(id, 3, 3));
     }
     return out;
+}
+
+void KnownSecrets::addSessionId(const std::wstring& id)
+{
+    if (id.size() >= 4 && std::find(sessionIds.begin(), sessionIds.end(), id) == sessionIds.end())
+        sessionIds.push_back(id);
+}
+
+void KnownSecrets::addPassword(const std::wstring& password)
+{
+    if (!password.empty() && std::find(passwords.begin(), passwords.end(), password) == passwords.end())
+        passwords.push_back(password);
+}
+
+namespace
+{
+
+std::wstring xmlEscaped(const std::wstring& text)
+{
+    std::wstring out;
+    for (wchar_t c : text) {
+        switch (c) {
+        case L'&':
+            out += L"&amp;";
+            break;
+        case L'<':
+            out += L"&lt;";
+            break;
+        case L'>':
+            out += L"&gt;";
+            break;
+        case L'"':
+            out += L"&quot;";
+            break;
+        case L'\'':
+            out += L"&apos;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+template <class Text, class Convert> Text maskKnown(Text text, const KnownSecrets& secrets, Convert convert)
+{
+    auto replaceAll = [&text](const Text& what, const Text& with) {
+        if (what.empty())
+            return;
+        for (size_t at = text.find(what); at != Text::npos; at = text.find(what, at + with.size()))
+            text.replace(at, what.size(), with);
+    };
+    // The longer secret first: a password inside a session id (or the
+    // reverse) leaves no piece of the longer one standing.
+    std::vector<std::pair<std::wstring, std::wstring>> pairs;
+    for (const std::wstring& id : secrets.sessionIds)
+        if (id.size() >= 4)
+            pairs.emplace_back(id, maskString(id, 3, 3));
+    for (const std::wstring& password : secrets.passwords) {
+        pairs.emplace_back(password, L"******");
+        const std::wstring escaped = xmlEscaped(password);
+        if (escaped != password)
+            pairs.emplace_back(escaped, L"******");
+    }
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    for (const auto& p : pairs)
+        replaceAll(convert(p.first), convert(p.second));
+    return text;
+}
+
+} // namespace
+
+std::wstring maskKnownSecrets(std::wstring text, const KnownSecrets& secrets)
+{
+    if (secrets.empty())
+        return text;
+    return maskKnown(std::move(text), secrets, [](const std::wstring& t) { return t; });
+}
+
+std::string maskKnownSecrets(std::string text, const KnownSecrets& secrets)
+{
+    if (secrets.empty())
+        return text;
+    return maskKnown(std::move(text), secrets, [](const std::wstring& t) { return wideToUtf8Lenient(t); });
 }

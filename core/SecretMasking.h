@@ -4,6 +4,7 @@
 // (core/TextHelpers.h).
 #pragma once
 #include <string>
+#include <vector>
 
 // Cookie text for a log line: names stay, every value becomes "****".
 // "A=secret; Path=/" -> "A=****; Path=****".
@@ -29,3 +30,21 @@ std::wstring maskTokensForLog(const std::wstring& text);
 
 // Masks session ids, passwords and cookies in a text bound for a log or dump.
 std::string maskSecretsForDump(const std::string& text, const std::wstring& sessionId);
+
+// The secrets of one exchange that an answer may echo back (a fault that
+// repeats the request's password or session id): the transport names them,
+// and every text read from that answer for a log or a message is masked.
+struct KnownSecrets {
+    std::vector<std::wstring> sessionIds; // shown with three characters kept at each end
+    std::vector<std::wstring> passwords;  // shown as "******"
+    void addSessionId(const std::wstring& id);
+    void addPassword(const std::wstring& password);
+    bool empty() const { return sessionIds.empty() && passwords.empty(); }
+};
+
+// Every occurrence of a known secret in the text masked: session ids of four
+// characters or more (shorter ones, such as the blank of a logon under way,
+// are no id), passwords of any length, each also as XML writes it ("&amp;"
+// for "&"), since an echo in a printed answer is escaped.
+std::wstring maskKnownSecrets(std::wstring text, const KnownSecrets& secrets);
+std::string maskKnownSecrets(std::string text, const KnownSecrets& secrets);

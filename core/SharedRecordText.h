@@ -13,6 +13,10 @@ std::wstring loadRecordText(const char16_t* field, size_t units);
 // Exact comparison (with case) of the whole stored text with the whole given
 // text: a text longer than the field never equals what was stored from it.
 bool recordTextEquals(const char16_t* field, size_t units, const std::wstring& text);
+// True when the whole text (and its NUL) fits the field. A text that does not
+// is never stored: another process would read it cut (a session id, a cookie)
+// and use it as if it were whole.
+bool recordTextFits(size_t units, const std::wstring& text);
 
 template <size_t N> void storeRecordText(char16_t (&field)[N], const std::wstring& text)
 {
@@ -25,4 +29,8 @@ template <size_t N> std::wstring loadRecordText(const char16_t (&field)[N])
 template <size_t N> bool recordTextEquals(const char16_t (&field)[N], const std::wstring& text)
 {
     return recordTextEquals(field, N, text);
+}
+template <size_t N> bool recordTextFits(const char16_t (&)[N], const std::wstring& text)
+{
+    return recordTextFits(N, text);
 }

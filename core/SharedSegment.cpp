@@ -343,6 +343,17 @@ std::wstring loadRecordText(const char16_t* field, size_t units)
     return utf16ToWide(field, n);
 }
 
+bool recordTextFits(size_t units, const std::wstring& text)
+{
+    size_t needed = 1; // the NUL
+    for (wchar_t c : text) {
+        if (c == L'\0')
+            return false; // would read back shorter than it is
+        needed += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+    }
+    return needed <= units;
+}
+
 bool recordTextEquals(const char16_t* field, size_t units, const std::wstring& text)
 {
     const std::u16string u = wideToUtf16(text);

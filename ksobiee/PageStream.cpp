@@ -508,6 +508,8 @@ PageFeed::Pull SoapPageStream::pull(ResultRows& out, size_t limit, ErrorInfo& er
             if (!rows_->readRest(rest, out, limit)) {
                 if (xmlDepthRefusals() != refusedBefore)
                     failTooDeep();
+                else if (!rows_->problem().empty())
+                    fail(rows_->problem());
                 else
                     fail("the rowset text is not well-formed XML");
                 continue;
@@ -519,6 +521,12 @@ PageFeed::Pull SoapPageStream::pull(ResultRows& out, size_t limit, ErrorInfo& er
         }
         case RowsetStream::Step::needMore:
             more();
+            continue;
+        case RowsetStream::Step::bad:
+            // A row the columns cannot carry: the page is not whole.
+            fail(rows_->problem());
+            if (out.size() > before)
+                return Pull::rows;
             continue;
         }
     }

@@ -93,9 +93,17 @@ int CQuorvane::executeSqlQuerySync(const std::wstring& query, int kind, ResultSe
     if (rowset) {
         std::string rowsetText = document.takeText(rowset); // the answer's tree is not needed beside the rows
         const uint64_t refusedBefore = xmlDepthRefusals();
-        parseRowsetSync(std::move(rowsetText), resultSet, options);
-        if (xmlDepthRefusals() != refusedBefore)
+        std::string problem;
+        parseRowsetSync(std::move(rowsetText), resultSet, options, &problem);
+        if (xmlDepthRefusals() != refusedBefore) {
             result = refuseTooDeepRowset(L"#executeSQLQuery", error);
+        } else if (!problem.empty()) {
+            error.codeText.clear();
+            error.parseError = true;
+            error.message = utf8ToWideLenient("The answer of " + hostPortOfUrl(getConnectionInfo().biWsUrl) +
+                                              " to xmlViewService #executeSQLQuery cannot be read: " + problem);
+            result = -1;
+        }
     } else {
         parseSoapFault(document, &error);
         describeUnexpectedAnswer(error, answer, hostPortOfUrl(getConnectionInfo().biWsUrl));

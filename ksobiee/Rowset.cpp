@@ -3,6 +3,7 @@
 #include "core/ClientKinds.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/HttpTransport.h"
 #include "ksobiee/RowsetReader.h"
 #include "ksobiee/ksobiee.h"
 
@@ -171,13 +172,21 @@ class RowCells
 // Appends the Row children of parent to out; KSID cells are numbered from
 // rowNumber on, one number per row. Cells naming a column past the columns
 // are counted in cellsBeyond (when given).
-void appendRows(const XmlNode* parent, const std::vector<ColumnInfo>& columns, size_t offset, const RowsetRules& rules,
-                uint64_t& rowNumber, ResultRows& out, uint64_t* cellsBeyond = nullptr)
+// False, with problem set (the row of the page, the column and what is
+// wrong), for a row that the columns cannot carry: two cells for one column,
+// a cell text no text can hold, a date of year 0.
+bool appendRows(const XmlNode* parent, const std::vector<ColumnInfo>& columns, size_t offset, const RowsetRules& rules,
+                uint64_t& rowNumber, ResultRows& out, uint64_t* cellsBeyond = nullptr, std::string* problem = nullptr,
+                uint64_t* pageRow = nullptr)
 {
     const size_t n = columns.size();
     RowCells cells(n);
+    std::vector<uint8_t> seen(n);
+    uint64_t rowsOfPage = pageRow ? *pageRow : 0;
     for (XmlNode* row = xmlChild(parent, "Row"); row; row = xmlNext(row)) {
         cells.clear();
+        std::fill(seen.begin(), seen.end(), uint8_t(0));
+        ++rowsOfPage;
         for (XmlNode* cell = row->first_node(); cell; cell = cell->next_sibling()) {
             if (cell->type() != rapidxml::node_element)
                 continue;
@@ -195,11 +204,31 @@ void appendRows(const XmlNode* parent, const std::vector<ColumnInfo>& columns, s
                     cells.setNumber(index, rowNumber);
                 continue;
             }
+            if (problem) {
+                const std::string place = rowsetCellPlace(rowsOfPage, static_cast<size_t>(column), columns[index].name);
+                if (seen[index]) {
+                    *problem = place + ": the row has two cells for the column";
+                    return false;
+                }
+                seen[index] = 1;
+                cells.set(index, cell);
+                const bool date =
+                    columns[index].sqlType == sqltype::TYPE_DATE || columns[index].sqlType == sqltype::TYPE_TIMESTAMP;
+                const std::string wrong = rowsetCellProblem(date, cells.data()[index]);
+                if (!wrong.empty()) {
+                    *problem = place + ": " + wrong;
+                    return false;
+                }
+                continue;
+            }
             cells.set(index, cell);
         }
         out.appendRow(cells.data(), cells.size());
         ++rowNumber;
     }
+    if (pageRow)
+        *pageRow = rowsOfPage;
+    return true;
 }
 
 // Appends the Row children of the rowset element. Every KSID cell of a row
@@ -226,7 +255,7 @@ constexpr size_t kRowsPerSlice = 40;
 class RowsetText
 {
   public:
-    enum class Read { done, notXml, otherShape };
+    enum class Read { done, notXml, otherShape, bad };
 
     // False when the text is not XML; nothing has been read then. With
     // byReader, the rows reader is used when the text's beginning allows.
@@ -261,6 +290,8 @@ class RowsetText
     const XmlDocument& tree() const { return tree_; }
     // Cells of the rows read that name a column past the columns given.
     uint64_t cellsBeyondSchema() const { return cellsBeyond_; }
+    // After Read::bad: where the page is wrong and how.
+    const std::string& problem() const { return problem_; }
     // The text as it was given, for a reading by the XML parser after the
     // rows reader found another shape.
     std::string takeText() { return std::move(text_); }
@@ -285,14 +316,19 @@ class RowsetText
                 case RowsetRowReader::Step::end:
                     cellsBeyond_ = reader.cellsBeyondSchema();
                     return Read::done;
+                case RowsetRowReader::Step::bad:
+                    problem_ = reader.problem();
+                    return Read::bad;
                 default:
                     return Read::otherShape;
                 }
             }
         }
+        uint64_t pageRow = 0;
         if (!layout_.sliced) {
-            appendRows(tree_.first(), columns, offset, rules, rowNumber, out, &cellsBeyond_);
-            return Read::done;
+            return appendRows(tree_.first(), columns, offset, rules, rowNumber, out, &cellsBeyond_, &problem_, &pageRow)
+                       ? Read::done
+                       : Read::bad;
         }
         rapidxml::xml_document<char> slice;
         const std::vector<size_t>& cuts = layout_.cuts;
@@ -318,7 +354,8 @@ class RowsetText
                 return Read::notXml;
             }
             text_[to] = kept;
-            appendRows(&slice, columns, offset, rules, rowNumber, out, &cellsBeyond_);
+            if (!appendRows(&slice, columns, offset, rules, rowNumber, out, &cellsBeyond_, &problem_, &pageRow))
+                return Read::bad;
         }
         return Read::done;
     }
@@ -330,6 +367,7 @@ class RowsetText
     XmlDocument tree_;
     std::string text_;
     uint64_t cellsBeyond_ = 0;
+    std::string problem_;
 };
 
 // Cells past the schema's columns have no column to go in: they are dropped,
@@ -367,7 +405,25 @@ struct PageReading {
     RowsetRules rules{false, false, false};
     size_t offset = 0;
     uint64_t firstRow = 1;
+    std::string problem; // a schema the result cannot take (too many columns for ODBC)
 };
+
+// ODBC counts a result's columns in a SQLSMALLINT (SQLNumResultCols,
+// SQL_DESC_COUNT): a wider schema would be handed out as a count that wrapped
+// round, so it is an error.
+constexpr size_t kMostResultColumns = 32767;
+
+std::string tooManyColumns(size_t columns)
+{
+    return "the result has " + std::to_string(columns) +
+           " columns; ODBC counts a result's columns in a 16-bit number (SQLSMALLINT), at most " +
+           std::to_string(kMostResultColumns) + ": select fewer columns";
+}
+
+std::wstring serverOfClient(CQuorvane& client)
+{
+    return utf8ToWideLenient(hostPortOfUrl(client.getConnectionInfo().biWsUrl));
+}
 
 // Reads a page's schema (from the tree of the rowset text's beginning) into
 // the request's result set.
@@ -382,7 +438,10 @@ PageReading readPageSchema(CQuorvane& client, QueryRequest& request, const XmlDo
     reading.firstRow = options.ksidFirstRow;
     XmlNode* sequence = xmlPath(tree.top("rowset"), {"xsd:schema", "xsd:complexType", "xsd:sequence"});
     if (sequence) {
+        const size_t before = rs.columns().size();
         reading.offset = readSchema(sequence, rs, options, family, reading.rules);
+        if (rs.columns().size() > kMostResultColumns)
+            reading.problem = tooManyColumns(rs.columns().size() - before - reading.offset);
     } else if (!options.ksidReplaced && !options.ksidPlacesKnown && !isPowerBIOrQlikFamily(family) &&
                !rs.columns().empty() && rs.columns()[0].driverAdded) {
         // Later pages come without a schema: their cells still belong after
@@ -391,6 +450,10 @@ PageReading readPageSchema(CQuorvane& client, QueryRequest& request, const XmlDo
     }
     return reading;
 }
+
+// readPage's answer for a page that is read but wrong (the request's error
+// says where and why): not read again another way.
+constexpr int kPageRefused = -3;
 
 int readPage(CQuorvane& client, QueryRequest& request, RowsetText& rowset)
 {
@@ -404,12 +467,29 @@ int readPage(CQuorvane& client, QueryRequest& request, RowsetText& rowset)
     const QueryOptions& options = request.options ? *request.options : kDefaults;
     // Every Row of the page is taken: a server that sends more than the page
     // size asked for still loses none of them.
-    const RowsetText::Read read = rowset.readRows(rs.columns(), offset, rules, options.ksidFirstRow, rs.rows());
-    warnCellsBeyondSchema(rowset.cellsBeyondSchema(), rs.columns().size());
+    RowsetText::Read read = RowsetText::Read::bad;
+    std::string problem = reading.problem;
+    if (problem.empty()) {
+        read = rowset.readRows(rs.columns(), offset, rules, options.ksidFirstRow, rs.rows());
+        warnCellsBeyondSchema(rowset.cellsBeyondSchema(), rs.columns().size());
+        if (read == RowsetText::Read::bad)
+            problem = rowset.problem();
+    }
     if (read != RowsetText::Read::done) {
-        // A page that is not XML after all adds nothing.
+        // A page that is not XML after all, or not whole, adds nothing.
         rs.columns().erase(rs.columns().begin() + static_cast<std::ptrdiff_t>(columnsBefore), rs.columns().end());
         rs.rows().resize(rowsBefore);
+        if (read == RowsetText::Read::bad) {
+            const std::wstring message = L"The page of the query's rows from " + serverOfClient(client) +
+                                         L" cannot be read: " + utf8ToWideLenient(problem);
+            KSLOG(TL_ERROR, L"obiee: %ws", message);
+            if (request.error) {
+                request.error->codeText.clear();
+                request.error->parseError = true;
+                request.error->message = message;
+            }
+            return kPageRefused;
+        }
         return read == RowsetText::Read::notXml ? 2 : -1;
     }
     return 0;
@@ -417,7 +497,7 @@ int readPage(CQuorvane& client, QueryRequest& request, RowsetText& rowset)
 
 // The synchronous reading of an opened text; false when the rows reader
 // found another shape (nothing is kept then).
-bool readSync(RowsetText& rowset, ResultSet& rs, const QueryOptions& options)
+bool readSync(RowsetText& rowset, ResultSet& rs, const QueryOptions& options, std::string* problem)
 {
     XmlNode* top = rowset.tree().top("rowset");
     XmlNode* schema = xmlChild(top, "xsd:schema");
@@ -429,12 +509,25 @@ bool readSync(RowsetText& rowset, ResultSet& rs, const QueryOptions& options)
     size_t offset = 0;
     if (XmlNode* sequence = xmlPath(schema, {"xsd:complexType", "xsd:sequence"}))
         offset = readSchema(sequence, rs, options, family, rules);
+    if (rs.columns().size() > kMostResultColumns) {
+        const std::string wide = tooManyColumns(rs.columns().size() - columnsBefore - offset);
+        KSLOG(TL_ERROR, L"obiee: %hs", wide);
+        if (problem)
+            *problem = wide;
+        rs.columns().erase(rs.columns().begin() + static_cast<std::ptrdiff_t>(columnsBefore), rs.columns().end());
+        return true;
+    }
     ResultRows rows;
     const RowsetText::Read read = rowset.readRows(rs.columns(), offset, rules, options.ksidFirstRow, rows);
     warnCellsBeyondSchema(rowset.cellsBeyondSchema(), rs.columns().size());
     if (read != RowsetText::Read::done) {
         rs.columns().erase(rs.columns().begin() + static_cast<std::ptrdiff_t>(columnsBefore), rs.columns().end());
-        return read == RowsetText::Read::notXml;
+        if (read == RowsetText::Read::bad) {
+            KSLOG(TL_ERROR, L"obiee: the rows of the answer cannot be read: %hs", rowset.problem());
+            if (problem)
+                *problem = rowset.problem();
+        }
+        return read != RowsetText::Read::otherShape;
     }
     // Rows in the answer replace the ones held; an answer without rows
     // leaves them.
@@ -504,7 +597,14 @@ bool RowsetStream::open(CQuorvane& client, QueryRequest& request, const std::str
     if (tree.empty())
         return false;
     auto state = std::make_unique<State>();
+    const size_t columnsBefore = request.resultSet->columns().size();
     state->reading = readPageSchema(client, request, tree);
+    if (!state->reading.problem.empty()) {
+        // The reading of the whole page says what is wrong.
+        auto& columns = request.resultSet->columns();
+        columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(columnsBefore), columns.end());
+        return false;
+    }
     state->columns = request.resultSet->columns();
     state->reader = std::make_unique<RowsetRowReader>(state->columns, state->reading.offset,
                                                       state->reading.rules.numberKsid, start.rootName);
@@ -533,11 +633,18 @@ RowsetStream::Step RowsetStream::read(std::string_view text, size_t& at, ResultR
             return Step::end;
         case RowsetRowReader::Step::needMore:
             return any ? Step::rows : Step::needMore;
+        case RowsetRowReader::Step::bad:
+            return Step::bad;
         default:
             return Step::otherShape;
         }
     }
     return Step::limit;
+}
+
+const std::string& RowsetStream::problem() const
+{
+    return problem_.empty() ? state_->reader->problem() : problem_;
 }
 
 bool RowsetStream::readRest(const std::string& rest, ResultRows& out, size_t limit)
@@ -547,7 +654,10 @@ bool RowsetStream::readRest(const std::string& rest, ResultRows& out, size_t lim
         return false;
     ResultRows rows;
     const PageReading& r = state_->reading;
-    if (general.readRows(state_->columns, r.offset, r.rules, state_->rowNumber, rows) != RowsetText::Read::done)
+    const RowsetText::Read read = general.readRows(state_->columns, r.offset, r.rules, state_->rowNumber, rows);
+    if (read == RowsetText::Read::bad)
+        problem_ = general.problem();
+    if (read != RowsetText::Read::done)
         return false;
     warnCellsBeyondSchema(state_->reader->cellsBeyondSchema() + general.cellsBeyondSchema(), state_->columns.size());
     std::vector<std::string_view> cells;
@@ -567,6 +677,8 @@ int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rows
     if (!rowset.open(std::move(rowsetText), true))
         return 2;
     const int r = readPage(client, request, rowset);
+    if (r == kPageRefused)
+        return -1;
     if (r >= 0)
         return r;
     // Another shape than the rows reader reads: the XML parser reads it, or
@@ -574,19 +686,20 @@ int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rows
     RowsetText general;
     if (!general.open(rowset.takeText(), false))
         return 2;
-    return readPage(client, request, general);
+    const int again = readPage(client, request, general);
+    return again == kPageRefused ? -1 : again;
 }
 
-void parseRowsetSync(std::string rowsetText, ResultSet& rs, const QueryOptions& options)
+void parseRowsetSync(std::string rowsetText, ResultSet& rs, const QueryOptions& options, std::string* problem)
 {
     RowsetText rowset;
     if (!rowset.open(std::move(rowsetText), true))
         return;
-    if (readSync(rowset, rs, options))
+    if (readSync(rowset, rs, options, problem))
         return;
     RowsetText general;
     if (general.open(rowset.takeText(), false))
-        readSync(general, rs, options);
+        readSync(general, rs, options, problem);
 }
 
 int parseRowsetSchemaByParser(CQuorvane& client, QueryRequest& request, std::string rowsetText)
@@ -594,12 +707,13 @@ int parseRowsetSchemaByParser(CQuorvane& client, QueryRequest& request, std::str
     RowsetText rowset;
     if (!rowset.open(std::move(rowsetText), false))
         return 2;
-    return readPage(client, request, rowset);
+    const int r = readPage(client, request, rowset);
+    return r == kPageRefused ? -1 : r;
 }
 
 void parseRowsetSyncByParser(std::string rowsetText, ResultSet& rs, const QueryOptions& options)
 {
     RowsetText rowset;
     if (rowset.open(std::move(rowsetText), false))
-        readSync(rowset, rs, options);
+        readSync(rowset, rs, options, nullptr);
 }

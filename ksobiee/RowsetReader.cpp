@@ -1,5 +1,8 @@
 #include "ksobiee/RowsetReader.h"
 
+#include "core/TextHelpers.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -99,7 +102,7 @@ inline bool runHas(const char* p, const char* to, const char* word)
 
 } // namespace
 
-bool decodeXmlText(const char* from, const char* to, std::string& out)
+bool decodeXmlText(const char* from, const char* to, std::string& out, std::string* badReference)
 {
     if (from >= to)
         return true;
@@ -140,14 +143,23 @@ bool decodeXmlText(const char* from, const char* to, std::string& out)
             *w++ = '"';
             p += 6;
         } else if (next == '#') {
+            const char* const reference = p;
             const bool hex = p + 2 < to && p[2] == 'x';
             p += hex ? 3 : 2;
             unsigned long code = 0;
-            for (unsigned d; p < to && (d = digitOf(*p)) != 0xFF; ++p)
+            for (unsigned d; p < to && (d = digitOf(*p)) != 0xFF && code <= 0x10FFFF; ++p)
                 code = code * (hex ? 16 : 10) + d;
             // At least "&#;" was read: the character's UTF-8 (at most four
-            // bytes, from at least four characters past three) fits.
-            if (!writeCoded(code, w) || p >= to || *p != ';') {
+            // bytes, from at least four characters past three) fits. NUL and
+            // the surrogates are no characters: no text holds them.
+            const bool character = code != 0 && (code < 0xD800 || code > 0xDFFF);
+            if (p >= to || *p != ';' || !writeCoded(code, w)) {
+                valid = false; // not well-formed: the parser says so
+                break;
+            }
+            if (!character) {
+                if (badReference)
+                    badReference->assign(reference, std::min<size_t>(static_cast<size_t>(p + 1 - reference), 32));
                 valid = false;
                 break;
             }
@@ -159,6 +171,31 @@ bool decodeXmlText(const char* from, const char* to, std::string& out)
     }
     out.resize(static_cast<size_t>(w - begin));
     return valid;
+}
+
+std::string rowsetCellProblem(bool dateColumn, std::string_view text)
+{
+    if (text.find('\0') != std::string_view::npos)
+        return "holds a NUL character (&#0;), which no text can carry";
+    // A surrogate written as UTF-8 (ED A0..BF xx): what the XML parser makes
+    // of a reference to one.
+    for (size_t at = text.find('\xED'); at != std::string_view::npos; at = text.find('\xED', at + 1))
+        if (at + 1 < text.size() && (static_cast<unsigned char>(text[at + 1]) & 0xE0) == 0xA0)
+            return "holds a lone surrogate (U+D800 to U+DFFF), which is not a character";
+    if (dateColumn && text.size() >= 4 && text.compare(0, 4, "0000") == 0) {
+        const std::string_view date = text.substr(0, std::min<size_t>(text.size(), 10));
+        if (date.find_first_of("123456789") != std::string_view::npos)
+            return "holds the date " + std::string(text.substr(0, 32)) + ", of year 0, which no calendar has";
+    }
+    return std::string();
+}
+
+std::string rowsetCellPlace(uint64_t pageRow, size_t cellNumber, const std::wstring& columnName)
+{
+    std::string place = "row " + std::to_string(pageRow) + " of the page, column Column" + std::to_string(cellNumber);
+    if (!columnName.empty())
+        place += " (" + wideToUtf8Lenient(columnName) + ")";
+    return place;
 }
 
 long rowsetCellColumn(const char* name, size_t size)
@@ -254,13 +291,22 @@ bool findRowsetStart(std::string_view text, RowsetStart& start)
     return false;
 }
 
+std::string RowsetRowReader::place(long column, size_t index) const
+{
+    return rowsetCellPlace(pageRow_ + 1, static_cast<size_t>(column < 0 ? 0 : column),
+                           index < names_.size() ? names_[index] : std::wstring());
+}
+
 RowsetRowReader::RowsetRowReader(const std::vector<ColumnInfo>& columns, size_t offset, bool numberKsid,
                                  std::string rootName)
-    : ksid_(columns.size()), offset_(offset), numberKsid_(numberKsid), rootName_(std::move(rootName)),
-      cells_(columns.size()), owned_(columns.size())
+    : ksid_(columns.size()), date_(columns.size()), names_(columns.size()), seen_(columns.size()), offset_(offset),
+      numberKsid_(numberKsid), rootName_(std::move(rootName)), cells_(columns.size()), owned_(columns.size())
 {
-    for (size_t i = 0; i < columns.size(); ++i)
+    for (size_t i = 0; i < columns.size(); ++i) {
         ksid_[i] = columns[i].ksid ? 1 : 0;
+        date_[i] = columns[i].sqlType == sqltype::TYPE_DATE || columns[i].sqlType == sqltype::TYPE_TIMESTAMP;
+        names_[i] = columns[i].name;
+    }
 }
 
 const char* RowsetRowReader::readCell(const char* p, const char* end, const char* name, size_t nameSize, size_t index,
@@ -276,8 +322,9 @@ const char* RowsetRowReader::readCell(const char* p, const char* end, const char
     auto add = [&](const char* from, const char* to, bool decode) -> bool {
         if (index == std::string::npos)
             return !decode || [&] {
-                std::string scratch;
-                return decodeXmlText(from, to, scratch);
+                // The cell goes nowhere: only whether it is well-formed counts.
+                std::string scratch, reference;
+                return decodeXmlText(from, to, scratch, &reference) || !reference.empty();
             }();
         if (pieces == 0 && !decode) {
             single = std::string_view(from, static_cast<size_t>(to - from));
@@ -310,7 +357,14 @@ const char* RowsetRowReader::readCell(const char* p, const char* end, const char
             return nullptr;
         }
         if (t > p && !allSpace(p, t) && !add(p, t, entities)) {
-            step = Step::otherShape;
+            // A reference that is not well-formed is the parser's to report;
+            // one to NUL or a surrogate is well-formed, but no character.
+            std::string reference;
+            std::string scratch;
+            decodeXmlText(p, t, scratch, &reference);
+            step = reference.empty() ? Step::otherShape : Step::bad;
+            if (!reference.empty())
+                problem_ = "the character reference " + reference + " is not a character any text can carry";
             return nullptr;
         }
         if (t[1] == '/') {
@@ -384,6 +438,7 @@ RowsetRowReader::Step RowsetRowReader::next(std::string_view text, size_t& at, u
     if (q == end || (*q == '/' && q + 1 == end))
         return Step::needMore;
     std::fill(cells_.begin(), cells_.end(), std::string_view());
+    ++attempt_; // a row read again after more text came starts afresh
     const size_t n = cells_.size();
     uint64_t beyond = 0; // cells of this row for columns the schema does not have
     if (*q == '/') {
@@ -442,10 +497,29 @@ RowsetRowReader::Step RowsetRowReader::next(std::string_view text, size_t& at, u
             } else if (*r == '>') {
                 Step step = Step::row;
                 q = readCell(r + 1, end, name, nameSize, index, step);
-                if (!q)
+                if (!q) {
+                    if (step == Step::bad)
+                        problem_ = place(column, index) + ": " + problem_;
                     return step;
+                }
             } else {
                 return Step::otherShape; // attributes, or '?' after the name
+            }
+            if (index != std::string::npos) {
+                // A row has one cell per column: a second one is a page that
+                // is not consistent, not a value to choose from.
+                if (seen_[index] == attempt_) {
+                    problem_ = place(column, index) + ": the row has two cells for the column";
+                    return Step::bad;
+                }
+                seen_[index] = attempt_;
+                if (date_[index]) {
+                    const std::string wrong = rowsetCellProblem(true, cells_[index]);
+                    if (!wrong.empty()) {
+                        problem_ = place(column, index) + ": " + wrong;
+                        return Step::bad;
+                    }
+                }
             }
             if (ksidCell && numberKsid_) {
                 const size_t k = static_cast<size_t>(column) + offset_;
@@ -455,6 +529,7 @@ RowsetRowReader::Step RowsetRowReader::next(std::string_view text, size_t& at, u
         }
     }
     out.appendRow(cells_.data(), n);
+    ++pageRow_;
     cellsBeyondSchema_ += beyond;
     ++rowNumber;
     at = static_cast<size_t>(q - base);

@@ -45,6 +45,7 @@ class RowsetRowReader
         end,        // the top-level element ended; only white space follows
         needMore,   // the text ends inside a Row or a tag
         otherShape, // something the reader does not read: use the XML parser
+        bad,        // a row XML or its columns cannot carry (problem() says which and why)
     };
 
     // Cell ColumnN goes to column N + offset; cells of a KSID column get the
@@ -59,6 +60,8 @@ class RowsetRowReader
     // Cells of the rows read so far that name a column past the schema's
     // columns (dropped: there is no column to put them in).
     uint64_t cellsBeyondSchema() const { return cellsBeyondSchema_; }
+    // After Step::bad: the row of the page, the column and what is wrong.
+    const std::string& problem() const { return problem_; }
 
   private:
     // Reads one cell's content from p (just after its start tag) through its
@@ -67,6 +70,14 @@ class RowsetRowReader
     const char* readCell(const char* p, const char* end, const char* name, size_t nameSize, size_t index, Step& step);
 
     std::vector<uint8_t> ksid_; // per column: 0 ordinary, 1 KSID
+    std::vector<uint8_t> date_; // per column: 1 for a date or timestamp
+    std::vector<std::wstring> names_;
+    std::vector<uint64_t> seen_; // per column: the reading of a row that last had a cell for it
+    uint64_t attempt_ = 0;       // readings of a row so far (one row may be read again after needMore)
+    uint64_t pageRow_ = 0;       // rows of the page read so far
+    std::string problem_;
+    // Where the cell ColumnN of the row being read stands, for a problem.
+    std::string place(long column, size_t index) const;
     size_t offset_;
     bool numberKsid_;
     std::string rootName_;
@@ -78,5 +89,16 @@ class RowsetRowReader
 
 // Decodes the entities of one run of text as the XML parser does (the five
 // named ones and numeric references; any other '&' stays as it is), appending
-// to out. False for a numeric reference the parser rejects.
-bool decodeXmlText(const char* from, const char* to, std::string& out);
+// to out. False for a numeric reference the parser rejects, and for one to a
+// code point that is not a character (NUL, a surrogate of U+D800 to U+DFFF):
+// no text can carry those. badReference, when given, gets the reference.
+bool decodeXmlText(const char* from, const char* to, std::string& out, std::string* badReference = nullptr);
+
+// What is wrong with a cell's text for its column, or empty: a NUL or a
+// surrogate (as the XML parser writes a reference to one), or, in a date or
+// timestamp column, a date of year 0 other than "0000-00-00" (which stands
+// for no date).
+std::string rowsetCellProblem(bool dateColumn, std::string_view text);
+
+// "row 2 of the page, column Column1 ("T"."Name")": where a problem stands.
+std::string rowsetCellPlace(uint64_t pageRow, size_t cellNumber, const std::wstring& columnName);

@@ -51,6 +51,30 @@ std::wstring serverKey(const ConnectionInfo& info)
 // A record whose logon is under way in the process that reserved it.
 const wchar_t* const kReserved = L" ";
 
+// A session is shared only when the record keeps its server key, user and id
+// whole: a cut id joined by another process is an invalid session there (a
+// logon, a fault and a relogin for every request), and a cut user would name
+// a record that its own logon never finds again. Such a session stays the
+// connection's own and is logged off at its disconnect.
+bool fitsRecord(const std::wstring& server, const std::wstring& user, const std::wstring& sessionId)
+{
+    constexpr size_t units = sizeof(_BISessionInfo::server) / sizeof(char16_t);
+    static_assert(sizeof(_BISessionInfo::user) == sizeof(_BISessionInfo::server) &&
+                      sizeof(_BISessionInfo::sessionId) == sizeof(_BISessionInfo::server),
+                  "one width for the record's texts");
+    if (recordTextFits(units, server) && recordTextFits(units, user) && recordTextFits(units, sessionId))
+        return true;
+    KSLOG(TL_WARN,
+          L"SharedBISessionTable: the session of user %ws is not shared: its %ws is longer than the "
+          L"shared record keeps (%d characters)",
+          recordTextFits(units, user) ? user : user.substr(0, 20) + L"...",
+          !recordTextFits(units, sessionId) ? L"session id"
+          : !recordTextFits(units, user)    ? L"user"
+                                            : L"server",
+          static_cast<int>(units - 1));
+    return false;
+}
+
 bool processRuns(int32_t pid, uint64_t startTime)
 {
     if (pid <= 0)
@@ -248,6 +272,8 @@ int SharedBISessionTable::add(const ConnectionInfo& info, const std::wstring& se
     if (!openSessionSegment() || !holder_.passwordKey(info.biPassword, key))
         return 0;
     const std::wstring server = serverKey(info);
+    if (!fitsRecord(server, info.biUser, sessionId))
+        return 0;
     return withTable(0, [&](Held& held) {
         for (_BISessionInfo& r : held.records) {
             if (recordTextEquals(r.user, info.biUser) && recordTextEquals(r.server, server) &&
@@ -276,6 +302,8 @@ BISessionTable::Claim SharedBISessionTable::claim(const ConnectionInfo& info, st
     if (!openSessionSegment() || !holder_.passwordKey(info.biPassword, key))
         return Claim::unshared;
     const std::wstring server = serverKey(info);
+    if (!fitsRecord(server, info.biUser, std::wstring()))
+        return Claim::unshared;
     const int claimed = withTable(static_cast<int>(Claim::unshared), [&](Held& held) {
         for (_BISessionInfo& r : held.records) {
             if (!recordTextEquals(r.user, info.biUser) || !recordTextEquals(r.password, key) ||
@@ -299,6 +327,12 @@ BISessionTable::Claim SharedBISessionTable::claim(const ConnectionInfo& info, st
 
 void SharedBISessionTable::publish(const ConnectionInfo& info, const std::wstring& sessionId)
 {
+    if (!fitsRecord(serverKey(info), info.biUser, sessionId)) {
+        // The reservation goes: the connections waiting for it log on
+        // themselves, as this one did.
+        abandon(info);
+        return;
+    }
     withOwnRecord(info, kReserved, 0, [&](Held& held, Vector::iterator it) {
         held.noteUse(*it, -1);
         storeRecordText(it->sessionId, sessionId);

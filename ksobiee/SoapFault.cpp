@@ -4,8 +4,46 @@
 #include "core/SecretMasking.h"
 #include "core/TraceLog.h"
 
+#include <algorithm>
+
 namespace
 {
+
+// The longest text of a fault kept for the user (a diagnostic record, a
+// mail): a server or anything on the way may send megabytes of it. Well
+// inside the bound of a whole diagnostic message, so that the note of the
+// cut is still there after the statement's own text.
+constexpr size_t kMaxFaultText = 2048;
+// Read past the bound, so that a secret standing across it is still whole
+// when it is masked, before the text is cut to the bound.
+constexpr size_t kFaultTextRead = kMaxFaultText * 4 + 1024;
+// The most of the printed fault that is kept (the error's server answer)
+// and logged.
+constexpr size_t kMaxFaultPrint = 64 * 1024;
+
+// Keeps the beginning of a fault's text and says it was cut (whole: the
+// characters of the whole text).
+void boundFaultText(std::wstring& text, size_t whole)
+{
+    whole = std::max(whole, text.size());
+    if (whole <= kMaxFaultText)
+        return;
+    if (text.size() > kMaxFaultText)
+        text.resize(kMaxFaultText);
+    text += L"... (cut: " + std::to_wstring(whole) + L" characters in all)";
+}
+
+// A text of the fault, read no further than needed, with the exchange's
+// secrets masked and cut to the bound.
+std::wstring faultText(const XmlNode* node, const KnownSecrets& secrets)
+{
+    size_t whole = 0;
+    std::wstring text;
+    assignFromUtf8(text, xmlTextBounded(node, kFaultTextRead, whole));
+    text = maskKnownSecrets(std::move(text), secrets);
+    boundFaultText(text, whole);
+    return text;
+}
 
 struct FaultDetails {
     std::wstring codes;
@@ -13,36 +51,24 @@ struct FaultDetails {
     bool contributed = false;
 };
 
-void takeDetail(const XmlNode* err, FaultDetails& out, ErrorInfo& error)
+void takeDetail(const XmlNode* err, FaultDetails& out, ErrorInfo& error, const KnownSecrets& secrets)
 {
-    std::wstring code, message;
-    assignFromUtf8(code, xmlText(xmlChild(err, "sawsoape:Code")));
-    assignFromUtf8(message, xmlText(xmlChild(err, "sawsoape:Message")));
+    const std::wstring code = faultText(xmlChild(err, "sawsoape:Code"), secrets);
+    std::wstring message = faultText(xmlChild(err, "sawsoape:Message"), secrets);
     if (code == L"OI2DL65P") {
-        error.keptApartMessage = message;
+        error.keptApartMessage = std::move(message);
         return;
     }
-    if (out.contributed)
-        out.codes += L":";
-    out.codes += code;
-    out.messages += message;
+    // A long run of details stays bounded as a whole: the codes are read
+    // from it, the messages are what the user sees.
+    if (out.codes.size() < kFaultTextRead) {
+        if (out.contributed)
+            out.codes += L":";
+        out.codes += code;
+    }
+    if (out.messages.size() < kFaultTextRead)
+        out.messages += message;
     out.contributed = true;
-}
-
-// The longest text of a fault kept for the user (a diagnostic record, a
-// mail): a server or anything on the way may send megabytes of it. Well
-// inside the bound of a whole diagnostic message, so that the note of the
-// cut is still there after the statement's own text.
-constexpr size_t kMaxFaultText = 2048;
-
-// Keeps the beginning of a fault's text and says it was cut.
-void boundFaultText(std::wstring& text)
-{
-    if (text.size() <= kMaxFaultText)
-        return;
-    const size_t whole = text.size();
-    text.resize(kMaxFaultText);
-    text += L"... (cut: " + std::to_wstring(whole) + L" characters in all)";
 }
 
 } // namespace
@@ -67,22 +93,28 @@ int parseSoapFault(XmlDocument& document, ErrorInfo* error)
         }
         return 0;
     }
+    // Every text is read no further than its bound (a fault of tens of
+    // megabytes costs no more than its answer) and with the secrets the
+    // server may have echoed masked: the request's password, the session id.
+    const KnownSecrets& secrets = document.secrets();
     XmlNode* fault = xmlPath(document.top("soap:Envelope"), {"soap:Body", "soap:Fault"});
     if (fault) {
-        assignFromUtf8(error->message, xmlText(xmlChild(fault, "faultstring")));
+        error->message = faultText(xmlChild(fault, "faultstring"), secrets);
         XmlNode* top = xmlPath(fault, {"detail", "sawsoape:Error"});
-        assignFromUtf8(error->codeText, xmlText(xmlChild(top, "sawsoape:Code")));
+        error->codeText = faultText(xmlChild(top, "sawsoape:Code"), secrets);
         if (XmlNode* second = xmlChild(top, "sawsoape:Error")) {
             error->detailMessages.clear();
             error->detailCodes.clear();
             FaultDetails details;
             for (XmlNode* third = xmlChild(second, "sawsoape:Error"); third; third = xmlNext(third))
-                takeDetail(third, details, *error);
+                takeDetail(third, details, *error, secrets);
             if (!details.contributed)
                 for (XmlNode* e = second; e; e = xmlNext(e))
-                    takeDetail(e, details, *error);
-            error->detailCodes = details.codes;
-            error->detailMessages = details.messages;
+                    takeDetail(e, details, *error, secrets);
+            error->detailCodes = std::move(details.codes);
+            error->detailMessages = std::move(details.messages);
+            boundFaultText(error->detailCodes, 0);
+            boundFaultText(error->detailMessages, 0);
         }
     }
     if (fault) {
@@ -96,13 +128,21 @@ int parseSoapFault(XmlDocument& document, ErrorInfo* error)
     }
     if (!error->codeText.empty()) {
         std::string printed;
+        size_t whole = 0;
         try {
-            printed = document.print();
+            printed = document.print(kMaxFaultPrint, whole);
         } catch (...) {
         }
-        KSLOG(TL_ERROR, L"OBIEE returned Error code : %ws", error->codeText);
+        printed = maskKnownSecrets(maskSecretsForDump(printed, std::wstring()), secrets);
+        if (whole > printed.size())
+            printed += "... (cut: " + std::to_string(whole) + " bytes in all)";
         assignFromUtf8(error->serverAnswer, printed);
-        KSLOGBLOCKA(TL_ERROR, L"OBIEE returned Error", maskSecretsForDump(printed, std::wstring()));
+        // Logged once per answer: the readers that decode the fault again
+        // (the request's own, after the transport's) add nothing to the log.
+        if (document.firstFaultReport()) {
+            KSLOG(TL_ERROR, L"OBIEE returned Error code : %ws", error->codeText);
+            KSLOGBLOCKA(TL_ERROR, L"OBIEE returned Error", printed);
+        }
         if (error->codeText == L"OY6IVZ6M") {
             auto has = [](const std::wstring& t, const wchar_t* p) { return t.find(p) != std::wstring::npos; };
             if (has(error->detailMessages, L"46044"))
@@ -117,11 +157,5 @@ int parseSoapFault(XmlDocument& document, ErrorInfo* error)
                 error->SetError(10);
         }
     }
-    // Bounded once the codes have been read from them; the printed answer
-    // stays whole for the readers that look into it.
-    boundFaultText(error->message);
-    boundFaultText(error->detailMessages);
-    boundFaultText(error->keptApartMessage);
-    boundFaultText(error->detailCodes);
     return 0;
 }

@@ -261,6 +261,7 @@ std::wstring tooDeepAnswerMessage(const std::string& hostPort, const std::wstrin
 
 void XmlDocument::parse(std::string text, bool withoutDataNodes)
 {
+    faultReported_ = false;
     doc_.clear();
     buffer_ = std::move(text);
     if (xmlNestsDeeperThan(buffer_.data(), buffer_.size()))
@@ -299,6 +300,7 @@ bool XmlDocument::parseTaking(std::string& text)
 
 void XmlDocument::clear()
 {
+    faultReported_ = false;
     doc_.clear();
     std::string().swap(buffer_); // a page's text is let go, not kept as capacity
 }
@@ -328,6 +330,79 @@ std::string XmlDocument::print() const
 {
     std::string out;
     rapidxml::print(std::back_inserter(out), doc_, rapidxml::print_no_indenting);
+    return out;
+}
+
+namespace
+{
+
+// An output of the printer that keeps the first bytes and counts the rest.
+class BoundedOutput
+{
+  public:
+    BoundedOutput(std::string* out, size_t limit, size_t* count) : out_(out), limit_(limit), count_(count) {}
+    BoundedOutput& operator*() { return *this; }
+    BoundedOutput& operator=(char c)
+    {
+        if (out_->size() < limit_)
+            out_->push_back(c);
+        ++*count_;
+        return *this;
+    }
+    BoundedOutput& operator++() { return *this; }
+    BoundedOutput operator++(int) { return *this; }
+
+  private:
+    std::string* out_;
+    size_t limit_;
+    size_t* count_;
+};
+
+// Takes off an incomplete UTF-8 sequence at the end of a text that was cut.
+void dropCutSequence(std::string& text)
+{
+    size_t lead = text.size();
+    for (size_t back = 0; back < 4 && lead > 0; ++back) {
+        const auto c = static_cast<unsigned char>(text[lead - 1]);
+        --lead;
+        if ((c & 0xC0) != 0x80) {
+            const size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            if (text.size() - lead < length)
+                text.resize(lead);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+std::string XmlDocument::print(size_t limit, size_t& whole) const
+{
+    std::string out;
+    whole = 0;
+    rapidxml::print(BoundedOutput(&out, limit, &whole), doc_, rapidxml::print_no_indenting);
+    if (whole > out.size())
+        dropCutSequence(out);
+    return out;
+}
+
+std::string xmlTextBounded(const XmlNode* node, size_t limit, size_t& whole)
+{
+    whole = 0;
+    std::string out;
+    if (!node)
+        return out;
+    for (const XmlNode* c = node->first_node(); c; c = c->next_sibling()) {
+        if (c->type() != rapidxml::node_data && c->type() != rapidxml::node_cdata)
+            continue;
+        const char* v = c->value();
+        for (size_t i = 0; i < c->value_size(); ++i)
+            whole += (static_cast<unsigned char>(v[i]) & 0xC0) != 0x80;
+        if (out.size() < limit)
+            out.append(v, std::min(c->value_size(), limit - out.size()));
+    }
+    if (out.size() >= limit)
+        dropCutSequence(out);
     return out;
 }
 
@@ -461,6 +536,29 @@ int parseXMLTaking(XmlDocument& document, std::string& answer, ErrorInfo* error)
     return parseXML(document, answer, error);
 }
 
+namespace
+{
+
+// The most of an answer that is not XML (an HTML page, a broken text) that
+// reaches the log.
+constexpr size_t kMostAnswerLogged = 64 * 1024;
+
+// Logs an answer that could not be read, once per answer however many
+// readers try it, cut, and with the secrets of its exchange masked.
+void logUnreadAnswer(XmlDocument& document, uint64_t level, const wchar_t* heading, const std::string& answer)
+{
+    TraceLog* tl = mainTraceLog;
+    if (!tl || !tl->enabled(level) || !document.firstUnreadReport(answer))
+        return;
+    std::string text = answer.substr(0, kMostAnswerLogged);
+    text = maskKnownSecrets(maskSecretsForDump(text, std::wstring()), document.secrets());
+    if (answer.size() > kMostAnswerLogged)
+        text += "... (cut: " + std::to_string(answer.size()) + " bytes in all)";
+    tl->logBlockA(level, heading, text);
+}
+
+} // namespace
+
 int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error)
 {
     if (error) {
@@ -470,7 +568,7 @@ int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error)
     if (!document.empty())
         return 0;
     if (looksLikeHtml(answer)) {
-        KSLOGBLOCKA(TL_ERROR, L"obiee: parseXML -> Invalid XML Response", maskSecretsForDump(answer, std::wstring()));
+        logUnreadAnswer(document, TL_ERROR, L"obiee: parseXML -> Invalid XML Response", answer);
         if (error)
             error->html = true;
         return -1;
@@ -481,7 +579,7 @@ int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error)
     } catch (const rapidxml::parse_error& e) {
         document.clear();
         KSLOG(TL_ERROR, L"obiee: parseXML exception(obiee) :%hs", e.what());
-        KSLOGBLOCKA(TL_INFO, L"obiee: parseXML exception :", maskSecretsForDump(answer, std::wstring()));
+        logUnreadAnswer(document, TL_INFO, L"obiee: parseXML exception :", answer);
         if (error)
             error->parseError = true;
     } catch (const std::exception& e) {

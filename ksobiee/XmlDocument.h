@@ -1,6 +1,7 @@
 // The XML wrapper of the BI client (rapidxml): a parsed answer, lookups by
 // element name, the shape of a rowset text and the parse of an answer.
 #pragma once
+#include "core/SecretMasking.h"
 #include "ksobiee/BIError.h"
 
 #include <rapidxml/rapidxml.hpp>
@@ -59,10 +60,40 @@ class XmlDocument
     XmlNode* top(const char* name) const { return doc_.first_node(name); }
     // The document printed back as text.
     std::string print() const;
+    // The first `limit` bytes of the printed document, without the rest
+    // ever being held; whole gets the size of the whole print.
+    std::string print(size_t limit, size_t& whole) const;
+
+    // The secrets of the exchange the answer came from (the request's
+    // password, the session ids), masked in whatever is read from it for a
+    // log or a message. They stay with the document object over its parses.
+    KnownSecrets& secrets() { return secrets_; }
+    const KnownSecrets& secrets() const { return secrets_; }
+    // True the first time it is asked after each parse: a fault is logged
+    // once, however many readers decode it from the same answer.
+    bool firstFaultReport()
+    {
+        const bool first = !faultReported_;
+        faultReported_ = true;
+        return first;
+    }
+    // True the first time it is asked for an answer text that could not be
+    // parsed (the same text, tried again by the next reader, is not).
+    bool firstUnreadReport(const std::string& answer)
+    {
+        const bool first = unreadAnswer_ != answer.data() || unreadSize_ != answer.size();
+        unreadAnswer_ = answer.data();
+        unreadSize_ = answer.size();
+        return first;
+    }
 
   private:
     std::string buffer_; // parsed in place
     rapidxml::xml_document<char> doc_;
+    KnownSecrets secrets_;
+    bool faultReported_ = false;
+    const char* unreadAnswer_ = nullptr;
+    size_t unreadSize_ = 0;
 };
 
 // First child element of the given name, or null (null parent gives null).
@@ -73,6 +104,9 @@ XmlNode* xmlNext(const XmlNode* node);
 XmlNode* xmlPath(const XmlNode* start, std::initializer_list<const char*> names);
 // The element's text: its data and CDATA children run together.
 std::string xmlText(const XmlNode* node);
+// The same, no longer than limit bytes (cut before a UTF-8 sequence, never
+// inside one); whole gets the characters of the whole text.
+std::string xmlTextBounded(const XmlNode* node, size_t limit, size_t& whole);
 // The value of an attribute, or null when absent.
 const char* xmlAttr(const XmlNode* node, const char* name);
 // Replaces target by the wide form of a UTF-8 text (invalid bytes become U+FFFD).

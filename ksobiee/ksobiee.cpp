@@ -444,6 +444,18 @@ int CQuorvane::claimSharedSession(bool& reserved, ErrorInfo& error)
     }
 }
 
+namespace
+{
+
+// A logon answered with the identity provider's login page or with a refused
+// sign-on credential: the sign-on it used has ended.
+bool signOnRefused(const ErrorInfo& error)
+{
+    return (error.html && (error.httpStatus == 200 || error.httpStatus == 401)) || error.codeText == L"S3JT2YUU";
+}
+
+} // namespace
+
 int CQuorvane::relogin(ErrorInfo& error)
 {
     KSFUNC(TL_FUNC, "CQuorvane::relogin");
@@ -455,9 +467,19 @@ int CQuorvane::relogin(ErrorInfo& error)
         if (lock.owns())
             removeSharedSession();
     }
-    if (provider)
+    // The sign-on cookie stays: the server dropped its BI session, not the
+    // access manager its sign-on, and a cookie still valid spares the user a
+    // second password post (and a second push of a second factor). A sign-on
+    // that has ended was taken out of the table by the transport already.
+    int r = logon(error);
+    if (r != 0 && provider && provider->cookieFromCache && signOnRefused(error)) {
+        // The cookie from the table was refused at the logon: it goes, and the
+        // password is posted once.
+        KSLOG(TL_INFO, L"relogin: the shared sign-on cookie of user:%ws was refused; signing on again",
+              connection.ssoUser);
         provider->removeSsoEntry(connection.ssoUrl, connection.ssoUser);
-    const int r = logon(error);
+        r = logon(error);
+    }
     error.relogin = false;
     return r;
 }

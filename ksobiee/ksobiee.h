@@ -351,6 +351,7 @@ class RowsetStream
         end,        // the top-level element ended
         limit,      // out holds `limit` rows
         otherShape, // the text at `at` is of another shape: readRest
+        bad,        // a row the columns cannot carry: problem() says where and why
     };
     // Appends the complete Rows of text from `at` on (moving it past them).
     Step read(std::string_view text, size_t& at, ResultRows& out, size_t limit);
@@ -358,13 +359,21 @@ class RowsetStream
     // read met another shape to the text's end), appended to out. False when
     // it is not XML.
     bool readRest(const std::string& rest, ResultRows& out, size_t limit);
+    // After Step::bad, or readRest's false for a page that is XML but wrong:
+    // the row of the page, the column and what is wrong; else empty.
+    const std::string& problem() const;
 
   private:
     struct State;
     std::unique_ptr<State> state_;
+    std::string problem_;
 };
-// The synchronous reading of a rowset text into a result set.
-void parseRowsetSync(std::string rowsetText, ResultSet& resultSet, const QueryOptions& options);
+// The synchronous reading of a rowset text into a result set. problem, when
+// given, gets what makes the rows unreadable (a schema wider than ODBC counts,
+// a cell no text can carry, a duplicated cell, a date of year 0), nothing
+// being read then.
+void parseRowsetSync(std::string rowsetText, ResultSet& resultSet, const QueryOptions& options,
+                     std::string* problem = nullptr);
 // The same two readings by the XML parser alone, without the rows reader:
 // what the rows reader is held to.
 int parseRowsetSchemaByParser(CQuorvane& client, QueryRequest& request, std::string rowsetText);

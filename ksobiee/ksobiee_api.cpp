@@ -389,7 +389,11 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
         if (tl && tl->enabled(TL_HTTP)) {
             tl->appendHttpDump(L"\n\nSQL-RESPONSE:<<<\n", false);
             tl->appendHttpDump(L"------------------\n", false);
-            tl->appendHttpDumpA(maskSecretsForDump(answer, sessionId));
+            // An answer may echo the request's password (a logon fault).
+            KnownSecrets echoed;
+            echoed.addPassword(info.biPassword);
+            echoed.addPassword(info.ssoPassword);
+            tl->appendHttpDumpA(maskKnownSecrets(maskSecretsForDump(answer, sessionId), echoed));
         }
         return 0;
     } catch (const std::system_error& e) {
@@ -460,6 +464,15 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
         if (error)
             *error = earlier->error;
         return -1;
+    }
+    // What the server may echo back in a fault: the request's password and
+    // the session id it was sent with.
+    {
+        const ConnectionInfo& sent = owner_->getConnectionInfo();
+        KnownSecrets& secrets = document.secrets();
+        secrets.addSessionId(owner_->sessionId);
+        secrets.addPassword(sent.biPassword);
+        secrets.addPassword(sent.ssoPassword);
     }
     std::wstring oldId;
     std::unique_ptr<HttpBodyReader> streamed;
@@ -577,6 +590,7 @@ int ksobiee_api::relogAndResend(const std::wstring& service, const std::wstring&
         // one is sent once more with the new session instead of logging on twice.
         KSLOG(TL_INFO, L"%ws: OBI session renewed meanwhile -> resending with session id:%ws", who,
               maskString(owner_->sessionId, 3, 3));
+        document.secrets().addSessionId(owner_->sessionId);
         error->codeText.clear();
         error->message.clear();
         document.clear();
@@ -602,6 +616,8 @@ int ksobiee_api::relogAndResend(const std::wstring& service, const std::wstring&
         return r;
     }
     KSLOG(TL_INFO, L"%ws: Relogin Successful -> OBI New session id:%ws", who, maskString(owner_->sessionId, 3, 3));
+    document.secrets().addSessionId(owner_->sessionId);
+    document.secrets().addPassword(owner_->getConnectionInfo().biPassword);
     // The body is filled again, so the resend carries the new session id.
     document.clear();
     answer.clear();

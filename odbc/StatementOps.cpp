@@ -11,6 +11,7 @@
 #include "odbc/TypeTable.h"
 
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -818,6 +819,18 @@ SQLSMALLINT resultColumnCount(CKSodbcStatement& stmt)
     if (!stmt.hasResult())
         return 0;
     return static_cast<SQLSMALLINT>(stmt.resultSet().columns().size());
+}
+
+bool resultColumnCountFits(CKSodbcStatement& stmt)
+{
+    const size_t n = stmt.hasResult() ? stmt.resultSet().columns().size() : 0;
+    if (n <= static_cast<size_t>(std::numeric_limits<SQLSMALLINT>::max()))
+        return true;
+    postDiagMessage(stmt.diagnostics(), SqlState::GeneralError,
+                    L"The result has " + std::to_wstring(n) +
+                        L" columns; ODBC counts a result's columns in a 16-bit number (SQLSMALLINT), at most 32767",
+                    2);
+    return false;
 }
 
 SQLLEN resultRowCount(CKSodbcStatement& stmt)

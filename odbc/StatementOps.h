@@ -55,6 +55,9 @@ SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALL
 
 // SQLNumResultCols, SQLRowCount, SQLNumParams.
 SQLSMALLINT resultColumnCount(CKSodbcStatement& stmt);
+// False, with an error record, for a result of more columns than a
+// SQLSMALLINT counts: never a count that wrapped round.
+bool resultColumnCountFits(CKSodbcStatement& stmt);
 SQLLEN resultRowCount(CKSodbcStatement& stmt);
 SQLSMALLINT parameterMarkerCount(CKSodbcStatement& stmt);
 

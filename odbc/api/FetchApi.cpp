@@ -8,6 +8,8 @@ QV_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count
     return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
         if (describePrepared(stmt) != SQL_SUCCESS)
             return SQL_ERROR;
+        if (!resultColumnCountFits(stmt))
+            return SQL_ERROR;
         const SQLSMALLINT n = resultColumnCount(stmt);
         KSLOG(TL_INFO2, L"num cols[%d]", n);
         if (count)

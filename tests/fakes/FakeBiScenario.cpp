@@ -252,6 +252,7 @@ Scenario Scenario::fromJson(const std::string& json)
     s.userAgentPrefix = getString(doc, "userAgentPrefix", top, s.userAgentPrefix);
     s.serverVersion = getString(doc, "serverVersion", top, s.serverVersion);
     s.sessionExpiresAfterCalls = static_cast<int>(getInt(doc, "sessionExpiresAfterCalls", top, 0));
+    s.sessionIdLength = static_cast<int>(getInt(doc, "sessionIdLength", top, 26));
     if (auto it = doc.FindMember("privileges"); it != doc.MemberEnd()) {
         requireObject(it->value, "privileges");
         for (const auto& m : it->value.GetObject()) {

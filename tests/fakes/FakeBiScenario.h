@@ -188,6 +188,7 @@ struct Scenario {
     std::string userAgentPrefix = "Quorvane v"; // empty: not checked
     std::string serverVersion = "11.1.1.9.0";   // the session environment's first item value
     int sessionExpiresAfterCalls = 0;           // 0: sessions never expire
+    int sessionIdLength = 26;                   // characters of the session ids it gives
     std::map<std::string, bool> privileges;     // missing names are granted
     std::vector<SubjectArea> subjectAreas;
     std::vector<QueryAnswer> queries;

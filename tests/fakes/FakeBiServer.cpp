@@ -254,7 +254,7 @@ struct FakeBiServer::Impl {
     {
         static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
         std::string id;
-        for (int i = 0; i < 26; ++i)
+        for (int i = 0; i < scenario->sessionIdLength; ++i)
             id += alphabet[random() % 36];
         return id;
     }

@@ -18,6 +18,15 @@ which answer is hostile:
   large-whole   the same with a comment in the rowset: a shape read whole
   big-fault     the query is answered with a fault whose message is 1 MB
   wide-row      a row has a cell for a column the schema does not have
+  logon-fault   the logon is answered with a fault of MEGABYTES that echoes
+                the password it was sent, twice
+  query-fault   the query is answered with a fault of MEGABYTES that echoes
+                the session id it was sent, twice
+  long-session  nothing hostile, but the session id is 150 characters long
+  wide-schema   the query's schema has MEGABYTES columns (a count, not MB)
+  cell-surrogate, cell-nul  a cell of the second row holds &#xD800; or &#0;
+  cell-twice    the second row has two cells for one column
+  date-year-0   a date column whose second row holds 0000-05-17
   normal        nothing hostile: two rows
 
 Each request is logged to PORT_FILE + ".log" as "operation outputFormat", and
@@ -58,6 +67,28 @@ def escape(text):
 
 def deep(depth, name="a"):
     return ("<%s>" % name) * depth + ("</%s>" % name) * depth
+
+
+SCHEMA_COLUMNS = SCHEMA[SCHEMA.index("<xsd:element"):SCHEMA.index("</xsd:sequence>")]
+LONG_SESSION = "L" + "0123456789abcdefghijklmnopqrstuvwxyz" * 4 + "end-of-id"  # 154 characters
+BAD_SECOND_ROWS = {
+    "cell-surrogate": "<Row><Column0>2</Column0><Column1>b&#xD800;c</Column1></Row>",
+    "cell-nul": "<Row><Column0>2</Column0><Column1>b&#0;c</Column1></Row>",
+    "cell-twice": "<Row><Column0>2</Column0><Column1>first</Column1><Column1>second</Column1></Row>",
+    "date-year-0": "<Row><Column0>0000-05-17</Column0><Column1>b</Column1></Row>",
+}
+
+
+def big_fault(message, code, megabytes):
+    # A fault whose texts echo what the request carried, and are padded to
+    # the size asked for (the echo stands at the start and at the end).
+    padding = "x" * max(0, megabytes * (1 << 20) // 3)
+    text = message + " " + padding + " " + message
+    return (HEAD + "<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" + text +
+            "</faultstring><detail><sawsoape:Error xmlns:sawsoape=\"com.siebel.analytics.web/soap/error/v1\">"
+            "<sawsoape:Code>" + code + "</sawsoape:Code><sawsoape:Message>" + text + "</sawsoape:Message>"
+            "<sawsoape:Error><sawsoape:Code>X</sawsoape:Code><sawsoape:Message>" + text +
+            "</sawsoape:Message></sawsoape:Error></sawsoape:Error></detail></soap:Fault>" + TAIL)
 
 
 def row(i):
@@ -138,7 +169,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if operation == "logon":
             if mode == "deep-logon":
                 return self.send_whole(result("logonResult", deep(DEPTH)))
-            return self.send_whole(result("logonResult", "<sawsoap:sessionID>s123456789</sawsoap:sessionID>"))
+            if mode == "logon-fault":
+                password = re.search(r"<v6:password>([^<]*)<", body).group(1)
+                return self.send_whole(big_fault("Invalid password %s for user alice" % password,
+                                                 "S3JT2YUU", self.megabytes), 500)
+            return self.send_whole(result("logonResult", "<sawsoap:sessionID>%s</sawsoap:sessionID>" %
+                                          (LONG_SESSION if mode == "long-session" else "s123456789")))
         if operation in ("logoff", "getSessionEnvironment"):
             return self.send_whole(result(operation + "Result", ""))
         if operation == "getSubjectAreas":
@@ -169,6 +205,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                    + message + "</sawsoape:Message><sawsoape:Error><sawsoape:Code>X</sawsoape:Code>"
                                    "<sawsoape:Message>" + message + "</sawsoape:Message></sawsoape:Error>"
                                    "</sawsoape:Error></detail></soap:Fault>" + TAIL, 500)
+        if mode == "query-fault":
+            session = re.search(r"<v6:sessionID>([^<]*)<", body).group(1)
+            return self.send_whole(big_fault("Query of session %s failed" % session, "OY6IVZ6M", self.megabytes), 500)
+        if mode == "wide-schema":
+            columns = self.megabytes
+            schema = SCHEMA.replace(SCHEMA_COLUMNS, "".join(
+                '<xsd:element name="Column%d" type="xsd:int" minOccurs="0" maxOccurs="1" saw-sql:type="integer" '
+                'saw-sql:displayFormula="&quot;T&quot;.&quot;C%d&quot;" saw-sql:tableHeading="T"/>' % (i, i)
+                for i in range(columns)))
+            rows = "" if schema_only else "<Row><Column0>1</Column0></Row>"
+            return self.send_whole(page(name, ROWSET_OPEN + schema + rows + "</rowset>"))
+        if mode in BAD_SECOND_ROWS:
+            schema = SCHEMA.replace('"xsd:int"', '"xsd:date"').replace('"integer"', '"date"') \
+                if mode == "date-year-0" else SCHEMA
+            first = ("<Row><Column0>2024-01-31</Column0><Column1>a</Column1></Row>" if mode == "date-year-0"
+                     else row(1))
+            rows = "" if schema_only else first + BAD_SECOND_ROWS[mode]
+            return self.send_whole(page(name, ROWSET_OPEN + schema + rows + "</rowset>"))
         if schema_only:
             return self.send_whole(page(name, ROWSET_OPEN + SCHEMA + "</rowset>"))
         if mode == "deep-cell":

@@ -251,6 +251,13 @@ TEST(PageStream, AMalformedPageFailsAfterExactlyTheRowsBeforeTheFault)
          50, L"end tag"},
         {"a rowset that ends inside a row", resultEnvelope(xmlEscape(before + "<Row><Column0>20</Column0>"), "", true),
          20, L"ends inside a row"},
+        // Rows the columns cannot carry: where, and what is wrong.
+        {"a cell no text can carry",
+         resultEnvelope(xmlEscape(before + "<Row><Column1>a&#xD800;</Column1></Row>" + after), "", true), 20,
+         L"row 21 of the page, column Column1"},
+        {"two cells for one column",
+         resultEnvelope(xmlEscape(before + "<Row><Column0>20</Column0><Column0>21</Column0></Row>" + after), "", true),
+         20, L"row 21 of the page, column Column0"},
     };
     for (const Case& c : cases) {
         auto server = std::make_shared<MiniServer>();

@@ -133,7 +133,7 @@ TEST(RowsetReader, HostileTextsReadAsTheParserReadsThem)
     struct Case {
         const char* what;
         std::string text;
-        int code; // 0 read, 2 not a well-formed rowset
+        int code; // 0 read, 2 not a well-formed rowset, -1 a rowset whose cells no text can carry
     };
     const Case cases[] = {
         {"plain", rowset("<Row><Column0>1</Column0><Column1>a</Column1><Column2>2024-01-02</Column2></Row>\n"), 0},
@@ -147,6 +147,15 @@ TEST(RowsetReader, HostileTextsReadAsTheParserReadsThem)
         {"entity with bad digit", rowset("<Row><Column1>&#xZZ;</Column1></Row>"), 2},
         {"surrogate entity", rowset("<Row><Column1>&#xD800;</Column1></Row>"), 0},
         {"NUL entity", rowset("<Row><Column1>a&#0;b</Column1></Row>"), 0},
+        // A cell that is kept (Column2 lands in "T"."A", Column3 in D for
+        // both families) and that no text can carry, or a second cell for
+        // a column, or a date of year 0: the page is refused.
+        {"surrogate entity kept", rowset("<Row/><Row><Column2>a&#xD800;</Column2></Row>"), -1},
+        {"NUL entity kept", rowset("<Row><Column2>a&#0;b</Column2></Row>"), -1},
+        {"no digits kept", rowset("<Row><Column2>&#;</Column2></Row>"), -1},
+        {"two cells for a column", rowset("<Row><Column2>a</Column2><Column2>b</Column2></Row>"), -1},
+        {"date of year 0", rowset("<Row><Column3>0000-05-17</Column3></Row>"), -1},
+        {"no date", rowset("<Row><Column3>0000-00-00</Column3></Row>"), 0},
         {"CDATA", rowset("<Row><Column1>a<![CDATA[<b>&amp;]]>c</Column1></Row>"), 0},
         {"CDATA only", rowset("<Row><Column1><![CDATA[]]></Column1><Column2><![CDATA[ x ]]></Column2></Row>"), 0},
         {"CDATA unterminated", rowset("<Row><Column1><![CDATA[abc</Column1></Row>"), 2},
@@ -197,12 +206,21 @@ TEST(RowsetReader, HostileTextsReadAsTheParserReadsThem)
         SCOPED_TRACE(k.what);
         const Reading r = expectSameReading(*c.client, k.text);
         EXPECT_EQ(k.code, r.code);
-        if (k.code == 2) {
+        if (k.code != 0) {
             EXPECT_EQ("col held t-9 k0 o-1 n1 s-9\nrow [held row]\n", r.paged);
         }
     }
-    // What the cells hold, for a few of them.
+    // What the refusal says: the row of the page, the cell and what is wrong.
     Family f(1);
+    {
+        Page refused;
+        EXPECT_EQ(-1, parseRowsetSchema(*c.client, refused.q, rowset("<Row/><Row><Column2>a&#xD800;</Column2></Row>")));
+        EXPECT_NE(std::wstring::npos,
+                  refused.error.message.find(L"row 2 of the page, column Column2 (\"T\".\"A\"): the character "
+                                             L"reference &#xD800; is not a character"))
+            << wideToUtf8Lenient(refused.error.message);
+    }
+    // What the cells hold, for a few of them.
     Page page;
     page.rs.columns().clear();
     page.rs.rows().clear();

@@ -127,3 +127,39 @@ TEST(SharedSessionProcesses, TwoProcessesShareOneServerSession)
     EXPECT_EQ(0u, server.openSessions());
     EXPECT_TRUE(table.vector()->empty());
 }
+
+// Session ids as long as the record's field and longer: an id the record
+// keeps whole is shared; a longer one is never cut (a cut id is an invalid
+// session in every process that joins it), so each process logs on itself
+// and logs its own session off.
+TEST(SharedSessionProcesses, LongSessionIdsAreSharedWholeOrNotAtAll)
+{
+    struct Case {
+        int idLength;
+        bool shared;
+    } cases[] = {{99, true}, {100, false}, {150, false}};
+    SharedSegmentBase::setCreateSize(size_t(512) << 10);
+    SharedVector<_BISessionInfo> table(kSessionSegmentName, true);
+    ASSERT_NE(nullptr, table.vector());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.idLength);
+        DriverProcess first, second;
+        fakebi::Scenario scenario;
+        scenario.users.push_back({"alice", kPassword});
+        scenario.sessionIdLength = c.idLength;
+        fakebi::FakeBiServer server(scenario);
+        server.start();
+        ASSERT_TRUE(first.tellPort(server.port()));
+        ASSERT_TRUE(second.tellPort(server.port()));
+
+        ASSERT_TRUE(first.run('L'));
+        ASSERT_TRUE(second.run('L'));
+        EXPECT_EQ(c.shared ? 1 : 2, server.callCount("logon"));
+        EXPECT_EQ(c.shared ? 1u : 2u, server.openSessions()) << "every session id the server got was one it gave";
+        EXPECT_EQ(c.shared ? 1u : 0u, table.vector()->size());
+        ASSERT_TRUE(first.run('O'));
+        ASSERT_TRUE(second.run('O'));
+        EXPECT_EQ(0u, server.openSessions());
+        EXPECT_TRUE(table.vector()->empty());
+    }
+}

@@ -304,6 +304,11 @@ barrier, name, query = sys.argv[1], sys.argv[2], sys.argv[3]
 # The Driver Manager's reading of odbc.ini fails while another process or
 # thread reads it: the connects take turns; the queries run together.
 connecting = threading.Lock()
+# One line at a time: two threads' prints would run into each other.
+printing = threading.Lock()
+def say(text):
+    with printing:
+        print(text, flush=True)
 def run(k):
     with connecting, open(os.path.join(barrier, '..', 'connect.lock'), 'w') as turn:
         fcntl.flock(turn, fcntl.LOCK_EX)
@@ -317,9 +322,9 @@ def run(k):
             time.sleep(0.05)
     meet('connected')
     try:
-        print('ROWS', len(c.cursor().execute(query).fetchall()), flush=True)
+        say('ROWS %d' % len(c.cursor().execute(query).fetchall()))
     except pyodbc.Error as e:
-        print('ERROR', e.args, flush=True)
+        say('ERROR %r' % (e.args,))
     meet('answered')
     c.close()
 threads = [threading.Thread(target=run, args=(k,)) for k in range(2)]

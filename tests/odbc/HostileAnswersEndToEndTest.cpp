@@ -2,8 +2,9 @@
 // (tests/fakes/hostile_bi_server.py): elements nested a hundred thousand deep
 // in the logon's answer, in a query's SOAP body, in its rowset and in a cell;
 // answers that never end; a large page of a shape read whole; a fault of a
-// megabyte. The client's process lives, its peak memory stays bounded, and
-// the error says what happened and where.
+// megabyte; schemas wider than an ODBC count; cells XML or the column's type
+// cannot carry; faults that echo secrets. The client's process lives, its
+// peak memory stays bounded, and the error says what happened and where.
 #include "FakeBiDsn.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,17 @@ const Case kCases[] = {
     // A cell for a column the schema does not have: the rows come, the
     // cell is dropped and the log says so.
     {"CellPastTheSchema", "wide-row", 1, "", "ROWS 2", {"", "", ""}, 200, false, "1 cells of the page name a column"},
+    // More columns than an ODBC count (SQLSMALLINT) holds: an error, never a
+    // count that wrapped round (4,464 for 70,000, negative for 100,000).
+    {"SchemaPastOdbcCount", "wide-schema", 70000, "", "FETCH-ERROR 0", {"@", "70000 columns", "32767"}, 400},
+    {"SchemaPastOdbcSign", "wide-schema", 100000, "", "FETCH-ERROR 0", {"@", "100000 columns", "32767"}, 400},
+    {"SchemaWithinOdbcCount", "wide-schema", 32000, "", "ROWS 1", {"", "", ""}, 400},
+    // A page that is not whole or not consistent is an error naming the row,
+    // the column and what is wrong with it, never rows.
+    {"CellLoneSurrogate", "cell-surrogate", 1, "", "FETCH-ERROR 0", {"row 2", "Column1", "&#xD800;"}, 200},
+    {"CellNul", "cell-nul", 1, "", "FETCH-ERROR 0", {"row 2", "Column1", "&#0;"}, 200},
+    {"CellTwice", "cell-twice", 1, "", "FETCH-ERROR 0", {"row 2", "two cells", "Column1"}, 200},
+    {"DateOfYearZero", "date-year-0", 1, "", "FETCH-ERROR 0", {"row 2", "Column0", "0000-05-17"}, 200},
 };
 
 class HostileAnswersTest : public testing::TestWithParam<Case>
@@ -170,5 +182,80 @@ TEST_P(HostileAnswersTest, TheClientLivesWithinBoundedMemoryAndIsToldWhatHappene
 
 INSTANTIATE_TEST_SUITE_P(Answers, HostileAnswersTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A fault of tens of megabytes that echoes what the request carried (the
+// logon's password, the query's session id): the client's peak stays a small
+// multiple of the fault, the log holds the fault once, cut, with the secrets
+// masked, and the message the application reads never holds a session id.
+const char* const kFaultScript = R"(import pyodbc, resource, sys
+try:
+    c = pyodbc.connect('DSN=qv;UID=alice;PWD=Hunt2Secret-pw')
+    c.cursor().execute('SELECT "T"."Id", "T"."Name" FROM "Sales"."T"').fetchall()
+    print('NO-ERROR')
+except pyodbc.Error as e:
+    print('ERROR %s %r' % (e.args[0], (e.args[1] if len(e.args) > 1 else '')[:3000]))
+print('MAXRSS %d' % resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+)";
+
+struct FaultCase {
+    const char* name;
+    const char* mode;
+    const char* says;      // in the message
+    const char* operation; // the requests answered with the fault
+};
+
+class HostileFaultTest : public testing::TestWithParam<FaultCase>
+{
+};
+
+TEST_P(HostileFaultTest, IsLoggedOnceCutAndMasked)
+{
+    const FaultCase& c = GetParam();
+    constexpr int kFaultMB = 30;
+    TempDir dir;
+    writeDriverSettings(dir, "");
+    HostileServer server(dir.path(), c.mode, kFaultMB);
+    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
+    writeFile(dir.path() / "odbc.ini",
+              "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + std::to_string(server.port()) + "\n");
+    writeFile(dir.path() / "script.py", kFaultScript);
+    const std::map<std::string, std::string> env = {
+        {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
+    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env, "", 120);
+    SCOPED_TRACE(r.output.substr(0, 3000));
+    std::cout << c.name << ": peak " << outputLine(r, "MAXRSS") << " kB" << std::endl;
+    ASSERT_EQ(r.exitCode, 0) << "the client's process died";
+    EXPECT_EQ(r.output.rfind("ERROR ", 0), 0u);
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.says;
+    EXPECT_EQ(r.output.find("s123456789"), std::string::npos) << "the session id in the message";
+    EXPECT_EQ(r.output.find("Hunt2Secret-pw"), std::string::npos) << "the password in the message";
+    // A small multiple of the answer (it was 39 times its size).
+    EXPECT_LT(std::stoul(outputLine(r, "MAXRSS")), (5 * kFaultMB + 60) * 1024ul) << "peak memory of the client";
+
+    const std::string log = readFile(dir.path() / "Kestrova" / "Quorvane" / "logs" / "quorvane.log");
+    EXPECT_LT(log.size(), 200000u) << "the fault is cut before it is logged";
+    EXPECT_EQ(log.find("Hunt2Secret-pw"), std::string::npos) << "the password in the log";
+    EXPECT_EQ(log.find("s123456789"), std::string::npos) << "the session id in the log";
+    size_t dumps = 0;
+    for (size_t at = log.find("OBIEE returned Error code :"); at != std::string::npos;
+         at = log.find("OBIEE returned Error code :", at + 1))
+        ++dumps;
+    // Each answer once (the client may send the request again: the driver
+    // resends a failed query once, the Driver Manager a failed connect).
+    size_t answers = 0;
+    const std::string requests = server.log();
+    for (size_t at = requests.find(c.operation); at != std::string::npos; at = requests.find(c.operation, at + 1))
+        ++answers;
+    EXPECT_GE(answers, 1u);
+    EXPECT_EQ(dumps, answers) << "each fault is logged once";
+}
+
+const FaultCase kFaultCases[] = {
+    {"LogonFaultEchoingThePassword", "logon-fault", "Invalid password", "logon "},
+    {"QueryFaultEchoingTheSessionId", "query-fault", "Query of session", "executeSQLQuery "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, HostileFaultTest, testing::ValuesIn(kFaultCases),
+                         [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -107,22 +107,32 @@ TEST_F(CookieTableTest, ExistingRecordGetsOnlyItsCookieReplaced)
     EXPECT_NE(readLogFile().find("SSOTable:add - cookie is empty"), std::string::npos);
 }
 
-TEST_F(CookieTableTest, LongTextsAreCutToTheirFieldsWithoutSplittingASurrogatePair)
+// Another process would send a cut cookie and be taken for signed off: a
+// text longer than its field is not shared at all, never cut.
+TEST_F(CookieTableTest, TextsLongerThanTheirFieldsAreNotSharedNeverCut)
 {
-    table->add(key, L"long", L"pw", std::wstring(12000, L'c'));
+    // 10,239 units and the NUL: whole, the surrogate pair at its end included.
+    const std::wstring fits = std::wstring(10237, L'a') + L"\U0001F600";
+    table->add(key, L"fits", L"pw", fits);
     std::wstring cookie;
-    ASSERT_EQ(table->get(key, L"long", L"pw", cookie), 0);
-    EXPECT_EQ(cookie, std::wstring(10239, L'c'));
+    ASSERT_EQ(table->get(key, L"fits", L"pw", cookie), 0);
+    EXPECT_EQ(cookie, fits);
+    const size_t before = records();
 
-    // U+1F600 would take units 10239 and 10240: it is left out whole.
-    table->add(key, L"pair", L"pw", std::wstring(10238, L'a') + L"\U0001F600tail");
-    ASSERT_EQ(table->get(key, L"pair", L"pw", cookie), 0);
-    EXPECT_EQ(cookie, std::wstring(10238, L'a'));
+    // One unit more: not shared, and the user's earlier cookie, which this
+    // sign-on replaced, goes.
+    table->add(key, L"fits", L"pw", fits + L"c");
+    EXPECT_EQ(table->get(key, L"fits", L"pw", cookie), -1);
+    EXPECT_EQ(records(), before - 1);
 
-    // A key longer than its field is stored cut and never matches again.
-    const std::wstring longKey(1500, L'k');
-    table->add(longKey, L"u", L"pw", L"x");
-    EXPECT_EQ(table->get(longKey, L"u", L"pw", cookie), -1);
+    table->add(key, L"long", L"pw", std::wstring(12000, L'c'));
+    EXPECT_EQ(table->get(key, L"long", L"pw", cookie), -1);
+
+    // Keys and users longer than their fields, likewise.
+    table->add(std::wstring(1500, L'k'), L"u", L"pw", L"x");
+    table->add(key, std::wstring(100, L'u'), L"pw", L"x");
+    EXPECT_EQ(records(), before - 1);
+    EXPECT_NE(readLogFile().find("is not shared: its cookie or URL is longer"), std::string::npos);
 }
 
 TEST_F(CookieTableTest, RemoveErasesTheFirstRecordOfTheUserAndKeepsTheOrder)

@@ -562,6 +562,14 @@ std::string signOnExpiredOn(const std::string& operation)
            R"(", "onCall": 1, "times": 0, "kind": "html", "status": 200, "html": "<html><head><title>Sign in</title></head><body><form id=\"loginData\" action=\"/oam/server/auth_cred_submit\"></form></body></html>"})";
 }
 
+// A fault rule of the BI server: the operation's first call is answered as
+// for a session the server has dropped, while the sign-on is still valid.
+std::string sessionDroppedOn(const std::string& operation)
+{
+    return R"({"operation": ")" + operation +
+           R"(", "onCall": 1, "times": 1, "kind": "soap", "fault": {"code": "IAI2Z2JJ"}})";
+}
+
 std::string biScenarioWithFaults(int idpPort, const std::string& faults)
 {
     std::string scenario = biScenario(idpPort);
@@ -579,11 +587,15 @@ TEST(SsoAttempts, AccessManagerPostsEachPasswordOnceAndNeverSignsOnToClose)
         const char* fault;   // operation whose answers say the sign-on has expired
         int posts;           // password posts of the whole run (Driver Manager retries included)
         int logons;
-        const char* output; // in the client's output
+        const char* output;          // in the client's output
+        bool sessionDropped = false; // the fault is the server's dropped session, not an ended sign-on
     } cases[] = {
         {"wrong password", "wrong", 0, false, "", 1, 0, "did not accept the user name or password at idp.localhost:"},
         {"expired at close", "s3cr&t=+%pw", 2, false, "logoff", 1, 1, "CLOSED"},
         {"refused relogin", "s3cr&t=+%pw", 2, true, "executeSQLQuery", 2, 1, "READ ERROR"},
+        // The relogin signs on with the cookie that is still valid: no second
+        // password post (no second push of a second factor).
+        {"session dropped", "s3cr&t=+%pw", 2, false, "executeSQLQuery", 1, 2, "READ 2 rows\nREAD 2 rows", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -597,7 +609,9 @@ TEST(SsoAttempts, AccessManagerPostsEachPasswordOnceAndNeverSignsOnToClose)
                             "\nUseSSO=Yes\nSSOProvider=OAM (Oracle Access Manager)\n",
                         "");
         SSOTable ssoSegment(kSSOSegmentName, true);
-        const std::string faults = *c.fault ? signOnExpiredOn(c.fault) : "";
+        const std::string faults = !*c.fault          ? ""
+                                   : c.sessionDropped ? sessionDroppedOn(c.fault)
+                                                      : signOnExpiredOn(c.fault);
         const auto bi = startBi(fakeDir, biScenarioWithFaults(idp.httpPort(), faults), biPort);
         const CommandResult run = runPython(fakeDir, "run.py", readsScript("alice", c.password, c.reads), home);
         EXPECT_NE(std::string::npos, run.output.find(c.output)) << run.output;
