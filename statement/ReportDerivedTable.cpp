@@ -302,9 +302,16 @@ std::vector<ReportPathUse> findReportPaths(const std::wstring& text)
             if (dot >= text.size() || text[dot] != L'.')
                 break;
             const size_t name = skipBlanks(text, dot + 1);
-            if (name >= text.size() || text[name] != L'"')
+            if (name < text.size() && text[name] == L'"') {
+                end = skipQuoted(text, name);
+                continue;
+            }
+            // MS Query writes the table's name bare.
+            if (name >= text.size() || !wordChar(text[name]))
                 break;
-            end = skipQuoted(text, name);
+            end = name;
+            while (end < text.size() && wordChar(text[end]))
+                ++end;
         }
         use.pathEnd = end;
         use.end = end;
