@@ -215,7 +215,8 @@ bool everyItemNamed(const std::wstring& list)
     }
     for (const std::wstring& item : items) {
         const std::vector<std::wstring> t = itemTokens(item);
-        if (t.size() < 2 || !isNameToken(t.back()) || t[t.size() - 2] == L".")
+        // CASE ... END ends with a word that names nothing.
+        if (t.size() < 2 || !isNameToken(t.back()) || t[t.size() - 2] == L"." || asciiUpper(t.back()) == L"END")
             return false;
     }
     return true;
