@@ -10,6 +10,7 @@
 #include "statement/BlockTextRules.h"
 #include "statement/ClientSpelling.h"
 #include "statement/ParsedText.h"
+#include "statement/ReportDerivedTable.h"
 #include "statement/ReportQueryParserRewriter.h"
 #include "statement/ReportReferences.h"
 #include "statement/RewritePipeline.h"
@@ -195,6 +196,11 @@ int ParserQueryRewriter::ModifyQueryUsingParser(QueryRequest& request, std::wstr
             RemoveParentTblNameUsingParser(text, settings_.ShowFolderInTableName);
         if (!rewrite::prepareClientText(request, text, clientFamily_, *metadata_, L"ModifyQueryUsingParser"))
             return -1;
+        // Note_report_derived_table: shapes the report rewrites cannot keep.
+        int derived = 0;
+        if (reportrewrite::rewriteOverDerivedReport(request, text, *metadata_, clientFamily_, settings_.WhereCondition,
+                                                    maxRows_, derived))
+            return derived;
 
         const int rc = ProcessQueryUsingParser(request, text, -1);
         if (rc >= 0)

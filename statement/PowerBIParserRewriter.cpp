@@ -11,6 +11,7 @@
 #include "statement/PowerBIQueryOptimization.h"
 #include "statement/PowerBIRegexRewriter.h"
 #include "statement/PowerBIReportRewriter.h"
+#include "statement/ReportDerivedTable.h"
 #include "statement/ReportReferences.h"
 #include "statement/RewritePipeline.h"
 #include "statement/RewriteRegex.h"
@@ -120,6 +121,11 @@ int PowerBIParserRewriter::ModifyQueryUsingParser(QueryRequest& request, std::ws
         }
         if (!rewrite::readCatalogAndEscapes(request, text, *metadata_, L"ModifyQueryUsingParser"))
             return -1;
+        // Note_report_derived_table: shapes the report rewrites cannot keep.
+        int derived = 0;
+        if (reportrewrite::rewriteOverDerivedReport(request, text, *metadata_, clientFamily_, settings_.WhereCondition,
+                                                    maxRows_, derived))
+            return derived;
 
         // Every ORDER BY goes and only the first TOP is kept: a sub-query's
         // row limit would pick arbitrary rows.

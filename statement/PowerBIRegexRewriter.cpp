@@ -8,6 +8,7 @@
 #include "statement/ClientSpelling.h"
 #include "statement/ParsedText.h"
 #include "statement/PowerBIReportRewriter.h"
+#include "statement/ReportDerivedTable.h"
 #include "statement/ReportReferences.h"
 #include "statement/RewritePipeline.h"
 #include "statement/RewriteRegex.h"
@@ -116,6 +117,11 @@ int PowerBIRegexRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstr
             RemoveParentTblName(text, settings_.ShowFolderInTableName);
         if (!rewrite::readCatalogAndEscapes(request, text, *metadata_, L"ModifyQueryUsingRegex"))
             return -1;
+        // Note_report_derived_table: shapes the report rewrites cannot keep.
+        int derived = 0;
+        if (reportrewrite::rewriteOverDerivedReport(request, text, *metadata_, clientFamily_, settings_.WhereCondition,
+                                                    maxRows_, derived))
+            return derived;
 
         // Every ORDER BY goes and only the first TOP is kept: a sub-query's
         // row limit would pick arbitrary rows.

@@ -7,6 +7,7 @@
 #include "sqlparser/SqlTextRewrites.h"
 #include "statement/BlockTextRules.h"
 #include "statement/ClientSpelling.h"
+#include "statement/ReportDerivedTable.h"
 #include "statement/ReportReferences.h"
 #include "statement/RewritePipeline.h"
 #include "statement/RewriteRegex.h"
@@ -114,6 +115,11 @@ int RegexQueryRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstrin
             RemoveParentTblName(text, settings_.ShowFolderInTableName);
         if (!rewrite::prepareClientText(request, text, clientFamily_, *metadata_, L"ModifyQueryUsingRegex"))
             return -1;
+        // Note_report_derived_table: shapes the report rewrites cannot keep.
+        int derived = 0;
+        if (reportrewrite::rewriteOverDerivedReport(request, text, *metadata_, clientFamily_, settings_.WhereCondition,
+                                                    maxRows_, derived))
+            return derived;
 
         const int rc = ProcessQuery(request, text, -1);
         if (rc >= 0)

@@ -474,6 +474,12 @@ std::vector<ResultColumn> columnsOfSelectList(const std::string& sql)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return w;
     };
+    // An item's own text in upper case (keywords in any letter case).
+    auto upperOf = [](std::string w) {
+        for (char& c : w)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return w;
+    };
     auto wordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     auto wordAt = [&](size_t i, const char* w) {
         const size_t n = std::strlen(w);
@@ -520,7 +526,7 @@ std::vector<ResultColumn> columnsOfSelectList(const std::string& sql)
         };
         trim(item);
         for (const char* lead : {"DISTINCT ", "ALL "})
-            if (columns.empty() && upperAt(0, std::strlen(lead)) == std::string(lead) && item.size() > 0) {
+            if (columns.empty() && upperOf(item.substr(0, std::strlen(lead))) == std::string(lead) && item.size() > 0) {
                 item.erase(0, std::strlen(lead));
                 trim(item);
             }
@@ -536,7 +542,7 @@ std::vector<ResultColumn> columnsOfSelectList(const std::string& sql)
             }
             d += c == '(' ? 1 : c == ')' ? -1 : 0;
             if (d == 0 && i > 0 && std::isspace(static_cast<unsigned char>(item[i - 1])) &&
-                upperAt(0, item.size()).compare(i, 3, "AS ") == 0)
+                upperOf(item).compare(i, 3, "AS ") == 0)
                 as = i;
         }
         if (as != std::string::npos) {
@@ -545,7 +551,7 @@ std::vector<ResultColumn> columnsOfSelectList(const std::string& sql)
         }
         ResultColumn col;
         col.name = item;
-        const std::string upper = upperAt(0, item.size());
+        const std::string upper = upperOf(item);
         col.type = upper.rfind("COUNT", 0) == 0 || (!item.empty() && std::isdigit(static_cast<unsigned char>(item[0])))
                        ? "integer"
                        : "varchar";

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -162,6 +163,85 @@ except pyodbc.Error as e:
     for (const std::string& text : dsn->squeezedSentSql())
         sent += "\n  " + text;
     EXPECT_EQ(outcomes(), std::vector<std::string>(2, "ok")) << sent;
+}
+
+} // namespace
+
+namespace
+{
+
+// Power BI's own statements over a report table, run by a process that
+// carries Power BI's image names (python started by pycharm64, as the
+// driver's client table names them), against a server that answers any
+// other text with three rows and the columns of its outer select list (named
+// by their formulas). The client gets the columns it selected and the rows,
+// where before the server refused what it got; the server gets the report
+// as a derived table under Power BI's correlation name, never the report's
+// internal column names.
+TEST_F(PowerBIReportEndToEndTest, PowerBIProcessLoadsAReportTable)
+{
+    std::string json = scenario();
+    const std::string anyText =
+        R"({"match": "regex", "sql": "[\\s\\S]", "columnsFromSelect": true, "generateRows": 3})";
+    const size_t queries = json.find("\"queries\": [");
+    ASSERT_NE(queries, std::string::npos);
+    // After the scenario's own answers (the report loads keep theirs).
+    int depth = 0;
+    size_t end = json.find('[', queries);
+    for (size_t i = end; i < json.size(); ++i) {
+        if (json[i] == '"') {
+            for (++i; i < json.size() && json[i] != '"'; ++i)
+                if (json[i] == '\\')
+                    ++i;
+            continue;
+        }
+        if (json[i] == '[')
+            ++depth;
+        else if (json[i] == ']' && --depth == 0) {
+            end = i;
+            break;
+        }
+    }
+    json.insert(end, ",\n" + anyText + "\n");
+    writeDriverSettings(dir, "LogLevel=3\n");
+    dsn = std::make_unique<FakeBiDsn>(dir, json, QV_DRIVER_PATH);
+    writeFile(dir.path() / "tool.py", R"py(import pyodbc
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes', autocommit=True)
+for name, sql in [
+    ('NAVIGATOR', 'select "$Table"."Region" as "Region", "$Table"."City" as "City" '
+                  'from "/shared/Sales/Regions"."Regions" "$Table"'),
+    ('DISTINCT', 'select distinct "_"."Region" from "/shared/Sales/Regions"."Regions" "_"'),
+    ('ROWS', 'select "rows"."Region" as "Region", count("rows"."City") as "a0" from (select "_"."Region" as '
+             '"Region", "_"."City" as "City" from "/shared/Sales/Regions"."Regions" "_") "rows" '
+             'group by "rows"."Region"'),
+]:
+    try:
+        cur = c.cursor()
+        cur.execute(sql)
+        print(name, [d[0] for d in cur.description], len(cur.fetchall()))
+    except pyodbc.Error as e:
+        print(name, 'ERROR', e.args[1])
+)py");
+    const auto folder = dir.path() / "powerbi";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/python3"), folder / "python",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file("/bin/sh", folder / "pycharm64", std::filesystem::copy_options::overwrite_existing);
+    // Not the shell's last command: it must stay the parent.
+    const std::string command = (folder / "pycharm64").string() + " -c '" + (folder / "python").string() + " " +
+                                (dir.path() / "tool.py").string() + "; exit $?'";
+    const CommandResult r = runCommand(command, dsn->env(), std::string(), 120);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    // The server names each column by its formula in the outer select list.
+    EXPECT_EQ(outputLine(r, "NAVIGATOR"), R"(['"$Table"."Region"', '"$Table"."City"'] 3)") << r.output;
+    EXPECT_EQ(outputLine(r, "DISTINCT"), R"(['"_"."Region"'] 3)") << r.output;
+    EXPECT_EQ(outputLine(r, "ROWS"), R"(['"rows"."Region"', 'count("rows"."City")'] 3)") << r.output;
+    std::string sent;
+    for (const std::string& text : dsn->squeezedSentSql())
+        sent += "\n  " + text;
+    for (const char* alias : {"\"ks_report\") \"$Table\"", "\"ks_report\") \"_\"", "\"_\") \"rows\" group by"})
+        EXPECT_NE(sent.find(alias), std::string::npos) << alias << sent;
+    EXPECT_EQ(sent.find("ks_s_"), std::string::npos) << sent;
 }
 
 } // namespace

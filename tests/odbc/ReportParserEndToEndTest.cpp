@@ -1,6 +1,6 @@
 // Report tables on the generic client's parser route, through unixODBC and
 // pyodbc against the fake BI server in reports mode. The server answers only
-// the exact texts of report_parser_route.json (any other text is a fault):
+// the texts of report_parser_route.json (any other text is a fault):
 // the report loader's schema query, then for each client query its schema
 // request (with the metadata-only condition) and its data request:
 // - a general query on an aggregate report: FROM (<report SQL>) "T1", the
@@ -8,8 +8,9 @@
 //   report's outer block;
 // - a filter query (one column, DISTINCT): the report's expression and its
 //   subject-area table, the report's WHERE, and its DISTINCT;
-// - a filter query on a UNION report: one query per union branch, joined by
-//   the report's UNION ALL.
+// - DISTINCT over a UNION report: the report's SQL as the derived table
+//   "T1" exposing its columns by name, the client's DISTINCT over the whole
+//   union (a region of both branches comes once); both routes send it.
 #include "FakeBiDsn.h"
 
 #include <gtest/gtest.h>

@@ -347,10 +347,14 @@ TEST(ReportParserPipeline, RouteChosenByTheFinishingStep)
          R"(s_3 AS ks_s_3 FROM (SELECT 0 s_0, "Products"."Brand" s_1, "Base Facts"."Revenue" s_2, )"
          R"(REPORT_SUM("Base Facts"."Revenue" BY) s_3 FROM "Sample Sales" WHERE ("Products"."Brand" <> 'Generic') )"
          R"(GROUP BY s_1) djm WHERE ("s_2" > 1) ORDER BY 2 ASC NULLS LAST) "T1" WHERE "T1"."ks_s_2" > 1) "X")"},
-        {"filter query", LR"(SELECT DISTINCT "T1"."Region" FROM "/shared/Sales/Regions"."Regions" "T1")",
+        // DISTINCT over the whole union: a region of both branches comes once.
+        {"filter query on a UNION report",
+         LR"(SELECT DISTINCT "T1"."Region" FROM "/shared/Sales/Regions"."Regions" "T1")",
          makeReportRecord(kUnionReport, kRegionRevenue, L"UNION ALL"),
-         R"(SET VARIABLE QUERY_SRC_CD='Report';(SELECT DISTINCT "Markets"."Region" FROM "Sales A" WHERE ("Markets"."City" = )"
-         R"('Paris')) UNION ALL (SELECT DISTINCT "Markets"."Region" FROM "Sales B"))"},
+         R"(SET VARIABLE QUERY_SRC_CD='Report';SELECT DISTINCT "T1"."Region" FROM (SELECT s_1 AS "Region", s_2 AS )"
+         R"("Revenue" FROM (SELECT s_0, s_1, s_2 FROM ((SELECT 0 s_0, "Markets"."Region" s_1, "Facts"."Revenue" s_2 )"
+         R"(FROM "Sales A" WHERE "Markets"."City" = 'Paris') UNION ALL (SELECT 0 s_0, "Markets"."Region" s_1, )"
+         R"("Facts"."Revenue" s_2 FROM "Sales B")) djm ORDER BY 2) "ks_report") "T1")"},
         {"the report's own two-part table stays when the whole text comes through again",
          LR"(SELECT "X"."b" FROM (SELECT "T1"."Brand" b FROM "/shared/R"."R" "T1") "X")",
          makeReportRecord(LR"(SELECT "A"."x" s_1 FROM "SA"."T")", {{L"Brand", 1}}),

@@ -508,6 +508,31 @@ std::wstring chainText(const std::vector<Token>& parts)
     return out;
 }
 
+// The server's own form: "Table"."Column" in a block that reads FROM "Area"
+// (the report SQL is written so). True when such an area is in the FROM list
+// of the block or an enclosing one; the table and column are then checked
+// against the catalog when it knows the area.
+bool readsSubjectArea(const Parsed& p, int block, const std::vector<Token>& parts, const Catalog* catalog,
+                      std::vector<std::string>& problems)
+{
+    for (int b = block; b >= 0; b = p.blocks[b].parent) {
+        for (const FromItem& item : p.blocks[b].items) {
+            if (item.derived >= 0 || item.hasAlias || item.name.size() != 1)
+                continue;
+            const auto* columns = catalogColumns(catalog, item.name[0].text, parts[0].text);
+            const bool known = catalog && catalog->count(item.name[0].text) != 0;
+            if (known && !columns)
+                problems.push_back("sent text: reference " + narrow(chainText(parts)) + ": subject area " +
+                                   narrow(item.name[0].text) + " has no table " + narrow(parts[0].text));
+            else if (columns && parts[1].text != L"*" && !hasColumn(*columns, parts[1]))
+                problems.push_back("sent text: reference " + narrow(chainText(parts)) + ": table " +
+                                   narrow(parts[0].text) + " has no column " + narrow(parts[1].text));
+            return true;
+        }
+    }
+    return false;
+}
+
 void checkChain(const Parsed& p, int block, const std::vector<Token>& parts, const Catalog* catalog,
                 std::vector<std::string>& problems)
 {
@@ -520,6 +545,8 @@ void checkChain(const Parsed& p, int block, const std::vector<Token>& parts, con
     if (parts.size() == 2) {
         int in = -1;
         const FromItem* item = findQualifier(p, block, parts[0], in);
+        if (!item && readsSubjectArea(p, block, parts, catalog, problems))
+            return;
         if (!item) {
             problems.push_back("sent text: " + where + ": no table or alias " + narrow(parts[0].text) +
                                " in its block");
@@ -655,6 +682,10 @@ Renames derivedRenames(const Parsed& p)
                 std::vector<Token> chain = itemChain(p.tokens, r);
                 if (d.outputs[i].empty() || chain.empty())
                     continue;
+                // A bare name reads the one table of its block: through its
+                // alias it can be followed further.
+                if (chain.size() == 1 && d.items.size() == 1 && d.items[0].hasAlias)
+                    chain.insert(chain.begin(), d.items[0].alias);
                 const Token output{p.tokens[r.end - 1].kind, d.outputs[i], 0};
                 renames[{nameKey(item.alias), nameKey(output)}] = chain;
             }

@@ -1,0 +1,310 @@
+// Queries over report tables as the tools write them, through both rewriting
+// routes of every client family with the family's own report rewrite, under
+// the rewrite check (RewriteInvariants.h): a UNION report takes the client's
+// DISTINCT, grouping, aggregates, filter, order and row limit as a whole;
+// Power BI's "$Table", "_" and "rows" correlation names, Qlik's own column
+// aliases and Tableau's Custom SQL keep naming what they name. Nothing of the
+// statement's meaning may be lost, or the statement is refused with its
+// reason.
+#include "ReportRecords.h"
+#include "RewriteInvariants.h"
+#include "core/TextHelpers.h"
+#include "statement/ParserQueryRewriter.h"
+#include "statement/PowerBINormaliser.h"
+#include "statement/PowerBIParserRewriter.h"
+#include "statement/PowerBIRegexRewriter.h"
+#include "statement/PowerBIReportRewriter.h"
+#include "statement/RegexQueryRewriter.h"
+#include "statement/ReportQueryRewriter.h"
+#include "statement/SubjectAreaNormaliser.h"
+#include "tests/odbc/SqlText.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// The subject area the reports read.
+const rewritecheck::Catalog kCatalog = {
+    {L"Sales A", {{L"Markets", {L"Region", L"City", L"Country"}}, {L"Facts", {L"Revenue"}}}},
+};
+
+// A UNION ALL report of two cities, and a report of one block that keeps
+// its own filter and order.
+const wchar_t* const kUnionReport =
+    L"SELECT s_0, s_1, s_2 FROM ((SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Markets\".\"City\" s_2 FROM "
+    L"\"Sales A\" WHERE (\"Markets\".\"City\" = 'Paris')) UNION ALL (SELECT 0 s_0, \"Markets\".\"Region\" s_1, "
+    L"\"Markets\".\"City\" s_2 FROM \"Sales A\" WHERE (\"Markets\".\"City\" = 'Rome'))) djm";
+const wchar_t* const kPlainReport =
+    L"SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Markets\".\"City\" s_2, \"Facts\".\"Revenue\" s_3 FROM \"Sales A\" "
+    L"WHERE (\"Markets\".\"Country\" = 'FR') ORDER BY 2";
+
+// The catalog: "/shared/Sales/Regions" is the UNION report, any other path
+// the plain one.
+struct ReportLookup : TableMetadataLookup {
+    void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& found) override
+    {
+        if (text.find(L"/shared/Sales/Regions") != std::wstring::npos)
+            found = makeReportRecord(kUnionReport, {{L"Region", 1}, {L"City", 2}}, L"UNION ALL", L"Regions");
+        else
+            found = makeReportRecord(kPlainReport, {{L"Region", 1}, {L"City", 2}, {L"Revenue", 3}}, L"", L"Rev");
+        found.tablesLoaded = true;
+    }
+};
+
+enum Family { kTableau = 1, kPowerBI = 2, kQlik = 3, kTools = 4 };
+
+struct Rewritten {
+    int rc = 0;
+    std::wstring text;
+    std::wstring message;
+    uint64_t maxRows = 0;
+};
+
+// The client's text through one route of one family's pipeline, with the
+// report rewrite the driver gives that family.
+Rewritten rewrite(int family, bool parserRoute, const std::wstring& sql)
+{
+    QueryOptions options;
+    ErrorInfo error;
+    ResultSet rs;
+    QueryRequest request;
+    request.options = &options;
+    request.kind = 2;
+    request.error = &error;
+    request.resultSet = &rs;
+    Rewritten run;
+    run.text = sql;
+    ReportLookup lookup;
+    if (family == kPowerBI || family == kQlik) {
+        std::unique_ptr<SubjectAreaNormaliser> normaliser;
+        std::unique_ptr<PowerBIReportRewrite> reports;
+        if (family == kQlik) {
+            normaliser = std::make_unique<QlikNormaliser>(family);
+            reports = std::make_unique<QlikReportRewrite>();
+        } else {
+            normaliser = std::make_unique<PowerBINormaliser>(family);
+            reports = std::make_unique<PowerBIReportRewrite>();
+        }
+        if (parserRoute) {
+            PowerBIParserRewriter r(family, ParserRewriteSettings{}, 0, &lookup, normaliser.get(), reports.get());
+            run.rc = r.ModifyQueryUsingParser(request, run.text);
+            run.maxRows = r.maxRows();
+        } else {
+            ParserQueryRewriter parser(family, ParserRewriteSettings{}, 0, &lookup, normaliser.get());
+            PowerBIRegexRewriter r(family, ParserRewriteSettings{}, 0, &lookup, normaliser.get(), reports.get(),
+                                   &parser);
+            run.rc = r.ModifyQueryUsingRegex(request, run.text);
+            run.maxRows = r.maxRows();
+        }
+    } else {
+        SubjectAreaNormaliser normaliser(family);
+        ParserQueryRewriter parser(family, ParserRewriteSettings{}, 0, &lookup, &normaliser);
+        if (parserRoute) {
+            run.rc = parser.ModifyQueryUsingParser(request, run.text);
+            run.maxRows = parser.maxRows();
+        } else {
+            ReportTableRewrite reports;
+            RegexQueryRewriter r(family, family, RewriteSettings{}, 0, &lookup, &normaliser, &reports, &parser);
+            run.rc = r.ModifyQueryUsingRegex(request, run.text);
+            run.maxRows = r.maxRows();
+        }
+    }
+    run.message = error.message;
+    return run;
+}
+
+std::string squeezed(const std::wstring& text)
+{
+    return squeezedSql(wideToUtf8(text));
+}
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+struct Statement {
+    const char* what;
+    std::vector<int> families; // whose tools write it
+    const wchar_t* sql;
+    std::vector<const char*> sentHolds; // parts of the sent text (white space squeezed)
+    std::vector<const char*> sentLacks; // texts the sent text must not hold
+};
+
+const std::vector<int> kEveryFamily = {kTableau, kPowerBI, kQlik, kTools};
+
+// The report's block as a derived table, its columns under their own names.
+#define UNION_BLOCK "SELECT s_1 AS \"Region\", s_2 AS \"City\" FROM (SELECT s_0, s_1, s_2 FROM ((SELECT 0 s_0,"
+#define PLAIN_BLOCK "SELECT s_1 AS \"Region\", s_2 AS \"City\", s_3 AS \"Revenue\" FROM (SELECT 0 s_0,"
+
+const Statement kStatements[] = {
+    // A UNION report: the client's clauses apply to the whole union.
+    {"DISTINCT over a UNION report (a tool's filter list)",
+     kEveryFamily,
+     LR"(SELECT DISTINCT "T1"."Region" FROM "/shared/Sales/Regions"."Regions" "T1")",
+     {"SELECT DISTINCT \"T1\".\"Region\" FROM (" UNION_BLOCK, ") \"ks_report\") \"T1\""},
+     {"SELECT DISTINCT \"Markets\""}},
+    {"grouping and order by position over a UNION report",
+     kEveryFamily,
+     LR"(SELECT "T1"."Region" AS "Region", COUNT("T1"."City") AS "Cities" FROM "/shared/Sales/Regions"."Regions" )"
+     LR"("T1" GROUP BY 1 ORDER BY 1)",
+     {") \"ks_report\") \"T1\" GROUP BY 1 ORDER BY 1"},
+     {}},
+    {"a filter and an order over a UNION report",
+     kEveryFamily,
+     LR"(SELECT "T1"."Region", "T1"."City" FROM "/shared/Sales/Regions"."Regions" "T1" WHERE "T1"."City" <> )"
+     LR"('Oslo' ORDER BY 1)",
+     {") \"ks_report\") \"T1\" WHERE \"T1\".\"City\" <> 'Oslo' ORDER BY 1"},
+     {}},
+    {"the first rows of a UNION report in order",
+     {kTableau, kTools, kPowerBI},
+     LR"(SELECT TOP 5 "T1"."Region" FROM "/shared/Sales/Regions"."Regions" "T1" ORDER BY "T1"."Region" DESC)",
+     {") \"ks_report\") \"T1\" ORDER BY \"T1\".\"Region\" DESC"},
+     {}},
+    {"lower-case grouping without a correlation name over a UNION report",
+     kEveryFamily,
+     LR"(select "Region", count(*) from "/shared/Sales/Regions"."Regions" group by "Region")",
+     {") \"ks_report\") \"Regions\" group by \"Region\""},
+     {}},
+    {"Qlik's row limit over a UNION report",
+     kEveryFamily,
+     LR"(SELECT "Region", "City" FROM "/shared/Sales/Regions"."Regions" ORDER BY "City" LIMIT 3)",
+     {") \"ks_report\") \"Regions\" ORDER BY \"City\""},
+     {"LIMIT"}},
+    {"MS Query's partly quoted names over a UNION report",
+     {kTableau, kTools},
+     LR"(SELECT DISTINCT T1.Region FROM "/shared/Sales/Regions".Regions T1 WHERE (T1.City<>'Oslo'))",
+     {"\"ks_report\") T1 WHERE (T1.City<>'Oslo')"},
+     {}},
+    // Power BI's own shapes.
+    {"Power BI's navigator query",
+     {kPowerBI, kQlik, kTableau},
+     LR"(select "$Table"."Region" as "Region", "$Table"."Revenue" as "Revenue" from "/shared/Sales/Rev"."Rev" )"
+     LR"("$Table")",
+     {"select \"$Table\".\"Region\" as \"Region\", \"$Table\".\"Revenue\" as \"Revenue\" from (" PLAIN_BLOCK},
+     {"ks_s_", "\"Rev\" \"$Table\""}},
+    {"Power BI's navigator query with AS and TOP",
+     {kPowerBI},
+     LR"(select top 100 "$Table"."Region" as "Region" from "/shared/Sales/Rev"."Rev" as "$Table")",
+     {") \"ks_report\") \"$Table\""},
+     {"ks_s_"}},
+    {"Power BI's filtered wrapper over a report",
+     {kPowerBI, kQlik, kTableau},
+     LR"(select "_"."Region" from (select "Region", "Revenue" from "/shared/Sales/Rev"."Rev" "$Table") "_" where )"
+     LR"("_"."Revenue" > 100)",
+     {") \"ks_report\") \"$Table\"", "\"_\" where \"_\".\"Revenue\" > 100"},
+     {"ks_s_"}},
+    {"Power BI's distinct values of a report column",
+     {kPowerBI, kQlik},
+     LR"(select distinct "_"."Region" from "/shared/Sales/Rev"."Rev" "_")",
+     {"select distinct \"_\".\"Region\" from (" PLAIN_BLOCK},
+     {"FROM \"Sales A\" WHERE (\"_\""}},
+    {"Power BI's grouping over rows",
+     {kPowerBI, kQlik},
+     LR"(select "rows"."Region" as "Region", sum("rows"."Revenue") as "a0" from (select "_"."Region" as "Region", )"
+     LR"("_"."Revenue" as "Revenue" from "/shared/Sales/Rev"."Rev" "_") "rows" group by "rows"."Region")",
+     {") \"ks_report\") \"_\"", "\"rows\" group by \"rows\".\"Region\""},
+     {"ks_s_"}},
+    {"Power BI's filter on a plain report",
+     {kPowerBI, kQlik},
+     LR"(select "_"."Region", "_"."City" from "/shared/Sales/Rev"."Rev" "_" where "_"."City" <> 'Oslo')",
+     {") \"ks_report\") \"_\" where \"_\".\"City\" <> 'Oslo'"},
+     {"(\"_\".\"City\""}},
+    // Qlik's own column aliases.
+    {"Qlik's aliases over a report",
+     {kQlik},
+     LR"(SELECT "Region" AS "R", "Revenue" AS "V" FROM "/shared/Sales/Rev"."Rev")",
+     {"SELECT \"Region\" AS \"R\", \"Revenue\" AS \"V\" FROM (" PLAIN_BLOCK, ") \"ks_report\") \"Rev\""},
+     {"AS \"Region\" AS"}},
+    {"Qlik's aliases over a report's qualified columns",
+     {kQlik},
+     LR"(SELECT "Rev"."Region" AS "R" FROM "/shared/Sales/Rev"."Rev")",
+     {"SELECT \"Rev\".\"Region\" AS \"R\" FROM ("},
+     {"AS \"Region\" AS"}},
+    // Tableau's Custom SQL keeps the names it gives.
+    {"Tableau's Custom SQL over a report",
+     {kTableau, kTools},
+     LR"(SELECT "Custom SQL Query"."Region" AS "Region", SUM("Custom SQL Query"."Revenue") AS "sum:Revenue:ok" )"
+     LR"(FROM (SELECT "T"."Region", "T"."Revenue" FROM "/shared/Sales/Rev"."Rev" "T") "Custom SQL Query" GROUP BY )"
+     LR"("Custom SQL Query"."Region")",
+     {"SELECT \"Custom SQL Query\".\"Region\" AS \"Region\", SUM(\"Custom SQL Query\".\"Revenue\") AS "
+      "\"sum:Revenue:ok\""},
+     {"AS \"s_1\"", "ks_s_"}},
+};
+
+TEST(ReportShapesRewrite, EveryRouteKeepsTheStatementOrRefusesIt)
+{
+    for (const Statement& s : kStatements) {
+        for (int family : s.families) {
+            for (bool parserRoute : {false, true}) {
+                SCOPED_TRACE(std::string(s.what) + ", family " + std::to_string(family) +
+                             (parserRoute ? ", parser route" : ", text route"));
+                const Rewritten run = rewrite(family, parserRoute, s.sql);
+                rewritecheck::Outcome outcome;
+                if (run.rc < 0) {
+                    outcome.refused = true;
+                    outcome.message = run.message;
+                } else {
+                    outcome.sent = run.text;
+                    outcome.rowCap = run.maxRows;
+                }
+                const auto problems = rewritecheck::check(s.sql, outcome, &kCatalog);
+                EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << "\n" << squeezed(run.text);
+                ASSERT_GE(run.rc, 0) << wideToUtf8(run.message);
+                // Keywords in any letter case: Qlik's text is sent as the parser
+                // writes it.
+                const std::string sent = upper(squeezed(run.text));
+                for (const char* part : s.sentHolds)
+                    EXPECT_NE(sent.find(upper(squeezedSql(part))), std::string::npos) << "lacks " << part << "\n"
+                                                                                      << sent;
+                for (const char* part : s.sentLacks)
+                    EXPECT_EQ(sent.find(upper(squeezedSql(part))), std::string::npos) << "holds " << part << "\n"
+                                                                                      << sent;
+            }
+        }
+    }
+}
+
+// The schema request reads no rows of the report, and a report that could
+// not be loaded is refused with its reason.
+TEST(ReportShapesRewrite, SchemaRequestAndMissingReport)
+{
+    QueryOptions options;
+    ErrorInfo error;
+    QueryRequest request;
+    request.options = &options;
+    request.kind = 1;
+    request.error = &error;
+    ReportLookup lookup;
+    SubjectAreaNormaliser normaliser(kTableau);
+    ParserQueryRewriter parser(kTableau, ParserRewriteSettings{}, 0, &lookup, &normaliser);
+    std::wstring text = LR"(SELECT DISTINCT "T1"."Region" FROM "/shared/Sales/Regions"."Regions" "T1")";
+    ASSERT_GE(parser.ModifyQueryUsingParser(request, text), 0) << wideToUtf8(error.message);
+    EXPECT_NE(squeezed(text).find(") \"ks_report\" WHERE (1=2)) \"T1\""), std::string::npos) << squeezed(text);
+
+    struct NoReport : TableMetadataLookup {
+        void GetTableMetaData(const std::wstring&, SubjectAreaInfo&) override {}
+    } none;
+    QueryOptions options2;
+    ErrorInfo error2;
+    QueryRequest request2;
+    request2.options = &options2;
+    request2.kind = 2;
+    request2.error = &error2;
+    PowerBINormaliser pbi(kPowerBI);
+    PowerBIReportRewrite reports;
+    PowerBIRegexRewriter r(kPowerBI, ParserRewriteSettings{}, 0, &none, &pbi, &reports);
+    std::wstring navigator = LR"(select "$Table"."Region" as "Region" from "/shared/Sales/Gone"."Gone" "$Table")";
+    EXPECT_LT(r.ModifyQueryUsingRegex(request2, navigator), 0);
+    EXPECT_NE(error2.message.find(L"The Report does not exist"), std::wstring::npos) << wideToUtf8(error2.message);
+}
+
+} // namespace
