@@ -372,6 +372,7 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
     KSFUNC(TL_FUNC, "CQuorvaneCLI::configDSN");
     DSNinfo dsn;
     dsn.setRequest(mode == 1 ? DSN_REQ_ADD : DSN_REQ_CONFIG);
+    dsn.setCreateOnly(mode == 1); // a data source of the name made meanwhile is not overwritten
     dsn.Driver = kDriverName;
     dsn.DSN = trimText(args.get(L"DataSourceName"));
     const std::wstring given = args.get(L"DataSourceName");
