@@ -432,6 +432,12 @@ bool IniText::removeSection(const std::string& section)
                 ++i;
             keepFrom = i;
         }
+        // The last section of the text takes the blank lines that set it off
+        // along, so that adding and removing it leaves the text as it was.
+        if (keepFrom == lines_.size()) {
+            while (first > 0 && lines_[first - 1].kind == Kind::Blank)
+                --first;
+        }
         const size_t begin = lines_[first].begin;
         const size_t end = keepFrom < lines_.size() ? lines_[keepFrom].begin : bytes_.size();
         bytes_.erase(begin, end - begin);
