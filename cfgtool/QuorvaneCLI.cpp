@@ -7,6 +7,7 @@
 #include "core/ProcessHelpers.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "core/kssync_shared_lock.h"
 #include "odbc/DSNinfo.h"
 #include "odbc/Registration.h"
 #include "sso/KSsso.h"

@@ -357,6 +357,14 @@ std::wstring dsnNameRefusal(const std::wstring& name)
     if (!bad.empty())
         return bad;
     const std::wstring what = L"The data source name \"" + name + L"\"";
+    // unixODBC's Driver Manager hands a driver such a name cut into its UTF-8
+    // bytes, so no application could connect with it.
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (static_cast<unsigned long>(name[i]) > 0xFFFF)
+            return what + L" holds " + codePoint(name[i]) + L" at character " + std::to_wstring(i + 1) +
+                   L", outside the Basic Multilingual Plane; the Driver Manager (unixODBC) cannot pass such a name to "
+                   L"the driver, so no application could connect with it";
+    }
     const size_t forbidden = name.find_first_of(L"[]{}(),;?*=!@\\");
     if (forbidden != std::wstring::npos)
         return what + L" holds \"" + name.substr(forbidden, 1) +

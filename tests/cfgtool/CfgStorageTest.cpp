@@ -153,6 +153,78 @@ TEST_F(CfgStorage, ParallelRunsLoseNoDataSource)
     EXPECT_EQ(countOf(after, "["), static_cast<size_t>(2 + kRuns * kEach)) << after;
 }
 
+// One rule for what is stored: a port is the digits of 1 to 65535 (leading
+// zeros as HTTP allows them, for "00001" and "065535" alike); a name the
+// Driver Manager cannot hand to the driver is refused with the reason; a
+// subject-area list with a name left out stores nothing.
+TEST_F(CfgStorage, WhatCannotBeUsedIsRefusedWithTheReason)
+{
+    writeFile(cfg.dir.path() / "odbc.ini", kMachineIni);
+    const std::pair<std::string, std::string> ports[] = {
+        {"00001", kOk + "Data source created successfully\n"},
+        {"065535", kOk + "Data source created successfully\n"},
+        {"0000", kFail + "Failed to create DSN: Port (PORT in odbc.ini) is \"0000\", not a port number (1-65535); "
+                         "nothing was written.\n"},
+        {"0065536", kFail + "Failed to create DSN: Port (PORT in odbc.ini) is \"0065536\", not a port number "
+                            "(1-65535); nothing was written.\n"},
+    };
+    int n = 0;
+    for (const auto& [port, answer] : ports) {
+        const std::string name = "Port" + std::to_string(++n);
+        EXPECT_EQ(command("Create-DataSource",
+                          R"({"DataSourceName":")" + name + R"(","ServerName":"h","Port":")" + port + R"("})"),
+                  answer)
+            << port;
+        const bool stored = cfg.odbcini().find("[" + name + "]\nDriver=Quorvane Driver\n") != std::string::npos;
+        EXPECT_EQ(stored, answer.find("Success") != std::string::npos) << port;
+    }
+
+    const std::string before = cfg.odbcini();
+    EXPECT_EQ(command("Create-DataSource", R"({"DataSourceName":"Sales\ud83d\udcca","ServerName":"h","Port":"1"})"),
+              kFail +
+                  "Failed to create DSN: The data source name \"Sales\xF0\x9F\x93\x8A\" holds U+1F4CA at character 6, "
+                  "outside the Basic Multilingual Plane; the Driver Manager (unixODBC) cannot pass such a name to "
+                  "the driver, so no application could connect with it; nothing was written.\n");
+    EXPECT_EQ(cfg.odbcini(), before);
+
+    ASSERT_EQ(command("Add-SubjectArea", R"({"DataSourceName":"QVT","UserName":"u","SubjectAreas":"Sales"})"),
+              kOk + "SubjectArea(s) added successfully.\n");
+    EXPECT_EQ(command("Add-SubjectArea", R"({"DataSourceName":"QVT","UserName":"u","SubjectAreas":"A,,B"})"),
+              kFail + "Please provide a valid Subject Area name: item 2 of SubjectAreas \"A,,B\" is empty; nothing "
+                      "was added.\n");
+    EXPECT_EQ(command("Get-SubjectArea", R"({"DataSourceName":"QVT","UserName":"u"})"),
+              "\n Status : Success\n Subject Areas : \n\tSales\n\n");
+}
+
+// Two runs adding subject areas to one user's list at once keep both's.
+TEST_F(CfgStorage, ParallelListChangesLoseNoEntry)
+{
+    writeFile(cfg.dir.path() / "odbc.ini", kMachineIni);
+    constexpr int kRuns = 2;
+    constexpr int kEach = 8;
+    std::string script;
+    for (int run = 1; run <= kRuns; ++run) {
+        std::string loop;
+        for (int i = 1; i <= kEach; ++i) {
+            const std::string file = cfg.json("sa" + std::to_string(run) + "_" + std::to_string(i) + ".json",
+                                              R"({"DataSourceName":"QVT","UserName":"u","SubjectAreas":"SA)" +
+                                                  std::to_string(run) + "_" + std::to_string(i) + R"("})");
+            loop += shellQuoted((cfg.bin() / "quorvanecfg").string()) + " /Add-SubjectArea " + shellQuoted(file) +
+                    " 2>/dev/null; ";
+        }
+        script += "( " + loop + ") & ";
+    }
+    const CommandResult r = runCommand("sh -c " + shellQuoted(script + "wait"), cfg.env(), "", 240);
+    EXPECT_EQ(countOf(r.output, "SubjectArea(s) added successfully."), static_cast<size_t>(kRuns * kEach)) << r.output;
+    const std::string list = command("Get-SubjectArea", R"({"DataSourceName":"QVT","UserName":"u"})");
+    for (int run = 1; run <= kRuns; ++run) {
+        for (int i = 1; i <= kEach; ++i) {
+            const std::string name = "\tSA" + std::to_string(run) + "_" + std::to_string(i) + "\n";
+            EXPECT_NE(list.find(name), std::string::npos) << name << list;
+        }
+    }
+}
+
 // Update-AdvancedSettings writes the keys it was given: the other settings,
 // the null date among them, comments and keys of others stay byte for byte.
 TEST_F(CfgStorage, AdvancedSettingsKeepWhatTheyWereNotGiven)
