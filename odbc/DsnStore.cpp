@@ -161,20 +161,29 @@ class OdbcInstDsnStore : public DsnStore
     // seconds keyed by, among others, the default text: a default of our own
     // for each question makes it read the file, so a change just written is
     // what is read.
+    // Until this process changes the file, its answers may come from that
+    // memory as they always did.
     static bool readStored(const std::string& section, const std::string& key, std::string& value)
     {
         static std::atomic<unsigned long> question{0};
-        const std::string absent = std::string("\x01") + "absent " + std::to_string(question.fetch_add(1));
+        const std::string absent =
+            wroteHere() ? std::string("\x01") + "absent " + std::to_string(question.fetch_add(1)) : std::string();
         std::vector<char> buffer(4096, 0);
         const int n = SQLGetPrivateProfileString(section.c_str(), key.c_str(), absent.c_str(), buffer.data(),
                                                  static_cast<int>(buffer.size()), "ODBC.INI");
         if (n < 0)
             return false;
         value.assign(buffer.data());
-        if (value != absent)
+        if (absent.empty() || value != absent)
             return true;
         value.clear();
         return false;
+    }
+
+    static std::atomic<bool>& wroteHere()
+    {
+        static std::atomic<bool> wrote{false};
+        return wrote;
     }
 
     // One locked change of the file, then every named key read back.
@@ -193,6 +202,7 @@ class OdbcInstDsnStore : public DsnStore
             return false;
         }
         std::string why;
+        wroteHere() = true;
         const bool written = editSharedTextFile(
             file,
             [&edit](std::string& bytes, std::string& reason) {
