@@ -212,6 +212,24 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
     // The lock ends when the descriptor of the old file is closed.
 }
 
+SharedFileLock::SharedFileLock(const std::string& path, mode_t newFileMode)
+{
+    const std::string target = sharedFileTarget(path);
+    if (target.empty()) {
+        why_ = path + " is a chain of symbolic links too long to follow";
+        return;
+    }
+    Fd file;
+    if (openLocked(target, newFileMode, file, why_))
+        std::swap(fd_, file.fd);
+}
+
+SharedFileLock::~SharedFileLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
 // ---- IniText ----
 
 namespace

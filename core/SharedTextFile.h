@@ -27,6 +27,28 @@
 bool editSharedTextFile(const std::string& path, const std::function<bool(std::string& bytes, std::string& why)>& edit,
                         std::string& why, mode_t newFileMode = 0666);
 
+// A hold of the lock editSharedTextFile takes, for a change that another
+// library makes to the file (unixODBC's driver registration): writers of ours
+// wait for it, and it waits for them.
+class SharedFileLock
+{
+  public:
+    // Waits for the lock of the file at path (its symbolic links followed),
+    // creating a missing file with newFileMode (less the umask).
+    explicit SharedFileLock(const std::string& path, mode_t newFileMode = 0644);
+    ~SharedFileLock();
+    SharedFileLock(const SharedFileLock&) = delete;
+    SharedFileLock& operator=(const SharedFileLock&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+    // Why the lock is not held.
+    const std::string& why() const { return why_; }
+
+  private:
+    int fd_ = -1;
+    std::string why_;
+};
+
 // The final target of a path that may be a chain of symbolic links (the path
 // itself when it is none). Relative link texts are taken from the link's own
 // folder. Empty when the chain is too long.

@@ -225,6 +225,25 @@ TEST_F(CfgStorage, ParallelListChangesLoseNoEntry)
     }
 }
 
+// Registrations run at once take turns on odbcinst.ini: one entry of this
+// driver, and another driver's lines as they were.
+TEST_F(CfgStorage, ParallelRegistrationsLeaveOneEntryAndTheOtherDrivers)
+{
+    const std::string other = "; drivers of this machine\n[Other Driver]\nDriver=/opt/other/libother.so\n"
+                              "# tuned by hand\nFileUsage=1\n";
+    writeFile(cfg.dir.path() / "odbcinst.ini", other);
+    const std::string program = shellQuoted((cfg.bin() / "quorvanecfg").string());
+    std::string script;
+    for (int run = 0; run < 3; ++run)
+        script += "( " + program + " /Register; echo \"exit $?\" ) & ";
+    const CommandResult r = runCommand("sh -c " + shellQuoted(script + "wait"), cfg.env(), "", 240);
+    EXPECT_EQ(countOf(r.output, "exit 0"), 3u) << r.output;
+    const std::string ini = cfg.odbcinst();
+    EXPECT_EQ(ini.compare(0, other.size(), other), 0) << ini;
+    EXPECT_EQ(countOf(ini, "[Quorvane Driver]"), 1u) << ini;
+    EXPECT_NE(ini.find("\nDriver=" + (cfg.bin() / "libksquorvane.so").string() + "\n"), std::string::npos) << ini;
+}
+
 // Update-AdvancedSettings writes the keys it was given: the other settings,
 // the null date among them, comments and keys of others stay byte for byte.
 TEST_F(CfgStorage, AdvancedSettingsKeepWhatTheyWereNotGiven)
