@@ -463,6 +463,28 @@ int ConfigFile::commit()
         KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] cannot be written (%hs)", path_, why);
         return -2;
     }
+    // Saved is what reads back.
+    ConfigTree check;
+    if (readConfigFileLocked(path_, check) != 0)
+        return -2;
+    for (const auto& [section, key, text] : changes) {
+        const ConfigTree* holder = &check;
+        if (!section.empty()) {
+            auto found = check.find(section);
+            holder = found == check.not_found() ? nullptr : &found->second;
+        }
+        auto value = holder ? holder->find(key) : check.not_found();
+        // The reader drops the blanks around a value, as it always has.
+        const size_t begin = text.find_first_not_of(L" \t");
+        const std::wstring expected = begin == std::wstring::npos
+                                          ? std::wstring()
+                                          : text.substr(begin, text.find_last_not_of(L" \t") + 1 - begin);
+        if (!holder || value == holder->not_found() || value->second.data() != expected) {
+            KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] does not read [%ws] %ws back as written", path_,
+                  section, key);
+            return -2;
+        }
+    }
     return 0;
 }
 
