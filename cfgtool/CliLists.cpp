@@ -1,6 +1,8 @@
 // CQuorvaneCLI: the subject-area and report commands over the cache files.
 #include "cfgtool/QuorvaneCLI.h"
 
+#include "core/kssync_shared_lock.h"
+
 #include "core/TraceLog.h"
 #include "odbc/DSNinfo.h"
 
@@ -91,6 +93,16 @@ int CQuorvaneCLI::listRecord(CliArgs& args, std::wstring& output, DSNinfo& dsn, 
                              const wchar_t* noUser, const char* command)
 {
     prepareRecord(dsn, args);
+    if (!listsLock_) {
+        listsLock_ = std::make_unique<kssync_shared_lock>("quorvane_lists");
+        if (!listsLock_->lock()) {
+            listsLock_.reset();
+            return refuse(output,
+                          L"The subject-area and report lists are being changed by another process; nothing was "
+                          L"changed. Please try again.",
+                          command);
+        }
+    }
     if (noUser && userFirst && dsn.UID.empty())
         return refuse(output, noUser, command);
     if (getDSNInfo(args, output, reports ? &dsn : nullptr) != 0)
@@ -113,6 +125,15 @@ int CQuorvaneCLI::addSubjectArea(CliArgs& args, std::wstring& output)
     const std::vector<std::wstring> items = splitListValue(args.get(L"SubjectAreas"));
     if (items.empty())
         return refuse(output, L"Please provide a valid Subject Area name", "addSubjectArea");
+    // A name left out between two commas is a slip, not a subject area.
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].empty()) {
+            const std::wstring text = L"Please provide a valid Subject Area name: item " + std::to_wstring(i + 1) +
+                                      L" of SubjectAreas \"" + args.get(L"SubjectAreas") +
+                                      L"\" is empty; nothing was added.";
+            return refuse(output, text.c_str(), "addSubjectArea");
+        }
+    }
     BICache& cache = newCache();
     const CacheDataSource source = cacheDataSourceOf(dsn);
     CatalogMap areas;

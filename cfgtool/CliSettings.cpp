@@ -148,9 +148,11 @@ int CQuorvaneCLI::updateAdvancedSettings(const CliArgs& args, std::wstring& outp
         const std::wstring key = setting.key;
         const std::wstring value = args.get(key);
         if (setting.kind == Kind::Date) {
-            if (value.empty())
-                s.NullDateValue.clear();
-            else if (validDate(value))
+            // Given empty, the null date is cleared; not given, it stays.
+            if (value.empty()) {
+                if (args.count(key))
+                    s.NullDateValue.clear();
+            } else if (validDate(value))
                 s.NullDateValue = value;
             else
                 messages += kDateMessage;

@@ -7,6 +7,7 @@
 #include "core/ProcessHelpers.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "core/kssync_shared_lock.h"
 #include "odbc/DSNinfo.h"
 #include "odbc/Registration.h"
 #include "sso/KSsso.h"
@@ -372,6 +373,7 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
     KSFUNC(TL_FUNC, "CQuorvaneCLI::configDSN");
     DSNinfo dsn;
     dsn.setRequest(mode == 1 ? DSN_REQ_ADD : DSN_REQ_CONFIG);
+    dsn.setCreateOnly(mode == 1); // a data source of the name made meanwhile is not overwritten
     dsn.Driver = kDriverName;
     dsn.DSN = trimText(args.get(L"DataSourceName"));
     const std::wstring given = args.get(L"DataSourceName");

@@ -15,6 +15,7 @@
 #include <rapidjson/fwd.h>
 
 class KSSharedMutex2;
+class kssync_shared_lock;
 class CQuorvane;
 class CQuorvaneEx2;
 class DSNinfo;
@@ -99,6 +100,10 @@ class CQuorvaneCLI
     std::unique_ptr<KSSharedMutex2> lock_;
     std::unique_ptr<rapidjson::Document> document_;
     std::unique_ptr<BICache> cache_;
+    // Held from the first list command of the run to its end: a command's
+    // read of a list and its save are one hold, so two runs that change the
+    // lists at once lose neither's entries.
+    std::unique_ptr<kssync_shared_lock> listsLock_;
 };
 
 // Writes wide text to standard output as UTF-8 (no line end added).

@@ -1,6 +1,7 @@
 #include "core/ConfigFile.h"
 
 #include "core/FileHelpers.h"
+#include "core/SharedTextFile.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "platform/SharedFiles.h"
@@ -426,11 +427,13 @@ int ConfigFile::SetValue(const std::wstring& section, const std::wstring& key, c
         else
             holder = &found->second;
     }
+    const std::wstring text = escapeLineEnds(value);
     auto it = holder->find(key);
     if (it == holder->not_found())
-        holder->push_back(ConfigTree::value_type(key, ConfigTree(escapeLineEnds(value))));
+        holder->push_back(ConfigTree::value_type(key, ConfigTree(text)));
     else
-        it->second.data() = escapeLineEnds(value);
+        it->second.data() = text;
+    pending_.emplace_back(section, key, text);
     dirty_ = true;
     return 0;
 }
@@ -442,7 +445,47 @@ int ConfigFile::commit()
     if (!dirty_)
         return 0;
     dirty_ = false;
-    return writeConfigFileLocked(path_, *tree_);
+    std::vector<std::tuple<std::wstring, std::wstring, std::wstring>> changes;
+    changes.swap(pending_);
+    std::string why;
+    const bool written = editSharedTextFile(
+        path_,
+        [&changes](std::string& bytes, std::string&) {
+            IniText ini(bytes, false);
+            ini.setBlankLineBeforeNewSection(false); // as the settings file has always been written
+            for (const auto& [section, key, text] : changes)
+                ini.set(wideToUtf8Lenient(section), wideToUtf8Lenient(key), wideToUtf8Lenient(text));
+            bytes = ini.bytes();
+            return true;
+        },
+        why, ksplatform::kSettingsFileMode);
+    if (!written) {
+        KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] cannot be written (%hs)", path_, why);
+        return -2;
+    }
+    // Saved is what reads back.
+    ConfigTree check;
+    if (readConfigFileLocked(path_, check) != 0)
+        return -2;
+    for (const auto& [section, key, text] : changes) {
+        const ConfigTree* holder = &check;
+        if (!section.empty()) {
+            auto found = check.find(section);
+            holder = found == check.not_found() ? nullptr : &found->second;
+        }
+        auto value = holder ? holder->find(key) : check.not_found();
+        // The reader drops the blanks around a value, as it always has.
+        const size_t begin = text.find_first_not_of(L" \t");
+        const std::wstring expected = begin == std::wstring::npos
+                                          ? std::wstring()
+                                          : text.substr(begin, text.find_last_not_of(L" \t") + 1 - begin);
+        if (!holder || value == holder->not_found() || value->second.data() != expected) {
+            KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] does not read [%ws] %ws back as written", path_,
+                  section, key);
+            return -2;
+        }
+    }
+    return 0;
 }
 
 bool configFileWritable(const std::string& path, std::string& why)

@@ -7,7 +7,9 @@
 //
 // Locking: a ConfigFile takes the lock file "quorvane_config" when it first
 // reads the file and keeps it until it is destroyed, so a save's read and its
-// rewrite are one hold and no change of another process is lost. Two
+// rewrite are one hold and no change of another process is lost. A save
+// changes only the lines of the values set (core/SharedTextFile.h): comments,
+// keys it does not know and the layout stay as they are. Two
 // ConfigFile objects alive on one thread therefore wait for each other: use
 // one at a time.
 #pragma once
@@ -18,8 +20,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 class AppConstants;
 
@@ -121,6 +125,9 @@ class ConfigFile
     std::string path_;
     std::unique_ptr<ConfigTree> tree_;
     std::unique_ptr<kssync_shared_lock> lock_;
+    // The values set since the last commit (section, key, escaped text), in
+    // order: a commit writes these lines alone and keeps every other byte.
+    std::vector<std::tuple<std::wstring, std::wstring, std::wstring>> pending_;
     bool attempted_ = false;
     bool dirty_ = false;
 };

@@ -46,15 +46,6 @@ int keywordId(const std::wstring& keyword)
     return -1;
 }
 
-// A value written back into a connection string as the stored text: one
-// already in braces stays as it is, any other goes through connectionValue.
-std::wstring quoteValue(const std::wstring& value)
-{
-    if (value.size() >= 2 && value.front() == L'{' && value.back() == L'}')
-        return value;
-    return connectionValue(value);
-}
-
 // A value in braces as ODBC writes it: "}}" inside stands for one "}".
 std::wstring unescapeBraces(const std::wstring& inner)
 {
@@ -196,6 +187,11 @@ void DSNinfo::getAttributeInto(int id, std::wstring& field) const
 void DSNinfo::setAttributes(const std::wstring* driverName, const std::wstring& attributeText)
 {
     ParseConnectionAttributes(attributeText, attributes_);
+    applyAttributes(driverName);
+}
+
+void DSNinfo::applyAttributes(const std::wstring* driverName)
+{
     Driver = driverName ? *driverName : getAttribute(KW_DRIVER);
     for (int id : {KW_DSN, KW_DESCRIPTION, KW_SERVER, KW_PORT, KW_UID, KW_PWD, KW_USESSO, KW_SSOPROVIDER,
                    KW_SHOWREPORTS, KW_SCHEMAS, KW_INCLUDEMYFOLDERREPORTS})
@@ -211,14 +207,24 @@ void DSNinfo::setAttributes(const std::wstring* driverName, const std::wstring& 
     }
 }
 
+void DSNinfo::mergeStored(const AttributeMap& stored)
+{
+    // Stored values are taken as they are: they never pass through a
+    // connection string, whose braces and separators they may hold.
+    for (const auto& [id, value] : stored)
+        attributes_[id] = value;
+    applyAttributes(nullptr);
+}
+
 std::wstring DSNinfo::readIniKey(int id)
 {
     return store_.readKey(DSN, dsnKeywordName(id));
 }
 
-std::wstring DSNinfo::iniKeysText(std::wstring& error, const AttributeMap* skip)
+AttributeMap DSNinfo::iniKeys(std::wstring& error, const AttributeMap* skip)
 {
-    std::wstring text = L"DSN=" + quoteValue(DSN) + L";";
+    AttributeMap stored;
+    stored[KW_DSN] = DSN;
     for (int id = KW_DRIVER; id <= KW_SCHEMAS; ++id) {
         const std::wstring value = readIniKey(id);
         if (value.empty()) {
@@ -226,9 +232,9 @@ std::wstring DSNinfo::iniKeysText(std::wstring& error, const AttributeMap* skip)
             continue;
         }
         if (!skip || !skip->count(id))
-            text += std::wstring(dsnKeywordName(id)) + L"=" + quoteValue(value) + L";";
+            stored[id] = value;
     }
-    return text;
+    return stored;
 }
 
 int DSNinfo::loadKeyFromIni(int id, std::wstring& error)
@@ -242,7 +248,7 @@ int DSNinfo::loadKeyFromIni(int id, std::wstring& error)
         error = L"Unable to load DSN keys";
         return 0;
     }
-    setAttributes(nullptr, std::wstring(dsnKeywordName(id)) + L"=" + quoteValue(value) + L";");
+    mergeStored({{id, value}});
     return 0;
 }
 
@@ -252,7 +258,7 @@ int DSNinfo::loadMissingKeysFromIni(std::wstring& error, const AttributeMap& giv
         error = L"Unable to load DSN keys";
         return -1;
     }
-    setAttributes(nullptr, iniKeysText(error, &given));
+    mergeStored(iniKeys(error, &given));
     return 0;
 }
 
@@ -282,7 +288,7 @@ int DSNinfo::LoadDSNinfo(std::wstring& error)
         KSLOG(TL_ERROR, L"LoadDSNinfo - Unable to load given DSN key");
         return -1;
     }
-    setAttributes(nullptr, iniKeysText(error, nullptr));
+    mergeStored(iniKeys(error, nullptr));
     return 0;
 }
 
@@ -321,8 +327,7 @@ int DSNinfo::SaveDSNinfo(std::wstring& error, const KeyLabels* labels)
         return 0;
     if (checkForIni(error, labels) != 0)
         return -1;
-    // Writing re-creates the section: another driver's data source of the
-    // same name would lose its keys.
+    // Another driver's data source of the same name is not ours to change.
     std::wstring owner;
     if (dsnOwner(store_, DSN, &owner) == DsnOwner::OtherDriver) {
         error = otherDriverDsnText(DSN, owner);
@@ -334,18 +339,24 @@ int DSNinfo::SaveDSNinfo(std::wstring& error, const KeyLabels* labels)
         const std::wstring reason = store_.lastError();
         return reason.empty() ? std::wstring() : L" (" + reason + L")";
     };
-    if (DSN.empty() || !store_.writeDsn(DSN, Driver)) {
+    // One change of the file: Driver first, then the other keys; PWD and
+    // Schemas are never written.
+    // A data source that is there already gains no key that would only say
+    // what its absence says (empty, or "No" for a Yes/No key).
+    const bool existing = store_.sectionExists(DSN);
+    DsnStore::KeyValues keys;
+    for (int id = KW_DRIVER; id <= KW_INCLUDEMYFOLDERREPORTS; ++id) {
+        const std::wstring& value = fieldOf(id);
+        const bool yesNo = id == KW_USESSO || id == KW_SHOWREPORTS || id == KW_INCLUDEMYFOLDERREPORTS;
+        if (existing && (value.empty() || (yesNo && boost::algorithm::iequals(value, L"No"))) &&
+            store_.readKey(DSN, dsnKeywordName(id)).empty())
+            continue;
+        keys.emplace_back(dsnKeywordName(id), value);
+    }
+    if (DSN.empty() || !store_.updateDsn(DSN, keys, createOnly_)) {
         error = L"Unable to create Data Source" + installerReason();
         KSLOG(TL_ERROR, L"SaveDSNinfo - [%ws]", error);
         return -1;
-    }
-    // PWD and Schemas are never written.
-    for (int id = KW_DRIVER; id <= KW_INCLUDEMYFOLDERREPORTS; ++id) {
-        if (!store_.writeKey(DSN, dsnKeywordName(id), fieldOf(id))) {
-            error = std::wstring(L"Unable to create DSN key entry for:") + dsnKeywordName(id) + installerReason();
-            KSLOG(TL_ERROR, L"SaveDSNinfo - [%ws]", error);
-            return -1;
-        }
     }
     return 0;
 }
@@ -368,7 +379,7 @@ std::wstring DSNinfo::buildConnectionString(const DSNConnectionInfo* other) cons
     };
     std::wstring out;
     for (const auto& item : items)
-        out += std::wstring(item.first) + L"=" + quoteValue(*item.second) + L";";
-    out += L"PWD=" + quoteValue(r.PWD);
+        out += std::wstring(item.first) + L"=" + connectionValue(*item.second) + L";";
+    out += L"PWD=" + connectionValue(r.PWD);
     return out;
 }

@@ -100,7 +100,12 @@ class DSNinfo : public DSNConnectionInfo
     const std::vector<std::wstring>& trimmedKeys() const { return trimmedKeys_; }
     // Writes the data source to ODBC.INI for request codes 1 and 2, after
     // checkForIni; a refused record writes nothing.
+    // Only the keys whose values differ from the stored ones change; every
+    // other line of the file stays as it is.
     int SaveDSNinfo(std::wstring& error, const KeyLabels* labels = nullptr);
+    // A save that must create the data source: it fails when another writer
+    // created one of the name first.
+    void setCreateOnly(bool createOnly) { createOnly_ = createOnly; }
 
     // "Driver=..;DSN=..;...;PWD=.." with PWD last (from other when given).
     std::wstring buildConnectionString(const DSNConnectionInfo* other = nullptr) const;
@@ -108,13 +113,19 @@ class DSNinfo : public DSNConnectionInfo
   private:
     std::wstring& fieldOf(int id);
     std::wstring readIniKey(int id);
-    // "DSN=..;" and keyword=value; for every non-empty key of ids 2 to 12 in
-    // ODBC.INI, leaving out the ids in skip; an empty key sets the error text.
-    std::wstring iniKeysText(std::wstring& error, const AttributeMap* skip);
+    // DSN and every non-empty key of ids 2 to 12 in ODBC.INI, leaving out the
+    // ids in skip; an empty key sets the error text.
+    AttributeMap iniKeys(std::wstring& error, const AttributeMap* skip);
+    // Sets every field from the map (Driver from driverName when given), then
+    // takes a missing SERVER and PORT from ODBC.INI when UID is given.
+    void applyAttributes(const std::wstring* driverName);
+    // Adds stored values to the map as they are and applies it.
+    void mergeStored(const AttributeMap& stored);
 
     DsnStore& store_;
     AttributeMap attributes_;
     int32_t request_ = DSN_REQ_NONE;
     std::vector<std::wstring> trimmedKeys_;
+    bool createOnly_ = false;
     uint8_t dialogFlags_[3] = {0, 1, 0};
 };

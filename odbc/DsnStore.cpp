@@ -1,6 +1,8 @@
 #include "odbc/DsnStore.h"
 
+#include "core/SharedTextFile.h"
 #include "core/TextHelpers.h"
+#include "core/TraceLog.h"
 #include "odbc/Registration.h"
 
 #include <odbcinst.h>
@@ -8,8 +10,10 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cwchar>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -18,8 +22,37 @@
 extern "C" BOOL _odbcinst_UserINI(char* fileName, BOOL verify);
 extern "C" BOOL _odbcinst_SystemINI(char* fileName, BOOL verify);
 
+bool DsnStore::updateDsn(const std::wstring& dsn, const KeyValues& keys, bool createOnly)
+{
+    if (createOnly && sectionExists(dsn))
+        return false;
+    for (const auto& [key, value] : keys) {
+        if (value.empty() && readKey(dsn, key).empty() && sectionExists(dsn))
+            continue;
+        if (!writeKey(dsn, key, value))
+            return false;
+    }
+    return true;
+}
+
 namespace
 {
+// What a section name or a value must not hold to stay one line of the file
+// and one section: line ends always; brackets in a name, and blanks around it.
+std::string unsafeForIni(const std::string& dsn, const DsnStore::KeyValues& keys)
+{
+    if (dsn.empty() || dsn.find_first_of("[]\r\n") != std::string::npos || dsn.front() == ' ' || dsn.back() == ' ')
+        return "the data source name \"" + dsn + "\" cannot be a section of odbc.ini";
+    for (const auto& [key, value] : keys) {
+        const std::string k = wideToUtf8Lenient(key);
+        if (k.empty() || k.find_first_of("=[;#\r\n") != std::string::npos)
+            return "the key \"" + k + "\" cannot be a key of odbc.ini";
+        if (value.find_first_of(L"\r\n") != std::wstring::npos)
+            return "the value of " + k + " holds a line break";
+    }
+    return std::string();
+}
+
 class OdbcInstDsnStore : public DsnStore
 {
   public:
@@ -37,33 +70,68 @@ class OdbcInstDsnStore : public DsnStore
     {
         if (dsn.empty())
             return std::wstring();
-        // 300 characters of UTF-8 may take up to 4 bytes each.
-        std::vector<char> value(1204, 0);
-        const int n = SQLGetPrivateProfileString(wideToUtf8Lenient(dsn).c_str(), wideToUtf8Lenient(key).c_str(), "",
-                                                 value.data(), static_cast<int>(value.size()), "ODBC.INI");
-        if (n <= 0)
+        std::string value;
+        if (!readStored(wideToUtf8Lenient(dsn), wideToUtf8Lenient(key), value))
             return std::wstring();
-        return utf8ToWideLenient(std::string(value.data()));
+        return utf8ToWideLenient(value);
     }
 
     bool writeDsn(const std::wstring& dsn, const std::wstring& driver) override
     {
-        return SQLWriteDSNToIni(wideToUtf8Lenient(dsn).c_str(), wideToUtf8Lenient(driver).c_str()) != 0;
+        // The installer's meaning: the section anew, with its Driver key.
+        const std::string section = wideToUtf8Lenient(dsn);
+        const KeyValues keys = {{L"Driver", driver}};
+        return change(section, keys, [&](IniText& ini, std::string&) {
+            ini.removeSection(section);
+            ini.set(section, "Driver", wideToUtf8Lenient(driver));
+            return true;
+        });
     }
 
     bool writeKey(const std::wstring& dsn, const std::wstring& key, const std::wstring& value) override
     {
-        return SQLWritePrivateProfileString(wideToUtf8Lenient(dsn).c_str(), wideToUtf8Lenient(key).c_str(),
-                                            wideToUtf8Lenient(value).c_str(), "ODBC.INI") != 0;
+        return updateDsn(dsn, {{key, value}}, false);
+    }
+
+    bool updateDsn(const std::wstring& dsn, const KeyValues& keys, bool createOnly) override
+    {
+        const std::string section = wideToUtf8Lenient(dsn);
+        return change(section, keys, [&](IniText& ini, std::string& why) {
+            const bool existed = ini.hasSection(section);
+            if (createOnly && existed) {
+                why = "the data source \"" + section + "\" was created by another program meanwhile";
+                return false;
+            }
+            for (const auto& [key, value] : keys) {
+                const std::string k = wideToUtf8Lenient(key);
+                if (existed && value.empty() && !ini.value(section, k))
+                    continue;
+                ini.set(section, k, wideToUtf8Lenient(value));
+            }
+            return true;
+        });
     }
 
     bool removeDsn(const std::wstring& dsn) override
     {
-        return SQLRemoveDSNFromIni(wideToUtf8Lenient(dsn).c_str()) != 0;
+        const std::string section = wideToUtf8Lenient(dsn);
+        if (!change(section, {}, [&](IniText& ini, std::string&) {
+                ini.removeSection(section);
+                return true;
+            }))
+            return false;
+        if (sectionExists(dsn)) {
+            lastError_ = L"the data source \"" + dsn + L"\" is still there after its removal; file " +
+                         utf8ToWideLenient(writtenFile());
+            return false;
+        }
+        return true;
     }
 
     std::wstring lastError() override
     {
+        if (!lastError_.empty())
+            return lastError_;
         DWORD code = 0;
         char message[1001] = {0};
         WORD len = 0;
@@ -71,14 +139,101 @@ class OdbcInstDsnStore : public DsnStore
         if (SQLInstallerError(1, &code, message, sizeof(message) - 1, &len) == SQL_SUCCESS)
             text = utf8ToWideLenient(message);
         // The file the installer works on, which its texts do not name.
+        const std::string file = writtenFile();
+        if (!file.empty())
+            text += (text.empty() ? L"" : L"; ") + std::wstring(L"file ") + utf8ToWideLenient(file);
+        return text;
+    }
+
+  private:
+    // The file the installer writes data sources to in the current
+    // configuration mode: the system's, else the user's.
+    static std::string writtenFile()
+    {
         char file[4096] = {0};
         UWORD mode = ODBC_USER_DSN;
         SQLGetConfigMode(&mode);
         const bool named = mode == ODBC_SYSTEM_DSN ? _odbcinst_SystemINI(file, 0) : _odbcinst_UserINI(file, 0);
-        if (named && file[0])
-            text += (text.empty() ? L"" : L"; ") + std::wstring(L"file ") + utf8ToWideLenient(file);
-        return text;
+        return named ? std::string(file) : std::string();
     }
+
+    // A key as the installer reads it. The installer keeps answers for 20
+    // seconds keyed by, among others, the default text: a default of our own
+    // for each question makes it read the file, so a change just written is
+    // what is read.
+    // Until this process changes the file, its answers may come from that
+    // memory as they always did.
+    static bool readStored(const std::string& section, const std::string& key, std::string& value)
+    {
+        static std::atomic<unsigned long> question{0};
+        const std::string absent =
+            wroteHere() ? std::string("\x01") + "absent " + std::to_string(question.fetch_add(1)) : std::string();
+        std::vector<char> buffer(4096, 0);
+        const int n = SQLGetPrivateProfileString(section.c_str(), key.c_str(), absent.c_str(), buffer.data(),
+                                                 static_cast<int>(buffer.size()), "ODBC.INI");
+        if (n < 0)
+            return false;
+        value.assign(buffer.data());
+        if (absent.empty() || value != absent)
+            return true;
+        value.clear();
+        return false;
+    }
+
+    static std::atomic<bool>& wroteHere()
+    {
+        static std::atomic<bool> wrote{false};
+        return wrote;
+    }
+
+    // One locked change of the file, then every named key read back.
+    bool change(const std::string& section, const KeyValues& keys,
+                const std::function<bool(IniText&, std::string&)>& edit)
+    {
+        lastError_.clear();
+        const std::string unsafe = unsafeForIni(section, keys);
+        if (!unsafe.empty()) {
+            lastError_ = utf8ToWideLenient(unsafe);
+            return false;
+        }
+        const std::string file = writtenFile();
+        if (file.empty()) {
+            lastError_ = L"unixODBC names no odbc.ini to write to";
+            return false;
+        }
+        std::string why;
+        wroteHere() = true;
+        const bool written = editSharedTextFile(
+            file,
+            [&edit](std::string& bytes, std::string& reason) {
+                IniText ini(bytes, true);
+                if (!edit(ini, reason))
+                    return false;
+                bytes = ini.bytes();
+                return true;
+            },
+            why, 0666);
+        if (!written) {
+            lastError_ = utf8ToWideLenient(why);
+            KSLOG(TL_ERROR, L"odbc.ini not changed: %hs", why);
+            return false;
+        }
+        // Success only for what the Driver Manager reads back as written.
+        for (const auto& [key, value] : keys) {
+            std::string stored;
+            const std::string k = wideToUtf8Lenient(key);
+            const bool found = readStored(section, k, stored);
+            if (value.empty() ? stored.empty() : (found && stored == wideToUtf8Lenient(value)))
+                continue;
+            lastError_ = L"[" + utf8ToWideLenient(section) + L"] " + key + L" was written to " +
+                         utf8ToWideLenient(file) + L" but reads back as \"" + utf8ToWideLenient(stored) + L"\"";
+            KSLOG(TL_ERROR, L"odbc.ini: %ws", lastError_);
+            return false;
+        }
+        return true;
+    }
+
+    std::wstring lastError_;
 };
 } // namespace
 
@@ -212,6 +367,14 @@ std::wstring dsnNameRefusal(const std::wstring& name)
     if (!bad.empty())
         return bad;
     const std::wstring what = L"The data source name \"" + name + L"\"";
+    // unixODBC's Driver Manager hands a driver such a name cut into its UTF-8
+    // bytes, so no application could connect with it.
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (static_cast<unsigned long>(name[i]) > 0xFFFF)
+            return what + L" holds " + codePoint(name[i]) + L" at character " + std::to_wstring(i + 1) +
+                   L", outside the Basic Multilingual Plane; the Driver Manager (unixODBC) cannot pass such a name to "
+                   L"the driver, so no application could connect with it";
+    }
     const size_t forbidden = name.find_first_of(L"[]{}(),;?*=!@\\");
     if (forbidden != std::wstring::npos)
         return what + L" holds \"" + name.substr(forbidden, 1) +

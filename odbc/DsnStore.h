@@ -1,12 +1,22 @@
 // ODBC.INI access for data-source records.
 //
-// unixODBC's installer library keeps only the low byte of each character in
-// its W functions, so the real store converts text to UTF-8 itself and calls
-// the narrow functions, always with the file name "ODBC.INI" (the user's
-// $ODBCINI and the system file, as the installer merges them).
+// Reading goes through unixODBC's installer library, so that the driver sees
+// exactly what the Driver Manager sees: its W functions keep only the low
+// byte of each character, so the real store converts text to UTF-8 itself and
+// calls the narrow functions, always with the file name "ODBC.INI" (the
+// user's $ODBCINI and the system file, as the installer merges them).
+//
+// Writing does not: the installer rewrites the whole file without a lock, so
+// two writers at once lose each other's data sources. The real store edits
+// the file the installer would write (the user's or the system's, by the
+// configuration mode) in place under a lock (core/SharedTextFile.h), changes
+// only the lines it is asked to, and reads every written key back through the
+// installer before it reports success.
 #pragma once
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 class DsnStore
 {
@@ -20,6 +30,13 @@ class DsnStore
     virtual bool writeDsn(const std::wstring& dsn, const std::wstring& driver) = 0;
     virtual bool writeKey(const std::wstring& dsn, const std::wstring& key, const std::wstring& value) = 0;
     virtual bool removeDsn(const std::wstring& dsn) = 0;
+    // Writes the keys into the data source's section as one change of the
+    // file: a missing section is created with the keys in the order given;
+    // keys not named keep their lines; a key that is not stored and would be
+    // stored empty is left out. createOnly: refused when the section exists
+    // already (another writer came first). True when done.
+    using KeyValues = std::vector<std::pair<std::wstring, std::wstring>>;
+    virtual bool updateDsn(const std::wstring& dsn, const KeyValues& keys, bool createOnly);
     // The installer's last error text, for diagnostics (may be empty).
     virtual std::wstring lastError() { return std::wstring(); }
 };

@@ -1,5 +1,6 @@
 #include "odbc/Registration.h"
 
+#include "core/SharedTextFile.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 
@@ -10,38 +11,34 @@
 
 const char* const kRegisteredDriverName = "Quorvane Driver";
 
+// unixODBC's folder and name of odbcinst.ini ($ODBCSYSINI or its built-in place).
+extern "C" char* odbcinst_system_file_path(char* buffer);
+extern "C" char* odbcinst_system_file_name(char* buffer);
+
 namespace
 {
-// A usage count is a small number; the bound only guards against an
-// installer that never reports 0.
-constexpr int kMaxRemovals = 1000;
-
-// Removes registrations while the installer accepts; true when at least one
-// call succeeded.
-bool removeRegistrations(bool quiet)
+std::string odbcinstIniPath()
 {
-    bool removedAny = false;
-    for (int i = 0; i < kMaxRemovals; ++i) {
-        DWORD usageCount = 0;
-        if (!SQLRemoveDriver(kRegisteredDriverName, 0, &usageCount)) {
-            if (!removedAny && !quiet) {
-                DWORD code = 0;
-                char message[1001] = {0};
-                WORD length = 0;
-                SQLInstallerError(1, &code, message, sizeof(message) - 1, &length);
-                KSLOG(TL_ERROR, L"ODBC Driver Uninstall : Error(%d)(%ws)", static_cast<int>(code),
-                      utf8ToWideLenient(message));
-            }
-            return removedAny;
-        }
-        removedAny = true;
-        if (usageCount == 0) {
-            KSLOG(TL_INFO, L"ODBC Driver Uninstall : Success");
-            return true;
-        }
-    }
-    return removedAny;
+    char folder[4096] = {0};
+    char name[4096] = {0};
+    const char* path = odbcinst_system_file_path(folder);
+    const char* file = odbcinst_system_file_name(name);
+    return std::string(path ? path : "") + "/" + (file ? file : "odbcinst.ini");
 }
+
+// The registered library as the installer reads it now, past the answers it
+// remembers for a while (they are keyed by the default text, among others).
+std::string registeredDriverNow()
+{
+    static int question = 0;
+    const std::string absent = std::string("\x01") + "absent " + std::to_string(++question);
+    std::vector<char> value(4096, 0);
+    const int n = SQLGetPrivateProfileString(kRegisteredDriverName, "Driver", absent.c_str(), value.data(),
+                                             static_cast<int>(value.size()), "ODBCINST.INI");
+    const std::string text = n >= 0 ? std::string(value.data()) : std::string();
+    return text == absent ? std::string() : text;
+}
+
 } // namespace
 
 int installDriver(const std::string& libraryPath)
@@ -50,37 +47,45 @@ int installDriver(const std::string& libraryPath)
         KSLOG(TL_ERROR, L"Cannot get dll path (%d)", 0);
         return -1;
     }
+    if (libraryPath.find_first_of("\r\n") != std::string::npos) {
+        KSLOG(TL_ERROR, L"Cannot install driver: the library path holds a line break");
+        return -1;
+    }
     const std::filesystem::path path(libraryPath);
     KSLOG(TL_INFO, L"dll path [%ws]", utf8ToWideLenient(libraryPath));
     KSLOG(TL_INFO, L"filename [%ws]", utf8ToWideLenient(path.filename().string()));
     KSLOG(TL_INFO, L"file path[%ws]", utf8ToWideLenient(path.parent_path().string()));
 
-    // "name\0Description=...\0Driver=path\0Setup=path\0\0": unixODBC keeps
-    // the Driver and Setup values as written, so both carry the absolute
-    // path; the description is what driver lists show.
-    std::vector<char> attributes;
-    auto append = [&attributes](const std::string& text) {
-        attributes.insert(attributes.end(), text.begin(), text.end());
-        attributes.push_back('\0');
-    };
-    append(kRegisteredDriverName);
-    append("Description=Quorvane ODBC driver for BI servers");
-    append("Driver=" + libraryPath);
-    append("Setup=" + libraryPath);
-    attributes.push_back('\0');
-
-    removeRegistrations(true);
-
-    char pathOut[4096] = {0};
-    WORD pathOutLength = 0;
-    DWORD usageCount = 0;
-    if (!SQLInstallDriverEx(attributes.data(), nullptr, pathOut, sizeof(pathOut) - 1, &pathOutLength,
-                            ODBC_INSTALL_COMPLETE, &usageCount)) {
-        DWORD code = 0;
-        char message[1001] = {0};
-        WORD length = 0;
-        SQLInstallerError(1, &code, message, sizeof(message) - 1, &length);
-        KSLOG(TL_ERROR, L"Cannot install driver (%d)", static_cast<int>(code));
+    // One change of odbcinst.ini under its lock: earlier registrations
+    // (however often made) go, one entry with the absolute path comes, and
+    // every other line stays as it was. The installer's own calls would
+    // rewrite the whole file without a lock and drop its comments.
+    const std::string iniPath = odbcinstIniPath();
+    bool removed = false;
+    std::string why;
+    const bool written = editSharedTextFile(
+        iniPath,
+        [&](std::string& bytes, std::string&) {
+            IniText ini(bytes, true);
+            removed = ini.removeSection(kRegisteredDriverName);
+            ini.set(kRegisteredDriverName, "Description", "Quorvane ODBC driver for BI servers");
+            ini.set(kRegisteredDriverName, "Driver", libraryPath);
+            ini.set(kRegisteredDriverName, "Setup", libraryPath);
+            ini.set(kRegisteredDriverName, "UsageCount", "1");
+            bytes = ini.bytes();
+            return true;
+        },
+        why, 0644);
+    if (removed)
+        KSLOG(TL_INFO, L"ODBC Driver Uninstall : Success");
+    if (!written) {
+        KSLOG(TL_ERROR, L"Cannot install driver: %hs", why);
+        return -1;
+    }
+    // Installed is what reads back from odbcinst.ini.
+    const std::string registered = registeredDriverNow();
+    if (registered != libraryPath) {
+        KSLOG(TL_ERROR, L"Cannot install driver: %hs reads Driver=%hs back", iniPath, registered);
         return -1;
     }
     KSLOG(TL_INFO, L"Successfully installed the driver");
@@ -89,6 +94,23 @@ int installDriver(const std::string& libraryPath)
 
 int uninstallDriver(bool quiet)
 {
-    removeRegistrations(quiet);
+    bool removed = false;
+    std::string why;
+    const bool written = editSharedTextFile(
+        odbcinstIniPath(),
+        [&removed](std::string& bytes, std::string&) {
+            IniText ini(bytes, true);
+            removed = ini.removeSection(kRegisteredDriverName);
+            bytes = ini.bytes();
+            return true;
+        },
+        why, 0644);
+    if (!written)
+        KSLOG(TL_ERROR, L"ODBC Driver Uninstall : Error(%d)(%hs)", static_cast<int>(ODBC_ERROR_GENERAL_ERR), why);
+    else if (removed)
+        KSLOG(TL_INFO, L"ODBC Driver Uninstall : Success");
+    else if (!quiet)
+        KSLOG(TL_ERROR, L"ODBC Driver Uninstall : Error(%d)(%ws)", static_cast<int>(ODBC_ERROR_COMPONENT_NOT_FOUND),
+              std::wstring(L"The driver is not registered"));
     return 0;
 }

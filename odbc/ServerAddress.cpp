@@ -55,9 +55,14 @@ std::wstring sourceName(const std::wstring& dsnName)
 
 bool isPortNumber(const std::wstring& text)
 {
-    if (!allDigits(text) || text.size() > 5)
+    // Decimal digits of a value from 1 to 65535; leading zeros, which HTTP
+    // addresses allow, do not count (one rule for "00001" and "065535").
+    if (text.empty() || !allDigits(text))
         return false;
-    const unsigned long value = std::stoul(text);
+    const size_t first = text.find_first_not_of(L'0');
+    if (first == std::wstring::npos || text.size() - first > 5)
+        return false;
+    const unsigned long value = std::stoul(text.substr(first));
     return value >= 1 && value <= 65535;
 }
 

@@ -15,6 +15,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -393,6 +396,16 @@ int saveJsonFile(const Document& document, const std::string& path)
     out.write(text.GetString(), static_cast<std::streamsize>(text.GetSize()));
     out.close();
     if (!out) {
+        KSLOG(TL_ERROR, L"saveJsonFile: writing [%ws] failed", temporary);
+        deletePath(temporary);
+        return -1;
+    }
+    // On disk before it takes the old file's place: a crash leaves one or the other whole.
+    const int synced = ::open(nativePath(temporary).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool durable = synced >= 0 && ::fsync(synced) == 0;
+    if (synced >= 0)
+        ::close(synced);
+    if (!durable) {
         KSLOG(TL_ERROR, L"saveJsonFile: writing [%ws] failed", temporary);
         deletePath(temporary);
         return -1;

@@ -80,10 +80,11 @@ TEST_F(CfgLists, SubjectAreaFailureTexts)
     };
     for (const Case& c : cases)
         EXPECT_EQ(run(c.word, c.members, false), c.expected + "\n") << c.word << " " << c.members;
-    // Two commas alone: two empty items, stored as one empty name.
+    // Two commas alone: two empty items, refused; no empty name is stored.
     EXPECT_EQ(run("Add-SubjectArea", R"("UserName":"u","SubjectAreas":",,")"),
-              kOk + "SubjectArea(s) added successfully.\n");
-    EXPECT_EQ(run("Get-SubjectArea", R"("UserName":"u")"), "\n Status : Success\n Subject Areas : \n\t\n\n");
+              kFail + "Please provide a valid Subject Area name: item 1 of SubjectAreas \",,\" is empty; nothing was "
+                      "added.\n");
+    EXPECT_EQ(run("Get-SubjectArea", R"("UserName":"u")"), kFail + "Unable to get the Subject Area(s).\n");
 }
 
 TEST_F(CfgLists, ReportsAndFolders)

@@ -269,8 +269,8 @@ TEST_F(CfgDataSources, RefusedCreatesAndUpdates)
                                                                          R"("Port":"1"})")},
                              "", {{"ODBCSYSINI", missing}, {"ODBCINI", missing + "/odbc.ini"}});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, kFail + "Failed to create DSN: Unable to create Data Source (General error request failed; file " +
-                         missing + "/odbc.ini)\n");
+    EXPECT_EQ(r.out, kFail + "Failed to create DSN: Unable to create Data Source (" + missing +
+                         "/odbc.ini cannot be opened: No such file or directory)\n");
 }
 
 // A value odbc.ini cannot hold whole is refused before anything is written,
@@ -538,11 +538,15 @@ TEST_F(CfgDataSources, AdvancedSettingsRoundTripThroughTheSettingsFile)
                        "\n TotalRecordsPerReport: 18446744073709551615\n MaxRowsFetched: 123"
                        "\n EnableQueryLogging: false\n");
 
-    // Only the timeout given: it changes, the null date is cleared, the rest stays.
+    // Only the timeout given: it changes, the rest stays, the null date too.
     EXPECT_EQ(command("Update-AdvancedSettings", R"({"CustomHTTPTimeout":"0"})"),
               kOk + "Settings updated successfully.\n");
     std::string expected = get.out;
     expected.replace(expected.find("Timeout: 10"), 11, "Timeout: 0");
+    EXPECT_EQ(cfg.run({"/Get-AdvancedSettings"}).out, expected);
+    // Given empty, the null date is cleared.
+    EXPECT_EQ(command("Update-AdvancedSettings", R"j({"NullDateValue(forPowerBI)":""})j"),
+              kOk + "Settings updated successfully.\n");
     expected.replace(expected.find("2020-12-31"), 10, "");
     EXPECT_EQ(cfg.run({"/Get-AdvancedSettings"}).out, expected);
 }

@@ -181,4 +181,35 @@ TEST_F(DsnRecordTest, OutputConnectionStringHasPasswordLastAndBracesWhereNeeded)
     ParseConnectionAttributes(braced.buildConnectionString(), again);
     EXPECT_EQ(again[KW_PWD], L"p;w}d=1");
 }
+
+// Stored values are text: braces, separators and equals signs come back from
+// odbc.ini as stored, survive the record's own connection string (the path of
+// the setup dialog's Save and of quorvanecfg), and name no other key.
+TEST_F(DsnRecordTest, StoredValuesWithBracesAndSeparatorsComeBackWhole)
+{
+    const std::wstring values[] = {L"{Finance}", L"{x};DSN=QVT;A=}", L"a}", L"{", L"}{", L"a;b", L"x=y", L"{}"};
+    for (const std::wstring& value : values) {
+        store.sections[L"qv"][L"description"] = value;
+        store.sections[L"qv"][L"server"] = value;
+        std::wstring error;
+        DSNinfo loaded(store);
+        loaded.DSN = L"qv";
+        ASSERT_EQ(loaded.LoadDSNinfo(error), 0);
+        EXPECT_EQ(loaded.DESCRIPTION, value);
+        EXPECT_EQ(loaded.SERVER, value);
+        EXPECT_EQ(loaded.DSN, L"qv");
+
+        DSNinfo connected(store);
+        connected.loadFromConnectionString(L"DSN=qv;UID=u");
+        EXPECT_EQ(connected.SERVER, value);
+
+        DSNinfo saved(store);
+        const std::wstring driver = L"Quorvane Driver";
+        saved.setAttributes(&driver, loaded.buildConnectionString());
+        EXPECT_EQ(saved.DSN, L"qv") << testing::PrintToString(value);
+        EXPECT_EQ(saved.DESCRIPTION, value);
+        EXPECT_EQ(saved.SERVER, value);
+        EXPECT_EQ(saved.PWD, L"inipwd");
+    }
+}
 } // namespace

@@ -197,6 +197,34 @@ TEST_F(DriverManagerTest, ConfigDataSourceRefusesValuesTheFileCannotHold)
     EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini);
 }
 
+// Attribute values reach odbc.ini as given: braces and separators in a value
+// are text, never more keys or another data source's name; a name in braces
+// is refused; configuring changes only the lines of the keys given.
+TEST_F(DriverManagerTest, ConfigDataSourceStoresValuesAsGivenAndKeepsTheRest)
+{
+    if (!haveCommand(kPython + " -c 'import ctypes'"))
+        GTEST_SKIP() << "python3 is not installed";
+    const std::string ini = "; kept\n[qv]\nDriver = Quorvane Driver\nDESCRIPTION={Finance}\nSERVER=srv1\nPORT=9502\n"
+                            "Trace=Yes\n\n[Foreign]\nDriver=Other Driver\nDatabase=prod\n";
+    writeFile(dir.path() / "odbc.ini", ini);
+    const std::string script =
+        kInstallerScript + "ini = os.environ['ODBCINI']\n"
+                           "def call(req, attrs):\n"
+                           "    print('result', req, inst.SQLConfigDataSource(None, req, b'Quorvane Driver', attrs))\n"
+                           "    print('INI[' + open(ini).read() + ']')\n"
+                           "call(1, b'DSN={qv}\\0SERVER=x\\0PORT=2\\0\\0')\n"
+                           "call(1, b'DSN=B4\\0DESCRIPTION={x};DSN=qv;A=}\\0SERVER={bi.example}\\0PORT=2\\0\\0')\n"
+                           "call(2, b'DSN=qv\\0PORT=443\\0\\0')\n";
+    const CommandResult r = python(script);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::string b4 = "\n[B4]\nDriver=Quorvane Driver\nDESCRIPTION={x};DSN=qv;A=}\nUseSSO=\nSSOProvider=\n"
+                           "ShowReports=\nSERVER={bi.example}\nPORT=2\nUID=\nIncludeMyFolderReports=\n";
+    std::string configured = ini + b4;
+    configured.replace(configured.find("PORT=9502"), 9, "PORT=443");
+    EXPECT_EQ(r.output,
+              "result 1 0\nINI[" + ini + "]\nresult 1 1\nINI[" + ini + b4 + "]\nresult 2 1\nINI[" + configured + "]\n");
+}
+
 TEST_F(DriverManagerTest, ConfigDataSourceLeavesAnotherDriversDataSource)
 {
     if (!haveCommand(kPython + " -c 'import ctypes'"))

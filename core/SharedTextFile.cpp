@@ -1,0 +1,466 @@
+#include "core/SharedTextFile.h"
+
+#include "core/kssync_shared_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace
+{
+
+std::string errnoText(int code)
+{
+    return std::strerror(code);
+}
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Closes the descriptor when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+bool writeAll(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool readAll(int fd, std::string& out)
+{
+    out.clear();
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Opens (creating when missing) and locks the file at target; on return the
+// descriptor is locked and the path names the locked file.
+bool openLocked(const std::string& target, mode_t newFileMode, Fd& file, std::string& why)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kssync_shared_lock::waitTimeout();
+    for (;;) {
+        Fd candidate;
+        candidate.fd = ::open(target.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, newFileMode);
+        if (candidate.fd < 0) {
+            why = target + " cannot be opened: " + errnoText(errno);
+            return false;
+        }
+        bool locked = false;
+        while (!(locked = ::flock(candidate.fd, LOCK_EX | LOCK_NB) == 0)) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                why = target + " cannot be locked: " + errnoText(errno);
+                return false;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                why = target + " is locked by another process; nothing was written";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // The holder before us may have replaced the file: lock the new one.
+        struct stat held = {}, named = {};
+        if (::fstat(candidate.fd, &held) == 0 && ::stat(target.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            std::swap(file.fd, candidate.fd);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            why = target + " keeps being replaced by another process; nothing was written";
+            return false;
+        }
+    }
+}
+
+// Rewrites the file in place (when a new file could not keep its owner).
+bool rewriteInPlace(const std::string& target, const std::string& bytes, std::string& why)
+{
+    Fd out;
+    out.fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out.fd < 0) {
+        why = target + " cannot be written: " + errnoText(errno);
+        return false;
+    }
+    if (!writeAll(out.fd, bytes) || ::ftruncate(out.fd, static_cast<off_t>(bytes.size())) != 0 ||
+        ::fsync(out.fd) != 0) {
+        why = target + " could not be written: " + errnoText(errno);
+        return false;
+    }
+    return true;
+}
+
+bool replaceFile(const std::string& target, const struct stat& old, const std::string& bytes, std::string& why)
+{
+    const std::string folder = folderOf(target);
+    const size_t slash = target.find_last_of('/');
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = folder + "/." + base + ".XXXXXX";
+    Fd out;
+    out.fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (out.fd < 0) {
+        // No new file in the folder (not ours to write): the file itself may
+        // still be writable.
+        if (::access(target.c_str(), W_OK) == 0)
+            return rewriteInPlace(target, bytes, why);
+        why = target + " cannot be written: no new file can be made in " + folder + " (" + errnoText(errno) + ")";
+        return false;
+    }
+    auto discard = [&temp]() { ::unlink(temp.c_str()); };
+    // The same owner, group and mode as the file it replaces.
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(out.fd, old.st_uid, old.st_gid) != 0) {
+        discard();
+        return rewriteInPlace(target, bytes, why);
+    }
+    if (::fchmod(out.fd, old.st_mode & 07777) != 0 || !writeAll(out.fd, bytes) || ::fsync(out.fd) != 0) {
+        why = target + " could not be written: " + errnoText(errno);
+        discard();
+        return false;
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        why = target + " could not be replaced: " + errnoText(errno);
+        discard();
+        return false;
+    }
+    Fd dir;
+    dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd >= 0)
+        (void)::fsync(dir.fd);
+    return true;
+}
+
+} // namespace
+
+std::string sharedFileTarget(const std::string& path)
+{
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st = {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+        if (n < 0)
+            return current;
+        link.resize(static_cast<size_t>(n));
+        current = !link.empty() && link[0] == '/' ? link : folderOf(current) + "/" + link;
+    }
+    return std::string();
+}
+
+bool editSharedTextFile(const std::string& path, const std::function<bool(std::string& bytes, std::string& why)>& edit,
+                        std::string& why, mode_t newFileMode)
+{
+    const std::string target = sharedFileTarget(path);
+    if (target.empty()) {
+        why = path + " is a chain of symbolic links too long to follow";
+        return false;
+    }
+    Fd file;
+    if (!openLocked(target, newFileMode, file, why))
+        return false;
+    struct stat old = {};
+    if (::fstat(file.fd, &old) != 0 || !S_ISREG(old.st_mode)) {
+        why = target + " is not a regular file";
+        return false;
+    }
+    std::string bytes;
+    if (!readAll(file.fd, bytes)) {
+        why = target + " cannot be read: " + errnoText(errno);
+        return false;
+    }
+    const std::string before = bytes;
+    if (!edit(bytes, why))
+        return false;
+    if (bytes == before)
+        return true;
+    return replaceFile(target, old, bytes, why);
+    // The lock ends when the descriptor of the old file is closed.
+}
+
+SharedFileLock::SharedFileLock(const std::string& path, mode_t newFileMode)
+{
+    const std::string target = sharedFileTarget(path);
+    if (target.empty()) {
+        why_ = path + " is a chain of symbolic links too long to follow";
+        return;
+    }
+    Fd file;
+    if (openLocked(target, newFileMode, file, why_))
+        std::swap(fd_, file.fd);
+}
+
+SharedFileLock::~SharedFileLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+// ---- IniText ----
+
+namespace
+{
+bool isBlankChar(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string trimmed(const std::string& text, size_t begin, size_t end)
+{
+    while (begin < end && isBlankChar(text[begin]))
+        ++begin;
+    while (end > begin && isBlankChar(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+} // namespace
+
+IniText::IniText(std::string bytes, bool namesIgnoreCase) : bytes_(std::move(bytes)), ignoreCase_(namesIgnoreCase)
+{
+    parse();
+}
+
+void IniText::parse()
+{
+    lines_.clear();
+    std::string section;
+    size_t at = 0;
+    while (at < bytes_.size()) {
+        size_t next = bytes_.find('\n', at);
+        next = next == std::string::npos ? bytes_.size() : next + 1;
+        Line line;
+        line.begin = at;
+        line.end = next;
+        size_t contentEnd = next;
+        if (contentEnd > at && bytes_[contentEnd - 1] == '\n')
+            --contentEnd;
+        size_t first = at;
+        if (at == 0 && bytes_.compare(0, 3, "\xEF\xBB\xBF") == 0) // a byte-order mark left by an editor
+            first = std::min<size_t>(3, contentEnd);
+        while (first < contentEnd && isBlankChar(bytes_[first]))
+            ++first;
+        if (first == contentEnd) {
+            line.kind = Kind::Blank;
+        } else if (bytes_[first] == '[') {
+            line.kind = Kind::Section;
+            size_t close = bytes_.find(']', first);
+            if (close == std::string::npos || close > contentEnd)
+                close = contentEnd;
+            line.name = trimmed(bytes_, first + 1, close);
+            section = line.name;
+        } else if (bytes_[first] == ';' || bytes_[first] == '#') {
+            line.kind = Kind::Comment;
+        } else {
+            line.kind = Kind::Key;
+            size_t eq = bytes_.find('=', first);
+            if (eq == std::string::npos || eq > contentEnd)
+                eq = contentEnd;
+            line.name = trimmed(bytes_, first, eq);
+            size_t valueBegin = eq < contentEnd ? eq + 1 : contentEnd;
+            while (valueBegin < contentEnd && isBlankChar(bytes_[valueBegin]))
+                ++valueBegin;
+            size_t valueEnd = contentEnd;
+            while (valueEnd > valueBegin && isBlankChar(bytes_[valueEnd - 1]))
+                --valueEnd;
+            line.valueBegin = valueBegin;
+            line.valueEnd = valueEnd;
+        }
+        line.section = section;
+        lines_.push_back(std::move(line));
+        at = next;
+    }
+}
+
+bool IniText::same(const std::string& a, const std::string& b) const
+{
+    if (!ignoreCase_)
+        return a == b;
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i]))
+            return false;
+    }
+    return true;
+}
+
+long IniText::findSection(const std::string& section) const
+{
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i].kind == Kind::Section && same(lines_[i].name, section))
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+bool IniText::hasSection(const std::string& section) const
+{
+    return section.empty() || findSection(section) >= 0;
+}
+
+std::vector<std::string> IniText::sectionNames() const
+{
+    std::vector<std::string> names;
+    for (const Line& line : lines_) {
+        if (line.kind != Kind::Section)
+            continue;
+        bool known = false;
+        for (const std::string& name : names)
+            known = known || same(name, line.name);
+        if (!known)
+            names.push_back(line.name);
+    }
+    return names;
+}
+
+long IniText::findKey(const std::string& section, const std::string& key) const
+{
+    // Readers take the first section of a name; its keys run to the next header.
+    long i = section.empty() ? 0 : findSection(section);
+    if (i < 0)
+        return -1;
+    if (!section.empty())
+        ++i;
+    for (; i < static_cast<long>(lines_.size()) && lines_[static_cast<size_t>(i)].kind != Kind::Section; ++i) {
+        const Line& line = lines_[static_cast<size_t>(i)];
+        if (line.kind == Kind::Key && same(line.name, key))
+            return i;
+    }
+    return -1;
+}
+
+std::optional<std::string> IniText::value(const std::string& section, const std::string& key) const
+{
+    const long i = findKey(section, key);
+    if (i < 0)
+        return std::nullopt;
+    const Line& line = lines_[static_cast<size_t>(i)];
+    return bytes_.substr(line.valueBegin, line.valueEnd - line.valueBegin);
+}
+
+std::string IniText::lineEnd() const
+{
+    // New lines end as the file's lines do.
+    for (const Line& line : lines_) {
+        if (line.end > line.begin && bytes_[line.end - 1] == '\n')
+            return line.end - line.begin >= 2 && bytes_[line.end - 2] == '\r' ? "\r\n" : "\n";
+    }
+    return "\n";
+}
+
+void IniText::set(const std::string& section, const std::string& key, const std::string& value)
+{
+    const long at = findKey(section, key);
+    if (at >= 0) {
+        const Line& line = lines_[static_cast<size_t>(at)];
+        if (bytes_.compare(line.valueBegin, line.valueEnd - line.valueBegin, value) == 0)
+            return;
+        const bool hadEquals = bytes_.find('=', line.begin) < line.valueBegin || line.valueBegin != line.valueEnd;
+        std::string replacement = hadEquals ? value : "=" + value;
+        bytes_.replace(line.valueBegin, line.valueEnd - line.valueBegin, replacement);
+        parse();
+        return;
+    }
+    const std::string end = lineEnd();
+    const std::string newLine = key + "=" + value + end;
+    const long header = section.empty() ? -1 : findSection(section);
+    if (!section.empty() && header < 0) {
+        // A new section at the end, after a blank line.
+        std::string tail;
+        if (!bytes_.empty() && bytes_.back() != '\n')
+            tail += end;
+        if (blankBeforeSection_ && !lines_.empty() && lines_.back().kind != Kind::Blank)
+            tail += end;
+        bytes_ += tail + "[" + section + "]" + end + newLine;
+        parse();
+        return;
+    }
+    // After the last key of the section, else right after its header (the
+    // root: before the first section).
+    size_t insertAt = header >= 0 ? lines_[static_cast<size_t>(header)].end : 0;
+    for (size_t i = header >= 0 ? static_cast<size_t>(header) + 1 : 0;
+         i < lines_.size() && lines_[i].kind != Kind::Section; ++i) {
+        if (lines_[i].kind == Kind::Key)
+            insertAt = lines_[i].end;
+    }
+    std::string text = newLine;
+    if (insertAt > 0 && bytes_[insertAt - 1] != '\n')
+        text = end + text;
+    bytes_.insert(insertAt, text);
+    parse();
+}
+
+bool IniText::removeSection(const std::string& section)
+{
+    if (section.empty())
+        return false;
+    bool removed = false;
+    for (long header = findSection(section); header >= 0; header = findSection(section)) {
+        size_t first = static_cast<size_t>(header);
+        size_t last = first + 1; // one past the section's last line
+        while (last < lines_.size() && lines_[last].kind != Kind::Section)
+            ++last;
+        // Comments (and the blanks between them) right before the next header
+        // stay with that section; the blank lines before them go.
+        size_t keepFrom = last;
+        if (last < lines_.size()) {
+            size_t i = last;
+            while (i > first + 1 && (lines_[i - 1].kind == Kind::Comment || lines_[i - 1].kind == Kind::Blank))
+                --i;
+            while (i < last && lines_[i].kind == Kind::Blank)
+                ++i;
+            keepFrom = i;
+        }
+        // The last section of the text takes the blank lines that set it off
+        // along, so that adding and removing it leaves the text as it was.
+        if (keepFrom == lines_.size()) {
+            while (first > 0 && lines_[first - 1].kind == Kind::Blank)
+                --first;
+        }
+        const size_t begin = lines_[first].begin;
+        const size_t end = keepFrom < lines_.size() ? lines_[keepFrom].begin : bytes_.size();
+        bytes_.erase(begin, end - begin);
+        parse();
+        removed = true;
+    }
+    return removed;
+}

@@ -1,0 +1,112 @@
+// Text files that other programs share with us (odbc.ini, odbcinst.ini, the
+// settings file): every change is one read-modify-write under an exclusive
+// lock, and the file is replaced whole, so that two writers never lose each
+// other's changes and a reader never sees half a file.
+//
+// The lock is an flock(2) on the file itself. A writer replaces the file by
+// renaming a new one over it, so after taking the lock a writer checks that
+// the path still names the file it locked, and locks the new one when not.
+// Writers of other programs that take no lock are not kept out, but they
+// never see a half-written file either.
+#pragma once
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Changes the file at `path` in one locked step: `edit` receives the file's
+// bytes (empty for a missing file) and changes them in place, or returns false
+// with the reason to leave the file as it is. Only a change is written: a
+// new file in the same folder, synced, then renamed over the old one, with
+// the old file's mode, owner and group; a path that is a symbolic link is
+// followed, and its target is replaced. A missing file is created with
+// `newFileMode` (less the umask). True when the edit succeeded and its
+// result is on disk; else false with `why` naming the file and the reason.
+bool editSharedTextFile(const std::string& path, const std::function<bool(std::string& bytes, std::string& why)>& edit,
+                        std::string& why, mode_t newFileMode = 0666);
+
+// A hold of the lock editSharedTextFile takes, for a change that another
+// library makes to the file (unixODBC's driver registration): writers of ours
+// wait for it, and it waits for them.
+class SharedFileLock
+{
+  public:
+    // Waits for the lock of the file at path (its symbolic links followed),
+    // creating a missing file with newFileMode (less the umask).
+    explicit SharedFileLock(const std::string& path, mode_t newFileMode = 0644);
+    ~SharedFileLock();
+    SharedFileLock(const SharedFileLock&) = delete;
+    SharedFileLock& operator=(const SharedFileLock&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+    // Why the lock is not held.
+    const std::string& why() const { return why_; }
+
+  private:
+    int fd_ = -1;
+    std::string why_;
+};
+
+// The final target of a path that may be a chain of symbolic links (the path
+// itself when it is none). Relative link texts are taken from the link's own
+// folder. Empty when the chain is too long.
+std::string sharedFileTarget(const std::string& path);
+
+// An INI text edited in place: every line the edit does not name keeps its
+// bytes (comments, blank lines, other sections, unknown keys, order and line
+// ends). Lines are classified as the readers of these files read them:
+// leading blanks are skipped; "[" starts a section whose name is the text up
+// to "]" without surrounding blanks; ";" or "#" starts a comment; any other
+// line is a key, up to the first "=", with the value after it, both without
+// surrounding blanks. Keys before the first section belong to the root
+// section, named "".
+class IniText
+{
+  public:
+    // namesIgnoreCase: section and key names compare without regard to
+    // ASCII case (unixODBC's files); else exactly (the settings file).
+    IniText(std::string bytes, bool namesIgnoreCase);
+
+    const std::string& bytes() const { return bytes_; }
+
+    bool hasSection(const std::string& section) const;
+    // The sections' names in file order (a repeated name once).
+    std::vector<std::string> sectionNames() const;
+    // The value of the first such key in the first such section.
+    std::optional<std::string> value(const std::string& section, const std::string& key) const;
+
+    // Sets the key's value. An existing line keeps its key's spelling and
+    // everything up to the value; a missing key is added after the last key of
+    // the section; a missing section is added at the end of the text. Nothing
+    // changes when the key already holds the value.
+    void set(const std::string& section, const std::string& key, const std::string& value);
+    // Whether a new section is set off by a blank line (the default).
+    void setBlankLineBeforeNewSection(bool blank) { blankBeforeSection_ = blank; }
+    // Removes every section of the name with its lines; comment lines right
+    // before the next section stay (they describe that one). True when one was there.
+    bool removeSection(const std::string& section);
+
+  private:
+    enum class Kind { Blank, Comment, Section, Key };
+    struct Line {
+        size_t begin = 0, end = 0; // the line's bytes, its line end included
+        Kind kind = Kind::Blank;
+        std::string name;      // the section's or the key's name
+        size_t valueBegin = 0; // Key: where the value starts (after "=" and blanks)
+        size_t valueEnd = 0;   // Key: where the value ends (before trailing blanks and the line end)
+        std::string section;   // the section the line belongs to
+    };
+    void parse();
+    bool same(const std::string& a, const std::string& b) const;
+    // The line index of the section's header, or -1 (root: -1 as well).
+    long findSection(const std::string& section) const;
+    long findKey(const std::string& section, const std::string& key) const;
+    std::string lineEnd() const;
+
+    std::string bytes_;
+    bool ignoreCase_;
+    bool blankBeforeSection_ = true;
+    std::vector<Line> lines_;
+};
