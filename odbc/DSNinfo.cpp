@@ -369,6 +369,8 @@ std::wstring DSNinfo::buildConnectionString(const DSNConnectionInfo* other) cons
     std::wstring out;
     for (const auto& item : items)
         out += std::wstring(item.first) + L"=" + quoteValue(*item.second) + L";";
-    out += L"PWD=" + quoteValue(r.PWD);
+    // The password as given: braces around it are its own, never taken for
+    // the string's quoting.
+    out += L"PWD=" + connectionValue(r.PWD);
     return out;
 }
