@@ -920,6 +920,28 @@ TEST_F(CfgTestDataSource, PasswordsReachTheServerUnchanged)
         admitted += line.find("\"operation\":\"logon\"") != std::string::npos &&
                     line.find("\"status\":200") != std::string::npos;
     EXPECT_EQ(admitted, 3 * std::size(passwords));
+
+    // The driver's connect takes them as they are: isql's SQLConnect, and
+    // pyodbc's connection string with the password in ODBC braces.
+    ASSERT_EQ(cfg.run({"/Register"}).exitCode, 0);
+    const std::string script =
+        "import pyodbc, sys\n"
+        "pw = sys.stdin.buffer.read().decode('utf-8')\n"
+        "c = pyodbc.connect('DSN=qv;UID=' + sys.argv[1] + ';PWD={' + pw.replace('}', '}}') + '}')\n"
+        "c.close()\n"
+        "print('connected')\n";
+    writeFile(cfg.dir.path() / "connect.py", script);
+    for (size_t i = 0; i < std::size(passwords); ++i) {
+        const std::string user = "u" + std::to_string(i);
+        SCOPED_TRACE(passwords[i]);
+        const CommandResult isql =
+            runCommand("isql -b qv " + user + " " + shellQuoted(passwords[i]), cfg.env(), std::string());
+        EXPECT_EQ(isql.exitCode, 0) << isql.output;
+        const CommandResult python =
+            runCommand("/usr/bin/python3 " + shellQuoted((cfg.dir.path() / "connect.py").string()) + " " + user,
+                       cfg.env(), passwords[i]);
+        EXPECT_EQ(python.output, "connected\n");
+    }
 }
 
 TEST_F(CfgTestDataSource, WrongPasswordUnknownDataSourceAndServerDown)
