@@ -293,6 +293,39 @@ TEST(DataSourcesTerminal, AddOverAnExistingNameAsksAndEnterKeepsIt)
     EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini);
 }
 
+// Configure renaming a data source onto the name of another asks the same
+// question; Enter answers No and both stay as they were.
+TEST(DataSourcesTerminal, RenameOntoAnExistingNameAsksAndEnterKeepsBoth)
+{
+    if (!onPath("tmux"))
+        GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    const std::string ini = "[qvold]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=1\nUID=alice\n\n"
+                            "[qvold2]\nDriver=Quorvane Driver\nDESCRIPTION=kept\nSERVER=keep.example\nPORT=9704\n"
+                            "UID=bob\n";
+    const fs::path done = dir.path() / "exit.txt";
+    const std::string command = listCommand(prepareFolder(dir, ini), done);
+    Tmux tmux("qvonto" + std::to_string(::getpid()));
+    ASSERT_TRUE(tmux.start(command));
+    ASSERT_TRUE(tmux.shows("qvold2", 30)) << tmux.screen();
+    tmux.keys({"BTab", "Enter"}); // the list, then Configure on its first row
+    ASSERT_TRUE(tmux.shows("Configure a Data Source")) << tmux.screen();
+    tmux.text("pw"); // Configure starts in the password box
+    tmux.keys({"BTab", "BTab", "BTab", "BTab", "BTab", "BTab", "BTab", "End"});
+    tmux.text("2");
+    tmux.keys({"BTab", "BTab", "BTab", "Enter"}); // Save
+    ASSERT_TRUE(tmux.shows("already exists")) << tmux.screen();
+    EXPECT_NE(tmux.screen().find("\"qvold2\""), std::string::npos) << tmux.screen();
+    tmux.keys({"Enter"});
+    ASSERT_TRUE(tmux.gone("already exists", 10)) << tmux.screen();
+    EXPECT_NE(tmux.screen().find("Configure a Data Source"), std::string::npos) << "the dialog stays open";
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(tmux.gone("Configure a Data Source", 20)) << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(exited(done)) << tmux.screen();
+    EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini);
+}
+
 // Test Connection against a server that takes the connection and never
 // answers: Cancel ends the dialog within a second, and the program then ends,
 // not after the 5-minute request time-out.
