@@ -473,6 +473,22 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
         KSLOG(TL_INFO, mode == 1 ? L"Failed to create DSN" : L"Failed to update DSN");
         return -1;
     }
+    // Done only when odbc.ini reads back what was written.
+    DsnStore& store = dsn.store();
+    const wchar_t* differs = nullptr;
+    if (!store.sectionExists(dsn.DSN))
+        differs = L"the data source";
+    for (const auto& [key, value] :
+         {std::make_pair(L"SERVER", &dsn.SERVER), {L"PORT", &dsn.PORT}, {L"DESCRIPTION", &dsn.DESCRIPTION}}) {
+        if (!differs && store.readKey(dsn.DSN, key) != *value)
+            differs = key;
+    }
+    if (differs) {
+        output = std::wstring(kFailureHead) + (mode == 1 ? L"Failed to create DSN" : L"Failed to update DSN") +
+                 L": odbc.ini does not read back " + differs + L" as it was written.";
+        KSLOG(TL_ERROR, L"configDSN - [%ws]", output);
+        return -1;
+    }
     output = std::wstring(kSuccessHead) +
              (mode == 1 ? L"Data source created successfully" : L"Data source updated successfully");
     KSLOG(TL_INFO, mode == 1 ? L"DSN Created Successfully" : L"DSN Updated Successfully");
@@ -561,7 +577,8 @@ int CQuorvaneCLI::removeDSN(CliArgs& args, std::wstring& output)
         return -1;
     }
     selectDsnConfigMode();
-    if (!odbcIniStore().removeDsn(name)) {
+    // Done only when the data source is gone from odbc.ini.
+    if (!odbcIniStore().removeDsn(name) || dsnOwner(odbcIniStore(), name) != DsnOwner::None) {
         const std::wstring message = L"Unable to Remove DSN entry";
         KSLOG(TL_ERROR, L"RemoveDSNinfo - [%ws]", message);
         output = kFailureHead + message;
