@@ -21,6 +21,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -111,26 +112,40 @@ bool LoadDriverLibrary(DriverLibrary& library)
     return library.dllInstall != nullptr;
 }
 
-void runService(const char* serviceSwitch)
+// Runs the service program with one switch; false (said on standard error)
+// when it could not be started or reported a failure.
+bool runService(const char* serviceSwitch)
 {
     ChildProcessInfo child;
     child.program = serviceProgramPath();
     child.args = {serviceSwitch};
-    RunChildProcess(child);
+    if (RunChildProcess(child) != 0) {
+        std::fprintf(stderr, "quorvanecfg: the service program %s could not be run for %s: %s\n", child.program.c_str(),
+                     serviceSwitch, std::strerror(child.startError));
+        return false;
+    }
+    if (child.exitCode != 0) {
+        std::fprintf(stderr, "quorvanecfg: the service program %s %s failed (exit status %d); see its log\n",
+                     child.program.c_str(), serviceSwitch, child.exitCode);
+        return false;
+    }
+    return true;
 }
 
-void UnregisterService()
+bool UnregisterService()
 {
     KSLOG(TL_INFO, L"Removing Quorvane Service if exist...");
-    runService("/uninstall");
+    return runService("/uninstall");
 }
 
-void RegisterService()
+// Every step runs even after a failed one; false when any failed.
+bool RegisterService()
 {
-    UnregisterService();
+    bool ok = UnregisterService();
     KSLOG(TL_INFO, L"Registering Quorvane Service...");
-    runService("/install");
-    runService("/setsecurity");
+    ok = runService("/install") && ok;
+    ok = runService("/setsecurity") && ok;
+    return ok;
 }
 
 } // namespace
@@ -177,6 +192,14 @@ bool registration(bool install)
         KSLOG(TL_ERROR, L"registration refused: %hs", refusal);
         return false;
     }
+    // A registration without its session service is not made at all.
+    const std::string service = serviceProgramPath();
+    if (install && ::access(service.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "quorvanecfg: the service program %s cannot be run: %s; nothing was registered\n",
+                     service.c_str(), std::strerror(errno));
+        KSLOG(TL_ERROR, L"registration refused: no service program [%hs]", service);
+        return false;
+    }
     DriverLibrary library;
     if (!LoadDriverLibrary(library)) {
         std::fprintf(stderr, "quorvanecfg: the driver library %s could not be loaded; nothing was %s\n",
@@ -185,11 +208,7 @@ bool registration(bool install)
     }
     static const char16_t empty[1] = {0};
     library.dllInstall(install ? 1 : 0, empty);
-    if (install)
-        RegisterService();
-    else
-        UnregisterService();
-    return true;
+    return install ? RegisterService() : UnregisterService();
 }
 
 // ---- Command line ----
@@ -469,6 +488,7 @@ int RunChildProcess(ChildProcessInfo& child)
     // A close-on-exec pipe reports a failed exec to the parent.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
+        child.startError = errno;
         KSLOG(TL_ERROR, L"CreateProcess[%ws] failed (%d)", utf8ToWideLenient(child.program), errno);
         return -1;
     }
@@ -481,6 +501,7 @@ int RunChildProcess(ChildProcessInfo& child)
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int error = errno;
+        child.startError = error;
         ::close(report[0]);
         ::close(report[1]);
         KSLOG(TL_ERROR, L"CreateProcess[%ws] failed (%d)", utf8ToWideLenient(child.program), error);
@@ -505,6 +526,7 @@ int RunChildProcess(ChildProcessInfo& child)
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (n == static_cast<ssize_t>(sizeof execError)) {
+        child.startError = execError;
         KSLOG(TL_ERROR, L"CreateProcess[%ws] failed (%d)", utf8ToWideLenient(child.program), execError);
         return -1;
     }

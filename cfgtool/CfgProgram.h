@@ -14,6 +14,7 @@ struct ChildProcessInfo {
     std::string program;           // path of the program file
     std::vector<std::string> args; // its arguments (without the program name)
     int exitCode = -1;             // filled after the child ends
+    int startError = 0;            // errno of a start that failed
 };
 // fork/exec with the argument vector (no shell); 0 when the child was started
 // and has ended, -1 when it could not be started (logged).

@@ -1,6 +1,8 @@
 // CQuorvaneCLI: the subject-area and report commands over the cache files.
 #include "cfgtool/QuorvaneCLI.h"
 
+#include "core/FileSystem.h"
+#include "core/TextHelpers.h"
 #include "core/kssync_shared_lock.h"
 
 #include "core/TraceLog.h"
@@ -8,7 +10,13 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
 
 namespace
 {
@@ -47,11 +55,81 @@ void appendItems(std::wstring& text, const std::vector<std::wstring>& items)
 }
 
 // A command refused: `output` gets the failure text, the log says which command.
-int refuse(std::wstring& output, const wchar_t* text, const char* command)
+int refuse(std::wstring& output, const std::wstring& text, const char* command)
 {
     output = std::wstring(kFailureHead) + text;
     KSLOG(TL_ERROR, L"%hs - [%ws]", command, output);
     return -1;
+}
+
+// The non-empty names of a list (the report paths with `byPath`).
+std::set<std::wstring> namesOf(const CatalogMap& list, bool byPath)
+{
+    std::set<std::wstring> names;
+    for (const auto& entry : list) {
+        const std::wstring& name = byPath ? entry.second.item.path : entry.first;
+        if (!name.empty())
+            names.insert(name);
+    }
+    return names;
+}
+
+std::multiset<std::wstring> namesOf(const FolderList& folders)
+{
+    std::multiset<std::wstring> names;
+    for (const std::wstring& folder : folders) {
+        if (!folder.empty())
+            names.insert(folder);
+    }
+    return names;
+}
+
+// Why the cache file cannot be written, as far as can be told; else empty.
+std::wstring writeProblem(const std::wstring& path)
+{
+    namespace fs = std::filesystem;
+    const fs::path file(nativePath(path));
+    const fs::path folder = file.parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return utf8ToWideLenient(folder.string()) + L" is not a folder";
+    for (const fs::path& target : {folder, file}) {
+        if (target == file && !fs::exists(file, ec))
+            break;
+        if (::access(target.c_str(), W_OK) != 0)
+            return utf8ToWideLenient(target.string()) + L" cannot be written by this user (uid " +
+                   std::to_wstring(::geteuid()) + L"): " + utf8ToWideLenient(std::strerror(errno));
+    }
+    return std::wstring();
+}
+
+// The failure text of a list (`what`) that did not read back as saved.
+std::wstring notSavedText(const wchar_t* what, BICache& cache, const CacheDataSource& source)
+{
+    const std::wstring path = cache.getCacheFilePath(source);
+    if (path.empty())
+        return std::wstring(what) + L" could not be saved: the data source \"" + source.DSN +
+               L"\" gives no cache file name.";
+    const std::wstring reason = writeProblem(path);
+    return std::wstring(what) + L" could not be saved to " + path + (reason.empty() ? L"" : L": " + reason) + L".";
+}
+
+// Whether the user's subject-area list reads back as `areas`.
+bool areasSaved(BICache& cache, const CacheDataSource& source, const std::wstring& server, const CatalogMap& areas)
+{
+    CatalogMap back;
+    cache.loadSubjectAreaListFromCache(back, source, server);
+    return namesOf(back, false) == namesOf(areas, false);
+}
+
+// Whether the report and folder lists read back as given.
+bool reportsSaved(BICache& cache, const CacheDataSource& source, const std::wstring& server, const CatalogMap& reports,
+                  const FolderList& folders)
+{
+    CatalogMap back;
+    FolderList backFolders;
+    cache.LoadListFromCache(back, backFolders, source, server);
+    return namesOf(back, true) == namesOf(reports, true) && namesOf(backFolders) == namesOf(folders);
 }
 
 // Adds to the answer of a delete command the items it removed (after
@@ -105,8 +183,10 @@ int CQuorvaneCLI::listRecord(CliArgs& args, std::wstring& output, DSNinfo& dsn, 
     }
     if (noUser && userFirst && dsn.UID.empty())
         return refuse(output, noUser, command);
-    if (getDSNInfo(args, output, reports ? &dsn : nullptr) != 0)
+    // The lists are one data source's: "ALL" names one here too.
+    if (findDSN(args, output, reports ? &dsn : nullptr) != 0)
         return -1;
+    output.clear();
     if (reports) {
         dsn.UID = args.get(L"UserName");
         dsn.ShowReports = L"Yes";
@@ -147,6 +227,8 @@ int CQuorvaneCLI::addSubjectArea(CliArgs& args, std::wstring& output)
         areas[name] = area;
     }
     cache.saveSubjectAreaListToCache(areas, source);
+    if (!areasSaved(cache, source, dsn.SERVER, areas))
+        return refuse(output, notSavedText(L"The Subject Area(s)", cache, source), "addSubjectArea");
     output = std::wstring(kSuccessHead) + L"SubjectArea(s) added successfully.";
     KSLOG(TL_INFO, L"addSubjectArea - [%ws] : ", output);
     return 0;
@@ -206,6 +288,8 @@ int CQuorvaneCLI::deleteSubjectArea(CliArgs& args, std::wstring& output)
     }
     KSLOG(TL_INFO, L"deleteSubjectArea - [%ws] : ", output);
     cache.saveSubjectAreaListToCache(areas, source);
+    if (!areasSaved(cache, source, dsn.SERVER, areas))
+        return refuse(output, notSavedText(L"The Subject Area list", cache, source), "deleteSubjectArea");
     return 0;
 }
 
@@ -233,6 +317,8 @@ int CQuorvaneCLI::addReports(CliArgs& args, std::wstring& output)
             folders.push_back(folder);
     }
     cache.SaveListToCache(reports, folders, source);
+    if (!reportsSaved(cache, source, dsn.SERVER, reports, folders))
+        return refuse(output, notSavedText(L"The Report(s)", cache, source), "addReports");
     output = std::wstring(kSuccessHead) + L"Report(s) added successfully.";
     return 0;
 }
@@ -289,6 +375,7 @@ int CQuorvaneCLI::deleteReports(CliArgs& args, std::wstring& output)
     const CacheDataSource source = cacheDataSourceOf(dsn);
     CatalogMap reports;
     FolderList folders;
+    bool missing = false;
     if (iequals(trimText(args.get(L"ReportList")), L"ALL") ||
         iequals(trimText(args.get(L"ReportFolderList")), L"ALL")) {
         output = std::wstring(kSuccessHead) + L"All the configured Report(s)/Folder(s) deleted successfully.";
@@ -304,7 +391,15 @@ int CQuorvaneCLI::deleteReports(CliArgs& args, std::wstring& output)
             (folders.size() != before ? foldersDeleted : foldersMissing).push_back(item);
         }
         const wchar_t* const tryGetReport = L"\n Please try /Get-Report to view the list of Reports added in the list.";
-        if (reportsDeleted.empty() || !reportsMissing.empty() || foldersDeleted.empty() || !foldersMissing.empty()) {
+        // A path that is not in the list is a failure, with what was deleted.
+        missing = !reportsMissing.empty() || !foldersMissing.empty();
+        if (missing) {
+            output = kFailureListHead;
+            describeRemoval(output, L"\n The following Report(s) successfully deleted : \n", reportsDeleted,
+                            L"Report(s)", reportsMissing, tryGetReport);
+            describeRemoval(output, L"\n The following Report Folder(s) successfully deleted : \n", foldersDeleted,
+                            L"Report Folder(s)", foldersMissing, tryGetReport);
+        } else if (reportsDeleted.empty() || foldersDeleted.empty()) {
             output = kSuccessHead;
             describeRemoval(output, L"The following Report(s) successfully deleted : \n", reportsDeleted, L"Report(s)",
                             reportsMissing, tryGetReport);
@@ -316,7 +411,9 @@ int CQuorvaneCLI::deleteReports(CliArgs& args, std::wstring& output)
     }
     KSLOG(TL_INFO, L"deleteReports - [%ws] : ", output);
     cache.SaveListToCache(reports, folders, source);
-    return 0;
+    if (!reportsSaved(cache, source, dsn.SERVER, reports, folders))
+        return refuse(output, notSavedText(L"The Report/Folder list", cache, source), "deleteReports");
+    return missing ? -1 : 0;
 }
 
 int CQuorvaneCLI::keepReports(CliArgs& args, const CatalogMap& given, const FolderList& givenFolders)
@@ -346,5 +443,5 @@ int CQuorvaneCLI::keepReports(CliArgs& args, const CatalogMap& given, const Fold
         }
     }
     cache.SaveListToCache(kept, keptFolders, source);
-    return 0;
+    return reportsSaved(cache, source, dsn.SERVER, kept, keptFolders) ? 0 : -1;
 }

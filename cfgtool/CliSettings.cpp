@@ -101,6 +101,9 @@ bool validDate(const std::wstring& text)
     }
 }
 
+// testSubjectAreas and testReports: invalid entries could not be removed.
+constexpr int kListNotCleaned = -2;
+
 CKSQuorvane& driverWithFreshSettings()
 {
     CKSQuorvane* driver = getConnector();
@@ -244,8 +247,10 @@ int CQuorvaneCLI::launchAdvancedSettings(std::wstring& output)
 int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstring password, std::wstring& output)
 {
     KSFUNC(TL_FUNC, "CQuorvaneCLI::testDataSource");
-    for (std::wstring* word : {&name, &user, &password}) {
-        if (word->size() >= 2 && (*word)[0] == L'"')
+    // A name or user given in double quotes is read without them. The
+    // password is passed on as given: quotes, blanks and braces are part of it.
+    for (std::wstring* word : {&name, &user}) {
+        if (word->size() >= 2 && word->front() == L'"' && word->back() == L'"')
             *word = word->substr(1, word->size() - 2);
     }
     CliArgs args;
@@ -256,7 +261,7 @@ int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstr
     // A test reads the user's and the machine's data sources, as a
     // connect through unixODBC does.
     DsnLookupOfBoth both;
-    if (getDSNInfo(args, ignored, &stored) != 0) {
+    if (findDSN(args, ignored, &stored) != 0) {
         output = L"Connection failed. The Data source with the provided name does not exist.";
         return -1;
     }
@@ -310,11 +315,13 @@ int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstr
         text += L"\n Warning: " + privileges;
     }
     writeOut(text);
-    if (reports)
-        testReports(*client, args);
-    else
-        testSubjectAreas(*client, args);
+    const int verified = reports ? testReports(*client, args) : testSubjectAreas(*client, args);
     client->logoff();
+    // Invalid entries that are still listed are no success.
+    if (verified == kListNotCleaned) {
+        output = L" Data source validation failed: the invalid entries are still in the list.";
+        return -1;
+    }
     output = L" Data source validation completed successfully.";
     return 0;
 }
@@ -357,7 +364,8 @@ int CQuorvaneCLI::testSubjectAreas(CQuorvane& client, CliArgs& args)
         std::wstring removeOutput;
         if (deleteSubjectArea(remove, removeOutput) != 0) {
             text += L" Error deleting the Subject Area(s) from the list.";
-            result = -1;
+            KSLOG(TL_ERROR, L"testSubjectAreas - [%ws]", removeOutput);
+            result = kListNotCleaned;
         } else {
             text += L" Deleted the Subject Area(s) from the list.";
         }
@@ -399,8 +407,11 @@ int CQuorvaneCLI::testReports(CQuorvaneEx2& client, CliArgs& args)
         else
             validFolders.push_back(folder);
     }
-    if (!valid.empty())
-        keepReports(args, valid, validFolders);
+    // The lists keep only what the server still has, also when no report
+    // is left: an invalid entry said to be deleted is deleted.
+    const bool invalid = !invalidReports.empty() || !invalidFolders.empty();
+    // (A failed refresh of valid entries' details alone is no failure.)
+    const bool kept = keepReports(args, valid, validFolders) == 0 || !invalid;
     std::wstring text;
     if (!invalidReports.empty()) {
         text += L" The following Report(s) are invalid: \n";
@@ -412,8 +423,12 @@ int CQuorvaneCLI::testReports(CQuorvaneEx2& client, CliArgs& args)
         for (const std::wstring& path : invalidFolders)
             text += L" " + path + L"\n";
     }
-    text = text.empty() ? std::wstring(L" Reports verified successfully.")
-                        : text + L" Deleted the Report(s) from the list.";
+    if (!invalid)
+        text = L" Reports verified successfully.";
+    else if (kept)
+        text += L" Deleted the Report(s) from the list.";
+    else
+        text += L" Error deleting the Report(s) from the list.";
     writeOut(text + L"\n");
-    return 0;
+    return kept ? 0 : kListNotCleaned;
 }

@@ -49,6 +49,9 @@ bool iequals(const std::wstring& a, const std::wstring& b)
 {
     return boost::algorithm::iequals(a, b);
 }
+
+// The argument file's keys a data source cannot do without.
+const wchar_t* const kRequiredKeys[] = {L"ServerName", L"Port"};
 } // namespace
 
 std::wstring trimText(const std::wstring& text)
@@ -178,12 +181,16 @@ const CommandRow* findCommand(const std::wstring& word)
     return nullptr;
 }
 
-// The first member of the arguments the command does not read, or empty.
-std::wstring unknownMember(const CommandRow& row, const CliArgs& args)
+// The first member of the arguments that no command reads (a misspelt key),
+// or empty. A member another command reads is let through: one argument file
+// serves Create-DataSource, Get-DataSource and Delete-DataSource alike.
+std::wstring unknownMember(const CliArgs& args)
 {
     for (const auto& entry : args) {
-        const bool known = std::any_of(row.members.begin(), row.members.end(),
-                                       [&entry](const wchar_t* member) { return entry.first == member; });
+        const bool known = std::any_of(std::begin(kCommands), std::end(kCommands), [&entry](const CommandRow& row) {
+            return std::any_of(row.members.begin(), row.members.end(),
+                               [&entry](const wchar_t* member) { return entry.first == member; });
+        });
         if (!known)
             return entry.first;
     }
@@ -250,7 +257,7 @@ int CQuorvaneCLI::ExecuteCommand(const std::wstring& command, const std::wstring
         output = std::wstring(kFailureHead) + L"Please provide a valid command.";
         return -1;
     }
-    const std::wstring unknown = unknownMember(*row, args);
+    const std::wstring unknown = unknownMember(args);
     if (!unknown.empty()) {
         output = std::wstring(kFailureHead) + L"Unknown member \"" + unknown + L"\" in the JSON file: " + row->word +
                  L" reads only " + memberList(*row) + L".";
@@ -331,10 +338,14 @@ int CQuorvaneCLI::getJSONKeyValues(std::wstring path, CliArgs& args, std::wstrin
 int CQuorvaneCLI::getDSNInfo(CliArgs& args, std::wstring& output, DSNinfo* record)
 {
     KSFUNC(TL_FUNC, "CQuorvaneCLI::getDSNInfo");
-    const std::wstring given = args.get(L"DataSourceName");
-    if (iequals(given, L"ALL"))
+    if (iequals(args.get(L"DataSourceName"), L"ALL"))
         return getAllDSNInfo(output);
+    return findDSN(args, output, record);
+}
 
+int CQuorvaneCLI::findDSN(CliArgs& args, std::wstring& output, DSNinfo* record)
+{
+    const std::wstring given = args.get(L"DataSourceName");
     DSNinfo local;
     DSNinfo& dsn = record ? *record : local;
     dsn.Driver = kDriverName;
@@ -393,21 +404,48 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
             KSLOG(TL_ERROR, L"Data Source Name already exists.");
             return -1;
         }
-    } else if (getDSNInfo(args, output, &dsn) != 0) {
-        return -1;
     }
+    // A server or port the file gives must say something: blanks alone
+    // would be stored as an empty key.
+    const bool blankGiven =
+        std::any_of(std::begin(kRequiredKeys), std::end(kRequiredKeys),
+                    [&args](const wchar_t* key) { return args.count(key) != 0 && trimText(args.get(key)).empty(); });
+    // An update works on the one data source of that name ("ALL" too).
+    if (mode == 2 && findDSN(args, output, &dsn) != 0)
+        return -1;
 
     dsn.DESCRIPTION = args.get(L"Description");
     dsn.SERVER = args.get(L"ServerName");
     dsn.PORT = args.get(L"Port");
     dsn.SSOProvider = args.get(L"Single Sign-On");
-    dsn.ShowReports = iequals(args.get(L"DataSourceType"), L"Reports") ? L"Yes" : L"No";
-    dsn.IncludeMyFolderReports = iequals(args.get(L"IncludeMyFolderReports"), L"Yes") ? L"Yes" : L"No";
 
-    if (mode == 1 && (dsn.SERVER.empty() || dsn.PORT.empty() || dsn.DSN.empty())) {
+    if (blankGiven || (mode == 1 && (dsn.SERVER.empty() || dsn.PORT.empty() || dsn.DSN.empty()))) {
         output = std::wstring(kFailureHead) + L"Please provide all the required data source information.";
         return -1;
     }
+    // The two choices take their word or its opposite (any case); anything
+    // else is refused, never taken as the opposite. Given empty, an update
+    // keeps the stored choice and a create takes the default.
+    const std::wstring storedType = mode == 2 && iequals(dsn.ShowReports, L"Yes") ? L"Reports" : L"Subject Areas";
+    const std::wstring storedMine = mode == 2 && iequals(dsn.IncludeMyFolderReports, L"Yes") ? L"Yes" : L"No";
+    const std::pair<const wchar_t*, const wchar_t*> choices[] = {{L"DataSourceType", storedType.c_str()},
+                                                                 {L"IncludeMyFolderReports", storedMine.c_str()}};
+    for (const auto& [key, stored] : choices) {
+        const std::wstring value = args.get(key);
+        const std::wstring word = std::wstring(key) == L"DataSourceType" ? L"Reports" : L"Yes";
+        const std::wstring opposite = std::wstring(key) == L"DataSourceType" ? L"Subject Areas" : L"No";
+        if (value.empty())
+            args[key] = stored;
+        else if (!iequals(value, word) && !iequals(value, opposite)) {
+            output = std::wstring(kFailureHead) + (mode == 1 ? L"Failed to create DSN: " : L"Failed to update DSN: ") +
+                     key + L" is \"" + value + L"\"; it takes \"" + word + L"\" or \"" + opposite +
+                     L"\" (any case); nothing was written.";
+            KSLOG(TL_ERROR, L"configDSN - [%ws]", output);
+            return -1;
+        }
+    }
+    dsn.ShowReports = iequals(args.get(L"DataSourceType"), L"Reports") ? L"Yes" : L"No";
+    dsn.IncludeMyFolderReports = iequals(args.get(L"IncludeMyFolderReports"), L"Yes") ? L"Yes" : L"No";
 
     if (!dsn.SSOProvider.empty()) {
         const std::wstring wanted = trimText(dsn.SSOProvider);
@@ -435,6 +473,22 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
         output = std::wstring(kFailureHead) + (mode == 1 ? L"Failed to create DSN" : L"Failed to update DSN") +
                  (error.empty() ? std::wstring() : L": " + error);
         KSLOG(TL_INFO, mode == 1 ? L"Failed to create DSN" : L"Failed to update DSN");
+        return -1;
+    }
+    // Done only when odbc.ini reads back what was written.
+    DsnStore& store = dsn.store();
+    const wchar_t* differs = nullptr;
+    if (!store.sectionExists(dsn.DSN))
+        differs = L"the data source";
+    for (const auto& [key, value] :
+         {std::make_pair(L"SERVER", &dsn.SERVER), {L"PORT", &dsn.PORT}, {L"DESCRIPTION", &dsn.DESCRIPTION}}) {
+        if (!differs && store.readKey(dsn.DSN, key) != *value)
+            differs = key;
+    }
+    if (differs) {
+        output = std::wstring(kFailureHead) + (mode == 1 ? L"Failed to create DSN" : L"Failed to update DSN") +
+                 L": odbc.ini does not read back " + differs + L" as it was written.";
+        KSLOG(TL_ERROR, L"configDSN - [%ws]", output);
         return -1;
     }
     output = std::wstring(kSuccessHead) +
@@ -525,7 +579,8 @@ int CQuorvaneCLI::removeDSN(CliArgs& args, std::wstring& output)
         return -1;
     }
     selectDsnConfigMode();
-    if (!odbcIniStore().removeDsn(name)) {
+    // Done only when the data source is gone from odbc.ini.
+    if (!odbcIniStore().removeDsn(name) || dsnOwner(odbcIniStore(), name) != DsnOwner::None) {
         const std::wstring message = L"Unable to Remove DSN entry";
         KSLOG(TL_ERROR, L"RemoveDSNinfo - [%ws]", message);
         output = kFailureHead + message;

@@ -87,6 +87,9 @@ class CQuorvaneCLI
     static bool isAllDigits(const std::wstring& text);
 
   private:
+    // getDSNInfo for one data source: "ALL" is a name here, not the listing
+    // (a command that changes a data source or its lists works on one).
+    int findDSN(CliArgs& args, std::wstring& output, DSNinfo* record);
     // A new cache object for a command that uses the cache files.
     BICache& newCache();
     // The record a subject-area or report command works on. The report

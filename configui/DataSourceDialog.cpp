@@ -10,6 +10,7 @@
 #include "core/ProcessHelpers.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/WaitControl.h"
 #include "ksobiee/ksobiee.h"
 #include "sso/KSsso.h"
 #include "statement/BICache.h"
@@ -311,12 +312,14 @@ void DataSourceDialog::applyEnableRule(Dialog& dialog)
 
 DSNConnectionInfo DataSourceDialog::readDialog(const Dialog& dialog) const
 {
+    // The blanks around a value are dropped, as the command line drops them
+    // (odbc.ini cannot keep them); the password is taken as typed.
     DSNConnectionInfo info;
-    info.DSN = dialog.getText(IDC_DSN_NAME, kStoredMaxChars);
-    info.DESCRIPTION = dialog.getText(IDC_DSN_DESCRIPTION, kStoredMaxChars);
-    info.SERVER = dialog.getText(IDC_DSN_SERVER, kStoredMaxChars);
-    info.PORT = dialog.getText(IDC_DSN_PORT, kStoredMaxChars);
-    info.UID = dialog.getText(IDC_DSN_UID, kStoredMaxChars);
+    info.DSN = trimmed(dialog.getText(IDC_DSN_NAME, kStoredMaxChars));
+    info.DESCRIPTION = trimmed(dialog.getText(IDC_DSN_DESCRIPTION, kStoredMaxChars));
+    info.SERVER = trimmed(dialog.getText(IDC_DSN_SERVER, kStoredMaxChars));
+    info.PORT = trimmed(dialog.getText(IDC_DSN_PORT, kStoredMaxChars));
+    info.UID = trimmed(dialog.getText(IDC_DSN_UID, kStoredMaxChars));
     info.PWD = dialog.getText(IDC_DSN_PWD, kMaxChars);
     info.UseSSO = dialog.isChecked(IDC_DSN_USE_SSO) ? L"Yes" : L"No";
     info.SSOProvider = ssoProviderNameFromCode(providerCodeOf(dialog, IDC_DSN_SSO_PROVIDER));
@@ -327,8 +330,6 @@ DSNConnectionInfo DataSourceDialog::readDialog(const Dialog& dialog) const
 DSNConnectionInfo DataSourceDialog::readForSave(const Dialog& dialog) const
 {
     DSNConnectionInfo info = readDialog(dialog);
-    if (!info.SERVER.empty())
-        info.SERVER = trimmed(info.SERVER);
     if (info.PORT.empty())
         info.PORT = derivePortFromServer(info.SERVER);
     info.Driver = record_.Driver;
@@ -356,9 +357,10 @@ void DataSourceDialog::startTest(Dialog& dialog, After after)
 {
     applyLogSettings(config_);
     ConnectionTestInput input;
-    input.server = dialog.getText(IDC_DSN_SERVER, kMaxChars);
-    input.port = dialog.getText(IDC_DSN_PORT, kMaxChars);
-    input.uid = dialog.getText(IDC_DSN_UID, kMaxChars);
+    // Tested as Save stores it: without the blanks around the values.
+    input.server = trimmed(dialog.getText(IDC_DSN_SERVER, kMaxChars));
+    input.port = trimmed(dialog.getText(IDC_DSN_PORT, kMaxChars));
+    input.uid = trimmed(dialog.getText(IDC_DSN_UID, kMaxChars));
     input.pwd = dialog.getText(IDC_DSN_PWD, kMaxChars);
     input.useSso = dialog.isChecked(IDC_DSN_USE_SSO);
     input.provider = ssoProviderNameFromCode(providerCodeOf(dialog, IDC_DSN_SSO_PROVIDER));
@@ -370,7 +372,7 @@ void DataSourceDialog::startTest(Dialog& dialog, After after)
         return;
     }
     if (input.port.empty())
-        input.port = derivePortFromServer(trimmed(input.server)); // as Save stores it
+        input.port = derivePortFromServer(input.server); // as Save stores it
 
     DSNConnectionInfo probeValues = readDialog(dialog);
     probeValues.Driver.clear();
@@ -383,6 +385,10 @@ void DataSourceDialog::startTest(Dialog& dialog, After after)
     auto testLogon = services_.testLogon;
     auto looksLikeSso = services_.looksLikeSso;
     checkWorker_ = dialog.startWorker([=](const ksplatform::WorkerContext& context) {
+        // Cancel, or the dialog's end, stops the wait for the server at once.
+        WaitControl control;
+        control.cancel = context.cancelFlag();
+        ScopedWaitControl installed(control);
         ConnectionTestOutcome outcome = testLogon(input);
         // Only the unexplained failures ask whether a single-sign-on gate is in the way.
         if (!outcome.ok && outcome.code != 3 && outcome.code != 4 && !context.cancelled() && after == After::Show)
@@ -463,7 +469,7 @@ void DataSourceDialog::offerDiagnostics(Dialog& dialog, const std::wstring& text
 void DataSourceDialog::save(Dialog& dialog)
 {
     if (dialog.isEnabled(IDC_DSN_NAME)) {
-        const std::string name = wideToUtf8Lenient(dialog.getText(IDC_DSN_NAME, kMaxChars));
+        const std::string name = wideToUtf8Lenient(readDialog(dialog).DSN);
         if (!SQLValidDSN(name.c_str())) {
             dialog.shell().messageBox(&dialog,
                                       L"DSN Name is not valid.\nDSN Name should not contain the following "
@@ -476,11 +482,26 @@ void DataSourceDialog::save(Dialog& dialog)
     if (record_.request() == DSN_REQ_ADD || record_.request() == DSN_REQ_CONFIG) {
         // Saving re-creates the section: another driver's data source of that
         // name is refused before anything is tried.
-        const std::wstring name = dialog.getText(IDC_DSN_NAME, kMaxChars);
+        const std::wstring name = readDialog(dialog).DSN;
         std::wstring owner;
-        if (dsnOwner(record_.store(), name, &owner) == DsnOwner::OtherDriver) {
+        const DsnOwner taken = dsnOwner(record_.store(), name, &owner);
+        if (taken == DsnOwner::OtherDriver) {
             dialog.shell().messageBox(&dialog, otherDriverDsnText(name, owner), dataSourceTitle(record_.request()),
                                       ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+            dialog.setFocus(IDC_DSN_NAME);
+            return;
+        }
+        // Another data source of this driver under that name (a new one, or
+        // a rename onto it) is replaced only when the user says so.
+        const bool otherName = record_.request() == DSN_REQ_ADD || ::wcscasecmp(record_.DSN.c_str(), name.c_str()) != 0;
+        if (taken == DsnOwner::ThisDriver && otherName &&
+            dialog.shell().messageBox(&dialog,
+                                      L"A data source named \"" + name +
+                                          L"\" already exists.\nReplace it? Its server, port, user and "
+                                          L"description are then lost.",
+                                      dataSourceTitle(record_.request()),
+                                      ksplatform::MB_YESNO | ksplatform::MB_ICONWARNING | ksplatform::MB_DEFBUTTON2) !=
+                ksplatform::IDYES) {
             dialog.setFocus(IDC_DSN_NAME);
             return;
         }
@@ -583,7 +604,13 @@ void DataSourceDialog::manageList(Dialog& dialog)
     auto listClient = services_.listClient;
     checkWorker_ = dialog.startWorker([=](const ksplatform::WorkerContext& context) {
         int code = 0;
-        std::shared_ptr<CQuorvaneEx2> client(listClient(input, code));
+        std::shared_ptr<CQuorvaneEx2> client;
+        {
+            WaitControl control;
+            control.cancel = context.cancelFlag();
+            ScopedWaitControl installed(control);
+            client.reset(listClient(input, code).release());
+        }
         context.post([this, number, client, code, reports](Dialog& d) {
             if (number != checkNumber_) {
                 if (client)
@@ -643,8 +670,10 @@ void DataSourceDialog::onCommand(Dialog& dialog, int id, DialogNotify code)
         break;
     case IDC_DSN_CANCEL:
         if (busy_) {
-            // Stop waiting: the answer that still comes is dropped.
+            // Stop waiting: the request is given up, and an answer that
+            // still comes is dropped.
             ++checkNumber_;
+            dialog.cancelWorker(checkWorker_);
             endBusy(dialog);
             dialog.setText(IDC_DSN_STATUS, L"Stopped waiting for the BI server.");
             break;

@@ -380,6 +380,8 @@ std::wstring DSNinfo::buildConnectionString(const DSNConnectionInfo* other) cons
     std::wstring out;
     for (const auto& item : items)
         out += std::wstring(item.first) + L"=" + connectionValue(*item.second) + L";";
+    // The password as given: braces around it are its own, never taken for
+    // the string's quoting.
     out += L"PWD=" + connectionValue(r.PWD);
     return out;
 }

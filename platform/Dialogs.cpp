@@ -626,6 +626,14 @@ bool Dialog::waitWorker(int worker, std::chrono::milliseconds timeout)
     return true;
 }
 
+void Dialog::cancelWorker(int worker)
+{
+    for (auto& w : workers_) {
+        if (w.id == worker)
+            w.cancel->store(true);
+    }
+}
+
 void Dialog::stopWorkers()
 {
     for (auto& w : workers_)

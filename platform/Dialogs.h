@@ -351,6 +351,8 @@ class Dialog
     int startWorker(std::function<void(const WorkerContext&)> work);
     // Waits at most `timeout` for the worker to end; true when it has.
     bool waitWorker(int worker, std::chrono::milliseconds timeout);
+    // Sets the worker's cancel flag without waiting for it to end.
+    void cancelWorker(int worker);
     // Sets every worker's cancel flag and joins them.
     void stopWorkers();
 

@@ -108,10 +108,11 @@ TEST_F(CfgLists, ReportsAndFolders)
               kOk + "The following Report(s) successfully deleted : \n\n\t/shared/r/rep1\n");
     EXPECT_EQ(rep("Delete-Report", R"("ReportList":"/shared/R/Rep2","ReportFolderList":"/Shared/F")"),
               kOk + "Report(s)/Folder(s) deleted successfully.\n");
+    // A path not in the list fails the command; what was found is deleted.
     EXPECT_EQ(rep("Delete-Report", R"("ReportList":"/x","ReportFolderList":"/users/u1/mine")"),
-              kOk + "\n The following Report(s) not in the list : \n\t/x"
-                    "\n Please try /Get-Report to view the list of Reports added in the list."
-                    "\n The following Report Folder(s) successfully deleted : \n\n\t/users/u1/mine\n");
+              "\n Status : Failure\n The following Report(s) not in the list : \n\t/x"
+              "\n Please try /Get-Report to view the list of Reports added in the list."
+              "\n The following Report Folder(s) successfully deleted : \n\n\t/users/u1/mine\n");
     EXPECT_EQ(rep("Get-Report", R"("ReportList":"")"), kFail + "Report/Folder list is empty for the provided user.\n");
 
     EXPECT_EQ(rep("Add-Report", R"("ReportList":"/shared/A","ReportFolderList":"/shared/B")"),

@@ -4,6 +4,8 @@
 #include "tests/fakes/FakeBiProcess.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -51,6 +53,36 @@ TEST(CfgRegistration, WithoutTheDriverLibraryNothingIsRegisteredAndTheServiceIsL
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(cfg.odbcinst().find("[Quorvane Driver]"), std::string::npos);
     EXPECT_EQ(cfg.serviceLog(), "");
+}
+
+// A registration without its session service is a failure: with the
+// service program missing nothing is registered; a service step that fails
+// fails the run.
+TEST(CfgRegistration, AMissingOrFailingServiceProgramFailsTheRun)
+{
+    CfgInstall cfg;
+    std::filesystem::remove(cfg.bin() / "ksqvservice");
+    const CfgRun missing = cfg.run({"/Register"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(cfg.odbcinst().find("[Quorvane Driver]"), std::string::npos) << cfg.odbcinst();
+
+    // A service program that refuses /install: the driver is registered,
+    // the run still fails, and /setsecurity was tried all the same.
+    const std::string service = (cfg.bin() / "ksqvservice").string();
+    writeFile(service, "#!/bin/sh\necho \"$@\" >> " + shellQuoted((cfg.dir.path() / "service.log").string()) +
+                           "\n[ \"$1\" != /install ]\n");
+    std::filesystem::permissions(service, std::filesystem::perms::owner_all);
+    const CfgRun failing = cfg.run({"/Register"});
+    EXPECT_EQ(failing.exitCode, 1);
+    EXPECT_EQ(cfg.serviceLog(), "/uninstall\n/install\n/setsecurity\n");
+    // The reasons are on standard error.
+    const CommandResult said = runCommand(shellQuoted((cfg.bin() / "quorvanecfg").string()) + " /Register", cfg.env());
+    EXPECT_EQ(said.output,
+              "quorvanecfg: the service program " + service + " /install failed (exit status 1); see its log\n");
+    std::filesystem::remove(service);
+    const CommandResult gone = runCommand(shellQuoted((cfg.bin() / "quorvanecfg").string()) + " /Register", cfg.env());
+    EXPECT_EQ(gone.output, "quorvanecfg: the service program " + service +
+                               " cannot be run: No such file or directory; nothing was registered\n");
 }
 
 // A normal user cannot change the machine's registration: /Register and
@@ -495,9 +527,9 @@ TEST_F(CfgDataSources, ArgumentFilesThatCannotBeRead)
               unreadable + folder + "missing.json does not exist.\n");
     EXPECT_EQ(cfg.run({"/Get-DataSource", cfg.dir.str()}).out, unreadable + cfg.dir.str() + " is not a file.\n");
 
-    // A member the command does not read is refused, not ignored.
-    EXPECT_EQ(command("Get-DataSource", R"({"DataSourceName":"x","UserName":"alice"})"),
-              kFail + "Unknown member \"UserName\" in the JSON file: Get-DataSource reads only \"DataSourceName\".\n");
+    // A member no command reads (a typo) is refused, not ignored.
+    EXPECT_EQ(command("Get-DataSource", R"({"DataSourceName":"x","UserNme":"alice"})"),
+              kFail + "Unknown member \"UserNme\" in the JSON file: Get-DataSource reads only \"DataSourceName\".\n");
     EXPECT_EQ(command("Create-DataSource", R"({"DataSourceName":"x","ServerName":"h","Port":"1","Descripton":"d"})"),
               kFail + "Unknown member \"Descripton\" in the JSON file: Create-DataSource reads only "
                       "\"DataSourceName\", \"Description\", \"ServerName\", \"Port\", \"Single Sign-On\", "
@@ -510,6 +542,196 @@ TEST_F(CfgDataSources, ArgumentFilesThatCannotBeRead)
     EXPECT_EQ(cfg.run({"/Get-DataSource", "\"" + spaced + "\""}).out,
               kFail + "Provided Data Source name does not exist.\n");
     EXPECT_EQ(cfg.run({"/Get-DataSource", spaced}).out, kFail + "Provided Data Source name does not exist.\n");
+}
+
+// Every refusal and every failure exits with 1 and says why; the files it
+// would have changed keep every byte. Nothing is reported as done unless it
+// was.
+TEST_F(CfgDataSources, FailuresAreNeverReportedAsSuccess)
+{
+    create("Ours", R"(,"DataSourceType":"Reports","IncludeMyFolderReports":"Yes")");
+    create("Areas");
+    ASSERT_EQ(command("Add-Report", R"({"DataSourceName":"Ours","UserName":"alice","ReportList":"/shared/A",)"
+                                    R"("ReportFolderList":"/shared/F"})"),
+              kOk + "Report(s) added successfully.\n");
+    writeFile(cfg.dir.path() / "odbc.ini", "[Other Sales]\nDriver=Other Driver\nSERVER=db\n\n" + cfg.odbcini());
+    const std::filesystem::path cache = cfg.dataFolder() / "cache";
+    auto snapshot = [&] {
+        std::string all = cfg.odbcini();
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(cache, ec))
+            all += "\n--- " + entry.path().filename().string() + "\n" + readFile(entry.path());
+        return all;
+    };
+    const std::string required = "Please provide all the required data source information.";
+    const std::string notFound = "Provided Data Source name does not exist.";
+    const std::string typeWords = "\"; it takes \"Reports\" or \"Subject Areas\" (any case); nothing was written.";
+    const std::string mineWords = "\"; it takes \"Yes\" or \"No\" (any case); nothing was written.";
+    struct Case {
+        const char* verb;
+        std::string json;
+        std::string out; // the whole answer
+    };
+    const Case cases[] = {
+        // A blank server or port would be stored as an empty key.
+        {"Create-DataSource", R"({"DataSourceName":"New","ServerName":"  ","Port":"80"})", kFail + required},
+        {"Create-DataSource", R"({"DataSourceName":"New","ServerName":"h","Port":" "})", kFail + required},
+        {"Update-DataSource", R"({"DataSourceName":"Ours","ServerName":""})", kFail + required},
+        {"Update-DataSource", R"({"DataSourceName":"Ours","Port":" \t"})", kFail + required},
+        // "ALL" lists in Get-DataSource only; no command makes an [all] section or list.
+        {"Update-DataSource", R"({"DataSourceName":"all","Port":"81"})", kFail + notFound},
+        {"Add-SubjectArea", R"({"DataSourceName":"ALL","UserName":"alice","SubjectAreas":"S"})", kFail + notFound},
+        {"Add-Report", R"({"DataSourceName":"All","UserName":"alice","ReportList":"/shared/B"})", kFail + notFound},
+        // A choice that is neither word nor its opposite.
+        {"Create-DataSource", R"({"DataSourceName":"New","ServerName":"h","Port":"80","DataSourceType":"Report"})",
+         kFail + "Failed to create DSN: DataSourceType is \"Report" + typeWords},
+        {"Update-DataSource", R"({"DataSourceName":"Ours","DataSourceType":"SubjectAreas"})",
+         kFail + "Failed to update DSN: DataSourceType is \"SubjectAreas" + typeWords},
+        {"Create-DataSource",
+         R"({"DataSourceName":"New","ServerName":"h","Port":"80","IncludeMyFolderReports":"true"})",
+         kFail + "Failed to create DSN: IncludeMyFolderReports is \"true" + mineWords},
+        {"Update-DataSource", R"({"DataSourceName":"Ours","IncludeMyFolderReports":"Y"})",
+         kFail + "Failed to update DSN: IncludeMyFolderReports is \"Y" + mineWords},
+        // A path that is not in the list is not deleted "successfully".
+        {"Delete-Report", R"({"DataSourceName":"Ours","UserName":"alice","ReportList":"/shared/Nope"})",
+         "\n Status : Failure\n The following Report(s) not in the list : \n\t/shared/Nope"
+         "\n Please try /Get-Report to view the list of Reports added in the list."},
+        {"Delete-Report", R"({"DataSourceName":"Ours","UserName":"alice","ReportFolderList":"/shared/G"})",
+         "\n Status : Failure\n The following Report Folder(s) not in the list : \n\t/shared/G"
+         "\n Please try /Get-Report to view the list of Reports added in the list."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.verb) + " " + c.json);
+        const std::string before = snapshot();
+        const CfgRun r = cfg.run({std::string("/") + c.verb, cfg.json("case.json", c.json)});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, c.out + "\n");
+        EXPECT_TRUE(snapshot() == before) << "a refused command changed a file";
+    }
+    EXPECT_EQ(cfg.odbcini().find("[all]"), std::string::npos);
+
+    // The stored choices are kept when the file gives them empty, and the
+    // words are taken in any case.
+    EXPECT_EQ(command("Update-DataSource", R"({"DataSourceName":"Ours","DataSourceType":"","Port":"82"})"),
+              kOk + "Data source updated successfully\n");
+    EXPECT_NE(command("Get-DataSource", R"({"DataSourceName":"Ours"})").find("DataSourceType : Reports\n"),
+              std::string::npos);
+    EXPECT_EQ(command("Update-DataSource", R"({"DataSourceName":"Areas","DataSourceType":"subject areas",)"
+                                           R"("IncludeMyFolderReports":"NO"})"),
+              kOk + "Data source updated successfully\n");
+
+    // Deleting one listed and one unknown report deletes the first, and fails.
+    const CfgRun partly = cfg.run({"/Delete-Report", cfg.json("d.json", R"({"DataSourceName":"Ours","UserName":)"
+                                                                        R"("alice","ReportList":"/shared/A,/x"})")});
+    EXPECT_EQ(partly.exitCode, 1);
+    EXPECT_EQ(partly.out, "\n Status : Failure\n The following Report(s) successfully deleted : \n\n\t/shared/A"
+                          "\n The following Report(s) not in the list : \n\t/x"
+                          "\n Please try /Get-Report to view the list of Reports added in the list.\n");
+    EXPECT_EQ(command("Get-Report", R"({"DataSourceName":"Ours","UserName":"alice"})"),
+              "\n Status : Success\n Report list is empty\n Report Folder List : \n\t/shared/F\n");
+}
+
+// One argument file serves every data-source command: a member another
+// command reads is let through, a member no command reads is refused.
+TEST_F(CfgDataSources, TheCreateFileAlsoGetsAndDeletes)
+{
+    const std::string file =
+        cfg.json("dsn.json", R"({"DataSourceName":"Sales","Description":"d","ServerName":"h","Port":"80",)"
+                             R"("DataSourceType":"Reports","IncludeMyFolderReports":"No","UserName":"alice",)"
+                             R"("ReportList":"/shared/R"})");
+    const CfgRun created = cfg.run({"/Create-DataSource", file});
+    ASSERT_EQ(created.exitCode, 0) << created.out;
+    for (const char* verb : {"/Get-DataSource", "/Get-Report", "/Delete-DataSource"}) {
+        const CfgRun r = cfg.run({verb, file});
+        EXPECT_EQ(r.exitCode, 0) << verb << r.out;
+        EXPECT_EQ(r.out.find("Unknown member"), std::string::npos) << verb << r.out;
+    }
+    EXPECT_EQ(cfg.odbcini().find("[Sales]"), std::string::npos) << cfg.odbcini();
+    // A settings key is one a command reads, too; a typo is not.
+    EXPECT_EQ(command("Get-DataSource", R"({"DataSourceName":"Sales","MaxRowsFetched":"1"})"),
+              kFail + "Provided Data Source name does not exist.\n");
+    EXPECT_EQ(command("Delete-DataSource", R"({"DataSourceName":"Sales","DataSourceTyp":"Reports"})"),
+              kFail + "Unknown member \"DataSourceTyp\" in the JSON file: Delete-DataSource reads only "
+                      "\"DataSourceName\".\n");
+}
+
+// A list that cannot be written is a failure that names the file; a list
+// that reads back as written is the only success.
+TEST_F(CfgDataSources, ListsThatCannotBeSavedAreFailures)
+{
+    create("Areas");
+    create("Reps", R"(,"DataSourceType":"Reports")");
+    const std::filesystem::path cache = cfg.dataFolder() / "cache";
+    std::filesystem::create_directories(cfg.dataFolder());
+    std::filesystem::remove_all(cache);
+    writeFile(cache, "not a folder"); // no list can be written under it
+    const std::string folder = cache.string();
+    // The answer names the list's file (the name, a digest) and the reason.
+    auto expectRefused = [&](const CfgRun& r, const std::string& head, const std::string& what,
+                             const std::string& file) {
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        const std::string start = head + what + " could not be saved to " + folder + "/" + file + "-";
+        EXPECT_EQ(r.out.rfind(start, 0), 0u) << r.out;
+        const std::string end = ": " + folder + " is not a folder.\n";
+        EXPECT_TRUE(r.out.size() > end.size() && r.out.compare(r.out.size() - end.size(), end.size(), end) == 0)
+            << r.out;
+    };
+    struct Case {
+        const char* verb;
+        const char* json;
+        const char* what;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"Add-SubjectArea", R"({"DataSourceName":"Areas","UserName":"alice","SubjectAreas":"Sales"})",
+         "The Subject Area(s)", "Areas"},
+        {"Add-Report", R"({"DataSourceName":"Reps","UserName":"alice","ReportList":"/shared/R"})", "The Report(s)",
+         "Reps"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.verb);
+        expectRefused(cfg.run({std::string("/") + c.verb, cfg.json("case.json", c.json)}), kFail, c.what, c.file);
+    }
+    EXPECT_EQ(readFile(cache), "not a folder");
+    // Create-DataSource says the data source was made and its list was not.
+    const CfgRun r = cfg.run({"/Create-DataSource", cfg.json("c.json", R"({"DataSourceName":"More","ServerName":"h",)"
+                                                                       R"("Port":"1","UserName":"alice",)"
+                                                                       R"("SubjectAreas":"Sales"})")});
+    expectRefused(r, kOk + "Data source created successfully\n Configuring the Subject Area(s)..." + kFail,
+                  "The Subject Area(s)", "More");
+}
+
+// A list the user can read but not write: a delete is refused, and the list
+// stays as it was.
+TEST_F(CfgDataSources, ADeleteFromAListTheUserCannotWriteFails)
+{
+    if (!canRunAsAnotherUser())
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    const uid_t user = 4314;
+    const std::string own = cfg.json("own.json", R"({"DataSourceName":"Areas","ServerName":"h","Port":"1",)"
+                                                 R"("UserName":"alice","SubjectAreas":"S1,S2"})");
+    const std::string del =
+        cfg.json("del.json", R"({"DataSourceName":"Areas","UserName":"alice","SubjectAreas":"S1"})");
+    for (const std::string& file : {own, del})
+        std::filesystem::permissions(file, std::filesystem::perms(0644));
+    const CfgRun created = cfg.runAs(user, {"/Create-DataSource", own});
+    ASSERT_EQ(created.exitCode, 0) << created.out;
+    // The user's own cache folder and list, now root's: readable, not writable.
+    const std::filesystem::path cache = cfg.homeOf(user) / ".local/state/Kestrova/Quorvane/cache";
+    std::vector<std::filesystem::path> lists;
+    for (const auto& entry : std::filesystem::directory_iterator(cache))
+        lists.push_back(entry.path());
+    ASSERT_EQ(lists.size(), 1u);
+    const std::string before = readFile(lists[0]);
+    for (const std::filesystem::path& path : {cache, lists[0]}) {
+        ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+        std::filesystem::permissions(path, std::filesystem::perms(path == cache ? 0755 : 0644));
+    }
+    const CfgRun r = cfg.runAs(user, {"/Delete-SubjectArea", del});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, kFail + "The Subject Area list could not be saved to " + lists[0].string() + ": " +
+                         cache.string() + " cannot be written by this user (uid 4314): Permission denied.\n");
+    EXPECT_EQ(readFile(lists[0]), before);
 }
 
 TEST_F(CfgDataSources, AdvancedSettingsRoundTripThroughTheSettingsFile)
@@ -627,6 +849,103 @@ TEST_F(CfgTestDataSource, ReportsDataSourceWithoutStoredLists)
               "\n Checking connectivity to the server...\n Successfully connected to the BI Server. "
               "\n Verifying the added Reports...\n Reports verified successfully.\n"
               " Data source validation completed successfully.\n");
+}
+
+// Reports the server no longer has are removed from the lists, also when no
+// report is left; what is said to be deleted is deleted.
+TEST_F(CfgTestDataSource, ReportsTheServerLacksAreRemovedFromTheList)
+{
+    ASSERT_EQ(cfg.run({"/Create-DataSource",
+                       cfg.json("rep.json", R"({"DataSourceName":"rep","ServerName":"127.0.0.1","Port":")" +
+                                                std::to_string(server->port()) + R"(","DataSourceType":"Reports"})")})
+                  .exitCode,
+              0);
+    const std::string get = cfg.json("get.json", R"({"DataSourceName":"rep","UserName":"alice"})");
+    ASSERT_EQ(cfg.run({"/Add-Report", cfg.json("r.json", R"({"DataSourceName":"rep","UserName":"alice",)"
+                                                         R"("ReportList":"/shared/R/Gone"})")})
+                  .exitCode,
+              0);
+    const CfgRun r = cfg.run({"/Test-DataSource", "rep", "alice", "s3cret"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "\n Checking connectivity to the server...\n Successfully connected to the BI Server. "
+                     "\n Verifying the added Reports...\n The following Report(s) are invalid: \n /shared/R/Gone\n"
+                     " Deleted the Report(s) from the list.\n Data source validation completed successfully.\n");
+    EXPECT_EQ(cfg.run({"/Get-Report", get}).out, kFail + "Report/Folder list is empty for the provided user.\n");
+
+    // One valid and one gone, with a gone folder: only the valid ones stay.
+    ASSERT_EQ(cfg.run({"/Add-Report", cfg.json("r2.json", R"({"DataSourceName":"rep","UserName":"alice",)"
+                                                          R"("ReportList":"/shared/R/Rep,/shared/R/Gone",)"
+                                                          R"("ReportFolderList":"/shared/R,/shared/Gone"})")})
+                  .exitCode,
+              0);
+    EXPECT_EQ(cfg.run({"/Test-DataSource", "rep", "alice", "s3cret"}).exitCode, 0);
+    EXPECT_EQ(cfg.run({"/Get-Report", get}).out,
+              "\n Status : Success\n Reports List : \n\t/shared/R/Rep\n Report Folder List : \n\t/shared/R\n");
+}
+
+// A password reaches the server exactly as given: from the command line,
+// QUORVANE_PASSWORD or standard input, quotes, braces, semicolons and
+// blanks included. The fake BI server admits only the exact text.
+TEST_F(CfgTestDataSource, PasswordsReachTheServerUnchanged)
+{
+    const std::string passwords[] = {
+        "\"quoted-Pw1", "\"both\"", "{braced}", "{a;b}}c", "semi;colon=1", " blanks ", "<&'>", "\xc3\xa9t\xc3\xa9",
+    };
+    std::string users;
+    for (size_t i = 0; i < std::size(passwords); ++i) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        writer.String(passwords[i].c_str());
+        users += R"({"name":"u)" + std::to_string(i) + R"(","password":)" + buffer.GetString() + "},";
+    }
+    server->stop();
+    std::filesystem::create_directories(cfg.dir.path() / "fake2");
+    fakebi::FakeBiProcess::Options options;
+    options.folder = (cfg.dir.path() / "fake2").string();
+    options.scenarioJson = R"({"users":[)" + users.substr(0, users.size() - 1) + R"(],"userAgentPrefix":""})";
+    options.port = server->port(); // where the data source points
+    fakebi::FakeBiProcess exact(options);
+    exact.start();
+    const std::string ok = "\n Checking connectivity to the server...\n Successfully connected to the BI Server. ";
+    for (size_t i = 0; i < std::size(passwords); ++i) {
+        const std::string user = "u" + std::to_string(i);
+        const std::string& password = passwords[i];
+        SCOPED_TRACE(password);
+        EXPECT_EQ(cfg.run({"/Test-DataSource", "qv", user, password}).out.rfind(ok, 0), 0u) << "command line";
+        EXPECT_EQ(cfg.run({"/Test-DataSource", "qv", user}, "", {{"QUORVANE_PASSWORD", password}}).out.rfind(ok, 0), 0u)
+            << "QUORVANE_PASSWORD";
+        EXPECT_EQ(cfg.run({"/Test-DataSource", "qv", user}, password + "\n").out.rfind(ok, 0), 0u) << "standard input";
+    }
+    // The cut form of the first one is refused: the server saw the whole text.
+    EXPECT_EQ(cfg.run({"/Test-DataSource", "qv", "u0", "quoted-Pw"}).out,
+              "\n Checking connectivity to the server...\nThe User ID or Password is invalid\n");
+    size_t admitted = 0;
+    for (const std::string& line : exact.logLines())
+        admitted += line.find("\"operation\":\"logon\"") != std::string::npos &&
+                    line.find("\"status\":200") != std::string::npos;
+    EXPECT_EQ(admitted, 3 * std::size(passwords));
+
+    // The driver's connect takes them as they are: isql's SQLConnect, and
+    // pyodbc's connection string with the password in ODBC braces.
+    ASSERT_EQ(cfg.run({"/Register"}).exitCode, 0);
+    const std::string script =
+        "import pyodbc, sys\n"
+        "pw = sys.stdin.buffer.read().decode('utf-8')\n"
+        "c = pyodbc.connect('DSN=qv;UID=' + sys.argv[1] + ';PWD={' + pw.replace('}', '}}') + '}')\n"
+        "c.close()\n"
+        "print('connected')\n";
+    writeFile(cfg.dir.path() / "connect.py", script);
+    for (size_t i = 0; i < std::size(passwords); ++i) {
+        const std::string user = "u" + std::to_string(i);
+        SCOPED_TRACE(passwords[i]);
+        const CommandResult isql =
+            runCommand("isql -b qv " + user + " " + shellQuoted(passwords[i]), cfg.env(), std::string());
+        EXPECT_EQ(isql.exitCode, 0) << isql.output;
+        const CommandResult python =
+            runCommand("/usr/bin/python3 " + shellQuoted((cfg.dir.path() / "connect.py").string()) + " " + user,
+                       cfg.env(), passwords[i]);
+        EXPECT_EQ(python.output, "connected\n");
+    }
 }
 
 TEST_F(CfgTestDataSource, WrongPasswordUnknownDataSourceAndServerDown)

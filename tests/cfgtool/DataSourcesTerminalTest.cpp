@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -247,6 +249,134 @@ TEST(DataSourcesTerminal, EnterOnARowOpensConfigure)
     tmux.keys({"Escape"});
     ASSERT_TRUE(exited(done)) << tmux.screen();
     EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini);
+}
+
+// Add with the name of an existing data source asks before replacing it;
+// Enter answers No, and odbc.ini keeps every byte.
+TEST(DataSourcesTerminal, AddOverAnExistingNameAsksAndEnterKeepsIt)
+{
+    if (!onPath("tmux"))
+        GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    const std::string ini = "[Foreign]\nDriver=Other Driver\nSERVER=db.example\n\n"
+                            "[qvkeep]\nDriver=Quorvane Driver\nDESCRIPTION=kept\nSERVER=keep.example\nPORT=9704\n"
+                            "UID=bob\n";
+    const fs::path done = dir.path() / "exit.txt";
+    const std::string command = listCommand(prepareFolder(dir, ini), done);
+    Tmux tmux("qvask" + std::to_string(::getpid()));
+    ASSERT_TRUE(tmux.start(command));
+    ASSERT_TRUE(tmux.shows("qvkeep", 30)) << tmux.screen();
+    tmux.keys({"Enter"}); // Add...
+    ASSERT_TRUE(tmux.shows("Create a New Data Source")) << tmux.screen();
+    tmux.text("qvkeep ");
+    tmux.keys({"Tab", "Tab"});
+    tmux.text("127.0.0.1");
+    tmux.keys({"Tab"});
+    tmux.text("1");
+    tmux.keys({"Tab", "Tab", "Tab"});
+    tmux.text("alice");
+    tmux.keys({"Tab"});
+    tmux.text("pw");
+    // Show password, the two types, the list link, Advanced, Test Connection, Save.
+    tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Enter"});
+    ASSERT_TRUE(tmux.shows("already exists")) << tmux.screen();
+    EXPECT_NE(tmux.screen().find("Replace it?"), std::string::npos) << tmux.screen();
+    tmux.keys({"Enter"});
+    ASSERT_TRUE(tmux.gone("already exists", 10)) << tmux.screen();
+    EXPECT_NE(tmux.screen().find("Create a New Data Source"), std::string::npos) << "the dialog stays open";
+    EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini);
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(tmux.gone("Create a New Data Source", 20)) << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(exited(done)) << tmux.screen();
+    EXPECT_EQ(readFile(done), "0\n");
+    EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini);
+}
+
+// Configure renaming a data source onto the name of another asks the same
+// question; Enter answers No and both stay as they were.
+TEST(DataSourcesTerminal, RenameOntoAnExistingNameAsksAndEnterKeepsBoth)
+{
+    if (!onPath("tmux"))
+        GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    const std::string ini = "[qvold]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=1\nUID=alice\n\n"
+                            "[qvold2]\nDriver=Quorvane Driver\nDESCRIPTION=kept\nSERVER=keep.example\nPORT=9704\n"
+                            "UID=bob\n";
+    const fs::path done = dir.path() / "exit.txt";
+    const std::string command = listCommand(prepareFolder(dir, ini), done);
+    Tmux tmux("qvonto" + std::to_string(::getpid()));
+    ASSERT_TRUE(tmux.start(command));
+    ASSERT_TRUE(tmux.shows("qvold2", 30)) << tmux.screen();
+    tmux.keys({"BTab", "Enter"}); // the list, then Configure on its first row
+    ASSERT_TRUE(tmux.shows("Configure a Data Source")) << tmux.screen();
+    tmux.text("pw"); // Configure starts in the password box
+    tmux.keys({"BTab", "BTab", "BTab", "BTab", "BTab", "BTab", "BTab", "End"});
+    tmux.text("2");
+    tmux.keys({"BTab", "BTab", "BTab", "Enter"}); // Save
+    ASSERT_TRUE(tmux.shows("already exists")) << tmux.screen();
+    EXPECT_NE(tmux.screen().find("\"qvold2\""), std::string::npos) << tmux.screen();
+    tmux.keys({"Enter"});
+    ASSERT_TRUE(tmux.gone("already exists", 10)) << tmux.screen();
+    EXPECT_NE(tmux.screen().find("Configure a Data Source"), std::string::npos) << "the dialog stays open";
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(tmux.gone("Configure a Data Source", 20)) << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(exited(done)) << tmux.screen();
+    EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini);
+}
+
+// Test Connection against a server that takes the connection and never
+// answers: Cancel ends the dialog within a second, and the program then ends,
+// not after the 5-minute request time-out.
+TEST(DataSourcesTerminal, CancelOfATestAgainstASilentServerEndsAtOnce)
+{
+    if (!onPath("tmux"))
+        GTEST_SKIP() << "tmux is not installed";
+    // Listened on, never accepted from.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(silent, 16), 0);
+    socklen_t size = sizeof(address);
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+
+    TempDir dir;
+    const fs::path done = dir.path() / "exit.txt";
+    const std::string command = listCommand(prepareFolder(dir, ""), done);
+    Tmux tmux("qvsilent" + std::to_string(::getpid()));
+    ASSERT_TRUE(tmux.start(command));
+    ASSERT_TRUE(tmux.shows("Data sources of the Quorvane Driver", 30)) << tmux.screen();
+    tmux.keys({"Enter"}); // Add...
+    ASSERT_TRUE(tmux.shows("Create a New Data Source")) << tmux.screen();
+    tmux.text("qvsilent");
+    tmux.keys({"Tab", "Tab"});
+    tmux.text("127.0.0.1");
+    tmux.keys({"Tab"});
+    tmux.text(port);
+    tmux.keys({"Tab", "Tab", "Tab"});
+    tmux.text("alice");
+    tmux.keys({"Tab"});
+    tmux.text("pw");
+    tmux.keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Enter"}); // Test Connection
+    ASSERT_TRUE(tmux.shows("Cancel stops waiting", 10)) << tmux.screen();
+    // Escape, the terminal's Cancel, ends the dialog; the pending request is
+    // given up with it.
+    const auto start = std::chrono::steady_clock::now();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(tmux.gone("Create a New Data Source", 5)) << tmux.screen();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << "held by the request";
+    ASSERT_TRUE(tmux.shows("Data sources of the Quorvane Driver", 5)) << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(exited(done)) << tmux.screen();
+    // Two key presses, each followed by the pause Tmux::keys makes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "held by the request";
+    EXPECT_EQ(readFile(done), "0\n");
+    EXPECT_EQ(readFile(dir.path() / "odbc.ini"), "");
+    ::close(silent);
 }
 
 // The line of the screen that holds `text`; empty when none does.

@@ -430,6 +430,145 @@ TEST_F(DataSourceDialogTest, CancelEndsTheWaitForASlowServer)
     EXPECT_FALSE(procedure_->tested()) << "the late answer is dropped";
 }
 
+// A loopback port that takes connections and never answers: listened on,
+// never accepted from.
+class SilentPort
+{
+  public:
+    SilentPort()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(fd_, 16);
+        socklen_t size = sizeof(address);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentPort() { ::close(fd_); }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Cancel during a test against a server that never answers gives the request
+// up within a second (not after the 5-minute request time-out), and so does
+// closing the dialog; no outcome is shown afterwards.
+TEST_F(DataSourceDialogTest, CancelGivesUpATestAgainstAServerThatNeverAnswers)
+{
+    SilentPort silent;
+    ASSERT_EQ(config_.getSettings().httpTimeout, 5);
+    for (const bool closeTheDialog : {false, true}) {
+        SCOPED_TRACE(closeTheDialog ? "closing the dialog" : "Cancel");
+        Dialog& d = open(1);
+        fill(d, L"qvsilent", L"s3cret");
+        d.type(IDC_DSN_PORT, std::to_wstring(silent.port()));
+        d.click(IDC_DSN_TEST);
+        const int worker = procedure_->checkWorker();
+        ASSERT_NE(worker, 0);
+        EXPECT_FALSE(d.waitWorker(worker, std::chrono::milliseconds(700))) << "the server answered";
+        const auto start = std::chrono::steady_clock::now();
+        if (closeTheDialog) {
+            dialog_.reset(); // ends the dialog: its workers are stopped and joined
+        } else {
+            d.click(IDC_DSN_CANCEL);
+            EXPECT_FALSE(d.ended()) << "Cancel ends the wait, not the dialog";
+            EXPECT_TRUE(d.waitWorker(worker, std::chrono::seconds(1)));
+            d.pump();
+            EXPECT_TRUE(d.isEnabled(IDC_DSN_TEST));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+        EXPECT_TRUE(shell_.boxes.empty()) << wideToUtf8(shell_.boxes.front().text);
+    }
+}
+
+// Saving over another data source of this driver, as a new one of that name
+// or by renaming one onto it, asks first; No, the default, keeps it byte for
+// byte and logs on nowhere; Yes replaces it.
+TEST_F(DataSourceDialogTest, ReplacingAnotherDataSourceAsksAndNoKeepsIt)
+{
+    {
+        std::ofstream(fs::path(dsnsetuptest::rootFolder) / "odbc.ini", std::ios::app)
+            << "\n[qvkeep]\nDriver=Quorvane Driver\nDESCRIPTION=kept\nSERVER=keep.example\nPORT=1\nUID=bob\n"
+            << "\n[qvmove]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" << wideToUtf8(port_) << "\nUID=alice\n";
+    }
+    const std::string before = odbcIni();
+    const std::wstring question = L"A data source named \"qvkeep\" already exists.\nReplace it? Its server, port, "
+                                  L"user and description are then lost.";
+    struct Case {
+        int request;
+        const wchar_t* opened;
+        const wchar_t* typedName; // with the blanks a user may leave
+    };
+    const Case cases[] = {{1, L"", L"qvkeep"}, {1, L"", L"qvkeep "}, {2, L"qvmove", L" qvkeep"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(wideToUtf8(c.typedName));
+        Dialog& d = open(c.request, c.opened);
+        fill(d, c.typedName, L"s3cret");
+        shell_.answers = {ksplatform::IDNO};
+        d.click(IDC_DSN_SAVE);
+        settle(d);
+        EXPECT_FALSE(d.ended());
+        ASSERT_EQ(shell_.boxes.size(), 1u);
+        EXPECT_EQ(shell_.boxes[0].text, question);
+        EXPECT_EQ(shell_.boxes[0].caption, dataSourceTitle(c.request));
+        EXPECT_EQ(shell_.boxes[0].flags & 0xF, unsigned(ksplatform::MB_YESNO));
+        EXPECT_TRUE(shell_.boxes[0].flags & ksplatform::MB_DEFBUTTON2) << "No is the default";
+        EXPECT_EQ(logons(), 0);
+        EXPECT_TRUE(odbcIni() == before) << odbcIni();
+        shell_.boxes.clear();
+    }
+    // The same name in Configure is no other data source: no question.
+    Dialog& same = open(2, L"qvmove");
+    same.type(IDC_DSN_PWD, L"s3cret");
+    same.click(IDC_DSN_SAVE);
+    settle(same);
+    EXPECT_TRUE(shell_.boxes.empty()) << wideToUtf8(shell_.boxes.front().text);
+    EXPECT_EQ(same.result(), 1);
+
+    // Yes replaces it.
+    Dialog& d = open(1);
+    fill(d, L"qvkeep", L"s3cret");
+    shell_.answers = {ksplatform::IDYES};
+    d.click(IDC_DSN_SAVE);
+    settle(d);
+    EXPECT_EQ(d.result(), 1);
+    const std::string ini = odbcIni();
+    const std::string section = ini.substr(ini.find("[qvkeep]"));
+    EXPECT_NE(section.find("SERVER=127.0.0.1\n"), std::string::npos) << ini;
+    EXPECT_EQ(section.find("keep.example"), std::string::npos) << ini;
+}
+
+// The blanks around the values are dropped as the command line drops them:
+// a trailing blank in Server Name no longer fails Test Connection and Save.
+TEST_F(DataSourceDialogTest, BlanksAroundTheValuesAreDroppedForTheTestAndTheSave)
+{
+    Dialog& d = open(1);
+    fill(d, L" qvblanks ", L"s3cret");
+    d.type(IDC_DSN_DESCRIPTION, L" described ");
+    d.type(IDC_DSN_SERVER, L"127.0.0.1 ");
+    d.type(IDC_DSN_UID, L" alice\t");
+    d.click(IDC_DSN_TEST);
+    settle(d);
+    EXPECT_TRUE(shell_.boxes.empty()) << wideToUtf8(shell_.boxes.front().text);
+    EXPECT_TRUE(procedure_->tested());
+    d.click(IDC_DSN_SAVE);
+    settle(d);
+    EXPECT_EQ(d.result(), 1);
+    const std::string ini = odbcIni();
+    const size_t at = ini.find("[qvblanks]\n");
+    ASSERT_NE(at, std::string::npos) << ini;
+    const std::string section = ini.substr(at);
+    for (const char* line : {"DESCRIPTION=described\n", "SERVER=127.0.0.1\n", "UID=alice\n"})
+        EXPECT_NE(section.find(line), std::string::npos) << line << section;
+}
+
 TEST_F(DataSourceDialogTest, UnexplainedFailureOffersTheDiagnostics)
 {
     Dialog& d = open(1);

@@ -1,5 +1,6 @@
 #include "odbc/DSNinfo.h"
 #include "MemoryDsnStore.h"
+#include "core/TextHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,31 @@ TEST_F(DsnRecordTest, StoredValuesWithBracesAndSeparatorsComeBackWhole)
         EXPECT_EQ(saved.DESCRIPTION, value);
         EXPECT_EQ(saved.SERVER, value);
         EXPECT_EQ(saved.PWD, L"inipwd");
+    }
+}
+
+// A password goes through the connection string the driver builds and parses
+// (the setup dialog's Save, the connect prompt, SQLConnect) unchanged: braces,
+// quotes, separators and blanks are its own.
+TEST_F(DsnRecordTest, PasswordsSurviveTheConnectionStringUnchanged)
+{
+    const std::wstring passwords[] = {
+        L"\"quoted-Pw1", L"\"both\"", L"{braced}", L"{a}b}", L"{a;b}}c", L"a}b",
+        L"semi;colon=1", L" blanks ", L"}{",       L"{",     L"}",       L"=",
+    };
+    for (const std::wstring& password : passwords) {
+        SCOPED_TRACE(wideToUtf8Lenient(password));
+        DSNinfo record(store);
+        record.DSN = L"qv";
+        record.UID = L"u";
+        record.PWD = password;
+        DSNinfo reread(store);
+        reread.setAttributes(nullptr, record.buildConnectionString());
+        EXPECT_EQ(reread.PWD, password);
+        AttributeMap parsed;
+        ParseConnectionAttributes(L"DSN=qv;PWD=" + connectionValue(password) + L";UID=u", parsed);
+        EXPECT_EQ(parsed[KW_PWD], password);
+        EXPECT_EQ(parsed[KW_UID], L"u");
     }
 }
 } // namespace
