@@ -145,6 +145,8 @@ void CKSodbcStatement::closeCursor()
     rowset_.kept = false;
     rowset_.rows.release();
     rowsRead_ = 0;
+    // A value kept for SQLGetData's pieces goes with the cursor.
+    getData_ = GetDataState{};
     nextRowSerial();
 }
 

@@ -322,6 +322,10 @@ static void numericStructures(SQLHDBC dbc)
     CHECK(rc == SQL_SUCCESS_WITH_INFO && strcmp(stateOf(stmt, 1), "01S07") == 0, "rc %d %s", rc, stateOf(stmt, 1));
     CHECK(n.scale == 0 && numericValue(&n) == 12 && n.sign == 1, "12.5 as scale %d value %u", n.scale,
           numericValue(&n));
+    /* The value went out whole, with its warning: a loop until SQL_SUCCESS
+     * ends here. */
+    rc = SQLGetData(stmt, 6, SQL_C_NUMERIC, &n, sizeof(n), &ind);
+    CHECK(rc == SQL_NO_DATA, "a second read rc %d %s", rc, stateOf(stmt, 1));
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 
     caseName = "SQL_ARD_TYPE with precision 10 and scale 2";
