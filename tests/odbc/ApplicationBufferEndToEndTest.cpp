@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 namespace
@@ -41,6 +42,27 @@ TEST(ApplicationBufferEndToEndTest, BuffersAreUsedAsBoundAndEveryReadMakesProgre
                                        std::string(), 120);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("DONE 0\n"), std::string::npos) << r.output;
+}
+
+// The same cases under valgrind's memcheck: no byte is written past a
+// buffer, nor read uninitialised, in the driver or the Driver Manager.
+TEST(ApplicationBufferEndToEndTest, TheCasesRunCleanUnderMemcheck)
+{
+    if (!std::filesystem::exists("/usr/bin/valgrind"))
+        GTEST_SKIP() << "valgrind is not installed";
+    TempDir dir;
+    FakeBiDsn dsn{dir, kScenario, QV_DRIVER_PATH};
+    // glibc's vectorised wmemcmp reads whole 32-byte words past the end of
+    // a string, within its page; memcheck reports those reads, which are
+    // not the program's.
+    const auto suppressions = dir.path() / "vectorised.supp";
+    writeFile(suppressions, "{\n  vectorised-wmemcmp\n  Memcheck:Addr32\n  fun:__wmemcmp_avx2_movbe\n}\n");
+    const CommandResult r =
+        runCommand("/usr/bin/valgrind -q --error-exitcode=99 --leak-check=no --suppressions=" + suppressions.string() +
+                       " " + std::string(APPLICATION_BUFFER_CLIENT) + " 'DSN=qv;UID=alice;PWD=pw'",
+                   dsn.env(), std::string(), 280);
+    EXPECT_EQ(r.exitCode, 0) << r.output.substr(0, 6000);
+    EXPECT_NE(r.output.find("DONE 0\n"), std::string::npos) << r.output.substr(0, 6000);
 }
 
 // A cell of 40 MB (an "é" every 64 KB) read in 64 KB pieces: each piece is
