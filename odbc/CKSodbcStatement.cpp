@@ -121,6 +121,7 @@ void CKSodbcStatement::beginResult(int kind, bool blockReading)
     resultSet_.lastBlockResult = 0;
     rowset_.kept = false;
     rowset_.rows.release();
+    rowsRead_ = 0;
     nextRowSerial();
 }
 
@@ -143,7 +144,19 @@ void CKSodbcStatement::closeCursor()
     cancelDataAtExecution();
     rowset_.kept = false;
     rowset_.rows.release();
+    rowsRead_ = 0;
+    // A value kept for SQLGetData's pieces goes with the cursor.
+    getData_ = GetDataState{};
     nextRowSerial();
+}
+
+uint64_t CKSodbcStatement::currentRowNumber()
+{
+    if (!hasResult())
+        return 0;
+    if (rowset_.kept)
+        return rowset_.position < rowset_.rows.size() ? rowset_.firstRowNumber + rowset_.position : 0;
+    return resultSet_.currentRow() < resultSet_.rows().size() ? rowsRead_ : 0;
 }
 
 const ColumnBinding& CKSodbcStatement::bindColumn(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER data,
@@ -170,6 +183,14 @@ const ColumnBinding* CKSodbcStatement::getColumnBinding(SQLUSMALLINT column) con
 {
     auto it = columns_.find(column);
     return it == columns_.end() ? nullptr : &it->second;
+}
+
+bool CKSodbcStatement::hasBoundColumns() const
+{
+    for (const auto& entry : columns_)
+        if (entry.second.bound())
+            return true;
+    return false;
 }
 
 void CKSodbcStatement::releaseColumnBindings()
@@ -200,6 +221,8 @@ bool getDescriptorAttribute(const CKSodbcStatement& stmt, SQLINTEGER attribute, 
         number(ard->bindType());
         return true;
     case SQL_ROWSET_SIZE:
+        number(stmt.rowsetSize());
+        return true;
     case SQL_ATTR_ROW_ARRAY_SIZE:
         number(ard->arraySize());
         return true;
@@ -254,7 +277,7 @@ bool getDescriptorAttribute(const CKSodbcStatement& stmt, SQLINTEGER attribute, 
     }
 }
 
-bool setDescriptorAttribute(const CKSodbcStatement& stmt, SQLINTEGER attribute, SQLPOINTER value)
+bool setDescriptorAttribute(CKSodbcStatement& stmt, SQLINTEGER attribute, SQLPOINTER value)
 {
     Descriptor* ard = stmt.descriptor(DESC_ARD);
     Descriptor* apd = stmt.descriptor(DESC_APD);
@@ -265,6 +288,11 @@ bool setDescriptorAttribute(const CKSodbcStatement& stmt, SQLINTEGER attribute, 
         ard->setBindType(attributeNumber(value));
         return true;
     case SQL_ROWSET_SIZE:
+        // SQLExtendedFetch's rowset, apart from SQLFetch's row array: an
+        // ODBC 2 rowset size never makes SQLFetch write more rows than the
+        // application bound for.
+        stmt.setRowsetSize(attributeNumber(value));
+        return true;
     case SQL_ATTR_ROW_ARRAY_SIZE:
         ard->setArraySize(attributeNumber(value));
         return true;
@@ -321,7 +349,7 @@ void CKSodbcStatement::getAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLI
         number = 0;
         break;
     case SQL_ATTR_ROW_NUMBER:
-        number = 1;
+        number = currentRowNumber();
         break;
     case SQL_ATTR_USE_BOOKMARKS:
         number = SQL_UB_OFF;

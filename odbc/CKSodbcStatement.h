@@ -116,6 +116,16 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     uint64_t rowSerial() const { return rowSerial_; }
     void nextRowSerial() { ++rowSerial_; }
     GetDataState& getDataState() { return getData_; }
+    // SQL_ROWSET_SIZE: the rowset of SQLExtendedFetch (SQLFetch and
+    // SQLFetchScroll take the ARD's array size).
+    SQLULEN rowsetSize() const { return rowsetSize_; }
+    void setRowsetSize(SQLULEN rows) { rowsetSize_ = rows; }
+    // Rows of the result the cursor has stepped onto (the number of the last
+    // one), and the number of the row it stands on (SQL_ATTR_ROW_NUMBER; 0
+    // when it stands on none).
+    uint64_t rowsRead() const { return rowsRead_; }
+    void countRowRead() { ++rowsRead_; }
+    uint64_t currentRowNumber();
     // The rows of the last fetch of a rowset of more than one row, for
     // SQLSetPos(SQL_POSITION) and SQLGetData on any row of it.
     FetchedRowset& fetchedRowset() { return rowset_; }
@@ -126,6 +136,9 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     // ---- bindings ----
     const ColumnBinding& bindColumn(SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER data, SQLLEN bufferLength,
                                     SQLLEN* lengthPtr);
+    // A whole ARD record (the descriptor functions), precision and scale
+    // included.
+    void setColumnBinding(const ColumnBinding& binding) { columns_[binding.column] = binding; }
     // SQLBindCol with a null data pointer unbinds the column.
     void unbindColumn(SQLUSMALLINT column);
     const ParameterBinding& bindParameter(const ParameterBinding& binding);
@@ -133,7 +146,13 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     // Every column binding by column number (the ARD's records).
     const std::map<SQLUSMALLINT, ColumnBinding>& columnBindings() const { return columns_; }
     const std::map<SQLUSMALLINT, ParameterBinding>& parameterBindings() const { return parameters_; }
-    bool hasBoundColumns() const { return !columns_.empty(); }
+    // A record with its data pointer set (ODBC binds nothing else).
+    bool hasBoundColumns() const;
+    const ColumnBinding* boundColumn(SQLUSMALLINT column) const
+    {
+        const ColumnBinding* b = getColumnBinding(column);
+        return b && b->bound() ? b : nullptr;
+    }
     void releaseColumnBindings();
     void releaseParameterBindings() { parameters_.clear(); }
     void releaseBindings();
@@ -164,6 +183,8 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     uint64_t rowSerial_ = 0;
     uint64_t describedRunSerial_ = 0;
     bool describedWithPlaceholders_ = false;
+    SQLULEN rowsetSize_ = 1;
+    uint64_t rowsRead_ = 0;
     GetDataState getData_;
     FetchedRowset rowset_;
     DataAtExecution dataAtExecution_;

@@ -216,6 +216,29 @@ ConvertResult putBytes(std::string_view bytes, size_t terminatorBytes, size_t un
     return copy < remaining ? kTruncated : ConvertResult{};
 }
 
+// The characters of a number, date or time read as text that must reach
+// the buffer whole (ODBC's SQL-to-character tables): all of a date; a
+// number up to its decimal point (all of it when it has an exponent); a
+// time or timestamp up to its seconds. Only what follows may be cut.
+template <class Ch> size_t charsKeptWhole(std::basic_string_view<Ch> text, bool number, bool clock)
+{
+    if (number) {
+        for (const Ch c : text)
+            if (c == Ch('e') || c == Ch('E'))
+                return text.size();
+        const size_t point = text.find(Ch('.'));
+        return point == std::basic_string_view<Ch>::npos ? text.size() : point;
+    }
+    if (clock) {
+        const size_t colon = text.rfind(Ch(':'));
+        if (colon == std::basic_string_view<Ch>::npos)
+            return text.size();
+        const size_t point = text.find(Ch('.'), colon);
+        return point == std::basic_string_view<Ch>::npos ? text.size() : point;
+    }
+    return text.size();
+}
+
 // Character targets are filled from a conversion buffer that each thread
 // keeps between calls: reading a cell costs no allocation. A buffer grown by
 // an unusually long value is given back before the next one.
@@ -394,6 +417,52 @@ std::wstring numericStructText(const SQL_NUMERIC_STRUCT& n)
     return n.sign == 0 ? L"-" + digits : digits;
 }
 
+// A numeric structure (from toNumericStruct) brought to the target's
+// precision and scale: digits of the fraction past the scale are cut
+// (01S07); a value with more digits than the precision, or one the
+// structure cannot hold at that scale, is 22003.
+ConvertResult rescaleNumeric(SQL_NUMERIC_STRUCT& n, const NumericLayout& layout)
+{
+    const int precision = layout.precision >= 1 && layout.precision <= 38 ? layout.precision : 38;
+    const int scale = layout.scale;
+    if (scale > precision || scale < -38)
+        return kOutOfRange;
+    unsigned __int128 value = 0;
+    for (int b = SQL_MAX_NUMERIC_LEN - 1; b >= 0; --b)
+        value = (value << 8) | n.val[b];
+    static const unsigned __int128 kLimit = [] {
+        unsigned __int128 v = 1;
+        for (int i = 0; i < 38; ++i)
+            v *= 10;
+        return v;
+    }();
+    bool cut = false;
+    int current = n.scale;
+    for (; current < scale; ++current) {
+        if (value >= kLimit / 10)
+            return kOutOfRange;
+        value *= 10;
+    }
+    for (; current > scale; --current) {
+        cut = cut || value % 10 != 0;
+        value /= 10;
+    }
+    unsigned __int128 bound = 1;
+    for (int i = 0; i < precision; ++i)
+        bound *= 10;
+    if (value >= bound)
+        return kOutOfRange;
+    n.precision = static_cast<SQLCHAR>(precision);
+    n.scale = static_cast<SQLSCHAR>(scale);
+    if (value == 0)
+        n.sign = 1;
+    for (int b = 0; b < SQL_MAX_NUMERIC_LEN; ++b) {
+        n.val[b] = static_cast<SQLCHAR>(value & 0xFF);
+        value >>= 8;
+    }
+    return cut ? kFractionTruncated : ConvertResult{};
+}
+
 bool hasNonZeroDigit(std::wstring_view text)
 {
     for (const wchar_t c : text)
@@ -470,6 +539,31 @@ bool conversionDefined(int16_t sqlType, SQLSMALLINT cType)
     // Between the datetime kinds: a timestamp gives either part, a date or a
     // time becomes a timestamp; a date is never a time, nor a time a date.
     return from == ValueKind::Timestamp || to == ValueKind::Timestamp;
+}
+
+// A character target (terminator and unit of 1 byte for SQL_C_CHAR, 2 for
+// SQL_C_WCHAR) from the value's bytes. The first piece of a number, date or
+// time is refused with 22003 when the buffer cannot hold what may not be
+// cut (charsKeptWhole); a probe for the length (no buffer) is answered.
+ConvertResult putText(std::string_view bytes, int16_t sqlType, size_t unitBytes, SQLPOINTER target, SQLLEN bufferLength,
+                      SQLLEN* indicator, PieceCursor* piece)
+{
+    const ValueKind kind = sqlValueKind(sqlType);
+    const bool firstPiece = !piece || piece->offsetBytes == 0;
+    if (kind != ValueKind::Text && firstPiece && target && bufferLength > 0) {
+        const bool number = kind == ValueKind::Number;
+        const bool clock = kind == ValueKind::Time || kind == ValueKind::Timestamp;
+        size_t kept = 0;
+        if (unitBytes == 2)
+            kept = charsKeptWhole(
+                std::u16string_view(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2), number, clock);
+        else
+            kept = charsKeptWhole(bytes, number, clock);
+        const size_t roomChars = static_cast<size_t>(bufferLength) / unitBytes;
+        if (kept + 1 > roomChars)
+            return kOutOfRange;
+    }
+    return putBytes(bytes, unitBytes, unitBytes, target, bufferLength, indicator, piece);
 }
 
 } // namespace
@@ -623,7 +717,8 @@ std::wstring odbcDatetimeText(const std::wstring& cell, int16_t sqlType)
 } // namespace
 
 ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT cType, SQLPOINTER target,
-                          SQLLEN bufferLength, SQLLEN* indicator, const std::wstring& nullDate, PieceCursor* piece)
+                          SQLLEN bufferLength, SQLLEN* indicator, const std::wstring& nullDate, PieceCursor* piece,
+                          const NumericLayout* numeric)
 {
     if (cType == SQL_C_DEFAULT)
         cType = defaultCType(sqlType);
@@ -641,9 +736,9 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     }
     switch (cType) {
     case SQL_C_CHAR:
-        return putBytes(utf8Bytes(odbcDatetimeText(cell, sqlType)), 1, 1, target, bufferLength, indicator, piece);
+        return putText(utf8Bytes(odbcDatetimeText(cell, sqlType)), sqlType, 1, target, bufferLength, indicator, piece);
     case SQL_C_WCHAR:
-        return putBytes(utf16Bytes(odbcDatetimeText(cell, sqlType)), 2, 2, target, bufferLength, indicator, piece);
+        return putText(utf16Bytes(odbcDatetimeText(cell, sqlType)), sqlType, 2, target, bufferLength, indicator, piece);
     case SQL_C_BINARY:
         return putBytes(utf8Bytes(cell), 0, 1, target, bufferLength, indicator, piece);
     case SQL_C_SHORT:
@@ -694,11 +789,13 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     }
     case SQL_C_NUMERIC: {
         SQL_NUMERIC_STRUCT n;
-        const ConvertResult r = toNumericStruct(cell, n);
-        if (r.rc != SQL_SUCCESS)
+        ConvertResult r = toNumericStruct(cell, n);
+        if (r.rc == SQL_SUCCESS && numeric)
+            r = rescaleNumeric(n, *numeric);
+        if (r.rc == SQL_ERROR)
             return r;
         put(target, n, indicator);
-        return {};
+        return r;
     }
     case SQL_C_DATE:
     case SQL_C_TYPE_DATE: {
@@ -800,7 +897,8 @@ bool putPlainDouble(std::string_view cell, SQLPOINTER target, SQLLEN* indicator)
 } // namespace
 
 ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cType, SQLPOINTER target,
-                          SQLLEN bufferLength, SQLLEN* indicator, const std::wstring& nullDate, PieceCursor* piece)
+                          SQLLEN bufferLength, SQLLEN* indicator, const std::wstring& nullDate, PieceCursor* piece,
+                          const NumericLayout* numeric)
 {
     const SQLSMALLINT type = cType == SQL_C_DEFAULT ? defaultCType(sqlType) : cType;
     if (!cell.empty() && isAsciiCell(cell) && conversionDefined(sqlType, type)) {
@@ -812,12 +910,12 @@ ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cT
             const bool wide = type == SQL_C_WCHAR;
             const bool swapT = swapsDatetimeT(cell, sqlType);
             if (!wide && !swapT)
-                return putBytes(cell, 1, 1, target, bufferLength, indicator, piece);
+                return putText(cell, sqlType, 1, target, bufferLength, indicator, piece);
             if (!wide) {
                 std::string& bytes = scratch<std::string>(cell.size());
                 bytes.assign(cell.data(), cell.size());
                 bytes[10] = ' ';
-                return putBytes(bytes, 1, 1, target, bufferLength, indicator, piece);
+                return putText(bytes, sqlType, 1, target, bufferLength, indicator, piece);
             }
             std::u16string& units = scratch<std::u16string>(cell.size());
             units.resize(cell.size());
@@ -825,8 +923,8 @@ ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cT
                 units[i] = static_cast<char16_t>(cell[i]);
             if (swapT)
                 units[10] = u' ';
-            return putBytes(std::string_view(reinterpret_cast<const char*>(units.data()), units.size() * 2), 2, 2,
-                            target, bufferLength, indicator, piece);
+            return putText(std::string_view(reinterpret_cast<const char*>(units.data()), units.size() * 2), sqlType, 2,
+                           target, bufferLength, indicator, piece);
         }
         case SQL_C_BINARY:
             return putBytes(cell, 0, 1, target, bufferLength, indicator, piece);
@@ -853,7 +951,128 @@ ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cT
         wide.assign(cell.begin(), cell.end());
     else
         wide = utf8ToWideLenient(std::string(cell));
-    return convertCell(wide, sqlType, cType, target, bufferLength, indicator, nullDate, piece);
+    return convertCell(wide, sqlType, cType, target, bufferLength, indicator, nullDate, piece, numeric);
+}
+
+namespace
+{
+// Well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF): such a cell is its own SQL_C_CHAR value.
+bool isWellFormedUtf8(std::string_view text)
+{
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + length > n)
+            return false;
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        if (second < low || second > high)
+            return false;
+        for (size_t k = 2; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+} // namespace
+
+bool readsInPieces(int16_t sqlType, SQLSMALLINT cType)
+{
+    return (cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY) && conversionDefined(sqlType, cType);
+}
+
+void valueBytes(std::string_view cell, int16_t sqlType, SQLSMALLINT cType, std::string& bytes, bool& useCell)
+{
+    bytes.clear();
+    useCell = false;
+    const bool swapT = cType != SQL_C_BINARY && swapsDatetimeT(cell, sqlType);
+    if (cType != SQL_C_WCHAR && !swapT && isWellFormedUtf8(cell)) {
+        useCell = true;
+        return;
+    }
+    if (isAsciiCell(cell) && cType != SQL_C_WCHAR) {
+        bytes.assign(cell.data(), cell.size());
+        bytes[10] = ' '; // swapT: the only reason an ASCII cell is copied
+        return;
+    }
+    if (cType == SQL_C_WCHAR && isWellFormedUtf8(cell)) {
+        // UTF-8 decoded straight into UTF-16 units: one pass, no wide copy.
+        bytes.resize(cell.size() * 2);
+        size_t out = 0;
+        auto put = [&](char16_t unit) {
+            std::memcpy(&bytes[out], &unit, 2);
+            out += 2;
+        };
+        for (size_t i = 0; i < cell.size();) {
+            const auto c = static_cast<unsigned char>(cell[i]);
+            char32_t cp = c;
+            size_t length = 1;
+            if (c >= 0xF0) {
+                cp = c & 0x07;
+                length = 4;
+            } else if (c >= 0xE0) {
+                cp = c & 0x0F;
+                length = 3;
+            } else if (c >= 0xC0) {
+                cp = c & 0x1F;
+                length = 2;
+            }
+            for (size_t k = 1; k < length; ++k)
+                cp = (cp << 6) | (static_cast<unsigned char>(cell[i + k]) & 0x3F);
+            i += length;
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                put(static_cast<char16_t>(0xD800 + (cp >> 10)));
+                put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+            } else {
+                put(swapT && out == 20 ? u' ' : static_cast<char16_t>(cp));
+            }
+        }
+        bytes.resize(out);
+        return;
+    }
+    const std::wstring wide = utf8ToWideLenient(std::string(cell));
+    if (cType == SQL_C_BINARY) {
+        const std::string_view v = utf8Bytes(wide);
+        bytes.assign(v.data(), v.size());
+        return;
+    }
+    const std::wstring text = odbcDatetimeText(wide, sqlType);
+    const std::string_view v = cType == SQL_C_WCHAR ? utf16Bytes(text) : utf8Bytes(text);
+    bytes.assign(v.data(), v.size());
+}
+
+ConvertResult putPiece(std::string_view bytes, int16_t sqlType, SQLSMALLINT cType, SQLPOINTER target,
+                       SQLLEN bufferLength, SQLLEN* indicator, PieceCursor& piece)
+{
+    if (cType == SQL_C_BINARY)
+        return putBytes(bytes, 0, 1, target, bufferLength, indicator, &piece);
+    return putText(bytes, sqlType, cType == SQL_C_WCHAR ? 2 : 1, target, bufferLength, indicator, &piece);
 }
 
 // ---- parameters ----

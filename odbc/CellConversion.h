@@ -27,21 +27,55 @@ struct PieceCursor {
     bool finished = false;
 };
 
+// The precision and scale a SQL_C_NUMERIC target takes (the application
+// row descriptor's SQL_DESC_PRECISION and SQL_DESC_SCALE): the value is cut
+// to that scale (01S07 when digits of its fraction go), and one with more
+// digits than the precision is 22003.
+struct NumericLayout {
+    SQLSMALLINT precision = 38;
+    SQLSMALLINT scale = 0;
+};
+
 // BindInfo: converts one cell (empty text = NULL) of the given SQL type into
 // target as cType. nullDate is the statement's text for a date of year 0.
 // The whole cell is read: text that is not a number gives 22018, a number
 // no target of the type holds (infinity and NaN included) 22003; text that
 // is not a date or time gives 22018, a date or time that does not exist
 // 22007. Nothing is written then.
+// A number, date or time read as text keeps its meaning or is refused (the
+// SQL-to-character tables of ODBC): a number whose whole digits, a date,
+// or a time or timestamp whose seconds do not fit the buffer gives 22003;
+// only cut fractional digits are a warning (01004).
+// Without a numeric layout, a SQL_C_NUMERIC target takes the value's own
+// scale.
 ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT cType, SQLPOINTER target,
                           SQLLEN bufferLength, SQLLEN* indicator, const std::wstring& nullDate,
-                          PieceCursor* piece = nullptr);
+                          PieceCursor* piece = nullptr, const NumericLayout* numeric = nullptr);
 
 // The same for a cell as a result block stores it (UTF-8, empty = NULL):
 // read straight from the stored text, with the same results.
 ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cType, SQLPOINTER target,
                           SQLLEN bufferLength, SQLLEN* indicator, const std::wstring& nullDate,
-                          PieceCursor* piece = nullptr);
+                          PieceCursor* piece = nullptr, const NumericLayout* numeric = nullptr);
+
+// Piecewise reads (SQLGetData) of character and binary targets: the value
+// is made in the target's form once (valueBytes), and every call hands out
+// its next piece (putPiece); a large cell read in many pieces costs its
+// length once.
+// True when a cell of the SQL type read as cType (SQL_C_DEFAULT resolved
+// by the caller) is read that way: character and binary targets of a
+// conversion ODBC has.
+bool readsInPieces(int16_t sqlType, SQLSMALLINT cType);
+// The bytes of a non-NULL cell as the target holds them: UTF-8 for
+// SQL_C_CHAR, UTF-16 for SQL_C_WCHAR, the text's UTF-8 for SQL_C_BINARY (a
+// timestamp with ODBC's blank between date and time). useCell is true when
+// the cell's own bytes are that value; bytes is left empty then.
+void valueBytes(std::string_view cell, int16_t sqlType, SQLSMALLINT cType, std::string& bytes, bool& useCell);
+// The next piece of such bytes, from piece.offsetBytes on, as convertCell
+// would give it (the checks of a number or a date cut apply to the first
+// piece).
+ConvertResult putPiece(std::string_view bytes, int16_t sqlType, SQLSMALLINT cType, SQLPOINTER target,
+                       SQLLEN bufferLength, SQLLEN* indicator, PieceCursor& piece);
 
 // The C type SQL_C_DEFAULT stands for with a column of that SQL type.
 SQLSMALLINT defaultCType(int16_t sqlType);

@@ -127,21 +127,6 @@ void writeRecordNumber(SQLSMALLINT field, SQLLEN number, SQLPOINTER value, SQLIN
     }
 }
 
-// SQL_DESC_TYPE and SQL_DESC_DATETIME_INTERVAL_CODE of a concise SQL or C
-// type: the datetime types are SQL_DATETIME with a subcode.
-std::pair<SQLSMALLINT, SQLSMALLINT> verboseType(SQLSMALLINT concise)
-{
-    switch (concise) {
-    case SQL_TYPE_DATE:
-        return {SQL_DATETIME, SQL_CODE_DATE};
-    case SQL_TYPE_TIME:
-        return {SQL_DATETIME, SQL_CODE_TIME};
-    case SQL_TYPE_TIMESTAMP:
-        return {SQL_DATETIME, SQL_CODE_TIMESTAMP};
-    default:
-        return {concise, 0};
-    }
-}
 } // namespace
 
 Descriptor::Descriptor(DescriptorKind kind, CKSodbcStatement* owner)
@@ -303,6 +288,12 @@ SQLRETURN Descriptor::getBindingField(SQLSMALLINT record, SQLSMALLINT field, SQL
     case SQL_DESC_LENGTH:
         writeRecordNumber(field, b.bufferLength, value, stringLength);
         break;
+    case SQL_DESC_PRECISION:
+        writeRecordNumber(field, b.precision, value, stringLength);
+        break;
+    case SQL_DESC_SCALE:
+        writeRecordNumber(field, b.scale, value, stringLength);
+        break;
     default:
         writeRecordNumber(field, 0, value, stringLength);
         break;
@@ -367,13 +358,23 @@ void Descriptor::setField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER valu
     // The ARD's records are the column bindings.
     const auto column = static_cast<SQLUSMALLINT>(record);
     ColumnBinding b;
+    b.column = column;
     b.cType = SQL_C_DEFAULT;
     if (const ColumnBinding* bound = owner_->getColumnBinding(column))
         b = *bound;
     switch (field) {
     case SQL_DESC_TYPE:
     case SQL_DESC_CONCISE_TYPE:
+        // A new type starts from its default precision and scale (ODBC).
         b.cType = static_cast<SQLSMALLINT>(attributeNumber(value));
+        b.precision = kDefaultNumericPrecision;
+        b.scale = 0;
+        break;
+    case SQL_DESC_PRECISION:
+        b.precision = static_cast<SQLSMALLINT>(attributeNumber(value));
+        break;
+    case SQL_DESC_SCALE:
+        b.scale = static_cast<SQLSMALLINT>(attributeNumber(value));
         break;
     case SQL_DESC_DATA_PTR:
         b.data = value;
@@ -386,9 +387,9 @@ void Descriptor::setField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER valu
         b.bufferLength = static_cast<SQLLEN>(attributeNumber(value));
         break;
     default:
-        return; // precision, scale and the like: the conversion does not use them
+        return; // the interval fields and the like: the conversion does not use them
     }
-    owner_->bindColumn(column, b.cType, b.data, b.bufferLength, b.lengthPtr);
+    owner_->setColumnBinding(b);
 }
 
 SQLRETURN Descriptor::getRecord(SQLSMALLINT record, SQLWCHAR* name, SQLSMALLINT bufferChars, SQLSMALLINT* nameLength,
@@ -426,13 +427,14 @@ SQLRETURN Descriptor::getRecord(SQLSMALLINT record, SQLWCHAR* name, SQLSMALLINT 
     put(type, verbose.first);
     put(subType, verbose.second);
     put(length, b.bufferLength);
-    put(precision, 0);
-    put(scale, 0);
+    put(precision, b.precision);
+    put(scale, b.scale);
     put(nullable, SQL_NULLABLE_UNKNOWN);
     return writeOutText(diagnostics(), std::wstring(), name, bufferChars, LengthUnit::Chars, nameLength);
 }
 
-void Descriptor::setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLLEN length, SQLPOINTER data, SQLLEN* indicator)
+void Descriptor::setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLLEN length, SQLSMALLINT precision,
+                           SQLSMALLINT scale, SQLPOINTER data, SQLLEN* indicator)
 {
     if (kind_ == DESC_IRD) {
         KSLOG(TL_ERROR, L"SQLSetDescRec - Invalid descriptor handle");
@@ -442,7 +444,10 @@ void Descriptor::setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLLEN length, 
         KSLOG(TL_ERROR, L"SQLSetDescRec - invalid desc[%d] item", record);
         noRecords();
     }
-    owner_->bindColumn(static_cast<SQLUSMALLINT>(record), type, data, length, indicator);
+    ColumnBinding b{static_cast<SQLUSMALLINT>(record), type, data, length, indicator};
+    b.precision = precision;
+    b.scale = scale;
+    owner_->setColumnBinding(b);
 }
 
 void Descriptor::copyFrom(const Descriptor& source)
@@ -464,7 +469,6 @@ void Descriptor::copyFrom(const Descriptor& source)
         const std::map<SQLUSMALLINT, ColumnBinding> bindings = source.owner_->columnBindings();
         owner_->releaseColumnBindings();
         for (const auto& entry : bindings)
-            owner_->bindColumn(entry.first, entry.second.cType, entry.second.data, entry.second.bufferLength,
-                               entry.second.lengthPtr);
+            owner_->setColumnBinding(entry.second);
     }
 }

@@ -47,7 +47,8 @@ class Descriptor : public HandleBase
                         SQLSMALLINT* scale, SQLSMALLINT* nullable);
     // SQLSetDescRec: binds the ARD's record (HY016 on the IRD; the parameter
     // descriptors keep no records, 07009).
-    void setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLLEN length, SQLPOINTER data, SQLLEN* indicator);
+    void setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLLEN length, SQLSMALLINT precision, SQLSMALLINT scale,
+                   SQLPOINTER data, SQLLEN* indicator);
     // SQLCopyDesc into this descriptor: the array and binding header fields,
     // and an ARD's bindings into an ARD.
     void copyFrom(const Descriptor& source);

@@ -23,6 +23,11 @@ struct DiagRecord {
     int32_t kind = DIAG_GENERAL;
     std::wstring sqlState;
     std::wstring message;
+    // SQL_DIAG_ROW_NUMBER (the row of the rowset, from 1) and
+    // SQL_DIAG_COLUMN_NUMBER of a record about one cell; -2 (unknown)
+    // otherwise.
+    int64_t rowNumber = -2;
+    int32_t columnNumber = -2;
 };
 
 using DiagList = std::vector<DiagRecord>;

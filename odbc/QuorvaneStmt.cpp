@@ -75,6 +75,7 @@ void CKSQuorvaneStmt::resetQueryState()
     maxRows_ = 0;
     pendingPage_.reset();
     resultSet().pagePending = false;
+    describedColumns_.clear();
 }
 
 void CKSQuorvaneStmt::pageEnded(const std::wstring& queryId, bool done)
@@ -525,12 +526,20 @@ int CKSQuorvaneStmt2::sendRequest(int kind, uint64_t rowOffset, uint64_t rowsPer
     }
     KSLOG(TL_INFO, L"    Table:  ColSize[%I64u] rowSize[%I64u]", static_cast<uint64_t>(rs.columns().size()),
           static_cast<uint64_t>(rs.rows().size()));
-    const std::shared_ptr<CKSodbcConnection> conn = connection();
-    const ColumnOrigin origin = queryOrigin(queryText(), conn ? conn->getCurrentCatalog() : std::wstring());
-    for (ColumnInfo& column : rs.columns()) {
-        setTypeAttributes(column);
-        fillDescriptorFields(column, origin);
-        KSLOG(TL_INFO2, L"    Col: [%ws][type:%d]", column.name, column.sqlType);
+    if (kind == REQUEST_BLOCK_READ && !describedColumns_.empty() && describedColumns_.size() == rs.columns().size()) {
+        // One description per column for the result's whole life: the
+        // execute's, whatever the page's schema says.
+        rs.columns() = describedColumns_;
+    } else {
+        const std::shared_ptr<CKSodbcConnection> conn = connection();
+        const ColumnOrigin origin = queryOrigin(queryText(), conn ? conn->getCurrentCatalog() : std::wstring());
+        for (ColumnInfo& column : rs.columns()) {
+            setTypeAttributes(column);
+            fillDescriptorFields(column, origin);
+            KSLOG(TL_INFO2, L"    Col: [%ws][type:%d]", column.name, column.sqlType);
+        }
+        if (kind == REQUEST_SCHEMA)
+            describedColumns_ = rs.columns();
     }
     // Every failure is reported: a page that did not arrive is never the
     // end of the data.

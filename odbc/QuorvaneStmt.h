@@ -107,6 +107,12 @@ class CKSQuorvaneStmt : public CKSodbcStatement, public TableMetadataLookup
     bool done_ = false;
     uint64_t maxRows_ = 0;
     std::vector<std::wstring> numericColumns_;
+
+  protected:
+    // The result's columns as the execute described them: the pages read
+    // later are described the same way (a page's schema may name a numeric
+    // column that the execute gave as a double).
+    std::vector<ColumnInfo> describedColumns_;
 };
 
 class CKSQuorvaneStmt2 : public CKSQuorvaneStmt

@@ -258,11 +258,32 @@ SQLRETURN runQuery(CKSodbcStatement& stmt, const std::wstring& text, const SentV
     return SQL_ERROR;
 }
 
-SQLRETURN addWarning(CKSodbcStatement& stmt, const ConvertResult& r)
+// The record of one cell's conversion names its row of the rowset (from 1)
+// and its column (SQL_DIAG_ROW_NUMBER, SQL_DIAG_COLUMN_NUMBER).
+SQLRETURN addCellRecord(CKSodbcStatement& stmt, const ConvertResult& r, SQLULEN rowOfRowset, size_t column)
 {
-    if (r.sqlState)
-        addDiagState(stmt.diagnostics(), r.sqlState, r.message ? r.message : L"");
+    if (!r.sqlState)
+        return r.rc;
+    std::wstring message = r.message ? r.message : L"";
+    message += L" (row " + std::to_wstring(rowOfRowset) + L" of the rowset, column " + std::to_wstring(column) + L")";
+    addDiagState(stmt.diagnostics(), r.sqlState, message);
+    DiagRecord& record = stmt.diagnostics().back();
+    record.rowNumber = static_cast<int64_t>(rowOfRowset);
+    record.columnNumber = static_cast<int32_t>(column);
     return r.rc;
+}
+
+// The numeric layout of a column's ARD record (SQL_DESC_PRECISION and
+// SQL_DESC_SCALE), or the defaults for a column without one.
+NumericLayout numericLayout(const ColumnBinding* record)
+{
+    NumericLayout layout;
+    layout.precision = kDefaultNumericPrecision;
+    if (record) {
+        layout.precision = record->precision;
+        layout.scale = record->scale;
+    }
+    return layout;
 }
 
 // The cursor stands on a row: the result set's current row, or a row of the
@@ -347,7 +368,7 @@ void traceRowValues(CKSodbcStatement& stmt, SQLULEN rowIndex)
     arrayLayout(stmt, offset, bindType);
     std::string line = "row[xx]: ";
     for (size_t j = 1; j <= stmt.resultSet().columns().size(); ++j) {
-        const ColumnBinding* b = stmt.getColumnBinding(static_cast<SQLUSMALLINT>(j));
+        const ColumnBinding* b = stmt.boundColumn(static_cast<SQLUSMALLINT>(j));
         if (!b)
             continue;
         const BoundPlace place = boundPlace(*b, stmt.resultSet().columns()[j - 1].sqlType, offset, bindType, rowIndex);
@@ -378,17 +399,18 @@ SQLRETURN copyBoundColumns(CKSodbcStatement& stmt, SQLULEN rowIndex, bool useArr
     SQLRETURN result = SQL_SUCCESS;
     const std::wstring nullDate = stmt.getNullDate();
     for (size_t j = 1; j <= rs.columns().size(); ++j) {
-        const ColumnBinding* b = stmt.getColumnBinding(static_cast<SQLUSMALLINT>(j));
+        const ColumnBinding* b = stmt.boundColumn(static_cast<SQLUSMALLINT>(j));
         if (!b)
             continue;
         const BoundPlace place =
             useArray ? boundPlace(*b, rs.columns()[j - 1].sqlType, offset, bindType, rowIndex) : BoundPlace{*b};
         // Past the last row every cell reads as NULL.
         const std::string_view cell = cellOf(stmt, j);
+        const NumericLayout numeric = numericLayout(b);
         const ConvertResult r = convertCell(cell, rs.columns()[j - 1].sqlType, b->cType, place.data, b->bufferLength,
-                                            place.length, nullDate);
+                                            place.length, nullDate, nullptr, &numeric);
         if (r.rc != SQL_SUCCESS) {
-            addWarning(stmt, r);
+            addCellRecord(stmt, r, rowIndex + 1, j);
             if (r.rc == SQL_ERROR || result == SQL_SUCCESS)
                 result = r.rc;
         }
@@ -400,7 +422,10 @@ SQLRETURN copyBoundColumns(CKSodbcStatement& stmt, SQLULEN rowIndex, bool useArr
 bool step(CKSodbcStatement& stmt)
 {
     stmt.nextRowSerial();
-    return stmt.resultSet().nextRow();
+    if (!stmt.resultSet().nextRow())
+        return false;
+    stmt.countRowRead();
+    return true;
 }
 
 // The end of the rows, or the failure that ended them: a block read that
@@ -420,6 +445,20 @@ SQLRETURN endOfData(CKSodbcStatement& stmt)
 }
 
 } // namespace
+
+std::pair<SQLSMALLINT, SQLSMALLINT> verboseType(SQLSMALLINT concise)
+{
+    switch (concise) {
+    case SQL_TYPE_DATE:
+        return {SQL_DATETIME, SQL_CODE_DATE};
+    case SQL_TYPE_TIME:
+        return {SQL_DATETIME, SQL_CODE_TIME};
+    case SQL_TYPE_TIMESTAMP:
+        return {SQL_DATETIME, SQL_CODE_TIMESTAMP};
+    default:
+        return {concise, 0};
+    }
+}
 
 namespace
 {
@@ -576,6 +615,8 @@ SQLRETURN ksodbcFetch(CKSodbcStatement& stmt, SQLULEN n, SQLULEN* rowsFetched, S
                 return endOfData(stmt);
             break;
         }
+        if (i == 0)
+            rowset.firstRowNumber = stmt.rowsRead();
         if (n > 1) {
             for (size_t c = 0; c < width; ++c)
                 cells[c] = rs.rows().cell(rs.currentRow(), c);
@@ -628,9 +669,9 @@ SQLRETURN extendedFetch(CKSodbcStatement& stmt, SQLUSMALLINT fetchType, SQLULEN*
         return postError(stmt.diagnostics(), SqlState::InvalidCursorState, L"no result set");
     if (fetchType != SQL_FETCH_NEXT)
         return postError(stmt.diagnostics(), SqlState::FetchTypeOutOfRange, L"the cursor moves forward only");
-    // The rowset of SQL_ROWSET_SIZE rows, which here is the ARD's array size;
-    // the counts go to the arguments, not to the IRD's pointers.
-    const SQLULEN n = stmt.descriptor(DESC_ARD)->arraySize();
+    // The rowset of SQL_ROWSET_SIZE rows (SQLFetch's array size is another
+    // attribute); the counts go to the arguments, not to the IRD's pointers.
+    const SQLULEN n = stmt.rowsetSize();
     return ksodbcFetch(stmt, n == 0 ? 1 : n, rowCount, rowStatus);
 }
 
@@ -679,27 +720,85 @@ SQLRETURN getData(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType
         return SQL_NO_DATA;
     if (column < 1 || column > rs.columns().size())
         return postError(stmt.diagnostics(), SqlState::InvalidDescriptorIndex, L"column " + std::to_wstring(column));
+    const int16_t sqlType = rs.columns()[column - 1].sqlType;
+    // SQL_ARD_TYPE reads the column as its ARD record says (type, and the
+    // precision and scale of a numeric structure); SQL_C_NUMERIC takes the
+    // record's precision and scale too, the defaults without one.
+    const ColumnBinding* record = stmt.getColumnBinding(column);
+    if (cType == SQL_ARD_TYPE)
+        cType = record ? record->cType : SQL_C_DEFAULT;
+    const NumericLayout numeric = numericLayout(record);
+    const SQLSMALLINT effectiveType = cType == SQL_C_DEFAULT ? defaultCType(sqlType) : cType;
     GetDataState& state = stmt.getDataState();
-    if (state.rowSerial != stmt.rowSerial() || state.column != column)
-        state = GetDataState{stmt.rowSerial(), column, 0, false};
+    if (state.rowSerial != stmt.rowSerial() || state.column != column || state.cType != effectiveType) {
+        state = GetDataState{};
+        state.rowSerial = stmt.rowSerial();
+        state.column = column;
+        state.cType = effectiveType;
+    }
     if (state.finished)
         return SQL_NO_DATA;
+    const FetchedRowset& rowset = stmt.fetchedRowset();
+    const SQLULEN rowOfRowset = rowset.kept ? rowset.position + 1 : 1;
+    const std::string_view cell = cellOf(stmt, column);
     PieceCursor piece{state.offsetBytes, false};
-    const int16_t sqlType = rs.columns()[column - 1].sqlType;
-    // The statement's null date is read only by date and timestamp targets;
-    // other reads skip making its text.
-    const SQLSMALLINT effectiveType = cType == SQL_C_DEFAULT ? defaultCType(sqlType) : cType;
-    const bool readsDate = effectiveType == SQL_C_DATE || effectiveType == SQL_C_TYPE_DATE ||
-                           effectiveType == SQL_C_TIMESTAMP || effectiveType == SQL_C_TYPE_TIMESTAMP;
-    const ConvertResult r = convertCell(cellOf(stmt, column), sqlType, cType, target, bufferLength, indicator,
-                                        readsDate ? stmt.getNullDate() : std::wstring(), &piece);
+    ConvertResult r;
+    const bool inPieces = !cell.empty() && readsInPieces(sqlType, effectiveType);
+    if (inPieces) {
+        // The value in the target's form is made on the first call and kept
+        // for the pieces after it.
+        if (!state.converted) {
+            valueBytes(cell, sqlType, effectiveType, state.value, state.valueIsCell);
+            state.converted = true;
+        }
+        const std::string_view bytes = state.valueIsCell ? cell : std::string_view(state.value);
+        r = putPiece(bytes, sqlType, effectiveType, target, bufferLength, indicator, piece);
+        // A buffer with no room for the next character moves nothing. The
+        // first time that is 01004 with the length still to come (a larger
+        // buffer goes on from there); a second time in a row it is an error,
+        // so that a loop that reads until SQL_SUCCESS does not run forever.
+        const bool stalled = r.rc == SQL_SUCCESS_WITH_INFO && target && bufferLength > 0 && !piece.finished &&
+                             piece.offsetBytes == state.offsetBytes;
+        if (stalled && state.stalled) {
+            const size_t unit = effectiveType == SQL_C_WCHAR ? 2 : 1;
+            size_t next = unit;
+            const auto lead = static_cast<unsigned char>(bytes[state.offsetBytes]);
+            if (effectiveType == SQL_C_WCHAR) {
+                char16_t first = 0;
+                std::memcpy(&first, bytes.data() + state.offsetBytes, 2);
+                next = first >= 0xD800 && first <= 0xDBFF ? 4 : 2;
+            } else if (effectiveType == SQL_C_CHAR) {
+                next = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            }
+            const size_t needed = next + (effectiveType == SQL_C_BINARY ? 0 : unit);
+            addCellRecord(stmt,
+                          ConvertResult{SQL_ERROR, sqlStateEntry(SqlState::InvalidLength).state,
+                                        L"Invalid string or buffer length"},
+                          rowOfRowset, column);
+            stmt.diagnostics().back().message += L": a buffer of " + std::to_wstring(bufferLength) +
+                                                 L" bytes has no room for the next character; it "
+                                                 L"needs " +
+                                                 std::to_wstring(needed) + L" bytes";
+            return SQL_ERROR;
+        }
+        state.stalled = stalled;
+    } else {
+        // The statement's null date is read only by date and timestamp
+        // targets; other reads skip making its text.
+        const bool readsDate = effectiveType == SQL_C_DATE || effectiveType == SQL_C_TYPE_DATE ||
+                               effectiveType == SQL_C_TIMESTAMP || effectiveType == SQL_C_TYPE_TIMESTAMP;
+        r = convertCell(cell, sqlType, effectiveType, target, bufferLength, indicator,
+                        readsDate ? stmt.getNullDate() : std::wstring(), &piece, &numeric);
+    }
     if (r.rc == SQL_ERROR)
-        return addWarning(stmt, r);
+        return addCellRecord(stmt, r, rowOfRowset, column);
     state.offsetBytes = piece.offsetBytes;
-    // Fixed-size values are read whole; a character value when its last
-    // piece went out.
-    state.finished = r.rc == SQL_SUCCESS ? true : piece.finished;
-    return addWarning(stmt, r);
+    // A fixed-size value (or a NULL) is read whole by one call, with or
+    // without a warning; a character value when its last piece went out.
+    state.finished = !inPieces || piece.finished;
+    if (state.finished)
+        std::string().swap(state.value);
+    return addCellRecord(stmt, r, rowOfRowset, column);
 }
 
 SQLRETURN describeColumn(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferChars,
@@ -755,8 +854,11 @@ SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALL
         return putText(*filled);
     switch (field) {
     case SQL_DESC_CONCISE_TYPE:
-    case SQL_DESC_TYPE:
         return putNumber(c.sqlType);
+    case SQL_DESC_TYPE:
+        // The verbose type, as the IRD holds it: SQL_DATETIME for the
+        // date, time and timestamp columns.
+        return putNumber(verboseType(c.sqlType).first);
     case SQL_DESC_DISPLAY_SIZE:
         return putNumber(c.displaySize);
     case SQL_DESC_UNSIGNED:

@@ -5,6 +5,11 @@
 #include "odbc/CKSodbcStatement.h"
 
 #include <string>
+#include <utility>
+
+// SQL_DESC_TYPE and SQL_DESC_DATETIME_INTERVAL_CODE of a concise SQL or C
+// type: the datetime types are SQL_DATETIME with a subcode.
+std::pair<SQLSMALLINT, SQLSMALLINT> verboseType(SQLSMALLINT concise);
 
 // SQLExecDirectW: stores the text with its parameters put in and executes it.
 SQLRETURN executeDirect(CKSodbcStatement& stmt, const std::wstring& text);

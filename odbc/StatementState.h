@@ -12,13 +12,23 @@
 #include <string>
 #include <vector>
 
-// One bound column (SQLBindCol).
+// The precision a numeric structure gets unless the application's row
+// descriptor says another (SQL_DESC_PRECISION); its scale is 0 then.
+constexpr SQLSMALLINT kDefaultNumericPrecision = 38;
+
+// One record of the application row descriptor (SQLBindCol, SQLSetDescField,
+// SQLSetDescRec). The column is bound only while its data pointer is set:
+// a record that has only a type or an indicator receives nothing.
 struct ColumnBinding {
     SQLUSMALLINT column = 0;
     SQLSMALLINT cType = 0;
     SQLPOINTER data = nullptr;
     SQLLEN bufferLength = 0;
     SQLLEN* lengthPtr = nullptr;
+    // SQL_DESC_PRECISION and SQL_DESC_SCALE, which SQL_C_NUMERIC reads.
+    SQLSMALLINT precision = kDefaultNumericPrecision;
+    SQLSMALLINT scale = 0;
+    bool bound() const { return data != nullptr; }
 };
 
 // One bound parameter (SQLBindParameter).
@@ -36,11 +46,19 @@ struct ParameterBinding {
 
 // Piecewise SQLGetData: which cell of which row was read how far. A new row
 // (any cursor step) or another column starts over.
+// A character or binary value is converted once, at its first piece, and
+// each call hands out the next bytes of it: reading a large cell in pieces
+// costs the cell's length, not the length times the number of pieces.
 struct GetDataState {
-    uint64_t rowSerial = 0;  // the statement's row serial when the cell was last read
-    SQLUSMALLINT column = 0; // 0: nothing read yet on this row
-    size_t offsetBytes = 0;  // bytes of the converted text already handed out
-    bool finished = false;   // the whole value (or its NULL) was handed out
+    uint64_t rowSerial = 0;   // the statement's row serial when the cell was last read
+    SQLUSMALLINT column = 0;  // 0: nothing read yet on this row
+    SQLSMALLINT cType = 0;    // the C type the value is read as (another one starts over)
+    size_t offsetBytes = 0;   // bytes of the converted text already handed out
+    bool finished = false;    // the whole value (or its NULL) was handed out
+    bool stalled = false;     // the last call had no room for the next character
+    bool converted = false;   // value holds the converted bytes
+    bool valueIsCell = false; // the cell's own bytes are the value (UTF-8 to SQL_C_CHAR)
+    std::string value;
 };
 
 // The rowset of a block cursor. A fetch of more than one row keeps a copy of
@@ -50,7 +68,8 @@ struct GetDataState {
 struct FetchedRowset {
     ResultRows rows;
     size_t position = 0;
-    bool kept = false; // false: the cursor is the result set's own current row
+    uint64_t firstRowNumber = 0; // the result's number of the rowset's first row
+    bool kept = false;           // false: the cursor is the result set's own current row
 };
 
 // Data at execution: SQLExecute or SQLExecDirectW found parameters bound

@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   python3 python3-pyodbc openssl procps libxml2-utils
   php-cli php-odbc libdbd-odbc-perl
-  libnewt-dev libslang2-dev tmux locales clang-format git
+  libnewt-dev libslang2-dev tmux locales clang-format git valgrind
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -130,9 +130,9 @@ QV_EXPORT SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT handleType, SQLHANDLE h
         case SQL_DIAG_SERVER_NAME:
             return writeText(serverNameOf(object), value, bufferLength, stringLength);
         case SQL_DIAG_COLUMN_NUMBER:
-            return writeNumber<SQLINTEGER>(value, SQL_COLUMN_NUMBER_UNKNOWN, stringLength);
+            return writeNumber<SQLINTEGER>(value, record->columnNumber, stringLength);
         case SQL_DIAG_ROW_NUMBER:
-            return writeNumber<SQLLEN>(value, SQL_ROW_NUMBER_UNKNOWN, stringLength);
+            return writeNumber<SQLLEN>(value, static_cast<SQLLEN>(record->rowNumber), stringLength);
         default:
             return SQL_ERROR;
         }

@@ -227,6 +227,195 @@ TEST(CellConversion, TextIsCutInsideTheBufferWithAWarning)
     }
 }
 
+// Numbers, dates and times read as text (ODBC's SQL-to-character tables):
+// whole digits, a date, or a time up to its seconds that do not fit are
+// 22003 with nothing written; a cut fraction is 01004. The stored (UTF-8)
+// and the wide reading agree.
+TEST(CellConversion, NumbersAndDatesCutToFitACharacterBufferKeepTheirMeaningOrFail)
+{
+    struct Case {
+        const char* cell;
+        int16_t sqlType;
+        SQLSMALLINT cType;
+        SQLLEN bufferBytes;
+        const wchar_t* state; // nullptr: SQL_SUCCESS
+        const char* text;     // what the buffer holds (ASCII), for a success
+    } cases[] = {
+        {"42", SQL_INTEGER, SQL_C_CHAR, 3, nullptr, "42"},
+        {"42", SQL_INTEGER, SQL_C_CHAR, 2, L"22003", nullptr},
+        {"-42", SQL_INTEGER, SQL_C_CHAR, 3, L"22003", nullptr},
+        {"12.5", SQL_DOUBLE, SQL_C_CHAR, 4, L"01004", "12."},
+        {"12.5", SQL_DOUBLE, SQL_C_CHAR, 3, L"01004", "12"},
+        {"12.5", SQL_DOUBLE, SQL_C_CHAR, 2, L"22003", nullptr},
+        {"1.5e+20", SQL_DOUBLE, SQL_C_CHAR, 5, L"22003", nullptr},
+        {"42", SQL_INTEGER, SQL_C_WCHAR, 6, nullptr, "42"},
+        {"42", SQL_INTEGER, SQL_C_WCHAR, 5, L"22003", nullptr},
+        {"12.5", SQL_DOUBLE, SQL_C_WCHAR, 8, L"01004", "12."},
+        {"2024-05-06", SQL_TYPE_DATE, SQL_C_CHAR, 11, nullptr, "2024-05-06"},
+        {"2024-05-06", SQL_TYPE_DATE, SQL_C_CHAR, 10, L"22003", nullptr},
+        {"2024-05-06", SQL_TYPE_DATE, SQL_C_CHAR, 5, L"22003", nullptr},
+        {"2024-05-06", SQL_TYPE_DATE, SQL_C_WCHAR, 20, L"22003", nullptr},
+        {"07:08:09.5", SQL_TYPE_TIME, SQL_C_CHAR, 9, L"01004", "07:08:09"},
+        {"07:08:09", SQL_TYPE_TIME, SQL_C_CHAR, 8, L"22003", nullptr},
+        {"2024-05-06T07:08:09.125", SQL_TYPE_TIMESTAMP, SQL_C_CHAR, 24, nullptr, "2024-05-06 07:08:09.125"},
+        {"2024-05-06T07:08:09.125", SQL_TYPE_TIMESTAMP, SQL_C_CHAR, 22, L"01004", "2024-05-06 07:08:09.1"},
+        {"2024-05-06T07:08:09.125", SQL_TYPE_TIMESTAMP, SQL_C_CHAR, 20, L"01004", "2024-05-06 07:08:09"},
+        {"2024-05-06T07:08:09.125", SQL_TYPE_TIMESTAMP, SQL_C_CHAR, 19, L"22003", nullptr},
+        {"2024-05-06T07:08:09", SQL_TYPE_TIMESTAMP, SQL_C_CHAR, 15, L"22003", nullptr},
+        {"2024-05-06", SQL_TYPE_TIMESTAMP, SQL_C_CHAR, 10, L"22003", nullptr},
+        // Text is text: cut with a warning, whatever it looks like.
+        {"42", SQL_WVARCHAR, SQL_C_CHAR, 2, L"01004", "4"},
+        {"2024-05-06", SQL_WVARCHAR, SQL_C_CHAR, 5, L"01004", "2024"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cell) + " into " + std::to_string(c.bufferBytes) + " bytes" +
+                     (c.cType == SQL_C_WCHAR ? " (wide)" : ""));
+        const std::wstring wide = utf8ToWide(c.cell);
+        for (int stored = 0; stored < 2; ++stored) {
+            Target t(static_cast<size_t>(c.bufferBytes));
+            SQLLEN ind = 0;
+            const ConvertResult r =
+                stored ? convertCell(std::string_view(c.cell), c.sqlType, c.cType, t.data(), c.bufferBytes, &ind,
+                                     kNullDate)
+                       : convertCell(wide, c.sqlType, c.cType, t.data(), c.bufferBytes, &ind, kNullDate);
+            if (!c.state) {
+                EXPECT_EQ(r.rc, SQL_SUCCESS);
+            } else {
+                EXPECT_STREQ(r.sqlState, c.state);
+                EXPECT_EQ(r.rc, c.state[1] == L'1' ? SQL_SUCCESS_WITH_INFO : SQL_ERROR);
+            }
+            if (r.rc == SQL_ERROR) {
+                EXPECT_TRUE(t.untouchedBeyond(0)) << "nothing is written";
+                continue;
+            }
+            const bool isWide = c.cType == SQL_C_WCHAR;
+            std::string got;
+            const auto* bytes = static_cast<const unsigned char*>(t.data());
+            for (size_t i = 0; i < static_cast<size_t>(c.bufferBytes) && bytes[i]; i += isWide ? 2 : 1)
+                got += static_cast<char>(bytes[i]);
+            EXPECT_EQ(got, c.text);
+            EXPECT_TRUE(t.untouchedBeyond(static_cast<size_t>(c.bufferBytes)));
+        }
+    }
+}
+
+// A numeric structure takes the precision and scale of the application's
+// row descriptor: the value is cut to the scale (01S07 when fraction digits
+// go), and more digits than the precision is 22003.
+TEST(CellConversion, NumericStructsTakeTheDescriptorsPrecisionAndScale)
+{
+    struct Case {
+        const wchar_t* cell;
+        SQLSMALLINT precision, scale;
+        unsigned long long value; // the unscaled value
+        bool negative;
+        const wchar_t* state;
+    } cases[] = {
+        {L"12.5", 38, 0, 12, false, L"01S07"},
+        {L"12", 38, 0, 12, false, nullptr},
+        {L"12.5", 10, 2, 1250, false, nullptr},
+        {L"-12.345", 10, 2, 1234, true, L"01S07"},
+        {L"12345.6", 5, 0, 12345, false, L"01S07"},
+        {L"12345.6", 4, 0, 0, false, L"22003"},
+        {L"12.5", 2, 2, 0, false, L"22003"},
+        {L"1e3", 10, 1, 10000, false, nullptr},
+        {L"1250", 10, -2, 12, false, L"01S07"},
+        {L"0.001", 10, 2, 0, false, L"01S07"},
+        {L"99999999999999999999.99", 38, 0, 0, false, L"01S07"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(wideToUtf8(c.cell)) + " at precision " + std::to_string(c.precision) + " scale " +
+                     std::to_string(c.scale));
+        Target t(sizeof(SQL_NUMERIC_STRUCT));
+        SQLLEN ind = 0;
+        NumericLayout layout;
+        layout.precision = c.precision;
+        layout.scale = c.scale;
+        const ConvertResult r =
+            convertCell(c.cell, SQL_DOUBLE, SQL_C_NUMERIC, t.data(), 0, &ind, kNullDate, nullptr, &layout);
+        if (c.state)
+            EXPECT_STREQ(r.sqlState, c.state);
+        else
+            EXPECT_EQ(r.rc, SQL_SUCCESS);
+        if (r.rc == SQL_ERROR) {
+            EXPECT_TRUE(t.untouchedBeyond(0));
+            continue;
+        }
+        EXPECT_TRUE(t.untouchedBeyond(sizeof(SQL_NUMERIC_STRUCT)));
+        const auto n = t.as<SQL_NUMERIC_STRUCT>();
+        EXPECT_EQ(n.precision, c.precision);
+        EXPECT_EQ(n.scale, c.scale);
+        EXPECT_EQ(n.sign, c.negative ? 0 : 1);
+        unsigned long long value = 0;
+        for (int b = 7; b >= 0; --b)
+            value = (value << 8) | n.val[b];
+        if (std::wstring(c.cell) != L"99999999999999999999.99")
+            EXPECT_EQ(value, c.value);
+        else
+            EXPECT_EQ(n.val[8] | n.val[9], 0x05) << "99999999999999999999 = 0x56BC75E2D630FFFFF"; // high bytes
+    }
+}
+
+// A piecewise read hands out the value made once: the pieces put together
+// are the whole value, a piece never ends inside a character, and a cell
+// that is not well-formed UTF-8 reads as its lenient text, as a one-shot
+// read gives it.
+TEST(CellConversion, PiecesOfAValueMadeOnceMakeTheWholeValue)
+{
+    struct Case {
+        const char* name;
+        std::string cell;
+        int16_t sqlType;
+        SQLSMALLINT cType;
+        SQLLEN pieceBytes;
+        bool cellIsValue;
+    } cases[] = {
+        {"ASCII as char", "abcdefghij", SQL_WVARCHAR, SQL_C_CHAR, 4, true},
+        {"UTF-8 as char", "\xc3\xa9\xe6\x9d\xb1\xf0\x9f\x98\x80xyz", SQL_WVARCHAR, SQL_C_CHAR, 5, true},
+        {"UTF-8 as wide", "\xc3\xa9\xe6\x9d\xb1\xf0\x9f\x98\x80xyz", SQL_WVARCHAR, SQL_C_WCHAR, 6, false},
+        // The first piece holds the seconds; only the fraction comes later.
+        {"timestamp as char", "2024-05-06T07:08:09.123456", SQL_TYPE_TIMESTAMP, SQL_C_CHAR, 21, false},
+        {"timestamp as wide", "2024-05-06T07:08:09.123456", SQL_TYPE_TIMESTAMP, SQL_C_WCHAR, 42, false},
+        {"not UTF-8 as char",
+         "ab\xff\xfe"
+         "cd",
+         SQL_WVARCHAR, SQL_C_CHAR, 4, false},
+        {"binary", "\xc3\xa9xyz", SQL_WVARCHAR, SQL_C_BINARY, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(readsInPieces(c.sqlType, c.cType));
+        // The whole value in one read.
+        std::vector<char> whole(256, 0);
+        SQLLEN wholeLength = 0;
+        ASSERT_EQ(
+            convertCell(std::string_view(c.cell), c.sqlType, c.cType, whole.data(), 256, &wholeLength, kNullDate).rc,
+            SQL_SUCCESS);
+        std::string bytes;
+        bool useCell = false;
+        valueBytes(c.cell, c.sqlType, c.cType, bytes, useCell);
+        EXPECT_EQ(useCell, c.cellIsValue);
+        const std::string_view value = useCell ? std::string_view(c.cell) : std::string_view(bytes);
+        EXPECT_EQ(static_cast<SQLLEN>(value.size()), wholeLength);
+        PieceCursor piece;
+        std::string got;
+        const size_t terminator = c.cType == SQL_C_WCHAR ? 2 : c.cType == SQL_C_CHAR ? 1 : 0;
+        for (int calls = 0; calls < 50 && !piece.finished; ++calls) {
+            Target t(static_cast<size_t>(c.pieceBytes));
+            SQLLEN ind = 0;
+            const size_t before = piece.offsetBytes;
+            const ConvertResult r = putPiece(value, c.sqlType, c.cType, t.data(), c.pieceBytes, &ind, piece);
+            ASSERT_NE(r.rc, SQL_ERROR);
+            EXPECT_EQ(ind, wholeLength - static_cast<SQLLEN>(before)) << "the length still to come";
+            ASSERT_GT(piece.offsetBytes, before) << "every piece moves on";
+            got.append(static_cast<const char*>(t.data()), piece.offsetBytes - before);
+            EXPECT_TRUE(t.untouchedBeyond(piece.offsetBytes - before + terminator));
+        }
+        EXPECT_TRUE(piece.finished);
+        EXPECT_EQ(got, std::string(whole.data(), static_cast<size_t>(wholeLength)));
+    }
+}
+
 TEST(CellConversion, TimestampsReadAsTextTakeTheOdbcForm)
 {
     struct Case {

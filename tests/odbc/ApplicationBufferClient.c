@@ -1,0 +1,505 @@
+/* The application's buffers as an ODBC application binds them, through the
+ * Driver Manager: SQL_ROWSET_SIZE apart from SQLFetch's row array, guard
+ * bytes after every bound buffer, SQLGetData with buffers too small for the
+ * next character, one description per column before and after the first
+ * fetch, ARD records without a data pointer, numbers and dates cut to fit a
+ * character buffer, SQL_C_NUMERIC with the ARD's precision and scale and
+ * SQL_ARD_TYPE, SQL_ATTR_ROW_NUMBER, the row and column of a rowset fetch's
+ * warnings, and the verbose type of date and time columns.
+ * Usage: application_buffer_client "DSN=...;UID=...;PWD=..." [large]
+ * With "large" it reads the one large cell of the "Big" query in 64 KB
+ * pieces as SQL_C_CHAR and as SQL_C_WCHAR and prints "LARGE <chars> <bytes
+ * of wide text> <seconds of the char read> <seconds of the wide read>".
+ * Prints one line per failed check and "DONE <failures>" at the end. */
+#include <sql.h>
+#include <sqlext.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static int failures = 0;
+static const char* caseName = "";
+
+#define CHECK(cond, ...)                                                                                               \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            ++failures;                                                                                                \
+            printf("FAIL %s:%d: ", caseName, __LINE__);                                                                \
+            printf(__VA_ARGS__);                                                                                       \
+            printf("\n");                                                                                              \
+        }                                                                                                              \
+    } while (0)
+
+/* The SQLSTATE of a statement's diagnostic record ("" when there is none). */
+static const char* stateOf(SQLHSTMT stmt, SQLSMALLINT record)
+{
+    static SQLCHAR state[6];
+    SQLCHAR message[512];
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    state[0] = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, record, state, &native, message, sizeof(message), &length)))
+        state[0] = 0;
+    return (const char*)state;
+}
+
+/* The query of the cases: seven rows; T is text with a two-byte, a
+ * three-byte and a four-byte character, N a numeric column, I an integer,
+ * D a date, TS a timestamp with a fraction, X a double; row 2 is NULL in
+ * every column. */
+static const char* const kQuery =
+    "SELECT \"T\".\"T\" AS \"Bufs\", \"T\".\"N\", \"T\".\"I\", \"T\".\"D\", \"T\".\"TS\", "
+    "\"T\".\"X\" FROM \"S\".\"T\"";
+
+static SQLHSTMT run(SQLHDBC dbc, const char* sql)
+{
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    const SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS);
+    CHECK(SQL_SUCCEEDED(rc), "execute rc %d %s", rc, stateOf(stmt, 1));
+    return stmt;
+}
+
+static int untouched(const unsigned char* bytes, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (bytes[i] != 0xAB)
+            return 0;
+    return 1;
+}
+
+/* SQL_ROWSET_SIZE is SQLExtendedFetch's: SQLFetch keeps writing one row into
+ * buffers bound for one, with guard bytes after them untouched. */
+static void rowsetSizeApart(SQLHDBC dbc)
+{
+    caseName = "SQL_ROWSET_SIZE apart from SQL_ATTR_ROW_ARRAY_SIZE";
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    CHECK(SQL_SUCCEEDED(SQLSetStmtAttr(stmt, SQL_ROWSET_SIZE, (SQLPOINTER)5, 0)), "set rowset size");
+    SQLULEN value = 0;
+    SQLGetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &value, 0, NULL);
+    CHECK(value == 1, "row array size %lu", (unsigned long)value);
+    SQLGetStmtAttr(stmt, SQL_ROWSET_SIZE, &value, 0, NULL);
+    CHECK(value == 5, "rowset size %lu", (unsigned long)value);
+    SQLExecDirect(stmt, (SQLCHAR*)kQuery, SQL_NTS);
+    struct {
+        SQLINTEGER number;
+        unsigned char guard[64];
+    } one;
+    struct {
+        SQLLEN ind;
+        unsigned char guard[64];
+    } oneInd;
+    memset(&one, 0xAB, sizeof(one));
+    memset(&oneInd, 0xAB, sizeof(oneInd));
+    SQLBindCol(stmt, 3, SQL_C_SLONG, &one.number, 0, &oneInd.ind);
+    SQLRETURN rc = SQLFetch(stmt);
+    CHECK(rc == SQL_SUCCESS, "fetch rc %d", rc);
+    CHECK(one.number == 42, "number %d", (int)one.number);
+    CHECK(untouched(one.guard, sizeof(one.guard)) && untouched(oneInd.guard, sizeof(oneInd.guard)),
+          "bytes past the bound buffers were written");
+    /* SQLExtendedFetch takes the rowset of 5 (on a cursor of its own: ODBC
+     * does not mix it with SQLFetch). */
+    SQLCloseCursor(stmt);
+    SQLExecDirect(stmt, (SQLCHAR*)kQuery, SQL_NTS);
+    SQLINTEGER numbers[5 + 8];
+    SQLLEN inds[5 + 8];
+    SQLUSMALLINT status[5 + 8];
+    memset(numbers, 0xAB, sizeof(numbers));
+    memset(status, 0xAB, sizeof(status));
+    SQLBindCol(stmt, 3, SQL_C_SLONG, numbers, 0, inds);
+    SQLULEN count = 0;
+    rc = SQLExtendedFetch(stmt, SQL_FETCH_NEXT, 0, &count, status);
+    CHECK(rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO, "extended fetch rc %d %s", rc, stateOf(stmt, 1));
+    CHECK(count == 5, "rows of the extended fetch %lu", (unsigned long)count);
+    CHECK(untouched((const unsigned char*)&numbers[5], 8 * sizeof(SQLINTEGER)) &&
+              untouched((const unsigned char*)&status[5], 8 * sizeof(SQLUSMALLINT)),
+          "bytes past the rowset of 5 were written");
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+/* SQLGetData with a buffer too small for the next character: 01004 with the
+ * length still to come, then HY090 for the same buffer again, and a larger
+ * buffer goes on with nothing lost. */
+struct PieceCase {
+    const char* name;
+    SQLSMALLINT cType;
+    SQLLEN smallBuffer; /* bytes */
+    size_t offsetChars; /* characters read with a large buffer first */
+};
+
+static void piecesMakeProgress(SQLHDBC dbc)
+{
+    static const struct PieceCase cases[] = {
+        {"char: 2 bytes on a two-byte character", SQL_C_CHAR, 2, 0},
+        {"char: 3 bytes on a three-byte character", SQL_C_CHAR, 3, 1},
+        {"char: 4 bytes on a four-byte character", SQL_C_CHAR, 4, 2},
+        {"char: 1 byte (the terminator only)", SQL_C_CHAR, 1, 0},
+        {"wide: 4 bytes on a surrogate pair", SQL_C_WCHAR, 4, 2},
+        {"wide: 2 bytes (the terminator only)", SQL_C_WCHAR, 2, 0},
+    };
+    for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
+        const struct PieceCase* c = &cases[k];
+        caseName = c->name;
+        SQLHSTMT stmt = run(dbc, kQuery);
+        SQLFetch(stmt);
+        const int wide = c->cType == SQL_C_WCHAR;
+        /* The whole value in the target's form, read at once. */
+        unsigned char whole[64], got[128], piece[64];
+        SQLLEN wholeLength = 0, ind = 0;
+        SQLGetData(stmt, 1, c->cType, whole, sizeof(whole), &wholeLength);
+        SQLCloseCursor(stmt);
+        SQLExecDirect(stmt, (SQLCHAR*)kQuery, SQL_NTS);
+        SQLFetch(stmt);
+        size_t have = 0;
+        if (c->offsetChars > 0) {
+            /* Just enough for the first characters (UTF-8 lengths 2, 3, 4;
+             * UTF-16: one unit each for é and 東). */
+            static const size_t kCharBytes[] = {2, 5, 9};
+            const size_t bytes = wide ? c->offsetChars * 2 : kCharBytes[c->offsetChars - 1];
+            const SQLRETURN rc = SQLGetData(stmt, 1, c->cType, piece, (SQLLEN)(bytes + (wide ? 2 : 1)), &ind);
+            CHECK(rc == SQL_SUCCESS_WITH_INFO, "first piece rc %d", rc);
+            memcpy(got, piece, bytes);
+            have = bytes;
+        }
+        memset(piece, 0xAB, sizeof(piece));
+        SQLRETURN rc = SQLGetData(stmt, 1, c->cType, piece, c->smallBuffer, &ind);
+        CHECK(rc == SQL_SUCCESS_WITH_INFO && strcmp(stateOf(stmt, 1), "01004") == 0, "stalled piece rc %d %s", rc,
+              stateOf(stmt, 1));
+        CHECK(ind == wholeLength - (SQLLEN)have, "length still to come %ld, expected %ld", (long)ind,
+              (long)(wholeLength - (SQLLEN)have));
+        CHECK(untouched(piece + c->smallBuffer, sizeof(piece) - (size_t)c->smallBuffer),
+              "bytes past the buffer were written");
+        rc = SQLGetData(stmt, 1, c->cType, piece, c->smallBuffer, &ind);
+        CHECK(rc == SQL_ERROR && strcmp(stateOf(stmt, 1), "HY090") == 0, "the same buffer again rc %d %s", rc,
+              stateOf(stmt, 1));
+        /* A larger buffer goes on; a loop until SQL_SUCCESS ends. */
+        int calls = 0;
+        for (;;) {
+            rc = SQLGetData(stmt, 1, c->cType, piece, 8, &ind);
+            if (rc == SQL_NO_DATA || rc == SQL_ERROR || ++calls > 20)
+                break;
+            const size_t unit = wide ? 2 : 1;
+            /* The whole rest, or what came before the terminator. */
+            size_t n = 0;
+            if (rc == SQL_SUCCESS)
+                n = (size_t)ind;
+            else
+                while (n + unit <= 8 - unit && (wide ? (piece[n] | piece[n + 1]) : piece[n]))
+                    n += unit;
+            if (have + n <= sizeof(got)) {
+                memcpy(got + have, piece, n);
+                have += n;
+            }
+            if (rc == SQL_SUCCESS)
+                break;
+        }
+        CHECK(rc == SQL_SUCCESS, "the larger buffer ended with rc %d after %d calls", rc, calls);
+        CHECK((SQLLEN)have == wholeLength && memcmp(got, whole, have) == 0, "read %lu bytes of %ld, or other bytes",
+              (unsigned long)have, (long)wholeLength);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+}
+
+/* A numeric column is a double for the result's whole life, and
+ * SQL_C_DEFAULT bound before the first fetch receives a double. */
+static void oneDescription(SQLHDBC dbc)
+{
+    caseName = "one description per column";
+    SQLHSTMT stmt = run(dbc, kQuery);
+    SQLSMALLINT before = 0, after = 0;
+    SQLLEN attrBefore = 0, attrAfter = 0;
+    SQLDescribeCol(stmt, 2, NULL, 0, NULL, &before, NULL, NULL, NULL);
+    SQLColAttribute(stmt, 2, SQL_DESC_CONCISE_TYPE, NULL, 0, NULL, &attrBefore);
+    SQLDOUBLE value = 0;
+    SQLLEN ind = 0;
+    SQLBindCol(stmt, 2, SQL_C_DEFAULT, &value, sizeof(value), &ind);
+    const SQLRETURN rc = SQLFetch(stmt);
+    SQLDescribeCol(stmt, 2, NULL, 0, NULL, &after, NULL, NULL, NULL);
+    SQLColAttribute(stmt, 2, SQL_DESC_CONCISE_TYPE, NULL, 0, NULL, &attrAfter);
+    CHECK(before == SQL_DOUBLE && after == SQL_DOUBLE, "SQLDescribeCol type %d, after the fetch %d", before, after);
+    CHECK(attrBefore == SQL_DOUBLE && attrAfter == SQL_DOUBLE, "SQLColAttribute type %ld, after the fetch %ld",
+          (long)attrBefore, (long)attrAfter);
+    CHECK(rc == SQL_SUCCESS && value == 12345.6 && ind == sizeof(SQLDOUBLE), "fetch rc %d value %g ind %ld", rc, value,
+          (long)ind);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+/* An ARD record with a type and no data pointer binds nothing: the NULL
+ * row (no indicator either) fetches. */
+static void recordWithoutDataPointer(SQLHDBC dbc)
+{
+    caseName = "ARD record without a data pointer";
+    SQLHSTMT stmt = run(dbc, kQuery);
+    SQLHDESC ard = SQL_NULL_HDESC;
+    SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, NULL);
+    CHECK(SQL_SUCCEEDED(SQLSetDescField(ard, 1, SQL_DESC_TYPE, (SQLPOINTER)SQL_C_CHAR, 0)), "set type");
+    SQLINTEGER number = 0;
+    SQLLEN ind = 0;
+    SQLBindCol(stmt, 3, SQL_C_SLONG, &number, 0, &ind);
+    SQLRETURN rc = SQLFetch(stmt);
+    CHECK(rc == SQL_SUCCESS, "row 1 rc %d %s", rc, stateOf(stmt, 1));
+    rc = SQLFetch(stmt);
+    CHECK(rc == SQL_SUCCESS && ind == SQL_NULL_DATA, "row 2 (NULLs) rc %d %s", rc, stateOf(stmt, 1));
+    SQLSMALLINT count = 0;
+    SQLGetDescField(ard, 0, SQL_DESC_COUNT, &count, 0, NULL);
+    CHECK(count == 3, "ARD count %d", count);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+/* Numbers, dates and timestamps into character buffers: whole digits and
+ * date fields that do not fit are 22003, a cut fraction 01004. */
+struct CutCase {
+    const char* name;
+    SQLUSMALLINT column;
+    SQLSMALLINT cType;
+    SQLLEN buffer;
+    SQLRETURN rc;
+    const char* state;
+    const char* text; /* what the buffer holds (ASCII; NULL: not checked) */
+};
+
+static void cutToFit(SQLHDBC dbc)
+{
+    static const struct CutCase cases[] = {
+        {"42 into 2 bytes", 3, SQL_C_CHAR, 2, SQL_ERROR, "22003", NULL},
+        {"42 into 3 bytes", 3, SQL_C_CHAR, 3, SQL_SUCCESS, "", "42"},
+        {"12.5 into 4 bytes", 6, SQL_C_CHAR, 4, SQL_SUCCESS_WITH_INFO, "01004", "12."},
+        {"12.5 into 2 bytes", 6, SQL_C_CHAR, 2, SQL_ERROR, "22003", NULL},
+        {"42 into 4 wide bytes", 3, SQL_C_WCHAR, 4, SQL_ERROR, "22003", NULL},
+        {"date into 5 bytes", 4, SQL_C_CHAR, 5, SQL_ERROR, "22003", NULL},
+        {"date into 10 bytes", 4, SQL_C_CHAR, 10, SQL_ERROR, "22003", NULL},
+        {"date into 11 bytes", 4, SQL_C_CHAR, 11, SQL_SUCCESS, "", "2024-05-06"},
+        {"timestamp into 15 bytes", 5, SQL_C_CHAR, 15, SQL_ERROR, "22003", NULL},
+        {"timestamp into 20 bytes", 5, SQL_C_CHAR, 20, SQL_SUCCESS_WITH_INFO, "01004", "2024-05-06 07:08:09"},
+        {"timestamp into 22 bytes", 5, SQL_C_CHAR, 22, SQL_SUCCESS_WITH_INFO, "01004", "2024-05-06 07:08:09.1"},
+    };
+    for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
+        const struct CutCase* c = &cases[k];
+        caseName = c->name;
+        SQLHSTMT stmt = run(dbc, kQuery);
+        SQLFetch(stmt);
+        char buffer[64];
+        SQLLEN ind = 0;
+        memset(buffer, 0xAB, sizeof(buffer));
+        const SQLRETURN rc = SQLGetData(stmt, c->column, c->cType, buffer, c->buffer, &ind);
+        CHECK(rc == c->rc && strcmp(stateOf(stmt, 1), c->state) == 0, "rc %d %s", rc, stateOf(stmt, 1));
+        if (c->text)
+            CHECK(strcmp(buffer, c->text) == 0, "text %.30s", buffer);
+        CHECK(untouched((unsigned char*)buffer + c->buffer, sizeof(buffer) - (size_t)c->buffer),
+              "bytes past the buffer were written");
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+    /* The same through a bound column in a fetch. */
+    caseName = "bound: 42 into 2 bytes";
+    SQLHSTMT stmt = run(dbc, kQuery);
+    char small[2];
+    SQLLEN ind = 0;
+    SQLBindCol(stmt, 3, SQL_C_CHAR, small, sizeof(small), &ind);
+    const SQLRETURN rc = SQLFetch(stmt);
+    CHECK(rc == SQL_ERROR && strcmp(stateOf(stmt, 1), "22003") == 0, "fetch rc %d %s", rc, stateOf(stmt, 1));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+static unsigned numericValue(const SQL_NUMERIC_STRUCT* n)
+{
+    return (unsigned)n->val[0] | ((unsigned)n->val[1] << 8) | ((unsigned)n->val[2] << 16);
+}
+
+/* SQL_C_NUMERIC takes the ARD record's precision and scale (scale 0
+ * without one); SQL_ARD_TYPE reads the column as the record says. */
+static void numericStructures(SQLHDBC dbc)
+{
+    caseName = "SQL_C_NUMERIC default scale";
+    SQLHSTMT stmt = run(dbc, kQuery);
+    SQLFetch(stmt);
+    SQL_NUMERIC_STRUCT n;
+    SQLLEN ind = 0;
+    memset(&n, 0, sizeof(n));
+    SQLRETURN rc = SQLGetData(stmt, 6, SQL_C_NUMERIC, &n, sizeof(n), &ind);
+    CHECK(rc == SQL_SUCCESS_WITH_INFO && strcmp(stateOf(stmt, 1), "01S07") == 0, "rc %d %s", rc, stateOf(stmt, 1));
+    CHECK(n.scale == 0 && numericValue(&n) == 12 && n.sign == 1, "12.5 as scale %d value %u", n.scale,
+          numericValue(&n));
+    /* The value went out whole, with its warning: a loop until SQL_SUCCESS
+     * ends here. */
+    rc = SQLGetData(stmt, 6, SQL_C_NUMERIC, &n, sizeof(n), &ind);
+    CHECK(rc == SQL_NO_DATA, "a second read rc %d %s", rc, stateOf(stmt, 1));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+
+    caseName = "SQL_ARD_TYPE with precision 10 and scale 2";
+    stmt = run(dbc, kQuery);
+    SQLHDESC ard = SQL_NULL_HDESC;
+    SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, NULL);
+    SQLSetDescField(ard, 6, SQL_DESC_TYPE, (SQLPOINTER)SQL_C_NUMERIC, 0);
+    SQLSetDescField(ard, 6, SQL_DESC_PRECISION, (SQLPOINTER)10, 0);
+    SQLSetDescField(ard, 6, SQL_DESC_SCALE, (SQLPOINTER)2, 0);
+    SQLFetch(stmt);
+    memset(&n, 0, sizeof(n));
+    rc = SQLGetData(stmt, 6, SQL_ARD_TYPE, &n, sizeof(n), &ind);
+    CHECK(rc == SQL_SUCCESS, "rc %d %s", rc, stateOf(stmt, 1));
+    CHECK(n.precision == 10 && n.scale == 2 && numericValue(&n) == 1250, "precision %d scale %d value %u", n.precision,
+          n.scale, numericValue(&n));
+    /* Precision 2 cannot hold 12.50. */
+    SQLSetDescField(ard, 6, SQL_DESC_PRECISION, (SQLPOINTER)2, 0);
+    char text[32];
+    SQLGetData(stmt, 2, SQL_C_CHAR, text, sizeof(text), &ind); /* another column: column 6 starts over */
+    rc = SQLGetData(stmt, 6, SQL_ARD_TYPE, &n, sizeof(n), &ind);
+    CHECK(rc == SQL_ERROR && strcmp(stateOf(stmt, 1), "22003") == 0, "precision 2: rc %d %s", rc, stateOf(stmt, 1));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+/* SQL_ATTR_ROW_NUMBER: the number of the row the cursor stands on. */
+static void rowNumbers(SQLHDBC dbc)
+{
+    caseName = "SQL_ATTR_ROW_NUMBER";
+    SQLHSTMT stmt = run(dbc, kQuery);
+    SQLULEN number = 99;
+    SQLFetch(stmt);
+    SQLFetch(stmt);
+    SQLGetStmtAttr(stmt, SQL_ATTR_ROW_NUMBER, &number, 0, NULL);
+    CHECK(number == 2, "after two fetches %lu", (unsigned long)number);
+    /* A rowset of 3: the cursor stands on its first row, SQLSetPos moves it. */
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0);
+    SQLFetch(stmt);
+    SQLGetStmtAttr(stmt, SQL_ATTR_ROW_NUMBER, &number, 0, NULL);
+    CHECK(number == 3, "first row of the rowset %lu", (unsigned long)number);
+    SQLSetPos(stmt, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+    SQLGetStmtAttr(stmt, SQL_ATTR_ROW_NUMBER, &number, 0, NULL);
+    CHECK(number == 5, "third row of the rowset %lu", (unsigned long)number);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+/* A rowset fetch's 01004 records name their row of the rowset and their
+ * column. */
+static void warningRowsAndColumns(SQLHDBC dbc)
+{
+    caseName = "SQL_DIAG_ROW_NUMBER and SQL_DIAG_COLUMN_NUMBER";
+    SQLHSTMT stmt = run(dbc, kQuery);
+    SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0);
+    char texts[3][4];
+    SQLLEN inds[3];
+    SQLBindCol(stmt, 1, SQL_C_CHAR, texts, sizeof(texts[0]), inds);
+    const SQLRETURN rc = SQLFetch(stmt);
+    CHECK(rc == SQL_SUCCESS_WITH_INFO, "fetch rc %d", rc);
+    SQLINTEGER records = 0;
+    SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_NUMBER, &records, 0, NULL);
+    /* Rows 1 and 3 are cut (row 2 is NULL). */
+    CHECK(records == 2, "records %d", (int)records);
+    const SQLLEN expectedRows[] = {1, 3};
+    for (SQLSMALLINT r = 1; r <= records && r <= 2; ++r) {
+        SQLLEN row = 0;
+        SQLINTEGER column = 0;
+        SQLGetDiagField(SQL_HANDLE_STMT, stmt, r, SQL_DIAG_ROW_NUMBER, &row, 0, NULL);
+        SQLGetDiagField(SQL_HANDLE_STMT, stmt, r, SQL_DIAG_COLUMN_NUMBER, &column, 0, NULL);
+        CHECK(row == expectedRows[r - 1] && column == 1, "record %d: row %ld column %d", r, (long)row, (int)column);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+/* SQL_DESC_TYPE of date and time columns is SQL_DATETIME, as the IRD says;
+ * SQL_DESC_CONCISE_TYPE the concise type. */
+static void verboseTypes(SQLHDBC dbc)
+{
+    caseName = "SQL_DESC_TYPE of date and time columns";
+    SQLHSTMT stmt = run(dbc, kQuery);
+    const SQLUSMALLINT columns[] = {4, 5};
+    const SQLLEN concise[] = {SQL_TYPE_DATE, SQL_TYPE_TIMESTAMP};
+    SQLHDESC ird = SQL_NULL_HDESC;
+    SQLGetStmtAttr(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, NULL);
+    for (int i = 0; i < 2; ++i) {
+        SQLLEN type = 0, conciseType = 0;
+        SQLSMALLINT irdType = 0;
+        SQLColAttribute(stmt, columns[i], SQL_DESC_TYPE, NULL, 0, NULL, &type);
+        SQLColAttribute(stmt, columns[i], SQL_DESC_CONCISE_TYPE, NULL, 0, NULL, &conciseType);
+        SQLGetDescField(ird, (SQLSMALLINT)columns[i], SQL_DESC_TYPE, &irdType, 0, NULL);
+        CHECK(type == SQL_DATETIME && irdType == SQL_DATETIME && conciseType == concise[i],
+              "column %d: type %ld (IRD %d), concise %ld", columns[i], (long)type, irdType, (long)conciseType);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+static double now(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+/* Reads the large cell in 64 KB pieces: the bytes read (terminators
+ * aside) and the time it took. */
+static size_t readLarge(SQLHDBC dbc, SQLSMALLINT cType, double* seconds, size_t* accents)
+{
+    SQLHSTMT stmt = run(dbc, "SELECT \"T\".\"T\" AS \"Big\" FROM \"S\".\"T\"");
+    SQLFetch(stmt);
+    const size_t unit = cType == SQL_C_WCHAR ? 2 : 1;
+    static unsigned char piece[64 * 1024];
+    size_t total = 0;
+    *accents = 0;
+    const double start = now();
+    for (int calls = 0; calls < 10000; ++calls) {
+        SQLLEN ind = 0;
+        const SQLRETURN rc = SQLGetData(stmt, 1, cType, piece, sizeof(piece), &ind);
+        if (rc == SQL_NO_DATA)
+            break;
+        CHECK(SQL_SUCCEEDED(rc), "large read rc %d %s", rc, stateOf(stmt, 1));
+        if (!SQL_SUCCEEDED(rc))
+            break;
+        size_t n = rc == SQL_SUCCESS ? (size_t)ind : sizeof(piece) - unit;
+        if (rc == SQL_SUCCESS_WITH_INFO) /* a piece may end before a character that does not fit */
+            while (n > 0 && (unit == 1 ? piece[n - 1] == 0 : (piece[n - 1] | piece[n - 2]) == 0))
+                n -= unit;
+        for (size_t i = 0; i + unit <= n; i += unit)
+            if (unit == 1 ? piece[i] == 0xC3 : (piece[i] == 0xE9 && piece[i + 1] == 0))
+                ++*accents;
+        total += n;
+        if (rc == SQL_SUCCESS)
+            break;
+    }
+    *seconds = now() - start;
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return total;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        fprintf(stderr, "usage: application_buffer_client CONNECTION-STRING [large]\n");
+        return 2;
+    }
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+    SQLRETURN rc = SQLDriverConnect(dbc, NULL, (SQLCHAR*)argv[1], SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+        printf("FAIL connect rc %d\n", rc);
+        return 1;
+    }
+    if (argc > 2 && strcmp(argv[2], "large") == 0) {
+        caseName = "large cell";
+        double charSeconds = 0, wideSeconds = 0;
+        size_t charAccents = 0, wideAccents = 0;
+        const size_t chars = readLarge(dbc, SQL_C_CHAR, &charSeconds, &charAccents);
+        const size_t wideBytes = readLarge(dbc, SQL_C_WCHAR, &wideSeconds, &wideAccents);
+        printf("LARGE %lu %lu %.2f %.2f %lu %lu\n", (unsigned long)chars, (unsigned long)wideBytes, charSeconds,
+               wideSeconds, (unsigned long)charAccents, (unsigned long)wideAccents);
+    } else {
+        rowsetSizeApart(dbc);
+        piecesMakeProgress(dbc);
+        oneDescription(dbc);
+        recordWithoutDataPointer(dbc);
+        cutToFit(dbc);
+        numericStructures(dbc);
+        rowNumbers(dbc);
+        warningRowsAndColumns(dbc);
+        verboseTypes(dbc);
+    }
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    printf("DONE %d\n", failures);
+    return failures == 0 ? 0 : 1;
+}
