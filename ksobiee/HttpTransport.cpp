@@ -1,4 +1,5 @@
 #include "ksobiee/HttpTransport.h"
+#include "ksobiee/HttpFailureWords.h"
 
 #include "core/AsciiText.h"
 #include "core/LargePages.h"
@@ -265,6 +266,51 @@ std::string describeTransportFailure(int code, int errorValue, const std::string
     return "the connection to " + hostPort + " was lost before the answer was complete";
 }
 
+// What the wait control's stop means for the user.
+void describeStoppedWait(const WaitControl& control, const std::string& hostPort, HttpFailure& failure)
+{
+    failure.code = kHttpErrorCancelled;
+    const std::string limit = control.limit ? control.limit : "the query time-out";
+    failure.text = control.timedOut ? "time-out expired" : "cancelled";
+    failure.where = control.timedOut ? "no answer from " + hostPort + " within " + limit
+                                     : "the wait for the answer from " + hostPort + " was cancelled";
+}
+
+// The answer has passed the bound: the failure says so (the caller closes
+// the connection).
+void describeTooLarge(const FailureContext& where, HttpFailure& failure)
+{
+    failure.code = kHttpErrorAnswerTooLarge;
+    failure.text = "answer larger than " + std::to_string(where.maxAnswerBytes) + " bytes";
+    failure.where = describeAnswerTooLarge(where.hostPort, where.request, where.maxAnswerBytes);
+}
+
+// Through a proxy, a failure to connect is the proxy's: the BI server is
+// only ever reached through it. The message names the proxy and where its
+// address came from.
+void describeProxyFailure(const FailureContext& where, HttpFailure& failure, int errorValue)
+{
+    const std::string via = " (the proxy from " + where.proxySource + ", for " + where.hostPort + ")";
+    const std::string text = lowerAscii(failure.text);
+    // The REST library's and libcurl's words for a tunnel the proxy refused.
+    static const char* const kRefused[] = {"expected a 200 response from proxy, received: ",
+                                           "connect tunnel failed, response "};
+    size_t answered = std::string::npos;
+    size_t skip = 0;
+    for (const char* words : kRefused)
+        if (answered == std::string::npos && (answered = text.find(words)) != std::string::npos)
+            skip = std::strlen(words);
+    if (answered != std::string::npos) {
+        failure.code = kHttpErrorCannotConnect;
+        failure.where = "the proxy " + where.proxyHostPort + " refused to open a tunnel: HTTP " +
+                        failure.text.substr(answered + skip) + via;
+    } else if (failure.code == kHttpErrorCannotConnect || mentions(text, "resolv")) {
+        failure.where = describeTransportFailure(failure.code, errorValue, failure.text, where.proxyHostPort,
+                                                 where.timeoutSeconds, where.elapsedSeconds) +
+                        via;
+    }
+}
+
 namespace
 {
 
@@ -302,55 +348,6 @@ template <class T> bool waitForTask(const pplx::task<T>& task, WaitControl* cont
         if (control->shouldStop())
             return false;
     return true;
-}
-
-// What the wait control's stop means for the user.
-void describeStoppedWait(const WaitControl& control, const std::string& hostPort, HttpFailure& failure)
-{
-    failure.code = kHttpErrorCancelled;
-    const std::string limit = control.limit ? control.limit : "the query time-out";
-    failure.text = control.timedOut ? "time-out expired" : "cancelled";
-    failure.where = control.timedOut ? "no answer from " + hostPort + " within " + limit
-                                     : "the wait for the answer from " + hostPort + " was cancelled";
-}
-
-// What a failure message needs to say where it happened.
-struct FailureContext {
-    std::string hostPort;
-    std::string proxyHostPort; // empty without a proxy
-    std::string proxySource;
-    unsigned timeoutSeconds = 0;
-    double elapsedSeconds = -1; // how long the request ran, when known
-    std::string request;        // requestInWords of the post
-    uint64_t maxAnswerBytes = 0;
-};
-
-// The answer has passed the bound: the failure says so (the caller closes
-// the connection).
-void describeTooLarge(const FailureContext& where, HttpFailure& failure)
-{
-    failure.code = kHttpErrorAnswerTooLarge;
-    failure.text = "answer larger than " + std::to_string(where.maxAnswerBytes) + " bytes";
-    failure.where = describeAnswerTooLarge(where.hostPort, where.request, where.maxAnswerBytes);
-}
-
-// Through a proxy, a failure to connect is the proxy's: the BI server is
-// only ever reached through it. The message names the proxy and where its
-// address came from.
-void describeProxyFailure(const FailureContext& where, HttpFailure& failure, int errorValue)
-{
-    const std::string via = " (the proxy from " + where.proxySource + ", for " + where.hostPort + ")";
-    const std::string text = lowerAscii(failure.text);
-    const size_t answered = text.find("expected a 200 response from proxy, received: ");
-    if (answered != std::string::npos) {
-        failure.code = kHttpErrorCannotConnect;
-        failure.where = "the proxy " + where.proxyHostPort + " refused to open a tunnel: HTTP " +
-                        failure.text.substr(answered + 46) + via;
-    } else if (failure.code == kHttpErrorCannotConnect || mentions(text, "resolv")) {
-        failure.where = describeTransportFailure(failure.code, errorValue, failure.text, where.proxyHostPort,
-                                                 where.timeoutSeconds, where.elapsedSeconds) +
-                        via;
-    }
 }
 
 // A failure the REST library reported, in the Windows number and in words.

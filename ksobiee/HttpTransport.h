@@ -1,5 +1,6 @@
 // The HTTP layer under the SOAP transport, behind an interface so that tests
-// and replay can plug in their own. The production form uses cpprestsdk.
+// and replay can plug in their own. The production form uses libcurl
+// (makeCurlTransport); the cpprestsdk form stays for comparison.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,10 @@ constexpr int kHttpErrorAnswerTooLarge = 12184;
 
 struct HttpClientSettings {
     std::wstring url; // the BI web-service URL
+    // The most one request may wait, counted once for the whole request
+    // (connect, send, headers and body; 0: no bound of its own). The
+    // request's wait control (a query, connection or login time-out, a
+    // cancel) ends it sooner.
     unsigned timeoutSeconds = 300;
     // The most one answer's body may hold: past it the answer is given up
     // (the connection closed) with kHttpErrorAnswerTooLarge.
@@ -104,6 +109,14 @@ class HttpTransport
 };
 
 using HttpTransportFactory = std::function<std::unique_ptr<HttpTransport>(const HttpClientSettings&)>;
+
+// The libcurl client, the one the BI client uses. Throws only from
+// construction (invalid URL). It never follows a redirect (a 3xx answer is
+// handed back as it came), opens a connection per request, and bounds every
+// answer: its headers, its body (maxAnswerBytes, announced or found so while
+// it arrives) and its time (timeoutSeconds as one deadline, and the wait
+// control of the calling thread).
+std::unique_ptr<HttpTransport> makeCurlTransport(const HttpClientSettings& settings);
 
 // The cpprestsdk client. Throws only from construction (invalid URL). It
 // never follows a redirect: a 3xx answer is handed back as it came, so no
