@@ -135,6 +135,8 @@ class CurlExchange
                 headers_ = curl_slist_append(headers_, (h.first + ": " + h.second).c_str());
         }
         headers_ = curl_slist_append(headers_, ("Content-Type: " + contentType).c_str());
+        // The connection serves this request only: the server is told so.
+        headers_ = curl_slist_append(headers_, "Connection: close");
         // Neither a wait for "100 Continue" nor an Accept the REST transport
         // never sent.
         headers_ = curl_slist_append(headers_, "Expect:");
