@@ -28,7 +28,7 @@ struct HttpClientSettings {
     unsigned timeoutSeconds = 300;
     // The most one answer's body may hold: past it the answer is given up
     // (the connection closed) with kHttpErrorAnswerTooLarge.
-    uint64_t maxAnswerBytes = uint64_t(1) << 30;
+    uint64_t maxAnswerBytes = uint64_t(256) << 20;
     bool validateCertificates = true;
     int proxyAccessType = -1; // -1 no proxy setting; 0/3 default proxy; 4 automatic discovery
     std::string proxyUrl;     // the user's proxy for this server, when one applies
