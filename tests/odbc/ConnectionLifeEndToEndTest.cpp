@@ -316,10 +316,11 @@ def run(k):
                 return
             time.sleep(0.05)
     meet('connected')
+    # One text per print: the two threads' lines never run into each other.
     try:
-        print('ROWS', len(c.cursor().execute(query).fetchall()), flush=True)
+        print('ROWS %d' % len(c.cursor().execute(query).fetchall()), flush=True)
     except pyodbc.Error as e:
-        print('ERROR', e.args, flush=True)
+        print('ERROR %r' % (e.args,), flush=True)
     meet('answered')
     c.close()
 threads = [threading.Thread(target=run, args=(k,)) for k in range(2)]
