@@ -142,6 +142,11 @@ bool readRestOfBody(HttpBodyReader& body, std::string& into, HttpFailure& failur
     constexpr size_t kPiece = 64 * 1024;
     for (;;) {
         const size_t at = into.size();
+        // Room grows by half at a time (not doubled): the copy made while
+        // it grows stays near the size of the answer, whose bound the
+        // transport keeps.
+        if (into.capacity() < at + kPiece)
+            into.reserve(std::max({at + kPiece, at + at / 2, size_t(1) << 20}));
         into.resize(at + kPiece);
         const long got = body.read(&into[at], kPiece, failure);
         into.resize(at + static_cast<size_t>(std::max(got, 0L)));
