@@ -1,6 +1,6 @@
 // The HTTP layer under the SOAP transport, behind an interface so that tests
 // and replay can plug in their own. The production form uses libcurl
-// (makeCurlTransport); the cpprestsdk form stays for comparison.
+// (makeCurlTransport).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -59,10 +59,9 @@ struct HttpFailure {
     std::string where; // in words: what failed and where ("connection refused by 127.0.0.1:9704")
 };
 
-// The process is exiting: the REST library's thread pool, a static of its
-// own, may already be destroyed, and tearing a client down would then wait on
-// it or abort. From this call on, transports leave their clients to the
-// operating system.
+// The process is exiting. The libcurl transport keeps no thread past the
+// request that started it, so nothing waits on the way out; the driver's
+// exit path still says so, for any transport that would.
 void markHttpTransportsAtExit();
 
 // The body of an answer that is still arriving, read on the caller's thread
@@ -117,11 +116,6 @@ using HttpTransportFactory = std::function<std::unique_ptr<HttpTransport>(const 
 // it arrives) and its time (timeoutSeconds as one deadline, and the wait
 // control of the calling thread).
 std::unique_ptr<HttpTransport> makeCurlTransport(const HttpClientSettings& settings);
-
-// The cpprestsdk client. Throws only from construction (invalid URL). It
-// never follows a redirect: a 3xx answer is handed back as it came, so no
-// request (with its session id and cookies) goes to a host the server names.
-std::unique_ptr<HttpTransport> makeCpprestTransport(const HttpClientSettings& settings);
 
 // Maps an error of the HTTP library to the Windows HTTP error number.
 int mapTransportError(int errorValue, bool timedOut, const std::string& text);

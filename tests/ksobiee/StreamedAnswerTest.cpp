@@ -1,5 +1,4 @@
-// The transports' streamed answers (libcurl's and the REST client's) against
-// a raw HTTP server on 127.0.0.1
+// The transport's streamed answers against a raw HTTP server on 127.0.0.1
 // that writes exactly what each case needs: large bodies in every framing,
 // a reader that pauses far longer than the request time-out, a body cut
 // short, an error status, and a reader that gives up while the server is
@@ -146,9 +145,6 @@ std::string head(int status, const std::string& reason, const std::string& frami
            framing + "\r\n";
 }
 
-// The transport under test (the test's parameter).
-HttpTransportFactory transportUnderTest = makeCurlTransport;
-
 struct Posted {
     bool ok = false;
     HttpAnswer answer;
@@ -164,7 +160,7 @@ Posted post(const RawServer& server, unsigned timeoutSeconds = 60, uint64_t maxA
     settings.url = server.url();
     settings.timeoutSeconds = timeoutSeconds;
     settings.maxAnswerBytes = maxAnswerBytes;
-    auto transport = transportUnderTest(settings);
+    auto transport = makeCurlTransport(settings);
     HttpPost request;
     request.relativeUri = "/saw.dll?SoapImpl=xmlViewService";
     request.headers.emplace_back("SOAPAction", "#fetchNext");
@@ -191,17 +187,7 @@ bool readAll(HttpBodyReader& body, std::string& into, HttpFailure& failure, size
     return false;
 }
 
-class StreamedAnswer : public testing::TestWithParam<const char*>
-{
-  protected:
-    void SetUp() override
-    {
-        transportUnderTest = std::string(GetParam()) == "curl" ? HttpTransportFactory(makeCurlTransport)
-                                                               : HttpTransportFactory(makeCpprestTransport);
-    }
-};
-
-TEST_P(StreamedAnswer, LargeBodiesArriveByteForByteInEveryFraming)
+TEST(StreamedAnswer, LargeBodiesArriveByteForByteInEveryFraming)
 {
     const std::string body = pattern(12 * 1024 * 1024 + 17);
     const struct {
@@ -243,7 +229,7 @@ TEST_P(StreamedAnswer, LargeBodiesArriveByteForByteInEveryFraming)
     }
 }
 
-TEST_P(StreamedAnswer, AReaderThatPausesLongerThanTheTimeOutStillGetsTheWholeBody)
+TEST(StreamedAnswer, AReaderThatPausesLongerThanTheTimeOutStillGetsTheWholeBody)
 {
     // While the reader does something else for three seconds, the body
     // keeps arriving (the request time-out is one second): the server's
@@ -266,7 +252,7 @@ TEST_P(StreamedAnswer, AReaderThatPausesLongerThanTheTimeOutStillGetsTheWholeBod
     EXPECT_TRUE(got == body);
 }
 
-TEST_P(StreamedAnswer, ABodyCutShortGivesWhatCameThenTheLostConnection)
+TEST(StreamedAnswer, ABodyCutShortGivesWhatCameThenTheLostConnection)
 {
     const std::string body = pattern(6 * 1024 * 1024);
     RawServer* self = nullptr;
@@ -287,7 +273,7 @@ TEST_P(StreamedAnswer, ABodyCutShortGivesWhatCameThenTheLostConnection)
     EXPECT_LE(got.size(), body.size());
 }
 
-TEST_P(StreamedAnswer, AnErrorStatusComesWithItsBodyWhole)
+TEST(StreamedAnswer, AnErrorStatusComesWithItsBodyWhole)
 {
     const std::string fault = "<soap:Fault>" + pattern(300000) + "</soap:Fault>";
     RawServer* self = nullptr;
@@ -304,7 +290,7 @@ TEST_P(StreamedAnswer, AnErrorStatusComesWithItsBodyWhole)
     EXPECT_TRUE(p.answer.body == fault) << p.failure.text;
 }
 
-TEST_P(StreamedAnswer, AReaderThatGivesUpClosesTheConnectionWhileTheServerStillSends)
+TEST(StreamedAnswer, AReaderThatGivesUpClosesTheConnectionWhileTheServerStillSends)
 {
     // The server has 200 MB to send; the reader takes a little and drops the
     // body. The drop returns promptly and the server sees the connection go.
@@ -333,7 +319,7 @@ TEST_P(StreamedAnswer, AReaderThatGivesUpClosesTheConnectionWhileTheServerStillS
     EXPECT_TRUE(server.clientLeft());
 }
 
-TEST_P(StreamedAnswer, AnAnswerPastTheBoundIsGivenUpAndItsConnectionClosed)
+TEST(StreamedAnswer, AnAnswerPastTheBoundIsGivenUpAndItsConnectionClosed)
 {
     // The bound is 4 MB; each server has far more to send, or says so.
     const uint64_t bound = 4u << 20;
@@ -385,8 +371,5 @@ TEST_P(StreamedAnswer, AnAnswerPastTheBoundIsGivenUpAndItsConnectionClosed)
         }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Transports, StreamedAnswer, testing::Values("curl", "cpprest"),
-                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace
