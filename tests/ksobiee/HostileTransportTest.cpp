@@ -92,6 +92,13 @@ class CraftingServer
         socklen_t size = sizeof a;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
         port_ = ntohs(a.sin_port);
+    }
+    // Serves the one connection on a thread. Started after the client's
+    // process is forked: a process forked while another thread runs may
+    // inherit a lock that thread held (the sanitizer's allocator's, say)
+    // and wait on it for good.
+    void start()
+    {
         thread_ = std::thread([this] {
             const int fd = ::accept(listener_, nullptr, nullptr);
             if (fd < 0)
@@ -112,8 +119,10 @@ class CraftingServer
     {
         ::shutdown(listener_, SHUT_RDWR);
         ::close(listener_);
-        thread_.join();
+        if (thread_.joinable())
+            thread_.join();
     }
+    int listener() const { return listener_; }
     std::wstring url() const { return L"http://127.0.0.1:" + std::to_wstring(port_) + L"/analytics"; }
     std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -158,7 +167,7 @@ struct Outcome {
 
 // Posts a next-page request in a child process (read whole, or as it
 // arrives) against the server and reports how it ended.
-Outcome runInChild(const CraftingServer& server, bool streaming, bool withQueryTimeOut)
+Outcome runInChild(CraftingServer& server, bool streaming, bool withQueryTimeOut)
 {
     int out[2];
     if (::pipe(out) != 0)
@@ -166,6 +175,7 @@ Outcome runInChild(const CraftingServer& server, bool streaming, bool withQueryT
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(out[0]);
+        ::close(server.listener());
         HttpClientSettings settings;
         settings.url = server.url();
         settings.timeoutSeconds = withQueryTimeOut ? 60 : 2;
@@ -201,6 +211,7 @@ Outcome runInChild(const CraftingServer& server, bool streaming, bool withQueryT
         ::_exit(0);
     }
     ::close(out[1]);
+    server.start();
     Outcome o;
     std::string text;
     char buf[4096];
