@@ -148,12 +148,28 @@ void endless(int fd, const std::string& start, const std::string& piece, int tim
 struct Case {
     const char* name;
     std::function<void(int)> answer;
-    int code;            // the failure's number
-    const char* says;    // a text of the failure's words
-    double mostSeconds;  // the child's time at the most
-    long mostRssMB;      // its peak memory at the most
-    bool bounded = true; // run with the query time-out of 3 s (else httpTimeout 2 s)
+    int code;           // the failure's number
+    const char* says;   // a text of the failure's words
+    double mostSeconds; // the child's time at the most
+    long mostRssMB;     // its peak memory at the most
+    // The query time-out in seconds, or 0 for none (then httpTimeout is 2 s):
+    // ample for the cases that end on their own, 3 s where time is the case.
+    int queryTimeOut = 30;
 };
+
+// The calling process's resident memory now, in MB: a forked child starts
+// with it (when the test runs after others in the same process, it is more
+// than the few MB of a fresh one).
+long residentMB()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
 
 // What a child reports: "code seconds where".
 struct Outcome {
@@ -167,7 +183,7 @@ struct Outcome {
 
 // Posts a next-page request in a child process (read whole, or as it
 // arrives) against the server and reports how it ended.
-Outcome runInChild(CraftingServer& server, bool streaming, bool withQueryTimeOut)
+Outcome runInChild(CraftingServer& server, bool streaming, int queryTimeOut)
 {
     int out[2];
     if (::pipe(out) != 0)
@@ -178,11 +194,11 @@ Outcome runInChild(CraftingServer& server, bool streaming, bool withQueryTimeOut
         ::close(server.listener());
         HttpClientSettings settings;
         settings.url = server.url();
-        settings.timeoutSeconds = withQueryTimeOut ? 60 : 2;
+        settings.timeoutSeconds = queryTimeOut > 0 ? 60 : 2;
         settings.maxAnswerBytes = uint64_t(32) << 20;
         WaitControl control;
-        if (withQueryTimeOut) {
-            control.deadline = Clock::now() + std::chrono::seconds(3);
+        if (queryTimeOut > 0) {
+            control.deadline = Clock::now() + std::chrono::seconds(queryTimeOut);
             control.limit = "the query time-out (SQL_ATTR_QUERY_TIMEOUT)";
         }
         ScopedWaitControl scope(control);
@@ -279,15 +295,15 @@ TEST(HostileTransport, NoAnswerCrashesTheClientOrOutlivesItsTimeOrMemory)
              for (int i = 0; i < 60 && sendAll(fd, "<"); ++i)
                  std::this_thread::sleep_for(std::chrono::seconds(1));
          },
-         kHttpErrorCancelled, "within the query time-out (SQL_ATTR_QUERY_TIMEOUT)", 4.5, 80},
+         kHttpErrorCancelled, "within the query time-out (SQL_ATTR_QUERY_TIMEOUT)", 4.5, 80, 3},
         {"a length followed by silence",
          [](int fd) {
              if (sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<soap:Envelope>"))
                  silence(fd, 60);
          },
-         kHttpErrorCancelled, "within the query time-out (SQL_ATTR_QUERY_TIMEOUT)", 4.5, 80},
+         kHttpErrorCancelled, "within the query time-out (SQL_ATTR_QUERY_TIMEOUT)", 4.5, 80, 3},
         {"no answer at all", [](int fd) { silence(fd, 60); }, kHttpErrorCancelled,
-         "within the query time-out (SQL_ATTR_QUERY_TIMEOUT)", 4.5, 80},
+         "within the query time-out (SQL_ATTR_QUERY_TIMEOUT)", 4.5, 80, 3},
         {"a body dripped a byte a second, httpTimeout",
          [](int fd) {
              if (!sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"))
@@ -295,19 +311,20 @@ TEST(HostileTransport, NoAnswerCrashesTheClientOrOutlivesItsTimeOrMemory)
              for (int i = 0; i < 60 && sendAll(fd, "<"); ++i)
                  std::this_thread::sleep_for(std::chrono::seconds(1));
          },
-         kHttpErrorTimeout, "within 2 seconds (httpTimeout)", 3.5, 80, false},
+         kHttpErrorTimeout, "within 2 seconds (httpTimeout)", 3.5, 80, 0},
         {"a length followed by silence, httpTimeout",
          [](int fd) {
              if (sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<soap:Envelope>"))
                  silence(fd, 60);
          },
-         kHttpErrorTimeout, "within 2 seconds (httpTimeout)", 3.5, 80, false},
+         kHttpErrorTimeout, "within 2 seconds (httpTimeout)", 3.5, 80, 0},
     };
     for (const Case& c : cases) {
         for (const bool streaming : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (streaming ? ", read as it arrives" : ", read whole"));
             CraftingServer server(c.answer);
-            const Outcome o = runInChild(server, streaming, c.bounded);
+            const long before = residentMB();
+            const Outcome o = runInChild(server, streaming, c.queryTimeOut);
             std::printf("%-50s %-8s %5.2f s %5ld MB  %d %s\n", c.name, streaming ? "streamed" : "whole", o.seconds,
                         o.rssMB, o.code, o.where.c_str());
             ASSERT_TRUE(o.exited) << "the client's process ended by signal " << o.signal;
@@ -315,7 +332,7 @@ TEST(HostileTransport, NoAnswerCrashesTheClientOrOutlivesItsTimeOrMemory)
             EXPECT_NE(o.where.find(c.says), std::string::npos) << o.where;
             EXPECT_NE(o.where.find(server.hostPort()), std::string::npos) << o.where;
             EXPECT_LE(o.seconds, c.mostSeconds);
-            EXPECT_LE(o.rssMB, c.mostRssMB + kRssSlackMB) << "peak memory of the client";
+            EXPECT_LE(o.rssMB, c.mostRssMB + before + kRssSlackMB) << "peak memory of the client";
         }
     }
 }
