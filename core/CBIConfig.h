@@ -27,7 +27,7 @@ struct CBIConfigData {
     std::wstring WhereCondition; // read only: edited in the file by hand
     std::wstring WhereExclusion; // read only
     uint64_t MaxRowsFetched = 50000;
-    uint64_t MaxAnswerMB = 1024; // read only: the most one answer of the BI server may hold, MiB (0 counts as 1024)
+    uint64_t MaxAnswerMB = 256; // read only: the most one answer of the BI server may hold, MiB (0 counts as 256)
     uint64_t TotalRecordsPerReport = 0;
     bool IshttpTimeoutChecked = false;
     bool IsTracingStarted = false;

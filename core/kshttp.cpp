@@ -6,11 +6,14 @@
 #include "core/CurlSupport.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "core/WaitControl.h"
 
 #include <boost/regex.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <cwctype>
 
@@ -38,6 +41,7 @@ namespace
 constexpr uint32_t kErrorInvalidUrl = 12005;
 constexpr uint32_t kErrorCannotConnect = 12029;
 constexpr uint32_t kErrorRedirectFailed = 12156;
+constexpr uint32_t kErrorTimeout = 12002;
 
 using kscurl::trim;
 
@@ -167,6 +171,21 @@ int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* target)
     if (type == CURLINFO_HEADER_OUT)
         static_cast<HttpRequest*>(target)->sentHeaders.assign(data, size);
     return 0;
+}
+
+// Asked by libcurl while a hop runs (at least once a second): non-zero ends it.
+int onProgress(void* control, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<WaitControl*>(control)->shouldStop() ? 1 : 0;
+}
+
+// A hop that the connect's wait control stopped, in words.
+std::wstring stoppedWaitText(const WaitControl& control, const std::wstring& origin)
+{
+    if (!control.timedOut)
+        return L"the wait for " + origin + L" was cancelled";
+    const std::string limit = control.limit ? control.limit : "the login time-out";
+    return origin + L" did not answer within " + utf8ToWideLenient(limit);
 }
 
 } // namespace
@@ -642,6 +661,19 @@ void kshttp_curl::setHopOptions(SendState& s, HttpConnection& connection, const 
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, options_.connectTimeoutSeconds);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, options_.receiveTimeoutSeconds);
+    // Note_wait_control: a sign-on runs inside a connect and counts against
+    // its login time-out: the hop ends at the connect's deadline, whatever
+    // the server still sends or holds back, and a cancel ends it at once.
+    if (WaitControl* control = currentWaitControl()) {
+        if (control->deadline != std::chrono::steady_clock::time_point()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(control->deadline -
+                                                                                    std::chrono::steady_clock::now());
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
+        }
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, control);
+    }
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, s.request.get());
     s.request->maxBody = options_.maxAnswerBytes;
@@ -709,9 +741,20 @@ bool kshttp_curl::performHop(SendState& s, HttpExchange& caller, const SendPolic
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, s.headers);
 
+    WaitControl* control = currentWaitControl();
+    if (control && control->shouldStop()) {
+        // The connect's time is spent (or it was cancelled): nothing more is sent.
+        s.fail(L"WinHttpSendRequest", kErrorTimeout, stoppedWaitText(*control, s.origin()));
+        return false;
+    }
     const CURLcode result = curl_easy_perform(easy);
     w.postData.clear(); // a redirected request carries no body
     HttpRequest* request = s.request.get();
+    if (result != CURLE_OK && control && control->shouldStop()) {
+        s.lastError = kErrorTimeout;
+        s.fail(L"WinHttpReceiveResponse", kErrorTimeout, stoppedWaitText(*control, s.origin()));
+        return false;
+    }
     if (result != CURLE_OK && request->tooLarge) {
         s.lastError = kscurl::errorNumber(result);
         s.fail(L"WinHttpReadData", s.lastError,

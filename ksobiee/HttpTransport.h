@@ -1,5 +1,6 @@
 // The HTTP layer under the SOAP transport, behind an interface so that tests
-// and replay can plug in their own. The production form uses cpprestsdk.
+// and replay can plug in their own. The production form uses libcurl
+// (makeCurlTransport).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -20,10 +21,14 @@ constexpr int kHttpErrorAnswerTooLarge = 12184;
 
 struct HttpClientSettings {
     std::wstring url; // the BI web-service URL
+    // The most one request may wait, counted once for the whole request
+    // (connect, send, headers and body; 0: no bound of its own). The
+    // request's wait control (a query, connection or login time-out, a
+    // cancel) ends it sooner.
     unsigned timeoutSeconds = 300;
     // The most one answer's body may hold: past it the answer is given up
     // (the connection closed) with kHttpErrorAnswerTooLarge.
-    uint64_t maxAnswerBytes = uint64_t(1) << 30;
+    uint64_t maxAnswerBytes = uint64_t(256) << 20;
     bool validateCertificates = true;
     int proxyAccessType = -1; // -1 no proxy setting; 0/3 default proxy; 4 automatic discovery
     std::string proxyUrl;     // the user's proxy for this server, when one applies
@@ -54,10 +59,9 @@ struct HttpFailure {
     std::string where; // in words: what failed and where ("connection refused by 127.0.0.1:9704")
 };
 
-// The process is exiting: the REST library's thread pool, a static of its
-// own, may already be destroyed, and tearing a client down would then wait on
-// it or abort. From this call on, transports leave their clients to the
-// operating system.
+// The process is exiting. The libcurl transport keeps no thread past the
+// request that started it, so nothing waits on the way out; the driver's
+// exit path still says so, for any transport that would.
 void markHttpTransportsAtExit();
 
 // The body of an answer that is still arriving, read on the caller's thread
@@ -105,10 +109,13 @@ class HttpTransport
 
 using HttpTransportFactory = std::function<std::unique_ptr<HttpTransport>(const HttpClientSettings&)>;
 
-// The cpprestsdk client. Throws only from construction (invalid URL). It
-// never follows a redirect: a 3xx answer is handed back as it came, so no
-// request (with its session id and cookies) goes to a host the server names.
-std::unique_ptr<HttpTransport> makeCpprestTransport(const HttpClientSettings& settings);
+// The libcurl client, the one the BI client uses. Throws only from
+// construction (invalid URL). It never follows a redirect (a 3xx answer is
+// handed back as it came), opens a connection per request, and bounds every
+// answer: its headers, its body (maxAnswerBytes, announced or found so while
+// it arrives) and its time (timeoutSeconds as one deadline, and the wait
+// control of the calling thread).
+std::unique_ptr<HttpTransport> makeCurlTransport(const HttpClientSettings& settings);
 
 // Maps an error of the HTTP library to the Windows HTTP error number.
 int mapTransportError(int errorValue, bool timedOut, const std::string& text);

@@ -90,6 +90,9 @@ const wchar_t* postName(bool reportVariant)
 }
 } // namespace
 
+// The pause before the one resend after a lost connection.
+constexpr std::chrono::seconds kResendPause{30};
+
 bool isRepeatableAction(const std::wstring& action)
 {
     // Each next-page request moves the server's cursor of the query: once
@@ -98,9 +101,9 @@ bool isRepeatableAction(const std::wstring& action)
 }
 
 ksobiee_api::ksobiee_api(CQuorvane* owner)
-    : owner_(owner), factory_(makeCpprestTransport),
+    : owner_(owner), factory_(makeCurlTransport),
       // A cancel or the query time-out ends the pause (Note_wait_control).
-      resendPause_([] { sleepUnlessStopped(std::chrono::seconds(30)); })
+      resendPause_([] { sleepUnlessStopped(kResendPause); })
 {
 }
 
@@ -415,6 +418,16 @@ int ksobiee_api::retryPostRequest(const std::wstring& service, const std::wstrin
         // The request may have been carried out before its answer was lost:
         // a second copy would be answered with what comes after it.
         KSLOG(TL_WARN, L" %ws occured... not resent: %ws is not safe to send twice", error->message, action);
+        return -1;
+    }
+    // The resend comes only while time remains: a pause that the caller's
+    // time-out would cut short ends in nothing but that time-out, and the
+    // failure that really happened would be lost for it.
+    if (const WaitControl* control = currentWaitControl();
+        control && control->deadline != std::chrono::steady_clock::time_point() &&
+        control->deadline - std::chrono::steady_clock::now() <= kResendPause) {
+        KSLOG(TL_WARN, L" %ws occured... not resent: %hs ends before the pause of %d seconds", error->message,
+              control->limit ? control->limit : "the time-out", static_cast<int>(kResendPause.count()));
         return -1;
     }
     KSFUNC(TL_FUNC, "ksobiee_api::retryPostRequest");

@@ -15,8 +15,9 @@
 
 class CQuorvane;
 
-// The most one answer of the BI server may hold when nothing else is set: 1 GiB.
-constexpr uint64_t kDefaultMaxAnswerBytes = uint64_t(1) << 30;
+// The most one answer of the BI server may hold when nothing else is set:
+// 256 MiB, which an ordinary desktop holds beside the rows read from it.
+constexpr uint64_t kDefaultMaxAnswerBytes = uint64_t(256) << 20;
 
 // The server and credential record of one BI client.
 struct ConnectionInfo {

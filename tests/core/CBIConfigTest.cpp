@@ -63,7 +63,7 @@ TEST(CBIConfig, MissingFileGivesEveryDefault)
     EXPECT_EQ(d.WhereCondition, L"(1=2)");
     EXPECT_EQ(d.WhereExclusion, L"");
     EXPECT_EQ(d.MaxRowsFetched, 50000u);
-    EXPECT_EQ(d.MaxAnswerMB, 1024u);
+    EXPECT_EQ(d.MaxAnswerMB, 256u);
     EXPECT_EQ(d.TotalRecordsPerReport, 0u);
     EXPECT_FALSE(d.IshttpTimeoutChecked);
     EXPECT_FALSE(d.IsTracingStarted);

@@ -1,4 +1,4 @@
-// The REST client's streamed answers against a raw HTTP server on 127.0.0.1
+// The transport's streamed answers against a raw HTTP server on 127.0.0.1
 // that writes exactly what each case needs: large bodies in every framing,
 // a reader that pauses far longer than the request time-out, a body cut
 // short, an error status, and a reader that gives up while the server is
@@ -160,7 +160,7 @@ Posted post(const RawServer& server, unsigned timeoutSeconds = 60, uint64_t maxA
     settings.url = server.url();
     settings.timeoutSeconds = timeoutSeconds;
     settings.maxAnswerBytes = maxAnswerBytes;
-    auto transport = makeCpprestTransport(settings);
+    auto transport = makeCurlTransport(settings);
     HttpPost request;
     request.relativeUri = "/saw.dll?SoapImpl=xmlViewService";
     request.headers.emplace_back("SOAPAction", "#fetchNext");

@@ -166,7 +166,13 @@ TEST_P(ConnectionModesTest, MiddlePageCutEndsTheReadWithTheLostPageError)
     std::cout << GetParam().name << ": " << o.line << " (" << o.seconds << " s)" << std::endl;
 
     EXPECT_EQ(o.small, "SMALL 1 7");
-    ASSERT_EQ(o.line.rfind("FETCH-ERROR 100 08S01 ", 0), 0u) << o.line;
+    // The first page whole, then the complete rows of the half page that
+    // came before the cut, then the error: never a row past the cut.
+    ASSERT_EQ(o.line.rfind("FETCH-ERROR ", 0), 0u) << o.line;
+    const int fetched = std::stoi(o.line.substr(12));
+    EXPECT_GE(fetched, 100) << o.line;
+    EXPECT_LT(fetched, 175) << o.line;
+    EXPECT_NE(o.line.find(" 08S01 "), std::string::npos) << o.line;
     EXPECT_NE(o.line.find("A page of the query's rows was lost"), std::string::npos) << o.line;
     EXPECT_NE(o.line.find("127.0.0.1:" + std::to_string(dsn.server().port())), std::string::npos) << o.line;
     EXPECT_EQ(o.line.find("http_exception"), std::string::npos) << o.line;

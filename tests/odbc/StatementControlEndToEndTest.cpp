@@ -101,7 +101,8 @@ print('AFTER_TIMEOUT_EXECUTE', len(cur.execute(q('Fast')).fetchall()))
 timed('TIMEOUT_FETCH', lambda: cur.execute(q('SlowFetchA')).fetchall())
 print('AFTER_TIMEOUT_FETCH', len(cur.execute(q('Fast')).fetchall()))
 # A lost connection is waited for 30 seconds before the request is sent
-# again; the time-out ends that pause too.
+# again, but only when the time-out leaves that long: with 2 seconds the
+# lost connection is reported at once, as what it is.
 timed('TIMEOUT_RESEND_PAUSE', lambda: cur.execute(q('Dropped')))
 c.timeout = 0
 cur = c.cursor()
@@ -132,7 +133,7 @@ print('AFTER_CONNECTION_TIMEOUT', len(c.cursor().execute(q('Fast')).fetchall()))
              "AFTER_TIMEOUT_EXECUTE 3\n",
              "TIMEOUT_FETCH HYT00 QUICK\n",
              "AFTER_TIMEOUT_FETCH 3\n",
-             "TIMEOUT_RESEND_PAUSE HYT00 QUICK\n",
+             "TIMEOUT_RESEND_PAUSE 08S01 QUICK\n",
              "CANCEL_EXECUTE HY008 QUICK\n",
              "AFTER_CANCEL_EXECUTE 3\n",
              "CANCEL_FETCH HY008 QUICK\n",

@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
@@ -639,6 +644,47 @@ TEST(SsoAttempts, AccessManagerDownIsNamed)
         << run.output;
     EXPECT_EQ(std::string::npos, run.output.find("127.0.0.1:" + std::to_string(biPort) + " could not"))
         << "the BI server answered";
+}
+
+// An access manager that takes the connection and never answers: the
+// sign-on counts against the login time-out of 5 seconds and ends with it
+// (it waited a minute for the page before), and the message names the
+// time-out.
+TEST(SsoAttempts, AccessManagerThatNeverAnswersEndsAtTheLoginTimeOut)
+{
+    TempDir fakeDir;
+    const int biPort = unusedLocalPort();
+    const int idpPort = unusedLocalPort();
+    // Listening without ever accepting: the system completes the handshake
+    // and the request waits in the queue for good.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(idpPort));
+    ASSERT_EQ(0, ::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, ::listen(silent, 8));
+    DriverHome home("SERVER=127.0.0.1\nPORT=" + std::to_string(biPort) +
+                        "\nUseSSO=Yes\nSSOProvider=OAM (Oracle Access Manager)\n",
+                    "");
+    SSOTable ssoSegment(kSSOSegmentName, true);
+    const auto bi = startBi(fakeDir, biScenario(idpPort), biPort);
+    const CommandResult run = runPython(fakeDir, "run.py",
+                                        "import pyodbc, time\n"
+                                        "started = time.monotonic()\n"
+                                        "try:\n"
+                                        "    pyodbc.connect('DSN=qv;UID=alice;PWD=pw', timeout=5, ansi=True)\n"
+                                        "    print('CONNECTED')\n"
+                                        "except pyodbc.Error as e:\n"
+                                        "    print('CONNECT ERROR %s %s' % (e.args[0], e.args[1]))\n"
+                                        "print('SECONDS %.1f' % (time.monotonic() - started))\n",
+                                        home);
+    ::close(silent);
+    EXPECT_NE(std::string::npos, run.output.find("CONNECT ERROR HYT00")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("login time-out")) << run.output;
+    const size_t at = run.output.find("SECONDS ");
+    ASSERT_NE(std::string::npos, at) << run.output;
+    EXPECT_LE(std::stod(run.output.substr(at + 8)), 5 + 3.0) << run.output;
 }
 
 // WebAuth with SAML and Duo: a wrong password is named as such (not as a Duo

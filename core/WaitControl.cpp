@@ -1,4 +1,4 @@
-#include "ksobiee/WaitControl.h"
+#include "core/WaitControl.h"
 
 #include <algorithm>
 #include <thread>

@@ -1,0 +1,31 @@
+// What the HTTP transports say about a failure, in words for the user: the
+// pieces both transports (cpprest and libcurl) share.
+#pragma once
+#include "core/WaitControl.h"
+#include "ksobiee/HttpTransport.h"
+
+#include <cstdint>
+#include <string>
+
+// What a failure message needs to say where it happened.
+struct FailureContext {
+    std::string hostPort;
+    std::string proxyHostPort; // empty without a proxy
+    std::string proxySource;
+    unsigned timeoutSeconds = 0;
+    double elapsedSeconds = -1; // how long the request ran, when known
+    std::string request;        // requestInWords of the post
+    uint64_t maxAnswerBytes = 0;
+};
+
+// What the wait control's stop means for the user.
+void describeStoppedWait(const WaitControl& control, const std::string& hostPort, HttpFailure& failure);
+
+// The answer has passed the bound: the failure says so (the caller closes
+// the connection).
+void describeTooLarge(const FailureContext& where, HttpFailure& failure);
+
+// Through a proxy, a failure to connect is the proxy's: the BI server is
+// only ever reached through it. The message names the proxy and where its
+// address came from.
+void describeProxyFailure(const FailureContext& where, HttpFailure& failure, int errorValue);

@@ -1,0 +1,158 @@
+// The shipped driver in pyodbc against a server that crafts the HTTP answer
+// of one kind of request (tests/fakes/crafting_bi_server.py): a chunk size of
+// -1 or FFFFFFFFFFFFFFFF, a body dripped a byte a second, a length followed
+// by silence, no answer at all, for the logon, a metadata request and the
+// data request, with a login and a query time-out of 5 seconds. The client's
+// process lives, ends within the time-out and a small margin, its peak memory
+// stays small, the message says what happened and where, and nothing is
+// sent again once the time is spent.
+#include "FakeBiDsn.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace
+{
+
+// The crafting server as a process of its own on 127.0.0.1.
+class CraftingServer
+{
+  public:
+    CraftingServer(const std::filesystem::path& folder, const std::string& mode, const std::string& operation)
+        : portFile_(folder / "port")
+    {
+        const std::string script = CRAFTING_SERVER_PATH;
+        const std::string port = portFile_.string();
+        std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
+                                   const_cast<char*>(port.c_str()),       const_cast<char*>(mode.c_str()),
+                                   const_cast<char*>(operation.c_str()),  nullptr};
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot start " + script);
+        for (int i = 0; i < 200 && !std::filesystem::exists(portFile_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        port_ = std::stoi(readFile(portFile_));
+    }
+    ~CraftingServer()
+    {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    int port() const { return port_; }
+    // How many requests of the operation it received.
+    size_t received(const std::string& operation) const
+    {
+        const auto path = portFile_.string() + ".log";
+        return std::filesystem::exists(path) ? countOf(readFile(path), operation + " ") : 0;
+    }
+
+  private:
+    std::filesystem::path portFile_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// Connects with a login time-out of 5 s; then, with a query time-out of
+// 5 s, lists the tables ("metadata") or runs a query ("data"). Prints the
+// outcome ("CONNECT-ERROR state message", "ERROR state message", "ROWS n"),
+// "SECONDS s" (of the step that failed) and "MAXRSS kb".
+const char* const kScript = R"(import pyodbc, resource, sys, time
+kind = sys.argv[1]
+started = time.monotonic()
+def done(line, message=''):
+    print(line + ' ' + repr(message[:800]))
+    print('SECONDS %.2f' % (time.monotonic() - started))
+    print('MAXRSS %d' % resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+    sys.exit(0)
+try:
+    # ansi: one attempt (after a failed connect pyodbc tries once more with
+    # the narrow function, and each attempt has its own login time-out)
+    c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw', timeout=5, ansi=True)
+except pyodbc.Error as e:
+    done('CONNECT-ERROR %s' % e.args[0], e.args[1] if len(e.args) > 1 else '')
+c.timeout = 5
+cur = c.cursor()
+started = time.monotonic()
+try:
+    if kind == 'metadata':
+        rows = cur.tables().fetchall()
+    else:
+        rows = cur.execute('SELECT "T"."Id", "T"."Name" FROM "Sales"."T"').fetchall()
+except pyodbc.Error as e:
+    done('ERROR %s' % e.args[0], e.args[1] if len(e.args) > 1 else '')
+done('ROWS %d' % len(rows))
+)";
+
+struct Case {
+    const char* name;
+    const char* mode;      // of the crafting server
+    const char* operation; // the request it crafts the answer of
+    const char* kind;      // what the script does after the connect
+    const char* outcome;   // the outcome line begins so
+    const char* says;      // a text of the message
+};
+
+const char* const kLoginTimeOut = "login time-out";
+const char* const kQueryTimeOut = "query time-out";
+
+const char* const kNotHttp = "is not valid HTTP";
+
+const Case kCases[] = {
+    {"LogonChunkSizeNegative", "chunk-negative", "logon", "data", "CONNECT-ERROR", kNotHttp},
+    {"LogonChunkSizeHuge", "chunk-huge", "logon", "data", "CONNECT-ERROR", kNotHttp},
+    {"LogonDripped", "drip", "logon", "data", "CONNECT-ERROR", kLoginTimeOut},
+    {"LogonLengthThenSilence", "silence", "logon", "data", "CONNECT-ERROR", kLoginTimeOut},
+    {"LogonNeverAnswered", "hang", "logon", "data", "CONNECT-ERROR", kLoginTimeOut},
+    {"MetadataDripped", "drip", "getSubjectAreas", "metadata", "ERROR", kQueryTimeOut},
+    {"MetadataLengthThenSilence", "silence", "getSubjectAreas", "metadata", "ERROR", kQueryTimeOut},
+    {"MetadataChunkSizeNegative", "chunk-negative", "getSubjectAreas", "metadata", "ERROR", kNotHttp},
+    {"DataChunkSizeNegative", "chunk-negative", "executeSQLQuery", "data", "ERROR", kNotHttp},
+    {"DataChunkSizeHuge", "chunk-huge", "executeSQLQuery", "data", "ERROR", kNotHttp},
+    {"DataDripped", "drip", "executeSQLQuery", "data", "ERROR", kQueryTimeOut},
+    {"DataLengthThenSilence", "silence", "executeSQLQuery", "data", "ERROR", kQueryTimeOut},
+};
+
+class HostileTransportTest : public testing::TestWithParam<Case>
+{
+};
+
+TEST_P(HostileTransportTest, EndsWithinTheTimeOutAliveAndSmall)
+{
+    const Case& c = GetParam();
+    TempDir dir;
+    writeDriverSettings(dir, "");
+    CraftingServer server(dir.path(), c.mode, c.operation);
+    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
+    writeFile(dir.path() / "odbc.ini",
+              "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + std::to_string(server.port()) + "\n");
+    writeFile(dir.path() / "script.py", kScript);
+    const std::map<std::string, std::string> env = {
+        {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
+    const CommandResult r =
+        runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string() + " " + c.kind, env, "", 120);
+    SCOPED_TRACE(r.output.substr(0, 2000));
+    std::cout << c.name << ": " << r.output.substr(0, 400) << std::endl;
+    ASSERT_EQ(r.exitCode, 0) << "the client's process died";
+
+    EXPECT_EQ(r.output.rfind(c.outcome, 0), 0u);
+    const std::string says =
+        std::string(c.says) == "127.0.0.1:" ? "127.0.0.1:" + std::to_string(server.port()) : c.says;
+    EXPECT_NE(r.output.find(says), std::string::npos) << says;
+    EXPECT_LE(std::stod(outputLine(r, "SECONDS")), 5 + 3.0) << "the time-out of 5 s and a small margin";
+    EXPECT_LT(std::stoul(outputLine(r, "MAXRSS")), 200u * 1024) << "peak memory of the client";
+    // Nothing is sent again once the time is spent.
+    EXPECT_LE(server.received(c.operation), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HostileTransportTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace
