@@ -174,64 +174,25 @@ int readConfigFileLocked(const std::string& path, ConfigTree& tree)
     return -2;
 }
 
-bool writeAll(int fd, const std::string& data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes a complete new file beside the old one and renames it into place, so
-// a reader never sees half a file and a failed write leaves the old one whole.
+// A whole tree written as the file's new text, through the same locked,
+// atomic replacement as every other change of the settings file.
 int writeConfigFileLocked(const std::string& path, const ConfigTree& tree)
 {
-    std::string temp;
     try {
         std::wostringstream text;
         boost::property_tree::ini_parser::write_ini(text, tree);
         const std::string utf8 = wideToUtf8(text.str());
-
-        struct stat old = {};
-        const bool existed = ::lstat(path.c_str(), &old) == 0;
-        if (existed) {
-            // Replacing by rename needs only folder rights: refuse when the
-            // file itself is not ours to write (for example an admin's copy).
-            const int probe = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (probe < 0) {
-                KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] cannot be written (%hs)", path,
-                      std::string(std::strerror(errno)));
-                return -2;
-            }
-            ::close(probe);
-        }
-        temp = path + ".XXXXXX";
-        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0) {
-            temp.clear();
-            KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] cannot be written: no new file in its folder (%hs)",
-                  path, std::string(std::strerror(errno)));
-            return -2;
-        }
-        // Keep the old file's read bits; writable by its owner alone.
-        const mode_t mode = existed ? (old.st_mode & 0644) | S_IRUSR | S_IWUSR : ksplatform::kSettingsFileMode;
-        (void)::fchmod(fd, mode);
-        const bool written = writeAll(fd, utf8) && ::fsync(fd) == 0;
-        ::close(fd);
-        if (!written)
-            throw std::runtime_error("write error on " + temp);
-        if (::rename(temp.c_str(), path.c_str()) != 0)
-            throw std::runtime_error("cannot replace " + path);
-        return 0;
+        std::string why;
+        if (editSharedTextFile(
+                path,
+                [&utf8](std::string& bytes, std::string&) {
+                    bytes = utf8;
+                    return true;
+                },
+                why, ksplatform::kSettingsFileMode))
+            return 0;
+        KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] cannot be written (%hs)", path, why);
     } catch (const std::exception& e) {
-        if (!temp.empty())
-            ::unlink(temp.c_str());
         KSLOGBLOCKA(TL_ERROR, L"writeConfigFile: Exception :", std::string(e.what()));
     }
     return -2;
