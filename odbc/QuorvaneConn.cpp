@@ -123,11 +123,15 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
         if (result > 0)
             result = -1;
         if (loginWait.timedOut) {
-            const std::wstring message =
-                L"The BI server at " + serverAddressText(dsn_.SERVER, dsn_.PORT) +
-                L" did not answer the logon within " +
-                (byLogin ? L"the login time-out of " : L"the connection time-out of ") + std::to_wstring(limitSeconds) +
+            // What the logon waited for when the time ran out (the BI server, or
+            // an identity provider of the sign-on) is in the logon's own error.
+            std::wstring message =
+                L"The logon at the BI server " + serverAddressText(dsn_.SERVER, dsn_.PORT) +
+                L" did not finish within " + (byLogin ? L"the login time-out of " : L"the connection time-out of ") +
+                std::to_wstring(limitSeconds) +
                 (byLogin ? L" seconds (SQL_ATTR_LOGIN_TIMEOUT)" : L" seconds (SQL_ATTR_CONNECTION_TIMEOUT)");
+            if (!error.message.empty())
+                message += L": " + error.message;
             KSLOG(TL_ERROR, L"connectToDBServer: %ws", message);
             if (byLogin)
                 postDiagMessage(diagnostics(), SqlState::TimeoutExpired, message);

@@ -682,6 +682,8 @@ TEST(SsoAttempts, AccessManagerThatNeverAnswersEndsAtTheLoginTimeOut)
     ::close(silent);
     EXPECT_NE(std::string::npos, run.output.find("CONNECT ERROR HYT00")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("login time-out")) << run.output;
+    // The message names the host that did not answer: the identity provider.
+    EXPECT_NE(std::string::npos, run.output.find(":" + std::to_string(idpPort))) << run.output;
     const size_t at = run.output.find("SECONDS ");
     ASSERT_NE(std::string::npos, at) << run.output;
     EXPECT_LE(std::stod(run.output.substr(at + 8)), 5 + 3.0) << run.output;
