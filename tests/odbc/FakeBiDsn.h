@@ -7,13 +7,22 @@
 #include "TestSupport.h"
 #include "tests/fakes/FakeBiProcess.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <spawn.h>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <utility>
 #include <vector>
+
+extern char** environ;
 
 // The rest of the output line that starts with the label and a blank (the
 // scripts print "LABEL value" lines).
@@ -148,6 +157,51 @@ inline ScriptOutcome readScriptOutcome(const CommandResult& r)
     }
     return o;
 }
+
+// A test server written in Python (tests/fakes/*.py) as a process of its own
+// on 127.0.0.1: started with its port file and arguments, it writes the port
+// it listens on to that file and its request log beside it ("<port file>.log").
+class PythonServerProcess
+{
+  public:
+    PythonServerProcess(const std::string& script, const std::filesystem::path& portFile,
+                        const std::vector<std::string>& arguments)
+        : portFile_(portFile)
+    {
+        std::vector<std::string> words = {"/usr/bin/python3", script, portFile_.string()};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("cannot start " + script);
+        for (int i = 0; i < 200 && !std::filesystem::exists(portFile_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        port_ = std::stoi(readFile(portFile_));
+    }
+    ~PythonServerProcess()
+    {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    PythonServerProcess(const PythonServerProcess&) = delete;
+    PythonServerProcess& operator=(const PythonServerProcess&) = delete;
+
+    int port() const { return port_; }
+    // The server's request log (empty before its first request).
+    std::string log() const
+    {
+        const auto path = portFile_.string() + ".log";
+        return std::filesystem::exists(path) ? readFile(path) : std::string();
+    }
+
+  private:
+    std::filesystem::path portFile_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
 
 class FakeBiDsn
 {

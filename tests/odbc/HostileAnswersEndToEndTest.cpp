@@ -9,56 +9,21 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <iostream>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-
-extern char** environ;
 
 namespace
 {
 
-// The hostile server as a process of its own on 127.0.0.1.
-class HostileServer
+// The hostile server as a process of its own on 127.0.0.1. Its log holds the
+// requests it received ("operation outputFormat") and "client-left" for each
+// answer the client closed the connection of.
+class HostileServer : public PythonServerProcess
 {
   public:
     HostileServer(const std::filesystem::path& folder, const std::string& mode, int megabytes)
-        : portFile_(folder / "port")
+        : PythonServerProcess(HOSTILE_SERVER_PATH, folder / "port", {mode, std::to_string(megabytes)})
     {
-        const std::string script = HOSTILE_SERVER_PATH;
-        const std::string port = portFile_.string();
-        const std::string mb = std::to_string(megabytes);
-        std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
-                                   const_cast<char*>(port.c_str()),       const_cast<char*>(mode.c_str()),
-                                   const_cast<char*>(mb.c_str()),         nullptr};
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("cannot start " + script);
-        for (int i = 0; i < 200 && !std::filesystem::exists(portFile_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        port_ = std::stoi(readFile(portFile_));
     }
-    ~HostileServer()
-    {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    int port() const { return port_; }
-    // The requests it received ("operation outputFormat") and "client-left"
-    // for each answer the client closed the connection of.
-    std::string log() const
-    {
-        const auto path = portFile_.string() + ".log";
-        return std::filesystem::exists(path) ? readFile(path) : std::string();
-    }
-
-  private:
-    std::filesystem::path portFile_;
-    pid_t pid_ = -1;
-    int port_ = 0;
 };
 
 // Connects, runs a query and reads its rows; prints the outcome line

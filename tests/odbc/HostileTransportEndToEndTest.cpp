@@ -10,54 +10,21 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <iostream>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
-
-extern char** environ;
 
 namespace
 {
 
 // The crafting server as a process of its own on 127.0.0.1.
-class CraftingServer
+class CraftingServer : public PythonServerProcess
 {
   public:
     CraftingServer(const std::filesystem::path& folder, const std::string& mode, const std::string& operation)
-        : portFile_(folder / "port")
+        : PythonServerProcess(CRAFTING_SERVER_PATH, folder / "port", {mode, operation})
     {
-        const std::string script = CRAFTING_SERVER_PATH;
-        const std::string port = portFile_.string();
-        std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
-                                   const_cast<char*>(port.c_str()),       const_cast<char*>(mode.c_str()),
-                                   const_cast<char*>(operation.c_str()),  nullptr};
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("cannot start " + script);
-        for (int i = 0; i < 200 && !std::filesystem::exists(portFile_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        port_ = std::stoi(readFile(portFile_));
     }
-    ~CraftingServer()
-    {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    int port() const { return port_; }
     // How many requests of the operation it received.
-    size_t received(const std::string& operation) const
-    {
-        const auto path = portFile_.string() + ".log";
-        return std::filesystem::exists(path) ? countOf(readFile(path), operation + " ") : 0;
-    }
-
-  private:
-    std::filesystem::path portFile_;
-    pid_t pid_ = -1;
-    int port_ = 0;
+    size_t received(const std::string& operation) const { return countOf(log(), operation + " "); }
 };
 
 // Connects with a login time-out of 5 s; then, with a query time-out of
