@@ -69,23 +69,6 @@ bool contentLengthOf(const std::string& line, uint64_t& length)
     return true;
 }
 
-// "host:port" of a proxy address ("http://proxy:3128", "proxy:3128",
-// "http://user@proxy"); portNamed says whether it names its port (the REST
-// transport took 8080 when it did not, libcurl would take 1080).
-std::string proxyHostPort(const std::string& proxyUrl, bool& portNamed)
-{
-    const size_t sep = proxyUrl.find("://");
-    const size_t from = sep == std::string::npos ? 0 : sep + 3;
-    std::string authority = proxyUrl.substr(from, proxyUrl.find_first_of("/?#", from) - from);
-    const size_t at = authority.rfind('@');
-    if (at != std::string::npos)
-        authority.erase(0, at + 1);
-    const size_t close = authority.find(']');
-    const size_t colon = authority.find(':', close == std::string::npos ? 0 : close);
-    portNamed = colon != std::string::npos && colon + 1 < authority.size();
-    return portNamed ? authority : authority.substr(0, colon) + ":8080";
-}
-
 // One request and its answer, shared by the caller's thread and the worker.
 class CurlExchange
 {

@@ -203,6 +203,40 @@ std::string describeHttpStatus(int status, const std::string& reason, const std:
            hostPortOf(url);
 }
 
+std::string proxyHostPort(const std::string& proxyUrl, bool& portNamed)
+{
+    const size_t sep = proxyUrl.find("://");
+    const size_t from = sep == std::string::npos ? 0 : sep + 3;
+    std::string authority = proxyUrl.substr(from, proxyUrl.find_first_of("/?#", from) - from);
+    const size_t at = authority.rfind('@');
+    if (at != std::string::npos)
+        authority.erase(0, at + 1);
+    const size_t close = authority.find(']');
+    const size_t colon = authority.find(':', close == std::string::npos ? 0 : close);
+    portNamed = colon != std::string::npos && colon + 1 < authority.size();
+    return portNamed ? authority : authority.substr(0, colon) + ":8080";
+}
+
+std::string describeHttpStatusThrough(int status, const std::string& reason, const std::wstring& url,
+                                      const std::string& proxyUrl, const std::string& proxySource)
+{
+    const std::string plain = describeHttpStatus(status, reason, url);
+    if (proxyUrl.empty() || lowerAscii(wideToUtf8Lenient(url)).rfind("https:", 0) == 0)
+        return plain;
+    bool portNamed = true;
+    const std::string proxy = proxyHostPort(proxyUrl, portNamed);
+    const std::string source = proxySource.empty() ? std::string("the proxy settings") : proxySource;
+    if (status == 407) {
+        // Proxy Authentication Required: the proxy's own answer.
+        const std::string server = " from " + hostPortOf(url);
+        std::string text = plain;
+        if (text.size() >= server.size() && text.compare(text.size() - server.size(), server.size(), server) == 0)
+            text.resize(text.size() - server.size());
+        return text + " from the proxy " + proxy + " (the proxy from " + source + ", for " + hostPortOf(url) + ")";
+    }
+    return plain + " (through the proxy " + proxy + " from " + source + ", which may have answered itself)";
+}
+
 std::string describeRefusedRedirect(int status, const std::string& reason, const std::string& location,
                                     const std::wstring& url)
 {

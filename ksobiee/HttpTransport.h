@@ -144,6 +144,19 @@ std::string hostPortOfUrl(const std::wstring& url);
 // "HTTP 502 Bad Gateway from bi.example:9704".
 std::string describeHttpStatus(int status, const std::string& reason, const std::wstring& url);
 
+// "host:port" of a proxy address ("http://proxy:3128", "proxy:3128",
+// "http://user@proxy"); portNamed says whether it names its port (the REST
+// transport took 8080 when it did not, libcurl would take 1080).
+std::string proxyHostPort(const std::string& proxyUrl, bool& portNamed);
+
+// The same for an answer to a request sent through a proxy (proxyUrl, from
+// proxySource) in plain HTTP, where the proxy itself may answer: a 407 is
+// the proxy's and names it; any other status names the server and the
+// proxy it passed. Without a proxy, or over HTTPS (a tunnel the proxy only
+// opened), describeHttpStatus.
+std::string describeHttpStatusThrough(int status, const std::string& reason, const std::wstring& url,
+                                      const std::string& proxyUrl, const std::string& proxySource);
+
 // A redirect answer to a SOAP request in words: the status, where it came
 // from and the Location it named, which was not followed.
 std::string describeRefusedRedirect(int status, const std::string& reason, const std::string& location,

@@ -47,31 +47,6 @@ const std::wstring& sqlOf(const QueryRequest& request)
     return request.sqlText ? *request.sqlText : kEmpty;
 }
 
-// An answer that holds neither the result asked for nor a SOAP fault (a
-// sign-on page, a proxy's page, a cut or garbled document): the error says
-// what came back and from where, instead of leaving the statement to guess.
-void describeUnexpectedAnswer(ErrorInfo& error, const std::string& answer, const std::string& where)
-{
-    if (!error.codeText.empty() || !error.message.empty() || !error.detailMessages.empty())
-        return;
-    std::string what;
-    if (answer.find_first_not_of(" \t\r\n") == std::string::npos) {
-        what = "the answer was empty";
-    } else if (looksLikeHtmlAnswer(answer)) {
-        what = "it is an HTML page, not a SOAP answer (a sign-on page or a proxy may stand in front of the server)";
-    } else {
-        XmlDocument probe;
-        try {
-            probe.parse(answer);
-            what = "it is a SOAP answer without the query's result";
-        } catch (const std::exception& e) {
-            what = std::string("it is not well-formed XML (") + e.what() + ")";
-        }
-    }
-    error.message =
-        utf8ToWideLenient("The BI server's answer to the query could not be read: " + what + " (from " + where + ")");
-}
-
 } // namespace
 
 int CQuorvane::executeSqlQuerySync(const std::wstring& query, int kind, ResultSet& resultSet, ErrorInfo& error,
@@ -106,7 +81,7 @@ int CQuorvane::executeSqlQuerySync(const std::wstring& query, int kind, ResultSe
         }
     } else {
         parseSoapFault(document, &error);
-        describeUnexpectedAnswer(error, answer, hostPortOfUrl(getConnectionInfo().biWsUrl));
+        describeUnreadAnswer(error, answer, hostPortOfUrl(getConnectionInfo().biWsUrl), "the query");
         result = -1;
     }
     // Kept for the statement's report when the answer gave no columns.
@@ -126,7 +101,7 @@ int CQuorvane::readPagedAnswer(QueryRequest& request, const char* resultName, bo
     XmlNode* ret = xmlPath(document.top("soap:Envelope"), {"soap:Body", resultName, "sawsoap:return"});
     if (!ret) {
         parseSoapFault(document, &error);
-        describeUnexpectedAnswer(error, answer, hostPortOfUrl(getConnectionInfo().biWsUrl));
+        describeUnreadAnswer(error, answer, hostPortOfUrl(getConnectionInfo().biWsUrl), "the query");
         return -1;
     }
     if (readQueryId) {

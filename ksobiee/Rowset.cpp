@@ -146,8 +146,10 @@ class RowCells
     {
         const XmlNode* child = cell->first_node();
         if (!child) {
-            // No data nodes (or none at all): the element's value is its text.
-            views_[index] = std::string_view(cell->value(), cell->value_size());
+            // No data nodes (or none at all): the element's value is its
+            // text; a cell of white space only has that for its text.
+            views_[index] =
+                cell->value_size() != 0 ? std::string_view(cell->value(), cell->value_size()) : xmlBlankContent(cell);
         } else if (!child->next_sibling() &&
                    (child->type() == rapidxml::node_data || child->type() == rapidxml::node_cdata)) {
             views_[index] = std::string_view(child->value(), child->value_size());

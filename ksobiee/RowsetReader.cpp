@@ -314,7 +314,8 @@ const char* RowsetRowReader::readCell(const char* p, const char* end, const char
 {
     // The content: runs of text and CDATA sections up to the end tag. A run
     // of white space only that is followed by a tag is no text (the parser
-    // drops it); any other run is kept whole. The text is a view of the
+    // drops it), unless it is the whole content: a value of blanks is a
+    // value. Any other run is kept whole. The text is a view of the
     // page when it is one run without entities, else it is put together.
     std::string_view single;
     std::string* built = nullptr;
@@ -356,7 +357,8 @@ const char* RowsetRowReader::readCell(const char* p, const char* end, const char
             step = *t == '\0' ? Step::otherShape : Step::needMore;
             return nullptr;
         }
-        if (t > p && !allSpace(p, t) && !add(p, t, entities)) {
+        const bool wholeBlank = pieces == 0 && t[1] == '/' && allSpace(p, t);
+        if (t > p && (wholeBlank || !allSpace(p, t)) && !add(p, t, entities)) {
             // A reference that is not well-formed is the parser's to report;
             // one to NUL or a surrogate is well-formed, but no character.
             std::string reference;

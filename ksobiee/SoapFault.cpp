@@ -2,6 +2,7 @@
 #include "ksobiee/SoapFault.h"
 
 #include "core/SecretMasking.h"
+#include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 
 #include <algorithm>
@@ -72,6 +73,33 @@ void takeDetail(const XmlNode* err, FaultDetails& out, ErrorInfo& error, const K
 }
 
 } // namespace
+
+void describeUnreadAnswer(ErrorInfo& error, const std::string& answer, const std::string& where,
+                          const std::string& request)
+{
+    if (!error.codeText.empty() || !error.message.empty() || !error.detailMessages.empty())
+        return;
+    std::string what;
+    if (answer.find_first_not_of(" \t\r\n") == std::string::npos) {
+        what = "the answer was empty";
+    } else if (answer.size() >= 2 && static_cast<unsigned char>(answer[0]) == 0x1F &&
+               static_cast<unsigned char>(answer[1]) == 0x8B) {
+        what = "it is a gzip-compressed body, which the driver did not ask for and does not read (a proxy or the "
+               "server compressed it)";
+    } else if (looksLikeHtmlAnswer(answer)) {
+        what = "it is an HTML page, not a SOAP answer (a sign-on page or a proxy may stand in front of the server)";
+    } else {
+        XmlDocument probe;
+        try {
+            probe.parse(answer);
+            what = "it is a SOAP answer without the " + request.substr(request.rfind(' ') + 1) + "'s result";
+        } catch (const std::exception& e) {
+            what = std::string("it is not well-formed XML (") + e.what() + ")";
+        }
+    }
+    error.message = utf8ToWideLenient("The BI server's answer to " + request + " could not be read: " + what +
+                                      " (from " + where + ")");
+}
 
 int parseSoapFault(XmlDocument& document, ErrorInfo* error)
 {

@@ -447,6 +447,38 @@ std::string xmlText(const XmlNode* node)
     return out;
 }
 
+std::string_view xmlBlankContent(const XmlNode* element)
+{
+    if (!element || element->type() != rapidxml::node_element || element->first_node() || element->value_size() != 0 ||
+        element->first_attribute() || element->name_size() == 0)
+        return std::string_view();
+    // The parser ends the name in place: the character after it (now a
+    // terminator) was '>', '/' or white space before the '>'.
+    const char* const name = element->name();
+    const size_t nameSize = element->name_size();
+    const char* p = name + nameSize + 1;
+    const char* s = p;
+    while (isXmlSpace(*s))
+        ++s;
+    if (*s == '/')
+        return std::string_view(); // "<name />"
+    if (*s == '>') {
+        // The rest of the start tag, or the '>' of "<name/>" (which has no
+        // end tag of its own name to find below).
+        p = ++s;
+        while (isXmlSpace(*s))
+            ++s;
+    }
+    if (s == p || s[0] != '<' || s[1] != '/' || std::strncmp(s + 2, name, nameSize) != 0)
+        return std::string_view();
+    const char* e = s + 2 + nameSize;
+    while (isXmlSpace(*e))
+        ++e;
+    if (*e != '>')
+        return std::string_view();
+    return std::string_view(p, static_cast<size_t>(s - p));
+}
+
 const char* xmlAttr(const XmlNode* node, const char* name)
 {
     if (!node)
@@ -479,7 +511,13 @@ void assignCellText(std::wstring& target, const XmlNode* cell)
 {
     const XmlNode* child = cell->first_node();
     if (!child) {
-        // No data nodes (or none at all): the element's value is its text.
+        // No data nodes (or none at all): the element's value is its text;
+        // a cell of white space only has that for its text.
+        if (cell->value_size() == 0) {
+            const std::string_view blank = xmlBlankContent(cell);
+            assignFromUtf8(target, blank.data(), blank.size());
+            return;
+        }
         assignFromUtf8(target, cell->value(), cell->value_size());
         return;
     }

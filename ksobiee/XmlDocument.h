@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using XmlNode = rapidxml::xml_node<char>;
@@ -107,13 +108,19 @@ std::string xmlText(const XmlNode* node);
 // The same, no longer than limit bytes (cut before a UTF-8 sequence, never
 // inside one); whole gets the characters of the whole text.
 std::string xmlTextBounded(const XmlNode* node, size_t limit, size_t& whole);
+// The content of an element that holds white space only (blanks, tabs,
+// line ends), which the parser keeps no node for: read back from the parsed
+// text between the start and the end tag. Empty for any other element (one
+// with attributes, children or text, or written "<name/>").
+std::string_view xmlBlankContent(const XmlNode* element);
 // The value of an attribute, or null when absent.
 const char* xmlAttr(const XmlNode* node, const char* name);
 // Replaces target by the wide form of a UTF-8 text (invalid bytes become U+FFFD).
 void assignFromUtf8(std::wstring& target, const std::string& source);
 void assignFromUtf8(std::wstring& target, const char* data, size_t size);
-// The text of a cell element as xmlText gives it, into target, without
-// intermediate copies when the cell holds one run of text.
+// The text of a cell element as xmlText gives it (white space only is kept
+// as the cell's text), into target, without intermediate copies when the
+// cell holds one run of text.
 void assignCellText(std::wstring& target, const XmlNode* cell);
 
 // True for a text that begins (after white space) like an HTML page.

@@ -384,6 +384,7 @@ int CQuorvane::logon(ErrorInfo& error)
     if (!id) {
         sessionId.clear();
         parseSoapFault(document, &error);
+        describeUnreadAnswer(error, answer, hostPortOfUrl(getConnectionInfo().biWsUrl), "the logon");
         return -1;
     }
     KSLOG(TL_INFO, L"OBI Session id:%ws", maskString(sessionId, 3, 3));

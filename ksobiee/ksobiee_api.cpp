@@ -384,7 +384,8 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
             // SOAP fault of its own (parseSoapFault).
             error->failedWhere.clear();
             if (reply.status != 200)
-                error->failedWhere = utf8ToWideLenient(describeHttpStatus(reply.status, reply.reason, settings_.url));
+                error->failedWhere = utf8ToWideLenient(describeHttpStatusThrough(
+                    reply.status, reply.reason, settings_.url, settings_.proxyUrl, settings_.proxySource));
         }
         if (reply.status != 200)
             KSLOG(TL_INFO, L"PostRequest->Server returned returned status code : %d", reply.status);

@@ -71,7 +71,7 @@ void CKSodbcStatement::setCursorName(const std::wstring& name)
     // ODBC keeps names beginning with SQLCUR and SQL_CUR for the driver's own.
     if (name.empty() || startsWithNoCase(name, L"SQLCUR") || startsWithNoCase(name, L"SQL_CUR"))
         throw OdbcError(SqlState::InvalidCursorName, name);
-    if (resultKind_ != 0)
+    if (cursorOpen())
         throw OdbcError(SqlState::InvalidCursorState, L"the statement has an open result");
     auto conn = connection_.lock();
     if (conn && !conn->claimCursorName(this, name))
@@ -115,6 +115,7 @@ bool CKSodbcStatement::setIntAttribute(SQLINTEGER attribute, SQLULEN value)
 void CKSodbcStatement::beginResult(int kind, bool blockReading)
 {
     resultKind_ = kind;
+    describeOnly_ = false;
     resultSet_.resetFetch();
     resultSet_.blockReading = blockReading;
     resultSet_.blocksRead = 0;
@@ -140,6 +141,7 @@ void CKSodbcStatement::closeCursor()
     resultSet_.resetResultRows();
     resultSet_.resetFetch();
     resultKind_ = RESULT_NONE;
+    describeOnly_ = false;
     resetQueryState();
     cancelDataAtExecution();
     rowset_.kept = false;
@@ -421,6 +423,15 @@ SQLRETURN CKSodbcStatement::setAttribute(SQLINTEGER attribute, SQLPOINTER value,
         throw OdbcError(SqlState::InvalidAutoDescriptorUse);
     case SQL_ATTR_SIMULATE_CURSOR:
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
+        return SQL_SUCCESS;
+    case SQL_ATTR_RETRIEVE_DATA:
+        if (attributeNumber(value) != SQL_RD_ON && attributeNumber(value) != SQL_RD_OFF) {
+            addDiagState(diagnostics(), L"HY024",
+                         L"Invalid attribute value: SQL_ATTR_RETRIEVE_DATA " + std::to_wstring(attributeNumber(value)) +
+                             L" is neither SQL_RD_ON nor SQL_RD_OFF");
+            return SQL_ERROR;
+        }
+        setIntAttribute(attribute, attributeNumber(value));
         return SQL_SUCCESS;
     default:
         if (!setIntAttribute(attribute, attributeNumber(value))) {

@@ -78,6 +78,12 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     int resultKind() const { return resultKind_; }
     // A result is there to describe and fetch (of any kind but RESULT_NONE).
     bool hasResult() const { return resultKind_ >= RESULT_TABLE_LIST && resultKind_ <= RESULT_QUERY; }
+    // A cursor the application opened: a result other than the one run only
+    // to describe a prepared statement, which the application never sees as
+    // a cursor (it is in the prepared state until SQLExecute).
+    bool cursorOpen() const { return hasResult() && !describeOnly_; }
+    bool describeOnly() const { return describeOnly_ && hasResult(); }
+    void setDescribeOnly(bool v) { describeOnly_ = v; }
     // A catalog function's list (read without block requests).
     bool hasCatalogResult() const { return resultKind_ == RESULT_TABLE_LIST || resultKind_ == RESULT_CATALOG_LIST; }
     // A new result: its kind, fetch state reset, block reading on for queries.
@@ -183,6 +189,7 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     uint64_t rowSerial_ = 0;
     uint64_t describedRunSerial_ = 0;
     bool describedWithPlaceholders_ = false;
+    bool describeOnly_ = false;
     SQLULEN rowsetSize_ = 1;
     uint64_t rowsRead_ = 0;
     GetDataState getData_;

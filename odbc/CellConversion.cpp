@@ -1176,6 +1176,83 @@ std::wstring utf16ToWideStrict(const char* bytes, size_t n)
 }
 } // namespace
 
+namespace
+{
+// Refuses a parameter's value: nothing is sent, the execution fails with
+// the state and says which parameter and what is wrong.
+bool refuseValue(const ParameterBinding& b, const wchar_t* state, const wchar_t* stateText, const std::wstring& why,
+                 const wchar_t*& sqlState, std::wstring* detail)
+{
+    KSLOG(TL_ERROR, L"getBindParamInfo[%d]-->%ws: %ws", b.number, state, why);
+    sqlState = state;
+    if (detail)
+        *detail = std::wstring(stateText) + L": parameter " + std::to_wstring(b.number) + L" " + why;
+    return false;
+}
+
+// Blanks before and after a number are no part of it (ODBC's conversion of
+// a character value to a numeric type ignores them).
+std::wstring trimmedBlanks(const std::wstring& text)
+{
+    const size_t from = text.find_first_not_of(L" \t");
+    if (from == std::wstring::npos)
+        return std::wstring();
+    const size_t to = text.find_last_not_of(L" \t");
+    return text.substr(from, to - from + 1);
+}
+
+// A text bound for a column: quoted as a string literal, or for a numeric
+// SQL type the number it holds; a text that is no number cannot be cast to
+// one (22018) and is not sent to be compared as a string instead.
+bool textValue(const ParameterBinding& b, const std::wstring& text, std::wstring& out, const wchar_t*& sqlState,
+               std::wstring* detail)
+{
+    if (!isNumericSqlType(b.sqlType)) {
+        out = quotedText(text);
+        return true;
+    }
+    const std::wstring number = trimmedBlanks(text);
+    if (!isPlainNumber(number))
+        return refuseValue(b, L"22018", L"Invalid character value for cast specification",
+                           L"is bound as a number (SQL type " + std::to_wstring(b.sqlType) +
+                               L") but its text is not one",
+                           sqlState, detail);
+    out = number;
+    return true;
+}
+
+bool validDate(int year, int month, int day)
+{
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
+        return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+bool validTime(int hour, int minute, int second)
+{
+    // Seconds up to 61 leave room for leap seconds, as ODBC's time structure does.
+    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 61;
+}
+
+// A float or double: infinity and NaN have no SQL literal.
+bool floatingValue(const ParameterBinding& b, double v, std::wstring& out, const wchar_t*& sqlState,
+                   std::wstring* detail)
+{
+    if (std::isnan(v))
+        return refuseValue(b, L"22018", L"Invalid character value for cast specification",
+                           L"is NaN, which is not a number SQL can hold", sqlState, detail);
+    if (std::isinf(v))
+        return refuseValue(b, L"22003", L"Numeric value out of range",
+                           v > 0 ? L"is infinity, which no SQL number holds"
+                                 : L"is -infinity, which no SQL number holds",
+                           sqlState, detail);
+    out = doubleText(v);
+    return true;
+}
+} // namespace
+
 bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_t*& sqlState, std::wstring* detail)
 {
     sqlState = nullptr;
@@ -1191,10 +1268,13 @@ bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_
         return false;
     }
     if (ind < 0 && ind != SQL_NTS) {
-        // SQL_DEFAULT_PARAM (procedures only). Data-at-execution values come
-        // here as the bytes sent with SQLPutData, with their length.
-        sqlState = sqlStateEntry(SqlState::OptionalFeatureNotImplemented).state;
-        return false;
+        // No length ODBC defines for a value here (SQL_DEFAULT_PARAM is for
+        // procedure calls only). Data-at-execution values come here as the
+        // bytes sent with SQLPutData, with their length.
+        return refuseValue(b, L"HY090", L"Invalid string or buffer length",
+                           L"has the length " + std::to_wstring(static_cast<long long>(ind)) +
+                               L", which is neither a length nor SQL_NTS nor SQL_NULL_DATA",
+                           sqlState, detail);
     }
     const void* v = b.value;
     const SQLSMALLINT cType = b.cType == SQL_C_DEFAULT ? defaultCType(b.sqlType) : b.cType;
@@ -1217,30 +1297,46 @@ bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_
             sqlState = sqlStateEntry(SqlState::InvalidCharacterValue).state;
             return false;
         }
-        out = isNumericSqlType(b.sqlType) && isPlainNumber(text) ? text : quotedText(text);
-        return true;
+        return textValue(b, text, out, sqlState, detail);
     }
     case SQL_C_CHAR:
     case SQL_C_WCHAR: {
         // A terminated text is never read past the buffer the caller gave.
         const size_t limitBytes = b.bufferLength > 0 ? static_cast<size_t>(b.bufferLength) : SIZE_MAX;
+        // The text is sent as it was bound or not at all: bytes that are no
+        // UTF-8 (narrow) or UTF-16 (wide) text are not replaced or dropped.
         std::wstring text;
         if (cType == SQL_C_CHAR) {
             const char* s = static_cast<const char*>(v);
             const size_t n = ind == SQL_NTS ? strnlen(s, limitBytes) : static_cast<size_t>(ind);
-            text = utf8ToWideLenient(std::string(s, n));
+            try {
+                text = utf8ToWide(std::string(s, n));
+            } catch (const std::range_error&) {
+                return refuseValue(b, L"22018", L"Invalid character value for cast specification", L"is not UTF-8 text",
+                                   sqlState, detail);
+            }
         } else {
-            const auto* s = static_cast<const char16_t*>(v);
-            size_t units = 0;
-            if (ind == SQL_NTS)
-                while (units < limitBytes / 2 && s[units])
-                    ++units;
-            else
-                units = static_cast<size_t>(ind) / 2;
-            text = utf16ToWide(s, units);
+            size_t bytes = 0;
+            if (ind == SQL_NTS) {
+                const auto* s = static_cast<const char16_t*>(v);
+                while (bytes / 2 < limitBytes / 2 && s[bytes / 2])
+                    bytes += 2;
+            } else {
+                bytes = static_cast<size_t>(ind);
+            }
+            if (bytes % 2 != 0)
+                return refuseValue(b, L"HY090", L"Invalid string or buffer length",
+                                   L"is a wide text of " + std::to_wstring(bytes) +
+                                       L" bytes, which is no whole number of UTF-16 units",
+                                   sqlState, detail);
+            try {
+                text = utf16ToWideStrict(static_cast<const char*>(v), bytes);
+            } catch (const std::range_error&) {
+                return refuseValue(b, L"22018", L"Invalid character value for cast specification",
+                                   L"holds half of a UTF-16 surrogate pair, which is no character", sqlState, detail);
+            }
         }
-        out = isNumericSqlType(b.sqlType) && isPlainNumber(text) ? text : quotedText(text);
-        return true;
+        return textValue(b, text, out, sqlState, detail);
     }
     case SQL_C_SHORT:
     case SQL_C_SSHORT:
@@ -1273,17 +1369,20 @@ bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_
         out = read<SQLCHAR>(v) ? L"1" : L"0";
         return true;
     case SQL_C_FLOAT:
-        out = doubleText(read<SQLREAL>(v));
-        return true;
+        return floatingValue(b, read<SQLREAL>(v), out, sqlState, detail);
     case SQL_C_DOUBLE:
-        out = doubleText(read<SQLDOUBLE>(v));
-        return true;
+        return floatingValue(b, read<SQLDOUBLE>(v), out, sqlState, detail);
     case SQL_C_NUMERIC:
         out = numericStructText(read<SQL_NUMERIC_STRUCT>(v));
         return true;
     case SQL_C_DATE:
     case SQL_C_TYPE_DATE: {
         const auto d = read<SQL_DATE_STRUCT>(v);
+        if (!validDate(d.year, d.month, d.day))
+            return refuseValue(b, L"22007", L"Invalid datetime format",
+                               L"is the date " + std::to_wstring(d.year) + L"-" + std::to_wstring(d.month) + L"-" +
+                                   std::to_wstring(d.day) + L", which no calendar has",
+                               sqlState, detail);
         wchar_t buffer[64];
         std::swprintf(buffer, 64, L"{d '%04d-%02d-%02d'}", d.year, d.month, d.day);
         out = buffer;
@@ -1292,12 +1391,24 @@ bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_
     case SQL_C_TIME:
     case SQL_C_TYPE_TIME: {
         const auto t = read<SQL_TIME_STRUCT>(v);
+        if (!validTime(t.hour, t.minute, t.second))
+            return refuseValue(b, L"22007", L"Invalid datetime format",
+                               L"is the time " + std::to_wstring(t.hour) + L":" + std::to_wstring(t.minute) + L":" +
+                                   std::to_wstring(t.second) + L", which no clock shows",
+                               sqlState, detail);
         out = L"{t '" + twoDigits(t.hour) + L":" + twoDigits(t.minute) + L":" + twoDigits(t.second) + L"'}";
         return true;
     }
     case SQL_C_TIMESTAMP:
     case SQL_C_TYPE_TIMESTAMP: {
         const auto t = read<SQL_TIMESTAMP_STRUCT>(v);
+        if (!validDate(t.year, t.month, t.day) || !validTime(t.hour, t.minute, t.second))
+            return refuseValue(b, L"22007", L"Invalid datetime format",
+                               L"is the timestamp " + std::to_wstring(t.year) + L"-" + std::to_wstring(t.month) + L"-" +
+                                   std::to_wstring(t.day) + L" " + std::to_wstring(t.hour) + L":" +
+                                   std::to_wstring(t.minute) + L":" + std::to_wstring(t.second) +
+                                   L", which no calendar and clock show",
+                               sqlState, detail);
         std::wstring fraction, why;
         if (!timestampFraction(b, t.fraction, fraction, why)) {
             KSLOG(TL_ERROR, L"getBindParamInfo[%d]-->%ws", b.number, why);

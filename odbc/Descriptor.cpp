@@ -127,6 +127,80 @@ void writeRecordNumber(SQLSMALLINT field, SQLLEN number, SQLPOINTER value, SQLIN
     }
 }
 
+// A C type ODBC defines for an application buffer (SQL_DESC_TYPE and
+// SQL_DESC_CONCISE_TYPE of the ARD), SQL_C_DEFAULT included.
+bool isApplicationCType(SQLLEN type)
+{
+    switch (type) {
+    case SQL_C_CHAR:
+    case SQL_C_WCHAR:
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+    case SQL_C_USHORT:
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+    case SQL_C_ULONG:
+    case SQL_C_FLOAT:
+    case SQL_C_DOUBLE:
+    case SQL_C_BIT:
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT:
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT:
+    case SQL_C_BINARY:
+    case SQL_C_NUMERIC:
+    case SQL_C_DATE: // also SQL_DATETIME, the verbose type of the dates
+    case SQL_C_TIME:
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_DATE:
+    case SQL_C_TYPE_TIME:
+    case SQL_C_TYPE_TIMESTAMP:
+    case SQL_C_GUID:
+    case SQL_C_DEFAULT:
+        return true;
+    default:
+        return type >= SQL_C_INTERVAL_YEAR && type <= SQL_C_INTERVAL_MINUTE_TO_SECOND;
+    }
+}
+
+// The concise C type of a verbose SQL_DATETIME type and its subcode; 0 for
+// a subcode that names no date or time.
+SQLSMALLINT datetimeCType(SQLLEN code)
+{
+    switch (code) {
+    case SQL_CODE_DATE:
+        return SQL_C_TYPE_DATE;
+    case SQL_CODE_TIME:
+        return SQL_C_TYPE_TIME;
+    case SQL_CODE_TIMESTAMP:
+        return SQL_C_TYPE_TIMESTAMP;
+    default:
+        return 0;
+    }
+}
+
+// The signed value an integer field was set to (the value argument carries
+// it in the pointer's bits).
+SQLLEN signedField(SQLPOINTER value)
+{
+    return static_cast<SQLLEN>(reinterpret_cast<intptr_t>(value));
+}
+
+[[noreturn]] void inconsistentType(SQLLEN type)
+{
+    throw OdbcError(SqlState::InconsistentDescriptor, L"the type " + std::to_wstring(static_cast<long long>(type)) +
+                                                          L" is not a C type ODBC defines for an application buffer");
+}
+
+// A buffer length or octet length: never below 0.
+void checkLength(SQLLEN length)
+{
+    if (length < 0)
+        throw OdbcError(SqlState::InvalidLength,
+                        L"the octet length " + std::to_wstring(static_cast<long long>(length)) + L" is below 0");
+}
+
 } // namespace
 
 Descriptor::Descriptor(DescriptorKind kind, CKSodbcStatement* owner)
@@ -173,10 +247,9 @@ SQLRETURN Descriptor::getField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER
                                SQLINTEGER* stringLength)
 {
     describePreparedResult();
-    if (!value) {
-        KSLOG(TL_INFO, L"SQLGetDescField - invalid params");
-        throw OdbcError(SqlState::InvalidNullPointer);
-    }
+    // Without a value buffer ODBC asks for the length only: every field is
+    // written through writeAttributeValue or the text copy, which write
+    // nothing then and give the length.
     const bool app = isApplication();
     switch (field) {
     case SQL_DESC_ARRAY_SIZE:
@@ -330,18 +403,34 @@ void Descriptor::setField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER valu
         if (!app)
             rowsProcessedPtr_ = value;
         return;
-    case SQL_DESC_COUNT:
-        // A smaller count of the ARD unbinds the columns past it.
+    case SQL_DESC_COUNT: {
+        if (kind_ == DESC_IRD)
+            throw OdbcError(SqlState::CannotModifyIrd);
+        // A count is 0 to 32767 (a record number is 16 bits): any other value
+        // is refused, never cut to 16 bits.
+        const SQLLEN n = signedField(value);
+        if (n < 0 || n > 32767)
+            throw OdbcError(SqlState::InvalidDescriptorIndex, L"SQL_DESC_COUNT " +
+                                                                  std::to_wstring(static_cast<long long>(n)) +
+                                                                  L": a count is 0 to 32767");
+        // The ARD's count is its records: a smaller one unbinds the columns
+        // past it, a larger one adds unbound records up to it.
         if (kind_ == DESC_ARD && owner_) {
-            const auto n = static_cast<SQLSMALLINT>(attributeNumber(value));
             std::vector<SQLUSMALLINT> past;
             for (const auto& entry : owner_->columnBindings())
-                if (static_cast<SQLSMALLINT>(entry.first) > n)
+                if (static_cast<SQLLEN>(entry.first) > n)
                     past.push_back(entry.first);
             for (SQLUSMALLINT column : past)
                 owner_->unbindColumn(column);
+            if (n > 0 && count() < n) {
+                ColumnBinding unbound;
+                unbound.column = static_cast<SQLUSMALLINT>(n);
+                unbound.cType = SQL_C_DEFAULT;
+                owner_->setColumnBinding(unbound);
+            }
         }
         return;
+    }
     default:
         break;
     }
@@ -364,12 +453,29 @@ void Descriptor::setField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER valu
         b = *bound;
     switch (field) {
     case SQL_DESC_TYPE:
-    case SQL_DESC_CONCISE_TYPE:
-        // A new type starts from its default precision and scale (ODBC).
-        b.cType = static_cast<SQLSMALLINT>(attributeNumber(value));
+    case SQL_DESC_CONCISE_TYPE: {
+        // A new type starts from its default precision and scale (ODBC). A
+        // type that is no C type is refused here, not at the fetch.
+        const SQLLEN type = signedField(value);
+        if (!isApplicationCType(type))
+            inconsistentType(type);
+        b.cType = static_cast<SQLSMALLINT>(type);
         b.precision = kDefaultNumericPrecision;
         b.scale = 0;
         break;
+    }
+    case SQL_DESC_DATETIME_INTERVAL_CODE: {
+        // The subcode of SQL_DATETIME names the date or time type.
+        if (b.cType != SQL_DATETIME)
+            return;
+        const SQLSMALLINT concise = datetimeCType(signedField(value));
+        if (concise == 0)
+            throw OdbcError(SqlState::InconsistentDescriptor, L"SQL_DESC_DATETIME_INTERVAL_CODE " +
+                                                                  std::to_wstring(signedField(value)) +
+                                                                  L" names no date or time type");
+        b.cType = concise;
+        break;
+    }
     case SQL_DESC_PRECISION:
         b.precision = static_cast<SQLSMALLINT>(attributeNumber(value));
         break;
@@ -384,7 +490,8 @@ void Descriptor::setField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER valu
         b.lengthPtr = static_cast<SQLLEN*>(value);
         break;
     case SQL_DESC_OCTET_LENGTH:
-        b.bufferLength = static_cast<SQLLEN>(attributeNumber(value));
+        checkLength(signedField(value));
+        b.bufferLength = signedField(value);
         break;
     default:
         return; // the interval fields and the like: the conversion does not use them
@@ -433,8 +540,8 @@ SQLRETURN Descriptor::getRecord(SQLSMALLINT record, SQLWCHAR* name, SQLSMALLINT 
     return writeOutText(diagnostics(), std::wstring(), name, bufferChars, LengthUnit::Chars, nameLength);
 }
 
-void Descriptor::setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLLEN length, SQLSMALLINT precision,
-                           SQLSMALLINT scale, SQLPOINTER data, SQLLEN* indicator)
+void Descriptor::setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN length,
+                           SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data, SQLLEN* indicator)
 {
     if (kind_ == DESC_IRD) {
         KSLOG(TL_ERROR, L"SQLSetDescRec - Invalid descriptor handle");
@@ -444,6 +551,17 @@ void Descriptor::setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLLEN length, 
         KSLOG(TL_ERROR, L"SQLSetDescRec - invalid desc[%d] item", record);
         noRecords();
     }
+    // Every value is checked before any is taken: a refused record is left
+    // as it was.
+    if (!isApplicationCType(type))
+        inconsistentType(type);
+    if (type == SQL_DATETIME && subType != 0) {
+        type = datetimeCType(subType);
+        if (type == 0)
+            throw OdbcError(SqlState::InconsistentDescriptor,
+                            L"the subtype " + std::to_wstring(subType) + L" names no date or time type");
+    }
+    checkLength(length);
     ColumnBinding b{static_cast<SQLUSMALLINT>(record), type, data, length, indicator};
     b.precision = precision;
     b.scale = scale;

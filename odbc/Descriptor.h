@@ -34,7 +34,7 @@ class Descriptor : public HandleBase
     // SQL_DESC_COUNT: the IRD's result columns, the ARD's highest bound column.
     int16_t count() const;
 
-    // SQLGetDescFieldW and SQLSetDescFieldW (OdbcError HY009, 07009 for
+    // SQLGetDescFieldW and SQLSetDescFieldW (OdbcError 07009 for
     // record 0, HY091 for a field the kind lacks, HY016 for a record field of
     // the IRD). SQL_NO_DATA for a record past the count.
     SQLRETURN getField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength,
@@ -47,8 +47,10 @@ class Descriptor : public HandleBase
                         SQLSMALLINT* scale, SQLSMALLINT* nullable);
     // SQLSetDescRec: binds the ARD's record (HY016 on the IRD; the parameter
     // descriptors keep no records, 07009).
-    void setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLLEN length, SQLSMALLINT precision, SQLSMALLINT scale,
-                   SQLPOINTER data, SQLLEN* indicator);
+    // Refuses a type that is no C type (HY021) and a negative length (HY090),
+    // changing nothing; SQL_DATETIME takes its subtype's date or time type.
+    void setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN length, SQLSMALLINT precision,
+                   SQLSMALLINT scale, SQLPOINTER data, SQLLEN* indicator);
     // SQLCopyDesc into this descriptor: the array and binding header fields,
     // and an ARD's bindings into an ARD.
     void copyFrom(const Descriptor& source);

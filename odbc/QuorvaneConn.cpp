@@ -171,9 +171,33 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
     return 0;
 }
 
-int CKSQuorvaneConn::disConnectToDBServer()
+int CKSQuorvaneConn::disConnectToDBServer(std::wstring* problem)
 {
-    const int result = biClient_ ? biClient_->logoff() : -1;
+    // The logoff is a call to the BI server like any other: the connection
+    // time-out, when set, bounds its wait, and the connection is closed
+    // whether the server answered or not.
+    SQLULEN connectionTimeout = 0;
+    getIntAttribute(SQL_ATTR_CONNECTION_TIMEOUT, connectionTimeout);
+    WaitControl logoffWait;
+    if (connectionTimeout > 0) {
+        logoffWait.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(connectionTimeout);
+        logoffWait.limit = "the connection time-out (SQL_ATTR_CONNECTION_TIMEOUT)";
+    }
+    int result = -1;
+    {
+        ScopedWaitControl logoffScope(logoffWait);
+        result = biClient_ ? biClient_->logoff() : -1;
+    }
+    if (result != 0 && logoffWait.timedOut) {
+        const std::wstring message = L"the BI server " + serverAddressText(dsn_.SERVER, dsn_.PORT) +
+                                     L" did not answer the logoff within the connection time-out of " +
+                                     std::to_wstring(connectionTimeout) +
+                                     L" seconds (SQL_ATTR_CONNECTION_TIMEOUT); the connection is closed and the "
+                                     L"server keeps the session until it expires";
+        KSLOG(TL_ERROR, L"[disConnectToDBServer] %ws", message);
+        if (problem)
+            *problem = message;
+    }
     KSLOG(TL_INFO, L"[disConnectToDBServer] Retval:%d", result);
     connected_ = false;
     // The catalog is the logged-on user's: a later connect on this handle may

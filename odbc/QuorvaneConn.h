@@ -21,8 +21,11 @@ class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
     // a diagnostic record on the handle otherwise. family: the driver
     // object's client family.
     int connectToDBServer(void* window, const std::wstring& input, int completion, int family, std::wstring& output);
-    // Logs off (the BI client is kept for a later connect). -1 without a BI client.
-    int disConnectToDBServer();
+    // Logs off (the BI client is kept for a later connect). -1 without a BI
+    // client. The wait for the server's answer is bounded by
+    // SQL_ATTR_CONNECTION_TIMEOUT when the application set one; problem
+    // then says what was not answered in time (empty otherwise).
+    int disConnectToDBServer(std::wstring* problem = nullptr);
 
     std::wstring getCurrentCatalog() const override;
     std::wstring getDataSourceName() const override { return dsn_.DSN; }

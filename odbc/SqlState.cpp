@@ -46,8 +46,10 @@ constexpr SqlStateEntry kEntries[] = {
     {L"01S02", L"Option value changed"},
     {L"HY008", L"Operation canceled"},
     {L"HYT00", L"Timeout expired"},
+    {L"HY021", L"Inconsistent descriptor information"},
 };
-static_assert(std::size(kEntries) == static_cast<size_t>(SqlState::TimeoutExpired) + 1, "one entry per SqlState");
+static_assert(std::size(kEntries) == static_cast<size_t>(SqlState::InconsistentDescriptor) + 1,
+              "one entry per SqlState");
 } // namespace
 
 const SqlStateEntry& sqlStateEntry(SqlState state)

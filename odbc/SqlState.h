@@ -56,6 +56,7 @@ enum class SqlState {
     OptionValueChanged,       // 01S02
     OperationCanceled,        // HY008
     TimeoutExpired,           // HYT00
+    InconsistentDescriptor,   // HY021
 };
 
 struct SqlStateEntry {

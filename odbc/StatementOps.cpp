@@ -481,8 +481,11 @@ SQLRETURN refuseOverOpenCursor(CKSodbcStatement& stmt, const wchar_t* function)
 SQLRETURN executeDirect(CKSodbcStatement& stmt, const std::wstring& text)
 {
     KSLOGBLOCK(TL_INFO, L"SQLExecDirect: Query:", text);
-    if (stmt.hasResult())
+    if (stmt.cursorOpen())
         return refuseOverOpenCursor(stmt, L"SQLExecDirect");
+    // The result run to describe a prepared statement was never a cursor.
+    if (stmt.describeOnly())
+        stmt.closeCursor();
     if (text.empty()) {
         KSLOG(TL_ERROR, L"Input String Is NULL : %ws", text);
         return postError(stmt.diagnostics(), SqlState::InvalidLength);
@@ -499,7 +502,7 @@ SQLRETURN executeDirect(CKSodbcStatement& stmt, const std::wstring& text)
 SQLRETURN prepareStatement(CKSodbcStatement& stmt, const std::wstring& text)
 {
     KSLOGBLOCK(TL_INFO, L"SQLPrepareW: sqlStr:", text);
-    if (stmt.hasResult())
+    if (stmt.cursorOpen())
         return refuseOverOpenCursor(stmt, L"SQLPrepare");
     stmt.closeCursor();
     if (text.empty())
@@ -519,8 +522,10 @@ SQLRETURN describePrepared(CKSodbcStatement& stmt)
     const size_t markers = countParameterMarkers(stmt.preparedText());
     if (markers == 0) {
         const SQLRETURN rc = runQuery(stmt, stmt.preparedText());
-        if (SQL_SUCCEEDED(rc))
+        if (SQL_SUCCEEDED(rc)) {
             stmt.setDescribedRunSerial(stmt.rowSerial());
+            stmt.setDescribeOnly(true);
+        }
         return rc;
     }
     // With markers the columns do not depend on the values: the server
@@ -535,6 +540,7 @@ SQLRETURN describePrepared(CKSodbcStatement& stmt)
     stmt.resultSet().rows().release();
     stmt.beginResult(RESULT_QUERY, false);
     stmt.setDescribedWithPlaceholders(true);
+    stmt.setDescribeOnly(true);
     KSLOG(TL_INFO, L"SQLPrepare: %d columns described with NULL for %d markers",
           static_cast<int>(stmt.resultSet().columns().size()), static_cast<int>(markers));
     return rc;
@@ -548,15 +554,16 @@ SQLRETURN executePrepared(CKSodbcStatement& stmt)
                                           stmt.describedRunSerial() == stmt.rowSerial() &&
                                           stmt.resultKind() == RESULT_QUERY;
     stmt.setDescribedRunSerial(0);
-    if (describedResultUntouched) {
+    if (describedResultUntouched && stmt.describeOnly() && !stmt.describedWithPlaceholders()) {
         KSLOG(TL_INFO, L"SQLExecute: the result run to describe the statement is taken");
+        stmt.setDescribeOnly(false);
         return reportParameterSet(stmt, SQL_SUCCESS);
     }
     // The columns described with NULL markers give way to the real result.
-    if (stmt.describedWithPlaceholders() && stmt.resultKind() == RESULT_QUERY)
+    if (stmt.describeOnly())
         stmt.closeCursor();
     stmt.setDescribedWithPlaceholders(false);
-    if (stmt.hasResult())
+    if (stmt.cursorOpen())
         return refuseOverOpenCursor(stmt, L"SQLExecute");
     const SQLRETURN rc = reportParameterSet(stmt, runQuery(stmt, stmt.preparedText()));
     if (rc == SQL_SUCCESS || rc == SQL_NEED_DATA)
@@ -602,7 +609,11 @@ SQLRETURN ksodbcFetch(CKSodbcStatement& stmt, SQLULEN n, SQLULEN* rowsFetched, S
     ResultSet& rs = stmt.resultSet();
     const size_t width = rs.columns().size();
     std::vector<std::string_view> cells(n > 1 ? width : 0);
-    const bool bound = stmt.hasBoundColumns();
+    // SQL_RD_OFF: the fetch moves the cursor and fills no bound buffer
+    // (SQLGetData still reads the row it stands on).
+    SQLULEN retrieve = SQL_RD_ON;
+    stmt.getIntAttribute(SQL_ATTR_RETRIEVE_DATA, retrieve);
+    const bool bound = retrieve != SQL_RD_OFF && stmt.hasBoundColumns();
     SQLRETURN result = SQL_SUCCESS;
     SQLULEN fetched = 0;
     for (SQLULEN i = 0; i < n; ++i) {
@@ -649,6 +660,9 @@ SQLRETURN fetch(CKSodbcStatement& stmt)
 {
     Descriptor* ard = stmt.descriptor(DESC_ARD);
     Descriptor* ird = stmt.descriptor(DESC_IRD);
+    if (stmt.describeOnly())
+        return postError(stmt.diagnostics(), SqlState::FunctionSequence,
+                         L"the prepared statement was not executed: no cursor is open to fetch from");
     if (!stmt.hasResult()) {
         KSLOG(TL_INFO, L"SQLFetch: stmt:%p, returns:%d", &stmt, -1);
         return postError(stmt.diagnostics(), SqlState::InvalidCursorState, L"no result set");
@@ -665,6 +679,9 @@ SQLRETURN fetch(CKSodbcStatement& stmt)
 
 SQLRETURN extendedFetch(CKSodbcStatement& stmt, SQLUSMALLINT fetchType, SQLULEN* rowCount, SQLUSMALLINT* rowStatus)
 {
+    if (stmt.describeOnly())
+        return postError(stmt.diagnostics(), SqlState::FunctionSequence,
+                         L"the prepared statement was not executed: no cursor is open to fetch from");
     if (!stmt.hasResult())
         return postError(stmt.diagnostics(), SqlState::InvalidCursorState, L"no result set");
     if (fetchType != SQL_FETCH_NEXT)
@@ -685,7 +702,7 @@ SQLRETURN setPosition(CKSodbcStatement& stmt, SQLSETPOSIROW row, SQLUSMALLINT op
     if (lockType != SQL_LOCK_NO_CHANGE)
         return postError(stmt.diagnostics(), SqlState::OptionalFeatureNotImplemented,
                          L"SQLSetPos: rows of a read-only result are not locked");
-    if (!stmt.hasResult())
+    if (!stmt.cursorOpen())
         return postError(stmt.diagnostics(), SqlState::InvalidCursorState, L"no result set");
     FetchedRowset& rowset = stmt.fetchedRowset();
     const size_t rows = rowset.kept ? rowset.rows.size() : (onRow(stmt) ? 1 : 0);
@@ -716,6 +733,9 @@ SQLRETURN getData(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType
                   SQLLEN bufferLength, SQLLEN* indicator)
 {
     ResultSet& rs = stmt.resultSet();
+    if (stmt.describeOnly())
+        return postError(stmt.diagnostics(), SqlState::FunctionSequence,
+                         L"the prepared statement was not executed: no row to read");
     if (stmt.resultKind() == RESULT_NONE || !onRow(stmt))
         return SQL_NO_DATA;
     if (column < 1 || column > rs.columns().size())

@@ -147,6 +147,21 @@ void populateTypeInfoColumns(ResultSet& rs)
         addColumn(rs, c.name, c.type);
 }
 
+bool isOdbcSqlType(int16_t type)
+{
+    if (findTypeRow(type))
+        return true;
+    switch (type) {
+    case SQL_DATE:
+    case SQL_TIME:
+    case SQL_TIMESTAMP:
+    case SQL_GUID:
+        return true;
+    default:
+        return type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND;
+    }
+}
+
 bool isNumericSqlType(int16_t type)
 {
     switch (type) {

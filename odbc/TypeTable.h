@@ -34,6 +34,9 @@ const TypeInfoRow* findTypeRow(int16_t dataType);
 
 // A number type of SQL (exact, approximate, bit).
 bool isNumericSqlType(int16_t type);
+// An SQL data type ODBC defines (a row of the type table, an ODBC 2
+// datetime code, an interval, SQL_GUID), whether the driver offers it or not.
+bool isOdbcSqlType(int16_t type);
 
 // Fills a column's type attributes from its SQL type's row.
 void setTypeAttributes(ColumnInfo& column);

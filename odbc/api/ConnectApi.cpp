@@ -68,20 +68,21 @@ QV_EXPORT SQLRETURN SQL_API SQLConnectW(SQLHDBC handle, SQLWCHAR* server, SQLSMA
 QV_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle)
 {
     KSLOGF(TL_FUNC, "SQLDisconnect", L"Handle:%p", handle);
-    return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear,
-                                       [&](CKSodbcConnection& base) -> SQLRETURN {
-                                           auto& conn = static_cast<CKSQuorvaneConn&>(base);
-                                           const bool hadClient = conn.biClient() != nullptr;
-                                           const int result = conn.disConnectToDBServer();
-                                           if (hadClient && result != 0) {
-                                               // The connection is closed all the same; the server keeps the
-                                               // session until it times out.
-                                               postDiag(conn.diagnostics(), SqlState::DisconnectError,
-                                                        L"the BI server did not confirm the logoff", result);
-                                               return SQL_SUCCESS_WITH_INFO;
-                                           }
-                                           return SQL_SUCCESS;
-                                       });
+    return callOdbc<CKSodbcConnection>(
+        SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection& base) -> SQLRETURN {
+            auto& conn = static_cast<CKSQuorvaneConn&>(base);
+            const bool hadClient = conn.biClient() != nullptr;
+            std::wstring problem;
+            const int result = conn.disConnectToDBServer(&problem);
+            if (hadClient && result != 0) {
+                // The connection is closed all the same; the server keeps the
+                // session until it times out.
+                postDiag(conn.diagnostics(), SqlState::DisconnectError,
+                         problem.empty() ? L"the BI server did not confirm the logoff" : problem, result);
+                return SQL_SUCCESS_WITH_INFO;
+            }
+            return SQL_SUCCESS;
+        });
 }
 
 // The driver takes the application's SQL as it is and rewrites it only when

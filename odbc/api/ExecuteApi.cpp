@@ -1,6 +1,7 @@
 // Statement exports: execute, prepare, parameters, cursor and statement end.
 #include "odbc/Dispatch.h"
 #include "odbc/StatementOps.h"
+#include "odbc/TypeTable.h"
 
 namespace
 {
@@ -45,7 +46,13 @@ QV_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option)
 QV_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT handle)
 {
     KSLOGF(TL_FUNC, "SQLCloseCursor", L"stmt:%p", handle);
-    return onStatement(handle, [&](CKSodbcStatement& stmt) { return freeStatement(stmt, SQL_CLOSE); });
+    // ODBC: closing when no cursor is open is an error (a prepared statement
+    // that was only described has none).
+    return onStatement(handle, [&](CKSodbcStatement& stmt) -> SQLRETURN {
+        if (!stmt.cursorOpen())
+            throw OdbcError(SqlState::InvalidCursorState, L"SQLCloseCursor: no cursor is open");
+        return freeStatement(stmt, SQL_CLOSE);
+    });
 }
 
 QV_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT handle)
@@ -94,6 +101,14 @@ QV_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT numbe
         }
         if (checkParameterDirection(stmt, number, ioType) != SQL_SUCCESS)
             return SQL_ERROR;
+        // A type ODBC does not define would only fail at the execution, or
+        // send the value as something the application did not ask for.
+        if (!isOdbcSqlType(parameterType)) {
+            addDiagState(stmt.diagnostics(), L"HY004",
+                         L"Invalid SQL data type: parameter " + std::to_wstring(number) + L" is bound as type " +
+                             std::to_wstring(parameterType) + L", which is not an SQL data type");
+            return SQL_ERROR;
+        }
         stmt.bindParameter(ParameterBinding{number, ioType, valueType, parameterType, columnSize, decimalDigits, value,
                                             bufferLength, lengthPtr});
         return SQL_SUCCESS;

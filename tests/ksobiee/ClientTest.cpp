@@ -368,3 +368,30 @@ TEST(TransportFailure, TimeOutsSayWhoseAndHowLong)
                   describeTransportFailure(kHttpErrorTimeout, ETIMEDOUT, c.text, "h:9704", c.timeoutSeconds, c.elapsed))
             << c.text << " " << c.elapsed;
 }
+
+// An error status names the party that answered: through a plain-HTTP proxy
+// a 407 is the proxy's own, any other status may be the server's or the
+// proxy's, and both are named; over HTTPS (a tunnel) and without a proxy,
+// the server.
+TEST(TransportFailure, StatusesNameThePartyThatAnswered)
+{
+    struct Case {
+        int status;
+        const char* reason;
+        const wchar_t* url;
+        const char* proxy;
+        const char* says;
+    } cases[] = {
+        {407, "Proxy Authentication Required", L"http://bi.example:9704/analytics-ws/saw.dll", "http://px.local:3128",
+         "HTTP 407 Proxy Authentication Required from the proxy px.local:3128 (the proxy from http_proxy, for "
+         "bi.example:9704)"},
+        {403, "Forbidden", L"http://bi.example:9704/analytics-ws/saw.dll", "http://user@px.local",
+         "HTTP 403 Forbidden from bi.example:9704 (through the proxy px.local:8080 from http_proxy, which may have "
+         "answered itself)"},
+        {403, "Forbidden", L"https://bi.example:9804/analytics-ws/saw.dll", "http://px.local:3128",
+         "HTTP 403 Forbidden from bi.example:9804"},
+        {407, "", L"http://bi.example:9704/analytics-ws/saw.dll", "", "HTTP 407 from bi.example:9704"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.says, describeHttpStatusThrough(c.status, c.reason, c.url, c.proxy, "http_proxy")) << c.says;
+}

@@ -310,6 +310,37 @@ TEST(Transport, ErrorStatusesWithoutAFaultSayStatusAndServer)
     }
 }
 
+// A logon answered with something that is no logon answer says what came
+// back and from where, as a query's answer does, not only that the
+// connection failed.
+TEST(Transport, LogonAnswersWithoutASessionSayWhatTheyAre)
+{
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* says;
+    } cases[] = {
+        {"HTML page", "<!DOCTYPE html><html><body>Sign in</body></html>", "it is an HTML page"},
+        {"gzip body", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + "<soap", "gzip-compressed"},
+        {"empty", "", "the answer was empty"},
+        {"other SOAP answer", "<soap:Envelope><soap:Body><x/></soap:Body></soap:Envelope>",
+         "it is a SOAP answer without the logon's result"},
+        {"broken XML", "<soap:Envelope><soap:Body>", "it is not well-formed XML"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        s.server->inject["#logon"].push_back(Reply::ok(c.body, 200));
+        ErrorInfo error;
+        EXPECT_EQ(-1, s.logon(error));
+        const std::string message = wideToUtf8(error.message);
+        EXPECT_EQ(0u, message.rfind("The BI server's answer to the logon could not be read: ", 0)) << message;
+        EXPECT_NE(std::string::npos, message.find(c.says)) << message;
+        EXPECT_NE(std::string::npos, message.find("(from srv1:9502)")) << message;
+        EXPECT_TRUE(s.client->sessionId.empty());
+    }
+}
+
 TEST(Transport, SoapFaultsCarryNoStatusText)
 {
     Session s;

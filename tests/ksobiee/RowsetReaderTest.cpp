@@ -232,6 +232,53 @@ TEST(RowsetReader, HostileTextsReadAsTheParserReadsThem)
     EXPECT_EQ(L" a&lt;", page.rs.rows()[0][3]);
 }
 
+// A value of white space only is that value, by the rows reader and by the
+// parser alike; a cell with nothing in it (or none at all) stays empty.
+TEST(RowsetReader, BlankValuesAreValues)
+{
+    struct Case {
+        const char* what;
+        std::string row;  // the Row element
+        std::string cell; // what column "T"."A" holds
+    } const cases[] = {
+        {"one blank", "<Row><Column1> </Column1></Row>", " "},
+        {"tab and line end", "<Row><Column1>\t\n</Column1></Row>", "\t\n"},
+        {"text in blanks", "<Row><Column1>\ttab\n</Column1></Row>", "\ttab\n"},
+        {"blanks in the start and end tags", "<Row><Column1  >  </Column1\n></Row>", "  "},
+        {"blanks around CDATA", "<Row><Column1> <![CDATA[x]]> </Column1></Row>", "x"},
+        {"empty CDATA and blanks", "<Row><Column1><![CDATA[]]> </Column1></Row>", ""},
+        {"empty", "<Row><Column1></Column1></Row>", ""},
+        {"self-closed, blanks after", "<Row><Column1/>  <Column2>d</Column2>  </Row>", ""},
+        {"self-closed with a blank, blanks after", "<Row><Column1 />  </Row>", ""},
+        {"missing", "<Row><Column2>2024-01-02</Column2></Row>", ""},
+        {"after a comment in the row", "<Row><!-- c --><Column1>   </Column1></Row>", "   "},
+    };
+    Connected c;
+    Family f(1);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string text = rowset(k.row);
+        expectSameReading(*c.client, text);
+        for (bool byParser : {false, true}) {
+            Page page;
+            page.rs.columns().clear();
+            page.rs.rows().clear();
+            ASSERT_EQ(0, byParser ? parseRowsetSchemaByParser(*c.client, page.q, text)
+                                  : parseRowsetSchema(*c.client, page.q, text));
+            ASSERT_EQ(1u, page.rs.rows().size());
+            EXPECT_EQ(k.cell, wideToUtf8Lenient(page.rs.rows()[0][2])) << byParser;
+            ResultSet sync;
+            QueryOptions options;
+            if (byParser)
+                parseRowsetSyncByParser(text, sync, options);
+            else
+                parseRowsetSync(text, sync, options);
+            ASSERT_EQ(1u, sync.rows().size());
+            EXPECT_EQ(k.cell, std::string(sync.rows()[0].cell(2))) << byParser;
+        }
+    }
+}
+
 // A page cut short anywhere (the answer's end lost on the way) is never read
 // as rows: it fails as the parser fails it, and what the result held stays.
 TEST(RowsetReader, APageCutAnywhereFailsAndAddsNothing)

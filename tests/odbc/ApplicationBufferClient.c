@@ -5,7 +5,9 @@
  * fetch, ARD records without a data pointer, numbers and dates cut to fit a
  * character buffer, SQL_C_NUMERIC with the ARD's precision and scale and
  * SQL_ARD_TYPE, SQL_ATTR_ROW_NUMBER, the row and column of a rowset fetch's
- * warnings, and the verbose type of date and time columns.
+ * warnings, the verbose type of date and time columns, descriptor values
+ * ODBC refuses (refused with nothing changed), SQL_RD_OFF, and values of
+ * blanks only (values, not NULL).
  * Usage: application_buffer_client "DSN=...;UID=...;PWD=..." [large]
  * With "large" it reads the one large cell of the "Big" query in 64 KB
  * pieces as SQL_C_CHAR and as SQL_C_WCHAR and prints "LARGE <chars> <bytes
@@ -247,6 +249,165 @@ static void recordWithoutDataPointer(SQLHDBC dbc)
     SQLGetDescField(ard, 0, SQL_DESC_COUNT, &count, 0, NULL);
     CHECK(count == 3, "ARD count %d", count);
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+/* Descriptor values: ODBC's refusals change nothing (the bound columns stay
+ * bound and are filled), the values it allows are taken whole. Column 1 is
+ * bound as text, column 3 (I, 42 in row 1) as an integer. */
+struct DescValueCase {
+    const char* name;
+    int record;        /* 0: SQLSetDescField; 1: SQLSetDescRec */
+    SQLSMALLINT rec;   /* the record number */
+    SQLSMALLINT field; /* SQLSetDescField's field; SQLSetDescRec's type */
+    SQLLEN value;      /* the field's value; SQLSetDescRec's octet length */
+    const char* state; /* NULL: accepted */
+    SQLSMALLINT count; /* SQL_DESC_COUNT afterwards */
+    int filled;        /* column 3 receives 42 at the fetch */
+};
+
+static const struct DescValueCase kDescValues[] = {
+    {"SQL_DESC_COUNT 32768", 0, 0, SQL_DESC_COUNT, 32768, "07009", 3, 1},
+    {"SQL_DESC_COUNT 65536", 0, 0, SQL_DESC_COUNT, 65536, "07009", 3, 1},
+    {"SQL_DESC_COUNT -2", 0, 0, SQL_DESC_COUNT, -2, "07009", 3, 1},
+    {"SQL_DESC_COUNT 100 adds unbound records", 0, 0, SQL_DESC_COUNT, 100, NULL, 100, 1},
+    {"SQL_DESC_COUNT 2 unbinds column 3", 0, 0, SQL_DESC_COUNT, 2, NULL, 2, 0},
+    {"SQL_DESC_TYPE 12345", 0, 3, SQL_DESC_TYPE, 12345, "HY021", 3, 1},
+    {"SQL_DESC_TYPE 0", 0, 3, SQL_DESC_TYPE, 0, "HY021", 3, 1},
+    {"SQL_DESC_OCTET_LENGTH -5", 0, 1, SQL_DESC_OCTET_LENGTH, -5, "HY090", 3, 1},
+    {"SQLSetDescRec type 777", 1, 3, 777, 4, "HY021", 3, 1},
+    {"SQLSetDescRec length -5", 1, 3, SQL_C_SLONG, -5, "HY090", 3, 1},
+    {"SQLSetDescRec of a C type", 1, 3, SQL_C_SLONG, 4, NULL, 3, 1},
+};
+
+static const char* descStateOf(SQLHDESC desc)
+{
+    static SQLCHAR state[6];
+    SQLCHAR message[512];
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    state[0] = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DESC, desc, 1, state, &native, message, sizeof(message), &length)))
+        state[0] = 0;
+    return (const char*)state;
+}
+
+static void descriptorValues(SQLHDBC dbc)
+{
+    for (size_t i = 0; i < sizeof kDescValues / sizeof kDescValues[0]; ++i) {
+        const struct DescValueCase* c = &kDescValues[i];
+        caseName = c->name;
+        SQLHSTMT stmt = run(dbc, kQuery);
+        SQLHDESC ard = SQL_NULL_HDESC;
+        SQLGetStmtAttr(stmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, NULL);
+        unsigned char text[40];
+        SQLINTEGER number = 0;
+        SQLLEN textInd = 0, numberInd = 0;
+        SQLBindCol(stmt, 1, SQL_C_CHAR, text, sizeof text, &textInd);
+        SQLBindCol(stmt, 3, SQL_C_SLONG, &number, 0, &numberInd);
+        SQLRETURN rc = c->record
+                           ? SQLSetDescRec(ard, c->rec, c->field, 0, c->value, 0, 0, &number, &numberInd, &numberInd)
+                           : SQLSetDescField(ard, c->rec, c->field, (SQLPOINTER)c->value, 0);
+        if (c->state)
+            CHECK(rc == SQL_ERROR && strcmp(descStateOf(ard), c->state) == 0, "rc %d state '%s', expected %s", rc,
+                  descStateOf(ard), c->state);
+        else
+            CHECK(SQL_SUCCEEDED(rc), "rc %d state '%s'", rc, descStateOf(ard));
+        SQLSMALLINT count = -1;
+        SQLINTEGER length = -1;
+        rc = SQLGetDescField(ard, 0, SQL_DESC_COUNT, NULL, 0, &length);
+        CHECK(rc == SQL_SUCCESS && length == (SQLINTEGER)sizeof(SQLSMALLINT),
+              "SQL_DESC_COUNT without a buffer: rc %d length %d", rc, (int)length);
+        SQLGetDescField(ard, 0, SQL_DESC_COUNT, &count, 0, NULL);
+        CHECK(count == c->count, "SQL_DESC_COUNT %d, expected %d", count, c->count);
+        number = -1;
+        rc = SQLFetch(stmt);
+        CHECK(SQL_SUCCEEDED(rc), "fetch rc %d %s", rc, stateOf(stmt, 1));
+        if (c->filled)
+            CHECK(number == 42, "column 3 holds %d after the fetch", (int)number);
+        else
+            CHECK(number == -1, "column 3 unbound, yet it holds %d", (int)number);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+}
+
+/* SQL_RD_OFF: the fetch moves the cursor and fills no bound buffer;
+ * SQLGetData reads the row it stands on; SQL_RD_ON fills them again. */
+static void retrieveDataOff(SQLHDBC dbc)
+{
+    caseName = "SQL_RD_OFF";
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    SQLRETURN rc = SQLSetStmtAttr(stmt, SQL_ATTR_RETRIEVE_DATA, (SQLPOINTER)SQL_RD_OFF, 0);
+    CHECK(rc == SQL_SUCCESS, "set SQL_RD_OFF rc %d", rc);
+    SQLULEN retrieve = 99;
+    SQLGetStmtAttr(stmt, SQL_ATTR_RETRIEVE_DATA, &retrieve, 0, NULL);
+    CHECK(retrieve == SQL_RD_OFF, "SQL_ATTR_RETRIEVE_DATA reads %lu", (unsigned long)retrieve);
+    rc = SQLExecDirect(stmt, (SQLCHAR*)kQuery, SQL_NTS);
+    CHECK(SQL_SUCCEEDED(rc), "execute rc %d %s", rc, stateOf(stmt, 1));
+    unsigned char guarded[8];
+    SQLLEN ind = 12345;
+    memset(guarded, 0xAB, sizeof guarded);
+    SQLBindCol(stmt, 3, SQL_C_SLONG, guarded, 0, &ind);
+    rc = SQLFetch(stmt);
+    CHECK(rc == SQL_SUCCESS, "fetch rc %d", rc);
+    CHECK(untouched(guarded, sizeof guarded) && ind == 12345, "SQL_RD_OFF filled the bound buffer (ind %ld)",
+          (long)ind);
+    SQLINTEGER number = 0;
+    SQLLEN numberInd = 0;
+    rc = SQLGetData(stmt, 3, SQL_C_SLONG, &number, 0, &numberInd);
+    CHECK(SQL_SUCCEEDED(rc) && number == 42, "SQLGetData on the row: rc %d value %d", rc, (int)number);
+    rc = SQLSetStmtAttr(stmt, SQL_ATTR_RETRIEVE_DATA, (SQLPOINTER)7, 0);
+    CHECK(rc == SQL_ERROR && strcmp(stateOf(stmt, 1), "HY024") == 0, "SQL_ATTR_RETRIEVE_DATA 7: rc %d %s", rc,
+          stateOf(stmt, 1));
+    SQLSetStmtAttr(stmt, SQL_ATTR_RETRIEVE_DATA, (SQLPOINTER)SQL_RD_ON, 0);
+    rc = SQLFetch(stmt);
+    CHECK(rc == SQL_SUCCESS && ind == SQL_NULL_DATA, "row 2 with SQL_RD_ON: rc %d ind %ld", rc, (long)ind);
+    rc = SQLFetch(stmt);
+    memcpy(&number, guarded, sizeof number);
+    CHECK(rc == SQL_SUCCESS && number == 3 && ind == sizeof(SQLINTEGER), "row 3 with SQL_RD_ON: rc %d value %d", rc,
+          (int)number);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+}
+
+/* Values of blanks only are values on every reading path (bound and read
+ * with SQLGetData, narrow and wide); an empty cell and a missing one are
+ * NULL. */
+static void blankValues(SQLHDBC dbc)
+{
+    static const char* const kExpected[] = {" ", "\t\n", "  tab\n", NULL, NULL, "x"};
+    for (int wide = 0; wide < 2; ++wide) {
+        for (int bound = 0; bound < 2; ++bound) {
+            caseName = wide ? (bound ? "blank values, bound wide" : "blank values, SQLGetData wide")
+                            : (bound ? "blank values, bound" : "blank values, SQLGetData");
+            SQLHSTMT stmt = run(dbc, "SELECT \"T\".\"T\" AS \"Blank\" FROM \"S\".\"T\"");
+            SQLWCHAR buffer[16];
+            SQLLEN ind = 0;
+            const SQLSMALLINT cType = wide ? SQL_C_WCHAR : SQL_C_CHAR;
+            if (bound)
+                SQLBindCol(stmt, 1, cType, buffer, sizeof buffer, &ind);
+            for (size_t row = 0; row < sizeof kExpected / sizeof kExpected[0]; ++row) {
+                memset(buffer, 0, sizeof buffer);
+                SQLRETURN rc = SQLFetch(stmt);
+                CHECK(rc == SQL_SUCCESS, "row %lu fetch rc %d", (unsigned long)row + 1, rc);
+                if (!bound)
+                    rc = SQLGetData(stmt, 1, cType, buffer, sizeof buffer, &ind);
+                CHECK(SQL_SUCCEEDED(rc), "row %lu read rc %d", (unsigned long)row + 1, rc);
+                const char* want = kExpected[row];
+                if (!want) {
+                    CHECK(ind == SQL_NULL_DATA, "row %lu: NULL expected, indicator %ld", (unsigned long)row + 1,
+                          (long)ind);
+                    continue;
+                }
+                char got[16] = {0};
+                for (size_t k = 0; k < 15; ++k)
+                    got[k] = wide ? (char)buffer[k] : ((const char*)buffer)[k];
+                const SQLLEN unit = wide ? (SQLLEN)sizeof(SQLWCHAR) : 1;
+                CHECK(ind == (SQLLEN)strlen(want) * unit && strcmp(got, want) == 0,
+                      "row %lu: '%s' (indicator %ld), expected '%s'", (unsigned long)row + 1, got, (long)ind, want);
+            }
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
+    }
 }
 
 /* Numbers, dates and timestamps into character buffers: whole digits and
@@ -496,6 +657,9 @@ int main(int argc, char** argv)
         rowNumbers(dbc);
         warningRowsAndColumns(dbc);
         verboseTypes(dbc);
+        descriptorValues(dbc);
+        retrieveDataOff(dbc);
+        blankValues(dbc);
     }
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);

@@ -199,6 +199,57 @@ TEST(ProxyFailure, UnreachableProxyIsNamedWithItsSource)
     EXPECT_TRUE(dsn.server().logLines().empty());
 }
 
+// A plain-HTTP proxy that refuses the request itself (407, or 403 for a
+// site it blocks): the message names the proxy and where its address came
+// from; the BI server never sees the request.
+TEST(ProxyFailure, RefusingProxyIsNamed)
+{
+    const char* const kRefusingProxy = R"(import sys
+from http.server import BaseHTTPRequestHandler, HTTPServer
+status = int(sys.argv[2])
+class Refuse(BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    def log_message(self, *args):
+        pass
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get('Content-Length', '0')))
+        body = b'<html><body>Access denied by the proxy</body></html>'
+        self.send_response(status, 'Proxy Authentication Required' if status == 407 else 'Forbidden')
+        if status == 407:
+            self.send_header('Proxy-Authenticate', 'Basic realm="proxy"')
+        self.send_header('Content-Type', 'text/html')
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+server = HTTPServer(('127.0.0.1', 0), Refuse)
+open(sys.argv[1] + '.tmp', 'w').write(str(server.server_address[1]))
+import os
+os.rename(sys.argv[1] + '.tmp', sys.argv[1])
+server.serve_forever()
+)";
+    for (const int status : {407, 403}) {
+        SCOPED_TRACE(status);
+        TempDir dir;
+        writeDriverSettings(dir, kSettings);
+        FakeBiDsn dsn(dir, scenario(kModes[1], ""), QV_DRIVER_PATH);
+        writeFile(dir.path() / "proxy.py", kRefusingProxy);
+        PythonServerProcess proxyProcess((dir.path() / "proxy.py").string(), dir.path() / "proxy-port",
+                                         {std::to_string(status)});
+        const std::string proxy = "127.0.0.1:" + std::to_string(proxyProcess.port());
+        const CommandResult r =
+            dsn.python(kScript, "'" + std::string(kSmallQuery) + "' '" + std::string(kPagedQuery) + "'", 120,
+                       {{"http_proxy", "http://" + proxy}, {"no_proxy", ""}, {"NO_PROXY", ""}});
+        EXPECT_NE(r.output.find("CONNECT-ERROR 08001"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("HTTP " + std::to_string(status)), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("proxy " + proxy), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("http_proxy"), std::string::npos) << r.output;
+        if (status == 407) {
+            EXPECT_NE(r.output.find("from the proxy " + proxy), std::string::npos) << r.output;
+        }
+        EXPECT_TRUE(dsn.server().logLines().empty());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ConnectionModesTest, testing::ValuesIn(kModes),
                          [](const testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <limits>
 #include <vector>
 
 namespace
@@ -819,11 +820,83 @@ TEST(ParameterSubstitution, ValuesAreReadWithinTheirBuffers)
     EXPECT_EQ(value, L"'abc'");
     p.lengthPtr = &atExec;
     EXPECT_FALSE(getBindParamInfo(p, value, state));
-    EXPECT_STREQ(state, L"HYC00");
+    EXPECT_STREQ(state, L"HY090");
     SQLGUID guid{};
     ParameterBinding g{1, SQL_PARAM_INPUT, SQL_C_GUID, SQL_GUID, 0, 0, &guid, 0, nullptr};
     EXPECT_FALSE(getBindParamInfo(g, value, state));
     EXPECT_STREQ(state, L"07006");
+}
+
+// A value is sent as the application bound it, or refused with ODBC's state
+// (and nothing is sent): never cut, replaced or sent as another value.
+TEST(ParameterSubstitution, ValuesAreSentAsBoundOrRefused)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const float infF = std::numeric_limits<float>::infinity();
+    const SQLWCHAR abc[] = {u'a', u'b', u'c', 0};
+    const SQLWCHAR emoji[] = {0xD83D, 0xDE00, u'x', 0};
+    const SQLWCHAR loneHigh[] = {u'a', 0xD83D, 0};
+    const SQLWCHAR loneLow[] = {0xDE00, u'a', 0};
+    const SQL_DATE_STRUCT feb29in2023{2023, 2, 29}, feb29in2024{2024, 2, 29}, month13{2024, 13, 1}, year0{0, 1, 1};
+    const SQL_TIME_STRUCT hour24{24, 0, 0}, leap{23, 59, 60};
+    const SQL_TIMESTAMP_STRUCT stampApr31{2024, 4, 31, 1, 2, 3, 0}, stampMinute60{2024, 4, 30, 1, 60, 3, 0};
+    const char notUtf8[] = "a\xff";
+    struct Case {
+        const char* name;
+        SQLSMALLINT cType;
+        SQLSMALLINT sqlType;
+        const void* value;
+        SQLLEN length;           // the indicator (SQL_NTS for a terminated text)
+        const wchar_t* expected; // the SQL text sent, or null
+        const wchar_t* state;    // the state of a refused value
+    } cases[] = {
+        {"double", SQL_C_DOUBLE, SQL_DOUBLE, &inf, 0, nullptr, L"22003"},
+        {"-infinity", SQL_C_DOUBLE, SQL_DOUBLE, nullptr, 0, nullptr, L"22003"},
+        {"NaN", SQL_C_DOUBLE, SQL_DOUBLE, &nan, 0, nullptr, L"22018"},
+        {"float infinity to a text column", SQL_C_FLOAT, SQL_VARCHAR, &infF, 0, nullptr, L"22003"},
+        {"wide text of 6 bytes", SQL_C_WCHAR, SQL_WVARCHAR, abc, 6, L"'abc'", nullptr},
+        {"wide text of an odd byte count", SQL_C_WCHAR, SQL_WVARCHAR, abc, 5, nullptr, L"HY090"},
+        {"wide text of 3 bytes", SQL_C_WCHAR, SQL_WVARCHAR, abc, 3, nullptr, L"HY090"},
+        {"wide length -5", SQL_C_WCHAR, SQL_WVARCHAR, abc, -5, nullptr, L"HY090"},
+        {"a pair kept whole", SQL_C_WCHAR, SQL_WVARCHAR, emoji, SQL_NTS, L"'\U0001F600x'", nullptr},
+        {"a length that splits a pair", SQL_C_WCHAR, SQL_WVARCHAR, emoji, 2, nullptr, L"22018"},
+        {"a lone high surrogate", SQL_C_WCHAR, SQL_WVARCHAR, loneHigh, SQL_NTS, nullptr, L"22018"},
+        {"a lone low surrogate", SQL_C_WCHAR, SQL_WVARCHAR, loneLow, SQL_NTS, nullptr, L"22018"},
+        {"narrow text that is not UTF-8", SQL_C_CHAR, SQL_VARCHAR, notUtf8, SQL_NTS, nullptr, L"22018"},
+        {"no such day", SQL_C_TYPE_DATE, SQL_TYPE_DATE, &feb29in2023, 0, nullptr, L"22007"},
+        {"a leap day", SQL_C_TYPE_DATE, SQL_TYPE_DATE, &feb29in2024, 0, L"{d '2024-02-29'}", nullptr},
+        {"month 13", SQL_C_DATE, SQL_DATE, &month13, 0, nullptr, L"22007"},
+        {"year 0", SQL_C_TYPE_DATE, SQL_TYPE_DATE, &year0, 0, nullptr, L"22007"},
+        {"hour 24", SQL_C_TYPE_TIME, SQL_TYPE_TIME, &hour24, 0, nullptr, L"22007"},
+        {"a leap second", SQL_C_TYPE_TIME, SQL_TYPE_TIME, &leap, 0, L"{t '23:59:60'}", nullptr},
+        {"April 31", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, &stampApr31, 0, nullptr, L"22007"},
+        {"minute 60", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, &stampMinute60, 0, nullptr, L"22007"},
+        {"text that is no number, as an integer", SQL_C_CHAR, SQL_INTEGER, "12.5abc", SQL_NTS, nullptr, L"22018"},
+        {"an empty text as a double", SQL_C_CHAR, SQL_DOUBLE, "", SQL_NTS, nullptr, L"22018"},
+        {"the word inf as a float", SQL_C_CHAR, SQL_FLOAT, "inf", SQL_NTS, nullptr, L"22018"},
+        {"a number in blanks, as a decimal", SQL_C_CHAR, SQL_DECIMAL, " -12.5e3 ", SQL_NTS, L"-12.5e3", nullptr},
+        {"wide text that is no number", SQL_C_WCHAR, SQL_BIGINT, abc, SQL_NTS, nullptr, L"22018"},
+        {"text that is no number, as text", SQL_C_CHAR, SQL_VARCHAR, "12.5abc", SQL_NTS, L"'12.5abc'", nullptr},
+    };
+    const double minusInf = -inf;
+    cases[1].value = &minusInf;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SQLLEN length = c.length;
+        const ParameterBinding p{3, SQL_PARAM_INPUT, c.cType, c.sqlType, 0, 0, const_cast<void*>(c.value), 0, &length};
+        std::wstring value, detail;
+        const wchar_t* state = nullptr;
+        const bool ok = getBindParamInfo(p, value, state, &detail);
+        if (c.expected) {
+            ASSERT_TRUE(ok) << (state ? wideToUtf8(state) : std::string());
+            EXPECT_EQ(wideToUtf8(value), wideToUtf8(c.expected));
+        } else {
+            ASSERT_FALSE(ok) << wideToUtf8(value);
+            EXPECT_STREQ(state, c.state);
+            EXPECT_NE(detail.find(L"parameter 3 "), std::wstring::npos) << wideToUtf8(detail);
+        }
+    }
 }
 
 TEST(ParameterSubstitution, TimestampsKeepTheirFractionToTheParametersDigits)

@@ -150,6 +150,96 @@ TEST_F(DescriptorExportsTest, RecordsAndCopies)
     EXPECT_EQ(copy(reinterpret_cast<SQLHDESC>(stmt), apd), SQL_INVALID_HANDLE);
 }
 
+// Values ODBC refuses are refused with its state and change nothing; the
+// ones it allows are taken whole (never cut to 16 bits).
+TEST_F(DescriptorExportsTest, FieldValuesAreCheckedAndRefusalsChangeNothing)
+{
+    auto getField = resolve<GetDescField>(d, "SQLGetDescFieldW");
+    auto setField = resolve<SetDescField>(d, "SQLSetDescFieldW");
+    auto setRec = resolve<SetDescRec>(d, "SQLSetDescRec");
+    auto bindCol =
+        resolve<SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*)>(d, "SQLBindCol");
+    auto freeStmt = resolve<SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT)>(d, "SQLFreeStmt");
+    ASSERT_TRUE(getField && setField && setRec && bindCol && freeStmt);
+    const SQLHDESC ard = descriptor(SQL_ATTR_APP_ROW_DESC);
+    const SQLHDESC ird = descriptor(SQL_ATTR_IMP_ROW_DESC);
+    auto diagState = [&](SQLHDESC h) {
+        SQLWCHAR s[6] = {0};
+        SQLINTEGER native = 0;
+        SQLWCHAR message[256];
+        SQLSMALLINT length = 0;
+        if (d.GetDiagRecW(SQL_HANDLE_DESC, h, 1, s, &native, message, 256, &length) != SQL_SUCCESS)
+            return std::string();
+        return std::string(s, s + 5);
+    };
+    enum Call { field, record };
+    struct Case {
+        const char* name;
+        Call call;
+        SQLHDESC desc;
+        SQLSMALLINT rec;
+        SQLSMALLINT id;    // field id; for SQLSetDescRec the type
+        SQLLEN value;      // field value; for SQLSetDescRec the octet length
+        const char* state; // "" accepted
+        SQLSMALLINT count; // SQL_DESC_COUNT of the ARD after the call
+        SQLSMALLINT type2; // SQL_DESC_CONCISE_TYPE of record 2 after the call
+    } cases[] = {
+        {"count 32768 is not cut to 0", field, ard, 0, SQL_DESC_COUNT, 32768, "07009", 2, SQL_C_SLONG},
+        {"count 65536", field, ard, 0, SQL_DESC_COUNT, 65536, "07009", 2, SQL_C_SLONG},
+        {"count -1", field, ard, 0, SQL_DESC_COUNT, -1, "07009", 2, SQL_C_SLONG},
+        {"raising the count adds unbound records", field, ard, 0, SQL_DESC_COUNT, 100, "", 100, SQL_C_SLONG},
+        {"count 32767", field, ard, 0, SQL_DESC_COUNT, 32767, "", 32767, SQL_C_SLONG},
+        {"the IRD's count is the result's", field, ird, 0, SQL_DESC_COUNT, 3, "HY016", 2, SQL_C_SLONG},
+        {"type 12345", field, ard, 2, SQL_DESC_TYPE, 12345, "HY021", 2, SQL_C_SLONG},
+        {"type 0", field, ard, 2, SQL_DESC_TYPE, 0, "HY021", 2, SQL_C_SLONG},
+        {"concise type -1234", field, ard, 2, SQL_DESC_CONCISE_TYPE, -1234, "HY021", 2, SQL_C_SLONG},
+        {"octet length -5", field, ard, 2, SQL_DESC_OCTET_LENGTH, -5, "HY090", 2, SQL_C_SLONG},
+        {"a C type", field, ard, 2, SQL_DESC_CONCISE_TYPE, SQL_C_DOUBLE, "", 2, SQL_C_DOUBLE},
+        {"SQLSetDescRec type 777", record, ard, 2, 777, 8, "HY021", 2, SQL_C_SLONG},
+        {"SQLSetDescRec length -5", record, ard, 2, SQL_C_CHAR, -5, "HY090", 2, SQL_C_SLONG},
+        {"SQLSetDescRec on record 4", record, ard, 4, SQL_C_CHAR, 8, "", 4, SQL_C_SLONG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SQLINTEGER number = 0;
+        SQLLEN numberInd = 0;
+        char text[8];
+        ASSERT_EQ(freeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+        ASSERT_EQ(bindCol(stmt, 1, SQL_C_CHAR, text, sizeof text, &numberInd), SQL_SUCCESS);
+        ASSERT_EQ(bindCol(stmt, 2, SQL_C_SLONG, &number, 0, &numberInd), SQL_SUCCESS);
+        const SQLRETURN rc = c.call == field
+                                 ? setField(c.desc, c.rec, c.id, reinterpret_cast<SQLPOINTER>(c.value), 0)
+                                 : setRec(c.desc, c.rec, c.id, 0, c.value, 0, 0, text, &numberInd, &numberInd);
+        if (*c.state) {
+            EXPECT_EQ(rc, SQL_ERROR);
+            EXPECT_EQ(diagState(c.desc), c.state);
+        } else {
+            EXPECT_EQ(rc, SQL_SUCCESS) << diagState(c.desc);
+        }
+        SQLSMALLINT count = -1, type = 0;
+        ASSERT_EQ(getField(ard, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(count, c.count);
+        ASSERT_EQ(getField(ard, 2, SQL_DESC_CONCISE_TYPE, &type, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(type, c.type2);
+        // A record added by the count reads as an unbound one.
+        if (c.count > 4) {
+            ASSERT_EQ(getField(ard, c.count, SQL_DESC_CONCISE_TYPE, &type, 0, nullptr), SQL_SUCCESS);
+            EXPECT_EQ(type, SQL_C_DEFAULT);
+            SQLPOINTER data = &number;
+            ASSERT_EQ(getField(ard, c.count, SQL_DESC_DATA_PTR, &data, 0, nullptr), SQL_SUCCESS);
+            EXPECT_EQ(data, nullptr);
+        }
+    }
+
+    // Without a value buffer a field gives its length (and nothing else).
+    SQLINTEGER length = -1;
+    EXPECT_EQ(getField(ard, 0, SQL_DESC_COUNT, nullptr, 0, &length), SQL_SUCCESS);
+    EXPECT_EQ(length, static_cast<SQLINTEGER>(sizeof(SQLSMALLINT)));
+    length = -1;
+    EXPECT_EQ(getField(ard, 0, SQL_DESC_BIND_OFFSET_PTR, nullptr, 0, &length), SQL_SUCCESS);
+    EXPECT_EQ(length, static_cast<SQLINTEGER>(sizeof(SQLPOINTER)));
+}
+
 TEST_F(DescriptorExportsTest, StatementExportsCheckTheirHandle)
 {
     auto fetch = resolve<Fetch>(d, "SQLFetch");

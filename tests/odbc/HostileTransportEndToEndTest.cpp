@@ -119,6 +119,39 @@ TEST_P(HostileTransportTest, EndsWithinTheTimeOutAliveAndSmall)
     EXPECT_LE(server.received(c.operation), 1u);
 }
 
+// The logoff is bounded by the connection time-out the application set:
+// against a server that takes #logoff and never answers, the close ends
+// within the time-out (the server would hold it for a minute) and the
+// connection is closed all the same.
+TEST(HostileLogoff, CloseEndsWithinTheConnectionTimeOut)
+{
+    TempDir dir;
+    writeDriverSettings(dir, "");
+    CraftingServer server(dir.path(), "hang", "logoff");
+    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
+    writeFile(dir.path() / "odbc.ini",
+              "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + std::to_string(server.port()) + "\n");
+    // 113: SQL_ATTR_CONNECTION_TIMEOUT, set before the connect.
+    writeFile(dir.path() / "script.py", R"(import pyodbc, time
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw', attrs_before={113: 3}, ansi=True)
+rows = c.cursor().execute('SELECT "T"."Id", "T"."Name" FROM "Sales"."T"').fetchall()
+print('ROWS %d' % len(rows))
+started = time.monotonic()
+c.close()
+print('CLOSED %.2f' % (time.monotonic() - started))
+)");
+    const std::map<std::string, std::string> env = {
+        {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
+    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env, "", 120);
+    SCOPED_TRACE(r.output.substr(0, 2000));
+    ASSERT_EQ(r.exitCode, 0) << "the client's process died";
+    const std::string closed = outputLine(r, "CLOSED");
+    ASSERT_FALSE(closed.empty());
+    EXPECT_GE(std::stod(closed), 2.5) << "the logoff was sent and waited for";
+    EXPECT_LE(std::stod(closed), 3 + 3.0) << "the connection time-out of 3 s and a small margin";
+    EXPECT_EQ(server.received("logoff"), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Answers, HostileTransportTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

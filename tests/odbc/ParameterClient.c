@@ -3,14 +3,17 @@
  * binds so), real addresses with an offset, row-wise and column-wise; the
  * processed count and status array of the one parameter set; arrays of
  * parameter sets and output parameters refused; timestamps with their
- * fraction; the columns of a prepared text with markers before SQLExecute;
- * what SQLGetInfo says of parameters. Prints one line per failed check and
+ * fraction; the columns of a prepared text with markers before SQLExecute,
+ * and that describing it leaves the statement prepared, with no cursor;
+ * values sent as bound or refused with nothing sent; what SQLGetInfo says of
+ * parameters. Prints one line per failed check and
  * "DONE <failures>"; the test reads what the server received.
  *
  * Every statement selects "T"."A" AS "P" (the server answers A integer,
  * B varchar, one row 1, 'x').
  *
  * usage: parameter_client CONNECTION-STRING */
+#include <math.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stddef.h>
@@ -49,6 +52,9 @@ static SQLHSTMT newStatement(SQLHDBC dbc)
 static const char* kByA = "SELECT \"T\".\"A\" AS \"P\" FROM \"S\".\"T\" WHERE \"T\".\"A\" = ?";
 static const char* kByE = "SELECT \"T\".\"A\" AS \"P\" FROM \"S\".\"T\" WHERE \"T\".\"E\" = ?";
 static const char* kByB = "SELECT \"T\".\"A\" AS \"P\" FROM \"S\".\"T\" WHERE \"T\".\"B\" = ?";
+static const char* kByD = "SELECT \"T\".\"A\" AS \"P\" FROM \"S\".\"T\" WHERE \"T\".\"D\" = ?";
+static const char* kAll = "SELECT \"T\".\"A\" AS \"P\" FROM \"S\".\"T\" WHERE 1 = 1";
+static const char* kNotB = "SELECT \"T\".\"A\" AS \"P\" FROM \"S\".\"T\" WHERE \"T\".\"B\" <> ?";
 
 /* ---- bind offsets ---- */
 
@@ -136,19 +142,24 @@ static void refusalCases(SQLHDBC dbc)
 
     static const struct {
         SQLSMALLINT ioType;
+        SQLSMALLINT sqlType;
         const char* state;
     } kDirections[] = {
-        {SQL_PARAM_OUTPUT, "HYC00"},
-        {SQL_PARAM_INPUT_OUTPUT, "HYC00"},
-        {99, "HY105"},
+        {SQL_PARAM_OUTPUT, SQL_INTEGER, "HYC00"},
+        {SQL_PARAM_INPUT_OUTPUT, SQL_INTEGER, "HYC00"},
+        {99, SQL_INTEGER, "HY105"},
+        {SQL_PARAM_INPUT, 12345, "HY004"},
+        {SQL_PARAM_INPUT, 0, "HY004"},
     };
     SQLINTEGER value = 5;
     SQLLEN indicator = 0;
     for (size_t i = 0; i < sizeof kDirections / sizeof kDirections[0]; ++i) {
-        rc = SQLBindParameter(stmt, 1, kDirections[i].ioType, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, &indicator);
+        rc = SQLBindParameter(stmt, 1, kDirections[i].ioType, SQL_C_SLONG, kDirections[i].sqlType, 0, 0, &value, 0,
+                              &indicator);
         stateOf(SQL_HANDLE_STMT, stmt, state);
-        CHECK(rc == SQL_ERROR && strcmp(state, kDirections[i].state) == 0, "InputOutputType %d: rc %d state '%s'",
-              (int)kDirections[i].ioType, (int)rc, state);
+        CHECK(rc == SQL_ERROR && strcmp(state, kDirections[i].state) == 0,
+              "InputOutputType %d, ParameterType %d: rc %d state '%s'", (int)kDirections[i].ioType,
+              (int)kDirections[i].sqlType, (int)rc, state);
     }
     /* Nothing was bound: executing the text finds parameter 1 unbound. */
     rc = SQLExecDirect(stmt, (SQLCHAR*)kByA, SQL_NTS);
@@ -235,6 +246,169 @@ static void describeCases(SQLHDBC dbc)
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
+/* ---- describing a prepared text leaves it prepared ----
+ * Describing runs the text on the server (only the server knows its
+ * columns), but the application never opened a cursor: whatever it calls
+ * next behaves as after a plain SQLPrepare. */
+
+enum AfterDescribe { PREPARE_AGAIN, EXEC_DIRECT, CLOSE_CURSOR, FREE_CLOSE, SET_CURSOR_NAME, FETCH };
+
+struct DescribeStateCase {
+    const char* name;
+    const char* text; /* "B": kNotB, with 'y' bound to its marker; "-": kAll */
+    enum AfterDescribe next;
+    const char* state; /* NULL: succeeds */
+};
+
+static const struct DescribeStateCase kDescribeStates[] = {
+    {"SQLPrepare after describing a text with a marker", "B", PREPARE_AGAIN, NULL},
+    {"SQLPrepare after describing a text without one", "-", PREPARE_AGAIN, NULL},
+    {"SQLExecDirect after describing", "B", EXEC_DIRECT, NULL},
+    {"SQLExecDirect after describing a text without a marker", "-", EXEC_DIRECT, NULL},
+    {"SQLCloseCursor after describing: no cursor is open", "B", CLOSE_CURSOR, "24000"},
+    {"SQLCloseCursor after describing a text without a marker", "-", CLOSE_CURSOR, "24000"},
+    {"SQLFreeStmt(SQL_CLOSE) after describing", "-", FREE_CLOSE, NULL},
+    {"SQLSetCursorName after describing", "-", SET_CURSOR_NAME, NULL},
+    {"SQLFetch after describing, before SQLExecute", "-", FETCH, "HY010"},
+};
+
+static void describeStateCases(SQLHDBC dbc)
+{
+    for (size_t i = 0; i < sizeof kDescribeStates / sizeof kDescribeStates[0]; ++i) {
+        const struct DescribeStateCase* c = &kDescribeStates[i];
+        const char* section = c->name;
+        const char* text = c->text[0] == 'B' ? kNotB : kAll;
+        char state[6];
+        char value[16] = "y";
+        SQLLEN valueLength = SQL_NTS;
+        SQLHSTMT stmt = newStatement(dbc);
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, value, sizeof value, &valueLength);
+        SQLRETURN rc = SQLPrepare(stmt, (SQLCHAR*)text, SQL_NTS);
+        CHECK(SQL_SUCCEEDED(rc), "prepare rc %d", (int)rc);
+        SQLSMALLINT columns = -1;
+        rc = SQLNumResultCols(stmt, &columns);
+        CHECK(SQL_SUCCEEDED(rc) && columns == 2, "SQLNumResultCols rc %d columns %d", (int)rc, (int)columns);
+        switch (c->next) {
+        case PREPARE_AGAIN:
+            rc = SQLPrepare(stmt, (SQLCHAR*)kAll, SQL_NTS);
+            break;
+        case EXEC_DIRECT:
+            rc = SQLExecDirect(stmt, (SQLCHAR*)kAll, SQL_NTS);
+            break;
+        case CLOSE_CURSOR:
+            rc = SQLCloseCursor(stmt);
+            break;
+        case FREE_CLOSE:
+            rc = SQLFreeStmt(stmt, SQL_CLOSE);
+            break;
+        case SET_CURSOR_NAME:
+            rc = SQLSetCursorName(stmt, (SQLCHAR*)"described", SQL_NTS);
+            break;
+        case FETCH:
+            rc = SQLFetch(stmt);
+            break;
+        }
+        stateOf(SQL_HANDLE_STMT, stmt, state);
+        if (c->state)
+            CHECK(rc == SQL_ERROR && strcmp(state, c->state) == 0, "rc %d state '%s', expected %s", (int)rc, state,
+                  c->state);
+        else
+            CHECK(SQL_SUCCEEDED(rc), "rc %d state '%s'", (int)rc, state);
+        /* The statement runs as it would have: what was prepared (or run)
+         * last gives its row. */
+        if (c->next != EXEC_DIRECT) {
+            rc = SQLExecute(stmt);
+            stateOf(SQL_HANDLE_STMT, stmt, state);
+            CHECK(SQL_SUCCEEDED(rc), "SQLExecute afterwards: rc %d state '%s'", (int)rc, state);
+        }
+        SQLINTEGER a = 0;
+        SQLLEN aIndicator = 0;
+        rc = SQLFetch(stmt);
+        CHECK(rc == SQL_SUCCESS, "fetch afterwards rc %d", (int)rc);
+        rc = SQLGetData(stmt, 1, SQL_C_SLONG, &a, 0, &aIndicator);
+        CHECK(SQL_SUCCEEDED(rc) && a == 1, "the row's A %d (rc %d)", (int)a, (int)rc);
+        rc = SQLCloseCursor(stmt);
+        CHECK(SQL_SUCCEEDED(rc), "SQLCloseCursor of the executed statement rc %d", (int)rc);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+}
+
+/* ---- values sent as bound, or refused with nothing sent ----
+ * The test finds the sent ones ('abc', {d '2024-02-29'}, 'half' of
+ * SQLPutData) and none of the refused ones. */
+
+struct ValueCase {
+    const char* name;
+    SQLSMALLINT cType;
+    SQLSMALLINT sqlType;
+    const void* value;
+    SQLLEN length; /* the indicator; with atExec the length given to SQLPutData */
+    int atExec;
+    const char* text;
+    const char* state; /* NULL: sent */
+};
+
+static double kInf, kMinusInf, kNan;
+static const SQLWCHAR kAbc[] = {'a', 'b', 'c', 0};
+static const SQLWCHAR kHalf[] = {'h', 'a', 'l', 'f', 0};
+static const SQLWCHAR kPair[] = {0xD83D, 0xDE00, 0};
+static const SQL_DATE_STRUCT kFeb29in2023 = {2023, 2, 29};
+static const SQL_DATE_STRUCT kFeb29in2024 = {2024, 2, 29};
+
+static const struct ValueCase kValues[] = {
+    {"infinity", SQL_C_DOUBLE, SQL_DOUBLE, &kInf, 0, 0, NULL, "22003"},
+    {"-infinity", SQL_C_DOUBLE, SQL_DOUBLE, &kMinusInf, 0, 0, NULL, "22003"},
+    {"NaN", SQL_C_DOUBLE, SQL_DOUBLE, &kNan, 0, 0, NULL, "22018"},
+    {"wide text of 6 bytes is sent", SQL_C_WCHAR, SQL_WVARCHAR, kAbc, 6, 0, NULL, NULL},
+    {"wide text of 3 bytes", SQL_C_WCHAR, SQL_WVARCHAR, kAbc, 3, 0, NULL, "HY090"},
+    {"wide text of 5 bytes", SQL_C_WCHAR, SQL_WVARCHAR, kAbc, 5, 0, NULL, "HY090"},
+    {"wide length -5", SQL_C_WCHAR, SQL_WVARCHAR, kAbc, -5, 0, NULL, "HY090"},
+    {"a length that splits a surrogate pair", SQL_C_WCHAR, SQL_WVARCHAR, kPair, 2, 0, NULL, "22018"},
+    {"SQLPutData of half a unit", SQL_C_WCHAR, SQL_WVARCHAR, kAbc, 3, 1, NULL, "HY090"},
+    {"SQLPutData of whole units is sent", SQL_C_WCHAR, SQL_WVARCHAR, kHalf, 8, 1, NULL, NULL},
+    {"a day no calendar has", SQL_C_TYPE_DATE, SQL_TYPE_DATE, &kFeb29in2023, 0, 0, "D", "22007"},
+    {"a leap day is sent", SQL_C_TYPE_DATE, SQL_TYPE_DATE, &kFeb29in2024, 0, 0, "D", NULL},
+    {"text that is no number, as an integer", SQL_C_CHAR, SQL_INTEGER, "12.5abc", SQL_NTS, 0, "A", "22018"},
+};
+
+static void valueCases(SQLHDBC dbc)
+{
+    kInf = INFINITY;
+    kMinusInf = -INFINITY;
+    kNan = NAN;
+    for (size_t i = 0; i < sizeof kValues / sizeof kValues[0]; ++i) {
+        const struct ValueCase* c = &kValues[i];
+        const char* section = c->name;
+        const char* text = !c->text ? kByB : c->text[0] == 'D' ? kByD : kByA;
+        char state[6];
+        SQLLEN indicator = c->atExec ? SQL_DATA_AT_EXEC : c->length;
+        SQLUSMALLINT status[1] = {99};
+        SQLHSTMT stmt = newStatement(dbc);
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, SQL_IS_POINTER);
+        SQLRETURN rc = SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, c->cType, c->sqlType, 20, 0, (SQLPOINTER)c->value, 64,
+                                        &indicator);
+        CHECK(SQL_SUCCEEDED(rc), "bind rc %d", (int)rc);
+        rc = SQLExecDirect(stmt, (SQLCHAR*)text, SQL_NTS);
+        if (c->atExec) {
+            SQLPOINTER token = NULL;
+            CHECK(rc == SQL_NEED_DATA, "execute rc %d, expected SQL_NEED_DATA", (int)rc);
+            rc = SQLParamData(stmt, &token);
+            CHECK(rc == SQL_NEED_DATA, "SQLParamData rc %d", (int)rc);
+            rc = SQLPutData(stmt, (SQLPOINTER)c->value, c->length);
+            CHECK(SQL_SUCCEEDED(rc), "SQLPutData rc %d", (int)rc);
+            rc = SQLParamData(stmt, &token);
+        }
+        stateOf(SQL_HANDLE_STMT, stmt, state);
+        if (c->state) {
+            CHECK(rc == SQL_ERROR && strcmp(state, c->state) == 0, "rc %d state '%s', expected %s", (int)rc, state,
+                  c->state);
+        } else {
+            CHECK(SQL_SUCCEEDED(rc), "rc %d state '%s'", (int)rc, state);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+}
+
 /* ---- what SQLGetInfo says ---- */
 
 static void infoCases(SQLHDBC dbc)
@@ -270,6 +444,8 @@ int main(int argc, char** argv)
     refusalCases(dbc);
     timestampCases(dbc);
     describeCases(dbc);
+    describeStateCases(dbc);
+    valueCases(dbc);
     infoCases(dbc);
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);

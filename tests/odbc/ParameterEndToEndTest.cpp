@@ -82,6 +82,14 @@ TEST_F(ParameterEndToEndTest, CClientParametersAreSentAsBoundOrRefused)
     };
     for (const auto& e : expected)
         EXPECT_EQ(sentHolding(e.fragment), e.times) << e.fragment << "\n" << all;
+    // Values are sent as bound or not at all: what the refused ones would
+    // have become (a bare word, a cut or replaced text, a day no calendar
+    // has, a text compared as a number) never reaches the server.
+    for (const char* sent : {"\"B\" = 'abc'", "\"B\" = 'half'", "{d '2024-02-29'}", "\"B\" <> 'y'"})
+        EXPECT_GE(sentHolding(sent), 1u) << sent << "\n" << all;
+    for (const char* never : {"= inf", "= -inf", "nan", "\"B\" = 'a'", "\"B\" = 'ab'", "\"B\" = 'hal'", "\xEF\xBF\xBD",
+                              "\"B\" = ''", "2023-02-29", "12.5abc"})
+        EXPECT_EQ(sentHolding(never), 0u) << never << "\n" << all;
 }
 
 TEST_F(ParameterEndToEndTest, PyodbcFastExecutemanyBindsOffsetsAndArraysAreRefusedCleanly)

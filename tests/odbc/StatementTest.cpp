@@ -538,11 +538,17 @@ TEST_F(StatementTest, PreparedStatementDescribedBeforeExecuteIsSentOnce)
     EXPECT_EQ(resultColumnCount(*stmt), 2);
     ASSERT_EQ(server.count("sync"), 3u);
     EXPECT_EQ(server.calls.back().sql, L"SELECT a FROM b WHERE n = NULL");
-    EXPECT_EQ(fetch(*stmt), SQL_NO_DATA) << "the described text's rows are not the statement's";
+    // The statement is prepared, not executed: there is no cursor to fetch
+    // from (the Driver Manager says the same).
+    EXPECT_EQ(fetch(*stmt), SQL_ERROR);
+    EXPECT_EQ(state(), L"HY010");
+    EXPECT_EQ(freeStatement(*stmt, SQL_CLOSE), SQL_SUCCESS);
+    EXPECT_EQ(describePrepared(*stmt), SQL_SUCCESS) << "described again after the close";
+    ASSERT_EQ(server.count("sync"), 4u);
     SQLINTEGER n = 5;
     stmt->bindParameter(ParameterBinding{1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &n, 0, nullptr});
     ASSERT_EQ(executePrepared(*stmt), SQL_SUCCESS);
-    ASSERT_EQ(server.count("sync"), 4u);
+    ASSERT_EQ(server.count("sync"), 5u);
     EXPECT_EQ(server.calls.back().sql, L"SELECT a FROM b WHERE n = 5");
     EXPECT_EQ(fetchIds().size(), 3u);
 }
