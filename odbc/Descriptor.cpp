@@ -84,6 +84,32 @@ bool isHeaderField(SQLSMALLINT field)
     }
 }
 
+// Whether a descriptor of this kind has the header field: the array size,
+// bind type and bind offset are the application descriptors', the rows
+// processed pointer the implementation descriptors'.
+bool headerFieldApplies(const Descriptor& d, SQLSMALLINT field)
+{
+    switch (field) {
+    case SQL_DESC_ARRAY_SIZE:
+    case SQL_DESC_BIND_TYPE:
+    case SQL_DESC_BIND_OFFSET_PTR:
+        return d.isApplication();
+    case SQL_DESC_ROWS_PROCESSED_PTR:
+        return !d.isApplication();
+    default:
+        return true;
+    }
+}
+
+[[noreturn]] void notThisKindsField(const Descriptor& d, SQLSMALLINT field)
+{
+    throw OdbcError(SqlState::InvalidDescriptorField, L"field " + std::to_wstring(field) + L" is not a field of the " +
+                                                          (d.kind() == DESC_ARD   ? L"ARD"
+                                                           : d.kind() == DESC_APD ? L"APD"
+                                                           : d.kind() == DESC_IRD ? L"IRD"
+                                                                                  : L"IPD"));
+}
+
 bool isTextField(SQLSMALLINT field)
 {
     switch (field) {
@@ -250,26 +276,25 @@ SQLRETURN Descriptor::getField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER
     // Without a value buffer ODBC asks for the length only: every field is
     // written through writeAttributeValue or the text copy, which write
     // nothing then and give the length.
-    const bool app = isApplication();
+    // A header field the descriptor does not have is refused, not answered
+    // with a success that leaves the caller's buffer as it was.
+    if (isHeaderField(field) && !headerFieldApplies(*this, field))
+        notThisKindsField(*this, field);
     switch (field) {
     case SQL_DESC_ARRAY_SIZE:
-        if (app)
-            writeAttributeValue<SQLULEN>(value, arraySize_, stringLength);
+        writeAttributeValue<SQLULEN>(value, arraySize_, stringLength);
         return SQL_SUCCESS;
     case SQL_DESC_BIND_TYPE:
-        if (app)
-            writeAttributeValue<SQLINTEGER>(value, static_cast<SQLINTEGER>(bindType_), stringLength);
+        writeAttributeValue<SQLINTEGER>(value, static_cast<SQLINTEGER>(bindType_), stringLength);
         return SQL_SUCCESS;
     case SQL_DESC_BIND_OFFSET_PTR:
-        if (app)
-            writeAttributeValue<SQLPOINTER>(value, bindOffsetPtr_, stringLength);
+        writeAttributeValue<SQLPOINTER>(value, bindOffsetPtr_, stringLength);
         return SQL_SUCCESS;
     case SQL_DESC_ARRAY_STATUS_PTR:
         writeAttributeValue<SQLPOINTER>(value, arrayStatusPtr_, stringLength);
         return SQL_SUCCESS;
     case SQL_DESC_ROWS_PROCESSED_PTR:
-        if (!app)
-            writeAttributeValue<SQLPOINTER>(value, rowsProcessedPtr_, stringLength);
+        writeAttributeValue<SQLPOINTER>(value, rowsProcessedPtr_, stringLength);
         return SQL_SUCCESS;
     case SQL_DESC_ALLOC_TYPE:
         writeAttributeValue<SQLSMALLINT>(value, SQL_DESC_ALLOC_AUTO, stringLength);
@@ -376,7 +401,13 @@ SQLRETURN Descriptor::getBindingField(SQLSMALLINT record, SQLSMALLINT field, SQL
 
 void Descriptor::setField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value)
 {
-    const bool app = isApplication();
+    // The application sets no field of the IRD but its two pointers, and no
+    // header field a descriptor of this kind does not have.
+    if (kind_ == DESC_IRD && field != SQL_DESC_ARRAY_STATUS_PTR && field != SQL_DESC_ROWS_PROCESSED_PTR &&
+        (isHeaderField(field) || recordFieldAllowed(*this, field)))
+        throw OdbcError(SqlState::CannotModifyIrd);
+    if (isHeaderField(field) && !headerFieldApplies(*this, field))
+        notThisKindsField(*this, field);
     switch (field) {
     case SQL_DESC_ARRAY_SIZE:
         // The APD takes one set of parameters (Note_parameter_sets in
@@ -385,23 +416,19 @@ void Descriptor::setField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER valu
             throw OdbcError(SqlState::OptionalFeatureNotImplemented,
                             L"SQL_DESC_ARRAY_SIZE " + std::to_wstring(attributeNumber(value)) +
                                 L" of the parameters: the driver runs one set of parameters per execution");
-        if (app)
-            arraySize_ = attributeNumber(value);
+        arraySize_ = attributeNumber(value);
         return;
     case SQL_DESC_BIND_TYPE:
-        if (app)
-            bindType_ = attributeNumber(value);
+        bindType_ = attributeNumber(value);
         return;
     case SQL_DESC_BIND_OFFSET_PTR:
-        if (app)
-            bindOffsetPtr_ = value;
+        bindOffsetPtr_ = value;
         return;
     case SQL_DESC_ARRAY_STATUS_PTR:
         arrayStatusPtr_ = value;
         return;
     case SQL_DESC_ROWS_PROCESSED_PTR:
-        if (!app)
-            rowsProcessedPtr_ = value;
+        rowsProcessedPtr_ = value;
         return;
     case SQL_DESC_COUNT: {
         if (kind_ == DESC_IRD)

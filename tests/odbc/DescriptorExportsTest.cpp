@@ -70,8 +70,9 @@ TEST_F(DescriptorExportsTest, HeaderFieldsFollowTheStatementAttributes)
     ASSERT_EQ(getField(ird, 0, SQL_DESC_ARRAY_STATUS_PTR, &p, sizeof(p), nullptr), SQL_SUCCESS);
     EXPECT_EQ(p, status);
 
-    // An implementation descriptor has no bind type: accepted, nothing changes.
-    EXPECT_EQ(setField(ird, 0, SQL_DESC_BIND_TYPE, reinterpret_cast<SQLPOINTER>(64), 0), SQL_SUCCESS);
+    // An implementation descriptor has no bind type: refused (the IRD is
+    // not the application's to set), not taken as a success that did nothing.
+    EXPECT_EQ(setField(ird, 0, SQL_DESC_BIND_TYPE, reinterpret_cast<SQLPOINTER>(64), 0), SQL_ERROR);
     ASSERT_EQ(setField(ard, 0, SQL_DESC_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(10), 0), SQL_SUCCESS);
     SQLULEN size = 0;
     ASSERT_EQ(d.GetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, &size, 0, nullptr), SQL_SUCCESS);
@@ -198,6 +199,12 @@ TEST_F(DescriptorExportsTest, FieldValuesAreCheckedAndRefusalsChangeNothing)
         {"SQLSetDescRec type 777", record, ard, 2, 777, 8, "HY021", 2, SQL_C_SLONG},
         {"SQLSetDescRec length -5", record, ard, 2, SQL_C_CHAR, -5, "HY090", 2, SQL_C_SLONG},
         {"SQLSetDescRec on record 4", record, ard, 4, SQL_C_CHAR, 8, "", 4, SQL_C_SLONG},
+        // Header fields a descriptor of the kind does not have.
+        {"the IRD's bind type", field, ird, 0, SQL_DESC_BIND_TYPE, 64, "HY016", 2, SQL_C_SLONG},
+        {"the IPD's array size", field, descriptor(SQL_ATTR_IMP_PARAM_DESC), 0, SQL_DESC_ARRAY_SIZE, 4, "HY091", 2,
+         SQL_C_SLONG},
+        {"the ARD's rows processed pointer", field, ard, 0, SQL_DESC_ROWS_PROCESSED_PTR, 64, "HY091", 2, SQL_C_SLONG},
+        {"the ARD's allocation type", field, ard, 0, SQL_DESC_ALLOC_TYPE, SQL_DESC_ALLOC_USER, "HY091", 2, SQL_C_SLONG},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,6 +237,12 @@ TEST_F(DescriptorExportsTest, FieldValuesAreCheckedAndRefusalsChangeNothing)
             EXPECT_EQ(data, nullptr);
         }
     }
+
+    // A header field the descriptor does not have is refused when read, too.
+    SQLULEN untouched = 77;
+    EXPECT_EQ(getField(ird, 0, SQL_DESC_ARRAY_SIZE, &untouched, sizeof untouched, nullptr), SQL_ERROR);
+    EXPECT_EQ(diagState(ird), "HY091");
+    EXPECT_EQ(untouched, 77u);
 
     // Without a value buffer a field gives its length (and nothing else).
     SQLINTEGER length = -1;
