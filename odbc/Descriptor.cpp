@@ -273,11 +273,11 @@ SQLRETURN Descriptor::getField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER
                                SQLINTEGER* stringLength)
 {
     describePreparedResult();
-    // Without a value buffer ODBC asks for the length only: every field is
-    // written through writeAttributeValue or the text copy, which write
-    // nothing then and give the length.
     // A header field the descriptor does not have is refused, not answered
-    // with a success that leaves the caller's buffer as it was.
+    // with a success that leaves the caller's buffer as it was. Without a
+    // value buffer ODBC asks for the length only: every field is written
+    // through writeAttributeValue or the text copy, which then write nothing
+    // and give the length.
     if (isHeaderField(field) && !headerFieldApplies(*this, field))
         notThisKindsField(*this, field);
     switch (field) {
