@@ -7,6 +7,7 @@
 #include "odbc/CKSodbcStatement.h"
 #include "odbc/OdbcError.h"
 #include "odbc/StatementOps.h"
+#include "odbc/TypeTable.h"
 
 #include <map>
 #include <type_traits>
@@ -150,43 +151,6 @@ void writeRecordNumber(SQLSMALLINT field, SQLLEN number, SQLPOINTER value, SQLIN
     default:
         writeAttributeValue<SQLSMALLINT>(value, static_cast<SQLSMALLINT>(number), stringLength);
         return;
-    }
-}
-
-// A C type ODBC defines for an application buffer (SQL_DESC_TYPE and
-// SQL_DESC_CONCISE_TYPE of the ARD), SQL_C_DEFAULT included.
-bool isApplicationCType(SQLLEN type)
-{
-    switch (type) {
-    case SQL_C_CHAR:
-    case SQL_C_WCHAR:
-    case SQL_C_SHORT:
-    case SQL_C_SSHORT:
-    case SQL_C_USHORT:
-    case SQL_C_LONG:
-    case SQL_C_SLONG:
-    case SQL_C_ULONG:
-    case SQL_C_FLOAT:
-    case SQL_C_DOUBLE:
-    case SQL_C_BIT:
-    case SQL_C_TINYINT:
-    case SQL_C_STINYINT:
-    case SQL_C_UTINYINT:
-    case SQL_C_SBIGINT:
-    case SQL_C_UBIGINT:
-    case SQL_C_BINARY:
-    case SQL_C_NUMERIC:
-    case SQL_C_DATE: // also SQL_DATETIME, the verbose type of the dates
-    case SQL_C_TIME:
-    case SQL_C_TIMESTAMP:
-    case SQL_C_TYPE_DATE:
-    case SQL_C_TYPE_TIME:
-    case SQL_C_TYPE_TIMESTAMP:
-    case SQL_C_GUID:
-    case SQL_C_DEFAULT:
-        return true;
-    default:
-        return type >= SQL_C_INTERVAL_YEAR && type <= SQL_C_INTERVAL_MINUTE_TO_SECOND;
     }
 }
 
@@ -484,7 +448,7 @@ void Descriptor::setField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER valu
         // A new type starts from its default precision and scale (ODBC). A
         // type that is no C type is refused here, not at the fetch.
         const SQLLEN type = signedField(value);
-        if (!isApplicationCType(type))
+        if (!isOdbcCType(type))
             inconsistentType(type);
         b.cType = static_cast<SQLSMALLINT>(type);
         b.precision = kDefaultNumericPrecision;
@@ -580,7 +544,7 @@ void Descriptor::setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT sub
     }
     // Every value is checked before any is taken: a refused record is left
     // as it was.
-    if (!isApplicationCType(type))
+    if (!isOdbcCType(type))
         inconsistentType(type);
     if (type == SQL_DATETIME && subType != 0) {
         type = datetimeCType(subType);

@@ -147,6 +147,41 @@ void populateTypeInfoColumns(ResultSet& rs)
         addColumn(rs, c.name, c.type);
 }
 
+bool isOdbcCType(int64_t type)
+{
+    switch (type) {
+    case SQL_C_CHAR:
+    case SQL_C_WCHAR:
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+    case SQL_C_USHORT:
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+    case SQL_C_ULONG:
+    case SQL_C_FLOAT:
+    case SQL_C_DOUBLE:
+    case SQL_C_BIT:
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT:
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT:
+    case SQL_C_BINARY:
+    case SQL_C_NUMERIC:
+    case SQL_C_DATE: // also SQL_DATETIME, the verbose type of the dates
+    case SQL_C_TIME:
+    case SQL_C_TIMESTAMP:
+    case SQL_C_TYPE_DATE:
+    case SQL_C_TYPE_TIME:
+    case SQL_C_TYPE_TIMESTAMP:
+    case SQL_C_GUID:
+    case SQL_C_DEFAULT:
+        return true;
+    default:
+        return type >= SQL_C_INTERVAL_YEAR && type <= SQL_C_INTERVAL_MINUTE_TO_SECOND;
+    }
+}
+
 bool isOdbcSqlType(int16_t type)
 {
     if (findTypeRow(type))

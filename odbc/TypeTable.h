@@ -37,6 +37,9 @@ bool isNumericSqlType(int16_t type);
 // An SQL data type ODBC defines (a row of the type table, an ODBC 2
 // datetime code, an interval, SQL_GUID), whether the driver offers it or not.
 bool isOdbcSqlType(int16_t type);
+// A C type ODBC defines for an application buffer (SQLBindCol,
+// SQLBindParameter, the ARD's SQL_DESC_TYPE), SQL_C_DEFAULT included.
+bool isOdbcCType(int64_t type);
 
 // Fills a column's type attributes from its SQL type's row.
 void setTypeAttributes(ColumnInfo& column);

@@ -103,6 +103,13 @@ QV_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT numbe
             return SQL_ERROR;
         // A type ODBC does not define would only fail at the execution, or
         // send the value as something the application did not ask for.
+        if (!isOdbcCType(valueType)) {
+            addDiagState(stmt.diagnostics(), L"HY003",
+                         L"Invalid application buffer type: parameter " + std::to_wstring(number) +
+                             L" is bound with the C type " + std::to_wstring(valueType) +
+                             L", which ODBC does not define");
+            return SQL_ERROR;
+        }
         if (!isOdbcSqlType(parameterType)) {
             addDiagState(stmt.diagnostics(), L"HY004",
                          L"Invalid SQL data type: parameter " + std::to_wstring(number) + L" is bound as type " +

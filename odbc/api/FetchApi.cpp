@@ -1,6 +1,7 @@
 // Statement exports: result description, bound columns, fetch and SQLGetData.
 #include "odbc/Dispatch.h"
 #include "odbc/StatementOps.h"
+#include "odbc/TypeTable.h"
 
 QV_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count)
 {
@@ -65,6 +66,16 @@ QV_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column, SQL
         // column past the last of the result there is cannot be bound.
         if (column == 0)
             throw OdbcError(SqlState::InvalidDescriptorIndex, L"column 0: the statement has no bookmarks");
+        // A type ODBC does not define is refused here, not at every fetch.
+        if (!isOdbcCType(cType)) {
+            addDiagState(stmt.diagnostics(), L"HY003",
+                         L"Invalid application buffer type: column " + std::to_wstring(column) +
+                             L" is bound with the C type " + std::to_wstring(cType) + L", which ODBC does not define");
+            return SQL_ERROR;
+        }
+        if (bufferLength < 0)
+            throw OdbcError(SqlState::InvalidLength,
+                            L"column " + std::to_wstring(column) + L": a buffer length is not below 0");
         if (stmt.hasResult() && column > stmt.resultSet().columns().size())
             throw OdbcError(SqlState::InvalidDescriptorIndex,
                             L"column " + std::to_wstring(column) + L" of a result of " +

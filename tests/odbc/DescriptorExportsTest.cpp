@@ -164,12 +164,12 @@ TEST_F(DescriptorExportsTest, FieldValuesAreCheckedAndRefusalsChangeNothing)
     ASSERT_TRUE(getField && setField && setRec && bindCol && freeStmt);
     const SQLHDESC ard = descriptor(SQL_ATTR_APP_ROW_DESC);
     const SQLHDESC ird = descriptor(SQL_ATTR_IMP_ROW_DESC);
-    auto diagState = [&](SQLHDESC h) {
+    auto diagState = [&](SQLHANDLE h, SQLSMALLINT type = SQL_HANDLE_DESC) {
         SQLWCHAR s[6] = {0};
         SQLINTEGER native = 0;
         SQLWCHAR message[256];
         SQLSMALLINT length = 0;
-        if (d.GetDiagRecW(SQL_HANDLE_DESC, h, 1, s, &native, message, 256, &length) != SQL_SUCCESS)
+        if (d.GetDiagRecW(type, h, 1, s, &native, message, 256, &length) != SQL_SUCCESS)
             return std::string();
         return std::string(s, s + 5);
     };
@@ -237,6 +237,18 @@ TEST_F(DescriptorExportsTest, FieldValuesAreCheckedAndRefusalsChangeNothing)
             EXPECT_EQ(data, nullptr);
         }
     }
+
+    // SQLBindCol refuses what SQLSetDescRec refuses, and binds nothing.
+    SQLINTEGER number = 0;
+    SQLLEN numberInd = 0;
+    ASSERT_EQ(freeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+    EXPECT_EQ(bindCol(stmt, 1, 12345, &number, 0, &numberInd), SQL_ERROR);
+    EXPECT_EQ(diagState(stmt, SQL_HANDLE_STMT), "HY003");
+    EXPECT_EQ(bindCol(stmt, 1, SQL_C_CHAR, &number, -5, &numberInd), SQL_ERROR);
+    EXPECT_EQ(diagState(stmt, SQL_HANDLE_STMT), "HY090");
+    SQLSMALLINT count = -1;
+    ASSERT_EQ(getField(ard, 0, SQL_DESC_COUNT, &count, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(count, 0);
 
     // A header field the descriptor does not have is refused when read, too.
     SQLULEN untouched = 77;

@@ -150,12 +150,14 @@ static void refusalCases(SQLHDBC dbc)
         {99, SQL_INTEGER, "HY105"},
         {SQL_PARAM_INPUT, 12345, "HY004"},
         {SQL_PARAM_INPUT, 0, "HY004"},
+        {SQL_PARAM_INPUT, -12345, "HY003"}, /* the C type is -12345, the SQL type SQL_INTEGER */
     };
     SQLINTEGER value = 5;
     SQLLEN indicator = 0;
     for (size_t i = 0; i < sizeof kDirections / sizeof kDirections[0]; ++i) {
-        rc = SQLBindParameter(stmt, 1, kDirections[i].ioType, SQL_C_SLONG, kDirections[i].sqlType, 0, 0, &value, 0,
-                              &indicator);
+        const int badCType = kDirections[i].sqlType == -12345;
+        rc = SQLBindParameter(stmt, 1, kDirections[i].ioType, badCType ? -12345 : SQL_C_SLONG,
+                              badCType ? SQL_INTEGER : kDirections[i].sqlType, 0, 0, &value, 0, &indicator);
         stateOf(SQL_HANDLE_STMT, stmt, state);
         CHECK(rc == SQL_ERROR && strcmp(state, kDirections[i].state) == 0,
               "InputOutputType %d, ParameterType %d: rc %d state '%s'", (int)kDirections[i].ioType,
