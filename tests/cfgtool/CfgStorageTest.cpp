@@ -69,7 +69,9 @@ TEST_F(CfgStorage, EachCommandChangesOnlyWhatItNames)
     // than unixODBC reads whole. Lines an update does not name keep them.
     const std::string latin = "\n[Latin]\nDriver=Quorvane Driver\nDESCRIPTION=Caf\xe9 " + std::string(1200, 'd') +
                               "\nSERVER=latin.example\nPORT=7\nUID=Andr\xe9\n";
-    const std::string initial = kMachineIni + latin;
+    // A header after the first may be indented: unixODBC reads it as one.
+    const std::string indented = "\n  [Indented]\nDriver=Quorvane Driver\nSERVER=i\nPORT=9\n";
+    const std::string initial = kMachineIni + latin + indented;
     const std::string b4 = "\n[B4]\nDriver=Quorvane Driver\nDESCRIPTION={x};DSN=QVT;A=}\nUseSSO=No\nSSOProvider=\n"
                            "ShowReports=No\nSERVER={bi.example}\nPORT=2\nUID=\nIncludeMyFolderReports=No\n";
     const auto same = [](const std::string& before) { return before; };
@@ -90,6 +92,9 @@ TEST_F(CfgStorage, EachCommandChangesOnlyWhatItNames)
          same},
         {"deleting gives the file back", "Delete-DataSource", R"({"DataSourceName":"B4"})",
          kOk + "Data source deleted successfully\n", [&](const std::string&) { return initial; }},
+        {"an indented section is deleted whole", "Delete-DataSource", R"({"DataSourceName":"Indented"})",
+         kOk + "Data source deleted successfully\n",
+         [&](const std::string& before) { return replaced(before, indented, ""); }},
         {"only the port, beside bytes of any encoding and length", "Update-DataSource",
          R"({"DataSourceName":"Latin","Port":"8"})", kOk + "Data source updated successfully\n",
          [](const std::string& before) { return replaced(before, "\nPORT=7\n", "\nPORT=8\n"); }},
@@ -272,6 +277,39 @@ TEST_F(CfgStorage, WhatCannotBeUsedIsRefusedWithTheReason)
                   "outside the Basic Multilingual Plane; the Driver Manager (unixODBC) cannot pass such a name to "
                   "the driver, so no application could connect with it; nothing was written.\n");
     EXPECT_EQ(cfg.odbcini(), before);
+
+    // A file unixODBC would read no data source of is refused before
+    // anything is written: a byte-order mark, a line before the first header.
+    const std::string args = cfg.json("bom.json", R"({"DataSourceName":"New","ServerName":"h","Port":"1"})");
+    for (const auto& [bytes, reason] : {std::make_pair("\xEF\xBB\xBF" + kMachineIni, std::string("byte-order mark")),
+                                        std::make_pair("Stray=1\n" + kMachineIni, std::string("its line 1"))}) {
+        writeFile(cfg.dir.path() / "odbc.ini", bytes);
+        const CfgRun r = cfg.run({"/Create-DataSource", args});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.out.find(kFail + "Failed to create DSN"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(reason), std::string::npos) << r.out;
+        EXPECT_EQ(cfg.odbcini(), bytes);
+    }
+    // A file size limit (ulimit -f) below the new file's size: an ordinary
+    // failure with its reason, not a run ended by SIGXFSZ.
+    writeFile(cfg.dir.path() / "odbc.ini", before);
+    {
+        CfgInstall fresh;
+        std::string padding;
+        for (int i = 0; i < 1000; ++i)
+            padding += "; a comment line of 30 bytes.\n";
+        writeFile(fresh.dir.path() / "odbc.ini", kMachineIni + padding);
+        const std::string program = shellQuoted((fresh.bin() / "quorvanecfg").string());
+        const std::string limitArgs = fresh.json("new.json", R"({"DataSourceName":"New","ServerName":"h","Port":"1"})");
+        // The limit in a shell of its own; the environment reaches the program.
+        const CommandResult limited = runCommand(
+            "sh -c " + shellQuoted("ulimit -f 20; exec " + program + " /Create-DataSource " + shellQuoted(limitArgs)),
+            fresh.env());
+        EXPECT_EQ(limited.exitCode, 1) << limited.output;
+        EXPECT_NE(limited.output.find("the file size limit of this process (ulimit -f)"), std::string::npos)
+            << limited.output;
+        EXPECT_EQ(fresh.odbcini(), kMachineIni + padding);
+    }
 
     ASSERT_EQ(command("Add-SubjectArea", R"({"DataSourceName":"QVT","UserName":"u","SubjectAreas":"Sales"})"),
               kOk + "SubjectArea(s) added successfully.\n");
