@@ -9,6 +9,8 @@
 #include "core/TraceLog.h"
 #include "platform/Platform.h"
 
+#include <odbcinst.h>
+
 #include <boost/algorithm/string/predicate.hpp>
 
 #include <dlfcn.h>
@@ -20,6 +22,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -207,7 +210,20 @@ bool registration(bool install)
         return false; // nothing called, the service step skipped too
     }
     static const char16_t empty[1] = {0};
-    library.dllInstall(install ? 1 : 0, empty);
+    if (library.dllInstall(install ? 1 : 0, empty) != 0) {
+        // The library posts its reason to the installer's error queue.
+        DWORD code = 0;
+        char message[1001] = {0};
+        WORD length = 0;
+        const bool said = SQLInstallerError(1, &code, message, sizeof(message) - 1, &length) == SQL_SUCCESS;
+        std::fprintf(stderr, "quorvanecfg: /%s failed: %s; the ODBC driver list was not changed\n",
+                     install ? "Register" : "UnRegister", said ? message : "see the log");
+        // A registration that failed gets no session service; an
+        // unregistration still removes it.
+        if (!install)
+            UnregisterService();
+        return false;
+    }
     return install ? RegisterService() : UnregisterService();
 }
 
@@ -369,6 +385,9 @@ void killProcesses()
 
 int run(int argc, char** argv)
 {
+    // A write past the file size limit (ulimit -f) fails with EFBIG and is
+    // reported like any failed write, instead of ending the run unannounced.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Parse the whole line first: an element that is no option stops the run
     // before anything is done.
     std::vector<Action> actions;
@@ -509,6 +528,7 @@ int RunChildProcess(ChildProcessInfo& child)
     }
     if (pid == 0) {
         ::close(report[0]);
+        std::signal(SIGXFSZ, SIG_DFL); // as the program would have it
         ::execv(argv[0], argv.data());
         const int error = errno;
         ssize_t ignored = ::write(report[1], &error, sizeof error);

@@ -410,6 +410,26 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
     const bool blankGiven =
         std::any_of(std::begin(kRequiredKeys), std::end(kRequiredKeys),
                     [&args](const wchar_t* key) { return args.count(key) != 0 && trimText(args.get(key)).empty(); });
+    // An update writes only the keys its file names (a choice given empty
+    // keeps the stored one): every other line of the data source keeps its
+    // bytes, and what another run changed meanwhile stays.
+    std::vector<int> named;
+    if (mode == 2) {
+        const std::pair<const wchar_t*, std::vector<int>> members[] = {
+            {L"Description", {KW_DESCRIPTION}},
+            {L"ServerName", {KW_SERVER}},
+            {L"Port", {KW_PORT}},
+            {L"Single Sign-On", {KW_USESSO, KW_SSOPROVIDER}},
+            {L"DataSourceType", {KW_SHOWREPORTS}},
+            {L"IncludeMyFolderReports", {KW_INCLUDEMYFOLDERREPORTS}},
+        };
+        for (const auto& [member, ids] : members) {
+            const bool choice =
+                std::wstring(member) == L"DataSourceType" || std::wstring(member) == L"IncludeMyFolderReports";
+            if (args.count(member) != 0 && !(choice && args.get(member).empty()))
+                named.insert(named.end(), ids.begin(), ids.end());
+        }
+    }
     // An update works on the one data source of that name ("ALL" too).
     if (mode == 2 && findDSN(args, output, &dsn) != 0)
         return -1;
@@ -466,6 +486,8 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
     const std::wstring driverName = kDriverName;
     dsn.setAttributes(&driverName, dsn.buildConnectionString());
     dsn.SSOProvider = provider; // stored as given
+    if (mode == 2)
+        dsn.setOnlyKeys(named);
     std::wstring error;
     if (dsn.SaveDSNinfo(error, &kJsonKeyLabels) != 0) {
         // The reason follows: a value odbc.ini cannot hold, a bad name, or
@@ -480,10 +502,11 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
     const wchar_t* differs = nullptr;
     if (!store.sectionExists(dsn.DSN))
         differs = L"the data source";
-    for (const auto& [key, value] :
-         {std::make_pair(L"SERVER", &dsn.SERVER), {L"PORT", &dsn.PORT}, {L"DESCRIPTION", &dsn.DESCRIPTION}}) {
-        if (!differs && store.readKey(dsn.DSN, key) != *value)
-            differs = key;
+    for (const auto& [id, value] :
+         {std::make_pair(KW_SERVER, &dsn.SERVER), {KW_PORT, &dsn.PORT}, {KW_DESCRIPTION, &dsn.DESCRIPTION}}) {
+        const bool written = mode == 1 || std::find(named.begin(), named.end(), id) != named.end();
+        if (!differs && written && store.readKey(dsn.DSN, dsnKeywordName(id)) != *value)
+            differs = dsnKeywordName(id);
     }
     if (differs) {
         output = std::wstring(kFailureHead) + (mode == 1 ? L"Failed to create DSN" : L"Failed to update DSN") +
@@ -580,8 +603,9 @@ int CQuorvaneCLI::removeDSN(CliArgs& args, std::wstring& output)
     }
     selectDsnConfigMode();
     // Done only when the data source is gone from odbc.ini.
-    if (!odbcIniStore().removeDsn(name) || dsnOwner(odbcIniStore(), name) != DsnOwner::None) {
-        const std::wstring message = L"Unable to Remove DSN entry";
+    if (!odbcIniStore().removeDsn(name) || dsnOwner(odbcIniStore(), name) == DsnOwner::ThisDriver) {
+        const std::wstring reason = odbcIniStore().lastError();
+        const std::wstring message = L"Unable to Remove DSN entry" + (reason.empty() ? L"" : L": " + reason);
         KSLOG(TL_ERROR, L"RemoveDSNinfo - [%ws]", message);
         output = kFailureHead + message;
         KSLOG(TL_INFO, L"Failed to delete DSN");

@@ -2,8 +2,10 @@
 
 #include "core/kssync_shared_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -107,21 +111,46 @@ bool openLocked(const std::string& target, mode_t newFileMode, Fd& file, std::st
     }
 }
 
-// Rewrites the file in place (when a new file could not keep its owner).
-bool rewriteInPlace(const std::string& target, const std::string& bytes, std::string& why)
+// The name of our new files beside the target: ".<name>.quorvane-XXXXXX".
+std::string tempPrefix(const std::string& base)
 {
-    Fd out;
-    out.fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (out.fd < 0) {
-        why = target + " cannot be written: " + errnoText(errno);
-        return false;
+    return "." + base + ".quorvane-";
+}
+
+// New files left behind by a writer that was killed before it renamed its
+// file: every writer makes one only while it holds the target's lock, so
+// with the lock held here, any that is there is left over.
+void removeLeftoverTemps(const std::string& folder, const std::string& base)
+{
+    const std::string prefix = tempPrefix(base);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            leftovers.push_back(folder + "/" + name);
     }
-    if (!writeAll(out.fd, bytes) || ::ftruncate(out.fd, static_cast<off_t>(bytes.size())) != 0 ||
-        ::fsync(out.fd) != 0) {
-        why = target + " could not be written: " + errnoText(errno);
-        return false;
+    ::closedir(dir);
+    for (const std::string& path : leftovers) {
+        struct stat st = {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            (void)::unlink(path.c_str());
     }
-    return true;
+}
+
+// Why a file of `size` bytes cannot be written by this process (its file
+// size limit, `ulimit -f`), or empty. Writing past the limit would end the
+// process with SIGXFSZ instead of failing the write.
+std::string sizeLimitProblem(size_t size)
+{
+    struct rlimit limit = {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        static_cast<unsigned long long>(size) <= static_cast<unsigned long long>(limit.rlim_cur))
+        return std::string();
+    return "the file size limit of this process (ulimit -f) is " + std::to_string(limit.rlim_cur) +
+           " bytes, and the new content is " + std::to_string(size) + " bytes";
 }
 
 bool replaceFile(const std::string& target, const struct stat& old, const std::string& bytes, std::string& why)
@@ -129,30 +158,48 @@ bool replaceFile(const std::string& target, const struct stat& old, const std::s
     const std::string folder = folderOf(target);
     const size_t slash = target.find_last_of('/');
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = folder + "/." + base + ".XXXXXX";
+    // The file is replaced whole, never written over in place: a full disk or
+    // a kill in the middle of writing it in place would leave it cut or mixed.
+    // Where replacing cannot keep what others rely on, nothing is written.
+    const std::string unsafe = " writing it in place instead could leave it cut by a full disk or a kill; nothing "
+                               "was written.";
+    if (old.st_nlink > 1) {
+        why = target + " has " + std::to_string(old.st_nlink) +
+              " hard links: replacing it would leave its other names with the old content, and" + unsafe +
+              " Make the other names symbolic links to it (ln -sf " + target + " <other name>).";
+        return false;
+    }
+    const std::string limit = sizeLimitProblem(bytes.size());
+    if (!limit.empty()) {
+        why = target + " could not be written: " + limit + "; the file keeps its old content.";
+        return false;
+    }
+    std::string temp = folder + "/" + tempPrefix(base) + "XXXXXX";
     Fd out;
     out.fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (out.fd < 0) {
-        // No new file in the folder (not ours to write): the file itself may
-        // still be writable.
-        if (::access(target.c_str(), W_OK) == 0)
-            return rewriteInPlace(target, bytes, why);
-        why = target + " cannot be written: no new file can be made in " + folder + " (" + errnoText(errno) + ")";
+        why = target + " cannot be changed safely: no new file can be made in " + folder + " (" + errnoText(errno) +
+              ") to replace it, and" + unsafe + " Run the command as a user who can write " + folder + " (root).";
         return false;
     }
     auto discard = [&temp]() { ::unlink(temp.c_str()); };
     // The same owner, group and mode as the file it replaces.
     if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(out.fd, old.st_uid, old.st_gid) != 0) {
+        const int code = errno;
         discard();
-        return rewriteInPlace(target, bytes, why);
+        why = target + " cannot be changed safely: it belongs to user " + std::to_string(old.st_uid) + ", group " +
+              std::to_string(old.st_gid) + ", and a new file made by user " + std::to_string(::geteuid()) +
+              " to replace it cannot keep that owner (" + errnoText(code) + "), and" + unsafe +
+              " Run the command as root or as the file's owner.";
+        return false;
     }
     if (::fchmod(out.fd, old.st_mode & 07777) != 0 || !writeAll(out.fd, bytes) || ::fsync(out.fd) != 0) {
-        why = target + " could not be written: " + errnoText(errno);
+        why = target + " could not be written: " + errnoText(errno) + "; the file keeps its old content.";
         discard();
         return false;
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
-        why = target + " could not be replaced: " + errnoText(errno);
+        why = target + " could not be replaced: " + errnoText(errno) + "; the file keeps its old content.";
         discard();
         return false;
     }
@@ -161,6 +208,45 @@ bool replaceFile(const std::string& target, const struct stat& old, const std::s
     if (dir.fd >= 0)
         (void)::fsync(dir.fd);
     return true;
+}
+
+// A file changed less than this long ago may still be in the middle of being
+// written by a program that writes it in place without a lock (unixODBC's
+// installer writes odbc.ini so, in blocks of 4096 bytes, after emptying it):
+// it is taken as whole only once it has stayed unchanged this long; an empty
+// file, or one cut at a block's end in the middle of a line, the longer time.
+constexpr std::chrono::milliseconds kQuietTime{40};
+constexpr std::chrono::milliseconds kQuietTimeOfACutFile{400};
+
+bool looksCut(const std::string& bytes)
+{
+    return bytes.empty() || (bytes.size() % 4096 == 0 && bytes.back() != '\n');
+}
+
+// The file at target as it stands: the locked file still, with the bytes it
+// was read with, unchanged for its quiet time.
+bool stillAsRead(const std::string& target, const struct stat& locked, const std::string& read)
+{
+    const std::chrono::milliseconds quiet = looksCut(read) ? kQuietTimeOfACutFile : kQuietTime;
+    for (int pass = 0; pass < 4; ++pass) {
+        Fd now;
+        now.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st = {};
+        if (now.fd < 0 || ::fstat(now.fd, &st) != 0 || st.st_dev != locked.st_dev || st.st_ino != locked.st_ino)
+            return false;
+        std::string bytes;
+        if (!readAll(now.fd, bytes) || bytes != read)
+            return false;
+        struct timespec clock = {};
+        ::clock_gettime(CLOCK_REALTIME, &clock);
+        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::seconds(clock.tv_sec - st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(clock.tv_nsec - st.st_mtim.tv_nsec));
+        if (age >= quiet)
+            return true;
+        std::this_thread::sleep_for(quiet - std::max(age, std::chrono::milliseconds(0)));
+    }
+    return false;
 }
 
 } // namespace
@@ -198,17 +284,35 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
         why = target + " is not a regular file";
         return false;
     }
-    std::string bytes;
-    if (!readAll(file.fd, bytes)) {
-        why = target + " cannot be read: " + errnoText(errno);
-        return false;
+    {
+        const size_t slash = target.find_last_of('/');
+        removeLeftoverTemps(folderOf(target), slash == std::string::npos ? target : target.substr(slash + 1));
     }
-    const std::string before = bytes;
-    if (!edit(bytes, why))
-        return false;
-    if (bytes == before)
-        return true;
-    return replaceFile(target, old, bytes, why);
+    // Programs that take no lock (unixODBC's installer) may write the file
+    // at any time: the change is made on the file as read under the lock, and
+    // written only when the file still holds exactly what was read just
+    // before it is replaced. Else it is read and changed again.
+    constexpr int kAttempts = 6;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(kQuietTime * attempt);
+        std::string bytes;
+        if (::lseek(file.fd, 0, SEEK_SET) != 0 || !readAll(file.fd, bytes)) {
+            why = target + " cannot be read: " + errnoText(errno);
+            return false;
+        }
+        const std::string before = bytes;
+        if (!edit(bytes, why))
+            return false;
+        if (bytes == before)
+            return true;
+        if (!stillAsRead(target, old, before))
+            continue;
+        return replaceFile(target, old, bytes, why);
+    }
+    why = target + " keeps being changed by another program that does not lock it (such as unixODBC's odbcinst) " +
+          "while this change is made; nothing was written. Try again when that program is done.";
+    return false;
     // The lock ends when the descriptor of the old file is closed.
 }
 
@@ -429,38 +533,105 @@ void IniText::set(const std::string& section, const std::string& key, const std:
     parse();
 }
 
+std::vector<long> IniText::sectionHeaders(const std::string& section) const
+{
+    std::vector<long> headers;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i].kind == Kind::Section && same(lines_[i].name, section))
+            headers.push_back(static_cast<long>(i));
+    }
+    return headers;
+}
+
+size_t IniText::sectionCount(const std::string& section) const
+{
+    return sectionHeaders(section).size();
+}
+
+std::optional<std::string> IniText::value(const std::string& section, const std::string& key, size_t occurrence) const
+{
+    const std::vector<long> headers = sectionHeaders(section);
+    if (occurrence >= headers.size())
+        return std::nullopt;
+    for (size_t i = static_cast<size_t>(headers[occurrence]) + 1; i < lines_.size() && lines_[i].kind != Kind::Section;
+         ++i) {
+        const Line& line = lines_[i];
+        if (line.kind == Kind::Key && same(line.name, key))
+            return bytes_.substr(line.valueBegin, line.valueEnd - line.valueBegin);
+    }
+    return std::nullopt;
+}
+
 bool IniText::removeSection(const std::string& section)
+{
+    return removeSectionIf(section, [](size_t) { return true; });
+}
+
+bool IniText::removeSectionIf(const std::string& section, const std::function<bool(size_t occurrence)>& which)
 {
     if (section.empty())
         return false;
+    const std::vector<long> headers = sectionHeaders(section);
     bool removed = false;
-    for (long header = findSection(section); header >= 0; header = findSection(section)) {
-        size_t first = static_cast<size_t>(header);
-        size_t last = first + 1; // one past the section's last line
-        while (last < lines_.size() && lines_[last].kind != Kind::Section)
-            ++last;
-        // Comments (and the blanks between them) right before the next header
-        // stay with that section; the blank lines before them go.
-        size_t keepFrom = last;
-        if (last < lines_.size()) {
-            size_t i = last;
-            while (i > first + 1 && (lines_[i - 1].kind == Kind::Comment || lines_[i - 1].kind == Kind::Blank))
-                --i;
-            while (i < last && lines_[i].kind == Kind::Blank)
-                ++i;
-            keepFrom = i;
-        }
-        // The last section of the text takes the blank lines that set it off
-        // along, so that adding and removing it leaves the text as it was.
-        if (keepFrom == lines_.size()) {
-            while (first > 0 && lines_[first - 1].kind == Kind::Blank)
-                --first;
-        }
-        const size_t begin = lines_[first].begin;
-        const size_t end = keepFrom < lines_.size() ? lines_[keepFrom].begin : bytes_.size();
-        bytes_.erase(begin, end - begin);
-        parse();
+    // From the last to the first, so that the earlier ones keep their lines.
+    for (size_t n = headers.size(); n-- > 0;) {
+        if (!which(n))
+            continue;
+        removeSectionAt(static_cast<size_t>(headers[n]));
         removed = true;
     }
     return removed;
+}
+
+void IniText::removeSectionAt(size_t header)
+{
+    size_t first = header;
+    size_t last = first + 1; // one past the section's last line
+    while (last < lines_.size() && lines_[last].kind != Kind::Section)
+        ++last;
+    // Comments (and the blanks between them) right before the next header
+    // stay with that section; the blank lines before them go.
+    size_t keepFrom = last;
+    if (last < lines_.size()) {
+        size_t i = last;
+        while (i > first + 1 && (lines_[i - 1].kind == Kind::Comment || lines_[i - 1].kind == Kind::Blank))
+            --i;
+        while (i < last && lines_[i].kind == Kind::Blank)
+            ++i;
+        keepFrom = i;
+    }
+    // The last section of the text takes the blank lines that set it off
+    // along, so that adding and removing it leaves the text as it was.
+    if (keepFrom == lines_.size()) {
+        while (first > 0 && lines_[first - 1].kind == Kind::Blank)
+            --first;
+    }
+    const size_t begin = lines_[first].begin;
+    const size_t end = keepFrom < lines_.size() ? lines_[keepFrom].begin : bytes_.size();
+    bytes_.erase(begin, end - begin);
+    parse();
+}
+
+std::string unixOdbcReadProblem(const std::string& bytes)
+{
+    // unixODBC takes a file whose first section header does not start its
+    // line, or that has anything but blank and comment lines before it, for
+    // no INI file at all: it then reads no section of it.
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        return "it begins with a byte-order mark (the bytes EF BB BF), with which unixODBC reads none of its "
+               "sections; save it without one";
+    size_t at = 0;
+    for (int number = 1; at < bytes.size(); ++number) {
+        size_t next = bytes.find('\n', at);
+        next = next == std::string::npos ? bytes.size() : next + 1;
+        if (bytes[at] == '[')
+            return std::string();
+        const std::string text = trimmed(bytes, at, next > at && bytes[next - 1] == '\n' ? next - 1 : next);
+        if (!text.empty() && text[0] != ';' && text[0] != '#')
+            return "its line " + std::to_string(number) + " (\"" + text.substr(0, 60) +
+                   "\") stands before the first section header that starts its line, with which unixODBC reads none "
+                   "of its sections; remove the line or put the header at the start of its line";
+        at = next;
+    }
+    return std::string();
 }

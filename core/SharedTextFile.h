@@ -17,13 +17,27 @@
 #include <vector>
 
 // Changes the file at `path` in one locked step: `edit` receives the file's
-// bytes (empty for a missing file) and changes them in place, or returns false
-// with the reason to leave the file as it is. Only a change is written: a
-// new file in the same folder, synced, then renamed over the old one, with
-// the old file's mode, owner and group; a path that is a symbolic link is
-// followed, and its target is replaced. A missing file is created with
-// `newFileMode` (less the umask). True when the edit succeeded and its
-// result is on disk; else false with `why` naming the file and the reason.
+// bytes as read under the lock (empty for a missing file) and changes them in
+// place, or returns false with the reason to leave the file as it is. Only a
+// change is written: a new file in the same folder, synced, then renamed over
+// the old one, with the old file's mode, owner and group; a path that is a
+// symbolic link is followed, and its target is replaced. A missing file is
+// created with `newFileMode` (less the umask).
+//
+// A program that writes the file without the lock may change it meanwhile:
+// the change is written only when the file, just before it is replaced,
+// still holds exactly the bytes the edit was given; else the file is read
+// and `edit` called again (so it may run several times, each time on the
+// file as it then is), and after a few tries the change is refused.
+//
+// The file is never written over in place: it is either the old or the new
+// content after any failure, a full disk or a kill. Where the rename cannot
+// keep what others rely on (the file has other hard links, its folder takes
+// no new file, its owner cannot be kept), or the process's file size limit
+// is below the new size, nothing is written and `why` says so and what to
+// do. New files left in the folder by a writer that was killed are removed.
+// True when the edit succeeded and its result is on disk; else false with
+// `why` naming the file and the reason.
 bool editSharedTextFile(const std::string& path, const std::function<bool(std::string& bytes, std::string& why)>& edit,
                         std::string& why, mode_t newFileMode = 0666);
 
@@ -88,6 +102,13 @@ class IniText
     // before the next section stay (they describe that one). True when one was there.
     bool removeSection(const std::string& section);
 
+    // Sections of one name (unixODBC reads only the first, but a file may
+    // hold several): how many there are, a key of the n-th (from 0), and the
+    // removal of those `which` names by their number.
+    size_t sectionCount(const std::string& section) const;
+    std::optional<std::string> value(const std::string& section, const std::string& key, size_t occurrence) const;
+    bool removeSectionIf(const std::string& section, const std::function<bool(size_t occurrence)>& which);
+
   private:
     enum class Kind { Blank, Comment, Section, Key };
     struct Line {
@@ -103,6 +124,8 @@ class IniText
     // The line index of the section's header, or -1 (root: -1 as well).
     long findSection(const std::string& section) const;
     long findKey(const std::string& section, const std::string& key) const;
+    std::vector<long> sectionHeaders(const std::string& section) const;
+    void removeSectionAt(size_t header);
     std::string lineEnd() const;
 
     std::string bytes_;
@@ -110,3 +133,9 @@ class IniText
     bool blankBeforeSection_ = true;
     std::vector<Line> lines_;
 };
+
+// Why unixODBC would read no section of an odbc.ini or odbcinst.ini of these
+// bytes (a byte-order mark, or a line before the first section header other
+// than blanks and comments), or empty. Such a file is not changed: the change
+// could not be read back, and the lines are the user's to mend.
+std::string unixOdbcReadProblem(const std::string& bytes);

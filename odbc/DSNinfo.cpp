@@ -6,6 +6,8 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/regex.hpp>
 
+#include <algorithm>
+
 std::wstring connectionValue(const std::wstring& value)
 {
     if (value.find(L';') == std::wstring::npos && (value.empty() || value.front() != L'{'))
@@ -301,18 +303,21 @@ int DSNinfo::checkForIni(std::wstring& error, const KeyLabels* labels)
         return labels->at(id) + L" (" + key + L" in odbc.ini)";
     };
     trimmedKeys_.clear();
-    if (trimIniBlanks(DSN))
+    // An update of named keys checks those alone: the name is the stored one.
+    if (!updateOnly_ && trimIniBlanks(DSN))
         trimmedKeys_.push_back(labels && labels->count(KW_DSN) ? labels->at(KW_DSN) : std::wstring(L"DSN"));
     for (int id = KW_DRIVER; id <= KW_INCLUDEMYFOLDERREPORTS; ++id) {
-        if (trimIniBlanks(fieldOf(id)))
+        if (saves(id) && trimIniBlanks(fieldOf(id)))
             trimmedKeys_.push_back(labels && labels->count(id) ? labels->at(id) : std::wstring(dsnKeywordName(id)));
     }
     for (const std::wstring& key : trimmedKeys_)
         KSLOG(TL_WARN, L"SaveDSNinfo - the blanks around %ws were removed; odbc.ini does not keep them", key);
-    error = dsnNameRefusal(DSN);
-    for (int id = KW_DRIVER; error.empty() && id <= KW_INCLUDEMYFOLDERREPORTS; ++id)
-        error = iniValueRefusal(dsnKeywordName(id), fieldOf(id), labelOf(id));
-    if (error.empty() && !PORT.empty() && !isPortNumber(PORT))
+    error = updateOnly_ ? std::wstring() : dsnNameRefusal(DSN);
+    for (int id = KW_DRIVER; error.empty() && id <= KW_INCLUDEMYFOLDERREPORTS; ++id) {
+        if (saves(id))
+            error = iniValueRefusal(dsnKeywordName(id), fieldOf(id), labelOf(id));
+    }
+    if (error.empty() && saves(KW_PORT) && !PORT.empty() && !isPortNumber(PORT))
         error = labelOf(KW_PORT) + L" is \"" + PORT + L"\", not a port number (1-65535)";
     if (error.empty())
         return 0;
@@ -346,6 +351,8 @@ int DSNinfo::SaveDSNinfo(std::wstring& error, const KeyLabels* labels)
     const bool existing = store_.sectionExists(DSN);
     DsnStore::KeyValues keys;
     for (int id = KW_DRIVER; id <= KW_INCLUDEMYFOLDERREPORTS; ++id) {
+        if (!saves(id))
+            continue;
         const std::wstring& value = fieldOf(id);
         const bool yesNo = id == KW_USESSO || id == KW_SHOWREPORTS || id == KW_INCLUDEMYFOLDERREPORTS;
         if (existing && (value.empty() || (yesNo && boost::algorithm::iequals(value, L"No"))) &&
@@ -353,12 +360,19 @@ int DSNinfo::SaveDSNinfo(std::wstring& error, const KeyLabels* labels)
             continue;
         keys.emplace_back(dsnKeywordName(id), value);
     }
-    if (DSN.empty() || !store_.updateDsn(DSN, keys, createOnly_)) {
-        error = L"Unable to create Data Source" + installerReason();
+    const DsnStore::Write mode =
+        updateOnly_ ? DsnStore::Write::Update : (createOnly_ ? DsnStore::Write::Create : DsnStore::Write::Any);
+    if (DSN.empty() || !store_.updateDsn(DSN, keys, mode)) {
+        error = (updateOnly_ ? L"Unable to update Data Source" : L"Unable to create Data Source") + installerReason();
         KSLOG(TL_ERROR, L"SaveDSNinfo - [%ws]", error);
         return -1;
     }
     return 0;
+}
+
+bool DSNinfo::saves(int id) const
+{
+    return !updateOnly_ || std::find(onlyKeys_.begin(), onlyKeys_.end(), id) != onlyKeys_.end();
 }
 
 std::wstring DSNinfo::buildConnectionString(const DSNConnectionInfo* other) const

@@ -106,6 +106,17 @@ class DSNinfo : public DSNConnectionInfo
     // A save that must create the data source: it fails when another writer
     // created one of the name first.
     void setCreateOnly(bool createOnly) { createOnly_ = createOnly; }
+    // A save that changes only these keys (keyword ids) of a data source that
+    // must exist: every other line of its section keeps its bytes, whatever
+    // the record holds for it (values read through unixODBC may be cut or
+    // re-encoded, and another program may have changed them since). The
+    // change is made on the file as it is when saved; a data source deleted
+    // meanwhile is not brought back.
+    void setOnlyKeys(std::vector<int> ids)
+    {
+        onlyKeys_ = std::move(ids);
+        updateOnly_ = true;
+    }
 
     // "Driver=..;DSN=..;...;PWD=.." with PWD last (from other when given).
     std::wstring buildConnectionString(const DSNConnectionInfo* other = nullptr) const;
@@ -127,5 +138,8 @@ class DSNinfo : public DSNConnectionInfo
     int32_t request_ = DSN_REQ_NONE;
     std::vector<std::wstring> trimmedKeys_;
     bool createOnly_ = false;
+    bool updateOnly_ = false;
+    std::vector<int> onlyKeys_;
+    bool saves(int id) const;
     uint8_t dialogFlags_[3] = {0, 1, 0};
 };

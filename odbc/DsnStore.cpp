@@ -14,6 +14,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -22,9 +23,10 @@
 extern "C" BOOL _odbcinst_UserINI(char* fileName, BOOL verify);
 extern "C" BOOL _odbcinst_SystemINI(char* fileName, BOOL verify);
 
-bool DsnStore::updateDsn(const std::wstring& dsn, const KeyValues& keys, bool createOnly)
+bool DsnStore::updateDsn(const std::wstring& dsn, const KeyValues& keys, Write mode)
 {
-    if (createOnly && sectionExists(dsn))
+    const bool exists = sectionExists(dsn);
+    if ((mode == Write::Create && exists) || (mode == Write::Update && !exists))
         return false;
     for (const auto& [key, value] : keys) {
         if (value.empty() && readKey(dsn, key).empty() && sectionExists(dsn))
@@ -81,8 +83,10 @@ class OdbcInstDsnStore : public DsnStore
         // The installer's meaning: the section anew, with its Driver key.
         const std::string section = wideToUtf8Lenient(dsn);
         const KeyValues keys = {{L"Driver", driver}};
-        return change(section, keys, [&](IniText& ini, std::string&) {
-            ini.removeSection(section);
+        return change(section, keys, [&](IniText& ini, std::string& why) {
+            if (!ourSectionOrNone(ini, section, why))
+                return false;
+            ini.removeSectionIf(section, [&](size_t n) { return ours(ini, section, n); });
             ini.set(section, "Driver", wideToUtf8Lenient(driver));
             return true;
         });
@@ -90,18 +94,27 @@ class OdbcInstDsnStore : public DsnStore
 
     bool writeKey(const std::wstring& dsn, const std::wstring& key, const std::wstring& value) override
     {
-        return updateDsn(dsn, {{key, value}}, false);
+        return updateDsn(dsn, {{key, value}}, Write::Any);
     }
 
-    bool updateDsn(const std::wstring& dsn, const KeyValues& keys, bool createOnly) override
+    bool updateDsn(const std::wstring& dsn, const KeyValues& keys, Write mode) override
     {
         const std::string section = wideToUtf8Lenient(dsn);
         return change(section, keys, [&](IniText& ini, std::string& why) {
-            const bool existed = ini.hasSection(section);
-            if (createOnly && existed) {
-                why = "the data source \"" + section + "\" was created by another program meanwhile";
+            const bool existed = ini.sectionCount(section) > 0;
+            if (mode == Write::Create && existed) {
+                why =
+                    "the data source \"" + section + "\" was created by another program meanwhile; nothing was written";
                 return false;
             }
+            if (mode == Write::Update && !existed) {
+                why = "the data source \"" + section +
+                      "\" was not found (another program deleted it meanwhile); "
+                      "nothing was written";
+                return false;
+            }
+            if (!ourSectionOrNone(ini, section, why))
+                return false;
             for (const auto& [key, value] : keys) {
                 const std::string k = wideToUtf8Lenient(key);
                 if (existed && value.empty() && !ini.value(section, k))
@@ -114,13 +127,20 @@ class OdbcInstDsnStore : public DsnStore
 
     bool removeDsn(const std::wstring& dsn) override
     {
+        // Every section of the name that is this driver's; another driver's
+        // section of the same name stays.
         const std::string section = wideToUtf8Lenient(dsn);
-        if (!change(section, {}, [&](IniText& ini, std::string&) {
-                ini.removeSection(section);
+        if (!change(section, {}, [&](IniText& ini, std::string& why) {
+                if (!ourSectionOrNone(ini, section, why))
+                    return false;
+                if (!ini.removeSectionIf(section, [&](size_t n) { return ours(ini, section, n); })) {
+                    why = "the data source \"" + section + "\" was not found";
+                    return false;
+                }
                 return true;
             }))
             return false;
-        if (sectionExists(dsn)) {
+        if (dsnOwner(*this, dsn) == DsnOwner::ThisDriver) {
             lastError_ = L"the data source \"" + dsn + L"\" is still there after its removal; file " +
                          utf8ToWideLenient(writtenFile());
             return false;
@@ -186,6 +206,25 @@ class OdbcInstDsnStore : public DsnStore
         return wrote;
     }
 
+    // Whether the n-th section of the name is this driver's.
+    static bool ours(const IniText& ini, const std::string& section, size_t n)
+    {
+        const std::optional<std::string> driver = ini.value(section, "Driver", n);
+        return driver && isThisDriver(utf8ToWideLenient(*driver));
+    }
+
+    // False (with why) when the section unixODBC reads under the name is
+    // another driver's: it is not ours to change.
+    static bool ourSectionOrNone(const IniText& ini, const std::string& section, std::string& why)
+    {
+        if (ini.sectionCount(section) == 0 || ours(ini, section, 0))
+            return true;
+        why = wideToUtf8Lenient(otherDriverDsnText(utf8ToWideLenient(section),
+                                                   utf8ToWideLenient(ini.value(section, "Driver", 0).value_or("")))) +
+              " Nothing was written.";
+        return false;
+    }
+
     // One locked change of the file, then every named key read back.
     bool change(const std::string& section, const KeyValues& keys,
                 const std::function<bool(IniText&, std::string&)>& edit)
@@ -205,7 +244,12 @@ class OdbcInstDsnStore : public DsnStore
         wroteHere() = true;
         const bool written = editSharedTextFile(
             file,
-            [&edit](std::string& bytes, std::string& reason) {
+            [&edit, &file](std::string& bytes, std::string& reason) {
+                const std::string unreadable = unixOdbcReadProblem(bytes);
+                if (!unreadable.empty()) {
+                    reason = file + " is not changed: " + unreadable + ".";
+                    return false;
+                }
                 IniText ini(bytes, true);
                 if (!edit(ini, reason))
                     return false;
@@ -274,6 +318,11 @@ bool isThisDriversLibrary(const std::wstring& driver)
 }
 } // namespace
 
+bool isThisDriver(const std::wstring& driver)
+{
+    return boost::algorithm::iequals(driver, utf8ToWideLenient(kRegisteredDriverName)) || isThisDriversLibrary(driver);
+}
+
 DsnOwner dsnOwner(DsnStore& store, const std::wstring& dsn, std::wstring* driver)
 {
     if (!store.sectionExists(dsn))
@@ -281,10 +330,7 @@ DsnOwner dsnOwner(DsnStore& store, const std::wstring& dsn, std::wstring* driver
     const std::wstring value = store.readKey(dsn, L"Driver");
     if (driver)
         *driver = value;
-    const std::wstring ours = utf8ToWideLenient(kRegisteredDriverName);
-    if (boost::algorithm::iequals(value, ours) || isThisDriversLibrary(value))
-        return DsnOwner::ThisDriver;
-    return DsnOwner::OtherDriver;
+    return isThisDriver(value) ? DsnOwner::ThisDriver : DsnOwner::OtherDriver;
 }
 
 std::wstring otherDriverDsnText(const std::wstring& dsn, const std::wstring& driver)

@@ -31,12 +31,20 @@ class DsnStore
     virtual bool writeKey(const std::wstring& dsn, const std::wstring& key, const std::wstring& value) = 0;
     virtual bool removeDsn(const std::wstring& dsn) = 0;
     // Writes the keys into the data source's section as one change of the
-    // file: a missing section is created with the keys in the order given;
-    // keys not named keep their lines; a key that is not stored and would be
-    // stored empty is left out. createOnly: refused when the section exists
-    // already (another writer came first). True when done.
+    // file, made on the file as it stands under its lock: a missing section is
+    // created with the keys in the order given; keys not named keep their
+    // lines byte for byte; a key that is not stored and would be stored empty
+    // is left out. Only a data source of this driver is changed (the first
+    // section of the name, the one unixODBC reads).
+    //   Create: refused when the section exists already (another writer came
+    //           first);
+    //   Update: refused when it does not exist (any more): a data source
+    //           deleted meanwhile is never brought back;
+    //   Any:    either.
+    // True when done; lastError() says why not.
     using KeyValues = std::vector<std::pair<std::wstring, std::wstring>>;
-    virtual bool updateDsn(const std::wstring& dsn, const KeyValues& keys, bool createOnly);
+    enum class Write { Any, Create, Update };
+    virtual bool updateDsn(const std::wstring& dsn, const KeyValues& keys, Write mode);
     // The installer's last error text, for diagnostics (may be empty).
     virtual std::wstring lastError() { return std::wstring(); }
 };
@@ -56,6 +64,9 @@ enum class DsnOwner {
 DsnOwner dsnOwner(DsnStore& store, const std::wstring& dsn, std::wstring* driver = nullptr);
 // The refusal for another driver's data source, naming it and its Driver.
 std::wstring otherDriverDsnText(const std::wstring& dsn, const std::wstring& driver);
+// Whether a Driver key names this driver ("Quorvane Driver" in any case, or
+// a path to this driver's library).
+bool isThisDriver(const std::wstring& driver);
 
 // What ODBC.INI can hold whole. unixODBC keeps one "key=value" per line and
 // reads back at most 998 bytes of key and value together (UTF-8), cutting a

@@ -129,6 +129,15 @@ bool CKSQuorvane::configDSN(void* window, int request, const std::wstring& drive
         if (current.LoadDSNinfo(error) == 0) {
             current.setAttributes(&driver, attributes);
             current.setRequest(request);
+            // Only the keywords given are written, on the file as it is then.
+            AttributeMap given;
+            ParseConnectionAttributes(attributes, given);
+            std::vector<int> named;
+            for (const auto& entry : given) {
+                if (entry.first >= KW_DESCRIPTION && entry.first <= KW_INCLUDEMYFOLDERREPORTS)
+                    named.push_back(entry.first);
+            }
+            current.setOnlyKeys(named);
             return savedOrPosted(current);
         }
         return savedOrPosted(record);

@@ -39,36 +39,50 @@ std::string registeredDriverNow()
     return text == absent ? std::string() : text;
 }
 
+// Logs the failure and hands its text to the installer's error queue, where
+// the caller of DllInstall reads it; -1.
+int registrationFailed(const std::string& text)
+{
+    KSLOG(TL_ERROR, L"%hs", text);
+    SQLPostInstallerError(ODBC_ERROR_GENERAL_ERR, text.c_str());
+    return -1;
+}
+
 } // namespace
 
 int installDriver(const std::string& libraryPath)
 {
     if (libraryPath.empty() || !std::filesystem::path(libraryPath).is_absolute()) {
-        KSLOG(TL_ERROR, L"Cannot get dll path (%d)", 0);
-        return -1;
+        return registrationFailed("Cannot get dll path (0)");
     }
     if (libraryPath.find_first_of("\r\n") != std::string::npos) {
-        KSLOG(TL_ERROR, L"Cannot install driver: the library path holds a line break");
-        return -1;
+        return registrationFailed("Cannot install driver: the library path holds a line break");
     }
     const std::filesystem::path path(libraryPath);
     KSLOG(TL_INFO, L"dll path [%ws]", utf8ToWideLenient(libraryPath));
     KSLOG(TL_INFO, L"filename [%ws]", utf8ToWideLenient(path.filename().string()));
     KSLOG(TL_INFO, L"file path[%ws]", utf8ToWideLenient(path.parent_path().string()));
 
-    // One change of odbcinst.ini under its lock: earlier registrations
-    // (however often made) go, one entry with the absolute path comes, and
-    // every other line stays as it was. The installer's own calls would
-    // rewrite the whole file without a lock and drop its comments.
+    // One change of odbcinst.ini under its lock: the entry is written where
+    // it stands (an administrator's own keys in it, such as Threading, stay),
+    // or added at the end; repeats of it further down go; every other line
+    // stays as it was. The installer's own calls would rewrite the whole file
+    // without a lock and drop its comments.
     const std::string iniPath = odbcinstIniPath();
-    bool removed = false;
+    bool repeats = false;
     std::string why;
     const bool written = editSharedTextFile(
         iniPath,
-        [&](std::string& bytes, std::string&) {
+        [&](std::string& bytes, std::string& reason) {
+            const std::string unreadable = unixOdbcReadProblem(bytes);
+            if (!unreadable.empty()) {
+                reason = iniPath + " is not changed: " + unreadable + ".";
+                return false;
+            }
             IniText ini(bytes, true);
-            removed = ini.removeSection(kRegisteredDriverName);
-            ini.set(kRegisteredDriverName, "Description", "Quorvane ODBC driver for BI servers");
+            repeats = ini.removeSectionIf(kRegisteredDriverName, [](size_t n) { return n > 0; });
+            if (!ini.value(kRegisteredDriverName, "Description"))
+                ini.set(kRegisteredDriverName, "Description", "Quorvane ODBC driver for BI servers");
             ini.set(kRegisteredDriverName, "Driver", libraryPath);
             ini.set(kRegisteredDriverName, "Setup", libraryPath);
             ini.set(kRegisteredDriverName, "UsageCount", "1");
@@ -76,18 +90,14 @@ int installDriver(const std::string& libraryPath)
             return true;
         },
         why, 0644);
-    if (removed)
+    if (repeats)
         KSLOG(TL_INFO, L"ODBC Driver Uninstall : Success");
-    if (!written) {
-        KSLOG(TL_ERROR, L"Cannot install driver: %hs", why);
-        return -1;
-    }
+    if (!written)
+        return registrationFailed("Cannot install driver: " + why);
     // Installed is what reads back from odbcinst.ini.
     const std::string registered = registeredDriverNow();
-    if (registered != libraryPath) {
-        KSLOG(TL_ERROR, L"Cannot install driver: %hs reads Driver=%hs back", iniPath, registered);
-        return -1;
-    }
+    if (registered != libraryPath)
+        return registrationFailed("Cannot install driver: " + iniPath + " reads Driver=" + registered + " back");
     KSLOG(TL_INFO, L"Successfully installed the driver");
     return 0;
 }
@@ -96,9 +106,15 @@ int uninstallDriver(bool quiet)
 {
     bool removed = false;
     std::string why;
+    const std::string iniPath = odbcinstIniPath();
     const bool written = editSharedTextFile(
-        odbcinstIniPath(),
-        [&removed](std::string& bytes, std::string&) {
+        iniPath,
+        [&](std::string& bytes, std::string& reason) {
+            const std::string unreadable = unixOdbcReadProblem(bytes);
+            if (!unreadable.empty()) {
+                reason = iniPath + " is not changed: " + unreadable + ".";
+                return false;
+            }
             IniText ini(bytes, true);
             removed = ini.removeSection(kRegisteredDriverName);
             bytes = ini.bytes();
@@ -106,8 +122,9 @@ int uninstallDriver(bool quiet)
         },
         why, 0644);
     if (!written)
-        KSLOG(TL_ERROR, L"ODBC Driver Uninstall : Error(%d)(%hs)", static_cast<int>(ODBC_ERROR_GENERAL_ERR), why);
-    else if (removed)
+        return registrationFailed("ODBC Driver Uninstall : Error(" + std::to_string(ODBC_ERROR_GENERAL_ERR) + ")(" +
+                                  why + ")");
+    if (removed)
         KSLOG(TL_INFO, L"ODBC Driver Uninstall : Success");
     else if (!quiet)
         KSLOG(TL_ERROR, L"ODBC Driver Uninstall : Error(%d)(%ws)", static_cast<int>(ODBC_ERROR_COMPONENT_NOT_FOUND),

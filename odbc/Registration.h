@@ -6,9 +6,13 @@
 extern const char* const kRegisteredDriverName;
 
 // Registers "Quorvane Driver" with Driver and Setup pointing at the library's
-// absolute path (UTF-8); an earlier registration is removed first, so there is
-// always one entry. 0 on success, -1 on failure.
+// absolute path (UTF-8). An existing entry is changed where it stands: the
+// keys an administrator added to it stay; later repeats of the entry go, so
+// there is always one. 0 on success; -1 on failure, with the reason logged
+// and posted to the installer's error queue (SQLInstallerError).
 int installDriver(const std::string& libraryPath);
-// Removes every registration of the driver (its data sources stay). Always 0;
-// failures are logged unless quiet.
+// Removes every registration of the driver (its data sources stay). 0 when
+// none is left (a driver that was not registered is logged unless quiet);
+// -1 when odbcinst.ini could not be changed, with the reason logged and
+// posted as for installDriver.
 int uninstallDriver(bool quiet);

@@ -536,8 +536,11 @@ int BICache::LoadListFromCache(CatalogMap& catalog, FolderList& folders, const C
         GetReportsList(source.UID, catalog, biServer);
         GetFolderList(source.UID, folders);
         const int result = catalog.empty() && folders.empty() ? -1 : 0;
-        GetReportsList(L"shared", catalog, biServer);
-        GetFolderList(L"shared", folders);
+        // The shared lists come along, unless they are the ones just read.
+        if (source.UID != L"shared") {
+            GetReportsList(L"shared", catalog, biServer);
+            GetFolderList(L"shared", folders);
+        }
         return result;
     } catch (const std::exception& e) {
         logException("BICache::LoadListFromCache", e);

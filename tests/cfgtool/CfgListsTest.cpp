@@ -121,6 +121,15 @@ TEST_F(CfgLists, ReportsAndFolders)
               kOk + "All the configured Report(s)/Folder(s) deleted successfully.\n");
     EXPECT_EQ(rep("Get-Report", R"("ReportList":"")"), kFail + "Report/Folder list is empty for the provided user.\n");
 
+    // The user named "shared" owns the shared lists: they are read once.
+    const std::string shared = R"("DataSourceName":"rep","UserName":"shared",)";
+    EXPECT_EQ(run("Add-Report", shared + R"("ReportList":"/shared/R","ReportFolderList":"/shared/Sales")", false),
+              kOk + "Report(s) added successfully.\n");
+    EXPECT_EQ(run("Get-Report", shared + R"("ReportList":"")", false),
+              "\n Status : Success\n Reports List : \n\t/shared/R\n Report Folder List : \n\t/shared/Sales\n");
+    EXPECT_EQ(run("Delete-Report", shared + R"("ReportList":"ALL")", false),
+              kOk + "All the configured Report(s)/Folder(s) deleted successfully.\n");
+
     EXPECT_EQ(run("Add-Report", R"("DataSourceName":"rep","ReportList":"/a")", false),
               kFail + "Please provide a valid user name.\n");
     EXPECT_EQ(rep("Add-Report", R"("ReportList":"")"),

@@ -65,6 +65,13 @@ struct StorageCase {
 
 TEST_F(CfgStorage, EachCommandChangesOnlyWhatItNames)
 {
+    // A data source written by hand: Latin-1 bytes and a description longer
+    // than unixODBC reads whole. Lines an update does not name keep them.
+    const std::string latin = "\n[Latin]\nDriver=Quorvane Driver\nDESCRIPTION=Caf\xe9 " + std::string(1200, 'd') +
+                              "\nSERVER=latin.example\nPORT=7\nUID=Andr\xe9\n";
+    // A header after the first may be indented: unixODBC reads it as one.
+    const std::string indented = "\n  [Indented]\nDriver=Quorvane Driver\nSERVER=i\nPORT=9\n";
+    const std::string initial = kMachineIni + latin + indented;
     const std::string b4 = "\n[B4]\nDriver=Quorvane Driver\nDESCRIPTION={x};DSN=QVT;A=}\nUseSSO=No\nSSOProvider=\n"
                            "ShowReports=No\nSERVER={bi.example}\nPORT=2\nUID=\nIncludeMyFolderReports=No\n";
     const auto same = [](const std::string& before) { return before; };
@@ -84,7 +91,19 @@ TEST_F(CfgStorage, EachCommandChangesOnlyWhatItNames)
          "\n\t DataSourceType : Subject Areas\n",
          same},
         {"deleting gives the file back", "Delete-DataSource", R"({"DataSourceName":"B4"})",
-         kOk + "Data source deleted successfully\n", [](const std::string&) { return kMachineIni; }},
+         kOk + "Data source deleted successfully\n", [&](const std::string&) { return initial; }},
+        {"an indented section is deleted whole", "Delete-DataSource", R"({"DataSourceName":"Indented"})",
+         kOk + "Data source deleted successfully\n",
+         [&](const std::string& before) { return replaced(before, indented, ""); }},
+        {"only the port, beside bytes of any encoding and length", "Update-DataSource",
+         R"({"DataSourceName":"Latin","Port":"8"})", kOk + "Data source updated successfully\n",
+         [](const std::string& before) { return replaced(before, "\nPORT=7\n", "\nPORT=8\n"); }},
+        {"the long description replaced, the Latin-1 user kept", "Update-DataSource",
+         R"({"DataSourceName":"Latin","Description":"Neu","Single Sign-On":""})",
+         kOk + "Data source updated successfully\n",
+         [](const std::string& before) {
+             return replaced(before, "DESCRIPTION=Caf\xe9 " + std::string(1200, 'd') + "\n", "DESCRIPTION=Neu\n");
+         }},
         // An update writes the one line it was given.
         {"only the port", "Update-DataSource", R"({"DataSourceName":"QVT","Port":"443"})",
          kOk + "Data source updated successfully\n",
@@ -99,7 +118,7 @@ TEST_F(CfgStorage, EachCommandChangesOnlyWhatItNames)
          kOk + "Data source updated successfully\n",
          [](const std::string& before) { return replaced(before, "Trace=Yes\n", "Trace=Yes\nShowReports=Yes\n"); }},
     };
-    writeFile(cfg.dir.path() / "odbc.ini", kMachineIni);
+    writeFile(cfg.dir.path() / "odbc.ini", initial);
     for (const StorageCase& c : cases) {
         const std::string before = cfg.odbcini();
         EXPECT_EQ(command(c.word, c.json), c.output) << c.name;
@@ -153,6 +172,78 @@ TEST_F(CfgStorage, ParallelRunsLoseNoDataSource)
     EXPECT_EQ(countOf(after, "["), static_cast<size_t>(2 + kRuns * kEach)) << after;
 }
 
+// Two runs at once on one data source, round after round: two updates of
+// different keys both land; a delete beside an update ends with the data
+// source deleted (the update then found none), never brought back.
+TEST_F(CfgStorage, UpdatesAndDeletesAtOnceLoseNothingAndBringNothingBack)
+{
+    writeFile(cfg.dir.path() / "odbc.ini", kMachineIni);
+    const std::string program = shellQuoted((cfg.bin() / "quorvanecfg").string());
+    auto atOnce = [&](const std::string& first, const std::string& second) {
+        const std::string script =
+            "( " + program + " " + first + " 2>/dev/null ) & ( " + program + " " + second + " 2>/dev/null ) & wait";
+        return runCommand("sh -c " + shellQuoted(script), cfg.env(), "", 60).output;
+    };
+    const std::string updated = "Data source updated successfully";
+    for (int round = 0; round < 10; ++round) {
+        const std::string description = "Round " + std::to_string(round);
+        const std::string port = std::to_string(1000 + round);
+        const std::string out = atOnce(
+            "/Update-DataSource " +
+                shellQuoted(cfg.json("d.json", R"({"DataSourceName":"QVT","Description":")" + description + "\"}")),
+            "/Update-DataSource " +
+                shellQuoted(cfg.json("p.json", R"({"DataSourceName":"QVT","Port":")" + port + "\"}")));
+        EXPECT_EQ(countOf(out, updated), 2u) << out;
+        const std::string ini = cfg.odbcini();
+        EXPECT_NE(ini.find("\nDESCRIPTION=" + description + "\n"), std::string::npos) << round << "\n" << ini;
+        EXPECT_NE(ini.find("\nPORT=" + port + "\n"), std::string::npos) << round << "\n" << ini;
+    }
+    for (int round = 0; round < 10; ++round) {
+        ASSERT_EQ(command("Create-DataSource", R"({"DataSourceName":"Gone","ServerName":"h","Port":"1"})"),
+                  kOk + "Data source created successfully\n");
+        const std::string out =
+            atOnce("/Delete-DataSource " + shellQuoted(cfg.json("del.json", R"({"DataSourceName":"Gone"})")),
+                   "/Update-DataSource " + shellQuoted(cfg.json("up.json", R"({"DataSourceName":"Gone","Port":")" +
+                                                                               std::to_string(2000 + round) + "\"}")));
+        EXPECT_EQ(countOf(out, "Data source deleted successfully"), 1u) << out;
+        const bool refused =
+            out.find("does not exist") != std::string::npos || out.find("not found") != std::string::npos;
+        EXPECT_TRUE(refused || out.find(updated) != std::string::npos) << out;
+        EXPECT_EQ(cfg.odbcini().find("[Gone]"), std::string::npos) << round << "\n" << out << cfg.odbcini();
+    }
+    EXPECT_EQ(cfg.odbcini().compare(0, 32, kMachineIni.substr(0, 32)), 0);
+}
+
+// unixODBC's own writer (odbcinst -i -s rewrites odbc.ini in place, without
+// a lock) beside Create-DataSource runs: the file's thousand sections never
+// vanish, whichever program writes last.
+TEST_F(CfgStorage, UnixOdbcsWriterBesideLosesNoSection)
+{
+    std::string existing;
+    for (int i = 0; i < 1000; ++i)
+        existing += "[Old" + std::to_string(i) + "]\nDriver=Other Driver\nDatabase=db" + std::to_string(i) + "\n\n";
+    writeFile(cfg.dir.path() / "odbc.ini", existing);
+    constexpr int kEach = 12;
+    std::string theirs, ours;
+    for (int i = 0; i < kEach; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string tmpl =
+            cfg.json("t" + n + ".ini", "[Their" + n + "]\nDriver=Other Driver\nDatabase=t" + n + "\n");
+        theirs += "odbcinst -i -s -f " + shellQuoted(tmpl) + " >/dev/null 2>&1; ";
+        const std::string args =
+            cfg.json("c" + n + ".json", R"({"DataSourceName":"New)" + n + R"(","ServerName":"h","Port":"1"})");
+        ours += shellQuoted((cfg.bin() / "quorvanecfg").string()) + " /Create-DataSource " + shellQuoted(args) +
+                " 2>/dev/null; ";
+    }
+    const CommandResult r =
+        runCommand("sh -c " + shellQuoted("( " + theirs + ") & ( " + ours + ") & wait"), cfg.env(), "", 240);
+    const std::string after = cfg.odbcini();
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_NE(after.find("[Old" + std::to_string(i) + "]"), std::string::npos) << i << "\n" << r.output;
+    // Each run said what became of it.
+    EXPECT_EQ(countOf(r.output, "Status  :"), static_cast<size_t>(kEach)) << r.output;
+}
+
 // One rule for what is stored: a port is the digits of 1 to 65535 (leading
 // zeros as HTTP allows them, for "00001" and "065535" alike); a name the
 // Driver Manager cannot hand to the driver is refused with the reason; a
@@ -186,6 +277,39 @@ TEST_F(CfgStorage, WhatCannotBeUsedIsRefusedWithTheReason)
                   "outside the Basic Multilingual Plane; the Driver Manager (unixODBC) cannot pass such a name to "
                   "the driver, so no application could connect with it; nothing was written.\n");
     EXPECT_EQ(cfg.odbcini(), before);
+
+    // A file unixODBC would read no data source of is refused before
+    // anything is written: a byte-order mark, a line before the first header.
+    const std::string args = cfg.json("bom.json", R"({"DataSourceName":"New","ServerName":"h","Port":"1"})");
+    for (const auto& [bytes, reason] : {std::make_pair("\xEF\xBB\xBF" + kMachineIni, std::string("byte-order mark")),
+                                        std::make_pair("Stray=1\n" + kMachineIni, std::string("its line 1"))}) {
+        writeFile(cfg.dir.path() / "odbc.ini", bytes);
+        const CfgRun r = cfg.run({"/Create-DataSource", args});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.out.find(kFail + "Failed to create DSN"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(reason), std::string::npos) << r.out;
+        EXPECT_EQ(cfg.odbcini(), bytes);
+    }
+    // A file size limit (ulimit -f) below the new file's size: an ordinary
+    // failure with its reason, not a run ended by SIGXFSZ.
+    writeFile(cfg.dir.path() / "odbc.ini", before);
+    {
+        CfgInstall fresh;
+        std::string padding;
+        for (int i = 0; i < 1000; ++i)
+            padding += "; a comment line of 30 bytes.\n";
+        writeFile(fresh.dir.path() / "odbc.ini", kMachineIni + padding);
+        const std::string program = shellQuoted((fresh.bin() / "quorvanecfg").string());
+        const std::string limitArgs = fresh.json("new.json", R"({"DataSourceName":"New","ServerName":"h","Port":"1"})");
+        // The limit in a shell of its own; the environment reaches the program.
+        const CommandResult limited = runCommand(
+            "sh -c " + shellQuoted("ulimit -f 20; exec " + program + " /Create-DataSource " + shellQuoted(limitArgs)),
+            fresh.env());
+        EXPECT_EQ(limited.exitCode, 1) << limited.output;
+        EXPECT_NE(limited.output.find("the file size limit of this process (ulimit -f)"), std::string::npos)
+            << limited.output;
+        EXPECT_EQ(fresh.odbcini(), kMachineIni + padding);
+    }
 
     ASSERT_EQ(command("Add-SubjectArea", R"({"DataSourceName":"QVT","UserName":"u","SubjectAreas":"Sales"})"),
               kOk + "SubjectArea(s) added successfully.\n");

@@ -44,6 +44,47 @@ TEST(CfgRegistration, RegisterWritesOneDriverEntryAndRunsTheServiceSwitchesInOrd
     EXPECT_EQ(cfg.odbcinst().find("[Quorvane Driver]"), std::string::npos) << cfg.odbcinst();
 }
 
+// /Register changes the entry where it stands and keeps an administrator's
+// keys in it; when odbcinst.ini cannot be changed, /Register and /UnRegister
+// fail and say why, and the file keeps every byte.
+TEST(CfgRegistration, TheEntryIsChangedWhereItStandsOrTheRunFailsWithTheReason)
+{
+    CfgInstall cfg;
+    const std::string library = (cfg.bin() / "libksquorvane.so").string();
+    const std::string head = "; drivers\n[Other]\nDriver=/opt/o.so\n\n";
+    const std::string tail = "\n[Later]\nDriver=/opt/l.so\n";
+    writeFile(cfg.dir.path() / "odbcinst.ini", head +
+                                                   "[Quorvane Driver]\nDriver=/old/libksquorvane.so\nThreading=0\n"
+                                                   "DontDLClose=1\n" +
+                                                   tail + "\n[Quorvane Driver]\nDriver=/again.so\n");
+    ASSERT_EQ(cfg.run({"/Register"}).exitCode, 0);
+    EXPECT_EQ(cfg.odbcinst(), head + "[Quorvane Driver]\nDriver=" + library + "\nThreading=0\nDontDLClose=1\n" +
+                                  "Description=Quorvane ODBC driver for BI servers\nSetup=" + library +
+                                  "\nUsageCount=1\n" + tail);
+
+    const std::string program = shellQuoted((cfg.bin() / "quorvanecfg").string());
+    const std::string ini = (cfg.dir.path() / "odbcinst.ini").string();
+    const std::string bom = "\xEF\xBB\xBF[Other]\nDriver=/opt/o.so\n";
+    const std::pair<std::string, std::string> unchangeable[] = {{"byte-order mark", bom}, {"2 hard links", ""}};
+    for (const auto& [reason, bytes] : unchangeable) {
+        writeFile(ini, bytes.empty() ? head + "[Quorvane Driver]\nDriver=/old/libksquorvane.so\n" : bytes);
+        if (bytes.empty()) {
+            ASSERT_EQ(::link(ini.c_str(), (cfg.dir.path() / "linked.ini").c_str()), 0);
+        }
+        const std::string before = cfg.odbcinst();
+        const std::string log = cfg.serviceLog();
+        for (const char* option : {" /Register", " /UnRegister"}) {
+            const CommandResult r = runCommand(program + option, cfg.env());
+            EXPECT_NE(r.exitCode, 0) << option << " " << reason;
+            EXPECT_NE(r.output.find("failed: "), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find(reason), std::string::npos) << r.output;
+            EXPECT_EQ(cfg.odbcinst(), before) << option << " " << reason;
+        }
+        // A registration that failed installs no service.
+        EXPECT_EQ(cfg.serviceLog(), log + "/uninstall\n") << reason;
+    }
+}
+
 TEST(CfgRegistration, WithoutTheDriverLibraryNothingIsRegisteredAndTheServiceIsLeftAlone)
 {
     CfgInstall cfg(false);
@@ -483,6 +524,14 @@ TEST_F(CfgDataSources, AnotherDriversDataSourcesAreLeftByteForByte)
          {"[Foreign]", "Driver=Other Driver", "Database=prod", "[NoDriver]", "[ByPath]", "Database=test", "[Cased]"})
         EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
     EXPECT_EQ(after.find("[Lib]"), std::string::npos) << after;
+
+    // Ours, and a later section of the same name of another driver: the
+    // delete takes ours alone, and the other driver's stays byte for byte.
+    const std::string theirs = "[Twice]\nDriver=PostgreSQL\nDatabase=sales\n";
+    writeFile(cfg.dir.path() / "odbc.ini", after + "[Twice]\nDriver=Quorvane Driver\nSERVER=t\nPORT=1\n\n" + theirs);
+    EXPECT_EQ(command("Delete-DataSource", R"({"DataSourceName":"Twice"})"),
+              kOk + "Data source deleted successfully\n");
+    EXPECT_EQ(cfg.odbcini(), after + theirs);
 }
 
 // Each unreadable argument file says what is wrong with it, and where.

@@ -7,10 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -65,6 +71,12 @@ TEST(IniText, EditsChangeOnlyTheLinesTheyName)
          [](IniText& t) { t.set("", "B", "2"); }, "; settings\nA=1\nB=2\n[preview]\nE=1\n"},
         {"names compare exactly where the reader does", false, "[a]\nK=1\n", [](IniText& t) { t.set("A", "K", "2"); },
          "[a]\nK=1\n\n[A]\nK=2\n"},
+        {"only the chosen section of a name goes", true,
+         "[S]\nDriver=Ours\n\n[B]\nx=1\n\n; theirs\n[s]\nDriver=Other\n",
+         [](IniText& t) { t.removeSectionIf("S", [&t](size_t n) { return t.value("S", "Driver", n) == "Ours"; }); },
+         "[B]\nx=1\n\n; theirs\n[s]\nDriver=Other\n"},
+        {"later repeats of a section go, the first stays where it is", true, "[Q]\nA=1\n[B]\nx=1\n[Q]\nA=2\n",
+         [](IniText& t) { t.removeSectionIf("Q", [](size_t n) { return n > 0; }); }, "[Q]\nA=1\n[B]\nx=1\n"},
     };
     for (const EditCase& c : cases) {
         IniText text(c.before, c.ignoreCase);
@@ -83,6 +95,28 @@ TEST(IniText, ReadsAsTheDriverManagerReads)
     EXPECT_FALSE(text.value("Tail", ";Trace"));
     EXPECT_FALSE(text.value("Spaced", "K")); // the first section of the name is the one read
     EXPECT_EQ(text.sectionNames(), (std::vector<std::string>{"Spaced", "Tail"}));
+}
+
+// unixODBC reads no section of a file with anything but blank and comment
+// lines before its first header, or whose first header is indented; after
+// that, an indented header is a section like any other.
+TEST(IniText, FilesUnixOdbcCannotReadAreNamed)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"; c\n\n# d\n[A]\nK=1\n  [B]\nK=2\n", ""},    {"", ""},
+        {"\xEF\xBB\xBF[A]\nK=1\n", "byte-order mark"}, {"  [A]\nK=1\n", "its line 1 (\"[A]\")"},
+        {"; c\nK=1\n[A]\n", "its line 2 (\"K=1\")"},
+    };
+    for (const auto& [bytes, problem] : cases) {
+        const std::string said = unixOdbcReadProblem(bytes);
+        if (problem.empty())
+            EXPECT_EQ(said, "") << bytes;
+        else
+            EXPECT_NE(said.find(problem), std::string::npos) << bytes << ": " << said;
+    }
+    const IniText text("[A]\nK=1\n  [B]\nK=2\n", true);
+    EXPECT_EQ(text.value("B", "K").value_or("<none>"), "2");
+    EXPECT_FALSE(text.value("A", "[B]"));
 }
 
 class SharedTextFile : public testing::Test
@@ -186,6 +220,173 @@ TEST_F(SharedTextFile, ParallelWritersLoseNothing)
                       std::to_string(w * 1000 + k))
                 << w << "/" << k;
     }
+}
+
+// A program that writes the file in place without a lock (unixODBC's
+// installer does, in blocks of 4096 bytes) beside our edits: no edit is ever
+// made on a half-written file, so the other program's sections never vanish.
+TEST_F(SharedTextFile, AnUnlockedWriterBesideNeverLeavesAHalfFile)
+{
+    std::string theirs;
+    for (int i = 0; i < 1000; ++i)
+        theirs += "[Old" + std::to_string(i) + "]\nDriver=Other\nDatabase=db" + std::to_string(i * 7) + "\n\n";
+    // Each block of the writer ends within a line, as most do.
+    for (size_t end = 4095; end < theirs.size(); end += 4096) {
+        if (theirs[end] == '\n')
+            theirs.insert(end, " ");
+    }
+    writeFile(path, theirs);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        for (int round = 0; round < 400; ++round) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+            for (size_t at = 0; fd >= 0 && at < theirs.size(); at += 4096) {
+                if (::write(fd, theirs.data() + at, std::min<size_t>(4096, theirs.size() - at)) < 0)
+                    break;
+                ::usleep(300);
+            }
+            if (fd >= 0)
+                ::close(fd);
+            ::usleep(60000);
+        }
+        ::_exit(0);
+    }
+    int written = 0, halfSeen = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    for (int k = 0; k < 40 && std::chrono::steady_clock::now() < end; ++k) {
+        std::string edited;
+        std::string why;
+        const bool done = editSharedTextFile(
+            path,
+            [&](std::string& bytes, std::string&) {
+                edited = bytes;
+                IniText text(bytes, true);
+                text.set("Ours", "K" + std::to_string(k), "v");
+                bytes = text.bytes();
+                return true;
+            },
+            why);
+        if (!done) {
+            EXPECT_NE(why.find("keeps being changed by another program"), std::string::npos) << why;
+            continue;
+        }
+        ++written;
+        if (edited.compare(0, theirs.size(), theirs) != 0) {
+            ++halfSeen;
+            ADD_FAILURE() << "an edit of " << edited.size() << " bytes of the writer's " << theirs.size();
+        }
+    }
+    ::kill(writer, SIGKILL);
+    waitChild(writer, std::chrono::seconds(10));
+    EXPECT_EQ(halfSeen, 0) << "of " << written << " edits";
+    EXPECT_GT(written, 10);
+}
+
+// Temporary files of a writer that was killed go with the next change; a
+// file of the user's that only looks alike stays.
+TEST_F(SharedTextFile, LeftoversOfAKilledWriterAreRemoved)
+{
+    writeFile(path, "[A]\nK=1\n");
+    const std::string leftover = folder + "/.odbc.ini.quorvane-Ab12Cd";
+    const std::string users = folder + "/.odbc.ini.backup";
+    writeFile(leftover, "[A]\nK=half");
+    writeFile(users, "mine");
+    std::string why;
+    ASSERT_TRUE(editSharedTextFile(path, setKey("A", "K", "2"), why)) << why;
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_EQ(readFile(users), "mine");
+    EXPECT_EQ(readFile(path), "[A]\nK=2\n");
+}
+
+// Where the file cannot be replaced whole, nothing is written and the reason
+// says what to do; the file keeps every byte.
+TEST_F(SharedTextFile, WhatCannotBeReplacedWholeIsRefusedWithTheFix)
+{
+    const std::string before = "[A]\nK=1\n";
+    writeFile(path, before);
+    // A hard link: replacing the file would leave the other name behind.
+    const std::string other = folder + "/other-name.ini";
+    ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    std::string why;
+    EXPECT_FALSE(editSharedTextFile(path, setKey("A", "K", "2"), why));
+    EXPECT_NE(why.find("has 2 hard links"), std::string::npos) << why;
+    EXPECT_NE(why.find("ln -sf"), std::string::npos) << why;
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(readFile(other), before);
+    std::filesystem::remove(other);
+
+    // A folder that takes no new file, beside a file that may be written:
+    // written over in place, a full disk or a kill could cut it.
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    const int rc = runSubjectToFileModes([&]() {
+        std::string reason;
+        if (editSharedTextFile(path, setKey("A", "K", "2"), reason))
+            return 1;
+        return reason.find("no new file can be made in " + folder) != std::string::npos ? 0 : 2;
+    });
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(readFile(path), before);
+}
+
+// A write past the file size limit (ulimit -f) fails like any other write,
+// instead of ending the process with SIGXFSZ; the file keeps every byte.
+TEST_F(SharedTextFile, AFileSizeLimitIsAnOrdinaryFailure)
+{
+    const std::string before = "[A]\nK=" + std::string(3000, 'x') + "\n";
+    writeFile(path, before);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const struct rlimit limit = {3500, 3500};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(3);
+        std::string why;
+        if (editSharedTextFile(path, setKey("A", "More", std::string(1000, 'y')), why))
+            ::_exit(1);
+        ::_exit(why.find("ulimit -f") != std::string::npos && why.find("keeps its old content") != std::string::npos
+                    ? 0
+                    : 2);
+    }
+    EXPECT_EQ(waitChild(child, std::chrono::seconds(30)), 0) << "-1: ended by a signal";
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+}
+
+// A full disk: the new copy cannot be written, the old file stays byte for
+// byte and the reason says so. A small file system of its own (tmpfs).
+TEST_F(SharedTextFile, AFullDiskLeavesTheOldContent)
+{
+    const std::string small = folder + "/small";
+    std::filesystem::create_directories(small);
+    if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + small + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { (void)std::system(("umount '" + at + "'").c_str()); }
+    } unmount{small};
+    const std::string file = small + "/odbc.ini";
+    std::string before = "; kept\n";
+    for (int i = 0; i < 300; ++i)
+        before += "[S" + std::to_string(i) + "]\nDriver=Quorvane Driver\nSERVER=h\n";
+    writeFile(file, before);
+    // Fill what is left, so that no second copy fits.
+    {
+        const int fd = ::open((small + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string block(1024, 'f');
+        while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    std::string why;
+    EXPECT_FALSE(editSharedTextFile(file, setKey("S1", "PORT", "443"), why));
+    EXPECT_NE(why.find("No space left on device"), std::string::npos) << why;
+    EXPECT_NE(why.find("keeps its old content"), std::string::npos) << why;
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(small), std::filesystem::directory_iterator()), 2);
 }
 
 } // namespace

@@ -204,14 +204,19 @@ TEST_F(DriverManagerTest, ConfigDataSourceStoresValuesAsGivenAndKeepsTheRest)
 {
     if (!haveCommand(kPython + " -c 'import ctypes'"))
         GTEST_SKIP() << "python3 is not installed";
-    const std::string ini = "; kept\n[qv]\nDriver = Quorvane Driver\nDESCRIPTION={Finance}\nSERVER=srv1\nPORT=9502\n"
-                            "Trace=Yes\n\n[Foreign]\nDriver=Other Driver\nDatabase=prod\n";
+    // Written by hand: Latin-1 bytes and a description longer than unixODBC
+    // reads whole stay as they are when other keys are configured.
+    const std::string ini = "; kept\n[qv]\nDriver = Quorvane Driver\nDESCRIPTION=Caf\xe9 " + std::string(1200, 'd') +
+                            "\nSERVER=srv1\nPORT=9502\nUID=Andr\xe9\nTrace=Yes\n\n[Foreign]\nDriver=Other Driver\n"
+                            "Database=prod\n";
     writeFile(dir.path() / "odbc.ini", ini);
     const std::string script =
-        kInstallerScript + "ini = os.environ['ODBCINI']\n"
+        kInstallerScript + "import sys\nini = os.environ['ODBCINI']\n"
                            "def call(req, attrs):\n"
-                           "    print('result', req, inst.SQLConfigDataSource(None, req, b'Quorvane Driver', attrs))\n"
-                           "    print('INI[' + open(ini).read() + ']')\n"
+                           "    print('result', req, inst.SQLConfigDataSource(None, req, b'Quorvane Driver', attrs), "
+                           "flush=True)\n"
+                           "    sys.stdout.buffer.write(b'INI[' + open(ini, 'rb').read() + b']\\n')\n"
+                           "    sys.stdout.buffer.flush()\n"
                            "call(1, b'DSN={qv}\\0SERVER=x\\0PORT=2\\0\\0')\n"
                            "call(1, b'DSN=B4\\0DESCRIPTION={x};DSN=qv;A=}\\0SERVER={bi.example}\\0PORT=2\\0\\0')\n"
                            "call(2, b'DSN=qv\\0PORT=443\\0\\0')\n";
