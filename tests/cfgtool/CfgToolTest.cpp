@@ -4,6 +4,7 @@
 #include "tests/fakes/FakeBiProcess.h"
 
 #include <gtest/gtest.h>
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -771,6 +773,44 @@ TEST_F(CfgDataSources, AdvancedSettingsRoundTripThroughTheSettingsFile)
               kOk + "Settings updated successfully.\n");
     expected.replace(expected.find("2020-12-31"), 10, "");
     EXPECT_EQ(cfg.run({"/Get-AdvancedSettings"}).out, expected);
+}
+
+// A settings file edited by hand, with a repeated key and section and a line
+// without "=": the command line reads every other setting as the driver does,
+// names the skipped lines in its log, and an update changes only its own
+// line, keeping that line's comment and every other byte.
+TEST_F(CfgDataSources, HandEditedSettingsFileIsReadAndUpdatedLineByLine)
+{
+    const std::string settingsFile = (cfg.dataFolder() / "Quorvane.config").string();
+    const std::string text = "httpTimeout=7\nMaxRowsFetched=1000   ; rows per fetch\nhttpTimeout=9\n"
+                             "a line without a separator\nSuppressSelectStar=0\n"
+                             "[preview]\nEnablePreview=0\n[preview]\nEnablePreview=1\n";
+    std::filesystem::create_directories(cfg.dataFolder());
+    writeFile(settingsFile, text);
+    EXPECT_EQ(cfg.run({"/Get-AdvancedSettings"}).out,
+              "\n Status : Success\n CustomHTTPTimeout: 7\n IgnoreInvalidCertificate: false"
+              "\n SuppressSelectStar: false\n IgnoreTablesWithNoColumns: true"
+              "\n PrefixFolderNameInTableName: false\n NullDateValue(forPowerBI): 1900-12-31"
+              "\n TotalRecordsPerReport: 0\n MaxRowsFetched: 1000\n EnableQueryLogging: false\n");
+    const std::string log =
+        readFile(cfg.dataFolder() / "logs" / "quorvane.log") + readFile(cfg.dataFolder() / "logs" / "quorvanecfg.log");
+    for (const std::string& warning : {settingsFile + " line 3: the key httpTimeout repeats the one of line 1",
+                                       settingsFile + " line 4: the line has no \"=\"",
+                                       settingsFile + " line 8: the section [preview] repeats the one of line 6"})
+        EXPECT_NE(log.find(warning), std::string::npos) << warning << "\n" << log;
+
+    EXPECT_EQ(command("Update-AdvancedSettings", R"({"MaxRowsFetched":"2000"})"),
+              kOk + "Settings updated successfully.\n");
+    const std::string saved = readFile(settingsFile);
+    // Keys the file lacked are added after its last root key.
+    EXPECT_EQ(saved.rfind("httpTimeout=7\nMaxRowsFetched=2000   ; rows per fetch\nhttpTimeout=9\n"
+                          "a line without a separator\nSuppressSelectStar=0\n",
+                          0),
+              0u)
+        << saved;
+    const std::string sections = "[preview]\nEnablePreview=0\n[preview]\nEnablePreview=1\n";
+    EXPECT_EQ(saved.substr(saved.size() - std::min(saved.size(), sections.size())), sections) << saved;
+    EXPECT_NE(cfg.run({"/Get-AdvancedSettings"}).out.find("MaxRowsFetched: 2000"), std::string::npos);
 }
 
 class CfgTestDataSource : public testing::Test
