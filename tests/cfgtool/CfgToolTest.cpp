@@ -505,6 +505,7 @@ TEST_F(CfgDataSources, ArgumentFilesThatCannotBeRead)
         {"number.json", "{\"DataSourceName\":1}"},
         {"nested.json", "{\"DataSourceName\":{\"a\":\"b\"}}"},
         {"latin1.json", "{\"DataSourceName\":\"\xe9\"}"},
+        {"twice.json", "{\"DataSourceName\":\"a\",\"UserName\":\"u\",\"DataSourceName\":\"b\"}"},
     };
     const std::string expected[] = {
         folder + "none.json is empty.",
@@ -519,6 +520,7 @@ TEST_F(CfgDataSources, ArgumentFilesThatCannotBeRead)
         "The member \"DataSourceName\" of " + folder +
             "nested.json is an object; every member's value must be a string (in double quotes).",
         folder + "latin1.json has a syntax error at line 1, column 20: Invalid encoding in string.",
+        "The member \"DataSourceName\" appears more than once in " + folder + "twice.json; give each member once.",
     };
     for (size_t i = 0; i < std::size(files); ++i) {
         const CfgRun r = cfg.run({"/Get-DataSource", cfg.json(files[i].first, files[i].second)});
