@@ -545,6 +545,58 @@ TEST_F(DataSourceDialogTest, ReplacingAnotherDataSourceAsksAndNoKeepsIt)
     EXPECT_EQ(section.find("keep.example"), std::string::npos) << ini;
 }
 
+// Configure's Save writes only the values the user changed, into odbc.ini as
+// it is at Save: a change another program saved while the dialog was open
+// stays, and a data source removed meanwhile is not brought back.
+TEST_F(DataSourceDialogTest, SaveWritesOnlyTheChangedValuesIntoTheFileAsItIsAtSave)
+{
+    const fs::path file = fs::path(dsnsetuptest::rootFolder) / "odbc.ini";
+    {
+        std::ofstream(file, std::ios::app) << "\n[qvboth]\nDriver=Quorvane Driver\nDESCRIPTION=as opened\n"
+                                           << "SERVER=127.0.0.1\nPORT=" << wideToUtf8(port_)
+                                           << "\nUID=alice\n\n[qvgone]\nDriver=Quorvane Driver\nSERVER=gone.example\n"
+                                           << "PORT=1\nUID=alice\n";
+    }
+    DataSourceServices services;
+    services.testLogon = [](const ConnectionTestInput&) { return ConnectionTestOutcome{true, 0, L"", false}; };
+    auto rewrite = [&file](const std::string& from, const std::string& to) {
+        std::string text = readText(file);
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, from.size(), to);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    };
+
+    Dialog& d = open(2, L"qvboth", services);
+    EXPECT_EQ(d.getText(IDC_DSN_DESCRIPTION), L"as opened");
+    // Another program saves a new description while the dialog is open.
+    rewrite("DESCRIPTION=as opened\n", "DESCRIPTION=saved meanwhile\n");
+    d.type(IDC_DSN_SERVER, L"localhost");
+    d.type(IDC_DSN_PWD, L"pw");
+    d.click(IDC_DSN_SAVE);
+    settle(d);
+    EXPECT_TRUE(shell_.boxes.empty()) << wideToUtf8(shell_.boxes.front().text);
+    EXPECT_EQ(d.result(), 1);
+    std::string ini = odbcIni();
+    EXPECT_NE(ini.find("[qvboth]\nDriver=Quorvane Driver\nDESCRIPTION=saved meanwhile\nSERVER=localhost\nPORT=" +
+                       wideToUtf8(port_) + "\nUID=alice\n"),
+              std::string::npos)
+        << ini;
+
+    Dialog& gone = open(2, L"qvgone", services);
+    const std::string section = "\n[qvgone]\nDriver=Quorvane Driver\nSERVER=gone.example\nPORT=1\nUID=alice\n";
+    rewrite(section, "");
+    gone.type(IDC_DSN_UID, L"bob");
+    gone.type(IDC_DSN_PWD, L"pw");
+    gone.click(IDC_DSN_SAVE);
+    settle(gone);
+    EXPECT_FALSE(gone.ended());
+    ASSERT_EQ(shell_.boxes.size(), 1u);
+    EXPECT_NE(shell_.boxes[0].text.find(L"no longer exists"), std::wstring::npos) << wideToUtf8(shell_.boxes[0].text);
+    ini = odbcIni();
+    EXPECT_EQ(ini.find("qvgone"), std::string::npos) << ini;
+}
+
 // The blanks around the values are dropped as the command line drops them:
 // a trailing blank in Server Name no longer fails Test Connection and Save.
 TEST_F(DataSourceDialogTest, BlanksAroundTheValuesAreDroppedForTheTestAndTheSave)
