@@ -813,6 +813,14 @@ TEST_F(CfgDataSources, HandEditedSettingsFileIsReadAndUpdatedLineByLine)
     const std::string sections = "[preview]\nEnablePreview=0\n[preview]\nEnablePreview=1\n";
     EXPECT_EQ(saved.substr(saved.size() - std::min(saved.size(), sections.size())), sections) << saved;
     EXPECT_NE(cfg.run({"/Get-AdvancedSettings"}).out.find("MaxRowsFetched: 2000"), std::string::npos);
+
+    // A save that fails says why.
+    std::filesystem::remove(settingsFile);
+    std::filesystem::create_directory(settingsFile);
+    EXPECT_EQ(command("Update-AdvancedSettings", R"({"MaxRowsFetched":"3000"})"),
+              kFail + "The settings could not be saved to " + settingsFile + ": " + settingsFile +
+                  " is not a file that can be read.\n");
+    std::filesystem::remove(settingsFile);
 }
 
 class CfgTestDataSource : public testing::Test
