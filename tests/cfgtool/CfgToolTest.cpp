@@ -362,10 +362,20 @@ TEST_F(CfgDataSources, ValuesTheFileCannotHoldAreRefusedAndNothingIsWritten)
         {R"("Port":"-1")", "Port (PORT in odbc.ini) is \"-1\", not a port number (1-65535); nothing was written."},
     };
     const std::string base = R"("ServerName":"h","Port":"80")";
+    // The other members a create needs; the case's member takes the place of
+    // the one of its name (a member given twice is refused).
+    auto withBase = [](const std::string& member) {
+        std::string text = member;
+        for (const std::string other : {R"("ServerName":"h")", R"("Port":"80")"}) {
+            const std::string name = other.substr(0, other.find(':') + 1);
+            if (member.compare(0, name.size(), name) != 0)
+                text += "," + other;
+        }
+        return text;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.member.substr(0, 60));
-        // Later members of the same name do not count: the case's member goes first.
-        EXPECT_EQ(command("Create-DataSource", R"({"DataSourceName":"New",)" + c.member + "," + base + "}"),
+        EXPECT_EQ(command("Create-DataSource", R"({"DataSourceName":"New",)" + withBase(c.member) + "}"),
                   kFail + "Failed to create DSN: " + c.message + "\n");
         EXPECT_EQ(command("Update-DataSource", R"({"DataSourceName":"Ours",)" + c.member + "}"),
                   kFail + "Failed to update DSN: " + c.message + "\n");
