@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 namespace
@@ -145,6 +147,20 @@ std::string trimmedBytes(const std::string& text, size_t begin, size_t end)
     return text.substr(begin, end - begin);
 }
 
+// Whether this process has not logged the warning yet: the file is read at
+// every connect and statement, its warnings are said once.
+bool firstWarning(const std::string& warning)
+{
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> hold(mutex);
+    if (said.count(warning))
+        return false;
+    if (said.size() < 1000)
+        said.insert(warning);
+    return true;
+}
+
 // The file's text as the settings' tree, read line by line as an INI reader
 // reads it. One line that cannot be taken is skipped with a warning naming
 // the file and the line, and the lines after it are read all the same:
@@ -178,7 +194,8 @@ void parseSettingsText(const std::string& bytes, const std::string& path, Config
         if (line.empty() || line[0] == ';' || line[0] == '#')
             continue;
         auto warn = [&path, number](const std::wstring& what) {
-            KSLOG(TL_WARN, L"readConfigFile: %hs line %d: %ws", path, static_cast<int>(number), what);
+            if (firstWarning(path + ":" + std::to_string(number) + ":" + wideToUtf8Lenient(what)))
+                KSLOG(TL_WARN, L"readConfigFile: %hs line %d: %ws", path, static_cast<int>(number), what);
         };
         if (line[0] == '[') {
             size_t close = line.find(']');

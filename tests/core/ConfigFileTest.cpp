@@ -222,8 +222,12 @@ TEST(ConfigFile, LinesThatCannotBeTakenAreSkippedAndTheRestIsRead)
         }
         EXPECT_EQ(readFile(configPath()), c.saved);
         const std::string log = logText().substr(logStart);
-        for (const std::string& warning : c.warnings)
-            EXPECT_NE(log.find(configPath() + " line " + warning), std::string::npos) << warning << "\n" << log;
+        // Said once, though the save read the file twice.
+        for (const std::string& warning : c.warnings) {
+            const size_t at = log.find(configPath() + " line " + warning);
+            EXPECT_NE(at, std::string::npos) << warning << "\n" << log;
+            EXPECT_EQ(log.find(configPath() + " line " + warning, at + 1), std::string::npos) << warning;
+        }
         if (c.warnings.empty()) {
             EXPECT_EQ(log.find("readConfigFile"), std::string::npos) << log;
         }
