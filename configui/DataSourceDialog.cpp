@@ -545,6 +545,8 @@ bool DataSourceDialog::saveChangedValues(const DSNConnectionInfo& info, std::wst
         {KW_SERVER, &DSNConnectionInfo::SERVER},
         {KW_PORT, &DSNConnectionInfo::PORT},
         {KW_UID, &DSNConnectionInfo::UID},
+        // Set by the reports list dialog.
+        {KW_INCLUDEMYFOLDERREPORTS, &DSNConnectionInfo::IncludeMyFolderReports},
     };
     DsnStore::KeyValues keys;
     for (const auto& [id, field] : fields) {
@@ -552,7 +554,7 @@ bool DataSourceDialog::saveChangedValues(const DSNConnectionInfo& info, std::wst
             continue; // not changed here: the file's value, whoever wrote it, stays
         // The value as checked for the file (without surrounding blanks).
         const std::wstring& value = record_.*field;
-        const bool yesNo = id == KW_USESSO || id == KW_SHOWREPORTS;
+        const bool yesNo = id == KW_USESSO || id == KW_SHOWREPORTS || id == KW_INCLUDEMYFOLDERREPORTS;
         if ((value.empty() || (yesNo && ::wcscasecmp(value.c_str(), L"No") == 0)) &&
             store.readKey(record_.DSN, dsnKeywordName(id)).empty())
             continue; // its absence says as much

@@ -573,13 +573,14 @@ TEST_F(DataSourceDialogTest, SaveWritesOnlyTheChangedValuesIntoTheFileAsItIsAtSa
     rewrite("DESCRIPTION=as opened\n", "DESCRIPTION=saved meanwhile\n");
     d.type(IDC_DSN_SERVER, L"localhost");
     d.type(IDC_DSN_PWD, L"pw");
+    record_->IncludeMyFolderReports = L"Yes"; // as the reports list dialog sets it
     d.click(IDC_DSN_SAVE);
     settle(d);
     EXPECT_TRUE(shell_.boxes.empty()) << wideToUtf8(shell_.boxes.front().text);
     EXPECT_EQ(d.result(), 1);
     std::string ini = odbcIni();
     EXPECT_NE(ini.find("[qvboth]\nDriver=Quorvane Driver\nDESCRIPTION=saved meanwhile\nSERVER=localhost\nPORT=" +
-                       wideToUtf8(port_) + "\nUID=alice\n"),
+                       wideToUtf8(port_) + "\nUID=alice\nIncludeMyFolderReports=Yes\n"),
               std::string::npos)
         << ini;
 
@@ -1018,6 +1019,43 @@ TEST_F(CatalogListTest, SubjectAreasCheckedSavedAndListedByTheDriver)
                status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("AREAS ['Sales']"), std::string::npos) << out;
+}
+
+// Save changes only what was added or removed in the dialog, in the list as
+// it is at Save: an entry another dialog saved meanwhile stays.
+TEST_F(CatalogListTest, SaveKeepsAnEntrySavedMeanwhile)
+{
+    createDataSource(L"qvmerge", false);
+    Dialog& first = openList(CatalogListDialog::Kind::SubjectAreas);
+    add(first, IDC_SA_NAME, IDC_SA_ADD, L"Sales");
+    first.click(IDC_SA_SAVE);
+    ASSERT_TRUE(first.ended());
+
+    Dialog& d = openList(CatalogListDialog::Kind::SubjectAreas);
+    ASSERT_EQ(rows(d, IDC_SA_LIST), (std::vector<std::wstring>{L"Sales"}));
+    {
+        // Another dialog adds HR and saves while this one is open.
+        CatalogListDialog otherProcedure(CatalogListDialog::Kind::SubjectAreas, *client_, *record_);
+        Dialog other(CatalogListDialog::dialogTemplate(CatalogListDialog::Kind::SubjectAreas), otherProcedure);
+        other.initialize();
+        other.type(IDC_SA_NAME, L"HR");
+        other.click(IDC_SA_ADD);
+        if (const int worker = otherProcedure.checkWorker()) {
+            ASSERT_TRUE(other.waitWorker(worker, std::chrono::seconds(60)));
+        }
+        other.pump();
+        ASSERT_EQ(rows(other, IDC_SA_LIST), (std::vector<std::wstring>{L"HR", L"Sales"}));
+        other.click(IDC_SA_SAVE);
+        ASSERT_TRUE(other.ended());
+    }
+    d.item(IDC_SA_LIST)->items[0].selected = true; // Sales
+    d.click(IDC_SA_REMOVE);
+    EXPECT_TRUE(rows(d, IDC_SA_LIST).empty());
+    d.click(IDC_SA_SAVE);
+    ASSERT_TRUE(d.ended());
+    Dialog& again = openList(CatalogListDialog::Kind::SubjectAreas);
+    EXPECT_EQ(rows(again, IDC_SA_LIST), (std::vector<std::wstring>{L"HR"}));
+    again.close();
 }
 
 TEST_F(CatalogListTest, ReportsCheckedSavedAndListedByTheDriver)
