@@ -193,10 +193,12 @@ int CQuorvaneCLI::updateAdvancedSettings(const CliArgs& args, std::wstring& outp
     // says so (never a success that wrote nothing).
     if (driver.SaveSettings() < 0) {
         const std::wstring path = getAppConstants().configFile();
+        const std::string why = driver.settings().lastSaveError();
         output = std::wstring(kFailureHead) + L"The settings could not be saved to " + path +
+                 (why.empty() ? std::wstring() : L": " + utf8ToWideLenient(why)) +
                  (::geteuid() == 0 ? std::wstring(L".")
                                    : std::wstring(L". Only the administrator (root) can change the settings."));
-        KSLOG(TL_ERROR, L"updateAdvancedSettings: unable to save the settings file [%ws]", path);
+        KSLOG(TL_ERROR, L"updateAdvancedSettings: unable to save the settings file [%ws] (%hs)", path, why);
         return -1;
     }
     output = std::wstring(kSuccessHead) + L"Settings updated successfully.";

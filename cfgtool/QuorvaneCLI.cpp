@@ -325,9 +325,14 @@ int CQuorvaneCLI::getJSONKeyValues(std::wstring path, CliArgs& args, std::wstrin
         if (!member->value.IsString())
             return refuse(L"The member \"" + key + L"\" of " + path + L" is " + jsonTypeName(member->value) +
                           L"; every member's value must be a string (in double quotes).");
+        // A member given twice would leave one of the two values unused
+        // without a word: which one the user meant is theirs to say.
+        if (args.count(key))
+            return refuse(L"The member \"" + key + L"\" appears more than once in " + path +
+                          L"; give each member once.");
         const std::wstring value =
             utf8ToWideLenient(std::string(member->value.GetString(), member->value.GetStringLength()));
-        args.emplace(key, value); // the first occurrence of a name wins
+        args.emplace(key, value);
         KSLOG(TL_INFO, L"getKeyValueList - Key : [%ws] - Value : [%ws] ", key, value);
     }
     if (args.empty())

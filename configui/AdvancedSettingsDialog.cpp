@@ -404,7 +404,8 @@ void AdvancedSettingsDialog::onOk(Dialog& dialog)
         std::string why;
         const std::string path = wideToUtf8Lenient(getAppConstants().configFile());
         if (configFileWritable(path, why))
-            why = "The settings file " + path + " could not be written.";
+            why = "The settings file " + path + " could not be written" +
+                  (config_.lastSaveError().empty() ? std::string() : ": " + config_.lastSaveError()) + ".";
         dialog.shell().messageBox(&dialog, utf8ToWideLenient(why) + L"\nNothing was saved.", L"Advanced Settings",
                                   ksplatform::MB_OK | ksplatform::MB_ICONERROR);
         return;

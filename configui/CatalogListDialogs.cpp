@@ -216,6 +216,14 @@ void CatalogListDialog::load(Dialog& dialog)
         for (const auto& area : map)
             entries_.push_back({area.first, std::wstring(), area.second});
     }
+    openedKeys_.clear();
+    openedFolders_.clear();
+    for (const CatalogListEntry& entry : entries_) {
+        if (kind_ == Kind::Reports && entry.type != kReportType)
+            openedFolders_.insert(entry.name);
+        else
+            openedKeys_.insert(entry.info.name);
+    }
     showEntries(dialog, std::wstring());
 }
 
@@ -233,10 +241,38 @@ void CatalogListDialog::save()
             KSLOG(TL_ERROR, L"SA key is empty line(%d) file(%hs)", 230, "ksobiee/obidefs.h");
         map[entry.info.name] = entry.info;
     }
+    // Into the list as it is now: what another program added or removed
+    // since the dialog opened stays so; only what was added or removed here
+    // changes.
+    const std::wstring server = client_.getConnectionInfo().biServer;
+    CatalogMap stored;
+    FolderList storedFolders;
     if (kind_ == Kind::Reports)
-        cache_->SaveListToCache(map, folders, source);
+        cache_->LoadListFromCache(stored, storedFolders, source, server);
     else
-        cache_->saveSubjectAreaListToCache(map, source);
+        cache_->loadSubjectAreaListFromCache(stored, source, server);
+    for (const std::wstring& key : openedKeys_) {
+        if (!map.count(key))
+            stored.erase(key);
+    }
+    for (const auto& item : map) {
+        if (!openedKeys_.count(item.first))
+            stored[item.first] = item.second;
+    }
+    FolderList keptFolders;
+    for (const std::wstring& folder : storedFolders) {
+        if (!openedFolders_.count(folder) || std::find(folders.begin(), folders.end(), folder) != folders.end())
+            keptFolders.push_back(folder);
+    }
+    for (const std::wstring& folder : folders) {
+        if (!openedFolders_.count(folder) &&
+            std::find(keptFolders.begin(), keptFolders.end(), folder) == keptFolders.end())
+            keptFolders.push_back(folder);
+    }
+    if (kind_ == Kind::Reports)
+        cache_->SaveListToCache(stored, keptFolders, source);
+    else
+        cache_->saveSubjectAreaListToCache(stored, source);
 }
 
 void CatalogListDialog::showEntries(Dialog& dialog, const std::wstring& filter)

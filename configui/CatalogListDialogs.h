@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,9 @@ class CatalogListDialog : public ksplatform::DialogProcedure
     DSNinfo& record_;
     std::unique_ptr<BICache> cache_;
     std::vector<CatalogListEntry> entries_;
+    // The list's keys as loaded: Save changes only what was added or removed
+    // here, in the list as it is at Save.
+    std::set<std::wstring> openedKeys_, openedFolders_;
     bool changed_ = false;
     bool busy_ = false;
     uint64_t checkNumber_ = 0;

@@ -274,6 +274,10 @@ void DataSourceDialog::onInit(Dialog& dialog)
     dialog.show(IDC_DSN_UPGRADE_LINK, false);
     dialog.show(IDC_DSN_UPGRADE_TEXT, false);
     applyEnableRule(dialog);
+    if (request == DSN_REQ_CONFIG) {
+        opened_ = readForSave(dialog);
+        haveOpened_ = true;
+    }
     applyLogSettings(config_);
     const bool tracing = config_.getSettings().IsTracingStarted;
     for (int id : {IDC_DSN_TRACING_GROUP, IDC_DSN_TRACING_TEXT, IDC_DSN_END_TRACING})
@@ -514,6 +518,59 @@ void DataSourceDialog::save(Dialog& dialog)
     finishSave(dialog);
 }
 
+bool DataSourceDialog::saveChangedValues(const DSNConnectionInfo& info, std::wstring& error)
+{
+    DsnStore& store = record_.store();
+    if (record_.checkForIni(error) != 0)
+        return false;
+    std::wstring owner;
+    switch (dsnOwner(store, record_.DSN, &owner)) {
+    case DsnOwner::OtherDriver:
+        error = otherDriverDsnText(record_.DSN, owner);
+        return false;
+    case DsnOwner::None:
+        // Removed by another program while the dialog was open: not brought
+        // back with only the values changed here.
+        error = L"The data source \"" + record_.DSN +
+                L"\" no longer exists: another program removed it while this dialog was open. Nothing was saved.";
+        return false;
+    case DsnOwner::ThisDriver:
+        break;
+    }
+    const std::pair<int, std::wstring DSNConnectionInfo::*> fields[] = {
+        {KW_DESCRIPTION, &DSNConnectionInfo::DESCRIPTION},
+        {KW_USESSO, &DSNConnectionInfo::UseSSO},
+        {KW_SSOPROVIDER, &DSNConnectionInfo::SSOProvider},
+        {KW_SHOWREPORTS, &DSNConnectionInfo::ShowReports},
+        {KW_SERVER, &DSNConnectionInfo::SERVER},
+        {KW_PORT, &DSNConnectionInfo::PORT},
+        {KW_UID, &DSNConnectionInfo::UID},
+        // Set by the reports list dialog.
+        {KW_INCLUDEMYFOLDERREPORTS, &DSNConnectionInfo::IncludeMyFolderReports},
+    };
+    DsnStore::KeyValues keys;
+    for (const auto& [id, field] : fields) {
+        if (info.*field == opened_.*field)
+            continue; // not changed here: the file's value, whoever wrote it, stays
+        // The value as checked for the file (without surrounding blanks).
+        const std::wstring& value = record_.*field;
+        const bool yesNo = id == KW_USESSO || id == KW_SHOWREPORTS || id == KW_INCLUDEMYFOLDERREPORTS;
+        if ((value.empty() || (yesNo && ::wcscasecmp(value.c_str(), L"No") == 0)) &&
+            store.readKey(record_.DSN, dsnKeywordName(id)).empty())
+            continue; // its absence says as much
+        keys.emplace_back(dsnKeywordName(id), value);
+    }
+    if (keys.empty())
+        return true;
+    KSLOG(TL_INFO, L"SaveDSNinfo - [%ws]: %d changed value(s) written", record_.DSN, static_cast<int>(keys.size()));
+    if (!store.updateDsn(record_.DSN, keys, false)) {
+        const std::wstring reason = store.lastError();
+        error = L"Unable to create Data Source" + (reason.empty() ? std::wstring() : L" (" + reason + L")");
+        return false;
+    }
+    return true;
+}
+
 void DataSourceDialog::finishSave(Dialog& dialog)
 {
     const DSNConnectionInfo info = readForSave(dialog);
@@ -521,7 +578,13 @@ void DataSourceDialog::finishSave(Dialog& dialog)
     const std::wstring previousName = record_.DSN;
     record_.setAttributes(&driver, record_.buildConnectionString(&info));
     std::wstring error;
-    if (record_.SaveDSNinfo(error) != 0) {
+    // Configure under the same name changes only what the user changed; a
+    // new data source or a new name is written whole.
+    const bool sameName = record_.request() == DSN_REQ_CONFIG && haveOpened_ && !opened_.DSN.empty() &&
+                          ::wcscasecmp(opened_.DSN.c_str(), record_.DSN.c_str()) == 0;
+    if (sameName ? !saveChangedValues(info, error) : record_.SaveDSNinfo(error) != 0) {
+        if (sameName)
+            KSLOG(TL_ERROR, L"SaveDSNinfo - [%ws]", error);
         dialog.shell().messageBox(&dialog, error, dataSourceTitle(record_.request()),
                                   ksplatform::MB_OK | ksplatform::MB_ICONERROR);
         dialog.show(IDC_DSN_MANAGE_LIST, true);

@@ -152,6 +152,10 @@ class DataSourceDialog : public ksplatform::DialogProcedure
     void offerDiagnostics(ksplatform::Dialog& dialog, const std::wstring& text, bool looksLikeSso);
     void save(ksplatform::Dialog& dialog);
     void finishSave(ksplatform::Dialog& dialog);
+    // Configure under the data source's own name: writes only the values
+    // changed since the dialog opened, into the file as it is now. False with
+    // the reason when nothing could be written.
+    bool saveChangedValues(const DSNConnectionInfo& info, std::wstring& error);
     // The subject-area and report lists kept for a data source, moved to its new name.
     static void moveCatalogLists(const std::wstring& from, const std::wstring& to);
     void manageList(ksplatform::Dialog& dialog);
@@ -165,6 +169,9 @@ class DataSourceDialog : public ksplatform::DialogProcedure
     DataSourceServices services_;
     bool tested_ = false;
     bool changed_ = false;
+    // Configure: the values as the dialog showed them when it opened.
+    DSNConnectionInfo opened_;
+    bool haveOpened_ = false;
     uint8_t passwordShown_ = 0;
     // Each check gets a number; an outcome of an abandoned check is dropped.
     uint64_t checkNumber_ = 0;

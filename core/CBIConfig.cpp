@@ -62,6 +62,7 @@ CBIConfig::~CBIConfig() = default;
 void CBIConfig::setDefaults(const SettingDef<CBIConfigData>* table)
 {
     table_ = table;
+    haveStored_ = false;
     data_ = CBIConfigData();
     data_.NullDateValue = L"1900-12-31";
     data_.WhereCondition = L"(1=2)";
@@ -76,8 +77,19 @@ int CBIConfig::loadSettings(void*)
     data_.IsTracingStarted = false;
     AppConstants& app = getAppConstants();
     const int rc = loadSettingsTable(app, L"", table_, data_);
+    honourOnlyTrustedSwitches();
+    data_.EnableQueryLogging = (data_.LogLevel & kQueryLoggingBit) ? 1 : 0;
+    loadMailAccount();
+    stored_ = data_;
+    haveStored_ = true;
+    return rc;
+}
+
+void CBIConfig::honourOnlyTrustedSwitches()
+{
     // Switches that weaken security or write queries and rows into the log
     // are honoured only from a settings file nobody else can have written.
+    const AppConstants& app = getAppConstants();
     if (!configFileTrusted(nativePath(app.configFile())) &&
         (data_.IgnoreInvalidCert != 0 || (data_.LogLevel & kUntrustedLogBits) != 0)) {
         KSLOG(TL_WARN,
@@ -86,9 +98,6 @@ int CBIConfig::loadSettings(void*)
         data_.IgnoreInvalidCert = 0;
         data_.LogLevel &= ~kUntrustedLogBits;
     }
-    data_.EnableQueryLogging = (data_.LogLevel & kQueryLoggingBit) ? 1 : 0;
-    loadMailAccount();
-    return rc;
 }
 
 std::wstring CBIConfig::mailAccountFilePath()
@@ -136,7 +145,18 @@ int CBIConfig::saveSettings(void*)
         data_.LogLevel |= kQueryLoggingBit;
     else
         data_.LogLevel &= ~kQueryLoggingBit;
-    return saveSettingsTable(getAppConstants(), L"", table_, data_);
+    std::string why;
+    const int rc = haveStored_ ? saveChangedSettingsTable(getAppConstants(), L"", table_, data_, stored_, &why)
+                               : saveSettingsTable(getAppConstants(), L"", table_, data_, &why);
+    saveError_ = rc == 0 ? std::string() : why;
+    if (rc == 0) {
+        // The record now holds the file's values of the keys it did not
+        // change, the switches among them.
+        honourOnlyTrustedSwitches();
+        stored_ = data_;
+        haveStored_ = true;
+    }
+    return rc;
 }
 
 int CBIConfig::refreshSettings()

@@ -80,8 +80,13 @@ class CBIConfig
     // bit 0x1000 of LogLevel. 0, or -1 without a table.
     int loadSettings(void* context = nullptr);
     // Makes bit 0x1000 of LogLevel match EnableQueryLogging and saves the root
-    // section. 0; -1 without a table; -2 when nothing could be written.
+    // section. 0; -1 without a table; -2 when nothing could be written (the
+    // reason is then lastSaveError()). After a load, the fields changed since
+    // are saved and every other key as the file holds it at the save, so that
+    // a change another process saved meanwhile stays.
     int saveSettings(void* context = nullptr);
+    // Why the last save failed (empty after a success).
+    const std::string& lastSaveError() const { return saveError_; }
     // loadSettings, then (when it succeeded) applyToMainTraceLog. The load's result.
     int refreshSettings();
     // Main logger flags = LogLevel | 0x10003 (| 0x40000 with the flush byte);
@@ -119,8 +124,16 @@ class CBIConfig
 
   private:
     void loadMailAccount();
+    // IgnoreInvalidCert and the dump levels of LogLevel cleared unless the
+    // settings file is one nobody else can have written.
+    void honourOnlyTrustedSwitches();
     const SettingDef<CBIConfigData>* table_ = nullptr;
     CBIConfigData data_;
+    // The record as last loaded or saved: what a save compares with to know
+    // which fields were changed.
+    CBIConfigData stored_;
+    bool haveStored_ = false;
+    std::string saveError_;
     std::wstring maker_;
     std::wstring driverName_;
 };

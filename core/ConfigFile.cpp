@@ -17,6 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 namespace
@@ -130,14 +133,151 @@ void createEmptyConfigFile(const std::string& path)
     ::close(fd);
 }
 
-// The reading and writing proper; the caller holds the lock.
-int readConfigFileLocked(const std::string& path, ConfigTree& tree)
+bool isBlankByte(char c)
 {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string trimmedBytes(const std::string& text, size_t begin, size_t end)
+{
+    while (begin < end && isBlankByte(text[begin]))
+        ++begin;
+    while (end > begin && isBlankByte(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+// Whether this process has not logged the warning yet: the file is read at
+// every connect and statement, its warnings are said once.
+bool firstWarning(const std::string& warning)
+{
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> hold(mutex);
+    if (said.count(warning))
+        return false;
+    if (said.size() < 1000)
+        said.insert(warning);
+    return true;
+}
+
+// The file's text as the settings' tree, read line by line as an INI reader
+// reads it. One line that cannot be taken is skipped with a warning naming
+// the file and the line, and the lines after it are read all the same:
+// - a line without "=" (or without a key before it);
+// - a key or a section name that is not UTF-8 text;
+// - a repeated key in a section, or a repeated section: the first of a name
+//   counts, as the settings' writer (IniText) changes the first one;
+// - a section without a name.
+// A ";" or "#" after a blank ends a key line's value: what follows is the
+// line's comment.
+void parseSettingsText(const std::string& bytes, const std::string& path, ConfigTree& tree)
+{
+    struct Section {
+        ConfigTree* node;                    // null: a section whose keys are ignored
+        std::map<std::wstring, size_t> keys; // key -> its line
+    };
+    std::map<std::wstring, size_t> sectionLines; // section -> its header line
+    std::map<std::wstring, Section> sections;
+    Section root{&tree, {}};
+    Section ignored{nullptr, {}};
+    Section* current = &root;
+    size_t number = 0;
+    size_t at = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; // a byte-order mark left by a hand edit
+    while (at < bytes.size()) {
+        size_t next = bytes.find('\n', at);
+        if (next == std::string::npos)
+            next = bytes.size();
+        const std::string line = trimmedBytes(bytes, at, next);
+        at = next + 1;
+        ++number;
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        auto warn = [&path, number](const std::wstring& what) {
+            if (firstWarning(path + ":" + std::to_string(number) + ":" + wideToUtf8Lenient(what)))
+                KSLOG(TL_WARN, L"readConfigFile: %hs line %d: %ws", path, static_cast<int>(number), what);
+        };
+        if (line[0] == '[') {
+            size_t close = line.find(']');
+            if (close == std::string::npos) {
+                warn(L"the section header has no \"]\"");
+                close = line.size();
+            }
+            std::wstring name;
+            try {
+                name = utf8ToWide(trimmedBytes(line, 1, close));
+            } catch (const std::exception&) {
+                warn(L"the section name is not UTF-8 text; the section's keys are ignored");
+                current = &ignored;
+                continue;
+            }
+            if (name.empty()) {
+                warn(L"the section has no name; its keys are ignored");
+                current = &ignored;
+            } else if (sectionLines.count(name)) {
+                warn(L"the section [" + name + L"] repeats the one of line " + std::to_wstring(sectionLines[name]) +
+                     L"; its keys are ignored");
+                current = &ignored;
+            } else if (root.keys.count(name)) {
+                warn(L"the section [" + name + L"] has the name of the key of line " +
+                     std::to_wstring(root.keys[name]) + L"; its keys are ignored");
+                current = &ignored;
+            } else {
+                sectionLines[name] = number;
+                current = &sections[name];
+                current->node = &tree.push_back(ConfigTree::value_type(name, ConfigTree()))->second;
+            }
+            continue;
+        }
+        if (!current->node)
+            continue; // a key of an ignored section, said at its header
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) {
+            warn(L"the line has no \"=\" and is ignored");
+            continue;
+        }
+        size_t valueEnd = line.size();
+        for (size_t i = equals + 1; i < line.size(); ++i) {
+            if ((line[i] == ';' || line[i] == '#') && (line[i - 1] == ' ' || line[i - 1] == '\t')) {
+                valueEnd = i;
+                break;
+            }
+        }
+        std::wstring key, value;
+        try {
+            key = utf8ToWide(trimmedBytes(line, 0, equals));
+            value = utf8ToWide(trimmedBytes(line, equals + 1, valueEnd));
+        } catch (const std::exception&) {
+            warn(L"the line is not UTF-8 text and is ignored");
+            continue;
+        }
+        if (key.empty()) {
+            warn(L"the line has no key before \"=\" and is ignored");
+            continue;
+        }
+        auto seen = current->keys.find(key);
+        if (seen != current->keys.end()) {
+            warn(L"the key " + key + L" repeats the one of line " + std::to_wstring(seen->second) + L" and is ignored");
+            continue;
+        }
+        current->keys[key] = number;
+        current->node->push_back(ConfigTree::value_type(key, ConfigTree(value)));
+    }
+}
+
+// The reading and writing proper; the caller holds the lock.
+int readConfigFileLocked(const std::string& path, ConfigTree& tree, std::string* why = nullptr)
+{
+    auto failed = [&](const std::string& reason) {
+        if (why)
+            *why = path + " " + reason;
+        return -2;
+    };
     try {
         const int state = configFileState(path);
         if (state < 0) {
             KSLOG(TL_ERROR, L"readConfigFile: Config file [%hs] cannot be read", path);
-            return -2;
+            return failed("is not a file that can be read");
         }
         if (state == 0) {
             createEmptyConfigFile(path);
@@ -153,25 +293,22 @@ int readConfigFileLocked(const std::string& path, ConfigTree& tree)
                 tree.clear();
                 return 0;
             }
+            const std::string reason = std::strerror(errno);
             KSLOG(TL_ERROR, L"readConfigFile: Config file [%hs] cannot be opened", path);
-            return -2;
+            return failed("cannot be opened: " + reason);
         }
         std::ostringstream bytes;
         bytes << in.rdbuf();
         if (in.bad())
             throw std::runtime_error("read error on " + path);
-        std::string utf8 = bytes.str();
-        if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) // a byte-order mark left by a hand edit
-            utf8.erase(0, 3);
-        std::wistringstream text(utf8ToWide(utf8));
         ConfigTree parsed;
-        boost::property_tree::ini_parser::read_ini(text, parsed);
+        parseSettingsText(bytes.str(), path, parsed);
         tree.swap(parsed);
         return 0;
     } catch (const std::exception& e) {
         KSLOGBLOCKA(TL_ERROR, L"readConfigFile: Exception :", std::string(e.what()));
+        return failed(std::string("cannot be read: ") + e.what());
     }
-    return -2;
 }
 
 // A whole tree written as the file's new text, through the same locked,
@@ -344,10 +481,12 @@ bool ConfigFile::ensureLoaded()
         return tree_ != nullptr;
     attempted_ = true;
     lock_ = std::make_unique<kssync_shared_lock>(kConfigLockName);
-    if (!lock_->lock())
+    if (!lock_->lock()) {
+        error_ = "the lock " + std::string(kConfigLockName) + " of " + path_ + " could not be taken";
         return false;
+    }
     auto tree = std::make_unique<ConfigTree>();
-    if (readConfigFileLocked(path_, *tree) != 0)
+    if (readConfigFileLocked(path_, *tree, &error_) != 0)
         return false;
     tree_ = std::move(tree);
     return true;
@@ -389,6 +528,17 @@ int ConfigFile::SetValue(const std::wstring& section, const std::wstring& key, c
             holder = &found->second;
     }
     const std::wstring text = escapeLineEnds(value);
+    // A ";" or "#" after a blank would start the line's comment: the value
+    // would not read back.
+    for (size_t i = 1; i < text.size(); ++i) {
+        if ((text[i] == L';' || text[i] == L'#') && (text[i - 1] == L' ' || text[i - 1] == L'\t')) {
+            KSLOG(TL_ERROR, L"config.SetValue: File[%hs] section[%ws] key[%ws]: the value would not read back", path_,
+                  section, key);
+            refused_ = "the value of " + wideToUtf8Lenient(key) + " cannot be stored in " + path_ + ": a \"" +
+                       std::string(1, static_cast<char>(text[i])) + "\" after a blank would start a comment";
+            return -1;
+        }
+    }
     auto it = holder->find(key);
     if (it == holder->not_found())
         holder->push_back(ConfigTree::value_type(key, ConfigTree(text)));
@@ -403,6 +553,13 @@ int ConfigFile::commit()
 {
     if (attempted_ && !tree_)
         return -2;
+    if (!refused_.empty()) {
+        // One value that cannot be stored: nothing of this save is written.
+        error_ = refused_;
+        dirty_ = false;
+        pending_.clear();
+        return -2;
+    }
     if (!dirty_)
         return 0;
     dirty_ = false;
@@ -414,6 +571,7 @@ int ConfigFile::commit()
         [&changes](std::string& bytes, std::string&) {
             IniText ini(bytes, false);
             ini.setBlankLineBeforeNewSection(false); // as the settings file has always been written
+            ini.setInlineComments(true);
             for (const auto& [section, key, text] : changes)
                 ini.set(wideToUtf8Lenient(section), wideToUtf8Lenient(key), wideToUtf8Lenient(text));
             bytes = ini.bytes();
@@ -422,11 +580,12 @@ int ConfigFile::commit()
         why, ksplatform::kSettingsFileMode);
     if (!written) {
         KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] cannot be written (%hs)", path_, why);
+        error_ = why;
         return -2;
     }
     // Saved is what reads back.
     ConfigTree check;
-    if (readConfigFileLocked(path_, check) != 0)
+    if (readConfigFileLocked(path_, check, &error_) != 0)
         return -2;
     for (const auto& [section, key, text] : changes) {
         const ConfigTree* holder = &check;
@@ -443,6 +602,8 @@ int ConfigFile::commit()
         if (!holder || value == holder->not_found() || value->second.data() != expected) {
             KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] does not read [%ws] %ws back as written", path_,
                   section, key);
+            error_ = path_ + " does not read [" + wideToUtf8Lenient(section) + "] " + wideToUtf8Lenient(key) +
+                     " back as written";
             return -2;
         }
     }

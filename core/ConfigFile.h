@@ -118,6 +118,8 @@ class ConfigFile
     template <class R> int loadKeyTable(const ConfigKeyDef<R>* table, R& record);
 
     const std::string& path() const { return path_; }
+    // Why the last read, refused value or commit failed (empty when none did).
+    const std::string& lastError() const { return error_; }
 
   private:
     bool ensureLoaded();
@@ -128,6 +130,8 @@ class ConfigFile
     // The values set since the last commit (section, key, escaped text), in
     // order: a commit writes these lines alone and keeps every other byte.
     std::vector<std::tuple<std::wstring, std::wstring, std::wstring>> pending_;
+    std::string error_;
+    std::string refused_; // a value SetValue could not take: the commit writes nothing
     bool attempted_ = false;
     bool dirty_ = false;
 };
@@ -166,9 +170,11 @@ int loadSettingsTable(AppConstants& app, const std::wstring& section, const Sett
 
 // Writes every row without the not-saved flag into the section, keeping the
 // file's other keys and sections. 0; -1 without a table; -2 when nothing could
-// be written (file unreadable, lock not had, write failed).
+// be written (file unreadable, lock not had, a value that cannot be stored,
+// write failed), with the reason in `why` when given.
 template <class R>
-int saveSettingsTable(AppConstants& app, const std::wstring& section, const SettingDef<R>* table, R& record)
+int saveSettingsTable(AppConstants& app, const std::wstring& section, const SettingDef<R>* table, R& record,
+                      std::string* why = nullptr)
 {
     if (!table)
         return -1;
@@ -180,5 +186,48 @@ int saveSettingsTable(AppConstants& app, const std::wstring& section, const Sett
         if (settingToText(row->type, settingSlotOf(record, row->field), text))
             file.SetValue(section, row->key, text);
     }
-    return file.commit();
+    const int rc = file.commit();
+    if (rc != 0 && why)
+        *why = file.lastError();
+    return rc;
+}
+
+// A save of a record that was loaded from the file earlier (`base` is the
+// record as then loaded): the rows the caller changed since are written from
+// the record, every other row as the file holds it now, read under the same
+// hold of the lock as the write, so that a change another process saved since
+// the load stays. On success the record holds what was written. Results as
+// saveSettingsTable.
+template <class R>
+int saveChangedSettingsTable(AppConstants& app, const std::wstring& section, const SettingDef<R>* table, R& record,
+                             const R& base, std::string* why = nullptr)
+{
+    if (!table)
+        return -1;
+    ConfigFile file(app);
+    R merged = record;
+    R before = base;
+    for (const SettingDef<R>* row = table; row->key; ++row) {
+        std::wstring mine, loaded, onFile;
+        if (!settingToText(row->type, settingSlotOf(record, row->field), mine) ||
+            !settingToText(row->type, settingSlotOf(before, row->field), loaded) || mine != loaded)
+            continue; // changed by the caller
+        if (file.GetValue(section, row->key, onFile) == 0)
+            settingFromText(row->type, onFile, settingSlotOf(merged, row->field));
+    }
+    for (const SettingDef<R>* row = table; row->key; ++row) {
+        if (row->notSaved)
+            continue;
+        std::wstring text;
+        if (settingToText(row->type, settingSlotOf(merged, row->field), text))
+            file.SetValue(section, row->key, text);
+    }
+    const int rc = file.commit();
+    if (rc != 0) {
+        if (why)
+            *why = file.lastError();
+        return rc;
+    }
+    record = merged;
+    return 0;
 }

@@ -403,6 +403,12 @@ void IniText::parse()
             while (valueBegin < contentEnd && isBlankChar(bytes_[valueBegin]))
                 ++valueBegin;
             size_t valueEnd = contentEnd;
+            for (size_t i = eq + 1; inlineComments_ && i < contentEnd; ++i) {
+                if ((bytes_[i] == ';' || bytes_[i] == '#') && (bytes_[i - 1] == ' ' || bytes_[i - 1] == '\t')) {
+                    valueEnd = i;
+                    break;
+                }
+            }
             while (valueEnd > valueBegin && isBlankChar(bytes_[valueEnd - 1]))
                 --valueEnd;
             line.valueBegin = valueBegin;
@@ -500,6 +506,10 @@ void IniText::set(const std::string& section, const std::string& key, const std:
             return;
         const bool hadEquals = bytes_.find('=', line.begin) < line.valueBegin || line.valueBegin != line.valueEnd;
         std::string replacement = hadEquals ? value : "=" + value;
+        // A comment right after an empty value stays apart from the new one.
+        if (inlineComments_ && !value.empty() && line.valueEnd < bytes_.size() &&
+            (bytes_[line.valueEnd] == ';' || bytes_[line.valueEnd] == '#'))
+            replacement += ' ';
         bytes_.replace(line.valueBegin, line.valueEnd - line.valueBegin, replacement);
         parse();
         return;

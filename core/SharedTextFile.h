@@ -98,6 +98,14 @@ class IniText
     void set(const std::string& section, const std::string& key, const std::string& value);
     // Whether a new section is set off by a blank line (the default).
     void setBlankLineBeforeNewSection(bool blank) { blankBeforeSection_ = blank; }
+    // Whether a ";" or "#" after a blank ends a key line's value and starts
+    // its comment (the settings file), which then stays when the value is
+    // set. Off by default: unixODBC reads such text as part of the value.
+    void setInlineComments(bool on)
+    {
+        inlineComments_ = on;
+        parse();
+    }
     // Removes every section of the name with its lines; comment lines right
     // before the next section stay (they describe that one). True when one was there.
     bool removeSection(const std::string& section);
@@ -131,6 +139,7 @@ class IniText
     std::string bytes_;
     bool ignoreCase_;
     bool blankBeforeSection_ = true;
+    bool inlineComments_ = false;
     std::vector<Line> lines_;
 };
 

@@ -6,8 +6,10 @@
 # user (an id without a password entry, HOME set) whose first connect keeps
 # its log in its own folder without warnings, then removes (purges) the
 # package and checks that no driver entry and no user's session service is left. Needs root (CI runs as root). Everything it adds is removed again on
-# any exit; data sources live in a private ODBCINI, so tests running at the
-# same time (which use their own ODBCSYSINI) are not disturbed.
+# any exit, and an installation folder a former use left is put back; only the
+# log lines of this run are judged. Data sources live in a private ODBCINI, so
+# tests running at the same time (which use their own ODBCSYSINI) are not
+# disturbed.
 #
 #   bash scripts/test-package.sh [BUILD_DIR_OF_THE_TESTS]
 # The fake BI server is taken from BUILD_DIR_OF_THE_TESTS (default build/ci).
@@ -35,12 +37,46 @@ dpkg-deb -c "$DEB"
 
 WORK=$(mktemp -d)
 SERVER_PID=
+DATA=/var/lib/Kestrova/Quorvane
+# An installation folder a former use of the driver left (settings, logs) is
+# put back after the purge below, which removes the folder whole.
+PRIOR=
+if [ -d "$DATA" ]; then
+    PRIOR="$WORK/prior-data"
+    cp -a "$DATA" "$PRIOR"
+fi
 cleanup() {
     [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
     dpkg -P quorvane >/dev/null 2>&1 || true
+    if [ -n "$PRIOR" ] && [ ! -e "$DATA" ]; then
+        mkdir -p "$(dirname "$DATA")"
+        cp -a "$PRIOR" "$DATA"
+    fi
     rm -rf "$WORK"
 }
 trap cleanup EXIT
+
+# Only the log lines this run writes are judged: each log of the installation
+# is read from where it ended before the install (from its start when it is
+# new, or was rotated or cut since).
+declare -A LOG_START=()
+for log in "$DATA"/logs/*.log; do
+    [ -f "$log" ] && LOG_START["$log"]="$(stat -c '%i %s' "$log")"
+done
+logged_since_start() {
+    local log inode size start
+    for log in "$DATA"/logs/*.log; do
+        [ -f "$log" ] || continue
+        start=0
+        if [ -n "${LOG_START["$log"]:-}" ]; then
+            read -r inode size <<<"${LOG_START["$log"]}"
+            if [ "$inode" = "$(stat -c %i "$log")" ] && [ "$size" -le "$(stat -c %s "$log")" ]; then
+                start=$size
+            fi
+        fi
+        tail -c +$((start + 1)) "$log" | sed "s|^|$log: |"
+    done
+}
 
 dpkg -i "$DEB" 2>&1 | tee "$WORK/install.out"
 odbcinst -q -d | tee "$WORK/drivers"
@@ -59,13 +95,14 @@ for bin in "$DRIVER" /usr/bin/quorvanecfg /usr/sbin/ksqvservice; do
         fail "$bin: $(stat -c '%U %a' "$bin")"
 done
 # The installation folder: root's, readable by all; nothing in it for others to write.
-DATA=/var/lib/Kestrova/Quorvane
 [ "$(stat -c '%U %a' "$DATA")" = "root 755" ] || fail "$DATA: $(stat -c '%U %a' "$DATA")"
 [ -z "$(find "$DATA" -perm /022)" ] || fail "writable by others: $(find "$DATA" -perm /022)"
 for sub in logs sessions; do
     [ ! -d "$DATA/$sub" ] || [ "$(stat -c '%a' "$DATA/$sub")" = 700 ] || fail "$DATA/$sub: $(stat -c '%a' "$DATA/$sub")"
 done
-! grep -E "ERROR|WARN" "$DATA/logs/"*.log 2>/dev/null || fail "the installation logged errors or warnings"
+LOGGED=$(logged_since_start | grep -E "ERROR|WARN" || true)
+[ -z "$LOGGED" ] || fail "the installation logged errors or warnings:
+$LOGGED"
 /usr/bin/quorvanecfg --help >/dev/null
 /usr/sbin/ksqvservice --help >/dev/null
 

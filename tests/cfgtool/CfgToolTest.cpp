@@ -4,6 +4,7 @@
 #include "tests/fakes/FakeBiProcess.h"
 
 #include <gtest/gtest.h>
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -401,10 +403,20 @@ TEST_F(CfgDataSources, ValuesTheFileCannotHoldAreRefusedAndNothingIsWritten)
         {R"("Port":"-1")", "Port (PORT in odbc.ini) is \"-1\", not a port number (1-65535); nothing was written."},
     };
     const std::string base = R"("ServerName":"h","Port":"80")";
+    // The other members a create needs; the case's member takes the place of
+    // the one of its name (a member given twice is refused).
+    auto withBase = [](const std::string& member) {
+        std::string text = member;
+        for (const std::string other : {R"("ServerName":"h")", R"("Port":"80")"}) {
+            const std::string name = other.substr(0, other.find(':') + 1);
+            if (member.compare(0, name.size(), name) != 0)
+                text += "," + other;
+        }
+        return text;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.member.substr(0, 60));
-        // Later members of the same name do not count: the case's member goes first.
-        EXPECT_EQ(command("Create-DataSource", R"({"DataSourceName":"New",)" + c.member + "," + base + "}"),
+        EXPECT_EQ(command("Create-DataSource", R"({"DataSourceName":"New",)" + withBase(c.member) + "}"),
                   kFail + "Failed to create DSN: " + c.message + "\n");
         EXPECT_EQ(command("Update-DataSource", R"({"DataSourceName":"Ours",)" + c.member + "}"),
                   kFail + "Failed to update DSN: " + c.message + "\n");
@@ -552,6 +564,7 @@ TEST_F(CfgDataSources, ArgumentFilesThatCannotBeRead)
         {"number.json", "{\"DataSourceName\":1}"},
         {"nested.json", "{\"DataSourceName\":{\"a\":\"b\"}}"},
         {"latin1.json", "{\"DataSourceName\":\"\xe9\"}"},
+        {"twice.json", "{\"DataSourceName\":\"a\",\"UserName\":\"u\",\"DataSourceName\":\"b\"}"},
     };
     const std::string expected[] = {
         folder + "none.json is empty.",
@@ -566,6 +579,7 @@ TEST_F(CfgDataSources, ArgumentFilesThatCannotBeRead)
         "The member \"DataSourceName\" of " + folder +
             "nested.json is an object; every member's value must be a string (in double quotes).",
         folder + "latin1.json has a syntax error at line 1, column 20: Invalid encoding in string.",
+        "The member \"DataSourceName\" appears more than once in " + folder + "twice.json; give each member once.",
     };
     for (size_t i = 0; i < std::size(files); ++i) {
         const CfgRun r = cfg.run({"/Get-DataSource", cfg.json(files[i].first, files[i].second)});
@@ -820,6 +834,52 @@ TEST_F(CfgDataSources, AdvancedSettingsRoundTripThroughTheSettingsFile)
               kOk + "Settings updated successfully.\n");
     expected.replace(expected.find("2020-12-31"), 10, "");
     EXPECT_EQ(cfg.run({"/Get-AdvancedSettings"}).out, expected);
+}
+
+// A settings file edited by hand, with a repeated key and section and a line
+// without "=": the command line reads every other setting as the driver does,
+// names the skipped lines in its log, and an update changes only its own
+// line, keeping that line's comment and every other byte.
+TEST_F(CfgDataSources, HandEditedSettingsFileIsReadAndUpdatedLineByLine)
+{
+    const std::string settingsFile = (cfg.dataFolder() / "Quorvane.config").string();
+    const std::string text = "httpTimeout=7\nMaxRowsFetched=1000   ; rows per fetch\nhttpTimeout=9\n"
+                             "a line without a separator\nSuppressSelectStar=0\n"
+                             "[preview]\nEnablePreview=0\n[preview]\nEnablePreview=1\n";
+    std::filesystem::create_directories(cfg.dataFolder());
+    writeFile(settingsFile, text);
+    EXPECT_EQ(cfg.run({"/Get-AdvancedSettings"}).out,
+              "\n Status : Success\n CustomHTTPTimeout: 7\n IgnoreInvalidCertificate: false"
+              "\n SuppressSelectStar: false\n IgnoreTablesWithNoColumns: true"
+              "\n PrefixFolderNameInTableName: false\n NullDateValue(forPowerBI): 1900-12-31"
+              "\n TotalRecordsPerReport: 0\n MaxRowsFetched: 1000\n EnableQueryLogging: false\n");
+    const std::string log =
+        readFile(cfg.dataFolder() / "logs" / "quorvane.log") + readFile(cfg.dataFolder() / "logs" / "quorvanecfg.log");
+    for (const std::string& warning : {settingsFile + " line 3: the key httpTimeout repeats the one of line 1",
+                                       settingsFile + " line 4: the line has no \"=\"",
+                                       settingsFile + " line 8: the section [preview] repeats the one of line 6"})
+        EXPECT_NE(log.find(warning), std::string::npos) << warning << "\n" << log;
+
+    EXPECT_EQ(command("Update-AdvancedSettings", R"({"MaxRowsFetched":"2000"})"),
+              kOk + "Settings updated successfully.\n");
+    const std::string saved = readFile(settingsFile);
+    // Keys the file lacked are added after its last root key.
+    EXPECT_EQ(saved.rfind("httpTimeout=7\nMaxRowsFetched=2000   ; rows per fetch\nhttpTimeout=9\n"
+                          "a line without a separator\nSuppressSelectStar=0\n",
+                          0),
+              0u)
+        << saved;
+    const std::string sections = "[preview]\nEnablePreview=0\n[preview]\nEnablePreview=1\n";
+    EXPECT_EQ(saved.substr(saved.size() - std::min(saved.size(), sections.size())), sections) << saved;
+    EXPECT_NE(cfg.run({"/Get-AdvancedSettings"}).out.find("MaxRowsFetched: 2000"), std::string::npos);
+
+    // A save that fails says why.
+    std::filesystem::remove(settingsFile);
+    std::filesystem::create_directory(settingsFile);
+    EXPECT_EQ(command("Update-AdvancedSettings", R"({"MaxRowsFetched":"3000"})"),
+              kFail + "The settings could not be saved to " + settingsFile + ": " + settingsFile +
+                  " is not a file that can be read.\n");
+    std::filesystem::remove(settingsFile);
 }
 
 class CfgTestDataSource : public testing::Test

@@ -454,6 +454,52 @@ TEST(DataSourcesTerminal, RenameInConfigureRenamesWithItsLists)
     EXPECT_NE(list.output.find("Sales A"), std::string::npos) << list.output;
 }
 
+// Configure's Save writes only what the user changed, into odbc.ini as it is
+// at Save: a description another program saved while the dialog was open
+// stays beside the server the user typed.
+TEST(DataSourcesTerminal, ConfigureSaveKeepsAChangeSavedMeanwhile)
+{
+    if (!onPath("tmux"))
+        GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    const fs::path fakeFolder = dir.path() / "fake";
+    fs::create_directories(fakeFolder);
+    fakebi::FakeBiProcess::Options options;
+    options.folder = fakeFolder.string();
+    options.scenarioJson = R"({"users": [{"name": "alice", "password": "s3cret"}]})";
+    fakebi::FakeBiProcess server(options);
+    server.start();
+    const std::string port = std::to_string(server.port());
+    const std::string opened =
+        "[qvmid]\nDriver=Quorvane Driver\nDESCRIPTION=as opened\nSERVER=localhost\nPORT=" + port + "\nUID=alice\n";
+    const std::map<std::string, std::string> env = prepareFolder(dir, opened);
+    const fs::path done = dir.path() / "exit.txt";
+    Tmux tmux("qvmid" + std::to_string(::getpid()));
+    ASSERT_TRUE(tmux.start(listCommand(env, done)));
+    ASSERT_TRUE(tmux.shows("qvmid", 30)) << tmux.screen();
+    tmux.keys({"BTab", "Enter"}); // the list, then Configure on its row
+    ASSERT_TRUE(tmux.shows("Configure a Data Source")) << tmux.screen();
+    ASSERT_NE(tmux.screen().find("as opened"), std::string::npos) << tmux.screen();
+    // Another program saves a new description meanwhile.
+    writeFile(dir.path() / "odbc.ini",
+              "[qvmid]\nDriver=Quorvane Driver\nDESCRIPTION=saved meanwhile\nSERVER=localhost\nPORT=" + port +
+                  "\nUID=alice\n");
+    tmux.text("s3cret"); // Configure starts in the password box
+    // Back to the server (user, External Authentication, port hint, port,
+    // server), typed anew, then round to Save (description, name, Save).
+    tmux.keys({"BTab", "BTab", "BTab", "BTab", "BTab", "End"});
+    tmux.keys(std::vector<std::string>(9, "BSpace"));
+    tmux.text("127.0.0.1");
+    tmux.keys({"BTab", "BTab", "BTab", "BTab", "BTab", "Enter"});
+    ASSERT_TRUE(tmux.gone("Configure a Data Source", 30)) << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(exited(done)) << tmux.screen();
+    EXPECT_EQ(readFile(done), "0\n");
+    EXPECT_EQ(readFile(dir.path() / "odbc.ini"), "[qvmid]\nDriver=Quorvane Driver\nDESCRIPTION=saved meanwhile\n"
+                                                 "SERVER=127.0.0.1\nPORT=" +
+                                                     port + "\nUID=alice\n");
+}
+
 // An 80x24 terminal: labels and buttons whole; Backspace on a button edits
 // nothing and moves no focus; Remove's question answers No to Enter; a resize
 // lays the window out again at the new size.

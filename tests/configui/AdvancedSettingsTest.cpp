@@ -235,11 +235,29 @@ TEST_F(AdvancedSettingsTest, OkThatCannotSaveSaysSoAndStaysOpen)
     d.click(1);
     EXPECT_FALSE(d.ended());
     ASSERT_EQ(shell_.boxes.size(), 1u);
-    EXPECT_EQ(shell_.boxes[0].text,
-              L"The settings file " + utf8ToWide(configPath()) + L" could not be written.\nNothing was saved.");
+    EXPECT_EQ(shell_.boxes[0].text, L"The settings file " + utf8ToWide(configPath()) + L" could not be written: " +
+                                        utf8ToWide(configPath()) +
+                                        L" is not a file that can be read.\nNothing was saved.");
     EXPECT_EQ(shell_.boxes[0].caption, L"Advanced Settings");
     EXPECT_EQ(config_.getSettings().MaxRowsFetched, 100u);
     std::filesystem::remove(configPath());
+}
+
+// OK saves what was changed in the dialog into the file as it is then: a
+// setting another program saved while the dialog was open stays.
+TEST_F(AdvancedSettingsTest, OkKeepsASettingSavedMeanwhile)
+{
+    Dialog& d = open("MaxRowsFetched=100\nIgnoreEmptyTables=1\n");
+    std::string text = readFile(configPath());
+    text.replace(text.find("MaxRowsFetched=100"), 18, "MaxRowsFetched=250");
+    writeFile(configPath(), text);
+    d.click(IDC_ADV_IGNORE_EMPTY);
+    d.click(1);
+    ASSERT_TRUE(d.ended());
+    const CBIConfigData s = saved();
+    EXPECT_EQ(s.MaxRowsFetched, 250u);
+    EXPECT_EQ(s.IgnoreEmptyTables, 0);
+    EXPECT_EQ(config_.getSettings().MaxRowsFetched, 250u);
 }
 
 // A value that OK refuses stays out of the settings: Start and End Tracing,

@@ -545,6 +545,59 @@ TEST_F(DataSourceDialogTest, ReplacingAnotherDataSourceAsksAndNoKeepsIt)
     EXPECT_EQ(section.find("keep.example"), std::string::npos) << ini;
 }
 
+// Configure's Save writes only the values the user changed, into odbc.ini as
+// it is at Save: a change another program saved while the dialog was open
+// stays, and a data source removed meanwhile is not brought back.
+TEST_F(DataSourceDialogTest, SaveWritesOnlyTheChangedValuesIntoTheFileAsItIsAtSave)
+{
+    const fs::path file = fs::path(dsnsetuptest::rootFolder) / "odbc.ini";
+    {
+        std::ofstream(file, std::ios::app) << "\n[qvboth]\nDriver=Quorvane Driver\nDESCRIPTION=as opened\n"
+                                           << "SERVER=127.0.0.1\nPORT=" << wideToUtf8(port_)
+                                           << "\nUID=alice\n\n[qvgone]\nDriver=Quorvane Driver\nSERVER=gone.example\n"
+                                           << "PORT=1\nUID=alice\n";
+    }
+    DataSourceServices services;
+    services.testLogon = [](const ConnectionTestInput&) { return ConnectionTestOutcome{true, 0, L"", false}; };
+    auto rewrite = [&file](const std::string& from, const std::string& to) {
+        std::string text = readText(file);
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, from.size(), to);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    };
+
+    Dialog& d = open(2, L"qvboth", services);
+    EXPECT_EQ(d.getText(IDC_DSN_DESCRIPTION), L"as opened");
+    // Another program saves a new description while the dialog is open.
+    rewrite("DESCRIPTION=as opened\n", "DESCRIPTION=saved meanwhile\n");
+    d.type(IDC_DSN_SERVER, L"localhost");
+    d.type(IDC_DSN_PWD, L"pw");
+    record_->IncludeMyFolderReports = L"Yes"; // as the reports list dialog sets it
+    d.click(IDC_DSN_SAVE);
+    settle(d);
+    EXPECT_TRUE(shell_.boxes.empty()) << wideToUtf8(shell_.boxes.front().text);
+    EXPECT_EQ(d.result(), 1);
+    std::string ini = odbcIni();
+    EXPECT_NE(ini.find("[qvboth]\nDriver=Quorvane Driver\nDESCRIPTION=saved meanwhile\nSERVER=localhost\nPORT=" +
+                       wideToUtf8(port_) + "\nUID=alice\nIncludeMyFolderReports=Yes\n"),
+              std::string::npos)
+        << ini;
+
+    Dialog& gone = open(2, L"qvgone", services);
+    const std::string section = "\n[qvgone]\nDriver=Quorvane Driver\nSERVER=gone.example\nPORT=1\nUID=alice\n";
+    rewrite(section, "");
+    gone.type(IDC_DSN_UID, L"bob");
+    gone.type(IDC_DSN_PWD, L"pw");
+    gone.click(IDC_DSN_SAVE);
+    settle(gone);
+    EXPECT_FALSE(gone.ended());
+    ASSERT_EQ(shell_.boxes.size(), 1u);
+    EXPECT_NE(shell_.boxes[0].text.find(L"no longer exists"), std::wstring::npos) << wideToUtf8(shell_.boxes[0].text);
+    ini = odbcIni();
+    EXPECT_EQ(ini.find("qvgone"), std::string::npos) << ini;
+}
+
 // The blanks around the values are dropped as the command line drops them:
 // a trailing blank in Server Name no longer fails Test Connection and Save.
 TEST_F(DataSourceDialogTest, BlanksAroundTheValuesAreDroppedForTheTestAndTheSave)
@@ -966,6 +1019,43 @@ TEST_F(CatalogListTest, SubjectAreasCheckedSavedAndListedByTheDriver)
                status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("AREAS ['Sales']"), std::string::npos) << out;
+}
+
+// Save changes only what was added or removed in the dialog, in the list as
+// it is at Save: an entry another dialog saved meanwhile stays.
+TEST_F(CatalogListTest, SaveKeepsAnEntrySavedMeanwhile)
+{
+    createDataSource(L"qvmerge", false);
+    Dialog& first = openList(CatalogListDialog::Kind::SubjectAreas);
+    add(first, IDC_SA_NAME, IDC_SA_ADD, L"Sales");
+    first.click(IDC_SA_SAVE);
+    ASSERT_TRUE(first.ended());
+
+    Dialog& d = openList(CatalogListDialog::Kind::SubjectAreas);
+    ASSERT_EQ(rows(d, IDC_SA_LIST), (std::vector<std::wstring>{L"Sales"}));
+    {
+        // Another dialog adds HR and saves while this one is open.
+        CatalogListDialog otherProcedure(CatalogListDialog::Kind::SubjectAreas, *client_, *record_);
+        Dialog other(CatalogListDialog::dialogTemplate(CatalogListDialog::Kind::SubjectAreas), otherProcedure);
+        other.initialize();
+        other.type(IDC_SA_NAME, L"HR");
+        other.click(IDC_SA_ADD);
+        if (const int worker = otherProcedure.checkWorker()) {
+            ASSERT_TRUE(other.waitWorker(worker, std::chrono::seconds(60)));
+        }
+        other.pump();
+        ASSERT_EQ(rows(other, IDC_SA_LIST), (std::vector<std::wstring>{L"HR", L"Sales"}));
+        other.click(IDC_SA_SAVE);
+        ASSERT_TRUE(other.ended());
+    }
+    d.item(IDC_SA_LIST)->items[0].selected = true; // Sales
+    d.click(IDC_SA_REMOVE);
+    EXPECT_TRUE(rows(d, IDC_SA_LIST).empty());
+    d.click(IDC_SA_SAVE);
+    ASSERT_TRUE(d.ended());
+    Dialog& again = openList(CatalogListDialog::Kind::SubjectAreas);
+    EXPECT_EQ(rows(again, IDC_SA_LIST), (std::vector<std::wstring>{L"HR"}));
+    again.close();
 }
 
 TEST_F(CatalogListTest, ReportsCheckedSavedAndListedByTheDriver)

@@ -129,6 +129,47 @@ TEST(CBIConfig, WhereConditionIsReadButNeverWritten)
     EXPECT_TRUE(hasLine(text, "NullDateValue=1900-12-31"));
 }
 
+// The driver reads a hand-edited file line by line: a repeated key or section
+// and a line without "=" are skipped, every other setting still counts.
+TEST(CBIConfig, RepeatedAndBrokenLinesDropNoOtherSetting)
+{
+    const struct {
+        const char* file;
+        uint64_t logLevel;
+    } cases[] = {
+        {"LogLevel=11f\nhttpTimeout=7\nMaxRowsFetched=1000\nLogLevel=1f\n", 0x11F},
+        {"httpTimeout=7\nnot a setting\nMaxRowsFetched=1000\n", 0x11F},
+        {"httpTimeout=7\nMaxRowsFetched=1000\n[qamode]\nEnableQAMode=0\n[qamode]\nQAFeature=x\n", 0x11F},
+        {"httpTimeout=7 ; minutes\nMaxRowsFetched=1000\t# rows\nLogLevel=1f\n", 0x1F},
+    };
+    for (const auto& c : cases) {
+        LoadedConfig loaded(c.file);
+        EXPECT_EQ(loaded.data().httpTimeout, 7) << c.file;
+        EXPECT_EQ(loaded.data().MaxRowsFetched, 1000u) << c.file;
+        EXPECT_EQ(loaded.data().LogLevel, c.logLevel) << c.file;
+    }
+}
+
+// A save writes what this process changed since its load; a setting another
+// process saved meanwhile stays, and the record then holds it.
+TEST(CBIConfig, SaveKeepsWhatAnotherProcessSavedSinceTheLoad)
+{
+    LoadedConfig mine("httpTimeout=7 ; minutes\nMaxRowsFetched=1000\n");
+    {
+        CBIConfig other;
+        other.setDefaults(cbiConfigSettingsTable);
+        ASSERT_EQ(other.loadSettings(), 0);
+        other.getSettings().MaxRowsFetched = 2000;
+        ASSERT_EQ(other.saveSettings(), 0);
+    }
+    mine.data().httpTimeout = 9;
+    ASSERT_EQ(mine.config.saveSettings(), 0) << mine.config.lastSaveError();
+    const std::string text = readFile(configPath());
+    EXPECT_TRUE(text.rfind("httpTimeout=9 ; minutes\nMaxRowsFetched=2000\n", 0) == 0) << text;
+    EXPECT_EQ(mine.data().MaxRowsFetched, 2000u);
+    EXPECT_EQ(mine.data().httpTimeout, 9);
+}
+
 TEST(CBIConfig, SaveKeepsPreviewAndQaSections)
 {
     LoadedConfig loaded("[preview]\nEnablePreview=1\nFeatures=a b\n[qamode]\nEnableQAMode=1\nQAFeature=@UseParser\n");
@@ -217,6 +258,8 @@ TEST(CBIConfig, SaveWithoutTheLockWritesNothing)
     loaded.data().httpTimeout = 11;
     EXPECT_EQ(loaded.config.saveSettings(), -2);
     EXPECT_EQ(readFile(configPath()), "httpTimeout=7\n");
+    EXPECT_NE(loaded.config.lastSaveError().find("the lock quorvane_config"), std::string::npos)
+        << loaded.config.lastSaveError();
     EXPECT_NE(logText().find("Lock failed with timeout"), std::string::npos);
     ASSERT_TRUE(holder.unlock());
     EXPECT_EQ(loaded.config.saveSettings(), 0);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 using namespace settingstest;
 
@@ -159,38 +160,111 @@ TEST(ConfigFile, SetValueCreatesSectionsAndKeepsTheRest)
     EXPECT_EQ(again.GetValue(L"", L"preview", value), -1);
 }
 
+// A settings file as people edit it by hand. A line that cannot be taken (no
+// "=", a repeated key or section, text that is not UTF-8) is skipped with a
+// warning naming the file and the line, and every other line is still read:
+// the first key or section of a name counts, the one a save changes. A ";" or
+// "#" after a blank starts the line's comment, which a save keeps.
+TEST(ConfigFile, LinesThatCannotBeTakenAreSkippedAndTheRestIsRead)
+{
+    struct Read {
+        const wchar_t* section;
+        const wchar_t* key;
+        const wchar_t* value; // null: not found
+    };
+    const struct {
+        std::string text;
+        std::vector<Read> reads;
+        std::vector<std::string> warnings; // after "<file> line "
+        std::string saved;                 // the text after A is set to 5
+    } cases[] = {
+        {"A=1\nline without separator\n[qamode]\nEnableQAMode=1\n",
+         {{L"", L"A", L"1"}, {L"qamode", L"EnableQAMode", L"1"}},
+         {"2: the line has no \"=\" and is ignored"},
+         "A=5\nline without separator\n[qamode]\nEnableQAMode=1\n"},
+        {"A=1\nB=2\nA=3\n",
+         {{L"", L"A", L"1"}, {L"", L"B", L"2"}},
+         {"3: the key A repeats the one of line 1 and is ignored"},
+         "A=5\nB=2\nA=3\n"},
+        {"A=\xFF\xFE\n[qamode]\nEnableQAMode=1\n",
+         {{L"", L"A", nullptr}, {L"qamode", L"EnableQAMode", L"1"}},
+         {"1: the line is not UTF-8 text and is ignored"},
+         "A=5\n[qamode]\nEnableQAMode=1\n"},
+        {"A=1\n[qamode]\nEnableQAMode=1\n[preview]\nEnablePreview=1\n[qamode]\nEnableQAMode=0\nQAFeature=x\n",
+         {{L"qamode", L"EnableQAMode", L"1"}, {L"qamode", L"QAFeature", nullptr}, {L"preview", L"EnablePreview", L"1"}},
+         {"6: the section [qamode] repeats the one of line 2; its keys are ignored"},
+         "A=5\n[qamode]\nEnableQAMode=1\n[preview]\nEnablePreview=1\n[qamode]\nEnableQAMode=0\nQAFeature=x\n"},
+        {"=7\nA=1\n[]\nX=1\n[qamode\nEnableQAMode=1\n",
+         {{L"", L"A", L"1"}, {L"", L"X", nullptr}, {L"qamode", L"EnableQAMode", L"1"}},
+         {"1: the line has no key before \"=\" and is ignored", "3: the section has no name; its keys are ignored",
+          "5: the section header has no \"]\""},
+         "=7\nA=5\n[]\nX=1\n[qamode\nEnableQAMode=1\n"},
+        {"A=1 ; rows per fetch\r\nB=x;y\r\nC=a\t#b\r\nD=#d\r\n",
+         {{L"", L"A", L"1"}, {L"", L"B", L"x;y"}, {L"", L"C", L"a"}, {L"", L"D", L"#d"}},
+         {},
+         "A=5 ; rows per fetch\r\nB=x;y\r\nC=a\t#b\r\nD=#d\r\n"},
+        {"A= ;none\n", {{L"", L"A", L""}}, {}, "A= 5 ;none\n"},
+    };
+    AppConstants& app = getAppConstants();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        writeFile(configPath(), c.text);
+        const size_t logStart = logText().size();
+        {
+            ConfigFile file(app);
+            for (const Read& read : c.reads) {
+                std::wstring value = L"unset";
+                EXPECT_EQ(file.GetValue(read.section, read.key, value), read.value ? 0 : -1) << wideToUtf8(read.key);
+                EXPECT_EQ(value, read.value ? read.value : L"unset") << wideToUtf8(read.key);
+            }
+            EXPECT_EQ(file.SetValue(L"", L"A", L"5"), 0);
+            EXPECT_EQ(file.commit(), 0) << file.lastError();
+        }
+        EXPECT_EQ(readFile(configPath()), c.saved);
+        const std::string log = logText().substr(logStart);
+        // Said once, though the save read the file twice.
+        for (const std::string& warning : c.warnings) {
+            const size_t at = log.find(configPath() + " line " + warning);
+            EXPECT_NE(at, std::string::npos) << warning << "\n" << log;
+            EXPECT_EQ(log.find(configPath() + " line " + warning, at + 1), std::string::npos) << warning;
+        }
+        if (c.warnings.empty()) {
+            EXPECT_EQ(log.find("readConfigFile"), std::string::npos) << log;
+        }
+    }
+}
+
+// A value that would not read back as written (a ";" or "#" after a blank
+// would start a comment) is refused, and nothing of that save is written.
+TEST(ConfigFile, ValueThatWouldNotReadBackIsRefusedWithItsReason)
+{
+    writeFile(configPath(), "A=1\n");
+    ConfigFile file(getAppConstants());
+    EXPECT_EQ(file.SetValue(L"", L"B", L"2"), 0);
+    EXPECT_EQ(file.SetValue(L"", L"A", L"x ;y"), -1);
+    EXPECT_EQ(file.commit(), -2);
+    EXPECT_NE(file.lastError().find("the value of A cannot be stored in " + configPath()), std::string::npos)
+        << file.lastError();
+    EXPECT_EQ(readFile(configPath()), "A=1\n");
+}
+
 // A file that cannot be read as settings must never be replaced by a save
 // built from an empty tree: its sections would be lost.
 TEST(ConfigFile, UnreadableFileIsNeitherEmptyNorOverwritten)
 {
     AppConstants& app = getAppConstants();
-    const std::string bad[] = {
-        "A=1\nline without separator\n[qamode]\nEnableQAMode=1\n",
-        "A=1\nA=2\n",
-        "A=\xFF\xFE\n[qamode]\nEnableQAMode=1\n",
-    };
-    for (const std::string& text : bad) {
-        SCOPED_TRACE(text);
-        writeFile(configPath(), text);
-        {
-            ConfigFile file(app);
-            std::wstring value = L"kept";
-            EXPECT_EQ(file.GetValue(L"", L"A", value), -1);
-            EXPECT_EQ(value, L"kept");
-            EXPECT_EQ(file.SetValue(L"", L"B", L"1"), -1);
-            EXPECT_EQ(file.commit(), -2);
-        }
-        EXPECT_EQ(readFile(configPath()), text);
-    }
-    EXPECT_NE(logText().find("readConfigFile: Exception :"), std::string::npos);
-    EXPECT_NE(logText().find("config.GetValue(exception): File["), std::string::npos);
-
     // Something other than a file at the path.
     ::unlink(configPath().c_str());
     ASSERT_EQ(::mkdir(configPath().c_str(), 0700), 0);
     ConfigFile file(app);
+    std::wstring value = L"kept";
+    EXPECT_EQ(file.GetValue(L"", L"A", value), -1);
+    EXPECT_EQ(value, L"kept");
     EXPECT_EQ(file.SetValue(L"", L"B", L"1"), -1);
     EXPECT_EQ(file.commit(), -2);
+    EXPECT_NE(file.lastError().find(configPath() + " is not a file that can be read"), std::string::npos)
+        << file.lastError();
+    EXPECT_NE(logText().find("config.GetValue(exception): File["), std::string::npos);
     ::rmdir(configPath().c_str());
 }
 

@@ -171,6 +171,18 @@ TEST_F(QueryEndToEndTest, IsqlBatchPrintsEveryRow)
     expectPagedRequests();
 }
 
+// A hand-edited settings file with a repeated LogLevel, a line without "="
+// and a repeated section: the driver skips those lines alone, so the page
+// size it asks for is still the file's 100.
+TEST_F(QueryEndToEndTest, HandEditedSettingsFileKeepsThePageSize)
+{
+    writeDriverSettings(dir, "LogLevel=11f\nMaxRowsFetched=100 ; rows per page\nLogLevel=1f\nnot a setting\n"
+                             "[qamode]\nEnableQAMode=0\n[qamode]\nEnableQAMode=0\n");
+    const CommandResult r = runCommand("isql -b -d'|' -c -L4000 qv alice pw", env, std::string(kQuery) + "\n");
+    checkDelimited(r, true);
+    expectPagedRequests();
+}
+
 TEST_F(QueryEndToEndTest, IusqlBatchPrintsEveryRow)
 {
     const CommandResult r = runCommand("iusql -b -d'|' -c qv alice pw", env, std::string(kQuery) + "\n");
