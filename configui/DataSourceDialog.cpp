@@ -563,7 +563,9 @@ bool DataSourceDialog::saveChangedValues(const DSNConnectionInfo& info, std::wst
     if (keys.empty())
         return true;
     KSLOG(TL_INFO, L"SaveDSNinfo - [%ws]: %d changed value(s) written", record_.DSN, static_cast<int>(keys.size()));
-    if (!store.updateDsn(record_.DSN, keys, false)) {
+    // Update only: a data source removed between the check above and this
+    // locked change is refused here too, never brought back.
+    if (!store.updateDsn(record_.DSN, keys, DsnStore::Write::Update)) {
         const std::wstring reason = store.lastError();
         error = L"Unable to create Data Source" + (reason.empty() ? std::wstring() : L" (" + reason + L")");
         return false;
