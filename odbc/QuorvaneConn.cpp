@@ -272,6 +272,13 @@ std::list<TableInfo>& CKSQuorvaneConn::getTables(SubjectAreaInfo& entry)
 
 void CKSQuorvaneConn::updateReportsData(SubjectAreaInfo& entry)
 {
-    if (biClient_ && entry.report && !catalogWaitStopped())
-        biClient_->updateReportsData(entry);
+    if (!biClient_ || !entry.report || entry.gone || catalogWaitStopped())
+        return;
+    biClient_->updateReportsData(entry);
+    if (!entry.gone)
+        return;
+    CKSQuorvane* driver = getConnector();
+    ReportSource* source = biClient_->reportSource();
+    if (driver && source)
+        driver->DropGoneReport(*source, dsn_, entry.name);
 }

@@ -66,7 +66,7 @@ print('SINGLE', [(r.table_schem, r.table_name) for r in cur.tables(schema='/shar
     // No cached list: the user's own folder.
     EXPECT_EQ(line(r, "MINE"), "[('127.0.0.1', '/users/alice/My Report', None, 'VIEW')]") << r.output;
     EXPECT_EQ(line(r, "FOLDER"), "[]") << "a folder is no schema; its reports are added";
-    EXPECT_EQ(line(r, "ALL"), "[('/shared/Sales/EMEA/Germany', 'VIEW'), ('/shared/Sales/EMEA/Q1Plan', 'VIEW'), "
+    EXPECT_EQ(line(r, "ALL"), "[('/shared/Sales/EMEA/Germany', 'VIEW'), ('/shared/Sales/EMEA/Q1\\\\Plan', 'VIEW'), "
                               "('/shared/Sales/Revenue', 'VIEW'), ('/users/alice/My Report', 'VIEW')]");
     EXPECT_EQ(line(r, "REPORT"), "[('127.0.0.1', '/shared/Sales/Revenue', None, 'VIEW', '/shared/Sales/Revenue'), "
                                  "('127.0.0.1', '/shared/Sales/Revenue', 'Revenue', 'TABLE', 'Revenue')]");
@@ -92,8 +92,45 @@ print('SINGLE', [(r.table_schem, r.table_name) for r in cur.tables(schema='/shar
 print('ALL', [r.table_schem for r in cur.tables(catalog='', schema='%', table='')])
 )");
     ASSERT_EQ(again.exitCode, 0) << again.output;
-    EXPECT_EQ(line(again, "ALL"), "['/shared/HR/Headcount', '/shared/Sales/EMEA/Germany', '/shared/Sales/EMEA/Q1Plan', "
-                                  "'/shared/Sales/Revenue', '/users/alice/My Report']");
+    EXPECT_EQ(line(again, "ALL"),
+              "['/shared/HR/Headcount', '/shared/Sales/EMEA/Germany', '/shared/Sales/EMEA/Q1\\\\Plan', "
+              "'/shared/Sales/Revenue', '/users/alice/My Report']");
+}
+
+TEST(ReportsViewsEndToEndTest, TwoConnectionsOfOneProcessEachSeeTheirOwnCatalog)
+{
+    // The same data source and user, ShowReports No and Yes in the
+    // connection strings of one pyodbc process, in both orders: each
+    // connection lists what its own settings show.
+    std::string scenario = catalogScenario();
+    const std::string at = "\"catalog\": {";
+    ASSERT_NE(scenario.find(at), std::string::npos);
+    scenario.insert(scenario.find(at) + at.size(),
+                    R"("subjectAreas": [{"name": "Sales", "tables": [{"name": "Orders", "columns": )"
+                    R"([{"name": "Id", "type": "integer"}]}]}],)");
+    TempDir dir;
+    FakeBiDsn dsn{dir, scenario, QV_DRIVER_PATH};
+    const std::string script = R"(
+import pyodbc, sys
+def schemas(c):
+    return sorted(set(r.table_schem for r in c.cursor().tables(catalog='', schema='%', table='')))
+base = 'DSN=qv;UID=alice;PWD=s3cret;IncludeMyFolderReports=yes;ShowReports='
+order = sys.argv[1].split(',')
+conns = {v: pyodbc.connect(base + v) for v in order}
+for v in order:
+    print(v.upper(), schemas(conns[v]))
+for v in order:
+    print(v.upper() + '2', schemas(conns[v]))
+)";
+    for (const char* order : {"No,Yes", "Yes,No"}) {
+        SCOPED_TRACE(order);
+        const CommandResult r = dsn.python(script, order);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        for (const char* label : {"NO", "NO2"})
+            EXPECT_EQ(outputLine(r, label), "['Sales']") << r.output;
+        for (const char* label : {"YES", "YES2"})
+            EXPECT_EQ(outputLine(r, label), "['/users/alice/My Report']") << r.output;
+    }
 }
 
 } // namespace
