@@ -277,6 +277,12 @@ void CKSQuorvaneConn::updateReportsData(SubjectAreaInfo& entry)
     biClient_->updateReportsData(entry);
     if (!entry.gone)
         return;
+    // The connection's own entry too, when the caller worked on a copy.
+    auto own = dsn_.catalog.find(entry.name);
+    if (own != dsn_.catalog.end() && &own->second != &entry) {
+        own->second.gone = true;
+        own->second.tables.clear();
+    }
     CKSQuorvane* driver = getConnector();
     ReportSource* source = biClient_->reportSource();
     if (driver && source)

@@ -177,10 +177,13 @@ int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource&
         if (refresh || entry->catalog.empty()) {
             BICache cache;
             const int cached = cache.LoadListFromCache(entry->catalog, entry->folders, source, server);
-            if (!entry->folders.empty())
-                client.getReportsListInFolder(entry->folders, entry->catalog);
+            // One walk over the folders and the user's own folder, so a
+            // folder both reach is read once.
+            FolderList walk = entry->folders;
             if (source.includeMyFolderReportsOn() && cached < 0)
-                client.getReportsListInFolder(FolderList{L"/users/" + source.UID}, entry->catalog);
+                walk.push_back(L"/users/" + source.UID);
+            if (!walk.empty())
+                client.getReportsListInFolder(walk, entry->catalog);
         }
 
         const bool isFolder = std::find(entry->folders.begin(), entry->folders.end(), name) != entry->folders.end();

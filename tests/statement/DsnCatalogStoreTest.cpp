@@ -299,6 +299,22 @@ TEST(DsnCatalogStoreReports, MyFolderIsWalkedWhenTheCacheHasNothingForTheUser)
     EXPECT_TRUE(other.walks.empty());
 }
 
+TEST(DsnCatalogStoreReports, CachedFoldersAndMyFolderAreOneWalk)
+{
+    // The shared folders of the cache and the user's own folder: one walk, so
+    // a folder both reach is read once.
+    const CacheDataSource source = reportSource(L"reports-one-walk", L"Yes");
+    BICache().UpdateFolderListToCache(FolderList{L"/shared/F"}, source);
+    DsnCatalogStore store;
+    StubReports client;
+    Connection connection;
+    store.GetReportsList(client, source, connection.view(), L"%", false);
+    ASSERT_EQ(client.walks.size(), 1u);
+    EXPECT_EQ(client.walks[0], (FolderList{L"/shared/F", L"/users/john"}));
+    EXPECT_EQ(keys(connection.catalog), (WStrings{L"/shared/F/R", L"/users/john/R"}));
+    EXPECT_EQ(connection.folders, (FolderList{L"/shared/F"})) << "the user's folder is not made a listed folder";
+}
+
 TEST(DsnCatalogStoreReports, NamedReportOrFolderIsAddedAndRecordedInTheCache)
 {
     const CacheDataSource source = reportSource(L"reports-named");
