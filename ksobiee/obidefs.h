@@ -116,6 +116,7 @@ struct SubjectAreaInfo {
     bool reportDataLoaded = false;
     bool unionReport = false;
     bool flag3 = false; // the report has a numeric column
+    bool gone = false;  // the server says the report no longer exists: not asked again
     std::wstring unionKeyword;
     CatalogItemInfo item;
 

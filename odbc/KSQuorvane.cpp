@@ -288,3 +288,8 @@ int CKSQuorvane::GetReportsList(ReportSource& client, DsnCatalogInfo& record, co
                                  name, refresh);
     return 0;
 }
+
+void CKSQuorvane::DropGoneReport(ReportSource& client, const DsnCatalogInfo& record, const std::wstring& path)
+{
+    catalogStore_.dropReport(cacheDataSourceOf(record), client.biServerName(), client.catalogUser(), path);
+}

@@ -79,6 +79,9 @@ class CKSQuorvane : public CKSodbc
     // The same for reports and folders; refresh loads the list and walks the
     // folders again.
     int GetReportsList(ReportSource& client, DsnCatalogInfo& record, const std::wstring& name, bool refresh);
+    // A report the server says is gone leaves the process-wide catalog of the
+    // connection's data source and user, and the user's cached list.
+    void DropGoneReport(ReportSource& client, const DsnCatalogInfo& record, const std::wstring& path);
     DsnCatalogStore& catalogStore() { return catalogStore_; }
 
   private:

@@ -296,6 +296,19 @@ std::list<TableInfo>& CKSQuorvaneConn::getTables(SubjectAreaInfo& entry)
 
 void CKSQuorvaneConn::updateReportsData(SubjectAreaInfo& entry)
 {
-    if (biClient_ && entry.report && !catalogWaitStopped())
-        biClient_->updateReportsData(entry);
+    if (!biClient_ || !entry.report || entry.gone || catalogWaitStopped())
+        return;
+    biClient_->updateReportsData(entry);
+    if (!entry.gone)
+        return;
+    // The connection's own entry too, when the caller worked on a copy.
+    auto own = dsn_.catalog.find(entry.name);
+    if (own != dsn_.catalog.end() && &own->second != &entry) {
+        own->second.gone = true;
+        own->second.tables.clear();
+    }
+    CKSQuorvane* driver = getConnector();
+    ReportSource* source = biClient_->reportSource();
+    if (driver && source)
+        driver->DropGoneReport(*source, dsn_, entry.name);
 }

@@ -26,17 +26,21 @@ bool noError(const ErrorInfo& error)
 
 } // namespace
 
-void reportCacheFileName(std::wstring& path, const SubjectAreaInfo& report)
+void reportCacheFileName(std::wstring& path, const SubjectAreaInfo& report, const std::wstring& user)
 {
-    const std::wstring key = report.server + report.caption + report.item.lastModified;
+    // The user follows a line break, which no server address, catalog path
+    // or date holds, so no two (report, user) pairs share a key.
+    const std::wstring key = report.server + report.caption + report.item.lastModified + L"\n" + user;
     path = getAppConstants().getCacheFolderPath(digestHex(key) + L".resp");
 }
 
-int save_report_xml_metadata(const SubjectAreaInfo& report, const std::string& answer)
+int save_report_xml_metadata(const SubjectAreaInfo& report, const std::wstring& user, const std::string& answer)
 {
+    if (user.empty())
+        return 0;
     std::wstring path;
     try {
-        reportCacheFileName(path, report);
+        reportCacheFileName(path, report, user);
         kssync_shared_lock lock(kQueryLock);
         if (!lock.lock()) {
             KSLOG(TL_ERROR, L"save_report_xml_metadata : lock [%hs] not obtained, [%ws] not written", kQueryLock, path);
@@ -53,11 +57,13 @@ int save_report_xml_metadata(const SubjectAreaInfo& report, const std::string& a
     return 0;
 }
 
-int load_report_metadata(const SubjectAreaInfo& report, std::string& answer)
+int load_report_metadata(const SubjectAreaInfo& report, const std::wstring& user, std::string& answer)
 {
+    if (user.empty())
+        return 0;
     std::wstring path;
     try {
-        reportCacheFileName(path, report);
+        reportCacheFileName(path, report, user);
         kssync_shared_lock lock(kQueryLock);
         // Files are replaced whole by a rename: a read without the lock still
         // sees one complete answer.
@@ -100,7 +106,7 @@ int CQuorvaneEx2::sendXmlQuery_Reports(const SubjectAreaInfo& report, ResultSet&
         // The answer that gave the columns (after a relogin the first answer
         // was the session fault).
         if (!request.answer.empty())
-            save_report_xml_metadata(report, request.answer);
+            save_report_xml_metadata(report, connection.biUser, request.answer);
         else
             KSLOG(TL_ERROR, L"sendXmlQuery_Reports : save_report_xml_metadata -> no response data to cache");
         return 0;
@@ -110,7 +116,7 @@ int CQuorvaneEx2::sendXmlQuery_Reports(const SubjectAreaInfo& report, ResultSet&
 
     KSLOG(TL_ERROR, L"sendXmlQuery_Reports : load_report_metadata -> attempting to load from cache");
     request.answer.clear();
-    load_report_metadata(report, request.answer);
+    load_report_metadata(report, connection.biUser, request.answer);
     if (request.answer.empty()) {
         KSLOG(TL_ERROR, L"sendXmlQuery_Reports : load_report_metadata -> cache is empty");
         return -1;

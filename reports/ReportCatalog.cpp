@@ -129,19 +129,17 @@ SubjectAreaInfo makeReportEntry(const CatalogItemFields& item, const std::wstrin
 {
     SubjectAreaInfo entry(server);
     entry.name = item.path;
-    removeBackslashes(entry.name);
     entry.caption = item.path;
     entry.report = true;
-    entry.item.path = entry.name;
+    entry.item.path = item.path;
     entry.item.rawPath = item.path;
     entry.item.caption = item.caption;
-    removeBackslashes(entry.item.caption);
     entry.item.created = item.created;
     entry.item.accessed = item.accessed;
     entry.item.lastModified = item.lastModified;
     TableInfo table(server);
-    table.name = entry.item.caption;
-    table.catalogPath = entry.name;
+    table.name = item.caption;
+    table.catalogPath = item.path;
     entry.tables.push_back(std::move(table));
     return entry;
 }
@@ -150,28 +148,105 @@ SubjectAreaInfo makeFolderEntry(const CatalogItemFields& item, const std::wstrin
 {
     SubjectAreaInfo entry(server);
     entry.name = item.path;
-    removeBackslashes(entry.name);
     entry.caption = item.path;
+    entry.item.path = item.path;
+    entry.item.rawPath = item.path;
     entry.item.kind = L"Folder";
     return entry;
 }
 
+namespace
+{
+
+std::wstring withoutBackslashes(std::wstring text)
+{
+    removeBackslashes(text);
+    return text;
+}
+
+const std::wstring* tableNameOf(const SubjectAreaInfo& entry)
+{
+    return entry.tables.empty() ? nullptr : &entry.tables.front().name;
+}
+
+// The one report for which fits() holds; null when none or several do.
+template <class Fits> SubjectAreaInfo* onlyReport(ReportMap& reports, Fits fits)
+{
+    SubjectAreaInfo* found = nullptr;
+    for (auto& entry : reports) {
+        if (!entry.second.report || !fits(entry.second))
+            continue;
+        if (found)
+            return nullptr;
+        found = &entry.second;
+    }
+    return found;
+}
+
+} // namespace
+
 SubjectAreaInfo* findReportByPath(ReportMap& reports, const std::wstring& path)
 {
-    std::wstring key = path;
-    removeBackslashes(key);
-    auto it = reports.find(key);
+    auto it = reports.find(path);
     if (it != reports.end() && it->second.report)
         return &it->second;
-    for (auto& entry : reports)
-        if (entry.second.report && entry.second.caption == path)
-            return &entry.second;
-    return nullptr;
+    const std::wstring plain = withoutBackslashes(path);
+    return onlyReport(reports, [&plain](const SubjectAreaInfo& e) { return withoutBackslashes(e.name) == plain; });
 }
 
 const SubjectAreaInfo* findReportByPath(const ReportMap& reports, const std::wstring& path)
 {
     return findReportByPath(const_cast<ReportMap&>(reports), path);
+}
+
+SubjectAreaInfo* findReportForTable(ReportMap& reports, const std::wstring& path, const std::wstring& table)
+{
+    auto exact = [&reports](const std::wstring& key) -> SubjectAreaInfo* {
+        auto it = reports.find(key);
+        return it != reports.end() && it->second.report ? &it->second : nullptr;
+    };
+    SubjectAreaInfo* byPath = exact(path);
+    if (byPath && (table.empty() || (tableNameOf(*byPath) && *tableNameOf(*byPath) == table)))
+        return byPath;
+    // The table name's slashes escaped in the path's last part.
+    if (table.find(L'/') != std::wstring::npos && path.size() >= table.size() &&
+        path.compare(path.size() - table.size(), table.size(), table) == 0) {
+        std::wstring escaped = table;
+        replaceAll(escaped, L"/", L"\\/");
+        if (SubjectAreaInfo* e = exact(path.substr(0, path.size() - table.size()) + escaped))
+            return e;
+    }
+    const std::wstring plainPath = withoutBackslashes(path);
+    const std::wstring plainTable = withoutBackslashes(table);
+    if (SubjectAreaInfo* e = onlyReport(reports, [&](const SubjectAreaInfo& r) {
+            const std::wstring* name = tableNameOf(r);
+            return withoutBackslashes(r.name) == plainPath &&
+                   (table.empty() || (name && withoutBackslashes(*name) == plainTable));
+        }))
+        return e;
+    return byPath;
+}
+
+// ---- The folders of a walk ----
+
+bool FolderWalk::add(const std::wstring& path, unsigned depth)
+{
+    if (seen_.count(path))
+        return false;
+    if (depth > kMaxDepth || paths_.size() >= kMaxFolders) {
+        if (!warned_) {
+            warned_ = true;
+            KSLOG(TL_WARN,
+                  L"Report catalog walk : folder [%ws] not read: the walk stops at %d folders and %d levels below "
+                  L"its start",
+                  path, static_cast<int>(kMaxFolders), static_cast<int>(kMaxDepth));
+        }
+        return false;
+    }
+    seen_.insert(path);
+    paths_.push_back(path);
+    depths_.push_back(depth);
+    return true;
 }
 
 // ---- One item ----
@@ -217,10 +292,10 @@ int CQuorvaneEx2::getSubItems(const std::wstring& path, ReportMap& reports)
 {
     KSLOG(TL_INFO, L"Getting reports from %ws", path);
     const std::wstring server = serverOf(*this);
-    std::vector<std::wstring> folders{path};
+    FolderWalk walk(std::vector<std::wstring>{path});
     int result = 0;
-    for (size_t i = 0; i < folders.size(); ++i) {
-        const std::wstring folder = folders[i];
+    for (size_t i = 0; i < walk.size(); ++i) {
+        const std::wstring folder = walk.path(i);
         ErrorInfo error;
         std::string answer;
         XmlDocument document;
@@ -233,9 +308,8 @@ int CQuorvaneEx2::getSubItems(const std::wstring& path, ReportMap& reports)
         if (const XmlNode* items = subItemsResult(document)) {
             FolderItems found;
             collectItems(items, server, found);
-            for (std::wstring& sub : found.folders)
-                if (std::find(folders.begin(), folders.end(), sub) == folders.end())
-                    folders.push_back(std::move(sub));
+            for (const std::wstring& sub : found.folders)
+                walk.add(sub, walk.depth(i) + 1);
             for (const SubjectAreaInfo& entry : found.reports)
                 storeSubjectAreaInfo(reports, entry);
             continue;
@@ -299,15 +373,17 @@ class WalkLock
 
 } // namespace
 
-int getSubItemsForWalk(CQuorvaneEx2& client, size_t index, std::vector<std::wstring>& folders, ReportMap& reports)
+int getSubItemsForWalk(CQuorvaneEx2& client, size_t index, FolderWalk& walk, ReportMap& reports)
 {
     std::wstring folder;
+    unsigned depth = 0;
     {
-        // Appends may move the list's storage: the path is copied under the lock.
+        // Adds may move the list's storage: the path is copied under the lock.
         WalkLock lock(client);
-        if (index >= folders.size())
+        if (index >= walk.size())
             return -1;
-        folder = folders[index];
+        folder = walk.path(index);
+        depth = walk.depth(index);
     }
     ErrorInfo error;
     std::string answer;
@@ -329,8 +405,9 @@ int getSubItemsForWalk(CQuorvaneEx2& client, size_t index, std::vector<std::wstr
     if (found.folders.empty() && found.reports.empty())
         return 0;
     WalkLock lock(client);
-    for (std::wstring& sub : found.folders)
-        folders.push_back(std::move(sub));
+    // A folder met before (a cycle, a folder of two parents) is not read again.
+    for (const std::wstring& sub : found.folders)
+        walk.add(sub, depth + 1);
     for (const SubjectAreaInfo& entry : found.reports)
         storeSubjectAreaInfo(reports, entry);
     return 0;
@@ -339,25 +416,25 @@ int getSubItemsForWalk(CQuorvaneEx2& client, size_t index, std::vector<std::wstr
 void CQuorvaneEx2::getReportsListInFolder(std::list<std::wstring>& folderList, ReportMap& reports)
 {
     KSFUNC(TL_FUNC, "CQuorvaneEx2::getReportsListInFolder");
-    // The walk works on an indexed copy; the folders found are appended to the
-    // caller's list when it ends.
-    std::vector<std::wstring> folders(folderList.begin(), folderList.end());
-    const size_t given = folders.size();
+    // The walk works on its own indexed list; the folders found are appended
+    // to the caller's list when it ends.
+    FolderWalk walk(folderList);
+    const size_t given = walk.size();
     size_t done = 0;
     for (;;) {
         size_t count;
         {
             WalkLock lock(*this);
-            count = folders.size();
+            count = walk.size();
         }
         if (done >= count)
             break;
         try {
-            platform::parallelFor(done, count, [&](size_t i) { getSubItemsForWalk(*this, i, folders, reports); });
+            platform::parallelFor(done, count, [&](size_t i) { getSubItemsForWalk(*this, i, walk, reports); });
         } catch (const std::exception& e) {
             KSLOG(TL_ERROR, L"getReportsListInFolder : Exception : [%hs]", e.what());
         }
         done = count;
     }
-    folderList.insert(folderList.end(), folders.begin() + static_cast<std::ptrdiff_t>(given), folders.end());
+    folderList.insert(folderList.end(), walk.paths().begin() + static_cast<std::ptrdiff_t>(given), walk.paths().end());
 }

@@ -140,6 +140,12 @@ bool needToAddWhere(std::wstring reportPath, std::wstring whereExclusion)
     return true;
 }
 
+namespace
+{
+// The error row the transport gives the server's "Path not found" faults.
+constexpr int kReportPathInvalid = 6;
+} // namespace
+
 int CQuorvaneEx2::generateReportSQL(SubjectAreaInfo& report)
 {
     KSFUNC(TL_FUNC, "CQuorvaneEx2::generateReportSQL");
@@ -149,6 +155,13 @@ int CQuorvaneEx2::generateReportSQL(SubjectAreaInfo& report)
     XmlDocument document;
     const int r =
         transport->PostRequest(L"SoapImpl=reportService", L"#generateReportSQL", body, answer, &error, document);
+    // The server's "Path not found" fault: the report was deleted or moved
+    // (or this user may no longer see it). A failure, whatever the transport
+    // made of the exchange.
+    if (!error.codeText.empty() && error.getErrorCode() == kReportPathInvalid) {
+        report.gone = true;
+        return r != 0 ? r : -1;
+    }
     if (r != 0)
         return r;
     if (parseXML(document, answer, &error) != 0) {
@@ -361,11 +374,19 @@ int CQuorvaneEx2::getReportsData2ForQA(SubjectAreaInfo& report, ResultSet& colum
 
 int CQuorvaneEx2::updateReportsData(SubjectAreaInfo& entry)
 {
+    if (entry.gone)
+        return -1;
     // Loaded once: the catalog functions ask again on every call.
     if (!entry.report || entry.tables.empty() || entry.reportDataLoaded)
         return 0;
     ResultSet columns;
     const int result = getReportsData2(entry, columns);
+    if (entry.gone) {
+        // Never asked again: the entry keeps no table, so it is not listed.
+        KSLOG(TL_WARN, L"Report [%ws] is gone from the server", entry.name);
+        entry.tables.clear();
+        return result < 0 ? result : -1;
+    }
     if (result < 0)
         return result;
     entry.reportDataLoaded = true;

@@ -186,15 +186,18 @@ Value folderItem(const std::wstring& path, Document::AllocatorType& allocator)
 // The report entry of one cached report item.
 SubjectAreaInfo fillReportEntry(const Value& item, const std::wstring& biServer)
 {
+    // The path as the server wrote it, escapes included, is the report's
+    // identity ("sl\\/ash" is a report named "sl/ash", "sl/ash" report "ash"
+    // of folder "sl"): it is kept as read.
     const std::wstring path = stringMember(item, "path");
-    std::wstring name = path;
-    name.erase(std::remove(name.begin(), name.end(), L'\\'), name.end());
+    const std::wstring& name = path;
 
     SubjectAreaInfo entry(biServer);
     entry.caption = path;
     entry.name = name;
     entry.report = true;
     entry.item.path = name;
+    entry.item.rawPath = path;
     entry.item.kind = L"queryItem1";
     entry.item.caption = stringMember(item, "caption");
     entry.item.created = stringMember(item, "dateCreated");
@@ -616,6 +619,20 @@ void BICache::UpdateReportListToCache(const CatalogMap& reports, const CacheData
         appendNewItems(
             document, utf8(source.UID), kReportList, reports, [](const Report& r) { return r.second.item.path; },
             [&](const Report& r) { return reportItem(r.second, document.GetAllocator()); });
+    });
+}
+
+void BICache::RemoveReportFromCache(const std::wstring& path, const CacheDataSource& source)
+{
+    KSFUNC(TL_FUNC, "BICache::RemoveReportFromCache");
+    lockedUpdate("BICache::RemoveReportFromCache", source, false, [&](Document& document) {
+        Value& list = listArray(sectionObject(document, utf8(source.UID)), kReportList, document);
+        for (Value* item = list.Begin(); item != list.End();) {
+            if (item->IsObject() && stringMember(*item, "path") == path)
+                item = list.Erase(item);
+            else
+                ++item;
+        }
     });
 }
 

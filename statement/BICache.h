@@ -84,6 +84,10 @@ class BICache
     void UpdateFolderListToCache(const FolderList& folders, const CacheDataSource& source);
     // As UpdateFolderListToCache for report items.
     void UpdateReportListToCache(const CatalogMap& reports, const CacheDataSource& source);
+    // Takes the report of that exact path out of the user's section (a report
+    // the server says is gone). The shared section, which lists what the
+    // data source is set up with for every user, is left as it is.
+    void RemoveReportFromCache(const std::wstring& path, const CacheDataSource& source);
     // The user's subject areas: 0; -1 when there is no path, no readable file
     // or no subject area for the user.
     int loadSubjectAreaListFromCache(CatalogMap& catalog, const CacheDataSource& source, const std::wstring& biServer);

@@ -17,12 +17,17 @@ bool namesOne(const std::wstring& name)
     return !name.empty() && name != L"%";
 }
 
-// The connection's catalog and folders become copies of the entry's when
-// they hold fewer items.
+// The connection gets every entry of the store's catalog it lacks (what it
+// has keeps the columns it loaded), and the store's folders when it holds
+// fewer. Counting alone would miss a new entry once the store dropped one.
 void topUp(ConnectionCatalog& connection, const CatalogMap& catalog, const FolderList* folders)
 {
-    if (connection.catalog.size() < catalog.size())
+    if (connection.catalog.empty()) {
         connection.catalog = catalog;
+    } else {
+        for (const auto& entry : catalog)
+            connection.catalog.insert(entry);
+    }
     if (folders && connection.folders.size() < folders->size())
         connection.folders = *folders;
 }
@@ -89,7 +94,14 @@ int QuorvaneReportSource::getReportsInPath(const std::wstring& path, CatalogMap&
 
 bool DsnCatalogStore::Key::operator<(const Key& other) const
 {
-    return std::tie(dsn, server, user) < std::tie(other.dsn, other.server, other.user);
+    return std::tie(dsn, server, user, reports, myFolder) <
+           std::tie(other.dsn, other.server, other.user, other.reports, other.myFolder);
+}
+
+DsnCatalogStore::Key DsnCatalogStore::reportsKey(const CacheDataSource& source, const std::wstring& server,
+                                                 const std::wstring& user)
+{
+    return Key{source.DSN, server, user, true, source.includeMyFolderReportsOn()};
 }
 
 std::shared_ptr<DsnCatalogStore::Entry> DsnCatalogStore::entryFor(const Key& key)
@@ -113,7 +125,7 @@ int DsnCatalogStore::GetSubjectArea(SubjectAreaSource& client, const CacheDataSo
 {
     try {
         const std::wstring server = client.biServerName();
-        const std::shared_ptr<Entry> entry = entryFor(Key{source.DSN, server, client.catalogUser()});
+        const std::shared_ptr<Entry> entry = entryFor(Key{source.DSN, server, client.catalogUser(), false, false});
         std::lock_guard<std::mutex> guard(entry->mutex);
         const bool showFolder = settings.ShowFolderInTableName != 0;
 
@@ -159,16 +171,19 @@ int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource&
     KSFUNC(TL_FUNC2, "CKSQuorvane::GetReportsList");
     try {
         const std::wstring server = client.biServerName();
-        const std::shared_ptr<Entry> entry = entryFor(Key{source.DSN, server, client.catalogUser()});
+        const std::shared_ptr<Entry> entry = entryFor(reportsKey(source, server, client.catalogUser()));
         std::lock_guard<std::mutex> guard(entry->mutex);
 
         if (refresh || entry->catalog.empty()) {
             BICache cache;
             const int cached = cache.LoadListFromCache(entry->catalog, entry->folders, source, server);
-            if (!entry->folders.empty())
-                client.getReportsListInFolder(entry->folders, entry->catalog);
+            // One walk over the folders and the user's own folder, so a
+            // folder both reach is read once.
+            FolderList walk = entry->folders;
             if (source.includeMyFolderReportsOn() && cached < 0)
-                client.getReportsListInFolder(FolderList{L"/users/" + source.UID}, entry->catalog);
+                walk.push_back(L"/users/" + source.UID);
+            if (!walk.empty())
+                client.getReportsListInFolder(walk, entry->catalog);
         }
 
         const bool isFolder = std::find(entry->folders.begin(), entry->folders.end(), name) != entry->folders.end();
@@ -191,6 +206,35 @@ int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource&
     } catch (const std::exception& e) {
         logException("CKSQuorvane::GetReportsList", e);
         return -1;
+    }
+}
+
+void DsnCatalogStore::dropReport(const CacheDataSource& source, const std::wstring& server, const std::wstring& user,
+                                 const std::wstring& path)
+{
+    try {
+        KSLOG(TL_WARN, L"Report [%ws] is gone from the server; it is no longer listed", path);
+        for (const bool myFolder : {false, true}) {
+            Key key = reportsKey(source, server, user);
+            key.myFolder = myFolder;
+            std::shared_ptr<Entry> entry;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                auto it = entries_.find(key);
+                if (it != entries_.end())
+                    entry = it->second;
+            }
+            if (!entry)
+                continue;
+            std::lock_guard<std::mutex> guard(entry->mutex);
+            auto it = entry->catalog.find(path);
+            if (it != entry->catalog.end() && it->second.report)
+                entry->catalog.erase(it);
+        }
+        BICache cache;
+        cache.RemoveReportFromCache(path, source);
+    } catch (const std::exception& e) {
+        logException("DsnCatalogStore::dropReport", e);
     }
 }
 

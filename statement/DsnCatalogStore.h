@@ -3,8 +3,12 @@
 // folders), so that every connection of one user to one data source shares one
 // catalog and the BI server is asked once.
 //
-// Entries are keyed by data source, BI server and user: one user never
-// receives another user's subject areas or reports from the store. Lookups of
+// Entries are keyed by everything that changes what a connection sees: data
+// source, BI server, user, whether the data source shows reports or subject
+// areas, and whether it adds the user's own folder. One user never receives
+// another user's subject areas or reports from the store, and two connections
+// of one process that differ in ShowReports or IncludeMyFolderReports (in the
+// connection string, say) each get their own catalog. Lookups of
 // different keys run in parallel; lookups of one key run one at a time (the
 // second waits and then finds the catalog loaded). The driver object owns one
 // store; CKSQuorvane::GetSubjectArea and CKSQuorvane::GetReportsList delegate
@@ -111,14 +115,23 @@ class DsnCatalogStore
     int GetReportsList(ReportSource& client, const CacheDataSource& source, ConnectionCatalog connection,
                        const std::wstring& name, bool refresh);
 
-    // Number of (data source, server, user) entries.
+    // Number of catalogs held (one per key).
     size_t entryCount() const;
+
+    // Forgets a report the server says is gone: it leaves the catalog of the
+    // reports entry of that data source, server and user (so later
+    // connections do not list it) and the data source's cache file lists.
+    void dropReport(const CacheDataSource& source, const std::wstring& server, const std::wstring& user,
+                    const std::wstring& path);
 
   private:
     struct Key {
         std::wstring dsn, server, user;
+        bool reports = false;  // reports and folders, not subject areas
+        bool myFolder = false; // the user's own folder is added
         bool operator<(const Key& other) const;
     };
+    static Key reportsKey(const CacheDataSource& source, const std::wstring& server, const std::wstring& user);
     struct Entry {
         std::mutex mutex; // one lookup of this key at a time
         CatalogMap catalog;

@@ -1,5 +1,7 @@
 #include "statement/StatementCatalog.h"
 
+#include "reports/ReportCatalog.h"
+
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "statement/CatalogPatterns.h"
@@ -463,7 +465,7 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
     const bool areasOnly = catalog && everyArea && schemaGiven && (!tableGiven || tableText.empty());
     for (const std::wstring& key : keysOf(connection_.catalog())) {
         SubjectAreaInfo* entry = entryNamed(key);
-        if (!entry)
+        if (!entry || entry->gone)
             continue;
         // The schema enumeration: one row per subject area.
         if (areasOnly) {
@@ -677,16 +679,16 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
     }
 
     connection_.loadCatalog(areaName, false);
-    for (const std::wstring& key : keysOf(connection_.catalog())) {
-        SubjectAreaInfo* entry = entryNamed(key);
-        if (!entry || entry->item.path != areaPath)
-            continue;
-        entry->item.caption = areaName;
-        connection_.updateReportsData(*entry);
-        if ((entry = entryNamed(key)))
-            record = *entry;
+    // The catalog path as the server wrote it (escapes included) names the
+    // report; the lookup also takes a path written without the escapes.
+    SubjectAreaInfo* entry = findReportForTable(connection_.catalog(), areaPath, tableName);
+    if (!entry)
         return;
-    }
+    const std::wstring key = entry->name;
+    entry->item.caption = areaName;
+    connection_.updateReportsData(*entry);
+    if ((entry = entryNamed(key)))
+        record = *entry;
 }
 
 bool StatementCatalog::tableColumnNames(const std::wstring& area, const std::wstring& table,

@@ -294,6 +294,11 @@ Scenario Scenario::fromJson(const std::string& json)
             item.type = getString(i, "type", at, "Object");
             item.signature = getString(i, "signature", at);
             item.caption = getString(i, "caption", at);
+            forEach(i, "alsoIn", at, [&](const Value& folder, const std::string& where) {
+                if (!folder.IsString())
+                    throw std::runtime_error(where + ": a folder path (string) expected");
+                item.alsoIn.emplace_back(folder.GetString(), folder.GetStringLength());
+            });
             s.catalogItems.push_back(std::move(item));
         });
     }
@@ -375,6 +380,7 @@ Scenario Scenario::fromJson(const std::string& json)
         FaultRule rule;
         rule.operation = getString(f, "operation", at, "*");
         rule.sqlContains = getString(f, "sqlContains", at);
+        rule.user = getString(f, "user", at);
         rule.onCall = static_cast<int>(getInt(f, "onCall", at, 1));
         rule.times = static_cast<int>(getInt(f, "times", at, 1));
         rule.kind = readKind(getString(f, "kind", at), at);

@@ -53,6 +53,7 @@ struct FaultRule {
     int hangMs = 60000;
     bool served = false; // the operation runs first (a cursor moves), then the fault replaces
                          // or cuts its answer, as when a real answer is lost on the way
+    std::string user;    // empty: any session; else only requests of that user's sessions
 };
 
 struct CatalogColumn {
@@ -119,6 +120,9 @@ struct CatalogItem {
     std::string type = "Object"; // "Folder" or "Object"
     std::string signature;       // "queryitem1" for reports
     std::string caption;
+    // Further folders whose getSubItems also lists this item (a link to it, a
+    // folder listing itself or a parent).
+    std::vector<std::string> alsoIn;
 };
 
 // A catalog report. With reportXml (the analysis definition, "saw:report") the

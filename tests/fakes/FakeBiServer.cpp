@@ -77,11 +77,42 @@ std::string element(const std::string& name, const std::string& text)
     return "<sawsoap:" + name + ">" + xmlEscape(text) + "</sawsoap:" + name + ">";
 }
 
+// Where the folder part of a catalog path ends: its last slash that the
+// catalog's backslash escape does not make part of a name ("/f/sl\\/ash" is
+// the item "sl/ash" of "/f"). npos when there is none.
+std::size_t folderEnd(const std::string& path)
+{
+    for (std::size_t i = path.size(); i-- > 0;) {
+        if (path[i] != '/')
+            continue;
+        std::size_t escapes = 0;
+        for (std::size_t j = i; j > 0 && path[j - 1] == '\\'; --j)
+            ++escapes;
+        if (escapes % 2 == 0)
+            return i;
+    }
+    return std::string::npos;
+}
+
+std::string parentFolder(const std::string& path)
+{
+    const std::size_t end = folderEnd(path);
+    return end == std::string::npos ? std::string() : path.substr(0, end);
+}
+
 std::string itemInfoXml(const CatalogItem& item)
 {
+    // The caption is the item's name: its path's last part without the escapes.
     std::string caption = item.caption;
-    if (caption.empty())
-        caption = item.path.substr(item.path.rfind('/') + 1);
+    if (caption.empty()) {
+        const std::size_t end = folderEnd(item.path);
+        const std::string last = end == std::string::npos ? item.path : item.path.substr(end + 1);
+        for (std::size_t i = 0; i < last.size(); ++i) {
+            if (last[i] == '\\' && i + 1 < last.size())
+                ++i;
+            caption += last[i];
+        }
+    }
     std::string x = element("path", item.path) + element("type", item.type) + element("caption", caption) +
                     element("attributes", "0") + element("lastModified", "2020-01-01T00:00:00Z") +
                     element("created", "2020-01-01T00:00:00Z") + element("accessed", "2020-01-01T00:00:00Z");
@@ -226,7 +257,8 @@ struct FakeBiServer::Impl {
     mutable std::mutex mutex; // guards everything below up to the I/O part
     std::shared_ptr<const Scenario> scenario;
     std::vector<int> ruleCalls;
-    std::map<std::string, int> sessions; // session id -> calls made with it
+    std::map<std::string, int> sessions;             // session id -> calls made with it
+    std::map<std::string, std::string> sessionUsers; // session id -> the user who logged on
     std::map<std::string, QueryState> queries;
     std::map<std::string, int> counts;
     std::vector<LoggedRequest> log;
@@ -412,6 +444,11 @@ struct FakeBiServer::Impl {
                 continue;
             if (!rule.sqlContains.empty() && sql.find(rule.sqlContains) == std::string::npos)
                 continue;
+            if (!rule.user.empty()) {
+                auto owner = sessionUsers.find(sessionId);
+                if (owner == sessionUsers.end() || owner->second != rule.user)
+                    continue;
+            }
             int n = ++ruleCalls[i];
             bool fires = n >= rule.onCall && (rule.times == 0 || n < rule.onCall + rule.times);
             if (!fires || chosen)
@@ -498,6 +535,7 @@ struct FakeBiServer::Impl {
                 if (u.name == user && u.password == password) {
                     std::string id = newSessionId();
                     sessions[id] = 0;
+                    sessionUsers[id] = user;
                     return answer("<sawsoap:sessionID xsi:type=\"xsd:string\">" + id + "</sawsoap:sessionID>");
                 }
             }
@@ -595,8 +633,8 @@ struct FakeBiServer::Impl {
         std::string x;
         bool any = self != nullptr;
         for (const auto& item : scenario->catalogItems) {
-            auto slash = item.path.rfind('/');
-            if (slash != std::string::npos && item.path.substr(0, slash) == folder) {
+            if (parentFolder(item.path) == folder ||
+                std::find(item.alsoIn.begin(), item.alsoIn.end(), folder) != item.alsoIn.end()) {
                 x += "<sawsoap:itemInfo>" + itemInfoXml(item) + "</sawsoap:itemInfo>";
                 any = true;
             }

@@ -66,7 +66,7 @@ print('SINGLE', [(r.table_schem, r.table_name) for r in cur.tables(schema='/shar
     // No cached list: the user's own folder.
     EXPECT_EQ(line(r, "MINE"), "[('127.0.0.1', '/users/alice/My Report', None, 'VIEW')]") << r.output;
     EXPECT_EQ(line(r, "FOLDER"), "[]") << "a folder is no schema; its reports are added";
-    EXPECT_EQ(line(r, "ALL"), "[('/shared/Sales/EMEA/Germany', 'VIEW'), ('/shared/Sales/EMEA/Q1Plan', 'VIEW'), "
+    EXPECT_EQ(line(r, "ALL"), "[('/shared/Sales/EMEA/Germany', 'VIEW'), ('/shared/Sales/EMEA/Q1\\\\Plan', 'VIEW'), "
                               "('/shared/Sales/Revenue', 'VIEW'), ('/users/alice/My Report', 'VIEW')]");
     EXPECT_EQ(line(r, "REPORT"), "[('127.0.0.1', '/shared/Sales/Revenue', None, 'VIEW', '/shared/Sales/Revenue'), "
                                  "('127.0.0.1', '/shared/Sales/Revenue', 'Revenue', 'TABLE', 'Revenue')]");
@@ -92,8 +92,109 @@ print('SINGLE', [(r.table_schem, r.table_name) for r in cur.tables(schema='/shar
 print('ALL', [r.table_schem for r in cur.tables(catalog='', schema='%', table='')])
 )");
     ASSERT_EQ(again.exitCode, 0) << again.output;
-    EXPECT_EQ(line(again, "ALL"), "['/shared/HR/Headcount', '/shared/Sales/EMEA/Germany', '/shared/Sales/EMEA/Q1Plan', "
-                                  "'/shared/Sales/Revenue', '/users/alice/My Report']");
+    EXPECT_EQ(line(again, "ALL"),
+              "['/shared/HR/Headcount', '/shared/Sales/EMEA/Germany', '/shared/Sales/EMEA/Q1\\\\Plan', "
+              "'/shared/Sales/Revenue', '/users/alice/My Report']");
+}
+
+TEST(ReportsViewsEndToEndTest, CraftedCatalogIsWalkedOnceAndGoneReportsAreNotAskedAgain)
+{
+    // The user's folder holds a folder that lists itself and its parent, and
+    // a report named "sl/ash" beside folder "sl" with its report "ash"; the
+    // user's cached list names a report the server no longer has.
+    std::string scenario = catalogScenario();
+    const std::string alice = R"({"path": "/users/alice", "type": "Folder"})";
+    ASSERT_NE(scenario.find(alice), std::string::npos);
+    scenario.replace(
+        scenario.find(alice), alice.size(),
+        R"({"path": "/users/alice", "type": "Folder", "alsoIn": ["/users/alice/loop"]},)"
+        R"({"path": "/users/alice/loop", "type": "Folder", "alsoIn": ["/users/alice/loop"]},)"
+        R"({"path": "/users/alice/E", "type": "Folder"}, {"path": "/users/alice/E/sl", "type": "Folder"})");
+    const std::string reports = "\"reports\": [";
+    ASSERT_NE(scenario.find(reports), std::string::npos);
+    scenario.insert(
+        scenario.find(reports) + reports.size(),
+        R"({"path": "/users/alice/E/sl\\/ash", "sql": "SELECT \"Markets\".\"City\" saw_0 FROM \"Markets\"",)"
+        R"( "columns": [{"name": "City", "type": "varchar", "tableHeading": "Markets", "columnHeading": "City"}]},)"
+        R"({"path": "/users/alice/E/sl/ash", "sql": "SELECT \"People\".\"Count\" saw_0 FROM \"People\"",)"
+        R"( "columns": [{"name": "Count", "type": "integer", "tableHeading": "People", "columnHeading": "Count"}]},)");
+    TempDir dir;
+    FakeBiDsn dsn{dir, scenario, QV_DRIVER_PATH};
+    const std::filesystem::path cache = dir.path() / "Kestrova" / "Quorvane" / "cache";
+    const std::filesystem::path list = cache / (wideToUtf8(cacheFileBaseName(L"qv")) + ".Reports.List");
+    std::filesystem::create_directories(cache);
+    writeFile(list, R"({"alice":{"reportList":[{"path":"/users/alice/Gone","caption":"Gone"}],)"
+                    R"("folderList":[{"path":"/users/alice"}]}})");
+
+    const CommandResult r = dsn.python(R"(
+import pyodbc
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')
+cur = c.cursor()
+for label in ('FIRST', 'SECOND'):
+    print(label, sorted((t.table_schem, t.table_name) for t in cur.tables() if t.table_type == 'TABLE'))
+print('ESCAPED', [col.column_name for col in cur.columns(schema='/users/alice/E/sl\\/ash')])
+print('PATTERN', [t.table_name for t in cur.tables(schema='/users/alice/E/sl\\\\/ash') if t.table_type == 'TABLE'])
+print('PLAIN', [col.column_name for col in cur.columns(schema='/users/alice/E/sl/ash')])
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    // Names as the server gives them; the gone report is not listed. A
+    // schema name as listed finds its columns.
+    const std::string tables = "[('/users/alice/E/sl/ash', 'ash'), ('/users/alice/E/sl\\\\/ash', 'sl/ash'), "
+                               "('/users/alice/My Report', 'My Report')]";
+    EXPECT_EQ(outputLine(r, "FIRST"), tables) << r.output;
+    EXPECT_EQ(outputLine(r, "SECOND"), tables) << r.output;
+    EXPECT_EQ(outputLine(r, "ESCAPED"), "['City']") << r.output;
+    EXPECT_EQ(outputLine(r, "PLAIN"), "['Count']") << r.output;
+    EXPECT_EQ(outputLine(r, "PATTERN"), "['sl/ash']") << "a pattern escapes the backslash: " << r.output;
+
+    int walked = 0, goneAsked = 0;
+    for (const std::string& line : dsn.server().logLines()) {
+        if (line.find("\"operation\":\"getSubItems\"") != std::string::npos &&
+            line.find("path>/users/alice/E/sl\\\\\\\\/ash<") == std::string::npos)
+            ++walked;
+        if (line.find("\"operation\":\"generateReportSQL\"") != std::string::npos &&
+            line.find("/users/alice/Gone") != std::string::npos)
+            ++goneAsked;
+    }
+    EXPECT_EQ(walked, 4) << "/users/alice, its loop, E and E/sl: each once";
+    EXPECT_EQ(goneAsked, 1) << "a report the server says is gone is asked for once";
+    EXPECT_EQ(readFile(list).find("/users/alice/Gone"), std::string::npos) << readFile(list);
+}
+
+TEST(ReportsViewsEndToEndTest, TwoConnectionsOfOneProcessEachSeeTheirOwnCatalog)
+{
+    // The same data source and user, ShowReports No and Yes in the
+    // connection strings of one pyodbc process, in both orders: each
+    // connection lists what its own settings show.
+    std::string scenario = catalogScenario();
+    const std::string at = "\"catalog\": {";
+    ASSERT_NE(scenario.find(at), std::string::npos);
+    scenario.insert(scenario.find(at) + at.size(),
+                    R"("subjectAreas": [{"name": "Sales", "tables": [{"name": "Orders", "columns": )"
+                    R"([{"name": "Id", "type": "integer"}]}]}],)");
+    TempDir dir;
+    FakeBiDsn dsn{dir, scenario, QV_DRIVER_PATH};
+    const std::string script = R"(
+import pyodbc, sys
+def schemas(c):
+    return sorted(set(r.table_schem for r in c.cursor().tables(catalog='', schema='%', table='')))
+base = 'DSN=qv;UID=alice;PWD=s3cret;IncludeMyFolderReports=yes;ShowReports='
+order = sys.argv[1].split(',')
+conns = {v: pyodbc.connect(base + v) for v in order}
+for v in order:
+    print(v.upper(), schemas(conns[v]))
+for v in order:
+    print(v.upper() + '2', schemas(conns[v]))
+)";
+    for (const char* order : {"No,Yes", "Yes,No"}) {
+        SCOPED_TRACE(order);
+        const CommandResult r = dsn.python(script, order);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        for (const char* label : {"NO", "NO2"})
+            EXPECT_EQ(outputLine(r, label), "['Sales']") << r.output;
+        for (const char* label : {"YES", "YES2"})
+            EXPECT_EQ(outputLine(r, label), "['/users/alice/My Report']") << r.output;
+    }
 }
 
 } // namespace

@@ -27,10 +27,10 @@ SubjectAreaInfo reportEntry(Live& l, const std::wstring& path)
     return found.empty() ? SubjectAreaInfo() : found.begin()->second;
 }
 
-std::string cacheFile(const SubjectAreaInfo& report)
+std::string cacheFile(const SubjectAreaInfo& report, const std::wstring& user = L"alice")
 {
     std::wstring path;
-    reportCacheFileName(path, report);
+    reportCacheFileName(path, report, user);
     return wideToUtf8Lenient(path);
 }
 
@@ -69,8 +69,9 @@ TEST_F(ReportAnswerCache, GoodAnswerIsWrittenAndStandsInWhenTheServerFails)
     const std::string file = cacheFile(report);
     fs::remove(file);
 
-    // Named by the digest of server, catalog path and last-modified time alone.
-    EXPECT_EQ(wideToUtf8Lenient(digestHex(L"http://127.0.0.1/shared/Sales/Revenue2020-01-01T00:00:00Z")) + ".resp",
+    // Named by the digest of server, catalog path, last-modified time and user.
+    EXPECT_EQ(wideToUtf8Lenient(digestHex(L"http://127.0.0.1/shared/Sales/Revenue2020-01-01T00:00:00Z\nalice")) +
+                  ".resp",
               fs::path(file).filename().string());
 
     XmlAnswer live(l, report);
@@ -140,17 +141,17 @@ TEST_F(ReportAnswerCache, WriteIsSkippedWhenTheLockIsHeldElsewhere)
     {
         kssync_shared_lock holder("quorvnae_query");
         ASSERT_TRUE(holder.lock());
-        save_report_xml_metadata(report, "<answer/>");
+        save_report_xml_metadata(report, L"alice", "<answer/>");
         EXPECT_FALSE(fs::exists(file)) << "never written without the lock";
         std::string read;
-        load_report_metadata(report, read);
+        load_report_metadata(report, L"alice", read);
         EXPECT_TRUE(read.empty());
     }
     kssync_shared_lock::setWaitTimeout(wait);
 
-    save_report_xml_metadata(report, "<answer/>");
+    save_report_xml_metadata(report, L"alice", "<answer/>");
     std::string read;
-    load_report_metadata(report, read);
+    load_report_metadata(report, L"alice", read);
     EXPECT_EQ("<answer/>", read);
     for (const auto& entry : fs::directory_iterator(fs::path(file).parent_path()))
         EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp")) << "no temporary file stays";
@@ -180,4 +181,64 @@ TEST_F(ReportAnswerCache, ReportColumnsAreLoadedIntoTheEntryOnce)
     folder.name = L"/shared";
     EXPECT_EQ(0, l.client->updateReportsData(folder));
     EXPECT_FALSE(folder.reportDataLoaded);
+}
+
+TEST_F(ReportAnswerCache, AnswersBelongToTheUserWhoGotThem)
+{
+    // alice reads a report's headings; the server then refuses bob that
+    // report: bob gets no columns, never alice's cached headings. alice's own
+    // answer still stands in for her when the server cannot answer.
+    fakebi::Scenario scenario = reportstest::catalogScenario();
+    scenario.users.push_back(fakebi::User{"bob", "b0b"});
+    fakebi::FaultRule refusal;
+    refusal.operation = "executeXMLQuery";
+    refusal.times = 0;
+    refusal.user = "bob";
+    refusal.soap = fakebi::makeFault("U9KP7Q94", "Path not found (/shared/Sales/Revenue)");
+    scenario.faults.push_back(refusal);
+    Live l(scenario);
+    const SubjectAreaInfo report = reportEntry(l, L"/shared/Sales/Revenue");
+    fs::remove(cacheFile(report, L"alice"));
+    fs::remove(cacheFile(report, L"bob"));
+    EXPECT_NE(cacheFile(report, L"alice"), cacheFile(report, L"bob"));
+
+    XmlAnswer alice(l, report);
+    ASSERT_EQ(0, alice.result);
+    ASSERT_TRUE(fs::exists(cacheFile(report, L"alice")));
+
+    CQuorvaneEx2 bob(&getAppConstants(), 1, false, false, L"", nullptr, false, false, L"(1=2)", L"");
+    bob.api().setResendPause([] {});
+    ErrorInfo e;
+    ASSERT_EQ(0, bob.logonWithCredentials(L"127.0.0.1", std::to_wstring(l.server.port()), L"bob", L"b0b", e));
+    ResultSet columns;
+    ErrorInfo error;
+    QueryOptions options;
+    options.ksidReplaced = 1;
+    EXPECT_NE(0, bob.sendXmlQuery_Reports(report, columns, error, options));
+    EXPECT_TRUE(columns.columns().empty()) << "no other user's headings";
+    EXPECT_FALSE(fs::exists(cacheFile(report, L"bob")));
+
+    l.server.stop();
+    XmlAnswer offline(l, report);
+    EXPECT_EQ(2u, offline.columns.columns().size()) << "alice's own answer";
+}
+
+TEST_F(ReportAnswerCache, ReportTheServerSaysIsGoneIsNotAskedAgain)
+{
+    Live l;
+    SubjectAreaInfo gone = reportEntry(l, L"/shared/HR/Headcount");
+    gone.caption = gone.name = L"/shared/HR/Deleted";
+    l.server.clearRequests();
+    EXPECT_LT(l.client->updateReportsData(gone), 0);
+    EXPECT_TRUE(gone.gone);
+    EXPECT_TRUE(gone.tables.empty()) << "no table: not listed";
+    EXPECT_LT(l.client->updateReportsData(gone), 0);
+    EXPECT_EQ(1u, l.server.requests("generateReportSQL").size());
+
+    // A server that cannot answer is no sign of a gone report.
+    SubjectAreaInfo live = reportEntry(l, L"/shared/HR/Headcount");
+    l.server.stop();
+    EXPECT_LT(l.client->updateReportsData(live), 0);
+    EXPECT_FALSE(live.gone);
+    EXPECT_EQ(1u, live.tables.size());
 }

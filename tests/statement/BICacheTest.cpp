@@ -158,11 +158,36 @@ TEST(BICacheReports, ReadsFilesWrittenByOtherTools)
     // A shared report replaces the user's of the same name; an empty folder path is skipped.
     EXPECT_EQ(catalog.at(L"/users/john/A").item.caption, L"shared one");
     EXPECT_EQ(folders, (FolderList{L"/users/john/F"}));
-    // Backslashes leave the name but stay in the caption.
-    const SubjectAreaInfo& b = catalog.at(L"sharedBR");
+    // The path keeps the server's escapes: they tell items apart.
+    const SubjectAreaInfo& b = catalog.at(L"\\shared\\B\\R");
     EXPECT_EQ(b.caption, L"\\shared\\B\\R");
-    EXPECT_EQ(b.item.path, L"sharedBR");
+    EXPECT_EQ(b.item.path, L"\\shared\\B\\R");
     EXPECT_EQ(b.item.maxRowsToFetch, L"");
+}
+
+TEST(BICacheReports, EscapedPathsStayApartThroughTheFile)
+{
+    // "sl\/ash" (a report named "sl/ash") and "sl/ash" (report "ash" of
+    // folder "sl"), "back\\slash" and "backslash": four reports, written and
+    // read back as four.
+    BICache cache;
+    const CacheDataSource source = reportsSource(L"escapes");
+    const WStrings paths{L"/shared/E/back\\\\slash", L"/shared/E/backslash", L"/shared/E/sl/ash",
+                         L"/shared/E/sl\\/ash"};
+    CatalogMap written;
+    for (const std::wstring& path : paths)
+        written[path] = report(path, path.substr(path.rfind(L'E') + 2));
+    cache.UpdateReportListToCache(written, source);
+    CatalogMap catalog;
+    FolderList folders;
+    cache.LoadListFromCache(catalog, folders, source, L"http://bi");
+    EXPECT_EQ(keys(catalog), paths);
+    for (const std::wstring& path : paths) {
+        SCOPED_TRACE(wideToUtf8(path));
+        EXPECT_EQ(catalog.at(path).caption, path) << "the path requests are made with";
+        EXPECT_EQ(catalog.at(path).tables.front().catalogPath, path);
+        EXPECT_EQ(catalog.at(path).tables.front().name, written.at(path).item.caption);
+    }
 }
 
 TEST(BICacheReports, UpdatesAddOnlyNewSharedAndUserItems)

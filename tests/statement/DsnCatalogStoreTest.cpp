@@ -299,6 +299,22 @@ TEST(DsnCatalogStoreReports, MyFolderIsWalkedWhenTheCacheHasNothingForTheUser)
     EXPECT_TRUE(other.walks.empty());
 }
 
+TEST(DsnCatalogStoreReports, CachedFoldersAndMyFolderAreOneWalk)
+{
+    // The shared folders of the cache and the user's own folder: one walk, so
+    // a folder both reach is read once.
+    const CacheDataSource source = reportSource(L"reports-one-walk", L"Yes");
+    BICache().UpdateFolderListToCache(FolderList{L"/shared/F"}, source);
+    DsnCatalogStore store;
+    StubReports client;
+    Connection connection;
+    store.GetReportsList(client, source, connection.view(), L"%", false);
+    ASSERT_EQ(client.walks.size(), 1u);
+    EXPECT_EQ(client.walks[0], (FolderList{L"/shared/F", L"/users/john"}));
+    EXPECT_EQ(keys(connection.catalog), (WStrings{L"/shared/F/R", L"/users/john/R"}));
+    EXPECT_EQ(connection.folders, (FolderList{L"/shared/F"})) << "the user's folder is not made a listed folder";
+}
+
 TEST(DsnCatalogStoreReports, NamedReportOrFolderIsAddedAndRecordedInTheCache)
 {
     const CacheDataSource source = reportSource(L"reports-named");
@@ -324,6 +340,63 @@ TEST(DsnCatalogStoreReports, NamedReportOrFolderIsAddedAndRecordedInTheCache)
     ASSERT_EQ(BICache().LoadListFromCache(catalog, folders, source, L"http://bi"), -1); // john's section is empty
     EXPECT_EQ(keys(catalog), (WStrings{L"/shared/One"}));
     EXPECT_EQ(folders, (FolderList{L"/shared/Dir"}));
+}
+
+CatalogMap reportsNamed(std::initializer_list<std::wstring> paths)
+{
+    CatalogMap map;
+    for (const std::wstring& path : paths) {
+        SubjectAreaInfo& info = map[path];
+        info.name = info.item.path = path;
+        info.report = true;
+    }
+    return map;
+}
+
+TEST(DsnCatalogStoreReports, EachWayOfSeeingTheDataSourceHasItsOwnCatalog)
+{
+    // One process, one data source and user: subject areas, reports, and
+    // reports with the user's own folder are three catalogs, in any order.
+    DsnCatalogStore store;
+    StubReports reports;
+    StubSubjectAreas areas;
+    Connection withReports, withAreas, withMine;
+    store.GetReportsList(reports, reportSource(L"views"), withReports.view(), L"%", false);
+    store.GetSubjectArea(areas, areaSource(L"views"), withAreas.view(), L"%", CBIConfigData());
+    store.GetReportsList(reports, reportSource(L"views", L"Yes"), withMine.view(), L"%", false);
+    EXPECT_EQ(keys(withReports.catalog), WStrings{});
+    EXPECT_EQ(keys(withAreas.catalog), (WStrings{L"HR", L"Sales"}));
+    EXPECT_EQ(keys(withMine.catalog), (WStrings{L"/users/john/R"}));
+    EXPECT_EQ(store.entryCount(), 3u);
+
+    Connection areasAgain;
+    store.GetSubjectArea(areas, areaSource(L"views"), areasAgain.view(), L"%", CBIConfigData());
+    EXPECT_EQ(keys(areasAgain.catalog), (WStrings{L"HR", L"Sales"})) << "never the reports";
+}
+
+TEST(DsnCatalogStoreReports, GoneReportLeavesTheStoreAndTheUsersCachedList)
+{
+    const CacheDataSource source = reportSource(L"reports-gone");
+    BICache().UpdateReportListToCache(reportsNamed({L"/users/john/Old", L"/shared/Kept"}), source);
+    DsnCatalogStore store;
+    StubReports client;
+    Connection first;
+    store.GetReportsList(client, source, first.view(), L"%", false);
+    EXPECT_EQ(keys(first.catalog), (WStrings{L"/shared/Kept", L"/users/john/Old"}));
+
+    store.dropReport(source, L"http://bi", L"john", L"/users/john/Old");
+    Connection second;
+    store.GetReportsList(client, source, second.view(), L"%", false);
+    EXPECT_EQ(keys(second.catalog), (WStrings{L"/shared/Kept"}));
+    // A new report still reaches a connection that holds the dropped one.
+    store.GetReportsList(client, source, first.view(), L"/shared/One", false);
+    EXPECT_EQ(first.catalog.count(L"/shared/One"), 1u);
+
+    CatalogMap cached;
+    FolderList folders;
+    BICache().LoadListFromCache(cached, folders, source, L"http://bi");
+    EXPECT_EQ(keys(cached), (WStrings{L"/shared/Kept", L"/shared/One"}))
+        << "gone from the user's list; the shared list is the data source's, kept";
 }
 
 } // namespace
