@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -223,8 +224,59 @@ bool looksCut(const std::string& bytes)
     return bytes.empty() || (bytes.size() % 4096 == 0 && bytes.back() != '\n');
 }
 
+// Whether another process of the machine holds the file open for writing
+// (as unixODBC's installer does for the whole of its rewrite). Read from
+// /proc: the processes this one may see (all of them for root, its own user's
+// otherwise); a writer we cannot see is left to the quiet-time check.
+bool heldOpenForWritingElsewhere(const struct stat& file)
+{
+    DIR* procs = ::opendir("/proc");
+    if (procs == nullptr)
+        return false;
+    const std::string self = std::to_string(::getpid());
+    bool held = false;
+    while (!held) {
+        const struct dirent* p = ::readdir(procs);
+        if (p == nullptr)
+            break;
+        if (p->d_name[0] < '1' || p->d_name[0] > '9' || self == p->d_name)
+            continue;
+        const std::string base = std::string("/proc/") + p->d_name;
+        DIR* fds = ::opendir((base + "/fd").c_str());
+        if (fds == nullptr)
+            continue;
+        while (const struct dirent* f = ::readdir(fds)) {
+            if (f->d_name[0] < '0' || f->d_name[0] > '9')
+                continue;
+            struct stat st = {};
+            if (::stat((base + "/fd/" + f->d_name).c_str(), &st) != 0 || st.st_dev != file.st_dev ||
+                st.st_ino != file.st_ino)
+                continue;
+            // "flags:\t0100001": the open flags in octal; any access mode
+            // other than read-only can write.
+            Fd info;
+            info.fd = ::open((base + "/fdinfo/" + f->d_name).c_str(), O_RDONLY | O_CLOEXEC);
+            std::string text;
+            if (info.fd < 0 || !readAll(info.fd, text))
+                continue;
+            const size_t at = text.find("flags:");
+            if (at == std::string::npos)
+                continue;
+            const unsigned long flags = std::strtoul(text.c_str() + at + 6, nullptr, 8);
+            if ((flags & O_ACCMODE) != O_RDONLY) {
+                held = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(procs);
+    return held;
+}
+
 // The file at target as it stands: the locked file still, with the bytes it
-// was read with, unchanged for its quiet time.
+// was read with, unchanged for its quiet time and open for writing by no
+// other process.
 bool stillAsRead(const std::string& target, const struct stat& locked, const std::string& read)
 {
     const std::chrono::milliseconds quiet = looksCut(read) ? kQuietTimeOfACutFile : kQuietTime;
@@ -242,8 +294,14 @@ bool stillAsRead(const std::string& target, const struct stat& locked, const std
         const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::seconds(clock.tv_sec - st.st_mtim.tv_sec) +
             std::chrono::nanoseconds(clock.tv_nsec - st.st_mtim.tv_nsec));
-        if (age >= quiet)
-            return true;
+        if (age >= quiet) {
+            if (!heldOpenForWritingElsewhere(st))
+                return true;
+            // A writer may pause between its blocks longer than the quiet
+            // time: while it holds the file, what was read may be half of it.
+            std::this_thread::sleep_for(quiet);
+            continue;
+        }
         std::this_thread::sleep_for(quiet - std::max(age, std::chrono::milliseconds(0)));
     }
     return false;
