@@ -82,11 +82,12 @@ const wchar_t* nullDateFileFor(const std::wstring& action, const std::wstring& r
 }
 
 // The lines of a report replay file as wide texts (UTF-8, CR LF or LF).
-std::vector<std::wstring> replayLines(const std::wstring& caption, const wchar_t* suffix)
+// A file past maxBytes (the bound of a live answer) gives no lines.
+std::vector<std::wstring> replayLines(const std::wstring& caption, const wchar_t* suffix, uint64_t maxBytes)
 {
     std::vector<std::wstring> lines;
     std::string content;
-    if (!qaReplayHonoured() || !readReplayFile(qaReplayFilePath(caption, suffix), content))
+    if (!qaReplayHonoured() || !readReplayFile(qaReplayFilePath(caption, suffix), content, maxBytes))
         return lines;
     std::istringstream in(content);
     std::string line;
@@ -225,7 +226,7 @@ int CQuorvane::sendSqlQuery_ReportsUsingFile(const std::wstring& caption, Result
     static const boost::wregex kFormula(L"DisplayFormula:(\\[(.*?)\\])");
     static const boost::wregex kType(L"DataType:(\\[(.*?)\\])");
     int32_t added = 0;
-    for (const std::wstring& line : replayLines(caption, L"_executeSqlQuery.txt")) {
+    for (const std::wstring& line : replayLines(caption, L"_executeSqlQuery.txt", getConnectionInfo().maxAnswerBytes)) {
         ColumnInfo col;
         if (!tagValue(line, kName, col.name))
             continue;
@@ -269,7 +270,7 @@ int CQuorvane::sendXmlQuery_ReportsUsingFile(const std::wstring& caption, Result
         rs.columns().push_back(ksidPseudoColumn());
         ordinal = 1;
     }
-    for (const std::wstring& line : replayLines(caption, L"_executeXMLQuery.txt")) {
+    for (const std::wstring& line : replayLines(caption, L"_executeXMLQuery.txt", getConnectionInfo().maxAnswerBytes)) {
         ColumnInfo col;
         tagValue(line, kTable, col.tableName);
         if (tagValue(line, kFormula, col.sqlFormula) && col.sqlFormula.find(L"saw_") != std::wstring::npos)
@@ -293,7 +294,8 @@ int CQuorvane::getPromptColumnsUsingFile(const SubjectAreaInfo& report, std::vec
     static const boost::wregex kPair(L"(\\[(.*?)\\])(\\[(.*?)\\])");
     int32_t count = 0;
     std::wstring lastColumn;
-    for (const std::wstring& line : replayLines(report.item.caption, L"_prompts.txt")) {
+    for (const std::wstring& line :
+         replayLines(report.item.caption, L"_prompts.txt", getConnectionInfo().maxAnswerBytes)) {
         boost::wsmatch m;
         if (!boost::regex_search(line, m, kPair))
             continue;

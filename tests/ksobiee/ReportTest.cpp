@@ -6,6 +6,7 @@
 #include "core/AppConstants.h"
 #include "core/ConfigFile.h"
 #include "core/TextHelpers.h"
+#include "core/TraceLog.h"
 #include "ksobiee/QAReplay.h"
 #include "tests/fakes/FakeBiServer.h"
 
@@ -14,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kstest;
 namespace fs = std::filesystem;
@@ -588,6 +591,17 @@ TEST_F(QAReplay, ReportFilesGiveColumnsAndPromptGroups)
     EXPECT_EQ(L"Sales", groups[0].subjectArea);
     EXPECT_EQ(3, groups[0].promptColumnCount);
 
+    // A report file past MaxAnswerMB is not read (a sparse 2 GB one costs
+    // nothing): no columns, the file named in the log.
+    client.getConnectionInfo().setMaxAnswerMB(1);
+    const std::string big = qa + "/Sales Report_executeSqlQuery.txt";
+    ASSERT_EQ(0, ::truncate(big.c_str(), off_t(2) << 30));
+    ResultSet tooLarge;
+    EXPECT_EQ(0, client.sendSqlQuery_ReportsUsingFile(L"Sales Report", tooLarge));
+    EXPECT_TRUE(tooLarge.columns().empty());
+    EXPECT_NE(std::string::npos, readFile(wideToUtf8(mainTraceLog->filePath()))
+                                     .find("QA replay file not read: " + big + " is larger than 1 MB (MaxAnswerMB)"));
+
     // Without QA mode the files are not read.
     switchQA(false, L"");
     ResultSet none;
@@ -620,11 +634,6 @@ TEST_F(QAReplay, CaptionsCannotLeaveTheQAFolder)
     EXPECT_TRUE(groups.empty());
     fs::remove(outside);
 }
-
-#include "core/TraceLog.h"
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace
 {
