@@ -225,6 +225,36 @@ TEST_F(HttpServiceTest, MailPostStatuses)
     EXPECT_EQ(1u, site_->requests().size());
 }
 
+// A process that exits while its mail worker waits on a slow service ends at
+// once and cleanly: the post under way is given up and the worker joined
+// before the code it runs goes away (no crash, no wait for the time-out).
+TEST_F(HttpServiceTest, ExitWithAMailUnderWay)
+{
+    MailPostSettings settings;
+    settings.apiKey = L"SG.mailApiKeySecret42";
+    settings.tls.caFile = site_->caFile();
+    settings.endpoint = utf8ToWide(site_->httpsUrl() + "/dripped/v3/mail/send");
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        queueMailPost(settings, "{}");
+        for (int i = 0; i < 100 && site_->requests().empty(); ++i)
+            ::usleep(50 * 1000);
+        std::exit(site_->requests().empty() ? 3 : 0); // static destructors run
+    }
+    int status = -1;
+    for (int i = 0; i < 300 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        ::usleep(50 * 1000);
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the process did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 TEST_F(HttpServiceTest, MailDumpOnlyWithTheDumpBit)
 {
     MailPostSettings settings;
