@@ -102,7 +102,10 @@ bool checkLatestVersion(const UpdateCheckOptions& options, const std::atomic<boo
     }
 
     std::wstring body;
-    if (!httpGetText(host, path, port, body, proxy, true, options.tls, cancel) || body.empty()) {
+    HttpCall limits;
+    limits.deadline = options.deadline;
+    limits.maxAnswerBytes = options.maxDocumentBytes;
+    if (!httpGetText(host, path, port, body, proxy, true, options.tls, cancel, &limits) || body.empty()) {
         KSLOG(TL_ERROR, L"checkLatestVersion: Unable to fetch the latest version information.");
         return false;
     }

@@ -7,6 +7,8 @@
 #include "platform/Dialogs.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -18,6 +20,10 @@ namespace configui
 struct UpdateCheckOptions {
     std::wstring address; // https://host[:port]/path
     HttpTlsSettings tls;
+    // The whole fetch, and the most the document may hold: it is a few
+    // lines of JSON.
+    std::chrono::milliseconds deadline{std::chrono::seconds(60)};
+    uint64_t maxDocumentBytes = 256 * 1024;
 };
 
 // Fetches the document and stores every top-level member in the process-wide

@@ -7,6 +7,7 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
@@ -17,6 +18,48 @@ namespace
 {
 
 constexpr size_t kChunkBytes = 8192;
+// General purpose bit 11: the entry's name (and comment) are UTF-8.
+constexpr uLong kUtf8NameFlag = 0x800;
+
+// The entry's date and time as zip keeps them (local time, 1980 to 2107).
+zip_fileinfo entryInfo(std::time_t modified)
+{
+    zip_fileinfo info{};
+    if (modified == 0)
+        modified = std::time(nullptr);
+    std::tm local{};
+    if (!::localtime_r(&modified, &local))
+        return info;
+    int year = local.tm_year + 1900;
+    if (year < 1980) {
+        year = 1980;
+        local.tm_mon = 0;
+        local.tm_mday = 1;
+        local.tm_hour = local.tm_min = local.tm_sec = 0;
+    } else if (year > 2107) {
+        year = 2107;
+        local.tm_mon = 11;
+        local.tm_mday = 31;
+        local.tm_hour = 23;
+        local.tm_min = 59;
+        local.tm_sec = 58;
+    }
+    info.tmz_date.tm_year = static_cast<uInt>(year);
+    info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+    info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+    info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+    info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+    info.tmz_date.tm_sec = static_cast<uInt>(std::min(local.tm_sec, 59));
+    return info;
+}
+
+bool plainAscii(const std::string& name)
+{
+    for (unsigned char c : name)
+        if (c >= 0x80)
+            return false;
+    return true;
+}
 
 } // namespace
 
@@ -44,12 +87,16 @@ bool ZipWriter::addFile(const std::string& path)
         ok_ = false;
         return false;
     }
-    const bool added = addStream(in, getFileNameFromPathA(path));
+    struct stat st {
+    };
+    const std::time_t modified = ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+    const bool added = addStream(in, getFileNameFromPathA(path), std::string(), modified);
     in.close();
     return added;
 }
 
-bool ZipWriter::addStream(std::istream& stream, const std::string& entryName, const std::string& password)
+bool ZipWriter::addStream(std::istream& stream, const std::string& entryName, const std::string& password,
+                          std::time_t modified)
 {
     if (!handle_ || entryName.empty())
         return false;
@@ -69,10 +116,11 @@ bool ZipWriter::addStream(std::istream& stream, const std::string& entryName, co
         stream.clear();
         stream.seekg(0, std::ios::beg);
     }
-    zip_fileinfo info{}; // all-zero date and time, no attributes
-    const int rc = zipOpenNewFileInZip3_64(handle_, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+    const zip_fileinfo info = entryInfo(modified);
+    const int rc = zipOpenNewFileInZip4_64(handle_, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                            Z_DEFLATED, 9, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                           password.empty() ? nullptr : password.c_str(), crc, zip64 ? 1 : 0);
+                                           password.empty() ? nullptr : password.c_str(), crc, 0,
+                                           plainAscii(entryName) ? 0 : kUtf8NameFlag, zip64 ? 1 : 0);
     if (rc != ZIP_OK) {
         ok_ = false;
         throw std::runtime_error("Error adding '" + entryName + "' to zip");
@@ -122,9 +170,12 @@ bool ZipWriter::copyPreviousEntries()
             good = false;
             break;
         }
+        // The entry keeps its date and its name's UTF-8 flag.
         zip_fileinfo zi{};
-        if (zipOpenNewFileInZip3_64(handle_, name, &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 0, -MAX_WBITS,
-                                    DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+        zi.dosDate = info.dosDate;
+        if (zipOpenNewFileInZip4_64(handle_, name, &zi, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 0, -MAX_WBITS,
+                                    DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                                    (info.flag & kUtf8NameFlag) || !plainAscii(name) ? kUtf8NameFlag : 0,
                                     info.uncompressed_size >= 0xFFFFFFFFull ? 1 : 0) != ZIP_OK) {
             unzCloseCurrentFile(old);
             good = false;

@@ -5,6 +5,7 @@
 // archive that already exists keeps its entries: close() copies those the
 // writer did not add again, so no name appears twice.
 #pragma once
+#include <ctime>
 #include <istream>
 #include <set>
 #include <stdexcept>
@@ -21,15 +22,18 @@ class ZipWriter
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
 
-    // Adds a file under its own file name; false when it cannot be read or
-    // written. Throws like addStream.
+    // Adds a file under its own file name, dated with its modification
+    // time; false when it cannot be read or written. Throws like addStream.
     bool addFile(const std::string& path);
     // Adds the stream's bytes as one entry (deflate, level 9; zip64 for
-    // 4 GiB and more; encrypted when a password is given). False for an
-    // empty or repeated name, a read error or a failed write. Throws
+    // 4 GiB and more; encrypted when a password is given), dated `modified`
+    // (local time; 0: now). A name that is not plain ASCII is stored as
+    // UTF-8 and flagged so (general purpose bit 11). False for an empty or
+    // repeated name, a read error or a failed write. Throws
     // std::runtime_error "Error adding '<name>' to zip" when minizip refuses
     // the entry.
-    bool addStream(std::istream& stream, const std::string& entryName, const std::string& password = std::string());
+    bool addStream(std::istream& stream, const std::string& entryName, const std::string& password = std::string(),
+                   std::time_t modified = 0);
     // Copies the old archive's other entries, closes, and renames into place.
     // False when any of it failed (the old archive is then left as it was).
     bool close();

@@ -112,6 +112,7 @@ void CBIConfig::loadMailAccount()
     data_.MailApiKey.clear();
     data_.MailSender.clear();
     data_.MailTemplateQueryErrors.clear();
+    data_.MailCAFile.clear();
     // The account decides where failure mails (with users' queries) go and
     // holds the service's key: it is taken only from a file that the
     // administrator (root) or the process's own user owns and that nobody
@@ -128,6 +129,7 @@ void CBIConfig::loadMailAccount()
             data_.MailApiKey = text("MailApiKey");
             data_.MailSender = text("MailSender");
             data_.MailTemplateQueryErrors = text("MailTemplateQueryErrors");
+            data_.MailCAFile = text("MailCAFile");
         } catch (const std::exception& e) {
             KSLOG(TL_ERROR, L"readMailAccount: Exception :%hs", e.what());
         }

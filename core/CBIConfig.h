@@ -5,6 +5,7 @@
 // its key (getSettings().MaxRowsFetched).
 #pragma once
 #include "core/ConfigFile.h"
+#include "core/MailPost.h"
 
 #include <cstdint>
 #include <map>
@@ -45,6 +46,7 @@ struct CBIConfigData {
     std::wstring MailApiKey;              // sent as "authorization: Bearer <key>"; never logged
     std::wstring MailSender;              // sender address of the failure mails
     std::wstring MailTemplateQueryErrors; // template id of the mail kind "QueryErrors"
+    std::wstring MailCAFile;              // CA bundle (PEM) that verifies the mail service; empty: the system's
 
     // Mail kind -> template id, rebuilt from the settings above by every load.
     std::map<std::wstring, std::wstring> mailTemplates;
@@ -100,7 +102,7 @@ class CBIConfig
     const std::wstring& driverName() const { return driverName_; }
 
     // <data>/Quorvane.mail.config: the failure-mail account (MailEndpoint,
-    // MailApiKey, MailSender, MailTemplateQueryErrors in its root section),
+    // MailApiKey, MailSender, MailTemplateQueryErrors, MailCAFile in its root section),
     // honoured only when owned by root or this user and writable by nobody else.
     static std::wstring mailAccountFilePath();
     // Failure mails can be posted: endpoint and API key are configured.
@@ -112,12 +114,17 @@ class CBIConfig
     // Template id of a mail kind ("QueryErrors"); empty when unknown.
     std::wstring mailTemplate(const std::wstring& kind) const;
 
-    // Posts a JSON body to the mail API; true for status 200 or 202. The
-    // answer's body goes to response in every case an answer came.
+    // Posts a JSON body to the mail API and waits for the answer; true for
+    // status 200 or 202. The answer's body goes to response in every case an
+    // answer came, else what failed.
     bool PostRequest(std::wstring body, std::string& response);
+    // The post's settings: the account's endpoint, key and CA bundle.
+    MailPostSettings mailPostSettings() const;
     // Mails a query failure when notifications are on, a recipient is set and
-    // the client is a server deployment (types 2 and 5). Never throws; the
-    // query's own error handling goes on whatever happens here.
+    // the client is a server deployment (types 2 and 5). Never throws and
+    // never waits for the mail service: the post is queued for the mail
+    // worker (queueMailPost), and the query's own error handling goes on at
+    // once.
     void sendMail(QueryErrorMail mail, const std::wstring& kind);
     // The mail API body for a notification (pretty-printed JSON, strings only).
     std::string buildMailBody(const QueryErrorMail& mail, const std::wstring& kind) const;

@@ -3,7 +3,6 @@
 #include "core/AppConstants.h"
 #include "core/CBIConfig.h"
 #include "core/ClientKinds.h"
-#include "core/MailPost.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 
@@ -14,14 +13,22 @@
 
 namespace pt = boost::property_tree;
 
-bool CBIConfig::PostRequest(std::wstring body, std::string& response)
+MailPostSettings CBIConfig::mailPostSettings() const
 {
     MailPostSettings settings;
     settings.endpoint = data_.MailEndpoint;
     settings.apiKey = data_.MailApiKey;
     settings.sender = data_.MailSender;
-    settings.tls.ignoreInvalidCert = data_.IgnoreInvalidCert != 0;
-    return postMailRequest(settings, body, response);
+    settings.templateId = mailTemplate(L"QueryErrors");
+    // The service's key goes only to a certificate that verifies: the
+    // BI server's IgnoreInvalidCert does not reach the mail.
+    settings.tls.caFile = wideToUtf8Lenient(data_.MailCAFile);
+    return settings;
+}
+
+bool CBIConfig::PostRequest(std::wstring body, std::string& response)
+{
+    return postMailRequest(mailPostSettings(), body, response);
 }
 
 std::string CBIConfig::buildMailBody(const QueryErrorMail& mail, const std::wstring& kind) const
@@ -82,11 +89,9 @@ void CBIConfig::sendMail(QueryErrorMail mail, const std::wstring& kind)
         }
         const std::string body = buildMailBody(mail, kind);
         KSLOG(TL_INFO2, L"Mail Information : %s", utf8ToWideLenient(body));
-        std::string response;
-        if (PostRequest(utf8ToWideLenient(body), response))
-            KSLOG(TL_INFO, L"Mail sent successfully");
-        else
-            KSLOG(TL_ERROR, L"Error in sending the mail: %hs", response);
+        // Sent by the mail worker, which logs the outcome: the query that
+        // failed does not wait for the mail service.
+        queueMailPost(mailPostSettings(), body);
     } catch (const std::exception& e) {
         KSLOG(TL_ERROR, L"Exception :%hs", e.what());
     } catch (...) {

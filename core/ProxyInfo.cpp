@@ -49,10 +49,41 @@ bool bypassed(const std::string& bypassList, const std::string& hostIn)
     return false;
 }
 
-size_t writeToString(char* data, size_t size, size_t count, void* target)
+// What one exchange has received so far, and its bound.
+struct Received {
+    std::string* body;
+    uint64_t bound;
+    uint64_t headerBytes = 0;
+    bool tooLarge = false;
+};
+
+size_t takeBody(char* data, size_t size, size_t count, void* target)
 {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* r = static_cast<Received*>(target);
+    const size_t n = size * count;
+    if (r->body->size() + r->headerBytes + n > r->bound) {
+        r->tooLarge = true;
+        return 0; // ends the transfer: not a byte past the bound is kept
+    }
+    r->body->append(data, n);
+    return n;
+}
+
+size_t countHeader(char*, size_t size, size_t count, void* target)
+{
+    auto* r = static_cast<Received*>(target);
+    const size_t n = size * count;
+    r->headerBytes += n;
+    if (r->headerBytes > r->bound) {
+        r->tooLarge = true;
+        return 0;
+    }
+    return n;
+}
+
+std::string inKB(uint64_t bytes)
+{
+    return std::to_string((bytes + 1023) / 1024) + " KB";
 }
 
 } // namespace
@@ -114,68 +145,124 @@ int getConfiguredProxyInfo(ProxyInfo& info)
     return 0;
 }
 
-// Progress callback: a non-zero answer aborts the transfer.
+// Progress callback: a non-zero answer aborts the transfer. libcurl calls it
+// at least about once a second, also while nothing arrives.
 static int stopWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
 }
 
-HttpGetAnswer httpGet(const std::string& url, const std::string& host, const ProxyInfo& proxy, bool secure,
-                      const HttpTlsSettings& tls, const std::atomic<bool>* cancel)
+HttpGetAnswer httpExchange(const HttpCall& call)
 {
     HttpGetAnswer answer;
     kscurl::globalInit();
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) {
-        answer.failure = url + ": no HTTP client";
+        answer.failure = call.url + ": no HTTP client";
         return answer;
     }
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, curl_slist_free_all);
+    for (const std::string& line : call.headers)
+        headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    // Neither a wait for "100 Continue" nor a connection kept for later.
+    headers.reset(curl_slist_append(headers.release(), "Expect:"));
+
+    const long deadlineMs = static_cast<long>(std::max<int64_t>(1, call.deadline.count()));
+    Received received{&answer.body, std::max<uint64_t>(call.maxAnswerBytes, 1)};
     char errorText[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "Mozilla/5.0 Firefox/9.0");
-    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 60L);
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 120L);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, writeToString);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer.body);
-    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorText);
-    if (cancel) {
-        curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, stopWhenCancelled);
-        curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
-        curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, call.url.c_str());
+    // Only the scheme asked for: an https call never goes out in clear.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, call.secure ? "https" : "http");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, call.userAgent.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    // One deadline for the whole exchange; the connect has its own, shorter
+    // one inside it.
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, deadlineMs);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(deadlineMs, 60000L));
+    // An announced length past the bound is refused before a byte of the body.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(received.bound));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, takeBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, countHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &received);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    if (call.method == "GET") {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, call.method.c_str());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, call.body.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body.size()));
     }
-    kscurl::applyProxy(curl.get(), proxy, secure, host);
-    kscurl::applyTls(curl.get(), tls);
-    const CURLcode code = curl_easy_perform(curl.get());
+    if (call.cancel) {
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stopWhenCancelled);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(call.cancel));
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
+    kscurl::applyProxy(c, call.proxy, call.secure, call.host);
+    kscurl::applyTls(c, call.tls);
+    const CURLcode code = curl_easy_perform(c);
     if (code != CURLE_OK) {
-        answer.body.clear();
-        answer.failure = url + ": " + (errorText[0] ? errorText : curl_easy_strerror(code));
+        std::string().swap(answer.body);
+        if (received.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+            answer.tooLarge = true;
+            answer.failure = call.url + ": the answer is larger than " + inKB(received.bound) +
+                             "; it was given up and the connection closed";
+        } else if (code == CURLE_OPERATION_TIMEDOUT) {
+            answer.timedOut = true;
+            answer.failure = call.url + ": no whole answer within " + std::to_string((deadlineMs + 999) / 1000) +
+                             " seconds; the exchange was given up (" +
+                             (errorText[0] ? errorText : curl_easy_strerror(code)) + ")";
+        } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+            answer.failure = call.url + ": stopped before the answer was whole";
+        } else {
+            answer.failure = call.url + ": " + (errorText[0] ? errorText : curl_easy_strerror(code));
+        }
         return answer;
     }
-    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &answer.status);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
     answer.answered = true;
     return answer;
 }
 
+HttpGetAnswer httpGet(const std::string& url, const std::string& host, const ProxyInfo& proxy, bool secure,
+                      const HttpTlsSettings& tls, const std::atomic<bool>* cancel, const HttpCall* limits)
+{
+    HttpCall call = limits ? *limits : HttpCall();
+    call.method = "GET";
+    call.url = url;
+    call.host = host;
+    call.proxy = proxy;
+    call.secure = secure;
+    call.tls = tls;
+    call.cancel = cancel;
+    return httpExchange(call);
+}
+
 HttpGetAnswer httpGetAt(const std::wstring& host, int32_t port, const std::wstring& path, const ProxyInfo& proxy,
-                        bool secure, const HttpTlsSettings& tls, const std::atomic<bool>* cancel)
+                        bool secure, const HttpTlsSettings& tls, const std::atomic<bool>* cancel,
+                        const HttpCall* limits)
 {
     const std::string hostA = wideToUtf8Lenient(host);
     const std::string url =
         std::string(secure ? "https://" : "http://") + hostA + ":" + std::to_string(port) + wideToUtf8Lenient(path);
-    return httpGet(url, hostA, proxy, secure, tls, cancel);
+    return httpGet(url, hostA, proxy, secure, tls, cancel, limits);
 }
 
 bool httpGetText(const std::wstring& host, const std::wstring& path, int32_t port, std::wstring& out, ProxyInfo proxy,
-                 bool secure, const HttpTlsSettings& tls, const std::atomic<bool>* cancel)
+                 bool secure, const HttpTlsSettings& tls, const std::atomic<bool>* cancel, const HttpCall* limits)
 {
     out.clear();
     try {
         if (port == 0)
             port = secure ? 443 : 80;
         const std::wstring rooted = !path.empty() && path.front() == L'/' ? path : L"/" + path;
-        const HttpGetAnswer answer = httpGetAt(host, port, rooted, proxy, secure, tls, cancel);
+        const HttpGetAnswer answer = httpGetAt(host, port, rooted, proxy, secure, tls, cancel, limits);
+        if (!answer.answered)
+            KSLOG(TL_INFO, L"httpGetText: %hs", answer.failure);
         if (!answer.answered || answer.status < 200 || answer.status > 299)
             return false;
         out = utf8ToWideLenient(answer.body);

@@ -5,8 +5,10 @@
 // variables http_proxy / https_proxy / no_proxy (or their upper-case forms).
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Access types, with the values WinHTTP gives them (kept because settings and
 // logs carry the numbers).
@@ -48,32 +50,60 @@ struct HttpTlsSettings {
 // environment can always be read); an empty environment leaves `info` alone.
 int getConfiguredProxyInfo(ProxyInfo& info);
 
-// What one GET brought back: `answered` when the server sent an answer of any
-// status (then `status` and the raw `body`), else `failure` says why (the URL
-// and the transfer error).
+// What one exchange brought back: `answered` when the server sent a whole
+// answer of any status (then `status` and the raw `body`), else `failure`
+// says why (the URL and what went wrong: the transfer error, the deadline,
+// the size bound).
 struct HttpGetAnswer {
     bool answered = false;
     long status = 0;
     std::string body;
     std::string failure;
+    bool timedOut = false; // the exchange's deadline passed before the answer was whole
+    bool tooLarge = false; // the answer passed maxAnswerBytes: given up, the connection closed
 };
 
+// One HTTP exchange of the configuration program and the failure mail. The
+// deadline is one bound for all of it (name lookup, connect, TLS, sending,
+// headers and body), not a timer that restarts with every byte; the answer
+// (headers and body) is never held past maxAnswerBytes. A redirect is
+// handed back as it came, never followed.
+struct HttpCall {
+    std::string method = "GET";
+    std::string url;  // absolute http(s) URL
+    std::string host; // the URL's host (for the proxy bypass list)
+    bool secure = true;
+    std::vector<std::string> headers; // "Name: value" lines
+    std::string body;                 // sent when the method is not GET
+    ProxyInfo proxy;
+    HttpTlsSettings tls;
+    std::chrono::milliseconds deadline{std::chrono::seconds(120)};
+    uint64_t maxAnswerBytes = uint64_t(16) << 20;
+    const std::atomic<bool>* cancel = nullptr; // set: the exchange ends early
+    std::string userAgent = "Mozilla/5.0 Firefox/9.0";
+};
+
+HttpGetAnswer httpExchange(const HttpCall& call);
+
 // One GET of `url` (whose host is `host`) through the proxy of `proxy` with the
-// TLS policy `tls`; a set `cancel` flag ends it early.
+// TLS policy `tls`; a set `cancel` flag ends it early. Bounded by the
+// defaults of HttpCall, or by `limits` when given (its url, host, proxy,
+// secure, tls and cancel are taken from the other arguments).
 HttpGetAnswer httpGet(const std::string& url, const std::string& host, const ProxyInfo& proxy, bool secure,
-                      const HttpTlsSettings& tls, const std::atomic<bool>* cancel);
+                      const HttpTlsSettings& tls, const std::atomic<bool>* cancel, const HttpCall* limits = nullptr);
 
 // The GET of http(s)://host:port followed by `path` as given.
 HttpGetAnswer httpGetAt(const std::wstring& host, int32_t port, const std::wstring& path, const ProxyInfo& proxy,
-                        bool secure, const HttpTlsSettings& tls, const std::atomic<bool>* cancel);
+                        bool secure, const HttpTlsSettings& tls, const std::atomic<bool>* cancel,
+                        const HttpCall* limits = nullptr);
 
 // GET http(s)://host:port/path through the proxy of `proxy`. Port 0 means 443
 // (secure) or 80. Returns true when a 2xx answer arrived and its body was read;
 // `out` gets the body decoded from UTF-8 (empty on failure). A set `cancel`
 // flag ends the request early (a dialog closing under its worker).
 bool httpGetText(const std::wstring& host, const std::wstring& path, int32_t port, std::wstring& out, ProxyInfo proxy,
-                 bool secure, const HttpTlsSettings& tls = HttpTlsSettings(),
-                 const std::atomic<bool>* cancel = nullptr);
+                 bool secure, const HttpTlsSettings& tls = HttpTlsSettings(), const std::atomic<bool>* cancel = nullptr,
+                 const HttpCall* limits = nullptr);
 
 // True when an HTTPS GET of the root of `urlOrHost` (a leading "http://" or
 // "https://" is removed; a port written after the host is used, 443 otherwise)

@@ -49,6 +49,10 @@ class SoapPageStream : public PageFeed
     Begin begin(CQuorvane& client, QueryRequest& request, std::string& answer, std::unique_ptr<HttpBodyReader>& body,
                 HttpFailure& failure);
 
+    // Where the answer came from, when not the server named at construction
+    // (a replayed answer: "the replay file <path>").
+    void setSource(std::string source) { server_ = std::move(source); }
+
     Pull pull(ResultRows& out, size_t limit, ErrorInfo& error) override;
     const std::wstring& queryId() const override { return queryId_; }
     bool done() const override { return done_; }

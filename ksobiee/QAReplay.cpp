@@ -4,6 +4,7 @@
 #include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/HttpTransport.h"
 #include "ksobiee/ksobiee.h"
 #include "platform/Platform.h"
 
@@ -20,33 +21,73 @@ bool contains(const std::wstring& text, const wchar_t* what)
     return text.find(what) != std::wstring::npos;
 }
 
-// Reads a replay file whole. A missing file gives an empty text and true; a
-// file that fails the trust test gives false (it is not used at all).
-bool readReplayFile(const std::wstring& path, std::string& content)
+// The most a replay file is read when no bound is given: that of a live
+// answer by default (MaxAnswerMB).
+constexpr uint64_t kDefaultReplayBound = uint64_t(256) << 20;
+
+thread_local std::wstring replayedFile;
+
+// Reads a replay file whole, never more than maxBytes. A missing file gives
+// an empty text and true; a file that fails the trust test gives false (it
+// is not used at all), and so does one larger than the bound (tooLarge set).
+bool readReplayFile(const std::wstring& path, std::string& content, uint64_t maxBytes = kDefaultReplayBound,
+                    bool* tooLarge = nullptr)
 {
     content.clear();
-    const int rc = ksplatform::readOwnerOnlyFile(nativePath(path), content);
+    const int rc = ksplatform::readOwnerOnlyFile(nativePath(path), content, maxBytes);
     if (rc == 0)
         return true;
     if (rc == ENOENT) {
         KSLOG(TL_INFO, L"file(%ws) does not exist", path);
         return true;
     }
+    if (rc == EFBIG) {
+        KSLOG(TL_ERROR, L"QA replay file not read: %ws is larger than %hs", path,
+              std::to_string(maxBytes >> 20) + " MB (MaxAnswerMB)");
+        if (tooLarge)
+            *tooLarge = true;
+        return false;
+    }
     KSLOG(TL_WARN, L"QA replay file ignored (not owned by the user, or writable by others): %ws [%d]", path, rc);
     return false;
 }
 
-bool readAnswerFile(const wchar_t* name, std::string& answer)
+// The answer file of a SOAP request chosen by the switches, or null.
+const wchar_t* answerFileFor(const std::wstring& action, const std::wstring& requestBody)
 {
-    return readReplayFile(joinPath(qaFolder(), name), answer);
+    const AppConstants& app = getAppConstants();
+    if (app.qaSwitch(L"@ReadCustomerSOAPResponse")) {
+        if (contains(action, L"generateReportSQL"))
+            return L"generateReportSQL.txt";
+        if (contains(action, L"executeSQLQuery"))
+            return L"sqlResponse.txt";
+        if (contains(action, L"executeXMLQuery"))
+            return L"xmlResponse.txt";
+        if (contains(action, L"getPromptedFilters"))
+            return L"promptResponse.txt";
+        return nullptr;
+    }
+    if (app.qaSwitch(L"@CustomSoapResponse") && contains(requestBody, L"SAWRowsetSchemaAndData"))
+        return L"CustomSOAPResponse_Fetch.txt";
+    return nullptr;
+}
+
+// "@PBINullDate": the Power BI first-rows query with ORDER BY.
+const wchar_t* nullDateFileFor(const std::wstring& action, const std::wstring& requestBody)
+{
+    if (!getAppConstants().qaSwitch(L"@PBINullDate") || !contains(action, L"executeSQLQuery") ||
+        !contains(requestBody, L"FETCH FIRST 501") || !contains(requestBody, L"Order"))
+        return nullptr;
+    return L"Response_timestampreports.txt";
 }
 
 // The lines of a report replay file as wide texts (UTF-8, CR LF or LF).
-std::vector<std::wstring> replayLines(const std::wstring& caption, const wchar_t* suffix)
+// A file past maxBytes (the bound of a live answer) gives no lines.
+std::vector<std::wstring> replayLines(const std::wstring& caption, const wchar_t* suffix, uint64_t maxBytes)
 {
     std::vector<std::wstring> lines;
     std::string content;
-    if (!qaReplayHonoured() || !readReplayFile(qaReplayFilePath(caption, suffix), content))
+    if (!qaReplayHonoured() || !readReplayFile(qaReplayFilePath(caption, suffix), content, maxBytes))
         return lines;
     std::istringstream in(content);
     std::string line;
@@ -113,37 +154,37 @@ bool qaReplayHonoured()
 
 bool readQAResponseFile(const std::wstring& action, const std::wstring& requestBody, std::string& answer)
 {
-    const AppConstants& app = getAppConstants();
-    const wchar_t* file = nullptr;
-    if (app.qaSwitch(L"@ReadCustomerSOAPResponse")) {
-        if (contains(action, L"generateReportSQL"))
-            file = L"generateReportSQL.txt";
-        else if (contains(action, L"executeSQLQuery"))
-            file = L"sqlResponse.txt";
-        else if (contains(action, L"executeXMLQuery"))
-            file = L"xmlResponse.txt";
-        else if (contains(action, L"getPromptedFilters"))
-            file = L"promptResponse.txt";
-        else
-            return false;
-    } else if (app.qaSwitch(L"@CustomSoapResponse") && contains(requestBody, L"SAWRowsetSchemaAndData")) {
-        file = L"CustomSOAPResponse_Fetch.txt";
-    } else {
+    const wchar_t* file = answerFileFor(action, requestBody);
+    if (!file || !qaReplayHonoured())
         return false;
-    }
-    if (!qaReplayHonoured())
-        return false;
-    return readAnswerFile(file, answer);
+    return readReplayFile(joinPath(qaFolder(), file), answer);
 }
 
 bool readQANullDateResponse(const std::wstring& action, const std::wstring& requestBody, std::string& answer)
 {
-    if (!getAppConstants().qaSwitch(L"@PBINullDate") || !contains(action, L"executeSQLQuery") ||
-        !contains(requestBody, L"FETCH FIRST 501") || !contains(requestBody, L"Order"))
+    const wchar_t* file = nullDateFileFor(action, requestBody);
+    if (!file || !qaReplayHonoured())
         return false;
-    if (!qaReplayHonoured())
-        return false;
-    return readAnswerFile(L"Response_timestampreports.txt", answer);
+    return readReplayFile(joinPath(qaFolder(), file), answer);
+}
+
+QAReplayResult replaySoapAnswer(const std::wstring& action, const std::wstring& requestBody, std::string& answer,
+                                uint64_t maxBytes)
+{
+    QAReplayResult result;
+    for (const wchar_t* file : {answerFileFor(action, requestBody), nullDateFileFor(action, requestBody)}) {
+        if (!file || !qaReplayHonoured())
+            continue;
+        result.file = joinPath(qaFolder(), file);
+        if (readReplayFile(result.file, answer, maxBytes, &result.tooLarge)) {
+            result.replayed = true;
+            return result;
+        }
+        if (result.tooLarge)
+            return result;
+    }
+    result.file.clear();
+    return result;
 }
 
 bool getSoapAnswerText(const std::wstring& action, const std::wstring& requestBody, std::string& answer,
@@ -158,6 +199,23 @@ bool getSoapAnswerText(const std::wstring& action, const std::wstring& requestBo
     return false;
 }
 
+const std::wstring& replayedAnswerFile()
+{
+    return replayedFile;
+}
+
+void setReplayedAnswerFile(const std::wstring& file)
+{
+    replayedFile = file;
+}
+
+std::string answerOrigin(const std::wstring& serverUrl)
+{
+    if (!replayedFile.empty())
+        return "the replay file " + wideToUtf8Lenient(replayedFile);
+    return hostPortOfUrl(serverUrl);
+}
+
 // ---------------------------------------------------------------- report replay
 
 int CQuorvane::sendSqlQuery_ReportsUsingFile(const std::wstring& caption, ResultSet& rs)
@@ -168,7 +226,7 @@ int CQuorvane::sendSqlQuery_ReportsUsingFile(const std::wstring& caption, Result
     static const boost::wregex kFormula(L"DisplayFormula:(\\[(.*?)\\])");
     static const boost::wregex kType(L"DataType:(\\[(.*?)\\])");
     int32_t added = 0;
-    for (const std::wstring& line : replayLines(caption, L"_executeSqlQuery.txt")) {
+    for (const std::wstring& line : replayLines(caption, L"_executeSqlQuery.txt", getConnectionInfo().maxAnswerBytes)) {
         ColumnInfo col;
         if (!tagValue(line, kName, col.name))
             continue;
@@ -212,7 +270,7 @@ int CQuorvane::sendXmlQuery_ReportsUsingFile(const std::wstring& caption, Result
         rs.columns().push_back(ksidPseudoColumn());
         ordinal = 1;
     }
-    for (const std::wstring& line : replayLines(caption, L"_executeXMLQuery.txt")) {
+    for (const std::wstring& line : replayLines(caption, L"_executeXMLQuery.txt", getConnectionInfo().maxAnswerBytes)) {
         ColumnInfo col;
         tagValue(line, kTable, col.tableName);
         if (tagValue(line, kFormula, col.sqlFormula) && col.sqlFormula.find(L"saw_") != std::wstring::npos)
@@ -236,7 +294,8 @@ int CQuorvane::getPromptColumnsUsingFile(const SubjectAreaInfo& report, std::vec
     static const boost::wregex kPair(L"(\\[(.*?)\\])(\\[(.*?)\\])");
     int32_t count = 0;
     std::wstring lastColumn;
-    for (const std::wstring& line : replayLines(report.item.caption, L"_prompts.txt")) {
+    for (const std::wstring& line :
+         replayLines(report.item.caption, L"_prompts.txt", getConnectionInfo().maxAnswerBytes)) {
         boost::wsmatch m;
         if (!boost::regex_search(line, m, kPair))
             continue;

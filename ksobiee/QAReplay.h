@@ -6,6 +6,7 @@
 // QA mode on, belong to the effective user or root and are writable by no one
 // else; other files are ignored (the server's answer stands).
 #pragma once
+#include <cstdint>
 #include <string>
 
 // The QA folder: <data folder>/QA.
@@ -26,3 +27,23 @@ bool getSoapAnswerText(const std::wstring& action, const std::wstring& requestBo
 bool readQAResponseFile(const std::wstring& action, const std::wstring& requestBody, std::string& answer);
 // "@PBINullDate": the Power BI first-rows query with ORDER BY.
 bool readQANullDateResponse(const std::wstring& action, const std::wstring& requestBody, std::string& answer);
+
+// One SOAP answer replayed from a file, read no further than maxBytes (the
+// bound of a live answer, MaxAnswerMB).
+struct QAReplayResult {
+    bool replayed = false; // a replay file answers the request (answer filled)
+    std::wstring file;     // the file chosen
+    bool tooLarge = false; // the file holds more than maxBytes: not read, no answer
+};
+QAReplayResult replaySoapAnswer(const std::wstring& action, const std::wstring& requestBody, std::string& answer,
+                                uint64_t maxBytes);
+
+// The replay file that the calling thread's last SOAP answer came from;
+// empty when the server's own answer stands. Set by the QA transport, cleared
+// before every request.
+const std::wstring& replayedAnswerFile();
+void setReplayedAnswerFile(const std::wstring& file);
+
+// Where the calling thread's last answer came from, for messages: "the replay
+// file <path>" or the server's "host:port".
+std::string answerOrigin(const std::wstring& serverUrl);

@@ -28,10 +28,23 @@ bool QATransport::post(const HttpPost& request, HttpAnswer& answer, HttpFailure&
         failure.text = "no HTTP client";
         return false;
     }
+    setReplayedAnswerFile(std::wstring());
     if (!inner_->post(request, answer, failure))
         return false;
     std::string text;
-    getSoapAnswerText(action, utf8ToWideLenient(request.body), text, answer.body);
-    answer.body = std::move(text);
+    const QAReplayResult replay = replaySoapAnswer(action, utf8ToWideLenient(request.body), text, maxAnswerBytes_);
+    if (replay.tooLarge) {
+        // Refused as a live answer past the bound is: not a byte of it read.
+        std::string().swap(answer.body);
+        failure.code = kHttpErrorAnswerTooLarge;
+        failure.text = "replay file larger than " + std::to_string(maxAnswerBytes_) + " bytes";
+        failure.where = "the replay file " + wideToUtf8Lenient(replay.file) + " is larger than " +
+                        std::to_string(maxAnswerBytes_ >> 20) + " MB (MaxAnswerMB); it was not read";
+        return false;
+    }
+    if (replay.replayed) {
+        answer.body = std::move(text);
+        setReplayedAnswerFile(replay.file);
+    }
     return true;
 }

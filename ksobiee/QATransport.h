@@ -11,9 +11,14 @@ class QATransport : public HttpTransport
   public:
     // inner may be null (no HTTP client could be made): requests then fail
     // as the transport's own would.
-    explicit QATransport(HttpTransport* inner) : inner_(inner) {}
+    // A replayed answer is bounded like a live one: maxAnswerBytes.
+    explicit QATransport(HttpTransport* inner, uint64_t maxAnswerBytes = uint64_t(256) << 20)
+        : inner_(inner), maxAnswerBytes_(maxAnswerBytes)
+    {
+    }
     bool post(const HttpPost& request, HttpAnswer& answer, HttpFailure& failure) override;
 
   private:
     HttpTransport* inner_;
+    uint64_t maxAnswerBytes_;
 };

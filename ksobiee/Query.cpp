@@ -3,6 +3,7 @@
 #include "core/TraceLog.h"
 #include "ksobiee/HttpTransport.h"
 #include "ksobiee/PageStream.h"
+#include "ksobiee/QAReplay.h"
 #include "ksobiee/RequestKind.h"
 #include "ksobiee/XmlDocument.h"
 #include "ksobiee/ksobiee.h"
@@ -75,13 +76,13 @@ int CQuorvane::executeSqlQuerySync(const std::wstring& query, int kind, ResultSe
         } else if (!problem.empty()) {
             error.codeText.clear();
             error.parseError = true;
-            error.message = utf8ToWideLenient("The answer of " + hostPortOfUrl(getConnectionInfo().biWsUrl) +
+            error.message = utf8ToWideLenient("The answer of " + answerOrigin(getConnectionInfo().biWsUrl) +
                                               " to xmlViewService #executeSQLQuery cannot be read: " + problem);
             result = -1;
         }
     } else {
         parseSoapFault(document, &error);
-        describeUnreadAnswer(error, answer, hostPortOfUrl(getConnectionInfo().biWsUrl), "the query");
+        describeUnreadAnswer(error, answer, answerOrigin(getConnectionInfo().biWsUrl), "the query");
         result = -1;
     }
     // Kept for the statement's report when the answer gave no columns.
@@ -101,7 +102,7 @@ int CQuorvane::readPagedAnswer(QueryRequest& request, const char* resultName, bo
     XmlNode* ret = xmlPath(document.top("soap:Envelope"), {"soap:Body", resultName, "sawsoap:return"});
     if (!ret) {
         parseSoapFault(document, &error);
-        describeUnreadAnswer(error, answer, hostPortOfUrl(getConnectionInfo().biWsUrl), "the query");
+        describeUnreadAnswer(error, answer, answerOrigin(getConnectionInfo().biWsUrl), "the query");
         return -1;
     }
     if (readQueryId) {
@@ -132,7 +133,7 @@ int CQuorvane::refuseTooDeepRowset(const wchar_t* action, ErrorInfo& error)
 {
     error.codeText.clear();
     error.parseError = true;
-    error.message = tooDeepAnswerMessage(hostPortOfUrl(getConnectionInfo().biWsUrl), kXmlViewService, action);
+    error.message = tooDeepAnswerMessage(answerOrigin(getConnectionInfo().biWsUrl), kXmlViewService, action);
     KSLOG(TL_ERROR, L"obiee: %ws", error.message);
     return -1;
 }
@@ -160,6 +161,8 @@ int CQuorvane::postPageRequest(QueryRequest& request, const wchar_t* action, con
     auto page = std::make_shared<SoapPageStream>(resultName, readQueryId, hostPortOfUrl(getConnectionInfo().biWsUrl));
     const ksobiee_api::StreamOpener open = [&](std::string& beginning, std::unique_ptr<HttpBodyReader>& rest,
                                                HttpFailure& failure) {
+        if (!replayedAnswerFile().empty())
+            page->setSource(answerOrigin(getConnectionInfo().biWsUrl));
         switch (page->begin(*this, request, beginning, rest, failure)) {
         case SoapPageStream::Begin::streaming:
             return 1;

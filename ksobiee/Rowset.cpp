@@ -4,6 +4,7 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/HttpTransport.h"
+#include "ksobiee/QAReplay.h"
 #include "ksobiee/RowsetReader.h"
 #include "ksobiee/ksobiee.h"
 
@@ -424,7 +425,7 @@ std::string tooManyColumns(size_t columns)
 
 std::wstring serverOfClient(CQuorvane& client)
 {
-    return utf8ToWideLenient(hostPortOfUrl(client.getConnectionInfo().biWsUrl));
+    return utf8ToWideLenient(answerOrigin(client.getConnectionInfo().biWsUrl));
 }
 
 // Reads a page's schema (from the tree of the rowset text's beginning) into

@@ -2,6 +2,8 @@
 // rowset shape and the parse of an answer.
 #include "ksobiee/XmlDocument.h"
 
+#include "ksobiee/QAReplay.h"
+
 #include "core/AsciiText.h"
 #include "core/SecretMasking.h"
 #include "core/TextHelpers.h"
@@ -588,6 +590,14 @@ void logUnreadAnswer(XmlDocument& document, uint64_t level, const wchar_t* headi
     TraceLog* tl = mainTraceLog;
     if (!tl || !tl->enabled(level) || !document.firstUnreadReport(answer))
         return;
+    // A replayed answer is the tester's file, not the server's: the log
+    // names it instead of copying what may be any bytes at all.
+    if (!replayedAnswerFile().empty()) {
+        tl->logBlockA(level, heading,
+                      "the replay file " + wideToUtf8Lenient(replayedAnswerFile()) + " (" +
+                          std::to_string(answer.size()) + " bytes, not copied here)");
+        return;
+    }
     std::string text = answer.substr(0, kMostAnswerLogged);
     text = maskKnownSecrets(maskSecretsForDump(text, std::wstring()), document.secrets());
     if (answer.size() > kMostAnswerLogged)

@@ -5,6 +5,7 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "core/kssync_shared_lock.h"
+#include "ksobiee/QAReplay.h"
 #include "ksobiee/SharedSessionTable.h"
 #include "ksobiee/WaitControl.h"
 
@@ -384,7 +385,7 @@ int CQuorvane::logon(ErrorInfo& error)
     if (!id) {
         sessionId.clear();
         parseSoapFault(document, &error);
-        describeUnreadAnswer(error, answer, hostPortOfUrl(getConnectionInfo().biWsUrl), "the logon");
+        describeUnreadAnswer(error, answer, answerOrigin(getConnectionInfo().biWsUrl), "the logon");
         return -1;
     }
     KSLOG(TL_INFO, L"OBI Session id:%ws", maskString(sessionId, 3, 3));

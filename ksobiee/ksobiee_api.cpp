@@ -3,6 +3,7 @@
 #include "core/AppConstants.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/QAReplay.h"
 #include "ksobiee/QATransport.h"
 #include "ksobiee/WaitControl.h"
 #include "ksobiee/ksobiee.h"
@@ -354,8 +355,9 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
         HttpAnswer reply;
         HttpFailure failure;
         bool ok = false;
+        setReplayedAnswerFile(std::wstring());
         if (getAppConstants().qaMode()) {
-            QATransport qa(http.get());
+            QATransport qa(http.get(), settings_.maxAnswerBytes);
             ok = qa.post(post, reply, failure);
         } else if (!http) {
             failure.code = kHttpErrorCannotConnect;
@@ -548,7 +550,7 @@ bool ksobiee_api::checkAnswer(XmlDocument& document, std::string& answer, ErrorI
     if (xmlDepthRefusals() != refusedBefore) {
         // Not an answer of a BI server: no fault to read, nothing to log on
         // again for; the request fails with what happened and where.
-        const std::wstring message = tooDeepAnswerMessage(hostPortOfUrl(settings_.url), service, action);
+        const std::wstring message = tooDeepAnswerMessage(answerOrigin(settings_.url), service, action);
         KSLOG(TL_ERROR, L"%ws: %ws", who, message);
         if (error) {
             error->codeText.clear();

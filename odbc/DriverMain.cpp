@@ -5,6 +5,7 @@
 // process exits with handles still open, the driver object is destroyed with
 // every environment, connection and statement it owns.
 #include "core/AppConstants.h"
+#include "core/MailPost.h"
 #include "ksobiee/HttpTransport.h"
 #include "odbc/KSQuorvane.h"
 
@@ -19,6 +20,9 @@ struct DriverLibrary {
     ~DriverLibrary()
     {
         getAppConstants().traceLog().debugString(L"DLL UnLoad");
+        // The failure-mail worker runs this library's code: it ends (a post
+        // under way is given up) before the library goes.
+        stopMailPosts();
         releaseConnector();
         getAppConstants().traceLog().debugString(L"DLL UnLoaded");
     }

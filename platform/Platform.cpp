@@ -13,6 +13,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -416,15 +417,37 @@ int checkOwnerOnlyFile(const std::string& path)
 
 int readOwnerOnlyFile(const std::string& path, std::string& content)
 {
+    return readOwnerOnlyFile(path, content, UINT64_MAX);
+}
+
+int readOwnerOnlyFile(const std::string& path, std::string& content, uint64_t maxBytes)
+{
     content.clear();
     int fd = -1;
     int rc = openOwnerOnlyFile(path, fd);
     if (rc != 0)
         return rc;
+    struct stat st {
+    };
+    if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return EFBIG;
+    }
+    if (st.st_size > 0)
+        content.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        // The file may grow while it is read: never more than the bound.
+        const uint64_t room = maxBytes - std::min<uint64_t>(maxBytes, content.size());
+        // One byte more than the room left, to see a file past the bound.
+        const size_t want = room < sizeof buf ? static_cast<size_t>(room) + 1 : sizeof buf;
+        const ssize_t n = ::read(fd, buf, want);
         if (n > 0) {
+            if (static_cast<uint64_t>(n) > room) {
+                rc = EFBIG;
+                std::string().swap(content);
+                break;
+            }
             content.append(buf, static_cast<size_t>(n));
         } else if (n == 0) {
             break;

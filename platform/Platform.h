@@ -113,5 +113,9 @@ OpenFileResult openOutputFile(const std::string& path, std::ofstream& stream, st
 int checkOwnerOnlyFile(const std::string& path);
 // The same test on the opened file, then its whole content.
 int readOwnerOnlyFile(const std::string& path, std::string& content);
+// The same, for a file that may hold at most maxBytes: a larger one (by its
+// size before the read, or found larger while read) gives EFBIG, and no more
+// than maxBytes + 1 bytes are ever read or held.
+int readOwnerOnlyFile(const std::string& path, std::string& content, uint64_t maxBytes);
 
 } // namespace ksplatform

@@ -1,6 +1,7 @@
 // The failure-notification mail posted to a fake mail service.
 #include "core/AppConstants.h"
 #include "core/CBIConfig.h"
+#include "core/MailPost.h"
 #include "core/TextHelpers.h"
 #include "tests/configui/ConfigUiTestSupport.h"
 #include "tests/fakes/website/FakeWebSite.h"
@@ -19,11 +20,11 @@ namespace
 
 TEST(FailureMailPost, QueryFailureReachesTheMailService)
 {
-    FakeWebSite site(R"({"routes": [{"method": "POST", "path": "/v3/mail/send", "status": 202, "body": ""}]})", false);
+    FakeWebSite site(R"({"routes": [{"method": "POST", "path": "/v3/mail/send", "status": 202, "body": ""}]})");
     ASSERT_TRUE(site.start());
-    writeMailAccount("MailEndpoint=" + site.httpUrl() +
-                     "/v3/mail/send\nMailApiKey=SG.key42\n"
-                     "MailSender=driver@example.com\nMailTemplateQueryErrors=d-0123456789abcdef0123456789abcdef\n");
+    writeMailAccount("MailEndpoint=" + site.httpsUrl("mail.localhost") +
+                     "/v3/mail/send\nMailApiKey=SG.key42\nMailCAFile=" + site.caFile() +
+                     "\nMailSender=driver@example.com\nMailTemplateQueryErrors=d-0123456789abcdef0123456789abcdef\n");
     writeFile(configPath(), "IsNotifyReportFailuresEnabled=1\nNotificationEmailID=ops@example.com\n");
     CBIConfig config;
     config.setDefaults(cbiConfigSettingsTable);
@@ -38,9 +39,11 @@ TEST(FailureMailPost, QueryFailureReachesTheMailService)
     // A Power BI gateway: the body names the product and carries the query intact.
     getAppConstants().setClient(5, 2);
     config.sendMail(QueryErrorMail{L"", L"SELECT \"a\"\nFROM 'T'", L"SELECT 2", L"Bad column"}, L"QueryErrors");
+    ASSERT_TRUE(waitForQueuedMails(std::chrono::seconds(30)));
     const auto seen = site.requests();
     ASSERT_EQ(seen.size(), 1u) << logText();
     EXPECT_EQ(seen[0].header("authorization"), "Bearer SG.key42");
+    EXPECT_EQ(seen[0].scheme, "https");
     pt::ptree root;
     std::istringstream in(seen[0].body);
     pt::read_json(in, root);
@@ -56,7 +59,59 @@ TEST(FailureMailPost, QueryFailureReachesTheMailService)
     // A dead service: logged, nothing thrown.
     site.stop();
     config.sendMail(QueryErrorMail{L"Qlik", L"q", L"q", L"e"}, L"QueryErrors");
+    ASSERT_TRUE(waitForQueuedMails(std::chrono::seconds(30)));
     EXPECT_NE(logText().find("Error in sending the mail: "), std::string::npos);
+    getAppConstants().setClient(0, 0);
+}
+
+// The failed query never waits for the mail service: a service that answers a
+// byte at a time holds only the mail worker, and only for the post's time-out.
+// An http endpoint is refused before anything is sent: the key goes over
+// https only.
+TEST(FailureMailPost, NeitherASlowServiceNorPlainHttpHoldsTheQueryOrGetsTheKey)
+{
+    FakeWebSite site(R"({"routes": [{"method": "POST", "path": "/v3/mail/send", "status": 200,
+                                     "endless": "drip", "drip_ms": 200, "body": " "}]})");
+    ASSERT_TRUE(site.start());
+    writeFile(configPath(), "IsNotifyReportFailuresEnabled=1\nNotificationEmailID=ops@example.com\n");
+    getAppConstants().setClient(2, 1); // Tableau Server
+    const struct {
+        std::string endpoint;
+        size_t requests;
+        const char* logged;
+    } cases[] = {
+        {site.httpUrl("mail.localhost") + "/v3/mail/send", 0,
+         "is not https: the mail service's key is sent over https only"},
+        {site.httpsUrl("mail.localhost") + "/v3/mail/send", 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        site.clearRequests();
+        writeMailAccount("MailEndpoint=" + c.endpoint + "\nMailApiKey=SG.key42\nMailCAFile=" + site.caFile() +
+                         "\nMailSender=driver@example.com\nMailTemplateQueryErrors=d-0\n");
+        CBIConfig config;
+        config.setDefaults(cbiConfigSettingsTable);
+        ASSERT_EQ(config.loadSettings(), 0);
+        const auto started = std::chrono::steady_clock::now();
+        config.sendMail(QueryErrorMail{L"", L"SELECT 1", L"SELECT 1", L"failed"}, L"QueryErrors");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        // The dripping post goes on within its own time-out (the worker is
+        // still at it a moment later; the query is not).
+        ASSERT_EQ(waitForQueuedMails(std::chrono::milliseconds(c.requests ? 1500 : 10000)), !c.requests);
+        if (c.requests) {
+            EXPECT_EQ(site.requests().size(), 1u);
+        } else {
+            EXPECT_TRUE(site.requests().empty());
+            EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
+        }
+    }
+    // Unloading the driver ends the post under way and joins the worker at
+    // once; no mail is taken after that.
+    const auto stopping = std::chrono::steady_clock::now();
+    stopMailPosts();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(3));
+    EXPECT_TRUE(waitForQueuedMails(std::chrono::milliseconds(100)));
+    EXPECT_FALSE(queueMailPost(MailPostSettings(), "{}"));
     getAppConstants().setClient(0, 0);
 }
 

@@ -13,9 +13,12 @@
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace configui;
 using namespace configuitest;
@@ -25,7 +28,8 @@ namespace
 {
 
 // Entry name -> content of every entry of an archive (names in order in `order`).
-std::map<std::string, std::string> readZip(const std::string& path, std::vector<std::string>* order = nullptr)
+std::map<std::string, std::string> readZip(const std::string& path, std::vector<std::string>* order = nullptr,
+                                           std::map<std::string, unz_file_info64>* infos = nullptr)
 {
     std::map<std::string, std::string> entries;
     unzFile zip = unzOpen64(path.c_str());
@@ -45,6 +49,8 @@ std::map<std::string, std::string> readZip(const std::string& path, std::vector<
         }
         if (order)
             order->push_back(name);
+        if (infos)
+            (*infos)[name] = info;
         entries[name] = data;
     }
     unzClose(zip);
@@ -57,17 +63,52 @@ std::string tempFolder()
     return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
+// A file's time stamp, set to a local time.
+void setModified(const std::string& path, int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    const timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// Each entry carries its file's time (what unzip and file managers show), and
+// a name that is not plain ASCII is marked UTF-8 (general purpose bit 11).
+void expectEntry(const unz_file_info64& info, int year, int month, int day, int hour, int minute, int second,
+                 bool utf8Name)
+{
+    EXPECT_EQ(info.tmu_date.tm_year, static_cast<uLong>(year));
+    EXPECT_EQ(info.tmu_date.tm_mon + 1, static_cast<uLong>(month));
+    EXPECT_EQ(info.tmu_date.tm_mday, static_cast<uLong>(day));
+    EXPECT_EQ(info.tmu_date.tm_hour, static_cast<uLong>(hour));
+    EXPECT_EQ(info.tmu_date.tm_min, static_cast<uLong>(minute));
+    EXPECT_EQ(info.tmu_date.tm_sec, static_cast<uLong>(second)); // zip keeps even seconds
+    EXPECT_EQ((info.flag & 0x800) != 0, utf8Name);
+}
+
 TEST(ZipWriterTest, EntriesByFileNameWithoutDuplicates)
 {
     const std::string dir = tempFolder();
     ASSERT_FALSE(dir.empty());
     writeFile(dir + "/a.log", "first a");
     writeFile(dir + "/b.log", std::string(100000, 'b'));
+    const std::string utf8Name = "r\xc3\xa9sum\xc3\xa9.log";
+    writeFile(dir + "/" + utf8Name, "accented");
+    setModified(dir + "/a.log", 2024, 3, 5, 14, 30, 20);
+    setModified(dir + "/b.log", 1979, 6, 1, 8, 0, 0); // before zip's epoch: its first day
+    setModified(dir + "/" + utf8Name, 2031, 12, 31, 23, 59, 58);
     const std::string archive = dir + "/bundle.zip";
     {
         ZipWriter zip(archive);
         EXPECT_TRUE(zip.addFile(dir + "/a.log"));
         EXPECT_TRUE(zip.addFile(dir + "/b.log"));
+        EXPECT_TRUE(zip.addFile(dir + "/" + utf8Name));
         std::istringstream again("x");
         EXPECT_FALSE(zip.addStream(again, "a.log")); // one entry per name
         std::istringstream empty("x");
@@ -76,9 +117,13 @@ TEST(ZipWriterTest, EntriesByFileNameWithoutDuplicates)
         EXPECT_TRUE(zip.close());
     }
     std::vector<std::string> order;
-    auto entries = readZip(archive, &order);
-    EXPECT_EQ(order, (std::vector<std::string>{"a.log", "b.log"}));
+    std::map<std::string, unz_file_info64> infos;
+    auto entries = readZip(archive, &order, &infos);
+    EXPECT_EQ(order, (std::vector<std::string>{"a.log", "b.log", utf8Name}));
     EXPECT_EQ(entries["b.log"], std::string(100000, 'b'));
+    expectEntry(infos["a.log"], 2024, 3, 5, 14, 30, 20, false);
+    expectEntry(infos["b.log"], 1980, 1, 1, 0, 0, 0, false);
+    expectEntry(infos[utf8Name], 2031, 12, 31, 23, 59, 58, true);
 
     // A second run adds to the archive: the new copy replaces the old entry.
     writeFile(dir + "/a.log", "second a");
@@ -91,8 +136,13 @@ TEST(ZipWriterTest, EntriesByFileNameWithoutDuplicates)
         EXPECT_FALSE(zip.close()); // the failed add is reported, the rest is kept
     }
     order.clear();
-    entries = readZip(archive, &order);
-    EXPECT_EQ(order.size(), 3u);
+    infos.clear();
+    entries = readZip(archive, &order, &infos);
+    EXPECT_EQ(order.size(), 4u);
+    // The entries kept from the first run keep their dates and flags.
+    expectEntry(infos["b.log"], 1980, 1, 1, 0, 0, 0, false);
+    expectEntry(infos[utf8Name], 2031, 12, 31, 23, 59, 58, true);
+    EXPECT_EQ(entries[utf8Name], "accented");
     EXPECT_EQ(entries["a.log"], "second a");
     EXPECT_EQ(entries["b.log"], std::string(100000, 'b'));
     EXPECT_EQ(entries["c.log"], "c");

@@ -5,6 +5,7 @@
 #include "core/CBIConfig.h"
 #include "core/TextHelpers.h"
 #include "tests/configui/ConfigUiTestSupport.h"
+#include "tests/core/HttpTestSupport.h"
 #include "tests/fakes/website/FakeWebSite.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,11 @@ const char* kScenario = R"({"routes": [
  {"path": "/plainlink/Downloads/Version.json", "status": 200,
   "body": "{\"Version\": \"9.0.0.0\", \"Desktop-Default\": \"file:///etc/passwd\"}"},
  {"path": "/broken/Downloads/Version.json", "status": 200, "body": "{\"Version\": \"6.0"},
- {"path": "/gone/Downloads/Version.json", "status": 404, "body": "no"}
+ {"path": "/gone/Downloads/Version.json", "status": 404, "body": "no"},
+ {"path": "/endless/Downloads/Version.json", "status": 200, "endless": "fast", "body": "{\"Version\": \"9.0.0.0\", "},
+ {"path": "/dripped/Downloads/Version.json", "status": 200, "endless": "drip", "drip_ms": 100, "body": " "},
+ {"path": "/oversized/Downloads/Version.json", "status": 200, "pad_kb": 4096,
+  "body": "{\"Version\": \"9.0.0.0\", \"Desktop-Default\": \"https://dl.example.com/desktop.run\"}"}
 ]})";
 
 class UpdateCheckTest : public ::testing::Test
@@ -48,6 +53,7 @@ class UpdateCheckTest : public ::testing::Test
         UpdateCheckOptions o;
         o.address = utf8ToWide(site_->httpsUrl() + "/" + route + "/Downloads/Version.json");
         o.tls.caFile = site_->caFile();
+        o.deadline = std::chrono::seconds(3);
         return o;
     }
     static inline FakeWebSite* site_ = nullptr;
@@ -78,16 +84,34 @@ TEST_F(UpdateCheckTest, FetchNewerSameBrokenUnreachable)
     EXPECT_EQ(upgradeAddress(L"Default", true), L"https://dl.example.com/server.run");
     EXPECT_EQ(upgradeAddress(L"Other", true), L"");
 
+    // A document that never ends, comes a byte at a time or is larger than a
+    // version document can be: no check, within the fetch's time and without
+    // holding more than its bound (run in a child process that measures both).
     struct Case {
         const char* route;
         bool newer;
+        bool hostile;
     };
-    for (const Case c : {Case{"newer", true}, Case{"same", false}, Case{"broken", false}, Case{"gone", false}}) {
+    for (const Case c : {Case{"newer", true, false}, Case{"same", false, false}, Case{"broken", false, false},
+                         Case{"gone", false, false}, Case{"endless", false, true}, Case{"dripped", false, true},
+                         Case{"oversized", false, true}}) {
         SCOPED_TRACE(c.route);
         clearVersionValues();
-        const UpdateCheckResult r = runUpdateCheck(options(c.route), L"Default", true, [] { return false; });
-        EXPECT_EQ(r.newer, c.newer);
-        EXPECT_EQ(r.address, c.newer ? L"https://dl.example.com/desktop.run" : L"");
+        site_->clearRequests();
+        const auto check = [&] {
+            const UpdateCheckResult r = runUpdateCheck(options(c.route), L"Default", true, [] { return false; });
+            return std::string(r.newer ? "newer " : "not-newer ") + wideToUtf8Lenient(r.address);
+        };
+        if (!c.hostile) {
+            EXPECT_EQ(check(), c.newer ? "newer https://dl.example.com/desktop.run" : "not-newer ");
+            continue;
+        }
+        const ChildOutcome o = runStepInChild(check);
+        ASSERT_TRUE(o.exited);
+        EXPECT_EQ(o.said, "not-newer ");
+        EXPECT_LT(o.seconds, 5.0);
+        EXPECT_LT(o.growthMB, 48);
+        EXPECT_EQ(site_->requests().size(), 1u);
     }
 
     UpdateCheckOptions unreachable;

@@ -215,15 +215,22 @@ TEST(CBIConfig, MailAccountIsDeploymentConfiguration)
 {
     const std::string account = wideToUtf8(CBIConfig::mailAccountFilePath());
     writeFile(account, "MailEndpoint=https://mail.example.test/v3/mail/send\nMailApiKey=k1.k2.k3\n"
-                       "MailSender=noreply@example.test\nMailTemplateQueryErrors=d-123\n");
+                       "MailSender=noreply@example.test\nMailTemplateQueryErrors=d-123\n"
+                       "MailCAFile=/etc/quorvane/mail-ca.pem\n");
     ASSERT_EQ(::chmod(account.c_str(), 0600), 0);
-    LoadedConfig loaded("httpTimeout=7\n");
+    LoadedConfig loaded("httpTimeout=7\nIgnoreInvalidCert=1\n");
     EXPECT_TRUE(loaded.config.mailConfigured());
     EXPECT_EQ(loaded.config.mailEndpoint(), L"https://mail.example.test/v3/mail/send");
     EXPECT_EQ(loaded.config.mailAuthorization(), L"Bearer k1.k2.k3");
     EXPECT_EQ(loaded.config.mailSender(), L"noreply@example.test");
     EXPECT_EQ(loaded.config.mailTemplate(L"QueryErrors"), L"d-123");
     EXPECT_EQ(loaded.config.mailTemplate(L"Other"), L"");
+    // The post verifies the service with the account's CA bundle, whatever
+    // the BI server's IgnoreInvalidCert says.
+    const MailPostSettings post = loaded.config.mailPostSettings();
+    EXPECT_EQ(post.tls.caFile, "/etc/quorvane/mail-ca.pem");
+    EXPECT_FALSE(post.tls.ignoreInvalidCert);
+    EXPECT_EQ(post.endpoint, L"https://mail.example.test/v3/mail/send");
 
     loaded.data().MailApiKey = L"changed in memory";
     ASSERT_EQ(loaded.config.saveSettings(), 0);

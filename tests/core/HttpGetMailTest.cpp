@@ -65,7 +65,10 @@ const char* kScenario = R"({"routes": [
  {"path": "/s200/v3/mail/send", "status": 200, "body": "{\"ok\":200}"},
  {"path": "/s202/v3/mail/send", "status": 202, "body": ""},
  {"path": "/s201/v3/mail/send", "status": 201, "body": "{\"odd\":201}"},
- {"path": "/s500/v3/mail/send", "status": 500, "body": "{\"errors\":[\"bad\"]}"}
+ {"path": "/s500/v3/mail/send", "status": 500, "body": "{\"errors\":[\"bad\"]}"},
+ {"path": "/endless/v3/mail/send", "status": 200, "endless": "fast", "body": "{\"pad\": \"endless\"}"},
+ {"path": "/dripped/v3/mail/send", "status": 200, "endless": "drip", "drip_ms": 100, "body": " "},
+ {"path": "/oversized/v3/mail/send", "status": 202, "pad_kb": 4096, "body": "{}"}
 ]})";
 
 class HttpServiceTest : public WebSiteTest<HttpServiceTest>
@@ -131,37 +134,61 @@ TEST_F(HttpServiceTest, AnyAnswerMakesAHostReachable)
     EXPECT_FALSE(isHostReachable(L"up.localhost:" + port));
 }
 
+// The service's answer decides the result; an answer that never ends, comes
+// a byte at a time or is larger than any mail service's ends the post within
+// its time-out, without holding more than the bound (run in a child process
+// that measures both).
 TEST_F(HttpServiceTest, MailPostStatuses)
 {
     struct Case {
         const char* path;
         bool accepted;
-        const char* answer;
+        const char* answer; // the answer's body, or a text of what failed
+        bool hostile;
     };
     const Case cases[] = {
-        {"/s200", true, "{\"ok\":200}"},
-        {"/s202", true, ""},
-        {"/s201", false, "{\"odd\":201}"},
-        {"/s500", false, "{\"errors\":[\"bad\"]}"},
+        {"/s200", true, "{\"ok\":200}", false},
+        {"/s202", true, "", false},
+        {"/s201", false, "{\"odd\":201}", false},
+        {"/s500", false, "{\"errors\":[\"bad\"]}", false},
+        {"/endless", false, "is larger than 256 KB", true},
+        {"/dripped", false, "no whole answer within 3 seconds", true},
+        {"/oversized", false, "is larger than 256 KB", true},
     };
     MailPostSettings settings;
     settings.apiKey = L"SG.mailApiKeySecret42";
     settings.tls.caFile = site_->caFile();
-    settings.timeout = std::chrono::seconds(20);
+    settings.timeout = std::chrono::seconds(3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         site_->clearRequests();
         settings.endpoint = utf8ToWide(site_->httpsUrl() + c.path + "/v3/mail/send");
-        std::string answer = "stale";
-        EXPECT_EQ(c.accepted, postMailRequest(settings, L"{\"subject\":\"Query failed \u00e9\"}", answer));
-        EXPECT_EQ(c.answer, answer);
+        if (c.hostile) {
+            const ChildOutcome o = runStepInChild([&] {
+                std::string answer = "stale";
+                const bool accepted = postMailRequest(settings, L"{}", answer);
+                return std::string(accepted ? "accepted " : "refused ") + answer;
+            });
+            ASSERT_TRUE(o.exited);
+            EXPECT_EQ(0u, o.said.find("refused ")) << o.said;
+            EXPECT_NE(std::string::npos, o.said.find(c.answer)) << o.said;
+            EXPECT_NE(std::string::npos, o.said.find(site_->httpsUrl() + c.path)) << o.said; // where
+            EXPECT_LT(o.seconds, 5.0);
+            EXPECT_LT(o.growthMB, 48);
+        } else {
+            std::string answer = "stale";
+            EXPECT_EQ(c.accepted, postMailRequest(settings, L"{\"subject\":\"Query failed \u00e9\"}", answer));
+            EXPECT_EQ(c.answer, answer);
+        }
         const auto seen = site_->requests();
         ASSERT_EQ(1u, seen.size());
         EXPECT_EQ("POST", seen[0].method);
         EXPECT_EQ("https", seen[0].scheme);
         EXPECT_EQ("Bearer SG.mailApiKeySecret42", seen[0].header("authorization"));
         EXPECT_EQ("application/json; charset=utf-8", seen[0].header("Content-Type"));
-        EXPECT_EQ("{\"subject\":\"Query failed \xc3\xa9\"}", seen[0].body);
+        if (!c.hostile) {
+            EXPECT_EQ("{\"subject\":\"Query failed \xc3\xa9\"}", seen[0].body);
+        }
     }
     EXPECT_NE(std::string::npos, log_.logText().find("PostRequest->Server returned returned status code : 500"));
 
@@ -170,11 +197,62 @@ TEST_F(HttpServiceTest, MailPostStatuses)
     settings.tls.caFile.clear();
     std::string answer;
     EXPECT_FALSE(postMailRequest(settings, L"{}", answer));
+    // Not even when the BI server's certificates are not checked: the key
+    // goes only to a service that proves who it is.
+    settings.tls.ignoreInvalidCert = true;
+    EXPECT_FALSE(postMailRequest(settings, L"{}", answer));
+    settings.tls.ignoreInvalidCert = false;
     settings.endpoint = L"https://localhost:" + std::to_wstring(unusedLocalPort()) + L"/v3/mail/send";
     EXPECT_FALSE(postMailRequest(settings, L"{}", answer));
     settings.endpoint = L"not a url";
     EXPECT_FALSE(postMailRequest(settings, L"{}", answer));
     EXPECT_NE(std::string::npos, log_.logText().find("PostRequest->"));
+
+    // The key never goes out in clear: an http endpoint is refused, and says so.
+    site_->clearRequests();
+    settings.tls.caFile = site_->caFile();
+    for (const std::string& plain : {site_->httpUrl() + "/s200/v3/mail/send",
+                                     "HTTP://localhost:" + std::to_string(site_->httpPort()) + "/s200/v3/mail/send"}) {
+        settings.endpoint = utf8ToWide(plain);
+        EXPECT_FALSE(postMailRequest(settings, L"{}", answer));
+        EXPECT_NE(std::string::npos, answer.find("is not https")) << answer;
+        EXPECT_NE(std::string::npos, answer.find(plain)) << answer;
+    }
+    EXPECT_TRUE(site_->requests().empty());
+    // A redirect to another host is an answer, never followed with the key.
+    settings.endpoint = utf8ToWide(site_->httpsUrl("moved.localhost") + "/");
+    EXPECT_FALSE(postMailRequest(settings, L"{}", answer));
+    EXPECT_EQ(1u, site_->requests().size());
+}
+
+// A process that exits while its mail worker waits on a slow service ends at
+// once and cleanly: the post under way is given up and the worker joined
+// before the code it runs goes away (no crash, no wait for the time-out).
+TEST_F(HttpServiceTest, ExitWithAMailUnderWay)
+{
+    MailPostSettings settings;
+    settings.apiKey = L"SG.mailApiKeySecret42";
+    settings.tls.caFile = site_->caFile();
+    settings.endpoint = utf8ToWide(site_->httpsUrl() + "/dripped/v3/mail/send");
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        queueMailPost(settings, "{}");
+        for (int i = 0; i < 100 && site_->requests().empty(); ++i)
+            ::usleep(50 * 1000);
+        std::exit(site_->requests().empty() ? 3 : 0); // static destructors run
+    }
+    int status = -1;
+    for (int i = 0; i < 300 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        ::usleep(50 * 1000);
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the process did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST_F(HttpServiceTest, MailDumpOnlyWithTheDumpBit)

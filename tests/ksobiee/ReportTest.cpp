@@ -6,6 +6,7 @@
 #include "core/AppConstants.h"
 #include "core/ConfigFile.h"
 #include "core/TextHelpers.h"
+#include "core/TraceLog.h"
 #include "ksobiee/QAReplay.h"
 #include "tests/fakes/FakeBiServer.h"
 
@@ -14,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kstest;
 namespace fs = std::filesystem;
@@ -446,13 +449,14 @@ class QAReplay : public ::testing::Test
         std::ofstream(path, std::ios::binary) << text;
         ::chmod(path.c_str(), mode);
     }
-    static std::wstring firstColumn(Live& l)
+    static std::wstring firstColumn(Live& l) { return firstColumn(*l.client); }
+    static std::wstring firstColumn(CQuorvaneEx2& client)
     {
         ResultSet rs;
         ErrorInfo e;
         QueryOptions o;
         o.ksidReplaced = 1;
-        l.client->executeSqlQuerySync(utf8ToWide(kReportSql), 1, rs, e, o);
+        client.executeSqlQuerySync(utf8ToWide(kReportSql), 1, rs, e, o);
         return rs.columns().empty() ? L"<none>" : rs.columns()[0].name;
     }
 };
@@ -587,6 +591,17 @@ TEST_F(QAReplay, ReportFilesGiveColumnsAndPromptGroups)
     EXPECT_EQ(L"Sales", groups[0].subjectArea);
     EXPECT_EQ(3, groups[0].promptColumnCount);
 
+    // A report file past MaxAnswerMB is not read (a sparse 2 GB one costs
+    // nothing): no columns, the file named in the log.
+    client.getConnectionInfo().setMaxAnswerMB(1);
+    const std::string big = qa + "/Sales Report_executeSqlQuery.txt";
+    ASSERT_EQ(0, ::truncate(big.c_str(), off_t(2) << 30));
+    ResultSet tooLarge;
+    EXPECT_EQ(0, client.sendSqlQuery_ReportsUsingFile(L"Sales Report", tooLarge));
+    EXPECT_TRUE(tooLarge.columns().empty());
+    EXPECT_NE(std::string::npos, readFile(wideToUtf8(mainTraceLog->filePath()))
+                                     .find("QA replay file not read: " + big + " is larger than 1 MB (MaxAnswerMB)"));
+
     // Without QA mode the files are not read.
     switchQA(false, L"");
     ResultSet none;
@@ -618,4 +633,78 @@ TEST_F(QAReplay, CaptionsCannotLeaveTheQAFolder)
     EXPECT_TRUE(prompts.empty());
     EXPECT_TRUE(groups.empty());
     fs::remove(outside);
+}
+
+namespace
+{
+
+long peakResidentMB()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+} // namespace
+
+// A replayed answer is bounded by MaxAnswerMB like the server's: a file past
+// the bound is refused before a byte of it is read (a 2 GB one costs neither
+// its memory nor its time). Errors about a replayed answer name the replay
+// file, not the server, and the log does not copy the file's bytes.
+TEST_F(QAReplay, ReplayedAnswersAreBoundedAndNamedAsTheReplayFile)
+{
+    fakebi::FakeBiServer server(reportScenario());
+    server.start();
+    CQuorvaneEx2 client(&getAppConstants(), 1, false, false, L"", nullptr, false, false, L"(1=2)", L"");
+    client.api().setResendPause([] {});
+    client.getConnectionInfo().setMaxAnswerMB(1);
+    ErrorInfo logon;
+    ASSERT_EQ(0, client.logonWithCredentials(L"127.0.0.1", std::to_wstring(server.port()), L"alice",
+                                             utf8ToWide(kPassword), logon))
+        << logon.message;
+    switchQA(true, L"@ReadCustomerSOAPResponse");
+    const std::string file = qa + "/sqlResponse.txt";
+    const std::string serverName = "127.0.0.1:" + std::to_string(server.port());
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"sparse 2 GB",
+         [&] {
+             writeQA("sqlResponse.txt", "");
+             ASSERT_EQ(0, ::truncate(file.c_str(), off_t(2) << 30));
+         },
+         "is larger than 1 MB (MaxAnswerMB)"},
+        {"one byte past the bound", [&] { writeQA("sqlResponse.txt", std::string((1u << 20) + 1, ' ')); },
+         "is larger than 1 MB (MaxAnswerMB)"},
+        {"malformed", [&] { writeQA("sqlResponse.txt", "<soap:Envelope>REPLAYED_BYTES_7f3a <<< &&& \x01\x02"); },
+         "not well-formed XML"},
+        {"empty", [&] { writeQA("sqlResponse.txt", ""); }, "the answer was empty"},
+    };
+    const long peakBefore = peakResidentMB();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.write();
+        ResultSet rs;
+        ErrorInfo e;
+        QueryOptions o;
+        o.ksidReplaced = 1;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_NE(0, client.executeSqlQuerySync(utf8ToWide(kReportSql), 1, rs, e, o));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        const std::string message = wideToUtf8Lenient(e.message);
+        EXPECT_NE(std::string::npos, message.find(c.says)) << message;
+        EXPECT_NE(std::string::npos, message.find("the replay file " + file)) << message;
+        EXPECT_EQ(std::string::npos, message.find(serverName)) << message;
+        EXPECT_TRUE(rs.columns().empty());
+    }
+    EXPECT_LT(peakResidentMB() - peakBefore, 64);
+    const std::string log = readFile(wideToUtf8(mainTraceLog->filePath()));
+    EXPECT_EQ(std::string::npos, log.find("REPLAYED_BYTES_7f3a"));
+    EXPECT_NE(std::string::npos, log.find("the replay file " + file));
+    // The server's own answers are named after the server again.
+    switchQA(false, L"@ReadCustomerSOAPResponse");
+    EXPECT_EQ(L"s_0", firstColumn(client));
 }

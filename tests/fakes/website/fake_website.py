@@ -17,6 +17,9 @@ Scenario:
                "headers": [["Set-Cookie", "A=1; Path=/"], ["Location", "/next"]],
                "body": "text",
                "close": false,            true: drop the connection unanswered
+               "endless": "fast",          the body (repeated to 64 KB pieces) sent in chunks without
+                                           end; "drip": the body once every drip_ms (200) without end
+               "pad_kb": 0,                the body padded with blanks by this many KB (with a length)
                "sequence": [{"status": 200, "headers": [], "body": "1st"}, ...]}]}
                                            answers of the route's 1st, 2nd, ... match (each
                                            entry replaces status, headers and body); the
@@ -39,6 +42,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -160,6 +164,9 @@ class Handler(BaseHTTPRequestHandler):
             status = int(route.get("status", 200))
             headers = [(k, fill(v, values)) for k, v in route.get("headers", [])]
             text = fill(route.get("body", ""), values)
+            if route.get("endless"):
+                return self.send_endless(status, headers, text, route)
+            text += " " * (1024 * int(route.get("pad_kb", 0)))
         data = text.encode("utf-8")
         self.send_response(status)
         for k, v in headers:
@@ -169,7 +176,30 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(data)
+            try:
+                self.wfile.write(data)
+            except OSError:  # the client gave up (an answer past its bound)
+                self.close_connection = True
+
+    def send_endless(self, status, headers, text, route):
+        """A chunked body that never ends, fast or dripped, until the client leaves."""
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        piece = (text or "x").encode("utf-8")
+        drip = route.get("endless") == "drip"
+        if not drip:
+            piece = piece * max(1, 65536 // len(piece))
+        self.close_connection = True
+        try:
+            while True:
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                if drip:
+                    time.sleep(int(route.get("drip_ms", 200)) / 1000.0)
+        except OSError:
+            pass
 
     do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = handle_any
 
