@@ -188,7 +188,8 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
     exchange.method = L"POST";
     std::wstring ssi00;
     if (client->SendRequestEx3(exchange, ssi00) != 0) {
-        KSLOGBLOCK(TL_INFO, L"EBS->login: (POST) redirection failed - Unable to get NQID", exchange.responseBody);
+        KSLOGBLOCK(TL_INFO, L"EBS->login: (POST) redirection failed - Unable to get NQID",
+                   maskTokensForLog(exchange.responseBody));
         return fail(ssoflow::failedSend("Single sign-on (Oracle EBS): posting the login form failed", exchange));
     }
 
@@ -236,7 +237,7 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
                     wideToUtf8Lenient(origin) + ")");
             collected.clear();
             if (!collectNqid(exchange, collected)) {
-                KSLOGBLOCK(TL_INFO, L"EBS->login: Unable to get NQID :", exchange.responseBody);
+                KSLOGBLOCK(TL_INFO, L"EBS->login: Unable to get NQID :", maskTokensForLog(exchange.responseBody));
                 errorText = "Single sign-on (Oracle EBS): the BI server at " + wideToUtf8Lenient(origin) +
                             " did not open a session for the user";
                 return SSO_REJECTED;

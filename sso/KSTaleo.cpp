@@ -235,7 +235,8 @@ int CKSTaleo::login(SSOLoginInfo& info)
     if (!postTo(formTarget, &schemeHost))
         return fail("Single sign-on (Taleo): the second hand-over form's action is not an absolute URL");
     if (client->SendRequestEx(exchange) != 0) {
-        KSLOGBLOCK(TL_INFO, L"Taleo->login: (POST) redirection failed - Unable to get NQID", exchange.responseBody);
+        KSLOGBLOCK(TL_INFO, L"Taleo->login: (POST) redirection failed - Unable to get NQID",
+                   maskTokensForLog(exchange.responseBody));
         return fail("Single sign-on (Taleo): posting the second hand-over form failed (" +
                     wideToUtf8Lenient(formTarget) + ")");
     }
@@ -252,7 +253,7 @@ int CKSTaleo::login(SSOLoginInfo& info)
         return fail("Single sign-on (Taleo): the sign-on cookies could not be read");
     }
     if (!found || collected.empty()) {
-        KSLOGBLOCK(TL_INFO, L"Taleo->login: Unable to get NQID :", exchange.responseBody);
+        KSLOGBLOCK(TL_INFO, L"Taleo->login: Unable to get NQID :", maskTokensForLog(exchange.responseBody));
         errorText = "Single sign-on (Taleo): the BI server did not open a session for the user (" +
                     wideToUtf8Lenient(formTarget) + ")";
         return SSO_REJECTED;

@@ -535,6 +535,15 @@ TEST_F(CfgDataSources, ArgumentFilesThatCannotBeRead)
                       "\"DataSourceName\", \"Description\", \"ServerName\", \"Port\", \"Single Sign-On\", "
                       "\"DataSourceType\", \"IncludeMyFolderReports\", \"UserName\", \"SubjectAreas\", "
                       "\"ReportList\", \"ReportFolderList\".\n");
+    // The log names every member but shows the value only of one a command
+    // reads and that is no secret: a refused "Password" member by name alone.
+    EXPECT_EQ(command("Get-DataSource", R"({"DataSourceName":"dsn-68","Password":"Json-Pw_68"})"),
+              kFail + "Unknown member \"Password\" in the JSON file: Get-DataSource reads only \"DataSourceName\".\n");
+    const std::string log = readFile(cfg.dataFolder() / "logs" / "quorvanecfg.log");
+    EXPECT_NE(log.find("Key : [DataSourceName] - Value : [dsn-68]"), std::string::npos) << log;
+    EXPECT_NE(log.find("Key : [Password] - Value : [(not logged)]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Json-Pw_68"), std::string::npos) << log;
+    EXPECT_EQ(log.find("alice"), std::string::npos) << "the value of the misspelt member UserNme";
     EXPECT_EQ(cfg.odbcini(), "");
 
     // A path in double quotes is read without them; a path with blanks works.
