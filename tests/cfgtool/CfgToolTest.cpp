@@ -42,6 +42,17 @@ TEST(CfgRegistration, RegisterWritesOneDriverEntryAndRunsTheServiceSwitchesInOrd
 
     EXPECT_EQ(cfg.run({"/unregister"}).exitCode, 0);
     EXPECT_EQ(cfg.odbcinst().find("[Quorvane Driver]"), std::string::npos) << cfg.odbcinst();
+
+    // The service program runs with its own small environment, never the
+    // caller's: the data folder it needs, no password, nothing else.
+    EXPECT_EQ(cfg.run({"/Register"}, "", {{"QUORVANE_PASSWORD", "Env-Pw_68"}}).exitCode, 0);
+    const std::string environment = readFile(cfg.dir.path() / "service.env");
+    EXPECT_NE(environment.find("ALLUSERSPROFILE=" + cfg.dir.str() + "\n"), std::string::npos) << environment;
+    EXPECT_NE(environment.find("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n"),
+              std::string::npos)
+        << environment;
+    EXPECT_EQ(environment.find("Env-Pw_68"), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("ODBCINI="), std::string::npos) << environment;
 }
 
 TEST(CfgRegistration, WithoutTheDriverLibraryNothingIsRegisteredAndTheServiceIsLeftAlone)
