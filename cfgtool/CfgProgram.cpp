@@ -8,6 +8,7 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "platform/Platform.h"
+#include "platform/ServiceControl.h"
 
 #include <odbcinst.h>
 
@@ -122,6 +123,7 @@ bool runService(const char* serviceSwitch)
     ChildProcessInfo child;
     child.program = serviceProgramPath();
     child.args = {serviceSwitch};
+    child.environment = ksplatform::serviceEnvironment();
     if (RunChildProcess(child) != 0) {
         std::fprintf(stderr, "quorvanecfg: the service program %s could not be run for %s: %s\n", child.program.c_str(),
                      serviceSwitch, std::strerror(child.startError));
@@ -516,6 +518,10 @@ int RunChildProcess(ChildProcessInfo& child)
     for (const std::string& arg : child.args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : child.environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -529,7 +535,10 @@ int RunChildProcess(ChildProcessInfo& child)
     if (pid == 0) {
         ::close(report[0]);
         std::signal(SIGXFSZ, SIG_DFL); // as the program would have it
-        ::execv(argv[0], argv.data());
+        if (child.environment.empty())
+            ::execv(argv[0], argv.data());
+        else
+            ::execve(argv[0], argv.data(), envp.data());
         const int error = errno;
         ssize_t ignored = ::write(report[1], &error, sizeof error);
         (void)ignored;

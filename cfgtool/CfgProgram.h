@@ -15,6 +15,9 @@ struct ChildProcessInfo {
     std::vector<std::string> args; // its arguments (without the program name)
     int exitCode = -1;             // filled after the child ends
     int startError = 0;            // errno of a start that failed
+    // The child's whole environment ("NAME=value" each) when not empty;
+    // else it keeps this process's.
+    std::vector<std::string> environment;
 };
 // fork/exec with the argument vector (no shell); 0 when the child was started
 // and has ended, -1 when it could not be started (logged).

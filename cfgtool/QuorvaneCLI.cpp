@@ -197,6 +197,22 @@ std::wstring unknownMember(const CliArgs& args)
     return std::wstring();
 }
 
+// A member's value for the log: only a member some command reads and whose
+// name says nothing secret shows its value; any other (a "Password" member
+// that is then refused, a misspelt key that may hold anything) shows its
+// name alone.
+std::wstring memberValueForLog(const std::wstring& name, const std::wstring& value)
+{
+    static const wchar_t* const secretWords[] = {L"pass", L"pwd", L"secret", L"token", L"key", L"credential"};
+    const bool secret = std::any_of(std::begin(secretWords), std::end(secretWords),
+                                    [&name](const wchar_t* word) { return boost::algorithm::icontains(name, word); });
+    CliArgs one;
+    one.emplace(name, value);
+    if (secret || !unknownMember(one).empty())
+        return L"(not logged)";
+    return value;
+}
+
 std::wstring memberList(const CommandRow& row)
 {
     std::wstring text;
@@ -333,7 +349,7 @@ int CQuorvaneCLI::getJSONKeyValues(std::wstring path, CliArgs& args, std::wstrin
         const std::wstring value =
             utf8ToWideLenient(std::string(member->value.GetString(), member->value.GetStringLength()));
         args.emplace(key, value);
-        KSLOG(TL_INFO, L"getKeyValueList - Key : [%ws] - Value : [%ws] ", key, value);
+        KSLOG(TL_INFO, L"getKeyValueList - Key : [%ws] - Value : [%ws] ", key, memberValueForLog(key, value));
     }
     if (args.empty())
         return refuse(path + L" holds an empty object; the command needs its members.");

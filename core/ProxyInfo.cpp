@@ -112,6 +112,49 @@ std::string ProxyInfo::proxyFor(bool secure, const std::string& host) const
     return {};
 }
 
+std::string proxyForLog(const std::string& proxy)
+{
+    // The user information runs from after "scheme://" (or the URL's start)
+    // to the last "@" (a proxy URL has no path, and a password may hold an
+    // unescaped "/", "?" or ";").
+    auto withoutUser = [](std::string url, size_t from) {
+        const size_t scheme = url.find("://", from);
+        if (scheme != std::string::npos)
+            from = scheme + 3;
+        const size_t at = url.rfind('@');
+        if (at != std::string::npos && at >= from)
+            url.erase(from, at + 1 - from);
+        return url;
+    };
+    if (proxy.find('=') == std::string::npos || proxy.find("://") < proxy.find('='))
+        return withoutUser(proxy, 0); // one proxy for every scheme
+    // "http=<url>;https=<url>"
+    std::string out;
+    size_t start = 0;
+    while (start <= proxy.size()) {
+        size_t end = proxy.find(';', start);
+        if (end == std::string::npos)
+            end = proxy.size();
+        const std::string item = proxy.substr(start, end - start);
+        // "http=" or "https=" before the URL; anything else is part of it.
+        const size_t equals = item.find('=');
+        const bool named = equals != std::string::npos && equals > 0 &&
+                           std::all_of(item.begin(), item.begin() + static_cast<std::ptrdiff_t>(equals),
+                                       [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+        out += withoutUser(item, named ? equals + 1 : 0);
+        if (end == proxy.size())
+            break;
+        out += ';';
+        start = end + 1;
+    }
+    return out;
+}
+
+std::wstring proxyForLog(const std::wstring& proxy)
+{
+    return utf8ToWideLenient(proxyForLog(wideToUtf8Lenient(proxy)));
+}
+
 std::string proxySourceFor(bool secure, const std::string& proxyUrl)
 {
     const char* const secureOrder[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"};
@@ -138,7 +181,7 @@ int getConfiguredProxyInfo(ProxyInfo& info)
         if (!noProxy.empty())
             info.bypassList = utf8ToWideLenient(noProxy);
         KSLOG(TL_INFO, L"getConfiguredProxyInfo->For current user AutoDetect:[%d], proxy:[%ws], bypassList:[%ws]", 0,
-              info.proxy, info.bypassList);
+              proxyForLog(info.proxy), info.bypassList);
         return 0;
     }
     KSLOG(TL_INFO, L"getConfiguredProxyInfo->For current user AutoDetect:[%d]", 0);

@@ -39,6 +39,12 @@ struct ProxyInfo {
 // "the proxy settings" when none of them does.
 std::string proxySourceFor(bool secure, const std::string& proxyUrl);
 
+// A proxy setting ("http://user:pw@host:3128", or "http=<url>;https=<url>")
+// for a log line or a message: the user information of every URL in it left
+// out ("http://host:3128"), so that proxy credentials appear nowhere.
+std::wstring proxyForLog(const std::wstring& proxy);
+std::string proxyForLog(const std::string& proxy);
+
 // TLS policy of a client: certificates are verified unless ignoreInvalidCert
 // is set; caFile adds a trusted CA bundle (PEM) to the system's.
 struct HttpTlsSettings {

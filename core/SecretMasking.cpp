@@ -1,5 +1,6 @@
 #include "core/SecretMasking.h"
 
+#include "core/ConnectionStringReader.h"
 #include "core/TextHelpers.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cwctype>
 #include <utility>
 #include <vector>
 
@@ -38,52 +40,110 @@ std::wstring maskCookieValues(const std::wstring& cookieText)
 namespace
 {
 
-// An attribute (at the start of the text or after a ";") of a connection
-// string whose keyword names a secret: PWD,
-// PASSWORD or a longer name ending in either (SSOPassword), any case, blanks
-// around the keyword and the "=". Its value runs to the closing brace that
-// ends the attribute when it is in braces ("}}" inside standing for one "}"),
-// to the next ";" when it is not (or when its brace is never closed).
-// Groups: 1 blanks before, 2 keyword, 3 blanks and "=", 4 value (with the
-// blanks before it), 5 ";".
-const boost::wregex& secretAttribute()
+std::wstring trimBlanks(const std::wstring& text)
 {
-    static const boost::wregex pattern(L"(?:^|(?<=;))(\\s*)([\\w-]*(?:PWD|PASSWORD))(\\s*=)"
-                                       L"(\\s*(?:\\{(?:[^}]|\\}\\})*\\}\\s*(?=;|$)|\\{[^;]*|[^;]*))(;?)",
-                                       boost::regex::perl | boost::regex::icase);
-    return pattern;
+    const size_t from = text.find_first_not_of(L" \t\r\n");
+    if (from == std::wstring::npos)
+        return std::wstring();
+    return text.substr(from, text.find_last_not_of(L" \t\r\n") - from + 1);
+}
+
+// A stretch of a connection string the reading took no attribute from (the
+// driver does not use it). Right after a secret value it is that value's
+// unread rest (" password = {se;cr}et}" is read as " {se" up to the ";") and
+// goes whole; elsewhere a secret name in it ("SSO-Password=") has what
+// follows its "=" masked, to the stretch's end. A ";" that ends the stretch
+// stays: it separates the next attribute.
+void appendUnreadStretch(std::wstring& out, const std::wstring& stretch, bool afterSecret)
+{
+    const wchar_t* const separator = !stretch.empty() && stretch.back() == L';' ? L";" : L"";
+    if (afterSecret) {
+        out += separator;
+        return;
+    }
+    size_t start = 0;
+    while (start < stretch.size()) {
+        size_t end = stretch.find(L';', start);
+        if (end == std::wstring::npos)
+            end = stretch.size();
+        const size_t eq = stretch.find(L'=', start);
+        if (eq != std::wstring::npos && eq < end &&
+            isSecretAttributeName(trimBlanks(stretch.substr(start, eq - start)))) {
+            out.append(stretch, start, eq + 1 - start);
+            out += L"***";
+            out += separator;
+            return;
+        }
+        out.append(stretch, start, end - start);
+        if (end < stretch.size())
+            out += L';';
+        start = end + 1;
+    }
 }
 
 } // namespace
 
 std::wstring maskConnectionString(const std::wstring& text)
 {
-    try {
-        return boost::regex_replace(text, secretAttribute(), L"$1$2$3***$5");
-    } catch (...) {
-        return L"***";
+    const ConnectionAttributes read = readConnectionAttributes(text);
+    // Read by plain splitting (too much for the pattern): the driver's
+    // reading is then not sure enough to show any value.
+    const bool maskEvery = !read.exact;
+    std::wstring out;
+    size_t at = 0;
+    bool afterSecret = false;
+    for (const ConnectionAttribute& item : read.items) {
+        appendUnreadStretch(out, text.substr(at, item.nameAt - at), afterSecret);
+        out.append(text, item.nameAt, item.valueAt - item.nameAt);
+        afterSecret = maskEvery || isSecretAttributeName(item.writtenName);
+        if (afterSecret)
+            out += L"***";
+        else
+            out.append(text, item.valueAt, item.valueLength);
+        at = item.valueAt + item.valueLength;
     }
+    appendUnreadStretch(out, text.substr(at), afterSecret);
+    return out;
 }
 
 std::wstring withoutUnreadSecrets(const std::wstring& text)
 {
-    try {
-        std::wstring out;
-        auto at = text.cbegin();
-        boost::wsregex_iterator it(text.cbegin(), text.cend(), secretAttribute()), end;
-        for (; it != end; ++it) {
-            const boost::wsmatch& m = *it;
-            const bool readByDriver = boost::iequals(m[2].str(), L"PWD") && m[3].str() == L"=";
-            out.append(at, m[0].first);
-            if (readByDriver)
-                out.append(m[0].first, m[0].second);
-            at = m[0].second;
-        }
-        out.append(at, text.cend());
-        return out;
-    } catch (...) {
+    const ConnectionAttributes read = readConnectionAttributes(text);
+    if (!read.exact)
         return maskConnectionString(text);
+    // An unread stretch keeps what comes before a secret name in it; the
+    // stretch after a secret that goes is that secret's unread rest.
+    auto keptOfStretch = [](const std::wstring& stretch) {
+        size_t start = 0;
+        while (start < stretch.size()) {
+            size_t end = stretch.find(L';', start);
+            if (end == std::wstring::npos)
+                end = stretch.size();
+            const size_t eq = stretch.find(L'=', start);
+            if (eq != std::wstring::npos && eq < end &&
+                isSecretAttributeName(trimBlanks(stretch.substr(start, eq - start))))
+                return stretch.substr(0, start);
+            start = end + 1;
+        }
+        return stretch;
+    };
+    std::wstring out;
+    size_t at = 0;
+    bool dropping = false;
+    for (const ConnectionAttribute& item : read.items) {
+        if (!dropping)
+            out += keptOfStretch(text.substr(at, item.nameAt - at));
+        const size_t valueEnd = item.valueAt + item.valueLength;
+        // The PWD the driver read stays as written, so that the string
+        // connects again; every other secret attribute goes.
+        dropping = isSecretAttributeName(item.writtenName) && !boost::iequals(item.keyword, L"PWD");
+        if (!dropping)
+            out.append(text, item.nameAt, valueEnd - item.nameAt);
+        at = valueEnd;
     }
+    if (!dropping)
+        out += keptOfStretch(text.substr(at));
+    return out;
 }
 
 std::wstring maskTokensForLog(const std::wstring& text)
@@ -196,28 +256,99 @@ void KnownSecrets::addPassword(const std::wstring& password)
 namespace
 {
 
-std::wstring xmlEscaped(const std::wstring& text)
+bool isWordChar(wchar_t c)
 {
-    std::wstring out;
-    for (wchar_t c : text) {
-        switch (c) {
-        case L'&':
-            out += L"&amp;";
-            break;
-        case L'<':
-            out += L"&lt;";
-            break;
-        case L'>':
-            out += L"&gt;";
-            break;
-        case L'"':
-            out += L"&quot;";
-            break;
-        case L'\'':
-            out += L"&apos;";
-            break;
-        default:
-            out += c;
+    return c == L'_' || std::iswalnum(c);
+}
+
+bool isWordChar(char c)
+{
+    // A byte of a multi-byte character belongs to a letter as far as a word
+    // is concerned.
+    const unsigned char b = static_cast<unsigned char>(c);
+    return b >= 0x80 || b == '_' || std::isalnum(b);
+}
+
+// The character an XML reference at text[at] ("&amp;", "&#38;", "&#x26;")
+// stands for and its length; 0 when there is none.
+template <class Text> size_t referenceAt(const Text& text, size_t at, unsigned long& code)
+{
+    if (at >= text.size() || text[at] != '&')
+        return 0;
+    const size_t semicolon = text.find(';', at + 1);
+    if (semicolon == Text::npos || semicolon - at > 10)
+        return 0;
+    std::string name;
+    for (size_t i = at + 1; i < semicolon; ++i) {
+        const unsigned long c = static_cast<unsigned long>(text[i]);
+        if (c >= 0x80)
+            return 0;
+        name += static_cast<char>(c);
+    }
+    static const std::pair<const char*, unsigned long> named[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    for (const auto& [entity, value] : named)
+        if (name == entity) {
+            code = value;
+            return semicolon - at + 1;
+        }
+    if (name.size() < 2 || name[0] != '#')
+        return 0;
+    const bool hex = name[1] == 'x' || name[1] == 'X';
+    const std::string digits = name.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+        return 0;
+    code = std::stoul(digits, nullptr, hex ? 16 : 10);
+    return semicolon - at + 1;
+}
+
+// The length of the password standing at text[at], each of its characters
+// as it is or as an XML reference (the driver's own "&amp;" "&lt;" "&gt;",
+// a server's "&quot;" "&apos;" or a numeric one); 0 when it does not stand
+// there.
+template <class Text> size_t passwordAt(const Text& text, size_t at, const Text& password)
+{
+    size_t j = at;
+    for (auto c : password) {
+        // A reference first: "&amp;" is the password's "&" when it holds one.
+        unsigned long code = 0;
+        const size_t length = referenceAt(text, j, code);
+        // A narrow text's reference stands for one byte only below 0x80.
+        const unsigned long wanted = sizeof(c) == 1 ? static_cast<unsigned char>(c) : static_cast<unsigned long>(c);
+        if (length && code == wanted && (sizeof(c) != 1 || wanted < 0x80))
+            j += length;
+        else if (j < text.size() && text[j] == c)
+            ++j;
+        else
+            return 0;
+    }
+    return j - at;
+}
+
+// Every place the password stands as a word of its own becomes "******": a
+// password that starts (ends) with a letter or digit is not taken where a
+// letter or digit stands before (after) it, so masking never cuts a longer
+// word and never shows where the password's letters occur inside one.
+template <class Text> Text maskPasswordWords(const Text& text, const Text& password, const Text& mask)
+{
+    if (password.empty())
+        return text;
+    const bool wordFront = isWordChar(password.front());
+    const bool wordBack = isWordChar(password.back());
+    Text out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t length = 0;
+        if ((text[i] == password.front() || text[i] == '&') && (!wordFront || i == 0 || !isWordChar(text[i - 1]))) {
+            length = passwordAt(text, i, password);
+            if (length && wordBack && i + length < text.size() && isWordChar(text[i + length]))
+                length = 0;
+        }
+        if (length) {
+            out += mask;
+            i += length;
+        } else {
+            out += text[i++];
         }
     }
     return out;
@@ -225,28 +356,23 @@ std::wstring xmlEscaped(const std::wstring& text)
 
 template <class Text, class Convert> Text maskKnown(Text text, const KnownSecrets& secrets, Convert convert)
 {
-    auto replaceAll = [&text](const Text& what, const Text& with) {
-        if (what.empty())
-            return;
-        for (size_t at = text.find(what); at != Text::npos; at = text.find(what, at + with.size()))
-            text.replace(at, what.size(), with);
-    };
-    // The longer secret first: a password inside a session id (or the
-    // reverse) leaves no piece of the longer one standing.
-    std::vector<std::pair<std::wstring, std::wstring>> pairs;
+    // Session ids are long random words: every occurrence goes, the longer
+    // first, so an id inside another leaves no piece standing.
+    std::vector<std::wstring> ids;
     for (const std::wstring& id : secrets.sessionIds)
         if (id.size() >= 4)
-            pairs.emplace_back(id, maskString(id, 3, 3));
-    for (const std::wstring& password : secrets.passwords) {
-        pairs.emplace_back(password, L"******");
-        const std::wstring escaped = xmlEscaped(password);
-        if (escaped != password)
-            pairs.emplace_back(escaped, L"******");
+            ids.push_back(id);
+    std::stable_sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const std::wstring& id : ids) {
+        const Text what = convert(id), with = convert(maskString(id, 3, 3));
+        for (size_t at = text.find(what); at != Text::npos; at = text.find(what, at + with.size()))
+            text.replace(at, what.size(), with);
     }
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
-    for (const auto& p : pairs)
-        replaceAll(convert(p.first), convert(p.second));
+    std::vector<std::wstring> passwords = secrets.passwords;
+    std::stable_sort(passwords.begin(), passwords.end(),
+                     [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const std::wstring& password : passwords)
+        text = maskPasswordWords(text, convert(password), convert(L"******"));
     return text;
 }
 

@@ -10,14 +10,16 @@
 // "A=secret; Path=/" -> "A=****; Path=****".
 std::wstring maskCookieValues(const std::wstring& cookieText);
 
-// "***" for the value of every secret keyword of a connection string (PWD,
-// PASSWORD, SSOPassword...): any case, blanks around the keyword and the "=",
-// the value in braces or not.
+// "***" for the value of every secret attribute of a connection string (PWD,
+// PASSWORD, SSOPassword..., any case, blanks around the keyword and the "="),
+// found by the driver's own reading (core/ConnectionStringReader.h), so every
+// form the driver takes a password from is masked; a text that reading could
+// only split shows no value at all.
 std::wstring maskConnectionString(const std::wstring& text);
 
 // The connection string without the secret attributes the driver does not
-// read (PASSWORD=, "PWD =", SSOPassword=...): only a plain PWD= stays, as
-// written. What is handed back to the application as the connection string
+// read (PASSWORD=, "PWD =", SSOPassword=...): only the PWD the driver read
+// stays, as written. What is handed back to the application as the connection string
 // used.
 std::wstring withoutUnreadSecrets(const std::wstring& text);
 
@@ -42,9 +44,11 @@ struct KnownSecrets {
     bool empty() const { return sessionIds.empty() && passwords.empty(); }
 };
 
-// Every occurrence of a known secret in the text masked: session ids of four
-// characters or more (shorter ones, such as the blank of a logon under way,
-// are no id), passwords of any length, each also as XML writes it ("&amp;"
-// for "&"), since an echo in a printed answer is escaped.
+// The known secrets in a text read from an answer, masked: every occurrence
+// of a session id of four characters or more (shorter ones, such as the
+// blank of a logon under way, are no id); a password only where it stands as
+// a word of its own (never inside a longer word, so the mask shows nothing of
+// where its letters occur), each character as it is or as XML writes it
+// ("&amp;", "&lt;", "&quot;", "&#39;"...).
 std::wstring maskKnownSecrets(std::wstring text, const KnownSecrets& secrets);
 std::string maskKnownSecrets(std::string text, const KnownSecrets& secrets);

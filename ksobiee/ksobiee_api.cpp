@@ -89,6 +89,21 @@ const wchar_t* postName(bool reportVariant)
 {
     return reportVariant ? L"PostRequestEx" : L"PostRequest";
 }
+
+// Only the answer to a request that carried the password (the logon) can
+// echo it: the answers to every other request are the server's text as it
+// is, whatever letters the password shares with them.
+bool carriesPassword(const SoapBody& body)
+{
+    return std::any_of(body.values.begin(), body.values.end(),
+                       [](const auto& value) { return value.first == L"[password]"; });
+}
+
+void addSentPasswords(KnownSecrets& secrets, const ConnectionInfo& sent)
+{
+    secrets.addPassword(sent.biPassword);
+    secrets.addPassword(sent.ssoPassword);
+}
 } // namespace
 
 // The pause before the one resend after a lost connection.
@@ -395,10 +410,10 @@ int ksobiee_api::sendSoapEnvelope(const std::wstring& service, const std::wstrin
         if (tl && tl->enabled(TL_HTTP)) {
             tl->appendHttpDump(L"\n\nSQL-RESPONSE:<<<\n", false);
             tl->appendHttpDump(L"------------------\n", false);
-            // An answer may echo the request's password (a logon fault).
+            // The logon's answer may echo its password (a logon fault).
             KnownSecrets echoed;
-            echoed.addPassword(info.biPassword);
-            echoed.addPassword(info.ssoPassword);
+            if (carriesPassword(body))
+                addSentPasswords(echoed, info);
             tl->appendHttpDumpA(maskKnownSecrets(maskSecretsForDump(answer, sessionId), echoed));
         }
         return 0;
@@ -481,14 +496,13 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
             *error = earlier->error;
         return -1;
     }
-    // What the server may echo back in a fault: the request's password and
-    // the session id it was sent with.
+    // What the server may echo back in a fault: the session id the request
+    // was sent with, and the password when it carried one.
     {
-        const ConnectionInfo& sent = owner_->getConnectionInfo();
         KnownSecrets& secrets = document.secrets();
         secrets.addSessionId(owner_->sessionId);
-        secrets.addPassword(sent.biPassword);
-        secrets.addPassword(sent.ssoPassword);
+        if (carriesPassword(body))
+            addSentPasswords(secrets, owner_->getConnectionInfo());
     }
     std::wstring oldId;
     std::unique_ptr<HttpBodyReader> streamed;
@@ -633,7 +647,6 @@ int ksobiee_api::relogAndResend(const std::wstring& service, const std::wstring&
     }
     KSLOG(TL_INFO, L"%ws: Relogin Successful -> OBI New session id:%ws", who, maskString(owner_->sessionId, 3, 3));
     document.secrets().addSessionId(owner_->sessionId);
-    document.secrets().addPassword(owner_->getConnectionInfo().biPassword);
     // The body is filled again, so the resend carries the new session id.
     document.clear();
     answer.clear();

@@ -1,10 +1,10 @@
 #include "odbc/DSNinfo.h"
 
+#include "core/ConnectionStringReader.h"
 #include "core/TraceLog.h"
 #include "odbc/ServerAddress.h"
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/regex.hpp>
 
 #include <algorithm>
 
@@ -48,37 +48,6 @@ int keywordId(const std::wstring& keyword)
     return -1;
 }
 
-// A value in braces as ODBC writes it: "}}" inside stands for one "}".
-std::wstring unescapeBraces(const std::wstring& inner)
-{
-    std::wstring out;
-    out.reserve(inner.size());
-    for (size_t i = 0; i < inner.size(); ++i) {
-        out += inner[i];
-        if (inner[i] == L'}' && i + 1 < inner.size() && inner[i + 1] == L'}')
-            ++i;
-    }
-    return out;
-}
-
-void parseBySplitting(const std::wstring& text, AttributeMap& attributes)
-{
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(L';', start);
-        if (end == std::wstring::npos)
-            end = text.size();
-        const std::wstring part = text.substr(start, end - start);
-        const size_t eq = part.find(L'=');
-        if (eq != std::wstring::npos) {
-            const std::wstring value = part.substr(eq + 1);
-            const int id = keywordId(part.substr(0, eq));
-            if (id >= 0)
-                attributes[id] = value.substr(0, value.find(L'='));
-        }
-        start = end + 1;
-    }
-}
 } // namespace
 
 const wchar_t* dsnKeywordName(int id)
@@ -97,33 +66,16 @@ bool DSNConnectionInfo::showReportsOn() const
 
 void ParseConnectionAttributes(const std::wstring& text, AttributeMap& attributes)
 {
-    try {
-        // keyword=value. A value in braces may hold ";" (and "="): as ODBC
-        // writes it, it runs to the closing brace that ends the attribute,
-        // "}}" inside standing for one "}"; else to a brace before the next
-        // "keyword="; a plain value runs to the next ";". The keyword must
-        // start the attribute: it may not be the tail of a longer name such
-        // as "QVN-DSN".
-        static const boost::wregex attribute(
-            L"(?<![\\w-])(\\w*)(=)((\\{(?:[^}]|\\}\\})*\\}(?=\\s*;|\\s*$))|\\{(?:.(?!;\\w*=))*\\}|[^;]*)",
-            boost::regex::perl | boost::regex::icase);
-        static const boost::wregex braces(L"^\\{(.*)\\}$", boost::regex::perl | boost::regex::icase);
-        auto begin = text.cbegin();
-        const auto end = text.cend();
-        boost::wsmatch match;
-        while (begin != end && boost::regex_search(begin, end, match, attribute)) {
-            const std::wstring keyword = match[1].str();
-            if (!keyword.empty()) {
-                const int id = keywordId(keyword);
-                if (id >= 0)
-                    attributes[id] = match[4].matched ? unescapeBraces(match[4].str().substr(1, match[4].length() - 2))
-                                                      : boost::regex_replace(match[3].str(), braces, L"$1");
-            }
-            begin = match[0].second;
-        }
-    } catch (const std::exception&) {
+    // The same reading the log's masking uses (core/ConnectionStringReader.h).
+    const ConnectionAttributes read = readConnectionAttributes(text);
+    if (!read.exact)
         KSLOG(TL_ERROR, L"ParseConnectionAttributes : Exception");
-        parseBySplitting(text, attributes);
+    for (const ConnectionAttribute& item : read.items) {
+        if (item.keyword.empty())
+            continue;
+        const int id = keywordId(item.keyword);
+        if (id >= 0)
+            attributes[id] = item.value;
     }
 }
 

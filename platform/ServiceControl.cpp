@@ -1,5 +1,6 @@
 #include "platform/ServiceControl.h"
 
+#include "platform/Platform.h"
 #include "platform/SharedFiles.h"
 
 #include <cerrno>
@@ -162,6 +163,18 @@ bool queryServiceStatus(const ServiceHandle& service, ServiceState& state, int& 
     return queryPidFile(service.pidFile, state, error, pid);
 }
 
+std::vector<std::string> serviceEnvironment()
+{
+    std::vector<std::string> out = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+    static const char* const passed[] = {"HOME",        "XDG_STATE_HOME", "ALLUSERSPROFILE", "QUORVANE_DEBUG_SYSLOG",
+                                         "TZ",          "ASAN_OPTIONS",   "LSAN_OPTIONS",    "UBSAN_OPTIONS",
+                                         "TSAN_OPTIONS"};
+    for (const char* name : passed)
+        if (auto value = getEnv(name))
+            out.push_back(std::string(name) + "=" + *value);
+    return out;
+}
+
 bool startService(const ServiceHandle& service, int& error)
 {
     // Everything the child needs is prepared before fork: the caller may be a
@@ -169,6 +182,11 @@ bool startService(const ServiceHandle& service, int& error)
     std::vector<char> path(service.binaryPath.begin(), service.binaryPath.end());
     path.push_back('\0');
     char* const argv[] = {path.data(), nullptr};
+    std::vector<std::string> environment = serviceEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         error = errno;
@@ -205,7 +223,7 @@ bool startService(const ServiceHandle& service, int& error)
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execv(argv[0], argv);
+        ::execve(argv[0], argv, envp.data());
         int e = errno;
         ssize_t w = ::write(3, &e, sizeof e);
         (void)w;

@@ -16,6 +16,7 @@
 // All texts are UTF-8. Error codes are errno values.
 #pragma once
 #include <string>
+#include <vector>
 
 namespace ksplatform
 {
@@ -52,9 +53,18 @@ bool openService(const ServiceManagerHandle& manager, const std::string& name, S
 // holder's process id when it is running.
 bool queryServiceStatus(const ServiceHandle& service, ServiceState& state, int& error, long* pid = nullptr);
 
+// The whole environment the session service program is started with, never
+// the caller's (which may hold a password, QUORVANE_PASSWORD, or anything of
+// the host application): a fixed PATH, and of the caller's only what names
+// the same data folders the caller uses (HOME, XDG_STATE_HOME,
+// ALLUSERSPROFILE) plus the switches of the program's own diagnostics
+// (QUORVANE_DEBUG_SYSLOG, TZ, the sanitizers' options).
+std::vector<std::string> serviceEnvironment();
+
 // Runs the registered program without arguments, detached from the caller
 // (double fork, new session, standard streams on /dev/null, no inherited
-// descriptors). true once the program has been executed.
+// descriptors, the environment of serviceEnvironment()). true once the
+// program has been executed.
 bool startService(const ServiceHandle& service, int& error);
 
 // Sends SIGTERM to the running instance found through the pid file in

@@ -45,7 +45,7 @@ int CKSMorvelaOAM::login(SSOLoginInfo& info)
     exchange.url = info.ssoUrl;
     exchange.method = L"GET";
     exchange.relativeUrl = L"/analytics";
-    KSLOG(TL_INFO, L"Morvela Main URL : %ws ", exchange.url);
+    KSLOG(TL_INFO, L"Morvela Main URL : %ws ", maskTokensForLog(exchange.url));
     if (client->SendRequestEx6(exchange) != 0) {
         KSLOG(TL_ERROR, L"Morvela->login: could not get login form information");
         return fail(ssoflow::failedSend("Single sign-on (Morvela): the sign-on pages" + site + " could not be loaded",
@@ -75,13 +75,13 @@ int CKSMorvelaOAM::login(SSOLoginInfo& info)
         KSLOG(TL_ERROR, L"Morvela->login: could not find Morvela Home page");
         return fail("Single sign-on (Morvela): the portal's home page was not found" + page);
     }
-    KSLOG(TL_INFO, L"OrgReqUrl  %ws ", action);
+    KSLOG(TL_INFO, L"OrgReqUrl  %ws ", maskTokensForLog(action));
     exchange.url = action;
 
     std::vector<HtmlFormInfo> forms;
     getPageForms(forms, exchange.responseBody);
     if (!forms.empty())
-        KSLOG(TL_INFO, L"Action URL Initial: %ws ", action);
+        KSLOG(TL_INFO, L"Action URL Initial: %ws ", maskTokensForLog(action));
     std::string body;
     bool userFound = false, passwordFound = false;
     if (!forms.empty()) {
@@ -116,7 +116,8 @@ int CKSMorvelaOAM::login(SSOLoginInfo& info)
     exchange.method = L"POST";
     exchange.sendCookies = true;
     if (client->SendRequestEx4(exchange) != 0) {
-        KSLOGBLOCK(TL_INFO, L"Morvela->login: (POST) redirection failed - Unable to get NQID", exchange.responseBody);
+        KSLOGBLOCK(TL_INFO, L"Morvela->login: (POST) redirection failed - Unable to get NQID",
+                   maskTokensForLog(exchange.responseBody));
         return fail(ssoflow::failedSend("Single sign-on (Morvela): posting the portal form failed", exchange));
     }
 
@@ -132,7 +133,7 @@ int CKSMorvelaOAM::login(SSOLoginInfo& info)
         return fail("Single sign-on (Morvela): the sign-on cookies could not be read" + page);
     }
     if (!found || collected.empty()) {
-        KSLOGBLOCK(TL_INFO, L"Morvela->login: Unable to get NQID :", exchange.responseBody);
+        KSLOGBLOCK(TL_INFO, L"Morvela->login: Unable to get NQID :", maskTokensForLog(exchange.responseBody));
         errorText = "Single sign-on (Morvela): the portal did not accept the user name or password" + page;
         return SSO_REJECTED;
     }

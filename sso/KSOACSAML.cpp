@@ -99,7 +99,7 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
     ex.host.clear();
     ex.method = L"GET";
     ex.relativeUrl = L"/analytics";
-    KSLOG(TL_INFO, L"OAC URL : %ws ", info.ssoUrl);
+    KSLOG(TL_INFO, L"OAC URL : %ws ", maskTokensForLog(info.ssoUrl));
     if (client->SendRequestEx(ex) != 0)
         return failWith(ssoflow::failedSend("the instance's /analytics page" + where + " could not be loaded", ex));
 
@@ -217,7 +217,7 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
                 return formError("the hidden form of step " + std::to_string(step + 1) + " was not found");
             const HtmlFormInfo& form = forms.front();
             const std::wstring action = ssoflow::attributeWide(form.attributes, "action");
-            KSLOG(TL_INFO, L"Action URL Initial: %ws ", action);
+            KSLOG(TL_INFO, L"Action URL Initial: %ws ", maskTokensForLog(action));
             std::string body;
             for (const HtmlAttributeMap& input : form.inputs) {
                 if (!hasAttribute(input, "type") || !hasAttribute(input, "name"))
@@ -258,7 +258,7 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
         }
         // Without the BI session cookie the instance has not let the user in.
         if (!nqidSeen || collected.find(L"ORA_BIPS_NQID") == std::wstring::npos) {
-            KSLOGBLOCK(TL_INFO, L"OAC->login: Unable to get NQID :", ex.responseBody);
+            KSLOGBLOCK(TL_INFO, L"OAC->login: Unable to get NQID :", maskTokensForLog(ex.responseBody));
             return failWith("the instance set no ORA_BIPS_NQID cookie" + at());
         }
         provider.cookie = collected;

@@ -98,7 +98,7 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
     HttpExchange exchange;
     exchange.url = info.ssoUrl;
     exchange.method = L"GET";
-    KSLOG(TL_INFO, L"Oracle E-Business Suite URL : %ws ", exchange.url);
+    KSLOG(TL_INFO, L"Oracle E-Business Suite URL : %ws ", maskTokensForLog(exchange.url));
     if (client->SendRequestEx(exchange) != 0) {
         KSLOG(TL_ERROR, L"Oracle EBS->login: could not get login form information");
         return fail(ssoflow::failedSend(
@@ -122,7 +122,7 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
         KSLOG(TL_ERROR, L"Oracle EBS->login: could not find EBS Home page");
         return fail("Single sign-on (Oracle EBS): the suite's home page redirect was not found" + suite);
     }
-    KSLOG(TL_INFO, L"Action URL : %ws ", action);
+    KSLOG(TL_INFO, L"Action URL : %ws ", maskTokensForLog(action));
     // The link leads to the login form: it may not leave https for http.
     if (!ssoflow::staysOnHttps(exchange.scheme, action))
         return fail("Single sign-on (Oracle EBS): the home page link would leave https" + suite);
@@ -133,7 +133,7 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
         KSLOG(TL_ERROR, L"EBS->login: could not match Relative URL and Original URL from action URL(Regex)");
         return fail("Single sign-on (Oracle EBS): the home page link is not an absolute URL" + suite);
     }
-    KSLOG(TL_INFO, L"OrgReqUrl & Relative URL : %ws - %ws ", origin, relative);
+    KSLOG(TL_INFO, L"OrgReqUrl & Relative URL : %ws - %ws ", maskTokensForLog(origin), maskTokensForLog(relative));
     exchange.url = origin;
     exchange.relativeUrl = relative;
     exchange.method = L"GET";
@@ -151,7 +151,7 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
         KSLOG(TL_ERROR, L"EBS->login: could not find the Oracle EBS form");
         return fail("Single sign-on (Oracle EBS): the login form was not found" + page);
     }
-    KSLOG(TL_INFO, L"Action URL : %ws ", ssoflow::attributeWide(form->attributes, "action"));
+    KSLOG(TL_INFO, L"Action URL : %ws ", maskTokensForLog(ssoflow::attributeWide(form->attributes, "action")));
 
     std::string body;
     bool userFound = false, passwordFound = false;
@@ -188,7 +188,8 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
     exchange.method = L"POST";
     std::wstring ssi00;
     if (client->SendRequestEx3(exchange, ssi00) != 0) {
-        KSLOGBLOCK(TL_INFO, L"EBS->login: (POST) redirection failed - Unable to get NQID", exchange.responseBody);
+        KSLOGBLOCK(TL_INFO, L"EBS->login: (POST) redirection failed - Unable to get NQID",
+                   maskTokensForLog(exchange.responseBody));
         return fail(ssoflow::failedSend("Single sign-on (Oracle EBS): posting the login form failed", exchange));
     }
 
@@ -215,7 +216,7 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
                             page + ")";
                 return SSO_REJECTED;
             }
-            KSLOG(TL_INFO, L"SSI BI URL : %ws ", ssiUrl);
+            KSLOG(TL_INFO, L"SSI BI URL : %ws ", maskTokensForLog(ssiUrl));
             // The link carries the suite's session cookie into the BI server.
             if (!ssoflow::staysOnHttps(exchange.scheme, ssiUrl))
                 return fail("Single sign-on (Oracle EBS): the SSI BI link would leave https" + page);
@@ -225,7 +226,8 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
                       L"EBS->login: could not match the SSI BI Relative URL and Original URL from action URL(Regex)");
                 return fail("Single sign-on (Oracle EBS): the SSI BI link is not an absolute URL" + page);
             }
-            KSLOG(TL_INFO, L"OrgReqUrl & SSI BI Relative URL : %ws - %ws ", origin, relative);
+            KSLOG(TL_INFO, L"OrgReqUrl & SSI BI Relative URL : %ws - %ws ", maskTokensForLog(origin),
+                  maskTokensForLog(relative));
             exchange.url = origin;
             exchange.relativeUrl = relative;
             exchange.method = L"GET";
@@ -236,7 +238,7 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
                     wideToUtf8Lenient(origin) + ")");
             collected.clear();
             if (!collectNqid(exchange, collected)) {
-                KSLOGBLOCK(TL_INFO, L"EBS->login: Unable to get NQID :", exchange.responseBody);
+                KSLOGBLOCK(TL_INFO, L"EBS->login: Unable to get NQID :", maskTokensForLog(exchange.responseBody));
                 errorText = "Single sign-on (Oracle EBS): the BI server at " + wideToUtf8Lenient(origin) +
                             " did not open a session for the user";
                 return SSO_REJECTED;

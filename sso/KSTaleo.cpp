@@ -97,7 +97,7 @@ int CKSTaleo::login(SSOLoginInfo& info)
     exchange.url = info.ssoUrl;
     exchange.method = L"GET";
     exchange.relativeUrl = L"smartorg/iam/accessmanagement/login.jsf?lang=en&redirectionURI=" + info.ssoServer;
-    KSLOG(TL_INFO, L"Relative URL : %ws ", exchange.relativeUrl);
+    KSLOG(TL_INFO, L"Relative URL : %ws ", maskTokensForLog(exchange.relativeUrl));
     if (client->SendRequestEx(exchange) != 0) {
         KSLOG(TL_ERROR, L"Taleo->login: could not get login form information");
         return fail(
@@ -113,7 +113,7 @@ int CKSTaleo::login(SSOLoginInfo& info)
         KSLOG(TL_ERROR, L"Taleo->login: could not find Taleo form");
         return fail("Single sign-on (Taleo): the sign-in form was not found" + page);
     }
-    KSLOG(TL_INFO, L"Action URL : %ws ", target);
+    KSLOG(TL_INFO, L"Action URL : %ws ", maskTokensForLog(target));
 
     std::string body;
     bool userFound = false, passwordFound = false;
@@ -189,14 +189,15 @@ int CKSTaleo::login(SSOLoginInfo& info)
         KSLOG(TL_ERROR, L"Taleo->login: could not find Taleo form");
         return fail("Single sign-on (Taleo): the hand-over form to the BI server was not found" + page);
     }
-    KSLOG(TL_INFO, L"Action URL : %ws ", formTarget);
+    KSLOG(TL_INFO, L"Action URL : %ws ", maskTokensForLog(formTarget));
     std::string formBody = formText(*hidden);
 
     const auto postTo = [&](const std::wstring& url, std::wstring* schemeHost) -> bool {
         exchange.reset();
         std::wstring origin, relative;
         if (ssoflow::splitUrl(url, origin, relative, schemeHost))
-            KSLOG(TL_INFO, L"OrgReqUrl & Relative URL : %ws - %ws ", origin, relative);
+            KSLOG(TL_INFO, L"OrgReqUrl & Relative URL : %ws - %ws ", maskTokensForLog(origin),
+                  maskTokensForLog(relative));
         else
             KSLOG(TL_ERROR, L"Taleo->login: could not match Relative URL and Original URL from action URL(Regex)");
         if (origin.empty() || relative.empty()) {
@@ -224,7 +225,7 @@ int CKSTaleo::login(SSOLoginInfo& info)
     if (hidden && !ssoflow::attribute(hidden->attributes, "action").empty()) {
         formTarget = ssoflow::attributeWide(hidden->attributes, "action");
         formBody = formText(*hidden);
-        KSLOG(TL_INFO, L"Action URL : %ws ", formTarget);
+        KSLOG(TL_INFO, L"Action URL : %ws ", maskTokensForLog(formTarget));
     } else {
         KSLOG(TL_ERROR, L"Taleo->login: could not find Taleo form");
     }
@@ -235,7 +236,8 @@ int CKSTaleo::login(SSOLoginInfo& info)
     if (!postTo(formTarget, &schemeHost))
         return fail("Single sign-on (Taleo): the second hand-over form's action is not an absolute URL");
     if (client->SendRequestEx(exchange) != 0) {
-        KSLOGBLOCK(TL_INFO, L"Taleo->login: (POST) redirection failed - Unable to get NQID", exchange.responseBody);
+        KSLOGBLOCK(TL_INFO, L"Taleo->login: (POST) redirection failed - Unable to get NQID",
+                   maskTokensForLog(exchange.responseBody));
         return fail("Single sign-on (Taleo): posting the second hand-over form failed (" +
                     wideToUtf8Lenient(formTarget) + ")");
     }
@@ -252,7 +254,7 @@ int CKSTaleo::login(SSOLoginInfo& info)
         return fail("Single sign-on (Taleo): the sign-on cookies could not be read");
     }
     if (!found || collected.empty()) {
-        KSLOGBLOCK(TL_INFO, L"Taleo->login: Unable to get NQID :", exchange.responseBody);
+        KSLOGBLOCK(TL_INFO, L"Taleo->login: Unable to get NQID :", maskTokensForLog(exchange.responseBody));
         errorText = "Single sign-on (Taleo): the BI server did not open a session for the user (" +
                     wideToUtf8Lenient(formTarget) + ")";
         return SSO_REJECTED;

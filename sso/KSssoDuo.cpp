@@ -127,7 +127,7 @@ int CKSssoWebAuth::HandleDuoIframeCalls(kshttp_windows& client, const std::wstri
     duo.method = L"GET";
     if (client.SendRequestEx(duo) < 0) {
         KSLOG(TL_ERROR, L"WebAuth->Login: Unable to get pre login form");
-        KSLOGBLOCK(TL_INFO, L"WebAuth->Login: Unable to get pre login form", duo.responseBody);
+        KSLOGBLOCK(TL_INFO, L"WebAuth->Login: Unable to get pre login form", maskTokensForLog(duo.responseBody));
         return failDuo(std::string(kDuoPageFailed) + "\n(" + ssoflow::failedSend("Duo's frame", duo) + ")");
     }
 
@@ -222,7 +222,7 @@ int CKSssoWebAuth::getDuoStatus(kshttp_windows& client, HttpExchange& duo, DuoFr
             if (const auto result = response.get_optional<std::string>("result")) {
                 if (*result == "FAILURE") {
                     KSLOG(TL_ERROR, L"SSO_Duo->Login: Status FAILURE");
-                    KSLOGBLOCK(TL_INFO, L"SSO_Duo->Login: Status FAILURE", duo.responseBody);
+                    KSLOGBLOCK(TL_INFO, L"SSO_Duo->Login: Status FAILURE", maskTokensForLog(duo.responseBody));
                     return failDuo(duoMessage(response, "Duo authentication failed"));
                 }
                 if (*result != "SUCCESS") {
@@ -247,11 +247,12 @@ int CKSssoWebAuth::getDuoStatus(kshttp_windows& client, HttpExchange& duo, DuoFr
                 continue;
             }
             KSLOG(TL_ERROR, L"SSO_Duo->Login: status_code DENIED");
-            KSLOGBLOCK(TL_INFO, L"SSO_Duo->Login: status_code DENIED", duo.responseBody);
+            KSLOGBLOCK(TL_INFO, L"SSO_Duo->Login: status_code DENIED", maskTokensForLog(duo.responseBody));
             return failDuo(duoMessage(response, "Duo authentication failed"));
         } catch (const std::exception&) {
             KSLOG(TL_ERROR, L"SSO_Duo->Login: unknown exception-parsing json");
-            KSLOGBLOCK(TL_INFO, L"SSO_Duo->Login: unknown exception-parsing json response Data", duo.responseBody);
+            KSLOGBLOCK(TL_INFO, L"SSO_Duo->Login: unknown exception-parsing json response Data",
+                       maskTokensForLog(duo.responseBody));
             return failDuo(kDuoNoResponse);
         }
     }

@@ -107,7 +107,8 @@ int CKSssoOAM::login(const std::wstring& ssoUrl, const std::wstring& user, const
     exchange.postData = body;
     exchange.method = L"POST";
     if (client->SendRequestEx(exchange) != 0) {
-        KSLOGBLOCK(TL_INFO, L"SSO->Login(OAM): (POST) redirection failed - Unable to get NQID", exchange.responseBody);
+        KSLOGBLOCK(TL_INFO, L"SSO->Login(OAM): (POST) redirection failed - Unable to get NQID",
+                   maskTokensForLog(exchange.responseBody));
         return fail(ssoflow::failedSend("Single sign-on (OAM): posting the login form failed", exchange));
     }
 
@@ -122,7 +123,7 @@ int CKSssoOAM::login(const std::wstring& ssoUrl, const std::wstring& user, const
         return fail("Single sign-on (OAM): the sign-on cookies could not be read" + page);
     }
     if (!nqidSeen) {
-        KSLOGBLOCK(TL_INFO, L"SSO->Login(OAM): Unable to get NQID :", exchange.responseBody);
+        KSLOGBLOCK(TL_INFO, L"SSO->Login(OAM): Unable to get NQID :", maskTokensForLog(exchange.responseBody));
         errorText = "Single sign-on (OAM): the access manager did not accept the user name or password" + page;
         return SSO_REJECTED;
     }

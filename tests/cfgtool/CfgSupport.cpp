@@ -21,7 +21,8 @@ CfgInstall::CfgInstall(bool withDriver)
     if (withDriver)
         fs::copy_file(QV_DRIVER_PATH, bin() / "libksquorvane.so");
     const std::string service = (bin() / "ksqvservice").string();
-    writeFile(service, "#!/bin/sh\necho \"$@\" >> " + shellQuoted((dir.path() / "service.log").string()) + "\n");
+    writeFile(service, "#!/bin/sh\necho \"$@\" >> " + shellQuoted((dir.path() / "service.log").string()) + "\nenv > " +
+                           shellQuoted((dir.path() / "service.env").string()) + "\n");
     fs::permissions(service, fs::perms::owner_all);
     writeFile(dir.path() / "odbcinst.ini", "");
     writeFile(dir.path() / "odbc.ini", "");

@@ -1,6 +1,7 @@
 // quorvanecfg as a process: registration, the command line, the data-source
 // and settings commands, the connection test and the process clean-up.
 #include "CfgSupport.h"
+#include "configui/LogBundle.h"
 #include "tests/fakes/FakeBiProcess.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,17 @@ TEST(CfgRegistration, RegisterWritesOneDriverEntryAndRunsTheServiceSwitchesInOrd
 
     EXPECT_EQ(cfg.run({"/unregister"}).exitCode, 0);
     EXPECT_EQ(cfg.odbcinst().find("[Quorvane Driver]"), std::string::npos) << cfg.odbcinst();
+
+    // The service program runs with its own small environment, never the
+    // caller's: the data folder it needs, no password, nothing else.
+    EXPECT_EQ(cfg.run({"/Register"}, "", {{"QUORVANE_PASSWORD", "Env-Pw_68"}}).exitCode, 0);
+    const std::string environment = readFile(cfg.dir.path() / "service.env");
+    EXPECT_NE(environment.find("ALLUSERSPROFILE=" + cfg.dir.str() + "\n"), std::string::npos) << environment;
+    EXPECT_NE(environment.find("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n"),
+              std::string::npos)
+        << environment;
+    EXPECT_EQ(environment.find("Env-Pw_68"), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("ODBCINI="), std::string::npos) << environment;
 }
 
 // /Register changes the entry where it stands and keeps an administrator's
@@ -598,6 +610,27 @@ TEST_F(CfgDataSources, ArgumentFilesThatCannotBeRead)
                       "\"DataSourceName\", \"Description\", \"ServerName\", \"Port\", \"Single Sign-On\", "
                       "\"DataSourceType\", \"IncludeMyFolderReports\", \"UserName\", \"SubjectAreas\", "
                       "\"ReportList\", \"ReportFolderList\".\n");
+    // The log names every member but shows the value only of one a command
+    // reads and that is no secret: a refused "Password" member by name alone.
+    EXPECT_EQ(command("Get-DataSource", R"({"DataSourceName":"dsn-68","Password":"Json-Pw_68"})"),
+              kFail + "Unknown member \"Password\" in the JSON file: Get-DataSource reads only \"DataSourceName\".\n");
+    const std::string log = readFile(cfg.dataFolder() / "logs" / "quorvanecfg.log");
+    EXPECT_NE(log.find("Key : [DataSourceName] - Value : [dsn-68]"), std::string::npos) << log;
+    EXPECT_NE(log.find("Key : [Password] - Value : [(not logged)]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Json-Pw_68"), std::string::npos) << log;
+    EXPECT_EQ(log.find("alice"), std::string::npos) << "the value of the misspelt member UserNme";
+    // Nor does the support bundle made of that log hold the value, in any form.
+    configui::TracingFiles bundle;
+    bundle.cfgLog = (cfg.dataFolder() / "logs" / "quorvanecfg.log").wstring();
+    bundle.archive = (cfg.dir.path() / "bundle.zip").wstring();
+    ASSERT_TRUE(configui::writeLogBundle(bundle));
+    const CommandResult unpacked = runCommand("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                                              "sys.stdout.buffer.write(b\"\".join(z.read(n) for n in z.namelist()))' " +
+                                                  shellQuoted((cfg.dir.path() / "bundle.zip").string()),
+                                              {});
+    ASSERT_EQ(unpacked.exitCode, 0) << unpacked.output;
+    EXPECT_NE(unpacked.output.find("Key : [Password]"), std::string::npos);
+    EXPECT_EQ(secretFormIn(unpacked.output, "Json-Pw_68"), "");
     EXPECT_EQ(cfg.odbcini(), "");
 
     // A path in double quotes is read without them; a path with blanks works.

@@ -56,6 +56,36 @@ TEST(ProxyInfoTest, SettingsFromTheEnvironment)
     }
 }
 
+// A proxy's user information never reaches a log line or a message, in
+// whatever form the setting gives it.
+TEST(ProxyInfoTest, ProxyCredentialsAreLeftOutOfWhatIsLogged)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://puser:Proxy-Pw_66@host:3128", "http://host:3128"},
+        {"http://puser:Proxy-Pw_66@host:3128/", "http://host:3128/"},
+        {"puser:Proxy-Pw_66@host:3128", "host:3128"},
+        {"http://puser:Pro@xy/Pw?6;6@host:3128", "http://host:3128"},
+        {"http=http://u:Pw_1@p:1;https=https://u:Pw_2@s:2", "http=http://p:1;https=https://s:2"},
+        {"http=u:Pw_1@p:1;https=s:2", "http=p:1;https=s:2"},
+        {"u:Pw=1@p:1", "p:1"},
+        {"http://host:3128", "http://host:3128"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(out, proxyForLog(std::string(in))) << in;
+        EXPECT_EQ(utf8ToWideLenient(out), proxyForLog(utf8ToWideLenient(in))) << in;
+    }
+    HttpTestLog log;
+    setenv("http_proxy", "http://puser:Proxy-Pw_66@127.0.0.1:3128", 1);
+    ProxyInfo info;
+    EXPECT_EQ(0, getConfiguredProxyInfo(info));
+    unsetenv("http_proxy");
+    EXPECT_EQ("http://puser:Proxy-Pw_66@127.0.0.1:3128", info.proxyFor(false, "www.example.com"));
+    const std::string text = log.logText();
+    EXPECT_NE(std::string::npos, text.find("proxy:[http://127.0.0.1:3128]")) << text;
+    EXPECT_EQ(std::string::npos, text.find("Proxy-Pw_66")) << text;
+}
+
 const char* kScenario = R"({"routes": [
  {"host": "moved.localhost", "path": "/", "status": 302, "headers": [["Location", "https://elsewhere.invalid/"]]},
  {"host": "locked.localhost", "path": "/", "status": 401, "headers": [["WWW-Authenticate", "Basic realm=\"mail\""]]},

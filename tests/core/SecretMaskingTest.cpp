@@ -1,6 +1,7 @@
 // The single-use tokens of sign-on pages, URLs and headers never reach the
 // log; what the page was (its names and structure) still does.
 #include "core/SecretMasking.h"
+#include "core/TextHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -28,30 +29,47 @@ TEST(SecretMaskingTest, SignOnTokensAreMaskedForTheLog)
         EXPECT_EQ(out, maskTokensForLog(in)) << std::string(in, in + wcslen(in)).c_str();
 }
 
-// A fault may echo what its request carried: every occurrence of the
-// exchange's password and session ids is masked, in the text a message shows
-// and in the printed answer (where XML escapes the password).
+// A fault may echo what its request carried: the exchange's session ids are
+// masked wherever they occur, its password wherever it stands as a word of
+// its own, in every form XML writes it (the driver's own "&amp;" "&lt;"
+// "&gt;", a server's "&quot;" "&apos;" or numeric references). Inside a
+// longer word it stays: masking there would change the server's message and
+// show where the password's letters are.
 TEST(SecretMaskingTest, EchoedPasswordsAndSessionIdsAreMasked)
 {
-    KnownSecrets secrets;
-    secrets.addSessionId(L"sessA1B2C3D4E5F6G7H8I9J0K1");
-    secrets.addSessionId(L" "); // the blank of a logon under way is no id
-    secrets.addPassword(L"p&w<1>");
-    secrets.addPassword(L"");
-    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"Invalid password p&w<1> for alice", L"Invalid password ****** for alice"},
-        {L"<faultstring>Invalid password p&amp;w&lt;1&gt;</faultstring>",
-         L"<faultstring>Invalid password ******</faultstring>"},
-        {L"session sessA1B2C3D4E5F6G7H8I9J0K1 expired", L"session ses********************0K1 expired"},
-        {L"nothing secret here", L"nothing secret here"},
+    struct Case {
+        const wchar_t *password, *in, *out;
     };
-    for (const auto& [in, out] : cases) {
-        EXPECT_EQ(out, maskKnownSecrets(std::wstring(in), secrets));
-        std::string narrow(in, in + wcslen(in)), expected(out, out + wcslen(out));
-        EXPECT_EQ(expected, maskKnownSecrets(narrow, secrets));
+    const Case cases[] = {
+        {L"p&w<1>", L"Invalid password p&w<1> for alice", L"Invalid password ****** for alice"},
+        {L"p&w<1>", L"<faultstring>Invalid password p&amp;w&lt;1&gt;</faultstring>",
+         L"<faultstring>Invalid password ******</faultstring>"},
+        {L"x&\"y'<", L"<m>bad x&amp;\"y'&lt;</m>", L"<m>bad ******</m>"},
+        {L"x&\"y'<", L"<m>bad x&amp;&quot;y&apos;&lt;</m>", L"<m>bad ******</m>"},
+        {L"x&\"y'<", L"<m>bad x&#38;&#x22;y&#39;&#60;</m>", L"<m>bad ******</m>"},
+        {L"pw", L"session sessA1B2C3D4E5F6G7H8I9J0K1 expired", L"session ses********************0K1 expired"},
+        {L"", L"nothing secret here", L"nothing secret here"},
+        // Never inside a longer word.
+        {L"a", L"Authentication error. An invalid user name or password was entered.",
+         L"Authentication error. An invalid user name or password was entered."},
+        {L"a", L"<soap:Envelope xmlns:soap=\"a\">", L"<soap:Envelope xmlns:soap=\"******\">"},
+        {L"Orders", L"Table SalesOrders or Orders_2024 not found", L"Table SalesOrders or Orders_2024 not found"},
+        {L"2024", L"<d>2024-01-01</d> 20245 x2024", L"<d>******-01-01</d> 20245 x2024"},
+        {L"Orders", L"Wrong password Orders.", L"Wrong password ******."},
+        {L"pass word", L"Wrong password 'pass word'", L"Wrong password '******'"},
+        {L"-x-", L"a-x-b", L"a******b"},
+    };
+    for (const Case& c : cases) {
+        KnownSecrets secrets;
+        secrets.addSessionId(L"sessA1B2C3D4E5F6G7H8I9J0K1");
+        secrets.addSessionId(L" "); // the blank of a logon under way is no id
+        secrets.addPassword(c.password);
+        const std::string label(c.in, c.in + wcslen(c.in));
+        EXPECT_EQ(c.out, maskKnownSecrets(std::wstring(c.in), secrets)) << label;
+        EXPECT_EQ(wideToUtf8Lenient(c.out), maskKnownSecrets(wideToUtf8Lenient(c.in), secrets)) << label;
+        EXPECT_EQ(1u, secrets.sessionIds.size());
+        EXPECT_EQ(c.password[0] ? 1u : 0u, secrets.passwords.size());
     }
-    EXPECT_EQ(1u, secrets.sessionIds.size());
-    EXPECT_EQ(1u, secrets.passwords.size());
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // against the in-process BI server.
 #include "TestSupport.h"
 
+#include "core/AppConstants.h"
 #include "core/TextHelpers.h"
+#include "core/TraceLog.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,56 @@ TEST(Logon, WrongPasswordIsAnAuthenticationFailure)
     // Nothing to log off.
     EXPECT_EQ(0, s.client->logoff());
     EXPECT_EQ(1u, s.server->log.size());
+}
+
+// A refused logon's fault may echo the password in whatever form its server
+// writes it (the driver's own "&amp;" "&lt;" with quotes left as they are,
+// full escaping, numeric references): neither the application's message nor
+// the HTTP dump shows it, and the server's words around it stay its own. The
+// answers to every other request are the server's text as it is, whatever
+// letters they share with the password.
+TEST(Logon, AnEchoedPasswordIsMaskedAsAWordAndNothingElseIs)
+{
+    const std::string dumpPath = wideToUtf8(getAppConstants().traceLog().filePath()) + "-w.txt";
+    struct Case {
+        const char* password;
+        const char* echoed; // as the fault's XML holds it
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a&b<c\"d'e", "a&amp;b&lt;c\"d'e", "Authentication as user alice failed: password ****** refused."},
+        {"a&b<c\"d'e", "a&amp;b&lt;c&quot;d&apos;e", "Authentication as user alice failed: password ****** refused."},
+        {"a&b<c\"d'e", "a&#38;b&#x3C;c&#34;d&#39;e", "Authentication as user alice failed: password ****** refused."},
+        {"a", "a", "Authentication as user alice failed: password ****** refused."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.echoed);
+        Session s;
+        const size_t dumpBefore = readFile(dumpPath).size();
+        s.server->inject["#logon"].push_back(
+            Reply::ok(soapFault("S3JT2YUU",
+                                std::string("Authentication as user alice failed: password ") + c.echoed + " refused."),
+                      500));
+        ErrorInfo error;
+        EXPECT_EQ(-1, s.client->logonWithCredentials(L"srv1", L"9502", L"alice", utf8ToWide(c.password), error));
+        EXPECT_EQ(utf8ToWide(c.message), error.message);
+        const std::string dump = readFile(dumpPath).substr(dumpBefore);
+        EXPECT_NE(std::string::npos, dump.find("Authentication as user alice failed: password ****** refused."))
+            << dump;
+        EXPECT_EQ(std::string::npos, dump.find(std::string("password ") + c.echoed + " refused")) << dump;
+    }
+
+    // A password that is also a table's name or a piece of the version: the
+    // answers to later requests are not changed.
+    Session s;
+    s.server->password = "12";
+    ErrorInfo error;
+    ASSERT_EQ(0, s.client->logonWithCredentials(L"srv1", L"9502", L"alice", L"12", error)) << error.message;
+    const size_t dumpBefore = readFile(dumpPath).size();
+    std::wstring version;
+    ASSERT_EQ(0, s.client->getSessionEnvironment(version));
+    EXPECT_EQ(L"12.2.1.4.0", version);
+    EXPECT_NE(std::string::npos, readFile(dumpPath).substr(dumpBefore).find(">12.2.1.4.0<"));
 }
 
 TEST(Logon, PlaceholderTextInValuesIsSentLiterally)

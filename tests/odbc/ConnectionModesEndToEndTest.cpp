@@ -191,11 +191,16 @@ TEST(ProxyFailure, UnreachableProxyIsNamedWithItsSource)
     FakeBiDsn dsn(dir, scenario(kModes[1], ""), QV_DRIVER_PATH);
     const int proxyPort = unusedPort();
     const std::string proxy = "127.0.0.1:" + std::to_string(proxyPort);
-    const CommandResult r = dsn.python(kScript, "'" + std::string(kSmallQuery) + "' '" + std::string(kPagedQuery) + "'",
-                                       120, {{"http_proxy", "http://" + proxy}, {"no_proxy", ""}, {"NO_PROXY", ""}});
+    const CommandResult r =
+        dsn.python(kScript, "'" + std::string(kSmallQuery) + "' '" + std::string(kPagedQuery) + "'", 120,
+                   {{"http_proxy", "http://puser:Proxy-Pw_66@" + proxy}, {"no_proxy", ""}, {"NO_PROXY", ""}});
     EXPECT_NE(r.output.find("CONNECT-ERROR 08001"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(proxy), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("http_proxy"), std::string::npos) << r.output;
+    // The proxy's credentials are in no message and no file, in any form.
+    EXPECT_EQ(secretFormIn(r.output, "Proxy-Pw_66"), "") << r.output;
+    const auto holders = filesHolding(dir.path(), "Proxy-Pw_66");
+    EXPECT_TRUE(holders.empty()) << holders.front();
     EXPECT_TRUE(dsn.server().logLines().empty());
 }
 

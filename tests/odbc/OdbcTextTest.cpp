@@ -1,4 +1,5 @@
 #include "odbc/OdbcText.h"
+#include "odbc/DSNinfo.h"
 
 #include <gtest/gtest.h>
 
@@ -90,9 +91,28 @@ TEST(OdbcTextTest, PasswordIsMaskedWhateverItsForm)
         {L"DSN=a; password = {se;cr}}et} ;UID=u", L"DSN=a; password =***;UID=u"},
         {L"Password={a;b};SSOPassword=c", L"Password=***;SSOPassword=***"},
         {L"UID=pwd;DSN=password", L"UID=pwd;DSN=password"},
+        // Every form the driver reads a PWD from: a braced value running to
+        // its last brace, the keyword after any character but a word's.
+        {L"PWD={pa;ss}word}", L"PWD=***"},
+        {L"PWD={x}y;z}", L"PWD=***"},
+        {L"UID={alice}PWD=Sneaky-Pw_1", L"UID={alice}PWD=***"},
+        {L"UID=alice;{PWD=Sneaky-Pw_2", L"UID=alice;{PWD=***"},
+        {L"DSN=a;PWD={b}}c;d}};UID=u", L"DSN=a;PWD=***;UID=u"},
+        {L"DSN=a;(PWD=x y);UID=u", L"DSN=a;(PWD=***;UID=u"},
+        // A secret name the reading passes over is masked all the same.
+        {L"DSN=a;SSO-Password=s3;UID=u", L"DSN=a;SSO-Password=***;UID=u"},
     };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(maskConnectionString(in), out) << std::string(in, in + wcslen(in)).c_str();
+    for (const auto& [in, out] : cases) {
+        const std::string label(in, in + wcslen(in));
+        const std::wstring masked = maskConnectionString(in);
+        EXPECT_EQ(masked, out) << label;
+        // Whatever the driver itself takes as the password is not in the log.
+        AttributeMap read;
+        ParseConnectionAttributes(in, read);
+        if (read.count(KW_PWD) && !read[KW_PWD].empty()) {
+            EXPECT_EQ(masked.find(read[KW_PWD]), std::wstring::npos) << label;
+        }
+    }
 }
 
 // The connection string handed back keeps the PWD the driver read and drops
@@ -105,6 +125,9 @@ TEST(OdbcTextTest, UnreadSecretsAreLeftOutOfTheConnectionStringHandedBack)
         {L"DSN=a; password = x ;PWD =y;UID=u", L"DSN=a;UID=u"},
         {L"SSOPassword=s;DSN=a", L"DSN=a"},
         {L"DSN=a;UID=u", L"DSN=a;UID=u"},
+        {L"DSN=a; password = {se;cr}}et} ;UID=u", L"DSN=a;UID=u"},
+        {L"DSN=a;SSO-Password=s3;UID=u", L"DSN=a;UID=u"},
+        {L"UID=alice;{PWD=Sneaky-Pw_2", L"UID=alice;{PWD=Sneaky-Pw_2"},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(withoutUnreadSecrets(in), out) << std::string(in, in + wcslen(in)).c_str();

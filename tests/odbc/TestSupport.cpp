@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -99,17 +100,130 @@ int unusedPort()
     return port;
 }
 
+namespace
+{
+
+std::string base64(const std::string& bytes)
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+        for (int shift : {18, 12, 6, 0})
+            out += alphabet[(v >> shift) & 63];
+    }
+    return out; // whole groups only: the tail depends on what follows
+}
+
+// The named forms of a secret, in the order secretForms lists them.
+std::vector<std::pair<std::string, std::string>> namedForms(const std::string& secret)
+{
+    std::vector<std::pair<std::string, std::string>> forms = {{"plain", secret}};
+    std::u16string wide;
+    std::string latin1;
+    bool latin1Fits = true;
+    for (size_t i = 0; i < secret.size();) {
+        // UTF-8 to code points (the secrets of the tests are valid UTF-8).
+        const unsigned char b = static_cast<unsigned char>(secret[i]);
+        const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? b : b & (0x7F >> length);
+        for (int k = 1; k < length && i + k < secret.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(secret[i + k]) & 0x3F);
+        i += length;
+        if (c >= 0x10000) {
+            wide += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            wide += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            wide += static_cast<char16_t>(c);
+        }
+        latin1Fits = latin1Fits && c < 0x100;
+        latin1 += static_cast<char>(c);
+    }
+    forms.emplace_back("UTF-16", std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2));
+    if (latin1Fits)
+        forms.emplace_back("Latin-1", latin1);
+    std::string xml, driverXml, url, json;
+    for (char c : secret) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        switch (c) {
+        case '&':
+            xml += "&amp;";
+            driverXml += "&amp;";
+            break;
+        case '<':
+            xml += "&lt;";
+            driverXml += "&lt;";
+            break;
+        case '>':
+            xml += "&gt;";
+            driverXml += "&gt;";
+            break;
+        case '"':
+            xml += "&quot;";
+            driverXml += c;
+            break;
+        case '\'':
+            xml += "&apos;";
+            driverXml += c;
+            break;
+        default:
+            xml += c;
+            driverXml += c;
+        }
+        if (std::isalnum(b) || c == '-' || c == '_' || c == '.' || c == '~') {
+            url += c;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", b);
+            url += hex;
+        }
+        if (c == '"' || c == '\\')
+            json += '\\';
+        json += c;
+    }
+    forms.emplace_back("XML", xml);
+    forms.emplace_back("driver's XML", driverXml);
+    forms.emplace_back("URL-encoded", url);
+    forms.emplace_back("JSON", json);
+    // Base64 at each alignment: the groups that hold only the secret's bytes.
+    for (size_t pad = 0; pad < 3; ++pad) {
+        const std::string encoded = base64(std::string(pad, '\0') + secret);
+        const std::string stable = pad == 0 ? encoded : encoded.size() > 4 ? encoded.substr(4) : std::string();
+        if (stable.size() >= 8)
+            forms.emplace_back("base64", stable);
+    }
+    return forms;
+}
+
+} // namespace
+
+std::vector<std::string> secretForms(const std::string& secret)
+{
+    std::vector<std::string> out;
+    for (auto& [name, bytes] : namedForms(secret))
+        out.push_back(bytes);
+    return out;
+}
+
+std::string secretFormIn(const std::string& text, const std::string& secret)
+{
+    for (const auto& [name, bytes] : namedForms(secret))
+        if (!bytes.empty() && text.find(bytes) != std::string::npos)
+            return name;
+    return std::string();
+}
+
 std::vector<std::string> filesHolding(const std::filesystem::path& folder, const std::string& text)
 {
-    std::u16string wide(text.begin(), text.end());
-    const std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
     std::vector<std::string> found;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (!entry.is_regular_file())
             continue;
-        const std::string bytes = readFile(entry.path());
-        if (bytes.find(text) != std::string::npos || bytes.find(utf16) != std::string::npos)
-            found.push_back(entry.path().string());
+        const std::string form = secretFormIn(readFile(entry.path()), text);
+        if (!form.empty())
+            found.push_back(entry.path().string() + " (" + form + ")");
     }
     return found;
 }

@@ -24,7 +24,16 @@ void writeFile(const std::filesystem::path& path, const std::string& text);
 // A loopback port nothing listens on (bound, read, released).
 int unusedPort();
 std::string readFile(const std::filesystem::path& path);
-// Every file under the folder whose bytes hold the text (UTF-8 or UTF-16).
+// The byte forms a secret (UTF-8) may take in a file or an output: as it
+// is, UTF-16, XML-escaped (fully, and as the driver escapes only "&<>"),
+// URL-encoded, JSON-escaped, Latin-1, and base64 at each of the three
+// alignments it may have inside a longer encoded text.
+std::vector<std::string> secretForms(const std::string& secret);
+// Where a text holds the secret in one of those forms: the form's name, or
+// empty.
+std::string secretFormIn(const std::string& text, const std::string& secret);
+// Every file under the folder whose bytes hold the secret in one of its
+// forms, with the form's name ("path (base64)").
 std::vector<std::string> filesHolding(const std::filesystem::path& folder, const std::string& text);
 
 struct CommandResult {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,6 +160,10 @@ TEST_F(RegisteredServiceTest, ADriverStartsTheRegisteredServiceAndThenSharesThro
     // run that is on time is not slowed by a larger one.
     setServiceStartTiming(std::chrono::milliseconds(100), std::chrono::milliseconds(60000));
     ASSERT_EQ(runServiceProgram({"/install"}), 0);
+    // The caller's environment (a password for quorvanecfg, anything of the
+    // host application) does not pass to the service it starts.
+    ::setenv("QUORVANE_PASSWORD", "Env-Pw_68", 1);
+    ::setenv("APP_SECRET_TOKEN", "Env-Tok_68", 1);
     SSOTable table; // built while the service is down
     EXPECT_EQ(table.vector(), nullptr);
     table.add(L"https://idp.test", L"u", L"pw", L"cookie-1");
@@ -166,6 +171,33 @@ TEST_F(RegisteredServiceTest, ADriverStartsTheRegisteredServiceAndThenSharesThro
     EXPECT_EQ(table.get(L"https://idp.test", L"u", L"pw", cookie), 0);
     EXPECT_EQ(cookie, L"cookie-1");
     EXPECT_EQ(serviceState(), ksplatform::ServiceState::Running);
+    ::unsetenv("QUORVANE_PASSWORD");
+    ::unsetenv("APP_SECRET_TOKEN");
+    ksplatform::ServiceHandle handle;
+    handle.pidFile = ksplatform::servicePidFile(testSharedDir(), kSessionServiceName);
+    ksplatform::ServiceState state = ksplatform::ServiceState::Stopped;
+    int error = 0;
+    long pid = 0;
+    ASSERT_TRUE(ksplatform::queryServiceStatus(handle, state, error, &pid));
+    ASSERT_GT(pid, 0);
+    const std::string environment = readFileBytes("/proc/" + std::to_string(pid) + "/environ");
+    const std::set<std::string> allowed = {
+        "PATH", "HOME",         "XDG_STATE_HOME", "ALLUSERSPROFILE", "QUORVANE_DEBUG_SYSLOG",
+        "TZ",   "ASAN_OPTIONS", "LSAN_OPTIONS",   "UBSAN_OPTIONS",   "TSAN_OPTIONS"};
+    std::map<std::string, std::string> seen;
+    for (size_t at = 0; at < environment.size();) {
+        const size_t end = std::min(environment.find('\0', at), environment.size());
+        const std::string entry = environment.substr(at, end - at);
+        const size_t eq = entry.find('=');
+        seen[entry.substr(0, eq)] = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
+        at = end + 1;
+    }
+    for (const auto& [name, value] : seen)
+        EXPECT_TRUE(allowed.count(name)) << name << " passed to the service";
+    EXPECT_EQ(seen["ALLUSERSPROFILE"], std::string(std::getenv("ALLUSERSPROFILE")));
+    EXPECT_EQ(seen["PATH"], "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+    EXPECT_EQ(environment.find("Env-Pw_68"), std::string::npos);
+    EXPECT_EQ(environment.find("Env-Tok_68"), std::string::npos);
     const std::string log = readLogFile();
     EXPECT_NE(log.find("attempting start quorvane service"), std::string::npos);
     EXPECT_NE(log.find("StartService:[ksqvservice] started succesfully"), std::string::npos);

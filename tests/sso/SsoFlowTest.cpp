@@ -66,7 +66,7 @@ const char* kScenario = R"JSON({"routes": [
   "headers": [["Set-Cookie", "OAMAuthnCookie_obiee=oamTok123; Path=/; HttpOnly"],
               ["Location", "/analytics/?token=ok"]]},
  {"host": "idp.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST", "status": 200,
-  "body": "<html><head><title>Sign in</title></head><body>Wrong user name or password</body></html>"},
+  "body": "<html><head><title>Sign in</title></head><body>Wrong user name or password<input type=\"hidden\" name=\"OAM_REQ\" value=\"oamReqFail77\"></body></html>"},
  {"host": "noform.localhost", "path": "/analytics/", "status": 200,
   "body": "<html><head><title>x</title></head><body><form id=\"f\" action=\"/login\"><input type=\"text\" id=\"username\" name=\"u\"></form></body></html>"},
  {"host": "nofield.localhost", "path": "/analytics/", "status": 200,
@@ -85,7 +85,7 @@ const char* kScenario = R"JSON({"routes": [
   "when_form": {"usernameField": "bob", "passwordField": "p&w=%2B+ \u00fc;", "_FORM_SUBMIT_BUTTON": "GoButton", "token": "a b&c"},
   "status": 302, "headers": [["Set-Cookie", "SSI00=ssiBob"], ["Location", "{scheme}://bi.localhost:{port}/analytics/direct"]]},
  {"host": "ebs.localhost", "path": "/OA_HTML/OA.jsp", "method": "POST", "status": 200,
-  "body": "<html><head><title>Login</title></head><body>Error: invalid login</body></html>"},
+  "body": "<html><head><title>Login</title></head><body>Error: invalid login<a href=\"/OA_HTML/x?request_id=reqFail88\">again</a></body></html>"},
  {"host": "ebs.localhost", "path": "/OA_HTML/OA.jsp", "method": "GET", "status": 200,
   "body": "<html><head><title>Oracle Applications Home Page</title></head><body><a class=\"r\" id=\"n1\" title=\"SSI BI Roles\" href=\"{scheme}://bi.localhost:{port}/analytics/saw.dll?SSI\">SSI BI</a></body></html>"},
  {"host": "bi.localhost", "path": "/analytics/saw.dll", "method": "GET", "when_cookie": "SSI00=ssiTok", "when_query": "SSI", "status": 302,
@@ -283,6 +283,12 @@ TEST_P(SsoFlowTest, FailuresLeaveNoCookieEntry)
         EXPECT_TRUE(p->cookie.empty());
         EXPECT_TRUE(cachedCookie(url(c.host), L"alice", c.password).empty());
     }
+    // The pages that answered a refused post are logged with their request
+    // tokens masked: the names stay readable, the values do not.
+    const std::string log = ssoTestLogText();
+    EXPECT_NE(std::string::npos, log.find("OAM_REQ")) << log;
+    EXPECT_EQ(std::string::npos, log.find("oamReqFail77"));
+    EXPECT_EQ(std::string::npos, log.find("reqFail88"));
 }
 
 // Links and hand-over forms that the flows follow themselves are held to the
