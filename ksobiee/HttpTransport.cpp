@@ -206,11 +206,13 @@ std::string describeHttpStatus(int status, const std::string& reason, const std:
 std::string proxyHostPort(const std::string& proxyUrl, bool& portNamed)
 {
     const size_t sep = proxyUrl.find("://");
-    const size_t from = sep == std::string::npos ? 0 : sep + 3;
+    size_t from = sep == std::string::npos ? 0 : sep + 3;
+    // User information ends at the last "@": a password may hold "/", "?"
+    // or "#" unescaped, and none of it may reach a message.
+    const size_t at = proxyUrl.rfind('@');
+    if (at != std::string::npos && at >= from)
+        from = at + 1;
     std::string authority = proxyUrl.substr(from, proxyUrl.find_first_of("/?#", from) - from);
-    const size_t at = authority.rfind('@');
-    if (at != std::string::npos)
-        authority.erase(0, at + 1);
     const size_t close = authority.find(']');
     const size_t colon = authority.find(':', close == std::string::npos ? 0 : close);
     portNamed = colon != std::string::npos && colon + 1 < authority.size();
