@@ -107,8 +107,8 @@ int CKSssoCalvenorWebAuth::postMultifactorForm(kshttp_windows& client, HttpExcha
         KSLOG(TL_ERROR, L"WebAuth->Login: Unable to get multifactor actionUrl ");
         return fail("Single sign-on (WebAuth): the multifactor form has no action");
     }
-    if (!ssoflow::aimAtAction(exchange, action))
-        return fail("Single sign-on (WebAuth): the multifactor form would leave https");
+    if (const auto aim = ssoflow::aimAtAction(exchange, action); !aim)
+        return fail("Single sign-on (WebAuth): " + aim.refusal("the multifactor form", "would leave https"));
     exchange.postData = body;
     exchange.method = L"POST";
     const int r = client.SendRequestEx(exchange);
@@ -298,8 +298,7 @@ int CKSssoWebAuthWithSAML::postSAMLResponse(kshttp_windows& client, HttpExchange
     GetFormData_actionUrl(page, action);
     GetFormDataValue(page, L"RelayState", relayState);
     GetFormDataValue(page, L"SAMLResponse", samlResponse);
-    decodeHtmlEntities(action);
-    decodeHtmlEntities(relayState);
+    decodeHtmlEntities(relayState); // the action comes decoded
     const std::string encodedResponse = formEncodeWide(samlResponse);
     const std::string body = "RelayState=" + formEncodeWide(relayState) + "&SAMLResponse=" + encodedResponse;
     KSLOG(TL_INFO3, L"RelayState[%ws] SAMLResponse[size:%d]", relayState, static_cast<int>(encodedResponse.size()));
