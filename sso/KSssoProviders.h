@@ -220,6 +220,13 @@ std::wstring attributeWide(const HtmlAttributeMap& map, const char* name);
 // boost::regex_error.
 bool scanHopsForNqid(const std::vector<std::wstring>& hops, const wchar_t* heading, bool collectEvery,
                      const std::function<int(const std::wstring&, std::wstring&)>& collect, std::wstring& collected);
+// The attributes of a form's start tag: names in lower case, values with
+// character references decoded, the first of a repeated name kept.
+using FormTag = std::map<std::wstring, std::wstring>;
+// The start tags of the page's forms in page order, read as a browser reads
+// them (attributes in any order, any quoting); forms in comments and in
+// script or style text are no forms and are skipped.
+std::vector<FormTag> formTags(const std::wstring& page);
 // Scheme, host and port of an absolute URL ("origin") and the rest.
 bool splitUrl(const std::wstring& url, std::wstring& origin, std::wstring& rest, std::wstring* schemeHost = nullptr,
               std::wstring* port = nullptr);

@@ -22,8 +22,7 @@ int GetSSOCookie(const std::wstring& text, std::wstring& accumulator)
 
 namespace
 {
-
-using TagAttributes = std::map<std::wstring, std::wstring>;
+using TagAttributes = ssoflow::FormTag;
 
 bool startsWithNoCase(const std::wstring& text, size_t at, const wchar_t* word)
 {
@@ -85,11 +84,14 @@ TagAttributes readTagAttributes(const std::wstring& page, size_t& at)
     return attributes;
 }
 
-// The start tags of the page's forms in page order; forms in comments and in
-// script or style text are no forms to a browser and are skipped.
-std::vector<TagAttributes> formTags(const std::wstring& page)
+} // namespace
+
+namespace ssoflow
 {
-    std::vector<TagAttributes> forms;
+
+std::vector<FormTag> formTags(const std::wstring& page)
+{
+    std::vector<FormTag> forms;
     size_t at = 0;
     while ((at = page.find(L'<', at)) != std::wstring::npos) {
         if (page.compare(at, 4, L"<!--") == 0) {
@@ -124,6 +126,11 @@ std::vector<TagAttributes> formTags(const std::wstring& page)
     return forms;
 }
 
+} // namespace ssoflow
+
+namespace
+{
+
 bool isPostForm(const TagAttributes& form)
 {
     const auto method = form.find(L"method");
@@ -137,7 +144,7 @@ int GetFormData_actionUrl(const std::wstring& page, std::wstring& action)
     action.clear();
     // The login form (named "login") first, else the first form posted with
     // an action; whatever the order of their attributes.
-    const std::vector<TagAttributes> forms = formTags(page);
+    const std::vector<TagAttributes> forms = ssoflow::formTags(page);
     for (const TagAttributes& form : forms) {
         const auto name = form.find(L"name");
         if (isPostForm(form) && name != form.end() && equalsIgnoringCase(name->second, L"login")) {

@@ -117,6 +117,11 @@ std::string calvenorScenario()
  {"host": "calr.localhost", "path": "/", "status": 302, "headers": [["Location", "{scheme}://wa.localhost:{port}/login2"]]},
  {"host": "wa.localhost", "path": "/login2", "method": "GET", "status": 200,
   "body": "<html><body>\n<form name=\"login\" method=\"post\" action=\"/login\">\n<input type=\"hidden\" name=\"_eventId_proceed\" value=\"go\">\n</form></body></html>"},
+ {"host": "wa.localhost", "path": "/login", "method": "POST", "when_form": {"rm": "multifactor", "RT": "rt 2", "username": "erin", "device_id": "d2"},
+  "status": 302, "headers": [["Location", "{scheme}://cal.localhost:{port}/done?WEBAUTHR=dave"]]},
+ {"host": "wa.localhost", "path": "/login", "method": "POST", "when_form": {"username": "erin", "password": "pw", "_eventId_proceed": "go"},
+  "status": 200,
+  "body": "<html><body>\n<form method='post' action='/login' name='multifactor_send'>\n<input type=\"hidden\" name=\"RT\" value=\"rt 2\">\n<input type=\"hidden\" name=\"device_id\" value=\"d2\">\n</form></body></html>"},
  {"host": "evil.localhost", "path": "/login", "method": "POST", "status": 302,
   "headers": [["Location", "{scheme}://cal.localhost:{port}/done?WEBAUTHR=dave"]]})";
     for (int v = 1; v <= 3; ++v) {
@@ -132,8 +137,9 @@ std::string calvenorScenario()
             action +
             R"(\" method=\"post\" >\n<input type=\"hidden\" name=\"_eventId_proceed\" value=\"go\">\n</form></body></html>"})";
     }
+    // Ahead of the site's routes: the first route that matches answers.
     std::string text = kCalvenorScenario;
-    text.insert(text.rfind("\n]}"), routes);
+    text.insert(text.find('[') + 1, routes.substr(1) + ",");
     return text;
 }
 
@@ -294,18 +300,23 @@ TEST_F(SsoWebAuthTest, LoginFormsNamingAnotherServerGetNoCredentials)
     }
 }
 
-// The login form is found whatever the order of its attributes.
-TEST_F(SsoWebAuthTest, LoginFormWithItsAttributesInAnotherOrder)
+// The login form, and the multifactor form after it, are found whatever the
+// order and quoting of their attributes.
+TEST_F(SsoWebAuthTest, FormsWithTheirAttributesInAnotherOrder)
 {
     startSite(calvenorScenario());
-    auto p = provider(L"WebAuth");
-    EXPECT_NE(0, p->login(url("calr.localhost"), L"dave", L"pw", nullptr));
-    // Signed on: the next step (the credential service) is what fails here.
-    EXPECT_NE(std::string::npos, p->errorText.find("credential service")) << p->errorText;
-    bool posted = false;
-    for (const FakeRequest& r : site->requests())
-        posted = posted || (r.method == "POST" && r.target == "/login" && r.body.find("username=dave") == 0);
-    EXPECT_TRUE(posted);
+    for (const wchar_t* user : {L"dave", L"erin"}) {
+        SCOPED_TRACE(wideToUtf8(user));
+        site->clearRequests();
+        auto p = provider(L"WebAuth");
+        EXPECT_NE(0, p->login(url("calr.localhost"), user, L"pw", nullptr));
+        // Signed on: the next step (the credential service) is what fails here.
+        EXPECT_NE(std::string::npos, p->errorText.find("credential service")) << p->errorText;
+        int posts = 0;
+        for (const FakeRequest& r : site->requests())
+            posts += r.method == "POST" && r.target == "/login" && r.host.rfind("wa.localhost", 0) == 0;
+        EXPECT_EQ(std::wstring(user) == L"erin" ? 2 : 1, posts);
+    }
 }
 
 // Duo's refusals and broken answers end the login with the text the user sees.
