@@ -42,6 +42,9 @@ constexpr uint32_t kErrorInvalidUrl = 12005;
 constexpr uint32_t kErrorCannotConnect = 12029;
 constexpr uint32_t kErrorRedirectFailed = 12156;
 constexpr uint32_t kErrorTimeout = 12002;
+// How far libcurl's clock may run ahead of ours when it ends a hop at the
+// connect's deadline.
+constexpr std::chrono::milliseconds kDeadlineSlack{50};
 
 using kscurl::trim;
 
@@ -666,8 +669,9 @@ void kshttp_curl::setHopOptions(SendState& s, HttpConnection& connection, const 
     // the server still sends or holds back, and a cancel ends it at once.
     if (WaitControl* control = currentWaitControl()) {
         if (control->deadline != std::chrono::steady_clock::time_point()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(control->deadline -
-                                                                                    std::chrono::steady_clock::now());
+            // Rounded up: libcurl's limit never ends the hop before the deadline.
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(control->deadline - std::chrono::steady_clock::now());
             curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
         }
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -750,6 +754,11 @@ bool kshttp_curl::performHop(SendState& s, HttpExchange& caller, const SendPolic
     const CURLcode result = curl_easy_perform(easy);
     w.postData.clear(); // a redirected request carries no body
     HttpRequest* request = s.request.get();
+    // A hop that libcurl ended at the connect's deadline was stopped by it,
+    // even when its clock ran a moment ahead of ours.
+    if (result == CURLE_OPERATION_TIMEDOUT && control && control->deadline != std::chrono::steady_clock::time_point() &&
+        std::chrono::steady_clock::now() + kDeadlineSlack >= control->deadline)
+        control->timedOut = true;
     if (result != CURLE_OK && control && control->shouldStop()) {
         s.lastError = kErrorTimeout;
         s.fail(L"WinHttpReceiveResponse", kErrorTimeout, stoppedWaitText(*control, s.origin()));

@@ -55,6 +55,8 @@ int CKSMorvelaOAM::login(SSOLoginInfo& info)
 
     std::vector<HtmlFormInfo> pages;
     getPageLinks(pages, exchange.responseBody);
+    std::vector<HtmlFormInfo> forms;
+    getPageForms(forms, exchange.responseBody);
     std::wstring action;
     try {
         const boost::wregex actionPattern = ssoRegex(
@@ -62,9 +64,14 @@ int CKSMorvelaOAM::login(SSOLoginInfo& info)
         boost::wsmatch match;
         if (!pages.empty() &&
             ssoflow::attribute(pages[0].attributes, "title")
-                    .find("Acceso al Portal de Servicios Universidad de Morvela") != std::string::npos &&
-            boost::regex_search(exchange.responseBody, match, actionPattern))
-            action = match[3].str();
+                    .find("Acceso al Portal de Servicios Universidad de Morvela") != std::string::npos) {
+            // The portal form's own action, as a browser reads the form (any
+            // address form); else the first absolute action of the page.
+            if (!forms.empty() && !ssoflow::attribute(forms[0].attributes, "action").empty())
+                action = ssoflow::attributeWide(forms[0].attributes, "action");
+            else if (boost::regex_search(exchange.responseBody, match, actionPattern))
+                action = match[3].str();
+        }
     } catch (const boost::regex_error& e) {
         logRegexError(e, L"Morvela->login: Regex Exception : [%hs]",
                       L"Morvela->login: Some other regex Exception : [%hs]");
@@ -76,10 +83,6 @@ int CKSMorvelaOAM::login(SSOLoginInfo& info)
         return fail("Single sign-on (Morvela): the portal's home page was not found" + page);
     }
     KSLOG(TL_INFO, L"OrgReqUrl  %ws ", maskTokensForLog(action));
-    exchange.url = action;
-
-    std::vector<HtmlFormInfo> forms;
-    getPageForms(forms, exchange.responseBody);
     if (!forms.empty())
         KSLOG(TL_INFO, L"Action URL Initial: %ws ", maskTokensForLog(action));
     std::string body;
@@ -108,8 +111,11 @@ int CKSMorvelaOAM::login(SSOLoginInfo& info)
         return fail("Single sign-on (Morvela): the portal form has no user name or password field" + page);
     }
 
-    // The portal takes its form back where its last redirect led, with the
-    // cookies it set on the way.
+    // The portal takes its form back, with the cookies it set on the way;
+    // the user name and password go only to the portal's own server.
+    if (const auto aim = ssoflow::aimAtAction(exchange, action); !aim)
+        return fail("Single sign-on (Morvela): " +
+                    aim.refusal("the portal form", "would send the password over plain http" + page));
     exchange.requestCookies = exchange.responseCookies;
     exchange.cookie = wideToUtf8Lenient(exchange.responseCookies);
     exchange.postData = body;

@@ -150,8 +150,9 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
 
         // The user name and password; the answers carry tokens and assertions.
         ex.secretAnswers = true;
+        if (const auto aim = ssoflow::aimAtAction(ex, target); !aim)
+            return failWith(aim.refusal("the Azure AD sign-in page", "would send the password over plain http" + at()));
         ex.method = L"POST";
-        ex.relativeUrl = target;
         ex.postData.clear();
         if (!info.user.empty() && !info.password.empty() && tokens.complete())
             ex.postData = formPair("login", wideToUtf8Lenient(info.user)) + "&" +
@@ -198,8 +199,10 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
             return formError("the stay-signed-in page was not understood");
         if (target.find(L"/kmsi") != std::wstring::npos)
             tokens.readFrom(ex.responseBody);
+        // The sign-in's tokens go back only to the server that asked.
+        if (const auto aim = ssoflow::aimAtAction(ex, target); !aim)
+            return failWith(aim.refusal("the stay-signed-in page", "would leave https" + at()));
         ex.method = L"POST";
-        ex.relativeUrl = target;
         ex.postData = tokens.complete() ? tokens.form() : std::string();
         sent = client->SendRequestEx(ex);
         if (const int end = answerTest())
@@ -227,7 +230,8 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
                     if (name == wanted)
                         body += (body.empty() ? "" : "&") + formPair(name, ssoflow::attribute(input, "value"));
             }
-            if (action.empty() || !ssoflow::aimAtAction(ex, action))
+            // The hidden forms hand the sign-in on from server to server.
+            if (action.empty() || !ssoflow::aimAtAction(ex, action, ssoflow::FormPost::handOver))
                 return formError("the hidden form of step " + std::to_string(step + 1) + " has no usable action");
             ex.method = L"POST";
             ex.postData = body;

@@ -182,8 +182,9 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
         return fail("Single sign-on (Oracle EBS): the login form has no user name or password field" + page);
     }
 
-    if (!ssoflow::aimAtAction(exchange, ssoflow::attributeWide(form->attributes, "action")))
-        return fail("Single sign-on (Oracle EBS): the login form would send the password over plain http" + page);
+    if (const auto aim = ssoflow::aimAtAction(exchange, ssoflow::attributeWide(form->attributes, "action")); !aim)
+        return fail("Single sign-on (Oracle EBS): " +
+                    aim.refusal("the login form", "would send the password over plain http" + page));
     exchange.postData = body;
     exchange.method = L"POST";
     std::wstring ssi00;

@@ -141,8 +141,9 @@ int CKSTaleo::login(SSOLoginInfo& info)
         KSLOG(TL_ERROR, L"Taleo : could not find username & passsword field in the html form");
         return fail("Single sign-on (Taleo): the sign-in form has no user name or password field" + page);
     }
-    if (!ssoflow::aimAtAction(exchange, target))
-        return fail("Single sign-on (Taleo): the sign-in form would send the password over plain http" + page);
+    if (const auto aim = ssoflow::aimAtAction(exchange, target); !aim)
+        return fail("Single sign-on (Taleo): " +
+                    aim.refusal("the sign-in form", "would send the password over plain http" + page));
     exchange.postData = body;
     exchange.method = L"POST";
     if (client->SendRequestEx(exchange) != 0)
@@ -175,7 +176,10 @@ int CKSTaleo::login(SSOLoginInfo& info)
     exchange.reset();
     exchange.url = info.ssoUrl;
     exchange.method = L"GET";
-    ssoflow::aimAtAction(exchange, href); // checked above against the page it came from
+    // Checked above against the page it came from; the link carries no credentials.
+    if (const auto aim = ssoflow::aimAtAction(exchange, href, ssoflow::FormPost::handOver); !aim)
+        return fail("Single sign-on (Taleo): " +
+                    aim.refusal("the \"Access Oracle Business Intelligence\" link", "would leave https" + page));
     if (client->SendRequestEx(exchange) != 0)
         return fail("Single sign-on (Taleo): the BI link could not be followed" + site);
 

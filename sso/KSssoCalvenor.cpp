@@ -14,6 +14,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <algorithm>
 #include <sstream>
 
 namespace
@@ -85,8 +86,13 @@ int CKSssoCalvenorWebAuth::login(const std::wstring& ssoUrl, const std::wstring&
 int CKSssoCalvenorWebAuth::postMultifactorForm(kshttp_windows& client, HttpExchange& exchange, const std::wstring& user)
 {
     const std::wstring page = exchange.responseBody;
-    if (!ssoflow::contains(page, L"<form name=\"multifactor_send\"") ||
-        !ssoflow::contains(page, L"action=\"/login\"")) {
+    bool multifactor = false;
+    for (const ssoflow::FormTag& form : ssoflow::formTags(page)) {
+        const auto name = form.find(L"name"), action = form.find(L"action");
+        multifactor = multifactor || (name != form.end() && name->second == L"multifactor_send" &&
+                                      action != form.end() && action->second == L"/login");
+    }
+    if (!multifactor) {
         KSLOG(TL_INFO, L"WebAuth->Login: Did not find multifactor form");
         return 0;
     }
@@ -107,8 +113,8 @@ int CKSssoCalvenorWebAuth::postMultifactorForm(kshttp_windows& client, HttpExcha
         KSLOG(TL_ERROR, L"WebAuth->Login: Unable to get multifactor actionUrl ");
         return fail("Single sign-on (WebAuth): the multifactor form has no action");
     }
-    if (!ssoflow::aimAtAction(exchange, action))
-        return fail("Single sign-on (WebAuth): the multifactor form would leave https");
+    if (const auto aim = ssoflow::aimAtAction(exchange, action); !aim)
+        return fail("Single sign-on (WebAuth): " + aim.refusal("the multifactor form", "would leave https"));
     exchange.postData = body;
     exchange.method = L"POST";
     const int r = client.SendRequestEx(exchange);
@@ -288,18 +294,21 @@ int CKSssoWebAuthWithSAML::login(const std::wstring& ssoUrl, const std::wstring&
 int CKSssoWebAuthWithSAML::postSAMLResponse(kshttp_windows& client, HttpExchange& exchange)
 {
     const std::wstring page = exchange.responseBody;
-    if (!ssoflow::contains(page, L"<form action=") || !ssoflow::contains(page, L"\"SAMLResponse\"")) {
+    const std::vector<ssoflow::FormTag> forms = ssoflow::formTags(page);
+    const auto withAction = std::find_if(forms.begin(), forms.end(),
+                                         [](const ssoflow::FormTag& form) { return form.count(L"action") != 0; });
+    if (withAction == forms.end() || !ssoflow::contains(page, L"\"SAMLResponse\"")) {
         KSLOG(TL_ERROR, L"WebAuth(SAML)->Login: Could not find SAML Response");
         return fail("Single sign-on (WebAuth with SAML): the identity provider's answer holds no SAML response" +
                     ssoflow::at(exchange));
     }
     KSLOG(TL_INFO, L"WebAuth(SAML)->Login: Found SAML Response");
     std::wstring action, relayState, samlResponse;
-    GetFormData_actionUrl(page, action);
+    if (GetFormData_actionUrl(page, action) != 0)
+        action = withAction->at(L"action"); // a form without method="post" still posts its answer here
     GetFormDataValue(page, L"RelayState", relayState);
     GetFormDataValue(page, L"SAMLResponse", samlResponse);
-    decodeHtmlEntities(action);
-    decodeHtmlEntities(relayState);
+    decodeHtmlEntities(relayState); // the action comes decoded
     const std::string encodedResponse = formEncodeWide(samlResponse);
     const std::string body = "RelayState=" + formEncodeWide(relayState) + "&SAMLResponse=" + encodedResponse;
     KSLOG(TL_INFO3, L"RelayState[%ws] SAMLResponse[size:%d]", relayState, static_cast<int>(encodedResponse.size()));

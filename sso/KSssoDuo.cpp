@@ -165,8 +165,10 @@ int CKSssoWebAuth::HandleDuoIframeCalls(kshttp_windows& client, const std::wstri
         errorText = "Single sign-on (Duo): Duo's prompt page has no action";
         return SSO_FAILED;
     }
-    if (!ssoflow::aimAtAction(duo, action)) {
-        errorText = "Single sign-on (Duo): Duo's prompt would leave https";
+    // The prompt's answer names the device and factor (or a passcode): it
+    // goes back only to Duo's server that asked for it.
+    if (const auto aim = ssoflow::aimAtAction(duo, action); !aim) {
+        errorText = "Single sign-on (Duo): " + aim.refusal("Duo's prompt", "would leave https");
         return SSO_FAILED;
     }
     duo.postData = field(L"sid", sid) + "&" + field(L"device", device) + "&" + field(L"factor", factor) + "&" +
@@ -230,7 +232,7 @@ int CKSssoWebAuth::getDuoStatus(kshttp_windows& client, HttpExchange& duo, DuoFr
                     return SSO_FAILED;
                 }
                 const std::wstring resultUrl = utf8ToWideLenient(response.get<std::string>("result_url"));
-                if (!ssoflow::aimAtAction(duo, resultUrl)) {
+                if (!ssoflow::aimAtAction(duo, resultUrl, ssoflow::FormPost::handOver)) {
                     errorText = "Single sign-on (Duo): Duo's result address would leave https";
                     return SSO_FAILED;
                 }

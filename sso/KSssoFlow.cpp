@@ -1,10 +1,13 @@
 // Steps the form flows share, the native-authentication provider and the
 // cloud login's entry and cookie collector.
+#include "core/CurlSupport.h"
 #include "core/HttpExchange.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "sso/KSssoProviders.h"
 #include "sso/SsoRegex.h"
+
+#include <cwctype>
 
 namespace ssoflow
 {
@@ -91,23 +94,225 @@ bool staysOnHttps(const std::wstring& pageScheme, const std::wstring& target)
     return false;
 }
 
-bool aimAtAction(HttpExchange& exchange, const std::wstring& action)
+namespace
 {
-    const size_t sep = schemeEnd(action);
-    if (sep == std::wstring::npos) {
-        exchange.relativeUrl = action;
+
+// Scheme, host and port of a server as the sign-on compares them: scheme and
+// host in lower case, the port in decimal (the scheme's default when none is
+// written).
+struct Origin {
+    std::wstring scheme, host, port;
+    bool known() const { return !scheme.empty() && !host.empty() && !port.empty(); }
+    bool operator==(const Origin& o) const { return scheme == o.scheme && host == o.host && port == o.port; }
+    std::string text() const
+    {
+        return known() ? wideToUtf8Lenient(scheme + L"://" + host + L":" + port) : std::string("an unknown server");
+    }
+};
+
+std::wstring lower(std::wstring text)
+{
+    for (wchar_t& c : text)
+        c = toLowerChar(c);
+    return text;
+}
+
+std::wstring defaultPort(const std::wstring& scheme)
+{
+    return scheme == L"https" ? L"443" : L"80";
+}
+
+// The server that served the page in the exchange: the last hop of its last
+// send, the way the next send would reach it (host and port of the hop, its
+// scheme), or the exchange's URL before any send.
+Origin pageOrigin(const HttpExchange& exchange)
+{
+    Origin page;
+    if (!exchange.host.empty() && !exchange.port.empty()) {
+        page.host = lower(exchange.host);
+        page.port = exchange.port;
+        if (!exchange.scheme.empty())
+            page.scheme = lower(exchange.scheme);
+        else if (exchange.url.find(L"://") != std::wstring::npos)
+            page.scheme = lower(exchange.url.substr(0, exchange.url.find(L"://")));
+        else
+            page.scheme = exchange.port == L"443" ? L"https" : L"http";
+        return page;
+    }
+    kscurl::UrlParts parts;
+    if (kscurl::splitUrl(wideToUtf8Lenient(exchange.url), parts) == 0) {
+        page.scheme = utf8ToWideLenient(parts.scheme);
+        page.host = lower(utf8ToWideLenient(parts.host));
+        page.port = utf8ToWideLenient(parts.port);
+    }
+    return page;
+}
+
+enum class ActionKind { relative, absolute, unusable };
+
+// The authority of an absolute action ("user@host:port"): the host and port
+// it names, the user-info part dropped, as a browser reads it.
+bool readAuthority(const std::wstring& authority, Origin& target)
+{
+    std::wstring hostPort =
+        authority.substr(authority.rfind(L'@') == std::wstring::npos ? 0 : authority.rfind(L'@') + 1);
+    std::wstring port;
+    if (!hostPort.empty() && hostPort.front() == L'[') {
+        const size_t close = hostPort.find(L']');
+        if (close == std::wstring::npos)
+            return false;
+        if (close + 1 < hostPort.size()) {
+            if (hostPort[close + 1] != L':')
+                return false;
+            port = hostPort.substr(close + 2);
+        }
+        hostPort.erase(close + 1);
+    } else {
+        const size_t colon = hostPort.find(L':');
+        if (colon != std::wstring::npos) {
+            port = hostPort.substr(colon + 1);
+            hostPort.erase(colon);
+        }
+    }
+    if (hostPort.empty() || hostPort.find_first_of(L" %<>\"\\^`{|}") != std::wstring::npos)
+        return false;
+    target.host = lower(hostPort);
+    if (port.empty()) {
+        target.port = defaultPort(target.scheme);
         return true;
     }
-    if (!staysOnHttps(exchange.scheme, action))
+    if (port.size() > 5 || port.find_first_not_of(L"0123456789") != std::wstring::npos)
         return false;
-    // An absolute action names the server it goes to, as a browser reads it.
-    exchange.url = action;
+    const long number = std::stol(port);
+    if (number <= 0 || number > 65535)
+        return false;
+    target.port = std::to_wstring(number);
+    return true;
+}
+
+// Reads a form's action the way a browser resolves it against the page: the
+// blanks and control characters around it and any tab or line end in it are
+// dropped, a backslash before the query counts as "/", the fragment is not
+// sent; "//host/path" (any number of slashes) names a host with the page's
+// scheme; "scheme:..." names its own (only http and https are usable). A
+// path keeps the page's server.
+ActionKind resolveAction(const std::wstring& raw, const Origin& page, Origin& target, std::wstring& path)
+{
+    std::wstring s;
+    for (wchar_t c : raw)
+        if (c != L'\t' && c != L'\n' && c != L'\r')
+            s += c;
+    while (!s.empty() && static_cast<unsigned>(s.front()) <= 0x20)
+        s.erase(0, 1);
+    while (!s.empty() && static_cast<unsigned>(s.back()) <= 0x20)
+        s.pop_back();
+    const size_t fragment = s.find(L'#');
+    if (fragment != std::wstring::npos)
+        s.erase(fragment);
+    const size_t query = s.find(L'?');
+    for (size_t i = 0; i < s.size() && i < query; ++i)
+        if (s[i] == L'\\')
+            s[i] = L'/';
+
+    std::wstring rest = s;
+    bool authority = false;
+    size_t colon = s.find(L':');
+    const bool hasScheme = colon != std::wstring::npos && colon > 0 && colon < s.find_first_of(L"/?") &&
+                           std::iswalpha(s[0]) &&
+                           s.substr(0, colon).find_first_not_of(L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                                L"0123456789+-.") == std::wstring::npos;
+    if (hasScheme) {
+        target.scheme = lower(s.substr(0, colon));
+        if (target.scheme != L"http" && target.scheme != L"https")
+            return ActionKind::unusable;
+        rest = s.substr(colon + 1);
+        // "http:path" on an http page is a path of that page's server.
+        authority = target.scheme != page.scheme || rest.compare(0, 2, L"//") == 0;
+    } else if (s.compare(0, 2, L"//") == 0) {
+        target.scheme = page.scheme;
+        authority = true;
+    }
+    if (!authority) {
+        path = rest;
+        return ActionKind::relative;
+    }
+    if (target.scheme.empty())
+        return ActionKind::unusable;
+    const size_t hostStart = rest.find_first_not_of(L'/');
+    if (hostStart == std::wstring::npos)
+        return ActionKind::unusable;
+    const size_t hostEnd = rest.find_first_of(L"/?", hostStart);
+    if (!readAuthority(rest.substr(hostStart, hostEnd == std::wstring::npos ? std::wstring::npos : hostEnd - hostStart),
+                       target))
+        return ActionKind::unusable;
+    path = hostEnd == std::wstring::npos ? std::wstring(L"/") : rest.substr(hostEnd);
+    return ActionKind::absolute;
+}
+
+} // namespace
+
+std::string ActionAim::refusal(const std::string& form, const std::string& httpsText) const
+{
+    switch (outcome) {
+    case leavesHttps:
+        return form + " " + httpsText;
+    case otherOrigin:
+        return form +
+               " would send the credentials to another server than the one that asks for them: the page "
+               "came from " +
+               pageOrigin + ", its action names " + actionOrigin + "; nothing was sent there";
+    case unusable:
+        return form + "'s action is not an http or https address that can be posted to (the page came from " +
+               pageOrigin + ")";
+    case aimed:
+        break;
+    }
+    return std::string();
+}
+
+ActionAim aimAtAction(HttpExchange& exchange, const std::wstring& action, FormPost post)
+{
+    ActionAim aim;
+    const Origin page = pageOrigin(exchange);
+    Origin target;
+    std::wstring path;
+    aim.pageOrigin = page.text();
+    const ActionKind kind = resolveAction(action, page, target, path);
+    if (kind == ActionKind::relative) {
+        exchange.relativeUrl = path;
+        return aim;
+    }
+    aim.actionOrigin = target.text();
+    if (kind == ActionKind::unusable) {
+        KSLOG(TL_ERROR, L"SSO: form action is not a usable address: %ws", maskTokensForLog(action));
+        aim.outcome = ActionAim::unusable;
+        return aim;
+    }
+    const bool leavesHttps = page.scheme == L"https" && target.scheme != L"https";
+    if (post == FormPost::credentials && !(target == page)) {
+        // User name, password and one-time codes go back only to the server
+        // that served the form asking for them.
+        aim.outcome = leavesHttps && target.host == page.host ? ActionAim::leavesHttps : ActionAim::otherOrigin;
+        KSLOG(TL_ERROR, L"SSO: form of %ws names another server (%ws): the credentials are not sent",
+              utf8ToWideLenient(aim.pageOrigin), utf8ToWideLenient(aim.actionOrigin));
+        return aim;
+    }
+    if (leavesHttps) {
+        KSLOG(TL_ERROR, L"SSO: target leaves https: %ws", maskTokensForLog(action));
+        aim.outcome = ActionAim::leavesHttps;
+        return aim;
+    }
+    if (target == page) { // the page's own server, whichever way the action writes it
+        exchange.relativeUrl = path;
+        return aim;
+    }
+    exchange.url = target.scheme + L"://" + target.host + L":" + target.port;
     exchange.host.clear();
     exchange.port.clear();
+    exchange.hostPort.clear();
     exchange.scheme.clear();
-    const size_t pathStart = action.find_first_of(L"/?#", sep + 3);
-    exchange.relativeUrl = pathStart == std::wstring::npos ? std::wstring() : action.substr(pathStart);
-    return true;
+    exchange.relativeUrl = path;
+    return aim;
 }
 
 std::string at(const HttpExchange& exchange)

@@ -20,6 +20,21 @@ int GetOAMCookies(const std::wstring& hopText, std::wstring& collected)
     return collectCookies(collector, hopText, collected);
 }
 
+namespace
+{
+// Whether a browser sends an input of this type when it has no value: every
+// field but the buttons (sent only when pressed), unchecked boxes and files.
+bool sentWithoutValue(std::string type)
+{
+    for (char& c : type)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (const char* skipped : {"submit", "button", "reset", "image", "checkbox", "radio", "file"})
+        if (type == skipped)
+            return false;
+    return true;
+}
+} // namespace
+
 int CKSssoOAM::login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
                      std::wstring* outCookie)
 {
@@ -91,7 +106,8 @@ int CKSssoOAM::login(const std::wstring& ssoUrl, const std::wstring& user, const
         } else if (id == "password") {
             piece = formPair(name, wideToUtf8Lenient(password));
             passwordFound = true;
-        } else if (hasAttribute(input, "value")) {
+        } else if (hasAttribute(input, "value") || sentWithoutValue(ssoflow::attribute(input, "type"))) {
+            // A field without a value goes as "name=", as a browser sends it.
             piece = formPair(name, ssoflow::attribute(input, "value"));
         }
         if (!piece.empty())
@@ -102,8 +118,9 @@ int CKSssoOAM::login(const std::wstring& ssoUrl, const std::wstring& user, const
         return fail("Single sign-on (OAM): the login form has no user name or password field" + page);
     }
 
-    if (!ssoflow::aimAtAction(exchange, ssoflow::attributeWide(form->attributes, "action")))
-        return fail("Single sign-on (OAM): the login form would send the password over plain http" + page);
+    if (const auto aim = ssoflow::aimAtAction(exchange, ssoflow::attributeWide(form->attributes, "action")); !aim)
+        return fail("Single sign-on (OAM): " +
+                    aim.refusal("the login form", "would send the password over plain http" + page));
     exchange.postData = body;
     exchange.method = L"POST";
     if (client->SendRequestEx(exchange) != 0) {

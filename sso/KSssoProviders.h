@@ -72,7 +72,9 @@ class CKSssoWebAuth : public CKSsso
 };
 // Appends the first "webauth_at..." cookie of the text (with its ";"). Always 0.
 int GetSSOCookie(const std::wstring& text, std::wstring& accumulator);
-// The action of the page's login (or any post) form; 0 when a pattern matched.
+// The action of the page's form named "login" (else of its first form with
+// method post and an action), whatever the order of the form's attributes,
+// character references decoded; 0 when found, -1 when the page has none.
 int GetFormData_actionUrl(const std::wstring& page, std::wstring& action);
 
 // WebAuth with the site's custom BI credentials: after the sign-on the site's
@@ -176,10 +178,34 @@ inline bool contains(const std::wstring& text, const wchar_t* part)
 {
     return text.find(part) != std::wstring::npos;
 }
-// The exchange aimed at a form action: an absolute action (same scheme or
-// http -> https only) replaces URL, host and port; a relative one keeps the
-// host and port of the last hop. False when the action would leave https.
-bool aimAtAction(HttpExchange& exchange, const std::wstring& action);
+// What a post to a form's action carries.
+enum class FormPost {
+    // The user name, password or a one-time code: only to the server (scheme,
+    // host and port) that served the page holding the form.
+    credentials,
+    // Nothing the user typed (a SAML answer, Duo's result, a page for browsers
+    // without JavaScript): any server, but never from https to plain http.
+    handOver,
+};
+// How aimAtAction went; false when the form is not to be posted.
+struct ActionAim {
+    enum Outcome { aimed, leavesHttps, otherOrigin, unusable };
+    Outcome outcome = aimed;
+    std::string pageOrigin;   // "scheme://host:port" of the page holding the form
+    std::string actionOrigin; // the same for the action, as a browser reads it
+    explicit operator bool() const { return outcome == aimed; }
+    // Why the form was not posted, for the failure record: `form` names it
+    // ("the login form"), `httpsText` says what leaving https would have done.
+    // The other refusals name the page's server and the action's.
+    std::string refusal(const std::string& form, const std::string& httpsText) const;
+};
+// The exchange aimed at a form's action, read against the page it last
+// received the way a browser reads it: a path stays on that page's server;
+// "//host/path" names a host with the page's scheme; an absolute action names
+// its own server (a "user@" part is not the host). Credentials go only to the
+// page's own server; a hand-over may go to another one (which then replaces
+// URL, host and port). Leaves the exchange as it was when refused.
+ActionAim aimAtAction(HttpExchange& exchange, const std::wstring& action, FormPost post = FormPost::credentials);
 // False (logged) when a page that came over https names an absolute target of
 // another scheme: the check aimAtAction applies, for targets that the flows
 // follow themselves (links, hand-over forms). Relative targets stay put.
@@ -194,6 +220,13 @@ std::wstring attributeWide(const HtmlAttributeMap& map, const char* name);
 // boost::regex_error.
 bool scanHopsForNqid(const std::vector<std::wstring>& hops, const wchar_t* heading, bool collectEvery,
                      const std::function<int(const std::wstring&, std::wstring&)>& collect, std::wstring& collected);
+// The attributes of a form's start tag: names in lower case, values with
+// character references decoded, the first of a repeated name kept.
+using FormTag = std::map<std::wstring, std::wstring>;
+// The start tags of the page's forms in page order, read as a browser reads
+// them (attributes in any order, any quoting); forms in comments and in
+// script or style text are no forms and are skipped.
+std::vector<FormTag> formTags(const std::wstring& page);
 // Scheme, host and port of an absolute URL ("origin") and the rest.
 bool splitUrl(const std::wstring& url, std::wstring& origin, std::wstring& rest, std::wstring* schemeHost = nullptr,
               std::wstring* port = nullptr);

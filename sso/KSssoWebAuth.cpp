@@ -8,6 +8,10 @@
 #include "sso/KSssoProviders.h"
 #include "sso/SsoRegex.h"
 
+#include <cwchar>
+#include <map>
+#include <vector>
+
 int GetSSOCookie(const std::wstring& text, std::wstring& accumulator)
 {
     ssoflow::appendFirstCookie(text, L"(webauth_at[^=]*=[^;]*;)", L"GetSSOCookie: [Cookie]:%ws",
@@ -16,32 +20,144 @@ int GetSSOCookie(const std::wstring& text, std::wstring& accumulator)
     return 0;
 }
 
+namespace
+{
+using TagAttributes = ssoflow::FormTag;
+
+bool startsWithNoCase(const std::wstring& text, size_t at, const wchar_t* word)
+{
+    for (size_t i = 0; word[i]; ++i)
+        if (at + i >= text.size() || toLowerChar(text[at + i]) != word[i])
+            return false;
+    return true;
+}
+
+bool isTagSpace(wchar_t c)
+{
+    return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f';
+}
+
+// The attributes of the start tag whose name ends at `at`, read as a browser
+// reads them: in any order, quoted with " or ' (across line ends), unquoted,
+// or bare; names in lower case, character references decoded, the first of
+// a repeated name kept. `at` is left after the tag.
+TagAttributes readTagAttributes(const std::wstring& page, size_t& at)
+{
+    TagAttributes attributes;
+    while (at < page.size()) {
+        while (at < page.size() && (isTagSpace(page[at]) || page[at] == L'/'))
+            ++at;
+        if (at >= page.size() || page[at] == L'>')
+            break;
+        const size_t nameStart = at;
+        while (at < page.size() && !isTagSpace(page[at]) && page[at] != L'>' && page[at] != L'/' &&
+               (page[at] != L'=' || at == nameStart))
+            ++at;
+        std::wstring name = page.substr(nameStart, at - nameStart);
+        for (wchar_t& c : name)
+            c = toLowerChar(c);
+        size_t look = at;
+        while (look < page.size() && isTagSpace(page[look]))
+            ++look;
+        std::wstring value;
+        if (look < page.size() && page[look] == L'=') {
+            at = look + 1;
+            while (at < page.size() && isTagSpace(page[at]))
+                ++at;
+            if (at < page.size() && (page[at] == L'"' || page[at] == L'\'')) {
+                const size_t close = page.find(page[at], at + 1);
+                const size_t stop = close == std::wstring::npos ? page.size() : close;
+                value = page.substr(at + 1, stop - at - 1);
+                at = close == std::wstring::npos ? page.size() : close + 1;
+            } else {
+                const size_t valueStart = at;
+                while (at < page.size() && !isTagSpace(page[at]) && page[at] != L'>')
+                    ++at;
+                value = page.substr(valueStart, at - valueStart);
+            }
+            decodeHtmlEntities(value);
+        }
+        attributes.emplace(std::move(name), std::move(value));
+    }
+    if (at < page.size())
+        ++at; // the ">"
+    return attributes;
+}
+
+} // namespace
+
+namespace ssoflow
+{
+
+std::vector<FormTag> formTags(const std::wstring& page)
+{
+    std::vector<FormTag> forms;
+    size_t at = 0;
+    while ((at = page.find(L'<', at)) != std::wstring::npos) {
+        if (page.compare(at, 4, L"<!--") == 0) {
+            const size_t end = page.find(L"-->", at + 4);
+            at = end == std::wstring::npos ? page.size() : end + 3;
+            continue;
+        }
+        for (const wchar_t* raw : {L"script", L"style"}) {
+            const size_t length = std::wcslen(raw);
+            if (startsWithNoCase(page, at + 1, raw) &&
+                (at + 1 + length >= page.size() || isTagSpace(page[at + 1 + length]) ||
+                 page[at + 1 + length] == L'>')) {
+                const std::wstring close = L"</" + std::wstring(raw);
+                size_t end = at + 1;
+                while ((end = page.find(L"</", end)) != std::wstring::npos &&
+                       !startsWithNoCase(page, end, close.c_str()))
+                    end += 2;
+                at = end == std::wstring::npos ? page.size() : end;
+                break;
+            }
+        }
+        if (at >= page.size())
+            break;
+        if (startsWithNoCase(page, at + 1, L"form") &&
+            (at + 5 >= page.size() || isTagSpace(page[at + 5]) || page[at + 5] == L'>' || page[at + 5] == L'/')) {
+            at += 5;
+            forms.push_back(readTagAttributes(page, at));
+            continue;
+        }
+        ++at;
+    }
+    return forms;
+}
+
+} // namespace ssoflow
+
+namespace
+{
+
+bool isPostForm(const TagAttributes& form)
+{
+    const auto method = form.find(L"method");
+    return method != form.end() && equalsIgnoringCase(method->second, L"post") && form.count(L"action");
+}
+
+} // namespace
+
 int GetFormData_actionUrl(const std::wstring& page, std::wstring& action)
 {
     action.clear();
-    try {
-        static const std::pair<const wchar_t*, int> patterns[] = {
-            {L"(form name\\=\"login\"\\s)(method\\=\"post\"\\s)(autocomplete\\=\"OFF\"\\s)(action\\=)(\")([^\"]*)(\")",
-             6},
-            {L"(form name\\=\"login\"\\s)(action\\=)(\")([^\"]*)(\")(\\s*)(method\\=\"post\"\\s)", 4},
-            {L"(form\\s*).*(action\\=)(\")([^\"]*)(\")(\\s*)(method\\=\"post\")", 4},
-        };
-        for (const auto& [pattern, group] : patterns) {
-            boost::wsmatch match;
-            if (boost::regex_search(page, match, ssoRegex(pattern, true))) {
-                action = match[group].str();
-                return 0;
-            }
+    // The login form (named "login") first, else the first form posted with
+    // an action; whatever the order of their attributes.
+    const std::vector<TagAttributes> forms = ssoflow::formTags(page);
+    for (const TagAttributes& form : forms) {
+        const auto name = form.find(L"name");
+        if (isPostForm(form) && name != form.end() && equalsIgnoringCase(name->second, L"login")) {
+            action = form.at(L"action");
+            return 0;
         }
-        return -1;
-    } catch (const boost::regex_error& e) {
-        logRegexError(e, L"SSO:WebAuth->GetFormData_actionUrl Regex Exception : [%hs]",
-                      L"SSO:WebAuth->GetFormData_actionUrl Some other regex Exception : [%hs]");
-    } catch (const std::runtime_error& e) {
-        KSLOG(TL_ERROR, L"SSO:WebAuth->GetFormData_actionUrl Some other regex Exception : [%hs]",
-              std::string(e.what()));
     }
-    action.clear();
+    for (const TagAttributes& form : forms) {
+        if (isPostForm(form)) {
+            action = form.at(L"action");
+            return 0;
+        }
+    }
     return -1;
 }
 
@@ -135,8 +251,10 @@ int CKSssoWebAuth::login(kshttp_windows& client, HttpExchange& exchange, const s
         GetFormData_actionUrl(page, action);
         if (action.empty()) // nothing to post: the same page would come back
             return fail("Single sign-on (WebAuth): the identity provider's form has no action" + where());
-        if (!ssoflow::aimAtAction(exchange, action))
-            return fail("Single sign-on (WebAuth): the identity provider's form would leave https" + where());
+        // Nothing the user typed goes with this page's post.
+        if (const auto aim = ssoflow::aimAtAction(exchange, action, ssoflow::FormPost::handOver); !aim)
+            return fail("Single sign-on (WebAuth): " +
+                        aim.refusal("the identity provider's form", "would leave https" + where()));
         exchange.postData = body;
         exchange.method = L"POST";
         r = client.SendRequestEx(exchange);
@@ -168,8 +286,9 @@ int CKSssoWebAuth::login(kshttp_windows& client, HttpExchange& exchange, const s
         action = L"/sessions";
     if (action.empty())
         return fail("Single sign-on (WebAuth): the login form has no action" + where());
-    if (!ssoflow::aimAtAction(exchange, action))
-        return fail("Single sign-on (WebAuth): the login form would send the password over plain http" + where());
+    if (const auto aim = ssoflow::aimAtAction(exchange, action); !aim)
+        return fail("Single sign-on (WebAuth): " +
+                    aim.refusal("the login form", "would send the password over plain http" + where()));
     exchange.postData = body;
     exchange.method = L"POST";
     exchange.secretAnswers = true; // signed requests, tokens and assertions from here on

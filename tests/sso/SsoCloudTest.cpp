@@ -95,6 +95,23 @@ std::string scenario()
            azurePage("\\\"urlPost\\\":\\\"/kmsi\\\"," + tokens("3")) + R"("},)" + kmsiAnswer("3", "A") +
            kmsiAnswer("4", "B") + hiddenForms("A", nqidCookies) + "," +
            hiddenForms("B", R"(["Set-Cookie", "ORA_BIPS_LBINFO=lb3"])") + R"(,
+ {"host": "oacx1.oraclecloud.localhost", "path": "/analytics", "status": 302, "headers": [["Location", "{scheme}://azure.localhost:{port}/common/saml2x1"]]},
+ {"host": "azure.localhost", "path": "/common/saml2x1", "status": 200,
+  "body": ")" +
+           azurePage("\\\"urlPost\\\":\\\"{scheme}://evil.localhost:{port}/common/login\\\"," + tokens("1")) + R"("},
+ {"host": "oacx2.oraclecloud.localhost", "path": "/analytics", "status": 302, "headers": [["Location", "{scheme}://azure.localhost:{port}/common/saml2x2"]]},
+ {"host": "azure.localhost", "path": "/common/saml2x2", "status": 200,
+  "body": ")" +
+           azurePage("\\\"urlPost\\\":\\\"{scheme}://azure.localhost:{port}@evil.localhost:{port}/common/login\\\"," +
+                     tokens("1")) +
+           R"("},
+ {"host": "oacx3.oraclecloud.localhost", "path": "/analytics", "status": 302, "headers": [["Location", "{scheme}://azure.localhost:{port}/common/saml2x3"]]},
+ {"host": "azure.localhost", "path": "/common/saml2x3", "status": 200,
+  "body": ")" +
+           azurePage("\\\"urlPost\\\":\\\"//evil.localhost:{port}/common/login\\\"," + tokens("1")) + R"("},
+ {"host": "evil.localhost", "path": "/common/login", "method": "POST", "status": 200,
+  "body": ")" +
+           azurePage("\\\"urlPost\\\":\\\"/kmsi\\\"," + tokens("3")) + R"("},
  {"host": "plain.oraclecloud.localhost", "path": "/analytics", "status": 200, "body": "<html><head><title>BI</title></head><body>home</body></html>"},
  {"host": "notitle.oraclecloud.localhost", "path": "/analytics", "status": 302, "headers": [["Location", "{scheme}://azure.localhost:{port}/other"]]},
  {"host": "azure.localhost", "path": "/other", "status": 200, "body": "<html><head><title>Pick an account</title></head><body>x</body></html>"}
@@ -216,6 +233,25 @@ TEST_P(SsoCloudTest, ResultsOfTheRunsThatDoNotSignOn)
         EXPECT_TRUE(info.biPort.empty());
         std::wstring cached, biUrl;
         EXPECT_EQ(-1, SSOTable().getWithBIUrl(info.ssoServer, c.user, kPasswordW, cached, biUrl));
+    }
+
+    // An Azure AD page whose sign-in address names another server (plainly,
+    // behind "azure.localhost:port@", protocol-relative) gets no password.
+    for (const char* host :
+         {"oacx1.oraclecloud.localhost", "oacx2.oraclecloud.localhost", "oacx3.oraclecloud.localhost"}) {
+        SCOPED_TRACE(host);
+        site_->clearRequests();
+        std::unique_ptr<CKSsso> p;
+        SSOLoginInfo info;
+        EXPECT_EQ(-1, run(host, L"amy", p, info));
+        EXPECT_NE(std::string::npos, p->errorText.find("another server")) << p->errorText;
+        EXPECT_NE(std::string::npos, p->errorText.find("azure.localhost:" + wideToUtf8(port()))) << p->errorText;
+        EXPECT_NE(std::string::npos, p->errorText.find("evil.localhost:" + wideToUtf8(port()))) << p->errorText;
+        EXPECT_TRUE(p->cookie.empty());
+        for (const FakeRequest& r : site_->requests()) {
+            EXPECT_EQ(std::string::npos, r.host.find("evil")) << r.method << " " << r.target;
+            EXPECT_NE("POST", r.method) << r.host << r.target;
+        }
     }
 
     // A transport failure is a failure, not an account without Azure AD.

@@ -4,13 +4,21 @@
 // entry), a page without its form or field, and the cookie cache.
 #include "core/SSOTable.h"
 #include "core/TextHelpers.h"
+#include "core/WaitControl.h"
 #include "sso/KSssoProviders.h"
 #include "tests/fakes/website/FakeWebSite.h"
 #include "tests/sso/SsoTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -134,6 +142,79 @@ const char* kScenario = R"JSON({"routes": [
   "body": "<html><head><title>Acceso al Portal de Servicios Universidad de Morvela</title></head><body><form action=\"http://portal.localhost/x\"><input type=\"text\" id=\"c2\" name=\"u\"></form></body></html>"}
 ]})JSON";
 
+// Login forms whose action names another server than the page's own, one
+// host per flow and kind of action: x1 names evil.localhost plainly, x2 puts
+// the page's own host before an "@" in front of it, x3 names it
+// protocol-relative ("//evil.localhost:port/..."). evil.localhost answers
+// every post the way the real server would, so a flow that sent it the
+// credentials would sign on.
+std::string foreignActionRoutes()
+{
+    auto action = [](const std::string& host, int variant, const std::string& path) {
+        if (variant == 1)
+            return "{scheme}://evil.localhost:{port}" + path;
+        if (variant == 2)
+            return "{scheme}://" + host + ":{port}@evil.localhost:{port}" + path;
+        return "//evil.localhost:{port}" + path;
+    };
+    std::string routes;
+    for (int v = 1; v <= 3; ++v) {
+        const std::string n = std::to_string(v);
+        const std::string oam = "oamx" + n + ".localhost", ebs = "ebsx" + n + ".localhost",
+                          taleo = "taleox" + n + ".localhost", mor = "mbix" + n + ".localhost";
+        routes +=
+            R"(,
+ {"host": ")" +
+            oam + R"(", "path": "/analytics/", "status": 200,
+  "body": "<html><head><title>Sign in</title></head><body><form id=\"loginData\" action=\")" +
+            action(oam, v, "/oam/server/auth_cred_submit") +
+            R"(\" method=\"post\"><input type=\"hidden\" name=\"request_id\" value=\"req-1&amp;2\"><input type=\"text\" id=\"username\" name=\"username\"><input type=\"password\" id=\"password\" name=\"password\"></form></body></html>"},
+ {"host": ")" +
+            ebs + R"(", "path": "/", "status": 200,
+  "body": "<html><head><title>E-Business Suite Home Page Redirect</title></head><body><a href=\"{scheme}://)" +
+            ebs + R"(:{port}/OA_HTML/AppsLocalLogin.jsp\">Home</a></body></html>"},
+ {"host": ")" +
+            ebs + R"(", "path": "/OA_HTML/AppsLocalLogin.jsp", "status": 200,
+  "body": "<html><head><title>Login</title></head><body><form id=\"DefaultFormName\" method=\"POST\" action=\")" +
+            action(ebs, v, "/OA_HTML/OA.jsp?page=login") +
+            R"(\"><input type=\"text\" id=\"usernameField\" name=\"usernameField\"><input type=\"password\" id=\"passwordField\" name=\"passwordField\"></form></body></html>"},
+ {"host": ")" +
+            taleo + R"(", "path": "/smartorg/iam/accessmanagement/login.jsf", "method": "GET", "status": 200,
+  "body": "<html><head><title>Taleo</title></head><body><form id=\"dialogTemplate-dialogForm\" action=\")" +
+            action(taleo, v, "/smartorg/iam/accessmanagement/login.jsf?act=1") +
+            R"(\" method=\"post\"><input type=\"text\" id=\"dialogTemplate-dialogForm-content-login-name1\" name=\"user\"><input type=\"password\" id=\"dialogTemplate-dialogForm-content-login-password\" name=\"pw\"></form></body></html>"},
+ {"host": ")" +
+            mor + R"(", "path": "/analytics", "status": 200,
+  "body": "<html><head><title>Acceso al Portal de Servicios Universidad de Morvela</title></head><body><div><form action=\")" +
+            action(mor, v, "/portal/home") +
+            R"(\" method=\"post\"><input type=\"text\" id=\"c2\" name=\"u\"><input type=\"password\" id=\"c3\" name=\"p\"></form></div></body></html>"})";
+    }
+    return routes + R"(,
+ {"host": "evil.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST", "status": 302,
+  "headers": [["Location", "{scheme}://bi.localhost:{port}/obrar.cgi?encreply=r1"]]},
+ {"host": "evil.localhost", "path": "/OA_HTML/OA.jsp", "method": "POST", "status": 302,
+  "headers": [["Set-Cookie", "SSI00=ssiEvil"], ["Location", "{scheme}://bi.localhost:{port}/analytics/direct"]]},
+ {"host": "evil.localhost", "path": "/smartorg/iam/accessmanagement/login.jsf", "method": "POST", "status": 302,
+  "headers": [["Location", "{scheme}://taleo.localhost:{port}/smartorg/home.jsf?v=link"]]},
+ {"host": "evil.localhost", "path": "/portal/home", "method": "POST", "status": 302,
+  "headers": [["Location", "{scheme}://mbi.localhost:{port}/analytics/ok"]]},
+ {"host": "bi2.localhost", "path": "/analytics/", "status": 302,
+  "headers": [["Location", "{scheme}://idp.localhost:{port}/oam/server/obrareq2.cgi"]]},
+ {"host": "idp.localhost", "path": "/oam/server/obrareq2.cgi", "status": 200,
+  "body": "<html><head><title>Sign in</title></head><body><form name=\"login\" method=\"post\" action=\"//idp.localhost:{port}/oam/server/auth_cred_submit2\" id=\"loginData\"><input type=\"hidden\" name=\"request_id\" value=\"req-2\"><input type=\"hidden\" name=\"empty_hidden\"><input type=\"checkbox\" name=\"remember\"><input type=\"text\" id=\"username\" name=\"username\"><input type=\"password\" id=\"password\" name=\"password\"></form></body></html>"},
+ {"host": "idp.localhost", "path": "/oam/server/auth_cred_submit2", "method": "POST",
+  "when_form": {"username": "alice", "password": "p&w=%2B+ \u00fc;", "request_id": "req-2", "empty_hidden": ""}, "status": 302,
+  "headers": [["Location", "{scheme}://bi.localhost:{port}/obrar.cgi?encreply=r1"]]})";
+}
+
+// The whole scenario: the routes above and the foreign actions.
+std::string scenario()
+{
+    std::string text = kScenario;
+    text.insert(text.rfind("\n]}"), foreignActionRoutes());
+    return text;
+}
+
 enum class Kind { OAM, EBS, Taleo, Morvela };
 
 struct Expect {
@@ -147,7 +228,7 @@ class SsoFlowTest : public ::testing::TestWithParam<bool>
   protected:
     static void SetUpTestSuite()
     {
-        site_ = new FakeWebSite(kScenario);
+        site_ = new FakeWebSite(scenario());
         ASSERT_TRUE(site_->start());
         setSsoSetting(L"MorvelaPortalHost", L"portal.localhost");
     }
@@ -324,6 +405,62 @@ TEST_P(SsoFlowTest, HandOverTargetsNeverLeaveHttps)
     }
 }
 
+// A login form whose action names another server than the one that served
+// the page gets no credentials, whichever flow posts them and however the
+// action names that server; the failure names both servers, and nothing at
+// all reaches evil.localhost.
+TEST_P(SsoFlowTest, CredentialsGoOnlyToTheServerThatServedTheForm)
+{
+    const char* const kinds[] = {"plain", "user-info", "protocol-relative"};
+    const struct {
+        Kind kind;
+        const char* prefix;
+    } flows[] = {{Kind::OAM, "oamx"}, {Kind::EBS, "ebsx"}, {Kind::Taleo, "taleox"}, {Kind::Morvela, "mbix"}};
+    for (const auto& flow : flows) {
+        for (int v = 1; v <= 3; ++v) {
+            const std::string host = flow.prefix + std::to_string(v) + ".localhost";
+            SCOPED_TRACE(host + " (" + kinds[v - 1] + " action)");
+            site_->clearRequests();
+            std::unique_ptr<CKSsso> p;
+            SSOLoginInfo info;
+            EXPECT_EQ(-1, run(flow.kind, host, L"alice", kPasswordW, p, info));
+            EXPECT_NE(std::string::npos, p->errorText.find("another server")) << p->errorText;
+            EXPECT_NE(std::string::npos, p->errorText.find(host + ":" + wideToUtf8(port()))) << p->errorText;
+            EXPECT_NE(std::string::npos, p->errorText.find("evil.localhost:" + wideToUtf8(port()))) << p->errorText;
+            EXPECT_EQ(std::string::npos, p->errorText.find("user name or password")) << p->errorText;
+            EXPECT_TRUE(p->cookie.empty());
+            EXPECT_TRUE(cachedCookie(url(host), L"alice", kPasswordW).empty());
+            EXPECT_FALSE(site_->requests().empty());
+            for (const FakeRequest& r : site_->requests()) {
+                EXPECT_EQ(std::string::npos, r.host.find("evil")) << r.method << " " << r.target;
+                EXPECT_EQ(std::string::npos, r.body.find("p%26w")) << r.host << r.target;
+                EXPECT_NE("POST", r.method) << r.host << r.target;
+            }
+        }
+    }
+}
+
+// A protocol-relative action that names the page's own server is posted
+// there, as a browser posts it; a hidden field without a value goes as
+// "name=", an unchecked box not at all.
+TEST_P(SsoFlowTest, ProtocolRelativeActionOfThePagesOwnServer)
+{
+    std::unique_ptr<CKSsso> p;
+    SSOLoginInfo info;
+    ASSERT_EQ(0, run(Kind::OAM, "bi2.localhost", L"alice", kPasswordW, p, info)) << p->errorText;
+    bool posted = false;
+    for (const FakeRequest& r : site_->requests()) {
+        if (r.method != "POST")
+            continue;
+        posted = true;
+        EXPECT_EQ("/oam/server/auth_cred_submit2", r.target);
+        EXPECT_EQ("idp.localhost:" + wideToUtf8(port()), r.host);
+        EXPECT_EQ("request_id=req-2&empty_hidden=&username=alice&password=p%26w%3D%252B%2B%20%C3%BC%3B", r.body);
+    }
+    EXPECT_TRUE(posted);
+    SSOTable().remove(url("bi2.localhost"), L"alice");
+}
+
 TEST_P(SsoFlowTest, OracleEBSThroughTheSsiBiLinkOnASecondHost)
 {
     std::unique_ptr<CKSsso> p;
@@ -416,6 +553,62 @@ TEST_P(SsoFlowTest, MorvelaPostsThePortalFormWithItsCookiesEveryTime)
         EXPECT_EQ(5u, site_->requests().size());
     }
     EXPECT_TRUE(cachedCookie(url("mbi.localhost"), L"alice", kPasswordW).empty());
+}
+
+// An identity provider that drips its login page until the connect's login
+// time-out ends the sign-on: the failure says so, and never reads as a page
+// without its form.
+TEST(SsoLoginTimeOut, APageThatDripsPastTheDeadlineNamesTheTimeOut)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, ::listen(listener, 8));
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int idpPort = ntohs(address.sin_port);
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+        while (!stop) {
+            pollfd waiting{listener, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) <= 0)
+                continue;
+            const int peer = ::accept(listener, nullptr, nullptr);
+            if (peer < 0)
+                continue;
+            char request[4096];
+            (void)::recv(peer, request, sizeof request, 0);
+            const std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n<html><body>";
+            bool open = ::send(peer, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            for (int i = 0; open && !stop && i < 200; ++i) { // at most 10 s
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                open = ::send(peer, " ", 1, MSG_NOSIGNAL) > 0;
+            }
+            ::close(peer);
+        }
+    });
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        SCOPED_TRACE(attempt);
+        std::unique_ptr<CKSsso> p(createSsoProvider(L"WebAuth"));
+        WaitControl control;
+        control.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(400 + 37 * attempt);
+        control.limit = "the login time-out";
+        {
+            ScopedWaitControl scope(control);
+            EXPECT_NE(0, p->login(L"http://idp.localhost:" + std::to_wstring(idpPort),
+                                  L"zed" + std::to_wstring(attempt), L"pw", nullptr));
+        }
+        EXPECT_TRUE(control.timedOut);
+        EXPECT_NE(std::string::npos, p->errorText.find("login time-out")) << p->errorText;
+        EXPECT_EQ(std::string::npos, p->errorText.find("not found")) << p->errorText;
+    }
+    stop = true;
+    server.join();
+    ::close(listener);
 }
 
 INSTANTIATE_TEST_SUITE_P(HttpAndHttps, SsoFlowTest, ::testing::Values(false, true),

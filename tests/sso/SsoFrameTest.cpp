@@ -1,5 +1,6 @@
 // The provider frame: table lookups, the factory's class tree, the cookie and
 // form helpers, the cookie cache, and the providers that must refuse to log on.
+#include "core/HttpExchange.h"
 #include "core/SSOTable.h"
 #include "sso/KSssoProviders.h"
 #include "tests/sso/SsoTestSupport.h"
@@ -149,6 +150,117 @@ TEST(SsoForms, GetFormDataValueReadsTheFieldOrTheSubmitButton)
         EXPECT_EQ(c.result, p.GetFormDataValue(c.page, c.field, value)) << c.page;
         EXPECT_EQ(c.value, value) << c.page;
     }
+}
+
+// The form-action reader finds the login form whatever the order of its
+// attributes, the way a browser reads the tag.
+TEST(SsoForms, FormActionWhateverTheAttributeOrder)
+{
+    const struct {
+        const wchar_t* page;
+        int result;
+        const wchar_t* action;
+    } cases[] = {
+        {L"<form name=\"login\" method=\"post\" action=\"/idp/login\">", 0, L"/idp/login"},
+        {L"<form name=\"login\" method=\"post\" autocomplete=\"OFF\" action=\"/a\">", 0, L"/a"},
+        {L"<form name=\"login\" action=\"/b\" method=\"post\" >", 0, L"/b"},
+        {L"<FORM Method='POST'\n  Action='/c?x=1&amp;y=2' NAME=login>", 0, L"/c?x=1&y=2"},
+        {L"<form action=/d method=post>", 0, L"/d"},
+        // The login form before another post form, wherever it stands.
+        {L"<form method=\"post\" action=\"/other\"></form><form action=\"/e\" name=\"login\" method=\"post\">", 0,
+         L"/e"},
+        {L"<form method=\"post\" id=\"duo_form\"></form><form id=\"f\" action=\"/f\" method=\"post\">", 0, L"/f"},
+        // No forms to a browser: in a comment, in a script, a get form, a tag named otherwise.
+        {L"<!-- <form name=\"login\" method=\"post\" action=\"/g\"> --><formx method=\"post\" action=\"/h\">", -1, L""},
+        {L"<script>var s='<form name=\"login\" method=\"post\" action=\"/i\">';</script>", -1, L""},
+        {L"<form name=\"login\" action=\"/j\">", -1, L""},
+    };
+    for (const auto& c : cases) {
+        std::wstring action = L"stale";
+        EXPECT_EQ(c.result, GetFormData_actionUrl(c.page, action)) << c.page;
+        EXPECT_EQ(c.action, action) << c.page;
+    }
+}
+
+// Credentials go only back to the server (scheme, host, port) that served
+// the form asking for them; hand-overs may move on but never leave https.
+TEST(SsoForms, FormActionsAreAimedAsABrowserReadsThem)
+{
+    using ssoflow::ActionAim;
+    using ssoflow::FormPost;
+    const FormPost creds = FormPost::credentials, handOver = FormPost::handOver;
+    const struct {
+        const wchar_t* pageScheme;
+        const wchar_t* action;
+        FormPost post;
+        ActionAim::Outcome outcome;
+        const wchar_t* url; // of the exchange afterwards (empty: unchanged)
+        const wchar_t* relative;
+    } cases[] = {
+        {L"https", L"/idp/login?x=1", creds, ActionAim::aimed, L"", L"/idp/login?x=1"},
+        {L"https", L"login", creds, ActionAim::aimed, L"", L"login"},
+        {L"https", L"https://IDP.localhost:8443/p#frag", creds, ActionAim::aimed, L"", L"/p"},
+        {L"https", L"  https://idp.localhost:8443\n/p ", creds, ActionAim::aimed, L"", L"/p"},
+        {L"https", L"//idp.localhost:8443/p", creds, ActionAim::aimed, L"", L"/p"},
+        {L"http", L"http://idp.localhost:80/p", creds, ActionAim::aimed, L"", L"/p"},
+        {L"http", L"http:/p", creds, ActionAim::aimed, L"", L"/p"},
+        {L"https", L"https://evil.localhost:8443/p", creds, ActionAim::otherOrigin, L"", L"unchanged"},
+        {L"https", L"https://idp.localhost:8443@evil.localhost:8443/p", creds, ActionAim::otherOrigin, L"",
+         L"unchanged"},
+        {L"https", L"https://idp.localhost:8443:x@evil.localhost/p", creds, ActionAim::otherOrigin, L"", L"unchanged"},
+        {L"https", L"//evil.localhost:8443/p", creds, ActionAim::otherOrigin, L"", L"unchanged"},
+        {L"https", L"///evil.localhost:8443/p", creds, ActionAim::otherOrigin, L"", L"unchanged"},
+        {L"https", L"/\\evil.localhost:8443/p", creds, ActionAim::otherOrigin, L"", L"unchanged"},
+        {L"https", L"\\\\evil.localhost:8443/p", creds, ActionAim::otherOrigin, L"", L"unchanged"},
+        {L"https", L"https:evil.localhost/p", creds, ActionAim::aimed, L"", L"evil.localhost/p"}, // a path
+        {L"http", L"https:evil.localhost/p", creds, ActionAim::otherOrigin, L"", L"unchanged"},
+        {L"https", L"https://idp.localhost:9443/p", creds, ActionAim::otherOrigin, L"", L"unchanged"},
+        {L"https", L"https://idp.localhost/p", creds, ActionAim::otherOrigin, L"", L"unchanged"},
+        {L"http", L"https://idp.localhost:80/p", creds, ActionAim::otherOrigin, L"", L"unchanged"},
+        {L"https", L"http://idp.localhost:8443/p", creds, ActionAim::leavesHttps, L"", L"unchanged"},
+        {L"https", L"javascript:post()", creds, ActionAim::unusable, L"", L"unchanged"},
+        {L"https", L"https:///", creds, ActionAim::unusable, L"", L"unchanged"},
+        {L"https", L"https://evil.localhost:99999/p", creds, ActionAim::unusable, L"", L"unchanged"},
+        // Hand-overs carry nothing the user typed.
+        {L"https", L"https://sp.localhost/acs", handOver, ActionAim::aimed, L"https://sp.localhost:443", L"/acs"},
+        {L"https", L"//sp.localhost:8443", handOver, ActionAim::aimed, L"https://sp.localhost:8443", L"/"},
+        {L"http", L"https://sp.localhost/acs", handOver, ActionAim::aimed, L"https://sp.localhost:443", L"/acs"},
+        {L"https", L"http://sp.localhost/acs", handOver, ActionAim::leavesHttps, L"", L"unchanged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::wstring(c.pageScheme) + L" page, action " + c.action);
+        HttpExchange exchange;
+        exchange.url = L"https://start.localhost:1";
+        exchange.scheme = c.pageScheme;
+        exchange.host = L"idp.localhost";
+        exchange.port = std::wstring(c.pageScheme) == L"https" ? L"8443" : L"80";
+        exchange.relativeUrl = L"unchanged";
+        const ActionAim aim = ssoflow::aimAtAction(exchange, c.action, c.post);
+        EXPECT_EQ(c.outcome, aim.outcome);
+        EXPECT_EQ(c.relative, exchange.relativeUrl);
+        if (*c.url) {
+            EXPECT_EQ(c.url, exchange.url);
+            EXPECT_TRUE(exchange.host.empty());
+        } else {
+            EXPECT_EQ(L"https://start.localhost:1", exchange.url);
+            EXPECT_EQ(L"idp.localhost", exchange.host);
+        }
+        if (c.outcome == ActionAim::otherOrigin) {
+            const std::string text = aim.refusal("the login form", "unused");
+            EXPECT_NE(std::string::npos, text.find("idp.localhost")) << text;
+            EXPECT_NE(std::string::npos, text.find(aim.actionOrigin)) << text;
+        }
+    }
+    // The failure names the page's server and the one the action names.
+    HttpExchange exchange;
+    exchange.scheme = L"http";
+    exchange.host = L"idp.localhost";
+    exchange.port = L"8080";
+    const ActionAim aim = ssoflow::aimAtAction(exchange, L"http://idp.localhost:8080@evil.localhost:8080/x");
+    EXPECT_EQ("the login form would send the credentials to another server than the one that asks for them: the "
+              "page came from http://idp.localhost:8080, its action names http://evil.localhost:8080; nothing was "
+              "sent there",
+              aim.refusal("the login form", "unused"));
 }
 
 TEST(SsoForms, DataAttributesOfASecondFactorPage)

@@ -54,6 +54,8 @@ std::string samlScenario(const std::string& statusAnswers,
  {"host": "idp.localhost", "path": "/idp/profile/SAML2/Redirect/SSO", "method": "POST", "when_query": "execution=e1s3",
   "when_form": {"_eventId": "proceed", "sig_response": "AUTH|ZHVv:APP|YXBw"}, "status": 200,
   "body": "<html><body onload=\"document.forms[0].submit()\">\n<form action=\"https://idp.localhost/Shibboleth.sso/SAML2/POST\" method=\"post\">\n<input type=\"hidden\" name=\"RelayState\" value=\"ss&amp;mem:abc\"/>\n<input type=\"hidden\" name=\"SAMLResponse\" value=\"PHNh+bWw/x==\"/>\n</form></body></html>"},
+ {"host": "evil.localhost", "path": "/idp/profile/SAML2/Redirect/SSO", "method": "POST", "status": 200,
+  "body": "<html><body>\n<iframe id=\"duo_iframe\" data-host=\"duo.localhost:{https_port}\" data-sig-request=\"TX|dHg=:APP|YXBw\" data-post-action=\"/idp/profile/SAML2/Redirect/SSO?execution=e1s3\"></iframe>\n</body></html>"},
  {"host": "sp.localhost", "path": "/Shibboleth.sso/SAML2/POST", "method": "POST",
   "when_form": {"RelayState": "ss&mem:abc", "SAMLResponse": "PHNh+bWw/x=="}, "status": 302,
   "headers": [["Set-Cookie", "_shibsession_64656661756c74=shibVal1; Path=/; Secure; HttpOnly"], ["Location", "/"]]},
@@ -104,6 +106,42 @@ const char* kCalvenorScenario = R"JSON({"routes": [
   "headers": [["Set-Cookie", "ORA_BIPS_NQID=calNqid; Path=/analytics"], ["Location", "/analytics/saw.dll?bieehome"]]},
  {"host": "cal.localhost", "path": "/analytics/saw.dll", "method": "GET", "status": 200, "body": "home"}
 ]})JSON";
+
+// Login forms of the WebAuth site on hosts of their own: calr's form lists its
+// attributes in another order; calx1..3's actions name evil.localhost
+// (plainly, behind "calxN.localhost:port@", protocol-relative), which would
+// send the user back signed on.
+std::string calvenorScenario()
+{
+    std::string routes = R"(,
+ {"host": "calr.localhost", "path": "/", "status": 302, "headers": [["Location", "{scheme}://wa.localhost:{port}/login2"]]},
+ {"host": "wa.localhost", "path": "/login2", "method": "GET", "status": 200,
+  "body": "<html><body>\n<form name=\"login\" method=\"post\" action=\"/login\">\n<input type=\"hidden\" name=\"_eventId_proceed\" value=\"go\">\n</form></body></html>"},
+ {"host": "wa.localhost", "path": "/login", "method": "POST", "when_form": {"rm": "multifactor", "RT": "rt 2", "username": "erin", "device_id": "d2"},
+  "status": 302, "headers": [["Location", "{scheme}://cal.localhost:{port}/done?WEBAUTHR=dave"]]},
+ {"host": "wa.localhost", "path": "/login", "method": "POST", "when_form": {"username": "erin", "password": "pw", "_eventId_proceed": "go"},
+  "status": 200,
+  "body": "<html><body>\n<form method='post' action='/login' name='multifactor_send'>\n<input type=\"hidden\" name=\"RT\" value=\"rt 2\">\n<input type=\"hidden\" name=\"device_id\" value=\"d2\">\n</form></body></html>"},
+ {"host": "evil.localhost", "path": "/login", "method": "POST", "status": 302,
+  "headers": [["Location", "{scheme}://cal.localhost:{port}/done?WEBAUTHR=dave"]]})";
+    for (int v = 1; v <= 3; ++v) {
+        const std::string host = "calx" + std::to_string(v) + ".localhost";
+        const std::string action = v == 1   ? "{scheme}://evil.localhost:{port}/login"
+                                   : v == 2 ? "{scheme}://" + host + ":{port}@evil.localhost:{port}/login"
+                                            : "//evil.localhost:{port}/login";
+        routes +=
+            R"(,
+ {"host": ")" +
+            host + R"(", "path": "/", "status": 200,
+  "body": "<html><body>\n<form name=\"login\" action=\")" +
+            action +
+            R"(\" method=\"post\" >\n<input type=\"hidden\" name=\"_eventId_proceed\" value=\"go\">\n</form></body></html>"})";
+    }
+    // Ahead of the site's routes: the first route that matches answers.
+    std::string text = kCalvenorScenario;
+    text.insert(text.find('[') + 1, routes.substr(1) + ",");
+    return text;
+}
 
 class SsoWebAuthTest : public ::testing::Test
 {
@@ -219,6 +257,66 @@ TEST_F(SsoWebAuthTest, AbsoluteLoginActionStillPostsTheAssertionToTheServiceProv
     EXPECT_TRUE(samlPosted);
     EXPECT_TRUE(duoAsked);
     SSOTable().remove(url("sp.localhost"), L"alice");
+}
+
+// A login form whose action names another server than the identity
+// provider's page gets no credentials; the failure names both servers, and
+// nothing reaches evil.localhost. Both WebAuth providers.
+TEST_F(SsoWebAuthTest, LoginFormsNamingAnotherServerGetNoCredentials)
+{
+    const std::string path = "/idp/profile/SAML2/Redirect/SSO?execution=e1s2";
+    const std::string actions[] = {"{scheme}://evil.localhost:{port}" + path,
+                                   "{scheme}://idp.localhost:{port}@evil.localhost:{port}" + path,
+                                   "//evil.localhost:{port}" + path};
+    auto noCredentialsSent = [this](const std::string& pageHost, const CKSsso& p) {
+        const std::string port = std::to_string(site->httpsPort());
+        EXPECT_NE(std::string::npos, p.errorText.find("another server")) << p.errorText;
+        EXPECT_NE(std::string::npos, p.errorText.find(pageHost + ":" + port)) << p.errorText;
+        EXPECT_NE(std::string::npos, p.errorText.find("evil.localhost:" + port)) << p.errorText;
+        EXPECT_EQ(std::string::npos, p.errorText.find("user name or password")) << p.errorText;
+        EXPECT_TRUE(p.cookie.empty());
+        for (const FakeRequest& r : site->requests()) {
+            EXPECT_EQ(std::string::npos, r.host.find("evil")) << r.method << " " << r.target;
+            EXPECT_EQ(std::string::npos, r.body.find(kPasswordForm)) << r.host << r.target;
+        }
+    };
+    for (const std::string& action : actions) {
+        SCOPED_TRACE(action);
+        startSite(samlScenario(kSuccess, action));
+        auto p = provider(L"WebAuth(with SAML)");
+        EXPECT_EQ(-1, p->login(url("sp.localhost"), L"alice", kPasswordW, nullptr));
+        noCredentialsSent("idp.localhost", *p);
+        EXPECT_TRUE(cachedCookie(url("sp.localhost"), L"alice", kPasswordW).empty());
+    }
+    startSite(calvenorScenario());
+    for (int v = 1; v <= 3; ++v) {
+        const std::string host = "calx" + std::to_string(v) + ".localhost";
+        SCOPED_TRACE(host);
+        site->clearRequests();
+        auto p = provider(L"WebAuth");
+        EXPECT_EQ(-1, p->login(url(host), L"dave", kPasswordW, nullptr));
+        noCredentialsSent(host, *p);
+        EXPECT_TRUE(p->customInfo.uid.empty());
+    }
+}
+
+// The login form, and the multifactor form after it, are found whatever the
+// order and quoting of their attributes.
+TEST_F(SsoWebAuthTest, FormsWithTheirAttributesInAnotherOrder)
+{
+    startSite(calvenorScenario());
+    for (const wchar_t* user : {L"dave", L"erin"}) {
+        SCOPED_TRACE(wideToUtf8(user));
+        site->clearRequests();
+        auto p = provider(L"WebAuth");
+        EXPECT_NE(0, p->login(url("calr.localhost"), user, L"pw", nullptr));
+        // Signed on: the next step (the credential service) is what fails here.
+        EXPECT_NE(std::string::npos, p->errorText.find("credential service")) << p->errorText;
+        int posts = 0;
+        for (const FakeRequest& r : site->requests())
+            posts += r.method == "POST" && r.target == "/login" && r.host.rfind("wa.localhost", 0) == 0;
+        EXPECT_EQ(std::wstring(user) == L"erin" ? 2 : 1, posts);
+    }
 }
 
 // Duo's refusals and broken answers end the login with the text the user sees.
