@@ -479,6 +479,19 @@ TEST(Pipeline, ReportQueriesGoToTheReportRewrites)
         << wideToUtf8(out.text);
 }
 
+// SELECT TOP 1 * of a table alone is answered from the schema: the request
+// is marked so that the client is told no row was read; with a filter it
+// reads the first row and is not marked.
+TEST(Pipeline, TopOneStarAnsweredFromTheSchemaIsMarkedForTheWarning)
+{
+    Outcome out = rewrite(L"SELECT TOP 1 * FROM \"SA\".\"T\"", 0, 2);
+    EXPECT_EQ(out.request.kind, 1);
+    EXPECT_EQ(out.options.topOneStarSchemaOnly, 1);
+    out = rewrite(L"SELECT TOP 1 * FROM \"SA\".\"T\" WHERE \"x\" > 1", 0, 2);
+    EXPECT_EQ(out.request.kind, 2);
+    EXPECT_EQ(out.options.topOneStarSchemaOnly, 0);
+}
+
 TEST(Pipeline, FolderPrefixesGoWhenTheCatalogShowsThem)
 {
     RewriteSettings settings;
