@@ -139,6 +139,9 @@ struct QueryOptions {
     uint8_t sawFormulaSeen = 0;
     // A bare SELECT * answered from the catalog: nothing was sent.
     uint8_t selectStarAnswered = 0;
+    // SELECT TOP 1 * of a table alone taken as a tool's request for the
+    // columns: only the result's schema was asked for, no rows.
+    uint8_t topOneStarSchemaOnly = 0;
     // Set by the rewriters of the generic clients: the result has exactly the
     // columns of the statement's select list, and ksidPlaces are the places
     // (0-based) of the KSID column in it - where the statement names it, or

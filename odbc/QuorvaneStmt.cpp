@@ -550,5 +550,8 @@ int CKSQuorvaneStmt2::sendRequest(int kind, uint64_t rowOffset, uint64_t rowsPer
     // The client is told that its SELECT * got the columns and no rows.
     if (options.selectStarAnswered && kind != REQUEST_BLOCK_READ)
         postDiagMessage(diagnostics(), SqlState::GeneralWarning, rewrite::kSelectStarAnsweredMessage);
+    // And that its SELECT TOP 1 * got the columns and no row.
+    else if (options.topOneStarSchemaOnly)
+        postDiagMessage(diagnostics(), SqlState::GeneralWarning, rewrite::kTopOneStarSchemaMessage);
     return rc;
 }

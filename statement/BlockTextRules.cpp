@@ -97,6 +97,41 @@ void dropKsidJoinConditions(std::wstring& text)
         text = replaceAll(text, ksidJoin, L"");
 }
 
+namespace
+{
+
+// HAVING followed by COUNT (maybe after "("), in any letter case: the only
+// texts the probe patterns can match. A character outside ASCII, which the
+// patterns' case folding might read as a letter of those words, leaves the
+// answer to them.
+bool havingCountAhead(const std::wstring& text)
+{
+    auto wordAt = [&](size_t i, const wchar_t* word) {
+        for (size_t k = 0; word[k]; ++k, ++i)
+            if (i >= text.size() || (text[i] | 0x20) != word[k])
+                return false;
+        return true;
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] >= 0x80)
+            return true;
+        if (!wordAt(i, L"having"))
+            continue;
+        size_t j = i + 6;
+        while (j < text.size() && isWhiteSpaceChar(text[j]))
+            ++j;
+        if (j < text.size() && text[j] == L'(')
+            ++j;
+        while (j < text.size() && isWhiteSpaceChar(text[j]))
+            ++j;
+        if (wordAt(j, L"count"))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void dropHavingCountProbes(std::wstring& text)
 {
     // Only the "> 0" probe form is removed, and only when no further
@@ -106,7 +141,7 @@ void dropHavingCountProbes(std::wstring& text)
                 Dialect::Ecma, true);
     static const Pattern havingCountParen =
         compile(L"(\\s+)(Having\\s+\\()(\\s*Count\\s*)((\\(\\d+\\))|\\d+)(\\s*>\\s*0)(\\s*\\))", Dialect::Ecma, true);
-    if (!holdsKeyword(text, L"having", true))
+    if (!holdsKeyword(text, L"having", true) || !havingCountAhead(text))
         return;
     text = replaceAllOutsideQuotes(text, havingCount, L" ");
     text = replaceAllOutsideQuotes(text, havingCountParen, L" ");

@@ -139,6 +139,88 @@ std::wstring nameOf(const std::wstring& text, const Token& t)
     return out;
 }
 
+// What the spelling steps would find to do, from one scan outside quoted
+// names and literals that allocates nothing: a statement written as the
+// tools mostly write it (upper-case keywords, every name quoted, no escape,
+// no catalog) skips every step.
+struct SpellingNeeds {
+    bool braces = false;         // an ODBC escape may be open
+    bool lowerCaseWord = false;  // a keyword may be written in lower case
+    bool bareDottedName = false; // a name part is written bare
+    bool longChain = false;      // a name of three parts or more: maybe the catalog's
+};
+
+SpellingNeeds spellingNeeds(const std::wstring& text)
+{
+    SpellingNeeds needs;
+    bool lastName = false, lastDot = false, lastBareWord = false;
+    int chainDots = 0;
+    for (size_t i = 0; i < text.size();) {
+        const wchar_t c = text[i];
+        if (isWhiteSpaceChar(c)) {
+            ++i;
+            continue;
+        }
+        if (c == L'"' || c == L'\'') {
+            size_t j = i + 1;
+            while (j < text.size() && !(text[j] == c && !(j + 1 < text.size() && text[j + 1] == c)))
+                j += text[j] == c ? 2 : 1;
+            i = j < text.size() ? j + 1 : text.size();
+            if (c == L'"') {
+                if (!lastDot)
+                    chainDots = 0;
+                lastName = true;
+            } else {
+                lastName = false;
+                chainDots = 0;
+            }
+            lastDot = lastBareWord = false;
+            continue;
+        }
+        if (isWordStart(c)) {
+            size_t j = i;
+            while (j < text.size() && isWordChar(text[j])) {
+                if (text[j] >= L'a' && text[j] <= L'z')
+                    needs.lowerCaseWord = true;
+                ++j;
+            }
+            if (lastDot)
+                needs.bareDottedName = true;
+            else
+                chainDots = 0;
+            lastName = lastBareWord = true;
+            lastDot = false;
+            i = j;
+            continue;
+        }
+        if (c == L'.' && lastName) {
+            if (lastBareWord)
+                needs.bareDottedName = true;
+            if (++chainDots >= 2)
+                needs.longChain = true;
+            lastDot = true;
+            lastName = lastBareWord = false;
+            ++i;
+            continue;
+        }
+        if (c >= L'0' && c <= L'9') {
+            // A number, decimals included.
+            while (i < text.size() && (isWordChar(text[i]) || text[i] == L'.'))
+                ++i;
+        } else {
+            if (c == L'{')
+                needs.braces = true;
+            // "alias.*" names the alias.
+            if (c == L'*' && lastDot)
+                needs.bareDottedName = true;
+            ++i;
+        }
+        lastName = lastDot = lastBareWord = false;
+        chainDots = 0;
+    }
+    return needs;
+}
+
 } // namespace
 
 void upperCaseKeywords(std::wstring& text)
@@ -324,8 +406,10 @@ bool readCatalogAndEscapes(QueryRequest& request, std::wstring& text, TableMetad
         return true;
     std::wstring problem;
     if (!limitCannotBeKept(text, problem)) {
-        removeOuterJoinEscapes(text);
-        if (removeCatalogPart(text, lookup.catalogName(), problem)) {
+        const SpellingNeeds needs = spellingNeeds(text);
+        if (needs.braces)
+            removeOuterJoinEscapes(text);
+        if (!needs.longChain || removeCatalogPart(text, lookup.catalogName(), problem)) {
             // Before any rule drops KSID conditions: a table joined with
             // itself on them would become a join without a condition.
             try {
@@ -353,8 +437,11 @@ bool prepareClientText(QueryRequest& request, std::wstring& text, int clientFami
     }
     if (!readCatalogAndEscapes(request, text, lookup, name))
         return false;
-    upperCaseKeywords(text);
-    quoteDottedNames(text);
+    const SpellingNeeds needs = spellingNeeds(text);
+    if (needs.lowerCaseWord)
+        upperCaseKeywords(text);
+    if (needs.bareDottedName)
+        quoteDottedNames(text);
     if (!isPowerBIOrQlikFamily(clientFamily)) {
         options.ksidPlacesKnown = 1;
         ksidPlacesOfSelectList(text, lookup, options.ksidPlaces);

@@ -9,7 +9,20 @@ using namespace kssqlparser;
 
 void PowerBINormaliser::aliasOutermostSelectList(CSqlSelectList& list)
 {
-    addMissingAliases(list);
+    // The KSID column keeps its generated mark (the driver numbers its rows);
+    // every other column reaches the client under its own name, as for Qlik,
+    // never under a made-up one.
+    for (size_t i = 0; i < list.items.size(); ++i) {
+        std::string expression, alias;
+        getItem(list, i, expression, alias, -1);
+        if (!alias.empty())
+            continue;
+        const std::string item = trimCopy(expression);
+        if (item == "1" || item == "\"KSID\"" ||
+            (item.size() > 7 && item.compare(item.size() - 7, 7, ".\"KSID\"") == 0))
+            addGeneratedAlias(list, i);
+    }
+    addColumnAliases(list);
 }
 
 void PowerBINormaliser::NormalizeQuery(CSqlQueryMain& root)

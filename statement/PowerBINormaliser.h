@@ -2,8 +2,8 @@
 // the parse tree before the generic steps (SubjectAreaNormaliser): every
 // query block gets generated table and column aliases, and references are
 // mapped through the sub-queries' aliases and qualified with their table.
-// For Qlik the outermost select list keeps each column's own name as its
-// alias, so the columns reach the client under the names it asked for.
+// The outermost select list keeps each column's own name as its alias, so the
+// columns reach the client under the names it asked for.
 #pragma once
 #include "statement/SubjectAreaNormaliser.h"
 
@@ -14,7 +14,8 @@ class PowerBINormaliser : public SubjectAreaNormaliser
     void NormalizeQuery(kssqlparser::CSqlQueryMain& root) override;
 
   protected:
-    // The aliases of the outermost block's select list (generated ones here).
+    // The aliases of the outermost block's select list: each column's own
+    // name, the KSID column's generated mark.
     virtual void aliasOutermostSelectList(kssqlparser::CSqlSelectList& list);
 };
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <functional>
+#include <map>
 #include <set>
 
 namespace reportrewrite
@@ -107,22 +108,6 @@ bool isClauseWord(const std::wstring& upper)
     return words.count(upper) != 0;
 }
 
-// The statement asks something of the whole result: duplicates taken out,
-// groups, aggregates, a filter, an order or a row limit.
-bool asksOfTheWholeResult(const std::wstring& text)
-{
-    static const std::set<std::wstring> clauses = {L"DISTINCT", L"GROUP", L"HAVING", L"WHERE",
-                                                   L"TOP",      L"LIMIT", L"FETCH"};
-    static const std::set<std::wstring> aggregates = {L"SUM", L"COUNT", L"AVG", L"MIN", L"MAX", L"COUNTDISTINCT"};
-    bool found = false;
-    eachWord(text, [&](const Word& w) {
-        if (!w.qualifies && (clauses.count(w.upper) || (w.opensParens && aggregates.count(w.upper))))
-            found = true;
-        return !found;
-    });
-    return found;
-}
-
 // A LIMIT inside parentheses: the limit of a sub-query, which the driver's
 // row cap cannot stand for.
 bool holdsNestedLimit(const std::wstring& text)
@@ -141,16 +126,6 @@ bool namesItsColumns(const std::wstring& text)
     bool found = false;
     eachWord(text, [&](const Word& w) {
         found = w.upper == L"AS" && w.depth == 0 && !w.qualifies;
-        return !found;
-    });
-    return found;
-}
-
-bool holdsSubQuery(const std::wstring& text)
-{
-    bool found = false;
-    eachWord(text, [&](const Word& w) {
-        found = w.upper == L"SELECT" && w.depth > 0 && !w.qualifies;
         return !found;
     });
     return found;
@@ -189,86 +164,6 @@ bool isNameToken(const std::wstring& token)
            (token.front() == L'"' || std::iswalpha(static_cast<wint_t>(token.front())) || token.front() == L'_');
 }
 
-// Every item of the select list gives its column a name of its own ("x" AS
-// "Region", "T"."Brand" b); "*" and a bare column reference do not.
-bool everyItemNamed(const std::wstring& list)
-{
-    std::vector<std::wstring> items(1);
-    int depth = 0;
-    for (size_t i = 0; i < list.size();) {
-        const wchar_t c = list[i];
-        if (c == L'"' || c == L'\'') {
-            const size_t end = skipQuoted(list, i);
-            items.back() += list.substr(i, end - i);
-            i = end;
-            continue;
-        }
-        if (c == L'(')
-            ++depth;
-        else if (c == L')')
-            --depth;
-        if (c == L',' && depth == 0)
-            items.emplace_back();
-        else
-            items.back() += c;
-        ++i;
-    }
-    for (const std::wstring& item : items) {
-        const std::vector<std::wstring> t = itemTokens(item);
-        // CASE ... END ends with a word that names nothing.
-        if (t.size() < 2 || !isNameToken(t.back()) || t[t.size() - 2] == L"." || asciiUpper(t.back()) == L"END")
-            return false;
-    }
-    return true;
-}
-
-// The select list of the query block that holds position at (between its
-// SELECT and its FROM at the same depth); empty when there is none.
-std::wstring selectListAround(const std::wstring& text, size_t at)
-{
-    // The "(" that opens the block: the last one before at still open there.
-    std::vector<size_t> open;
-    for (size_t i = 0; i < at && i < text.size();) {
-        if (text[i] == L'"' || text[i] == L'\'') {
-            i = skipQuoted(text, i);
-            continue;
-        }
-        if (text[i] == L'(')
-            open.push_back(i);
-        else if (text[i] == L')' && !open.empty())
-            open.pop_back();
-        ++i;
-    }
-    if (open.empty())
-        return L"";
-    const size_t begin = open.back() + 1;
-    size_t listBegin = std::wstring::npos;
-    size_t listEnd = std::wstring::npos;
-    const std::wstring block = text.substr(begin, at - begin);
-    bool skipCount = false;
-    eachWord(block, [&](const Word& w) {
-        if (w.depth != 0 || w.qualifies)
-            return true;
-        if (w.upper == L"SELECT" && listBegin == std::wstring::npos)
-            listBegin = w.end;
-        else if (listBegin != std::wstring::npos &&
-                 trimWhiteSpace(block.substr(listBegin, w.begin - listBegin)).empty() &&
-                 (w.upper == L"DISTINCT" || w.upper == L"TOP" ||
-                  (skipCount && !w.upper.empty() && std::iswdigit(static_cast<wint_t>(w.upper[0]))))) {
-            // DISTINCT and TOP n come before the items.
-            skipCount = w.upper == L"TOP";
-            listBegin = w.end;
-        } else if (w.upper == L"FROM" && listBegin != std::wstring::npos) {
-            listEnd = w.begin;
-            return false;
-        }
-        return true;
-    });
-    if (listBegin == std::wstring::npos || listEnd == std::wstring::npos)
-        return L"";
-    return block.substr(listBegin, listEnd - listBegin);
-}
-
 bool hasReportData(const SubjectAreaInfo& record)
 {
     return !record.tables.empty() && !record.tables.front().columns.empty() && !record.item.reportSql.empty();
@@ -283,20 +178,364 @@ std::wstring reportBody(const std::wstring& sql)
     return body;
 }
 
+// A FROM item of some query block: what follows FROM, JOIN or a comma of a
+// FROM clause.
+struct FromItem {
+    size_t at = 0; // its first character
+    int depth = 0; // parentheses around it
+};
+
+// Every FROM item of every query block, in text order. FROM inside a call
+// (EXTRACT(YEAR FROM x), TRIM(... FROM x)) names no table and is skipped.
+std::vector<FromItem> fromItems(const std::wstring& text)
+{
+    std::vector<FromItem> items;
+    // Per open parenthesis: whether it opens a query block, whether the
+    // block is inside its FROM clause, and whether its first word is still
+    // to come.
+    struct Level {
+        bool query = false;
+        bool inFrom = false;
+        bool fresh = true;
+    };
+    std::vector<Level> levels(1);
+    levels.front().query = true;
+    levels.front().fresh = false;
+    auto itemAfter = [&](size_t from) {
+        const size_t at = skipBlanks(text, from);
+        if (at < text.size())
+            items.push_back({at, static_cast<int>(levels.size()) - 1});
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        const wchar_t c = text[i];
+        if (c == L'\'' || c == L'"') {
+            levels.back().fresh = false;
+            i = skipQuoted(text, i);
+            continue;
+        }
+        if (c == L'(') {
+            levels.push_back(Level{});
+            ++i;
+            continue;
+        }
+        if (c == L')') {
+            if (levels.size() > 1)
+                levels.pop_back();
+            ++i;
+            continue;
+        }
+        if (c == L',' && levels.back().query && levels.back().inFrom) {
+            itemAfter(i + 1);
+            ++i;
+            continue;
+        }
+        if (!wordChar(c)) {
+            if (!isWhiteSpaceChar(c))
+                levels.back().fresh = false;
+            ++i;
+            continue;
+        }
+        const size_t begin = i;
+        while (i < text.size() && wordChar(text[i]))
+            ++i;
+        const std::wstring upper = asciiUpper(text.substr(begin, i - begin));
+        Level& level = levels.back();
+        if (level.fresh) {
+            level.fresh = false;
+            level.query = upper == L"SELECT" || upper == L"WITH";
+        }
+        if (!level.query)
+            continue;
+        const bool qualifies = (begin > 0 && text[begin - 1] == L'.') ||
+                               (skipBlanks(text, i) < text.size() && text[skipBlanks(text, i)] == L'.');
+        if (qualifies)
+            continue;
+        if (upper == L"FROM" || upper == L"JOIN") {
+            level.inFrom = true;
+            itemAfter(i);
+        } else if (upper == L"WHERE" || upper == L"GROUP" || upper == L"ORDER" || upper == L"HAVING" ||
+                   upper == L"UNION" || upper == L"EXCEPT" || upper == L"INTERSECT" || upper == L"MINUS" ||
+                   upper == L"LIMIT" || upper == L"FETCH" || upper == L"OFFSET" || upper == L"ON" ||
+                   upper == L"SELECT" || upper == L"USING") {
+            level.inFrom = false;
+        }
+    }
+    return items;
+}
+
+bool startsReportPath(const std::wstring& text, size_t at)
+{
+    return at + 1 < text.size() && text[at] == L'"' && text[at + 1] == L'/';
+}
+
+// The report path as the catalog lookup reads it: every part quoted
+// (MS Query writes the table's name bare).
+std::wstring quotedPath(const std::wstring& path)
+{
+    std::wstring out;
+    size_t i = 0;
+    while (i < path.size()) {
+        const wchar_t c = path[i];
+        if (c == L'"') {
+            const size_t end = skipQuoted(path, i);
+            out += path.substr(i, end - i);
+            i = end;
+        } else if (wordChar(c)) {
+            const size_t begin = i;
+            while (i < path.size() && wordChar(path[i]))
+                ++i;
+            out += rewrite::quotedIdentifier(path.substr(begin, i - begin));
+        } else if (c == L'.') {
+            out += c;
+            ++i;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Function names whose presence in a report's SQL makes its rows something
+// else than rows of the subject area read as they are.
+bool isSetFunction(const std::wstring& upper)
+{
+    static const std::set<std::wstring> names = {
+        L"SUM",        L"COUNT",      L"AVG",  L"MIN",     L"MAX",   L"COUNTDISTINCT", L"AGGREGATE",
+        L"RANK",       L"DENSE_RANK", L"TOPN", L"BOTTOMN", L"NTILE", L"PERCENTILE",    L"RCOUNT",
+        L"RSUM",       L"RMAX",       L"RMIN", L"MAVG",    L"MSUM",  L"MEDIAN",        L"STDDEV",
+        L"STDDEV_POP", L"FIRST",      L"LAST", L"FILTER",  L"MODE",  L"EVALUATE_AGGR"};
+    return names.count(upper) != 0 || upper.rfind(L"REPORT_", 0) == 0;
+}
+
+// The report's SQL reads its subject area row for row: one block, no
+// DISTINCT, grouping, aggregate, row limit, union or derived table.
+bool reportIsPlain(const SubjectAreaInfo& record)
+{
+    if (record.unionReport)
+        return false;
+    static const std::set<std::wstring> clauses = {L"DISTINCT", L"GROUP",  L"HAVING", L"TOP",       L"LIMIT",  L"FETCH",
+                                                   L"UNION",    L"EXCEPT", L"MINUS",  L"INTERSECT", L"OFFSET", L"OVER"};
+    bool plain = true;
+    int selects = 0;
+    eachWord(record.item.reportSql, [&](const Word& w) {
+        if (w.qualifies)
+            return true;
+        if (w.upper == L"SELECT" && ++selects > 1)
+            plain = false;
+        if (clauses.count(w.upper) || (w.opensParens && isSetFunction(w.upper)))
+            plain = false;
+        return plain;
+    });
+    return plain;
+}
+
+// The items of a select list, split at its top-level commas.
+std::vector<std::pair<size_t, size_t>> selectItems(const std::wstring& text, size_t begin, size_t end)
+{
+    std::vector<std::pair<size_t, size_t>> items;
+    int depth = 0;
+    size_t itemBegin = begin;
+    for (size_t i = begin; i < end;) {
+        const wchar_t c = text[i];
+        if (c == L'"' || c == L'\'') {
+            i = skipQuoted(text, i);
+            continue;
+        }
+        if (c == L'(')
+            ++depth;
+        else if (c == L')')
+            --depth;
+        else if (c == L',' && depth == 0) {
+            items.emplace_back(itemBegin, i);
+            itemBegin = i + 1;
+        }
+        ++i;
+    }
+    items.emplace_back(itemBegin, std::min(end, text.size()));
+    return items;
+}
+
+// Where the outermost block's select list begins (after SELECT, DISTINCT,
+// ALL and TOP n) and ends (at its FROM); false when there is none.
+bool outerSelectList(const std::wstring& text, size_t& begin, size_t& end)
+{
+    begin = end = std::wstring::npos;
+    bool topCount = false;
+    eachWord(text, [&](const Word& w) {
+        if (w.depth != 0 || w.qualifies)
+            return true;
+        if (begin == std::wstring::npos) {
+            if (w.upper == L"SELECT")
+                begin = w.end;
+            return true;
+        }
+        if (trimWhiteSpace(text.substr(begin, w.begin - begin)).empty() &&
+            (w.upper == L"DISTINCT" || w.upper == L"ALL" || w.upper == L"TOP" ||
+             (topCount && std::iswdigit(static_cast<wint_t>(w.upper[0]))))) {
+            topCount = w.upper == L"TOP";
+            begin = w.end;
+            return true;
+        }
+        if (w.upper == L"FROM") {
+            end = w.begin;
+            return false;
+        }
+        return true;
+    });
+    return begin != std::wstring::npos && end != std::wstring::npos;
+}
+
+// A select item that is a column reference: its names (quoted as written or
+// bare words) joined by dots; empty when it is anything else.
+std::vector<std::wstring> columnReference(const std::wstring& item)
+{
+    const std::vector<std::wstring> t = itemTokens(item);
+    std::vector<std::wstring> names;
+    for (size_t k = 0; k < t.size(); ++k) {
+        if (k % 2 == 1) {
+            if (t[k] != L".")
+                return {};
+            continue;
+        }
+        if (!isNameToken(t[k]) && t[k] != L"*")
+            return {};
+        names.push_back(t[k]);
+    }
+    if (t.empty() || t.size() % 2 == 0)
+        return {};
+    return names;
+}
+
+std::wstring nameOf(const std::wstring& token)
+{
+    std::wstring name = token;
+    if (name.size() > 1 && name.front() == L'"') {
+        name = name.substr(1, name.size() - 2);
+        for (size_t at = name.find(L"\"\""); at != std::wstring::npos; at = name.find(L"\"\"", at + 1))
+            name.erase(at, 1);
+    }
+    return name;
+}
+
+// Every qualified column reference of the outermost select list without a
+// name of its own gets its column's own name as its alias: a result column
+// is named as the client named it, never by its qualifier.
+void nameResultColumns(std::wstring& text)
+{
+    size_t begin = 0, end = 0;
+    if (!outerSelectList(text, begin, end))
+        return;
+    const auto items = selectItems(text, begin, end);
+    for (auto item = items.rbegin(); item != items.rend(); ++item) {
+        const std::vector<std::wstring> names = columnReference(text.substr(item->first, item->second - item->first));
+        if (names.size() < 2 || names.back() == L"*")
+            continue;
+        size_t at = item->second;
+        while (at > item->first && isWhiteSpaceChar(text[at - 1]))
+            --at;
+        text.insert(at, L" AS " + rewrite::quotedIdentifier(nameOf(names.back())));
+    }
+}
+
+// The name a report read without a correlation name goes by: its table's
+// name, else the last segment of its path.
+std::wstring tableNameOf(const SubjectAreaInfo& record, const std::wstring& path)
+{
+    std::wstring name = record.tables.front().name;
+    if (name.empty()) {
+        const std::wstring quoted = quotedPath(path);
+        const size_t open = quoted.rfind(L"\".\"");
+        name = nameOf(open == std::wstring::npos ? quoted : quoted.substr(open + 2));
+        const size_t slash = name.rfind(L'/');
+        if (slash != std::wstring::npos)
+            name = name.substr(slash + 1);
+    }
+    return rewrite::quotedIdentifier(name);
+}
+
+// The statement is, provably, the report's own query with fewer columns:
+// the report reads its subject area row for row, and the client reads the
+// report alone, in one block, selecting two or more plain columns of it
+// through its correlation name with no filter, grouping, order, limit or
+// call. Only then may the client's query be merged into the report's SQL.
+// ("*" alone is left to the SELECT * handling.)
+bool mergeKeepsMeaning(const std::wstring& text, const ReportPathUse& use, const SubjectAreaInfo& record)
+{
+    // The report rewrites read the path and the correlation name quoted
+    // (no doubled quote inside), and the report's columns through that name.
+    if (use.depth != 0 || !reportIsPlain(record) || use.alias.empty() || use.alias.front() != L'"' ||
+        quotedPath(use.path) != use.path || text.find(L"\"\"") != std::wstring::npos)
+        return false;
+    static const std::set<std::wstring> clauses = {L"DISTINCT", L"GROUP",  L"HAVING",    L"WHERE",  L"TOP",   L"LIMIT",
+                                                   L"FETCH",    L"ORDER",  L"UNION",     L"EXCEPT", L"MINUS", L"JOIN",
+                                                   L"CASE",     L"OFFSET", L"INTERSECT", L"OVER",   L"WITH"};
+    bool plain = true;
+    eachWord(text, [&](const Word& w) {
+        if (w.depth != 0 || w.opensParens || (!w.qualifies && clauses.count(w.upper)))
+            plain = false;
+        return plain;
+    });
+    if (!plain)
+        return false;
+    size_t begin = 0, end = 0;
+    if (!outerSelectList(text, begin, end))
+        return false;
+    // Nothing after the report and its correlation name.
+    if (!trimWhiteSpace(text.substr(use.end)).empty())
+        return false;
+    std::set<std::wstring> columns;
+    for (const SubjectAreaColumn& c : record.tables.front().columns)
+        columns.insert(c.name);
+    const auto items = selectItems(text, begin, end);
+    // "*" alone is left to the SELECT * handling.
+    if (items.size() == 1 && trimWhiteSpace(text.substr(items[0].first, items[0].second - items[0].first)) == L"*")
+        return true;
+    // One column is a tool's filter list, which the report rewrites read
+    // from the subject area without the report's other columns: fewer or
+    // other rows than the report has, unless the report has no other.
+    if (items.size() < 2 && record.tables.front().columns.size() != 1)
+        return false;
+    auto ownColumn = [&](const std::vector<std::wstring>& names) {
+        return names.size() == 2 && names[0] == use.alias && names[1].front() == L'"' &&
+               columns.count(nameOf(names[1])) != 0;
+    };
+    for (const auto& item : items) {
+        const std::wstring itemText = text.substr(item.first, item.second - item.first);
+        const std::vector<std::wstring> names = columnReference(itemText);
+        // A plain column, maybe with the name it already has as alias.
+        std::vector<std::wstring> t = itemTokens(itemText);
+        if (names.empty()) {
+            if (t.size() < 3 || asciiUpper(t[t.size() - 2]) != L"AS")
+                return false;
+            const std::wstring alias = t.back();
+            t.resize(t.size() - 2);
+            std::wstring ref;
+            for (const std::wstring& token : t)
+                ref += token;
+            const std::vector<std::wstring> inner = columnReference(ref);
+            if (!ownColumn(inner) || nameOf(inner.back()) != nameOf(alias))
+                return false;
+            continue;
+        }
+        if (!ownColumn(names))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<ReportPathUse> findReportPaths(const std::wstring& text)
 {
     std::vector<ReportPathUse> uses;
-    eachWord(text, [&](const Word& w) {
-        if ((w.upper != L"FROM" && w.upper != L"JOIN") || w.qualifies)
-            return true;
-        const size_t at = skipBlanks(text, w.end);
-        if (at == w.end || at + 1 >= text.size() || text[at] != L'"' || text[at + 1] != L'/')
-            return true;
+    for (const FromItem& item : fromItems(text)) {
+        const size_t at = item.at;
+        if (!startsReportPath(text, at))
+            continue;
         ReportPathUse use;
         use.begin = at;
-        use.depth = w.depth;
+        use.depth = item.depth;
         size_t end = skipQuoted(text, at);
         for (;;) {
             const size_t dot = skipBlanks(text, end);
@@ -336,8 +575,7 @@ std::vector<ReportPathUse> findReportPaths(const std::wstring& text)
             }
         }
         uses.push_back(use);
-        return true;
-    });
+    }
     return uses;
 }
 
@@ -359,7 +597,7 @@ std::wstring exposedReportSql(const SubjectAreaInfo& record, const std::wstring&
 bool rewriteOverDerivedReport(QueryRequest& request, std::wstring& text, TableMetadataLookup& metadata,
                               int clientFamily, const std::wstring& whereCondition, uint64_t& maxRows, int& rc)
 {
-    if (!request.options || !request.options->reportsQuery)
+    if (!request.options || text.find(L"\"/") == std::wstring::npos)
         return false;
     // A tool's probe is left to the pipeline, which does not send it.
     try {
@@ -371,49 +609,50 @@ bool rewriteOverDerivedReport(QueryRequest& request, std::wstring& text, TableMe
     const std::vector<ReportPathUse> uses = findReportPaths(text);
     if (uses.empty())
         return false;
-    // One report, however often it is read; a statement over two reports
-    // stays with the report rewrites.
-    for (const ReportPathUse& use : uses)
-        if (use.path != uses.front().path)
-            return false;
+    QueryOptions& options = *request.options;
+    options.reportsQuery = 1;
 
-    const bool ownNames = clientFamily == kPowerBIFamily || clientFamily == kQlikFamily;
-    bool shaped = false;
-    for (const ReportPathUse& use : uses) {
-        // Power BI's and Qlik's correlation names, and a report read inside
-        // the client's own derived table (Tableau's Custom SQL), name columns
-        // the report rewrites do not keep.
-        if (!use.alias.empty() && ownNames)
-            shaped = true;
-        // The report rewrites name the report's columns s_N: a derived table
-        // of the client's that reads the report exposes its columns under
-        // their own names only when its items name them.
-        if (use.depth > 0 && !ownNames && !everyItemNamed(selectListAround(text, use.begin)))
-            shaped = true;
-        // A correlation name that is no plain word ("$Table", "_"), as
-        // Power BI writes them, whatever family the tool was taken for.
-        if (!use.alias.empty() && !std::iswalpha(static_cast<wint_t>(use.alias[use.alias.front() == L'"' ? 1 : 0])))
-            shaped = true;
-    }
-    // Qlik's own column aliases over a report read directly.
-    if (clientFamily == kQlikFamily && !holdsSubQuery(text) && namesItsColumns(text))
-        shaped = true;
-    if (!shaped && !asksOfTheWholeResult(text))
-        return false;
-
-    SubjectAreaInfo record;
-    metadata.GetTableMetaData(std::wstring(text), record);
-    // A UNION report takes DISTINCT, groups, aggregates, filters, the order
-    // and the row limit only as a whole.
-    if (!shaped && !record.unionReport)
-        return false;
-    if (!hasReportData(record)) {
-        rewrite::refuseFailedReportRewrite(request, record, -1, L"ModifyReportsQuery");
-        rc = -1;
+    // A report beside a table of a subject area: the report's rows and the
+    // subject area's are read by different queries the server cannot join.
+    for (const FromItem& item : fromItems(text)) {
+        if (startsReportPath(text, item.at) || text[item.at] == L'(')
+            continue;
+        rc = rewrite::refuseStatement(request, kReportWithTableMessage, L"ModifyReportsQuery");
         return true;
     }
 
-    QueryOptions& options = *request.options;
+    // Every report the statement reads, looked up by its own path.
+    std::map<std::wstring, SubjectAreaInfo> records;
+    for (const ReportPathUse& use : uses) {
+        const std::wstring path = quotedPath(use.path);
+        if (records.count(path))
+            continue;
+        SubjectAreaInfo record;
+        metadata.GetTableMetaData(L"SELECT * FROM " + path, record);
+        if (!hasReportData(record)) {
+            rewrite::refuseFailedReportRewrite(request, record, -1, L"ModifyReportsQuery");
+            rc = -1;
+            return true;
+        }
+        records.emplace(path, record);
+    }
+
+    const bool ownNames = clientFamily == kPowerBIFamily || clientFamily == kQlikFamily;
+    // Power BI's and Qlik's correlation names ("$Table", "_") and Qlik's own
+    // column aliases name columns the merge would not keep.
+    bool shaped = uses.size() != 1 || (clientFamily == kQlikFamily && namesItsColumns(text));
+    for (const ReportPathUse& use : uses)
+        if (!use.alias.empty() &&
+            (ownNames || !std::iswalpha(static_cast<wint_t>(use.alias[use.alias.front() == L'"' ? 1 : 0]))))
+            shaped = true;
+    if (!shaped && mergeKeepsMeaning(text, uses.front(), records.begin()->second)) {
+        // The report's own query with fewer columns: merged into the
+        // report's SQL by the report rewrites, the result columns under
+        // the client's names.
+        nameResultColumns(text);
+        return false;
+    }
+
     options.skipSend = 0;
     if (ownNames)
         PowerBIRegexRewriter::replaceDummyColumn(text, options);
@@ -431,18 +670,28 @@ bool rewriteOverDerivedReport(QueryRequest& request, std::wstring& text, TableMe
     }
     n = rewrite::withOuterFetchFirst(text, n);
     rewrite::applyServerDialectRules(text);
+    nameResultColumns(text);
 
     const bool schemaOnly = request.kind == REQUEST_SCHEMA || options.reportsMetadataCondition != 0;
-    const std::wstring report = L"(" + exposedReportSql(record, schemaOnly ? whereCondition : L"") + L")";
-    const std::wstring tableName = rewrite::quotedIdentifier(record.tables.front().name);
     // The paths again: the steps above changed the text around them.
     std::vector<ReportPathUse> again = findReportPaths(text);
+    std::vector<std::wstring> prefixes;
     for (auto use = again.rbegin(); use != again.rend(); ++use) {
-        const std::wstring alias = use->alias.empty() ? tableName : use->alias;
+        const auto found = records.find(quotedPath(use->path));
+        if (found == records.end()) {
+            rc = rewrite::refuseStatement(request, kReportWithTableMessage, L"ModifyReportsQuery");
+            return true;
+        }
+        const SubjectAreaInfo& record = found->second;
+        const std::wstring report = L"(" + exposedReportSql(record, schemaOnly ? whereCondition : L"") + L")";
+        const std::wstring alias = use->alias.empty() ? tableNameOf(record, use->path) : use->alias;
         text.replace(use->begin, use->end - use->begin, report + L" " + alias);
+        const std::wstring& prefix = record.item.reportSqlPrefix;
+        if (!prefix.empty() && std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end())
+            prefixes.push_back(prefix);
     }
-    if (!record.item.reportSqlPrefix.empty())
-        text.insert(0, record.item.reportSqlPrefix);
+    for (auto prefix = prefixes.rbegin(); prefix != prefixes.rend(); ++prefix)
+        text.insert(0, *prefix);
     if (n > 0)
         maxRows = static_cast<uint64_t>(n);
     KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Reports Query (the report as a derived table):", text);

@@ -11,7 +11,7 @@ using rewrite::Dialect;
 bool isReportQuery(const std::wstring& sql)
 {
     try {
-        static const rewrite::Pattern fromPath = rewrite::compile(L"(FROM\\s+\"/)", Dialect::Ecma, true);
+        static const rewrite::Pattern fromPath = rewrite::compile(L"((FROM|JOIN)\\s+\"/)", Dialect::Ecma, true);
         return rewrite::holdsKeyword(sql, L"\"/", true) && rewrite::search(sql, fromPath);
     } catch (const rewrite::RegexFailure& e) {
         rewrite::logRegexFailure(e);

@@ -4,8 +4,8 @@
 #pragma once
 #include <string>
 
-// True when the SQL, ignoring case, holds FROM, white space and a quoted name
-// beginning with "/". A regular-expression error is logged and gives false.
+// True when the SQL, ignoring case, holds FROM or JOIN, white space and a
+// quoted name beginning with "/". A regular-expression error is logged and gives false.
 bool isReportQuery(const std::wstring& sql);
 
 // With showFolderInTableName not 0 and a "/" in the SQL: every quoted name

@@ -132,8 +132,12 @@ int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const 
                 request.kind = REQUEST_SCHEMA;
         }
         if (w.find(L"TOP") != std::wstring::npos &&
-            isTopOneStarProbe(w, setup.topOneStarAnySpacing ? topOneStarAnySpacing : topOneStar))
+            isTopOneStarProbe(w, setup.topOneStarAnySpacing ? topOneStarAnySpacing : topOneStar)) {
             request.kind = REQUEST_SCHEMA;
+            // The client is told that no row was read.
+            if (request.options)
+                request.options->topOneStarSchemaOnly = 1;
+        }
         const int d = depth + 1;
         if (d > setup.maxNesting) {
             KSLOG(TL_ERROR, L"%ws : Exception : [%hs]", setup.errorName, "derived tables nested too deep");

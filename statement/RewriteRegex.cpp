@@ -82,35 +82,28 @@ namespace
 
 // The first (or last) position at which every character of the text, folded
 // to lower case as the patterns fold it, equals the keyword's.
+//
+// The rewrites ask this of one text for many keywords in a row: the text's
+// folded copy is kept for the calling thread and made again only when the
+// text differs from the one it was made of (a comparison of the two texts
+// costs far less than folding every character once per keyword).
 size_t findFolded(const std::wstring& text, std::wstring_view keyword, bool last)
 {
-    const size_t n = keyword.size();
-    if (n > text.size())
+    if (keyword.size() > text.size())
         return std::wstring::npos;
-    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(utf8Locale());
-    auto fold = [&](wchar_t c) {
-        if (c < 0x80)
-            return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
-        return ctype.tolower(c);
-    };
-    auto at = [&](size_t i) {
-        size_t j = 0;
-        while (j < n && fold(text[i + j]) == keyword[j])
-            ++j;
-        return j == n;
-    };
-    // Only a position whose character is the keyword's first in either case,
-    // or not ASCII, is compared further.
-    const wchar_t first = keyword[0];
-    const wchar_t firstUpper = first >= L'a' && first <= L'z' ? static_cast<wchar_t>(first - L'a' + L'A') : first;
-    auto candidate = [&](wchar_t c) { return c == first || c == firstUpper || c >= 0x80; };
-    const size_t positions = text.size() - n + 1;
-    for (size_t k = 0; k < positions; ++k) {
-        const size_t i = last ? positions - 1 - k : k;
-        if (candidate(text[i]) && at(i))
-            return i;
+    thread_local std::wstring original;
+    thread_local std::wstring folded;
+    if (original.size() != text.size() || original != text) {
+        const auto& ctype = std::use_facet<std::ctype<wchar_t>>(utf8Locale());
+        original = text;
+        folded.resize(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            const wchar_t c = text[i];
+            folded[i] =
+                c < 0x80 ? (c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c) : ctype.tolower(c);
+        }
     }
-    return std::wstring::npos;
+    return last ? folded.rfind(keyword) : folded.find(keyword);
 }
 
 } // namespace

@@ -15,6 +15,10 @@ const wchar_t* const kSelectStarAnsweredMessage =
     L"SELECT * was answered with the table's columns from the catalog; no rows were asked of the BI server "
     L"(setting SuppressSelectStar). Name the columns, or set SuppressSelectStar=0, to read the rows.";
 
+const wchar_t* const kTopOneStarSchemaMessage =
+    L"SELECT TOP 1 * of a table alone was answered with the table's columns only; no rows were asked of the BI "
+    L"server (a tool's request for the columns). Add a WHERE or ORDER BY, or name the columns, to read a row.";
+
 namespace
 {
 

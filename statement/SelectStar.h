@@ -48,5 +48,8 @@ int answerOrExpandSelectStar(QueryRequest& request, std::wstring& text, TableMet
 
 // The warning that goes with a catalog answer to SELECT *.
 extern const wchar_t* const kSelectStarAnsweredMessage;
+// The warning for a SELECT TOP 1 * sent as a request for the result's columns
+// alone.
+extern const wchar_t* const kTopOneStarSchemaMessage;
 
 } // namespace rewrite

@@ -69,10 +69,14 @@ void logRegexError(const boost::regex_error& e)
 }
 
 // A double-quoted name loses its quotes; a lone quote stays.
+// The name inside its quotes, a doubled quote read as one.
 std::wstring unquotedName(std::wstring name)
 {
-    if (name.size() > 1)
+    if (name.size() > 1 && name.front() == L'"') {
         unquoteString(name);
+        for (size_t at = name.find(L"\"\""); at != std::wstring::npos; at = name.find(L"\"\"", at + 1))
+            name.erase(at, 1);
+    }
     return name;
 }
 
@@ -618,7 +622,9 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
     std::wstring text = query;
     std::wstring quotedArea, areaName, tableName;
     try {
-        static const boost::wregex fromPattern(L"(FROM\\s+)(\"[^\\\"]*\")(\\.)(\"[^\\\"]*\")", kEcmaScriptIcase);
+        // A quoted name may hold a doubled quote (a report named Say "Hi").
+        static const boost::wregex fromPattern(L"(FROM\\s+)(\"(?:[^\"]|\"\")*\")(\\.)(\"(?:[^\"]|\"\")*\")",
+                                               kEcmaScriptIcase);
         // TRIM and SUBSTRING take a FROM inside their parentheses just as
         // EXTRACT does ("TRIM(BOTH ' ' FROM x)", "SUBSTRING(x FROM 1 FOR 2)").
         static const boost::wregex extractPattern(L"(EXTRACT|TRIM|SUBSTRING)(\\s*)\\(([^()])*\\)",

@@ -10,6 +10,7 @@
 #include "statement/RewriteSupport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -404,6 +405,57 @@ void readThrough(CSqlQueryBlock& block, const FromItemParts& from, const FromIte
             ref->qualifier = target;
 }
 
+// A condition's text with every column reference qualified by one table
+// item's name qualified by another's (literals and the inside of quoted
+// names left alone).
+std::string requalified(const std::string& condition, const FromItemParts& from, const FromItemParts& to)
+{
+    std::string target = readName(to);
+    if (!target.empty() && target[0] != '"')
+        target = "\"" + target + "\"";
+    const std::string gone = nameKey(readName(from));
+    std::string out;
+    size_t i = 0;
+    auto wordChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#' || c == '@' ||
+               (static_cast<unsigned char>(c) & 0x80);
+    };
+    while (i < condition.size()) {
+        const char c = condition[i];
+        size_t end = i;
+        if (c == '\'') {
+            end = condition.find('\'', i + 1);
+            while (end != std::string::npos && end + 1 < condition.size() && condition[end + 1] == '\'')
+                end = condition.find('\'', end + 2);
+            end = end == std::string::npos ? condition.size() : end + 1;
+            out += condition.substr(i, end - i);
+            i = end;
+            continue;
+        }
+        if (c == '"') {
+            end = condition.find('"', i + 1);
+            while (end != std::string::npos && end + 1 < condition.size() && condition[end + 1] == '"')
+                end = condition.find('"', end + 2);
+            end = end == std::string::npos ? condition.size() : end + 1;
+        } else if (wordChar(c)) {
+            while (end < condition.size() && wordChar(condition[end]))
+                ++end;
+        } else {
+            out += c;
+            ++i;
+            continue;
+        }
+        const std::string name = condition.substr(i, end - i);
+        size_t next = end;
+        while (next < condition.size() && std::isspace(static_cast<unsigned char>(condition[next])))
+            ++next;
+        const bool qualifier = next < condition.size() && condition[next] == '.' && (i == 0 || condition[i - 1] != '.');
+        out += qualifier && nameKey(name) == gone ? target : name;
+        i = end;
+    }
+    return out;
+}
+
 [[noreturn]] void refuseKsidJoin(const FromItemParts& a, const FromItemParts& b, const std::wstring& reason)
 {
     throw rewrite::RefusedStatement(L"The query joins " + joinedTables({a, b}) + L" on their KSID columns, " + reason +
@@ -452,7 +504,9 @@ bool readOneKsidSelfJoinOnce(CSqlQueryBlock& block)
                            L"which number the rows of each subject area apart, so that the join pairs unrelated "
                            L"rows");
         if (nameKey(a.table) != nameKey(b.table))
-            continue; // the server's own join of two tables of one subject area
+            refuseKsidJoin(a, b,
+                           L"which number the rows of each table's own result apart, so that equal numbers pair "
+                           L"unrelated rows; join the tables on their key columns");
         // One table joined with itself on its row numbers: each row pairs
         // with itself. The later item goes; its references read the earlier.
         const FromItemParts& kept = a.index < b.index ? a : b;
@@ -468,7 +522,9 @@ bool readOneKsidSelfJoinOnce(CSqlQueryBlock& block)
                         size_t x = 0, y = 0;
                         if (!ksidEquality(part, tables, x, y) ||
                             !((x == f.first && y == f.second) || (x == f.second && y == f.first)))
-                            moved.push_back(SubjectAreaNormaliser::sqlOfPart(part));
+                            // The part now reads the kept item: the gone one's name
+                            // would be taken for a table of its own.
+                            moved.push_back(requalified(SubjectAreaNormaliser::sqlOfPart(part), gone, kept));
                     }
                 }
         if (f.on) {

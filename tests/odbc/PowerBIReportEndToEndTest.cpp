@@ -1,9 +1,9 @@
 // Report tables for Power BI and Qlik Sense clients (the QA client-type
 // switches) through unixODBC and pyodbc against the fake BI server in reports
-// mode. The server answers only the exact texts of report_powerbi_qlik.json,
-// any other text is a fault: a data query on a report reaches it as
-// FROM (<report SQL>) with the client's WHERE merged, a filter query (one
-// column, DISTINCT) as a query on the report's subject area.
+// mode. The server answers only the texts of report_powerbi_qlik.json, any
+// other text is a fault: every query on a report reaches it with the
+// report's SQL whole as a derived table under the client's name for the
+// report, the client's WHERE, order and columns around it.
 #include "FakeBiDsn.h"
 
 #include <gtest/gtest.h>
@@ -103,14 +103,12 @@ TEST_F(PowerBIReportEndToEndTest, PowerBITopRowsOfAReportComeInTheClientsOrder)
 {
     const std::string columns =
         R"("columns": [{"name": "Region", "type": "varchar"}, {"name": "City", "type": "varchar"}], )";
-    const std::string execute =
-        R"(select "Regions"."ks_s_1", "Regions"."ks_s_2" FROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1, s_2 AS ks_s_2 )"
-        R"(FROM ( SELECT 0 s_0, "Markets"."Region" s_1, "Markets"."City" s_2 FROM "Sales A" WHERE ( )"
-        R"("Markets"."Country" = 'FR' ) ) djm WHERE (1=2) ORDER BY 2 ) "Regions" WHERE (1=2) ORDER BY 2 desc)";
-    const std::string blockRead =
-        R"(select "Regions"."ks_s_1", "Regions"."ks_s_2" FROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1, s_2 AS ks_s_2 )"
-        R"(FROM (SELECT 0 s_0, "Markets"."Region" s_1, "Markets"."City" s_2 FROM "Sales A" WHERE )"
-        R"(("Markets"."Country" = 'FR')) djm ORDER BY 2) "Regions" ORDER BY 2 desc)";
+    const std::string report =
+        R"(select "Region", "City" from (SELECT s_1 AS "Region", s_2 AS "City" FROM (SELECT s_0, s_1, s_2 FROM )"
+        R"((SELECT 0 s_0, "Markets"."Region" s_1, "Markets"."City" s_2 FROM "Sales A" WHERE ("Markets"."Country" )"
+        R"(= 'FR')) djm ORDER BY 2) "ks_report")";
+    const std::string execute = report + R"( WHERE (1=2)) "Regions" order by "City" desc)";
+    const std::string blockRead = report + R"() "Regions" order by "City" desc)";
     const CommandResult r =
         python("@AppTypePBI", R"(
 cur.execute('select top 2 "Region", "City" from "/shared/Sales/Regions"."Regions" order by "City" desc')
@@ -135,17 +133,18 @@ namespace
 {
 
 // Power BI's nesting on a report whose outer level selects one column of
-// the two the level below gives. The execute carries the driver's WHERE
-// (1=2), so its outer level stays, and it is answered; the data query, which
-// would read the level below in its place, is refused with the reason and
-// not sent.
-TEST_F(PowerBIReportEndToEndTest, PowerBIOuterLevelOfOtherColumnsIsRefused)
+// the two the level below gives: every level stays as the client wrote it
+// around the report's derived table, so the execute and the data query are
+// both answered with the one column asked for.
+TEST_F(PowerBIReportEndToEndTest, PowerBIOuterLevelOfOtherColumnsReadsTheReport)
 {
-    const std::string execute =
-        R"(select "OTBL"."City" from (select "ITBL"."Region", "ITBL"."City" from (select "Regions"."ks_s_1" ks_s_1, )"
-        R"("Regions"."ks_s_2" ks_s_2 FROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1, s_2 AS ks_s_2 FROM (SELECT 0 s_0, )"
+    const std::string inner =
+        R"(select "OTBL"."City" AS "City" from (select "ITBL"."Region", "ITBL"."City" from (select "Region", "City" )"
+        R"(from (SELECT s_1 AS "Region", s_2 AS "City" FROM (SELECT s_0, s_1, s_2 FROM (SELECT 0 s_0, )"
         R"("Markets"."Region" s_1, "Markets"."City" s_2 FROM "Sales A" WHERE ("Markets"."Country" = 'FR')) djm )"
-        R"(ORDER BY 2) "Regions") "ITBL") "OTBL" WHERE (1=2))";
+        R"(ORDER BY 2) "ks_report")";
+    const std::string execute = inner + R"( WHERE (1=2)) "Regions") "ITBL") "OTBL")";
+    const std::string data = inner + R"() "Regions") "ITBL") "OTBL")";
     const CommandResult r = python("@AppTypePBI", R"(
 try:
     cur.execute('select "OTBL"."City" from (select "ITBL"."Region", "ITBL"."City" from (select "Region", "City" '
@@ -155,14 +154,16 @@ except pyodbc.Error as e:
     print('ERROR', e.args[1])
 )",
                                    scenarioAnswering({{execute, R"("columns": [{"name": "City", "type": "varchar"}], )"
-                                                                R"("rows": [])"}}));
+                                                                R"("rows": [])"},
+                                                      {data, R"("columns": [{"name": "City", "type": "varchar"}], )"
+                                                             R"("rows": [["Lyon"], ["Nice"]])"}}));
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(outputLine(r, "ERROR").find("columns cannot be kept on the report"), std::string::npos) << r.output;
-    // The report load and the execute; no data query.
+    EXPECT_EQ(outputLine(r, "ROWS"), "[('Lyon',), ('Nice',)]") << r.output;
+    // The report load, the execute and the data query.
     std::string sent;
     for (const std::string& text : dsn->squeezedSentSql())
         sent += "\n  " + text;
-    EXPECT_EQ(outcomes(), std::vector<std::string>(2, "ok")) << sent;
+    EXPECT_EQ(outcomes(), std::vector<std::string>(3, "ok")) << sent;
 }
 
 } // namespace

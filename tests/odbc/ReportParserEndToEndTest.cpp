@@ -3,11 +3,12 @@
 // the texts of report_parser_route.json (any other text is a fault):
 // the report loader's schema query, then for each client query its schema
 // request (with the metadata-only condition) and its data request:
-// - a general query on an aggregate report: FROM (<report SQL>) "T1", the
-//   report's outer columns named ks_s_N, the client's WHERE merged into the
-//   report's outer block;
-// - a filter query (one column, DISTINCT): the report's expression and its
-//   subject-area table, the report's WHERE, and its DISTINCT;
+// - a general query on an aggregate report: the report's SQL whole as the
+//   derived table "T1" exposing its columns by name, the client's WHERE
+//   outside it (a filter on the report's aggregate applies to its result),
+//   the numeric column read converted;
+// - a filter query (one column, DISTINCT): the same derived table, the
+//   client's DISTINCT over the report's rows;
 // - DISTINCT over a UNION report: the report's SQL as the derived table
 //   "T1" exposing its columns by name, the client's DISTINCT over the whole
 //   union (a region of both branches comes once); both routes send it.

@@ -212,8 +212,8 @@ std::string tablesScenario()
 
 // A report as a table through pyodbc: its columns from the report pipeline
 // (SET VARIABLE prefix, GROUP BY, prompted filters, a numeric column), and its
-// rows read with SELECT * and with a filtered query, each sent as the
-// report's SQL in place of its path.
+// rows read with SELECT * and with a filtered query, each sent with the
+// report's SQL whole as a derived table in place of its path.
 class ReportTablesEndToEndTest : public testing::Test
 {
   protected:
@@ -266,20 +266,23 @@ print('FILTERED', [tuple(x) for x in cur.fetchall()])
     EXPECT_EQ(outputLine(r, "FILTERED"), "[('Acme', 1250.5)]") << r.output;
 
     // The schema query of the report, then each client query (execute and
-    // block read) with the report's SET VARIABLE prefix and its SQL in place
-    // of the path; the client's condition stays on the report's columns.
+    // block read) with the report's SET VARIABLE prefix and its SQL whole as
+    // a derived table exposing the report's columns by name; the client's
+    // condition stays outside it, on the report's columns.
     const std::vector<std::string> sql = sentSql();
     ASSERT_EQ(sql.size(), 5u);
     EXPECT_EQ(sql[0].rfind("SELECT\\n   0 s_0,", 0), 0u) << sql[0];
     for (size_t i = 1; i < sql.size(); ++i) {
         EXPECT_EQ(sql[i].rfind("SET VARIABLE QUERY_SRC_CD", 0), 0u) << sql[i];
-        EXPECT_NE(sql[i].find("AS ks_s_4"), std::string::npos) << sql[i];
+        EXPECT_NE(sql[i].find("\\\"ks_report\\\""), std::string::npos) << sql[i];
     }
-    EXPECT_NE(sql[1].find("SELECT \\n   \\\"ks_s_1\\\" \\\"Prompt-Brand\\\", \\\"ks_s_2\\\" \\\"Revenue\\\", "
-                          "\\\"ks_s_4\\\" \\\"Prompt-Region\\\" \\nFROM (SELECT s_0 AS ks_s_0, s_1 AS ks_s_1"),
+    EXPECT_NE(sql[1].find("SELECT * FROM (SELECT s_1 AS \\\"Prompt-Brand\\\", s_2 AS \\\"Revenue\\\", s_4 AS "
+                          "\\\"Prompt-Region\\\" FROM ("),
               std::string::npos)
         << sql[1];
-    EXPECT_NE(sql[4].find("\\\"Margins\\\".\\\"ks_s_2\\\" &gt; 1000"), std::string::npos) << sql[4];
+    // The block read: the numeric column read converted, the filter outside.
+    EXPECT_NE(sql[4].find("fn convert(\\\"Margins\\\".\\\"Revenue\\\", SQL_DOUBLE)"), std::string::npos) << sql[4];
+    EXPECT_NE(sql[4].find("\\\"Margins\\\".\\\"Revenue\\\" &gt; 1000"), std::string::npos) << sql[4];
 }
 
 } // namespace

@@ -216,11 +216,11 @@ TEST_F(StatementFaultsEndToEnd, PowerBIJoinAliasesKeepTheirOwnTables)
     const std::string execute =
         R"(SELECT "Sales"."Sales"."Region" AS "C1", "Sales"."Targets"."Target" AS "C2" FROM "Sales" WHERE ( 1 = 2 ) )"
         R"(AND ( "Sales"."Sales"."Year" = 2020 and "Sales"."Targets"."Region" <> 'North' ))";
-    // The block read goes the text rules' way, to the same tables.
+    // The block read, to the same tables: the outer level, which selects the
+    // level below's columns under their own names, is read as that level.
     const std::string block =
-        R"(SELECT "_"."C1" AS "KS_C0", "_"."C2" AS "KS_C1" FROM ( SELECT "Sales"."Sales"."Region" AS "C1", )"
-        R"("Sales"."Targets"."Target" AS "C2" FROM "Sales" WHERE "Sales"."Sales"."Year" = 2020 and )"
-        R"("Sales"."Targets"."Region" <> 'North' ) "_")";
+        R"(SELECT "Sales"."Sales"."Region" AS "C1", "Sales"."Targets"."Target" AS "C2" FROM "Sales" WHERE ( )"
+        R"("Sales"."Sales"."Year" = 2020 and "Sales"."Targets"."Region" <> 'North' ))";
     start("@AppTypePBI", {{execute, columns, "[]"}, {block, columns, R"([["East", 5]])"}});
     const CommandResult r =
         python("cur.execute(" + py(kPbiJoin) + ")\nprint('ROWS', [tuple(x) for x in cur.fetchall()])\n");
@@ -241,11 +241,11 @@ TEST_F(StatementFaultsEndToEnd, PowerBICaseInAMiddleLevelIsKept)
     const std::string columns = R"([{"name": "C1", "type": "varchar"}])";
     // The parser route keeps the tower (the text rules' text has no answer).
     const std::string execute =
-        R"(SELECT "OTBL"."C1" AS "KS_C0" FROM ( SELECT case when "ITBL"."C1" > 10 then 'big' else 'small' end AS "C1" )"
+        R"(SELECT "OTBL"."C1" AS "C1" FROM ( SELECT case when "ITBL"."C1" > 10 then 'big' else 'small' end AS "C1" )"
         R"(FROM ( SELECT "Sales"."Sales"."Amount" AS "C1" FROM "Sales" WHERE ( 1 = 2 ) ) "ITBL" WHERE ( 1 = 2 ) ) )"
         R"("OTBL" WHERE ( 1 = 2 ))";
     const std::string block =
-        R"(SELECT "OTBL"."C1" AS "KS_C0" FROM ( SELECT case when "ITBL"."C1" > 10 then 'big' else 'small' end AS "C1" )"
+        R"(SELECT "OTBL"."C1" AS "C1" FROM ( SELECT case when "ITBL"."C1" > 10 then 'big' else 'small' end AS "C1" )"
         R"(FROM ( SELECT "Sales"."Sales"."Amount" AS "C1" FROM "Sales" ) "ITBL" ) "OTBL")";
     start("@AppTypePBI", {{execute, columns, "[]"}, {block, columns, R"([["big"]])"}});
     const CommandResult r =

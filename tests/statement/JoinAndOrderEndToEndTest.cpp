@@ -183,9 +183,9 @@ const char* const kPowerBISelfJoin =
     R"(as "Manager Key" from "SA"."Customers" "_") "$Outer" left outer join "SA"."Customers" "$Inner" on )"
     R"(("$Outer"."Manager Key" = "$Inner"."Customer Key"))";
 // Each side read apart; the columns renamed in the joined table are followed
-// in the condition.
+// in the condition; the result's columns keep the client's names.
 const char* const kPowerBISelfJoinSent =
-    R"(SELECT "$Outer"."Name" AS "KS_C0", "$Inner"."KS_C0" AS "Manager" FROM ( SELECT "SA"."Customers"."Name" AS )"
+    R"(SELECT "$Outer"."Name" AS "Name", "$Inner"."KS_C0" AS "Manager" FROM ( SELECT "SA"."Customers"."Name" AS )"
     R"("Name", "SA"."Customers"."Manager Key" AS "Manager Key" FROM "SA" ) "$Outer" left outer join( SELECT )"
     R"("SA"."Customers"."Name" AS "KS_C0", "SA"."Customers"."Customer Key" AS "KS_C1" FROM "SA" ) "$Inner" ON )"
     R"(("$Outer"."Manager Key" = "$Inner"."KS_C1") WHERE ( 1 = 2 ))";
@@ -241,14 +241,14 @@ const char* const kTopFive =
     R"("SA"."Orders" "ITBL" group by "ITBL"."Cust") "OTBL" order by "OTBL"."a0" desc)";
 // The TOP is the driver's row cap; the order goes to the server by position.
 const char* const kTopFiveSent =
-    R"(SELECT "OTBL"."KS_C0" AS "KS_C0", "OTBL"."a0" AS "KS_C1" FROM ( SELECT "SA"."Orders"."Cust" AS "KS_C0", )"
+    R"(SELECT "OTBL"."KS_C0" AS "Cust", "OTBL"."a0" AS "a0" FROM ( SELECT "SA"."Orders"."Cust" AS "KS_C0", )"
     R"(sum("SA"."Orders"."Amount") AS "a0" FROM "SA" WHERE ( 1 = 2 ) GROUP BY "SA"."Orders"."Cust" ) "OTBL" )"
     R"(ORDER BY 2 desc)";
 
 TEST_F(JoinAndOrderEndToEnd, PowerBITopFiveAreTheFirstFiveInTheClientsOrder)
 {
     // The server, asked to order, answers seven rows in that order.
-    start(answers(kTopFiveSent, R"([{"name": "KS_C0", "type": "varchar"}, {"name": "KS_C1", "type": "integer"}])",
+    start(answers(kTopFiveSent, R"([{"name": "Cust", "type": "varchar"}, {"name": "a0", "type": "integer"}])",
                   R"([["g", 70], ["f", 60], ["e", 50], ["d", 40], ["c", 30], ["b", 20], ["a", 10]])"));
     const CommandResult r = runAs(kPowerBI, readRows(kTopFive));
     EXPECT_EQ(r.exitCode, 0) << r.output;

@@ -521,7 +521,7 @@ TEST(ParserPipeline, SchemaRequestOfAJoinIsNormalisedWithCondition)
     SubjectAreaNormaliser normaliser(1);
     ParserQueryRewriter rewriter(1, settingsWith(), 0, &catalog, &normaliser);
     std::wstring text = L"SELECT \"o\".\"Amount\" AS \"Amount\", \"c\".\"Name\" AS \"Name\" FROM \"SA\".\"Orders\" "
-                        L"\"o\" INNER JOIN \"SA\".\"Customers\" \"c\" ON (\"o\".\"KSID\" = \"c\".\"KSID\")";
+                        L"\"o\" INNER JOIN \"SA\".\"Customers\" \"c\" ON (\"o\".\"Cust\" = \"c\".\"Cust\")";
     EXPECT_EQ(0, rewriter.ModifyQueryUsingParser(r.request, text));
     EXPECT_EQ("SELECT \"SA\".\"Orders\".\"Amount\" AS \"Amount\", \"SA\".\"Customers\".\"Name\" AS \"Name\" FROM "
               "\"SA\" WHERE ( 1 = 2 )",

@@ -12,7 +12,7 @@ namespace
 {
 
 const char* const kJoin = "SELECT \"o\".\"Amount\" AS \"Amount\", \"c\".\"Name\" AS \"Name\" FROM \"SA\".\"Orders\" "
-                          "\"o\" INNER JOIN \"SA\".\"Customers\" \"c\" ON (\"o\".\"KSID\" = \"c\".\"KSID\")";
+                          "\"o\" INNER JOIN \"SA\".\"Customers\" \"c\" ON (\"o\".\"Cust\" = \"c\".\"Cust\")";
 const char* const kRejected = "SELECT \"c\".\"Name\" AS \"Who\" FROM \"SA\".\"Customers\" \"c\"";
 
 const char* const kScenario = R"json({
@@ -22,7 +22,8 @@ const char* const kScenario = R"json({
     {"name": "Orders", "description": "", "columns": [{"name": "Amount", "type": "numeric"},
                                                       {"name": "Cust", "type": "integer"}]},
     {"name": "Customers", "description": "", "columns": [{"name": "Name", "type": "varchar"},
-                                                         {"name": "Id", "type": "integer"}]}]}]},
+                                                         {"name": "Id", "type": "integer"},
+                                                         {"name": "Cust", "type": "integer"}]}]}]},
   "queries": [
     {"match": "substring", "sql": "\"SA\".\"Customers\".\"Name\" AS \"Name\"",
      "columns": [{"name": "Amount", "type": "numeric"}, {"name": "Name", "type": "varchar"}],

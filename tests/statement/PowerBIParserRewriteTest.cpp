@@ -433,7 +433,9 @@ TEST(PowerBIParserRoute, QlikKeepsColumnNamesAsAliases)
     const Outcome pbi = run(LR"(select "Region" from "SA"."Sales")", 2, 0, false, true);
     const Outcome qlik = run(LR"(select "Region" from "SA"."Sales")", 3, 0, false, true);
     EXPECT_NE(qlik.text.find(L"AS \"Region\""), std::wstring::npos) << narrow(qlik.text);
-    EXPECT_EQ(pbi.text.find(L"AS \"Region\""), std::wstring::npos) << narrow(pbi.text);
+    // Power BI's too: never a generated name for a named column.
+    EXPECT_NE(pbi.text.find(L"AS \"Region\""), std::wstring::npos) << narrow(pbi.text);
+    EXPECT_EQ(pbi.text.find(L"KS_C"), std::wstring::npos) << narrow(pbi.text);
 }
 
 TEST(PowerBIParserRoute, WhereQualificationLeavesUnparsedTextAlone)

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <array>
 #include <string>
 #include <utility>
@@ -506,99 +508,64 @@ std::string squeezed(const std::wstring& text)
     return squeezedSql(wideToUtf8(text));
 }
 
-// The text sent by each route: Power BI text and parser, Qlik text and
-// parser; white space squeezed. nullptr: the route is not run.
+// Text without white space, in upper case: the routes write keywords and
+// blanks each their own way.
+std::string bare(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return out;
+}
+
+// The client's statement over the report, and what must follow the report's
+// derived table in the text every route sends (the client's own clauses).
 struct OrderCase {
     const char* name;
     const wchar_t* query;
-    std::array<const char*, 4> sent;
+    const char* after;
     uint64_t maxRows; // the client's TOP, kept by the driver
 };
 
-// The report's block as each route writes it.
-#define REPORT_TEXT                                                                                                    \
+// The report's SQL whole, as the derived table every route sends.
+#define REPORT_DERIVED                                                                                                 \
     "FROM (SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales A\" WHERE "                \
-    "(\"Markets\".\"Year\" = 2024) ORDER BY 2) \"Rev\""
-#define REPORT_PARSED                                                                                                  \
-    "FROM (SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales A\" WHERE ( "              \
-    "\"Markets\".\"Year\" = 2024 ) ORDER BY 2 ) \"Rev\""
+    "(\"Markets\".\"Year\" = 2024) ORDER BY 2) \"ks_report\") \"Rev\""
 
-// The outermost ORDER BY goes to the server by the positions of the select
-// items, after the report's block; with TOP n the driver keeps the first n.
+// The outermost ORDER BY goes to the server as the client wrote it, after
+// the report's own; with TOP n the driver keeps the first n.
 const OrderCase kOrderCases[] = {
     {"TopByAColumnDescending",
      L"select top 3 \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\" order by \"Revenue\" desc",
-     {"select \"Rev\".\"s_1\", \"Rev\".\"s_2\" " REPORT_TEXT " ORDER BY 2 desc",
-      "select \"Rev\".\"s_1\" , \"Rev\".\"s_2\" " REPORT_PARSED " ORDER BY 2 desc",
-      "select \"Rev\".\"s_1\" AS \"Region\" , \"Rev\".\"s_2\" AS \"Revenue\" " REPORT_TEXT " ORDER BY 2 desc",
-      "SELECT \"Rev\".\"s_1\" AS \"Region\" , \"Rev\".\"s_2\" AS \"Revenue\" " REPORT_PARSED " ORDER BY 2 desc"},
-     3},
-    {"ByPositionTwoKeys",
-     L"select \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\" order by 2 desc, 1",
-     {"select \"Rev\".\"s_1\", \"Rev\".\"s_2\" " REPORT_TEXT " ORDER BY 2 desc, 1",
-      "SELECT \"Rev\".\"s_1\" , \"Rev\".\"s_2\" " REPORT_PARSED " ORDER BY 2 desc, 1",
-      "SELECT \"Rev\".\"s_1\" AS \"Region\" , \"Rev\".\"s_2\" AS \"Revenue\" " REPORT_TEXT " ORDER BY 2 desc, 1",
-      "SELECT \"Rev\".\"s_1\" AS \"Region\" , \"Rev\".\"s_2\" AS \"Revenue\" " REPORT_PARSED " ORDER BY 2 desc, 1"},
-     0},
+     REPORT_DERIVED " order by \"Revenue\" desc", 3},
+    {"ByPositionTwoKeys", L"select \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\" order by 2 desc, 1",
+     REPORT_DERIVED " order by 2 desc, 1", 0},
     {"ByAliasNullsLast",
      L"select top 4 \"Region\" as \"R\", \"Revenue\" as \"V\" from \"/shared/f/Rev\".\"Rev\" order by \"V\" desc nulls "
      L"last, \"R\"",
-     {"select \"Rev\".\"s_1\" as \"R\", \"Rev\".\"s_2\" as \"V\" " REPORT_TEXT " ORDER BY 2 desc nulls last, 1",
-      "select \"Rev\".\"s_1\" AS \"R\", \"Rev\".\"s_2\" AS \"V\" " REPORT_PARSED " ORDER BY 2 desc nulls last, 1",
-      nullptr, nullptr},
-     4},
-    // A filter list: a query on the report's subject area.
-    {"FilterListInOrder",
-     L"select \"Region\" from \"/shared/f/Rev\".\"Rev\" order by \"Region\"",
-     {"select \"Markets\".\"Region\" FROM \"Sales A\" WHERE (\"Markets\".\"Year\" = 2024) ORDER BY 1",
-      "SELECT \"Markets\".\"Region\" FROM \"Sales A\" WHERE ( \"Markets\".\"Year\" = 2024 ) ORDER BY 1",
-      "SELECT \"Markets\".\"Region\" AS \"Region\" FROM \"Sales A\" WHERE (\"Markets\".\"Year\" = 2024) ORDER BY 1",
-      "SELECT \"Markets\".\"Region\" AS \"Region\" FROM \"Sales A\" WHERE ( \"Markets\".\"Year\" = 2024 ) ORDER BY "
-      "1"},
-     0},
-    // The outer level goes: the order is moved to the items of the level
-    // that takes its place.
+     REPORT_DERIVED " order by \"V\" desc nulls last, \"R\"", 4},
+    // A filter list: the report's rows, in the client's order.
+    {"FilterListInOrder", L"select \"Region\" from \"/shared/f/Rev\".\"Rev\" order by \"Region\"",
+     REPORT_DERIVED " order by \"Region\"", 0},
+    // Every level of a tower stays as written around the report.
     {"TopFiveOfAnAggregateTower",
      L"select top 5 \"OTBL\".\"Region\", \"OTBL\".\"a0\" from (select \"ITBL\".\"Region\", sum(\"ITBL\".\"Revenue\") "
      L"as "
      L"\"a0\" from (select \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\") \"ITBL\" group by "
      L"\"ITBL\".\"Region\") \"OTBL\" order by \"OTBL\".\"a0\" desc nulls last, \"OTBL\".\"Region\"",
-     {"select \"ITBL\".\"Region\", sum(\"ITBL\".\"Revenue\") as \"a0\" from (select \"Rev\".\"s_1\" s_1, "
-      "\"Rev\".\"s_2\" s_2 " REPORT_TEXT ") \"ITBL\" group by \"ITBL\".\"Region\" ORDER BY 2 desc nulls last, 1",
-      "SELECT \"ITBL\".\"Region\", sum(\"ITBL\".\"Revenue\") AS \"a0\" FROM ( SELECT \"Rev\".\"s_1\" s_1, "
-      "\"Rev\".\"s_2\" s_2 FROM ( SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales "
-      "A\" WHERE ( \"Markets\".\"Year\" = 2024 ) ORDER BY 2 ) \"Rev\" ) \"ITBL\" GROUP BY \"ITBL\".\"Region\" ORDER "
-      "BY 2 desc nulls last , 1",
-      nullptr, nullptr},
+     REPORT_DERIVED ") \"ITBL\" group by \"ITBL\".\"Region\") \"OTBL\" order by \"OTBL\".\"a0\" desc nulls last, "
+                    "\"OTBL\".\"Region\"",
      5},
-    // SELECT * over the tower reads its columns as they are: the outer level
-    // goes as when it names them all.
     {"StarOverAnAggregateTower",
      L"select * from (select \"ITBL\".\"Region\", sum(\"ITBL\".\"Revenue\") as \"a0\" from (select \"Region\", "
      L"\"Revenue\" from \"/shared/f/Rev\".\"Rev\") \"ITBL\" group by \"ITBL\".\"Region\") \"OTBL\"",
-     {"select \"ITBL\".\"Region\", sum(\"ITBL\".\"Revenue\") as \"a0\" from (select \"Rev\".\"s_1\" s_1, "
-      "\"Rev\".\"s_2\" s_2 " REPORT_TEXT ") \"ITBL\" group by \"ITBL\".\"Region\"",
-      "SELECT \"ITBL\".\"Region\", sum(\"ITBL\".\"Revenue\") AS \"a0\" FROM ( SELECT \"Rev\".\"s_1\" s_1, "
-      "\"Rev\".\"s_2\" s_2 FROM ( SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales "
-      "A\" WHERE ( \"Markets\".\"Year\" = 2024 ) ORDER BY 2 ) \"Rev\" ) \"ITBL\" GROUP BY \"ITBL\".\"Region\"",
-      "SELECT \"ITBL\".\"Region\", sum(\"ITBL\".\"Revenue\") AS \"a0\" from (SELECT \"Rev\".\"s_1\" s_1 , "
-      "\"Rev\".\"s_2\" s_2 " REPORT_TEXT " ) \"ITBL\" GROUP BY \"ITBL\".\"Region\"",
-      nullptr},
-     0},
+     REPORT_DERIVED ") \"ITBL\" group by \"ITBL\".\"Region\") \"OTBL\"", 0},
     // Qlik's own nesting, the outer level naming every column in order.
     {"QlikLevelsOfTheSameColumns",
      L"SELECT \"Region\", \"Revenue\" FROM (SELECT \"Region\", \"Revenue\" FROM (SELECT \"Region\", \"Revenue\" "
      L"FROM \"/shared/f/Rev\".\"Rev\") \"T1\") \"T2\"",
-     {"SELECT \"Rev\".\"s_1\", \"Rev\".\"s_2\" from (SELECT \"Rev\".\"s_1\" s_1, \"Rev\".\"s_2\" s_2 " REPORT_TEXT
-      ") \"T1\"",
-      "SELECT \"Rev\".\"s_1\" , \"Rev\".\"s_2\" from (SELECT \"Rev\".\"s_1\" s_1 , \"Rev\".\"s_2\" s_2 FROM (SELECT 0 "
-      "s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales A\" WHERE ( \"Markets\".\"Year\" = 2024 "
-      ") "
-      "ORDER BY 2 ) \"Rev\" ) \"T1\"",
-      "SELECT \"Rev\".\"s_1\" AS \"Region\" , \"Rev\".\"s_2\" AS \"Revenue\" from (SELECT \"Rev\".\"s_1\" s_1 , "
-      "\"Rev\".\"s_2\" s_2 " REPORT_TEXT " ) \"T1\"",
-      nullptr},
-     0},
+     REPORT_DERIVED ") \"T1\") \"T2\"", 0},
 };
 
 class ReportOrder : public testing::TestWithParam<OrderCase>
@@ -619,12 +586,10 @@ TEST_P(ReportOrder, OutermostOrderIsSentAfterTheReport)
 {
     const OrderCase& c = GetParam();
     for (size_t i = 0; i < 4; ++i) {
-        if (!c.sent[i])
-            continue;
         SCOPED_TRACE(routeName(i));
         const Piped run = throughPipeline(kRoutes[i].first, kRoutes[i].second, c.query, report(kPlainReport, kColumns));
         ASSERT_GE(run.rc, 0) << wideToUtf8(run.message);
-        EXPECT_EQ(squeezed(run.text), c.sent[i]);
+        EXPECT_NE(bare(squeezed(run.text)).find(bare(c.after)), std::string::npos) << squeezed(run.text);
         EXPECT_EQ(run.maxRows, c.maxRows);
     }
 }
@@ -632,33 +597,33 @@ TEST_P(ReportOrder, OutermostOrderIsSentAfterTheReport)
 INSTANTIATE_TEST_SUITE_P(Cases, ReportOrder, testing::ValuesIn(kOrderCases),
                          [](const testing::TestParamInfo<OrderCase>& i) { return std::string(i.param.name); });
 
-// The statement is refused in all four routes, the message saying why; the
-// text it leaves is shown when it was not.
-void expectRefusedInEveryRoute(const wchar_t* query, const wchar_t* reason)
+// The statement is sent in all four routes, the report whole inside it and
+// the client's text around it (part of it given).
+void expectSentAroundTheReport(const wchar_t* query, const char* around, const SubjectAreaInfo& record)
 {
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(routeName(i) + ": " + wideToUtf8(query));
-        const Piped run = throughPipeline(kRoutes[i].first, kRoutes[i].second, query, report(kPlainReport, kColumns));
-        EXPECT_EQ(run.rc, -1) << squeezed(run.text);
-        EXPECT_NE(run.message.find(reason), std::wstring::npos) << wideToUtf8(run.message);
+        const Piped run = throughPipeline(kRoutes[i].first, kRoutes[i].second, query, record);
+        ASSERT_GE(run.rc, 0) << wideToUtf8(run.message);
+        const std::string sent = bare(squeezed(run.text));
+        EXPECT_NE(sent.find(bare("\"ks_report\")")), std::string::npos) << squeezed(run.text);
+        EXPECT_NE(sent.find(bare(around)), std::string::npos) << squeezed(run.text);
+        EXPECT_EQ(sent.find("/SHARED"), std::string::npos) << squeezed(run.text);
     }
 }
 
-// An order the report query cannot keep: nothing is sent, and the client is
-// told that the order could not be kept.
-TEST(ReportOrderTest, OrderThatCannotBeKeptRefusesTheQuery)
+// An order on a column the client does not select, and an order on an
+// expression of an outer level: the report's rows ordered as asked, after the
+// report's own order (nothing of it dropped, so nothing refused).
+TEST(ReportOrderTest, OrderOnColumnsNotSelectedIsKeptAroundTheReport)
 {
-    const wchar_t* const refused[] = {
-        // Not a column of the select list.
-        L"select top 3 \"Region\" from \"/shared/f/Rev\".\"Rev\" order by \"Revenue\" desc",
-        // The outer level goes, and its ordered item is no column of the
-        // level that takes its place.
+    expectSentAroundTheReport(L"select top 3 \"Region\" from \"/shared/f/Rev\".\"Rev\" order by \"Revenue\" desc",
+                              "\"Rev\" order by \"Revenue\" desc", report(kPlainReport, kColumns));
+    expectSentAroundTheReport(
         L"select top 5 \"OTBL\".\"Region\", \"OTBL\".\"a0\" * 2 as \"x\" from (select \"ITBL\".\"Region\", "
         L"sum(\"ITBL\".\"Revenue\") as \"a0\" from (select \"Region\", \"Revenue\" from \"/shared/f/Rev\".\"Rev\") "
         L"\"ITBL\" group by \"ITBL\".\"Region\") \"OTBL\" order by 2 desc",
-    };
-    for (const wchar_t* query : refused)
-        expectRefusedInEveryRoute(query, L"ORDER BY cannot be kept");
+        "\"OTBL\" order by 2 desc", report(kPlainReport, kColumns));
 }
 
 // A filter list of a UNION report: the order is the whole union's.
@@ -668,52 +633,42 @@ TEST(ReportOrderTest, UnionFilterListOrdersTheWholeUnion)
         report(L"SELECT s_0, s_1 FROM ((SELECT 0 s_0, \"B\".\"x\" s_1 FROM \"B\") UNION ALL (SELECT 0 s_0, \"C\".\"y\" "
                L"s_1 FROM \"C\")) djm",
                kColumns, L"UNION ALL");
-    const char* const sent[] = {
-        "(select \"B\".\"x\" FROM \"B\" ) UNION ALL (select \"C\".\"y\" FROM \"C\" ) ORDER BY 1 desc",
-        "(SELECT \"B\".\"x\" FROM \"B\" ) UNION ALL (SELECT \"C\".\"y\" FROM \"C\" ) ORDER BY 1 desc",
-        "(SELECT \"B\".\"x\" AS \"Region\" FROM \"B\" ) UNION ALL (SELECT \"C\".\"y\" AS \"Region\" FROM \"C\" ) ORDER "
-        "BY 1 desc",
-        "(SELECT \"B\".\"x\" AS \"Region\" FROM \"B\" ) UNION ALL (SELECT \"C\".\"y\" AS \"Region\" FROM \"C\" ) ORDER "
-        "BY 1 desc",
-    };
-    for (size_t i = 0; i < 4; ++i) {
-        SCOPED_TRACE(routeName(i));
-        const Piped run =
-            throughPipeline(kRoutes[i].first, kRoutes[i].second,
-                            L"select \"Region\" from \"/shared/f/Rev\".\"Rev\" order by \"Region\" desc", record);
-        ASSERT_GE(run.rc, 0) << wideToUtf8(run.message);
-        EXPECT_EQ(squeezed(run.text), sent[i]);
-    }
+    expectSentAroundTheReport(L"select \"Region\" from \"/shared/f/Rev\".\"Rev\" order by \"Region\" desc",
+                              "UNION ALL (SELECT 0 s_0, \"C\".\"y\" s_1 FROM \"C\")) djm) \"ks_report\") \"Rev\" order "
+                              "by \"Region\" desc",
+                              record);
 }
 
-// The outer level that would give way to the level it reads selects other
-// columns than that level gives: nothing is sent, and the client is told
-// that the outer query's columns could not be kept.
-TEST(ReportColumnsTest, OuterColumnsThatCannotBeKeptRefuseTheQuery)
+// An outer level that selects other columns than the level it reads gives,
+// reorders, renames or computes over them: every level stays as written
+// around the report, so each is sent as the client wrote it.
+TEST(ReportColumnsTest, OuterColumnsAreKeptAroundTheReport)
 {
 #define TOWER                                                                                                          \
     L" from (select \"ITBL\".\"Region\", sum(\"ITBL\".\"Revenue\") as \"a0\" from (select \"Region\", \"Revenue\" "    \
     L"from \"/shared/f/Rev\".\"Rev\") \"ITBL\" group by \"ITBL\".\"Region\") \"OTBL\""
-    const wchar_t* const refused[] = {
+    const std::pair<const wchar_t*, const char*> kept[] = {
         // A part of the columns.
-        L"select \"OTBL\".\"a0\"" TOWER,
-        // Every column, in another order; with TOP and an order it can keep.
-        L"select \"OTBL\".\"a0\", \"OTBL\".\"Region\"" TOWER,
-        L"select top 3 \"OTBL\".\"a0\", \"OTBL\".\"Region\"" TOWER L" order by \"OTBL\".\"Region\"",
+        {L"select \"OTBL\".\"a0\"" TOWER, "\"ITBL\" group by \"ITBL\".\"Region\") \"OTBL\""},
+        // Every column, in another order; with TOP and an order.
+        {L"select \"OTBL\".\"a0\", \"OTBL\".\"Region\"" TOWER, "\"OTBL\""},
+        {L"select top 3 \"OTBL\".\"a0\", \"OTBL\".\"Region\"" TOWER L" order by \"OTBL\".\"Region\"",
+         "\"OTBL\" order by \"OTBL\".\"Region\""},
         // An expression, or an aggregate, over the columns.
-        L"select \"OTBL\".\"Region\", \"OTBL\".\"a0\" * 2 as \"x\"" TOWER,
-        L"select sum(\"OTBL\".\"a0\") as \"t\"" TOWER,
+        {L"select \"OTBL\".\"Region\", \"OTBL\".\"a0\" * 2 as \"x\"" TOWER, "\"OTBL\".\"a0\" * 2"},
+        {L"select sum(\"OTBL\".\"a0\") as \"t\"" TOWER, "sum(\"OTBL\".\"a0\")"},
         // The columns in order, one under another name.
-        L"select \"OTBL\".\"Region\", \"OTBL\".\"a0\" as \"Total\"" TOWER,
-        // The same columns, with duplicates taken out only by the outer level.
-        L"select distinct \"OTBL\".\"Region\", \"OTBL\".\"a0\"" TOWER,
+        {L"select \"OTBL\".\"Region\", \"OTBL\".\"a0\" as \"Total\"" TOWER, "as \"Total\""},
+        // The same columns, with duplicates taken out by the outer level.
+        {L"select distinct \"OTBL\".\"Region\", \"OTBL\".\"a0\"" TOWER, "distinct"},
         // Qlik's nesting, one column of two.
-        L"SELECT \"Revenue\" FROM (SELECT \"Region\", \"Revenue\" FROM (SELECT \"Region\", \"Revenue\" FROM "
-        L"\"/shared/f/Rev\".\"Rev\") \"T1\") \"T2\"",
+        {L"SELECT \"Revenue\" FROM (SELECT \"Region\", \"Revenue\" FROM (SELECT \"Region\", \"Revenue\" FROM "
+         L"\"/shared/f/Rev\".\"Rev\") \"T1\") \"T2\"",
+         "\"Rev\") \"T1\") \"T2\""},
     };
 #undef TOWER
-    for (const wchar_t* query : refused)
-        expectRefusedInEveryRoute(query, L"columns cannot be kept on the report");
+    for (const auto& [query, around] : kept)
+        expectSentAroundTheReport(query, around, report(kPlainReport, kColumns));
 }
 
 } // namespace

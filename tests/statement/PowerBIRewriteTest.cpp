@@ -1,5 +1,6 @@
 // The Power BI and Qlik text pipeline: client SQL in, logical SQL and request
 // state out, rule family by rule family, with the catalog steps faked.
+#include "ReportRecords.h"
 #include "core/TextHelpers.h"
 #include "statement/PowerBINormaliser.h"
 #include "statement/PowerBIRegexRewriter.h"
@@ -311,6 +312,8 @@ struct FakeCatalog : TableMetadataLookup, SubjectAreaQueryRewrite {
     void GetTableMetaData(const std::wstring&, SubjectAreaInfo& record) override
     {
         calls.push_back("GetTableMetaData");
+        if (numericReport)
+            record = makeReportRecord(L"SELECT 0 s_0, SUM(\"F\".\"Amount\") s_1 FROM \"S\"", {{L"Amount", 1}});
         record.flag3 = numericReport;
     }
     int handleSelectStar(const std::wstring&) override
@@ -365,12 +368,16 @@ TEST(PowerBIPipeline, ProbesSelectStarAndNumericReports)
     EXPECT_EQ(out.rc, 0);
     EXPECT_EQ(out.options.skipSend, 1) << "answered from the catalog, nothing sent: " << wideToUtf8(out.text);
 
-    // A report with a numeric column asks for the parser route.
+    // A report with a numeric column: the report as a derived table under
+    // the client's name for it (its numeric column read as a double when the
+    // rows are asked for), on this route.
     catalog.numericReport = true;
-    out = pipeline(L"SELECT \"s_0\" FROM \"/shared/R\".\"R\"", 1, catalog);
-    EXPECT_EQ(out.rc, -1);
-    EXPECT_TRUE(out.useParser);
+    out = pipeline(L"SELECT \"Amount\" FROM \"/shared/R\".\"R\"", 1, catalog);
+    EXPECT_EQ(out.rc, 0);
+    EXPECT_FALSE(out.useParser);
     EXPECT_EQ(out.options.reportsQuery, 1);
+    EXPECT_NE(out.text.find(L"SELECT s_1 AS \"Amount\" FROM (SELECT 0 s_0"), std::wstring::npos)
+        << wideToUtf8(out.text);
 }
 
 TEST(PowerBIPipeline, QlikTextIsTheParsersForm)
@@ -381,7 +388,8 @@ TEST(PowerBIPipeline, QlikTextIsTheParsersForm)
 }
 
 // ---------------------------------------------------------------------------
-// Normalisation: Power BI gets generated aliases, Qlik the column names.
+// Normalisation: the result columns of Power BI and Qlik keep their own
+// names (the KSID column its generated mark).
 
 TEST(PowerBINormalisation, QlikKeepsColumnNamesAsAliases)
 {
@@ -389,7 +397,12 @@ TEST(PowerBINormalisation, QlikKeepsColumnNamesAsAliases)
     std::wstring powerBI = sql, qlik = sql;
     PowerBINormaliser(2).ModifySubjectAreaQuery(powerBI);
     QlikNormaliser(3).ModifySubjectAreaQuery(qlik);
-    EXPECT_NE(powerBI.find(L"\"Sales\".\"Orders\".\"Region\" AS \"KS_C0\""), std::wstring::npos) << wideToUtf8(powerBI);
+    EXPECT_NE(powerBI.find(L"\"Sales\".\"Orders\".\"Region\" AS \"Region\""), std::wstring::npos)
+        << wideToUtf8(powerBI);
+    EXPECT_EQ(powerBI.find(L"KS_C"), std::wstring::npos) << wideToUtf8(powerBI);
+    std::wstring ksid = L"SELECT \"Orders\".\"KSID\", \"Orders\".\"Amount\" FROM \"Sales\".\"Orders\"";
+    PowerBINormaliser(2).ModifySubjectAreaQuery(ksid);
+    EXPECT_NE(ksid.find(L"AS \"KS_KSID\""), std::wstring::npos) << wideToUtf8(ksid);
     EXPECT_NE(qlik.find(L"\"Sales\".\"Orders\".\"Region\" AS \"Region\""), std::wstring::npos) << wideToUtf8(qlik);
     EXPECT_NE(qlik.find(L"\"Sales\".\"Orders\".\"Amount\" AS \"Amount\""), std::wstring::npos) << wideToUtf8(qlik);
 }

@@ -1,5 +1,6 @@
 // The regular-expression rewriting pipeline: client SQL in, logical SQL and
 // request state out, with the catalog and parser-based steps faked.
+#include "ReportRecords.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "statement/RegexQueryRewriter.h"
@@ -59,6 +60,12 @@ struct FakeStatement : TableMetadataLookup, SubjectAreaQueryRewrite, ReportQuery
     void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record) override
     {
         calls.push_back("GetTableMetaData");
+        // A report of one column for the filter query, of two otherwise.
+        if (text.find(L"\"/") != std::wstring::npos) {
+            record = filterQuery ? makeReportRecord(L"SELECT 0 s_0, \"A\".\"x\" s_1 FROM \"SA\"", {{L"x", 1}})
+                                 : makeReportRecord(L"SELECT 0 s_0, \"A\".\"x\" s_1, \"A\".\"y\" s_2 FROM \"SA\"",
+                                                    {{L"x", 1}, {L"y", 2}});
+        }
         record.tablesLoaded = knowsEverything && text.find(L"\"Nowhere\"") == std::wstring::npos;
         record.item.reportSqlPrefix = reportPrefix;
     }
@@ -213,7 +220,7 @@ const Case kCases[] = {
     // KSID joins, references and counts.
     {"ksid_join", 0, 0,
      L"SELECT \"A\".\"x\" FROM \"SA\".\"A\" \"A\" INNER JOIN \"SA\".\"B\" \"B\" ON ( \"A\".\"KSID\" = \"B\".\"KSID\" )",
-     L"SELECT \"A\".\"x\" FROM \"SA\".\"A\" \"A\" INNER JOIN \"SA\".\"B\" \"B\"", 0, 0, 1, 0, 0, 0, 0},
+     nullptr, -1, 0, 0, 0, 0, 1, 0}, // KSID numbers each table's own rows: refused
     {"ksid_select_item", 0, 0, L"SELECT \"A\".\"KSID\" AS \"K\", \"A\".\"x\" FROM \"SA\".\"A\" \"A\"",
      L"SELECT 1 AS \"K\", \"A\".\"x\" FROM \"SA\".\"A\" \"A\"", 0, 0, 1, 0, 0, 0, 0},
     {"ksid_count", 0, 0, L"SELECT COUNT(\"T\".\"KSID\") AS \"cnt\" FROM \"SA\".\"T\" \"T\"",
@@ -363,7 +370,10 @@ const Case kCases[] = {
      L"AS \"n\" FROM \"SA\".\"B\" \"B\") \"s\" ON (1=1) WHERE \"A\".\"y\" = 1",
      0, 0, 1, 0, 0, 0, 0},
     // Reports.
-    {"report_query", 0, 0, L"SELECT \"x\" FROM \"/shared/Sales/Revenue\"", nullptr, 0, 0, 0, 0, 1, 0, 0},
+    {"report_query", 0, 0, L"SELECT \"x\" FROM \"/shared/Sales/Revenue\"",
+     L"SELECT \"x\" FROM (SELECT s_1 AS \"x\", s_2 AS \"y\" FROM (SELECT 0 s_0, \"A\".\"x\" s_1, \"A\".\"y\" s_2 FROM "
+     L"\"SA\") \"ks_report\") \"Revenue\"",
+     0, 0, 0, 0, 1, 0, 0},
 };
 
 class PipelineTable : public testing::TestWithParam<Case>
@@ -438,19 +448,48 @@ TEST(Pipeline, ReportQueriesGoToTheReportRewrites)
     FakeStatement filter;
     filter.filterQuery = true;
     filter.reportPrefix = L"SET VARIABLE LOCALE='en'; ";
-    Outcome out = rewrite(L"SELECT \"s_1\" FROM \"/shared/Sales/Revenue\"", 0, 1, &filter, settings);
+    // Only the report's own query with fewer columns reaches them (the one
+    // column of a report of one column, plain columns of a plain report).
+    Outcome out =
+        rewrite(L"SELECT \"R\".\"x\" FROM \"/shared/Sales/Revenue\".\"Revenue\" \"R\"", 0, 1, &filter, settings);
     EXPECT_EQ(out.rc, 0);
     EXPECT_EQ(out.options.reportsQuery, 1);
     EXPECT_TRUE(filter.called("ModifyReportsQueryforfilterquery"));
     EXPECT_TRUE(filter.tenG);
     EXPECT_FALSE(filter.called("ModifySubjectAreaQuery"));
-    // The report path keeps its folders; the prefix goes in front.
-    EXPECT_EQ(out.text, L"SET VARIABLE LOCALE='en'; SELECT \"s_1\" FROM \"/shared/Sales/Revenue\"");
+    // The report path keeps its folders; the prefix goes in front; the
+    // column keeps its name.
+    EXPECT_EQ(out.text, L"SET VARIABLE LOCALE='en'; SELECT \"R\".\"x\" AS \"x\" FROM "
+                        L"\"/shared/Sales/Revenue\".\"Revenue\" \"R\"");
 
     FakeStatement plain;
-    out = rewrite(L"SELECT \"s_1\", \"s_2\" FROM \"/shared/Sales/Revenue\"", 0, 1, &plain, settings);
+    out = rewrite(L"SELECT \"R\".\"x\", \"R\".\"y\" FROM \"/shared/Sales/Revenue\".\"Revenue\" \"R\"", 0, 1, &plain,
+                  settings);
     EXPECT_TRUE(plain.called("ModifyReportsQuery"));
     EXPECT_FALSE(plain.called("ModifyReportsQueryforfilterquery"));
+
+    // Anything else is the report as a derived table, sent without them.
+    FakeStatement derived;
+    out = rewrite(L"SELECT \"R\".\"x\" FROM \"/shared/Sales/Revenue\".\"Revenue\" \"R\" WHERE \"R\".\"y\" > 1", 0, 1,
+                  &derived, settings);
+    EXPECT_EQ(out.rc, 0);
+    EXPECT_FALSE(derived.called("ModifyReportsQuery"));
+    EXPECT_FALSE(derived.called("ModifyReportsQueryforfilterquery"));
+    EXPECT_NE(out.text.find(L"\"ks_report\" WHERE (1=2)) \"R\" WHERE \"R\".\"y\" > 1"), std::wstring::npos)
+        << wideToUtf8(out.text);
+}
+
+// SELECT TOP 1 * of a table alone is answered from the schema: the request
+// is marked so that the client is told no row was read; with a filter it
+// reads the first row and is not marked.
+TEST(Pipeline, TopOneStarAnsweredFromTheSchemaIsMarkedForTheWarning)
+{
+    Outcome out = rewrite(L"SELECT TOP 1 * FROM \"SA\".\"T\"", 0, 2);
+    EXPECT_EQ(out.request.kind, 1);
+    EXPECT_EQ(out.options.topOneStarSchemaOnly, 1);
+    out = rewrite(L"SELECT TOP 1 * FROM \"SA\".\"T\" WHERE \"x\" > 1", 0, 2);
+    EXPECT_EQ(out.request.kind, 2);
+    EXPECT_EQ(out.options.topOneStarSchemaOnly, 0);
 }
 
 TEST(Pipeline, FolderPrefixesGoWhenTheCatalogShowsThem)

@@ -23,6 +23,8 @@ TEST(ReportReferences, ReportQueryTable)
         {L"SELECT \"x\" FrOm \"/users/alice/My Report\" WHERE 1=1", true},
         {L"SELECT 'FROM \"/x' FROM \"SA\".\"T\"", true}, // inside a literal counts too
         {L"SELECT \"x\" FROM \"SA\".\"T\"", false},
+        // A report joined to a table of a subject area is read too.
+        {L"SELECT \"x\" FROM \"SA\".\"T\" t JOIN \"/shared/Sales/R\".\"R\" r ON 1=1", true},
         {L"SELECT \"x\" FROM \"SA\".\"/T\"", false},
         {L"SELECT \"x\" FROM /shared/Sales", false},
         {L"SELECT \"x\" FROM\"/shared/Sales\"", false}, // no white space after FROM

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,13 +44,33 @@ const wchar_t* const kPlainReport =
     L"SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Markets\".\"City\" s_2, \"Facts\".\"Revenue\" s_3 FROM \"Sales A\" "
     L"WHERE (\"Markets\".\"Country\" = 'FR') ORDER BY 2";
 
-// The catalog: "/shared/Sales/Regions" is the UNION report, any other path
-// the plain one.
+// A report of the five regions with the most revenue, in its own order, and
+// a report of the revenue per region.
+const wchar_t* const kTopReport =
+    L"SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales A\" WHERE "
+    L"(\"Markets\".\"Country\" = 'FR') ORDER BY 3 DESC NULLS LAST FETCH FIRST 5 ROWS ONLY";
+const wchar_t* const kSumReport = L"SELECT 0 s_0, \"Markets\".\"Region\" s_1, SUM(\"Facts\".\"Revenue\") s_2 FROM "
+                                  L"\"Sales A\" GROUP BY \"Markets\".\"Region\"";
+
+// The catalog: "/shared/Sales/Regions" is the UNION report, ".../Top" and
+// ".../Sum" the two above, ".../Gone" a report that could not be loaded, any
+// other path the plain one. Each lookup is given one report's path.
 struct ReportLookup : TableMetadataLookup {
     void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& found) override
     {
-        if (text.find(L"/shared/Sales/Regions") != std::wstring::npos)
+        const size_t regions = text.find(L"/shared/Sales/Regions");
+        const size_t top = text.find(L"/shared/Sales/Top");
+        const size_t sum = text.find(L"/shared/Sales/Sum");
+        const size_t anyPath = text.find(L"\"/");
+        if (anyPath == std::wstring::npos || text.find(L"/shared/Sales/Gone") != std::wstring::npos)
+            return;
+        const size_t first = std::min({regions, top, sum, anyPath + 1});
+        if (first == regions)
             found = makeReportRecord(kUnionReport, {{L"Region", 1}, {L"City", 2}}, L"UNION ALL", L"Regions");
+        else if (first == top)
+            found = makeReportRecord(kTopReport, {{L"Region", 1}, {L"Revenue", 2}}, L"", L"Top");
+        else if (first == sum)
+            found = makeReportRecord(kSumReport, {{L"Region", 1}, {L"Revenue", 2}}, L"", L"Sum");
         else
             found = makeReportRecord(kPlainReport, {{L"Region", 1}, {L"City", 2}, {L"Revenue", 3}}, L"", L"Rev");
         found.tablesLoaded = true;
@@ -150,7 +171,7 @@ const Statement kStatements[] = {
     {"DISTINCT over a UNION report (a tool's filter list)",
      kEveryFamily,
      LR"(SELECT DISTINCT "T1"."Region" FROM "/shared/Sales/Regions"."Regions" "T1")",
-     {"SELECT DISTINCT \"T1\".\"Region\" FROM (" UNION_BLOCK, ") \"ks_report\") \"T1\""},
+     {"SELECT DISTINCT \"T1\".\"Region\" AS \"Region\" FROM (" UNION_BLOCK, ") \"ks_report\") \"T1\""},
      {"SELECT DISTINCT \"Markets\""}},
     {"grouping and order by position over a UNION report",
      kEveryFamily,
@@ -205,7 +226,7 @@ const Statement kStatements[] = {
     {"Power BI's distinct values of a report column",
      {kPowerBI, kQlik},
      LR"(select distinct "_"."Region" from "/shared/Sales/Rev"."Rev" "_")",
-     {"select distinct \"_\".\"Region\" from (" PLAIN_BLOCK},
+     {"select distinct \"_\".\"Region\" AS \"Region\" from (" PLAIN_BLOCK},
      {"FROM \"Sales A\" WHERE (\"_\""}},
     {"Power BI's grouping over rows",
      {kPowerBI, kQlik},
@@ -238,6 +259,99 @@ const Statement kStatements[] = {
      {"SELECT \"Custom SQL Query\".\"Region\" AS \"Region\", SUM(\"Custom SQL Query\".\"Revenue\") AS "
       "\"sum:Revenue:ok\""},
      {"AS \"s_1\"", "ks_s_"}},
+    // A report's own order and row limit, its grouping and its aggregates
+    // stay inside it: the client's query applies to the report's rows.
+    {"Tableau's column of a report with its own order and row limit",
+     kEveryFamily,
+     LR"(SELECT "Top"."Region" AS "Region" FROM "/shared/Sales/Top"."Top" "Top")",
+     {"ORDER BY 3 DESC NULLS LAST FETCH FIRST 5 ROWS ONLY) \"ks_report\") \"Top\""},
+     {}},
+    {"a filter outside a report's row limit",
+     kEveryFamily,
+     LR"(SELECT "Top"."Region" AS "Region" FROM "/shared/Sales/Top"."Top" "Top" WHERE "Top"."Region" <> 'Ann')",
+     {"FETCH FIRST 5 ROWS ONLY) \"ks_report\") \"Top\" WHERE \"Top\".\"Region\" <> 'Ann'"},
+     {"'Ann') ORDER BY 3", "\"s_1\" <>"}},
+    {"the first rows of a report's own first rows",
+     {kTableau, kTools, kPowerBI},
+     LR"(SELECT TOP 2 "Top"."Region" AS "Region" FROM "/shared/Sales/Top"."Top" "Top" ORDER BY "Top"."Region")",
+     {"FETCH FIRST 5 ROWS ONLY) \"ks_report\") \"Top\" ORDER BY \"Top\".\"Region\""},
+     {}},
+    {"a filter on a report's aggregate",
+     kEveryFamily,
+     LR"(SELECT "Sum"."Region" AS "Region" FROM "/shared/Sales/Sum"."Sum" "Sum" WHERE "Sum"."Revenue" > 100)",
+     {"GROUP BY \"Markets\".\"Region\") \"ks_report\") \"Sum\" WHERE \"Sum\".\"Revenue\" > 100"},
+     {"SUM(\"Facts\".\"Revenue\") > 100"}},
+    {"Tableau's count of a report's rows",
+     {kTableau, kTools},
+     LR"(SELECT COUNT(1) AS "cnt:Rev" FROM "/shared/Sales/Rev"."Rev" "Rev")",
+     {"SELECT COUNT(1) AS \"cnt:Rev\" FROM (" PLAIN_BLOCK, ") \"ks_report\") \"Rev\""},
+     {}},
+    {"DBeaver's distinct values of a report column with a row limit",
+     {kTools, kTableau},
+     LR"(SELECT DISTINCT n."Region" FROM "/shared/Sales/Rev"."Rev" n LIMIT 200)",
+     {"SELECT DISTINCT n.\"Region\" AS \"Region\" FROM (" PLAIN_BLOCK, ") \"ks_report\") n"},
+     {"LIMIT"}},
+    // Every reference to a report becomes its derived table.
+    {"a report joined to another report",
+     kEveryFamily,
+     LR"(SELECT t."Region", s."Revenue" FROM "/shared/Sales/Top"."Top" t JOIN "/shared/Sales/Sum"."Sum" s ON )"
+     LR"(t."Region" = s."Region")",
+     {"FETCH FIRST 5 ROWS ONLY) \"ks_report\") t JOIN (",
+      "GROUP BY \"Markets\".\"Region\") \"ks_report\") s ON t.\"Region\" = s.\"Region\"", "t.\"Region\" AS \"Region\"",
+      "s.\"Revenue\" AS \"Revenue\""},
+     {}},
+    {"a report joined to itself",
+     kEveryFamily,
+     LR"(SELECT a."Region", b."City" FROM "/shared/Sales/Rev"."Rev" a INNER JOIN "/shared/Sales/Rev"."Rev" b ON )"
+     LR"(a."Region" = b."Region" AND a."City" <> b."City")",
+     {"\"ks_report\") ", "\"Region\" = ", "\"City\" <> "},
+     {}},
+    {"a report inside an IN sub-query",
+     kEveryFamily,
+     LR"(SELECT "Sum"."Region" AS "Region", "Sum"."Revenue" AS "Revenue" FROM "/shared/Sales/Sum"."Sum" "Sum" WHERE )"
+     LR"("Sum"."Region" IN (SELECT t."Region" FROM "/shared/Sales/Top"."Top" t))",
+     {"GROUP BY \"Markets\".\"Region\") \"ks_report\") \"Sum\" WHERE \"Sum\".\"Region\" IN (SELECT t.\"Region\" FROM (",
+      "FETCH FIRST 5 ROWS ONLY) \"ks_report\") t)"},
+     {}},
+    {"a report inside EXISTS",
+     {kTableau, kTools},
+     LR"(SELECT "Rev"."City" AS "City" FROM "/shared/Sales/Rev"."Rev" "Rev" WHERE EXISTS (SELECT 1 FROM )"
+     LR"("/shared/Sales/Top"."Top" t WHERE t."Region" = "Rev"."Region"))",
+     {"WHERE EXISTS (SELECT 1 FROM (", "FETCH FIRST 5 ROWS ONLY) \"ks_report\") t WHERE"},
+     {}},
+    {"MS Query's unquoted names over a plain report",
+     {kTableau, kTools},
+     LR"(SELECT Plain.Region, Plain.City FROM "/shared/Sales/Plain".Plain Plain)",
+     {"SELECT Plain.Region AS \"Region\", Plain.City AS \"City\" FROM (" PLAIN_BLOCK, ") \"ks_report\") Plain"},
+     {}},
+    {"a report whose name holds a double quote",
+     kEveryFamily,
+     LR"(SELECT "v"."Region" AS "Region" FROM "/shared/Sales/Say ""Hi"".v2"."Say ""Hi"".v2" "v")",
+     {"SELECT \"v\".\"Region\" AS \"Region\" FROM (" PLAIN_BLOCK, ") \"ks_report\") \"v\""},
+     {}},
+    // Result columns keep the client's names.
+    {"Qlik's and Power BI's unaliased columns",
+     {kPowerBI, kQlik},
+     LR"(select "_"."Region", "_"."City" from "/shared/Sales/Rev"."Rev" "_")",
+     {"\"_\".\"Region\" AS \"Region\", \"_\".\"City\" AS \"City\""},
+     {}},
+    {"DBeaver's unaliased columns of a report",
+     {kTools, kTableau},
+     LR"(SELECT r."Region", r."City" FROM "/shared/Sales/Rev"."Rev" r)",
+     {"r.\"Region\" AS \"Region\", r.\"City\" AS \"City\""},
+     {"s_1\" FROM", "AS \"s_"}},
+    // The report's own query with fewer columns: merged into its SQL.
+    {"Tableau's plain columns of a plain report",
+     {kTableau, kTools},
+     LR"(SELECT "Rev"."Region", "Rev"."City" AS "City" FROM "/shared/Sales/Rev"."Rev" "Rev")",
+     {"AS \"Region\"", "AS \"City\"", "\"Sales A\""},
+     {"ks_report"}},
+    // One column alone would be read without the report's other columns.
+    {"Tableau's one column of a plain report",
+     {kTableau, kTools},
+     LR"(SELECT "Rev"."City" AS "City" FROM "/shared/Sales/Rev"."Rev" "Rev")",
+     {"SELECT \"Rev\".\"City\" AS \"City\" FROM (" PLAIN_BLOCK, ") \"ks_report\") \"Rev\""},
+     {}},
 };
 
 TEST(ReportShapesRewrite, EveryRouteKeepsTheStatementOrRefusesIt)
@@ -259,6 +373,8 @@ TEST(ReportShapesRewrite, EveryRouteKeepsTheStatementOrRefusesIt)
                 const auto problems = rewritecheck::check(s.sql, outcome, &kCatalog);
                 EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << "\n" << squeezed(run.text);
                 ASSERT_GE(run.rc, 0) << wideToUtf8(run.message);
+                // A catalog path never reaches the server as a table.
+                EXPECT_EQ(run.text.find(L"\"/"), std::wstring::npos) << squeezed(run.text);
                 // Keywords in any letter case: Qlik's text is sent as the parser
                 // writes it.
                 const std::string sent = upper(squeezed(run.text));

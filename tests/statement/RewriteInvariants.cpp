@@ -680,8 +680,14 @@ Renames derivedRenames(const Parsed& p)
             for (size_t i = 0; i < d.selectItems.size() && i < d.outputs.size(); ++i) {
                 const Range& r = d.selectItems[i];
                 std::vector<Token> chain = itemChain(p.tokens, r);
-                if (d.outputs[i].empty() || chain.empty())
+                if (d.outputs[i].empty())
                     continue;
+                // An expression's output (an aggregate a report computes): a
+                // name of its own, which no rename follows into.
+                if (chain.empty()) {
+                    renames[{nameKey(item.alias), nameKey(Token{p.tokens[r.end - 1].kind, d.outputs[i], 0})}] = {};
+                    continue;
+                }
                 // A bare name reads the one table of its block: through its
                 // alias it can be followed further.
                 if (chain.size() == 1 && d.items.size() == 1 && d.items[0].hasAlias)
@@ -703,7 +709,13 @@ Token resolvedLast(std::vector<Token> chain, const Renames* renames)
         auto found = renames->find({nameKey(chain[chain.size() - 2]), nameKey(chain.back())});
         if (found == renames->end() || found->second.empty())
             break;
-        chain = found->second;
+        const std::vector<Token>& next = found->second;
+        if (next.size() >= 2) {
+            auto deeper = renames->find({nameKey(next[next.size() - 2]), nameKey(next.back())});
+            if (deeper != renames->end() && deeper->second.empty())
+                break;
+        }
+        chain = next;
     }
     return chain.back();
 }

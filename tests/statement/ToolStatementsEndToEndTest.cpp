@@ -98,7 +98,8 @@ const Statement kStatements[] = {
     {&kTableau, R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Order Date" >= {d '2020-01-01'} AND "o"."Cust" IN (1, 2))", 1, -1, kServerRows},
     // Lower-case keywords behave as upper-case ones.
     {&kTableau, R"(select "o"."Amount", "c"."Name" from "SA"."Orders" "o" inner join "SA"."Customers" "c" on "o"."Cust" = "c"."Customer Key")", 2, -1, kServerRows},
-    {&kTableau, R"(select "o"."Amount", "c"."Name" from "SA"."Orders" "o" inner join "SA"."Customers" "c" on ("o"."KSID" = "c"."KSID"))", 2, -1, kServerRows},
+    // KSID numbers each table's own rows: equal numbers of two tables pair unrelated rows.
+    {&kTableau, R"(select "o"."Amount", "c"."Name" from "SA"."Orders" "o" inner join "SA"."Customers" "c" on ("o"."KSID" = "c"."KSID"))", -1, -1, 0, "on their KSID columns"},
     // The parser route (TRIM sends a statement there at once).
     {&kTableau, R"(select trim("Orders"."Ship ""Mode""") as "m" from "SA"."Orders" "Orders" limit 3)", 1, -1, 3},
     {&kTableau, R"(SELECT * FROM "SA"."Orders" "o" WHERE TRIM("o"."Ship ""Mode""") = 'Air')", 6, 0, kServerRows},
