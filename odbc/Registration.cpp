@@ -7,6 +7,7 @@
 #include <odbcinst.h>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 const char* const kRegisteredDriverName = "Quorvane Driver";
@@ -48,6 +49,26 @@ int registrationFailed(const std::string& text)
     return -1;
 }
 
+// One locked change of odbcinst.ini: refused, naming the reason, when the
+// file is one unixODBC would not read whole.
+bool editOdbcinstIni(const std::string& iniPath, const std::function<void(IniText&)>& change, std::string& why)
+{
+    return editSharedTextFile(
+        iniPath,
+        [&](std::string& bytes, std::string& reason) {
+            const std::string unreadable = unixOdbcReadProblem(bytes);
+            if (!unreadable.empty()) {
+                reason = iniPath + " is not changed: " + unreadable + ".";
+                return false;
+            }
+            IniText ini(bytes, true);
+            change(ini);
+            bytes = ini.bytes();
+            return true;
+        },
+        why, 0644);
+}
+
 } // namespace
 
 int installDriver(const std::string& libraryPath)
@@ -71,25 +92,17 @@ int installDriver(const std::string& libraryPath)
     const std::string iniPath = odbcinstIniPath();
     bool repeats = false;
     std::string why;
-    const bool written = editSharedTextFile(
+    const bool written = editOdbcinstIni(
         iniPath,
-        [&](std::string& bytes, std::string& reason) {
-            const std::string unreadable = unixOdbcReadProblem(bytes);
-            if (!unreadable.empty()) {
-                reason = iniPath + " is not changed: " + unreadable + ".";
-                return false;
-            }
-            IniText ini(bytes, true);
+        [&](IniText& ini) {
             repeats = ini.removeSectionIf(kRegisteredDriverName, [](size_t n) { return n > 0; });
             if (!ini.value(kRegisteredDriverName, "Description"))
                 ini.set(kRegisteredDriverName, "Description", "Quorvane ODBC driver for BI servers");
             ini.set(kRegisteredDriverName, "Driver", libraryPath);
             ini.set(kRegisteredDriverName, "Setup", libraryPath);
             ini.set(kRegisteredDriverName, "UsageCount", "1");
-            bytes = ini.bytes();
-            return true;
         },
-        why, 0644);
+        why);
     if (repeats)
         KSLOG(TL_INFO, L"ODBC Driver Uninstall : Success");
     if (!written)
@@ -107,20 +120,8 @@ int uninstallDriver(bool quiet)
     bool removed = false;
     std::string why;
     const std::string iniPath = odbcinstIniPath();
-    const bool written = editSharedTextFile(
-        iniPath,
-        [&](std::string& bytes, std::string& reason) {
-            const std::string unreadable = unixOdbcReadProblem(bytes);
-            if (!unreadable.empty()) {
-                reason = iniPath + " is not changed: " + unreadable + ".";
-                return false;
-            }
-            IniText ini(bytes, true);
-            removed = ini.removeSection(kRegisteredDriverName);
-            bytes = ini.bytes();
-            return true;
-        },
-        why, 0644);
+    const bool written = editOdbcinstIni(
+        iniPath, [&](IniText& ini) { removed = ini.removeSection(kRegisteredDriverName); }, why);
     if (!written)
         return registrationFailed("ODBC Driver Uninstall : Error(" + std::to_string(ODBC_ERROR_GENERAL_ERR) + ")(" +
                                   why + ")");
