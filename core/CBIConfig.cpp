@@ -5,8 +5,6 @@
 #include "core/TextHelpers.h"
 #include "platform/Platform.h"
 
-#include <boost/property_tree/ini_parser.hpp>
-
 #include <cerrno>
 #include <sstream>
 
@@ -120,19 +118,16 @@ void CBIConfig::loadMailAccount()
     std::string content;
     const int rc = ksplatform::readOwnerOnlyFile(wideToUtf8Lenient(mailAccountFilePath()), content);
     if (rc == 0) {
-        try {
-            std::istringstream in(content);
-            boost::property_tree::ptree tree;
-            boost::property_tree::ini_parser::read_ini(in, tree);
-            auto text = [&](const char* key) { return utf8ToWide(tree.get<std::string>(key, "")); };
-            data_.MailEndpoint = text("MailEndpoint");
-            data_.MailApiKey = text("MailApiKey");
-            data_.MailSender = text("MailSender");
-            data_.MailTemplateQueryErrors = text("MailTemplateQueryErrors");
-            data_.MailCAFile = text("MailCAFile");
-        } catch (const std::exception& e) {
-            KSLOG(TL_ERROR, L"readMailAccount: Exception :%hs", e.what());
-        }
+        // Read as the settings file is: a repeated or broken line is skipped
+        // with a warning, never the whole account with it.
+        ConfigTree tree;
+        parseSettingsText(content, wideToUtf8Lenient(mailAccountFilePath()), tree);
+        auto text = [&](const wchar_t* key) { return tree.get<std::wstring>(key, L""); };
+        data_.MailEndpoint = text(L"MailEndpoint");
+        data_.MailApiKey = text(L"MailApiKey");
+        data_.MailSender = text(L"MailSender");
+        data_.MailTemplateQueryErrors = text(L"MailTemplateQueryErrors");
+        data_.MailCAFile = text(L"MailCAFile");
     } else if (rc != ENOENT) {
         KSLOG(TL_WARN, L"Mail account file ignored (owner or permissions): %ws", mailAccountFilePath());
     }

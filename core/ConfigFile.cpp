@@ -161,6 +161,83 @@ bool firstWarning(const std::string& warning)
     return true;
 }
 
+// The reading and writing proper; the caller holds the lock.
+int readConfigFileLocked(const std::string& path, ConfigTree& tree, std::string* why = nullptr)
+{
+    auto failed = [&](const std::string& reason) {
+        if (why)
+            *why = path + " " + reason;
+        return -2;
+    };
+    try {
+        const int state = configFileState(path);
+        if (state < 0) {
+            KSLOG(TL_ERROR, L"readConfigFile: Config file [%hs] cannot be read", path);
+            return failed("is not a file that can be read");
+        }
+        if (state == 0) {
+            createEmptyConfigFile(path);
+            tree.clear();
+            return 0;
+        }
+        std::ifstream in(path, std::ios::in | std::ios::binary);
+        if (!in.is_open()) {
+            // An existing file we cannot open is not an empty one: reporting
+            // it empty would let the next save wipe every section.
+            if (errno == ENOENT) {
+                KSLOG(TL_INFO, L"readConfigFile: Config file [%hs] does not exist", path);
+                tree.clear();
+                return 0;
+            }
+            const std::string reason = std::strerror(errno);
+            KSLOG(TL_ERROR, L"readConfigFile: Config file [%hs] cannot be opened", path);
+            return failed("cannot be opened: " + reason);
+        }
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (in.bad())
+            throw std::runtime_error("read error on " + path);
+        ConfigTree parsed;
+        parseSettingsText(bytes.str(), path, parsed);
+        tree.swap(parsed);
+        return 0;
+    } catch (const std::exception& e) {
+        KSLOGBLOCKA(TL_ERROR, L"readConfigFile: Exception :", std::string(e.what()));
+        return failed(std::string("cannot be read: ") + e.what());
+    }
+}
+
+// A whole tree written as the file's new text, through the same locked,
+// atomic replacement as every other change of the settings file.
+int writeConfigFileLocked(const std::string& path, const ConfigTree& tree)
+{
+    try {
+        std::wostringstream text;
+        boost::property_tree::ini_parser::write_ini(text, tree);
+        const std::string utf8 = wideToUtf8(text.str());
+        std::string why;
+        if (editSharedTextFile(
+                path,
+                [&utf8](std::string& bytes, std::string&) {
+                    bytes = utf8;
+                    return true;
+                },
+                why, ksplatform::kSettingsFileMode))
+            return 0;
+        KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] cannot be written (%hs)", path, why);
+    } catch (const std::exception& e) {
+        KSLOGBLOCKA(TL_ERROR, L"writeConfigFile: Exception :", std::string(e.what()));
+    }
+    return -2;
+}
+
+bool writableByOthers(const struct stat& st)
+{
+    return (st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+} // namespace
+
 // The file's text as the settings' tree, read line by line as an INI reader
 // reads it. One line that cannot be taken is skipped with a warning naming
 // the file and the line, and the lines after it are read all the same:
@@ -264,83 +341,6 @@ void parseSettingsText(const std::string& bytes, const std::string& path, Config
         current->node->push_back(ConfigTree::value_type(key, ConfigTree(value)));
     }
 }
-
-// The reading and writing proper; the caller holds the lock.
-int readConfigFileLocked(const std::string& path, ConfigTree& tree, std::string* why = nullptr)
-{
-    auto failed = [&](const std::string& reason) {
-        if (why)
-            *why = path + " " + reason;
-        return -2;
-    };
-    try {
-        const int state = configFileState(path);
-        if (state < 0) {
-            KSLOG(TL_ERROR, L"readConfigFile: Config file [%hs] cannot be read", path);
-            return failed("is not a file that can be read");
-        }
-        if (state == 0) {
-            createEmptyConfigFile(path);
-            tree.clear();
-            return 0;
-        }
-        std::ifstream in(path, std::ios::in | std::ios::binary);
-        if (!in.is_open()) {
-            // An existing file we cannot open is not an empty one: reporting
-            // it empty would let the next save wipe every section.
-            if (errno == ENOENT) {
-                KSLOG(TL_INFO, L"readConfigFile: Config file [%hs] does not exist", path);
-                tree.clear();
-                return 0;
-            }
-            const std::string reason = std::strerror(errno);
-            KSLOG(TL_ERROR, L"readConfigFile: Config file [%hs] cannot be opened", path);
-            return failed("cannot be opened: " + reason);
-        }
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        if (in.bad())
-            throw std::runtime_error("read error on " + path);
-        ConfigTree parsed;
-        parseSettingsText(bytes.str(), path, parsed);
-        tree.swap(parsed);
-        return 0;
-    } catch (const std::exception& e) {
-        KSLOGBLOCKA(TL_ERROR, L"readConfigFile: Exception :", std::string(e.what()));
-        return failed(std::string("cannot be read: ") + e.what());
-    }
-}
-
-// A whole tree written as the file's new text, through the same locked,
-// atomic replacement as every other change of the settings file.
-int writeConfigFileLocked(const std::string& path, const ConfigTree& tree)
-{
-    try {
-        std::wostringstream text;
-        boost::property_tree::ini_parser::write_ini(text, tree);
-        const std::string utf8 = wideToUtf8(text.str());
-        std::string why;
-        if (editSharedTextFile(
-                path,
-                [&utf8](std::string& bytes, std::string&) {
-                    bytes = utf8;
-                    return true;
-                },
-                why, ksplatform::kSettingsFileMode))
-            return 0;
-        KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] cannot be written (%hs)", path, why);
-    } catch (const std::exception& e) {
-        KSLOGBLOCKA(TL_ERROR, L"writeConfigFile: Exception :", std::string(e.what()));
-    }
-    return -2;
-}
-
-bool writableByOthers(const struct stat& st)
-{
-    return (st.st_uid != 0 && st.st_uid != ::geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
-} // namespace
 
 bool configFileTrusted(const std::string& path)
 {

@@ -78,6 +78,13 @@ using ConfigTree = boost::property_tree::wptree;
 // root's alone, from root's.
 bool configFileTrusted(const std::string& path);
 
+// The text of an INI file as a tree, read line by line: a line that cannot be
+// taken (no "=", a repeated key or section, text that is not UTF-8) is skipped
+// with a warning naming the path and the line, and every other line counts.
+// A ";" or "#" after a blank ends a value. The settings file and the mail
+// account file are read by it.
+void parseSettingsText(const std::string& bytes, const std::string& path, ConfigTree& tree);
+
 // Reads the file into the tree under the lock "quorvane_config"; a missing file
 // is created empty first. 0, or -2 on a parse, decode, open or lock failure.
 int readConfigFile(const std::string& path, ConfigTree& tree);

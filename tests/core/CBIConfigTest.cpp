@@ -247,6 +247,16 @@ TEST(CBIConfig, MailAccountIsDeploymentConfiguration)
     LoadedConfig inSettings("MailEndpoint=https://evil.example.test/v3/mail/send\nMailApiKey=x\n");
     EXPECT_FALSE(inSettings.config.mailConfigured());
 
+    // A hand edit's repeated or broken line is skipped alone: the account stays.
+    writeFile(account, "MailEndpoint=https://mail.example.test/v3/mail/send\nMailApiKey=k1\nMailApiKey=k2\n"
+                       "a line without an equals sign\nMailSender=noreply@example.test\n");
+    ASSERT_EQ(::chmod(account.c_str(), 0600), 0);
+    LoadedConfig repeated("httpTimeout=7\n");
+    EXPECT_TRUE(repeated.config.mailConfigured());
+    EXPECT_EQ(repeated.config.mailAuthorization(), L"Bearer k1");
+    EXPECT_EQ(repeated.config.mailSender(), L"noreply@example.test");
+    EXPECT_NE(logText().find("line 3: the key MailApiKey repeats the one of line 2"), std::string::npos);
+
     writeFile(account, "MailEndpoint=https://mail.example.test/v3/mail/send\n");
     ASSERT_EQ(::chmod(account.c_str(), 0600), 0);
     LoadedConfig endpointOnly("httpTimeout=7\n");
