@@ -204,6 +204,33 @@ void CKSodbcStatement::releaseBindings()
 {
     columns_.clear();
     parameters_.clear();
+    apdCount_ = 0;
+    ipdCount_ = 0;
+}
+
+// Note_parameter_records: a parameter is one record of the APD (its buffer)
+// and one of the IPD (its SQL type), and the driver keeps the two as one
+// binding, made whole by SQLBindParameter; execution never sees half of one.
+// SQL_DESC_COUNT follows ODBC: SQLBindParameter raises both counts to the
+// parameter's number, a higher count adds unbound records, a lower one
+// deletes the records past it. Deleting a record of either descriptor
+// unbinds the parameter: its buffer and type go together, and the other
+// descriptor keeps its count, its records past the new count reading as
+// unbound ones.
+SQLSMALLINT CKSodbcStatement::parameterRecordCount(bool application) const
+{
+    int count = application ? apdCount_ : ipdCount_;
+    if (!parameters_.empty() && parameters_.rbegin()->first > count)
+        count = parameters_.rbegin()->first;
+    return static_cast<SQLSMALLINT>(count);
+}
+
+void CKSodbcStatement::setParameterRecordCount(bool application, SQLSMALLINT count)
+{
+    const SQLSMALLINT otherCount = parameterRecordCount(!application);
+    (application ? apdCount_ : ipdCount_) = count;
+    (application ? ipdCount_ : apdCount_) = otherCount;
+    parameters_.erase(parameters_.upper_bound(static_cast<SQLUSMALLINT>(count)), parameters_.end());
 }
 
 namespace

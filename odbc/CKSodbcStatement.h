@@ -152,6 +152,11 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     // Every column binding by column number (the ARD's records).
     const std::map<SQLUSMALLINT, ColumnBinding>& columnBindings() const { return columns_; }
     const std::map<SQLUSMALLINT, ParameterBinding>& parameterBindings() const { return parameters_; }
+    // SQL_DESC_COUNT of the APD (application) or the IPD: the highest bound
+    // parameter, or more where the application set the count higher.
+    SQLSMALLINT parameterRecordCount(bool application) const;
+    // Sets that count (Note_parameter_records in odbc/CKSodbcStatement.cpp).
+    void setParameterRecordCount(bool application, SQLSMALLINT count);
     // A record with its data pointer set (ODBC binds nothing else).
     bool hasBoundColumns() const;
     const ColumnBinding* boundColumn(SQLUSMALLINT column) const
@@ -160,7 +165,8 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
         return b && b->bound() ? b : nullptr;
     }
     void releaseColumnBindings();
-    void releaseParameterBindings() { parameters_.clear(); }
+    // SQL_RESET_PARAMS: the APD's count becomes 0; the IPD keeps its count.
+    void releaseParameterBindings() { setParameterRecordCount(true, 0); }
     void releaseBindings();
 
     // ---- operations of the statement classes ----
@@ -197,4 +203,7 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     DataAtExecution dataAtExecution_;
     std::map<SQLUSMALLINT, ColumnBinding> columns_;
     std::map<SQLUSMALLINT, ParameterBinding> parameters_;
+    // The counts the application set on the APD and the IPD (0: none).
+    SQLSMALLINT apdCount_ = 0;
+    SQLSMALLINT ipdCount_ = 0;
 };

@@ -64,9 +64,13 @@ bool recordFieldAllowed(const Descriptor& d, SQLSMALLINT field)
     }
 }
 
-[[noreturn]] void noRecords()
+// A parameter's record is the binding SQLBindParameter makes, buffer and
+// type together (Note_parameter_records in odbc/CKSodbcStatement.cpp): a
+// field of it alone is not set.
+[[noreturn]] void parameterRecordsAreBound()
 {
-    throw OdbcError(SqlState::InvalidDescriptorIndex, L"the descriptor has no records");
+    throw OdbcError(SqlState::OptionalFeatureNotImplemented,
+                    L"a parameter's record is set by SQLBindParameter, not field by field");
 }
 
 bool isHeaderField(SQLSMALLINT field)
@@ -177,6 +181,26 @@ SQLLEN signedField(SQLPOINTER value)
     return static_cast<SQLLEN>(reinterpret_cast<intptr_t>(value));
 }
 
+// The SQL types whose size is a length (characters or bytes), not a
+// precision.
+bool hasLengthNotPrecision(SQLSMALLINT sqlType)
+{
+    switch (sqlType) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY:
+        return true;
+    default:
+        return false;
+    }
+}
+
 [[noreturn]] void inconsistentType(SQLLEN type)
 {
     throw OdbcError(SqlState::InconsistentDescriptor, L"the type " + std::to_wstring(static_cast<long long>(type)) +
@@ -208,7 +232,7 @@ int16_t Descriptor::count() const
         const auto& bindings = owner_->columnBindings();
         return bindings.empty() ? 0 : static_cast<int16_t>(bindings.rbegin()->first);
     }
-    return 0;
+    return owner_->parameterRecordCount(kind_ == DESC_APD);
 }
 
 void Descriptor::takeStatementRecords(size_t before)
@@ -279,7 +303,9 @@ SQLRETURN Descriptor::getField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER
         return SQL_NO_DATA;
     if (kind_ == DESC_IRD)
         return getRowRecordField(record, field, value, bufferLength, stringLength);
-    return getBindingField(record, field, value, stringLength);
+    if (kind_ == DESC_ARD)
+        return getBindingField(record, field, value, stringLength);
+    return getParameterField(record, field, value, bufferLength, stringLength);
 }
 
 SQLRETURN Descriptor::getRowRecordField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
@@ -318,6 +344,72 @@ SQLRETURN Descriptor::getRowRecordField(SQLSMALLINT record, SQLSMALLINT field, S
     else
         writeRecordNumber(field, number, value, stringLength);
     return rc;
+}
+
+SQLRETURN Descriptor::getParameterField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
+                                        SQLINTEGER bufferLength, SQLINTEGER* stringLength)
+{
+    // An unbound record below the count reads as an empty one.
+    ParameterBinding b;
+    b.cType = SQL_C_DEFAULT;
+    auto bound = owner_->parameterBindings().find(static_cast<SQLUSMALLINT>(record));
+    if (bound != owner_->parameterBindings().end())
+        b = bound->second;
+    // The APD describes the application's buffer, the IPD the parameter.
+    const bool application = kind_ == DESC_APD;
+    const SQLSMALLINT concise = application ? b.cType : b.sqlType;
+    const auto verbose = verboseType(concise);
+    switch (field) {
+    case SQL_DESC_CONCISE_TYPE:
+        writeRecordNumber(field, concise, value, stringLength);
+        break;
+    case SQL_DESC_TYPE:
+        writeRecordNumber(field, verbose.first, value, stringLength);
+        break;
+    case SQL_DESC_DATETIME_INTERVAL_CODE:
+        writeRecordNumber(field, verbose.second, value, stringLength);
+        break;
+    case SQL_DESC_DATA_PTR:
+        writeAttributeValue<SQLPOINTER>(value, b.value, stringLength);
+        break;
+    case SQL_DESC_INDICATOR_PTR:
+    case SQL_DESC_OCTET_LENGTH_PTR:
+        writeAttributeValue<SQLPOINTER>(value, b.lengthPtr, stringLength);
+        break;
+    case SQL_DESC_OCTET_LENGTH:
+        writeRecordNumber(field, application ? b.bufferLength : 0, value, stringLength);
+        break;
+    case SQL_DESC_LENGTH:
+    case SQL_DESC_PRECISION:
+        // SQLBindParameter's column size is the IPD's length or precision,
+        // by the parameter's type.
+        writeRecordNumber(field,
+                          !application && (field == SQL_DESC_LENGTH) == hasLengthNotPrecision(b.sqlType)
+                              ? static_cast<SQLLEN>(b.columnSize)
+                              : 0,
+                          value, stringLength);
+        break;
+    case SQL_DESC_SCALE:
+        writeRecordNumber(field, application ? 0 : b.decimalDigits, value, stringLength);
+        break;
+    case SQL_DESC_PARAMETER_TYPE:
+        writeRecordNumber(field, b.ioType, value, stringLength);
+        break;
+    case SQL_DESC_NULLABLE:
+        writeRecordNumber(field, SQL_NULLABLE, value, stringLength);
+        break;
+    case SQL_DESC_UNNAMED:
+        writeRecordNumber(field, SQL_UNNAMED, value, stringLength);
+        break;
+    case SQL_DESC_NAME:
+    case SQL_DESC_TYPE_NAME:
+    case SQL_DESC_LOCAL_TYPE_NAME:
+        return writeOutText(diagnostics(), std::wstring(), value, bufferLength, LengthUnit::Bytes, stringLength);
+    default:
+        writeRecordNumber(field, 0, value, stringLength);
+        break;
+    }
+    return SQL_SUCCESS;
 }
 
 SQLRETURN Descriptor::getBindingField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
@@ -404,8 +496,10 @@ void Descriptor::setField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER valu
             throw OdbcError(SqlState::InvalidDescriptorIndex, L"SQL_DESC_COUNT " +
                                                                   std::to_wstring(static_cast<long long>(n)) +
                                                                   L": a count is 0 to 32767");
-        // The ARD's count is its records: a smaller one unbinds the columns
-        // past it, a larger one adds unbound records up to it.
+        // The count is the records: a smaller one unbinds the columns or
+        // parameters past it, a larger one adds unbound records up to it.
+        if (kind_ != DESC_ARD && owner_)
+            owner_->setParameterRecordCount(kind_ == DESC_APD, static_cast<SQLSMALLINT>(n));
         if (kind_ == DESC_ARD && owner_) {
             std::vector<SQLUSMALLINT> past;
             for (const auto& entry : owner_->columnBindings())
@@ -432,7 +526,7 @@ void Descriptor::setField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER valu
     if (kind_ == DESC_IRD)
         throw OdbcError(SqlState::CannotModifyIrd);
     if (kind_ != DESC_ARD || !owner_)
-        noRecords();
+        parameterRecordsAreBound();
     if (record < 1)
         throw OdbcError(SqlState::InvalidDescriptorIndex, L"record 0: the statement has no bookmarks");
     // The ARD's records are the column bindings.
@@ -517,6 +611,27 @@ SQLRETURN Descriptor::getRecord(SQLSMALLINT record, SQLWCHAR* name, SQLSMALLINT 
         put(nullable, c.nullable ? SQL_NULLABLE : SQL_NO_NULLS);
         return writeOutText(diagnostics(), c.name, name, bufferChars, LengthUnit::Chars, nameLength);
     }
+    if (kind_ != DESC_ARD) {
+        // A parameter's record, field by field as SQLGetDescField reads it.
+        auto number = [&](SQLSMALLINT field, auto* target) {
+            SQLLEN v = 0;
+            if (field == SQL_DESC_OCTET_LENGTH)
+                getParameterField(record, field, &v, 0, nullptr);
+            else {
+                SQLSMALLINT small = 0;
+                getParameterField(record, field, &small, 0, nullptr);
+                v = small;
+            }
+            put(target, v);
+        };
+        number(SQL_DESC_TYPE, type);
+        number(SQL_DESC_DATETIME_INTERVAL_CODE, subType);
+        number(SQL_DESC_OCTET_LENGTH, length);
+        number(SQL_DESC_PRECISION, precision);
+        number(SQL_DESC_SCALE, scale);
+        put(nullable, kind_ == DESC_IPD ? SQL_NULLABLE : SQL_NULLABLE_UNKNOWN);
+        return writeOutText(diagnostics(), std::wstring(), name, bufferChars, LengthUnit::Chars, nameLength);
+    }
     ColumnBinding b;
     b.cType = SQL_C_DEFAULT;
     if (const ColumnBinding* bound = owner_->getColumnBinding(static_cast<SQLUSMALLINT>(record)))
@@ -538,9 +653,11 @@ void Descriptor::setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT sub
         KSLOG(TL_ERROR, L"SQLSetDescRec - Invalid descriptor handle");
         throw OdbcError(SqlState::CannotModifyIrd);
     }
-    if (kind_ != DESC_ARD || !owner_ || record < 1) {
+    if (kind_ != DESC_ARD || !owner_)
+        parameterRecordsAreBound();
+    if (record < 1) {
         KSLOG(TL_ERROR, L"SQLSetDescRec - invalid desc[%d] item", record);
-        noRecords();
+        throw OdbcError(SqlState::InvalidDescriptorIndex, L"record 0: the statement has no bookmarks");
     }
     // Every value is checked before any is taken: a refused record is left
     // as it was.

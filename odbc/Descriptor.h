@@ -12,8 +12,9 @@ enum DescriptorKind : int16_t { DESC_ARD = 1, DESC_IRD = 2, DESC_APD = 3, DESC_I
 
 // One of the four implicit descriptors of a statement. The header fields
 // are kept here; the records are what the statement holds: the IRD's are the
-// result's columns, the ARD's the column bindings (record n binds column n).
-// The parameter descriptors have no records.
+// result's columns, the ARD's the column bindings (record n binds column n),
+// the APD's and IPD's the parameter bindings (Note_parameter_records in
+// odbc/CKSodbcStatement.cpp).
 class Descriptor : public HandleBase
 {
   public:
@@ -31,7 +32,8 @@ class Descriptor : public HandleBase
     void setBindOffsetPtr(SQLPOINTER p) { bindOffsetPtr_ = p; }
     SQLPOINTER rowsProcessedPtr() const { return rowsProcessedPtr_; }
     void setRowsProcessedPtr(SQLPOINTER p) { rowsProcessedPtr_ = p; }
-    // SQL_DESC_COUNT: the IRD's result columns, the ARD's highest bound column.
+    // SQL_DESC_COUNT: the IRD's result columns, the ARD's highest bound
+    // column, the APD's and IPD's highest bound parameter or the count set.
     int16_t count() const;
 
     // SQLGetDescFieldW and SQLSetDescFieldW (OdbcError 07009 for
@@ -45,8 +47,8 @@ class Descriptor : public HandleBase
     SQLRETURN getRecord(SQLSMALLINT record, SQLWCHAR* name, SQLSMALLINT bufferChars, SQLSMALLINT* nameLength,
                         SQLSMALLINT* type, SQLSMALLINT* subType, SQLLEN* length, SQLSMALLINT* precision,
                         SQLSMALLINT* scale, SQLSMALLINT* nullable);
-    // SQLSetDescRec: binds the ARD's record (HY016 on the IRD; the parameter
-    // descriptors keep no records, 07009).
+    // SQLSetDescRec: binds the ARD's record (HY016 on the IRD; a parameter's
+    // record is set by SQLBindParameter, HYC00).
     // Refuses a type that is no C type (HY021) and a negative length (HY090),
     // changing nothing; SQL_DATETIME takes its subtype's date or time type.
     void setRecord(SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT subType, SQLLEN length, SQLSMALLINT precision,
@@ -66,6 +68,8 @@ class Descriptor : public HandleBase
     SQLRETURN getRowRecordField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength,
                                 SQLINTEGER* stringLength);
     SQLRETURN getBindingField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER* stringLength) const;
+    SQLRETURN getParameterField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength,
+                                SQLINTEGER* stringLength);
 
     DescriptorKind kind_;
     CKSodbcStatement* owner_;

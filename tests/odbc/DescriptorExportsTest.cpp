@@ -161,9 +161,13 @@ TEST_F(DescriptorExportsTest, FieldValuesAreCheckedAndRefusalsChangeNothing)
     auto bindCol =
         resolve<SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*)>(d, "SQLBindCol");
     auto freeStmt = resolve<SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT)>(d, "SQLFreeStmt");
-    ASSERT_TRUE(getField && setField && setRec && bindCol && freeStmt);
+    auto bindParameter = resolve<SQLRETURN (*)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN,
+                                               SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*)>(d, "SQLBindParameter");
+    ASSERT_TRUE(getField && setField && setRec && bindCol && freeStmt && bindParameter);
     const SQLHDESC ard = descriptor(SQL_ATTR_APP_ROW_DESC);
     const SQLHDESC ird = descriptor(SQL_ATTR_IMP_ROW_DESC);
+    const SQLHDESC apd = descriptor(SQL_ATTR_APP_PARAM_DESC);
+    const SQLHDESC ipd = descriptor(SQL_ATTR_IMP_PARAM_DESC);
     auto diagState = [&](SQLHANDLE h, SQLSMALLINT type = SQL_HANDLE_DESC) {
         SQLWCHAR s[6] = {0};
         SQLINTEGER native = 0;
@@ -184,6 +188,10 @@ TEST_F(DescriptorExportsTest, FieldValuesAreCheckedAndRefusalsChangeNothing)
         const char* state; // "" accepted
         SQLSMALLINT count; // SQL_DESC_COUNT of the ARD after the call
         SQLSMALLINT type2; // SQL_DESC_CONCISE_TYPE of record 2 after the call
+        // SQL_DESC_COUNT of the APD and the IPD after the call; parameters 1
+        // and 2 are bound before it.
+        SQLSMALLINT apdCount = 2;
+        SQLSMALLINT ipdCount = 2;
     } cases[] = {
         {"count 32768 is not cut to 0", field, ard, 0, SQL_DESC_COUNT, 32768, "07009", 2, SQL_C_SLONG},
         {"count 65536", field, ard, 0, SQL_DESC_COUNT, 65536, "07009", 2, SQL_C_SLONG},
@@ -205,6 +213,15 @@ TEST_F(DescriptorExportsTest, FieldValuesAreCheckedAndRefusalsChangeNothing)
          SQL_C_SLONG},
         {"the ARD's rows processed pointer", field, ard, 0, SQL_DESC_ROWS_PROCESSED_PTR, 64, "HY091", 2, SQL_C_SLONG},
         {"the ARD's allocation type", field, ard, 0, SQL_DESC_ALLOC_TYPE, SQL_DESC_ALLOC_USER, "HY091", 2, SQL_C_SLONG},
+        // The parameter descriptors' counts: each its own, as set.
+        {"the APD's count 5 adds unbound records", field, apd, 0, SQL_DESC_COUNT, 5, "", 2, SQL_C_SLONG, 5, 2},
+        {"the IPD's count 32767", field, ipd, 0, SQL_DESC_COUNT, 32767, "", 2, SQL_C_SLONG, 2, 32767},
+        {"the APD's count 1 unbinds parameter 2", field, apd, 0, SQL_DESC_COUNT, 1, "", 2, SQL_C_SLONG, 1, 2},
+        {"the IPD's count 0 unbinds both parameters", field, ipd, 0, SQL_DESC_COUNT, 0, "", 2, SQL_C_SLONG, 2, 0},
+        {"the APD's count 32768", field, apd, 0, SQL_DESC_COUNT, 32768, "07009", 2, SQL_C_SLONG},
+        {"the IPD's count -1", field, ipd, 0, SQL_DESC_COUNT, -1, "07009", 2, SQL_C_SLONG},
+        {"a parameter's record field alone", field, apd, 2, SQL_DESC_CONCISE_TYPE, SQL_C_CHAR, "HYC00", 2, SQL_C_SLONG},
+        {"SQLSetDescRec on a parameter's record", record, ipd, 2, SQL_C_CHAR, 8, "HYC00", 2, SQL_C_SLONG},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,6 +231,12 @@ TEST_F(DescriptorExportsTest, FieldValuesAreCheckedAndRefusalsChangeNothing)
         ASSERT_EQ(freeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
         ASSERT_EQ(bindCol(stmt, 1, SQL_C_CHAR, text, sizeof text, &numberInd), SQL_SUCCESS);
         ASSERT_EQ(bindCol(stmt, 2, SQL_C_SLONG, &number, 0, &numberInd), SQL_SUCCESS);
+        SQLINTEGER parameter = 0;
+        ASSERT_EQ(setField(ipd, 0, SQL_DESC_COUNT, nullptr, 0), SQL_SUCCESS);
+        ASSERT_EQ(freeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+        for (SQLUSMALLINT n : {1, 2})
+            ASSERT_EQ(bindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &parameter, 0, nullptr),
+                      SQL_SUCCESS);
         const SQLRETURN rc = c.call == field
                                  ? setField(c.desc, c.rec, c.id, reinterpret_cast<SQLPOINTER>(c.value), 0)
                                  : setRec(c.desc, c.rec, c.id, 0, c.value, 0, 0, text, &numberInd, &numberInd);
@@ -236,7 +259,43 @@ TEST_F(DescriptorExportsTest, FieldValuesAreCheckedAndRefusalsChangeNothing)
             ASSERT_EQ(getField(ard, c.count, SQL_DESC_DATA_PTR, &data, 0, nullptr), SQL_SUCCESS);
             EXPECT_EQ(data, nullptr);
         }
+        // Parameter 2 is bound while both descriptors keep its record; a
+        // record of either deleted unbinds it, and the other descriptor's
+        // record 2 then reads as an unbound one.
+        SQLSMALLINT apdCount = -1, ipdCount = -1;
+        ASSERT_EQ(getField(apd, 0, SQL_DESC_COUNT, &apdCount, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(getField(ipd, 0, SQL_DESC_COUNT, &ipdCount, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(apdCount, c.apdCount);
+        EXPECT_EQ(ipdCount, c.ipdCount);
+        const bool bound = c.apdCount >= 2 && c.ipdCount >= 2;
+        SQLPOINTER data = &number;
+        EXPECT_EQ(getField(apd, 2, SQL_DESC_DATA_PTR, &data, 0, nullptr), c.apdCount >= 2 ? SQL_SUCCESS : SQL_NO_DATA);
+        EXPECT_EQ(data, bound ? static_cast<SQLPOINTER>(&parameter) : c.apdCount >= 2 ? nullptr : &number);
+        type = -1;
+        EXPECT_EQ(getField(ipd, 2, SQL_DESC_CONCISE_TYPE, &type, 0, nullptr),
+                  c.ipdCount >= 2 ? SQL_SUCCESS : SQL_NO_DATA);
+        EXPECT_EQ(type, bound ? SQL_INTEGER : c.ipdCount >= 2 ? 0 : -1);
+        if (c.apdCount > 2) {
+            ASSERT_EQ(getField(apd, c.apdCount, SQL_DESC_CONCISE_TYPE, &type, 0, nullptr), SQL_SUCCESS);
+            EXPECT_EQ(type, SQL_C_DEFAULT);
+        }
     }
+
+    // SQLBindParameter raises both parameter counts to its parameter, and
+    // SQL_RESET_PARAMS sets the APD's to 0.
+    SQLINTEGER parameter = 0;
+    ASSERT_EQ(setField(apd, 0, SQL_DESC_COUNT, reinterpret_cast<SQLPOINTER>(5), 0), SQL_SUCCESS);
+    ASSERT_EQ(bindParameter(stmt, 9, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &parameter, 0, nullptr),
+              SQL_SUCCESS);
+    for (SQLHDESC h : {apd, ipd}) {
+        SQLSMALLINT n = -1;
+        ASSERT_EQ(getField(h, 0, SQL_DESC_COUNT, &n, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(n, 9);
+    }
+    ASSERT_EQ(freeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    SQLSMALLINT apdCount = -1;
+    ASSERT_EQ(getField(apd, 0, SQL_DESC_COUNT, &apdCount, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(apdCount, 0);
 
     // SQLBindCol refuses what SQLSetDescRec refuses, and binds nothing.
     SQLINTEGER number = 0;
