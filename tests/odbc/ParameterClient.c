@@ -254,12 +254,15 @@ static void describeCases(SQLHDBC dbc)
  * next behaves as after a plain SQLPrepare. */
 
 enum AfterDescribe { PREPARE_AGAIN, EXEC_DIRECT, CLOSE_CURSOR, FREE_CLOSE, SET_CURSOR_NAME, FETCH };
+/* The call that describes the prepared text. */
+enum DescribedBy { NUM_RESULT_COLS, DESCRIBE_COL, COL_ATTRIBUTE, IRD_FIELD };
 
 struct DescribeStateCase {
     const char* name;
     const char* text; /* "B": kNotB, with 'y' bound to its marker; "-": kAll */
     enum AfterDescribe next;
     const char* state; /* NULL: succeeds */
+    enum DescribedBy describedBy;
 };
 
 static const struct DescribeStateCase kDescribeStates[] = {
@@ -272,6 +275,16 @@ static const struct DescribeStateCase kDescribeStates[] = {
     {"SQLFreeStmt(SQL_CLOSE) after describing", "-", FREE_CLOSE, NULL},
     {"SQLSetCursorName after describing", "-", SET_CURSOR_NAME, NULL},
     {"SQLFetch after describing, before SQLExecute", "-", FETCH, "HY010"},
+    {"SQLPrepare after SQLDescribeCol", "B", PREPARE_AGAIN, NULL, DESCRIBE_COL},
+    {"SQLExecDirect after SQLDescribeCol", "B", EXEC_DIRECT, NULL, DESCRIBE_COL},
+    {"SQLCloseCursor after SQLDescribeCol", "B", CLOSE_CURSOR, "24000", DESCRIBE_COL},
+    {"SQLFetch after SQLDescribeCol", "-", FETCH, "HY010", DESCRIBE_COL},
+    {"SQLFreeStmt(SQL_CLOSE) after SQLDescribeCol", "-", FREE_CLOSE, NULL, DESCRIBE_COL},
+    {"SQLCloseCursor after SQLColAttribute", "B", CLOSE_CURSOR, "24000", COL_ATTRIBUTE},
+    {"SQLFetch after SQLColAttribute", "B", FETCH, "HY010", COL_ATTRIBUTE},
+    {"SQLSetCursorName after SQLColAttribute", "-", SET_CURSOR_NAME, NULL, COL_ATTRIBUTE},
+    {"SQLCloseCursor after reading the IRD", "B", CLOSE_CURSOR, "24000", IRD_FIELD},
+    {"SQLFetch after reading the IRD", "-", FETCH, "HY010", IRD_FIELD},
 };
 
 static void describeStateCases(SQLHDBC dbc)
@@ -288,8 +301,32 @@ static void describeStateCases(SQLHDBC dbc)
         SQLRETURN rc = SQLPrepare(stmt, (SQLCHAR*)text, SQL_NTS);
         CHECK(SQL_SUCCEEDED(rc), "prepare rc %d", (int)rc);
         SQLSMALLINT columns = -1;
-        rc = SQLNumResultCols(stmt, &columns);
-        CHECK(SQL_SUCCEEDED(rc) && columns == 2, "SQLNumResultCols rc %d columns %d", (int)rc, (int)columns);
+        SQLCHAR name[32] = "";
+        SQLSMALLINT nameLength = 0;
+        SQLLEN number = 0;
+        SQLHDESC ird = SQL_NULL_HDESC;
+        switch (c->describedBy) {
+        case NUM_RESULT_COLS:
+            rc = SQLNumResultCols(stmt, &columns);
+            CHECK(SQL_SUCCEEDED(rc) && columns == 2, "SQLNumResultCols rc %d columns %d", (int)rc, (int)columns);
+            break;
+        case DESCRIBE_COL:
+            rc = SQLDescribeCol(stmt, 1, name, sizeof name, &nameLength, NULL, NULL, NULL, NULL);
+            CHECK(SQL_SUCCEEDED(rc) && strcmp((const char*)name, "A") == 0, "SQLDescribeCol rc %d name '%s'", (int)rc,
+                  (const char*)name);
+            break;
+        case COL_ATTRIBUTE:
+            rc = SQLColAttribute(stmt, 1, SQL_DESC_CONCISE_TYPE, NULL, 0, NULL, &number);
+            CHECK(SQL_SUCCEEDED(rc) && number == SQL_INTEGER, "SQLColAttribute(SQL_DESC_CONCISE_TYPE) rc %d type %ld",
+                  (int)rc, (long)number);
+            break;
+        case IRD_FIELD:
+            SQLGetStmtAttr(stmt, SQL_ATTR_IMP_ROW_DESC, &ird, 0, NULL);
+            rc = SQLGetDescField(ird, 1, SQL_DESC_NAME, name, sizeof name, NULL);
+            CHECK(SQL_SUCCEEDED(rc) && strcmp((const char*)name, "A") == 0, "the IRD's name rc %d name '%s'", (int)rc,
+                  (const char*)name);
+            break;
+        }
         switch (c->next) {
         case PREPARE_AGAIN:
             rc = SQLPrepare(stmt, (SQLCHAR*)kAll, SQL_NTS);
