@@ -12,12 +12,16 @@ except the requests whose SOAP action is OPERATION ("logon",
   drip            a Content-Length of 100,000, then a byte a second
   silence         a Content-Length of 5,000, a few bytes, then nothing
   hang            the request is read and never answered
+  html            a whole 200 answer that is an HTML page (a sign-on page)
+  gzip            a whole 200 answer whose body is gzip-compressed SOAP, which
+                  the client did not ask for
 
 Each request is logged to PORT_FILE + ".log" as "operation outputFormat".
 A crafted answer holds its connection until the client closes it (at most a
 minute), and logs "client-left" then.
 """
 
+import gzip
 import os
 import select
 import sys
@@ -80,6 +84,14 @@ class Crafting(hostile.Handler):
                 if not self.send_raw(b"<") or self.client_gone(1.0):
                     self.client_left()
                     return
+        elif mode in ("html", "gzip"):
+            if mode == "html":
+                body = b"<!DOCTYPE html><html><head><title>Sign in</title></head><body>Sign in</body></html>"
+                head = b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+            else:
+                body = gzip.compress(b"<soap:Envelope xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'/>")
+                head += b"Content-Encoding: gzip\r\n"
+            self.send_raw(head + b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
         elif mode == "silence":
             if self.send_raw(head + b"Content-Length: 5000\r\n\r\n<soap:Envelope>"):
                 self.hold()

@@ -64,13 +64,19 @@ struct Case {
     const char* operation; // the request it crafts the answer of
     const char* kind;      // what the script does after the connect
     const char* outcome;   // the outcome line begins so
-    const char* says;      // a text of the message
+    const char* says;      // a text of the message; "{port}" stands for the server's port
 };
 
 const char* const kLoginTimeOut = "login time-out";
 const char* const kQueryTimeOut = "query time-out";
 
 const char* const kNotHttp = "is not valid HTTP";
+const char* const kLogonHtml = "The BI server's answer to the logon could not be read: it is an HTML page, not a SOAP "
+                               "answer (a sign-on page or a proxy may stand in front of the server) (from "
+                               "127.0.0.1:{port})";
+const char* const kLogonGzip = "The BI server's answer to the logon could not be read: it is a gzip-compressed body, "
+                               "which the driver did not ask for and does not read (a proxy or the server compressed "
+                               "it) (from 127.0.0.1:{port})";
 
 const Case kCases[] = {
     {"LogonChunkSizeNegative", "chunk-negative", "logon", "data", "CONNECT-ERROR", kNotHttp},
@@ -78,6 +84,10 @@ const Case kCases[] = {
     {"LogonDripped", "drip", "logon", "data", "CONNECT-ERROR", kLoginTimeOut},
     {"LogonLengthThenSilence", "silence", "logon", "data", "CONNECT-ERROR", kLoginTimeOut},
     {"LogonNeverAnswered", "hang", "logon", "data", "CONNECT-ERROR", kLoginTimeOut},
+    // A whole answer that is no SOAP: the connect's 08001 says what it is
+    // and where it came from.
+    {"LogonHtmlPage", "html", "logon", "data", "CONNECT-ERROR 08001", kLogonHtml},
+    {"LogonGzipBody", "gzip", "logon", "data", "CONNECT-ERROR 08001", kLogonGzip},
     {"MetadataDripped", "drip", "getSubjectAreas", "metadata", "ERROR", kQueryTimeOut},
     {"MetadataLengthThenSilence", "silence", "getSubjectAreas", "metadata", "ERROR", kQueryTimeOut},
     {"MetadataChunkSizeNegative", "chunk-negative", "getSubjectAreas", "metadata", "ERROR", kNotHttp},
@@ -110,8 +120,9 @@ TEST_P(HostileTransportTest, EndsWithinTheTimeOutAliveAndSmall)
     ASSERT_EQ(r.exitCode, 0) << "the client's process died";
 
     EXPECT_EQ(r.output.rfind(c.outcome, 0), 0u);
-    const std::string says =
-        std::string(c.says) == "127.0.0.1:" ? "127.0.0.1:" + std::to_string(server.port()) : c.says;
+    std::string says = c.says;
+    if (const size_t at = says.find("{port}"); at != std::string::npos)
+        says.replace(at, 6, std::to_string(server.port()));
     EXPECT_NE(r.output.find(says), std::string::npos) << says;
     EXPECT_LE(std::stod(outputLine(r, "SECONDS")), 5 + 3.0) << "the time-out of 5 s and a small margin";
     EXPECT_LT(std::stoul(outputLine(r, "MAXRSS")), 200u * 1024) << "peak memory of the client";
@@ -149,6 +160,50 @@ print('CLOSED %.2f' % (time.monotonic() - started))
     ASSERT_FALSE(closed.empty());
     EXPECT_GE(std::stod(closed), 2.5) << "the logoff was sent and waited for";
     EXPECT_LE(std::stod(closed), 3 + 3.0) << "the connection time-out of 3 s and a small margin";
+    EXPECT_EQ(server.received("logoff"), 1u);
+}
+
+// pyodbc drops the warning of a close; through the Driver Manager's own
+// functions (ctypes) SQLDisconnect gives 01002 with SQL_SUCCESS_WITH_INFO,
+// and its text names the server and the time-out that ended the wait.
+TEST(HostileLogoff, TheCloseWarningSaysWhatWasNotAnswered)
+{
+    TempDir dir;
+    writeDriverSettings(dir, "");
+    CraftingServer server(dir.path(), "hang", "logoff");
+    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
+    writeFile(dir.path() / "odbc.ini",
+              "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + std::to_string(server.port()) + "\n");
+    writeFile(dir.path() / "script.py", R"(import ctypes, ctypes.util
+odbc = ctypes.CDLL(ctypes.util.find_library('odbc') or 'libodbc.so.2')
+for f in ('SQLAllocHandle', 'SQLSetEnvAttr', 'SQLSetConnectAttr', 'SQLDriverConnect', 'SQLDisconnect', 'SQLGetDiagRec'):
+    getattr(odbc, f).restype = ctypes.c_short
+env, dbc = ctypes.c_void_p(), ctypes.c_void_p()
+odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+odbc.SQLSetConnectAttr(dbc, 113, ctypes.c_void_p(3), -5)  # SQL_ATTR_CONNECTION_TIMEOUT 3 s
+rc = odbc.SQLDriverConnect(dbc, None, b'DSN=qv;UID=alice;PWD=pw', -3, None, 0, None, 0)
+print('CONNECT %d' % rc)
+rc = odbc.SQLDisconnect(dbc)
+print('DISCONNECT %d' % rc)
+state, native, text, length = ctypes.create_string_buffer(6), ctypes.c_int(), ctypes.create_string_buffer(1024), ctypes.c_short()
+n = 1
+while odbc.SQLGetDiagRec(2, dbc, n, state, ctypes.byref(native), text, 1024, ctypes.byref(length)) in (0, 1):
+    print('DIAG %s %s' % (state.value.decode(), text.value.decode()))
+    n += 1
+)");
+    const std::map<std::string, std::string> env = {
+        {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
+    const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env, "", 120);
+    SCOPED_TRACE(r.output.substr(0, 2000));
+    ASSERT_EQ(r.exitCode, 0) << "the client's process died";
+    EXPECT_EQ(outputLine(r, "CONNECT"), "0");
+    EXPECT_EQ(outputLine(r, "DISCONNECT"), "1") << "SQL_SUCCESS_WITH_INFO";
+    EXPECT_NE(r.output.find("DIAG 01002 "), std::string::npos);
+    EXPECT_NE(r.output.find("the BI server 127.0.0.1:" + std::to_string(server.port()) +
+                            " did not answer the logoff within the connection time-out of 3 seconds"),
+              std::string::npos);
     EXPECT_EQ(server.received("logoff"), 1u);
 }
 
