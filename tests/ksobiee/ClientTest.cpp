@@ -391,6 +391,12 @@ TEST(TransportFailure, StatusesNameThePartyThatAnswered)
         {403, "Forbidden", L"https://bi.example:9804/analytics-ws/saw.dll", "http://px.local:3128",
          "HTTP 403 Forbidden from bi.example:9804"},
         {407, "", L"http://bi.example:9704/analytics-ws/saw.dll", "", "HTTP 407 from bi.example:9704"},
+        // The user information ends at the last "@", whatever the password
+        // holds: only the proxy's host and port are named.
+        {407, "Proxy Authentication Required", L"http://bi.example:9704/analytics-ws/saw.dll",
+         "http://alice:p/w?x#y@z@px.local:3128",
+         "HTTP 407 Proxy Authentication Required from the proxy px.local:3128 (the proxy from http_proxy, for "
+         "bi.example:9704)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.says, describeHttpStatusThrough(c.status, c.reason, c.url, c.proxy, "http_proxy")) << c.says;
