@@ -46,6 +46,26 @@ TEST(ApplicationBufferEndToEndTest, BuffersAreUsedAsBoundAndEveryReadMakesProgre
     EXPECT_NE(r.output.find("DONE 0\n"), std::string::npos) << r.output;
 }
 
+// Blank values through pyodbc, read as wide and as narrow text: each reads
+// back as itself, an empty or missing cell as None.
+TEST(ApplicationBufferEndToEndTest, BlankValuesReadBackAsThemselvesInPyodbc)
+{
+    TempDir dir;
+    FakeBiDsn dsn{dir, kScenario, QV_DRIVER_PATH};
+    const CommandResult r = dsn.python(R"(import pyodbc
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+for name, ctype, encoding in (('wide', pyodbc.SQL_WCHAR, 'utf-16le'), ('narrow', pyodbc.SQL_CHAR, 'utf-8')):
+    for sqltype in (pyodbc.SQL_CHAR, pyodbc.SQL_WCHAR):
+        c.setdecoding(sqltype, encoding=encoding, ctype=ctype)
+    rows = c.cursor().execute('SELECT "T"."T" AS "Blank" FROM "S"."T"').fetchall()
+    print('VALUES %s %r' % (name, [row[0] for row in rows]))
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const char* path : {"wide", "narrow"})
+        EXPECT_EQ(outputLine(r, std::string("VALUES ") + path), R"([' ', '\t\n', '  tab\n', None, None, 'x'])")
+            << r.output;
+}
+
 // The same cases under valgrind's memcheck: no byte is written past a
 // buffer, nor read uninitialised, in the driver or the Driver Manager.
 TEST(ApplicationBufferEndToEndTest, TheCasesRunCleanUnderMemcheck)
