@@ -7,7 +7,6 @@
 #include "core/ConfigFile.h"
 #include "core/FileHelpers.h"
 #include "core/ProcessHelpers.h"
-#include "core/ProxyInfo.h"
 #include "core/TextHelpers.h"
 #include "core/TimeHelpers.h"
 #include "core/TraceLog.h"
@@ -75,22 +74,30 @@ DialogDate today()
     return DialogDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-// The host of the mail API's address: scheme, path and port removed.
-std::wstring mailHost(const std::wstring& endpoint)
+// Why failure notifications cannot be sent whatever the service answers:
+// no account, or an endpoint the driver never sends the key to. Empty when
+// the account can be used.
+std::wstring mailAccountProblem(const CBIConfig& config)
 {
-    std::wstring host = endpoint;
-    const size_t scheme = host.find(L"://");
-    if (scheme != std::wstring::npos)
-        host.erase(0, scheme + 3);
-    host = host.substr(0, host.find_first_of(L"/?#"));
-    return host;
+    const std::wstring file = CBIConfig::mailAccountFilePath();
+    if (!config.mailConfigured())
+        return L"No mail account is set up, so no failure notification can be sent: the driver takes MailEndpoint "
+               L"and MailApiKey from " +
+               file + L".";
+    const std::string refusal = mailEndpointRefusal(config.mailEndpoint());
+    if (refusal.empty())
+        return std::wstring();
+    KSLOG(TL_WARN, L"AdvancedDlg: failure notifications cannot be sent: %hs", refusal);
+    return L"The MailEndpoint of " + file +
+           L" is not an https address: the driver sends the mail service's key over https only, so no failure "
+           L"notification can be sent.";
 }
 
 const DialogTemplate kTemplate{
     IDD_ADVANCED_SETTINGS,
     L"Quorvane: Advanced settings",
     287,
-    334,
+    364,
     {
         {IDC_ADV_UPGRADE_TEXT, ControlKind::Label, L"A new version of Quorvane is available...", 0, 0, 180, 11,
          ksplatform::CS_RIGHT | ksplatform::CS_HIDDEN},
@@ -106,7 +113,7 @@ const DialogTemplate kTemplate{
         {-1, ControlKind::Label, L"minutes", 142, 75, 26, 8},
         {IDC_ADV_IGNORE_CERT, ControlKind::CheckBox, L"Ignore invalid certificate error when connecting to BI server",
          14, 90, 202, 10},
-        {-1, ControlKind::Group, L"Connector options", 7, 111, 270, 93},
+        {-1, ControlKind::Group, L"Connector options", 7, 111, 270, 123},
         {IDC_ADV_SUPPRESS_STAR, ControlKind::CheckBox, L"Suppress query - select  *", 14, 122, 206, 10},
         {IDC_ADV_IGNORE_EMPTY, ControlKind::CheckBox, L"Ignore tables with no columns", 14, 137, 111, 10},
         {IDC_ADV_FOLDER_PREFIX, ControlKind::CheckBox, L"Prefix folder name to table name", 14, 153, 121, 10},
@@ -116,15 +123,17 @@ const DialogTemplate kTemplate{
         {IDC_ADV_NOTIFY, ControlKind::CheckBox, L"Send Notifications on Report Failures (For Server)", 13, 184, 175, 10,
          ksplatform::CS_DISABLED},
         {IDC_ADV_NOTIFY_EMAIL, ControlKind::Edit, L"", 189, 183, 80, 14, ksplatform::CS_DISABLED},
-        {-1, ControlKind::Group, L"Query limits", 7, 210, 270, 32},
-        {-1, ControlKind::Label, L"Maximum number of rows per fetch", 14, 222, 125, 10},
-        {IDC_ADV_MAX_ROWS, ControlKind::Edit, L"", 149, 220, 66, 14, ksplatform::CS_DIGITS},
-        {-1, ControlKind::Group, L"Tracing", 7, 248, 270, 51},
-        {IDC_ADV_QUERY_LOGGING, ControlKind::CheckBox, L"Enable Query logging", 14, 259, 84, 10},
-        {IDC_ADV_TRACING, ControlKind::PushButton, kStartTracing, 13, 275, 54, 14},
-        {IDC_ADV_OPEN_LOGS, ControlKind::Link, L"<a>Open Log Folder</a>", 94, 279, 60, 14},
-        {kIdOk, ControlKind::PushButton, L"OK", 91, 305, 50, 14, ksplatform::CS_DEFAULT},
-        {kIdCancel, ControlKind::PushButton, L"Cancel", 147, 305, 50, 14},
+        // Shown when the mail account rules the notifications out.
+        {IDC_ADV_MAIL_STATUS, ControlKind::Label, L"", 13, 199, 256, 30, ksplatform::CS_HIDDEN},
+        {-1, ControlKind::Group, L"Query limits", 7, 240, 270, 32},
+        {-1, ControlKind::Label, L"Maximum number of rows per fetch", 14, 252, 125, 10},
+        {IDC_ADV_MAX_ROWS, ControlKind::Edit, L"", 149, 250, 66, 14, ksplatform::CS_DIGITS},
+        {-1, ControlKind::Group, L"Tracing", 7, 278, 270, 51},
+        {IDC_ADV_QUERY_LOGGING, ControlKind::CheckBox, L"Enable Query logging", 14, 289, 84, 10},
+        {IDC_ADV_TRACING, ControlKind::PushButton, kStartTracing, 13, 305, 54, 14},
+        {IDC_ADV_OPEN_LOGS, ControlKind::Link, L"<a>Open Log Folder</a>", 94, 309, 60, 14},
+        {kIdOk, ControlKind::PushButton, L"OK", 91, 335, 50, 14, ksplatform::CS_DEFAULT},
+        {kIdCancel, ControlKind::PushButton, L"Cancel", 147, 335, 50, 14},
     },
 };
 
@@ -148,8 +157,10 @@ AdvancedSettingsDialog::AdvancedSettingsDialog(CBIConfig& config, AdvancedSettin
 {
     if (!services_.isServer)
         services_.isServer = [] { return isWindowsServer(); };
-    if (!services_.hostReachable)
-        services_.hostReachable = [](const std::wstring& host) { return isHostReachable(host); };
+    if (!services_.mailServiceReachable)
+        services_.mailServiceReachable = [](const MailPostSettings& mail, const std::atomic<bool>* cancel) {
+            return isMailServiceReachable(mail, cancel);
+        };
 }
 
 const DialogTemplate& AdvancedSettingsDialog::dialogTemplate()
@@ -211,14 +222,20 @@ void AdvancedSettingsDialog::applyEnableRule(Dialog& dialog)
 
 void AdvancedSettingsDialog::startMailServiceCheck(Dialog& dialog)
 {
+    // The service the driver would post to, with the post's TLS; the check
+    // sends no key.
+    MailPostSettings mail = config_.mailPostSettings();
+    mail.apiKey.clear();
+    const std::wstring problem = mailAccountProblem(config_);
+    dialog.setText(IDC_ADV_MAIL_STATUS, problem);
+    dialog.show(IDC_ADV_MAIL_STATUS, !problem.empty());
     // The worker gets copies: it never reads the settings or the controls.
-    const std::wstring host = mailHost(config_.getSettings().MailEndpoint);
     const std::wstring recipient = config_.getSettings().NotificationEmailID;
     const bool enabled = config_.getSettings().IsNotifyReportFailuresEnabled;
-    auto reachable = services_.hostReachable;
+    auto reachable = services_.mailServiceReachable;
     auto isServer = services_.isServer;
     mailWorker_ = dialog.startWorker([=](const ksplatform::WorkerContext& context) {
-        const bool answered = !host.empty() && reachable(host);
+        const bool answered = problem.empty() && reachable(mail, context.cancelFlag());
         const bool server = answered && isServer();
         if (answered)
             KSLOG(TL_INFO, server ? L"Windows OS Info : Server" : L"Windows OS Info : Desktop");

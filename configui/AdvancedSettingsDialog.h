@@ -4,8 +4,10 @@
 #pragma once
 #include "configui/UpdateCheck.h"
 #include "core/CBIConfig.h"
+#include "core/MailPost.h"
 #include "platform/Dialogs.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -32,6 +34,7 @@ enum AdvancedSettingsId : int {
     IDC_ADV_NULL_DATE_PICKER = 1151,
     IDC_ADV_NOTIFY = 1153,
     IDC_ADV_NOTIFY_EMAIL = 1241,
+    IDC_ADV_MAIL_STATUS = 1242,
     IDC_ADV_MAX_ROWS = 1189,
     IDC_ADV_QUERY_LOGGING = 1133,
     IDC_ADV_TRACING = 1180,
@@ -43,9 +46,11 @@ enum AdvancedSettingsId : int {
 
 // What the dialog asks of the machine and the network; tests replace parts.
 struct AdvancedSettingsServices {
-    std::function<bool()> isServer;                         // default: isWindowsServer
-    std::function<bool(const std::wstring&)> hostReachable; // default: isHostReachable
-    HttpTlsSettings updateTls;                              // TLS of the version document's fetch
+    std::function<bool()> isServer; // default: isWindowsServer
+    // Whether the mail service of the account answers; a set flag ends the
+    // check (the dialog is closing). Default: isMailServiceReachable.
+    std::function<bool(const MailPostSettings&, const std::atomic<bool>*)> mailServiceReachable;
+    HttpTlsSettings updateTls; // TLS of the version document's fetch
 };
 
 // Matches the text, ignoring case, against the recipient pattern. A text the

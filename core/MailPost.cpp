@@ -40,7 +40,65 @@ std::wstring requestDumpText(const HttpCall& call, const std::wstring& endpoint)
     return text;
 }
 
+// The endpoint as the post takes it: an absolute https URL, or why not.
+std::string splitMailEndpoint(const std::string& endpoint, kscurl::UrlParts& parts)
+{
+    if (kscurl::splitUrl(endpoint, parts) != 0)
+        return "the mail endpoint [" + endpoint + "] is not an https URL";
+    // The key goes to the service only inside TLS.
+    if (parts.scheme != "https")
+        return "the mail endpoint " + endpoint +
+               " is not https: the mail service's key is sent over https only (set an https "
+               "MailEndpoint in the mail account file)";
+    return std::string();
+}
+
+// What every exchange with the mail service shares: https to the endpoint's
+// host, the certificate always verified, the proxy, the bounds.
+HttpCall mailServiceCall(const MailPostSettings& settings, const kscurl::UrlParts& parts,
+                         const std::atomic<bool>* cancel)
+{
+    HttpCall call;
+    call.host = parts.host;
+    call.secure = true;
+    getConfiguredProxyInfo(call.proxy);
+    call.tls.caFile = settings.tls.caFile;
+    call.tls.ignoreInvalidCert = false;
+    call.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(settings.timeout);
+    call.maxAnswerBytes = settings.maxAnswerBytes;
+    call.cancel = cancel;
+    return call;
+}
+
 } // namespace
+
+std::string mailEndpointRefusal(const std::wstring& endpoint)
+{
+    kscurl::UrlParts parts;
+    return splitMailEndpoint(wideToUtf8Lenient(endpoint), parts);
+}
+
+bool isMailServiceReachable(const MailPostSettings& settings, const std::atomic<bool>* cancel)
+{
+    try {
+        kscurl::UrlParts parts;
+        const std::string refusal = splitMailEndpoint(wideToUtf8Lenient(settings.endpoint), parts);
+        if (!refusal.empty()) {
+            KSLOG(TL_INFO, L"isMailServiceReachable: not asked: %hs", refusal);
+            return false;
+        }
+        HttpCall call = mailServiceCall(settings, parts, cancel);
+        call.url = "https://" + parts.host + ":" + parts.port + "/";
+        const HttpGetAnswer answer = httpExchange(call);
+        if (!answer.answered && !answer.tooLarge)
+            KSLOG(TL_INFO, L"isMailServiceReachable: no answer from %hs", answer.failure);
+        // An answer past the bound came over a verified connection all the
+        // same: the service is there.
+        return answer.answered || answer.tooLarge;
+    } catch (...) {
+        return false;
+    }
+}
 
 bool postMailRequest(const MailPostSettings& settings, const std::wstring& jsonBody, std::string& responseOut,
                      const std::atomic<bool>* cancel)
@@ -48,33 +106,18 @@ bool postMailRequest(const MailPostSettings& settings, const std::wstring& jsonB
     try {
         const std::string endpoint = wideToUtf8Lenient(settings.endpoint);
         kscurl::UrlParts parts;
-        if (kscurl::splitUrl(endpoint, parts) != 0) {
-            responseOut = "the mail endpoint [" + endpoint + "] is not an https URL";
+        const std::string refusal = splitMailEndpoint(endpoint, parts);
+        if (!refusal.empty()) {
+            responseOut = refusal;
             KSLOG(TL_ERROR, L"PostRequest->refused: %hs", responseOut);
             return false;
         }
-        // The key goes to the service only inside TLS.
-        if (parts.scheme != "https") {
-            responseOut = "the mail endpoint " + endpoint +
-                          " is not https: the mail service's key is sent over https only (set an https "
-                          "MailEndpoint in the mail account file)";
-            KSLOG(TL_ERROR, L"PostRequest->refused: %hs", responseOut);
-            return false;
-        }
-        HttpCall call;
+        HttpCall call = mailServiceCall(settings, parts, cancel);
         call.method = "POST";
         call.url = endpoint;
-        call.host = parts.host;
-        call.secure = true;
         call.body = wideToUtf8Lenient(jsonBody);
         call.headers.push_back("Content-Type: application/json; charset=utf-8");
         call.headers.push_back("authorization: " + wideToUtf8Lenient(authorizationValue(settings.apiKey)));
-        getConfiguredProxyInfo(call.proxy);
-        call.tls.caFile = settings.tls.caFile;
-        call.tls.ignoreInvalidCert = false;
-        call.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(settings.timeout);
-        call.maxAnswerBytes = settings.maxAnswerBytes;
-        call.cancel = cancel;
 
         TraceLog* log = mainTraceLog;
         const bool dump = log && log->enabled(TL_HTTP);

@@ -34,6 +34,19 @@ struct MailPostSettings {
 bool postMailRequest(const MailPostSettings& settings, const std::wstring& jsonBody, std::string& responseOut,
                      const std::atomic<bool>* cancel = nullptr);
 
+// Why postMailRequest refuses `endpoint` before anything is sent (it is not
+// an absolute https URL), in the words of its log line; empty when the
+// endpoint is taken.
+std::string mailEndpointRefusal(const std::wstring& endpoint);
+
+// Whether the mail service answers where and as its post would be sent: a
+// GET of the root of the endpoint's host and port, https only, the
+// certificate verified (tls.caFile), through the configured proxy, within
+// the post's deadline and answer bound. Any HTTP answer counts, whatever its
+// status. An endpoint postMailRequest refuses is never asked. No key is
+// sent. A set `cancel` flag ends the check early (false). Never throws.
+bool isMailServiceReachable(const MailPostSettings& settings, const std::atomic<bool>* cancel = nullptr);
+
 // Failure mails are posted on a worker of their own, so that a slow or
 // silent mail service never holds the query that failed. At most
 // kMostQueuedMails wait; past that a mail is dropped (and logged).

@@ -132,6 +132,10 @@ TEST(TerminalDialog, AdvancedSettingsTypedSavedToTheSettingsFile)
     ASSERT_TRUE(waitFor([&] { return tmux.screen().find("Maximum number of rows per fetch") != std::string::npos; },
                         std::chrono::seconds(30)))
         << tmux.screen();
+    // No mail account here: the dialog says why notifications are off.
+    EXPECT_NE(tmux.screen().find("No mail account is set up, so no failure notification can be sent"),
+              std::string::npos)
+        << tmux.screen();
 
     // Help -> custom time-out -> certificate -> "Suppress query - select  *": switch it off.
     tmux.keys({"Tab", "Tab", "Tab", "Space"});

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 using namespace configui;
 using namespace configuitest;
@@ -40,7 +41,7 @@ class AdvancedSettingsTest : public ::testing::Test
     Dialog& open(const std::string& ini, bool server = true, bool reachable = true, Dialog* parent = nullptr)
     {
         writeFile(configPath(), ini + noUpdates_);
-        writeMailAccount("MailEndpoint=https://mail.localhost/v3/mail/send\nMailApiKey=k\n");
+        writeMailAccount(mailAccount_);
         return reopen(server, reachable, parent);
     }
     // Opens the dialog on the settings file as it is.
@@ -50,8 +51,9 @@ class AdvancedSettingsTest : public ::testing::Test
         config_.setDefaults(cbiConfigSettingsTable);
         AdvancedSettingsServices services;
         services.isServer = [server] { return server; };
-        services.hostReachable = [this, reachable](const std::wstring& host) {
-            probedHost_ = host;
+        probed_.reset();
+        services.mailServiceReachable = [this, reachable](const MailPostSettings& mail, const std::atomic<bool>*) {
+            probed_ = mail;
             return reachable;
         };
         procedure_ = std::make_unique<AdvancedSettingsDialog>(config_, services);
@@ -76,7 +78,8 @@ class AdvancedSettingsTest : public ::testing::Test
     CBIConfig config_;
     std::unique_ptr<AdvancedSettingsDialog> procedure_;
     std::unique_ptr<Dialog> dialog_;
-    std::wstring probedHost_;
+    std::string mailAccount_ = "MailEndpoint=https://mail.localhost/v3/mail/send\nMailApiKey=k\n";
+    std::optional<MailPostSettings> probed_; // what the mail check asked about
     std::string noUpdates_;
 };
 
@@ -117,7 +120,10 @@ TEST_F(AdvancedSettingsTest, OpeningShowsTheSettings)
     EXPECT_EQ(d.getText(IDC_ADV_TRACING), L"Start Tracing");
     EXPECT_FALSE(d.isVisible(IDC_ADV_UPGRADE_LINK));
     EXPECT_FALSE(d.isVisible(IDC_ADV_UPGRADE_TEXT));
-    EXPECT_EQ(probedHost_, L"mail.localhost");
+    ASSERT_TRUE(probed_);
+    EXPECT_EQ(probed_->endpoint, L"https://mail.localhost/v3/mail/send");
+    EXPECT_EQ(probed_->apiKey, L"") << "the check sends no key";
+    EXPECT_FALSE(d.isVisible(IDC_ADV_MAIL_STATUS));
 }
 
 TEST_F(AdvancedSettingsTest, EnableRules)
@@ -334,19 +340,58 @@ TEST_F(AdvancedSettingsTest, NullDateKeepsWhatWasTyped)
     EXPECT_EQ(saved().NullDateValue, L"");
 }
 
+// The mail check asks about the service the driver would post to, with the
+// account's CA file; an account the driver cannot use is said in the dialog
+// and nothing is asked.
 TEST_F(AdvancedSettingsTest, NotificationsNeedAServerAndTheMailService)
 {
+    const std::wstring file = CBIConfig::mailAccountFilePath();
+    const std::wstring noAccount = L"No mail account is set up, so no failure notification can be sent: the driver "
+                                   L"takes MailEndpoint and MailApiKey from " +
+                                   file + L".";
+    const std::wstring notHttps = L"The MailEndpoint of " + file +
+                                  L" is not an https address: the driver sends the mail service's key over https "
+                                  L"only, so no failure notification can be sent.";
+    const std::string https = "MailEndpoint=https://mail.localhost/v3/mail/send\nMailApiKey=k\n";
     struct Case {
-        bool server, reachable, enabled;
+        bool server, reachable;
+        std::string account;
+        bool enabled;
+        const wchar_t* probed; // the endpoint asked about, or none
+        std::wstring status;   // what the dialog says about the account
+        const char* caFile;
     };
-    for (const Case c : {Case{false, true, false}, Case{true, false, false}, Case{true, true, true}}) {
-        SCOPED_TRACE(std::to_string(c.server) + std::to_string(c.reachable));
+    const Case cases[] = {
+        {false, true, https, false, L"https://mail.localhost/v3/mail/send", L"", ""},
+        {true, false, https, false, L"https://mail.localhost/v3/mail/send", L"", ""},
+        {true, true, https, true, L"https://mail.localhost/v3/mail/send", L"", ""},
+        {true, true, "MailEndpoint=https://mail.localhost:8443/send\nMailApiKey=k\nMailCAFile=/etc/mail/ca.pem\n", true,
+         L"https://mail.localhost:8443/send", L"", "/etc/mail/ca.pem"},
+        {true, true, "MailEndpoint=http://mail.localhost/v3/mail/send\nMailApiKey=k\n", false, nullptr, notHttps, ""},
+        {true, true, "MailEndpoint=mail.localhost/v3/mail/send\nMailApiKey=k\n", false, nullptr, notHttps, ""},
+        {true, true, "MailEndpoint=https://mail.localhost/v3/mail/send\n", false, nullptr, noAccount, ""},
+        {true, true, "", false, nullptr, noAccount, ""},
+        {false, false, "", false, nullptr, noAccount, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.server) + std::to_string(c.reachable) + " " + c.account);
+        mailAccount_ = c.account;
         Dialog& d = open("NotificationEmailID=\nIsNotifyReportFailuresEnabled=1\n", c.server, c.reachable);
         EXPECT_EQ(d.isEnabled(IDC_ADV_NOTIFY), c.enabled);
         EXPECT_FALSE(d.isChecked(IDC_ADV_NOTIFY)); // no recipient stored
         EXPECT_FALSE(d.isEnabled(IDC_ADV_NOTIFY_EMAIL));
         if (c.enabled) {
             EXPECT_EQ(d.getText(IDC_ADV_NOTIFY_EMAIL), AdvancedSettingsDialog::kEmailHint);
+        }
+        ASSERT_EQ(probed_.has_value(), c.probed != nullptr);
+        if (probed_) {
+            EXPECT_EQ(probed_->endpoint, c.probed);
+            EXPECT_EQ(probed_->tls.caFile, c.caFile);
+            EXPECT_EQ(probed_->apiKey, L"");
+        }
+        EXPECT_EQ(d.isVisible(IDC_ADV_MAIL_STATUS), !c.status.empty());
+        if (!c.status.empty()) {
+            EXPECT_EQ(d.getText(IDC_ADV_MAIL_STATUS), c.status);
         }
         d.click(1);
         ASSERT_TRUE(d.ended());

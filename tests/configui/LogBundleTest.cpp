@@ -161,7 +161,7 @@ TEST(LogBundle, TracingStartAndEndThroughTheDialog)
     config.setDefaults(cbiConfigSettingsTable);
     AdvancedSettingsServices services;
     services.isServer = [] { return false; };
-    services.hostReachable = [](const std::wstring&) { return false; };
+    services.mailServiceReachable = [](const MailPostSettings&, const std::atomic<bool>*) { return false; };
 
     // The setup dialog that opened this one shows its tracing controls.
     const ksplatform::DialogTemplate setupTemplate{

@@ -148,7 +148,7 @@ TEST_F(UpdateCheckTest, AdvancedSettingsDialogShowsTheUpgradeLink)
         config.setDefaults(cbiConfigSettingsTable);
         AdvancedSettingsServices services;
         services.isServer = [] { return true; };
-        services.hostReachable = [](const std::wstring&) { return false; };
+        services.mailServiceReachable = [](const MailPostSettings&, const std::atomic<bool>*) { return false; };
         services.updateTls.caFile = site_->caFile();
         for (int opening = 0; opening < 2; ++opening) {
             site_->clearRequests();
@@ -198,7 +198,7 @@ TEST(UpdateCheckCancel, ClosingTheDialogStopsAStalledFetch)
     config.setDefaults(cbiConfigSettingsTable);
     AdvancedSettingsServices services;
     services.isServer = [] { return false; };
-    services.hostReachable = [](const std::wstring&) { return false; };
+    services.mailServiceReachable = [](const MailPostSettings&, const std::atomic<bool>*) { return false; };
     AdvancedSettingsDialog proc(config, services);
     const auto start = std::chrono::steady_clock::now();
     {

@@ -90,6 +90,7 @@ const char* kScenario = R"({"routes": [
  {"host": "moved.localhost", "path": "/", "status": 302, "headers": [["Location", "https://elsewhere.invalid/"]]},
  {"host": "locked.localhost", "path": "/", "status": 401, "headers": [["WWW-Authenticate", "Basic realm=\"mail\""]]},
  {"host": "up.localhost", "path": "/", "status": 200, "body": "hello"},
+ {"host": "big.localhost", "path": "/", "status": 200, "pad_kb": 512, "body": "{}"},
  {"path": "/version.txt", "status": 200, "body": "5.12 \u00e9"},
  {"path": "/missing", "status": 404, "body": "no"},
  {"path": "/s200/v3/mail/send", "status": 200, "body": "{\"ok\":200}"},
@@ -138,30 +139,57 @@ TEST_F(HttpServiceTest, PlainGet)
 }
 
 // A host counts as reachable when it answers at all, whatever the status:
-// mail hosts commonly answer their root page with a redirect or a 401.
+// mail hosts commonly answer their root page with a redirect or a 401. The
+// mail service's check asks only an endpoint the post would be sent to, at
+// its host and port, over verified https, and sends no key.
 TEST_F(HttpServiceTest, AnyAnswerMakesAHostReachable)
 {
     HttpTlsSettings trusted;
     trusted.caFile = site_->caFile();
     const std::wstring port = std::to_wstring(site_->httpsPort());
+    const std::wstring httpPort = std::to_wstring(site_->httpPort());
     const struct {
         std::wstring target;
         bool reachable;
+        bool mailReachable; // the target as the mail account's endpoint
     } cases[] = {
-        {L"up.localhost:" + port, true},
-        {L"https://moved.localhost:" + port, true},
-        {L"http://locked.localhost:" + port + L"/some/path", true},
-        {L"HTTPS://d.localhost:" + port, true}, // 404
-        {L"https://localhost:" + std::to_wstring(unusedLocalPort()), false},
-        {L"https://localhost:" + std::to_wstring(site_->httpPort()), false}, // no TLS there: no HTTP answer
-        {L"https://", false},
+        {L"up.localhost:" + port, true, false}, // not a URL: no mail is ever posted to it
+        {L"https://moved.localhost:" + port, true, true},
+        {L"http://locked.localhost:" + port + L"/some/path", true, false}, // http: the key never goes there
+        {L"http://up.localhost:" + httpPort + L"/v3/mail/send", false, false},
+        {L"https://locked.localhost:" + port + L"/v3/mail/send", true, true},
+        {L"HTTPS://d.localhost:" + port, true, true},   // 404
+        {L"https://big.localhost:" + port, true, true}, // past the mail's answer bound, but there
+        {L"https://localhost:" + std::to_wstring(unusedLocalPort()), false, false},
+        {L"https://localhost:" + httpPort, false, false}, // no TLS there: no HTTP answer
+        {L"https://", false, false},
     };
+    MailPostSettings mail;
+    mail.apiKey = L"SG.mailApiKeySecret42";
+    mail.tls.caFile = site_->caFile();
     for (const auto& c : cases) {
         SCOPED_TRACE(wideToUtf8Lenient(c.target));
         EXPECT_EQ(c.reachable, isHostReachable(c.target, trusted));
+        site_->clearRequests();
+        mail.endpoint = c.target;
+        EXPECT_EQ(c.mailReachable, isMailServiceReachable(mail));
+        const auto requests = site_->requests();
+        EXPECT_EQ(c.mailReachable ? 1u : 0u, requests.size());
+        for (const auto& r : requests) {
+            EXPECT_EQ("https", r.scheme);
+            EXPECT_EQ("/", r.target);
+            EXPECT_EQ("", r.header("authorization"));
+        }
     }
     // An answer that cannot be trusted is no answer.
     EXPECT_FALSE(isHostReachable(L"up.localhost:" + port));
+    mail.endpoint = L"https://up.localhost:" + port + L"/v3/mail/send";
+    mail.tls.caFile.clear();
+    EXPECT_FALSE(isMailServiceReachable(mail));
+    // A check whose dialog closes ends at once.
+    mail.tls.caFile = site_->caFile();
+    const std::atomic<bool> cancelled{true};
+    EXPECT_FALSE(isMailServiceReachable(mail, &cancelled));
 }
 
 // The service's answer decides the result; an answer that never ends, comes
