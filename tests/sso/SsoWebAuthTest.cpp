@@ -228,7 +228,8 @@ TEST_F(SsoWebAuthTest, SamlThroughWebAuthAndADuoPushApprovedAfterThreePolls)
     EXPECT_TRUE(site->requests().empty());
     SSOTable().remove(url("sp.localhost"), L"alice");
 
-    expectNoSecretInLog({kPassword, kPasswordForm, "shibVal1", "AUTH|ZHVv", "PHNh+bWw"});
+    // Nor the service provider's relay state for this sign-on.
+    expectNoSecretInLog({kPassword, kPasswordForm, "shibVal1", "AUTH|ZHVv", "PHNh+bWw", "mem:abc"});
 }
 
 // A login form whose action names the identity provider in full moves the
