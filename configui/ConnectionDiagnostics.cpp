@@ -4,6 +4,7 @@
 #include "configui/DriverSettings.h"
 #include "core/AppConstants.h"
 #include "core/FileHelpers.h"
+#include "core/SecretMasking.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/ksobiee.h"
@@ -304,11 +305,14 @@ bool ksDlgValidateSSOURL(const DSNConnectionInfo& record, const DiagnosticsSetti
         probeServer(host, L"/analytics-ws/saw.dll?wsdl", port, proxy, secure, probeTls(settings), cancel);
     if (!ws.answered || contains(ws.body, kWebServicesMarker))
         return false;
-    KSLOG(TL_INFO, L"Received Response contents: %ws", ws.body);
+    // Behind single sign-on the probes get the identity provider's redirect
+    // or sign-on page, with the tokens of the request it started: the log
+    // shows the page with those values masked (here and in the run below).
+    KSLOG(TL_INFO, L"Received Response contents: %ws", maskTokensForLog(ws.body));
     const ProbeResult page = probeServer(host, L"/analytics", port, proxy, secure, probeTls(settings), cancel);
     if (!page.answered)
         return false;
-    KSLOG(TL_INFO, L"Received Response contents: %ws", page.body);
+    KSLOG(TL_INFO, L"Received Response contents: %ws", maskTokensForLog(page.body));
     for (const wchar_t* text : {L"Oracle Business Intelligence Sign In", L"Access Denied", L"404 Not Found",
                                 L"403 Forbidden", L"TimedOut", L"Internal Server Error"})
         if (contains(page.body, text))
@@ -369,7 +373,7 @@ DiagnosticsRunResult runConnectionDiagnostics(const DSNConnectionInfo& values, c
         if (!ws.answered) {
             noAnswer(ws);
         } else if (!contains(ws.body, kWebServicesMarker)) {
-            logDiagnostics(L"Received Response contents: " + ws.body);
+            logDiagnostics(L"Received Response contents: " + maskTokensForLog(ws.body));
             line(kEndPointText);
         } else {
             more(kAccessedText);
@@ -402,7 +406,7 @@ DiagnosticsRunResult runConnectionDiagnostics(const DSNConnectionInfo& values, c
         return result;
     }
     if (!contains(ws.body, kWebServicesMarker)) {
-        logDiagnostics(L"Received Response contents: " + ws.body);
+        logDiagnostics(L"Received Response contents: " + maskTokensForLog(ws.body));
         line(kEndPointText);
         logDiagnostics(L"Accessing OBIEE web services at " + scheme + host + L":" + address.port + L"/analytics");
         const ProbeResult page = probeServer(host, L"/analytics", port, proxy, secure, tls, cancel);
@@ -410,7 +414,7 @@ DiagnosticsRunResult runConnectionDiagnostics(const DSNConnectionInfo& values, c
             line(kConnectivityText);
             return result;
         }
-        logDiagnostics(L"Received Response contents: " + page.body);
+        logDiagnostics(L"Received Response contents: " + maskTokensForLog(page.body));
         if (contains(page.body, L"Oracle Business Intelligence Sign In"))
             line(L"Please contact your OBIEE / network administrator to enable the web services. Also send the log "
                  L"file at C:\\ProgramData\\Kestrova\\Quorvane\\logs to Quorvane support. A Quorvane team member "

@@ -311,7 +311,11 @@ int CKSssoWebAuthWithSAML::postSAMLResponse(kshttp_windows& client, HttpExchange
     decodeHtmlEntities(relayState); // the action comes decoded
     const std::string encodedResponse = formEncodeWide(samlResponse);
     const std::string body = "RelayState=" + formEncodeWide(relayState) + "&SAMLResponse=" + encodedResponse;
-    KSLOG(TL_INFO3, L"RelayState[%ws] SAMLResponse[size:%d]", relayState, static_cast<int>(encodedResponse.size()));
+    // The relay state is the service provider's own state for this sign-on
+    // (a key into its session store, or the address to come back to with its
+    // tokens): like the assertion, it is logged only as being there.
+    KSLOG(TL_INFO3, L"RelayState[%ws] SAMLResponse[size:%d]", relayState.empty() ? L"" : L"****",
+          static_cast<int>(encodedResponse.size()));
     if (action.empty()) {
         KSLOG(TL_ERROR, L"WebAuth(SAML)->Login: Unable to get SAML Response actionUrl ");
         return fail("Single sign-on (WebAuth with SAML): the SAML form has no action");
@@ -323,7 +327,7 @@ int CKSssoWebAuthWithSAML::postSAMLResponse(kshttp_windows& client, HttpExchange
     // the form names, and whichever server an absolute login-form action
     // moved the exchange to.
     exchange.url = ssoUrlOf(exchange);
-    KSLOG(TL_INFO, L"Host[%ws] ActionUrl[%ws] cstrPostData[size:%d]", exchange.url, action,
+    KSLOG(TL_INFO, L"Host[%ws] ActionUrl[%ws] cstrPostData[size:%d]", exchange.url, maskTokensForLog(action),
           static_cast<int>(body.size()));
     exchange.scheme.clear();
     exchange.host.clear();

@@ -90,7 +90,7 @@ bool staysOnHttps(const std::wstring& pageScheme, const std::wstring& target)
         return true;
     if (equalsIgnoringCase(target.substr(0, sep), L"https"))
         return true;
-    KSLOG(TL_ERROR, L"SSO: target leaves https: %ws", target);
+    KSLOG(TL_ERROR, L"SSO: target leaves https: %ws", maskTokensForLog(target));
     return false;
 }
 

@@ -862,7 +862,9 @@ TEST_F(DiagnosticsTest, PlainLogonFailsDefaultSingleSignOnPasses)
 
 // Whether a server looks like one behind single sign-on: its "/analytics-ws"
 // services answer with something other than their description and its
-// "/analytics" page is not a sign-in, refusal or error page.
+// "/analytics" page is not a sign-in, refusal or error page. The pages that
+// decide it are logged, by the verdict and by the diagnostics run, with the
+// tokens of the identity provider's request masked.
 TEST_F(DiagnosticsTest, SingleSignOnVerdictOfTheServerPages)
 {
     struct Case {
@@ -870,9 +872,14 @@ TEST_F(DiagnosticsTest, SingleSignOnVerdictOfTheServerPages)
         const char* wsBody;
         const char* pageBody;
         bool expected;
+        bool carriesTokens; // "samlReq31" and "oamReq32", never logged as they are
     };
     const Case cases[] = {
         {"identity provider in front", "<html>Redirecting to the login</html>", "<html>Welcome</html>", true},
+        {"identity provider's request",
+         "<html>Redirecting to <a href='https://idp.localhost/sso?SAMLRequest=samlReq31&amp;x=1'>the login</a></html>",
+         "<form action='/oam/server/auth_cred_submit'><input type='hidden' name='OAM_REQ' value='oamReq32'></form>",
+         true, true},
         {"plain sign-in page", "<html>Redirecting</html>", "<title>Oracle Business Intelligence Sign In</title>",
          false},
         {"refused", "<html>Redirecting</html>", "<h1>403 Forbidden</h1>", false},
@@ -880,14 +887,33 @@ TEST_F(DiagnosticsTest, SingleSignOnVerdictOfTheServerPages)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeWebSite site(std::string(R"({"routes": [{"path": "/analytics-ws/saw.dll", "status": 200, "body": ")") +
-                             c.wsBody + R"("}, {"path": "/analytics", "status": 200, "body": ")" + c.pageBody +
-                             R"("}]})",
+        const std::string ws = std::string(R"(, "status": 200, "body": ")") + c.wsBody + R"("})";
+        FakeWebSite site(std::string(R"({"routes": [{"path": "/analytics-ws/saw.dll")") + ws +
+                             R"(, {"path": "/analytics/saw.dll")" + ws +
+                             R"(, {"path": "/analytics", "status": 200, "body": ")" + c.pageBody + R"("}]})",
                          false);
         ASSERT_TRUE(site.start());
-        EXPECT_EQ(
-            ksDlgValidateSSOURL(values(L"127.0.0.1", std::to_wstring(site.httpPort()), L"pw"), DiagnosticsSettings()),
-            c.expected);
+        const auto logText = [](const TraceLog* log) {
+            std::ifstream in(fs::path(log->filePath()), std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            return text.str();
+        };
+        const size_t mainBefore = logText(mainTraceLog).size();
+        const DSNConnectionInfo record = values(L"127.0.0.1", std::to_wstring(site.httpPort()), L"pw");
+        EXPECT_EQ(ksDlgValidateSSOURL(record, DiagnosticsSettings()), c.expected);
+        const auto lines = run(record);
+        ASSERT_FALSE(lines.empty());
+        const std::string logs[] = {logText(mainTraceLog).substr(mainBefore), logText(diagnosticsTraceLog)};
+        for (const std::string& log : logs) {
+            EXPECT_NE(std::string::npos, log.find("Received Response contents")) << log;
+            EXPECT_EQ(std::string::npos, log.find("samlReq31")) << log;
+            EXPECT_EQ(std::string::npos, log.find("oamReq32")) << log;
+            if (c.carriesTokens) {
+                EXPECT_NE(std::string::npos, log.find("?SAMLRequest=****&amp;x=****'>the login")) << log;
+                EXPECT_NE(std::string::npos, log.find("name='OAM_REQ' value=\"****\"")) << log;
+            }
+        }
     }
     // Services that answer with their description need no single sign-on;
     // a server that does not answer is no verdict for it.

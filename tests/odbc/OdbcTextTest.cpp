@@ -1,8 +1,10 @@
 #include "odbc/OdbcText.h"
+#include "core/ConnectionStringReader.h"
 #include "odbc/DSNinfo.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -77,7 +79,15 @@ TEST(OdbcTextTest, FromSqlWHonoursLengthAndNts)
 
 TEST(OdbcTextTest, PasswordIsMaskedWhateverItsForm)
 {
-    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+    // A braced value that never ends, millions of "}}" long, is too much for
+    // the pattern reading (past the matcher's memory set by
+    // BOOST_REGEX_MAX_BLOCKS): the text is then only split at ";" and "=",
+    // which cannot tell where a braced password ends.
+    std::wstring tooLong = L"DSN=a;UID=u;PWD={Se;cret=1};Comment={";
+    tooLong.append(6000000, L'}');
+    tooLong += L";SERVER=bi";
+    ASSERT_FALSE(readConnectionAttributes(tooLong).exact) << "the case below needs the split reading";
+    const std::pair<std::wstring, std::wstring> cases[] = {
         {L"DSN=a;UID=u;PWD=secret", L"DSN=a;UID=u;PWD=***"},
         {L"DSN=a;pwd=secret;UID=u", L"DSN=a;pwd=***;UID=u"},
         {L"Pwd={se;cr=et};UID=u", L"Pwd=***;UID=u"},
@@ -101,9 +111,11 @@ TEST(OdbcTextTest, PasswordIsMaskedWhateverItsForm)
         {L"DSN=a;(PWD=x y);UID=u", L"DSN=a;(PWD=***;UID=u"},
         // A secret name the reading passes over is masked all the same.
         {L"DSN=a;SSO-Password=s3;UID=u", L"DSN=a;SSO-Password=***;UID=u"},
+        // Read by splitting: no value at all is shown.
+        {tooLong, L"DSN=***;UID=***;PWD=***;cret=***;Comment=***;SERVER=***"},
     };
     for (const auto& [in, out] : cases) {
-        const std::string label(in, in + wcslen(in));
+        const std::string label(in.begin(), in.begin() + std::min<size_t>(in.size(), 60));
         const std::wstring masked = maskConnectionString(in);
         EXPECT_EQ(masked, out) << label;
         // Whatever the driver itself takes as the password is not in the log.

@@ -30,7 +30,7 @@ std::string tokens(const std::string& n)
            "\\\",\\\"sessionId\\\":\\\"sid" + n + "\\\"";
 }
 // Three hidden forms back to the instance; `tag` tells the chains apart.
-std::string hiddenForms(const std::string& tag, const std::string& finalCookies)
+std::string hiddenForms(const std::string& tag, const std::string& finalCookies, const std::string& finalBody = "home")
 {
     return R"(
  {"host": "idcs.localhost", "path": "/fed/v1/sp/sso", "method": "POST", "when_form": {"SAMLResponse": "PHN+/x=)" +
@@ -50,7 +50,7 @@ std::string hiddenForms(const std::string& tag, const std::string& finalCookies)
  {"host": "oac.oraclecloud.localhost", "path": "/analytics/saw.dll", "method": "GET", "when_query": ")" +
            tag + R"(", "status": 200,
   "headers": [)" +
-           finalCookies + R"(], "body": "home"})";
+           finalCookies + R"(], "body": ")" + finalBody + R"("})";
 }
 std::string kmsiAnswer(const std::string& n, const std::string& tag)
 {
@@ -94,7 +94,10 @@ std::string scenario()
   "body": ")" +
            azurePage("\\\"urlPost\\\":\\\"/kmsi\\\"," + tokens("3")) + R"("},)" + kmsiAnswer("3", "A") +
            kmsiAnswer("4", "B") + hiddenForms("A", nqidCookies) + "," +
-           hiddenForms("B", R"(["Set-Cookie", "ORA_BIPS_LBINFO=lb3"])") + R"(,
+           hiddenForms(
+               "B", R"(["Set-Cookie", "ORA_BIPS_LBINFO=lb3"])",
+               R"(<html><body>No session<input type=\"hidden\" name=\"oac_req\" value=\"oacReqFail44\"></body></html>)") +
+           R"(,
  {"host": "oacx1.oraclecloud.localhost", "path": "/analytics", "status": 302, "headers": [["Location", "{scheme}://azure.localhost:{port}/common/saml2x1"]]},
  {"host": "azure.localhost", "path": "/common/saml2x1", "status": 200,
   "body": ")" +
@@ -216,10 +219,15 @@ TEST_P(SsoCloudTest, ResultsOfTheRunsThatDoNotSignOn)
         const wchar_t* user;
         int result;
         const char* message;
+        // A page that the failure logs: the request token it carries, and
+        // that token as the log must show it.
+        const char* pageToken;
+        const char* maskedAs;
     } cases[] = {
         {"oac.oraclecloud.localhost", L"inv", -5, "Invalid Request"},
         {"oac.oraclecloud.localhost", L"ref", -6, "refused"},
-        {"oac.oraclecloud.localhost", L"nonq", -1, "no ORA_BIPS_NQID"},
+        {"oac.oraclecloud.localhost", L"nonq", -1, "no ORA_BIPS_NQID", "oacReqFail44",
+         "name=\"oac_req\" value=\"****\""},
         {"plain.oraclecloud.localhost", L"amy", -3, ""},
         {"notitle.oraclecloud.localhost", L"amy", -1, "sign-in page was not found"},
     };
@@ -227,7 +235,13 @@ TEST_P(SsoCloudTest, ResultsOfTheRunsThatDoNotSignOn)
         SCOPED_TRACE(c.host + std::string(" ") + wideToUtf8(c.user));
         std::unique_ptr<CKSsso> p;
         SSOLoginInfo info;
+        const size_t logBefore = ssoTestLogText().size();
         EXPECT_EQ(c.result, run(c.host, c.user, p, info));
+        if (c.pageToken) {
+            const std::string log = ssoTestLogText().substr(logBefore);
+            EXPECT_NE(std::string::npos, log.find(c.maskedAs)) << log;
+            EXPECT_EQ(std::string::npos, log.find(c.pageToken)) << log;
+        }
         EXPECT_NE(std::string::npos, p->errorText.find(c.message)) << p->errorText;
         EXPECT_TRUE(p->cookie.empty());
         EXPECT_TRUE(info.biPort.empty());

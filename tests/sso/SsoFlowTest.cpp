@@ -44,6 +44,17 @@ const char* kScenario = R"JSON({"routes": [
  {"host": "taleo.localhost", "path": "/smartorg/iam/accessmanagement/login.jsf", "method": "POST",
   "when_form": {"user": "tess", "pw": "p&w=%2B+ \u00fc;", "jsfCmdId": "login.cmd", "viewState": ""},
   "status": 302, "headers": [["Location", "/smartorg/home.jsf?v=second"]]},
+ {"host": "taleo.localhost", "path": "/smartorg/iam/accessmanagement/login.jsf", "method": "POST",
+  "when_form": {"user": "tara", "pw": "p&w=%2B+ \u00fc;", "jsfCmdId": "login.cmd", "viewState": ""},
+  "status": 302, "headers": [["Location", "/smartorg/home.jsf?v=nosession"]]},
+ {"host": "taleo.localhost", "path": "/smartorg/home.jsf", "when_query": "v=nosession", "status": 200,
+  "body": "<html><body><form id=\"f\"><a class=\"c\" id=\"bi\" title=\"Access Oracle Business Intelligence\" href=\"/smartorg/bi/launch?v=nosession\">BI</a></form></body></html>"},
+ {"host": "taleo.localhost", "path": "/smartorg/bi/launch", "when_query": "v=nosession", "status": 200,
+  "body": "<html><body><form action=\"{scheme}://bi.localhost:{port}/analytics/saml/acs3\" method=\"post\"><input type=\"hidden\" name=\"SAMLResponse\" value=\"resp3\"></form></body></html>"},
+ {"host": "bi.localhost", "path": "/analytics/saml/acs3", "method": "POST", "status": 200,
+  "body": "<html><body><form action=\"{scheme}://bi.localhost:{port}/analytics/saml/nosession\" method=\"post\"><input type=\"hidden\" name=\"tok\" value=\"t3\"></form></body></html>"},
+ {"host": "bi.localhost", "path": "/analytics/saml/nosession", "method": "POST", "status": 200,
+  "body": "<html><body>No session<a href=\"/analytics/saml/acs3?bi_req=taleoReqFail66\">again</a></body></html>"},
  {"host": "taleo.localhost", "path": "/smartorg/home.jsf", "when_query": "v=link", "status": 200,
   "body": "<html><body><form id=\"f\"><a class=\"c\" id=\"bi\" title=\"Access Oracle Business Intelligence\" href=\"http://taleo.localhost:{http_port}/smartorg/bi/launch\">BI</a></form></body></html>"},
  {"host": "taleo.localhost", "path": "/smartorg/home.jsf", "when_query": "v=form", "status": 200,
@@ -136,7 +147,7 @@ const char* kScenario = R"JSON({"routes": [
   "headers": [["Set-Cookie", "OAMAuthnCookie_portal.localhost:443=oamM; Path=/"], ["Set-Cookie", "OAMAuthnHintCookie=hint"],
               ["Location", "{scheme}://mbi.localhost:{port}/analytics/ok"]]},
  {"host": "portal.localhost", "path": "/portal/home", "method": "POST", "status": 200,
-  "body": "<html><head><title>Acceso al Portal de Servicios Universidad de Morvela</title></head><body>Error</body></html>"},
+  "body": "<html><head><title>Acceso al Portal de Servicios Universidad de Morvela</title></head><body>Error<input type=\"hidden\" name=\"portal_req\" value=\"morReqFail55\"></body></html>"},
  {"host": "mbi.localhost", "path": "/analytics/ok", "status": 200, "headers": [["Set-Cookie", "ORA_BIPS_NQID=morNqid"]], "body": "ok"},
  {"host": "mbi2.localhost", "path": "/analytics", "status": 200,
   "body": "<html><head><title>Acceso al Portal de Servicios Universidad de Morvela</title></head><body><form action=\"http://portal.localhost/x\"><input type=\"text\" id=\"c2\" name=\"u\"></form></body></html>"}
@@ -333,28 +344,39 @@ TEST_P(SsoFlowTest, FailuresLeaveNoCookieEntry)
         Kind kind;
         const char* host;
         const wchar_t* password;
+        const wchar_t* user;
         int result;
         const char* message;
+        // A page that the failure logs: the request token it carries, and
+        // that token as the log must show it (name kept, value masked).
+        const char* pageToken;
+        const char* maskedAs;
     } cases[] = {
-        {Kind::OAM, "bi.localhost", L"wrong", -2, "did not accept"},
-        {Kind::OAM, "noform.localhost", kPasswordW.c_str(), -1, "login form was not found"},
-        {Kind::OAM, "nofield.localhost", kPasswordW.c_str(), -1, "no user name or password field"},
-        {Kind::EBS, "ebs.localhost", L"wrong", -2, "did not let the user through"},
-        {Kind::EBS, "ebs2.localhost", kPasswordW.c_str(), -1, "home page redirect was not found"},
-        {Kind::Taleo, "taleo.localhost", L"wrong", -1, "Access Oracle Business Intelligence"},
-        {Kind::Taleo, "taleo2.localhost", kPasswordW.c_str(), -1, "no user name or password field"},
-        {Kind::Morvela, "mbi.localhost", L"wrong", -2, "did not accept"},
-        {Kind::Morvela, "mbi2.localhost", kPasswordW.c_str(), -1, "no user name or password field"},
+        {Kind::OAM, "bi.localhost", L"wrong", L"alice", -2, "did not accept", "oamReqFail77",
+         "name=\"OAM_REQ\" value=\"****\""},
+        {Kind::OAM, "noform.localhost", kPasswordW.c_str(), L"alice", -1, "login form was not found"},
+        {Kind::OAM, "nofield.localhost", kPasswordW.c_str(), L"alice", -1, "no user name or password field"},
+        {Kind::EBS, "ebs.localhost", L"wrong", L"alice", -2, "did not let the user through", "reqFail88",
+         "request_id=****"},
+        {Kind::EBS, "ebs2.localhost", kPasswordW.c_str(), L"alice", -1, "home page redirect was not found"},
+        {Kind::Taleo, "taleo.localhost", L"wrong", L"alice", -1, "Access Oracle Business Intelligence"},
+        {Kind::Taleo, "taleo.localhost", kPasswordW.c_str(), L"tara", -2, "did not open a session", "taleoReqFail66",
+         "bi_req=****"},
+        {Kind::Taleo, "taleo2.localhost", kPasswordW.c_str(), L"alice", -1, "no user name or password field"},
+        {Kind::Morvela, "mbi.localhost", L"wrong", L"alice", -2, "did not accept", "morReqFail55",
+         "name=\"portal_req\" value=\"****\""},
+        {Kind::Morvela, "mbi2.localhost", kPasswordW.c_str(), L"alice", -1, "no user name or password field"},
         // The host that did not answer and why.
-        {Kind::OAM, "dead.localhost", kPasswordW.c_str(), -1, ".localhost:"},
+        {Kind::OAM, "dead.localhost", kPasswordW.c_str(), L"alice", -1, ".localhost:"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.host);
+        SCOPED_TRACE(c.host + std::string(" ") + wideToUtf8(c.user));
         std::unique_ptr<CKSsso> p;
         SSOLoginInfo info;
         const std::wstring dead = L"http://dead.localhost:" + std::to_wstring(unusedLocalPort()); // nothing listens
+        const size_t logBefore = ssoTestLogText().size();
         const int r =
-            run(c.kind, c.host, L"alice", c.password, p, info, std::string(c.host) == "dead.localhost" ? dead : L"");
+            run(c.kind, c.host, c.user, c.password, p, info, std::string(c.host) == "dead.localhost" ? dead : L"");
         EXPECT_EQ(c.result, r);
         EXPECT_NE(std::string::npos, p->errorText.find(c.message)) << p->errorText;
         if (std::string(c.host) == "dead.localhost") {
@@ -362,14 +384,15 @@ TEST_P(SsoFlowTest, FailuresLeaveNoCookieEntry)
                 << p->errorText;
         }
         EXPECT_TRUE(p->cookie.empty());
-        EXPECT_TRUE(cachedCookie(url(c.host), L"alice", c.password).empty());
+        EXPECT_TRUE(cachedCookie(url(c.host), c.user, c.password).empty());
+        // The page that ended the login is logged with its request tokens
+        // masked: the names stay readable, the values do not.
+        if (c.pageToken) {
+            const std::string log = ssoTestLogText().substr(logBefore);
+            EXPECT_NE(std::string::npos, log.find(c.maskedAs)) << log;
+            EXPECT_EQ(std::string::npos, log.find(c.pageToken)) << log;
+        }
     }
-    // The pages that answered a refused post are logged with their request
-    // tokens masked: the names stay readable, the values do not.
-    const std::string log = ssoTestLogText();
-    EXPECT_NE(std::string::npos, log.find("OAM_REQ")) << log;
-    EXPECT_EQ(std::string::npos, log.find("oamReqFail77"));
-    EXPECT_EQ(std::string::npos, log.find("reqFail88"));
 }
 
 // Links and hand-over forms that the flows follow themselves are held to the

@@ -228,7 +228,8 @@ TEST_F(SsoWebAuthTest, SamlThroughWebAuthAndADuoPushApprovedAfterThreePolls)
     EXPECT_TRUE(site->requests().empty());
     SSOTable().remove(url("sp.localhost"), L"alice");
 
-    expectNoSecretInLog({kPassword, kPasswordForm, "shibVal1", "AUTH|ZHVv", "PHNh+bWw"});
+    // Nor the service provider's relay state for this sign-on.
+    expectNoSecretInLog({kPassword, kPasswordForm, "shibVal1", "AUTH|ZHVv", "PHNh+bWw", "mem:abc"});
 }
 
 // A login form whose action names the identity provider in full moves the
@@ -325,16 +326,20 @@ TEST_F(SsoWebAuthTest, DuoRefusalsAndBrokenAnswersGiveTheUserATextAndNoCookie)
     const struct {
         std::string answers;
         const char* message;
+        // Duo's answer, logged with the failure: the token it carries, and
+        // that token as the log must show it.
+        const char* pageToken;
+        const char* maskedAs;
     } cases[] = {
         {kPushed + "," +
-             json(
-                 "OK",
-                 R"({\"status_code\": \"denied\", \"reason\": \"User mistake\", \"status\": \"Login request denied.\"})"),
-         "Message from Duo: User mistake\nLogin request denied."},
-        {json("OK", R"({\"result\": \"FAILURE\", \"reason\": \"Timeout\", \"status\": \"Your request timed out\"})"),
-         "Message from Duo: Timeout\nYour request timed out"},
-        {R"({"status": 502, "body": "<html><body>Bad gateway</body></html>"})",
-         "Unable to get Response from Duo\nPlease check your internet connection"},
+             json("OK", R"({\"status_code\": \"denied\", \"reason\": \"User mistake\", \"status\": \"Login )"
+                        R"(request denied.\", \"sid\": \"duoSidDenied9\"})"),
+         "Message from Duo: User mistake\nLogin request denied.", "duoSidDenied9", "\"sid\": \"****\""},
+        {json("OK", R"({\"result\": \"FAILURE\", \"reason\": \"Timeout\", \"status\": \"Your request timed )"
+                    R"(out\", \"session\": \"duoSessionFail8\"})"),
+         "Message from Duo: Timeout\nYour request timed out", "duoSessionFail8", "\"session\": \"****\""},
+        {R"({"status": 502, "body": "<html><body>Bad gateway<a href=\"/frame/prompt?sid=duoGateway7\">retry</a></body></html>"})",
+         "Unable to get Response from Duo\nPlease check your internet connection", "duoGateway7", "?sid=****"},
         {R"({"body": "{\"stat\": \"FAIL\", \"code\": 40002, \"message\": \"Invalid request parameters\"}"})",
          "Message from Duo: Invalid request parameters"},
         {R"({"body": "{\"stat\": \"FAIL\"}"})", "Duo authentication failed"},
@@ -343,8 +348,14 @@ TEST_F(SsoWebAuthTest, DuoRefusalsAndBrokenAnswersGiveTheUserATextAndNoCookie)
         SCOPED_TRACE(c.message);
         startSite(samlScenario(c.answers));
         auto p = provider(L"WebAuth(with SAML)");
+        const size_t logBefore = ssoTestLogText().size();
         EXPECT_EQ(-1, p->login(url("sp.localhost"), L"alice", kPasswordW, nullptr));
         EXPECT_EQ(c.message, p->customInfo.message);
+        if (c.pageToken) {
+            const std::string log = ssoTestLogText().substr(logBefore);
+            EXPECT_NE(std::string::npos, log.find(c.maskedAs)) << log;
+            EXPECT_EQ(std::string::npos, log.find(c.pageToken)) << log;
+        }
         EXPECT_TRUE(p->cookie.empty());
         EXPECT_TRUE(cachedCookie(url("sp.localhost"), L"alice", kPasswordW).empty());
         EXPECT_EQ(0, duoRequests("/frame/status/tx-1"));
