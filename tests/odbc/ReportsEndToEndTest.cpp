@@ -285,4 +285,83 @@ print('FILTERED', [tuple(x) for x in cur.fetchall()])
     EXPECT_NE(sql[4].find("\\\"Margins\\\".\\\"Revenue\\\" &gt; 1000"), std::string::npos) << sql[4];
 }
 
+TEST(ReportAnswersEndToEndTest, AUserTheServerRefusesNeverGetsAnotherUsersHeadings)
+{
+    // alice reads a report's columns and rows; the server refuses bob that
+    // report's schema. On the same machine and account, first as a second
+    // connection of alice's process, then in a process of his own (where
+    // only alice's cached answer on disk could stand in), bob gets no
+    // columns and his query fails: nothing of alice's is shown or sent.
+    std::string scenario = tablesScenario();
+    const std::string users = R"("users": [{"name": "alice", "password": "s3cret"})";
+    ASSERT_NE(scenario.find(users), std::string::npos);
+    scenario.replace(scenario.find(users), users.size(),
+                     std::string(users) + R"(, {"name": "bob", "password": "b0b"}], "faults": [)"
+                                          R"({"operation": "executeXMLQuery", "user": "bob", "times": 0,)"
+                                          R"( "sqlContains": "/shared/Sales/Margins", "kind": "soap",)"
+                                          R"( "fault": {"code": "U9KP7Q94",)"
+                                          R"J( "message": "Path not found (/shared/Sales/Margins)"}})J");
+    TempDir dir;
+    FakeBiDsn dsn{dir, scenario, QV_DRIVER_PATH};
+    const std::string script = R"(
+import pyodbc, sys
+query = ('SELECT "Margins"."Prompt-Brand" AS "Brand", "Margins"."Revenue" AS "Revenue" '
+         'FROM "/shared/Sales/Margins"."Margins" "Margins" WHERE ("Margins"."Revenue" > 1000)')
+def read(label, user, password):
+    cur = pyodbc.connect('DSN=qv;ShowReports=Yes;UID=' + user + ';PWD=' + password).cursor()
+    print(label + 'COLS', [x.column_name for x in cur.columns(schema='/shared/Sales/Margins', table='Margins')])
+    try:
+        cur.execute(query)
+        print(label + 'ROWS', [tuple(x) for x in cur.fetchall()])
+    except pyodbc.Error as e:
+        print(label + 'ROWS', 'error', e.args[0], ' '.join(str(e.args[1]).split()))
+    return cur
+if sys.argv[1] == 'both':
+    alice = read('ALICE', 'alice', 's3cret')
+bob = read('BOB', 'bob', 'b0b')
+)";
+    const auto refusals = [&dsn] {
+        int n = 0;
+        for (const std::string& line : dsn.server().logLines())
+            n += line.find("\"operation\":\"executeXMLQuery\"") != std::string::npos &&
+                 line.find("\"outcome\":\"fault:U9KP7Q94\"") != std::string::npos;
+        return n;
+    };
+    const auto reportQueries = [&dsn] {
+        int n = 0;
+        for (const std::string& line : dsn.server().logLines())
+            n += line.find("\"operation\":\"executeSQLQuery\"") != std::string::npos &&
+                 line.find("\\\"ks_report\\\"") != std::string::npos;
+        return n;
+    };
+
+    int refused = 0;
+    for (const char* run : {"both", "bob"}) {
+        SCOPED_TRACE(run);
+        const int sent = reportQueries();
+        const CommandResult r = dsn.python(script, run);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        if (std::string(run) == "both") {
+            ASSERT_EQ(outputLine(r, "ALICECOLS"), "['Prompt-Brand', 'Revenue', 'Prompt-Region']") << r.output;
+            ASSERT_EQ(outputLine(r, "ALICEROWS"), "[('Acme', 1250.5)]") << r.output;
+            // alice's answer is on disk, for bob's own process to pass over.
+            int answers = 0;
+            for (const auto& entry :
+                 std::filesystem::directory_iterator(dir.path() / "Kestrova" / "Quorvane" / "cache"))
+                answers += entry.path().extension() == ".resp";
+            ASSERT_EQ(answers, 1);
+        } else {
+            EXPECT_EQ(reportQueries(), sent) << "bob's query is never sent";
+        }
+        EXPECT_EQ(outputLine(r, "BOBCOLS"), "[]") << r.output;
+        // Refused before anything is sent (sent, the server would give him alice's rows).
+        EXPECT_EQ(outputLine(r, "BOBROWS").rfind("error HY000 ", 0), 0u) << r.output;
+        EXPECT_NE(outputLine(r, "BOBROWS").find("The Report does not exist"), std::string::npos) << r.output;
+        // bob's request reached the server and was refused, so the cached
+        // answers were looked for.
+        EXPECT_GT(refusals(), refused) << "bob was refused in this run";
+        refused = refusals();
+    }
+}
+
 } // namespace
