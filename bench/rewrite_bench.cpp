@@ -1,7 +1,13 @@
 // rewrite_bench: cost of turning client SQL into the server's logical SQL, per
 // query size, through the regular-expression pipeline or the parser.
 //
-//   rewrite_bench --pipeline regex|parser [--seconds S]
+//   rewrite_bench --pipeline regex|parser [--seconds S] [--size NAME] [--iterations N]
+//
+// --size runs one statement of the corpus (short, medium, 20k, 200k) instead of
+// all. --iterations runs exactly N rewrites of each statement instead of as many
+// as fit in S seconds: with a fixed count, instruction counts taken under
+// valgrind --tool=callgrind can be compared between two builds whatever the
+// machine's load.
 //
 // One process per pipeline, so the peak RSS printed belongs to that pipeline.
 // The corpus is generated: Tableau-shaped queries of about 60 B (short), 2 KB
@@ -22,6 +28,7 @@
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -75,13 +82,31 @@ bool parserRewrite(const std::string&, const std::wstring& wide, std::size_t& ou
 int main(int argc, char** argv)
 {
     std::string pipeline;
+    std::string onlySize;
     double budget = 0.5;
+    long fixedIterations = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--pipeline")
             pipeline = argv[i + 1];
-        else if (a == "--seconds")
-            budget = std::stod(argv[i + 1]);
+        else if (a == "--size")
+            onlySize = argv[i + 1];
+        else if (a == "--seconds" || a == "--iterations") {
+            char* end = nullptr;
+            const double value = std::strtod(argv[i + 1], &end);
+            if (end == argv[i + 1] || *end != '\0' || !(value > 0)) {
+                std::fprintf(stderr, "rewrite_bench: %s takes a number above 0, not %s\n", a.c_str(), argv[i + 1]);
+                return 2;
+            }
+            if (a == "--seconds")
+                budget = value;
+            else if (value >= 1 && value <= 1e9)
+                fixedIterations = static_cast<long>(value);
+            else {
+                std::fprintf(stderr, "rewrite_bench: --iterations takes a count from 1 to 10^9, not %s\n", argv[i + 1]);
+                return 2;
+            }
+        }
     }
     Rewrite rewrite = nullptr;
     const char* missing = "unknown pipeline (regex or parser)";
@@ -100,7 +125,11 @@ int main(int argc, char** argv)
         missing = "the SQL parser (sqlparser/) is not in this build";
 #endif
     const double base = qvbench::currentRssMb();
+    bool sizeFound = onlySize.empty();
     for (const auto& [name, sql] : qvbench::rewriteCorpus()) {
+        if (!onlySize.empty() && name != onlySize)
+            continue;
+        sizeFound = true;
         if (!rewrite) {
             std::printf("BENCH rewrite_%s size=%s bytes=%zu skipped: %s\n", pipeline.c_str(), name.c_str(), sql.size(),
                         missing);
@@ -117,7 +146,8 @@ int main(int argc, char** argv)
                 ok = rewrite(sql, wide, outChars) && ok;
                 ++iterations;
                 elapsed = qvbench::wallSeconds() - w0;
-            } while ((elapsed < budget && iterations < 100000) || iterations < 3);
+            } while (fixedIterations > 0 ? iterations < fixedIterations
+                                         : (elapsed < budget && iterations < 100000) || iterations < 3);
         } catch (const std::exception& e) {
             std::printf("BENCH rewrite_%s size=%s bytes=%zu skipped: threw %s\n", pipeline.c_str(), name.c_str(),
                         sql.size(), e.what());
@@ -129,6 +159,11 @@ int main(int argc, char** argv)
                     pipeline.c_str(), name.c_str(), sql.size(), elapsed * 1e6 / iterations, cpu * 1e6 / iterations,
                     iterations, outChars, qvbench::peakRssMb(), base, ok ? "" : " REFUSED");
         std::fflush(stdout);
+    }
+    if (!sizeFound) {
+        std::fprintf(stderr, "rewrite_bench: no statement named %s in the corpus (short, medium, 20k or 200k)\n",
+                     onlySize.c_str());
+        return 2;
     }
     return 0;
 }
