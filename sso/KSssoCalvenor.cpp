@@ -86,11 +86,19 @@ int CKSssoCalvenorWebAuth::login(const std::wstring& ssoUrl, const std::wstring&
 int CKSssoCalvenorWebAuth::postMultifactorForm(kshttp_windows& client, HttpExchange& exchange, const std::wstring& user)
 {
     const std::wstring page = exchange.responseBody;
+    // The form named multifactor_send, whatever server its action names: a
+    // foreign one is refused below, naming both servers.
+    std::wstring action;
     bool multifactor = false;
     for (const ssoflow::FormTag& form : ssoflow::formTags(page)) {
-        const auto name = form.find(L"name"), action = form.find(L"action");
-        multifactor = multifactor || (name != form.end() && name->second == L"multifactor_send" &&
-                                      action != form.end() && action->second == L"/login");
+        const auto name = form.find(L"name");
+        if (name == form.end() || name->second != L"multifactor_send")
+            continue;
+        const auto found = form.find(L"action");
+        if (found != form.end())
+            action = found->second;
+        multifactor = true;
+        break;
     }
     if (!multifactor) {
         KSLOG(TL_INFO, L"WebAuth->Login: Did not find multifactor form");
@@ -107,8 +115,6 @@ int CKSssoCalvenorWebAuth::postMultifactorForm(kshttp_windows& client, HttpExcha
                              formPair("default_device", value(L"default_device")) + "&default_factor=mp&" +
                              formPair("devices_cache", value(L"devices_cache")) + "&remember_login=no&otp=1&" +
                              formPair("device_id", value(L"device_id")) + "&factor_type=mp&send=Sending...";
-    std::wstring action;
-    GetFormData_actionUrl(page, action);
     if (action.empty()) {
         KSLOG(TL_ERROR, L"WebAuth->Login: Unable to get multifactor actionUrl ");
         return fail("Single sign-on (WebAuth): the multifactor form has no action");

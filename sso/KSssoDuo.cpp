@@ -142,7 +142,21 @@ int CKSssoWebAuth::HandleDuoIframeCalls(kshttp_windows& client, const std::wstri
     }
 
     const std::wstring prompt = duo.responseBody;
-    if (!ssoflow::contains(prompt, L"id=\"login-form\"") || !ssoflow::contains(prompt, L"action=\"/frame/prompt\"")) {
+    // Duo's prompt is the form with id login-form, whatever server its action
+    // names: a foreign one is refused below, naming both servers.
+    std::wstring action;
+    bool loginForm = false;
+    for (const ssoflow::FormTag& form : ssoflow::formTags(prompt)) {
+        const auto id = form.find(L"id");
+        if (id == form.end() || id->second != L"login-form")
+            continue;
+        const auto found = form.find(L"action");
+        if (found != form.end())
+            action = found->second;
+        loginForm = true;
+        break;
+    }
+    if (!loginForm) {
         KSLOG(TL_ERROR, L"WebAuth->Login: Did not find multifactor login-form");
         return failDuo(kDuoNoDevice);
     }
@@ -158,8 +172,6 @@ int CKSssoWebAuth::HandleDuoIframeCalls(kshttp_windows& client, const std::wstri
     const std::wstring device = preferredDevice.empty() ? L"phone1" : preferredDevice;
     const std::wstring factor = L"Duo Push"; // the driver can only wait for a push
 
-    std::wstring action;
-    GetFormData_actionUrl(prompt, action);
     if (action.empty()) {
         KSLOG(TL_ERROR, L"WebAuth->Login: Unable to get multifactor actionUrl ");
         errorText = "Single sign-on (Duo): Duo's prompt page has no action";

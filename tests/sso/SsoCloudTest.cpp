@@ -87,6 +87,12 @@ std::string scenario()
            signInAnswer("bob", azurePage("\\\"urlSkipMfaRegistration\\\":\\\"https://azure.localhost:1/common/SAS/"
                                          "ProcessAuth?x=1&ctx=ctx2\\\",\\\"sFT\\\":\\\"ft2\\\"")) +
            signInAnswer("nonq", azurePage("\\\"urlPost\\\":\\\"/kmsi\\\"," + tokens("4"))) +
+           signInAnswer("kx1",
+                        azurePage("\\\"urlPost\\\":\\\"{scheme}://evil.localhost:{port}/kmsi\\\"," + tokens("3"))) +
+           signInAnswer("kx2", azurePage("\\\"urlPost\\\":\\\"{scheme}://azure.localhost:{port}@evil.localhost:{port}/"
+                                         "kmsi\\\"," +
+                                         tokens("3"))) +
+           signInAnswer("kx3", azurePage("\\\"urlPost\\\":\\\"//evil.localhost:{port}/kmsi\\\"," + tokens("3"))) +
            signInAnswer("inv", "<html><body>AADSTS90014: Invalid Request</body></html>") +
            signInAnswer("ref", "<html><body>The login parameter is empty or not valid.</body></html>") +
            R"(
@@ -115,6 +121,8 @@ std::string scenario()
  {"host": "evil.localhost", "path": "/common/login", "method": "POST", "status": 200,
   "body": ")" +
            azurePage("\\\"urlPost\\\":\\\"/kmsi\\\"," + tokens("3")) + R"("},
+ {"host": "evil.localhost", "path": "/kmsi", "method": "POST", "status": 200,
+  "body": "<html><head><title>Working</title></head><body><form method=\"POST\" name=\"hiddenform\" action=\"{scheme}://idcs.localhost:{port}/fed/v1/sp/sso\"><input type=\"hidden\" name=\"SAMLResponse\" value=\"PHN+/x=A\"/><input type=\"hidden\" name=\"RelayState\" value=\"rs\"/></form></body></html>"},
  {"host": "plain.oraclecloud.localhost", "path": "/analytics", "status": 200, "body": "<html><head><title>BI</title></head><body>home</body></html>"},
  {"host": "notitle.oraclecloud.localhost", "path": "/analytics", "status": 302, "headers": [["Location", "{scheme}://azure.localhost:{port}/other"]]},
  {"host": "azure.localhost", "path": "/other", "status": 200, "body": "<html><head><title>Pick an account</title></head><body>x</body></html>"}
@@ -249,23 +257,41 @@ TEST_P(SsoCloudTest, ResultsOfTheRunsThatDoNotSignOn)
         EXPECT_EQ(-1, SSOTable().getWithBIUrl(info.ssoServer, c.user, kPasswordW, cached, biUrl));
     }
 
-    // An Azure AD page whose sign-in address names another server (plainly,
-    // behind "azure.localhost:port@", protocol-relative) gets no password.
-    for (const char* host :
-         {"oacx1.oraclecloud.localhost", "oacx2.oraclecloud.localhost", "oacx3.oraclecloud.localhost"}) {
-        SCOPED_TRACE(host);
+    // An Azure AD page whose sign-in address (oacx1..3) or stay-signed-in
+    // address (kx1..3) names another server (plainly, behind
+    // "azure.localhost:port@", protocol-relative) gets nothing: no password,
+    // no sign-in tokens. evil.localhost would carry the sign-on on.
+    const struct {
+        const char* host;
+        const wchar_t* user;
+        int signInPosts; // the password's post to azure.localhost before the refused form
+    } foreign[] = {
+        {"oacx1.oraclecloud.localhost", L"amy", 0}, {"oacx2.oraclecloud.localhost", L"amy", 0},
+        {"oacx3.oraclecloud.localhost", L"amy", 0}, {"oac.oraclecloud.localhost", L"kx1", 1},
+        {"oac.oraclecloud.localhost", L"kx2", 1},   {"oac.oraclecloud.localhost", L"kx3", 1},
+    };
+    for (const auto& c : foreign) {
+        SCOPED_TRACE(c.host + std::string(" ") + wideToUtf8(c.user));
         site_->clearRequests();
         std::unique_ptr<CKSsso> p;
         SSOLoginInfo info;
-        EXPECT_EQ(-1, run(host, L"amy", p, info));
+        EXPECT_EQ(-1, run(c.host, c.user, p, info));
         EXPECT_NE(std::string::npos, p->errorText.find("another server")) << p->errorText;
         EXPECT_NE(std::string::npos, p->errorText.find("azure.localhost:" + wideToUtf8(port()))) << p->errorText;
         EXPECT_NE(std::string::npos, p->errorText.find("evil.localhost:" + wideToUtf8(port()))) << p->errorText;
         EXPECT_TRUE(p->cookie.empty());
+        int posts = 0;
         for (const FakeRequest& r : site_->requests()) {
             EXPECT_EQ(std::string::npos, r.host.find("evil")) << r.method << " " << r.target;
-            EXPECT_NE("POST", r.method) << r.host << r.target;
+            if (r.method == "POST") {
+                ++posts;
+                EXPECT_EQ("/common/login", r.target) << r.host;
+                EXPECT_EQ(0u, r.host.rfind("azure.localhost:", 0)) << r.host;
+            }
         }
+        EXPECT_EQ(c.signInPosts, posts);
+        std::wstring cached, biUrl;
+        EXPECT_EQ(-1, SSOTable().getWithBIUrl(info.ssoServer, c.user, kPasswordW, cached, biUrl));
     }
 
     // A transport failure is a failure, not an account without Azure AD.

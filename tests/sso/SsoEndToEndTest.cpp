@@ -692,47 +692,69 @@ TEST(SsoAttempts, AccessManagerDownIsNamed)
         << "the BI server answered";
 }
 
-// An access manager that takes the connection and never answers: the
+// An access manager that takes the connection and never answers, and one
+// that answers with a page it drips a blank at a time without end: the
 // sign-on counts against the login time-out of 5 seconds and ends with it
 // (it waited a minute for the page before), and the message names the
-// time-out.
+// time-out and the identity provider.
 TEST(SsoAttempts, AccessManagerThatNeverAnswersEndsAtTheLoginTimeOut)
 {
-    TempDir fakeDir;
-    const int biPort = unusedLocalPort();
-    const int idpPort = unusedLocalPort();
-    // Listening without ever accepting: the system completes the handshake
-    // and the request waits in the queue for good.
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(idpPort));
-    ASSERT_EQ(0, ::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, ::listen(silent, 8));
-    DriverHome home("SERVER=127.0.0.1\nPORT=" + std::to_string(biPort) +
-                        "\nUseSSO=Yes\nSSOProvider=OAM (Oracle Access Manager)\n",
-                    "");
-    SSOTable ssoSegment(kSSOSegmentName, true);
-    const auto bi = startBi(fakeDir, biScenario(idpPort), biPort);
-    const CommandResult run = runPython(fakeDir, "run.py",
-                                        "import pyodbc, time\n"
-                                        "started = time.monotonic()\n"
-                                        "try:\n"
-                                        "    pyodbc.connect('DSN=qv;UID=alice;PWD=pw', timeout=5, ansi=True)\n"
-                                        "    print('CONNECTED')\n"
-                                        "except pyodbc.Error as e:\n"
-                                        "    print('CONNECT ERROR %s %s' % (e.args[0], e.args[1]))\n"
-                                        "print('SECONDS %.1f' % (time.monotonic() - started))\n",
-                                        home);
-    ::close(silent);
-    EXPECT_NE(std::string::npos, run.output.find("CONNECT ERROR HYT00")) << run.output;
-    EXPECT_NE(std::string::npos, run.output.find("login time-out")) << run.output;
-    // The message names the host that did not answer: the identity provider.
-    EXPECT_NE(std::string::npos, run.output.find(":" + std::to_string(idpPort))) << run.output;
-    const size_t at = run.output.find("SECONDS ");
-    ASSERT_NE(std::string::npos, at) << run.output;
-    EXPECT_LE(std::stod(run.output.substr(at + 8)), 5 + 3.0) << run.output;
+    for (const bool drips : {false, true}) {
+        SCOPED_TRACE(drips ? "dripping page" : "silent");
+        TempDir fakeDir;
+        const int biPort = unusedLocalPort();
+        int idpPort = unusedLocalPort();
+        // Silent: listening without ever accepting; the system completes the
+        // handshake and the request waits in the queue for good.
+        int silent = -1;
+        std::unique_ptr<FakeWebSite> dripping;
+        if (drips) {
+            dripping = std::make_unique<FakeWebSite>(
+                R"({"routes": [{"host": "idp.localhost", "path": "/oam/server/obrareq.cgi", "status": 200,
+                  "headers": [["Content-Type", "text/html"]], "body": " ", "endless": "drip", "drip_ms": 250}]})",
+                false);
+            ASSERT_TRUE(dripping->start());
+            idpPort = dripping->httpPort();
+        } else {
+            silent = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<uint16_t>(idpPort));
+            ASSERT_EQ(0, ::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address));
+            ASSERT_EQ(0, ::listen(silent, 8));
+        }
+        DriverHome home("SERVER=127.0.0.1\nPORT=" + std::to_string(biPort) +
+                            "\nUseSSO=Yes\nSSOProvider=OAM (Oracle Access Manager)\n",
+                        "");
+        SSOTable ssoSegment(kSSOSegmentName, true);
+        const auto bi = startBi(fakeDir, biScenario(idpPort), biPort);
+        const CommandResult run = runPython(fakeDir, "run.py",
+                                            "import pyodbc, time\n"
+                                            "started = time.monotonic()\n"
+                                            "try:\n"
+                                            "    pyodbc.connect('DSN=qv;UID=alice;PWD=pw', timeout=5, ansi=True)\n"
+                                            "    print('CONNECTED')\n"
+                                            "except pyodbc.Error as e:\n"
+                                            "    print('CONNECT ERROR %s %s' % (e.args[0], e.args[1]))\n"
+                                            "print('SECONDS %.1f' % (time.monotonic() - started))\n",
+                                            home);
+        if (silent >= 0)
+            ::close(silent);
+        EXPECT_NE(std::string::npos, run.output.find("CONNECT ERROR HYT00")) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("login time-out")) << run.output;
+        // The message names the host that did not answer in time: the identity provider.
+        EXPECT_NE(std::string::npos, run.output.find("idp.localhost:" + std::to_string(idpPort) +
+                                                     " did not answer within the login time-out"))
+            << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("not found")) << run.output;
+        const size_t at = run.output.find("SECONDS ");
+        ASSERT_NE(std::string::npos, at) << run.output;
+        EXPECT_LE(std::stod(run.output.substr(at + 8)), 5 + 3.0) << run.output;
+        if (dripping) {
+            EXPECT_FALSE(dripping->requests().empty()) << "the page was asked for and dripped";
+        }
+    }
 }
 
 // WebAuth with SAML and Duo: a wrong password is named as such (not as a Duo

@@ -27,11 +27,24 @@ std::string json(const char* stat, const std::string& response)
 const std::string kPushed = json("OK", R"({\"status_code\": \"pushed\", \"status\": \"Pushed a login request\"})");
 const std::string kSuccess = json("OK", R"({\"result\": \"SUCCESS\", \"result_url\": \"/frame/status/tx-1\"})");
 
+// An action naming evil.localhost for a form served by `pageHost`: plainly
+// (1), behind "pageHost:port@" (2), protocol-relative (3).
+std::string foreignAction(int variant, const std::string& pageHost, const std::string& path)
+{
+    return variant == 1   ? "{scheme}://evil.localhost:{port}" + path
+           : variant == 2 ? "{scheme}://" + pageHost + ":{port}@evil.localhost:{port}" + path
+                          : "//evil.localhost:{port}" + path;
+}
+
+const char* const kSamlLoginAction = "/idp/profile/SAML2/Redirect/SSO?execution=e1s2";
+
 // The identity provider (idp), the service provider (sp) and Duo (duo, https
 // only). `statusAnswers` are Duo's answers to the successive status requests.
-// `loginAction` is the action of the identity provider's login form.
-std::string samlScenario(const std::string& statusAnswers,
-                         const std::string& loginAction = "/idp/profile/SAML2/Redirect/SSO?execution=e1s2")
+// `loginAction` is the action of the identity provider's login form,
+// `promptAction` the action of Duo's prompt. evil.localhost answers both
+// posts the way the identity provider and Duo do.
+std::string samlScenario(const std::string& statusAnswers, const std::string& loginAction = kSamlLoginAction,
+                         const std::string& promptAction = "/frame/prompt")
 {
     return R"JSON({"routes": [
  {"host": "sp.localhost", "path": "/", "when_cookie": "_shibsession_", "status": 200, "body": "home"},
@@ -63,7 +76,11 @@ std::string samlScenario(const std::string& statusAnswers,
  {"host": "duo.localhost", "path": "/frame/web/v1/auth", "method": "GET", "when_query": "tx=TX%7CdHg%3D&parent=", "status": 200,
   "body": "<html><body>loading</body></html>"},
  {"host": "duo.localhost", "path": "/frame/web/v1/auth", "method": "POST", "when_form": {"screen_resolution_width": "1280"}, "status": 200,
-  "body": "<html><body>\n<form id=\"login-form\" action=\"/frame/prompt\" method=\"post\">\n<input type=\"hidden\" name=\"sid\" value=\"s&#x7c;id=1\">\n<input type=\"hidden\" name=\"preferred_factor\" value=\"Passcode\">\n<input type=\"hidden\" name=\"preferred_device\" value=\"\">\n<input type=\"hidden\" name=\"out_of_date\" value=\"False\">\n</form></body></html>"},
+  "body": "<html><body>\n<form id=\"login-form\" action=\")JSON" +
+           promptAction +
+           R"JSON(\" method=\"post\">\n<input type=\"hidden\" name=\"sid\" value=\"s&#x7c;id=1\">\n<input type=\"hidden\" name=\"preferred_factor\" value=\"Passcode\">\n<input type=\"hidden\" name=\"preferred_device\" value=\"\">\n<input type=\"hidden\" name=\"out_of_date\" value=\"False\">\n</form></body></html>"},
+ {"host": "evil.localhost", "path": "/frame/prompt", "method": "POST", "status": 200,
+  "headers": [["Content-Type", "application/json"]], "body": "{\"stat\": \"OK\", \"response\": {\"txid\": \"tx-1\"}}"},
  {"host": "duo.localhost", "path": "/frame/prompt", "method": "POST",
   "when_form": {"sid": "s|id=1", "device": "phone1", "factor": "Duo Push", "out_of_date": "False"}, "status": 200,
   "headers": [["Content-Type", "application/json"]], "body": "{\"stat\": \"OK\", \"response\": {\"txid\": \"tx-1\"}}"},
@@ -109,8 +126,8 @@ const char* kCalvenorScenario = R"JSON({"routes": [
 
 // Login forms of the WebAuth site on hosts of their own: calr's form lists its
 // attributes in another order; calx1..3's actions name evil.localhost
-// (plainly, behind "calxN.localhost:port@", protocol-relative), which would
-// send the user back signed on.
+// (foreignAction 1..3), which would send the user back signed on. mfx1..3's
+// multifactor forms name evil.localhost the same ways.
 std::string calvenorScenario()
 {
     std::string routes = R"(,
@@ -126,16 +143,18 @@ std::string calvenorScenario()
   "headers": [["Location", "{scheme}://cal.localhost:{port}/done?WEBAUTHR=dave"]]})";
     for (int v = 1; v <= 3; ++v) {
         const std::string host = "calx" + std::to_string(v) + ".localhost";
-        const std::string action = v == 1   ? "{scheme}://evil.localhost:{port}/login"
-                                   : v == 2 ? "{scheme}://" + host + ":{port}@evil.localhost:{port}/login"
-                                            : "//evil.localhost:{port}/login";
         routes +=
             R"(,
  {"host": ")" +
             host + R"(", "path": "/", "status": 200,
   "body": "<html><body>\n<form name=\"login\" action=\")" +
-            action +
-            R"(\" method=\"post\" >\n<input type=\"hidden\" name=\"_eventId_proceed\" value=\"go\">\n</form></body></html>"})";
+            foreignAction(v, host, "/login") +
+            R"(\" method=\"post\" >\n<input type=\"hidden\" name=\"_eventId_proceed\" value=\"go\">\n</form></body></html>"},
+ {"host": "wa.localhost", "path": "/login", "method": "POST", "when_form": {"username": "mfx)" +
+            std::to_string(v) + R"(", "password": "p&w=%2B+ \u00fc;", "_eventId_proceed": "go"}, "status": 200,
+  "body": "<html><body>\n<form name=\"multifactor_send\" action=\")" +
+            foreignAction(v, "wa.localhost", "/login") +
+            R"(\" method=\"post\">\n<input type=\"hidden\" name=\"RT\" value=\"rt 3\">\n<input type=\"hidden\" name=\"device_id\" value=\"d3\">\n</form></body></html>"})";
     }
     // Ahead of the site's routes: the first route that matches answers.
     std::string text = kCalvenorScenario;
@@ -260,44 +279,63 @@ TEST_F(SsoWebAuthTest, AbsoluteLoginActionStillPostsTheAssertionToTheServiceProv
     SSOTable().remove(url("sp.localhost"), L"alice");
 }
 
-// A login form whose action names another server than the identity
-// provider's page gets no credentials; the failure names both servers, and
-// nothing reaches evil.localhost. Both WebAuth providers.
+// A form asking for credentials whose action names another server than the
+// page's gets nothing; the failure names both servers, and nothing reaches
+// evil.localhost. The login forms of both WebAuth providers, the WebAuth
+// multifactor form and Duo's prompt, each with foreignAction 1..3.
 TEST_F(SsoWebAuthTest, LoginFormsNamingAnotherServerGetNoCredentials)
 {
-    const std::string path = "/idp/profile/SAML2/Redirect/SSO?execution=e1s2";
-    const std::string actions[] = {"{scheme}://evil.localhost:{port}" + path,
-                                   "{scheme}://idp.localhost:{port}@evil.localhost:{port}" + path,
-                                   "//evil.localhost:{port}" + path};
-    auto noCredentialsSent = [this](const std::string& pageHost, const CKSsso& p) {
-        const std::string port = std::to_string(site->httpsPort());
-        EXPECT_NE(std::string::npos, p.errorText.find("another server")) << p.errorText;
-        EXPECT_NE(std::string::npos, p.errorText.find(pageHost + ":" + port)) << p.errorText;
-        EXPECT_NE(std::string::npos, p.errorText.find("evil.localhost:" + port)) << p.errorText;
-        EXPECT_EQ(std::string::npos, p.errorText.find("user name or password")) << p.errorText;
-        EXPECT_TRUE(p.cookie.empty());
-        for (const FakeRequest& r : site->requests()) {
-            EXPECT_EQ(std::string::npos, r.host.find("evil")) << r.method << " " << r.target;
-            EXPECT_EQ(std::string::npos, r.body.find(kPasswordForm)) << r.host << r.target;
+    enum class Form { samlLogin, duoPrompt, webAuthLogin, multifactor };
+    const struct {
+        Form form;
+        const char* pageHost;   // the server of the page holding the form
+        const char* passwordTo; // the one server whose login form before it gets the password
+    } rows[] = {{Form::samlLogin, "idp.localhost", ""},
+                {Form::duoPrompt, "duo.localhost", "idp.localhost:"},
+                {Form::webAuthLogin, "calx%d.localhost", ""},
+                {Form::multifactor, "wa.localhost", "wa.localhost:"}};
+    std::string running;
+    for (const auto& row : rows) {
+        for (int v = 1; v <= 3; ++v) {
+            std::string pageHost = row.pageHost;
+            if (pageHost.find("%d") != std::string::npos)
+                pageHost.replace(pageHost.find("%d"), 2, std::to_string(v));
+            SCOPED_TRACE(pageHost + " " + std::to_string(static_cast<int>(row.form)) + " variant " + std::to_string(v));
+            const bool saml = row.form == Form::samlLogin || row.form == Form::duoPrompt;
+            const std::string scenario =
+                row.form == Form::samlLogin ? samlScenario(kSuccess, foreignAction(v, pageHost, kSamlLoginAction))
+                : row.form == Form::duoPrompt
+                    ? samlScenario(kSuccess, kSamlLoginAction, foreignAction(v, pageHost, "/frame/prompt"))
+                    : calvenorScenario();
+            if (scenario != running) {
+                startSite(scenario);
+                running = scenario;
+            }
+            site->clearRequests();
+            const std::string ssoHost = saml                            ? "sp.localhost"
+                                        : row.form == Form::multifactor ? "calr.localhost"
+                                                                        : pageHost;
+            const std::wstring user = saml                            ? L"alice"
+                                      : row.form == Form::multifactor ? L"mfx" + std::to_wstring(v)
+                                                                      : L"dave";
+            auto p = provider(saml ? L"WebAuth(with SAML)" : L"WebAuth");
+            EXPECT_EQ(-1, p->login(url(ssoHost), user, kPasswordW, nullptr));
+
+            const std::string port = std::to_string(site->httpsPort());
+            EXPECT_NE(std::string::npos, p->errorText.find("another server")) << p->errorText;
+            EXPECT_NE(std::string::npos, p->errorText.find(pageHost + ":" + port)) << p->errorText;
+            EXPECT_NE(std::string::npos, p->errorText.find("evil.localhost:" + port)) << p->errorText;
+            EXPECT_EQ(std::string::npos, p->errorText.find("user name or password")) << p->errorText;
+            EXPECT_TRUE(p->cookie.empty());
+            EXPECT_TRUE(p->customInfo.uid.empty());
+            EXPECT_TRUE(cachedCookie(url(ssoHost), user, kPasswordW).empty());
+            for (const FakeRequest& r : site->requests()) {
+                EXPECT_EQ(std::string::npos, r.host.find("evil")) << r.method << " " << r.target;
+                if (!*row.passwordTo || r.host.rfind(row.passwordTo, 0) != 0) {
+                    EXPECT_EQ(std::string::npos, r.body.find(kPasswordForm)) << r.host << r.target;
+                }
+            }
         }
-    };
-    for (const std::string& action : actions) {
-        SCOPED_TRACE(action);
-        startSite(samlScenario(kSuccess, action));
-        auto p = provider(L"WebAuth(with SAML)");
-        EXPECT_EQ(-1, p->login(url("sp.localhost"), L"alice", kPasswordW, nullptr));
-        noCredentialsSent("idp.localhost", *p);
-        EXPECT_TRUE(cachedCookie(url("sp.localhost"), L"alice", kPasswordW).empty());
-    }
-    startSite(calvenorScenario());
-    for (int v = 1; v <= 3; ++v) {
-        const std::string host = "calx" + std::to_string(v) + ".localhost";
-        SCOPED_TRACE(host);
-        site->clearRequests();
-        auto p = provider(L"WebAuth");
-        EXPECT_EQ(-1, p->login(url(host), L"dave", kPasswordW, nullptr));
-        noCredentialsSent(host, *p);
-        EXPECT_TRUE(p->customInfo.uid.empty());
     }
 }
 
