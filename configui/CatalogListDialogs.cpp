@@ -229,50 +229,36 @@ void CatalogListDialog::load(Dialog& dialog)
 
 void CatalogListDialog::save()
 {
-    const CacheDataSource source = cacheDataSourceOf(record_);
-    CatalogMap map;
-    FolderList folders;
+    // Only what was added or removed here is written, into the list as it is
+    // in the file at that moment (read and written under one hold of the
+    // cache lock): what another program saved since the dialog opened stays.
+    CatalogListChange change;
+    std::set<std::wstring> keys, folders;
     for (const CatalogListEntry& entry : entries_) {
         if (kind_ == Kind::Reports && entry.type != kReportType) {
-            folders.push_back(entry.name);
+            if (folders.insert(entry.name).second && !openedFolders_.count(entry.name))
+                change.addedFolders.push_back(entry.name);
             continue;
         }
         if (entry.info.name.empty())
             KSLOG(TL_ERROR, L"SA key is empty line(%d) file(%hs)", 230, "ksobiee/obidefs.h");
-        map[entry.info.name] = entry.info;
+        keys.insert(entry.info.name);
+        if (!openedKeys_.count(entry.info.name))
+            change.added[entry.info.name] = entry.info;
     }
-    // Into the list as it is now: what another program added or removed
-    // since the dialog opened stays so; only what was added or removed here
-    // changes.
-    const std::wstring server = client_.getConnectionInfo().biServer;
-    CatalogMap stored;
-    FolderList storedFolders;
-    if (kind_ == Kind::Reports)
-        cache_->LoadListFromCache(stored, storedFolders, source, server);
-    else
-        cache_->loadSubjectAreaListFromCache(stored, source, server);
     for (const std::wstring& key : openedKeys_) {
-        if (!map.count(key))
-            stored.erase(key);
+        if (!keys.count(key))
+            change.removed.insert(key);
     }
-    for (const auto& item : map) {
-        if (!openedKeys_.count(item.first))
-            stored[item.first] = item.second;
+    for (const std::wstring& folder : openedFolders_) {
+        if (!folders.count(folder))
+            change.removedFolders.insert(folder);
     }
-    FolderList keptFolders;
-    for (const std::wstring& folder : storedFolders) {
-        if (!openedFolders_.count(folder) || std::find(folders.begin(), folders.end(), folder) != folders.end())
-            keptFolders.push_back(folder);
-    }
-    for (const std::wstring& folder : folders) {
-        if (!openedFolders_.count(folder) &&
-            std::find(keptFolders.begin(), keptFolders.end(), folder) == keptFolders.end())
-            keptFolders.push_back(folder);
-    }
+    const CacheDataSource source = cacheDataSourceOf(record_);
     if (kind_ == Kind::Reports)
-        cache_->SaveListToCache(stored, keptFolders, source);
+        cache_->mergeListIntoCache(change, source);
     else
-        cache_->saveSubjectAreaListToCache(stored, source);
+        cache_->mergeSubjectAreaListIntoCache(change, source);
 }
 
 void CatalogListDialog::showEntries(Dialog& dialog, const std::wstring& filter)

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -33,10 +34,15 @@ namespace
 
 const char* const kLockName = "KS_CACHE_MUTEX";
 const char* const kShared = "shared";
+const wchar_t* const kSharedSection = L"shared";
 const char* const kReportList = "reportList";
 const char* const kFolderList = "folderList";
 const char* const kSubjectAreaList = "SubjectAreaList";
 constexpr size_t kBufferBytes = 64 * 1024;
+
+// The test hook of BICache::runBeforeNextUpdate.
+std::mutex hookMutex;
+std::function<void()> beforeNextUpdate;
 
 bool equalsYes(const std::wstring& text)
 {
@@ -469,6 +475,13 @@ void BICache::lockedUpdate(const char* operation, const CacheDataSource& source,
 
 template <class Modify> void BICache::updateFile(const char* operation, const std::wstring& path, Modify& modify)
 {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> guard(hookMutex);
+        hook.swap(beforeNextUpdate);
+    }
+    if (hook)
+        hook();
     CacheLockHold hold(*lock_);
     if (!hold.owns()) {
         KSLOG(TL_ERROR, L"%hs : cache lock not obtained; [%ws] not written", operation, path);
@@ -540,9 +553,9 @@ int BICache::LoadListFromCache(CatalogMap& catalog, FolderList& folders, const C
         GetFolderList(source.UID, folders);
         const int result = catalog.empty() && folders.empty() ? -1 : 0;
         // The shared lists come along, unless they are the ones just read.
-        if (source.UID != L"shared") {
-            GetReportsList(L"shared", catalog, biServer);
-            GetFolderList(L"shared", folders);
+        if (source.UID != kSharedSection) {
+            GetReportsList(kSharedSection, catalog, biServer);
+            GetFolderList(kSharedSection, folders);
         }
         return result;
     } catch (const std::exception& e) {
@@ -551,27 +564,100 @@ int BICache::LoadListFromCache(CatalogMap& catalog, FolderList& folders, const C
     }
 }
 
+namespace
+{
+
+// Replaces the report and folder lists of the user's and the shared section:
+// users items to the user, everything else to "shared".
+void writeReportSections(Document& document, const CatalogMap& reports, const FolderList& folders,
+                         const std::wstring& user)
+{
+    auto& allocator = document.GetAllocator();
+    Value userReports(rapidjson::kArrayType), userFolders(rapidjson::kArrayType);
+    Value sharedReports(rapidjson::kArrayType), sharedFolders(rapidjson::kArrayType);
+    for (const auto& entry : reports) {
+        Value& list = placeForSave(entry.second.item.path) == Placement::User ? userReports : sharedReports;
+        list.PushBack(reportItem(entry.second, allocator), allocator);
+    }
+    for (const std::wstring& folder : folders) {
+        Value& list = placeForSave(folder) == Placement::User ? userFolders : sharedFolders;
+        list.PushBack(folderItem(folder, allocator), allocator);
+    }
+    Value& userSection = sectionObject(document, utf8(user));
+    listArray(userSection, kReportList, document) = userReports;
+    listArray(userSection, kFolderList, document) = userFolders;
+    Value& sharedSection = sectionObject(document, kShared);
+    listArray(sharedSection, kReportList, document) = sharedReports;
+    listArray(sharedSection, kFolderList, document) = sharedFolders;
+}
+
+void writeSubjectAreaSection(Document& document, const CatalogMap& areas, const std::wstring& user)
+{
+    auto& allocator = document.GetAllocator();
+    Value list(rapidjson::kArrayType);
+    for (const auto& entry : areas) {
+        Value item(rapidjson::kObjectType);
+        item.AddMember("Name", jsonString(entry.first, allocator), allocator);
+        list.PushBack(item, allocator);
+    }
+    listArray(sectionObject(document, utf8(user)), kSubjectAreaList, document) = list;
+}
+
+// The change applied to a list as read: removed keys go, added entries take
+// their key's place.
+void applyChange(CatalogMap& stored, const CatalogListChange& change)
+{
+    for (const std::wstring& key : change.removed)
+        stored.erase(key);
+    for (const auto& item : change.added)
+        stored[item.first] = item.second;
+}
+
+// Stored folders not removed, then added folders not listed yet, in order.
+FolderList applyFolderChange(const FolderList& stored, const CatalogListChange& change)
+{
+    FolderList kept;
+    for (const std::wstring& folder : stored) {
+        if (!change.removedFolders.count(folder))
+            kept.push_back(folder);
+    }
+    for (const std::wstring& folder : change.addedFolders) {
+        if (std::find(kept.begin(), kept.end(), folder) == kept.end())
+            kept.push_back(folder);
+    }
+    return kept;
+}
+
+} // namespace
+
+void BICache::runBeforeNextUpdate(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> guard(hookMutex);
+    beforeNextUpdate = std::move(hook);
+}
+
 void BICache::SaveListToCache(const CatalogMap& reports, const FolderList& folders, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::SaveListToCache");
-    lockedUpdate("BICache::SaveListToCache", source, false, [&](Document& document) {
-        auto& allocator = document.GetAllocator();
-        Value userReports(rapidjson::kArrayType), userFolders(rapidjson::kArrayType);
-        Value sharedReports(rapidjson::kArrayType), sharedFolders(rapidjson::kArrayType);
-        for (const auto& entry : reports) {
-            Value& list = placeForSave(entry.second.item.path) == Placement::User ? userReports : sharedReports;
-            list.PushBack(reportItem(entry.second, allocator), allocator);
+    lockedUpdate("BICache::SaveListToCache", source, false,
+                 [&](Document& document) { writeReportSections(document, reports, folders, source.UID); });
+}
+
+void BICache::mergeListIntoCache(const CatalogListChange& change, const CacheDataSource& source)
+{
+    KSFUNC(TL_FUNC, "BICache::mergeListIntoCache");
+    lockedUpdate("BICache::mergeListIntoCache", source, false, [&](Document& document) {
+        // The update reads into document_, which the Get* readers read.
+        CatalogMap stored;
+        FolderList storedFolders;
+        GetReportsList(source.UID, stored, std::wstring());
+        GetFolderList(source.UID, storedFolders);
+        if (source.UID != kSharedSection) {
+            GetReportsList(kSharedSection, stored, std::wstring());
+            GetFolderList(kSharedSection, storedFolders);
         }
-        for (const std::wstring& folder : folders) {
-            Value& list = placeForSave(folder) == Placement::User ? userFolders : sharedFolders;
-            list.PushBack(folderItem(folder, allocator), allocator);
-        }
-        Value& userSection = sectionObject(document, utf8(source.UID));
-        listArray(userSection, kReportList, document) = userReports;
-        listArray(userSection, kFolderList, document) = userFolders;
-        Value& sharedSection = sectionObject(document, kShared);
-        listArray(sharedSection, kReportList, document) = sharedReports;
-        listArray(sharedSection, kFolderList, document) = sharedFolders;
+        applyChange(stored, change);
+        writeReportSections(document, stored, applyFolderChange(storedFolders, change), source.UID);
     });
 }
 
@@ -666,14 +752,17 @@ int BICache::loadSubjectAreaListFromCache(CatalogMap& catalog, const CacheDataSo
 void BICache::saveSubjectAreaListToCache(const CatalogMap& areas, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::saveSubjectAreaListToCache");
-    lockedUpdate("saveSubjectAreaListToCache", source, true, [&](Document& document) {
-        auto& allocator = document.GetAllocator();
-        Value list(rapidjson::kArrayType);
-        for (const auto& entry : areas) {
-            Value item(rapidjson::kObjectType);
-            item.AddMember("Name", jsonString(entry.first, allocator), allocator);
-            list.PushBack(item, allocator);
-        }
-        listArray(sectionObject(document, utf8(source.UID)), kSubjectAreaList, document) = list;
+    lockedUpdate("saveSubjectAreaListToCache", source, true,
+                 [&](Document& document) { writeSubjectAreaSection(document, areas, source.UID); });
+}
+
+void BICache::mergeSubjectAreaListIntoCache(const CatalogListChange& change, const CacheDataSource& source)
+{
+    KSFUNC(TL_FUNC, "BICache::mergeSubjectAreaListIntoCache");
+    lockedUpdate("mergeSubjectAreaListIntoCache", source, true, [&](Document& document) {
+        CatalogMap stored;
+        GetSubjectAreaList(source.UID, stored, std::wstring());
+        applyChange(stored, change);
+        writeSubjectAreaSection(document, stored, source.UID);
     });
 }

@@ -19,9 +19,11 @@
 #pragma once
 #include "ksobiee/obidefs.h"
 
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <rapidjson/fwd.h>
@@ -43,6 +45,16 @@ struct CacheDataSource {
     bool showReportsOn() const;
     // IncludeMyFolderReports is "Yes", case ignored.
     bool includeMyFolderReportsOn() const;
+};
+
+// What an editor of a list added and removed since it loaded the list, keyed
+// as the list loads (a report or subject area by its name, a folder by its
+// path). A merge applies only this to the list as stored at that moment.
+struct CatalogListChange {
+    CatalogMap added;
+    std::set<std::wstring> removed;
+    FolderList addedFolders;
+    std::set<std::wstring> removedFolders;
 };
 
 // The cache fields of any data-source record with these members
@@ -82,6 +94,11 @@ class BICache
     // Adds folders not yet listed ("/shared/..." to "shared", "/users/<x>/..."
     // to the user's section; other paths are not stored).
     void UpdateFolderListToCache(const FolderList& folders, const CacheDataSource& source);
+    // Applies the change to the report and folder lists as they are in the
+    // file, read and written under one hold of the lock, so that what another
+    // process saved since the editor loaded the lists stays. Lists are read as
+    // LoadListFromCache reads them and written as SaveListToCache writes them.
+    void mergeListIntoCache(const CatalogListChange& change, const CacheDataSource& source);
     // As UpdateFolderListToCache for report items.
     void UpdateReportListToCache(const CatalogMap& reports, const CacheDataSource& source);
     // Takes the report of that exact path out of the user's section (a report
@@ -93,6 +110,14 @@ class BICache
     int loadSubjectAreaListFromCache(CatalogMap& catalog, const CacheDataSource& source, const std::wstring& biServer);
     // Replaces the user's subject-area list by the map's keys.
     void saveSubjectAreaListToCache(const CatalogMap& areas, const CacheDataSource& source);
+    // As mergeListIntoCache for the user's subject areas (the folder parts of
+    // the change are not used).
+    void mergeSubjectAreaListIntoCache(const CatalogListChange& change, const CacheDataSource& source);
+
+    // For tests: runs once, in the calling thread, just before the next update
+    // of any cache file of this process takes the lock; an empty function
+    // clears it.
+    static void runBeforeNextUpdate(std::function<void()> hook);
 
     // Readers of the last document read, by section name.
     void GetReportsList(const std::wstring& section, CatalogMap& catalog, const std::wstring& biServer);

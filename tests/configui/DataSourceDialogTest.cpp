@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -948,6 +949,10 @@ class CatalogListTest : public DataSourceDialogTest
     // Saves a data source through the setup dialog, then logs a client on.
     void createDataSource(const std::wstring& name, bool reports)
     {
+        list_.reset();
+        listProcedure_.reset();
+        if (client_)
+            client_->logoff();
         Dialog& d = open(1);
         fill(d, name, L"s3cret");
         if (reports)
@@ -1048,40 +1053,93 @@ TEST_F(CatalogListTest, SubjectAreasCheckedSavedAndListedByTheDriver)
 }
 
 // Save changes only what was added or removed in the dialog, in the list as
-// it is at Save: an entry another dialog saved meanwhile stays.
-TEST_F(CatalogListTest, SaveKeepsAnEntrySavedMeanwhile)
+// it is when Save takes the cache lock: what another program saves while the
+// dialog is open, or in the moment between Save reading and writing the file,
+// stays.
+TEST_F(CatalogListTest, SaveKeepsWhatAnotherProgramSavesWhileOpenOrAtSave)
 {
-    createDataSource(L"qvmerge", false);
-    Dialog& first = openList(CatalogListDialog::Kind::SubjectAreas);
-    add(first, IDC_SA_NAME, IDC_SA_ADD, L"Sales");
-    first.click(IDC_SA_SAVE);
-    ASSERT_TRUE(first.ended());
+    using Kind = CatalogListDialog::Kind;
+    const auto addArea = [](const std::wstring& name) {
+        return [name](const CacheDataSource& source) {
+            BICache other;
+            CatalogMap areas;
+            other.loadSubjectAreaListFromCache(areas, source, std::wstring());
+            areas[name].name = name;
+            other.saveSubjectAreaListToCache(areas, source);
+        };
+    };
+    const auto addReport = [](const std::wstring& path) {
+        return [path](const CacheDataSource& source) {
+            CatalogMap reports;
+            reports[path].item.path = path;
+            BICache().UpdateReportListToCache(reports, source);
+        };
+    };
+    const auto addFolder = [](const std::wstring& path) {
+        return [path](const CacheDataSource& source) { BICache().UpdateFolderListToCache(FolderList{path}, source); };
+    };
+    struct Case {
+        Kind kind;
+        int nameId, addId, listId, saveId;
+        std::wstring removedHere, addedHere;
+        std::function<void(const CacheDataSource&)> whileOpen, atSave;
+        std::vector<std::wstring> expected;
+    };
+    const std::vector<Case> cases{
+        {Kind::SubjectAreas,
+         IDC_SA_NAME,
+         IDC_SA_ADD,
+         IDC_SA_LIST,
+         IDC_SA_SAVE,
+         L"Sales",
+         L"HR",
+         addArea(L"Opened"),
+         addArea(L"AtSave"),
+         {L"AtSave", L"HR", L"Opened"}},
+        {Kind::Reports,
+         IDC_REP_PATH,
+         IDC_REP_ADD,
+         IDC_REP_LIST,
+         IDC_REP_SAVE,
+         L"/shared/HR/Headcount",
+         L"/shared/Sales/EMEA",
+         addReport(L"/shared/HR/Salaries"),
+         addFolder(L"/users/alice/AtSave"),
+         {L"[report] /shared/HR/Salaries", L"[folder] /shared/Sales/EMEA", L"[folder] /users/alice/AtSave"}},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.removedHere);
+        const bool reports = c.kind == Kind::Reports;
+        if (reports)
+            server_->setScenario(fakebi::Scenario::fromJson(kReportCatalog));
+        createDataSource(L"qvmeanwhile" + std::to_wstring(++number), reports);
+        const CacheDataSource source = cacheDataSourceOf(*record_);
+        Dialog& first = openList(c.kind);
+        add(first, c.nameId, c.addId, c.removedHere);
+        first.click(c.saveId);
+        ASSERT_TRUE(first.ended());
 
-    Dialog& d = openList(CatalogListDialog::Kind::SubjectAreas);
-    ASSERT_EQ(rows(d, IDC_SA_LIST), (std::vector<std::wstring>{L"Sales"}));
-    {
-        // Another dialog adds HR and saves while this one is open.
-        CatalogListDialog otherProcedure(CatalogListDialog::Kind::SubjectAreas, *client_, *record_);
-        Dialog other(CatalogListDialog::dialogTemplate(CatalogListDialog::Kind::SubjectAreas), otherProcedure);
-        other.initialize();
-        other.type(IDC_SA_NAME, L"HR");
-        other.click(IDC_SA_ADD);
-        if (const int worker = otherProcedure.checkWorker()) {
-            ASSERT_TRUE(other.waitWorker(worker, std::chrono::seconds(60)));
-        }
-        other.pump();
-        ASSERT_EQ(rows(other, IDC_SA_LIST), (std::vector<std::wstring>{L"HR", L"Sales"}));
-        other.click(IDC_SA_SAVE);
-        ASSERT_TRUE(other.ended());
+        Dialog& d = openList(c.kind);
+        ASSERT_EQ(d.item(c.listId)->items.size(), 1u);
+        c.whileOpen(source);
+        d.item(c.listId)->items[0].selected = true;
+        d.click(reports ? IDC_REP_REMOVE : IDC_SA_REMOVE);
+        add(d, c.nameId, c.addId, c.addedHere);
+        bool ran = false;
+        BICache::runBeforeNextUpdate([&] {
+            ran = true;
+            c.atSave(source);
+        });
+        d.click(c.saveId);
+        BICache::runBeforeNextUpdate(nullptr);
+        ASSERT_TRUE(d.ended());
+        EXPECT_TRUE(ran) << "Save wrote the file through an update";
+
+        Dialog& again = openList(c.kind);
+        EXPECT_EQ(rows(again, c.listId), c.expected);
+        again.close();
     }
-    d.item(IDC_SA_LIST)->items[0].selected = true; // Sales
-    d.click(IDC_SA_REMOVE);
-    EXPECT_TRUE(rows(d, IDC_SA_LIST).empty());
-    d.click(IDC_SA_SAVE);
-    ASSERT_TRUE(d.ended());
-    Dialog& again = openList(CatalogListDialog::Kind::SubjectAreas);
-    EXPECT_EQ(rows(again, IDC_SA_LIST), (std::vector<std::wstring>{L"HR"}));
-    again.close();
 }
 
 TEST_F(CatalogListTest, ReportsCheckedSavedAndListedByTheDriver)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,7 +20,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace settingstest;
@@ -299,6 +303,97 @@ TEST_F(SharedTextFile, LeftoversOfAKilledWriterAreRemoved)
     EXPECT_EQ(readFile(path), "[A]\nK=2\n");
 }
 
+// A writer killed (SIGKILL) at any moment of its change: the file is, byte
+// for byte, what it was or what the change makes it, and the next change
+// removes what the killed writer left behind.
+TEST_F(SharedTextFile, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile)
+{
+    std::string content;
+    for (int i = 0; i < 3000; ++i)
+        content += "[S" + std::to_string(i) + "]\nDriver=Other\nDatabase=db" + std::to_string(i) + "\n";
+    writeFile(path, content);
+    const std::string tempPrefix = ".odbc.ini.quorvane-";
+    const auto temporaries = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.compare(0, tempPrefix.size(), tempPrefix) == 0)
+                found.push_back(name);
+        }
+        return found;
+    };
+    // The change is made only on a file unchanged for a while (it waits for
+    // writers that take no lock); the file is dated back so that each run
+    // spends its time on the change itself, where the kills should land.
+    const auto ageFile = [&] {
+        struct timespec times[2] = {{0, UTIME_OMIT}, {}};
+        ::clock_gettime(CLOCK_REALTIME, &times[1]);
+        times[1].tv_sec -= 5;
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const auto runWriter = [&](const std::string& value) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::string why;
+            ::_exit(editSharedTextFile(path, setKey("S7", "Database", value), why) ? 0 : 1);
+        }
+        return pid;
+    };
+
+    // How long one change takes here, unkilled: the kills fall within it.
+    ageFile();
+    auto start = std::chrono::steady_clock::now();
+    const pid_t timed = runWriter("timed");
+    ASSERT_GT(timed, 0);
+    ASSERT_EQ(waitChild(timed, std::chrono::seconds(30)), 0);
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    content = readFile(path);
+
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", one change " + std::to_string(span.count()) + " us");
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> delay(0, span.count() * 5 / 4);
+    int keptOld = 0, madeNew = 0, leftBehind = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+    for (int round = 0; round < 150 && std::chrono::steady_clock::now() < end; ++round) {
+        const std::string value = "round" + std::to_string(round);
+        std::string changed = content, ignored;
+        setKey("S7", "Database", value)(changed, ignored);
+        ageFile();
+        const pid_t writer = runWriter(value);
+        ASSERT_GT(writer, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        ::kill(writer, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        const std::string now = readFile(path);
+        if (now == content) {
+            ++keptOld;
+        } else if (now == changed) {
+            ++madeNew;
+        } else {
+            ADD_FAILURE() << "round " << round << ": a file of " << now.size() << " bytes, neither the old "
+                          << content.size() << " nor the new " << changed.size();
+            break;
+        }
+        if (!temporaries().empty())
+            ++leftBehind;
+
+        // One more change: it is made, and nothing of the killed run stays.
+        const std::string after = "after" + std::to_string(round);
+        std::string expected = now;
+        setKey("S8", "Database", after)(expected, ignored);
+        ageFile();
+        std::string why;
+        ASSERT_TRUE(editSharedTextFile(path, setKey("S8", "Database", after), why)) << why;
+        EXPECT_EQ(temporaries(), std::vector<std::string>()) << "round " << round;
+        ASSERT_EQ(readFile(path), expected) << "round " << round;
+        content = expected;
+    }
+    std::cout << "[ kills    ] old content " << keptOld << ", new content " << madeNew << ", a new file left behind "
+              << leftBehind << "\n";
+}
+
 // Where the file cannot be replaced whole, nothing is written and the reason
 // says what to do; the file keeps every byte.
 TEST_F(SharedTextFile, WhatCannotBeReplacedWholeIsRefusedWithTheFix)
@@ -329,6 +424,51 @@ TEST_F(SharedTextFile, WhatCannotBeReplacedWholeIsRefusedWithTheFix)
     ::chmod(folder.c_str(), 0755);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(readFile(path), before);
+}
+
+// A file of another user, changed by a user who may write it and its folder
+// but cannot give a new file that owner: the change is refused with the fix,
+// as a new file of the changing user would take the file from its owner.
+TEST_F(SharedTextFile, AFileWhoseOwnerCannotBeKeptIsRefusedWithTheFix)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give the file another owner and run the change as a third user";
+    // Its own folder, which every user can reach and write to.
+    char made[] = "/tmp/quorvane_owner_XXXXXX";
+    ASSERT_NE(::mkdtemp(made), nullptr);
+    const std::string ownFolder = made;
+    struct Remove {
+        std::string at;
+        ~Remove() { std::filesystem::remove_all(at); }
+    } remove{ownFolder};
+    ASSERT_EQ(::chmod(ownFolder.c_str(), 0777), 0);
+    const std::string file = ownFolder + "/odbc.ini";
+    const std::string before = "[A]\nK=1\n";
+    writeFile(file, before);
+    constexpr uid_t kOwner = 4242, kOther = 4343;
+    ASSERT_EQ(::chown(file.c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0)
+            ::_exit(3);
+        std::string why;
+        if (editSharedTextFile(file, setKey("A", "K", "2"), why))
+            ::_exit(1);
+        ::_exit(why.find("belongs to user 4242") != std::string::npos &&
+                        why.find("Run the command as root or as the file's owner.") != std::string::npos
+                    ? 0
+                    : 2);
+    }
+    EXPECT_EQ(waitChild(child, std::chrono::seconds(30)), 0) << "1: written, 2: another reason, 3: no third user";
+    EXPECT_EQ(readFile(file), before);
+    struct stat st = {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(ownFolder), std::filesystem::directory_iterator()), 1)
+        << "the new file is not left behind";
 }
 
 // A write past the file size limit (ulimit -f) fails like any other write,
