@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -172,13 +174,71 @@ for what, sql in [
     }
 }
 
-// Queries over a report with its own order and row limit, as the tools write
-// them, each in a process of the tool's image name: the server answers only
-// the report's SQL whole inside a derived table with the client's query
-// around it (a merge that dropped the report's order or limit, or a catalog
-// path sent as a table, matches nothing and fails the query).
+// Queries over a report with its own order and row limit (its five regions
+// of most revenue), as the tools write them, each tool's statements run in a
+// process of the tool's image name so that the driver picks the tool's family
+// as on the user's machine. The server answers only the report's SQL whole
+// inside a derived table with the client's query around it, with the rows
+// that gives: the report's five rows, the client's filter applied to them. A
+// merge that moved the filter inside the limit, dropped the report's order or
+// limit, or sent a catalog path as a table matches nothing and fails the
+// query.
 const char* const kBestSql = "SELECT \"Markets\".\"Region\" saw_0, \"Facts\".\"Revenue\" saw_1 FROM \"Sample Sales\" "
                              "ORDER BY saw_1 DESC FETCH FIRST 5 ROWS ONLY";
+
+// The report's own rows, in its order: North 9, South 7, East 5, West 3, Ann 2.
+// Its limit keeps "Oslo" (1) out, which a filter inside the limit would let in.
+#define BEST_WITHOUT_NORTH R"([["South", "7"], ["East", "5"], ["West", "3"], ["Ann", "2"]])"
+#define BEST_WITHOUT_ANN R"([["North", "9"], ["South", "7"], ["East", "5"], ["West", "3"]])"
+
+// How a tool's process is started.
+struct Tool {
+    const char* name;
+    const char* image;  // "" = /usr/bin/python3 itself (the default family)
+    const char* parent; // "" = started by the test's shell
+};
+
+const Tool kTableau{"tableau", "", ""}; // any tool the driver does not know is served as Tableau
+const Tool kMsQuery{"msquery", "msqry32", ""};
+const Tool kDbeaver{"dbeaver", "dbeaver", ""};
+const Tool kQlik{"qlik", "qvconnect64", ""};
+const Tool kPowerBi{"powerbi", "python", "pycharm64"};
+
+struct ToolReportQuery {
+    const Tool* tool;
+    const char* sql;
+    // What the server must get after the report's derived table (a regular
+    // expression up to the end of the text), and the rows it answers with.
+    const char* outside;
+    const char* rows;
+    // The result's column names as the server gives them to the text it got
+    // (an alias, else the column's name), or the part of the refusal.
+    std::vector<std::string> columns;
+    const char* error = nullptr;
+};
+
+// clang-format off
+const ToolReportQuery kToolReportQueries[] = {
+    {&kTableau, R"(SELECT "Best"."Region" AS "Region", "Best"."Revenue" AS "Revenue" FROM "/shared/Sales/Best"."Best" "Best" WHERE "Best"."Region" <> 'Ann')",
+     R"( "Best" WHERE "Best"\."Region" <> 'Ann')", BEST_WITHOUT_ANN, {"Region", "Revenue"}},
+    {&kTableau, R"(SELECT a."Region", b."Revenue" FROM "/shared/Sales/Best"."Best" a JOIN "/shared/Sales/Best"."Best" b ON a."Region" = b."Region")",
+     R"( a JOIN \(SELECT [\s\S]*\) b ON a\."Region" = b\."Region")", R"([["North", "9"]])", {"Region", "Revenue"}},
+    {&kTableau, R"(SELECT r."Region", o."Amount" FROM "/shared/Sales/Best"."Best" r JOIN "Sample Sales"."Orders" o ON r."Region" = o."Region")",
+     "", "", {}, "subject-area table"},
+    // MS Query's unquoted names and parenthesised filter.
+    {&kMsQuery, R"(SELECT Best.Region, Best.Revenue FROM "/shared/Sales/Best".Best Best WHERE (Best.Region<>'North'))",
+     R"( Best WHERE \(Best\.Region<>'North'\))", BEST_WITHOUT_NORTH, {"Region", "Revenue"}},
+    // DBeaver's short correlation names, its order and row limit.
+    {&kDbeaver, R"(SELECT b."Region", b."Revenue" FROM "/shared/Sales/Best"."Best" b WHERE b."Region" <> 'North' ORDER BY b."Region" LIMIT 200)",
+     R"( b WHERE b\."Region" <> 'North' ORDER BY b\."Region"\s*)", BEST_WITHOUT_NORTH, {"Region", "Revenue"}},
+    // Qlik's unqualified names without a correlation name.
+    {&kQlik, R"(SELECT "Region", "Revenue" FROM "/shared/Sales/Best"."Best" WHERE "Revenue" <> '9')",
+     R"( "Best" WHERE "Revenue" <> '9')", BEST_WITHOUT_NORTH, {"Region", "Revenue"}},
+    // Power BI's "_" in lower-case keywords.
+    {&kPowerBi, R"(select "_"."Region", "_"."Revenue" from "/shared/Sales/Best"."Best" "_" where "_"."Region" <> 'Ann')",
+     R"( "_" where "_"\."Region" <> 'Ann')", BEST_WITHOUT_ANN, {"Region", "Revenue"}},
+};
+// clang-format on
 
 std::string regexQuery(const std::string& pattern, const std::string& columns, const std::string& rows)
 {
@@ -191,76 +251,179 @@ std::string toolScenario()
     const std::string region = column("Region", "Markets", "Region");
     const std::string revenue = column("Revenue", "Facts", "Revenue");
     const std::string reportColumns = column("saw_0", "Markets", "Region") + ", " + column("saw_1", "Facts", "Revenue");
-    // The report inside, whole: its order and its row limit.
-    const std::string report = R"(ORDER BY s_1 DESC FETCH FIRST 5 ROWS ONLY\) "ks_report"( WHERE \(?1 ?= ?2\)?)?\))";
+    // The report inside, whole: its order and its row limit. The client's
+    // part after it in any white space (a route may lay the text out on
+    // lines).
+    const std::string report =
+        R"(ORDER BY s_1 DESC FETCH FIRST 5 ROWS ONLY\) "ks_report"(\s+WHERE\s*\(\s*1\s*=\s*2\s*\))?\))";
+    std::string queries;
+    for (const ToolReportQuery& q : kToolReportQueries) {
+        if (q.error)
+            continue;
+        std::string columns;
+        for (size_t i = 0; i < q.columns.size(); ++i)
+            columns += std::string(i ? ", " : "") + (i ? revenue : region);
+        std::string outside;
+        for (const char* c = q.outside; *c; ++c)
+            outside += *c == ' ' ? std::string("\\s+") : std::string(1, *c);
+        queries += regexQuery(report + outside + "\\s*$", columns, q.rows) + ",\n";
+    }
     return "{\"users\": [{\"name\": \"alice\", \"password\": \"s3cret\"}],\n"
            "\"reports\": [{\"path\": \"/shared/Sales/Best\", \"sql\": " +
-           jsonText(kBestSql) + ", \"columns\": [" + reportColumns + "]}],\n\"queries\": [" +
-           regexQuery(report + R"( "Best" WHERE "Best"\."Region" <> 'Ann'$)", region, "[[\"North\"], [\"South\"]]") +
-           ",\n" + regexQuery(report + " Best$", region + ", " + revenue, "[[\"North\", \"9\"], [\"South\", \"7\"]]") +
-           ",\n" +
-           regexQuery(report + R"( a JOIN \(SELECT [\s\S]*\) b ON a\."Region" = b\."Region"$)", region + ", " + revenue,
-                      "[[\"North\", \"9\"]]") +
-           ",\n" + regexQuery("^SELECT \"Markets\"\\.\"Region\" s_0", reportColumns, "[]") + "]}";
+           jsonText(kBestSql) + ", \"columns\": [" + reportColumns + "]}],\n\"queries\": [" + queries +
+           regexQuery("^SELECT \"Markets\"\\.\"Region\" s_0", reportColumns, "[]") + "]}";
 }
+
+// The names a server gives the columns of a text's outermost select list:
+// each item's alias, else the last part of its column's name.
+std::vector<std::string> serverColumnNames(const std::string& sql)
+{
+    auto upper = [](std::string w) {
+        for (char& c : w)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return w;
+    };
+    const std::string up = upper(sql);
+    std::vector<std::string> items;
+    size_t start = up.find("SELECT ");
+    if (start == std::string::npos)
+        return {};
+    start += 7;
+    int depth = 0;
+    for (size_t i = start; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (c == '"' || c == '\'') {
+            const size_t close = sql.find(c, i + 1);
+            i = close == std::string::npos ? sql.size() : close;
+            continue;
+        }
+        depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+        const bool from = depth == 0 && up.compare(i, 6, " FROM ") == 0;
+        if (depth == 0 && (c == ',' || from)) {
+            items.push_back(sql.substr(start, i - start));
+            start = i + 1;
+            if (from)
+                break;
+        }
+    }
+    std::vector<std::string> names;
+    for (std::string item : items) {
+        while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back())))
+            item.pop_back();
+        const size_t as = upper(item).rfind(" AS ");
+        std::string name = as == std::string::npos ? item : item.substr(as + 4);
+        const size_t dot = name.rfind('.');
+        if (as == std::string::npos && dot != std::string::npos)
+            name = name.substr(dot + 1);
+        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
+            name.erase(0, 1);
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+            name = name.substr(1, name.size() - 2);
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Runs each statement, then prints one line per statement: ROWS and the rows,
+// or ERROR and the message.
+const char* const kToolScript = R"py(import json, sys, pyodbc
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')
+for sql in json.load(open(sys.argv[1])):
+    try:
+        cur = c.cursor()
+        cur.execute(sql)
+        print('ROWS', json.dumps([list(x) for x in cur.fetchall()]))
+    except pyodbc.Error as e:
+        print('ERROR', json.dumps(str(e)))
+)py";
 
 class ToolReportQueryEndToEndTest : public testing::Test
 {
   protected:
     ToolReportQueryEndToEndTest() : dsn(dir, toolScenario(), QV_DRIVER_PATH) {}
 
-    // The script run by python3 under the image name given ("" = python3).
-    CommandResult runAs(const std::string& image, const std::string& script)
+    // The statements run by python3 in a process of the tool's image name,
+    // started by a process of its parent's name; one output line each.
+    std::vector<std::string> runAs(const Tool& tool, const std::vector<const ToolReportQuery*>& statements)
     {
-        writeFile(dir.path() / "tool.py",
-                  "import pyodbc\nc = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')\n"
-                  "cur = c.cursor()\n" +
-                      script);
+        std::string list = "[";
+        for (const ToolReportQuery* q : statements)
+            list += std::string(list.size() > 1 ? ", " : "") + jsonText(q->sql);
+        writeFile(dir.path() / "statements.json", list + "]");
+        writeFile(dir.path() / "tool.py", kToolScript);
         std::string program = "/usr/bin/python3";
-        if (!image.empty()) {
-            const auto copy = dir.path() / "tool" / image;
+        if (*tool.image) {
+            const auto copy = dir.path() / tool.name / tool.image;
             std::filesystem::create_directories(copy.parent_path());
             std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/python3"), copy,
                                        std::filesystem::copy_options::overwrite_existing);
             program = copy.string();
         }
-        return runCommand(program + " " + (dir.path() / "tool.py").string(), dsn.env(), std::string(), 120);
+        std::string command =
+            program + " " + (dir.path() / "tool.py").string() + " " + (dir.path() / "statements.json").string();
+        if (*tool.parent) {
+            const auto shell = dir.path() / tool.name / tool.parent;
+            std::filesystem::copy_file("/bin/sh", shell, std::filesystem::copy_options::overwrite_existing);
+            // Not the shell's last command: it must stay the parent.
+            command = shell.string() + " -c '" + command + "; exit $?'";
+        }
+        const CommandResult r = runCommand(command, dsn.env(), std::string(), 120);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        std::vector<std::string> lines;
+        std::istringstream in(r.output);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("ROWS ", 0) == 0 || line.rfind("ERROR ", 0) == 0)
+                lines.push_back(line);
+        EXPECT_EQ(lines.size(), statements.size()) << r.output;
+        return lines;
     }
 
     TempDir dir;
     FakeBiDsn dsn;
 };
 
+// The rows each tool gets are the report's own rows with its filter applied
+// after the report's limit, under the names the client gave them.
 TEST_F(ToolReportQueryEndToEndTest, EveryToolReadsTheReportsOwnRowsWhereverItNamesIt)
 {
-    // Tableau (any tool the driver does not know): a filter outside the
-    // report's limit, the report joined to itself, a report beside a
-    // subject-area table.
-    const CommandResult tableau = runAs("", R"(
-cur.execute('SELECT "Best"."Region" AS "Region" FROM "/shared/Sales/Best"."Best" "Best" WHERE "Best"."Region" <> \'Ann\'')
-print('FILTER', [tuple(x) for x in cur.fetchall()])
-cur.execute('SELECT a."Region", b."Revenue" FROM "/shared/Sales/Best"."Best" a JOIN "/shared/Sales/Best"."Best" b ON a."Region" = b."Region"')
-print('SELF', [tuple(x) for x in cur.fetchall()])
-try:
-    cur.execute('SELECT r."Region", o."Amount" FROM "/shared/Sales/Best"."Best" r JOIN "Sample Sales"."Orders" o ON r."Region" = o."Region"')
-    print('BESIDE ran')
-except pyodbc.Error as e:
-    print('BESIDE', 'subject-area table' in str(e))
-)");
-    ASSERT_EQ(tableau.exitCode, 0) << tableau.output;
-    EXPECT_EQ(outputLine(tableau, "FILTER"), "[('North',), ('South',)]") << tableau.output;
-    EXPECT_EQ(outputLine(tableau, "SELF"), "[('North', '9')]") << tableau.output;
-    EXPECT_EQ(outputLine(tableau, "BESIDE"), "True") << tableau.output;
-    // MS Query's unquoted names.
-    const CommandResult msquery = runAs("msqry32", R"(
-cur.execute('SELECT Best.Region, Best.Revenue FROM "/shared/Sales/Best".Best Best')
-print('MSQUERY', [tuple(x) for x in cur.fetchall()])
-)");
-    ASSERT_EQ(msquery.exitCode, 0) << msquery.output;
-    EXPECT_EQ(outputLine(msquery, "MSQUERY"), "[('North', '9'), ('South', '7')]") << msquery.output;
-    // No catalog path ever reached the server as a table.
-    for (const std::string& sql : dsn.sentSql())
-        EXPECT_EQ(sql.find("/shared/"), std::string::npos) << sql;
+    for (const Tool* tool : {&kTableau, &kMsQuery, &kDbeaver, &kQlik, &kPowerBi}) {
+        std::vector<const ToolReportQuery*> statements;
+        for (const ToolReportQuery& q : kToolReportQueries)
+            if (q.tool == tool)
+                statements.push_back(&q);
+        const size_t sentBefore = dsn.sentSql().size();
+        const std::vector<std::string> lines = runAs(*tool, statements);
+        std::string sentList;
+        std::vector<std::string> rowReads;
+        const std::vector<std::string> sent = dsn.sentSql();
+        for (size_t i = sentBefore; i < sent.size(); ++i) {
+            const std::string squeezed = squeezedSql(sent[i]);
+            sentList += "\n  sent: " + squeezed;
+            if (squeezed.find("ks_report") != std::string::npos && squeezed.find("(1=2)") == std::string::npos &&
+                squeezed.find("( 1 = 2 )") == std::string::npos)
+                rowReads.push_back(squeezed);
+        }
+        size_t read = 0;
+        for (size_t i = 0; i < statements.size() && i < lines.size(); ++i) {
+            const ToolReportQuery& q = *statements[i];
+            SCOPED_TRACE(std::string(tool->name) + ": " + q.sql);
+            if (q.error) {
+                EXPECT_EQ(lines[i].rfind("ERROR ", 0), 0u) << lines[i];
+                EXPECT_NE(lines[i].find(q.error), std::string::npos) << lines[i];
+                continue;
+            }
+            EXPECT_EQ(lines[i], std::string("ROWS ") + q.rows) << sentList;
+            ASSERT_LT(read, rowReads.size()) << sentList;
+            EXPECT_EQ(serverColumnNames(rowReads[read++]), q.columns) << sentList;
+        }
+        // One read of the rows per statement: none was refused and sent
+        // again in another form.
+        EXPECT_EQ(read, rowReads.size()) << sentList;
+        // No catalog path ever reached the server as a table.
+        for (size_t i = sentBefore; i < sent.size(); ++i)
+            EXPECT_EQ(sent[i].find("/shared/"), std::string::npos) << sent[i];
+    }
 }
 
 } // namespace

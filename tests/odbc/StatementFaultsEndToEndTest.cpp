@@ -145,6 +145,51 @@ print('ROWS', cur.fetchall())
     EXPECT_TRUE(sent().empty()) << allSent();
 }
 
+// SELECT TOP 1 * of a table alone, or of Tableau's Custom SQL (the tool's
+// way of learning a query's columns), is answered with the columns the
+// server gives for the statement and no row; SQLExecDirect returns
+// SQL_SUCCESS_WITH_INFO with a 01000 warning saying so (pyodbc gathers the
+// diagnostics only on that return code).
+struct TopOneStarCase {
+    const char* name;
+    const char* sql;
+    const char* schemaSql; // what the server is asked for the columns
+    const char* serverColumns;
+    const char* columns; // the client's result column names
+};
+
+const TopOneStarCase kTopOneStarCases[] = {
+    {"table", R"(SELECT TOP 1 * FROM "SA"."Orders")",
+     R"(SELECT 1 , "SA"."Orders"."Region" AS "Region", "SA"."Orders"."Customer" AS "Customer", "SA"."Orders"."Sales" )"
+     R"(AS "Sales" FROM "SA"."Orders" WHERE ( 1 = 2 ) FETCH FIRST 1 ROWS ONLY)",
+     R"([{"name": "1", "type": "integer"}, {"name": "Region", "type": "varchar"},
+         {"name": "Customer", "type": "varchar"}, {"name": "Sales", "type": "integer"}])",
+     "['KSID', 'Region', 'Customer', 'Sales']"},
+    {"custom_sql",
+     R"(SELECT TOP 1 * FROM (SELECT "Orders"."Region" AS "Region", "Orders"."Sales" AS "Sales" FROM "SA"."Orders" )"
+     R"("Orders") "Custom SQL Query")",
+     R"(SELECT * FROM ( SELECT "Orders"."Region" AS "Region", "Orders"."Sales" AS "Sales" FROM "SA"."Orders" "Orders" )"
+     R"(WHERE ( 1 = 2 ) ) "Custom SQL Query" WHERE ( 1 = 2 ) FETCH FIRST 1 ROWS ONLY)",
+     R"([{"name": "Region", "type": "varchar"}, {"name": "Sales", "type": "integer"}])", "['Region', 'Sales']"},
+};
+
+TEST_F(StatementFaultsEndToEnd, TopOneStarIsAnsweredWithTheColumnsOnlyAndAWarning)
+{
+    std::vector<Answer> answers;
+    std::string script;
+    for (const TopOneStarCase& c : kTopOneStarCases) {
+        answers.push_back({c.schemaSql, c.serverColumns, "[]"});
+        script += "cur.execute(" + py(c.sql) + ")\nprint('" + c.name +
+                  "', [d[0] for d in cur.description], [m[0].split(' ')[0] for m in cur.messages], "
+                  "'no rows were asked' in str(cur.messages), cur.fetchall())\n";
+    }
+    start("", answers);
+    const CommandResult r = python(script);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    for (const TopOneStarCase& c : kTopOneStarCases)
+        EXPECT_EQ(line(r, c.name), std::string(c.columns) + " ['[01000]'] True []") << r.output << allSent();
+}
+
 const char* const kStarDerived = R"(SELECT "x"."Region" AS "Region" FROM (SELECT * FROM "SA"."Orders" "o") "x")";
 const char* const kStarWhere = R"(SELECT * FROM "SA"."Orders" "o" WHERE "o"."Sales" > 1)";
 const char* const kStarJoin =

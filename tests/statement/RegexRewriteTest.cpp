@@ -479,17 +479,46 @@ TEST(Pipeline, ReportQueriesGoToTheReportRewrites)
         << wideToUtf8(out.text);
 }
 
-// SELECT TOP 1 * of a table alone is answered from the schema: the request
-// is marked so that the client is told no row was read; with a filter it
-// reads the first row and is not marked.
+// SELECT TOP 1 * of a table alone - or of a tool's own query as a derived
+// table (Tableau's Custom SQL) - is answered from the schema: the request is
+// marked so that the client is told no row was read. A filter, order or join
+// of the outer block asks for the first row, which is read, and the request
+// is not marked; so is any other row count.
+struct TopOneStarCase {
+    const char* name;
+    const wchar_t* sql;
+    int kindAfter;
+    int marked;
+};
+
+const TopOneStarCase kTopOneStarCases[] = {
+    {"a table", L"SELECT TOP 1 * FROM \"SA\".\"T\"", 1, 1},
+    {"a table by its alias", L"SELECT TOP 1 * FROM \"SA\".\"T\" \"T\"", 1, 1},
+    {"Tableau's Custom SQL",
+     L"SELECT TOP 1 * FROM (SELECT \"T\".\"a\" AS \"a\", \"T\".\"b\" AS \"b\" FROM \"SA\".\"T\" \"T\") "
+     L"\"Custom SQL Query\"",
+     1, 1},
+    {"Tableau's Custom SQL with its own filter and order",
+     L"SELECT TOP 1 * FROM (SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"b\" > 1 ORDER BY 1) "
+     L"\"Custom SQL Query\"",
+     1, 1},
+    {"a filter", L"SELECT TOP 1 * FROM \"SA\".\"T\" WHERE \"x\" > 1", 2, 0},
+    {"a filter on Tableau's Custom SQL",
+     L"SELECT TOP 1 * FROM (SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\") \"Custom SQL Query\" WHERE "
+     L"\"Custom SQL Query\".\"a\" > 1",
+     2, 0},
+    {"an order", L"SELECT TOP 1 * FROM \"SA\".\"T\" ORDER BY \"x\" DESC", 2, 0},
+    {"ten rows", L"SELECT TOP 10 * FROM \"SA\".\"T\"", 2, 0},
+};
+
 TEST(Pipeline, TopOneStarAnsweredFromTheSchemaIsMarkedForTheWarning)
 {
-    Outcome out = rewrite(L"SELECT TOP 1 * FROM \"SA\".\"T\"", 0, 2);
-    EXPECT_EQ(out.request.kind, 1);
-    EXPECT_EQ(out.options.topOneStarSchemaOnly, 1);
-    out = rewrite(L"SELECT TOP 1 * FROM \"SA\".\"T\" WHERE \"x\" > 1", 0, 2);
-    EXPECT_EQ(out.request.kind, 2);
-    EXPECT_EQ(out.options.topOneStarSchemaOnly, 0);
+    for (const TopOneStarCase& c : kTopOneStarCases) {
+        SCOPED_TRACE(c.name);
+        const Outcome out = rewrite(c.sql, 0, 2);
+        EXPECT_EQ(out.request.kind, c.kindAfter) << wideToUtf8(out.text);
+        EXPECT_EQ(out.options.topOneStarSchemaOnly, c.marked) << wideToUtf8(out.text);
+    }
 }
 
 TEST(Pipeline, FolderPrefixesGoWhenTheCatalogShowsThem)
