@@ -346,6 +346,81 @@ SQLRETURN Descriptor::getRowRecordField(SQLSMALLINT record, SQLSMALLINT field, S
     return rc;
 }
 
+namespace
+{
+// The fields of one application or parameter record as SQLGetDescField
+// reads them, whether the record is a column binding or a parameter's.
+struct RecordFields {
+    SQLSMALLINT concise = SQL_C_DEFAULT;
+    SQLPOINTER data = nullptr;
+    SQLLEN* lengthPtr = nullptr;
+    SQLLEN octetLength = 0;
+    SQLLEN length = 0;
+    SQLLEN precision = 0;
+    SQLLEN scale = 0;
+    // Parameter records only: the parameter's direction, its nullability,
+    // its unnamed mark and its (empty) names.
+    bool parameter = false;
+    SQLSMALLINT ioType = 0;
+};
+
+SQLRETURN writeRecordField(DiagList& diagnostics, const RecordFields& r, SQLSMALLINT field, SQLPOINTER value,
+                           SQLINTEGER bufferLength, SQLINTEGER* stringLength)
+{
+    const auto verbose = verboseType(r.concise);
+    switch (field) {
+    case SQL_DESC_CONCISE_TYPE:
+        writeRecordNumber(field, r.concise, value, stringLength);
+        break;
+    case SQL_DESC_TYPE:
+        writeRecordNumber(field, verbose.first, value, stringLength);
+        break;
+    case SQL_DESC_DATETIME_INTERVAL_CODE:
+        writeRecordNumber(field, verbose.second, value, stringLength);
+        break;
+    case SQL_DESC_DATA_PTR:
+        writeAttributeValue<SQLPOINTER>(value, r.data, stringLength);
+        break;
+    case SQL_DESC_INDICATOR_PTR:
+    case SQL_DESC_OCTET_LENGTH_PTR:
+        writeAttributeValue<SQLPOINTER>(value, r.lengthPtr, stringLength);
+        break;
+    case SQL_DESC_OCTET_LENGTH:
+        writeRecordNumber(field, r.octetLength, value, stringLength);
+        break;
+    case SQL_DESC_LENGTH:
+        writeRecordNumber(field, r.length, value, stringLength);
+        break;
+    case SQL_DESC_PRECISION:
+        writeRecordNumber(field, r.precision, value, stringLength);
+        break;
+    case SQL_DESC_SCALE:
+        writeRecordNumber(field, r.scale, value, stringLength);
+        break;
+    case SQL_DESC_PARAMETER_TYPE:
+        writeRecordNumber(field, r.parameter ? r.ioType : 0, value, stringLength);
+        break;
+    case SQL_DESC_NULLABLE:
+        writeRecordNumber(field, r.parameter ? SQL_NULLABLE : 0, value, stringLength);
+        break;
+    case SQL_DESC_UNNAMED:
+        writeRecordNumber(field, r.parameter ? SQL_UNNAMED : 0, value, stringLength);
+        break;
+    case SQL_DESC_NAME:
+    case SQL_DESC_TYPE_NAME:
+    case SQL_DESC_LOCAL_TYPE_NAME:
+        if (r.parameter)
+            return writeOutText(diagnostics, std::wstring(), value, bufferLength, LengthUnit::Bytes, stringLength);
+        writeRecordNumber(field, 0, value, stringLength);
+        break;
+    default:
+        writeRecordNumber(field, 0, value, stringLength);
+        break;
+    }
+    return SQL_SUCCESS;
+}
+} // namespace
+
 SQLRETURN Descriptor::getParameterField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
                                         SQLINTEGER bufferLength, SQLINTEGER* stringLength)
 {
@@ -355,104 +430,40 @@ SQLRETURN Descriptor::getParameterField(SQLSMALLINT record, SQLSMALLINT field, S
     auto bound = owner_->parameterBindings().find(static_cast<SQLUSMALLINT>(record));
     if (bound != owner_->parameterBindings().end())
         b = bound->second;
-    // The APD describes the application's buffer, the IPD the parameter.
+    // The APD describes the application's buffer, the IPD the parameter;
+    // SQLBindParameter's column size is the IPD's length or precision, by
+    // the parameter's type.
     const bool application = kind_ == DESC_APD;
-    const SQLSMALLINT concise = application ? b.cType : b.sqlType;
-    const auto verbose = verboseType(concise);
-    switch (field) {
-    case SQL_DESC_CONCISE_TYPE:
-        writeRecordNumber(field, concise, value, stringLength);
-        break;
-    case SQL_DESC_TYPE:
-        writeRecordNumber(field, verbose.first, value, stringLength);
-        break;
-    case SQL_DESC_DATETIME_INTERVAL_CODE:
-        writeRecordNumber(field, verbose.second, value, stringLength);
-        break;
-    case SQL_DESC_DATA_PTR:
-        writeAttributeValue<SQLPOINTER>(value, b.value, stringLength);
-        break;
-    case SQL_DESC_INDICATOR_PTR:
-    case SQL_DESC_OCTET_LENGTH_PTR:
-        writeAttributeValue<SQLPOINTER>(value, b.lengthPtr, stringLength);
-        break;
-    case SQL_DESC_OCTET_LENGTH:
-        writeRecordNumber(field, application ? b.bufferLength : 0, value, stringLength);
-        break;
-    case SQL_DESC_LENGTH:
-    case SQL_DESC_PRECISION:
-        // SQLBindParameter's column size is the IPD's length or precision,
-        // by the parameter's type.
-        writeRecordNumber(field,
-                          !application && (field == SQL_DESC_LENGTH) == hasLengthNotPrecision(b.sqlType)
-                              ? static_cast<SQLLEN>(b.columnSize)
-                              : 0,
-                          value, stringLength);
-        break;
-    case SQL_DESC_SCALE:
-        writeRecordNumber(field, application ? 0 : b.decimalDigits, value, stringLength);
-        break;
-    case SQL_DESC_PARAMETER_TYPE:
-        writeRecordNumber(field, b.ioType, value, stringLength);
-        break;
-    case SQL_DESC_NULLABLE:
-        writeRecordNumber(field, SQL_NULLABLE, value, stringLength);
-        break;
-    case SQL_DESC_UNNAMED:
-        writeRecordNumber(field, SQL_UNNAMED, value, stringLength);
-        break;
-    case SQL_DESC_NAME:
-    case SQL_DESC_TYPE_NAME:
-    case SQL_DESC_LOCAL_TYPE_NAME:
-        return writeOutText(diagnostics(), std::wstring(), value, bufferLength, LengthUnit::Bytes, stringLength);
-    default:
-        writeRecordNumber(field, 0, value, stringLength);
-        break;
-    }
-    return SQL_SUCCESS;
+    RecordFields r;
+    r.concise = application ? b.cType : b.sqlType;
+    r.data = b.value;
+    r.lengthPtr = b.lengthPtr;
+    r.octetLength = application ? b.bufferLength : 0;
+    const bool hasLength = hasLengthNotPrecision(b.sqlType);
+    r.length = !application && hasLength ? static_cast<SQLLEN>(b.columnSize) : 0;
+    r.precision = !application && !hasLength ? static_cast<SQLLEN>(b.columnSize) : 0;
+    r.scale = application ? 0 : b.decimalDigits;
+    r.parameter = true;
+    r.ioType = b.ioType;
+    return writeRecordField(diagnostics(), r, field, value, bufferLength, stringLength);
 }
 
-SQLRETURN Descriptor::getBindingField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
-                                      SQLINTEGER* stringLength) const
+SQLRETURN Descriptor::getBindingField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER* stringLength)
 {
     // An unbound record below the count reads as an empty one.
     ColumnBinding b;
     b.cType = SQL_C_DEFAULT;
     if (const ColumnBinding* bound = owner_->getColumnBinding(static_cast<SQLUSMALLINT>(record)))
         b = *bound;
-    const auto verbose = verboseType(b.cType);
-    switch (field) {
-    case SQL_DESC_CONCISE_TYPE:
-        writeRecordNumber(field, b.cType, value, stringLength);
-        break;
-    case SQL_DESC_TYPE:
-        writeRecordNumber(field, verbose.first, value, stringLength);
-        break;
-    case SQL_DESC_DATETIME_INTERVAL_CODE:
-        writeRecordNumber(field, verbose.second, value, stringLength);
-        break;
-    case SQL_DESC_DATA_PTR:
-        writeAttributeValue<SQLPOINTER>(value, b.data, stringLength);
-        break;
-    case SQL_DESC_INDICATOR_PTR:
-    case SQL_DESC_OCTET_LENGTH_PTR:
-        writeAttributeValue<SQLPOINTER>(value, b.lengthPtr, stringLength);
-        break;
-    case SQL_DESC_OCTET_LENGTH:
-    case SQL_DESC_LENGTH:
-        writeRecordNumber(field, b.bufferLength, value, stringLength);
-        break;
-    case SQL_DESC_PRECISION:
-        writeRecordNumber(field, b.precision, value, stringLength);
-        break;
-    case SQL_DESC_SCALE:
-        writeRecordNumber(field, b.scale, value, stringLength);
-        break;
-    default:
-        writeRecordNumber(field, 0, value, stringLength);
-        break;
-    }
-    return SQL_SUCCESS;
+    RecordFields r;
+    r.concise = b.cType;
+    r.data = b.data;
+    r.lengthPtr = b.lengthPtr;
+    r.octetLength = b.bufferLength;
+    r.length = b.bufferLength;
+    r.precision = b.precision;
+    r.scale = b.scale;
+    return writeRecordField(diagnostics(), r, field, value, 0, stringLength);
 }
 
 void Descriptor::setField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value)

@@ -67,7 +67,7 @@ class Descriptor : public HandleBase
     void takeStatementRecords(size_t before);
     SQLRETURN getRowRecordField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength,
                                 SQLINTEGER* stringLength);
-    SQLRETURN getBindingField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER* stringLength) const;
+    SQLRETURN getBindingField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER* stringLength);
     SQLRETURN getParameterField(SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value, SQLINTEGER bufferLength,
                                 SQLINTEGER* stringLength);
 
