@@ -24,6 +24,45 @@
 
 extern char** environ;
 
+// How a tool's process is started, so that the driver serves it as the tool's
+// family: its image name and, when the family depends on it, the image name of
+// its parent.
+struct ToolProcess {
+    const char* name;
+    const char* image;  // "" = /usr/bin/python3 itself (the default family)
+    const char* parent; // "" = started by the test's shell
+};
+
+inline const ToolProcess kTableauTool{"tableau", "", ""}; // a tool the driver does not know is served as Tableau
+inline const ToolProcess kMsQueryTool{"msquery", "msqry32", ""};
+inline const ToolProcess kDbeaverTool{"dbeaver", "dbeaver", ""};
+inline const ToolProcess kQlikTool{"qlik", "qvconnect64", ""};
+inline const ToolProcess kPowerBiTool{"powerbi", "python", "pycharm64"};
+
+// The command that runs python3 with the arguments in a process of the tool's
+// image name (a copy of python3 under the test folder), started by a shell of
+// its parent's name.
+inline std::string toolCommand(const TempDir& dir, const ToolProcess& tool, const std::string& arguments)
+{
+    std::string program = "/usr/bin/python3";
+    if (*tool.image) {
+        const auto copy = dir.path() / tool.name / tool.image;
+        std::filesystem::create_directories(copy.parent_path());
+        std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/python3"), copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        program = copy.string();
+    }
+    std::string command = program + " " + arguments;
+    if (*tool.parent) {
+        const auto shell = dir.path() / tool.name / tool.parent;
+        std::filesystem::create_directories(shell.parent_path());
+        std::filesystem::copy_file("/bin/sh", shell, std::filesystem::copy_options::overwrite_existing);
+        // Not the shell's last command: it must stay the parent.
+        command = shell.string() + " -c '" + command + "; exit $?'";
+    }
+    return command;
+}
+
 // The rest of the output line that starts with the label and a blank (the
 // scripts print "LABEL value" lines).
 inline std::string outputLine(const CommandResult& r, const std::string& label)

@@ -191,21 +191,8 @@ const char* const kBestSql = "SELECT \"Markets\".\"Region\" saw_0, \"Facts\".\"R
 #define BEST_WITHOUT_NORTH R"([["South", "7"], ["East", "5"], ["West", "3"], ["Ann", "2"]])"
 #define BEST_WITHOUT_ANN R"([["North", "9"], ["South", "7"], ["East", "5"], ["West", "3"]])"
 
-// How a tool's process is started.
-struct Tool {
-    const char* name;
-    const char* image;  // "" = /usr/bin/python3 itself (the default family)
-    const char* parent; // "" = started by the test's shell
-};
-
-const Tool kTableau{"tableau", "", ""}; // any tool the driver does not know is served as Tableau
-const Tool kMsQuery{"msquery", "msqry32", ""};
-const Tool kDbeaver{"dbeaver", "dbeaver", ""};
-const Tool kQlik{"qlik", "qvconnect64", ""};
-const Tool kPowerBi{"powerbi", "python", "pycharm64"};
-
 struct ToolReportQuery {
-    const Tool* tool;
+    const ToolProcess* tool;
     const char* sql;
     // What the server must get after the report's derived table (a regular
     // expression up to the end of the text), and the rows it answers with.
@@ -219,23 +206,23 @@ struct ToolReportQuery {
 
 // clang-format off
 const ToolReportQuery kToolReportQueries[] = {
-    {&kTableau, R"(SELECT "Best"."Region" AS "Region", "Best"."Revenue" AS "Revenue" FROM "/shared/Sales/Best"."Best" "Best" WHERE "Best"."Region" <> 'Ann')",
+    {&kTableauTool, R"(SELECT "Best"."Region" AS "Region", "Best"."Revenue" AS "Revenue" FROM "/shared/Sales/Best"."Best" "Best" WHERE "Best"."Region" <> 'Ann')",
      R"( "Best" WHERE "Best"\."Region" <> 'Ann')", BEST_WITHOUT_ANN, {"Region", "Revenue"}},
-    {&kTableau, R"(SELECT a."Region", b."Revenue" FROM "/shared/Sales/Best"."Best" a JOIN "/shared/Sales/Best"."Best" b ON a."Region" = b."Region")",
+    {&kTableauTool, R"(SELECT a."Region", b."Revenue" FROM "/shared/Sales/Best"."Best" a JOIN "/shared/Sales/Best"."Best" b ON a."Region" = b."Region")",
      R"( a JOIN \(SELECT [\s\S]*\) b ON a\."Region" = b\."Region")", R"([["North", "9"]])", {"Region", "Revenue"}},
-    {&kTableau, R"(SELECT r."Region", o."Amount" FROM "/shared/Sales/Best"."Best" r JOIN "Sample Sales"."Orders" o ON r."Region" = o."Region")",
+    {&kTableauTool, R"(SELECT r."Region", o."Amount" FROM "/shared/Sales/Best"."Best" r JOIN "Sample Sales"."Orders" o ON r."Region" = o."Region")",
      "", "", {}, "subject-area table"},
     // MS Query's unquoted names and parenthesised filter.
-    {&kMsQuery, R"(SELECT Best.Region, Best.Revenue FROM "/shared/Sales/Best".Best Best WHERE (Best.Region<>'North'))",
+    {&kMsQueryTool, R"(SELECT Best.Region, Best.Revenue FROM "/shared/Sales/Best".Best Best WHERE (Best.Region<>'North'))",
      R"( Best WHERE \(Best\.Region<>'North'\))", BEST_WITHOUT_NORTH, {"Region", "Revenue"}},
     // DBeaver's short correlation names, its order and row limit.
-    {&kDbeaver, R"(SELECT b."Region", b."Revenue" FROM "/shared/Sales/Best"."Best" b WHERE b."Region" <> 'North' ORDER BY b."Region" LIMIT 200)",
+    {&kDbeaverTool, R"(SELECT b."Region", b."Revenue" FROM "/shared/Sales/Best"."Best" b WHERE b."Region" <> 'North' ORDER BY b."Region" LIMIT 200)",
      R"( b WHERE b\."Region" <> 'North' ORDER BY b\."Region"\s*)", BEST_WITHOUT_NORTH, {"Region", "Revenue"}},
     // Qlik's unqualified names without a correlation name.
-    {&kQlik, R"(SELECT "Region", "Revenue" FROM "/shared/Sales/Best"."Best" WHERE "Revenue" <> '9')",
+    {&kQlikTool, R"(SELECT "Region", "Revenue" FROM "/shared/Sales/Best"."Best" WHERE "Revenue" <> '9')",
      R"( "Best" WHERE "Revenue" <> '9')", BEST_WITHOUT_NORTH, {"Region", "Revenue"}},
     // Power BI's "_" in lower-case keywords.
-    {&kPowerBi, R"(select "_"."Region", "_"."Revenue" from "/shared/Sales/Best"."Best" "_" where "_"."Region" <> 'Ann')",
+    {&kPowerBiTool, R"(select "_"."Region", "_"."Revenue" from "/shared/Sales/Best"."Best" "_" where "_"."Region" <> 'Ann')",
      R"( "_" where "_"\."Region" <> 'Ann')", BEST_WITHOUT_ANN, {"Region", "Revenue"}},
 };
 // clang-format on
@@ -344,29 +331,15 @@ class ToolReportQueryEndToEndTest : public testing::Test
 
     // The statements run by python3 in a process of the tool's image name,
     // started by a process of its parent's name; one output line each.
-    std::vector<std::string> runAs(const Tool& tool, const std::vector<const ToolReportQuery*>& statements)
+    std::vector<std::string> runAs(const ToolProcess& tool, const std::vector<const ToolReportQuery*>& statements)
     {
         std::string list = "[";
         for (const ToolReportQuery* q : statements)
             list += std::string(list.size() > 1 ? ", " : "") + jsonText(q->sql);
         writeFile(dir.path() / "statements.json", list + "]");
         writeFile(dir.path() / "tool.py", kToolScript);
-        std::string program = "/usr/bin/python3";
-        if (*tool.image) {
-            const auto copy = dir.path() / tool.name / tool.image;
-            std::filesystem::create_directories(copy.parent_path());
-            std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/python3"), copy,
-                                       std::filesystem::copy_options::overwrite_existing);
-            program = copy.string();
-        }
-        std::string command =
-            program + " " + (dir.path() / "tool.py").string() + " " + (dir.path() / "statements.json").string();
-        if (*tool.parent) {
-            const auto shell = dir.path() / tool.name / tool.parent;
-            std::filesystem::copy_file("/bin/sh", shell, std::filesystem::copy_options::overwrite_existing);
-            // Not the shell's last command: it must stay the parent.
-            command = shell.string() + " -c '" + command + "; exit $?'";
-        }
+        const std::string command =
+            toolCommand(dir, tool, (dir.path() / "tool.py").string() + " " + (dir.path() / "statements.json").string());
         const CommandResult r = runCommand(command, dsn.env(), std::string(), 120);
         EXPECT_EQ(r.exitCode, 0) << r.output;
         std::vector<std::string> lines;
@@ -387,7 +360,7 @@ class ToolReportQueryEndToEndTest : public testing::Test
 // after the report's limit, under the names the client gave them.
 TEST_F(ToolReportQueryEndToEndTest, EveryToolReadsTheReportsOwnRowsWhereverItNamesIt)
 {
-    for (const Tool* tool : {&kTableau, &kMsQuery, &kDbeaver, &kQlik, &kPowerBi}) {
+    for (const ToolProcess* tool : {&kTableauTool, &kMsQueryTool, &kDbeaverTool, &kQlikTool, &kPowerBiTool}) {
         std::vector<const ToolReportQuery*> statements;
         for (const ToolReportQuery& q : kToolReportQueries)
             if (q.tool == tool)

@@ -52,21 +52,8 @@ const rewritecheck::Catalog kCatalog = {
     {L"B", {{L"Stock", {L"Product", L"Qty"}}}},
 };
 
-// How a tool's process is started: its image name and, when the family
-// depends on it, the image name of its parent.
-struct Tool {
-    const char* name;
-    const char* image;  // "" = /usr/bin/python3 itself (the default family)
-    const char* parent; // "" = started by the test's shell
-};
-
-const Tool kTableau{"tableau", "", ""}; // any tool the driver does not know is served as Tableau
-const Tool kMsQuery{"msquery", "msqry32", ""};
-const Tool kQlik{"qlik", "qvconnect64", ""};
-const Tool kPowerBi{"powerbi", "python", "pycharm64"};
-
 struct Statement {
-    const Tool* tool;
+    const ToolProcess* tool;
     const char* sql;
     int columns;       // -1: refused
     int ksidAt;        // the KSID column's place, -1 none
@@ -78,60 +65,60 @@ struct Statement {
 // clang-format off
 const Statement kStatements[] = {
     // Result columns: exactly those of the select list.
-    {&kTableau, R"(SELECT "Orders"."Order Number", "Orders"."Amount" FROM "SA"."Orders")", 2, -1, kServerRows},
-    {&kTableau, R"(SELECT "Orders"."Order Number" AS "Order Number", "Orders"."Amount" AS "Amount" FROM "SA"."Orders" "Orders")", 2, -1, kServerRows},
-    {&kTableau, R"(SELECT COUNT(*) FROM (SELECT * FROM "SA"."Orders") t)", 1, -1, kServerRows},
-    {&kTableau, R"(select "Orders"."Cust" as "Cust", sum("Orders"."Amount") as "Total" from "SA"."Orders" "Orders" group by "Orders"."Cust")", 2, -1, kServerRows},
-    {&kTableau, R"(SELECT "Orders"."Cust" AS "Cust", SUM("Orders"."Amount") AS "Total" FROM "SA"."Orders" "Orders" GROUP BY "Orders"."Cust")", 2, -1, kServerRows},
-    {&kTableau, R"(SELECT "Orders"."KSID", "Orders"."Amount" FROM "SA"."Orders" "Orders")", 2, 0, kServerRows},
-    {&kTableau, R"(SELECT "Orders"."Amount", "Orders"."KSID" AS "Row" FROM "SA"."Orders" "Orders")", 2, 1, kServerRows},
-    {&kTableau, R"(SELECT * FROM "SA"."Orders")", 6, 0, 0, nullptr, true},
-    {&kTableau, R"(SELECT * FROM "SA"."Orders" "o" WHERE "o"."Cust" > 3)", 6, 0, kServerRows},
+    {&kTableauTool, R"(SELECT "Orders"."Order Number", "Orders"."Amount" FROM "SA"."Orders")", 2, -1, kServerRows},
+    {&kTableauTool, R"(SELECT "Orders"."Order Number" AS "Order Number", "Orders"."Amount" AS "Amount" FROM "SA"."Orders" "Orders")", 2, -1, kServerRows},
+    {&kTableauTool, R"(SELECT COUNT(*) FROM (SELECT * FROM "SA"."Orders") t)", 1, -1, kServerRows},
+    {&kTableauTool, R"(select "Orders"."Cust" as "Cust", sum("Orders"."Amount") as "Total" from "SA"."Orders" "Orders" group by "Orders"."Cust")", 2, -1, kServerRows},
+    {&kTableauTool, R"(SELECT "Orders"."Cust" AS "Cust", SUM("Orders"."Amount") AS "Total" FROM "SA"."Orders" "Orders" GROUP BY "Orders"."Cust")", 2, -1, kServerRows},
+    {&kTableauTool, R"(SELECT "Orders"."KSID", "Orders"."Amount" FROM "SA"."Orders" "Orders")", 2, 0, kServerRows},
+    {&kTableauTool, R"(SELECT "Orders"."Amount", "Orders"."KSID" AS "Row" FROM "SA"."Orders" "Orders")", 2, 1, kServerRows},
+    {&kTableauTool, R"(SELECT * FROM "SA"."Orders")", 6, 0, 0, nullptr, true},
+    {&kTableauTool, R"(SELECT * FROM "SA"."Orders" "o" WHERE "o"."Cust" > 3)", 6, 0, kServerRows},
     // Row limits in any letter case.
-    {&kTableau, R"(SELECT TOP 10 "Orders"."Amount" AS "Amount" FROM "SA"."Orders" "Orders")", 1, -1, 10},
-    {&kTableau, R"(select top 10 "Orders"."Amount" as "Amount" from "SA"."Orders" "Orders")", 1, -1, 10},
-    {&kTableau, R"(select "Orders"."Amount" from "SA"."Orders" "Orders" limit 7)", 1, -1, 7},
-    {&kTableau, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" "Orders" ORDER BY "Orders"."Amount" DESC FETCH FIRST 5 ROWS ONLY)", 1, -1, 5},
-    {&kTableau, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" "Orders" order by "Orders"."Amount" desc fetch first 4 rows only)", 1, -1, 4},
+    {&kTableauTool, R"(SELECT TOP 10 "Orders"."Amount" AS "Amount" FROM "SA"."Orders" "Orders")", 1, -1, 10},
+    {&kTableauTool, R"(select top 10 "Orders"."Amount" as "Amount" from "SA"."Orders" "Orders")", 1, -1, 10},
+    {&kTableauTool, R"(select "Orders"."Amount" from "SA"."Orders" "Orders" limit 7)", 1, -1, 7},
+    {&kTableauTool, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" "Orders" ORDER BY "Orders"."Amount" DESC FETCH FIRST 5 ROWS ONLY)", 1, -1, 5},
+    {&kTableauTool, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" "Orders" order by "Orders"."Amount" desc fetch first 4 rows only)", 1, -1, 4},
     // Filters and the server's own join of one subject area's tables.
-    {&kTableau, R"(SELECT "o"."Amount", "c"."Name" FROM "SA"."Orders" "o" INNER JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Customer Key" WHERE "c"."Region" = 'East')", 2, -1, kServerRows},
-    {&kTableau, R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Order Date" >= {d '2020-01-01'} AND "o"."Cust" IN (1, 2))", 1, -1, kServerRows},
+    {&kTableauTool, R"(SELECT "o"."Amount", "c"."Name" FROM "SA"."Orders" "o" INNER JOIN "SA"."Customers" "c" ON "o"."Cust" = "c"."Customer Key" WHERE "c"."Region" = 'East')", 2, -1, kServerRows},
+    {&kTableauTool, R"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Order Date" >= {d '2020-01-01'} AND "o"."Cust" IN (1, 2))", 1, -1, kServerRows},
     // Lower-case keywords behave as upper-case ones.
-    {&kTableau, R"(select "o"."Amount", "c"."Name" from "SA"."Orders" "o" inner join "SA"."Customers" "c" on "o"."Cust" = "c"."Customer Key")", 2, -1, kServerRows},
+    {&kTableauTool, R"(select "o"."Amount", "c"."Name" from "SA"."Orders" "o" inner join "SA"."Customers" "c" on "o"."Cust" = "c"."Customer Key")", 2, -1, kServerRows},
     // KSID numbers each table's own rows: equal numbers of two tables pair unrelated rows.
-    {&kTableau, R"(select "o"."Amount", "c"."Name" from "SA"."Orders" "o" inner join "SA"."Customers" "c" on ("o"."KSID" = "c"."KSID"))", -1, -1, 0, "on their KSID columns"},
+    {&kTableauTool, R"(select "o"."Amount", "c"."Name" from "SA"."Orders" "o" inner join "SA"."Customers" "c" on ("o"."KSID" = "c"."KSID"))", -1, -1, 0, "on their KSID columns"},
     // The parser route (TRIM sends a statement there at once).
-    {&kTableau, R"(select trim("Orders"."Ship ""Mode""") as "m" from "SA"."Orders" "Orders" limit 3)", 1, -1, 3},
-    {&kTableau, R"(SELECT * FROM "SA"."Orders" "o" WHERE TRIM("o"."Ship ""Mode""") = 'Air')", 6, 0, kServerRows},
-    {&kTableau, R"(SELECT "o"."KSID", TRIM("o"."Ship ""Mode""") FROM "SA"."Orders" "o" ORDER BY 2 DESC)", 2, 0, kServerRows},
+    {&kTableauTool, R"(select trim("Orders"."Ship ""Mode""") as "m" from "SA"."Orders" "Orders" limit 3)", 1, -1, 3},
+    {&kTableauTool, R"(SELECT * FROM "SA"."Orders" "o" WHERE TRIM("o"."Ship ""Mode""") = 'Air')", 6, 0, kServerRows},
+    {&kTableauTool, R"(SELECT "o"."KSID", TRIM("o"."Ship ""Mode""") FROM "SA"."Orders" "o" ORDER BY 2 DESC)", 2, 0, kServerRows},
     // What the Parts define and is kept: DISTINCT, HAVING COUNT(1) > 0.
-    {&kTableau, R"(SELECT DISTINCT "Orders"."Cust" AS "Cust" FROM "SA"."Orders" "Orders")", 1, -1, kServerRows},
-    {&kTableau, R"(SELECT DISTINCT TRIM("Orders"."Ship ""Mode""") AS "m" FROM "SA"."Orders" "Orders")", 1, -1, kServerRows},
-    {&kTableau, R"(SELECT "Orders"."Cust" AS "Cust" FROM "SA"."Orders" "Orders" GROUP BY "Orders"."Cust" HAVING COUNT(1) > 0)", 1, -1, kServerRows},
+    {&kTableauTool, R"(SELECT DISTINCT "Orders"."Cust" AS "Cust" FROM "SA"."Orders" "Orders")", 1, -1, kServerRows},
+    {&kTableauTool, R"(SELECT DISTINCT TRIM("Orders"."Ship ""Mode""") AS "m" FROM "SA"."Orders" "Orders")", 1, -1, kServerRows},
+    {&kTableauTool, R"(SELECT "Orders"."Cust" AS "Cust" FROM "SA"."Orders" "Orders" GROUP BY "Orders"."Cust" HAVING COUNT(1) > 0)", 1, -1, kServerRows},
     // A derived table's limit and order stay with it.
-    {&kTableau, R"(SELECT "t"."Amount" FROM (SELECT TOP 5 "o"."Amount" AS "Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" DESC) "t")", 1, -1, kServerRows},
+    {&kTableauTool, R"(SELECT "t"."Amount" FROM (SELECT TOP 5 "o"."Amount" AS "Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" DESC) "t")", 1, -1, kServerRows},
     // A limit the server cannot take is refused, not turned into another.
-    {&kTableau, R"(SELECT TOP 10 PERCENT "Orders"."Amount" FROM "SA"."Orders" "Orders")", -1, -1, 0, "TOP 10 PERCENT\" cannot be kept"},
+    {&kTableauTool, R"(SELECT TOP 10 PERCENT "Orders"."Amount" FROM "SA"."Orders" "Orders")", -1, -1, 0, "TOP 10 PERCENT\" cannot be kept"},
     // Spellings: the server's own form, the catalog part, another catalog.
-    {&kTableau, R"(SELECT "SA"."Orders"."Amount" FROM "SA")", 1, -1, kServerRows},
-    {&kTableau, R"(SELECT "Orders"."Amount" FROM "127.0.0.1"."SA"."Orders" "Orders")", 1, -1, kServerRows},
-    {&kTableau, R"(SELECT "Orders"."Amount" FROM "other host"."SA"."Orders" "Orders")", -1, -1, 0, "catalog"},
+    {&kTableauTool, R"(SELECT "SA"."Orders"."Amount" FROM "SA")", 1, -1, kServerRows},
+    {&kTableauTool, R"(SELECT "Orders"."Amount" FROM "127.0.0.1"."SA"."Orders" "Orders")", 1, -1, kServerRows},
+    {&kTableauTool, R"(SELECT "Orders"."Amount" FROM "other host"."SA"."Orders" "Orders")", -1, -1, 0, "catalog"},
     // MS Query: partly quoted names, {oj}, row-count wrappers.
-    {&kMsQuery, R"(SELECT Orders."Order Number", Orders.Amount FROM "SA".Orders Orders)", 2, -1, kServerRows},
-    {&kMsQuery, R"(SELECT Orders.Amount FROM "SA".Orders Orders WHERE (Orders.Cust=3) ORDER BY Orders.Amount)", 1, -1, kServerRows},
-    {&kMsQuery, R"(SELECT "Orders"."Amount", "Customers"."Name" FROM {oj "SA"."Orders" "Orders" LEFT OUTER JOIN "SA"."Customers" "Customers" ON "Orders"."Cust" = "Customers"."Customer Key"})", 2, -1, kServerRows},
-    {&kMsQuery, R"(SELECT COUNT(*) FROM (SELECT * FROM "SA"."Orders") t)", 1, -1, kServerRows},
+    {&kMsQueryTool, R"(SELECT Orders."Order Number", Orders.Amount FROM "SA".Orders Orders)", 2, -1, kServerRows},
+    {&kMsQueryTool, R"(SELECT Orders.Amount FROM "SA".Orders Orders WHERE (Orders.Cust=3) ORDER BY Orders.Amount)", 1, -1, kServerRows},
+    {&kMsQueryTool, R"(SELECT "Orders"."Amount", "Customers"."Name" FROM {oj "SA"."Orders" "Orders" LEFT OUTER JOIN "SA"."Customers" "Customers" ON "Orders"."Cust" = "Customers"."Customer Key"})", 2, -1, kServerRows},
+    {&kMsQueryTool, R"(SELECT COUNT(*) FROM (SELECT * FROM "SA"."Orders") t)", 1, -1, kServerRows},
     // Qlik: its LIMIT is kept.
-    {&kQlik, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" LIMIT 10)", 1, -1, 10},
-    {&kQlik, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" limit 6)", 1, -1, 6},
-    {&kQlik, R"(SELECT "Orders"."Amount", "Orders"."Cust" FROM "SA"."Orders")", 2, -1, kServerRows},
+    {&kQlikTool, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" LIMIT 10)", 1, -1, 10},
+    {&kQlikTool, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" limit 6)", 1, -1, 6},
+    {&kQlikTool, R"(SELECT "Orders"."Amount", "Orders"."Cust" FROM "SA"."Orders")", 2, -1, kServerRows},
     // Power BI: plain reads and TOP.
-    {&kPowerBi, R"(select "$Table"."Amount" as "Amount", "$Table"."Cust" as "Cust" from "SA"."Orders" as "$Table")", 2, -1, kServerRows},
-    {&kPowerBi, R"(select top 100 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")", 1, -1, 100},
-    {&kPowerBi, R"(select top 25 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")", 1, -1, 25},
-    {&kPowerBi, R"(select "$Table"."Amount" as "Amount" from "127.0.0.1"."SA"."Orders" as "$Table")", 1, -1, kServerRows},
-    {&kQlik, R"(SELECT "Orders"."Amount" FROM "127.0.0.1"."SA"."Orders")", 1, -1, kServerRows},
-    {&kQlik, R"(SELECT "Orders"."Amount" FROM "elsewhere"."SA"."Orders")", -1, -1, 0, "catalog \"elsewhere\""},
+    {&kPowerBiTool, R"(select "$Table"."Amount" as "Amount", "$Table"."Cust" as "Cust" from "SA"."Orders" as "$Table")", 2, -1, kServerRows},
+    {&kPowerBiTool, R"(select top 100 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")", 1, -1, 100},
+    {&kPowerBiTool, R"(select top 25 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")", 1, -1, 25},
+    {&kPowerBiTool, R"(select "$Table"."Amount" as "Amount" from "127.0.0.1"."SA"."Orders" as "$Table")", 1, -1, kServerRows},
+    {&kQlikTool, R"(SELECT "Orders"."Amount" FROM "127.0.0.1"."SA"."Orders")", 1, -1, kServerRows},
+    {&kQlikTool, R"(SELECT "Orders"."Amount" FROM "elsewhere"."SA"."Orders")", -1, -1, 0, "catalog \"elsewhere\""},
 };
 // clang-format on
 
@@ -206,7 +193,7 @@ class ToolStatementsEndToEndTest : public testing::Test
     void SetUp() override { writeDriverSettings(dir, "MaxRowsFetched=100\n"); }
 
     // The statements of the tool, run in a process of its image name.
-    std::vector<ToolRun> runAs(const Tool& tool, const std::vector<const Statement*>& statements)
+    std::vector<ToolRun> runAs(const ToolProcess& tool, const std::vector<const Statement*>& statements)
     {
         rapidjson::StringBuffer list;
         rapidjson::Writer<rapidjson::StringBuffer> writer(list);
@@ -216,22 +203,10 @@ class ToolStatementsEndToEndTest : public testing::Test
         writer.EndArray();
         writeFile(dir.path() / "statements.json", list.GetString());
         writeFile(dir.path() / "tool.py", kScript);
-        std::string program = "/usr/bin/python3";
-        if (*tool.image) {
-            const auto copy = dir.path() / tool.name / tool.image;
-            std::filesystem::create_directories(copy.parent_path());
-            std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/python3"), copy,
-                                       std::filesystem::copy_options::overwrite_existing);
-            program = copy.string();
-        }
-        std::string command = program + " " + (dir.path() / "tool.py").string() + " " +
-                              (dir.path() / "statements.json").string() + " " + dsn.server().logFile();
-        if (*tool.parent) {
-            const auto shell = dir.path() / tool.name / tool.parent;
-            std::filesystem::copy_file("/bin/sh", shell, std::filesystem::copy_options::overwrite_existing);
-            // Not the shell's last command: it must stay the parent.
-            command = shell.string() + " -c '" + command + "; exit $?'";
-        }
+        const std::string command =
+            toolCommand(dir, tool,
+                        (dir.path() / "tool.py").string() + " " + (dir.path() / "statements.json").string() + " " +
+                            dsn.server().logFile());
         const CommandResult r = runCommand(command, dsn.env(), std::string(), 120);
         EXPECT_EQ(r.exitCode, 0) << r.output;
         std::vector<ToolRun> runs = readRuns(r.output);
@@ -251,7 +226,7 @@ bool isSchemaRequest(const std::string& sql)
 
 TEST_F(ToolStatementsEndToEndTest, EachToolGetsWhatItsStatementsAskFor)
 {
-    for (const Tool* tool : {&kTableau, &kMsQuery, &kQlik, &kPowerBi}) {
+    for (const ToolProcess* tool : {&kTableauTool, &kMsQueryTool, &kQlikTool, &kPowerBiTool}) {
         std::vector<const Statement*> statements;
         for (const Statement& s : kStatements)
             if (s.tool == tool)
@@ -380,7 +355,7 @@ namespace
 // the text that read them (one read of a table joined with itself on KSID,
 // never a join without its condition, never the schema request alone).
 struct NamedResult {
-    const Tool* tool;
+    const ToolProcess* tool;
     const char* sql;
     std::vector<std::string> columns;
     int rows;
@@ -424,23 +399,23 @@ std::string columnName(const std::string& item)
 
 // clang-format off
 const NamedResult kJoinAndTopResults[] = {
-    {&kTableau, R"(SELECT "Customers"."Name" AS "Name", "Customers1"."Region" AS "Region" FROM "SA"."Customers" "Customers" INNER JOIN "SA"."Customers" "Customers1" ON ("Customers"."KSID" = "Customers1"."KSID"))", {"Name", "Region"}, kServerRows},
-    {&kTableau, R"(SELECT "Customers"."KSID" AS "KSID", "Customers1"."Name" AS "Name" FROM "SA"."Customers" "Customers" INNER JOIN "SA"."Customers" "Customers1" ON ("Customers"."KSID" = "Customers1"."KSID"))", {"KSID", "Name"}, kServerRows},
-    {&kTableau, R"(SELECT c."Name", c1."Region" FROM "SA"."Customers" c INNER JOIN "SA"."Customers" c1 ON c."KSID" = c1."KSID" WHERE c1."Region" = 'East')", {"Name", "Region"}, kServerRows},
-    {&kTableau, R"(SELECT "o"."Amount" AS "Amount", "c"."Name" AS "Name" FROM "SA"."Orders" "o" INNER JOIN "SA"."Customers" "c" ON ("o"."Cust" = "c"."Customer Key" AND "o"."Amount" > "c"."Manager Key"))", {"Amount", "Name"}, kServerRows},
-    {&kTableau, R"(SELECT TOP 1 * FROM "SA"."Orders" WHERE "Amount" > 100 ORDER BY "Amount" DESC)", kOrdersStar, 1},
-    {&kMsQuery, R"(SELECT Customers.Name, Customers1.Region FROM "SA".Customers Customers, "SA".Customers Customers1 WHERE (Customers.KSID=Customers1.KSID))", {"Name", "Region"}, kServerRows},
-    {&kMsQuery, R"(SELECT Orders.Amount, Customers.Name FROM {oj "SA".Orders Orders LEFT OUTER JOIN "SA".Customers Customers ON Orders.Cust = Customers."Customer Key" AND Orders.Amount > Customers."Manager Key"})", {"Amount", "Name"}, kServerRows},
-    {&kMsQuery, R"(SELECT TOP 1 * FROM "SA"."Orders" WHERE "Amount" > 100 ORDER BY "Amount" DESC)", kOrdersStar, 1},
-    {&kQlik, R"(SELECT "Customers"."Name", "Customers1"."Region" FROM "SA"."Customers" "Customers" INNER JOIN "SA"."Customers" "Customers1" ON ("Customers"."KSID" = "Customers1"."KSID"))", {"Name", "Region"}, kServerRows},
-    {&kPowerBi, R"(select "$Outer"."Name" as "Name", "$Inner"."Region" as "Region" from "SA"."Customers" as "$Outer" inner join "SA"."Customers" as "$Inner" on ("$Outer"."KSID" = "$Inner"."KSID"))", {"Name", "Region"}, kServerRows},
-    {&kPowerBi, R"(select "$Outer"."Amount" as "Amount", "$Inner"."Name" as "Name" from "SA"."Orders" as "$Outer" left outer join "SA"."Customers" as "$Inner" on ("$Outer"."Cust" = "$Inner"."Manager Key"))", {"Amount", "Name"}, kServerRows},
+    {&kTableauTool, R"(SELECT "Customers"."Name" AS "Name", "Customers1"."Region" AS "Region" FROM "SA"."Customers" "Customers" INNER JOIN "SA"."Customers" "Customers1" ON ("Customers"."KSID" = "Customers1"."KSID"))", {"Name", "Region"}, kServerRows},
+    {&kTableauTool, R"(SELECT "Customers"."KSID" AS "KSID", "Customers1"."Name" AS "Name" FROM "SA"."Customers" "Customers" INNER JOIN "SA"."Customers" "Customers1" ON ("Customers"."KSID" = "Customers1"."KSID"))", {"KSID", "Name"}, kServerRows},
+    {&kTableauTool, R"(SELECT c."Name", c1."Region" FROM "SA"."Customers" c INNER JOIN "SA"."Customers" c1 ON c."KSID" = c1."KSID" WHERE c1."Region" = 'East')", {"Name", "Region"}, kServerRows},
+    {&kTableauTool, R"(SELECT "o"."Amount" AS "Amount", "c"."Name" AS "Name" FROM "SA"."Orders" "o" INNER JOIN "SA"."Customers" "c" ON ("o"."Cust" = "c"."Customer Key" AND "o"."Amount" > "c"."Manager Key"))", {"Amount", "Name"}, kServerRows},
+    {&kTableauTool, R"(SELECT TOP 1 * FROM "SA"."Orders" WHERE "Amount" > 100 ORDER BY "Amount" DESC)", kOrdersStar, 1},
+    {&kMsQueryTool, R"(SELECT Customers.Name, Customers1.Region FROM "SA".Customers Customers, "SA".Customers Customers1 WHERE (Customers.KSID=Customers1.KSID))", {"Name", "Region"}, kServerRows},
+    {&kMsQueryTool, R"(SELECT Orders.Amount, Customers.Name FROM {oj "SA".Orders Orders LEFT OUTER JOIN "SA".Customers Customers ON Orders.Cust = Customers."Customer Key" AND Orders.Amount > Customers."Manager Key"})", {"Amount", "Name"}, kServerRows},
+    {&kMsQueryTool, R"(SELECT TOP 1 * FROM "SA"."Orders" WHERE "Amount" > 100 ORDER BY "Amount" DESC)", kOrdersStar, 1},
+    {&kQlikTool, R"(SELECT "Customers"."Name", "Customers1"."Region" FROM "SA"."Customers" "Customers" INNER JOIN "SA"."Customers" "Customers1" ON ("Customers"."KSID" = "Customers1"."KSID"))", {"Name", "Region"}, kServerRows},
+    {&kPowerBiTool, R"(select "$Outer"."Name" as "Name", "$Inner"."Region" as "Region" from "SA"."Customers" as "$Outer" inner join "SA"."Customers" as "$Inner" on ("$Outer"."KSID" = "$Inner"."KSID"))", {"Name", "Region"}, kServerRows},
+    {&kPowerBiTool, R"(select "$Outer"."Amount" as "Amount", "$Inner"."Name" as "Name" from "SA"."Orders" as "$Outer" left outer join "SA"."Customers" as "$Inner" on ("$Outer"."Cust" = "$Inner"."Manager Key"))", {"Amount", "Name"}, kServerRows},
 };
 // clang-format on
 
 TEST_F(ToolStatementsEndToEndTest, KsidSelfJoinsComparisonsAndTopOneStarGiveTheirColumnsAndRows)
 {
-    for (const Tool* tool : {&kTableau, &kMsQuery, &kQlik, &kPowerBi}) {
+    for (const ToolProcess* tool : {&kTableauTool, &kMsQueryTool, &kQlikTool, &kPowerBiTool}) {
         std::vector<Statement> own;
         for (const NamedResult& n : kJoinAndTopResults)
             if (n.tool == tool)
