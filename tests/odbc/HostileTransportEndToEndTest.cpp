@@ -97,6 +97,16 @@ const Case kCases[] = {
     {"DataLengthThenSilence", "silence", "executeSQLQuery", "data", "ERROR", kQueryTimeOut},
 };
 
+// The driver and the data source "qv" on the crafting server, in private ini
+// files under the test folder; the environment a client runs with.
+std::map<std::string, std::string> registerDataSource(const TempDir& dir, const CraftingServer& server)
+{
+    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
+    writeFile(dir.path() / "odbc.ini",
+              "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + std::to_string(server.port()) + "\n");
+    return {{"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
+}
+
 class HostileTransportTest : public testing::TestWithParam<Case>
 {
 };
@@ -107,12 +117,8 @@ TEST_P(HostileTransportTest, EndsWithinTheTimeOutAliveAndSmall)
     TempDir dir;
     writeDriverSettings(dir, "");
     CraftingServer server(dir.path(), c.mode, c.operation);
-    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
-    writeFile(dir.path() / "odbc.ini",
-              "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + std::to_string(server.port()) + "\n");
+    const std::map<std::string, std::string> env = registerDataSource(dir, server);
     writeFile(dir.path() / "script.py", kScript);
-    const std::map<std::string, std::string> env = {
-        {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
     const CommandResult r =
         runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string() + " " + c.kind, env, "", 120);
     SCOPED_TRACE(r.output.substr(0, 2000));
@@ -139,9 +145,7 @@ TEST(HostileLogoff, CloseEndsWithinTheConnectionTimeOut)
     TempDir dir;
     writeDriverSettings(dir, "");
     CraftingServer server(dir.path(), "hang", "logoff");
-    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
-    writeFile(dir.path() / "odbc.ini",
-              "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + std::to_string(server.port()) + "\n");
+    const std::map<std::string, std::string> env = registerDataSource(dir, server);
     // 113: SQL_ATTR_CONNECTION_TIMEOUT, set before the connect.
     writeFile(dir.path() / "script.py", R"(import pyodbc, time
 c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw', attrs_before={113: 3}, ansi=True)
@@ -151,8 +155,6 @@ started = time.monotonic()
 c.close()
 print('CLOSED %.2f' % (time.monotonic() - started))
 )");
-    const std::map<std::string, std::string> env = {
-        {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
     const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env, "", 120);
     SCOPED_TRACE(r.output.substr(0, 2000));
     ASSERT_EQ(r.exitCode, 0) << "the client's process died";
@@ -171,9 +173,7 @@ TEST(HostileLogoff, TheCloseWarningSaysWhatWasNotAnswered)
     TempDir dir;
     writeDriverSettings(dir, "");
     CraftingServer server(dir.path(), "hang", "logoff");
-    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
-    writeFile(dir.path() / "odbc.ini",
-              "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + std::to_string(server.port()) + "\n");
+    const std::map<std::string, std::string> env = registerDataSource(dir, server);
     writeFile(dir.path() / "script.py", R"(import ctypes, ctypes.util
 odbc = ctypes.CDLL(ctypes.util.find_library('odbc') or 'libodbc.so.2')
 for f in ('SQLAllocHandle', 'SQLSetEnvAttr', 'SQLSetConnectAttr', 'SQLDriverConnect', 'SQLDisconnect', 'SQLGetDiagRec'):
@@ -193,8 +193,6 @@ while odbc.SQLGetDiagRec(2, dbc, n, state, ctypes.byref(native), text, 1024, cty
     print('DIAG %s %s' % (state.value.decode(), text.value.decode()))
     n += 1
 )");
-    const std::map<std::string, std::string> env = {
-        {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
     const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), env, "", 120);
     SCOPED_TRACE(r.output.substr(0, 2000));
     ASSERT_EQ(r.exitCode, 0) << "the client's process died";
