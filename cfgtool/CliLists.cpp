@@ -74,16 +74,6 @@ std::set<std::wstring> namesOf(const CatalogMap& list, bool byPath)
     return names;
 }
 
-std::multiset<std::wstring> namesOf(const FolderList& folders)
-{
-    std::multiset<std::wstring> names;
-    for (const std::wstring& folder : folders) {
-        if (!folder.empty())
-            names.insert(folder);
-    }
-    return names;
-}
-
 // Why the cache file cannot be written, as far as can be told; else empty.
 std::wstring writeProblem(const std::wstring& path)
 {
@@ -114,22 +104,46 @@ std::wstring notSavedText(const wchar_t* what, BICache& cache, const CacheDataSo
     return std::wstring(what) + L" could not be saved to " + path + (reason.empty() ? L"" : L": " + reason) + L".";
 }
 
-// Whether the user's subject-area list reads back as `areas`.
-bool areasSaved(BICache& cache, const CacheDataSource& source, const std::wstring& server, const CatalogMap& areas)
+// What a command's edit of a list did, for the read-back that confirms it
+// was saved: names (report paths) it stored and ones it took out, exactly as
+// stored; folders likewise (a folder given to add is there when one of any
+// letter case is). Entries that other programs changed meanwhile are theirs
+// and are not checked.
+struct ListEdit {
+    std::set<std::wstring> present, absent, presentFolders, absentFolders;
+};
+
+bool hasAllAndNone(const std::set<std::wstring>& names, const ListEdit& edit)
+{
+    const auto in = [&](const std::wstring& name) { return names.count(name) != 0; };
+    return std::all_of(edit.present.begin(), edit.present.end(), in) &&
+           std::none_of(edit.absent.begin(), edit.absent.end(), in);
+}
+
+// Whether the user's subject-area list reads back with the edit.
+bool areasSaved(BICache& cache, const CacheDataSource& source, const std::wstring& server, const ListEdit& edit)
 {
     CatalogMap back;
     cache.loadSubjectAreaListFromCache(back, source, server);
-    return namesOf(back, false) == namesOf(areas, false);
+    return hasAllAndNone(namesOf(back, false), edit);
 }
 
-// Whether the report and folder lists read back as given.
-bool reportsSaved(BICache& cache, const CacheDataSource& source, const std::wstring& server, const CatalogMap& reports,
-                  const FolderList& folders)
+// Whether the report and folder lists read back with the edit.
+bool reportsSaved(BICache& cache, const CacheDataSource& source, const std::wstring& server, const ListEdit& edit)
 {
     CatalogMap back;
     FolderList backFolders;
     cache.LoadListFromCache(back, backFolders, source, server);
-    return namesOf(back, true) == namesOf(reports, true) && namesOf(backFolders) == namesOf(folders);
+    const auto listed = [&](const std::wstring& folder) {
+        return std::any_of(backFolders.begin(), backFolders.end(),
+                           [&](const std::wstring& stored) { return iequals(stored, folder); });
+    };
+    const auto listedExactly = [&](const std::wstring& folder) {
+        return std::find(backFolders.begin(), backFolders.end(), folder) != backFolders.end();
+    };
+    return hasAllAndNone(namesOf(back, true), edit) &&
+           std::all_of(edit.presentFolders.begin(), edit.presentFolders.end(), listed) &&
+           std::none_of(edit.absentFolders.begin(), edit.absentFolders.end(), listedExactly);
 }
 
 // Adds to the answer of a delete command the items it removed (after
@@ -149,15 +163,18 @@ void describeRemoval(std::wstring& output, const wchar_t* deletedHead, const std
 }
 
 // Removes from a list each item named (case ignored, by the key `nameOf` gives
-// of an entry), recording it as deleted or as not in the list.
+// of an entry), recording it as deleted or as not in the list, and the name
+// of the entry taken out in `removed`.
 template <typename NameOf>
 void removeNamed(CatalogMap& list, const std::vector<std::wstring>& items, NameOf nameOf,
-                 std::vector<std::wstring>& deleted, std::vector<std::wstring>& missing)
+                 std::vector<std::wstring>& deleted, std::vector<std::wstring>& missing,
+                 std::set<std::wstring>& removed)
 {
     for (const std::wstring& item : items) {
         auto found = std::find_if(list.begin(), list.end(),
                                   [&](const CatalogMap::value_type& entry) { return iequals(nameOf(entry), item); });
         if (found != list.end()) {
+            removed.insert(nameOf(*found));
             list.erase(found);
             deleted.push_back(item);
         } else {
@@ -214,20 +231,22 @@ int CQuorvaneCLI::addSubjectArea(CliArgs& args, std::wstring& output)
             return refuse(output, text.c_str(), "addSubjectArea");
         }
     }
+    // Read, changed and written under one hold of the cache lock: what
+    // another program saves meanwhile stays.
     BICache& cache = newCache();
     const CacheDataSource source = cacheDataSourceOf(dsn);
-    CatalogMap areas;
-    if (cache.loadSubjectAreaListFromCache(areas, source, dsn.SERVER) != 0)
-        areas.clear();
-    for (const std::wstring& name : items) {
-        SubjectAreaInfo area(dsn.SERVER);
-        area.name = name;
-        if (name.empty())
-            KSLOG(TL_ERROR, L"SA key is empty line(%d) file(%hs)", __LINE__, __FILE__);
-        areas[name] = area;
-    }
-    cache.saveSubjectAreaListToCache(areas, source);
-    if (!areasSaved(cache, source, dsn.SERVER, areas))
+    ListEdit edit;
+    const int written = cache.editSubjectAreaListInCache(
+        [&](CatalogMap& areas) {
+            for (const std::wstring& name : items) {
+                SubjectAreaInfo area(dsn.SERVER);
+                area.name = name;
+                areas[name] = area;
+                edit.present.insert(name);
+            }
+        },
+        source);
+    if (written != 0 || !areasSaved(cache, source, dsn.SERVER, edit))
         return refuse(output, notSavedText(L"The Subject Area(s)", cache, source), "addSubjectArea");
     output = std::wstring(kSuccessHead) + L"SubjectArea(s) added successfully.";
     KSLOG(TL_INFO, L"addSubjectArea - [%ws] : ", output);
@@ -267,28 +286,36 @@ int CQuorvaneCLI::deleteSubjectArea(CliArgs& args, std::wstring& output)
     if (items.empty())
         return refuse(output, L"Subject Area list is empty. Please provide a valid Subject Area name.",
                       "deleteSubjectArea");
+    const bool all = iequals(trimText(args.get(L"SubjectAreas")), L"ALL");
+    // The names are looked up in the list as stored when the lock is held.
     BICache& cache = newCache();
     const CacheDataSource source = cacheDataSourceOf(dsn);
-    CatalogMap areas;
-    if (iequals(trimText(args.get(L"SubjectAreas")), L"ALL")) {
+    ListEdit edit;
+    std::vector<std::wstring> deleted, missing;
+    const int written = cache.editSubjectAreaListInCache(
+        [&](CatalogMap& areas) {
+            if (all) {
+                edit.absent = namesOf(areas, false);
+                areas.clear();
+                return;
+            }
+            removeNamed(
+                areas, items, [](const CatalogMap::value_type& area) { return area.first; }, deleted, missing,
+                edit.absent);
+        },
+        source);
+    if (all) {
         output = std::wstring(kSuccessHead) + L"All the configured Subject Area(s) deleted successfully.";
+    } else if (deleted.empty() || !missing.empty()) {
+        output = kFailureListHead;
+        describeRemoval(output, L"\n The following Subject Area(s) successfully deleted : ", deleted,
+                        L"Subject Area(s)", missing,
+                        L"\n Please try /Get-SubjectArea to view the list of SubjectAreas added in the list.");
     } else {
-        cache.loadSubjectAreaListFromCache(areas, source, dsn.SERVER);
-        std::vector<std::wstring> deleted, missing;
-        removeNamed(
-            areas, items, [](const CatalogMap::value_type& area) { return area.first; }, deleted, missing);
-        if (deleted.empty() || !missing.empty()) {
-            output = kFailureListHead;
-            describeRemoval(output, L"\n The following Subject Area(s) successfully deleted : ", deleted,
-                            L"Subject Area(s)", missing,
-                            L"\n Please try /Get-SubjectArea to view the list of SubjectAreas added in the list.");
-        } else {
-            output = std::wstring(kSuccessHead) + L"Subject Area(s) deleted successfully.";
-        }
+        output = std::wstring(kSuccessHead) + L"Subject Area(s) deleted successfully.";
     }
     KSLOG(TL_INFO, L"deleteSubjectArea - [%ws] : ", output);
-    cache.saveSubjectAreaListToCache(areas, source);
-    if (!areasSaved(cache, source, dsn.SERVER, areas))
+    if (written != 0 || !areasSaved(cache, source, dsn.SERVER, edit))
         return refuse(output, notSavedText(L"The Subject Area list", cache, source), "deleteSubjectArea");
     return 0;
 }
@@ -303,21 +330,27 @@ int CQuorvaneCLI::addReports(CliArgs& args, std::wstring& output)
     const std::vector<std::wstring> folderItems = splitListValue(args.get(L"ReportFolderList"));
     if (reportItems.empty() && folderItems.empty())
         return refuse(output, L"Report/Folder list is empty. Please provide a valid Report/Folder path.", "addReports");
+    // Read, changed and written under one hold of the cache lock: what
+    // another program saves meanwhile stays.
     BICache& cache = newCache();
     const CacheDataSource source = cacheDataSourceOf(dsn);
-    CatalogMap reports;
-    FolderList folders;
-    cache.LoadListFromCache(reports, folders, source, dsn.SERVER);
-    for (const std::wstring& path : reportItems)
-        reports[path] = reportEntry(path, dsn.SERVER);
-    for (const std::wstring& folder : folderItems) {
-        const bool known = std::any_of(folders.begin(), folders.end(),
-                                       [&](const std::wstring& stored) { return iequals(stored, folder); });
-        if (!known)
-            folders.push_back(folder);
-    }
-    cache.SaveListToCache(reports, folders, source);
-    if (!reportsSaved(cache, source, dsn.SERVER, reports, folders))
+    ListEdit edit;
+    const int written = cache.editListInCache(
+        [&](CatalogMap& reports, FolderList& folders) {
+            for (const std::wstring& path : reportItems) {
+                reports[path] = reportEntry(path, dsn.SERVER);
+                edit.present.insert(path);
+            }
+            for (const std::wstring& folder : folderItems) {
+                const bool known = std::any_of(folders.begin(), folders.end(),
+                                               [&](const std::wstring& stored) { return iequals(stored, folder); });
+                if (!known)
+                    folders.push_back(folder);
+                edit.presentFolders.insert(folder);
+            }
+        },
+        source);
+    if (written != 0 || !reportsSaved(cache, source, dsn.SERVER, edit))
         return refuse(output, notSavedText(L"The Report(s)", cache, source), "addReports");
     output = std::wstring(kSuccessHead) + L"Report(s) added successfully.";
     return 0;
@@ -371,77 +404,103 @@ int CQuorvaneCLI::deleteReports(CliArgs& args, std::wstring& output)
     if (reportItems.empty() && folderItems.empty())
         return refuse(output, L"Report/Folder list is empty. Please provide the valid Report/Folder path",
                       "deleteReports");
+    const bool all =
+        iequals(trimText(args.get(L"ReportList")), L"ALL") || iequals(trimText(args.get(L"ReportFolderList")), L"ALL");
+    // The paths are looked up in the lists as stored when the lock is held.
     BICache& cache = newCache();
     const CacheDataSource source = cacheDataSourceOf(dsn);
-    CatalogMap reports;
-    FolderList folders;
-    bool missing = false;
-    if (iequals(trimText(args.get(L"ReportList")), L"ALL") ||
-        iequals(trimText(args.get(L"ReportFolderList")), L"ALL")) {
+    ListEdit edit;
+    std::vector<std::wstring> reportsDeleted, reportsMissing, foldersDeleted, foldersMissing;
+    const int written = cache.editListInCache(
+        [&](CatalogMap& reports, FolderList& folders) {
+            if (all) {
+                edit.absent = namesOf(reports, true);
+                edit.absentFolders.insert(folders.begin(), folders.end());
+                reports.clear();
+                folders.clear();
+                return;
+            }
+            removeNamed(
+                reports, reportItems, [](const CatalogMap::value_type& report) { return report.second.item.path; },
+                reportsDeleted, reportsMissing, edit.absent);
+            for (const std::wstring& item : folderItems) {
+                const size_t before = folders.size();
+                folders.remove_if([&](const std::wstring& folder) {
+                    const bool named = iequals(folder, item);
+                    if (named)
+                        edit.absentFolders.insert(folder);
+                    return named;
+                });
+                (folders.size() != before ? foldersDeleted : foldersMissing).push_back(item);
+            }
+        },
+        source);
+    // A path that is not in the list is a failure, with what was deleted.
+    const bool missing = !reportsMissing.empty() || !foldersMissing.empty();
+    const wchar_t* const tryGetReport = L"\n Please try /Get-Report to view the list of Reports added in the list.";
+    if (all) {
         output = std::wstring(kSuccessHead) + L"All the configured Report(s)/Folder(s) deleted successfully.";
+    } else if (missing) {
+        output = kFailureListHead;
+        describeRemoval(output, L"\n The following Report(s) successfully deleted : \n", reportsDeleted, L"Report(s)",
+                        reportsMissing, tryGetReport);
+        describeRemoval(output, L"\n The following Report Folder(s) successfully deleted : \n", foldersDeleted,
+                        L"Report Folder(s)", foldersMissing, tryGetReport);
+    } else if (reportsDeleted.empty() || foldersDeleted.empty()) {
+        output = kSuccessHead;
+        describeRemoval(output, L"The following Report(s) successfully deleted : \n", reportsDeleted, L"Report(s)",
+                        reportsMissing, tryGetReport);
+        describeRemoval(output, L"\n The following Report Folder(s) successfully deleted : \n", foldersDeleted,
+                        L"Report Folder(s)", foldersMissing, tryGetReport);
     } else {
-        cache.LoadListFromCache(reports, folders, source, dsn.SERVER);
-        std::vector<std::wstring> reportsDeleted, reportsMissing, foldersDeleted, foldersMissing;
-        removeNamed(
-            reports, reportItems, [](const CatalogMap::value_type& report) { return report.second.item.path; },
-            reportsDeleted, reportsMissing);
-        for (const std::wstring& item : folderItems) {
-            const size_t before = folders.size();
-            folders.remove_if([&](const std::wstring& folder) { return iequals(folder, item); });
-            (folders.size() != before ? foldersDeleted : foldersMissing).push_back(item);
-        }
-        const wchar_t* const tryGetReport = L"\n Please try /Get-Report to view the list of Reports added in the list.";
-        // A path that is not in the list is a failure, with what was deleted.
-        missing = !reportsMissing.empty() || !foldersMissing.empty();
-        if (missing) {
-            output = kFailureListHead;
-            describeRemoval(output, L"\n The following Report(s) successfully deleted : \n", reportsDeleted,
-                            L"Report(s)", reportsMissing, tryGetReport);
-            describeRemoval(output, L"\n The following Report Folder(s) successfully deleted : \n", foldersDeleted,
-                            L"Report Folder(s)", foldersMissing, tryGetReport);
-        } else if (reportsDeleted.empty() || foldersDeleted.empty()) {
-            output = kSuccessHead;
-            describeRemoval(output, L"The following Report(s) successfully deleted : \n", reportsDeleted, L"Report(s)",
-                            reportsMissing, tryGetReport);
-            describeRemoval(output, L"\n The following Report Folder(s) successfully deleted : \n", foldersDeleted,
-                            L"Report Folder(s)", foldersMissing, tryGetReport);
-        } else {
-            output = std::wstring(kSuccessHead) + L"Report(s)/Folder(s) deleted successfully.";
-        }
+        output = std::wstring(kSuccessHead) + L"Report(s)/Folder(s) deleted successfully.";
     }
     KSLOG(TL_INFO, L"deleteReports - [%ws] : ", output);
-    cache.SaveListToCache(reports, folders, source);
-    if (!reportsSaved(cache, source, dsn.SERVER, reports, folders))
+    if (written != 0 || !reportsSaved(cache, source, dsn.SERVER, edit))
         return refuse(output, notSavedText(L"The Report/Folder list", cache, source), "deleteReports");
     return missing ? -1 : 0;
 }
 
-int CQuorvaneCLI::keepReports(CliArgs& args, const CatalogMap& given, const FolderList& givenFolders)
+int CQuorvaneCLI::keepReports(CliArgs& args, const CatalogMap& valid, const std::vector<std::wstring>& invalidReports,
+                              const std::vector<std::wstring>& invalidFolders)
 {
     KSFUNC(TL_FUNC, "CQuorvaneCLI::keepReports");
     DSNinfo dsn;
     std::wstring output;
     if (listRecord(args, output, dsn, true, false, nullptr, "keepReports") != 0)
         return -1;
+    // Applied to the lists as stored when the lock is held: an entry added
+    // since the lists were checked was not checked and stays.
     BICache& cache = newCache();
     const CacheDataSource source = cacheDataSourceOf(dsn);
-    CatalogMap reports;
-    FolderList folders;
-    cache.LoadListFromCache(reports, folders, source, dsn.SERVER);
-    CatalogMap kept;
-    for (const auto& stored : reports) {
-        for (const auto& fresh : given) {
-            if (fresh.second.item.path == stored.second.item.path)
-                kept[stored.second.item.path] = fresh.second;
-        }
-    }
-    FolderList keptFolders;
-    for (const std::wstring& stored : folders) {
-        for (const std::wstring& fresh : givenFolders) {
-            if (fresh == stored)
-                keptFolders.push_back(stored);
-        }
-    }
-    cache.SaveListToCache(kept, keptFolders, source);
-    return reportsSaved(cache, source, dsn.SERVER, kept, keptFolders) ? 0 : -1;
+    ListEdit edit;
+    const auto among = [](const std::vector<std::wstring>& paths, const std::wstring& path) {
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
+    };
+    const int written = cache.editListInCache(
+        [&](CatalogMap& reports, FolderList& folders) {
+            for (auto stored = reports.begin(); stored != reports.end();) {
+                const std::wstring path = stored->second.item.path;
+                if (among(invalidReports, path)) {
+                    edit.absent.insert(path);
+                    stored = reports.erase(stored);
+                    continue;
+                }
+                const auto fresh = std::find_if(valid.begin(), valid.end(), [&](const CatalogMap::value_type& entry) {
+                    return entry.second.item.path == path;
+                });
+                if (fresh != valid.end()) {
+                    stored->second = fresh->second;
+                    edit.present.insert(path);
+                }
+                ++stored;
+            }
+            folders.remove_if([&](const std::wstring& folder) {
+                const bool gone = among(invalidFolders, folder);
+                (gone ? edit.absentFolders : edit.presentFolders).insert(folder);
+                return gone;
+            });
+        },
+        source);
+    return written == 0 && reportsSaved(cache, source, dsn.SERVER, edit) ? 0 : -1;
 }

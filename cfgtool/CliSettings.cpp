@@ -390,7 +390,6 @@ int CQuorvaneCLI::testReports(CQuorvaneEx2& client, CliArgs& args)
     }
     CatalogMap found, valid;
     std::vector<std::wstring> invalidReports, invalidFolders;
-    FolderList validFolders;
     for (const auto& report : reports) {
         const std::wstring& path = report.second.item.path;
         ErrorInfo error;
@@ -406,14 +405,12 @@ int CQuorvaneCLI::testReports(CQuorvaneEx2& client, CliArgs& args)
         ErrorInfo error;
         if (client.getItemInfo(folder, found, error) == -1)
             invalidFolders.push_back(folder);
-        else
-            validFolders.push_back(folder);
     }
     // The lists keep only what the server still has, also when no report
     // is left: an invalid entry said to be deleted is deleted.
     const bool invalid = !invalidReports.empty() || !invalidFolders.empty();
     // (A failed refresh of valid entries' details alone is no failure.)
-    const bool kept = keepReports(args, valid, validFolders) == 0 || !invalid;
+    const bool kept = keepReports(args, valid, invalidReports, invalidFolders) == 0 || !invalid;
     std::wstring text;
     if (!invalidReports.empty()) {
         text += L" The following Report(s) are invalid: \n";

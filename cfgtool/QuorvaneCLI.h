@@ -70,7 +70,12 @@ class CQuorvaneCLI
     int addReports(CliArgs& args, std::wstring& output);
     int getReports(CliArgs& args, std::wstring& output, FolderList* folders, CatalogMap* reports);
     int deleteReports(CliArgs& args, std::wstring& output);
-    int keepReports(CliArgs& args, const CatalogMap& reports, const FolderList& folders);
+    // After a check with the server: takes the reports and folders of those
+    // exact paths out of the lists and gives the reports of `valid` (by
+    // path) their fresh details; whatever else the lists hold stays. 0 when
+    // saved, else -1.
+    int keepReports(CliArgs& args, const CatalogMap& valid, const std::vector<std::wstring>& invalidReports,
+                    const std::vector<std::wstring>& invalidFolders);
 
     // Settings and the connection test.
     int updateAdvancedSettings(const CliArgs& args, std::wstring& output);

@@ -458,22 +458,23 @@ int BICache::lockedRead(const std::wstring& path)
 }
 
 template <class Modify>
-void BICache::lockedUpdate(const char* operation, const CacheDataSource& source, bool logEmptyPath, Modify modify)
+int BICache::lockedUpdate(const char* operation, const CacheDataSource& source, bool logEmptyPath, Modify modify)
 {
     try {
         const std::wstring path = getCacheFilePath(source);
         if (path.empty()) {
             if (logEmptyPath)
                 KSLOG(TL_ERROR, L"%hs : Empty cache file path", operation);
-            return;
+            return -1;
         }
-        updateFile(operation, path, modify);
+        return updateFile(operation, path, modify);
     } catch (const std::exception& e) {
         logException(operation, e);
+        return -1;
     }
 }
 
-template <class Modify> void BICache::updateFile(const char* operation, const std::wstring& path, Modify& modify)
+template <class Modify> int BICache::updateFile(const char* operation, const std::wstring& path, Modify& modify)
 {
     std::function<void()> hook;
     {
@@ -485,7 +486,7 @@ template <class Modify> void BICache::updateFile(const char* operation, const st
     CacheLockHold hold(*lock_);
     if (!hold.owns()) {
         KSLOG(TL_ERROR, L"%hs : cache lock not obtained; [%ws] not written", operation, path);
-        return;
+        return -1;
     }
     Document fresh;
     fresh.SetObject();
@@ -495,14 +496,14 @@ template <class Modify> void BICache::updateFile(const char* operation, const st
     const JsonFileStatus read = readJsonFile(*document_, nativePath(path));
     if (read == JsonFileStatus::NotRegular || read == JsonFileStatus::Unreadable) {
         KSLOG(TL_ERROR, L"%hs : [%ws] not written", operation, path);
-        return;
+        return -1;
     }
     if (read == JsonFileStatus::Ok && !document_->IsObject()) {
         KSLOG(TL_WARN, L"%hs : [%ws] holds no JSON object; starting from an empty one", operation, path);
         document_->SetObject();
     }
     modify(*document_);
-    saveJsonFile(*document_, nativePath(path));
+    return saveJsonFile(*document_, nativePath(path));
 }
 
 void BICache::GetReportsList(const std::wstring& section, CatalogMap& catalog, const std::wstring& biServer)
@@ -643,10 +644,10 @@ void BICache::SaveListToCache(const CatalogMap& reports, const FolderList& folde
                  [&](Document& document) { writeReportSections(document, reports, folders, source.UID); });
 }
 
-void BICache::mergeListIntoCache(const CatalogListChange& change, const CacheDataSource& source)
+int BICache::editListInCache(const std::function<void(CatalogMap&, FolderList&)>& edit, const CacheDataSource& source)
 {
-    KSFUNC(TL_FUNC, "BICache::mergeListIntoCache");
-    lockedUpdate("BICache::mergeListIntoCache", source, false, [&](Document& document) {
+    KSFUNC(TL_FUNC, "BICache::editListInCache");
+    return lockedUpdate("BICache::editListInCache", source, false, [&](Document& document) {
         // The update reads into document_, which the Get* readers read.
         CatalogMap stored;
         FolderList storedFolders;
@@ -656,9 +657,19 @@ void BICache::mergeListIntoCache(const CatalogListChange& change, const CacheDat
             GetReportsList(kSharedSection, stored, std::wstring());
             GetFolderList(kSharedSection, storedFolders);
         }
-        applyChange(stored, change);
-        writeReportSections(document, stored, applyFolderChange(storedFolders, change), source.UID);
+        edit(stored, storedFolders);
+        writeReportSections(document, stored, storedFolders, source.UID);
     });
+}
+
+void BICache::mergeListIntoCache(const CatalogListChange& change, const CacheDataSource& source)
+{
+    editListInCache(
+        [&](CatalogMap& stored, FolderList& folders) {
+            applyChange(stored, change);
+            folders = applyFolderChange(folders, change);
+        },
+        source);
 }
 
 namespace
@@ -756,13 +767,18 @@ void BICache::saveSubjectAreaListToCache(const CatalogMap& areas, const CacheDat
                  [&](Document& document) { writeSubjectAreaSection(document, areas, source.UID); });
 }
 
-void BICache::mergeSubjectAreaListIntoCache(const CatalogListChange& change, const CacheDataSource& source)
+int BICache::editSubjectAreaListInCache(const std::function<void(CatalogMap&)>& edit, const CacheDataSource& source)
 {
-    KSFUNC(TL_FUNC, "BICache::mergeSubjectAreaListIntoCache");
-    lockedUpdate("mergeSubjectAreaListIntoCache", source, true, [&](Document& document) {
+    KSFUNC(TL_FUNC, "BICache::editSubjectAreaListInCache");
+    return lockedUpdate("editSubjectAreaListInCache", source, true, [&](Document& document) {
         CatalogMap stored;
         GetSubjectAreaList(source.UID, stored, std::wstring());
-        applyChange(stored, change);
+        edit(stored);
         writeSubjectAreaSection(document, stored, source.UID);
     });
+}
+
+void BICache::mergeSubjectAreaListIntoCache(const CatalogListChange& change, const CacheDataSource& source)
+{
+    editSubjectAreaListInCache([&](CatalogMap& stored) { applyChange(stored, change); }, source);
 }

@@ -99,6 +99,12 @@ class BICache
     // process saved since the editor loaded the lists stays. Lists are read as
     // LoadListFromCache reads them and written as SaveListToCache writes them.
     void mergeListIntoCache(const CatalogListChange& change, const CacheDataSource& source);
+    // The general form of mergeListIntoCache: edit gets the report and folder
+    // lists as stored at that moment and changes them in place; what it
+    // leaves is written, all under one hold of the lock. 0 when written; -1
+    // when nothing was (no cache file name, no lock, a file that cannot be
+    // read or replaced), in which case edit may not have run.
+    int editListInCache(const std::function<void(CatalogMap&, FolderList&)>& edit, const CacheDataSource& source);
     // As UpdateFolderListToCache for report items.
     void UpdateReportListToCache(const CatalogMap& reports, const CacheDataSource& source);
     // Takes the report of that exact path out of the user's section (a report
@@ -113,6 +119,8 @@ class BICache
     // As mergeListIntoCache for the user's subject areas (the folder parts of
     // the change are not used).
     void mergeSubjectAreaListIntoCache(const CatalogListChange& change, const CacheDataSource& source);
+    // As editListInCache for the user's subject areas (keyed by name).
+    int editSubjectAreaListInCache(const std::function<void(CatalogMap&)>& edit, const CacheDataSource& source);
 
     // For tests: runs once, in the calling thread, just before the next update
     // of any cache file of this process takes the lock; an empty function
@@ -130,12 +138,12 @@ class BICache
     int lockedRead(const std::wstring& path);
     // An update of the source's file: modify() changes the document read from
     // the file (an empty object when there is none) and the result is written,
-    // all under one hold. Nothing is written without the lock. No exception
-    // leaves it (logged under the operation's name, as is an empty path when
-    // logEmptyPath is set).
+    // all under one hold: 0 when written, else -1. Nothing is written without
+    // the lock. No exception leaves it (logged under the operation's name, as
+    // is an empty path when logEmptyPath is set).
     template <class Modify>
-    void lockedUpdate(const char* operation, const CacheDataSource& source, bool logEmptyPath, Modify modify);
-    template <class Modify> void updateFile(const char* operation, const std::wstring& path, Modify& modify);
+    int lockedUpdate(const char* operation, const CacheDataSource& source, bool logEmptyPath, Modify modify);
+    template <class Modify> int updateFile(const char* operation, const std::wstring& path, Modify& modify);
 
     std::unique_ptr<KSSharedMutex2> lock_;
     std::unique_ptr<rapidjson::Document> document_;

@@ -1,7 +1,20 @@
 // quorvanecfg's subject-area and report commands over the cache files.
 #include "CfgSupport.h"
 
+#include "cfgtool/CfgProgram.h"
+#include "cfgtool/QuorvaneCLI.h"
+#include "core/AppConstants.h"
+#include "core/TextHelpers.h"
+#include "statement/BICache.h"
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 namespace
 {
@@ -31,7 +44,45 @@ class CfgLists : public testing::Test
         const std::string text = "{" + std::string(defaultName ? R"("DataSourceName":"sa",)" : "") + members + "}";
         return cfg.run({"/" + word, cfg.json("args.json", text)}).out;
     }
+
+    // Runs `body` in a child of this test with the installation's environment
+    // and its standard output in `out`: the child's exit status. The child
+    // is this test's program, so a cache hook set there is seen.
+    int inChild(const std::function<int()>& body, std::string& out)
+    {
+        const std::string outFile = (cfg.dir.path() / "child.out").string();
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (const auto& [name, value] : cfg.env())
+                ::setenv(name.c_str(), value.c_str(), 1);
+            const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (fd < 0 || null < 0 || ::dup2(fd, 1) < 0 || ::dup2(null, 2) < 0)
+                ::_exit(120);
+            // The folders are taken from the environment at first use: one
+            // taken before the fork would be another folder's.
+            if (getAppConstants().dataFolder().rfind(utf8ToWide(cfg.dir.str()), 0) != 0)
+                ::_exit(121);
+            const int rc = body();
+            std::fflush(nullptr);
+            ::_exit(rc & 0xff);
+        }
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+            return -1;
+        out = readFile(outFile);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
 };
+
+// The program on one command and its argument file, in this process.
+int programRun(const std::string& word, const std::string& file)
+{
+    std::string program = "quorvanecfg", option = "/" + word, path = file;
+    char* argv[] = {program.data(), option.data(), path.data(), nullptr};
+    return cfgProgramMain(3, argv);
+}
 
 TEST_F(CfgLists, SubjectAreasAddCompareExactlyAndDeleteIgnoringCase)
 {
@@ -136,6 +187,99 @@ TEST_F(CfgLists, ReportsAndFolders)
               kFail + "Report/Folder list is empty. Please provide a valid Report/Folder path.\n");
     EXPECT_EQ(rep("Delete-Report", R"("ReportList":"")"),
               kFail + "Report/Folder list is empty. Please provide the valid Report/Folder path\n");
+}
+
+// A list command reads the list, changes it and writes it under one hold of
+// the cache lock: what another program (the setup dialog, a connection of the
+// driver) saves while the command runs stays. The other program's save is
+// made just before the command's own update takes the lock, which is after a
+// command that read the list first and saved it apart had read it.
+TEST_F(CfgLists, ACommandKeepsWhatAnotherProgramSavesMeanwhile)
+{
+    const CacheDataSource areas{L"sa", L"u1", L"", L""};
+    const CacheDataSource reports{L"rep", L"u1", L"Yes", L""};
+    const auto otherAddsArea = [&] {
+        CatalogListChange change;
+        change.added[L"Other"].name = L"Other";
+        BICache().mergeSubjectAreaListIntoCache(change, areas);
+    };
+    const auto otherAddsReport = [&] {
+        CatalogListChange change;
+        change.added[L"/shared/Other"].item.path = L"/shared/Other";
+        change.addedFolders.push_back(L"/users/u1/Other");
+        BICache().mergeListIntoCache(change, reports);
+    };
+    const auto command = [this](const std::string& word, const std::string& members) {
+        const std::string file = cfg.json(word + ".json", "{" + members + "}");
+        return [word, file] { return programRun(word, file); };
+    };
+    const std::string sa = R"("DataSourceName":"sa","UserName":"u1",)";
+    const std::string rep = R"("DataSourceName":"rep","UserName":"u1",)";
+    struct Case {
+        const char* what;
+        std::string before; // Add-SubjectArea or Add-Report members run first
+        std::function<int()> command;
+        std::function<void()> other;
+        std::string answer;
+        std::string listAfter; // Get-SubjectArea or Get-Report
+    };
+    const Case cases[] = {
+        {"Add-SubjectArea", "", command("Add-SubjectArea", sa + R"("SubjectAreas":"Mine")"), otherAddsArea,
+         kOk + "SubjectArea(s) added successfully.\n", "\n Status : Success\n Subject Areas : \n\tMine\n\tOther\n\n"},
+        {"Delete-SubjectArea", sa + R"("SubjectAreas":"Old,Kept")",
+         command("Delete-SubjectArea", sa + R"("SubjectAreas":"old")"), otherAddsArea,
+         kOk + "Subject Area(s) deleted successfully.\n",
+         "\n Status : Success\n Subject Areas : \n\tKept\n\tOther\n\n"},
+        {"Add-Report", "", command("Add-Report", rep + R"("ReportList":"/shared/Mine","ReportFolderList":"/shared/F")"),
+         otherAddsReport, kOk + "Report(s) added successfully.\n",
+         "\n Status : Success\n Reports List : \n\t/shared/Mine\n\t/shared/Other"
+         "\n Report Folder List : \n\t/users/u1/Other\n\t/shared/F\n"},
+        {"Delete-Report", rep + R"("ReportList":"/shared/Old,/shared/Kept","ReportFolderList":"/shared/F")",
+         command("Delete-Report", rep + R"("ReportList":"/shared/old")"), otherAddsReport,
+         kOk + "The following Report(s) successfully deleted : \n\n\t/shared/old\n",
+         "\n Status : Success\n Reports List : \n\t/shared/Kept\n\t/shared/Other"
+         "\n Report Folder List : \n\t/users/u1/Other\n\t/shared/F\n"},
+        // After a connection test: what the server no longer has goes, what
+        // was added since the check stays.
+        {"keepReports", rep + R"("ReportList":"/shared/Gone,/shared/Kept","ReportFolderList":"/shared/GoneF")",
+         [] {
+             CQuorvaneCLI cli;
+             CliArgs args;
+             args[L"DataSourceName"] = L"rep";
+             args[L"UserName"] = L"u1";
+             CatalogMap valid;
+             valid[L"/shared/Kept"].item.path = L"/shared/Kept";
+             valid[L"/shared/Kept"].item.caption = L"Kept";
+             return cli.keepReports(args, valid, {L"/shared/Gone"}, {L"/shared/GoneF"}) == 0 ? 0 : 1;
+         },
+         otherAddsReport, "",
+         "\n Status : Success\n Reports List : \n\t/shared/Kept\n\t/shared/Other"
+         "\n Report Folder List : \n\t/users/u1/Other\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool reportCase = c.listAfter.find("Reports List") != std::string::npos;
+        const std::string& members = reportCase ? rep : sa;
+        // Each case starts from an empty list.
+        run(reportCase ? "Delete-Report" : "Delete-SubjectArea",
+            members + (reportCase ? R"("ReportList":"ALL")" : R"("SubjectAreas":"ALL")"), false);
+        if (!c.before.empty()) {
+            ASSERT_NE(run(reportCase ? "Add-Report" : "Add-SubjectArea", c.before, false).find("Success"),
+                      std::string::npos);
+        }
+        std::string out;
+        const std::function<void()> other = c.other;
+        EXPECT_EQ(inChild(
+                      [&] {
+                          BICache::runBeforeNextUpdate(other);
+                          return c.command();
+                      },
+                      out),
+                  0);
+        EXPECT_EQ(out, c.answer);
+        EXPECT_EQ(run(reportCase ? "Get-Report" : "Get-SubjectArea", members + R"("ReportList":"")", false),
+                  c.listAfter);
+    }
 }
 
 } // namespace
