@@ -160,6 +160,9 @@ bool postMailRequest(const MailPostSettings& settings, const std::wstring& jsonB
 namespace
 {
 
+// How long stopping waits for the posts queued and under way.
+constexpr std::chrono::seconds kMailStopGrace{2};
+
 class MailOutbox
 {
   public:
@@ -186,9 +189,14 @@ class MailOutbox
     void stop()
     {
         {
-            std::lock_guard<std::mutex> lock(m_);
+            std::unique_lock<std::mutex> lock(m_);
             if (stopped_)
                 return;
+            // A process that ends right after a failed query still sends its
+            // mail: the posts queued and under way get a moment to finish
+            // before they are given up.
+            if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
+                idleCv_.wait_for(lock, kMailStopGrace, [this] { return queue_.empty() && !busy_; });
             stopped_ = true;
             queue_.clear();
             cancel_ = true;

@@ -60,8 +60,9 @@ bool queueMailPost(MailPostSettings settings, std::string jsonBody);
 // `most` passed first.
 bool waitForQueuedMails(std::chrono::milliseconds most);
 
-// Stops the worker for good: a post under way is ended at once, queued ones
-// are dropped, and the worker is joined. Run when the driver library is
+// Stops the worker for good: the posts queued and under way get up to 2
+// seconds to finish; then the one under way is ended, the rest are dropped,
+// and the worker is joined. Run when the driver library is
 // unloaded and at process exit, so that no code of the library runs after
 // it is gone. Later calls, and later queueMailPost calls, do nothing.
 void stopMailPosts();

@@ -11,12 +11,21 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 using namespace configuitest;
 namespace pt = boost::property_tree;
 
 namespace
 {
+
+size_t countOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
 
 TEST(FailureMailPost, QueryFailureReachesTheMailService)
 {
@@ -66,8 +75,9 @@ TEST(FailureMailPost, QueryFailureReachesTheMailService)
 
 // The failed query never waits for the mail service: a service that answers a
 // byte at a time holds only the mail worker, and only for the post's time-out.
-// An http endpoint is refused before anything is sent: the key goes over
-// https only.
+// Failures while it is held queue at most 16 posts; the rest are dropped with
+// a warning, and no failure waits for room. An http endpoint is refused
+// before anything is sent: the key goes over https only.
 TEST(FailureMailPost, NeitherASlowServiceNorPlainHttpHoldsTheQueryOrGetsTheKey)
 {
     FakeWebSite site(R"({"routes": [{"method": "POST", "path": "/v3/mail/send", "status": 200,
@@ -75,14 +85,18 @@ TEST(FailureMailPost, NeitherASlowServiceNorPlainHttpHoldsTheQueryOrGetsTheKey)
     ASSERT_TRUE(site.start());
     writeFile(configPath(), "IsNotifyReportFailuresEnabled=1\nNotificationEmailID=ops@example.com\n");
     getAppConstants().setClient(2, 1); // Tableau Server
+    const std::string dropped = "the mail was dropped: the mail service has not taken the earlier ones yet";
     const struct {
         std::string endpoint;
+        int failures;
         size_t requests;
+        size_t dropped; // with a warning each
         const char* logged;
     } cases[] = {
-        {site.httpUrl("mail.localhost") + "/v3/mail/send", 0,
+        {site.httpUrl("mail.localhost") + "/v3/mail/send", 1, 0, 0,
          "is not https: the mail service's key is sent over https only"},
-        {site.httpsUrl("mail.localhost") + "/v3/mail/send", 1, ""},
+        // One post held by the service, 16 waiting, 3 dropped.
+        {site.httpsUrl("mail.localhost") + "/v3/mail/send", 20, 1, 3, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.endpoint);
@@ -92,24 +106,34 @@ TEST(FailureMailPost, NeitherASlowServiceNorPlainHttpHoldsTheQueryOrGetsTheKey)
         CBIConfig config;
         config.setDefaults(cbiConfigSettingsTable);
         ASSERT_EQ(config.loadSettings(), 0);
-        const auto started = std::chrono::steady_clock::now();
-        config.sendMail(QueryErrorMail{L"", L"SELECT 1", L"SELECT 1", L"failed"}, L"QueryErrors");
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        const size_t droppedBefore = countOf(logText(), dropped);
+        std::chrono::steady_clock::duration failing{};
+        for (int i = 0; i < c.failures; ++i) {
+            const auto started = std::chrono::steady_clock::now();
+            config.sendMail(QueryErrorMail{L"", L"SELECT " + std::to_wstring(i), L"SELECT 1", L"failed"},
+                            L"QueryErrors");
+            failing += std::chrono::steady_clock::now() - started;
+            // The first post reaches the service before the others fail.
+            for (int wait = 0; i == 0 && c.requests && wait < 200 && site.requests().empty(); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_LT(failing, std::chrono::seconds(2));
         // The dripping post goes on within its own time-out (the worker is
         // still at it a moment later; the query is not).
         ASSERT_EQ(waitForQueuedMails(std::chrono::milliseconds(c.requests ? 1500 : 10000)), !c.requests);
-        if (c.requests) {
-            EXPECT_EQ(site.requests().size(), 1u);
-        } else {
-            EXPECT_TRUE(site.requests().empty());
+        EXPECT_EQ(site.requests().size(), c.requests);
+        EXPECT_EQ(countOf(logText(), dropped) - droppedBefore, c.dropped);
+        if (*c.logged) {
             EXPECT_NE(logText().find(c.logged), std::string::npos) << logText();
         }
     }
-    // Unloading the driver ends the post under way and joins the worker at
-    // once; no mail is taken after that.
+    // Unloading the driver ends the post under way and joins the worker
+    // after a short grace, not the post's time-out; the waiting posts are
+    // dropped, and no mail is taken after that.
     const auto stopping = std::chrono::steady_clock::now();
     stopMailPosts();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+    EXPECT_EQ(site.requests().size(), 1u);
     EXPECT_TRUE(waitForQueuedMails(std::chrono::milliseconds(100)));
     EXPECT_FALSE(queueMailPost(MailPostSettings(), "{}"));
     getAppConstants().setClient(0, 0);

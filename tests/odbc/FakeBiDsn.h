@@ -38,17 +38,18 @@ inline const ToolProcess kMsQueryTool{"msquery", "msqry32", ""};
 inline const ToolProcess kDbeaverTool{"dbeaver", "dbeaver", ""};
 inline const ToolProcess kQlikTool{"qlik", "qvconnect64", ""};
 inline const ToolProcess kPowerBiTool{"powerbi", "python", "pycharm64"};
+inline const ToolProcess kTableauServerTool{"tableauserver", "tabprotosrv", "tabsvc"};
 
-// The command that runs python3 with the arguments in a process of the tool's
-// image name (a copy of python3 under the test folder), started by a shell of
-// its parent's name.
-inline std::string toolCommand(const TempDir& dir, const ToolProcess& tool, const std::string& arguments)
+// The command that runs the program (python3 unless given) with the arguments
+// in a process of the tool's image name (a copy of the program under the test
+// folder), started by a shell of its parent's name.
+inline std::string toolCommand(const TempDir& dir, const ToolProcess& tool, const std::string& arguments,
+                               std::string program = "/usr/bin/python3")
 {
-    std::string program = "/usr/bin/python3";
     if (*tool.image) {
         const auto copy = dir.path() / tool.name / tool.image;
         std::filesystem::create_directories(copy.parent_path());
-        std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/python3"), copy,
+        std::filesystem::copy_file(std::filesystem::canonical(program), copy,
                                    std::filesystem::copy_options::overwrite_existing);
         program = copy.string();
     }
