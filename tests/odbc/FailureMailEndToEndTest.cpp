@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +51,12 @@ class SilentService
     SilentService(const SilentService&) = delete;
     SilentService& operator=(const SilentService&) = delete;
     int port() const { return port_; }
+    // Whether a client has connected (a connection waits to be accepted).
+    bool connectedTo() const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+    }
 
   private:
     int fd_ = -1;
@@ -155,7 +162,6 @@ TEST_F(FailureMailEndToEndTest, TheFailedQueryAndTheProcessNeverWaitForTheMailSe
         EXPECT_LT(ended - std::stod(exiting), 10.0) << r.output;
 
         const std::string log = driverLog().substr(logBefore);
-        EXPECT_NE(log.find("Mail Information"), std::string::npos) << log;
         if (*c.logged) {
             EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         }
@@ -165,6 +171,8 @@ TEST_F(FailureMailEndToEndTest, TheFailedQueryAndTheProcessNeverWaitForTheMailSe
             EXPECT_EQ(seen[0].method, "POST");
             EXPECT_EQ(seen[0].header("authorization"), "Bearer SG.e2eMailKey77");
             EXPECT_NE(seen[0].body.find("\\\"Gone\\\""), std::string::npos) << seen[0].body;
+        } else {
+            EXPECT_TRUE(silent.connectedTo()) << "the mail was not posted: " << log;
         }
         EXPECT_EQ(log.find("SG.e2eMailKey77"), std::string::npos);
     }
