@@ -1,7 +1,6 @@
 // quorvanecfg as a process: registration, the command line, the data-source
 // and settings commands, the connection test and the process clean-up.
 #include "CfgSupport.h"
-#include "configui/LogBundle.h"
 #include "tests/fakes/FakeBiProcess.h"
 
 #include <gtest/gtest.h>
@@ -617,20 +616,9 @@ TEST_F(CfgDataSources, ArgumentFilesThatCannotBeRead)
     const std::string log = readFile(cfg.dataFolder() / "logs" / "quorvanecfg.log");
     EXPECT_NE(log.find("Key : [DataSourceName] - Value : [dsn-68]"), std::string::npos) << log;
     EXPECT_NE(log.find("Key : [Password] - Value : [(not logged)]"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Json-Pw_68"), std::string::npos) << log;
     EXPECT_EQ(log.find("alice"), std::string::npos) << "the value of the misspelt member UserNme";
-    // Nor does the support bundle made of that log hold the value, in any form.
-    configui::TracingFiles bundle;
-    bundle.cfgLog = (cfg.dataFolder() / "logs" / "quorvanecfg.log").wstring();
-    bundle.archive = (cfg.dir.path() / "bundle.zip").wstring();
-    ASSERT_TRUE(configui::writeLogBundle(bundle));
-    const CommandResult unpacked = runCommand("python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-                                              "sys.stdout.buffer.write(b\"\".join(z.read(n) for n in z.namelist()))' " +
-                                                  shellQuoted((cfg.dir.path() / "bundle.zip").string()),
-                                              {});
-    ASSERT_EQ(unpacked.exitCode, 0) << unpacked.output;
-    EXPECT_NE(unpacked.output.find("Key : [Password]"), std::string::npos);
-    EXPECT_EQ(secretFormIn(unpacked.output, "Json-Pw_68"), "");
+    // The password's value in no file, message or support bundle, in any
+    // form: the table of tests/odbc/SecretPlacesEndToEndTest.cpp.
     EXPECT_EQ(cfg.odbcini(), "");
 
     // A path in double quotes is read without them; a path with blanks works.

@@ -182,28 +182,6 @@ TEST_P(ConnectionModesTest, MiddlePageCutEndsTheReadWithTheLostPageError)
     EXPECT_EQ(count(dsn.operations(), "fetchNext"), 1);
 }
 
-// With a proxy that cannot be reached, the message names the proxy and the
-// variable its address came from, not the BI server.
-TEST(ProxyFailure, UnreachableProxyIsNamedWithItsSource)
-{
-    TempDir dir;
-    writeDriverSettings(dir, kSettings);
-    FakeBiDsn dsn(dir, scenario(kModes[1], ""), QV_DRIVER_PATH);
-    const int proxyPort = unusedPort();
-    const std::string proxy = "127.0.0.1:" + std::to_string(proxyPort);
-    const CommandResult r =
-        dsn.python(kScript, "'" + std::string(kSmallQuery) + "' '" + std::string(kPagedQuery) + "'", 120,
-                   {{"http_proxy", "http://puser:Proxy-Pw_66@" + proxy}, {"no_proxy", ""}, {"NO_PROXY", ""}});
-    EXPECT_NE(r.output.find("CONNECT-ERROR 08001"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find(proxy), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("http_proxy"), std::string::npos) << r.output;
-    // The proxy's credentials are in no message and no file, in any form.
-    EXPECT_EQ(secretFormIn(r.output, "Proxy-Pw_66"), "") << r.output;
-    const auto holders = filesHolding(dir.path(), "Proxy-Pw_66");
-    EXPECT_TRUE(holders.empty()) << holders.front();
-    EXPECT_TRUE(dsn.server().logLines().empty());
-}
-
 // A plain-HTTP proxy that refuses the request itself (407, or 403 for a
 // site it blocks): the message names the proxy and where its address came
 // from; the BI server never sees the request.

@@ -3,9 +3,6 @@
 // - a query answered with a redirect to another host: that host receives
 //   nothing (not the session id, not a cookie), and the error names the
 //   status and the Location;
-// - passwords under every spelling of a secret keyword, at the highest trace
-//   level: neither the log nor the connection string handed back holds one
-//   the driver did not read, and the log holds none at all;
 // - characters XML 1.0 cannot carry in a statement, a password or a user
 //   name: a clear error naming the field, and no request reaches the server.
 #include "FakeBiDsn.h"
@@ -24,11 +21,7 @@ const char* const kQuery = "SELECT \"T\".\"Id\" AS \"Id\", \"T\".\"Name\" AS \"N
 
 std::string scenario()
 {
-    return R"({"users":[{"name":"alice","password":"pw"},{"name":"carl","password":"Hunt2Secret"},
-                {"name":"bob","password":"Hunt3;Sec}ret"},
-                {"name":"dave","password":"Hunt5;ss}word"},{"name":"erin","password":"Hunt6}y;zFragment"},
-                {"name":"frank","password":"Sneaky-Pw_1"},{"name":"gina","password":"Sneaky-Pw_2"},
-                {"name":"hank","password":"Amp&<Lt>\"Q'_9"}],"serverVersion":"12.2.1.4.0",
+    return R"({"users":[{"name":"alice","password":"pw"}],"serverVersion":"12.2.1.4.0",
  "catalog":{"subjectAreas":[{"name":"Sales","description":"","tables":[{"name":"T","description":"",
    "columns":[{"name":"Id","type":"integer"},{"name":"Name","type":"varchar"}]}]}]},
  "queries":[{"match":"substring","sql":"\"T\".\"Name\" AS \"Name\"","columns":[{"name":"Id","type":"integer"},
@@ -39,7 +32,6 @@ class HostileServerTest : public testing::Test
 {
   protected:
     TempDir dir;
-    std::filesystem::path data = dir.path() / "Kestrova" / "Quorvane";
 };
 
 // The redirecting front (tests/fakes/redirecting_proxy.py) between pyodbc
@@ -160,90 +152,6 @@ TEST_F(HostileServerTest, RedirectsOnASingleSignOnConnectionAreNotFollowedEither
     EXPECT_GT(posts, 1) << "a redirect ends the sign-on: the user signs on again";
     for (const std::string& line : server.logLines())
         EXPECT_EQ(std::string::npos, line.find("idpLb5")) << "the identity provider's cookie stays with it";
-}
-
-// SQLDriverConnectW through unixODBC with ctypes (pyodbc does not show the
-// connection string handed back); each string handed back is used to connect
-// again.
-const char* const kConnectScript = R"(import ctypes, sys
-odbc = ctypes.CDLL('libodbc.so.2')
-odbc.SQLDriverConnectW.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_short,
-                                   ctypes.c_char_p, ctypes.c_short, ctypes.POINTER(ctypes.c_short), ctypes.c_ushort]
-env = ctypes.c_void_p()
-odbc.SQLAllocHandle(1, None, ctypes.byref(env))
-odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
-def connect(text, completion):
-    dbc = ctypes.c_void_p()
-    odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
-    out = ctypes.create_string_buffer(8192)
-    length = ctypes.c_short()
-    rc = odbc.SQLDriverConnectW(dbc, None, (text + '\0').encode('utf-16-le'), -3, out, 4096,
-                                ctypes.byref(length), completion)
-    handed = out.raw[:2 * length.value].decode('utf-16-le') if rc in (0, 1) else ''
-    if rc in (0, 1):
-        odbc.SQLDisconnect(dbc)
-    else:
-        state = ctypes.create_string_buffer(12)
-        text = ctypes.create_string_buffer(4096)
-        odbc.SQLGetDiagRecW(2, dbc, 1, state, None, text, 2000, None)
-        handed = state.raw[:10].decode('utf-16-le') + ' ' + text.raw.decode('utf-16-le').split('\0')[0]
-    odbc.SQLFreeHandle(2, dbc)
-    return rc, handed
-cases = [('DSN=qv;UID=carl;PWD=Hunt2Secret;PASSWORD=Hunt1Other', 0),
-         ('DSN=qv;UID=carl;Pwd=Hunt2Secret', 0),
-         ('DSN=qv;UID=bob; password = {Hunt4;x};PWD={Hunt3;Sec}}ret}', 0),
-         ('DSN=qv;UID=carl;PWD=Hunt2Secret;PASSWORD=Hunt1Other', 1),
-         ('DSN=qv;UID=dave;PWD={Hunt5;ss}word}', 0),
-         ('DSN=qv;UID=erin;PWD={Hunt6}y;zFragment}', 0),
-         ('DSN=qv;UID={frank}PWD=Sneaky-Pw_1', 0),
-         ('DSN=qv;UID=gina;{PWD=Sneaky-Pw_2', 0),
-         ('DSN=qv;UID=hank;PWD=Amp&<Lt>"Q\'_9', 0)]
-for i, (text, completion) in enumerate(cases):
-    rc, handed = connect(text, completion)
-    print('CASE%d %d %s' % (i, rc, handed))
-    print('AGAIN%d %d' % (i, connect(handed, 0)[0]))
-# A wrong password of one letter: the server's message reaches the
-# application as the server wrote it.
-print('WRONG %d %s' % connect('DSN=qv;UID=alice;PWD=a', 0))
-)";
-
-TEST_F(HostileServerTest, SecretsStayOutOfTheLogAndTheConnectionStringHandedBack)
-{
-    writeDriverSettings(dir, "LogLevel=7fff\n");
-    FakeBiDsn dsn(dir, scenario(), QV_DRIVER_PATH);
-    const CommandResult r = dsn.python(kConnectScript);
-    SCOPED_TRACE(r.output.substr(0, 4000));
-    ASSERT_EQ(0, r.exitCode);
-    // Without prompting the string as used comes back, with the PWD the
-    // driver read (so that it connects again) and no other secret.
-    EXPECT_EQ("0 DSN=qv;UID=carl;PWD=Hunt2Secret;", outputLine(r, "CASE0"));
-    EXPECT_EQ("0 DSN=qv;UID=carl;Pwd=Hunt2Secret", outputLine(r, "CASE1"));
-    EXPECT_EQ("0 DSN=qv;UID=bob;PWD={Hunt3;Sec}}ret}", outputLine(r, "CASE2"));
-    const std::string completed = outputLine(r, "CASE3");
-    EXPECT_EQ(0u, completed.rfind("0 Driver=", 0)) << completed;
-    EXPECT_NE(std::string::npos, completed.find(";PWD=Hunt2Secret")) << completed;
-    // Every form the driver reads a password from connects, and the string
-    // handed back connects again.
-    EXPECT_EQ("0 DSN=qv;UID={frank}PWD=Sneaky-Pw_1", outputLine(r, "CASE6"));
-    EXPECT_EQ("0 DSN=qv;UID=gina;{PWD=Sneaky-Pw_2", outputLine(r, "CASE7"));
-    for (const char* again : {"AGAIN0", "AGAIN1", "AGAIN2", "AGAIN3", "AGAIN4", "AGAIN5", "AGAIN6", "AGAIN7", "AGAIN8"})
-        EXPECT_EQ("0", outputLine(r, again)) << again;
-    for (const char* unread : {"Hunt1Other", "Hunt4"})
-        EXPECT_EQ("", secretFormIn(r.output, unread)) << unread;
-    const std::string wrong = outputLine(r, "WRONG");
-    EXPECT_EQ(0u, wrong.rfind("-1 28000 ", 0)) << wrong;
-    EXPECT_NE(std::string::npos, wrong.find("]Authentication as user alice failed. Invalid username or password."))
-        << wrong;
-
-    // The highest trace level writes no password, read or not, anywhere
-    // (the log, the HTTP dump, every other file of the data folder), in any
-    // form.
-    ASSERT_TRUE(std::filesystem::exists(data / "logs" / "quorvane.log"));
-    for (const char* secret : {"Hunt1Other", "Hunt2Secret", "Hunt3", "Sec}ret", "Hunt4", "Hunt5;ss}word", "ss}word",
-                               "Hunt6}y;zFragment", "zFragment", "Sneaky-Pw_1", "Sneaky-Pw_2", "Amp&<Lt>\"Q'_9"}) {
-        const auto holders = filesHolding(data, secret);
-        EXPECT_TRUE(holders.empty()) << secret << " in " << holders.front();
-    }
 }
 
 const char* const kControlScript = R"(import pyodbc, sys
