@@ -431,33 +431,6 @@ TEST_F(DataSourceDialogTest, CancelEndsTheWaitForASlowServer)
     EXPECT_FALSE(procedure_->tested()) << "the late answer is dropped";
 }
 
-// A loopback port that takes connections and never answers: listened on,
-// never accepted from.
-class SilentPort
-{
-  public:
-    SilentPort()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(fd_, 16);
-        socklen_t size = sizeof(address);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentPort() { ::close(fd_); }
-    SilentPort(const SilentPort&) = delete;
-    SilentPort& operator=(const SilentPort&) = delete;
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 // Cancel during a test against a server that never answers gives the request
 // up within a second (not after the 5-minute request time-out), and so does
 // closing the dialog; no outcome is shown afterwards.

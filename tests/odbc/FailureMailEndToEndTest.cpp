@@ -8,12 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -29,39 +24,6 @@ const char* const kScenario =
 
 // Not in the scenario: the server answers it with a fault.
 const char* const kFailingQuery = R"(SELECT "T"."Gone" AS "Gone" FROM "Sales"."T")";
-
-// A mail service that takes connections and never says a word (not even the
-// TLS handshake): the kernel accepts them, nobody reads.
-class SilentService
-{
-  public:
-    SilentService()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
-            throw std::runtime_error("cannot listen on loopback");
-        port_ = ntohs(a.sin_port);
-    }
-    ~SilentService() { ::close(fd_); }
-    SilentService(const SilentService&) = delete;
-    SilentService& operator=(const SilentService&) = delete;
-    int port() const { return port_; }
-    // Whether a client has connected (a connection waits to be accepted).
-    bool connectedTo() const
-    {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 // A mail service of a fake site: an answer, or a body a blank every 200 ms
 // without end.
@@ -127,7 +89,7 @@ TEST_F(FailureMailEndToEndTest, TheFailedQueryAndTheProcessNeverWaitForTheMailSe
     FakeWebSite answering(kAnsweringSite), dripping(kDrippingSite);
     ASSERT_TRUE(answering.start());
     ASSERT_TRUE(dripping.start());
-    SilentService silent;
+    SilentPort silent;
     const struct {
         const char* name;
         FakeWebSite* site; // nullptr: the silent service

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
+#include <stdexcept>
 #include <strings.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -196,4 +198,28 @@ int unusedLocalPort()
         port = ntohs(addr.sin_port);
     close(fd);
     return port;
+}
+
+SilentPort::SilentPort()
+{
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+        throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(a.sin_port);
+}
+
+SilentPort::~SilentPort()
+{
+    ::close(fd_);
+}
+
+bool SilentPort::connectedTo() const
+{
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }

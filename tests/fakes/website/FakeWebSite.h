@@ -61,3 +61,21 @@ class FakeWebSite
 
 // A port on 127.0.0.1 that nothing listens on (bound, then released).
 int unusedLocalPort();
+
+// A loopback port that takes connections and never says a word (not even a
+// TLS handshake): listened on, never accepted from.
+class SilentPort
+{
+  public:
+    SilentPort();
+    ~SilentPort();
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    int port() const { return port_; }
+    // Whether a client has connected (a connection waits to be accepted).
+    bool connectedTo() const;
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
