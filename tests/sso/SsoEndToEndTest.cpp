@@ -70,37 +70,54 @@ std::string biScenario(int idpPort)
         "requiredCookie":"OAMAuthnCookie_obiee=e2eTok77"})");
 }
 
-TEST(SsoEndToEnd, AccessManagerLogonIsSharedBetweenProcesses)
+// The access manager (its login form's action given) in front of the fake BI
+// server, and the data source "qv" signing on through it, in private ini
+// files under a test folder.
+class AccessManagerEndToEnd : public testing::Test
 {
+  protected:
+    void start(const std::string& action = "/oam/server/auth_cred_submit")
+    {
+        ::setenv("ALLUSERSPROFILE", dir.str().c_str(), 1);
+        // The session service's side of the cookie segment.
+        ssoSegment = std::make_unique<SSOTable>(kSSOSegmentName, true);
+        ASSERT_TRUE(ssoSegment->getVector());
+        biPort = unusedLocalPort();
+        idp = std::make_unique<FakeWebSite>(idpScenario(biPort, action), false);
+        ASSERT_TRUE(idp->start());
+        fakebi::FakeBiProcess::Options options;
+        options.folder = fakeDir.str();
+        options.scenarioJson = biScenario(idp->httpPort());
+        options.port = biPort;
+        bi = std::make_unique<fakebi::FakeBiProcess>(options);
+        bi->start();
+        writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
+        writeFile(dir.path() / "odbc.ini",
+                  "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + std::to_string(biPort) +
+                      "\nUseSSO=Yes\nSSOProvider=OAM (Oracle Access Manager)\n");
+        env = {
+            {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
+    }
+
     TempDir dir, fakeDir;
-    ::setenv("ALLUSERSPROFILE", dir.str().c_str(), 1);
-    // The session service's side of the cookie segment.
-    SSOTable ssoSegment(kSSOSegmentName, true);
-    ASSERT_TRUE(ssoSegment.getVector());
+    std::unique_ptr<SSOTable> ssoSegment;
+    int biPort = 0;
+    std::unique_ptr<FakeWebSite> idp;
+    std::unique_ptr<fakebi::FakeBiProcess> bi;
+    std::map<std::string, std::string> env;
+};
 
-    const int biPort = unusedLocalPort();
-    FakeWebSite idp(idpScenario(biPort), false);
-    ASSERT_TRUE(idp.start());
-    fakebi::FakeBiProcess::Options options;
-    options.folder = fakeDir.str();
-    options.scenarioJson = biScenario(idp.httpPort());
-    options.port = biPort;
-    fakebi::FakeBiProcess bi(options);
-    bi.start();
-
-    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
-    writeFile(dir.path() / "odbc.ini",
-              "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + std::to_string(biPort) +
-                  "\nUseSSO=Yes\nSSOProvider=OAM (Oracle Access Manager)\n");
+TEST_F(AccessManagerEndToEnd, LogonIsSharedBetweenProcesses)
+{
+    start();
+    ASSERT_FALSE(HasFatalFailure());
     const auto data = dir.path() / "Kestrova" / "Quorvane";
     std::filesystem::create_directories(data);
     writeFile(data / "Quorvane.config", "LogLevel=8191\nEnableQueryLogging=1\n");
-    const std::map<std::string, std::string> env = {
-        {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
 
     auto posts = [&] {
         int n = 0;
-        for (const FakeRequest& r : idp.requests())
+        for (const FakeRequest& r : idp->requests())
             n += r.method == "POST";
         return n;
     };
@@ -133,14 +150,14 @@ TEST(SsoEndToEnd, AccessManagerLogonIsSharedBetweenProcesses)
 
     // The last logoff removed the user's cookie entry.
     std::wstring left;
-    EXPECT_EQ(-1, ssoSegment.get(L"http://127.0.0.1:" + std::to_wstring(biPort), L"alice",
-                                 std::wstring(kPassword.begin(), kPassword.end()), left));
+    EXPECT_EQ(-1, ssoSegment->get(L"http://127.0.0.1:" + std::to_wstring(biPort), L"alice",
+                                  std::wstring(kPassword.begin(), kPassword.end()), left));
 
     // Every SOAP request carried the access manager's cookie for the BI
     // server, and no cookie the identity provider set for its own host (its
     // session, its load balancer's).
     int soap = 0;
-    for (const std::string& line : bi.logLines()) {
+    for (const std::string& line : bi->logLines()) {
         if (line.find("\"operation\":\"") == std::string::npos || line.find("\"operation\":\"\"") != std::string::npos)
             continue;
         ++soap;
@@ -159,70 +176,35 @@ TEST(SsoEndToEnd, AccessManagerLogonIsSharedBetweenProcesses)
     EXPECT_TRUE(cookieInLogs.empty()) << cookieInLogs.front();
 }
 
-TEST(SsoEndToEnd, RejectedCredentialsFailTheConnectWithARecord)
+TEST_F(AccessManagerEndToEnd, RejectedCredentialsFailTheConnectWithARecord)
 {
-    TempDir dir, fakeDir;
-    ::setenv("ALLUSERSPROFILE", dir.str().c_str(), 1);
-    SSOTable ssoSegment(kSSOSegmentName, true);
-    const int biPort = unusedLocalPort();
-    FakeWebSite idp(idpScenario(biPort), false);
-    ASSERT_TRUE(idp.start());
-    fakebi::FakeBiProcess::Options options;
-    options.folder = fakeDir.str();
-    options.scenarioJson = biScenario(idp.httpPort());
-    options.port = biPort;
-    fakebi::FakeBiProcess bi(options);
-    bi.start();
-    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
-    writeFile(dir.path() / "odbc.ini",
-              "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + std::to_string(biPort) +
-                  "\nUseSSO=Yes\nSSOProvider=OAM (Oracle Access Manager)\n");
-    const std::map<std::string, std::string> env = {
-        {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
-
+    start();
+    ASSERT_FALSE(HasFatalFailure());
     const CommandResult r = runCommand("isql -v -b qv alice wrong", env, kQuery + "\n");
     EXPECT_NE(0, r.exitCode);
     EXPECT_NE(std::string::npos, r.output.find("28000")) << r.output;
-    for (const std::string& line : bi.logLines())
+    for (const std::string& line : bi->logLines())
         EXPECT_EQ(std::string::npos, line.find("\"operation\":\"logon\"")) << "no BI logon without the sign-on";
 }
 
 // A login page whose form names another server, behind the access
 // manager's own name: the connect fails naming both servers, and the other
 // server receives nothing (it would have let the user in).
-TEST(SsoEndToEnd, AccessManagerFormNamingAnotherServerGetsNoPassword)
+TEST_F(AccessManagerEndToEnd, FormNamingAnotherServerGetsNoPassword)
 {
-    TempDir dir, fakeDir;
-    ::setenv("ALLUSERSPROFILE", dir.str().c_str(), 1);
-    SSOTable ssoSegment(kSSOSegmentName, true);
-    const int biPort = unusedLocalPort();
-    FakeWebSite idp(
-        idpScenario(biPort, "http://idp.localhost:{port}@evil.localhost:{port}/oam/server/auth_cred_submit"), false);
-    ASSERT_TRUE(idp.start());
-    fakebi::FakeBiProcess::Options options;
-    options.folder = fakeDir.str();
-    options.scenarioJson = biScenario(idp.httpPort());
-    options.port = biPort;
-    fakebi::FakeBiProcess bi(options);
-    bi.start();
-    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
-    writeFile(dir.path() / "odbc.ini",
-              "[qv]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + std::to_string(biPort) +
-                  "\nUseSSO=Yes\nSSOProvider=OAM (Oracle Access Manager)\n");
-    const std::map<std::string, std::string> env = {
-        {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
-
+    start("http://idp.localhost:{port}@evil.localhost:{port}/oam/server/auth_cred_submit");
+    ASSERT_FALSE(HasFatalFailure());
     const CommandResult r = runCommand("isql -v -b qv alice '" + kPassword + "'", env, kQuery + "\n");
     EXPECT_NE(0, r.exitCode) << r.output;
-    const std::string port = std::to_string(idp.httpPort());
+    const std::string port = std::to_string(idp->httpPort());
     EXPECT_NE(std::string::npos, r.output.find("http://idp.localhost:" + port)) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("http://evil.localhost:" + port)) << r.output;
     EXPECT_EQ(std::string::npos, r.output.find("invalid User Name or Password")) << r.output;
-    for (const FakeRequest& request : idp.requests()) {
+    for (const FakeRequest& request : idp->requests()) {
         EXPECT_EQ(std::string::npos, request.host.find("evil")) << request.method << " " << request.target;
         EXPECT_NE("POST", request.method) << request.target;
     }
-    for (const std::string& line : bi.logLines())
+    for (const std::string& line : bi->logLines())
         EXPECT_EQ(std::string::npos, line.find("\"operation\":\"logon\"")) << "no BI logon without the sign-on";
 }
 
