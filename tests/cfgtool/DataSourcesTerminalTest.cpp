@@ -46,6 +46,19 @@ std::string quoted(const std::string& text)
 // The driver registered, the installation's settings (the update check kept
 // on this machine) and the given odbc.ini in `dir`; the variables that point
 // unixODBC and the program there.
+// A fake BI server, under the test folder, that knows the user alice;
+// port 0: any free port.
+fakebi::FakeBiProcess::Options aliceServer(const TempDir& dir, int port = 0)
+{
+    const fs::path folder = dir.path() / "fake";
+    fs::create_directories(folder);
+    fakebi::FakeBiProcess::Options options;
+    options.folder = folder.string();
+    options.scenarioJson = R"({"users": [{"name": "alice", "password": "s3cret"}]})";
+    options.port = port;
+    return options;
+}
+
 std::map<std::string, std::string> prepareFolder(const TempDir& dir, const std::string& odbcIni)
 {
     writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
@@ -137,13 +150,7 @@ void createTestSaveThenIsql(const TerminalCase& c)
     if (!onPath("tmux") || !onPath("isql"))
         GTEST_SKIP() << "tmux or isql is not installed";
     TempDir dir;
-    const fs::path fakeFolder = dir.path() / "fake";
-    fs::create_directories(fakeFolder);
-    fakebi::FakeBiProcess::Options options;
-    options.folder = fakeFolder.string();
-    options.scenarioJson = R"({"users": [{"name": "alice", "password": "s3cret"}]})";
-    options.port = c.fakePort;
-    fakebi::FakeBiProcess server(options);
+    fakebi::FakeBiProcess server(aliceServer(dir, c.fakePort));
     try {
         server.start();
     } catch (const std::exception& e) {
@@ -406,12 +413,7 @@ TEST(DataSourcesTerminal, RenameInConfigureRenamesWithItsLists)
     if (!onPath("tmux"))
         GTEST_SKIP() << "tmux is not installed";
     TempDir dir;
-    const fs::path fakeFolder = dir.path() / "fake";
-    fs::create_directories(fakeFolder);
-    fakebi::FakeBiProcess::Options options;
-    options.folder = fakeFolder.string();
-    options.scenarioJson = R"({"users": [{"name": "alice", "password": "s3cret"}]})";
-    fakebi::FakeBiProcess server(options);
+    fakebi::FakeBiProcess server(aliceServer(dir));
     server.start();
     const std::string port = std::to_string(server.port());
 
@@ -462,12 +464,7 @@ TEST(DataSourcesTerminal, ConfigureSaveKeepsAChangeSavedMeanwhile)
     if (!onPath("tmux"))
         GTEST_SKIP() << "tmux is not installed";
     TempDir dir;
-    const fs::path fakeFolder = dir.path() / "fake";
-    fs::create_directories(fakeFolder);
-    fakebi::FakeBiProcess::Options options;
-    options.folder = fakeFolder.string();
-    options.scenarioJson = R"({"users": [{"name": "alice", "password": "s3cret"}]})";
-    fakebi::FakeBiProcess server(options);
+    fakebi::FakeBiProcess server(aliceServer(dir));
     server.start();
     const std::string port = std::to_string(server.port());
     const std::string opened =
