@@ -48,6 +48,26 @@ std::wstring trimBlanks(const std::wstring& text)
     return text.substr(from, text.find_last_not_of(L" \t\r\n") - from + 1);
 }
 
+// Where the first ";"-separated piece of an unread stretch that gives a
+// secret name before its "=" starts, and that "=" (equals); npos when none.
+size_t secretPieceOf(const std::wstring& stretch, size_t& equals)
+{
+    size_t start = 0;
+    while (start < stretch.size()) {
+        size_t end = stretch.find(L';', start);
+        if (end == std::wstring::npos)
+            end = stretch.size();
+        const size_t eq = stretch.find(L'=', start);
+        if (eq != std::wstring::npos && eq < end &&
+            isSecretAttributeName(trimBlanks(stretch.substr(start, eq - start)))) {
+            equals = eq;
+            return start;
+        }
+        start = end + 1;
+    }
+    return std::wstring::npos;
+}
+
 // A stretch of a connection string the reading took no attribute from (the
 // driver does not use it). Right after a secret value it is that value's
 // unread rest (" password = {se;cr}et}" is read as " {se" up to the ";") and
@@ -61,24 +81,14 @@ void appendUnreadStretch(std::wstring& out, const std::wstring& stretch, bool af
         out += separator;
         return;
     }
-    size_t start = 0;
-    while (start < stretch.size()) {
-        size_t end = stretch.find(L';', start);
-        if (end == std::wstring::npos)
-            end = stretch.size();
-        const size_t eq = stretch.find(L'=', start);
-        if (eq != std::wstring::npos && eq < end &&
-            isSecretAttributeName(trimBlanks(stretch.substr(start, eq - start)))) {
-            out.append(stretch, start, eq + 1 - start);
-            out += L"***";
-            out += separator;
-            return;
-        }
-        out.append(stretch, start, end - start);
-        if (end < stretch.size())
-            out += L';';
-        start = end + 1;
+    size_t equals = 0;
+    if (secretPieceOf(stretch, equals) == std::wstring::npos) {
+        out += stretch;
+        return;
     }
+    out.append(stretch, 0, equals + 1);
+    out += L"***";
+    out += separator;
 }
 
 } // namespace
@@ -114,18 +124,9 @@ std::wstring withoutUnreadSecrets(const std::wstring& text)
     // An unread stretch keeps what comes before a secret name in it; the
     // stretch after a secret that goes is that secret's unread rest.
     auto keptOfStretch = [](const std::wstring& stretch) {
-        size_t start = 0;
-        while (start < stretch.size()) {
-            size_t end = stretch.find(L';', start);
-            if (end == std::wstring::npos)
-                end = stretch.size();
-            const size_t eq = stretch.find(L'=', start);
-            if (eq != std::wstring::npos && eq < end &&
-                isSecretAttributeName(trimBlanks(stretch.substr(start, eq - start))))
-                return stretch.substr(0, start);
-            start = end + 1;
-        }
-        return stretch;
+        size_t equals = 0;
+        const size_t start = secretPieceOf(stretch, equals);
+        return start == std::wstring::npos ? stretch : stretch.substr(0, start);
     };
     std::wstring out;
     size_t at = 0;
