@@ -1251,9 +1251,57 @@ bool floatingValue(const ParameterBinding& b, double v, std::wstring& out, const
     out = doubleText(v);
     return true;
 }
+
+bool isWholeNumberSqlType(SQLSMALLINT sqlType)
+{
+    return sqlType == SQL_TINYINT || sqlType == SQL_SMALLINT || sqlType == SQL_INTEGER || sqlType == SQL_BIGINT;
+}
+
+// A number for an integer SQL type loses its fractional digits, as ODBC
+// converts a value to such a type (without a word: the fraction is no data
+// the type holds); 12.5 is sent as 12, -0.5 as 0. A number whose whole part
+// no integer holds is out of range (22003).
+bool wholeNumberValue(const ParameterBinding& b, std::wstring& number, const wchar_t*& sqlState, std::wstring* detail)
+{
+    if (number.find_first_of(L".eE") == std::wstring::npos)
+        return true;
+    if (number.find_first_of(L"eE") == std::wstring::npos) {
+        const size_t point = number.find(L'.');
+        std::wstring whole = number.substr(0, point);
+        const bool negative = !whole.empty() && whole[0] == L'-';
+        const std::wstring digits = whole.substr(!whole.empty() && (whole[0] == L'-' || whole[0] == L'+') ? 1 : 0);
+        if (digits.empty() || digits.find_first_not_of(L'0') == std::wstring::npos)
+            whole = L"0";
+        else if (negative)
+            whole = L"-" + digits;
+        number = whole;
+        return true;
+    }
+    const long double value = std::truncl(std::wcstold(number.c_str(), nullptr));
+    if (!(value >= -9223372036854775808.0L && value < 9223372036854775808.0L))
+        return refuseValue(b, L"22003", L"Numeric value out of range",
+                           L"is " + number + L", whose whole part no integer of SQL type " +
+                               std::to_wstring(b.sqlType) + L" holds",
+                           sqlState, detail);
+    number = std::to_wstring(static_cast<long long>(value));
+    return true;
+}
+
+bool literalOfParameter(const ParameterBinding& b, std::wstring& out, const wchar_t*& sqlState, std::wstring* detail);
 } // namespace
 
 bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_t*& sqlState, std::wstring* detail)
+{
+    if (!literalOfParameter(b, out, sqlState, detail))
+        return false;
+    if (isWholeNumberSqlType(b.sqlType) && isPlainNumber(out))
+        return wholeNumberValue(b, out, sqlState, detail);
+    return true;
+}
+
+namespace
+{
+bool literalOfParameter(const ParameterBinding& b, std::wstring& out, const wchar_t*& sqlState, std::wstring* detail)
 {
     sqlState = nullptr;
     const SQLLEN ind = b.lengthPtr ? *b.lengthPtr : SQL_NTS;
@@ -1429,6 +1477,7 @@ bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_
         return false;
     }
 }
+} // namespace
 
 size_t countParameterMarkers(const std::wstring& text)
 {

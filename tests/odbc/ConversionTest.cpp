@@ -842,6 +842,7 @@ TEST(ParameterSubstitution, ValuesAreSentAsBoundOrRefused)
     const SQL_TIME_STRUCT hour24{24, 0, 0}, leap{23, 59, 60};
     const SQL_TIMESTAMP_STRUCT stampApr31{2024, 4, 31, 1, 2, 3, 0}, stampMinute60{2024, 4, 30, 1, 60, 3, 0};
     const char notUtf8[] = "a\xff";
+    const double twelveAndAHalf = 12.5;
     struct Case {
         const char* name;
         SQLSMALLINT cType;
@@ -878,6 +879,14 @@ TEST(ParameterSubstitution, ValuesAreSentAsBoundOrRefused)
         {"a number in blanks, as a decimal", SQL_C_CHAR, SQL_DECIMAL, " -12.5e3 ", SQL_NTS, L"-12.5e3", nullptr},
         {"wide text that is no number", SQL_C_WCHAR, SQL_BIGINT, abc, SQL_NTS, nullptr, L"22018"},
         {"text that is no number, as text", SQL_C_CHAR, SQL_VARCHAR, "12.5abc", SQL_NTS, L"'12.5abc'", nullptr},
+        // An integer type holds no fraction: ODBC drops it without a word.
+        {"a fraction as an integer", SQL_C_CHAR, SQL_INTEGER, "12.5", SQL_NTS, L"12", nullptr},
+        {"a negative fraction as a small integer", SQL_C_CHAR, SQL_SMALLINT, " -12.9 ", SQL_NTS, L"-12", nullptr},
+        {"less than one as a big integer", SQL_C_CHAR, SQL_BIGINT, "-.5", SQL_NTS, L"0", nullptr},
+        {"an exponent as an integer", SQL_C_CHAR, SQL_INTEGER, "1.5e3", SQL_NTS, L"1500", nullptr},
+        {"a whole part no integer holds", SQL_C_CHAR, SQL_BIGINT, "1e30", SQL_NTS, nullptr, L"22003"},
+        {"a double as an integer", SQL_C_DOUBLE, SQL_INTEGER, &twelveAndAHalf, 0, L"12", nullptr},
+        {"a double as a decimal keeps its fraction", SQL_C_DOUBLE, SQL_DECIMAL, &twelveAndAHalf, 0, L"12.5", nullptr},
     };
     const double minusInf = -inf;
     cases[1].value = &minusInf;
