@@ -303,25 +303,75 @@ template <class Text> size_t referenceAt(const Text& text, size_t at, unsigned l
     return semicolon - at + 1;
 }
 
+// The bytes of one character in UTF-8.
+std::string utf8Of(wchar_t c)
+{
+    return wideToUtf8Lenient(std::wstring(1, c));
+}
+
+int hexValue(unsigned long c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+
+// The length of the URL-encoded UTF-8 bytes of a character ("%C3%A4" for
+// "\u00e4", "%26" for "&", "+" for a blank) at text[at]; 0 when they do not
+// stand there.
+template <class Text> size_t urlEncodedAt(const Text& text, size_t at, const std::string& bytes)
+{
+    if (bytes == " " && at < text.size() && text[at] == '+')
+        return 1;
+    size_t j = at;
+    for (const char byte : bytes) {
+        if (j + 2 >= text.size())
+            return 0;
+        if (text[j] != '%')
+            return 0;
+        const int high = hexValue(static_cast<unsigned long>(text[j + 1]));
+        const int low = hexValue(static_cast<unsigned long>(text[j + 2]));
+        if (high < 0 || low < 0 || static_cast<unsigned char>(byte) != high * 16 + low)
+            return 0;
+        j += 3;
+    }
+    return j - at;
+}
+
 // The length of the password standing at text[at], each of its characters
-// as it is or as an XML reference (the driver's own "&amp;" "&lt;" "&gt;",
-// a server's "&quot;" "&apos;" or a numeric one); 0 when it does not stand
-// there.
-template <class Text> size_t passwordAt(const Text& text, size_t at, const Text& password)
+// as it is, as an XML reference (the driver's own "&amp;" "&lt;" "&gt;", a
+// server's "&quot;" "&apos;" or a numeric one, "&#228;" or "&#xE4;" for any
+// character) or URL-encoded ("%C3%A4"); 0 when it does not stand there. A
+// narrow text holds the password's characters as UTF-8.
+template <class Text> size_t passwordAt(const Text& text, size_t at, const std::wstring& password)
 {
     size_t j = at;
-    for (auto c : password) {
+    for (const wchar_t c : password) {
         // A reference first: "&amp;" is the password's "&" when it holds one.
         unsigned long code = 0;
         const size_t length = referenceAt(text, j, code);
-        // A narrow text's reference stands for one byte only below 0x80.
-        const unsigned long wanted = sizeof(c) == 1 ? static_cast<unsigned char>(c) : static_cast<unsigned long>(c);
-        if (length && code == wanted && (sizeof(c) != 1 || wanted < 0x80))
+        if (length && code == static_cast<unsigned long>(c)) {
             j += length;
-        else if (j < text.size() && text[j] == c)
+            continue;
+        }
+        const std::string bytes = utf8Of(c);
+        if (sizeof(text[0]) == 1) {
+            if (text.compare(j, bytes.size(), Text(bytes.begin(), bytes.end())) == 0) {
+                j += bytes.size();
+                continue;
+            }
+        } else if (j < text.size() && static_cast<wchar_t>(text[j]) == c) {
             ++j;
-        else
+            continue;
+        }
+        const size_t encoded = urlEncodedAt(text, j, bytes);
+        if (!encoded)
             return 0;
+        j += encoded;
     }
     return j - at;
 }
@@ -330,9 +380,10 @@ template <class Text> size_t passwordAt(const Text& text, size_t at, const Text&
 // password that starts (ends) with a letter or digit is not taken where a
 // letter or digit stands before (after) it, so masking never cuts a longer
 // word and never shows where the password's letters occur inside one.
-template <class Text> Text maskPasswordWords(const Text& text, const Text& password, const Text& mask)
+template <class Text>
+Text maskPasswordWords(const Text& text, const Text& converted, const std::wstring& password, const Text& mask)
 {
-    if (password.empty())
+    if (password.empty() || converted.empty())
         return text;
     const bool wordFront = isWordChar(password.front());
     const bool wordBack = isWordChar(password.back());
@@ -340,7 +391,8 @@ template <class Text> Text maskPasswordWords(const Text& text, const Text& passw
     size_t i = 0;
     while (i < text.size()) {
         size_t length = 0;
-        if ((text[i] == password.front() || text[i] == '&') && (!wordFront || i == 0 || !isWordChar(text[i - 1]))) {
+        const bool maybe = text[i] == converted.front() || text[i] == '&' || text[i] == '%' || text[i] == '+';
+        if (maybe && (!wordFront || i == 0 || !isWordChar(text[i - 1]))) {
             length = passwordAt(text, i, password);
             if (length && wordBack && i + length < text.size() && isWordChar(text[i + length]))
                 length = 0;
@@ -373,7 +425,7 @@ template <class Text, class Convert> Text maskKnown(Text text, const KnownSecret
     std::stable_sort(passwords.begin(), passwords.end(),
                      [](const auto& a, const auto& b) { return a.size() > b.size(); });
     for (const std::wstring& password : passwords)
-        text = maskPasswordWords(text, convert(password), convert(L"******"));
+        text = maskPasswordWords(text, convert(password), password, convert(L"******"));
     return text;
 }
 

@@ -214,12 +214,20 @@ void TraceLog::debugStringArgs(std::wstring_view format, const FmtArg* args, siz
     }
 }
 
-void TraceLog::writeRawLocked(const std::wstring& text)
+void TraceLog::writeRawLocked(const std::wstring& input)
 {
     // While the file is being opened, the helpers' own lines ("Creating file
     // success...") reach only the debugger: the file starts with its marker.
     if (!file_.is_open() || opening_)
         return;
+    // A NUL (a refused statement may hold one) is written as "\0": the log
+    // stays text that every tool reads to its end.
+    std::wstring withoutNul;
+    if (input.find(L'\0') != std::wstring::npos) {
+        withoutNul = input;
+        replaceAll(withoutNul, std::wstring(1, L'\0'), L"\\0");
+    }
+    const std::wstring& text = withoutNul.empty() ? input : withoutNul;
     // Lines are ASCII but for their messages' text: copied straight, the
     // library conversion only when a character needs more than one byte.
     std::string& bytes = utf8Line_;
@@ -443,7 +451,13 @@ void TraceLog::appendToHttpDump(const std::string& bytes, bool stamp)
             dump.flush();
             dump << "\n";
         }
-        dump.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (bytes.find('\0') == std::string::npos) {
+            dump.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        } else {
+            std::string copy = bytes;
+            replaceAllA(copy, std::string(1, '\0'), "\\0");
+            dump.write(copy.data(), static_cast<std::streamsize>(copy.size()));
+        }
         if (owner->flags() & TL_FLUSH)
             dump.flush();
     } catch (...) {

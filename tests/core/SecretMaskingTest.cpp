@@ -58,6 +58,17 @@ TEST(SecretMaskingTest, EchoedPasswordsAndSessionIdsAreMasked)
         {L"Orders", L"Wrong password Orders.", L"Wrong password ******."},
         {L"pass word", L"Wrong password 'pass word'", L"Wrong password '******'"},
         {L"-x-", L"a-x-b", L"a******b"},
+        // Any character as a numeric reference, decimal or hexadecimal, and
+        // the password URL-encoded (its UTF-8 bytes, either case of hex).
+        {L"P\u00e4ssw\u00f6rd\u20ac1", L"password P&#228;ssw&#246;rd&#8364;1 refused", L"password ****** refused"},
+        {L"P\u00e4ssw\u00f6rd\u20ac1", L"password P&#xE4;ssw&#xf6;rd&#x20AC;1 refused", L"password ****** refused"},
+        {L"P\u00e4ssw\u00f6rd\u20ac1", L"password P\u00e4ssw&#246;rd\u20ac1 refused", L"password ****** refused"},
+        {L"P\u00e4ssw\u00f6rd\u20ac1", L"pwd=P%C3%A4ssw%C3%B6rd%E2%82%AC1&user=a", L"pwd=******&user=a"},
+        {L"P\u00e4ssw\u00f6rd\u20ac1", L"pwd=P%c3%a4ssw%c3%b6rd%e2%82%ac1", L"pwd=******"},
+        {L"a&b c", L"pwd=a%26b+c;", L"pwd=******;"},
+        {L"\U0001F600x", L"is &#x1F600;x or &#128512;x", L"is ****** or ******"},
+        // A reference or an escape of another character is no match.
+        {L"P\u00e4ss", L"password P&#229;ss P%C3%A5ss", L"password P&#229;ss P%C3%A5ss"},
     };
     for (const Case& c : cases) {
         KnownSecrets secrets;

@@ -168,6 +168,22 @@ TEST_F(TraceLogTest, WriteLineWritesTextAsItIs)
     EXPECT_EQ(splitLines(readFile(logFile("quorvane"))).back(), "raw \xE4\xB8\xAD");
 }
 
+// A text holding U+0000 (a refused statement may) keeps the log and the
+// dump text: the NUL is written as "\0".
+TEST_F(TraceLogTest, ANulIsWrittenAsAnEscapeNeverAsAByte)
+{
+    TraceLog log(&mainTraceLog);
+    ASSERT_EQ(log.initialize(dir.wide(), L"quorvane", 287 | TL_HTTP), 0);
+    log.writeLine(std::wstring(L"SELECT 'a") + L'\0' + L"b'");
+    log.appendHttpDumpA(std::string("<a>\0</a>", 8));
+    const std::string text = readFile(logFile("quorvane"));
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_NE(text.find("SELECT 'a\\0b'"), std::string::npos) << text;
+    const std::string dump = readFile(dir.path() / "logs" / "quorvane.log-w.txt");
+    EXPECT_EQ(dump.find('\0'), std::string::npos);
+    EXPECT_NE(dump.find("<a>\\0</a>"), std::string::npos) << dump;
+}
+
 TEST_F(TraceLogTest, RotatesOnlyAboveTheSizeLimit)
 {
     const struct {
