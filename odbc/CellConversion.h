@@ -58,6 +58,12 @@ ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cT
                           SQLLEN bufferLength, SQLLEN* indicator, const std::wstring& nullDate,
                           PieceCursor* piece = nullptr, const NumericLayout* numeric = nullptr);
 
+// A date, time or timestamp cell that is one (an empty cell, NULL, is);
+// 22018 for text of another shape, 22007 for a date or time no calendar or
+// clock has. Cells of other SQL types pass. Any target refuses such a cell,
+// a character one too.
+ConvertResult checkDatetimeCell(std::string_view cell, int16_t sqlType);
+
 // Piecewise reads (SQLGetData) of character and binary targets: the value
 // is made in the target's form once (valueBytes), and every call hands out
 // its next piece (putPiece); a large cell read in many pieces costs its
@@ -131,7 +137,9 @@ template <class F> void forEachParameterMarker(const std::wstring& text, F&& f)
             }
             ++i;
         } else if (c == L'-' && i + 1 < n && text[i + 1] == L'-') {
-            while (i < n && text[i] != L'\n')
+            // A line comment ends at the line's end: LF, CR or CRLF, as the
+            // server reads it.
+            while (i < n && text[i] != L'\n' && text[i] != L'\r')
                 ++i;
         } else if (c == L'/' && i + 1 < n && text[i + 1] == L'*') {
             const size_t end = text.find(L"*/", i + 2);

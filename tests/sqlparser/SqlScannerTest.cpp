@@ -127,6 +127,10 @@ TEST(SqlScanner, TokenTable)
         // SQL's line comment: written back as an operator it would comment
         // out the rest of the regenerated line.
         {"line comment", "1--2\n3", expect({{TK_NUMBER, NK_EXPR_NUMBER, "1"}, {TK_NUMBER, NK_EXPR_NUMBER, "3"}})},
+        {"a line comment ends at CR", "1--2\r3",
+         expect({{TK_NUMBER, NK_EXPR_NUMBER, "1"}, {TK_NUMBER, NK_EXPR_NUMBER, "3"}})},
+        {"a line comment ends at CRLF", "1--2\r\n3",
+         expect({{TK_NUMBER, NK_EXPR_NUMBER, "1"}, {TK_NUMBER, NK_EXPR_NUMBER, "3"}})},
         {"star then compare", "*=", expect({{TK_STAR, NK_EXPR_CALC, "*"}, {TK_SQL_COMPARE, NK_EXPR_COMPARE, "="}})},
         {"two stars", "**", expect({{TK_SQL_EXPR_CALC, NK_EXPR_CALC, "**"}})},
         {"concatenation", "a||b", expect({name("a"), {TK_SQL_EXPR_CALC, NK_EXPR_CALC, "||"}, name("b")})},
