@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <cwctype>
 #include <limits>
@@ -119,17 +120,31 @@ NumberText readNumberText(const std::wstring& cell)
     return out;
 }
 
-// The cell as a finite double; 22018 or 22003 otherwise.
-ConvertResult readDouble(const std::wstring& cell, double& value)
+// The cell as a finite double; 22018 or 22003 otherwise. A number too
+// close to zero for a double reads as zero; tiny (when given) says a value
+// that is not zero became zero so.
+ConvertResult readDouble(const std::wstring& cell, double& value, bool* tiny = nullptr)
 {
+    if (tiny)
+        *tiny = false;
     const NumberText n = readNumberText(cell);
     if (n.kind == NumberKind::Invalid)
         return kNotANumber;
     if (n.kind == NumberKind::NotFinite)
         return kOutOfRange;
-    const auto r = std::from_chars(n.literal.data(), n.literal.data() + n.literal.size(), value);
-    if (r.ec != std::errc() || r.ptr != n.literal.data() + n.literal.size() || !std::isfinite(value))
+    const std::string& t = n.literal;
+    const size_t e = t.find_first_of("eE");
+    const bool nonZero = t.substr(0, e).find_first_of("123456789") != std::string::npos;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), value);
+    if (r.ec == std::errc::result_out_of_range && nonZero && e != std::string::npos && e + 1 < t.size() &&
+        t[e + 1] == '-') {
+        // Past the smallest double: as close as a double comes is zero.
+        value = t[0] == '-' ? -0.0 : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(value)) {
         return kOutOfRange;
+    }
+    if (tiny)
+        *tiny = value == 0 && nonZero;
     return {};
 }
 
@@ -158,14 +173,15 @@ template <class T> ConvertResult putInteger(const std::wstring& cell, SQLPOINTER
                 return kOutOfRange; // beyond long long
         } else {
             double d = 0;
-            const ConvertResult r = readDouble(cell, d);
+            bool tiny = false;
+            const ConvertResult r = readDouble(cell, d, &tiny);
             if (r.rc != SQL_SUCCESS)
                 return r;
             // Converting a double beyond long long is undefined: checked first.
             if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0))
                 return kOutOfRange;
             v = static_cast<long long>(d);
-            truncated = static_cast<double>(v) != d;
+            truncated = static_cast<double>(v) != d || tiny;
         }
     }
     if (v < static_cast<long long>(std::numeric_limits<T>::min()) ||
@@ -356,10 +372,15 @@ ConvertResult toNumericStruct(const std::wstring& text, SQL_NUMERIC_STRUCT& out)
         ++i;
     unsigned __int128 value = 0;
     int digits = 0, scale = 0;
-    bool point = false;
+    bool point = false, cut = false;
     for (; i < t.size() && t[i] != 'e'; ++i) {
         if (t[i] == '.') {
             point = true;
+            continue;
+        }
+        if (digits >= 38 && point) {
+            // Fraction digits past what a numeric holds are cut (01S07).
+            cut = cut || t[i] != '0';
             continue;
         }
         if (digits >= 38)
@@ -373,8 +394,9 @@ ConvertResult toNumericStruct(const std::wstring& text, SQL_NUMERIC_STRUCT& out)
     if (i < t.size()) {
         long exponent = 0;
         const auto r = std::from_chars(t.data() + i + 1 + (t[i + 1] == '+' ? 1 : 0), t.data() + t.size(), exponent);
-        if (r.ec != std::errc() || exponent > 1000 || exponent < -1000)
+        if (r.ec != std::errc() || exponent > 1000)
             return kOutOfRange;
+        exponent = std::max(exponent, -1000L);
         scale -= static_cast<int>(exponent);
         for (; scale < 0 && value != 0; ++scale) {
             if (++digits > 38)
@@ -383,8 +405,20 @@ ConvertResult toNumericStruct(const std::wstring& text, SQL_NUMERIC_STRUCT& out)
         }
         if (scale < 0 || value == 0)
             scale = std::max(scale, 0);
-        if (scale > 127)
-            return kOutOfRange;
+        // A fraction past the 38 digits a numeric holds is cut, down to
+        // zero for a number as small as 1e-300 (01S07).
+        for (; scale > 38; --scale) {
+            cut = cut || value % 10 != 0;
+            value /= 10;
+        }
+        if (value == 0) {
+            scale = 0;
+            digits = 0;
+        } else {
+            digits = 0;
+            for (unsigned __int128 rest = value; rest != 0; rest /= 10)
+                ++digits;
+        }
     }
     out.precision = static_cast<SQLCHAR>(digits == 0 ? 1 : digits);
     out.scale = static_cast<SQLSCHAR>(scale);
@@ -393,7 +427,7 @@ ConvertResult toNumericStruct(const std::wstring& text, SQL_NUMERIC_STRUCT& out)
         out.val[b] = static_cast<SQLCHAR>(value & 0xFF);
         value >>= 8;
     }
-    return {};
+    return cut ? kFractionTruncated : ConvertResult{};
 }
 
 std::wstring numericStructText(const SQL_NUMERIC_STRUCT& n)
@@ -566,6 +600,19 @@ ConvertResult putText(std::string_view bytes, int16_t sqlType, size_t unitBytes,
     return putBytes(bytes, unitBytes, unitBytes, target, bufferLength, indicator, piece);
 }
 
+// A binary target: the value's bytes. A number, date or time is handed out
+// whole or not at all (22003), as ODBC's SQL-to-binary tables say; text
+// may be cut (01004).
+ConvertResult putBinary(std::string_view bytes, int16_t sqlType, SQLPOINTER target, SQLLEN bufferLength,
+                        SQLLEN* indicator, PieceCursor* piece)
+{
+    const bool firstPiece = !piece || piece->offsetBytes == 0;
+    if (sqlValueKind(sqlType) != ValueKind::Text && firstPiece && target && bufferLength >= 0 &&
+        bytes.size() > static_cast<size_t>(bufferLength))
+        return kOutOfRange;
+    return putBytes(bytes, 0, 1, target, bufferLength, indicator, piece);
+}
+
 } // namespace
 
 SQLSMALLINT defaultCType(int16_t sqlType)
@@ -610,8 +657,17 @@ SQLSMALLINT defaultCType(int16_t sqlType)
 int parseDateValue(const std::wstring& input, SQLLEN* indicator, SQL_DATE_STRUCT& date, const std::wstring& nullDate)
 {
     std::wstring_view text = input;
-    if (text.size() > 10 && (text[10] == L'T' || text[10] == L' '))
+    // A timestamp gives its date when it is a timestamp as a whole: a time
+    // of day no clock shows, or text after it, makes no date of it.
+    int timeResult = 0;
+    if (text.size() > 10 && (text[10] == L'T' || text[10] == L' ')) {
+        SQL_TIME_STRUCT time{};
+        SQLUINTEGER fraction = 0;
+        timeResult = readTimeOfDay(text.substr(11), time, fraction);
+        if (timeResult == -1)
+            return -1;
         text = text.substr(0, 10);
+    }
     // "YYYY-MM-DD" or "YYYYMMDD", digits in every field.
     int year = 0, month = 0, day = 0;
     auto readFields = [&](std::wstring_view t) {
@@ -632,7 +688,7 @@ int parseDateValue(const std::wstring& input, SQLLEN* indicator, SQL_DATE_STRUCT
             return 0;
         }
     }
-    if (!isCalendarDate(year, month, day))
+    if (!isCalendarDate(year, month, day) || timeResult != 0)
         return -2;
     date.year = static_cast<SQLSMALLINT>(year);
     date.month = static_cast<SQLUSMALLINT>(month);
@@ -704,6 +760,48 @@ int parseTimestampValue(const std::wstring& text, SQLLEN* indicator, SQL_TIMESTA
 
 namespace
 {
+bool isDatetimeSqlType(int16_t sqlType)
+{
+    return sqlType == SQL_TYPE_DATE || sqlType == SQL_DATE || sqlType == SQL_TYPE_TIME || sqlType == SQL_TIME ||
+           sqlType == SQL_TYPE_TIMESTAMP || sqlType == SQL_TIMESTAMP;
+}
+} // namespace
+
+ConvertResult checkDatetimeCell(std::string_view cell, int16_t sqlType)
+{
+    if (cell.empty() || !isDatetimeSqlType(sqlType))
+        return {};
+    const std::wstring text = utf8ToWideLenient(std::string(cell));
+    int r = 0;
+    switch (sqlType) {
+    case SQL_TYPE_DATE:
+    case SQL_DATE: {
+        SQL_DATE_STRUCT d{};
+        SQLLEN ind = 0;
+        r = parseDateValue(text, &ind, d, L"0000-00-00");
+        break;
+    }
+    case SQL_TYPE_TIME:
+    case SQL_TIME: {
+        SQL_TIME_STRUCT t{};
+        r = parseTimeValue(text, nullptr, t);
+        break;
+    }
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP: {
+        SQL_TIMESTAMP_STRUCT t{};
+        SQLLEN ind = 0;
+        r = parseTimestampValue(text, &ind, t, L"0000-00-00");
+        break;
+    }
+    default:
+        return {};
+    }
+    return r == 0 ? ConvertResult{} : r == -2 ? kInvalidDatetime : kNotADatetime;
+}
+
+namespace
+{
 // A timestamp read as text takes ODBC's form "YYYY-MM-DD hh:mm:ss[.f]": the
 // server's "T" between date and time becomes a blank.
 std::wstring odbcDatetimeText(const std::wstring& cell, int16_t sqlType)
@@ -734,13 +832,19 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
             piece->finished = true;
         return {};
     }
+    if ((cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY) && isDatetimeSqlType(sqlType)) {
+        // A date or time cell that is none is no text of it either.
+        const ConvertResult valid = checkDatetimeCell(utf8Bytes(cell), sqlType);
+        if (valid.rc == SQL_ERROR)
+            return valid;
+    }
     switch (cType) {
     case SQL_C_CHAR:
         return putText(utf8Bytes(odbcDatetimeText(cell, sqlType)), sqlType, 1, target, bufferLength, indicator, piece);
     case SQL_C_WCHAR:
         return putText(utf16Bytes(odbcDatetimeText(cell, sqlType)), sqlType, 2, target, bufferLength, indicator, piece);
     case SQL_C_BINARY:
-        return putBytes(utf8Bytes(cell), 0, 1, target, bufferLength, indicator, piece);
+        return putBinary(utf8Bytes(cell), sqlType, target, bufferLength, indicator, piece);
     case SQL_C_SHORT:
     case SQL_C_SSHORT:
         return putInteger<SQLSMALLINT>(cell, target, indicator);
@@ -763,35 +867,49 @@ ConvertResult convertCell(const std::wstring& cell, int16_t sqlType, SQLSMALLINT
     case SQL_C_BIT: {
         // 0 and 1; a value between them reads as its integral part.
         double d = 0;
-        const ConvertResult r = readDouble(cell, d);
+        bool tiny = false;
+        const ConvertResult r = readDouble(cell, d, &tiny);
         if (r.rc != SQL_SUCCESS)
             return r;
         if (d < 0 || d >= 2)
             return kOutOfRange;
         put<SQLCHAR>(target, d >= 1 ? 1 : 0, indicator);
-        return d == 0 || d == 1 ? ConvertResult{} : kFractionTruncated;
+        return (d == 0 && !tiny) || d == 1 ? ConvertResult{} : kFractionTruncated;
     }
     case SQL_C_FLOAT:
     case SQL_C_DOUBLE:
     case SQL_FLOAT:
     case SQL_DECIMAL: {
         double d = 0;
-        const ConvertResult r = readDouble(cell, d);
+        bool tiny = false;
+        const ConvertResult r = readDouble(cell, d, &tiny);
         if (r.rc != SQL_SUCCESS)
             return r;
-        if (cType == SQL_C_FLOAT && std::fabs(d) > std::numeric_limits<SQLREAL>::max())
-            return kOutOfRange; // the cast would be undefined
-        if (cType == SQL_C_FLOAT)
-            put<SQLREAL>(target, static_cast<SQLREAL>(d), indicator);
-        else
-            put<SQLDOUBLE>(target, d, indicator);
-        return {};
+        if (cType == SQL_C_FLOAT) {
+            // A float holds what rounds to one: FLT_MAX written with the
+            // usual 8 digits (3.4028235e38) is FLT_MAX. A value that rounds
+            // past it is out of range; one that rounds to zero keeps no
+            // digit of it (01S07).
+            const double largest = static_cast<double>(std::numeric_limits<SQLREAL>::max());
+            const double limit = largest + std::ldexp(1.0, 103);
+            if (std::fabs(d) >= limit)
+                return kOutOfRange;
+            const SQLREAL f = std::fabs(d) > largest ? std::copysign(std::numeric_limits<SQLREAL>::max(), d)
+                                                     : static_cast<SQLREAL>(d);
+            put<SQLREAL>(target, f, indicator);
+            return (f == 0 && (d != 0 || tiny)) ? kFractionTruncated : ConvertResult{};
+        }
+        put<SQLDOUBLE>(target, d, indicator);
+        return tiny ? kFractionTruncated : ConvertResult{};
     }
     case SQL_C_NUMERIC: {
         SQL_NUMERIC_STRUCT n;
         ConvertResult r = toNumericStruct(cell, n);
-        if (r.rc == SQL_SUCCESS && numeric)
-            r = rescaleNumeric(n, *numeric);
+        if (r.rc != SQL_ERROR && numeric) {
+            const ConvertResult scaled = rescaleNumeric(n, *numeric);
+            if (scaled.rc != SQL_SUCCESS)
+                r = scaled;
+        }
         if (r.rc == SQL_ERROR)
             return r;
         put(target, n, indicator);
@@ -901,6 +1019,11 @@ ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cT
                           const NumericLayout* numeric)
 {
     const SQLSMALLINT type = cType == SQL_C_DEFAULT ? defaultCType(sqlType) : cType;
+    if (type == SQL_C_CHAR || type == SQL_C_WCHAR || type == SQL_C_BINARY) {
+        const ConvertResult valid = checkDatetimeCell(cell, sqlType);
+        if (valid.rc == SQL_ERROR && conversionDefined(sqlType, type))
+            return valid;
+    }
     if (!cell.empty() && isAsciiCell(cell) && conversionDefined(sqlType, type)) {
         // ASCII text (nearly every cell) goes to character targets and
         // integers straight from the stored bytes.
@@ -927,7 +1050,7 @@ ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cT
                            target, bufferLength, indicator, piece);
         }
         case SQL_C_BINARY:
-            return putBytes(cell, 0, 1, target, bufferLength, indicator, piece);
+            return putBinary(cell, sqlType, target, bufferLength, indicator, piece);
         case SQL_C_SBIGINT:
             if (putPlainInteger<SQLBIGINT>(cell, target, indicator))
                 return {};
@@ -1071,7 +1194,7 @@ ConvertResult putPiece(std::string_view bytes, int16_t sqlType, SQLSMALLINT cTyp
                        SQLLEN bufferLength, SQLLEN* indicator, PieceCursor& piece)
 {
     if (cType == SQL_C_BINARY)
-        return putBytes(bytes, 0, 1, target, bufferLength, indicator, &piece);
+        return putBinary(bytes, sqlType, target, bufferLength, indicator, &piece);
     return putText(bytes, sqlType, cType == SQL_C_WCHAR ? 2 : 1, target, bufferLength, indicator, &piece);
 }
 
@@ -1201,43 +1324,415 @@ std::wstring trimmedBlanks(const std::wstring& text)
     return text.substr(from, to - from + 1);
 }
 
-// A text bound for a column: quoted as a string literal, or for a numeric
-// SQL type the number it holds; a text that is no number cannot be cast to
-// one (22018) and is not sent to be compared as a string instead.
-bool textValue(const ParameterBinding& b, const std::wstring& text, std::wstring& out, const wchar_t*& sqlState,
-               std::wstring* detail)
+// A bound value as its C type gives it, before it meets the SQL type it was
+// bound to.
+struct BoundValue {
+    enum class Kind { Text, Number, Date, Time, Timestamp } kind = Kind::Text;
+    // Text: the characters; Number: a plain decimal number (sign, digits,
+    // point, exponent) as the C value writes itself.
+    std::wstring text;
+    SQL_TIMESTAMP_STRUCT stamp{}; // Date, Time and Timestamp: their fields
+};
+
+// The SQL types a bound value is converted to, grouped as ODBC's conversion
+// tables group them.
+enum class SqlFamily { Character, Integer, Bit, Exact, Approximate, Date, Time, Timestamp, Other };
+
+SqlFamily familyOf(SQLSMALLINT sqlType)
 {
-    if (!isNumericSqlType(b.sqlType)) {
-        out = quotedText(text);
+    switch (sqlType) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+        return SqlFamily::Character;
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+        return SqlFamily::Integer;
+    case SQL_BIT:
+        return SqlFamily::Bit;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+        return SqlFamily::Exact;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+        return SqlFamily::Approximate;
+    case SQL_TYPE_DATE:
+    case SQL_DATE:
+        return SqlFamily::Date;
+    case SQL_TYPE_TIME:
+    case SQL_TIME:
+        return SqlFamily::Time;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP:
+        return SqlFamily::Timestamp;
+    default:
+        return SqlFamily::Other;
+    }
+}
+
+bool refuseRange(const ParameterBinding& b, const std::wstring& value, const wchar_t*& sqlState, std::wstring* detail)
+{
+    return refuseValue(b, L"22003", L"Numeric value out of range",
+                       L"is " + value + L", which SQL type " + std::to_wstring(b.sqlType) + L" does not hold", sqlState,
+                       detail);
+}
+
+bool refuseConversion(const ParameterBinding& b, const wchar_t* what, const wchar_t*& sqlState, std::wstring* detail)
+{
+    return refuseValue(b, L"07006", L"Restricted data type attribute violation",
+                       std::wstring(L"is ") + what + L", which does not convert to SQL type " +
+                           std::to_wstring(b.sqlType),
+                       sqlState, detail);
+}
+
+// A number as exact decimal digits: whole part without leading zeros and
+// fraction without trailing zeros (both empty for zero). An exponent that
+// puts digits past any SQL number makes it huge; a tiny one keeps the
+// fraction's first digits far enough out that any scale cuts them.
+struct Decimal {
+    bool negative = false;
+    bool huge = false;
+    std::string whole;
+    std::string fraction;
+};
+
+Decimal readDecimal(const std::wstring& text)
+{
+    Decimal d;
+    size_t i = 0;
+    if (i < text.size() && (text[i] == L'-' || text[i] == L'+'))
+        d.negative = text[i++] == L'-';
+    std::string digits;
+    long point = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i)
+        digits += static_cast<char>(text[i]);
+    point = static_cast<long>(digits.size());
+    if (i < text.size() && text[i] == L'.')
+        for (++i; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i)
+            digits += static_cast<char>(text[i]);
+    if (i < text.size() && (text[i] == L'e' || text[i] == L'E')) {
+        ++i;
+        bool minus = false;
+        if (i < text.size() && (text[i] == L'-' || text[i] == L'+'))
+            minus = text[i++] == L'-';
+        long exponent = 0;
+        for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i)
+            exponent = std::min(exponent * 10 + (text[i] - L'0'), 100000L);
+        point += minus ? -exponent : exponent;
+    }
+    const size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) {
+        d.negative = false;
+        return d;
+    }
+    constexpr long kFar = 400; // past DOUBLE's and DECIMAL's digits
+    if (point > kFar) {
+        d.huge = true;
+        return d;
+    }
+    if (point < -kFar) {
+        d.fraction = std::string(static_cast<size_t>(kFar), '0') + digits.substr(first);
+    } else if (point <= 0) {
+        d.fraction = std::string(static_cast<size_t>(-point), '0') + digits;
+    } else {
+        if (static_cast<size_t>(point) > digits.size())
+            digits.append(static_cast<size_t>(point) - digits.size(), '0');
+        d.whole = digits.substr(0, static_cast<size_t>(point));
+        d.fraction = digits.substr(static_cast<size_t>(point));
+    }
+    d.whole.erase(0, std::min(d.whole.find_first_not_of('0'), d.whole.size()));
+    d.fraction.erase(d.fraction.find_last_not_of('0') + 1);
+    if (d.whole.empty() && d.fraction.empty())
+        d.negative = false;
+    return d;
+}
+
+std::wstring decimalText(const Decimal& d)
+{
+    std::string s = d.negative ? "-" : "";
+    s += d.whole.empty() ? "0" : d.whole;
+    if (!d.fraction.empty())
+        s += "." + d.fraction;
+    return std::wstring(s.begin(), s.end());
+}
+
+// The whole part within [-lowest, highest] (magnitudes).
+bool wholeFits(const Decimal& d, unsigned long long highest, unsigned long long lowest)
+{
+    if (d.huge || d.whole.size() > 19)
+        return false;
+    const unsigned long long magnitude = d.whole.empty() ? 0 : std::stoull(d.whole);
+    return d.negative ? magnitude <= lowest : magnitude <= highest;
+}
+
+// A number for a numeric SQL type, as ODBC converts it: an integer type
+// drops the fraction (12.5 is sent as 12) and holds only its own range; a
+// bit is 0 or 1 (22001 between 0 and 2, 22003 outside); a decimal with a
+// precision keeps the bound scale and refuses more whole digits than it
+// has; a floating type holds only a finite value in its range.
+bool numberForType(const ParameterBinding& b, SqlFamily family, const std::wstring& number, std::wstring& out,
+                   const wchar_t*& sqlState, std::wstring* detail)
+{
+    if (family == SqlFamily::Approximate) {
+        errno = 0;
+        const double v = std::wcstod(number.c_str(), nullptr);
+        const bool underflow =
+            v == 0 && hasNonZeroDigit(std::wstring_view(number).substr(0, number.find_first_of(L"eE")));
+        // A REAL holds what rounds to a finite float.
+        const double realLimit = static_cast<double>(std::numeric_limits<float>::max()) + std::ldexp(1.0, 103);
+        if (!std::isfinite(v) || underflow || (b.sqlType == SQL_REAL && std::fabs(v) >= realLimit))
+            return refuseRange(b, number, sqlState, detail);
+        out = number;
         return true;
     }
-    const std::wstring number = trimmedBlanks(text);
-    if (!isPlainNumber(number))
-        return refuseValue(b, L"22018", L"Invalid character value for cast specification",
-                           L"is bound as a number (SQL type " + std::to_wstring(b.sqlType) +
-                               L") but its text is not one",
+    Decimal d = readDecimal(number);
+    switch (family) {
+    case SqlFamily::Integer: {
+        d.fraction.clear();
+        if (d.whole.empty())
+            d.negative = false;
+        unsigned long long highest = 9223372036854775807ULL, lowest = 9223372036854775808ULL;
+        if (b.sqlType == SQL_TINYINT)
+            highest = 127, lowest = 128;
+        else if (b.sqlType == SQL_SMALLINT)
+            highest = 32767, lowest = 32768;
+        else if (b.sqlType == SQL_INTEGER)
+            highest = 2147483647, lowest = 2147483648ULL;
+        if (!wholeFits(d, highest, lowest))
+            return refuseRange(b, number, sqlState, detail);
+        out = decimalText(d);
+        return true;
+    }
+    case SqlFamily::Bit:
+        if (d.huge || d.negative || d.whole.size() > 1 || (d.whole.size() == 1 && d.whole > "1"))
+            return refuseRange(b, number, sqlState, detail);
+        if (!d.fraction.empty())
+            return refuseValue(b, L"22001", L"String data, right truncated",
+                               L"is " + number + L", which a bit holds only as 0 or 1", sqlState, detail);
+        out = d.whole.empty() ? L"0" : L"1";
+        return true;
+    case SqlFamily::Exact: {
+        if (d.huge)
+            return refuseRange(b, number, sqlState, detail);
+        if (b.columnSize == 0) {
+            // No precision given: the number as written.
+            out = number;
+            return true;
+        }
+        const size_t precision = static_cast<size_t>(std::min<SQLULEN>(b.columnSize, 1000));
+        const size_t scale = std::min(static_cast<size_t>(std::max<SQLSMALLINT>(b.decimalDigits, 0)), precision);
+        if (d.fraction.size() > scale) {
+            d.fraction.resize(scale);
+            d.fraction.erase(d.fraction.find_last_not_of('0') + 1);
+            if (d.whole.empty() && d.fraction.empty())
+                d.negative = false;
+        }
+        if (d.whole.size() + scale > precision)
+            return refuseRange(b, number, sqlState, detail);
+        out = decimalText(d);
+        return true;
+    }
+    default:
+        out = number;
+        return true;
+    }
+}
+
+// A date or time written in ODBC's literal forms: "YYYY-MM-DD",
+// "hh:mm:ss[.f]" or "YYYY-MM-DD hh:mm:ss[.f]" (the server's "T" in place
+// of the blank too). -1 for another shape, -2 for a date or time no
+// calendar or clock has.
+int readDatetimeText(std::wstring_view text, bool& hasDate, bool& hasTime, SQL_TIMESTAMP_STRUCT& t)
+{
+    hasDate = hasTime = false;
+    t = SQL_TIMESTAMP_STRUCT{};
+    std::wstring_view clock = text;
+    if (text.size() >= 10 && text[4] == L'-' && text[7] == L'-') {
+        int y = 0, m = 0, d = 0;
+        if (!digitsAt(text, 0, 4, y) || !digitsAt(text, 5, 2, m) || !digitsAt(text, 8, 2, d))
+            return -1;
+        if (text.size() > 10 && text[10] != L' ' && text[10] != L'T')
+            return -1;
+        if (!isCalendarDate(y, m, d))
+            return -2;
+        t.year = static_cast<SQLSMALLINT>(y);
+        t.month = static_cast<SQLUSMALLINT>(m);
+        t.day = static_cast<SQLUSMALLINT>(d);
+        hasDate = true;
+        if (text.size() == 10)
+            return 0;
+        clock = text.substr(11);
+    }
+    SQL_TIME_STRUCT time{};
+    SQLUINTEGER fraction = 0;
+    const int r = readTimeOfDay(clock, time, fraction);
+    if (r != 0)
+        return r;
+    t.hour = time.hour;
+    t.minute = time.minute;
+    t.second = time.second;
+    t.fraction = fraction;
+    hasTime = true;
+    return 0;
+}
+
+std::wstring dateText(const SQL_TIMESTAMP_STRUCT& t)
+{
+    wchar_t buffer[32];
+    std::swprintf(buffer, 32, L"%04d-%02d-%02d", t.year, t.month, t.day);
+    return buffer;
+}
+
+std::wstring timeText(const SQL_TIMESTAMP_STRUCT& t)
+{
+    return twoDigits(t.hour) + L":" + twoDigits(t.minute) + L":" + twoDigits(t.second);
+}
+
+// A date, time or timestamp for the SQL type it was bound to: the escape
+// literal of a date, time or timestamp type, the text in single quotes for
+// a character type. ODBC drops no part of a value here: a date type takes
+// no time of day, a time type no fraction (22008); a number type no date
+// (07006). A time bound as a timestamp takes today's date.
+bool datetimeForType(const ParameterBinding& b, SqlFamily family, BoundValue::Kind kind, SQL_TIMESTAMP_STRUCT t,
+                     std::wstring& out, const wchar_t*& sqlState, std::wstring* detail)
+{
+    using Kind = BoundValue::Kind;
+    const bool hasDate = kind != Kind::Time, hasTime = kind != Kind::Date;
+    const auto overflow = [&](const wchar_t* why) {
+        return refuseValue(b, L"22008", L"Datetime field overflow",
+                           L"is " + (hasDate ? dateText(t) : std::wstring()) + (hasDate && hasTime ? L" " : L"") +
+                               (hasTime ? timeText(t) : std::wstring()) + L", " + why,
                            sqlState, detail);
-    out = number;
-    return true;
+    };
+    switch (family) {
+    case SqlFamily::Date:
+        if (!hasDate)
+            return refuseConversion(b, L"a time", sqlState, detail);
+        if (t.hour || t.minute || t.second || t.fraction)
+            return overflow(L"whose time of day a date does not hold");
+        out = L"{d '" + dateText(t) + L"'}";
+        return true;
+    case SqlFamily::Time:
+        if (!hasTime)
+            return refuseConversion(b, L"a date", sqlState, detail);
+        if (t.fraction)
+            return overflow(L"whose fraction of a second a time does not hold");
+        out = L"{t '" + timeText(t) + L"'}";
+        return true;
+    case SqlFamily::Timestamp:
+    case SqlFamily::Character:
+    case SqlFamily::Other: {
+        if (!hasDate) {
+            if (family == SqlFamily::Character) {
+                out = L"'" + timeText(t) + L"'";
+                return true;
+            }
+            if (family == SqlFamily::Other) {
+                out = L"{t '" + timeText(t) + L"'}";
+                return true;
+            }
+            const std::time_t now = std::time(nullptr);
+            std::tm local{};
+            localtime_r(&now, &local);
+            t.year = static_cast<SQLSMALLINT>(local.tm_year + 1900);
+            t.month = static_cast<SQLUSMALLINT>(local.tm_mon + 1);
+            t.day = static_cast<SQLUSMALLINT>(local.tm_mday);
+        }
+        if (!hasTime && family != SqlFamily::Timestamp) {
+            out = family == SqlFamily::Character ? L"'" + dateText(t) + L"'" : L"{d '" + dateText(t) + L"'}";
+            return true;
+        }
+        std::wstring fraction, why;
+        ParameterBinding digits = b;
+        if (family == SqlFamily::Character)
+            digits.sqlType = SQL_WVARCHAR; // all nine digits
+        if (!timestampFraction(digits, t.fraction, fraction, why)) {
+            KSLOG(TL_ERROR, L"getBindParamInfo[%d]-->%ws", b.number, why);
+            sqlState = L"22008";
+            if (detail)
+                *detail = L"Datetime field overflow: " + why;
+            return false;
+        }
+        const std::wstring stamp = dateText(t) + L" " + timeText(t) + fraction;
+        out = family == SqlFamily::Character ? L"'" + stamp + L"'" : L"{ts '" + stamp + L"'}";
+        return true;
+    }
+    default:
+        return refuseConversion(b,
+                                kind == Kind::Date   ? L"a date"
+                                : kind == Kind::Time ? L"a time"
+                                                     : L"a timestamp",
+                                sqlState, detail);
+    }
 }
 
-bool validDate(int year, int month, int day)
+// The bound value converted to the SQL type it was bound to (ODBC's tables
+// of conversions from C to SQL types); a value the type does not hold is
+// refused and nothing is sent.
+bool valueForType(const ParameterBinding& b, const BoundValue& v, std::wstring& out, const wchar_t*& sqlState,
+                  std::wstring* detail)
 {
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
-        return false;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+    const SqlFamily family = familyOf(b.sqlType);
+    switch (v.kind) {
+    case BoundValue::Kind::Text: {
+        if (family == SqlFamily::Character || family == SqlFamily::Other) {
+            out = quotedText(v.text);
+            return true;
+        }
+        const std::wstring trimmed = trimmedBlanks(v.text);
+        if (family == SqlFamily::Date || family == SqlFamily::Time || family == SqlFamily::Timestamp) {
+            bool hasDate = false, hasTime = false;
+            SQL_TIMESTAMP_STRUCT t{};
+            const int r = readDatetimeText(trimmed, hasDate, hasTime, t);
+            if (r == -2)
+                return refuseValue(b, L"22007", L"Invalid datetime format",
+                                   L"is '" + trimmed + L"', which no calendar or clock shows", sqlState, detail);
+            const bool fits = r == 0 && (family == SqlFamily::Time ? hasTime : hasDate);
+            if (!fits)
+                return refuseValue(b, L"22018", L"Invalid character value for cast specification",
+                                   L"is bound as a date or time (SQL type " + std::to_wstring(b.sqlType) +
+                                       L") but its text is not one",
+                                   sqlState, detail);
+            const BoundValue::Kind kind = hasDate && hasTime ? BoundValue::Kind::Timestamp
+                                          : hasDate          ? BoundValue::Kind::Date
+                                                             : BoundValue::Kind::Time;
+            return datetimeForType(b, family, kind, t, out, sqlState, detail);
+        }
+        if (!isPlainNumber(trimmed))
+            return refuseValue(b, L"22018", L"Invalid character value for cast specification",
+                               L"is bound as a number (SQL type " + std::to_wstring(b.sqlType) +
+                                   L") but its text is not one",
+                               sqlState, detail);
+        return numberForType(b, family, trimmed, out, sqlState, detail);
+    }
+    case BoundValue::Kind::Number:
+        if (family == SqlFamily::Character) {
+            out = quotedText(v.text);
+            return true;
+        }
+        if (family == SqlFamily::Date || family == SqlFamily::Time || family == SqlFamily::Timestamp)
+            return refuseConversion(b, L"a number", sqlState, detail);
+        return numberForType(b, family, v.text, out, sqlState, detail);
+    default:
+        return datetimeForType(b, family, v.kind, v.stamp, out, sqlState, detail);
+    }
 }
 
-bool validTime(int hour, int minute, int second)
+std::wstring floatText(float v)
 {
-    // Seconds up to 61 leave room for leap seconds, as ODBC's time structure does.
-    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 61;
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof(buffer), v);
+    return utf8ToWideLenient(std::string(buffer, r.ptr));
 }
 
 // A float or double: infinity and NaN have no SQL literal.
-bool floatingValue(const ParameterBinding& b, double v, std::wstring& out, const wchar_t*& sqlState,
+bool floatingValue(const ParameterBinding& b, double v, std::wstring number, BoundValue& out, const wchar_t*& sqlState,
                    std::wstring* detail)
 {
     if (std::isnan(v))
@@ -1248,60 +1743,26 @@ bool floatingValue(const ParameterBinding& b, double v, std::wstring& out, const
                            v > 0 ? L"is infinity, which no SQL number holds"
                                  : L"is -infinity, which no SQL number holds",
                            sqlState, detail);
-    out = doubleText(v);
+    out.kind = BoundValue::Kind::Number;
+    out.text = std::move(number);
     return true;
 }
 
-bool isWholeNumberSqlType(SQLSMALLINT sqlType)
+bool validDate(int year, int month, int day)
 {
-    return sqlType == SQL_TINYINT || sqlType == SQL_SMALLINT || sqlType == SQL_INTEGER || sqlType == SQL_BIGINT;
+    return year <= 9999 && isCalendarDate(year, month, day);
 }
 
-// A number for an integer SQL type loses its fractional digits, as ODBC
-// converts a value to such a type (without a word: the fraction is no data
-// the type holds); 12.5 is sent as 12, -0.5 as 0. A number whose whole part
-// no integer holds is out of range (22003).
-bool wholeNumberValue(const ParameterBinding& b, std::wstring& number, const wchar_t*& sqlState, std::wstring* detail)
+bool validTime(int hour, int minute, int second)
 {
-    if (number.find_first_of(L".eE") == std::wstring::npos)
-        return true;
-    if (number.find_first_of(L"eE") == std::wstring::npos) {
-        const size_t point = number.find(L'.');
-        std::wstring whole = number.substr(0, point);
-        const bool negative = !whole.empty() && whole[0] == L'-';
-        const std::wstring digits = whole.substr(!whole.empty() && (whole[0] == L'-' || whole[0] == L'+') ? 1 : 0);
-        if (digits.empty() || digits.find_first_not_of(L'0') == std::wstring::npos)
-            whole = L"0";
-        else if (negative)
-            whole = L"-" + digits;
-        number = whole;
-        return true;
-    }
-    const long double value = std::truncl(std::wcstold(number.c_str(), nullptr));
-    if (!(value >= -9223372036854775808.0L && value < 9223372036854775808.0L))
-        return refuseValue(b, L"22003", L"Numeric value out of range",
-                           L"is " + number + L", whose whole part no integer of SQL type " +
-                               std::to_wstring(b.sqlType) + L" holds",
-                           sqlState, detail);
-    number = std::to_wstring(static_cast<long long>(value));
-    return true;
+    // Seconds up to 61 leave room for leap seconds, as ODBC's time structure does.
+    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 61;
 }
 
-bool literalOfParameter(const ParameterBinding& b, std::wstring& out, const wchar_t*& sqlState, std::wstring* detail);
+bool readBoundValue(const ParameterBinding& b, BoundValue& out, const wchar_t*& sqlState, std::wstring* detail);
 } // namespace
 
 bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_t*& sqlState, std::wstring* detail)
-{
-    if (!literalOfParameter(b, out, sqlState, detail))
-        return false;
-    if (isWholeNumberSqlType(b.sqlType) && isPlainNumber(out))
-        return wholeNumberValue(b, out, sqlState, detail);
-    return true;
-}
-
-namespace
-{
-bool literalOfParameter(const ParameterBinding& b, std::wstring& out, const wchar_t*& sqlState, std::wstring* detail)
 {
     sqlState = nullptr;
     const SQLLEN ind = b.lengthPtr ? *b.lengthPtr : SQL_NTS;
@@ -1309,6 +1770,17 @@ bool literalOfParameter(const ParameterBinding& b, std::wstring& out, const wcha
         out = L"NULL";
         return true;
     }
+    BoundValue value;
+    if (!readBoundValue(b, value, sqlState, detail))
+        return false;
+    return valueForType(b, value, out, sqlState, detail);
+}
+
+namespace
+{
+bool readBoundValue(const ParameterBinding& b, BoundValue& out, const wchar_t*& sqlState, std::wstring* detail)
+{
+    const SQLLEN ind = b.lengthPtr ? *b.lengthPtr : SQL_NTS;
     if (!b.value) {
         KSLOG(TL_ERROR, L"getBindParamInfo[%d]-->NULL ptr: paramType:%d, valType:%d valPtr:%p", b.number, b.sqlType,
               b.cType, b.value);
@@ -1326,6 +1798,11 @@ bool literalOfParameter(const ParameterBinding& b, std::wstring& out, const wcha
     }
     const void* v = b.value;
     const SQLSMALLINT cType = b.cType == SQL_C_DEFAULT ? defaultCType(b.sqlType) : b.cType;
+    const auto number = [&](std::wstring text) {
+        out.kind = BoundValue::Kind::Number;
+        out.text = std::move(text);
+        return true;
+    };
     switch (cType) {
     case SQL_C_BINARY: {
         // ODBC hands binary values to character columns unchanged: the bytes
@@ -1336,16 +1813,16 @@ bool literalOfParameter(const ParameterBinding& b, std::wstring& out, const wcha
         const size_t limitBytes = b.bufferLength > 0 ? static_cast<size_t>(b.bufferLength) : SIZE_MAX;
         const size_t n = ind == SQL_NTS ? strnlen(bytes, limitBytes) : static_cast<size_t>(ind);
         const bool wide = b.sqlType == SQL_WCHAR || b.sqlType == SQL_WVARCHAR || b.sqlType == SQL_WLONGVARCHAR;
-        std::wstring text;
         try {
-            text = wide ? utf16ToWideStrict(bytes, n) : utf8ToWide(std::string(bytes, n));
+            out.text = wide ? utf16ToWideStrict(bytes, n) : utf8ToWide(std::string(bytes, n));
         } catch (const std::range_error&) {
             KSLOG(TL_ERROR, L"getBindParamInfo[%d]-->binary value is not text: paramType:%d, bytes:%d", b.number,
                   b.sqlType, static_cast<int>(n));
             sqlState = sqlStateEntry(SqlState::InvalidCharacterValue).state;
             return false;
         }
-        return textValue(b, text, out, sqlState, detail);
+        out.kind = BoundValue::Kind::Text;
+        return true;
     }
     case SQL_C_CHAR:
     case SQL_C_WCHAR: {
@@ -1353,12 +1830,11 @@ bool literalOfParameter(const ParameterBinding& b, std::wstring& out, const wcha
         const size_t limitBytes = b.bufferLength > 0 ? static_cast<size_t>(b.bufferLength) : SIZE_MAX;
         // The text is sent as it was bound or not at all: bytes that are no
         // UTF-8 (narrow) or UTF-16 (wide) text are not replaced or dropped.
-        std::wstring text;
         if (cType == SQL_C_CHAR) {
             const char* s = static_cast<const char*>(v);
             const size_t n = ind == SQL_NTS ? strnlen(s, limitBytes) : static_cast<size_t>(ind);
             try {
-                text = utf8ToWide(std::string(s, n));
+                out.text = utf8ToWide(std::string(s, n));
             } catch (const std::range_error&) {
                 return refuseValue(b, L"22018", L"Invalid character value for cast specification", L"is not UTF-8 text",
                                    sqlState, detail);
@@ -1378,51 +1854,46 @@ bool literalOfParameter(const ParameterBinding& b, std::wstring& out, const wcha
                                        L" bytes, which is no whole number of UTF-16 units",
                                    sqlState, detail);
             try {
-                text = utf16ToWideStrict(static_cast<const char*>(v), bytes);
+                out.text = utf16ToWideStrict(static_cast<const char*>(v), bytes);
             } catch (const std::range_error&) {
                 return refuseValue(b, L"22018", L"Invalid character value for cast specification",
                                    L"holds half of a UTF-16 surrogate pair, which is no character", sqlState, detail);
             }
         }
-        return textValue(b, text, out, sqlState, detail);
+        out.kind = BoundValue::Kind::Text;
+        return true;
     }
     case SQL_C_SHORT:
     case SQL_C_SSHORT:
-        out = std::to_wstring(read<SQLSMALLINT>(v));
-        return true;
+        return number(std::to_wstring(read<SQLSMALLINT>(v)));
     case SQL_C_USHORT:
-        out = std::to_wstring(read<SQLUSMALLINT>(v));
-        return true;
+        return number(std::to_wstring(read<SQLUSMALLINT>(v)));
     case SQL_C_LONG:
     case SQL_C_SLONG:
-        out = std::to_wstring(read<SQLINTEGER>(v));
-        return true;
+        return number(std::to_wstring(read<SQLINTEGER>(v)));
     case SQL_C_ULONG:
-        out = std::to_wstring(read<SQLUINTEGER>(v));
-        return true;
+        return number(std::to_wstring(read<SQLUINTEGER>(v)));
     case SQL_C_SBIGINT:
-        out = std::to_wstring(read<SQLBIGINT>(v));
-        return true;
+        return number(std::to_wstring(read<SQLBIGINT>(v)));
     case SQL_C_UBIGINT:
-        out = std::to_wstring(read<SQLUBIGINT>(v));
-        return true;
+        return number(std::to_wstring(read<SQLUBIGINT>(v)));
     case SQL_C_TINYINT:
     case SQL_C_STINYINT:
-        out = std::to_wstring(read<SQLSCHAR>(v));
-        return true;
+        return number(std::to_wstring(read<SQLSCHAR>(v)));
     case SQL_C_UTINYINT:
-        out = std::to_wstring(read<SQLCHAR>(v));
-        return true;
+        return number(std::to_wstring(read<SQLCHAR>(v)));
     case SQL_C_BIT:
-        out = read<SQLCHAR>(v) ? L"1" : L"0";
-        return true;
-    case SQL_C_FLOAT:
-        return floatingValue(b, read<SQLREAL>(v), out, sqlState, detail);
-    case SQL_C_DOUBLE:
-        return floatingValue(b, read<SQLDOUBLE>(v), out, sqlState, detail);
+        return number(read<SQLCHAR>(v) ? L"1" : L"0");
+    case SQL_C_FLOAT: {
+        const SQLREAL f = read<SQLREAL>(v);
+        return floatingValue(b, f, std::isfinite(f) ? floatText(f) : std::wstring(), out, sqlState, detail);
+    }
+    case SQL_C_DOUBLE: {
+        const SQLDOUBLE d = read<SQLDOUBLE>(v);
+        return floatingValue(b, d, std::isfinite(d) ? doubleText(d) : std::wstring(), out, sqlState, detail);
+    }
     case SQL_C_NUMERIC:
-        out = numericStructText(read<SQL_NUMERIC_STRUCT>(v));
-        return true;
+        return number(numericStructText(read<SQL_NUMERIC_STRUCT>(v)));
     case SQL_C_DATE:
     case SQL_C_TYPE_DATE: {
         const auto d = read<SQL_DATE_STRUCT>(v);
@@ -1431,9 +1902,8 @@ bool literalOfParameter(const ParameterBinding& b, std::wstring& out, const wcha
                                L"is the date " + std::to_wstring(d.year) + L"-" + std::to_wstring(d.month) + L"-" +
                                    std::to_wstring(d.day) + L", which no calendar has",
                                sqlState, detail);
-        wchar_t buffer[64];
-        std::swprintf(buffer, 64, L"{d '%04d-%02d-%02d'}", d.year, d.month, d.day);
-        out = buffer;
+        out.kind = BoundValue::Kind::Date;
+        out.stamp = SQL_TIMESTAMP_STRUCT{d.year, d.month, d.day, 0, 0, 0, 0};
         return true;
     }
     case SQL_C_TIME:
@@ -1444,7 +1914,8 @@ bool literalOfParameter(const ParameterBinding& b, std::wstring& out, const wcha
                                L"is the time " + std::to_wstring(t.hour) + L":" + std::to_wstring(t.minute) + L":" +
                                    std::to_wstring(t.second) + L", which no clock shows",
                                sqlState, detail);
-        out = L"{t '" + twoDigits(t.hour) + L":" + twoDigits(t.minute) + L":" + twoDigits(t.second) + L"'}";
+        out.kind = BoundValue::Kind::Time;
+        out.stamp = SQL_TIMESTAMP_STRUCT{0, 0, 0, t.hour, t.minute, t.second, 0};
         return true;
     }
     case SQL_C_TIMESTAMP:
@@ -1457,18 +1928,13 @@ bool literalOfParameter(const ParameterBinding& b, std::wstring& out, const wcha
                                    std::to_wstring(t.minute) + L":" + std::to_wstring(t.second) +
                                    L", which no calendar and clock show",
                                sqlState, detail);
-        std::wstring fraction, why;
-        if (!timestampFraction(b, t.fraction, fraction, why)) {
-            KSLOG(TL_ERROR, L"getBindParamInfo[%d]-->%ws", b.number, why);
-            sqlState = L"22008";
-            if (detail)
-                *detail = L"Datetime field overflow: " + why;
-            return false;
-        }
-        wchar_t buffer[96];
-        std::swprintf(buffer, 96, L"{ts '%04d-%02d-%02d %02d:%02d:%02d%ls'}", t.year, t.month, t.day, t.hour, t.minute,
-                      t.second, fraction.c_str());
-        out = buffer;
+        if (t.fraction > 999999999u)
+            return refuseValue(b, L"22008", L"Datetime field overflow",
+                               L"has the fraction " + std::to_wstring(t.fraction) +
+                                   L", which is more than 999999999 nanoseconds",
+                               sqlState, detail);
+        out.kind = BoundValue::Kind::Timestamp;
+        out.stamp = t;
         return true;
     }
     default:

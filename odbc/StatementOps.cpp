@@ -750,7 +750,10 @@ SQLRETURN getData(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType
     const NumericLayout numeric = numericLayout(record);
     const SQLSMALLINT effectiveType = cType == SQL_C_DEFAULT ? defaultCType(sqlType) : cType;
     GetDataState& state = stmt.getDataState();
-    if (state.rowSerial != stmt.rowSerial() || state.column != column || state.cType != effectiveType) {
+    // A value read whole stays read, whatever C type asks for it again; one
+    // read partly starts over when another C type asks.
+    const bool sameCell = state.rowSerial == stmt.rowSerial() && state.column == column;
+    if (!sameCell || (state.cType != effectiveType && !state.finished)) {
         state = GetDataState{};
         state.rowSerial = stmt.rowSerial();
         state.column = column;
@@ -768,6 +771,9 @@ SQLRETURN getData(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType
         // The value in the target's form is made on the first call and kept
         // for the pieces after it.
         if (!state.converted) {
+            const ConvertResult valid = checkDatetimeCell(cell, sqlType);
+            if (valid.rc == SQL_ERROR)
+                return addCellRecord(stmt, valid, rowOfRowset, column);
             valueBytes(cell, sqlType, effectiveType, state.value, state.valueIsCell);
             state.converted = true;
         }

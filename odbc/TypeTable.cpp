@@ -41,9 +41,10 @@ const TypeInfoRow kTypeTable[] = {
     {true, L"smallint", 5, 5, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 5, 0, 10, 0, 2, 0, 2, 5, 0, 6},
     off(L"tinyint", -6), off(L"time", 10), off(L"timestamp", 11),
     {true, L"type_date", 91, 10, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 9, 1, 0, 0, 10, 0, 6, 0, 0, 10},
-    // A time column is 8 characters wide ("hh:mm:ss") and reads into a
-    // 6-byte SQL_TIME_STRUCT.
-    {true, L"type_time", 92, 8, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 9, 2, 0, 0, 8, 0, 6, 0, 0, 8},
+    // A time of the server carries fractions of up to 9 digits
+    // ("hh:mm:ss.fffffffff", 18 characters), which it hands out as text and
+    // to a timestamp; it reads into a 6-byte SQL_TIME_STRUCT.
+    {true, L"type_time", 92, 18, E, E, E, 1, 0, 2, 0, 0, 0, 0, 9, 9, 2, 0, 0, 18, 9, 6, 9, 0, 18},
     {true, L"type_timestamp", 93, 29, E, E, E, 1, 0, 3, 0, 0, 0, 0, 9, 9, 3, 0, 0, 29, 9, 16, 9, 0, 29},
     off(L"varbinary", -3),
     {true, L"varchar", 12, 65535, L"'", L"'", L"length", 1, 1, 3, 0, 0, 0, 0, 0, 12, 0, 0, 0, 65535, 0, 262140, 0, 0, 65535},

@@ -616,6 +616,15 @@ TEST(CellConversion, WholeCellsAndCalendarChecksPerTargetType)
         {L"-Infinity", SQL_C_DOUBLE, nullptr, L"22003"},
         {L"inf", SQL_C_FLOAT, nullptr, L"22003"},
         {L"3.5e38", SQL_C_FLOAT, nullptr, L"22003"},
+        // FLT_MAX as written with a float's 8 digits is FLT_MAX; what rounds
+        // past it is out of range, what rounds to zero keeps no digit (01S07).
+        {L"3.4028235e38", SQL_C_FLOAT, "3.40282347e+38", nullptr},
+        {L"-3.4028235e38", SQL_C_FLOAT, "-3.40282347e+38", nullptr},
+        {L"3.4028236e38", SQL_C_FLOAT, nullptr, L"22003"},
+        {L"1e-300", SQL_C_FLOAT, "0", L"01S07"},
+        {L"1e-400", SQL_C_DOUBLE, "0", L"01S07"},
+        {L"1e-400", SQL_C_SLONG, "0", L"01S07"},
+        {L"0e-400", SQL_C_DOUBLE, "0", nullptr},
         {L"1", SQL_C_BIT, "1", nullptr},
         {L"0", SQL_C_BIT, "0", nullptr},
         {L"2", SQL_C_BIT, nullptr, L"22003"},
@@ -624,10 +633,16 @@ TEST(CellConversion, WholeCellsAndCalendarChecksPerTargetType)
         {L"1e2", SQL_C_NUMERIC, "100 scale 0", nullptr},
         {L"12abc", SQL_C_NUMERIC, nullptr, L"22018"},
         {L"nan", SQL_C_NUMERIC, nullptr, L"22003"},
+        {L"1e-300", SQL_C_NUMERIC, "0 scale 0", L"01S07"},
+        {L"1.5e-37", SQL_C_NUMERIC, "15 scale 38", nullptr},
         // dates
         {L"2024-02-29", SQL_C_TYPE_DATE, "2024-02-29", nullptr},
         {L"2000-02-29", SQL_C_TYPE_DATE, "2000-02-29", nullptr},
         {L"2024-12-31T23:59:59", SQL_C_TYPE_DATE, "2024-12-31", L"01S07"},
+        // A timestamp gives its date only when it is a timestamp.
+        {L"2024-01-02T25:61:61", SQL_C_TYPE_DATE, nullptr, L"22007"},
+        {L"2024-01-02T03:04:05Z", SQL_C_TYPE_DATE, nullptr, L"22018"},
+        {L"2024-01-02 03:04", SQL_C_TYPE_DATE, nullptr, L"22018"},
         {L"0000-00-00", SQL_C_TYPE_DATE, "NULL", nullptr},
         {L"2023-02-29", SQL_C_TYPE_DATE, nullptr, L"22007"},
         {L"1900-02-29", SQL_C_TYPE_DATE, nullptr, L"22007"},
@@ -687,6 +702,69 @@ TEST(CellConversion, WholeCellsAndCalendarChecksPerTargetType)
         ASSERT_EQ(r.rc, SQL_SUCCESS) << (r.sqlState ? std::string(r.sqlState, r.sqlState + 5) : "");
         EXPECT_EQ(renderTarget(c.cType, t, ind), c.value);
         EXPECT_TRUE(t.untouchedBeyond(ind == SQL_NULL_DATA ? 0 : size));
+    }
+}
+
+// A cell that is no value of its column's type is refused by every target,
+// a character or binary one too: no C type reads a timestamp that is none.
+// A number or date read as binary is handed out whole or not at all.
+TEST(CellConversion, CellsThatAreNoValueOfTheirTypeAreRefusedByEveryTarget)
+{
+    const struct {
+        const char* cell;
+        int16_t sqlType;
+        const wchar_t* state;
+    } cells[] = {
+        {"2024-01-02T25:61:61", SQL_TYPE_TIMESTAMP, L"22007"},
+        {"2024-01-02T03:04:05Z", SQL_TYPE_TIMESTAMP, L"22018"},
+        {"2024-02-30", SQL_TYPE_DATE, L"22007"},
+        {"24:00:00", SQL_TYPE_TIME, L"22007"},
+        {"noon", SQL_TYPE_TIME, L"22018"},
+    };
+    const SQLSMALLINT targets[] = {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY, SQL_C_TYPE_TIMESTAMP, SQL_C_DEFAULT};
+    for (const auto& c : cells) {
+        for (const SQLSMALLINT cType : targets) {
+            SCOPED_TRACE(testing::Message() << c.cell << " as C type " << cType);
+            Target t(64);
+            SQLLEN ind = 12345;
+            const std::wstring wide(c.cell, c.cell + std::strlen(c.cell));
+            const ConvertResult r = convertCell(wide, c.sqlType, cType, t.data(), 64, &ind, kNullDate);
+            EXPECT_EQ(r.rc, SQL_ERROR);
+            EXPECT_STREQ(r.sqlState, c.state);
+            const ConvertResult stored =
+                convertCell(std::string_view(c.cell), c.sqlType, cType, t.data(), 64, &ind, kNullDate);
+            EXPECT_STREQ(stored.sqlState, c.state);
+            EXPECT_TRUE(t.untouchedBeyond(0));
+            EXPECT_EQ(ind, 12345);
+            EXPECT_STREQ(checkDatetimeCell(c.cell, c.sqlType).sqlState, c.state);
+        }
+    }
+    const struct {
+        const char* cell;
+        int16_t sqlType;
+        SQLLEN bufferLength;
+        const wchar_t* state; // null: all of it, 01004: cut
+    } binaries[] = {
+        {"12345", SQL_INTEGER, 5, nullptr},
+        {"12345", SQL_INTEGER, 4, L"22003"},
+        {"2024-01-02", SQL_TYPE_DATE, 9, L"22003"},
+        {"abcde", SQL_VARCHAR, 4, L"01004"},
+    };
+    for (const auto& c : binaries) {
+        SCOPED_TRACE(c.cell);
+        Target t(static_cast<size_t>(c.bufferLength));
+        SQLLEN ind = 0;
+        const ConvertResult r =
+            convertCell(std::string_view(c.cell), c.sqlType, SQL_C_BINARY, t.data(), c.bufferLength, &ind, kNullDate);
+        if (!c.state) {
+            EXPECT_EQ(r.rc, SQL_SUCCESS);
+            EXPECT_EQ(ind, static_cast<SQLLEN>(std::strlen(c.cell)));
+        } else {
+            EXPECT_STREQ(r.sqlState, c.state);
+            if (r.rc == SQL_ERROR) {
+                EXPECT_TRUE(t.untouchedBeyond(0));
+            }
+        }
     }
 }
 
@@ -791,6 +869,11 @@ TEST(ParameterSubstitution, ValuesAreQuotedAndMarkersFoundOutsideLiterals)
          {ParameterBinding{1, 1, SQL_C_WCHAR, SQL_WVARCHAR, 0, 0, const_cast<SQLWCHAR*>(wide), 0, &nts}},
          L"'\u00e9'''"},
         {"numeric text for a numeric column stays bare", L"?", {textParameter(1, "42", &nts)}, L"'42'"},
+        {"a line comment ends at CR and at CRLF",
+         L"SELECT a -- ?\r? FROM t -- ?\r\n, ?",
+         {ParameterBinding{1, 1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &five, 0, nullptr},
+          ParameterBinding{2, 1, SQL_C_SLONG, SQL_INTEGER, 0, 0, &five, 0, nullptr}},
+         L"SELECT a -- ?\r5 FROM t -- ?\r\n, 5"},
     };
     cases[8].parameters[0].sqlType = SQL_INTEGER;
     cases[8].expected = L"42";
@@ -842,7 +925,13 @@ TEST(ParameterSubstitution, ValuesAreSentAsBoundOrRefused)
     const SQL_TIME_STRUCT hour24{24, 0, 0}, leap{23, 59, 60};
     const SQL_TIMESTAMP_STRUCT stampApr31{2024, 4, 31, 1, 2, 3, 0}, stampMinute60{2024, 4, 30, 1, 60, 3, 0};
     const char notUtf8[] = "a\xff";
-    const double twelveAndAHalf = 12.5;
+    const double twelveAndAHalf = 12.5, pastFloat = 3.5e38;
+    const SQLUBIGINT ubigMax = UINT64_MAX;
+    const SQLBIGINT twoTo31 = 2147483648LL;
+    const SQLINTEGER minus129 = -129, minus128 = -128;
+    const float tenthF = 0.1f;
+    const unsigned char bitOne = 1;
+    const SQL_TIMESTAMP_STRUCT midnight{2024, 4, 30, 0, 0, 0, 0}, stampMinute59{2024, 4, 30, 1, 59, 3, 0};
     struct Case {
         const char* name;
         SQLSMALLINT cType;
@@ -887,6 +976,56 @@ TEST(ParameterSubstitution, ValuesAreSentAsBoundOrRefused)
         {"a whole part no integer holds", SQL_C_CHAR, SQL_BIGINT, "1e30", SQL_NTS, nullptr, L"22003"},
         {"a double as an integer", SQL_C_DOUBLE, SQL_INTEGER, &twelveAndAHalf, 0, L"12", nullptr},
         {"a double as a decimal keeps its fraction", SQL_C_DOUBLE, SQL_DECIMAL, &twelveAndAHalf, 0, L"12.5", nullptr},
+        // Each integer type and BIT holds its own range (22003).
+        {"2^63 as a big integer", SQL_C_CHAR, SQL_BIGINT, "9223372036854775808", SQL_NTS, nullptr, L"22003"},
+        {"-2^63 as a big integer", SQL_C_CHAR, SQL_BIGINT, "-9223372036854775808", SQL_NTS, L"-9223372036854775808",
+         nullptr},
+        {"2^64-1 as a big integer", SQL_C_UBIGINT, SQL_BIGINT, &ubigMax, 0, nullptr, L"22003"},
+        {"2^31 as an integer", SQL_C_SBIGINT, SQL_INTEGER, &twoTo31, 0, nullptr, L"22003"},
+        {"-129 as a tiny integer", SQL_C_SLONG, SQL_TINYINT, &minus129, 0, nullptr, L"22003"},
+        {"-128 as a tiny integer", SQL_C_SLONG, SQL_TINYINT, &minus128, 0, L"-128", nullptr},
+        {"32768 as a small integer", SQL_C_CHAR, SQL_SMALLINT, "32768", SQL_NTS, nullptr, L"22003"},
+        {"-0.5 as an integer", SQL_C_CHAR, SQL_INTEGER, "-0.5", SQL_NTS, L"0", nullptr},
+        {"1.0 as a bit", SQL_C_CHAR, SQL_BIT, "1.0", SQL_NTS, L"1", nullptr},
+        {"2 as a bit", SQL_C_CHAR, SQL_BIT, "2", SQL_NTS, nullptr, L"22003"},
+        {"-0.5 as a bit", SQL_C_CHAR, SQL_BIT, "-0.5", SQL_NTS, nullptr, L"22003"},
+        {"1.5 as a bit", SQL_C_CHAR, SQL_BIT, "1.5", SQL_NTS, nullptr, L"22001"},
+        // Floating types hold finite values of their range.
+        {"1.5e400 as a double", SQL_C_CHAR, SQL_DOUBLE, "1.5e400", SQL_NTS, nullptr, L"22003"},
+        {"1e-400 as a double", SQL_C_CHAR, SQL_DOUBLE, "1e-400", SQL_NTS, nullptr, L"22003"},
+        {"3.5e38 as a real", SQL_C_DOUBLE, SQL_REAL, &pastFloat, 0, nullptr, L"22003"},
+        {"FLT_MAX's text as a real", SQL_C_CHAR, SQL_REAL, "3.4028235e38", SQL_NTS, L"3.4028235e38", nullptr},
+        // Character types take the value as character text.
+        {"an integer as varchar", SQL_C_SLONG, SQL_VARCHAR, &minus128, 0, L"'-128'", nullptr},
+        {"a float as wide varchar", SQL_C_FLOAT, SQL_WVARCHAR, &tenthF, 0, L"'0.1'", nullptr},
+        {"a bit as char", SQL_C_BIT, SQL_CHAR, &bitOne, 0, L"'1'", nullptr},
+        {"a date as varchar", SQL_C_TYPE_DATE, SQL_VARCHAR, &feb29in2024, 0, L"'2024-02-29'", nullptr},
+        {"a time as varchar", SQL_C_TYPE_TIME, SQL_VARCHAR, &leap, 0, L"'23:59:60'", nullptr},
+        // Dates and times meet the date and time types ODBC converts them to.
+        {"a date as a timestamp", SQL_C_TYPE_DATE, SQL_TYPE_TIMESTAMP, &feb29in2024, 0, L"{ts '2024-02-29 00:00:00'}",
+         nullptr},
+        {"a timestamp at midnight as a date", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_DATE, &midnight, 0, L"{d '2024-04-30'}",
+         nullptr},
+        {"a timestamp with a time as a date", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_DATE, &stampMinute59, 0, nullptr,
+         L"22008"},
+        {"a date as a time", SQL_C_TYPE_DATE, SQL_TYPE_TIME, &feb29in2024, 0, nullptr, L"07006"},
+        {"a number as a date", SQL_C_SLONG, SQL_TYPE_DATE, &minus128, 0, nullptr, L"07006"},
+        {"a date as an integer", SQL_C_TYPE_DATE, SQL_INTEGER, &feb29in2024, 0, nullptr, L"07006"},
+        // Text bound to a date or time type is checked and sent as one.
+        {"a date text", SQL_C_CHAR, SQL_TYPE_DATE, "2024-02-29", SQL_NTS, L"{d '2024-02-29'}", nullptr},
+        {"a date text as a timestamp", SQL_C_CHAR, SQL_TYPE_TIMESTAMP, "2024-02-29", SQL_NTS,
+         L"{ts '2024-02-29 00:00:00'}", nullptr},
+        {"a time text", SQL_C_CHAR, SQL_TYPE_TIME, "10:11:12", SQL_NTS, L"{t '10:11:12'}", nullptr},
+        {"the server's T", SQL_C_CHAR, SQL_TYPE_TIMESTAMP, "2024-02-29T10:11:12", SQL_NTS,
+         L"{ts '2024-02-29 10:11:12'}", nullptr},
+        {"no such day as text", SQL_C_CHAR, SQL_TYPE_DATE, "2023-02-29", SQL_NTS, nullptr, L"22007"},
+        {"hour 25 as text", SQL_C_CHAR, SQL_TYPE_TIMESTAMP, "2023-01-01 25:00:00", SQL_NTS, nullptr, L"22007"},
+        {"no date as text", SQL_C_CHAR, SQL_TYPE_DATE, "not a date", SQL_NTS, nullptr, L"22018"},
+        {"a time text as a date", SQL_C_CHAR, SQL_TYPE_DATE, "10:11:12", SQL_NTS, nullptr, L"22018"},
+        {"a time of day as a date", SQL_C_CHAR, SQL_TYPE_DATE, "2024-02-29 10:11:12", SQL_NTS, nullptr, L"22008"},
+        {"a fraction as a time", SQL_C_CHAR, SQL_TYPE_TIME, "10:11:12.5", SQL_NTS, nullptr, L"22008"},
+        {"a fraction past the digits", SQL_C_CHAR, SQL_TYPE_TIMESTAMP, "2024-02-29 10:11:12.5", SQL_NTS, nullptr,
+         L"22008"},
     };
     const double minusInf = -inf;
     cases[1].value = &minusInf;
@@ -924,7 +1063,7 @@ TEST(ParameterSubstitution, TimestampsKeepTheirFractionToTheParametersDigits)
         {"more digits than the parameter's", SQL_TYPE_TIMESTAMP, 3, 123400000, nullptr},
         {"a fraction without digits", SQL_TYPE_TIMESTAMP, 0, 1, nullptr},
         {"a fraction of a second or more", SQL_TYPE_TIMESTAMP, 9, 1000000000, nullptr},
-        {"a character column keeps all nine", SQL_WVARCHAR, 0, 5, L"{ts '2021-03-04 10:11:12.000000005'}"},
+        {"a character column keeps all nine, as text", SQL_WVARCHAR, 0, 5, L"'2021-03-04 10:11:12.000000005'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

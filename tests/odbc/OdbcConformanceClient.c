@@ -9,7 +9,7 @@
  *
  * The server's query "Conv" gives one row: N 2.5 (double), I 7 (integer),
  * D 2026-03-04 (date), TS 2026-03-04T10:11:12 (timestamp), TM 10:11:12.
- * Subject area S has table T (A integer, B varchar, D date, E timestamp).
+ * Subject area S has table T (A integer, B varchar, D date, E timestamp, TM time).
  *
  * usage: odbc_conformance_client CONNECTION-STRING */
 #include <sql.h>
@@ -119,7 +119,7 @@ struct ColumnCase {
 };
 
 static const struct ColumnCase kColumns[] = {
-    {"KSID", 131070, 131070}, {"A", 4, -1}, {"B", 131070, 131070}, {"D", 6, -1}, {"E", 16, -1},
+    {"KSID", 131070, 131070}, {"A", 4, -1}, {"B", 131070, 131070}, {"D", 6, -1}, {"E", 16, -1}, {"TM", 6, -1},
 };
 
 static void columnsCases(SQLHDBC dbc)
@@ -279,6 +279,150 @@ static void conversionCases(SQLHDBC dbc)
         }
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     }
+}
+
+/* ---- cells at the edges of ODBC's SQL-to-C tables, beside their description ----
+ * The query "Edge" gives one row: TMF 23:59:59.999999999 (time), BAD
+ * 2024-01-02T25:61:61 and Z 2024-01-02T03:04:05Z (timestamps that are none),
+ * TINY 1e-300 and FMAX 3.4028235e38 (doubles), NUM 123456 (integer). Table T
+ * has the time column TM. A time is described as wide as what it delivers
+ * (hh:mm:ss.fffffffff); a cell that is no value of its type is refused by
+ * every C type. */
+
+static const char* kEdge = "SELECT \"T\".\"N\" AS \"Edge\" FROM \"S\".\"T\"";
+
+struct EdgeCase {
+    const char* name;
+    SQLUSMALLINT column;
+    SQLSMALLINT cType;
+    SQLLEN bufferLength;
+    SQLRETURN rc;
+    const char* state;
+    const char* value; /* the value as text, checked when given */
+    SQLLEN length;     /* the length/indicator, checked when not -9 */
+};
+
+static const struct EdgeCase kEdges[] = {
+    {"time with nanoseconds as SQL_C_CHAR", 1, SQL_C_CHAR, 64, SQL_SUCCESS, "", "23:59:59.999999999", 18},
+    {"time with nanoseconds as SQL_C_TYPE_TIMESTAMP", 1, SQL_C_TYPE_TIMESTAMP, 16, SQL_SUCCESS, "",
+     "23:59:59.999999999", 16},
+    {"time with nanoseconds as SQL_C_TYPE_TIME", 1, SQL_C_TYPE_TIME, 6, SQL_SUCCESS_WITH_INFO, "01S07", "23:59:59", 6},
+    {"hour 25 as SQL_C_TYPE_DATE", 2, SQL_C_TYPE_DATE, 6, SQL_ERROR, "22007", NULL, -9},
+    {"hour 25 as SQL_C_TYPE_TIMESTAMP", 2, SQL_C_TYPE_TIMESTAMP, 16, SQL_ERROR, "22007", NULL, -9},
+    {"hour 25 as SQL_C_CHAR", 2, SQL_C_CHAR, 64, SQL_ERROR, "22007", NULL, -9},
+    {"hour 25 as SQL_C_WCHAR", 2, SQL_C_WCHAR, 64, SQL_ERROR, "22007", NULL, -9},
+    {"a Z after the time as SQL_C_TYPE_DATE", 3, SQL_C_TYPE_DATE, 6, SQL_ERROR, "22018", NULL, -9},
+    {"a Z after the time as SQL_C_CHAR", 3, SQL_C_CHAR, 64, SQL_ERROR, "22018", NULL, -9},
+    {"1e-300 as SQL_C_FLOAT", 4, SQL_C_FLOAT, 4, SQL_SUCCESS_WITH_INFO, "01S07", "0", 4},
+    {"1e-300 as SQL_C_NUMERIC", 4, SQL_C_NUMERIC, 19, SQL_SUCCESS_WITH_INFO, "01S07", "0", -9},
+    {"1e-300 as SQL_C_DOUBLE", 4, SQL_C_DOUBLE, 8, SQL_SUCCESS, "", "1e-300", 8},
+    {"3.4028235e38 as SQL_C_FLOAT", 5, SQL_C_FLOAT, 4, SQL_SUCCESS, "", "3.40282347e+38", 4},
+    {"123456 as SQL_C_BINARY of 4 bytes", 6, SQL_C_BINARY, 4, SQL_ERROR, "22003", NULL, -9},
+    {"123456 as SQL_C_BINARY of 6 bytes", 6, SQL_C_BINARY, 6, SQL_SUCCESS, "", "123456", 6},
+};
+
+static void edgeValueText(SQLSMALLINT cType, const unsigned char* buffer, char* out, size_t size)
+{
+    out[0] = 0;
+    if (cType == SQL_C_CHAR) {
+        snprintf(out, size, "%s", (const char*)buffer);
+    } else if (cType == SQL_C_BINARY) {
+        snprintf(out, size, "%.6s", (const char*)buffer);
+    } else if (cType == SQL_C_FLOAT) {
+        float f;
+        memcpy(&f, buffer, sizeof f);
+        snprintf(out, size, "%.9g", f);
+    } else if (cType == SQL_C_DOUBLE) {
+        double d;
+        memcpy(&d, buffer, sizeof d);
+        snprintf(out, size, "%.17g", d);
+    } else if (cType == SQL_C_TYPE_TIME) {
+        SQL_TIME_STRUCT t;
+        memcpy(&t, buffer, sizeof t);
+        snprintf(out, size, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    } else if (cType == SQL_C_TYPE_TIMESTAMP) {
+        SQL_TIMESTAMP_STRUCT t;
+        memcpy(&t, buffer, sizeof t);
+        snprintf(out, size, "%02d:%02d:%02d.%09u", t.hour, t.minute, t.second, (unsigned)t.fraction);
+    } else if (cType == SQL_C_NUMERIC) {
+        SQL_NUMERIC_STRUCT n;
+        int zero = 1;
+        memcpy(&n, buffer, sizeof n);
+        for (int i = 0; i < SQL_MAX_NUMERIC_LEN; ++i)
+            zero = zero && n.val[i] == 0;
+        snprintf(out, size, "%s", zero ? "0" : "not zero");
+    }
+}
+
+static void edgeCases(SQLHDBC dbc)
+{
+    const char* section = "edges";
+    for (size_t i = 0; i < sizeof kEdges / sizeof kEdges[0]; ++i) {
+        const struct EdgeCase* c = &kEdges[i];
+        SQLHSTMT stmt = newStatement(dbc);
+        CHECK(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)kEdge, SQL_NTS)) && SQL_SUCCEEDED(SQLFetch(stmt)),
+              "%s: no row", c->name);
+        unsigned char buffer[64];
+        SQLLEN ind = -9;
+        char state[6], value[64];
+        memset(buffer, 0, sizeof buffer);
+        const SQLRETURN rc = SQLGetData(stmt, c->column, c->cType, buffer, c->bufferLength, &ind);
+        stateOf(SQL_HANDLE_STMT, stmt, state);
+        CHECK(rc == c->rc, "%s: rc %d, want %d", c->name, (int)rc, (int)c->rc);
+        CHECK(strcmp(state, c->state) == 0, "%s: state '%s', want '%s'", c->name, state, c->state);
+        if (c->value) {
+            edgeValueText(c->cType, buffer, value, sizeof value);
+            CHECK(strcmp(value, c->value) == 0, "%s: value '%s', want '%s'", c->name, value, c->value);
+        }
+        if (c->length != -9)
+            CHECK(ind == c->length, "%s: length %ld, want %ld", c->name, (long)ind, (long)c->length);
+        if (rc == SQL_ERROR)
+            CHECK(ind == -9, "%s: a refused cell wrote the length %ld", c->name, (long)ind);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+
+    /* A value read whole stays read, whatever C type asks for it again. */
+    section = "SQLGetData after a whole value";
+    SQLHSTMT stmt = newStatement(dbc);
+    CHECK(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)kEdge, SQL_NTS)) && SQL_SUCCEEDED(SQLFetch(stmt)), "no row");
+    SQLINTEGER number = 0;
+    char text[32];
+    SQLLEN ind = 0;
+    CHECK(SQLGetData(stmt, 6, SQL_C_SLONG, &number, 0, &ind) == SQL_SUCCESS && number == 123456, "first read %d",
+          (int)number);
+    CHECK(SQLGetData(stmt, 6, SQL_C_CHAR, text, sizeof text, &ind) == SQL_NO_DATA, "again as SQL_C_CHAR");
+    CHECK(SQLGetData(stmt, 6, SQL_C_SLONG, &number, 0, &ind) == SQL_NO_DATA, "again as SQL_C_SLONG");
+
+    /* What is delivered is what was described. */
+    section = "a time's description";
+    SQLSMALLINT type = 0, digits = -1;
+    SQLULEN size = 0;
+    SQLLEN display = 0;
+    CHECK(SQL_SUCCEEDED(SQLDescribeCol(stmt, 1, NULL, 0, NULL, &type, &size, &digits, NULL)), "SQLDescribeCol");
+    CHECK(type == SQL_TYPE_TIME && size == 18 && digits == 9, "described type %d size %lu digits %d", (int)type,
+          (unsigned long)size, (int)digits);
+    CHECK(SQL_SUCCEEDED(SQLColAttribute(stmt, 1, SQL_DESC_DISPLAY_SIZE, NULL, 0, NULL, &display)) && display == 18,
+          "SQL_DESC_DISPLAY_SIZE %ld", (long)display);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+
+    stmt = newStatement(dbc);
+    CHECK(SQL_SUCCEEDED(SQLColumns(stmt, NULL, 0, NULL, 0, (SQLCHAR*)"T", SQL_NTS, NULL, 0)), "SQLColumns(T)");
+    int found = 0;
+    while (found < 20 && SQL_SUCCEEDED(SQLFetch(stmt))) {
+        char name[64];
+        SQLINTEGER columnSize = 0;
+        SQLSMALLINT decimalDigits = -1;
+        textColumn(stmt, 4, name, sizeof name);
+        if (strcmp(name, "TM") != 0)
+            continue;
+        ++found;
+        SQLGetData(stmt, 7, SQL_C_SLONG, &columnSize, 0, &ind);
+        SQLGetData(stmt, 9, SQL_C_SSHORT, &decimalDigits, 0, &ind);
+        CHECK(columnSize == 18 && decimalDigits == 9, "SQLColumns: TM's COLUMN_SIZE %d, DECIMAL_DIGITS %d",
+              (int)columnSize, (int)decimalDigits);
+    }
+    CHECK(found == 1, "SQLColumns listed TM %d times", found);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
 /* ---- bindings and descriptors ---- */
@@ -476,6 +620,7 @@ int main(int argc, char** argv)
     columnsCases(dbc);
     typeInfoCases(dbc, 1);
     conversionCases(dbc);
+    edgeCases(dbc);
     descriptorCases(dbc);
     attributeCases(dbc);
     longStatementCase(dbc);

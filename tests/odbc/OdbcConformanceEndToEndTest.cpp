@@ -13,8 +13,12 @@ const char* const kScenario = R"({
   "users": [{"name": "alice", "password": "pw"}],
   "catalog": {"subjectAreas": [{"name": "S", "tables": [{"name": "T", "columns": [
     {"name": "A", "type": "integer"}, {"name": "B", "type": "varchar"},
-    {"name": "D", "type": "date"}, {"name": "E", "type": "timestamp"}]}]}]},
+    {"name": "D", "type": "date"}, {"name": "E", "type": "timestamp"}, {"name": "TM", "type": "time"}]}]}]},
   "queries": [
+    {"match": "substring", "sql": "AS \"Edge\"",
+     "columns": [{"name": "TMF", "type": "time"}, {"name": "BAD", "type": "timestamp"}, {"name": "Z", "type": "timestamp"},
+                 {"name": "TINY", "type": "double"}, {"name": "FMAX", "type": "double"}, {"name": "NUM", "type": "integer"}],
+     "rows": [["23:59:59.999999999", "2024-01-02T25:61:61", "2024-01-02T03:04:05Z", "1e-300", "3.4028235e38", "123456"]]},
     {"match": "substring", "sql": "AS \"Conv\"",
      "columns": [{"name": "N", "type": "double"}, {"name": "I", "type": "integer"}, {"name": "D", "type": "date"},
                  {"name": "TS", "type": "timestamp"}, {"name": "TM", "type": "time"}],

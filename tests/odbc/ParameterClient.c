@@ -186,7 +186,7 @@ static const struct StampCase kStamps[] = {
     {"trailing zeros left out", SQL_TYPE_TIMESTAMP, 3, 120000000, NULL},
     {"a fraction past the digits is refused", SQL_TYPE_TIMESTAMP, 3, 123456000, "22008"},
     {"no digits and a fraction is refused", SQL_TYPE_TIMESTAMP, 0, 500000000, "22008"},
-    {"a character column takes nine digits", SQL_VARCHAR, 0, 5, NULL},
+    {"a character column takes nine digits, as text", SQL_VARCHAR, 0, 5, NULL},
 };
 
 static void timestampCases(SQLHDBC dbc)
@@ -373,8 +373,10 @@ static void describeStateCases(SQLHDBC dbc)
 }
 
 /* ---- values sent as bound, or refused with nothing sent ----
- * The test finds the sent ones ('abc', {d '2024-02-29'}, 'half' of
- * SQLPutData) and none of the refused ones. */
+ * One table of C type x SQL type x value: the text the value becomes, or
+ * the state it is refused with. The client prints "SENT <text>" for every
+ * value that ran and "NEVER <text>" for what a refused one must not have
+ * become; the test looks for each in what the server received. */
 
 struct ValueCase {
     const char* name;
@@ -383,8 +385,11 @@ struct ValueCase {
     const void* value;
     SQLLEN length; /* the indicator; with atExec the length given to SQLPutData */
     int atExec;
-    const char* text;
-    const char* state; /* NULL: sent */
+    const char* text;   /* the statement: "A" (integer), "D" (date), "E" (timestamp), else "B" (varchar) */
+    const char* state;  /* NULL: sent */
+    const char* shown;  /* sent: the text the server gets; refused: what it must never get (may be NULL) */
+    SQLULEN columnSize; /* 0: 20 */
+    SQLSMALLINT decimalDigits;
 };
 
 static double kInf, kMinusInf, kNan;
@@ -393,21 +398,60 @@ static const SQLWCHAR kHalf[] = {'h', 'a', 'l', 'f', 0};
 static const SQLWCHAR kPair[] = {0xD83D, 0xDE00, 0};
 static const SQL_DATE_STRUCT kFeb29in2023 = {2023, 2, 29};
 static const SQL_DATE_STRUCT kFeb29in2024 = {2024, 2, 29};
+static const SQL_DATE_STRUCT kMar6in2024 = {2024, 3, 6};
+static const SQLUBIGINT kUbigMax = 18446744073709551615ULL;
+static const double kThreeBillion = 3e9, kTwoAndAHalf = 2.5, kDecimalValue = 123.456, kTwelveAndAHalf = 12.5;
+static const SQLINTEGER k70000 = 70000, k300 = 300, kFive = 5;
+static SQL_NUMERIC_STRUCT kTenTo30;
 
 static const struct ValueCase kValues[] = {
-    {"infinity", SQL_C_DOUBLE, SQL_DOUBLE, &kInf, 0, 0, NULL, "22003"},
-    {"-infinity", SQL_C_DOUBLE, SQL_DOUBLE, &kMinusInf, 0, 0, NULL, "22003"},
-    {"NaN", SQL_C_DOUBLE, SQL_DOUBLE, &kNan, 0, 0, NULL, "22018"},
-    {"wide text of 6 bytes is sent", SQL_C_WCHAR, SQL_WVARCHAR, kAbc, 6, 0, NULL, NULL},
-    {"wide text of 3 bytes", SQL_C_WCHAR, SQL_WVARCHAR, kAbc, 3, 0, NULL, "HY090"},
-    {"wide text of 5 bytes", SQL_C_WCHAR, SQL_WVARCHAR, kAbc, 5, 0, NULL, "HY090"},
-    {"wide length -5", SQL_C_WCHAR, SQL_WVARCHAR, kAbc, -5, 0, NULL, "HY090"},
-    {"a length that splits a surrogate pair", SQL_C_WCHAR, SQL_WVARCHAR, kPair, 2, 0, NULL, "22018"},
-    {"SQLPutData of half a unit", SQL_C_WCHAR, SQL_WVARCHAR, kAbc, 3, 1, NULL, "HY090"},
-    {"SQLPutData of whole units is sent", SQL_C_WCHAR, SQL_WVARCHAR, kHalf, 8, 1, NULL, NULL},
-    {"a day no calendar has", SQL_C_TYPE_DATE, SQL_TYPE_DATE, &kFeb29in2023, 0, 0, "D", "22007"},
-    {"a leap day is sent", SQL_C_TYPE_DATE, SQL_TYPE_DATE, &kFeb29in2024, 0, 0, "D", NULL},
-    {"text that is no number, as an integer", SQL_C_CHAR, SQL_INTEGER, "12.5abc", SQL_NTS, 0, "A", "22018"},
+    {"infinity", SQL_C_DOUBLE, SQL_DOUBLE, &kInf, 0, 0, NULL, "22003", "= inf", 0, 0},
+    {"-infinity", SQL_C_DOUBLE, SQL_DOUBLE, &kMinusInf, 0, 0, NULL, "22003", "= -inf", 0, 0},
+    {"NaN", SQL_C_DOUBLE, SQL_DOUBLE, &kNan, 0, 0, NULL, "22018", "nan", 0, 0},
+    {"wide text of 6 bytes is sent", SQL_C_WCHAR, SQL_WVARCHAR, kAbc, 6, 0, NULL, NULL, "\"B\" = 'abc'", 0, 0},
+    {"wide text of 3 bytes", SQL_C_WCHAR, SQL_WVARCHAR, kAbc, 3, 0, NULL, "HY090", "\"B\" = 'a'", 0, 0},
+    {"wide text of 5 bytes", SQL_C_WCHAR, SQL_WVARCHAR, kAbc, 5, 0, NULL, "HY090", "\"B\" = 'ab'", 0, 0},
+    {"wide length -5", SQL_C_WCHAR, SQL_WVARCHAR, kAbc, -5, 0, NULL, "HY090", "\"B\" = ''", 0, 0},
+    {"a length that splits a surrogate pair", SQL_C_WCHAR, SQL_WVARCHAR, kPair, 2, 0, NULL, "22018", "\xEF\xBF\xBD", 0,
+     0},
+    {"SQLPutData of half a unit", SQL_C_WCHAR, SQL_WVARCHAR, kAbc, 3, 1, NULL, "HY090", "\"B\" = 'hal'", 0, 0},
+    {"SQLPutData of whole units is sent", SQL_C_WCHAR, SQL_WVARCHAR, kHalf, 8, 1, NULL, NULL, "\"B\" = 'half'", 0, 0},
+    {"a day no calendar has", SQL_C_TYPE_DATE, SQL_TYPE_DATE, &kFeb29in2023, 0, 0, "D", "22007", "2023-02-29", 0, 0},
+    {"a leap day is sent", SQL_C_TYPE_DATE, SQL_TYPE_DATE, &kFeb29in2024, 0, 0, "D", NULL, "{d '2024-02-29'}", 0, 0},
+    {"text that is no number, as an integer", SQL_C_CHAR, SQL_INTEGER, "12.5abc", SQL_NTS, 0, "A", "22018", "12.5abc",
+     0, 0},
+    /* Each integer type and BIT holds only its own range. */
+    {"21 digits as an integer", SQL_C_CHAR, SQL_INTEGER, "100000000000000000000", SQL_NTS, 0, "A", "22003",
+     "100000000000000000000", 0, 0},
+    {"21 digits and a fraction as an integer", SQL_C_CHAR, SQL_INTEGER, "100000000000000000000.5", SQL_NTS, 0, "A",
+     "22003", "100000000000000000000", 0, 0},
+    {"a numeric 10^30 as an integer", SQL_C_NUMERIC, SQL_INTEGER, &kTenTo30, 0, 0, "A", "22003",
+     "1000000000000000000000000000000", 0, 0},
+    {"2^64-1 as a big integer", SQL_C_UBIGINT, SQL_BIGINT, &kUbigMax, 0, 0, "A", "22003", "18446744073709551615", 0, 0},
+    {"a double 3e9 as an integer", SQL_C_DOUBLE, SQL_INTEGER, &kThreeBillion, 0, 0, "A", "22003", "3000000000", 0, 0},
+    {"70000 as a small integer", SQL_C_SLONG, SQL_SMALLINT, &k70000, 0, 0, "A", "22003", "70000", 0, 0},
+    {"300 as a tiny integer", SQL_C_SLONG, SQL_TINYINT, &k300, 0, 0, "A", "22003", "\"A\" = 300", 0, 0},
+    {"\"2\" as a bit", SQL_C_CHAR, SQL_BIT, "2", SQL_NTS, 0, "A", "22003", NULL, 0, 0},
+    {"\"0.5\" as a bit", SQL_C_CHAR, SQL_BIT, "0.5", SQL_NTS, 0, "A", "22001", "0.5", 0, 0},
+    {"12.5 as an integer loses its fraction", SQL_C_DOUBLE, SQL_INTEGER, &kTwelveAndAHalf, 0, 0, "A", NULL,
+     "\"A\" = 12", 0, 0},
+    /* A decimal keeps the bound scale; a floating type only finite values. */
+    {"123.456 as DECIMAL(5,2)", SQL_C_DOUBLE, SQL_DECIMAL, &kDecimalValue, 0, 0, "A", NULL, "\"A\" = 123.45", 5, 2},
+    {"12345.6 as DECIMAL(5,2)", SQL_C_CHAR, SQL_DECIMAL, "12345.6", SQL_NTS, 0, "A", "22003", "12345.6", 5, 2},
+    {"\"1.5e400\" as a double", SQL_C_CHAR, SQL_DOUBLE, "1.5e400", SQL_NTS, 0, "A", "22003", "1.5e400", 0, 0},
+    /* Character SQL types take character text. */
+    {"5 as varchar", SQL_C_SLONG, SQL_VARCHAR, &kFive, 0, 0, NULL, NULL, "\"B\" = '5'", 0, 0},
+    {"2.5 as varchar", SQL_C_DOUBLE, SQL_VARCHAR, &kTwoAndAHalf, 0, 0, NULL, NULL, "\"B\" = '2.5'", 0, 0},
+    {"a date as varchar", SQL_C_TYPE_DATE, SQL_VARCHAR, &kMar6in2024, 0, 0, NULL, NULL, "\"B\" = '2024-03-06'", 0, 0},
+    /* Text bound to a date or timestamp is one, sent as one. */
+    {"'2023-02-29' as a date", SQL_C_CHAR, SQL_TYPE_DATE, "2023-02-29", SQL_NTS, 0, "D", "22007", "2023-02-29", 0, 0},
+    {"'not a date' as a date", SQL_C_CHAR, SQL_TYPE_DATE, "not a date", SQL_NTS, 0, "D", "22018", "not a date", 0, 0},
+    {"hour 25 as a timestamp", SQL_C_CHAR, SQL_TYPE_TIMESTAMP, "2023-01-01 25:00:00", SQL_NTS, 0, "E", "22007",
+     "25:00:00", 0, 0},
+    {"a date text as a date", SQL_C_CHAR, SQL_TYPE_DATE, "2024-03-05", SQL_NTS, 0, "D", NULL,
+     "\"D\" = {d '2024-03-05'}", 0, 0},
+    {"a timestamp text as a timestamp", SQL_C_CHAR, SQL_TYPE_TIMESTAMP, " 2024-03-05 06:07:08 ", SQL_NTS, 0, "E", NULL,
+     "\"E\" = {ts '2024-03-05 06:07:08'}", 0, 0},
 };
 
 static void valueCases(SQLHDBC dbc)
@@ -415,17 +459,26 @@ static void valueCases(SQLHDBC dbc)
     kInf = INFINITY;
     kMinusInf = -INFINITY;
     kNan = NAN;
+    unsigned __int128 tenTo30 = 1;
+    for (int i = 0; i < 30; ++i)
+        tenTo30 *= 10;
+    kTenTo30.precision = 31;
+    kTenTo30.scale = 0;
+    kTenTo30.sign = 1;
+    for (int i = 0; i < SQL_MAX_NUMERIC_LEN; ++i, tenTo30 >>= 8)
+        kTenTo30.val[i] = (SQLCHAR)(tenTo30 & 0xFF);
     for (size_t i = 0; i < sizeof kValues / sizeof kValues[0]; ++i) {
         const struct ValueCase* c = &kValues[i];
         const char* section = c->name;
-        const char* text = !c->text ? kByB : c->text[0] == 'D' ? kByD : kByA;
+        const char* text = !c->text ? kByB : c->text[0] == 'D' ? kByD : c->text[0] == 'E' ? kByE : kByA;
         char state[6];
         SQLLEN indicator = c->atExec ? SQL_DATA_AT_EXEC : c->length;
         SQLUSMALLINT status[1] = {99};
         SQLHSTMT stmt = newStatement(dbc);
         SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, SQL_IS_POINTER);
-        SQLRETURN rc = SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, c->cType, c->sqlType, 20, 0, (SQLPOINTER)c->value, 64,
-                                        &indicator);
+        SQLRETURN rc =
+            SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, c->cType, c->sqlType, c->columnSize ? c->columnSize : 20,
+                             c->decimalDigits, (SQLPOINTER)c->value, 64, &indicator);
         CHECK(SQL_SUCCEEDED(rc), "bind rc %d", (int)rc);
         rc = SQLExecDirect(stmt, (SQLCHAR*)text, SQL_NTS);
         if (c->atExec) {
@@ -441,9 +494,46 @@ static void valueCases(SQLHDBC dbc)
         if (c->state) {
             CHECK(rc == SQL_ERROR && strcmp(state, c->state) == 0, "rc %d state '%s', expected %s", (int)rc, state,
                   c->state);
+            if (c->shown)
+                printf("NEVER %s\n", c->shown);
         } else {
             CHECK(SQL_SUCCEEDED(rc), "rc %d state '%s'", (int)rc, state);
+            printf("SENT %s\n", c->shown);
         }
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    }
+}
+
+/* ---- markers after a line comment ----
+ * A "--" comment ends at CR, LF or CRLF, as the server reads it: the marker
+ * on the next line counts and gets its value. */
+
+static void commentCases(SQLHDBC dbc)
+{
+    static const struct {
+        const char* name;
+        const char* text;
+    } kComments[] = {
+        {"a comment ended by CR", "SELECT \"T\".\"A\" AS \"P\" FROM \"S\".\"T\" -- note\rWHERE \"T\".\"A\" = ?"},
+        {"a comment ended by CRLF", "SELECT \"T\".\"A\" AS \"P\" FROM \"S\".\"T\" -- note\r\nWHERE \"T\".\"A\" = ?"},
+        {"a comment ended by LF", "SELECT \"T\".\"A\" AS \"P\" FROM \"S\".\"T\" -- note?\nWHERE \"T\".\"A\" = ?"},
+    };
+    for (size_t i = 0; i < sizeof kComments / sizeof kComments[0]; ++i) {
+        const char* section = kComments[i].name;
+        SQLINTEGER value = 771 + (SQLINTEGER)i;
+        SQLLEN indicator = 0;
+        SQLSMALLINT count = -1;
+        SQLHSTMT stmt = newStatement(dbc);
+        SQLRETURN rc = SQLPrepare(stmt, (SQLCHAR*)kComments[i].text, SQL_NTS);
+        CHECK(SQL_SUCCEEDED(rc), "prepare rc %d", (int)rc);
+        rc = SQLNumParams(stmt, &count);
+        CHECK(SQL_SUCCEEDED(rc) && count == 1, "SQLNumParams rc %d count %d", (int)rc, (int)count);
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &value, 0, &indicator);
+        rc = SQLExecute(stmt);
+        char state[6];
+        stateOf(SQL_HANDLE_STMT, stmt, state);
+        CHECK(SQL_SUCCEEDED(rc), "execute rc %d state '%s'", (int)rc, state);
+        printf("SENT \"A\" = %d\n", (int)value);
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     }
 }
@@ -485,6 +575,7 @@ int main(int argc, char** argv)
     describeCases(dbc);
     describeStateCases(dbc);
     valueCases(dbc);
+    commentCases(dbc);
     infoCases(dbc);
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);

@@ -394,6 +394,9 @@ TEST_F(StatementTest, GetDataReturnsLongTextInPiecesThenNoData)
     }
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(got, std::u16string(3000, u'\u00e9'));
+    // A value read whole stays read, whatever C type asks for it again.
+    for (const SQLSMALLINT again : {SQL_C_WCHAR, SQL_C_CHAR, SQL_C_BINARY, SQL_C_SLONG, SQL_C_DEFAULT})
+        EXPECT_EQ(getData(*stmt, 2, again, buffer, sizeof(buffer), &ind), SQL_NO_DATA) << again;
 
     // Column numbers outside the result; NULL without an indicator.
     stmt->clearDiagnostics();
@@ -416,6 +419,7 @@ TEST_F(StatementTest, GetDataReturnsLongTextInPiecesThenNoData)
     EXPECT_EQ(getData(*stmt, 2, SQL_C_CHAR, buffer, 10, &ind), SQL_SUCCESS);
     EXPECT_EQ(ind, SQL_NULL_DATA);
     EXPECT_EQ(getData(*stmt, 2, SQL_C_CHAR, buffer, 10, &ind), SQL_NO_DATA);
+    EXPECT_EQ(getData(*stmt, 2, SQL_C_SLONG, buffer, 10, &ind), SQL_NO_DATA);
 }
 
 TEST_F(StatementTest, PrepareBindExecuteSendsOneQueryWithTheValues)
