@@ -1214,10 +1214,14 @@ bool isPlainNumber(const std::wstring& text)
     static const std::wstring kChars = L"0123456789+-.eE";
     if (text.empty() || text.find_first_not_of(kChars) != std::wstring::npos)
         return false;
-    const wchar_t* begin = text.c_str();
-    wchar_t* end = nullptr;
-    std::wcstod(begin, &end);
-    return end == begin + text.size();
+    // Read without the C locale's say: a decimal comma locale leaves "2.5"
+    // a number.
+    const std::string narrow(text.begin() + (text[0] == L'+' ? 1 : 0), text.end());
+    if (narrow.empty() || (text[0] == L'+' && narrow[0] == '-'))
+        return false;
+    double value = 0;
+    const auto r = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
+    return r.ptr == narrow.data() + narrow.size() && (r.ec == std::errc() || r.ec == std::errc::result_out_of_range);
 }
 
 std::wstring doubleText(double v)
@@ -1480,10 +1484,15 @@ bool numberForType(const ParameterBinding& b, SqlFamily family, const std::wstri
                    const wchar_t*& sqlState, std::wstring* detail)
 {
     if (family == SqlFamily::Approximate) {
-        errno = 0;
-        const double v = std::wcstod(number.c_str(), nullptr);
+        // Read without the C locale's say (a decimal comma locale).
+        const std::string narrow(number.begin() + (number[0] == L'+' ? 1 : 0), number.end());
+        double v = 0;
+        const auto read = std::from_chars(narrow.data(), narrow.data() + narrow.size(), v);
+        // Past the type's range either way: too large, or too small to be
+        // anything but zero.
         const bool underflow =
-            v == 0 && hasNonZeroDigit(std::wstring_view(number).substr(0, number.find_first_of(L"eE")));
+            read.ec == std::errc::result_out_of_range ||
+            (v == 0 && hasNonZeroDigit(std::wstring_view(number).substr(0, number.find_first_of(L"eE"))));
         // A REAL holds what rounds to a finite float.
         const double realLimit = static_cast<double>(std::numeric_limits<float>::max()) + std::ldexp(1.0, 103);
         if (!std::isfinite(v) || underflow || (b.sqlType == SQL_REAL && std::fabs(v) >= realLimit))
