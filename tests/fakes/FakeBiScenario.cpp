@@ -109,6 +109,11 @@ SoapFault readFault(const Value& v, const std::string& where)
         f.error.message = msg;
     f.faultString = getString(v, "faultString", where, f.error.message);
     f.httpStatus = static_cast<int>(getInt(v, "status", where, 500));
+    const std::string references = getString(v, "references", where, "");
+    if (!references.empty() && references != "decimal" && references != "hex")
+        fail(where + ".references", "\"decimal\" or \"hex\", not \"" + references + "\"");
+    f.numericReferences = !references.empty();
+    f.hexReferences = references == "hex";
     return f;
 }
 

@@ -26,6 +26,10 @@ struct SoapFault {
     std::string faultString;
     int httpStatus = 500;
     FaultError error;
+    // Every character past ASCII written as a numeric reference ("&#228;",
+    // "&#x20AC;" with hexReferences), as some servers write their texts.
+    bool numericReferences = false;
+    bool hexReferences = false;
 };
 
 enum class FaultKind {

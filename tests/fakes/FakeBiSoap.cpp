@@ -162,6 +162,26 @@ std::string faultEnvelope(const SoapFault& fault)
     out += err;
     out += "</detail></soap:Fault>";
     out += kAnswerTail;
+    if (fault.numericReferences) {
+        // UTF-8 sequences to references; the envelope is ASCII otherwise.
+        std::string referenced;
+        for (size_t i = 0; i < out.size();) {
+            const unsigned char b = static_cast<unsigned char>(out[i]);
+            if (b < 0x80) {
+                referenced += out[i++];
+                continue;
+            }
+            const size_t length = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            unsigned long code = b & (0x7F >> length);
+            for (size_t k = 1; k < length && i + k < out.size(); ++k)
+                code = (code << 6) | (static_cast<unsigned char>(out[i + k]) & 0x3F);
+            i += length;
+            char ref[16];
+            std::snprintf(ref, sizeof ref, fault.hexReferences ? "&#x%lX;" : "&#%lu;", code);
+            referenced += ref;
+        }
+        out.swap(referenced);
+    }
     return out;
 }
 

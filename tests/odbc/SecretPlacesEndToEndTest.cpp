@@ -311,6 +311,30 @@ void enterEchoedPassword(Entered& e)
     EXPECT_NE(operations.end(), std::find(operations.begin(), operations.end(), "logon"));
 }
 
+const char* const kEchoedNonAscii = "P\xC3\xA4ssw\xC3\xB6rd\xE2\x82\xAC"
+                                    "1";
+
+// The server writes its fault's characters past ASCII as numeric
+// references (decimal or hexadecimal) and repeats the password URL-encoded.
+void enterEchoedAsReferences(Entered& e, const char* references)
+{
+    DriverRun& run = driverRun(std::string(R"({"users":[{"name":"ivy","password":"Other-Pw_3"}],
+ "faults":[{"operation":"logon","times":5,"fault":{"code":"S3JT2YUU","references":")") +
+                                   references + R"(",
+   "message":"Authentication as user ivy failed: password )" +
+                                   kEchoedNonAscii + R"( refused (P%C3%A4ssw%C3%B6rd%E2%82%AC1)."}}]})",
+                               e);
+    const CommandResult r =
+        run.dsn->python(kPyodbcScript, shellQuoted(std::string("DSN=qv;UID=ivy;PWD=") + kEchoedNonAscii));
+    SCOPED_TRACE(r.output.substr(0, 4000));
+    ASSERT_EQ(0, r.exitCode);
+    e.messages = diagnostics(r.output);
+    EXPECT_NE(std::string::npos, e.messages.find("Authentication as user ivy failed: password *")) << e.messages;
+    // The dump holds the server's answer as it came: the references.
+    const std::string dump = readFile(e.data / "logs" / "quorvane.log-w.txt");
+    EXPECT_NE(std::string::npos, dump.find(std::string("password ******")));
+}
+
 // A password that is also the name of a table; a query on that table fails
 // with an error naming it: the application's message keeps the name.
 std::string ordersScenario(const std::string& password)
@@ -457,6 +481,18 @@ const Row kRows[] = {
      {"quorvane.log", "quorvane.log-w.txt"},
      true,
      enterEchoedPassword,
+     nullptr},
+    {"NonAsciiPasswordEchoedAsDecimalReferences",
+     {kEchoedNonAscii},
+     {"quorvane.log", "quorvane.log-w.txt"},
+     true,
+     [](Entered& e) { enterEchoedAsReferences(e, "decimal"); },
+     nullptr},
+    {"NonAsciiPasswordEchoedAsHexReferences",
+     {kEchoedNonAscii},
+     {"quorvane.log", "quorvane.log-w.txt"},
+     true,
+     [](Entered& e) { enterEchoedAsReferences(e, "hex"); },
      nullptr},
     {"PasswordThatIsATableName",
      {"Orders"},

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -185,6 +186,29 @@ std::vector<std::pair<std::string, std::string>> namedForms(const std::string& s
     }
     forms.emplace_back("XML", xml);
     forms.emplace_back("driver's XML", driverXml);
+    // Characters past ASCII as numeric references, decimal and hexadecimal.
+    if (std::any_of(secret.begin(), secret.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        std::string decimal, hex;
+        for (size_t i = 0; i < secret.size();) {
+            const unsigned char b = static_cast<unsigned char>(secret[i]);
+            const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            unsigned long c = length == 1 ? b : b & (0x7F >> length);
+            for (int k = 1; k < length && i + k < secret.size(); ++k)
+                c = (c << 6) | (static_cast<unsigned char>(secret[i + k]) & 0x3F);
+            if (length == 1) {
+                decimal += secret[i];
+                hex += secret[i];
+            } else {
+                decimal += "&#" + std::to_string(c) + ";";
+                char ref[16];
+                std::snprintf(ref, sizeof ref, "&#x%lX;", c);
+                hex += ref;
+            }
+            i += static_cast<size_t>(length);
+        }
+        forms.emplace_back("XML decimal references", decimal);
+        forms.emplace_back("XML hex references", hex);
+    }
     forms.emplace_back("URL-encoded", url);
     forms.emplace_back("JSON", json);
     // Base64 at each alignment: the groups that hold only the secret's bytes.
