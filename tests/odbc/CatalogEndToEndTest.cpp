@@ -251,6 +251,16 @@ const CatalogCallCase kCatalogCalls[] = {
     {R"(T(catalog='127.0.0._', schema='Rev EU'))", R"([('Rev EU', 'T a', 'TABLE')])"},
     {R"(C(catalog='127.0.0._', schema='Rev EU'))", "[]"},
     {R"(C(catalog='127.0.0.1', schema='Rev EU', column='y'))", R"([('Rev EU', 'T a', 'y')])"},
+    // SQL_ATTR_METADATA_ID on (TI, CI): identifiers, quoted exact, unquoted
+    // without trailing blanks and case; no wildcards, no escapes.
+    {R"py(TI(schema='"Rev (EU)"'))py", R"([('Rev (EU)', 'T (a)', 'TABLE')])"},
+    {R"(TI(schema='"REV EU"'))", "[]"},
+    {R"(TI(schema='rev eu  ', table='t A'))", R"([('Rev EU', 'T a', 'TABLE')])"},
+    {R"(TI(schema='50% off'))", R"([('50% off', 'Half', 'TABLE')])"},
+    {R"(TI(schema=r'Back\\Slash'))", "[]"},
+    {R"(CI(schema=r'Back\Slash', table=r't\1'))",
+     R"([('Back\\Slash', 't\\1', 'KSID'), ('Back\\Slash', 't\\1', 'c\\2')])"},
+    {R"(CI(schema='"Say ""Hi"""', table='A_B'))", R"([('Say "Hi"', 'a_b', 'KSID'), ('Say "Hi"', 'a_b', 'u')])"},
     // The lists the BI server has nothing for take the same names and stay empty.
     {R"(list(cur.primaryKeys('T (a)', schema='Rev (EU)')))", "[]"},
     {R"(list(cur.statistics(r't\1', schema=r'Back\Slash')))", "[]"},
@@ -263,8 +273,17 @@ TEST(CatalogNamesEndToEndTest, EachCatalogCallSelectsExactlyTheNamesOdbcRulesMat
     FakeBiDsn dsn{dir, kAwkwardScenario, QV_DRIVER_PATH};
     std::string script = std::string("import pyodbc\nc = ") + kConnect + R"(
 cur = c.cursor()
-def T(**args): return [(r.table_schem, r.table_name, r.table_type) for r in cur.tables(**args)]
-def C(**args): return [(r.table_schem, r.table_name, r.column_name) for r in cur.columns(**args)]
+def T(**args): return [(r.table_schem, r.table_name, r.table_type) for r in c.cursor().tables(**args)]
+def C(**args): return [(r.table_schem, r.table_name, r.column_name) for r in c.cursor().columns(**args)]
+def identifiers(list_rows):
+    def call(**args):
+        c.set_attr(10014, 1)
+        try:
+            return list_rows(**args)
+        finally:
+            c.set_attr(10014, 0)
+    return call
+TI, CI = identifiers(T), identifiers(C)
 def check(n, call, expected):
     try:
         got = call()
