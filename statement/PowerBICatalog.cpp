@@ -28,15 +28,17 @@ bool isEmptyTable(const SubjectAreaInfo& entry, const TableInfo& table, bool ign
     return !entry.report && ignoreEmptyTables && table.columns.size() <= 1;
 }
 
-// A "TABLE" row for each table of the entry the pattern names; a table
-// without server columns is left out when ignoreEmptyTables is on.
+// A "TABLE" row for each table of the entry the pattern names (an empty
+// pattern names every table); a table without server columns is left out when
+// ignoreEmptyTables is on.
 void addTableRows(ResultSet& result, const std::wstring& catalogName, const SubjectAreaInfo& entry,
-                  const std::wstring& tablePattern, bool ignoreEmptyTables)
+                  const std::wstring& tablePattern, bool identifiers, bool ignoreEmptyTables)
 {
+    const CatalogNameMatcher tableMatch(tablePattern, CatalogArgument::Pattern, identifiers);
     for (const TableInfo& t : entry.tables) {
         if (isEmptyTable(entry, t, ignoreEmptyTables))
             continue;
-        if (!tablePattern.empty() && !matchTableNamePattern(tablePattern.c_str(), t.name))
+        if (!tablePattern.empty() && !tableMatch.matches(t.name))
             continue;
         result.rows().push_back(ResultRow{catalogName, t.catalogPath, t.name, L"TABLE", t.name});
     }
@@ -97,7 +99,8 @@ int PowerBICatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, 
         result_.rows().push_back(ResultRow{catalogName(), L"", L"", L"VIEW", L""});
         return 0;
     }
-    if (!connection_.loadCatalog(schemaText, true))
+    const CatalogNameMatcher schemaMatch(schemaText, CatalogArgument::Pattern, options_.identifierArguments);
+    if (!connection_.loadCatalog(loadName(schemaMatch), true))
         return -1;
     for (const std::wstring& key : keysOf(connection_.catalog())) {
         SubjectAreaInfo* entry = entryNamed(key);
@@ -105,14 +108,16 @@ int PowerBICatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, 
             continue;
         // Only the subject areas the schema pattern names are listed.
         if (!schemaText.empty()) {
-            if (!matchTableNamePattern(schemaText.c_str(), entry->name))
+            if (!schemaMatch.matches(entry->name))
                 continue;
             connection_.getTables(*entry);
             if (!(entry = entryNamed(key)))
                 continue;
         }
-        addTableRows(result_, catalogName(), *entry, tableText, options_.ignoreEmptyTables);
+        addTableRows(result_, catalogName(), *entry, tableText, options_.identifierArguments,
+                     options_.ignoreEmptyTables);
     }
+    orderTableRows();
     return 0;
 }
 
@@ -126,30 +131,36 @@ int PowerBICatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema,
     const std::wstring tableText = textOf(table);
     int status = 1; // nothing matched yet
 
-    std::wstring schemaCopy = schemaText;
+    // Note_catalog_names: Power BI escapes "_" and "%" in the names it
+    // gives, as the pattern arguments ask.
+    const bool identifiers = options_.identifierArguments;
+    const CatalogNameMatcher schemaMatch(schemaText, CatalogArgument::Pattern, identifiers);
+    const CatalogNameMatcher tableMatch(tableText, CatalogArgument::Pattern, identifiers);
+    std::wstring schemaCopy = schemaMatch.literal() ? *schemaMatch.literal() : unescapePatternChars(schemaText);
     const bool reportRequest = tableText.find(L'/') != std::wstring::npos;
     if (reportRequest)
-        escapeSlashesInName(schemaCopy, tableText);
-    connection_.loadCatalog(unescapePatternChars(schemaCopy), false);
+        escapeSlashesInName(schemaCopy, tableMatch.literal() ? *tableMatch.literal() : tableText);
+    connection_.loadCatalog(schemaCopy, false);
 
     // What this call loads stays in its own copy of the catalog.
     CatalogMap entries = connection_.catalog();
     for (auto& item : entries) {
         SubjectAreaInfo& entry = item.second;
-        if (catalog && !options_.ignoreCatalogName && !catalogMatches(catalog, &entry))
+        if (catalog && !options_.ignoreCatalogName && !catalogMatches(catalog, &entry, CatalogArgument::Ordinary))
             continue;
-        if (escapePatternChars(entry.name) != schemaText)
+        if (!schemaMatch.matches(entry.name))
             continue;
         if (reportRequest)
-            entry.caption = unescapePatternChars(schemaCopy);
+            entry.caption = schemaCopy;
         connection_.updateReportsData(entry);
         status = entry.report && !entry.reportDataLoaded ? -1 : 0;
         for (const TableInfo& t : connection_.getTables(entry)) {
-            if (escapePatternChars(t.name) != tableText)
+            if (!tableMatch.matches(t.name))
                 continue;
             addTableColumnRows(t);
         }
     }
+    orderColumnRows();
     if (status == 1 || status == -1) {
         failureMessage_ = status == 1 ? kNoSubjectArea : kNoReport;
         KSLOG(TL_ERROR, L"getColumnInfo: [%ws]", failureMessage_);
@@ -172,7 +183,8 @@ int QlikCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, con
     }
     const std::wstring schemaText = textOf(schema);
     const std::wstring tableText = textOf(table);
-    if (!connection_.loadCatalog(schemaText, false))
+    const CatalogNameMatcher schemaMatch(schemaText, CatalogArgument::Pattern, options_.identifierArguments);
+    if (!connection_.loadCatalog(schemaText.empty() ? schemaText : loadName(schemaMatch), false))
         return -1;
     for (const std::wstring& key : keysOf(connection_.catalog())) {
         SubjectAreaInfo* entry = entryNamed(key);
@@ -182,7 +194,7 @@ int QlikCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, con
             addEntryRow(*entry);
             continue;
         }
-        if (!schemaText.empty() && !matchTableNamePattern(schemaText.c_str(), entry->name))
+        if (!schemaText.empty() && !schemaMatch.matches(entry->name))
             continue;
         connection_.updateReportsData(*entry);
         if (!(entry = entryNamed(key)))
@@ -190,8 +202,10 @@ int QlikCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, con
         connection_.getTables(*entry);
         if (!(entry = entryNamed(key)))
             continue;
-        addTableRows(result_, catalogName(), *entry, tableText, options_.ignoreEmptyTables);
+        addTableRows(result_, catalogName(), *entry, tableText, options_.identifierArguments,
+                     options_.ignoreEmptyTables);
     }
+    orderTableRows();
     return 0;
 }
 
@@ -204,18 +218,23 @@ int QlikCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema, co
     const std::wstring catalogText = textOf(catalog);
     const std::wstring schemaText = textOf(schema);
     const std::wstring tableText = textOf(table);
-    connection_.loadCatalog(schemaText, false);
+    const bool identifiers = options_.identifierArguments;
+    const CatalogNameMatcher schemaMatch(schemaText, CatalogArgument::Pattern, identifiers);
+    const CatalogNameMatcher tableMatch(tableText, CatalogArgument::Pattern, identifiers);
+    connection_.loadCatalog(schemaText.empty() ? schemaText : loadName(schemaMatch), false);
     CatalogMap entries = connection_.catalog();
     for (auto& item : entries) {
         SubjectAreaInfo& entry = item.second;
-        if (!catalogMatches(catalogText.c_str(), &entry) || (!schemaText.empty() && schemaText != entry.name))
+        if (!catalogMatches(catalogText.c_str(), &entry, CatalogArgument::Ordinary) ||
+            (!schemaText.empty() && !schemaMatch.matches(entry.name)))
             continue;
         connection_.updateReportsData(entry);
         for (const TableInfo& t : connection_.getTables(entry)) {
-            if (!tableText.empty() && tableText != t.name)
+            if (!tableText.empty() && !tableMatch.matches(t.name))
                 continue;
             addTableColumnRows(t);
         }
     }
+    orderColumnRows();
     return 0;
 }

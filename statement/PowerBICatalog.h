@@ -3,10 +3,12 @@
 // tools ask:
 // - Power BI: a null schema takes the data source's "Schemas" value ("%" for
 //   "*"); a catalog with an empty schema enumerates the one catalog; SQLColumnsW
-//   names its schema and table with "_" and "%" escaped ("\_", "\%"), and a
+//   gets its schema and table with "_" and "%" escaped ("\_", "\%"), and a
 //   schema that matches nothing is an error.
 // - Qlik: a catalog with no schema (or "%") lists every subject area or report
-//   entry as a schema row; SQLColumnsW compares names exactly.
+//   entry as a schema row.
+// Names and patterns are read as for every client (Note_catalog_names in
+// statement/CatalogPatterns.h), and rows come in ODBC's order.
 //
 // Both load an entry's tables whenever they list it by a schema, so an answer
 // never depends on what an earlier call happened to load.

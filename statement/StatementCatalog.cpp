@@ -294,53 +294,27 @@ ColumnInfo columnInfoOf(const SubjectAreaColumn& column)
     return info;
 }
 
-// An SQLColumnsW argument: a name without "%" or "_" is compared exactly,
-// case included; one with them is a search pattern.
-bool namesMatch(const std::wstring& argument, const std::wstring& name)
+// Rows in the order ODBC gives a catalog list: by the key columns' texts,
+// left to right (each list adds the rows of one table in their own order,
+// which the stable sort keeps).
+void orderRows(ResultSet& result, std::initializer_list<size_t> keys)
 {
-    if (argument == name)
-        return true;
-    return argument.find_first_of(L"%_") != std::wstring::npos && matchTableNamePattern(argument.c_str(), name);
-}
-
-// Note_metadata_id: with SQL_ATTR_METADATA_ID on, ODBC takes the name
-// arguments of the catalog functions as identifiers, not patterns: "%" and
-// "_" are ordinary characters. A quoted identifier is its text between the
-// quotes (a doubled quote inside is one), compared exactly; an unquoted one
-// its text without trailing blanks, compared ignoring case as the driver's
-// names are.
-struct IdentifierArgument {
-    std::wstring text;
-    bool quoted = false;
-};
-
-IdentifierArgument identifierArgument(const std::wstring& argument)
-{
-    IdentifierArgument id;
-    if (argument.size() >= 2 && argument.front() == L'"' && argument.back() == L'"') {
-        id.quoted = true;
-        for (size_t i = 1; i + 1 < argument.size(); ++i) {
-            id.text += argument[i];
-            if (argument[i] == L'"' && argument[i + 1] == L'"' && i + 2 < argument.size())
-                ++i;
+    ResultRows& stored = result.rows();
+    std::vector<ResultRow> rows;
+    rows.reserve(stored.size());
+    for (size_t i = 0; i < stored.size(); ++i)
+        rows.push_back(stored[i]);
+    std::stable_sort(rows.begin(), rows.end(), [&keys](const ResultRow& a, const ResultRow& b) {
+        for (size_t key : keys) {
+            const int order = a[key].compare(b[key]);
+            if (order != 0)
+                return order < 0;
         }
-        return id;
-    }
-    const size_t end = argument.find_last_not_of(L' ');
-    id.text = end == std::wstring::npos ? std::wstring() : argument.substr(0, end + 1);
-    return id;
-}
-
-bool identifierMatches(const IdentifierArgument& id, const std::wstring& name)
-{
-    if (id.quoted)
-        return id.text == name;
-    if (id.text.size() != name.size())
         return false;
-    for (size_t i = 0; i < name.size(); ++i)
-        if (std::towupper(id.text[i]) != std::towupper(name[i]))
-            return false;
-    return true;
+    });
+    stored.clear();
+    for (const ResultRow& row : rows)
+        stored.push_back(row);
 }
 
 // REMARKS of a table: the server's description, without the "->" that
@@ -403,16 +377,36 @@ std::wstring StatementCatalog::catalogName() const
     return connection_.dataSourceServer();
 }
 
-bool StatementCatalog::catalogMatches(const wchar_t* catalog, const SubjectAreaInfo* entry) const
+bool StatementCatalog::catalogMatches(const wchar_t* catalog, const SubjectAreaInfo* entry, CatalogArgument kind) const
 {
     if (!catalog || !*catalog)
         return true;
     // The data source's SERVER text, as every catalog column shows it; the BI
     // server's address an entry was read from is taken too.
-    const std::wstring name = catalogName();
-    if (name == catalog || matchTableNamePattern(catalog, name))
+    const CatalogNameMatcher match(catalog, kind, options_.identifierArguments);
+    if (match.matches(catalogName()))
         return true;
-    return entry && entry->server == catalog;
+    return entry && match.matches(entry->server);
+}
+
+std::wstring StatementCatalog::loadName(const CatalogNameMatcher& schema) const
+{
+    if (const std::optional<std::wstring>& name = schema.literal()) {
+        // A name the catalog holds in another letter case is loaded already;
+        // the BI server knows it only as the catalog spells it.
+        const CatalogMap& catalog = connection_.catalog();
+        if (catalog.find(*name) != catalog.end())
+            return *name;
+        for (const auto& entry : catalog) {
+            if (namesEqualIgnoringCase(entry.first, *name))
+                return entry.first;
+        }
+        return *name;
+    }
+    // A report folder named by its path and a trailing "%" is walked.
+    if (connection_.showReports() && schema.prefix() && !schema.prefix()->empty())
+        return *schema.prefix() + L"%";
+    return L"%";
 }
 
 int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
@@ -447,7 +441,8 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
     }
     // Note_catalog_arguments: a null pattern argument is "%", all; a catalog
     // other than the data source's one names nothing here.
-    if (!catalogText.empty() && catalogText != L"%" && !catalogMatches(catalogText.c_str(), nullptr))
+    if (!catalogText.empty() && catalogText != L"%" &&
+        !catalogMatches(catalogText.c_str(), nullptr, CatalogArgument::Pattern))
         return 0;
     if (!schemaGiven || schemaText.empty())
         schemaText = L"%";
@@ -456,10 +451,11 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
     auto wanted = [&types](const wchar_t* kind) {
         return types.empty() || std::find(types.begin(), types.end(), kind) != types.end();
     };
+    // Note_catalog_names: one reading of the schema and table arguments.
     const bool identifiers = options_.identifierArguments;
-    const IdentifierArgument schemaId = identifierArgument(schemaText);
-    const IdentifierArgument tableId = identifierArgument(tableText);
-    if (!connection_.loadCatalog(identifiers ? schemaId.text : schemaText, false))
+    const CatalogNameMatcher schemaMatch(schemaText, CatalogArgument::Pattern, identifiers);
+    const CatalogNameMatcher tableMatch(tableText, CatalogArgument::Pattern, identifiers);
+    if (!connection_.loadCatalog(loadName(schemaMatch), false))
         return -1;
     const bool everyArea = !identifiers && schemaText == L"%";
     // The subject areas themselves are listed for the forms Tableau lists them
@@ -477,8 +473,7 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
                 addEntryRow(*entry);
             continue;
         }
-        if (identifiers ? !identifierMatches(schemaId, entry->name)
-                        : !matchTableNamePattern(schemaText.c_str(), entry->name))
+        if (!schemaMatch.matches(entry->name))
             continue;
         if (areaRows && wanted(L"VIEW"))
             addEntryRow(*entry);
@@ -487,22 +482,14 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
 
         // The tables of a matching entry are loaded whether or not a table
         // pattern was given, so the answer never depends on earlier calls.
-        if (entry->item.caption.find(L'/') != std::wstring::npos) {
-            std::wstring escaped = schemaText;
-            escapeSlashesInName(escaped, entry->item.caption);
-            connection_.loadCatalog(escaped, false);
-            entry = entryNamed(key);
-            if (!entry)
-                continue;
-            entry->item.caption = escaped;
-        }
+        // A report's entry is named by its catalog path as the server writes
+        // it, escapes included: it is loaded under that name already.
         connection_.updateReportsData(*entry);
         for (const TableInfo& t : connection_.getTables(*entry)) {
             // The first column is always KSID: a table without server columns is empty.
             if (!entry->report && options_.ignoreEmptyTables && t.columns.size() <= 1)
                 continue;
-            if (!tableText.empty() &&
-                (identifiers ? !identifierMatches(tableId, t.name) : !matchTableNamePattern(tableText.c_str(), t.name)))
+            if (!tableText.empty() && !tableMatch.matches(t.name))
                 continue;
             // A report's table is remarked by its name; a subject area's by
             // the description the server gave it.
@@ -510,20 +497,33 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
                 ResultRow{catalogName(), t.catalogPath, t.name, L"TABLE", entry->report ? t.name : tableRemarks(t)});
         }
     }
+    orderTableRows();
     return 0;
+}
+
+void StatementCatalog::orderTableRows()
+{
+    // TABLE_TYPE, TABLE_CAT, TABLE_SCHEM, TABLE_NAME.
+    orderRows(result_, {3, 0, 1, 2});
+}
+
+void StatementCatalog::orderColumnRows()
+{
+    // TABLE_CAT, TABLE_SCHEM, TABLE_NAME, then ORDINAL_POSITION, the order
+    // each table's rows are added in.
+    orderRows(result_, {0, 1, 2});
 }
 
 void StatementCatalog::addColumnRows(const TableInfo& table, const std::wstring& columnPattern)
 {
     // ORDINAL_POSITION counts from 1 in the table's column order, which is
     // the order of SELECT * on the table (KSID first).
+    const CatalogNameMatcher columnMatch(columnPattern, CatalogArgument::Pattern, options_.identifierArguments);
     int32_t position = 0;
     for (const SubjectAreaColumn& c : table.columns) {
         ++position;
         // The column-name pattern; empty or "%" is every column.
-        if (!columnPattern.empty() &&
-            (options_.identifierArguments ? !identifierMatches(identifierArgument(columnPattern), c.name)
-                                          : !namesMatch(columnPattern, c.name)))
+        if (!columnPattern.empty() && !columnMatch.matches(c.name))
             continue;
         ColumnInfo info = columnInfoOf(c);
         if (options_.fillTypeAttributes)
@@ -568,19 +568,19 @@ int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schem
     populateResultColInfo(result_);
     const std::wstring columnText = textOf(column);
     const std::wstring catalogText = textOf(catalog);
+    const std::wstring schemaText = textOf(schema);
+    const std::wstring tableText = textOf(table);
+    // Note_catalog_names: the catalog is an ordinary argument, the schema,
+    // table and column are patterns.
     const bool identifiers = options_.identifierArguments;
-    const IdentifierArgument schemaId = identifierArgument(textOf(schema));
-    const IdentifierArgument tableId = identifierArgument(textOf(table));
-    const std::wstring schemaText = identifiers ? schemaId.text : textOf(schema);
-    const std::wstring tableText = identifiers ? tableId.text : textOf(table);
-    auto matches = [identifiers](const IdentifierArgument& id, const std::wstring& argument, const std::wstring& name) {
-        return identifiers ? identifierMatches(id, name) : namesMatch(argument, name);
-    };
+    const CatalogNameMatcher schemaMatch(schemaText, CatalogArgument::Pattern, identifiers);
+    const CatalogNameMatcher tableMatch(tableText, CatalogArgument::Pattern, identifiers);
 
     // A client may ask for columns before it listed any table: the catalog is
     // loaded then, as SQLTablesW would have done.
-    if ((connection_.catalog().empty() || (!schemaText.empty() && !entryNamed(schemaText))) &&
-        !connection_.loadCatalog(schemaText, false))
+    const std::wstring load = schemaText.empty() ? std::wstring() : loadName(schemaMatch);
+    if ((connection_.catalog().empty() || (schemaMatch.literal() && !entryNamed(load))) &&
+        !connection_.loadCatalog(load, false))
         return -1;
 
     // The catalog the client names is the data source's SERVER text, which
@@ -589,9 +589,9 @@ int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schem
         SubjectAreaInfo* entry = entryNamed(key);
         if (!entry)
             continue;
-        if (!catalogMatches(catalogText.c_str(), entry))
+        if (!catalogMatches(catalogText.c_str(), entry, CatalogArgument::Ordinary))
             continue;
-        if (!schemaText.empty() && !matches(schemaId, schemaText, entry->name))
+        if (!schemaText.empty() && !schemaMatch.matches(entry->name))
             continue;
         // A report's columns are built the first time a client asks for them.
         if (entry->report && !entry->reportDataLoaded) {
@@ -600,10 +600,11 @@ int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schem
                 continue;
         }
         for (const TableInfo& t : connection_.getTables(*entry)) {
-            if (tableText.empty() || matches(tableId, tableText, t.name))
+            if (tableText.empty() || tableMatch.matches(t.name))
                 addTableColumnRows(t, columnText);
         }
     }
+    orderColumnRows();
     return 0;
 }
 

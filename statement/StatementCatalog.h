@@ -22,6 +22,7 @@
 #pragma once
 #include "ksobiee/ResultSet.h"
 #include "statement/CatalogConnection.h"
+#include "statement/CatalogPatterns.h"
 #include "statement/RegexQueryRewriter.h"
 
 #include <functional>
@@ -37,8 +38,8 @@ struct StatementCatalogOptions {
     ColumnTypeFiller fillTypeAttributes;
     // IgnoreCatalogName: any catalog argument matches (Power BI SQLColumnsW).
     bool ignoreCatalogName = true;
-    // SQL_ATTR_METADATA_ID on: the schema, table and column arguments are
-    // identifiers, not patterns (Note_metadata_id).
+    // SQL_ATTR_METADATA_ID on: the name arguments are identifiers, not
+    // patterns (Note_catalog_names in statement/CatalogPatterns.h).
     bool identifierArguments = false;
 };
 
@@ -66,15 +67,18 @@ class StatementCatalog : public TableMetadataLookup
     virtual ~StatementCatalog() = default;
 
     // SQLTablesW: the SERVER row, the subject areas (reports) as "VIEW" rows
-    // and their tables as "TABLE" rows (Note_catalog_arguments). Schema and
-    // table are search patterns (whole name, case ignored); the type list
-    // narrows the rows ("%" all). 0, or -1 when the subject-area list could
-    // not be had from the BI server.
+    // and their tables as "TABLE" rows (Note_catalog_arguments). Catalog,
+    // schema and table are search patterns (Note_catalog_names); the type
+    // list narrows the rows ("%" all). Rows by TABLE_TYPE, TABLE_CAT,
+    // TABLE_SCHEM, TABLE_NAME. 0, or -1 when the subject-area list could not
+    // be had from the BI server.
     virtual int getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table, const wchar_t* type);
-    // SQLColumnsW: one row per column of the tables whose server, subject
-    // area and name equal the arguments (case-sensitive; the catalog may also
-    // be the data source's SERVER text); the column argument is not used. The
-    // catalog is loaded when the connection has none yet. 0, or -1 as above.
+    // SQLColumnsW: one row per column of the tables the arguments select
+    // (Note_catalog_names: the catalog names the data source's SERVER text
+    // or the entry's BI server; schema, table and column are patterns), by
+    // TABLE_CAT, TABLE_SCHEM, TABLE_NAME, ORDINAL_POSITION. The catalog is
+    // loaded when the connection has none yet, or lacks the one subject area
+    // the schema names. 0, or -1 as above.
     virtual int getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
                               const wchar_t* column);
     // The message of a -1 answer for the diagnostic record ("" for the
@@ -99,7 +103,14 @@ class StatementCatalog : public TableMetadataLookup
     std::wstring catalogName() const;
     // A catalog argument names this catalog: null or empty, the SERVER text
     // (or a pattern matching it), or the BI server the entry was read from.
-    bool catalogMatches(const wchar_t* catalog, const SubjectAreaInfo* entry) const;
+    bool catalogMatches(const wchar_t* catalog, const SubjectAreaInfo* entry, CatalogArgument kind) const;
+    // What the connection loads for a schema argument: the one name it
+    // selects (as the catalog spells it when only letter case differs), or
+    // the list alone ("%") for a pattern with wildcards.
+    std::wstring loadName(const CatalogNameMatcher& schema) const;
+    // The result rows in ODBC's order for SQLTablesW and SQLColumnsW.
+    void orderTableRows();
+    void orderColumnRows();
     // One result row per column of the table (SQLColumnsW layout).
     void addColumnRows(const TableInfo& table, const std::wstring& columnPattern = std::wstring());
     // The same after the result set's name texts became the table's.

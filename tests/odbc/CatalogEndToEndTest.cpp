@@ -93,7 +93,8 @@ c2.close()
     EXPECT_EQ(line(r, "LIBRE"), everyTable) << "a table pattern with table type %";
     EXPECT_EQ(line(r, "AREAS"), "[('127.0.0.1', 'HR', 'VIEW', 'HR'), ('127.0.0.1', 'Sales', 'VIEW', 'Sales')]");
     EXPECT_EQ(line(r, "SALES"), "[('Sales', 'Orders', 'TABLE')]") << "Headings has no server column and is left out";
-    EXPECT_EQ(line(r, "SALESAREA"), "[('Sales', None, 'VIEW'), ('Sales', 'Orders', 'TABLE')]");
+    // ODBC's order: the tables, then the subject area's own row.
+    EXPECT_EQ(line(r, "SALESAREA"), "[('Sales', 'Orders', 'TABLE'), ('Sales', None, 'VIEW')]");
     EXPECT_EQ(line(r, "LABELS"), "['table_cat', 'table_schem', 'table_name', 'table_type', 'remarks']");
     // ORDINAL_POSITION from 1, the place in SELECT *.
     EXPECT_EQ(line(r, "COLS"), "[('KSID', -9, 'text', 1, 'YES'), ('Order Id', 4, 'integer', 2, 'NO'), "
@@ -180,6 +181,124 @@ print('ENUM', len(cur.tables(catalog='%', schema='', table='').fetchall()))
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(countOf(r.output, "ERROR HY000\n"), 2u) << r.output;
     EXPECT_NE(r.output.find("ENUM 1\n"), std::string::npos) << "the enumeration asks the server nothing";
+}
+
+// Names that hold every character a name may: quotes, dots, blanks,
+// parentheses, backslashes, "%", "_" and letters beyond ASCII. The server
+// lists "café zürich"'s tables Products first.
+const char* const kAwkwardScenario = R"json({
+  "users": [{"name": "alice", "password": "s3cret"}],
+  "catalog": {"subjectAreas": [
+    {"name": "Rev (EU)", "tables": [{"name": "T (a)", "columns": [{"name": "x", "type": "integer"}]}]},
+    {"name": "Rev EU", "tables": [{"name": "T a", "columns": [{"name": "y", "type": "integer"}]}]},
+    {"name": "Back\\Slash", "tables": [{"name": "t\\1", "columns": [{"name": "c\\2", "type": "varchar"}]}]},
+    {"name": "caf\u00e9 z\u00fcrich", "tables": [
+      {"name": "Products", "columns": [{"name": "Sku", "type": "varchar"}, {"name": "Price", "type": "numeric"}]},
+      {"name": "Orders", "columns": [{"name": "Id", "type": "integer"}]}]},
+    {"name": "Say \"Hi\"", "tables": [
+      {"name": "a_b", "columns": [{"name": "u", "type": "integer"}]},
+      {"name": "a.b", "columns": [{"name": "d", "type": "integer"}]}]},
+    {"name": "50% off", "tables": [{"name": "Half", "columns": [{"name": "h", "type": "integer"}]}]},
+    {"name": "500 off", "tables": [{"name": "Full", "columns": [{"name": "f", "type": "integer"}]}]}]}
+})json";
+
+// One catalog call with pyodbc and the rows it must give, both written in
+// Python: tables as (TABLE_SCHEM, TABLE_NAME, TABLE_TYPE), columns as
+// (TABLE_SCHEM, TABLE_NAME, COLUMN_NAME), in the order given.
+struct CatalogCallCase {
+    const char* call;
+    const char* rows;
+};
+
+const CatalogCallCase kCatalogCalls[] = {
+    // Parentheses are characters: a name selects itself, not its look-alike.
+    {R"(T(schema='Rev EU'))", R"([('Rev EU', 'T a', 'TABLE')])"},
+    {R"(T(schema='Rev (EU)'))", R"([('Rev (EU)', 'T (a)', 'TABLE')])"},
+    {R"(T(schema='Rev%', table='T a'))", R"([('Rev EU', 'T a', 'TABLE')])"},
+    {R"(T(schema='Rev%', table='T _a_'))", R"([('Rev (EU)', 'T (a)', 'TABLE')])"},
+    {R"(C(schema='Rev%', table='T_a'))", R"([('Rev EU', 'T a', 'KSID'), ('Rev EU', 'T a', 'y')])"},
+    {R"(C(schema='Rev (EU)', table='T (a)', column='x'))", R"([('Rev (EU)', 'T (a)', 'x')])"},
+    // The search-pattern escape, with or without a wildcard beside it; a
+    // backslash before another character is itself.
+    {R"(C(schema=r'Back\\Slash', table=r't\\1', column=r'c\\2'))", R"([('Back\\Slash', 't\\1', 'c\\2')])"},
+    {R"(C(schema=r'Back\\Slash%', table=r't\\_', column=r'c\\%'))", R"([('Back\\Slash', 't\\1', 'c\\2')])"},
+    {R"(T(schema=r'Back\\Slash'))", R"([('Back\\Slash', 't\\1', 'TABLE')])"},
+    {R"(T(schema=r'Back\Slash'))", R"([('Back\\Slash', 't\\1', 'TABLE')])"},
+    {R"(C(schema=r'Back\\\\Slash'))", "[]"},
+    // Letter case is ignored in every function, letters beyond ASCII too.
+    {R"(T(schema='CAFÉ ZÜRICH', table='orders'))", R"([('café zürich', 'Orders', 'TABLE')])"},
+    {R"(C(schema='CAFÉ ZÜRICH', table='orders'))",
+     R"([('café zürich', 'Orders', 'KSID'), ('café zürich', 'Orders', 'Id')])"},
+    {R"(C(schema='rev eu', table='t A', column='Y'))", R"([('Rev EU', 'T a', 'y')])"},
+    // ODBC's order: by type, catalog, schema, table name; columns by table,
+    // then ordinal position.
+    {R"(T(schema='café zürich'))", R"([('café zürich', 'Orders', 'TABLE'), ('café zürich', 'Products', 'TABLE')])"},
+    {R"(C(schema='café zürich'))",
+     R"([('café zürich', 'Orders', 'KSID'), ('café zürich', 'Orders', 'Id'), ('café zürich', 'Products', 'KSID'),)"
+     R"( ('café zürich', 'Products', 'Sku'), ('café zürich', 'Products', 'Price')])"},
+    {R"(T(schema='Rev EU', table=''))", R"([('Rev EU', 'T a', 'TABLE'), ('Rev EU', None, 'VIEW')])"},
+    {R"(T(schema='Rev%', table='T%'))", R"([('Rev (EU)', 'T (a)', 'TABLE'), ('Rev EU', 'T a', 'TABLE')])"},
+    // Quotes and dots are themselves; "_" is any one character, "\_" an underscore.
+    {R"(T(schema='Say "Hi"', table='a.b'))", R"([('Say "Hi"', 'a.b', 'TABLE')])"},
+    {R"(T(schema='Say "Hi"', table='a_b'))", R"([('Say "Hi"', 'a.b', 'TABLE'), ('Say "Hi"', 'a_b', 'TABLE')])"},
+    {R"(C(schema='Say "Hi"', table=r'a\_b'))", R"([('Say "Hi"', 'a_b', 'KSID'), ('Say "Hi"', 'a_b', 'u')])"},
+    {R"(C(schema='Say "Hi"', table='a.b', column='D'))", R"([('Say "Hi"', 'a.b', 'd')])"},
+    // "%" is any run, "\%" a percent sign.
+    {R"(T(schema='50% off'))", R"([('50% off', 'Half', 'TABLE'), ('500 off', 'Full', 'TABLE')])"},
+    {R"(T(schema=r'50\% off'))", R"([('50% off', 'Half', 'TABLE')])"},
+    {R"(C(schema=r'50\% off', column='%'))", R"([('50% off', 'Half', 'KSID'), ('50% off', 'Half', 'h')])"},
+    // The catalog: a pattern for SQLTables, a name taken as it is for SQLColumns.
+    {R"(T(catalog='127.0.0._', schema='Rev EU'))", R"([('Rev EU', 'T a', 'TABLE')])"},
+    {R"(C(catalog='127.0.0._', schema='Rev EU'))", "[]"},
+    {R"(C(catalog='127.0.0.1', schema='Rev EU', column='y'))", R"([('Rev EU', 'T a', 'y')])"},
+    // SQL_ATTR_METADATA_ID on (TI, CI): identifiers, quoted exact, unquoted
+    // without trailing blanks and case; no wildcards, no escapes.
+    {R"py(TI(schema='"Rev (EU)"'))py", R"([('Rev (EU)', 'T (a)', 'TABLE')])"},
+    {R"(TI(schema='"REV EU"'))", "[]"},
+    {R"(TI(schema='rev eu  ', table='t A'))", R"([('Rev EU', 'T a', 'TABLE')])"},
+    {R"(TI(schema='50% off'))", R"([('50% off', 'Half', 'TABLE')])"},
+    {R"(TI(schema=r'Back\\Slash'))", "[]"},
+    {R"(CI(schema=r'Back\Slash', table=r't\1'))",
+     R"([('Back\\Slash', 't\\1', 'KSID'), ('Back\\Slash', 't\\1', 'c\\2')])"},
+    {R"(CI(schema='"Say ""Hi"""', table='A_B'))", R"([('Say "Hi"', 'a_b', 'KSID'), ('Say "Hi"', 'a_b', 'u')])"},
+    // The lists the BI server has nothing for take the same names and stay empty.
+    {R"(list(cur.primaryKeys('T (a)', schema='Rev (EU)')))", "[]"},
+    {R"(list(cur.statistics(r't\1', schema=r'Back\Slash')))", "[]"},
+    {R"(list(cur.procedures(schema=r'50\% off', procedure='%')))", "[]"},
+};
+
+TEST(CatalogNamesEndToEndTest, EachCatalogCallSelectsExactlyTheNamesOdbcRulesMatchInOdbcOrder)
+{
+    TempDir dir;
+    FakeBiDsn dsn{dir, kAwkwardScenario, QV_DRIVER_PATH};
+    std::string script = std::string("import pyodbc\nc = ") + kConnect + R"(
+cur = c.cursor()
+def T(**args): return [(r.table_schem, r.table_name, r.table_type) for r in c.cursor().tables(**args)]
+def C(**args): return [(r.table_schem, r.table_name, r.column_name) for r in c.cursor().columns(**args)]
+def identifiers(list_rows):
+    def call(**args):
+        c.set_attr(10014, 1)
+        try:
+            return list_rows(**args)
+        finally:
+            c.set_attr(10014, 0)
+    return call
+TI, CI = identifiers(T), identifiers(C)
+def check(n, call, expected):
+    try:
+        got = call()
+    except pyodbc.Error as e:
+        got = e.args
+    print('CASE', n, 'OK' if got == expected else 'GOT %r' % (got,))
+)";
+    for (size_t i = 0; i < std::size(kCatalogCalls); ++i)
+        script +=
+            "check(" + std::to_string(i) + ", lambda: " + kCatalogCalls[i].call + ", " + kCatalogCalls[i].rows + ")\n";
+    const CommandResult r = dsn.python(script);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (size_t i = 0; i < std::size(kCatalogCalls); ++i)
+        EXPECT_EQ(outputLine(r, "CASE " + std::to_string(i)), "OK")
+            << kCatalogCalls[i].call << " should give " << kCatalogCalls[i].rows;
 }
 
 // A catalog request the BI server does not answer within the BI client's

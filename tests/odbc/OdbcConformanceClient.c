@@ -73,7 +73,8 @@ static const struct TablesCase kTables[] = {
     {"SQL_ALL_CATALOGS", "%", "", "", NULL, 1, "127.0.0.1", ""},
     {"SQL_ALL_SCHEMAS", "", "%", "", NULL, 1, "127.0.0.1", "VIEW"},
     {"SQL_ALL_TABLE_TYPES", "", "", "", "%", 2, "", "TABLE"},
-    {"a schema with an empty table: its row and its tables", NULL, "S", "", NULL, 2, "127.0.0.1", "VIEW"},
+    /* ODBC's order puts the tables before the subject area's own row. */
+    {"a schema with an empty table: its tables and its row", NULL, "S", "", NULL, 2, "127.0.0.1", "TABLE"},
     {"a schema, null table: its tables", NULL, "S", NULL, NULL, 1, "127.0.0.1", "TABLE"},
     {"the catalog by its name", "127.0.0.1", "%", "%", NULL, 1, "127.0.0.1", "TABLE"},
 };

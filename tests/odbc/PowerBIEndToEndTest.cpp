@@ -153,10 +153,11 @@ print('ALL', sorted((x.table_schem, x.table_name, x.table_type) for x in cur.tab
 print('SALES', [(x.table_schem, x.table_name) for x in cur.tables(schema='Sales', table='%')])
 print('COLS', [(x.column_name, x.ordinal_position) for x in cur.columns(table='Orders', schema='Sales')])
 print('ESCAPED', [x.column_name for x in cur.columns(table='People', schema='HR\\_Data')])
+print('PLAIN', [x.column_name for x in cur.columns(table='People', schema='HR_Data')])
 try:
-    print('PLAIN', cur.columns(table='People', schema='HR_Data').fetchall())
+    print('NONE', cur.columns(table='People', schema='HR\\_Dat').fetchall())
 except pyodbc.Error as e:
-    print('PLAIN', 'error', 'does not exist' in e.args[1])
+    print('NONE', 'error', 'does not exist' in e.args[1])
 )");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(line(r, "ENUM"), "[('127.0.0.1', None, None, 'VIEW', None)]") << r.output;
@@ -166,7 +167,9 @@ except pyodbc.Error as e:
     EXPECT_EQ(line(r, "SALES"), "[('Sales', 'Orders')]") << r.output;
     EXPECT_EQ(line(r, "COLS"), "[('KSID', 1), ('Region', 2), ('Amount', 3)]") << r.output;
     EXPECT_EQ(line(r, "ESCAPED"), "['KSID', 'Name']") << r.output;
-    EXPECT_EQ(line(r, "PLAIN"), "error True") << r.output;
+    // An unescaped "_" is a wildcard, which the name's own "_" matches too.
+    EXPECT_EQ(line(r, "PLAIN"), "['KSID', 'Name']") << r.output;
+    EXPECT_EQ(line(r, "NONE"), "error True") << "a schema that matches nothing\n" << r.output;
 }
 
 TEST_F(ClientEndToEnd, QlikListingsAndColumnAliases)
@@ -177,7 +180,8 @@ print('ENUM', [tuple(x) for x in cur.tables()])
 print('SCHEMAS', [(x.table_schem, x.table_type, x.remarks) for x in cur.tables(catalog='%')])
 print('SALES', [(x.table_schem, x.table_name) for x in cur.tables(catalog='%', schema='Sales', table='')])
 print('COLS', [x.column_name for x in cur.columns(table='Orders', schema='Sales')])
-print('NOPATTERN', cur.columns(table='Orders', schema='Sal%').fetchall())
+print('PATTERN', [x.column_name for x in cur.columns(table='Orders', schema='Sal%')])
+print('NOMATCH', cur.columns(table='Orders', schema='Sal').fetchall())
 cur.execute("select \"Orders\".\"Region\" from \"Sales\".\"Orders\" where \"Orders\".\"Region\" = 'qlik'")
 print('ROWS', [tuple(x) for x in cur.fetchall()])
 )");
@@ -186,7 +190,9 @@ print('ROWS', [tuple(x) for x in cur.fetchall()])
     EXPECT_EQ(line(r, "SCHEMAS"), "[('HR_Data', 'VIEW', 'HR_Data'), ('Sales', 'VIEW', 'Sales')]") << r.output;
     EXPECT_EQ(line(r, "SALES"), "[('Sales', 'Orders')]") << r.output;
     EXPECT_EQ(line(r, "COLS"), "['KSID', 'Region', 'Amount']") << r.output;
-    EXPECT_EQ(line(r, "NOPATTERN"), "[]") << "names compare exactly\n" << r.output;
+    // The schema is a search pattern, as for every other client.
+    EXPECT_EQ(line(r, "PATTERN"), "['KSID', 'Region', 'Amount']") << r.output;
+    EXPECT_EQ(line(r, "NOMATCH"), "[]") << r.output;
     EXPECT_EQ(line(r, "ROWS"), "[('Q',)]") << r.output;
     const std::vector<std::string> bodies = queryBodies();
     ASSERT_FALSE(bodies.empty());

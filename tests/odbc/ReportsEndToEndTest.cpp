@@ -68,13 +68,14 @@ print('SINGLE', [(r.table_schem, r.table_name) for r in cur.tables(schema='/shar
     EXPECT_EQ(line(r, "FOLDER"), "[]") << "a folder is no schema; its reports are added";
     EXPECT_EQ(line(r, "ALL"), "[('/shared/Sales/EMEA/Germany', 'VIEW'), ('/shared/Sales/EMEA/Q1\\\\Plan', 'VIEW'), "
                               "('/shared/Sales/Revenue', 'VIEW'), ('/users/alice/My Report', 'VIEW')]");
-    EXPECT_EQ(line(r, "REPORT"), "[('127.0.0.1', '/shared/Sales/Revenue', None, 'VIEW', '/shared/Sales/Revenue'), "
-                                 "('127.0.0.1', '/shared/Sales/Revenue', 'Revenue', 'TABLE', 'Revenue')]");
+    // ODBC's order: the report's table, then its own row.
+    EXPECT_EQ(line(r, "REPORT"), "[('127.0.0.1', '/shared/Sales/Revenue', 'Revenue', 'TABLE', 'Revenue'), "
+                                 "('127.0.0.1', '/shared/Sales/Revenue', None, 'VIEW', '/shared/Sales/Revenue')]");
     EXPECT_EQ(line(r, "REPORTTABLES"), "[('/shared/Sales/Revenue', 'Revenue', 'TABLE')]")
         << "no table name: its tables";
     EXPECT_EQ(line(r, "COLS"), "[('/shared/Sales/Revenue', 'Revenue', 'Region', -9, 1), "
                                "('/shared/Sales/Revenue', 'Revenue', 'Revenue', 8, 2)]");
-    EXPECT_EQ(line(r, "SINGLE"), "[('/shared/HR/Headcount', None), ('/shared/HR/Headcount', 'Headcount')]");
+    EXPECT_EQ(line(r, "SINGLE"), "[('/shared/HR/Headcount', 'Headcount'), ('/shared/HR/Headcount', None)]");
 
     // The folder and the single report named by the client are kept in the
     // data source's cache file; the report's schema answer in its ".resp" file.
@@ -134,6 +135,8 @@ for label in ('FIRST', 'SECOND'):
     print(label, sorted((t.table_schem, t.table_name) for t in cur.tables() if t.table_type == 'TABLE'))
 print('ESCAPED', [col.column_name for col in cur.columns(schema='/users/alice/E/sl\\/ash')])
 print('PATTERN', [t.table_name for t in cur.tables(schema='/users/alice/E/sl\\\\/ash') if t.table_type == 'TABLE'])
+print('SELF', [(t.table_schem, t.table_name) for t in cur.tables(schema='/users/alice/E/sl\\/ash')])
+print('ESCAPEDCOLS', [col.column_name for col in cur.columns(schema='/users/alice/E/sl\\\\/ash', table='sl/ash')])
 print('PLAIN', [col.column_name for col in cur.columns(schema='/users/alice/E/sl/ash')])
 )");
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -146,6 +149,10 @@ print('PLAIN', [col.column_name for col in cur.columns(schema='/users/alice/E/sl
     EXPECT_EQ(outputLine(r, "ESCAPED"), "['City']") << r.output;
     EXPECT_EQ(outputLine(r, "PLAIN"), "['Count']") << r.output;
     EXPECT_EQ(outputLine(r, "PATTERN"), "['sl/ash']") << "a pattern escapes the backslash: " << r.output;
+    // A listed schema fed back selects itself only, as written or with its
+    // backslash escaped.
+    EXPECT_EQ(outputLine(r, "SELF"), "[('/users/alice/E/sl\\\\/ash', 'sl/ash')]") << r.output;
+    EXPECT_EQ(outputLine(r, "ESCAPEDCOLS"), "['City']") << r.output;
 
     int walked = 0, goneAsked = 0;
     for (const std::string& line : dsn.server().logLines()) {

@@ -150,8 +150,9 @@ class StatementCatalogTest : public testing::Test
 TEST_F(StatementCatalogTest, TablesAnswersByArguments)
 {
     const wchar_t* null = nullptr;
+    // ODBC's order: type, catalog, schema, table name (not the server's order).
     const Rows everyTable{L"bi.example:9502|Finance (EU)|Ledger|TABLE|", L"bi.example:9502|HR|People|TABLE|",
-                          L"bi.example:9502|Sales|Orders|TABLE|", L"bi.example:9502|Sales|Order Lines|TABLE|"};
+                          L"bi.example:9502|Sales|Order Lines|TABLE|", L"bi.example:9502|Sales|Orders|TABLE|"};
     struct Case {
         const char* what;
         const wchar_t *catalog, *schema, *table, *types;
@@ -176,19 +177,19 @@ TEST_F(StatementCatalogTest, TablesAnswersByArguments)
          null,
          {L"bi.example:9502|Finance (EU)||VIEW|Finance (EU)", L"bi.example:9502|HR||VIEW|HR",
           L"bi.example:9502|Sales||VIEW|Sales"}},
-        {"a subject area and an empty table: its own row, then its tables",
+        {"a subject area and an empty table: its tables, then its own row",
          null,
          L"Sales",
          L"",
          null,
-         {L"bi.example:9502|Sales||VIEW|Sales", L"bi.example:9502|Sales|Orders|TABLE|",
-          L"bi.example:9502|Sales|Order Lines|TABLE|"}},
+         {L"bi.example:9502|Sales|Order Lines|TABLE|", L"bi.example:9502|Sales|Orders|TABLE|",
+          L"bi.example:9502|Sales||VIEW|Sales"}},
         {"one subject area: its tables; the table with only KSID left out",
          null,
          L"Sales",
          null,
          null,
-         {L"bi.example:9502|Sales|Orders|TABLE|", L"bi.example:9502|Sales|Order Lines|TABLE|"}},
+         {L"bi.example:9502|Sales|Order Lines|TABLE|", L"bi.example:9502|Sales|Orders|TABLE|"}},
         {"schema and table patterns, case ignored",
          null,
          L"s_LES",
@@ -196,6 +197,9 @@ TEST_F(StatementCatalogTest, TablesAnswersByArguments)
          null,
          {L"bi.example:9502|Sales|Order Lines|TABLE|"}},
         {"name with parentheses", null, L"Finance (EU)", L"%", null, {L"bi.example:9502|Finance (EU)|Ledger|TABLE|"}},
+        {"parentheses are characters of the name", null, L"Finance EU", L"%", null, {}},
+        {"escaped wildcards without a wildcard beside them", null, L"Finance\\_(EU)", L"Ledger", null, {}},
+        {"a catalog pattern", L"bi.example:95__", L"HR", null, null, {L"bi.example:9502|HR|People|TABLE|"}},
         {"no match", null, L"Sales_", null, null, {}},
         {"table pattern, no schema argument",
          null,
@@ -209,13 +213,13 @@ TEST_F(StatementCatalogTest, TablesAnswersByArguments)
          L"%",
          L"ORDER%",
          null,
-         {L"bi.example:9502|Sales|Orders|TABLE|", L"bi.example:9502|Sales|Order Lines|TABLE|"}},
+         {L"bi.example:9502|Sales|Order Lines|TABLE|", L"bi.example:9502|Sales|Orders|TABLE|"}},
         {"type % with a table pattern",
          L"",
          L"%",
          L"Ord%",
          L"%",
-         {L"bi.example:9502|Sales|Orders|TABLE|", L"bi.example:9502|Sales|Order Lines|TABLE|"}},
+         {L"bi.example:9502|Sales|Order Lines|TABLE|", L"bi.example:9502|Sales|Orders|TABLE|"}},
         {"unquoted type list with a table pattern",
          null,
          null,
@@ -246,7 +250,7 @@ TEST_F(StatementCatalogTest, TableTypesEnumeratedAndFiltered)
          L"Sales",
          nullptr,
          L"'TABLE', 'SYSTEM TABLE'",
-         {L"bi.example:9502|Sales|Orders|TABLE|", L"bi.example:9502|Sales|Order Lines|TABLE|"}},
+         {L"bi.example:9502|Sales|Order Lines|TABLE|", L"bi.example:9502|Sales|Orders|TABLE|"}},
         {"both", L"Sales", L"Orders", L"TABLE,VIEW", {L"bi.example:9502|Sales|Orders|TABLE|"}},
         {"a type the driver has not", L"Sales", nullptr, L"SYNONYM", {}},
     };
@@ -271,9 +275,9 @@ TEST_F(StatementCatalogTest, TableRemarksAreTheServersDescription)
         area.tables.push_back(t);
     }
     listing().getTableInfo(nullptr, L"Described", L"%", nullptr);
-    EXPECT_EQ(rows(), (Rows{L"bi.example:9502|Described|Plain|TABLE|Orders placed",
-                            L"bi.example:9502|Described|InFolder|TABLE|Lines of an order",
-                            L"bi.example:9502|Described|None|TABLE|"}));
+    EXPECT_EQ(rows(),
+              (Rows{L"bi.example:9502|Described|InFolder|TABLE|Lines of an order",
+                    L"bi.example:9502|Described|None|TABLE|", L"bi.example:9502|Described|Plain|TABLE|Orders placed"}));
 }
 
 TEST_F(StatementCatalogTest, TablesLoadOnlyWhatTheyList)
@@ -334,6 +338,17 @@ TEST_F(StatementCatalogTest, ColumnNameAndTablePatterns)
     }
 }
 
+TEST_F(StatementCatalogTest, ColumnsByTableNameThenPosition)
+{
+    // The server describes Orders, Headings, Order Lines in that order.
+    EXPECT_EQ(listing().getColumnInfo(nullptr, L"Sales", nullptr, nullptr), 0);
+    Rows names;
+    for (const ResultRow& row : result.rows())
+        names.push_back(row[2] + L"." + row[3] + L"." + row[16]);
+    EXPECT_EQ(names, (Rows{L"Headings.KSID.1", L"Order Lines.KSID.1", L"Order Lines.When.2", L"Orders.KSID.1",
+                           L"Orders.Id.2", L"Orders.Amount.3"}));
+}
+
 TEST_F(StatementCatalogTest, ColumnsListKsidFirstWithTypeAttributes)
 {
     EXPECT_EQ(listing().getColumnInfo(nullptr, L"Sales", L"Orders", nullptr), 0);
@@ -357,18 +372,25 @@ TEST_F(StatementCatalogTest, ColumnsListKsidFirstWithTypeAttributes)
         << "a timestamp's SQL_DATA_TYPE is SQL_DATETIME with subcode 3, its BUFFER_LENGTH 16 bytes";
 }
 
-TEST_F(StatementCatalogTest, ColumnsCompareNamesExactly)
+TEST_F(StatementCatalogTest, ColumnsTakeNamesAsTablesDo)
 {
     struct Case {
         const char* what;
         const wchar_t *catalog, *schema, *table;
         size_t rows;
     } cases[] = {
-        {"schema differing in case", nullptr, L"sales", L"Orders", 0},
-        {"table differing in case", nullptr, L"Sales", L"orders", 0},
-        // A name with "%" or "_" is a search pattern; one without is compared exactly.
+        // Letter case is ignored as SQLTablesW ignores it (it used to count
+        // here unless the name held "%" or "_").
+        {"schema differing in case", nullptr, L"sales", L"Orders", 3},
+        {"table differing in case", nullptr, L"Sales", L"orders", 3},
         {"schema pattern", nullptr, L"Sal%", L"Orders", 3},
         {"table pattern", nullptr, L"Sales", L"Order_", 3},
+        {"escaped name without a wildcard", nullptr, L"Finance (EU)", L"Ledg\\%", 0},
+        {"parentheses are characters of the name", nullptr, L"Finance EU", L"Ledger", 0},
+        {"name with parentheses", nullptr, L"Finance _EU_", L"Ledger", 2},
+        // The catalog is a name, not a pattern.
+        {"catalog pattern", L"bi.example:95__", L"Sales", L"Orders", 0},
+        {"catalog in another case", L"BI.EXAMPLE:9502", L"Sales", L"Orders", 3},
         {"other server", L"http://other", L"Sales", L"Orders", 0},
         {"catalog is the server text", L"http://bi", L"Sales", L"Orders", 3},
         {"catalog is the enumeration's SERVER text", L"bi.example:9502", L"Sales", L"Orders", 3},
