@@ -242,9 +242,9 @@ bool hasNamedTag(const std::vector<PageTag>& tags, const wchar_t* tagName, const
 // Whether the tag's class attribute holds every class of the text.
 bool hasClass(const PageTag& tag, const wchar_t* classes);
 // The value of the first input or button named `name`
-// (ignoring case): its value attribute, decoded; without one, the value of
-// the page's submit button when that has one, else empty. False when no
-// such field exists.
+// (ignoring case): its value attribute, decoded; without one, empty for a
+// button (as a browser sends it) and for another field the value of the
+// page's submit button when that has one. False when no such field exists.
 bool fieldValue(const std::vector<PageTag>& tags, const std::wstring& name, std::wstring& value);
 // Scheme, host and port of an absolute URL ("origin") and the rest.
 bool splitUrl(const std::wstring& url, std::wstring& origin, std::wstring& rest, std::wstring* schemeHost = nullptr,

@@ -202,8 +202,11 @@ bool fieldValue(const std::vector<PageTag>& tags, const std::wstring& name, std:
         value = own->second;
         return true;
     }
-    // A field written without a value: the value of the page's submit
-    // button, when that has one (what the identity providers' pages put there).
+    // A button without a value is sent empty, as a browser sends the button
+    // pressed. Another field written without a value takes the value of the
+    // page's submit button, when that has one.
+    if (field->name == L"button" || equalsIgnoringCase(tagAttribute(*field, L"type"), L"submit"))
+        return true;
     for (const PageTag& tag : tags) {
         if ((tag.name != L"input" && tag.name != L"button") ||
             !equalsIgnoringCase(tagAttribute(tag, L"type"), L"submit"))

@@ -149,6 +149,8 @@ TEST(SsoForms, GetFormDataValueReadsTheFieldOrTheSubmitButton)
         {L"<input type='hidden' name='_eventId_proceed' value='go'>", L"_eventId_proceed", 0, L"go"},
         {L"<input type=hidden value=go name=_eventId_proceed>", L"_eventId_proceed", 0, L"go"},
         {L"<button type=\"submit\" name=\"_eventId_proceed\">Login</button>", L"_eventId_proceed", 0, L""},
+        {L"<button name=\"_eventId_proceed\">Go</button><input type=submit name=c value=Cancel>", L"_eventId_proceed",
+         0, L""},
         {L"<button name='_eventId_proceed' value='Continue' type='submit'>", L"_eventId_proceed", 0, L"Continue"},
         {L"<input name=\"other\" value=\"x\">", L"tok", -1, L""},
         {L"<!-- <input name=\"tok\" value=\"x\"> --><script>'<input name=\"tok\" value=\"y\">'</script>", L"tok", -1,
