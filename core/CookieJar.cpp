@@ -207,6 +207,20 @@ void CookieJar::addTo(const CookieTarget& target, std::vector<CookiePair>& cooki
             cookies.push_back({kept->name, kept->value});
 }
 
+bool CookieJar::mayGoTo(const std::string& name, const std::string& value, const CookieTarget& target,
+                        bool checkPath) const
+{
+    bool seen = false;
+    for (const StoredCookie& c : received_) {
+        if (c.name != name || c.value != value)
+            continue;
+        if (cookieGoesTo(c, target, checkPath))
+            return true;
+        seen = true;
+    }
+    return !seen;
+}
+
 std::wstring CookieJar::scopeText(const std::wstring& text, const CookieTarget& target, bool checkPath) const
 {
     std::wstring out;
@@ -219,17 +233,8 @@ std::wstring CookieJar::scopeText(const std::wstring& text, const CookieTarget& 
         const std::string narrow = trim(wideToUtf8Lenient(piece));
         const size_t eq = narrow.find('=');
         bool keep = true;
-        if (eq != std::string::npos) {
-            const std::string name = trim(narrow.substr(0, eq)), value = trim(narrow.substr(eq + 1));
-            bool seen = false, goes = false;
-            for (const StoredCookie& c : received_) {
-                if (c.name != name || c.value != value)
-                    continue;
-                seen = true;
-                goes = goes || cookieGoesTo(c, target, checkPath);
-            }
-            keep = !seen || goes;
-        }
+        if (eq != std::string::npos)
+            keep = mayGoTo(trim(narrow.substr(0, eq)), trim(narrow.substr(eq + 1)), target, checkPath);
         if (keep && !narrow.empty())
             out += piece + (end < text.size() ? L";" : L"");
         start = end + 1;

@@ -67,6 +67,12 @@ class CookieJar
     // cookies does not hold yet.
     void addTo(const CookieTarget& target, std::vector<CookiePair>& cookies) const;
 
+    // False when this jar saw the cookie (name and value) set, by whatever
+    // host, and none of those settings would send it to the target; true for
+    // a cookie it never saw set.
+    bool mayGoTo(const std::string& name, const std::string& value, const CookieTarget& target,
+                 bool checkPath = true) const;
+
     // A cookie text ("NAME=value;" pieces) with the pieces left out that this
     // jar saw set, by whatever host, and that would not go to the target
     // (host and scheme; the path too with checkPath). A piece no server set

@@ -19,6 +19,7 @@ void HttpExchange::reset()
     responseCookies.clear();
     scheme.clear();
     failure.clear();
+    pageTarget.clear();
 }
 
 void HttpExchange::printAllSetCookies() const

@@ -16,7 +16,7 @@ struct HttpExchange {
     std::wstring unused7;
     std::string postData;   // UTF-8 form body; sent when not empty (first hop only)
     std::string cookie;     // UTF-8 cookie text the caller wants sent
-    int32_t statusCode = 0; // status of the last answer (not copied back by the sends)
+    int32_t statusCode = 0; // status of the last answer
     std::wstring unused11;
     std::wstring requestCookies;  // second cookie text; a redirect sets it to that answer's cookies
     std::wstring responseHeaders; // raw header block of the last answer (CR LF lines)
@@ -31,6 +31,9 @@ struct HttpExchange {
     std::wstring failure;       // after a failed send: what failed and where, in words
                                 // (the host that could not be reached, the redirect
                                 // refused and from where); empty after a send that worked
+    std::wstring pageTarget;    // path and query that the last answer was the answer to:
+                                // with scheme, host and port, the address of the page
+                                // in responseBody (what its relative links resolve against)
 
     // Empties every text but `url`; keeps statusCode, cookiesPerHop and the flags.
     void reset();

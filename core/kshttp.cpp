@@ -296,7 +296,11 @@ int32_t kshttp::BoolToStatus(bool)
 // ---------------------------------------------------------------------------
 // Session, connections and header queries
 
-kshttp_curl::kshttp_curl(AppConstants* app, HttpClientOptions options) : app_(app), options_(std::move(options)) {}
+kshttp_curl::kshttp_curl(AppConstants* app, HttpClientOptions options)
+    : app_(app), options_(std::move(options)),
+      jar_(options_.cookieStore ? options_.cookieStore : std::make_shared<CookieJar>())
+{
+}
 
 kshttp_curl::~kshttp_curl() = default;
 
@@ -502,15 +506,12 @@ int32_t kshttp_curl::BoolToStatus(bool flag)
 void kshttp_curl::storeSessionCookies(const std::string& host, const std::string& requestPath,
                                       const std::string& rawHeaders)
 {
-    const auto values = headerValues(rawHeaders, "Set-Cookie");
-    jar_.store(host, requestPath, values);
-    if (options_.cookieRecord)
-        options_.cookieRecord->store(host, requestPath, values);
+    jar_->store(host, requestPath, headerValues(rawHeaders, "Set-Cookie"));
 }
 
 std::string kshttp_curl::sessionCookiesFor(const std::string& host) const
 {
-    return jar_.cookiesFor(cookieHost(utf8ToWideLenient(host)));
+    return jar_->cookiesFor(cookieHost(utf8ToWideLenient(host)));
 }
 
 // ---------------------------------------------------------------------------
@@ -541,8 +542,10 @@ struct kshttp_curl::SendState {
     std::wstring failureText; // for the caller: what failed and where
     std::wstring lastTarget;  // path of the hop under way, without its query
     std::string hopPath;      // the same for the cookie rules
+    std::wstring hopTarget;   // path and query of the hop under way
     uint32_t lastError = 0;
     bool failed = false;
+    bool hopPosted = false; // the hop under way carried a body
     int redirects = 0;
     HttpConnection* owned = nullptr;
     std::unique_ptr<HttpRequest> request;
@@ -640,6 +643,7 @@ HttpConnection* kshttp_curl::openHop(SendState& s, const SendPolicy& policy, Htt
     if (target.empty() || target.front() != '/')
         target.insert(0, "/");
     s.hopPath = target.substr(0, target.find_first_of("?#"));
+    s.hopTarget = utf8ToWideLenient(target.substr(0, target.find('#')));
     if (target.find_first_of(" \r\n") != std::string::npos) {
         s.fail(nullptr, kErrorInvalidUrl, L"the address " + s.origin() + relative + L" is not a valid URL");
         return nullptr;
@@ -704,19 +708,32 @@ void kshttp_curl::addHopHeaders(SendState& s, const HttpExchange& caller, const 
     s.headers = curl_slist_append(s.headers, "Expect:");
 
     // One Cookie header: the caller's texts (when asked for and meant for
-    // this host), then what the session keeps for the host.
-    const bool withBody = !w.postData.empty();
-    std::vector<CookiePair> cookies;
-    if (caller.sendCookies && !w.cookie.empty() && equalNoCase(s.cookieOrigin, w.host))
-        cookies = cookiePairs(w.cookie);
-    if (!withBody && caller.sendCookies && !w.requestCookies.empty() && equalNoCase(s.requestCookiesOrigin, w.host))
-        for (const auto& pair : cookiePairs(wideToUtf8Lenient(w.requestCookies)))
-            cookies.push_back(pair);
+    // this host), then what the session keeps for the host. A cookie of the
+    // caller's texts that the session saw set goes only where the session
+    // itself would send it (the suite's SSI00 hand-over of the SSI00 variant
+    // aside, which carries that cookie to the BI server on purpose).
     CookieTarget target;
     target.host = cookieHost(w.host);
     target.path = s.hopPath;
     target.https = s.secure;
-    jar_.addTo(target, cookies);
+    std::vector<CookiePair> cookies;
+    auto carry = [&](const std::string& text) {
+        for (const auto& pair : cookiePairs(text)) {
+            if (policy.ssi00 || jar_->mayGoTo(pair.name, pair.value, target))
+                cookies.push_back(pair);
+            else
+                KSLOG(TL_INFO,
+                      L"%ws: cookie %hs is not sent to %ws: it was set for another host or path (or for https "
+                      L"only)",
+                      std::wstring(policy.name), pair.name, s.origin() + s.lastTarget);
+        }
+    };
+    const bool withBody = !w.postData.empty();
+    if (caller.sendCookies && !w.cookie.empty() && equalNoCase(s.cookieOrigin, w.host))
+        carry(w.cookie);
+    if (!withBody && caller.sendCookies && !w.requestCookies.empty() && equalNoCase(s.requestCookiesOrigin, w.host))
+        carry(wideToUtf8Lenient(w.requestCookies));
+    jar_->addTo(target, cookies);
     if (!cookies.empty()) {
         std::string line = "Cookie: ";
         for (size_t i = 0; i < cookies.size(); ++i)
@@ -751,6 +768,7 @@ bool kshttp_curl::performHop(SendState& s, HttpExchange& caller, const SendPolic
         s.fail(L"WinHttpSendRequest", kErrorTimeout, stoppedWaitText(*control, s.origin()));
         return false;
     }
+    s.hopPosted = !w.postData.empty();
     const CURLcode result = curl_easy_perform(easy);
     w.postData.clear(); // a redirected request carries no body
     HttpRequest* request = s.request.get();
@@ -813,6 +831,20 @@ bool kshttp_curl::followRedirect(SendState& s, HttpExchange& caller, const SendP
     HttpExchange& w = s.w;
     const bool redirect = w.statusCode == 301 || w.statusCode == 302 || w.statusCode == 303;
     const bool retry401 = policy.follow401 && w.statusCode == 401;
+    if ((w.statusCode == 307 || w.statusCode == 308) && s.hopPosted) {
+        // A 307 or 308 asks for the same post (the credentials in it) to be
+        // made again elsewhere: it is never followed, and the send does not
+        // end as if its answer were the page that came back.
+        std::wstring location;
+        QueryHeader_Location(s.request.get(), location);
+        KSLOG(TL_ERROR, L"%ws: a %d redirect of a post is not followed: %ws", std::wstring(policy.name),
+              static_cast<int>(w.statusCode), maskTokensForLog(withoutQuery(location)));
+        s.fail(L"Redirect of a post", kErrorRedirectFailed,
+               L"the post to " + s.origin() + s.lastTarget + L" was answered with a " + std::to_wstring(w.statusCode) +
+                   L" redirect" + (location.empty() ? std::wstring() : L" to " + withoutQuery(location)) +
+                   L", which would post the form again there; it was not followed");
+        return false;
+    }
     if (!redirect && !retry401)
         return false;
     if (++s.redirects > options_.maxRedirects) {
@@ -879,6 +911,8 @@ int kshttp_curl::finishSend(SendState& s, HttpExchange& caller, const SendPolicy
     caller.host = w.host;
     caller.port = w.port;
     caller.scheme = s.secure ? L"https" : L"http";
+    caller.statusCode = w.statusCode;
+    caller.pageTarget = s.hopTarget;
     caller.failure.clear();
     if (s.failed)
         caller.failure = !s.failureText.empty() ? s.failureText : s.origin() + L" failed (" + s.failedStep + L")";

@@ -4,10 +4,12 @@
 // The flows drive identity-provider pages like a browser: they fill an
 // HttpExchange, call one of the SendRequestEx variants, which follow 301/302/
 // 303 redirects themselves (libcurl's own redirect handling stays off), and
-// read the answer and the cookies back. A session (one kshttp_curl) keeps the
-// cookies that servers set and sends each back as a browser does: to the host
-// that set it (or the hosts of the Domain it named), under its Path, and a
-// Secure one over https only.
+// read the answer and the cookies back. A session (one kshttp_curl, or all the
+// clients sharing one cookie store) keeps the cookies that servers set and
+// sends each back as a browser does: to the host that set it (or the hosts of
+// the Domain it named), under its Path, and a Secure one over https only. A
+// cookie text the caller hands over is held to the same rules for every
+// cookie in it that the store saw set.
 #pragma once
 #include "core/CookieJar.h"
 #include "core/HttpExchange.h"
@@ -49,9 +51,12 @@ struct HttpClientOptions {
     // process. Past it the answer is given up and the send fails.
     size_t maxAnswerBytes = 64u << 20;
     std::wstring qaRefererUrl; // Referer sent in QA mode with "@SSODuo"; empty = none
-    // When set, every cookie a server sets is also kept here (clients of one
-    // login share it), so the caller can tell which host set a cookie.
-    std::shared_ptr<CookieJar> cookieRecord;
+    // The session's cookie store. Clients given the same store are one
+    // browser session (the clients of one sign-on run): every cookie any of
+    // them is set goes back, by the rules of RFC 6265, with the requests of
+    // all of them, and the caller can tell which host set a cookie. Null: the
+    // client keeps a store of its own.
+    std::shared_ptr<CookieJar> cookieStore;
 };
 
 class kshttp
@@ -149,7 +154,7 @@ class kshttp_curl : public kshttp
     bool session_ = false;
     ProxyInfo proxy_;
     std::string userAgent_;
-    CookieJar jar_;
+    std::shared_ptr<CookieJar> jar_;
 };
 
 // The flows name the client after the WinHTTP original; on this platform it is

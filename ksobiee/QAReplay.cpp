@@ -87,7 +87,7 @@ std::vector<std::wstring> replayLines(const std::wstring& caption, const wchar_t
 {
     std::vector<std::wstring> lines;
     std::string content;
-    if (!qaReplayHonoured() || !readReplayFile(qaReplayFilePath(caption, suffix), content, maxBytes))
+    if (!readReplayText(caption, suffix, maxBytes, content))
         return lines;
     std::istringstream in(content);
     std::string line;
@@ -150,6 +150,12 @@ bool qaReplayHonoured()
     KSLOG(TL_WARN, L"QA mode ignored: the settings file is not owned by the user or is writable by others: %ws [%d]",
           app.configFile(), rc);
     return false;
+}
+
+bool readReplayText(const std::wstring& caption, const wchar_t* suffix, uint64_t maxBytes, std::string& content)
+{
+    content.clear();
+    return qaReplayHonoured() && readReplayFile(qaReplayFilePath(caption, suffix), content, maxBytes);
 }
 
 bool readQAResponseFile(const std::wstring& action, const std::wstring& requestBody, std::string& answer)

@@ -17,6 +17,11 @@ std::wstring qaFolder();
 std::wstring qaReplayFilePath(const std::wstring& caption, const wchar_t* suffix);
 // True when QA mode is on and the settings file passes the trust test.
 bool qaReplayHonoured();
+// The text of the replay file <caption><suffix>, read no further than
+// maxBytes (MaxAnswerMB, as a live answer): false, and nothing read, when QA
+// replay is not honoured or the file is untrusted or larger than the bound
+// (both logged); a missing file gives true and an empty text.
+bool readReplayText(const std::wstring& caption, const wchar_t* suffix, uint64_t maxBytes, std::string& content);
 
 // Called by the transport for every HTTP answer while QA mode is on: true and
 // the file's text when a replay file answers the request; otherwise false and

@@ -385,19 +385,13 @@ void CQuorvaneEx2::PrefixPromptColumns(SubjectAreaInfo& report, ResultSet& schem
                                 reportColumnNameLimit((settings ? settings : &getAppConstants())->clientFamily()));
 }
 
-void loadQaReportSql(SubjectAreaInfo& report)
+void loadQaReportSql(SubjectAreaInfo& report, uint64_t maxBytes)
 {
-    if (!qaReplayHonoured())
-        return;
-    const std::wstring path = qaReplayFilePath(report.item.caption, L"_generateReportSQL.txt");
+    // Read no further than a live answer may hold (MaxAnswerMB): a file past
+    // it is logged and left unread, and the report keeps its own SQL.
     std::string content;
-    const int rc = ksplatform::readOwnerOnlyFile(nativePath(path), content);
-    if (rc != 0) {
-        if (rc != ENOENT)
-            KSLOG(TL_WARN, L"QA replay file ignored (not owned by the user, or writable by others): %ws [%d]", path,
-                  rc);
+    if (!readReplayText(report.item.caption, L"_generateReportSQL.txt", maxBytes, content))
         return;
-    }
     const std::wstring sql = utf8ToWideLenient(content);
     if (!sql.empty())
         report.item.reportSql = sql;

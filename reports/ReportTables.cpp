@@ -349,7 +349,7 @@ int CQuorvaneEx2::getReportsData2ForQA(SubjectAreaInfo& report, ResultSet& colum
     const AppConstants& app = settings ? *settings : getAppConstants();
     if (app.qaSwitch(L"@CustomerQuery")) {
         columns.resetResultRows();
-        loadQaReportSql(report);
+        loadQaReportSql(report, getConnectionInfo().maxAnswerBytes);
         prompts.clear();
         filters.clear();
         getPromptColumnsUsingFile(report, filters, prompts);

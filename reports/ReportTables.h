@@ -24,8 +24,9 @@ bool collectUnionBranchTables(const std::wstring& query, std::vector<std::wstrin
 bool collectUnionBranchTablesUsingParser(const std::wstring& query, std::vector<std::wstring>& tables,
                                          const ReportBlockList& blocks);
 
-// QA replay: the report SQL from "<data>/QA/<caption>_generateReportSQL.txt".
-void loadQaReportSql(SubjectAreaInfo& report);
+// QA replay: the report SQL from "<data>/QA/<caption>_generateReportSQL.txt",
+// read no further than maxBytes (the connection's MaxAnswerMB).
+void loadQaReportSql(SubjectAreaInfo& report, uint64_t maxBytes);
 
 // Note_unique_report_names: makes the column names unique by appending
 // "_<n>" (smallest n from 2) inside the length bound.

@@ -32,6 +32,7 @@ int CKSMorvelaOAM::login(SSOLoginInfo& info)
 {
     KSFUNC(TL_FUNC, "CKSMorvelaOAM::login");
     errorText.clear();
+    beginRun();
     if (info.outCookie)
         info.outCookie->clear();
     const std::string site = " (" + wideToUtf8Lenient(info.ssoUrl) + ")";
@@ -111,16 +112,18 @@ int CKSMorvelaOAM::login(SSOLoginInfo& info)
         return fail("Single sign-on (Morvela): the portal form has no user name or password field" + page);
     }
 
-    // The portal takes its form back, with the cookies it set on the way;
-    // the user name and password go only to the portal's own server.
+    // The portal takes its form back, with the cookies it set on the way
+    // (the run's cookie store sends them, as a browser does, and only them:
+    // the cookies the BI server set on its redirect stay with the BI
+    // server); the user name and password go only to the portal's own server.
     if (const auto aim = ssoflow::aimAtAction(exchange, action); !aim)
         return fail("Single sign-on (Morvela): " +
                     aim.refusal("the portal form", "would send the password over plain http" + page));
-    exchange.requestCookies = exchange.responseCookies;
-    exchange.cookie = wideToUtf8Lenient(exchange.responseCookies);
+    exchange.requestCookies.clear();
+    exchange.cookie.clear();
     exchange.postData = body;
     exchange.method = L"POST";
-    exchange.sendCookies = true;
+    exchange.sendCookies = false;
     if (client->SendRequestEx4(exchange) != 0) {
         KSLOGBLOCK(TL_INFO, L"Morvela->login: (POST) redirection failed - Unable to get NQID",
                    maskTokensForLog(exchange.responseBody));

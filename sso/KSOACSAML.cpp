@@ -61,6 +61,7 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
 {
     KSFUNC(TL_FUNC, "CKSOACSAML::login");
     provider.errorText.clear();
+    provider.beginRun();
     if (info.outCookie)
         info.outCookie->clear();
 
@@ -88,6 +89,14 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
         KSLOG(TL_ERROR, L"OAC->login: could not get login form information");
         return failWith(what + at());
     };
+    // A send that failed: what the HTTP client saw (a host that could not be
+    // reached, a redirect of the post not followed), else the step's words.
+    auto lostAnswer = [&](const std::string& what) {
+        if (ex.failure.empty())
+            return formError(what);
+        KSLOG(TL_ERROR, L"OAC->login: could not get login form information");
+        return failWith(ssoflow::failedSend(what, ex));
+    };
 
     auto client = provider.newHttpClient();
     const int32_t init = client->Initialize();
@@ -104,7 +113,8 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
         return failWith(ssoflow::failedSend("the instance's /analytics page" + where + " could not be loaded", ex));
 
     const std::wstring signInHost = ssoSetting(provider.app, L"AzureSignInHost", L"login.microsoftonline.com");
-    if (ex.host != signInHost) {
+    // Host names are compared as hosts: whatever the case either is written in.
+    if (!equalsIgnoringCase(ex.host, signInHost.c_str())) {
         KSLOG(TL_INFO, L"OAC->login:: Does Not have Azure AD for this account");
         return SSO_OAC_NO_AZURE;
     }
@@ -167,7 +177,7 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
         std::wstring skip;
         if (searchGroup(ex.responseBody, kSkipMfaUrl, 3, skip)) {
             if (sent != 0)
-                return formError("the answer to the sign-in was lost");
+                return lostAnswer("the answer to the sign-in was lost");
             if (!signInPage(items) || skip.empty())
                 return formError("the second-factor registration page was not understood");
             target = skip;
@@ -194,7 +204,7 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
 
         // Stay signed in?
         if (sent != 0)
-            return formError("the answer to the sign-in was lost");
+            return lostAnswer("the answer to the sign-in was lost");
         if (!signInPage(items) || !searchGroup(ex.responseBody, kPostUrl, 3, target) || target.empty())
             return formError("the stay-signed-in page was not understood");
         if (target.find(L"/kmsi") != std::wstring::npos)
@@ -208,7 +218,7 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
         if (const int end = answerTest())
             return end;
         if (sent != 0)
-            return formError("the answer to the stay-signed-in page was lost");
+            return lostAnswer("the answer to the stay-signed-in page was lost");
 
         // The hidden forms back through the identity domain to the cloud gate.
         const std::initializer_list<const char*> steps[] = {

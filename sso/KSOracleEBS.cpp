@@ -75,6 +75,7 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
 {
     KSFUNC(TL_FUNC, "CKSOracleEBS::login");
     errorText.clear();
+    beginRun();
     if (info.outCookie)
         info.outCookie->clear();
     if (getCachedCookieWithBIUrl(info.ssoUrl, info.user, info.password, info.biUrl)) {

@@ -79,6 +79,7 @@ int CKSTaleo::login(SSOLoginInfo& info)
 {
     KSFUNC(TL_FUNC, "CKSTaleo::login");
     errorText.clear();
+    beginRun();
     if (info.outCookie)
         info.outCookie->clear();
     if (getCachedCookieWithBIUrl(info.ssoUrl, info.user, info.password, info.biUrl)) {
@@ -173,8 +174,16 @@ int CKSTaleo::login(SSOLoginInfo& info)
     if (!ssoflow::staysOnHttps(exchange.scheme, href))
         return fail("Single sign-on (Taleo): the \"Access Oracle Business Intelligence\" link would leave https" +
                     page);
+    // The link is read against the page it is on (its server and address),
+    // as a browser follows it.
+    const HttpExchange linkPage = exchange;
     exchange.reset();
     exchange.url = info.ssoUrl;
+    exchange.host = linkPage.host;
+    exchange.port = linkPage.port;
+    exchange.hostPort = linkPage.hostPort;
+    exchange.scheme = linkPage.scheme;
+    exchange.pageTarget = linkPage.pageTarget;
     exchange.method = L"GET";
     // Checked above against the page it came from; the link carries no credentials.
     if (const auto aim = ssoflow::aimAtAction(exchange, href, ssoflow::FormPost::handOver); !aim)

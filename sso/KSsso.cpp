@@ -260,7 +260,7 @@ std::wstring CKSsso::cookieTextFor(const std::wstring& text, const std::wstring&
         return text;
     // The path is not looked at: the cookie text goes to the BI server's web
     // services, whose path is not the one its pages set their cookies for.
-    const std::wstring scoped = cookiesSeen_->scopeText(text, target, false);
+    const std::wstring scoped = cookieStore_->scopeText(text, target, false);
     if (scoped != text)
         KSLOG(TL_INFO, L"SSO: cookies set for other hosts (or for https only) are not sent to %ws: kept [%ws] of [%ws]",
               url, maskCookieValues(scoped), maskCookieValues(text));
@@ -299,39 +299,23 @@ int CKSsso::getPageLinks(std::vector<HtmlFormInfo>& out, const std::wstring& pag
     return 0;
 }
 
+void CKSsso::beginRun()
+{
+    cookieStore_ = std::make_shared<CookieJar>();
+}
+
 std::unique_ptr<kshttp_windows> CKSsso::newHttpClient() const
 {
     HttpClientOptions options = httpOptions;
-    options.cookieRecord = cookiesSeen_;
+    options.cookieStore = cookieStore_;
     return std::make_unique<kshttp_windows>(app, options);
 }
 
 int CKSsso::GetFormDataValue(const std::wstring& page, const std::wstring& fieldName, std::wstring& value)
 {
-    value.clear();
-    try {
-        boost::wsmatch match;
-        const boost::wregex withValue =
-            ssoRegex(L"(name\\=\"" + fieldName + L"\"\\s).*(value\\=)(\")([^\"]*)(\")", true);
-        if (boost::regex_search(page, match, withValue)) {
-            value = match[4].str();
-            return 0;
-        }
-        if (!boost::regex_search(page, match, ssoRegex(L"(name\\=\"" + fieldName + L"\"\\s)", true)))
-            return -1;
-        if (boost::regex_search(page, match, ssoRegex(L"(type=\"submit\"\\s).*(value\\=)(\")([^\"]*)(\")", true))) {
-            value = match[4].str();
-            return 0;
-        }
-        return -1;
-    } catch (const boost::regex_error& e) {
-        logRegexError(e, L"GetFormDataValue: Regex Exception : [%hs]",
-                      L"GetFormDataValue: Some other regex Exception : [%hs]");
-    } catch (const std::runtime_error& e) {
-        KSLOG(TL_ERROR, L"GetFormDataValue: Some other regex Exception : [%hs]", std::string(e.what()));
-    }
-    value.clear();
-    return -1;
+    // The page's fields read as a browser reads them: any attribute order,
+    // any quoting, character references decoded.
+    return ssoflow::fieldValue(ssoflow::pageTags(page), fieldName, value) ? 0 : -1;
 }
 
 int CKSsso::getDataAttributes(const std::wstring& text, std::map<std::wstring, std::wstring>& out)

@@ -160,11 +160,11 @@ class CKSsso
     int cacheCookie(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password);
     int cacheCookieWithBIUrl(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
                              const std::wstring& biUrl);
-    // The cookie text without the cookies this provider's logins saw set for
-    // another host than the URL's (or Secure, for an http URL); cookies it
-    // did not see set are kept. The two cache operations store the cookie
-    // field scoped this way to their BI server, and the BI client sends its
-    // Cookie header scoped to its web-service URL.
+    // The cookie text without the cookies this provider's last sign-on run
+    // saw set for another host than the URL's (or Secure, for an http URL);
+    // cookies it did not see set are kept. The two cache operations store the
+    // cookie field scoped this way to their BI server, and the BI client sends
+    // its Cookie header scoped to its web-service URL.
     std::wstring cookieTextFor(const std::wstring& text, const std::wstring& url) const;
     // Drops the cookie entry of (SSO URL, user) from the shared table.
     void removeSsoEntry(const std::wstring& ssoUrl, const std::wstring& user);
@@ -177,7 +177,10 @@ class CKSsso
     // The data-* attributes of a text (second-factor pages). 0 when any was found.
     int getDataAttributes(const std::wstring& text, std::map<std::wstring, std::wstring>& out);
 
-    // A new HTTP client of this provider (not yet initialised).
+    // Starts a sign-on run: a new, empty cookie store, which every HTTP
+    // client the run creates shares (one browser session).
+    void beginRun();
+    // A new HTTP client of this provider's run (not yet initialised).
     std::unique_ptr<kshttp_windows> newHttpClient() const;
 
     AppConstants* app = nullptr;
@@ -203,9 +206,10 @@ class CKSsso
 
   private:
     std::unique_ptr<SSOTable> ssoTable_;
-    // Every cookie the HTTP clients of this provider's logins were set, with
-    // the host that set it.
-    std::shared_ptr<CookieJar> cookiesSeen_ = std::make_shared<CookieJar>();
+    // The cookie store of the running (or last) sign-on run: every cookie
+    // its HTTP clients were set, with the host, Domain, Path and Secure flag
+    // it was set with.
+    std::shared_ptr<CookieJar> cookieStore_ = std::make_shared<CookieJar>();
 };
 
 // New provider for the display name, owned by the caller; the class and type

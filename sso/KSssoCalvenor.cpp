@@ -45,6 +45,7 @@ int CKSssoCalvenorWebAuth::login(const std::wstring& ssoUrl, const std::wstring&
 {
     KSFUNC(TL_FUNC, "CKSssoCalvenorWebAuth::login");
     errorText.clear();
+    beginRun();
     customInfo.message.clear();
     if (outCookie)
         outCookie->clear();
@@ -250,6 +251,7 @@ int CKSssoWebAuthWithSAML::login(const std::wstring& ssoUrl, const std::wstring&
                                  std::wstring* outCookie)
 {
     errorText.clear();
+    beginRun();
     customInfo.message.clear();
     auto client = newHttpClient();
     HttpExchange exchange;
@@ -303,18 +305,16 @@ int CKSssoWebAuthWithSAML::postSAMLResponse(kshttp_windows& client, HttpExchange
     const std::vector<ssoflow::FormTag> forms = ssoflow::formTags(page);
     const auto withAction = std::find_if(forms.begin(), forms.end(),
                                          [](const ssoflow::FormTag& form) { return form.count(L"action") != 0; });
-    if (withAction == forms.end() || !ssoflow::contains(page, L"\"SAMLResponse\"")) {
+    std::wstring action, relayState, samlResponse;
+    if (withAction == forms.end() || GetFormDataValue(page, L"SAMLResponse", samlResponse) != 0) {
         KSLOG(TL_ERROR, L"WebAuth(SAML)->Login: Could not find SAML Response");
         return fail("Single sign-on (WebAuth with SAML): the identity provider's answer holds no SAML response" +
                     ssoflow::at(exchange));
     }
     KSLOG(TL_INFO, L"WebAuth(SAML)->Login: Found SAML Response");
-    std::wstring action, relayState, samlResponse;
     if (GetFormData_actionUrl(page, action) != 0)
-        action = withAction->at(L"action"); // a form without method="post" still posts its answer here
-    GetFormDataValue(page, L"RelayState", relayState);
-    GetFormDataValue(page, L"SAMLResponse", samlResponse);
-    decodeHtmlEntities(relayState); // the action comes decoded
+        action = withAction->at(L"action");            // a form without method="post" still posts its answer here
+    GetFormDataValue(page, L"RelayState", relayState); // decoded, like the action and the response
     const std::string encodedResponse = formEncodeWide(samlResponse);
     const std::string body = "RelayState=" + formEncodeWide(relayState) + "&SAMLResponse=" + encodedResponse;
     // The relay state is the service provider's own state for this sign-on

@@ -162,8 +162,7 @@ int CKSssoWebAuth::HandleDuoIframeCalls(kshttp_windows& client, const std::wstri
     }
     KSLOG(TL_INFO, L"WebAuth->Login: found multifactor form: ");
     std::wstring sid, outOfDate, daysOutOfDate, daysToBlock, preferredFactor, preferredDevice;
-    GetFormDataValue(prompt, L"sid", sid);
-    decodeHtmlEntities(sid);
+    GetFormDataValue(prompt, L"sid", sid); // decoded
     GetFormDataValue(prompt, L"out_of_date", outOfDate);
     GetFormDataValue(prompt, L"days_out_of_date", daysOutOfDate);
     GetFormDataValue(prompt, L"days_to_block", daysToBlock);

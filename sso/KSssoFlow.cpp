@@ -190,6 +190,86 @@ bool readAuthority(const std::wstring& authority, Origin& target)
     return true;
 }
 
+// A target's path and query as a browser sends them: the characters no
+// request line may hold (blanks, controls, quotes, angle brackets, and in
+// the path also back quotes and braces) and every non-ASCII character
+// percent-encoded, as UTF-8; what is already percent-encoded stays.
+std::wstring encodeTarget(const std::wstring& target)
+{
+    static const wchar_t* hex = L"0123456789ABCDEF";
+    std::wstring out;
+    bool query = false;
+    for (wchar_t c : target) {
+        query = query || c == L'?';
+        const unsigned u = static_cast<unsigned>(c);
+        const bool encode = u <= 0x20 || u >= 0x7F || c == L'"' || c == L'<' || c == L'>' ||
+                            (!query && (c == L'`' || c == L'{' || c == L'}')) || (query && c == L'\'');
+        if (!encode) {
+            out += c;
+            continue;
+        }
+        for (unsigned char byte : wideToUtf8Lenient(std::wstring(1, c))) {
+            out += L'%';
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        }
+    }
+    return out;
+}
+
+// RFC 3986 5.2.4: "." and ".." segments of a path removed.
+std::wstring removeDotSegments(const std::wstring& path)
+{
+    std::vector<std::wstring> segments;
+    size_t start = 1;
+    if (path.empty() || path.front() != L'/')
+        return path;
+    bool trailingSlash = false;
+    while (start <= path.size()) {
+        size_t end = path.find(L'/', start);
+        if (end == std::wstring::npos)
+            end = path.size();
+        const std::wstring segment = path.substr(start, end - start);
+        trailingSlash = end < path.size() || segment == L"." || segment == L"..";
+        if (segment == L"..") {
+            if (!segments.empty())
+                segments.pop_back();
+        } else if (segment != L".") {
+            segments.push_back(segment);
+        }
+        start = end + 1;
+    }
+    std::wstring out;
+    for (size_t i = 0; i < segments.size(); ++i)
+        out += L"/" + segments[i];
+    if (out.empty() || (trailingSlash && (segments.empty() || !segments.back().empty())))
+        out += L"/";
+    return out;
+}
+
+// A relative reference (no scheme, no authority; fragment already dropped)
+// resolved against the path and query of the page it came with, as a browser
+// resolves it: nothing at all is the page itself, "?q" the page's path with
+// that query, "/p" a path of the server, anything else a path next to the
+// page's own.
+std::wstring resolveAgainstPage(const std::wstring& reference, std::wstring page)
+{
+    if (page.empty() || page.front() != L'/')
+        page.insert(0, L"/");
+    const size_t pageQuery = page.find(L'?');
+    const std::wstring pagePath = page.substr(0, pageQuery);
+    if (reference.empty())
+        return page;
+    if (reference.front() == L'?')
+        return pagePath + reference;
+    const size_t query = reference.find(L'?');
+    const std::wstring refPath = reference.substr(0, query);
+    const std::wstring refQuery = query == std::wstring::npos ? std::wstring() : reference.substr(query);
+    if (!refPath.empty() && refPath.front() == L'/')
+        return removeDotSegments(refPath) + refQuery;
+    return removeDotSegments(pagePath.substr(0, pagePath.rfind(L'/') + 1) + refPath) + refQuery;
+}
+
 // Reads a form's action the way a browser resolves it against the page: the
 // blanks and control characters around it and any tab or line end in it are
 // dropped, a backslash before the query counts as "/", the fragment is not
@@ -279,9 +359,10 @@ ActionAim aimAtAction(HttpExchange& exchange, const std::wstring& action, FormPo
     aim.pageOrigin = page.text();
     const ActionKind kind = resolveAction(action, page, target, path);
     if (kind == ActionKind::relative) {
-        exchange.relativeUrl = path;
+        exchange.relativeUrl = encodeTarget(resolveAgainstPage(path, exchange.pageTarget));
         return aim;
     }
+    path = encodeTarget(resolveAgainstPage(path, L"/"));
     aim.actionOrigin = target.text();
     if (kind == ActionKind::unusable) {
         KSLOG(TL_ERROR, L"SSO: form action is not a usable address: %ws", maskTokensForLog(action));

@@ -40,6 +40,7 @@ int CKSssoOAM::login(const std::wstring& ssoUrl, const std::wstring& user, const
 {
     KSFUNC(TL_FUNC, "CKSssoOAM::login");
     errorText.clear();
+    beginRun();
     if (outCookie)
         outCookie->clear();
     if (getCachedCookie(ssoUrl, user, password)) {

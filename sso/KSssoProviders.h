@@ -223,10 +223,29 @@ bool scanHopsForNqid(const std::vector<std::wstring>& hops, const wchar_t* headi
 // The attributes of a form's start tag: names in lower case, values with
 // character references decoded, the first of a repeated name kept.
 using FormTag = std::map<std::wstring, std::wstring>;
-// The start tags of the page's forms in page order, read as a browser reads
-// them (attributes in any order, any quoting); forms in comments and in
-// script or style text are no forms and are skipped.
+// One start tag of a page: its name in lower case and its attributes.
+struct PageTag {
+    std::wstring name;
+    FormTag attributes;
+};
+// The start tags of the page in page order, read as a browser reads them
+// (attributes in any order, quoted with " or ' or not at all); tags in
+// comments and in script or style text are no tags and are skipped.
+std::vector<PageTag> pageTags(const std::wstring& page);
+// The start tags of the page's forms, read the same way.
 std::vector<FormTag> formTags(const std::wstring& page);
+// An attribute of a tag, empty when it has none.
+std::wstring tagAttribute(const PageTag& tag, const wchar_t* name);
+// Whether a tag (of the name given, or any when null) has exactly the name
+// attribute given.
+bool hasNamedTag(const std::vector<PageTag>& tags, const wchar_t* tagName, const wchar_t* name);
+// Whether the tag's class attribute holds every class of the text.
+bool hasClass(const PageTag& tag, const wchar_t* classes);
+// The value of the first input or button named `name`
+// (ignoring case): its value attribute, decoded; without one, empty for a
+// button (as a browser sends it) and for another field the value of the
+// page's submit button when that has one. False when no such field exists.
+bool fieldValue(const std::vector<PageTag>& tags, const std::wstring& name, std::wstring& value);
 // Scheme, host and port of an absolute URL ("origin") and the rest.
 bool splitUrl(const std::wstring& url, std::wstring& origin, std::wstring& rest, std::wstring* schemeHost = nullptr,
               std::wstring* port = nullptr);

@@ -8,7 +8,9 @@
 #include "sso/KSssoProviders.h"
 #include "sso/SsoRegex.h"
 
+#include <algorithm>
 #include <cwchar>
+#include <cwctype>
 #include <map>
 #include <vector>
 
@@ -89,9 +91,9 @@ TagAttributes readTagAttributes(const std::wstring& page, size_t& at)
 namespace ssoflow
 {
 
-std::vector<FormTag> formTags(const std::wstring& page)
+std::vector<PageTag> pageTags(const std::wstring& page)
 {
-    std::vector<FormTag> forms;
+    std::vector<PageTag> tags;
     size_t at = 0;
     while ((at = page.find(L'<', at)) != std::wstring::npos) {
         if (page.compare(at, 4, L"<!--") == 0) {
@@ -99,31 +101,123 @@ std::vector<FormTag> formTags(const std::wstring& page)
             at = end == std::wstring::npos ? page.size() : end + 3;
             continue;
         }
-        for (const wchar_t* raw : {L"script", L"style"}) {
-            const size_t length = std::wcslen(raw);
-            if (startsWithNoCase(page, at + 1, raw) &&
-                (at + 1 + length >= page.size() || isTagSpace(page[at + 1 + length]) ||
-                 page[at + 1 + length] == L'>')) {
-                const std::wstring close = L"</" + std::wstring(raw);
-                size_t end = at + 1;
-                while ((end = page.find(L"</", end)) != std::wstring::npos &&
-                       !startsWithNoCase(page, end, close.c_str()))
-                    end += 2;
-                at = end == std::wstring::npos ? page.size() : end;
-                break;
-            }
-        }
-        if (at >= page.size())
-            break;
-        if (startsWithNoCase(page, at + 1, L"form") &&
-            (at + 5 >= page.size() || isTagSpace(page[at + 5]) || page[at + 5] == L'>' || page[at + 5] == L'/')) {
-            at += 5;
-            forms.push_back(readTagAttributes(page, at));
+        // A start tag: "<" and a letter, the name up to a blank, "/" or ">".
+        if (at + 1 >= page.size() || !std::iswalpha(page[at + 1])) {
+            ++at;
             continue;
         }
-        ++at;
+        size_t nameEnd = at + 1;
+        while (nameEnd < page.size() && !isTagSpace(page[nameEnd]) && page[nameEnd] != L'/' && page[nameEnd] != L'>')
+            ++nameEnd;
+        PageTag tag;
+        tag.name = page.substr(at + 1, nameEnd - at - 1);
+        for (wchar_t& c : tag.name)
+            c = toLowerChar(c);
+        at = nameEnd;
+        tag.attributes = readTagAttributes(page, at);
+        const bool raw = tag.name == L"script" || tag.name == L"style";
+        tags.push_back(std::move(tag));
+        if (raw) {
+            // Script and style text holds no tags, whatever it looks like.
+            const std::wstring close = L"</" + tags.back().name;
+            size_t end = at;
+            while ((end = page.find(L"</", end)) != std::wstring::npos && !startsWithNoCase(page, end, close.c_str()))
+                end += 2;
+            at = end == std::wstring::npos ? page.size() : end;
+        }
     }
+    return tags;
+}
+
+std::vector<FormTag> formTags(const std::wstring& page)
+{
+    std::vector<FormTag> forms;
+    for (PageTag& tag : pageTags(page))
+        if (tag.name == L"form")
+            forms.push_back(std::move(tag.attributes));
     return forms;
+}
+
+std::wstring tagAttribute(const PageTag& tag, const wchar_t* name)
+{
+    const auto found = tag.attributes.find(name);
+    return found == tag.attributes.end() ? std::wstring() : found->second;
+}
+
+bool hasNamedTag(const std::vector<PageTag>& tags, const wchar_t* tagName, const wchar_t* name)
+{
+    for (const PageTag& tag : tags) {
+        const auto found = tag.attributes.find(L"name");
+        if ((!tagName || tag.name == tagName) && found != tag.attributes.end() && found->second == name)
+            return true;
+    }
+    return false;
+}
+
+bool hasClass(const PageTag& tag, const wchar_t* classes)
+{
+    const auto found = tag.attributes.find(L"class");
+    if (found == tag.attributes.end())
+        return false;
+    // Every class named (blank-separated) must be among the tag's.
+    auto tokens = [](const std::wstring& text) {
+        std::vector<std::wstring> out;
+        size_t at = 0;
+        while (at < text.size()) {
+            while (at < text.size() && isTagSpace(text[at]))
+                ++at;
+            size_t end = at;
+            while (end < text.size() && !isTagSpace(text[end]))
+                ++end;
+            if (end > at)
+                out.push_back(text.substr(at, end - at));
+            at = end;
+        }
+        return out;
+    };
+    const std::vector<std::wstring> have = tokens(found->second);
+    for (const std::wstring& wanted : tokens(classes))
+        if (std::find(have.begin(), have.end(), wanted) == have.end())
+            return false;
+    return true;
+}
+
+bool fieldValue(const std::vector<PageTag>& tags, const std::wstring& name, std::wstring& value)
+{
+    value.clear();
+    const PageTag* field = nullptr;
+    for (const PageTag& tag : tags) {
+        if (tag.name != L"input" && tag.name != L"button")
+            continue;
+        const auto found = tag.attributes.find(L"name");
+        if (found != tag.attributes.end() && equalsIgnoringCase(found->second, name.c_str())) {
+            field = &tag;
+            break;
+        }
+    }
+    if (!field)
+        return false;
+    const auto own = field->attributes.find(L"value");
+    if (own != field->attributes.end()) {
+        value = own->second;
+        return true;
+    }
+    // A button without a value is sent empty, as a browser sends the button
+    // pressed. Another field written without a value takes the value of the
+    // page's submit button, when that has one.
+    if (field->name == L"button" || equalsIgnoringCase(tagAttribute(*field, L"type"), L"submit"))
+        return true;
+    for (const PageTag& tag : tags) {
+        if ((tag.name != L"input" && tag.name != L"button") ||
+            !equalsIgnoringCase(tagAttribute(tag, L"type"), L"submit"))
+            continue;
+        const auto submit = tag.attributes.find(L"value");
+        if (submit != tag.attributes.end()) {
+            value = submit->second;
+            break;
+        }
+    }
+    return true;
 }
 
 } // namespace ssoflow
@@ -134,7 +228,7 @@ namespace
 bool isPostForm(const TagAttributes& form)
 {
     const auto method = form.find(L"method");
-    return method != form.end() && equalsIgnoringCase(method->second, L"post") && form.count(L"action");
+    return method != form.end() && equalsIgnoringCase(method->second, L"post");
 }
 
 } // namespace
@@ -143,17 +237,20 @@ int GetFormData_actionUrl(const std::wstring& page, std::wstring& action)
 {
     action.clear();
     // The login form (named "login") first, else the first form posted with
-    // an action; whatever the order of their attributes.
+    // an action; whatever the order of their attributes. An empty action, or
+    // none on the login form, is the page itself (as a browser posts it).
     const std::vector<TagAttributes> forms = ssoflow::formTags(page);
     for (const TagAttributes& form : forms) {
         const auto name = form.find(L"name");
         if (isPostForm(form) && name != form.end() && equalsIgnoringCase(name->second, L"login")) {
-            action = form.at(L"action");
+            const auto found = form.find(L"action");
+            if (found != form.end())
+                action = found->second;
             return 0;
         }
     }
     for (const TagAttributes& form : forms) {
-        if (isPostForm(form)) {
+        if (isPostForm(form) && form.count(L"action")) {
             action = form.at(L"action");
             return 0;
         }
@@ -163,12 +260,22 @@ int GetFormData_actionUrl(const std::wstring& page, std::wstring& action)
 
 namespace
 {
+// The identity provider's login form: a page with a form and an element
+// named "login" (the form itself, as a rule), read from the tags whatever
+// their attribute order and quoting.
+bool isLoginForm(const std::vector<ssoflow::PageTag>& tags)
+{
+    const bool hasForm =
+        std::any_of(tags.begin(), tags.end(), [](const ssoflow::PageTag& tag) { return tag.name == L"form"; });
+    return hasForm && ssoflow::hasNamedTag(tags, nullptr, L"login");
+}
+
 // The answer to the credentials is the login form once more (no second
 // factor's frame, no SAML answer in it).
 bool isLoginFormAgain(const std::wstring& page)
 {
-    return ssoflow::contains(page, L"<form") && ssoflow::contains(page, L"name=\"login\"") &&
-           !ssoflow::contains(page, L"iframe") && !ssoflow::contains(page, L"SAMLResponse");
+    return isLoginForm(ssoflow::pageTags(page)) && !ssoflow::contains(page, L"iframe") &&
+           !ssoflow::contains(page, L"SAMLResponse");
 }
 } // namespace
 
@@ -225,11 +332,13 @@ int CKSssoWebAuth::login(kshttp_windows& client, HttpExchange& exchange, const s
     // the login form; a provider that keeps sending them is not followed forever.
     for (int form1Pages = 0;; ++form1Pages) {
         const std::wstring& page = exchange.responseBody;
-        const bool hasForm = ssoflow::contains(page, L"<form");
-        if (hasForm && (ssoflow::contains(page, L"name=\"login\"") ||
-                        (qaDuo && ssoflow::contains(page, L"class=\"formtastic user\""))))
+        const std::vector<ssoflow::PageTag> tags = ssoflow::pageTags(page);
+        const bool qaForm = qaDuo && std::any_of(tags.begin(), tags.end(), [](const ssoflow::PageTag& tag) {
+                                return tag.name == L"form" && ssoflow::hasClass(tag, L"formtastic user");
+                            });
+        if (isLoginForm(tags) || qaForm)
             break;
-        if (!hasForm || !ssoflow::contains(page, L"name=\"form1\"")) {
+        if (!ssoflow::hasNamedTag(tags, L"form", L"form1")) {
             KSLOG(TL_ERROR, L"WebAuth->Login: could not find sso form");
             return fail("Single sign-on (WebAuth): the identity provider's login form was not found" + where());
         }
@@ -241,15 +350,15 @@ int CKSssoWebAuth::login(kshttp_windows& client, HttpExchange& exchange, const s
         }
         KSLOG(TL_INFO, L"WebAuth->Login: found sso form: Received form1 (JavaScript Disabled)");
         std::string body;
-        if (ssoflow::contains(page, L"class=\"info-box\"") &&
-            ssoflow::contains(page, L"browser does not support JavaScript")) {
+        const bool infoBox = std::any_of(
+            tags.begin(), tags.end(), [](const ssoflow::PageTag& tag) { return ssoflow::hasClass(tag, L"info-box"); });
+        if (infoBox && ssoflow::contains(page, L"browser does not support JavaScript")) {
             std::wstring proceed;
             if (GetFormDataValue(page, L"_eventId_proceed", proceed) == 0)
                 body = "&" + formPair("_eventId_proceed", wideToUtf8Lenient(proceed));
         }
         std::wstring action;
-        GetFormData_actionUrl(page, action);
-        if (action.empty()) // nothing to post: the same page would come back
+        if (GetFormData_actionUrl(page, action) != 0)
             return fail("Single sign-on (WebAuth): the identity provider's form has no action" + where());
         // Nothing the user typed goes with this page's post.
         if (const auto aim = ssoflow::aimAtAction(exchange, action, ssoflow::FormPost::handOver); !aim)
@@ -268,11 +377,17 @@ int CKSssoWebAuth::login(kshttp_windows& client, HttpExchange& exchange, const s
 
     KSLOG(TL_INFO, L"WebAuth->Login: found sso form: ");
     const std::wstring page = exchange.responseBody;
+    // The user name and password go whenever the login form is there; the
+    // submit field goes with them when the form has one (an input or a
+    // button, its attributes in any order), with its value, as a browser
+    // sends the button pressed.
     std::string body;
     std::wstring proceed;
-    if (GetFormDataValue(page, L"_eventId_proceed", proceed) == 0)
-        body = formPair("username", wideToUtf8Lenient(user)) + "&" + formPair("password", wideToUtf8Lenient(password)) +
-               "&" + formPair("_eventId_proceed", wideToUtf8Lenient(proceed));
+    const bool hasProceed = GetFormDataValue(page, L"_eventId_proceed", proceed) == 0;
+    if (!qaDuo || hasProceed)
+        body = formPair("username", wideToUtf8Lenient(user)) + "&" + formPair("password", wideToUtf8Lenient(password));
+    if (hasProceed)
+        body += "&" + formPair("_eventId_proceed", wideToUtf8Lenient(proceed));
     if (qaDuo) {
         std::wstring token;
         if (GetFormDataValue(page, L"authenticity_token", token) == 0)
@@ -281,10 +396,10 @@ int CKSssoWebAuth::login(kshttp_windows& client, HttpExchange& exchange, const s
                     formPair("password", wideToUtf8Lenient(app->qaDuoPassword())) + "&commit=Log+in&_=";
     }
     std::wstring action;
-    GetFormData_actionUrl(page, action);
+    const int found = GetFormData_actionUrl(page, action);
     if (qaDuo)
         action = L"/sessions";
-    if (action.empty())
+    else if (found != 0)
         return fail("Single sign-on (WebAuth): the login form has no action" + where());
     if (const auto aim = ssoflow::aimAtAction(exchange, action); !aim)
         return fail("Single sign-on (WebAuth): " +

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace
 {
 
@@ -25,6 +27,8 @@ const char* kScenario = R"({"routes": [
  {"path": "/nolocation", "status": 302},
  {"path": "/", "status": 200, "body": "root"},
  {"path": "/temporary", "status": 307, "headers": [["Location", "/welcome"]]},
+ {"path": "/login307", "method": "POST", "status": 307, "headers": [["Location", "{scheme}://b.localhost:{port}/take?t=secretTicket"]]},
+ {"path": "/login308", "method": "POST", "status": 308, "headers": [["Location", "/take"]]},
  {"path": "/loop", "status": 302, "headers": [["Location", "/loop"]]},
  {"path": "/tohttp", "status": 302, "headers": [["Location", "http://localhost:{http_port}/welcome"]]},
  {"path": "/fed", "status": 302, "headers": [["Set-Cookie", "PF=federationToken;"], ["Location", "/fed2"]]},
@@ -186,6 +190,59 @@ TEST_F(HttpClientTest, PostIsSentOnceAndRedirectsBecomeGets)
     EXPECT_EQ(L"welcome", ex.responseBody);
     EXPECT_NE(std::string::npos, seen[0].header("User-Agent").find("Safari/537.36"));
     EXPECT_EQ("en-US,en;q=0.8,es;q=0.6", seen[0].header("Accept-Language"));
+}
+
+// A 307 or 308 answer to a post asks for the same post (the password in it)
+// elsewhere: it is not followed, and the send fails saying so, never as if
+// the answer were the page that came back.
+TEST_F(HttpClientTest, APostAnsweredWithA307Or308FailsWithItsOwnText)
+{
+    for (const char* path : {"/login307", "/login308"}) {
+        SCOPED_TRACE(path);
+        site_->clearRequests();
+        HttpExchange ex;
+        ex.url = utf8ToWide(site_->httpUrl("a.localhost"));
+        ex.method = L"POST";
+        ex.relativeUrl = utf8ToWide(path);
+        ex.postData = "user=u1&password=pw";
+        EXPECT_EQ(-1, client()->SendRequestEx(ex));
+        EXPECT_EQ(1u, site_->requests().size()) << "nothing is posted again";
+        const std::string failure = wideToUtf8(ex.failure);
+        EXPECT_NE(std::string::npos,
+                  failure.find("the post to http://a.localhost:" + std::to_string(site_->httpPort()) + path +
+                               " was answered with a " + std::string(path + 6) + " redirect"))
+            << failure;
+        EXPECT_NE(std::string::npos, failure.find("it was not followed")) << failure;
+        EXPECT_EQ(std::string::npos, failure.find("secretTicket")) << failure;
+        EXPECT_EQ(std::atoi(path + 6), ex.statusCode);
+    }
+}
+
+// Clients given one cookie store are one session: what one was set, the
+// other sends (by the cookie rules), and a cookie text the caller hands over
+// loses the cookies the store saw set for another host.
+TEST_F(HttpClientTest, ClientsSharingAStoreAreOneSession)
+{
+    HttpClientOptions options;
+    options.cookieStore = std::make_shared<CookieJar>();
+    auto first = client(options);
+    HttpExchange ex = chainExchange(site_->httpUrl("a.localhost"));
+    ASSERT_EQ(0, first->SendRequestEx(ex));
+
+    site_->clearRequests();
+    auto second = client(options);
+    ex = chainExchange(site_->httpUrl("b.localhost"));
+    ex.relativeUrl = L"/third";
+    ex.cookie = "A=alphaCookieValue1; OWN=handed";
+    ex.sendCookies = true;
+    ASSERT_EQ(0, second->SendRequestEx(ex));
+    const auto seen = site_->requests();
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_NE(std::string::npos, seen[0].cookie.find("B=bravoCookieValue2")) << seen[0].cookie;
+    EXPECT_NE(std::string::npos, seen[0].cookie.find("OWN=handed")) << seen[0].cookie;
+    EXPECT_EQ(std::string::npos, seen[0].cookie.find("A=")) << "a.localhost's cookie: " << seen[0].cookie;
+    EXPECT_EQ(std::string::npos, seen[0].cookie.find("C=")) << "Secure, over http: " << seen[0].cookie;
+    EXPECT_EQ(L"/third", ex.pageTarget);
 }
 
 TEST_F(HttpClientTest, LocationFormsAndStatusesThatEndTheExchange)

@@ -8,10 +8,12 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/QAReplay.h"
+#include "reports/ReportTables.h"
 #include "tests/fakes/FakeBiServer.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -607,6 +609,31 @@ TEST_F(QAReplay, ReportFilesGiveColumnsAndPromptGroups)
     ResultSet none;
     EXPECT_EQ(0, client.sendSqlQuery_ReportsUsingFile(L"Sales Report", none));
     EXPECT_TRUE(none.columns().empty());
+}
+
+// The report SQL file of "@CustomerQuery" is bounded like every other replay
+// file: past MaxAnswerMB it is not read at all (a sparse 2 GB file would cost
+// seconds and gigabytes), and the report keeps its own SQL.
+TEST_F(QAReplay, ReportSqlFileIsBoundedByMaxAnswerMB)
+{
+    switchQA(true, L"@CustomerQuery");
+    writeQA("Big Report_generateReportSQL.txt", "SELECT 1 FROM \"Sales\"");
+    SubjectAreaInfo report;
+    report.item.caption = L"Big Report";
+    report.item.reportSql = L"SELECT own";
+    loadQaReportSql(report, uint64_t(1) << 20);
+    EXPECT_EQ(L"SELECT 1 FROM \"Sales\"", report.item.reportSql);
+
+    const std::string big = qa + "/Big Report_generateReportSQL.txt";
+    ASSERT_EQ(0, ::truncate(big.c_str(), off_t(2) << 30));
+    report.item.reportSql = L"SELECT own";
+    const auto started = std::chrono::steady_clock::now();
+    loadQaReportSql(report, uint64_t(1) << 20);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(L"SELECT own", report.item.reportSql);
+    EXPECT_NE(std::string::npos, readFile(wideToUtf8(mainTraceLog->filePath()))
+                                     .find("QA replay file not read: " + big + " is larger than 1 MB (MaxAnswerMB)"));
+    fs::remove(big);
 }
 
 TEST_F(QAReplay, CaptionsCannotLeaveTheQAFolder)

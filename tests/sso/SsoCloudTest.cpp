@@ -220,6 +220,25 @@ TEST_P(SsoCloudTest, SignsOnAcrossTheThreeHostsWithAndWithoutTheSecondFactorOffe
     expectNoSecretInLog({kPassword, "p%26w", "oacNq1", "cgA", "idt+1", "PHN+/x"});
 }
 
+// The sign-in host is compared as a host name: written in another case in
+// the setting (or in the instance's redirect), it is still Azure AD's.
+TEST_P(SsoCloudTest, TheAzureSignInHostIsComparedWhateverItsCase)
+{
+    setSsoSetting(L"AzureSignInHost", L"AZURE.Localhost");
+    std::unique_ptr<CKSsso> p;
+    SSOLoginInfo info;
+    for (const char* key : {"http://oac.oraclecloud.localhost", "https://oac.oraclecloud.localhost"})
+        SSOTable().remove(utf8ToWide(key), L"amy"); // no cookie of another test answers
+    site_->clearRequests();
+    const int result = run("oac.oraclecloud.localhost", L"amy", p, info);
+    setSsoSetting(L"AzureSignInHost", L"azure.localhost");
+    EXPECT_EQ(0, result) << p->errorText;
+    EXPECT_EQ(L"ORA_OCIS_CG_SESSION_idcs_1=cgA;ORA_BIPS_LBINFO=lb2;ORA_BIPS_NQID=oacNq1;", p->cookie);
+    EXPECT_FALSE(site_->requests().empty());
+    SSOTable().remove(info.ssoServer, L"amy");
+    SSOTable().remove(info.ssoUrl, L"amy");
+}
+
 TEST_P(SsoCloudTest, ResultsOfTheRunsThatDoNotSignOn)
 {
     const struct {

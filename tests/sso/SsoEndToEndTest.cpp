@@ -507,6 +507,63 @@ TEST(SsoEndToEnd, OracleAnalyticsCloudThroughAzureAD)
     home.expectNotInLogs({"cloudNq", "cgE2E", "idTokE2E", "Q2xvdWRTQU1M"});
 }
 
+// The Morvela portal through the driver: the BI server's "/analytics"
+// redirects to the portal (another host) and sets a cookie of its own on the
+// way; the portal's form goes back to the portal with the portal's cookie and
+// never with the BI server's, as a browser sends them; the BI server gets its
+// session cookie with every SOAP request.
+TEST(SsoEndToEnd, MorvelaPortalGetsOnlyItsOwnCookies)
+{
+    const int biPort = unusedLocalPort();
+    const std::string back = "http://127.0.0.1:" + std::to_string(biPort) + "/analytics/?token=ok";
+    FakeWebSite portal(R"({"routes": [
+ {"host": "portal.localhost", "path": "/portal/home", "method": "GET", "status": 200,
+  "headers": [["Set-Cookie", "PORTALCTX=p1; Path=/"]],
+  "body": "<html><head><title>Acceso al Portal de Servicios Universidad de Morvela</title></head><body><form action='portal/../home' method='post'><input type='text' id='c2' name='u'><input type='password' id='c3' name='p'></form></body></html>"},
+ {"host": "portal.localhost", "path": "/portal/home", "method": "POST", "when_cookie": "PORTALCTX=p1",
+  "when_form": {"u": "alice", "p": "s3cr&t=+%pw"}, "status": 302,
+  "headers": [["Set-Cookie", "OAMAuthnHintCookie=hintE2E; Path=/"], ["Location", ")" +
+                           back + R"("]]},
+ {"host": "portal.localhost", "path": "/portal/home", "method": "POST", "status": 200, "body": "denied"}
+]})",
+                       false);
+    ASSERT_TRUE(portal.start());
+    TempDir fakeDir;
+    DriverHome home("SERVER=127.0.0.1\nPORT=" + std::to_string(biPort) + "\nUseSSO=Yes\nSSOProvider=Morvela\n",
+                    "[sso]\nMorvelaPortalHost=portal.localhost\n");
+    SSOTable ssoSegment(kSSOSegmentName, true);
+    const auto bi = startBi(fakeDir,
+                            biScenarioWith(R"("users":[{"name":"alice","password":"s3cr&t=+%pw"}],
+ "sso":{"loginUrl":"http://127.0.0.1:1/","token":"token=ok","setCookies":["ORA_BIPS_NQID=morE2E; Path=/analytics"],
+        "requiredCookie":"ORA_BIPS_NQID=morE2E",
+  "pages":[{"method":"GET","path":"/analytics","status":302,
+            "headers":[["Set-Cookie","BISECRET=bi-only; Path=/"],["Location","http://portal.localhost:)" +
+                                           std::to_string(portal.httpPort()) + R"(/portal/home"]]}]})"),
+                            biPort);
+
+    const CommandResult run = runPython(fakeDir, "ok.py", pyodbcScript("alice", kPassword), home);
+    ASSERT_EQ(0, run.exitCode) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("1:first row")) << run.output;
+    int posts = 0;
+    for (const FakeRequest& r : portal.requests()) {
+        SCOPED_TRACE(r.method + " " + r.target);
+        EXPECT_EQ(std::string::npos, r.cookie.find("BISECRET")) << r.cookie;
+        if (r.method == "POST") {
+            ++posts;
+            EXPECT_EQ("/portal/home", r.target);
+            EXPECT_EQ("PORTALCTX=p1", r.cookie);
+        }
+    }
+    EXPECT_EQ(1, posts);
+    const auto soap = soapLines(*bi);
+    EXPECT_GT(soap.size(), 3u);
+    for (const std::string& line : soap) {
+        EXPECT_NE(std::string::npos, line.find("ORA_BIPS_NQID=morE2E")) << line.substr(0, 400);
+        EXPECT_EQ(std::string::npos, line.find("hintE2E")) << "the portal's cookie stays with the portal";
+    }
+    EXPECT_TRUE(filesHolding(home.data, kPassword).empty());
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- one password post per attempt
@@ -797,6 +854,10 @@ std::string webAuthIdpScenario()
   "body": "<html><body>\n<form name=\"login\" action=\"/login\" method=\"post\" >\n<input type=\"text\" name=\"username\">\n<input type=\"hidden\" name=\"_eventId_proceed\" value=\"go\">\n</form></body></html>"},
  {"host": "127.0.0.1", "path": "/login", "method": "POST", "when_form": {"username": "carol", "password": "s3cr&t=+%pw", "_eventId_proceed": "go"},
   "status": 200, "headers": [["Set-Cookie", "webauth_at=watE2E; Path=/"]], "body": "signed in"},
+ {"host": "127.0.0.1", "path": "/sso/pages/login.jsp", "method": "GET", "status": 200,
+  "body": "<html><body>\n<FORM method='post' name='login' action='login.do'>\n<input type='text' name='username'>\n<input type='password' name='password'>\n<button type='submit' name='_eventId_proceed'>Login</button>\n</FORM></body></html>"},
+ {"host": "127.0.0.1", "path": "/sso/pages/login.do", "method": "POST", "when_form": {"username": "quinn", "password": "s3cr&t=+%pw", "_eventId_proceed": ""},
+  "status": 200, "headers": [["Set-Cookie", "webauth_at=watE2E; Path=/"]], "body": "signed in"},
  {"host": "127.0.0.1", "path": "/login", "method": "POST", "when_form": {"username": "hop"},
   "status": 302, "headers": [["Location", "http://127.0.0.1:{http_port}/welcome?ticket=t1"]]},
  {"host": "127.0.0.1", "path": "/login", "method": "POST", "status": 200,
@@ -804,14 +865,14 @@ std::string webAuthIdpScenario()
 ]})JSON";
 }
 
-std::string webAuthBiScenario(int idpPort, const std::string& faults)
+std::string webAuthBiScenario(int idpPort, const std::string& faults, const std::string& loginPath = "/login")
 {
     return biScenarioWith(R"("users":[{"name":"biCarol","password":"bi&Pw=1"}],"faults":[)" + faults + R"(],
  "sso":{"loginUrl":"https://127.0.0.1:)" +
                           std::to_string(idpPort) + R"(/login","token":"never","requiredCookie":"webauth_at=watE2E",
   "pages":[
    {"method":"GET","path":"/","status":302,"headers":[["Location","https://127.0.0.1:)" +
-                          std::to_string(idpPort) + R"(/login?service=bi"]]},
+                          std::to_string(idpPort) + loginPath + R"(?service=bi"]]},
    {"method":"POST","path":"/secapi/stoapi.cgi","cookie":"webauth_at=watE2E","contentType":"application/json",
     "body":"{\"status\":\"success\",\"uid\":\"biCarol\",\"uip\":\"bi&Pw=1\",\"uwk\":\"wk9\"}"},
    {"method":"POST","path":"/analytics/saw.dll","query":"Go","cookie":"webauth_at=watE2E","headers":[["Set-Cookie","ORA_BIPS_NQID=waNqid; Path=/analytics"]],"body":"ok"}]})");
@@ -830,8 +891,14 @@ TEST(SsoAttempts, WebAuthWithCustomCredentials)
         int credentialCalls;
         int logons;
         std::string output;
+        const char* loginPath = "/login"; // of the identity provider's login page
+        const char* postPath = "/login";  // where its form is posted
     } cases[] = {
         {"expired at close", "carol", 0, "logoff", 1, 1, 1, "READ 2 rows"},
+        // Single-quoted attributes, a submit button without a value, an action
+        // relative to the page.
+        {"page as browsers read it", "quinn", 0, "", 1, 1, 1, "READ 2 rows", "/sso/pages/login.jsp",
+         "/sso/pages/login.do"},
         {"wrong password", "dan", 0, "", 1, 0, 0, "did not accept the user name or password at 127.0.0.1:"},
         {"hand-over to http", "hop", 0, "", 1, 0, 0,
          "the redirect from https://127.0.0.1:" + std::to_string(idp.httpsPort()) +
@@ -847,13 +914,14 @@ TEST(SsoAttempts, WebAuthWithCustomCredentials)
         DriverHome home("SERVER=127.0.0.1\nPORT=" + std::to_string(biPort) + "\nUseSSO=Yes\nSSOProvider=WebAuth\n",
                         "IgnoreInvalidCert=1\n");
         SSOTable ssoSegment(kSSOSegmentName, true);
-        const auto bi = startBi(fakeDir, webAuthBiScenario(idpPort, *c.fault ? signOnExpiredOn(c.fault) : ""), biPort);
+        const auto bi =
+            startBi(fakeDir, webAuthBiScenario(idpPort, *c.fault ? signOnExpiredOn(c.fault) : "", c.loginPath), biPort);
         const CommandResult run = runPython(fakeDir, "run.py", readsScript(c.user, kPassword, 1), home);
         EXPECT_NE(std::string::npos, run.output.find(c.output)) << run.output;
         if (c.idpPort < 0) {
             EXPECT_NE(std::string::npos, run.output.find("127.0.0.1:" + std::to_string(idpPort))) << run.output;
         }
-        EXPECT_EQ(c.posts, passwordPosts(idp, "/login")) << run.output;
+        EXPECT_EQ(c.posts, passwordPosts(idp, c.postPath)) << run.output;
         int credentialCalls = 0;
         for (const std::string& line : bi->logLines())
             credentialCalls += line.find("/secapi/stoapi.cgi") != std::string::npos;

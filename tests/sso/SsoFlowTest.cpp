@@ -86,6 +86,12 @@ const char* kScenario = R"JSON({"routes": [
               ["Location", "/analytics/?token=ok"]]},
  {"host": "idp.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST", "status": 200,
   "body": "<html><head><title>Sign in</title></head><body>Wrong user name or password<input type=\"hidden\" name=\"OAM_REQ\" value=\"oamReqFail77\"></body></html>"},
+ {"host": "oam307.localhost", "path": "/analytics/", "status": 200,
+  "body": "<html><head><title>Sign in</title></head><body><form id=\"loginData\" action=\"/oam/server/auth_cred_submit\" method=\"post\"><input type=\"text\" id=\"username\" name=\"username\"><input type=\"password\" id=\"password\" name=\"password\"></form></body></html>"},
+ {"host": "oam307.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST", "when_form": {"username": "alice"}, "status": 307,
+  "headers": [["Location", "{scheme}://evil.localhost:{port}/oam/server/auth_cred_submit?t=tok307"]]},
+ {"host": "oam307.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST", "status": 308,
+  "headers": [["Location", "/oam/elsewhere"]]},
  {"host": "noform.localhost", "path": "/analytics/", "status": 200,
   "body": "<html><head><title>x</title></head><body><form id=\"f\" action=\"/login\"><input type=\"text\" id=\"username\" name=\"u\"></form></body></html>"},
  {"host": "nofield.localhost", "path": "/analytics/", "status": 200,
@@ -137,9 +143,11 @@ const char* kScenario = R"JSON({"routes": [
   "body": "<html><head><title>Taleo</title></head><body><form id=\"f\" action=\"/x\"><input type=\"text\" id=\"dialogTemplate-dialogForm-content-login-name1\" name=\"user\"><input type=\"password\" id=\"pw\" name=\"pw\"></form></body></html>"},
 
  {"host": "mbi.localhost", "path": "/analytics", "status": 302,
-  "headers": [["Set-Cookie", "ORA_BIPS_LBINFO=lbM"], ["Location", "{scheme}://portal.localhost:{port}/oam/login?x=1"]]},
+  "headers": [["Set-Cookie", "ORA_BIPS_LBINFO=lbM"], ["Set-Cookie", "BISECRET=bi-only; Path=/"],
+              ["Location", "{scheme}://portal.localhost:{port}/oam/login?x=1"]]},
  {"host": "portal.localhost", "path": "/oam/login", "status": 302,
-  "headers": [["Set-Cookie", "OAMRequestContext=ctx1"], ["Location", "/portal/home"]]},
+  "headers": [["Set-Cookie", "OAMRequestContext=ctx1; Path=/"], ["Set-Cookie", "OAMPathOnly=p1"],
+              ["Location", "/portal/home"]]},
  {"host": "portal.localhost", "path": "/portal/home", "method": "GET", "status": 200,
   "body": "<html><head><title>Acceso al Portal de Servicios Universidad de Morvela</title></head><body><div><form action=\"{scheme}://portal.localhost:{port}/portal/home\" method=\"post\"><input type=\"text\" id=\"c2\" name=\"u\"><input type=\"password\" id=\"c3\" name=\"p\"><input type=\"hidden\" name=\"h\" value=\"1\"><input name=\"nt\" value=\"skip\"></form></div></body></html>"},
  {"host": "portal.localhost", "path": "/portal/home", "method": "POST", "when_cookie": "OAMRequestContext=ctx1",
@@ -573,9 +581,51 @@ TEST_P(SsoFlowTest, MorvelaPostsThePortalFormWithItsCookiesEveryTime)
         EXPECT_EQ(expected, p->cookie);
         EXPECT_EQ(url("mbi.localhost"), info.biUrl);
         EXPECT_EQ(port(), info.biPort);
-        EXPECT_EQ(5u, site_->requests().size());
+        const auto seen = site_->requests();
+        EXPECT_EQ(5u, seen.size());
+        // The password goes to the portal with the portal's own cookies, as a
+        // browser sends them: not the BI server's (set on its redirect), nor
+        // one the portal set for another path; the BI server gets its own back.
+        for (const FakeRequest& r : seen) {
+            SCOPED_TRACE(r.method + " " + r.host + r.target);
+            const bool portal = r.host.find("portal.localhost") == 0;
+            if (r.method == "POST") {
+                EXPECT_NE(std::string::npos, r.cookie.find("OAMRequestContext=ctx1"));
+                EXPECT_EQ(std::string::npos, r.cookie.find("OAMPathOnly"));
+            }
+            if (portal) {
+                EXPECT_EQ(std::string::npos, r.cookie.find("BISECRET"));
+                EXPECT_EQ(std::string::npos, r.cookie.find("ORA_BIPS_LBINFO"));
+            } else if (r.target == "/analytics/ok") {
+                EXPECT_NE(std::string::npos, r.cookie.find("BISECRET=bi-only"));
+                EXPECT_EQ(std::string::npos, r.cookie.find("OAMRequestContext"));
+            }
+        }
     }
     EXPECT_TRUE(cachedCookie(url("mbi.localhost"), L"alice", kPasswordW).empty());
+}
+
+// A post of the credentials answered with a 307 or 308 (which would repeat
+// the post, password and all, elsewhere) is not followed, and the login says
+// so: never that the password was refused.
+TEST_P(SsoFlowTest, ARedirectThatWouldRepeatThePostIsAFailureOfItsOwn)
+{
+    for (const wchar_t* user : {L"alice", L"bert"}) { // alice's post is answered 307, bert's 308
+        SCOPED_TRACE(wideToUtf8(user));
+        site_->clearRequests();
+        std::unique_ptr<CKSsso> p;
+        SSOLoginInfo info;
+        EXPECT_EQ(-1, run(Kind::OAM, "oam307.localhost", user, kPasswordW, p, info));
+        const std::string code = std::wstring(user) == L"alice" ? "307" : "308";
+        EXPECT_NE(std::string::npos, p->errorText.find("posting the login form failed")) << p->errorText;
+        EXPECT_NE(std::string::npos, p->errorText.find("answered with a " + code + " redirect")) << p->errorText;
+        EXPECT_NE(std::string::npos, p->errorText.find("not followed")) << p->errorText;
+        EXPECT_EQ(std::string::npos, p->errorText.find("did not accept")) << p->errorText;
+        EXPECT_EQ(std::string::npos, p->errorText.find("tok307")) << p->errorText;
+        for (const FakeRequest& r : site_->requests())
+            EXPECT_EQ(std::string::npos, r.host.find("evil")) << r.target;
+        EXPECT_TRUE(cachedCookie(url("oam307.localhost"), user, kPasswordW).empty());
+    }
 }
 
 // An identity provider that drips its login page until the connect's login

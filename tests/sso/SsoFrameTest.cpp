@@ -129,6 +129,9 @@ TEST(SsoForms, FormEncodingIsByteExact)
     EXPECT_EQ("_FORM_SUBMIT_BUTTON=GoButton", formPair("_FORM_SUBMIT_BUTTON", "GoButton"));
 }
 
+// Fields are read from their tags as a browser reads them: attributes in any
+// order and on any line, quoted with " or ' or not at all, character
+// references decoded; a field without a value takes the submit button's.
 TEST(SsoForms, GetFormDataValueReadsTheFieldOrTheSubmitButton)
 {
     CKSsso p;
@@ -138,12 +141,21 @@ TEST(SsoForms, GetFormDataValueReadsTheFieldOrTheSubmitButton)
         int result;
         const wchar_t* value;
     } cases[] = {
-        {L"<input name=\"RelayState\" type=\"hidden\" value=\"r&amp;1\">", L"RelayState", 0, L"r&amp;1"},
+        {L"<input name=\"RelayState\" type=\"hidden\" value=\"r&amp;1\">", L"RelayState", 0, L"r&1"},
         {L"<input NAME=\"tok\" value=\"\">", L"tok", 0, L""},
-        {L"<input name=\"tok\" \n value=\"x\">\n<input type=\"submit\" value=\"Go\">", L"tok", 0, L"Go"},
-        {L"<input name=\"tok\" \n value=\"x\">", L"tok", -1, L""},
+        {L"<input name=\"tok\" \n value=\"x\">\n<input type=\"submit\" value=\"Go\">", L"tok", 0, L"x"},
+        {L"<input name=\"tok\">\n<input type=\"submit\" value=\"Go\">", L"tok", 0, L"Go"},
+        {L"<input type=\"hidden\" value=\"go\" name=\"_eventId_proceed\">", L"_eventId_proceed", 0, L"go"},
+        {L"<input type='hidden' name='_eventId_proceed' value='go'>", L"_eventId_proceed", 0, L"go"},
+        {L"<input type=hidden value=go name=_eventId_proceed>", L"_eventId_proceed", 0, L"go"},
+        {L"<button type=\"submit\" name=\"_eventId_proceed\">Login</button>", L"_eventId_proceed", 0, L""},
+        {L"<button name=\"_eventId_proceed\">Go</button><input type=submit name=c value=Cancel>", L"_eventId_proceed",
+         0, L""},
+        {L"<button name='_eventId_proceed' value='Continue' type='submit'>", L"_eventId_proceed", 0, L"Continue"},
         {L"<input name=\"other\" value=\"x\">", L"tok", -1, L""},
-        {L"<input name=\"a(\" value=\"x\">", L"a(", -1, L""}, // a broken pattern is an error, not a value
+        {L"<!-- <input name=\"tok\" value=\"x\"> --><script>'<input name=\"tok\" value=\"y\">'</script>", L"tok", -1,
+         L""},
+        {L"<input name=\"a(\" value=\"x\">", L"a(", 0, L"x"}, // read as written, never as a pattern
     };
     for (const Case& c : cases) {
         std::wstring value = L"stale";
@@ -174,6 +186,9 @@ TEST(SsoForms, FormActionWhateverTheAttributeOrder)
         {L"<!-- <form name=\"login\" method=\"post\" action=\"/g\"> --><formx method=\"post\" action=\"/h\">", -1, L""},
         {L"<script>var s='<form name=\"login\" method=\"post\" action=\"/i\">';</script>", -1, L""},
         {L"<form name=\"login\" action=\"/j\">", -1, L""},
+        // A login form whose action is empty or missing posts to its own page.
+        {L"<form name='login' method='post' action=''>", 0, L""},
+        {L"<form name='login' method='post'>", 0, L""},
     };
     for (const auto& c : cases) {
         std::wstring action = L"stale";
@@ -198,7 +213,7 @@ TEST(SsoForms, FormActionsAreAimedAsABrowserReadsThem)
         const wchar_t* relative;
     } cases[] = {
         {L"https", L"/idp/login?x=1", creds, ActionAim::aimed, L"", L"/idp/login?x=1"},
-        {L"https", L"login", creds, ActionAim::aimed, L"", L"login"},
+        {L"https", L"login", creds, ActionAim::aimed, L"", L"/login"},
         {L"https", L"https://IDP.localhost:8443/p#frag", creds, ActionAim::aimed, L"", L"/p"},
         {L"https", L"  https://idp.localhost:8443\n/p ", creds, ActionAim::aimed, L"", L"/p"},
         {L"https", L"//idp.localhost:8443/p", creds, ActionAim::aimed, L"", L"/p"},
@@ -212,7 +227,7 @@ TEST(SsoForms, FormActionsAreAimedAsABrowserReadsThem)
         {L"https", L"///evil.localhost:8443/p", creds, ActionAim::otherOrigin, L"", L"unchanged"},
         {L"https", L"/\\evil.localhost:8443/p", creds, ActionAim::otherOrigin, L"", L"unchanged"},
         {L"https", L"\\\\evil.localhost:8443/p", creds, ActionAim::otherOrigin, L"", L"unchanged"},
-        {L"https", L"https:evil.localhost/p", creds, ActionAim::aimed, L"", L"evil.localhost/p"}, // a path
+        {L"https", L"https:evil.localhost/p", creds, ActionAim::aimed, L"", L"/evil.localhost/p"}, // a path
         {L"http", L"https:evil.localhost/p", creds, ActionAim::otherOrigin, L"", L"unchanged"},
         {L"https", L"https://idp.localhost:9443/p", creds, ActionAim::otherOrigin, L"", L"unchanged"},
         {L"https", L"https://idp.localhost/p", creds, ActionAim::otherOrigin, L"", L"unchanged"},
@@ -261,6 +276,41 @@ TEST(SsoForms, FormActionsAreAimedAsABrowserReadsThem)
               "page came from http://idp.localhost:8080, its action names http://evil.localhost:8080; nothing was "
               "sent there",
               aim.refusal("the login form", "unused"));
+}
+
+// A relative action is resolved against the address of the page that holds
+// the form, and what no request line may hold is percent-encoded, as a
+// browser sends it.
+TEST(SsoForms, RelativeActionsResolveAgainstThePage)
+{
+    const struct {
+        const wchar_t* action;
+        const wchar_t* relative;
+    } cases[] = {
+        {L"", L"/sso/pages/login.jsp?flow=1"},
+        {L"#top", L"/sso/pages/login.jsp?flow=1"},
+        {L"?x=1", L"/sso/pages/login.jsp?x=1"},
+        {L"login.do", L"/sso/pages/login.do"},
+        {L"./login.do?a=1#f", L"/sso/pages/login.do?a=1"},
+        {L"../auth/login.do", L"/sso/auth/login.do"},
+        {L"../../../../x", L"/x"},
+        {L"sub/", L"/sso/pages/sub/"},
+        {L"/abs/p", L"/abs/p"},
+        {L"do it.jsp?a b=1&c='d'", L"/sso/pages/do%20it.jsp?a%20b=1&c=%27d%27"},
+        {L"/p\u00fc\"<>`{}?q\u00fc`", L"/p%C3%BC%22%3C%3E%60%7B%7D?q%C3%BC`"},
+        {L"https://idp.localhost:8443/a b/../c", L"/c"},
+        {L"https://idp.localhost:8443?x=1", L"/?x=1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        HttpExchange exchange;
+        exchange.scheme = L"https";
+        exchange.host = L"idp.localhost";
+        exchange.port = L"8443";
+        exchange.pageTarget = L"/sso/pages/login.jsp?flow=1";
+        EXPECT_TRUE(ssoflow::aimAtAction(exchange, c.action));
+        EXPECT_EQ(c.relative, exchange.relativeUrl);
+    }
 }
 
 TEST(SsoForms, DataAttributesOfASecondFactorPage)

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -355,6 +357,83 @@ TEST_F(SsoWebAuthTest, FormsWithTheirAttributesInAnotherOrder)
         for (const FakeRequest& r : site->requests())
             posts += r.method == "POST" && r.target == "/login" && r.host.rfind("wa.localhost", 0) == 0;
         EXPECT_EQ(std::wstring(user) == L"erin" ? 2 : 1, posts);
+    }
+}
+
+// Login pages as identity providers write them, each on a host of its own
+// (reln.localhost): attributes in single quotes or none, the submit field a
+// button without a value or an input with its value before its name, and
+// actions relative to the page (/sso/pages/login.jsp?flow=n), which are
+// posted where a browser posts them. The site signs the user on only there.
+struct RelativeActionCase {
+    const char* action;
+    const char* submit;
+    const char* proceed; // the submit field's value as posted
+    const char* posted;  // the target the form is posted to
+};
+const RelativeActionCase kRelativeActions[] = {
+    {"", "<button type='submit' name='_eventId_proceed'>Login</button>", "", "/sso/pages/login.jsp?flow=1"},
+    {"#", "<input type=hidden value=go name=_eventId_proceed>", "go", "/sso/pages/login.jsp?flow=2"},
+    {"?x=1", "<button class='b' name='_eventId_proceed' type='submit'>Go</button>", "", "/sso/pages/login.jsp?x=1"},
+    {"login.do", "<input value='go' type='hidden' name='_eventId_proceed'>", "go", "/sso/pages/login.do"},
+    {"do it.jsp?a b=1", "<button type=submit name=_eventId_proceed value=go>Go</button>", "go",
+     "/sso/pages/do%20it.jsp?a%20b=1"},
+    {"../auth/./login.do", "<button name='_eventId_proceed'>Go</button>", "", "/sso/auth/login.do"},
+};
+
+std::string relativeActionScenario()
+{
+    std::string routes;
+    for (size_t i = 0; i < std::size(kRelativeActions); ++i) {
+        const RelativeActionCase& c = kRelativeActions[i];
+        const std::string n = std::to_string(i + 1), host = "rel" + n + ".localhost";
+        const std::string posted = c.posted;
+        const size_t query = posted.find('?');
+        routes +=
+            R"(,
+ {"host": ")" +
+            host +
+            R"(", "path": "/", "status": 302, "headers": [["Location", "{scheme}://wa.localhost:{port}/sso/pages/login.jsp?flow=)" +
+            n + R"("]]},
+ {"host": "wa.localhost", "path": "/sso/pages/login.jsp", "method": "GET", "when_query": "flow=)" +
+            n + R"(", "status": 200,
+  "body": "<html><body>\n<FORM method='post' name='login' action=')" +
+            c.action + R"('>\n<input type='text' name='username'>\n<input type='password' name='password'>\n)" +
+            c.submit + R"(\n</FORM></body></html>"},
+ {"host": "wa.localhost", "path": ")" +
+            posted.substr(0, query) + R"(", "method": "POST", "when_query": ")" +
+            (query == std::string::npos ? std::string() : posted.substr(query + 1)) +
+            R"(", "when_form": {"username": "rel", "password": "pw&1", "_eventId_proceed": ")" + c.proceed +
+            R"("}, "status": 302, "headers": [["Location", "{scheme}://)" + host + R"(:{port}/reldone"]]})";
+    }
+    routes += R"(,
+ {"path": "/reldone", "status": 200, "headers": [["Set-Cookie", "webauth_at=watRel; Path=/"]], "body": "done"},
+ {"path": "/secapi/stoapi.cgi", "method": "POST", "when_cookie": "webauth_at=watRel", "status": 200,
+  "body": "{\"status\": \"success\", \"uid\": \"biRel\", \"uip\": \"r\", \"uwk\": \"k\"}"},
+ {"path": "/analytics/saw.dll", "method": "POST", "when_cookie": "webauth_at=watRel", "status": 200,
+  "headers": [["Set-Cookie", "ORA_BIPS_NQID=relNqid; Path=/analytics"]], "body": "home"})";
+    std::string text = kCalvenorScenario;
+    text.insert(text.rfind("\n]}"), routes);
+    return text;
+}
+
+TEST_F(SsoWebAuthTest, LoginPagesAreReadAndTheirActionsResolvedAsABrowserDoes)
+{
+    startSite(relativeActionScenario());
+    for (size_t i = 0; i < std::size(kRelativeActions); ++i) {
+        const RelativeActionCase& c = kRelativeActions[i];
+        const std::string host = "rel" + std::to_string(i + 1) + ".localhost";
+        SCOPED_TRACE(host + " action '" + c.action + "'");
+        site->clearRequests();
+        auto p = provider(L"WebAuth");
+        EXPECT_EQ(0, p->login(url(host), L"rel", L"pw&1", nullptr)) << p->errorText;
+        EXPECT_EQ(L"webauth_at=watRel;", p->cookie);
+        std::vector<std::string> posts;
+        for (const FakeRequest& r : site->requests())
+            if (r.method == "POST" && r.host.rfind("wa.localhost", 0) == 0)
+                posts.push_back(r.target);
+        EXPECT_EQ(std::vector<std::string>{c.posted}, posts);
+        SSOTable().remove(url(host), L"rel");
     }
 }
 
