@@ -182,7 +182,7 @@ int CQuorvane::preloadSubjectAreas(std::map<std::wstring, SubjectAreaInfo>& cata
     }
     catalog.clear();
     for (XmlNode* sa = xmlChild(result, "sawsoap:subjectArea"); sa; sa = xmlNext(sa)) {
-        SubjectAreaInfo info(connection.biServer);
+        SubjectAreaInfo info(connection.serverIdentity());
         XmlNode* first = sa->first_node();
         while (first && first->type() != rapidxml::node_element)
             first = first->next_sibling();

@@ -83,6 +83,19 @@ void ConnectionInfo::formUrl(std::wstring& server, const std::wstring& port, std
     }
 }
 
+std::wstring ConnectionInfo::serverIdentity() const
+{
+    // Without a parsed address (a server text that is no URL) the text given.
+    std::wstring identity = biBaseUrl.empty() ? biServer + L":" + biPort + biWsUrl : biWsUrl;
+    // Scheme and host are not case-sensitive; the path is.
+    const size_t hostStart = identity.find(L"://");
+    const size_t pathStart = identity.find(L'/', hostStart == std::wstring::npos ? 0 : hostStart + 3);
+    const size_t end = pathStart == std::wstring::npos ? identity.size() : pathStart;
+    for (size_t i = 0; i < end; ++i)
+        identity[i] = toLowerChar(identity[i]);
+    return identity;
+}
+
 int UpdateBIinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port, const std::wstring& user,
                  const std::wstring& password)
 {

@@ -227,14 +227,24 @@ class CQuorvaneEx2 : public CQuorvaneEx
     // added to the map).
     int getReportsInPath(const std::wstring& path, ReportMap& reports);
     // Walks the folders level by level, the folders of a level in parallel;
-    // the sub-folders found are appended to the list.
-    void getReportsListInFolder(std::list<std::wstring>& folders, ReportMap& reports);
+    // the sub-folders found are appended to the list. Every request of the
+    // walk, on whatever thread, obeys the calling thread's wait control and
+    // request-failure note (Note_wait_control, Note_request_failure): a stop
+    // or a request without an answer ends the walk and is passed back to
+    // them. 0 when every folder was asked; 1 when the walk's bounds left
+    // folders out (the list is incomplete); -1 when it was stopped or a
+    // request got no answer (what it found is incomplete and not to be kept).
+    int getReportsListInFolder(std::list<std::wstring>& folders, ReportMap& reports);
     // Loads a report entry's columns into its table (once).
     int updateReportsData(SubjectAreaInfo& entry);
     // The report's columns and headings from its XML result schema; the last
     // good answer of the report version stands in when the request fails.
     int sendXmlQuery_Reports(const SubjectAreaInfo& report, ResultSet& xmlColumns, ErrorInfo& error,
                              QueryOptions& options);
+    // The report's last-modified date as the server gives it: the entry's
+    // when it came from the server, else from an item request; empty when
+    // the server gives none.
+    std::wstring serverDateOf(const SubjectAreaInfo& report);
     // ---- Report tables (reports/ReportTables.cpp) ----
     // The report columns of an entry (its table's columns are built from
     // them): report SQL, prompted filters, the schema of the rewritten report

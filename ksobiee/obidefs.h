@@ -46,6 +46,11 @@ struct ConnectionInfo {
     // Puts "http://" in front of a server without scheme (changing server) and
     // gives scheme://host:port in url; url is left alone when parsing fails.
     static void formUrl(std::wstring& server, const std::wstring& port, std::wstring& url);
+
+    // The BI server as one text: scheme, host, port and path of the address
+    // requests go to (scheme and host in lower case). Two servers on one host
+    // differ in it, so every catalog and cached answer is kept per server.
+    std::wstring serverIdentity() const;
 };
 
 int UpdateBIinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port, const std::wstring& user,
@@ -93,6 +98,9 @@ struct CatalogItemInfo {
     std::wstring rawPath;
     std::wstring caption;
     std::wstring created, accessed, lastModified;
+    // lastModified is what the server gave in this process (a walk, an item
+    // request); otherwise it is what a cached list recorded, which may be old.
+    bool dateFromServer = false;
     std::wstring maxRowsToFetch, totalRecordsToFetch;
     // The report's logical SQL as the report tables prepare it, the text in
     // front of its first SELECT (a SET VARIABLE statement), and the sub-query

@@ -124,6 +124,7 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
     populate(result);
     int rc = 0;
     std::wstring failure;
+    bool truncated = false;
     // Note_wait_control: SQLCancel from another thread and the query
     // time-out stop the catalog's waits for the BI server, as they stop an
     // execute's. A list whose requests were stopped is not complete: it is
@@ -139,6 +140,7 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
         withCatalog(stmt, [&](StatementCatalog& listing) {
             rc = answer(listing);
             failure = listing.failureMessage();
+            truncated = listing.catalogTruncated();
         });
     }
     if (control.stopped()) {
@@ -179,7 +181,15 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
             postDiagMessage(stmt.diagnostics(), SqlState::GeneralError, failure, 3);
         return SQL_ERROR;
     }
-    return finish(stmt, kind);
+    const SQLRETURN done = finish(stmt, kind);
+    if (truncated && done == SQL_SUCCESS) {
+        // The answer stands, but the client learns that it is not whole.
+        addDiagState(stmt.diagnostics(), L"01000",
+                     L"The report list is incomplete: the catalog walk reached its bound of folders or levels "
+                     L"below its start folders, and further folders were not read");
+        return SQL_SUCCESS_WITH_INFO;
+    }
+    return done;
 }
 } // namespace
 

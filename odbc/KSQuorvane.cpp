@@ -284,9 +284,8 @@ int CKSQuorvane::GetSubjectArea(SubjectAreaSource& client, DsnCatalogInfo& recor
 
 int CKSQuorvane::GetReportsList(ReportSource& client, DsnCatalogInfo& record, const std::wstring& name, bool refresh)
 {
-    catalogStore_.GetReportsList(client, cacheDataSourceOf(record), ConnectionCatalog{record.catalog, record.folders},
-                                 name, refresh);
-    return 0;
+    return catalogStore_.GetReportsList(client, cacheDataSourceOf(record),
+                                        ConnectionCatalog{record.catalog, record.folders}, name, refresh);
 }
 
 void CKSQuorvane::DropGoneReport(ReportSource& client, const DsnCatalogInfo& record, const std::wstring& path)

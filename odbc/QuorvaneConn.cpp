@@ -268,7 +268,7 @@ bool CKSQuorvaneConn::loadReports(const std::wstring& name, bool refresh)
     CKSQuorvane* driver = getConnector();
     ReportSource* source = biClient_ ? biClient_->reportSource() : nullptr;
     if (driver && source)
-        driver->GetReportsList(*source, dsn_, trimmedCatalogName(name), refresh);
+        reportsTruncated_ = driver->GetReportsList(*source, dsn_, trimmedCatalogName(name), refresh) > 0;
     KSLOG(TL_INFO2, L"Total Reports : %d", static_cast<int>(dsn_.catalog.size()));
     if (mainTraceLog && mainTraceLog->enabled(TL_HTTP) && mainTraceLog->enabled(TL_INFO) &&
         mainTraceLog->enabled(0x100000)) {

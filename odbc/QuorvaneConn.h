@@ -55,6 +55,7 @@ class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
     std::wstring currentCatalog() const override { return getCurrentCatalog(); }
     std::wstring dataSourceSchemas() const override { return dsn_.Schemas; }
     void setDataSourceSchemas(const std::wstring& schemas) override { dsn_.Schemas = schemas; }
+    bool catalogTruncated() const override { return reportsTruncated_; }
     // Held by a statement's catalog answer for its whole length: statements of
     // one connection share its catalog, and loading replaces it.
     std::mutex& catalogMutex() { return catalogMutex_; }
@@ -64,6 +65,7 @@ class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
     std::unique_ptr<BISession> biClient_;
     DsnCatalogInfo dsn_;
     bool connected_ = false;
+    bool reportsTruncated_ = false; // the last report list load left folders out
     // The version the BI server reported at logon (empty when it did not).
     std::wstring serverVersion_;
 };

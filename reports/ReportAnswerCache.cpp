@@ -26,21 +26,28 @@ bool noError(const ErrorInfo& error)
 
 } // namespace
 
-void reportCacheFileName(std::wstring& path, const SubjectAreaInfo& report, const std::wstring& user)
+void reportCacheFileName(std::wstring& path, const SubjectAreaInfo& report, const std::wstring& user,
+                         const std::wstring& serverDate)
 {
     // The user follows a line break, which no server address, catalog path
     // or date holds, so no two (report, user) pairs share a key.
-    const std::wstring key = report.server + report.caption + report.item.lastModified + L"\n" + user;
+    const std::wstring key = report.server + report.caption + serverDate + L"\n" + user;
     path = getAppConstants().getCacheFolderPath(digestHex(key) + L".resp");
 }
 
-int save_report_xml_metadata(const SubjectAreaInfo& report, const std::wstring& user, const std::string& answer)
+void reportCacheFileName(std::wstring& path, const SubjectAreaInfo& report, const std::wstring& user)
+{
+    reportCacheFileName(path, report, user, report.item.lastModified);
+}
+
+int save_report_xml_metadata(const SubjectAreaInfo& report, const std::wstring& user, const std::string& answer,
+                             const std::wstring& serverDate)
 {
     if (user.empty())
         return 0;
     std::wstring path;
     try {
-        reportCacheFileName(path, report, user);
+        reportCacheFileName(path, report, user, serverDate);
         kssync_shared_lock lock(kQueryLock);
         if (!lock.lock()) {
             KSLOG(TL_ERROR, L"save_report_xml_metadata : lock [%hs] not obtained, [%ws] not written", kQueryLock, path);
@@ -57,13 +64,14 @@ int save_report_xml_metadata(const SubjectAreaInfo& report, const std::wstring& 
     return 0;
 }
 
-int load_report_metadata(const SubjectAreaInfo& report, const std::wstring& user, std::string& answer)
+int load_report_metadata(const SubjectAreaInfo& report, const std::wstring& user, std::string& answer,
+                         const std::wstring& serverDate)
 {
     if (user.empty())
         return 0;
     std::wstring path;
     try {
-        reportCacheFileName(path, report, user);
+        reportCacheFileName(path, report, user, serverDate);
         kssync_shared_lock lock(kQueryLock);
         // Files are replaced whole by a rename: a read without the lock still
         // sees one complete answer.
@@ -84,6 +92,34 @@ int load_report_metadata(const SubjectAreaInfo& report, const std::wstring& user
     return 0;
 }
 
+int save_report_xml_metadata(const SubjectAreaInfo& report, const std::wstring& user, const std::string& answer)
+{
+    return save_report_xml_metadata(report, user, answer, report.item.lastModified);
+}
+
+int load_report_metadata(const SubjectAreaInfo& report, const std::wstring& user, std::string& answer)
+{
+    return load_report_metadata(report, user, answer, report.item.lastModified);
+}
+
+std::wstring CQuorvaneEx2::serverDateOf(const SubjectAreaInfo& report)
+{
+    if (report.item.dateFromServer)
+        return report.item.lastModified;
+    // A date from a cached list may be that of an older version of the
+    // report (and a list written by path alone has none): the server is asked.
+    ReportMap found;
+    ErrorInfo error;
+    const std::wstring& path = report.item.rawPath.empty() ? report.caption : report.item.rawPath;
+    if (getItemInfo(path, found, error) != 0)
+        return std::wstring();
+    for (const auto& entry : found) {
+        if (entry.second.report)
+            return entry.second.item.lastModified;
+    }
+    return std::wstring();
+}
+
 int CQuorvaneEx2::sendXmlQuery_Reports(const SubjectAreaInfo& report, ResultSet& xmlColumns, ErrorInfo& error,
                                        QueryOptions& options)
 {
@@ -102,13 +138,19 @@ int CQuorvaneEx2::sendXmlQuery_Reports(const SubjectAreaInfo& report, ResultSet&
     // A SOAP fault or an error page arrives as a completed exchange: it is a
     // failure all the same, and is never cached.
     const bool good = r == 0 && noError(error) && !xmlColumns.columns().empty();
+    // Answers are kept per version of the report as the server dates it;
+    // without a date from the server nothing is written or read.
     if (good) {
         // The answer that gave the columns (after a relogin the first answer
         // was the session fault).
-        if (!request.answer.empty())
-            save_report_xml_metadata(report, connection.biUser, request.answer);
-        else
+        const std::wstring date = serverDateOf(report);
+        if (request.answer.empty())
             KSLOG(TL_ERROR, L"sendXmlQuery_Reports : save_report_xml_metadata -> no response data to cache");
+        else if (date.empty())
+            KSLOG(TL_INFO, L"sendXmlQuery_Reports : the server gave no date for [%ws]; the answer is not cached",
+                  report.name);
+        else
+            save_report_xml_metadata(report, connection.biUser, request.answer, date);
         return 0;
     }
     if (r == 0)
@@ -116,7 +158,13 @@ int CQuorvaneEx2::sendXmlQuery_Reports(const SubjectAreaInfo& report, ResultSet&
 
     KSLOG(TL_ERROR, L"sendXmlQuery_Reports : load_report_metadata -> attempting to load from cache");
     request.answer.clear();
-    load_report_metadata(report, connection.biUser, request.answer);
+    const std::wstring date = serverDateOf(report);
+    if (date.empty()) {
+        KSLOG(TL_ERROR, L"sendXmlQuery_Reports : the server gave no date for [%ws]; no cached answer is used",
+              report.name);
+        return -1;
+    }
+    load_report_metadata(report, connection.biUser, request.answer, date);
     if (request.answer.empty()) {
         KSLOG(TL_ERROR, L"sendXmlQuery_Reports : load_report_metadata -> cache is empty");
         return -1;

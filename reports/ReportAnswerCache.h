@@ -3,7 +3,8 @@
 // cannot answer.
 //
 // A file is named by the MD5 digest of the report's server, catalog path,
-// last-modified time and the user whose request got the answer ("<32 hex
+// last-modified time as the server gives it (a cached list's date may be that
+// of an older version; the server is asked then) and the user whose request got the answer ("<32 hex
 // digits>.resp"), so no part of a catalog path ever reaches the file system
 // and one user never reads another's answer: a report the server refuses bob
 // never shows him the headings alice was given. Without a user name (nobody
@@ -16,10 +17,18 @@
 
 #include <string>
 
-// The cache file's full path for the user's answer (nothing is created).
+// The cache file's full path for the user's answer to the report's version
+// of that server date (nothing is created).
+void reportCacheFileName(std::wstring& path, const SubjectAreaInfo& report, const std::wstring& user,
+                         const std::wstring& serverDate);
+// The same with the entry's own last-modified date.
 void reportCacheFileName(std::wstring& path, const SubjectAreaInfo& report, const std::wstring& user);
 // Writes the answer text as it came from the server for the user. 0.
 int save_report_xml_metadata(const SubjectAreaInfo& report, const std::wstring& user, const std::string& answer);
+int save_report_xml_metadata(const SubjectAreaInfo& report, const std::wstring& user, const std::string& answer,
+                             const std::wstring& serverDate);
 // Reads the whole file of the user's answer into answer (left empty when
 // there is none, or no user). 0.
 int load_report_metadata(const SubjectAreaInfo& report, const std::wstring& user, std::string& answer);
+int load_report_metadata(const SubjectAreaInfo& report, const std::wstring& user, std::string& answer,
+                         const std::wstring& serverDate);

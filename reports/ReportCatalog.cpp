@@ -2,9 +2,14 @@
 
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/BIError.h"
+#include "ksobiee/WaitControl.h"
 #include "platform/TaskPool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 
 const wchar_t* const kGetItemInfoBody =
     L"<v6:getItemInfo> <v6:path>[path]</v6:path> <v6:resolveLinks>false</v6:resolveLinks> "
@@ -78,7 +83,7 @@ bool folderExpected(const ErrorInfo& error)
 
 std::wstring serverOf(CQuorvaneEx2& client)
 {
-    return client.getConnectionInfo().biServer;
+    return client.getConnectionInfo().serverIdentity();
 }
 
 std::wstring currentSessionId(CQuorvaneEx2& client)
@@ -125,6 +130,24 @@ void removeBackslashes(std::wstring& text)
         text.erase(std::remove(text.begin(), text.end(), L'\\'), text.end());
 }
 
+std::wstring reportTableName(const std::wstring& caption, const std::wstring& path)
+{
+    if (!caption.empty())
+        return caption;
+    // The path's last part, its escapes undone: a slash after a backslash
+    // belongs to the name.
+    std::wstring last;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == L'\\' && i + 1 < path.size())
+            last += path[++i];
+        else if (path[i] == L'/')
+            last.clear();
+        else
+            last += path[i];
+    }
+    return last.empty() ? path : last;
+}
+
 SubjectAreaInfo makeReportEntry(const CatalogItemFields& item, const std::wstring& server)
 {
     SubjectAreaInfo entry(server);
@@ -137,8 +160,9 @@ SubjectAreaInfo makeReportEntry(const CatalogItemFields& item, const std::wstrin
     entry.item.created = item.created;
     entry.item.accessed = item.accessed;
     entry.item.lastModified = item.lastModified;
+    entry.item.dateFromServer = true;
     TableInfo table(server);
-    table.name = item.caption;
+    table.name = reportTableName(item.caption, item.path);
     table.catalogPath = item.path;
     entry.tables.push_back(std::move(table));
     return entry;
@@ -413,14 +437,78 @@ int getSubItemsForWalk(CQuorvaneEx2& client, size_t index, FolderWalk& walk, Rep
     return 0;
 }
 
-void CQuorvaneEx2::getReportsListInFolder(std::list<std::wstring>& folderList, ReportMap& reports)
+namespace
+{
+
+// What the workers of one level of the walk share: the first failure, and
+// whether the caller's wait was stopped. Once either is set, folders not yet
+// asked for are not asked for.
+struct WalkOutcome {
+    std::mutex mutex;
+    std::atomic<bool> ended{false};
+    bool cancelled = false;
+    bool timedOut = false;
+    bool failed = false;
+    RequestFailure failure;
+};
+
+// One folder on a worker thread under copies of the caller's wait control and
+// a failure note of its own, whose outcome goes to the shared record.
+void walkOneFolder(CQuorvaneEx2& client, size_t index, FolderWalk& walk, ReportMap& reports, const WaitControl* caller,
+                   WalkOutcome& outcome)
+{
+    if (outcome.ended.load())
+        return;
+    WaitControl own;
+    if (caller) {
+        own.cancel = caller->cancel;
+        own.deadline = caller->deadline;
+        own.limit = caller->limit;
+    }
+    ScopedRequestFailureNote note;
+    {
+        std::unique_ptr<ScopedWaitControl> scope;
+        if (caller)
+            scope = std::make_unique<ScopedWaitControl>(own);
+        if (own.shouldStop()) {
+            // Stopped before it was asked for.
+        } else {
+            getSubItemsForWalk(client, index, walk, reports);
+        }
+    }
+    const RequestFailure* lost = note.failure();
+    if (!own.stopped() && !lost)
+        return;
+    std::lock_guard<std::mutex> guard(outcome.mutex);
+    outcome.ended = true;
+    outcome.cancelled = outcome.cancelled || own.cancelled;
+    outcome.timedOut = outcome.timedOut || own.timedOut;
+    if (lost && !outcome.failed) {
+        outcome.failed = true;
+        outcome.failure = *lost;
+    }
+}
+
+} // namespace
+
+int CQuorvaneEx2::getReportsListInFolder(std::list<std::wstring>& folderList, ReportMap& reports)
 {
     KSFUNC(TL_FUNC, "CQuorvaneEx2::getReportsListInFolder");
+    // Note_wait_control, Note_request_failure: the caller's control and note
+    // are per thread; the workers get copies and their outcome is handed back.
+    WaitControl* caller = currentWaitControl();
+    if (const RequestFailure* earlier = currentRequestFailure()) {
+        KSLOG(TL_INFO, L"getReportsListInFolder : not walked, %ws got no answer before", earlier->operation);
+        return -1;
+    }
+    if (caller && caller->shouldStop())
+        return -1;
     // The walk works on its own indexed list; the folders found are appended
     // to the caller's list when it ends.
     FolderWalk walk(folderList);
     const size_t given = walk.size();
     size_t done = 0;
+    WalkOutcome outcome;
     for (;;) {
         size_t count;
         {
@@ -430,11 +518,26 @@ void CQuorvaneEx2::getReportsListInFolder(std::list<std::wstring>& folderList, R
         if (done >= count)
             break;
         try {
-            platform::parallelFor(done, count, [&](size_t i) { getSubItemsForWalk(*this, i, walk, reports); });
+            platform::parallelFor(done, count,
+                                  [&](size_t i) { walkOneFolder(*this, i, walk, reports, caller, outcome); });
         } catch (const std::exception& e) {
             KSLOG(TL_ERROR, L"getReportsListInFolder : Exception : [%hs]", e.what());
         }
         done = count;
+        if (outcome.ended.load())
+            break;
+    }
+    if (outcome.ended.load()) {
+        if (caller) {
+            caller->cancelled = caller->cancelled || outcome.cancelled;
+            caller->timedOut = caller->timedOut || outcome.timedOut;
+        }
+        if (outcome.failed)
+            noteRequestFailure(L"#" + outcome.failure.operation, outcome.failure.error);
+        KSLOG(TL_ERROR, L"getReportsListInFolder : the walk was %ws; its reports are not kept",
+              outcome.failed ? L"ended by a request without an answer" : L"stopped");
+        return -1;
     }
     folderList.insert(folderList.end(), walk.paths().begin() + static_cast<std::ptrdiff_t>(given), walk.paths().end());
+    return walk.truncated() ? 1 : 0;
 }

@@ -36,12 +36,18 @@ CatalogItemFields readCatalogItem(const XmlNode* item);
 // Removes every backslash from the text.
 void removeBackslashes(std::wstring& text);
 
+// A report table's name: the caption; without one (a report added to a list
+// by its path alone) the path's last part with its escapes undone, so that
+// every report table has a name ("/shared/a\/b" gives "a/b").
+std::wstring reportTableName(const std::wstring& caption, const std::wstring& path);
+
 // The report entry of a catalog item. The catalog path exactly as the server
 // wrote it, escapes included, is the entry's identity: it is the map key, the
 // item path and the table's catalog path, so "sl\/ash" (a report named
 // "sl/ash") and "sl/ash" (report "ash" of folder "sl") stay two entries, as
 // do "back\\slash" and "backslash". The table is named by the caption as the
-// server gives it. The signature text is left for the caller to set.
+// server gives it (reportTableName). The signature text is left for the
+// caller to set.
 SubjectAreaInfo makeReportEntry(const CatalogItemFields& item, const std::wstring& server);
 // The folder entry of a catalog item ("Folder", no tables, not a report).
 SubjectAreaInfo makeFolderEntry(const CatalogItemFields& item, const std::wstring& server);
@@ -87,6 +93,8 @@ class FolderWalk
     const std::wstring& path(std::size_t index) const { return paths_[index]; }
     unsigned depth(std::size_t index) const { return depths_[index]; }
     const std::vector<std::wstring>& paths() const { return paths_; }
+    // A folder was left out by the bounds.
+    bool truncated() const { return warned_; }
 
   private:
     std::vector<std::wstring> paths_;

@@ -7,6 +7,7 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "platform/Platform.h"
+#include "reports/ReportCatalog.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -213,7 +214,7 @@ SubjectAreaInfo fillReportEntry(const Value& item, const std::wstring& biServer)
     entry.item.totalRecordsToFetch = stringMember(item, "totalRecordsToFetch");
 
     TableInfo table(biServer);
-    table.name = entry.item.caption;
+    table.name = reportTableName(entry.item.caption, name);
     table.catalogPath = name;
     entry.tables.push_back(std::move(table));
     return entry;
@@ -681,16 +682,24 @@ template <class Items, class PathOf, class MakeItem>
 void appendNewItems(Document& document, const std::string& user, const char* listName, const Items& items,
                     PathOf pathOf, MakeItem makeItem)
 {
-    Value& userList = listArray(sectionObject(document, user), listName, document);
+    // A user whose name is the shared section's has no section of their own
+    // in the file: their items are not written, never into "shared".
+    const bool ownSection = user != kShared;
     Value& sharedList = listArray(sectionObject(document, kShared), listName, document);
+    Value& userList = ownSection ? listArray(sectionObject(document, user), listName, document) : sharedList;
     std::vector<std::wstring> known;
     collectPaths(sharedList, known);
-    collectPaths(userList, known);
+    if (ownSection)
+        collectPaths(userList, known);
     for (const auto& item : items) {
         const std::wstring& path = pathOf(item);
         const Placement place = placeForUpdate(path);
         if (place == Placement::None || contains(known, path))
             continue;
+        if (place == Placement::User && !ownSection) {
+            KSLOG(TL_INFO, L"BICache: [%ws] is not recorded: the user's name is that of the shared section", path);
+            continue;
+        }
         (place == Placement::User ? userList : sharedList).PushBack(makeItem(item), document.GetAllocator());
         known.push_back(path);
     }
@@ -722,6 +731,10 @@ void BICache::UpdateReportListToCache(const CatalogMap& reports, const CacheData
 void BICache::RemoveReportFromCache(const std::wstring& path, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::RemoveReportFromCache");
+    // Only the user's own section: a user named like the shared section has
+    // none, and the shared section is never changed by a user's removal.
+    if (source.UID == kSharedSection)
+        return;
     lockedUpdate("BICache::RemoveReportFromCache", source, false, [&](Document& document) {
         Value& list = listArray(sectionObject(document, utf8(source.UID)), kReportList, document);
         for (Value* item = list.Begin(); item != list.End();) {

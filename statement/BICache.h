@@ -92,7 +92,8 @@ class BICache
     // Replaces the report and folder lists of the user's and the shared section.
     void SaveListToCache(const CatalogMap& reports, const FolderList& folders, const CacheDataSource& source);
     // Adds folders not yet listed ("/shared/..." to "shared", "/users/<x>/..."
-    // to the user's section; other paths are not stored).
+    // to the user's section; other paths are not stored, nor are users items
+    // of a user named "shared", whose section would be the shared one).
     void UpdateFolderListToCache(const FolderList& folders, const CacheDataSource& source);
     // Applies the change to the report and folder lists as they are in the
     // file, read and written under one hold of the lock, so that what another
@@ -107,9 +108,10 @@ class BICache
     int editListInCache(const std::function<void(CatalogMap&, FolderList&)>& edit, const CacheDataSource& source);
     // As UpdateFolderListToCache for report items.
     void UpdateReportListToCache(const CatalogMap& reports, const CacheDataSource& source);
-    // Takes the report of that exact path out of the user's section (a report
-    // the server says is gone). The shared section, which lists what the
-    // data source is set up with for every user, is left as it is.
+    // Takes the report of that exact path out of the user's section. The
+    // shared section, which lists what the data source is set up with for
+    // every user, is left as it is, also for a user named "shared" (nothing
+    // is removed then).
     void RemoveReportFromCache(const std::wstring& path, const CacheDataSource& source);
     // The user's subject areas: 0; -1 when there is no path, no readable file
     // or no subject area for the user.

@@ -37,4 +37,7 @@ class CatalogConnection
     // The data source's "Schemas" value (Power BI lists tables by it).
     virtual std::wstring dataSourceSchemas() const { return std::wstring(); }
     virtual void setDataSourceSchemas(const std::wstring& schemas) {}
+    // The last load of the report list left folders out (the walk's bounds):
+    // the catalog is incomplete.
+    virtual bool catalogTruncated() const { return false; }
 };

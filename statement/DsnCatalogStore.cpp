@@ -43,7 +43,7 @@ void logException(const char* operation, const std::exception& e)
 
 std::wstring QuorvaneSubjectAreaSource::biServerName()
 {
-    return client_.getConnectionInfo().biServer;
+    return client_.getConnectionInfo().serverIdentity();
 }
 
 std::wstring QuorvaneSubjectAreaSource::catalogUser()
@@ -70,7 +70,7 @@ int QuorvaneSubjectAreaSource::describeSubjectAreaTables(SubjectAreaInfo& area, 
 
 std::wstring QuorvaneReportSource::biServerName()
 {
-    return client_.getConnectionInfo().biServer;
+    return client_.getConnectionInfo().serverIdentity();
 }
 
 std::wstring QuorvaneReportSource::catalogUser()
@@ -81,8 +81,7 @@ std::wstring QuorvaneReportSource::catalogUser()
 int QuorvaneReportSource::getReportsListInFolder(const FolderList& folders, CatalogMap& catalog)
 {
     FolderList walked = folders;
-    client_.getReportsListInFolder(walked, catalog);
-    return 0;
+    return client_.getReportsListInFolder(walked, catalog);
 }
 
 int QuorvaneReportSource::getReportsInPath(const std::wstring& path, CatalogMap& found)
@@ -176,22 +175,45 @@ int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource&
 
         if (refresh || entry->catalog.empty()) {
             BICache cache;
-            const int cached = cache.LoadListFromCache(entry->catalog, entry->folders, source, server);
+            cache.LoadListFromCache(entry->catalog, entry->folders, source, server);
             // One walk over the folders and the user's own folder, so a
-            // folder both reach is read once.
+            // folder both reach is read once. The user's folder is walked
+            // whenever the data source says so, whatever the user's cached
+            // section holds (the driver itself adds to it) and without a
+            // data source name too.
             FolderList walk = entry->folders;
-            if (source.includeMyFolderReportsOn() && cached < 0)
-                walk.push_back(L"/users/" + source.UID);
-            if (!walk.empty())
-                client.getReportsListInFolder(walk, entry->catalog);
+            const std::wstring owner = !source.UID.empty() ? source.UID : client.catalogUser();
+            if (source.includeMyFolderReportsOn() && !owner.empty())
+                walk.push_back(L"/users/" + owner);
+            if (!walk.empty()) {
+                const int walked = client.getReportsListInFolder(walk, entry->catalog);
+                if (walked < 0) {
+                    // A walk that was stopped or lost a request found only
+                    // part of the catalog: nothing of it is kept or given,
+                    // and the next lookup loads and walks again.
+                    entry->catalog.clear();
+                    entry->folders.clear();
+                    return -1;
+                }
+                entry->truncated = walked > 0;
+            }
+            // Reports the server said are gone stay hidden for this process.
+            for (const std::wstring& path : entry->hidden) {
+                auto it = entry->catalog.find(path);
+                if (it != entry->catalog.end() && it->second.report)
+                    entry->catalog.erase(it);
+            }
         }
 
         const bool isFolder = std::find(entry->folders.begin(), entry->folders.end(), name) != entry->folders.end();
-        if (namesOne(name) && !isFolder && entry->catalog.find(name) == entry->catalog.end()) {
+        if (namesOne(name) && !isFolder && !entry->hidden.count(name) &&
+            entry->catalog.find(name) == entry->catalog.end()) {
             CatalogMap found;
             const int kind = client.getReportsInPath(name, found);
-            for (const auto& item : found)
-                storeSubjectAreaInfo(entry->catalog, item.second);
+            for (const auto& item : found) {
+                if (!entry->hidden.count(item.first))
+                    storeSubjectAreaInfo(entry->catalog, item.second);
+            }
             BICache cache;
             if (kind == -2) {
                 cache.UpdateReportListToCache(found, source);
@@ -202,7 +224,7 @@ int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource&
         }
 
         topUp(connection, entry->catalog, &entry->folders);
-        return 0;
+        return entry->truncated ? 1 : 0;
     } catch (const std::exception& e) {
         logException("CKSQuorvane::GetReportsList", e);
         return -1;
@@ -213,26 +235,21 @@ void DsnCatalogStore::dropReport(const CacheDataSource& source, const std::wstri
                                  const std::wstring& path)
 {
     try {
-        KSLOG(TL_WARN, L"Report [%ws] is gone from the server; it is no longer listed", path);
+        KSLOG(TL_WARN, L"Report [%ws] is gone from the server; it is not listed again by this process", path);
         for (const bool myFolder : {false, true}) {
             Key key = reportsKey(source, server, user);
             key.myFolder = myFolder;
-            std::shared_ptr<Entry> entry;
-            {
-                std::lock_guard<std::mutex> guard(mutex_);
-                auto it = entries_.find(key);
-                if (it != entries_.end())
-                    entry = it->second;
-            }
-            if (!entry)
-                continue;
+            const std::shared_ptr<Entry> entry = entryFor(key);
             std::lock_guard<std::mutex> guard(entry->mutex);
+            entry->hidden.insert(path);
             auto it = entry->catalog.find(path);
             if (it != entry->catalog.end() && it->second.report)
                 entry->catalog.erase(it);
         }
-        BICache cache;
-        cache.RemoveReportFromCache(path, source);
+        // The data source's cached lists are left as they are: what an
+        // administrator listed may be back on the server tomorrow (a report
+        // being replaced, a folder's rights being changed), and one answer
+        // is no reason to delete it. The next process asks again.
     } catch (const std::exception& e) {
         logException("DsnCatalogStore::dropReport", e);
     }

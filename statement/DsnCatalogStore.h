@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ class SubjectAreaSource
 {
   public:
     virtual ~SubjectAreaSource() = default;
-    // The BI server the client is connected to (the entries' server text).
+    // The BI server the client is connected to, as the identity that keys
+    // its catalogs (ConnectionInfo::serverIdentity).
     virtual std::wstring biServerName() = 0;
     // The user the BI server knows the session by.
     virtual std::wstring catalogUser() = 0;
@@ -48,7 +50,9 @@ class ReportSource
     virtual ~ReportSource() = default;
     virtual std::wstring biServerName() = 0;
     virtual std::wstring catalogUser() = 0;
-    // Walks every folder and adds its reports to the catalog.
+    // Walks every folder and adds its reports to the catalog: 0; 1 when the
+    // walk's bounds left folders out; -1 when the walk was stopped or a
+    // request got no answer (the catalog is then incomplete).
     virtual int getReportsListInFolder(const FolderList& folders, CatalogMap& catalog) = 0;
     // The items of one catalog path: 0 when the path is a folder, -2 when it is
     // a single report, other values when nothing was found.
@@ -110,17 +114,20 @@ class DsnCatalogStore
     // Loads the reports and folders (cache file, then a walk of the folders)
     // when refresh is set or nothing is loaded yet, adds the report or folder
     // name when the server has it (and records it in the cache file), and tops
-    // the connection's catalog and folders up. 0; -1 only on a caught
-    // exception (logged).
+    // the connection's catalog and folders up. 0; 1 when the walk's bounds
+    // left folders out (the list is incomplete); -1 when the walk was stopped
+    // or lost a request (nothing kept) or on a caught exception (logged).
     int GetReportsList(ReportSource& client, const CacheDataSource& source, ConnectionCatalog connection,
                        const std::wstring& name, bool refresh);
 
     // Number of catalogs held (one per key).
     size_t entryCount() const;
 
-    // Forgets a report the server says is gone: it leaves the catalog of the
-    // reports entry of that data source, server and user (so later
-    // connections do not list it) and the data source's cache file lists.
+    // Hides a report the server says is gone: it leaves the catalog of the
+    // reports entries of that data source, server and user and is kept out
+    // of their later loads, so later connections of this process do not list
+    // it. The data source's cache file is not changed: another process (or
+    // this one, started again) asks the server again.
     void dropReport(const CacheDataSource& source, const std::wstring& server, const std::wstring& user,
                     const std::wstring& path);
 
@@ -136,6 +143,9 @@ class DsnCatalogStore
         std::mutex mutex; // one lookup of this key at a time
         CatalogMap catalog;
         FolderList folders;
+        bool truncated = false; // the last walk left folders out
+        // Reports the server said are gone: not listed again by this process.
+        std::set<std::wstring> hidden;
     };
 
     // The key's entry, created empty: it never starts from a connection's

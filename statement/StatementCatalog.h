@@ -84,6 +84,9 @@ class StatementCatalog : public TableMetadataLookup
     // The message of a -1 answer for the diagnostic record ("" for the
     // default one); its native error is 3.
     const std::wstring& failureMessage() const { return failureMessage_; }
+    // The connection's report list is incomplete (the walk's bounds left
+    // folders out): the answer is given with a warning.
+    bool catalogTruncated() const { return connection_.catalogTruncated(); }
     // The catalog record of the subject area (or report) the query reads
     // ("FROM "area"."table"", a FROM inside EXTRACT(... FROM ...) skipped),
     // its tables loaded; empty (tables-loaded clear) when none matches.

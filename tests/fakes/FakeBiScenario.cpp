@@ -299,6 +299,7 @@ Scenario Scenario::fromJson(const std::string& json)
             item.type = getString(i, "type", at, "Object");
             item.signature = getString(i, "signature", at);
             item.caption = getString(i, "caption", at);
+            item.lastModified = getString(i, "lastModified", at, item.lastModified);
             forEach(i, "alsoIn", at, [&](const Value& folder, const std::string& where) {
                 if (!folder.IsString())
                     throw std::runtime_error(where + ": a folder path (string) expected");

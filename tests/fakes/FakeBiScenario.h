@@ -124,6 +124,7 @@ struct CatalogItem {
     std::string type = "Object"; // "Folder" or "Object"
     std::string signature;       // "queryitem1" for reports
     std::string caption;
+    std::string lastModified = "2020-01-01T00:00:00Z"; // the version's date
     // Further folders whose getSubItems also lists this item (a link to it, a
     // folder listing itself or a parent).
     std::vector<std::string> alsoIn;

@@ -114,7 +114,7 @@ std::string itemInfoXml(const CatalogItem& item)
         }
     }
     std::string x = element("path", item.path) + element("type", item.type) + element("caption", caption) +
-                    element("attributes", "0") + element("lastModified", "2020-01-01T00:00:00Z") +
+                    element("attributes", "0") + element("lastModified", item.lastModified) +
                     element("created", "2020-01-01T00:00:00Z") + element("accessed", "2020-01-01T00:00:00Z");
     if (!item.signature.empty())
         x += element("signature", item.signature);
@@ -431,7 +431,9 @@ struct FakeBiServer::Impl {
     std::optional<Reply> injectedFault(const SoapRequest& soap, const std::string& sessionId)
     {
         // A rule's SQL text also picks the pages of that query.
-        std::string sql = soap.has("sql") ? soap.field("sql") : soap.field("reportPath");
+        std::string sql = soap.has("sql")          ? soap.field("sql")
+                          : soap.has("reportPath") ? soap.field("reportPath")
+                                                   : soap.field("path");
         if (soap.operation == "fetchNext") {
             auto q = queries.find(soap.field("queryID"));
             if (q != queries.end())

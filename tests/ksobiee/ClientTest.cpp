@@ -60,7 +60,11 @@ TEST(ConnectionInfo, ServerAndPortGiveTheUrls)
         UpdateBIinfo(client.connection, c.server, c.port, L"u", L"p");
         EXPECT_EQ(c.storedServer, client.connection.biServer) << c.server;
         EXPECT_EQ(c.wsUrl, client.connection.biWsUrl) << c.server;
+        EXPECT_EQ(c.wsUrl, client.connection.serverIdentity()) << "the catalogs' key: " << c.server;
     }
+    ConnectionInfo upper;
+    UpdateBIinfo(upper, L"HTTP://BI.Example.COM", L"9502", L"u", L"p");
+    EXPECT_EQ(L"http://bi.example.com:9502/analytics", upper.serverIdentity()) << "scheme and host in lower case";
 }
 
 TEST(ConnectionInfo, UnparsableServerLeavesTheBaseUrlEmpty)
@@ -69,6 +73,7 @@ TEST(ConnectionInfo, UnparsableServerLeavesTheBaseUrlEmpty)
     UpdateBIinfo(info, L"http://bad host name", L"80", L"u", L"p");
     EXPECT_EQ(L"", info.biBaseUrl);
     EXPECT_EQ(L"/analytics", info.biWsUrl);
+    EXPECT_EQ(L"http://bad host name:80/analytics", info.serverIdentity()) << "still the server's own";
 }
 
 TEST(ConnectionInfo, LogonLowerCasesTheServerAndStartsTheSsoPartFromTheSameValues)

@@ -74,7 +74,8 @@ TEST(Metadata, SubjectAreaListAndMap)
     ASSERT_EQ(2u, catalog.size());
     EXPECT_EQ(0u, catalog.count(L"stale"));
     EXPECT_TRUE(catalog[L"Sales"].tablesLoaded);
-    EXPECT_EQ(L"http://127.0.0.1", catalog[L"Sales"].server);
+    EXPECT_EQ(L"http://127.0.0.1:" + std::to_wstring(c.server.port()) + L"/analytics", catalog[L"Sales"].server)
+        << "the server's whole address";
     EXPECT_EQ(2u, catalog[L"Sales"].tables.size());
 }
 

@@ -165,7 +165,8 @@ print('PLAIN', [col.column_name for col in cur.columns(schema='/users/alice/E/sl
     }
     EXPECT_EQ(walked, 4) << "/users/alice, its loop, E and E/sl: each once";
     EXPECT_EQ(goneAsked, 1) << "a report the server says is gone is asked for once";
-    EXPECT_EQ(readFile(list).find("/users/alice/Gone"), std::string::npos) << readFile(list);
+    EXPECT_NE(readFile(list).find("/users/alice/Gone"), std::string::npos)
+        << "one answer deletes nothing from the list file: " << readFile(list);
 }
 
 TEST(ReportsViewsEndToEndTest, TwoConnectionsOfOneProcessEachSeeTheirOwnCatalog)
@@ -369,6 +370,296 @@ bob = read('BOB', 'bob', 'b0b')
         EXPECT_GT(refusals(), refused) << "bob was refused in this run";
         refused = refusals();
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// The report catalog scenario with its JSON text changed: `at` (which must
+// occur) is followed by `inserted`.
+std::string catalogWith(const std::string& at, const std::string& inserted)
+{
+    std::string scenario = catalogScenario();
+    const size_t where = scenario.find(at);
+    if (where == std::string::npos)
+        throw std::runtime_error("the scenario has no " + at);
+    scenario.insert(where + at.size(), inserted);
+    return scenario;
+}
+
+const char* const kItems = "\"items\": [";
+const char* const kReports = "\"reports\": [";
+// A report whose SQL and columns the scenario answers (those of "My Report").
+std::string reportAt(const std::string& path)
+{
+    return R"({"path": ")" + path + R"(", "sql": "SELECT \"Mine\".\"Note\" saw_0 FROM \"Mine\"",)" +
+           R"( "columns": [{"name": "\"Mine\".\"Note\"", "type": "varchar", "tableHeading": "Mine",)" +
+           R"( "columnHeading": "Note"}]},)";
+}
+const char* const kUsers = R"("users": [{"name": "alice", "password": "s3cret"})";
+
+std::filesystem::path reportListFile(const TempDir& dir)
+{
+    return dir.path() / "Kestrova" / "Quorvane" / "cache" / (wideToUtf8(cacheFileBaseName(L"qv")) + ".Reports.List");
+}
+
+int requestsFor(fakebi::FakeBiProcess& server, const std::string& operation, const std::string& text)
+{
+    int n = 0;
+    for (const std::string& line : server.logLines())
+        n += line.find("\"operation\":\"" + operation + "\"") != std::string::npos &&
+             line.find(text) != std::string::npos;
+    return n;
+}
+
+TEST(ReportServersEndToEndTest, TwoServersOnOneHostKeepTheirOwnCatalogsAndAnswers)
+{
+    // Server B, on another port of the same host, has a report of its own in
+    // alice's folder and cannot give the schema of a report both servers
+    // have. One process connects to A, then (another PORT) to B, then a
+    // process of its own reads B alone: B is walked, lists only its reports,
+    // and never shows the headings A gave for the report of the same path.
+    TempDir dir;
+    FakeBiDsn dsn{dir, catalogScenario(), QV_DRIVER_PATH};
+    const auto folderB = dir.path() / "fakeB";
+    std::filesystem::create_directories(folderB);
+    fakebi::FakeBiProcess::Options options;
+    options.folder = folderB.string();
+    options.scenarioJson = catalogWith(kReports, reportAt("/users/alice/Only On B"));
+    const std::string failing = R"(, "faults": [{"operation": "executeXMLQuery", "times": 0, "kind": "soap",)"
+                                R"( "sqlContains": "/shared/Sales/Revenue",)"
+                                R"( "fault": {"code": "ILQWWCUT", "message": "Presentation server down"}}])";
+    options.scenarioJson.insert(options.scenarioJson.rfind('}'), failing);
+    fakebi::FakeBiProcess serverB(options);
+    serverB.start();
+
+    const std::string script = R"(
+import pyodbc, sys
+base = 'DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes;IncludeMyFolderReports=yes'
+def show(label, c):
+    cur = c.cursor()
+    print(label, sorted(t.table_schem for t in cur.tables() if t.table_type == 'TABLE'))
+    print(label + 'COLS', [x.column_name for x in cur.columns(schema='/shared/Sales/Revenue')])
+if sys.argv[1] == 'both':
+    show('A', pyodbc.connect(base))
+show('B', pyodbc.connect(base + ';PORT=' + sys.argv[2]))
+)";
+    for (const char* run : {"both", "bonly"}) {
+        SCOPED_TRACE(run);
+        const CommandResult r = dsn.python(script, std::string(run) + " " + std::to_string(serverB.port()));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        if (std::string(run) == "both") {
+            EXPECT_EQ(outputLine(r, "A"), "['/users/alice/My Report']") << r.output;
+            EXPECT_EQ(outputLine(r, "ACOLS"), "['Region', 'Revenue']") << r.output;
+        }
+        // The report A's connection named is in the data source's list file.
+        EXPECT_EQ(outputLine(r, "B"), "['/shared/Sales/Revenue', '/users/alice/My Report', '/users/alice/Only On B']")
+            << r.output;
+        EXPECT_EQ(outputLine(r, "BCOLS"), "[]") << "never server A's headings: " << r.output;
+    }
+    EXPECT_GT(requestsFor(serverB, "getSubItems", "/users/alice"), 0) << "server B is asked for its folders";
+    EXPECT_EQ(requestsFor(dsn.server(), "generateReportSQL", "/shared/Sales/Revenue"), 1)
+        << "B's report requests go to B";
+}
+
+TEST(ReportServersEndToEndTest, WhatAnAdministratorListedStaysListed)
+{
+    // quorvanecfg /Add-Report lists a shared report and one of alice's by
+    // path alone (no caption, no dates). The server refuses each once: the
+    // shared one to a user named "shared", alice's to alice. Each is then
+    // hidden for the process that was refused, and stays in the list file
+    // for every user and for the next process. (Listing a report asks for
+    // its columns, so the refusal comes with the first listing.)
+    std::string scenario = catalogScenario();
+    scenario.replace(scenario.find(kUsers), std::string(kUsers).size(),
+                     std::string(kUsers) + R"(, {"name": "shared", "password": "sh4red"}], "faults": [)"
+                                           R"({"operation": "generateReportSQL", "user": "shared", "times": 1,)"
+                                           R"( "sqlContains": "/shared/HR/Headcount", "kind": "soap",)"
+                                           R"( "fault": {"code": "U9KP7Q94", "message": "Path not found"}},)"
+                                           R"({"operation": "generateReportSQL", "user": "alice", "times": 1,)"
+                                           R"( "sqlContains": "/users/alice/My Report", "kind": "soap",)"
+                                           R"( "fault": {"code": "U9KP7Q94", "message": "Path not found"}})");
+    TempDir dir;
+    FakeBiDsn dsn{dir, scenario, QV_DRIVER_PATH};
+    // The data source shows reports, as quorvanecfg's report lists need.
+    std::string ini = readFile(dir.path() / "odbc.ini");
+    writeFile(dir.path() / "odbc.ini", ini + "ShowReports=Yes\n");
+    std::map<std::string, std::string> env = dsn.env();
+    env["HOME"] = dir.str();
+    const auto cfg = [&](const std::string& word) {
+        const auto file = dir.path() / "reports.json";
+        writeFile(file, R"({"DataSourceName":"qv","UserName":"alice",)"
+                        R"("ReportList":"/shared/HR/Headcount,/users/alice/My Report"})");
+        return runCommand(std::string(QV_CFG_PATH) + " /" + word + " " + file.string(), env);
+    };
+    const CommandResult added = cfg("Add-Report");
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+
+    const std::string script = R"(
+import pyodbc, sys
+user, password, path = sys.argv[1], sys.argv[2], sys.argv[3]
+cur = pyodbc.connect('DSN=qv;ShowReports=Yes;UID=' + user + ';PWD=' + password).cursor()
+def tables():
+    return sorted((t.table_schem, t.table_name) for t in cur.tables() if t.table_type == 'TABLE')
+print('BEFORE', tables())
+print('COLS', [x.column_name for x in cur.columns(schema=path)])
+print('AFTER', tables())
+)";
+    const std::string both = "[('/shared/HR/Headcount', 'Headcount'), ('/users/alice/My Report', 'My Report')]";
+    struct Run {
+        const char* user;
+        const char* password;
+        const char* path;
+        const char* before;
+        const char* cols;
+        const char* after;
+    };
+    const std::string sharedOnly = "[('/shared/HR/Headcount', 'Headcount')]";
+    for (const Run& run :
+         {Run{"shared", "sh4red", "/shared/HR/Headcount", "[]", "[]", "[]"},
+          Run{"alice", "s3cret", "/users/alice/My Report", sharedOnly.c_str(), "[]", sharedOnly.c_str()},
+          Run{"alice", "s3cret", "/users/alice/My Report", both.c_str(), "['Note']", both.c_str()},
+          Run{"shared", "sh4red", "/shared/HR/Headcount", sharedOnly.c_str(), "['Count']", sharedOnly.c_str()}}) {
+        SCOPED_TRACE(std::string(run.user) + " " + run.cols);
+        const CommandResult r = dsn.python(script, std::string(run.user) + " " + run.password + " '" + run.path + "'");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        // Tables listed by path alone are named by the path's last part.
+        EXPECT_EQ(outputLine(r, "BEFORE"), run.before) << r.output;
+        EXPECT_EQ(outputLine(r, "COLS"), run.cols) << r.output;
+        EXPECT_EQ(outputLine(r, "AFTER"), run.after) << "a refused report is hidden for that process: " << r.output;
+        const std::string list = readFile(reportListFile(dir));
+        EXPECT_NE(list.find(R"("shared":{"reportList":[{"path":"/shared/HR/Headcount")"), std::string::npos) << list;
+        EXPECT_NE(list.find(R"("path":"/users/alice/My Report")"), std::string::npos) << list;
+        const CommandResult listed = cfg("Get-Report");
+        EXPECT_NE(listed.output.find("/users/alice/My Report"), std::string::npos) << listed.output;
+        EXPECT_NE(listed.output.find("/shared/HR/Headcount"), std::string::npos) << listed.output;
+    }
+}
+
+TEST(ReportServersEndToEndTest, TheUsersFolderIsWalkedWheneverTheDataSourceSaysSo)
+{
+    // alice's section lists a report of her folder (the driver records a
+    // report a client names, here without her folder included); her folder
+    // has another. With
+    // IncludeMyFolderReports=yes both are listed, through the data source and
+    // without one.
+    TempDir dir;
+    std::string scenario = catalogWith(kReports, reportAt("/users/alice/Sub/Deep"));
+    scenario.insert(scenario.find(kItems) + std::string(kItems).size(),
+                    R"({"path": "/users/alice/Sub", "type": "Folder"},)");
+    FakeBiDsn dsn{dir, scenario, QV_DRIVER_PATH};
+    const std::string script = R"(
+import pyodbc, sys
+rest = 'UID=alice;PWD=s3cret;ShowReports=Yes;IncludeMyFolderReports=yes'
+def names(connect):
+    return sorted(t.table_schem for t in pyodbc.connect(connect).cursor().tables() if t.table_type == 'TABLE')
+if sys.argv[1] == 'name':
+    cur = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes').cursor()
+    print('NAMED', [t.table_name for t in cur.tables(schema='/users/alice/Sub/Deep') if t.table_type == 'TABLE'])
+print('DSN', names('DSN=qv;' + rest))
+print('NODSN', names('DRIVER={Quorvane Driver};SERVER=127.0.0.1;PORT=' + sys.argv[2] + ';' + rest))
+)";
+    const std::string all = "['/users/alice/My Report', '/users/alice/Sub/Deep']";
+    const CommandResult first = dsn.python(script, "name " + std::to_string(dsn.server().port()));
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_EQ(outputLine(first, "NAMED"), "['Deep']") << first.output;
+    ASSERT_NE(readFile(reportListFile(dir)).find("/users/alice/Sub/Deep"), std::string::npos)
+        << "the named report is recorded in alice's section";
+    const CommandResult again = dsn.python(script, "list " + std::to_string(dsn.server().port()));
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(outputLine(again, "DSN"), all) << again.output;
+    EXPECT_EQ(outputLine(again, "NODSN"), all) << again.output;
+}
+
+TEST(ReportServersEndToEndTest, TheFolderWalkObeysTheTimeOutCancelAndFailures)
+{
+    // Two configured folders are walked in parallel. Requests for /shared/HR
+    // hang (with a time-out, then with SQLCancel), then one is dropped: each
+    // call ends promptly with its error and keeps nothing; a new connection
+    // then lists the reports of both folders.
+    std::string scenario = catalogScenario();
+    const std::string faults =
+        R"(, "faults": [)"
+        R"({"operation": "getSubItems", "sqlContains": "/shared/HR", "onCall": 1, "times": 1, "kind": "hang", "hangMs": 20000},)"
+        R"({"operation": "getSubItems", "sqlContains": "/shared/HR", "onCall": 2, "times": 1, "kind": "hang", "hangMs": 20000},)"
+        R"({"operation": "getSubItems", "sqlContains": "/shared/HR", "onCall": 3, "times": 1, "kind": "drop"}])";
+    scenario.insert(scenario.rfind('}'), faults);
+    TempDir dir;
+    FakeBiDsn dsn{dir, scenario, QV_DRIVER_PATH};
+    std::filesystem::create_directories(reportListFile(dir).parent_path());
+    writeFile(reportListFile(dir), R"({"shared":{"folderList":[{"path":"/shared/Sales"},{"path":"/shared/HR"}]}})");
+
+    const CommandResult r = dsn.python(R"(
+import pyodbc, threading, time
+connect = 'DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes'
+def attempt(label, c, timeout, cancel_after=None):
+    c.timeout = timeout
+    cur = c.cursor()
+    if cancel_after:
+        threading.Timer(cancel_after, cur.cancel).start()
+    start = time.time()
+    try:
+        print(label, sorted(t.table_schem for t in cur.tables() if t.table_type == 'TABLE'))
+    except pyodbc.Error as e:
+        print(label, 'error', e.args[0])
+    print(label + 'PROMPT', time.time() - start < 10)
+c = pyodbc.connect(connect)
+attempt('HUNG', c, 3)
+attempt('CANCELLED', c, 0, 1.0)
+attempt('DROPPED', c, 3)
+attempt('AGAIN', pyodbc.connect(connect), 3)
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(outputLine(r, "HUNG"), "error HYT00") << r.output;
+    EXPECT_EQ(outputLine(r, "CANCELLED"), "error HY008") << r.output;
+    EXPECT_EQ(outputLine(r, "DROPPED").rfind("error ", 0), 0u) << r.output;
+    for (const char* label : {"HUNGPROMPT", "CANCELLEDPROMPT", "DROPPEDPROMPT", "AGAINPROMPT"})
+        EXPECT_EQ(outputLine(r, label), "True") << label << ": " << r.output;
+    EXPECT_EQ(outputLine(r, "AGAIN"), "['/shared/HR/Headcount', '/shared/Sales/EMEA/Germany', "
+                                      "'/shared/Sales/EMEA/Q1\\\\Plan', '/shared/Sales/Revenue']")
+        << r.output;
+}
+
+TEST(ReportServersEndToEndTest, AListingPastTheWalksBoundsSaysSo)
+{
+    // A folder chain deeper than the walk reads: SQLTables gives what it
+    // found, with SQL_SUCCESS_WITH_INFO and a 01000 record (read through the
+    // ODBC calls themselves, as pyodbc keeps no catalog call's messages).
+    std::string scenario = catalogWith(kReports, reportAt("/shared/Deep/Top"));
+    std::string chain, folder = "/shared/Deep";
+    for (int level = 0; level <= 130; ++level, folder += "/d")
+        chain += R"({"path": ")" + folder + R"(", "type": "Folder"},)";
+    scenario.insert(scenario.find(kItems) + std::string(kItems).size(), chain);
+    TempDir dir;
+    FakeBiDsn dsn{dir, scenario, QV_DRIVER_PATH};
+    std::filesystem::create_directories(reportListFile(dir).parent_path());
+    writeFile(reportListFile(dir), R"({"shared":{"folderList":[{"path":"/shared/Deep"}]}})");
+
+    const CommandResult r = dsn.python(R"(
+import ctypes
+odbc = ctypes.CDLL('libodbc.so.2')
+env, dbc, stmt = ctypes.c_void_p(), ctypes.c_void_p(), ctypes.c_void_p()
+odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+conn = ctypes.create_string_buffer(b'DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')
+print('CONNECT', odbc.SQLDriverConnect(dbc, None, conn, -3, None, 0, None, 0))
+odbc.SQLAllocHandle(3, dbc, ctypes.byref(stmt))
+print('TABLES', odbc.SQLTables(stmt, None, 0, None, 0, None, 0, None, 0))
+state, native, text, length = ctypes.create_string_buffer(6), ctypes.c_int(), ctypes.create_string_buffer(512), ctypes.c_short()
+odbc.SQLGetDiagRec(3, stmt, 1, state, ctypes.byref(native), text, 512, ctypes.byref(length))
+print('STATE', state.value.decode(), b'incomplete' in text.value)
+rows = 0
+while odbc.SQLFetch(stmt) in (0, 1):
+    rows += 1
+print('ROWS', rows > 0)
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(outputLine(r, "TABLES"), "1") << "SQL_SUCCESS_WITH_INFO: " << r.output;
+    EXPECT_EQ(outputLine(r, "STATE"), "01000 True") << r.output;
+    EXPECT_EQ(outputLine(r, "ROWS"), "True") << r.output;
 }
 
 } // namespace

@@ -70,7 +70,9 @@ TEST_F(ReportAnswerCache, GoodAnswerIsWrittenAndStandsInWhenTheServerFails)
     fs::remove(file);
 
     // Named by the digest of server, catalog path, last-modified time and user.
-    EXPECT_EQ(wideToUtf8Lenient(digestHex(L"http://127.0.0.1/shared/Sales/Revenue2020-01-01T00:00:00Z\nalice")) +
+    EXPECT_EQ(L"http://127.0.0.1:" + std::to_wstring(l.server.port()) + L"/analytics", report.server)
+        << "the server's whole address";
+    EXPECT_EQ(wideToUtf8Lenient(digestHex(report.server + L"/shared/Sales/Revenue2020-01-01T00:00:00Z\nalice")) +
                   ".resp",
               fs::path(file).filename().string());
 
@@ -241,4 +243,49 @@ TEST_F(ReportAnswerCache, ReportTheServerSaysIsGoneIsNotAskedAgain)
     EXPECT_LT(l.client->updateReportsData(live), 0);
     EXPECT_FALSE(live.gone);
     EXPECT_EQ(1u, live.tables.size());
+}
+
+TEST_F(ReportAnswerCache, TheServersDateOfTheReportPicksTheCachedAnswer)
+{
+    // The answer of the version the server dates 2020 is cached. An entry
+    // read from a cached list carries the list's date, which is never
+    // refreshed (and is empty for a report added by its path alone): the
+    // server's date for the report decides which answer may stand in.
+    Live l;
+    const SubjectAreaInfo report = reportEntry(l, L"/shared/Sales/Revenue");
+    ASSERT_EQ(0, XmlAnswer(l, report).result);
+
+    fakebi::FaultRule down;
+    down.operation = "executeXMLQuery";
+    down.times = 0;
+    down.soap = fakebi::makeFault("ILQWWCUT", "Presentation server down");
+    const auto scenarioWith = [&down](const std::string& date) {
+        fakebi::Scenario s = reportstest::catalogScenario();
+        for (fakebi::CatalogItem& item : s.catalogItems) {
+            if (item.path == "/shared/Sales/Revenue")
+                item.lastModified = date;
+        }
+        s.faults.push_back(down);
+        return s;
+    };
+
+    struct Case {
+        const char* name;
+        const char* serverDate;
+        const wchar_t* listDate;
+        size_t columns;
+    };
+    for (const Case& c : {Case{"same version, list date", "2020-01-01T00:00:00Z", L"2020-01-01T00:00:00Z", 2},
+                          Case{"same version, no list date", "2020-01-01T00:00:00Z", L"", 2},
+                          Case{"changed on the server", "2021-06-01T00:00:00Z", L"2020-01-01T00:00:00Z", 0},
+                          Case{"changed, no list date", "2021-06-01T00:00:00Z", L"", 0}}) {
+        SCOPED_TRACE(c.name);
+        l.server.setScenario(scenarioWith(c.serverDate));
+        SubjectAreaInfo listed = report;
+        listed.item.dateFromServer = false;
+        listed.item.lastModified = c.listDate;
+        XmlAnswer failed(l, listed);
+        EXPECT_NE(0, failed.result);
+        EXPECT_EQ(c.columns, failed.columns.columns().size()) << "never an older version's headings";
+    }
 }

@@ -63,12 +63,13 @@ TEST(ReportCatalogWalk, ParallelWalkFindsEveryReportOfThreeLevels)
     EXPECT_EQ(L"/shared/Sales/EMEA/Q1\\Plan", plan.caption) << "the catalog path keeps its backslash";
     EXPECT_EQ(L"/shared/Sales/EMEA/Q1\\Plan", plan.item.path);
     EXPECT_EQ(L"Q1Plan", plan.item.caption);
-    EXPECT_EQ(L"http://127.0.0.1", plan.server);
+    const std::wstring server = L"http://127.0.0.1:" + std::to_wstring(l.server.port()) + L"/analytics";
+    EXPECT_EQ(server, plan.server) << "scheme, host, port and path";
     EXPECT_EQ(L"2020-01-01T00:00:00Z", plan.item.lastModified);
     ASSERT_EQ(1u, plan.tables.size());
     EXPECT_EQ(L"Q1Plan", plan.tables.front().name);
     EXPECT_EQ(L"/shared/Sales/EMEA/Q1\\Plan", plan.tables.front().catalogPath);
-    EXPECT_EQ(L"http://127.0.0.1", plan.tables.front().server);
+    EXPECT_EQ(server, plan.tables.front().server);
     EXPECT_TRUE(plan.tables.front().columns.empty()) << "columns are loaded on demand";
 
     EXPECT_EQ(&reports.at(L"/shared/Sales/Revenue"), findReportByPath(reports, L"/shared/Sales/Revenue"));

@@ -228,6 +228,9 @@ class StubReports : public ReportSource
     int pathCalls = 0;
     // What getReportsInPath answers: -2 a single report, 0 a folder.
     std::map<std::wstring, int> pathKinds{{L"/shared/One", -2}, {L"/shared/Dir", 0}};
+    // What the next walks answer, in order (then 0): -1 stopped or a request
+    // lost (after adding what it found), 1 bounds reached.
+    std::vector<int> walkResults;
 
     std::wstring biServerName() override { return L"http://bi"; }
     std::wstring catalogUser() override { return user; }
@@ -236,7 +239,11 @@ class StubReports : public ReportSource
         walks.push_back(folders);
         for (const std::wstring& folder : folders)
             catalog[folder + L"/R"].name = folder + L"/R";
-        return 0;
+        if (walkResults.empty())
+            return 0;
+        const int result = walkResults.front();
+        walkResults.erase(walkResults.begin());
+        return result;
     }
     int getReportsInPath(const std::wstring& path, CatalogMap& found) override
     {
@@ -256,6 +263,17 @@ class StubReports : public ReportSource
 CacheDataSource reportSource(const std::wstring& dsn, const std::wstring& includeMine = L"")
 {
     return CacheDataSource{dsn, L"john", L"Yes", includeMine};
+}
+
+CatalogMap reportsNamed(std::initializer_list<std::wstring> paths)
+{
+    CatalogMap map;
+    for (const std::wstring& path : paths) {
+        SubjectAreaInfo& info = map[path];
+        info.name = info.item.path = path;
+        info.report = true;
+    }
+    return map;
 }
 
 TEST(DsnCatalogStoreReports, FoldersFromTheCacheAreWalkedOnceAndAgainOnRefresh)
@@ -297,6 +315,44 @@ TEST(DsnCatalogStoreReports, MyFolderIsWalkedWhenTheCacheHasNothingForTheUser)
     Connection without;
     store.GetReportsList(other, reportSource(L"reports-not-mine", L"No"), without.view(), L"%", false);
     EXPECT_TRUE(other.walks.empty());
+}
+
+TEST(DsnCatalogStoreReports, MyFolderIsWalkedWhateverTheUsersSectionHoldsAndWithoutADataSourceName)
+{
+    // The driver itself records what a client names in the user's section:
+    // that never stops the user's own folder from being walked.
+    const CacheDataSource source = reportSource(L"reports-mine-listed", L"Yes");
+    BICache().UpdateReportListToCache(reportsNamed({L"/users/john/Sub/Named"}), source);
+    BICache().UpdateFolderListToCache(FolderList{L"/users/john/Sub"}, source);
+    for (const CacheDataSource& s : {source, CacheDataSource{L"", L"john", L"Yes", L"Yes"}}) {
+        SCOPED_TRACE(s.DSN.empty() ? "without a data source name" : "listed entries");
+        DsnCatalogStore store;
+        StubReports client;
+        Connection connection;
+        store.GetReportsList(client, s, connection.view(), L"%", false);
+        ASSERT_EQ(client.walks.size(), 1u);
+        EXPECT_EQ(client.walks[0].back(), L"/users/john");
+        EXPECT_EQ(connection.catalog.count(L"/users/john/R"), 1u);
+    }
+}
+
+TEST(DsnCatalogStoreReports, AFailedWalkKeepsNothingAndATruncatedOneSaysSo)
+{
+    const CacheDataSource source = reportSource(L"reports-walk-fails");
+    BICache().UpdateFolderListToCache(FolderList{L"/shared/F"}, source);
+    DsnCatalogStore store;
+    StubReports client;
+    client.walkResults = {-1, 1};
+    Connection connection;
+    EXPECT_EQ(store.GetReportsList(client, source, connection.view(), L"%", false), -1);
+    EXPECT_TRUE(connection.catalog.empty()) << "nothing of a failed walk is given";
+    // Nothing of it was kept either: the next lookup walks again.
+    EXPECT_EQ(store.GetReportsList(client, source, connection.view(), L"%", false), 1);
+    EXPECT_EQ(client.walks.size(), 2u);
+    EXPECT_EQ(keys(connection.catalog), (WStrings{L"/shared/F/R"}));
+    Connection second;
+    EXPECT_EQ(store.GetReportsList(client, source, second.view(), L"%", false), 1) << "still incomplete";
+    EXPECT_EQ(client.walks.size(), 2u);
 }
 
 TEST(DsnCatalogStoreReports, CachedFoldersAndMyFolderAreOneWalk)
@@ -342,17 +398,6 @@ TEST(DsnCatalogStoreReports, NamedReportOrFolderIsAddedAndRecordedInTheCache)
     EXPECT_EQ(folders, (FolderList{L"/shared/Dir"}));
 }
 
-CatalogMap reportsNamed(std::initializer_list<std::wstring> paths)
-{
-    CatalogMap map;
-    for (const std::wstring& path : paths) {
-        SubjectAreaInfo& info = map[path];
-        info.name = info.item.path = path;
-        info.report = true;
-    }
-    return map;
-}
-
 TEST(DsnCatalogStoreReports, EachWayOfSeeingTheDataSourceHasItsOwnCatalog)
 {
     // One process, one data source and user: subject areas, reports, and
@@ -374,7 +419,7 @@ TEST(DsnCatalogStoreReports, EachWayOfSeeingTheDataSourceHasItsOwnCatalog)
     EXPECT_EQ(keys(areasAgain.catalog), (WStrings{L"HR", L"Sales"})) << "never the reports";
 }
 
-TEST(DsnCatalogStoreReports, GoneReportLeavesTheStoreAndTheUsersCachedList)
+TEST(DsnCatalogStoreReports, GoneReportIsHiddenForTheProcessAndKeptInTheCachedList)
 {
     const CacheDataSource source = reportSource(L"reports-gone");
     BICache().UpdateReportListToCache(reportsNamed({L"/users/john/Old", L"/shared/Kept"}), source);
@@ -388,15 +433,24 @@ TEST(DsnCatalogStoreReports, GoneReportLeavesTheStoreAndTheUsersCachedList)
     Connection second;
     store.GetReportsList(client, source, second.view(), L"%", false);
     EXPECT_EQ(keys(second.catalog), (WStrings{L"/shared/Kept"}));
+    Connection reloaded;
+    store.GetReportsList(client, source, reloaded.view(), L"%", true);
+    EXPECT_EQ(keys(reloaded.catalog), (WStrings{L"/shared/Kept"})) << "hidden after a reload of the list too";
+    store.GetReportsList(client, source, reloaded.view(), L"/users/john/Old", false);
+    EXPECT_EQ(reloaded.catalog.count(L"/users/john/Old"), 0u) << "not asked for again by this process";
     // A new report still reaches a connection that holds the dropped one.
     store.GetReportsList(client, source, first.view(), L"/shared/One", false);
     EXPECT_EQ(first.catalog.count(L"/shared/One"), 1u);
 
+    // One answer never deletes a listed report: the next process asks again.
     CatalogMap cached;
     FolderList folders;
     BICache().LoadListFromCache(cached, folders, source, L"http://bi");
-    EXPECT_EQ(keys(cached), (WStrings{L"/shared/Kept", L"/shared/One"}))
-        << "gone from the user's list; the shared list is the data source's, kept";
+    EXPECT_EQ(keys(cached), (WStrings{L"/shared/Kept", L"/shared/One", L"/users/john/Old"}));
+    DsnCatalogStore nextProcess;
+    Connection later;
+    nextProcess.GetReportsList(client, source, later.view(), L"%", false);
+    EXPECT_EQ(later.catalog.count(L"/users/john/Old"), 1u);
 }
 
 } // namespace
