@@ -90,6 +90,11 @@ std::wstring dsnReadProblem(const std::wstring& dsn)
     if (system.empty() || dsn.empty())
         return std::wstring();
     const std::string section = wideToUtf8Lenient(dsn);
+    // A connect that finds the data source in the user's file (which may be
+    // the system file itself) reads every line of it.
+    const std::string user = userIni();
+    if (!user.empty() && IniText(fileBytes(user), true).sectionCount(section) > 0)
+        return std::wstring();
     const IniText ini(fileBytes(system), true);
     const auto indented = ini.indentedKey(section);
     if (!indented)
@@ -377,7 +382,7 @@ class OdbcInstDsnStore : public DsnStore
         }
         // unixODBC reads a key line that starts with a blank of the system
         // file one way for root's tools and another for a connect.
-        const bool systemFile = sameFile(file, systemIni());
+        const bool systemFile = sameFile(file, systemIni()) && !sameFile(file, userIni());
         std::string why;
         wroteHere() = true;
         const bool written = editSharedTextFile(
