@@ -165,10 +165,17 @@ int CQuorvaneCLI::updateAdvancedSettings(const CliArgs& args, std::wstring& outp
             continue;
         if (setting.kind == Kind::Flag) {
             const int flag = parseBoolean(value);
-            if (flag < 0)
+            if (flag < 0) {
                 messages += messageFor(kTrueFalseMessage, key);
-            else
+            } else {
                 *flagOf(s, key) = flag;
+                // Saved as given, also where an untrusted file's value was
+                // cleared to the same value on load.
+                if (key == L"IgnoreInvalidCertificate")
+                    driver.settings().settingGiven(L"IgnoreInvalidCert");
+                else if (key == L"EnableQueryLogging")
+                    driver.settings().settingGiven(L"EnableQueryLogging");
+            }
             continue;
         }
         uint64_t number = 0;
@@ -264,7 +271,9 @@ int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstr
     // connect through unixODBC does.
     DsnLookupOfBoth both;
     if (findDSN(args, ignored, &stored) != 0) {
-        output = L"Connection failed. The Data source with the provided name does not exist.";
+        const std::wstring unclear = dsnReadProblem(trimText(name));
+        output = unclear.empty() ? L"Connection failed. The Data source with the provided name does not exist."
+                                 : L"Connection failed. " + unclear;
         return -1;
     }
     DSNConnectionInfo test;

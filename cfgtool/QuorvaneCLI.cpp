@@ -2,6 +2,7 @@
 // commands.
 #include "cfgtool/QuorvaneCLI.h"
 
+#include "core/AppConstants.h"
 #include "core/FileHelpers.h"
 #include "core/KSSharedMutex2.h"
 #include "core/ProcessHelpers.h"
@@ -97,8 +98,11 @@ DsnLookupOfBoth::~DsnLookupOfBoth()
 void selectDsnConfigMode()
 {
     // Root works on the machine's data sources, anyone else on their own;
-    // a lookup for a connection reads both, the user's first.
+    // every read takes both, the user's first, as a connect does.
     checkWindowsServer();
+    // Whatever file a change goes to, data sources are read, shown, tested
+    // and read back as a connect by this user reads them.
+    readDsnsAsConnect(true);
     if (lookupsOfBoth > 0 && ::geteuid() != 0)
         SQLSetConfigMode(ODBC_BOTH_DSN);
     else
@@ -372,14 +376,33 @@ int CQuorvaneCLI::findDSN(CliArgs& args, std::wstring& output, DSNinfo* record)
     dsn.Driver = kDriverName;
     dsn.DSN = trimText(given);
     selectDsnConfigMode();
+    const std::wstring unclear = dsnReadProblem(dsn.DSN);
+    if (!unclear.empty()) {
+        output = kFailureHead + unclear;
+        KSLOG(TL_ERROR, L"getDSNInfo - [%ws]", output);
+        return -1;
+    }
+    // A refusal is given only on odbc.ini as it stands whole: read in the
+    // middle of another program's rewrite, a data source may look missing
+    // or another driver's.
     std::wstring owner;
-    if (dsnOwner(odbcIniStore(), dsn.DSN, &owner) == DsnOwner::OtherDriver) {
+    std::wstring error;
+    DsnOwner found = DsnOwner::None;
+    int loaded = -1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        owner.clear();
+        error.clear();
+        found = dsnOwner(odbcIniStore(), dsn.DSN, &owner);
+        loaded = found == DsnOwner::OtherDriver ? -1 : dsn.LoadDSNinfo(error);
+        if (loaded == 0 || !odbcIniWhole())
+            break;
+    }
+    if (found == DsnOwner::OtherDriver) {
         output = kFailureHead + otherDriverDsnText(dsn.DSN, owner);
         KSLOG(TL_ERROR, L"getDSNInfo - [%ws]", output);
         return -1;
     }
-    std::wstring error;
-    if (dsn.LoadDSNinfo(error) != 0) {
+    if (loaded != 0) {
         output = kFailureHead + error;
         return -1;
     }
@@ -419,7 +442,9 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
     if (mode == 1) {
         // A name taken by a data source of any driver is refused.
         selectDsnConfigMode();
-        const bool taken = dsnOwner(odbcIniStore(), dsn.DSN) != DsnOwner::None;
+        bool taken = dsnOwner(odbcIniStore(), dsn.DSN) != DsnOwner::None;
+        if (taken && odbcIniWhole()) // not half of another program's rewrite
+            taken = dsnOwner(odbcIniStore(), dsn.DSN) != DsnOwner::None;
         if (taken || getDSNInfo(args, output, nullptr) == 0) {
             output = std::wstring(kFailureHead) + L"Data source name already exists.";
             KSLOG(TL_ERROR, L"Data Source Name already exists.");
@@ -521,13 +546,19 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
     // Done only when odbc.ini reads back what was written.
     DsnStore& store = dsn.store();
     const wchar_t* differs = nullptr;
-    if (!store.sectionExists(dsn.DSN))
-        differs = L"the data source";
-    for (const auto& [id, value] :
-         {std::make_pair(KW_SERVER, &dsn.SERVER), {KW_PORT, &dsn.PORT}, {KW_DESCRIPTION, &dsn.DESCRIPTION}}) {
-        const bool written = mode == 1 || std::find(named.begin(), named.end(), id) != named.end();
-        if (!differs && written && store.readKey(dsn.DSN, dsnKeywordName(id)) != *value)
-            differs = dsnKeywordName(id);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        differs = nullptr;
+        if (!store.sectionExists(dsn.DSN))
+            differs = L"the data source";
+        for (const auto& [id, value] :
+             {std::make_pair(KW_SERVER, &dsn.SERVER), {KW_PORT, &dsn.PORT}, {KW_DESCRIPTION, &dsn.DESCRIPTION}}) {
+            const bool written = mode == 1 || std::find(named.begin(), named.end(), id) != named.end();
+            if (!differs && written && store.readKey(dsn.DSN, dsnKeywordName(id)) != *value)
+                differs = dsnKeywordName(id);
+        }
+        // Judged only on odbc.ini as it stands whole.
+        if (!differs || !odbcIniWhole())
+            break;
     }
     if (differs) {
         output = std::wstring(kFailureHead) + (mode == 1 ? L"Failed to create DSN" : L"Failed to update DSN") +
@@ -560,6 +591,7 @@ int CQuorvaneCLI::LoadAllDSNinfo(std::vector<std::wstring>& names, std::wstring&
     selectDsnConfigMode();
     // The section names of ODBC.INI, each ended by a NUL, the list by two.
     std::vector<char> sections(65536, 0);
+    const DsnReadMode asConnect;
     const int n = SQLGetPrivateProfileString(nullptr, nullptr, "", sections.data(), static_cast<int>(sections.size()),
                                              "ODBC.INI");
     if (n < 0) {
@@ -624,7 +656,7 @@ int CQuorvaneCLI::removeDSN(CliArgs& args, std::wstring& output)
     }
     selectDsnConfigMode();
     // Done only when the data source is gone from odbc.ini.
-    if (!odbcIniStore().removeDsn(name) || dsnOwner(odbcIniStore(), name) == DsnOwner::ThisDriver) {
+    if (!odbcIniStore().removeDsn(name)) {
         const std::wstring reason = odbcIniStore().lastError();
         const std::wstring message = L"Unable to Remove DSN entry" + (reason.empty() ? L"" : L": " + reason);
         KSLOG(TL_ERROR, L"RemoveDSNinfo - [%ws]", message);
@@ -634,5 +666,17 @@ int CQuorvaneCLI::removeDSN(CliArgs& args, std::wstring& output)
     }
     output = std::wstring(kSuccessHead) + L"Data source deleted successfully";
     KSLOG(TL_INFO, L"Data source deleted successfully");
+    // Its lists go with it: a new data source of the name starts without them.
+    if (newCache().removeListFiles(name) != 0)
+        output += L"\n Note: the data source's subject-area and report lists could not all be removed from " +
+                  getAppConstants().getCacheFolderPath() + L"; see the log.";
+    // The name may still reach a data source: say which.
+    std::wstring driver;
+    const DsnOwner now = dsnOwner(odbcIniStore(), name, &driver);
+    if (now == DsnOwner::OtherDriver)
+        output += L"\n Note: DSN=" + name + L" now reaches another driver's data source of that name (" +
+                  (driver.empty() ? std::wstring(L"no Driver key") : L"Driver=" + driver) + L").";
+    else if (now == DsnOwner::ThisDriver)
+        output += L"\n Note: DSN=" + name + L" now reaches another data source of that name (in another odbc.ini).";
     return 0;
 }

@@ -75,12 +75,28 @@ int CBIConfig::loadSettings(void*)
     data_.IsTracingStarted = false;
     AppConstants& app = getAppConstants();
     const int rc = loadSettingsTable(app, L"", table_, data_);
+    loadMailAccount();
+    rememberStored();
+    return rc;
+}
+
+void CBIConfig::rememberStored()
+{
+    // What the file holds, before the switches of an untrusted file are
+    // cleared: a save compares with it, so that a value the user sets is
+    // written even where it equals the cleared one.
+    data_.EnableQueryLogging = (data_.LogLevel & kQueryLoggingBit) ? 1 : 0;
+    stored_ = data_;
     honourOnlyTrustedSwitches();
     data_.EnableQueryLogging = (data_.LogLevel & kQueryLoggingBit) ? 1 : 0;
-    loadMailAccount();
-    stored_ = data_;
+    shown_ = data_;
+    given_.clear();
     haveStored_ = true;
-    return rc;
+}
+
+void CBIConfig::settingGiven(const std::wstring& key)
+{
+    given_.insert(key);
 }
 
 void CBIConfig::honourOnlyTrustedSwitches()
@@ -142,6 +158,22 @@ int CBIConfig::saveSettings(void*)
         data_.LogLevel |= kQueryLoggingBit;
     else
         data_.LogLevel &= ~kQueryLoggingBit;
+    if (haveStored_) {
+        // A switch cleared because the file is untrusted, and left as shown,
+        // keeps what the file holds: only a value the user gave or changed
+        // is written.
+        if (!given_.count(L"IgnoreInvalidCert") && data_.IgnoreInvalidCert == shown_.IgnoreInvalidCert)
+            data_.IgnoreInvalidCert = stored_.IgnoreInvalidCert;
+        // The same bit by bit for the dump bits of LogLevel (query logging
+        // is one of them).
+        const uint64_t given = given_.count(L"LogLevel")             ? kUntrustedLogBits
+                               : given_.count(L"EnableQueryLogging") ? kQueryLoggingBit
+                                                                     : 0;
+        const uint64_t changed = (data_.LogLevel ^ shown_.LogLevel) & kUntrustedLogBits;
+        const uint64_t keep = kUntrustedLogBits & ~given & ~changed;
+        data_.LogLevel = (data_.LogLevel & ~keep) | (stored_.LogLevel & keep);
+        data_.EnableQueryLogging = (data_.LogLevel & kQueryLoggingBit) ? 1 : 0;
+    }
     std::string why;
     const int rc = haveStored_ ? saveChangedSettingsTable(getAppConstants(), L"", table_, data_, stored_, &why)
                                : saveSettingsTable(getAppConstants(), L"", table_, data_, &why);
@@ -149,9 +181,9 @@ int CBIConfig::saveSettings(void*)
     if (rc == 0) {
         // The record now holds the file's values of the keys it did not
         // change, the switches among them.
+        rememberStored();
+    } else if (haveStored_) {
         honourOnlyTrustedSwitches();
-        stored_ = data_;
-        haveStored_ = true;
     }
     return rc;
 }

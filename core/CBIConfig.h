@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 struct CBIConfigData {
@@ -84,9 +85,15 @@ class CBIConfig
     // Makes bit 0x1000 of LogLevel match EnableQueryLogging and saves the root
     // section. 0; -1 without a table; -2 when nothing could be written (the
     // reason is then lastSaveError()). After a load, the fields changed since
-    // are saved and every other key as the file holds it at the save, so that
-    // a change another process saved meanwhile stays.
+    // are saved and no other key: a change another process saved meanwhile
+    // stays. A switch that an untrusted file's load cleared (IgnoreInvalidCert,
+    // the dump bits of LogLevel) and that is left as shown keeps the file's
+    // value; one changed, or named by settingGiven, is saved as set.
     int saveSettings(void* context = nullptr);
+    // The user gave a value for the key ("IgnoreInvalidCert", "LogLevel", or
+    // "EnableQueryLogging" for its bit of LogLevel): it is saved as set even
+    // where it equals the value shown.
+    void settingGiven(const std::wstring& key);
     // Why the last save failed (empty after a success).
     const std::string& lastSaveError() const { return saveError_; }
     // loadSettings, then (when it succeeded) applyToMainTraceLog. The load's result.
@@ -134,11 +141,18 @@ class CBIConfig
     // IgnoreInvalidCert and the dump levels of LogLevel cleared unless the
     // settings file is one nobody else can have written.
     void honourOnlyTrustedSwitches();
+    // Takes the record as the file's (stored_), then clears the untrusted
+    // switches in it (shown_: what the user sees).
+    void rememberStored();
     const SettingDef<CBIConfigData>* table_ = nullptr;
     CBIConfigData data_;
     // The record as last loaded or saved: what a save compares with to know
     // which fields were changed.
     CBIConfigData stored_;
+    // The record as shown after the load: the untrusted switches cleared.
+    CBIConfigData shown_;
+    // Keys (of the settings file) the user gave a value for since the load.
+    std::set<std::wstring> given_;
     bool haveStored_ = false;
     std::string saveError_;
     std::wstring maker_;

@@ -201,7 +201,8 @@ int saveSettingsTable(AppConstants& app, const std::wstring& section, const Sett
 
 // A save of a record that was loaded from the file earlier (`base` is the
 // record as then loaded): the rows the caller changed since are written from
-// the record, every other row as the file holds it now, read under the same
+// the record and no other; every other row is taken into the record as the
+// file holds it now, read under the same
 // hold of the lock as the write, so that a change another process saved since
 // the load stays. On success the record holds what was written. Results as
 // saveSettingsTable.
@@ -214,15 +215,20 @@ int saveChangedSettingsTable(AppConstants& app, const std::wstring& section, con
     ConfigFile file(app);
     R merged = record;
     R before = base;
+    std::vector<const SettingDef<R>*> changed;
     for (const SettingDef<R>* row = table; row->key; ++row) {
         std::wstring mine, loaded, onFile;
         if (!settingToText(row->type, settingSlotOf(record, row->field), mine) ||
-            !settingToText(row->type, settingSlotOf(before, row->field), loaded) || mine != loaded)
-            continue; // changed by the caller
+            !settingToText(row->type, settingSlotOf(before, row->field), loaded) || mine != loaded) {
+            changed.push_back(row); // changed by the caller
+            continue;
+        }
         if (file.GetValue(section, row->key, onFile) == 0)
             settingFromText(row->type, onFile, settingSlotOf(merged, row->field));
     }
-    for (const SettingDef<R>* row = table; row->key; ++row) {
+    // Only the changed rows are written: a key the file does not hold stays
+    // out of it (its default applies), and every other key keeps its line.
+    for (const SettingDef<R>* row : changed) {
         if (row->notSaved)
             continue;
         std::wstring text;

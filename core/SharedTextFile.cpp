@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -154,7 +156,77 @@ std::string sizeLimitProblem(size_t size)
            " bytes, and the new content is " + std::to_string(size) + " bytes";
 }
 
-bool replaceFile(const std::string& target, const struct stat& old, const std::string& bytes, std::string& why)
+// Copies the extended attributes of the file `from` onto the new file `to`
+// (among them its POSIX ACL, system.posix_acl_access): the file that replaces
+// the old one grants and denies what it did. Attributes the new file took
+// from its folder (a default ACL) and the old file has not are removed. Empty
+// when done, else the attribute that cannot be carried and why.
+std::string copyAttributes(int from, int to)
+{
+    const auto names = [](int fd, std::vector<std::string>& out) -> int {
+        out.clear();
+        ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP ? 0 : errno;
+        std::string list(static_cast<size_t>(size) + 1, '\0');
+        size = ::flistxattr(fd, list.data(), list.size());
+        if (size < 0)
+            return errno == ENOTSUP ? 0 : errno;
+        for (size_t at = 0; at < static_cast<size_t>(size);) {
+            const std::string name(list.c_str() + at);
+            at += name.size() + 1;
+            if (!name.empty())
+                out.push_back(name);
+        }
+        return 0;
+    };
+    const auto valueOf = [](int fd, const std::string& name, std::string& value) -> bool {
+        const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (size < 0)
+            return false;
+        value.assign(static_cast<size_t>(size), '\0');
+        const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (got < 0)
+            return false;
+        value.resize(static_cast<size_t>(got));
+        return true;
+    };
+    std::vector<std::string> oldNames, newNames;
+    if (const int code = names(from, oldNames))
+        return "its extended attributes cannot be listed (" + errnoText(code) + ")";
+    if (const int code = names(to, newNames))
+        return "the new file's extended attributes cannot be listed (" + errnoText(code) + ")";
+    for (const std::string& name : newNames) {
+        if (std::find(oldNames.begin(), oldNames.end(), name) == oldNames.end() &&
+            ::fremovexattr(to, name.c_str()) != 0)
+            return "the new file took the attribute " + name + " from its folder and it cannot be removed (" +
+                   errnoText(errno) + ")";
+    }
+    for (const std::string& name : oldNames) {
+        std::string value, present;
+        if (!valueOf(from, name, value))
+            return "its extended attribute " + name + " cannot be read (" + errnoText(errno) + ")";
+        if (valueOf(to, name, present) && present == value)
+            continue;
+        if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0)
+            return "its extended attribute " + name + " cannot be given to a new file (" + errnoText(errno) + ")";
+    }
+    return std::string();
+}
+
+// How long the new file's sync is drawn out, for tests that make another
+// program write the file in that time (QUORVANE_TEST_SYNC_DELAY_MS).
+std::chrono::milliseconds testSyncDelay()
+{
+    const char* text = std::getenv("QUORVANE_TEST_SYNC_DELAY_MS");
+    return std::chrono::milliseconds(text ? std::strtol(text, nullptr, 10) : 0);
+}
+
+// Writes the new content into a new file beside the target, with the old
+// file's owner, group, mode and extended attributes, synced to disk. True
+// with `temp` naming it; else false with why (and no new file left).
+bool writeReplacement(const std::string& target, int oldFd, const struct stat& old, const std::string& bytes,
+                      std::string& temp, std::string& why)
 {
     const std::string folder = folderOf(target);
     const size_t slash = target.find_last_of('/');
@@ -175,15 +247,19 @@ bool replaceFile(const std::string& target, const struct stat& old, const std::s
         why = target + " could not be written: " + limit + "; the file keeps its old content.";
         return false;
     }
-    std::string temp = folder + "/" + tempPrefix(base) + "XXXXXX";
+    temp = folder + "/" + tempPrefix(base) + "XXXXXX";
     Fd out;
     out.fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (out.fd < 0) {
         why = target + " cannot be changed safely: no new file can be made in " + folder + " (" + errnoText(errno) +
               ") to replace it, and" + unsafe + " Run the command as a user who can write " + folder + " (root).";
+        temp.clear();
         return false;
     }
-    auto discard = [&temp]() { ::unlink(temp.c_str()); };
+    auto discard = [&temp]() {
+        ::unlink(temp.c_str());
+        temp.clear();
+    };
     // The same owner, group and mode as the file it replaces.
     if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(out.fd, old.st_uid, old.st_gid) != 0) {
         const int code = errno;
@@ -194,28 +270,52 @@ bool replaceFile(const std::string& target, const struct stat& old, const std::s
               " Run the command as root or as the file's owner.";
         return false;
     }
-    if (::fchmod(out.fd, old.st_mode & 07777) != 0 || !writeAll(out.fd, bytes) || ::fsync(out.fd) != 0) {
+    if (::fchmod(out.fd, old.st_mode & 07777) != 0) {
         why = target + " could not be written: " + errnoText(errno) + "; the file keeps its old content.";
         discard();
         return false;
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        why = target + " could not be replaced: " + errnoText(errno) + "; the file keeps its old content.";
+    // Its ACL and other extended attributes too: without them the new file
+    // would grant what the old one did not, or deny what it granted.
+    const std::string attributes = copyAttributes(oldFd, out.fd);
+    if (!attributes.empty()) {
+        discard();
+        why = target + " cannot be changed safely: " + attributes + ", so a new file replacing it would not grant " +
+              "and deny what it does, and" + unsafe + " Run the command as root or as the file's owner.";
+        return false;
+    }
+    if (!writeAll(out.fd, bytes) || ::fsync(out.fd) != 0) {
+        why = target + " could not be written: " + errnoText(errno) + "; the file keeps its old content.";
         discard();
         return false;
     }
+    if (testSyncDelay().count() > 0)
+        std::this_thread::sleep_for(testSyncDelay());
+    return true;
+}
+
+// Puts the new file in the target's place (the old one goes in the same step).
+bool renameIntoPlace(const std::string& temp, const std::string& target, std::string& why)
+{
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        why = target + " could not be replaced: " + errnoText(errno) + "; the file keeps its old content.";
+        ::unlink(temp.c_str());
+        return false;
+    }
     Fd dir;
-    dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dir.fd = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd >= 0)
         (void)::fsync(dir.fd);
     return true;
 }
 
-// A file changed less than this long ago may still be in the middle of being
-// written by a program that writes it in place without a lock (unixODBC's
-// installer writes odbc.ini so, in blocks of 4096 bytes, after emptying it):
-// it is taken as whole only once it has stayed unchanged this long; an empty
-// file, or one cut at a block's end in the middle of a line, the longer time.
+// A file is taken as whole only when it has held the same bytes for a while
+// since they were read (unixODBC's installer writes odbc.ini in place, in
+// blocks of 4096 bytes, after emptying it, without a lock) and no other
+// process holds it open for writing; an empty file, or one cut at a block's
+// end in the middle of a line, waits the longer time. The time is measured
+// on this process's own clock since the read, never from the file's
+// modification time (which a file dated ahead would keep in the future).
 constexpr std::chrono::milliseconds kQuietTime{40};
 constexpr std::chrono::milliseconds kQuietTimeOfACutFile{400};
 
@@ -224,16 +324,16 @@ bool looksCut(const std::string& bytes)
     return bytes.empty() || (bytes.size() % 4096 == 0 && bytes.back() != '\n');
 }
 
-// Whether another process of the machine holds the file open for writing
-// (as unixODBC's installer does for the whole of its rewrite). Read from
-// /proc: the processes this one may see (all of them for root, its own user's
-// otherwise); a writer we cannot see is left to the quiet-time check.
-bool heldOpenForWritingElsewhere(const struct stat& file)
+// Whether a process we may see holds the file open for writing, read from
+// /proc: all of them for root, the user's own otherwise. Only for a file on
+// which no lease can be asked (below).
+bool heldOpenForWritingPerProc(const struct stat& file)
 {
     DIR* procs = ::opendir("/proc");
     if (procs == nullptr)
         return false;
     const std::string self = std::to_string(::getpid());
+    const uid_t me = ::geteuid();
     bool held = false;
     while (!held) {
         const struct dirent* p = ::readdir(procs);
@@ -242,6 +342,11 @@ bool heldOpenForWritingElsewhere(const struct stat& file)
         if (p->d_name[0] < '1' || p->d_name[0] > '9' || self == p->d_name)
             continue;
         const std::string base = std::string("/proc/") + p->d_name;
+        // Processes whose descriptors we may not read are passed over
+        // without opening their folders.
+        struct stat owner = {};
+        if (me != 0 && (::stat(base.c_str(), &owner) != 0 || owner.st_uid != me))
+            continue;
         DIR* fds = ::opendir((base + "/fd").c_str());
         if (fds == nullptr)
             continue;
@@ -274,13 +379,34 @@ bool heldOpenForWritingElsewhere(const struct stat& file)
     return held;
 }
 
-// The file at target as it stands: the locked file still, with the bytes it
-// was read with, unchanged for its quiet time and open for writing by no
-// other process.
-bool stillAsRead(const std::string& target, const struct stat& locked, const std::string& read)
+// Whether another process holds the file (open read-only at fd) open for
+// writing, as unixODBC's installer does for the whole of its rewrite. The
+// kernel answers at once through a read lease, which it grants only while
+// no descriptor of the file is open for writing (the file's owner or root may
+// ask; no signal owner is set, so nothing is ever sent to this process), and
+// which is given back at once. Where it cannot be asked, /proc is read.
+bool heldOpenForWritingElsewhere(int fd, const struct stat& file)
+{
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    if (errno == EAGAIN)
+        return true;
+    return heldOpenForWritingPerProc(file);
+}
+
+// Whether the file at target is whole as `read` (read at readAt): still the
+// locked file, holding exactly those bytes its quiet time after the read,
+// and open for writing by no other process.
+bool confirmedWhole(const std::string& target, const struct stat& locked, const std::string& read,
+                    std::chrono::steady_clock::time_point readAt)
 {
     const std::chrono::milliseconds quiet = looksCut(read) ? kQuietTimeOfACutFile : kQuietTime;
     for (int pass = 0; pass < 4; ++pass) {
+        const auto waited = std::chrono::steady_clock::now() - readAt;
+        if (waited < quiet)
+            std::this_thread::sleep_for(quiet - waited);
         Fd now;
         now.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st = {};
@@ -289,22 +415,19 @@ bool stillAsRead(const std::string& target, const struct stat& locked, const std
         std::string bytes;
         if (!readAll(now.fd, bytes) || bytes != read)
             return false;
-        struct timespec clock = {};
-        ::clock_gettime(CLOCK_REALTIME, &clock);
-        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::seconds(clock.tv_sec - st.st_mtim.tv_sec) +
-            std::chrono::nanoseconds(clock.tv_nsec - st.st_mtim.tv_nsec));
-        if (age >= quiet) {
-            if (!heldOpenForWritingElsewhere(st))
-                return true;
-            // A writer may pause between its blocks longer than the quiet
-            // time: while it holds the file, what was read may be half of it.
-            std::this_thread::sleep_for(quiet);
-            continue;
-        }
-        std::this_thread::sleep_for(quiet - std::max(age, std::chrono::milliseconds(0)));
+        if (!heldOpenForWritingElsewhere(now.fd, st))
+            return true;
+        // A writer may pause between its blocks longer than the quiet time:
+        // while it holds the file, what was read may be half of it.
+        readAt = std::chrono::steady_clock::now();
     }
     return false;
+}
+
+// Reads the file of the descriptor from its start.
+bool readFrom(int fd, std::string& bytes)
+{
+    return ::lseek(fd, 0, SEEK_SET) == 0 && readAll(fd, bytes);
 }
 
 } // namespace
@@ -347,31 +470,107 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
         removeLeftoverTemps(folderOf(target), slash == std::string::npos ? target : target.substr(slash + 1));
     }
     // Programs that take no lock (unixODBC's installer) may write the file
-    // at any time: the change is made on the file as read under the lock, and
-    // written only when the file still holds exactly what was read just
-    // before it is replaced. Else it is read and changed again.
+    // at any time. The change is made on the file as read under the lock; the
+    // new file is written and synced, and only then, right before the rename,
+    // the file is checked to hold exactly what was read, whole: what another
+    // program wrote meanwhile is never renamed away. Else it is read and
+    // changed again. A decision of the edit that leaves the file alone (a
+    // refusal, or nothing to change) stands only on bytes confirmed whole.
+    //
+    // A writer that opens the old file in the instant between the check and
+    // the rename writes into the file that was just replaced: its content is
+    // then taken up again, the change made on it, and the result put in place
+    // of ours, so that neither change is lost.
+    std::optional<std::string> carried; // the other writer's content, to be changed instead
+    std::string expected;               // what the file must hold for `carried` to replace it
+    int carries = 0;
     constexpr int kAttempts = 6;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0)
             std::this_thread::sleep_for(kQuietTime * attempt);
-        std::string bytes;
-        if (::lseek(file.fd, 0, SEEK_SET) != 0 || !readAll(file.fd, bytes)) {
+        std::string current;
+        if (!readFrom(file.fd, current)) {
             why = target + " cannot be read: " + errnoText(errno);
             return false;
         }
-        const std::string before = bytes;
-        if (!edit(bytes, why))
+        const auto readAt = std::chrono::steady_clock::now();
+        if (carried && current != expected) {
+            why = target + " was changed by another program while this change was made, and changed again before " +
+                  "that program's change could be kept beside this one; check the file and run the command again.";
             return false;
-        if (bytes == before)
-            return true;
-        if (!stillAsRead(target, old, before))
+        }
+        const std::string before = carried ? *carried : current;
+        std::string bytes = before;
+        std::string reason;
+        const bool accepted = edit(bytes, reason);
+        if (!accepted || bytes == current) {
+            if (!confirmedWhole(target, old, current, readAt))
+                continue;
+            if (!accepted)
+                why = reason;
+            return accepted;
+        }
+        std::string temp;
+        if (!writeReplacement(target, file.fd, old, bytes, temp, why))
+            return false;
+        if (!confirmedWhole(target, old, current, readAt)) {
+            ::unlink(temp.c_str());
             continue;
-        return replaceFile(target, old, bytes, why);
+        }
+        if (!renameIntoPlace(temp, target, why))
+            return false;
+        // Whatever reached the replaced file after the check would be lost
+        // with it: it is read again once nobody writes it any more.
+        std::string after;
+        if (readFrom(file.fd, after) && after == current && !heldOpenForWritingElsewhere(file.fd, old))
+            return true;
+        for (int wait = 0; wait < 40 && heldOpenForWritingElsewhere(file.fd, old); ++wait)
+            std::this_thread::sleep_for(kQuietTime);
+        if (!readFrom(file.fd, after) || after == current)
+            return true;
+        if (++carries > 3) {
+            why = target + " keeps being written by another program that does not lock it (such as unixODBC's " +
+                  "odbcinst) while this change replaces it; its last change may be lost. Check the file and run " +
+                  "the command again when that program is done.";
+            return false;
+        }
+        // Take up the other writer's content under the new file's lock.
+        Fd next;
+        if (!openLocked(target, newFileMode, next, why))
+            return false;
+        std::swap(file.fd, next.fd);
+        if (::fstat(file.fd, &old) != 0) {
+            why = target + " cannot be read: " + errnoText(errno);
+            return false;
+        }
+        carried = after;
+        expected = bytes;
+        attempt = -1;
     }
     why = target + " keeps being changed by another program that does not lock it (such as unixODBC's odbcinst) " +
           "while this change is made; nothing was written. Try again when that program is done.";
     return false;
     // The lock ends when the descriptor of the old file is closed.
+}
+
+bool sharedTextFileWhole(const std::string& path)
+{
+    const std::string target = sharedFileTarget(path);
+    if (target.empty())
+        return false;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        Fd file;
+        file.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file.fd < 0)
+            return errno == ENOENT;
+        struct stat st = {};
+        std::string bytes;
+        if (::fstat(file.fd, &st) != 0 || !readAll(file.fd, bytes))
+            return false;
+        if (confirmedWhole(target, st, bytes, std::chrono::steady_clock::now()))
+            return true;
+    }
+    return false;
 }
 
 SharedFileLock::SharedFileLock(const std::string& path, mode_t newFileMode)
@@ -649,6 +848,31 @@ bool IniText::removeSectionIf(const std::string& section, const std::function<bo
         removed = true;
     }
     return removed;
+}
+
+bool IniText::removeKey(const std::string& section, const std::string& key)
+{
+    const long at = findKey(section, key);
+    if (at < 0)
+        return false;
+    const Line& line = lines_[static_cast<size_t>(at)];
+    bytes_.erase(line.begin, line.end - line.begin);
+    parse();
+    return true;
+}
+
+std::optional<std::pair<size_t, std::string>> IniText::indentedKey(const std::string& section) const
+{
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        const Line& line = lines_[i];
+        if (line.kind != Kind::Key || !same(line.section, section) || !isBlankChar(bytes_[line.begin]))
+            continue;
+        size_t end = line.end;
+        while (end > line.begin && (bytes_[end - 1] == '\n' || bytes_[end - 1] == '\r'))
+            --end;
+        return std::make_pair(i + 1, bytes_.substr(line.begin, end - line.begin));
+    }
+    return std::nullopt;
 }
 
 void IniText::removeSectionAt(size_t header)

@@ -14,32 +14,46 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Changes the file at `path` in one locked step: `edit` receives the file's
 // bytes as read under the lock (empty for a missing file) and changes them in
 // place, or returns false with the reason to leave the file as it is. Only a
 // change is written: a new file in the same folder, synced, then renamed over
-// the old one, with the old file's mode, owner and group; a path that is a
+// the old one, with the old file's mode, owner, group and extended attributes
+// (its POSIX ACL among them); a path that is a
 // symbolic link is followed, and its target is replaced. A missing file is
 // created with `newFileMode` (less the umask).
 //
 // A program that writes the file without the lock may change it meanwhile:
-// the change is written only when the file, just before it is replaced,
-// still holds exactly the bytes the edit was given; else the file is read
-// and `edit` called again (so it may run several times, each time on the
-// file as it then is), and after a few tries the change is refused.
+// the change is written only when the file, after the new one is written and
+// synced and right before it is renamed, still holds exactly the bytes the
+// edit was given, whole (unchanged for a while since they were read, and open
+// for writing by no other process); else the file is read and `edit` called
+// again (so it may run several times, each time on the file as it then is),
+// and after a few tries the change is refused. A refusal of `edit`, or an
+// edit that changes nothing, is taken only on bytes so confirmed whole. What
+// another program writes into the old file in the instant of the rename is
+// read again and `edit` made on it, so that neither change is lost.
 //
 // The file is never written over in place: it is either the old or the new
 // content after any failure, a full disk or a kill. Where the rename cannot
 // keep what others rely on (the file has other hard links, its folder takes
-// no new file, its owner cannot be kept), or the process's file size limit
+// no new file, its owner or an extended attribute cannot be kept), or the process's file size limit
 // is below the new size, nothing is written and `why` says so and what to
 // do. New files left in the folder by a writer that was killed are removed.
 // True when the edit succeeded and its result is on disk; else false with
 // `why` naming the file and the reason.
 bool editSharedTextFile(const std::string& path, const std::function<bool(std::string& bytes, std::string& why)>& edit,
                         std::string& why, mode_t newFileMode = 0666);
+
+// Waits until the file at path is whole as editSharedTextFile takes it (the
+// same bytes for a while since they were read, open for writing by no other
+// process), so that what is read from it next is not half of another
+// program's rewrite. True when so (or the file is missing); false when it
+// kept changing for about two seconds.
+bool sharedTextFileWhole(const std::string& path);
 
 // A hold of the lock editSharedTextFile takes, for a change that another
 // library makes to the file (unixODBC's driver registration): writers of ours
@@ -116,6 +130,13 @@ class IniText
     size_t sectionCount(const std::string& section) const;
     std::optional<std::string> value(const std::string& section, const std::string& key, size_t occurrence) const;
     bool removeSectionIf(const std::string& section, const std::function<bool(size_t occurrence)>& which);
+    // Removes the line of the key in the first section of the name. True when
+    // it was there.
+    bool removeKey(const std::string& section, const std::string& key);
+    // The first key line of a section of the name that starts with a blank:
+    // its number (from 1) and its text without the line end. unixODBC reads
+    // such a line in some of its modes and skips it in others.
+    std::optional<std::pair<size_t, std::string>> indentedKey(const std::string& section) const;
 
   private:
     enum class Kind { Blank, Comment, Section, Key };

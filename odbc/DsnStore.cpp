@@ -6,6 +6,7 @@
 #include "odbc/Registration.h"
 
 #include <odbcinst.h>
+#include <unistd.h>
 
 #include <boost/algorithm/string/predicate.hpp>
 
@@ -13,7 +14,9 @@
 #include <atomic>
 #include <cwchar>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -22,6 +25,97 @@
 // finds them ($ODBCINI, $ODBCSYSINI or the built-in places).
 extern "C" BOOL _odbcinst_UserINI(char* fileName, BOOL verify);
 extern "C" BOOL _odbcinst_SystemINI(char* fileName, BOOL verify);
+
+namespace
+{
+std::atomic<bool> readsAsConnect{false};
+
+// The user's and the system's odbc.ini as the installer names them now.
+std::string userIni()
+{
+    char file[4096] = {0};
+    return _odbcinst_UserINI(file, 0) ? std::string(file) : std::string();
+}
+
+std::string systemIni()
+{
+    char file[4096] = {0};
+    return _odbcinst_SystemINI(file, 0) ? std::string(file) : std::string();
+}
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty())
+        return false;
+    std::error_code ec;
+    const bool same = std::filesystem::equivalent(sharedFileTarget(a), sharedFileTarget(b), ec);
+    return ec ? sharedFileTarget(a) == sharedFileTarget(b) : same;
+}
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+} // namespace
+
+void readDsnsAsConnect(bool on)
+{
+    readsAsConnect = on;
+}
+
+DsnReadMode::DsnReadMode()
+{
+    if (!readsAsConnect)
+        return;
+    SQLGetConfigMode(&saved_);
+    switched_ = saved_ != ODBC_BOTH_DSN;
+    if (switched_)
+        SQLSetConfigMode(ODBC_BOTH_DSN);
+}
+
+DsnReadMode::~DsnReadMode()
+{
+    if (switched_)
+        SQLSetConfigMode(saved_);
+}
+
+std::wstring dsnReadProblem(const std::wstring& dsn)
+{
+    // unixODBC reads a key line that starts with a blank in the system file
+    // when it reads that file alone (root's tools, odbcinst -q -l), and skips
+    // it when it reads the user's and the system's data sources together (a
+    // connect): the two would use different values.
+    const std::string system = systemIni();
+    if (system.empty() || dsn.empty())
+        return std::wstring();
+    const std::string section = wideToUtf8Lenient(dsn);
+    // A connect that finds the data source in the user's file (which may be
+    // the system file itself) reads every line of it.
+    const std::string user = userIni();
+    if (!user.empty() && IniText(fileBytes(user), true).sectionCount(section) > 0)
+        return std::wstring();
+    const IniText ini(fileBytes(system), true);
+    const auto indented = ini.indentedKey(section);
+    if (!indented)
+        return std::wstring();
+    return L"The data source \"" + dsn + L"\" in " + utf8ToWideLenient(system) + L" has the key line " +
+           std::to_wstring(indented->first) + L" (\"" + utf8ToWideLenient(indented->second) +
+           L"\") that starts with a blank: unixODBC reads it for some programs and skips it for a connect, so the "
+           L"data source would be shown and tested with other settings than a connect uses. Remove the blanks at "
+           L"the start of that line (or the line) in " +
+           utf8ToWideLenient(system) + L"; nothing was read or written.";
+}
+
+bool odbcIniWhole()
+{
+    bool whole = true;
+    for (const std::string& file : {userIni(), systemIni()}) {
+        if (!file.empty())
+            whole = sharedTextFileWhole(file) && whole;
+    }
+    return whole;
+}
 
 bool DsnStore::updateDsn(const std::wstring& dsn, const KeyValues& keys, Write mode)
 {
@@ -63,6 +157,7 @@ class OdbcInstDsnStore : public DsnStore
         if (dsn.empty())
             return false;
         std::vector<char> keys(8192, 0);
+        const DsnReadMode asConnect;
         const int n = SQLGetPrivateProfileString(wideToUtf8Lenient(dsn).c_str(), nullptr, "", keys.data(),
                                                  static_cast<int>(keys.size()), "ODBC.INI");
         return n > 0;
@@ -83,7 +178,7 @@ class OdbcInstDsnStore : public DsnStore
         // The installer's meaning: the section anew, with its Driver key.
         const std::string section = wideToUtf8Lenient(dsn);
         const KeyValues keys = {{L"Driver", driver}};
-        return change(section, keys, [&](IniText& ini, std::string& why) {
+        return change(section, keys, false, [&](IniText& ini, std::string& why) {
             if (!ourSectionOrNone(ini, section, why))
                 return false;
             ini.removeSectionIf(section, [&](size_t n) { return ours(ini, section, n); });
@@ -100,7 +195,7 @@ class OdbcInstDsnStore : public DsnStore
     bool updateDsn(const std::wstring& dsn, const KeyValues& keys, Write mode) override
     {
         const std::string section = wideToUtf8Lenient(dsn);
-        return change(section, keys, [&](IniText& ini, std::string& why) {
+        return change(section, keys, mode == Write::Update, [&](IniText& ini, std::string& why) {
             const bool existed = ini.sectionCount(section) > 0;
             if (mode == Write::Create && existed) {
                 why =
@@ -130,17 +225,25 @@ class OdbcInstDsnStore : public DsnStore
         // Every section of the name that is this driver's; another driver's
         // section of the same name stays.
         const std::string section = wideToUtf8Lenient(dsn);
-        if (!change(section, {}, [&](IniText& ini, std::string& why) {
+        if (!change(section, {}, true, [&](IniText& ini, std::string& why) {
                 if (!ourSectionOrNone(ini, section, why))
                     return false;
                 if (!ini.removeSectionIf(section, [&](size_t n) { return ours(ini, section, n); })) {
                     why = "the data source \"" + section + "\" was not found";
                     return false;
                 }
+                // Its line in the list of data sources goes with it.
+                const std::optional<std::string> listed = ini.value(kDataSourceList, section);
+                if (listed && isThisDriver(utf8ToWideLenient(*listed)))
+                    ini.removeKey(kDataSourceList, section);
                 return true;
             }))
             return false;
-        if (dsnOwner(*this, dsn) == DsnOwner::ThisDriver) {
+        // Gone from the file it was removed from (a data source of the name
+        // in another file is the caller's to tell about).
+        const std::string file = writtenFile();
+        const IniText after(fileBytes(file), true);
+        if (after.sectionCount(section) > 0 && ours(after, section, 0)) {
             lastError_ = L"the data source \"" + dsn + L"\" is still there after its removal; file " +
                          utf8ToWideLenient(writtenFile());
             return false;
@@ -189,6 +292,7 @@ class OdbcInstDsnStore : public DsnStore
         const std::string absent =
             wroteHere() ? std::string("\x01") + "absent " + std::to_string(question.fetch_add(1)) : std::string();
         std::vector<char> buffer(4096, 0);
+        const DsnReadMode asConnect;
         const int n = SQLGetPrivateProfileString(section.c_str(), key.c_str(), absent.c_str(), buffer.data(),
                                                  static_cast<int>(buffer.size()), "ODBC.INI");
         if (n < 0)
@@ -225,8 +329,23 @@ class OdbcInstDsnStore : public DsnStore
         return false;
     }
 
+    static constexpr const char* kDataSourceList = "ODBC Data Sources";
+
+    // The file whose section of the name a connect reads: the user's file
+    // first, then the system's (empty when neither has one).
+    static std::string connectReadsFrom(const std::string& section)
+    {
+        for (const std::string& file : {userIni(), systemIni()}) {
+            if (!file.empty() && IniText(fileBytes(file), true).sectionCount(section) > 0)
+                return file;
+        }
+        return std::string();
+    }
+
     // One locked change of the file, then every named key read back.
-    bool change(const std::string& section, const KeyValues& keys,
+    // `existing`: the change is made to the data source a connect reads,
+    // which must then be in the file written.
+    bool change(const std::string& section, const KeyValues& keys, bool existing,
                 const std::function<bool(IniText&, std::string&)>& edit)
     {
         lastError_.clear();
@@ -240,17 +359,50 @@ class OdbcInstDsnStore : public DsnStore
             lastError_ = L"unixODBC names no odbc.ini to write to";
             return false;
         }
+        if (existing && readsAsConnect) {
+            const std::string where = connectReadsFrom(section);
+            if (!where.empty() && !sameFile(where, file)) {
+                const bool root = ::geteuid() == 0;
+                if (sameFile(where, userIni()))
+                    lastError_ = L"the data source \"" + utf8ToWideLenient(section) +
+                                 L"\" that a connect as this user reads is in the user's own " +
+                                 utf8ToWideLenient(where) + L", which unixODBC reads before " +
+                                 utf8ToWideLenient(file) + L"; change it with that file's owner's odbcinst or an " +
+                                 L"editor, or remove it from " + utf8ToWideLenient(where) + L" so that the one in " +
+                                 utf8ToWideLenient(file) + L" is used; nothing was written";
+                else
+                    lastError_ = L"the data source \"" + utf8ToWideLenient(section) +
+                                 L"\" is a system data source, in " + utf8ToWideLenient(where) +
+                                 (root ? std::wstring(L"; nothing was written")
+                                       : std::wstring(L"; only the administrator (root) changes or deletes it; "
+                                                      L"nothing was written"));
+                KSLOG(TL_ERROR, L"odbc.ini not changed: %ws", lastError_);
+                return false;
+            }
+        }
+        // unixODBC reads a key line that starts with a blank of the system
+        // file one way for root's tools and another for a connect.
+        const bool systemFile = sameFile(file, systemIni()) && !sameFile(file, userIni());
         std::string why;
         wroteHere() = true;
         const bool written = editSharedTextFile(
             file,
-            [&edit, &file](std::string& bytes, std::string& reason) {
+            [&edit, &file, &section, systemFile](std::string& bytes, std::string& reason) {
                 const std::string unreadable = unixOdbcReadProblem(bytes);
                 if (!unreadable.empty()) {
                     reason = file + " is not changed: " + unreadable + ".";
                     return false;
                 }
                 IniText ini(bytes, true);
+                const auto indented = systemFile ? ini.indentedKey(section) : std::nullopt;
+                if (indented) {
+                    reason = file + " is not changed: the data source \"" + section + "\" has the key line " +
+                             std::to_string(indented->first) + " (\"" + indented->second +
+                             "\") that starts with a blank, which unixODBC reads for some programs and skips for a " +
+                             "connect. Remove the blanks at the start of that line (or the line) and run the " +
+                             "command again.";
+                    return false;
+                }
                 if (!edit(ini, reason))
                     return false;
                 bytes = ini.bytes();
@@ -262,19 +414,28 @@ class OdbcInstDsnStore : public DsnStore
             KSLOG(TL_ERROR, L"odbc.ini not changed: %hs", why);
             return false;
         }
-        // Success only for what the Driver Manager reads back as written.
-        for (const auto& [key, value] : keys) {
-            std::string stored;
-            const std::string k = wideToUtf8Lenient(key);
-            const bool found = readStored(section, k, stored);
-            if (value.empty() ? stored.empty() : (found && stored == wideToUtf8Lenient(value)))
+        // Success only for what the Driver Manager reads back as written,
+        // from a file confirmed whole: another program may be rewriting it.
+        for (int attempt = 0;; ++attempt) {
+            std::wstring differs;
+            for (const auto& [key, value] : keys) {
+                std::string stored;
+                const std::string k = wideToUtf8Lenient(key);
+                const bool found = readStored(section, k, stored);
+                if (value.empty() ? stored.empty() : (found && stored == wideToUtf8Lenient(value)))
+                    continue;
+                differs = L"[" + utf8ToWideLenient(section) + L"] " + key + L" was written to " +
+                          utf8ToWideLenient(file) + L" but reads back as \"" + utf8ToWideLenient(stored) + L"\"";
+                break;
+            }
+            if (differs.empty())
+                return true;
+            if (attempt < 3 && odbcIniWhole())
                 continue;
-            lastError_ = L"[" + utf8ToWideLenient(section) + L"] " + key + L" was written to " +
-                         utf8ToWideLenient(file) + L" but reads back as \"" + utf8ToWideLenient(stored) + L"\"";
+            lastError_ = differs;
             KSLOG(TL_ERROR, L"odbc.ini: %ws", lastError_);
             return false;
         }
-        return true;
     }
 
     std::wstring lastError_;

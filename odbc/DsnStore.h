@@ -52,6 +52,33 @@ class DsnStore
 // The store backed by libodbcinst.
 DsnStore& odbcIniStore();
 
+// On: the store reads data sources as a connect by this user reads them
+// (unixODBC's user and system data sources together, the user's first),
+// whatever configuration mode its writes follow. Changes of a data source
+// (update, removal) are then refused where the one a connect reads is not in
+// the file written, naming that file.
+void readDsnsAsConnect(bool on);
+// While one lives, installer reads follow readDsnsAsConnect.
+class DsnReadMode
+{
+  public:
+    DsnReadMode();
+    ~DsnReadMode();
+    DsnReadMode(const DsnReadMode&) = delete;
+    DsnReadMode& operator=(const DsnReadMode&) = delete;
+
+  private:
+    unsigned short saved_ = 0;
+    bool switched_ = false;
+};
+// Why the data source cannot be read as a connect reads it (a key line of the
+// system file that starts with a blank, which unixODBC reads two ways), with
+// the fix; empty when it can.
+std::wstring dsnReadProblem(const std::wstring& dsn);
+// Waits until the user's and the system's odbc.ini are whole (no other
+// program is in the middle of rewriting them). False when one kept changing.
+bool odbcIniWhole();
+
 // Whose data source a section of ODBC.INI is. The configuration program, the
 // dialogs and the installer requests change only this driver's data sources:
 // ODBC.INI is shared with every other driver of the machine.

@@ -7,7 +7,7 @@ PACKAGES=(
   libssl-dev libminizip-dev zlib1g-dev libcurl4-openssl-dev
   unixodbc unixodbc-dev odbcinst bison flex
   libgtest-dev libgmock-dev googletest
-  python3 python3-pyodbc openssl procps libxml2-utils
+  python3 python3-pyodbc openssl procps libxml2-utils acl
   php-cli php-odbc libdbd-odbc-perl
   libnewt-dev libslang2-dev tmux locales clang-format git valgrind
 )

@@ -17,10 +17,13 @@
 #include <rapidjson/writer.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -253,10 +256,12 @@ bool CacheDataSource::includeMyFolderReportsOn() const
     return equalsYes(IncludeMyFolderReports);
 }
 
-std::wstring cacheFileBaseName(const std::wstring& dsn)
+namespace
 {
-    if (dsn.empty())
-        return std::wstring();
+// The base as it was made before names were matched without regard to case:
+// the name's letters as spelt, and the digest of the exact name.
+std::wstring baseOfSpelling(const std::wstring& dsn)
+{
     std::wstring letters;
     for (wchar_t c : dsn) {
         if ((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9'))
@@ -266,6 +271,61 @@ std::wstring cacheFileBaseName(const std::wstring& dsn)
     if (digest.size() < 8)
         return std::wstring();
     return letters + L"-" + digest.substr(0, 8);
+}
+
+std::wstring asciiLower(std::wstring text)
+{
+    for (wchar_t& c : text) {
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    return text;
+}
+} // namespace
+
+// Lists saved under a spelling of the name (before names were matched
+// without regard to case: the letters as spelt, the digest of the exact
+// name) are taken over by the one name of the data source. The spelling is
+// told by the file name's letters, and the digest confirms it.
+void adoptSpeltLists(const std::string& folder, const std::wstring& dsn, const std::wstring& base,
+                     const std::wstring& suffix)
+{
+    const std::string wanted = wideToUtf8Lenient(suffix);
+    const size_t letters = base.find(L'-');
+    if (letters == std::wstring::npos)
+        return;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::wstring name = utf8ToWideLenient(it->path().filename().string());
+        if (name.size() != letters + 9 + suffix.size() ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0 || name[letters] != L'-' ||
+            asciiLower(name.substr(0, letters)) != base.substr(0, letters))
+            continue;
+        // The name with its letters in the file's cases.
+        std::wstring spelt = dsn;
+        size_t next = 0;
+        for (wchar_t& c : spelt) {
+            if ((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'))
+                c = name[next++];
+            else if (c >= L'0' && c <= L'9')
+                ++next;
+        }
+        if (baseOfSpelling(spelt) + suffix != name || baseOfSpelling(spelt) == base)
+            continue;
+        std::error_code ignored;
+        if (fs::is_regular_file(fs::symlink_status(it->path(), ignored)))
+            fs::rename(it->path(), fs::path(folder) / (wideToUtf8Lenient(base) + wanted), ignored);
+        return;
+    }
+}
+
+std::wstring cacheFileBaseName(const std::wstring& dsn)
+{
+    if (dsn.empty())
+        return std::wstring();
+    // unixODBC finds a data source whatever the case of its name ("sales"
+    // connects to [Sales]): one data source, one set of lists.
+    return baseOfSpelling(asciiLower(dsn));
 }
 
 // ---- JSON files ----
@@ -377,6 +437,30 @@ int loadJsonFile(Document& document, const std::string& path)
     return readJsonFile(document, path) == JsonFileStatus::Ok ? 0 : -1;
 }
 
+// New files of a save that was killed before its rename ("<file>.tmp<pid>.
+// <thread>.<n>"): a save writes one only under the cache lock, which the
+// caller holds, so one of a process that is gone is left over for good.
+void removeLeftoverSaves(const std::string& path)
+{
+    const fs::path target(path);
+    const std::string prefix = target.filename().string() + ".tmp";
+    std::error_code ec;
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        char* rest = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &rest, 10);
+        if (pid <= 0 || rest == nullptr || *rest != '.' || pid == ksplatform::currentProcessId())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            if (fs::is_regular_file(fs::symlink_status(it->path(), ignored)))
+                fs::remove(it->path(), ignored);
+        }
+    }
+}
+
 int saveJsonFile(const Document& document, const std::string& path)
 {
     rapidjson::StringBuffer text;
@@ -391,6 +475,7 @@ int saveJsonFile(const Document& document, const std::string& path)
         return -1;
     }
 
+    removeLeftoverSaves(path);
     // A finished file is renamed over the old one: readers see the old or the
     // new file, never a half-written one.
     static std::atomic<unsigned> counter{0};
@@ -446,10 +531,38 @@ std::wstring BICache::getCacheFilePath(const CacheDataSource& source)
         return std::wstring();
     AppConstants& app = getAppConstants();
     createDirectory(app.getCacheFolderPath(), false);
-    const std::wstring path =
-        app.getCacheFolderPath(base + L"." + (source.showReportsOn() ? L"Reports" : L"SubjectArea") + L".List");
+    const std::wstring suffix = std::wstring(L".") + (source.showReportsOn() ? L"Reports" : L"SubjectArea") + L".List";
+    const std::wstring path = app.getCacheFolderPath(base + suffix);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(nativePath(path), ec)))
+        adoptSpeltLists(nativePath(app.getCacheFolderPath()), source.DSN, base, suffix);
     KSLOG(TL_INFO, L"cacheFilepath : [%ws] :", path);
     return path;
+}
+
+int BICache::removeListFiles(const std::wstring& dsn)
+{
+    const std::wstring base = cacheFileBaseName(dsn);
+    if (base.empty())
+        return -1;
+    CacheLockHold hold(*lock_);
+    if (!hold.owns()) {
+        KSLOG(TL_ERROR, L"removeListFiles : cache lock not obtained; the lists of [%ws] stay", dsn);
+        return -1;
+    }
+    AppConstants& app = getAppConstants();
+    int failed = 0;
+    for (const std::wstring& name : {base, baseOfSpelling(dsn)}) {
+        for (const wchar_t* kind : {L".Reports.List", L".SubjectArea.List"}) {
+            std::error_code ec;
+            const std::string path = nativePath(app.getCacheFolderPath(name + kind));
+            if (fs::is_regular_file(fs::symlink_status(path, ec)) && !fs::remove(path, ec)) {
+                KSLOG(TL_ERROR, L"removeListFiles : [%hs] cannot be removed (%hs)", path, ec.message());
+                failed = -1;
+            }
+        }
+    }
+    return failed;
 }
 
 int BICache::lockedRead(const std::wstring& path)

@@ -65,10 +65,11 @@ template <class Record> CacheDataSource cacheDataSourceOf(const Record& record)
 }
 
 // Base of a data source's cache file names: the name's ASCII letters and
-// digits, "-" and the first 8 hexadecimal digits of the MD5 digest of the
-// exact name, so that names differing only in other characters ("a.b", "ab")
-// never share a file. Empty for an empty name or when no digest is available.
-// The driver and the configuration program both name files through this.
+// digits in lower case, "-" and the first 8 hexadecimal digits of the MD5
+// digest of the name in lower case (ASCII), so that names differing only in
+// other characters ("a.b", "ab") never share a file, and spellings that
+// unixODBC takes for one data source ("Sales", "sales") always do. Empty for an empty name or when no digest is
+// available. The driver and the configuration program both name files through this.
 std::wstring cacheFileBaseName(const std::wstring& dsn);
 
 class BICache
@@ -82,6 +83,11 @@ class BICache
     // <data>/cache/<base>.<Reports|SubjectArea>.List; creates the cache folder.
     // Empty when the DSN is empty.
     std::wstring getCacheFilePath(const CacheDataSource& source);
+
+    // Removes the data source's list files (reports and subject areas, every
+    // user's and the shared section), as its data source is deleted: a new
+    // data source of the name starts without them. 0, or -1 when one stays.
+    int removeListFiles(const std::wstring& dsn);
 
     // Reports and folders of the user's section, then of "shared" (a shared
     // report replaces the user's of the same name). 0; -1 when the file is

@@ -552,8 +552,10 @@ TEST_F(CfgDataSources, AnotherDriversDataSourcesAreLeftByteForByte)
     // delete takes ours alone, and the other driver's stays byte for byte.
     const std::string theirs = "[Twice]\nDriver=PostgreSQL\nDatabase=sales\n";
     writeFile(cfg.dir.path() / "odbc.ini", after + "[Twice]\nDriver=Quorvane Driver\nSERVER=t\nPORT=1\n\n" + theirs);
+    // The answer says where the name now leads.
     EXPECT_EQ(command("Delete-DataSource", R"({"DataSourceName":"Twice"})"),
-              kOk + "Data source deleted successfully\n");
+              kOk + "Data source deleted successfully\n Note: DSN=Twice now reaches another driver's data source of "
+                    "that name (Driver=PostgreSQL).\n");
     EXPECT_EQ(cfg.odbcini(), after + theirs);
 }
 
@@ -750,7 +752,8 @@ TEST_F(CfgDataSources, ListsThatCannotBeSavedAreFailures)
     std::filesystem::remove_all(cache);
     writeFile(cache, "not a folder"); // no list can be written under it
     const std::string folder = cache.string();
-    // The answer names the list's file (the name, a digest) and the reason.
+    // The answer names the list's file (the name in lower case, a digest)
+    // and the reason.
     auto expectRefused = [&](const CfgRun& r, const std::string& head, const std::string& what,
                              const std::string& file) {
         EXPECT_EQ(r.exitCode, 1) << r.out;
@@ -768,9 +771,9 @@ TEST_F(CfgDataSources, ListsThatCannotBeSavedAreFailures)
     };
     const Case cases[] = {
         {"Add-SubjectArea", R"({"DataSourceName":"Areas","UserName":"alice","SubjectAreas":"Sales"})",
-         "The Subject Area(s)", "Areas"},
+         "The Subject Area(s)", "areas"},
         {"Add-Report", R"({"DataSourceName":"Reps","UserName":"alice","ReportList":"/shared/R"})", "The Report(s)",
-         "Reps"},
+         "reps"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.verb);
@@ -782,7 +785,7 @@ TEST_F(CfgDataSources, ListsThatCannotBeSavedAreFailures)
                                                                        R"("Port":"1","UserName":"alice",)"
                                                                        R"("SubjectAreas":"Sales"})")});
     expectRefused(r, kOk + "Data source created successfully\n Configuring the Subject Area(s)..." + kFail,
-                  "The Subject Area(s)", "More");
+                  "The Subject Area(s)", "more");
 }
 
 // A list the user can read but not write: a delete is refused, and the list

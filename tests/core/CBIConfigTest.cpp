@@ -125,8 +125,12 @@ TEST(CBIConfig, WhereConditionIsReadButNeverWritten)
     EXPECT_EQ(text.find("WhereCondition"), std::string::npos);
     EXPECT_EQ(text.find("WhereExclusion"), std::string::npos);
     EXPECT_TRUE(hasLine(text, "httpTimeout=9"));
-    EXPECT_TRUE(hasLine(text, "MaxRowsFetched=50000"));
-    EXPECT_TRUE(hasLine(text, "NullDateValue=1900-12-31"));
+    // Only what was changed is written: a key the file does not hold keeps
+    // taking its default, which is not written into the file.
+    EXPECT_EQ(text, "httpTimeout=9\n");
+    without.data().MaxRowsFetched = 7;
+    ASSERT_EQ(without.config.saveSettings(), 0);
+    EXPECT_EQ(readFile(configPath()), "httpTimeout=9\nMaxRowsFetched=7\n");
 }
 
 // The driver reads a hand-edited file line by line: a repeated key or section
@@ -353,6 +357,46 @@ TEST(AppConstants, QASectionsReloadWhileOtherThreadsReadThem)
 // IgnoreInvalidCert, the dump levels of LogLevel and QA mode are honoured only
 // from a settings file that nobody but root and the process's own user can
 // have written; the other settings are read from any settings file.
+// The switches an untrusted file's load clears are saved as the user sets
+// them (even to the cleared value), and kept as the file has them when the
+// user leaves them alone.
+TEST(CBIConfig, ClearedSwitchesAreSavedAsSetAndKeptWhenLeftAlone)
+{
+    const struct {
+        const char* what;
+        std::function<void(CBIConfig&)> change;
+        std::string after;
+    } cases[] = {
+        {"switch given off",
+         [](CBIConfig& c) {
+             c.getSettings().IgnoreInvalidCert = 0;
+             c.settingGiven(L"IgnoreInvalidCert");
+         },
+         "IgnoreInvalidCert=0\nLogLevel=311f\n"},
+        {"query logging given off",
+         [](CBIConfig& c) {
+             c.getSettings().EnableQueryLogging = 0;
+             c.settingGiven(L"EnableQueryLogging");
+         },
+         "IgnoreInvalidCert=1\nLogLevel=211f\nEnableQueryLogging=0\n"},
+        {"another key changed", [](CBIConfig& c) { c.getSettings().httpTimeout = 4; },
+         "IgnoreInvalidCert=1\nLogLevel=311f\nhttpTimeout=4\n"},
+    };
+    for (const auto& c : cases) {
+        writeFile(configPath(), "IgnoreInvalidCert=1\nLogLevel=311f\n");
+        ASSERT_EQ(::chmod(configPath().c_str(), 0664), 0);
+        CBIConfig config;
+        config.setDefaults(cbiConfigSettingsTable);
+        ASSERT_EQ(config.loadSettings(), 0);
+        ASSERT_EQ(config.getSettings().IgnoreInvalidCert, 0) << c.what;
+        c.change(config);
+        ASSERT_EQ(config.saveSettings(), 0) << c.what;
+        EXPECT_EQ(readFile(configPath()), c.after) << c.what;
+        EXPECT_EQ(config.getSettings().IgnoreInvalidCert, 0) << c.what << ": still not honoured";
+    }
+    ::chmod(configPath().c_str(), 0644);
+}
+
 TEST(CBIConfig, WeakeningSwitchesOnlyFromAFileOthersCannotWrite)
 {
     const std::string file = "IgnoreInvalidCert=1\nLogLevel=311f\nhttpTimeout=9\n[qamode]\nEnableQAMode=1\n"

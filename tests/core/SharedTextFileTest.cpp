@@ -13,10 +13,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -285,6 +287,119 @@ TEST_F(SharedTextFile, AnUnlockedWriterBesideNeverLeavesAHalfFile)
     waitChild(writer, std::chrono::seconds(10));
     EXPECT_EQ(halfSeen, 0) << "of " << written << " edits";
     EXPECT_GT(written, 10);
+}
+
+// Another program rewrites the file in place (as unixODBC's odbcinst does,
+// without a lock) while our new file is being synced: the check right before
+// the rename sees it, and the change is made again on the other program's
+// content, so that both changes are kept.
+TEST_F(SharedTextFile, AWriterDuringTheSyncIsNeverRenamedAway)
+{
+    writeFile(path, "[A]\nK=1\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("QUORVANE_TEST_SYNC_DELAY_MS", "800", 1);
+        std::string why;
+        ::_exit(editSharedTextFile(path, setKey("Ours", "K", "2"), why) ? 0 : 1);
+    }
+    // Within the child's first sync (its file is written at once).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string theirs = "[A]\nK=1\n\n[Theirs]\nDriver=Other\n";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
+    ::close(fd);
+    EXPECT_EQ(waitChild(child, std::chrono::seconds(30)), 0);
+    EXPECT_EQ(readFile(path), theirs + "\n[Ours]\nK=2\n");
+}
+
+// A decision that leaves the file alone (here: a refusal because a section
+// is missing) is taken only on the file as it stands whole, never on half of
+// another program's rewrite in place.
+TEST_F(SharedTextFile, ARefusalIsDecidedOnlyOnAWholeFile)
+{
+    writeFile(path, "[B]\nX=1\n[A]\nK=1\n");
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+        if (fd < 0 || ::write(fd, "[B]\nX=1\n", 8) != 8)
+            ::_exit(1);
+        ::usleep(500000); // holds the file open for writing, half written
+        if (::write(fd, "[A]\nK=1\n", 8) != 8)
+            ::_exit(1);
+        ::close(fd);
+        ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string why;
+    const bool done = editSharedTextFile(
+        path,
+        [](std::string& bytes, std::string& reason) {
+            IniText text(bytes, true);
+            if (!text.hasSection("A")) {
+                reason = "no [A]";
+                return false;
+            }
+            text.set("A", "K", "2");
+            bytes = text.bytes();
+            return true;
+        },
+        why);
+    EXPECT_EQ(waitChild(writer, std::chrono::seconds(10)), 0);
+    EXPECT_TRUE(done) << why;
+    EXPECT_EQ(readFile(path), "[B]\nX=1\n[A]\nK=2\n");
+}
+
+// The quiet time is counted on our own clock from the read: a file whose
+// modification time lies in the future is changed at once.
+TEST_F(SharedTextFile, AFileDatedAheadIsChanged)
+{
+    writeFile(path, "[A]\nK=1\n");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {}};
+    ::clock_gettime(CLOCK_REALTIME, &times[1]);
+    times[1].tv_sec += 600;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const auto start = std::chrono::steady_clock::now();
+    std::string why;
+    ASSERT_TRUE(editSharedTextFile(path, setKey("A", "K", "2"), why)) << why;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+    EXPECT_EQ(readFile(path), "[A]\nK=2\n");
+}
+
+// The file that replaces the old one has its POSIX ACL and its other
+// extended attributes, and none the folder's default ACL would give it.
+TEST_F(SharedTextFile, TheReplacementKeepsTheACLAndExtendedAttributes)
+{
+    if (std::system("command -v setfacl >/dev/null 2>&1 && command -v getfacl >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "setfacl and getfacl (package acl) are not installed";
+    writeFile(path, "[A]\nK=1\n");
+    const std::string quoted = "'" + path + "'";
+    if (std::system(("setfacl -m u:1000:rw,g::r,m::rw " + quoted).c_str()) != 0)
+        GTEST_SKIP() << "this file system takes no ACL";
+    ASSERT_EQ(::setxattr(path.c_str(), "user.origin", "odbc", 4, 0), 0);
+    // A default ACL on the folder: a new file there would take it.
+    ASSERT_EQ(std::system(("setfacl -d -m u:1001:r '" + folder + "'").c_str()), 0);
+    const auto acl = [&] {
+        std::string out;
+        FILE* pipe = ::popen(("getfacl -c -n -p " + quoted + " 2>/dev/null").c_str(), "r");
+        char buffer[256];
+        while (pipe && std::fgets(buffer, sizeof(buffer), pipe))
+            out += buffer;
+        if (pipe)
+            ::pclose(pipe);
+        return out;
+    };
+    const std::string before = acl();
+    ASSERT_NE(before.find("user:1000:rw-"), std::string::npos) << before;
+    std::string why;
+    ASSERT_TRUE(editSharedTextFile(path, setKey("A", "K", "2"), why)) << why;
+    EXPECT_EQ(readFile(path), "[A]\nK=2\n");
+    EXPECT_EQ(acl(), before);
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(path.c_str(), "user.origin", value, sizeof(value)), 4);
+    EXPECT_STREQ(value, "odbc");
 }
 
 // Temporary files of a writer that was killed go with the next change; a

@@ -9,6 +9,7 @@
 #include <rapidjson/document.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -80,12 +81,14 @@ std::vector<std::string> listed(const std::string& file, const char* section, co
 using Strings = std::vector<std::string>;
 using WStrings = std::vector<std::wstring>;
 
-TEST(CacheFileName, KeepsLettersAndDigitsAndAddsADigestOfTheExactName)
+TEST(CacheFileName, KeepsLettersAndDigitsAndAddsADigestOfTheNameInAnyCase)
 {
     const std::wstring base = cacheFileBaseName(L"Sales_BI 2");
-    ASSERT_EQ(base.size(), std::wstring(L"SalesBI2-").size() + 8);
-    EXPECT_EQ(base.substr(0, 9), L"SalesBI2-");
+    ASSERT_EQ(base.size(), std::wstring(L"salesbi2-").size() + 8);
+    EXPECT_EQ(base.substr(0, 9), L"salesbi2-");
     EXPECT_EQ(base, cacheFileBaseName(L"Sales_BI 2"));
+    // unixODBC takes "sales_bi 2" for the same data source: the same lists.
+    EXPECT_EQ(base, cacheFileBaseName(L"SALES_bi 2"));
 
     // Names that keep the same letters and digits get different files.
     EXPECT_NE(cacheFileBaseName(L"a.b"), cacheFileBaseName(L"ab"));
@@ -101,6 +104,53 @@ TEST(CacheFileName, KeepsLettersAndDigitsAndAddsADigestOfTheExactName)
     const std::wstring areasPath = cache.getCacheFilePath(CacheDataSource{L"Sales_BI 2", L"u", L"No", L""});
     EXPECT_EQ(getFileNameFromPathA(wideToUtf8(areasPath)), wideToUtf8(base) + ".SubjectArea.List");
     EXPECT_EQ(cache.getCacheFilePath(CacheDataSource{}), L"");
+}
+
+// Lists saved under a name's spelling before spellings were one (letters as
+// spelt, digest of the exact name) are found under any spelling; a killed
+// save's new file goes with the next save; deleting a data source's lists
+// leaves nothing a new data source of the name could inherit.
+TEST(CacheFileName, OneSetOfListsPerDataSourceWhateverItsSpelling)
+{
+    BICache cache;
+    const std::string folder = cacheDir();
+    fs::create_directories(folder);
+    const std::string legacy =
+        folder + "/MixedCase-" + wideToUtf8(digestHex(L"MixedCase")).substr(0, 8) + ".SubjectArea.List";
+    writeFile(legacy, R"({"john":{"SubjectAreaList":[{"Name":"Old"}]}})");
+    CatalogMap catalog;
+    ASSERT_EQ(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L"mixedcase"), L"srv"), 0);
+    EXPECT_EQ(keys(catalog), (WStrings{L"Old"}));
+    EXPECT_FALSE(fs::exists(legacy));
+    catalog.clear();
+    ASSERT_EQ(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L"MIXEDCASE"), L"srv"), 0);
+    EXPECT_EQ(keys(catalog), (WStrings{L"Old"}));
+
+    // A new file of a save killed before its rename, by a process now gone.
+    const std::string file = pathOf(cache, subjectAreaSource(L"MixedCase"));
+    pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string leftover = file + ".tmp" + std::to_string(gone) + ".77.0";
+    const std::string live = file + ".tmp" + std::to_string(::getppid()) + ".77.0";
+    writeFile(leftover, "{");
+    writeFile(live, "{");
+    CatalogMap areas;
+    areas[L"New"];
+    cache.saveSubjectAreaListToCache(areas, subjectAreaSource(L"MixedCase"));
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(live)) << "a running process's file stays";
+    fs::remove(live);
+
+    cache.SaveListToCache(reports({L"/shared/R"}), FolderList{}, reportsSource(L"mixedCASE"));
+    ASSERT_EQ(cache.removeListFiles(L"Mixedcase"), 0);
+    catalog.clear();
+    EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L"MixedCase"), L"srv"), -1);
+    FolderList folders;
+    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, reportsSource(L"MixedCase"), L"srv"), -1);
+    EXPECT_TRUE(catalog.empty());
 }
 
 TEST(BICacheReports, SaveSortsItemsIntoSectionsAndLoadReadsThemBack)

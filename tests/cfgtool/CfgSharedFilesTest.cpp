@@ -1,0 +1,190 @@
+// quorvanecfg beside the other programs of the machine that share its files:
+// unixODBC's odbcinst writing odbc.ini at the same moment, root's own odbc.ini
+// beside the system one, a file with an ACL or dated ahead, an untrusted
+// settings file, and data-source names in another case.
+#include "CfgSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+const std::string kFail = "\n Status  : Failure \n Message : ";
+const std::string kOk = "\n Status  : Success \n Message : ";
+
+class CfgSharedFiles : public testing::Test
+{
+  protected:
+    CfgInstall cfg;
+
+    CfgRun command(const std::string& word, const std::string& jsonText,
+                   const std::map<std::string, std::string>& env = {})
+    {
+        return cfg.run({"/" + word, cfg.json("args.json", jsonText)}, std::string(), env);
+    }
+    std::string cfgCommandLine(const std::string& word, const std::string& jsonFile) const
+    {
+        return shellQuoted((cfg.bin() / "quorvanecfg").string()) + " /" + word + " " + shellQuoted(jsonFile);
+    }
+    fs::path systemIni() const { return cfg.dir.path() / "odbc.ini"; }
+};
+
+// odbcinst installs a data source while quorvanecfg's update of another one
+// is syncing its new file (drawn out to 1.5 s): both changes are in the
+// file, and both programs said success.
+TEST_F(CfgSharedFiles, AnOdbcinstInstallDuringAnUpdateIsKept)
+{
+    ASSERT_EQ(command("Create-DataSource", R"({"DataSourceName":"Sales","ServerName":"a.example","Port":"1"})").out,
+              kOk + "Data source created successfully\n");
+    const std::string args =
+        cfg.json("update.json", R"({"DataSourceName":"Sales","ServerName":"b.example","Port":"2"})");
+    const std::string tmpl = cfg.json("their.ini", "[Theirs]\nDriver=Other Driver\nDatabase=t\n");
+    std::map<std::string, std::string> env = cfg.env();
+    env["QUORVANE_TEST_SYNC_DELAY_MS"] = "1500";
+    const CommandResult r =
+        runCommand("sh -c " + shellQuoted("( " + cfgCommandLine("Update-DataSource", args) +
+                                          " 2>/dev/null; echo \"cfg=$?\" ) & sleep 0.5; odbcinst -i -s -f " +
+                                          shellQuoted(tmpl) + " >/dev/null 2>&1; echo \"odbcinst=$?\"; wait"),
+                   env, "", 60);
+    EXPECT_NE(r.output.find("odbcinst=0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("cfg=0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Data source updated successfully"), std::string::npos) << r.output;
+    const std::string after = cfg.odbcini();
+    EXPECT_NE(after.find("[Theirs]\nDriver=Other Driver\nDatabase=t\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("SERVER=b.example\n"), std::string::npos) << after;
+    EXPECT_EQ(after.find("a.example"), std::string::npos) << after;
+}
+
+// Root's own odbc.ini ($ODBCINI) beside the system one, both with [Sales]: a
+// connect as root reads root's own first, and so does quorvanecfg; a change
+// it would make in the system file, which no connect of root would read, is
+// refused naming root's file.
+TEST_F(CfgSharedFiles, RootReadsItsOwnDataSourceBeforeTheSystemOne)
+{
+    const std::string system = "[Sales]\nDriver=Quorvane Driver\nSERVER=system.example\nPORT=1\n";
+    writeFile(systemIni(), system);
+    const fs::path own = cfg.dir.path() / "root-odbc.ini";
+    writeFile(own, "[Sales]\nDriver=Quorvane Driver\nSERVER=own.example\nPORT=2\n");
+    const std::map<std::string, std::string> env = {{"ODBCINI", own.string()}};
+    const CfgRun shown = command("Get-DataSource", R"({"DataSourceName":"Sales"})", env);
+    EXPECT_NE(shown.out.find("ServerName     : own.example"), std::string::npos) << shown.out;
+    // What unixODBC itself reads for a connect (user and system data sources).
+    std::map<std::string, std::string> odbcEnv = cfg.env();
+    odbcEnv["ODBCINI"] = own.string();
+    EXPECT_NE(runCommand("odbcinst -q -s -n Sales", odbcEnv).output.find("SERVER=own.example"), std::string::npos);
+
+    const CfgRun update = command("Update-DataSource", R"({"DataSourceName":"Sales","ServerName":"new.example"})", env);
+    EXPECT_NE(update.exitCode, 0);
+    EXPECT_EQ(update.out.rfind(kFail + "Failed to update DSN: ", 0), 0u) << update.out;
+    EXPECT_NE(update.out.find("the data source \"Sales\" that a connect as this user reads is in the user's own " +
+                              own.string() + ", which unixODBC reads before " + systemIni().string()),
+              std::string::npos)
+        << update.out;
+    EXPECT_EQ(cfg.odbcini(), system);
+    const CfgRun removal = command("Delete-DataSource", R"({"DataSourceName":"Sales"})", env);
+    EXPECT_NE(removal.exitCode, 0);
+    EXPECT_EQ(cfg.odbcini(), system);
+}
+
+// A key line that starts with a blank in the system odbc.ini: unixODBC reads
+// it when it reads that file alone and skips it for a connect. Such a data
+// source is neither shown, tested nor changed: the reason names the line.
+TEST_F(CfgSharedFiles, AnIndentedKeyOfTheSystemFileIsRefusedWithTheFix)
+{
+    const std::string system = "[Sales]\nDriver=Quorvane Driver\n  SERVER=indented.example\nSERVER=plain.example\n"
+                               "PORT=1\n";
+    writeFile(systemIni(), system);
+    const std::map<std::string, std::string> env = {{"ODBCINI", (cfg.dir.path() / "none.ini").string()}};
+    const std::string fix = "has the key line 3 (\"  SERVER=indented.example\") that starts with a blank";
+    for (const auto& [word, json] : std::vector<std::pair<std::string, std::string>>{
+             {"Get-DataSource", R"({"DataSourceName":"Sales"})"},
+             {"Update-DataSource", R"({"DataSourceName":"Sales","ServerName":"new.example"})"},
+             {"Delete-DataSource", R"({"DataSourceName":"Sales"})"}}) {
+        const CfgRun r = command(word, json, env);
+        EXPECT_NE(r.exitCode, 0) << word;
+        EXPECT_NE(r.out.find(fix), std::string::npos) << word << ": " << r.out;
+    }
+    const CfgRun test = cfg.run({"/Test-DataSource", "Sales", "u", "p"}, std::string(), env);
+    EXPECT_NE(test.out.find(fix), std::string::npos) << test.out;
+    EXPECT_EQ(cfg.odbcini(), system);
+}
+
+// An odbc.ini with a POSIX ACL and an extended attribute keeps both when
+// quorvanecfg replaces it; one dated ten minutes ahead is changed at once.
+TEST_F(CfgSharedFiles, AFileKeepsItsACLAndOneDatedAheadIsChanged)
+{
+    if (std::system("command -v setfacl >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "setfacl and getfacl (package acl) are not installed";
+    const std::string ini = shellQuoted(systemIni().string());
+    ASSERT_EQ(std::system(("setfacl -m u:1000:rw,g::r,m::rw " + ini).c_str()), 0);
+    const std::string before = runCommand("getfacl -c -n -p " + ini, {}).output;
+    ASSERT_NE(before.find("user:1000:rw-"), std::string::npos) << before;
+    ASSERT_EQ(command("Create-DataSource", R"({"DataSourceName":"Sales","ServerName":"a.example","Port":"1"})").out,
+              kOk + "Data source created successfully\n");
+    EXPECT_EQ(runCommand("getfacl -c -n -p " + ini, {}).output, before);
+
+    ASSERT_EQ(std::system(("touch -d '+10 minutes' " + ini).c_str()), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(command("Update-DataSource", R"({"DataSourceName":"Sales","Port":"2"})").out,
+              kOk + "Data source updated successfully\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_NE(cfg.odbcini().find("PORT=2\n"), std::string::npos);
+}
+
+// A settings file that others may write: the certificate switch read from it
+// is shown off (not honoured), and the user's "false" is still what is saved,
+// with no other key written.
+TEST_F(CfgSharedFiles, AGivenSettingIsSavedFromAnUntrustedFile)
+{
+    const fs::path settings = cfg.dataFolder() / "Quorvane.config";
+    fs::create_directories(cfg.dataFolder());
+    writeFile(settings, "IgnoreInvalidCert=1\nhttpTimeout=7\n");
+    ASSERT_EQ(::chmod(settings.c_str(), 0664), 0);
+    EXPECT_NE(cfg.run({"/Get-AdvancedSettings"}).out.find("IgnoreInvalidCertificate: false"), std::string::npos)
+        << cfg.run({"/Get-AdvancedSettings"}).out;
+    EXPECT_EQ(command("Update-AdvancedSettings", R"({"IgnoreInvalidCertificate":"false"})").out,
+              kOk + "Settings updated successfully.\n");
+    EXPECT_EQ(readFile(settings), "IgnoreInvalidCert=0\nhttpTimeout=7\n");
+    // Another key given leaves the switch as the file has it.
+    writeFile(settings, "IgnoreInvalidCert=1\nhttpTimeout=7\n");
+    EXPECT_EQ(command("Update-AdvancedSettings", R"({"MaxRowsFetched":"5"})").out,
+              kOk + "Settings updated successfully.\n");
+    EXPECT_EQ(readFile(settings), "IgnoreInvalidCert=1\nhttpTimeout=7\nMaxRowsFetched=5\n");
+}
+
+// unixODBC finds [Sales] for "sales" too: the lists follow the data source
+// whatever the spelling, and go with it when it is deleted, together with
+// its line in [ODBC Data Sources]; what the name then reaches is said.
+TEST_F(CfgSharedFiles, ListsFollowTheDataSourceInAnySpellingAndGoWithIt)
+{
+    ASSERT_EQ(command("Create-DataSource", R"({"DataSourceName":"Sales","ServerName":"a.example","Port":"1"})").out,
+              kOk + "Data source created successfully\n");
+    writeFile(systemIni(), "[ODBC Data Sources]\nSales=Quorvane Driver\n\n" + cfg.odbcini() +
+                               "\n[sales]\nDriver=Other Driver\nDatabase=x\n");
+    EXPECT_EQ(command("Add-SubjectArea", R"({"DataSourceName":"sales","UserName":"u","SubjectAreas":"A1"})").exitCode,
+              0);
+    const CfgRun listed = command("Get-SubjectArea", R"({"DataSourceName":"Sales","UserName":"u"})");
+    EXPECT_NE(listed.out.find("A1"), std::string::npos) << listed.out;
+
+    const CfgRun removal = command("Delete-DataSource", R"({"DataSourceName":"SALES"})");
+    EXPECT_EQ(removal.exitCode, 0) << removal.out;
+    EXPECT_NE(removal.out.find("Note: DSN=SALES now reaches another driver's data source of that name "
+                               "(Driver=Other Driver)."),
+              std::string::npos)
+        << removal.out;
+    EXPECT_EQ(cfg.odbcini(), "[ODBC Data Sources]\n\n[sales]\nDriver=Other Driver\nDatabase=x\n");
+    EXPECT_EQ(fs::is_empty(cfg.dataFolder() / "cache"), true);
+}
+
+} // namespace
