@@ -1,6 +1,7 @@
 // Query execution on the xmlViewService: synchronous, paged and next page.
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/BIError.h"
 #include "ksobiee/HttpTransport.h"
 #include "ksobiee/PageStream.h"
 #include "ksobiee/QAReplay.h"
@@ -190,5 +191,26 @@ int CQuorvane::fetchNextPage(QueryRequest& request)
 {
     request.resultSet->rows().clear();
     SoapBody body{kTemplateF, {{L"[queryID]", escapeXml(request.queryId)}}};
-    return postPageRequest(request, L"#fetchNext", body, "sawsoap:fetchNextResult", false);
+    const std::wstring ranIn = sessionId;
+    const int r = postPageRequest(request, L"#fetchNext", body, "sawsoap:fetchNextResult", false);
+    ErrorInfo* error = request.error;
+    if (r < 0 && error && !ranIn.empty() && sessionId != ranIn && !isTransportFailure(*error) &&
+        !isLinkLostFailure(*error)) {
+        // The server dropped the session during the read and the page was
+        // asked for again on a new one, which does not have the query: the
+        // read ends here with that said, never as a shorter result.
+        const std::wstring server = utf8ToWideLenient(hostPortOfUrl(getConnectionInfo().biWsUrl));
+        const std::wstring said = error->detailMessages.empty() ? error->message : error->detailMessages;
+        error->message = L"the BI session that ran this query ended at " + server +
+                         L" while its rows were being read; a new session was opened, but the server keeps a "
+                         L"query's rows only in the session that ran it, so the rest of this result cannot be "
+                         L"fetched: run the query again";
+        if (!said.empty())
+            error->message += L" (the server said: " + said + L")";
+        // This text is the statement's record, not a message of the table.
+        error->detailMessages.clear();
+        error->definition = nullptr;
+        KSLOG(TL_ERROR, L"fetchNext: QueryID[%ws]: %ws", request.queryId, error->message);
+    }
+    return r;
 }

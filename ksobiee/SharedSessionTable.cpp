@@ -282,17 +282,18 @@ int SharedBISessionTable::add(const ConnectionInfo& info, const std::wstring& se
                 // and our logon: a use counted on its session would never be given
                 // back, since this client releases only the row of its own session.
                 // Its session then stays its own and is logged off at disconnect.
-                if (recordTextEquals(r.sessionId, sessionId)) {
-                    ++r.useCount;
-                    held.noteUse(r, 1);
-                }
-                return 0;
+                if (!recordTextEquals(r.sessionId, sessionId))
+                    return 0;
+                ++r.useCount;
+                held.noteUse(r, 1);
+                return 1;
             }
         }
         const _BISessionInfo record = newRecord(server, info.biUser, key, sessionId, 1);
-        if (holder_.append(record)) // a full table leaves the session unshared
-            held.noteUse(record, 1);
-        return 0;
+        if (!holder_.append(record)) // a full table leaves the session unshared
+            return 0;
+        held.noteUse(record, 1);
+        return 1;
     });
 }
 
@@ -325,21 +326,23 @@ BISessionTable::Claim SharedBISessionTable::claim(const ConnectionInfo& info, st
     return static_cast<Claim>(claimed);
 }
 
-void SharedBISessionTable::publish(const ConnectionInfo& info, const std::wstring& sessionId)
+bool SharedBISessionTable::publish(const ConnectionInfo& info, const std::wstring& sessionId)
 {
     if (!fitsRecord(serverKey(info), info.biUser, sessionId)) {
         // The reservation goes: the connections waiting for it log on
         // themselves, as this one did.
         abandon(info);
-        return;
+        return false;
     }
-    withOwnRecord(info, kReserved, 0, [&](Held& held, Vector::iterator it) {
-        held.noteUse(*it, -1);
-        storeRecordText(it->sessionId, sessionId);
-        it->useCount = 1;
-        held.noteUse(*it, 1);
-        return 0;
-    });
+    // No reservation when the table was made anew during the logon (the
+    // session service restarted): the session is then this client's alone.
+    return withOwnRecord(info, kReserved, 0, [&](Held& held, Vector::iterator it) {
+               held.noteUse(*it, -1);
+               storeRecordText(it->sessionId, sessionId);
+               it->useCount = 1;
+               held.noteUse(*it, 1);
+               return 1;
+           }) == 1;
 }
 
 void SharedBISessionTable::abandon(const ConnectionInfo& info)
@@ -365,7 +368,13 @@ int SharedBISessionTable::release(const ConnectionInfo& info, const std::wstring
         if (it->useCount > 0)
             --it->useCount;
         held.noteUse(*it, -1);
-        return static_cast<int>(it->useCount);
+        const int left = static_cast<int>(it->useCount);
+        // The last use takes the record with it, before the caller's logoff
+        // is sent: a connect meanwhile logs on by itself rather than join a
+        // session that is ending.
+        if (left == 0)
+            held.erase(it);
+        return left;
     });
 }
 

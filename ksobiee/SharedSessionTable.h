@@ -10,6 +10,11 @@
 // session id, so that a client never changes the record of a session it does
 // not hold.
 //
+// A record is a live session: the last use released takes it out of the
+// table before that client's logoff is sent, so a connect never joins a
+// session that is being logged off. A record at use count 0 is a session
+// whose users all ended without disconnecting; it is live and may be joined.
+//
 // Every use is also counted for the process that holds it (the uses vector
 // beside the records). Whenever the table is read, the uses of processes that
 // have ended without giving them back (killed) are taken off their records,
@@ -26,7 +31,7 @@ class SharedBISessionTable : public BISessionTable
     int release(const ConnectionInfo& info, const std::wstring& sessionId) override;
     int remove(const ConnectionInfo& info, const std::wstring& sessionId) override;
     Claim claim(const ConnectionInfo& info, std::wstring& sessionId) override;
-    void publish(const ConnectionInfo& info, const std::wstring& sessionId) override;
+    bool publish(const ConnectionInfo& info, const std::wstring& sessionId) override;
     void abandon(const ConnectionInfo& info) override;
 
   private:

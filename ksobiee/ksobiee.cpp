@@ -151,8 +151,10 @@ std::wstring ksobiee_base::getCookieHeader() const
 
 void ksobiee_base::updateSharedSession()
 {
-    if (sessionTable)
-        sessionTable->update(connection, sessionId);
+    // The record went with the last use: it is stored again, unless another
+    // session of the user has taken its place meanwhile (this one then stays
+    // the client's own).
+    sessionInTable = sessionTable && sessionTable->add(connection, sessionId) > 0;
 }
 
 int ksobiee_base::releaseSharedSession()
@@ -387,7 +389,7 @@ int CQuorvane::logon(ErrorInfo& error)
     if (reserved) {
         ObiSessionLock lock(L"[logon]");
         if (loggedOn)
-            sessionTable->publish(connection, sessionId);
+            sessionInTable = sessionTable->publish(connection, sessionId);
         else
             sessionTable->abandon(connection);
     }
@@ -412,6 +414,7 @@ int CQuorvane::logon(ErrorInfo& error)
 int CQuorvane::claimSharedSession(bool& reserved, ErrorInfo& error)
 {
     reserved = false;
+    sessionInTable = false;
     if (!sessionTable)
         return 0;
     // Another connection's logon for the same user is waited for as long as
@@ -428,6 +431,7 @@ int CQuorvane::claimSharedSession(bool& reserved, ErrorInfo& error)
             claim = sessionTable->claim(connection, shared);
             if (claim == BISessionTable::Claim::joined) {
                 sessionId = shared;
+                sessionInTable = true;
                 KSLOG(TL_INFO, L"logon: Session Found for user: [%ws]  Session id : [%ws] ", connection.biUser,
                       maskString(sessionId, 3, 3));
                 return 1;
@@ -513,30 +517,44 @@ int CQuorvane::logoff()
             // left to the server, and this process's use is given back when
             // it ends.
             KSLOG(TL_WARN, L"logoff: session %ws left open", maskString(sessionId, 3, 3));
+            sessionInTable = false;
             sessionId.clear();
             return 0;
         }
-        // Only a session that other connections still use stays open. A
-        // session the table does not hold (no table, or the table was full)
-        // is this connection's alone and is logged off.
-        if (releaseSharedSession() > 0) {
+        const int left = releaseSharedSession();
+        const bool lost = left < 0 && sessionInTable;
+        sessionInTable = false;
+        // Only a session that other connections still use stays open.
+        if (left > 0) {
             sessionId.clear();
             return 0;
         }
+        if (lost) {
+            // The table no longer knows a session it counted this connection's
+            // use of (the session service was restarted, or a relogin
+            // elsewhere replaced the session): others may still read through
+            // it, so it is not logged off here; the server ends it once it
+            // has been idle for its time-out.
+            KSLOG(TL_INFO, L"logoff: session %ws is no longer in the shared table; left to the server's time-out",
+                  maskString(sessionId, 3, 3));
+            sessionId.clear();
+            return 0;
+        }
+        // The last use (its record is gone already, so no connect joins the
+        // session while it ends), or a session the table never held (no
+        // table, or it was full): this connection's alone.
     }
     std::string answer;
     const int r =
         transport->PostRequest(kSessionService, L"#logoff", SoapBody{kLogoffBody, {}}, answer, &error, document);
-    ObiSessionLock lock(L"[logoff]");
     if (r != 0) {
         KSLOG(TL_INFO, L"logoff: Add Session : %ws", maskString(sessionId, 3, 3));
+        ObiSessionLock lock(L"[logoff]");
         if (lock.owns())
             updateSharedSession();
         return r;
     }
     KSLOG(TL_INFO, L"logoff: Remove Session : %ws", maskString(sessionId, 3, 3));
-    if (lock.owns())
-        removeSharedSession();
     if (provider)
         provider->removeSsoEntry(connection.ssoUrl, connection.ssoUser);
     sessionId.clear();

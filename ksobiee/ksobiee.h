@@ -37,6 +37,9 @@ class BISessionTable
   public:
     virtual ~BISessionTable() = default;
     virtual int find(const ConnectionInfo& info, std::wstring& sessionId) = 0;
+    // 1 when this client's use of the session is counted in the table; 0
+    // when the session stays its own (no table, no room, or another session
+    // of the user is there).
     virtual int add(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
 
     // The one step of a logon on the table: a session of the same server,
@@ -52,12 +55,14 @@ class BISessionTable
         update(info, sessionId);
         return Claim::joined;
     }
-    virtual void publish(const ConnectionInfo& info, const std::wstring& sessionId) { add(info, sessionId); }
+    // true when the session went into the table (this client's use counted).
+    virtual bool publish(const ConnectionInfo& info, const std::wstring& sessionId) { return add(info, sessionId) > 0; }
     virtual void abandon(const ConnectionInfo&) {}
 
     // The operations below act on the record of this client's own session.
     virtual int update(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
-    // Remaining use count, or -1 when there is no such record.
+    // Remaining use count (0: that was the last use, and the record is gone),
+    // or -1 when the table has no such record.
     virtual int release(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
     virtual int remove(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
 };
@@ -94,6 +99,12 @@ class ksobiee_base
     ConnectionInfo connection;
 
   protected:
+    // This client's use of its session is counted in the shared table. A
+    // session the table does not know at the logoff is then one the table
+    // lost (the session service restarted, or a relogin elsewhere replaced
+    // it): others may still use it, and it is not logged off.
+    bool sessionInTable = false;
+
     ksobiee_api* transport = nullptr;
     CKSsso* provider = nullptr;
     CKSsso* taleoView = nullptr;

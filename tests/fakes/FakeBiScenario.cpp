@@ -160,6 +160,8 @@ FaultKind readKind(const std::string& s, const std::string& where)
         return FaultKind::Hang;
     if (s == "stall")
         return FaultKind::Stall;
+    if (s == "delay")
+        return FaultKind::Delay;
     fail(where, "unknown fault kind \"" + s + "\"");
 }
 

@@ -40,6 +40,7 @@ enum class FaultKind {
     Stall,    // half the answer is sent, then the connection is held open for hangMs
     Hang,     // nothing is answered for hangMs, then the connection is closed
     Expire,   // the server drops every open session and answers this call as an invalid session
+    Delay,    // nothing is answered for hangMs; then the operation runs and is answered as usual
 };
 
 // An injected fault: applies to calls of one operation ("*" = any), optionally only
@@ -54,7 +55,7 @@ struct FaultRule {
     SoapFault soap;
     int htmlStatus = 500;
     std::string html;
-    int hangMs = 60000;
+    int hangMs = 60000;  // hang, stall: how long nothing comes; delay: how long before the answer
     bool served = false; // the operation runs first (a cursor moves), then the fault replaces
                          // or cuts its answer, as when a real answer is lost on the way
     std::string user;    // empty: any session; else only requests of that user's sessions

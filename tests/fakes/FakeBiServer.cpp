@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -140,13 +141,14 @@ std::string tableXml(const CatalogTable& t, bool withColumns)
 }
 
 struct Reply {
-    enum Action { Send, Drop, Truncate, Hang } action = Send;
+    enum Action { Send, Drop, Truncate, Hang, Delay } action = Send;
     int status = 200;
     std::string contentType = "text/xml; charset=utf-8";
     std::string body;
     int hangMs = 0;
     std::string outcome = "ok";
     std::vector<std::pair<std::string, std::string>> headers;
+    std::function<Reply()> later; // Delay: the answer, made after hangMs under the server's lock
 };
 
 Reply soapReply(const std::string& body)
@@ -458,7 +460,7 @@ struct FakeBiServer::Impl {
             // A served fault lets the operation run (a query starts, a cursor moves) and loses
             // or cuts its answer on the way back.
             std::optional<Reply> served;
-            if (rule.served)
+            if (rule.served && rule.kind != FaultKind::Delay)
                 served = dispatch(soap, sessionId);
             switch (rule.kind) {
             case FaultKind::Soap:
@@ -491,6 +493,18 @@ struct FakeBiServer::Impl {
                     dropSession(sessions.begin()->first);
                 chosen = invalidSession();
                 chosen->outcome = "expire";
+                break;
+            }
+            case FaultKind::Delay: {
+                // A slow server: the operation takes effect when its answer
+                // leaves (a logoff ends the session only then).
+                Reply r;
+                r.action = Reply::Delay;
+                r.status = 0;
+                r.hangMs = rule.hangMs;
+                r.outcome = "delay";
+                r.later = [this, soap, sessionId] { return dispatch(soap, sessionId); };
+                chosen = r;
                 break;
             }
             case FaultKind::Hang: {
@@ -816,6 +830,17 @@ struct FakeBiServer::Impl {
             case Reply::Hang:
                 waitForStop(reply.hangMs);
                 return;
+            case Reply::Delay: {
+                if (waitForStop(reply.hangMs))
+                    return;
+                std::lock_guard<std::mutex> g(mutex);
+                try {
+                    reply = reply.later();
+                } catch (const std::exception& e) {
+                    reply = faultReply(makeFault("FAKEBI_INTERNAL", std::string("fake BI server error: ") + e.what()));
+                }
+                break;
+            }
             case Reply::Truncate: {
                 std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + reply.contentType +
                                    "\r\nContent-Length: " + std::to_string(reply.body.size()) +

@@ -5,6 +5,7 @@
 #include "core/BISessionRecord.h"
 #include "core/SharedRecordText.h"
 #include "core/SharedSegment.h"
+#include "core/TextHelpers.h"
 #include "ksobiee/SharedSessionTable.h"
 
 #include <gtest/gtest.h>
@@ -243,8 +244,8 @@ TEST_F(SharedSessions, ASessionOpenedInARaceStaysItsOwn)
     ConnectionInfo info;
     UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw");
     SharedBISessionTable first, second;
-    EXPECT_EQ(0, first.add(info, L"sid-A"));
-    EXPECT_EQ(0, second.add(info, L"sid-B"));
+    EXPECT_EQ(1, first.add(info, L"sid-A"));
+    EXPECT_EQ(0, second.add(info, L"sid-B")) << "its use is not counted";
     ASSERT_EQ(1u, service.vector()->size());
     EXPECT_EQ(1, service.vector()->front().useCount);
     EXPECT_EQ(-1, second.release(info, L"sid-B")); // not shared: its logoff is sent
@@ -281,7 +282,7 @@ TEST_F(SharedSessions, ServersOnOneHostKeepTheirOwnSessions)
     ConnectionInfo info;
     UpdateBIinfo(info, longHost, L"9502", L"alice", L"pw");
     SharedBISessionTable table;
-    EXPECT_EQ(0, table.add(info, L"sid-long"));
+    EXPECT_EQ(1, table.add(info, L"sid-long"));
     std::wstring found;
     EXPECT_EQ(0, table.find(info, found));
     EXPECT_EQ(L"sid-long", found);
@@ -325,7 +326,7 @@ TEST_F(SharedSessions, ALogonUnderWayIsWaitedForNotRepeated)
     EXPECT_EQ(Claim::pending, second.claim(info, id));
     std::wstring found;
     EXPECT_EQ(-1, second.find(info, found)) << "a reservation is no session";
-    first.publish(info, L"sid-A");
+    EXPECT_TRUE(first.publish(info, L"sid-A"));
     ASSERT_EQ(Claim::joined, second.claim(info, id));
     EXPECT_EQ(L"sid-A", id);
     EXPECT_EQ(2, service.vector()->front().useCount);
@@ -347,6 +348,94 @@ TEST_F(SharedSessions, ALogonUnderWayIsWaitedForNotRepeated)
     }));
     EXPECT_EQ(Claim::reserved, first.claim(info, id));
     EXPECT_EQ(1u, service.vector()->size());
+}
+
+// The last use released takes the record with it before that client's
+// #logoff leaves: a connect meanwhile reserves a logon of its own instead of
+// joining the session that is ending, and the ending session's logoff does not
+// touch the new one's record.
+TEST_F(SharedSessions, ASessionBeingLoggedOffIsNeverJoined)
+{
+    ConnectionInfo info;
+    UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw");
+    SharedBISessionTable first, second;
+    using Claim = BISessionTable::Claim;
+    std::wstring id;
+    ASSERT_EQ(Claim::reserved, first.claim(info, id));
+    ASSERT_TRUE(first.publish(info, L"sid-A"));
+    ASSERT_EQ(0, first.release(info, L"sid-A")); // the last use: its #logoff is about to leave
+    EXPECT_TRUE(service.vector()->empty());
+    std::wstring found;
+    EXPECT_EQ(-1, second.find(info, found));
+    ASSERT_EQ(Claim::reserved, second.claim(info, id)) << "joined the session being logged off";
+    EXPECT_TRUE(second.publish(info, L"sid-B"));
+    first.remove(info, L"sid-A"); // the ending session's logoff answered
+    ASSERT_EQ(1u, service.vector()->size());
+    EXPECT_EQ(L"sid-B", loadRecordText(service.vector()->front().sessionId));
+    EXPECT_EQ(1, service.vector()->front().useCount);
+
+    // Through the clients: a failed #logoff gives the session back to the table.
+    EXPECT_EQ(0, second.release(info, L"sid-B"));
+    auto server = std::make_shared<MiniServer>();
+    auto a = makeClient(server);
+    auto b = makeClient(server);
+    ErrorInfo e;
+    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+    server->inject["#logoff"].push_back(Reply::fail(kHttpErrorConnectionLost));
+    server->inject["#logoff"].push_back(Reply::fail(kHttpErrorConnectionLost));
+    EXPECT_NE(0, a->logoff());
+    ASSERT_EQ(1u, service.vector()->size());
+    EXPECT_EQ(1, service.vector()->front().useCount);
+    ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+    EXPECT_EQ(1, server->count("#logon"));
+    EXPECT_EQ(a->sessionId, b->sessionId);
+    EXPECT_EQ(0, a->logoff());
+    EXPECT_EQ(0, b->logoff());
+    EXPECT_EQ(3, server->count("#logoff")) << "two failed, then the last user's";
+    EXPECT_TRUE(service.vector()->empty());
+}
+
+// The session service restarted: its new table is empty. Connections whose
+// session the old table counted never log it off (others may still read
+// through it; the server ends it when idle); a connection that logs on now
+// gets a session of its own in the new table, which its logoff ends. A logon
+// that reserved in the old table and completes in the new one keeps its
+// session its own and logs it off.
+TEST_F(SharedSessions, ASessionTheTableLostIsNeverLoggedOff)
+{
+    auto server = std::make_shared<MiniServer>();
+    auto a = makeClient(server);
+    auto b = makeClient(server);
+    ErrorInfo e;
+    ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+    ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+    ConnectionInfo info;
+    UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw");
+    SharedBISessionTable early;
+    std::wstring id;
+    ASSERT_EQ(BISessionTable::Claim::reserved, early.claim(info, id));
+
+    SharedVector<_BISessionInfo> restarted{kSessionSegmentName, true};
+    ASSERT_NE(nullptr, restarted.vector());
+    EXPECT_FALSE(early.publish(info, L"sid-early")) << "no reservation in the new table";
+    EXPECT_EQ(-1, early.release(info, L"sid-early"));
+
+    auto c = makeClient(server);
+    ASSERT_EQ(0, c->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+    EXPECT_EQ(2, server->count("#logon"));
+    EXPECT_NE(a->sessionId, c->sessionId);
+    EXPECT_EQ(0, a->logoff());
+    EXPECT_EQ(0, server->count("#logoff")) << "logged off under a live reader";
+    std::wstring version;
+    EXPECT_EQ(0, b->getSessionEnvironment(version)); // b reads on through the old session
+    EXPECT_EQ(2, server->count("#logon"));
+    EXPECT_EQ(0, b->logoff());
+    EXPECT_EQ(0, server->count("#logoff"));
+    const std::string own = wideToUtf8Lenient(c->sessionId);
+    EXPECT_EQ(0, c->logoff());
+    ASSERT_EQ(1, server->count("#logoff"));
+    EXPECT_NE(std::string::npos, server->log.back().envelope().find(own));
+    EXPECT_TRUE(restarted.vector()->empty());
 }
 
 // A time-out of ours names its setting; one the system reported before ours says

@@ -21,14 +21,18 @@ namespace
 
 const char* const kQuery = "SELECT \"T\".\"Id\" AS \"Id\" FROM \"Sales\".\"T\"";
 
-std::string scenario(const std::string& faults = std::string())
+// The query answers the rows 1 to rows.
+std::string scenario(const std::string& faults = std::string(), int rows = 3)
 {
+    std::string values;
+    for (int i = 1; i <= rows; ++i)
+        values += (i > 1 ? ",[" : "[") + std::to_string(i) + "]";
     return R"({"users":[{"name":"alice","password":"pw"}],"serverVersion":"12.2.1.4.0",)"
            R"("catalog":{"subjectAreas":[{"name":"Sales","description":"","tables":[{"name":"T","description":"",)"
            R"("columns":[{"name":"Id","type":"integer"}]}]}]},)"
            R"("queries":[{"match":"substring","sql":"AS \"Id\"","columns":[{"name":"Id","type":"integer"}],)"
-           R"("rows":[[1],[2],[3]]}])" +
-           (faults.empty() ? std::string() : "," + faults) + "}";
+           R"("rows":[)" +
+           values + "]}]" + (faults.empty() ? std::string() : "," + faults) + "}";
 }
 
 std::string fill(std::string text, const std::string& key, const std::string& value)
@@ -44,6 +48,27 @@ size_t operationCount(const FakeBiDsn& dsn, const std::string& name)
     for (const std::string& op : dsn.operations())
         n += op == name;
     return n;
+}
+
+// A text member of a line of the fake server's log.
+std::string logMember(const std::string& line, const std::string& name)
+{
+    const std::string key = "\"" + name + "\":\"";
+    const size_t at = line.find(key);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t start = at + key.size();
+    return line.substr(start, line.find('"', start) - start);
+}
+
+// The session ids the server received with an operation, in order.
+std::vector<std::string> sessionsOf(FakeBiDsn& dsn, const std::string& operation)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : dsn.server().logLines())
+        if (logMember(line, "operation") == operation)
+            out.push_back(logMember(line, "sessionId"));
+    return out;
 }
 
 // ---------------------------------------------------------------- time-outs
@@ -268,9 +293,9 @@ class SharedSessions : public testing::Test
             GTEST_SKIP() << "registering the session service needs root";
     }
 
-    void start(const std::string& faults)
+    void start(const std::string& faults, int rows = 3)
     {
-        dsn = std::make_unique<FakeBiDsn>(dir, scenario(faults), QV_DRIVER_PATH);
+        dsn = std::make_unique<FakeBiDsn>(dir, scenario(faults, rows), QV_DRIVER_PATH);
         const CommandResult reg = runCommand(std::string(QV_SERVICE_PATH) + " /install", dsn->env());
         ASSERT_EQ(reg.exitCode, 0) << reg.output;
     }
@@ -370,6 +395,218 @@ print('CLOSED', flush=True)
     EXPECT_NE(r.output.find("CLOSED"), std::string::npos) << r.output;
     EXPECT_EQ(operationCount(*dsn, "logon"), 1u) << r.output;
     EXPECT_EQ(operationCount(*dsn, "logoff"), 1u) << r.output;
+}
+
+// Pages of 100 rows (the least a page holds) out of 1000: a read takes ten
+// requests.
+const int kPagedRows = 1000;
+const char* const kPagedSettings = "MaxRowsFetched=100\n";
+
+// A process that connects (the connects of the test's processes take turns,
+// as the Driver Manager's reading of odbc.ini needs), runs the query and reads
+// row by row: at once ("read") or 3 ms a row ("slow", "pause"); given a fifth
+// argument, it connects only once that file is in the folder. With "pause",
+// after 50 rows it says "MID <name>" and waits for the file "go" in the folder; it prints "RESULT <name> ROWS n
+// EXACT|WRONG" or "RESULT <name> ERROR ...", then closes, between "CLOSING <name> <time>" and "CLOSED <name> <time>"
+// (monotonic seconds).
+const char* const kPagedReader = R"(import fcntl, os, pyodbc, sys, time
+folder, name, query, mode = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+if len(sys.argv) > 5:
+    for _ in range(1200):
+        if os.path.exists(os.path.join(folder, sys.argv[5])):
+            break
+        time.sleep(0.01)
+with open(os.path.join(folder, 'connect.lock'), 'w') as turn:
+    fcntl.flock(turn, fcntl.LOCK_EX)
+    c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+print('CONNECTED', name, '%.3f' % time.monotonic(), flush=True)
+rows = []
+try:
+    cur = c.cursor()
+    cur.execute(query)
+    while True:
+        r = cur.fetchone()
+        if r is None:
+            break
+        rows.append(r[0])
+        if mode == 'pause' and len(rows) == 50:
+            print('MID', name, flush=True)
+            for _ in range(1200):
+                if os.path.exists(os.path.join(folder, 'go')):
+                    break
+                time.sleep(0.05)
+        if mode != 'read':
+            time.sleep(0.003)
+    print('RESULT', name, 'ROWS', len(rows), 'EXACT' if rows == list(range(1, len(rows) + 1)) else 'WRONG',
+          flush=True)
+except pyodbc.Error as e:
+    print('RESULT', name, 'ERROR', len(rows), ' '.join(str(a) for a in e.args).replace('\n', ' '), flush=True)
+print('CLOSING', name, '%.3f' % time.monotonic(), flush=True)
+c.close()
+print('CLOSED', name, '%.3f' % time.monotonic(), flush=True)
+)";
+
+// Two processes read slowly through one shared session while a third holds
+// it. The session service is stopped (SIGTERM) and started again (by the
+// holder's disconnect, which finds its table gone): the new table does not
+// know the session, so the holder's disconnect sends no #logoff and the
+// readers finish every row on it; their disconnects leave it to the server as
+// well. A connect after the restart logs on a session of its own, which its
+// disconnect ends: the one #logoff of the run.
+TEST_F(SharedSessions, ARestartedServiceNeverLetsADisconnectEndTheSessionOfLiveReaders)
+{
+    writeDriverSettings(dir, kPagedSettings);
+    start(R"("faults":[])", kPagedRows);
+    writeFile(dir.path() / "reader.py", kPagedReader);
+    const std::string reader = "/usr/bin/python3 " + (dir.path() / "reader.py").string();
+    const CommandResult r = dsn->python(R"(import os, signal, subprocess, sys, time
+folder, reader, query = sys.argv[1], sys.argv[2], sys.argv[3]
+sessions = os.path.join(folder, 'Kestrova', 'Quorvane', 'sessions')
+def run(name, mode):
+    return subprocess.Popen(reader.split() + [folder, name, query, mode], stdout=subprocess.PIPE,
+                            stdin=subprocess.PIPE, text=True)
+def expect(p, word):
+    for line in p.stdout:
+        print(line.strip(), flush=True)
+        if line.startswith(word):
+            return
+holder = subprocess.Popen([sys.executable, '-c', """
+import fcntl, os, pyodbc, sys
+with open(os.path.join(sys.argv[1], 'connect.lock'), 'w') as turn:
+    fcntl.flock(turn, fcntl.LOCK_EX)
+    c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+print('HOLDING', flush=True)
+sys.stdin.readline()
+c.close()
+print('RELEASED', flush=True)
+""", folder], stdout=subprocess.PIPE, stdin=subprocess.PIPE, text=True)
+expect(holder, 'HOLDING')
+readers = [run('r1', 'pause'), run('r2', 'pause')]
+for p in readers:
+    expect(p, 'MID')
+def gone(pid):
+    try:
+        return open('/proc/%d/stat' % pid).read().rsplit(')', 1)[1].split()[0] in 'ZX'
+    except OSError:
+        return True
+segment = os.path.join(sessions, 'quorvane_shared_session_420')
+pid = int(open(os.path.join(sessions, 'ksqvservice.pid')).read().split()[0])
+os.kill(pid, signal.SIGTERM)
+for _ in range(200):
+    if gone(pid) and not os.path.exists(segment):
+        break
+    time.sleep(0.05)
+print('STOPPED', gone(pid) and not os.path.exists(segment), flush=True)
+holder.stdin.write('close\n')
+holder.stdin.flush()
+expect(holder, 'RELEASED')
+holder.wait()
+print('RESTARTED', os.path.exists(segment), flush=True)
+open(os.path.join(folder, 'go'), 'w').close()
+for p in readers:
+    for line in p.stdout:
+        print(line.strip(), flush=True)
+    p.wait()
+after = run('new', 'read')
+for line in after.stdout:
+    print(line.strip(), flush=True)
+after.wait()
+)",
+                                        dir.str() + " '" + reader + "' '" + kQuery + "'", 120);
+    EXPECT_EQ(outputLine(r, "STOPPED"), "True") << r.output;
+    EXPECT_EQ(outputLine(r, "RESTARTED"), "True") << r.output;
+    for (const char* name : {"RESULT r1", "RESULT r2", "RESULT new"})
+        EXPECT_EQ(outputLine(r, name), "ROWS " + std::to_string(kPagedRows) + " EXACT") << name << "\n" << r.output;
+    const std::vector<std::string> logons = sessionsOf(*dsn, "logon");
+    const std::vector<std::string> queries = sessionsOf(*dsn, "executeSQLQuery");
+    const std::vector<std::string> logoffs = sessionsOf(*dsn, "logoff");
+    EXPECT_EQ(logons.size(), 2u) << "one for the first three, one after the restart\n" << r.output;
+    ASSERT_FALSE(queries.empty());
+    ASSERT_EQ(logoffs.size(), 1u) << r.output;
+    EXPECT_NE(logoffs[0], queries.front()) << "the readers' session was logged off";
+    EXPECT_EQ(logoffs[0], queries.back()) << "the new connection's own session";
+    EXPECT_EQ(countOf(r.output, "IAI2Z2JJ"), 0u) << r.output;
+}
+
+// The server drops the session in the middle of a paged read. The driver logs
+// on again, but the new session does not have the query: the read ends with
+// an error that says so after the rows that came (never as a shorter result),
+// and the query run again on the same connection reads every row.
+TEST(LostSession, ADroppedSessionEndsTheReadWithAClearErrorAndTheQueryRunsAgain)
+{
+    TempDir dir;
+    writeDriverSettings(dir, kPagedSettings);
+    FakeBiDsn dsn(dir,
+                  scenario(R"("faults":[{"operation":"fetchNext","kind":"expire","onCall":3,"times":1}])", kPagedRows),
+                  QV_DRIVER_PATH);
+    const CommandResult r = dsn.python(R"(import pyodbc, sys
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+for label in ('FIRST', 'AGAIN'):
+    rows = []
+    cur = c.cursor()
+    try:
+        cur.execute(sys.argv[1])
+        for r in cur:
+            rows.append(r[0])
+        print(label, 'ROWS', len(rows), rows == list(range(1, len(rows) + 1)), flush=True)
+    except pyodbc.Error as e:
+        print(label, 'ERROR', len(rows), e.args[0], ' '.join(str(a) for a in e.args[1:]).replace('\n', ' '),
+              flush=True)
+c.close()
+)",
+                                       "'" + std::string(kQuery) + "'", 60);
+    const std::string first = outputLine(r, "FIRST");
+    EXPECT_EQ(first.rfind("ERROR 300 ", 0), 0u) << r.output;
+    for (const char* says : {"session", "ended", "127.0.0.1:", "run the query again"})
+        EXPECT_NE(first.find(says), std::string::npos) << says << "\n" << r.output;
+    EXPECT_EQ(outputLine(r, "AGAIN"), "ROWS " + std::to_string(kPagedRows) + " True") << r.output;
+    EXPECT_EQ(operationCount(dsn, "logon"), 2u) << r.output;
+}
+
+// The last holder's #logoff takes 3 seconds to be answered; a connect 0.8
+// seconds into it logs on a session of its own instead of joining the one
+// being logged off, and reads every row on it (its read outlasts the logoff).
+TEST_F(SharedSessions, AConnectDuringTheLastLogoffLogsOnItself)
+{
+    writeDriverSettings(dir, kPagedSettings);
+    start(R"("faults":[{"operation":"logoff","kind":"delay","hangMs":3000,"onCall":1,"times":1}])", kPagedRows);
+    writeFile(dir.path() / "reader.py", kPagedReader);
+    const std::string reader = "/usr/bin/python3 " + (dir.path() / "reader.py").string();
+    const CommandResult r = dsn->python(R"(import subprocess, sys, time
+folder, reader, query = sys.argv[1], sys.argv[2], sys.argv[3]
+import os
+def run(name, *mode):
+    return subprocess.Popen(reader.split() + [folder, name, query] + list(mode), stdout=subprocess.PIPE, text=True)
+second = run('p2', 'slow', 'connect-p2') # started, but connects only when told
+first = run('p1', 'read')
+for line in first.stdout:
+    print(line.strip(), flush=True)
+    if line.startswith('CLOSING'):
+        break
+time.sleep(0.8)
+open(os.path.join(folder, 'connect-p2'), 'w').close()
+for p in (first, second):
+    for line in p.stdout:
+        print(line.strip(), flush=True)
+    p.wait()
+)",
+                                        dir.str() + " '" + reader + "' '" + kQuery + "'", 90);
+    for (const char* name : {"RESULT p1", "RESULT p2"})
+        EXPECT_EQ(outputLine(r, name), "ROWS " + std::to_string(kPagedRows) + " EXACT") << name << "\n" << r.output;
+    // The second connected while the first one's logoff was under way.
+    const double firstClosed = std::stod("0" + outputLine(r, "CLOSED p1"));
+    const double secondConnected = std::stod("0" + outputLine(r, "CONNECTED p2"));
+    EXPECT_LT(secondConnected, firstClosed) << r.output;
+    const std::vector<std::string> logons = sessionsOf(*dsn, "logon");
+    const std::vector<std::string> queries = sessionsOf(*dsn, "executeSQLQuery");
+    const std::vector<std::string> logoffs = sessionsOf(*dsn, "logoff");
+    EXPECT_EQ(logons.size(), 2u) << r.output;
+    ASSERT_EQ(logoffs.size(), 2u) << r.output;
+    EXPECT_NE(logoffs[0], logoffs[1]) << r.output;
+    EXPECT_EQ(logoffs[1], queries.back()) << r.output;
+    EXPECT_EQ(countOf(r.output, "IAI2Z2JJ"), 0u) << r.output;
+    for (const std::string& line : dsn->server().logLines())
+        EXPECT_EQ(line.find("\"outcome\":\"fault"), std::string::npos) << line;
 }
 
 } // namespace
