@@ -37,113 +37,37 @@ std::wstring maskCookieValues(const std::wstring& cookieText)
     return out;
 }
 
-namespace
-{
-
-std::wstring trimBlanks(const std::wstring& text)
-{
-    const size_t from = text.find_first_not_of(L" \t\r\n");
-    if (from == std::wstring::npos)
-        return std::wstring();
-    return text.substr(from, text.find_last_not_of(L" \t\r\n") - from + 1);
-}
-
-// Where the first ";"-separated piece of an unread stretch that gives a
-// secret name before its "=" starts, and that "=" (equals); npos when none.
-size_t secretPieceOf(const std::wstring& stretch, size_t& equals)
-{
-    size_t start = 0;
-    while (start < stretch.size()) {
-        size_t end = stretch.find(L';', start);
-        if (end == std::wstring::npos)
-            end = stretch.size();
-        const size_t eq = stretch.find(L'=', start);
-        if (eq != std::wstring::npos && eq < end &&
-            isSecretAttributeName(trimBlanks(stretch.substr(start, eq - start)))) {
-            equals = eq;
-            return start;
-        }
-        start = end + 1;
-    }
-    return std::wstring::npos;
-}
-
-// A stretch of a connection string the reading took no attribute from (the
-// driver does not use it). Right after a secret value it is that value's
-// unread rest (" password = {se;cr}et}" is read as " {se" up to the ";") and
-// goes whole; elsewhere a secret name in it ("SSO-Password=") has what
-// follows its "=" masked, to the stretch's end. A ";" that ends the stretch
-// stays: it separates the next attribute.
-void appendUnreadStretch(std::wstring& out, const std::wstring& stretch, bool afterSecret)
-{
-    const wchar_t* const separator = !stretch.empty() && stretch.back() == L';' ? L";" : L"";
-    if (afterSecret) {
-        out += separator;
-        return;
-    }
-    size_t equals = 0;
-    if (secretPieceOf(stretch, equals) == std::wstring::npos) {
-        out += stretch;
-        return;
-    }
-    out.append(stretch, 0, equals + 1);
-    out += L"***";
-    out += separator;
-}
-
-} // namespace
-
 std::wstring maskConnectionString(const std::wstring& text)
 {
+    // Between the attributes the reading finds stand only blanks and ";",
+    // which stay. A secret's value goes whole as written, braces and blanks
+    // included, with any text that follows its closing brace and the pieces
+    // without "=" after it: they may be the rest of a password whose braces
+    // were not written as ODBC writes them.
     const ConnectionAttributes read = readConnectionAttributes(text);
-    // Read by plain splitting (too much for the pattern): the driver's
-    // reading is then not sure enough to show any value.
-    const bool maskEvery = !read.exact;
     std::wstring out;
     size_t at = 0;
     bool afterSecret = false;
     for (const ConnectionAttribute& item : read.items) {
-        appendUnreadStretch(out, text.substr(at, item.nameAt - at), afterSecret);
+        if (item.nameAt < at)
+            continue;
+        if (afterSecret && !item.hasValue) {
+            at = item.endAt;
+            continue;
+        }
+        out.append(text, at, item.nameAt - at);
         out.append(text, item.nameAt, item.valueAt - item.nameAt);
-        afterSecret = maskEvery || isSecretAttributeName(item.writtenName);
-        if (afterSecret)
+        afterSecret = item.hasValue && isSecretAttributeName(item.keyword);
+        if (afterSecret) {
             out += L"***";
-        else
-            out.append(text, item.valueAt, item.valueLength);
-        at = item.valueAt + item.valueLength;
+            at = item.endAt;
+        } else {
+            // Text after a closing brace is read as the next attribute.
+            at = item.valueAt + item.valueLength;
+            out.append(text, item.valueAt, at - item.valueAt);
+        }
     }
-    appendUnreadStretch(out, text.substr(at), afterSecret);
-    return out;
-}
-
-std::wstring withoutUnreadSecrets(const std::wstring& text)
-{
-    const ConnectionAttributes read = readConnectionAttributes(text);
-    if (!read.exact)
-        return maskConnectionString(text);
-    // An unread stretch keeps what comes before a secret name in it; the
-    // stretch after a secret that goes is that secret's unread rest.
-    auto keptOfStretch = [](const std::wstring& stretch) {
-        size_t equals = 0;
-        const size_t start = secretPieceOf(stretch, equals);
-        return start == std::wstring::npos ? stretch : stretch.substr(0, start);
-    };
-    std::wstring out;
-    size_t at = 0;
-    bool dropping = false;
-    for (const ConnectionAttribute& item : read.items) {
-        if (!dropping)
-            out += keptOfStretch(text.substr(at, item.nameAt - at));
-        const size_t valueEnd = item.valueAt + item.valueLength;
-        // The PWD the driver read stays as written, so that the string
-        // connects again; every other secret attribute goes.
-        dropping = isSecretAttributeName(item.writtenName) && !boost::iequals(item.keyword, L"PWD");
-        if (!dropping)
-            out.append(text, item.nameAt, valueEnd - item.nameAt);
-        at = valueEnd;
-    }
-    if (!dropping)
-        out += keptOfStretch(text.substr(at));
+    out.append(text, at, std::wstring::npos);
     return out;
 }
 

@@ -13,15 +13,8 @@ std::wstring maskCookieValues(const std::wstring& cookieText);
 // "***" for the value of every secret attribute of a connection string (PWD,
 // PASSWORD, SSOPassword..., any case, blanks around the keyword and the "="),
 // found by the driver's own reading (core/ConnectionStringReader.h), so every
-// form the driver takes a password from is masked; a text that reading could
-// only split shows no value at all.
+// form the driver takes a password from is masked.
 std::wstring maskConnectionString(const std::wstring& text);
-
-// The connection string without the secret attributes the driver does not
-// read (PASSWORD=, "PWD =", SSOPassword=...): only the PWD the driver read
-// stays, as written. What is handed back to the application as the connection string
-// used.
-std::wstring withoutUnreadSecrets(const std::wstring& text);
 
 // A page, a URL or a header block of the single-sign-on exchanges, for the
 // log: the single-use tokens they carry become "****" (values of URL query

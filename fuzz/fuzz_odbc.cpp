@@ -2,6 +2,7 @@
 // substitution, and cell conversion into every C type with any buffer size
 // (guard bytes around the target catch a write past the given size).
 #include "FuzzSupport.h"
+#include "core/SecretMasking.h"
 #include "core/TextHelpers.h"
 #include "ksobiee/ResultSet.h"
 #include "odbc/CellConversion.h"
@@ -138,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::wstring text = utf8ToWideLenient(in.ConsumeRemainingBytesAsString());
         AttributeMap attributes;
         ParseConnectionAttributes(text, attributes);
-        replaceProductDsnKeyword(text);
+        readConnectionString(text, true);
+        maskConnectionString(text);
         FuzzDsnStore store;
         store.sections[L"fuzz"] = {{L"Driver", L"Quorvane"},
                                    {L"UID", iniValue},

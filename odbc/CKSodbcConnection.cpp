@@ -3,6 +3,9 @@
 #include "odbc/AttributeValue.h"
 #include "odbc/CKSodbcStatement.h"
 #include "odbc/OdbcError.h"
+#include "odbc/OdbcText.h"
+
+#include <boost/algorithm/string/predicate.hpp>
 
 namespace
 {
@@ -91,10 +94,37 @@ SQLRETURN CKSodbcConnection::getAttribute(SQLINTEGER attribute, SQLPOINTER value
     return SQL_SUCCESS;
 }
 
-SQLRETURN CKSodbcConnection::setAttribute(SQLINTEGER attribute, SQLPOINTER value)
+SQLRETURN CKSodbcConnection::setAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength)
 {
     if (attribute == SQL_ATTR_PACKET_SIZE)
         throw OdbcError(SqlState::OptionalFeatureNotImplemented);
+    if (attribute == SQL_ATTR_CURRENT_CATALOG)
+        return setCurrentCatalog(value, stringLength);
+    // Read-only attributes.
+    if (attribute == SQL_ATTR_AUTO_IPD || attribute == SQL_ATTR_CONNECTION_DEAD)
+        throw OdbcError(SqlState::InvalidAttribute,
+                        L"connection attribute " + std::to_wstring(attribute) + L" can be read, not set");
+    // What the driver does not have is refused, never accepted without effect:
+    // character translation, distributed transactions, asynchronous connection
+    // functions.
+    const SQLULEN given = attributeNumber(value);
+    const bool translation = attribute == SQL_ATTR_TRANSLATE_LIB || attribute == SQL_ATTR_TRANSLATE_OPTION;
+    if ((translation && given != 0) ||
+        ((attribute == SQL_ATTR_ENLIST_IN_DTC || attribute == SQL_ATTR_ENLIST_IN_XA) && given != 0) ||
+        (attribute == SQL_ATTR_ASYNC_DBC_FUNCTIONS_ENABLE && given != SQL_ASYNC_DBC_ENABLE_OFF)) {
+        throw OdbcError(SqlState::OptionalFeatureNotImplemented,
+                        translation ? std::wstring(L"the driver does no character translation")
+                                    : L"connection attribute " + std::to_wstring(attribute) + L" is not supported");
+    }
+    // The BI server has no transactions (SQL_TXN_CAPABLE is SQL_TC_NONE):
+    // there is no isolation level to choose.
+    if (attribute == SQL_ATTR_TXN_ISOLATION && static_cast<SQLUINTEGER>(given) != 0) {
+        setIntAttribute(attribute, 0);
+        postDiag(diagnostics(), SqlState::OptionValueChanged,
+                 L"SQL_ATTR_TXN_ISOLATION " + std::to_wstring(static_cast<SQLUINTEGER>(given)) +
+                     L" is not supported: the BI server has no transactions; the driver keeps 0");
+        return SQL_SUCCESS_WITH_INFO;
+    }
     const SQLULEN number =
         isWideConnectAttribute(attribute) ? attributeNumber(value) : static_cast<SQLUINTEGER>(attributeNumber(value));
     // Statements read whole values, whatever the limit (as the statement's
@@ -112,12 +142,34 @@ SQLRETURN CKSodbcConnection::setAttribute(SQLINTEGER attribute, SQLPOINTER value
                      std::to_wstring(SQL_ASYNC_ENABLE_OFF) + kSynchronousOnly);
         return SQL_SUCCESS_WITH_INFO;
     }
-    // Attributes of ODBC that the driver does not keep (the current catalog,
-    // the Driver Manager's own ones) are accepted and have no effect; a
+    // The Driver Manager's own attributes are accepted (it acts on them); a
     // number ODBC does not define is refused.
     if (!setIntAttribute(attribute, number) && !isOdbcConnectAttribute(attribute))
         throw OdbcError(SqlState::InvalidAttribute, L"connection attribute " + std::to_wstring(attribute));
     return SQL_SUCCESS;
+}
+
+SQLRETURN CKSodbcConnection::setCurrentCatalog(SQLPOINTER value, SQLINTEGER stringLength)
+{
+    if (!value)
+        throw OdbcError(SqlState::InvalidNullPointer);
+    if (stringLength < 0 && stringLength != SQL_NTS)
+        throw OdbcError(SqlState::InvalidLength);
+    // The length of a text attribute is in bytes.
+    const std::wstring wanted =
+        fromSqlW(static_cast<const SQLWCHAR*>(value), stringLength == SQL_NTS ? SQL_NTS : stringLength / 2);
+    // A connection has one catalog, its server, that the catalog functions
+    // name: making it current changes nothing; any other is refused.
+    const std::wstring catalog = isConnected() ? getCurrentCatalog() : std::wstring();
+    if (!catalog.empty() && boost::algorithm::iequals(wanted, catalog))
+        return SQL_SUCCESS;
+    addDiagState(diagnostics(), L"HY024",
+                 isConnected() ? L"SQL_ATTR_CURRENT_CATALOG: the connection has one catalog, \"" + catalog + L"\"; \"" +
+                                     wanted + L"\" cannot be made current"
+                               : L"SQL_ATTR_CURRENT_CATALOG: the catalog is the server the connection reaches, "
+                                 L"named once connected; \"" +
+                                     wanted + L"\" cannot be made current before");
+    return SQL_ERROR;
 }
 
 bool CKSodbcConnection::claimCursorName(const CKSodbcStatement* statement, const std::wstring& name)

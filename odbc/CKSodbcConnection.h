@@ -20,12 +20,14 @@ class CKSodbcConnection : public HandleBase
     // SQLGetConnectAttrW: the attribute's value in the caller's buffer
     // (OdbcError HY092 for an unknown id, HYC00 for the packet size).
     SQLRETURN getAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
-    // SQLSetConnectAttrW: ids the driver does not keep are accepted and ignored.
-    // The statement attributes kept here (query time-out, row and length
+    // SQLSetConnectAttrW. An attribute the driver cannot apply is refused
+    // (HYC00; HY024 for a catalog other than the connection's one; HY092 for
+    // a read-only one) or answered with 01S02 and the value kept; the Driver
+    // Manager's own attributes are accepted. The statement attributes kept here (query time-out, row and length
     // limits, no-scan, metadata id) are the values statements allocated
     // afterwards start with, as ODBC defines for attributes set on the
     // connection. SQL_SUCCESS_WITH_INFO (01S02) when a value was replaced.
-    SQLRETURN setAttribute(SQLINTEGER attribute, SQLPOINTER value);
+    SQLRETURN setAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength = SQL_NTS);
 
     // Connection attributes kept as plain values (ODBC attribute id -> value).
     // Unknown ids answer false.
@@ -60,6 +62,8 @@ class CKSodbcConnection : public HandleBase
     bool connectionDead() const { return connectionDead_.load(); }
 
   private:
+    SQLRETURN setCurrentCatalog(SQLPOINTER value, SQLINTEGER stringLength);
+
     std::atomic<bool> connectionDead_{false};
     AttributeTable attributes_;
     std::weak_ptr<CKSodbcEnv> environment_;

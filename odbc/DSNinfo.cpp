@@ -10,7 +10,11 @@
 
 std::wstring connectionValue(const std::wstring& value)
 {
-    if (value.find(L';') == std::wstring::npos && (value.empty() || value.front() != L'{'))
+    auto blank = [](wchar_t c) {
+        return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\f' || c == L'\v';
+    };
+    if (value.find(L';') == std::wstring::npos &&
+        (value.empty() || (value.front() != L'{' && !blank(value.front()) && !blank(value.back()))))
         return value;
     std::wstring out = L"{";
     for (wchar_t c : value) {
@@ -64,31 +68,81 @@ bool DSNConnectionInfo::showReportsOn() const
     return boost::algorithm::iequals(ShowReports, L"Yes");
 }
 
-void ParseConnectionAttributes(const std::wstring& text, AttributeMap& attributes)
+namespace
+{
+// A keyword as a message names it.
+std::wstring keywordLabel(const std::wstring& keyword)
+{
+    return keyword.empty() ? std::wstring(L"an attribute without a keyword") : keyword;
+}
+
+// A value shown in a message: cut when long.
+std::wstring shownValue(const std::wstring& value)
+{
+    return value.size() > 40 ? value.substr(0, 40) + L"..." : value;
+}
+} // namespace
+
+ConnectionStringReading readConnectionString(const std::wstring& text, bool productDsnKeyword)
 {
     // The same reading the log's masking uses (core/ConnectionStringReader.h).
     const ConnectionAttributes read = readConnectionAttributes(text);
-    if (!read.exact)
-        KSLOG(TL_ERROR, L"ParseConnectionAttributes : Exception");
+    ConnectionStringReading out;
+    auto refuse = [&out](const std::wstring& reason) {
+        if (out.refusal.empty())
+            out.refusal = L"The connection string cannot be used: " + reason;
+    };
+    // Which of DSN and DRIVER came first (-1 none yet).
+    int selector = -1;
     for (const ConnectionAttribute& item : read.items) {
+        const std::wstring label = keywordLabel(item.keyword);
+        switch (item.problem) {
+        case ConnectionAttribute::Problem::Unclosed:
+            refuse(L"the value of " + label +
+                   L" opens with \"{\" and no \"}\" closes it (a \"}\" inside braces is written \"}}\")");
+            continue;
+        case ConnectionAttribute::Problem::TextAfterBrace:
+            refuse(L"text follows the \"}\" that closes the value of " + label +
+                   L" before the next \";\" (a \"}\" inside braces is written \"}}\")");
+            continue;
+        case ConnectionAttribute::Problem::None:
+            break;
+        }
         if (item.keyword.empty())
             continue;
-        const int id = keywordId(item.keyword);
-        if (id >= 0)
-            attributes[id] = item.value;
-    }
-}
-
-std::wstring replaceProductDsnKeyword(const std::wstring& text)
-{
-    std::wstring out = text;
-    const std::wstring from = L"QVN-DSN=";
-    size_t pos = 0;
-    while ((pos = out.find(from, pos)) != std::wstring::npos) {
-        out.replace(pos, from.size(), L"DSN=");
-        pos += 4;
+        int id = keywordId(item.keyword);
+        const bool productDsn = productDsnKeyword && boost::algorithm::iequals(item.keyword, L"QVN-DSN");
+        if (productDsn)
+            id = KW_DSN;
+        if (id < 0)
+            continue;
+        if (!item.hasValue) {
+            refuse(item.keyword + L" has no \"=\" and no value");
+            continue;
+        }
+        if (!productDsn && (id == KW_DSN || id == KW_DRIVER)) {
+            if (selector < 0)
+                selector = id;
+            if (selector != id) {
+                KSLOG(TL_INFO, L"ParseConnectionAttributes: %ws is not read: %ws comes first", item.keyword,
+                      dsnKeywordName(selector));
+                continue;
+            }
+        }
+        if ((id == KW_USESSO || id == KW_SHOWREPORTS || id == KW_INCLUDEMYFOLDERREPORTS) && !item.value.empty() &&
+            !boost::algorithm::iequals(item.value, L"Yes") && !boost::algorithm::iequals(item.value, L"No")) {
+            refuse(item.keyword + L" is \"" + shownValue(item.value) + L"\"; it takes Yes or No");
+            continue;
+        }
+        out.attributes[id] = item.value;
     }
     return out;
+}
+
+void ParseConnectionAttributes(const std::wstring& text, AttributeMap& attributes)
+{
+    for (const auto& [id, value] : readConnectionString(text).attributes)
+        attributes[id] = value;
 }
 
 DSNinfo::DSNinfo(DsnStore& store) : store_(store) {}
@@ -140,7 +194,13 @@ void DSNinfo::getAttributeInto(int id, std::wstring& field) const
 
 void DSNinfo::setAttributes(const std::wstring* driverName, const std::wstring& attributeText)
 {
-    ParseConnectionAttributes(attributeText, attributes_);
+    setAttributes(driverName, readConnectionString(attributeText).attributes);
+}
+
+void DSNinfo::setAttributes(const std::wstring* driverName, const AttributeMap& read)
+{
+    for (const auto& [id, value] : read)
+        attributes_[id] = value;
     applyAttributes(driverName);
 }
 
@@ -191,9 +251,24 @@ AttributeMap DSNinfo::iniKeys(std::wstring& error, const AttributeMap* skip)
     return stored;
 }
 
+bool DSNinfo::ownSection()
+{
+    std::wstring owner;
+    switch (dsnOwner(store_, DSN, &owner)) {
+    case DsnOwner::ThisDriver:
+        return true;
+    case DsnOwner::OtherDriver:
+        KSLOG(TL_ERROR, L"DSNinfo: %ws", otherDriverDsnText(DSN, owner));
+        return false;
+    case DsnOwner::None:
+        break;
+    }
+    return false;
+}
+
 int DSNinfo::loadKeyFromIni(int id, std::wstring& error)
 {
-    if (!store_.sectionExists(DSN)) {
+    if (!ownSection()) {
         error = L"Unable to load DSN keys";
         return -1;
     }
@@ -208,7 +283,7 @@ int DSNinfo::loadKeyFromIni(int id, std::wstring& error)
 
 int DSNinfo::loadMissingKeysFromIni(std::wstring& error, const AttributeMap& given)
 {
-    if (!store_.sectionExists(DSN)) {
+    if (!ownSection()) {
         error = L"Unable to load DSN keys";
         return -1;
     }
@@ -218,7 +293,13 @@ int DSNinfo::loadMissingKeysFromIni(std::wstring& error, const AttributeMap& giv
 
 void DSNinfo::loadFromConnectionString(const std::wstring& connectionString)
 {
-    ParseConnectionAttributes(connectionString, attributes_);
+    loadFromConnectionString(readConnectionString(connectionString).attributes);
+}
+
+void DSNinfo::loadFromConnectionString(const AttributeMap& read)
+{
+    for (const auto& [id, value] : read)
+        attributes_[id] = value;
     Driver = getAttribute(KW_DRIVER);
     DSN = getAttribute(KW_DSN);
     std::wstring error;
@@ -331,8 +412,8 @@ std::wstring DSNinfo::buildConnectionString(const DSNConnectionInfo* other) cons
 {
     const DSNConnectionInfo& r = other ? *other : static_cast<const DSNConnectionInfo&>(*this);
     const std::pair<const wchar_t*, const std::wstring*> items[] = {
-        {L"Driver", &r.Driver},
         {L"DSN", &r.DSN},
+        {L"Driver", &r.Driver},
         {L"DESCRIPTION", &r.DESCRIPTION},
         {L"UseSSO", &r.UseSSO},
         {L"SSOProvider", &r.SSOProvider},
@@ -342,12 +423,17 @@ std::wstring DSNinfo::buildConnectionString(const DSNConnectionInfo* other) cons
         {L"UID", &r.UID},
         {L"Schemas", &r.Schemas},
         {L"IncludeMyFolderReports", &r.IncludeMyFolderReports},
+        // The password as given: braces around it are its own, never taken
+        // for the string's quoting.
+        {L"PWD", &r.PWD},
     };
     std::wstring out;
-    for (const auto& item : items)
-        out += std::wstring(item.first) + L"=" + connectionValue(*item.second) + L";";
-    // The password as given: braces around it are its own, never taken for
-    // the string's quoting.
-    out += L"PWD=" + connectionValue(r.PWD);
+    for (const auto& item : items) {
+        if (item.second->empty())
+            continue;
+        if (!out.empty())
+            out += L";";
+        out += std::wstring(item.first) + L"=" + connectionValue(*item.second);
+    }
     return out;
 }

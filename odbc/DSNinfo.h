@@ -41,14 +41,30 @@ struct DSNConnectionInfo {
 
 using AttributeMap = std::map<int, std::wstring>;
 
-// Adds the known keywords of a connection string to the map (a later
-// keyword replaces an earlier one; unknown keywords are ignored).
+// What the driver reads from a connection string (core/ConnectionStringReader.h):
+// its known keywords, and why the string cannot be used.
+struct ConnectionStringReading {
+    AttributeMap attributes;
+    // Empty when the string can be used; else the reason, naming the keyword:
+    // a value whose braces are not closed as ODBC writes them (whatever its
+    // keyword: the rest of the string cannot be told apart), a known keyword
+    // without "=", a Yes/No keyword with another value.
+    std::wstring refusal;
+};
+// Keywords in any case; a later keyword replaces an earlier one; unknown
+// keywords are ignored (tools pass their own); "=x" without a keyword is
+// skipped. DSN and DRIVER as ODBC orders them: the one written first selects
+// the data source and the other is not read ("DRIVER={..};DSN=x" reads no
+// data source). productDsnKeyword: "QVN-DSN" names the data source too, beside
+// DRIVER (clients other than Power BI and Qlik).
+ConnectionStringReading readConnectionString(const std::wstring& text, bool productDsnKeyword = false);
+// Adds the known keywords of a connection string to the map (the reading
+// above, its refusal left aside).
 void ParseConnectionAttributes(const std::wstring& text, AttributeMap& attributes);
 // A value as a connection string holds it: in braces when it holds a
-// separator or begins with a brace, a closing brace inside doubled.
+// separator, begins with a brace or has blanks at an end (which an unbraced
+// value loses), a closing brace inside doubled.
 std::wstring connectionValue(const std::wstring& value);
-// Every "QVN-DSN=" becomes "DSN=".
-std::wstring replaceProductDsnKeyword(const std::wstring& text);
 
 // Request codes of the record.
 enum DsnRequest : int32_t {
@@ -76,12 +92,17 @@ class DSNinfo : public DSNConnectionInfo
     std::wstring getAttribute(int id) const;
     // Sets the field from the map only when the map holds the id.
     void getAttributeInto(int id, std::wstring& field) const;
+    // Empties the map (a later connect on the handle for another data
+    // source, or none, takes nothing from the earlier one).
+    void clearAttributes() { attributes_.clear(); }
 
     // Parses, sets every field from the map, then takes a missing SERVER and
     // PORT from ODBC.INI when UID is given.
     void setAttributes(const std::wstring* driverName, const std::wstring& attributeText);
+    void setAttributes(const std::wstring* driverName, const AttributeMap& read);
     // Parses, then takes every keyword the string does not give from ODBC.INI.
     void loadFromConnectionString(const std::wstring& connectionString);
+    void loadFromConnectionString(const AttributeMap& read);
 
     int loadKeyFromIni(int id, std::wstring& error);
     int loadMissingKeysFromIni(std::wstring& error, const AttributeMap& given);
@@ -118,12 +139,19 @@ class DSNinfo : public DSNConnectionInfo
         updateOnly_ = true;
     }
 
-    // "Driver=..;DSN=..;...;PWD=.." with PWD last (from other when given).
+    // The completed connection string, each keyword once, from other when
+    // given: DSN first when there is one (so that ODBC selects the data source
+    // by it), Driver, the other keywords that hold a value, PWD last. It
+    // connects again as it is, and every keyword but PWD may be saved in a
+    // file data source that connects again without a data source.
     std::wstring buildConnectionString(const DSNConnectionInfo* other = nullptr) const;
 
   private:
     std::wstring& fieldOf(int id);
     std::wstring readIniKey(int id);
+    // The data source's section exists and is this driver's: another
+    // driver's section is never read for keys.
+    bool ownSection();
     // DSN and every non-empty key of ids 2 to 12 in ODBC.INI, leaving out the
     // ids in skip; an empty key sets the error text.
     AttributeMap iniKeys(std::wstring& error, const AttributeMap* skip);

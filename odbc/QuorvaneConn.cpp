@@ -8,6 +8,8 @@
 #include "odbc/ServerAddress.h"
 #include "odbc/SqlState.h"
 
+#include <boost/algorithm/string/predicate.hpp>
+
 #include <chrono>
 
 namespace
@@ -45,25 +47,31 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
                                        std::wstring& output)
 {
     const bool pbiOrQlik = isPowerBIOrQlikFamily(family);
-    std::wstring used = input;
-    if (pbiOrQlik) {
-        dsn_.loadFromConnectionString(input);
-    } else {
-        used = replaceProductDsnKeyword(input);
-        dsn_.setAttributes(nullptr, used);
+    // The whole string is read, and refused when it cannot be used as
+    // written, before anything is taken from it or sent.
+    const ConnectionStringReading reading = readConnectionString(input, !pbiOrQlik);
+    if (!reading.refusal.empty()) {
+        KSLOG(TL_ERROR, L"connectToDBServer: %ws", reading.refusal);
+        addDiagState(diagnostics(), L"08001", reading.refusal);
+        return -1;
     }
-
+    // A data source of another driver is not read for its keys (ODBC's
+    // Driver Manager would have loaded that driver for it).
+    const auto named = reading.attributes.find(KW_DSN);
+    std::wstring owner;
+    if (named != reading.attributes.end() && !named->second.empty() &&
+        dsnOwner(dsn_.store(), named->second, &owner) == DsnOwner::OtherDriver) {
+        const std::wstring message = otherDriverDsnText(named->second, owner);
+        KSLOG(TL_ERROR, L"connectToDBServer: %ws", message);
+        addDiagState(diagnostics(), L"08001", message);
+        return -1;
+    }
     // Note_no_dialog: the driver never opens a window inside a client's
     // process. Prompting is refused; completing takes what ODBC.INI holds.
     switch (completion) {
     case SQL_DRIVER_NOPROMPT:
-        if (family == CLIENT_FAMILY_TABLEAU)
-            dsn_.loadFromConnectionString(used);
-        break;
     case SQL_DRIVER_COMPLETE:
     case SQL_DRIVER_COMPLETE_REQUIRED:
-        dsn_.setRequest(completion == SQL_DRIVER_COMPLETE ? DSN_REQ_COMPLETE : DSN_REQ_COMPLETE_REQUIRED);
-        dsn_.loadFromConnectionString(used);
         break;
     case SQL_DRIVER_PROMPT:
         dsn_.setRequest(DSN_REQ_PROMPT);
@@ -75,6 +83,22 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
     default:
         postDiag(diagnostics(), SqlState::InvalidDriverCompletion);
         return -1;
+    }
+    // The record keeps what an earlier connect on this handle read for the
+    // same data source; a connect for another one, or without one, starts
+    // afresh, so that no server, user or password of the earlier one is used.
+    const std::wstring selected = named != reading.attributes.end() ? named->second : std::wstring();
+    if (selected.empty() || !boost::algorithm::iequals(selected, dsn_.getAttribute(KW_DSN)))
+        dsn_.clearAttributes();
+    if (pbiOrQlik)
+        dsn_.loadFromConnectionString(reading.attributes);
+    else
+        dsn_.setAttributes(nullptr, reading.attributes);
+    if (completion != SQL_DRIVER_NOPROMPT) {
+        dsn_.setRequest(completion == SQL_DRIVER_COMPLETE ? DSN_REQ_COMPLETE : DSN_REQ_COMPLETE_REQUIRED);
+        dsn_.loadFromConnectionString(reading.attributes);
+    } else if (family == CLIENT_FAMILY_TABLEAU) {
+        dsn_.loadFromConnectionString(reading.attributes);
     }
 
     if (!biClient_) {
@@ -162,10 +186,12 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
         serverVersion_ = version;
     }
 
-    // The string the application gets back connects again: it keeps the
-    // PWD the driver read, and never a secret the driver did not read
-    // (PASSWORD=, "PWD =", ...), which would only hand a password around.
-    output = completion == SQL_DRIVER_NOPROMPT ? withoutUnreadSecrets(used) : dsn_.buildConnectionString();
+    // The string the application gets back is the completed one in every
+    // mode: it connects again as it is, and a file data source saved from it
+    // (unixODBC's SAVEFILE, which leaves out PWD and DSN) connects again with
+    // the password alone. It holds only what the driver read, so never a
+    // secret the driver did not use.
+    output = dsn_.buildConnectionString();
     KSLOG(TL_INFO, L"OutConnString:%ws", maskConnectionString(output));
     (void)window;
     return 0;

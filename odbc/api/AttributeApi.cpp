@@ -15,8 +15,9 @@ QV_EXPORT SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attrib
                                                SQLINTEGER stringLength)
 {
     KSLOGF(TL_FUNC, "SQLSetConnectAttrW", L"hdbc:%p, attr:%d", handle, attribute);
-    return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear,
-                                       [&](CKSodbcConnection& conn) { return conn.setAttribute(attribute, value); });
+    return callOdbc<CKSodbcConnection>(SQL_HANDLE_DBC, handle, DiagPolicy::Clear, [&](CKSodbcConnection& conn) {
+        return conn.setAttribute(attribute, value, stringLength);
+    });
 }
 
 QV_EXPORT SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value,

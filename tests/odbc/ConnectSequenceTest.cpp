@@ -2,6 +2,7 @@
 // (accepts the password "pwd").
 #include "MemoryDsnStore.h"
 #include "StubBISession.h"
+#include "core/TextHelpers.h"
 #include "odbc/QuorvaneConn.h"
 
 #include <gtest/gtest.h>
@@ -82,16 +83,70 @@ TEST_F(ConnectSequenceTest, MergeRulesByFamilyAndCompletion)
     }
 }
 
-TEST_F(ConnectSequenceTest, OutputStringIsTheInputWithoutPromptingAndRebuiltWhenCompleting)
+// Every mode hands back the completed string, each keyword once and only
+// what the driver read (never SAVEFILE or a keyword of the tools).
+TEST_F(ConnectSequenceTest, OutputStringIsTheCompletedOneInEveryMode)
 {
     std::wstring out;
-    ASSERT_EQ(connect(L"QVN-DSN=qv;UID=u;PWD=pwd", SQL_DRIVER_NOPROMPT, 1, &out), 0);
-    EXPECT_EQ(out, L"DSN=qv;UID=u;PWD=pwd");
+    ASSERT_EQ(connect(L"QVN-DSN=qv;UID=u;PWD=pwd;SAVEFILE=f.dsn;PASSWORD=other", SQL_DRIVER_NOPROMPT, 1, &out), 0);
+    EXPECT_EQ(out, L"DSN=qv;Driver=Quorvane Driver;ShowReports=Yes;SERVER=iniserver;PORT=9502;UID=u;PWD=pwd");
+
+    conn = makeHandle<CKSQuorvaneConn>(env, store);
+    ASSERT_EQ(connect(L"DSN=qv;UID=u;PWD=pwd", SQL_DRIVER_NOPROMPT, 4, &out), 0);
+    EXPECT_EQ(out, L"DSN=qv;SERVER=iniserver;PORT=9502;UID=u;PWD=pwd");
 
     conn = makeHandle<CKSQuorvaneConn>(env, store);
     ASSERT_EQ(connect(L"DSN=qv;UID=u;PWD=pwd", SQL_DRIVER_COMPLETE, 4, &out), 0);
-    EXPECT_EQ(out, L"Driver=Quorvane Driver;DSN=qv;DESCRIPTION=;UseSSO=;SSOProvider=;ShowReports=Yes;SERVER=iniserver;"
-                   L"PORT=9502;UID=u;Schemas=;IncludeMyFolderReports=;PWD=pwd");
+    EXPECT_EQ(out, L"DSN=qv;Driver=Quorvane Driver;ShowReports=Yes;SERVER=iniserver;PORT=9502;UID=u;PWD=pwd");
+
+    // The completed string connects again without the data source.
+    conn = makeHandle<CKSQuorvaneConn>(env, store);
+    ASSERT_EQ(connect(L"DRIVER={Quorvane Driver};SERVER=s ;PORT= 1 ;UID= u;PWD={pwd}", SQL_DRIVER_NOPROMPT, 4, &out),
+              0);
+    EXPECT_EQ(out, L"Driver=Quorvane Driver;SERVER=s;PORT=1;UID=u;PWD=pwd");
+}
+
+// A string that cannot be used as written is refused before anything is
+// sent: no BI client is even built, and the reason names the keyword.
+TEST_F(ConnectSequenceTest, UnusableStringIsRefusedBeforeAnythingIsSent)
+{
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"DSN=qv;UID=u;PWD=pwd;UseSSO=maybe", L"UseSSO"},
+        {L"DSN=qv;UID=u;PWD={pwd", L"PWD"},
+        {L"DSN=qv;UID;PWD=pwd", L"UID"},
+    };
+    for (const auto& [input, keyword] : cases) {
+        SCOPED_TRACE(wideToUtf8Lenient(input));
+        conn = makeHandle<CKSQuorvaneConn>(env, store);
+        EXPECT_EQ(connect(input, SQL_DRIVER_NOPROMPT, 4), -1);
+        EXPECT_EQ(onlyState(), L"08001");
+        EXPECT_NE(conn->diagnostics()[0].message.find(keyword), std::wstring::npos);
+        EXPECT_EQ(conn->biClient(), nullptr);
+    }
+}
+
+// DSN and DRIVER as ODBC orders them; another driver's data source is never
+// read for its keys; a later connect on the handle reads no data source its
+// string does not name.
+TEST_F(ConnectSequenceTest, DataSourceIsTheOneTheStringSelects)
+{
+    store.sections[L"foreign"] = {{L"driver", L"Other Driver"}, {L"server", L"foreignserver"}, {L"port", L"1"}};
+    ASSERT_EQ(connect(L"DRIVER={Quorvane Driver};DSN=foreign;UID=u;PWD=pwd", SQL_DRIVER_COMPLETE, 4), -1);
+    EXPECT_EQ(onlyState(), L"08001");
+    EXPECT_EQ(conn->dsnInfo().DSN, L"");
+    EXPECT_EQ(conn->dsnInfo().SERVER, L"") << "the string selects no data source";
+
+    conn = makeHandle<CKSQuorvaneConn>(env, store);
+    EXPECT_EQ(connect(L"DSN=foreign;UID=u;PWD=pwd", SQL_DRIVER_COMPLETE, 4), -1);
+    EXPECT_EQ(onlyState(), L"08001");
+    EXPECT_NE(conn->diagnostics()[0].message.find(L"belongs to another driver"), std::wstring::npos);
+    EXPECT_EQ(conn->biClient(), nullptr);
+
+    conn = makeHandle<CKSQuorvaneConn>(env, store);
+    ASSERT_EQ(connect(L"DSN=qv;UID=u;PWD=pwd", SQL_DRIVER_COMPLETE, 4), 0);
+    ASSERT_EQ(conn->disConnectToDBServer(), 0);
+    EXPECT_EQ(connect(L"DRIVER={Quorvane Driver};UID=u;PWD=pwd", SQL_DRIVER_COMPLETE, 4), -1);
+    EXPECT_EQ(conn->dsnInfo().DSN, L"");
 }
 
 TEST_F(ConnectSequenceTest, PromptingIsRefusedWithADiagnostic)

@@ -25,6 +25,16 @@ TEST(DSNinfoTest, ParserTable)
         {L"PWD={a}}};UID={b;c}}}", {{KW_PWD, L"a}"}, {KW_UID, L"b;c}"}}},
         {L"PWD={a}};UID=u}", {{KW_PWD, L"a};UID=u"}}},
         {L"PWD={};UID=u", {{KW_PWD, L""}, {KW_UID, L"u"}}},
+        // blanks around the keyword, the "=" and an unbraced value are no part
+        // of them; a braced value keeps its own
+        {L"DSN=qv;SERVER = s2 ;PORT = 9503;UID = bob ;PWD = x",
+         {{KW_DSN, L"qv"}, {KW_SERVER, L"s2"}, {KW_PORT, L"9503"}, {KW_UID, L"bob"}, {KW_PWD, L"x"}}},
+        {L" UID\t=\talice ; PWD = { p w } ", {{KW_UID, L"alice"}, {KW_PWD, L" p w "}}},
+        // DSN and DRIVER: the one written first selects, the other is not read
+        {L"DRIVER={Quorvane Driver};DSN=FOREIGN;UID=u", {{KW_DRIVER, L"Quorvane Driver"}, {KW_UID, L"u"}}},
+        {L"DSN=qv;DRIVER=other;DSN=qv2", {{KW_DSN, L"qv2"}}},
+        // a name without "=" that is no keyword is ignored
+        {L"Trusted;UID=u", {{KW_UID, L"u"}}},
         // keyword case does not matter
         {L"dsn=qv;uid=u;Server=s;port=9502", {{KW_DSN, L"qv"}, {KW_UID, L"u"}, {KW_SERVER, L"s"}, {KW_PORT, L"9502"}}},
         // duplicates: the later one wins
@@ -34,7 +44,7 @@ TEST(DSNinfoTest, ParserTable)
         {L"DSN=qv;=x;", {{KW_DSN, L"qv"}}},
         // unknown keywords ignored; Locale accepted
         {L"Foo=bar;Locale=en;DSN=qv", {{KW_LOCALE, L"en"}, {KW_DSN, L"qv"}}},
-        // "QVN-DSN" is not the keyword DSN
+        // "QVN-DSN" is not the keyword DSN (unless the client's family reads it)
         {L"QVN-DSN=qv;UID=u", {{KW_UID, L"u"}}},
         {L"DSN=;UID=u", {{KW_DSN, L""}, {KW_UID, L"u"}}},
         {L"", {}},
@@ -54,10 +64,41 @@ TEST(DSNinfoTest, ParserAddsToAnExistingMap)
     EXPECT_EQ(map, (AttributeMap{{KW_SERVER, L"new"}, {KW_PORT, L"1"}}));
 }
 
-TEST(DSNinfoTest, ProductDsnKeywordIsRewritten)
+// The product's own keyword names the data source beside DRIVER, and only as
+// a keyword: a value holding its text is not changed.
+TEST(DSNinfoTest, ProductDsnKeywordNamesTheDataSource)
 {
-    EXPECT_EQ(replaceProductDsnKeyword(L"QVN-DSN=a;UID=u;QVN-DSN=b"), L"DSN=a;UID=u;DSN=b");
-    EXPECT_EQ(replaceProductDsnKeyword(L"qvn-dsn=a"), L"qvn-dsn=a"); // case-sensitive
+    const ConnectionStringReading read =
+        readConnectionString(L"DRIVER={Quorvane Driver};QVN-DSN=a;PWD={xQVN-DSN=y}", true);
+    EXPECT_EQ(read.refusal, L"");
+    EXPECT_EQ(read.attributes,
+              (AttributeMap{{KW_DRIVER, L"Quorvane Driver"}, {KW_DSN, L"a"}, {KW_PWD, L"xQVN-DSN=y"}}));
+    EXPECT_EQ(readConnectionString(L"QVN-DSN=a", false).attributes, AttributeMap());
+}
+
+// A string the driver cannot read as written, or a value it cannot use, is
+// refused with the keyword named; a password never appears in the reason.
+TEST(DSNinfoTest, UnusableStringsAreRefusedNamingTheKeyword)
+{
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"DSN=qv;UseSSO=maybe", L"UseSSO is \"maybe\"; it takes Yes or No"},
+        {L"DSN=qv;ShowReports=1", L"ShowReports is \"1\""},
+        {L"DSN=qv;IncludeMyFolderReports=true", L"IncludeMyFolderReports is \"true\""},
+        {L"DSN=qv;UID;PWD=x", L"UID has no \"=\""},
+        {L"DSN=qv;PWD={secret;UID=u", L"the value of PWD opens with \"{\" and no \"}\" closes it"},
+        {L"DSN=qv;PWD={sec}ret;UID=u", L"text follows the \"}\" that closes the value of PWD"},
+        {L"DSN=qv;Comment={a}b;PWD=x", L"value of Comment"},
+    };
+    for (const auto& [text, reason] : cases) {
+        const ConnectionStringReading read = readConnectionString(text);
+        EXPECT_NE(read.refusal.find(reason), std::wstring::npos)
+            << wideToUtf8Lenient(text) << " -> " << wideToUtf8Lenient(read.refusal);
+        EXPECT_EQ(read.refusal.find(L"sec"), std::wstring::npos) << wideToUtf8Lenient(read.refusal);
+    }
+    for (const wchar_t* fine : {L"DSN=qv;UseSSO=yes;ShowReports=NO;IncludeMyFolderReports=", L"Foo;DSN=qv",
+                                L"=x;DSN=qv", L"DSN=qv;Other={a} ;PWD={b}"}) {
+        EXPECT_EQ(readConnectionString(fine).refusal, L"") << wideToUtf8Lenient(fine);
+    }
 }
 
 class DsnRecordTest : public testing::Test
@@ -166,10 +207,9 @@ TEST_F(DsnRecordTest, SaveFailureIsReported)
 TEST_F(DsnRecordTest, OutputConnectionStringHasPasswordLastAndBracesWhereNeeded)
 {
     DSNinfo record(store);
-    record.setAttributes(nullptr, L"Driver=D;DSN=qv;UID=u;PWD={p;w};SERVER=s;PORT=1");
-    EXPECT_EQ(record.buildConnectionString(),
-              L"Driver=D;DSN=qv;DESCRIPTION=;UseSSO=;SSOProvider=;ShowReports=;SERVER=s;PORT=1;UID=u;Schemas=;"
-              L"IncludeMyFolderReports=;PWD={p;w}");
+    record.setAttributes(nullptr, L"DSN=qv;Driver=D;UID=u;PWD={p;w};SERVER=s;PORT=1");
+    // DRIVER after DSN is not read, as ODBC orders them.
+    EXPECT_EQ(record.buildConnectionString(), L"DSN=qv;SERVER=s;PORT=1;UID=u;PWD={p;w}");
     AttributeMap reparsed;
     ParseConnectionAttributes(record.buildConnectionString(), reparsed);
     EXPECT_EQ(reparsed[KW_PWD], L"p;w");

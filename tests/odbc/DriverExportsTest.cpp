@@ -165,8 +165,7 @@ TEST_F(DriverTest, ConnectWritesTheOutputStringInCharacters)
     EXPECT_EQ(d.Disconnect(dbc), SQL_SUCCESS);
 
     // SQLConnectW on a fresh connection: no ODBC.INI entry here, so no
-    // server, and the connect fails with 08001 naming the missing key. (The first connection keeps
-    // the keywords of its earlier connects.)
+    // server, and the connect fails with 08001 naming the missing key.
     SQLHDBC fresh = SQL_NULL_HDBC;
     ASSERT_EQ(d.AllocHandle(SQL_HANDLE_DBC, env, &fresh), SQL_SUCCESS);
     std::u16string name = u16("qv"), user = u16("u"), pwd = u16("pwd");
@@ -177,8 +176,10 @@ TEST_F(DriverTest, ConnectWritesTheOutputStringInCharacters)
     EXPECT_EQ(d.ConnectW(fresh, sqlw(name), -7, sqlw(user), SQL_NTS, sqlw(pwd), SQL_NTS), SQL_ERROR);
     EXPECT_EQ(records(SQL_HANDLE_DBC, fresh).size(), 1u);
     EXPECT_EQ(records(SQL_HANDLE_DBC, fresh)[0].substr(0, 5), "HY090");
-    EXPECT_EQ(d.ConnectW(dbc, sqlw(name), SQL_NTS, sqlw(user), SQL_NTS, sqlw(pwd), SQL_NTS), SQL_SUCCESS);
-    EXPECT_EQ(d.Disconnect(dbc), SQL_SUCCESS);
+    // The first connection takes nothing of its earlier connects without a
+    // data source (their SERVER and PORT) into a connect for "qv".
+    EXPECT_EQ(d.ConnectW(dbc, sqlw(name), SQL_NTS, sqlw(user), SQL_NTS, sqlw(pwd), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(records(SQL_HANDLE_DBC, dbc).at(0).substr(0, 5), "08001");
 }
 
 TEST_F(DriverTest, FailuresLeaveRecordsThatTheNextCallClears)
@@ -280,6 +281,50 @@ TEST_F(DriverTest, ConnectionAttributesKeepTheirWidths)
     ASSERT_EQ(d.GetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, catalog, sizeof(catalog), &length), SQL_SUCCESS);
     EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(catalog)), u"srv") << "the SERVER text as configured";
     EXPECT_EQ(length, 6);
+    EXPECT_EQ(d.Disconnect(dbc), SQL_SUCCESS);
+}
+
+// An attribute the driver cannot apply is refused or answered with 01S02 and
+// the value it keeps; never success without effect.
+TEST_F(DriverTest, ConnectionAttributesWithoutEffectAreRefused)
+{
+    auto setText = [this](const char16_t* text) {
+        return d.SetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG,
+                                 const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(text)), SQL_NTS);
+    };
+    auto firstState = [this]() { return records(SQL_HANDLE_DBC, dbc).at(0).substr(0, 5); };
+    EXPECT_EQ(setText(u"srv"), SQL_ERROR) << "no catalog before the connection names one";
+    EXPECT_EQ(firstState(), "HY024");
+    ASSERT_EQ(driverConnect("SERVER=srv;PORT=1;UID=u;PWD=pwd"), SQL_SUCCESS);
+    EXPECT_EQ(setText(u"SRV"), SQL_SUCCESS) << "the connection's own catalog";
+    EXPECT_EQ(setText(u"other"), SQL_ERROR);
+    EXPECT_EQ(firstState(), "HY024");
+    EXPECT_NE(records(SQL_HANDLE_DBC, dbc).at(0).find("\"srv\""), std::string::npos);
+    SQLWCHAR catalog[64];
+    SQLINTEGER length = 0;
+    ASSERT_EQ(d.GetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, catalog, sizeof(catalog), &length), SQL_SUCCESS);
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(catalog)), u"srv");
+
+    EXPECT_EQ(d.SetConnectAttrW(dbc, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_SERIALIZABLE), 0),
+              SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(firstState(), "01S02");
+    SQLUINTEGER isolation = 9;
+    ASSERT_EQ(d.GetConnectAttrW(dbc, SQL_ATTR_TXN_ISOLATION, &isolation, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(isolation, 0u);
+
+    const std::pair<SQLINTEGER, SQLPOINTER> refused[] = {
+        {SQL_ATTR_TRANSLATE_LIB, const_cast<char16_t*>(u"/lib/translate.so")},
+        {SQL_ATTR_TRANSLATE_OPTION, reinterpret_cast<SQLPOINTER>(1)},
+        {SQL_ATTR_ENLIST_IN_DTC, reinterpret_cast<SQLPOINTER>(1)},
+        {SQL_ATTR_ASYNC_DBC_FUNCTIONS_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_DBC_ENABLE_ON)},
+        {SQL_ATTR_AUTO_IPD, reinterpret_cast<SQLPOINTER>(SQL_TRUE)},
+        {SQL_ATTR_CONNECTION_DEAD, reinterpret_cast<SQLPOINTER>(SQL_CD_TRUE)},
+    };
+    for (const auto& [attribute, value] : refused) {
+        EXPECT_EQ(d.SetConnectAttrW(dbc, attribute, value, SQL_NTS), SQL_ERROR) << attribute;
+        const std::string state = firstState();
+        EXPECT_TRUE(state == "HYC00" || state == "HY092") << attribute << " " << state;
+    }
     EXPECT_EQ(d.Disconnect(dbc), SQL_SUCCESS);
 }
 

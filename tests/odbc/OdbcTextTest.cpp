@@ -79,14 +79,11 @@ TEST(OdbcTextTest, FromSqlWHonoursLengthAndNts)
 
 TEST(OdbcTextTest, PasswordIsMaskedWhateverItsForm)
 {
-    // A braced value that never ends, millions of "}}" long, is too much for
-    // the pattern reading (past the matcher's memory set by
-    // BOOST_REGEX_MAX_BLOCKS): the text is then only split at ";" and "=",
-    // which cannot tell where a braced password ends.
+    // A braced value that never ends, millions of "}}" long, is read in one
+    // pass: it runs to the end of the text.
     std::wstring tooLong = L"DSN=a;UID=u;PWD={Se;cret=1};Comment={";
     tooLong.append(6000000, L'}');
     tooLong += L";SERVER=bi";
-    ASSERT_FALSE(readConnectionAttributes(tooLong).exact) << "the case below needs the split reading";
     const std::pair<std::wstring, std::wstring> cases[] = {
         {L"DSN=a;UID=u;PWD=secret", L"DSN=a;UID=u;PWD=***"},
         {L"DSN=a;pwd=secret;UID=u", L"DSN=a;pwd=***;UID=u"},
@@ -94,25 +91,28 @@ TEST(OdbcTextTest, PasswordIsMaskedWhateverItsForm)
         {L"PWD={se;cret}", L"PWD=***"},
         {L"DSN=a; PWD = secret ", L"DSN=a; PWD =***"},
         {L"PWD=a;PWD=b", L"PWD=***;PWD=***"},
-        {L"PWD={unterminated;UID=u", L"PWD=***;UID=u"},
+        // A brace no "}" closes runs to the end, as ODBC reads it.
+        {L"PWD={unterminated;UID=u", L"PWD=***"},
         {L"DSN=a;UID=u", L"DSN=a;UID=u"},
         // Every spelling of a secret keyword, the driver's or not.
         {L"DSN=a;PASSWORD=secret;UID=u", L"DSN=a;PASSWORD=***;UID=u"},
         {L"DSN=a; password = {se;cr}}et} ;UID=u", L"DSN=a; password =***;UID=u"},
         {L"Password={a;b};SSOPassword=c", L"Password=***;SSOPassword=***"},
         {L"UID=pwd;DSN=password", L"UID=pwd;DSN=password"},
-        // Every form the driver reads a PWD from: a braced value running to
-        // its last brace, the keyword after any character but a word's.
+        // A secret whose braces are not closed as ODBC writes them goes
+        // with the text after its brace; a keyword after a brace is read.
         {L"PWD={pa;ss}word}", L"PWD=***"},
         {L"PWD={x}y;z}", L"PWD=***"},
         {L"UID={alice}PWD=Sneaky-Pw_1", L"UID={alice}PWD=***"},
         {L"UID=alice;{PWD=Sneaky-Pw_2", L"UID=alice;{PWD=***"},
-        {L"DSN=a;PWD={b}}c;d}};UID=u", L"DSN=a;PWD=***;UID=u"},
+        // "}}" is read as one "}" wherever it stands: this brace is never
+        // closed, and the value runs to the end.
+        {L"DSN=a;PWD={b}}c;d}};UID=u", L"DSN=a;PWD=***"},
+        {L"DSN=a;PWD={b}}c;d}}};UID=u", L"DSN=a;PWD=***;UID=u"},
         {L"DSN=a;(PWD=x y);UID=u", L"DSN=a;(PWD=***;UID=u"},
         // A secret name the reading passes over is masked all the same.
         {L"DSN=a;SSO-Password=s3;UID=u", L"DSN=a;SSO-Password=***;UID=u"},
-        // Read by splitting: no value at all is shown.
-        {tooLong, L"DSN=***;UID=***;PWD=***;cret=***;Comment=***;SERVER=***"},
+        {tooLong, L"DSN=a;UID=u;PWD=***;" + tooLong.substr(tooLong.find(L"Comment"))},
     };
     for (const auto& [in, out] : cases) {
         const std::string label(in.begin(), in.begin() + std::min<size_t>(in.size(), 60));
@@ -127,21 +127,4 @@ TEST(OdbcTextTest, PasswordIsMaskedWhateverItsForm)
     }
 }
 
-// The connection string handed back keeps the PWD the driver read and drops
-// every other secret attribute (which the driver never reads).
-TEST(OdbcTextTest, UnreadSecretsAreLeftOutOfTheConnectionStringHandedBack)
-{
-    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"DSN=a;UID=u;PWD=pw;PASSWORD=secret", L"DSN=a;UID=u;PWD=pw;"},
-        {L"DSN=a;Password={se;cr}}et};UID=u;pwd={p;w}", L"DSN=a;UID=u;pwd={p;w}"},
-        {L"DSN=a; password = x ;PWD =y;UID=u", L"DSN=a;UID=u"},
-        {L"SSOPassword=s;DSN=a", L"DSN=a"},
-        {L"DSN=a;UID=u", L"DSN=a;UID=u"},
-        {L"DSN=a; password = {se;cr}}et} ;UID=u", L"DSN=a;UID=u"},
-        {L"DSN=a;SSO-Password=s3;UID=u", L"DSN=a;UID=u"},
-        {L"UID=alice;{PWD=Sneaky-Pw_2", L"UID=alice;{PWD=Sneaky-Pw_2"},
-    };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(withoutUnreadSecrets(in), out) << std::string(in, in + wcslen(in)).c_str();
-}
 } // namespace

@@ -254,19 +254,21 @@ void enterConnectionStrings(Entered& e)
     SCOPED_TRACE(r.output.substr(0, 4000));
     ASSERT_EQ(0, r.exitCode);
     e.messages = diagnostics(r.output);
-    // Without prompting the string as used comes back, with the PWD the
-    // driver read (so that it connects again) and no other secret.
-    EXPECT_EQ("0 DSN=qv;UID=carl;PWD=Hunt2Secret;", outputLine(r, "CASE0"));
-    EXPECT_EQ("0 DSN=qv;UID=carl;Pwd=Hunt2Secret", outputLine(r, "CASE1"));
-    EXPECT_EQ("0 DSN=qv;UID=bob;PWD={Hunt3;Sec}}ret}", outputLine(r, "CASE2"));
-    const std::string completed = outputLine(r, "CASE3");
-    EXPECT_EQ(0u, completed.rfind("0 Driver=", 0)) << completed;
-    EXPECT_NE(std::string::npos, completed.find(";PWD=Hunt2Secret")) << completed;
-    // Every form the driver reads a password from connects, and the string
-    // handed back connects again.
-    EXPECT_EQ("0 DSN=qv;UID={frank}PWD=Sneaky-Pw_1", outputLine(r, "CASE6"));
-    EXPECT_EQ("0 DSN=qv;UID=gina;{PWD=Sneaky-Pw_2", outputLine(r, "CASE7"));
-    for (const char* again : {"AGAIN0", "AGAIN1", "AGAIN2", "AGAIN3", "AGAIN4", "AGAIN5", "AGAIN6", "AGAIN7", "AGAIN8"})
+    // In every mode the completed string comes back: the data source first,
+    // the PWD the driver read last (so that it connects again), no other
+    // secret.
+    for (const char* done : {"CASE0", "CASE1", "CASE3"}) {
+        const std::string handed = outputLine(r, done);
+        EXPECT_EQ(0u, handed.rfind("0 DSN=qv;", 0)) << done << " " << handed;
+        EXPECT_NE(std::string::npos, handed.find(";UID=carl;PWD=Hunt2Secret")) << done << " " << handed;
+    }
+    EXPECT_NE(std::string::npos, outputLine(r, "CASE2").find(";UID=bob;PWD={Hunt3;Sec}}ret}"));
+    // Braces not closed as ODBC writes them are refused before anything is
+    // sent, naming the keyword; "{PWD" is no password keyword.
+    for (const char* refused : {"CASE4", "CASE5", "CASE6"})
+        EXPECT_EQ(0u, outputLine(r, refused).rfind("-1 08001 ", 0)) << refused << " " << outputLine(r, refused);
+    EXPECT_EQ(0u, outputLine(r, "CASE7").rfind("-1 28000 ", 0)) << outputLine(r, "CASE7");
+    for (const char* again : {"AGAIN0", "AGAIN1", "AGAIN2", "AGAIN3", "AGAIN8"})
         EXPECT_EQ("0", outputLine(r, again)) << again;
     for (const char* unread : {"Hunt1Other", "Hunt4"})
         EXPECT_EQ("", secretFormIn(r.output, unread)) << unread;
