@@ -94,7 +94,7 @@ void dropKsidJoinConditions(std::wstring& text)
                 L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSID\")(\\s*)(\\))",
                 Dialect::Ecma, false);
     if (text.find(L"\"KSID\"") != std::wstring::npos)
-        text = replaceAll(text, ksidJoin, L"");
+        text = replaceAllOutsideLiterals(text, ksidJoin, L"");
 }
 
 namespace
