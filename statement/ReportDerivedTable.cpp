@@ -30,22 +30,11 @@ bool wordChar(wchar_t c)
     return std::iswalnum(static_cast<wint_t>(c)) || c == L'_' || c == L'$' || c == L'#' || c == L'@';
 }
 
-// Index just after the '...' or "..." section that starts at i (a doubled
-// quote stays inside it); the text's size when it is left open.
+// Index just after the '...' or "..." section (a doubled quote stays inside
+// it) or the comment that starts at i; the text's size when it is left open.
 size_t skipQuoted(const std::wstring& text, size_t i)
 {
-    const wchar_t q = text[i++];
-    while (i < text.size()) {
-        if (text[i] == q) {
-            if (i + 1 < text.size() && text[i + 1] == q) {
-                i += 2;
-                continue;
-            }
-            return i + 1;
-        }
-        ++i;
-    }
-    return text.size();
+    return sqllexis::skipQuotedOrComment(text, i);
 }
 
 size_t skipBlanks(const std::wstring& text, size_t i)
@@ -73,8 +62,9 @@ void eachWord(const std::wstring& text, const std::function<bool(const Word&)>& 
     size_t i = 0;
     while (i < text.size()) {
         const wchar_t c = text[i];
-        if (c == L'\'' || c == L'"') {
-            i = skipQuoted(text, i);
+        const size_t skipped = skipQuoted(text, i);
+        if (skipped != i) {
+            i = skipped;
             continue;
         }
         if (c == L'(')
@@ -409,8 +399,9 @@ std::vector<std::pair<size_t, size_t>> selectItems(const std::wstring& text, siz
     size_t itemBegin = begin;
     for (size_t i = begin; i < end;) {
         const wchar_t c = text[i];
-        if (c == L'"' || c == L'\'') {
-            i = skipQuoted(text, i);
+        const size_t skipped = skipQuoted(text, i);
+        if (skipped != i) {
+            i = skipped;
             continue;
         }
         if (c == L'(')
@@ -669,8 +660,18 @@ void nameResultColumns(std::wstring& text)
     if (!outerSelectList(text, begin, end))
         return;
     const auto items = selectItems(text, begin, end);
+    // A name two columns would share is left to the server (SELECT *
+    // written out over a join names only the columns no other table has).
+    std::map<std::wstring, int> uses;
+    for (const auto& item : items) {
+        const std::vector<std::wstring> names = columnReference(text.substr(item.first, item.second - item.first));
+        if (!names.empty())
+            ++uses[nameOf(names.back())];
+    }
     for (auto item = items.rbegin(); item != items.rend(); ++item) {
         const std::vector<std::wstring> names = columnReference(text.substr(item->first, item->second - item->first));
+        if (!names.empty() && uses[nameOf(names.back())] > 1)
+            continue;
         // A quoted name alone would be named with its quotes.
         if (names.empty() || names.back() == L"*" || (names.size() == 1 && names.front().front() != L'"'))
             continue;
