@@ -37,10 +37,8 @@ size_t keywordLength(const wchar_t* keyword)
 
 } // namespace
 
-size_t skipQuotedOrComment(const std::wstring& text, size_t i)
+size_t skipOpenedQuotedOrComment(const std::wstring& text, size_t i)
 {
-    if (i >= text.size())
-        return i;
     const wchar_t c = text[i];
     if (c == L'\'' || c == L'"') {
         size_t j = i + 1;
@@ -95,6 +93,11 @@ std::wstring masked(const std::wstring& text, bool names)
 {
     std::wstring out(text);
     for (size_t i = 0; i < text.size();) {
+        const wchar_t c = text[i];
+        if (c != L'\'' && c != L'"' && c != L'-' && c != L'/') {
+            ++i;
+            continue;
+        }
         const size_t end = skipQuotedOrComment(text, i);
         if (end == i) {
             ++i;

@@ -36,8 +36,18 @@ std::wstring codeOnly(const std::wstring& text);
 std::wstring withoutLiterals(const std::wstring& text);
 
 // Index of the end of the literal, name or comment that starts at i (one
-// past its last character); i when none starts there.
-size_t skipQuotedOrComment(const std::wstring& text, size_t i);
+// past its last character); i when none starts there. Inline for the common
+// case of plain code, which the scans meet at almost every character.
+size_t skipOpenedQuotedOrComment(const std::wstring& text, size_t i);
+inline size_t skipQuotedOrComment(const std::wstring& text, size_t i)
+{
+    if (i >= text.size())
+        return i;
+    const wchar_t c = text[i];
+    if (c != L'\'' && c != L'"' && c != L'-' && c != L'/')
+        return i;
+    return skipOpenedQuotedOrComment(text, i);
+}
 
 // The statement as another statement can hold it: without the blanks, the
 // ";" and the comments that end it (a line comment at the end would swallow
