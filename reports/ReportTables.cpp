@@ -6,6 +6,7 @@
 
 #include "core/AppConstants.h"
 #include "core/ErrorInfo.h"
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/ksobiee.h"
@@ -22,15 +23,30 @@ const wchar_t* const kGenerateReportSqlBody =
     L"<v6:generateReportSQL><v6:reportRef> <v6:reportPath>[path]</v6:reportPath> <v6:reportXml></v6:reportXml> "
     L"</v6:reportRef> <v6:sessionID>[sId]</v6:sessionID> </v6:generateReportSQL>";
 
-// saw_N -> s_N everywhere (case-sensitive); true when something was replaced.
+// saw_N -> s_N (case-sensitive) wherever it stands as a name of its own in
+// the report's code: a literal ('Seesaw_1'), a quoted name ("Chainsaw_1") or
+// a longer word keeps its text. True when something was replaced.
 bool replaceSawNames(std::wstring& sql)
 {
+    if (sql.find(L"saw_") == std::wstring::npos)
+        return false;
     try {
-        static const boost::wregex saw(L"(saw_)([0-9]+)", boost::regex::ECMAScript);
-        if (!boost::regex_search(sql, saw))
-            return false;
-        sql = boost::regex_replace(sql, saw, L"s_$2", boost::format_default);
-        return true;
+        static const boost::wregex saw(L"\\bsaw_([0-9]+)\\b", boost::regex::ECMAScript);
+        std::wstring out;
+        out.reserve(sql.size());
+        bool replaced = false;
+        for (const sqllexis::Span& span : sqllexis::read(sql)) {
+            const std::wstring piece = sql.substr(span.begin, span.end - span.begin);
+            if (span.run != sqllexis::Run::Code || !boost::regex_search(piece, saw)) {
+                out += piece;
+                continue;
+            }
+            out += boost::regex_replace(piece, saw, L"s_$1", boost::format_default);
+            replaced = true;
+        }
+        if (replaced)
+            sql = out;
+        return replaced;
     } catch (const boost::regex_error& e) {
         KSLOG(TL_ERROR, L"Regex Exception : [%hs]", e.what());
     } catch (const std::exception& e) {
@@ -222,6 +238,10 @@ int CQuorvaneEx2::getReportsData2(SubjectAreaInfo& report, ResultSet& columns)
                 report.item.reportSqlPrefix = m.prefix().str();
                 sql.erase(0, report.item.reportSqlPrefix.size());
             }
+            // Every query built on the report holds its SQL inside its own
+            // text: a ";" or a line comment at its end would end or swallow
+            // what follows it there.
+            sql = sqllexis::withoutTrailingSeparators(sql);
             detectUnion(report);
             const bool sawReplaced = replaceSawNames(sql);
             report.item.subqueryText =
@@ -284,6 +304,7 @@ int CQuorvaneEx2::getReportsData2UsingParser(SubjectAreaInfo& report, ResultSet&
     options.trimHeadings = app.clientFamily() == 3 ? 1 : 0;
     std::wstring& sql = report.item.reportSql;
     const bool needWhere = needToAddWhere(report.caption, whereExclusion);
+    sql = sqllexis::withoutTrailingSeparators(sql);
     const bool sawReplaced = replaceSawNames(sql);
     UpdateMissingColumnsSid(sql);
 
@@ -325,6 +346,7 @@ int CQuorvaneEx2::getReportsData2UsingParserCustomerQuery(SubjectAreaInfo& repor
     while (lead < sql.size() && isWhiteSpaceChar(sql[lead]))
         ++lead;
     sql.erase(0, lead);
+    sql = sqllexis::withoutTrailingSeparators(sql);
     const bool needWhere = needToAddWhere(report.caption, whereExclusion);
     const bool sawReplaced = replaceSawNames(sql);
     UpdateMissingColumnsSid(sql);

@@ -1,5 +1,6 @@
 #include "statement/BlockTextRules.h"
 
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "statement/RewriteRegex.h"
 
@@ -24,7 +25,7 @@ bool isWordChar(wchar_t c)
 }
 
 // The statement's tokens: words, quoted names and literals whole, every other
-// character on its own; white space separates.
+// character on its own; white space separates and comments are no tokens.
 std::vector<std::wstring> sqlTokens(const std::wstring& text)
 {
     std::vector<std::wstring> tokens;
@@ -36,9 +37,13 @@ std::vector<std::wstring> sqlTokens(const std::wstring& text)
             ++i;
             continue;
         }
-        if (c == L'"' || c == L'\'') {
-            const size_t close = text.find(c, i + 1);
-            end = close == std::wstring::npos ? text.size() : close + 1;
+        const size_t skipped = sqllexis::skipQuotedOrComment(text, i);
+        if (skipped != i && c != L'"' && c != L'\'') {
+            i = skipped; // a comment is no token
+            continue;
+        }
+        if (skipped != i) {
+            end = skipped;
         } else if (isWordChar(c)) {
             while (end < text.size() && isWordChar(text[end]))
                 ++end;
@@ -94,7 +99,7 @@ void dropKsidJoinConditions(std::wstring& text)
                 L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))*(\"KSID\")(\\s*)(\\))",
                 Dialect::Ecma, false);
     if (text.find(L"\"KSID\"") != std::wstring::npos)
-        text = replaceAll(text, ksidJoin, L"");
+        text = replaceAllOutsideLiterals(text, ksidJoin, L"");
 }
 
 namespace

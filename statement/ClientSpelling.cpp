@@ -1,6 +1,7 @@
 #include "statement/ClientSpelling.h"
 
 #include "core/ClientKinds.h"
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "statement/RewritePipeline.h"
@@ -43,21 +44,13 @@ std::vector<Token> tokens(const std::wstring& text)
     std::vector<Token> out;
     for (size_t i = 0; i < text.size();) {
         const wchar_t c = text[i];
-        if (isWhiteSpaceChar(c)) {
+        const size_t skipped = sqllexis::skipQuotedOrComment(text, i);
+        if (skipped != i) {
+            if (c == L'"' || c == L'\'')
+                out.push_back({c == L'"' ? Tok::quoted : Tok::literal, i, skipped});
+            i = skipped;
+        } else if (isWhiteSpaceChar(c)) {
             ++i;
-        } else if (c == L'"' || c == L'\'') {
-            size_t j = i + 1;
-            while (j < text.size()) {
-                if (text[j] == c && j + 1 < text.size() && text[j + 1] == c)
-                    j += 2;
-                else if (text[j] == c)
-                    break;
-                else
-                    ++j;
-            }
-            const size_t end = j < text.size() ? j + 1 : text.size();
-            out.push_back({c == L'"' ? Tok::quoted : Tok::literal, i, end});
-            i = end;
         } else if (isWordStart(c)) {
             size_t j = i;
             while (j < text.size() && isWordChar(text[j]))
@@ -161,11 +154,13 @@ SpellingNeeds spellingNeeds(const std::wstring& text)
             ++i;
             continue;
         }
-        if (c == L'"' || c == L'\'') {
-            size_t j = i + 1;
-            while (j < text.size() && !(text[j] == c && !(j + 1 < text.size() && text[j + 1] == c)))
-                j += text[j] == c ? 2 : 1;
-            i = j < text.size() ? j + 1 : text.size();
+        const size_t skipped = sqllexis::skipQuotedOrComment(text, i);
+        if (skipped != i && c != L'"' && c != L'\'') {
+            i = skipped; // a comment
+            continue;
+        }
+        if (skipped != i) {
+            i = skipped;
             if (c == L'"') {
                 if (!lastDot)
                     chainDots = 0;

@@ -227,6 +227,7 @@ int PowerBIParserRewriter::ProcessQueryUsingParser(QueryRequest& request, std::w
 
 void PowerBIParserRewriter::selectTop(std::wstring& text)
 {
+    rewrite::limitBranchTops(text);
     static const Pattern top = compile(L"(SELECT\\s+TOP\\s*)(\\d+)", Dialect::Perl, true);
     Match m;
     std::wstring masked;

@@ -168,6 +168,8 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
             compile(L"(ORDER BY)(\\s*)((\"[^\\\"]*\")|(\\{[^\\}]*\\})|[\\.,\\s0-9]|[desc|asc])+", Dialect::Perl, true);
 
         replaceDummyColumn(text, *request.options);
+        // A TOP of one UNION branch limits that branch, not the result.
+        rewrite::limitBranchTops(text);
         // The outermost ORDER BY stays (with TOP n it says which n rows), by
         // the positions of the select items so that the flattened statement
         // can take it; one that orders by anything else keeps the nesting. A

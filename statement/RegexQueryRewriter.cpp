@@ -195,8 +195,10 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text)
                 compile(L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))+(\"KSID\")", Dialect::Perl, true);
             options.ksidReplaced = 1;
             if (rewrite::holdsKeyword(text, L"\"ksid\"", true)) {
-                text = rewrite::replaceAll(text, ksidAs, L"1 AS ");
-                text = rewrite::replaceAll(text, ksid, L"1");
+                // Column references only: a literal holding such text is
+                // the client's value and reaches the server as written.
+                text = rewrite::replaceAllOutsideLiterals(text, ksidAs, L"1 AS ");
+                text = rewrite::replaceAllOutsideLiterals(text, ksid, L"1");
             }
         }
 

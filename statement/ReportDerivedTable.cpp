@@ -1,10 +1,12 @@
 #include "statement/ReportDerivedTable.h"
 
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/RequestKind.h"
 #include "sqlparser/SqlTextRewrites.h"
 #include "statement/BlockTextRules.h"
+#include "statement/ClientSpelling.h"
 #include "statement/PowerBIRegexRewriter.h"
 #include "statement/RewritePipeline.h"
 #include "statement/RewriteSupport.h"
@@ -28,22 +30,11 @@ bool wordChar(wchar_t c)
     return std::iswalnum(static_cast<wint_t>(c)) || c == L'_' || c == L'$' || c == L'#' || c == L'@';
 }
 
-// Index just after the '...' or "..." section that starts at i (a doubled
-// quote stays inside it); the text's size when it is left open.
+// Index just after the '...' or "..." section (a doubled quote stays inside
+// it) or the comment that starts at i; the text's size when it is left open.
 size_t skipQuoted(const std::wstring& text, size_t i)
 {
-    const wchar_t q = text[i++];
-    while (i < text.size()) {
-        if (text[i] == q) {
-            if (i + 1 < text.size() && text[i + 1] == q) {
-                i += 2;
-                continue;
-            }
-            return i + 1;
-        }
-        ++i;
-    }
-    return text.size();
+    return sqllexis::skipQuotedOrComment(text, i);
 }
 
 size_t skipBlanks(const std::wstring& text, size_t i)
@@ -71,8 +62,9 @@ void eachWord(const std::wstring& text, const std::function<bool(const Word&)>& 
     size_t i = 0;
     while (i < text.size()) {
         const wchar_t c = text[i];
-        if (c == L'\'' || c == L'"') {
-            i = skipQuoted(text, i);
+        const size_t skipped = skipQuoted(text, i);
+        if (skipped != i) {
+            i = skipped;
             continue;
         }
         if (c == L'(')
@@ -169,13 +161,10 @@ bool hasReportData(const SubjectAreaInfo& record)
     return !record.tables.empty() && !record.tables.front().columns.empty() && !record.item.reportSql.empty();
 }
 
-// The report's SQL without the blanks and the ";" that may end it.
+// The report's SQL without the blanks, the ";" and the comments that may end it.
 std::wstring reportBody(const std::wstring& sql)
 {
-    std::wstring body = trimWhiteSpace(sql);
-    while (!body.empty() && (body.back() == L';' || isWhiteSpaceChar(body.back())))
-        body.pop_back();
-    return body;
+    return trimWhiteSpace(sqllexis::withoutTrailingSeparators(sql));
 }
 
 // A FROM item of some query block: what follows FROM, JOIN or a comma of a
@@ -185,37 +174,72 @@ struct FromItem {
     int depth = 0; // parentheses around it
 };
 
-// Every FROM item of every query block, in text order. FROM inside a call
-// (EXTRACT(YEAR FROM x), TRIM(... FROM x)) names no table and is skipped.
+// Index after an ODBC outer-join escape's opening "{oj" at i (and the blanks
+// after it); i when none starts there.
+size_t skipOuterJoinEscape(const std::wstring& text, size_t i)
+{
+    if (i + 3 < text.size() && text[i] == L'{' && (text[i + 1] | 0x20) == L'o' && (text[i + 2] | 0x20) == L'j' &&
+        !wordChar(text[i + 3]))
+        return skipBlanks(text, i + 3);
+    return i;
+}
+
+// Every FROM item of every query block, in text order: what follows FROM,
+// JOIN or a comma of the FROM clause (also after a join's ON condition),
+// inside a parenthesised join and inside an ODBC "{oj ...}" escape. FROM
+// inside a call (EXTRACT(YEAR FROM x), TRIM(... FROM x)) names no table and
+// is skipped. A parenthesised join is an item itself (starting with "(") and
+// its members are items too; a name the statement's WITH clause defines is
+// no table and is left out.
 std::vector<FromItem> fromItems(const std::wstring& text)
 {
     std::vector<FromItem> items;
+    std::set<std::wstring> withNames;
     // Per open parenthesis: whether it opens a query block, whether the
-    // block is inside its FROM clause, and whether its first word is still
-    // to come.
+    // block is inside its FROM clause, whether its first word is still to
+    // come, and whether it opened where a FROM item stands (a sub-query or a
+    // parenthesised join).
     struct Level {
         bool query = false;
         bool inFrom = false;
         bool fresh = true;
+        bool fromItem = false;
     };
     std::vector<Level> levels(1);
     levels.front().query = true;
     levels.front().fresh = false;
+    // Where the next FROM item begins, when one is expected.
+    size_t expected = std::wstring::npos;
     auto itemAfter = [&](size_t from) {
-        const size_t at = skipBlanks(text, from);
+        const size_t at = skipOuterJoinEscape(text, skipBlanks(text, from));
+        expected = at;
         if (at < text.size())
             items.push_back({at, static_cast<int>(levels.size()) - 1});
     };
     size_t i = 0;
+    bool withClause = false;
     while (i < text.size()) {
         const wchar_t c = text[i];
-        if (c == L'\'' || c == L'"') {
-            levels.back().fresh = false;
-            i = skipQuoted(text, i);
+        const size_t skipped = sqllexis::skipQuotedOrComment(text, i);
+        if (skipped != i) {
+            if (c == L'\'' || c == L'"')
+                levels.back().fresh = false;
+            i = skipped;
             continue;
         }
         if (c == L'(') {
-            levels.push_back(Level{});
+            Level level;
+            if (i == expected) {
+                // A parenthesised join: its members are FROM items of the
+                // block; a SELECT or WITH first makes it a sub-query.
+                level.fromItem = true;
+                level.query = true;
+                level.inFrom = true;
+                levels.push_back(level);
+                itemAfter(i + 1);
+            } else {
+                levels.push_back(level);
+            }
             ++i;
             continue;
         }
@@ -243,7 +267,16 @@ std::vector<FromItem> fromItems(const std::wstring& text)
         Level& level = levels.back();
         if (level.fresh) {
             level.fresh = false;
-            level.query = upper == L"SELECT" || upper == L"WITH";
+            if (level.fromItem) {
+                if (upper == L"SELECT" || upper == L"WITH") {
+                    // A derived table, not a join: its first word is no item.
+                    if (!items.empty() && items.back().at == begin)
+                        items.pop_back();
+                    level.inFrom = false;
+                }
+            } else {
+                level.query = upper == L"SELECT" || upper == L"WITH";
+            }
         }
         if (!level.query)
             continue;
@@ -251,15 +284,43 @@ std::vector<FromItem> fromItems(const std::wstring& text)
                                (skipBlanks(text, i) < text.size() && text[skipBlanks(text, i)] == L'.');
         if (qualifies)
             continue;
+        if (upper == L"WITH" && levels.size() == 1) {
+            withClause = true;
+        } else if (withClause && levels.size() == 1 && upper != L"AS" && upper != L"SELECT") {
+            // "WITH name AS (" and ", name AS (": the names of the clause.
+            const size_t next = skipBlanks(text, i);
+            if (next + 2 < text.size() && asciiUpper(text.substr(next, 2)) == L"AS" && !wordChar(text[next + 2]))
+                withNames.insert(upper);
+        }
+        if (upper == L"SELECT" && levels.size() == 1)
+            withClause = false;
         if (upper == L"FROM" || upper == L"JOIN") {
             level.inFrom = true;
             itemAfter(i);
         } else if (upper == L"WHERE" || upper == L"GROUP" || upper == L"ORDER" || upper == L"HAVING" ||
                    upper == L"UNION" || upper == L"EXCEPT" || upper == L"INTERSECT" || upper == L"MINUS" ||
-                   upper == L"LIMIT" || upper == L"FETCH" || upper == L"OFFSET" || upper == L"ON" ||
-                   upper == L"SELECT" || upper == L"USING") {
+                   upper == L"LIMIT" || upper == L"FETCH" || upper == L"OFFSET" || upper == L"SELECT") {
             level.inFrom = false;
         }
+    }
+    if (!withNames.empty()) {
+        // A plain word or a quoted name the WITH clause defined.
+        items.erase(std::remove_if(items.begin(), items.end(),
+                                   [&](const FromItem& item) {
+                                       size_t end = item.at;
+                                       if (end < text.size() && text[end] == L'"')
+                                           end = sqllexis::skipQuotedOrComment(text, end);
+                                       else
+                                           while (end < text.size() && wordChar(text[end]))
+                                               ++end;
+                                       std::wstring name = text.substr(item.at, end - item.at);
+                                       if (name.size() > 1 && name.front() == L'"')
+                                           name = name.substr(1, name.size() - 2);
+                                       const size_t next = skipBlanks(text, end);
+                                       return withNames.count(asciiUpper(name)) != 0 &&
+                                              (next >= text.size() || text[next] != L'.');
+                                   }),
+                    items.end());
     }
     return items;
 }
@@ -338,8 +399,9 @@ std::vector<std::pair<size_t, size_t>> selectItems(const std::wstring& text, siz
     size_t itemBegin = begin;
     for (size_t i = begin; i < end;) {
         const wchar_t c = text[i];
-        if (c == L'"' || c == L'\'') {
-            i = skipQuoted(text, i);
+        const size_t skipped = skipQuoted(text, i);
+        if (skipped != i) {
+            i = skipped;
             continue;
         }
         if (c == L'(')
@@ -418,26 +480,6 @@ std::wstring nameOf(const std::wstring& token)
     return name;
 }
 
-// Every qualified column reference of the outermost select list without a
-// name of its own gets its column's own name as its alias: a result column
-// is named as the client named it, never by its qualifier.
-void nameResultColumns(std::wstring& text)
-{
-    size_t begin = 0, end = 0;
-    if (!outerSelectList(text, begin, end))
-        return;
-    const auto items = selectItems(text, begin, end);
-    for (auto item = items.rbegin(); item != items.rend(); ++item) {
-        const std::vector<std::wstring> names = columnReference(text.substr(item->first, item->second - item->first));
-        if (names.size() < 2 || names.back() == L"*")
-            continue;
-        size_t at = item->second;
-        while (at > item->first && isWhiteSpaceChar(text[at - 1]))
-            --at;
-        text.insert(at, L" AS " + rewrite::quotedIdentifier(nameOf(names.back())));
-    }
-}
-
 // The name a report read without a correlation name goes by: its table's
 // name, else the last segment of its path.
 std::wstring tableNameOf(const SubjectAreaInfo& record, const std::wstring& path)
@@ -496,6 +538,10 @@ bool mergeKeepsMeaning(const std::wstring& text, const ReportPathUse& use, const
     // other rows than the report has, unless the report has no other.
     if (items.size() < 2 && record.tables.front().columns.size() != 1)
         return false;
+    // That read has no order either: a report with an order of its own is
+    // read whole.
+    if (items.size() < 2 && rewrite::findTopLevelOrderBy(asciiUpper(record.item.reportSql)) != std::wstring::npos)
+        return false;
     auto ownColumn = [&](const std::vector<std::wstring>& names) {
         return names.size() == 2 && names[0] == use.alias && names[1].front() == L'"' &&
                columns.count(nameOf(names[1])) != 0;
@@ -524,7 +570,117 @@ bool mergeKeepsMeaning(const std::wstring& text, const ReportPathUse& use, const
     return true;
 }
 
+// Every column reference qualified by the report's path as written
+// ("/shared/Sales/Best"."Best"."Region") qualified by the name the report
+// goes by instead ("Best"."Region"); literals and comments keep their text.
+void replacePathQualifiers(std::wstring& text, const std::wstring& path, const std::wstring& name)
+{
+    const std::wstring qualifier = path + L".";
+    std::wstring out;
+    size_t copied = 0;
+    for (const sqllexis::Span& span : sqllexis::read(text)) {
+        if (span.run != sqllexis::Run::Name || span.begin < copied ||
+            text.compare(span.begin, qualifier.size(), qualifier) != 0)
+            continue;
+        out.append(text, copied, span.begin - copied);
+        out += name + L".";
+        copied = span.begin + qualifier.size();
+    }
+    if (copied == 0)
+        return;
+    out.append(text, copied, std::wstring::npos);
+    text = out;
+}
+
+// The server takes no "*" select list: a "*" (or "name.*") of the
+// outermost select list over reports is written out as the reports' columns,
+// each qualified by the name its report goes by and named by its own name.
+// A block that reads anything but reports keeps its "*".
+void expandReportStars(std::wstring& text, const std::vector<ReportPathUse>& uses,
+                       const std::map<std::wstring, SubjectAreaInfo>& records)
+{
+    size_t begin = 0, end = 0;
+    if (text.find(L'*') == std::wstring::npos || !outerSelectList(text, begin, end))
+        return;
+    struct Source {
+        std::wstring name;
+        const SubjectAreaInfo* record;
+    };
+    std::vector<Source> sources;
+    for (const FromItem& item : fromItems(text)) {
+        if (item.depth != 0)
+            continue;
+        const auto use =
+            std::find_if(uses.begin(), uses.end(), [&](const ReportPathUse& u) { return u.begin == item.at; });
+        if (use == uses.end())
+            return; // a derived table or another item: its columns are not known here
+        const auto found = records.find(quotedPath(use->path));
+        if (found == records.end())
+            return;
+        sources.push_back({use->alias.empty() ? tableNameOf(found->second, use->path) : use->alias, &found->second});
+    }
+    auto columnsOf = [](const Source& source) {
+        std::wstring list;
+        for (const SubjectAreaColumn& c : source.record->tables.front().columns) {
+            if (!list.empty())
+                list += L", ";
+            list +=
+                source.name + L"." + rewrite::quotedIdentifier(c.name) + L" AS " + rewrite::quotedIdentifier(c.name);
+        }
+        return list;
+    };
+    const auto items = selectItems(text, begin, end);
+    for (auto item = items.rbegin(); item != items.rend(); ++item) {
+        const std::vector<std::wstring> names = columnReference(text.substr(item->first, item->second - item->first));
+        if (names.empty() || names.back() != L"*")
+            continue;
+        std::wstring list;
+        for (const Source& source : sources) {
+            if (names.size() == 2 && nameOf(names[0]) != nameOf(source.name))
+                continue;
+            if (names.size() > 2)
+                continue;
+            list += (list.empty() ? L"" : L", ") + columnsOf(source);
+        }
+        if (list.empty())
+            continue;
+        text.replace(item->first, item->second - item->first, L" " + list + L" ");
+    }
+}
+
 } // namespace
+
+// Every column reference of the outermost select list without a name of its
+// own (qualified, or a quoted name alone) gets its column's own name as its
+// alias: a result column
+// is named as the client named it, never by its qualifier.
+void nameResultColumns(std::wstring& text)
+{
+    size_t begin = 0, end = 0;
+    if (!outerSelectList(text, begin, end))
+        return;
+    const auto items = selectItems(text, begin, end);
+    // A name two columns would share is left to the server (SELECT *
+    // written out over a join names only the columns no other table has).
+    std::map<std::wstring, int> uses;
+    for (const auto& item : items) {
+        const std::vector<std::wstring> names = columnReference(text.substr(item.first, item.second - item.first));
+        if (!names.empty())
+            ++uses[nameOf(names.back())];
+    }
+    for (auto item = items.rbegin(); item != items.rend(); ++item) {
+        const std::vector<std::wstring> names = columnReference(text.substr(item->first, item->second - item->first));
+        if (!names.empty() && uses[nameOf(names.back())] > 1)
+            continue;
+        // A quoted name alone would be named with its quotes.
+        if (names.empty() || names.back() == L"*" || (names.size() == 1 && names.front().front() != L'"'))
+            continue;
+        size_t at = item->second;
+        while (at > item->first && isWhiteSpaceChar(text[at - 1]))
+            --at;
+        text.insert(at, L" AS " + rewrite::quotedIdentifier(nameOf(names.back())));
+    }
+}
 
 std::vector<ReportPathUse> findReportPaths(const std::wstring& text)
 {
@@ -606,11 +762,17 @@ bool rewriteOverDerivedReport(QueryRequest& request, std::wstring& text, TableMe
     } catch (const rewrite::RegexFailure&) {
         return false;
     }
-    const std::vector<ReportPathUse> uses = findReportPaths(text);
+    std::vector<ReportPathUse> uses = findReportPaths(text);
     if (uses.empty())
         return false;
     QueryOptions& options = *request.options;
     options.reportsQuery = 1;
+    // MS Query's outer joins come in the ODBC escape, which the server does
+    // not read.
+    if (text.find(L'{') != std::wstring::npos) {
+        rewrite::removeOuterJoinEscapes(text);
+        uses = findReportPaths(text);
+    }
 
     // A report beside a table of a subject area: the report's rows and the
     // subject area's are read by different queries the server cannot join.
@@ -670,12 +832,42 @@ bool rewriteOverDerivedReport(QueryRequest& request, std::wstring& text, TableMe
     }
     n = rewrite::withOuterFetchFirst(text, n);
     rewrite::applyServerDialectRules(text);
+    expandReportStars(text, findReportPaths(text), records);
     nameResultColumns(text);
 
     const bool schemaOnly = request.kind == REQUEST_SCHEMA || options.reportsMetadataCondition != 0;
     // The paths again: the steps above changed the text around them.
     std::vector<ReportPathUse> again = findReportPaths(text);
-    std::vector<std::wstring> prefixes;
+    // The reports' SET VARIABLE prefixes: the statement reads every report
+    // under one setting, so they must be the same (or absent); it goes in
+    // front once.
+    std::wstring prefix;
+    for (const ReportPathUse& use : again) {
+        const auto found = records.find(quotedPath(use.path));
+        if (found == records.end())
+            continue;
+        const std::wstring own = trimWhiteSpace(found->second.item.reportSqlPrefix);
+        if (own.empty())
+            continue;
+        if (!prefix.empty() && trimWhiteSpace(prefix) != own) {
+            rc = rewrite::refuseStatement(request, kReportSettingsMessage, L"ModifyReportsQuery");
+            return true;
+        }
+        prefix = found->second.item.reportSqlPrefix;
+    }
+    bool prefixless = false;
+    for (const ReportPathUse& use : again) {
+        const auto found = records.find(quotedPath(use.path));
+        if (found != records.end() && trimWhiteSpace(found->second.item.reportSqlPrefix).empty())
+            prefixless = true;
+    }
+    if (!prefix.empty() && prefixless) {
+        rc = rewrite::refuseStatement(request, kReportSettingsMessage, L"ModifyReportsQuery");
+        return true;
+    }
+    // Column references qualified by a report's path (DBeaver writes them
+    // so) name the report by the name it goes by in the statement.
+    std::vector<std::pair<std::wstring, std::wstring>> pathNames;
     for (auto use = again.rbegin(); use != again.rend(); ++use) {
         const auto found = records.find(quotedPath(use->path));
         if (found == records.end()) {
@@ -685,13 +877,25 @@ bool rewriteOverDerivedReport(QueryRequest& request, std::wstring& text, TableMe
         const SubjectAreaInfo& record = found->second;
         const std::wstring report = L"(" + exposedReportSql(record, schemaOnly ? whereCondition : L"") + L")";
         const std::wstring alias = use->alias.empty() ? tableNameOf(record, use->path) : use->alias;
-        text.replace(use->begin, use->end - use->begin, report + L" " + alias);
-        const std::wstring& prefix = record.item.reportSqlPrefix;
-        if (!prefix.empty() && std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end())
-            prefixes.push_back(prefix);
+        if (use->alias.empty())
+            pathNames.emplace_back(use->path, alias);
+        size_t begin = use->begin;
+        size_t end = use->end;
+        // A report alone in parentheses: the parentheses go.
+        size_t open = begin;
+        while (open > 0 && isWhiteSpaceChar(text[open - 1]))
+            --open;
+        const size_t close = skipBlanks(text, end);
+        if (open > 0 && text[open - 1] == L'(' && close < text.size() && text[close] == L')') {
+            begin = open - 1;
+            end = close + 1;
+        }
+        text.replace(begin, end - begin, report + L" " + alias);
     }
-    for (auto prefix = prefixes.rbegin(); prefix != prefixes.rend(); ++prefix)
-        text.insert(0, *prefix);
+    for (const auto& name : pathNames)
+        replacePathQualifiers(text, name.first, name.second);
+    if (!prefix.empty())
+        text.insert(0, prefix);
     if (n > 0)
         maxRows = static_cast<uint64_t>(n);
     KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Reports Query (the report as a derived table):", text);

@@ -52,6 +52,18 @@ std::vector<ReportPathUse> findReportPaths(const std::wstring& text);
 std::wstring exposedReportSql(const SubjectAreaInfo& record, const std::wstring& condition);
 
 // What a statement reading a report beside a subject-area table fails with.
+// The message of a statement over reports whose SQL runs under different
+// SET VARIABLE settings.
+inline constexpr wchar_t kReportSettingsMessage[] =
+    L"The reports of this query set their variables differently (SET VARIABLE): the BI server reads one query under "
+    L"one setting, so they cannot be read together in one query. Query each report on its own.";
+
+// Every column reference of the outermost select list that the client did
+// not alias (qualified, or a quoted name alone) gets its column's own name as
+// its alias: the server names such a column by its text, which the rewrites
+// change (a qualifier, a derived table's internal name).
+void nameResultColumns(std::wstring& text);
+
 inline constexpr wchar_t kReportWithTableMessage[] =
     L"A report table cannot be read together with a subject-area table in one query: the BI server answers them "
     L"by different queries it cannot join.";

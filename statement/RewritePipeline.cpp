@@ -1,9 +1,12 @@
 #include "statement/RewritePipeline.h"
 
+#include "statement/ReportDerivedTable.h"
+
 #include "core/MsFormat.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/RequestKind.h"
+#include "statement/ReportDerivedTable.h"
 #include "statement/ReportReferences.h"
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
@@ -269,7 +272,12 @@ int rewriteForCatalogEntry(QueryRequest& request, std::wstring& text, SubjectAre
             text.insert(0, record.item.reportSqlPrefix);
         KSLOGBLOCK(TL_INFO2, L"Modified Reports Query :", text);
     } else {
+        // The subject-area rewrite may qualify the columns anew: a column
+        // the client did not alias keeps its own name.
+        const std::wstring before = text;
         subjectArea.ModifySubjectAreaQuery(text);
+        if (text != before)
+            reportrewrite::nameResultColumns(text);
         KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);
     }
     if (holdsKeyword(text, L"cross", true) && searchOutsideQuotes(text, crossJoin))

@@ -1,5 +1,6 @@
 #include "statement/RewriteRegex.h"
 
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 
 #include <locale>
@@ -124,19 +125,7 @@ size_t lastKeyword(const std::wstring& text, std::wstring_view keyword, bool ign
 
 std::wstring maskQuoted(const std::wstring& text)
 {
-    std::wstring out(text);
-    wchar_t quote = 0;
-    for (wchar_t& c : out) {
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-            else
-                c = L'x';
-        } else if (c == L'\'' || c == L'"') {
-            quote = c;
-        }
-    }
-    return out;
+    return sqllexis::codeOnly(text);
 }
 
 bool searchOutsideQuotes(const std::wstring& text, const Pattern& p, Match* maskedMatch, std::wstring* masked)
@@ -147,9 +136,12 @@ bool searchOutsideQuotes(const std::wstring& text, const Pattern& p, Match* mask
     return search(copy.begin(), copy.end(), p, maskedMatch);
 }
 
-std::wstring replaceAllOutsideQuotes(const std::wstring& text, const Pattern& p, const std::wstring& replacement)
+namespace
 {
-    const std::wstring masked = maskQuoted(text);
+
+std::wstring replaceAllIn(const std::wstring& text, const std::wstring& masked, const Pattern& p,
+                          const std::wstring& replacement)
+{
     std::wstring out;
     out.reserve(text.size());
     size_t copied = 0;
@@ -166,6 +158,18 @@ std::wstring replaceAllOutsideQuotes(const std::wstring& text, const Pattern& p,
     }
     out.append(text, copied, std::wstring::npos);
     return out;
+}
+
+} // namespace
+
+std::wstring replaceAllOutsideQuotes(const std::wstring& text, const Pattern& p, const std::wstring& replacement)
+{
+    return replaceAllIn(text, maskQuoted(text), p, replacement);
+}
+
+std::wstring replaceAllOutsideLiterals(const std::wstring& text, const Pattern& p, const std::wstring& replacement)
+{
+    return replaceAllIn(text, sqllexis::withoutLiterals(text), p, replacement);
 }
 
 } // namespace rewrite

@@ -67,12 +67,16 @@ std::wstring replaceAll(const std::wstring& text, const Pattern& p, const std::w
 std::wstring replaceFirst(const std::wstring& text, const Pattern& p, const std::wstring& replacement);
 
 // Copy of text of the same length in which the characters inside '...' and
-// "..." (not the quotes themselves) are 'x'; an unclosed quote runs to the end.
+// "..." (not the quotes themselves) are 'x' and comments are blanks; an
+// unclosed quote runs to the end (sqllexis::codeOnly).
 std::wstring maskQuoted(const std::wstring& text);
 // Keyword rules: matches found in the masked copy, replaced in the real text.
 bool searchOutsideQuotes(const std::wstring& text, const Pattern& p, Match* maskedMatch = nullptr,
                          std::wstring* masked = nullptr);
 std::wstring replaceAllOutsideQuotes(const std::wstring& text, const Pattern& p, const std::wstring& replacement);
+// Rules that match quoted names: matches found in a copy whose literals and
+// comments are hidden (sqllexis::withoutLiterals), replaced in the real text.
+std::wstring replaceAllOutsideLiterals(const std::wstring& text, const Pattern& p, const std::wstring& replacement);
 
 // Note on keyword checks: a rule whose pattern cannot match without a keyword
 // is skipped when the text does not hold the keyword, so a long query pays a

@@ -1,10 +1,13 @@
 #include "statement/RewriteSupport.h"
 
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 
 #include <algorithm>
 #include <climits>
+#include <utility>
+#include <vector>
 
 namespace rewrite
 {
@@ -12,19 +15,20 @@ namespace rewrite
 namespace
 {
 
-// Walks text from `from` outside '...' literals and "..." names, keeping the
+// Walks text from `from` outside '...' literals, "..." names and comments, keeping the
 // parenthesis depth (counting the character at hand); the first index at
 // which stop(index, depth) holds, or npos.
 template <class Stop> size_t walkOutsideQuotes(const std::wstring& text, size_t from, int depth, Stop stop)
 {
     for (size_t i = from; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        if (c == L'"' || c == L'\'') {
-            i = text.find(c, i + 1);
-            if (i == std::wstring::npos)
-                return i;
+        const size_t skipped = sqllexis::skipQuotedOrComment(text, i);
+        if (skipped != i) {
+            if (skipped >= text.size())
+                return std::wstring::npos;
+            i = skipped - 1;
             continue;
         }
+        const wchar_t c = text[i];
         if (c == L'(')
             ++depth;
         else if (c == L')')
@@ -74,12 +78,37 @@ int64_t rewriteTopClauses(std::wstring& text, const Pattern& top, bool outerFetc
                    text.substr(close);
             continue;
         }
+        // One branch of a set operation: its limit is that branch's, kept
+        // inside the branch in parentheses; only a limit of the whole
+        // statement limits the result.
+        const std::vector<std::pair<size_t, size_t>> branches = sqllexis::setOperationBranches(text);
+        if (branches.size() > 1) {
+            for (const auto& branch : branches) {
+                if (at < branch.first || at >= branch.second)
+                    continue;
+                size_t end = branch.second;
+                while (end > at + len && isWhiteSpaceChar(text[end - 1]))
+                    --end;
+                text = text.substr(0, at) + L"(select " + text.substr(at + len, end - at - len) + fetch + L")" +
+                       text.substr(end);
+                break;
+            }
+            continue;
+        }
         outer = count;
         text = text.substr(0, at) + L"select " + text.substr(at + len);
         if (outerFetchFirst)
             text += fetch;
     }
     return outer;
+}
+
+void limitBranchTops(std::wstring& text)
+{
+    if (!holdsKeyword(text, L"top", true) || sqllexis::setOperationBranches(text).size() < 2)
+        return;
+    static const Pattern top = compile(kTopClause, Dialect::Perl, true);
+    rewriteTopClauses(text, top, false);
 }
 
 int64_t limitDerivedTable(std::wstring& text, const Pattern& top, const Pattern& limit)

@@ -22,9 +22,17 @@ int parenDepthAt(const std::wstring& text, size_t pos);
 // 2 the number). A TOP inside a parenthesised sub-query (an IN list, a scalar
 // sub-query) limits that sub-query only: it gets " FETCH FIRST n ROWS ONLY"
 // before its closing parenthesis. The block's own TOP gets FETCH FIRST at the
-// end of the text when outerFetchFirst is set. Returns the block's own n (0
-// when it has no TOP).
+// end of the text when outerFetchFirst is set. A TOP of one branch of a set
+// operation (UNION, INTERSECT, EXCEPT, MINUS) limits that branch only: the
+// branch goes in parentheses with its FETCH FIRST inside. Returns the
+// statement's own n (0 when it has no TOP of the whole statement).
 int64_t rewriteTopClauses(std::wstring& text, const Pattern& top, bool outerFetchFirst);
+
+// The TOP n of each branch of a set operation written as that branch's
+// FETCH FIRST inside parentheses (as rewriteTopClauses does); for the rules
+// that take the first TOP as the statement's row limit. Nothing is done to a
+// statement of one branch.
+void limitBranchTops(std::wstring& text);
 
 // A derived table's row limit (the block's own TOP n, or LIMIT n) written as
 // " FETCH FIRST n ROWS ONLY" at the end of the block, after its ORDER BY: the

@@ -104,7 +104,7 @@ TEST_F(PowerBIReportEndToEndTest, PowerBITopRowsOfAReportComeInTheClientsOrder)
     const std::string columns =
         R"("columns": [{"name": "Region", "type": "varchar"}, {"name": "City", "type": "varchar"}], )";
     const std::string report =
-        R"(select "Region", "City" from (SELECT s_1 AS "Region", s_2 AS "City" FROM (SELECT s_0, s_1, s_2 FROM )"
+        R"(select "Region" AS "Region", "City" AS "City" from (SELECT s_1 AS "Region", s_2 AS "City" FROM (SELECT s_0, s_1, s_2 FROM )"
         R"((SELECT 0 s_0, "Markets"."Region" s_1, "Markets"."City" s_2 FROM "Sales A" WHERE ("Markets"."Country" )"
         R"(= 'FR')) djm ORDER BY 2) "ks_report")";
     const std::string execute = report + R"( WHERE (1=2)) "Regions" order by "City" desc)";

@@ -399,4 +399,117 @@ TEST_F(ToolReportQueryEndToEndTest, EveryToolReadsTheReportsOwnRowsWhereverItNam
     }
 }
 
+// Reports whose SQL holds what a text rewrite must read as SQL: a literal
+// that looks like a result column's name, a ";" at its end, a line comment
+// at its end, and SET VARIABLE prefixes. Each statement runs under the
+// tools' process names; what the server got is checked as text, and the
+// server answers any row read with two rows (a row cap of 1 would show).
+const char* const kLowSql = "SELECT \"Markets\".\"Region\" saw_0 FROM \"Sample Sales\" WHERE \"Markets\".\"Region\" <> "
+                            "'Seesaw_1' AND \"Markets\".\"Region\" <> 'East';";
+const char* const kEurSql =
+    "SET VARIABLE PREFERRED_CURRENCY='EUR';SELECT \"Markets\".\"Region\" saw_0 FROM \"Sample Sales\" -- regions";
+const char* const kUsdSql =
+    "SET VARIABLE PREFERRED_CURRENCY='USD';SELECT \"Markets\".\"Region\" saw_0 FROM \"Sample Sales\"";
+
+std::string textScenario()
+{
+    const std::string reportColumns = column("saw_0", "Markets", "Region");
+    const std::string region = column("Region", "Markets", "Region");
+    std::string reports;
+    for (const auto& [path, sql] : {std::pair<const char*, const char*>{"/shared/Sales/Low", kLowSql},
+                                    {"/shared/Sales/Eur", kEurSql},
+                                    {"/shared/Sales/Usd", kUsdSql}})
+        reports += std::string(reports.empty() ? "" : ",\n") + "{\"path\": " + jsonText(path) +
+                   ", \"sql\": " + jsonText(sql) + ", \"columns\": [" + reportColumns + "]}";
+    return "{\"users\": [{\"name\": \"alice\", \"password\": \"s3cret\"}],\n\"reports\": [" + reports +
+           "],\n\"queries\": [" + regexQuery("ks_report", region, R"([["North"], ["South"]])") + ",\n" +
+           regexQuery("^(SET VARIABLE [^;]*;)?\\s*SELECT \"Markets\"\\.\"Region\" s_0", reportColumns, "[]") + "]}";
+}
+
+struct TextCase {
+    const char* sql;
+    const char* rows;                   // ROWS and the rows, or ERROR and a part of the message
+    std::vector<const char*> sentHolds; // parts of the row read the server got (squeezed)
+    std::vector<const char*> sentLacks;
+};
+
+// clang-format off
+const TextCase kTextCases[] = {
+    {R"(SELECT l."Region" FROM "/shared/Sales/Low"."Low" l WHERE l."Region" <> 'West')",
+     R"(ROWS [["North"], ["South"]])", {"<> 'Seesaw_1' AND", "'East') \"ks_report\") l WHERE l.\"Region\" <> 'West'"}, {"Sees_1", ";"}},
+    {R"(SELECT e."Region" FROM "/shared/Sales/Eur"."Eur" e WHERE e."Region" <> 'West')",
+     R"(ROWS [["North"], ["South"]])", {"SET VARIABLE PREFERRED_CURRENCY='EUR';SELECT", "\"ks_report\") e WHERE e.\"Region\" <> 'West'"},
+     {"-- regions"}},
+    {R"(SELECT e."Region" FROM "/shared/Sales/Eur"."Eur" e JOIN "/shared/Sales/Usd"."Usd" u ON e."Region" = u."Region")",
+     "ERROR", {}, {}},
+    {R"(SELECT "Region" FROM "/shared/Sales/Low"."Low" UNION ALL SELECT TOP 1 "Region" FROM "/shared/Sales/Low"."Low")",
+     R"(ROWS [["North"], ["South"]])", {"UNION ALL (select", "FETCH FIRST 1 ROWS ONLY)"}, {}},
+};
+// clang-format on
+
+class ReportTextEndToEndTest : public testing::Test
+{
+  protected:
+    ReportTextEndToEndTest() : dsn(dir, textScenario(), QV_DRIVER_PATH) {}
+
+    TempDir dir;
+    FakeBiDsn dsn;
+};
+
+TEST_F(ReportTextEndToEndTest, ReportSqlGoesInAsTheServerReadsItUnderEveryTool)
+{
+    for (const ToolProcess* tool : {&kTableauTool, &kMsQueryTool, &kDbeaverTool}) {
+        std::string list = "[";
+        for (const TextCase& c : kTextCases)
+            list += std::string(list.size() > 1 ? ", " : "") + jsonText(c.sql);
+        writeFile(dir.path() / "statements.json", list + "]");
+        writeFile(dir.path() / "tool.py", kToolScript);
+        const size_t sentBefore = dsn.sentSql().size();
+        const CommandResult r =
+            runCommand(toolCommand(dir, *tool,
+                                   (dir.path() / "tool.py").string() + " " + (dir.path() / "statements.json").string()),
+                       dsn.env(), std::string(), 120);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        std::vector<std::string> lines;
+        std::istringstream in(r.output);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("ROWS ", 0) == 0 || line.rfind("ERROR ", 0) == 0)
+                lines.push_back(line);
+        ASSERT_EQ(lines.size(), std::size(kTextCases)) << r.output;
+        std::vector<std::string> reads;
+        std::string sentList;
+        const std::vector<std::string> sent = dsn.sentSql();
+        for (size_t i = sentBefore; i < sent.size(); ++i) {
+            const std::string squeezed = squeezedSql(sent[i]);
+            sentList += "\n  sent: " + squeezed;
+            if (squeezed.find("ks_report") != std::string::npos && squeezed.find("(1=2)") == std::string::npos &&
+                squeezed.find("( 1 = 2 )") == std::string::npos)
+                reads.push_back(squeezed);
+            // Two settings are never stacked in front of one query.
+            EXPECT_EQ(squeezed.find("PREFERRED_CURRENCY='USD';SET"), std::string::npos) << squeezed;
+            EXPECT_EQ(squeezed.find("PREFERRED_CURRENCY='EUR';SET"), std::string::npos) << squeezed;
+            EXPECT_EQ(sent[i].find("/shared/"), std::string::npos) << sent[i];
+        }
+        size_t read = 0;
+        for (size_t i = 0; i < std::size(kTextCases); ++i) {
+            const TextCase& c = kTextCases[i];
+            SCOPED_TRACE(std::string(tool->name) + ": " + c.sql);
+            if (std::string(c.rows) == "ERROR") {
+                EXPECT_EQ(lines[i].rfind("ERROR ", 0), 0u) << lines[i];
+                EXPECT_NE(lines[i].find("SET VARIABLE"), std::string::npos) << lines[i];
+                continue;
+            }
+            EXPECT_EQ(lines[i], c.rows) << sentList;
+            ASSERT_LT(read, reads.size()) << sentList;
+            const std::string& got = reads[read++];
+            for (const char* part : c.sentHolds)
+                EXPECT_NE(got.find(part), std::string::npos) << "lacks " << part << "\n" << got;
+            for (const char* part : c.sentLacks)
+                EXPECT_EQ(got.find(part), std::string::npos) << "holds " << part << "\n" << got;
+        }
+        EXPECT_EQ(read, reads.size()) << sentList;
+    }
+}
+
 } // namespace

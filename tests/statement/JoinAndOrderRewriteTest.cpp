@@ -448,3 +448,105 @@ TEST(JoinAndOrderRewrite, KsidJoinsAndColumnComparisonsKeepTheirMeaning)
 }
 
 } // namespace
+
+namespace
+{
+
+// Row limits of set operations, text inside literals and the names of result
+// columns, through both routes of every family: a TOP of one UNION branch
+// limits that branch only (the driver's row cap stays off), a limit after
+// the union limits all of it, literals and comments that look like SQL reach
+// the server as written, and a column the client did not alias is named by
+// its own name.
+struct LimitStatement {
+    const char* what;
+    std::vector<int> families;
+    const wchar_t* sql;
+    std::vector<const char*> sentHolds; // squeezed; keywords compared in upper case
+    std::vector<const char*> sentLacks;
+    uint64_t rowCap; // the driver's row cap
+};
+
+std::string upperAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+const LimitStatement kLimitStatements[] = {
+    {"TOP in the second branch of a UNION ALL",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT "Region" FROM "SA"."Orders" UNION ALL SELECT TOP 1 "Region" FROM "SA"."Orders")",
+     {"UNION ALL (|UNION ALL SELECT TOP 1 ", "FETCH FIRST 1 ROWS ONLY)|FETCH FIRST 1 ROWS ONLY )|SELECT TOP 1 "},
+     {},
+     0},
+    {"TOP in the first branch of a UNION ALL",
+     {kTableau, kTools, kPowerBI, kQlik},
+     LR"(SELECT TOP 2 "Region" FROM "SA"."Orders" UNION ALL SELECT "Region" FROM "SA"."Targets")",
+     {"FETCH FIRST 2 ROWS ONLY) UNION ALL|FETCH FIRST 2 ROWS ONLY ) UNION ALL|SELECT TOP 2 "},
+     {},
+     0},
+    {"DBeaver's LIMIT after a UNION ALL limits all of it",
+     {kTools},
+     LR"(SELECT "Region" FROM "SA"."Orders" UNION ALL SELECT "Region" FROM "SA"."Targets" LIMIT 1)",
+     {},
+     {"LIMIT", "FETCH FIRST 1"},
+     1},
+    {"KSID text in a literal",
+     {kTableau, kTools},
+     LR"(SELECT "O"."Amount" AS "Amount" FROM "SA"."Orders" "O" WHERE "O"."Region" = '"T"."KSID" AS k')",
+     {R"x('"T"."KSID" AS k')x"},
+     {"'1 AS K'"},
+     0},
+    {"TOP and CURRENT_DATE() inside a literal and a comment",
+     {kTableau, kTools},
+     LR"(SELECT "O"."Amount" AS "Amount" FROM "SA"."Orders" "O" WHERE "O"."Region" <> 'SELECT TOP 3 x' )"
+     LR"(/* SELECT TOP 4 */)",
+     {"'SELECT TOP 3 X'"},
+     {"FETCH FIRST 3", "FETCH FIRST 4"},
+     0},
+    // Columns the client did not alias keep their own names when the
+    // rewrite qualifies them anew.
+    {"DBeaver's KSID self-join with unaliased columns",
+     {kTableau, kTools},
+     LR"(select a."Name", b."Region" from "SA"."Customers" a join "SA"."Customers" b on a."KSID" = b."KSID" and )"
+     LR"(b."Region" = 'East')",
+     {R"x("SA"."Customers"."Name" AS "Name", "SA"."Customers"."Region" AS "Region")x"},
+     {},
+     0},
+};
+
+TEST(JoinAndOrderRewrite, BranchLimitsStayWithTheirBranchAndLiteralsStayAsWritten)
+{
+    for (const LimitStatement& s : kLimitStatements) {
+        for (int family : s.families) {
+            for (bool parserRoute : {false, true}) {
+                SCOPED_TRACE(std::string(s.what) + ", family " + std::to_string(family) +
+                             (parserRoute ? ", parser route" : ", text route"));
+                const Rewritten run = rewrite(family, parserRoute, s.sql);
+                ASSERT_GE(run.rc, 0) << wideToUtf8(run.message);
+                const std::string sent = upperAscii(squeezed(run.text));
+                // A part may be given in several forms, split by "|" (the
+                // parser route writes its own spacing, and keeps a branch's
+                // TOP for the clients other than Tableau).
+                for (const char* part : s.sentHolds) {
+                    const std::string forms = upperAscii(squeezedSql(part));
+                    bool held = false;
+                    for (size_t from = 0; from <= forms.size();) {
+                        const size_t bar = std::min(forms.find('|', from), forms.size());
+                        held = held || sent.find(forms.substr(from, bar - from)) != std::string::npos;
+                        from = bar + 1;
+                    }
+                    EXPECT_TRUE(held) << "lacks " << part << "\n" << sent;
+                }
+                for (const char* part : s.sentLacks)
+                    EXPECT_EQ(sent.find(upperAscii(part)), std::string::npos) << "holds " << part << "\n" << sent;
+                EXPECT_EQ(run.maxRows, s.rowCap) << sent;
+            }
+        }
+    }
+}
+
+} // namespace

@@ -371,7 +371,8 @@ const Case kCases[] = {
      0, 0, 1, 0, 0, 0, 0},
     // Reports.
     {"report_query", 0, 0, L"SELECT \"x\" FROM \"/shared/Sales/Revenue\"",
-     L"SELECT \"x\" FROM (SELECT s_1 AS \"x\", s_2 AS \"y\" FROM (SELECT 0 s_0, \"A\".\"x\" s_1, \"A\".\"y\" s_2 FROM "
+     L"SELECT \"x\" AS \"x\" FROM (SELECT s_1 AS \"x\", s_2 AS \"y\" FROM (SELECT 0 s_0, \"A\".\"x\" s_1, \"A\".\"y\" "
+     L"s_2 FROM "
      L"\"SA\") \"ks_report\") \"Revenue\"",
      0, 0, 0, 0, 1, 0, 0},
 };
@@ -927,7 +928,9 @@ TEST(RewriteSupport, FailuresAreLoggedByDialectAndKind)
 
 TEST(RewriteSupport, QuoteMaskAndRowCounts)
 {
-    EXPECT_EQ(rewrite::maskQuoted(L"a 'b''c' \"d'e\" f \"g"), L"a 'x''x' \"xxx\" f \"x");
+    EXPECT_EQ(rewrite::maskQuoted(L"a 'b''c' \"d'e\" f \"g"), L"a 'xxxx' \"xxx\" f \"x");
+    // Comments are no code: a quote or a keyword inside one starts nothing.
+    EXPECT_EQ(rewrite::maskQuoted(L"a -- b 'c\nd /* 'e */ f"), L"a        \nd          f");
     EXPECT_EQ(rewrite::leadingRowCount(L"25"), 25);
     EXPECT_EQ(rewrite::leadingRowCount(L"10abc"), 10);
     EXPECT_EQ(rewrite::leadingRowCount(L"\"x\""), 0);

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,12 +53,44 @@ const wchar_t* const kTopReport =
 const wchar_t* const kSumReport = L"SELECT 0 s_0, \"Markets\".\"Region\" s_1, SUM(\"Facts\".\"Revenue\") s_2 FROM "
                                   L"\"Sales A\" GROUP BY \"Markets\".\"Region\"";
 
+// Reports whose SQL ends in ";" and in a line comment, and two reports that
+// set a variable each (two of them the same way).
+const wchar_t* const kSemicolonReport =
+    L"SELECT 0 s_0, \"Markets\".\"Region\" s_1 FROM \"Sales A\" WHERE (\"Markets\".\"Region\" <> 'East');";
+const wchar_t* const kCommentReport =
+    L"SELECT 0 s_0, \"Markets\".\"Region\" s_1 FROM \"Sales A\" ORDER BY 2 -- the regions, in order";
+
+struct ExtraReport {
+    const wchar_t* path;
+    const wchar_t* sql;
+    const wchar_t* prefix;
+};
+const ExtraReport kExtraReports[] = {
+    {L"/shared/Sales/Semi", kSemicolonReport, L""},
+    {L"/shared/Sales/Note", kCommentReport, L""},
+    {L"/shared/Sales/Eur", kSemicolonReport, L"SET VARIABLE PREFERRED_CURRENCY='EUR';"},
+    {L"/shared/Sales/Eur2", kCommentReport, L"SET VARIABLE PREFERRED_CURRENCY='EUR';"},
+    {L"/shared/Sales/Usd", kSemicolonReport, L"SET VARIABLE PREFERRED_CURRENCY='USD';"},
+};
+
 // The catalog: "/shared/Sales/Regions" is the UNION report, ".../Top" and
-// ".../Sum" the two above, ".../Gone" a report that could not be loaded, any
-// other path the plain one. Each lookup is given one report's path.
+// ".../Sum" the two above, ".../Gone" a report that could not be loaded, the
+// extra reports above, any other path the plain one. Each lookup is given
+// one report's path.
 struct ReportLookup : TableMetadataLookup {
     void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& found) override
     {
+        const size_t firstPath = text.find(L"\"/");
+        for (const ExtraReport& extra : kExtraReports) {
+            if (firstPath == std::wstring::npos ||
+                text.compare(firstPath + 1, std::wcslen(extra.path), extra.path) != 0 ||
+                text[firstPath + 1 + std::wcslen(extra.path)] != L'"')
+                continue;
+            found = makeReportRecord(extra.sql, {{L"Region", 1}}, L"", extra.path + 14);
+            found.item.reportSqlPrefix = extra.prefix;
+            found.tablesLoaded = true;
+            return;
+        }
         const size_t regions = text.find(L"/shared/Sales/Regions");
         const size_t top = text.find(L"/shared/Sales/Top");
         const size_t sum = text.find(L"/shared/Sales/Sum");
@@ -158,6 +191,7 @@ struct Statement {
     const wchar_t* sql;
     std::vector<const char*> sentHolds; // parts of the sent text (white space squeezed)
     std::vector<const char*> sentLacks; // texts the sent text must not hold
+    const char* refusal = nullptr;      // part of the refusal's message; nullptr = sent
 };
 
 const std::vector<int> kEveryFamily = {kTableau, kPowerBI, kQlik, kTools};
@@ -346,6 +380,100 @@ const Statement kStatements[] = {
      LR"(SELECT "Rev"."Region", "Rev"."City" AS "City" FROM "/shared/Sales/Rev"."Rev" "Rev")",
      {"AS \"Region\"", "AS \"City\"", "\"Sales A\""},
      {"ks_report"}},
+    // Every FROM shape that names a report: each reference becomes the
+    // report's derived table, or the statement is refused with its reason.
+    {"a join of two reports in parentheses joined to a third",
+     kEveryFamily,
+     LR"(SELECT a."Region", b."Revenue", c."City" FROM ("/shared/Sales/Top"."Top" a INNER JOIN "/shared/Sales/Sum"."Sum" )"
+     LR"(b ON a."Region" = b."Region") INNER JOIN "/shared/Sales/Rev"."Rev" c ON a."Region" = c."Region")",
+     {"FETCH FIRST 5 ROWS ONLY) \"ks_report\") a INNER JOIN (", "\"ks_report\") b ON a.\"Region\" = b.\"Region\")",
+      "\"ks_report\") c ON a.\"Region\" = c.\"Region\""},
+     {}},
+    {"a whole join in parentheses",
+     {kTableau, kTools},
+     LR"(SELECT a."Region", b."Revenue" FROM ("/shared/Sales/Top"."Top" a INNER JOIN "/shared/Sales/Sum"."Sum" b ON )"
+     LR"(a."Region" = b."Region"))",
+     {"FROM ((SELECT", "\"ks_report\") b ON a.\"Region\" = b.\"Region\")"},
+     {}},
+    {"a report after a comma that follows a join",
+     {kTableau, kTools},
+     LR"(SELECT a."Region", c."City" FROM "/shared/Sales/Top"."Top" a INNER JOIN "/shared/Sales/Sum"."Sum" b ON )"
+     LR"(a."Region" = b."Region", "/shared/Sales/Rev"."Rev" c WHERE a."Region" = c."Region")",
+     {"\"ks_report\") b ON a.\"Region\" = b.\"Region\", (SELECT", "\"ks_report\") c WHERE"},
+     {}},
+    {"a subject-area table after a comma that follows a join of reports",
+     {kTableau, kTools},
+     LR"(SELECT a."Region" FROM "/shared/Sales/Top"."Top" a INNER JOIN "/shared/Sales/Sum"."Sum" b ON )"
+     LR"(a."Region" = b."Region", "Sales A"."Markets" m WHERE a."Region" = m."Region")",
+     {},
+     {},
+     "subject-area table"},
+    {"MS Query's outer join escape over two reports",
+     {kTableau, kTools},
+     LR"(SELECT Rev.Region, Plain.City FROM {oj "/shared/Sales/Rev".Rev Rev LEFT OUTER JOIN "/shared/Sales/Plain".Plain )"
+     LR"(Plain ON Rev.Region = Plain.Region})",
+     {"\"ks_report\") Rev LEFT OUTER JOIN (", "\"ks_report\") Plain ON Rev.Region = Plain.Region"},
+     {"{OJ", "}"}},
+    {"a report inside a WITH clause",
+     {kTableau, kTools},
+     LR"(WITH r AS (SELECT "Rev"."Region" AS "Region" FROM "/shared/Sales/Rev"."Rev" "Rev") SELECT "Region" FROM r)",
+     {"WITH r AS (SELECT \"Rev\".\"Region\" AS \"Region\" FROM (" PLAIN_BLOCK, ") \"ks_report\") \"Rev\") SELECT"},
+     {}},
+    {"DBeaver's columns qualified by the report's path",
+     {kTableau, kTools},
+     LR"(SELECT "/shared/Sales/Rev"."Rev"."Region" FROM "/shared/Sales/Rev"."Rev")",
+     {"SELECT \"Rev\".\"Region\" AS \"Region\" FROM (" PLAIN_BLOCK, ") \"ks_report\") \"Rev\""},
+     {}},
+    {"a single report in parentheses",
+     {kTableau, kTools},
+     LR"(SELECT "Region", "City" FROM ("/shared/Sales/Rev"."Rev") WHERE "City" <> 'Oslo')",
+     {"FROM (" PLAIN_BLOCK, ") \"ks_report\") \"Rev\" WHERE \"City\" <> 'Oslo'"},
+     {}},
+    // A report's SQL goes in as the server reads it.
+    {"a report whose SQL ends in a semicolon",
+     kEveryFamily,
+     LR"(SELECT s."Region" FROM "/shared/Sales/Semi"."Semi" s WHERE s."Region" <> 'West')",
+     {"(\"Markets\".\"Region\" <> 'East')) \"ks_report\") s WHERE"},
+     {";"}},
+    {"a report whose SQL ends in a line comment",
+     kEveryFamily,
+     LR"(SELECT s."Region" FROM "/shared/Sales/Note"."Note" s WHERE s."Region" <> 'West')",
+     {"ORDER BY 2) \"ks_report\") s WHERE"},
+     {"-- the regions"}},
+    {"two reports under the same variable setting",
+     {kTableau, kTools},
+     LR"(SELECT a."Region" FROM "/shared/Sales/Eur"."Eur" a JOIN "/shared/Sales/Eur2"."Eur2" b ON a."Region" = b."Region")",
+     {"SET VARIABLE PREFERRED_CURRENCY='EUR';SELECT"},
+     {"'EUR';SET"}},
+    {"two reports under different variable settings",
+     {kTableau, kTools},
+     LR"(SELECT a."Region" FROM "/shared/Sales/Eur"."Eur" a JOIN "/shared/Sales/Usd"."Usd" b ON a."Region" = b."Region")",
+     {},
+     {},
+     "SET VARIABLE"},
+    {"the one column of a report with its own order",
+     {kTableau, kTools},
+     LR"(SELECT "N"."Region" AS "Region" FROM "/shared/Sales/Note"."Note" "N")",
+     {"ORDER BY 2) \"ks_report\") \"N\""},
+     {}},
+    // Result columns the client did not alias are named by their own name.
+    {"Qlik's alias beside an unaliased column",
+     {kQlik, kTools},
+     LR"(SELECT "Region" AS "R", "Revenue" FROM "/shared/Sales/Rev"."Rev")",
+     {"SELECT \"Region\" AS \"R\", \"Revenue\" AS \"Revenue\" FROM ("},
+     {}},
+    // "*" over a report is written out as the report's columns.
+    {"a star over a report with a filter",
+     {kTableau, kTools},
+     LR"(SELECT * FROM "/shared/Sales/Rev"."Rev" r WHERE r."City" <> 'Oslo')",
+     {"SELECT r.\"Region\" AS \"Region\", r.\"City\" AS \"City\", r.\"Revenue\" AS \"Revenue\" FROM ("},
+     {"SELECT * "}},
+    // A row limit of one UNION branch stays with that branch.
+    {"TOP in one branch of a union of reports",
+     {kTableau, kTools},
+     LR"(SELECT "Region" FROM "/shared/Sales/Rev"."Rev" UNION ALL SELECT TOP 1 "Region" FROM "/shared/Sales/Top"."Top")",
+     {"UNION ALL (SELECT", "FETCH FIRST 1 ROWS ONLY)"},
+     {}},
     // One column alone would be read without the report's other columns.
     {"Tableau's one column of a plain report",
      {kTableau, kTools},
@@ -372,7 +500,16 @@ TEST(ReportShapesRewrite, EveryRouteKeepsTheStatementOrRefusesIt)
                 }
                 const auto problems = rewritecheck::check(s.sql, outcome, &kCatalog);
                 EXPECT_TRUE(problems.empty()) << rewritecheck::describe(problems) << "\n" << squeezed(run.text);
+                if (s.refusal) {
+                    EXPECT_LT(run.rc, 0) << squeezed(run.text);
+                    EXPECT_NE(wideToUtf8(run.message).find(s.refusal), std::string::npos) << wideToUtf8(run.message);
+                    continue;
+                }
                 ASSERT_GE(run.rc, 0) << wideToUtf8(run.message);
+                // Only a limit of the whole statement caps the rows.
+                if (std::string(s.what).find("TOP in one branch") != std::string::npos) {
+                    EXPECT_EQ(run.maxRows, 0u) << squeezed(run.text);
+                }
                 // A catalog path never reaches the server as a table.
                 EXPECT_EQ(run.text.find(L"\"/"), std::wstring::npos) << squeezed(run.text);
                 // Keywords in any letter case: Qlik's text is sent as the parser

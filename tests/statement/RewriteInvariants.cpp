@@ -246,7 +246,13 @@ void readFromList(Parsed& p, Block& b, int self)
     const auto& t = p.tokens;
     size_t i = b.from.begin;
     const size_t end = b.from.end;
-    auto atBlockDepth = [&](size_t k) { return t[k].depth == b.depth; };
+    // Parenthesised joins open around the items at hand: their items are
+    // items of the block.
+    int group = 0;
+    auto atBlockDepth = [&](size_t k) { return t[k].depth == b.depth + group; };
+    auto closesGroup = [&](size_t k) {
+        return group > 0 && t[k].kind == Kind::close && t[k].depth == b.depth + group - 1;
+    };
     auto isJoinWord = [&](size_t k) {
         return isWord(t[k], L"JOIN") || isWord(t[k], L"INNER") || isWord(t[k], L"LEFT") || isWord(t[k], L"RIGHT") ||
                isWord(t[k], L"FULL") || isWord(t[k], L"CROSS") || isWord(t[k], L"NATURAL") || isWord(t[k], L"OUTER");
@@ -260,6 +266,23 @@ void readFromList(Parsed& p, Block& b, int self)
             crossJoined = crossJoined || isWord(t[i], L"CROSS");
             ++i;
             continue;
+        }
+        if (closesGroup(i)) {
+            --group;
+            ++i;
+            continue;
+        }
+        if (t[i].kind == Kind::open) {
+            bool derivedTable = false;
+            for (size_t k = i + 1; k < p.match[i] && !derivedTable; ++k)
+                derivedTable = t[k].depth == t[i].depth + 1 &&
+                               (isWord(t[k], L"SELECT") || isWord(t[k], L"WITH") || isWord(t[k], L"UNION") ||
+                                isWord(t[k], L"INTERSECT") || isWord(t[k], L"EXCEPT") || isWord(t[k], L"MINUS"));
+            if (!derivedTable) {
+                ++group;
+                ++i;
+                continue;
+            }
         }
         FromItem item;
         item.joined = joined;
@@ -295,8 +318,9 @@ void readFromList(Parsed& p, Block& b, int self)
         item.declaration = {start, i};
         if (i < end && isWord(t[i], L"ON")) {
             const size_t onStart = ++i;
-            while (i < end && !(atBlockDepth(i) && (t[i].text == L"," || isJoinWord(i) ||
-                                                    (t[i].kind == Kind::brace && t[i].text == L"}"))))
+            while (i < end && !closesGroup(i) &&
+                   !(atBlockDepth(i) &&
+                     (t[i].text == L"," || isJoinWord(i) || (t[i].kind == Kind::brace && t[i].text == L"}"))))
                 ++i;
             item.on = {onStart, i};
         }
