@@ -52,17 +52,6 @@ const wchar_t* const kNoReport =
 
 } // namespace
 
-std::wstring escapePatternChars(const std::wstring& name)
-{
-    std::wstring out;
-    for (wchar_t c : name) {
-        if (c == L'_' || c == L'%')
-            out += L'\\';
-        out += c;
-    }
-    return out;
-}
-
 std::wstring unescapePatternChars(const std::wstring& name)
 {
     std::wstring out;

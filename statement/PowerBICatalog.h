@@ -17,8 +17,7 @@
 
 #include <string>
 
-// "_" written "\_", "%" written "\%"; and back.
-std::wstring escapePatternChars(const std::wstring& name);
+// "\_" read as "_", "\%" as "%".
 std::wstring unescapePatternChars(const std::wstring& name);
 
 class PowerBICatalog : public StatementCatalog
