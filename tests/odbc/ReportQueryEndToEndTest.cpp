@@ -324,32 +324,42 @@ for sql in json.load(open(sys.argv[1])):
         print('ERROR', json.dumps(str(e)))
 )py";
 
+// The statements run by python3 in a process of the tool's image name,
+// started by a process of its parent's name; one output line each (ROWS or
+// ERROR), in the statements' order.
+std::vector<std::string> runStatementsAs(const TempDir& dir, const FakeBiDsn& dsn, const ToolProcess& tool,
+                                         const std::vector<std::string>& statements)
+{
+    std::string list = "[";
+    for (const std::string& sql : statements)
+        list += std::string(list.size() > 1 ? ", " : "") + jsonText(sql);
+    writeFile(dir.path() / "statements.json", list + "]");
+    writeFile(dir.path() / "tool.py", kToolScript);
+    const std::string command =
+        toolCommand(dir, tool, (dir.path() / "tool.py").string() + " " + (dir.path() / "statements.json").string());
+    const CommandResult r = runCommand(command, dsn.env(), std::string(), 120);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::string> lines;
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("ROWS ", 0) == 0 || line.rfind("ERROR ", 0) == 0)
+            lines.push_back(line);
+    EXPECT_EQ(lines.size(), statements.size()) << r.output;
+    return lines;
+}
+
 class ToolReportQueryEndToEndTest : public testing::Test
 {
   protected:
     ToolReportQueryEndToEndTest() : dsn(dir, toolScenario(), QV_DRIVER_PATH) {}
 
-    // The statements run by python3 in a process of the tool's image name,
-    // started by a process of its parent's name; one output line each.
     std::vector<std::string> runAs(const ToolProcess& tool, const std::vector<const ToolReportQuery*>& statements)
     {
-        std::string list = "[";
+        std::vector<std::string> sqls;
         for (const ToolReportQuery* q : statements)
-            list += std::string(list.size() > 1 ? ", " : "") + jsonText(q->sql);
-        writeFile(dir.path() / "statements.json", list + "]");
-        writeFile(dir.path() / "tool.py", kToolScript);
-        const std::string command =
-            toolCommand(dir, tool, (dir.path() / "tool.py").string() + " " + (dir.path() / "statements.json").string());
-        const CommandResult r = runCommand(command, dsn.env(), std::string(), 120);
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        std::vector<std::string> lines;
-        std::istringstream in(r.output);
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("ROWS ", 0) == 0 || line.rfind("ERROR ", 0) == 0)
-                lines.push_back(line);
-        EXPECT_EQ(lines.size(), statements.size()) << r.output;
-        return lines;
+            sqls.push_back(q->sql);
+        return runStatementsAs(dir, dsn, tool, sqls);
     }
 
     TempDir dir;
@@ -459,24 +469,12 @@ class ReportTextEndToEndTest : public testing::Test
 TEST_F(ReportTextEndToEndTest, ReportSqlGoesInAsTheServerReadsItUnderEveryTool)
 {
     for (const ToolProcess* tool : {&kTableauTool, &kMsQueryTool, &kDbeaverTool}) {
-        std::string list = "[";
+        std::vector<std::string> sqls;
         for (const TextCase& c : kTextCases)
-            list += std::string(list.size() > 1 ? ", " : "") + jsonText(c.sql);
-        writeFile(dir.path() / "statements.json", list + "]");
-        writeFile(dir.path() / "tool.py", kToolScript);
+            sqls.push_back(c.sql);
         const size_t sentBefore = dsn.sentSql().size();
-        const CommandResult r =
-            runCommand(toolCommand(dir, *tool,
-                                   (dir.path() / "tool.py").string() + " " + (dir.path() / "statements.json").string()),
-                       dsn.env(), std::string(), 120);
-        ASSERT_EQ(r.exitCode, 0) << r.output;
-        std::vector<std::string> lines;
-        std::istringstream in(r.output);
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("ROWS ", 0) == 0 || line.rfind("ERROR ", 0) == 0)
-                lines.push_back(line);
-        ASSERT_EQ(lines.size(), std::size(kTextCases)) << r.output;
+        const std::vector<std::string> lines = runStatementsAs(dir, dsn, *tool, sqls);
+        ASSERT_EQ(lines.size(), std::size(kTextCases));
         std::vector<std::string> reads;
         std::string sentList;
         const std::vector<std::string> sent = dsn.sentSql();
