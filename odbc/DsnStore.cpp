@@ -452,11 +452,11 @@ namespace
 {
 constexpr const char* kLibraryName = "libksquorvane.so";
 
-// The library odbcinst.ini registers for this driver (empty when none).
-std::string registeredLibrary()
+// The library odbcinst.ini registers under a driver name (empty when none).
+std::string registeredLibrary(const std::string& driverName = kRegisteredDriverName)
 {
     std::vector<char> value(4096, 0);
-    const int n = SQLGetPrivateProfileString(kRegisteredDriverName, "Driver", "", value.data(),
+    const int n = SQLGetPrivateProfileString(driverName.c_str(), "Driver", "", value.data(),
                                              static_cast<int>(value.size()), "ODBCINST.INI");
     return n > 0 ? std::string(value.data()) : std::string();
 }
@@ -481,7 +481,14 @@ bool isThisDriversLibrary(const std::wstring& driver)
 
 bool isThisDriver(const std::wstring& driver)
 {
-    return boost::algorithm::iequals(driver, utf8ToWideLenient(kRegisteredDriverName)) || isThisDriversLibrary(driver);
+    if (boost::algorithm::iequals(driver, utf8ToWideLenient(kRegisteredDriverName)) || isThisDriversLibrary(driver))
+        return true;
+    // An administrator may register this library under a name of their own;
+    // the Driver Manager loads it for data sources naming that entry.
+    if (driver.empty() || std::filesystem::path(wideToUtf8Lenient(driver)).has_parent_path())
+        return false;
+    const std::string library = registeredLibrary(wideToUtf8Lenient(driver));
+    return !library.empty() && isThisDriversLibrary(utf8ToWideLenient(library));
 }
 
 DsnOwner dsnOwner(DsnStore& store, const std::wstring& dsn, std::wstring* driver)

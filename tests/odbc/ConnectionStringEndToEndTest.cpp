@@ -72,11 +72,14 @@ class ConnectionStringTest : public testing::Test
         two = std::make_unique<fakebi::FakeBiProcess>(options);
         two->start();
         writeFile(dir.path() / "odbcinst.ini", "[Quorvane Driver]\nDriver=" + std::string(QV_DRIVER_PATH) +
-                                                   "\n[Other Driver]\nDriver=" + QV_DRIVER_PATH + ".other\n");
+                                                   "\n[Other Driver]\nDriver=" + QV_DRIVER_PATH + ".other\n" +
+                                                   "[Quorvane Alias]\nDriver=" + QV_DRIVER_PATH + "\n");
         writeFile(dir.path() / "odbc.ini",
                   "[QVN]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + std::to_string(dsn->server().port()) +
                       "\nUID=alice\n[FOREIGN]\nDriver=Other Driver\nSERVER=127.0.0.1\n"
                       "PORT=" +
+                      std::to_string(two->port()) +
+                      "\nUID=alice\n[ALIASED]\nDriver=Quorvane Alias\nSERVER=127.0.0.1\nPORT=" +
                       std::to_string(two->port()) + "\nUID=alice\n");
         env = dsn->env();
     }
@@ -113,6 +116,8 @@ TEST_F(ConnectionStringTest, EachStringLogsOnWhereItSaysAsWhomItSays)
         {"DRIVER={Quorvane Driver};SERVER=127.0.0.1 ;PORT={two};UID=alice;PWD=pw-a2", 2, "alice"},
         // DRIVER first: the data source is not read, so there is no server.
         {"DRIVER={Quorvane Driver};DSN=FOREIGN;UID=alice;PWD=pw-a2", 0, "SERVER is missing"},
+        // This driver registered under another name is still this driver.
+        {"DSN=ALIASED;UID=alice;PWD=pw-a2", 2, "alice"},
         {"DSN=QVN;UID=alice;PWD=pw-a1;UseSSO=maybe", 0, "UseSSO is \"maybe\""},
         {"DSN=QVN;UID=alice;PWD={pw-a1;ShowReports=No", 0, "value of PWD"},
         {"DSN=QVN;UID;PWD=pw-a1", 0, "UID has no"},
