@@ -231,12 +231,16 @@ class CQuorvaneEx2 : public CQuorvaneEx
     // when the answer is no XML), the transport's result, or -1 when the
     // answer lacks the item.
     int getItemInfo(const std::wstring& path, ReportMap& reports, ErrorInfo& error);
-    // Breadth-first walk from a folder, one request at a time: the result of
+    // Breadth-first walk from a folder, one request at a time, on the calling
+    // thread under its wait control and request-failure note: the result of
     // the last folder requested (-2 "Folder expected": the path is no folder).
-    int getSubItems(const std::wstring& path, ReportMap& reports);
+    // walked, when given, says how the walk ended as getReportsListInFolder's
+    // result does: 0 whole; 1 the walk's bounds left folders out; -1 stopped
+    // or a request got no answer (then -1 is returned and nothing is added).
+    int getSubItems(const std::wstring& path, ReportMap& reports, int* walked = nullptr);
     // The reports under a path; -2 when the path names a single report (then
-    // added to the map).
-    int getReportsInPath(const std::wstring& path, ReportMap& reports);
+    // added to the map). walked as for getSubItems.
+    int getReportsInPath(const std::wstring& path, ReportMap& reports, int* walked = nullptr);
     // Walks the folders level by level, the folders of a level in parallel;
     // the sub-folders found are appended to the list. Every request of the
     // walk, on whatever thread, obeys the calling thread's wait control and

@@ -91,6 +91,15 @@ std::wstring currentSessionId(CQuorvaneEx2& client)
     return client.sessionId;
 }
 
+// The calling thread's wait was stopped (SQLCancel, the time-out) or a request
+// of the caller's answer got no answer: a walk asks for nothing more, and what
+// it found is incomplete.
+bool callerWaitEnded()
+{
+    WaitControl* control = currentWaitControl();
+    return currentRequestFailure() != nullptr || (control && control->shouldStop());
+}
+
 } // namespace
 
 // ---- Items and entries ----
@@ -312,13 +321,21 @@ int CQuorvaneEx2::getItemInfo(const std::wstring& path, ReportMap& reports, Erro
 
 // ---- Sequential walk ----
 
-int CQuorvaneEx2::getSubItems(const std::wstring& path, ReportMap& reports)
+int CQuorvaneEx2::getSubItems(const std::wstring& path, ReportMap& reports, int* walked)
 {
     KSLOG(TL_INFO, L"Getting reports from %ws", path);
     const std::wstring server = serverOf(*this);
     FolderWalk walk(std::vector<std::wstring>{path});
+    // What the walk finds is held apart until it has ended well: a walk that
+    // was stopped or lost a request hands back nothing.
+    ReportMap found;
     int result = 0;
+    bool ended = false;
     for (size_t i = 0; i < walk.size(); ++i) {
+        if (callerWaitEnded()) {
+            ended = true;
+            break;
+        }
         const std::wstring folder = walk.path(i);
         ErrorInfo error;
         std::string answer;
@@ -330,12 +347,12 @@ int CQuorvaneEx2::getSubItems(const std::wstring& path, ReportMap& reports)
         if (parseXML(document, answer, nullptr) != 0)
             continue;
         if (const XmlNode* items = subItemsResult(document)) {
-            FolderItems found;
-            collectItems(items, server, found);
-            for (const std::wstring& sub : found.folders)
+            FolderItems listed;
+            collectItems(items, server, listed);
+            for (const std::wstring& sub : listed.folders)
                 walk.add(sub, walk.depth(i) + 1);
-            for (const SubjectAreaInfo& entry : found.reports)
-                storeSubjectAreaInfo(reports, entry);
+            for (const SubjectAreaInfo& entry : listed.reports)
+                storeSubjectAreaInfo(found, entry);
             continue;
         }
         if (folderExpected(error)) {
@@ -346,16 +363,29 @@ int CQuorvaneEx2::getSubItems(const std::wstring& path, ReportMap& reports)
             result = -1;
         }
     }
+    if (ended || callerWaitEnded()) {
+        KSLOG(TL_ERROR, L"getSubItems : the walk from [%ws] was stopped or lost a request; its reports are not kept",
+              path);
+        if (walked)
+            *walked = -1;
+        return -1;
+    }
+    for (const auto& entry : found)
+        storeSubjectAreaInfo(reports, entry.second);
+    if (walked)
+        *walked = walk.truncated() ? 1 : 0;
     return result;
 }
 
 // ---- One path ----
 
-int CQuorvaneEx2::getReportsInPath(const std::wstring& path, ReportMap& reports)
+int CQuorvaneEx2::getReportsInPath(const std::wstring& path, ReportMap& reports, int* walked)
 {
     KSFUNC(TL_FUNC, "CQuorvaneEx2::getReportsInPath");
-    const int r = getSubItems(path, reports);
-    if (r != -2)
+    int ownWalked = 0;
+    int* const state = walked ? walked : &ownWalked;
+    const int r = getSubItems(path, reports, state);
+    if (r != -2 || *state < 0)
         return r;
     ErrorInfo error;
     const int item = getItemInfo(path, reports, error);
@@ -497,12 +527,10 @@ int CQuorvaneEx2::getReportsListInFolder(std::list<std::wstring>& folderList, Re
     // Note_wait_control, Note_request_failure: the caller's control and note
     // are per thread; the workers get copies and their outcome is handed back.
     WaitControl* caller = currentWaitControl();
-    if (const RequestFailure* earlier = currentRequestFailure()) {
-        KSLOG(TL_INFO, L"getReportsListInFolder : not walked, %ws got no answer before", earlier->operation);
+    if (callerWaitEnded()) {
+        KSLOG(TL_INFO, L"getReportsListInFolder : not walked, the call was stopped or a request got no answer before");
         return -1;
     }
-    if (caller && caller->shouldStop())
-        return -1;
     // The walk works on its own indexed list; the folders found are appended
     // to the caller's list when it ends.
     FolderWalk walk(folderList);

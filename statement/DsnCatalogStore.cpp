@@ -84,9 +84,9 @@ int QuorvaneReportSource::getReportsListInFolder(const FolderList& folders, Cata
     return client_.getReportsListInFolder(walked, catalog);
 }
 
-int QuorvaneReportSource::getReportsInPath(const std::wstring& path, CatalogMap& found)
+int QuorvaneReportSource::getReportsInPath(const std::wstring& path, CatalogMap& found, int& walked)
 {
-    return client_.getReportsInPath(path, found);
+    return client_.getReportsInPath(path, found, &walked);
 }
 
 // ---- DsnCatalogStore ----
@@ -185,6 +185,7 @@ int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource&
             const std::wstring owner = !source.UID.empty() ? source.UID : client.catalogUser();
             if (source.includeMyFolderReportsOn() && !owner.empty())
                 walk.push_back(L"/users/" + owner);
+            entry->truncated = false;
             if (!walk.empty()) {
                 const int walked = client.getReportsListInFolder(walk, entry->catalog);
                 if (walked < 0) {
@@ -209,7 +210,14 @@ int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource&
         if (namesOne(name) && !isFolder && !entry->hidden.count(name) &&
             entry->catalog.find(name) == entry->catalog.end()) {
             CatalogMap found;
-            const int kind = client.getReportsInPath(name, found);
+            int walked = 0;
+            const int kind = client.getReportsInPath(name, found, walked);
+            // A named folder's walk follows the rules of the folders' walk:
+            // stopped or short of a request, nothing of it is kept, given or
+            // recorded; cut at its bounds, the catalog is incomplete.
+            if (walked < 0)
+                return -1;
+            entry->truncated = entry->truncated || walked > 0;
             for (const auto& item : found) {
                 if (!entry->hidden.count(item.first))
                     storeSubjectAreaInfo(entry->catalog, item.second);

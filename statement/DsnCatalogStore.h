@@ -55,8 +55,10 @@ class ReportSource
     // request got no answer (the catalog is then incomplete).
     virtual int getReportsListInFolder(const FolderList& folders, CatalogMap& catalog) = 0;
     // The items of one catalog path: 0 when the path is a folder, -2 when it is
-    // a single report, other values when nothing was found.
-    virtual int getReportsInPath(const std::wstring& path, CatalogMap& found) = 0;
+    // a single report, other values when nothing was found. walked says how
+    // the walk below the path ended, as getReportsListInFolder's result does
+    // (-1: nothing was added to found).
+    virtual int getReportsInPath(const std::wstring& path, CatalogMap& found, int& walked) = 0;
 };
 
 // SubjectAreaSource over the BI client.
@@ -83,7 +85,7 @@ class QuorvaneReportSource : public ReportSource
     std::wstring biServerName() override;
     std::wstring catalogUser() override;
     int getReportsListInFolder(const FolderList& folders, CatalogMap& catalog) override;
-    int getReportsInPath(const std::wstring& path, CatalogMap& found) override;
+    int getReportsInPath(const std::wstring& path, CatalogMap& found, int& walked) override;
 
   private:
     CQuorvaneEx2& client_;
@@ -114,9 +116,10 @@ class DsnCatalogStore
     // Loads the reports and folders (cache file, then a walk of the folders)
     // when refresh is set or nothing is loaded yet, adds the report or folder
     // name when the server has it (and records it in the cache file), and tops
-    // the connection's catalog and folders up. 0; 1 when the walk's bounds
-    // left folders out (the list is incomplete); -1 when the walk was stopped
-    // or lost a request (nothing kept) or on a caught exception (logged).
+    // the connection's catalog and folders up. 0; 1 when the bounds of the
+    // folders' walk or of the named folder's walk left folders out (the list
+    // is incomplete); -1 when either walk was stopped or lost a request
+    // (nothing of it kept) or on a caught exception (logged).
     int GetReportsList(ReportSource& client, const CacheDataSource& source, ConnectionCatalog connection,
                        const std::wstring& name, bool refresh);
 

@@ -60,7 +60,7 @@ class CountingReports : public ReportSource
         catalog[report.name] = report;
         return 0;
     }
-    int getReportsInPath(const std::wstring&, CatalogMap&) override { return -1; }
+    int getReportsInPath(const std::wstring&, CatalogMap&, int&) override { return -1; }
 };
 
 DsnCatalogInfo record(MemoryDsnStore& store, const std::wstring& dsn, const std::wstring& showReports = L"No")

@@ -626,44 +626,105 @@ attempt('AGAIN', pyodbc.connect(connect), 3)
         << r.output;
 }
 
-TEST(ReportServersEndToEndTest, AListingPastTheWalksBoundsSaysSo)
+// The catalog with a folder chain below /shared/Deep deeper than the walk
+// reads, and a report at its top.
+std::string deepChainScenario(const std::string& faults = "")
 {
-    // A folder chain deeper than the walk reads: SQLTables gives what it
-    // found, with SQL_SUCCESS_WITH_INFO and a 01000 record (read through the
-    // ODBC calls themselves, as pyodbc keeps no catalog call's messages).
     std::string scenario = catalogWith(kReports, reportAt("/shared/Deep/Top"));
     std::string chain, folder = "/shared/Deep";
     for (int level = 0; level <= 130; ++level, folder += "/d")
         chain += R"({"path": ")" + folder + R"(", "type": "Folder"},)";
     scenario.insert(scenario.find(kItems) + std::string(kItems).size(), chain);
-    TempDir dir;
-    FakeBiDsn dsn{dir, scenario, QV_DRIVER_PATH};
-    std::filesystem::create_directories(reportListFile(dir).parent_path());
-    writeFile(reportListFile(dir), R"({"shared":{"folderList":[{"path":"/shared/Deep"}]}})");
+    if (!faults.empty())
+        scenario.insert(scenario.rfind('}'), faults);
+    return scenario;
+}
 
-    const CommandResult r = dsn.python(R"(
-import ctypes
+// SQLTables through the ODBC calls themselves, as pyodbc keeps no catalog
+// call's messages: each call given as "LABEL=schema" ("LABEL=" for none)
+// prints its label, return code, first record's state, whether that record
+// says the list is incomplete, and the schemas listed. Each call has a query
+// time-out of 3 seconds.
+const char* const kTablesThroughOdbc = R"(
+import ctypes, sys
 odbc = ctypes.CDLL('libodbc.so.2')
-env, dbc, stmt = ctypes.c_void_p(), ctypes.c_void_p(), ctypes.c_void_p()
+env, dbc = ctypes.c_void_p(), ctypes.c_void_p()
 odbc.SQLAllocHandle(1, None, ctypes.byref(env))
 odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
 odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
 conn = ctypes.create_string_buffer(b'DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')
 print('CONNECT', odbc.SQLDriverConnect(dbc, None, conn, -3, None, 0, None, 0))
-odbc.SQLAllocHandle(3, dbc, ctypes.byref(stmt))
-print('TABLES', odbc.SQLTables(stmt, None, 0, None, 0, None, 0, None, 0))
-state, native, text, length = ctypes.create_string_buffer(6), ctypes.c_int(), ctypes.create_string_buffer(512), ctypes.c_short()
-odbc.SQLGetDiagRec(3, stmt, 1, state, ctypes.byref(native), text, 512, ctypes.byref(length))
-print('STATE', state.value.decode(), b'incomplete' in text.value)
-rows = 0
-while odbc.SQLFetch(stmt) in (0, 1):
-    rows += 1
-print('ROWS', rows > 0)
-)");
+for call in sys.argv[1:]:
+    label, schema = call.split('=', 1)
+    stmt = ctypes.c_void_p()
+    odbc.SQLAllocHandle(3, dbc, ctypes.byref(stmt))
+    odbc.SQLSetStmtAttr(stmt, 0, ctypes.c_void_p(3), 0)
+    name = ctypes.create_string_buffer(schema.encode()) if schema else None
+    rc = odbc.SQLTables(stmt, None, 0, name, -3 if schema else 0, None, 0, None, 0)
+    state, native, text, length = ctypes.create_string_buffer(6), ctypes.c_int(), ctypes.create_string_buffer(512), ctypes.c_short()
+    if odbc.SQLGetDiagRec(3, stmt, 1, state, ctypes.byref(native), text, 512, ctypes.byref(length)) not in (0, 1):
+        state.value, text.value = b'-', b''
+    schemas, cell, got = set(), ctypes.create_string_buffer(1024), ctypes.c_long()
+    while rc in (0, 1) and odbc.SQLFetch(stmt) in (0, 1):
+        if odbc.SQLGetData(stmt, 2, 1, cell, 1024, ctypes.byref(got)) in (0, 1) and got.value > 0:
+            schemas.add(cell.value.decode())
+    odbc.SQLFreeHandle(3, stmt)
+    print(label, rc, state.value.decode(), b'incomplete' in text.value, sorted(schemas))
+)";
+
+TEST(ReportServersEndToEndTest, AListingPastTheWalksBoundsSaysSo)
+{
+    // Whether the chain is walked as a configured folder (in parallel) or as
+    // the folder a client names (one request at a time), SQLTables gives what
+    // it found with SQL_SUCCESS_WITH_INFO and a 01000 record, and so does a
+    // later listing of that catalog.
+    struct Case {
+        const char* name;
+        bool configured;
+        std::string calls;
+        std::vector<std::pair<std::string, std::string>> expected;
+    };
+    const std::string top = "['/shared/Deep/Top']";
+    const Case cases[] = {
+        {"configured folder", true, "ALL=", {{"ALL", "1 01000 True " + top}}},
+        {"folder named by the client",
+         false,
+         "NAMED=/shared/Deep ALL=",
+         {{"NAMED", "1 01000 True []"}, {"ALL", "1 01000 True " + top}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FakeBiDsn dsn{dir, deepChainScenario(), QV_DRIVER_PATH};
+        if (c.configured) {
+            std::filesystem::create_directories(reportListFile(dir).parent_path());
+            writeFile(reportListFile(dir), R"({"shared":{"folderList":[{"path":"/shared/Deep"}]}})");
+        }
+        const CommandResult r = dsn.python(kTablesThroughOdbc, c.calls);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        for (const auto& [label, line] : c.expected)
+            EXPECT_EQ(outputLine(r, label), line) << label << ": " << r.output;
+    }
+}
+
+TEST(ReportServersEndToEndTest, AFailedWalkOfANamedFolderKeepsNothing)
+{
+    // The walk of a folder the client names waits past the query time-out two
+    // levels down, after /shared/Deep/Top was found: the call is an error
+    // (HYT00), and a listing
+    // after it holds nothing of that walk. Named again, the folder is walked
+    // again, whole as far as the bounds go.
+    TempDir dir;
+    FakeBiDsn dsn{dir,
+                  deepChainScenario(R"(, "faults": [{"operation": "getSubItems", "sqlContains": "/shared/Deep/d/d",)"
+                                    R"( "onCall": 1, "times": 1, "kind": "hang", "hangMs": 20000}])"),
+                  QV_DRIVER_PATH};
+    const CommandResult r = dsn.python(kTablesThroughOdbc, "FAILED=/shared/Deep AFTER= AGAIN=/shared/Deep ALL=");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(outputLine(r, "TABLES"), "1") << "SQL_SUCCESS_WITH_INFO: " << r.output;
-    EXPECT_EQ(outputLine(r, "STATE"), "01000 True") << r.output;
-    EXPECT_EQ(outputLine(r, "ROWS"), "True") << r.output;
+    EXPECT_EQ(outputLine(r, "FAILED"), "-1 HYT00 False []") << r.output;
+    EXPECT_EQ(outputLine(r, "AFTER"), "0 - False []") << "nothing of the failed walk is listed: " << r.output;
+    EXPECT_EQ(outputLine(r, "AGAIN"), "1 01000 True []") << r.output;
+    EXPECT_EQ(outputLine(r, "ALL"), "1 01000 True ['/shared/Deep/Top']") << r.output;
 }
 
 } // namespace

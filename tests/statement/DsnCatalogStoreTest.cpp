@@ -231,6 +231,8 @@ class StubReports : public ReportSource
     // What the next walks answer, in order (then 0): -1 stopped or a request
     // lost (after adding what it found), 1 bounds reached.
     std::vector<int> walkResults;
+    // How the walk below a named path ends (else 0): as walkResults.
+    std::map<std::wstring, int> pathWalks;
 
     std::wstring biServerName() override { return L"http://bi"; }
     std::wstring catalogUser() override { return user; }
@@ -245,9 +247,13 @@ class StubReports : public ReportSource
         walkResults.erase(walkResults.begin());
         return result;
     }
-    int getReportsInPath(const std::wstring& path, CatalogMap& found) override
+    int getReportsInPath(const std::wstring& path, CatalogMap& found, int& walked) override
     {
         ++pathCalls;
+        const auto ends = pathWalks.find(path);
+        walked = ends == pathWalks.end() ? 0 : ends->second;
+        if (walked < 0)
+            return -1;
         const auto it = pathKinds.find(path);
         if (it == pathKinds.end())
             return -1;
@@ -353,6 +359,32 @@ TEST(DsnCatalogStoreReports, AFailedWalkKeepsNothingAndATruncatedOneSaysSo)
     Connection second;
     EXPECT_EQ(store.GetReportsList(client, source, second.view(), L"%", false), 1) << "still incomplete";
     EXPECT_EQ(client.walks.size(), 2u);
+}
+
+TEST(DsnCatalogStoreReports, ANamedFolderWalkFollowsTheSameRules)
+{
+    // A folder the client names is walked on its own: a failed walk keeps and
+    // records nothing, and one cut at its bounds makes the list incomplete.
+    const CacheDataSource source = reportSource(L"reports-named-walk");
+    DsnCatalogStore store;
+    StubReports client;
+    client.pathWalks[L"/shared/Dir"] = -1;
+    Connection connection;
+    EXPECT_EQ(store.GetReportsList(client, source, connection.view(), L"/shared/Dir", false), -1);
+    EXPECT_TRUE(connection.catalog.empty()) << "nothing of a failed walk is given";
+    EXPECT_TRUE(connection.folders.empty());
+    CatalogMap cached;
+    FolderList cachedFolders;
+    BICache().LoadListFromCache(cached, cachedFolders, source, L"http://bi");
+    EXPECT_TRUE(cachedFolders.empty()) << "nor recorded in the cache file";
+
+    client.pathWalks[L"/shared/Dir"] = 1;
+    EXPECT_EQ(store.GetReportsList(client, source, connection.view(), L"/shared/Dir", false), 1);
+    EXPECT_EQ(client.pathCalls, 2) << "the failed walk is asked for again";
+    EXPECT_EQ(keys(connection.catalog), (WStrings{L"/shared/Dir/Inside"}));
+    Connection second;
+    EXPECT_EQ(store.GetReportsList(client, source, second.view(), L"/shared/Dir", false), 1) << "still incomplete";
+    EXPECT_EQ(client.pathCalls, 2);
 }
 
 TEST(DsnCatalogStoreReports, CachedFoldersAndMyFolderAreOneWalk)
