@@ -41,18 +41,20 @@ size_t skipOpenedQuotedOrComment(const std::wstring& text, size_t i)
 {
     const wchar_t c = text[i];
     if (c == L'\'' || c == L'"') {
+        const wchar_t* p = text.data();
+        const size_t n = text.size();
         size_t j = i + 1;
-        while (j < text.size()) {
-            if (text[j] == c) {
-                if (j + 1 < text.size() && text[j + 1] == c) {
-                    j += 2; // a doubled quote stays inside
-                    continue;
-                }
-                return j + 1;
+        for (;;) {
+            const wchar_t* quote = std::char_traits<wchar_t>::find(p + j, n - j, c);
+            if (!quote)
+                return n;
+            j = static_cast<size_t>(quote - p);
+            if (j + 1 < n && p[j + 1] == c) {
+                j += 2; // a doubled quote stays inside
+                continue;
             }
-            ++j;
+            return j + 1;
         }
-        return text.size();
     }
     if (c == L'-' && i + 1 < text.size() && text[i + 1] == L'-') {
         const size_t eol = text.find_first_of(L"\r\n", i + 2);
@@ -89,35 +91,61 @@ std::vector<Span> read(const std::wstring& text)
 namespace
 {
 
-std::wstring masked(const std::wstring& text, bool names)
+// Writes into out (which holds a copy of text) the masks described in the
+// header.
+void mask(const std::wstring& text, std::wstring& out, bool names)
 {
-    std::wstring out(text);
-    for (size_t i = 0; i < text.size();) {
-        const wchar_t c = text[i];
-        if (c != L'\'' && c != L'"' && c != L'-' && c != L'/') {
+    // Bit c set for the characters that can open a literal, a name or a
+    // comment (all below 64), so plain code costs one or two tests.
+    constexpr unsigned long long kOpeners = (1ULL << L'\'') | (1ULL << L'"') | (1ULL << L'-') | (1ULL << L'/');
+    const wchar_t* in = text.data();
+    wchar_t* o = &out[0];
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const wchar_t c = in[i];
+        if (static_cast<unsigned long>(c) >= 64 || !((kOpeners >> c) & 1)) {
             ++i;
             continue;
         }
-        const size_t end = skipQuotedOrComment(text, i);
+        const size_t end = skipOpenedQuotedOrComment(text, i);
         if (end == i) {
             ++i;
             continue;
         }
-        if (text[i] == L'"' && !names) {
+        if (c == L'"' && !names) {
             i = end;
             continue;
         }
-        if (text[i] == L'\'' || text[i] == L'"') {
-            const size_t inner = end - (end > i + 1 && text[end - 1] == text[i] ? 1 : 0);
+        if (c == L'\'' || c == L'"') {
+            const size_t inner = end - (end > i + 1 && in[end - 1] == c ? 1 : 0);
             for (size_t j = i + 1; j < inner; ++j)
-                out[j] = L'x';
+                o[j] = L'x';
         } else {
             for (size_t j = i; j < end; ++j)
-                out[j] = L' ';
+                o[j] = L' ';
         }
         i = end;
     }
-    return out;
+}
+
+// The rules of one rewrite ask for the masked copy of the same text again and
+// again (each keyword rule matches on it, and most leave the text as it was),
+// so the last text and its copy are kept per thread, one pair per kind of
+// mask, and the copy is made again only when the text changed.
+const std::wstring& masked(const std::wstring& text, bool names)
+{
+    struct Kept {
+        std::wstring original;
+        std::wstring masked;
+    };
+    thread_local Kept kept[2];
+    Kept& k = kept[names ? 1 : 0];
+    if (k.original.size() != text.size() || k.original != text) {
+        k.original = text;
+        k.masked = text;
+        mask(text, k.masked, names);
+    }
+    return k.masked;
 }
 
 } // namespace
@@ -128,6 +156,16 @@ std::wstring codeOnly(const std::wstring& text)
 }
 
 std::wstring withoutLiterals(const std::wstring& text)
+{
+    return masked(text, false);
+}
+
+const std::wstring& keptCodeOnly(const std::wstring& text)
+{
+    return masked(text, true);
+}
+
+const std::wstring& keptWithoutLiterals(const std::wstring& text)
 {
     return masked(text, false);
 }

@@ -35,6 +35,11 @@ std::wstring codeOnly(const std::wstring& text);
 // and comments (blanks) are hidden, for rules that match quoted names.
 std::wstring withoutLiterals(const std::wstring& text);
 
+// The same two copies without copying them out: a reference to the copy this
+// thread keeps, valid until the thread's next call of any of these four.
+const std::wstring& keptCodeOnly(const std::wstring& text);
+const std::wstring& keptWithoutLiterals(const std::wstring& text);
+
 // Index of the end of the literal, name or comment that starts at i (one
 // past its last character); i when none starts there. Inline for the common
 // case of plain code, which the scans meet at almost every character.

@@ -416,13 +416,6 @@ bool isDigits(const std::wstring& text)
     return true;
 }
 
-bool isWhiteSpaceChar(wchar_t c)
-{
-    const auto u = static_cast<uint32_t>(c);
-    return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 ||
-           (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000;
-}
-
 std::wstring asciiUpper(std::wstring text)
 {
     for (wchar_t& c : text)

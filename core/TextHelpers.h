@@ -2,6 +2,7 @@
 // Wide text (std::wstring, UTF-32 on Linux) inside; UTF-8 on the wire and in
 // files; UTF-16 at the ODBC boundary. Nothing here depends on the process locale.
 #pragma once
+#include <cstdint>
 #include <locale>
 #include <string>
 #include <vector>
@@ -81,8 +82,16 @@ wchar_t toLowerChar(wchar_t c);
 // Copy with the ASCII letters a-z upper-cased (SQL keywords; names keep
 // every other character as it is).
 std::wstring asciiUpper(std::wstring text);
-// White space independent of the process locale.
-bool isWhiteSpaceChar(wchar_t c);
+// White space independent of the process locale. Inline: the statement
+// scans ask it of nearly every character.
+inline bool isWhiteSpaceChar(wchar_t c)
+{
+    const auto u = static_cast<std::uint32_t>(c);
+    if (u < 0x80)
+        return (u >= 0x09 && u <= 0x0D) || u == 0x20;
+    return u == 0x85 || u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 ||
+           u == 0x202F || u == 0x205F || u == 0x3000;
+}
 // Copy without the white space (isWhiteSpaceChar) at either end.
 std::wstring trimWhiteSpace(const std::wstring& text);
 

@@ -132,7 +132,7 @@ bool searchOutsideQuotes(const std::wstring& text, const Pattern& p, Match* mask
 {
     std::wstring local;
     std::wstring& copy = masked ? *masked : local;
-    copy = maskQuoted(text);
+    copy = sqllexis::keptCodeOnly(text);
     return search(copy.begin(), copy.end(), p, maskedMatch);
 }
 
@@ -164,12 +164,12 @@ std::wstring replaceAllIn(const std::wstring& text, const std::wstring& masked, 
 
 std::wstring replaceAllOutsideQuotes(const std::wstring& text, const Pattern& p, const std::wstring& replacement)
 {
-    return replaceAllIn(text, maskQuoted(text), p, replacement);
+    return replaceAllIn(text, sqllexis::keptCodeOnly(text), p, replacement);
 }
 
 std::wstring replaceAllOutsideLiterals(const std::wstring& text, const Pattern& p, const std::wstring& replacement)
 {
-    return replaceAllIn(text, sqllexis::withoutLiterals(text), p, replacement);
+    return replaceAllIn(text, sqllexis::keptWithoutLiterals(text), p, replacement);
 }
 
 } // namespace rewrite
