@@ -349,6 +349,22 @@ std::vector<std::string> runStatementsAs(const TempDir& dir, const FakeBiDsn& ds
     return lines;
 }
 
+// What the server received since `from`, squeezed: every statement into
+// `all`, and the ones that read a report's rows (not its schema probe) returned.
+std::vector<std::string> reportRowReads(const FakeBiDsn& dsn, size_t from, std::vector<std::string>& all)
+{
+    std::vector<std::string> reads;
+    const std::vector<std::string> sent = dsn.sentSql();
+    for (size_t i = from; i < sent.size(); ++i) {
+        all.push_back(squeezedSql(sent[i]));
+        const std::string& squeezed = all.back();
+        if (squeezed.find("ks_report") != std::string::npos && squeezed.find("(1=2)") == std::string::npos &&
+            squeezed.find("( 1 = 2 )") == std::string::npos)
+            reads.push_back(squeezed);
+    }
+    return reads;
+}
+
 class ToolReportQueryEndToEndTest : public testing::Test
 {
   protected:
@@ -377,16 +393,11 @@ TEST_F(ToolReportQueryEndToEndTest, EveryToolReadsTheReportsOwnRowsWhereverItNam
                 statements.push_back(&q);
         const size_t sentBefore = dsn.sentSql().size();
         const std::vector<std::string> lines = runAs(*tool, statements);
+        std::vector<std::string> squeezedSent;
+        const std::vector<std::string> rowReads = reportRowReads(dsn, sentBefore, squeezedSent);
         std::string sentList;
-        std::vector<std::string> rowReads;
-        const std::vector<std::string> sent = dsn.sentSql();
-        for (size_t i = sentBefore; i < sent.size(); ++i) {
-            const std::string squeezed = squeezedSql(sent[i]);
+        for (const std::string& squeezed : squeezedSent)
             sentList += "\n  sent: " + squeezed;
-            if (squeezed.find("ks_report") != std::string::npos && squeezed.find("(1=2)") == std::string::npos &&
-                squeezed.find("( 1 = 2 )") == std::string::npos)
-                rowReads.push_back(squeezed);
-        }
         size_t read = 0;
         for (size_t i = 0; i < statements.size() && i < lines.size(); ++i) {
             const ToolReportQuery& q = *statements[i];
@@ -404,8 +415,8 @@ TEST_F(ToolReportQueryEndToEndTest, EveryToolReadsTheReportsOwnRowsWhereverItNam
         // again in another form.
         EXPECT_EQ(read, rowReads.size()) << sentList;
         // No catalog path ever reached the server as a table.
-        for (size_t i = sentBefore; i < sent.size(); ++i)
-            EXPECT_EQ(sent[i].find("/shared/"), std::string::npos) << sent[i];
+        for (const std::string& squeezed : squeezedSent)
+            EXPECT_EQ(squeezed.find("/shared/"), std::string::npos) << squeezed;
     }
 }
 
@@ -475,19 +486,15 @@ TEST_F(ReportTextEndToEndTest, ReportSqlGoesInAsTheServerReadsItUnderEveryTool)
         const size_t sentBefore = dsn.sentSql().size();
         const std::vector<std::string> lines = runStatementsAs(dir, dsn, *tool, sqls);
         ASSERT_EQ(lines.size(), std::size(kTextCases));
-        std::vector<std::string> reads;
+        std::vector<std::string> squeezedSent;
+        const std::vector<std::string> reads = reportRowReads(dsn, sentBefore, squeezedSent);
         std::string sentList;
-        const std::vector<std::string> sent = dsn.sentSql();
-        for (size_t i = sentBefore; i < sent.size(); ++i) {
-            const std::string squeezed = squeezedSql(sent[i]);
+        for (const std::string& squeezed : squeezedSent) {
             sentList += "\n  sent: " + squeezed;
-            if (squeezed.find("ks_report") != std::string::npos && squeezed.find("(1=2)") == std::string::npos &&
-                squeezed.find("( 1 = 2 )") == std::string::npos)
-                reads.push_back(squeezed);
             // Two settings are never stacked in front of one query.
             EXPECT_EQ(squeezed.find("PREFERRED_CURRENCY='USD';SET"), std::string::npos) << squeezed;
             EXPECT_EQ(squeezed.find("PREFERRED_CURRENCY='EUR';SET"), std::string::npos) << squeezed;
-            EXPECT_EQ(sent[i].find("/shared/"), std::string::npos) << sent[i];
+            EXPECT_EQ(squeezed.find("/shared/"), std::string::npos) << squeezed;
         }
         size_t read = 0;
         for (size_t i = 0; i < std::size(kTextCases); ++i) {
