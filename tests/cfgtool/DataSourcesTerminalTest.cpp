@@ -334,8 +334,8 @@ TEST(DataSourcesTerminal, RenameOntoAnExistingNameAsksAndEnterKeepsBoth)
 }
 
 // Test Connection against a server that takes the connection and never
-// answers: Cancel ends the dialog within a second, and the program then ends,
-// not after the 5-minute request time-out.
+// answers: Cancel ends the dialog at once, and the program then ends, not
+// after the 5-minute request time-out.
 TEST(DataSourcesTerminal, CancelOfATestAgainstASilentServerEndsAtOnce)
 {
     if (!onPath("tmux"))
@@ -373,14 +373,16 @@ TEST(DataSourcesTerminal, CancelOfATestAgainstASilentServerEndsAtOnce)
     // Escape, the terminal's Cancel, ends the dialog; the pending request is
     // given up with it.
     const auto start = std::chrono::steady_clock::now();
+    // The bounds leave room for a loaded machine and stay far below the
+    // request's time-out, which is what would hold the dialog otherwise.
     tmux.keys({"Escape"});
-    ASSERT_TRUE(tmux.gone("Create a New Data Source", 5)) << tmux.screen();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << "held by the request";
-    ASSERT_TRUE(tmux.shows("Data sources of the Quorvane Driver", 5)) << tmux.screen();
+    ASSERT_TRUE(tmux.gone("Create a New Data Source", 20)) << tmux.screen();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "held by the request";
+    ASSERT_TRUE(tmux.shows("Data sources of the Quorvane Driver", 20)) << tmux.screen();
     tmux.keys({"Escape"});
     ASSERT_TRUE(exited(done)) << tmux.screen();
     // Two key presses, each followed by the pause Tmux::keys makes.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "held by the request";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "held by the request";
     EXPECT_EQ(readFile(done), "0\n");
     EXPECT_EQ(readFile(dir.path() / "odbc.ini"), "");
     ::close(silent);

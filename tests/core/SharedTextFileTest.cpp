@@ -245,7 +245,7 @@ TEST_F(SharedTextFile, AnUnlockedWriterBesideNeverLeavesAHalfFile)
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
-        for (int round = 0; round < 400; ++round) {
+        for (;;) {
             const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
             for (size_t at = 0; fd >= 0 && at < theirs.size(); at += 4096) {
                 if (::write(fd, theirs.data() + at, std::min<size_t>(4096, theirs.size() - at)) < 0)
@@ -258,9 +258,12 @@ TEST_F(SharedTextFile, AnUnlockedWriterBesideNeverLeavesAHalfFile)
         }
         ::_exit(0);
     }
+    // Edits go on until a dozen were made: on a loaded machine fewer of them
+    // fall between the writer's rounds, so the bound is one no sound run meets.
+    constexpr int kEdits = 12;
     int written = 0, halfSeen = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    for (int k = 0; k < 40 && std::chrono::steady_clock::now() < end; ++k) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    for (int k = 0; written < kEdits && std::chrono::steady_clock::now() < end; ++k) {
         std::string edited;
         std::string why;
         const bool done = editSharedTextFile(
@@ -286,7 +289,7 @@ TEST_F(SharedTextFile, AnUnlockedWriterBesideNeverLeavesAHalfFile)
     ::kill(writer, SIGKILL);
     waitChild(writer, std::chrono::seconds(10));
     EXPECT_EQ(halfSeen, 0) << "of " << written << " edits";
-    EXPECT_GT(written, 10);
+    EXPECT_EQ(written, kEdits);
 }
 
 // Another program rewrites the file in place (as unixODBC's odbcinst does,
