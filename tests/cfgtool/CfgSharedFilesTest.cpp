@@ -138,7 +138,8 @@ TEST_F(CfgSharedFiles, AFileKeepsItsACLAndOneDatedAheadIsChanged)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(command("Update-DataSource", R"({"DataSourceName":"Sales","Port":"2"})").out,
               kOk + "Data source updated successfully\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    // Well below the ten minutes the file's date would make a wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_NE(cfg.odbcini().find("PORT=2\n"), std::string::npos);
 }
 

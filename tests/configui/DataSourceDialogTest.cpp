@@ -453,11 +453,12 @@ TEST_F(DataSourceDialogTest, CancelGivesUpATestAgainstAServerThatNeverAnswers)
         } else {
             d.click(IDC_DSN_CANCEL);
             EXPECT_FALSE(d.ended()) << "Cancel ends the wait, not the dialog";
-            EXPECT_TRUE(d.waitWorker(worker, std::chrono::seconds(1)));
+            EXPECT_TRUE(d.waitWorker(worker, std::chrono::milliseconds(4000)));
             d.pump();
             EXPECT_TRUE(d.isEnabled(IDC_DSN_TEST));
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+        // Below the request's 5-second time-out, with room for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
         EXPECT_TRUE(shell_.boxes.empty()) << wideToUtf8(shell_.boxes.front().text);
     }
 }

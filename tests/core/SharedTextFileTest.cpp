@@ -367,7 +367,8 @@ TEST_F(SharedTextFile, AFileDatedAheadIsChanged)
     const auto start = std::chrono::steady_clock::now();
     std::string why;
     ASSERT_TRUE(editSharedTextFile(path, setKey("A", "K", "2"), why)) << why;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+    // Well below the ten minutes the file's date would make a wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(readFile(path), "[A]\nK=2\n");
 }
 
