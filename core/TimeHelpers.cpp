@@ -86,6 +86,14 @@ int64_t stringToTime(const std::wstring& text)
     return -1;
 }
 
+std::wstring settingsChangeStamp(const std::wstring& previous)
+{
+    const std::time_t now = std::time(nullptr);
+    const int64_t before = previous.empty() ? -1 : stringToTime(previous);
+    const std::time_t when = before >= now ? static_cast<std::time_t>(before + 1) : now;
+    return formatLocalTime("%m/%d/%Y %H:%M:%S", when);
+}
+
 std::wstring getLogTimestamp()
 {
     return formatLocalTime("%m%d%y_%H%M");

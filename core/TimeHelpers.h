@@ -14,5 +14,10 @@ std::wstring formatLocalTime(const char* format, std::time_t when);
 // text is not such a time (an empty text fails without a log line).
 int64_t stringToTime(const std::wstring& text);
 
+// The "%m/%d/%Y %H:%M:%S" stamp of a settings change replacing `previous`:
+// the local time, or a second past `previous` when that is not earlier, so
+// that every save reads as a change to drivers that loaded the one before.
+std::wstring settingsChangeStamp(const std::wstring& previous);
+
 // The local time as "%m%d%y_%H%M": the stamp that names a tracing session.
 std::wstring getLogTimestamp();

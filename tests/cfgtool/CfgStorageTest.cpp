@@ -384,7 +384,16 @@ TEST_F(CfgStorage, AdvancedSettingsKeepWhatTheyWereNotGiven)
     writeFile(settingsFile, edited);
     EXPECT_EQ(command("Update-AdvancedSettings", R"({"MaxRowsFetched":"1000"})"),
               kOk + "Settings updated successfully.\n");
-    EXPECT_EQ(readFile(settingsFile), replaced(edited, "MaxRowsFetched=5\n", "MaxRowsFetched=1000\n"));
+    // Each save stamps its time on the stamp's own line.
+    const auto stampOf = [](const std::string& text) {
+        const size_t at = text.find("\nLastUpdatedTime=");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at + 1) - at);
+    };
+    const std::string saved = readFile(settingsFile);
+    ASSERT_FALSE(stampOf(saved).empty()) << saved;
+    EXPECT_NE(stampOf(saved), stampOf(edited));
+    EXPECT_EQ(saved, replaced(replaced(edited, "MaxRowsFetched=5\n", "MaxRowsFetched=1000\n"), stampOf(edited),
+                              stampOf(saved)));
     EXPECT_NE(cfg.run({"/Get-AdvancedSettings"}).out.find("NullDateValue(forPowerBI): 2020-12-31\n"),
               std::string::npos);
 }

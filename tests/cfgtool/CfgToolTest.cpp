@@ -1,6 +1,8 @@
 // quorvanecfg as a process: registration, the command line, the data-source
 // and settings commands, the connection test and the process clean-up.
 #include "CfgSupport.h"
+#include "core/TextHelpers.h"
+#include "core/TimeHelpers.h"
 #include "tests/fakes/FakeBiProcess.h"
 
 #include <gtest/gtest.h>
@@ -847,9 +849,21 @@ TEST_F(CfgDataSources, AdvancedSettingsRoundTripThroughTheSettingsFile)
                        "\n TotalRecordsPerReport: 18446744073709551615\n MaxRowsFetched: 123"
                        "\n EnableQueryLogging: false\n");
 
+    // Every save is stamped, each stamp later than the one before (in the
+    // same second too): drivers already running compare it at their next
+    // statement and load the new settings.
+    const auto stampOf = [&settingsFile]() {
+        const std::string text = readFile(settingsFile);
+        const size_t at = text.find("LastUpdatedTime=");
+        return at == std::string::npos ? std::string() : text.substr(at + 16, text.find('\n', at) - at - 16);
+    };
+    const std::string firstStamp = stampOf();
+    EXPECT_GT(stringToTime(utf8ToWide(firstStamp)), 0) << firstStamp;
+
     // Only the timeout given: it changes, the rest stays, the null date too.
     EXPECT_EQ(command("Update-AdvancedSettings", R"({"CustomHTTPTimeout":"0"})"),
               kOk + "Settings updated successfully.\n");
+    EXPECT_GT(stringToTime(utf8ToWide(stampOf())), stringToTime(utf8ToWide(firstStamp))) << stampOf();
     std::string expected = get.out;
     expected.replace(expected.find("Timeout: 10"), 11, "Timeout: 0");
     EXPECT_EQ(cfg.run({"/Get-AdvancedSettings"}).out, expected);
