@@ -220,7 +220,7 @@ std::string foreignActionRoutes()
  {"host": "bi2.localhost", "path": "/analytics/", "status": 302,
   "headers": [["Location", "{scheme}://idp.localhost:{port}/oam/server/obrareq2.cgi"]]},
  {"host": "idp.localhost", "path": "/oam/server/obrareq2.cgi", "status": 200,
-  "body": "<html><head><title>Sign in</title></head><body><form name=\"login\" method=\"post\" action=\"//idp.localhost:{port}/oam/server/auth_cred_submit2\" id=\"loginData\"><input type=\"hidden\" name=\"request_id\" value=\"req-2\"><input type=\"hidden\" name=\"empty_hidden\"><input type=\"checkbox\" name=\"remember\"><input type=\"text\" id=\"username\" name=\"username\"><input type=\"password\" id=\"password\" name=\"password\"></form></body></html>"},
+  "body": "<html><head><title>Sign in</title></head><body><form name=\"login\" method=\"post\" action=\"//idp.localhost:{port}/oam/server/auth_cred_submit2\" id=\"loginData\"><input type=\"hidden\" name=\"request_id\" value=\"req-2\"><input type=\"hidden\" name=\"empty_hidden\"><input type=\"checkbox\" name=\"remember\"><input type=\"checkbox\" name=\"trust\" value=\"yes\"><input type=\"CHECKBOX\" name=\"keep\" value=\"1\" checked><input type=\"radio\" name=\"lang\" value=\"fr\"><input type=\"radio\" name=\"lang\" value=\"en\" checked=\"checked\"><input type=\"text\" id=\"username\" name=\"username\"><input type=\"password\" id=\"password\" name=\"password\"></form></body></html>"},
  {"host": "idp.localhost", "path": "/oam/server/auth_cred_submit2", "method": "POST",
   "when_form": {"username": "alice", "password": "p&w=%2B+ \u00fc;", "request_id": "req-2", "empty_hidden": ""}, "status": 302,
   "headers": [["Location", "{scheme}://bi.localhost:{port}/obrar.cgi?encreply=r1"]]})";
@@ -473,7 +473,7 @@ TEST_P(SsoFlowTest, CredentialsGoOnlyToTheServerThatServedTheForm)
 
 // A protocol-relative action that names the page's own server is posted
 // there, as a browser posts it; a hidden field without a value goes as
-// "name=", an unchecked box not at all.
+// "name=", a checked box or radio with its value, an unchecked one not at all.
 TEST_P(SsoFlowTest, ProtocolRelativeActionOfThePagesOwnServer)
 {
     std::unique_ptr<CKSsso> p;
@@ -486,7 +486,8 @@ TEST_P(SsoFlowTest, ProtocolRelativeActionOfThePagesOwnServer)
         posted = true;
         EXPECT_EQ("/oam/server/auth_cred_submit2", r.target);
         EXPECT_EQ("idp.localhost:" + wideToUtf8(port()), r.host);
-        EXPECT_EQ("request_id=req-2&empty_hidden=&username=alice&password=p%26w%3D%252B%2B%20%C3%BC%3B", r.body);
+        EXPECT_EQ("request_id=req-2&empty_hidden=&keep=1&lang=en&username=alice&password=p%26w%3D%252B%2B%20%C3%BC%3B",
+                  r.body);
     }
     EXPECT_TRUE(posted);
     SSOTable().remove(url("bi2.localhost"), L"alice");
