@@ -211,6 +211,15 @@ SQLRETURN catalogColumns(CKSodbcStatement& stmt, const std::wstring& catalog, co
     });
 }
 
+SQLRETURN catalogStatistics(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
+                            const std::wstring& table, CatalogArgsGiven given)
+{
+    return catalogResult(stmt, RESULT_CATALOG_LIST, populateStatisticsInfo, [&](StatementCatalog& listing) {
+        return listing.getStatisticsInfo(given.catalog ? catalog.c_str() : nullptr,
+                                         given.schema ? schema.c_str() : nullptr, table.c_str());
+    });
+}
+
 SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list)
 {
     ResultSet& result = stmt.resultSet();
@@ -222,9 +231,6 @@ SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list)
     case EmptyCatalogList::ForeignKeys:
         populateForeignKeyInfo(result);
         KSLOG(TL_INFO, L"Col size = [%d]", static_cast<int>(result.columns().size()));
-        break;
-    case EmptyCatalogList::Statistics:
-        populateStatisticsInfo(result);
         break;
     case EmptyCatalogList::SpecialColumns:
         populateSpecialColumnsInfo(result);

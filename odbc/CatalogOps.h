@@ -23,11 +23,15 @@ SQLRETURN catalogTables(CKSodbcStatement& stmt, const std::wstring& catalog, con
 SQLRETURN catalogColumns(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
                          const std::wstring& table, const std::wstring& column, CatalogArgsGiven given = {});
 
+// SQLStatisticsW: each named table's statistics row (the server keeps no
+// indexes, so there are no index rows).
+SQLRETURN catalogStatistics(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
+                            const std::wstring& table, CatalogArgsGiven given = {});
+
 // The catalog lists the BI server has nothing for: their columns, no rows.
 enum class EmptyCatalogList {
     PrimaryKeys,
     ForeignKeys,
-    Statistics,
     SpecialColumns,
     TablePrivileges,
     ColumnPrivileges,

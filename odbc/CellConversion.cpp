@@ -1702,7 +1702,11 @@ bool valueForType(const ParameterBinding& b, const BoundValue& v, std::wstring& 
             if (r == -2)
                 return refuseValue(b, L"22007", L"Invalid datetime format",
                                    L"is '" + trimmed + L"', which no calendar or clock shows", sqlState, detail);
-            const bool fits = r == 0 && (family == SqlFamily::Time ? hasTime : hasDate);
+            // A timestamp takes a time of day alone (on today's date, as a
+            // C time structure does) as well as a date or a whole timestamp.
+            const bool fits = r == 0 && (family == SqlFamily::Time        ? hasTime
+                                         : family == SqlFamily::Timestamp ? hasDate || hasTime
+                                                                          : hasDate);
             if (!fits)
                 return refuseValue(b, L"22018", L"Invalid character value for cast specification",
                                    L"is bound as a date or time (SQL type " + std::to_wstring(b.sqlType) +

@@ -113,9 +113,9 @@ int PowerBICatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, 
 int PowerBICatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
                                   const wchar_t* column)
 {
-    (void)column; // the column pattern never narrows the list
     result_.resetResultRows();
     populateResultColInfo(result_);
+    const std::wstring columnText = textOf(column);
     const std::wstring schemaText = textOf(schema);
     const std::wstring tableText = textOf(table);
     int status = 1; // nothing matched yet
@@ -146,7 +146,7 @@ int PowerBICatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema,
         for (const TableInfo& t : connection_.getTables(entry)) {
             if (!tableMatch.matches(t.name))
                 continue;
-            addTableColumnRows(t);
+            addTableColumnRows(t, columnText);
         }
     }
     orderColumnRows();
@@ -201,9 +201,9 @@ int QlikCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, con
 int QlikCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
                                const wchar_t* column)
 {
-    (void)column;
     result_.resetResultRows();
     populateResultColInfo(result_);
+    const std::wstring columnText = textOf(column);
     const std::wstring catalogText = textOf(catalog);
     const std::wstring schemaText = textOf(schema);
     const std::wstring tableText = textOf(table);
@@ -221,7 +221,7 @@ int QlikCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema, co
         for (const TableInfo& t : connection_.getTables(entry)) {
             if (!tableText.empty() && !tableMatch.matches(t.name))
                 continue;
-            addTableColumnRows(t);
+            addTableColumnRows(t, columnText);
         }
     }
     orderColumnRows();

@@ -7,8 +7,9 @@
 //   schema that matches nothing is an error.
 // - Qlik: a catalog with no schema (or "%") lists every subject area or report
 //   entry as a schema row.
-// Names and patterns are read as for every client (Note_catalog_names in
-// statement/CatalogPatterns.h), and rows come in ODBC's order.
+// Names and patterns, the column pattern included, are read as for every
+// client (Note_catalog_names in statement/CatalogPatterns.h), and rows come
+// in ODBC's order.
 //
 // Both load an entry's tables whenever they list it by a schema, so an answer
 // never depends on what an earlier call happened to load.

@@ -294,6 +294,9 @@ ColumnInfo columnInfoOf(const SubjectAreaColumn& column)
     return info;
 }
 
+// SQL_TABLE_STAT: the TYPE of a table's statistics row.
+constexpr int16_t kTableStat = 0;
+
 // Rows in the order ODBC gives a catalog list: by the key columns' texts,
 // left to right (each list adds the rows of one table in their own order,
 // which the stable sort keeps).
@@ -605,6 +608,57 @@ int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schem
         }
     }
     orderColumnRows();
+    return 0;
+}
+
+int StatementCatalog::getStatisticsInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table)
+{
+    result_.resetResultRows();
+    populateStatisticsInfo(result_);
+    const std::wstring catalogText = textOf(catalog);
+    const std::wstring schemaText = textOf(schema);
+    const std::wstring tableText = textOf(table);
+    // Note_catalog_names: every argument is an ordinary one (a name, no
+    // wildcards), or an identifier with SQL_ATTR_METADATA_ID on.
+    const bool identifiers = options_.identifierArguments;
+    const CatalogNameMatcher schemaMatch(schemaText, CatalogArgument::Ordinary, identifiers);
+    const CatalogNameMatcher tableMatch(tableText, CatalogArgument::Ordinary, identifiers);
+    const std::wstring load = schemaText.empty() ? std::wstring() : loadName(schemaMatch);
+    if ((connection_.catalog().empty() || (schemaMatch.literal() && !entryNamed(load))) &&
+        !connection_.loadCatalog(load, false))
+        return -1;
+    for (const std::wstring& key : keysOf(connection_.catalog())) {
+        SubjectAreaInfo* entry = entryNamed(key);
+        if (!entry || entry->gone)
+            continue;
+        if (!catalogMatches(catalogText.c_str(), entry, CatalogArgument::Ordinary))
+            continue;
+        if (!schemaText.empty() && !schemaMatch.matches(entry->name))
+            continue;
+        if (entry->report && !entry->reportDataLoaded) {
+            connection_.updateReportsData(*entry);
+            if (!(entry = entryNamed(key)))
+                continue;
+        }
+        for (const TableInfo& t : connection_.getTables(*entry)) {
+            if (!tableMatch.matches(t.name))
+                continue;
+            // The table's statistics row: the BI server keeps no indexes and
+            // gives no row or page counts, so the index columns, CARDINALITY
+            // and PAGES are NULL and no index rows follow.
+            ResultRow row{catalogName(), t.catalogPath, t.name};
+            row.addText(std::wstring()); // NON_UNIQUE
+            row.addText(std::wstring()); // INDEX_QUALIFIER
+            row.addText(std::wstring()); // INDEX_NAME
+            row.addShort(kTableStat);
+            for (int i = 0; i < 6; ++i) // ORDINAL_POSITION .. FILTER_CONDITION
+                row.addText(std::wstring());
+            result_.rows().push_back(std::move(row));
+        }
+    }
+    // NON_UNIQUE, TYPE, INDEX_QUALIFIER, INDEX_NAME and ORDINAL_POSITION are
+    // alike in every row: the tables in name order.
+    orderRows(result_, {0, 1, 2});
     return 0;
 }
 

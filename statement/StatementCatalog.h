@@ -81,6 +81,12 @@ class StatementCatalog : public TableMetadataLookup
     // the schema names. 0, or -1 as above.
     virtual int getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
                               const wchar_t* column);
+    // SQLStatisticsW: the statistics row (TYPE SQL_TABLE_STAT, no counts) of
+    // every table the arguments name (Note_catalog_names: ordinary
+    // arguments; a null or empty catalog or schema narrows nothing), by
+    // TABLE_CAT, TABLE_SCHEM, TABLE_NAME. The server keeps no indexes, so no
+    // index rows. 0, or -1 as above.
+    int getStatisticsInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table);
     // The message of a -1 answer for the diagnostic record ("" for the
     // default one); its native error is 3.
     const std::wstring& failureMessage() const { return failureMessage_; }

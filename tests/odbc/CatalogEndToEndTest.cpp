@@ -109,7 +109,10 @@ c2.close()
                                 "('Ordered On', 6, None, None, None), ('Shipped At', 16, None, 9, None)]");
     EXPECT_EQ(line(r, "CATS"), "['127.0.0.1'] 127.0.0.1");
     EXPECT_EQ(line(r, "COLLABELS"), "['table_cat', 'table_schem', 'table_name', 'column_name']");
-    EXPECT_EQ(line(r, "KEYS"), "[] []");
+    // No keys; the statistics hold the table's own row and no index rows.
+    EXPECT_EQ(line(r, "KEYS"),
+              "[] [('127.0.0.1', 'Sales', 'Orders', None, None, None, 0, None, None, None, None, None, "
+              "None)]");
     EXPECT_EQ(line(r, "SECOND"), "['HR', 'Sales']");
     // One list for both connections of the process, one description of each
     // subject area whose tables were listed; nothing for the second connection.
@@ -130,6 +133,121 @@ c.close()
     EXPECT_EQ(line(r, "PROCS"), "[] 8 procedure_name") << r.output;
     EXPECT_EQ(line(r, "PROCCOLS"), "[] 19 column_type") << r.output;
     EXPECT_TRUE(metadataRequests().empty());
+}
+
+// A null name argument: "all" with SQL_ATTR_METADATA_ID off (pyodbc passes
+// NULL for every argument it is not given); with it on every name argument is
+// an identifier that must be given (HY009), and the table of the key,
+// statistics, special-column and column-privilege lists must be given
+// whatever the attribute. pyodbc sets the attribute on the connection (I),
+// the C calls (raw) on the statement.
+TEST_F(CatalogEndToEndTest, NullNameArgumentsAreAllOrRefusedAsOdbcSays)
+{
+    const struct {
+        const char* call;
+        const char* result; // the rows' count, or the SQLSTATE
+    } cases[] = {
+        // The attribute off: nulls are "all" (catalog and schema here).
+        {"cur.tables(table='Orders')", "1"},
+        {"cur.columns(table='Orders')", "6"},
+        {"cur.columns(table='Orders', column='Amount')", "1"},
+        {"cur.statistics('Orders')", "1"},
+        {"cur.primaryKeys('Orders')", "0"},
+        {"cur.rowIdColumns('Orders')", "0"},
+        {"cur.procedures()", "0"},
+        {"raw('SQLTablePrivilegesW', 0, None, None, None)", "0"},
+        // The table those lists name is never "all".
+        {"raw('SQLPrimaryKeysW', 0, None, 'Sales', None)", "HY009"},
+        {"raw('SQLStatisticsW', 0, None, 'Sales', None, 0, 0)", "HY009"},
+        {"raw('SQLSpecialColumnsW', 0, 1, None, 'Sales', None, 0, 1)", "HY009"},
+        {"raw('SQLColumnPrivilegesW', 0, None, 'Sales', None, 'Amount')", "HY009"},
+        {"cur.foreignKeys(catalog='127.0.0.1', schema='Sales')", "HY009"},
+        // The attribute on: each name argument left null is refused, each
+        // function's, whichever it is.
+        {"I(lambda: cur.tables(schema='Sales', table='Orders'))", "HY009"},
+        {"I(lambda: cur.tables(catalog='127.0.0.1', table='Orders'))", "HY009"},
+        {"I(lambda: cur.tables(catalog='127.0.0.1', schema='Sales'))", "HY009"},
+        {"I(lambda: cur.tables(catalog='127.0.0.1', schema='Sales', table='Orders'))", "1"},
+        {"I(lambda: cur.columns(schema='Sales', table='Orders', column='Amount'))", "HY009"},
+        {"I(lambda: cur.columns(catalog='127.0.0.1', table='Orders', column='Amount'))", "HY009"},
+        {"I(lambda: cur.columns(catalog='127.0.0.1', schema='Sales', column='Amount'))", "HY009"},
+        {"I(lambda: cur.columns(catalog='127.0.0.1', schema='Sales', table='Orders'))", "HY009"},
+        {"I(lambda: cur.columns(catalog='127.0.0.1', schema='sales', table='orders', column='amount'))", "1"},
+        {"raw('SQLColumnsW', 1, '127.0.0.1', 'Sales', 'Orders', None)", "HY009"},
+        {"raw('SQLColumnsW', 1, '127.0.0.1', 'Sales', 'Orders', 'Amount')", "1"},
+        {"I(lambda: cur.statistics('Orders', schema='Sales'))", "HY009"},
+        {"I(lambda: cur.statistics('Orders', catalog='127.0.0.1'))", "HY009"},
+        {"I(lambda: cur.statistics('Orders', catalog='127.0.0.1', schema='Sales'))", "1"},
+        {"raw('SQLStatisticsW', 1, '127.0.0.1', 'Sales', 'Orders', 1, 0)", "1"},
+        {"I(lambda: cur.primaryKeys('Orders', schema='Sales'))", "HY009"},
+        {"I(lambda: cur.primaryKeys('Orders', catalog='127.0.0.1', schema='Sales'))", "0"},
+        {"I(lambda: cur.rowIdColumns('Orders', catalog='127.0.0.1'))", "HY009"},
+        {"I(lambda: cur.rowIdColumns('Orders', catalog='127.0.0.1', schema='Sales'))", "0"},
+        {"I(lambda: cur.foreignKeys('Orders', '127.0.0.1', 'Sales'))", "HY009"},
+        {"I(lambda: cur.foreignKeys('Orders', '127.0.0.1', 'Sales', 'People', '127.0.0.1', 'HR'))", "0"},
+        {"raw('SQLTablePrivilegesW', 1, '127.0.0.1', 'Sales', None)", "HY009"},
+        {"raw('SQLTablePrivilegesW', 1, '127.0.0.1', 'Sales', 'Orders')", "0"},
+        {"raw('SQLColumnPrivilegesW', 1, '127.0.0.1', 'Sales', 'Orders', None)", "HY009"},
+        {"raw('SQLColumnPrivilegesW', 1, '127.0.0.1', 'Sales', 'Orders', 'Amount')", "0"},
+        {"I(lambda: cur.procedures(catalog='127.0.0.1', schema='Sales'))", "HY009"},
+        {"I(lambda: cur.procedures('p', '127.0.0.1', 'Sales'))", "0"},
+        {"raw('SQLProcedureColumnsW', 1, '127.0.0.1', 'Sales', 'p', None)", "HY009"},
+        {"raw('SQLProcedureColumnsW', 1, '127.0.0.1', 'Sales', 'p', 'c')", "0"},
+        // Off again, the nulls are "all" again.
+        {"cur.columns(table='Orders', column='Amount')", "1"},
+    };
+    std::string script = std::string("import ctypes\nc = ") + kConnect + R"(
+class Fresh:
+    # A new cursor for each call, which takes the connection's attributes as
+    # they are then.
+    def __getattr__(self, name): return getattr(c.cursor(), name)
+cur = Fresh()
+def I(call):
+    c.set_attr(10014, 1)
+    try:
+        return call()
+    finally:
+        c.set_attr(10014, 0)
+odbc = ctypes.CDLL('libodbc.so.2')
+def w(s): return None if s is None else ctypes.create_string_buffer(s.encode('utf-16-le') + b'\0\0')
+env, dbc = ctypes.c_void_p(), ctypes.c_void_p()
+odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+cs = 'DSN=qv;UID=alice;PWD=s3cret'
+assert odbc.SQLDriverConnectW(dbc, None, w(cs), len(cs), None, 0, None, 0) == 0
+def raw(name, metadata_id, *args):
+    # The catalog call through the Driver Manager's C entry: names (or None
+    # for a null pointer) with SQL_NTS, numbers as SQLUSMALLINT.
+    stmt = ctypes.c_void_p()
+    odbc.SQLAllocHandle(3, dbc, ctypes.byref(stmt))
+    odbc.SQLSetStmtAttr(stmt, 10014, ctypes.c_void_p(metadata_id), 0)
+    call = []
+    for a in args:
+        call += [ctypes.c_ushort(a)] if isinstance(a, int) else [w(a), ctypes.c_short(-3)]
+    if getattr(odbc, name)(stmt, *call) == -1:
+        state, native, text, n = ctypes.create_string_buffer(16), ctypes.c_int(), ctypes.create_string_buffer(2048), ctypes.c_short()
+        odbc.SQLGetDiagRecW(3, stmt, 1, state, ctypes.byref(native), text, 1024, ctypes.byref(n))
+        result = state.raw[:10].decode('utf-16-le')
+    else:
+        result = 0
+        while odbc.SQLFetch(stmt) == 0:
+            result += 1
+    odbc.SQLFreeHandle(3, stmt)
+    return result
+def check(n, call):
+    try:
+        got = call()
+        print('CASE', n, len(got.fetchall()) if hasattr(got, 'fetchall') else got)
+    except pyodbc.Error as e:
+        print('CASE', n, e.args[0])
+)";
+    for (size_t i = 0; i < std::size(cases); ++i)
+        script += "check(" + std::to_string(i) + ", lambda: " + cases[i].call + ")\n";
+    const CommandResult r = python(script);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(line(r, "CASE " + std::to_string(i)), cases[i].result) << cases[i].call << "\n" << r.output;
 }
 
 TEST_F(CatalogEndToEndTest, CachedSubjectAreaListAsksTheServerNothing)
@@ -252,18 +370,26 @@ const CatalogCallCase kCatalogCalls[] = {
     {R"(C(catalog='127.0.0._', schema='Rev EU'))", "[]"},
     {R"(C(catalog='127.0.0.1', schema='Rev EU', column='y'))", R"([('Rev EU', 'T a', 'y')])"},
     // SQL_ATTR_METADATA_ID on (TI, CI): identifiers, quoted exact, unquoted
-    // without trailing blanks and case; no wildcards, no escapes.
-    {R"py(TI(schema='"Rev (EU)"'))py", R"([('Rev (EU)', 'T (a)', 'TABLE')])"},
-    {R"(TI(schema='"REV EU"'))", "[]"},
-    {R"(TI(schema='rev eu  ', table='t A'))", R"([('Rev EU', 'T a', 'TABLE')])"},
-    {R"(TI(schema='50% off'))", R"([('50% off', 'Half', 'TABLE')])"},
-    {R"(TI(schema=r'Back\\Slash'))", "[]"},
-    {R"(CI(schema=r'Back\Slash', table=r't\1'))",
+    // without trailing blanks and case; no wildcards, no escapes. Every name
+    // is given (the catalog as the data source names it); an empty table or
+    // column name narrows nothing.
+    {R"py(TI(catalog='127.0.0.1', schema='"Rev (EU)"', table=''))py",
+     R"([('Rev (EU)', 'T (a)', 'TABLE'), ('Rev (EU)', None, 'VIEW')])"},
+    {R"(TI(catalog='127.0.0.1', schema='"REV EU"', table=''))", "[]"},
+    {R"(TI(catalog='127.0.0.1', schema='rev eu  ', table='t A'))", R"([('Rev EU', 'T a', 'TABLE')])"},
+    {R"(TI(catalog='127.0.0.1', schema='50% off', table=''))",
+     R"([('50% off', 'Half', 'TABLE'), ('50% off', None, 'VIEW')])"},
+    {R"(TI(catalog='127.0.0.1', schema=r'Back\\Slash', table=''))", "[]"},
+    {R"(CI(catalog='127.0.0.1', schema=r'Back\Slash', table=r't\1', column=''))",
      R"([('Back\\Slash', 't\\1', 'KSID'), ('Back\\Slash', 't\\1', 'c\\2')])"},
-    {R"(CI(schema='"Say ""Hi"""', table='A_B'))", R"([('Say "Hi"', 'a_b', 'KSID'), ('Say "Hi"', 'a_b', 'u')])"},
-    // The lists the BI server has nothing for take the same names and stay empty.
+    {R"(CI(catalog='127.0.0.1', schema='"Say ""Hi"""', table='A_B', column=''))",
+     R"([('Say "Hi"', 'a_b', 'KSID'), ('Say "Hi"', 'a_b', 'u')])"},
+    // The lists the BI server has nothing for take the same names and stay
+    // empty; the statistics hold the named table's own row.
     {R"(list(cur.primaryKeys('T (a)', schema='Rev (EU)')))", "[]"},
-    {R"(list(cur.statistics(r't\1', schema=r'Back\Slash')))", "[]"},
+    {R"([tuple(r)[:7] for r in cur.statistics(r't\1', schema=r'Back\Slash')])",
+     R"([('127.0.0.1', 'Back\\Slash', 't\\1', None, None, None, 0)])"},
+    {R"([tuple(r)[:7] for r in cur.statistics('T (a)', schema='Rev EU')])", "[]"},
     {R"(list(cur.procedures(schema=r'50\% off', procedure='%')))", "[]"},
 };
 

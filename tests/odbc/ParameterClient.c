@@ -19,6 +19,7 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 static int failures = 0;
 
@@ -396,6 +397,7 @@ static double kInf, kMinusInf, kNan;
 static const SQLWCHAR kAbc[] = {'a', 'b', 'c', 0};
 static const SQLWCHAR kHalf[] = {'h', 'a', 'l', 'f', 0};
 static const SQLWCHAR kPair[] = {0xD83D, 0xDE00, 0};
+static const SQLWCHAR kWideTime[] = {'1', '3', ':', '4', '5', ':', '1', '2', '.', '7', 0};
 static const SQL_DATE_STRUCT kFeb29in2023 = {2023, 2, 29};
 static const SQL_DATE_STRUCT kFeb29in2024 = {2024, 2, 29};
 static const SQL_DATE_STRUCT kMar6in2024 = {2024, 3, 6};
@@ -452,7 +454,38 @@ static const struct ValueCase kValues[] = {
      "\"D\" = {d '2024-03-05'}", 0, 0},
     {"a timestamp text as a timestamp", SQL_C_CHAR, SQL_TYPE_TIMESTAMP, " 2024-03-05 06:07:08 ", SQL_NTS, 0, "E", NULL,
      "\"E\" = {ts '2024-03-05 06:07:08'}", 0, 0},
+    /* A time of day alone is a timestamp on today's date ("TODAY" below);
+     * a date it is not, and a time no clock shows is none. */
+    {"a time text as a timestamp", SQL_C_CHAR, SQL_TYPE_TIMESTAMP, "13:45:10", SQL_NTS, 0, "E", NULL,
+     "\"E\" = {ts 'TODAY 13:45:10'}", 0, 0},
+    {"a time text with a fraction as a timestamp", SQL_C_CHAR, SQL_TYPE_TIMESTAMP, " 13:45:11.25", SQL_NTS, 0, "E",
+     NULL, "\"E\" = {ts 'TODAY 13:45:11.25'}", 0, 3},
+    {"a wide time text as a timestamp", SQL_C_WCHAR, SQL_TYPE_TIMESTAMP, kWideTime, SQL_NTS, 0, "E", NULL,
+     "\"E\" = {ts 'TODAY 13:45:12.7'}", 0, 1},
+    {"a time text whose fraction the timestamp does not hold", SQL_C_CHAR, SQL_TYPE_TIMESTAMP, "14:46:11.5", SQL_NTS, 0,
+     "E", "22008", "14:46:11", 0, 0},
+    {"hour 25 alone as a timestamp", SQL_C_CHAR, SQL_TYPE_TIMESTAMP, "25:00:00", SQL_NTS, 0, "E", "22007", "25:00:00",
+     0, 0},
+    {"a time of day as a timestamp that is no time", SQL_C_CHAR, SQL_TYPE_TIMESTAMP, "15:47", SQL_NTS, 0, "E", "22018",
+     "15:47", 0, 0},
+    {"a time text as a date", SQL_C_CHAR, SQL_TYPE_DATE, "16:48:12", SQL_NTS, 0, "D", "22018", "16:48:12", 0, 0},
 };
+
+/* "SENT <text>", "TODAY" in the text standing for the local date. */
+static void printSent(const char* shown)
+{
+    const char* today = strstr(shown, "TODAY");
+    if (!today) {
+        printf("SENT %s\n", shown);
+        return;
+    }
+    char date[16];
+    const time_t now = time(NULL);
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(date, sizeof date, "%Y-%m-%d", &local);
+    printf("SENT %.*s%s%s\n", (int)(today - shown), shown, date, today + 5);
+}
 
 static void valueCases(SQLHDBC dbc)
 {
@@ -498,7 +531,7 @@ static void valueCases(SQLHDBC dbc)
                 printf("NEVER %s\n", c->shown);
         } else {
             CHECK(SQL_SUCCEEDED(rc), "rc %d state '%s'", (int)rc, state);
-            printf("SENT %s\n", c->shown);
+            printSent(c->shown);
         }
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     }

@@ -152,6 +152,9 @@ print('ENUM', [tuple(x) for x in cur.tables(catalog='%', schema='', table='')])
 print('ALL', sorted((x.table_schem, x.table_name, x.table_type) for x in cur.tables()))
 print('SALES', [(x.table_schem, x.table_name) for x in cur.tables(schema='Sales', table='%')])
 print('COLS', [(x.column_name, x.ordinal_position) for x in cur.columns(table='Orders', schema='Sales')])
+print('ONECOL', [(x.column_name, x.ordinal_position) for x in cur.columns(table='Orders', schema='Sales', column='Amount')])
+print('COLPATTERN', [x.column_name for x in cur.columns(table='Orders', schema='Sales', column='r%')])
+print('NOCOL', cur.columns(table='Orders', schema='Sales', column='Amount2').fetchall())
 print('ESCAPED', [x.column_name for x in cur.columns(table='People', schema='HR\\_Data')])
 print('PLAIN', [x.column_name for x in cur.columns(table='People', schema='HR_Data')])
 try:
@@ -166,6 +169,11 @@ except pyodbc.Error as e:
         << r.output;
     EXPECT_EQ(line(r, "SALES"), "[('Sales', 'Orders')]") << r.output;
     EXPECT_EQ(line(r, "COLS"), "[('KSID', 1), ('Region', 2), ('Amount', 3)]") << r.output;
+    // The column name selects the columns, as for every other client; the
+    // position stays the column's place in the table.
+    EXPECT_EQ(line(r, "ONECOL"), "[('Amount', 3)]") << r.output;
+    EXPECT_EQ(line(r, "COLPATTERN"), "['Region']") << r.output;
+    EXPECT_EQ(line(r, "NOCOL"), "[]") << r.output;
     EXPECT_EQ(line(r, "ESCAPED"), "['KSID', 'Name']") << r.output;
     // An unescaped "_" is a wildcard, which the name's own "_" matches too.
     EXPECT_EQ(line(r, "PLAIN"), "['KSID', 'Name']") << r.output;
@@ -181,6 +189,8 @@ print('SCHEMAS', [(x.table_schem, x.table_type, x.remarks) for x in cur.tables(c
 print('SALES', [(x.table_schem, x.table_name) for x in cur.tables(catalog='%', schema='Sales', table='')])
 print('COLS', [x.column_name for x in cur.columns(table='Orders', schema='Sales')])
 print('PATTERN', [x.column_name for x in cur.columns(table='Orders', schema='Sal%')])
+print('ONECOL', [(x.column_name, x.ordinal_position) for x in cur.columns(table='Orders', schema='Sales', column='region')])
+print('COLPATTERN', [x.column_name for x in cur.columns(schema='Sales', column='_mount')])
 print('NOMATCH', cur.columns(table='Orders', schema='Sal').fetchall())
 cur.execute("select \"Orders\".\"Region\" from \"Sales\".\"Orders\" where \"Orders\".\"Region\" = 'qlik'")
 print('ROWS', [tuple(x) for x in cur.fetchall()])
@@ -192,6 +202,9 @@ print('ROWS', [tuple(x) for x in cur.fetchall()])
     EXPECT_EQ(line(r, "COLS"), "['KSID', 'Region', 'Amount']") << r.output;
     // The schema is a search pattern, as for every other client.
     EXPECT_EQ(line(r, "PATTERN"), "['KSID', 'Region', 'Amount']") << r.output;
+    // So is the column name.
+    EXPECT_EQ(line(r, "ONECOL"), "[('Region', 2)]") << r.output;
+    EXPECT_EQ(line(r, "COLPATTERN"), "['Amount']") << r.output;
     EXPECT_EQ(line(r, "NOMATCH"), "[]") << r.output;
     EXPECT_EQ(line(r, "ROWS"), "[('Q',)]") << r.output;
     const std::vector<std::string> bodies = queryBodies();

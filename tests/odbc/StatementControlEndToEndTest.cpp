@@ -203,11 +203,12 @@ TEST_F(StatementControlTest, MetadataIdTakesCatalogArgumentsAsIdentifiers)
     // By default the arguments are patterns; with SQL_ATTR_METADATA_ID
     // (10014) set on the connection, statements allocated afterwards take
     // them as identifiers: quoted ones exactly, unquoted ones ignoring case,
-    // "%" and "_" as plain characters.
+    // "%" and "_" as plain characters. Identifiers are all given: the
+    // catalog too, as the data source names it.
     const CommandResult r = python(R"(import pyodbc
 c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
 def names(cur, **args):
-    return sorted(str(row[3]) for row in cur.columns(**args).fetchall())
+    return sorted(str(row[3]) for row in cur.columns(catalog='127.0.0.1', **args).fetchall())
 cur = c.cursor()
 print('PATTERN_PERCENT', names(cur, schema='S', table='T', column='J%'))
 print('PATTERN_TABLE', names(cur, schema='%', table='_', column='I'))
