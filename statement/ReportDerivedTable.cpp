@@ -690,7 +690,7 @@ void replacePathQualifiers(std::wstring& text, const std::wstring& path, const s
     text = out;
 }
 
-// The server takes no "*" select list: a "*" (or "name.*") of the
+// A "*" (or "name.*") of the
 // outermost select list over reports is written out as the reports' columns,
 // each qualified by the name its report goes by and named by its own name.
 // A block that reads anything but reports keeps its "*".
@@ -849,7 +849,7 @@ std::wstring exposedReportSql(const SubjectAreaInfo& record, const std::wstring&
 }
 
 bool rewriteOverDerivedReport(QueryRequest& request, std::wstring& text, TableMetadataLookup& metadata,
-                              int clientFamily, const std::wstring& whereCondition, uint64_t& maxRows, int& rc)
+                              int clientFamily, const RewriteSettings& settings, uint64_t& maxRows, int& rc)
 {
     if (!request.options || text.find(L"\"/") == std::wstring::npos)
         return false;
@@ -930,7 +930,11 @@ bool rewriteOverDerivedReport(QueryRequest& request, std::wstring& text, TableMe
     }
     n = rewrite::withOuterFetchFirst(text, n);
     rewrite::applyServerDialectRules(text);
-    expandReportStars(text, findReportPaths(text), records);
+    // "*" over reports follows the rule of "*" over subject-area tables: with
+    // SuppressSelectStar on it is written out; off, the server fills it from
+    // the derived tables, whose columns carry the reports' names.
+    if (settings.SuppressSelectStar != 0)
+        expandReportStars(text, findReportPaths(text), records);
     nameResultColumns(text);
 
     const bool schemaOnly = request.kind == REQUEST_SCHEMA || options.reportsMetadataCondition != 0;
@@ -973,7 +977,7 @@ bool rewriteOverDerivedReport(QueryRequest& request, std::wstring& text, TableMe
             return true;
         }
         const SubjectAreaInfo& record = found->second;
-        const std::wstring report = L"(" + exposedReportSql(record, schemaOnly ? whereCondition : L"") + L")";
+        const std::wstring report = L"(" + exposedReportSql(record, schemaOnly ? settings.WhereCondition : L"") + L")";
         const std::wstring alias = use->alias.empty() ? tableNameOf(record, use->path) : use->alias;
         if (use->alias.empty())
             pathNames.emplace_back(use->path, alias);
