@@ -350,8 +350,9 @@ TEST_F(ToolStatementsEndToEndTest, IsqlGetsTheColumnsAndRowsAskedFor)
 namespace
 {
 
-// KSID self-joins, comparisons of two tables' columns and TOP 1 * over a
-// filter, as each tool writes them: the result's column names, the rows, and
+// KSID self-joins, comparisons of two tables' columns, TOP 1 * over a filter
+// and Power BI's and Qlik's columns qualified by their correlation name "_",
+// as each tool writes them: the result's column names, the rows, and
 // the text that read them (one read of a table joined with itself on KSID,
 // never a join without its condition, never the schema request alone).
 struct NamedResult {
@@ -408,6 +409,8 @@ const NamedResult kJoinAndTopResults[] = {
     {&kMsQueryTool, R"(SELECT Orders.Amount, Customers.Name FROM {oj "SA".Orders Orders LEFT OUTER JOIN "SA".Customers Customers ON Orders.Cust = Customers."Customer Key" AND Orders.Amount > Customers."Manager Key"})", {"Amount", "Name"}, kServerRows},
     {&kMsQueryTool, R"(SELECT TOP 1 * FROM "SA"."Orders" WHERE "Amount" > 100 ORDER BY "Amount" DESC)", kOrdersStar, 1},
     {&kQlikTool, R"(SELECT "Customers"."Name", "Customers1"."Region" FROM "SA"."Customers" "Customers" INNER JOIN "SA"."Customers" "Customers1" ON ("Customers"."KSID" = "Customers1"."KSID"))", {"Name", "Region"}, kServerRows},
+    {&kQlikTool, R"(SELECT "_"."Amount", "_"."Cust" FROM "SA"."Orders" "_")", {"Amount", "Cust"}, kServerRows},
+    {&kPowerBiTool, R"(select "_"."Amount", "_"."Cust" from "SA"."Orders" "_")", {"Amount", "Cust"}, kServerRows},
     {&kPowerBiTool, R"(select "$Outer"."Name" as "Name", "$Inner"."Region" as "Region" from "SA"."Customers" as "$Outer" inner join "SA"."Customers" as "$Inner" on ("$Outer"."KSID" = "$Inner"."KSID"))", {"Name", "Region"}, kServerRows},
     {&kPowerBiTool, R"(select "$Outer"."Amount" as "Amount", "$Inner"."Name" as "Name" from "SA"."Orders" as "$Outer" left outer join "SA"."Customers" as "$Inner" on ("$Outer"."Cust" = "$Inner"."Manager Key"))", {"Amount", "Name"}, kServerRows},
 };
