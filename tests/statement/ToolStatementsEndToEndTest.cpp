@@ -103,6 +103,8 @@ const Statement kStatements[] = {
     {&kTableauTool, R"(SELECT "SA"."Orders"."Amount" FROM "SA")", 1, -1, kServerRows},
     {&kTableauTool, R"(SELECT "Orders"."Amount" FROM "127.0.0.1"."SA"."Orders" "Orders")", 1, -1, kServerRows},
     {&kTableauTool, R"(SELECT "Orders"."Amount" FROM "other host"."SA"."Orders" "Orders")", -1, -1, 0, "catalog"},
+    // A name of the WITH clause, quoted and holding a blank, is the query's own, not a table.
+    {&kTableauTool, R"(WITH "o x" ("A") AS (SELECT "Orders"."Amount" FROM "SA"."Orders" "Orders") SELECT "o x"."A" AS "A" FROM "o x")", 1, -1, kServerRows},
     // MS Query: partly quoted names, {oj}, row-count wrappers.
     {&kMsQueryTool, R"(SELECT Orders."Order Number", Orders.Amount FROM "SA".Orders Orders)", 2, -1, kServerRows},
     {&kMsQueryTool, R"(SELECT Orders.Amount FROM "SA".Orders Orders WHERE (Orders.Cust=3) ORDER BY Orders.Amount)", 1, -1, kServerRows},
@@ -112,6 +114,7 @@ const Statement kStatements[] = {
     {&kQlikTool, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" LIMIT 10)", 1, -1, 10},
     {&kQlikTool, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" limit 6)", 1, -1, 6},
     {&kQlikTool, R"(SELECT "Orders"."Amount", "Orders"."Cust" FROM "SA"."Orders")", 2, -1, kServerRows},
+    {&kQlikTool, R"(WITH "o x" AS (SELECT "Orders"."Amount" AS "Amount" FROM "SA"."Orders" "Orders") SELECT "o x"."Amount" FROM "o x")", 1, -1, kServerRows},
     // Power BI: plain reads and TOP.
     {&kPowerBiTool, R"(select "$Table"."Amount" as "Amount", "$Table"."Cust" as "Cust" from "SA"."Orders" as "$Table")", 2, -1, kServerRows},
     {&kPowerBiTool, R"(select top 100 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")", 1, -1, 100},
