@@ -119,8 +119,8 @@ int PowerBIRegexRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstr
             return -1;
         // Note_report_derived_table: shapes the report rewrites cannot keep.
         int derived = 0;
-        if (reportrewrite::rewriteOverDerivedReport(request, text, *metadata_, clientFamily_, settings_.WhereCondition,
-                                                    maxRows_, derived))
+        if (reportrewrite::rewriteOverDerivedReport(request, text, *metadata_, clientFamily_, settings_, maxRows_,
+                                                    derived))
             return derived;
 
         // Every ORDER BY goes and only the first TOP is kept: a sub-query's

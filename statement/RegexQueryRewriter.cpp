@@ -117,8 +117,8 @@ int RegexQueryRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstrin
             return -1;
         // Note_report_derived_table: shapes the report rewrites cannot keep.
         int derived = 0;
-        if (reportrewrite::rewriteOverDerivedReport(request, text, *metadata_, clientFamily_, settings_.WhereCondition,
-                                                    maxRows_, derived))
+        if (reportrewrite::rewriteOverDerivedReport(request, text, *metadata_, clientFamily_, settings_, maxRows_,
+                                                    derived))
             return derived;
 
         const int rc = ProcessQuery(request, text, -1);

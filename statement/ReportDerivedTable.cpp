@@ -12,6 +12,7 @@
 #include "statement/RewriteSupport.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
 #include <functional>
 #include <map>
@@ -167,6 +168,125 @@ std::wstring reportBody(const std::wstring& sql)
     return trimWhiteSpace(sqllexis::withoutTrailingSeparators(sql));
 }
 
+// A quoted name without its quotes (a doubled quote single); any other
+// token as it is.
+std::wstring nameOf(const std::wstring& token)
+{
+    std::wstring name = token;
+    if (name.size() > 1 && name.front() == L'"') {
+        name = name.substr(1, name.size() - 2);
+        for (size_t at = name.find(L"\"\""); at != std::wstring::npos; at = name.find(L"\"\"", at + 1))
+            name.erase(at, 1);
+    }
+    return name;
+}
+
+// A name a statement's WITH clause defines, or a one-part FROM item: a
+// quoted name (its quotes off, a doubled quote single) or a word.
+struct DefinedName {
+    std::wstring name;
+    bool quoted = false;
+};
+
+// Quoted names are equal only as written; a word equals another name in any
+// letter case, as the engine compares words everywhere else.
+bool sameName(const DefinedName& a, const DefinedName& b)
+{
+    if (a.quoted && b.quoted)
+        return a.name == b.name;
+    return asciiUpper(a.name) == asciiUpper(b.name);
+}
+
+// Index after the white space and comments from i.
+size_t skipSpaceAndComments(const std::wstring& text, size_t i)
+{
+    for (;;) {
+        i = skipBlanks(text, i);
+        if (i >= text.size() || (text[i] != L'-' && text[i] != L'/'))
+            return i;
+        const size_t after = sqllexis::skipQuotedOrComment(text, i);
+        if (after == i)
+            return i;
+        i = after;
+    }
+}
+
+// Index after the name (a closed quoted name or a word) at i, which is read
+// into name; i when none stands there.
+size_t readDefinedName(const std::wstring& text, size_t i, DefinedName& name)
+{
+    if (i < text.size() && text[i] == L'"') {
+        const size_t end = sqllexis::skipQuotedOrComment(text, i);
+        if (end < i + 2 || text[end - 1] != L'"')
+            return i; // left open
+        name.name = nameOf(text.substr(i, end - i));
+        name.quoted = true;
+        return end;
+    }
+    size_t end = i;
+    while (end < text.size() && wordChar(text[end]))
+        ++end;
+    name.name = text.substr(i, end - i);
+    name.quoted = false;
+    return end;
+}
+
+// Index after the parenthesis that closes the one at i (literals, quoted
+// names and comments read as such); the text's size when none does.
+size_t afterClosingParenthesis(const std::wstring& text, size_t i)
+{
+    int depth = 0;
+    while (i < text.size()) {
+        const size_t skipped = sqllexis::skipQuotedOrComment(text, i);
+        if (skipped != i) {
+            i = skipped;
+            continue;
+        }
+        if (text[i] == L'(')
+            ++depth;
+        else if (text[i] == L')' && --depth == 0)
+            return i + 1;
+        ++i;
+    }
+    return text.size();
+}
+
+bool keywordAt(const std::wstring& text, size_t i, const wchar_t* keyword)
+{
+    const size_t n = std::wcslen(keyword);
+    return i + n <= text.size() && asciiUpper(text.substr(i, n)) == keyword &&
+           (i + n == text.size() || !wordChar(text[i + n]));
+}
+
+// The names the WITH clause whose keyword ends at i defines:
+// "name [(columns)] AS (query)", separated by commas, each name a word or a
+// quoted name.
+void readWithClause(const std::wstring& text, size_t i, std::vector<DefinedName>& names)
+{
+    i = skipSpaceAndComments(text, i);
+    if (keywordAt(text, i, L"RECURSIVE"))
+        i = skipSpaceAndComments(text, i + 9);
+    for (;;) {
+        DefinedName name;
+        const size_t end = readDefinedName(text, i, name);
+        if (end == i)
+            return;
+        i = skipSpaceAndComments(text, end);
+        if (i < text.size() && text[i] == L'(')
+            i = skipSpaceAndComments(text, afterClosingParenthesis(text, i));
+        if (!keywordAt(text, i, L"AS"))
+            return;
+        i = skipSpaceAndComments(text, i + 2);
+        if (i >= text.size() || text[i] != L'(')
+            return;
+        names.push_back(name);
+        i = skipSpaceAndComments(text, afterClosingParenthesis(text, i));
+        if (i >= text.size() || text[i] != L',')
+            return;
+        i = skipSpaceAndComments(text, i + 1);
+    }
+}
+
 // A FROM item of some query block: what follows FROM, JOIN or a comma of a
 // FROM clause.
 struct FromItem {
@@ -194,7 +314,7 @@ size_t skipOuterJoinEscape(const std::wstring& text, size_t i)
 std::vector<FromItem> fromItems(const std::wstring& text)
 {
     std::vector<FromItem> items;
-    std::set<std::wstring> withNames;
+    std::vector<DefinedName> withNames;
     // Per open parenthesis: whether it opens a query block, whether the
     // block is inside its FROM clause, whether its first word is still to
     // come, and whether it opened where a FROM item stands (a sub-query or a
@@ -217,7 +337,6 @@ std::vector<FromItem> fromItems(const std::wstring& text)
             items.push_back({at, static_cast<int>(levels.size()) - 1});
     };
     size_t i = 0;
-    bool withClause = false;
     while (i < text.size()) {
         const wchar_t c = text[i];
         const size_t skipped = sqllexis::skipQuotedOrComment(text, i);
@@ -284,16 +403,8 @@ std::vector<FromItem> fromItems(const std::wstring& text)
                                (skipBlanks(text, i) < text.size() && text[skipBlanks(text, i)] == L'.');
         if (qualifies)
             continue;
-        if (upper == L"WITH" && levels.size() == 1) {
-            withClause = true;
-        } else if (withClause && levels.size() == 1 && upper != L"AS" && upper != L"SELECT") {
-            // "WITH name AS (" and ", name AS (": the names of the clause.
-            const size_t next = skipBlanks(text, i);
-            if (next + 2 < text.size() && asciiUpper(text.substr(next, 2)) == L"AS" && !wordChar(text[next + 2]))
-                withNames.insert(upper);
-        }
-        if (upper == L"SELECT" && levels.size() == 1)
-            withClause = false;
+        if (upper == L"WITH")
+            readWithClause(text, i, withNames);
         if (upper == L"FROM" || upper == L"JOIN") {
             level.inFrom = true;
             itemAfter(i);
@@ -304,21 +415,19 @@ std::vector<FromItem> fromItems(const std::wstring& text)
         }
     }
     if (!withNames.empty()) {
-        // A plain word or a quoted name the WITH clause defined.
+        // A name the WITH clause defined, standing alone (not the first part
+        // of a dotted name).
         items.erase(std::remove_if(items.begin(), items.end(),
                                    [&](const FromItem& item) {
-                                       size_t end = item.at;
-                                       if (end < text.size() && text[end] == L'"')
-                                           end = sqllexis::skipQuotedOrComment(text, end);
-                                       else
-                                           while (end < text.size() && wordChar(text[end]))
-                                               ++end;
-                                       std::wstring name = text.substr(item.at, end - item.at);
-                                       if (name.size() > 1 && name.front() == L'"')
-                                           name = name.substr(1, name.size() - 2);
-                                       const size_t next = skipBlanks(text, end);
-                                       return withNames.count(asciiUpper(name)) != 0 &&
-                                              (next >= text.size() || text[next] != L'.');
+                                       DefinedName name;
+                                       const size_t end = readDefinedName(text, item.at, name);
+                                       if (end == item.at)
+                                           return false;
+                                       const size_t next = skipSpaceAndComments(text, end);
+                                       if (next < text.size() && text[next] == L'.')
+                                           return false;
+                                       return std::any_of(withNames.begin(), withNames.end(),
+                                                          [&](const DefinedName& w) { return sameName(w, name); });
                                    }),
                     items.end());
     }
@@ -469,17 +578,6 @@ std::vector<std::wstring> columnReference(const std::wstring& item)
     return names;
 }
 
-std::wstring nameOf(const std::wstring& token)
-{
-    std::wstring name = token;
-    if (name.size() > 1 && name.front() == L'"') {
-        name = name.substr(1, name.size() - 2);
-        for (size_t at = name.find(L"\"\""); at != std::wstring::npos; at = name.find(L"\"\"", at + 1))
-            name.erase(at, 1);
-    }
-    return name;
-}
-
 // The name a report read without a correlation name goes by: its table's
 // name, else the last segment of its path.
 std::wstring tableNameOf(const SubjectAreaInfo& record, const std::wstring& path)
@@ -592,7 +690,7 @@ void replacePathQualifiers(std::wstring& text, const std::wstring& path, const s
     text = out;
 }
 
-// The server takes no "*" select list: a "*" (or "name.*") of the
+// A "*" (or "name.*") of the
 // outermost select list over reports is written out as the reports' columns,
 // each qualified by the name its report goes by and named by its own name.
 // A block that reads anything but reports keeps its "*".
@@ -751,7 +849,7 @@ std::wstring exposedReportSql(const SubjectAreaInfo& record, const std::wstring&
 }
 
 bool rewriteOverDerivedReport(QueryRequest& request, std::wstring& text, TableMetadataLookup& metadata,
-                              int clientFamily, const std::wstring& whereCondition, uint64_t& maxRows, int& rc)
+                              int clientFamily, const RewriteSettings& settings, uint64_t& maxRows, int& rc)
 {
     if (!request.options || text.find(L"\"/") == std::wstring::npos)
         return false;
@@ -832,7 +930,11 @@ bool rewriteOverDerivedReport(QueryRequest& request, std::wstring& text, TableMe
     }
     n = rewrite::withOuterFetchFirst(text, n);
     rewrite::applyServerDialectRules(text);
-    expandReportStars(text, findReportPaths(text), records);
+    // "*" over reports follows the rule of "*" over subject-area tables: with
+    // SuppressSelectStar on it is written out; off, the server fills it from
+    // the derived tables, whose columns carry the reports' names.
+    if (settings.SuppressSelectStar != 0)
+        expandReportStars(text, findReportPaths(text), records);
     nameResultColumns(text);
 
     const bool schemaOnly = request.kind == REQUEST_SCHEMA || options.reportsMetadataCondition != 0;
@@ -875,7 +977,7 @@ bool rewriteOverDerivedReport(QueryRequest& request, std::wstring& text, TableMe
             return true;
         }
         const SubjectAreaInfo& record = found->second;
-        const std::wstring report = L"(" + exposedReportSql(record, schemaOnly ? whereCondition : L"") + L")";
+        const std::wstring report = L"(" + exposedReportSql(record, schemaOnly ? settings.WhereCondition : L"") + L")";
         const std::wstring alias = use->alias.empty() ? tableNameOf(record, use->path) : use->alias;
         if (use->alias.empty())
             pathNames.emplace_back(use->path, alias);

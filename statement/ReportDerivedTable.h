@@ -75,6 +75,6 @@ inline constexpr wchar_t kReportWithTableMessage[] =
 // by the report rewrites (its result columns then already named by the
 // client's names).
 bool rewriteOverDerivedReport(QueryRequest& request, std::wstring& text, TableMetadataLookup& metadata,
-                              int clientFamily, const std::wstring& whereCondition, uint64_t& maxRows, int& rc);
+                              int clientFamily, const RewriteSettings& settings, uint64_t& maxRows, int& rc);
 
 } // namespace reportrewrite

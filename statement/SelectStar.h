@@ -41,8 +41,9 @@ bool ksidPlacesOfSelectList(const std::wstring& text, TableMetadataLookup& looku
 // The SELECT * step of the pipelines, after the catalog check: with
 // SuppressSelectStar on, the bare form is answered from the catalog (0, the
 // option skipSend and selectStarAnswered set); any other text has its "*"
-// expanded (report queries excepted: the report rewrite writes the report's
-// columns itself) and -1 is returned, the text to be sent.
+// expanded (report queries excepted: the report rewrite writes the reports'
+// columns itself, under the same setting) and -1 is returned, the text to
+// be sent.
 int answerOrExpandSelectStar(QueryRequest& request, std::wstring& text, TableMetadataLookup& lookup,
                              const RewriteSettings& settings);
 

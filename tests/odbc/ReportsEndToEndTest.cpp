@@ -284,13 +284,12 @@ print('FILTERED', [tuple(x) for x in cur.fetchall()])
         EXPECT_EQ(sql[i].rfind("SET VARIABLE QUERY_SRC_CD", 0), 0u) << sql[i];
         EXPECT_NE(sql[i].find("\\\"ks_report\\\""), std::string::npos) << sql[i];
     }
-    // The server takes no "*": it is written out as the report's columns.
-    EXPECT_NE(
-        sql[1].find("SELECT \\\"Margins\\\".\\\"Prompt-Brand\\\" AS \\\"Prompt-Brand\\\", "
-                    "\\\"Margins\\\".\\\"Revenue\\\" AS \\\"Revenue\\\", \\\"Margins\\\".\\\"Prompt-Region\\\" AS "
-                    "\\\"Prompt-Region\\\" FROM (SELECT s_1 AS \\\"Prompt-Brand\\\", s_2 AS \\\"Revenue\\\", s_4 AS "
-                    "\\\"Prompt-Region\\\" FROM ("),
-        std::string::npos)
+    // SuppressSelectStar is off: the "*" goes to the server as the client
+    // wrote it, over the derived table whose columns carry the report's names
+    // (the names DESC shows above).
+    EXPECT_NE(sql[1].find("SELECT * FROM (SELECT s_1 AS \\\"Prompt-Brand\\\", s_2 AS \\\"Revenue\\\", s_4 AS "
+                          "\\\"Prompt-Region\\\" FROM ("),
+              std::string::npos)
         << sql[1];
     // The block read: the numeric column read converted, the filter outside.
     EXPECT_NE(sql[4].find("fn convert(\\\"Margins\\\".\\\"Revenue\\\", SQL_DOUBLE)"), std::string::npos) << sql[4];

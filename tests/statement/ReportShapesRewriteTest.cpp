@@ -121,8 +121,10 @@ struct Rewritten {
 
 // The client's text through one route of one family's pipeline, with the
 // report rewrite the driver gives that family.
-Rewritten rewrite(int family, bool parserRoute, const std::wstring& sql)
+Rewritten rewrite(int family, bool parserRoute, const std::wstring& sql, int suppressSelectStar = 1)
 {
+    ParserRewriteSettings settings;
+    settings.SuppressSelectStar = suppressSelectStar;
     QueryOptions options;
     ErrorInfo error;
     ResultSet rs;
@@ -145,25 +147,24 @@ Rewritten rewrite(int family, bool parserRoute, const std::wstring& sql)
             reports = std::make_unique<PowerBIReportRewrite>();
         }
         if (parserRoute) {
-            PowerBIParserRewriter r(family, ParserRewriteSettings{}, 0, &lookup, normaliser.get(), reports.get());
+            PowerBIParserRewriter r(family, settings, 0, &lookup, normaliser.get(), reports.get());
             run.rc = r.ModifyQueryUsingParser(request, run.text);
             run.maxRows = r.maxRows();
         } else {
-            ParserQueryRewriter parser(family, ParserRewriteSettings{}, 0, &lookup, normaliser.get());
-            PowerBIRegexRewriter r(family, ParserRewriteSettings{}, 0, &lookup, normaliser.get(), reports.get(),
-                                   &parser);
+            ParserQueryRewriter parser(family, settings, 0, &lookup, normaliser.get());
+            PowerBIRegexRewriter r(family, settings, 0, &lookup, normaliser.get(), reports.get(), &parser);
             run.rc = r.ModifyQueryUsingRegex(request, run.text);
             run.maxRows = r.maxRows();
         }
     } else {
         SubjectAreaNormaliser normaliser(family);
-        ParserQueryRewriter parser(family, ParserRewriteSettings{}, 0, &lookup, &normaliser);
+        ParserQueryRewriter parser(family, settings, 0, &lookup, &normaliser);
         if (parserRoute) {
             run.rc = parser.ModifyQueryUsingParser(request, run.text);
             run.maxRows = parser.maxRows();
         } else {
             ReportTableRewrite reports;
-            RegexQueryRewriter r(family, family, RewriteSettings{}, 0, &lookup, &normaliser, &reports, &parser);
+            RegexQueryRewriter r(family, family, settings, 0, &lookup, &normaliser, &reports, &parser);
             run.rc = r.ModifyQueryUsingRegex(request, run.text);
             run.maxRows = r.maxRows();
         }
@@ -192,6 +193,7 @@ struct Statement {
     std::vector<const char*> sentHolds; // parts of the sent text (white space squeezed)
     std::vector<const char*> sentLacks; // texts the sent text must not hold
     const char* refusal = nullptr;      // part of the refusal's message; nullptr = sent
+    int suppressSelectStar = 1;         // the driver setting SuppressSelectStar
 };
 
 const std::vector<int> kEveryFamily = {kTableau, kPowerBI, kQlik, kTools};
@@ -419,6 +421,31 @@ const Statement kStatements[] = {
      LR"(WITH r AS (SELECT "Rev"."Region" AS "Region" FROM "/shared/Sales/Rev"."Rev" "Rev") SELECT "Region" FROM r)",
      {"WITH r AS (SELECT \"Rev\".\"Region\" AS \"Region\" FROM (" PLAIN_BLOCK, ") \"ks_report\") \"Rev\") SELECT"},
      {}},
+    {"a report inside a WITH clause under a quoted name",
+     {kTableau, kTools},
+     LR"(WITH "r x" AS (SELECT "Rev"."Region" AS "Region" FROM "/shared/Sales/Rev"."Rev" "Rev") SELECT "Region" FROM "r x")",
+     {"WITH \"r x\" AS (SELECT \"Rev\".\"Region\" AS \"Region\" FROM (" PLAIN_BLOCK, ") \"ks_report\") \"Rev\") SELECT",
+      "FROM \"r x\""},
+     {}},
+    {"reports under several WITH names, a word and a quoted name holding a quote",
+     {kTableau, kTools},
+     LR"(WITH a AS (SELECT "Rev"."Region" AS "Region" FROM "/shared/Sales/Rev"."Rev" "Rev"), "b ""c""" AS (SELECT )"
+     LR"("Top"."Region" AS "Region" FROM "/shared/Sales/Top"."Top" "Top") SELECT A."Region" FROM A INNER JOIN )"
+     LR"("b ""c""" t ON A."Region" = t."Region")",
+     {"\"ks_report\") \"Rev\"), \"b \"\"c\"\"\" AS (SELECT", "FETCH FIRST 5 ROWS ONLY) \"ks_report\") \"Top\")"},
+     {}},
+    {"a WITH name with its column list, a comment before it and a literal in its query",
+     {kTableau, kTools},
+     LR"(WITH /* the regions */ "x" ("c1") AS (SELECT "Rev"."Region" FROM "/shared/Sales/Rev"."Rev" "Rev" WHERE )"
+     LR"("Rev"."City" <> ') AS (') SELECT "c1" FROM "x")",
+     {"FROM (" PLAIN_BLOCK, ") \"ks_report\") \"Rev\" WHERE", "SELECT \"c1\" AS \"c1\" FROM \"x\""},
+     {}},
+    {"a quoted name the WITH clause defines in another letter case",
+     {kTableau, kTools},
+     LR"(WITH "r x" AS (SELECT "Rev"."Region" AS "Region" FROM "/shared/Sales/Rev"."Rev" "Rev") SELECT "Region" FROM "R X")",
+     {},
+     {},
+     "subject-area table"},
     {"DBeaver's columns qualified by the report's path",
      {kTableau, kTools},
      LR"(SELECT "/shared/Sales/Rev"."Rev"."Region" FROM "/shared/Sales/Rev"."Rev")",
@@ -468,6 +495,13 @@ const Statement kStatements[] = {
      LR"(SELECT * FROM "/shared/Sales/Rev"."Rev" r WHERE r."City" <> 'Oslo')",
      {"SELECT r.\"Region\" AS \"Region\", r.\"City\" AS \"City\", r.\"Revenue\" AS \"Revenue\" FROM ("},
      {"SELECT * "}},
+    {"a star over a report with a filter, SuppressSelectStar off",
+     {kTableau, kTools},
+     LR"(SELECT * FROM "/shared/Sales/Rev"."Rev" r WHERE r."City" <> 'Oslo')",
+     {"SELECT * FROM (" PLAIN_BLOCK, ") \"ks_report\") r WHERE r.\"City\" <> 'Oslo'"},
+     {"r.\"Region\""},
+     nullptr,
+     0},
     // A row limit of one UNION branch stays with that branch.
     {"TOP in one branch of a union of reports",
      {kTableau, kTools},
@@ -489,7 +523,7 @@ TEST(ReportShapesRewrite, EveryRouteKeepsTheStatementOrRefusesIt)
             for (bool parserRoute : {false, true}) {
                 SCOPED_TRACE(std::string(s.what) + ", family " + std::to_string(family) +
                              (parserRoute ? ", parser route" : ", text route"));
-                const Rewritten run = rewrite(family, parserRoute, s.sql);
+                const Rewritten run = rewrite(family, parserRoute, s.sql, s.suppressSelectStar);
                 rewritecheck::Outcome outcome;
                 if (run.rc < 0) {
                     outcome.refused = true;

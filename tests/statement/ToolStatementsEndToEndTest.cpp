@@ -103,6 +103,8 @@ const Statement kStatements[] = {
     {&kTableauTool, R"(SELECT "SA"."Orders"."Amount" FROM "SA")", 1, -1, kServerRows},
     {&kTableauTool, R"(SELECT "Orders"."Amount" FROM "127.0.0.1"."SA"."Orders" "Orders")", 1, -1, kServerRows},
     {&kTableauTool, R"(SELECT "Orders"."Amount" FROM "other host"."SA"."Orders" "Orders")", -1, -1, 0, "catalog"},
+    // A name of the WITH clause, quoted and holding a blank, is the query's own, not a table.
+    {&kTableauTool, R"(WITH "o x" ("A") AS (SELECT "Orders"."Amount" FROM "SA"."Orders" "Orders") SELECT "o x"."A" AS "A" FROM "o x")", 1, -1, kServerRows},
     // MS Query: partly quoted names, {oj}, row-count wrappers.
     {&kMsQueryTool, R"(SELECT Orders."Order Number", Orders.Amount FROM "SA".Orders Orders)", 2, -1, kServerRows},
     {&kMsQueryTool, R"(SELECT Orders.Amount FROM "SA".Orders Orders WHERE (Orders.Cust=3) ORDER BY Orders.Amount)", 1, -1, kServerRows},
@@ -112,6 +114,7 @@ const Statement kStatements[] = {
     {&kQlikTool, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" LIMIT 10)", 1, -1, 10},
     {&kQlikTool, R"(SELECT "Orders"."Amount" FROM "SA"."Orders" limit 6)", 1, -1, 6},
     {&kQlikTool, R"(SELECT "Orders"."Amount", "Orders"."Cust" FROM "SA"."Orders")", 2, -1, kServerRows},
+    {&kQlikTool, R"(WITH "o x" AS (SELECT "Orders"."Amount" AS "Amount" FROM "SA"."Orders" "Orders") SELECT "o x"."Amount" FROM "o x")", 1, -1, kServerRows},
     // Power BI: plain reads and TOP.
     {&kPowerBiTool, R"(select "$Table"."Amount" as "Amount", "$Table"."Cust" as "Cust" from "SA"."Orders" as "$Table")", 2, -1, kServerRows},
     {&kPowerBiTool, R"(select top 100 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")", 1, -1, 100},
@@ -350,8 +353,9 @@ TEST_F(ToolStatementsEndToEndTest, IsqlGetsTheColumnsAndRowsAskedFor)
 namespace
 {
 
-// KSID self-joins, comparisons of two tables' columns and TOP 1 * over a
-// filter, as each tool writes them: the result's column names, the rows, and
+// KSID self-joins, comparisons of two tables' columns, TOP 1 * over a filter
+// and Power BI's and Qlik's columns qualified by their correlation name "_",
+// as each tool writes them: the result's column names, the rows, and
 // the text that read them (one read of a table joined with itself on KSID,
 // never a join without its condition, never the schema request alone).
 struct NamedResult {
@@ -408,6 +412,8 @@ const NamedResult kJoinAndTopResults[] = {
     {&kMsQueryTool, R"(SELECT Orders.Amount, Customers.Name FROM {oj "SA".Orders Orders LEFT OUTER JOIN "SA".Customers Customers ON Orders.Cust = Customers."Customer Key" AND Orders.Amount > Customers."Manager Key"})", {"Amount", "Name"}, kServerRows},
     {&kMsQueryTool, R"(SELECT TOP 1 * FROM "SA"."Orders" WHERE "Amount" > 100 ORDER BY "Amount" DESC)", kOrdersStar, 1},
     {&kQlikTool, R"(SELECT "Customers"."Name", "Customers1"."Region" FROM "SA"."Customers" "Customers" INNER JOIN "SA"."Customers" "Customers1" ON ("Customers"."KSID" = "Customers1"."KSID"))", {"Name", "Region"}, kServerRows},
+    {&kQlikTool, R"(SELECT "_"."Amount", "_"."Cust" FROM "SA"."Orders" "_")", {"Amount", "Cust"}, kServerRows},
+    {&kPowerBiTool, R"(select "_"."Amount", "_"."Cust" from "SA"."Orders" "_")", {"Amount", "Cust"}, kServerRows},
     {&kPowerBiTool, R"(select "$Outer"."Name" as "Name", "$Inner"."Region" as "Region" from "SA"."Customers" as "$Outer" inner join "SA"."Customers" as "$Inner" on ("$Outer"."KSID" = "$Inner"."KSID"))", {"Name", "Region"}, kServerRows},
     {&kPowerBiTool, R"(select "$Outer"."Amount" as "Amount", "$Inner"."Name" as "Name" from "SA"."Orders" as "$Outer" left outer join "SA"."Customers" as "$Inner" on ("$Outer"."Cust" = "$Inner"."Manager Key"))", {"Amount", "Name"}, kServerRows},
 };
