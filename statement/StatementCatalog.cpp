@@ -579,18 +579,33 @@ int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schem
     const CatalogNameMatcher schemaMatch(schemaText, CatalogArgument::Pattern, identifiers);
     const CatalogNameMatcher tableMatch(tableText, CatalogArgument::Pattern, identifiers);
 
+    const bool loaded = forEachSelectedTable(catalogText, schemaText, schemaMatch, [&](const TableInfo& t) {
+        if (tableText.empty() || tableMatch.matches(t.name))
+            addTableColumnRows(t, columnText);
+    });
+    if (!loaded)
+        return -1;
+    orderColumnRows();
+    return 0;
+}
+
+bool StatementCatalog::forEachSelectedTable(const std::wstring& catalogText, const std::wstring& schemaText,
+                                            const CatalogNameMatcher& schemaMatch,
+                                            const std::function<void(const TableInfo&)>& each)
+{
     // A client may ask for columns before it listed any table: the catalog is
     // loaded then, as SQLTablesW would have done.
     const std::wstring load = schemaText.empty() ? std::wstring() : loadName(schemaMatch);
     if ((connection_.catalog().empty() || (schemaMatch.literal() && !entryNamed(load))) &&
         !connection_.loadCatalog(load, false))
-        return -1;
+        return false;
 
     // The catalog the client names is the data source's SERVER text, which
-    // every catalog column shows.
+    // every catalog column shows. A report the server no longer has is left
+    // out, as SQLTablesW leaves it out.
     for (const std::wstring& key : keysOf(connection_.catalog())) {
         SubjectAreaInfo* entry = entryNamed(key);
-        if (!entry)
+        if (!entry || entry->gone)
             continue;
         if (!catalogMatches(catalogText.c_str(), entry, CatalogArgument::Ordinary))
             continue;
@@ -602,13 +617,10 @@ int StatementCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schem
             if (!(entry = entryNamed(key)))
                 continue;
         }
-        for (const TableInfo& t : connection_.getTables(*entry)) {
-            if (tableText.empty() || tableMatch.matches(t.name))
-                addTableColumnRows(t, columnText);
-        }
+        for (const TableInfo& t : connection_.getTables(*entry))
+            each(t);
     }
-    orderColumnRows();
-    return 0;
+    return true;
 }
 
 int StatementCatalog::getStatisticsInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table)
@@ -623,39 +635,23 @@ int StatementCatalog::getStatisticsInfo(const wchar_t* catalog, const wchar_t* s
     const bool identifiers = options_.identifierArguments;
     const CatalogNameMatcher schemaMatch(schemaText, CatalogArgument::Ordinary, identifiers);
     const CatalogNameMatcher tableMatch(tableText, CatalogArgument::Ordinary, identifiers);
-    const std::wstring load = schemaText.empty() ? std::wstring() : loadName(schemaMatch);
-    if ((connection_.catalog().empty() || (schemaMatch.literal() && !entryNamed(load))) &&
-        !connection_.loadCatalog(load, false))
+    const bool loaded = forEachSelectedTable(catalogText, schemaText, schemaMatch, [&](const TableInfo& t) {
+        if (!tableMatch.matches(t.name))
+            return;
+        // The table's statistics row: the BI server keeps no indexes and
+        // gives no row or page counts, so the index columns, CARDINALITY
+        // and PAGES are NULL and no index rows follow.
+        ResultRow row{catalogName(), t.catalogPath, t.name};
+        row.addText(std::wstring()); // NON_UNIQUE
+        row.addText(std::wstring()); // INDEX_QUALIFIER
+        row.addText(std::wstring()); // INDEX_NAME
+        row.addShort(kTableStat);
+        for (int i = 0; i < 6; ++i) // ORDINAL_POSITION .. FILTER_CONDITION
+            row.addText(std::wstring());
+        result_.rows().push_back(std::move(row));
+    });
+    if (!loaded)
         return -1;
-    for (const std::wstring& key : keysOf(connection_.catalog())) {
-        SubjectAreaInfo* entry = entryNamed(key);
-        if (!entry || entry->gone)
-            continue;
-        if (!catalogMatches(catalogText.c_str(), entry, CatalogArgument::Ordinary))
-            continue;
-        if (!schemaText.empty() && !schemaMatch.matches(entry->name))
-            continue;
-        if (entry->report && !entry->reportDataLoaded) {
-            connection_.updateReportsData(*entry);
-            if (!(entry = entryNamed(key)))
-                continue;
-        }
-        for (const TableInfo& t : connection_.getTables(*entry)) {
-            if (!tableMatch.matches(t.name))
-                continue;
-            // The table's statistics row: the BI server keeps no indexes and
-            // gives no row or page counts, so the index columns, CARDINALITY
-            // and PAGES are NULL and no index rows follow.
-            ResultRow row{catalogName(), t.catalogPath, t.name};
-            row.addText(std::wstring()); // NON_UNIQUE
-            row.addText(std::wstring()); // INDEX_QUALIFIER
-            row.addText(std::wstring()); // INDEX_NAME
-            row.addShort(kTableStat);
-            for (int i = 0; i < 6; ++i) // ORDINAL_POSITION .. FILTER_CONDITION
-                row.addText(std::wstring());
-            result_.rows().push_back(std::move(row));
-        }
-    }
     // NON_UNIQUE, TYPE, INDEX_QUALIFIER, INDEX_NAME and ORDINAL_POSITION are
     // alike in every row: the tables in name order.
     orderRows(result_, {0, 1, 2});

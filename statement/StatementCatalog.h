@@ -124,6 +124,14 @@ class StatementCatalog : public TableMetadataLookup
     void addColumnRows(const TableInfo& table, const std::wstring& columnPattern = std::wstring());
     // The same after the result set's name texts became the table's.
     void addTableColumnRows(const TableInfo& table, const std::wstring& columnPattern = std::wstring());
+    // Calls `each` for every table of the entries the catalog and schema
+    // arguments select (SQLColumnsW, SQLStatisticsW), reports the server no
+    // longer has left out; the catalog is loaded first when the connection
+    // has none, or lacks the one entry the schema names, and a report's
+    // tables are built when first asked for. False when the catalog cannot
+    // be loaded.
+    bool forEachSelectedTable(const std::wstring& catalogText, const std::wstring& schemaText,
+                              const CatalogNameMatcher& schemaMatch, const std::function<void(const TableInfo&)>& each);
     // The entry of that name, or null (after a load the catalog may be new).
     SubjectAreaInfo* entryNamed(const std::wstring& name);
 
