@@ -1103,6 +1103,47 @@ TEST_F(CfgTestDataSource, WrongPasswordUnknownDataSourceAndServerDown)
                             "(1-65535).\n");
 }
 
+// What quorvanecfg stores is what a connect accepts: every choice it writes,
+// in the spellings it takes, reads back through unixODBC without a refusal.
+TEST_F(CfgTestDataSource, EveryChoiceItStoresIsAcceptedByTheConnect)
+{
+    ASSERT_EQ(cfg.run({"/Register"}).exitCode, 0);
+    const std::string port = std::to_string(server->port());
+    const struct {
+        const char* name;
+        const char* members; // added to the JSON of the create
+        bool logsOn;         // single sign-on is not the fake server's: only no refusal is asked
+    } rows[] = {
+        {"reports", R"("DataSourceType":"reports","IncludeMyFolderReports":"yes")", true},
+        {"areas", R"("DataSourceType":"Subject Areas","IncludeMyFolderReports":"NO")", true},
+        {"sso", R"j("Single Sign-On":"OAM (Oracle Access Manager)")j", false},
+        {"ssodefault", R"("Single Sign-On":"Default")", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CfgRun created =
+            cfg.run({"/Create-DataSource",
+                     cfg.json(std::string(row.name) + ".json", R"({"DataSourceName":")" + std::string(row.name) +
+                                                                   R"(","ServerName":"127.0.0.1","Port":")" + port +
+                                                                   R"(","UserName":"alice",)" + row.members + "}")});
+        ASSERT_EQ(created.exitCode, 0) << created.out;
+        const CommandResult isql =
+            runCommand("isql -b " + std::string(row.name) + " alice s3cret", cfg.env(), std::string(), 60);
+        EXPECT_EQ(isql.output.find("in the data source"), std::string::npos) << isql.output;
+        EXPECT_EQ(isql.output.find("cannot be used"), std::string::npos) << isql.output;
+        if (row.logsOn) {
+            EXPECT_EQ(isql.exitCode, 0) << isql.output;
+        }
+    }
+    // An update's choice too.
+    ASSERT_EQ(cfg.run({"/Update-DataSource", cfg.json("upd.json", R"({"DataSourceName":"areas",)"
+                                                                  R"("DataSourceType":"Reports"})")})
+                  .exitCode,
+              0);
+    const CommandResult isql = runCommand("isql -b areas alice s3cret", cfg.env(), std::string(), 60);
+    EXPECT_EQ(isql.exitCode, 0) << isql.output;
+}
+
 // A python process that loads the given library (or none) and sleeps.
 pid_t startHolder(const std::string& library, const std::filesystem::path& ready)
 {
