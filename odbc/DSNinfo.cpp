@@ -366,7 +366,7 @@ int DSNinfo::LoadDSNinfo(std::wstring& error)
     return 0;
 }
 
-std::wstring DSNinfo::valueProblem(const AttributeMap& given)
+std::wstring DSNinfo::valueProblem(const AttributeMap& given, bool connecting)
 {
     const bool singleSignOn = useSsoOn();
     for (int id : {KW_USESSO, KW_SSOPROVIDER, KW_SHOWREPORTS, KW_INCLUDEMYFOLDERREPORTS, KW_PORT}) {
@@ -379,9 +379,12 @@ std::wstring DSNinfo::valueProblem(const AttributeMap& given)
         if (it != given.end() && it->second == value)
             return L"The connection string cannot be used: " + key + L" is \"" + shownValue(value) + L"\"; " + problem;
         const std::wstring file = store_.fileOf(DSN);
-        return key + L" is \"" + shownValue(value) + L"\" in the data source \"" + DSN + L"\" (" +
-               (file.empty() ? std::wstring(L"odbc.ini") : file) + L"); " + problem + L". Correct it there, or give " +
-               key + L"= in the connection string, which takes the place of the data source's value";
+        std::wstring text = key + L" is \"" + shownValue(value) + L"\" in the data source \"" + DSN + L"\" (" +
+                            (file.empty() ? std::wstring(L"odbc.ini") : file) + L"); " + problem;
+        if (connecting)
+            text += L". Correct it there, or give " + key +
+                    L"= in the connection string, which takes the place of the data source's value";
+        return text;
     }
     return std::wstring();
 }

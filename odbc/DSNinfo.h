@@ -120,7 +120,9 @@ class DSNinfo : public DSNConnectionInfo
     // with that value), or the data source's section of odbc.ini and the
     // file. Empty when every value can be used. A keyword the connection
     // string gives replaces odbc.ini's, whose value is then not checked.
-    std::wstring valueProblem(const AttributeMap& given);
+    // connecting: the text for odbc.ini's value adds that the connection
+    // string can give the keyword instead.
+    std::wstring valueProblem(const AttributeMap& given, bool connecting = true);
     // Names of keys as the caller's user knows them (keyword id -> name),
     // used in the texts of checkForIni.
     using KeyLabels = std::map<int, std::wstring>;

@@ -1099,8 +1099,18 @@ TEST_F(CfgTestDataSource, WrongPasswordUnknownDataSourceAndServerDown)
     writeFile(cfg.dir.path() / "odbc.ini", ini);
     const CfgRun r = cfg.run({"/Test-DataSource", "qv", "alice", "s3cret"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, head + "Connection failed. PORT=70000 in the data source \"qv\" is not a port number "
-                            "(1-65535).\n");
+    EXPECT_EQ(r.out, head + "Connection failed. PORT is \"70000\" in the data source \"qv\" (" +
+                         (cfg.dir.path() / "odbc.ini").string() + "); it takes a port number (1-65535).\n");
+    // So is a Yes/No key with another value, which a connect refuses too.
+    ini = cfg.odbcini();
+    ini.replace(ini.find("PORT=70000"), std::string("PORT=70000").size(), "PORT=" + std::to_string(server->port()));
+    const size_t sso = ini.find("UseSSO=");
+    ASSERT_NE(sso, std::string::npos) << ini;
+    ini.replace(sso, ini.find('\n', sso) - sso, "UseSSO=maybe");
+    writeFile(cfg.dir.path() / "odbc.ini", ini);
+    EXPECT_EQ(cfg.run({"/Test-DataSource", "qv", "alice", "s3cret"}).out,
+              head + "Connection failed. UseSSO is \"maybe\" in the data source \"qv\" (" +
+                  (cfg.dir.path() / "odbc.ini").string() + "); it takes Yes or No.\n");
 }
 
 // What quorvanecfg stores is what a connect accepts: every choice it writes,
