@@ -280,13 +280,23 @@ int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstr
                                  : L"Connection failed. " + unclear;
         return -1;
     }
+    // The stored values as a connect checks them: one a connect refuses is
+    // named here the same way, never tested as some default.
+    const std::wstring unusable = stored.valueProblem(AttributeMap(), false);
+    if (!unusable.empty()) {
+        output = L"Connection failed. " + unusable + L".";
+        return -1;
+    }
     DSNConnectionInfo test;
     test.DSN = trimText(args.get(L"DataSourceName"));
     test.SERVER = args.get(L"ServerName");
     test.PORT = args.get(L"Port");
     test.UID = user;
     test.PWD = password;
-    test.UseSSO = args.get(L"Single Sign-On").empty() ? L"No" : L"Yes";
+    // Single sign-on as the connect decides it: by UseSSO, the provider
+    // being read only then.
+    test.UseSSO = stored.useSsoOn() ? L"Yes" : L"No";
+    const std::wstring provider = stored.useSsoOn() ? args.get(L"Single Sign-On") : std::wstring();
     const bool reports = args.get(L"DataSourceType") == L"Reports";
     // SERVER and PORT as the connect checks them: a key that cannot be used
     // is named, not passed off as a server that does not answer.
@@ -304,8 +314,8 @@ int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstr
     const CBIConfigData& s = driver.getConfigData();
     // The catalog lookup of the report verification is the reports client's.
     auto client = std::make_unique<CQuorvaneEx2>(&getAppConstants(), s.httpTimeout, s.IgnoreInvalidCert == 1,
-                                                 test.UseSSO == L"Yes", args.get(L"Single Sign-On"), &proxy, useProxy,
-                                                 s.UseWSDLv5 == 1, s.WhereCondition, s.WhereExclusion);
+                                                 test.UseSSO == L"Yes", provider, &proxy, useProxy, s.UseWSDLv5 == 1,
+                                                 s.WhereCondition, s.WhereExclusion);
     ErrorInfo error;
     if (client->logonWithCredentials(test.SERVER, test.PORT, test.UID, test.PWD, error) != 0) {
         const int code = error.getErrorCode();

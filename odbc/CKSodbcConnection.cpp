@@ -21,17 +21,23 @@ bool isWideConnectAttribute(SQLINTEGER attribute)
     case SQL_ATTR_MAX_ROWS:
     case SQL_ATTR_MAX_LENGTH:
     case SQL_ATTR_NOSCAN:
+    case SQL_ATTR_ROW_BIND_TYPE:
+    case SQL_ATTR_CURSOR_TYPE:
+    case SQL_ATTR_CONCURRENCY:
+    case SQL_ATTR_KEYSET_SIZE:
+    case SQL_ROWSET_SIZE:
+    case SQL_ATTR_RETRIEVE_DATA:
+    case SQL_ATTR_USE_BOOKMARKS:
         return true;
     default:
         return false;
     }
 }
-// The connection attributes ODBC defines (statement attributes included,
-// which a connection passes on to its statements).
+// The connection attributes ODBC defines (the statement options a
+// connection passes on to its statements are handled apart).
 bool isOdbcConnectAttribute(SQLINTEGER attribute)
 {
-    return (attribute >= SQL_ATTR_QUERY_TIMEOUT && attribute <= SQL_ATTR_ROWS_FETCHED_PTR) ||
-           (attribute >= SQL_ATTR_ACCESS_MODE && attribute <= 121) || attribute == SQL_ATTR_ENLIST_IN_DTC ||
+    return (attribute >= SQL_ATTR_ACCESS_MODE && attribute <= 121) || attribute == SQL_ATTR_ENLIST_IN_DTC ||
            attribute == SQL_ATTR_ENLIST_IN_XA || attribute == SQL_ATTR_CONNECTION_DEAD ||
            attribute == SQL_ATTR_AUTO_IPD || attribute == SQL_ATTR_METADATA_ID;
 }
@@ -52,6 +58,15 @@ CKSodbcConnection::CKSodbcConnection(const std::shared_ptr<CKSodbcEnv>& environm
                                       {SQL_ATTR_QUERY_TIMEOUT, 0},
                                       {SQL_ATTR_MAX_LENGTH, 0},
                                       {SQL_ATTR_NOSCAN, SQL_NOSCAN_OFF},
+                                      // The other statement options of ODBC 2
+                                      // a connection keeps for its statements.
+                                      {SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN},
+                                      {SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY},
+                                      {SQL_ATTR_CONCURRENCY, SQL_CONCUR_READ_ONLY},
+                                      {SQL_ATTR_KEYSET_SIZE, 0},
+                                      {SQL_ROWSET_SIZE, 1},
+                                      {SQL_ATTR_RETRIEVE_DATA, SQL_RD_ON},
+                                      {SQL_ATTR_USE_BOOKMARKS, SQL_UB_OFF},
                                   }),
       environment_(environment)
 {
@@ -125,28 +140,41 @@ SQLRETURN CKSodbcConnection::setAttribute(SQLINTEGER attribute, SQLPOINTER value
                      L" is not supported: the BI server has no transactions; the driver keeps 0");
         return SQL_SUCCESS_WITH_INFO;
     }
+    if (isConnectionStatementOption(attribute))
+        return setStatementDefault(attribute, attributeNumber(value));
+    if (isStatementOnlyAttribute(attribute))
+        throw OdbcError(SqlState::InvalidAttribute,
+                        L"statement attribute " + std::to_wstring(attribute) +
+                            L" is set on each statement (SQLSetStmtAttr): a connection takes only the statement "
+                            L"options of ODBC 2, SQL_ATTR_METADATA_ID and SQL_ATTR_ASYNC_ENABLE");
     const SQLULEN number =
         isWideConnectAttribute(attribute) ? attributeNumber(value) : static_cast<SQLUINTEGER>(attributeNumber(value));
-    // Statements read whole values, whatever the limit (as the statement's
-    // own SQL_ATTR_MAX_LENGTH answers).
-    if (attribute == SQL_ATTR_MAX_LENGTH && number != 0) {
-        postDiag(diagnostics(), SqlState::OptionValueChanged,
-                 L"SQL_ATTR_MAX_LENGTH " + std::to_wstring(number) +
-                     L" is not supported; the driver uses 0 (whole values)");
-        return SQL_SUCCESS_WITH_INFO;
-    }
-    if (attribute == SQL_ATTR_ASYNC_ENABLE && number != SQL_ASYNC_ENABLE_OFF) {
-        setIntAttribute(attribute, SQL_ASYNC_ENABLE_OFF);
-        postDiag(diagnostics(), SqlState::OptionValueChanged,
-                 L"SQL_ATTR_ASYNC_ENABLE " + std::to_wstring(number) + L" is not supported; the driver uses " +
-                     std::to_wstring(SQL_ASYNC_ENABLE_OFF) + kSynchronousOnly);
-        return SQL_SUCCESS_WITH_INFO;
-    }
     // The Driver Manager's own attributes are accepted (it acts on them); a
     // number ODBC does not define is refused.
     if (!setIntAttribute(attribute, number) && !isOdbcConnectAttribute(attribute))
         throw OdbcError(SqlState::InvalidAttribute, L"connection attribute " + std::to_wstring(attribute));
     return SQL_SUCCESS;
+}
+
+SQLRETURN CKSodbcConnection::setStatementDefault(SQLINTEGER attribute, SQLULEN asked)
+{
+    // The value is checked as a statement checks it: a new statement starts
+    // with what the connection answered, never with a value it would refuse.
+    const std::optional<StatementAttributeChoice> choice = checkStatementAttribute(attribute, asked);
+    if (choice && choice->outcome == StatementAttributeChoice::Outcome::Invalid) {
+        addDiagState(diagnostics(), L"HY024", choice->message);
+        return SQL_ERROR;
+    }
+    const SQLULEN kept = choice ? choice->kept : asked;
+    // SQL_ATTR_SIMULATE_CURSOR: a statement takes any value and keeps none
+    // (its cursor is never positioned for an update); so does the connection.
+    if (!setIntAttribute(attribute, isWideConnectAttribute(attribute) ? kept : static_cast<SQLUINTEGER>(kept)) &&
+        attribute != SQL_ATTR_SIMULATE_CURSOR)
+        throw OdbcError(SqlState::InvalidAttribute, L"statement attribute " + std::to_wstring(attribute));
+    if (!choice || choice->outcome == StatementAttributeChoice::Outcome::Kept)
+        return SQL_SUCCESS;
+    postDiag(diagnostics(), SqlState::OptionValueChanged, choice->message);
+    return SQL_SUCCESS_WITH_INFO;
 }
 
 SQLRETURN CKSodbcConnection::setCurrentCatalog(SQLPOINTER value, SQLINTEGER stringLength)

@@ -23,10 +23,13 @@ class CKSodbcConnection : public HandleBase
     // SQLSetConnectAttrW. An attribute the driver cannot apply is refused
     // (HYC00; HY024 for a catalog other than the connection's one; HY092 for
     // a read-only one) or answered with 01S02 and the value kept; the Driver
-    // Manager's own attributes are accepted. The statement attributes kept here (query time-out, row and length
-    // limits, no-scan, metadata id) are the values statements allocated
-    // afterwards start with, as ODBC defines for attributes set on the
-    // connection. SQL_SUCCESS_WITH_INFO (01S02) when a value was replaced.
+    // Manager's own attributes are accepted. The statement options of ODBC 2
+    // (and SQL_ATTR_METADATA_ID, SQL_ATTR_ASYNC_ENABLE) are checked as a
+    // statement checks them (01S02, HY024) and kept as the values statements
+    // allocated afterwards start with, as ODBC defines for attributes set on
+    // the connection; statements allocated before keep theirs. Statement
+    // attributes ODBC 3 brought are refused (HY092): they are set on
+    // statements. SQL_SUCCESS_WITH_INFO (01S02) when a value was replaced.
     SQLRETURN setAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength = SQL_NTS);
 
     // Connection attributes kept as plain values (ODBC attribute id -> value).
@@ -63,6 +66,7 @@ class CKSodbcConnection : public HandleBase
 
   private:
     SQLRETURN setCurrentCatalog(SQLPOINTER value, SQLINTEGER stringLength);
+    SQLRETURN setStatementDefault(SQLINTEGER attribute, SQLULEN asked);
 
     std::atomic<bool> connectionDead_{false};
     AttributeTable attributes_;

@@ -48,14 +48,21 @@ CKSodbcStatement::CKSodbcStatement(const std::shared_ptr<CKSodbcConnection>& con
       connection_(connection), cursorName_(generatedCursorName())
 {
     // Statement attributes set on the connection are where a new statement
-    // starts (SQLSetConnectAttr with a statement attribute).
+    // starts (SQLSetConnectAttr with a statement attribute); the connection
+    // checked them as a statement does. SQL_ATTR_MAX_LENGTH and
+    // SQL_ATTR_USE_BOOKMARKS have one value, the row binding type is the
+    // ARD's (createDescriptors).
     if (connection) {
         for (const SQLINTEGER inherited :
-             {SQL_ATTR_QUERY_TIMEOUT, SQL_ATTR_MAX_ROWS, SQL_ATTR_NOSCAN, SQL_ATTR_METADATA_ID}) {
+             {SQL_ATTR_QUERY_TIMEOUT, SQL_ATTR_MAX_ROWS, SQL_ATTR_NOSCAN, SQL_ATTR_METADATA_ID, SQL_ATTR_ASYNC_ENABLE,
+              SQL_ATTR_CURSOR_TYPE, SQL_ATTR_CONCURRENCY, SQL_ATTR_KEYSET_SIZE, SQL_ATTR_RETRIEVE_DATA}) {
             SQLULEN value = 0;
             if (connection->getIntAttribute(inherited, value))
                 attributes_.set(inherited, value);
         }
+        SQLULEN rowset = 0;
+        if (connection->getIntAttribute(SQL_ROWSET_SIZE, rowset))
+            rowsetSize_ = rowset;
     }
 }
 
@@ -85,6 +92,9 @@ void CKSodbcStatement::createDescriptors()
     ird_ = makeHandle<Descriptor>(DESC_IRD, this);
     apd_ = makeHandle<Descriptor>(DESC_APD, this);
     ipd_ = makeHandle<Descriptor>(DESC_IPD, this);
+    SQLULEN bindType = SQL_BIND_BY_COLUMN;
+    if (auto conn = connection_.lock(); conn && conn->getIntAttribute(SQL_ATTR_ROW_BIND_TYPE, bindType))
+        ard_->setBindType(bindType);
 }
 
 Descriptor* CKSodbcStatement::descriptor(DescriptorKind kind) const
@@ -418,24 +428,64 @@ const OnlyValue kOnlyValues[] = {
 };
 } // namespace
 
+std::optional<StatementAttributeChoice> checkStatementAttribute(SQLINTEGER attribute, SQLULEN asked)
+{
+    StatementAttributeChoice choice;
+    choice.kept = asked;
+    for (const OnlyValue& only : kOnlyValues) {
+        if (only.attribute != attribute)
+            continue;
+        if (asked == only.value || asked == only.alsoAccepted)
+            return choice;
+        choice.outcome = StatementAttributeChoice::Outcome::Changed;
+        choice.kept = only.value;
+        choice.message = std::wstring(only.name) + L" " + std::to_wstring(asked) +
+                         L" is not supported; the driver uses " + std::to_wstring(only.value) + only.why;
+        return choice;
+    }
+    if (attribute == SQL_ATTR_RETRIEVE_DATA) {
+        if (asked != SQL_RD_ON && asked != SQL_RD_OFF) {
+            choice.outcome = StatementAttributeChoice::Outcome::Invalid;
+            choice.message = L"Invalid attribute value: SQL_ATTR_RETRIEVE_DATA " + std::to_wstring(asked) +
+                             L" is neither SQL_RD_ON nor SQL_RD_OFF";
+        }
+        return choice;
+    }
+    return std::nullopt;
+}
+
+bool isConnectionStatementOption(SQLINTEGER attribute)
+{
+    // SQL_QUERY_TIMEOUT (0) to SQL_USE_BOOKMARKS (12): ODBC 2's statement
+    // options that can be set; SQL_GET_BOOKMARK and SQL_ROW_NUMBER are read.
+    return (attribute >= SQL_ATTR_QUERY_TIMEOUT && attribute <= SQL_ATTR_USE_BOOKMARKS) ||
+           attribute == SQL_ATTR_METADATA_ID;
+}
+
+bool isStatementOnlyAttribute(SQLINTEGER attribute)
+{
+    return (attribute > SQL_ATTR_USE_BOOKMARKS && attribute <= SQL_ATTR_ROW_ARRAY_SIZE) ||
+           attribute == SQL_ATTR_CURSOR_SCROLLABLE || attribute == SQL_ATTR_CURSOR_SENSITIVITY ||
+           (attribute >= SQL_ATTR_APP_ROW_DESC && attribute <= SQL_ATTR_IMP_PARAM_DESC);
+}
+
 SQLRETURN CKSodbcStatement::setAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength)
 {
     if (setDescriptorAttribute(*this, attribute, value))
         return SQL_SUCCESS;
-    for (const OnlyValue& only : kOnlyValues) {
-        if (only.attribute != attribute)
-            continue;
-        const SQLULEN asked = attributeNumber(value);
-        const bool accepted = asked == only.value || asked == only.alsoAccepted;
+    const SQLULEN asked = attributeNumber(value);
+    if (const std::optional<StatementAttributeChoice> choice = checkStatementAttribute(attribute, asked)) {
+        if (choice->outcome == StatementAttributeChoice::Outcome::Invalid) {
+            addDiagState(diagnostics(), L"HY024", choice->message);
+            return SQL_ERROR;
+        }
+        // SQL_ATTR_MAX_LENGTH and SQL_ATTR_USE_BOOKMARKS read their one value.
         if (attribute != SQL_ATTR_MAX_LENGTH && attribute != SQL_ATTR_USE_BOOKMARKS)
-            setIntAttribute(attribute, accepted ? asked : only.value);
-        if (accepted)
+            setIntAttribute(attribute, choice->kept);
+        if (choice->outcome == StatementAttributeChoice::Outcome::Kept)
             return SQL_SUCCESS;
-        KSLOG(TL_INFO, L"SQLSetStmtAttr: %ws %I64u replaced by %I64u", only.name, static_cast<uint64_t>(asked),
-              static_cast<uint64_t>(only.value));
-        postDiag(diagnostics(), SqlState::OptionValueChanged,
-                 std::wstring(only.name) + L" " + std::to_wstring(asked) + L" is not supported; the driver uses " +
-                     std::to_wstring(only.value) + only.why);
+        KSLOG(TL_INFO, L"SQLSetStmtAttr: %ws", choice->message);
+        postDiag(diagnostics(), SqlState::OptionValueChanged, choice->message);
         return SQL_SUCCESS_WITH_INFO;
     }
     switch (attribute) {
@@ -450,15 +500,6 @@ SQLRETURN CKSodbcStatement::setAttribute(SQLINTEGER attribute, SQLPOINTER value,
         throw OdbcError(SqlState::InvalidAutoDescriptorUse);
     case SQL_ATTR_SIMULATE_CURSOR:
     case SQL_ATTR_FETCH_BOOKMARK_PTR:
-        return SQL_SUCCESS;
-    case SQL_ATTR_RETRIEVE_DATA:
-        if (attributeNumber(value) != SQL_RD_ON && attributeNumber(value) != SQL_RD_OFF) {
-            addDiagState(diagnostics(), L"HY024",
-                         L"Invalid attribute value: SQL_ATTR_RETRIEVE_DATA " + std::to_wstring(attributeNumber(value)) +
-                             L" is neither SQL_RD_ON nor SQL_RD_OFF");
-            return SQL_ERROR;
-        }
-        setIntAttribute(attribute, attributeNumber(value));
         return SQL_SUCCESS;
     default:
         if (!setIntAttribute(attribute, attributeNumber(value))) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 
 // What a statement's result holds.
@@ -31,13 +32,38 @@ struct CallTimeout {
     bool connection = false; // the connection's time-out is the one in force
 };
 
+// What a statement keeps of a value asked for one of its attributes that it
+// checks (Note_cursor_attributes): the value kept, and whether the value
+// asked was kept, replaced (01S02) or refused (HY024), with the diagnostic's
+// text. SQLSetStmtAttr and SQLSetConnectAttr (the default of statements
+// allocated later) decide with it alike.
+struct StatementAttributeChoice {
+    enum class Outcome { Kept, Changed, Invalid };
+    Outcome outcome = Outcome::Kept;
+    SQLULEN kept = 0;
+    std::wstring message; // for Changed and Invalid
+};
+// Nothing for an attribute whose every value is kept as asked.
+std::optional<StatementAttributeChoice> checkStatementAttribute(SQLINTEGER attribute, SQLULEN asked);
+
+// The statement options of ODBC 2 that may be set on a connection, as the
+// default of the statements allocated on it afterwards (ODBC 3 keeps them for
+// ODBC 2 applications; its own statement attributes are set on statements,
+// but for SQL_ATTR_METADATA_ID and SQL_ATTR_ASYNC_ENABLE, which are
+// connection attributes too).
+bool isConnectionStatementOption(SQLINTEGER attribute);
+// A statement attribute ODBC defines that a connection does not take:
+// read-only ones and those ODBC 3 brought.
+bool isStatementOnlyAttribute(SQLINTEGER attribute);
+
 class CKSodbcStatement : public HandleBase, public ResultSetOwner
 {
   public:
     explicit CKSodbcStatement(const std::shared_ptr<CKSodbcConnection>& connection);
     ~CKSodbcStatement() override;
 
-    // Builds the four descriptors (needs the statement to be shared already).
+    // Builds the four descriptors (needs the statement to be shared already),
+    // the ARD with the connection's row binding type.
     void createDescriptors();
     Descriptor* descriptor(DescriptorKind kind) const;
 

@@ -3,6 +3,7 @@
 #include "core/ConnectionStringReader.h"
 #include "core/TraceLog.h"
 #include "odbc/ServerAddress.h"
+#include "sso/KSsso.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 
@@ -129,14 +130,52 @@ ConnectionStringReading readConnectionString(const std::wstring& text, bool prod
                 continue;
             }
         }
-        if ((id == KW_USESSO || id == KW_SHOWREPORTS || id == KW_INCLUDEMYFOLDERREPORTS) && !item.value.empty() &&
-            !boost::algorithm::iequals(item.value, L"Yes") && !boost::algorithm::iequals(item.value, L"No")) {
-            refuse(item.keyword + L" is \"" + shownValue(item.value) + L"\"; it takes Yes or No");
-            continue;
+        if (id == KW_USESSO || id == KW_SHOWREPORTS || id == KW_INCLUDEMYFOLDERREPORTS) {
+            const std::wstring problem = keywordValueProblem(id, item.value);
+            if (!problem.empty()) {
+                refuse(item.keyword + L" is \"" + shownValue(item.value) + L"\"; " + problem);
+                continue;
+            }
         }
         out.attributes[id] = item.value;
     }
     return out;
+}
+
+std::wstring keywordValueProblem(int id, const std::wstring& value, bool singleSignOn)
+{
+    if (value.empty())
+        return std::wstring();
+    switch (id) {
+    case KW_USESSO:
+    case KW_SHOWREPORTS:
+    case KW_INCLUDEMYFOLDERREPORTS:
+        if (boost::algorithm::iequals(value, L"Yes") || boost::algorithm::iequals(value, L"No"))
+            return std::wstring();
+        return L"it takes Yes or No";
+    case KW_PORT: {
+        // Blanks around it are not part of the number (the connect trims them).
+        const size_t first = value.find_first_not_of(L" \t");
+        const size_t last = value.find_last_not_of(L" \t");
+        if (first == std::wstring::npos || isPortNumber(value.substr(first, last - first + 1)))
+            return std::wstring();
+        return L"it takes a port number (1-65535)";
+    }
+    case KW_SSOPROVIDER: {
+        if (!singleSignOn)
+            return std::wstring();
+        std::wstring names;
+        for (int code = 0; code < ssoProviderCount(); ++code) {
+            const std::wstring name = ssoProviderNameFromCode(code);
+            if (boost::algorithm::iequals(value, name))
+                return std::wstring();
+            names += (names.empty() ? L"\"" : L", \"") + name + L"\"";
+        }
+        return L"it takes the name of a single sign-on provider: " + names;
+    }
+    default:
+        return std::wstring();
+    }
 }
 
 void ParseConnectionAttributes(const std::wstring& text, AttributeMap& attributes)
@@ -325,6 +364,29 @@ int DSNinfo::LoadDSNinfo(std::wstring& error)
     }
     mergeStored(iniKeys(error, nullptr));
     return 0;
+}
+
+std::wstring DSNinfo::valueProblem(const AttributeMap& given, bool connecting)
+{
+    const bool singleSignOn = useSsoOn();
+    for (int id : {KW_USESSO, KW_SSOPROVIDER, KW_SHOWREPORTS, KW_INCLUDEMYFOLDERREPORTS, KW_PORT}) {
+        const std::wstring& value = fieldOf(id);
+        const std::wstring problem = keywordValueProblem(id, value, singleSignOn);
+        if (problem.empty())
+            continue;
+        const std::wstring key = dsnKeywordName(id);
+        const auto it = given.find(id);
+        if (it != given.end() && it->second == value)
+            return L"The connection string cannot be used: " + key + L" is \"" + shownValue(value) + L"\"; " + problem;
+        const std::wstring file = store_.fileOf(DSN);
+        std::wstring text = key + L" is \"" + shownValue(value) + L"\" in the data source \"" + DSN + L"\" (" +
+                            (file.empty() ? std::wstring(L"odbc.ini") : file) + L"); " + problem;
+        if (connecting)
+            text += L". Correct it there, or give " + key +
+                    L"= in the connection string, which takes the place of the data source's value";
+        return text;
+    }
+    return std::wstring();
 }
 
 int DSNinfo::checkForIni(std::wstring& error, const KeyLabels* labels)

@@ -58,6 +58,12 @@ struct ConnectionStringReading {
 // data source). productDsnKeyword: "QVN-DSN" names the data source too, beside
 // DRIVER (clients other than Power BI and Qlik).
 ConnectionStringReading readConnectionString(const std::wstring& text, bool productDsnKeyword = false);
+// The one check of a keyword's value, wherever the value comes from (the
+// connection string, odbc.ini): empty when the driver can use it, else what
+// the keyword takes ("it takes Yes or No"). Yes/No keywords take Yes or No in
+// any case; PORT a port number (1-65535); SSOProvider, when single sign-on is
+// on, the name of a provider the driver has. An empty value is no value.
+std::wstring keywordValueProblem(int id, const std::wstring& value, bool singleSignOn = false);
 // Adds the known keywords of a connection string to the map (the reading
 // above, its refusal left aside).
 void ParseConnectionAttributes(const std::wstring& text, AttributeMap& attributes);
@@ -108,6 +114,15 @@ class DSNinfo : public DSNConnectionInfo
     int loadMissingKeysFromIni(std::wstring& error, const AttributeMap& given);
     // Whole data source from ODBC.INI (setup dialog, configure).
     int LoadDSNinfo(std::wstring& error);
+    // After a connect's reading: the first value the record holds that the
+    // driver cannot use (keywordValueProblem), naming the keyword, the value
+    // and where it came from: the connection string (a keyword of `given`
+    // with that value), or the data source's section of odbc.ini and the
+    // file. Empty when every value can be used. A keyword the connection
+    // string gives replaces odbc.ini's, whose value is then not checked.
+    // connecting: the text for odbc.ini's value adds that the connection
+    // string can give the keyword instead.
+    std::wstring valueProblem(const AttributeMap& given, bool connecting = true);
     // Names of keys as the caller's user knows them (keyword id -> name),
     // used in the texts of checkForIni.
     using KeyLabels = std::map<int, std::wstring>;

@@ -268,6 +268,18 @@ class OdbcInstDsnStore : public DsnStore
         return text;
     }
 
+    std::wstring fileOf(const std::wstring& dsn) override
+    {
+        // A connect finds the data source in the user's file first (unixODBC
+        // matches the name in any case).
+        const std::string section = wideToUtf8Lenient(dsn);
+        for (const std::string& file : {userIni(), systemIni()}) {
+            if (!file.empty() && IniText(fileBytes(file), true).sectionCount(section) > 0)
+                return utf8ToWideLenient(file);
+        }
+        return std::wstring();
+    }
+
   private:
     // The file the installer writes data sources to in the current
     // configuration mode: the system's, else the user's.

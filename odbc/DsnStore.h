@@ -47,6 +47,14 @@ class DsnStore
     virtual bool updateDsn(const std::wstring& dsn, const KeyValues& keys, Write mode);
     // The installer's last error text, for diagnostics (may be empty).
     virtual std::wstring lastError() { return std::wstring(); }
+    // The file a connect reads the data source from (the user's odbc.ini
+    // when it holds the section, else the system's), for messages; empty
+    // when unknown.
+    virtual std::wstring fileOf(const std::wstring& dsn)
+    {
+        (void)dsn;
+        return std::wstring();
+    }
 };
 
 // The store backed by libodbcinst.

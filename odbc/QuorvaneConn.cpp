@@ -101,6 +101,16 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
         dsn_.loadFromConnectionString(reading.attributes);
     }
 
+    // What odbc.ini gave is checked as the connection string is: a value
+    // the driver cannot use is named with its data source and file, never
+    // taken for a default.
+    const std::wstring valueProblem = dsn_.valueProblem(reading.attributes);
+    if (!valueProblem.empty()) {
+        KSLOG(TL_ERROR, L"connectToDBServer: %ws", valueProblem);
+        addDiagState(diagnostics(), L"08001", valueProblem);
+        return -1;
+    }
+
     if (!biClient_) {
         CKSQuorvane* driver = getConnector();
         BISessionOptions options =

@@ -1113,8 +1113,59 @@ TEST_F(CfgTestDataSource, WrongPasswordUnknownDataSourceAndServerDown)
     writeFile(cfg.dir.path() / "odbc.ini", ini);
     const CfgRun r = cfg.run({"/Test-DataSource", "qv", "alice", "s3cret"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, head + "Connection failed. PORT=70000 in the data source \"qv\" is not a port number "
-                            "(1-65535).\n");
+    EXPECT_EQ(r.out, head + "Connection failed. PORT is \"70000\" in the data source \"qv\" (" +
+                         (cfg.dir.path() / "odbc.ini").string() + "); it takes a port number (1-65535).\n");
+    // So is a Yes/No key with another value, which a connect refuses too.
+    ini = cfg.odbcini();
+    ini.replace(ini.find("PORT=70000"), std::string("PORT=70000").size(), "PORT=" + std::to_string(server->port()));
+    const size_t sso = ini.find("UseSSO=");
+    ASSERT_NE(sso, std::string::npos) << ini;
+    ini.replace(sso, ini.find('\n', sso) - sso, "UseSSO=maybe");
+    writeFile(cfg.dir.path() / "odbc.ini", ini);
+    EXPECT_EQ(cfg.run({"/Test-DataSource", "qv", "alice", "s3cret"}).out,
+              head + "Connection failed. UseSSO is \"maybe\" in the data source \"qv\" (" +
+                  (cfg.dir.path() / "odbc.ini").string() + "); it takes Yes or No.\n");
+}
+
+// What quorvanecfg stores is what a connect accepts: every choice it writes,
+// in the spellings it takes, reads back through unixODBC without a refusal.
+TEST_F(CfgTestDataSource, EveryChoiceItStoresIsAcceptedByTheConnect)
+{
+    ASSERT_EQ(cfg.run({"/Register"}).exitCode, 0);
+    const std::string port = std::to_string(server->port());
+    const struct {
+        const char* name;
+        const char* members; // added to the JSON of the create
+        bool logsOn;         // single sign-on is not the fake server's: only no refusal is asked
+    } rows[] = {
+        {"reports", R"("DataSourceType":"reports","IncludeMyFolderReports":"yes")", true},
+        {"areas", R"("DataSourceType":"Subject Areas","IncludeMyFolderReports":"NO")", true},
+        {"sso", R"j("Single Sign-On":"OAM (Oracle Access Manager)")j", false},
+        {"ssodefault", R"("Single Sign-On":"Default")", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CfgRun created =
+            cfg.run({"/Create-DataSource",
+                     cfg.json(std::string(row.name) + ".json", R"({"DataSourceName":")" + std::string(row.name) +
+                                                                   R"(","ServerName":"127.0.0.1","Port":")" + port +
+                                                                   R"(","UserName":"alice",)" + row.members + "}")});
+        ASSERT_EQ(created.exitCode, 0) << created.out;
+        const CommandResult isql =
+            runCommand("isql -b " + std::string(row.name) + " alice s3cret", cfg.env(), std::string(), 60);
+        EXPECT_EQ(isql.output.find("in the data source"), std::string::npos) << isql.output;
+        EXPECT_EQ(isql.output.find("cannot be used"), std::string::npos) << isql.output;
+        if (row.logsOn) {
+            EXPECT_EQ(isql.exitCode, 0) << isql.output;
+        }
+    }
+    // An update's choice too.
+    ASSERT_EQ(cfg.run({"/Update-DataSource", cfg.json("upd.json", R"({"DataSourceName":"areas",)"
+                                                                  R"("DataSourceType":"Reports"})")})
+                  .exitCode,
+              0);
+    const CommandResult isql = runCommand("isql -b areas alice s3cret", cfg.env(), std::string(), 60);
+    EXPECT_EQ(isql.exitCode, 0) << isql.output;
 }
 
 // A python process that loads the given library (or none) and sleeps.

@@ -147,6 +147,63 @@ TEST_F(ConnectionStringTest, EachStringLogsOnWhereItSaysAsWhomItSays)
     }
 }
 
+// A value odbc.ini holds for a data source is checked as the same keyword in
+// the connection string is: one the driver cannot use is refused with the
+// keyword, the value, the data source and the file, and nothing is sent;
+// the same keyword in the connection string takes its place and connects.
+TEST_F(ConnectionStringTest, OdbcIniValuesAreCheckedAsTheConnectionStringIs)
+{
+    const std::string port = std::to_string(dsn->server().port());
+    const std::string ini = (dir.path() / "odbc.ini").string();
+    std::string sections;
+    const struct IniRow {
+        const char* dsn;
+        const char* keys;      // the section's keys besides Driver, SERVER, PORT and UID
+        const char* overrides; // added to the connection string
+        const char* refusal;   // nullptr: logs on as alice at server one
+    } rows[] = {
+        {"SSO", "UseSSO=maybe", "", "UseSSO is \"maybe\" in the data source \"SSO\""},
+        {"SSO", "UseSSO=maybe", ";UseSSO=No", nullptr},
+        {"REPORTS", "ShowReports=sometimes", "", "ShowReports is \"sometimes\" in the data source \"REPORTS\""},
+        {"MINE", "IncludeMyFolderReports=1", "", "IncludeMyFolderReports is \"1\" in the data source \"MINE\""},
+        {"MINE", "IncludeMyFolderReports=1", ";IncludeMyFolderReports=yes", nullptr},
+        {"PROVIDER", "UseSSO=Yes\nSSOProvider=Kerberos", "", "SSOProvider is \"Kerberos\" in the data source"},
+        // Without single sign-on the provider is not read.
+        {"UNUSED", "UseSSO=No\nSSOProvider=Kerberos", "", nullptr},
+        {"CASES", "UseSSO=NO\nShowReports=no\nIncludeMyFolderReports=YES", "", nullptr},
+        {"BADPORT", "PORT=97x4", "", "PORT is \"97x4\" in the data source \"BADPORT\""},
+        {"BADPORT", "PORT=97x4", ";PORT={port}", nullptr},
+    };
+    for (const IniRow& row : rows) {
+        if (sections.find("[" + std::string(row.dsn) + "]") != std::string::npos)
+            continue;
+        // A PORT among the row's keys comes first, so that unixODBC reads it.
+        const std::string keys = row.keys;
+        sections += "[" + std::string(row.dsn) + "]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\n" +
+                    (keys.rfind("PORT=", 0) == 0 ? "" : "PORT=" + port + "\n") + "UID=alice\n" + keys + "\n";
+    }
+    writeFile(ini, readFile(ini) + sections);
+    for (const IniRow& row : rows) {
+        std::string text = "DSN=" + std::string(row.dsn) + ";PWD=pw-a1" + row.overrides;
+        const size_t at = text.find("{port}");
+        if (at != std::string::npos)
+            text.replace(at, 6, port);
+        SCOPED_TRACE(text);
+        const size_t attempts = logonAttempts(dsn->server());
+        const size_t logons = acceptedLogons(dsn->server()).size();
+        const std::string outcome = connect(text);
+        if (row.refusal) {
+            EXPECT_EQ(outcome.rfind("ERROR 08001", 0), 0u) << outcome;
+            EXPECT_NE(outcome.find(row.refusal), std::string::npos) << outcome;
+            EXPECT_NE(outcome.find(ini), std::string::npos) << "the file is named: " << outcome;
+            EXPECT_EQ(logonAttempts(dsn->server()), attempts) << "nothing is sent";
+            continue;
+        }
+        EXPECT_EQ(outcome, "OK");
+        EXPECT_EQ(acceptedLogons(dsn->server()).size(), logons + 1);
+    }
+}
+
 // unixODBC's SAVEFILE keeps what the driver hands back, without PWD and DSN;
 // the file then connects with the password alone, to the same server as the
 // same user, and holds each keyword once and no password.

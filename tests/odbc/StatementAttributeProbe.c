@@ -2,7 +2,9 @@
  * value set, the result and SQLSTATE of the set, the value read back and,
  * where the attribute has one, its effect on a query. The same for statement
  * attributes set on the connection, which statements allocated afterwards
- * start with; SQL_ASYNC_MODE. Then SQLConnect with empty arguments. Prints one line per failed check and exits 1 when
+ * start with (checked on the connection as the statement checks them, and
+ * refused there for the attributes ODBC 3 keeps to statements);
+ * SQL_ASYNC_MODE. Then SQLConnect with empty arguments. Prints one line per failed check and exits 1 when
  * any failed.
  *
  * usage: statement_attribute_probe CONNECTION-STRING QUERY DSN-WITH-UID */
@@ -141,6 +143,24 @@ int main(int argc, char** argv)
         {"connection metadata id", SQL_ATTR_METADATA_ID, SQL_TRUE, SQL_SUCCESS, "", SQL_TRUE, SQL_FALSE, -1},
         {"connection asynchronous replaced", SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_ON, SQL_SUCCESS_WITH_INFO, "01S02",
          SQL_ASYNC_ENABLE_OFF, SQL_ASYNC_ENABLE_OFF, 250},
+        /* The other statement options of ODBC 2, checked as the statement
+         * checks them: replaced with 01S02, refused with HY024. */
+        {"connection static cursor replaced", SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC, SQL_SUCCESS_WITH_INFO, "01S02",
+         SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_FORWARD_ONLY, 250},
+        {"connection locking replaced", SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK, SQL_SUCCESS_WITH_INFO, "01S02",
+         SQL_CONCUR_READ_ONLY, SQL_CONCUR_READ_ONLY, -1},
+        {"connection bookmarks replaced", SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE, SQL_SUCCESS_WITH_INFO, "01S02",
+         SQL_UB_OFF, SQL_UB_OFF, -1},
+        {"connection retrieve data off", SQL_ATTR_RETRIEVE_DATA, SQL_RD_OFF, SQL_SUCCESS, "", SQL_RD_OFF, SQL_RD_ON,
+         -1},
+        {"connection retrieve data invalid", SQL_ATTR_RETRIEVE_DATA, 7, SQL_ERROR, "HY024", SQL_RD_ON, SQL_RD_ON, -1},
+        {"connection keyset size", SQL_ATTR_KEYSET_SIZE, 10, SQL_SUCCESS, "", 10, 0, -1},
+        {"connection row bind type", SQL_ATTR_ROW_BIND_TYPE, 16, SQL_SUCCESS, "", 16, SQL_BIND_BY_COLUMN, -1},
+        {"connection rowset size", SQL_ROWSET_SIZE, 5, SQL_SUCCESS, "", 5, 1, -1},
+        /* Statement attributes of ODBC 3 are set on statements. */
+        {"connection row array size refused", SQL_ATTR_ROW_ARRAY_SIZE, 5, SQL_ERROR, "HY092", 1, 1, -1},
+        {"connection scrollable refused", SQL_ATTR_CURSOR_SCROLLABLE, SQL_SCROLLABLE, SQL_ERROR, "HY092",
+         SQL_NONSCROLLABLE, SQL_NONSCROLLABLE, -1},
     };
     for (size_t i = 0; i < sizeof connectionCases / sizeof connectionCases[0]; ++i) {
         const struct ConnectionCase* c = &connectionCases[i];
@@ -153,8 +173,11 @@ int main(int argc, char** argv)
             ++failures;
         }
         SQLULEN back = 12345;
-        SQLGetConnectAttr(dbc, c->attribute, &back, 0, NULL);
-        check(back == c->readBack, "read back from the connection", c->name, (long)back, (long)c->readBack);
+        /* A refused attribute is not the connection's to report. */
+        if (SQL_SUCCEEDED(rc)) {
+            SQLGetConnectAttr(dbc, c->attribute, &back, 0, NULL);
+            check(back == c->readBack, "read back from the connection", c->name, (long)back, (long)c->readBack);
+        }
         SQLHSTMT stmt;
         SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
         back = 12345;
