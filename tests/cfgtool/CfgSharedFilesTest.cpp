@@ -145,23 +145,30 @@ TEST_F(CfgSharedFiles, AFileKeepsItsACLAndOneDatedAheadIsChanged)
 
 // A settings file that others may write: the certificate switch read from it
 // is shown off (not honoured), and the user's "false" is still what is saved,
-// with no other key written.
+// with no other key written than the save's time stamp.
 TEST_F(CfgSharedFiles, AGivenSettingIsSavedFromAnUntrustedFile)
 {
     const fs::path settings = cfg.dataFolder() / "Quorvane.config";
     fs::create_directories(cfg.dataFolder());
     writeFile(settings, "IgnoreInvalidCert=1\nhttpTimeout=7\n");
     ASSERT_EQ(::chmod(settings.c_str(), 0664), 0);
+    const auto savedWithoutStamp = [&settings]() {
+        std::string text = readFile(settings);
+        const size_t at = text.find("LastUpdatedTime=");
+        if (at != std::string::npos)
+            text.erase(at, text.find('\n', at) + 1 - at);
+        return text;
+    };
     EXPECT_NE(cfg.run({"/Get-AdvancedSettings"}).out.find("IgnoreInvalidCertificate: false"), std::string::npos)
         << cfg.run({"/Get-AdvancedSettings"}).out;
     EXPECT_EQ(command("Update-AdvancedSettings", R"({"IgnoreInvalidCertificate":"false"})").out,
               kOk + "Settings updated successfully.\n");
-    EXPECT_EQ(readFile(settings), "IgnoreInvalidCert=0\nhttpTimeout=7\n");
+    EXPECT_EQ(savedWithoutStamp(), "IgnoreInvalidCert=0\nhttpTimeout=7\n");
     // Another key given leaves the switch as the file has it.
     writeFile(settings, "IgnoreInvalidCert=1\nhttpTimeout=7\n");
     EXPECT_EQ(command("Update-AdvancedSettings", R"({"MaxRowsFetched":"5"})").out,
               kOk + "Settings updated successfully.\n");
-    EXPECT_EQ(readFile(settings), "IgnoreInvalidCert=1\nhttpTimeout=7\nMaxRowsFetched=5\n");
+    EXPECT_EQ(savedWithoutStamp(), "IgnoreInvalidCert=1\nhttpTimeout=7\nMaxRowsFetched=5\n");
 }
 
 // unixODBC finds [Sales] for "sales" too: the lists follow the data source
