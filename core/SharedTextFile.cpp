@@ -7,12 +7,14 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -379,20 +381,64 @@ bool heldOpenForWritingPerProc(const struct stat& file)
     return held;
 }
 
+enum class LeaseAnswer { NotHeld, Held, Unknown };
+
+// Asks the kernel for a read lease on the file open at fd, which it grants
+// only while no descriptor of the file is open for writing (the file's owner
+// or root may ask), and gives it back at once. The lease is taken by a child
+// process on a descriptor of its own: a process opening the file for writing
+// while a lease is held breaks it, and the kernel then signals the lease's
+// holder with SIGIO, whose default action ends a process. unixODBC opens a
+// user's odbc.ini for appending each time it reads it, so that happens; the
+// child takes the signal, never this process, which may be an application
+// that loaded the driver. Between fork and _exit the child makes only
+// async-signal-safe calls.
+LeaseAnswer askReadLease(int fd)
+{
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return LeaseAnswer::Unknown;
+    if (child == 0) {
+        const int again = ::open(own.c_str(), O_RDONLY | O_CLOEXEC);
+        if (again < 0)
+            ::_exit(2);
+        if (::fcntl(again, F_SETLEASE, F_RDLCK) == 0) {
+            (void)::fcntl(again, F_SETLEASE, F_UNLCK);
+            ::_exit(0);
+        }
+        ::_exit(errno == EAGAIN ? 1 : 2);
+    }
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    // An application that reaps its children itself may have taken the
+    // status: nothing is known then.
+    if (done != child)
+        return LeaseAnswer::Unknown;
+    if (WIFSIGNALED(status))
+        return WTERMSIG(status) == SIGIO ? LeaseAnswer::Held : LeaseAnswer::Unknown; // broken by a writer
+    if (!WIFEXITED(status))
+        return LeaseAnswer::Unknown;
+    return WEXITSTATUS(status) == 0 ? LeaseAnswer::NotHeld
+                                    : (WEXITSTATUS(status) == 1 ? LeaseAnswer::Held : LeaseAnswer::Unknown);
+}
+
 // Whether another process holds the file (open read-only at fd) open for
-// writing, as unixODBC's installer does for the whole of its rewrite. The
-// kernel answers at once through a read lease, which it grants only while
-// no descriptor of the file is open for writing (the file's owner or root may
-// ask; no signal owner is set, so nothing is ever sent to this process), and
-// which is given back at once. Where it cannot be asked, /proc is read.
+// writing, as unixODBC's installer does for the whole of its rewrite: the
+// kernel answers through a read lease; where it cannot be asked, /proc is
+// read.
 bool heldOpenForWritingElsewhere(int fd, const struct stat& file)
 {
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+    switch (askReadLease(fd)) {
+    case LeaseAnswer::NotHeld:
         return false;
-    }
-    if (errno == EAGAIN)
+    case LeaseAnswer::Held:
         return true;
+    case LeaseAnswer::Unknown:
+        break;
+    }
     return heldOpenForWritingPerProc(file);
 }
 

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -290,6 +291,49 @@ TEST_F(SharedTextFile, AnUnlockedWriterBesideNeverLeavesAHalfFile)
     waitChild(writer, std::chrono::seconds(10));
     EXPECT_EQ(halfSeen, 0) << "of " << written << " edits";
     EXPECT_EQ(written, kEdits);
+}
+
+// Programs that open the file for writing only for a moment (unixODBC opens
+// the user's odbc.ini to append nothing, to make sure it exists, whenever it
+// reads it) beside our checks that the file is whole: the process making the
+// checks, which may be an application that loaded the driver, is never ended
+// by a signal for it, and the edits beside them are made.
+TEST_F(SharedTextFile, AMomentaryWriterBesideOurChecksEndsNoProcess)
+{
+    writeFile(path, "[A]\nK=1\n");
+    const pid_t opener = ::fork();
+    ASSERT_GE(opener, 0);
+    if (opener == 0) {
+        for (;;) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    const pid_t checker = ::fork();
+    ASSERT_GE(checker, 0);
+    if (checker == 0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (std::chrono::steady_clock::now() < end)
+            (void)sharedTextFileWhole(path);
+        ::_exit(0);
+    }
+    const pid_t editor = ::fork();
+    ASSERT_GE(editor, 0);
+    if (editor == 0) {
+        std::string why;
+        for (int k = 0; k < 5; ++k)
+            (void)editSharedTextFile(path, setKey("Ours", "K" + std::to_string(k), "v"), why);
+        ::_exit(0);
+    }
+    int status = 0;
+    for (const pid_t pid : {checker, editor}) {
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? std::string("ended by signal ") + ::strsignal(WTERMSIG(status)) : "");
+    }
+    ::kill(opener, SIGKILL);
+    waitChild(opener, std::chrono::seconds(10));
 }
 
 // Another program rewrites the file in place (as unixODBC's odbcinst does,
