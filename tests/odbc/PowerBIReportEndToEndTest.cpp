@@ -215,11 +215,16 @@ for name, sql in [
     ('ROWS', 'select "rows"."Region" as "Region", count("rows"."City") as "a0" from (select "_"."Region" as '
              '"Region", "_"."City" as "City" from "/shared/Sales/Regions"."Regions" "_") "rows" '
              'group by "rows"."Region"'),
+    ('PART', 'select "_"."City", "_"."Region" || \'!\' as "Loud" from (select "Region", "City" '
+             'from "/shared/Sales/Regions"."Regions" "$Table") "_" where "_"."Region" <> \'Oslo\''),
 ]:
     try:
         cur = c.cursor()
         cur.execute(sql)
-        print(name, [d[0] for d in cur.description], len(cur.fetchall()))
+        rows = cur.fetchall()
+        print(name, [d[0] for d in cur.description], len(rows))
+        if name == 'PART':
+            print('PARTROWS', [tuple(x) for x in rows])
     except pyodbc.Error as e:
         print(name, 'ERROR', e.args[1])
 )py");
@@ -237,10 +242,19 @@ for name, sql in [
     EXPECT_EQ(outputLine(r, "NAVIGATOR"), R"(['"$Table"."Region"', '"$Table"."City"'] 3)") << r.output;
     EXPECT_EQ(outputLine(r, "DISTINCT"), R"(['"_"."Region"'] 3)") << r.output;
     EXPECT_EQ(outputLine(r, "ROWS"), R"(['"rows"."Region"', 'count("rows"."City")'] 3)") << r.output;
+    // An outer level that reorders the level below, computes over it and
+    // filters it: read whole, with the columns the outer level asked for.
+    EXPECT_EQ(outputLine(r, "PART"), R"(['"_"."City"', '"_"."Region" || \'!\''] 3)") << r.output;
+    EXPECT_EQ(outputLine(r, "PARTROWS"), "[('City_1', 'Region_1'), ('City_2', 'Region_2'), ('City_3', 'Region_3')]")
+        << r.output;
     std::string sent;
     for (const std::string& text : dsn->squeezedSentSql())
         sent += "\n  " + text;
-    for (const char* alias : {"\"ks_report\") \"$Table\"", "\"ks_report\") \"_\"", "\"_\") \"rows\" group by"})
+    for (const char* alias :
+         {"\"ks_report\") \"$Table\"", "\"ks_report\") \"_\"", "\"_\") \"rows\" group by",
+          "select \"_\".\"City\" AS \"City\", \"_\".\"Region\" || '!' as \"Loud\" from (select \"Region\", "
+          "\"City\" from (SELECT s_1 AS \"Region\"",
+          "\"ks_report\") \"$Table\") \"_\" where \"_\".\"Region\" <> 'Oslo'"})
         EXPECT_NE(sent.find(alias), std::string::npos) << alias << sent;
     EXPECT_EQ(sent.find("ks_s_"), std::string::npos) << sent;
 }

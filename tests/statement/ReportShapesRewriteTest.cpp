@@ -275,6 +275,41 @@ const Statement kStatements[] = {
      LR"(select "_"."Region", "_"."City" from "/shared/Sales/Rev"."Rev" "_" where "_"."City" <> 'Oslo')",
      {") \"ks_report\") \"_\" where \"_\".\"City\" <> 'Oslo'"},
      {"(\"_\".\"City\""}},
+    // Power BI's outer levels over its navigation step select a part of the
+    // columns, reorder them or compute over them: each level stays as
+    // written around the report's derived table.
+    {"Power BI's expression over a part of its nested level's columns",
+     {kPowerBI},
+     LR"(select "_"."Region", "_"."Revenue" * 2 as "Double" from (select "Region", "Revenue", "City" from )"
+     LR"("/shared/Sales/Rev"."Rev" "$Table") "_")",
+     {"select \"_\".\"Region\" AS \"Region\", \"_\".\"Revenue\" * 2 as \"Double\" from (select \"Region\", "
+      "\"Revenue\", \"City\" from (" PLAIN_BLOCK,
+      ") \"ks_report\") \"$Table\") \"_\""},
+     {"ks_s_", "\"Sales A\" WHERE (\"_\""}},
+    {"Power BI's nested level's columns in another order, filtered",
+     {kPowerBI},
+     LR"(select "_"."City", "_"."Region" from (select "Region", "City", "Revenue" from "/shared/Sales/Rev"."Rev" )"
+     LR"("$Table") "_" where "_"."Region" <> 'Oslo')",
+     {"select \"_\".\"City\" AS \"City\", \"_\".\"Region\" AS \"Region\" from (select \"Region\", \"City\", "
+      "\"Revenue\" from (" PLAIN_BLOCK,
+      ") \"ks_report\") \"$Table\") \"_\" where \"_\".\"Region\" <> 'Oslo'"},
+     {"ks_s_", "(\"_\".\"Region\""}},
+    {"Power BI's one column of three levels in its order",
+     {kPowerBI},
+     LR"(select "_"."City" from (select "_"."Region", "_"."City" from (select "Region", "City", "Revenue" from )"
+     LR"("/shared/Sales/Rev"."Rev" "$Table") "_" where "_"."Region" <> 'Oslo') "_" order by "_"."City")",
+     {"select \"_\".\"City\" AS \"City\" from (select \"_\".\"Region\", \"_\".\"City\" from (select \"Region\", "
+      "\"City\", \"Revenue\" from (" PLAIN_BLOCK,
+      ") \"ks_report\") \"$Table\") \"_\" where \"_\".\"Region\" <> 'Oslo') \"_\" order by \"_\".\"City\""},
+     {"ks_s_"}},
+    {"Power BI's expression over a UNION report's column, another order",
+     {kPowerBI},
+     LR"(select "_"."City", upper("_"."Region") as "Upper" from (select "Region", "City" from )"
+     LR"("/shared/Sales/Regions"."Regions" "$Table") "_" order by "_"."City" desc)",
+     {"select \"_\".\"City\" AS \"City\", upper(\"_\".\"Region\") as \"Upper\" from (select \"Region\", "
+      "\"City\" from (" UNION_BLOCK,
+      ") \"ks_report\") \"$Table\") \"_\" order by \"_\".\"City\" desc"},
+     {"ks_s_"}},
     // Qlik's own column aliases.
     {"Qlik's aliases over a report",
      {kQlik},
