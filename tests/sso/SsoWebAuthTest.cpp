@@ -551,6 +551,9 @@ TEST_F(SsoWebAuthTest, DuoFrameChecks)
     } cases[] = {
         {L"<html>no frame</html>", "Unable to load Duo Login Web page\nPlease check your internet connection"},
         {L"<iframe id=\"d\"></iframe>", "Unable to load Duo Login Web page\nPlease check your internet connection"},
+        // Written but empty is no signed request.
+        {L"<iframe data-host=\"duo.localhost:1\" data-sig-request=\"\" data-post-action=\"/x\"></iframe>",
+         "Unable to load Duo Login Web page\nPlease check your internet connection"},
         {L"<iframe data-host=\"duo.localhost:1\" data-sig-request=\"TX|a\" data-post-action=\"/x\"></iframe>", ""},
         {L"<iframe data-host=\"duo.localhost:1\" data-sig-request=\"a:b:c\" data-post-action=\"/x\"></iframe>", ""},
     };
