@@ -110,7 +110,8 @@ int CKSTaleo::login(SSOLoginInfo& info)
     const HtmlFormInfo* form = ssoflow::firstFormWith(forms, {"id", "action"});
     std::string page = " at " + wideToUtf8Lenient(exchange.host) + ":" + wideToUtf8Lenient(exchange.port);
     const std::wstring target = form ? ssoflow::attributeWide(form->attributes, "action") : std::wstring();
-    if (target.empty()) {
+    // An empty action is the sign-in page itself, as a browser posts it.
+    if (!form) {
         KSLOG(TL_ERROR, L"Taleo->login: could not find Taleo form");
         return fail("Single sign-on (Taleo): the sign-in form was not found" + page);
     }
@@ -196,37 +197,51 @@ int CKSTaleo::login(SSOLoginInfo& info)
     forms.clear();
     getPageForms(forms, exchange.responseBody);
     const HtmlFormInfo* hidden = ssoflow::firstFormWith(forms, {"action"});
-    std::wstring formTarget = hidden ? ssoflow::attributeWide(hidden->attributes, "action") : std::wstring();
     page = " at " + wideToUtf8Lenient(exchange.host) + ":" + wideToUtf8Lenient(exchange.port);
-    if (formTarget.empty()) {
+    if (!hidden) {
         KSLOG(TL_ERROR, L"Taleo->login: could not find Taleo form");
         return fail("Single sign-on (Taleo): the hand-over form to the BI server was not found" + page);
     }
+    std::wstring formTarget = ssoflow::attributeWide(hidden->attributes, "action");
     KSLOG(TL_INFO, L"Action URL : %ws ", maskTokensForLog(formTarget));
-    std::string formBody = formText(*hidden);
 
-    const auto postTo = [&](const std::wstring& url, std::wstring* schemeHost) -> bool {
+    // A hand-over form is posted where a browser posts it: its action read
+    // against the address of the page that holds it (an empty action is that
+    // page itself). It carries no credentials, so it may name another server,
+    // but never one over plain http from a page that came over https.
+    // `origin` and `schemeHost` name the server the post goes to.
+    std::wstring origin, schemeHost;
+    const auto aimForm = [&](const std::wstring& action, const std::string& formName) -> bool {
+        const HttpExchange holder = exchange;
         exchange.reset();
-        std::wstring origin, relative;
-        if (ssoflow::splitUrl(url, origin, relative, schemeHost))
-            KSLOG(TL_INFO, L"OrgReqUrl & Relative URL : %ws - %ws ", maskTokensForLog(origin),
-                  maskTokensForLog(relative));
-        else
-            KSLOG(TL_ERROR, L"Taleo->login: could not match Relative URL and Original URL from action URL(Regex)");
-        if (origin.empty() || relative.empty()) {
-            KSLOG(TL_ERROR, L"Taleo->login: Empty Relative URL and Original URL");
+        exchange.url = holder.url;
+        exchange.host = holder.host;
+        exchange.port = holder.port;
+        exchange.hostPort = holder.hostPort;
+        exchange.scheme = holder.scheme;
+        exchange.pageTarget = holder.pageTarget;
+        if (const auto aim = ssoflow::aimAtAction(exchange, action, ssoflow::FormPost::handOver); !aim) {
+            fail("Single sign-on (Taleo): " +
+                 aim.refusal(formName, "would leave https (" + wideToUtf8Lenient(action) + ")" + page));
             return false;
         }
-        exchange.url = origin;
-        exchange.relativeUrl = relative;
+        if (exchange.host.empty()) { // another server: the action named it
+            origin = exchange.url;
+            schemeHost = origin.substr(0, origin.rfind(L':'));
+        } else {
+            schemeHost = (exchange.scheme.empty() ? std::wstring(L"https") : exchange.scheme) + L"://" + exchange.host;
+            origin = schemeHost + L":" + exchange.port;
+        }
+        KSLOG(TL_INFO, L"OrgReqUrl & Relative URL : %ws - %ws ", maskTokensForLog(origin),
+              maskTokensForLog(exchange.relativeUrl));
         exchange.method = L"POST";
-        exchange.postData = formBody;
         return true;
     };
-    if (!ssoflow::staysOnHttps(exchange.scheme, formTarget))
-        return fail("Single sign-on (Taleo): the hand-over form to the BI server would leave https" + page);
-    if (!postTo(formTarget, nullptr))
-        return fail("Single sign-on (Taleo): the hand-over form's action is not an absolute URL" + page);
+    if (!aimForm(formTarget, "the hand-over form to the BI server"))
+        return SSO_FAILED;
+    exchange.postData = formText(*hidden);
+    // Where the first form went, should the second page repeat it.
+    const HttpExchange firstPost = exchange;
     if (client->SendRequestEx(exchange) != 0)
         return fail("Single sign-on (Taleo): posting the hand-over form failed (" + wideToUtf8Lenient(formTarget) +
                     ")");
@@ -235,19 +250,19 @@ int CKSTaleo::login(SSOLoginInfo& info)
     forms.clear();
     getPageForms(forms, exchange.responseBody);
     hidden = ssoflow::firstFormWith(forms, {"action"});
-    if (hidden && !ssoflow::attribute(hidden->attributes, "action").empty()) {
+    page = " at " + wideToUtf8Lenient(exchange.host) + ":" + wideToUtf8Lenient(exchange.port);
+    if (hidden) {
         formTarget = ssoflow::attributeWide(hidden->attributes, "action");
-        formBody = formText(*hidden);
         KSLOG(TL_INFO, L"Action URL : %ws ", maskTokensForLog(formTarget));
+        if (!aimForm(formTarget, "the second hand-over form"))
+            return SSO_FAILED;
+        exchange.postData = formText(*hidden);
     } else {
         KSLOG(TL_ERROR, L"Taleo->login: could not find Taleo form");
+        std::vector<std::wstring> hops = std::move(exchange.cookiesPerHop); // every hop of the run stays
+        exchange = firstPost;
+        exchange.cookiesPerHop = std::move(hops);
     }
-    std::wstring schemeHost;
-    if (!ssoflow::staysOnHttps(exchange.scheme, formTarget))
-        return fail("Single sign-on (Taleo): the second hand-over form would leave https (" +
-                    wideToUtf8Lenient(formTarget) + ")");
-    if (!postTo(formTarget, &schemeHost))
-        return fail("Single sign-on (Taleo): the second hand-over form's action is not an absolute URL");
     if (client->SendRequestEx(exchange) != 0) {
         KSLOGBLOCK(TL_INFO, L"Taleo->login: (POST) redirection failed - Unable to get NQID",
                    maskTokensForLog(exchange.responseBody));
@@ -255,7 +270,6 @@ int CKSTaleo::login(SSOLoginInfo& info)
                     wideToUtf8Lenient(formTarget) + ")");
     }
     const std::wstring lastPort = exchange.port;
-    exchange.host = schemeHost;
 
     std::wstring collected;
     bool found = false;
@@ -273,8 +287,8 @@ int CKSTaleo::login(SSOLoginInfo& info)
         return SSO_REJECTED;
     }
     cookie = collected;
-    info.biUrl = exchange.url;
-    info.biHost = exchange.host;
+    info.biUrl = origin;
+    info.biHost = schemeHost;
     info.biPort = lastPort;
     cacheCookieWithBIUrl(info.ssoUrl, info.user, info.password, info.biUrl);
     return SSO_LOGGED_IN;

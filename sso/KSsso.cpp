@@ -9,6 +9,7 @@
 #include "sso/KSssoProviders.h"
 #include "sso/SsoRegex.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <new>
 #include <thread>
@@ -318,30 +319,61 @@ int CKSsso::GetFormDataValue(const std::wstring& page, const std::wstring& field
     return ssoflow::fieldValue(ssoflow::pageTags(page), fieldName, value) ? 0 : -1;
 }
 
+namespace
+{
+
+bool isDataAttribute(const std::wstring& name)
+{
+    return name.size() > 5 && name.compare(0, 5, L"data-") == 0;
+}
+
+// The second-factor frame of a page: the iframe with Duo's id, else the
+// first iframe that carries data-* attributes; null when there is none.
+const ssoflow::PageTag* duoFrameTag(const std::vector<ssoflow::PageTag>& tags)
+{
+    const ssoflow::PageTag* frame = nullptr;
+    for (const ssoflow::PageTag& tag : tags) {
+        if (tag.name != L"iframe")
+            continue;
+        if (ssoflow::tagAttribute(tag, L"id") == L"duo_iframe")
+            return &tag;
+        if (!frame && std::any_of(tag.attributes.begin(), tag.attributes.end(),
+                                  [](const auto& attribute) { return isDataAttribute(attribute.first); }))
+            frame = &tag;
+    }
+    return frame;
+}
+
+} // namespace
+
 int CKSsso::getDataAttributes(const std::wstring& text, std::map<std::wstring, std::wstring>& out)
 {
+    if (!(app && app->qaSwitch(L"@SSODuo"))) {
+        // The frame's data-* attributes, read from its tag as a browser reads
+        // them: in any order, quoted with " or ' or not at all, character
+        // references decoded, names in lower case.
+        const std::vector<ssoflow::PageTag> tags = ssoflow::pageTags(text);
+        if (const ssoflow::PageTag* frame = duoFrameTag(tags))
+            for (const auto& attribute : frame->attributes)
+                if (isDataAttribute(attribute.first))
+                    out[attribute.first] = attribute.second;
+        return out.empty() ? -1 : 0;
+    }
+    // The QA test page holds the frame's data in a script block.
     try {
-        const bool qaDuo = app && app->qaSwitch(L"@SSODuo");
         std::wstring rest = text;
-        boost::wregex re;
-        int keyGroup = 1;
-        if (qaDuo) {
-            const size_t init = rest.find(L"Duo.init");
-            if (init != std::wstring::npos)
-                rest.erase(0, init);
-            const size_t helpers = rest.find(L"Application.Helpers");
-            if (helpers != std::wstring::npos)
-                rest.erase(helpers);
-            re = ssoRegex(L"(\\'(.+?)\\':\\s.+?)(\")(.+?)(\")", true);
-            keyGroup = 2;
-        } else {
-            re = ssoRegex(L"(data-.+?)(\\=)(\")(.+?)(\")", true);
-        }
+        const size_t init = rest.find(L"Duo.init");
+        if (init != std::wstring::npos)
+            rest.erase(0, init);
+        const size_t helpers = rest.find(L"Application.Helpers");
+        if (helpers != std::wstring::npos)
+            rest.erase(helpers);
+        const boost::wregex re = ssoRegex(L"(\\'(.+?)\\':\\s.+?)(\")(.+?)(\")", true);
         auto begin = rest.cbegin();
         boost::wsmatch match;
         // Every match consumes at least its quotes, so the loop ends.
         while (boost::regex_search(begin, rest.cend(), match, re)) {
-            out[match[keyGroup].str()] = match[4].str();
+            out[match[2].str()] = match[4].str();
             begin = match[0].second;
         }
     } catch (const boost::regex_error& e) {

@@ -56,7 +56,10 @@ int CKSssoWebAuth::HandleMultiFactorDuoAuthentication(kshttp_windows& client, Ht
 {
     KSFUNC(TL_FUNC, "CKSssoWebAuth::HandleMultiFactorDuoAuthentication");
     const bool qaDuo = app && app->qaSwitch(L"@SSODuo");
-    if (!ssoflow::contains(exchange.responseBody, L"iframe")) {
+    std::wstring lowered = exchange.responseBody;
+    for (wchar_t& c : lowered)
+        c = toLowerChar(c);
+    if (!ssoflow::contains(lowered, L"iframe")) {
         KSLOG(TL_INFO, L"WebAuth->Login: Did not find IFrame");
         return failDuo(kDuoPageFailed);
     }
@@ -70,7 +73,7 @@ int CKSssoWebAuth::HandleMultiFactorDuoAuthentication(kshttp_windows& client, Ht
             host.pop_back();
         frame[L"data-host"] = host;
     }
-    if (frame.empty() || !frame.count(L"data-sig-request") || !frame.count(L"data-post-action")) {
+    if (frameValue(frame, L"data-sig-request").empty() || frameValue(frame, L"data-post-action").empty()) {
         KSLOG(TL_INFO, L"WebAuth->Login: Iframe data is empty");
         return failDuo(kDuoPageFailed);
     }

@@ -226,11 +226,109 @@ std::string foreignActionRoutes()
   "headers": [["Location", "{scheme}://bi.localhost:{port}/obrar.cgi?encreply=r1"]]})";
 }
 
-// The whole scenario: the routes above and the foreign actions.
+// Taleo's hand-over forms with actions relative to the page that holds them,
+// posted where a browser posts them. Per case n: the user trel<n> signs on
+// (on taleo.localhost, or with `signIn` on a sign-in page of its own whose
+// form's action is empty), the BI link leads to tbi<n>.localhost's
+// /sso/handover/start.jsf?v=1, whose form (SAMLResponse=resp<n>) has action
+// `first`; the page that answers it has a form (tok=t<n>) with action
+// `second`, or none at all. tbi<n> answers only posts to the targets
+// expected, and sets the BI session cookie only for the second.
+struct TaleoHandOver {
+    const char* signIn;       // host of a sign-in page whose form's action is empty, or null
+    const char* first;        // action of the first form
+    const char* firstHost;    // host the first form is posted to (tbi<n> when null)
+    const char* firstPosted;  // its target there
+    const char* second;       // action of the second form; null: the page has no form
+    const char* secondPosted; // target of the second post (on the first post's host)
+};
+const TaleoHandOver kTaleoHandOvers[] = {
+    {nullptr, "login.jsf?act=1", nullptr, "/sso/handover/login.jsf?act=1", "/analytics/saw.dll?bieehome",
+     "/analytics/saw.dll?bieehome"},
+    {"taleo3.localhost", "", nullptr, "/sso/handover/start.jsf?v=1", "#", "/sso/handover/start.jsf?v=1"},
+    {nullptr, "../acs/./x", nullptr, "/sso/acs/x", "../saw dll?a b=1", "/sso/saw%20dll?a%20b=1"},
+    {nullptr, "//tbi4.localhost:{port}/analytics/saml/acs", nullptr, "/analytics/saml/acs", "?go=1",
+     "/analytics/saml/acs?go=1"},
+    {nullptr, "acs#top", nullptr, "/sso/handover/acs", nullptr, "/sso/handover/acs"},
+    {nullptr, "{scheme}://tbi6b.localhost:{port}/analytics/saml/acs", "tbi6b.localhost", "/analytics/saml/acs",
+     "saw.dll?bieehome", "/analytics/saml/saw.dll?bieehome"},
+};
+
+std::string taleoHandOverRoutes()
+{
+    auto splitTarget = [](const std::string& target, std::string& path, std::string& query) {
+        const size_t q = target.find('?');
+        path = target.substr(0, q);
+        query = q == std::string::npos ? std::string() : target.substr(q + 1);
+    };
+    std::string routes;
+    for (size_t i = 0; i < std::size(kTaleoHandOvers); ++i) {
+        const TaleoHandOver& c = kTaleoHandOvers[i];
+        const std::string n = std::to_string(i + 1), user = "trel" + n, bi = "tbi" + n + ".localhost";
+        const std::string posted = c.firstHost ? c.firstHost : bi;
+        std::string path1, query1, path2, query2;
+        splitTarget(c.firstPosted, path1, query1);
+        splitTarget(c.secondPosted, path2, query2);
+        const std::string home = "/smartorg/home.jsf?v=" + user;
+        if (c.signIn) {
+            routes +=
+                R"(,
+ {"host": ")" + std::string(c.signIn) +
+                R"(", "path": "/smartorg/iam/accessmanagement/login.jsf", "method": "GET", "status": 200,
+  "body": "<html><head><title>Taleo</title></head><body><form action='' id='dialogTemplate-dialogForm' method='post'><input type='text' id='dialogTemplate-dialogForm-content-login-name1' name='user'><input type='password' id='dialogTemplate-dialogForm-content-login-password' name='pw'></form></body></html>"},
+ {"host": ")" + std::string(c.signIn) +
+                R"(", "path": "/smartorg/iam/accessmanagement/login.jsf", "method": "POST", "when_query": "lang=en&redirectionURI=",
+  "when_form": {"user": ")" +
+                user +
+                R"(", "pw": "p&w=%2B+ \u00fc;"}, "status": 302, "headers": [["Location", "{scheme}://taleo.localhost:{port})" +
+                home + R"("]]})";
+        } else {
+            routes += R"(,
+ {"host": "taleo.localhost", "path": "/smartorg/iam/accessmanagement/login.jsf", "method": "POST",
+  "when_form": {"user": ")" +
+                      user +
+                      R"(", "pw": "p&w=%2B+ \u00fc;", "jsfCmdId": "login.cmd", "viewState": ""},
+  "status": 302, "headers": [["Location", ")" +
+                      home + R"("]]})";
+        }
+        const std::string secondForm = c.second ? "<form method='post' action='" + std::string(c.second) +
+                                                      R"('><input type='hidden' name='tok' value='t)" + n + "'></form>"
+                                                : std::string();
+        routes += R"(,
+ {"host": "taleo.localhost", "path": "/smartorg/home.jsf", "when_query": "v=)" +
+                  user + R"(", "status": 200,
+  "body": "<html><body><form id='f'><a class='c' id='bi' title='Access Oracle Business Intelligence' href='{scheme}://)" +
+                  bi + R"(:{port}/sso/handover/start.jsf?v=1'>BI</a></form></body></html>"},
+ {"host": ")" + bi +
+                  R"(", "path": "/sso/handover/start.jsf", "method": "GET", "status": 200,
+  "body": "<html><body><form action=')" +
+                  c.first + R"(' method='post'><input type='hidden' name='SAMLResponse' value='resp)" + n +
+                  R"('></form></body></html>"},
+ {"host": ")" + posted +
+                  R"(", "path": ")" + path2 + R"(", "method": "POST", "when_query": ")" + query2 +
+                  R"(", "when_form": {")" + (c.second ? "tok" : "SAMLResponse") + R"(": ")" +
+                  (c.second ? "t" : "resp") + n + R"("}, "when_cookie": "handedOver=)" + n + R"(", "status": 302,
+  "headers": [["Set-Cookie", "ORA_BIPS_NQID=relNqid)" +
+                  n + R"("], ["Location", "/analytics/home"]]},
+ {"host": ")" + posted +
+                  R"(", "path": ")" + path1 + R"(", "method": "POST", "when_query": ")" + query1 +
+                  R"(", "when_form": {"SAMLResponse": "resp)" + n + R"("}, "status": 200,
+  "headers": [["Set-Cookie", "handedOver=)" +
+                  n + R"(; Path=/"]], "body": "<html><body>)" + secondForm + R"(</body></html>"},
+ {"host": ")" + posted +
+                  R"(", "path": "/analytics/home", "status": 200, "body": "home"})";
+    }
+    return routes;
+}
+
+// The whole scenario: the routes above, the foreign actions and (ahead of
+// Taleo's own, since the first route that matches answers) Taleo's hand-over
+// forms with relative actions.
 std::string scenario()
 {
     std::string text = kScenario;
     text.insert(text.rfind("\n]}"), foreignActionRoutes());
+    text.insert(text.find('[') + 1, taleoHandOverRoutes().substr(1) + ",");
     return text;
 }
 
@@ -568,6 +666,42 @@ TEST_P(SsoFlowTest, TaleoCarriesTheSignInOverToTheBIServer)
     EXPECT_EQ(expected, again->cookie);
     EXPECT_TRUE(site_->requests().empty());
     SSOTable().remove(url("taleo.localhost"), L"alice");
+}
+
+// Hand-over forms whose actions are relative to their page (a path next to
+// it, one of its server, "", "#", "?q", "//host/path", a blank in need of
+// encoding) are posted where a browser posts them; a second page without a
+// form repeats the first post where it went. The BI URL stored with the
+// cookie names the server the last form was posted to.
+TEST_P(SsoFlowTest, TaleoHandOverFormsWithRelativeActions)
+{
+    for (size_t i = 0; i < std::size(kTaleoHandOvers); ++i) {
+        const TaleoHandOver& c = kTaleoHandOvers[i];
+        const std::string n = std::to_string(i + 1);
+        const std::string bi = c.firstHost ? c.firstHost : "tbi" + n + ".localhost";
+        const std::wstring user = utf8ToWide("trel" + n);
+        SCOPED_TRACE("case " + n + ": '" + c.first + "' then '" + (c.second ? c.second : "(no form)") + "'");
+        site_->clearRequests();
+        std::unique_ptr<CKSsso> p;
+        SSOLoginInfo info;
+        ASSERT_EQ(0, run(Kind::Taleo, c.signIn ? c.signIn : "taleo.localhost", user, kPasswordW, p, info))
+            << p->errorText;
+        EXPECT_NE(std::wstring::npos, p->cookie.find(utf8ToWide("ORA_BIPS_NQID=relNqid" + n + ";"))) << p->cookie;
+        std::vector<std::string> posts;
+        for (const FakeRequest& r : site_->requests())
+            if (r.method == "POST" && r.host.rfind("tbi", 0) == 0)
+                posts.push_back(r.host.substr(0, r.host.find(':')) + r.target);
+        const std::vector<std::string> expected = {bi + c.firstPosted, bi + c.secondPosted};
+        EXPECT_EQ(expected, posts);
+        EXPECT_EQ(url(bi), info.biUrl);
+        EXPECT_EQ(utf8ToWide((tls() ? "https://" : "http://") + bi), info.biHost);
+        EXPECT_EQ(port(), info.biPort);
+        const std::wstring ssoUrl = url(c.signIn ? c.signIn : "taleo.localhost");
+        std::wstring cachedCookie, cachedBiUrl;
+        ASSERT_EQ(0, SSOTable().getWithBIUrl(ssoUrl, user, kPasswordW, cachedCookie, cachedBiUrl));
+        EXPECT_EQ(url(bi), cachedBiUrl);
+        SSOTable().remove(ssoUrl, user);
+    }
 }
 
 TEST_P(SsoFlowTest, MorvelaPostsThePortalFormWithItsCookiesEveryTime)

@@ -2,6 +2,7 @@
 // form helpers, the cookie cache, and the providers that must refuse to log on.
 #include "core/HttpExchange.h"
 #include "core/SSOTable.h"
+#include "core/TextHelpers.h"
 #include "sso/KSssoProviders.h"
 #include "tests/sso/SsoTestSupport.h"
 
@@ -322,6 +323,25 @@ TEST(SsoForms, DataAttributesOfASecondFactorPage)
     EXPECT_EQ(L"s:1", attrs[L"data-sig-request"]);
     std::map<std::wstring, std::wstring> none;
     EXPECT_EQ(-1, p.getDataAttributes(L"<p>nothing</p>", none));
+
+    // Only the frame's own attributes: Duo's iframe by its id, else the first
+    // iframe with data; not another element's, nor a tag in a comment or script.
+    const struct {
+        const wchar_t* page;
+        const wchar_t* host; // data-host as read; null: nothing read
+    } pages[] = {
+        {L"<iframe data-host=ads.localhost></iframe><IFRAME Id='duo_iframe' DATA-HOST='api.localhost'>",
+         L"api.localhost"},
+        {L"<iframe src=x></iframe><iframe data-host=\"a&amp;b\"></iframe><div data-host=\"c\"></div>", L"a&b"},
+        {L"<!-- <iframe data-host=\"old\"> --><script>'<iframe data-host=\"js\">'</script><p data-host=\"p\">",
+         nullptr},
+    };
+    for (const auto& c : pages) {
+        SCOPED_TRACE(wideToUtf8(c.page));
+        std::map<std::wstring, std::wstring> read;
+        EXPECT_EQ(c.host ? 0 : -1, p.getDataAttributes(c.page, read));
+        EXPECT_EQ(c.host ? c.host : L"", read[L"data-host"]);
+    }
 }
 
 TEST(SsoCookieCache, AnotherProviderFindsTheStoredCookieWithItsBIUrl)

@@ -45,8 +45,12 @@ const char* const kSamlLoginAction = "/idp/profile/SAML2/Redirect/SSO?execution=
 // `loginAction` is the action of the identity provider's login form,
 // `promptAction` the action of Duo's prompt. evil.localhost answers both
 // posts the way the identity provider and Duo do.
+const char* const kDuoFrame =
+    R"(<iframe id=\"duo_iframe\" data-host=\"duo.localhost:{https_port}\" data-sig-request=\"TX|dHg=:APP|YXBw\" data-post-action=\"/idp/profile/SAML2/Redirect/SSO?execution=e1s3\"></iframe>)";
+
+// `duoFrame` is the frame of the page after the password (JSON-escaped).
 std::string samlScenario(const std::string& statusAnswers, const std::string& loginAction = kSamlLoginAction,
-                         const std::string& promptAction = "/frame/prompt")
+                         const std::string& promptAction = "/frame/prompt", const std::string& duoFrame = kDuoFrame)
 {
     return R"JSON({"routes": [
  {"host": "sp.localhost", "path": "/", "when_cookie": "_shibsession_", "status": 200, "body": "home"},
@@ -62,7 +66,9 @@ std::string samlScenario(const std::string& statusAnswers, const std::string& lo
            R"JSON(\" method=\"post\" autocomplete=\"off\">\n<input type=\"text\" name=\"username\"/>\n<input type=\"password\" name=\"password\"/>\n<button type=\"submit\" name=\"_eventId_proceed\" value=\"\">Login</button>\n</form></body></html>"},
  {"host": "idp.localhost", "path": "/idp/profile/SAML2/Redirect/SSO", "method": "POST", "when_query": "execution=e1s2",
   "when_form": {"username": "alice", "password": "p&w=%2B+ \u00fc;", "_eventId_proceed": ""}, "status": 200,
-  "body": "<html><body>\n<iframe id=\"duo_iframe\" data-host=\"duo.localhost:{https_port}\" data-sig-request=\"TX|dHg=:APP|YXBw\" data-post-action=\"/idp/profile/SAML2/Redirect/SSO?execution=e1s3\"></iframe>\n<form method=\"post\" id=\"duo_form\">\n<input type=\"hidden\" name=\"_eventId\" value=\"proceed\"/>\n</form></body></html>"},
+  "body": "<html><body>\n)JSON" +
+           duoFrame +
+           R"JSON(\n<form method=\"post\" id=\"duo_form\">\n<input type=\"hidden\" name=\"_eventId\" value=\"proceed\"/>\n</form></body></html>"},
  {"host": "idp.localhost", "path": "/idp/profile/SAML2/Redirect/SSO", "method": "POST", "when_query": "execution=e1s2",
   "when_form": {"username": "nodup", "password": "p&w=%2B+ \u00fc;", "_eventId_proceed": ""}, "status": 200,
   "body": "<html><body>\n<form action=\"{scheme}://sp.localhost:{port}/Shibboleth.sso/SAML2/POST\" method=\"post\">\n<input type=\"hidden\" name=\"SAMLResponse\" value=\"x\"/>\n</form></body></html>"},
@@ -499,6 +505,42 @@ TEST_F(SsoWebAuthTest, SamlWithoutADuoFrameFails)
     EXPECT_EQ(0, duoRequests("/Shibboleth.sso/SAML2/POST"));
 }
 
+// Duo's frame as pages write it: its data attributes are read from the
+// iframe's tag as a browser reads them (any order, quoted with ' or not at
+// all, names in any case, character references decoded), and only from
+// Duo's frame: another element's data attributes are not the frame's.
+TEST_F(SsoWebAuthTest, TheDuoFrameIsReadFromItsTag)
+{
+    const char* const frames[] = {
+        R"(<iframe data-post-action='/idp/profile/SAML2/Redirect/SSO?execution=e1s3' data-sig-request='TX|dHg=:APP|YXBw' id='duo_iframe' data-host='duo.localhost:{https_port}'></iframe>)",
+        R"(<IFRAME ID=duo_iframe DATA-HOST=duo.localhost:{https_port} Data-Sig-Request=TX|dHg=:APP|YXBw DATA-POST-ACTION=/idp/profile/SAML2/Redirect/SSO?execution=e1s3></IFRAME>)",
+        R"(<iframe id=\"duo_iframe\" data-host=\"duo.localhost:{https_port}\" data-sig-request=\"TX&#124;dHg&#61;&#x3A;APP&#x7c;YXBw\" data-post-action=\"/idp/profile/SAML2/Redirect/SSO?execution=e1s3\"></iframe>)",
+        R"(<iframe id=\"duo_iframe\" data-host=\"duo.localhost:{https_port}\" data-title=\"\" data-sig-request=\"TX|dHg=:APP|YXBw\" data-post-action=\"/idp/profile/SAML2/Redirect/SSO?execution=e1s3\"></iframe>)",
+        R"(<iframe src=\"/ads\" data-host=\"ads.localhost\"></iframe><iframe id=\"duo_iframe\" data-host=\"duo.localhost:{https_port}\" data-sig-request=\"TX|dHg=:APP|YXBw\" data-post-action=\"/idp/profile/SAML2/Redirect/SSO?execution=e1s3\"></iframe><div data-host=\"other.localhost\" data-post-action=\"/elsewhere\"></div><!-- <iframe data-sig-request=\"OLD:X\"> -->)",
+    };
+    for (const char* frame : frames) {
+        SCOPED_TRACE(frame);
+        startSite(samlScenario(kSuccess, kSamlLoginAction, "/frame/prompt", frame));
+        auto p = provider(L"WebAuth(with SAML)");
+        EXPECT_EQ(0, p->login(url("sp.localhost"), L"alice", kPasswordW, nullptr))
+            << p->errorText << p->customInfo.message;
+        EXPECT_EQ(L"_shibsession_64656661756c74=shibVal1;", p->cookie);
+        bool signedAnswer = false;
+        for (const FakeRequest& r : site->requests()) {
+            if (r.target.rfind("/frame/web/v1/auth", 0) == 0) {
+                EXPECT_EQ("duo.localhost:" + std::to_string(site->httpsPort()), r.host);
+            }
+            if (r.target == "/idp/profile/SAML2/Redirect/SSO?execution=e1s3") {
+                signedAnswer = true;
+                EXPECT_EQ("_eventId=proceed&sig_response=AUTH%7CZHVv%3AAPP%7CYXBw", r.body);
+            }
+        }
+        EXPECT_TRUE(signedAnswer);
+        SSOTable().remove(url("sp.localhost"), L"alice");
+        site.reset();
+    }
+}
+
 // The frame's signed request must be exactly two parts; nothing goes to Duo otherwise.
 TEST_F(SsoWebAuthTest, DuoFrameChecks)
 {
@@ -509,6 +551,9 @@ TEST_F(SsoWebAuthTest, DuoFrameChecks)
     } cases[] = {
         {L"<html>no frame</html>", "Unable to load Duo Login Web page\nPlease check your internet connection"},
         {L"<iframe id=\"d\"></iframe>", "Unable to load Duo Login Web page\nPlease check your internet connection"},
+        // Written but empty is no signed request.
+        {L"<iframe data-host=\"duo.localhost:1\" data-sig-request=\"\" data-post-action=\"/x\"></iframe>",
+         "Unable to load Duo Login Web page\nPlease check your internet connection"},
         {L"<iframe data-host=\"duo.localhost:1\" data-sig-request=\"TX|a\" data-post-action=\"/x\"></iframe>", ""},
         {L"<iframe data-host=\"duo.localhost:1\" data-sig-request=\"a:b:c\" data-post-action=\"/x\"></iframe>", ""},
     };
