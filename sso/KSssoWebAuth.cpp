@@ -271,11 +271,14 @@ bool isLoginForm(const std::vector<ssoflow::PageTag>& tags)
 }
 
 // The answer to the credentials is the login form once more (no second
-// factor's frame, no SAML answer in it).
+// factor's frame, no SAML answer in it), judged by the page's tags in any
+// letter case.
 bool isLoginFormAgain(const std::wstring& page)
 {
-    return isLoginForm(ssoflow::pageTags(page)) && !ssoflow::contains(page, L"iframe") &&
-           !ssoflow::contains(page, L"SAMLResponse");
+    const std::vector<ssoflow::PageTag> tags = ssoflow::pageTags(page);
+    const bool frame =
+        std::any_of(tags.begin(), tags.end(), [](const ssoflow::PageTag& tag) { return tag.name == L"iframe"; });
+    return isLoginForm(tags) && !frame && !ssoflow::hasNamedTag(tags, nullptr, L"SAMLResponse");
 }
 } // namespace
 

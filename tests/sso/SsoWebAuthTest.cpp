@@ -516,6 +516,9 @@ TEST_F(SsoWebAuthTest, TheDuoFrameIsReadFromItsTag)
         R"(<IFRAME ID=duo_iframe DATA-HOST=duo.localhost:{https_port} Data-Sig-Request=TX|dHg=:APP|YXBw DATA-POST-ACTION=/idp/profile/SAML2/Redirect/SSO?execution=e1s3></IFRAME>)",
         R"(<iframe id=\"duo_iframe\" data-host=\"duo.localhost:{https_port}\" data-sig-request=\"TX&#124;dHg&#61;&#x3A;APP&#x7c;YXBw\" data-post-action=\"/idp/profile/SAML2/Redirect/SSO?execution=e1s3\"></iframe>)",
         R"(<iframe id=\"duo_iframe\" data-host=\"duo.localhost:{https_port}\" data-title=\"\" data-sig-request=\"TX|dHg=:APP|YXBw\" data-post-action=\"/idp/profile/SAML2/Redirect/SSO?execution=e1s3\"></iframe>)",
+        // A page that also holds a login form is the second factor's page
+        // still, whatever the case of its frame's tag.
+        R"(<form name=\"login\" method=\"post\" action=\"/x\"></form><IFRAME DATA-HOST=duo.localhost:{https_port} DATA-SIG-REQUEST=TX|dHg=:APP|YXBw DATA-POST-ACTION=/idp/profile/SAML2/Redirect/SSO?execution=e1s3></IFRAME>)",
         R"(<iframe src=\"/ads\" data-host=\"ads.localhost\"></iframe><iframe id=\"duo_iframe\" data-host=\"duo.localhost:{https_port}\" data-sig-request=\"TX|dHg=:APP|YXBw\" data-post-action=\"/idp/profile/SAML2/Redirect/SSO?execution=e1s3\"></iframe><div data-host=\"other.localhost\" data-post-action=\"/elsewhere\"></div><!-- <iframe data-sig-request=\"OLD:X\"> -->)",
     };
     for (const char* frame : frames) {
