@@ -278,7 +278,12 @@ TEST_F(SharedTextFile, AnUnlockedWriterBesideNeverLeavesAHalfFile)
             },
             why);
         if (!done) {
-            EXPECT_NE(why.find("keeps being changed by another program"), std::string::npos) << why;
+            // Refused for the other program's writing: while it was at it
+            // throughout, or when it wrote again over a change carried from
+            // the file it had just written.
+            EXPECT_TRUE(why.find("keeps being changed by another program") != std::string::npos ||
+                        why.find("changed again before that program's change could be kept") != std::string::npos)
+                << why;
             continue;
         }
         ++written;
