@@ -270,14 +270,7 @@ class OdbcInstDsnStore : public DsnStore
 
     std::wstring fileOf(const std::wstring& dsn) override
     {
-        // A connect finds the data source in the user's file first (unixODBC
-        // matches the name in any case).
-        const std::string section = wideToUtf8Lenient(dsn);
-        for (const std::string& file : {userIni(), systemIni()}) {
-            if (!file.empty() && IniText(fileBytes(file), true).sectionCount(section) > 0)
-                return utf8ToWideLenient(file);
-        }
-        return std::wstring();
+        return utf8ToWideLenient(connectReadsFrom(wideToUtf8Lenient(dsn)));
     }
 
   private:
@@ -344,7 +337,8 @@ class OdbcInstDsnStore : public DsnStore
     static constexpr const char* kDataSourceList = "ODBC Data Sources";
 
     // The file whose section of the name a connect reads: the user's file
-    // first, then the system's (empty when neither has one).
+    // first, then the system's (empty when neither has one); unixODBC
+    // matches the name in any case.
     static std::string connectReadsFrom(const std::string& section)
     {
         for (const std::string& file : {userIni(), systemIni()}) {
