@@ -90,7 +90,7 @@ int CKSMorvelaOAM::login(SSOLoginInfo& info)
     bool userFound = false, passwordFound = false;
     if (!forms.empty()) {
         for (const HtmlAttributeMap& input : forms[0].inputs) {
-            if (!hasAttribute(input, "type") || !hasAttribute(input, "name"))
+            if (!hasAttribute(input, "type") || !hasAttribute(input, "name") || ssoflow::isUncheckedChoice(input))
                 continue;
             const std::string name = ssoflow::attribute(input, "name");
             const std::string id = ssoflow::attribute(input, "id");

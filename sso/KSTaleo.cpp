@@ -16,12 +16,13 @@ namespace
 const char* const kUserId = "dialogTemplate-dialogForm-content-login-name1";
 const char* const kPasswordId = "dialogTemplate-dialogForm-content-login-password";
 
-// name=value of every input with a type and a name, joined by "&".
+// name=value of every input with a type and a name, joined by "&" (a check
+// box or radio only when checked, as a browser posts them).
 std::string formText(const HtmlFormInfo& form)
 {
     std::string text;
     for (const HtmlAttributeMap& input : form.inputs) {
-        if (!hasAttribute(input, "type") || !hasAttribute(input, "name"))
+        if (!hasAttribute(input, "type") || !hasAttribute(input, "name") || ssoflow::isUncheckedChoice(input))
             continue;
         text +=
             (text.empty() ? "" : "&") + formPair(ssoflow::attribute(input, "name"), ssoflow::attribute(input, "value"));

@@ -23,6 +23,20 @@ std::wstring attributeWide(const HtmlAttributeMap& map, const char* name)
     return utf8ToWideLenient(attribute(map, name));
 }
 
+std::string inputType(const HtmlAttributeMap& input)
+{
+    std::string type = attribute(input, "type");
+    for (char& c : type)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return type;
+}
+
+bool isUncheckedChoice(const HtmlAttributeMap& input)
+{
+    const std::string type = inputType(input);
+    return (type == "checkbox" || type == "radio") && input.find("checked") == input.end();
+}
+
 const HtmlFormInfo* firstFormWith(const std::vector<HtmlFormInfo>& forms, std::initializer_list<const char*> names)
 {
     for (const HtmlFormInfo& form : forms) {

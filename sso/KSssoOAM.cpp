@@ -22,15 +22,6 @@ int GetOAMCookies(const std::wstring& hopText, std::wstring& collected)
 
 namespace
 {
-// The input's type in lower case, as HTML compares it.
-std::string typeOf(const HtmlAttributeMap& input)
-{
-    std::string type = ssoflow::attribute(input, "type");
-    for (char& c : type)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return type;
-}
-
 // Whether a browser sends an input of this type when it has no value: every
 // field but the buttons (sent only when pressed), unchecked boxes and files.
 bool sentWithoutValue(const std::string& type)
@@ -41,13 +32,6 @@ bool sentWithoutValue(const std::string& type)
     return true;
 }
 
-// A check box or radio button the page does not check: a browser leaves it
-// out of the posted form, whatever its value.
-bool isUnchecked(const HtmlAttributeMap& input)
-{
-    const std::string type = typeOf(input);
-    return (type == "checkbox" || type == "radio") && !hasAttribute(input, "checked");
-}
 } // namespace
 
 int CKSssoOAM::login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
@@ -122,9 +106,9 @@ int CKSssoOAM::login(const std::wstring& ssoUrl, const std::wstring& user, const
         } else if (id == "password") {
             piece = formPair(name, wideToUtf8Lenient(password));
             passwordFound = true;
-        } else if (isUnchecked(input)) {
+        } else if (ssoflow::isUncheckedChoice(input)) {
             // A box or radio that is not checked is not part of the form's data.
-        } else if (hasAttribute(input, "value") || sentWithoutValue(typeOf(input))) {
+        } else if (hasAttribute(input, "value") || sentWithoutValue(ssoflow::inputType(input))) {
             // A field without a value goes as "name=", as a browser sends it.
             piece = formPair(name, ssoflow::attribute(input, "value"));
         }

@@ -214,6 +214,11 @@ bool staysOnHttps(const std::wstring& pageScheme, const std::wstring& target);
 const HtmlFormInfo* firstFormWith(const std::vector<HtmlFormInfo>& forms, std::initializer_list<const char*> names);
 std::string attribute(const HtmlAttributeMap& map, const char* name);
 std::wstring attributeWide(const HtmlAttributeMap& map, const char* name);
+// The input's type in lower case, as HTML compares it.
+std::string inputType(const HtmlAttributeMap& input);
+// A check box or radio button the page does not check: a browser leaves it
+// out of the posted form, whatever its value.
+bool isUncheckedChoice(const HtmlAttributeMap& input);
 // Scans each hop's cookie text for the BI session cookie (logging the match
 // under the heading) and hands to the collector the hops that held it, or
 // every hop with collectEvery. True when any hop held it. Throws

@@ -149,7 +149,7 @@ const char* kScenario = R"JSON({"routes": [
   "headers": [["Set-Cookie", "OAMRequestContext=ctx1; Path=/"], ["Set-Cookie", "OAMPathOnly=p1"],
               ["Location", "/portal/home"]]},
  {"host": "portal.localhost", "path": "/portal/home", "method": "GET", "status": 200,
-  "body": "<html><head><title>Acceso al Portal de Servicios Universidad de Morvela</title></head><body><div><form action=\"{scheme}://portal.localhost:{port}/portal/home\" method=\"post\"><input type=\"text\" id=\"c2\" name=\"u\"><input type=\"password\" id=\"c3\" name=\"p\"><input type=\"hidden\" name=\"h\" value=\"1\"><input name=\"nt\" value=\"skip\"></form></div></body></html>"},
+  "body": "<html><head><title>Acceso al Portal de Servicios Universidad de Morvela</title></head><body><div><form action=\"{scheme}://portal.localhost:{port}/portal/home\" method=\"post\"><input type=\"text\" id=\"c2\" name=\"u\"><input type=\"password\" id=\"c3\" name=\"p\"><input type=\"hidden\" name=\"h\" value=\"1\"><input name=\"nt\" value=\"skip\"><input type=\"checkbox\" name=\"remember\" value=\"yes\"><input type=\"radio\" name=\"lang\" value=\"es\" checked></form></div></body></html>"},
  {"host": "portal.localhost", "path": "/portal/home", "method": "POST", "when_cookie": "OAMRequestContext=ctx1",
   "when_form": {"u": "alice", "p": "p&w=%2B+ \u00fc;", "h": "1"}, "status": 302,
   "headers": [["Set-Cookie", "OAMAuthnCookie_portal.localhost:443=oamM; Path=/"], ["Set-Cookie", "OAMAuthnHintCookie=hint"],
@@ -727,6 +727,9 @@ TEST_P(SsoFlowTest, MorvelaPostsThePortalFormWithItsCookiesEveryTime)
             if (r.method == "POST") {
                 EXPECT_NE(std::string::npos, r.cookie.find("OAMRequestContext=ctx1"));
                 EXPECT_EQ(std::string::npos, r.cookie.find("OAMPathOnly"));
+                // Of the page's choices, only the checked one goes, as a browser posts them.
+                EXPECT_EQ(std::string::npos, r.body.find("remember")) << r.body;
+                EXPECT_NE(std::string::npos, r.body.find("lang=es")) << r.body;
             }
             if (portal) {
                 EXPECT_EQ(std::string::npos, r.cookie.find("BISECRET"));
