@@ -6,7 +6,6 @@
 #include "core/ErrorInfo.h"
 #include "core/ProxyInfo.h"
 #include "core/TextHelpers.h"
-#include "core/TimeHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/ksobiee.h"
 #include "odbc/DSNinfo.h"
@@ -197,9 +196,6 @@ int CQuorvaneCLI::updateAdvancedSettings(const CliArgs& args, std::wstring& outp
         output = kFailureHead + messages;
         return -1;
     }
-    // Drivers running in other processes see the new stamp at their next
-    // statement and load the saved settings.
-    s.LastUpdatedTime = settingsChangeStamp(s.LastUpdatedTime);
     // The installation's settings are root's: anyone else's save fails, and
     // says so (never a success that wrote nothing).
     if (driver.SaveSettings() < 0) {

@@ -8,7 +8,6 @@
 #include "core/FileHelpers.h"
 #include "core/ProcessHelpers.h"
 #include "core/TextHelpers.h"
-#include "core/TimeHelpers.h"
 #include "core/TraceLog.h"
 
 #include <boost/date_time/gregorian/gregorian.hpp>
@@ -371,7 +370,6 @@ void AdvancedSettingsDialog::onOk(Dialog& dialog)
     // The values are checked on a copy: a refused value never reaches the
     // settings, which Start/End Tracing and later saves write to the file.
     CBIConfigData s = config_.getSettings();
-    s.LastUpdatedTime = settingsChangeStamp(s.LastUpdatedTime);
     const uint64_t timeout = dialog.getUnsigned(IDC_ADV_TIMEOUT);
     // A time-out beyond the setting's range is refused like a zero.
     s.httpTimeout = timeout > static_cast<uint64_t>(INT32_MAX) ? 0 : static_cast<int32_t>(timeout);

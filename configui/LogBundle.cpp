@@ -18,6 +18,10 @@ void applyLogSettings(CBIConfig& config)
 
 int saveSettings(CBIConfig& config)
 {
+    // Drivers running in other processes see the new stamp at their next
+    // statement and load what was saved (a tracing session included).
+    CBIConfigData& s = config.getSettings();
+    s.LastUpdatedTime = settingsChangeStamp(s.LastUpdatedTime);
     const int rc = config.saveSettings();
     if (rc >= 0)
         applyLogSettings(config);

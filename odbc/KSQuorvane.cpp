@@ -188,6 +188,10 @@ void CKSQuorvane::ApplyLogSettings()
 
 int CKSQuorvane::SaveSettings()
 {
+    // Drivers running in other processes see the new stamp at their next
+    // statement and load the saved settings.
+    CBIConfigData& s = config_.getSettings();
+    s.LastUpdatedTime = settingsChangeStamp(s.LastUpdatedTime);
     const int result = config_.saveSettings();
     if (result >= 0)
         ApplyLogSettings();

@@ -6,6 +6,7 @@
 #include "core/AppConstants.h"
 #include "core/CBIConfig.h"
 #include "core/TextHelpers.h"
+#include "core/TimeHelpers.h"
 #include "core/TraceLog.h"
 #include "tests/configui/ConfigUiTestSupport.h"
 #include "tests/fakes/website/FakeWebSite.h"
@@ -187,6 +188,14 @@ TEST(LogBundle, TracingStartAndEndThroughTheDialog)
     const std::wstring stamp = config.getSettings().LogTimestamp;
     ASSERT_EQ(stamp.size(), 11u); // %m%d%y_%H%M
     EXPECT_NE(readFile(configPath()).find("IsTracingStarted=1"), std::string::npos);
+    // Stamped, so that drivers already running start the session at their
+    // next statement.
+    {
+        const std::string saved = readFile(configPath());
+        const size_t at = saved.find("LastUpdatedTime=");
+        ASSERT_NE(at, std::string::npos) << saved;
+        EXPECT_GT(stringToTime(utf8ToWide(saved.substr(at + 16, saved.find('\n', at) - at - 16))), 0) << saved;
+    }
     const TracingFiles files = tracingFiles(getAppConstants().dataFolder(), stamp);
     EXPECT_EQ(mainTraceLog->filePath(), files.driverLog);
     KSLOG(TL_INFO, L"a line of the tracing session");
