@@ -442,14 +442,29 @@ bool heldOpenForWritingElsewhere(int fd, const struct stat& file)
     return heldOpenForWritingPerProc(file);
 }
 
+// How long a change waits, in all, for another process to stop holding the
+// file open for writing. unixODBC's installer holds it for milliseconds; a
+// loaded machine can stretch that far, and the wait is a deadline, never a
+// count of tries, so that a slow writer is waited out however busy the
+// machine is and a writer that never lets go is reported in bounded time.
+constexpr std::chrono::seconds kWriterWait{10};
+
+// The pause between two looks at a file another process holds open for
+// writing: short at first, longer while it keeps holding it.
+std::chrono::milliseconds holdPause(int looks)
+{
+    return std::min(kQuietTime * (looks + 1), std::chrono::milliseconds(200));
+}
+
 // Whether the file at target is whole as `read` (read at readAt): still the
 // locked file, holding exactly those bytes its quiet time after the read,
-// and open for writing by no other process.
+// and open for writing by no other process. While another process holds it
+// open with the bytes unchanged, the look is taken again until `deadline`.
 bool confirmedWhole(const std::string& target, const struct stat& locked, const std::string& read,
-                    std::chrono::steady_clock::time_point readAt)
+                    std::chrono::steady_clock::time_point readAt, std::chrono::steady_clock::time_point deadline)
 {
-    const std::chrono::milliseconds quiet = looksCut(read) ? kQuietTimeOfACutFile : kQuietTime;
-    for (int pass = 0; pass < 4; ++pass) {
+    std::chrono::milliseconds quiet = looksCut(read) ? kQuietTimeOfACutFile : kQuietTime;
+    for (int looks = 0;; ++looks) {
         const auto waited = std::chrono::steady_clock::now() - readAt;
         if (waited < quiet)
             std::this_thread::sleep_for(quiet - waited);
@@ -465,9 +480,11 @@ bool confirmedWhole(const std::string& target, const struct stat& locked, const 
             return true;
         // A writer may pause between its blocks longer than the quiet time:
         // while it holds the file, what was read may be half of it.
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         readAt = std::chrono::steady_clock::now();
+        quiet = std::max(quiet, holdPause(looks));
     }
-    return false;
 }
 
 // Reads the file of the descriptor from its start.
@@ -530,6 +547,7 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
     std::optional<std::string> carried; // the other writer's content, to be changed instead
     std::string expected;               // what the file must hold for `carried` to replace it
     int carries = 0;
+    auto writerDeadline = std::chrono::steady_clock::now() + kWriterWait;
     constexpr int kAttempts = 6;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0)
@@ -550,7 +568,7 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
         std::string reason;
         const bool accepted = edit(bytes, reason);
         if (!accepted || bytes == current) {
-            if (!confirmedWhole(target, old, current, readAt))
+            if (!confirmedWhole(target, old, current, readAt, writerDeadline))
                 continue;
             if (!accepted)
                 why = reason;
@@ -559,7 +577,7 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
         std::string temp;
         if (!writeReplacement(target, file.fd, old, bytes, temp, why))
             return false;
-        if (!confirmedWhole(target, old, current, readAt)) {
+        if (!confirmedWhole(target, old, current, readAt, writerDeadline)) {
             ::unlink(temp.c_str());
             continue;
         }
@@ -570,8 +588,10 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
         std::string after;
         if (readFrom(file.fd, after) && after == current && !heldOpenForWritingElsewhere(file.fd, old))
             return true;
-        for (int wait = 0; wait < 40 && heldOpenForWritingElsewhere(file.fd, old); ++wait)
-            std::this_thread::sleep_for(kQuietTime);
+        const auto lateDeadline = std::chrono::steady_clock::now() + kWriterWait;
+        for (int looks = 0;
+             heldOpenForWritingElsewhere(file.fd, old) && std::chrono::steady_clock::now() < lateDeadline; ++looks)
+            std::this_thread::sleep_for(holdPause(looks));
         if (!readFrom(file.fd, after) || after == current)
             return true;
         if (++carries > 3) {
@@ -592,6 +612,7 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
         carried = after;
         expected = bytes;
         attempt = -1;
+        writerDeadline = std::chrono::steady_clock::now() + kWriterWait;
     }
     why = target + " keeps being changed by another program that does not lock it (such as unixODBC's odbcinst) " +
           "while this change is made; nothing was written. Try again when that program is done.";
@@ -604,6 +625,7 @@ bool sharedTextFileWhole(const std::string& path)
     const std::string target = sharedFileTarget(path);
     if (target.empty())
         return false;
+    const auto writerDeadline = std::chrono::steady_clock::now() + kWriterWait;
     for (int attempt = 0; attempt < 8; ++attempt) {
         Fd file;
         file.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
@@ -613,7 +635,7 @@ bool sharedTextFileWhole(const std::string& path)
         std::string bytes;
         if (::fstat(file.fd, &st) != 0 || !readAll(file.fd, bytes))
             return false;
-        if (confirmedWhole(target, st, bytes, std::chrono::steady_clock::now()))
+        if (confirmedWhole(target, st, bytes, std::chrono::steady_clock::now(), writerDeadline))
             return true;
     }
     return false;

@@ -378,7 +378,7 @@ TEST_F(SharedTextFile, ARefusalIsDecidedOnlyOnAWholeFile)
         const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
         if (fd < 0 || ::write(fd, "[B]\nX=1\n", 8) != 8)
             ::_exit(1);
-        ::usleep(500000); // holds the file open for writing, half written
+        ::usleep(2500000); // holds the file open for writing, half written, as long as a starved writer may
         if (::write(fd, "[A]\nK=1\n", 8) != 8)
             ::_exit(1);
         ::close(fd);
@@ -402,6 +402,30 @@ TEST_F(SharedTextFile, ARefusalIsDecidedOnlyOnAWholeFile)
     EXPECT_EQ(waitChild(writer, std::chrono::seconds(10)), 0);
     EXPECT_TRUE(done) << why;
     EXPECT_EQ(readFile(path), "[B]\nX=1\n[A]\nK=2\n");
+}
+
+// A process that keeps the file open for writing and never lets go gets the
+// change refused in bounded time, the file untouched.
+TEST_F(SharedTextFile, AWriterThatNeverLetsGoIsReportedInBoundedTime)
+{
+    writeFile(path, "[A]\nK=1\n");
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        if (::open(path.c_str(), O_WRONLY) < 0)
+            ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    std::string why;
+    EXPECT_FALSE(editSharedTextFile(path, setKey("A", "K", "2"), why));
+    EXPECT_NE(why.find("keeps being changed by another program"), std::string::npos) << why;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    ::kill(holder, SIGKILL);
+    waitChild(holder, std::chrono::seconds(10));
+    EXPECT_EQ(readFile(path), "[A]\nK=1\n");
 }
 
 // The quiet time is counted on our own clock from the read: a file whose
