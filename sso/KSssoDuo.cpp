@@ -77,7 +77,19 @@ int CKSssoWebAuth::HandleMultiFactorDuoAuthentication(kshttp_windows& client, Ht
         KSLOG(TL_INFO, L"WebAuth->Login: Iframe data is empty");
         return failDuo(kDuoPageFailed);
     }
-    frame[L"data-post-action-complete"] = ssoUrlOf(exchange) + frame[L"data-post-action"];
+    // The answer goes where the frame's post action points, read against the
+    // page as a browser reads it (a path relative to the page, or the page's
+    // own server written out), and only to the identity provider's server.
+    std::wstring answerTarget = frame[L"data-post-action"];
+    if (!qaDuo) {
+        HttpExchange answer = exchange;
+        if (const auto aim = ssoflow::aimAtAction(answer, answerTarget); !aim) {
+            errorText = "Single sign-on (Duo): " + aim.refusal("Duo's answer form", "would leave https");
+            return SSO_FAILED;
+        }
+        answerTarget = answer.relativeUrl;
+    }
+    frame[L"data-post-action-complete"] = ssoUrlOf(exchange) + answerTarget;
 
     // The signed request is "TX part:APP part"; Duo gets the first, the answer carries the second.
     const std::wstring& signedRequest = frame[L"data-sig-request"];
@@ -97,7 +109,7 @@ int CKSssoWebAuth::HandleMultiFactorDuoAuthentication(kshttp_windows& client, Ht
 
     std::wstring eventId;
     GetFormDataValue(exchange.responseBody, L"_eventId", eventId);
-    exchange.relativeUrl = frame[L"data-post-action"];
+    exchange.relativeUrl = answerTarget;
     exchange.postData = field(L"_eventId", eventId) + "&" + field(L"sig_response", duoCookie + L":" + appPart);
     exchange.method = L"POST";
     if (qaDuo) {

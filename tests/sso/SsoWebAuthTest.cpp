@@ -519,6 +519,10 @@ TEST_F(SsoWebAuthTest, TheDuoFrameIsReadFromItsTag)
         // A page that also holds a login form is the second factor's page
         // still, whatever the case of its frame's tag.
         R"(<form name=\"login\" method=\"post\" action=\"/x\"></form><IFRAME DATA-HOST=duo.localhost:{https_port} DATA-SIG-REQUEST=TX|dHg=:APP|YXBw DATA-POST-ACTION=/idp/profile/SAML2/Redirect/SSO?execution=e1s3></IFRAME>)",
+        // The post action as pages write it: relative to the page, or the
+        // identity provider's own server written out.
+        R"(<iframe id=\"duo_iframe\" data-host=\"duo.localhost:{https_port}\" data-sig-request=\"TX|dHg=:APP|YXBw\" data-post-action=\"SSO?execution=e1s3\"></iframe>)",
+        R"(<iframe id=\"duo_iframe\" data-host=\"duo.localhost:{https_port}\" data-sig-request=\"TX|dHg=:APP|YXBw\" data-post-action=\"{scheme}://idp.localhost:{port}/idp/profile/SAML2/Redirect/SSO?execution=e1s3\"></iframe>)",
         R"(<iframe src=\"/ads\" data-host=\"ads.localhost\"></iframe><iframe id=\"duo_iframe\" data-host=\"duo.localhost:{https_port}\" data-sig-request=\"TX|dHg=:APP|YXBw\" data-post-action=\"/idp/profile/SAML2/Redirect/SSO?execution=e1s3\"></iframe><div data-host=\"other.localhost\" data-post-action=\"/elsewhere\"></div><!-- <iframe data-sig-request=\"OLD:X\"> -->)",
     };
     for (const char* frame : frames) {
@@ -535,6 +539,7 @@ TEST_F(SsoWebAuthTest, TheDuoFrameIsReadFromItsTag)
             }
             if (r.target == "/idp/profile/SAML2/Redirect/SSO?execution=e1s3") {
                 signedAnswer = true;
+                EXPECT_EQ("idp.localhost:" + std::to_string(site->httpsPort()), r.host);
                 EXPECT_EQ("_eventId=proceed&sig_response=AUTH%7CZHVv%3AAPP%7CYXBw", r.body);
             }
         }
@@ -551,6 +556,7 @@ TEST_F(SsoWebAuthTest, DuoFrameChecks)
     const struct {
         const wchar_t* page;
         const char* message;
+        const char* error = ""; // a part of the failure's text
     } cases[] = {
         {L"<html>no frame</html>", "Unable to load Duo Login Web page\nPlease check your internet connection"},
         {L"<iframe id=\"d\"></iframe>", "Unable to load Duo Login Web page\nPlease check your internet connection"},
@@ -559,6 +565,13 @@ TEST_F(SsoWebAuthTest, DuoFrameChecks)
          "Unable to load Duo Login Web page\nPlease check your internet connection"},
         {L"<iframe data-host=\"duo.localhost:1\" data-sig-request=\"TX|a\" data-post-action=\"/x\"></iframe>", ""},
         {L"<iframe data-host=\"duo.localhost:1\" data-sig-request=\"a:b:c\" data-post-action=\"/x\"></iframe>", ""},
+        // The signed answer goes back only to the page's own server, over https.
+        {L"<iframe data-host=\"duo.localhost:1\" data-sig-request=\"TX|a:APP|b\" "
+         L"data-post-action=\"https://evil.localhost:1/x\"></iframe>",
+         "", "to another server than the one that asks for them"},
+        {L"<iframe data-host=\"duo.localhost:1\" data-sig-request=\"TX|a:APP|b\" "
+         L"data-post-action=\"http://sp.localhost:1/x\"></iframe>",
+         "", "Duo's answer form"},
     };
     for (const auto& c : cases) {
         auto p = provider(L"WebAuth(with SAML)");
@@ -571,6 +584,7 @@ TEST_F(SsoWebAuthTest, DuoFrameChecks)
         exchange.responseBody = c.page;
         EXPECT_EQ(-1, webAuth->HandleMultiFactorDuoAuthentication(client, exchange));
         EXPECT_EQ(c.message, p->customInfo.message);
+        EXPECT_NE(std::string::npos, webAuth->errorText.find(c.error)) << webAuth->errorText;
     }
     EXPECT_TRUE(site->requests().empty());
 }
