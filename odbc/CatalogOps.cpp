@@ -8,6 +8,7 @@
 #include "odbc/QuorvaneStmt.h"
 #include "odbc/SqlState.h"
 #include "odbc/TypeTable.h"
+#include "statement/ParameterColumns.h"
 #include "statement/StatementCatalog.h"
 
 #include <chrono>
@@ -262,6 +263,31 @@ bool statementTableColumns(CKSodbcStatement& stmt, const std::wstring& area, con
     bool known = false;
     withCatalog(stmt, [&](StatementCatalog& listing) { known = listing.tableColumnNames(area, table, names); });
     return known;
+}
+
+bool statementMarkerColumn(CKSodbcStatement& stmt, const std::wstring& text, size_t markerAt, ColumnInfo& column)
+{
+    // The catalog's requests wait as a catalog function's do (cancel, time-outs).
+    WaitControl control;
+    stmt.boundCallWait(control);
+    ScopedRequestFailureNote unanswered;
+    bool found = false;
+    {
+        ScopedWaitControl scope(control);
+        withCatalog(stmt, [&](StatementCatalog& listing) {
+            found = paramcolumns::markerColumn(
+                text, markerAt,
+                [&](const std::wstring& area, const std::wstring& table, std::vector<ColumnInfo>& columns) {
+                    return listing.tableColumnTypes(area, table, columns);
+                },
+                column);
+        });
+    }
+    if (control.stopped() || unanswered.failure()) {
+        KSLOG(TL_INFO, L"stmt:%p, the catalog gave no column for a parameter marker", &stmt);
+        return false;
+    }
+    return found;
 }
 
 int statementSelectStar(CKSodbcStatement& stmt, const std::wstring& text)

@@ -49,3 +49,11 @@ void statementTableMetaData(CKSodbcStatement& stmt, const std::wstring& text, Su
 int statementSelectStar(CKSodbcStatement& stmt, const std::wstring& text);
 bool statementTableColumns(CKSodbcStatement& stmt, const std::wstring& area, const std::wstring& table,
                            std::vector<std::wstring>& names);
+
+// The column the parameter marker at markerAt (the index of its "?" in text)
+// is compared with, as SQLColumnsW describes it (paramcolumns::markerColumn),
+// from the connection's catalog under its lock; the catalog may load the
+// table from the BI server. False when there is none, or the catalog could
+// not say (the request failed, was cancelled or timed out): no diagnostic is
+// posted for it.
+bool statementMarkerColumn(CKSodbcStatement& stmt, const std::wstring& text, size_t markerAt, ColumnInfo& column);

@@ -3,6 +3,7 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/RequestKind.h"
+#include "odbc/CatalogOps.h"
 #include "odbc/CellConversion.h"
 #include "odbc/ColumnDescriptor.h"
 #include "odbc/KSQuorvane.h"
@@ -1101,22 +1102,47 @@ SQLRETURN checkParameterDirection(CKSodbcStatement& stmt, SQLUSMALLINT number, S
     }
 }
 
+namespace
+{
+// The column the number-th marker of the statement's text is compared with
+// (statementMarkerColumn); the markers counted as the values are put in.
+bool markerColumn(CKSodbcStatement& stmt, SQLUSMALLINT number, ColumnInfo& column)
+{
+    const std::wstring& text = stmt.prepared() ? stmt.preparedText() : stmt.queryText();
+    size_t at = std::wstring::npos, seen = 0;
+    forEachParameterMarker(text, [&](size_t position) {
+        if (++seen == number)
+            at = position;
+    });
+    return at != std::wstring::npos && statementMarkerColumn(stmt, text, at, column);
+}
+} // namespace
+
 SQLRETURN describeParameter(CKSodbcStatement& stmt, SQLUSMALLINT number, SQLSMALLINT* dataType, SQLULEN* size,
                             SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable)
 {
     const size_t markers = static_cast<size_t>(parameterMarkerCount(stmt));
     if (number < 1 || number > markers)
         return postError(stmt.diagnostics(), SqlState::InvalidDescriptorIndex, L"parameter " + std::to_wstring(number));
-    // Every value goes into the text as a literal; a parameter the
-    // application has not bound goes as wide text.
+    // Every value goes into the text as a literal, written by the SQL type it
+    // is bound with. A bound parameter is what the application bound. An
+    // unbound one compared with a column of a table the statement reads is
+    // that column (applications that bind every value as text bind it with
+    // the type given here, and a number must go as a number); any other is
+    // wide text.
     SQLSMALLINT type = SQL_WVARCHAR;
     SQLULEN columnSize = 0;
     SQLSMALLINT digits = 0;
     auto it = stmt.parameterBindings().find(number);
+    ColumnInfo column;
     if (it != stmt.parameterBindings().end()) {
         type = it->second.sqlType;
         columnSize = it->second.columnSize;
         digits = it->second.decimalDigits;
+    } else if (markerColumn(stmt, number, column)) {
+        type = column.sqlType;
+        columnSize = static_cast<SQLULEN>(column.columnSize);
+        digits = static_cast<SQLSMALLINT>(column.decimalDigits);
     } else if (const TypeInfoRow* row = findTypeRow(type)) {
         columnSize = static_cast<SQLULEN>(row->columnSize);
     }

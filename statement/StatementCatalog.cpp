@@ -5,6 +5,7 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "statement/CatalogPatterns.h"
+#include "statement/ParameterColumns.h"
 
 #include <boost/regex.hpp>
 
@@ -12,6 +13,7 @@
 #include <cwctype>
 
 #include <initializer_list>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -763,6 +765,53 @@ bool StatementCatalog::tableColumnNames(const std::wstring& area, const std::wst
         return true;
     }
     return false;
+}
+
+bool StatementCatalog::tableColumnTypes(const std::wstring& area, const std::wstring& table,
+                                        std::vector<ColumnInfo>& columns)
+{
+    std::wstring key = area;
+    const auto entryOf = [&]() -> SubjectAreaInfo* {
+        if (SubjectAreaInfo* exact = entryNamed(area))
+            return exact;
+        const std::vector<std::wstring> keys = keysOf(connection_.catalog());
+        const int found = paramcolumns::matchingName(keys, area);
+        if (found < 0)
+            return nullptr;
+        key = keys[static_cast<size_t>(found)];
+        return entryNamed(key);
+    };
+    SubjectAreaInfo* entry = entryOf();
+    if (!entry) {
+        // As SQLColumnsW loads the subject area its schema argument names.
+        const CatalogNameMatcher schema(area, CatalogArgument::Ordinary);
+        if (!connection_.loadCatalog(loadName(schema), false) || !(entry = entryOf()))
+            return false;
+    }
+    if (entry->gone)
+        return false;
+    if (entry->report && !entry->reportDataLoaded) {
+        connection_.updateReportsData(*entry);
+        if (!(entry = entryNamed(key)) || entry->gone)
+            return false;
+    }
+    const std::list<TableInfo>& tables = connection_.getTables(*entry);
+    std::vector<std::wstring> names;
+    for (const TableInfo& t : tables)
+        names.push_back(t.name);
+    const int found = paramcolumns::matchingName(names, table);
+    if (found < 0)
+        return false;
+    const TableInfo& t = *std::next(tables.begin(), found);
+    for (const SubjectAreaColumn& c : t.columns) {
+        if (c.ksid || c.name == L"KSID")
+            continue;
+        ColumnInfo info = columnInfoOf(c);
+        if (options_.fillTypeAttributes)
+            options_.fillTypeAttributes(info);
+        columns.push_back(std::move(info));
+    }
+    return true;
 }
 
 int StatementCatalog::handleSelectStar(const std::wstring& text)

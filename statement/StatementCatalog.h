@@ -103,6 +103,13 @@ class StatementCatalog : public TableMetadataLookup
     int handleSelectStar(const std::wstring& text) override;
     bool tableColumnNames(const std::wstring& area, const std::wstring& table,
                           std::vector<std::wstring>& names) override;
+    // The columns of the table "area"."table" (KSID left out) with the type
+    // attributes SQLColumnsW gives them. A name the catalog spells in another
+    // letter case only is taken when it is the one such name. The subject
+    // area (or report) is loaded, and the table described, when first asked
+    // for, as SQLColumnsW does. False when the catalog does not know the
+    // table.
+    bool tableColumnTypes(const std::wstring& area, const std::wstring& table, std::vector<ColumnInfo>& columns);
 
   protected:
     // A "VIEW" row for a catalog entry.

@@ -50,11 +50,13 @@ const char* const kExpected = "ROW 1|2.5|2026-01-02|2026-01-02 03:04:05.123|12:3
                               "ROW -7|-0.125|1999-12-31|1999-12-31 23:59:59|00:00:01|NULL|300 whole\n"
                               "END\n";
 
-class ScriptClientsEndToEndTest : public testing::Test
+class ScriptClientsFixture : public testing::Test
 {
   protected:
+    explicit ScriptClientsFixture(const std::string& scenarioJson) : dsn{dir, scenarioJson, QV_DRIVER_PATH} {}
+
     TempDir dir;
-    FakeBiDsn dsn{dir, scenario(), QV_DRIVER_PATH};
+    FakeBiDsn dsn;
 
     CommandResult run(const std::string& interpreter, const std::string& file, const std::string& script)
     {
@@ -62,6 +64,12 @@ class ScriptClientsEndToEndTest : public testing::Test
         return runCommand(interpreter + " " + (dir.path() / file).string(), dsn.env());
     }
     static bool have(const char* path) { return access(path, X_OK) == 0; }
+};
+
+class ScriptClientsEndToEndTest : public ScriptClientsFixture
+{
+  protected:
+    ScriptClientsEndToEndTest() : ScriptClientsFixture(scenario()) {}
 };
 
 // PHP's printing of one row read as strings (or nulls).
@@ -153,6 +161,105 @@ $d->disconnect;
 )");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output, kExpected);
+}
+
+// PHP and Perl ask SQLDescribeParam for each marker and bind the value, a
+// string, with the SQL type they are given; the driver writes it into the
+// statement by that type. A marker compared with a number or date column
+// must reach the server as a number or a date, not as a quoted text the BI
+// server refuses to compare with the column.
+std::string parameterScenario()
+{
+    return R"({
+  "users": [{"name": "alice", "password": "pw"}],
+  "catalog": {"subjectAreas": [{"name": "Sales", "tables": [{"name": "Orders", "columns": [
+      {"name": "Order Id", "type": "integer"}, {"name": "Amount", "type": "double"},
+      {"name": "Customer", "type": "varchar"}, {"name": "Order Date", "type": "date"}]}]}]},
+  "queries": [
+    {"match": "substring", "sql": "\"Order Id\"",
+     "columns": [{"name": "Order Id", "type": "integer"}], "rows": [[7]]}
+  ]
+})";
+}
+
+// A number, a name and a date compared with columns of those types.
+std::string parameterQuery(const char* numberColumn)
+{
+    return std::string("SELECT \"Orders\".\"Order Id\" FROM \"Sales\".\"Orders\" WHERE \"Orders\".\"") + numberColumn +
+           "\" > ? AND \"Orders\".\"Customer\" = ? AND \"Orders\".\"Order Date\" >= ?";
+}
+
+// The condition as the server must receive it: the number bare, the name
+// quoted, the date as the driver writes a date.
+std::string sentCondition(const char* numberColumn)
+{
+    return std::string("\"Orders\".\"") + numberColumn +
+           "\" > 10 AND \"Orders\".\"Customer\" = 'Ann' AND \"Orders\".\"Order Date\" >= {d '2026-02-12'}";
+}
+
+class ScriptClientsParameterTest : public ScriptClientsFixture
+{
+  protected:
+    ScriptClientsParameterTest() : ScriptClientsFixture(parameterScenario()) {}
+
+    // The client printed the row and the server got the values in their
+    // columns' forms (the last request runs the statement; one before it
+    // may ask for its result's columns).
+    void expectTypedValues(const CommandResult& r, const char* numberColumn)
+    {
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output, "ROW 7\nEND\n");
+        const std::vector<std::string> sent = dsn.squeezedSentSql();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_NE(sent.back().find(sentCondition(numberColumn)), std::string::npos) << sent.back();
+    }
+};
+
+TEST_F(ScriptClientsParameterTest, PhpOdbcExecuteSendsValuesAsTheirColumnsTypes)
+{
+    ASSERT_TRUE(have("/usr/bin/php")) << "php-cli is not installed (scripts/install-deps.sh installs it)";
+    expectTypedValues(run("/usr/bin/php", "odbc.php", std::string(R"(<?php
+$c = odbc_connect('qv', 'alice', 'pw');
+if (!$c) { echo 'CONNECT FAILED ', odbc_errormsg(), "\n"; exit(1); }
+$s = odbc_prepare($c, ')") + parameterQuery("Amount") + R"(');
+if (!$s || !odbc_execute($s, [10, 'Ann', '2026-02-12'])) { echo 'EXECUTE FAILED ', odbc_errormsg($c), "\n"; exit(1); }
+while (odbc_fetch_row($s))
+    echo 'ROW ', odbc_result($s, 1), "\n";
+echo "END\n";
+)"),
+                      "Amount");
+}
+
+TEST_F(ScriptClientsParameterTest, PhpPdoOdbcSendsValuesAsTheirColumnsTypes)
+{
+    ASSERT_TRUE(have("/usr/bin/php")) << "php-cli is not installed (scripts/install-deps.sh installs it)";
+    expectTypedValues(run("/usr/bin/php", "pdo.php", std::string(R"(<?php
+$p = new PDO('odbc:qv', 'alice', 'pw', [PDO::ATTR_ERRMODE => PDO::ERRMODE_EXCEPTION]);
+$s = $p->prepare(')") + parameterQuery("Amount") + R"(');
+$s->execute([10, 'Ann', '2026-02-12']);
+while (($row = $s->fetch(PDO::FETCH_NUM)) !== false)
+    echo 'ROW ', $row[0], "\n";
+echo "END\n";
+)"),
+                      "Amount");
+}
+
+// DBD::ODBC binds a text value as SQL_VARCHAR where a marker is described as
+// a decimal or floating type (a rule of its own, whatever the driver says):
+// its number is compared with an integer column here.
+TEST_F(ScriptClientsParameterTest, PerlDbdOdbcSendsValuesAsTheirColumnsTypes)
+{
+    ASSERT_EQ(runCommand("/usr/bin/perl -MDBD::ODBC -e 1", {}).exitCode, 0)
+        << "DBD::ODBC is not installed (scripts/install-deps.sh installs libdbd-odbc-perl)";
+    expectTypedValues(run("/usr/bin/perl", "dbd.pl", std::string(R"(use strict; use warnings; use DBI;
+my $d = DBI->connect('dbi:ODBC:DSN=qv', 'alice', 'pw', {RaiseError => 1, PrintError => 0});
+my $s = $d->prepare(')") + parameterQuery("Order Id") + R"(');
+$s->execute(10, 'Ann', '2026-02-12');
+while (my @row = $s->fetchrow_array) { print "ROW $row[0]\n"; }
+print "END\n";
+$d->disconnect;
+)"),
+                      "Order Id");
 }
 
 } // namespace

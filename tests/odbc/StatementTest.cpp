@@ -964,6 +964,129 @@ TEST_F(StatementTest, DescribeParamGivesTheTypeTheValueIsSentAs)
     }
 }
 
+// The connection's catalog holds "Sales" with two tables, described already
+// (no request goes to the server for them). "Amount" is in both tables, with
+// two types.
+void addSalesCatalog(CKSQuorvaneConn& connection)
+{
+    const auto col = [](const wchar_t* name, int32_t type) {
+        SubjectAreaColumn c;
+        c.name = name;
+        c.sqlType = c.reportedSqlType = type;
+        return c;
+    };
+    SubjectAreaColumn ksid = col(L"KSID", SQL_WVARCHAR);
+    ksid.ksid = true;
+    SubjectAreaInfo sales(L"http://bi");
+    sales.name = L"Sales";
+    sales.tablesLoaded = true;
+    TableInfo orders(L"http://bi"), customers(L"http://bi");
+    orders.name = L"Orders";
+    orders.catalogPath = L"Sales";
+    orders.columns = {ksid, col(L"Order Id", SQL_INTEGER), col(L"Amount", SQL_DOUBLE),
+                      col(L"Order Date", SQL_TYPE_DATE), col(L"Customer", SQL_WVARCHAR)};
+    customers.name = L"Customers";
+    customers.catalogPath = L"Sales";
+    customers.columns = {ksid, col(L"Customer", SQL_WVARCHAR), col(L"Region", SQL_WVARCHAR),
+                         col(L"Amount", SQL_INTEGER)};
+    sales.tables = {orders, customers};
+    connection.catalog()[L"Sales"] = sales;
+}
+
+TEST_F(StatementTest, DescribeParamGivesTheTypeOfTheColumnAnUnboundMarkerIsComparedWith)
+{
+    addSalesCatalog(*conn);
+    const std::wstring orders = L"SELECT \"Orders\".\"Order Id\" FROM \"Sales\".\"Orders\" ";
+    const std::wstring both = L"SELECT 1 FROM \"Sales\".\"Orders\" o, \"Sales\".\"Customers\" AS c ";
+    struct Case {
+        std::wstring sql;
+        SQLUSMALLINT marker;
+        SQLSMALLINT type;
+    };
+    const Case cases[] = {
+        // The operand forms and the ways a column is named.
+        {orders + L"WHERE \"Orders\".\"Amount\" > ?", 1, SQL_DOUBLE},
+        {orders + L"WHERE ? <= \"Sales\".\"Orders\".\"Order Id\"", 1, SQL_INTEGER},
+        {orders + L"WHERE Orders.Amount <> ?", 1, SQL_DOUBLE},
+        {orders + L"WHERE \"Order Date\" = ? AND \"Amount\" != ?", 1, SQL_TYPE_DATE},
+        {orders + L"WHERE \"Order Date\" = ? AND \"Amount\" != ?", 2, SQL_DOUBLE},
+        {L"SELECT 1 FROM \"Sales\".\"Orders\" o WHERE o.\"Amount\" >= ?", 1, SQL_DOUBLE},
+        {L"SELECT 1 FROM \"Sales\".\"Orders\" AS \"o\" WHERE (\"o\".\"Order Id\" < ?)", 1, SQL_INTEGER},
+        {orders + L"WHERE \"orders\".\"amount\" = ?", 1, SQL_DOUBLE},
+        {orders + L"WHERE \"Amount\" IN (1, ?, ?)", 2, SQL_DOUBLE},
+        {orders + L"WHERE \"Order Id\" NOT IN (?)", 1, SQL_INTEGER},
+        {orders + L"WHERE \"Order Date\" BETWEEN ? AND ?", 1, SQL_TYPE_DATE},
+        {orders + L"WHERE \"Order Date\" NOT BETWEEN ? AND ? OR \"Amount\" = ?", 2, SQL_TYPE_DATE},
+        {orders + L"WHERE \"Amount\" BETWEEN 1 AND ?", 1, SQL_DOUBLE},
+        {orders + L"WHERE \"Customer\" NOT LIKE ?", 1, SQL_WVARCHAR},
+        // Markers in literals, quoted names and comments are no markers.
+        {orders + L"WHERE 'a?' = '?' AND \"Amount\" = ?", 1, SQL_DOUBLE},
+        {orders + L"/* ? */ WHERE -- ?\n \"Order Id\" = ?", 1, SQL_INTEGER},
+        {orders + L"WHERE \"Wh?\" = ? AND \"Amount\" = ?", 2, SQL_DOUBLE},
+        // Tables, aliases and blocks.
+        {both + L"WHERE c.\"Amount\" = ? AND o.\"Amount\" = ?", 1, SQL_INTEGER},
+        {both + L"WHERE c.\"Amount\" = ? AND o.\"Amount\" = ?", 2, SQL_DOUBLE},
+        {L"SELECT 1 FROM \"Sales\".\"Orders\" o INNER JOIN \"Sales\".\"Customers\" c ON o.\"Customer\" = "
+         L"c.\"Customer\" AND c.\"Amount\" > ? WHERE \"Order Id\" = ?",
+         1, SQL_INTEGER},
+        {L"SELECT 1 FROM \"Sales\".\"Orders\" o INNER JOIN \"Sales\".\"Customers\" c ON o.\"Customer\" = "
+         L"c.\"Customer\" AND c.\"Amount\" > ? WHERE \"Order Id\" = ?",
+         2, SQL_INTEGER},
+        {orders + L"WHERE \"Customer\" IN (SELECT \"Customer\" FROM \"Sales\".\"Customers\" WHERE \"Amount\" > ?)", 1,
+         SQL_INTEGER},
+        {orders + L"WHERE \"Amount\" = ? UNION SELECT 1 FROM \"Sales\".\"Customers\" WHERE \"Amount\" = ?", 1,
+         SQL_DOUBLE},
+        {orders + L"WHERE \"Amount\" = ? UNION SELECT 1 FROM \"Sales\".\"Customers\" WHERE \"Amount\" = ?", 2,
+         SQL_INTEGER},
+        // No column for certain: wide text.
+        {orders + L"WHERE \"Amount\" LIKE ?", 1, SQL_WVARCHAR},
+        {orders + L"WHERE \"Amount\" + 1 = ?", 1, SQL_WVARCHAR},
+        {orders + L"WHERE \"Amount\" = ? * 2", 1, SQL_WVARCHAR},
+        {orders + L"WHERE ABS(\"Amount\") = ?", 1, SQL_WVARCHAR},
+        {orders + L"WHERE \"Amount\" = ABS(?)", 1, SQL_WVARCHAR},
+        {orders + L"WHERE \"Nothing\" = ?", 1, SQL_WVARCHAR},
+        {orders + L"WHERE 1 BETWEEN 0 AND \"Amount\" = ?", 1, SQL_WVARCHAR},
+        {both + L"WHERE \"Amount\" = ?", 1, SQL_WVARCHAR},
+        {L"SELECT ? FROM \"Sales\".\"Orders\"", 1, SQL_WVARCHAR},
+        {L"SELECT 1 FROM \"Sales\".\"Nothing\" WHERE \"Amount\" = ?", 1, SQL_WVARCHAR},
+        {L"SELECT 1 FROM (SELECT \"Amount\" FROM \"Sales\".\"Orders\") d WHERE d.\"Amount\" = ?", 1, SQL_WVARCHAR},
+        {L"SELECT 1 FROM \"Sales\".\"Orders\", (SELECT 1 x FROM \"Sales\".\"Customers\") d WHERE \"Amount\" = ?", 1,
+         SQL_WVARCHAR},
+        {orders + L"WHERE \"Customer\" = (SELECT MAX(\"Customer\") FROM \"Sales\".\"Customers\") AND ? = ?", 1,
+         SQL_WVARCHAR},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(prepareStatement(*stmt, c.sql), SQL_SUCCESS) << c.sql;
+        SQLSMALLINT type = 0;
+        SQLULEN size = 0;
+        ASSERT_EQ(describeParameter(*stmt, c.marker, &type, &size, nullptr, nullptr), SQL_SUCCESS) << c.sql;
+        EXPECT_EQ(type, c.type) << c.marker << " of " << std::string(c.sql.begin(), c.sql.end());
+    }
+    EXPECT_TRUE(server.calls.empty());
+
+    // The column's size and digits, as SQLColumns gives them; a bound marker
+    // stays what was bound.
+    ASSERT_EQ(prepareStatement(*stmt, orders + L"WHERE \"Order Id\" = ? AND \"Order Date\" = ? AND \"Amount\" = ?"),
+              SQL_SUCCESS);
+    SQLCHAR text[4] = "10";
+    stmt->bindParameter(ParameterBinding{3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, text, 4, nullptr});
+    const struct {
+        SQLUSMALLINT marker;
+        SQLSMALLINT type;
+        SQLULEN size;
+        SQLSMALLINT digits;
+    } described[] = {{1, SQL_INTEGER, 10, 0}, {2, SQL_TYPE_DATE, 10, 0}, {3, SQL_VARCHAR, 4, 0}};
+    for (const auto& d : described) {
+        SQLSMALLINT type = 0, digits = 9, nullable = 9;
+        SQLULEN size = 0;
+        ASSERT_EQ(describeParameter(*stmt, d.marker, &type, &size, &digits, &nullable), SQL_SUCCESS);
+        EXPECT_EQ(type, d.type) << d.marker;
+        EXPECT_EQ(size, d.size) << d.marker;
+        EXPECT_EQ(digits, d.digits) << d.marker;
+        EXPECT_EQ(nullable, SQL_NULLABLE) << d.marker;
+    }
+}
+
 TEST_F(StatementTest, RowValueTraceShowsTheBoundTextValuesWhenItsBitIsSet)
 {
     ASSERT_NE(mainTraceLog, nullptr);
