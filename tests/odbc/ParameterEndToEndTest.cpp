@@ -190,11 +190,12 @@ c.close()
     EXPECT_EQ(outputLine(r, "ROWS"), "[(1, 'x')]") << r.output;
     const std::string all = allSent();
     // (fast_executemany binds every value to the SQL type SQLDescribeParam
-    // gives before anything is bound: the wide text the driver sends an
-    // unbound marker as. The number and the datetime are converted to that
-    // text as ODBC converts them; the datetime's fraction is cut by pyodbc
-    // itself, to the decimal digits described: none.)
-    EXPECT_EQ(sentHolding("\"A\" = '7' AND \"T\".\"B\" = 'seven' AND \"T\".\"E\" = '2026-03-04 10:11:12'"), 1u) << all;
+    // gives before anything is bound: the type of the column each marker is
+    // compared with. The number and the datetime go as a number and a
+    // timestamp; the datetime's fraction is cut by pyodbc itself, to the
+    // decimal digits described.)
+    EXPECT_EQ(sentHolding("\"A\" = 7 AND \"T\".\"B\" = 'seven' AND \"T\".\"E\" = {ts '2026-03-04 10:11:12'}"), 1u)
+        << all;
     EXPECT_EQ(sentHolding("'eight'") + sentHolding("'nine'") + sentHolding("'ten'"), 0u) << all;
     EXPECT_EQ(sentHolding("\"A\" = 11 AND \"T\".\"B\" = 'eleven' AND \"T\".\"E\" = {ts '2026-03-04 10:11:12.123456'}"),
               2u)
