@@ -1049,6 +1049,7 @@ TEST_F(StatementTest, DescribeParamGivesTheTypeOfTheColumnAnUnboundMarkerIsCompa
         {both + L"WHERE \"Amount\" = ?", 1, SQL_WVARCHAR},
         {L"SELECT ? FROM \"Sales\".\"Orders\"", 1, SQL_WVARCHAR},
         {L"SELECT 1 FROM \"Sales\".\"Nothing\" WHERE \"Amount\" = ?", 1, SQL_WVARCHAR},
+        {L"SELECT 1 FROM \"Nowhere\".\"Orders\" WHERE \"Amount\" = ?", 1, SQL_WVARCHAR}, // the server knows none
         {L"SELECT 1 FROM (SELECT \"Amount\" FROM \"Sales\".\"Orders\") d WHERE d.\"Amount\" = ?", 1, SQL_WVARCHAR},
         {L"SELECT 1 FROM \"Sales\".\"Orders\", (SELECT 1 x FROM \"Sales\".\"Customers\") d WHERE \"Amount\" = ?", 1,
          SQL_WVARCHAR},
@@ -1061,6 +1062,7 @@ TEST_F(StatementTest, DescribeParamGivesTheTypeOfTheColumnAnUnboundMarkerIsCompa
         SQLULEN size = 0;
         ASSERT_EQ(describeParameter(*stmt, c.marker, &type, &size, nullptr, nullptr), SQL_SUCCESS) << c.sql;
         EXPECT_EQ(type, c.type) << c.marker << " of " << std::string(c.sql.begin(), c.sql.end());
+        EXPECT_TRUE(stmt->diagnostics().empty()) << state();
     }
     EXPECT_TRUE(server.calls.empty());
 

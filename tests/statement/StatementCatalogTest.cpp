@@ -403,6 +403,38 @@ TEST_F(StatementCatalogTest, ColumnsTakeNamesAsTablesDo)
     }
 }
 
+TEST_F(StatementCatalogTest, TableColumnTypesLoadTheTableAsColumnsDo)
+{
+    // A fresh connection: the subject area is loaded and described on the
+    // first ask, as SQLColumnsW does, then answered from the catalog.
+    std::vector<ColumnInfo> columns;
+    ASSERT_TRUE(listing().tableColumnTypes(L"Sales", L"Orders", columns));
+    EXPECT_EQ(connection.loads, (std::vector<std::wstring>{L"Sales"}));
+    EXPECT_EQ(connection.described, (std::vector<std::wstring>{L"Sales"}));
+    ASSERT_EQ(columns.size(), 2u); // KSID left out
+    EXPECT_EQ(columns[0].name, L"Id");
+    EXPECT_EQ(columns[0].sqlType, 4);
+    EXPECT_EQ(columns[0].columnSize, 10);
+    EXPECT_EQ(columns[1].name, L"Amount");
+    EXPECT_EQ(columns[1].sqlType, 8); // NUMERIC reported as DOUBLE, as SQLColumnsW gives it
+    EXPECT_EQ(columns[1].columnSize, 15);
+
+    const struct {
+        const wchar_t *area, *table;
+        bool known;
+    } cases[] = {
+        {L"sales", L"ORDERS", true}, // letter case folded when one name is alike
+        {L"Sales", L"Nothing", false},
+        {L"Nowhere", L"Orders", false},
+    };
+    for (const auto& c : cases) {
+        std::vector<ColumnInfo> found;
+        EXPECT_EQ(listing().tableColumnTypes(c.area, c.table, found), c.known) << c.area << L"." << c.table;
+        EXPECT_EQ(found.empty(), !c.known);
+    }
+    EXPECT_EQ(connection.described, (std::vector<std::wstring>{L"Sales"}));
+}
+
 TEST_F(StatementCatalogTest, MetaDataOfTheSubjectAreaAQueryReads)
 {
     struct Case {
