@@ -8,6 +8,7 @@
 #include "odbc/CellConversion.h"
 #include "odbc/DSNinfo.h"
 #include "odbc/DsnStore.h"
+#include "statement/ParameterColumns.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -160,6 +161,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::wstring text = utf8ToWideLenient(in.ConsumeRemainingBytesAsString());
         countParameterMarkers(text);
         substituteParameters(text, values);
+        // The column each marker is compared with, over a catalog in which
+        // every table has the columns A and B.
+        const auto tableColumns = [](const std::wstring&, const std::wstring& table, std::vector<ColumnInfo>& columns) {
+            for (const wchar_t* name : {L"A", L"B"}) {
+                ColumnInfo c;
+                c.name = name;
+                c.sqlType = table.empty() ? 4 : 8;
+                columns.push_back(c);
+            }
+            return !table.empty();
+        };
+        forEachParameterMarker(text, [&](size_t at) {
+            ColumnInfo column;
+            paramcolumns::markerColumn(text, at, tableColumns, column);
+        });
     } else {
         while (in.remaining_bytes() > 0)
             convertOne(in);

@@ -11,6 +11,7 @@
 #include "odbc/QuorvaneConn.h"
 #include "odbc/QuorvaneStmt.h"
 #include "odbc/StatementOps.h"
+#include "statement/ParameterColumns.h"
 
 #include <gtest/gtest.h>
 
@@ -1065,6 +1066,25 @@ TEST_F(StatementTest, DescribeParamGivesTheTypeOfTheColumnAnUnboundMarkerIsCompa
         EXPECT_TRUE(stmt->diagnostics().empty()) << state();
     }
     EXPECT_TRUE(server.calls.empty());
+
+    // A statement cut anywhere (an unclosed literal, name, comment or
+    // parenthesis) is read without a fault: each marker has a column or none.
+    const auto anyTable = [](const std::wstring&, const std::wstring&, std::vector<ColumnInfo>& columns) {
+        for (const wchar_t* name : {L"Amount", L"Order Id", L"o", L"c"})
+            columns.push_back(column(name, SQL_INTEGER));
+        return true;
+    };
+    for (const Case& c : cases) {
+        for (size_t length = 0; length <= c.sql.size(); ++length) {
+            const std::wstring cut = c.sql.substr(0, length);
+            forEachParameterMarker(cut, [&](size_t at) {
+                ColumnInfo found;
+                if (paramcolumns::markerColumn(cut, at, anyTable, found)) {
+                    EXPECT_EQ(found.sqlType, SQL_INTEGER);
+                }
+            });
+        }
+    }
 
     // The column's size and digits, as SQLColumns gives them; a bound marker
     // stays what was bound.
