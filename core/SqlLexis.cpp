@@ -6,12 +6,6 @@ namespace sqllexis
 namespace
 {
 
-bool isWordChar(wchar_t c)
-{
-    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' || c == L'$' ||
-           c == L'#' || c == L'@' || c > 0x7F;
-}
-
 // True when the ASCII keyword (upper case) stands at i as a whole word.
 bool wordAt(const std::wstring& text, size_t i, const wchar_t* keyword)
 {

@@ -20,6 +20,13 @@ struct Span {
     size_t end;   // one past the last character (the closing quote, the line end)
 };
 
+// A character of a bare word: a keyword, an unquoted name or a number.
+inline bool isWordChar(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' || c == L'$' ||
+           c == L'#' || c == L'@' || c > 0x7F;
+}
+
 // The text cut into runs, in order, covering it whole. A literal is '...'
 // with '' inside it, a name "..." with "" inside it (an unclosed one runs to
 // the end); a comment is -- up to the line end (the line end not taken) or

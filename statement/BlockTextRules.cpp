@@ -18,11 +18,7 @@ const wchar_t* const kProbePhrases[] = {
     L"AS \"SUBQUERY\"", L"AS \"CHECKTOP\"", L"AS CHECKTEMP", L"SELECT \"SUBCOL\" AS \"COL\"",
 };
 
-bool isWordChar(wchar_t c)
-{
-    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' || c == L'$' ||
-           c == L'#' || c == L'@' || c > 0x7F;
-}
+using sqllexis::isWordChar;
 
 // The statement's tokens: words, quoted names and literals whole, every other
 // character on its own; white space separates and comments are no tokens.

@@ -21,11 +21,7 @@ struct Token {
     std::wstring raw;  // a word as written
 };
 
-bool isWordChar(wchar_t c)
-{
-    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' || c == L'$' ||
-           c == L'#' || c == L'@' || c > 0x7F;
-}
+using sqllexis::isWordChar;
 
 // The name of a quoted-name run without its quotes, a doubled quote read as one.
 std::wstring unquoted(const std::wstring& text, size_t begin, size_t end)

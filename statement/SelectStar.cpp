@@ -1,5 +1,6 @@
 #include "statement/SelectStar.h"
 
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "statement/RewriteRegex.h"
@@ -53,11 +54,7 @@ bool isKeyword(std::wstring word)
     return false;
 }
 
-bool isWordChar(wchar_t c)
-{
-    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' || c == L'$' ||
-           c == L'#' || c == L'@' || c > 0x7F;
-}
+using sqllexis::isWordChar;
 
 struct FromItem {
     std::wstring area, table, alias; // names without their quotes; alias as written (quoted or not)

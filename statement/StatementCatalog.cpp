@@ -282,6 +282,12 @@ void populateProcedureColumnsInfo(ResultSet& result)
                            {L"IS_NULLABLE", sqltype::WVARCHAR}});
 }
 
+// The driver's own row-id column, which a client's column lists leave out.
+bool isKsidColumn(const SubjectAreaColumn& column)
+{
+    return column.ksid || column.name == L"KSID";
+}
+
 ColumnInfo columnInfoOf(const SubjectAreaColumn& column)
 {
     ColumnInfo info;
@@ -519,6 +525,14 @@ void StatementCatalog::orderColumnRows()
     orderRows(result_, {0, 1, 2});
 }
 
+ColumnInfo StatementCatalog::describedColumn(const SubjectAreaColumn& column) const
+{
+    ColumnInfo info = columnInfoOf(column);
+    if (options_.fillTypeAttributes)
+        options_.fillTypeAttributes(info);
+    return info;
+}
+
 void StatementCatalog::addColumnRows(const TableInfo& table, const std::wstring& columnPattern)
 {
     // ORDINAL_POSITION counts from 1 in the table's column order, which is
@@ -530,9 +544,7 @@ void StatementCatalog::addColumnRows(const TableInfo& table, const std::wstring&
         // The column-name pattern; empty or "%" is every column.
         if (!columnPattern.empty() && !columnMatch.matches(c.name))
             continue;
-        ColumnInfo info = columnInfoOf(c);
-        if (options_.fillTypeAttributes)
-            options_.fillTypeAttributes(info);
+        const ColumnInfo info = describedColumn(c);
         const auto verbose = verboseType(info.sqlType);
         const bool character = isCharacterType(info.sqlType);
         const bool numeric = isNumericType(info.sqlType);
@@ -760,7 +772,7 @@ bool StatementCatalog::tableColumnNames(const std::wstring& area, const std::wst
         if (t.name != table)
             continue;
         for (const SubjectAreaColumn& c : t.columns)
-            if (!c.ksid && c.name != L"KSID")
+            if (!isKsidColumn(c))
                 names.push_back(c.name);
         return true;
     }
@@ -804,12 +816,8 @@ bool StatementCatalog::tableColumnTypes(const std::wstring& area, const std::wst
         return false;
     const TableInfo& t = *std::next(tables.begin(), found);
     for (const SubjectAreaColumn& c : t.columns) {
-        if (c.ksid || c.name == L"KSID")
-            continue;
-        ColumnInfo info = columnInfoOf(c);
-        if (options_.fillTypeAttributes)
-            options_.fillTypeAttributes(info);
-        columns.push_back(std::move(info));
+        if (!isKsidColumn(c))
+            columns.push_back(describedColumn(c));
     }
     return true;
 }

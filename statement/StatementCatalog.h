@@ -129,6 +129,8 @@ class StatementCatalog : public TableMetadataLookup
     void orderColumnRows();
     // One result row per column of the table (SQLColumnsW layout).
     void addColumnRows(const TableInfo& table, const std::wstring& columnPattern = std::wstring());
+    // A column with the type attributes SQLColumnsW gives it.
+    ColumnInfo describedColumn(const SubjectAreaColumn& column) const;
     // The same after the result set's name texts became the table's.
     void addTableColumnRows(const TableInfo& table, const std::wstring& columnPattern = std::wstring());
     // Calls `each` for every table of the entries the catalog and schema
