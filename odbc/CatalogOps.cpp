@@ -113,6 +113,18 @@ void reportUnansweredRequest(CKSodbcStatement& stmt, const RequestFailure& lost)
         postDiagMessage(stmt.diagnostics(), SqlState::GeneralError, message, 3);
 }
 
+// Runs the answer on the statement's catalog with the statement's waits in
+// force: SQLCancel from another thread and its time-outs stop the catalog's
+// requests to the BI server (control tells whether they did). Returns the
+// time-out that bounds them.
+template <class Answer> CallTimeout withCatalogWaits(CKSodbcStatement& stmt, WaitControl& control, Answer&& answer)
+{
+    const CallTimeout bound = stmt.boundCallWait(control);
+    ScopedWaitControl scope(control);
+    withCatalog(stmt, std::forward<Answer>(answer));
+    return bound;
+}
+
 // A catalog result: its columns stand even when the statement's connection is
 // not one of this driver's; the answer adds the rows.
 // An answer of -1 (the BI server gave no catalog) is an error with a record,
@@ -131,19 +143,15 @@ SQLRETURN catalogResult(CKSodbcStatement& stmt, int kind, void (*populate)(Resul
     // execute's. A list whose requests were stopped is not complete: it is
     // an error, and the next call asks the server again.
     WaitControl control;
-    const CallTimeout bound = stmt.boundCallWait(control);
-    const SQLULEN timeout = bound.seconds;
     // Note_request_failure: the first request that got no answer ends the
     // catalog's requests; the list built without its answer is not given.
     ScopedRequestFailureNote unanswered;
-    {
-        ScopedWaitControl scope(control);
-        withCatalog(stmt, [&](StatementCatalog& listing) {
-            rc = answer(listing);
-            failure = listing.failureMessage();
-            truncated = listing.catalogTruncated();
-        });
-    }
+    const CallTimeout bound = withCatalogWaits(stmt, control, [&](StatementCatalog& listing) {
+        rc = answer(listing);
+        failure = listing.failureMessage();
+        truncated = listing.catalogTruncated();
+    });
+    const SQLULEN timeout = bound.seconds;
     if (control.stopped()) {
         stmt.closeCursor();
         if (control.cancelled) {
@@ -269,20 +277,16 @@ bool statementMarkerColumn(CKSodbcStatement& stmt, const std::wstring& text, siz
 {
     // The catalog's requests wait as a catalog function's do (cancel, time-outs).
     WaitControl control;
-    stmt.boundCallWait(control);
     ScopedRequestFailureNote unanswered;
     bool found = false;
-    {
-        ScopedWaitControl scope(control);
-        withCatalog(stmt, [&](StatementCatalog& listing) {
-            found = paramcolumns::markerColumn(
-                text, markerAt,
-                [&](const std::wstring& area, const std::wstring& table, std::vector<ColumnInfo>& columns) {
-                    return listing.tableColumnTypes(area, table, columns);
-                },
-                column);
-        });
-    }
+    withCatalogWaits(stmt, control, [&](StatementCatalog& listing) {
+        found = paramcolumns::markerColumn(
+            text, markerAt,
+            [&](const std::wstring& area, const std::wstring& table, std::vector<ColumnInfo>& columns) {
+                return listing.tableColumnTypes(area, table, columns);
+            },
+            column);
+    });
     if (control.stopped() || unanswered.failure()) {
         KSLOG(TL_INFO, L"stmt:%p, the catalog gave no column for a parameter marker", &stmt);
         return false;
