@@ -321,6 +321,10 @@ int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstr
             output = error.detailMessages;
         else if (code == 3)
             output = L"The User ID or Password is invalid";
+        else if (test.UseSSO == L"Yes" && !error.message.empty())
+            // The sign-on failed before the BI server was asked: its own
+            // words say what failed and where, not the network's.
+            output = L"Single sign-on through \"" + provider + L"\" failed: " + error.message;
         else
             output = L"Unable to connect to the BI server.\nPlease check the connection information or your network "
                      L"connectivity to the BI server.";

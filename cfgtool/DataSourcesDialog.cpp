@@ -32,7 +32,7 @@ const DialogTemplate kTemplate{
 } // namespace
 
 DataSourcesDialog::DataSourcesDialog(CBIConfig& config, std::function<std::vector<std::wstring>()> listNames,
-                                     std::function<bool(const std::wstring&)> remove)
+                                     std::function<std::wstring(const std::wstring&)> remove)
     : config_(config), listNames_(std::move(listNames)), remove_(std::move(remove))
 {
 }
@@ -109,8 +109,9 @@ void DataSourcesDialog::onCommand(Dialog& dialog, int id, DialogNotify code)
                                       ksplatform::MB_YESNO | ksplatform::MB_ICONQUESTION | ksplatform::MB_DEFBUTTON2) !=
             ksplatform::IDYES)
             break;
-        if (!remove_(name))
-            dialog.shell().messageBox(&dialog, L"Unable to remove the data source \"" + name + L"\".",
+        const std::wstring why = remove_(name);
+        if (!why.empty())
+            dialog.shell().messageBox(&dialog, L"Unable to remove the data source \"" + name + L"\": " + why,
                                       L"Remove Data Source", ksplatform::MB_OK | ksplatform::MB_ICONERROR);
         refresh(dialog, std::wstring());
         break;

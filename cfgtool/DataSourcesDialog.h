@@ -24,10 +24,10 @@ enum DataSourcesDialogId : int {
 class DataSourcesDialog : public ksplatform::DialogProcedure
 {
   public:
-    // listNames: the data sources of this driver; remove: removes one (true
-    // when done).
+    // listNames: the data sources of this driver; remove: removes one (an
+    // empty text when done, else why not).
     DataSourcesDialog(CBIConfig& config, std::function<std::vector<std::wstring>()> listNames,
-                      std::function<bool(const std::wstring&)> remove);
+                      std::function<std::wstring(const std::wstring&)> remove);
     static const ksplatform::DialogTemplate& dialogTemplate();
 
     void onInit(ksplatform::Dialog& dialog) override;
@@ -40,7 +40,7 @@ class DataSourcesDialog : public ksplatform::DialogProcedure
 
     CBIConfig& config_;
     std::function<std::vector<std::wstring>()> listNames_;
-    std::function<bool(const std::wstring&)> remove_;
+    std::function<std::wstring(const std::wstring&)> remove_;
 };
 
 } // namespace cfgdialogs

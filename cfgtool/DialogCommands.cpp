@@ -5,9 +5,11 @@
 #include "cfgtool/TerminalDialogs.h"
 #include "configui/AdvancedSettingsDialog.h"
 #include "core/TraceLog.h"
+#include "odbc/DSNinfo.h"
 #include "odbc/DsnStore.h"
 #include "odbc/KSQuorvane.h"
 
+#include <odbcinst.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -80,11 +82,18 @@ int launchDataSourcesDialog(std::wstring& reason)
         cli.LoadAllDSNinfo(names, ignored);
         return names;
     };
-    // Removing asks the driver object, as the installer's removal does.
-    auto remove = [driver](const std::wstring& name) {
+    // Removing asks the driver object, as the installer's removal does: the
+    // name reaches it as one value of the connection string, whatever it
+    // holds (";", braces), so that exactly the data source shown is removed.
+    auto remove = [driver](const std::wstring& name) -> std::wstring {
         selectDsnConfigMode();
-        return odbcIniStore().sectionExists(name) &&
-               driver->configDSN(nullptr, 3, L"Quorvane Driver", L"DSN=" + name + L";");
+        std::wstring why = dsnSectionNameProblem(name);
+        if (!why.empty())
+            return why + L"; nothing was removed.";
+        if (driver->configDSN(nullptr, ODBC_REMOVE_DSN, L"Quorvane Driver", L"DSN=" + connectionValue(name) + L";"))
+            return std::wstring();
+        why = installerErrorText();
+        return why.empty() ? std::wstring(L"Unable to remove the data source; see the log.") : why;
     };
     TerminalDialogs terminal;
     cfgdialogs::DataSourcesDialog procedure(driver->settings(), listNames, remove);

@@ -412,6 +412,10 @@ int CQuorvaneCLI::findDSN(CliArgs& args, std::wstring& output, DSNinfo* record)
         output = std::wstring(kDataSourceInfoHead) + L"\n\t DataSourceName : " + dsn.DSN + L"\n\t Description    : " +
                  dsn.DESCRIPTION + L"\n\t ServerName     : " + dsn.SERVER + L"\n\t Port           : " + dsn.PORT +
                  L"\n\t Single Sign-On : " + dsn.SSOProvider + L"\n\t DataSourceType : " + type;
+        // A stored value a connect refuses is shown as stored, and named.
+        const std::wstring unusable = dsn.valueProblem(AttributeMap(), false);
+        if (!unusable.empty())
+            output += L"\n Note: " + unusable + L"; a connect refuses it.";
         return 0;
     }
     args.emplace(L"Description", dsn.DESCRIPTION);
@@ -520,7 +524,14 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
             known = ssoProviderNameFromCode(code) == wanted;
         if (!known) {
             output = std::wstring(kFailureHead) + L"Please provide the valid Single Sign-On.";
-            return 0;
+            return -1;
+        }
+        const std::wstring unworkable = ssoProviderRefusal(ssoProviderCodeFromName(wanted));
+        if (!unworkable.empty()) {
+            output = std::wstring(kFailureHead) + (mode == 1 ? L"Failed to create DSN: " : L"Failed to update DSN: ") +
+                     L"Single Sign-On is \"" + wanted + L"\"; " + unworkable + L"; nothing was written.";
+            KSLOG(TL_ERROR, L"configDSN - [%ws]", output);
+            return -1;
         }
         dsn.UseSSO = L"Yes";
     } else {
@@ -534,8 +545,20 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
     dsn.SSOProvider = provider; // stored as given
     if (mode == 2)
         dsn.setOnlyKeys(named);
+    // What odbc.ini cannot hold is refused first; then the connect's own
+    // check of the data source as it would be stored: one a connect refuses
+    // is not written.
     std::wstring error;
-    if (dsn.SaveDSNinfo(error, &kJsonKeyLabels) != 0) {
+    const bool holdable = dsn.checkForIni(error, &kJsonKeyLabels) == 0;
+    // The keys whose blanks the check removed (the save checks again, on
+    // values without them).
+    const std::vector<std::wstring> trimmedKeys = dsn.trimmedKeys();
+    if (holdable) {
+        const std::wstring unusable = dsn.valueProblem(AttributeMap(), false);
+        if (!unusable.empty())
+            error = unusable + L"; nothing was written.";
+    }
+    if (!error.empty() || dsn.SaveDSNinfo(error, &kJsonKeyLabels) != 0) {
         // The reason follows: a value odbc.ini cannot hold, a bad name, or
         // the installer's own refusal.
         output = std::wstring(kFailureHead) + (mode == 1 ? L"Failed to create DSN" : L"Failed to update DSN") +
@@ -569,7 +592,7 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
     output = std::wstring(kSuccessHead) +
              (mode == 1 ? L"Data source created successfully" : L"Data source updated successfully");
     KSLOG(TL_INFO, mode == 1 ? L"DSN Created Successfully" : L"DSN Updated Successfully");
-    std::vector<std::wstring> trimmed = dsn.trimmedKeys();
+    std::vector<std::wstring> trimmed = trimmedKeys;
     if (trimText(args.get(L"DataSourceName")) != args.get(L"DataSourceName"))
         trimmed.insert(trimmed.begin(), L"DataSourceName");
     for (const std::wstring& key : trimmed)
@@ -639,28 +662,13 @@ int CQuorvaneCLI::removeDSN(CliArgs& args, std::wstring& output)
     const std::wstring name = trimText(args.get(L"DataSourceName"));
     // Only a stored data source is removed: "ALL" names none here (the
     // listing it gives elsewhere must not pass for a found data source).
-    DSNinfo dsn;
-    dsn.Driver = kDriverName;
-    dsn.DSN = name;
     selectDsnConfigMode();
-    std::wstring owner;
-    if (dsnOwner(odbcIniStore(), name, &owner) == DsnOwner::OtherDriver) {
-        output = kFailureHead + otherDriverDsnText(name, owner);
-        KSLOG(TL_ERROR, L"removeDSN - [%ws]", output);
-        return -1;
-    }
+    // Whether it exists and whose it is are decided on odbc.ini as it stands
+    // whole: read in the middle of odbcinst's rewrite it may look missing.
     std::wstring error;
-    if (dsn.LoadDSNinfo(error) != 0) {
+    if (!removeThisDriversDsn(odbcIniStore(), name, error)) {
         output = kFailureHead + error;
-        return -1;
-    }
-    selectDsnConfigMode();
-    // Done only when the data source is gone from odbc.ini.
-    if (!odbcIniStore().removeDsn(name)) {
-        const std::wstring reason = odbcIniStore().lastError();
-        const std::wstring message = L"Unable to Remove DSN entry" + (reason.empty() ? L"" : L": " + reason);
-        KSLOG(TL_ERROR, L"RemoveDSNinfo - [%ws]", message);
-        output = kFailureHead + message;
+        KSLOG(TL_ERROR, L"removeDSN - [%ws]", output);
         KSLOG(TL_INFO, L"Failed to delete DSN");
         return -1;
     }
@@ -674,9 +682,11 @@ int CQuorvaneCLI::removeDSN(CliArgs& args, std::wstring& output)
     std::wstring driver;
     const DsnOwner now = dsnOwner(odbcIniStore(), name, &driver);
     if (now == DsnOwner::OtherDriver)
-        output += L"\n Note: DSN=" + name + L" now reaches another driver's data source of that name (" +
+        output += L"\n Note: DSN=" + connectionValue(name) +
+                  L" now reaches another driver's data source of that name (" +
                   (driver.empty() ? std::wstring(L"no Driver key") : L"Driver=" + driver) + L").";
     else if (now == DsnOwner::ThisDriver)
-        output += L"\n Note: DSN=" + name + L" now reaches another data source of that name (in another odbc.ini).";
+        output += L"\n Note: DSN=" + connectionValue(name) +
+                  L" now reaches another data source of that name (in another odbc.ini).";
     return 0;
 }

@@ -227,6 +227,57 @@ const DialogTemplate& DataSourceDialog::dialogTemplate()
     return kTemplate;
 }
 
+namespace
+{
+// The list entry of a stored provider this driver does not know.
+constexpr int64_t kUnknownProviderItem = -2;
+} // namespace
+
+void DataSourceDialog::showStoredProvider(Dialog& dialog, const std::wstring& stored)
+{
+    // The entry of exactly that name (in any case), never one it begins.
+    const DialogControl* list = dialog.item(IDC_DSN_SSO_PROVIDER);
+    for (size_t i = 0; list && i < list->items.size(); ++i) {
+        if (::wcscasecmp(list->items[i].text.c_str(), stored.c_str()) == 0) {
+            dialog.select(IDC_DSN_SSO_PROVIDER, static_cast<int>(i));
+            return;
+        }
+    }
+    // A provider this driver does not know is shown as stored and named, so
+    // that Save never writes another one in its place unseen, and never
+    // keeps it where a connect would refuse it.
+    unknownProvider_ = stored;
+    const int index = dialog.addItem(IDC_DSN_SSO_PROVIDER, stored + L" (unknown provider)", kUnknownProviderItem);
+    dialog.select(IDC_DSN_SSO_PROVIDER, index);
+    dialog.setText(IDC_DSN_STATUS, L"The stored single sign-on provider \"" + stored +
+                                       L"\" is not one this driver knows; choose another to use single sign-on.");
+}
+
+std::wstring DataSourceDialog::shownProvider(const Dialog& dialog) const
+{
+    const int code = providerCodeOf(dialog, IDC_DSN_SSO_PROVIDER);
+    if (code == kUnknownProviderItem)
+        return unknownProvider_;
+    return ssoProviderNameFromCode(code);
+}
+
+std::wstring DataSourceDialog::valuesProblem(const DSNConnectionInfo& info) const
+{
+    // The connect's own check of each value, with the label the dialog
+    // shows for it.
+    const bool sso = ::wcscasecmp(info.UseSSO.c_str(), L"Yes") == 0;
+    const std::pair<int, std::pair<const wchar_t*, const std::wstring*>> values[] = {
+        {KW_SSOPROVIDER, {L"The single sign-on provider", &info.SSOProvider}},
+        {KW_PORT, {L"The port", &info.PORT}},
+    };
+    for (const auto& [id, labelled] : values) {
+        const std::wstring problem = keywordValueProblem(id, *labelled.second, sso);
+        if (!problem.empty())
+            return std::wstring(labelled.first) + L" is \"" + *labelled.second + L"\"; " + problem + L".";
+    }
+    return std::wstring();
+}
+
 void DataSourceDialog::onInit(Dialog& dialog)
 {
     const int request = record_.request();
@@ -239,7 +290,7 @@ void DataSourceDialog::onInit(Dialog& dialog)
 
     for (int code = 0; code < ssoProviderCount(); ++code)
         dialog.addItem(IDC_DSN_SSO_PROVIDER, ssoProviderNameFromCode(code), code);
-    dialog.selectPrefix(IDC_DSN_SSO_PROVIDER, ssoProviderNameFromCode(0));
+    dialog.select(IDC_DSN_SSO_PROVIDER, 0);
 
     dialog.setPasswordChar(IDC_DSN_PWD, ksplatform::kPasswordChar);
     if (request == DSN_REQ_ADD) {
@@ -254,7 +305,7 @@ void DataSourceDialog::onInit(Dialog& dialog)
         dialog.setText(IDC_DSN_UID, record_.UID);
         dialog.setChecked(IDC_DSN_USE_SSO, record_.useSsoOn());
         if (!record_.SSOProvider.empty())
-            dialog.selectPrefix(IDC_DSN_SSO_PROVIDER, record_.SSOProvider);
+            showStoredProvider(dialog, record_.SSOProvider);
         if (record_.showReportsOn()) {
             dialog.setChecked(IDC_DSN_REPORTS, true);
         } else {
@@ -326,7 +377,7 @@ DSNConnectionInfo DataSourceDialog::readDialog(const Dialog& dialog) const
     info.UID = trimmed(dialog.getText(IDC_DSN_UID, kStoredMaxChars));
     info.PWD = dialog.getText(IDC_DSN_PWD, kMaxChars);
     info.UseSSO = dialog.isChecked(IDC_DSN_USE_SSO) ? L"Yes" : L"No";
-    info.SSOProvider = ssoProviderNameFromCode(providerCodeOf(dialog, IDC_DSN_SSO_PROVIDER));
+    info.SSOProvider = shownProvider(dialog);
     info.ShowReports = dialog.isChecked(IDC_DSN_REPORTS) ? L"Yes" : L"No";
     return info;
 }
@@ -360,6 +411,18 @@ void DataSourceDialog::endBusy(Dialog& dialog)
 void DataSourceDialog::startTest(Dialog& dialog, After after)
 {
     applyLogSettings(config_);
+    // A value a connect refuses is neither tested with another in its place
+    // nor saved.
+    const std::wstring refused = valuesProblem(readForSave(dialog));
+    if (!refused.empty()) {
+        dialog.shell().messageBox(&dialog, refused,
+                                  after == After::Show ? std::wstring(L"Test Connection")
+                                                       : dataSourceTitle(record_.request()),
+                                  ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+        dialog.setFocus(IDC_DSN_SSO_PROVIDER);
+        dialog.show(IDC_DSN_MANAGE_LIST, true);
+        return;
+    }
     ConnectionTestInput input;
     // Tested as Save stores it: without the blanks around the values.
     input.server = trimmed(dialog.getText(IDC_DSN_SERVER, kMaxChars));
@@ -367,7 +430,7 @@ void DataSourceDialog::startTest(Dialog& dialog, After after)
     input.uid = trimmed(dialog.getText(IDC_DSN_UID, kMaxChars));
     input.pwd = dialog.getText(IDC_DSN_PWD, kMaxChars);
     input.useSso = dialog.isChecked(IDC_DSN_USE_SSO);
-    input.provider = ssoProviderNameFromCode(providerCodeOf(dialog, IDC_DSN_SSO_PROVIDER));
+    input.provider = shownProvider(dialog);
     input.settings = DiagnosticsSettings::from(config_.getSettings());
     if (input.pwd.empty() && (!input.server.empty() || !input.port.empty())) {
         ConnectionTestOutcome outcome;
@@ -515,6 +578,12 @@ void DataSourceDialog::save(Dialog& dialog)
         return;
     }
     KSLOG(TL_INFO, L"Logon Successful...");
+    const std::wstring refused = valuesProblem(readForSave(dialog));
+    if (!refused.empty()) {
+        dialog.shell().messageBox(&dialog, refused, dataSourceTitle(record_.request()),
+                                  ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+        return;
+    }
     finishSave(dialog);
 }
 
@@ -720,7 +789,13 @@ void DataSourceDialog::onCommand(Dialog& dialog, int id, DialogNotify code)
         }
         break;
     case IDC_DSN_USE_SSO:
+        // The logon a test made no longer says whether this one works.
+        changed_ = true;
         dialog.enable(IDC_DSN_SSO_PROVIDER, dialog.isChecked(IDC_DSN_USE_SSO));
+        break;
+    case IDC_DSN_SSO_PROVIDER:
+        if (code == DialogNotify::SelChange)
+            changed_ = true;
         break;
     case IDC_DSN_SHOW_PWD:
         switchPasswordDisplay(dialog, IDC_DSN_PWD, IDC_DSN_SHOW_PWD, passwordShown_);

@@ -156,6 +156,14 @@ class DataSourceDialog : public ksplatform::DialogProcedure
     // changed since the dialog opened, into the file as it is now. False with
     // the reason when nothing could be written.
     bool saveChangedValues(const DSNConnectionInfo& info, std::wstring& error);
+    // Selects the stored provider in the list; one this driver does not know
+    // is added as it is stored, named as unknown.
+    void showStoredProvider(ksplatform::Dialog& dialog, const std::wstring& stored);
+    // The provider the list shows (a stored unknown one as stored).
+    std::wstring shownProvider(const ksplatform::Dialog& dialog) const;
+    // Why a connect would refuse these values, naming the value; empty when
+    // it would not.
+    std::wstring valuesProblem(const DSNConnectionInfo& info) const;
     // The subject-area and report lists kept for a data source, moved to its new name.
     static void moveCatalogLists(const std::wstring& from, const std::wstring& to);
     void manageList(ksplatform::Dialog& dialog);
@@ -171,6 +179,8 @@ class DataSourceDialog : public ksplatform::DialogProcedure
     bool changed_ = false;
     // Configure: the values as the dialog showed them when it opened.
     DSNConnectionInfo opened_;
+    // A stored provider the list did not hold (shown as stored).
+    std::wstring unknownProvider_;
     bool haveOpened_ = false;
     uint8_t passwordShown_ = 0;
     // Each check gets a number; an outcome of an abandoned check is dropped.

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -326,18 +327,24 @@ bool looksCut(const std::string& bytes)
     return bytes.empty() || (bytes.size() % 4096 == 0 && bytes.back() != '\n');
 }
 
-// Whether a process we may see holds the file open for writing, read from
-// /proc: all of them for root, the user's own otherwise. Only for a file on
-// which no lease can be asked (below).
-bool heldOpenForWritingPerProc(const struct stat& file)
+// Which processes we may see hold the file open for writing, read from
+// /proc: all of them for root, the user's own otherwise.
+enum class Openers {
+    None,       // no such process seen
+    AppendOnly, // only descriptors opened for appending: unixODBC opens a
+                // user's odbc.ini so each time it reads it, and writes nothing
+    Rewriter,   // a descriptor that can write anywhere in the file
+};
+
+Openers openForWritingPerProc(const struct stat& file)
 {
     DIR* procs = ::opendir("/proc");
     if (procs == nullptr)
-        return false;
+        return Openers::None;
     const std::string self = std::to_string(::getpid());
     const uid_t me = ::geteuid();
-    bool held = false;
-    while (!held) {
+    Openers seen = Openers::None;
+    while (seen != Openers::Rewriter) {
         const struct dirent* p = ::readdir(procs);
         if (p == nullptr)
             break;
@@ -359,8 +366,8 @@ bool heldOpenForWritingPerProc(const struct stat& file)
             if (::stat((base + "/fd/" + f->d_name).c_str(), &st) != 0 || st.st_dev != file.st_dev ||
                 st.st_ino != file.st_ino)
                 continue;
-            // "flags:\t0100001": the open flags in octal; any access mode
-            // other than read-only can write.
+            // "flags:\t0102001": the open flags in octal; any access mode
+            // other than read-only can write, O_APPEND only at the end.
             Fd info;
             info.fd = ::open((base + "/fdinfo/" + f->d_name).c_str(), O_RDONLY | O_CLOEXEC);
             std::string text;
@@ -370,18 +377,53 @@ bool heldOpenForWritingPerProc(const struct stat& file)
             if (at == std::string::npos)
                 continue;
             const unsigned long flags = std::strtoul(text.c_str() + at + 6, nullptr, 8);
-            if ((flags & O_ACCMODE) != O_RDONLY) {
-                held = true;
+            if ((flags & O_ACCMODE) == O_RDONLY)
+                continue;
+            if ((flags & O_APPEND) == 0) {
+                seen = Openers::Rewriter;
                 break;
             }
+            seen = Openers::AppendOnly;
         }
         ::closedir(fds);
     }
     ::closedir(procs);
-    return held;
+    return seen;
 }
 
 enum class LeaseAnswer { NotHeld, Held, Unknown };
+
+// The child that asks for the lease: a copy of this process made by clone(2)
+// with no exit signal, so that the process (which may be an application that
+// loaded the driver) gets no SIGCHLD for it and its own waits for children
+// never see it; only a wait with __WCLONE does. It makes only
+// async-signal-safe calls and ends with _exit.
+int leaseChild(const char* path)
+{
+    // A lease broken by a writer is signalled with SIGIO. The disposition
+    // this copy inherited is the application's (a handler, perhaps writing
+    // to a wake-up descriptor it shares with the application, or the signal
+    // blocked or ignored): the child takes the signal's default action, which
+    // ends it, and nothing of the application's runs.
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    if (::sigaction(SIGIO, &dfl, nullptr) != 0)
+        return 2;
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    if (::sigprocmask(SIG_UNBLOCK, &io, nullptr) != 0)
+        return 2;
+    const int again = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (again < 0)
+        return 2;
+    if (::fcntl(again, F_SETLEASE, F_RDLCK) == 0) {
+        (void)::fcntl(again, F_SETLEASE, F_UNLCK);
+        return 0;
+    }
+    return errno == EAGAIN ? 1 : 2;
+}
 
 // Asks the kernel for a read lease on the file open at fd, which it grants
 // only while no descriptor of the file is open for writing (the file's owner
@@ -390,31 +432,23 @@ enum class LeaseAnswer { NotHeld, Held, Unknown };
 // while a lease is held breaks it, and the kernel then signals the lease's
 // holder with SIGIO, whose default action ends a process. unixODBC opens a
 // user's odbc.ini for appending each time it reads it, so that happens; the
-// child takes the signal, never this process, which may be an application
-// that loaded the driver. Between fork and _exit the child makes only
-// async-signal-safe calls.
+// child takes the signal, never this process.
 LeaseAnswer askReadLease(int fd)
 {
     const std::string own = "/proc/self/fd/" + std::to_string(fd);
-    const pid_t child = ::fork();
-    if (child < 0)
+    const char* path = own.c_str();
+    // No exit signal (the low byte of the flags), no shared memory: the child
+    // runs on a copy of this stack, as after fork.
+    const long made = ::syscall(SYS_clone, 0L, nullptr, nullptr, nullptr, 0L);
+    if (made < 0)
         return LeaseAnswer::Unknown;
-    if (child == 0) {
-        const int again = ::open(own.c_str(), O_RDONLY | O_CLOEXEC);
-        if (again < 0)
-            ::_exit(2);
-        if (::fcntl(again, F_SETLEASE, F_RDLCK) == 0) {
-            (void)::fcntl(again, F_SETLEASE, F_UNLCK);
-            ::_exit(0);
-        }
-        ::_exit(errno == EAGAIN ? 1 : 2);
-    }
+    if (made == 0)
+        ::_exit(leaseChild(path));
+    const pid_t child = static_cast<pid_t>(made);
     int status = 0;
     pid_t done;
-    while ((done = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    while ((done = ::waitpid(child, &status, __WCLONE)) < 0 && errno == EINTR) {
     }
-    // An application that reaps its children itself may have taken the
-    // status: nothing is known then.
     if (done != child)
         return LeaseAnswer::Unknown;
     if (WIFSIGNALED(status))
@@ -427,19 +461,17 @@ LeaseAnswer askReadLease(int fd)
 
 // Whether another process holds the file (open read-only at fd) open for
 // writing, as unixODBC's installer does for the whole of its rewrite: the
-// kernel answers through a read lease; where it cannot be asked, /proc is
-// read.
+// kernel answers through a read lease. A lease is refused for any writer,
+// also one that opened the file for appending and writes nothing (unixODBC
+// opens a user's odbc.ini so each time it reads it): then /proc tells which
+// it is. Only a descriptor that can write anywhere counts; an append is seen
+// in the file's bytes. Where no lease can be asked, /proc alone answers.
 bool heldOpenForWritingElsewhere(int fd, const struct stat& file)
 {
-    switch (askReadLease(fd)) {
-    case LeaseAnswer::NotHeld:
+    const LeaseAnswer lease = askReadLease(fd);
+    if (lease == LeaseAnswer::NotHeld)
         return false;
-    case LeaseAnswer::Held:
-        return true;
-    case LeaseAnswer::Unknown:
-        break;
-    }
-    return heldOpenForWritingPerProc(file);
+    return openForWritingPerProc(file) == Openers::Rewriter;
 }
 
 // How long a change waits, in all, for another process to stop holding the
@@ -476,8 +508,12 @@ bool confirmedWhole(const std::string& target, const struct stat& locked, const 
         std::string bytes;
         if (!readAll(now.fd, bytes) || bytes != read)
             return false;
-        if (!heldOpenForWritingElsewhere(now.fd, st))
-            return true;
+        // Read again after the look: a writer that let go during it has
+        // changed the bytes when it wrote anything.
+        if (!heldOpenForWritingElsewhere(now.fd, st)) {
+            std::string again;
+            return ::lseek(now.fd, 0, SEEK_SET) == 0 && readAll(now.fd, again) && again == read;
+        }
         // A writer may pause between its blocks longer than the quiet time:
         // while it holds the file, what was read may be half of it.
         if (std::chrono::steady_clock::now() >= deadline)
@@ -972,6 +1008,41 @@ void IniText::removeSectionAt(size_t header)
     parse();
 }
 
+namespace
+{
+// unixODBC reads a line of its files in pieces of at most this many bytes
+// (a buffer of 1000 with its terminator): the rest of a longer line is read as
+// a line of its own.
+constexpr size_t kUnixOdbcLineBytes = 999;
+
+// The first line whose rest beyond that length unixODBC would read as a
+// section header or a key of its own, which this program's reading of the
+// file does not see: a change made on the file would not read back as made
+// (a rest of plain text is read as a key without a value, and kept).
+std::string cutLineProblem(const std::string& bytes)
+{
+    size_t at = 0;
+    for (int number = 1; at < bytes.size(); ++number) {
+        size_t end = bytes.find('\n', at);
+        end = end == std::string::npos ? bytes.size() : end;
+        for (size_t piece = at + kUnixOdbcLineBytes; piece < end; piece += kUnixOdbcLineBytes) {
+            const std::string text = trimmed(bytes, piece, std::min(end, piece + kUnixOdbcLineBytes));
+            // A rest that opens a section or holds a key's "=": unixODBC
+            // reads a section or a key there that this reading does not.
+            if (text.empty() || (text[0] != '[' && text.find('=') == std::string::npos))
+                continue;
+            return "its line " + std::to_string(number) + " is " + std::to_string(end - at) +
+                   " bytes long; unixODBC reads at most " + std::to_string(kUnixOdbcLineBytes) +
+                   " bytes of a line and takes the rest (\"" + text.substr(0, 40) +
+                   "\") for a line of its own, so the file would not read back as changed. Shorten that line "
+                   "(or split it) and run the command again";
+        }
+        at = end + 1;
+    }
+    return std::string();
+}
+} // namespace
+
 std::string unixOdbcReadProblem(const std::string& bytes)
 {
     // unixODBC takes a file whose first section header does not start its
@@ -980,6 +1051,9 @@ std::string unixOdbcReadProblem(const std::string& bytes)
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
         return "it begins with a byte-order mark (the bytes EF BB BF), with which unixODBC reads none of its "
                "sections; save it without one";
+    const std::string cut = cutLineProblem(bytes);
+    if (!cut.empty())
+        return cut;
     size_t at = 0;
     for (int number = 1; at < bytes.size(); ++number) {
         size_t next = bytes.find('\n', at);

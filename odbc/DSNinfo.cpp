@@ -167,15 +167,33 @@ std::wstring keywordValueProblem(int id, const std::wstring& value, bool singleS
         std::wstring names;
         for (int code = 0; code < ssoProviderCount(); ++code) {
             const std::wstring name = ssoProviderNameFromCode(code);
+            const bool works = ssoProviderWorksHere(code);
             if (boost::algorithm::iequals(value, name))
-                return std::wstring();
-            names += (names.empty() ? L"\"" : L", \"") + name + L"\"";
+                return works ? std::wstring() : ssoProviderRefusal(code);
+            if (works)
+                names += (names.empty() ? L"\"" : L", \"") + name + L"\"";
         }
         return L"it takes the name of a single sign-on provider: " + names;
     }
     default:
         return std::wstring();
     }
+}
+
+bool ssoProviderWorksHere(int code)
+{
+    // Native authentication needs Kerberos (SPNEGO) negotiation, which the
+    // SOAP transport does not do on this platform: every logon would fail.
+    return code != SSO_WINDOWS_NATIVE;
+}
+
+std::wstring ssoProviderRefusal(int code)
+{
+    if (ssoProviderWorksHere(code))
+        return std::wstring();
+    return std::wstring(L"the provider \"") + ssoProviderNameFromCode(code) +
+           L"\" cannot work on this platform: it needs Kerberos (SPNEGO) negotiation, which the driver does not do "
+           L"here; choose another provider or turn single sign-on off";
 }
 
 void ParseConnectionAttributes(const std::wstring& text, AttributeMap& attributes)

@@ -64,6 +64,10 @@ ConnectionStringReading readConnectionString(const std::wstring& text, bool prod
 // any case; PORT a port number (1-65535); SSOProvider, when single sign-on is
 // on, the name of a provider the driver has. An empty value is no value.
 std::wstring keywordValueProblem(int id, const std::wstring& value, bool singleSignOn = false);
+// Whether the single sign-on provider of the code can log on on this
+// platform, and the reason when it cannot (empty when it can).
+bool ssoProviderWorksHere(int code);
+std::wstring ssoProviderRefusal(int code);
 // Adds the known keywords of a connection string to the map (the reading
 // above, its refusal left aside).
 void ParseConnectionAttributes(const std::wstring& text, AttributeMap& attributes);

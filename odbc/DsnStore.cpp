@@ -29,6 +29,12 @@ extern "C" BOOL _odbcinst_SystemINI(char* fileName, BOOL verify);
 namespace
 {
 std::atomic<bool> readsAsConnect{false};
+// unixODBC's installer keeps its answers to key reads for a while (keyed by
+// the question, its default text among it): a read made in the middle of
+// another program's rewrite would be answered so again. Once this process
+// has waited for a file to stand whole, or written it, every read asks the
+// file itself (a default text of its own for each question).
+std::atomic<bool> readsAfresh{false};
 
 // The user's and the system's odbc.ini as the installer names them now.
 std::string userIni()
@@ -109,6 +115,8 @@ std::wstring dsnReadProblem(const std::wstring& dsn)
 
 bool odbcIniWhole()
 {
+    // What is read next is to come from the file as it now stands.
+    readsAfresh = true;
     bool whole = true;
     for (const std::string& file : {userIni(), systemIni()}) {
         if (!file.empty())
@@ -289,13 +297,15 @@ class OdbcInstDsnStore : public DsnStore
     // seconds keyed by, among others, the default text: a default of our own
     // for each question makes it read the file, so a change just written is
     // what is read.
-    // Until this process changes the file, its answers may come from that
-    // memory as they always did.
+    // Until this process changes the file, or waits for it to stand whole
+    // (after a read that may have been half of another program's rewrite),
+    // its answers may come from that memory as they always did.
     static bool readStored(const std::string& section, const std::string& key, std::string& value)
     {
         static std::atomic<unsigned long> question{0};
-        const std::string absent =
-            wroteHere() ? std::string("\x01") + "absent " + std::to_string(question.fetch_add(1)) : std::string();
+        const std::string absent = wroteHere() || readsAfresh
+                                       ? std::string("\x01") + "absent " + std::to_string(question.fetch_add(1))
+                                       : std::string();
         std::vector<char> buffer(4096, 0);
         const DsnReadMode asConnect;
         const int n = SQLGetPrivateProfileString(section.c_str(), key.c_str(), absent.c_str(), buffer.data(),
@@ -391,9 +401,11 @@ class OdbcInstDsnStore : public DsnStore
         const bool systemFile = sameFile(file, systemIni()) && !sameFile(file, userIni());
         std::string why;
         wroteHere() = true;
+        // The file's bytes before and after the change that was written.
+        std::string beforeChange, changed;
         const bool written = editSharedTextFile(
             file,
-            [&edit, &file, &section, systemFile](std::string& bytes, std::string& reason) {
+            [&edit, &file, &section, systemFile, &beforeChange, &changed](std::string& bytes, std::string& reason) {
                 const std::string unreadable = unixOdbcReadProblem(bytes);
                 if (!unreadable.empty()) {
                     reason = file + " is not changed: " + unreadable + ".";
@@ -411,7 +423,9 @@ class OdbcInstDsnStore : public DsnStore
                 }
                 if (!edit(ini, reason))
                     return false;
+                beforeChange = bytes;
                 bytes = ini.bytes();
+                changed = bytes;
                 return true;
             },
             why, 0666);
@@ -438,10 +452,35 @@ class OdbcInstDsnStore : public DsnStore
                 return true;
             if (attempt < 3 && odbcIniWhole())
                 continue;
-            lastError_ = differs;
+            lastError_ = differs + restoreBytes(file, changed, beforeChange);
             KSLOG(TL_ERROR, L"odbc.ini: %ws", lastError_);
             return false;
         }
+    }
+
+    // A change that does not read back as made is a failure, and a failure
+    // leaves the file as it was: its bytes before the change are put back,
+    // unless another program changed it since (its change is not undone).
+    // The text that says which, for the reason.
+    static std::wstring restoreBytes(const std::string& file, const std::string& changed, const std::string& before)
+    {
+        if (changed == before)
+            return std::wstring();
+        std::string why;
+        const bool restored = editSharedTextFile(
+            file,
+            [&changed, &before](std::string& bytes, std::string& reason) {
+                if (bytes != changed) {
+                    reason = "another program changed the file since";
+                    return false;
+                }
+                bytes = before;
+                return true;
+            },
+            why, 0666);
+        if (restored)
+            return L"; the file was given back its content as it was before the change";
+        return L"; the change could not be taken back (" + utf8ToWideLenient(why) + L")";
     }
 
     std::wstring lastError_;
@@ -563,6 +602,79 @@ size_t utf8Length(const std::wstring& text)
     return bytes;
 }
 } // namespace
+
+DsnOwner dsnOwnerOfWholeFile(DsnStore& store, const std::wstring& dsn, std::wstring* driver)
+{
+    // unixODBC's odbcinst empties odbc.ini and writes it again without a
+    // lock: read in that moment, a data source looks missing (or another
+    // driver's, its Driver line not written yet). Such an answer stands only
+    // when the file, confirmed whole, gives it again.
+    DsnOwner whose = dsnOwner(store, dsn, driver);
+    for (int attempt = 0; whose != DsnOwner::ThisDriver && attempt < 3; ++attempt) {
+        if (!odbcIniWhole())
+            continue;
+        const DsnOwner again = dsnOwner(store, dsn, driver);
+        if (again == whose)
+            break;
+        whose = again;
+    }
+    return whose;
+}
+
+std::wstring dsnSectionNameProblem(const std::wstring& name)
+{
+    const std::wstring what = L"The data source name \"" + name + L"\"";
+    if (name.empty())
+        return L"The data source name is empty";
+    for (size_t i = 0; i < name.size(); ++i) {
+        const wchar_t c = name[i];
+        if (c < 0x20 || c == 0x7F)
+            return L"The data source name holds the control character " + codePoint(c) + L" at character " +
+                   std::to_wstring(i + 1) + L"; a section name of odbc.ini is one line without control characters";
+        if (c == L'[' || c == L']')
+            return what + L" holds \"" + std::wstring(1, c) +
+                   L"\"; unixODBC reads a section name up to the first \"]\", so no section can have this name";
+    }
+    if (name.front() == L' ' || name.back() == L' ' || name.front() == L'\t' || name.back() == L'\t')
+        return what + L" begins or ends with a blank; unixODBC drops the blanks around a section name, so it "
+                      L"would select another data source";
+    return std::wstring();
+}
+
+std::wstring installerErrorText()
+{
+    DWORD code = 0;
+    char message[1001] = {0};
+    WORD len = 0;
+    if (SQLInstallerError(1, &code, message, sizeof(message) - 1, &len) != SQL_SUCCESS)
+        return std::wstring();
+    return utf8ToWideLenient(message);
+}
+
+bool removeThisDriversDsn(DsnStore& store, const std::wstring& dsn, std::wstring& why)
+{
+    why = dsnSectionNameProblem(dsn);
+    if (!why.empty()) {
+        why += L"; nothing was removed.";
+        return false;
+    }
+    std::wstring owner;
+    switch (dsnOwnerOfWholeFile(store, dsn, &owner)) {
+    case DsnOwner::OtherDriver:
+        why = otherDriverDsnText(dsn, owner);
+        return false;
+    case DsnOwner::None:
+        why = L"Provided Data Source name does not exist.";
+        return false;
+    case DsnOwner::ThisDriver:
+        break;
+    }
+    if (store.removeDsn(dsn))
+        return true;
+    const std::wstring reason = store.lastError();
+    why = L"Unable to Remove DSN entry" + (reason.empty() ? std::wstring() : L": " + reason);
+    return false;
+}
 
 std::wstring iniValueRefusal(const std::wstring& key, const std::wstring& value, const std::wstring& label)
 {

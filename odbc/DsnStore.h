@@ -87,6 +87,24 @@ std::wstring dsnReadProblem(const std::wstring& dsn);
 // program is in the middle of rewriting them). False when one kept changing.
 bool odbcIniWhole();
 
+// Why a data-source name cannot select a section of odbc.ini as it is
+// written (a bracket, a line break or another control character, blanks at
+// an end: unixODBC cannot store such a section, or reads it under another
+// name); empty when it can. Unlike dsnNameRefusal, which holds new names to
+// what every application can type, this only keeps a name from selecting a
+// section other than its own: "a;b" and "{c}" written by hand pass.
+std::wstring dsnSectionNameProblem(const std::wstring& name);
+
+// Removes this driver's data source `dsn` from the file the current
+// configuration mode writes. Whether it exists, and whose it is, is decided
+// on odbc.ini as it stands whole (never on half of another program's
+// rewrite), and the removal itself on the file under its lock. False with
+// `why` (naming the data source) when not done.
+bool removeThisDriversDsn(DsnStore& store, const std::wstring& dsn, std::wstring& why);
+// The text of the installer's first error record (SQLInstallerError), or
+// empty.
+std::wstring installerErrorText();
+
 // Whose data source a section of ODBC.INI is. The configuration program, the
 // dialogs and the installer requests change only this driver's data sources:
 // ODBC.INI is shared with every other driver of the machine.
@@ -97,6 +115,10 @@ enum class DsnOwner {
 };
 // The owner of the data source; `driver` (when given) receives its Driver key.
 DsnOwner dsnOwner(DsnStore& store, const std::wstring& dsn, std::wstring* driver = nullptr);
+// The same, where an answer other than ThisDriver stands only when read
+// again from odbc.ini confirmed whole (not half of another program's
+// rewrite): for refusals.
+DsnOwner dsnOwnerOfWholeFile(DsnStore& store, const std::wstring& dsn, std::wstring* driver = nullptr);
 // The refusal for another driver's data source, naming it and its Driver.
 std::wstring otherDriverDsnText(const std::wstring& dsn, const std::wstring& driver);
 // Whether a Driver key names this driver ("Quorvane Driver" in any case, or

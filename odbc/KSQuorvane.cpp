@@ -85,12 +85,21 @@ std::shared_ptr<CKSodbcStatement> CKSQuorvane::AllocStmtObj(const std::shared_pt
 namespace
 {
 // Saves the record; a refusal goes to the installer's error queue, where the
-// caller of SQLConfigDataSource reads why with SQLInstallerError.
-bool savedOrPosted(DSNinfo& record)
+// caller of SQLConfigDataSource reads why with SQLInstallerError. What the
+// file cannot hold is refused first, then a value the connect refuses (a
+// data source stored so would never connect): nothing is written then.
+bool savedOrPosted(DSNinfo& record, const AttributeMap& given)
 {
     std::wstring error;
-    if (record.SaveDSNinfo(error) == 0)
-        return true;
+    if (record.checkForIni(error) == 0) {
+        const std::wstring problem = record.valueProblem(given, false);
+        if (!problem.empty()) {
+            error = problem + L"; nothing was written.";
+            KSLOG(TL_ERROR, L"configDSN - [%ws]", error);
+        } else if (record.SaveDSNinfo(error) == 0) {
+            return true;
+        }
+    }
     if (!error.empty())
         SQLPostInstallerError(ODBC_ERROR_REQUEST_FAILED, wideToUtf8Lenient(error).c_str());
     return false;
@@ -101,22 +110,29 @@ bool CKSQuorvane::configDSN(void* window, int request, const std::wstring& drive
 {
     KSLOGF(TL_FUNC, "CKSQuorvane::configDSN", L"request:%d, driver:%ws, attr:%ws", request, driver,
            maskConnectionString(attributes));
+    // A value the connect would refuse or drop is refused here, before
+    // anything is written: the caller learns why from SQLInstallerError.
+    auto refuse = [](const std::wstring& why) {
+        const std::wstring text = why + L"; nothing was written.";
+        KSLOG(TL_ERROR, L"configDSN - [%ws]", text);
+        SQLPostInstallerError(ODBC_ERROR_INVALID_KEYWORD_VALUE, wideToUtf8Lenient(text).c_str());
+        return false;
+    };
+    const ConnectionStringReading reading = readConnectionString(attributes);
+    if ((request == ODBC_ADD_DSN || request == ODBC_CONFIG_DSN) && !reading.refusal.empty())
+        return refuse(reading.refusal);
     DSNinfo record;
-    record.setAttributes(&driver, attributes);
+    record.setAttributes(&driver, reading.attributes);
     record.setRequest(request);
     std::wstring error;
     switch (request) {
     case ODBC_REMOVE_DSN: {
-        // A data source that does not exist cannot be removed, and another
-        // driver's is not ours to remove: say so.
-        std::wstring owner;
-        const DsnOwner whose = dsnOwner(odbcIniStore(), record.DSN, &owner);
-        if (whose == DsnOwner::OtherDriver) {
-            KSLOG(TL_ERROR, L"RemoveDSNinfo - [%ws]", otherDriverDsnText(record.DSN, owner));
-            return false;
-        }
-        if (record.DSN.empty() || whose == DsnOwner::None || !odbcIniStore().removeDsn(record.DSN)) {
-            KSLOG(TL_ERROR, L"RemoveDSNinfo - [%ws]", L"Unable to Remove DSN entry");
+        // Only this driver's data source of exactly that name, and only one
+        // that exists in odbc.ini as it stands whole; the reason of a refusal
+        // goes to the installer's error queue.
+        if (!removeThisDriversDsn(odbcIniStore(), record.DSN, error)) {
+            KSLOG(TL_ERROR, L"RemoveDSNinfo - [%ws]", error);
+            SQLPostInstallerError(ODBC_ERROR_REQUEST_FAILED, wideToUtf8Lenient(error).c_str());
             return false;
         }
         return true;
@@ -127,23 +143,21 @@ bool CKSQuorvane::configDSN(void* window, int request, const std::wstring& drive
         DSNinfo current;
         current.DSN = record.DSN;
         if (current.LoadDSNinfo(error) == 0) {
-            current.setAttributes(&driver, attributes);
+            current.setAttributes(&driver, reading.attributes);
             current.setRequest(request);
             // Only the keywords given are written, on the file as it is then.
-            AttributeMap given;
-            ParseConnectionAttributes(attributes, given);
             std::vector<int> named;
-            for (const auto& entry : given) {
+            for (const auto& entry : reading.attributes) {
                 if (entry.first >= KW_DESCRIPTION && entry.first <= KW_INCLUDEMYFOLDERREPORTS)
                     named.push_back(entry.first);
             }
             current.setOnlyKeys(named);
-            return savedOrPosted(current);
+            return savedOrPosted(current, reading.attributes);
         }
-        return savedOrPosted(record);
+        return savedOrPosted(record, reading.attributes);
     }
     case ODBC_ADD_DSN:
-        return savedOrPosted(record);
+        return savedOrPosted(record, reading.attributes);
     default:
         KSLOG(TL_ERROR, L"configDSN: unknown request %d", request);
         return false;

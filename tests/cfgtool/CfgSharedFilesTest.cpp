@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -64,6 +66,82 @@ TEST_F(CfgSharedFiles, AnOdbcinstInstallDuringAnUpdateIsKept)
     EXPECT_NE(after.find("[Theirs]\nDriver=Other Driver\nDatabase=t\n"), std::string::npos) << after;
     EXPECT_NE(after.find("SERVER=b.example\n"), std::string::npos) << after;
     EXPECT_EQ(after.find("a.example"), std::string::npos) << after;
+}
+
+// odbcinst rewrites odbc.ini in place without a lock: it empties the file
+// and writes it again. A delete that looks in that moment finds no data
+// source; its refusal stands only on the file as it stands whole, so the
+// delete waits the rewrite out and is done.
+TEST_F(CfgSharedFiles, ADeleteDuringAnInPlaceRewriteWaitsForItAndIsDone)
+{
+    std::string ini = "[Theirs]\nDriver=Other Driver\nDatabase=t\n";
+    for (int i = 0; i < 3; ++i)
+        ini += "\n[DEL" + std::to_string(i) + "]\nDriver=Quorvane Driver\nSERVER=s\nPORT=1\n";
+    writeFile(systemIni(), ini);
+    const std::string path = systemIni().string();
+    std::thread rewriter([&path, &ini] {
+        // Not inherited by the program run meanwhile: only this thread writes.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        if (::write(fd, ini.data(), ini.size()) != static_cast<ssize_t>(ini.size()))
+            ADD_FAILURE() << "the rewrite was cut";
+        ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const CfgRun r = command("Delete-DataSource", R"({"DataSourceName":"DEL1"})");
+    rewriter.join();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("Data source deleted successfully"), std::string::npos) << r.out;
+    const std::string after = cfg.odbcini();
+    EXPECT_EQ(after.find("[DEL1]"), std::string::npos) << after;
+    EXPECT_NE(after.find("[DEL0]"), std::string::npos) << after;
+    EXPECT_NE(after.find("[DEL2]"), std::string::npos) << after;
+    EXPECT_NE(after.find("[Theirs]"), std::string::npos) << after;
+}
+
+// The same beside real odbcinst installs, one after another (two odbcinst
+// at once lose each other's file): deletes of data sources that are in the
+// file never answer that they do not exist, and are done.
+TEST_F(CfgSharedFiles, DeletesBesideOdbcinstInstallsNeverSayAPresentDataSourceIsMissing)
+{
+    std::string ini;
+    for (int i = 0; i < 40; ++i)
+        ini += "[Filler" + std::to_string(i) + "]\nDriver=Other Driver\nDatabase=" + std::string(100, 'f') + "\n\n";
+    std::string installs = "( ";
+    std::string deletes;
+    for (int k = 0; k < 6; ++k) {
+        const std::string name = "DEL" + std::to_string(k);
+        ini += "[" + name + "]\nDriver=Quorvane Driver\nSERVER=s\nPORT=1\n\n";
+        const std::string args = cfg.json(name + ".json", R"({"DataSourceName":")" + name + R"("})");
+        const std::string tmpl =
+            cfg.json("their" + std::to_string(k) + ".ini", "[Theirs" + std::to_string(k) + "]\nDriver=Other Driver\n");
+        installs += "odbcinst -i -s -f " + shellQuoted(tmpl) + " >/dev/null 2>&1; ";
+        deletes += "( out=$(" + cfgCommandLine("Delete-DataSource", args) + " 2>/dev/null); rc=$?; echo \"" + name +
+                   "=$rc $out\" | tr '\\n' ' '; echo ) & ";
+    }
+    writeFile(systemIni(), ini);
+    const CommandResult r =
+        runCommand("sh -c " + shellQuoted(installs + ") & " + deletes + "wait"), cfg.env(), "", 120);
+    EXPECT_EQ(r.output.find("does not exist"), std::string::npos) << r.output;
+    for (int k = 0; k < 6; ++k)
+        EXPECT_NE(r.output.find("DEL" + std::to_string(k) + "=0 "), std::string::npos) << r.output;
+}
+
+// A hand-written line longer than unixODBC reads at once, whose rest would
+// be read as a section of its own: a change is refused naming the line, and
+// the file keeps every byte.
+TEST_F(CfgSharedFiles, ALineUnixOdbcReadsInPiecesIsRefusedAndTheFileKeepsItsBytes)
+{
+    const std::string ini =
+        "[Sales]\nDriver=Quorvane Driver\nDESCRIPTION=" + std::string(987, 'd') + "[Evil]\nSERVER=a.example\nPORT=1\n";
+    writeFile(systemIni(), ini);
+    const CfgRun r = command("Update-DataSource", R"({"DataSourceName":"Sales","ServerName":"10.0.0.1","Port":"2"})");
+    EXPECT_NE(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("its line 3 is 1005 bytes long; unixODBC reads at most 999 bytes"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(cfg.odbcini(), ini);
 }
 
 // Root's own odbc.ini ($ODBCINI) beside the system one, both with [Sales]: a

@@ -361,6 +361,46 @@ TEST_F(CfgDataSources, RefusedCreatesAndUpdates)
                          "/odbc.ini cannot be opened: No such file or directory)\n");
 }
 
+// A single sign-on provider that cannot log on on this platform is refused
+// where a data source is written, with the reason; one stored by hand is
+// shown by Get-DataSource with a note, and Test-DataSource names it rather
+// than the network.
+TEST_F(CfgDataSources, AProviderThatCannotWorkHereIsRefusedAndNoted)
+{
+    create("Sales");
+    const std::string before = cfg.odbcini();
+    const std::string native = R"("Single Sign-On":"Windows Native Authentication")";
+    const std::string reason = "Single Sign-On is \"Windows Native Authentication\"; the provider \"Windows Native "
+                               "Authentication\" cannot work on this platform";
+    EXPECT_NE(command("Create-DataSource", R"({"DataSourceName":"New","ServerName":"h","Port":"1",)" + native + "}")
+                  .find(reason),
+              std::string::npos);
+    EXPECT_NE(command("Update-DataSource", R"({"DataSourceName":"Sales",)" + native + "}").find(reason),
+              std::string::npos);
+    EXPECT_EQ(cfg.odbcini(), before);
+
+    writeFile(cfg.dir.path() / "odbc.ini", before + "\n[Native]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=1\n"
+                                                    "UseSSO=Yes\nSSOProvider=Windows Native Authentication\n");
+    const std::string shown = command("Get-DataSource", R"({"DataSourceName":"Native"})");
+    EXPECT_NE(shown.find("Single Sign-On : Windows Native Authentication\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\n Note: SSOProvider is \"Windows Native Authentication\" in the data source \"Native\""),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("cannot work on this platform"), std::string::npos) << shown;
+    const CfgRun tested = cfg.run({"/Test-DataSource", "Native", "alice", "pw"});
+    EXPECT_NE(tested.out.find("cannot work on this platform"), std::string::npos) << tested.out;
+    EXPECT_EQ(tested.out.find("network connectivity"), std::string::npos) << tested.out;
+
+    // A sign-on that fails is reported as the sign-on's failure, naming
+    // where, not as the BI server's network.
+    writeFile(cfg.dir.path() / "odbc.ini", before + "\n[Web]\nDriver=Quorvane Driver\nSERVER=http://127.0.0.1\n"
+                                                    "PORT=9\nUseSSO=Yes\nSSOProvider=WebAuth\n");
+    const CfgRun web = cfg.run({"/Test-DataSource", "Web", "alice", "pw"});
+    EXPECT_NE(web.out.find("Single sign-on through \"WebAuth\" failed: "), std::string::npos) << web.out;
+    EXPECT_NE(web.out.find("http://127.0.0.1:9"), std::string::npos) << web.out;
+    EXPECT_EQ(web.out.find("network connectivity"), std::string::npos) << web.out;
+}
+
 // A value odbc.ini cannot hold whole is refused before anything is written,
 // naming the key and the limit: the file keeps every byte, another driver's
 // data sources and our own included. (unixODBC reads back at most 998 bytes

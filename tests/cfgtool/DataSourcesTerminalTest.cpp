@@ -258,6 +258,48 @@ TEST(DataSourcesTerminal, EnterOnARowOpensConfigure)
     EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini);
 }
 
+// Remove takes exactly the data source shown, whatever its name holds: with
+// "a;b", "a", "{c}" and "c" side by side, removing "a;b" and then "{c}"
+// leaves "a" and "c" with every byte.
+TEST(DataSourcesTerminal, RemoveTakesExactlyTheNamedDataSource)
+{
+    if (!onPath("tmux"))
+        GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    const std::string keptA = "[a]\nDriver=Quorvane Driver\nSERVER=a.example\nPORT=1\n";
+    const std::string keptC = "[c]\nDriver=Quorvane Driver\nSERVER=c.example\nPORT=3\n";
+    const std::string ini = "[a;b]\nDriver=Quorvane Driver\nSERVER=ab.example\nPORT=12\n\n" + keptA +
+                            "\n[{c}]\nDriver=Quorvane Driver\nSERVER=braced.example\nPORT=33\n\n" + keptC;
+    const fs::path done = dir.path() / "exit.txt";
+    const std::string command = listCommand(prepareFolder(dir, ini), done);
+    Tmux tmux("qvexact" + std::to_string(::getpid()));
+    ASSERT_TRUE(tmux.start(command));
+    ASSERT_TRUE(tmux.shows("{c}", 30)) << tmux.screen();
+    // The first row ("a;b") is selected; Add has the focus: Configure, Remove.
+    tmux.keys({"Tab", "Tab", "Enter"});
+    ASSERT_TRUE(tmux.shows("Remove the data source \"a;b\"?")) << tmux.screen();
+    tmux.keys({"BTab", "Enter"}); // Yes
+    ASSERT_TRUE(tmux.gone("a;b", 20)) << tmux.screen();
+    std::string after = readFile(dir.path() / "odbc.ini");
+    EXPECT_EQ(after.find("[a;b]"), std::string::npos) << after;
+    EXPECT_NE(after.find(keptA), std::string::npos) << after;
+    EXPECT_NE(after.find("[{c}]"), std::string::npos) << after;
+    EXPECT_NE(after.find(keptC), std::string::npos) << after;
+
+    // Now "a", "{c}", "c": the list, its second row, then Remove.
+    tmux.keys({"BTab", "BTab", "BTab", "Down", "Tab", "Tab", "Tab", "Enter"});
+    ASSERT_TRUE(tmux.shows("Remove the data source \"{c}\"?")) << tmux.screen();
+    tmux.keys({"BTab", "Enter"});
+    ASSERT_TRUE(tmux.gone("{c}", 20)) << tmux.screen();
+    tmux.keys({"Escape"});
+    ASSERT_TRUE(exited(done)) << tmux.screen();
+    EXPECT_EQ(readFile(done), "0\n");
+    after = readFile(dir.path() / "odbc.ini");
+    EXPECT_EQ(after.find("[{c}]"), std::string::npos) << after;
+    EXPECT_NE(after.find(keptA), std::string::npos) << after;
+    EXPECT_NE(after.find(keptC), std::string::npos) << after;
+}
+
 // Add with the name of an existing data source asks before replacing it;
 // Enter answers No, and odbc.ini keeps every byte.
 TEST(DataSourcesTerminal, AddOverAnExistingNameAsksAndEnterKeepsIt)

@@ -573,6 +573,92 @@ TEST_F(DataSourceDialogTest, SaveWritesOnlyTheChangedValuesIntoTheFileAsItIsAtSa
     EXPECT_EQ(ini.find("qvgone"), std::string::npos) << ini;
 }
 
+// A stored single sign-on provider the driver does not know is shown as
+// stored and named, never as "Default": Save with External Authentication
+// ticked refuses it (a connect would), and the file keeps its bytes; a
+// provider chosen from the list is then saved. Saving without single sign-on
+// keeps the stored provider as it is. "Windows Native Authentication",
+// which cannot log on here, is refused the same way.
+TEST_F(DataSourceDialogTest, AStoredProviderTheDriverDoesNotKnowIsShownAndNeverSavedUnseen)
+{
+    const fs::path file = fs::path(dsnsetuptest::rootFolder) / "odbc.ini";
+    {
+        std::ofstream(file, std::ios::app) << "\n[qvbogus]\nDriver=Quorvane Driver\nUseSSO=No\nSSOProvider=Bogus\n"
+                                           << "SERVER=127.0.0.1\nPORT=" << wideToUtf8(port_) << "\nUID=alice\n";
+    }
+    std::vector<std::wstring> tested;
+    DataSourceServices services;
+    services.testLogon = [&tested](const ConnectionTestInput& in) {
+        tested.push_back(in.useSso ? in.provider : L"(none)");
+        return ConnectionTestOutcome{true, 0, L"", false};
+    };
+    Dialog& d = open(2, L"qvbogus", services);
+    const ksplatform::DialogControl* list = d.item(IDC_DSN_SSO_PROVIDER);
+    ASSERT_NE(list, nullptr);
+    const int shown = d.selection(IDC_DSN_SSO_PROVIDER);
+    ASSERT_GE(shown, 0);
+    EXPECT_EQ(list->items[static_cast<size_t>(shown)].text, L"Bogus (unknown provider)");
+    EXPECT_NE(d.getText(IDC_DSN_STATUS).find(L"\"Bogus\""), std::wstring::npos)
+        << wideToUtf8(d.getText(IDC_DSN_STATUS));
+    EXPECT_EQ(procedure_->readForSave(d).SSOProvider, L"Bogus");
+
+    const std::string before = odbcIni();
+    d.type(IDC_DSN_PWD, L"pw");
+    d.click(IDC_DSN_TEST);
+    settle(d);
+    ASSERT_EQ(tested.size(), 1u);
+    d.click(IDC_DSN_USE_SSO);
+    d.click(IDC_DSN_SAVE);
+    settle(d);
+    EXPECT_FALSE(d.ended());
+    ASSERT_EQ(shell_.boxes.size(), 1u);
+    EXPECT_NE(shell_.boxes[0].text.find(L"\"Bogus\""), std::wstring::npos) << wideToUtf8(shell_.boxes[0].text);
+    EXPECT_EQ(tested.size(), 1u) << "not tested with another provider in its place";
+    EXPECT_EQ(odbcIni(), before);
+
+    // Windows Native Authentication cannot log on here: refused with why.
+    for (size_t i = 0; i < list->items.size(); ++i) {
+        if (list->items[i].text == L"Windows Native Authentication")
+            d.choose(IDC_DSN_SSO_PROVIDER, static_cast<int>(i));
+    }
+    d.click(IDC_DSN_SAVE);
+    settle(d);
+    EXPECT_FALSE(d.ended());
+    ASSERT_EQ(shell_.boxes.size(), 2u);
+    EXPECT_NE(shell_.boxes[1].text.find(L"cannot work on this platform"), std::wstring::npos)
+        << wideToUtf8(shell_.boxes[1].text);
+    EXPECT_EQ(odbcIni(), before);
+
+    // A provider of the list is tested and saved.
+    d.choose(IDC_DSN_SSO_PROVIDER, 0);
+    d.click(IDC_DSN_SAVE);
+    settle(d);
+    EXPECT_EQ(d.result(), 1);
+    ASSERT_EQ(tested.size(), 2u);
+    EXPECT_EQ(tested[1], L"Default");
+    std::string ini = odbcIni();
+    EXPECT_NE(ini.find("[qvbogus]\nDriver=Quorvane Driver\nUseSSO=Yes\nSSOProvider=Default\n"), std::string::npos)
+        << ini;
+
+    // Without single sign-on, an edit elsewhere keeps the stored provider.
+    {
+        std::string text = readText(file);
+        const std::string chosen = "UseSSO=Yes\nSSOProvider=Default\n";
+        const size_t at = text.find(chosen);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, chosen.size(), "UseSSO=No\nSSOProvider=Bogus\n");
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    }
+    Dialog& again = open(2, L"qvbogus", services);
+    again.type(IDC_DSN_SERVER, L"localhost");
+    again.type(IDC_DSN_PWD, L"pw");
+    again.click(IDC_DSN_SAVE);
+    settle(again);
+    EXPECT_EQ(again.result(), 1);
+    ini = odbcIni();
+    EXPECT_NE(ini.find("UseSSO=No\nSSOProvider=Bogus\nSERVER=localhost\n"), std::string::npos) << ini;
+}
+
 // The blanks around the values are dropped as the command line drops them:
 // a trailing blank in Server Name no longer fails Test Connection and Save.
 TEST_F(DataSourceDialogTest, BlanksAroundTheValuesAreDroppedForTheTestAndTheSave)

@@ -78,6 +78,31 @@ TEST(DSNinfoTest, ProductDsnKeywordNamesTheDataSource)
 
 // A string the driver cannot read as written, or a value it cannot use, is
 // refused with the keyword named; a password never appears in the reason.
+// A data-source name becomes connection-string text as one value: read
+// back, it is the same name, whatever separators and braces it holds. A name
+// no section of odbc.ini can have is refused with the reason.
+TEST(DSNinfoTest, DataSourceNamesPassThroughTheConnectionStringWhole)
+{
+    for (const std::wstring name : {L"a;b", L"a", L"{c}", L"c", L"}x{", L"a=b;DSN=c", L"{a;b}}"}) {
+        const ConnectionStringReading read = readConnectionString(L"DSN=" + connectionValue(name) + L";");
+        EXPECT_TRUE(read.refusal.empty()) << wideToUtf8(name) << ": " << wideToUtf8(read.refusal);
+        ASSERT_EQ(read.attributes.count(KW_DSN), 1u) << wideToUtf8(name);
+        EXPECT_EQ(read.attributes.at(KW_DSN), name);
+        EXPECT_TRUE(dsnSectionNameProblem(name).empty()) << wideToUtf8(name);
+    }
+    const std::pair<std::wstring, const wchar_t*> refused[] = {
+        {L"a]b", L"holds \"]\""},
+        {L"[a", L"holds \"[\""},
+        {L"a\nb", L"control character U+000A"},
+        {L" a", L"begins or ends with a blank"},
+        {L"a ", L"begins or ends with a blank"},
+        {L"", L"is empty"},
+    };
+    for (const auto& [name, reason] : refused)
+        EXPECT_NE(dsnSectionNameProblem(name).find(reason), std::wstring::npos)
+            << wideToUtf8(dsnSectionNameProblem(name));
+}
+
 TEST(DSNinfoTest, UnusableStringsAreRefusedNamingTheKeyword)
 {
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {

@@ -197,6 +197,104 @@ TEST_F(DriverManagerTest, ConfigDataSourceRefusesValuesTheFileCannotHold)
     EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini);
 }
 
+// A value a connect would refuse or drop is refused by the installer's
+// requests too: FALSE, an installer error naming the key and why, and the
+// file unchanged (a data source stored so would never connect).
+TEST_F(DriverManagerTest, ConfigDataSourceRefusesValuesAConnectRefuses)
+{
+    if (!haveCommand(kPython + " -c 'import ctypes'"))
+        GTEST_SKIP() << "python3 is not installed";
+    const std::string ini = readFile(dir.path() / "odbc.ini") + "\n[bogus]\nDriver=Quorvane Driver\nSERVER=s\n"
+                                                                "PORT=1\nUseSSO=No\nSSOProvider=Bogus\n";
+    writeFile(dir.path() / "odbc.ini", ini);
+    const std::string script = kInstallerScript +
+                               "def call(req, attrs):\n"
+                               "    ok = inst.SQLConfigDataSource(None, req, b'Quorvane Driver', attrs)\n"
+                               "    code = ctypes.c_uint32(0)\n"
+                               "    msg = ctypes.create_string_buffer(1001)\n"
+                               "    n = ctypes.c_ushort(0)\n"
+                               "    inst.SQLInstallerError(1, ctypes.byref(code), msg, 1000, ctypes.byref(n))\n"
+                               "    print('result', req, ok, msg.value.decode())\n"
+                               "call(1, b'DSN=q1\\0SERVER=s\\0PORT=1\\0UseSSO=maybe\\0\\0')\n"
+                               "call(1, b'DSN=q1\\0SERVER=s\\0PORT=1\\0ShowReports=true\\0\\0')\n"
+                               "call(2, b'DSN=qv\\0UseSSO=perhaps\\0\\0')\n"
+                               "call(1, b'DSN=q1\\0SERVER=s\\0PORT=1\\0UseSSO=Yes\\0SSOProvider=Bogus\\0\\0')\n"
+                               "call(2, b'DSN=qv\\0UseSSO=Yes\\0SSOProvider=Windows Native Authentication\\0\\0')\n"
+                               "call(2, b'DSN=bogus\\0UseSSO=Yes\\0\\0')\n";
+    const CommandResult r = python(script);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const std::vector<std::string> expected = {
+        "result 1 0 The connection string cannot be used: UseSSO is \"maybe\"; it takes Yes or No; nothing was "
+        "written.",
+        "result 1 0 The connection string cannot be used: ShowReports is \"true\"; it takes Yes or No; nothing was "
+        "written.",
+        "result 2 0 The connection string cannot be used: UseSSO is \"perhaps\"; it takes Yes or No; nothing was "
+        "written.",
+        "result 1 0 The connection string cannot be used: SSOProvider is \"Bogus\"; it takes the name of a single "
+        "sign-on provider: ",
+        "result 2 0 The connection string cannot be used: SSOProvider is \"Windows Native Authentication\"; the "
+        "provider \"Windows Native Authentication\" cannot work on this platform",
+        "result 2 0 SSOProvider is \"Bogus\" in the data source \"bogus\"",
+    };
+    for (const std::string& line : expected)
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+    EXPECT_EQ(countOf(r.output, "result "), expected.size()) << r.output;
+    EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini);
+}
+
+// An application with its own SIGIO and SIGCHLD handlers and a wake-up
+// descriptor (as Python's signal module sets them) adds and configures data
+// sources while four other processes open odbc.ini for appending in a tight
+// loop (as unixODBC does each time it reads a user's file): each request is
+// done in a few seconds, no handler of the application runs and nothing
+// reaches its wake-up descriptor.
+TEST_F(DriverManagerTest, ConfigDataSourceBesideAppendOpenersDisturbsNoApplicationHandler)
+{
+    if (!haveCommand(kPython + " -c 'import ctypes'"))
+        GTEST_SKIP() << "python3 is not installed";
+    const std::string script =
+        kInstallerScript +
+        "import signal, socket, subprocess, time\n"
+        "ini = os.environ['ODBCINI']\n"
+        "openers = [subprocess.Popen(['sh', '-c', 'while :; do : >> \"$ODBCINI\"; done']) for _ in range(4)]\n"
+        "time.sleep(0.3)\n"
+        "seen = {'io': 0, 'chld': 0}\n"
+        "def on_io(n, f): seen['io'] += 1\n"
+        "def on_chld(n, f): seen['chld'] += 1\n"
+        "signal.signal(signal.SIGIO, on_io)\n"
+        "signal.signal(signal.SIGCHLD, on_chld)\n"
+        "r, w = socket.socketpair()\n"
+        "r.setblocking(False); w.setblocking(False)\n"
+        "signal.set_wakeup_fd(w.fileno())\n"
+        "slowest = 0.0\n"
+        "for i in range(4):\n"
+        "    start = time.monotonic()\n"
+        "    ok = inst.SQLConfigDataSource(None, 1, b'Quorvane Driver', b'DSN=app%d\\0SERVER=s\\0PORT=1\\0\\0' % i)\n"
+        "    ok2 = inst.SQLConfigDataSource(None, 2, b'Quorvane Driver', b'DSN=qv\\0PORT=%d\\0\\0' % (i + 2))\n"
+        "    slowest = max(slowest, time.monotonic() - start)\n"
+        "    print('result', i, ok, ok2, flush=True)\n"
+        "for _ in range(100): pass\n"
+        "try:\n"
+        "    woken = r.recv(100)\n"
+        "except BlockingIOError:\n"
+        "    woken = b''\n"
+        "print('io', seen['io'], 'chld', seen['chld'], 'woken', list(woken))\n"
+        "print('slow', slowest > 8.0)\n"
+        "signal.set_wakeup_fd(-1)\n"
+        "signal.signal(signal.SIGCHLD, signal.SIG_DFL)\n"
+        "for p in openers: p.kill()\n"
+        "for p in openers: p.wait()\n";
+    const CommandResult r = python(script);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NE(r.output.find("result " + std::to_string(i) + " 1 1\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("io 0 chld 0 woken []\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("slow False\n"), std::string::npos) << r.output;
+    const std::string after = readFile(dir.path() / "odbc.ini");
+    EXPECT_NE(after.find("[app3]"), std::string::npos) << after;
+    EXPECT_NE(after.find("PORT=5\n"), std::string::npos) << after;
+}
+
 // Attribute values reach odbc.ini as given: braces and separators in a value
 // are text, never more keys or another data source's name; a name in braces
 // is refused; configuring changes only the lines of the keys given.
