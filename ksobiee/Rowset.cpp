@@ -3,6 +3,7 @@
 #include "core/ClientKinds.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/CellNullability.h"
 #include "ksobiee/HttpTransport.h"
 #include "ksobiee/QAReplay.h"
 #include "ksobiee/RowsetReader.h"
@@ -115,7 +116,7 @@ size_t readSchema(const XmlNode* sequence, ResultSet& rs, const QueryOptions& op
         if (placedKsid || isKsidName(col.name, rules)) {
             col.ksid = 1;
             col.sqlType = sqltype::WVARCHAR;
-            col.nullable = rules.numberKsid ? 0 : 1;
+            col.nullable = cellsNullable(true, col.sqlType, true, rules.numberKsid);
         } else {
             if (const char* type = xmlAttr(e, "saw-sql:type")) {
                 const int16_t t = static_cast<int16_t>(sqlTypeFromName(type));
@@ -129,7 +130,8 @@ size_t readSchema(const XmlNode* sequence, ResultSet& rs, const QueryOptions& op
             // A cell may be left out (NULL) unless the schema says it occurs
             // at least once.
             const char* minOccurs = xmlAttr(e, "minOccurs");
-            col.nullable = !minOccurs || std::strtol(minOccurs, nullptr, 10) < 1 ? 1 : 0;
+            col.nullable =
+                cellsNullable(!minOccurs || std::strtol(minOccurs, nullptr, 10) < 1, col.sqlType, false, false);
         }
         rs.columns().push_back(std::move(col));
     }
@@ -215,9 +217,7 @@ bool appendRows(const XmlNode* parent, const std::vector<ColumnInfo>& columns, s
                 }
                 seen[index] = 1;
                 cells.set(index, cell);
-                const bool date =
-                    columns[index].sqlType == sqltype::TYPE_DATE || columns[index].sqlType == sqltype::TYPE_TIMESTAMP;
-                const std::string wrong = rowsetCellProblem(date, cells.data()[index]);
+                const std::string wrong = rowsetCellProblem(cells.data()[index]);
                 if (!wrong.empty()) {
                     *problem = place + ": " + wrong;
                     return false;

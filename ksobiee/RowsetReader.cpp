@@ -173,7 +173,7 @@ bool decodeXmlText(const char* from, const char* to, std::string& out, std::stri
     return valid;
 }
 
-std::string rowsetCellProblem(bool dateColumn, std::string_view text)
+std::string rowsetCellProblem(std::string_view text)
 {
     if (text.find('\0') != std::string_view::npos)
         return "holds a NUL character (&#0;), which no text can carry";
@@ -182,11 +182,6 @@ std::string rowsetCellProblem(bool dateColumn, std::string_view text)
     for (size_t at = text.find('\xED'); at != std::string_view::npos; at = text.find('\xED', at + 1))
         if (at + 1 < text.size() && (static_cast<unsigned char>(text[at + 1]) & 0xE0) == 0xA0)
             return "holds a lone surrogate (U+D800 to U+DFFF), which is not a character";
-    if (dateColumn && text.size() >= 4 && text.compare(0, 4, "0000") == 0) {
-        const std::string_view date = text.substr(0, std::min<size_t>(text.size(), 10));
-        if (date.find_first_of("123456789") != std::string_view::npos)
-            return "holds the date " + std::string(text.substr(0, 32)) + ", of year 0, which no calendar has";
-    }
     return std::string();
 }
 
@@ -299,12 +294,11 @@ std::string RowsetRowReader::place(long column, size_t index) const
 
 RowsetRowReader::RowsetRowReader(const std::vector<ColumnInfo>& columns, size_t offset, bool numberKsid,
                                  std::string rootName)
-    : ksid_(columns.size()), date_(columns.size()), names_(columns.size()), seen_(columns.size()), offset_(offset),
-      numberKsid_(numberKsid), rootName_(std::move(rootName)), cells_(columns.size()), owned_(columns.size())
+    : ksid_(columns.size()), names_(columns.size()), seen_(columns.size()), offset_(offset), numberKsid_(numberKsid),
+      rootName_(std::move(rootName)), cells_(columns.size()), owned_(columns.size())
 {
     for (size_t i = 0; i < columns.size(); ++i) {
         ksid_[i] = columns[i].ksid ? 1 : 0;
-        date_[i] = columns[i].sqlType == sqltype::TYPE_DATE || columns[i].sqlType == sqltype::TYPE_TIMESTAMP;
         names_[i] = columns[i].name;
     }
 }
@@ -515,13 +509,6 @@ RowsetRowReader::Step RowsetRowReader::next(std::string_view text, size_t& at, u
                     return Step::bad;
                 }
                 seen_[index] = attempt_;
-                if (date_[index]) {
-                    const std::string wrong = rowsetCellProblem(true, cells_[index]);
-                    if (!wrong.empty()) {
-                        problem_ = place(column, index) + ": " + wrong;
-                        return Step::bad;
-                    }
-                }
             }
             if (ksidCell && numberKsid_) {
                 const size_t k = static_cast<size_t>(column) + offset_;

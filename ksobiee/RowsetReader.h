@@ -70,7 +70,6 @@ class RowsetRowReader
     const char* readCell(const char* p, const char* end, const char* name, size_t nameSize, size_t index, Step& step);
 
     std::vector<uint8_t> ksid_; // per column: 0 ordinary, 1 KSID
-    std::vector<uint8_t> date_; // per column: 1 for a date or timestamp
     std::vector<std::wstring> names_;
     std::vector<uint64_t> seen_; // per column: the reading of a row that last had a cell for it
     uint64_t attempt_ = 0;       // readings of a row so far (one row may be read again after needMore)
@@ -94,11 +93,13 @@ class RowsetRowReader
 // no text can carry those. badReference, when given, gets the reference.
 bool decodeXmlText(const char* from, const char* to, std::string& out, std::string* badReference = nullptr);
 
-// What is wrong with a cell's text for its column, or empty: a NUL or a
-// surrogate (as the XML parser writes a reference to one), or, in a date or
-// timestamp column, a date of year 0 other than "0000-00-00" (which stands
-// for no date).
-std::string rowsetCellProblem(bool dateColumn, std::string_view text);
+// What is wrong with a cell's text, or empty: a NUL or a surrogate (as the
+// XML parser writes a reference to one), which no text can carry. A value
+// that is text but not what its column says (a date of year 0 other than
+// "0000-00-00", which stands for no date) is no fault of the page: the cell
+// is refused when it is read (22007), its row's other cells and the page's
+// other rows are read as they are.
+std::string rowsetCellProblem(std::string_view text);
 
 // "row 2 of the page, column Column1 ("T"."Name")": where a problem stands.
 std::string rowsetCellPlace(uint64_t pageRow, size_t cellNumber, const std::wstring& columnName);

@@ -221,6 +221,11 @@ ConvertResult putBytes(std::string_view bytes, size_t terminatorBytes, size_t un
         while (copy > 0 && (static_cast<unsigned char>(bytes[start + copy]) & 0xC0) == 0x80)
             --copy;
     }
+    if (copy == 0)
+        // A buffer smaller than the next character: it takes the bytes it
+        // has room for, and the next call the rest (the pieces joined are
+        // the value), rather than no piece ever moving on.
+        copy = std::min(room, remaining);
     auto* out = static_cast<char*>(target);
     std::memcpy(out, bytes.data() + start, copy);
     if (terminatorBytes > 0 && static_cast<size_t>(bufferLength) >= copy + terminatorBytes)
@@ -678,7 +683,11 @@ int parseDateValue(const std::wstring& input, SQLLEN* indicator, SQL_DATE_STRUCT
     };
     if (!text.empty() && !readFields(text))
         return -1;
-    // Year 0 stands for no date: the statement's text for it is taken.
+    // "0000-00-00" stands for no date: the statement's text for it is
+    // taken. A year 0 with a month or a day is a date no calendar has
+    // (22007 for this cell alone), never NULL without a word.
+    if (!text.empty() && year == 0 && (month != 0 || day != 0))
+        return -2;
     if (text.empty() || year == 0) {
         if (!readFields(nullDate) || nullDate.size() != 10)
             return -1;
@@ -1395,6 +1404,20 @@ bool refuseConversion(const ParameterBinding& b, const wchar_t* what, const wcha
                        sqlState, detail);
 }
 
+// Text whose fraction digits the SQL type it is bound to has no room for.
+bool refuseFraction(const ParameterBinding& b, const std::wstring& value, const wchar_t*& sqlState,
+                    std::wstring* detail)
+{
+    const SqlFamily family = familyOf(b.sqlType);
+    std::wstring type = L"SQL type " + std::to_wstring(b.sqlType);
+    if (family == SqlFamily::Exact)
+        type += L" with " + std::to_wstring(std::max<SQLSMALLINT>(b.decimalDigits, 0)) + L" decimal digits";
+    return refuseValue(b, L"22001", L"String data, right truncated",
+                       L"is the text " + value + L", whose fraction digits " + type +
+                           L" does not hold: it would not be sent as given",
+                       sqlState, detail);
+}
+
 // A number as exact decimal digits: whole part without leading zeros and
 // fraction without trailing zeros (both empty for zero). An exponent that
 // puts digits past any SQL number makes it huge; a tiny one keeps the
@@ -1476,12 +1499,17 @@ bool wholeFits(const Decimal& d, unsigned long long highest, unsigned long long 
 }
 
 // A number for a numeric SQL type, as ODBC converts it: an integer type
-// drops the fraction (12.5 is sent as 12) and holds only its own range; a
-// bit is 0 or 1 (22001 between 0 and 2, 22003 outside); a decimal with a
-// precision keeps the bound scale and refuses more whole digits than it
-// has; a floating type holds only a finite value in its range.
-bool numberForType(const ParameterBinding& b, SqlFamily family, const std::wstring& number, std::wstring& out,
-                   const wchar_t*& sqlState, std::wstring* detail)
+// holds only its own range and a decimal with a precision only its whole
+// digits (22003 past them); a bit is 0 or 1 (22001 between 0 and 2, 22003
+// outside); a floating type holds only a finite value in its range.
+// Fraction digits that an integer type, or a decimal's bound scale, has no
+// room for: character data is refused with 22001 (ODBC's table for
+// character C data), since the value compared or written would not be the
+// one the application gave; a number from a numeric C type loses them, as
+// ODBC's table for numeric C data allows, and says so with 01S07
+// (fractionCut is set and the value is sent).
+bool numberForType(const ParameterBinding& b, SqlFamily family, const std::wstring& number, bool characterData,
+                   std::wstring& out, bool& fractionCut, const wchar_t*& sqlState, std::wstring* detail)
 {
     if (family == SqlFamily::Approximate) {
         // Read without the C locale's say (a decimal comma locale).
@@ -1503,6 +1531,8 @@ bool numberForType(const ParameterBinding& b, SqlFamily family, const std::wstri
     Decimal d = readDecimal(number);
     switch (family) {
     case SqlFamily::Integer: {
+        // Whole digits lost are the graver fault (22003) and are told first.
+        const bool hasFraction = !d.fraction.empty();
         d.fraction.clear();
         if (d.whole.empty())
             d.negative = false;
@@ -1515,6 +1545,11 @@ bool numberForType(const ParameterBinding& b, SqlFamily family, const std::wstri
             highest = 2147483647, lowest = 2147483648ULL;
         if (!wholeFits(d, highest, lowest))
             return refuseRange(b, number, sqlState, detail);
+        if (hasFraction) {
+            if (characterData)
+                return refuseFraction(b, number, sqlState, detail);
+            fractionCut = true;
+        }
         out = decimalText(d);
         return true;
     }
@@ -1536,14 +1571,17 @@ bool numberForType(const ParameterBinding& b, SqlFamily family, const std::wstri
         }
         const size_t precision = static_cast<size_t>(std::min<SQLULEN>(b.columnSize, 1000));
         const size_t scale = std::min(static_cast<size_t>(std::max<SQLSMALLINT>(b.decimalDigits, 0)), precision);
+        if (d.whole.size() + scale > precision)
+            return refuseRange(b, number, sqlState, detail);
         if (d.fraction.size() > scale) {
+            if (characterData)
+                return refuseFraction(b, number, sqlState, detail);
+            fractionCut = true;
             d.fraction.resize(scale);
             d.fraction.erase(d.fraction.find_last_not_of('0') + 1);
             if (d.whole.empty() && d.fraction.empty())
                 d.negative = false;
         }
-        if (d.whole.size() + scale > precision)
-            return refuseRange(b, number, sqlState, detail);
         out = decimalText(d);
         return true;
     }
@@ -1684,8 +1722,8 @@ bool datetimeForType(const ParameterBinding& b, SqlFamily family, BoundValue::Ki
 // The bound value converted to the SQL type it was bound to (ODBC's tables
 // of conversions from C to SQL types); a value the type does not hold is
 // refused and nothing is sent.
-bool valueForType(const ParameterBinding& b, const BoundValue& v, std::wstring& out, const wchar_t*& sqlState,
-                  std::wstring* detail)
+bool valueForType(const ParameterBinding& b, const BoundValue& v, std::wstring& out, bool& fractionCut,
+                  const wchar_t*& sqlState, std::wstring* detail)
 {
     const SqlFamily family = familyOf(b.sqlType);
     switch (v.kind) {
@@ -1722,7 +1760,7 @@ bool valueForType(const ParameterBinding& b, const BoundValue& v, std::wstring& 
                                L"is bound as a number (SQL type " + std::to_wstring(b.sqlType) +
                                    L") but its text is not one",
                                sqlState, detail);
-        return numberForType(b, family, trimmed, out, sqlState, detail);
+        return numberForType(b, family, trimmed, true, out, fractionCut, sqlState, detail);
     }
     case BoundValue::Kind::Number:
         if (family == SqlFamily::Character) {
@@ -1731,7 +1769,7 @@ bool valueForType(const ParameterBinding& b, const BoundValue& v, std::wstring& 
         }
         if (family == SqlFamily::Date || family == SqlFamily::Time || family == SqlFamily::Timestamp)
             return refuseConversion(b, L"a number", sqlState, detail);
-        return numberForType(b, family, v.text, out, sqlState, detail);
+        return numberForType(b, family, v.text, false, out, fractionCut, sqlState, detail);
     default:
         return datetimeForType(b, family, v.kind, v.stamp, out, sqlState, detail);
     }
@@ -1748,9 +1786,11 @@ std::wstring floatText(float v)
 bool floatingValue(const ParameterBinding& b, double v, std::wstring number, BoundValue& out, const wchar_t*& sqlState,
                    std::wstring* detail)
 {
+    // NaN is outside every SQL number's range (22003, as a NaN cell read
+    // as a number is): ODBC's table for numeric C data has no other state.
     if (std::isnan(v))
-        return refuseValue(b, L"22018", L"Invalid character value for cast specification",
-                           L"is NaN, which is not a number SQL can hold", sqlState, detail);
+        return refuseValue(b, L"22003", L"Numeric value out of range", L"is NaN, which no SQL number holds", sqlState,
+                           detail);
     if (std::isinf(v))
         return refuseValue(b, L"22003", L"Numeric value out of range",
                            v > 0 ? L"is infinity, which no SQL number holds"
@@ -1768,8 +1808,9 @@ bool validDate(int year, int month, int day)
 
 bool validTime(int hour, int minute, int second)
 {
-    // Seconds up to 61 leave room for leap seconds, as ODBC's time structure does.
-    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 61;
+    // A second of 60 or 61 is refused as the same time written as text is
+    // (22007): the BI server's times have no leap second.
+    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
 }
 
 bool readBoundValue(const ParameterBinding& b, BoundValue& out, const wchar_t*& sqlState, std::wstring* detail);
@@ -1786,7 +1827,19 @@ bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_
     BoundValue value;
     if (!readBoundValue(b, value, sqlState, detail))
         return false;
-    return valueForType(b, value, out, sqlState, detail);
+    bool fractionCut = false;
+    if (!valueForType(b, value, out, fractionCut, sqlState, detail))
+        return false;
+    if (fractionCut) {
+        // Sent, but not as given: the warning goes with the execution.
+        KSLOG(TL_INFO, L"getBindParamInfo[%d]-->01S07: %ws sent as %ws", b.number, value.text, out);
+        sqlState = L"01S07";
+        if (detail)
+            *detail = L"Fractional truncation: parameter " + std::to_wstring(b.number) + L" is " + value.text +
+                      L", sent as " + out + L" (SQL type " + std::to_wstring(b.sqlType) +
+                      L" does not hold its fraction)";
+    }
+    return true;
 }
 
 namespace
@@ -1823,8 +1876,7 @@ bool readBoundValue(const ParameterBinding& b, BoundValue& out, const wchar_t*& 
         // others (the BI server keeps no binary columns). Bytes that are not
         // such a text are refused (22018), never changed.
         const char* bytes = static_cast<const char*>(v);
-        const size_t limitBytes = b.bufferLength > 0 ? static_cast<size_t>(b.bufferLength) : SIZE_MAX;
-        const size_t n = ind == SQL_NTS ? strnlen(bytes, limitBytes) : static_cast<size_t>(ind);
+        const size_t n = ind == SQL_NTS ? std::strlen(bytes) : static_cast<size_t>(ind);
         const bool wide = b.sqlType == SQL_WCHAR || b.sqlType == SQL_WVARCHAR || b.sqlType == SQL_WLONGVARCHAR;
         try {
             out.text = wide ? utf16ToWideStrict(bytes, n) : utf8ToWide(std::string(bytes, n));
@@ -1839,13 +1891,15 @@ bool readBoundValue(const ParameterBinding& b, BoundValue& out, const wchar_t*& 
     }
     case SQL_C_CHAR:
     case SQL_C_WCHAR: {
-        // A terminated text is never read past the buffer the caller gave.
-        const size_t limitBytes = b.bufferLength > 0 ? static_cast<size_t>(b.bufferLength) : SIZE_MAX;
+        // A terminated text (SQL_NTS) is read to its terminator: the buffer
+        // length of a single input value is no limit on it (ODBC uses it to
+        // step through arrays of values only), and a value cut to it would
+        // be sent as another value without a word.
         // The text is sent as it was bound or not at all: bytes that are no
         // UTF-8 (narrow) or UTF-16 (wide) text are not replaced or dropped.
         if (cType == SQL_C_CHAR) {
             const char* s = static_cast<const char*>(v);
-            const size_t n = ind == SQL_NTS ? strnlen(s, limitBytes) : static_cast<size_t>(ind);
+            const size_t n = ind == SQL_NTS ? std::strlen(s) : static_cast<size_t>(ind);
             try {
                 out.text = utf8ToWide(std::string(s, n));
             } catch (const std::range_error&) {
@@ -1856,7 +1910,7 @@ bool readBoundValue(const ParameterBinding& b, BoundValue& out, const wchar_t*& 
             size_t bytes = 0;
             if (ind == SQL_NTS) {
                 const auto* s = static_cast<const char16_t*>(v);
-                while (bytes / 2 < limitBytes / 2 && s[bytes / 2])
+                while (s[bytes / 2])
                     bytes += 2;
             } else {
                 bytes = static_cast<size_t>(ind);

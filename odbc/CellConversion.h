@@ -103,7 +103,10 @@ int parseTimestampValue(const std::wstring& text, SQLLEN* indicator, SQL_TIMESTA
 // parameter's decimal digits (all nine for a character column); a fraction
 // with more digits than that is refused with 22008, as ODBC converts C
 // timestamps, never cut without a word. False (with sqlState and, when
-// given, what was wrong in detail) for a value that cannot be sent.
+// given, what was wrong in detail) for a value that cannot be sent. True
+// with sqlState "01S07" (and detail) for a number of a numeric C type sent
+// without fraction digits its SQL type has no room for: the execution
+// warns; text with such digits is refused (22001).
 bool getBindParamInfo(const ParameterBinding& binding, std::wstring& sqlText, const wchar_t*& sqlState,
                       std::wstring* detail = nullptr);
 

@@ -10,6 +10,7 @@
 #include "odbc/QueryMessages.h"
 #include "odbc/SqlState.h"
 #include "odbc/TypeTable.h"
+#include "statement/ParameterColumns.h"
 
 #include <cstring>
 #include <limits>
@@ -157,6 +158,8 @@ bool applyParameters(CKSodbcStatement& stmt, const std::wstring& text, const Sen
                          why.empty() ? L"The value of parameter " + std::to_wstring(n) + L" cannot be used" : why);
             return false;
         }
+        if (state) // sent with a warning (01S07)
+            addDiagState(stmt.diagnostics(), state, why);
         values.push_back(std::move(value));
     }
     out = substituteParameters(text, values);
@@ -235,20 +238,21 @@ SQLRETURN runQuery(CKSodbcStatement& stmt, const std::wstring& text, const SentV
     }
     if (!sent && awaitDataAtExecution(stmt, text))
         return SQL_NEED_DATA;
+    // A warning posted by the parameters (01S07) or the execution (a SELECT
+    // * answered from the catalog) makes the success one with information.
+    const size_t recordsBefore = stmt.diagnostics().size();
     std::wstring sql;
     if (!applyParameters(stmt, text, sent, sql))
         return SQL_ERROR;
     stmt.storeQuery(sql);
-    const size_t recordsBefore = stmt.diagnostics().size();
+    const size_t recordsAfterValues = stmt.diagnostics().size();
     const int rc = stmt.ExecuteSqlQuery(REQUEST_SCHEMA, 0, 0);
     stmt.beginResult(RESULT_QUERY, true);
-    // A warning posted by the execution (a SELECT * answered from the
-    // catalog) makes the success one with information.
     if (rc >= 0)
         return stmt.diagnostics().size() > recordsBefore ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
     // A statement that failed opens no cursor.
     stmt.closeCursor();
-    if (stmt.diagnostics().empty()) {
+    if (stmt.diagnostics().size() == recordsAfterValues) {
         const std::wstring why = noSubjectAreaMessage(sql);
         postDiagMessage(stmt.diagnostics(), SqlState::GeneralError,
                         why.empty() ? std::wstring(L"The BI server did not run the query: the driver could not "
@@ -780,10 +784,12 @@ SQLRETURN getData(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType
         }
         const std::string_view bytes = state.valueIsCell ? cell : std::string_view(state.value);
         r = putPiece(bytes, sqlType, effectiveType, target, bufferLength, indicator, piece);
-        // A buffer with no room for the next character moves nothing. The
-        // first time that is 01004 with the length still to come (a larger
-        // buffer goes on from there); a second time in a row it is an error,
-        // so that a loop that reads until SQL_SUCCESS does not run forever.
+        // A buffer smaller than the next character takes the bytes it has
+        // room for (putBytes); one with room for the terminator only moves
+        // nothing. The first time that is 01004 with the length still to
+        // come (a larger buffer goes on from there); a second time in a row
+        // it is an error, so that a loop that reads until SQL_SUCCESS does
+        // not run forever.
         const bool stalled = r.rc == SQL_SUCCESS_WITH_INFO && target && bufferLength > 0 && !piece.finished &&
                              piece.offsetBytes == state.offsetBytes;
         if (stalled && state.stalled) {
@@ -1140,9 +1146,10 @@ SQLRETURN describeParameter(CKSodbcStatement& stmt, SQLUSMALLINT number, SQLSMAL
         columnSize = it->second.columnSize;
         digits = it->second.decimalDigits;
     } else if (markerColumn(stmt, number, column)) {
-        type = column.sqlType;
-        columnSize = static_cast<SQLULEN>(column.columnSize);
-        digits = static_cast<SQLSMALLINT>(column.decimalDigits);
+        const paramcolumns::MarkerDescription d = paramcolumns::describeMarker(column);
+        type = d.sqlType;
+        columnSize = static_cast<SQLULEN>(d.columnSize);
+        digits = d.decimalDigits;
     } else if (const TypeInfoRow* row = findTypeRow(type)) {
         columnSize = static_cast<SQLULEN>(row->columnSize);
     }

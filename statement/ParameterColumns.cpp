@@ -512,4 +512,25 @@ bool markerColumn(const std::wstring& text, size_t markerAt, const TableColumns&
     return !like || isCharacterType(column.sqlType);
 }
 
+MarkerDescription describeMarker(const ColumnInfo& column)
+{
+    MarkerDescription d;
+    switch (column.sqlType) {
+    case -6: // SQL_TINYINT
+    case 5:  // SQL_SMALLINT
+    case 4:  // SQL_INTEGER
+    case -5: // SQL_BIGINT
+        d.sqlType = sqltype::DOUBLE;
+        d.columnSize = 15;
+        d.decimalDigits = 0;
+        break;
+    default:
+        d.sqlType = column.sqlType;
+        d.columnSize = column.columnSize > 0 ? static_cast<uint64_t>(column.columnSize) : 0;
+        d.decimalDigits = column.decimalDigits;
+        break;
+    }
+    return d;
+}
+
 } // namespace paramcolumns

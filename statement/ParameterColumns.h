@@ -38,6 +38,20 @@ using TableColumns =
 // not known for certain.
 bool markerColumn(const std::wstring& text, size_t markerAt, const TableColumns& tableColumns, ColumnInfo& column);
 
+// How SQLDescribeParam describes a marker compared with column: as the
+// column, except that a marker compared with an integer column (TINYINT,
+// SMALLINT, INTEGER, BIGINT) is described as DOUBLE (size 15, no decimal
+// digits). "Amount" < ? may be given 12.9, and "Amount" = ? 12.5, which
+// mean something other than 12: clients that bind by the description (PHP,
+// pyodbc's fast_executemany with floats) would otherwise have the fraction
+// cut, or refused, by the integer type they were told to bind.
+struct MarkerDescription {
+    int16_t sqlType = 0;
+    uint64_t columnSize = 0;
+    int16_t decimalDigits = 0;
+};
+MarkerDescription describeMarker(const ColumnInfo& column);
+
 // The one name of names that is name: the name as written, or else the one
 // name alike with letter case folded. -1 when there is none or more than one.
 int matchingName(const std::vector<std::wstring>& names, const std::wstring& name);

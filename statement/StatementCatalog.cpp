@@ -4,6 +4,7 @@
 
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/CellNullability.h"
 #include "statement/CatalogPatterns.h"
 #include "statement/ParameterColumns.h"
 
@@ -294,7 +295,8 @@ ColumnInfo columnInfoOf(const SubjectAreaColumn& column)
     info.name = column.name;
     info.sqlType = static_cast<int16_t>(column.reportedSqlType);
     info.serverType = static_cast<int16_t>(column.sqlType);
-    info.nullable = column.nullable ? 1 : 0;
+    // As a query's result describes the column (cellsNullable).
+    info.nullable = cellsNullable(column.nullable, info.sqlType, isKsidColumn(column), false);
     info.aggregatable = column.aggregatable ? 1 : 0;
     info.ordinal = column.ordinal;
     info.ksid = column.ksid ? 1 : 0;
@@ -433,8 +435,11 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
     const bool tableGiven = table != nullptr;
 
     // Note_catalog_enumerations: the enumeration forms of ODBC, each with its
-    // one column filled and the others NULL (empty).
-    if (typeText == L"%" && catalogText.empty() && schemaText.empty() && tableText.empty()) {
+    // one column filled and the others NULL (empty). The table types are
+    // asked for with empty strings for the three names; null names with
+    // "%" (every type) ask for every table, as any other null name does.
+    if (typeText == L"%" && catalog && schemaGiven && tableGiven && catalogText.empty() && schemaText.empty() &&
+        tableText.empty()) {
         for (const wchar_t* kind : {L"TABLE", L"VIEW"})
             result_.rows().push_back(ResultRow{L"", L"", L"", kind, L""});
         return 0;
@@ -559,8 +564,11 @@ void StatementCatalog::addColumnRows(const TableInfo& table, const std::wstring&
         // BUFFER_LENGTH: the bytes SQLFetch hands out with SQL_C_DEFAULT,
         // the octet length (6 for a date and a time, 16 for a timestamp).
         row.addLong(info.octetLength);
-        // DECIMAL_DIGITS: NULL where a type has none (text, a date).
-        const bool digits = numeric || info.sqlType == 92 || info.sqlType == 93;
+        // DECIMAL_DIGITS: NULL where a type has none (text, a date, and the
+        // floating types FLOAT, REAL and DOUBLE, whose digits after the point
+        // are not fixed); exact numbers their scale, times their fraction.
+        const bool approximate = info.sqlType == 6 || info.sqlType == 7 || info.sqlType == 8;
+        const bool digits = (numeric && !approximate) || info.sqlType == 92 || info.sqlType == 93;
         row.addText(digits ? std::to_wstring(info.decimalDigits) : std::wstring());
         // NUM_PREC_RADIX: numbers only.
         row.addText(numeric ? std::to_wstring(info.radix) : std::wstring());

@@ -149,12 +149,13 @@ TEST(RowsetReader, HostileTextsReadAsTheParserReadsThem)
         {"NUL entity", rowset("<Row><Column1>a&#0;b</Column1></Row>"), 0},
         // A cell that is kept (Column2 lands in "T"."A", Column3 in D for
         // both families) and that no text can carry, or a second cell for
-        // a column, or a date of year 0: the page is refused.
+        // a column: the page is refused. A date of year 0 is text, refused
+        // when its cell is read (22007), not with the page.
         {"surrogate entity kept", rowset("<Row/><Row><Column2>a&#xD800;</Column2></Row>"), -1},
         {"NUL entity kept", rowset("<Row><Column2>a&#0;b</Column2></Row>"), -1},
         {"no digits kept", rowset("<Row><Column2>&#;</Column2></Row>"), -1},
         {"two cells for a column", rowset("<Row><Column2>a</Column2><Column2>b</Column2></Row>"), -1},
-        {"date of year 0", rowset("<Row><Column3>0000-05-17</Column3></Row>"), -1},
+        {"date of year 0", rowset("<Row><Column3>0000-05-17</Column3></Row>"), 0},
         {"no date", rowset("<Row><Column3>0000-00-00</Column3></Row>"), 0},
         {"CDATA", rowset("<Row><Column1>a<![CDATA[<b>&amp;]]>c</Column1></Row>"), 0},
         {"CDATA only", rowset("<Row><Column1><![CDATA[]]></Column1><Column2><![CDATA[ x ]]></Column2></Row>"), 0},

@@ -123,8 +123,10 @@ static void rowsetSizeApart(SQLHDBC dbc)
 }
 
 /* SQLGetData with a buffer too small for the next character: 01004 with the
- * length still to come, then HY090 for the same buffer again, and a larger
- * buffer goes on with nothing lost. */
+ * length still to come and the bytes it has room for; further calls with the
+ * same buffer hand out the rest, and the pieces joined are the value. A
+ * buffer with room for the terminator only moves nothing: HY090 for the same
+ * buffer again, and a larger buffer goes on with nothing lost. */
 struct PieceCase {
     const char* name;
     SQLSMALLINT cType;
@@ -174,6 +176,35 @@ static void piecesMakeProgress(SQLHDBC dbc)
               (long)(wholeLength - (SQLLEN)have));
         CHECK(untouched(piece + c->smallBuffer, sizeof(piece) - (size_t)c->smallBuffer),
               "bytes past the buffer were written");
+        const size_t unitBytes = wide ? 2 : 1;
+        const size_t room = (size_t)c->smallBuffer - unitBytes;
+        if (room > 0) {
+            /* The small buffer itself reads the value to its end. */
+            int calls = 0;
+            for (;;) {
+                /* The whole rest, or what came before the terminator (a
+                 * piece may hold less than the room: it never ends inside a
+                 * character that a larger piece could have held whole). */
+                size_t n = 0;
+                if (rc == SQL_SUCCESS)
+                    n = (size_t)ind;
+                else
+                    while (n < room && (wide ? (piece[n] | piece[n + 1]) : piece[n]))
+                        n += unitBytes;
+                if (have + n <= sizeof(got)) {
+                    memcpy(got + have, piece, n);
+                    have += n;
+                }
+                if (rc != SQL_SUCCESS_WITH_INFO || ++calls > 64)
+                    break;
+                rc = SQLGetData(stmt, 1, c->cType, piece, c->smallBuffer, &ind);
+            }
+            CHECK(rc == SQL_SUCCESS, "the small buffer ended with rc %d after %d calls", rc, calls);
+            CHECK((SQLLEN)have == wholeLength && memcmp(got, whole, have) == 0,
+                  "read %lu bytes of %ld in small pieces, or other bytes", (unsigned long)have, (long)wholeLength);
+            SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+            continue;
+        }
         rc = SQLGetData(stmt, 1, c->cType, piece, c->smallBuffer, &ind);
         CHECK(rc == SQL_ERROR && strcmp(stateOf(stmt, 1), "HY090") == 0, "the same buffer again rc %d %s", rc,
               stateOf(stmt, 1));

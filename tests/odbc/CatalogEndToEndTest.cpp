@@ -21,7 +21,7 @@ const char* const kScenario = R"({
       {"name": "Orders", "columns": [
         {"name": "Order Id", "type": "integer", "nullable": false},
         {"name": "Amount", "type": "numeric"},
-        {"name": "Region", "type": "varchar"},
+        {"name": "Region", "type": "varchar", "nullable": false},
         {"name": "Ordered On", "type": "date"},
         {"name": "Shipped At", "type": "timestamp"}]},
       {"name": "Headings", "columns": []}]},
@@ -64,6 +64,8 @@ print('ENUM', names(cur.tables(catalog='%', schema='', table='')))
 print('ALL', names(cur.tables()))
 print('EVERYSCHEMA', names(cur.tables(schema='%')))
 print('LIBRE', names(cur.tables(table='%', tableType='%')))
+print('EVERYTYPE', names(cur.tables(tableType='%')))
+print('TYPES', names(cur.tables(catalog='', schema='', table='', tableType='%')))
 print('AREAS', [(r.table_cat, r.table_schem, r.table_type, r.remarks) for r in cur.tables(catalog='', schema='%', table='')])
 print('SALES', [(r.table_schem, r.table_name, r.table_type) for r in cur.tables(schema='Sales')])
 print('SALESAREA', [(r.table_schem, r.table_name, r.table_type) for r in cur.tables(schema='Sales', table='')])
@@ -75,6 +77,8 @@ print('CATS', sorted(set(r.table_cat for r in cols)), c.getinfo(pyodbc.SQL_DATAB
 print('COLLABELS', [d[0] for d in cur.description][:4])
 star = c.cursor().execute('SELECT * FROM "Sales"."Orders"')
 print('STAR', [d[0] for d in star.description])
+print('NULLABILITY', [(r.column_name, r.nullable, r.is_nullable) for r in cols] ==
+      [(d[0], int(d[6]), 'YES' if d[6] else 'NO') for d in star.description])
 star.close()
 print('KEYS', cur.primaryKeys('Orders', schema='Sales').fetchall(), cur.statistics('Orders', schema='Sales').fetchall())
 c.close()
@@ -91,21 +95,29 @@ c2.close()
     EXPECT_EQ(line(r, "ALL"), everyTable);
     EXPECT_EQ(line(r, "EVERYSCHEMA"), everyTable);
     EXPECT_EQ(line(r, "LIBRE"), everyTable) << "a table pattern with table type %";
+    // Null names with table type % are every table; empty strings for the
+    // three names ask for the table types.
+    EXPECT_EQ(line(r, "EVERYTYPE"), everyTable);
+    EXPECT_EQ(line(r, "TYPES"), "[(None, None, None, 'TABLE'), (None, None, None, 'VIEW')]");
     EXPECT_EQ(line(r, "AREAS"), "[('127.0.0.1', 'HR', 'VIEW', 'HR'), ('127.0.0.1', 'Sales', 'VIEW', 'Sales')]");
     EXPECT_EQ(line(r, "SALES"), "[('Sales', 'Orders', 'TABLE')]") << "Headings has no server column and is left out";
     // ODBC's order: the tables, then the subject area's own row.
     EXPECT_EQ(line(r, "SALESAREA"), "[('Sales', 'Orders', 'TABLE'), ('Sales', None, 'VIEW')]");
     EXPECT_EQ(line(r, "LABELS"), "['table_cat', 'table_schem', 'table_name', 'table_type', 'remarks']");
     // ORDINAL_POSITION from 1, the place in SELECT *.
+    // Nullability as a query's result gives it: "Region", which the catalog
+    // calls not nullable, is text, and an empty text reads as NULL.
     EXPECT_EQ(line(r, "COLS"), "[('KSID', -9, 'text', 1, 'YES'), ('Order Id', 4, 'integer', 2, 'NO'), "
                                "('Amount', 8, 'double', 3, 'YES'), ('Region', -9, 'text', 4, 'YES'), "
                                "('Ordered On', 91, 'type_date', 5, 'YES'), "
                                "('Shipped At', 93, 'type_timestamp', 6, 'YES')]");
     EXPECT_EQ(line(r, "STAR"), "['KSID', 'Order Id', 'Amount', 'Region', 'Ordered On', 'Shipped At']");
+    EXPECT_EQ(line(r, "NULLABILITY"), "True") << "SQLColumns and SQLDescribeCol agree";
     // BUFFER_LENGTH is what SQL_C_DEFAULT hands out; CHAR_OCTET_LENGTH the
-    // same for text and NULL otherwise; no digits or radix for text.
+    // same for text and NULL otherwise; no digits or radix for text, no
+    // digits for a floating type.
     EXPECT_EQ(line(r, "SIZES"), "[('KSID', 131070, 131070, None, None), ('Order Id', 4, None, 0, 10), "
-                                "('Amount', 8, None, 0, 10), ('Region', 131070, 131070, None, None), "
+                                "('Amount', 8, None, None, 10), ('Region', 131070, 131070, None, None), "
                                 "('Ordered On', 6, None, None, None), ('Shipped At', 16, None, 9, None)]");
     EXPECT_EQ(line(r, "CATS"), "['127.0.0.1'] 127.0.0.1");
     EXPECT_EQ(line(r, "COLLABELS"), "['table_cat', 'table_schem', 'table_name', 'column_name']");

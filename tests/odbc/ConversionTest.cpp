@@ -891,16 +891,26 @@ TEST(ParameterSubstitution, ValuesAreQuotedAndMarkersFoundOutsideLiterals)
     }
 }
 
-TEST(ParameterSubstitution, ValuesAreReadWithinTheirBuffers)
+// A terminated value is read to its terminator: the buffer length of a
+// single input value is no limit on it (ODBC steps through arrays with it),
+// and "hello" with a buffer length of 2 is never sent as 'he'.
+TEST(ParameterSubstitution, TerminatedValuesAreSentWhole)
 {
-    const char unterminated[6] = {'a', 'b', 'c', 'd', 'e', 'f'};
+    const char hello[] = "hello";
+    const SQLWCHAR wideHello[] = {u'h', u'e', u'l', u'l', u'o', 0};
     SQLLEN nts = SQL_NTS, atExec = SQL_DATA_AT_EXEC;
-    ParameterBinding p = textParameter(1, unterminated, &nts);
-    p.bufferLength = 3;
+    ParameterBinding p = textParameter(1, hello, &nts);
+    p.bufferLength = 2;
     std::wstring value;
     const wchar_t* state = nullptr;
     ASSERT_TRUE(getBindParamInfo(p, value, state));
-    EXPECT_EQ(value, L"'abc'");
+    EXPECT_EQ(value, L"'hello'");
+    ParameterBinding w{1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 0, 0, const_cast<SQLWCHAR*>(wideHello), 4, &nts};
+    ASSERT_TRUE(getBindParamInfo(w, value, state));
+    EXPECT_EQ(value, L"'hello'");
+    ParameterBinding b{1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARCHAR, 0, 0, const_cast<char*>(hello), 2, &nts};
+    ASSERT_TRUE(getBindParamInfo(b, value, state));
+    EXPECT_EQ(value, L"'hello'");
     p.lengthPtr = &atExec;
     EXPECT_FALSE(getBindParamInfo(p, value, state));
     EXPECT_STREQ(state, L"HY090");
@@ -922,7 +932,10 @@ TEST(ParameterSubstitution, ValuesAreSentAsBoundOrRefused)
     const SQLWCHAR loneHigh[] = {u'a', 0xD83D, 0};
     const SQLWCHAR loneLow[] = {0xDE00, u'a', 0};
     const SQL_DATE_STRUCT feb29in2023{2023, 2, 29}, feb29in2024{2024, 2, 29}, month13{2024, 13, 1}, year0{0, 1, 1};
-    const SQL_TIME_STRUCT hour24{24, 0, 0}, leap{23, 59, 60};
+    const SQL_TIME_STRUCT hour24{24, 0, 0}, leap{23, 59, 60}, hour23{23, 59, 59};
+    const SQL_TIMESTAMP_STRUCT stampSecond61{2024, 4, 30, 23, 59, 61, 0};
+    const SQLWCHAR twelvePointNine[] = {u'1', u'2', u'.', u'9', 0};
+    const double twelve = 12;
     const SQL_TIMESTAMP_STRUCT stampApr31{2024, 4, 31, 1, 2, 3, 0}, stampMinute60{2024, 4, 30, 1, 60, 3, 0};
     const char notUtf8[] = "a\xff";
     const double twelveAndAHalf = 12.5, pastFloat = 3.5e38;
@@ -939,11 +952,12 @@ TEST(ParameterSubstitution, ValuesAreSentAsBoundOrRefused)
         const void* value;
         SQLLEN length;           // the indicator (SQL_NTS for a terminated text)
         const wchar_t* expected; // the SQL text sent, or null
-        const wchar_t* state;    // the state of a refused value
+        const wchar_t* state;    // the state of a refused value, or the warning of one sent
     } cases[] = {
         {"double", SQL_C_DOUBLE, SQL_DOUBLE, &inf, 0, nullptr, L"22003"},
         {"-infinity", SQL_C_DOUBLE, SQL_DOUBLE, nullptr, 0, nullptr, L"22003"},
-        {"NaN", SQL_C_DOUBLE, SQL_DOUBLE, &nan, 0, nullptr, L"22018"},
+        {"NaN", SQL_C_DOUBLE, SQL_DOUBLE, &nan, 0, nullptr, L"22003"},
+        {"NaN as an integer", SQL_C_DOUBLE, SQL_INTEGER, &nan, 0, nullptr, L"22003"},
         {"float infinity to a text column", SQL_C_FLOAT, SQL_VARCHAR, &infF, 0, nullptr, L"22003"},
         {"wide text of 6 bytes", SQL_C_WCHAR, SQL_WVARCHAR, abc, 6, L"'abc'", nullptr},
         {"wide text of an odd byte count", SQL_C_WCHAR, SQL_WVARCHAR, abc, 5, nullptr, L"HY090"},
@@ -959,7 +973,10 @@ TEST(ParameterSubstitution, ValuesAreSentAsBoundOrRefused)
         {"month 13", SQL_C_DATE, SQL_DATE, &month13, 0, nullptr, L"22007"},
         {"year 0", SQL_C_TYPE_DATE, SQL_TYPE_DATE, &year0, 0, nullptr, L"22007"},
         {"hour 24", SQL_C_TYPE_TIME, SQL_TYPE_TIME, &hour24, 0, nullptr, L"22007"},
-        {"a leap second", SQL_C_TYPE_TIME, SQL_TYPE_TIME, &leap, 0, L"{t '23:59:60'}", nullptr},
+        // Second 60 or 61 is refused as the same text is.
+        {"a leap second", SQL_C_TYPE_TIME, SQL_TYPE_TIME, &leap, 0, nullptr, L"22007"},
+        {"second 61 of a timestamp", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, &stampSecond61, 0, nullptr, L"22007"},
+        {"second 60 as text", SQL_C_CHAR, SQL_TYPE_TIME, "23:59:60", SQL_NTS, nullptr, L"22007"},
         {"April 31", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, &stampApr31, 0, nullptr, L"22007"},
         {"minute 60", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, &stampMinute60, 0, nullptr, L"22007"},
         {"text that is no number, as an integer", SQL_C_CHAR, SQL_INTEGER, "12.5abc", SQL_NTS, nullptr, L"22018"},
@@ -968,13 +985,19 @@ TEST(ParameterSubstitution, ValuesAreSentAsBoundOrRefused)
         {"a number in blanks, as a decimal", SQL_C_CHAR, SQL_DECIMAL, " -12.5e3 ", SQL_NTS, L"-12.5e3", nullptr},
         {"wide text that is no number", SQL_C_WCHAR, SQL_BIGINT, abc, SQL_NTS, nullptr, L"22018"},
         {"text that is no number, as text", SQL_C_CHAR, SQL_VARCHAR, "12.5abc", SQL_NTS, L"'12.5abc'", nullptr},
-        // An integer type holds no fraction: ODBC drops it without a word.
-        {"a fraction as an integer", SQL_C_CHAR, SQL_INTEGER, "12.5", SQL_NTS, L"12", nullptr},
-        {"a negative fraction as a small integer", SQL_C_CHAR, SQL_SMALLINT, " -12.9 ", SQL_NTS, L"-12", nullptr},
-        {"less than one as a big integer", SQL_C_CHAR, SQL_BIGINT, "-.5", SQL_NTS, L"0", nullptr},
+        // An integer type holds no fraction: text with one is refused
+        // (22001, ODBC's table for character data); a number of a numeric C
+        // type loses it with 01S07 (ODBC's table for numeric data).
+        {"a fraction as an integer", SQL_C_CHAR, SQL_INTEGER, "12.5", SQL_NTS, nullptr, L"22001"},
+        {"a negative fraction as a small integer", SQL_C_CHAR, SQL_SMALLINT, " -12.9 ", SQL_NTS, nullptr, L"22001"},
+        {"less than one as a big integer", SQL_C_CHAR, SQL_BIGINT, "-.5", SQL_NTS, nullptr, L"22001"},
+        {"wide text with a fraction as a tiny integer", SQL_C_WCHAR, SQL_TINYINT, twelvePointNine, SQL_NTS, nullptr,
+         L"22001"},
+        {"a zero fraction as an integer", SQL_C_CHAR, SQL_INTEGER, "12.000", SQL_NTS, L"12", nullptr},
         {"an exponent as an integer", SQL_C_CHAR, SQL_INTEGER, "1.5e3", SQL_NTS, L"1500", nullptr},
         {"a whole part no integer holds", SQL_C_CHAR, SQL_BIGINT, "1e30", SQL_NTS, nullptr, L"22003"},
-        {"a double as an integer", SQL_C_DOUBLE, SQL_INTEGER, &twelveAndAHalf, 0, L"12", nullptr},
+        {"a double as an integer", SQL_C_DOUBLE, SQL_INTEGER, &twelveAndAHalf, 0, L"12", L"01S07"},
+        {"a whole double as an integer", SQL_C_DOUBLE, SQL_INTEGER, &twelve, 0, L"12", nullptr},
         {"a double as a decimal keeps its fraction", SQL_C_DOUBLE, SQL_DECIMAL, &twelveAndAHalf, 0, L"12.5", nullptr},
         // Each integer type and BIT holds its own range (22003).
         {"2^63 as a big integer", SQL_C_CHAR, SQL_BIGINT, "9223372036854775808", SQL_NTS, nullptr, L"22003"},
@@ -985,7 +1008,7 @@ TEST(ParameterSubstitution, ValuesAreSentAsBoundOrRefused)
         {"-129 as a tiny integer", SQL_C_SLONG, SQL_TINYINT, &minus129, 0, nullptr, L"22003"},
         {"-128 as a tiny integer", SQL_C_SLONG, SQL_TINYINT, &minus128, 0, L"-128", nullptr},
         {"32768 as a small integer", SQL_C_CHAR, SQL_SMALLINT, "32768", SQL_NTS, nullptr, L"22003"},
-        {"-0.5 as an integer", SQL_C_CHAR, SQL_INTEGER, "-0.5", SQL_NTS, L"0", nullptr},
+        {"-0.5 as an integer", SQL_C_CHAR, SQL_INTEGER, "-0.5", SQL_NTS, nullptr, L"22001"},
         {"1.0 as a bit", SQL_C_CHAR, SQL_BIT, "1.0", SQL_NTS, L"1", nullptr},
         {"2 as a bit", SQL_C_CHAR, SQL_BIT, "2", SQL_NTS, nullptr, L"22003"},
         {"-0.5 as a bit", SQL_C_CHAR, SQL_BIT, "-0.5", SQL_NTS, nullptr, L"22003"},
@@ -1000,7 +1023,7 @@ TEST(ParameterSubstitution, ValuesAreSentAsBoundOrRefused)
         {"a float as wide varchar", SQL_C_FLOAT, SQL_WVARCHAR, &tenthF, 0, L"'0.1'", nullptr},
         {"a bit as char", SQL_C_BIT, SQL_CHAR, &bitOne, 0, L"'1'", nullptr},
         {"a date as varchar", SQL_C_TYPE_DATE, SQL_VARCHAR, &feb29in2024, 0, L"'2024-02-29'", nullptr},
-        {"a time as varchar", SQL_C_TYPE_TIME, SQL_VARCHAR, &leap, 0, L"'23:59:60'", nullptr},
+        {"a time as varchar", SQL_C_TYPE_TIME, SQL_VARCHAR, &hour23, 0, L"'23:59:59'", nullptr},
         // Dates and times meet the date and time types ODBC converts them to.
         {"a date as a timestamp", SQL_C_TYPE_DATE, SQL_TYPE_TIMESTAMP, &feb29in2024, 0, L"{ts '2024-02-29 00:00:00'}",
          nullptr},
@@ -1039,10 +1062,63 @@ TEST(ParameterSubstitution, ValuesAreSentAsBoundOrRefused)
         if (c.expected) {
             ASSERT_TRUE(ok) << (state ? wideToUtf8(state) : std::string());
             EXPECT_EQ(wideToUtf8(value), wideToUtf8(c.expected));
+            if (c.state) {
+                EXPECT_STREQ(state, c.state);
+                EXPECT_NE(detail.find(L"parameter 3 "), std::wstring::npos) << wideToUtf8(detail);
+            } else {
+                EXPECT_EQ(state, nullptr) << wideToUtf8(state);
+            }
         } else {
             ASSERT_FALSE(ok) << wideToUtf8(value);
             EXPECT_STREQ(state, c.state);
             EXPECT_NE(detail.find(L"parameter 3 "), std::wstring::npos) << wideToUtf8(detail);
+        }
+    }
+}
+
+// A decimal with a precision holds its bound scale: text with more fraction
+// digits is refused (22001) and nothing is sent; a number of a numeric C
+// type is cut to the scale with 01S07.
+TEST(ParameterSubstitution, DecimalsHoldTheirBoundScale)
+{
+    const double oneTwoThree = 123.456;
+    SQL_NUMERIC_STRUCT numeric{};
+    numeric.precision = 6;
+    numeric.scale = 3;
+    numeric.sign = 1;
+    numeric.val[0] = 0x40; // 123456 = 0x01E240
+    numeric.val[1] = 0xE2;
+    numeric.val[2] = 0x01;
+    const struct {
+        const char* name;
+        SQLSMALLINT cType;
+        const void* value;
+        const wchar_t* expected; // null: refused
+        const wchar_t* state;
+    } cases[] = {
+        {"text within the scale", SQL_C_CHAR, "123.45", L"123.45", nullptr},
+        {"text with zeros past the scale", SQL_C_CHAR, "123.4500", L"123.45", nullptr},
+        {"text past the scale", SQL_C_CHAR, "123.456", nullptr, L"22001"},
+        {"a double past the scale", SQL_C_DOUBLE, &oneTwoThree, L"123.45", L"01S07"},
+        {"a numeric structure past the scale", SQL_C_NUMERIC, &numeric, L"123.45", L"01S07"},
+        {"text past the precision", SQL_C_CHAR, "123456789.5", nullptr, L"22003"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SQLLEN length = c.cType == SQL_C_CHAR ? SQL_NTS : 0;
+        const ParameterBinding p{1, SQL_PARAM_INPUT, c.cType, SQL_DECIMAL, 10, 2, const_cast<void*>(c.value),
+                                 0, &length};
+        std::wstring value, detail;
+        const wchar_t* state = nullptr;
+        const bool ok = getBindParamInfo(p, value, state, &detail);
+        EXPECT_EQ(ok, c.expected != nullptr) << wideToUtf8(value);
+        if (c.expected) {
+            EXPECT_EQ(value, c.expected);
+        }
+        if (c.state) {
+            EXPECT_STREQ(state, c.state);
+        } else {
+            EXPECT_EQ(state, nullptr);
         }
     }
 }

@@ -100,7 +100,8 @@ const Case kCases[] = {
     {"CellLoneSurrogate", "cell-surrogate", 1, "", "FETCH-ERROR 0", {"row 2", "Column1", "&#xD800;"}, 200},
     {"CellNul", "cell-nul", 1, "", "FETCH-ERROR 0", {"row 2", "Column1", "&#0;"}, 200},
     {"CellTwice", "cell-twice", 1, "", "FETCH-ERROR 0", {"row 2", "two cells", "Column1"}, 200},
-    {"DateOfYearZero", "date-year-0", 1, "", "FETCH-ERROR 0", {"row 2", "Column0", "0000-05-17"}, 200},
+    // A date of year 0 is refused when its cell is read; the row before it is read.
+    {"DateOfYearZero", "date-year-0", 1, "", "FETCH-ERROR 1 22007", {"Invalid datetime format", "column 1", ""}, 200},
 };
 
 class HostileAnswersTest : public testing::TestWithParam<Case>

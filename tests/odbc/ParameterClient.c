@@ -391,6 +391,7 @@ struct ValueCase {
     const char* shown;  /* sent: the text the server gets; refused: what it must never get (may be NULL) */
     SQLULEN columnSize; /* 0: 20 */
     SQLSMALLINT decimalDigits;
+    const char* warning; /* sent with SQL_SUCCESS_WITH_INFO and this state */
 };
 
 static double kInf, kMinusInf, kNan;
@@ -409,7 +410,7 @@ static SQL_NUMERIC_STRUCT kTenTo30;
 static const struct ValueCase kValues[] = {
     {"infinity", SQL_C_DOUBLE, SQL_DOUBLE, &kInf, 0, 0, NULL, "22003", "= inf", 0, 0},
     {"-infinity", SQL_C_DOUBLE, SQL_DOUBLE, &kMinusInf, 0, 0, NULL, "22003", "= -inf", 0, 0},
-    {"NaN", SQL_C_DOUBLE, SQL_DOUBLE, &kNan, 0, 0, NULL, "22018", "nan", 0, 0},
+    {"NaN", SQL_C_DOUBLE, SQL_DOUBLE, &kNan, 0, 0, NULL, "22003", "nan", 0, 0},
     {"wide text of 6 bytes is sent", SQL_C_WCHAR, SQL_WVARCHAR, kAbc, 6, 0, NULL, NULL, "\"B\" = 'abc'", 0, 0},
     {"wide text of 3 bytes", SQL_C_WCHAR, SQL_WVARCHAR, kAbc, 3, 0, NULL, "HY090", "\"B\" = 'a'", 0, 0},
     {"wide text of 5 bytes", SQL_C_WCHAR, SQL_WVARCHAR, kAbc, 5, 0, NULL, "HY090", "\"B\" = 'ab'", 0, 0},
@@ -435,10 +436,15 @@ static const struct ValueCase kValues[] = {
     {"300 as a tiny integer", SQL_C_SLONG, SQL_TINYINT, &k300, 0, 0, "A", "22003", "\"A\" = 300", 0, 0},
     {"\"2\" as a bit", SQL_C_CHAR, SQL_BIT, "2", SQL_NTS, 0, "A", "22003", NULL, 0, 0},
     {"\"0.5\" as a bit", SQL_C_CHAR, SQL_BIT, "0.5", SQL_NTS, 0, "A", "22001", "0.5", 0, 0},
+    /* A fraction the type does not hold: a number of a numeric C type
+     * loses it and the execution says so (01S07); text is refused (22001). */
     {"12.5 as an integer loses its fraction", SQL_C_DOUBLE, SQL_INTEGER, &kTwelveAndAHalf, 0, 0, "A", NULL,
-     "\"A\" = 12", 0, 0},
-    /* A decimal keeps the bound scale; a floating type only finite values. */
-    {"123.456 as DECIMAL(5,2)", SQL_C_DOUBLE, SQL_DECIMAL, &kDecimalValue, 0, 0, "A", NULL, "\"A\" = 123.45", 5, 2},
+     "\"A\" = 12", 0, 0, "01S07"},
+    {"'12.9' as an integer", SQL_C_CHAR, SQL_INTEGER, "12.9", SQL_NTS, 0, "A", "22001", "12.9", 0, 0},
+    /* A decimal holds the bound scale; a floating type only finite values. */
+    {"123.456 as DECIMAL(5,2)", SQL_C_DOUBLE, SQL_DECIMAL, &kDecimalValue, 0, 0, "A", NULL, "\"A\" = 123.45", 5, 2,
+     "01S07"},
+    {"'123.456' as DECIMAL(10,2)", SQL_C_CHAR, SQL_DECIMAL, "123.456", SQL_NTS, 0, "A", "22001", "123.456", 10, 2},
     {"12345.6 as DECIMAL(5,2)", SQL_C_CHAR, SQL_DECIMAL, "12345.6", SQL_NTS, 0, "A", "22003", "12345.6", 5, 2},
     {"\"1.5e400\" as a double", SQL_C_CHAR, SQL_DOUBLE, "1.5e400", SQL_NTS, 0, "A", "22003", "1.5e400", 0, 0},
     /* Character SQL types take character text. */
@@ -531,6 +537,9 @@ static void valueCases(SQLHDBC dbc)
                 printf("NEVER %s\n", c->shown);
         } else {
             CHECK(SQL_SUCCEEDED(rc), "rc %d state '%s'", (int)rc, state);
+            if (c->warning)
+                CHECK(rc == SQL_SUCCESS_WITH_INFO && strcmp(state, c->warning) == 0, "rc %d state '%s', expected %s",
+                      (int)rc, state, c->warning);
             printSent(c->shown);
         }
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);

@@ -149,7 +149,9 @@ c.close()
         {"integer 42", "sent", "\"A\" = 42"},
         {"varchar 5", "sent", "\"B\" = '5'"},
         {"varchar 2.5", "sent", "\"B\" = '2.5'"},
-        {"decimal(5,2) 123.456", "sent", "\"A\" = 123.45"},
+        // pyodbc binds a Decimal as its text: fraction digits past the
+        // scale are refused (22001), never cut.
+        {"decimal(5,2) 123.456", "22001", "\"A\" = 123.45"},
         {"date text", "sent", "\"D\" = {d '2024-03-05'}"},
         {"date text no day", "22007", "2023-02-29"},
         {"date text no date", "22018", "not a date"},

@@ -245,21 +245,199 @@ echo "END\n";
 }
 
 // DBD::ODBC binds a text value as SQL_VARCHAR where a marker is described as
-// a decimal or floating type (a rule of its own, whatever the driver says):
-// its number is compared with an integer column here.
+// a decimal or floating type (a rule of its own, whatever the driver says),
+// as a marker compared with an integer column is: the number is bound with
+// its type here, the name and the date by the description.
 TEST_F(ScriptClientsParameterTest, PerlDbdOdbcSendsValuesAsTheirColumnsTypes)
 {
     ASSERT_EQ(runCommand("/usr/bin/perl -MDBD::ODBC -e 1", {}).exitCode, 0)
         << "DBD::ODBC is not installed (scripts/install-deps.sh installs libdbd-odbc-perl)";
-    expectTypedValues(run("/usr/bin/perl", "dbd.pl", std::string(R"(use strict; use warnings; use DBI;
+    expectTypedValues(run("/usr/bin/perl", "dbd.pl", std::string(R"(use strict; use warnings; use DBI qw(:sql_types);
 my $d = DBI->connect('dbi:ODBC:DSN=qv', 'alice', 'pw', {RaiseError => 1, PrintError => 0});
 my $s = $d->prepare(')") + parameterQuery("Order Id") + R"(');
-$s->execute(10, 'Ann', '2026-02-12');
+$s->bind_param(1, 10, SQL_INTEGER);
+$s->bind_param(2, 'Ann');
+$s->bind_param(3, '2026-02-12');
+$s->execute;
 while (my @row = $s->fetchrow_array) { print "ROW $row[0]\n"; }
 print "END\n";
 $d->disconnect;
 )"),
                       "Order Id");
+}
+
+// A fraction compared with an integer column reaches the server as the
+// client gave it: the marker is described as a type that holds it, so the
+// clients that bind by the description never send "> 12" for 12.9.
+const char* const kFractionQuery =
+    "SELECT \"Orders\".\"Order Id\" FROM \"Sales\".\"Orders\" WHERE \"Orders\".\"Order Id\" > ?";
+
+class ScriptClientsFractionTest : public ScriptClientsParameterTest
+{
+  protected:
+    // The statement that ran holds the value whole, and no text sent holds
+    // it cut to an integer.
+    void expectWhole(const CommandResult& r, const std::string& condition)
+    {
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output, "ROW 7\nEND\n");
+        const std::vector<std::string> sent = dsn.squeezedSentSql();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_NE(sent.back().find(condition), std::string::npos) << sent.back();
+        for (const std::string& sql : sent)
+            EXPECT_EQ(sql.find("\"Order Id\" > 12 "), std::string::npos) << sql;
+        for (const std::string& sql : sent) {
+            const size_t at = sql.find("\"Order Id\" > 12");
+            if (at != std::string::npos) {
+                EXPECT_EQ(sql.substr(at, 17), "\"Order Id\" > 12.9") << sql;
+            }
+        }
+    }
+};
+
+TEST_F(ScriptClientsFractionTest, PhpOdbcExecuteSendsTheFractionWhole)
+{
+    ASSERT_TRUE(have("/usr/bin/php")) << "php-cli is not installed (scripts/install-deps.sh installs it)";
+    expectWhole(run("/usr/bin/php", "odbc.php", std::string(R"(<?php
+$c = odbc_connect('qv', 'alice', 'pw');
+$s = odbc_prepare($c, ')") + kFractionQuery + R"(');
+if (!$s || !odbc_execute($s, ['12.9'])) { echo 'EXECUTE FAILED ', odbc_errormsg($c), "\n"; exit(1); }
+while (odbc_fetch_row($s))
+    echo 'ROW ', odbc_result($s, 1), "\n";
+echo "END\n";
+)"),
+                "\"Orders\".\"Order Id\" > 12.9");
+}
+
+TEST_F(ScriptClientsFractionTest, PhpPdoOdbcSendsTheFractionWhole)
+{
+    ASSERT_TRUE(have("/usr/bin/php")) << "php-cli is not installed (scripts/install-deps.sh installs it)";
+    expectWhole(run("/usr/bin/php", "pdo.php", std::string(R"(<?php
+$p = new PDO('odbc:qv', 'alice', 'pw', [PDO::ATTR_ERRMODE => PDO::ERRMODE_EXCEPTION]);
+$s = $p->prepare(')") + kFractionQuery + R"(');
+$s->execute([12.9]);
+while (($row = $s->fetch(PDO::FETCH_NUM)) !== false)
+    echo 'ROW ', $row[0], "\n";
+echo "END\n";
+)"),
+                "\"Orders\".\"Order Id\" > 12.9");
+}
+
+// DBD::ODBC binds a value as SQL_VARCHAR where the marker is described as a
+// floating type (its own rule): the fraction reaches the server as quoted
+// text, never cut; bound with its type it goes as a number.
+TEST_F(ScriptClientsFractionTest, PerlDbdOdbcSendsTheFractionWhole)
+{
+    ASSERT_EQ(runCommand("/usr/bin/perl -MDBD::ODBC -e 1", {}).exitCode, 0)
+        << "DBD::ODBC is not installed (scripts/install-deps.sh installs libdbd-odbc-perl)";
+    const CommandResult r =
+        run("/usr/bin/perl", "fraction.pl", std::string(R"(use strict; use warnings; use DBI qw(:sql_types);
+my $d = DBI->connect('dbi:ODBC:DSN=qv', 'alice', 'pw', {RaiseError => 1, PrintError => 0});
+my $s = $d->prepare(')") + kFractionQuery + R"(');
+$s->execute('12.9');
+$s->fetchall_arrayref;
+$s = $d->prepare(')" + kFractionQuery + R"(');
+$s->bind_param(1, '12.9', SQL_DOUBLE);
+$s->execute;
+while (my @row = $s->fetchrow_array) { print "ROW $row[0]\n"; }
+print "END\n";
+$d->disconnect;
+)");
+    expectWhole(r, "\"Orders\".\"Order Id\" > 12.9");
+    size_t quoted = 0;
+    for (const std::string& sql : dsn.squeezedSentSql())
+        quoted += sql.find("\"Order Id\" > '12.9'") != std::string::npos ? 1 : 0;
+    EXPECT_GE(quoted, 1u) << "the value as DBD::ODBC binds it by default";
+}
+
+TEST_F(ScriptClientsFractionTest, PyodbcFastExecutemanySendsTheFloatWhole)
+{
+    const CommandResult r = dsn.python(std::string(R"(import pyodbc
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+cur = c.cursor()
+cur.fast_executemany = True
+cur.executemany(')") + kFractionQuery + R"(', [(12.9,)])
+cur.fast_executemany = False
+cur.execute(')" + kFractionQuery + R"(', 12.9)
+for row in cur.fetchall():
+    print('ROW', row[0])
+print('END')
+c.close()
+)");
+    expectWhole(r, "\"Orders\".\"Order Id\" > 12.9");
+    size_t whole = 0;
+    for (const std::string& sql : dsn.squeezedSentSql())
+        whole += sql.find("\"Order Id\" > 12.9") != std::string::npos ? 1 : 0;
+    EXPECT_GE(whole, 2u) << "fast_executemany and execute both";
+}
+
+// A page whose second row holds a date no calendar has (year 0) between
+// good ones: that cell is refused when it is read (22007), the rows before
+// and after it are read as they are.
+std::string badCellScenario()
+{
+    return R"({
+  "users": [{"name": "alice", "password": "pw"}],
+  "catalog": {"subjectAreas": [{"name": "S", "tables": [{"name": "T", "columns": [{"name": "I", "type": "integer"}]}]}]},
+  "queries": [
+    {"match": "substring", "sql": "AS \"Dates\"",
+     "columns": [{"name": "I", "type": "integer"}, {"name": "D", "type": "date"}],
+     "rows": [[1, "2024-01-31"], [2, "0000-05-17"], [3, "2024-02-29"], [4, "0000-00-00"]]}
+  ]
+})";
+}
+
+const char* const kBadCellQuery = "SELECT \"T\".\"I\" AS \"Dates\", \"T\".\"D\" FROM \"S\".\"T\"";
+
+class ScriptClientsBadCellTest : public ScriptClientsFixture
+{
+  protected:
+    ScriptClientsBadCellTest() : ScriptClientsFixture(badCellScenario()) {}
+};
+
+// pyodbc reads each cell with SQLGetData.
+TEST_F(ScriptClientsBadCellTest, PyodbcGetDataRefusesTheBadCellAlone)
+{
+    const CommandResult r = dsn.python(std::string(R"(import pyodbc
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+cur = c.cursor()
+cur.execute(')") + kBadCellQuery + R"(')
+for attempt in range(6):
+    try:
+        row = cur.fetchone()
+    except pyodbc.Error as e:
+        print('ERROR', e.args[0])
+        continue
+    if row is None:
+        break
+    print('ROW', row[0], row[1])
+print('END')
+c.close()
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "ROW 1 2024-01-31\nERROR 22007\nROW 3 2024-02-29\nROW 4 None\nEND\n");
+}
+
+// DBD::ODBC binds every column (SQLBindCol) and reads rows with SQLFetch.
+TEST_F(ScriptClientsBadCellTest, PerlBoundFetchRefusesTheBadCellsRowAlone)
+{
+    ASSERT_EQ(runCommand("/usr/bin/perl -MDBD::ODBC -e 1", {}).exitCode, 0)
+        << "DBD::ODBC is not installed (scripts/install-deps.sh installs libdbd-odbc-perl)";
+    const CommandResult r = run("/usr/bin/perl", "cells.pl", std::string(R"(use strict; use warnings; use DBI;
+my $d = DBI->connect('dbi:ODBC:DSN=qv', 'alice', 'pw', {RaiseError => 0, PrintError => 0});
+my $s = $d->prepare(')") + kBadCellQuery + R"(');
+$s->execute or die $s->errstr;
+while (1) {
+    my @row = $s->fetchrow_array;
+    if (!@row) { print 'ERROR ', $s->state, "\n" if $s->err; last; }
+    print 'ROW ', join(' ', map { defined $_ ? $_ : 'NULL' } @row), "\n";
+}
+print "END\n";
+$s->finish;
+$d->disconnect;
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.rfind("ROW 1 2024-01-31\nERROR 22007\n", 0), 0u) << r.output;
 }
 
 } // namespace

@@ -1002,43 +1002,43 @@ TEST_F(StatementTest, DescribeParamGivesTheTypeOfTheColumnAnUnboundMarkerIsCompa
     struct Case {
         std::wstring sql;
         SQLUSMALLINT marker;
-        SQLSMALLINT type;
+        SQLSMALLINT type; // a marker compared with an integer column is a DOUBLE: it may be given 12.5
     };
     const Case cases[] = {
         // The operand forms and the ways a column is named.
         {orders + L"WHERE \"Orders\".\"Amount\" > ?", 1, SQL_DOUBLE},
-        {orders + L"WHERE ? <= \"Sales\".\"Orders\".\"Order Id\"", 1, SQL_INTEGER},
+        {orders + L"WHERE ? <= \"Sales\".\"Orders\".\"Order Id\"", 1, SQL_DOUBLE},
         {orders + L"WHERE Orders.Amount <> ?", 1, SQL_DOUBLE},
         {orders + L"WHERE \"Order Date\" = ? AND \"Amount\" != ?", 1, SQL_TYPE_DATE},
         {orders + L"WHERE \"Order Date\" = ? AND \"Amount\" != ?", 2, SQL_DOUBLE},
         {L"SELECT 1 FROM \"Sales\".\"Orders\" o WHERE o.\"Amount\" >= ?", 1, SQL_DOUBLE},
-        {L"SELECT 1 FROM \"Sales\".\"Orders\" AS \"o\" WHERE (\"o\".\"Order Id\" < ?)", 1, SQL_INTEGER},
+        {L"SELECT 1 FROM \"Sales\".\"Orders\" AS \"o\" WHERE (\"o\".\"Order Id\" < ?)", 1, SQL_DOUBLE},
         {orders + L"WHERE \"orders\".\"amount\" = ?", 1, SQL_DOUBLE},
         {orders + L"WHERE \"Amount\" IN (1, ?, ?)", 2, SQL_DOUBLE},
-        {orders + L"WHERE \"Order Id\" NOT IN (?)", 1, SQL_INTEGER},
+        {orders + L"WHERE \"Order Id\" NOT IN (?)", 1, SQL_DOUBLE},
         {orders + L"WHERE \"Order Date\" BETWEEN ? AND ?", 1, SQL_TYPE_DATE},
         {orders + L"WHERE \"Order Date\" NOT BETWEEN ? AND ? OR \"Amount\" = ?", 2, SQL_TYPE_DATE},
         {orders + L"WHERE \"Amount\" BETWEEN 1 AND ?", 1, SQL_DOUBLE},
         {orders + L"WHERE \"Customer\" NOT LIKE ?", 1, SQL_WVARCHAR},
         // Markers in literals, quoted names and comments are no markers.
         {orders + L"WHERE 'a?' = '?' AND \"Amount\" = ?", 1, SQL_DOUBLE},
-        {orders + L"/* ? */ WHERE -- ?\n \"Order Id\" = ?", 1, SQL_INTEGER},
+        {orders + L"/* ? */ WHERE -- ?\n \"Order Id\" = ?", 1, SQL_DOUBLE},
         {orders + L"WHERE \"Wh?\" = ? AND \"Amount\" = ?", 2, SQL_DOUBLE},
         // Tables, aliases and blocks.
-        {both + L"WHERE c.\"Amount\" = ? AND o.\"Amount\" = ?", 1, SQL_INTEGER},
+        {both + L"WHERE c.\"Amount\" = ? AND o.\"Amount\" = ?", 1, SQL_DOUBLE},
         {both + L"WHERE c.\"Amount\" = ? AND o.\"Amount\" = ?", 2, SQL_DOUBLE},
         {L"SELECT 1 FROM \"Sales\".\"Orders\" o INNER JOIN \"Sales\".\"Customers\" c ON o.\"Customer\" = "
          L"c.\"Customer\" AND c.\"Amount\" > ? WHERE \"Order Id\" = ?",
-         1, SQL_INTEGER},
+         1, SQL_DOUBLE},
         {L"SELECT 1 FROM \"Sales\".\"Orders\" o INNER JOIN \"Sales\".\"Customers\" c ON o.\"Customer\" = "
          L"c.\"Customer\" AND c.\"Amount\" > ? WHERE \"Order Id\" = ?",
-         2, SQL_INTEGER},
+         2, SQL_DOUBLE},
         {orders + L"WHERE \"Customer\" IN (SELECT \"Customer\" FROM \"Sales\".\"Customers\" WHERE \"Amount\" > ?)", 1,
-         SQL_INTEGER},
+         SQL_DOUBLE},
         {orders + L"WHERE \"Amount\" = ? UNION SELECT 1 FROM \"Sales\".\"Customers\" WHERE \"Amount\" = ?", 1,
          SQL_DOUBLE},
         {orders + L"WHERE \"Amount\" = ? UNION SELECT 1 FROM \"Sales\".\"Customers\" WHERE \"Amount\" = ?", 2,
-         SQL_INTEGER},
+         SQL_DOUBLE},
         // No column for certain: wide text.
         {orders + L"WHERE \"Amount\" LIKE ?", 1, SQL_WVARCHAR},
         {orders + L"WHERE \"Amount\" + 1 = ?", 1, SQL_WVARCHAR},
@@ -1086,8 +1086,9 @@ TEST_F(StatementTest, DescribeParamGivesTheTypeOfTheColumnAnUnboundMarkerIsCompa
         }
     }
 
-    // The column's size and digits, as SQLColumns gives them; a bound marker
-    // stays what was bound.
+    // The column's size and digits, as SQLColumns gives them (an integer
+    // column's marker as a DOUBLE of 15 digits); a bound marker stays what
+    // was bound.
     ASSERT_EQ(prepareStatement(*stmt, orders + L"WHERE \"Order Id\" = ? AND \"Order Date\" = ? AND \"Amount\" = ?"),
               SQL_SUCCESS);
     SQLCHAR text[4] = "10";
@@ -1097,7 +1098,7 @@ TEST_F(StatementTest, DescribeParamGivesTheTypeOfTheColumnAnUnboundMarkerIsCompa
         SQLSMALLINT type;
         SQLULEN size;
         SQLSMALLINT digits;
-    } described[] = {{1, SQL_INTEGER, 10, 0}, {2, SQL_TYPE_DATE, 10, 0}, {3, SQL_VARCHAR, 4, 0}};
+    } described[] = {{1, SQL_DOUBLE, 15, 0}, {2, SQL_TYPE_DATE, 10, 0}, {3, SQL_VARCHAR, 4, 0}};
     for (const auto& d : described) {
         SQLSMALLINT type = 0, digits = 9, nullable = 9;
         SQLULEN size = 0;

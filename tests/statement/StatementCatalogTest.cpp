@@ -359,7 +359,7 @@ TEST_F(StatementCatalogTest, ColumnsListKsidFirstWithTypeAttributes)
                           // NUM_PREC_RADIX NULL where the type has none.
                           L"bi.example:9502|Sales|Orders|KSID|-9|text|65535|200|||1|||-9||200|1|YES",
                           L"bi.example:9502|Sales|Orders|Id|4|integer|10|4|0|10|0|||4|||2|NO",
-                          L"bi.example:9502|Sales|Orders|Amount|8|double|15|8|0|2|1|||8|||3|YES",
+                          L"bi.example:9502|Sales|Orders|Amount|8|double|15|8||2|1|||8|||3|YES",
                       }));
     ASSERT_EQ(result.columns().size(), 18u);
     EXPECT_EQ(result.columns()[6].name, L"COLUMN_SIZE");
