@@ -341,7 +341,7 @@ int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstr
     }
     writeOut(text);
     const int verified = reports ? testReports(*client, args) : testSubjectAreas(*client, args);
-    client->logoff();
+    (void)client->logoff(); // the check's answer stands; the session is dropped either way
     // Invalid entries that are still listed are no success.
     if (verified == kListNotCleaned) {
         output = L" Data source validation failed: the invalid entries are still in the list.";

@@ -274,7 +274,7 @@ bool testLoginWithClient(const DSNConnectionInfo& record, bool useSso, const Pro
     client->getUserRolesAndPrivileges(privileges);
     if (!privileges.empty())
         error.message = privileges;
-    client->logoff();
+    (void)client->logoff(); // the check's answer stands; the session is dropped either way
     return true;
 }
 

@@ -172,7 +172,9 @@ DataSourceServices defaultDataSourceServices()
         if (client->logonWithCredentials(in.server, in.port, in.uid, in.pwd, error) == 0) {
             std::wstring privileges;
             client->getUserRolesAndPrivileges(privileges);
-            client->logoff();
+            // The test's answer stands; a session the server did not end is
+            // left to its time-out.
+            (void)client->logoff();
             outcome.ok = true;
             outcome.message = privileges;
             return outcome;
@@ -748,7 +750,7 @@ void DataSourceDialog::manageList(Dialog& dialog)
         context.post([this, number, client, code, reports](Dialog& d) {
             if (number != checkNumber_) {
                 if (client)
-                    client->logoff();
+                    (void)client->logoff(); // a stale check: its session is dropped either way
                 return;
             }
             endBusy(d);
@@ -757,7 +759,7 @@ void DataSourceDialog::manageList(Dialog& dialog)
                     showReportsDialog(&d, *client, record_);
                 else
                     showSubjectAreaDialog(&d, *client, record_);
-                client->logoff();
+                (void)client->logoff(); // the dialog is done; a failed logoff changes nothing of it
                 return;
             }
             if (code == 3)

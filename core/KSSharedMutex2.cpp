@@ -41,6 +41,11 @@ bool KSSharedMutex2::heldByThisThread() const
 
 bool KSSharedMutex2::lock()
 {
+    return lockWithin(waitTimeout());
+}
+
+bool KSSharedMutex2::lockWithin(std::chrono::milliseconds wait)
+{
     const std::string& segment = memory_.name();
     KSInterprocessMutex* object = memory_.GetAllocPtr(name_);
     if (!object) {
@@ -54,7 +59,7 @@ bool KSSharedMutex2::lock()
     // the kernel until the holder releases or the time is up.
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
-    const long long waitMs = waitTimeout().count();
+    const long long waitMs = wait.count() > 0 ? wait.count() : 0;
     deadline.tv_sec += static_cast<time_t>(waitMs / 1000);
     deadline.tv_nsec += static_cast<long>((waitMs % 1000) * 1000000);
     if (deadline.tv_nsec >= 1000000000L) {

@@ -24,6 +24,8 @@ class KSSharedMutex2
 
     // Waits up to waitTimeout() without spinning; true when the mutex was taken.
     bool lock();
+    // Waits up to `wait` (a slice of a longer wait its caller can stop).
+    [[nodiscard]] bool lockWithin(std::chrono::milliseconds wait);
     // True when this object's hold on the calling thread was released.
     bool unlock();
     // Whether this object holds the mutex on the calling thread.

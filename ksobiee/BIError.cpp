@@ -68,6 +68,27 @@ void noteRequestFailure(const std::wstring& action, const ErrorInfo& error)
     note->failure_.error = error;
 }
 
+void noteRequestRefusal(const std::wstring& action, const std::wstring& subject, const ErrorInfo& error)
+{
+    RequestFailure failure;
+    failure.operation = action;
+    failure.error = error;
+    failure.refused = true;
+    failure.subject = subject;
+    noteRequestFailure(failure);
+}
+
+void noteRequestFailure(const RequestFailure& failure)
+{
+    ScopedRequestFailureNote* note = installedNote;
+    if (!note || note->noted_)
+        return;
+    note->noted_ = true;
+    note->failure_ = failure;
+    const std::wstring& action = failure.operation;
+    note->failure_.operation = !action.empty() && action[0] == L'#' ? action.substr(1) : action;
+}
+
 const RequestFailure* currentRequestFailure()
 {
     return installedNote ? installedNote->failure() : nullptr;

@@ -29,9 +29,16 @@ bool isLinkLostFailure(const ErrorInfo& error);
 // request on that thread fails at once with the same failure instead of
 // waiting again: what the caller builds is incomplete, and it reports the
 // failure. Without a note requests are not affected.
+//
+// A request the server answered with a refusal (a SOAP fault, an error page,
+// an answer without the result asked for) is kept the same way when the
+// caller's answer cannot be built without it (a folder of a catalog walk, the
+// columns of a report): the answer would otherwise look complete and empty.
 struct RequestFailure {
     std::wstring operation; // the SOAP operation, without the "#"
     ErrorInfo error;
+    bool refused = false; // the server answered, with a refusal or an unreadable answer
+    std::wstring subject; // what the request was for (a folder's or report's path), when known
 };
 
 class ScopedRequestFailureNote
@@ -47,6 +54,7 @@ class ScopedRequestFailureNote
 
   private:
     friend void noteRequestFailure(const std::wstring& action, const ErrorInfo& error);
+    friend void noteRequestFailure(const RequestFailure& failure);
     friend const RequestFailure* currentRequestFailure();
     ScopedRequestFailureNote* previous_;
     bool noted_ = false;
@@ -56,5 +64,10 @@ class ScopedRequestFailureNote
 // Records a request without an answer (action "#operation") in the calling
 // thread's note, when one is installed and holds none yet.
 void noteRequestFailure(const std::wstring& action, const ErrorInfo& error);
+// Records a refusal of the server (action "#operation", for subject) in the
+// calling thread's note, when one is installed and holds none yet.
+void noteRequestRefusal(const std::wstring& action, const std::wstring& subject, const ErrorInfo& error);
+// Records a failure noted on another thread (a worker of a walk).
+void noteRequestFailure(const RequestFailure& failure);
 // The failure the calling thread's note holds, or null.
 const RequestFailure* currentRequestFailure();

@@ -348,6 +348,7 @@ int CQuorvane::logonWithCredentials(std::wstring server, const std::wstring& por
         return -1;
     }
     server = lowerAscii(server);
+    closing_ = false;
     failedSignOns.beginConnect();
     UpdateBIinfo(connection, server, port, user, password);
     UpdateSSOinfo(connection, server, port, user, password);
@@ -478,6 +479,13 @@ bool signOnRefused(const ErrorInfo& error)
 int CQuorvane::relogin(ErrorInfo& error)
 {
     KSFUNC(TL_FUNC, "CQuorvane::relogin");
+    if (closing_) {
+        // The connection is being closed: its session is ended, or about to
+        // be; a new one would never be logged off.
+        KSLOG(TL_WARN, L"relogin: not made, the connection is being closed");
+        error.message = L"the connection is being closed";
+        return -1;
+    }
     error.relogin = true;
     {
         // The record of the session the server dropped goes; the connections
@@ -503,11 +511,13 @@ int CQuorvane::relogin(ErrorInfo& error)
     return r;
 }
 
-int CQuorvane::logoff()
+int CQuorvane::logoff(ErrorInfo* why)
 {
     KSLOGF(TL_FUNC, "CQuorvane::logoff", L"Session id:%ws", maskString(sessionId, 3, 3));
     ErrorInfo error;
     XmlDocument document;
+    // Nothing else of this client goes to the server from here on.
+    closing_ = true;
     if (sessionId.empty())
         return 0;
     {
@@ -548,11 +558,35 @@ int CQuorvane::logoff()
     const int r =
         transport->PostRequest(kSessionService, L"#logoff", SoapBody{kLogoffBody, {}}, answer, &error, document);
     if (r != 0) {
-        KSLOG(TL_INFO, L"logoff: Add Session : %ws", maskString(sessionId, 3, 3));
-        ObiSessionLock lock(L"[logoff]");
-        if (lock.owns())
-            updateSharedSession();
-        return r;
+        // No answer (or none that could be taken): the logoff may have been
+        // carried out, so it is not sent again, and nobody joins the session
+        // any more (its record is gone already). The server ends it after its
+        // time-out.
+        KSLOG(TL_WARN, L"logoff: no answer for session %ws; left to the server's time-out: %ws",
+              maskString(sessionId, 3, 3), error.message);
+        if (why)
+            *why = error;
+        sessionId.clear();
+        return r < 0 ? r : -1;
+    }
+    // The server answered: only an answer without a fault and with a good
+    // status ended the session. A refusal (an unknown or expired session, an
+    // error page) is reported; the session is dropped all the same, since a
+    // second logoff would only be refused again.
+    const bool refused = !error.codeText.empty() || (error.httpStatus != 0 && error.httpStatus != 200) ||
+                         parseXML(document, answer, nullptr) != 0 ||
+                         !xmlPath(document.top("soap:Envelope"), {"soap:Body"});
+    if (refused) {
+        if (error.message.empty())
+            error.message = L"the BI server's answer to #logoff could not be read";
+        KSLOG(TL_WARN, L"logoff: the server refused the logoff of session %ws: %ws", maskString(sessionId, 3, 3),
+              error.message);
+        if (why)
+            *why = error;
+        if (provider)
+            provider->removeSsoEntry(connection.ssoUrl, connection.ssoUser);
+        sessionId.clear();
+        return -1;
     }
     KSLOG(TL_INFO, L"logoff: Remove Session : %ws", maskString(sessionId, 3, 3));
     if (provider)

@@ -12,6 +12,7 @@
 #include "ksobiee/obidefs.h"
 #include "sso/KSsso.h"
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -130,11 +131,24 @@ class CQuorvane : public ksobiee_base
     ~CQuorvane() override;
 
     // Logon, logoff and relogin.
-    int logonWithCredentials(std::wstring server, const std::wstring& port, const std::wstring& user,
-                             const std::wstring& password, ErrorInfo& error);
-    int logon(ErrorInfo& error);
-    int relogin(ErrorInfo& error);
-    int logoff();
+    [[nodiscard]] int logonWithCredentials(std::wstring server, const std::wstring& port, const std::wstring& user,
+                                           const std::wstring& password, ErrorInfo& error);
+    [[nodiscard]] int logon(ErrorInfo& error);
+    [[nodiscard]] int relogin(ErrorInfo& error);
+    // 0 when the server ended the session (or it stays open for other
+    // connections, or there was none); negative otherwise, with why, when
+    // given, saying what happened: the server's refusal (the session is
+    // dropped all the same), or the request that got no answer (the session
+    // is left to the server's time-out: a logoff is never sent twice). From
+    // the start of the logoff on, this client sends nothing else and logs on
+    // again only through logonWithCredentials.
+    [[nodiscard]] int logoff(ErrorInfo* why = nullptr);
+    // The client is closing: every request but the logoff is refused at once,
+    // and no relogin is made, so nothing reaches the server after its
+    // "#logoff". Set by logoff, or by a disconnect before it waits for the
+    // connection's running call.
+    void beginClose() { closing_ = true; }
+    bool closing() const { return closing_; }
     // Joins the shared session of the same server, user and password (1), or
     // lets this client log on (0; reserved: it holds the table's reservation
     // for the user and publishes or abandons it). While another connection's
@@ -180,6 +194,7 @@ class CQuorvane : public ksobiee_base
     // the error says so, naming the server and the request; -1.
     int refuseTooDeepRowset(const wchar_t* action, ErrorInfo& error);
     bool hasProxy_ = false;
+    std::atomic<bool> closing_{false};
 };
 
 class CQuorvaneEx : public CQuorvane
@@ -230,17 +245,17 @@ class CQuorvaneEx2 : public CQuorvaneEx
     // One catalog item: a report or a folder entry added to the map. 0 (also
     // when the answer is no XML), the transport's result, or -1 when the
     // answer lacks the item.
-    int getItemInfo(const std::wstring& path, ReportMap& reports, ErrorInfo& error);
+    [[nodiscard]] int getItemInfo(const std::wstring& path, ReportMap& reports, ErrorInfo& error);
     // Breadth-first walk from a folder, one request at a time, on the calling
     // thread under its wait control and request-failure note: the result of
     // the last folder requested (-2 "Folder expected": the path is no folder).
     // walked, when given, says how the walk ended as getReportsListInFolder's
     // result does: 0 whole; 1 the walk's bounds left folders out; -1 stopped
     // or a request got no answer (then -1 is returned and nothing is added).
-    int getSubItems(const std::wstring& path, ReportMap& reports, int* walked = nullptr);
+    [[nodiscard]] int getSubItems(const std::wstring& path, ReportMap& reports, int* walked = nullptr);
     // The reports under a path; -2 when the path names a single report (then
     // added to the map). walked as for getSubItems.
-    int getReportsInPath(const std::wstring& path, ReportMap& reports, int* walked = nullptr);
+    [[nodiscard]] int getReportsInPath(const std::wstring& path, ReportMap& reports, int* walked = nullptr);
     // Walks the folders level by level, the folders of a level in parallel;
     // the sub-folders found are appended to the list. Every request of the
     // walk, on whatever thread, obeys the calling thread's wait control and
@@ -249,9 +264,13 @@ class CQuorvaneEx2 : public CQuorvaneEx
     // them. 0 when every folder was asked; 1 when the walk's bounds left
     // folders out (the list is incomplete); -1 when it was stopped or a
     // request got no answer (what it found is incomplete and not to be kept).
-    int getReportsListInFolder(std::list<std::wstring>& folders, ReportMap& reports);
-    // Loads a report entry's columns into its table (once).
-    int updateReportsData(SubjectAreaInfo& entry);
+    [[nodiscard]] int getReportsListInFolder(std::list<std::wstring>& folders, ReportMap& reports);
+    // Loads a report entry's columns into its table (once). 0, or negative
+    // when they could not be read: why, when given, then receives the
+    // server's reason (its refusal, or the request that got no answer). A
+    // request without an answer also stays in the calling thread's note; a
+    // refusal does not: the caller decides what it means for its answer.
+    [[nodiscard]] int updateReportsData(SubjectAreaInfo& entry, ErrorInfo* why = nullptr);
     // The report's columns and headings from its XML result schema; the last
     // good answer of the report version stands in when the request fails.
     int sendXmlQuery_Reports(const SubjectAreaInfo& report, ResultSet& xmlColumns, ErrorInfo& error,
@@ -264,10 +283,10 @@ class CQuorvaneEx2 : public CQuorvaneEx
     // The report columns of an entry (its table's columns are built from
     // them): report SQL, prompted filters, the schema of the rewritten report
     // query and the XML schema, matched. 0, or the failing step's result.
-    int getReportsData2(SubjectAreaInfo& report, ResultSet& columns);
+    [[nodiscard]] int getReportsData2(SubjectAreaInfo& report, ResultSet& columns);
     // The report's logical SQL into report.item.reportSql. 0; the transport's
     // result; -1 when the answer is no XML.
-    int generateReportSQL(SubjectAreaInfo& report);
+    [[nodiscard]] int generateReportSQL(SubjectAreaInfo& report);
     // The same pipeline through the SQL parser (the fall-back when the server
     // rejects the regular-expression result). -1 when the SQL does not parse.
     int getReportsData2UsingParser(SubjectAreaInfo& report, ResultSet& columns, std::vector<PromptedFilter> prompts,

@@ -113,7 +113,9 @@ bool isRepeatableAction(const std::wstring& action)
 {
     // Each next-page request moves the server's cursor of the query: once
     // carried out, a copy of it is answered with the page after the lost one.
-    return action != L"#fetchNext";
+    // A logoff that was carried out ended the session: a copy of it would be
+    // refused as an unknown session, after the pause before it.
+    return action != L"#fetchNext" && action != L"#logoff";
 }
 
 ksobiee_api::ksobiee_api(CQuorvane* owner)
@@ -488,6 +490,16 @@ int ksobiee_api::postWithRules(const std::wstring& service, const std::wstring& 
                                bool reportVariant, bool takeAnswer, const StreamOpener* open)
 {
     const wchar_t* const who = postName(reportVariant);
+    // The client is closing: nothing but its logoff goes to the server.
+    if (owner_->closing() && action != L"#logoff") {
+        KSLOG(TL_INFO, L"%ws: %ws not sent, the connection is being closed", who, action);
+        if (error) {
+            error->codeText.clear();
+            error->httpStatus = 0;
+            error->message = L"The request was not sent: the connection to the BI server is being closed";
+        }
+        return -1;
+    }
     // Note_request_failure: an earlier request of the caller's answer got
     // none; this one is not waited for again.
     if (const RequestFailure* earlier = currentRequestFailure()) {

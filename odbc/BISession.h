@@ -50,16 +50,22 @@ class BISession
     // The entry's tables, described by the server on first use
     // (SubjectAreaInfo::getTables).
     virtual std::list<TableInfo>& getTables(SubjectAreaInfo& entry, bool showFolder) { return entry.tables; }
-    // Loads a report's SQL and columns into its entry.
-    virtual void updateReportsData(SubjectAreaInfo& entry) {}
+    // Loads a report's SQL and columns into its entry: 0, or negative with
+    // the server's reason in why.
+    [[nodiscard]] virtual int updateReportsData(SubjectAreaInfo& entry, ErrorInfo& why) { return 0; }
 
     // 0 when logged on; negative with error filled otherwise.
     virtual int logonWithCredentials(const std::wstring& server, const std::wstring& port, const std::wstring& user,
                                      const std::wstring& password, LogonError& error) = 0;
     // The server's version text; 0 or negative.
     virtual int getSessionEnvironment(std::wstring& version) = 0;
-    // 0, or the failing result of the logoff request.
-    virtual int logoff() = 0;
+    // 0, or the failing result of the logoff request with why filled (the
+    // server's refusal, or the request that got no answer).
+    [[nodiscard]] virtual int logoff(ErrorInfo& why) = 0;
+    // From now on nothing but the logoff goes to the server, and the client
+    // does not log on again by itself (a disconnect, before it waits for the
+    // connection's running call).
+    virtual void beginClose() {}
     // The BI server text in use (the current catalog).
     virtual std::wstring biServer() const = 0;
 

@@ -46,10 +46,14 @@ class SoapBISession : public BISession
     }
 
     int getSessionEnvironment(std::wstring& version) override { return client_.getSessionEnvironment(version); }
-    int logoff() override { return client_.logoff(); }
+    int logoff(ErrorInfo& why) override { return client_.logoff(&why); }
+    void beginClose() override { client_.beginClose(); }
     SubjectAreaSource* subjectAreaSource() override { return &subjectAreas_; }
     ReportSource* reportSource() override { return &reports_; }
-    void updateReportsData(SubjectAreaInfo& entry) override { client_.updateReportsData(entry); }
+    int updateReportsData(SubjectAreaInfo& entry, ErrorInfo& why) override
+    {
+        return client_.updateReportsData(entry, &why);
+    }
     std::list<TableInfo>& getTables(SubjectAreaInfo& entry, bool showFolder) override
     {
         return entry.getTables(client_, showFolder);

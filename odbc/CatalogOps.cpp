@@ -55,7 +55,7 @@ template <class Answer> bool withCatalog(CKSodbcStatement& stmt, Answer&& answer
     auto* connection = dynamic_cast<CKSQuorvaneConn*>(owner.get());
     if (!connection)
         return false;
-    std::lock_guard<std::mutex> lock(connection->catalogMutex());
+    std::lock_guard<std::timed_mutex> lock(connection->catalogMutex());
     // The statement class chooses the answers (Power BI and Qlik have their own).
     auto* engine = dynamic_cast<CKSQuorvaneStmt*>(&stmt);
     std::unique_ptr<StatementCatalog> listing =
@@ -98,6 +98,22 @@ std::wstring requestedItems(const std::wstring& operation)
 void reportUnansweredRequest(CKSodbcStatement& stmt, const RequestFailure& lost)
 {
     const ErrorInfo& error = lost.error;
+    if (lost.refused) {
+        // The server answered, with a refusal: the answer would lack what it
+        // refused, so the call fails with the server's reason and names what
+        // is missing (a folder of the catalog walk, a report).
+        const std::wstring reason = !error.message.empty() ? error.message : L"no reason given";
+        const std::wstring what = lost.subject.empty()
+                                      ? requestedItems(lost.operation)
+                                      : requestedItems(lost.operation) +
+                                            (lost.operation == L"getSubItems" ? L" of folder [" : L" of [") +
+                                            lost.subject + L"]";
+        const std::wstring message = L"The BI server refused " + what + L": " + reason +
+                                     L"; nothing of the answer is kept, and the next call asks again";
+        KSLOG(TL_ERROR, L"stmt:%p, catalog request %ws was refused: %ws", &stmt, lost.operation, message);
+        postDiagMessage(stmt.diagnostics(), SqlState::GeneralError, message, 3);
+        return;
+    }
     const std::wstring where = !error.failedWhere.empty() ? error.failedWhere
                                : !error.message.empty()   ? error.message
                                                           : L"no answer from the BI server";

@@ -80,7 +80,8 @@ class CKSQuorvane : public CKSodbc
     // folders again. 1 when the walk's bounds left folders out; -1 when the
     // walk was stopped or lost a request (the caller's wait control and
     // failure note say which).
-    int GetReportsList(ReportSource& client, DsnCatalogInfo& record, const std::wstring& name, bool refresh);
+    [[nodiscard]] int GetReportsList(ReportSource& client, DsnCatalogInfo& record, const std::wstring& name,
+                                     bool refresh);
     // A report the server says is gone leaves the process-wide catalog of the
     // connection's data source and user, and the user's cached list.
     void DropGoneReport(ReportSource& client, const DsnCatalogInfo& record, const std::wstring& path);

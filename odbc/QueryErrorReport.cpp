@@ -15,7 +15,7 @@ std::vector<std::wstring> CKSQuorvaneStmt2::knownSubjectAreas()
     auto conn = std::dynamic_pointer_cast<CKSQuorvaneConn>(connection());
     if (!conn)
         return names;
-    std::lock_guard<std::mutex> lock(conn->catalogMutex());
+    std::lock_guard<std::timed_mutex> lock(conn->catalogMutex());
     for (const auto& entry : conn->catalog())
         names.push_back(entry.first);
     return names;

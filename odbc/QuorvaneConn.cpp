@@ -219,10 +219,30 @@ int CKSQuorvaneConn::disConnectToDBServer(std::wstring* problem)
         logoffWait.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(connectionTimeout);
         logoffWait.limit = "the connection time-out (SQL_ATTR_CONNECTION_TIMEOUT)";
     }
+    // A call of this connection may still run on another thread (a catalog
+    // walk): from now on its requests are refused at once and it logs on
+    // again no more, so it ends soon; the logoff waits for it (within the
+    // connection time-out), so that nothing of it reaches the server after
+    // the "#logoff".
+    if (biClient_)
+        biClient_->beginClose();
+    std::unique_lock<std::timed_mutex> running(catalogMutex_, std::defer_lock);
+    const bool waited =
+        connectionTimeout > 0 ? running.try_lock_for(std::chrono::seconds(connectionTimeout)) : (running.lock(), true);
+    if (!waited)
+        KSLOG(TL_WARN, L"[disConnectToDBServer] a call of the connection still runs after the connection time-out; "
+                       L"it sends nothing more, and the session is logged off now");
     int result = -1;
+    ErrorInfo why;
     {
         ScopedWaitControl logoffScope(logoffWait);
-        result = biClient_ ? biClient_->logoff() : -1;
+        result = biClient_ ? biClient_->logoff(why) : -1;
+    }
+    if (result != 0 && !logoffWait.timedOut && problem) {
+        *problem = L"the BI server " + serverAddressText(dsn_.SERVER, dsn_.PORT) + L" did not confirm the logoff";
+        if (!why.message.empty())
+            *problem += L": " + why.message;
+        KSLOG(TL_WARN, L"[disConnectToDBServer] %ws", *problem);
     }
     if (result != 0 && logoffWait.timedOut) {
         const std::wstring message = L"the BI server " + serverAddressText(dsn_.SERVER, dsn_.PORT) +
@@ -237,8 +257,10 @@ int CKSQuorvaneConn::disConnectToDBServer(std::wstring* problem)
     KSLOG(TL_INFO, L"[disConnectToDBServer] Retval:%d", result);
     connected_ = false;
     // The catalog is the logged-on user's: a later connect on this handle may
-    // be another user's, who gets theirs from the driver's store.
-    std::lock_guard<std::mutex> lock(catalogMutex_);
+    // be another user's, who gets theirs from the driver's store. A call that
+    // outlasted the time-out above is waited for here: it sends nothing more.
+    if (!running.owns_lock())
+        running.lock();
     dsn_.catalog.clear();
     dsn_.folders.clear();
     return result;
@@ -303,15 +325,19 @@ bool CKSQuorvaneConn::loadReports(const std::wstring& name, bool refresh)
         return true;
     CKSQuorvane* driver = getConnector();
     ReportSource* source = biClient_ ? biClient_->reportSource() : nullptr;
+    int listed = 0;
     if (driver && source)
-        reportsTruncated_ = driver->GetReportsList(*source, dsn_, trimmedCatalogName(name), refresh) > 0;
+        listed = driver->GetReportsList(*source, dsn_, trimmedCatalogName(name), refresh);
+    reportsTruncated_ = listed > 0;
     KSLOG(TL_INFO2, L"Total Reports : %d", static_cast<int>(dsn_.catalog.size()));
     if (mainTraceLog && mainTraceLog->enabled(TL_HTTP) && mainTraceLog->enabled(TL_INFO) &&
         mainTraceLog->enabled(0x100000)) {
         for (const auto& entry : dsn_.catalog)
             KSLOG(TL_INFO, L"Reports : %ws", entry.first);
     }
-    return true;
+    // A walk that was stopped, lost a request or met a folder the server
+    // refused: the list is not whole (why is in the call's request note).
+    return listed >= 0;
 }
 
 bool CKSQuorvaneConn::loadCatalog(const std::wstring& name, bool refresh)
@@ -330,13 +356,23 @@ std::list<TableInfo>& CKSQuorvaneConn::getTables(SubjectAreaInfo& entry)
     return biClient_ ? biClient_->getTables(entry, showFolderInTableName()) : entry.tables;
 }
 
-void CKSQuorvaneConn::updateReportsData(SubjectAreaInfo& entry)
+int CKSQuorvaneConn::updateReportsData(SubjectAreaInfo& entry, ErrorInfo& why)
 {
-    if (!biClient_ || !entry.report || entry.gone || catalogWaitStopped())
-        return;
-    biClient_->updateReportsData(entry);
+    if (!biClient_ || !entry.report)
+        return 0;
+    if (entry.gone) {
+        why.message = L"the report is no longer in the BI server's catalog";
+        return -1;
+    }
+    if (catalogWaitStopped()) {
+        // The call's wait was stopped or a request got no answer: its
+        // caller reports that.
+        why.message = L"the call was stopped before the report's columns were read";
+        return -1;
+    }
+    const int result = biClient_->updateReportsData(entry, why);
     if (!entry.gone)
-        return;
+        return result;
     // The connection's own entry too, when the caller worked on a copy.
     auto own = dsn_.catalog.find(entry.name);
     if (own != dsn_.catalog.end() && &own->second != &entry) {
@@ -347,4 +383,5 @@ void CKSQuorvaneConn::updateReportsData(SubjectAreaInfo& entry)
     ReportSource* source = biClient_->reportSource();
     if (driver && source)
         driver->DropGoneReport(*source, dsn_, entry.name);
+    return result < 0 ? result : -1;
 }

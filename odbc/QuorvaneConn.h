@@ -25,7 +25,7 @@ class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
     // client. The wait for the server's answer is bounded by
     // SQL_ATTR_CONNECTION_TIMEOUT when the application set one; problem
     // then says what was not answered in time (empty otherwise).
-    int disConnectToDBServer(std::wstring* problem = nullptr);
+    [[nodiscard]] int disConnectToDBServer(std::wstring* problem = nullptr);
 
     std::wstring getCurrentCatalog() const override;
     std::wstring getDataSourceName() const override { return dsn_.DSN; }
@@ -51,17 +51,17 @@ class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
     std::wstring dataSourceServer() const override { return dsn_.SERVER; }
     bool showReports() const override { return dsn_.showReportsOn(); }
     std::list<TableInfo>& getTables(SubjectAreaInfo& entry) override;
-    void updateReportsData(SubjectAreaInfo& entry) override;
+    [[nodiscard]] int updateReportsData(SubjectAreaInfo& entry, ErrorInfo& why) override;
     std::wstring currentCatalog() const override { return getCurrentCatalog(); }
     std::wstring dataSourceSchemas() const override { return dsn_.Schemas; }
     void setDataSourceSchemas(const std::wstring& schemas) override { dsn_.Schemas = schemas; }
     bool catalogTruncated() const override { return reportsTruncated_; }
     // Held by a statement's catalog answer for its whole length: statements of
     // one connection share its catalog, and loading replaces it.
-    std::mutex& catalogMutex() { return catalogMutex_; }
+    std::timed_mutex& catalogMutex() { return catalogMutex_; }
 
   private:
-    std::mutex catalogMutex_;
+    std::timed_mutex catalogMutex_;
     std::unique_ptr<BISession> biClient_;
     DsnCatalogInfo dsn_;
     bool connected_ = false;

@@ -74,7 +74,7 @@ bool CKSQuorvaneStmt_PBI::withConnectionCatalog(const std::function<void(Catalog
     auto* conn = dynamic_cast<CKSQuorvaneConn*>(owner.get());
     if (!conn)
         return false;
-    std::lock_guard<std::mutex> lock(conn->catalogMutex());
+    std::lock_guard<std::timed_mutex> lock(conn->catalogMutex());
     f(*conn);
     return true;
 }

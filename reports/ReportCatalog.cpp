@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -79,6 +80,47 @@ bool folderExpected(const ErrorInfo& error)
     const wchar_t* const text = L"Folder expected";
     return error.message.find(text) != std::wstring::npos || error.detailMessages.find(text) != std::wstring::npos ||
            error.serverAnswer.find(text) != std::wstring::npos;
+}
+
+// The error row the transport gives the server's "Path not found" faults.
+constexpr int kPathInvalid = 6;
+
+// What the server made of a folder's "#getSubItems": its items; the fault
+// saying the path names an item, not a folder; the fault saying the path is
+// not in the catalog; or a refusal (an error page, any other fault, an
+// answer without the result, a request that failed). Only the first is
+// something to list; the second and third are answers about the path; a
+// refusal leaves the folder unread.
+enum class FolderAnswer { Listed, NotAFolder, NotFound, Refused };
+
+FolderAnswer readFolderAnswer(int posted, const std::string& answer, XmlDocument& document, const ErrorInfo& error,
+                              const XmlNode*& items)
+{
+    items = nullptr;
+    if (posted != 0)
+        return FolderAnswer::Refused;
+    if (parseXML(document, answer, nullptr) == 0)
+        items = subItemsResult(document);
+    if (items)
+        return FolderAnswer::Listed;
+    if (folderExpected(error))
+        return FolderAnswer::NotAFolder;
+    if (!error.codeText.empty() && ErrorInfo(error).getErrorCode() == kPathInvalid)
+        return FolderAnswer::NotFound;
+    return FolderAnswer::Refused;
+}
+
+// A folder the walk could not read: the request is recorded for the caller
+// (a request without an answer is recorded by the transport already), so the
+// walk ends as one that lost a request and nothing of it is kept.
+void noteUnreadFolder(const std::wstring& folder, const ErrorInfo& error)
+{
+    KSLOG(TL_ERROR, L"Report catalog walk : folder [%ws] could not be read: %ws", folder,
+          error.message.empty() ? std::wstring(L"the answer holds no list of items") : error.message);
+    ErrorInfo reason = error;
+    if (reason.message.empty())
+        reason.message = L"the BI server's answer holds no list of the folder's items";
+    noteRequestRefusal(L"#getSubItems", folder, reason);
 }
 
 std::wstring serverOf(CQuorvaneEx2& client)
@@ -340,13 +382,12 @@ int CQuorvaneEx2::getSubItems(const std::wstring& path, ReportMap& reports, int*
         ErrorInfo error;
         std::string answer;
         XmlDocument document;
-        result = transport->PostRequest(kCatalogService, L"#getSubItems", catalogBody(kGetSubItemsBody, folder), answer,
-                                        &error, document);
-        if (result != 0)
-            continue;
-        if (parseXML(document, answer, nullptr) != 0)
-            continue;
-        if (const XmlNode* items = subItemsResult(document)) {
+        const int posted = transport->PostRequest(kCatalogService, L"#getSubItems",
+                                                  catalogBody(kGetSubItemsBody, folder), answer, &error, document);
+        const XmlNode* items = nullptr;
+        const FolderAnswer kind = readFolderAnswer(posted, answer, document, error, items);
+        if (kind == FolderAnswer::Listed) {
+            result = 0;
             FolderItems listed;
             collectItems(items, server, listed);
             for (const std::wstring& sub : listed.folders)
@@ -355,13 +396,23 @@ int CQuorvaneEx2::getSubItems(const std::wstring& path, ReportMap& reports, int*
                 storeSubjectAreaInfo(found, entry);
             continue;
         }
-        if (folderExpected(error)) {
-            result = -2;
-        } else {
-            KSLOG(TL_ERROR, L"Unable to get information for Item info[%ws]", folder);
-            logAnswer(document, currentSessionId(*this));
-            result = -1;
+        if (i == 0 && kind != FolderAnswer::Refused) {
+            // The path the caller named is an item (-2) or not in the
+            // catalog (-1): answers about the path, not failures.
+            result = kind == FolderAnswer::NotAFolder ? -2 : -1;
+            if (kind == FolderAnswer::NotFound) {
+                KSLOG(TL_ERROR, L"Unable to get information for Item info[%ws]", folder);
+                logAnswer(document, currentSessionId(*this));
+            }
+            continue;
         }
+        // A folder of the walk the server did not list (a sub-folder that
+        // is gone, refused or answered with an error page): the walk is
+        // incomplete and ends here.
+        if (!currentRequestFailure())
+            noteUnreadFolder(folder, error);
+        ended = true;
+        break;
     }
     if (ended || callerWaitEnded()) {
         KSLOG(TL_ERROR, L"getSubItems : the walk from [%ws] was stopped or lost a request; its reports are not kept",
@@ -397,32 +448,58 @@ int CQuorvaneEx2::getReportsInPath(const std::wstring& path, ReportMap& reports,
 namespace
 {
 
-// Holds the in-process mutex and the named lock "KS_VECTOR_MUTEX" together.
+// Holds the named lock "KS_VECTOR_MUTEX" and the in-process mutex together.
 // The in-process mutex alone already guards this process's list and map; the
-// named lock keeps the walks of other processes apart as well. When the named
-// lock cannot be had in time, the work goes on under the in-process mutex
-// (never unguarded) and the time-out is logged.
+// named lock keeps the walks of other processes apart as well. The named lock
+// is waited for in short slices, so that the calling thread's wait control
+// (SQLCancel, the statement's time-out) ends the wait: the lock is then not
+// held (stopped()) and the work is not done. When the named lock cannot be
+// had within its own wait, the work goes on under the in-process mutex (never
+// unguarded) and the time-out is logged.
 class WalkLock
 {
   public:
-    explicit WalkLock(CQuorvaneEx2& client) : guard_(client.reportListMutex()), named_(client.vectorMutex())
+    explicit WalkLock(CQuorvaneEx2& client) : named_(client.vectorMutex())
     {
-        held_ = named_.lock();
+        using namespace std::chrono;
+        constexpr milliseconds kSlice(100);
+        const steady_clock::time_point until = steady_clock::now() + KSSharedMutex2::waitTimeout();
+        WaitControl* control = currentWaitControl();
+        for (;;) {
+            if (control && control->shouldStop()) {
+                stopped_ = true;
+                return;
+            }
+            const milliseconds left = duration_cast<milliseconds>(until - steady_clock::now());
+            if (left <= milliseconds(0))
+                break;
+            if (named_.lockWithin(std::min(left, kSlice))) {
+                held_ = true;
+                break;
+            }
+        }
         if (!held_)
             KSLOG(TL_WARN, L"getReportsListInFolder : KS_VECTOR_MUTEX not obtained, continuing under the process lock");
+        guard_ = std::unique_lock<std::mutex>(client.reportListMutex());
     }
     ~WalkLock()
     {
-        if (held_)
-            named_.unlock();
+        if (guard_.owns_lock())
+            guard_.unlock();
+        if (held_ && !named_.unlock())
+            KSLOG(TL_WARN, L"getReportsListInFolder : KS_VECTOR_MUTEX was not released by its holder");
     }
     WalkLock(const WalkLock&) = delete;
     WalkLock& operator=(const WalkLock&) = delete;
 
+    // The caller's wait was stopped before the lock was had: nothing is held.
+    bool stopped() const { return stopped_; }
+
   private:
-    std::lock_guard<std::mutex> guard_;
     KSSharedMutex2& named_;
+    std::unique_lock<std::mutex> guard_;
     bool held_ = false;
+    bool stopped_ = false;
 };
 
 } // namespace
@@ -434,7 +511,7 @@ int getSubItemsForWalk(CQuorvaneEx2& client, size_t index, FolderWalk& walk, Rep
     {
         // Adds may move the list's storage: the path is copied under the lock.
         WalkLock lock(client);
-        if (index >= walk.size())
+        if (lock.stopped() || index >= walk.size())
             return -1;
         folder = walk.path(index);
         depth = walk.depth(index);
@@ -444,21 +521,35 @@ int getSubItemsForWalk(CQuorvaneEx2& client, size_t index, FolderWalk& walk, Rep
     XmlDocument document;
     const int r = client.api().PostRequest(kCatalogService, L"#getSubItems", catalogBody(kGetSubItemsBody, folder),
                                            answer, &error, document);
-    if (r < 0) {
-        KSLOG(TL_ERROR, L"Unable to get information for Item info[%ws]", folder);
-        logAnswer(XmlDocument(), std::wstring());
+    const XmlNode* items = nullptr;
+    const FolderAnswer kind = readFolderAnswer(r, answer, document, error, items);
+    if (kind == FolderAnswer::NotAFolder || (kind == FolderAnswer::NotFound && depth == 0)) {
+        // A start folder that names a report, or that the catalog does not
+        // hold (gone since it was configured): an answer about the path,
+        // and nothing to list below it.
+        if (kind == FolderAnswer::NotFound)
+            KSLOG(TL_WARN, L"Report catalog walk : the configured folder [%ws] is not in the catalog: %ws", folder,
+                  error.message);
         return -1;
     }
-    if (parseXML(document, answer, nullptr) != 0)
+    if (kind != FolderAnswer::Listed) {
+        if (r < 0) {
+            KSLOG(TL_ERROR, L"Unable to get information for Item info[%ws]", folder);
+            logAnswer(XmlDocument(), std::wstring());
+        }
+        if (!currentRequestFailure())
+            noteUnreadFolder(folder, error);
         return -1;
-    const XmlNode* items = subItemsResult(document);
-    if (!items)
-        return -1;
+    }
     FolderItems found;
     collectItems(items, serverOf(client), found);
     if (found.folders.empty() && found.reports.empty())
         return 0;
     WalkLock lock(client);
+    // Stopped while it waited for the lock: the folder's items are not added,
+    // and the walk ends as stopped (the worker's wait control says so).
+    if (lock.stopped())
+        return -1;
     // A folder met before (a cycle, a folder of two parents) is not read again.
     for (const std::wstring& sub : found.folders)
         walk.add(sub, depth + 1);
@@ -500,11 +591,11 @@ void walkOneFolder(CQuorvaneEx2& client, size_t index, FolderWalk& walk, ReportM
         std::unique_ptr<ScopedWaitControl> scope;
         if (caller)
             scope = std::make_unique<ScopedWaitControl>(own);
-        if (own.shouldStop()) {
-            // Stopped before it was asked for.
-        } else {
-            getSubItemsForWalk(client, index, walk, reports);
-        }
+        // A folder that could not be read is in the note (below); -1 without
+        // a note is a start path that names a report or is not in the
+        // catalog, which lists nothing and is no failure of the walk.
+        if (!own.shouldStop() && getSubItemsForWalk(client, index, walk, reports) < 0 && !note.failure())
+            KSLOG(TL_INFO2, L"getReportsListInFolder : nothing listed below folder %d", static_cast<int>(index));
     }
     const RequestFailure* lost = note.failure();
     if (!own.stopped() && !lost)
@@ -541,6 +632,11 @@ int CQuorvaneEx2::getReportsListInFolder(std::list<std::wstring>& folderList, Re
         size_t count;
         {
             WalkLock lock(*this);
+            if (lock.stopped()) {
+                // The caller's control holds why.
+                outcome.ended = true;
+                break;
+            }
             count = walk.size();
         }
         if (done >= count)
@@ -549,7 +645,17 @@ int CQuorvaneEx2::getReportsListInFolder(std::list<std::wstring>& folderList, Re
             platform::parallelFor(done, count,
                                   [&](size_t i) { walkOneFolder(*this, i, walk, reports, caller, outcome); });
         } catch (const std::exception& e) {
+            // Some folders of the level may not have been read: the walk is
+            // incomplete.
             KSLOG(TL_ERROR, L"getReportsListInFolder : Exception : [%hs]", e.what());
+            std::lock_guard<std::mutex> guard(outcome.mutex);
+            if (!outcome.failed) {
+                outcome.failed = true;
+                outcome.failure.operation = L"getSubItems";
+                outcome.failure.refused = true;
+                outcome.failure.error.message = L"the catalog walk failed: " + utf8ToWideLenient(e.what());
+            }
+            outcome.ended = true;
         }
         done = count;
         if (outcome.ended.load())
@@ -561,9 +667,11 @@ int CQuorvaneEx2::getReportsListInFolder(std::list<std::wstring>& folderList, Re
             caller->timedOut = caller->timedOut || outcome.timedOut;
         }
         if (outcome.failed)
-            noteRequestFailure(L"#" + outcome.failure.operation, outcome.failure.error);
+            noteRequestFailure(outcome.failure);
         KSLOG(TL_ERROR, L"getReportsListInFolder : the walk was %ws; its reports are not kept",
-              outcome.failed ? L"ended by a request without an answer" : L"stopped");
+              !outcome.failed           ? L"stopped"
+              : outcome.failure.refused ? L"ended by a folder that could not be read"
+                                        : L"ended by a request without an answer");
         return -1;
     }
     folderList.insert(folderList.end(), walk.paths().begin() + static_cast<std::ptrdiff_t>(given), walk.paths().end());

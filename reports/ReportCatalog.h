@@ -107,7 +107,7 @@ class FolderWalk
 // the walk and stores its reports into the shared map, both under the
 // client's locks. 0 when the folder was read, -1 otherwise (logged or silent
 // as the walk's rules say).
-int getSubItemsForWalk(CQuorvaneEx2& client, std::size_t index, FolderWalk& walk, ReportMap& reports);
+[[nodiscard]] int getSubItemsForWalk(CQuorvaneEx2& client, std::size_t index, FolderWalk& walk, ReportMap& reports);
 
 // The request bodies (placeholders "[path]" and "[sId]").
 extern const wchar_t* const kGetItemInfoBody;

@@ -4,6 +4,8 @@
 // report SQL prepared here is what a query on the report table is built from.
 #include "reports/ReportTables.h"
 
+#include "ksobiee/BIError.h"
+
 #include "core/AppConstants.h"
 #include "core/ErrorInfo.h"
 #include "core/SqlLexis.h"
@@ -178,17 +180,26 @@ int CQuorvaneEx2::generateReportSQL(SubjectAreaInfo& report)
         report.gone = true;
         return r != 0 ? r : -1;
     }
-    if (r != 0)
+    // Any other refusal (a fault, an error page, a failed request) is the
+    // reason the report's columns cannot be built; a request without an
+    // answer is recorded by the transport itself.
+    if (r != 0) {
+        if (!currentRequestFailure())
+            noteRequestRefusal(L"#generateReportSQL", report.name, error);
         return r;
+    }
     if (parseXML(document, answer, &error) != 0) {
         KSLOG(TL_ERROR, L"Unable to get information for SQLQueryString[%ws]", report.name);
         KSLOGBLOCKA(TL_ERROR, L"Answer :", maskSecretsForDump(answer, sessionId));
+        noteRequestRefusal(L"#generateReportSQL", report.name, error);
         return -1;
     }
     const XmlNode* result =
         xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:generateReportSQLResult", "sawsoap:return"});
     if (result)
         assignFromUtf8(report.item.reportSql, xmlText(result));
+    else
+        noteRequestRefusal(L"#generateReportSQL", report.name, error);
     return 0;
 }
 
@@ -279,10 +290,17 @@ int CQuorvaneEx2::getReportsData2(SubjectAreaInfo& report, ResultSet& columns)
     ResultSet xmlColumns;
     ErrorInfo xmlError;
     options.ksidReplaced = 1;
-    sendXmlQuery_Reports(report, xmlColumns, xmlError, options);
+    // A failed request whose columns came from the cache file is as good as
+    // an answer; only no columns at all is a failure.
+    const int xmlResult = sendXmlQuery_Reports(report, xmlColumns, xmlError, options);
     if (xmlColumns.columns().empty()) {
         columns.resetResultRows();
-        KSLOG(TL_WARN, L"sendXmlQuery_Reports : Empty column list");
+        KSLOG(TL_WARN, L"sendXmlQuery_Reports : Empty column list (%d)", xmlResult);
+        if (!currentRequestFailure()) {
+            if (xmlError.message.empty())
+                xmlError.message = L"the BI server's answer holds no columns of the report";
+            noteRequestRefusal(L"#executeXMLQuery", report.name, xmlError);
+        }
         return -1;
     }
     const bool sawFormulas = options.sawFormulaSeen != 0;
@@ -329,6 +347,8 @@ int CQuorvaneEx2::getReportsData2UsingParser(SubjectAreaInfo& report, ResultSet&
     options.ksidReplaced = 1;
     ErrorInfo schemaError;
     const int result = sendSqlQuery_Reports(query, columns, schemaError, options);
+    if (result < 0 && !currentRequestFailure())
+        noteRequestRefusal(L"#executeSQLQuery", report.name, schemaError);
     modifyTableInfoFor12C(columns, query);
     return result;
 }
@@ -394,15 +414,47 @@ int CQuorvaneEx2::getReportsData2ForQA(SubjectAreaInfo& report, ResultSet& colum
     return 0;
 }
 
-int CQuorvaneEx2::updateReportsData(SubjectAreaInfo& entry)
+int CQuorvaneEx2::updateReportsData(SubjectAreaInfo& entry, ErrorInfo* why)
 {
     if (entry.gone)
         return -1;
     // Loaded once: the catalog functions ask again on every call.
     if (!entry.report || entry.tables.empty() || entry.reportDataLoaded)
         return 0;
+    // A request of the caller's answer got none before: nothing is sent.
+    if (const RequestFailure* earlier = currentRequestFailure()) {
+        if (why)
+            *why = earlier->error;
+        return -1;
+    }
     ResultSet columns;
-    const int result = getReportsData2(entry, columns);
+    int result = 0;
+    RequestFailure failure;
+    bool failed = false;
+    {
+        // The requests' refusals are collected here: the caller decides
+        // what a report whose columns could not be read means for its answer.
+        ScopedRequestFailureNote note;
+        result = getReportsData2(entry, columns);
+        if (const RequestFailure* f = note.failure()) {
+            failure = *f;
+            failed = true;
+        }
+    }
+    // A request without an answer stays the caller's failure, as it was
+    // before this note was installed.
+    if (failed && !failure.refused)
+        noteRequestFailure(failure);
+    if (why && (result < 0 || entry.gone)) {
+        if (failed) {
+            *why = failure.error;
+        } else {
+            *why = ErrorInfo();
+            why->message = L"the report's columns could not be built from its SQL";
+        }
+        if (why->message.empty())
+            why->message = L"the BI server gave no reason";
+    }
     if (entry.gone) {
         // Never asked again: the entry keeps no table, so it is not listed.
         KSLOG(TL_WARN, L"Report [%ws] is gone from the server", entry.name);

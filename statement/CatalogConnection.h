@@ -21,7 +21,7 @@ class CatalogConnection
     // CKSQuorvaneConn::loadCatalog: the list of subject areas or reports and,
     // for a name other than "%" and "", that subject area, report or folder.
     // False when the BI server did not give the list and nothing is known.
-    virtual bool loadCatalog(const std::wstring& name, bool refresh) = 0;
+    [[nodiscard]] virtual bool loadCatalog(const std::wstring& name, bool refresh) = 0;
     // The SERVER text of the data-source record.
     virtual std::wstring dataSourceServer() const = 0;
     // The data source shows reports (ShowReports is "Yes", case ignored).
@@ -30,8 +30,11 @@ class CatalogConnection
     // asked for a report or an entry whose tables are loaded). A failed
     // request leaves the list as it was.
     virtual std::list<TableInfo>& getTables(SubjectAreaInfo& entry) = 0;
-    // Loads the report's SQL and columns (reports mode).
-    virtual void updateReportsData(SubjectAreaInfo& entry) = 0;
+    // Loads the report's SQL and columns (reports mode). 0 (also when there
+    // was nothing to load); negative when they could not be read, with the
+    // server's reason in why. The caller passes the failure on, or says why
+    // its answer stands without the columns.
+    [[nodiscard]] virtual int updateReportsData(SubjectAreaInfo& entry, ErrorInfo& why) = 0;
     // The current catalog: the data source's SERVER text.
     virtual std::wstring currentCatalog() const { return dataSourceServer(); }
     // The data source's "Schemas" value (Power BI lists tables by it).

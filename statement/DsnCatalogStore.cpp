@@ -141,8 +141,11 @@ int DsnCatalogStore::GetSubjectArea(SubjectAreaSource& client, const CacheDataSo
 
         if (namesOne(name) && entry->catalog.find(name) == entry->catalog.end()) {
             std::vector<std::wstring> names;
-            client.getSubjectAreas(names);
-            if (std::find(names.begin(), names.end(), name) == names.end()) {
+            if (client.getSubjectAreas(names) != 0) {
+                // Not a subject area the server lacks: a list it did not give.
+                KSLOG(TL_ERROR, L"GetSubjectArea: [%ws]. The BI server did not give the list of subject areas", name);
+                result = -1;
+            } else if (std::find(names.begin(), names.end(), name) == names.end()) {
                 KSLOG(TL_ERROR, L"GetSubjectArea: [%ws]. [%ws]", name,
                       L"The Subject Area does not exist. \\nPlease enter a valid Subject Area / verify the user has "
                       L"permission to access the Subject Area.");

@@ -37,9 +37,9 @@ class SubjectAreaSource
     virtual std::wstring biServerName() = 0;
     // The user the BI server knows the session by.
     virtual std::wstring catalogUser() = 0;
-    virtual int getSubjectAreas(std::vector<std::wstring>& names) = 0;
-    virtual int preloadSubjectAreas(CatalogMap& catalog, bool showFolder, bool describeAll) = 0;
-    virtual int describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder) = 0;
+    [[nodiscard]] virtual int getSubjectAreas(std::vector<std::wstring>& names) = 0;
+    [[nodiscard]] virtual int preloadSubjectAreas(CatalogMap& catalog, bool showFolder, bool describeAll) = 0;
+    [[nodiscard]] virtual int describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder) = 0;
 };
 
 // The BI client calls the reports lookup makes (the report operations of the
@@ -53,12 +53,12 @@ class ReportSource
     // Walks every folder and adds its reports to the catalog: 0; 1 when the
     // walk's bounds left folders out; -1 when the walk was stopped or a
     // request got no answer (the catalog is then incomplete).
-    virtual int getReportsListInFolder(const FolderList& folders, CatalogMap& catalog) = 0;
+    [[nodiscard]] virtual int getReportsListInFolder(const FolderList& folders, CatalogMap& catalog) = 0;
     // The items of one catalog path: 0 when the path is a folder, -2 when it is
     // a single report, other values when nothing was found. walked says how
     // the walk below the path ended, as getReportsListInFolder's result does
     // (-1: nothing was added to found).
-    virtual int getReportsInPath(const std::wstring& path, CatalogMap& found, int& walked) = 0;
+    [[nodiscard]] virtual int getReportsInPath(const std::wstring& path, CatalogMap& found, int& walked) = 0;
 };
 
 // SubjectAreaSource over the BI client.
@@ -110,8 +110,9 @@ class DsnCatalogStore
     // ("%" and the empty name ask for the list only), and tops the
     // connection's catalog up. 0; -1 only when an exception was caught
     // (logged). The caller looks the name up in its catalog afterwards.
-    int GetSubjectArea(SubjectAreaSource& client, const CacheDataSource& source, ConnectionCatalog connection,
-                       const std::wstring& name, const CBIConfigData& settings);
+    [[nodiscard]] int GetSubjectArea(SubjectAreaSource& client, const CacheDataSource& source,
+                                     ConnectionCatalog connection, const std::wstring& name,
+                                     const CBIConfigData& settings);
 
     // Loads the reports and folders (cache file, then a walk of the folders)
     // when refresh is set or nothing is loaded yet, adds the report or folder
@@ -120,8 +121,8 @@ class DsnCatalogStore
     // folders' walk or of the named folder's walk left folders out (the list
     // is incomplete); -1 when either walk was stopped or lost a request
     // (nothing of it kept) or on a caught exception (logged).
-    int GetReportsList(ReportSource& client, const CacheDataSource& source, ConnectionCatalog connection,
-                       const std::wstring& name, bool refresh);
+    [[nodiscard]] int GetReportsList(ReportSource& client, const CacheDataSource& source, ConnectionCatalog connection,
+                                     const std::wstring& name, bool refresh);
 
     // Number of catalogs held (one per key).
     size_t entryCount() const;

@@ -129,7 +129,8 @@ int PowerBICatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema,
     const bool reportRequest = tableText.find(L'/') != std::wstring::npos;
     if (reportRequest)
         escapeSlashesInName(schemaCopy, tableMatch.literal() ? *tableMatch.literal() : tableText);
-    connection_.loadCatalog(schemaCopy, false);
+    if (!connection_.loadCatalog(schemaCopy, false))
+        return -1;
 
     // What this call loads stays in its own copy of the catalog.
     CatalogMap entries = connection_.catalog();
@@ -141,7 +142,14 @@ int PowerBICatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema,
             continue;
         if (reportRequest)
             entry.caption = schemaCopy;
-        connection_.updateReportsData(entry);
+        ErrorInfo why;
+        if (connection_.updateReportsData(entry, why) < 0 && !entry.gone) {
+            // The answer lacks the report's columns: it fails with the
+            // server's reason.
+            failureMessage_ = L"The BI server did not give the columns of report [" + entry.name + L"]: " + why.message;
+            KSLOG(TL_ERROR, L"getColumnInfo: [%ws]", failureMessage_);
+            return -1;
+        }
         status = entry.report && !entry.reportDataLoaded ? -1 : 0;
         for (const TableInfo& t : connection_.getTables(entry)) {
             if (!tableMatch.matches(t.name))
@@ -185,7 +193,13 @@ int QlikCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, con
         }
         if (!schemaText.empty() && !schemaMatch.matches(entry->name))
             continue;
-        connection_.updateReportsData(*entry);
+        ErrorInfo why;
+        if (connection_.updateReportsData(*entry, why) < 0 && entryNamed(key) && !entryNamed(key)->gone) {
+            // A report's one table is known from the catalog: it is listed
+            // without its columns, and SQLColumnsW reports why they could
+            // not be read.
+            KSLOG(TL_INFO, L"getTableInfo: report [%ws] listed without its columns: %ws", key, why.message);
+        }
         if (!(entry = entryNamed(key)))
             continue;
         connection_.getTables(*entry);
@@ -210,14 +224,22 @@ int QlikCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema, co
     const bool identifiers = options_.identifierArguments;
     const CatalogNameMatcher schemaMatch(schemaText, CatalogArgument::Pattern, identifiers);
     const CatalogNameMatcher tableMatch(tableText, CatalogArgument::Pattern, identifiers);
-    connection_.loadCatalog(schemaText.empty() ? schemaText : loadName(schemaMatch), false);
+    if (!connection_.loadCatalog(schemaText.empty() ? schemaText : loadName(schemaMatch), false))
+        return -1;
     CatalogMap entries = connection_.catalog();
     for (auto& item : entries) {
         SubjectAreaInfo& entry = item.second;
         if (!catalogMatches(catalogText.c_str(), &entry, CatalogArgument::Ordinary) ||
             (!schemaText.empty() && !schemaMatch.matches(entry.name)))
             continue;
-        connection_.updateReportsData(entry);
+        ErrorInfo why;
+        if (connection_.updateReportsData(entry, why) < 0 && !entry.gone) {
+            // The answer would lack the report's columns: it fails with the
+            // server's reason.
+            failureMessage_ = L"The BI server did not give the columns of report [" + entry.name + L"]: " + why.message;
+            KSLOG(TL_ERROR, L"getColumnInfo: [%ws]", failureMessage_);
+            return -1;
+        }
         for (const TableInfo& t : connection_.getTables(entry)) {
             if (!tableText.empty() && !tableMatch.matches(t.name))
                 continue;

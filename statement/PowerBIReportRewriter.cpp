@@ -398,7 +398,11 @@ int PowerBIReportRewrite::modifyReportsQueryText(QueryRequest& request, std::wst
         if (rewrite::search(text, p.caseWord)) {
             if (catalog_) {
                 catalog_([&](CatalogConnection& connection) {
-                    connection.loadCatalog(L"%", false);
+                    // The CASE is rewritten with what the connection holds; a
+                    // catalog the server did not give is reported by the
+                    // execute from its request note.
+                    if (!connection.loadCatalog(L"%", false))
+                        KSLOG(TL_WARN, L"ModifyReportsQueryHasCase: the report catalog could not be loaded");
                     ModifyReportsQueryHasCase(text, connection);
                 });
             }
@@ -496,7 +500,11 @@ int PowerBIReportRewrite::ModifyReportsQueryHasCase(std::wstring& text, CatalogC
             (void)name;
             if (quoted(candidate.item.path) + L"." + quoted(candidate.item.caption) != fromName)
                 continue;
-            connection.updateReportsData(candidate);
+            // A candidate whose columns could not be read is passed over; when
+            // none has them, the rewrite fails below with the reason logged.
+            ErrorInfo why;
+            if (connection.updateReportsData(candidate, why) < 0)
+                KSLOG(TL_ERROR, L"Report [%ws] without its columns: %ws", candidate.name, why.message);
             if (hasTableInformation(candidate)) {
                 entry = &candidate;
                 break;

@@ -4,6 +4,7 @@
 
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/BIError.h"
 #include "ksobiee/CellNullability.h"
 #include "statement/CatalogPatterns.h"
 #include "statement/ParameterColumns.h"
@@ -17,6 +18,26 @@
 #include <iterator>
 #include <utility>
 #include <vector>
+
+namespace
+{
+
+// The message of a catalog answer that lacks a report's columns.
+std::wstring reportColumnsFailure(const std::wstring& report, const ErrorInfo& why)
+{
+    return L"The BI server did not give the columns of report [" + report + L"]: " + why.message;
+}
+
+// The report's columns could not be read for a statement: the reason is kept
+// in the calling thread's request note, which the execute reports.
+void passReportFailureOn(const SubjectAreaInfo& entry, const ErrorInfo& why)
+{
+    KSLOG(TL_ERROR, L"%ws", reportColumnsFailure(entry.name, why));
+    if (!currentRequestFailure())
+        noteRequestRefusal(L"#generateReportSQL", entry.name, why);
+}
+
+} // namespace
 
 namespace
 {
@@ -500,7 +521,13 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
         // pattern was given, so the answer never depends on earlier calls.
         // A report's entry is named by its catalog path as the server writes
         // it, escapes included: it is loaded under that name already.
-        connection_.updateReportsData(*entry);
+        ErrorInfo why;
+        if (connection_.updateReportsData(*entry, why) < 0 && !entry->gone) {
+            // A report's one table is known from the catalog: it is listed
+            // without its columns, and SQLColumnsW reports why they could
+            // not be read.
+            KSLOG(TL_INFO, L"getTableInfo: report [%ws] listed without its columns: %ws", entry->name, why.message);
+        }
         for (const TableInfo& t : connection_.getTables(*entry)) {
             // The first column is always KSID: a table without server columns is empty.
             if (!entry->report && options_.ignoreEmptyTables && t.columns.size() <= 1)
@@ -635,9 +662,17 @@ bool StatementCatalog::forEachSelectedTable(const std::wstring& catalogText, con
             continue;
         // A report's columns are built the first time a client asks for them.
         if (entry->report && !entry->reportDataLoaded) {
-            connection_.updateReportsData(*entry);
-            if (!(entry = entryNamed(key)))
+            ErrorInfo why;
+            const int loaded = connection_.updateReportsData(*entry, why);
+            if (!(entry = entryNamed(key)) || entry->gone)
                 continue;
+            if (loaded < 0) {
+                // The answer would lack the report's columns: it fails with
+                // the server's reason, and the next call asks again.
+                failureMessage_ = reportColumnsFailure(entry->name, why);
+                KSLOG(TL_ERROR, L"%ws", failureMessage_);
+                return false;
+            }
         }
         for (const TableInfo& t : connection_.getTables(*entry))
             each(t);
@@ -711,8 +746,10 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
             if (connection_.showReports() || !boost::regex_search(text, from, areaPattern))
                 return;
             const std::wstring area = unquotedName(from[1].str());
-            if (connection_.catalog().empty())
-                connection_.loadCatalog(area, false);
+            // A catalog the server did not give leaves the record empty; why
+            // is in the call's request note, which the execute reports.
+            if (connection_.catalog().empty() && !connection_.loadCatalog(area, false))
+                return;
             if (SubjectAreaInfo* entry = entryNamed(area)) {
                 connection_.getTables(*entry);
                 record = *entry;
@@ -748,8 +785,9 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
         escapeSlashesInName(areaName, tableName);
 
     if (!connection_.showReports()) {
-        if (connection_.catalog().empty())
-            connection_.loadCatalog(areaName, false);
+        // As above: the execute reports a catalog the server did not give.
+        if (connection_.catalog().empty() && !connection_.loadCatalog(areaName, false))
+            return;
         if (SubjectAreaInfo* entry = entryNamed(areaName)) {
             connection_.getTables(*entry);
             record = *entry;
@@ -757,7 +795,9 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
         return;
     }
 
-    connection_.loadCatalog(areaName, false);
+    // As above: the execute reports a catalog the server did not give.
+    if (!connection_.loadCatalog(areaName, false))
+        return;
     // The catalog path as the server wrote it (escapes included) names the
     // report; the lookup also takes a path written without the escapes.
     SubjectAreaInfo* entry = findReportForTable(connection_.catalog(), areaPath, tableName);
@@ -765,7 +805,13 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
         return;
     const std::wstring key = entry->name;
     entry->item.caption = areaName;
-    connection_.updateReportsData(*entry);
+    ErrorInfo why;
+    if (connection_.updateReportsData(*entry, why) < 0 && !entry->gone) {
+        // The query cannot be built without the report's columns: the
+        // execute reports the server's reason, not a missing report.
+        passReportFailureOn(*entry, why);
+        return;
+    }
     if ((entry = entryNamed(key)))
         record = *entry;
 }
@@ -811,9 +857,16 @@ bool StatementCatalog::tableColumnTypes(const std::wstring& area, const std::wst
     if (entry->gone)
         return false;
     if (entry->report && !entry->reportDataLoaded) {
-        connection_.updateReportsData(*entry);
+        ErrorInfo why;
+        const int loaded = connection_.updateReportsData(*entry, why);
         if (!(entry = entryNamed(key)) || entry->gone)
             return false;
+        if (loaded < 0) {
+            // A marker is then described without the report's columns (as
+            // wide text); the execute itself reports the failure.
+            KSLOG(TL_INFO, L"tableColumnTypes: report [%ws] without columns: %ws", key, why.message);
+            return false;
+        }
     }
     const std::list<TableInfo>& tables = connection_.getTables(*entry);
     std::vector<std::wstring> names;
@@ -863,7 +916,13 @@ int StatementCatalog::handleSelectStar(const std::wstring& text)
         return -1;
     if (entry->report && !entry->reportDataLoaded) {
         // Loading the report's data may rebuild its table list.
-        connection_.updateReportsData(*entry);
+        ErrorInfo why;
+        if (connection_.updateReportsData(*entry, why) < 0) {
+            // No columns to describe: the execute reports the server's reason.
+            if (!entry->gone)
+                passReportFailureOn(*entry, why);
+            return -1;
+        }
         if (!(entry = entryNamed(areaName)) || !(table = findTable(*entry)))
             return -1;
     }

@@ -1012,7 +1012,7 @@ class CatalogListTest : public DataSourceDialogTest
         list_.reset();
         listProcedure_.reset();
         if (client_)
-            client_->logoff();
+            (void)client_->logoff();
         Dialog& d = open(1);
         fill(d, name, L"s3cret");
         if (reports)
@@ -1056,7 +1056,7 @@ class CatalogListTest : public DataSourceDialogTest
         list_.reset();
         listProcedure_.reset();
         if (client_)
-            client_->logoff();
+            (void)client_->logoff();
         DataSourceDialogTest::TearDown();
     }
     std::unique_ptr<CQuorvaneEx2> client_;

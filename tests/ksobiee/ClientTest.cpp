@@ -189,7 +189,9 @@ TEST_F(SharedSessions, ConnectionsShareOneSessionAndTheLastLogoffEndsIt)
     other->connection = a->connection;
     other->sessionId = L"someone-else";
     other->api().createHttpClient();
-    EXPECT_EQ(0, other->logoff());
+    // The server does not know that session: its refusal is reported.
+    EXPECT_NE(0, other->logoff());
+    EXPECT_TRUE(other->sessionId.empty());
     EXPECT_EQ(1, server->count("#logoff"));
     EXPECT_EQ(2, record.useCount);
 
@@ -374,7 +376,9 @@ TEST_F(SharedSessions, ASessionBeingLoggedOffIsNeverJoined)
     EXPECT_EQ(L"sid-B", loadRecordText(service.vector()->front().sessionId));
     EXPECT_EQ(1, service.vector()->front().useCount);
 
-    // Through the clients: a failed #logoff gives the session back to the table.
+    // Through the clients: a #logoff whose answer is lost is sent once, and
+    // its session is not given back to the table (the logoff may have been
+    // carried out): the next connection logs on anew.
     EXPECT_EQ(0, second.release(info, L"sid-B"));
     auto server = std::make_shared<MiniServer>();
     auto a = makeClient(server);
@@ -382,16 +386,16 @@ TEST_F(SharedSessions, ASessionBeingLoggedOffIsNeverJoined)
     ErrorInfo e;
     ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
     server->inject["#logoff"].push_back(Reply::fail(kHttpErrorConnectionLost));
-    server->inject["#logoff"].push_back(Reply::fail(kHttpErrorConnectionLost));
-    EXPECT_NE(0, a->logoff());
-    ASSERT_EQ(1u, service.vector()->size());
-    EXPECT_EQ(1, service.vector()->front().useCount);
+    ErrorInfo why;
+    EXPECT_NE(0, a->logoff(&why));
+    EXPECT_FALSE(why.message.empty());
+    EXPECT_TRUE(a->sessionId.empty());
+    EXPECT_TRUE(service.vector()->empty());
     ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
-    EXPECT_EQ(1, server->count("#logon"));
-    EXPECT_EQ(a->sessionId, b->sessionId);
+    EXPECT_EQ(2, server->count("#logon"));
     EXPECT_EQ(0, a->logoff());
     EXPECT_EQ(0, b->logoff());
-    EXPECT_EQ(3, server->count("#logoff")) << "two failed, then the last user's";
+    EXPECT_EQ(2, server->count("#logoff")) << "the lost one once, then b's";
     EXPECT_TRUE(service.vector()->empty());
 }
 

@@ -232,7 +232,11 @@ TEST(Relogin, LogoffIsNeverRetriedWithANewSession)
     ErrorInfo error;
     ASSERT_EQ(0, s.logon(error));
     s.server->validSessions.clear();
-    EXPECT_EQ(0, s.client->logoff()); // an answer arrived
+    // The server's refusal is reported; the session is dropped all the same.
+    ErrorInfo why;
+    EXPECT_NE(0, s.client->logoff(&why));
+    EXPECT_NE(std::wstring::npos, why.message.find(L"nvalid")) << why.message;
+    EXPECT_TRUE(s.client->sessionId.empty());
     EXPECT_EQ(2u, s.server->log.size());
     EXPECT_EQ(0, s.server->count("#logon") - 1);
 }

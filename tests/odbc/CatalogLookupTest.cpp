@@ -118,12 +118,12 @@ TEST(CatalogLookupTest, ReportRefreshWalksTheFoldersAgain)
     CountingReports server;
     DsnCatalogInfo conn = record(store, L"lookup-reports", L"Yes");
     conn.IncludeMyFolderReports = L"yes";
-    driver.GetReportsList(server, conn, L"%", false);
+    EXPECT_EQ(driver.GetReportsList(server, conn, L"%", false), 0);
     EXPECT_EQ(server.walks, 1) << "no cache file: the user's folder is walked";
     EXPECT_EQ(conn.catalog.size(), 1u);
-    driver.GetReportsList(server, conn, L"%", false);
+    EXPECT_EQ(driver.GetReportsList(server, conn, L"%", false), 0);
     EXPECT_EQ(server.walks, 1) << "loaded once";
-    driver.GetReportsList(server, conn, L"%", true);
+    EXPECT_EQ(driver.GetReportsList(server, conn, L"%", true), 0);
     EXPECT_EQ(server.walks, 2) << "a refresh walks again";
 }
 
@@ -169,7 +169,7 @@ TEST(CatalogLookupTest, DisconnectForgetsTheUsersCatalog)
     std::wstring out;
     ASSERT_EQ(conn->connectToDBServer(nullptr, L"DSN=qv;UID=u;PWD=pwd", SQL_DRIVER_NOPROMPT, 1, out), 0);
     conn->catalog()[L"Sales"] = SubjectAreaInfo(L"srv");
-    conn->disConnectToDBServer();
+    EXPECT_EQ(conn->disConnectToDBServer(), 0);
     EXPECT_TRUE(conn->catalog().empty());
 }
 

@@ -320,7 +320,10 @@ query = ('SELECT "Margins"."Prompt-Brand" AS "Brand", "Margins"."Revenue" AS "Re
          'FROM "/shared/Sales/Margins"."Margins" "Margins" WHERE ("Margins"."Revenue" > 1000)')
 def read(label, user, password):
     cur = pyodbc.connect('DSN=qv;ShowReports=Yes;UID=' + user + ';PWD=' + password).cursor()
-    print(label + 'COLS', [x.column_name for x in cur.columns(schema='/shared/Sales/Margins', table='Margins')])
+    try:
+        print(label + 'COLS', [x.column_name for x in cur.columns(schema='/shared/Sales/Margins', table='Margins')])
+    except pyodbc.Error as e:
+        print(label + 'COLS', 'error', e.args[0], 'Path not found' in e.args[1])
     try:
         cur.execute(query)
         print(label + 'ROWS', [tuple(x) for x in cur.fetchall()])
@@ -364,10 +367,12 @@ bob = read('BOB', 'bob', 'b0b')
         } else {
             EXPECT_EQ(reportQueries(), sent) << "bob's query is never sent";
         }
-        EXPECT_EQ(outputLine(r, "BOBCOLS"), "[]") << r.output;
-        // Refused before anything is sent (sent, the server would give him alice's rows).
+        // The server's refusal, not an empty column list.
+        EXPECT_EQ(outputLine(r, "BOBCOLS"), "error HY000 True") << r.output;
+        // Refused before anything is sent (sent, the server would give him
+        // alice's rows), with the server's reason.
         EXPECT_EQ(outputLine(r, "BOBROWS").rfind("error HY000 ", 0), 0u) << r.output;
-        EXPECT_NE(outputLine(r, "BOBROWS").find("The Report does not exist"), std::string::npos) << r.output;
+        EXPECT_NE(outputLine(r, "BOBROWS").find("Path not found"), std::string::npos) << r.output;
         // bob's request reached the server and was refused, so the cached
         // answers were looked for.
         EXPECT_GT(refusals(), refused) << "bob was refused in this run";
@@ -444,7 +449,10 @@ base = 'DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes;IncludeMyFolderReports=yes'
 def show(label, c):
     cur = c.cursor()
     print(label, sorted(t.table_schem for t in cur.tables() if t.table_type == 'TABLE'))
-    print(label + 'COLS', [x.column_name for x in cur.columns(schema='/shared/Sales/Revenue')])
+    try:
+        print(label + 'COLS', [x.column_name for x in cur.columns(schema='/shared/Sales/Revenue')])
+    except pyodbc.Error as e:
+        print(label + 'COLS', 'error', e.args[0], 'Presentation server down' in e.args[1])
 if sys.argv[1] == 'both':
     show('A', pyodbc.connect(base))
 show('B', pyodbc.connect(base + ';PORT=' + sys.argv[2]))
@@ -460,7 +468,7 @@ show('B', pyodbc.connect(base + ';PORT=' + sys.argv[2]))
         // The report A's connection named is in the data source's list file.
         EXPECT_EQ(outputLine(r, "B"), "['/shared/Sales/Revenue', '/users/alice/My Report', '/users/alice/Only On B']")
             << r.output;
-        EXPECT_EQ(outputLine(r, "BCOLS"), "[]") << "never server A's headings: " << r.output;
+        EXPECT_EQ(outputLine(r, "BCOLS"), "error HY000 True") << "never server A's headings: " << r.output;
     }
     EXPECT_GT(requestsFor(serverB, "getSubItems", "/users/alice"), 0) << "server B is asked for its folders";
     EXPECT_EQ(requestsFor(dsn.server(), "generateReportSQL", "/shared/Sales/Revenue"), 1)

@@ -51,7 +51,7 @@ int StubBISession::getSessionEnvironment(std::wstring& version)
     return 0;
 }
 
-int StubBISession::logoff()
+int StubBISession::logoff(ErrorInfo&)
 {
     if (!loggedOn_)
         return 0;

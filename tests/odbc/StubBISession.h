@@ -13,7 +13,7 @@ class StubBISession : public BISession
     int logonWithCredentials(const std::wstring& server, const std::wstring& port, const std::wstring& user,
                              const std::wstring& password, LogonError& error) override;
     int getSessionEnvironment(std::wstring& version) override;
-    int logoff() override;
+    int logoff(ErrorInfo& why) override;
     std::wstring biServer() const override { return server_; }
     int executeSqlQuerySync(const std::wstring& query, int kind, ResultSet& resultSet, ErrorInfo& error,
                             QueryOptions& options) override;

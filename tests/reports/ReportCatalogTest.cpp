@@ -47,7 +47,7 @@ TEST(ReportCatalogWalk, ParallelWalkFindsEveryReportOfThreeLevels)
     Live l;
     std::list<std::wstring> folders{L"/shared"};
     ReportMap reports;
-    l.client->getReportsListInFolder(folders, reports);
+    EXPECT_EQ(0, l.client->getReportsListInFolder(folders, reports));
 
     EXPECT_EQ(kSharedReports, keysOf(reports)) << "other object kinds, links and folders are not reports";
     // Every folder once, level by level; the sub-folders found are appended.
@@ -87,7 +87,7 @@ TEST(ReportCatalogWalk, StressRepeatedWalksGiveTheSameAnswer)
         SCOPED_TRACE(run);
         std::list<std::wstring> folders{L"/shared", L"/users/alice", L"/shared/Sales/Revenue"};
         ReportMap reports;
-        l.client->getReportsListInFolder(folders, reports);
+        ASSERT_EQ(0, l.client->getReportsListInFolder(folders, reports));
         std::set<std::wstring> expected = kSharedReports;
         expected.insert(L"/users/alice/My Report");
         ASSERT_EQ(expected, keysOf(reports)) << "a report path in the list adds nothing ('Folder expected')";
@@ -100,7 +100,7 @@ TEST(ReportCatalogWalk, FolderAndItsSubFolderGivenAreReadOnce)
     Live l;
     std::list<std::wstring> folders{L"/shared/Sales", L"/shared/Sales/EMEA", L"/shared/Sales"};
     ReportMap reports;
-    l.client->getReportsListInFolder(folders, reports);
+    EXPECT_EQ(0, l.client->getReportsListInFolder(folders, reports));
     EXPECT_EQ(1u, walkedFolders(l.server).count("/shared/Sales/EMEA"));
     EXPECT_EQ(1u, walkedFolders(l.server).count("/shared/Sales"));
     EXPECT_EQ(3u, reports.size());
@@ -138,7 +138,7 @@ TEST(ReportCatalogWalk, PathsNamingAReportAFolderOrNothing)
         EXPECT_EQ(c.found, keysOf(reports));
     }
     ReportMap single;
-    l.client->getReportsInPath(L"/shared/Sales/Revenue", single);
+    EXPECT_EQ(-2, l.client->getReportsInPath(L"/shared/Sales/Revenue", single));
     ASSERT_EQ(1u, single.size());
     EXPECT_EQ(L"queryitem1", single.begin()->second.item.kind);
     EXPECT_EQ(L"Revenue", single.begin()->second.tables.front().name);
@@ -166,7 +166,7 @@ TEST(ReportCatalogWalk, ExpiredSessionDuringAWalkIsLoggedOnAgainOnce)
     l.server.expireSessions();
     std::list<std::wstring> folders{L"/shared/Sales", L"/shared/HR", L"/shared/Empty", L"/users/alice"};
     ReportMap reports;
-    l.client->getReportsListInFolder(folders, reports);
+    EXPECT_EQ(0, l.client->getReportsListInFolder(folders, reports));
     EXPECT_EQ(1u, l.server.requests("logon").size()) << "one relogin for the whole level";
     EXPECT_EQ(
         (std::set<std::wstring>{L"/shared/HR/Headcount", L"/shared/Sales/EMEA/Germany", L"/shared/Sales/EMEA/Q1\\Plan",
@@ -180,7 +180,7 @@ TEST(ReportCatalogWalk, DeadServerLeavesTheListAsGiven)
     l.server.stop();
     std::list<std::wstring> folders{L"/shared", L"/users/alice"};
     ReportMap reports;
-    l.client->getReportsListInFolder(folders, reports);
+    EXPECT_EQ(-1, l.client->getReportsListInFolder(folders, reports));
     EXPECT_TRUE(reports.empty());
     EXPECT_EQ(2u, folders.size());
 }
@@ -202,8 +202,8 @@ TEST(ReportCatalogWalk, RequestsValidateAgainstTheServerSchema)
     Live l;
     ReportMap reports;
     ErrorInfo e;
-    l.client->getItemInfo(L"/shared/Sales", reports, e);
-    l.client->getSubItems(L"/shared/HR", reports);
+    EXPECT_EQ(0, l.client->getItemInfo(L"/shared/Sales", reports, e));
+    EXPECT_EQ(0, l.client->getSubItems(L"/shared/HR", reports));
     const std::string schema = std::string(REPORTS_TEST_DATA) + "/sawservices.xsd";
     if (std::system("xmllint --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
@@ -325,14 +325,14 @@ TEST(ReportCatalogWalk, EveryFolderIsReadOnceWhateverTheServerLists)
         {"parallel",
          [&](ReportMap& reports) {
              std::list<std::wstring> folders{L"/users/alice", L"/shared/D", L"/shared/E"};
-             l.client->getReportsListInFolder(folders, reports);
+             EXPECT_EQ(0, l.client->getReportsListInFolder(folders, reports));
              std::set<std::wstring> listed(folders.begin(), folders.end());
              EXPECT_EQ(folders.size(), listed.size()) << "each folder once in the list handed back";
          }},
         {"sequential",
          [&](ReportMap& reports) {
              for (const wchar_t* start : {L"/users/alice", L"/shared/D", L"/shared/E"})
-                 l.client->getSubItems(start, reports);
+                 EXPECT_EQ(0, l.client->getSubItems(start, reports));
          }},
     };
     for (const Walk& w : walks) {
@@ -365,7 +365,7 @@ TEST(ReportCatalogWalk, QueriesNameTheReportTheyMean)
 {
     Live l(craftedScenario());
     ReportMap reports;
-    l.client->getSubItems(L"/shared/E", reports);
+    EXPECT_EQ(0, l.client->getSubItems(L"/shared/E", reports));
     struct Case {
         const wchar_t* path;
         const wchar_t* table;

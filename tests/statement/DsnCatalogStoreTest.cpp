@@ -11,6 +11,8 @@
 using namespace cachetest;
 using namespace std::chrono_literals;
 
+// The store's results are checked through the catalogs and counts they fill;
+// calls whose result is not the point of the case cast it away.
 namespace
 {
 
@@ -125,23 +127,23 @@ TEST(DsnCatalogStoreSubjectAreas, AnotherUserNeverSeesTheFirstUsersEntries)
     StubSubjectAreas client;
     CBIConfigData settings;
     Connection john;
-    store.GetSubjectArea(client, areaSource(L"store-users"), john.view(), L"Finance", settings);
+    (void)store.GetSubjectArea(client, areaSource(L"store-users"), john.view(), L"Finance", settings);
     EXPECT_EQ(keys(john.catalog), (WStrings{L"Finance", L"HR", L"Sales"}));
 
     client.user = L"mary";
     Connection mary;
-    store.GetSubjectArea(client, areaSource(L"store-users", L"mary"), mary.view(), L"%", settings);
+    (void)store.GetSubjectArea(client, areaSource(L"store-users", L"mary"), mary.view(), L"%", settings);
     EXPECT_EQ(keys(mary.catalog), (WStrings{L"Marketing"}));
     EXPECT_EQ(client.preloadCalls, 2);
     // Asking for john's subject area by name does not hand it out either.
-    store.GetSubjectArea(client, areaSource(L"store-users", L"mary"), mary.view(), L"Finance", settings);
+    (void)store.GetSubjectArea(client, areaSource(L"store-users", L"mary"), mary.view(), L"Finance", settings);
     EXPECT_EQ(keys(mary.catalog), (WStrings{L"Marketing"}));
 
     // The same user on another BI server is another entry too.
     client.user = L"john";
     client.server = L"http://other";
     Connection elsewhere;
-    store.GetSubjectArea(client, areaSource(L"store-users"), elsewhere.view(), L"%", settings);
+    (void)store.GetSubjectArea(client, areaSource(L"store-users"), elsewhere.view(), L"%", settings);
     EXPECT_EQ(keys(elsewhere.catalog), (WStrings{L"HR", L"Sales"}));
     EXPECT_EQ(client.preloadCalls, 3);
     EXPECT_EQ(store.entryCount(), 3u);
@@ -155,15 +157,15 @@ TEST(DsnCatalogStoreSubjectAreas, NamedSubjectAreaIsAddedOnlyWhenTheServerHasIt)
     const CacheDataSource source = areaSource(L"store-named");
     Connection connection;
 
-    store.GetSubjectArea(client, source, connection.view(), L"Finance", settings);
+    (void)store.GetSubjectArea(client, source, connection.view(), L"Finance", settings);
     EXPECT_EQ(keys(connection.catalog), (WStrings{L"Finance", L"HR", L"Sales"}));
     EXPECT_EQ(client.listCalls, 1);
     EXPECT_EQ(client.describeCalls, 1);
-    store.GetSubjectArea(client, source, connection.view(), L"Finance", settings);
+    (void)store.GetSubjectArea(client, source, connection.view(), L"Finance", settings);
     EXPECT_EQ(client.listCalls, 1);
 
     // Differing only in case: not a subject area of the server.
-    store.GetSubjectArea(client, source, connection.view(), L"finance", settings);
+    (void)store.GetSubjectArea(client, source, connection.view(), L"finance", settings);
     EXPECT_EQ(client.describeCalls, 1);
     EXPECT_EQ(connection.catalog.count(L"finance"), 0u);
     EXPECT_NE(logText().find("GetSubjectArea: [finance]. [The Subject Area does not exist. \\nPlease enter a valid "
@@ -171,8 +173,8 @@ TEST(DsnCatalogStoreSubjectAreas, NamedSubjectAreaIsAddedOnlyWhenTheServerHasIt)
               std::string::npos);
 
     // Without tables it is not kept, and is asked for again.
-    store.GetSubjectArea(client, source, connection.view(), L"Empty", settings);
-    store.GetSubjectArea(client, source, connection.view(), L"Empty", settings);
+    (void)store.GetSubjectArea(client, source, connection.view(), L"Empty", settings);
+    (void)store.GetSubjectArea(client, source, connection.view(), L"Empty", settings);
     EXPECT_EQ(client.describeCalls, 3);
     EXPECT_EQ(connection.catalog.count(L"Empty"), 0u);
 }
@@ -188,7 +190,7 @@ TEST(DsnCatalogStoreSubjectAreas, CacheFileFillsTheCatalogWithoutTheServer)
     StubSubjectAreas client;
     CBIConfigData settings;
     Connection connection;
-    store.GetSubjectArea(client, source, connection.view(), L"", settings);
+    (void)store.GetSubjectArea(client, source, connection.view(), L"", settings);
     EXPECT_EQ(keys(connection.catalog), (WStrings{L"FromCache"}));
     EXPECT_EQ(connection.catalog.at(L"FromCache").server, L"http://bi");
     EXPECT_EQ(client.preloadCalls, 0);
@@ -196,7 +198,7 @@ TEST(DsnCatalogStoreSubjectAreas, CacheFileFillsTheCatalogWithoutTheServer)
     // The cache has no list for mary: her list comes from the server.
     client.user = L"mary";
     Connection mary;
-    store.GetSubjectArea(client, areaSource(L"store-cached", L"mary"), mary.view(), L"", settings);
+    (void)store.GetSubjectArea(client, areaSource(L"store-cached", L"mary"), mary.view(), L"", settings);
     EXPECT_EQ(keys(mary.catalog), (WStrings{L"Marketing"}));
     EXPECT_EQ(client.preloadCalls, 1);
 }
@@ -210,7 +212,7 @@ TEST(DsnCatalogStoreSubjectAreas, ConcurrentConnectionsLoadOnce)
     std::vector<Connection> connections(8);
     std::vector<std::thread> threads;
     for (Connection& c : connections)
-        threads.emplace_back([&] { store.GetSubjectArea(client, source, c.view(), L"%", settings); });
+        threads.emplace_back([&] { EXPECT_EQ(store.GetSubjectArea(client, source, c.view(), L"%", settings), 0); });
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(client.preloadCalls, 1);
@@ -290,19 +292,19 @@ TEST(DsnCatalogStoreReports, FoldersFromTheCacheAreWalkedOnceAndAgainOnRefresh)
     DsnCatalogStore store;
     StubReports client;
     Connection connection;
-    store.GetReportsList(client, source, connection.view(), L"%", false);
+    (void)store.GetReportsList(client, source, connection.view(), L"%", false);
     ASSERT_EQ(client.walks.size(), 1u);
     EXPECT_EQ(client.walks[0], (FolderList{L"/shared/F"}));
     EXPECT_EQ(keys(connection.catalog), (WStrings{L"/shared/F/R"}));
     EXPECT_EQ(connection.folders, (FolderList{L"/shared/F"}));
 
     Connection second;
-    store.GetReportsList(client, source, second.view(), L"%", false);
+    (void)store.GetReportsList(client, source, second.view(), L"%", false);
     EXPECT_EQ(client.walks.size(), 1u);
     EXPECT_EQ(second.folders, (FolderList{L"/shared/F"}));
 
-    store.GetReportsList(client, source, second.view(), L"%", true);
-    store.GetReportsList(client, source, second.view(), L"%", true);
+    (void)store.GetReportsList(client, source, second.view(), L"%", true);
+    (void)store.GetReportsList(client, source, second.view(), L"%", true);
     EXPECT_EQ(client.walks.size(), 3u);
     EXPECT_EQ(client.pathCalls, 0);
 }
@@ -312,14 +314,14 @@ TEST(DsnCatalogStoreReports, MyFolderIsWalkedWhenTheCacheHasNothingForTheUser)
     DsnCatalogStore store;
     StubReports client;
     Connection connection;
-    store.GetReportsList(client, reportSource(L"reports-mine", L"yES"), connection.view(), L"%", false);
+    (void)store.GetReportsList(client, reportSource(L"reports-mine", L"yES"), connection.view(), L"%", false);
     ASSERT_EQ(client.walks.size(), 1u);
     EXPECT_EQ(client.walks[0], (FolderList{L"/users/john"}));
     EXPECT_EQ(keys(connection.catalog), (WStrings{L"/users/john/R"}));
 
     StubReports other;
     Connection without;
-    store.GetReportsList(other, reportSource(L"reports-not-mine", L"No"), without.view(), L"%", false);
+    (void)store.GetReportsList(other, reportSource(L"reports-not-mine", L"No"), without.view(), L"%", false);
     EXPECT_TRUE(other.walks.empty());
 }
 
@@ -335,7 +337,7 @@ TEST(DsnCatalogStoreReports, MyFolderIsWalkedWhateverTheUsersSectionHoldsAndWith
         DsnCatalogStore store;
         StubReports client;
         Connection connection;
-        store.GetReportsList(client, s, connection.view(), L"%", false);
+        (void)store.GetReportsList(client, s, connection.view(), L"%", false);
         ASSERT_EQ(client.walks.size(), 1u);
         EXPECT_EQ(client.walks[0].back(), L"/users/john");
         EXPECT_EQ(connection.catalog.count(L"/users/john/R"), 1u);
@@ -396,7 +398,7 @@ TEST(DsnCatalogStoreReports, CachedFoldersAndMyFolderAreOneWalk)
     DsnCatalogStore store;
     StubReports client;
     Connection connection;
-    store.GetReportsList(client, source, connection.view(), L"%", false);
+    (void)store.GetReportsList(client, source, connection.view(), L"%", false);
     ASSERT_EQ(client.walks.size(), 1u);
     EXPECT_EQ(client.walks[0], (FolderList{L"/shared/F", L"/users/john"}));
     EXPECT_EQ(keys(connection.catalog), (WStrings{L"/shared/F/R", L"/users/john/R"}));
@@ -410,17 +412,17 @@ TEST(DsnCatalogStoreReports, NamedReportOrFolderIsAddedAndRecordedInTheCache)
     StubReports client;
     Connection connection;
 
-    store.GetReportsList(client, source, connection.view(), L"/shared/One", false);
+    (void)store.GetReportsList(client, source, connection.view(), L"/shared/One", false);
     EXPECT_EQ(connection.catalog.count(L"/shared/One"), 1u);
-    store.GetReportsList(client, source, connection.view(), L"/shared/Dir", false);
+    (void)store.GetReportsList(client, source, connection.view(), L"/shared/Dir", false);
     EXPECT_EQ(connection.catalog.count(L"/shared/Dir/Inside"), 1u);
     EXPECT_EQ(connection.folders, (FolderList{L"/shared/Dir"}));
-    store.GetReportsList(client, source, connection.view(), L"/shared/Unknown", false);
+    (void)store.GetReportsList(client, source, connection.view(), L"/shared/Unknown", false);
     EXPECT_EQ(client.pathCalls, 3);
 
     // Known names are not asked for again.
-    store.GetReportsList(client, source, connection.view(), L"/shared/One", false);
-    store.GetReportsList(client, source, connection.view(), L"/shared/Dir", false);
+    (void)store.GetReportsList(client, source, connection.view(), L"/shared/One", false);
+    (void)store.GetReportsList(client, source, connection.view(), L"/shared/Dir", false);
     EXPECT_EQ(client.pathCalls, 3);
 
     CatalogMap catalog;
@@ -438,16 +440,16 @@ TEST(DsnCatalogStoreReports, EachWayOfSeeingTheDataSourceHasItsOwnCatalog)
     StubReports reports;
     StubSubjectAreas areas;
     Connection withReports, withAreas, withMine;
-    store.GetReportsList(reports, reportSource(L"views"), withReports.view(), L"%", false);
-    store.GetSubjectArea(areas, areaSource(L"views"), withAreas.view(), L"%", CBIConfigData());
-    store.GetReportsList(reports, reportSource(L"views", L"Yes"), withMine.view(), L"%", false);
+    (void)store.GetReportsList(reports, reportSource(L"views"), withReports.view(), L"%", false);
+    (void)store.GetSubjectArea(areas, areaSource(L"views"), withAreas.view(), L"%", CBIConfigData());
+    (void)store.GetReportsList(reports, reportSource(L"views", L"Yes"), withMine.view(), L"%", false);
     EXPECT_EQ(keys(withReports.catalog), WStrings{});
     EXPECT_EQ(keys(withAreas.catalog), (WStrings{L"HR", L"Sales"}));
     EXPECT_EQ(keys(withMine.catalog), (WStrings{L"/users/john/R"}));
     EXPECT_EQ(store.entryCount(), 3u);
 
     Connection areasAgain;
-    store.GetSubjectArea(areas, areaSource(L"views"), areasAgain.view(), L"%", CBIConfigData());
+    (void)store.GetSubjectArea(areas, areaSource(L"views"), areasAgain.view(), L"%", CBIConfigData());
     EXPECT_EQ(keys(areasAgain.catalog), (WStrings{L"HR", L"Sales"})) << "never the reports";
 }
 
@@ -458,20 +460,20 @@ TEST(DsnCatalogStoreReports, GoneReportIsHiddenForTheProcessAndKeptInTheCachedLi
     DsnCatalogStore store;
     StubReports client;
     Connection first;
-    store.GetReportsList(client, source, first.view(), L"%", false);
+    (void)store.GetReportsList(client, source, first.view(), L"%", false);
     EXPECT_EQ(keys(first.catalog), (WStrings{L"/shared/Kept", L"/users/john/Old"}));
 
     store.dropReport(source, L"http://bi", L"john", L"/users/john/Old");
     Connection second;
-    store.GetReportsList(client, source, second.view(), L"%", false);
+    (void)store.GetReportsList(client, source, second.view(), L"%", false);
     EXPECT_EQ(keys(second.catalog), (WStrings{L"/shared/Kept"}));
     Connection reloaded;
-    store.GetReportsList(client, source, reloaded.view(), L"%", true);
+    (void)store.GetReportsList(client, source, reloaded.view(), L"%", true);
     EXPECT_EQ(keys(reloaded.catalog), (WStrings{L"/shared/Kept"})) << "hidden after a reload of the list too";
-    store.GetReportsList(client, source, reloaded.view(), L"/users/john/Old", false);
+    (void)store.GetReportsList(client, source, reloaded.view(), L"/users/john/Old", false);
     EXPECT_EQ(reloaded.catalog.count(L"/users/john/Old"), 0u) << "not asked for again by this process";
     // A new report still reaches a connection that holds the dropped one.
-    store.GetReportsList(client, source, first.view(), L"/shared/One", false);
+    (void)store.GetReportsList(client, source, first.view(), L"/shared/One", false);
     EXPECT_EQ(first.catalog.count(L"/shared/One"), 1u);
 
     // One answer never deletes a listed report: the next process asks again.
@@ -481,7 +483,7 @@ TEST(DsnCatalogStoreReports, GoneReportIsHiddenForTheProcessAndKeptInTheCachedLi
     EXPECT_EQ(keys(cached), (WStrings{L"/shared/Kept", L"/shared/One", L"/users/john/Old"}));
     DsnCatalogStore nextProcess;
     Connection later;
-    nextProcess.GetReportsList(client, source, later.view(), L"%", false);
+    EXPECT_EQ(nextProcess.GetReportsList(client, source, later.view(), L"%", false), 0);
     EXPECT_EQ(later.catalog.count(L"/users/john/Old"), 1u);
 }
 

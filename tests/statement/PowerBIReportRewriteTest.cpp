@@ -421,7 +421,11 @@ class ReportCatalog : public CatalogConnection
     std::wstring dataSourceServer() const override { return L"127.0.0.1"; }
     bool showReports() const override { return true; }
     std::list<TableInfo>& getTables(SubjectAreaInfo& entry) override { return entry.tables; }
-    void updateReportsData(SubjectAreaInfo&) override { ++reportLoads; }
+    int updateReportsData(SubjectAreaInfo&, ErrorInfo&) override
+    {
+        ++reportLoads;
+        return 0;
+    }
 };
 
 TEST(ReportCaseQueryTest, CaseOverAClientSubQueryReadsTheReportFromTheCatalog)

@@ -81,7 +81,7 @@ class FakeConnection : public CatalogConnection
         entry.tablesLoaded = true;
         return entry.tables;
     }
-    void updateReportsData(SubjectAreaInfo&) override {}
+    int updateReportsData(SubjectAreaInfo&, ErrorInfo&) override { return 0; }
 };
 
 // Type attributes as the driver's type table gives them, for the types used here.
@@ -263,7 +263,7 @@ TEST_F(StatementCatalogTest, TableTypesEnumeratedAndFiltered)
 
 TEST_F(StatementCatalogTest, TableRemarksAreTheServersDescription)
 {
-    connection.loadCatalog(L"%", false);
+    ASSERT_TRUE(connection.loadCatalog(L"%", false));
     SubjectAreaInfo& area = connection.own[L"Described"];
     area.name = L"Described";
     area.server = L"http://bi";
@@ -301,7 +301,7 @@ TEST_F(StatementCatalogTest, EmptyTablesListedWhenTheSettingIsOffOrForReports)
 
     options.ignoreEmptyTables = true;
     connection.own.clear();
-    connection.loadCatalog(L"%", false);
+    ASSERT_TRUE(connection.loadCatalog(L"%", false));
     SubjectAreaInfo& report = connection.own[L"/shared/R"];
     report.name = L"/shared/R";
     report.server = L"http://bi";
@@ -467,7 +467,7 @@ TEST_F(StatementCatalogTest, MetaDataOfTheSubjectAreaAQueryReads)
 
 TEST_F(StatementCatalogTest, SelectStarTakesTheColumnsFromTheCatalog)
 {
-    connection.loadCatalog(L"%", false);
+    ASSERT_TRUE(connection.loadCatalog(L"%", false));
     EXPECT_EQ(listing().handleSelectStar(L"SELECT * FROM \"Sales\".\"Orders\""), 0);
     EXPECT_EQ(columnNames(), (Rows{L"KSID", L"Id", L"Amount"}));
     EXPECT_TRUE(result.rows().empty());

@@ -1,0 +1,292 @@
+// Reports mode of the shipped driver against the fake BI server when the
+// server refuses one request: a busy page (HTTP 503) or a SOAP fault for one
+// sub-folder of a walk, for a report's columns, for the logoff; and a
+// disconnect from a second thread while the folders are walked. A refusal is
+// never an empty answer: the call fails with the server's reason, nothing of
+// it is kept, and the next call asks again.
+#include "FakeBiDsn.h"
+#include "core/TextHelpers.h"
+#include "statement/BICache.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+
+std::string catalogScenario(const std::string& faults)
+{
+    std::ifstream in(std::string(REPORTS_TEST_DATA) + "/report_catalog.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string scenario = text.str();
+    if (!faults.empty())
+        scenario.insert(scenario.rfind('}'), R"(, "faults": [)" + faults + "]");
+    return scenario;
+}
+
+std::filesystem::path reportListFile(const TempDir& dir)
+{
+    return dir.path() / "Kestrova" / "Quorvane" / "cache" / (wideToUtf8(cacheFileBaseName(L"qv")) + ".Reports.List");
+}
+
+void configureFolders(const TempDir& dir, const std::string& folders)
+{
+    std::filesystem::create_directories(reportListFile(dir).parent_path());
+    writeFile(reportListFile(dir), R"({"shared":{"folderList":[)" + folders + "]}}");
+}
+
+// The two refusals of one request: the server is busy (an HTML page with
+// status 503), or it answers a SOAP fault.
+struct Refusal {
+    const char* name;
+    std::string rule;   // the fault rule's members after operation and match
+    const char* reason; // what the client's message holds of the server's reason
+};
+
+const Refusal kRefusals[] = {
+    {"busy page", R"("kind": "html", "status": 503, "html": "<html><body>Busy</body></html>")", "503"},
+    {"SOAP fault", R"("kind": "soap", "fault": {"code": "SVC0BUSY", "message": "Catalog service is restarting"})",
+     "Catalog service is restarting"},
+};
+
+std::string firstCallFault(const std::string& operation, const std::string& path, const Refusal& refusal)
+{
+    return R"({"operation": ")" + operation + R"(", "sqlContains": ")" + path + R"(", "onCall": 1, "times": 1, )" +
+           refusal.rule + "}";
+}
+
+// SQLTables through the ODBC calls themselves (pyodbc keeps no catalog
+// call's messages). Each argument "LABEL=schema" lists the report tables of
+// that schema ("LABEL=" for all); "NEW" connects again in the same process.
+// Prints: label, return code, first record's state, whether its message
+// names the folder (argv[1]) and holds the reason (argv[2]), the schemas.
+const char* const kTables = R"(
+import ctypes, sys
+odbc = ctypes.CDLL('libodbc.so.2')
+env = ctypes.c_void_p()
+odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+def connect():
+    dbc = ctypes.c_void_p()
+    odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+    conn = ctypes.create_string_buffer(b'DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')
+    print('CONNECT', odbc.SQLDriverConnect(dbc, None, conn, -3, None, 0, None, 0))
+    return dbc
+dbc = connect()
+folder, reason = sys.argv[1].encode(), sys.argv[2].encode()
+for call in sys.argv[3:]:
+    if call == 'NEW':
+        dbc = connect()
+        continue
+    label, schema = call.split('=', 1)
+    stmt = ctypes.c_void_p()
+    odbc.SQLAllocHandle(3, dbc, ctypes.byref(stmt))
+    name = ctypes.create_string_buffer(schema.encode()) if schema else None
+    rc = odbc.SQLTables(stmt, None, 0, name, -3 if schema else 0, None, 0, None, 0)
+    state, native, text, length = ctypes.create_string_buffer(6), ctypes.c_int(), ctypes.create_string_buffer(1024), ctypes.c_short()
+    if odbc.SQLGetDiagRec(3, stmt, 1, state, ctypes.byref(native), text, 1024, ctypes.byref(length)) not in (0, 1):
+        state.value, text.value = b'-', b''
+    schemas, cell, got = set(), ctypes.create_string_buffer(1024), ctypes.c_long()
+    while rc in (0, 1) and odbc.SQLFetch(stmt) in (0, 1):
+        if odbc.SQLGetData(stmt, 2, 1, cell, 1024, ctypes.byref(got)) in (0, 1) and got.value > 0:
+            schemas.add(cell.value.decode())
+    odbc.SQLFreeHandle(3, stmt)
+    print(label, rc, state.value.decode(), folder in text.value and reason in text.value, sorted(schemas))
+)";
+
+TEST(ReportFailuresEndToEndTest, AFolderTheServerRefusesFailsTheListingAndIsWalkedAgain)
+{
+    // /shared/Sales/EMEA is refused once. Whether its parent is a configured
+    // folder (walked in parallel with /shared/HR) or the folder the client
+    // names (walked one request at a time), the call fails with the folder
+    // and the server's reason; the next call, and a new connection of the
+    // process, list every report.
+    const std::string all = "['/shared/HR/Headcount', '/shared/Sales/EMEA/Germany', "
+                            "'/shared/Sales/EMEA/Q1\\\\Plan', '/shared/Sales/Revenue']";
+    const std::string sales =
+        "['/shared/Sales/EMEA/Germany', '/shared/Sales/EMEA/Q1\\\\Plan', '/shared/Sales/Revenue']";
+    for (const Refusal& refusal : kRefusals) {
+        for (const bool configured : {true, false}) {
+            SCOPED_TRACE(std::string(refusal.name) + (configured ? ", configured folder" : ", named folder"));
+            TempDir dir;
+            FakeBiDsn dsn{dir, catalogScenario(firstCallFault("getSubItems", "/shared/Sales/EMEA", refusal)),
+                          QV_DRIVER_PATH};
+            if (configured)
+                configureFolders(dir, R"({"path":"/shared/Sales"},{"path":"/shared/HR"})");
+            // A named folder's reports are listed by a listing of every
+            // schema (the folder's own name matches none of their paths).
+            const std::string calls = configured ? "FIRST= AGAIN= NEW LATER="
+                                                 : "FIRST=/shared/Sales AFTER= AGAIN=/shared/Sales ALL= NEW LATER=";
+            const CommandResult r =
+                dsn.python(kTables, "/shared/Sales/EMEA '" + std::string(refusal.reason) + "' " + calls);
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+            EXPECT_EQ(outputLine(r, "FIRST"), "-1 HY000 True []") << r.output;
+            if (configured) {
+                EXPECT_EQ(outputLine(r, "AGAIN"), "0 - False " + all) << r.output;
+                EXPECT_EQ(outputLine(r, "LATER"), "0 - False " + all) << r.output;
+            } else {
+                EXPECT_EQ(outputLine(r, "AFTER"), "0 - False []") << "nothing of the failed walk: " << r.output;
+                EXPECT_EQ(outputLine(r, "AGAIN"), "0 - False []") << r.output;
+                EXPECT_EQ(outputLine(r, "ALL"), "0 - False " + sales) << r.output;
+                EXPECT_EQ(outputLine(r, "LATER"), "0 - False " + sales) << r.output;
+            }
+        }
+    }
+}
+
+TEST(ReportFailuresEndToEndTest, AReportWhoseColumnsTheServerRefusesFailsSQLColumnsWithTheReason)
+{
+    // The first request for the columns of /shared/Sales/Revenue is refused:
+    // SQLColumns fails with the report and the server's reason (not an empty
+    // list), the report is still listed, and the next SQLColumns and a query
+    // of the report get its columns.
+    struct Case {
+        const char* operation;
+        const Refusal& refusal;
+    };
+    const Case cases[] = {
+        {"generateReportSQL", kRefusals[0]},
+        {"generateReportSQL", kRefusals[1]},
+        {"executeXMLQuery", kRefusals[1]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + ", " + c.refusal.name);
+        TempDir dir;
+        FakeBiDsn dsn{dir, catalogScenario(firstCallFault(c.operation, "/shared/Sales/Revenue", c.refusal)),
+                      QV_DRIVER_PATH};
+        const CommandResult r = dsn.python(R"(
+import pyodbc, sys
+cur = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes').cursor()
+path = '/shared/Sales/Revenue'
+try:
+    print('FIRST', [x.column_name for x in cur.columns(schema=path)])
+except pyodbc.Error as e:
+    print('FIRST error', e.args[0], path in e.args[1] and sys.argv[1] in e.args[1])
+print('LISTED', [t.table_name for t in cur.tables(schema=path)])
+print('AGAIN', [x.column_name for x in cur.columns(schema=path)])
+)",
+                                           "'" + std::string(c.refusal.reason) + "'");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(outputLine(r, "FIRST"), "error HY000 True") << r.output;
+        EXPECT_EQ(outputLine(r, "LISTED"), "['Revenue']") << r.output;
+        EXPECT_EQ(outputLine(r, "AGAIN"), "['Region', 'Revenue']") << r.output;
+    }
+}
+
+// SQLDisconnect through the ODBC calls: prints its return code, the first
+// record's state, whether the message holds argv[1], and the seconds taken.
+const char* const kDisconnect = R"(
+import ctypes, sys, time
+odbc = ctypes.CDLL('libodbc.so.2')
+env, dbc = ctypes.c_void_p(), ctypes.c_void_p()
+odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+odbc.SQLSetConnectAttr(dbc, 113, ctypes.c_void_p(5), 0)
+conn = ctypes.create_string_buffer(b'DSN=qv;UID=alice;PWD=s3cret')
+print('CONNECT', odbc.SQLDriverConnect(dbc, None, conn, -3, None, 0, None, 0))
+start = time.time()
+rc = odbc.SQLDisconnect(dbc)
+state, native, text, length = ctypes.create_string_buffer(6), ctypes.c_int(), ctypes.create_string_buffer(1024), ctypes.c_short()
+if odbc.SQLGetDiagRec(2, dbc, 1, state, ctypes.byref(native), text, 1024, ctypes.byref(length)) not in (0, 1):
+    state.value, text.value = b'-', b''
+print('DISCONNECT', rc, state.value.decode(), sys.argv[1].encode() in text.value)
+print('PROMPT', time.time() - start < 10)
+)";
+
+TEST(ReportFailuresEndToEndTest, ALogoffTheServerRefusesOrDoesNotAnswerIsReportedAndSentOnce)
+{
+    struct Case {
+        const char* name;
+        std::string rule;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"busy page", kRefusals[0].rule, "503"},
+        {"SOAP fault", R"("kind": "soap", "fault": {"code": "IAI2Z2JJ", "message": "Invalid session ID"})",
+         "Invalid session ID"},
+        // The answer is lost: the logoff is not sent again after a pause.
+        {"lost answer", R"("kind": "drop", "served": true)", "logoff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FakeBiDsn dsn{dir, catalogScenario(R"({"operation": "logoff", "onCall": 1, "times": 1, )" + c.rule + "}"),
+                      QV_DRIVER_PATH};
+        const CommandResult r = dsn.python(kDisconnect, std::string("'") + c.reason + "'");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(outputLine(r, "CONNECT"), "0") << r.output;
+        const std::string disconnect = outputLine(r, "DISCONNECT");
+        EXPECT_EQ(disconnect.substr(0, 8), "1 01002 ") << r.output;
+        if (std::string(c.name) != "lost answer") {
+            EXPECT_EQ(disconnect, "1 01002 True") << "the server's reason is given: " << r.output;
+        }
+        EXPECT_EQ(outputLine(r, "PROMPT"), "True") << r.output;
+        const std::vector<std::string> ops = dsn.operations();
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), "logoff"), 1) << "never sent twice: " << r.output;
+    }
+}
+
+TEST(ReportFailuresEndToEndTest, ADisconnectFromAnotherThreadMidWalkLeavesNoSessionAndSendsNothingAfterTheLogoff)
+{
+    // The walk of /shared/Sales waits 2 seconds for /shared/Sales/EMEA while
+    // another thread disconnects. The disconnect ends the walk's further
+    // requests, or waits for it; either way the one session is logged off,
+    // nothing reaches the server after the #logoff, and a later connection
+    // of the process lists every report.
+    TempDir dir;
+    FakeBiDsn dsn{dir,
+                  catalogScenario(R"({"operation": "getSubItems", "sqlContains": "/shared/Sales/EMEA", "onCall": 1,)"
+                                  R"( "times": 1, "kind": "delay", "hangMs": 2000})"),
+                  QV_DRIVER_PATH};
+    // The Driver Manager lets the two threads into the driver at once.
+    writeFile(dir.path() / "odbcinst.ini", readFile(dir.path() / "odbcinst.ini") + "Threading=0\n");
+    configureFolders(dir, R"({"path":"/shared/Sales"},{"path":"/shared/HR"})");
+    const CommandResult r = dsn.python(R"(
+import pyodbc, threading, time
+connect = 'DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes'
+c = pyodbc.connect(connect)
+cur = c.cursor()
+out = {}
+def walk():
+    try:
+        out['walk'] = sorted(t.table_schem for t in cur.tables() if t.table_type == 'TABLE')
+    except pyodbc.Error as e:
+        out['walk'] = 'error ' + e.args[0]
+t = threading.Thread(target=walk)
+t.start()
+time.sleep(0.7)
+start = time.time()
+c.close()
+print('CLOSED', time.time() - start < 10)
+t.join(20)
+print('WALKDONE', not t.is_alive())
+print('WALK', out.get('walk'))
+c2 = pyodbc.connect(connect)
+print('LATER', sorted(t.table_schem for t in c2.cursor().tables() if t.table_type == 'TABLE'))
+c2.close()
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(outputLine(r, "CLOSED"), "True") << r.output;
+    EXPECT_EQ(outputLine(r, "WALKDONE"), "True") << r.output;
+    const std::string walk = outputLine(r, "WALK");
+    EXPECT_TRUE(walk.rfind("error ", 0) == 0 || walk.find("/shared/Sales/EMEA/Germany") != std::string::npos)
+        << "no short list: " << r.output;
+    EXPECT_EQ(outputLine(r, "LATER"), "['/shared/HR/Headcount', '/shared/Sales/EMEA/Germany', "
+                                      "'/shared/Sales/EMEA/Q1\\\\Plan', '/shared/Sales/Revenue']")
+        << r.output;
+    // Two connections: two logons, two logoffs, and between the first
+    // logoff and the second logon nothing was sent.
+    const std::vector<std::string> ops = dsn.operations();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "logon"), 2) << r.output;
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "logoff"), 2) << r.output;
+    const auto firstLogoff = std::find(ops.begin(), ops.end(), "logoff");
+    ASSERT_NE(firstLogoff, ops.end());
+    EXPECT_EQ(*std::next(firstLogoff), "logon") << "nothing after the first #logoff but the next connect";
+    EXPECT_EQ(ops.back(), "logoff");
+}
+
+} // namespace
