@@ -2,6 +2,8 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <cwctype>
+
 namespace
 {
 
@@ -99,5 +101,11 @@ ConnectionAttributes readConnectionAttributes(const std::wstring& text)
 
 bool isSecretAttributeName(const std::wstring& keyword)
 {
-    return boost::algorithm::iends_with(keyword, L"PWD") || boost::algorithm::iends_with(keyword, L"PASSWORD");
+    // Braces and blanks are no part of the name: "{PWD}" and "P WD" are
+    // plainly meant as the password.
+    std::wstring name;
+    for (const wchar_t c : keyword)
+        if (c != L'{' && c != L'}' && !std::iswspace(c))
+            name += c;
+    return boost::algorithm::iends_with(name, L"PWD") || boost::algorithm::iends_with(name, L"PASSWORD");
 }

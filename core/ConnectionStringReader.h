@@ -43,5 +43,6 @@ struct ConnectionAttributes {
 ConnectionAttributes readConnectionAttributes(const std::wstring& text);
 
 // Whether an attribute's name names a secret: PWD, PASSWORD or a longer name
-// ending in either (SSOPassword, "{PWD"), any case.
+// ending in either (SSOPassword, "{PWD}"), any case, braces and blanks in
+// the name left out.
 bool isSecretAttributeName(const std::wstring& keyword);

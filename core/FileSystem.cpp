@@ -106,5 +106,7 @@ GrantedOpen openGrantedFile(const std::wstring& path, std::ofstream& stream, std
     if (opened.error == EACCES && grant(path) == 0)
         opened = ksplatform::openOutputFile(native, stream, mode);
     result.error = opened.error;
+    result.device = opened.device;
+    result.inode = opened.inode;
     return result;
 }

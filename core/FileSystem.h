@@ -4,6 +4,7 @@
 // (std::filesystem would convert through the process locale, which the driver
 // never sets).
 #pragma once
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -44,6 +45,8 @@ struct GrantedOpen {
     int error = 0;             // 0 when the stream is open, else an errno value
     bool created = false;      // the file was created (and granted)
     bool createFailed = false; // the file did not exist and could not be created
+    uint64_t device = 0;       // identity of the file opened (see ksplatform::OpenFileResult)
+    uint64_t inode = 0;
 };
 // Opens stream on the file with mode (plus out), creating it when missing;
 // a created file gets the grant, and an existing file that could not be

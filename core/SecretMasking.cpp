@@ -1,6 +1,7 @@
 #include "core/SecretMasking.h"
 
 #include "core/ConnectionStringReader.h"
+#include "core/HtmlPage.h"
 #include "core/TextHelpers.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -71,24 +72,81 @@ std::wstring maskConnectionString(const std::wstring& text)
     return out;
 }
 
+namespace
+{
+
+// A name that says its value is a secret or a single-use token.
+const wchar_t* const kSecretNameWords =
+    L"token|ticket|code|state|nonce|canary|sft|ctx|sig|sid|session|saml|assertion|pass|pwd|secret|key";
+
+bool isSecretHtmlName(const std::string& name)
+{
+    static const boost::regex word(wideToUtf8Lenient(kSecretNameWords), boost::regex::perl | boost::regex::icase);
+    return boost::regex_search(name, word);
+}
+
+// Form values and attributes with a telling name, read by the sign-on's own
+// HTML reader: whatever the spelling a browser takes (no quotes, single
+// quotes, references, any order or case), the value as written becomes
+// "****".
+std::wstring maskHtmlAttributes(const std::wstring& text)
+{
+    if (text.find(L'<') == std::wstring::npos)
+        return text;
+    const std::string page = wideToUtf8Lenient(text);
+    const std::vector<HtmlAttributeText> attributes = readHtmlAttributes(page);
+    std::string out;
+    size_t at = 0;
+    bool changed = false;
+    for (const HtmlAttributeText& attribute : attributes) {
+        if (attribute.at < at)
+            continue;
+        if (attribute.name != "value" && !isSecretHtmlName(attribute.name))
+            continue;
+        out.append(page, at, attribute.at - at);
+        out += "\"****\"";
+        at = attribute.at + attribute.length;
+        changed = true;
+    }
+    if (!changed)
+        return text;
+    out.append(page, at, std::string::npos);
+    return utf8ToWideLenient(out);
+}
+
+} // namespace
+
 std::wstring maskTokensForLog(const std::wstring& text)
 {
     // Query parameters (after "?" or "&", "&amp;" in a page included), form
     // inputs' values, and script or JSON members with a telling name.
     static const boost::wregex query(L"((?:&amp;|[?&])[^=&#\\s\"'<>;]+=)([^&#\\s\"'<>]+)", boost::regex::perl);
-    static const boost::wregex input(L"(<input\\b[^>]*?\\bvalue\\s*=\\s*)(\"[^\"]*\"|'[^']*')",
+    // Tags inside script text, which the HTML reader leaves as text.
+    static const boost::wregex input(L"(<input\\b[^>]*?\\bvalue\\s*=\\s*)(\"[^\"]*\"|'[^']*'|[^\\s\"'>]+)",
                                      boost::regex::perl | boost::regex::icase);
-    static const boost::wregex member(
-        L"([\"']?[\\w-]*(?:token|ticket|code|state|nonce|canary|sft|ctx|sig|sid|session|saml|assertion|pass|"
-        L"secret|key)[\\w-]*[\"']?\\s*[:=]\\s*)(\"[^\"]*\"|'[^']*')",
-        boost::regex::perl | boost::regex::icase);
+    static const boost::wregex member(L"([\"']?[\\w-]*(?:" + std::wstring(kSecretNameWords) +
+                                          L")[\\w-]*[\"']?\\s*[:=]\\s*)(\"[^\"]*\"|'[^']*')",
+                                      boost::regex::perl | boost::regex::icase);
     try {
-        std::wstring out = boost::regex_replace(text, query, L"$1****");
+        std::wstring out = maskHtmlAttributes(text);
+        out = boost::regex_replace(out, query, L"$1****");
         out = boost::regex_replace(out, input, L"$1\"****\"");
         return boost::regex_replace(out, member, L"$1\"****\"");
     } catch (...) {
         return L"****";
     }
+}
+
+std::wstring maskSecretPageForLog(const std::wstring& page, const KnownSecrets& secrets)
+{
+    return maskKnownSecrets(maskTokensForLog(page), secrets);
+}
+
+std::wstring maskSecretPageForLog(const std::wstring& page, const std::wstring& password)
+{
+    KnownSecrets secrets;
+    secrets.addPassword(password);
+    return maskSecretPageForLog(page, secrets);
 }
 
 namespace

@@ -21,6 +21,8 @@ std::wstring maskConnectionString(const std::wstring& text);
 // parameters, of form inputs, and of script or JSON members whose names say
 // token, ticket, code, state, nonce, canary, session, signature, SAML,
 // assertion, password, secret or key). Names and structure stay readable.
+// Tags are read with the sign-on's own HTML reader (core/HtmlPage.h), so a
+// form value is masked in every spelling a browser reads it in.
 std::wstring maskTokensForLog(const std::wstring& text);
 
 // Masks session ids, passwords and cookies in a text bound for a log or dump.
@@ -45,3 +47,9 @@ struct KnownSecrets {
 // ("&amp;", "&lt;", "&quot;", "&#39;"...).
 std::wstring maskKnownSecrets(std::wstring text, const KnownSecrets& secrets);
 std::string maskKnownSecrets(std::string text, const KnownSecrets& secrets);
+
+// A page that answered a post carrying a credential, for a log: its tokens
+// masked as by maskTokensForLog, and the known secrets wherever they stand
+// (an identity provider may repeat the password in its text).
+std::wstring maskSecretPageForLog(const std::wstring& page, const KnownSecrets& secrets);
+std::wstring maskSecretPageForLog(const std::wstring& page, const std::wstring& password);

@@ -6,8 +6,16 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 TraceLog* mainTraceLog = nullptr;
 TraceLog* diagnosticsTraceLog = nullptr;
@@ -45,6 +53,17 @@ constexpr const char* kLineTimeFormat = "%m/%d/%Y %H:%M:%S";
 constexpr uint64_t kAlwaysOn = 0x10003;      // file, ERROR, WARN
 constexpr uint64_t kAlwaysOnFlush = 0x50003; // the same with flush per write
 
+// A test sets a small limit for a whole process (child processes included).
+uint64_t sizeLimitFromEnvironment(uint64_t fallback)
+{
+    const char* text = std::getenv("QUORVANE_TEST_LOG_SIZE_LIMIT");
+    if (!text || !*text)
+        return fallback;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    return end && *end == '\0' && value > 0 ? static_cast<uint64_t>(value) : fallback;
+}
+
 bool contains(const std::wstring& s, const wchar_t* part)
 {
     return s.find(part) != std::wstring::npos;
@@ -52,7 +71,7 @@ bool contains(const std::wstring& s, const wchar_t* part)
 
 } // namespace
 
-TraceLog::TraceLog(TraceLog** holder) : holder_(holder)
+TraceLog::TraceLog(TraceLog** holder) : sizeLimit_(sizeLimitFromEnvironment(kDefaultSizeLimit)), holder_(holder)
 {
     if (holder && !*holder)
         *holder = this;
@@ -240,10 +259,12 @@ void TraceLog::writeRawLocked(const std::wstring& input)
         bytes[i] = static_cast<char>(text[i]);
     }
     file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const size_t written = bytes.size();
     if (bytes.capacity() > 4 * kLineChars)
         std::string().swap(bytes);
     if (flags() & TL_FLUSH)
         file_.flush();
+    countWrittenLocked(written);
 }
 
 // Module rule, applied before every write to the file. Outside a tracing
@@ -289,24 +310,113 @@ void TraceLog::closeFileLocked(bool writeClosingLine)
     file_.clear();
 }
 
-// Rotation happens only when a file is opened: above the size limit the file
-// becomes <name>.bak (replacing an older one). The file is closed meanwhile,
-// so these lines reach only the debugger.
+namespace
+{
+
+// What a rotation did, for the lines that report it.
+struct Rotation {
+    bool large = false; // the file was above the limit and a rotation was tried
+    bool deleted = false;
+    bool renamed = false;
+};
+
+// The file at path, when above the limit, becomes path + ".bak" (replacing an
+// older one). Several processes write the same files: the rotation holds an
+// exclusive lock on the file itself while it looks and renames, and rotates
+// only the file that the path still names, so two processes that find the
+// file large at once rotate it once (the second finds the new, small file).
+Rotation rotateFileIfLarge(const std::wstring& path, uint64_t limit)
+{
+    Rotation done;
+    const std::string native = nativePath(path);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return done;
+    // The lock is held for a delete and a rename only: a short, bounded wait.
+    bool locked = false;
+    for (int attempt = 0; attempt < 200 && !locked; ++attempt) {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked && errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        if (!locked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    struct stat held {
+    }, named{};
+    if (locked && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::lstat(native.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino && static_cast<uint64_t>(held.st_size) > limit) {
+        done.large = true;
+        const std::wstring backup = path + L".bak";
+        done.deleted = deletePath(backup);
+        done.renamed = renamePath(path, backup);
+    }
+    ::close(fd); // releases the lock
+    return done;
+}
+
+} // namespace
+
+void TraceLog::setSizeLimit(uint64_t bytes)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    sizeLimit_ = bytes;
+}
+
+uint64_t TraceLog::lookInterval() const
+{
+    // A sixteenth of the limit, at most 64 KB: one stat per 64 KB written at
+    // the default limit, and a file never more than that above the limit per
+    // writing process.
+    return std::clamp<uint64_t>(sizeLimit_ / 16, 1, 64 * 1024);
+}
+
+// Rotation when a file is opened and whenever a look finds it above the size
+// limit: the file becomes <name>.bak (replacing an older one). The file is
+// closed meanwhile, so these lines reach only the debugger.
 void TraceLog::rotateIfLargeLocked()
 {
-    std::error_code ec;
-    const auto size = fs::file_size(fs::path(nativePath(filePath_)), ec);
-    if (ec || size <= sizeLimit_)
+    const Rotation done = rotateFileIfLarge(filePath_, sizeLimit_);
+    if (!done.large)
         return;
     const std::wstring backup = filePath_ + L".bak";
     std::wstring line;
-    const bool deleted = deletePath(backup);
-    buildLine(line, "LOG  ", "LogFile", msFormat(deleted ? L"file deleted:%ws" : L"file not deleted:%ws", backup));
+    buildLine(line, "LOG  ", "LogFile", msFormat(done.deleted ? L"file deleted:%ws" : L"file not deleted:%ws", backup));
     toDebugger(line);
-    const bool renamed = renamePath(filePath_, backup);
-    buildLine(line, "LOG  ", "LogFile",
-              msFormat(renamed ? L"file renamed:%ws --> %ws " : L"file not renamed:%ws --> %ws", filePath_, backup));
+    buildLine(
+        line, "LOG  ", "LogFile",
+        msFormat(done.renamed ? L"file renamed:%ws --> %ws " : L"file not renamed:%ws --> %ws", filePath_, backup));
     toDebugger(line);
+}
+
+void TraceLog::countWrittenLocked(size_t bytes)
+{
+    written_ += bytes;
+    if (looking_ || opening_ || !file_.is_open())
+        return;
+    // A process that wrote nothing for a while looks before going on: others
+    // may have rotated the file meanwhile.
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (written_ < lookInterval() && now == lastLook_)
+        return;
+    written_ = 0;
+    lastLook_ = now;
+    looking_ = true;
+    struct stat named {
+    };
+    const bool same = ::lstat(nativePath(filePath_).c_str(), &named) == 0 &&
+                      static_cast<uint64_t>(named.st_dev) == fileDevice_ &&
+                      static_cast<uint64_t>(named.st_ino) == fileInode_;
+    if (!same) {
+        // Another process rotated the file: the one held open is the backup
+        // now, and would be deleted at the next rotation with every line
+        // still written into it. The path's file is opened instead.
+        file_.close();
+        file_.clear();
+        openFileLocked();
+    } else if (static_cast<uint64_t>(named.st_size) > sizeLimit_) {
+        openFileLocked(); // closes with its closing line, rotates, opens the new file
+    }
+    looking_ = false;
 }
 
 int TraceLog::openFileLocked()
@@ -319,8 +429,13 @@ int TraceLog::openFileLocked()
     // initialize tries the file again.
     opening_ = true;
     rotateIfLargeLocked();
-    const int rc =
-        openGrantedFile(filePath_, file_, std::ios::out | std::ios::app | std::ios::binary, grantQuietly).error;
+    const GrantedOpen opened =
+        openGrantedFile(filePath_, file_, std::ios::out | std::ios::app | std::ios::binary, grantQuietly);
+    const int rc = opened.error;
+    fileDevice_ = opened.device;
+    fileInode_ = opened.inode;
+    written_ = 0;
+    lastLook_ = static_cast<int64_t>(std::time(nullptr));
     opening_ = false;
     if (rc != 0 || !file_.is_open()) {
         debugString(L"Unable to open log file...%ws", filePath_);
@@ -441,11 +556,17 @@ void TraceLog::appendToHttpDump(const std::string& bytes, bool stamp)
         std::lock_guard<std::recursive_mutex> lock(owner->mutex_);
         if (owner->filePath_.empty() || owner->shutDown_)
             return;
+        const std::wstring dumpPath = owner->filePath_ + L"-w.txt";
+        // The dump is opened for each append, so it always is the path's
+        // file; its size is looked at as the log's (<name>-w.txt.bak kept).
+        if (owner->dumpWritten_ >= owner->lookInterval()) {
+            owner->dumpWritten_ = 0;
+            rotateFileIfLarge(dumpPath, owner->sizeLimit_);
+        }
         std::ofstream dump;
-        if (openGrantedFile(owner->filePath_ + L"-w.txt", dump, std::ios::out | std::ios::app | std::ios::binary,
-                            grantQuietly)
-                .error != 0)
+        if (openGrantedFile(dumpPath, dump, std::ios::out | std::ios::app | std::ios::binary, grantQuietly).error != 0)
             return;
+        owner->dumpWritten_ += bytes.size() + (stamp ? 22 : 0);
         if (stamp) {
             dump << "[" << wideToUtf8Lenient(formatLocalTime(kLineTimeFormat)) << "]";
             dump.flush();

@@ -73,7 +73,14 @@ class TraceLog
     bool enabled(uint64_t level) const { return (flags() & level) != 0; }
     const std::wstring& filePath() const { return filePath_; }
     const std::wstring& module() const { return module_; }
-    void setSizeLimit(uint64_t bytes) { sizeLimit_ = bytes; }
+    // The size above which the log and the dump file are rotated (each keeps
+    // one backup, <name>.bak). Tests set a small one here, or for a whole
+    // process through QUORVANE_TEST_LOG_SIZE_LIMIT.
+    void setSizeLimit(uint64_t bytes);
+    uint64_t sizeLimit() const { return sizeLimit_; }
+    // How many bytes this process writes into a file between two looks at
+    // it (its size, and whether its path still names the file held open).
+    uint64_t lookInterval() const;
 
     template <class... A> int log(uint64_t level, std::wstring_view format, const A&... args)
     {
@@ -125,6 +132,10 @@ class TraceLog
     int openFileLocked();
     void closeFileLocked(bool writeClosingLine);
     void rotateIfLargeLocked();
+    // Counts what was written; past the interval looks at the file: a file
+    // above the limit is rotated, one that another process rotated (its path
+    // names another file now) is left for the new one.
+    void countWrittenLocked(size_t bytes);
     void toDebugger(const std::wstring& text) const;
 
     // Read by every call site's level test on any thread, written by the
@@ -143,7 +154,13 @@ class TraceLog
     // Recursive because opening a file logs through the main logger.
     std::recursive_mutex mutex_;
     TraceLog** holder_ = nullptr;
-    bool opening_ = false;  // inside openFileLocked: nested lines skip the module rule and the file
+    bool opening_ = false;              // inside openFileLocked: nested lines skip the module rule and the file
+    bool looking_ = false;              // inside countWrittenLocked's look at the file
+    uint64_t written_ = 0;              // bytes written into the open log file since the last look
+    int64_t lastLook_ = 0;              // second of the last look: a writer looks once a second at least
+    uint64_t dumpWritten_ = UINT64_MAX; // the same for the dump file (the first append looks)
+    uint64_t fileDevice_ = 0;           // identity of the open log file
+    uint64_t fileInode_ = 0;
     bool shutDown_ = false; // after shutdown() the file is never opened again
 };
 

@@ -952,7 +952,9 @@ int kshttp_curl::sendLoop(HttpExchange& caller, const SendPolicy& policy, HttpCo
             if (!connection)
                 break;
             s.request = std::make_unique<HttpRequest>();
-            s.request->quietBody = caller.secretAnswers;
+            // Every hop of a post with a body (the sign-on's form posts carry
+            // a password or a single-use token): its answers may repeat them.
+            s.request->quietBody = caller.secretAnswers || !caller.postData.empty();
             s.request->connection = connection;
             setHopOptions(s, *connection, target);
             addHopHeaders(s, caller, policy, heldConnection != nullptr, *connection);

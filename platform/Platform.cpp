@@ -379,6 +379,8 @@ OpenFileResult openOutputFile(const std::string& path, std::ofstream& stream, st
         stream.open(fdPath(fd), mode | std::ios::out);
         if (!stream.is_open())
             result.error = errno ? errno : EIO;
+        result.device = static_cast<uint64_t>(st.st_dev);
+        result.inode = static_cast<uint64_t>(st.st_ino);
     }
     ::close(fd);
     return result;

@@ -98,6 +98,8 @@ int makeDirectory(const std::string& path, mode_t mode = 0700);
 struct OpenFileResult {
     int error = 0;        // 0 when the stream is open, else an errno value
     bool created = false; // the file did not exist and was created here
+    uint64_t device = 0;  // identity of the file opened (its st_dev and st_ino):
+    uint64_t inode = 0;   // tells whether the path still names it later
 };
 
 // Opens stream on the regular file at path with mode (plus out), creating it

@@ -1,5 +1,6 @@
 #include "sso/HtmlScanner.h"
 
+#include "core/HtmlPage.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 
@@ -181,8 +182,7 @@ HtmlScanner::~HtmlScanner()
 
 void HtmlScanner::release()
 {
-    if (output_)
-        gumbo_destroy_output(&kGumboDefaultOptions, output_);
+    releaseHtmlPage(output_);
     output_ = nullptr;
     page_.clear();
 }
@@ -191,7 +191,7 @@ bool HtmlScanner::parse(std::string page)
 {
     release();
     page_ = std::move(page);
-    output_ = gumbo_parse_with_options(&kGumboDefaultOptions, page_.data(), page_.size());
+    output_ = parseHtmlPage(page_);
     if (!output_ || !isHtmlRoot(output_->root)) {
         KSLOG(TL_ERROR, L"parse::Failed to parse the HTML file data");
         release();

@@ -126,7 +126,7 @@ int CKSMorvelaOAM::login(SSOLoginInfo& info)
     exchange.sendCookies = false;
     if (client->SendRequestEx4(exchange) != 0) {
         KSLOGBLOCK(TL_INFO, L"Morvela->login: (POST) redirection failed - Unable to get NQID",
-                   maskTokensForLog(exchange.responseBody));
+                   maskSecretPageForLog(exchange.responseBody, info.password));
         return fail(ssoflow::failedSend("Single sign-on (Morvela): posting the portal form failed", exchange));
     }
 
@@ -142,7 +142,8 @@ int CKSMorvelaOAM::login(SSOLoginInfo& info)
         return fail("Single sign-on (Morvela): the sign-on cookies could not be read" + page);
     }
     if (!found || collected.empty()) {
-        KSLOGBLOCK(TL_INFO, L"Morvela->login: Unable to get NQID :", maskTokensForLog(exchange.responseBody));
+        KSLOGBLOCK(TL_INFO, L"Morvela->login: Unable to get NQID :",
+                   maskSecretPageForLog(exchange.responseBody, info.password));
         errorText = "Single sign-on (Morvela): the portal did not accept the user name or password" + page;
         return SSO_REJECTED;
     }

@@ -272,7 +272,8 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
         }
         // Without the BI session cookie the instance has not let the user in.
         if (!nqidSeen || collected.find(L"ORA_BIPS_NQID") == std::wstring::npos) {
-            KSLOGBLOCK(TL_INFO, L"OAC->login: Unable to get NQID :", maskTokensForLog(ex.responseBody));
+            KSLOGBLOCK(TL_INFO, L"OAC->login: Unable to get NQID :",
+                       maskSecretPageForLog(ex.responseBody, info.password));
             return failWith("the instance set no ORA_BIPS_NQID cookie" + at());
         }
         provider.cookie = collected;

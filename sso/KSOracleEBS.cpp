@@ -191,7 +191,7 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
     std::wstring ssi00;
     if (client->SendRequestEx3(exchange, ssi00) != 0) {
         KSLOGBLOCK(TL_INFO, L"EBS->login: (POST) redirection failed - Unable to get NQID",
-                   maskTokensForLog(exchange.responseBody));
+                   maskSecretPageForLog(exchange.responseBody, info.password));
         return fail(ssoflow::failedSend("Single sign-on (Oracle EBS): posting the login form failed", exchange));
     }
 
@@ -213,6 +213,9 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
             }
             if (ssiUrl.empty()) {
                 KSLOG(TL_ERROR, L"EBS->login: could not find the Oracle EBS SSI BI URL");
+                // The answer to the password post: never logged whole.
+                KSLOGBLOCK(TL_INFO, L"EBS->login: Unable to get NQID :",
+                           maskSecretPageForLog(exchange.responseBody, info.password));
                 errorText = "Single sign-on (Oracle EBS): the suite did not let the user through to the BI server "
                             "(no SSI BI link after the login" +
                             page + ")";
@@ -240,7 +243,8 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
                     wideToUtf8Lenient(origin) + ")");
             collected.clear();
             if (!collectNqid(exchange, collected)) {
-                KSLOGBLOCK(TL_INFO, L"EBS->login: Unable to get NQID :", maskTokensForLog(exchange.responseBody));
+                KSLOGBLOCK(TL_INFO, L"EBS->login: Unable to get NQID :",
+                           maskSecretPageForLog(exchange.responseBody, info.password));
                 errorText = "Single sign-on (Oracle EBS): the BI server at " + wideToUtf8Lenient(origin) +
                             " did not open a session for the user";
                 return SSO_REJECTED;

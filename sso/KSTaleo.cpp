@@ -266,7 +266,7 @@ int CKSTaleo::login(SSOLoginInfo& info)
     }
     if (client->SendRequestEx(exchange) != 0) {
         KSLOGBLOCK(TL_INFO, L"Taleo->login: (POST) redirection failed - Unable to get NQID",
-                   maskTokensForLog(exchange.responseBody));
+                   maskSecretPageForLog(exchange.responseBody, info.password));
         return fail("Single sign-on (Taleo): posting the second hand-over form failed (" +
                     wideToUtf8Lenient(formTarget) + ")");
     }
@@ -282,7 +282,8 @@ int CKSTaleo::login(SSOLoginInfo& info)
         return fail("Single sign-on (Taleo): the sign-on cookies could not be read");
     }
     if (!found || collected.empty()) {
-        KSLOGBLOCK(TL_INFO, L"Taleo->login: Unable to get NQID :", maskTokensForLog(exchange.responseBody));
+        KSLOGBLOCK(TL_INFO, L"Taleo->login: Unable to get NQID :",
+                   maskSecretPageForLog(exchange.responseBody, info.password));
         errorText = "Single sign-on (Taleo): the BI server did not open a session for the user (" +
                     wideToUtf8Lenient(formTarget) + ")";
         return SSO_REJECTED;

@@ -127,7 +127,7 @@ int CKSssoOAM::login(const std::wstring& ssoUrl, const std::wstring& user, const
     exchange.method = L"POST";
     if (client->SendRequestEx(exchange) != 0) {
         KSLOGBLOCK(TL_INFO, L"SSO->Login(OAM): (POST) redirection failed - Unable to get NQID",
-                   maskTokensForLog(exchange.responseBody));
+                   maskSecretPageForLog(exchange.responseBody, password));
         return fail(ssoflow::failedSend("Single sign-on (OAM): posting the login form failed", exchange));
     }
 
@@ -142,7 +142,8 @@ int CKSssoOAM::login(const std::wstring& ssoUrl, const std::wstring& user, const
         return fail("Single sign-on (OAM): the sign-on cookies could not be read" + page);
     }
     if (!nqidSeen) {
-        KSLOGBLOCK(TL_INFO, L"SSO->Login(OAM): Unable to get NQID :", maskTokensForLog(exchange.responseBody));
+        KSLOGBLOCK(TL_INFO, L"SSO->Login(OAM): Unable to get NQID :",
+                   maskSecretPageForLog(exchange.responseBody, password));
         errorText = "Single sign-on (OAM): the access manager did not accept the user name or password" + page;
         return SSO_REJECTED;
     }

@@ -29,6 +29,39 @@ TEST(SecretMaskingTest, SignOnTokensAreMaskedForTheLog)
         EXPECT_EQ(out, maskTokensForLog(in)) << std::string(in, in + wcslen(in)).c_str();
 }
 
+// An identity provider that answers the password post with its login form
+// again may repeat the password in the form: every spelling a browser reads
+// is masked, as the sign-on's own HTML reader reads it.
+TEST(SecretMaskingTest, AFormValueIsMaskedInEverySpellingABrowserReads)
+{
+    const wchar_t* const pages[] = {
+        L"<input type=password name=pw value=Zq7Secret9>",
+        L"<input type=password value=Zq7Secret9/>",
+        L"<input value='Zq7Secret9' type='password'>",
+        L"<INPUT TYPE=PASSWORD VALUE=\"Zq7Secret9\">",
+        L"<Input Value=&#90;q7Secret9 type=password>",
+        L"<input type=password value=\"Zq7&#x53;ecret9\" name=pw>",
+        L"<input\n  type=password\n  value\n=\nZq7Secret9\n>",
+        L"<html><body><form><table><tr><td><input name=pw value=Zq7Secret9></td></tr></table></form></body></html>",
+        L"<input type=text name=user value=alice><input name=pw value=Zq7Secret9 autocomplete=off>",
+        L"<div data-password=Zq7Secret9></div>",
+        L"<p>text<input value=Zq7Secret9",
+        L"<script>var f='<input value=Zq7Secret9>';</script>",
+    };
+    for (const wchar_t* page : pages) {
+        const std::wstring masked = maskTokensForLog(page);
+        EXPECT_EQ(masked.find(L"Secret9"), std::wstring::npos) << wideToUtf8(masked);
+        EXPECT_EQ(masked.find(L"ecret9"), std::wstring::npos) << wideToUtf8(masked);
+    }
+    // The page stays readable: names and structure are kept.
+    EXPECT_EQ(maskTokensForLog(L"<input type=password name=pw value=Zq7Secret9>"),
+              L"<input type=password name=pw value=\"****\">");
+    // A page answering a post that carried the password: the password goes
+    // wherever it stands, in the text too.
+    EXPECT_EQ(maskSecretPageForLog(L"<p>Wrong password Zq7Secret9</p><input value=Zq7Secret9>", L"Zq7Secret9"),
+              L"<p>Wrong password ******</p><input value=\"****\">");
+}
+
 // A fault may echo what its request carried: the exchange's session ids are
 // masked wherever they occur, its password wherever it stands as a word of
 // its own, in every form XML writes it (the driver's own "&amp;" "&lt;"

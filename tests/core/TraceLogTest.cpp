@@ -397,3 +397,129 @@ TEST_F(TraceLogTest, ConcurrentWritersNeverInterleaveLines)
     for (size_t i = 1; i < lines.size(); ++i)
         ASSERT_TRUE(boost::regex_match(lines[i], shape)) << lines[i];
 }
+
+namespace
+{
+
+// The files a log folder holds, by name, with their sizes.
+std::map<std::string, uintmax_t> filesIn(const fs::path& folder)
+{
+    std::map<std::string, uintmax_t> out;
+    for (const auto& entry : fs::directory_iterator(folder))
+        out[entry.path().filename().string()] = entry.file_size();
+    return out;
+}
+
+bool holds(const fs::path& file, const std::string& text)
+{
+    return fs::exists(file) && readFile(file).find(text) != std::string::npos;
+}
+
+} // namespace
+
+// A long-running process keeps its log and its dump to the limit: each is
+// rotated while it writes, and only the file and one backup stay.
+TEST_F(TraceLogTest, ALongRunningProcessKeepsTheLogAndTheDumpToTheLimit)
+{
+    TraceLog log(&mainTraceLog);
+    log.setSizeLimit(8192);
+    ASSERT_EQ(log.initialize(dir.wide(), L"quorvane", 287 | TL_HTTP), 0);
+    for (int i = 0; i < 2000; ++i) {
+        log.log(TL_INFO, L"line %d %ws", i, std::wstring(120, L'x'));
+        log.appendHttpDump(L"dump " + std::to_wstring(i) + L" " + std::wstring(120, L'y') + L"\n", true);
+    }
+    log.log(TL_INFO, L"final line");
+    log.appendHttpDump(L"final dump\n", true);
+    // At most one look's interval and a line above the limit.
+    const uintmax_t bound = 8192 + log.lookInterval() + 2 * TraceLog::kLineChars;
+    const auto files = filesIn(logsDir());
+    ASSERT_EQ(files.size(), 4u);
+    for (const char* name : {"quorvane.log", "quorvane.log.bak", "quorvane.log-w.txt", "quorvane.log-w.txt.bak"}) {
+        ASSERT_EQ(files.count(name), 1u) << name;
+        EXPECT_LE(files.at(name), bound) << name;
+    }
+    EXPECT_TRUE(holds(logFile("quorvane"), "final line"));
+    EXPECT_TRUE(holds(logsDir() / "quorvane.log-w.txt", "final dump"));
+    EXPECT_EQ(readFile(logFile("quorvane")).rfind(kStartMarker, 0), 0u);
+}
+
+// Two writers of one file (two loggers behave as two processes: each holds
+// its own descriptor): the one whose file the other rotated moves to the new
+// file, and never writes into a backup that a later rotation deletes.
+TEST_F(TraceLogTest, AWriterWhoseFileAnotherRotatedWritesIntoTheNewFile)
+{
+    TraceLog first;
+    TraceLog second;
+    first.setSizeLimit(4096);
+    second.setSizeLimit(4096);
+    ASSERT_EQ(first.initialize(dir.wide(), L"quorvane", 287), 0);
+    ASSERT_EQ(second.initialize(dir.wide(), L"quorvane", 287), 0);
+    for (int round = 0; round < 3; ++round) {
+        const fs::path backup = logsDir() / "quorvane.log.bak";
+        // The second writer alone rotates the file, more than once.
+        for (int i = 0; i < 200; ++i)
+            second.log(TL_INFO, L"second %d %ws", i, std::wstring(100, L's'));
+        ASSERT_TRUE(fs::exists(backup));
+        // Within one look's interval the first writer is on the path's file.
+        const std::string last = "first round " + std::to_string(round) + " last";
+        for (size_t written = 0; written <= first.lookInterval(); written += 200)
+            first.log(TL_INFO, L"first round %d %ws", round, std::wstring(200, L'f'));
+        first.log(TL_INFO, L"%hs", last);
+        EXPECT_TRUE(holds(logFile("quorvane"), last)) << round;
+    }
+    EXPECT_EQ(filesIn(logsDir()).size(), 2u);
+}
+
+// Two processes hold the log open while a third rotates it twice (their
+// files become the backup, then are deleted): each then writes into the new
+// file, and its last line is found; every line stays whole.
+TEST_F(TraceLogTest, TwoProcessesAcrossRotationsKeepTheirLastLines)
+{
+    constexpr uint64_t kLimit = 32768;
+    const std::map<std::string, std::optional<std::string>> env = {
+        {"QUORVANE_TEST_LOG_SIZE_LIMIT", std::to_string(kLimit)}};
+    const char* names[] = {"alpha", "beta"};
+    testsupport::ChildResult results[2];
+    std::thread children[2];
+    for (int i = 0; i < 2; ++i)
+        children[i] = std::thread([&, i] {
+            results[i] =
+                testsupport::runProgram({CORE_PROBE_PATH, "logwriter", dir.path().string(), "30", names[i]}, env, 60);
+        });
+    for (int waited = 0; waited < 3000; ++waited) {
+        if (fs::exists(dir.path() / "ready-alpha") && fs::exists(dir.path() / "ready-beta"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    {
+        TraceLog third;
+        third.setSizeLimit(kLimit);
+        ASSERT_EQ(third.initialize(dir.wide(), L"quorvane", 287), 0);
+        for (int i = 0; i < 3 * static_cast<int>(kLimit) / 200; ++i)
+            third.log(TL_INFO, L"third %d %ws", i, std::wstring(150, L't'));
+    }
+    std::ofstream(dir.path() / "go") << "go";
+    for (auto& child : children)
+        child.join();
+    ASSERT_EQ(results[0].exitCode, 0) << results[0].output;
+    ASSERT_EQ(results[1].exitCode, 0) << results[1].output;
+
+    const auto files = filesIn(logsDir());
+    ASSERT_EQ(files.count("quorvane.log.bak"), 1u);
+    ASSERT_LE(files.size(), 4u); // the log, the dump and their backups
+    const uintmax_t bound = kLimit + 3 * (kLimit / 16 + 2 * TraceLog::kLineChars);
+    for (const auto& [name, size] : files)
+        EXPECT_LE(size, bound) << name;
+    const fs::path log = logFile("quorvane");
+    const fs::path dump = logsDir() / "quorvane.log-w.txt";
+    for (const char* name : names) {
+        EXPECT_TRUE(holds(log, std::string(name) + " last line")) << name;
+        EXPECT_TRUE(holds(dump, std::string(name) + " last dump")) << name;
+    }
+    const boost::regex shape("(\xE2\x98\xBB)?\\[\\d+\\] \\[\\d+\\] \\[[0-9/: ]{19}\\] "
+                             "(\\[INFO \\]       ((alpha|beta) (line \\d+ w{120}|last line)|third \\d+ t{150})"
+                             "|\\[LOG [<>]\\] \\[Trace log (Started|closed)\\] file:.*)");
+    for (const fs::path& file : {log, logsDir() / "quorvane.log.bak"})
+        for (const auto& line : splitLines(readFile(file)))
+            ASSERT_TRUE(boost::regex_match(line, shape)) << file << ": " << line;
+}

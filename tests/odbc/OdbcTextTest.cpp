@@ -112,6 +112,10 @@ TEST(OdbcTextTest, PasswordIsMaskedWhateverItsForm)
         {L"DSN=a;(PWD=x y);UID=u", L"DSN=a;(PWD=***;UID=u"},
         // A secret name the reading passes over is masked all the same.
         {L"DSN=a;SSO-Password=s3;UID=u", L"DSN=a;SSO-Password=***;UID=u"},
+        // Braces and blanks in a name leave it a secret keyword.
+        {L"DSN=a;{PWD}=Sneaky-Pw_3;UID=u", L"DSN=a;{PWD}=***;UID=u"},
+        {L"DSN=a;{ Password }=Sneaky-Pw_4", L"DSN=a;{ Password }=***"},
+        {L"DSN=a;{UID}=alice", L"DSN=a;{UID}=alice"},
         {tooLong, L"DSN=a;UID=u;PWD=***;" + tooLong.substr(tooLong.find(L"Comment"))},
     };
     for (const auto& [in, out] : cases) {

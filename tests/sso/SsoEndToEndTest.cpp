@@ -30,7 +30,9 @@ const std::string kQuery = "SELECT \"T\".\"Id\" AS \"Id\", \"T\".\"Name\" AS \"N
 
 // The access manager; `action` is its login form's action. evil.localhost
 // answers a post of the credentials the way the access manager does.
-std::string idpScenario(int biPort, const std::string& action = "/oam/server/auth_cred_submit")
+// `deniedPage` is the access manager's answer to credentials it refuses.
+std::string idpScenario(int biPort, const std::string& action = "/oam/server/auth_cred_submit",
+                        const std::string& deniedPage = "\"denied\"")
 {
     const std::string back = "http://127.0.0.1:" + std::to_string(biPort) + "/analytics/?token=ok";
     return R"({"routes": [
@@ -45,7 +47,8 @@ std::string idpScenario(int biPort, const std::string& action = "/oam/server/aut
   "when_form": {"username": "alice", "password": "s3cr&t=+%pw", "request_id": "r1"}, "status": 302,
   "headers": [["Set-Cookie", "OAM_ID=idpSess77; Path=/"], ["Set-Cookie", "BIGipServeridentity=idpLb77"], ["Location", ")" +
            back + R"("]]},
- {"host": "idp.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST", "status": 200, "body": "denied"}
+ {"host": "idp.localhost", "path": "/oam/server/auth_cred_submit", "method": "POST", "status": 200, "body": )" +
+           deniedPage + R"(}
 ]})";
 }
 
@@ -76,14 +79,14 @@ std::string biScenario(int idpPort)
 class AccessManagerEndToEnd : public testing::Test
 {
   protected:
-    void start(const std::string& action = "/oam/server/auth_cred_submit")
+    void start(const std::string& action = "/oam/server/auth_cred_submit", const std::string& deniedPage = "\"denied\"")
     {
         ::setenv("ALLUSERSPROFILE", dir.str().c_str(), 1);
         // The session service's side of the cookie segment.
         ssoSegment = std::make_unique<SSOTable>(kSSOSegmentName, true);
         ASSERT_TRUE(ssoSegment->getVector());
         biPort = unusedLocalPort();
-        idp = std::make_unique<FakeWebSite>(idpScenario(biPort, action), false);
+        idp = std::make_unique<FakeWebSite>(idpScenario(biPort, action, deniedPage), false);
         ASSERT_TRUE(idp->start());
         fakebi::FakeBiProcess::Options options;
         options.folder = fakeDir.str();
@@ -186,6 +189,79 @@ TEST_F(AccessManagerEndToEnd, RejectedCredentialsFailTheConnectWithARecord)
     for (const std::string& line : bi->logLines())
         EXPECT_EQ(std::string::npos, line.find("\"operation\":\"logon\"")) << "no BI logon without the sign-on";
 }
+
+// A JSON string holding the text.
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
+// An access manager that answers a refused password with its login form
+// again, the password filled in, in each spelling a browser reads: the
+// password is in no file under the data folder or HOME, at the default level
+// and at the most verbose one with the dumps.
+const char* const kEchoSpellings[] = {
+    "<input type=password id=password name=password value=Zq7Secret9>",
+    "<input value='Zq7Secret9' name='password' type='password'>",
+    "<INPUT TYPE=PASSWORD NAME=password VALUE=\"Zq7Secret9\">",
+    "<input type=password name=password value=&#90;q7&#x53;ecret9>",
+    "<input\n type=password\n name=password\n value\n =\n Zq7Secret9/>",
+    "<input type=password name=password data-x=1 value=Zq7Secret9 autocomplete=off>",
+    "<input type=password name=password value=Zq7Secret9><p>You typed Zq7Secret9</p>",
+};
+const char* const kEchoLevels[] = {"", "LogLevel=3FFF\nEnableQueryLogging=1\n"};
+
+class AccessManagerEcho : public AccessManagerEndToEnd, public testing::WithParamInterface<std::tuple<int, int>>
+{
+};
+
+TEST_P(AccessManagerEcho, ARefusedPasswordEchoedInThePageIsInNoFile)
+{
+    const std::string password = "Zq7Secret9";
+    const std::string spelling = kEchoSpellings[std::get<0>(GetParam())];
+    const std::string level = kEchoLevels[std::get<1>(GetParam())];
+    const std::string form = "<html><head><title>Sign in</title></head><body><p>Wrong password</p>"
+                             "<form id=loginData action=/oam/server/auth_cred_submit method=post>"
+                             "<input type=hidden name=request_id value=r1><input type=text id=username name=username>";
+    start("/oam/server/auth_cred_submit", jsonString(form + spelling + "</form></body></html>"));
+    ASSERT_FALSE(HasFatalFailure());
+    const auto data = dir.path() / "Kestrova" / "Quorvane";
+    const auto home = dir.path() / "home";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(home);
+    writeFile(data / "Quorvane.config", level);
+    env["HOME"] = home.string();
+    const CommandResult r = runCommand("isql -v -b qv alice " + password, env, kQuery + "\n");
+    EXPECT_NE(0, r.exitCode) << r.output;
+    int posts = 0;
+    for (const FakeRequest& request : idp->requests())
+        posts += request.method == "POST";
+    EXPECT_EQ(1, posts) << "the refused password was posted";
+    ASSERT_TRUE(std::filesystem::exists(data / "logs" / "quorvane.log"));
+    // The page was logged, masked.
+    const std::string log = readFile(data / "logs" / "quorvane.log");
+    EXPECT_NE(std::string::npos, log.find("Unable to get NQID")) << log.substr(0, 2000);
+    EXPECT_NE(std::string::npos, log.find("value=\"****\"")) << log.substr(0, 2000);
+    for (const std::string& piece : {password, std::string("q7Secret9"), std::string("ecret9")}) {
+        for (const auto& folder : {dir.path(), fakeDir.path()}) {
+            const auto holders = filesHolding(folder, piece);
+            EXPECT_TRUE(holders.empty()) << holders.front();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, AccessManagerEcho,
+                         testing::Combine(testing::Range(0, static_cast<int>(std::size(kEchoSpellings))),
+                                          testing::Range(0, static_cast<int>(std::size(kEchoLevels)))));
 
 // A login page whose form names another server, behind the access
 // manager's own name: the connect fails naming both servers, and the other
