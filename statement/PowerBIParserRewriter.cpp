@@ -365,13 +365,10 @@ void PowerBIParserRewriter::modifyCountColumnUsingParser(std::wstring& text, con
                 std::wstring lower = first;
                 for (wchar_t& c : lower)
                     c = toLowerChar(c);
-                if (lower.find(L"cast(nullas") != std::wstring::npos) {
+                // COUNT(1) counts rows and stays so: a count of the first
+                // column would leave out the rows where that column is NULL.
+                if (lower.find(L"cast(nullas") != std::wstring::npos)
                     replaceChildAt(children, i, NodePtr(new CSqlExpression(&parsed.context, NK_EXPR_STRING, "1")));
-                } else {
-                    CSqlBase* argument = call->children->front();
-                    argument->token = expression;
-                    argument->kind = NK_EXPR_STRING;
-                }
             }
         }
         select.organize();

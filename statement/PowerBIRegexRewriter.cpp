@@ -375,18 +375,11 @@ void PowerBIRegexRewriter::modifyCountColumn(std::wstring& text)
             L"((\\s*select\\s*)((\\\"[^\\\"]*\\\"[\\.0-9]*)+))+(\\s*,)(\\s*)((count\\(1\\))(\\sas\\s)(\\\"[^\\\"]*"
             L"\\\"))(\\s*)(from)",
             Dialect::Perl, true);
-        Match m;
-        std::wstring masked;
-        if (!rewrite::searchOutsideQuotes(text, listThenCount, &m, &masked))
+        if (!rewrite::searchOutsideQuotes(text, listThenCount))
             return;
-        auto group = [&](int i) {
-            return text.substr(static_cast<size_t>(m.position(i)), static_cast<size_t>(m.length(i)));
-        };
-        const std::wstring column = group(3);
-        const std::wstring countAs = group(7);
-        std::wstring counted = countAs;
-        replaceAll(counted, group(8), L"COUNT (" + column + L")");
-        replaceAll(text, countAs, counted);
+        // count(1) after a list of columns counts the rows of each group and
+        // is sent as it is: a count of the column before it would leave out
+        // the rows where that column is NULL.
         KSLOGBLOCK(TL_INFO, L"ExecuteSqlQuery: modifyCountColumn query: ", text);
     } catch (const rewrite::RegexFailure& e) {
         logCountFailure(L"modifyCountColumn", e, e.regexError());

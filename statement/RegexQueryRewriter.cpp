@@ -232,10 +232,18 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text)
                 compile(L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))+(\"KSID\")(\\s+AS\\s+)", Dialect::Perl, true);
             static const Pattern ksid =
                 compile(L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))+(\"KSID\")", Dialect::Perl, true);
+            // DISTINCT over a KSID alone goes: KSID numbers the rows, so its
+            // distinct count is the count of rows, and COUNT(DISTINCT 1)
+            // would be 1.
+            static const Pattern distinctKsid =
+                compile(L"\\bDISTINCT\\s*(?=(\\(\\s*)*(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))\\.)*\"KSID\"(\\s*\\))+)",
+                        Dialect::Perl, true);
             options.ksidReplaced = 1;
             if (rewrite::holdsKeyword(text, L"\"ksid\"", true)) {
                 // Column references only: a literal holding such text is
                 // the client's value and reaches the server as written.
+                if (rewrite::holdsKeyword(text, L"distinct", true))
+                    text = rewrite::replaceAllOutsideLiterals(text, distinctKsid, L"");
                 text = rewrite::replaceAllOutsideLiterals(text, ksidAs, L"1 AS ");
                 text = rewrite::replaceAllOutsideLiterals(text, ksid, L"1");
             }

@@ -274,3 +274,56 @@ TEST(TextRuleLexis, FolderPrefixesComeOffNamesOnly)
               L"\n",
               sql);
 }
+
+// Counts keep what they count on every route: COUNT(DISTINCT KSID) counts
+// rows (KSID numbers them), COUNT(1) beside a grouping column counts the rows
+// of each group, those whose column is NULL too.
+TEST(CountRewrite, CountsOfRowsStayCountsOfRows)
+{
+    struct Case {
+        const char* what;
+        const wchar_t* sql;
+        std::vector<const char*> lacks; // lower case, blanks removed
+        std::vector<const char*> holds;
+    };
+    const Case cases[] = {
+        {"distinct count of KSID",
+         LR"(select count(distinct("_"."KSID")) as "a0" from "SA"."Orders" "_")",
+         {"distinct(1", "distinct1"},
+         {"count("}},
+        {"distinct count of a bare KSID",
+         LR"(SELECT COUNT(DISTINCT "KSID") AS "n" FROM "SA"."Orders")",
+         {"distinct(1", "distinct1"},
+         {"count("}},
+        {"count(1) beside a grouping column",
+         LR"(select "_"."Region", count(1) as "a0" from "SA"."Orders" "_" group by "_"."Region")",
+         {R"(count("sa"."orders"."region"))", R"(count("region"))"},
+         {"count(1"}},
+        {"a distinct count of a column stays distinct",
+         LR"(select count(distinct "_"."Region") as "a0" from "SA"."Orders" "_")",
+         {},
+         {"distinct"}},
+    };
+    auto squeezedLower = [](const std::wstring& text) {
+        std::string out;
+        for (char c : wideToUtf8(text))
+            if (c != ' ' && c != '\n' && c != '\t' && c != '\r')
+                out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return out;
+    };
+    for (const Case& c : cases) {
+        for (int family : kAll) {
+            for (bool parserRoute : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + ", " + familyName(family) +
+                             (parserRoute ? ", parser route" : ", text route"));
+                const Rewritten run = rewriteAs(family, parserRoute, c.sql);
+                ASSERT_GE(run.rc, 0);
+                const std::string sent = squeezedLower(run.text);
+                for (const char* part : c.lacks)
+                    EXPECT_EQ(std::string::npos, sent.find(part)) << "holds " << part << "\n" << sent;
+                for (const char* part : c.holds)
+                    EXPECT_NE(std::string::npos, sent.find(part)) << "lacks " << part << "\n" << sent;
+            }
+        }
+    }
+}
