@@ -327,3 +327,24 @@ TEST(CountRewrite, CountsOfRowsStayCountsOfRows)
         }
     }
 }
+
+// A NATURAL JOIN equates every shared column: the statement reaches the
+// server with the join as written, never as one FROM of the subject area
+// without the shared columns' conditions.
+TEST(JoinRewrite, NaturalJoinIsSentAsWritten)
+{
+    const wchar_t* sql =
+        LR"(SELECT "Orders"."Amount", "Customers"."Name" FROM "SA"."Orders" NATURAL JOIN "SA"."Customers")";
+    for (int family : kAll) {
+        for (bool parserRoute : {false, true}) {
+            SCOPED_TRACE(familyName(family) + (parserRoute ? ", parser route" : ", text route"));
+            const Rewritten run = rewriteAs(family, parserRoute, sql);
+            ASSERT_GE(run.rc, 0);
+            std::string sent;
+            for (char c : wideToUtf8(run.text))
+                if (c != ' ' && c != '\n')
+                    sent += c;
+            EXPECT_NE(std::string::npos, sent.find(R"("SA"."Orders"NATURALJOIN"SA"."Customers")")) << sent;
+        }
+    }
+}
