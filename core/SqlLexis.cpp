@@ -107,6 +107,13 @@ void mask(const std::wstring& text, std::wstring& out, bool names)
             continue;
         }
         if (c == L'"' && !names) {
+            // The name kept, but a doubled quote inside it hidden: the only
+            // quotes left open and close names, so a pattern that matches a
+            // quoted name never starts or ends inside one.
+            const size_t inner = end - (end > i + 1 && in[end - 1] == c ? 1 : 0);
+            for (size_t j = i + 1; j < inner; ++j)
+                if (in[j] == L'"')
+                    o[j] = L'x';
             i = end;
             continue;
         }

@@ -38,8 +38,9 @@ std::vector<Span> read(const std::wstring& text);
 // blank: patterns matched on it see the code only, at the same positions.
 std::wstring codeOnly(const std::wstring& text);
 
-// The same with quoted names kept as they are: only literals ('x' inside)
-// and comments (blanks) are hidden, for rules that match quoted names.
+// The same with quoted names kept: only literals ('x' inside), comments
+// (blanks) and the doubled quotes inside a name ("a""b" reads "axxb") are
+// hidden, for rules that match quoted names.
 std::wstring withoutLiterals(const std::wstring& text);
 
 // The same two copies without copying them out: a reference to the copy this

@@ -5,6 +5,7 @@
 
 #include "core/AppConstants.h"
 #include "core/CBIConfig.h"
+#include "core/SqlLexis.h"
 #include "core/TraceLog.h"
 #include "ksobiee/BIError.h"
 #include "ksobiee/RequestKind.h"
@@ -42,9 +43,11 @@ bool waitStopped()
     return control && control->stopped();
 }
 
+// TRIM, BOTH or SUBSTRING in the code (also inside a longer word: LTRIM);
+// never in a literal, a quoted name or a comment.
 bool mentionsParserOnlyFunctions(const std::wstring& text)
 {
-    std::wstring upper = text;
+    std::wstring upper = sqllexis::codeOnly(text);
     for (wchar_t& c : upper)
         c = static_cast<wchar_t>(std::towupper(c));
     return upper.find(L"TRIM") != std::wstring::npos || upper.find(L"BOTH") != std::wstring::npos ||

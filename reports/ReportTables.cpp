@@ -57,12 +57,15 @@ bool replaceSawNames(std::wstring& sql)
     return false;
 }
 
-// The union operator of the report SQL from its parse (the first block has a
-// union), or else from the text.
+// The set operator (UNION, INTERSECT, EXCEPT, MINUS) of the report SQL from
+// its parse (the first block has one), or else from the text's code.
 void detectUnion(SubjectAreaInfo& report)
 {
     const std::wstring& sql = report.item.reportSql;
-    if (sql.find(L"UNION") == std::wstring::npos)
+    static const boost::wregex anyOperator(L"\\b(UNION|INTERSECT|EXCEPT|MINUS)\\b",
+                                           boost::regex::perl | boost::regex::icase);
+    const std::wstring code = sqllexis::codeOnly(sql);
+    if (!boost::regex_search(code, anyOperator))
         return;
     {
         ReportParse parsed(sql);
@@ -78,10 +81,28 @@ void detectUnion(SubjectAreaInfo& report)
     static const boost::wregex unionText(LR"re((SELECT\s*)((?=UNION ALL)|(?=UNION)|[\s\S])+(UNION ALL|UNION))re",
                                          boost::regex::perl | boost::regex::icase);
     boost::wsmatch m;
-    if (boost::regex_search(sql, m, unionText) && m[3].str().find(L"UNION") != std::wstring::npos) {
-        report.unionKeyword = m[3].str();
+    if (boost::regex_search(code, m, unionText) && m[3].str().find(L"UNION") != std::wstring::npos) {
+        report.unionKeyword = sql.substr(static_cast<size_t>(m.position(3)), static_cast<size_t>(m.length(3)));
         report.unionReport = true;
     }
+}
+
+// Where the statement's own SELECT begins: the first SELECT keyword of the
+// code (a SET VARIABLE value such as '/shared/Sales/Selected Customers' or a
+// name is no keyword) that a FROM follows; npos when there is none.
+size_t firstSelectKeyword(const std::wstring& sql)
+{
+    static const boost::wregex select(L"\\bSELECT\\b", boost::regex::perl | boost::regex::icase);
+    const std::wstring& code = sqllexis::keptCodeOnly(sql);
+    boost::wsmatch m;
+    if (!boost::regex_search(code, m, select))
+        return std::wstring::npos;
+    const size_t start = static_cast<size_t>(m.position());
+    boost::wsmatch whole;
+    if (!boost::regex_search(code.cbegin() + static_cast<std::ptrdiff_t>(start), code.cend(), whole, selectFrom(),
+                             boost::match_continuous))
+        return std::wstring::npos;
+    return start;
 }
 
 // After a saw_N replacement the schema query still gets the condition, except
@@ -241,13 +262,13 @@ int CQuorvaneEx2::getReportsData2(SubjectAreaInfo& report, ResultSet& columns)
         try {
             const bool needWhere = needToAddWhere(report.caption, whereExclusion);
             std::wstring& sql = report.item.reportSql;
-            boost::wsmatch m;
-            if (boost::regex_search(sql, m, selectFrom())) {
+            const size_t start = firstSelectKeyword(sql);
+            if (start != std::wstring::npos && start > 0) {
                 // The text in front of the first SELECT (a SET VARIABLE
                 // statement, blanks) comes off the front once; the same text
                 // inside the query (a newline, a blank) stays where it is.
-                report.item.reportSqlPrefix = m.prefix().str();
-                sql.erase(0, report.item.reportSqlPrefix.size());
+                report.item.reportSqlPrefix = sql.substr(0, start);
+                sql.erase(0, start);
             }
             // Every query built on the report holds its SQL inside its own
             // text: a ";" or a line comment at its end would end or swallow

@@ -312,11 +312,15 @@ void removeBracketsFromUnionQuery(std::wstring& text, bool addCondition, const s
     KSFUNC(TL_FUNC, "removeBracketsFromUnionQuery");
     std::wstring output;
     try {
-        static const boost::wregex setOperator = perlNoCase(L"UNION(?:\\s+ALL)?\\b");
+        static const boost::wregex setOperator =
+            perlNoCase(L"(?:UNION(?:\\s+ALL)?|INTERSECT(?:\\s+ALL)?|EXCEPT(?:\\s+ALL)?|MINUS)\\b");
         const std::wstring masked = maskQuoted(text);
         // Branches are the parts between the set operators of the union itself
-        // (depth 0); a set operator inside a branch's own sub-queries does not split.
+        // (depth 0); a set operator inside a branch's own sub-queries does not
+        // split. Each branch is followed by its own operator (UNION, MINUS,
+        // INTERSECT, EXCEPT), as the text has it.
         std::vector<std::pair<size_t, size_t>> parts;
+        std::vector<std::wstring> operators;
         size_t partStart = 0;
         int depth = 0;
         for (size_t i = 0; i < masked.size(); ++i) {
@@ -325,17 +329,20 @@ void removeBracketsFromUnionQuery(std::wstring& text, bool addCondition, const s
                 ++depth;
             } else if (c == L')') {
                 --depth;
-            } else if (depth == 0 && (c == L'U' || c == L'u') && keywordAt(masked, i, setOperator)) {
+            } else if (depth == 0 && isWordChar(c) && keywordAt(masked, i, setOperator)) {
                 boost::wsmatch match;
                 boost::regex_search(masked.cbegin() + static_cast<std::ptrdiff_t>(i), masked.cend(), match, setOperator,
                                     boost::match_continuous);
                 parts.emplace_back(partStart, i);
+                operators.push_back(text.substr(i, static_cast<size_t>(match.length())));
                 i += static_cast<size_t>(match.length()) - 1;
                 partStart = i + 1;
             }
         }
         parts.emplace_back(partStart, masked.size());
-        for (const auto& [start, stop] : parts) {
+        operators.emplace_back();
+        for (size_t n = 0; n < parts.size(); ++n) {
+            const auto& [start, stop] = parts[n];
             size_t first = start;
             size_t last = stop;
             while (first < last && isBlank(masked[first]))
@@ -361,7 +368,9 @@ void removeBracketsFromUnionQuery(std::wstring& text, bool addCondition, const s
             std::wstring branch = text.substr(first, last - first);
             if (addCondition)
                 ModifyQueryForWhereClause(branch, L" WHERE " + condition, addCondition);
-            if (masked.find(unionKeyword, stop) != std::wstring::npos)
+            if (!operators[n].empty())
+                branch += L" " + operators[n] + L" ";
+            else if (masked.find(unionKeyword, stop) != std::wstring::npos)
                 branch += L" " + unionKeyword + L" ";
             output += branch;
         }

@@ -615,10 +615,59 @@ CSqlBase* replaceChildAt(NodeList& children, size_t index, NodePtr node)
     return children[index];
 }
 
+namespace
+{
+bool isKsidReference(const CSqlBase* node)
+{
+    return isKsidName(node) || (node->kind == NK_EXPR_STRING && (node->token == "\"KSID\"" || node->token == "KSID"));
+}
+
+// 1 when the node is a KSID reference, maybe in parentheses; 0 when it is
+// parentheses alone; -1 when it holds anything else.
+int ksidOnly(const CSqlBase* node)
+{
+    if (isKsidReference(node))
+        return 1;
+    if (node->kind == NK_EXPR_LEFT_PARANTHESIS || node->kind == NK_EXPR_RIGHT_PARANTHESIS)
+        return 0;
+    if (!node->children || !node->token.empty())
+        return -1;
+    int found = 0;
+    for (const CSqlBase* child : *node->children) {
+        const int r = ksidOnly(child);
+        if (r < 0)
+            return -1;
+        found = std::max(found, r);
+    }
+    return found;
+}
+} // namespace
+
 void replaceKsidWithOne(CSqlBase* node)
 {
     if (!node || !node->children)
         return;
+    // DISTINCT over KSID alone: KSID numbers the rows, so its distinct count
+    // is the count of rows, which COUNT(1) gives; COUNT(DISTINCT 1) would
+    // give 1.
+    for (size_t i = 0; i < node->children->size(); ++i) {
+        const CSqlBase* child = (*node->children)[i];
+        if (child->kind != NK_EXPR_LOGIC || child->token != "DISTINCT")
+            continue;
+        int rest = 0;
+        for (size_t k = i + 1; k < node->children->size() && rest >= 0; ++k) {
+            const CSqlBase* next = (*node->children)[k];
+            if (next->kind == NK_EXPR_RIGHT_PARANTHESIS && k + 1 == node->children->size())
+                break;
+            const int r = ksidOnly(next);
+            rest = r < 0 ? -1 : std::max(rest, r);
+        }
+        if (rest == 1) {
+            delete (*node->children)[i];
+            node->children->erase(node->children->begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        break;
+    }
     for (size_t i = 0; i < node->children->size(); ++i) {
         CSqlBase* child = (*node->children)[i];
         const bool ksid = isKsidName(child) ||

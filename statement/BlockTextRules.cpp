@@ -80,12 +80,20 @@ bool isClientProbe(const std::wstring& text, bool escapeIgnoringCase)
 
 bool replaceSumOneProbe(std::wstring& text)
 {
+    // Found in the code: the quoted name "COL" reads as "xxx" there, and the
+    // text at the place found must be the probe itself.
     static const std::wstring sumOne = L"SUM(1) AS \"COL\"";
-    const size_t at = text.find(sumOne);
-    if (at == std::wstring::npos)
+    static const std::wstring sumOneInCode = L"SUM(1) AS \"xxx\"";
+    if (text.find(sumOne) == std::wstring::npos)
         return false;
-    text.replace(at, sumOne.size(), L"*");
-    return true;
+    const std::wstring& code = sqllexis::keptCodeOnly(text);
+    for (size_t at = code.find(sumOneInCode); at != std::wstring::npos; at = code.find(sumOneInCode, at + 1)) {
+        if (text.compare(at, sumOne.size(), sumOne) != 0)
+            continue;
+        text.replace(at, sumOne.size(), L"*");
+        return true;
+    }
+    return false;
 }
 
 void dropKsidJoinConditions(std::wstring& text)
@@ -171,20 +179,24 @@ void applyServerDialectRules(std::wstring& text)
     rewriteCurrentDateFunctions(text);
     static const Pattern longVarchar = compile(L"SQL_LONGVARCHAR\\)", Dialect::Ecma, true);
     if (holdsKeyword(text, L"sql_longvarchar", true))
-        text = replaceAll(text, longVarchar, L"SQL_BIGINT)");
+        text = replaceAllOutsideQuotes(text, longVarchar, L"SQL_BIGINT)");
 }
 
 bool mentionsKsidJoinGroupingOrAlias(const std::wstring& text)
 {
     static const Pattern quotedAlias = compile(L"(\\s+AS\\s+)(\"[^\\\"]*\")", Dialect::Ecma, false);
-    return text.find(L"\"KSID") != std::wstring::npos || text.find(L"JOIN ") != std::wstring::npos ||
-           text.find(L"GROUP BY ") != std::wstring::npos || search(text, quotedAlias);
+    // Names are read with their quotes, keywords in the code only.
+    const std::wstring names = sqllexis::withoutLiterals(text);
+    if (names.find(L"\"KSID") != std::wstring::npos || search(names, quotedAlias))
+        return true;
+    const std::wstring& code = sqllexis::keptCodeOnly(text);
+    return code.find(L"JOIN ") != std::wstring::npos || code.find(L"GROUP BY ") != std::wstring::npos;
 }
 
 bool isSchemaProbe(const std::wstring& text)
 {
     static const Pattern schemaProbe = compile(L"SELECT\\s+1\\s+AS\\s+\"COL\"\\s+FROM", Dialect::Ecma, true);
-    return holdsKeyword(text, L"\"col\"", true) && search(text, schemaProbe);
+    return holdsKeyword(text, L"\"col\"", true) && search(sqllexis::keptWithoutLiterals(text), schemaProbe);
 }
 
 } // namespace rewrite

@@ -1,5 +1,6 @@
 #include "statement/PowerBIParserRewriter.h"
 
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "sqlparser/SqlItems.h"
@@ -110,8 +111,20 @@ int PowerBIParserRewriter::ModifyQueryUsingParser(QueryRequest& request, std::ws
     const std::wstring clientText = text;
     try {
         static const Pattern dateOnlyTs = compile(L"(\\{ts '\\d{4}\\-\\d{2}\\-\\d{2})('\\})", Dialect::Perl, true);
-        for (Match m; rewrite::search(text, dateOnlyTs, &m);)
-            text.insert(static_cast<size_t>(m.position(2)), L" 00:00:00");
+        // Escapes of the code only: a name or a comment holding one stays.
+        for (size_t at = 0; at < text.size();) {
+            Match m;
+            if (!rewrite::search(text.cbegin() + static_cast<std::ptrdiff_t>(at), text.cend(), dateOnlyTs, &m))
+                break;
+            const size_t start = at + static_cast<size_t>(m.position(static_cast<int>(0)));
+            const size_t end = at + static_cast<size_t>(m.position(2));
+            if (sqllexis::keptCodeOnly(text)[start] == L'{') {
+                text.insert(end, L" 00:00:00");
+                at = end + 9;
+            } else {
+                at = start + 1;
+            }
+        }
 
         options.reportsQuery = isReportQuery(text) ? 1 : 0;
         if (!options.ignored && rewrite::isClientProbe(text, false)) {
@@ -352,13 +365,10 @@ void PowerBIParserRewriter::modifyCountColumnUsingParser(std::wstring& text, con
                 std::wstring lower = first;
                 for (wchar_t& c : lower)
                     c = toLowerChar(c);
-                if (lower.find(L"cast(nullas") != std::wstring::npos) {
+                // COUNT(1) counts rows and stays so: a count of the first
+                // column would leave out the rows where that column is NULL.
+                if (lower.find(L"cast(nullas") != std::wstring::npos)
                     replaceChildAt(children, i, NodePtr(new CSqlExpression(&parsed.context, NK_EXPR_STRING, "1")));
-                } else {
-                    CSqlBase* argument = call->children->front();
-                    argument->token = expression;
-                    argument->kind = NK_EXPR_STRING;
-                }
             }
         }
         select.organize();

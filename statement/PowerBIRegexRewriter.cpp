@@ -1,5 +1,6 @@
 #include "statement/PowerBIRegexRewriter.h"
 
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/RequestKind.h"
@@ -37,10 +38,12 @@ void logCountFailure(const wchar_t* op, const std::exception& e, bool expression
         KSLOGBLOCKA(TL_ERROR, std::wstring(op) + L" : Exception :", std::string(e.what()));
 }
 
-// Every match replaced by what make() builds from the match's groups.
+// Every match that begins in the code (not in a literal, a quoted name or a
+// comment) replaced by what make() builds from the match's groups.
 template <class Make> std::wstring replaceEach(const std::wstring& text, const Pattern& p, Make make)
 {
     const std::wstring& masked = text;
+    const std::wstring code = sqllexis::codeOnly(text);
     std::wstring out;
     size_t copied = 0;
     size_t at = 0;
@@ -53,6 +56,10 @@ template <class Make> std::wstring replaceEach(const std::wstring& text, const P
             return m[i].matched ? text.substr(at + static_cast<size_t>(m.position(i)), static_cast<size_t>(m.length(i)))
                                 : std::wstring();
         };
+        if (code[start] != text[start]) {
+            at = start + 1;
+            continue;
+        }
         out.append(text, copied, start - copied);
         out += make(group);
         copied = start + length;
@@ -237,8 +244,9 @@ void PowerBIRegexRewriter::replaceDummyColumn(std::wstring& text, QueryOptions& 
     if (!rewrite::holdsKeyword(text, L"\"kscol_donot_use\"", true))
         return;
     const size_t before = text.size();
-    text = rewrite::replaceAll(text, dummyAs, L"1 AS ");
-    text = rewrite::replaceAll(text, dummy, L"1");
+    // Quoted names are matched, literals and comments never.
+    text = rewrite::replaceAllOutsideLiterals(text, dummyAs, L"1 AS ");
+    text = rewrite::replaceAllOutsideLiterals(text, dummy, L"1");
     if (text.size() != before)
         options.reportsMetadataCondition = 1; // the dummy column was replaced
 }
@@ -367,18 +375,11 @@ void PowerBIRegexRewriter::modifyCountColumn(std::wstring& text)
             L"((\\s*select\\s*)((\\\"[^\\\"]*\\\"[\\.0-9]*)+))+(\\s*,)(\\s*)((count\\(1\\))(\\sas\\s)(\\\"[^\\\"]*"
             L"\\\"))(\\s*)(from)",
             Dialect::Perl, true);
-        Match m;
-        std::wstring masked;
-        if (!rewrite::searchOutsideQuotes(text, listThenCount, &m, &masked))
+        if (!rewrite::searchOutsideQuotes(text, listThenCount))
             return;
-        auto group = [&](int i) {
-            return text.substr(static_cast<size_t>(m.position(i)), static_cast<size_t>(m.length(i)));
-        };
-        const std::wstring column = group(3);
-        const std::wstring countAs = group(7);
-        std::wstring counted = countAs;
-        replaceAll(counted, group(8), L"COUNT (" + column + L")");
-        replaceAll(text, countAs, counted);
+        // count(1) after a list of columns counts the rows of each group and
+        // is sent as it is: a count of the column before it would leave out
+        // the rows where that column is NULL.
         KSLOGBLOCK(TL_INFO, L"ExecuteSqlQuery: modifyCountColumn query: ", text);
     } catch (const rewrite::RegexFailure& e) {
         logCountFailure(L"modifyCountColumn", e, e.regexError());

@@ -1,6 +1,7 @@
 #include "statement/RegexQueryRewriter.h"
 
 #include "core/CBIConfig.h"
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/RequestKind.h"
@@ -49,19 +50,57 @@ size_t derivedTableAliasEnd(const std::wstring& text, size_t pos)
     if (i >= text.size())
         return std::wstring::npos;
     if (text[i] == L'"') {
-        const size_t close = text.find(L'"', i + 1);
-        return close == std::wstring::npos ? close : close + 1;
+        // The quoted alias whole, a doubled quote inside it ("a""b") included.
+        const size_t close = sqllexis::skipQuotedOrComment(text, i);
+        return close > i + 1 && text[close - 1] == L'"' ? close : std::wstring::npos;
     }
     end = wordEnd(i);
     if (end == i || (text[i] >= L'0' && text[i] <= L'9'))
         return std::wstring::npos;
-    static const wchar_t* const kNotAnAlias[] = {L"ON",   L"WHERE", L"INNER", L"LEFT",   L"RIGHT", L"FULL",  L"CROSS",
-                                                 L"JOIN", L"GROUP", L"ORDER", L"HAVING", L"UNION", L"FETCH", L"LIMIT"};
+    static const wchar_t* const kNotAnAlias[] = {
+        L"ON",     L"WHERE", L"INNER", L"LEFT",  L"RIGHT",   L"FULL",  L"CROSS", L"JOIN",   L"GROUP",     L"ORDER",
+        L"HAVING", L"UNION", L"FETCH", L"LIMIT", L"NATURAL", L"USING", L"MINUS", L"EXCEPT", L"INTERSECT", L"OFFSET"};
     const std::wstring word = asciiUpper(text.substr(i, end - i));
     for (const wchar_t* keyword : kNotAnAlias)
         if (word == keyword)
             return std::wstring::npos;
     return end;
+}
+
+// A quoted alias that opens at pos (after blanks) and never closes.
+bool unclosedAliasAt(const std::wstring& text, size_t pos)
+{
+    while (pos < text.size() && isWhiteSpaceChar(text[pos]))
+        ++pos;
+    if (pos >= text.size() || text[pos] != L'"')
+        return false;
+    const size_t end = sqllexis::skipQuotedOrComment(text, pos);
+    return end <= pos + 1 || text[end - 1] != L'"';
+}
+
+// End of the table item that starts at pos: its name (quoted or bare parts
+// joined by ".") and its alias when one follows; npos when no name starts there.
+size_t tableItemEnd(const std::wstring& text, size_t pos)
+{
+    size_t i = pos;
+    for (;;) {
+        const size_t quoted = sqllexis::skipQuotedOrComment(text, i);
+        if (i < text.size() && text[i] == L'"' && quoted > i + 1) {
+            i = quoted;
+        } else {
+            const size_t start = i;
+            while (i < text.size() && sqllexis::isWordChar(text[i]))
+                ++i;
+            if (i == start)
+                return std::wstring::npos;
+        }
+        if (i < text.size() && text[i] == L'.')
+            ++i;
+        else
+            break;
+    }
+    const size_t aliasEnd = derivedTableAliasEnd(text, i);
+    return aliasEnd != std::wstring::npos ? aliasEnd : i;
 }
 
 } // namespace
@@ -193,10 +232,18 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text)
                 compile(L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))+(\"KSID\")(\\s+AS\\s+)", Dialect::Perl, true);
             static const Pattern ksid =
                 compile(L"(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))(\\.))+(\"KSID\")", Dialect::Perl, true);
+            // DISTINCT over a KSID alone goes: KSID numbers the rows, so its
+            // distinct count is the count of rows, and COUNT(DISTINCT 1)
+            // would be 1.
+            static const Pattern distinctKsid =
+                compile(L"\\bDISTINCT\\s*(?=(\\(\\s*)*(((\"[^\\\"]*\")|([\\w\\$\\#\\@]+))\\.)*\"KSID\"(\\s*\\))+)",
+                        Dialect::Perl, true);
             options.ksidReplaced = 1;
             if (rewrite::holdsKeyword(text, L"\"ksid\"", true)) {
                 // Column references only: a literal holding such text is
                 // the client's value and reaches the server as written.
+                if (rewrite::holdsKeyword(text, L"distinct", true))
+                    text = rewrite::replaceAllOutsideLiterals(text, distinctKsid, L"");
                 text = rewrite::replaceAllOutsideLiterals(text, ksidAs, L"1 AS ");
                 text = rewrite::replaceAllOutsideLiterals(text, ksid, L"1");
             }
@@ -227,37 +274,44 @@ int RegexQueryRewriter::modifyQueryAfterMetaData(QueryRequest& request, std::wst
 void RegexQueryRewriter::ModifyCrossJoin(std::wstring& text)
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ModifyCrossJoin");
-    static const Pattern crossJoin = compile(L"(\\s+)(CROSS\\s+JOIN\\s*)", Dialect::Perl, true);
-    static const Pattern derived = compile(L"(\\s+)(CROSS\\sJOIN)(\\s*\\(\\s*)", Dialect::Ecma, true);
+    // The server joins with ON only: every CROSS JOIN becomes an INNER JOIN
+    // whose condition is always true, right after the joined item (a derived
+    // table with its alias, or a table name with its alias), so the result
+    // stays the cross product. The words are looked for in the code only: a
+    // filter value or a column name holding "cross join" stays as written.
+    static const Pattern crossJoin = compile(L"(\\s+)(CROSS\\s+JOIN)(\\s*)", Dialect::Perl, true);
     static const std::wstring kInner = L" INNER JOIN ";
+    static const std::wstring kAlways = L" ON (1=1)";
 
     std::wstring buf(text);
     size_t from = 0;
     Match m;
-    // The words are looked for outside literals and quoted names: a filter
-    // value or a column name holding "cross join" stays as the client wrote it.
     std::wstring masked = rewrite::maskQuoted(buf);
-    while (search(masked.cbegin() + static_cast<std::ptrdiff_t>(from), masked.cend(), derived, &m)) {
-        KSLOG(TL_INFO2, L"The outer query has CROSS JOIN followed by SUB QUERY");
+    while (from < masked.size() &&
+           search(masked.cbegin() + static_cast<std::ptrdiff_t>(from), masked.cend(), crossJoin, &m)) {
         const size_t start = from + static_cast<size_t>(m.position());
-        const size_t matchEnd = start + static_cast<size_t>(m.length());
-        const size_t close = rewrite::findClosingParen(buf, matchEnd);
-        if (close != std::wstring::npos) {
-            const size_t aliasEnd = derivedTableAliasEnd(buf, close + 1);
-            if (aliasEnd != std::wstring::npos) {
-                buf.insert(aliasEnd, L" ON (1=1)");
-                KSLOG(TL_INFO2, L"ON (1=1) inserted at the end of CROSS JOIN SUB QUERY");
+        const size_t itemStart = start + static_cast<size_t>(m.length());
+        size_t itemEnd = std::wstring::npos;
+        if (itemStart < buf.size() && buf[itemStart] == L'(') {
+            KSLOG(TL_INFO2, L"The outer query has CROSS JOIN followed by SUB QUERY");
+            const size_t close = rewrite::findClosingParen(buf, itemStart + 1);
+            if (close != std::wstring::npos) {
+                const size_t aliasEnd = derivedTableAliasEnd(buf, close + 1);
+                itemEnd = aliasEnd != std::wstring::npos ? aliasEnd : close + 1;
+                if (aliasEnd == std::wstring::npos && unclosedAliasAt(buf, close + 1))
+                    itemEnd = std::wstring::npos; // a quote that never closes: nothing to put the condition after
             }
+        } else {
+            itemEnd = tableItemEnd(buf, itemStart);
         }
-        // This CROSS JOIN (blanks before it, the keywords, blanks after it)
-        // becomes INNER JOIN.
-        size_t keywordsEnd = start + static_cast<size_t>(m.length(1) + m.length(2));
-        while (keywordsEnd < buf.size() && isWhiteSpaceChar(buf[keywordsEnd]))
-            ++keywordsEnd;
-        buf.replace(start, keywordsEnd - start, kInner);
+        if (itemEnd != std::wstring::npos) {
+            buf.insert(itemEnd, kAlways);
+            KSLOG(TL_INFO2, L"ON (1=1) inserted at the end of CROSS JOIN SUB QUERY");
+        }
+        buf.replace(start, itemStart - start, kInner);
         from = start + kInner.size();
         masked = rewrite::maskQuoted(buf);
     }
-    text = rewrite::replaceAllOutsideQuotes(buf, crossJoin, kInner);
+    text = buf;
     KSLOGBLOCK(TL_INFO2, L"Modified CROSS JOIN Query :", text);
 }

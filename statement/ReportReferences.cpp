@@ -1,6 +1,7 @@
 #include "statement/ReportReferences.h"
 #include "statement/RewriteSupport.h"
 
+#include "core/SqlLexis.h"
 #include "core/TraceLog.h"
 #include "sqlparser/SqlTreeServices.h"
 #include "statement/ParsedText.h"
@@ -12,7 +13,8 @@ bool isReportQuery(const std::wstring& sql)
 {
     try {
         static const rewrite::Pattern fromPath = rewrite::compile(L"((FROM|JOIN)\\s+\"/)", Dialect::Ecma, true);
-        return rewrite::holdsKeyword(sql, L"\"/", true) && rewrite::search(sql, fromPath);
+        return rewrite::holdsKeyword(sql, L"\"/", true) &&
+               rewrite::search(sqllexis::keptWithoutLiterals(sql), fromPath);
     } catch (const rewrite::RegexFailure& e) {
         rewrite::logRegexFailure(e);
     } catch (const std::exception& e) {
@@ -28,19 +30,23 @@ void RemoveParentTblName(std::wstring& sql, int showFolderInTableName)
     try {
         static const rewrite::Pattern quotedName = rewrite::compile(L"\"([^\"]*)\"", Dialect::Ecma, false);
         static const rewrite::Pattern firstFolder = rewrite::compile(L"\"([^/\"]*)(/)", Dialect::Ecma, false);
-        const std::wstring work(sql);
+        // The quoted names found where they stand (never in a literal or a
+        // comment), each rewritten in place.
+        const std::wstring work = sqllexis::withoutLiterals(sql);
+        std::wstring out;
+        size_t copied = 0;
         rewrite::Match m;
         auto from = work.cbegin();
         while (rewrite::search(from, work.cend(), quotedName, &m)) {
-            const std::wstring name = m.str(0);
-            const std::wstring renamed = rewrite::replaceAll(name, firstFolder, L"\"");
-            // The name as it was, at its first occurrence: a name used twice is
-            // rewritten once per match, left to right.
-            const size_t at = sql.find(name);
-            if (at != std::wstring::npos)
-                sql.replace(at, name.size(), renamed);
+            const size_t at = static_cast<size_t>(m[0].first - work.cbegin());
+            const size_t length = static_cast<size_t>(m.length(0));
+            out.append(sql, copied, at - copied);
+            out += rewrite::replaceAll(sql.substr(at, length), firstFolder, L"\"");
+            copied = at + length;
             from = m[0].second;
         }
+        out.append(sql, copied, std::wstring::npos);
+        sql = std::move(out);
     } catch (const rewrite::RegexFailure& e) {
         KSLOG(TL_ERROR, L"RemoveParentTblName : Exception : [%hs]", e.what());
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "statement/SubjectAreaNormaliser.h"
 
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "sqlparser/SqlItems.h"
@@ -663,6 +664,14 @@ void SubjectAreaNormaliser::ModifySubjectAreaQuery(std::wstring& text)
         KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ModifySubjectAreaQuery");
     try {
         if (text.empty() || isRememberedUnchanged(text))
+            return;
+        // A NATURAL JOIN equates every column the two sides share: one FROM
+        // of the subject area would drop those conditions, so the statement
+        // is sent as written.
+        static const boost::wregex naturalJoin(L"\\bNATURAL\\s+((INNER|LEFT|RIGHT|FULL)\\s+)?(OUTER\\s+)?JOIN\\b",
+                                               boost::regex::perl | boost::regex::icase);
+        if (rewrite::holdsKeyword(text, L"natural", true) &&
+            boost::regex_search(sqllexis::keptCodeOnly(text), naturalJoin))
             return;
         ParsedText parsed(text);
         if (!parsed.ok() || ParserQueryRewriter::isCountOrStarQuery(*parsed.root))

@@ -296,3 +296,69 @@ TEST_F(ReportTables, MalformedPromptedFilterIsReportedAndSkipped)
     EXPECT_EQ(0, r.result);
     EXPECT_EQ(5u, r.columns.columns().size());
 }
+
+// The schema request of reports whose SQL holds a line comment, a set
+// operation other than UNION, or a SET VARIABLE value that holds the word
+// "select": the condition lands in the code of every branch, outside any
+// comment, and the prefix is cut at the statement's own SELECT.
+TEST_F(ReportTables, SchemaRequestKeepsCommentsBranchesAndPrefixWhole)
+{
+    struct Case {
+        const char* path;
+        const char* sql;
+        const char* prefix;
+        size_t branches; // each schema request holds the condition in each branch
+    };
+    const Case cases[] = {
+        {"/shared/Sales/Commented",
+         "SELECT s_0, s_1 FROM (\nSELECT\n   0 s_0,\n   \"Products\".\"Brand\" s_1 -- the brand\n"
+         "FROM \"Sample Sales\" -- every row\n) djm ORDER BY 2",
+         "", 1},
+        {"/shared/Sales/Commented Where",
+         "SELECT s_0, s_1 FROM (\nSELECT\n   0 s_0,\n   \"Products\".\"Brand\" s_1\nFROM \"Sample Sales\"\n"
+         "WHERE \"Products\".\"Brand\" <> 'x' -- not x\nGROUP BY \"Products\".\"Brand\"\n) djm",
+         "", 1},
+        {"/shared/Sales/Minus",
+         "SELECT s_0, s_1 FROM ((SELECT 0 s_0, \"Markets\".\"Region\" s_1 FROM \"Sales A\") MINUS "
+         "(SELECT 0 s_0, \"Markets\".\"Region\" s_1 FROM \"Sales B\")) djm",
+         "", 2},
+        {"/shared/Sales/Intersect",
+         "SELECT s_0, s_1 FROM ((SELECT 0 s_0, \"Markets\".\"Region\" s_1 FROM \"Sales A\") INTERSECT "
+         "(SELECT 0 s_0, \"Markets\".\"Region\" s_1 FROM \"Sales B\")) djm",
+         "", 2},
+        {"/shared/Sales/Selected",
+         "SET VARIABLE PATH='/shared/Sales/Selected Customers';SELECT s_0, s_1 FROM (\nSELECT 0 s_0, "
+         "\"Products\".\"Brand\" s_1 FROM \"Sample Sales\") djm",
+         "SET VARIABLE PATH='/shared/Sales/Selected Customers';", 1},
+    };
+    fakebi::Scenario scenario = tablesScenario();
+    for (const Case& c : cases) {
+        fakebi::Report report = scenario.reports[0];
+        report.path = c.path;
+        report.sql = c.sql;
+        report.promptedFilters.clear();
+        scenario.reports.push_back(report);
+    }
+    scenario.addReportItems();
+    Live l(scenario);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Loaded r(l, utf8ToWide(c.path));
+        EXPECT_EQ(utf8ToWide(c.prefix), r.report.item.reportSqlPrefix);
+        const std::vector<std::string> sent = schemaQueries(l);
+        ASSERT_FALSE(sent.empty());
+        for (const std::string& query : sent) {
+            // The condition is code: no line comment runs over it.
+            size_t held = 0;
+            for (size_t w = query.find("(1=2)"); w != std::string::npos; w = query.find("(1=2)", w + 1)) {
+                ++held;
+                const size_t lineStart = query.rfind('\n', w);
+                const size_t comment = query.rfind("--", w);
+                EXPECT_TRUE(comment == std::string::npos || (lineStart != std::string::npos && comment < lineStart))
+                    << query;
+            }
+            EXPECT_LE(c.branches, held) << query;
+            EXPECT_EQ(std::string::npos, query.find("SET VARIABLE")) << query;
+        }
+    }
+}

@@ -139,6 +139,21 @@ TEST_F(PipelineEndToEndTest, TrimGoesToTheParserAtOnce)
     EXPECT_EQ(std::string::npos, log.find("[CKSQuorvaneStmt::ProcessQuery]")) << "the regex route ran first";
 }
 
+// TRIM, BOTH or SUBSTRING in a literal or a quoted name is no function
+// call: the text route runs first, as for any other statement.
+TEST_F(PipelineEndToEndTest, TrimInALiteralOrANameKeepsTheTextRoute)
+{
+    const std::string client = "SELECT \"c\".\"Name\" AS \"TRIM BOTH\" FROM \"SA\".\"Customers\" \"c\" WHERE "
+                               "\"c\".\"Name\" <> 'SUBSTRING'";
+    const CommandResult r = isql(client);
+    const std::string log = traceLog();
+    const size_t textRoute = log.find("[CKSQuorvaneStmt::ProcessQuery]");
+    ASSERT_NE(std::string::npos, textRoute) << r.output;
+    EXPECT_LT(textRoute, log.find("[CKSQuorvaneStmt2::ProcessQueryUsingParser]"));
+    for (const std::string& sent : sentSql())
+        EXPECT_NE(std::string::npos, sent.find("'SUBSTRING'")) << sent;
+}
+
 TEST_F(PipelineEndToEndTest, TopBecomesFetchFirst)
 {
     const CommandResult r = isql("SELECT TOP 10 \"Orders\".\"Cust\" AS \"Cust\" FROM \"SA\".\"Orders\"");

@@ -284,7 +284,7 @@ const FilterCase kFilterCases[] = {
      L"\n      ) \n"},
     {"GroupedParser", Client::PowerBI, Route::Parser, kNestedReport, kColumns, false,
      L"select \"Region\", count(1) as \"a0\" from \"/shared/f/Rev\".\"Rev\" group by \"Region\"",
-     L"SELECT \n   \"Markets\".\"Region\" AS \"ks_Region\", \n   count(\"Markets\".\"Region\" ) AS \"a0\"\nFROM \n   "
+     L"SELECT \n   \"Markets\".\"Region\" AS \"ks_Region\", \n   count(1 ) AS \"a0\"\nFROM \n   "
      L"\"Sales A\" "
      L"\nGROUP BY \n   \"Markets\".\"Region\"\n"},
     {"QlikBareNameParser", Client::Qlik, Route::Parser, kPlainReport, kColumns, false,

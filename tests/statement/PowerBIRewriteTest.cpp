@@ -288,8 +288,8 @@ TEST(PowerBICounts, DistinctKsidCountAndCountColumn)
         {L"select { fn convert(count(distinct(\"KSID\")), SQL_DOUBLE) } as \"C1\" from ( select \"KSID\" from "
          L"\"Sales\".\"Orders\" ) as \"ITBL\"",
          nullptr, false},
-        {L"select \"Region\", count(1) as \"cnt\" from \"Sales\".\"Orders\"",
-         L"select \"Region\", COUNT (\"Region\") as \"cnt\" from \"Sales\".\"Orders\"", true},
+        // count(1) counts the rows of each group, those whose "Region" is NULL too.
+        {L"select \"Region\", count(1) as \"cnt\" from \"Sales\".\"Orders\"", nullptr, true},
         {L"select count(1) as \"cnt\" from \"Sales\".\"Orders\"", nullptr, true},
     };
     for (const auto& c : cases) {

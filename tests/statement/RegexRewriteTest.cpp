@@ -366,8 +366,8 @@ const Case kCases[] = {
     {"cross_join_plain_and_derived", 0, 0,
      L"SELECT \"A\".\"x\" AS \"x\" FROM \"SA\".\"A\" \"A\" CROSS JOIN \"SA\".\"C\" \"C\" CROSS JOIN (SELECT COUNT(1) "
      L"AS \"n\" FROM \"SA\".\"B\" \"B\") \"s\" WHERE \"A\".\"y\" = 1",
-     L"SELECT \"A\".\"x\" AS \"x\" FROM \"SA\".\"A\" \"A\" INNER JOIN \"SA\".\"C\" \"C\" INNER JOIN (SELECT COUNT(1) "
-     L"AS \"n\" FROM \"SA\".\"B\" \"B\") \"s\" ON (1=1) WHERE \"A\".\"y\" = 1",
+     L"SELECT \"A\".\"x\" AS \"x\" FROM \"SA\".\"A\" \"A\" INNER JOIN \"SA\".\"C\" \"C\" ON (1=1) INNER JOIN (SELECT "
+     L"COUNT(1) AS \"n\" FROM \"SA\".\"B\" \"B\") \"s\" ON (1=1) WHERE \"A\".\"y\" = 1",
      0, 0, 1, 0, 0, 0, 0},
     // Reports.
     {"report_query", 0, 0, L"SELECT \"x\" FROM \"/shared/Sales/Revenue\"",
@@ -778,7 +778,7 @@ const TextCase kCrossJoinCases[] = {
      L"SELECT 1 FROM \"SA\".\"A\" \"A\" CROSS JOIN (SELECT \"x\" FROM \"SA\".\"B\") s WHERE \"A\".\"y\" = 1",
      L"SELECT 1 FROM \"SA\".\"A\" \"A\" INNER JOIN (SELECT \"x\" FROM \"SA\".\"B\") s ON (1=1) WHERE \"A\".\"y\" = 1"},
     {"no_alias", L"SELECT 1 FROM \"SA\".\"A\" \"A\" CROSS JOIN (SELECT \"x\" FROM \"SA\".\"B\") WHERE \"A\".\"y\" = 1",
-     L"SELECT 1 FROM \"SA\".\"A\" \"A\" INNER JOIN (SELECT \"x\" FROM \"SA\".\"B\") WHERE \"A\".\"y\" = 1"},
+     L"SELECT 1 FROM \"SA\".\"A\" \"A\" INNER JOIN (SELECT \"x\" FROM \"SA\".\"B\") ON (1=1) WHERE \"A\".\"y\" = 1"},
     {"nested_parentheses",
      L"SELECT 1 FROM \"SA\".\"A\" \"A\" cross join ( SELECT MAX(\"x\") FROM \"SA\".\"B\" WHERE \"z\" = ')') \"s\"",
      L"SELECT 1 FROM \"SA\".\"A\" \"A\" INNER JOIN ( SELECT MAX(\"x\") FROM \"SA\".\"B\" WHERE \"z\" = ')') \"s\" ON "
@@ -798,7 +798,17 @@ const TextCase kCrossJoinCases[] = {
      L"\"s\" ON "
      L"(1=1)"},
     {"plain_tables", L"SELECT 1 FROM \"SA\".\"A\" \"A\"\nCROSS  JOIN\t\"SA\".\"B\" \"B\"",
-     L"SELECT 1 FROM \"SA\".\"A\" \"A\" INNER JOIN \"SA\".\"B\" \"B\""},
+     L"SELECT 1 FROM \"SA\".\"A\" \"A\" INNER JOIN \"SA\".\"B\" \"B\" ON (1=1)"},
+    // A cross product stays one: every joined item gets the always-true
+    // condition after its alias, a quoted alias with a doubled quote whole.
+    {"plain_tables_without_alias", L"SELECT 1 FROM \"SA\".\"A\" CROSS JOIN \"SA\".\"B\" WHERE \"A\".\"y\" = 1",
+     L"SELECT 1 FROM \"SA\".\"A\" INNER JOIN \"SA\".\"B\" ON (1=1) WHERE \"A\".\"y\" = 1"},
+    {"bare_names_with_as", L"SELECT 1 FROM SA.A a CROSS JOIN SA.B AS b ORDER BY 1",
+     L"SELECT 1 FROM SA.A a INNER JOIN SA.B AS b ON (1=1) ORDER BY 1"},
+    {"doubled_quote_alias", L"SELECT 1 FROM \"SA\".\"A\" CROSS JOIN (SELECT \"x\" FROM \"SA\".\"B\") \"a\"\"b\"",
+     L"SELECT 1 FROM \"SA\".\"A\" INNER JOIN (SELECT \"x\" FROM \"SA\".\"B\") \"a\"\"b\" ON (1=1)"},
+    {"in_a_literal_and_a_name", L"SELECT 'a CROSS JOIN b' AS \"c CROSS JOIN d\" FROM \"SA\".\"A\"",
+     L"SELECT 'a CROSS JOIN b' AS \"c CROSS JOIN d\" FROM \"SA\".\"A\""},
 };
 
 TEST(CrossJoinTable, ModifyCrossJoin)
@@ -813,7 +823,7 @@ TEST(ReportReferences, ReportQueryIsFromAQuotedCatalogPath)
 {
     EXPECT_TRUE(isReportQuery(L"SELECT \"x\" FROM \"/shared/Sales/Revenue\""));
     EXPECT_TRUE(isReportQuery(L"select \"x\" from\n  \"/shared/Sales/Revenue\""));
-    EXPECT_TRUE(isReportQuery(L"SELECT 'FROM \"/x' FROM \"SA\".\"T\"")); // a literal counts too
+    EXPECT_FALSE(isReportQuery(L"SELECT 'FROM \"/x' FROM \"SA\".\"T\"")); // a literal is no FROM
     EXPECT_FALSE(isReportQuery(L"SELECT \"x\" FROM \"SA\".\"T\""));
     EXPECT_FALSE(isReportQuery(L"SELECT \"x\" FROM /shared/Sales"));
 }

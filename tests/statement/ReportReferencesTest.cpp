@@ -21,7 +21,7 @@ TEST(ReportReferences, ReportQueryTable)
         {L"SELECT \"x\" FROM \"/shared/Sales/Revenue\"", true},
         {L"select \"x\" from\n\t \"/shared/Sales/Revenue\"", true},
         {L"SELECT \"x\" FrOm \"/users/alice/My Report\" WHERE 1=1", true},
-        {L"SELECT 'FROM \"/x' FROM \"SA\".\"T\"", true}, // inside a literal counts too
+        {L"SELECT 'FROM \"/x' FROM \"SA\".\"T\"", false}, // a literal is no FROM
         {L"SELECT \"x\" FROM \"SA\".\"T\"", false},
         // A report joined to a table of a subject area is read too.
         {L"SELECT \"x\" FROM \"SA\".\"T\" t JOIN \"/shared/Sales/R\".\"R\" r ON 1=1", true},
