@@ -169,17 +169,35 @@ std::string ActionAim::refusal(const std::string& form, const std::string& https
     return std::string();
 }
 
+namespace
+{
+
+// The address of the page the exchange last received (its server and the
+// target it answered), the stand-in server when that is not known.
+std::wstring pageAddress(const HttpExchange& exchange, const Origin& page)
+{
+    std::wstring pageTarget = exchange.pageTarget;
+    if (pageTarget.empty() || pageTarget.front() != L'/')
+        pageTarget.insert(0, L"/");
+    return page.known() ? page.scheme + L"://" + page.host + L":" + page.port + pageTarget
+                        : std::wstring(L"https://") + kUnknownPageHost + pageTarget;
+}
+
+} // namespace
+
+bool readOnPage(const HttpExchange& exchange, const std::wstring& reference, kscurl::UrlParts& parts)
+{
+    const std::string base = wideToUtf8Lenient(pageAddress(exchange, pageOrigin(exchange)));
+    return kscurl::resolveUrl(base, wideToUtf8Lenient(reference), parts) == 0;
+}
+
 ActionAim aimAtAction(HttpExchange& exchange, const std::wstring& action, FormPost post)
 {
     ActionAim aim;
     const Origin page = pageOrigin(exchange);
     aim.pageOrigin = page.text();
     // The action is read against the address of the page that holds the form.
-    std::wstring pageTarget = exchange.pageTarget;
-    if (pageTarget.empty() || pageTarget.front() != L'/')
-        pageTarget.insert(0, L"/");
-    const std::wstring base = page.known() ? page.scheme + L"://" + page.host + L":" + page.port + pageTarget
-                                           : std::wstring(L"https://") + kUnknownPageHost + pageTarget;
+    const std::wstring base = pageAddress(exchange, page);
     kscurl::UrlParts parts;
     if (kscurl::resolveUrl(wideToUtf8Lenient(base), wideToUtf8Lenient(action), parts) != 0) {
         KSLOG(TL_ERROR, L"SSO: form action is not a usable address: %ws", maskTokensForLog(action));
