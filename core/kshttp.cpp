@@ -865,7 +865,10 @@ bool kshttp_curl::followRedirect(SendState& s, HttpExchange& caller, const SendP
     // The Location is read against the address of the page that answered,
     // as a browser reads it; the checks apply to where it leads.
     UrlParts next;
-    const std::string base = wideToUtf8Lenient(s.origin() + s.hopTarget);
+    const bool bareIpv6 = w.host.find(L':') != std::wstring::npos && w.host.front() != L'[';
+    const std::wstring pageHost = bareIpv6 ? L"[" + w.host + L"]" : w.host;
+    const std::string base =
+        wideToUtf8Lenient(std::wstring(s.secure ? L"https://" : L"http://") + pageHost + L":" + w.port + s.hopTarget);
     const uint32_t unreadable = resolveUrl(base, wideToUtf8Lenient(location), next);
     if (unreadable != 0) {
         KSLOG(TL_ERROR, L"%ws: redirect to an address that is not http(s) refused: %ws", std::wstring(policy.name),

@@ -130,6 +130,8 @@ Origin pageOrigin(const HttpExchange& exchange)
     const bool urlRead = kscurl::splitUrl(wideToUtf8Lenient(exchange.url), parts) == 0;
     if (!exchange.host.empty() && !exchange.port.empty()) {
         page.host = lower(exchange.host);
+        if (page.host.find(L':') != std::wstring::npos && page.host.front() != L'[')
+            page.host = L"[" + page.host + L"]"; // an IPv6 address as an address writes it
         page.port = exchange.port;
         if (!exchange.scheme.empty())
             page.scheme = lower(exchange.scheme);
