@@ -47,7 +47,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "odbcinst, unixodbc")
+# libpsl5 comes from the shared-library dependencies; the list it reads at run
+# time (newer than the one built into it) is the publicsuffix package.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "odbcinst, unixodbc, publicsuffix")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${gen}/debian/postinst ${gen}/debian/prerm ${gen}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Debug symbols stay out of the package: the installed binaries are stripped.

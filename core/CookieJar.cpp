@@ -5,6 +5,7 @@
 #include "core/TextHelpers.h"
 
 #include <curl/curl.h>
+#include <libpsl.h>
 
 #include <algorithm>
 #include <ctime>
@@ -70,6 +71,30 @@ std::string defaultPath(const std::string& requestPath)
 bool isIpAddress(const std::string& host)
 {
     return host.find(':') != std::string::npos || host.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+// The public suffix list: the one the publicsuffix package installs when
+// it is newer than the one built into libpsl, else the built-in one. Loaded
+// once, kept for the life of the process.
+const psl_ctx_t* publicSuffixes()
+{
+    static const psl_ctx_t* const list = [] {
+        const psl_ctx_t* latest = psl_latest(nullptr);
+        return latest ? latest : psl_builtin();
+    }();
+    return list;
+}
+
+// RFC 6265 5.3 step 5: a Domain that is a public suffix ("co.uk",
+// "github.io") or above one covers hosts of many owners; a server may not
+// set a cookie for it. Without any list only single-label names are known
+// to be such.
+bool isCookieDomainAcceptable(const std::string& host, const std::string& domain)
+{
+    if (domain.find('.') == std::string::npos)
+        return false;
+    const psl_ctx_t* list = publicSuffixes();
+    return !list || psl_is_cookie_domain_acceptable(list, host.c_str(), domain.c_str()) != 0;
 }
 
 bool expiredNow(std::map<std::string, std::string>& attributes)
@@ -148,9 +173,9 @@ bool cookieFromSetCookie(const std::string& setCookie, const std::string& host, 
     if (domain.empty() || domain == setter) {
         cookie.domain = setter;
         cookie.hostOnly = true;
-    } else if (domain.find('.') == std::string::npos || !domainMatches(setter, domain)) {
-        // A Domain the host does not belong to, or a top-level name: a
-        // browser refuses the cookie.
+    } else if (isIpAddress(setter) || !domainMatches(setter, domain) || !isCookieDomainAcceptable(setter, domain)) {
+        // A Domain the host does not belong to (an IP address belongs to
+        // none), or a public suffix: a browser refuses the cookie.
         return false;
     } else {
         cookie.domain = domain;

@@ -49,7 +49,8 @@ bool pathMatches(const std::string& requestPath, const std::string& cookiePath);
 bool cookieGoesTo(const StoredCookie& cookie, const CookieTarget& target, bool checkPath = true);
 // The cookie a Set-Cookie value answered from host for requestPath makes;
 // false when it is refused (malformed, or a Domain that does not cover the
-// host or names a top-level name).
+// host or is a public suffix of the public suffix list, such as "com",
+// "co.uk" or "github.io"; an IP address host sets host-only cookies only).
 bool cookieFromSetCookie(const std::string& setCookie, const std::string& host, const std::string& requestPath,
                          StoredCookie& cookie);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <mutex>
 
 namespace kscurl
@@ -11,56 +12,206 @@ namespace kscurl
 
 namespace
 {
+
 constexpr uint32_t kInvalidUrl = 12005;
+constexpr uint32_t kOtherScheme = 12006;
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+// A part of a parsed address; empty when it has none.
+std::string urlPart(CURLU* url, CURLUPart what, unsigned flags = 0)
+{
+    char* text = nullptr;
+    if (curl_url_get(url, what, &text, flags) != CURLUE_OK || !text)
+        return std::string();
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+// The clean-up a browser makes of an address before it reads it: tabs and
+// line ends dropped, blanks and control characters around it trimmed, a
+// backslash before the query taken for "/".
+std::string cleaned(const std::string& raw)
+{
+    std::string s;
+    for (char c : raw)
+        if (c != '\t' && c != '\n' && c != '\r')
+            s += c;
+    size_t first = 0;
+    while (first < s.size() && static_cast<unsigned char>(s[first]) <= 0x20)
+        ++first;
+    size_t last = s.size();
+    while (last > first && static_cast<unsigned char>(s[last - 1]) <= 0x20)
+        --last;
+    s = s.substr(first, last - first);
+    const size_t query = std::min(s.find_first_of("?#"), s.size());
+    std::replace(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(query), '\\', '/');
+    return s;
+}
+
+// The scheme an address text starts with, in lower case ("" when it names
+// none: RFC 3986's scheme, a letter and then letters, digits, "+", "-" or
+// ".", before a ":" that comes before any "/", "?" or "#").
+std::string schemeOf(const std::string& text, size_t& colon)
+{
+    colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > text.find_first_of("/?#") ||
+        !std::isalpha(static_cast<unsigned char>(text[0])))
+        return std::string();
+    for (size_t i = 1; i < colon; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return std::string();
+    }
+    return lowerAscii(text.substr(0, colon));
+}
+
+// Path and query with what no request line may hold percent-encoded: bytes
+// up to the blank and from DEL on (non-ASCII text as its UTF-8 bytes),
+// quotes and angle brackets, in the path also back quotes and braces, in
+// the query also the apostrophe. What is already percent-encoded stays.
+std::string encodeTarget(const std::string& target)
+{
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    bool query = false;
+    for (char c : target) {
+        query = query || c == '?';
+        const unsigned char u = static_cast<unsigned char>(c);
+        const bool encode = u <= 0x20 || u >= 0x7F || c == '"' || c == '<' || c == '>' ||
+                            (!query && (c == '`' || c == '{' || c == '}')) || (query && c == '\'');
+        if (!encode) {
+            out += c;
+            continue;
+        }
+        out += '%';
+        out += hex[u >> 4];
+        out += hex[u & 15];
+    }
+    return out;
+}
+
+// The reference made ready for libcurl's parser, its fragment taken off
+// into `fragment`; kOtherScheme for a scheme other than http(s).
+uint32_t prepareReference(const std::string& raw, const std::string& baseScheme, std::string& reference,
+                          std::string& fragment)
+{
+    std::string s = cleaned(raw);
+    const size_t hash = s.find('#');
+    fragment = hash == std::string::npos ? std::string() : s.substr(hash + 1);
+    if (hash != std::string::npos)
+        s.erase(hash);
+    size_t colon = 0;
+    const std::string scheme = schemeOf(s, colon);
+    size_t authority = std::string::npos; // where the host part starts
+    if (!scheme.empty()) {
+        if (scheme != "http" && scheme != "https")
+            return kOtherScheme;
+        std::string rest = s.substr(colon + 1);
+        if (scheme == baseScheme && rest.compare(0, 2, "//") != 0) {
+            s = rest; // "http:path" on an http page: a path of that page's server
+        } else {
+            const size_t host = rest.find_first_not_of('/');
+            s = scheme + "://" + (host == std::string::npos ? std::string() : rest.substr(host));
+            authority = scheme.size() + 3;
+        }
+    } else if (s.compare(0, 2, "//") == 0) {
+        const size_t host = s.find_first_not_of('/');
+        s = "//" + (host == std::string::npos ? std::string() : s.substr(host));
+        authority = 2;
+    }
+    size_t targetStart = 0;
+    if (authority != std::string::npos) {
+        targetStart = std::min(s.find_first_of("/?", authority), s.size());
+        // The user part ends at the last "@" of the authority.
+        const size_t lastAt = s.rfind('@', targetStart == 0 ? 0 : targetStart - 1);
+        if (lastAt != std::string::npos && lastAt >= authority) {
+            std::string user = s.substr(authority, lastAt - authority);
+            size_t at = 0;
+            while ((at = user.find('@', at)) != std::string::npos)
+                user.replace(at, 1, "%40");
+            s = s.substr(0, authority) + user + s.substr(lastAt);
+            targetStart = std::min(s.find_first_of("/?", authority), s.size());
+        }
+    }
+    reference = s.substr(0, targetStart) + encodeTarget(s.substr(targetStart));
+    return 0;
+}
+
+// The parts of the address libcurl holds: 0, or kInvalidUrl.
+uint32_t readParts(CURLU* url, UrlParts& parts)
+{
+    UrlParts read;
+    read.scheme = lowerAscii(urlPart(url, CURLUPART_SCHEME));
+    if (read.scheme != "http" && read.scheme != "https")
+        return kOtherScheme;
+    read.host = lowerAscii(urlPart(url, CURLUPART_HOST));
+    if (read.host.empty() || read.host == "[]")
+        return kInvalidUrl;
+    const std::string port = urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        return kInvalidUrl;
+    const long number = std::stol(port);
+    if (number <= 0 || number > 65535)
+        return kInvalidUrl;
+    read.port = std::to_string(number);
+    read.path = urlPart(url, CURLUPART_PATH);
+    if (read.path.empty() || read.path.front() != '/')
+        read.path.insert(0, "/");
+    char* query = nullptr;
+    if (curl_url_get(url, CURLUPART_QUERY, &query, 0) == CURLUE_OK && query) {
+        read.path += "?" + std::string(query);
+        curl_free(query);
+    }
+    parts = read;
+    return 0;
+}
+
 } // namespace
+
+uint32_t resolveUrl(const std::string& base, const std::string& reference, UrlParts& parts)
+{
+    CurlUrl url(curl_url());
+    if (!url)
+        return kInvalidUrl;
+    std::string baseScheme;
+    if (!base.empty()) {
+        size_t colon = 0;
+        baseScheme = schemeOf(base, colon);
+        if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK)
+            return kInvalidUrl;
+        curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    }
+    std::string prepared, fragment;
+    const uint32_t refused = prepareReference(reference, baseScheme, prepared, fragment);
+    if (refused != 0)
+        return refused;
+    // Nothing but a fragment is the base page itself (libcurl would take
+    // its directory).
+    if (!prepared.empty() || base.empty()) {
+        if (curl_url_set(url.get(), CURLUPART_URL, prepared.c_str(), 0) != CURLUE_OK)
+            return kInvalidUrl;
+    }
+    const uint32_t read = readParts(url.get(), parts);
+    if (read == 0)
+        parts.fragment = fragment;
+    return read;
+}
 
 uint32_t splitUrl(const std::string& url, UrlParts& parts)
 {
-    const size_t sep = url.find("://");
-    if (sep == std::string::npos || url.find_first_of("/?#") < sep)
+    size_t colon = 0;
+    const std::string text = cleaned(url);
+    const std::string scheme = schemeOf(text, colon);
+    if (scheme.empty())
         return 1;
-    parts.scheme = lowerAscii(url.substr(0, sep));
-    if (parts.scheme != "http" && parts.scheme != "https")
-        return 12006; // unrecognised scheme
-    const size_t authStart = sep + 3;
-    size_t authEnd = url.find_first_of("/?#", authStart);
-    if (authEnd == std::string::npos)
-        authEnd = url.size();
-    std::string authority = url.substr(authStart, authEnd - authStart);
-    const size_t at = authority.rfind('@');
-    if (at != std::string::npos)
-        authority.erase(0, at + 1);
-    std::string port;
-    if (!authority.empty() && authority.front() == '[') {
-        const size_t close = authority.find(']');
-        if (close == std::string::npos)
-            return kInvalidUrl;
-        parts.host = authority.substr(0, close + 1);
-        if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':')
-                return kInvalidUrl;
-            port = authority.substr(close + 2);
-        }
-    } else {
-        const size_t colon = authority.find(':');
-        parts.host = authority.substr(0, colon);
-        if (colon != std::string::npos)
-            port = authority.substr(colon + 1);
-    }
-    if (parts.host.empty())
-        return kInvalidUrl;
-    if (port.empty()) {
-        parts.port = parts.scheme == "https" ? "443" : "80";
-    } else {
-        if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
-            return kInvalidUrl;
-        const long number = std::stol(port);
-        if (number <= 0 || number > 65535)
-            return kInvalidUrl;
-        parts.port = std::to_string(number);
-    }
-    parts.path = url.substr(authEnd);
-    return 0;
+    if (scheme != "http" && scheme != "https")
+        return kOtherScheme;
+    return resolveUrl(std::string(), text, parts);
 }
 
 void globalInit()

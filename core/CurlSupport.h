@@ -32,17 +32,37 @@ bool isConnectFailure(CURLcode code);
 // core/AsciiText.h).
 std::string trim(const std::string& text);
 
-// An absolute http(s) URL in its parts.
+// An http(s) address in its parts, as libcurl's URL parser reads it.
 struct UrlParts {
-    std::string scheme; // lower case, empty for a relative text
-    std::string host;   // as written; an IPv6 address in its brackets
-    std::string port;   // the scheme's port when the URL names none
-    std::string path;   // from the first "/", "?" or "#" on
+    std::string scheme;   // "http" or "https"
+    std::string host;     // lower-case ASCII (other characters as written); an IPv6 address in its brackets
+    std::string port;     // decimal; the scheme's port when the address names none
+    std::string path;     // path and query as a request line sends them: "/" at least, no fragment
+    std::string fragment; // after "#", never sent
+    // "scheme://host:port".
+    std::string origin() const { return scheme + "://" + host + ":" + port; }
 };
 
-// 0: absolute http(s) URL split; 1: not an absolute URL (relative text);
-// otherwise the error number of a malformed absolute URL (12005, or 12006
-// for another scheme).
+// The one reading of addresses of the driver: `reference` (a Location
+// header, a form's action, a link) resolved against `base` (the absolute
+// address of the page it came with) by RFC 3986 section 5, with libcurl's URL
+// API, after the clean-up a browser makes first: blanks and control
+// characters around the text and tabs and line ends inside it dropped, "\"
+// before the query read as "/", any run of two or more slashes before a
+// host read as "//", "http:path" on an http page a path of that page (and
+// "https:host/path" from an http page the host named), a "@" in the user part
+// before the last one not the end of it, and what no request line may hold
+// (blanks, controls, quotes, angle brackets, non-ASCII as UTF-8)
+// percent-encoded. An empty reference or one of a fragment alone is the
+// base itself. Only http and https addresses are read.
+// 0: read; 12005: malformed (no host, a bad port, a host no URL may hold);
+// 12006: another scheme (javascript:, mailto:, ftp:, ...).
+uint32_t resolveUrl(const std::string& base, const std::string& reference, UrlParts& parts);
+
+// An absolute http(s) address in its parts: resolveUrl without a base.
+// 0: read; 1: not an absolute address (a relative text); otherwise the
+// error number of a malformed absolute address (12005, or 12006 for another
+// scheme).
 uint32_t splitUrl(const std::string& url, UrlParts& parts);
 
 } // namespace kscurl

@@ -108,14 +108,9 @@ std::wstring maskedHeaderBlock(const std::string& block)
     return maskTokensForLog(out);
 }
 
+using kscurl::resolveUrl;
 using kscurl::splitUrl;
 using kscurl::UrlParts;
-
-bool isHttpsUrl(const std::wstring& url)
-{
-    UrlParts parts;
-    return splitUrl(wideToUtf8Lenient(url), parts) == 0 && parts.scheme == "https";
-}
 
 uint16_t portNumber(const std::wstring& port)
 {
@@ -377,7 +372,7 @@ int32_t kshttp_curl::GetHostPortFromUrl(const std::wstring& url, HttpExchange& e
     exchange.host = utf8ToWideLenient(parts.host);
     exchange.port = utf8ToWideLenient(parts.port);
     exchange.hostPort = exchange.host + L":" + exchange.port;
-    exchange.relativeUrl = utf8ToWideLenient(parts.path);
+    exchange.relativeUrl = utf8ToWideLenient(parts.path + (parts.fragment.empty() ? "" : "#" + parts.fragment));
     return 0;
 }
 
@@ -584,7 +579,8 @@ void kshttp_curl::beginSend(SendState& s, HttpExchange& caller, const SendPolicy
 
     // TLS follows the scheme of the URL; a bare host and port means TLS on 443.
     // A send that goes on from the last hop's host and port keeps that hop's scheme.
-    s.secure = w.url.find(L"://") != std::wstring::npos ? isHttpsUrl(w.url) : portNumber(w.port) == 443;
+    UrlParts start;
+    s.secure = splitUrl(wideToUtf8Lenient(w.url), start) == 0 ? start.scheme == "https" : portNumber(w.port) == 443;
     if (!caller.host.empty() && !caller.port.empty() && !caller.scheme.empty())
         s.secure = caller.scheme == L"https";
     // Cookie texts are sent only to the host they came from.
@@ -859,18 +855,44 @@ bool kshttp_curl::followRedirect(SendState& s, HttpExchange& caller, const SendP
         location = s.rememberedLocation;
     else if (policy.follow401)
         s.rememberedLocation = location;
+    if (kscurl::trim(wideToUtf8Lenient(location)).empty()) {
+        // A redirect that names no address leads nowhere: its answer is the
+        // page, as a browser shows it.
+        KSLOG(TL_INFO, L"%ws: a %d answer without a Location: not followed", std::wstring(policy.name),
+              static_cast<int>(w.statusCode));
+        return false;
+    }
+    // The Location is read against the address of the page that answered,
+    // as a browser reads it; the checks apply to where it leads.
+    UrlParts next;
+    const bool bareIpv6 = w.host.find(L':') != std::wstring::npos && w.host.front() != L'[';
+    const std::wstring pageHost = bareIpv6 ? L"[" + w.host + L"]" : w.host;
+    const std::string base =
+        wideToUtf8Lenient(std::wstring(s.secure ? L"https://" : L"http://") + pageHost + L":" + w.port + s.hopTarget);
+    const uint32_t unreadable = resolveUrl(base, wideToUtf8Lenient(location), next);
+    if (unreadable != 0) {
+        KSLOG(TL_ERROR, L"%ws: redirect to an address that is not http(s) refused: %ws", std::wstring(policy.name),
+              maskTokensForLog(location));
+        s.fail(L"Redirect address", unreadable,
+               L"the redirect from " + s.origin() + s.lastTarget + L" names no http or https address (" +
+                   withoutQuery(location) + L"); it was not followed");
+        return false;
+    }
     // An https exchange never continues over plain http.
-    const bool absolute = location.find(L"://") != std::wstring::npos;
-    const bool nextSecure = absolute ? isHttpsUrl(location) : s.secure;
-    if (s.secure && absolute && !nextSecure) {
+    const bool nextSecure = next.scheme == "https";
+    if (s.secure && !nextSecure) {
         KSLOG(TL_ERROR, L"%ws: redirect from https to plain http refused: %ws", std::wstring(policy.name),
               maskTokensForLog(location));
         s.fail(L"Redirect to http", kErrorRedirectFailed,
-               L"the redirect from " + s.origin() + s.lastTarget + L" to plain http (" + withoutQuery(location) +
+               L"the redirect from " + s.origin() + s.lastTarget + L" to plain http (" +
+                   withoutQuery(utf8ToWideLenient(next.origin() + next.path)) +
                    L") was refused: the sign-on stays on https");
         return false;
     }
-    GetHostPortFromUrl(location, w);
+    w.host = utf8ToWideLenient(next.host);
+    w.port = utf8ToWideLenient(next.port);
+    w.hostPort = w.host + L":" + w.port;
+    w.relativeUrl = utf8ToWideLenient(next.path);
     s.secure = nextSecure;
     w.method = L"GET";
     if (retry401) {

@@ -4,7 +4,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libboost-all-dev libcpprest-dev rapidjson-dev librapidxml-dev libgumbo-dev
-  libssl-dev libminizip-dev zlib1g-dev libcurl4-openssl-dev
+  libssl-dev libminizip-dev zlib1g-dev libcurl4-openssl-dev libpsl-dev publicsuffix
   unixodbc unixodbc-dev odbcinst bison flex
   libgtest-dev libgmock-dev googletest
   python3 python3-pyodbc openssl procps libxml2-utils acl

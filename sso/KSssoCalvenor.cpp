@@ -326,9 +326,20 @@ int CKSssoWebAuthWithSAML::postSAMLResponse(kshttp_windows& client, HttpExchange
         KSLOG(TL_ERROR, L"WebAuth(SAML)->Login: Unable to get SAML Response actionUrl ");
         return fail("Single sign-on (WebAuth with SAML): the SAML form has no action");
     }
-    const size_t shibboleth = action.find(L"Shibboleth");
-    if (shibboleth != std::wstring::npos)
-        action.erase(0, shibboleth);
+    // The action is read against the page that holds the form; the answer
+    // goes to its path and query (from the Shibboleth handler on, when the
+    // path names one) on the service provider.
+    kscurl::UrlParts target;
+    if (!ssoflow::readOnPage(exchange, action, target)) {
+        KSLOG(TL_ERROR, L"WebAuth(SAML)->Login: the SAML form's action is no http(s) address: %ws",
+              maskTokensForLog(action));
+        return fail("Single sign-on (WebAuth with SAML): the SAML form's action is not an http or https address" +
+                    ssoflow::at(exchange));
+    }
+    std::wstring path = utf8ToWideLenient(target.path);
+    const size_t shibboleth = path.find(L"Shibboleth");
+    if (shibboleth != std::wstring::npos && shibboleth < path.find(L'?'))
+        path = L"/" + path.substr(shibboleth);
     // The answer goes to the service provider of the SSO URL, whatever host
     // the form names, and whichever server an absolute login-form action
     // moved the exchange to.
@@ -339,12 +350,7 @@ int CKSssoWebAuthWithSAML::postSAMLResponse(kshttp_windows& client, HttpExchange
     exchange.host.clear();
     exchange.port.clear();
     exchange.cookie.clear();
-    const size_t scheme = action.find(L"://");
-    if (scheme != std::wstring::npos) { // an action without the service provider's path: keep its path only
-        const size_t path = action.find(L'/', scheme + 3);
-        action = path == std::wstring::npos ? L"/" : action.substr(path);
-    }
-    exchange.relativeUrl = action;
+    exchange.relativeUrl = path;
     exchange.postData = body;
     exchange.method = L"POST";
     const int r = client.SendRequestEx(exchange);

@@ -15,6 +15,7 @@
 // none lets a logon go on without its credentials. Native authentication is
 // not available on this platform and always fails that way.
 #pragma once
+#include "core/CurlSupport.h"
 #include "sso/KSsso.h"
 
 #include <functional>
@@ -206,6 +207,10 @@ struct ActionAim {
 // page's own server; a hand-over may go to another one (which then replaces
 // URL, host and port). Leaves the exchange as it was when refused.
 ActionAim aimAtAction(HttpExchange& exchange, const std::wstring& action, FormPost post = FormPost::credentials);
+// A link, action or other reference of the page the exchange last received,
+// read against that page's address as a browser reads it; false when it is
+// no http(s) address.
+bool readOnPage(const HttpExchange& exchange, const std::wstring& reference, kscurl::UrlParts& parts);
 // False (logged) when a page that came over https names an absolute target of
 // another scheme: the check aimAtAction applies, for targets that the flows
 // follow themselves (links, hand-over forms). Relative targets stay put.

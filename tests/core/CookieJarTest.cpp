@@ -86,6 +86,56 @@ TEST(CookieJarTest, ScopeTable)
     }
 }
 
+// A Domain attribute is checked against the public suffix list: a suffix
+// under which anyone can hold a name (co.uk, github.io) covers hosts of
+// many owners, and a cookie for it is refused; a name registered under one
+// is a domain like any other. An IP address host sets host-only cookies.
+TEST(CookieJarTest, DomainsThatArePublicSuffixesAreRefused)
+{
+    struct Case {
+        const char* from;
+        const char* domain;
+        const char* to; // another host under the domain
+        bool accepted;
+        bool hostOnly;
+    } cases[] = {
+        {"idp.corp.example.co.uk", "co.uk", "bank.co.uk", false, false},
+        {"idp.corp.example.co.uk", ".CO.UK", "bank.co.uk", false, false},
+        {"idp.corp.example.co.uk", "uk", "bank.uk", false, false},
+        {"idp.example.github.io", "github.io", "attacker.github.io", false, false},
+        {"a.b.com", "com", "c.com", false, false},
+        {"idp.corp.localhost", "localhost", "bi.localhost", false, false},
+        {"idp.corp.example.co.uk", "example.co.uk", "bi.example.co.uk", true, false},
+        {"idp.corp.example.co.uk", ".corp.example.co.uk", "bi.corp.example.co.uk", true, false},
+        {"idp.example.github.io", "example.github.io", "bi.example.github.io", true, false},
+        {"idp.corp.localhost", "corp.localhost", "bi.corp.localhost", true, false},
+        // A public suffix that is the host itself: a host-only cookie.
+        {"co.uk", "co.uk", "bank.co.uk", true, true},
+        // IP addresses: host-only, whatever the Domain.
+        {"127.0.0.1", "127.0.0.1", "127.0.0.2", true, true},
+        {"10.1.2.3", "1.2.3", "9.1.2.3", false, false},
+        {"10.1.2.3", "2.3", "9.1.2.3", false, false},
+        {"::1", "::1", "::2", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " Domain=" + c.domain);
+        const std::string setCookie = std::string("S=1; Domain=") + c.domain;
+        StoredCookie cookie;
+        EXPECT_EQ(c.accepted, cookieFromSetCookie(setCookie, c.from, "/", cookie));
+        if (c.accepted) {
+            EXPECT_EQ(c.hostOnly, cookie.hostOnly);
+        }
+        CookieJar jar;
+        jar.store(c.from, "/", {setCookie});
+        std::vector<CookiePair> sent;
+        jar.addTo(target((std::string("https://") + (std::string(c.to).find(':') != std::string::npos ? "[" : "") +
+                          c.to + (std::string(c.to).find(':') != std::string::npos ? "]" : "") + "/")
+                             .c_str()),
+                  sent);
+        EXPECT_EQ(c.accepted && !c.hostOnly ? 1u : 0u, sent.size()) << "sent to " << c.to;
+    }
+}
+
 TEST(CookieJarTest, NewerValuesReplaceAndLongerPathsGoFirst)
 {
     CookieJar jar;

@@ -35,6 +35,15 @@ const char* kScenario = R"({"routes": [
  {"path": "/fed2", "when_cookie": "T=", "status": 200, "body": "federated"},
  {"path": "/fed2", "status": 401, "headers": [["Set-Cookie", "T=ticketValue77"]]},
  {"path": "/drop", "close": true},
+ {"path": "/qs", "status": 302, "headers": [["Location", "/dir/landing?back=https://a.example/x"]]},
+ {"path": "/dir/landing", "status": 200, "body": "landed"},
+ {"host": "a.localhost", "path": "/schemerel", "status": 302, "headers": [["Location", "//b.localhost:{port}/landing"]]},
+ {"host": "b.localhost", "path": "/landing", "status": 200, "body": "landed on b"},
+ {"path": "/dir/rel", "status": 302, "headers": [["Location", "next"]]},
+ {"path": "/dir/next", "status": 200, "body": "next"},
+ {"path": "/dir/sub/up", "status": 302, "headers": [["Location", "../landing?x=1#frag"]]},
+ {"host": "a.localhost", "path": "/upper", "status": 302, "headers": [["Location", "HTTPS://B.LOCALHOST:{https_port}/landing"]]},
+ {"path": "/tojs", "status": 302, "headers": [["Location", "javascript:go"]]},
  {"host": "a.localhost", "path": "/logout", "status": 200,
   "headers": [["Set-Cookie", "A=gone; Max-Age=0"], ["Set-Cookie", "D=old; Expires=Wed, 09 Jun 2021 10:18:14 GMT"]]}
 ]})";
@@ -254,7 +263,7 @@ TEST_F(HttpClientTest, LocationFormsAndStatusesThatEndTheExchange)
         const char* failedStep;           // in the ERROR line, or null
     };
     const Case cases[] = {
-        {"/nolocation", 0, {"/nolocation", "/"}, nullptr},
+        {"/nolocation", 0, {"/nolocation"}, nullptr}, // names no address: the answer stands
         {"/temporary", 0, {"/temporary"}, nullptr},
         {"/drop", 0, {"/drop"}, nullptr}, // a lost answer is not fatal: status 0
         {"/loop", -1, std::vector<std::string>(21, "/loop"), "func[Redirect limit]"},
@@ -282,6 +291,55 @@ TEST_F(HttpClientTest, LocationFormsAndStatusesThatEndTheExchange)
             EXPECT_TRUE(ex.responseBody.empty());
         }
     }
+}
+
+// A Location is read against the address of the page that answered, as a
+// browser reads it: a query holding "://" is no absolute address, "//host"
+// names another server with the page's scheme, a relative path is resolved
+// next to the page, and schemes and hosts are read in any case.
+TEST_F(HttpClientTest, LocationsAreReadAgainstThePageThatAnswered)
+{
+    struct Case {
+        const char* host;
+        const char* path;
+        std::vector<std::string> seen; // "host target" of each request, in order
+        bool endsOnHttps;
+    };
+    for (const bool https : {false, true}) {
+        const Case cases[] = {
+            {"localhost", "/qs", {"localhost /qs", "localhost /dir/landing?back=https://a.example/x"}, https},
+            {"a.localhost", "/schemerel", {"a.localhost /schemerel", "b.localhost /landing"}, https},
+            {"localhost", "/dir/rel", {"localhost /dir/rel", "localhost /dir/next"}, https},
+            {"localhost", "/dir/sub/up", {"localhost /dir/sub/up", "localhost /dir/landing?x=1"}, https},
+            {"a.localhost", "/upper", {"a.localhost /upper", "b.localhost /landing"}, true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(https ? "https " : "http ") + c.host + c.path);
+            site_->clearRequests();
+            HttpExchange ex;
+            ex.url = utf8ToWide(https ? site_->httpsUrl(c.host) : site_->httpUrl(c.host));
+            ex.relativeUrl = utf8ToWide(c.path);
+            ex.method = L"GET";
+            EXPECT_EQ(0, client()->SendRequestEx(ex)) << wideToUtf8(ex.failure);
+            EXPECT_EQ(200, ex.statusCode);
+            std::vector<std::string> seen;
+            for (const auto& r : site_->requests())
+                seen.push_back(r.host.substr(0, r.host.rfind(':')) + " " + r.target);
+            EXPECT_EQ(c.seen, seen);
+            ASSERT_FALSE(site_->requests().empty());
+            EXPECT_EQ(c.endsOnHttps ? "https" : "http", site_->requests().back().scheme);
+            EXPECT_EQ(c.endsOnHttps ? L"https" : L"http", ex.scheme);
+        }
+    }
+    // A Location that is no http(s) address ends the send with its own text.
+    site_->clearRequests();
+    HttpExchange ex;
+    ex.url = utf8ToWide(site_->httpsUrl());
+    ex.relativeUrl = L"/tojs";
+    ex.method = L"GET";
+    EXPECT_EQ(-1, client()->SendRequestEx(ex));
+    EXPECT_EQ(1u, site_->requests().size());
+    EXPECT_NE(std::wstring::npos, ex.failure.find(L"names no http or https address")) << wideToUtf8(ex.failure);
 }
 
 TEST_F(HttpClientTest, Unauthorized401GoesBackWithTheGatheredCookies)
@@ -374,7 +432,7 @@ TEST(HttpClientParts, UrlSplitting)
     };
     const Case cases[] = {
         {L"https://idp.example.com:8443/login?x=1", 0, L"idp.example.com", L"8443", L"/login?x=1"},
-        {L"https://idp.example.com", 0, L"idp.example.com", L"443", L""},
+        {L"https://idp.example.com", 0, L"idp.example.com", L"443", L"/"},
         {L"HTTP://idp.example.com/a#frag", 0, L"idp.example.com", L"80", L"/a#frag"},
         {L"http://user:pw@h.example.com:81/p", 0, L"h.example.com", L"81", L"/p"},
         {L"/next?c=d", 0, L"old", L"1", L"/next?c=d"},

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <memory>
@@ -158,7 +159,17 @@ const char* kScenario = R"JSON({"routes": [
   "body": "<html><head><title>Acceso al Portal de Servicios Universidad de Morvela</title></head><body>Error<input type=\"hidden\" name=\"portal_req\" value=\"morReqFail55\"></body></html>"},
  {"host": "mbi.localhost", "path": "/analytics/ok", "status": 200, "headers": [["Set-Cookie", "ORA_BIPS_NQID=morNqid"]], "body": "ok"},
  {"host": "mbi2.localhost", "path": "/analytics", "status": 200,
-  "body": "<html><head><title>Acceso al Portal de Servicios Universidad de Morvela</title></head><body><form action=\"http://portal.localhost/x\"><input type=\"text\" id=\"c2\" name=\"u\"></form></body></html>"}
+  "body": "<html><head><title>Acceso al Portal de Servicios Universidad de Morvela</title></head><body><form action=\"http://portal.localhost/x\"><input type=\"text\" id=\"c2\" name=\"u\"></form></body></html>"},
+ {"host": "bi3.localhost", "path": "/analytics/", "when_query": "token=ok", "status": 200,
+  "headers": [["Set-Cookie", "ORA_BIPS_NQID=nqid3; Path=/analytics"]], "body": "<html><head><title>BI</title></head><body>home</body></html>"},
+ {"host": "bi3.localhost", "path": "/analytics/", "status": 302,
+  "headers": [["Location", "//idp3.localhost:{port}/oam/dir/obrareq.cgi?back=https://a.example/x"]]},
+ {"host": "idp3.localhost", "path": "/oam/dir/obrareq.cgi", "status": 200,
+  "body": "<html><head><title>Sign in</title></head><body><form id=\"loginData\" action=\"../dir2/oam_submit\" method=\"post\"><input type=\"text\" id=\"username\" name=\"username\"><input type=\"password\" id=\"password\" name=\"password\"></form></body></html>"},
+ {"host": "idp3.localhost", "path": "/oam/dir2/oam_submit", "method": "POST", "when_form": {"username": "alice"}, "status": 302,
+  "headers": [["Location", "//bi3.localhost:{port}/sso/obrar.cgi?encreply=r3&back=https://a.example/x"]]},
+ {"host": "bi3.localhost", "path": "/sso/obrar.cgi", "when_query": "encreply=r3", "status": 302,
+  "headers": [["Set-Cookie", "OAMAuthnCookie_obiee=oamTok3; Path=/; HttpOnly"], ["Location", "../analytics/?token=ok"]]}
 ]})JSON";
 
 // Login forms whose action names another server than the page's own, one
@@ -589,6 +600,33 @@ TEST_P(SsoFlowTest, ProtocolRelativeActionOfThePagesOwnServer)
     }
     EXPECT_TRUE(posted);
     SSOTable().remove(url("bi2.localhost"), L"alice");
+}
+
+// The sign-on's addresses read as a browser reads them: a scheme-relative
+// Location names the server to go to, with the page's scheme; a query that
+// holds "://" is still part of a path (over https too); a relative action
+// and a "../" Location resolve next to the page that named them.
+TEST_P(SsoFlowTest, AddressesOfTheFlowAreReadAgainstTheirPages)
+{
+    std::unique_ptr<CKSsso> p;
+    SSOLoginInfo info;
+    ASSERT_EQ(0, run(Kind::OAM, "bi3.localhost", L"alice", kPasswordW, p, info)) << p->errorText;
+    EXPECT_NE(std::wstring::npos, p->cookie.find(L"OAMAuthnCookie_obiee=oamTok3;")) << wideToUtf8(p->cookie);
+    std::vector<std::string> seen;
+    for (const FakeRequest& r : site_->requests()) {
+        EXPECT_EQ(tls() ? "https" : "http", r.scheme) << r.target;
+        seen.push_back(r.method + " " + r.host.substr(0, r.host.rfind(':')) + " " + r.target);
+    }
+    const std::vector<std::string> expected = {
+        "GET bi3.localhost /analytics/",
+        "GET idp3.localhost /oam/dir/obrareq.cgi?back=https://a.example/x",
+        "POST idp3.localhost /oam/dir2/oam_submit",
+        "GET bi3.localhost /sso/obrar.cgi?encreply=r3&back=https://a.example/x",
+        "GET bi3.localhost /analytics/?token=ok",
+    };
+    for (const std::string& step : expected)
+        EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), step)) << step;
+    SSOTable().remove(url("bi3.localhost"), L"alice");
 }
 
 TEST_P(SsoFlowTest, OracleEBSThroughTheSsiBiLinkOnASecondHost)

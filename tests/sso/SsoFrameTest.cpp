@@ -314,6 +314,38 @@ TEST(SsoForms, RelativeActionsResolveAgainstThePage)
     }
 }
 
+// Actions whose text holds "://" in its query, or names the page's own
+// server in another spelling (upper case, an IPv6 address with or without
+// its brackets), stay on that server with the credentials.
+TEST(SsoForms, ActionsNamingThePagesOwnServerInOtherSpellings)
+{
+    const struct {
+        const wchar_t* host;
+        const wchar_t* action;
+        const wchar_t* relative;
+    } cases[] = {
+        {L"idp.localhost", L"submit?back=https://evil.localhost/x", L"/sso/pages/submit?back=https://evil.localhost/x"},
+        {L"idp.localhost", L"/submit?back=http://evil.localhost/x", L"/submit?back=http://evil.localhost/x"},
+        {L"idp.localhost", L"HTTPS://IDP.LOCALHOST:8443/p", L"/p"},
+        {L"idp.localhost", L"//idp.localhost:8443/p?to=//evil.localhost", L"/p?to=//evil.localhost"},
+        {L"::1", L"../p", L"/sso/p"},
+        {L"::1", L"https://[::1]:8443/p", L"/p"},
+        {L"[::1]", L"https://[0:0::1]:8443/p", L"/p"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::wstring(c.host) + L" " + c.action);
+        HttpExchange exchange;
+        exchange.scheme = L"https";
+        exchange.host = c.host;
+        exchange.port = L"8443";
+        exchange.pageTarget = L"/sso/pages/login.jsp?flow=1";
+        const auto aim = ssoflow::aimAtAction(exchange, c.action);
+        EXPECT_TRUE(aim) << aim.refusal("the form", "leaves https");
+        EXPECT_EQ(c.relative, exchange.relativeUrl);
+        EXPECT_EQ(c.host, exchange.host);
+    }
+}
+
 TEST(SsoForms, DataAttributesOfASecondFactorPage)
 {
     CKSsso p;

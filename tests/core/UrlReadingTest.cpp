@@ -1,0 +1,154 @@
+// The driver's one reading of addresses: references resolved against the
+// page they came with, as RFC 3986 and a browser resolve them.
+#include "core/CurlSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+// The address read, as "scheme://host:port/path?query#fragment", or the
+// error number.
+std::string read(const std::string& base, const std::string& reference)
+{
+    kscurl::UrlParts parts;
+    const uint32_t result = kscurl::resolveUrl(base, reference, parts);
+    if (result != 0)
+        return std::to_string(result);
+    return parts.origin() + parts.path + (parts.fragment.empty() ? "" : "#" + parts.fragment);
+}
+
+// RFC 3986 section 5.4: every example of the RFC against its base. Ports are
+// written out; only http and https are read ("g:h" names another scheme),
+// and "http:g" is read the way the RFC allows for backward compatibility
+// and browsers do.
+TEST(UrlReading, Rfc3986Examples)
+{
+    const std::string base = "http://a/b/c/d;p?q";
+    const struct {
+        const char* reference;
+        const char* resolved;
+    } cases[] = {
+        // 5.4.1 normal examples
+        {"g:h", "12006"},
+        {"g", "http://a:80/b/c/g"},
+        {"./g", "http://a:80/b/c/g"},
+        {"g/", "http://a:80/b/c/g/"},
+        {"/g", "http://a:80/g"},
+        {"//g", "http://g:80/"},
+        {"?y", "http://a:80/b/c/d;p?y"},
+        {"g?y", "http://a:80/b/c/g?y"},
+        {"#s", "http://a:80/b/c/d;p?q#s"},
+        {"g#s", "http://a:80/b/c/g#s"},
+        {"g?y#s", "http://a:80/b/c/g?y#s"},
+        {";x", "http://a:80/b/c/;x"},
+        {"g;x", "http://a:80/b/c/g;x"},
+        {"g;x?y#s", "http://a:80/b/c/g;x?y#s"},
+        {"", "http://a:80/b/c/d;p?q"},
+        {".", "http://a:80/b/c/"},
+        {"./", "http://a:80/b/c/"},
+        {"..", "http://a:80/b/"},
+        {"../", "http://a:80/b/"},
+        {"../g", "http://a:80/b/g"},
+        {"../..", "http://a:80/"},
+        {"../../", "http://a:80/"},
+        {"../../g", "http://a:80/g"},
+        // 5.4.2 abnormal examples
+        {"../../../g", "http://a:80/g"},
+        {"../../../../g", "http://a:80/g"},
+        {"/./g", "http://a:80/g"},
+        {"/../g", "http://a:80/g"},
+        {"g.", "http://a:80/b/c/g."},
+        {".g", "http://a:80/b/c/.g"},
+        {"g..", "http://a:80/b/c/g.."},
+        {"..g", "http://a:80/b/c/..g"},
+        {"./../g", "http://a:80/b/g"},
+        {"./g/.", "http://a:80/b/c/g/"},
+        {"g/./h", "http://a:80/b/c/g/h"},
+        {"g/../h", "http://a:80/b/c/h"},
+        {"g;x=1/./y", "http://a:80/b/c/g;x=1/y"},
+        {"g;x=1/../y", "http://a:80/b/c/y"},
+        {"g?y/./x", "http://a:80/b/c/g?y/./x"},
+        {"g?y/../x", "http://a:80/b/c/g?y/../x"},
+        {"g#s/./x", "http://a:80/b/c/g#s/./x"},
+        {"g#s/../x", "http://a:80/b/c/g#s/../x"},
+        {"http:g", "http://a:80/b/c/g"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.resolved, read(base, c.reference)) << "reference [" << c.reference << "]";
+}
+
+// Location headers and form actions as sign-on pages write them, read
+// against the page's address.
+TEST(UrlReading, ReferencesOfSignOnPages)
+{
+    const struct {
+        const char* page;
+        const char* reference;
+        const char* resolved;
+    } cases[] = {
+        // A query holding "://" is still a path of the same server.
+        {"https://idp.localhost:8443/login", "/dir/landing?back=https://a.example/x",
+         "https://idp.localhost:8443/dir/landing?back=https://a.example/x"},
+        {"https://idp.localhost:8443/login", "landing?back=http://a.example/x",
+         "https://idp.localhost:8443/landing?back=http://a.example/x"},
+        // Scheme-relative: another server, the page's scheme.
+        {"https://idp.localhost:8443/login", "//b.example:8443/landing", "https://b.example:8443/landing"},
+        {"http://idp.localhost/login", "//b.example/landing", "http://b.example:80/landing"},
+        {"https://idp.localhost/x", "///c.example/p", "https://c.example:443/p"},
+        {"https://idp.localhost/x", "/\\c.example/p", "https://c.example:443/p"},
+        // Relative paths: next to the page, not at the root.
+        {"https://idp.localhost/dir/rel", "next", "https://idp.localhost:443/dir/next"},
+        {"https://idp.localhost/dir/sub/page?x=1", "../up?y#f", "https://idp.localhost:443/dir/up?y#f"},
+        {"https://idp.localhost/dir/page?x=1", "?q", "https://idp.localhost:443/dir/page?q"},
+        {"https://idp.localhost/dir/page?x=1", "#f", "https://idp.localhost:443/dir/page?x=1#f"},
+        // Upper-case schemes and hosts, user parts, ports.
+        {"https://idp.localhost/x", "HTTPS://B.Example:8443/P", "https://b.example:8443/P"},
+        {"https://idp.localhost/x", "HTTP://b.example/p", "http://b.example:80/p"},
+        {"https://idp.localhost/x", "https://idp.localhost@evil.example/p", "https://evil.example:443/p"},
+        {"https://idp.localhost/x", "https://a@idp.localhost@evil.example/p", "https://evil.example:443/p"},
+        {"https://idp.localhost/x", "https://[::1]:8443/p", "https://[::1]:8443/p"},
+        {"https://idp.localhost/x", "https://b.example:0/p", "12005"},
+        {"https://idp.localhost/x", "https://b.example:99999/p", "12005"},
+        {"https://idp.localhost/x", "https:///p", "https://p:443/"},
+        {"https://idp.localhost/x", "https:///", "12005"},
+        {"https://idp.localhost/x", "https://good.example%2Fevil.example/p", "12005"},
+        // "scheme:rest" without slashes: a path on a page of that scheme,
+        // the host named on a page of the other.
+        {"https://idp.localhost/dir/x", "https:p", "https://idp.localhost:443/dir/p"},
+        {"http://idp.localhost/x", "https:b.example/p", "https://b.example:443/p"},
+        // What a browser drops or reads differently.
+        {"https://idp.localhost/dir/x", "  next\t\n ", "https://idp.localhost:443/dir/next"},
+        {"https://idp.localhost/dir/x", "a\\b?c\\d", "https://idp.localhost:443/dir/a/b?c\\d"},
+        {"https://idp.localhost/x", "/a b/\xc3\xbc?q='1'", "https://idp.localhost:443/a%20b/%C3%BC?q=%271%27"},
+        // Only http and https are read.
+        {"https://idp.localhost/x", "javascript:post()", "12006"},
+        {"https://idp.localhost/x", "JavaScript:post()", "12006"},
+        {"https://idp.localhost/x", "ftp://b.example/p", "12006"},
+        {"https://idp.localhost/x", "mailto:a@b.example", "12006"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.resolved, read(c.page, c.reference)) << c.page << " + [" << c.reference << "]";
+}
+
+TEST(UrlReading, AbsoluteAddressesAlone)
+{
+    kscurl::UrlParts parts;
+    EXPECT_EQ(0u, kscurl::splitUrl("HTTPS://User:pw@BI.Example.com:9804/analytics/saw.dll?x=1#f", parts));
+    EXPECT_EQ("https", parts.scheme);
+    EXPECT_EQ("bi.example.com", parts.host);
+    EXPECT_EQ("9804", parts.port);
+    EXPECT_EQ("/analytics/saw.dll?x=1", parts.path);
+    EXPECT_EQ("f", parts.fragment);
+    EXPECT_EQ(0u, kscurl::splitUrl("http://bi.example", parts));
+    EXPECT_EQ("http://bi.example:80", parts.origin());
+    EXPECT_EQ("/", parts.path);
+    EXPECT_EQ(1u, kscurl::splitUrl("/relative?back=https://a.example/", parts));
+    EXPECT_EQ(1u, kscurl::splitUrl("relative", parts));
+    EXPECT_EQ(12006u, kscurl::splitUrl("ftp://b.example/", parts));
+    EXPECT_EQ(12005u, kscurl::splitUrl("https://", parts));
+}
+
+} // namespace
