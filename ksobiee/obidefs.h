@@ -150,6 +150,9 @@ struct QueryOptions {
     // SELECT TOP 1 * of a table alone taken as a tool's request for the
     // columns: only the result's schema was asked for, no rows.
     uint8_t topOneStarSchemaOnly = 0;
+    // The client's statement limits its rows (TOP, LIMIT or FETCH FIRST of
+    // its outermost block): it is sent, never answered from the catalog.
+    uint8_t rowLimited = 0;
     // Set by the rewriters of the generic clients: the result has exactly the
     // columns of the statement's select list, and ksidPlaces are the places
     // (0-based) of the KSID column in it - where the statement names it, or

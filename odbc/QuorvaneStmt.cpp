@@ -268,10 +268,15 @@ int CKSQuorvaneStmt::sendWithRetry(QueryRequest& request, std::wstring& text, bo
         ErrorInfo* error = request.error;
         if (rc < 0 && error && error->codeText == L"OY6IVZ6M" &&
             error->detailMessages.find(L"[nQSError: 42020]") != std::wstring::npos) {
-            removeGroupByClause(text);
-            *error = ErrorInfo();
-            const wchar_t* label = L"ExecuteSqlQuery - after removing groupby";
-            rc = paged ? sendSqlQueryAsync(label, request, text) : sendSqlQuery(label, request, text);
+            if (removeGroupByClause(text)) {
+                *error = ErrorInfo();
+                const wchar_t* label = L"ExecuteSqlQuery - after removing groupby";
+                rc = paged ? sendSqlQueryAsync(label, request, text) : sendSqlQuery(label, request, text);
+            } else {
+                // Without its GROUP BY the query would give other rows: the
+                // user is told so, with the server's own word after it.
+                error->detailMessages = std::wstring(rewrite::kGroupByGrainMessage) + L" " + error->detailMessages;
+            }
         }
     }
     // A SELECT * the server gave no columns for may be answered from the
@@ -291,9 +296,9 @@ int CKSQuorvaneStmt::sendQueryAsyncWithRetry(QueryRequest& request, std::wstring
     return sendWithRetry(request, text, true);
 }
 
-void CKSQuorvaneStmt::removeGroupByClause(std::wstring& text)
+bool CKSQuorvaneStmt::removeGroupByClause(std::wstring& text)
 {
-    ParserQueryRewriter::removeGroupByClause(text);
+    return ParserQueryRewriter::removeGroupByClause(text);
 }
 
 // ---- CKSQuorvaneStmt2 ----

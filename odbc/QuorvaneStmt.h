@@ -96,7 +96,7 @@ class CKSQuorvaneStmt : public CKSodbcStatement, public TableMetadataLookup
     // The GROUP BY clauses of every query block removed (the server's
     // "[nQSError: 42020]" rejects some groupings); the text stays when it
     // does not parse.
-    virtual void removeGroupByClause(std::wstring& text);
+    virtual bool removeGroupByClause(std::wstring& text);
 
   private:
     // One server call with its trace lines; 0 without a BI client.

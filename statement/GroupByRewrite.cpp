@@ -2,6 +2,7 @@
 // items they number, and computed expressions by their select-list aliases.
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "statement/QueryBlocks.h"
 #include "statement/RegexQueryRewriter.h"
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
@@ -60,28 +61,6 @@ size_t searchTopLevel(const std::wstring& text, const Pattern& p, Match& m)
     return std::wstring::npos;
 }
 
-// One item of an ordinal list from item on: returns where it ends (its comma
-// or the end); [first, last) are its digits when the item is a number alone
-// between blanks, else first == last.
-size_t ordinalItem(const std::wstring& clause, size_t item, size_t& first, size_t& last)
-{
-    size_t next = clause.find(L',', item);
-    if (next == std::wstring::npos)
-        next = clause.size();
-    first = item;
-    while (first < next && isWhiteSpaceChar(clause[first]))
-        ++first;
-    last = first;
-    while (last < next && clause[last] >= L'0' && clause[last] <= L'9')
-        ++last;
-    size_t rest = last;
-    while (rest < next && isWhiteSpaceChar(clause[rest]))
-        ++rest;
-    if (rest != next)
-        last = first;
-    return next;
-}
-
 void trimBlanks(std::wstring& text)
 {
     const size_t first = text.find_first_not_of(L" \t\r\n\f\v");
@@ -98,73 +77,99 @@ void trimBlanks(std::wstring& text)
 void RegexQueryRewriter::UpdateGroupByInfo(std::wstring& text)
 {
     try {
-        static const Pattern lowerCase = compile(L"(case)", Dialect::Ecma, false);
-        static const Pattern from = compile(L"(\\s+FROM\\s+)", Dialect::Ecma, true);
-        static const Pattern column = compile(kSelectItem, Dialect::Perl, true);
-        static const Pattern ordinals = compile(L"(GROUP BY\\s*)([0-9,\\s]+)", Dialect::Ecma, true);
-
-        // The clause first: the select items are needed only up to its
-        // largest ordinal.
-        Match m;
-        const size_t clauseAt = searchTopLevel(text, ordinals, m);
-        if (clauseAt == std::wstring::npos)
-            return;
-        const size_t listAt = clauseAt + static_cast<size_t>(m.length(1));
-        const size_t runEnd = clauseAt + static_cast<size_t>(m.length(0));
-        // Only the items of the run that stand alone are ordinals; a number
-        // going on past the run is the client's constant and keeps its text
-        // (see the note on numbers).
-        const size_t listEnd = rewrite::wholeOrdinalListEnd(text, listAt, runEnd);
-        std::wstring clause = text.substr(clauseAt, listEnd - clauseAt);
-        int64_t largest = 0;
-        for (size_t item = listAt - clauseAt; item < clause.size();) {
-            size_t first = 0, last = 0;
-            const size_t next = ordinalItem(clause, item, first, last);
-            largest = std::max(largest, last > first ? rewrite::leadingRowCount(clause, first, last - first) : 0);
-            item = next + 1;
-        }
-
-        // Element 0 stays empty so that ordinal n indexes column n.
-        std::vector<std::wstring> columns(1);
-        if (largest > 0 && search(text, lowerCase)) {
-            // CASE expressions defeat the column pattern: the parser gives the items.
-            std::vector<std::wstring> items;
-            if (parser_->selectItemsFromParse(text, items))
-                columns.insert(columns.end(), items.begin(), items.end());
-        } else if (largest > 0 && search(text, from, &m)) {
-            const std::wstring selectPart = text.substr(0, static_cast<size_t>(m.position()));
-            auto at = selectPart.cbegin();
-            while (columns.size() <= static_cast<uint64_t>(largest) && search(at, selectPart.cend(), column, &m) &&
-                   m[0].second != at) {
-                columns.push_back(m[6].matched && m.length(6) > 0 ? m.str(6) : m.str(1));
-                at = m[0].second;
-            }
-        }
-
-        for (size_t item = listAt - clauseAt; item < clause.size();) {
-            size_t first = 0, last = 0;
-            size_t next = ordinalItem(clause, item, first, last);
-            const int64_t n = last > first ? rewrite::leadingRowCount(clause, first, last - first) : 0;
-            if (n > 0 && static_cast<uint64_t>(n) < columns.size()) {
-                const std::wstring& name = columns[static_cast<size_t>(n)];
-                clause.replace(first, last - first, name);
-                next = next - (last - first) + name.size();
-            }
-            item = next + 1;
-        }
-        // A whole run gets one blank after it, as the clause always had.
-        if (listEnd == runEnd)
-            clause += L" ";
-        // Only this block's clause: another GROUP BY of the text (a UNION
-        // branch, a sub-query in WHERE) numbers the items of its own
-        // select list.
-        text.replace(clauseAt, listEnd - clauseAt, clause);
-    } catch (const rewrite::RegexFailure& e) {
-        rewrite::logRegexFailure(L"UpdateGroupByInfo", e);
+        rewrite::replaceGroupByOrdinals(text);
     } catch (const std::exception& e) {
         KSLOG(TL_ERROR, L"UpdateGroupByInfo : Exception : [%hs]", e.what());
     }
 }
+
+namespace rewrite
+{
+
+bool replaceGroupByOrdinals(std::wstring& text)
+{
+    if (!rewrite::holdsKeyword(text, L"group", true))
+        return false;
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    struct Edit {
+        size_t at, length;
+        std::wstring with;
+    };
+    std::vector<Edit> edits;
+    for (const queryblocks::Block& block : blocks) {
+        if (block.groupByItems.empty() || block.selectItems.empty())
+            continue;
+        // Each entry that is an ordinal alone: the n-th item of this block's
+        // own select list (constants counted), by its alias when it has one,
+        // else the whole expression. A constant groups nothing and goes.
+        std::vector<Edit> own;
+        size_t kept = 0;
+        for (const queryblocks::Range& entry : block.groupByItems) {
+            const std::wstring digits = queryblocks::textOf(text, entry);
+            const bool ordinal = isDigits(digits) && digits.size() <= 9;
+            const size_t n = ordinal ? static_cast<size_t>(std::stoul(digits)) : 0;
+            if (n < 1 || n > block.selectItems.size()) {
+                ++kept;
+                continue;
+            }
+            const queryblocks::Range& item = block.selectItems[n - 1];
+            if (queryblocks::isConstantItem(text, item)) {
+                own.push_back({entry.begin, entry.size(), std::wstring()});
+                continue;
+            }
+            ++kept;
+            const queryblocks::Range alias = queryblocks::itemAlias(text, item);
+            std::wstring with;
+            if (alias.present()) {
+                with = queryblocks::textOf(text, alias);
+            } else {
+                with = queryblocks::textOf(text, item);
+            }
+            own.push_back({entry.begin, entry.size(), with});
+        }
+        if (own.empty())
+            continue;
+        if (kept == 0) {
+            // Every entry was a constant: the block groups by nothing.
+            size_t begin = block.groupBy.begin;
+            while (begin > 0 && isWhiteSpaceChar(text[begin - 1]))
+                --begin;
+            edits.push_back({begin, block.groupBy.end - begin, std::wstring()});
+            continue;
+        }
+        // A dropped entry takes the comma that joins it to the list with it.
+        for (Edit& e : own) {
+            if (!e.with.empty())
+                continue;
+            size_t after = e.at + e.length;
+            while (after < text.size() && isWhiteSpaceChar(text[after]))
+                ++after;
+            if (after < block.groupBy.end && text[after] == L',') {
+                e.length = after + 1 - e.at;
+                continue;
+            }
+            size_t before = e.at;
+            while (before > block.groupBy.begin && isWhiteSpaceChar(text[before - 1]))
+                --before;
+            if (before > block.groupBy.begin && text[before - 1] == L',')
+                e.length += e.at - (before - 1), e.at = before - 1;
+        }
+        edits.insert(edits.end(), own.begin(), own.end());
+    }
+    if (edits.empty())
+        return false;
+    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at > b.at; });
+    size_t limit = std::wstring::npos;
+    for (const Edit& e : edits) {
+        if (e.at + e.length > limit)
+            continue; // overlapping (never for well-formed lists)
+        text.replace(e.at, e.length, e.with);
+        limit = e.at;
+    }
+    return true;
+}
+
+} // namespace rewrite
 
 void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
 {
@@ -192,13 +197,15 @@ void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
     if (clause.find_first_of(L"\"({") == std::wstring::npos)
         return;
 
-    // The select list runs to the text's last FROM (any character may come
-    // before it): the matcher is given the text up to there only, so that it
-    // does not walk the rest and back again.
-    const size_t lastFrom = rewrite::lastKeyword(text, L"from", true);
-    if (lastFrom == std::wstring::npos)
+    // The select list of the block the clause stands in, up to its own FROM:
+    // a FROM of a sub-query in its WHERE is another block's.
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    const queryblocks::Block& block = blocks[static_cast<size_t>(queryblocks::blockAt(blocks, clauseAt + 1))];
+    if (block.select == std::wstring::npos || !block.from.present())
         return;
-    if (!search(text.cbegin(), text.cbegin() + static_cast<std::ptrdiff_t>(lastFrom + 4), selectList, &m))
+    const size_t ownFrom = block.from.begin;
+    if (!search(text.cbegin() + static_cast<std::ptrdiff_t>(block.select),
+                text.cbegin() + static_cast<std::ptrdiff_t>(ownFrom + 4), selectList, &m))
         return;
     const std::wstring selectPart = m.str(0);
 

@@ -166,6 +166,8 @@ int ParserQueryRewriter::ModifyQueryUsingParser(QueryRequest& request, std::wstr
         return -1;
     }
     QueryOptions& options = *request.options;
+    // Read before any rule takes a limit out: a limited SELECT * is sent.
+    options.rowLimited = rewrite::limitsItsRows(text) ? 1 : 0;
     try {
         options.reportsQuery = isReportQuery(text) ? 1 : 0;
         if (!options.ignored) {
@@ -357,7 +359,9 @@ int64_t ParserQueryRewriter::ModifySqlQueryUsingParser(QueryRequest& request, st
         }
         if (rewrite::replaceSumOneProbe(text))
             request.kind = REQUEST_SCHEMA;
-        topAndLimit(text);
+        // LIMIT 0 or TOP 0: the client asks for the columns only.
+        if (topAndLimit(text))
+            request.kind = REQUEST_SCHEMA;
         rewrite::applyServerDialectRules(text);
         if (rewrite::mentionsKsidJoinGroupingOrAlias(text))
             options.ksidReplaced = 1;
@@ -373,7 +377,7 @@ int64_t ParserQueryRewriter::ModifySqlQueryUsingParser(QueryRequest& request, st
     return 0;
 }
 
-void ParserQueryRewriter::topAndLimit(std::wstring& text)
+bool ParserQueryRewriter::topAndLimit(std::wstring& text)
 {
     // Whole words only: a name such as CREDIT_LIMIT or XSELECT is no keyword.
     static const Pattern top = compile(rewrite::kTopClause, Dialect::Ecma, true);
@@ -382,7 +386,7 @@ void ParserQueryRewriter::topAndLimit(std::wstring& text)
     // FIRST (for every client); the result's rows are not limited by it.
     if (derivedTable_) {
         rewrite::limitDerivedTable(text, top, limit);
-        return;
+        return false;
     }
     int64_t n = 0;
     if (clientFamily_ == 1)
@@ -392,13 +396,19 @@ void ParserQueryRewriter::topAndLimit(std::wstring& text)
     // than it asked for.
     rewrite::rewriteLimitClauses(text, limit, n);
     n = rewrite::withOuterFetchFirst(text, n);
+    if (n == rewrite::kNoRows)
+        return true;
     if (n != 0)
         maxRows_ = static_cast<uint64_t>(n);
+    return false;
 }
 
 void ParserQueryRewriter::ModifyGroupByUsingParser(std::wstring& text)
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::ModifyGroupByUsingParser");
+    // Ordinals of blocks the parse does not describe (a WITH body) are
+    // replaced from the blocks' own select lists first.
+    rewrite::replaceGroupByOrdinals(text);
     try {
         static const Pattern ordinals = compile(L"(GROUP BY)(\\s*)([0-9,\\s]+)", Dialect::Perl, true);
         if (rewrite::searchOutsideQuotes(text, ordinals))
@@ -419,12 +429,17 @@ void ParserQueryRewriter::ModifyGroupByUsingParser(std::wstring& text)
         KSLOGBLOCK(TL_INFO2, L"ModifyGroupByUsingParser : \n", text);
 }
 
-void ParserQueryRewriter::removeGroupByClause(std::wstring& text)
+bool ParserQueryRewriter::removeGroupByClause(std::wstring& text)
 {
-    if (!removeClauseEverywhere(text, NK_GROUP_BY, L"removeGroupByClause"))
-        return;
+    // Only the client's outermost block, and only where the server's own
+    // grouping by the select list gives the same rows.
+    if (!rewrite::dropOuterGroupByKeepingGrain(text)) {
+        KSLOG(TL_INFO, L"removeGroupByClause : the GROUP BY cannot go without changing the rows");
+        return false;
+    }
     KSLOG(TL_INFO, L"Removing GroupBy Clause..");
     KSLOGBLOCK(TL_INFO2, L"Modified Query :", text);
+    return true;
 }
 
 void ParserQueryRewriter::removeOrderByClause(std::wstring& text)

@@ -86,7 +86,8 @@ class ParserQueryRewriter : public ParserAssistedRewrite
     // clauses left empty are removed.
     static void ModifyGroupByUsingParser(std::wstring& text);
     // The GROUP BY (or ORDER BY) clause of every query block removed.
-    static void removeGroupByClause(std::wstring& text);
+    // True when it was removed.
+    static bool removeGroupByClause(std::wstring& text);
     static void removeOrderByClause(std::wstring& text);
     // Every ORDER BY below the outermost block removed (a derived table
     // without a row limit gives its rows in no order the client can see).
@@ -144,7 +145,9 @@ class ParserQueryRewriter : public ParserAssistedRewrite
     static constexpr int kMaxNesting = 64;
 
   private:
-    void topAndLimit(std::wstring& text);
+    // The block's row limits; true when the statement asks for no row
+    // (LIMIT 0, TOP 0 of its outermost block).
+    bool topAndLimit(std::wstring& text);
 
     int clientFamily_;
     ParserRewriteSettings settings_;

@@ -3,6 +3,7 @@
 #include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/RequestKind.h"
 #include "sqlparser/SqlItems.h"
 #include "sqlparser/SqlTreeServices.h"
 #include "statement/BlockTextRules.h"
@@ -108,6 +109,8 @@ int PowerBIParserRewriter::ModifyQueryUsingParser(QueryRequest& request, std::ws
         return -1;
     }
     QueryOptions& options = *request.options;
+    // Read before any rule takes a limit out: a limited SELECT * is sent.
+    options.rowLimited = rewrite::limitsItsRows(text) ? 1 : 0;
     const std::wstring clientText = text;
     try {
         static const Pattern dateOnlyTs = compile(L"(\\{ts '\\d{4}\\-\\d{2}\\-\\d{2})('\\})", Dialect::Perl, true);
@@ -214,7 +217,8 @@ int PowerBIParserRewriter::ProcessQueryUsingParser(QueryRequest& request, std::w
             ParserQueryRewriter::removeOrderByClause(text);
         else
             ParserQueryRewriter::removeInnerOrderByClauses(text);
-        selectTop(text);
+        if (selectTop(text))
+            request.kind = REQUEST_SCHEMA;
         // Tables the flat statement would read as one (a self-join, or
         // subject areas joined) keep the nesting and their join conditions.
         if (flat && !report && rewrite::searchOutsideQuotes(text, subQuery) &&
@@ -238,17 +242,18 @@ int PowerBIParserRewriter::ProcessQueryUsingParser(QueryRequest& request, std::w
     return 0;
 }
 
-void PowerBIParserRewriter::selectTop(std::wstring& text)
+bool PowerBIParserRewriter::selectTop(std::wstring& text)
 {
     rewrite::limitBranchTops(text);
     static const Pattern top = compile(L"(SELECT\\s+TOP\\s*)(\\d+)", Dialect::Perl, true);
     Match m;
     std::wstring masked;
     if (!rewrite::searchOutsideQuotes(text, top, &m, &masked))
-        return;
+        return false;
     maxRows_ = static_cast<uint64_t>(
         rewrite::leadingRowCount(text, static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2))));
     text = rewrite::replaceAllOutsideQuotes(text, top, L"select ");
+    return maxRows_ == 0; // TOP 0: the columns and no row (0 is no row cap)
 }
 
 void PowerBIParserRewriter::modifyQueryUsingParser(std::wstring& text, QueryBlockInfoList& descriptions)

@@ -103,7 +103,8 @@ class PowerBIParserRewriter
     int clientFamily() const { return clientFamily_; }
 
   private:
-    void selectTop(std::wstring& text);
+    // The outermost TOP as the row cap; true for TOP 0 (the columns only).
+    bool selectTop(std::wstring& text);
 
     int clientFamily_;
     ParserRewriteSettings settings_;

@@ -107,6 +107,8 @@ int PowerBIRegexRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstr
         return -1;
     }
     QueryOptions& options = *request.options;
+    // Read before any rule takes a limit out: a limited SELECT * is sent.
+    options.rowLimited = rewrite::limitsItsRows(text) ? 1 : 0;
     try {
         // A date-only timestamp escape gets a midnight time.
         static const Pattern dateOnlyTs = compile(L"(\\{ts '\\d{4}\\-\\d{2}\\-\\d{2})('\\})", Dialect::Perl, true);
@@ -202,6 +204,9 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
         if (rewrite::holdsKeyword(text, L"top", true) && rewrite::searchOutsideQuotes(text, selectTop, &m, &masked)) {
             maxRows_ = static_cast<uint64_t>(
                 rewrite::leadingRowCount(text, static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2))));
+            // TOP 0: the columns and no row (0 is no row cap).
+            if (maxRows_ == 0)
+                request.kind = REQUEST_SCHEMA;
             text = rewrite::replaceAllOutsideQuotes(text, selectTop, L"select ");
         }
 
@@ -253,17 +258,17 @@ void PowerBIRegexRewriter::replaceDummyColumn(std::wstring& text, QueryOptions& 
 
 void PowerBIRegexRewriter::removeGroupBy(std::wstring& text)
 {
-    static const Pattern groupBy =
-        compile(L"(GROUP BY)(\\s*)((\"[^\\\"]*\")|(\\{[^\\}]*\\})|[\\.,\\s0-9])+", Dialect::Perl, true);
     static const Pattern ordinals = compile(L"(GROUP BY)(\\s*)([0-9,\\s]+)", Dialect::Ecma, false);
     if (text.find(L"GROUP BY ") == std::wstring::npos)
         return;
     const size_t at = rewrite::maskQuoted(text).find(L"GROUP BY ");
     if (at == std::wstring::npos || at == 0)
         return;
-    // A single grouping column groups nothing the select list does not.
+    // A block's GROUP BY that lists only its select items that are no
+    // aggregate groups nothing the server's own grouping does not; one that
+    // groups by anything else stays (without it a sum would become a total).
     if (text.find(L',') == std::wstring::npos)
-        text = rewrite::replaceAllOutsideQuotes(text, groupBy, L"");
+        rewrite::dropGroupByKeepingGrainEverywhere(text);
     if (rewrite::searchOutsideQuotes(text, ordinals)) {
         RegexQueryRewriter generic(clientFamily_, 0, settings_, maxRows_, metadata_, subjectArea_, reports_, parser_);
         generic.UpdateGroupByInfo(text);
@@ -307,10 +312,13 @@ int PowerBIRegexRewriter::ModifySqlQuery_PowerBI(QueryRequest& request, std::wst
         // The server takes no LIMIT: its count becomes the statement's row
         // limit, so the client still gets no more rows than it asked for.
         int64_t limited = 0;
-        if (rewrite::holdsKeyword(text, L"limit", true) && rewrite::rewriteLimitClauses(text, limit, limited) &&
-            limited > 0)
-            maxRows_ =
-                maxRows_ == 0 ? static_cast<uint64_t>(limited) : std::min(maxRows_, static_cast<uint64_t>(limited));
+        if (rewrite::holdsKeyword(text, L"limit", true) && rewrite::rewriteLimitClauses(text, limit, limited)) {
+            if (limited == rewrite::kNoRows)
+                request.kind = REQUEST_SCHEMA; // LIMIT 0: the columns only
+            else if (limited > 0)
+                maxRows_ =
+                    maxRows_ == 0 ? static_cast<uint64_t>(limited) : std::min(maxRows_, static_cast<uint64_t>(limited));
+        }
         rewrite::dropHavingCountProbes(text);
         rewrite::rewriteCurrentDateFunctions(text);
 

@@ -148,6 +148,8 @@ int RegexQueryRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstrin
         return -1;
     }
     QueryOptions& options = *request.options;
+    // Read before any rule takes a limit out: a limited SELECT * is sent.
+    options.rowLimited = rewrite::limitsItsRows(text) ? 1 : 0;
     try {
         options.reportsQuery = isReportQuery(text) ? 1 : 0;
         if (!options.reportsQuery)
@@ -189,7 +191,7 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text, 
     });
 }
 
-void RegexQueryRewriter::topAndLimit(std::wstring& text)
+bool RegexQueryRewriter::topAndLimit(std::wstring& text)
 {
     static const Pattern top = compile(rewrite::kTopClause, Dialect::Perl, true);
     static const Pattern limit = compile(rewrite::kLimitClause, Dialect::Perl, true);
@@ -199,15 +201,18 @@ void RegexQueryRewriter::topAndLimit(std::wstring& text)
     // top-N filters join such a table).
     if (derivedTable_) {
         rewrite::limitDerivedTable(text, top, limit);
-        return;
+        return false;
     }
     int64_t n =
         rewrite::holdsKeyword(text, L"top", true) ? rewrite::rewriteTopClauses(text, top, clientFamily_ == 1) : 0;
     if (rewrite::holdsKeyword(text, L"limit", true))
         rewrite::rewriteLimitClauses(text, limit, n);
     n = rewrite::withOuterFetchFirst(text, n);
+    if (n == rewrite::kNoRows)
+        return true;
     if (n != 0)
         maxRows_ = static_cast<uint64_t>(n);
+    return false;
 }
 
 int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text)
@@ -224,7 +229,9 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text)
         }
         if (rewrite::replaceSumOneProbe(text))
             request.kind = REQUEST_SCHEMA;
-        topAndLimit(text);
+        // LIMIT 0 or TOP 0: the client asks for the columns only.
+        if (topAndLimit(text))
+            request.kind = REQUEST_SCHEMA;
         rewrite::applyServerDialectRules(text);
 
         if (rewrite::mentionsKsidJoinGroupingOrAlias(text)) {
@@ -253,12 +260,11 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text)
             request.kind = REQUEST_SCHEMA;
 
         const size_t groupBy = text.find(L"GROUP BY ");
-        if (groupBy != std::wstring::npos && groupBy > 0) {
+        if (groupBy != std::wstring::npos && groupBy > 0)
             ModifyGroupBy(text);
-            static const Pattern ordinals = compile(L"(GROUP BY)(\\s*)([0-9,\\s]+)", Dialect::Ecma, false);
-            if (search(text, ordinals))
-                UpdateGroupByInfo(text);
-        }
+        // Ordinals in any letter case, each block's by its own select list.
+        if (rewrite::holdsKeyword(text, L"group", true))
+            UpdateGroupByInfo(text);
         return 0;
     } catch (const rewrite::RegexFailure& e) {
         rewrite::logRegexFailure(L"ModifySqlQuery", e);

@@ -134,7 +134,9 @@ class RegexQueryRewriter
     static constexpr int kMaxNesting = 200;
 
   private:
-    void topAndLimit(std::wstring& text);
+    // The block's row limits; true when the statement asks for no row
+    // (LIMIT 0, TOP 0 of its outermost block).
+    bool topAndLimit(std::wstring& text);
 
     int clientFamily_;
     int clientType_;

@@ -925,8 +925,8 @@ bool rewriteOverDerivedReport(QueryRequest& request, std::wstring& text, TableMe
     int64_t n = rewrite::holdsKeyword(text, L"top", true) ? rewrite::rewriteTopClauses(text, top, false) : 0;
     if (rewrite::holdsKeyword(text, L"limit", true)) {
         int64_t limited = 0;
-        if (rewrite::rewriteLimitClauses(text, limit, limited) && limited > 0)
-            n = n > 0 ? std::min(n, limited) : limited;
+        if (rewrite::rewriteLimitClauses(text, limit, limited))
+            n = rewrite::smallerRowLimit(n, limited);
     }
     n = rewrite::withOuterFetchFirst(text, n);
     rewrite::applyServerDialectRules(text);
@@ -1000,6 +1000,8 @@ bool rewriteOverDerivedReport(QueryRequest& request, std::wstring& text, TableMe
         text.insert(0, prefix);
     if (n > 0)
         maxRows = static_cast<uint64_t>(n);
+    else if (n == rewrite::kNoRows)
+        request.kind = REQUEST_SCHEMA; // LIMIT 0, TOP 0: the columns only
     KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Reports Query (the report as a derived table):", text);
     rc = 0;
     return true;

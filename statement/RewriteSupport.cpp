@@ -3,6 +3,7 @@
 #include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "statement/QueryBlocks.h"
 
 #include <algorithm>
 #include <climits>
@@ -95,7 +96,7 @@ int64_t rewriteTopClauses(std::wstring& text, const Pattern& top, bool outerFetc
             }
             continue;
         }
-        outer = count;
+        outer = count == 0 ? kNoRows : count;
         text = text.substr(0, at) + L"select " + text.substr(at + len);
         if (outerFetchFirst)
             text += fetch;
@@ -119,6 +120,8 @@ int64_t limitDerivedTable(std::wstring& text, const Pattern& top, const Pattern&
         n = limited;
     if (n == 0)
         return 0;
+    if (n == kNoRows)
+        n = 0; // no row of the derived table: FETCH FIRST 0 ROWS ONLY
     static const Pattern fetch = compile(L"\\bFETCH\\s+FIRST\\b", Dialect::Ecma, true);
     Match m;
     std::wstring masked;
@@ -150,17 +153,22 @@ int64_t withOuterFetchFirst(const std::wstring& text, int64_t n)
 {
     if (!holdsKeyword(text, L"fetch", true))
         return n;
+    // The statement's own FETCH only: one of a set operation's branch
+    // limits that branch.
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    if (blocks.empty() || !blocks[0].fetch.present())
+        return n;
+    const size_t own = blocks[0].fetch.begin;
     static const Pattern fetch =
         compile(L"\\bFETCH\\s+(FIRST|NEXT)\\s+(\\d+)\\s+ROWS?\\s+ONLY\\b", Dialect::Ecma, true);
     eachMatchOutsideQuotes(
         text, fetch,
         [&](size_t offset, size_t base, const Match& m) {
-            if (parenDepthAt(text, offset) != 0)
+            if (offset != own)
                 return false;
             const int64_t count =
                 leadingRowCount(text, base + static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2)));
-            if (count > 0)
-                n = n == 0 ? count : std::min(n, count);
+            n = smallerRowLimit(n, count == 0 ? kNoRows : count);
             return false;
         },
         64);
@@ -276,14 +284,225 @@ size_t wholeOrdinalListEnd(const std::wstring& text, size_t from, size_t to)
     return lastItem;
 }
 
-bool rewriteLimitClauses(std::wstring& text, const Pattern& limit, int64_t& n)
+int64_t smallerRowLimit(int64_t a, int64_t b)
 {
-    Match m;
-    if (!searchOutsideQuotes(text, limit, &m))
+    if (a == kNoRows || b == kNoRows)
+        return kNoRows;
+    if (a == 0)
+        return b;
+    if (b == 0)
+        return a;
+    return std::min(a, b);
+}
+
+bool rewriteLimitClauses(std::wstring& text, const Pattern&, int64_t& n)
+{
+    if (!holdsKeyword(text, L"limit", true))
         return false;
-    n = leadingRowCount(text, static_cast<size_t>(m.position(3)), static_cast<size_t>(m.length(3)));
-    text = replaceAllOutsideQuotes(text, limit, L" ");
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    struct Edit {
+        size_t at, length;
+        std::wstring with;
+    };
+    std::vector<Edit> edits;
+    bool found = false;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const queryblocks::Block& block = blocks[i];
+        // A LIMIT without its count is no clause this rule knows.
+        if (!block.limit.present() || !block.limitCount.present())
+            continue;
+        const bool digitFirst = text[block.limitCount.begin] >= L'0' && text[block.limitCount.begin] <= L'9';
+        const bool number = digitFirst && isDigits(queryblocks::textOf(text, block.limitCount));
+        // A number going on past its digits ("1e3", "2.5") is no row count
+        // (see the note on numbers): the clause reaches the server as written.
+        if (digitFirst && (!number || numericLiteralEnd(text, block.limitCount.begin) != block.limitCount.end))
+            continue;
+        found = true;
+        const size_t end = block.limitCount.end;
+        const int64_t count = number ? leadingRowCount(text, block.limitCount.begin, block.limitCount.size()) : 0;
+        if (i == 0) {
+            n = number && count == 0 ? kNoRows : count;
+            edits.push_back({block.limit.begin, end - block.limit.begin, L" "});
+            continue;
+        }
+        if (!number) {
+            edits.push_back({block.limit.begin, end - block.limit.begin, L" "});
+            continue;
+        }
+        const std::wstring fetch = L"FETCH FIRST " + std::to_wstring(count) + L" ROWS ONLY";
+        if (block.fetch.present()) {
+            // The block says its limit twice: the FETCH it has stays.
+            edits.push_back({block.limit.begin, end - block.limit.begin, L" "});
+            continue;
+        }
+        if (block.place == queryblocks::Place::SetBranch && !block.brackets.present()) {
+            // A bare branch: in brackets, so that its limit stays its own.
+            edits.push_back({block.text.begin, 0, L"("});
+            edits.push_back({block.limit.begin, end - block.limit.begin, fetch});
+            edits.push_back({block.text.end, 0, L")"});
+            continue;
+        }
+        edits.push_back({block.limit.begin, end - block.limit.begin, fetch});
+    }
+    if (!found)
+        return false;
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at > b.at; });
+    for (const Edit& e : edits)
+        text.replace(e.at, e.length, e.with);
     return true;
+}
+
+bool limitsItsRows(const std::wstring& text)
+{
+    if (!holdsKeyword(text, L"top", true) && !holdsKeyword(text, L"limit", true) && !holdsKeyword(text, L"fetch", true))
+        return false;
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    return !blocks.empty() && (blocks[0].top.present() || blocks[0].limit.present() || blocks[0].fetch.present());
+}
+
+namespace
+{
+
+// The text with the blanks of its code removed and its code in upper case;
+// literals and quoted names as they are.
+std::wstring comparable(const std::wstring& text)
+{
+    std::wstring out;
+    for (const sqllexis::Span& span : sqllexis::read(text)) {
+        if (span.run == sqllexis::Run::Comment)
+            continue;
+        for (size_t i = span.begin; i < span.end; ++i) {
+            const wchar_t c = text[i];
+            if (span.run != sqllexis::Run::Code)
+                out += c;
+            else if (!isWhiteSpaceChar(c))
+                out += (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+        }
+    }
+    return out;
+}
+
+// The expression calls an aggregate function (outside literals and names).
+bool callsAggregate(const std::wstring& expression)
+{
+    const std::wstring code = comparable(sqllexis::codeOnly(expression));
+    static const wchar_t* const kAggregates[] = {L"SUM(",       L"COUNT(",        L"AVG(",    L"MIN(",
+                                                 L"MAX(",       L"STDDEV(",       L"MEDIAN(", L"VARIANCE(",
+                                                 L"AGGREGATE(", L"COUNTDISTINCT("};
+    for (const wchar_t* a : kAggregates) {
+        const std::wstring name(a);
+        for (size_t at = code.find(name); at != std::wstring::npos; at = code.find(name, at + 1))
+            if (at == 0 || !sqllexis::isWordChar(code[at - 1]))
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
+const wchar_t* const kGroupByGrainMessage =
+    L"The server refused the query's GROUP BY, and the query cannot be sent without it: its GROUP BY does not list "
+    L"exactly the select list's columns that are no aggregate, so the server would group the rows otherwise. The "
+    L"query was not sent again.";
+
+namespace
+{
+
+// Without its GROUP BY the block gives the same rows: the server groups by
+// the select items that are no aggregate, and the clause lists exactly those.
+bool groupByIsTheSelectList(const std::wstring& text, const queryblocks::Block& block)
+{
+    if (block.setOperation || !block.groupBy.present())
+        return false;
+    struct Item {
+        std::wstring expression, alias;
+        bool grouped = false, needed = false;
+    };
+    std::vector<Item> items;
+    for (const queryblocks::Range& r : block.selectItems) {
+        Item item;
+        const queryblocks::Range alias = queryblocks::itemAlias(text, r);
+        size_t end = alias.present() ? alias.begin : r.end;
+        std::wstring expression = text.substr(r.begin, end - r.begin);
+        const std::wstring code = comparable(expression);
+        if (alias.present() && code.size() >= 2 && code.compare(code.size() - 2, 2, L"AS") == 0) {
+            // The AS before the alias.
+            const std::wstring masked = sqllexis::codeOnly(expression);
+            const size_t as = masked.find_last_not_of(L" \t\r\n");
+            if (as != std::wstring::npos && as >= 2 && isWhiteSpaceChar(masked[as - 2]))
+                expression.erase(as - 1);
+        }
+        item.expression = comparable(expression);
+        if (item.expression == L"*" ||
+            (item.expression.size() > 2 && item.expression.compare(item.expression.size() - 2, 2, L".*") == 0))
+            return false; // the columns behind a star are not known here
+        if (alias.present()) {
+            item.alias = comparable(queryblocks::textOf(text, alias));
+            if (item.alias.size() >= 2 && item.alias.front() == L'"' && item.alias.back() == L'"')
+                item.alias = item.alias.substr(1, item.alias.size() - 2);
+        }
+        item.needed = !queryblocks::isConstantItem(text, r) && !callsAggregate(expression);
+        items.push_back(item);
+    }
+    for (const queryblocks::Range& r : block.groupByItems) {
+        const std::wstring entry = comparable(queryblocks::textOf(text, r));
+        bool matched = false;
+        if (isDigits(entry) && entry.size() <= 9) {
+            const size_t n = static_cast<size_t>(std::stoul(entry));
+            if (n >= 1 && n <= items.size() && items[n - 1].needed) {
+                items[n - 1].grouped = true;
+                matched = true;
+            }
+        } else {
+            std::wstring bare = entry;
+            if (bare.size() >= 2 && bare.front() == L'"' && bare.back() == L'"')
+                bare = bare.substr(1, bare.size() - 2);
+            for (Item& item : items)
+                if (item.needed && (item.expression == entry || (!item.alias.empty() && item.alias == bare))) {
+                    item.grouped = true;
+                    matched = true;
+                }
+        }
+        if (!matched)
+            return false; // it groups by what the select list does not show
+    }
+    for (const Item& item : items)
+        if (item.needed && !item.grouped)
+            return false;
+    return true;
+}
+
+void eraseClause(std::wstring& text, const queryblocks::Range& clause)
+{
+    size_t begin = clause.begin;
+    while (begin > 0 && isWhiteSpaceChar(text[begin - 1]))
+        --begin;
+    text.erase(begin, clause.end - begin);
+}
+
+} // namespace
+
+bool dropOuterGroupByKeepingGrain(std::wstring& text)
+{
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    if (blocks.empty() || !groupByIsTheSelectList(text, blocks[0]))
+        return false;
+    eraseClause(text, blocks[0].groupBy);
+    return true;
+}
+
+bool dropGroupByKeepingGrainEverywhere(std::wstring& text)
+{
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    std::vector<queryblocks::Range> clauses;
+    for (const queryblocks::Block& block : blocks)
+        if (groupByIsTheSelectList(text, block))
+            clauses.push_back(block.groupBy);
+    std::sort(clauses.begin(), clauses.end(),
+              [](const queryblocks::Range& a, const queryblocks::Range& b) { return a.begin > b.begin; });
+    for (const queryblocks::Range& clause : clauses)
+        eraseClause(text, clause);
+    return !clauses.empty();
 }
 
 void logRegexFailure(const wchar_t* op, const RegexFailure& e)

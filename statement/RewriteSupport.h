@@ -25,7 +25,8 @@ int parenDepthAt(const std::wstring& text, size_t pos);
 // end of the text when outerFetchFirst is set. A TOP of one branch of a set
 // operation (UNION, INTERSECT, EXCEPT, MINUS) limits that branch only: the
 // branch goes in parentheses with its FETCH FIRST inside. Returns the
-// statement's own n (0 when it has no TOP of the whole statement).
+// statement's own n (0 when it has no TOP of the whole statement, kNoRows for
+// its TOP 0).
 int64_t rewriteTopClauses(std::wstring& text, const Pattern& top, bool outerFetchFirst);
 
 // The TOP n of each branch of a set operation written as that branch's
@@ -52,7 +53,7 @@ bool eachMatchOutsideQuotes(const std::wstring& text, const Pattern& p,
 
 // The row limit n together with the block's own FETCH FIRST m ROWS (outside
 // parentheses and quoted sections, any letter case): the smaller of those
-// that are not 0. The driver caps the rows at it as well, so the client gets
+// that are not 0 (kNoRows when one of them asks for no row). The driver caps the rows at it as well, so the client gets
 // no more rows than it asked for whatever the server does with the clause.
 int64_t withOuterFetchFirst(const std::wstring& text, int64_t n);
 
@@ -117,10 +118,51 @@ size_t numericLiteralEnd(const std::wstring& text, size_t pos);
 // the operand of an expression ("1 + x").
 size_t wholeOrdinalListEnd(const std::wstring& text, size_t from, size_t to);
 
-// Every LIMIT clause of the pattern limit (groups as kLimitClause) removed,
-// each replaced by one blank; n is the first one's count (0 when it is a
-// name). False, with text and n untouched, when there is none.
+// A row limit of 0 (LIMIT 0, TOP 0, FETCH FIRST 0 ROWS ONLY): the client asks
+// for the columns and no row. The count 0 itself stands for "no limit".
+constexpr int64_t kNoRows = -1;
+
+// Two row limits of one block together: the smaller one (0 none, kNoRows
+// no rows at all).
+int64_t smallerRowLimit(int64_t a, int64_t b);
+
+// Each LIMIT clause of the text, in the query block it stands in. The
+// outermost block's LIMIT n is removed (replaced by one blank) and n is its
+// count (0 when a name stands in its place, kNoRows for LIMIT 0): the
+// statement's row limit. A LIMIT of any other block (a derived table, an IN,
+// EXISTS or scalar sub-query, a WITH body, a bracketed set-operation branch)
+// stays with that block as its " FETCH FIRST n ROWS ONLY"; one of a branch of
+// a set operation written without brackets puts that branch in brackets with
+// its FETCH FIRST inside. False, with text and n untouched, when there is no
+// LIMIT; n is untouched when only inner blocks have one. The pattern is kept
+// for the callers' sake; the clauses are found from the query blocks.
 bool rewriteLimitClauses(std::wstring& text, const Pattern& limit, int64_t& n);
+
+// The statement's outermost block limits its rows (TOP, LIMIT or FETCH
+// FIRST), read from the client's text before any rewrite.
+bool limitsItsRows(const std::wstring& text);
+
+// Each GROUP BY entry that is an ordinal alone, in every query block of the
+// text, becomes the n-th item of that block's own select list (its alias when
+// it has one, else the whole expression; constants counted); an entry that
+// numbers a constant is dropped, and a clause left empty with it. True when
+// the text changed.
+bool replaceGroupByOrdinals(std::wstring& text);
+
+// The GROUP BY of the statement's outermost block removed, for a server that
+// groups by the select list itself, only where that keeps the rows' grain:
+// the clause lists exactly the block's select items that are no aggregate
+// (by expression, alias or ordinal). A GROUP BY of a sub-query, a derived
+// table or a report's own SQL is never touched. False, text untouched, when
+// the block has no GROUP BY or its removal would group the rows otherwise.
+bool dropOuterGroupByKeepingGrain(std::wstring& text);
+// The same in every block of the text: each GROUP BY that only repeats its
+// block's select items that are no aggregate.
+bool dropGroupByKeepingGrainEverywhere(std::wstring& text);
+
+// The message of a query whose GROUP BY the server refused and which cannot
+// go without it.
+extern const wchar_t* const kGroupByGrainMessage;
 
 // ERROR line for a failed rule of operation op: "<op> : Regex Exception" (bad
 // repetition) or "<op> : Some other regex Exception" for ECMAScript rules,

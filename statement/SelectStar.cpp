@@ -481,7 +481,7 @@ int answerOrExpandSelectStar(QueryRequest& request, std::wstring& text, TableMet
 {
     QueryOptions& options = *request.options;
     options.skipSend = 0;
-    if (settings.SuppressSelectStar != 0 && isBareSelectStar(text, settings.WhereCondition)) {
+    if (settings.SuppressSelectStar != 0 && !options.rowLimited && isBareSelectStar(text, settings.WhereCondition)) {
         const int answered = lookup.handleSelectStar(text);
         if (answered >= 0) {
             options.skipSend = 1;

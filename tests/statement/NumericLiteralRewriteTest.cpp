@@ -70,25 +70,25 @@ struct Case {
 
 // Columns: name | client SQL | regex route | parser route | parser drops | row limit.
 const Case kCases[] = {
-    {"integer_ordinals", kSelect + L"GROUP BY 1, 2", SEL "GROUP BY \"a\", \"s\" ", SEL "GROUP BY \"a\" , \"s\"", "", 0},
+    {"integer_ordinals", kSelect + L"GROUP BY 1, 2", SEL "GROUP BY \"a\", \"s\"", SEL "GROUP BY \"a\" , \"s\"", "", 0},
     {"decimal_constant", kSelect + L"GROUP BY 1.1000000000000001", nullptr, SEL, "1.1000000000000001", 0},
     {"exponent_constant", kSelect + L"GROUP BY 1e3", nullptr, SEL, "1e3", 0},
     // A GROUP BY followed by blanks gets one more blank (the rule's own
     // spacing); the literal after it stays.
-    {"fraction_alone", kSelect + L"GROUP BY .5", SEL "GROUP BY  .5", SEL, ".5", 0},
-    {"negative_number", kSelect + L"GROUP BY -2", SEL "GROUP BY  -2", SEL, "-2", 0},
+    {"fraction_alone", kSelect + L"GROUP BY .5", SEL "GROUP BY .5", SEL, ".5", 0},
+    {"negative_number", kSelect + L"GROUP BY -2", SEL "GROUP BY -2", SEL, "-2", 0},
     {"ordinal_then_decimal", kSelect + L"GROUP BY 1, 2.5", SEL "GROUP BY \"a\", 2.5", SEL "GROUP BY \"a\"", "2.5", 0},
-    {"decimal_then_ordinal", kSelect + L"GROUP BY 2.5, 1", nullptr, SEL "GROUP BY \"a\"", "2.5", 0},
+    {"decimal_then_ordinal", kSelect + L"GROUP BY 2.5, 1", SEL "GROUP BY 2.5, \"a\"", SEL "GROUP BY \"a\"", "2.5", 0},
     {"ordinal_in_an_expression", kSelect + L"GROUP BY 1 + 1", nullptr, SEL, "1|1", 0},
     // A number inside an expression is no ordinal: the expression still names
     // its select item.
     {"number_in_a_select_expression",
      L"SELECT \"T\".\"a\" AS \"a\", \"T\".\"a\" + 1 AS \"p\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" + 1",
-     "SELECT \"T\".\"a\" AS \"a\", \"T\".\"a\" + 1 AS \"p\" FROM \"SA\".\"T\" \"T\" GROUP BY  \"T\".\"a\" + 1",
+     "SELECT \"T\".\"a\" AS \"a\", \"T\".\"a\" + 1 AS \"p\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" + 1",
      "SELECT \"T\".\"a\" AS \"a\", \"T\".\"a\"+1 AS \"p\" FROM \"SA\".\"T\" \"T\" GROUP BY \"p\"", "1", 0},
-    {"string_of_digits_and_points", kSelect + L"GROUP BY '1.5', 1", SEL "GROUP BY  '1.5', 1", SEL "GROUP BY \"a\"",
+    {"string_of_digits_and_points", kSelect + L"GROUP BY '1.5', 1", SEL "GROUP BY '1.5', \"a\"", SEL "GROUP BY \"a\"",
      "'1.5'", 0},
-    {"date_escape", kSelect + L"GROUP BY {d '2020-01-02'}, 1", SEL "GROUP BY  {d '2020-01-02'}, 1",
+    {"date_escape", kSelect + L"GROUP BY {d '2020-01-02'}, 1", SEL "GROUP BY {d '2020-01-02'}, \"a\"",
      SEL "GROUP BY \"a\"", "'2020-01-02'", 0},
     {"order_by_ordinal_and_decimal", kSelect + L"ORDER BY 1 DESC, 2.5", nullptr, SEL "ORDER BY 1 DESC , 2.5", "", 0},
     {"select_list_constants",

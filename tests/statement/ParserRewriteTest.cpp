@@ -137,16 +137,28 @@ void expectRewrites(void (*rewrite)(std::wstring&), const std::vector<TextCase>&
 
 TEST(ParserClauses, GroupByAndOrderByRemoval)
 {
-    expectRewrites(ParserQueryRewriter::removeGroupByClause,
-                   {
-                       {L"SELECT \"a\", SUM(\"b\") FROM \"SA\" GROUP BY \"a\" ORDER BY \"a\"",
-                        "SELECT \"a\" , SUM(\"b\" ) FROM \"SA\" ORDER BY \"a\""},
-                       {L"SELECT \"x\" FROM (SELECT \"a\" AS \"x\" FROM \"SA\" GROUP BY \"a\") \"d\" GROUP BY \"x\"",
-                        "SELECT \"x\" FROM ( SELECT \"a\" AS \"x\" FROM \"SA\" ) \"d\""},
-                       // Not parseable (a parameter marker): left exactly as it was.
-                       {L"SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY \"a\"", nullptr},
-                       {L"", nullptr},
-                   });
+    // Only the outermost block's GROUP BY goes, and only where the server's
+    // own grouping by the select list gives the same rows.
+    expectRewrites(
+        [](std::wstring& text) { ParserQueryRewriter::removeGroupByClause(text); },
+        {
+            {L"SELECT \"a\", SUM(\"b\") FROM \"SA\" GROUP BY \"a\" ORDER BY \"a\"",
+             "SELECT \"a\", SUM(\"b\") FROM \"SA\" ORDER BY \"a\""},
+            {L"SELECT \"x\" FROM (SELECT \"a\" AS \"x\" FROM \"SA\" GROUP BY \"a\") \"d\" GROUP BY \"x\"",
+             "SELECT \"x\" FROM (SELECT \"a\" AS \"x\" FROM \"SA\" GROUP BY \"a\") \"d\""},
+            {L"SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY \"a\"", "SELECT \"a\" FROM \"SA\" WHERE \"a\" = ?"},
+            {L"SELECT \"P\".\"Region\" AS \"R\", COUNT(*) FROM \"SA\".\"P\" \"P\" GROUP BY \"R\"",
+             "SELECT \"P\".\"Region\" AS \"R\", COUNT(*) FROM \"SA\".\"P\" \"P\""},
+            {L"select case when \"a\" > 1 then 'big' else 'small' end, count(*) from \"SA\" group by 1",
+             "select case when \"a\" > 1 then 'big' else 'small' end, count(*) from \"SA\""},
+            // Without it the grain would change: a grand total, or
+            // groups of a column the select list does not show.
+            {L"SELECT SUM(\"b\") AS \"t\" FROM \"SA\" \"P\" GROUP BY \"P\".\"Region\"", nullptr},
+            {L"SELECT \"a\", \"b\", SUM(\"c\") FROM \"SA\" GROUP BY \"a\"", nullptr},
+            {L"SELECT * FROM \"SA\" GROUP BY \"a\"", nullptr},
+            {L"SELECT \"a\" FROM \"SA\" GROUP BY \"a\" UNION SELECT \"b\" FROM \"SA\" GROUP BY \"b\"", nullptr},
+            {L"", nullptr},
+        });
     expectRewrites(ParserQueryRewriter::removeOrderByClause,
                    {
                        {L"SELECT \"a\" FROM \"SA\" ORDER BY \"a\" DESC", "SELECT \"a\" FROM \"SA\""},
@@ -160,8 +172,8 @@ TEST(ParserClauses, DeeplyNestedDerivedTablesAreLeftAlone)
     for (int i = 0; i < 70; ++i)
         deep = L"SELECT \"a\" FROM (" + deep + L") \"x\"";
     for (void (*rewrite)(std::wstring&) :
-         {ParserQueryRewriter::removeGroupByClause, ParserQueryRewriter::replaceKsidReferences,
-          ParserQueryRewriter::ModifyGroupByUsingParser}) {
+         {+[](std::wstring& text) { ParserQueryRewriter::removeGroupByClause(text); },
+          ParserQueryRewriter::replaceKsidReferences, ParserQueryRewriter::ModifyGroupByUsingParser}) {
         std::wstring text = deep;
         rewrite(text);
         EXPECT_EQ(deep, text);
@@ -198,7 +210,10 @@ TEST(ParserClauses, ModifyGroupByUsesAliases)
         {
             {L"SELECT \"T\".\"A\" AS \"X\", SUM(\"T\".\"B\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY 1",
              "SELECT \"T\".\"A\" AS \"X\", SUM(\"T\".\"B\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY \"X\""},
-            {L"SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY 1", nullptr},
+            // Not parseable (a parameter marker): the ordinal is still the
+            // block's own select item.
+            {L"SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY 1",
+             "SELECT \"a\" FROM \"SA\" WHERE \"a\" = ? GROUP BY \"a\""},
         });
 }
 

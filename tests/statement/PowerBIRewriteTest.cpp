@@ -100,21 +100,26 @@ const Case kCases[] = {
      nullptr, 0, 0, 0, 0, 0},
     // HAVING: the COUNT > 0 probe goes, a real HAVING COUNT filter stays.
     {"having_count_probe", Step::Block, 0, L"SELECT \"a\" FROM \"S\".\"T\" GROUP BY \"a\", \"b\" HAVING COUNT(1) > 0",
-     L"SELECT \"a\" FROM \"S\".\"T\" GROUP BY  \"a\", \"b\" ", 0, 0, 1, 0, 0},
+     L"SELECT \"a\" FROM \"S\".\"T\" GROUP BY \"a\", \"b\" ", 0, 0, 1, 0, 0},
     {"having_count_probe_parenthesised", Step::Block, 0,
      L"SELECT \"a\" FROM \"S\".\"T\" GROUP BY \"a\", \"b\" HAVING ( COUNT(1) > 0 )",
-     L"SELECT \"a\" FROM \"S\".\"T\" GROUP BY  \"a\", \"b\" ", 0, 0, 1, 0, 0},
+     L"SELECT \"a\" FROM \"S\".\"T\" GROUP BY \"a\", \"b\" ", 0, 0, 1, 0, 0},
     {"having_count_filter", Step::Block, 0, L"SELECT \"a\" FROM \"S\".\"T\" GROUP BY \"a\", \"b\" HAVING COUNT(1) > 5",
-     L"SELECT \"a\" FROM \"S\".\"T\" GROUP BY  \"a\", \"b\" HAVING COUNT(1) > 5", 0, 0, 1, 0, 0},
+     L"SELECT \"a\" FROM \"S\".\"T\" GROUP BY \"a\", \"b\" HAVING COUNT(1) > 5", 0, 0, 1, 0, 0},
     // CURRENT_* functions.
     {"current_functions", Step::Block, 0,
      L"SELECT CURRENT_DATE( ), CURRENT_TIME(), CURRENT_TIMESTAMP() FROM \"S\".\"T\" WHERE \"d\" <> 'x CURRENT_DATE()'",
      L"SELECT CURDATE(), CURTIME(), NOW() FROM \"S\".\"T\" WHERE \"d\" <> 'x CURRENT_DATE()'", 0, 0, 0, 0, 0},
-    // GROUP BY: removed whole in a text without a comma; ordinals named.
+    // GROUP BY: in a text without a comma, one that only repeats the select
+    // item goes, one that groups an aggregate by another column stays;
+    // ordinals named.
     {"group_by_without_comma", Step::Block, 0, L"SELECT \"a\" FROM \"S\".\"T\" GROUP BY \"a\"",
-     L"SELECT \"a\" FROM \"S\".\"T\" ", 0, 0, 1, 0, 0},
+     L"SELECT \"a\" FROM \"S\".\"T\"", 0, 0, 1, 0, 0},
+    {"group_by_without_comma_keeps_the_grain", Step::Block, 0,
+     L"SELECT SUM(\"x\") AS \"t\" FROM \"S\".\"T\" GROUP BY \"r\"",
+     L"SELECT SUM(\"x\") AS \"t\" FROM \"S\".\"T\" GROUP BY \"r\"", 0, 0, 1, 0, 0},
     {"group_by_ordinals", Step::Block, 0, L"SELECT \"a\", \"b\" FROM \"S\".\"T\" GROUP BY 1, 2",
-     L"SELECT \"a\", \"b\" FROM \"S\".\"T\" GROUP BY \"a\", \"b\" ", 0, 0, 1, 0, 0},
+     L"SELECT \"a\", \"b\" FROM \"S\".\"T\" GROUP BY \"a\", \"b\"", 0, 0, 1, 0, 0},
     // The outermost ORDER BY stays: by the select items' positions, or as
     // written when it orders by something the select list does not give.
     {"order_by", Step::ModifyQuery, 0, L"SELECT \"a\" FROM \"S\".\"T\" ORDER BY \"a\" DESC, {fn UCASE(\"b\")}, 2",
@@ -125,7 +130,7 @@ const Case kCases[] = {
     {"where_1_2_with_where", Step::Block, 1, L"SELECT \"a\" FROM \"S\".\"T\" WHERE \"b\" = 1 OR \"c\" = 2",
      L"SELECT \"a\" FROM \"S\".\"T\" WHERE (1=2) AND (\"b\" = 1 OR \"c\" = 2)", 0, 1, 0, 0, 0},
     {"where_1_2_before_group_by", Step::Block, 1, L"SELECT \"a\", \"b\" FROM \"S\".\"T\" GROUP BY \"a\", \"b\"",
-     L"SELECT \"a\", \"b\" FROM \"S\".\"T\"  WHERE (1=2) GROUP BY  \"a\", \"b\"", 0, 1, 1, 0, 0},
+     L"SELECT \"a\", \"b\" FROM \"S\".\"T\"  WHERE (1=2) GROUP BY \"a\", \"b\"", 0, 1, 1, 0, 0},
     {"where_1_2_before_order_by", Step::Block, 1, L"SELECT \"a\", \"b\" FROM \"S\".\"T\" ORDER BY \"a\"",
      L"SELECT \"a\", \"b\" FROM \"S\".\"T\"  WHERE (1=2) ORDER BY \"a\"", 0, 1, 0, 0, 0},
     {"where_1_2_appended", Step::Block, 1, L"SELECT \"a\" FROM \"S\".\"T\"",

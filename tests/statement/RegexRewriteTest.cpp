@@ -228,18 +228,18 @@ const Case kCases[] = {
     // HAVING COUNT probes (their numbers go with them).
     {"having_count_probe", 0, 0,
      L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" HAVING COUNT(1) > 0",
-     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY  \"T\".\"a\" ", 0, 0, 1, 0, 0, 0, 0, "1|0"},
+     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" ", 0, 0, 1, 0, 0, 0, 0, "1|0"},
     {"having_count_probe_in_parens", 0, 0,
      L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" HAVING (COUNT(1) > 0)",
-     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY  \"T\".\"a\" ", 0, 0, 1, 0, 0, 0, 0, "1|0"},
+     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" ", 0, 0, 1, 0, 0, 0, 0, "1|0"},
     {"having_count_other_number", 0, 0,
      L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" HAVING COUNT(1) > 5",
-     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY  \"T\".\"a\" HAVING COUNT(1) > 5", 0, 0, 1, 0, 0, 0,
+     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" HAVING COUNT(1) > 5", 0, 0, 1, 0, 0, 0,
      0},
     {"having_count_with_and", 0, 0,
      L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" HAVING COUNT(1) > 0 AND "
      L"SUM(\"T\".\"x\") > 10",
-     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY  \"T\".\"a\" HAVING COUNT(1) > 0 AND "
+     L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" GROUP BY \"T\".\"a\" HAVING COUNT(1) > 0 AND "
      L"SUM(\"T\".\"x\") > 10",
      0, 0, 1, 0, 0, 0, 0},
     // Date and time functions, types.
@@ -255,19 +255,19 @@ const Case kCases[] = {
     // GROUP BY: ordinals through the column pattern, expressions to aliases.
     {"group_by_ordinals", 0, 0,
      L"SELECT \"T\".\"a\" AS \"a\", \"T\".\"b\" AS \"b\" FROM \"SA\".\"T\" \"T\" GROUP BY 1, 2",
-     L"SELECT \"T\".\"a\" AS \"a\", \"T\".\"b\" AS \"b\" FROM \"SA\".\"T\" \"T\" GROUP BY \"a\", \"b\" ", 0, 0, 1, 0, 0,
+     L"SELECT \"T\".\"a\" AS \"a\", \"T\".\"b\" AS \"b\" FROM \"SA\".\"T\" \"T\" GROUP BY \"a\", \"b\"", 0, 0, 1, 0, 0,
      0, 0},
     {"group_by_ordinals_out_of_range", 0, 0,
      L"SELECT \"T\".\"a\" AS \"a\", \"T\".\"b\" AS \"b\" FROM \"SA\".\"T\" \"T\" GROUP BY 0, 3",
-     L"SELECT \"T\".\"a\" AS \"a\", \"T\".\"b\" AS \"b\" FROM \"SA\".\"T\" \"T\" GROUP BY 0, 3 ", 0, 0, 1, 0, 0, 0, 0},
+     L"SELECT \"T\".\"a\" AS \"a\", \"T\".\"b\" AS \"b\" FROM \"SA\".\"T\" \"T\" GROUP BY 0, 3", 0, 0, 1, 0, 0, 0, 0},
     {"group_by_expression", 0, 0,
      L"SELECT YEAR(\"T\".\"d\") AS \"Y\", SUM(\"T\".\"x\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY YEAR(\"T\".\"d\")",
-     L"SELECT YEAR(\"T\".\"d\") AS \"Y\", SUM(\"T\".\"x\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY  \"Y\"", 0, 0, 1,
-     0, 0, 0, 0},
+     L"SELECT YEAR(\"T\".\"d\") AS \"Y\", SUM(\"T\".\"x\") AS \"S\" FROM \"SA\".\"T\" \"T\" GROUP BY \"Y\"", 0, 0, 1, 0,
+     0, 0, 0},
     {"group_by_with_case_parsed", 0, 0,
      L"SELECT case when \"T\".\"a\" = 1 then 'x' end AS \"c\" FROM \"SA\".\"T\" \"T\" GROUP BY 1",
-     L"SELECT case when \"T\".\"a\" = 1 then 'x' end AS \"c\" FROM \"SA\".\"T\" \"T\" GROUP BY \"c\" ", 0, 0, 1, 0, 0,
-     0, 0},
+     L"SELECT case when \"T\".\"a\" = 1 then 'x' end AS \"c\" FROM \"SA\".\"T\" \"T\" GROUP BY \"c\"", 0, 0, 1, 0, 0, 0,
+     0},
     // Derived tables.
     // A derived table with a row limit keeps its ORDER BY, followed by its own
     // FETCH FIRST, for every client; the statement's rows are not limited by
@@ -317,20 +317,20 @@ const Case kCases[] = {
      L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"k\" IN (SELECT \"U\".\"k\" FROM \"SA\".\"U\" "
      L"\"U\" GROUP BY 1) GROUP BY 1",
      L"SELECT \"T\".\"a\" AS \"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"k\" IN (SELECT \"U\".\"k\" FROM \"SA\".\"U\" "
-     L"\"U\" GROUP BY 1) GROUP BY \"a\" ",
+     L"\"U\" GROUP BY \"U\".\"k\") GROUP BY \"a\"",
      0, 0, 1, 0, 0, 0, 0},
     // UNION branches: each GROUP BY stays with its own branch.
     {"union_branches_group_by_ordinals", 0, 0,
      L"SELECT \"A\".\"x\" AS \"x\", SUM(\"A\".\"s\") AS \"s\" FROM \"SA\".\"A\" \"A\" GROUP BY 1 UNION ALL SELECT "
      L"\"B\".\"y\" AS \"y\", SUM(\"B\".\"s\") AS \"s\" FROM \"SA\".\"B\" \"B\" GROUP BY 1",
-     L"SELECT \"A\".\"x\" AS \"x\", SUM(\"A\".\"s\") AS \"s\" FROM \"SA\".\"A\" \"A\" GROUP BY \"x\"  UNION ALL SELECT "
-     L"\"B\".\"y\" AS \"y\", SUM(\"B\".\"s\") AS \"s\" FROM \"SA\".\"B\" \"B\" GROUP BY 1",
+     L"SELECT \"A\".\"x\" AS \"x\", SUM(\"A\".\"s\") AS \"s\" FROM \"SA\".\"A\" \"A\" GROUP BY \"x\" UNION ALL SELECT "
+     L"\"B\".\"y\" AS \"y\", SUM(\"B\".\"s\") AS \"s\" FROM \"SA\".\"B\" \"B\" GROUP BY \"y\"",
      0, 0, 1, 0, 0, 0, 0},
     {"union_branches_group_by_expressions", 0, 0,
      L"SELECT {fn YEAR(\"A\".\"d\")} AS \"y\" FROM \"SA\".\"A\" \"A\" GROUP BY {fn YEAR(\"A\".\"d\")} UNION ALL "
      L"SELECT {fn MONTH(\"B\".\"d\")} AS \"y\" FROM \"SA\".\"B\" \"B\" WHERE \"B\".\"k\" > 1 GROUP BY {fn "
      L"MONTH(\"B\".\"d\")}",
-     L"SELECT {fn YEAR(\"A\".\"d\")} AS \"y\" FROM \"SA\".\"A\" \"A\" GROUP BY  \"y\" UNION ALL "
+     L"SELECT {fn YEAR(\"A\".\"d\")} AS \"y\" FROM \"SA\".\"A\" \"A\" GROUP BY \"y\" UNION ALL "
      L"SELECT {fn MONTH(\"B\".\"d\")} AS \"y\" FROM \"SA\".\"B\" \"B\" WHERE \"B\".\"k\" > 1 GROUP BY {fn "
      L"MONTH(\"B\".\"d\")}",
      0, 0, 1, 0, 0, 0, 0},
@@ -639,12 +639,12 @@ TEST(Splitter, MalformedSqlEndsCleanly)
         {L"SELECT \"a\" FROM (SELECT \"b\" FROM \"SA\".\"T\" WHERE \"c\" = ')", nullptr, nullptr, nullptr},
         {L"SELECT \"a FROM (SELECT 1", nullptr, nullptr, nullptr},
         {L"SELECT \"a\" FROM (SELECT \"b\" FROM \"SA\".\"T\")) ) \"q\" JOIN ( SELECT", nullptr, nullptr, nullptr},
-        // The GROUP BY rule adds its blank after the run.
-        {L"SELECT \"a\" FROM \"SA\".\"T\" GROUP BY ", L"SELECT \"a\" FROM \"SA\".\"T\" GROUP BY  ", nullptr, nullptr},
+        // A GROUP BY without entries has no ordinal to replace.
+        {L"SELECT \"a\" FROM \"SA\".\"T\" GROUP BY ", nullptr, nullptr, nullptr},
         {L"SELECT YEAR( AS \"y\" FROM \"SA\".\"T\" GROUP BY YEAR(", nullptr, nullptr, nullptr},
         // The ordinal names the only select item, unclosed escape or not.
         {L"SELECT {fn YEAR(\"d\") AS \"y\" FROM \"SA\".\"T\" GROUP BY 1",
-         L"SELECT {fn YEAR(\"d\") AS \"y\" FROM \"SA\".\"T\" GROUP BY \"y\" ", nullptr, nullptr},
+         L"SELECT {fn YEAR(\"d\") AS \"y\" FROM \"SA\".\"T\" GROUP BY \"y\"", nullptr, nullptr},
         {L"SELECT TOP", nullptr, nullptr, nullptr},
         // The join word changes; a derived table that never closes gets no
         // join condition.
@@ -742,28 +742,23 @@ TEST(UpdateGroupByInfo, OrdinalsBecomeColumnsLiterally)
     EXPECT_EQ(
         text,
         L"SELECT \"T\".\"a\" AS \"$&\", {fn YEAR(\"T\".\"d\")} AS \"y$1\", COUNT(\"T\".\"b\") FROM \"SA\".\"T\" \"T\" "
-        L"GROUP BY \"y$1\", \"$&\", COUNT(\"T\".\"b\") ");
+        L"GROUP BY \"y$1\", \"$&\", COUNT(\"T\".\"b\")");
     EXPECT_FALSE(st.called("selectItemsFromParse"));
 }
 
-TEST(UpdateGroupByInfo, LowerCaseCaseTakesTheParsedItems)
+TEST(UpdateGroupByInfo, CaseInAnyLetterCaseIsOneItem)
 {
+    // The select items come from the block's own reading: no parse is asked
+    // for, and a CASE (any letter case) is one item.
     FakeStatement st;
-    st.parsedItems = {L"\"k\"", L"SUM(\"T\".\"x\")"};
     RegexQueryRewriter rewriter(0, 0, RewriteSettings{}, 0, &st, &st, &st, &st);
     const std::wstring sql = L"SELECT case when \"T\".\"a\" > 1 then 1 else 0 end AS \"k\", SUM(\"T\".\"x\") FROM "
                              L"\"SA\".\"T\" \"T\" GROUP BY 1";
     std::wstring text = sql;
     rewriter.UpdateGroupByInfo(text);
-    EXPECT_TRUE(st.called("selectItemsFromParse"));
+    EXPECT_FALSE(st.called("selectItemsFromParse"));
     EXPECT_EQ(text, L"SELECT case when \"T\".\"a\" > 1 then 1 else 0 end AS \"k\", SUM(\"T\".\"x\") FROM \"SA\".\"T\" "
-                    L"\"T\" GROUP BY \"k\" ");
-
-    // Nothing parsed: the ordinal stays a number.
-    st.parses = false;
-    text = sql;
-    rewriter.UpdateGroupByInfo(text);
-    EXPECT_EQ(text, sql + L" ");
+                    L"\"T\" GROUP BY \"k\"");
 }
 
 // ---------------------------------------------------------------------------
@@ -884,7 +879,7 @@ TEST(LargeQueries, LongInListInADerivedTable)
     EXPECT_FALSE(log.has("[ERROR]")) << log.lines().substr(0, 2000);
     EXPECT_EQ(out.text.rfind(L"select  \"T\".\"column1\"", 0), 0u);
     EXPECT_NE(out.text.find(values + L") AND \"U\".\"d\" < CURDATE()) \"s\" ON"), std::wstring::npos);
-    const std::wstring tail = L"\"column39\", \"column40\",  \"yr\"  FETCH FIRST 100 ROWS ONLY";
+    const std::wstring tail = L"\"column39\", \"column40\", \"yr\"  FETCH FIRST 100 ROWS ONLY";
     ASSERT_GT(out.text.size(), tail.size());
     EXPECT_EQ(out.text.substr(out.text.size() - tail.size()), tail);
     EXPECT_EQ(out.maxRows, 100u);
@@ -903,7 +898,7 @@ TEST(LargeQueries, LongSelectListWithGroupByOrdinals)
     ASSERT_EQ(out.rc, 0);
     EXPECT_FALSE(log.has("[ERROR]")) << log.lines().substr(0, 2000);
     EXPECT_NE(out.text.find(L"< NOW() GROUP BY \"column1\", \"column2\", "), std::wstring::npos);
-    const std::wstring tail = L"\"column5499\", \"column5500\",  \"yr\"  ";
+    const std::wstring tail = L"\"column5499\", \"column5500\", \"yr\"  ";
     ASSERT_GT(out.text.size(), tail.size());
     EXPECT_EQ(out.text.substr(out.text.size() - tail.size()), tail);
     EXPECT_EQ(out.maxRows, 500u);

@@ -1,0 +1,376 @@
+// Every clause rule in every place a query block can stand: the statement
+// itself, a derived table, an IN, EXISTS or scalar sub-query, a WITH body and
+// a branch of a set operation (bracketed or not), on the regular-expression
+// route and the parser route, for each tool's process name. Checked on the
+// SQL the fake server received and on the rows the client got (the fake
+// answers any SELECT with kServerRows rows; only the driver's row cap, the
+// outermost block's limit, makes them fewer).
+#include "core/TextHelpers.h"
+#include "tests/odbc/FakeBiDsn.h"
+
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int kServerRows = 300;
+
+const char* const kScenario = R"json({
+  "users": [{"name": "alice", "password": "pw"}],
+  "serverVersion": "12.2.1.4.0",
+  "catalog": {"subjectAreas": [
+    {"name": "SA", "description": "", "tables": [
+      {"name": "Orders", "description": "", "columns": [
+        {"name": "Amount", "type": "double"}, {"name": "Cust", "type": "integer"},
+        {"name": "Region", "type": "varchar"}, {"name": "Ship Mode", "type": "varchar"}]},
+      {"name": "Customers", "description": "", "columns": [
+        {"name": "Cust", "type": "integer"}, {"name": "Region", "type": "varchar"},
+        {"name": "Name", "type": "varchar"}]}]}]},
+  "queries": [{"match": "regex", "sql": "[\\s\\S]", "columnsFromSelect": true, "generateRows": 300}]
+})json";
+
+// A statement with one clause in one block place: {C} is where the clause
+// goes (the block's own end), {S} an extra select item of the outermost block
+// (the parser route's TRIM call, or nothing).
+struct Place {
+    const char* name;
+    const char* sql;
+    bool nested; // the clause stands in a block below the statement's
+};
+
+const Place kPlaces[] = {
+    {"statement", R"(SELECT "o"."Amount"{S} FROM "SA"."Orders" "o" ORDER BY "o"."Amount" DESC{C})", false},
+    {"derived table",
+     R"(SELECT "t"."Amount"{S} FROM (SELECT "o"."Amount" AS "Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount" DESC{C}) "t")",
+     true},
+    {"IN",
+     R"(SELECT "o"."Amount"{S} FROM "SA"."Orders" "o" WHERE "o"."Cust" IN (SELECT "c"."Cust" FROM "SA"."Customers" "c" ORDER BY "c"."Cust"{C}))",
+     true},
+    {"EXISTS",
+     R"(SELECT "o"."Amount"{S} FROM "SA"."Orders" "o" WHERE EXISTS (SELECT "c"."Name" FROM "SA"."Customers" "c" WHERE "c"."Cust" = "o"."Cust"{C}))",
+     true},
+    {"scalar",
+     R"(SELECT "o"."Amount"{S}, (SELECT MAX("c"."Cust") FROM "SA"."Customers" "c"{C}) AS "M" FROM "SA"."Orders" "o")",
+     true},
+    {"WITH body",
+     R"(WITH "w" AS (SELECT "o"."Amount" AS "Amount" FROM "SA"."Orders" "o" ORDER BY "o"."Amount"{C}) SELECT "w"."Amount"{S} FROM "w")",
+     true},
+    // The fake reads a statement that starts with its SELECT: the limited
+    // branch is not the first.
+    {"bracketed UNION branch",
+     R"(SELECT "o"."Amount"{S} FROM "SA"."Orders" "o" UNION ALL (SELECT "o"."Amount"{S} FROM "SA"."Orders" "o" ORDER BY "o"."Amount"{C}))",
+     true},
+    {"bare UNION branch",
+     R"(SELECT "o"."Amount"{S} FROM "SA"."Orders" "o" UNION ALL SELECT "o"."Cust"{S} FROM "SA"."Orders" "o"{C} UNION ALL SELECT "o"."Amount"{S} FROM "SA"."Orders" "o")",
+     true},
+};
+
+struct Route {
+    const char* name;
+    const char* item; // sends the statement to its route
+};
+
+const Route kRoutes[] = {
+    {"text", ""},
+    {"parser", R"(, TRIM("o"."Ship Mode") AS "SM")"},
+};
+
+struct Case {
+    std::string label;
+    std::string sql;
+    std::vector<std::string> sentHas;   // patterns (any case) the SQL sent must hold
+    std::vector<std::string> sentLacks; // patterns it must not hold
+    int rows = kServerRows;             // rows the client gets; -1 refused
+    const char* error = nullptr;        // part of the refusal's message
+    bool schemaOnly = false;            // the columns only were asked for
+};
+
+std::string replaced(std::string text, const std::string& what, const std::string& with)
+{
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+// The table of the generic tools: every limit clause in every place, on both
+// routes; and the limit of the statement together with an inner one.
+std::vector<Case> limitCases()
+{
+    std::vector<Case> cases;
+    for (const Route& route : kRoutes)
+        for (const Place& place : kPlaces) {
+            // The parser route's TRIM is not given to a WITH body's outer
+            // block in a scalar place: it stays where {S} is.
+            auto build = [&](const std::string& clause) {
+                return replaced(replaced(place.sql, "{C}", clause), "{S}", route.item);
+            };
+            const std::string where = std::string(route.name) + " route, " + place.name + ": ";
+            if (place.nested) {
+                cases.push_back({where + "LIMIT 3 stays with its block",
+                                 build(" LIMIT 3"),
+                                 {R"(FETCH\s+FIRST\s+3\s+ROWS\s+ONLY)"},
+                                 {R"(\bLIMIT\b)"},
+                                 kServerRows});
+                cases.push_back({where + "LIMIT 0 stays with its block",
+                                 build(" LIMIT 0"),
+                                 {R"(FETCH\s+FIRST\s+0\s+ROWS\s+ONLY)"},
+                                 {R"(\bLIMIT\b)"},
+                                 kServerRows});
+                cases.push_back({where + "FETCH FIRST stays with its block",
+                                 build(" FETCH FIRST 4 ROWS ONLY"),
+                                 {R"(FETCH\s+FIRST\s+4\s+ROWS\s+ONLY)"},
+                                 {},
+                                 kServerRows});
+                // The statement's own limit caps the rows; the inner one stays.
+                cases.push_back({where + "inner LIMIT 3 and outer LIMIT 10",
+                                 build(" LIMIT 3") + " LIMIT 10",
+                                 {R"(FETCH\s+FIRST\s+3\s+ROWS\s+ONLY)"},
+                                 {R"(\bLIMIT\b)"},
+                                 10});
+            } else {
+                cases.push_back({where + "LIMIT 7 caps the rows", build(" LIMIT 7"), {}, {R"(\bLIMIT\b)"}, 7});
+                cases.push_back(
+                    {where + "LIMIT 0 gives no row", build(" LIMIT 0"), {}, {R"(\bLIMIT\b)"}, 0, nullptr, true});
+            }
+        }
+    return cases;
+}
+
+// GROUP BY ordinals: the whole item of the block's own select list.
+std::vector<Case> groupByCases()
+{
+    std::vector<Case> cases;
+    for (const Route& route : kRoutes) {
+        // The parser route's TRIM goes inside the CASE.
+        const std::string condition = *route.item ? R"(trim("o"."Region") = 'East')" : R"("o"."Amount" > 100)";
+        const std::string grouped =
+            "SELECT case when " + condition +
+            R"( then 'big' else 'small' end, COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY 1)";
+        const std::string constant = std::string(R"(SELECT 'x' AS "K", "o"."Region")") + route.item +
+                                     R"(, "o"."Cust", COUNT(*) AS "N" FROM "SA"."Orders" "o" GROUP BY 1, 2, )" +
+                                     (*route.item ? "4" : "3");
+        const std::vector<std::string> caseKept = {R"(GROUP\s+BY\s+CASE\s+WHEN)"};
+        const std::vector<std::string> noAmountGroup = {R"(GROUP\s+BY\s+("SA"\.)?("Orders"\.|"o"\.)?"Amount")",
+                                                        R"(GROUP\s+BY\s+1\b)"};
+        const std::string where = std::string(route.name) + " route, ";
+        cases.push_back({where + "statement: GROUP BY 1 of a CASE", grouped, caseKept, noAmountGroup});
+        cases.push_back({where + "derived table: GROUP BY 1 of a CASE",
+                         R"(SELECT "d"."N" FROM ()" + grouped + R"() "d")", caseKept, noAmountGroup});
+        cases.push_back({where + "WITH body: GROUP BY 1 of a CASE",
+                         R"(WITH "g" AS ()" + grouped + R"() SELECT "g"."N" FROM "g")", caseKept, noAmountGroup});
+        cases.push_back(
+            {where + "UNION branch: GROUP BY 1 of a CASE", grouped + " UNION ALL " + grouped, caseKept, noAmountGroup});
+        // A constant is counted and groups nothing.
+        cases.push_back(
+            {where + "statement: constants counted",
+             constant,
+             {R"(GROUP\s+BY\s+("SA"\.)?("Orders"\.|"o"\.)?"Region"\s*,\s*("SA"\.)?("Orders"\.|"o"\.)?"Cust")"},
+             {R"(GROUP\s+BY\s+'x')", R"(COUNT\(\*\)\s*$)"}});
+    }
+    return cases;
+}
+
+// Row previews and the tools' own spellings.
+std::vector<Case> previewCases()
+{
+    return {
+        {"generic: SELECT * with LIMIT is sent", R"(SELECT * FROM "SA"."Orders" LIMIT 200)", {R"(\bFROM\b)"}, {}, 200},
+        {"generic: SELECT TOP n * is sent", R"(SELECT TOP 20 * FROM "SA"."Orders")", {R"(\bFROM\b)"}, {}, 20},
+        {"generic: SELECT * FETCH FIRST is sent",
+         R"(SELECT * FROM "SA"."Orders" FETCH FIRST 5 ROWS ONLY)",
+         {R"(\bFROM\b)"},
+         {},
+         5},
+        {"generic: TOP 0 gives no row",
+         R"(SELECT TOP 0 "o"."Amount" FROM "SA"."Orders" "o")",
+         {},
+         {},
+         0,
+         nullptr,
+         true},
+    };
+}
+
+struct ToolCases {
+    const ToolProcess* tool;
+    std::vector<Case> cases;
+};
+
+std::vector<ToolCases> allCases()
+{
+    std::vector<ToolCases> all;
+    for (const ToolProcess* tool : {&kTableauTool, &kMsQueryTool, &kDbeaverTool}) {
+        ToolCases t{tool, {}};
+        for (auto part : {limitCases(), groupByCases(), previewCases()})
+            t.cases.insert(t.cases.end(), part.begin(), part.end());
+        all.push_back(t);
+    }
+    // Power BI and Qlik: their previews, TOP 0, and a sub-query's limit that
+    // their flattening cannot keep is refused, never moved to the result.
+    for (const ToolProcess* tool : {&kPowerBiTool, &kQlikTool}) {
+        ToolCases t{tool, {}};
+        t.cases.push_back({"preview: select top 1000 * is sent",
+                           R"(select top 1000 * from "SA"."Orders" "$Table")",
+                           {R"(\bfrom\b)"},
+                           {},
+                           kServerRows});
+        t.cases.push_back({"preview: LIMIT 200 is sent",
+                           R"(select * from "SA"."Orders" "$Table" limit 200)",
+                           {R"(\bfrom\b)"},
+                           {},
+                           200});
+        t.cases.push_back({"top 0 gives no row",
+                           R"(select top 0 "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table")",
+                           {},
+                           {},
+                           0,
+                           nullptr,
+                           true});
+        t.cases.push_back({"LIMIT 0 gives no row",
+                           R"(select "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table" limit 0)",
+                           {},
+                           {},
+                           0,
+                           nullptr,
+                           true});
+        for (const Place& place : kPlaces) {
+            if (!place.nested)
+                continue;
+            const std::string sql = replaced(replaced(place.sql, "{C}", " LIMIT 3"), "{S}", "");
+            t.cases.push_back({std::string(place.name) + ": an inner LIMIT is not taken for the result's",
+                               sql,
+                               {R"(FETCH\s+FIRST\s+3\s+ROWS\s+ONLY)"},
+                               {R"(\bLIMIT\b)"},
+                               -2,
+                               "sub-query with a row limit"});
+        }
+        all.push_back(t);
+    }
+    return all;
+}
+
+const char* const kScript = R"py(import json, sys, html, pyodbc
+statements = json.load(open(sys.argv[1]))
+log = sys.argv[2]
+def executes():
+    out = []
+    for line in open(log):
+        entry = json.loads(line)
+        if entry.get('operation') != 'executeSQLQuery':
+            continue
+        body = entry.get('body', '')
+        a, b = body.find('<v6:sql>'), body.find('</v6:sql>')
+        out.append(html.unescape(body[a + 8:b]) if a >= 0 and b > a else '')
+    return out
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw', autocommit=True)
+for sql in statements:
+    before = len(executes())
+    result = {}
+    try:
+        cur = c.cursor()
+        cur.execute(sql)
+        result['columns'] = len(cur.description)
+        result['rows'] = len(cur.fetchall())
+        cur.close()
+    except pyodbc.Error as e:
+        result['error'] = str(e)
+    result['sent'] = executes()[before:]
+    print('RESULT ' + json.dumps(result))
+)py";
+
+struct ToolRun {
+    int rows = -1;
+    std::string error;
+    std::vector<std::string> sent;
+};
+
+bool found(const std::string& text, const std::string& pattern)
+{
+    return std::regex_search(text, std::regex(pattern, std::regex::icase | std::regex::ECMAScript));
+}
+
+bool isSchemaRequest(const std::string& sql)
+{
+    return found(sql, R"(\(\s*1\s*=\s*2\s*\))");
+}
+
+TEST(BlockClauseEndToEnd, EveryClauseRuleWorksInTheBlockItStandsIn)
+{
+    for (const ToolCases& t : allCases()) {
+        TempDir dir;
+        FakeBiDsn dsn(dir, kScenario, QV_DRIVER_PATH);
+        rapidjson::StringBuffer list;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(list);
+        writer.StartArray();
+        for (const Case& c : t.cases)
+            writer.String(c.sql.c_str());
+        writer.EndArray();
+        writeFile(dir.path() / "statements.json", list.GetString());
+        writeFile(dir.path() / "tool.py", kScript);
+        const std::string command =
+            toolCommand(dir, *t.tool,
+                        (dir.path() / "tool.py").string() + " " + (dir.path() / "statements.json").string() + " " +
+                            dsn.server().logFile());
+        const CommandResult r = runCommand(command, dsn.env(), std::string(), 300);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        std::vector<ToolRun> runs;
+        std::istringstream in(r.output);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("RESULT ", 0) != 0)
+                continue;
+            rapidjson::Document d;
+            d.Parse(line.c_str() + 7);
+            ToolRun run;
+            if (d.HasMember("rows"))
+                run.rows = d["rows"].GetInt();
+            if (d.HasMember("error"))
+                run.error = d["error"].GetString();
+            for (const auto& s : d["sent"].GetArray())
+                run.sent.push_back(s.GetString());
+            runs.push_back(run);
+        }
+        ASSERT_EQ(runs.size(), t.cases.size()) << r.output;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const Case& c = t.cases[i];
+            const ToolRun& run = runs[i];
+            SCOPED_TRACE(std::string(t.tool->name) + ": " + c.label + "\n  statement: " + c.sql);
+            std::string sentList;
+            for (const std::string& sql : run.sent)
+                sentList += "\n  sent: " + squeezedSql(sql);
+            if (c.rows == -2) {
+                // Refused, or sent with the inner limit kept in its block.
+                if (!run.error.empty()) {
+                    EXPECT_NE(run.error.find(c.error), std::string::npos) << run.error << sentList;
+                    continue;
+                }
+            } else if (c.rows < 0) {
+                EXPECT_NE(run.error.find(c.error), std::string::npos) << run.error << sentList;
+                continue;
+            }
+            EXPECT_TRUE(run.error.empty()) << run.error << sentList;
+            EXPECT_FALSE(run.sent.empty()) << "nothing was sent";
+            if (!run.error.empty() || run.sent.empty())
+                continue;
+            const std::string& last = run.sent.back();
+            if (c.rows != -2) {
+                EXPECT_EQ(run.rows, c.rows) << sentList;
+            }
+            EXPECT_EQ(isSchemaRequest(last), c.schemaOnly) << sentList;
+            for (const std::string& p : c.sentHas)
+                EXPECT_TRUE(found(last, p)) << "missing " << p << sentList;
+            for (const std::string& p : c.sentLacks)
+                EXPECT_FALSE(found(last, p)) << "holds " << p << sentList;
+        }
+    }
+}
+
+} // namespace
