@@ -5,6 +5,7 @@
 // long texts came back whole.
 #include "FakeBiDsn.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -246,19 +247,16 @@ echo "END\n";
 
 // DBD::ODBC binds a text value as SQL_VARCHAR where a marker is described as
 // a decimal or floating type (a rule of its own, whatever the driver says),
-// as a marker compared with an integer column is: the number is bound with
-// its type here, the name and the date by the description.
+// as a marker compared with an integer column is: the number, text compared
+// with a numeric column, still reaches the server as a number.
 TEST_F(ScriptClientsParameterTest, PerlDbdOdbcSendsValuesAsTheirColumnsTypes)
 {
     ASSERT_EQ(runCommand("/usr/bin/perl -MDBD::ODBC -e 1", {}).exitCode, 0)
         << "DBD::ODBC is not installed (scripts/install-deps.sh installs libdbd-odbc-perl)";
-    expectTypedValues(run("/usr/bin/perl", "dbd.pl", std::string(R"(use strict; use warnings; use DBI qw(:sql_types);
+    expectTypedValues(run("/usr/bin/perl", "dbd.pl", std::string(R"(use strict; use warnings; use DBI;
 my $d = DBI->connect('dbi:ODBC:DSN=qv', 'alice', 'pw', {RaiseError => 1, PrintError => 0});
 my $s = $d->prepare(')") + parameterQuery("Order Id") + R"(');
-$s->bind_param(1, 10, SQL_INTEGER);
-$s->bind_param(2, 'Ann');
-$s->bind_param(3, '2026-02-12');
-$s->execute;
+$s->execute(10, 'Ann', '2026-02-12');
 while (my @row = $s->fetchrow_array) { print "ROW $row[0]\n"; }
 print "END\n";
 $d->disconnect;
@@ -324,8 +322,10 @@ echo "END\n";
 }
 
 // DBD::ODBC binds a value as SQL_VARCHAR where the marker is described as a
-// floating type (its own rule): the fraction reaches the server as quoted
-// text, never cut; bound with its type it goes as a number.
+// floating type (its own rule). Text compared with a numeric column is read
+// as the server reads it: a plain number goes as that number, whole and
+// unquoted (integers and fractions alike); any other text goes quoted, and
+// the server answers it. Bound with its type the value goes as a number.
 TEST_F(ScriptClientsFractionTest, PerlDbdOdbcSendsTheFractionWhole)
 {
     ASSERT_EQ(runCommand("/usr/bin/perl -MDBD::ODBC -e 1", {}).exitCode, 0)
@@ -334,8 +334,10 @@ TEST_F(ScriptClientsFractionTest, PerlDbdOdbcSendsTheFractionWhole)
         run("/usr/bin/perl", "fraction.pl", std::string(R"(use strict; use warnings; use DBI qw(:sql_types);
 my $d = DBI->connect('dbi:ODBC:DSN=qv', 'alice', 'pw', {RaiseError => 1, PrintError => 0});
 my $s = $d->prepare(')") + kFractionQuery + R"(');
-$s->execute('12.9');
-$s->fetchall_arrayref;
+for my $v (10, 12.9, '-0.5', ' 7 ', '1e5', '12 OR 1=1', 'NaN') {
+    $s->execute($v);
+    $s->fetchall_arrayref;
+}
 $s = $d->prepare(')" + kFractionQuery + R"(');
 $s->bind_param(1, '12.9', SQL_DOUBLE);
 $s->execute;
@@ -344,10 +346,27 @@ print "END\n";
 $d->disconnect;
 )");
     expectWhole(r, "\"Orders\".\"Order Id\" > 12.9");
-    size_t quoted = 0;
-    for (const std::string& sql : dsn.squeezedSentSql())
-        quoted += sql.find("\"Order Id\" > '12.9'") != std::string::npos ? 1 : 0;
-    EXPECT_GE(quoted, 1u) << "the value as DBD::ODBC binds it by default";
+    const std::vector<std::string> sent = dsn.squeezedSentSql();
+    std::string all;
+    for (const std::string& sql : sent)
+        all += sql + "\n";
+    const auto times = [&](const std::string& condition) {
+        // The statements run (not the ones that ask for the result's columns).
+        const std::string run = "WHERE \"Orders\"." + condition;
+        return std::count_if(sent.begin(), sent.end(),
+                             [&](const std::string& sql) { return sql.find(run) != std::string::npos; });
+    };
+    const struct {
+        const char* condition;
+        long times;
+    } expected[] = {
+        {"\"Order Id\" > 10", 1},     {"\"Order Id\" > '10'", 0},  {"\"Order Id\" > 12.9", 2},
+        {"\"Order Id\" > '12.9'", 0}, {"\"Order Id\" > -0.5", 1},  {"\"Order Id\" > 7", 1},
+        {"\"Order Id\" > ' 7 '", 0},  {"\"Order Id\" > 1e5", 1},   {"\"Order Id\" > '12 OR 1=1'", 1},
+        {"\"Order Id\" > 12 OR", 0},  {"\"Order Id\" > 'NaN'", 1},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(times(e.condition), e.times) << e.condition << "\n" << all;
 }
 
 TEST_F(ScriptClientsFractionTest, PyodbcFastExecutemanySendsTheFloatWhole)
