@@ -390,6 +390,121 @@ c.close()
     EXPECT_GE(whole, 2u) << "fast_executemany and execute both";
 }
 
+// A whole number past 2**53 reaches the server digit for digit from every
+// client. A marker compared with an integer column is described as DOUBLE:
+// pyodbc's fast_executemany still binds a Python int as a whole number, and
+// PHP and Perl bind its text. The BI server's "bigint" is not one of the
+// types the driver reads as a number: such a column is text to it, and the
+// value goes as the text the client gave.
+std::string bigintScenario()
+{
+    return R"({
+  "users": [{"name": "alice", "password": "pw"}],
+  "catalog": {"subjectAreas": [{"name": "Sales", "tables": [{"name": "Orders", "columns": [
+      {"name": "Order Id", "type": "integer"}, {"name": "Serial", "type": "bigint"}]}]}]},
+  "queries": [
+    {"match": "substring", "sql": "\"Order Id\"",
+     "columns": [{"name": "Order Id", "type": "integer"}], "rows": [[7]]}
+  ]
+})";
+}
+
+std::string bigintQuery(const char* column)
+{
+    return std::string("SELECT \"Orders\".\"Order Id\" FROM \"Sales\".\"Orders\" WHERE \"Orders\".\"") + column +
+           "\" = ?";
+}
+
+class ScriptClientsBigintTest : public ScriptClientsFixture
+{
+  protected:
+    ScriptClientsBigintTest() : ScriptClientsFixture(bigintScenario()) {}
+
+    // The statements sent (to run, or to ask for the columns) that hold text.
+    size_t sentHolding(const std::string& text) const
+    {
+        size_t n = 0;
+        for (const std::string& sql : dsn.squeezedSentSql())
+            n += sql.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    std::string all() const
+    {
+        std::string text;
+        for (const std::string& sql : dsn.squeezedSentSql())
+            text += sql + "\n";
+        return text;
+    }
+    // No value was rounded to a double's 53 bits on the way.
+    void expectNoneRounded() const
+    {
+        for (const char* rounded : {"9007199254740992", "9007199254740996", "9.007", "e+15", "E+15"})
+            EXPECT_EQ(sentHolding(rounded), 0u) << rounded << "\n" << all();
+    }
+};
+
+TEST_F(ScriptClientsBigintTest, PyodbcSendsALargeIntWhole)
+{
+    const CommandResult r = dsn.python("import pyodbc\n"
+                                       "c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')\n"
+                                       "cur = c.cursor()\n"
+                                       "cur.fast_executemany = True\n"
+                                       "cur.executemany('" +
+                                       bigintQuery("Order Id") +
+                                       "', [(9007199254740993,)])\n"
+                                       "cur.executemany('" +
+                                       bigintQuery("Serial") +
+                                       "', [(9007199254740995,)])\n"
+                                       "cur.fast_executemany = False\n"
+                                       "cur.execute('" +
+                                       bigintQuery("Order Id") +
+                                       "', 9007199254740997)\n"
+                                       "print('ROWS', len(cur.fetchall()))\n"
+                                       "c.close()\n");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_GE(sentHolding("\"Order Id\" = 9007199254740993 "), 1u) << all();
+    EXPECT_GE(sentHolding("\"Serial\" = '9007199254740995' "), 1u) << all();
+    EXPECT_GE(sentHolding("\"Order Id\" = 9007199254740997 "), 1u) << all();
+    expectNoneRounded();
+}
+
+TEST_F(ScriptClientsBigintTest, PerlAndPhpSendALargeIntWhole)
+{
+    ASSERT_TRUE(have("/usr/bin/php")) << "php-cli is not installed (scripts/install-deps.sh installs it)";
+    ASSERT_EQ(runCommand("/usr/bin/perl -MDBD::ODBC -e 1", {}).exitCode, 0)
+        << "DBD::ODBC is not installed (scripts/install-deps.sh installs libdbd-odbc-perl)";
+    const CommandResult perl = run("/usr/bin/perl", "big.pl",
+                                   "use strict; use warnings; use DBI;\n"
+                                   "my $d = DBI->connect('dbi:ODBC:DSN=qv', 'alice', 'pw', {RaiseError => 1});\n"
+                                   "for my $q ('" +
+                                       bigintQuery("Order Id") + "', '" + bigintQuery("Serial") +
+                                       "') {\n"
+                                       "    my $s = $d->prepare($q);\n"
+                                       "    $s->execute('9007199254740993');\n"
+                                       "    $s->fetchall_arrayref;\n"
+                                       "}\n"
+                                       "$d->disconnect;\n");
+    ASSERT_EQ(perl.exitCode, 0) << perl.output;
+    const CommandResult php = run("/usr/bin/php", "big.php",
+                                  "<?php\n"
+                                  "$c = odbc_connect('qv', 'alice', 'pw');\n"
+                                  "foreach (['" +
+                                      bigintQuery("Order Id") + "', '" + bigintQuery("Serial") +
+                                      "'] as $q) {\n"
+                                      "    $s = odbc_prepare($c, $q);\n"
+                                      "    if (!$s || !odbc_execute($s, ['9007199254740995'])) { echo 'FAILED ', "
+                                      "odbc_errormsg($c), \"\\n\"; exit(1); }\n"
+                                      "}\n");
+    ASSERT_EQ(php.exitCode, 0) << php.output;
+    // (odbc_execute alone asks for the result's columns only: the value is
+    // in that request.)
+    EXPECT_GE(sentHolding("WHERE \"Orders\".\"Order Id\" = 9007199254740993"), 1u) << all();
+    EXPECT_GE(sentHolding("WHERE \"Orders\".\"Serial\" = '9007199254740993'"), 1u) << all();
+    EXPECT_GE(sentHolding("\"Orders\".\"Order Id\" = 9007199254740995"), 1u) << all();
+    EXPECT_GE(sentHolding("\"Orders\".\"Serial\" = '9007199254740995'"), 1u) << all();
+    expectNoneRounded();
+}
+
 // A page whose second row holds a date no calendar has (year 0) between
 // good ones: that cell is refused when it is read (22007), the rows before
 // and after it are read as they are.
