@@ -1722,12 +1722,26 @@ bool datetimeForType(const ParameterBinding& b, SqlFamily family, BoundValue::Ki
 // The bound value converted to the SQL type it was bound to (ODBC's tables
 // of conversions from C to SQL types); a value the type does not hold is
 // refused and nothing is sent.
-bool valueForType(const ParameterBinding& b, const BoundValue& v, std::wstring& out, bool& fractionCut,
-                  const wchar_t*& sqlState, std::wstring* detail)
+// Character data: a value of SQL_C_CHAR or SQL_C_WCHAR (SQL_C_DEFAULT of a
+// character SQL type is SQL_C_CHAR).
+bool isCharacterData(const ParameterBinding& b)
+{
+    const SQLSMALLINT cType = b.cType == SQL_C_DEFAULT ? defaultCType(b.sqlType) : b.cType;
+    return cType == SQL_C_CHAR || cType == SQL_C_WCHAR;
+}
+
+bool valueForType(const ParameterBinding& b, const BoundValue& v, bool comparedWithNumber, std::wstring& out,
+                  bool& fractionCut, const wchar_t*& sqlState, std::wstring* detail)
 {
     const SqlFamily family = familyOf(b.sqlType);
     switch (v.kind) {
     case BoundValue::Kind::Text: {
+        if (family == SqlFamily::Character && comparedWithNumber && isCharacterData(b) && isNumericLiteral(v.text)) {
+            // The number the server would read from the text in the
+            // comparison, as the application wrote it.
+            out = trimmedBlanks(v.text);
+            return true;
+        }
         if (family == SqlFamily::Character || family == SqlFamily::Other) {
             out = quotedText(v.text);
             return true;
@@ -1816,7 +1830,8 @@ bool validTime(int hour, int minute, int second)
 bool readBoundValue(const ParameterBinding& b, BoundValue& out, const wchar_t*& sqlState, std::wstring* detail);
 } // namespace
 
-bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_t*& sqlState, std::wstring* detail)
+bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_t*& sqlState, std::wstring* detail,
+                      bool comparedWithNumber)
 {
     sqlState = nullptr;
     const SQLLEN ind = b.lengthPtr ? *b.lengthPtr : SQL_NTS;
@@ -1828,7 +1843,7 @@ bool getBindParamInfo(const ParameterBinding& b, std::wstring& out, const wchar_
     if (!readBoundValue(b, value, sqlState, detail))
         return false;
     bool fractionCut = false;
-    if (!valueForType(b, value, out, fractionCut, sqlState, detail))
+    if (!valueForType(b, value, comparedWithNumber, out, fractionCut, sqlState, detail))
         return false;
     if (fractionCut) {
         // Sent, but not as given: the warning goes with the execution.
@@ -2011,6 +2026,39 @@ bool readBoundValue(const ParameterBinding& b, BoundValue& out, const wchar_t*& 
     }
 }
 } // namespace
+
+bool isNumericLiteral(const std::wstring& whole)
+{
+    const std::wstring text = trimmedBlanks(whole);
+    const auto digit = [&](size_t i) { return i < text.size() && text[i] >= L'0' && text[i] <= L'9'; };
+    size_t i = 0;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
+        ++i;
+    size_t digits = 0;
+    while (digit(i)) {
+        ++i;
+        ++digits;
+    }
+    if (i < text.size() && text[i] == L'.') {
+        ++i;
+        while (digit(i)) {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0)
+        return false;
+    if (i < text.size() && (text[i] == L'e' || text[i] == L'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == L'+' || text[i] == L'-'))
+            ++i;
+        if (!digit(i))
+            return false;
+        while (digit(i))
+            ++i;
+    }
+    return i == text.size();
+}
 
 size_t countParameterMarkers(const std::wstring& text)
 {

@@ -107,8 +107,18 @@ int parseTimestampValue(const std::wstring& text, SQLLEN* indicator, SQL_TIMESTA
 // with sqlState "01S07" (and detail) for a number of a numeric C type sent
 // without fraction digits its SQL type has no room for: the execution
 // warns; text with such digits is refused (22001).
+// comparedWithNumber: the marker is compared with a numeric column. Character
+// data bound to a character SQL type is then read as the BI server reads a
+// text compared with a number: a plain numeric literal (isNumericLiteral) goes
+// as that number, unquoted and unchanged; any other text goes quoted.
 bool getBindParamInfo(const ParameterBinding& binding, std::wstring& sqlText, const wchar_t*& sqlState,
-                      std::wstring* detail = nullptr);
+                      std::wstring* detail = nullptr, bool comparedWithNumber = false);
+
+// True for a plain SQL numeric literal, blanks (space, tab) around it allowed:
+// an optional sign, ASCII digits with an optional fraction (at least one
+// digit), an optional exponent (E, optional sign, digits). Nothing else: such
+// a text can stand unquoted in a statement without changing it.
+bool isNumericLiteral(const std::wstring& text);
 
 // Calls f(position) for every parameter marker "?" outside string literals,
 // quoted names and comments, left to right.

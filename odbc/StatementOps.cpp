@@ -117,6 +117,47 @@ struct SentBinding {
     }
 };
 
+// A value of character data bound to a character SQL type for the marker at
+// markerAt, which the statement compares with a numeric column (the column
+// SQLDescribeParam describes it by): the server compares such a text as the
+// number it reads, so a plain numeric literal goes as that number
+// (getBindParamInfo). The catalog is asked only for such values.
+bool textComparedWithNumber(CKSodbcStatement& stmt, const ParameterBinding& b, const std::wstring& text,
+                            size_t markerAt)
+{
+    switch (b.sqlType) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+        break;
+    default:
+        return false;
+    }
+    const SQLSMALLINT cType = b.cType == SQL_C_DEFAULT ? defaultCType(b.sqlType) : b.cType;
+    if (cType != SQL_C_CHAR && cType != SQL_C_WCHAR)
+        return false;
+    ColumnInfo column;
+    if (!statementMarkerColumn(stmt, text, markerAt, column))
+        return false;
+    switch (column.sqlType) {
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The query text with the bound parameters put in (Note_parameters in
 // CellConversion.h): false with a record when a marker has no usable value.
 bool applyParameters(CKSodbcStatement& stmt, const std::wstring& text, const SentValues* sent, std::wstring& out)
@@ -130,6 +171,8 @@ bool applyParameters(CKSodbcStatement& stmt, const std::wstring& text, const Sen
         KSLOG(TL_ERROR, L"prepareSqlQuery: param count > 50");
     std::vector<std::wstring> values;
     values.reserve(markers);
+    std::vector<size_t> positions;
+    forEachParameterMarker(text, [&](size_t at) { positions.push_back(at); });
     for (size_t n = 1; n <= markers; ++n) {
         auto it = stmt.parameterBindings().find(static_cast<SQLUSMALLINT>(n));
         if (it == stmt.parameterBindings().end()) {
@@ -147,11 +190,12 @@ bool applyParameters(CKSodbcStatement& stmt, const std::wstring& text, const Sen
         }
         bool ok = false;
         std::wstring why;
+        const bool numeric = textComparedWithNumber(stmt, it->second, text, positions[n - 1]);
         if (given) {
             const SentBinding withData(it->second, *given);
-            ok = getBindParamInfo(withData.binding, value, state, &why);
+            ok = getBindParamInfo(withData.binding, value, state, &why, numeric);
         } else {
-            ok = getBindParamInfo(parameterAt(stmt, it->second, 0), value, state, &why);
+            ok = getBindParamInfo(parameterAt(stmt, it->second, 0), value, state, &why, numeric);
         }
         if (!ok) {
             addDiagState(stmt.diagnostics(), state ? state : sqlStateEntry(SqlState::GeneralError).state,

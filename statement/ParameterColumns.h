@@ -44,7 +44,9 @@ bool markerColumn(const std::wstring& text, size_t markerAt, const TableColumns&
 // digits). "Amount" < ? may be given 12.9, and "Amount" = ? 12.5, which
 // mean something other than 12: clients that bind by the description (PHP,
 // pyodbc's fast_executemany with floats) would otherwise have the fraction
-// cut, or refused, by the integer type they were told to bind.
+// cut, or refused, by the integer type they were told to bind. (pyodbc's
+// fast_executemany binds a Python int as a whole number whatever the
+// description, so a large int is not rounded to a double's 53 bits.)
 struct MarkerDescription {
     int16_t sqlType = 0;
     uint64_t columnSize = 0;

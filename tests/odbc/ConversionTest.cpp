@@ -1244,6 +1244,98 @@ TEST(CellConversion, StoredCellsReadLikeTheirWideText)
     }
 }
 
+// Text bound as a character type for a marker compared with a numeric column
+// goes as the number the server would read from it, but only when it is a
+// plain numeric literal: anything else stays quoted text, so no value can
+// change the statement around it.
+TEST(CellConversion, TextComparedWithANumberGoesBareOnlyAsAPlainLiteral)
+{
+    const struct {
+        const wchar_t* text;
+        const wchar_t* sent; // when compared with a number
+    } cases[] = {
+        {L"10", L"10"},
+        {L"12.9", L"12.9"},
+        {L"1e5", L"1e5"},
+        {L"2.5E-3", L"2.5E-3"},
+        {L" 7 ", L"7"},
+        {L"\t7", L"7"},
+        {L"+3", L"+3"},
+        {L"-0.5", L"-0.5"},
+        {L".5", L".5"},
+        {L"5.", L"5."},
+        {L"9007199254740993", L"9007199254740993"},
+        {L"123456789012345678901234567890.123456789", L"123456789012345678901234567890.123456789"},
+        {L"1;DROP", L"'1;DROP'"},
+        {L"1' OR '1'='1", L"'1'' OR ''1''=''1'"},
+        {L"1 -- x", L"'1 -- x'"},
+        {L"0x10", L"'0x10'"},
+        {L"1 2", L"'1 2'"},
+        {L"", L"''"},
+        {L"   ", L"'   '"},
+        {L"NaN", L"'NaN'"},
+        {L"Infinity", L"'Infinity'"},
+        {L"-inf", L"'-inf'"},
+        {L"\u0661\u0662", L"'\u0661\u0662'"}, // Arabic-Indic digits
+        {L"\uff11", L"'\uff11'"},             // a full-width digit
+        {L"1,5", L"'1,5'"},
+        {L"1e", L"'1e'"},
+        {L"e5", L"'e5'"},
+        {L".", L"'.'"},
+        {L"+", L"'+'"},
+        {L"--1", L"'--1'"},
+        {L"+-1", L"'+-1'"},
+        {L"1.2.3", L"'1.2.3'"},
+        {L"1e5.5", L"'1e5.5'"},
+        {L"1\n", L"'1\n'"},
+        {L"1\u00a0", L"'1\u00a0'"},
+        {L"1)", L"'1)'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(wideToUtf8(c.text));
+        const bool literal = c.sent[0] != L'\'';
+        EXPECT_EQ(isNumericLiteral(c.text), literal);
+        const std::string narrow = wideToUtf8(c.text);
+        std::u16string wide;
+        for (const wchar_t ch : std::wstring(c.text))
+            wide += static_cast<char16_t>(ch);
+        const struct {
+            SQLSMALLINT cType;
+            SQLSMALLINT sqlType;
+            const void* value;
+            SQLLEN length;
+        } binds[] = {
+            {SQL_C_CHAR, SQL_VARCHAR, narrow.c_str(), static_cast<SQLLEN>(narrow.size())},
+            {SQL_C_CHAR, SQL_CHAR, narrow.c_str(), SQL_NTS},
+            {SQL_C_DEFAULT, SQL_LONGVARCHAR, narrow.c_str(), SQL_NTS},
+            {SQL_C_WCHAR, SQL_WVARCHAR, wide.c_str(), static_cast<SQLLEN>(wide.size() * 2)},
+        };
+        for (const auto& b : binds) {
+            SCOPED_TRACE(b.sqlType);
+            SQLLEN length = b.length;
+            const ParameterBinding p{1, SQL_PARAM_INPUT, b.cType, b.sqlType, 0, 0, const_cast<void*>(b.value),
+                                     0, &length};
+            std::wstring value;
+            const wchar_t* state = nullptr;
+            ASSERT_TRUE(getBindParamInfo(p, value, state, nullptr, true));
+            EXPECT_EQ(wideToUtf8(value), wideToUtf8(c.sent));
+            EXPECT_EQ(state, nullptr);
+            // Not compared with a number: quoted text, as always.
+            ASSERT_TRUE(getBindParamInfo(p, value, state, nullptr, false));
+            EXPECT_EQ(value.front(), L'\'') << wideToUtf8(value);
+        }
+    }
+    // Bytes bound as SQL_C_BINARY are no character data: quoted.
+    const char bytes[] = "10";
+    SQLLEN length = 2;
+    const ParameterBinding binary{1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARCHAR, 0, 0, const_cast<char*>(bytes),
+                                  0, &length};
+    std::wstring value;
+    const wchar_t* state = nullptr;
+    ASSERT_TRUE(getBindParamInfo(binary, value, state, nullptr, true));
+    EXPECT_EQ(wideToUtf8(value), "'10'");
+}
+
 TEST(ResultRows, KeepRowsOfAnyWidthAndCutOrGrow)
 {
     ResultRows rows;

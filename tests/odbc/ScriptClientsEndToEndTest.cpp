@@ -5,6 +5,7 @@
 // long texts came back whole.
 #include "FakeBiDsn.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -246,19 +247,16 @@ echo "END\n";
 
 // DBD::ODBC binds a text value as SQL_VARCHAR where a marker is described as
 // a decimal or floating type (a rule of its own, whatever the driver says),
-// as a marker compared with an integer column is: the number is bound with
-// its type here, the name and the date by the description.
+// as a marker compared with an integer column is: the number, text compared
+// with a numeric column, still reaches the server as a number.
 TEST_F(ScriptClientsParameterTest, PerlDbdOdbcSendsValuesAsTheirColumnsTypes)
 {
     ASSERT_EQ(runCommand("/usr/bin/perl -MDBD::ODBC -e 1", {}).exitCode, 0)
         << "DBD::ODBC is not installed (scripts/install-deps.sh installs libdbd-odbc-perl)";
-    expectTypedValues(run("/usr/bin/perl", "dbd.pl", std::string(R"(use strict; use warnings; use DBI qw(:sql_types);
+    expectTypedValues(run("/usr/bin/perl", "dbd.pl", std::string(R"(use strict; use warnings; use DBI;
 my $d = DBI->connect('dbi:ODBC:DSN=qv', 'alice', 'pw', {RaiseError => 1, PrintError => 0});
 my $s = $d->prepare(')") + parameterQuery("Order Id") + R"(');
-$s->bind_param(1, 10, SQL_INTEGER);
-$s->bind_param(2, 'Ann');
-$s->bind_param(3, '2026-02-12');
-$s->execute;
+$s->execute(10, 'Ann', '2026-02-12');
 while (my @row = $s->fetchrow_array) { print "ROW $row[0]\n"; }
 print "END\n";
 $d->disconnect;
@@ -324,8 +322,10 @@ echo "END\n";
 }
 
 // DBD::ODBC binds a value as SQL_VARCHAR where the marker is described as a
-// floating type (its own rule): the fraction reaches the server as quoted
-// text, never cut; bound with its type it goes as a number.
+// floating type (its own rule). Text compared with a numeric column is read
+// as the server reads it: a plain number goes as that number, whole and
+// unquoted (integers and fractions alike); any other text goes quoted, and
+// the server answers it. Bound with its type the value goes as a number.
 TEST_F(ScriptClientsFractionTest, PerlDbdOdbcSendsTheFractionWhole)
 {
     ASSERT_EQ(runCommand("/usr/bin/perl -MDBD::ODBC -e 1", {}).exitCode, 0)
@@ -334,8 +334,10 @@ TEST_F(ScriptClientsFractionTest, PerlDbdOdbcSendsTheFractionWhole)
         run("/usr/bin/perl", "fraction.pl", std::string(R"(use strict; use warnings; use DBI qw(:sql_types);
 my $d = DBI->connect('dbi:ODBC:DSN=qv', 'alice', 'pw', {RaiseError => 1, PrintError => 0});
 my $s = $d->prepare(')") + kFractionQuery + R"(');
-$s->execute('12.9');
-$s->fetchall_arrayref;
+for my $v (10, 12.9, '-0.5', ' 7 ', '1e5', '12 OR 1=1', 'NaN') {
+    $s->execute($v);
+    $s->fetchall_arrayref;
+}
 $s = $d->prepare(')" + kFractionQuery + R"(');
 $s->bind_param(1, '12.9', SQL_DOUBLE);
 $s->execute;
@@ -344,10 +346,27 @@ print "END\n";
 $d->disconnect;
 )");
     expectWhole(r, "\"Orders\".\"Order Id\" > 12.9");
-    size_t quoted = 0;
-    for (const std::string& sql : dsn.squeezedSentSql())
-        quoted += sql.find("\"Order Id\" > '12.9'") != std::string::npos ? 1 : 0;
-    EXPECT_GE(quoted, 1u) << "the value as DBD::ODBC binds it by default";
+    const std::vector<std::string> sent = dsn.squeezedSentSql();
+    std::string all;
+    for (const std::string& sql : sent)
+        all += sql + "\n";
+    const auto times = [&](const std::string& condition) {
+        // The statements run (not the ones that ask for the result's columns).
+        const std::string run = "WHERE \"Orders\"." + condition;
+        return std::count_if(sent.begin(), sent.end(),
+                             [&](const std::string& sql) { return sql.find(run) != std::string::npos; });
+    };
+    const struct {
+        const char* condition;
+        long times;
+    } expected[] = {
+        {"\"Order Id\" > 10", 1},     {"\"Order Id\" > '10'", 0},  {"\"Order Id\" > 12.9", 2},
+        {"\"Order Id\" > '12.9'", 0}, {"\"Order Id\" > -0.5", 1},  {"\"Order Id\" > 7", 1},
+        {"\"Order Id\" > ' 7 '", 0},  {"\"Order Id\" > 1e5", 1},   {"\"Order Id\" > '12 OR 1=1'", 1},
+        {"\"Order Id\" > 12 OR", 0},  {"\"Order Id\" > 'NaN'", 1},
+    };
+    for (const auto& e : expected)
+        EXPECT_EQ(times(e.condition), e.times) << e.condition << "\n" << all;
 }
 
 TEST_F(ScriptClientsFractionTest, PyodbcFastExecutemanySendsTheFloatWhole)
@@ -369,6 +388,121 @@ c.close()
     for (const std::string& sql : dsn.squeezedSentSql())
         whole += sql.find("\"Order Id\" > 12.9") != std::string::npos ? 1 : 0;
     EXPECT_GE(whole, 2u) << "fast_executemany and execute both";
+}
+
+// A whole number past 2**53 reaches the server digit for digit from every
+// client. A marker compared with an integer column is described as DOUBLE:
+// pyodbc's fast_executemany still binds a Python int as a whole number, and
+// PHP and Perl bind its text. The BI server's "bigint" is not one of the
+// types the driver reads as a number: such a column is text to it, and the
+// value goes as the text the client gave.
+std::string bigintScenario()
+{
+    return R"({
+  "users": [{"name": "alice", "password": "pw"}],
+  "catalog": {"subjectAreas": [{"name": "Sales", "tables": [{"name": "Orders", "columns": [
+      {"name": "Order Id", "type": "integer"}, {"name": "Serial", "type": "bigint"}]}]}]},
+  "queries": [
+    {"match": "substring", "sql": "\"Order Id\"",
+     "columns": [{"name": "Order Id", "type": "integer"}], "rows": [[7]]}
+  ]
+})";
+}
+
+std::string bigintQuery(const char* column)
+{
+    return std::string("SELECT \"Orders\".\"Order Id\" FROM \"Sales\".\"Orders\" WHERE \"Orders\".\"") + column +
+           "\" = ?";
+}
+
+class ScriptClientsBigintTest : public ScriptClientsFixture
+{
+  protected:
+    ScriptClientsBigintTest() : ScriptClientsFixture(bigintScenario()) {}
+
+    // The statements sent (to run, or to ask for the columns) that hold text.
+    size_t sentHolding(const std::string& text) const
+    {
+        size_t n = 0;
+        for (const std::string& sql : dsn.squeezedSentSql())
+            n += sql.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    std::string all() const
+    {
+        std::string text;
+        for (const std::string& sql : dsn.squeezedSentSql())
+            text += sql + "\n";
+        return text;
+    }
+    // No value was rounded to a double's 53 bits on the way.
+    void expectNoneRounded() const
+    {
+        for (const char* rounded : {"9007199254740992", "9007199254740996", "9.007", "e+15", "E+15"})
+            EXPECT_EQ(sentHolding(rounded), 0u) << rounded << "\n" << all();
+    }
+};
+
+TEST_F(ScriptClientsBigintTest, PyodbcSendsALargeIntWhole)
+{
+    const CommandResult r = dsn.python("import pyodbc\n"
+                                       "c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')\n"
+                                       "cur = c.cursor()\n"
+                                       "cur.fast_executemany = True\n"
+                                       "cur.executemany('" +
+                                       bigintQuery("Order Id") +
+                                       "', [(9007199254740993,)])\n"
+                                       "cur.executemany('" +
+                                       bigintQuery("Serial") +
+                                       "', [(9007199254740995,)])\n"
+                                       "cur.fast_executemany = False\n"
+                                       "cur.execute('" +
+                                       bigintQuery("Order Id") +
+                                       "', 9007199254740997)\n"
+                                       "print('ROWS', len(cur.fetchall()))\n"
+                                       "c.close()\n");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_GE(sentHolding("\"Order Id\" = 9007199254740993 "), 1u) << all();
+    EXPECT_GE(sentHolding("\"Serial\" = '9007199254740995' "), 1u) << all();
+    EXPECT_GE(sentHolding("\"Order Id\" = 9007199254740997 "), 1u) << all();
+    expectNoneRounded();
+}
+
+TEST_F(ScriptClientsBigintTest, PerlAndPhpSendALargeIntWhole)
+{
+    ASSERT_TRUE(have("/usr/bin/php")) << "php-cli is not installed (scripts/install-deps.sh installs it)";
+    ASSERT_EQ(runCommand("/usr/bin/perl -MDBD::ODBC -e 1", {}).exitCode, 0)
+        << "DBD::ODBC is not installed (scripts/install-deps.sh installs libdbd-odbc-perl)";
+    const CommandResult perl = run("/usr/bin/perl", "big.pl",
+                                   "use strict; use warnings; use DBI;\n"
+                                   "my $d = DBI->connect('dbi:ODBC:DSN=qv', 'alice', 'pw', {RaiseError => 1});\n"
+                                   "for my $q ('" +
+                                       bigintQuery("Order Id") + "', '" + bigintQuery("Serial") +
+                                       "') {\n"
+                                       "    my $s = $d->prepare($q);\n"
+                                       "    $s->execute('9007199254740993');\n"
+                                       "    $s->fetchall_arrayref;\n"
+                                       "}\n"
+                                       "$d->disconnect;\n");
+    ASSERT_EQ(perl.exitCode, 0) << perl.output;
+    const CommandResult php = run("/usr/bin/php", "big.php",
+                                  "<?php\n"
+                                  "$c = odbc_connect('qv', 'alice', 'pw');\n"
+                                  "foreach (['" +
+                                      bigintQuery("Order Id") + "', '" + bigintQuery("Serial") +
+                                      "'] as $q) {\n"
+                                      "    $s = odbc_prepare($c, $q);\n"
+                                      "    if (!$s || !odbc_execute($s, ['9007199254740995'])) { echo 'FAILED ', "
+                                      "odbc_errormsg($c), \"\\n\"; exit(1); }\n"
+                                      "}\n");
+    ASSERT_EQ(php.exitCode, 0) << php.output;
+    // (odbc_execute alone asks for the result's columns only: the value is
+    // in that request.)
+    EXPECT_GE(sentHolding("WHERE \"Orders\".\"Order Id\" = 9007199254740993"), 1u) << all();
+    EXPECT_GE(sentHolding("WHERE \"Orders\".\"Serial\" = '9007199254740993'"), 1u) << all();
+    EXPECT_GE(sentHolding("\"Orders\".\"Order Id\" = 9007199254740995"), 1u) << all();
+    EXPECT_GE(sentHolding("\"Orders\".\"Serial\" = '9007199254740995'"), 1u) << all();
+    expectNoneRounded();
 }
 
 // A page whose second row holds a date no calendar has (year 0) between
