@@ -339,4 +339,19 @@ TEST_F(JoinAndOrderEndToEnd, PowerBIFoldedJoinReadThroughItsAliases)
     expectKept(kPowerBIFoldedJoin);
 }
 
+TEST_F(JoinAndOrderEndToEnd, QlikRowCountOfATable)
+{
+    const char* const client = R"(SELECT COUNT(*) AS "n" FROM "SA"."Orders" "_")";
+    const char* const sentText = R"(SELECT COUNT(*) AS "n" FROM ( SELECT "SA"."Orders"."Cust" AS "KS_C0", )"
+                                 R"("SA"."Orders"."Amount" AS "KS_C1" FROM "SA" ) "_")";
+    const char* const probe = R"(SELECT COUNT(*) AS "n" FROM ( SELECT "SA"."Orders"."Cust" AS "KS_C0", )"
+                              R"("SA"."Orders"."Amount" AS "KS_C1" FROM "SA" WHERE ( 1 = 2 ) ) "_")";
+    const std::string column = R"([{"name": "n", "type": "integer"}])";
+    start({{probe, column, "[]"}, {sentText, column, "[[5]]"}});
+    const CommandResult r = runAs(kQlik, readRows(client));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(line(r, "ROWS"), "[(5,)]") << r.output << allSent();
+    expectKept(client);
+}
+
 } // namespace
