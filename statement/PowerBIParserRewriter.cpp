@@ -177,8 +177,10 @@ int PowerBIParserRewriter::ModifyQueryUsingParser(QueryRequest& request, std::ws
 
         SubjectAreaInfo record;
         metadata_->GetTableMetaData(std::wstring(text), record);
-        if (!options.reportsQuery)
+        if (!options.reportsQuery) {
             modifyWhereColumnsUsingMetadata(text, record);
+            SubjectAreaNormaliser::countRowsOfTableColumns(text, record);
+        }
         const int answered = rewrite::answerOrExpandSelectStar(request, text, *metadata_, settings_);
         if (answered >= 0)
             return answered;

@@ -212,9 +212,12 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
 
         // Tables the flat statement would read as one (a self-join, or
         // subject areas joined) keep the nesting and their join conditions,
-        // and grouping levels keep theirs.
+        // and grouping levels keep theirs. A level read through its alias
+        // ("_"."Region", "$Outer"."Region") keeps the nesting too: the flat
+        // statement would name that alias as a table, or not at all.
         if (flat && !isReportQuery(text) && rewrite::searchOutsideQuotes(text, subQuery) &&
-            !SubjectAreaNormaliser::readsTablesApart(text) && !groupsBelowTheTop(text)) {
+            !SubjectAreaNormaliser::readsTablesApart(text) && !groupsBelowTheTop(text) &&
+            !SubjectAreaNormaliser::readsThroughAliases(text)) {
             KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI::modifyQuery");
             // Note_flattening_failure: a flattening that fails part-way leaves
             // the text it started from; the per-block rules still run, so no
@@ -421,6 +424,8 @@ int PowerBIRegexRewriter::modifyReportOrSubjectQuery(QueryRequest& request, std:
         KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Reports Query:", text);
         return rc;
     }
+    // A count that names no column reads the table by its columns.
+    SubjectAreaNormaliser::countRowsOfTableColumns(text, record);
     subjectArea_->ModifySubjectAreaQuery(text);
     replaceCountColumn(text);
     KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cwctype>
 #include <map>
 #include <mutex>
 
@@ -601,15 +602,58 @@ bool hasTableBesideDerivedTable(CSqlQueryMain& root)
     return false;
 }
 
+const CSqlQueryBlock* outermostBlock(const CSqlQueryMain& root)
+{
+    const CSqlQuerySelect* select = root.findSelect();
+    const CSqlSubQuery* sub = select ? select->findSubQuery() : nullptr;
+    return sub ? sub->findQueryBlock() : nullptr;
+}
+
+// True when the outermost block selects "*" alone: the steps have no column
+// to put in a subject area's place.
+bool selectsOnlyStar(const CSqlQueryMain& root)
+{
+    const CSqlQueryBlock* block = outermostBlock(root);
+    if (!block || !block->selectList || block->selectList->items.size() != 1)
+        return false;
+    const CSqlBase* item = block->selectList->items.front();
+    if (!item->children)
+        return false;
+    for (const CSqlBase* child : *item->children)
+        if ((child->kind == NK_EXPR_STRING || child->kind == NK_EXPR_CALC) && child->token == "*")
+            return true;
+    return false;
+}
+
+// True when the outermost block selects "*" alone, or only count(1) or
+// count(*) of plain tables: no column says which table of the subject area
+// is read (countRowsOfTableColumns gives the table its columns first). A
+// count over a derived table counts that table's rows, and is rewritten like
+// any other block.
+bool namesNoColumnOfATable(const CSqlQueryMain& root)
+{
+    if (!ParserQueryRewriter::isCountOrStarQuery(root))
+        return false;
+    if (selectsOnlyStar(root))
+        return true;
+    const CSqlQueryBlock* block = outermostBlock(root);
+    if (!block || !block->fromList)
+        return true;
+    for (size_t i = 0; i < block->fromList->items.size(); ++i)
+        if (!describeFromItem(*block->fromList, i).subQueries.empty())
+            return false;
+    return true;
+}
+
 // True when the steps leave a statement of this parse as it is: no block
-// with a select list (or one nested too deep), only "*" or a count selected,
-// or none of the steps applies. Power BI and Qlik statements have steps of
-// their own first: never true for them.
+// with a select list (or one nested too deep), only "*" or a count of plain
+// tables selected, or none of the steps applies. Power BI and Qlik statements
+// have steps of their own first: never true for them.
 bool leftAsItIs(int clientFamily, CSqlQueryMain& root, CSqlQueryBlock* block)
 {
     if (!block || !block->selectList || ParsedText::nestingOf(block) > ParsedText::kMaxNesting)
         return true;
-    if (ParserQueryRewriter::isCountOrStarQuery(root))
+    if (namesNoColumnOfATable(root))
         return true;
     return clientFamily != 2 && clientFamily != 3 && !hasAliasedTableItem(root) && !hasTableBesideDerivedTable(root);
 }
@@ -658,6 +702,74 @@ bool SubjectAreaNormaliser::isRememberedUnchanged(const std::wstring& text) cons
     return last.clientFamily == clientFamily_ && last.text == text;
 }
 
+bool SubjectAreaNormaliser::countRowsOfTableColumns(std::wstring& text, const SubjectAreaInfo& record)
+{
+    try {
+        if (!rewrite::holdsKeyword(text, L"count", true))
+            return false;
+        ParsedText parsed(text);
+        if (!parsed.ok() || parsed.blocks().size() != 1 || !parsed.block->fromList ||
+            parsed.block->fromList->items.size() != 1 || !ParserQueryRewriter::isCountOrStarQuery(*parsed.root) ||
+            selectsOnlyStar(*parsed.root))
+            return false;
+        const FromItemParts item = describeFromItem(*parsed.block->fromList, 0);
+        if (item.table.empty() || !item.subQueries.empty() || item.alias.empty())
+            return false;
+        // Only FROM and WHERE: a grouping or ordering clause would read
+        // names of the table the derived table no longer shows by them.
+        const std::wstring& code = sqllexis::keptCodeOnly(text);
+        static const boost::wregex clause(
+            L"\\b(GROUP|HAVING|ORDER|UNION|INTERSECT|EXCEPT|MINUS|LIMIT|FETCH|OFFSET|TOP)\\b",
+            boost::regex::perl | boost::regex::icase);
+        static const boost::wregex from(L"\\bFROM\\b", boost::regex::perl | boost::regex::icase);
+        boost::wsmatch found;
+        if (boost::regex_search(code, clause) || !boost::regex_search(code, found, from))
+            return false;
+        auto bare = [](const std::string& name) {
+            std::wstring wide = utf8ToWide(name);
+            if (wide.size() >= 2 && wide.front() == L'"' && wide.back() == L'"')
+                wide = wide.substr(1, wide.size() - 2);
+            return wide;
+        };
+        auto same = [](const std::wstring& a, const std::wstring& b) {
+            return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                              [](wchar_t x, wchar_t y) { return towlower(x) == towlower(y); });
+        };
+        const std::wstring table = bare(item.table), schema = bare(item.schema);
+        const TableInfo* listed = nullptr;
+        for (const TableInfo& candidate : record.tables)
+            if (same(candidate.name, table) &&
+                (schema.empty() || candidate.catalogPath.empty() || same(candidate.catalogPath, schema)))
+                listed = &candidate;
+        if (!listed)
+            return false;
+        const std::wstring alias = utf8ToWide(item.alias);
+        std::wstring columns;
+        for (const SubjectAreaColumn& column : listed->columns) {
+            if (column.ksid || column.name.empty())
+                continue;
+            std::wstring quoted = column.name;
+            for (size_t at = quoted.find(L'"'); at != std::wstring::npos; at = quoted.find(L'"', at + 2))
+                quoted.insert(at, 1, L'"');
+            columns += (columns.empty() ? L"" : L", ") + alias + L".\"" + quoted + L"\"";
+        }
+        if (columns.empty())
+            return false;
+        // The FROM and WHERE go inside whole; a line comment at the end
+        // cannot swallow the closing parenthesis.
+        const size_t at = static_cast<size_t>(found.position(static_cast<boost::wsmatch::size_type>(0)));
+        std::wstring rest = text.substr(at);
+        const size_t last = code.find_last_not_of(L" \t\r\n");
+        if (last != std::wstring::npos && last >= at && code[last] == L';')
+            rest.erase(last - at, 1);
+        text = text.substr(0, at) + L"FROM (SELECT " + columns + L" " + rest + L"\n) " + alias;
+        return true;
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"countRowsOfTableColumns : Exception : [%hs]", e.what());
+        return false;
+    }
+}
+
 void SubjectAreaNormaliser::ModifySubjectAreaQuery(std::wstring& text)
 {
     if (mainTraceLog && mainTraceLog->enabled(0x100) && mainTraceLog->enabled(0x100000))
@@ -674,7 +786,7 @@ void SubjectAreaNormaliser::ModifySubjectAreaQuery(std::wstring& text)
             boost::regex_search(sqllexis::keptCodeOnly(text), naturalJoin))
             return;
         ParsedText parsed(text);
-        if (!parsed.ok() || ParserQueryRewriter::isCountOrStarQuery(*parsed.root))
+        if (!parsed.ok() || namesNoColumnOfATable(*parsed.root))
             return;
         // A query none of the steps applies to keeps the client's own text,
         // without writing the tree out twice to compare (a long statement's
@@ -1027,6 +1139,41 @@ bool SubjectAreaNormaliser::readsTablesApart(const std::wstring& text)
         return !serverJoinsTheTables(tables);
     } catch (const std::exception& e) {
         KSLOG(TL_ERROR, L"readsTablesApart : Exception : [%hs]", e.what());
+        return true;
+    }
+}
+
+bool SubjectAreaNormaliser::readsThroughAliases(const std::wstring& text)
+{
+    try {
+        ParsedText parsed(text);
+        if (!parsed.ok())
+            return false;
+        std::vector<std::wstring> aliases;
+        for (CSqlBase* node : parsed.blocks()) {
+            auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+            if (!block || !block->fromList)
+                continue;
+            for (size_t i = 0; i < block->fromList->items.size(); ++i) {
+                const FromItemParts item = describeFromItem(*block->fromList, i);
+                if (!item.alias.empty())
+                    aliases.push_back(utf8ToWide(item.alias) + L".");
+            }
+        }
+        // The code-only copy keeps a quoted name's quotes where the text has
+        // them, never a literal's or a comment's.
+        const std::wstring& code = sqllexis::keptCodeOnly(text);
+        for (const std::wstring& qualifier : aliases) {
+            for (size_t at = text.find(qualifier); at != std::wstring::npos; at = text.find(qualifier, at + 1)) {
+                const size_t close = at + qualifier.size() - 2;
+                if (code[at] == L'"' && code[close] == L'"' && code[close + 1] == L'.' &&
+                    (at == 0 || code[at - 1] != L'.'))
+                    return true;
+            }
+        }
+        return false;
+    } catch (const std::exception& e) {
+        KSLOG(TL_ERROR, L"readsThroughAliases : Exception : [%hs]", e.what());
         return true;
     }
 }

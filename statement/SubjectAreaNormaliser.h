@@ -31,8 +31,10 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
     explicit SubjectAreaNormaliser(int clientFamily) : clientFamily_(clientFamily) {}
 
     // Text rewritten in place; a text that does not parse, a query that
-    // selects only "*", COUNT(1) or COUNT(*), and a query the steps do not
-    // change stay as they are.
+    // selects only "*", or only COUNT(1) or COUNT(*) of plain tables (no
+    // column says which table is read), and a query the steps do not change
+    // stay as they are. A count over a derived table is rewritten like any
+    // other query.
     void ModifySubjectAreaQuery(std::wstring& text) override;
     // A long text whose parse the steps leave as it is is remembered (the
     // last one, process-wide), so that the next call on the same text does
@@ -47,6 +49,15 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
     // join that cannot be kept (tables of different subject areas, an outer
     // join whose condition also filters).
     static void readKsidSelfJoinsOnce(std::wstring& text);
+
+    // A statement of one block that only counts the rows of one aliased
+    // table (count(1) or count(*), a WHERE at most) names no column the
+    // server could read the table by: the table becomes a derived table
+    // selecting its columns as the catalog record lists them, under the
+    // table's alias, and the count counts that derived table's rows. False,
+    // with the text unchanged, for any other statement or a table the record
+    // does not list.
+    static bool countRowsOfTableColumns(std::wstring& text, const SubjectAreaInfo& record);
 
     // The tree steps.
     static void useSubjectAreaInFromLists(kssqlparser::CSqlQueryMain& root);
@@ -87,6 +98,10 @@ class SubjectAreaNormaliser : public SubjectAreaQueryRewrite
     // or tables of different subject areas: a rewrite that puts its tables
     // into one FROM list would lose the join conditions between them.
     static bool readsTablesApart(const std::wstring& text);
+    // True when a column reference is qualified by the alias of a FROM item
+    // ("_"."Region", "$Outer"."Region"): a rewrite that replaces the derived
+    // tables by their tables would leave that alias undefined.
+    static bool readsThroughAliases(const std::wstring& text);
     static void keepTablesApart(kssqlparser::CSqlQueryBlock& block, const std::vector<FromItemParts>& tables);
 
     // The Power BI and Qlik statements' normalisation of the tree, run first

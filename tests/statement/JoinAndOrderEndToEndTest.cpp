@@ -256,4 +256,102 @@ TEST_F(JoinAndOrderEndToEnd, PowerBITopFiveAreTheFirstFiveInTheClientsOrder)
     expectKept(kTopFive, 5);
 }
 
+// ---- Row counts that name no column ----
+
+// Power BI folds its row count over the query it counts; a count straight
+// over a table names no column either. Each is read from the subject area at
+// the first request, and counts the rows of what it counts.
+const char* const kPowerBIFoldedCount =
+    R"(select count(1) as "$RowCount" from (select "_"."Cust", "_"."Amount" from "SA"."Orders" "_" where )"
+    R"("_"."Cust" = 'East') "$Table")";
+const char* const kPowerBIFoldedCountSent =
+    R"(SELECT count(1 ) AS "$RowCount" FROM ( SELECT "SA"."Orders"."Cust" AS "KS_C0", "SA"."Orders"."Amount" AS )"
+    R"("KS_C1" FROM "SA" WHERE "SA"."Orders"."Cust" = 'East' ) "$Table")";
+const char* const kPowerBIFoldedCountProbe =
+    R"(SELECT count(1 ) AS "$RowCount" FROM ( SELECT "SA"."Orders"."Cust" AS "KS_C0", "SA"."Orders"."Amount" AS )"
+    R"("KS_C1" FROM "SA" WHERE ( 1 = 2 ) AND ( "SA"."Orders"."Cust" = 'East' ) ) "$Table")";
+const char* const kPowerBITableCount = R"(select count(*) as "a0" from "SA"."Orders" "_")";
+const char* const kPowerBITableCountSent =
+    R"(SELECT count(*) AS "a0" FROM ( SELECT "SA"."Orders"."Cust" AS "KS_C0", "SA"."Orders"."Amount" AS "KS_C1" )"
+    R"(FROM "SA" ) "_")";
+const char* const kPowerBITableCountProbe =
+    R"(SELECT count(*) AS "a0" FROM ( SELECT "SA"."Orders"."Cust" AS "KS_C0", "SA"."Orders"."Amount" AS "KS_C1" )"
+    R"(FROM "SA" WHERE ( 1 = 2 ) ) "_")";
+
+TEST_F(JoinAndOrderEndToEnd, PowerBIRowCountOfAFoldedLevel)
+{
+    const std::string column = R"([{"name": "$RowCount", "type": "integer"}])";
+    start({{kPowerBIFoldedCountProbe, column, "[]"}, {kPowerBIFoldedCountSent, column, "[[3]]"}});
+    const CommandResult r = runAs(kPowerBI, readRows(kPowerBIFoldedCount));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(line(r, "ROWS"), "[(3,)]") << r.output << allSent();
+    expectKept(kPowerBIFoldedCount);
+}
+
+TEST_F(JoinAndOrderEndToEnd, PowerBIRowCountOfATable)
+{
+    const std::string column = R"([{"name": "a0", "type": "integer"}])";
+    start({{kPowerBITableCountProbe, column, "[]"}, {kPowerBITableCountSent, column, "[[7]]"}});
+    const CommandResult r = runAs(kPowerBI, readRows(kPowerBITableCount));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(line(r, "ROWS"), "[(7,)]") << r.output << allSent();
+    expectKept(kPowerBITableCount);
+}
+
+// Folded outer levels that read their level through its alias keep the
+// nesting on the first route: flat, the alias would be named as a table
+// ("SA"."_"."Cust") or left undefined ("$Outer").
+const char* const kPowerBIFoldedLevel =
+    R"(select "_"."Cust" as "C1" from (select "Cust", "Amount" from "SA"."Orders" as "$Table" where "Amount" > 1) )"
+    R"(as "_")";
+const char* const kPowerBIFoldedLevelProbe =
+    R"(SELECT "_"."KS_C0" AS "C1" FROM ( SELECT "SA"."Orders"."Cust" AS "KS_C0", "SA"."Orders"."Amount" AS "KS_C1" )"
+    R"(FROM "SA" WHERE ( 1 = 2 ) AND ( "SA"."Orders"."Amount" > 1 ) ) AS "_")";
+const char* const kPowerBIFoldedLevelSent =
+    R"(SELECT "_"."KS_C0" AS "C1" FROM ( SELECT "SA"."Orders"."Cust" AS "KS_C0", "SA"."Orders"."Amount" AS "KS_C1" )"
+    R"(FROM "SA" WHERE "SA"."Orders"."Amount" > 1 ) AS "_")";
+const char* const kPowerBIFoldedJoin =
+    R"(select "rows"."Cust" as "Cust" from (select "_"."Cust" as "Cust" from (select "$Outer"."Cust", )"
+    R"("$Inner"."Name" from "SA"."Orders" as "$Outer" left outer join "SA"."Customers" as "$Inner" on )"
+    R"(("$Outer"."Cust" = "$Inner"."Name")) as "_") as "rows")";
+const char* const kPowerBIFoldedJoinSent =
+    R"(SELECT "rows"."Cust" AS "Cust" FROM ( SELECT "_"."KS_C0" AS "Cust" FROM ( SELECT "$Outer"."Cust" AS "KS_C0", )"
+    R"("$Inner"."Name" AS "KS_C1" FROM ( SELECT "SA"."Orders"."Cust" AS "Cust" FROM "SA" ) AS "$Outer" left outer )"
+    R"(join( SELECT "SA"."Customers"."Name" AS "Name" FROM "SA" ) AS "$Inner" ON ("$Outer"."Cust" = )"
+    R"("$Inner"."Name") ) AS "_" ) AS "rows" WHERE ( 1 = 2 ))";
+
+TEST_F(JoinAndOrderEndToEnd, PowerBIFoldedLevelReadThroughItsAlias)
+{
+    const std::string column = R"([{"name": "C1", "type": "varchar"}])";
+    start({{kPowerBIFoldedLevelProbe, column, "[]"}, {kPowerBIFoldedLevelSent, column, R"([["East"], ["West"]])"}});
+    const CommandResult r = runAs(kPowerBI, readRows(kPowerBIFoldedLevel));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(line(r, "ROWS"), "[('East',), ('West',)]") << r.output << allSent();
+    expectKept(kPowerBIFoldedLevel);
+}
+
+TEST_F(JoinAndOrderEndToEnd, PowerBIFoldedJoinReadThroughItsAliases)
+{
+    start(answers(kPowerBIFoldedJoinSent, R"([{"name": "Cust", "type": "varchar"}])", R"([["East"]])"));
+    const CommandResult r = runAs(kPowerBI, readRows(kPowerBIFoldedJoin));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(line(r, "ROWS"), "[('East',)]") << r.output << allSent();
+    expectKept(kPowerBIFoldedJoin);
+}
+
+TEST_F(JoinAndOrderEndToEnd, QlikRowCountOfATable)
+{
+    const char* const client = R"(SELECT COUNT(*) AS "n" FROM "SA"."Orders" "_")";
+    const char* const sentText = R"(SELECT COUNT(*) AS "n" FROM ( SELECT "SA"."Orders"."Cust" AS "KS_C0", )"
+                                 R"("SA"."Orders"."Amount" AS "KS_C1" FROM "SA" ) "_")";
+    const char* const probe = R"(SELECT COUNT(*) AS "n" FROM ( SELECT "SA"."Orders"."Cust" AS "KS_C0", )"
+                              R"("SA"."Orders"."Amount" AS "KS_C1" FROM "SA" WHERE ( 1 = 2 ) ) "_")";
+    const std::string column = R"([{"name": "n", "type": "integer"}])";
+    start({{probe, column, "[]"}, {sentText, column, "[[5]]"}});
+    const CommandResult r = runAs(kQlik, readRows(client));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(line(r, "ROWS"), "[(5,)]") << r.output << allSent();
+    expectKept(client);
+}
+
 } // namespace

@@ -448,4 +448,29 @@ TEST(PowerBIParserRoute, WhereQualificationLeavesUnparsedTextAlone)
     EXPECT_EQ(text.find(L"\"SA\".\"Other\".\"Amount\""), std::wstring::npos) << "no such table in the metadata";
 }
 
+// An outer level that only counts rows names no column: on this route too it
+// counts the rows of its derived table, or of a derived table of its table's
+// columns, read from the subject area.
+TEST(PowerBIParserRoute, RowCountsThatNameNoColumnReadTheSubjectArea)
+{
+    const struct {
+        const wchar_t* sql;
+        int family;
+    } cases[] = {
+        {LR"(select count(1) as "$RowCount" from (select "_"."Region", "_"."Amount" from "SA"."Sales" "_" where "_"."Region" = 'East') "$Table")",
+         2},
+        {LR"(select count(*) as "a0" from "SA"."Sales" "_")", 2},
+        {LR"(SELECT COUNT(*) AS "n" FROM "SA"."Sales" "_")", 3},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run(c.sql, c.family, 0, false, true);
+        const std::wstring text = norm(o.text);
+        EXPECT_EQ(o.rc, 0) << narrow(c.sql);
+        EXPECT_NE(text.find(L"\"SA\".\"Sales\".\"Region\""), std::wstring::npos) << narrow(text);
+        EXPECT_NE(text.find(L"FROM \"SA\" "), std::wstring::npos) << narrow(text);
+        EXPECT_EQ(text.find(L"\"SA\".\"Sales\" \"_\""), std::wstring::npos) << narrow(text);
+        EXPECT_EQ(text.find(L"\"SA\".\"_\""), std::wstring::npos) << narrow(text);
+    }
+}
+
 } // namespace

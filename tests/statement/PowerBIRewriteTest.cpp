@@ -412,4 +412,103 @@ TEST(PowerBINormalisation, QlikKeepsColumnNamesAsAliases)
     EXPECT_NE(qlik.find(L"\"Sales\".\"Orders\".\"Amount\" AS \"Amount\""), std::wstring::npos) << wideToUtf8(qlik);
 }
 
+// An outer level that names no column, as Power BI and Qlik fold a row count,
+// is put on the subject area like one that names a column: it counts the rows
+// of its derived table, or of a derived table of its table's columns.
+TEST(PowerBINormalisation, RowCountOfAFoldedLevelIsRewrittenLikeAnyOther)
+{
+    SubjectAreaInfo record;
+    TableInfo orders;
+    orders.name = L"Orders";
+    orders.catalogPath = L"Sales";
+    for (const wchar_t* name : {L"Region", L"Amount"}) {
+        SubjectAreaColumn column;
+        column.name = name;
+        orders.columns.push_back(column);
+    }
+    record.tables.push_back(orders);
+    const std::wstring inner = L"SELECT \"Sales\".\"Orders\".\"Region\" AS \"KS_C0\", \"Sales\".\"Orders\".\"Amount\" "
+                               L"AS \"KS_C1\" FROM \"Sales\"";
+    const struct {
+        const wchar_t* sql;
+        std::wstring expected; // white space squeezed
+    } cases[] = {
+        {L"select count(1) as \"$RowCount\" from (select \"_\".\"Region\", \"_\".\"Amount\" from \"Sales\".\"Orders\" "
+         L"\"_\" where \"_\".\"Region\" = 'East') \"$Table\"",
+         L"SELECT count(1 ) AS \"$RowCount\" FROM ( " + inner +
+             L" WHERE \"Sales\".\"Orders\".\"Region\" = 'East' ) "
+             L"\"$Table\""},
+        {L"select count(*) as \"a0\" from \"Sales\".\"Orders\" \"_\"",
+         L"SELECT count(*) AS \"a0\" FROM ( " + inner + L" ) \"_\""},
+        {L"SELECT COUNT(*) FROM \"Sales\".\"Orders\" \"_\" WHERE \"_\".\"Amount\" > 10 -- rows;",
+         L"SELECT COUNT(*) AS \"KS_C0\" FROM ( " + inner + L" WHERE \"Sales\".\"Orders\".\"Amount\" > 10 ) \"_\""},
+        // The same with a column named was already rewritten so.
+        {L"select count(\"$Table\".\"Region\") as \"$RowCount\" from (select \"_\".\"Region\", \"_\".\"Amount\" from "
+         L"\"Sales\".\"Orders\" \"_\" where \"_\".\"Region\" = 'East') \"$Table\"",
+         L"SELECT count(\"$Table\".\"KS_C0\") AS \"$RowCount\" FROM ( " + inner +
+             L" WHERE \"Sales\".\"Orders\".\"Region\" = 'East' ) \"$Table\""},
+    };
+    auto squeezed = [](const std::wstring& text) {
+        std::wstring out;
+        for (wchar_t c : text) {
+            const bool blank = c == L' ' || c == L'\n' || c == L'\t';
+            if (blank && (out.empty() || out.back() == L' '))
+                continue;
+            out += blank ? L' ' : c;
+        }
+        if (!out.empty() && out.back() == L' ')
+            out.pop_back();
+        return out;
+    };
+    for (int family : {2, 3}) {
+        for (const auto& c : cases) {
+            std::wstring text = c.sql;
+            SubjectAreaNormaliser::countRowsOfTableColumns(text, record);
+            if (family == 3)
+                QlikNormaliser(3).ModifySubjectAreaQuery(text);
+            else
+                PowerBINormaliser(2).ModifySubjectAreaQuery(text);
+            EXPECT_EQ(squeezed(text), c.expected) << family << ": " << wideToUtf8(c.sql);
+        }
+    }
+    // Not a row count of one table: left to the other steps.
+    for (const wchar_t* sql : {L"select count(*) from \"Sales\".\"Orders\"",
+                               L"select count(*) from \"Sales\".\"Orders\" \"_\" group by \"_\".\"Region\"",
+                               L"select count(*) from \"Sales\".\"Other\" \"_\"",
+                               L"select count(\"_\".\"Region\") from \"Sales\".\"Orders\" \"_\""}) {
+        std::wstring text = sql;
+        EXPECT_FALSE(SubjectAreaNormaliser::countRowsOfTableColumns(text, record)) << wideToUtf8(sql);
+        EXPECT_EQ(text, sql);
+    }
+}
+
+// A folded level read through its alias keeps its nesting on the text route:
+// flattened, the alias would be left as a table ("SA"."_"."Region") or
+// undefined ("$Outer").
+TEST(PowerBINormalisation, LevelsReadThroughTheirAliasesAreFound)
+{
+    const struct {
+        const wchar_t* sql;
+        bool throughAlias;
+    } cases[] = {
+        {L"select \"_\".\"Region\" as \"C1\" from (select \"Region\" from \"Sales\".\"Orders\" as \"$Table\") as \"_\"",
+         true},
+        {L"select \"OTBL\".\"a\" as \"C1\" from ( select \"_\".\"a\" from ( select \"$Outer\".\"a\", \"$Inner\".\"b\" "
+         L"from \"Sales\".\"Orders\" as \"$Outer\" inner join \"Sales\".\"Items\" as \"$Inner\" on (\"$Outer\".\"k\" = "
+         L"\"$Inner\".\"k\") ) as \"_\" ) as \"OTBL\"",
+         true},
+        // Bare names, and an alias's text in a literal, in a longer quoted
+        // name or as a table's own qualifier, read through no alias.
+        {L"select \"C1\" from ( select \"Region\" as \"C1\" from ( select \"Region\" from \"Sales\".\"Orders\" as "
+         L"\"$Table\" ) as \"_\" ) as \"ITBL\"",
+         false},
+        {L"select \"Region\" from (select \"Region\" from \"Sales\".\"Orders\" as \"$Table\" where \"Region\" = "
+         L"'\"_\".x') as \"_\"",
+         false},
+        {L"select \"x_\".\"Region\" from (select \"Region\" from \"Sales\".\"_\" as \"$Table\") as \"_\"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SubjectAreaNormaliser::readsThroughAliases(c.sql), c.throughAlias) << wideToUtf8(c.sql);
+}
+
 } // namespace
