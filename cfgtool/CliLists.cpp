@@ -124,7 +124,9 @@ bool hasAllAndNone(const std::set<std::wstring>& names, const ListEdit& edit)
 bool areasSaved(BICache& cache, const CacheDataSource& source, const std::wstring& server, const ListEdit& edit)
 {
     CatalogMap back;
-    cache.loadSubjectAreaListFromCache(back, source, server);
+    // -1 also means no file or an empty user section: the edit is then
+    // not read back, which is the answer.
+    (void)cache.loadSubjectAreaListFromCache(back, source, server);
     return hasAllAndNone(namesOf(back, false), edit);
 }
 
@@ -133,7 +135,9 @@ bool reportsSaved(BICache& cache, const CacheDataSource& source, const std::wstr
 {
     CatalogMap back;
     FolderList backFolders;
-    cache.LoadListFromCache(back, backFolders, source, server);
+    // -1 also means no file or an empty user section: the edit is then
+    // not read back, which is the answer.
+    (void)cache.LoadListFromCache(back, backFolders, source, server);
     const auto listed = [&](const std::wstring& folder) {
         return std::any_of(backFolders.begin(), backFolders.end(),
                            [&](const std::wstring& stored) { return iequals(stored, folder); });
@@ -364,7 +368,9 @@ int CQuorvaneCLI::getReports(CliArgs& args, std::wstring& output, FolderList* fo
         return -1;
     CatalogMap reports;
     FolderList folders;
-    newCache().LoadListFromCache(reports, folders, cacheDataSourceOf(dsn), dsn.SERVER);
+    // -1 also means no file or an empty user section (said below as an
+    // empty list); a file that cannot be read is logged where it is read.
+    (void)newCache().LoadListFromCache(reports, folders, cacheDataSourceOf(dsn), dsn.SERVER);
     if (folderList && reportList) {
         *folderList = folders;
         *reportList = reports;

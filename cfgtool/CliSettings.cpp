@@ -103,6 +103,8 @@ bool validDate(const std::wstring& text)
 
 // testSubjectAreas and testReports: invalid entries could not be removed.
 constexpr int kListNotCleaned = -2;
+// The server's list could not be read: nothing was verified.
+constexpr int kListNotRead = -3;
 
 CKSQuorvane& driverWithFreshSettings()
 {
@@ -332,7 +334,10 @@ int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstr
     }
     std::wstring text = L" Successfully connected to the BI Server. ";
     std::wstring privileges;
-    client->getUserRolesAndPrivileges(privileges);
+    // -1 comes with the message of the privileges the user lacks (shown);
+    // a privilege request the server did not answer leaves only that
+    // warning out: the logon, which is what is checked, succeeded.
+    (void)client->getUserRolesAndPrivileges(privileges);
     if (privileges.find(L"The user does not have access to the following privilege(s):") != std::wstring::npos) {
         const size_t lineEnd = privileges.find(L'\n');
         if (lineEnd != std::wstring::npos)
@@ -345,6 +350,10 @@ int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstr
     // Invalid entries that are still listed are no success.
     if (verified == kListNotCleaned) {
         output = L" Data source validation failed: the invalid entries are still in the list.";
+        return -1;
+    }
+    if (verified == kListNotRead) {
+        output = L" Data source validation failed: the BI server did not give its list.";
         return -1;
     }
     output = L" Data source validation completed successfully.";
@@ -363,7 +372,13 @@ int CQuorvaneCLI::testSubjectAreas(CQuorvane& client, CliArgs& args)
         return -1;
     }
     std::vector<std::wstring> names;
-    client.getSubjectAreas(names);
+    // A list the server did not give says nothing of the stored names: none
+    // is taken for invalid (and deleted) then.
+    if (const int r = client.getSubjectAreas(names); r != 0) {
+        KSLOG(TL_ERROR, L"testSubjectAreas - the subject area list was not read: %d", r);
+        writeOut(L" Unable to read the Subject Areas from the BI server; the list is kept as it is.\n");
+        return kListNotRead;
+    }
     std::vector<std::wstring> invalid;
     for (const auto& area : stored) {
         if (std::find(names.begin(), names.end(), area.first) == names.end()) {

@@ -206,13 +206,17 @@ void CatalogListDialog::load(Dialog& dialog)
     CatalogMap map;
     if (kind_ == Kind::Reports) {
         FolderList folders;
-        cache_->LoadListFromCache(map, folders, source, server);
+        // -1 also means no file yet or an empty user section, which are empty
+        // lists; a file that cannot be read is logged where it is read.
+        (void)cache_->LoadListFromCache(map, folders, source, server);
         for (const auto& report : map)
             entries_.push_back({report.first, kReportType, report.second});
         for (const std::wstring& folder : folders)
             entries_.push_back({folder, kFolderType, SubjectAreaInfo()});
     } else {
-        cache_->loadSubjectAreaListFromCache(map, source, server);
+        // -1 also means no file yet or an empty user section, which are empty
+        // lists; a file that cannot be read is logged where it is read.
+        (void)cache_->loadSubjectAreaListFromCache(map, source, server);
         for (const auto& area : map)
             entries_.push_back({area.first, std::wstring(), area.second});
     }
@@ -227,7 +231,7 @@ void CatalogListDialog::load(Dialog& dialog)
     showEntries(dialog, std::wstring());
 }
 
-void CatalogListDialog::save()
+int CatalogListDialog::save()
 {
     // Only what was added or removed here is written, into the list as it is
     // in the file at that moment (read and written under one hold of the
@@ -255,10 +259,21 @@ void CatalogListDialog::save()
             change.removedFolders.insert(folder);
     }
     const CacheDataSource source = cacheDataSourceOf(record_);
-    if (kind_ == Kind::Reports)
-        cache_->mergeListIntoCache(change, source);
-    else
-        cache_->mergeSubjectAreaListIntoCache(change, source);
+    return kind_ == Kind::Reports ? cache_->mergeListIntoCache(change, source)
+                                  : cache_->mergeSubjectAreaListIntoCache(change, source);
+}
+
+bool CatalogListDialog::savedOrSaid(Dialog& dialog)
+{
+    if (save() == 0)
+        return true;
+    // The edit is not lost: the dialog stays open with it.
+    KSLOG(TL_ERROR, L"CatalogListDialog: the list of [%ws] was not saved", record_.DSN);
+    dialog.shell().messageBox(&dialog,
+                              L"The list could not be saved to the cache file (see the log). \nYour changes are "
+                              L"still shown; please try again.",
+                              caption(), ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+    return false;
 }
 
 void CatalogListDialog::showEntries(Dialog& dialog, const std::wstring& filter)
@@ -359,8 +374,12 @@ void CatalogListDialog::startAdd(Dialog& dialog)
             }
         } else {
             std::vector<std::wstring> names;
-            client->getSubjectAreas(names);
-            if (std::find(names.begin(), names.end(), name) == names.end()) {
+            if (const int r = client->getSubjectAreas(names); r != 0) {
+                // No list is no proof the name is unknown.
+                text = L"Unable to read the Subject Areas from the BI server. \nPlease try again later.";
+                KSLOG(TL_ERROR, L"addSubjectAreaToCache: [%ws] (%d)", text, r);
+                result = -1;
+            } else if (std::find(names.begin(), names.end(), name) == names.end()) {
                 text = L"The Subject Area does not exist. \nPlease enter a valid Subject Area / Verify the user has "
                        L"permission to access the Subject Area.";
                 KSLOG(TL_ERROR, L"addSubjectAreaToCache: [%ws]", text);
@@ -434,7 +453,8 @@ void CatalogListDialog::confirm(Dialog& dialog, const std::wstring& text, int re
             updateButtons(dialog);
             return;
         }
-        save();
+        if (!savedOrSaid(dialog))
+            return;
         changed_ = false;
         dialog.end(0);
         return;
@@ -479,7 +499,8 @@ void CatalogListDialog::onCommand(Dialog& dialog, int id, DialogNotify code)
             return;
         if (kind_ == Kind::Reports)
             record_.IncludeMyFolderReports = dialog.isChecked(IDC_REP_MY_FOLDERS) ? L"Yes" : L"No";
-        save();
+        if (!savedOrSaid(dialog))
+            return;
         changed_ = false;
         dialog.end(0);
     } else if (id == IDC_LIST_CANCEL) {

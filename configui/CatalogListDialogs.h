@@ -93,7 +93,10 @@ class CatalogListDialog : public ksplatform::DialogProcedure
     int nameId() const;
     std::wstring caption() const;
     void load(ksplatform::Dialog& dialog);
-    void save();
+    // Writes what was added or removed: 0, or -1 when the file was not written.
+    [[nodiscard]] int save();
+    // save(); when it fails the user is told and the dialog stays open.
+    bool savedOrSaid(ksplatform::Dialog& dialog);
     void showEntries(ksplatform::Dialog& dialog, const std::wstring& filter);
     void updateButtons(ksplatform::Dialog& dialog);
     void startAdd(ksplatform::Dialog& dialog);

@@ -271,7 +271,10 @@ bool testLoginWithClient(const DSNConnectionInfo& record, bool useSso, const Pro
     if (client->logonWithCredentials(record.SERVER, record.PORT, record.UID, record.PWD, error) != 0)
         return false;
     std::wstring privileges;
-    client->getUserRolesAndPrivileges(privileges);
+    // -1 comes with the message of the privileges the user lacks (shown);
+    // a privilege request the server did not answer leaves only that
+    // warning out: the logon, which is what is checked, succeeded.
+    (void)client->getUserRolesAndPrivileges(privileges);
     if (!privileges.empty())
         error.message = privileges;
     (void)client->logoff(); // the check's answer stands; the session is dropped either way

@@ -171,7 +171,10 @@ DataSourceServices defaultDataSourceServices()
         ErrorInfo error;
         if (client->logonWithCredentials(in.server, in.port, in.uid, in.pwd, error) == 0) {
             std::wstring privileges;
-            client->getUserRolesAndPrivileges(privileges);
+            // -1 comes with the message of the privileges the user lacks
+            // (shown); a privilege request the server did not answer leaves
+            // only that warning out: the logon, which is tested, succeeded.
+            (void)client->getUserRolesAndPrivileges(privileges);
             // The test's answer stands; a session the server did not end is
             // left to its time-out.
             (void)client->logoff();

@@ -43,11 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CatalogMap catalog;
         FolderList folders;
         writeFile(wideToUtf8Lenient(cache.getCacheFilePath(source)), bytes);
-        cache.LoadListFromCache(catalog, folders, source, L"server");
+        (void)cache.LoadListFromCache(catalog, folders, source, L"server"); // any answer but a crash
         cache.UpdateFolderListToCache({L"/shared/a", L"/users/user/b"}, source);
         CacheDataSource areas{L"fuzz", L"user", L"No", L"No"};
         writeFile(wideToUtf8Lenient(cache.getCacheFilePath(areas)), bytes);
-        cache.loadSubjectAreaListFromCache(catalog, areas, L"server");
+        (void)cache.loadSubjectAreaListFromCache(catalog, areas, L"server"); // any answer but a crash
         cache.saveSubjectAreaListToCache(catalog, areas);
         break;
     }

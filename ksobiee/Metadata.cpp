@@ -235,10 +235,14 @@ int CQuorvane::describeSubjectAreaAt(SubjectAreaInfo& area, bool showFolder, boo
         table.name = unquote(textOf(xmlChild(t, "sawsoap:name")));
         table.description = textOf(xmlChild(t, "sawsoap:description"));
         table.catalogPath = area.name;
-        if (withColumns)
+        if (withColumns) {
             readSubjectAreaColumns(t, table);
-        else
-            describeTable(table);
+        } else if (const int d = describeTable(table); d != 0) {
+            // A table whose columns the server did not give is no table
+            // without columns: the subject area is not described.
+            area.tables.clear();
+            return d;
+        }
         applyFolderRule(table, folder, showFolder);
         area.tables.push_back(std::move(table));
     }

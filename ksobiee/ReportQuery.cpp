@@ -334,9 +334,15 @@ int CQuorvaneEx::sendSqlQuery_Reports_10g(const std::wstring& query, ResultSet& 
 int CQuorvaneEx::sendSqlQuery_Reports10gWithSid(const std::wstring& query, ResultSet& rs, ErrorInfo& error,
                                                 QueryOptions& options)
 {
-    sendSqlQuery_Reports_10g(query, rs, error, options, true);
+    // Either request refused or unanswered leaves no columns to give: the
+    // failure is passed on, never an empty column set.
+    int r = sendSqlQuery_Reports_10g(query, rs, error, options, true);
+    if (r != 0)
+        return r;
     ResultSet plain;
-    sendSqlQuery_Reports_10g(query, plain, error, options, false);
+    r = sendSqlQuery_Reports_10g(query, plain, error, options, false);
+    if (r != 0)
+        return r;
     maptablesSID(plain, rs);
     return 0;
 }
@@ -479,9 +485,14 @@ int CQuorvaneEx::sendXmlQuery_Reports_10g(const std::wstring& path, ResultSet& r
 int CQuorvaneEx::sendXmlQuery_Reports10gWithSid(const std::wstring& path, ResultSet& rs, ErrorInfo& error,
                                                 QueryOptions& options)
 {
-    sendXmlQuery_Reports_10g(path, rs, error, options, true);
+    // As for the report SQL's schema: a failure of either request is passed on.
+    int r = sendXmlQuery_Reports_10g(path, rs, error, options, true);
+    if (r != 0)
+        return r;
     ResultSet plain;
-    sendXmlQuery_Reports_10g(path, plain, error, options, false);
+    r = sendXmlQuery_Reports_10g(path, plain, error, options, false);
+    if (r != 0)
+        return r;
     maptablesSID(plain, rs);
     return 0;
 }

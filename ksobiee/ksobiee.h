@@ -157,25 +157,27 @@ class CQuorvane : public ksobiee_base
     int claimSharedSession(bool& reserved, ErrorInfo& error);
 
     // Metadata and privileges.
-    int getSubjectAreas(std::vector<std::wstring>& names);
-    int preloadSubjectAreas(std::map<std::wstring, SubjectAreaInfo>& catalog, bool showFolder, bool describeAll);
-    int describeSubjectArea(SubjectAreaInfo& area, bool showFolder);
-    int describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder);
-    int describeTable(TableInfo& table);
-    int getUserRolesAndPrivileges(std::wstring& message);
+    [[nodiscard]] int getSubjectAreas(std::vector<std::wstring>& names);
+    [[nodiscard]] int preloadSubjectAreas(std::map<std::wstring, SubjectAreaInfo>& catalog, bool showFolder,
+                                          bool describeAll);
+    [[nodiscard]] int describeSubjectArea(SubjectAreaInfo& area, bool showFolder);
+    [[nodiscard]] int describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder);
+    [[nodiscard]] int describeTable(TableInfo& table);
+    [[nodiscard]] int getUserRolesAndPrivileges(std::wstring& message);
 
     // Queries.
-    int executeSqlQuerySync(const std::wstring& query, int kind, ResultSet& resultSet, ErrorInfo& error,
-                            QueryOptions& options);
-    int executeSqlQueryPaged(QueryRequest& request);
-    int fetchNextPage(QueryRequest& request);
+    [[nodiscard]] int executeSqlQuerySync(const std::wstring& query, int kind, ResultSet& resultSet, ErrorInfo& error,
+                                          QueryOptions& options);
+    [[nodiscard]] int executeSqlQueryPaged(QueryRequest& request);
+    [[nodiscard]] int fetchNextPage(QueryRequest& request);
 
     // QA replay of the report requests: columns and prompts from files in the
     // QA folder named by the report's caption.
-    int sendSqlQuery_ReportsUsingFile(const std::wstring& caption, ResultSet& resultSet);
-    int sendXmlQuery_ReportsUsingFile(const std::wstring& caption, ResultSet& resultSet, QueryOptions& options);
-    int getPromptColumnsUsingFile(const SubjectAreaInfo& report, std::vector<PromptFilterSet>& groups,
-                                  std::vector<PromptedFilter>& prompts);
+    [[nodiscard]] int sendSqlQuery_ReportsUsingFile(const std::wstring& caption, ResultSet& resultSet);
+    [[nodiscard]] int sendXmlQuery_ReportsUsingFile(const std::wstring& caption, ResultSet& resultSet,
+                                                    QueryOptions& options);
+    [[nodiscard]] int getPromptColumnsUsingFile(const SubjectAreaInfo& report, std::vector<PromptFilterSet>& groups,
+                                                std::vector<PromptedFilter>& prompts);
 
     bool hasProxy() const { return hasProxy_; }
 
@@ -183,13 +185,13 @@ class CQuorvane : public ksobiee_base
     ProxyInfo proxy;
 
   private:
-    int describeSubjectAreaAt(SubjectAreaInfo& area, bool showFolder, bool withColumns);
+    [[nodiscard]] int describeSubjectAreaAt(SubjectAreaInfo& area, bool showFolder, bool withColumns);
     // Posts a page request (the execute or the next page) and reads its
     // answer, as it arrives when it can (request.pendingPage).
-    int postPageRequest(QueryRequest& request, const wchar_t* action, const SoapBody& body, const char* resultName,
-                        bool readQueryId);
-    int readPagedAnswer(QueryRequest& request, const char* resultName, bool readQueryId, int postResult,
-                        std::string& answer, XmlDocument& document, ErrorInfo& error);
+    [[nodiscard]] int postPageRequest(QueryRequest& request, const wchar_t* action, const SoapBody& body,
+                                      const char* resultName, bool readQueryId);
+    [[nodiscard]] int readPagedAnswer(QueryRequest& request, const char* resultName, bool readQueryId, int postResult,
+                                      std::string& answer, XmlDocument& document, ErrorInfo& error);
     // The rowset of an answer to action nests elements too deep to be read:
     // the error says so, naming the server and the request; -1.
     int refuseTooDeepRowset(const wchar_t* action, ErrorInfo& error);
@@ -206,16 +208,18 @@ class CQuorvaneEx : public CQuorvane
     // Report columns from the report's logical SQL (schema with presentation
     // information) and from its catalog path. In compatibility mode (WSDL v5)
     // each runs its 10g form twice and merges the report column numbers.
-    int sendSqlQuery_Reports(const std::wstring& query, ResultSet& resultSet, ErrorInfo& error, QueryOptions& options);
-    int sendSqlQuery_Reports10gWithSid(const std::wstring& query, ResultSet& resultSet, ErrorInfo& error,
-                                       QueryOptions& options);
-    int sendSqlQuery_Reports_10g(const std::wstring& query, ResultSet& resultSet, ErrorInfo& error,
-                                 QueryOptions& options, bool presentation);
-    int sendXmlQuery_Reports2(const SubjectAreaInfo& report, ResultSet& resultSet, ReportRequest& request);
-    int sendXmlQuery_Reports10gWithSid(const std::wstring& path, ResultSet& resultSet, ErrorInfo& error,
-                                       QueryOptions& options);
-    int sendXmlQuery_Reports_10g(const std::wstring& path, ResultSet& resultSet, ErrorInfo& error,
-                                 QueryOptions& options, bool presentation);
+    [[nodiscard]] int sendSqlQuery_Reports(const std::wstring& query, ResultSet& resultSet, ErrorInfo& error,
+                                           QueryOptions& options);
+    [[nodiscard]] int sendSqlQuery_Reports10gWithSid(const std::wstring& query, ResultSet& resultSet, ErrorInfo& error,
+                                                     QueryOptions& options);
+    [[nodiscard]] int sendSqlQuery_Reports_10g(const std::wstring& query, ResultSet& resultSet, ErrorInfo& error,
+                                               QueryOptions& options, bool presentation);
+    [[nodiscard]] int sendXmlQuery_Reports2(const SubjectAreaInfo& report, ResultSet& resultSet,
+                                            ReportRequest& request);
+    [[nodiscard]] int sendXmlQuery_Reports10gWithSid(const std::wstring& path, ResultSet& resultSet, ErrorInfo& error,
+                                                     QueryOptions& options);
+    [[nodiscard]] int sendXmlQuery_Reports_10g(const std::wstring& path, ResultSet& resultSet, ErrorInfo& error,
+                                               QueryOptions& options, bool presentation);
 
     // ---- Report column mapping (defined in reports/ReportColumnMapping.cpp) ----
     // Pairs the XML schema's columns with the schema columns: friendly names
@@ -237,7 +241,7 @@ class CQuorvaneEx2 : public CQuorvaneEx
                  const std::wstring& whereCondition, const std::wstring& whereExclusion);
     ~CQuorvaneEx2() override;
 
-    int getSessionEnvironment(std::wstring& version);
+    [[nodiscard]] int getSessionEnvironment(std::wstring& version);
 
     // ---- Report operations (defined in reports/, which links this library) ----
     using ReportMap = std::map<std::wstring, SubjectAreaInfo>;
@@ -273,8 +277,8 @@ class CQuorvaneEx2 : public CQuorvaneEx
     [[nodiscard]] int updateReportsData(SubjectAreaInfo& entry, ErrorInfo* why = nullptr);
     // The report's columns and headings from its XML result schema; the last
     // good answer of the report version stands in when the request fails.
-    int sendXmlQuery_Reports(const SubjectAreaInfo& report, ResultSet& xmlColumns, ErrorInfo& error,
-                             QueryOptions& options);
+    [[nodiscard]] int sendXmlQuery_Reports(const SubjectAreaInfo& report, ResultSet& xmlColumns, ErrorInfo& error,
+                                           QueryOptions& options);
     // The report's last-modified date as the server gives it: the entry's
     // when it came from the server, else from an item request; empty when
     // the server gives none.
@@ -289,14 +293,15 @@ class CQuorvaneEx2 : public CQuorvaneEx
     [[nodiscard]] int generateReportSQL(SubjectAreaInfo& report);
     // The same pipeline through the SQL parser (the fall-back when the server
     // rejects the regular-expression result). -1 when the SQL does not parse.
-    int getReportsData2UsingParser(SubjectAreaInfo& report, ResultSet& columns, std::vector<PromptedFilter> prompts,
-                                   std::vector<PromptFilterSet> filters);
-    int getReportsData2UsingParserCustomerQuery(SubjectAreaInfo& report, ResultSet& columns,
-                                                std::vector<PromptedFilter> prompts,
-                                                std::vector<PromptFilterSet> filters);
+    [[nodiscard]] int getReportsData2UsingParser(SubjectAreaInfo& report, ResultSet& columns,
+                                                 std::vector<PromptedFilter> prompts,
+                                                 std::vector<PromptFilterSet> filters);
+    [[nodiscard]] int getReportsData2UsingParserCustomerQuery(SubjectAreaInfo& report, ResultSet& columns,
+                                                              std::vector<PromptedFilter> prompts,
+                                                              std::vector<PromptFilterSet> filters);
     // QA replay ("@UseParser", "@CustomerQuery").
-    int getReportsData2ForQA(SubjectAreaInfo& report, ResultSet& columns, std::vector<PromptedFilter>& prompts,
-                             std::vector<PromptFilterSet> filters);
+    [[nodiscard]] int getReportsData2ForQA(SubjectAreaInfo& report, ResultSet& columns,
+                                           std::vector<PromptedFilter>& prompts, std::vector<PromptFilterSet> filters);
 
     // ---- Report column mapping (reports/ReportColumnMapping.cpp) ----
     // Schema columns without a saw_N display formula numbered by their
@@ -309,8 +314,8 @@ class CQuorvaneEx2 : public CQuorvaneEx
     // ---- Prompt columns and prompted filters (reports/PromptColumns.cpp) ----
     // The report's prompted columns and one filter set per prompted filter.
     // The SOAP call's result (0 success); -1 when the answer is no XML.
-    int GetPromptedFilters(const SubjectAreaInfo& report, std::vector<PromptFilterSet>& filters,
-                           std::vector<PromptedFilter>& prompts);
+    [[nodiscard]] int GetPromptedFilters(const SubjectAreaInfo& report, std::vector<PromptFilterSet>& filters,
+                                         std::vector<PromptedFilter>& prompts);
     // Adds the prompted columns the report query does not select yet (as
     // s_N items) to the query and the report SQL; records them in the
     // report's prompt-column map.

@@ -55,10 +55,11 @@ class BISession
     [[nodiscard]] virtual int updateReportsData(SubjectAreaInfo& entry, ErrorInfo& why) { return 0; }
 
     // 0 when logged on; negative with error filled otherwise.
-    virtual int logonWithCredentials(const std::wstring& server, const std::wstring& port, const std::wstring& user,
-                                     const std::wstring& password, LogonError& error) = 0;
+    [[nodiscard]] virtual int logonWithCredentials(const std::wstring& server, const std::wstring& port,
+                                                   const std::wstring& user, const std::wstring& password,
+                                                   LogonError& error) = 0;
     // The server's version text; 0 or negative.
-    virtual int getSessionEnvironment(std::wstring& version) = 0;
+    [[nodiscard]] virtual int getSessionEnvironment(std::wstring& version) = 0;
     // 0, or the failing result of the logoff request with why filled (the
     // server's refusal, or the request that got no answer).
     [[nodiscard]] virtual int logoff(ErrorInfo& why) = 0;
@@ -73,10 +74,10 @@ class BISession
     // a synchronous query (schema or data by request kind), a paged query
     // (request.queryId and request.done set by the client) and the next page
     // of it. A client without query support answers -1 with error code 9.
-    virtual int executeSqlQuerySync(const std::wstring& query, int kind, ResultSet& resultSet, ErrorInfo& error,
-                                    QueryOptions& options);
-    virtual int executeSqlQueryPaged(QueryRequest& request);
-    virtual int fetchNextPage(QueryRequest& request);
+    [[nodiscard]] virtual int executeSqlQuerySync(const std::wstring& query, int kind, ResultSet& resultSet,
+                                                  ErrorInfo& error, QueryOptions& options);
+    [[nodiscard]] virtual int executeSqlQueryPaged(QueryRequest& request);
+    [[nodiscard]] virtual int fetchNextPage(QueryRequest& request);
 };
 
 // Builds the BI client of a connection; null when none can be built.

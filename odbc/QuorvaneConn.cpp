@@ -40,7 +40,30 @@ CKSQuorvaneConn::~CKSQuorvaneConn()
     KSLOGF(TL_FUNC, "CKSQuorvaneConn::~CKSQuorvaneConn", L"%p", this);
     // Statements go before the BI client they may still refer to.
     statements().clear();
+    // A connection freed while connected (SQLFreeHandle without
+    // SQLDisconnect) logs its session off all the same, as the last
+    // disconnect would (a shared session only when this was its last use);
+    // the wait is short. Not while the driver object itself goes (unload or
+    // process exit): the libraries' own statics the logoff needs (the
+    // regular-expression caches of the sign-on table) may be gone by then.
+    if (connected_ && biClient_ && getConnector()) {
+        std::wstring problem;
+        const std::chrono::seconds limit = closeAtFreeLimit();
+        if (closeSession(limit, false, &problem) != 0)
+            KSLOG(TL_WARN, L"[~CKSQuorvaneConn] the session of a connection freed while connected: %ws",
+                  problem.empty() ? std::wstring(L"the BI server did not confirm the logoff") : problem);
+    }
     biClient_.reset();
+}
+
+std::chrono::seconds CKSQuorvaneConn::closeAtFreeLimit() const
+{
+    SQLULEN connectionTimeout = 0;
+    getIntAttribute(SQL_ATTR_CONNECTION_TIMEOUT, connectionTimeout);
+    const auto limit = std::chrono::seconds(kCloseAtFreeSeconds);
+    return connectionTimeout > 0 && std::chrono::seconds(connectionTimeout) < limit
+               ? std::chrono::seconds(connectionTimeout)
+               : limit;
 }
 
 int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, int completion, int family,
@@ -214,10 +237,17 @@ int CKSQuorvaneConn::disConnectToDBServer(std::wstring* problem)
     // whether the server answered or not.
     SQLULEN connectionTimeout = 0;
     getIntAttribute(SQL_ATTR_CONNECTION_TIMEOUT, connectionTimeout);
+    return closeSession(std::chrono::seconds(connectionTimeout), true, problem);
+}
+
+int CKSQuorvaneConn::closeSession(std::chrono::seconds limit, bool byConnectionTimeout, std::wstring* problem)
+{
+    const auto connectionTimeout = static_cast<long long>(limit.count());
     WaitControl logoffWait;
     if (connectionTimeout > 0) {
-        logoffWait.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(connectionTimeout);
-        logoffWait.limit = "the connection time-out (SQL_ATTR_CONNECTION_TIMEOUT)";
+        logoffWait.deadline = std::chrono::steady_clock::now() + limit;
+        logoffWait.limit = byConnectionTimeout ? "the connection time-out (SQL_ATTR_CONNECTION_TIMEOUT)"
+                                               : "the close time-out of a connection freed while connected";
     }
     // A call of this connection may still run on another thread (a catalog
     // walk): from now on its requests are refused at once and it logs on
@@ -245,11 +275,12 @@ int CKSQuorvaneConn::disConnectToDBServer(std::wstring* problem)
         KSLOG(TL_WARN, L"[disConnectToDBServer] %ws", *problem);
     }
     if (result != 0 && logoffWait.timedOut) {
-        const std::wstring message = L"the BI server " + serverAddressText(dsn_.SERVER, dsn_.PORT) +
-                                     L" did not answer the logoff within the connection time-out of " +
-                                     std::to_wstring(connectionTimeout) +
-                                     L" seconds (SQL_ATTR_CONNECTION_TIMEOUT); the connection is closed and the "
-                                     L"server keeps the session until it expires";
+        const std::wstring message =
+            L"the BI server " + serverAddressText(dsn_.SERVER, dsn_.PORT) + L" did not answer the logoff within " +
+            (byConnectionTimeout ? L"the connection time-out of " : L"the close time-out of ") +
+            std::to_wstring(connectionTimeout) +
+            (byConnectionTimeout ? L" seconds (SQL_ATTR_CONNECTION_TIMEOUT)" : L" seconds") +
+            L"; the connection is closed and the server keeps the session until it expires";
         KSLOG(TL_ERROR, L"[disConnectToDBServer] %ws", message);
         if (problem)
             *problem = message;

@@ -7,6 +7,7 @@
 #include "odbc/DsnCatalogInfo.h"
 #include "statement/CatalogConnection.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -61,6 +62,16 @@ class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
     std::timed_mutex& catalogMutex() { return catalogMutex_; }
 
   private:
+    // The longest wait for the logoff of a connection freed while connected
+    // (its connection time-out when shorter).
+    static constexpr int kCloseAtFreeSeconds = 5;
+    std::chrono::seconds closeAtFreeLimit() const;
+    // Ends the running call and logs off (the disconnect's work). A limit of 0
+    // waits without bound; byConnectionTimeout names the limit in messages as
+    // the connection time-out, otherwise as the close time-out of a freed
+    // connection.
+    [[nodiscard]] int closeSession(std::chrono::seconds limit, bool byConnectionTimeout, std::wstring* problem);
+
     std::timed_mutex catalogMutex_;
     std::unique_ptr<BISession> biClient_;
     DsnCatalogInfo dsn_;

@@ -241,7 +241,11 @@ int CQuorvaneEx2::getReportsData2(SubjectAreaInfo& report, ResultSet& columns)
     }
     std::vector<PromptFilterSet> filters;
     std::vector<PromptedFilter> prompts;
-    GetPromptedFilters(report, filters, prompts);
+    // Without the prompted filters the report's table would lack its
+    // prompted columns: a refusal is the call's failure.
+    result = GetPromptedFilters(report, filters, prompts);
+    if (result != 0)
+        return result;
 
     std::wstring query;
     const bool qaParser = app.qaSwitch(L"@UseParser");
@@ -415,13 +419,16 @@ int CQuorvaneEx2::getReportsData2ForQA(SubjectAreaInfo& report, ResultSet& colum
         loadQaReportSql(report, getConnectionInfo().maxAnswerBytes);
         prompts.clear();
         filters.clear();
-        getPromptColumnsUsingFile(report, filters, prompts);
-        getReportsData2UsingParserCustomerQuery(report, columns, prompts, filters);
+        if (const int r = getPromptColumnsUsingFile(report, filters, prompts); r != 0)
+            return r;
+        if (const int r = getReportsData2UsingParserCustomerQuery(report, columns, prompts, filters); r != 0)
+            return r;
         const std::wstring query = report.item.reportSql;
         ResultSet xmlColumns;
         QueryOptions options;
         options.ksidReplaced = 1;
-        sendXmlQuery_ReportsUsingFile(report.item.caption, xmlColumns, options);
+        if (const int r = sendXmlQuery_ReportsUsingFile(report.item.caption, xmlColumns, options); r != 0)
+            return r;
         const bool sawFormulas = options.sawFormulaSeen != 0;
         getS_idfromQuery_1(xmlColumns, query, sawFormulas);
         mapXMLandSQLtables(xmlColumns, columns, sawFormulas);

@@ -754,8 +754,10 @@ void BICache::runBeforeNextUpdate(std::function<void()> hook)
 void BICache::SaveListToCache(const CatalogMap& reports, const FolderList& folders, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::SaveListToCache");
-    lockedUpdate("BICache::SaveListToCache", source, false,
-                 [&](Document& document) { writeReportSections(document, reports, folders, source.UID); });
+    // A write that failed is logged by lockedUpdate and leaves the file as
+    // it was; this writer gives its callers no result.
+    (void)lockedUpdate("BICache::SaveListToCache", source, false,
+                       [&](Document& document) { writeReportSections(document, reports, folders, source.UID); });
 }
 
 int BICache::editListInCache(const std::function<void(CatalogMap&, FolderList&)>& edit, const CacheDataSource& source)
@@ -776,9 +778,9 @@ int BICache::editListInCache(const std::function<void(CatalogMap&, FolderList&)>
     });
 }
 
-void BICache::mergeListIntoCache(const CatalogListChange& change, const CacheDataSource& source)
+int BICache::mergeListIntoCache(const CatalogListChange& change, const CacheDataSource& source)
 {
-    editListInCache(
+    return editListInCache(
         [&](CatalogMap& stored, FolderList& folders) {
             applyChange(stored, change);
             folders = applyFolderChange(folders, change);
@@ -823,7 +825,9 @@ void appendNewItems(Document& document, const std::string& user, const char* lis
 void BICache::UpdateFolderListToCache(const FolderList& folders, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::UpdateFolderListToCache");
-    lockedUpdate("BICache::UpdateFolderListToCache", source, false, [&](Document& document) {
+    // A write that failed is logged by lockedUpdate and leaves the file as
+    // it was; this writer gives its callers no result.
+    (void)lockedUpdate("BICache::UpdateFolderListToCache", source, false, [&](Document& document) {
         appendNewItems(
             document, utf8(source.UID), kFolderList, folders, [](const std::wstring& folder) { return folder; },
             [&](const std::wstring& folder) { return folderItem(folder, document.GetAllocator()); });
@@ -833,7 +837,9 @@ void BICache::UpdateFolderListToCache(const FolderList& folders, const CacheData
 void BICache::UpdateReportListToCache(const CatalogMap& reports, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::UpdateReportListToCache");
-    lockedUpdate("BICache::UpdateReportListToCache", source, false, [&](Document& document) {
+    // A write that failed is logged by lockedUpdate and leaves the file as
+    // it was; this writer gives its callers no result.
+    (void)lockedUpdate("BICache::UpdateReportListToCache", source, false, [&](Document& document) {
         using Report = CatalogMap::value_type;
         appendNewItems(
             document, utf8(source.UID), kReportList, reports, [](const Report& r) { return r.second.item.path; },
@@ -848,7 +854,9 @@ void BICache::RemoveReportFromCache(const std::wstring& path, const CacheDataSou
     // none, and the shared section is never changed by a user's removal.
     if (source.UID == kSharedSection)
         return;
-    lockedUpdate("BICache::RemoveReportFromCache", source, false, [&](Document& document) {
+    // A write that failed is logged by lockedUpdate and leaves the file as
+    // it was; this writer gives its callers no result.
+    (void)lockedUpdate("BICache::RemoveReportFromCache", source, false, [&](Document& document) {
         Value& list = listArray(sectionObject(document, utf8(source.UID)), kReportList, document);
         for (Value* item = list.Begin(); item != list.End();) {
             if (item->IsObject() && stringMember(*item, "path") == path)
@@ -889,8 +897,10 @@ int BICache::loadSubjectAreaListFromCache(CatalogMap& catalog, const CacheDataSo
 void BICache::saveSubjectAreaListToCache(const CatalogMap& areas, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::saveSubjectAreaListToCache");
-    lockedUpdate("saveSubjectAreaListToCache", source, true,
-                 [&](Document& document) { writeSubjectAreaSection(document, areas, source.UID); });
+    // A write that failed is logged by lockedUpdate and leaves the file as
+    // it was; this writer gives its callers no result.
+    (void)lockedUpdate("saveSubjectAreaListToCache", source, true,
+                       [&](Document& document) { writeSubjectAreaSection(document, areas, source.UID); });
 }
 
 int BICache::editSubjectAreaListInCache(const std::function<void(CatalogMap&)>& edit, const CacheDataSource& source)
@@ -904,7 +914,7 @@ int BICache::editSubjectAreaListInCache(const std::function<void(CatalogMap&)>& 
     });
 }
 
-void BICache::mergeSubjectAreaListIntoCache(const CatalogListChange& change, const CacheDataSource& source)
+int BICache::mergeSubjectAreaListIntoCache(const CatalogListChange& change, const CacheDataSource& source)
 {
-    editSubjectAreaListInCache([&](CatalogMap& stored) { applyChange(stored, change); }, source);
+    return editSubjectAreaListInCache([&](CatalogMap& stored) { applyChange(stored, change); }, source);
 }

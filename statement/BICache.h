@@ -87,14 +87,14 @@ class BICache
     // Removes the data source's list files (reports and subject areas, every
     // user's and the shared section), as its data source is deleted: a new
     // data source of the name starts without them. 0, or -1 when one stays.
-    int removeListFiles(const std::wstring& dsn);
+    [[nodiscard]] int removeListFiles(const std::wstring& dsn);
 
     // Reports and folders of the user's section, then of "shared" (a shared
     // report replaces the user's of the same name). 0; -1 when the file is
     // missing, unreadable, or the user's section lists nothing (the shared
     // section is loaded all the same). An empty DSN: 0, nothing touched.
-    int LoadListFromCache(CatalogMap& catalog, FolderList& folders, const CacheDataSource& source,
-                          const std::wstring& biServer);
+    [[nodiscard]] int LoadListFromCache(CatalogMap& catalog, FolderList& folders, const CacheDataSource& source,
+                                        const std::wstring& biServer);
     // Replaces the report and folder lists of the user's and the shared section.
     void SaveListToCache(const CatalogMap& reports, const FolderList& folders, const CacheDataSource& source);
     // Adds folders not yet listed ("/shared/..." to "shared", "/users/<x>/..."
@@ -105,13 +105,15 @@ class BICache
     // file, read and written under one hold of the lock, so that what another
     // process saved since the editor loaded the lists stays. Lists are read as
     // LoadListFromCache reads them and written as SaveListToCache writes them.
-    void mergeListIntoCache(const CatalogListChange& change, const CacheDataSource& source);
+    // 0 when written; -1 when not (as editListInCache).
+    [[nodiscard]] int mergeListIntoCache(const CatalogListChange& change, const CacheDataSource& source);
     // The general form of mergeListIntoCache: edit gets the report and folder
     // lists as stored at that moment and changes them in place; what it
     // leaves is written, all under one hold of the lock. 0 when written; -1
     // when nothing was (no cache file name, no lock, a file that cannot be
     // read or replaced), in which case edit may not have run.
-    int editListInCache(const std::function<void(CatalogMap&, FolderList&)>& edit, const CacheDataSource& source);
+    [[nodiscard]] int editListInCache(const std::function<void(CatalogMap&, FolderList&)>& edit,
+                                      const CacheDataSource& source);
     // As UpdateFolderListToCache for report items.
     void UpdateReportListToCache(const CatalogMap& reports, const CacheDataSource& source);
     // Takes the report of that exact path out of the user's section. The
@@ -121,14 +123,16 @@ class BICache
     void RemoveReportFromCache(const std::wstring& path, const CacheDataSource& source);
     // The user's subject areas: 0; -1 when there is no path, no readable file
     // or no subject area for the user.
-    int loadSubjectAreaListFromCache(CatalogMap& catalog, const CacheDataSource& source, const std::wstring& biServer);
+    [[nodiscard]] int loadSubjectAreaListFromCache(CatalogMap& catalog, const CacheDataSource& source,
+                                                   const std::wstring& biServer);
     // Replaces the user's subject-area list by the map's keys.
     void saveSubjectAreaListToCache(const CatalogMap& areas, const CacheDataSource& source);
     // As mergeListIntoCache for the user's subject areas (the folder parts of
     // the change are not used).
-    void mergeSubjectAreaListIntoCache(const CatalogListChange& change, const CacheDataSource& source);
+    [[nodiscard]] int mergeSubjectAreaListIntoCache(const CatalogListChange& change, const CacheDataSource& source);
     // As editListInCache for the user's subject areas (keyed by name).
-    int editSubjectAreaListInCache(const std::function<void(CatalogMap&)>& edit, const CacheDataSource& source);
+    [[nodiscard]] int editSubjectAreaListInCache(const std::function<void(CatalogMap&)>& edit,
+                                                 const CacheDataSource& source);
 
     // For tests: runs once, in the calling thread, just before the next update
     // of any cache file of this process takes the lock; an empty function
@@ -143,15 +147,17 @@ class BICache
   private:
     // Lock, read, unlock: 0 or -1. The read goes ahead when the lock times out
     // (files are only ever replaced whole, so an unlocked read is still sound).
-    int lockedRead(const std::wstring& path);
+    [[nodiscard]] int lockedRead(const std::wstring& path);
     // An update of the source's file: modify() changes the document read from
     // the file (an empty object when there is none) and the result is written,
     // all under one hold: 0 when written, else -1. Nothing is written without
     // the lock. No exception leaves it (logged under the operation's name, as
     // is an empty path when logEmptyPath is set).
     template <class Modify>
-    int lockedUpdate(const char* operation, const CacheDataSource& source, bool logEmptyPath, Modify modify);
-    template <class Modify> int updateFile(const char* operation, const std::wstring& path, Modify& modify);
+    [[nodiscard]] int lockedUpdate(const char* operation, const CacheDataSource& source, bool logEmptyPath,
+                                   Modify modify);
+    template <class Modify>
+    [[nodiscard]] int updateFile(const char* operation, const std::wstring& path, Modify& modify);
 
     std::unique_ptr<KSSharedMutex2> lock_;
     std::unique_ptr<rapidjson::Document> document_;
@@ -159,8 +165,8 @@ class BICache
 
 // Parses the file into document: 0; -1 when the file cannot be opened, is not
 // a regular file or does not parse (logged). On -1 the document is unchanged.
-int loadJsonFile(rapidjson::Document& document, const std::string& path);
+[[nodiscard]] int loadJsonFile(rapidjson::Document& document, const std::string& path);
 // Writes the document compactly to a temporary file beside path and renames it
 // over path: 0; -1 when nothing could be written or the path holds something
 // other than a regular file (logged; the old file stays).
-int saveJsonFile(const rapidjson::Document& document, const std::string& path);
+[[nodiscard]] int saveJsonFile(const rapidjson::Document& document, const std::string& path);

@@ -178,7 +178,10 @@ int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource&
 
         if (refresh || entry->catalog.empty()) {
             BICache cache;
-            cache.LoadListFromCache(entry->catalog, entry->folders, source, server);
+            // -1 also means no file yet or an empty user section (the folders
+            // configured are then none); a file that cannot be read is logged
+            // where it is read.
+            (void)cache.LoadListFromCache(entry->catalog, entry->folders, source, server);
             // One walk over the folders and the user's own folder, so a
             // folder both reach is read once. The user's folder is walked
             // whenever the data source says so, whatever the user's cached

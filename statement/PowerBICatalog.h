@@ -26,18 +26,20 @@ class PowerBICatalog : public StatementCatalog
   public:
     using StatementCatalog::StatementCatalog;
     // 0; -1 when the BI server gave no subject-area list.
-    int getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table, const wchar_t* type) override;
+    [[nodiscard]] int getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
+                                   const wchar_t* type) override;
     // 0; -1 with failureMessage() when no subject area matches the schema or
     // the report could not be loaded. Null schema and table read as "".
-    int getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
-                      const wchar_t* column) override;
+    [[nodiscard]] int getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
+                                    const wchar_t* column) override;
 };
 
 class QlikCatalog : public StatementCatalog
 {
   public:
     using StatementCatalog::StatementCatalog;
-    int getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table, const wchar_t* type) override;
-    int getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
-                      const wchar_t* column) override;
+    [[nodiscard]] int getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
+                                   const wchar_t* type) override;
+    [[nodiscard]] int getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
+                                    const wchar_t* column) override;
 };

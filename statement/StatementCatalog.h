@@ -72,21 +72,22 @@ class StatementCatalog : public TableMetadataLookup
     // list narrows the rows ("%" all). Rows by TABLE_TYPE, TABLE_CAT,
     // TABLE_SCHEM, TABLE_NAME. 0, or -1 when the subject-area list could not
     // be had from the BI server.
-    virtual int getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table, const wchar_t* type);
+    [[nodiscard]] virtual int getTableInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
+                                           const wchar_t* type);
     // SQLColumnsW: one row per column of the tables the arguments select
     // (Note_catalog_names: the catalog names the data source's SERVER text
     // or the entry's BI server; schema, table and column are patterns), by
     // TABLE_CAT, TABLE_SCHEM, TABLE_NAME, ORDINAL_POSITION. The catalog is
     // loaded when the connection has none yet, or lacks the one subject area
     // the schema names. 0, or -1 as above.
-    virtual int getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
-                              const wchar_t* column);
+    [[nodiscard]] virtual int getColumnInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table,
+                                            const wchar_t* column);
     // SQLStatisticsW: the statistics row (TYPE SQL_TABLE_STAT, no counts) of
     // every table the arguments name (Note_catalog_names: ordinary
     // arguments; a null or empty catalog or schema narrows nothing), by
     // TABLE_CAT, TABLE_SCHEM, TABLE_NAME. The server keeps no indexes, so no
     // index rows. 0, or -1 as above.
-    int getStatisticsInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table);
+    [[nodiscard]] int getStatisticsInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table);
     // The message of a -1 answer for the diagnostic record ("" for the
     // default one); its native error is 3.
     const std::wstring& failureMessage() const { return failureMessage_; }
@@ -100,16 +101,17 @@ class StatementCatalog : public TableMetadataLookup
     // SELECT * FROM "area"."table": the table's columns, KSID first, no rows
     // and no type attributes. 0 when found; -1 otherwise (the result set is
     // empty).
-    int handleSelectStar(const std::wstring& text) override;
-    bool tableColumnNames(const std::wstring& area, const std::wstring& table,
-                          std::vector<std::wstring>& names) override;
+    [[nodiscard]] int handleSelectStar(const std::wstring& text) override;
+    [[nodiscard]] bool tableColumnNames(const std::wstring& area, const std::wstring& table,
+                                        std::vector<std::wstring>& names) override;
     // The columns of the table "area"."table" (KSID left out) with the type
     // attributes SQLColumnsW gives them. A name the catalog spells in another
     // letter case only is taken when it is the one such name. The subject
     // area (or report) is loaded, and the table described, when first asked
     // for, as SQLColumnsW does. False when the catalog does not know the
     // table.
-    bool tableColumnTypes(const std::wstring& area, const std::wstring& table, std::vector<ColumnInfo>& columns);
+    [[nodiscard]] bool tableColumnTypes(const std::wstring& area, const std::wstring& table,
+                                        std::vector<ColumnInfo>& columns);
 
   protected:
     // A "VIEW" row for a catalog entry.
@@ -139,8 +141,9 @@ class StatementCatalog : public TableMetadataLookup
     // has none, or lacks the one entry the schema names, and a report's
     // tables are built when first asked for. False when the catalog cannot
     // be loaded.
-    bool forEachSelectedTable(const std::wstring& catalogText, const std::wstring& schemaText,
-                              const CatalogNameMatcher& schemaMatch, const std::function<void(const TableInfo&)>& each);
+    [[nodiscard]] bool forEachSelectedTable(const std::wstring& catalogText, const std::wstring& schemaText,
+                                            const CatalogNameMatcher& schemaMatch,
+                                            const std::function<void(const TableInfo&)>& each);
     // The entry of that name, or null (after a load the catalog may be new).
     SubjectAreaInfo* entryNamed(const std::wstring& name);
 

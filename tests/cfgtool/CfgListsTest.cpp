@@ -201,13 +201,13 @@ TEST_F(CfgLists, ACommandKeepsWhatAnotherProgramSavesMeanwhile)
     const auto otherAddsArea = [&] {
         CatalogListChange change;
         change.added[L"Other"].name = L"Other";
-        BICache().mergeSubjectAreaListIntoCache(change, areas);
+        ASSERT_EQ(BICache().mergeSubjectAreaListIntoCache(change, areas), 0);
     };
     const auto otherAddsReport = [&] {
         CatalogListChange change;
         change.added[L"/shared/Other"].item.path = L"/shared/Other";
         change.addedFolders.push_back(L"/users/u1/Other");
-        BICache().mergeListIntoCache(change, reports);
+        ASSERT_EQ(BICache().mergeListIntoCache(change, reports), 0);
     };
     const auto command = [this](const std::string& word, const std::string& members) {
         const std::string file = cfg.json(word + ".json", "{" + members + "}");

@@ -1123,7 +1123,7 @@ TEST_F(CatalogListTest, SaveKeepsWhatAnotherProgramSavesWhileOpenOrAtSave)
         return [name](const CacheDataSource& source) {
             BICache other;
             CatalogMap areas;
-            other.loadSubjectAreaListFromCache(areas, source, std::wstring());
+            (void)other.loadSubjectAreaListFromCache(areas, source, std::wstring()); // the map is looked at
             areas[name].name = name;
             other.saveSubjectAreaListToCache(areas, source);
         };

@@ -302,7 +302,7 @@ TEST(Transport, UnansweredRequestUnderANoteEndsTheRequestsAfterIt)
         {
             ScopedRequestFailureNote note;
             s.server->inject["#getSessionEnvironment"] = {c.replies.begin(), c.replies.end()};
-            s.client->getSessionEnvironment(version);
+            (void)s.client->getSessionEnvironment(version); // the note is what is looked at
             const RequestFailure* failure = note.failure();
             ASSERT_EQ(c.noted, failure != nullptr) << c.name;
             EXPECT_EQ(failure, currentRequestFailure()) << c.name;

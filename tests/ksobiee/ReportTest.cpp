@@ -238,8 +238,9 @@ TEST(ReportSqlQuery, PlaceholderTextsInTheSqlOrPathAreSentAsTheyAre)
     ResultSet rs;
     ErrorInfo e;
     QueryOptions o;
-    l.client->sendSqlQuery_Reports(L"SELECT '[opt] [sId] [oFormat]' saw_0 FROM \"Sales\"", rs, e, o);
-    l.client->sendXmlQuery_Reports10gWithSid(L"/shared/[opt]/[path]", rs, e, o);
+    // The requests sent are what is looked at here.
+    (void)l.client->sendSqlQuery_Reports(L"SELECT '[opt] [sId] [oFormat]' saw_0 FROM \"Sales\"", rs, e, o);
+    (void)l.client->sendXmlQuery_Reports10gWithSid(L"/shared/[opt]/[path]", rs, e, o);
     const auto sql = l.server.requests("executeSQLQuery");
     ASSERT_EQ(2u, sql.size());
     EXPECT_NE(std::string::npos,
@@ -458,7 +459,7 @@ class QAReplay : public ::testing::Test
         ErrorInfo e;
         QueryOptions o;
         o.ksidReplaced = 1;
-        client.executeSqlQuerySync(utf8ToWide(kReportSql), 1, rs, e, o);
+        (void)client.executeSqlQuerySync(utf8ToWide(kReportSql), 1, rs, e, o); // a failure shows as "<none>"
         return rs.columns().empty() ? L"<none>" : rs.columns()[0].name;
     }
 };

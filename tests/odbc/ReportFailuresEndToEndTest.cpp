@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -287,6 +289,46 @@ c2.close()
     ASSERT_NE(firstLogoff, ops.end());
     EXPECT_EQ(*std::next(firstLogoff), "logon") << "nothing after the first #logoff but the next connect";
     EXPECT_EQ(ops.back(), "logoff");
+}
+
+// A connection freed while connected (SQLFreeHandle without SQLDisconnect,
+// called on the driver itself, as no Driver Manager lets it through) logs
+// its session off; a logoff the server does not answer holds the free only
+// for the short close time-out.
+const char* const kFreeConnected = R"(
+import ctypes, sys, time
+odbc = ctypes.CDLL(sys.argv[1])
+env, dbc = ctypes.c_void_p(), ctypes.c_void_p()
+odbc.SQLAllocHandle(1, None, ctypes.byref(env))
+odbc.SQLSetEnvAttr(env, 200, ctypes.c_void_p(3), 0)
+odbc.SQLAllocHandle(2, env, ctypes.byref(dbc))
+text = 'DSN=qv;UID=alice;PWD=s3cret'.encode('utf-16-le') + b'\0\0'
+conn = ctypes.create_string_buffer(text, len(text))
+print('CONNECT', odbc.SQLDriverConnectW(dbc, None, conn, -3, None, 0, None, 0))
+start = time.time()
+print('FREE', odbc.SQLFreeHandle(2, dbc))
+print('PROMPT', time.time() - start < 8)
+print('ENV', odbc.SQLFreeHandle(1, env))
+)";
+
+TEST(ReportFailuresEndToEndTest, AConnectionFreedWhileConnectedLogsItsSessionOff)
+{
+    const char* const hang = R"({"operation": "logoff", "onCall": 1, "times": 1, "kind": "hang", "hangMs": 30000})";
+    for (const bool serverHolds : {false, true}) {
+        SCOPED_TRACE(serverHolds ? "the server holds the logoff" : "the server answers");
+        TempDir dir;
+        FakeBiDsn dsn{dir, catalogScenario(serverHolds ? hang : ""), QV_DRIVER_PATH};
+        const CommandResult r = dsn.python(kFreeConnected, QV_DRIVER_PATH);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(outputLine(r, "CONNECT"), "0") << r.output;
+        EXPECT_EQ(outputLine(r, "FREE"), "0") << r.output;
+        EXPECT_EQ(outputLine(r, "PROMPT"), "True") << "the close time-out bounds the logoff: " << r.output;
+        EXPECT_EQ(outputLine(r, "ENV"), "0") << r.output;
+        const std::vector<std::string> ops = dsn.operations();
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), "logon"), 1) << r.output;
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), "logoff"), 1) << "the session is logged off once: " << r.output;
+        EXPECT_EQ(ops.back(), "logoff") << r.output;
+    }
 }
 
 } // namespace

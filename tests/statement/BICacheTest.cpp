@@ -230,7 +230,8 @@ TEST(BICacheReports, EscapedPathsStayApartThroughTheFile)
     cache.UpdateReportListToCache(written, source);
     CatalogMap catalog;
     FolderList folders;
-    cache.LoadListFromCache(catalog, folders, source, L"http://bi");
+    (void)cache.LoadListFromCache(catalog, folders, source,
+                                  L"http://bi"); // -1: no folders listed; the reports are looked at
     EXPECT_EQ(keys(catalog), paths);
     for (const std::wstring& path : paths) {
         SCOPED_TRACE(wideToUtf8(path));

@@ -377,7 +377,7 @@ TEST(DsnCatalogStoreReports, ANamedFolderWalkFollowsTheSameRules)
     EXPECT_TRUE(connection.folders.empty());
     CatalogMap cached;
     FolderList cachedFolders;
-    BICache().LoadListFromCache(cached, cachedFolders, source, L"http://bi");
+    (void)BICache().LoadListFromCache(cached, cachedFolders, source, L"http://bi"); // the lists are looked at
     EXPECT_TRUE(cachedFolders.empty()) << "nor recorded in the cache file";
 
     client.pathWalks[L"/shared/Dir"] = 1;
@@ -479,7 +479,7 @@ TEST(DsnCatalogStoreReports, GoneReportIsHiddenForTheProcessAndKeptInTheCachedLi
     // One answer never deletes a listed report: the next process asks again.
     CatalogMap cached;
     FolderList folders;
-    BICache().LoadListFromCache(cached, folders, source, L"http://bi");
+    EXPECT_EQ(BICache().LoadListFromCache(cached, folders, source, L"http://bi"), 0);
     EXPECT_EQ(keys(cached), (WStrings{L"/shared/Kept", L"/shared/One", L"/users/john/Old"}));
     DsnCatalogStore nextProcess;
     Connection later;

@@ -274,7 +274,7 @@ TEST_F(StatementCatalogTest, TableRemarksAreTheServersDescription)
         t.description = description;
         area.tables.push_back(t);
     }
-    listing().getTableInfo(nullptr, L"Described", L"%", nullptr);
+    EXPECT_EQ(listing().getTableInfo(nullptr, L"Described", L"%", nullptr), 0);
     EXPECT_EQ(rows(),
               (Rows{L"bi.example:9502|Described|InFolder|TABLE|Lines of an order",
                     L"bi.example:9502|Described|None|TABLE|", L"bi.example:9502|Described|Plain|TABLE|Orders placed"}));
@@ -282,21 +282,21 @@ TEST_F(StatementCatalogTest, TableRemarksAreTheServersDescription)
 
 TEST_F(StatementCatalogTest, TablesLoadOnlyWhatTheyList)
 {
-    listing().getTableInfo(L"%", L"", L"", nullptr);
+    EXPECT_EQ(listing().getTableInfo(L"%", L"", L"", nullptr), 0);
     EXPECT_TRUE(connection.loads.empty()) << "the catalog enumeration needs no catalog";
-    listing().getTableInfo(L"", L"%", L"", nullptr);
+    EXPECT_EQ(listing().getTableInfo(L"", L"%", L"", nullptr), 0);
     EXPECT_EQ(connection.loads, Rows{L"%"});
     EXPECT_TRUE(connection.described.empty()) << "the list of subject areas describes none";
-    listing().getTableInfo(L"", L"H%", L"", nullptr);
+    EXPECT_EQ(listing().getTableInfo(L"", L"H%", L"", nullptr), 0);
     EXPECT_EQ(connection.described, Rows{L"HR"});
-    listing().getTableInfo(L"", L"H%", L"", nullptr);
+    EXPECT_EQ(listing().getTableInfo(L"", L"H%", L"", nullptr), 0);
     EXPECT_EQ(connection.described, Rows{L"HR"}) << "described tables stay in the connection's catalog";
 }
 
 TEST_F(StatementCatalogTest, EmptyTablesListedWhenTheSettingIsOffOrForReports)
 {
     options.ignoreEmptyTables = false;
-    listing().getTableInfo(nullptr, L"Sales", L"Head%", nullptr);
+    EXPECT_EQ(listing().getTableInfo(nullptr, L"Sales", L"Head%", nullptr), 0);
     EXPECT_EQ(rows(), Rows{L"bi.example:9502|Sales|Headings|TABLE|"});
 
     options.ignoreEmptyTables = true;
@@ -310,7 +310,7 @@ TEST_F(StatementCatalogTest, EmptyTablesListedWhenTheSettingIsOffOrForReports)
     described.name = L"Rep";
     described.catalogPath = L"/shared/R";
     report.tables.push_back(described);
-    listing().getTableInfo(nullptr, L"/shared/R", L"%", nullptr);
+    EXPECT_EQ(listing().getTableInfo(nullptr, L"/shared/R", L"%", nullptr), 0);
     EXPECT_EQ(rows(), Rows{L"bi.example:9502|/shared/R|Rep|TABLE|Rep"});
 }
 
@@ -366,7 +366,7 @@ TEST_F(StatementCatalogTest, ColumnsListKsidFirstWithTypeAttributes)
     EXPECT_EQ(result.columns()[6].sqlType, 4) << "65535 does not fit a SMALLINT";
     EXPECT_EQ(result.tableName(), L"Orders");
 
-    listing().getColumnInfo(nullptr, L"Sales", L"Order Lines", nullptr);
+    EXPECT_EQ(listing().getColumnInfo(nullptr, L"Sales", L"Order Lines", nullptr), 0);
     ASSERT_EQ(result.rows().size(), 2u);
     EXPECT_EQ(rows()[1], L"bi.example:9502|Sales|Order Lines|When|93|type_timestamp|26|16|0||1|||9|3||2|YES")
         << "a timestamp's SQL_DATA_TYPE is SQL_DATETIME with subcode 3, its BUFFER_LENGTH 16 bytes";
@@ -398,7 +398,7 @@ TEST_F(StatementCatalogTest, ColumnsTakeNamesAsTablesDo)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        listing().getColumnInfo(c.catalog, c.schema, c.table, nullptr);
+        EXPECT_EQ(listing().getColumnInfo(c.catalog, c.schema, c.table, nullptr), 0);
         EXPECT_EQ(result.rows().size(), c.rows);
     }
 }
