@@ -19,17 +19,6 @@ bool isAscii(std::string_view text)
 
 } // namespace
 
-void appendCellUtf8(std::string& out, std::string_view text)
-{
-    if (isAscii(text)) {
-        out.append(text.data(), text.size());
-        return;
-    }
-    // The same text the wide reading gives, back in UTF-8: every invalid
-    // sequence becomes U+FFFD.
-    out += wideToUtf8Lenient(utf8ToWideLenient(std::string(text)));
-}
-
 std::wstring cellToWide(std::string_view cell)
 {
     if (isAscii(cell))
@@ -115,10 +104,10 @@ void ResultRows::appendCell(std::string_view text)
     constexpr size_t kMaxText = std::numeric_limits<uint32_t>::max() / 2;
     if (text_.size() + text.size() > kMaxText)
         throw std::length_error("a block of rows holds more than 2 GB of text");
-    if (isAscii(text))
-        text_.append(text.data(), text.size());
-    else
-        appendCellUtf8(text_, text);
+    // The bytes as they came: a cell that is no text (a NUL, a surrogate,
+    // bytes that are not UTF-8) is refused when it is read, never kept with
+    // a replacement character in its place.
+    text_.append(text.data(), text.size());
     ends_.push_back(static_cast<uint32_t>(text_.size()));
 }
 

@@ -100,7 +100,7 @@ class ResultRows
     void push_back(const ResultRow& row);
     template <class... A> void emplace_back(A&&... args) { push_back(ResultRow(std::forward<A>(args)...)); }
 
-    // Appends a row of UTF-8 cells (as stored: valid UTF-8, empty = NULL).
+    // Appends a row of cells, their bytes as they came (empty = NULL).
     void appendRow(const std::string_view* cells, size_t count);
 
     size_t cellCount(size_t row) const

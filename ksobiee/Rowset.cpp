@@ -216,12 +216,9 @@ bool appendRows(const XmlNode* parent, const std::vector<ColumnInfo>& columns, s
                     return false;
                 }
                 seen[index] = 1;
+                // A NUL or a surrogate in a cell is no fault of the page:
+                // the cell is refused when it is read (22018).
                 cells.set(index, cell);
-                const std::string wrong = rowsetCellProblem(cells.data()[index]);
-                if (!wrong.empty()) {
-                    *problem = place + ": " + wrong;
-                    return false;
-                }
                 continue;
             }
             cells.set(index, cell);

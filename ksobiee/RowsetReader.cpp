@@ -102,7 +102,8 @@ inline bool runHas(const char* p, const char* to, const char* word)
 
 } // namespace
 
-bool decodeXmlText(const char* from, const char* to, std::string& out, std::string* badReference)
+bool decodeXmlText(const char* from, const char* to, std::string& out, std::string* badReference,
+                   bool keepNonCharacters)
 {
     if (from >= to)
         return true;
@@ -157,7 +158,7 @@ bool decodeXmlText(const char* from, const char* to, std::string& out, std::stri
                 valid = false; // not well-formed: the parser says so
                 break;
             }
-            if (!character) {
+            if (!character && !keepNonCharacters) {
                 if (badReference)
                     badReference->assign(reference, std::min<size_t>(static_cast<size_t>(p + 1 - reference), 32));
                 valid = false;
@@ -171,18 +172,6 @@ bool decodeXmlText(const char* from, const char* to, std::string& out, std::stri
     }
     out.resize(static_cast<size_t>(w - begin));
     return valid;
-}
-
-std::string rowsetCellProblem(std::string_view text)
-{
-    if (text.find('\0') != std::string_view::npos)
-        return "holds a NUL character (&#0;), which no text can carry";
-    // A surrogate written as UTF-8 (ED A0..BF xx): what the XML parser makes
-    // of a reference to one.
-    for (size_t at = text.find('\xED'); at != std::string_view::npos; at = text.find('\xED', at + 1))
-        if (at + 1 < text.size() && (static_cast<unsigned char>(text[at + 1]) & 0xE0) == 0xA0)
-            return "holds a lone surrogate (U+D800 to U+DFFF), which is not a character";
-    return std::string();
 }
 
 std::string rowsetCellPlace(uint64_t pageRow, size_t cellNumber, const std::wstring& columnName)
@@ -331,8 +320,10 @@ const char* RowsetRowReader::readCell(const char* p, const char* end, const char
             built->assign(single.data(), single.size());
         }
         ++pieces;
+        // A reference to NUL or a surrogate is kept as the parser writes it:
+        // the cell is refused when it is read, not the page.
         if (decode)
-            return decodeXmlText(from, to, *built);
+            return decodeXmlText(from, to, *built, nullptr, true);
         built->append(from, static_cast<size_t>(to - from));
         return true;
     };

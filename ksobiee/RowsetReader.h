@@ -91,15 +91,10 @@ class RowsetRowReader
 // to out. False for a numeric reference the parser rejects, and for one to a
 // code point that is not a character (NUL, a surrogate of U+D800 to U+DFFF):
 // no text can carry those. badReference, when given, gets the reference.
-bool decodeXmlText(const char* from, const char* to, std::string& out, std::string* badReference = nullptr);
-
-// What is wrong with a cell's text, or empty: a NUL or a surrogate (as the
-// XML parser writes a reference to one), which no text can carry. A value
-// that is text but not what its column says (a date of year 0 other than
-// "0000-00-00", which stands for no date) is no fault of the page: the cell
-// is refused when it is read (22007), its row's other cells and the page's
-// other rows are read as they are.
-std::string rowsetCellProblem(std::string_view text);
+// keepNonCharacters writes a reference to NUL or a surrogate as the parser
+// does (a NUL byte, a surrogate's three UTF-8 bytes) and goes on.
+bool decodeXmlText(const char* from, const char* to, std::string& out, std::string* badReference = nullptr,
+                   bool keepNonCharacters = false);
 
 // "row 2 of the page, column Column1 ("T"."Name")": where a problem stands.
 std::string rowsetCellPlace(uint64_t pageRow, size_t cellNumber, const std::wstring& columnName);

@@ -776,6 +776,65 @@ bool isDatetimeSqlType(int16_t sqlType)
 }
 } // namespace
 
+namespace
+{
+// Well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF): such a cell is its own SQL_C_CHAR value.
+bool isWellFormedUtf8(std::string_view text)
+{
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + length > n)
+            return false;
+        const auto second = static_cast<unsigned char>(text[i + 1]);
+        if (second < low || second > high)
+            return false;
+        for (size_t k = 2; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
+}
+} // namespace
+
+ConvertResult checkCellText(std::string_view cell)
+{
+    // A NUL, a surrogate or bytes that are no UTF-8 are no character any text
+    // holds: the cell is refused (22018), never handed out cut or with a
+    // replacement character.
+    if (cell.find('\0') == std::string_view::npos && isWellFormedUtf8(cell))
+        return {};
+    return ConvertResult{SQL_ERROR, L"22018",
+                         L"Invalid character value for cast specification: the cell holds a NUL, a surrogate or "
+                         L"bytes that are not UTF-8, which no text can carry"};
+}
+
 ConvertResult checkDatetimeCell(std::string_view cell, int16_t sqlType)
 {
     if (cell.empty() || !isDatetimeSqlType(sqlType))
@@ -1028,6 +1087,8 @@ ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cT
                           const NumericLayout* numeric)
 {
     const SQLSMALLINT type = cType == SQL_C_DEFAULT ? defaultCType(sqlType) : cType;
+    if (const ConvertResult text = checkCellText(cell); text.rc == SQL_ERROR)
+        return text;
     if (type == SQL_C_CHAR || type == SQL_C_WCHAR || type == SQL_C_BINARY) {
         const ConvertResult valid = checkDatetimeCell(cell, sqlType);
         if (valid.rc == SQL_ERROR && conversionDefined(sqlType, type))
@@ -1085,53 +1146,6 @@ ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cT
         wide = utf8ToWideLenient(std::string(cell));
     return convertCell(wide, sqlType, cType, target, bufferLength, indicator, nullDate, piece, numeric);
 }
-
-namespace
-{
-// Well-formed UTF-8 (no overlong forms, surrogates or code points past
-// U+10FFFF): such a cell is its own SQL_C_CHAR value.
-bool isWellFormedUtf8(std::string_view text)
-{
-    size_t i = 0;
-    const size_t n = text.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0)
-                low = 0xA0;
-            else if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0)
-                low = 0x90;
-            else if (c == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + length > n)
-            return false;
-        const auto second = static_cast<unsigned char>(text[i + 1]);
-        if (second < low || second > high)
-            return false;
-        for (size_t k = 2; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += length;
-    }
-    return true;
-}
-} // namespace
 
 bool readsInPieces(int16_t sqlType, SQLSMALLINT cType)
 {

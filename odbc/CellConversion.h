@@ -62,6 +62,9 @@ ConvertResult convertCell(std::string_view cell, int16_t sqlType, SQLSMALLINT cT
 // 22018 for text of another shape, 22007 for a date or time no calendar or
 // clock has. Cells of other SQL types pass. Any target refuses such a cell,
 // a character one too.
+// 22018 for a cell holding a NUL, a surrogate or bytes that are not UTF-8:
+// no text carries it, and it is never handed out altered.
+ConvertResult checkCellText(std::string_view cell);
 ConvertResult checkDatetimeCell(std::string_view cell, int16_t sqlType);
 
 // Piecewise reads (SQLGetData) of character and binary targets: the value

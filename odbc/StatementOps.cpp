@@ -820,7 +820,9 @@ SQLRETURN getData(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType
         // The value in the target's form is made on the first call and kept
         // for the pieces after it.
         if (!state.converted) {
-            const ConvertResult valid = checkDatetimeCell(cell, sqlType);
+            ConvertResult valid = checkCellText(cell);
+            if (valid.rc != SQL_ERROR)
+                valid = checkDatetimeCell(cell, sqlType);
             if (valid.rc == SQL_ERROR)
                 return addCellRecord(stmt, valid, rowOfRowset, column);
             valueBytes(cell, sqlType, effectiveType, state.value, state.valueIsCell);

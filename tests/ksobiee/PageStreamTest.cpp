@@ -251,10 +251,9 @@ TEST(PageStream, AMalformedPageFailsAfterExactlyTheRowsBeforeTheFault)
          50, L"end tag"},
         {"a rowset that ends inside a row", resultEnvelope(xmlEscape(before + "<Row><Column0>20</Column0>"), "", true),
          20, L"ends inside a row"},
-        // Rows the columns cannot carry: where, and what is wrong.
-        {"a cell no text can carry",
-         resultEnvelope(xmlEscape(before + "<Row><Column1>a&#xD800;</Column1></Row>" + after), "", true), 20,
-         L"row 21 of the page, column Column1"},
+        // Rows the columns cannot carry: where, and what is wrong. (A cell
+        // no text can carry, a NUL or a surrogate, is refused when it is
+        // read, not with its page.)
         {"two cells for one column",
          resultEnvelope(xmlEscape(before + "<Row><Column0>20</Column0><Column0>21</Column0></Row>" + after), "", true),
          20, L"row 21 of the page, column Column0"},

@@ -147,13 +147,14 @@ TEST(RowsetReader, HostileTextsReadAsTheParserReadsThem)
         {"entity with bad digit", rowset("<Row><Column1>&#xZZ;</Column1></Row>"), 2},
         {"surrogate entity", rowset("<Row><Column1>&#xD800;</Column1></Row>"), 0},
         {"NUL entity", rowset("<Row><Column1>a&#0;b</Column1></Row>"), 0},
-        // A cell that is kept (Column2 lands in "T"."A", Column3 in D for
-        // both families) and that no text can carry, or a second cell for
-        // a column: the page is refused. A date of year 0 is text, refused
-        // when its cell is read (22007), not with the page.
-        {"surrogate entity kept", rowset("<Row/><Row><Column2>a&#xD800;</Column2></Row>"), -1},
-        {"NUL entity kept", rowset("<Row><Column2>a&#0;b</Column2></Row>"), -1},
-        {"no digits kept", rowset("<Row><Column2>&#;</Column2></Row>"), -1},
+        // A second cell for a column (Column2 lands in "T"."A", Column3 in
+        // D for both families): the page is refused. A kept cell that no
+        // text can carry (a NUL, a surrogate) or a date of year 0 is no
+        // fault of the page: the cell is refused when it is read (22018,
+        // 22007), the page's other rows are read.
+        {"surrogate entity kept", rowset("<Row/><Row><Column2>a&#xD800;</Column2></Row>"), 0},
+        {"NUL entity kept", rowset("<Row><Column2>a&#0;b</Column2></Row>"), 0},
+        {"no digits kept", rowset("<Row><Column2>&#;</Column2></Row>"), 0},
         {"two cells for a column", rowset("<Row><Column2>a</Column2><Column2>b</Column2></Row>"), -1},
         {"date of year 0", rowset("<Row><Column3>0000-05-17</Column3></Row>"), 0},
         {"no date", rowset("<Row><Column3>0000-00-00</Column3></Row>"), 0},
@@ -215,11 +216,35 @@ TEST(RowsetReader, HostileTextsReadAsTheParserReadsThem)
     Family f(1);
     {
         Page refused;
-        EXPECT_EQ(-1, parseRowsetSchema(*c.client, refused.q, rowset("<Row/><Row><Column2>a&#xD800;</Column2></Row>")));
-        EXPECT_NE(std::wstring::npos,
-                  refused.error.message.find(L"row 2 of the page, column Column2 (\"T\".\"A\"): the character "
-                                             L"reference &#xD800; is not a character"))
+        EXPECT_EQ(-1, parseRowsetSchema(*c.client, refused.q,
+                                        rowset("<Row/><Row><Column2>a</Column2><Column2>b</Column2></Row>")));
+        EXPECT_NE(std::wstring::npos, refused.error.message.find(L"row 2 of the page, column Column2 (\"T\".\"A\"): "
+                                                                 L"the row has two cells for the column"))
             << wideToUtf8Lenient(refused.error.message);
+    }
+    // Cells no text can carry are kept as they came, byte for byte (the
+    // driver refuses them when they are read), among rows read as usual:
+    // a NUL and a surrogate by reference, raw bytes that are no UTF-8.
+    {
+        Page kept;
+        kept.rs.columns().clear();
+        kept.rs.rows().clear();
+        ASSERT_EQ(0, parseRowsetSchema(*c.client, kept.q,
+                                       rowset("<Row><Column2>one</Column2></Row><Row><Column2>a&#0;b</Column2></Row>"
+                                              "<Row><Column2>c&#xD800;d</Column2></Row>"
+                                              "<Row><Column2>e\xff\xc3\x28"
+                                              "f</Column2></Row>"
+                                              "<Row><Column2>four</Column2></Row>")));
+        ASSERT_EQ(5u, kept.rs.rows().size());
+        EXPECT_EQ("one", kept.rs.rows().cell(0, 3));
+        EXPECT_EQ(std::string("a\0b", 3), kept.rs.rows().cell(1, 3));
+        EXPECT_EQ("c\xed\xa0\x80"
+                  "d",
+                  kept.rs.rows().cell(2, 3));
+        EXPECT_EQ("e\xff\xc3\x28"
+                  "f",
+                  kept.rs.rows().cell(3, 3));
+        EXPECT_EQ("four", kept.rs.rows().cell(4, 3));
     }
     // What the cells hold, for a few of them.
     Page page;

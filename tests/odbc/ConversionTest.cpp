@@ -358,9 +358,7 @@ TEST(CellConversion, NumericStructsTakeTheDescriptorsPrecisionAndScale)
 }
 
 // A piecewise read hands out the value made once: the pieces put together
-// are the whole value, a piece never ends inside a character, and a cell
-// that is not well-formed UTF-8 reads as its lenient text, as a one-shot
-// read gives it.
+// are the whole value and a piece never ends inside a character.
 TEST(CellConversion, PiecesOfAValueMadeOnceMakeTheWholeValue)
 {
     struct Case {
@@ -377,10 +375,6 @@ TEST(CellConversion, PiecesOfAValueMadeOnceMakeTheWholeValue)
         // The first piece holds the seconds; only the fraction comes later.
         {"timestamp as char", "2024-05-06T07:08:09.123456", SQL_TYPE_TIMESTAMP, SQL_C_CHAR, 21, false},
         {"timestamp as wide", "2024-05-06T07:08:09.123456", SQL_TYPE_TIMESTAMP, SQL_C_WCHAR, 42, false},
-        {"not UTF-8 as char",
-         "ab\xff\xfe"
-         "cd",
-         SQL_WVARCHAR, SQL_C_CHAR, 4, false},
         {"binary", "\xc3\xa9xyz", SQL_WVARCHAR, SQL_C_BINARY, 2, true},
     };
     for (const Case& c : cases) {
@@ -415,6 +409,34 @@ TEST(CellConversion, PiecesOfAValueMadeOnceMakeTheWholeValue)
         EXPECT_TRUE(piece.finished);
         EXPECT_EQ(got, std::string(whole.data(), static_cast<size_t>(wholeLength)));
     }
+}
+
+// A cell no text carries (a NUL, a lone surrogate as the XML parser writes
+// one, bytes that are not UTF-8) is refused when it is read, as any C type,
+// with 22018: never handed out cut at the NUL or with U+FFFD in its place.
+TEST(CellConversion, ACellNoTextCarriesIsRefused)
+{
+    const std::string cells[] = {std::string("a\0b", 3),
+                                 "c\xed\xa0\x80"
+                                 "d",
+                                 "e\xff\xc3\x28"
+                                 "f",
+                                 "\xc0\xaf", std::string("12\0", 3)};
+    for (const std::string& cell : cells) {
+        SCOPED_TRACE(testing::PrintToString(cell));
+        EXPECT_STREQ(checkCellText(cell).sqlState, L"22018");
+        for (const SQLSMALLINT cType : {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY, SQL_C_LONG, SQL_C_DEFAULT}) {
+            std::vector<char> target(64, 'x');
+            SQLLEN ind = 0;
+            const ConvertResult r =
+                convertCell(std::string_view(cell), SQL_WVARCHAR, cType, target.data(), 64, &ind, kNullDate);
+            EXPECT_EQ(r.rc, SQL_ERROR) << cType;
+            EXPECT_STREQ(r.sqlState, L"22018") << cType;
+            EXPECT_EQ(target[0], 'x') << "nothing is written";
+        }
+    }
+    EXPECT_EQ(checkCellText("plain \xc3\xa9\xf0\x9f\x98\x80").rc, SQL_SUCCESS);
+    EXPECT_EQ(checkCellText("").rc, SQL_SUCCESS);
 }
 
 TEST(CellConversion, TimestampsReadAsTextTakeTheOdbcForm)

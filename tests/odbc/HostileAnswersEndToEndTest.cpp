@@ -95,12 +95,19 @@ const Case kCases[] = {
     {"SchemaPastOdbcCount", "wide-schema", 70000, "", "FETCH-ERROR 0", {"@", "70000 columns", "32767"}, 400},
     {"SchemaPastOdbcSign", "wide-schema", 100000, "", "FETCH-ERROR 0", {"@", "100000 columns", "32767"}, 400},
     {"SchemaWithinOdbcCount", "wide-schema", 32000, "", "ROWS 1", {"", "", ""}, 400},
-    // A page that is not whole or not consistent is an error naming the row,
-    // the column and what is wrong with it, never rows.
-    {"CellLoneSurrogate", "cell-surrogate", 1, "", "FETCH-ERROR 0", {"row 2", "Column1", "&#xD800;"}, 200},
-    {"CellNul", "cell-nul", 1, "", "FETCH-ERROR 0", {"row 2", "Column1", "&#0;"}, 200},
+    // A page that is not consistent is an error naming the row, the column
+    // and what is wrong with it, never rows.
     {"CellTwice", "cell-twice", 1, "", "FETCH-ERROR 0", {"row 2", "two cells", "Column1"}, 200},
-    // A date of year 0 is refused when its cell is read; the row before it is read.
+    // A cell that holds no text (a NUL, a lone surrogate) or a date of year
+    // 0 is refused when it is read; the row before it is read.
+    {"CellLoneSurrogate",
+     "cell-surrogate",
+     1,
+     "",
+     "FETCH-ERROR 1 22018",
+     {"Invalid character value", "column 2", ""},
+     200},
+    {"CellNul", "cell-nul", 1, "", "FETCH-ERROR 1 22018", {"Invalid character value", "column 2", ""}, 200},
     {"DateOfYearZero", "date-year-0", 1, "", "FETCH-ERROR 1 22007", {"Invalid datetime format", "column 1", ""}, 200},
 };
 

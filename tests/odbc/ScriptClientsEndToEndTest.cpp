@@ -505,32 +505,54 @@ TEST_F(ScriptClientsBigintTest, PerlAndPhpSendALargeIntWhole)
     expectNoneRounded();
 }
 
-// A page whose second row holds a date no calendar has (year 0) between
-// good ones: that cell is refused when it is read (22007), the rows before
-// and after it are read as they are.
-std::string badCellScenario()
+// A page whose second row holds a cell that is not what its column says
+// between good ones: a date no calendar has (year 0, 22007), a text of bytes
+// that are no UTF-8 (22018; a NUL or a surrogate by reference is read so too,
+// see HostileAnswersEndToEndTest). That cell is refused when it is read, the
+// rows before and after it are read as they are, and the bad value is never
+// handed out altered.
+struct BadCell {
+    const char* name;
+    const char* type;       // of column D
+    const char* rows;       // JSON rows of I and D
+    const char* state;      // the refusal
+    const char* pyodbcRows; // what pyodbc prints
+};
+
+const BadCell kBadCells[] = {
+    {"DateOfYearZero", "date", R"([[1, "2024-01-31"], [2, "0000-05-17"], [3, "2024-02-29"], [4, "0000-00-00"]])",
+     "22007", "ROW 1 2024-01-31\nERROR 22007\nROW 3 2024-02-29\nROW 4 None\nEND\n"},
+    {"TextNotUtf8", "varchar",
+     "[[1, \"one\"], [2, \"b\xff\xc3\x28"
+     "c\"], [3, \"three\"], [4, \"four\"]]",
+     "22018", "ROW 1 one\nERROR 22018\nROW 3 three\nROW 4 four\nEND\n"},
+};
+
+std::string badCellScenario(const BadCell& c)
 {
-    return R"({
+    return std::string(R"({
   "users": [{"name": "alice", "password": "pw"}],
   "catalog": {"subjectAreas": [{"name": "S", "tables": [{"name": "T", "columns": [{"name": "I", "type": "integer"}]}]}]},
   "queries": [
     {"match": "substring", "sql": "AS \"Dates\"",
-     "columns": [{"name": "I", "type": "integer"}, {"name": "D", "type": "date"}],
-     "rows": [[1, "2024-01-31"], [2, "0000-05-17"], [3, "2024-02-29"], [4, "0000-00-00"]]}
+     "columns": [{"name": "I", "type": "integer"}, {"name": "D", "type": ")") +
+           c.type + R"("}],
+     "rows": )" +
+           c.rows + R"(}
   ]
 })";
 }
 
 const char* const kBadCellQuery = "SELECT \"T\".\"I\" AS \"Dates\", \"T\".\"D\" FROM \"S\".\"T\"";
 
-class ScriptClientsBadCellTest : public ScriptClientsFixture
+class ScriptClientsBadCellTest : public ScriptClientsFixture, public testing::WithParamInterface<BadCell>
 {
   protected:
-    ScriptClientsBadCellTest() : ScriptClientsFixture(badCellScenario()) {}
+    ScriptClientsBadCellTest() : ScriptClientsFixture(badCellScenario(GetParam())) {}
 };
 
 // pyodbc reads each cell with SQLGetData.
-TEST_F(ScriptClientsBadCellTest, PyodbcGetDataRefusesTheBadCellAlone)
+TEST_P(ScriptClientsBadCellTest, PyodbcGetDataRefusesTheBadCellAlone)
 {
     const CommandResult r = dsn.python(std::string(R"(import pyodbc
 c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
@@ -549,11 +571,11 @@ print('END')
 c.close()
 )");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(r.output, "ROW 1 2024-01-31\nERROR 22007\nROW 3 2024-02-29\nROW 4 None\nEND\n");
+    EXPECT_EQ(r.output, GetParam().pyodbcRows);
 }
 
 // DBD::ODBC binds every column (SQLBindCol) and reads rows with SQLFetch.
-TEST_F(ScriptClientsBadCellTest, PerlBoundFetchRefusesTheBadCellsRowAlone)
+TEST_P(ScriptClientsBadCellTest, PerlBoundFetchRefusesTheBadCellsRowAlone)
 {
     ASSERT_EQ(runCommand("/usr/bin/perl -MDBD::ODBC -e 1", {}).exitCode, 0)
         << "DBD::ODBC is not installed (scripts/install-deps.sh installs libdbd-odbc-perl)";
@@ -563,7 +585,7 @@ my $s = $d->prepare(')") + kBadCellQuery + R"(');
 $s->execute or die $s->errstr;
 while (1) {
     my @row = $s->fetchrow_array;
-    if (!@row) { print 'ERROR ', $s->state, "\n" if $s->err; last; }
+    if (!@row) { print 'ERROR ', $s->state, ' ', $s->errstr, "\n" if $s->err; last; }
     print 'ROW ', join(' ', map { defined $_ ? $_ : 'NULL' } @row), "\n";
 }
 print "END\n";
@@ -571,7 +593,12 @@ $s->finish;
 $d->disconnect;
 )");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(r.output.rfind("ROW 1 2024-01-31\nERROR 22007\n", 0), 0u) << r.output;
+    const std::string first = GetParam().pyodbcRows;
+    EXPECT_EQ(r.output.rfind(first.substr(0, first.find('\n') + 1) + "ERROR " + GetParam().state, 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("column 2"), std::string::npos) << "the error names the column: " << r.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cells, ScriptClientsBadCellTest, testing::ValuesIn(kBadCells),
+                         [](const testing::TestParamInfo<BadCell>& info) { return std::string(info.param.name); });
 
 } // namespace
