@@ -88,6 +88,36 @@ CSqlElementName* firstElementName(CSqlBase* item)
 // Sub-queries nested deeper than this are not followed by resolveColumnTable.
 constexpr int kMaxResolveDepth = ParsedText::kMaxNesting;
 
+// A level of a left outer join selects columns of its left side only: its
+// rows are the left rows repeated for each joined row that matches (none
+// dropped), which the flat statement, reading the left table alone, would
+// not give.
+template <class Blocks> bool selectsOneSideOfALeftJoin(const Blocks& blocks)
+{
+    for (const auto& block : blocks) {
+        if (!block || block->fromItems.size() < 2)
+            continue;
+        std::wstring joins = block->joinText;
+        for (wchar_t& c : joins)
+            c = toLowerChar(c);
+        if (joins.find(L"left") == std::wstring::npos)
+            continue;
+        std::vector<std::wstring> joined;
+        for (const FromItemInfo& item : block->fromItems)
+            if (item.addedByJoin && !item.alias.empty())
+                joined.push_back(item.alias + L".");
+        if (joined.empty())
+            continue;
+        bool readsJoined = false;
+        for (const SelectItemInfo& item : block->selectItems)
+            for (const std::wstring& qualifier : joined)
+                readsJoined = readsJoined || item.expression.find(qualifier) != std::wstring::npos;
+        if (!readsJoined)
+            return true;
+    }
+    return false;
+}
+
 // CROSS JOIN in the statement's code (a literal, a name or a comment holding
 // the words is no join).
 bool holdsCrossJoin(const std::wstring& text)
@@ -359,6 +389,11 @@ void PowerBIParserRewriter::modifyQueryUsingParser(std::wstring& text, QueryBloc
               static_cast<int>(ordered.size()));
         return;
     }
+    if (selectsOneSideOfALeftJoin(ordered)) {
+        KSLOG(TL_INFO, L"modifyQueryUsingParser : a left outer join level selects none of its joined side; no "
+                       L"flattening");
+        return;
+    }
     if (powerbi::holdsMark(text)) {
         KSLOG(TL_INFO,
               L"modifyQueryUsingParser : the query holds a character reserved for internal use; no flattening");
@@ -399,10 +434,11 @@ int PowerBIParserRewriter::ModifyQueryForTableUsingParser(QueryRequest& request,
         if (!record.item.reportSqlPrefix.empty())
             text.insert(0, record.item.reportSqlPrefix);
         KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Reports Query:", text);
-    } else if (holdsCrossJoin(text)) {
+    } else if (holdsCrossJoin(text) || selectsOneSideOfALeftJoin(descriptions)) {
         // The subject area's FROM would join the tables by the server's own
-        // joins: a cross product keeps its tables, each joined ON (1=1),
-        // and the client's column names as the result's.
+        // joins, or read the left side alone: a cross product keeps its
+        // tables, each joined ON (1=1), a left outer join its join, and the
+        // client's column names are the result's.
         ParsedText parsed(text);
         if (parsed.ok() && parsed.block->selectList) {
             addColumnAliases(*parsed.block->selectList);

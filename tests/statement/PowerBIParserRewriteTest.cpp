@@ -622,4 +622,28 @@ TEST(PowerBIParserRoute, RowCountsOfPlainTablesAreRewrittenOrRefused)
     }
 }
 
+// A left outer join level that selects its left side only gives each left
+// row once for every matching joined row: read flat, the left table alone
+// would give it once. The join reaches the server as written; a level that
+// selects both sides is flattened as before.
+TEST(PowerBIParserRoute, LeftJoinOfOneSideKeepsItsJoin)
+{
+    const std::wstring leftOnly =
+        LR"(select "C1", "C2" from (select "OTBL"."Region" as "C1", "OTBL"."Amount" as "C2" from "SA"."Sales" "OTBL" )"
+        LR"(left outer join "SA"."Targets" "ITBL" on ("OTBL"."Region" = "ITBL"."Region")) "_")";
+    const std::wstring bothSides =
+        LR"(select "C1", "C2" from (select "OTBL"."Region" as "C1", "ITBL"."Amount" as "C2" from "SA"."Sales" "OTBL" )"
+        LR"(left outer join "SA"."Targets" "ITBL" on ("OTBL"."Region" = "ITBL"."Region")) "_")";
+    for (int family : {2, 3}) {
+        const std::wstring kept = norm(run(leftOnly, family, 0, false, true).text);
+        EXPECT_NE(kept.find(LR"("SA"."Sales" "OTBL" left outer join)"), std::wstring::npos) << narrow(kept);
+        EXPECT_NE(kept.find(LR"("SA"."Targets" "ITBL" ON ("OTBL"."Region" = "ITBL"."Region"))"), std::wstring::npos)
+            << narrow(kept);
+        EXPECT_NE(kept.find(LR"(AS "C1")"), std::wstring::npos) << narrow(kept);
+        const std::wstring flat = norm(run(bothSides, family, 0, false, true).text);
+        EXPECT_EQ(flat.find(L"join"), std::wstring::npos) << narrow(flat);
+        EXPECT_NE(flat.find(LR"("SA"."Targets"."Amount" AS "C2")"), std::wstring::npos) << narrow(flat);
+    }
+}
+
 } // namespace
