@@ -13,6 +13,7 @@
 #include "statement/PowerBIQueryOptimization.h"
 #include "statement/PowerBIRegexRewriter.h"
 #include "statement/PowerBIReportRewriter.h"
+#include "statement/QueryBlocks.h"
 #include "statement/ReportDerivedTable.h"
 #include "statement/ReportReferences.h"
 #include "statement/RewritePipeline.h"
@@ -22,6 +23,8 @@
 #include "statement/SubjectAreaNormaliser.h"
 
 #include <boost/exception/diagnostic_information.hpp>
+
+#include <algorithm>
 
 using namespace kssqlparser;
 using rewrite::compile;
@@ -85,6 +88,78 @@ CSqlElementName* firstElementName(CSqlBase* item)
 // Sub-queries nested deeper than this are not followed by resolveColumnTable.
 constexpr int kMaxResolveDepth = ParsedText::kMaxNesting;
 
+// A level of a left outer join selects columns of its left side only: its
+// rows are the left rows repeated for each joined row that matches (none
+// dropped), which the flat statement, reading the left table alone, would
+// not give.
+template <class Blocks> bool selectsOneSideOfALeftJoin(const Blocks& blocks)
+{
+    for (const auto& block : blocks) {
+        if (!block || block->fromItems.size() < 2)
+            continue;
+        std::wstring joins = block->joinText;
+        for (wchar_t& c : joins)
+            c = toLowerChar(c);
+        if (joins.find(L"left") == std::wstring::npos)
+            continue;
+        std::vector<std::wstring> joined;
+        for (const FromItemInfo& item : block->fromItems)
+            if (item.addedByJoin && !item.alias.empty())
+                joined.push_back(item.alias + L".");
+        if (joined.empty())
+            continue;
+        bool readsJoined = false;
+        for (const SelectItemInfo& item : block->selectItems)
+            for (const std::wstring& qualifier : joined)
+                readsJoined = readsJoined || item.expression.find(qualifier) != std::wstring::npos;
+        if (!readsJoined)
+            return true;
+    }
+    return false;
+}
+
+// CROSS JOIN in the statement's code (a literal, a name or a comment holding
+// the words is no join).
+bool holdsCrossJoin(const std::wstring& text)
+{
+    static const Pattern crossJoin = compile(L"\\bCROSS\\s+JOIN\\b", Dialect::Ecma, true);
+    return rewrite::holdsKeyword(text, L"cross", true) && rewrite::searchOutsideQuotes(text, crossJoin);
+}
+
+const wchar_t* const kRowCountMessage =
+    L"The query counts rows (count(1) or count(*)) of tables and names none of their columns, with a join, a "
+    L"sub-query, GROUP BY, HAVING or ORDER BY beside it: the BI server answers a count only over the columns of a "
+    L"table, and this one cannot be written so without changing what it counts. The query was not sent.";
+
+// The outermost block selects one count of rows and reads plain tables
+// only (no derived table); tables holds each FROM item's table text, alias
+// its alias.
+bool countsRowsOfPlainTables(const std::wstring& text, std::vector<std::string>& tables,
+                             std::vector<std::string>& aliases)
+{
+    if (!rewrite::holdsKeyword(text, L"count", true))
+        return false;
+    ParsedText parsed(text);
+    if (!parsed.ok() || !parsed.block->fromList || !parsed.block->selectList ||
+        !ParserQueryRewriter::isCountOrStarQuery(*parsed.root))
+        return false;
+    std::string expression, alias;
+    getItem(*parsed.block->selectList, 0, expression, alias);
+    if (trimCopy(expression) == "*")
+        return false; // SELECT *: answered or expanded from the catalog
+    const CSqlFromList& from = *parsed.block->fromList;
+    for (size_t i = 0; i < from.items.size(); ++i) {
+        std::string schema, table, itemAlias;
+        NodeList subQueries;
+        getItem(from, i, schema, table, &subQueries, itemAlias);
+        if (!subQueries.empty() || table.empty())
+            return false;
+        tables.push_back(table);
+        aliases.push_back(itemAlias);
+    }
+    return !tables.empty();
+}
+
 } // namespace
 
 const SubjectAreaColumn* metaColumnAt(const std::vector<SubjectAreaColumn>& columns, uint64_t i)
@@ -143,10 +218,21 @@ int PowerBIParserRewriter::ModifyQueryUsingParser(QueryRequest& request, std::ws
                                                     derived))
             return derived;
 
-        // Every ORDER BY goes and only the first TOP is kept: a sub-query's
-        // row limit would pick arbitrary rows.
-        if (rewrite::refuseNestedRowLimit(request, text, L"ModifyQueryUsingParser"))
-            return -1;
+        // A sub-query's row limit stays with its block. LIMIT is no clause
+        // the parser reads: each block's becomes its FETCH FIRST, the
+        // statement's own the row cap (LIMIT 0: the columns and no row).
+        if (rewrite::holdsKeyword(text, L"limit", true)) {
+            static const Pattern limit = compile(rewrite::kLimitClause, Dialect::Ecma, true);
+            int64_t n = 0;
+            if (rewrite::rewriteLimitClauses(text, limit, n)) {
+                if (n == rewrite::kNoRows) {
+                    maxRows_ = 0;
+                    request.kind = REQUEST_SCHEMA;
+                } else if (n > 0) {
+                    maxRows_ = static_cast<uint64_t>(n);
+                }
+            }
+        }
 
         QueryBlockInfoList descriptions;
         {
@@ -179,7 +265,7 @@ int PowerBIParserRewriter::ModifyQueryUsingParser(QueryRequest& request, std::ws
         metadata_->GetTableMetaData(std::wstring(text), record);
         if (!options.reportsQuery) {
             modifyWhereColumnsUsingMetadata(text, record);
-            SubjectAreaNormaliser::countRowsOfTableColumns(text, record);
+            countRowsOfPlainTables(text, record);
         }
         const int answered = rewrite::answerOrExpandSelectStar(request, text, *metadata_, settings_);
         if (answered >= 0)
@@ -216,15 +302,17 @@ int PowerBIParserRewriter::ProcessQueryUsingParser(QueryRequest& request, std::w
             ParserQueryRewriter::cutOuterOrderBy(text, &reportOrder_);
         const bool flat = report || ParserQueryRewriter::outerOrderByOrdinals(text, orderBy);
         if (flat)
-            ParserQueryRewriter::removeOrderByClause(text);
-        else
-            ParserQueryRewriter::removeInnerOrderByClauses(text);
+            ParserQueryRewriter::cutOuterOrderBy(text);
+        // A block below the statement keeps its ORDER BY only where it says
+        // which rows its own row limit keeps.
+        removeUnlimitedInnerOrderBys(text);
         if (selectTop(text))
             request.kind = REQUEST_SCHEMA;
         // Tables the flat statement would read as one (a self-join, or
-        // subject areas joined) keep the nesting and their join conditions.
+        // subject areas joined) keep the nesting and their join conditions;
+        // a level with a row limit of its own keeps it, in its own block.
         if (flat && !report && rewrite::searchOutsideQuotes(text, subQuery) &&
-            !SubjectAreaNormaliser::readsTablesApart(text))
+            !SubjectAreaNormaliser::readsTablesApart(text) && !rewrite::holdsNestedRowLimit(text))
             modifyQueryUsingParser(text, descriptions);
         ParserQueryRewriter::putOuterOrderBy(text, orderBy);
 
@@ -246,16 +334,44 @@ int PowerBIParserRewriter::ProcessQueryUsingParser(QueryRequest& request, std::w
 
 bool PowerBIParserRewriter::selectTop(std::wstring& text)
 {
-    rewrite::limitBranchTops(text);
-    static const Pattern top = compile(L"(SELECT\\s+TOP\\s*)(\\d+)", Dialect::Perl, true);
-    Match m;
-    std::wstring masked;
-    if (!rewrite::searchOutsideQuotes(text, top, &m, &masked))
+    if (!rewrite::holdsKeyword(text, L"top", true))
         return false;
-    maxRows_ = static_cast<uint64_t>(
-        rewrite::leadingRowCount(text, static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2))));
-    text = rewrite::replaceAllOutsideQuotes(text, top, L"select ");
-    return maxRows_ == 0; // TOP 0: the columns and no row (0 is no row cap)
+    // Only the statement's own TOP caps the rows; the TOP of a sub-query,
+    // a derived table or a set-operation branch becomes that block's FETCH
+    // FIRST, after its ORDER BY.
+    static const Pattern top = compile(rewrite::kTopClause, Dialect::Perl, true);
+    const int64_t n = rewrite::rewriteTopClauses(text, top, false);
+    if (n == rewrite::kNoRows) {
+        maxRows_ = 0;
+        return true; // TOP 0: the columns and no row (0 is no row cap)
+    }
+    if (n > 0)
+        maxRows_ = static_cast<uint64_t>(n);
+    return false;
+}
+
+void PowerBIParserRewriter::removeUnlimitedInnerOrderBys(std::wstring& text)
+{
+    if (!rewrite::holdsKeyword(text, L"order", true))
+        return;
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    std::vector<queryblocks::Range> cuts;
+    for (size_t i = 1; i < blocks.size(); ++i) {
+        const queryblocks::Block& block = blocks[i];
+        // The order of a block without a row limit reaches no one: a
+        // derived table, a sub-query or a WITH body gives its rows as a set.
+        if (block.orderBy.present() && !block.top.present() && !block.limit.present() && !block.fetch.present() &&
+            !block.offset.present())
+            cuts.push_back(block.orderBy);
+    }
+    if (cuts.empty())
+        return;
+    std::sort(cuts.begin(), cuts.end(),
+              [](const queryblocks::Range& a, const queryblocks::Range& b) { return a.begin > b.begin; });
+    for (const queryblocks::Range& cut : cuts)
+        text.erase(cut.begin, cut.size());
+    KSLOG(TL_INFO, L"Removing Orderby Clause..");
+    KSLOGBLOCK(TL_INFO2, L"Modified Query :", text);
 }
 
 void PowerBIParserRewriter::modifyQueryUsingParser(std::wstring& text, QueryBlockInfoList& descriptions)
@@ -271,6 +387,11 @@ void PowerBIParserRewriter::modifyQueryUsingParser(std::wstring& text, QueryBloc
         // WHERE clause) leaves a hole: the records cannot be read by number.
         KSLOG(TL_INFO, L"modifyQueryUsingParser : the query blocks are not numbered 1 to %d; no flattening",
               static_cast<int>(ordered.size()));
+        return;
+    }
+    if (selectsOneSideOfALeftJoin(ordered)) {
+        KSLOG(TL_INFO, L"modifyQueryUsingParser : a left outer join level selects none of its joined side; no "
+                       L"flattening");
         return;
     }
     if (powerbi::holdsMark(text)) {
@@ -313,6 +434,18 @@ int PowerBIParserRewriter::ModifyQueryForTableUsingParser(QueryRequest& request,
         if (!record.item.reportSqlPrefix.empty())
             text.insert(0, record.item.reportSqlPrefix);
         KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Reports Query:", text);
+    } else if (holdsCrossJoin(text) || selectsOneSideOfALeftJoin(descriptions)) {
+        // The subject area's FROM would join the tables by the server's own
+        // joins, or read the left side alone: a cross product keeps its
+        // tables, each joined ON (1=1), a left outer join its join, and the
+        // client's column names are the result's.
+        ParsedText parsed(text);
+        if (parsed.ok() && parsed.block->selectList) {
+            addColumnAliases(*parsed.block->selectList);
+            text = parsed.sql();
+        }
+        RegexQueryRewriter::ModifyCrossJoin(text);
+        KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);
     } else {
         subjectArea_->ModifySubjectAreaQuery(text);
         modifyCountColumnUsingParser(text);
@@ -384,6 +517,33 @@ void PowerBIParserRewriter::modifyCountColumnUsingParser(std::wstring& text, con
     } catch (const std::exception& e) {
         KSLOG(TL_ERROR, L"modifyCountColumnUsingParser : Exception : [%hs]", e.what());
     }
+}
+
+void PowerBIParserRewriter::countRowsOfPlainTables(std::wstring& text, const SubjectAreaInfo& record)
+{
+    if (SubjectAreaNormaliser::countRowsOfTableColumns(text, record))
+        return;
+    std::vector<std::string> tables, aliases;
+    if (!countsRowsOfPlainTables(text, tables, aliases))
+        return;
+    // One table without an alias: its own name is the alias, so that the
+    // derived table of its columns takes the names the statement reads.
+    if (tables.size() == 1 && aliases.front().empty()) {
+        const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+        if (!blocks.empty() && blocks[0].fromItems.size() == 1) {
+            std::wstring aliased = text;
+            std::wstring name = utf8ToWideLenient(tables.front());
+            if (name.empty() || name.front() != L'"')
+                name = rewrite::quotedIdentifier(name);
+            aliased.insert(blocks[0].fromItems.front().end, L" " + name);
+            if (SubjectAreaNormaliser::countRowsOfTableColumns(aliased, record)) {
+                text = aliased;
+                return;
+            }
+        }
+    }
+    // Sent as it is, the server refuses it every time.
+    throw rewrite::RefusedStatement(kRowCountMessage);
 }
 
 int PowerBIParserRewriter::modifyWhereColumnsUsingMetadata(std::wstring& text, const SubjectAreaInfo& record)

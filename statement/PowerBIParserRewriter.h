@@ -82,6 +82,13 @@ class PowerBIParserRewriter
     static void modifyCountColumnUsingParser(std::wstring& text,
                                              const char* traceName = "modifyCountColumnUsingParser");
 
+    // An outermost block that only counts rows (count(1), count(*)) of plain
+    // tables names no column the server can count over: over one table (its
+    // name its alias when it has none) and FROM and WHERE only, the table
+    // becomes a derived table of its catalog columns; any other such count
+    // is refused (rewrite::RefusedStatement), never sent to be refused.
+    static void countRowsOfPlainTables(std::wstring& text, const SubjectAreaInfo& record);
+
     // Bare quoted column names in the WHERE clauses of every query block get
     // the subject area and table of the FROM item that supplies them (found
     // through the record's tables, following sub-queries down). 0; -1 with
@@ -103,9 +110,17 @@ class PowerBIParserRewriter
     int clientFamily() const { return clientFamily_; }
 
   private:
-    // The outermost TOP as the row cap; true for TOP 0 (the columns only).
+    // The outermost TOP as the row cap, every other TOP its block's FETCH
+    // FIRST; true for TOP 0 (the columns only).
     bool selectTop(std::wstring& text);
 
+  public:
+    // The ORDER BY of every block below the statement that has no row limit
+    // of its own (TOP, LIMIT, FETCH or OFFSET); the statement's own and the
+    // one that says which rows a block's limit keeps stay.
+    static void removeUnlimitedInnerOrderBys(std::wstring& text);
+
+  private:
     int clientFamily_;
     ParserRewriteSettings settings_;
     uint64_t maxRows_;

@@ -20,6 +20,7 @@ using namespace kssqlparser;
 using powerbi::cutFromSubQuery;
 using rewrite::Match;
 using namespace powerbi::reporttext;
+namespace lexis = powerbi::lexis;
 
 namespace
 {
@@ -81,10 +82,11 @@ int PowerBIReportRewrite::reportsQueryUsingParser(QueryRequest& request, std::ws
         std::wstring copy = text;
         const bool hadSubQuery = !cutFromSubQuery(copy).empty();
         Match m;
-        if (!rewrite::search(text, p.fromName, &m))
+        std::wstring masked;
+        if (!lexis::search(text, p.fromName, masked, m))
             return 0;
-        const std::wstring reference = group(m, 2);
-        const std::wstring reportName = group(m, 3);
+        const std::wstring reference = lexis::groupOf(text, m, 2);
+        const std::wstring reportName = lexis::groupOf(text, m, 3);
         if (!hasTableInformation(record)) {
             KSLOG(TL_ERROR, L"Unable to find table information for: %ws", reference);
             return -1;
@@ -267,8 +269,7 @@ int PowerBIReportRewrite::filterQueryUsingParser(std::wstring& text, SubjectArea
                 }
             }
         } else {
-            forEachMatch(text, pats().quotedChain, [&](const Match& m, size_t) {
-                const std::wstring chain = m[0].str();
+            lexis::forEachMatch(text, pats().quotedChain, [&](const std::wstring& chain, size_t) {
                 for (const SubjectAreaColumn& c : table.columns) {
                     if (chain == quoted(c.name)) {
                         columns.emplace(reportAlias(c), chain);
@@ -360,23 +361,26 @@ bool PowerBIReportRewrite::filterRewriteUsingParser(std::wstring& text, const st
                     expr = L"(" + expr + L")";
                 std::wstring fromText;
                 Match f;
-                if (!qlik && rewrite::search(text, p.fromNamePerl, &f))
-                    fromText = f[0].str();
+                std::wstring masked;
+                if (!qlik && lexis::search(text, p.fromNamePerl, masked, f))
+                    fromText = lexis::groupOf(text, f, 0);
                 Match g;
-                if (rewrite::search(text, p.groupByPerl, &g)) {
-                    std::wstring before = g.prefix().str();
-                    std::wstring groupBy = g[0].str();
-                    const std::wstring after = g.suffix().str();
-                    reportsql::replaceFirst(groupBy, value, expr);
-                    reportsql::replaceFirst(before, value, expr + L" AS " + newAlias);
+                if (lexis::search(text, p.groupByPerl, masked, g)) {
+                    const size_t at = static_cast<size_t>(g.position(static_cast<int>(0)));
+                    const size_t end = at + static_cast<size_t>(g.length(static_cast<int>(0)));
+                    std::wstring before = text.substr(0, at);
+                    std::wstring groupBy = text.substr(at, end - at);
+                    const std::wstring after = text.substr(end);
+                    lexis::replaceFirst(groupBy, value, expr);
+                    lexis::replaceFirst(before, value, expr + L" AS " + newAlias);
                     text = before + L" " + groupBy + L" " + after;
                 } else {
-                    reportsql::replaceFirst(text, value, qlik ? expr + L" AS " + value : expr);
+                    lexis::replaceFirst(text, value, qlik ? expr + L" AS " + value : expr);
                 }
                 Match a;
-                if (!qlik && rewrite::search(text, p.fromNameAlias, &a)) {
-                    const std::wstring withAlias = a[0].str();
-                    reportsql::replaceFirst(text, withAlias, fromText);
+                if (!qlik && lexis::search(text, p.fromNameAlias, masked, a)) {
+                    const std::wstring withAlias = lexis::groupOf(text, a, 0);
+                    lexis::replaceFirst(text, withAlias, fromText);
                 }
                 ReportParserRewrite::modifyReportPath(text, innerTable);
                 result = 1;

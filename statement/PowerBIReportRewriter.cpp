@@ -1,6 +1,7 @@
 // The text route of the Power BI and Qlik report rewrites (see the header).
 #include "statement/PowerBIReportRewriter.h"
 
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "reports/ReportParse.h"
@@ -14,10 +15,128 @@
 #include "statement/RewriteRegex.h"
 #include "statement/SubQueryFlattening.h"
 
+#include <vector>
+
 using powerbi::cutFromSubQuery;
 using rewrite::Match;
 using rewrite::Pattern;
 using namespace powerbi::reporttext;
+namespace lexis = powerbi::lexis;
+
+// ---- the lexical reading ----
+
+namespace
+{
+
+// The text's literals and comments hidden, its quoted names kept (a doubled
+// quote inside a name hidden too): the same length as the text.
+std::wstring codeAndNames(const std::wstring& text)
+{
+    return sqllexis::withoutLiterals(text);
+}
+
+// pos starts a token of the text: it lies in plain code, or is where a
+// literal, a name or a comment begins (or the text's end).
+bool tokenBoundary(const std::vector<sqllexis::Span>& spans, size_t pos)
+{
+    for (const sqllexis::Span& span : spans) {
+        if (pos < span.begin || pos >= span.end)
+            continue;
+        return span.run == sqllexis::Run::Code || pos == span.begin;
+    }
+    return true;
+}
+
+} // namespace
+
+size_t powerbi::lexis::find(const std::wstring& text, const std::wstring& what, size_t from)
+{
+    if (what.empty() || from >= text.size())
+        return std::wstring::npos;
+    size_t at = text.find(what, from);
+    if (at == std::wstring::npos)
+        return at;
+    const std::wstring masked = codeAndNames(text);
+    const std::wstring wanted = codeAndNames(what);
+    const std::vector<sqllexis::Span> spans = sqllexis::read(text);
+    for (; at != std::wstring::npos; at = text.find(what, at + 1)) {
+        // The copy reads the same there: no part lies in a literal or a
+        // comment the text has and the wanted text has not.
+        if (masked.compare(at, wanted.size(), wanted) != 0)
+            continue;
+        const size_t end = at + what.size();
+        // Not cut out of a longer name, literal or word.
+        if (!tokenBoundary(spans, at) || !tokenBoundary(spans, end))
+            continue;
+        if (sqllexis::isWordChar(what.front()) && at > 0 && sqllexis::isWordChar(text[at - 1]))
+            continue;
+        if (sqllexis::isWordChar(what.back()) && end < text.size() && sqllexis::isWordChar(text[end]))
+            continue;
+        return at;
+    }
+    return std::wstring::npos;
+}
+
+bool powerbi::lexis::replaceFirst(std::wstring& text, const std::wstring& what, const std::wstring& with)
+{
+    const size_t at = find(text, what);
+    if (at == std::wstring::npos)
+        return false;
+    text.replace(at, what.size(), with);
+    return true;
+}
+
+size_t powerbi::lexis::replaceAll(std::wstring& text, const std::wstring& what, const std::wstring& with)
+{
+    size_t count = 0;
+    for (size_t at = find(text, what); at != std::wstring::npos; at = find(text, what, at + with.size())) {
+        text.replace(at, what.size(), with);
+        ++count;
+    }
+    return count;
+}
+
+bool powerbi::lexis::search(const std::wstring& text, const Pattern& p, std::wstring& masked, Match& m)
+{
+    masked = codeAndNames(text);
+    return rewrite::search(masked, p, &m);
+}
+
+bool powerbi::lexis::search(const std::wstring& text, const Pattern& p)
+{
+    std::wstring masked;
+    Match m;
+    return search(text, p, masked, m);
+}
+
+std::wstring powerbi::lexis::groupOf(const std::wstring& text, const Match& m, int i)
+{
+    if (i < 0 || static_cast<size_t>(i) >= m.size() || !m[i].matched)
+        return std::wstring();
+    return text.substr(static_cast<size_t>(m.position(i)), static_cast<size_t>(m.length(i)));
+}
+
+std::wstring powerbi::lexis::replaceAllMatches(const std::wstring& text, const Pattern& p, const std::wstring& with)
+{
+    std::wstring out;
+    size_t done = 0;
+    forEachMatch(text, p, [&](const std::wstring& matched, size_t at) {
+        out.append(text, done, at - done);
+        out += with;
+        done = at + matched.size();
+    });
+    out.append(text, done, std::wstring::npos);
+    return out;
+}
+
+void powerbi::lexis::forEachMatch(const std::wstring& text, const Pattern& p,
+                                  const std::function<void(const std::wstring&, size_t)>& f)
+{
+    const std::wstring masked = codeAndNames(text);
+    powerbi::reporttext::forEachMatch(masked, p, [&](const Match& m, size_t at) {
+        f(text.substr(at, static_cast<size_t>(m.length(static_cast<int>(0)))), at);
+    });
+}
 
 // ---- aliasGeneratedColumns ----
 
@@ -41,10 +160,13 @@ void powerbi::aliasGeneratedColumns(std::wstring& text)
 {
     const Patterns& p = pats();
     Match m;
-    if (!rewrite::search(text, p.selectHead, &m))
+    std::wstring masked;
+    if (!lexis::search(text, p.selectHead, masked, m))
         return;
-    std::wstring head = m[0].str();
-    const std::wstring tail = m.suffix().str();
+    const size_t end = static_cast<size_t>(m.position(static_cast<int>(0)) + m.length(static_cast<int>(0)));
+    std::wstring head = text.substr(static_cast<size_t>(m.position(static_cast<int>(0))),
+                                    static_cast<size_t>(m.length(static_cast<int>(0))));
+    const std::wstring tail = text.substr(end);
     if (rewrite::search(head, p.quotedKsName))
         aliasNames(head, p.quotedKsName, p.doubledKsName, p.doubledKsNameAs, p.caseEndAs);
     else if (rewrite::search(head, p.quotedSName))
@@ -91,13 +213,13 @@ bool PowerBIReportRewrite::isReportsFilterQuery(const std::wstring& text)
     try {
         const Patterns& p = pats();
         std::wstring copy = text;
-        if (rewrite::search(text, p.countAndMore))
+        if (lexis::search(text, p.countAndMore))
             return false;
-        if (rewrite::search(text, p.countColumn))
+        if (lexis::search(text, p.countColumn))
             return cutFromSubQuery(copy).empty();
-        if (rewrite::search(text, p.severalColumns))
+        if (lexis::search(text, p.severalColumns))
             return false;
-        if (rewrite::search(text, p.singleColumn))
+        if (lexis::search(text, p.singleColumn))
             return cutFromSubQuery(copy).empty();
     } catch (const std::exception& e) {
         logFailure(L"isReportsFilterQuery", e);
@@ -123,19 +245,19 @@ int PowerBIReportRewrite::reportsFilterQueryText(std::wstring& text, SubjectArea
 {
     try {
         const Patterns& p = pats();
-        if (!rewrite::search(text, p.fromName))
+        if (!lexis::search(text, p.fromName))
             return 0;
         if (!hasTableInformation(record))
             return -1;
         Match head;
-        if (!rewrite::search(text, p.selectHead, &head))
+        std::wstring masked;
+        if (!lexis::search(text, p.selectHead, masked, head))
             return 0;
-        const std::wstring selectPart = head[0].str();
+        const std::wstring selectPart = lexis::groupOf(text, head, 0);
 
         ReportColumnMap columns;
         const TableInfo& table = record.tables.front();
-        forEachMatch(text, p.quotedChain, [&](const Match& m, size_t) {
-            const std::wstring chain = m[0].str();
+        lexis::forEachMatch(text, p.quotedChain, [&](const std::wstring& chain, size_t) {
             for (const SubjectAreaColumn& c : table.columns) {
                 if (chain == quoted(c.name)) {
                     columns.emplace(reportAlias(c), chain);
@@ -228,17 +350,20 @@ bool PowerBIReportRewrite::filterRewriteText(std::wstring& text, const std::wstr
                 if (rewrite::search(expr, p.leadingCase))
                     expr = L"(" + expr + L")";
                 Match g;
-                if (rewrite::search(expr, p.bracketed) && rewrite::search(text, p.groupByEcma, &g)) {
-                    std::wstring before = g.prefix().str();
-                    std::wstring groupBy = g[0].str();
-                    const std::wstring after = g.suffix().str();
-                    reportsql::replaceFirst(groupBy, value, newAlias);
-                    reportsql::replaceFirst(before, value, expr + L" AS " + newAlias);
+                std::wstring masked;
+                if (rewrite::search(expr, p.bracketed) && lexis::search(text, p.groupByEcma, masked, g)) {
+                    const size_t at = static_cast<size_t>(g.position(static_cast<int>(0)));
+                    const size_t end = at + static_cast<size_t>(g.length(static_cast<int>(0)));
+                    std::wstring before = text.substr(0, at);
+                    std::wstring groupBy = text.substr(at, end - at);
+                    const std::wstring after = text.substr(end);
+                    lexis::replaceFirst(groupBy, value, newAlias);
+                    lexis::replaceFirst(before, value, expr + L" AS " + newAlias);
                     text = before + L" " + groupBy + L" " + after;
                 } else {
-                    reportsql::replaceFirst(text, value, qlik ? expr + L" AS " + value : expr);
+                    lexis::replaceFirst(text, value, qlik ? expr + L" AS " + value : expr);
                 }
-                text = rewrite::replaceAll(text, p.fromName, L"FROM " + subjectArea);
+                text = lexis::replaceAllMatches(text, p.fromName, L"FROM " + subjectArea);
                 result = true;
                 break;
             }
@@ -351,7 +476,7 @@ void PowerBIReportRewrite::mergeConditions(PreparedReport& report, std::wstring 
     if (!cond.empty()) {
         // The report's table qualifier goes: inside the report block the
         // names are the block's own.
-        replaceAll(cond, table + L".", L"");
+        lexis::replaceAll(cond, table + L".", L"");
         cond = replaceFormat(cond, pats().extraAlias, L"s_$2");
         if (record.unionReport && !usingParser)
             addUnionCondition(report.block, cond, record.unionKeyword, whereCondition_);
@@ -369,11 +494,11 @@ void PowerBIReportRewrite::renameReportColumns(std::wstring& text, const std::ws
     // Qlik's column names stay as aliases in the select list only.
     size_t headEnd = 0;
     Match head;
-    if (qlikAlias && rewrite::search(copy, pats().selectHead, &head))
+    std::wstring masked;
+    if (qlikAlias && lexis::search(copy, pats().selectHead, masked, head))
         headEnd = static_cast<size_t>(head.position(static_cast<int>(0)) + head.length(static_cast<int>(0)));
     ptrdiff_t shift = 0; // how far the text has moved against the copy
-    forEachMatch(copy, pats().quotedChain, [&](const Match& m, size_t at) {
-        const std::wstring chain = m[0].str();
+    lexis::forEachMatch(copy, pats().quotedChain, [&](const std::wstring& chain, size_t at) {
         if (chain == fromName)
             return;
         for (const SubjectAreaColumn& c : columns.columns) {
@@ -395,7 +520,9 @@ int PowerBIReportRewrite::modifyReportsQueryText(QueryRequest& request, std::wst
 {
     try {
         const Patterns& p = pats();
-        if (rewrite::search(text, p.caseWord)) {
+        // CASE as a word of the code: a literal, a comment or a name holding
+        // it takes the ordinary route.
+        if (rewrite::searchOutsideQuotes(text, p.caseWord)) {
             if (catalog_) {
                 catalog_([&](CatalogConnection& connection) {
                     // The CASE is rewritten with what the connection holds; a
@@ -412,10 +539,11 @@ int PowerBIReportRewrite::modifyReportsQueryText(QueryRequest& request, std::wst
         const bool hadSubQuery = !cutFromSubQuery(copy).empty();
 
         Match m;
-        if (!rewrite::search(text, p.fromName, &m))
+        std::wstring masked;
+        if (!lexis::search(text, p.fromName, masked, m))
             return 0;
-        const std::wstring fromName = group(m, 2);
-        const std::wstring table = group(m, 3);
+        const std::wstring fromName = lexis::groupOf(text, m, 2);
+        const std::wstring table = lexis::groupOf(text, m, 3);
         if (!hasTableInformation(record)) {
             KSLOG(TL_ERROR, L"Unable to find table information for: %ws", fromName);
             return -1;
@@ -453,7 +581,7 @@ bool PowerBIReportRewrite::collapseSubQueryNesting(const kssqlparser::QueryBlock
         std::wstring copy = text;
         const std::wstring inner = cutFromSubQuery(copy);
         if (!inner.empty() && !last.empty()) {
-            replaceAll(text, inner, last);
+            lexis::replaceAll(text, inner, last);
             changed = true;
         }
     }
@@ -484,16 +612,17 @@ int PowerBIReportRewrite::ModifyReportsQueryHasCase(std::wstring& text, CatalogC
         if (!sub.empty()) {
             const std::wstring wc = kssqlparser::findWhereClause(sub);
             if (!wc.empty()) {
-                replaceAll(text, wc, L"");
+                lexis::replaceAll(text, wc, L"");
                 kssqlparser::ModifyQueryForWhereClause(text, wc, true);
             }
         }
 
         Match m;
-        if (!rewrite::search(text, p.fromName, &m))
+        std::wstring masked;
+        if (!lexis::search(text, p.fromName, masked, m))
             return 0;
-        const std::wstring fromName = group(m, 2);
-        const std::wstring table = group(m, 3);
+        const std::wstring fromName = lexis::groupOf(text, m, 2);
+        const std::wstring table = lexis::groupOf(text, m, 3);
 
         SubjectAreaInfo* entry = nullptr;
         for (auto& [name, candidate] : connection.catalog()) {
@@ -517,13 +646,12 @@ int PowerBIReportRewrite::ModifyReportsQueryHasCase(std::wstring& text, CatalogC
         PreparedReport report = prepareReport(entry->item.reportSql, HeadRepairs::PowerBICase);
         dropOuterLevel(text);
 
-        if (rewrite::search(text, p.selectHead)) {
+        if (lexis::search(text, p.selectHead)) {
             if (!single)
                 cutFromSubQuery(text);
             const TableInfo& columns = entry->tables.front();
             const std::wstring scan = text;
-            forEachMatch(scan, p.quotedChain, [&](const Match& c, size_t) {
-                const std::wstring chain = c[0].str();
+            lexis::forEachMatch(scan, p.quotedChain, [&](const std::wstring& chain, size_t) {
                 if (chain == fromName)
                     return;
                 auto referenceOf = [&](const SubjectAreaColumn& column) {
@@ -536,22 +664,22 @@ int PowerBIReportRewrite::ModifyReportsQueryHasCase(std::wstring& text, CatalogC
                             continue;
                         std::wstring expr = item.expression;
                         const std::wstring exprScan = expr;
-                        forEachMatch(exprScan, p.quotedChain, [&](const Match& e, size_t) {
+                        lexis::forEachMatch(exprScan, p.quotedChain, [&](const std::wstring& name, size_t) {
                             for (const SubjectAreaColumn& column : columns.columns) {
-                                if (e[0].str() == quoted(column.name)) {
-                                    replaceAll(expr, e[0].str(), referenceOf(column));
+                                if (name == quoted(column.name)) {
+                                    lexis::replaceAll(expr, name, referenceOf(column));
                                     break;
                                 }
                             }
                         });
-                        replaceAll(text, chain, expr);
+                        lexis::replaceAll(text, chain, expr);
                         break;
                     }
                     return;
                 }
                 for (const SubjectAreaColumn& column : columns.columns) {
                     if (chain == quoted(column.name)) {
-                        replaceAll(text, chain, referenceOf(column));
+                        lexis::replaceAll(text, chain, referenceOf(column));
                         break;
                     }
                 }
@@ -560,10 +688,10 @@ int PowerBIReportRewrite::ModifyReportsQueryHasCase(std::wstring& text, CatalogC
 
         const std::wstring cond = kssqlparser::findWhereClause(text);
         if (!cond.empty())
-            replaceAll(text, cond, L"");
+            lexis::replaceAll(text, cond, L"");
         mergeConditions(report, cond, table, *entry, false);
         if (!single)
-            text = rewrite::replaceAll(text, p.emptyFromWithAlias, report.block);
+            text = lexis::replaceAllMatches(text, p.emptyFromWithAlias, report.block);
         else
             spliceReport(text, report.block);
     } catch (const std::exception& e) {

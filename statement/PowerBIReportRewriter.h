@@ -50,6 +50,38 @@ namespace powerbi
 void aliasGeneratedColumns(std::wstring& text);
 } // namespace powerbi
 
+namespace powerbi::lexis
+{
+// Text searches and replacements of the report rewrites that read the
+// statement's code and quoted names only: a literal, a comment or a part of
+// a longer quoted name never holds a match. Texts are compared and inserted
+// literally.
+
+// Index of the first occurrence of what, at or after from, that stands whole
+// in the code and names of text; npos when none.
+size_t find(const std::wstring& text, const std::wstring& what, size_t from = 0);
+// The first such occurrence replaced; false when there is none.
+bool replaceFirst(std::wstring& text, const std::wstring& what, const std::wstring& with);
+// Every such occurrence replaced (left to right, the replacement never read
+// again); the number replaced.
+size_t replaceAll(std::wstring& text, const std::wstring& what, const std::wstring& with);
+// The pattern searched in a copy of text whose literals and comments are
+// hidden (quoted names kept); the match's positions are the text's. masked
+// holds the copy the match refers to: read the groups with groupOf.
+bool search(const std::wstring& text, const rewrite::Pattern& p, std::wstring& masked, rewrite::Match& m);
+bool search(const std::wstring& text, const rewrite::Pattern& p);
+// Group i of a match found by search, read from the text itself ("" when
+// the group did not take part).
+std::wstring groupOf(const std::wstring& text, const rewrite::Match& m, int i);
+// Every match of the pattern replaced by a fixed text, matches found as
+// search finds them.
+std::wstring replaceAllMatches(const std::wstring& text, const rewrite::Pattern& p, const std::wstring& with);
+// f(the matched text, its position) for each match of p in the code and
+// names of text, each search running after the previous match.
+void forEachMatch(const std::wstring& text, const rewrite::Pattern& p,
+                  const std::function<void(const std::wstring&, size_t)>& f);
+} // namespace powerbi::lexis
+
 namespace powerbi
 {
 // The client's outermost ORDER BY around a report rewrite (reports): before

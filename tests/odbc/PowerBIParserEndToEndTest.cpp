@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,168 @@ print('COUNT', len(cur.fetchall()))
     ASSERT_GE(sent.size(), 2u);
     // The outermost select item keeps its column name as alias.
     EXPECT_TRUE(contains(sent[1], R"("Sales"."Orders"."Region" AS "Region")")) << sent[1];
+}
+
+// ---- every block place on the parser route, under the tools' process names ----
+
+// The fake answers any SELECT with kAnyRows rows of the columns it selects:
+// only the driver's row cap, the statement's own limit, makes them fewer.
+constexpr int kAnyRows = 300;
+
+const char* const kAnyScenario = R"json({
+  "users": [{"name": "alice", "password": "pw"}],
+  "catalog": {"subjectAreas": [
+    {"name": "SA", "tables": [
+      {"name": "Orders", "columns": [{"name": "Amount", "type": "double"}, {"name": "Cust", "type": "integer"},
+        {"name": "Region", "type": "varchar"}]},
+      {"name": "Customers", "columns": [{"name": "Cust", "type": "integer"}, {"name": "Region", "type": "varchar"},
+        {"name": "Name", "type": "varchar"}]}]}]},
+  "queries": [{"match": "regex", "sql": "[\\s\\S]", "columnsFromSelect": true, "generateRows": 300}]
+})json";
+
+const char* const kRunScript = R"py(import json, sys, html, pyodbc
+statements = json.load(open(sys.argv[1]))
+log = sys.argv[2]
+def executes():
+    out = []
+    for line in open(log):
+        entry = json.loads(line)
+        if entry.get('operation') != 'executeSQLQuery':
+            continue
+        body = entry.get('body', '')
+        a, b = body.find('<v6:sql>'), body.find('</v6:sql>')
+        out.append(html.unescape(body[a + 8:b]) if a >= 0 and b > a else '')
+    return out
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw', autocommit=True)
+for sql in statements:
+    before = len(executes())
+    result = {'rows': -1, 'error': ''}
+    try:
+        cur = c.cursor()
+        cur.execute(sql)
+        result['rows'] = len(cur.fetchall())
+        cur.close()
+    except pyodbc.Error as e:
+        result['error'] = str(e)
+    sent = executes()[before:]
+    result['sent'] = sent[-1] if sent else ''
+    print('RESULT ' + json.dumps(result))
+)py";
+
+struct BlockCase {
+    const char* label;
+    const char* sql;
+    std::vector<const char*> sentHas;   // patterns (any case) the last SQL sent holds
+    std::vector<const char*> sentLacks; // patterns it does not hold
+    int rows = kAnyRows;                // -1: refused, with error in the message
+    const char* error = "";
+};
+
+bool holdsPattern(const std::string& text, const std::string& pattern)
+{
+    return std::regex_search(text, std::regex(pattern, std::regex::icase | std::regex::ECMAScript));
+}
+
+const BlockCase kBlockCases[] = {
+    {"derived table: LIMIT keeps its order and stays in its block",
+     R"(select "t"."Amount" from (select "o"."Amount" as "Amount" from "SA"."Orders" "o" order by "o"."Amount" desc limit 3) "t")",
+     {R"(ORDER\s+BY\s+"SA"\."Orders"\."Amount"\s+desc\s+FETCH\s+FIRST\s+3\s+ROWS\s+ONLY\s*\))"},
+     {R"(\blimit\b)"}},
+    {"derived table: TOP stays in its block, the statement's TOP caps the rows",
+     R"(select top 25 "C1" from (select top 5 "Region" as "C1" from "SA"."Orders" order by "Region") "_")",
+     {R"(FETCH\s+FIRST\s+5\s+ROWS\s+ONLY)", R"(ORDER\s+BY)"},
+     {R"(\btop\b)"},
+     25},
+    {"IN: LIMIT stays in its block, the outer LIMIT caps the rows",
+     R"(select "o"."Region" from "SA"."Orders" "o" where "o"."Cust" in (select "c"."Cust" from "SA"."Customers" "c" order by "c"."Cust" limit 3) limit 10)",
+     {R"(ORDER\s+BY\s+"c"\."Cust"\s+FETCH\s+FIRST\s+3\s+ROWS\s+ONLY)"},
+     {R"(\blimit\b)"},
+     10},
+    {"scalar: LIMIT 1 stays in its block",
+     R"(select "o"."Region", (select max("c"."Cust") from "SA"."Customers" "c" limit 1) as "M" from "SA"."Orders" "o")",
+     {R"(FETCH\s+FIRST\s+1\s+ROWS\s+ONLY\s*\)\s*AS\s+"M")"},
+     {R"(\blimit\b)"}},
+    {"bracketed UNION branch: LIMIT stays in its branch",
+     R"(select "o"."Amount" from "SA"."Orders" "o" union all (select "o"."Amount" from "SA"."Orders" "o" order by "o"."Amount" limit 3))",
+     {R"(UNION\s+ALL\s*\([\s\S]*ORDER\s+BY[\s\S]*FETCH\s+FIRST\s+3\s+ROWS\s+ONLY\s*\))"},
+     {R"(\blimit\b)"}},
+    {"derived table: an ORDER BY without a limit goes, the statement's stays",
+     R"(select "t"."Amount" from (select "o"."Amount" as "Amount" from "SA"."Orders" "o" order by "o"."Amount") "t" order by "t"."Amount" desc)",
+     {R"(\)\s*"t"\s+ORDER\s+BY\s+1\s+desc)"},
+     {R"(ORDER\s+BY\s+"SA")", R"(ORDER\s+BY\s+"o")"}},
+    {"CROSS JOIN stays a cross product",
+     R"(select "a"."Region", "b"."Name" from "SA"."Orders" "a" cross join "SA"."Customers" "b")",
+     {R"("SA"\."Orders"\s+"a")", R"(JOIN\s*"SA"\."Customers"\s+"b"\s+ON\s*\(\s*1\s*=\s*1\s*\))"},
+     {R"(FROM\s+"SA"\s)"}},
+    {"a left outer join level of its left side only keeps its join",
+     R"(select "C1" from (select "OTBL"."Region" as "C1" from "SA"."Orders" "OTBL" left outer join "SA"."Customers" "ITBL" on ("OTBL"."Cust" = "ITBL"."Cust")) "_")",
+     {R"("SA"\."Orders"\s+"OTBL"\s+left\s+outer\s+join\s*"SA"\."Customers"\s+"ITBL")"},
+     {}},
+    {"a count of one table without an alias counts its columns' rows",
+     R"(select count(*) as "a0" from "SA"."Orders" where "Region" = 'East')",
+     {R"(FROM\s*\(\s*SELECT\s+"SA"\."Orders"\."Amount")", R"('East'\s*\)\s*"Orders")"},
+     {}},
+    {"a count beside a GROUP BY is refused with the reason",
+     R"(select count(*) as "a0" from "SA"."Orders" "_" group by "_"."Region")",
+     {},
+     {},
+     -1,
+     "counts rows"},
+};
+
+TEST(ParserRouteBlocksEndToEnd, EveryBlockKeepsItsLimitUnderEachToolsProcessName)
+{
+    for (const ToolProcess* tool : {&kPowerBiTool, &kQlikTool}) {
+        TempDir dir;
+        // The text rules refuse a sub-query's row limit; the parser route is
+        // asked for by the QA switch, the family by the process name.
+        writeDriverSettings(dir, qaFeatureSettings("@UseParser"));
+        FakeBiDsn dsn(dir, kAnyScenario, QV_DRIVER_PATH);
+        std::string list = "[";
+        for (const BlockCase& c : kBlockCases) {
+            std::string quoted;
+            for (const char* p = c.sql; *p; ++p) {
+                if (*p == '"' || *p == '\\')
+                    quoted += '\\';
+                quoted += *p;
+            }
+            list += (list.size() > 1 ? ", \"" : "\"") + quoted + "\"";
+        }
+        writeFile(dir.path() / "statements.json", list + "]");
+        writeFile(dir.path() / "run.py", kRunScript);
+        const std::string command =
+            toolCommand(dir, *tool,
+                        (dir.path() / "run.py").string() + " " + (dir.path() / "statements.json").string() + " " +
+                            dsn.server().logFile());
+        const CommandResult r = runCommand(command, dsn.env(), std::string(), 120);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        std::vector<std::string> results;
+        std::istringstream in(r.output);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("RESULT ", 0) == 0)
+                results.push_back(line.substr(7));
+        ASSERT_EQ(results.size(), std::size(kBlockCases)) << r.output;
+        for (size_t i = 0; i < results.size(); ++i) {
+            const BlockCase& c = kBlockCases[i];
+            const std::string& result = results[i];
+            const size_t sentAt = result.find("\"sent\": \"");
+            const std::string sent =
+                sentAt == std::string::npos ? std::string() : jsonUnescaped(result.substr(sentAt + 9));
+            SCOPED_TRACE(std::string(tool->name) + ": " + c.label + "\n  statement: " + c.sql +
+                         "\n  sent: " + squeezedSql(sent) + "\n  result: " + result);
+            if (c.rows < 0) {
+                EXPECT_NE(result.find(c.error), std::string::npos);
+                EXPECT_NE(result.find("\"rows\": -1"), std::string::npos);
+                continue;
+            }
+            EXPECT_NE(result.find("\"error\": \"\""), std::string::npos);
+            EXPECT_NE(result.find("\"rows\": " + std::to_string(c.rows) + ","), std::string::npos);
+            for (const char* p : c.sentHas)
+                EXPECT_TRUE(holdsPattern(sent, p)) << "missing " << p;
+            for (const char* p : c.sentLacks)
+                EXPECT_FALSE(holdsPattern(sent, p)) << "holds " << p;
+        }
+    }
 }
 
 } // namespace

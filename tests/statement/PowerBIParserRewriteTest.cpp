@@ -330,15 +330,16 @@ TEST(PowerBIParserRoute, EdgeCases)
          0,
          0,
          25},
-        // A sub-query's TOP would pick arbitrary rows once every ORDER BY is
-        // gone: the statement is refused. (Its TOP used to be dropped.)
-        {"a sub-query's row limit is refused",
+        // A sub-query's TOP stays with its block, with the ORDER BY that says
+        // which rows it keeps; only the statement's TOP caps the rows. (It
+        // used to be refused, and before that dropped.)
+        {"a sub-query's row limit stays in its block",
          LR"(select top 25 "C1" from (select top 5 "Region" as "C1" from "SA"."Sales" order by "Region") "_")",
-         {},
-         {},
-         -1,
+         {L"FIRST 5", L"ORDER BY"},
+         {L"top", L"TOP"},
          0,
-         7},
+         0,
+         25},
         {"TOP 0 means no limit", LR"(SELECT TOP 0 "Region" from "SA"."Sales")", {}, {L"TOP"}, 0, 0, 0}, // TOP0
         {"the dummy column goes, the ORDER BY stays by position",
          LR"(select "Region", "KSCOL_DONOT_USE" from "SA"."Sales" order by "Region")",
@@ -470,6 +471,178 @@ TEST(PowerBIParserRoute, RowCountsThatNameNoColumnReadTheSubjectArea)
         EXPECT_NE(text.find(L"FROM \"SA\" "), std::wstring::npos) << narrow(text);
         EXPECT_EQ(text.find(L"\"SA\".\"Sales\" \"_\""), std::wstring::npos) << narrow(text);
         EXPECT_EQ(text.find(L"\"SA\".\"_\""), std::wstring::npos) << narrow(text);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// One row limit or order in each place a query block can stand, on this
+// route: the limit stays with its block as its FETCH FIRST (after the ORDER
+// BY that says which rows it keeps), only the statement's own caps the rows,
+// and an ORDER BY goes only where no limit of its block needs it.
+TEST(PowerBIParserRoute, EveryBlockKeepsItsOwnLimitAndTheOrderItNeeds)
+{
+    struct Place {
+        const char* name;
+        const wchar_t* sql; // {C}: the block's clauses
+    } places[] = {
+        {"derived table",
+         LR"(select "t"."Amount" from (select "o"."Amount" as "Amount" from "SA"."Sales" "o"{C}) "t")"},
+        {"IN",
+         LR"(select "o"."Region" from "SA"."Sales" "o" where "o"."Region" in (select "c"."Region" from "SA"."Targets" "c"{C}))"},
+        {"scalar",
+         LR"(select "o"."Region", (select max("c"."Amount") from "SA"."Targets" "c"{C}) as "M" from "SA"."Sales" "o")"},
+        {"bracketed UNION branch",
+         LR"(select "o"."Amount" from "SA"."Sales" "o" union all (select "o"."Amount" from "SA"."Sales" "o"{C}))"},
+    };
+    struct Clause {
+        const char* name;
+        const wchar_t* text;
+        std::vector<const wchar_t*> holds; // white space normalised
+        std::vector<const wchar_t*> lacks;
+    } clauses[] = {
+        {"LIMIT n", LR"( order by 1 desc limit 3)", {L"ORDER BY 1 desc FETCH FIRST 3 ROWS ONLY"}, {L"limit", L"LIMIT"}},
+        {"TOP n", nullptr, {L"ORDER BY 1 desc FETCH FIRST 3 ROWS ONLY"}, {L"top", L"TOP"}},
+        {"FETCH FIRST",
+         LR"( order by 1 desc fetch first 3 rows only)",
+         {L"ORDER BY 1 desc fetch first 3 rows only"},
+         {}},
+        {"LIMIT 0", LR"( limit 0)", {L"FETCH FIRST 0 ROWS ONLY"}, {L"limit"}},
+        {"ORDER BY without a limit", LR"( order by 1 desc)", {}, {L"ORDER BY", L"order by"}},
+    };
+    for (const Place& place : places) {
+        for (const Clause& clause : clauses) {
+            for (const wchar_t* outer : {L"", L" limit 10"}) {
+                std::wstring sql = place.sql;
+                const size_t at = sql.find(L"{C}");
+                if (clause.text) {
+                    sql.replace(at, 3, clause.text);
+                } else {
+                    // TOP: the block's SELECT gets it, its order after the FROM item.
+                    sql.replace(at, 3, L" order by 1 desc");
+                    const size_t select = sql.rfind(L"select", at);
+                    sql.insert(select + 6, L" top 3");
+                }
+                sql += outer;
+                const Outcome o = run(sql, 2, 0, false, true);
+                const std::wstring text = norm(o.text);
+                const std::string label = std::string(place.name) + ", " + clause.name +
+                                          (*outer ? ", outer limit" : "") + "\n  " + narrow(sql) + "\n  -> " +
+                                          narrow(text);
+                EXPECT_EQ(o.rc, 0) << label;
+                EXPECT_EQ(o.maxRows, *outer ? 10u : 0u) << label;
+                EXPECT_TRUE(o.regexRouteTexts.empty()) << label;
+                for (const wchar_t* part : clause.holds)
+                    EXPECT_NE(text.find(part), std::wstring::npos) << "missing " << narrow(part) << ": " << label;
+                for (const wchar_t* part : clause.lacks)
+                    EXPECT_EQ(text.find(part), std::wstring::npos) << "holds " << narrow(part) << ": " << label;
+            }
+        }
+    }
+}
+
+// The statement's own ORDER BY stays whatever its sub-queries lose; a
+// keyword in a literal, a quoted name or a comment is no clause.
+TEST(PowerBIParserRoute, OrderAndLimitWordsAreReadInTheCodeOnly)
+{
+    const struct {
+        const wchar_t* sql;
+        std::vector<const wchar_t*> holds;
+        uint64_t maxRows;
+    } cases[] = {
+        {LR"(select "t"."Amount" from (select "o"."Amount" as "Amount" from "SA"."Sales" "o" order by "o"."Amount") "t" order by "t"."Amount" desc limit 7)",
+         {L") \"t\" ORDER BY 1 desc"},
+         7},
+        {LR"(select "C1" from (select top 5 "Region" as "C1" from "SA"."Sales" where "Region" = 'order by x limit 3' order by "Region") "_")",
+         {L"'order by x limit 3' ORDER BY", L"FETCH FIRST 5 ROWS ONLY"},
+         0},
+        {LR"(select "C1" from (select "Region" as "C1" from "SA"."Sales" where "Region" <> 'top 9 limit 4') "_")",
+         {L"'top 9 limit 4'"},
+         0},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run(c.sql, 2, 0, false, true);
+        const std::wstring text = norm(o.text);
+        EXPECT_EQ(o.rc, 0) << narrow(c.sql);
+        EXPECT_EQ(o.maxRows, c.maxRows) << narrow(text);
+        for (const wchar_t* part : c.holds)
+            EXPECT_NE(text.find(part), std::wstring::npos) << narrow(part) << " in " << narrow(text);
+    }
+}
+
+// CROSS JOIN keeps its tables apart on this route (the subject area's FROM
+// would join them by the server's own joins); the words in a literal join
+// nothing.
+TEST(PowerBIParserRoute, CrossJoinStaysACrossProduct)
+{
+    for (int family : {2, 3}) {
+        const Outcome o = run(
+            LR"(select "a"."Region", "b"."Amount" from "SA"."Sales" "a" cross join "SA"."Targets" "b" where "a"."Region" = 'East')",
+            family, 0, false, true);
+        const std::wstring text = norm(o.text);
+        EXPECT_EQ(o.rc, 0);
+        EXPECT_NE(text.find(L"\"SA\".\"Sales\" \"a\""), std::wstring::npos) << narrow(text);
+        EXPECT_NE(text.find(L"\"SA\".\"Targets\" \"b\" ON (1 = 1 )"), std::wstring::npos) << narrow(text);
+        EXPECT_NE(text.find(L"AS \"Region\""), std::wstring::npos) << narrow(text);
+        EXPECT_EQ(text.find(L"FROM \"SA\" "), std::wstring::npos) << narrow(text);
+
+        const Outcome literal =
+            run(LR"(select "a"."Region" from "SA"."Sales" "a" where "a"."Region" = 'x cross join y')", family, 0, false,
+                true);
+        EXPECT_NE(norm(literal.text).find(L"FROM \"SA\" WHERE"), std::wstring::npos) << narrow(literal.text);
+        EXPECT_NE(literal.text.find(L"'x cross join y'"), std::wstring::npos) << narrow(literal.text);
+    }
+}
+
+// An outer level that only counts rows of plain tables: one table without an
+// alias is counted through a derived table of its columns; a count beside a
+// grouping, an order or a join is refused with the reason, never sent.
+TEST(PowerBIParserRoute, RowCountsOfPlainTablesAreRewrittenOrRefused)
+{
+    for (int family : {2, 3}) {
+        const Outcome plain =
+            run(LR"(select count(*) as "a0" from "SA"."Sales" where "Region" = 'East')", family, 0, false, true);
+        const std::wstring text = norm(plain.text);
+        EXPECT_EQ(plain.rc, 0) << narrow(text);
+        EXPECT_NE(text.find(L"FROM ( SELECT \"SA\".\"Sales\".\"Region\""), std::wstring::npos) << narrow(text);
+        EXPECT_NE(text.find(L"'East' ) \"Sales\""), std::wstring::npos) << narrow(text);
+
+        for (
+            const wchar_t* sql :
+            {LR"(select count(*) as "a0" from "SA"."Sales" "_" group by "_"."Region")",
+             LR"(select count(1) as "a0" from "SA"."Sales" "_" having count(1) > 2)",
+             LR"(select count(*) as "a0" from "SA"."Sales" order by 1)",
+             LR"(select count(*) as "a0" from "SA"."Sales" "s", "SA"."Targets" "t" where "s"."Region" = "t"."Region")"}) {
+            const Outcome o = run(sql, family, 0, false, true);
+            EXPECT_EQ(o.rc, -1) << narrow(sql) << " -> " << narrow(o.text);
+        }
+    }
+}
+
+// A left outer join level that selects its left side only gives each left
+// row once for every matching joined row: read flat, the left table alone
+// would give it once. The join reaches the server as written; a level that
+// selects both sides is flattened as before.
+TEST(PowerBIParserRoute, LeftJoinOfOneSideKeepsItsJoin)
+{
+    const std::wstring leftOnly =
+        LR"(select "C1", "C2" from (select "OTBL"."Region" as "C1", "OTBL"."Amount" as "C2" from "SA"."Sales" "OTBL" )"
+        LR"(left outer join "SA"."Targets" "ITBL" on ("OTBL"."Region" = "ITBL"."Region")) "_")";
+    const std::wstring bothSides =
+        LR"(select "C1", "C2" from (select "OTBL"."Region" as "C1", "ITBL"."Amount" as "C2" from "SA"."Sales" "OTBL" )"
+        LR"(left outer join "SA"."Targets" "ITBL" on ("OTBL"."Region" = "ITBL"."Region")) "_")";
+    for (int family : {2, 3}) {
+        const std::wstring kept = norm(run(leftOnly, family, 0, false, true).text);
+        EXPECT_NE(kept.find(LR"("SA"."Sales" "OTBL" left outer join)"), std::wstring::npos) << narrow(kept);
+        EXPECT_NE(kept.find(LR"("SA"."Targets" "ITBL" ON ("OTBL"."Region" = "ITBL"."Region"))"), std::wstring::npos)
+            << narrow(kept);
+        EXPECT_NE(kept.find(LR"(AS "C1")"), std::wstring::npos) << narrow(kept);
+        const std::wstring flat = norm(run(bothSides, family, 0, false, true).text);
+        EXPECT_EQ(flat.find(L"join"), std::wstring::npos) << narrow(flat);
+        EXPECT_NE(flat.find(LR"("SA"."Targets"."Amount" AS "C2")"), std::wstring::npos) << narrow(flat);
     }
 }
 

@@ -676,3 +676,89 @@ TEST(ReportColumnsTest, OuterColumnsAreKeptAroundTheReport)
 }
 
 } // namespace
+
+namespace
+{
+
+// The report rewrites find and replace the client's names in its code and
+// quoted names only: a literal, a comment or a longer name holding the same
+// text is left as written.
+TEST(ReportLexisTest, NamesAreReplacedInTheCodeOnly)
+{
+    namespace lexis = powerbi::lexis;
+    const struct {
+        const char* place;
+        const wchar_t* text; // the one code occurrence of "Region" comes last
+        const wchar_t* expected;
+    } cases[] = {
+        {"literal", LR"('x "Region"' = "Region")", LR"('x "Region"' = "T"."s_1")"},
+        {"line comment", L"-- \"Region\"\n\"Region\"", L"-- \"Region\"\n\"T\".\"s_1\""},
+        {"block comment", LR"(/* "Region" */ "Region")", LR"(/* "Region" */ "T"."s_1")"},
+        {"longer name", LR"("My ""Region""" , "Region")", LR"("My ""Region""" , "T"."s_1")"},
+        {"bare word of a longer word", LR"(Regions, "Region")", LR"(Regions, "T"."s_1")"},
+    };
+    for (const auto& c : cases) {
+        std::wstring first = c.text;
+        EXPECT_TRUE(lexis::replaceFirst(first, L"\"Region\"", L"\"T\".\"s_1\"")) << c.place;
+        EXPECT_EQ(first, c.expected) << c.place;
+        std::wstring all = c.text;
+        EXPECT_EQ(lexis::replaceAll(all, L"\"Region\"", L"\"T\".\"s_1\""), 1u) << c.place;
+        EXPECT_EQ(all, c.expected) << c.place;
+        std::vector<size_t> found;
+        lexis::forEachMatch(c.text, powerbi::reporttext::pats().quotedChain, [&](const std::wstring& name, size_t at) {
+            if (name == L"\"Region\"")
+                found.push_back(at);
+        });
+        ASSERT_EQ(found.size(), 1u) << c.place;
+        EXPECT_EQ(found.front(), std::wstring(c.text).rfind(L"\"Region\"")) << c.place;
+    }
+    // A name quoted with a doubled quote inside is read whole.
+    std::vector<std::wstring> names;
+    lexis::forEachMatch(LR"(select "a""b" from x)", powerbi::reporttext::pats().quotedChain,
+                        [&](const std::wstring& name, size_t) { names.push_back(name); });
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names.front(), LR"("a""b")");
+}
+
+// Every report rewrite (data and filter query, each client, both routes)
+// with the column's name and the words it looks for in a literal: the
+// literal reaches the server as written, the code's name is the report's.
+TEST(ReportLexisTest, ReportRewritesLeaveLiteralsAsWritten)
+{
+    const wchar_t* const literal = LR"('"Revenue" case FROM "x"."y" group by')";
+    for (const Client client : {Client::PowerBI, Client::Qlik}) {
+        for (const Route route : {Route::Text, Route::Parser}) {
+            const std::string label = std::string(client == Client::Qlik ? "Qlik" : "Power BI") +
+                                      (route == Route::Text ? ", text" : ", parser");
+            // Data query.
+            const std::wstring data =
+                std::wstring(LR"(select "Region", "Revenue" from "/shared/f/Rev"."Rev" where "Region" <> )") + literal;
+            DataCase c{"data", client, route, kPlainReport, nullptr, nullptr};
+            c.query = data.c_str();
+            int rc = -2;
+            const std::wstring out = runData(c, report(kPlainReport, kColumns), &rc);
+            EXPECT_EQ(rc, 0) << label << ": " << wideToUtf8Lenient(out);
+            EXPECT_NE(out.find(literal), std::wstring::npos) << label << ": " << wideToUtf8Lenient(out);
+            EXPECT_NE(out.find(L"s_2"), std::wstring::npos) << label << ": " << wideToUtf8Lenient(out);
+
+            // Filter query.
+            PowerBIReportRewrite pbi;
+            QlikReportRewrite qlik;
+            PowerBIReportRewrite& rewrite = client == Client::Qlik ? qlik : pbi;
+            SubjectAreaInfo record = report(kPlainReport, kColumns);
+            std::wstring text =
+                std::wstring(LR"(select "Region" from "/shared/f/Rev"."Rev" where "Region" <> )") + literal;
+            ReportParse parsed(text);
+            EXPECT_EQ(route == Route::Text
+                          ? rewrite.ModifyReportsQueryforfilterquery(text, record, false)
+                          : rewrite.ModifyReportsQueryforfilterqueryUsingParser(text, record, false, parsed.blocks),
+                      0)
+                << label;
+            EXPECT_NE(text.find(literal), std::wstring::npos) << label << " filter: " << wideToUtf8Lenient(text);
+            EXPECT_NE(text.find(L"\"Markets\".\"Region\""), std::wstring::npos)
+                << label << " filter: " << wideToUtf8Lenient(text);
+        }
+    }
+}
+
+} // namespace
