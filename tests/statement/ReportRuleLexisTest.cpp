@@ -72,6 +72,16 @@ const Place kPlaces[] = {
     {"line comment", [](const std::wstring& t) { return L" -- " + t + L"\n"; }},
 };
 
+std::wstring tokenOf(const Place& place, const std::wstring& t)
+{
+    const std::string name = place.name;
+    if (name == "literal")
+        return L"'" + doubled(t, L'\'') + L"'";
+    if (name == "quoted name")
+        return L"\"" + doubled(t, L'"') + L"\"";
+    return place.hold(t);
+}
+
 // A client statement reading the report in one block position; {P} marks
 // where a condition of that block's WHERE may go.
 struct Position {
@@ -133,6 +143,19 @@ std::wstring regexRoute(const std::wstring& sql, const SubjectAreaInfo& given, i
     return text;
 }
 
+std::wstring parserRoute(const std::wstring& sql, const SubjectAreaInfo& given)
+{
+    SubjectAreaInfo record = given;
+    QueryOptions options;
+    QueryRequest request;
+    request.kind = REQUEST_BLOCK_READ;
+    request.options = &options;
+    std::wstring text = sql;
+    ReportParserRewrite rewrite{ParserRewriteSettings()};
+    rewrite.ModifyReportsQueryUsingParser(request, text, record);
+    return text;
+}
+
 std::wstring filterRoute(const std::wstring& sql, const SubjectAreaInfo& given)
 {
     SubjectAreaInfo record = given;
@@ -149,10 +172,16 @@ void expectUnsteered(const char* rule, const Position& position, const Place& pl
 {
     if (!place.fits(trigger))
         return;
-    const std::wstring held = place.hold(trigger);
-    const std::wstring neutral = place.hold(L"zz");
-    const std::wstring got = rewrite(fill(position.sql, held));
-    const std::wstring base = rewrite(fill(position.sql, neutral));
+    const std::wstring got = rewrite(fill(position.sql, place.hold(trigger)));
+    const std::wstring base = rewrite(fill(position.sql, place.hold(L"zz")));
+    // The literal or the name itself (a route may lay the text around it out
+    // anew), or the whole comment.
+    const std::wstring held = tokenOf(place, trigger);
+    const std::wstring neutral = tokenOf(place, L"zz");
+    // A trigger that is a name the rewrite itself writes ("s_1") cannot be
+    // told from it in the output.
+    if (base.find(held) != std::wstring::npos)
+        return;
     EXPECT_EQ(wideToUtf8(replacedAll(got, held, neutral)), wideToUtf8(base))
         << rule << " | " << position.name << " | " << place.name << " | " << wideToUtf8(trigger)
         << "\n  with the trigger: " << wideToUtf8(got);
@@ -177,6 +206,20 @@ TEST(ReportRuleLexis, ClientTextTriggersNeverSteerTheReportRewrite)
             for (const std::wstring& trigger : kTriggers)
                 expectUnsteered("ModifyReportsQuery", position, place, trigger,
                                 [&](const std::wstring& sql) { return regexRoute(sql, record); });
+}
+
+// The parser route writes the statement out from its parse (comments are
+// not kept): a literal or a quoted name holding the trigger, in each block
+// position.
+TEST(ReportRuleLexis, ClientTextTriggersNeverSteerTheParserReportRewrite)
+{
+    const SubjectAreaInfo record = makeReportRecord(kPlainSql, kColumns, L"", L"R");
+    for (const Position& position : kPositions)
+        for (const Place& place : kPlaces)
+            if (std::string(place.name).find("comment") == std::string::npos)
+                for (const std::wstring& trigger : kTriggers)
+                    expectUnsteered("ModifyReportsQueryUsingParser", position, place, trigger,
+                                    [&](const std::wstring& sql) { return parserRoute(sql, record); });
 }
 
 // Table: the report's own SQL holds the trigger in its filter; the client's
