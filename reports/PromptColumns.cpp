@@ -72,12 +72,81 @@ void readPromptedFilter(const std::string& text, const std::wstring& reportPath,
     filters.push_back(PromptFilterSet{subjectArea, count});
 }
 
+// Note_report_code_reading: every pattern below is searched on the code of
+// the report SQL, the text a group stands for taken from the SQL itself.
+
 std::wstring fromTableOf(const std::wstring& query)
 {
+    const std::wstring code = sqllexis::codeOnly(query);
     boost::wsmatch m;
-    if (boost::regex_search(query, m, fromTable()))
-        return trimmed(m[2].str());
+    if (searchCode(code, 0, m, fromTable()))
+        return trimmed(groupText(query, code, m, 2));
     return std::wstring();
+}
+
+// A quoted name's quotes off (a doubled quote single) wherever a name stands;
+// literals and the rest as they are.
+std::wstring withoutNameQuotes(const std::wstring& text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    for (const sqllexis::Span& span : sqllexis::read(text)) {
+        if (span.run != sqllexis::Run::Name) {
+            out.append(text, span.begin, span.end - span.begin);
+            continue;
+        }
+        for (size_t i = span.begin + 1; i < span.end; ++i) {
+            if (text[i] != L'"')
+                out += text[i];
+            else if (i + 1 < span.end && text[i + 1] == L'"')
+                out += text[i++];
+        }
+    }
+    return out;
+}
+
+// The branches of the set operation the query is (one branch, the whole
+// query, when it is none), each without the blanks before it and the
+// parentheses of a bracketed branch; the set operators are read at the
+// query's own level only, so a UNION of a branch's sub-query, a literal or a
+// name splits nothing. tail gets what follows the last branch (its ORDER BY).
+std::vector<std::wstring> setBranches(const std::wstring& query, std::wstring* tail = nullptr)
+{
+    std::vector<std::wstring> out;
+    const auto ranges = sqllexis::setOperationBranches(query);
+    for (const auto& [b, e] : ranges) {
+        std::wstring branch = query.substr(b, e - b);
+        size_t lead = 0;
+        while (lead < branch.size() && isWhiteSpaceChar(branch[lead]))
+            ++lead;
+        branch.erase(0, lead);
+        const std::wstring bare = trimmed(branch);
+        if (bare.size() > 1 && bare.front() == L'(' && sqllexis::skipQuotedOrComment(bare, 0) == 0) {
+            // "( ... )" as a whole: the parenthesis at 0 closes at the end.
+            int depth = 0;
+            size_t close = std::wstring::npos;
+            for (size_t i = 0; i < bare.size();) {
+                const size_t skipped = sqllexis::skipQuotedOrComment(bare, i);
+                if (skipped != i) {
+                    i = skipped;
+                    continue;
+                }
+                if (bare[i] == L'(')
+                    ++depth;
+                else if (bare[i] == L')' && --depth == 0) {
+                    close = i;
+                    break;
+                }
+                ++i;
+            }
+            if (close == bare.size() - 1)
+                branch = trimmed(bare.substr(1, bare.size() - 2));
+        }
+        out.push_back(branch);
+    }
+    if (tail)
+        *tail = ranges.size() > 1 ? query.substr(ranges.back().second) : std::wstring();
+    return out;
 }
 
 // The union step puts the rebuilt union in place of the parenthesised group
@@ -90,9 +159,10 @@ void replaceGroupAfterFrom(std::wstring& rest, const std::wstring& rebuilt)
         ++i;
     if (i >= rest.size() || rest[i] != L'(')
         return;
+    // A parenthesis inside a literal, a name or a comment counts for nothing.
+    const std::wstring code = sqllexis::codeOnly(rest);
     boost::wsmatch m;
-    if (!boost::regex_search(rest.cbegin() + static_cast<std::ptrdiff_t>(i), rest.cend(), m, balancedParentheses(),
-                             boost::match_continuous))
+    if (!searchCode(code, i, m, balancedParentheses(), boost::match_continuous))
         return;
     rest.replace(i, static_cast<size_t>(m.length(0)), rebuilt);
 }
@@ -115,19 +185,23 @@ UnionBranchTable promptBranchTable(const std::vector<std::wstring>& tables, cons
 void takeSelectedPrompts(SubjectAreaInfo& report, const std::wstring& table, std::wstring expression, int32_t alias,
                          std::vector<PromptedFilter>& prompts, UnionBranchTable& branches, int32_t branch)
 {
+    // The names compared without their quotes; a literal of the expression
+    // stays a literal, and a formula found only inside one is not selected.
     if (!expression.empty()) {
+        const std::wstring code = sqllexis::codeOnly(expression);
         boost::wsmatch three;
-        if (boost::regex_search(expression, three, threePartName())) {
-            const std::wstring first = three[2].str();
+        if (searchCode(code, 0, three, threePartName())) {
+            const std::wstring first = groupText(expression, code, three, 2);
             size_t at;
-            while (!first.empty() && (at = expression.find(first)) != std::wstring::npos)
+            while (!first.empty() && (at = findAsCode(expression, first)) != std::wstring::npos)
                 expression.erase(at, first.size());
         }
-        expression = withoutChar(expression, L'"');
+        expression = withoutNameQuotes(expression);
     }
     for (size_t i = 0; i < prompts.size(); ++i) {
-        const std::wstring formula = withoutChar(prompts[i].formula, L'"');
-        if (table != prompts[i].subjectArea || expression.find(formula) == std::wstring::npos)
+        const std::wstring formula = withoutNameQuotes(prompts[i].formula);
+        const bool selected = formula.empty() || findAsCode(expression, formula) != std::wstring::npos;
+        if (table != prompts[i].subjectArea || !selected)
             continue;
         report.item.promptColumns.emplace(std::make_pair(alias, table),
                                           std::make_pair(prompts[i].formula, std::wstring()));
@@ -209,9 +283,8 @@ int CQuorvaneEx2::GetPromptedFilters(const SubjectAreaInfo& report, std::vector<
 bool collectUnionBranchTables(const std::wstring& query, std::vector<std::wstring>& tables)
 {
     bool distinct = true;
-    const std::wstring copy = query;
-    for (boost::wsregex_iterator it(copy.begin(), copy.end(), unionBranch()), end; it != end; ++it) {
-        const std::wstring table = fromTableOf((*it)[0].str());
+    for (const std::wstring& branch : setBranches(query)) {
+        const std::wstring table = fromTableOf(branch);
         if (table.empty())
             continue;
         if (!tables.empty() && tables.back() == table)
@@ -239,14 +312,20 @@ void CQuorvaneEx2::ModifyReportQueryForPromptColumns(SubjectAreaInfo& report, st
         return;
     }
     std::wstring& sql = report.item.reportSql;
+    const std::wstring code = sqllexis::codeOnly(sql);
     boost::wsmatch head;
-    if (!boost::regex_search(sql, head, selectFrom()))
+    if (!searchCode(code, 0, head, selectFrom()))
         return;
-    const std::wstring headText = head[0].str();
+    const size_t at = groupBegin(code, head);
+    const size_t headSize = static_cast<size_t>(head.length(0));
+    const std::wstring headCode = code.substr(at, headSize);
     boost::wsmatch select;
-    if (!boost::regex_search(headText, select, selectOnly()))
+    if (!searchCode(headCode, 0, select, selectOnly()))
         return;
-    replaceFirst(sql, headText, outerSelectWithAliases(trimmed(select[0].str()), report.item.lastAliasNumber, last));
+    const std::wstring selectText = groupText(sql.substr(at, headSize), headCode, select);
+    sql.replace(at, headSize,
+                outerSelectWithAliases(trimmed(sqllexis::withoutTrailingSeparators(selectText)),
+                                       report.item.lastAliasNumber, last));
 }
 
 int CQuorvaneEx2::ModifyNonUnionReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
@@ -270,34 +349,40 @@ int CQuorvaneEx2::ModifyUnionReportQueryForPromptColumns(SubjectAreaInfo& report
                                                          UnionBranchTable& branches, bool distinctTables)
 {
     (void)filters;
-    const std::wstring copy = query;
+    // The branches of the union's own level (Note_report_code_reading).
+    std::wstring tail;
+    const std::vector<std::wstring> parts = setBranches(query, &tail);
     int32_t n = -1;
     int32_t k = 1;
-    for (boost::wsregex_iterator it(copy.begin(), copy.end(), unionBranch()), end; it != end; ++it, ++k)
-        n = ModifyIndividualQueryForPromptColumns(report, (*it)[0].str(), prompts, branches, k);
+    for (const std::wstring& part : parts)
+        n = ModifyIndividualQueryForPromptColumns(report, part, prompts, branches, k++);
 
     int32_t e = n;
     std::wstring rebuilt;
     k = 1;
-    for (boost::wsregex_iterator it(copy.begin(), copy.end(), unionBranch()), end; it != end; ++it, ++k) {
-        std::wstring branch = (*it)[0].str();
-        e = ModifyIndividualQueryForPromptColumns2(report, branch, prompts, branches, k, distinctTables, n);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        std::wstring branch = parts[i];
+        e = ModifyIndividualQueryForPromptColumns2(report, branch, prompts, branches, k++, distinctTables, n);
         std::wstring piece = L"(" + branch + L")";
-        const std::wstring after = (*it).suffix().str();
-        if (!report.unionKeyword.empty() && after.find(report.unionKeyword) != std::wstring::npos)
+        if (!report.unionKeyword.empty() && i + 1 < parts.size())
             piece += L" " + report.unionKeyword + L" ";
         rebuilt += piece;
     }
     if (rebuilt.empty())
         return e;
+    // An ORDER BY of the whole union stays after its last branch.
+    if (!trimmed(tail).empty())
+        rebuilt += L" " + trimmed(tail);
     rebuilt = L"(" + rebuilt + L")";
     std::wstring& sql = report.item.reportSql;
+    const std::wstring code = sqllexis::codeOnly(sql);
     boost::wsmatch head;
-    if (!boost::regex_search(sql, head, selectFrom()))
+    if (!searchCode(code, 0, head, selectFrom()))
         return e;
-    std::wstring rest = head.suffix().str();
+    const size_t after = groupBegin(code, head) + static_cast<size_t>(head.length(0));
+    std::wstring rest = sql.substr(after);
     replaceGroupAfterFrom(rest, rebuilt);
-    sql = head[0].str() + rest;
+    sql = sql.substr(0, after) + rest;
     return e;
 }
 
@@ -305,21 +390,22 @@ int CQuorvaneEx2::ModifyIndividualQueryForPromptColumns(SubjectAreaInfo& report,
                                                         std::vector<PromptedFilter>& prompts,
                                                         UnionBranchTable& branches, int32_t branch)
 {
-    const std::wstring copy = query;
-    const std::wstring table = fromTableOf(copy);
+    const std::wstring table = fromTableOf(query);
     int32_t last = -1;
+    const std::wstring code = sqllexis::codeOnly(query);
     boost::wsmatch select;
-    if (boost::regex_search(copy, select, selectFrom())) {
-        const std::wstring list = select[2].str();
-        auto begin = list.cbegin();
+    if (searchCode(code, 0, select, selectFrom())) {
+        const size_t listAt = groupBegin(code, select, 2);
+        const std::wstring list = groupText(query, code, select, 2);
+        const std::wstring listCode = code.substr(listAt, list.size());
+        size_t from = 0;
         boost::wsmatch item;
-        while (begin != list.cend() && boost::regex_search(begin, list.cend(), item, selectItem()) &&
-               item.length(0) > 0) {
-            begin = item[0].second;
+        while (from < listCode.size() && searchCode(listCode, from, item, selectItem()) && item.length(0) > 0) {
+            from = groupBegin(listCode, item) + static_cast<size_t>(item.length(0));
             int32_t number = 0;
-            if (aliasNumber(item[8].str(), number))
+            if (aliasNumber(groupText(list, listCode, item, 8), number))
                 last = number;
-            takeSelectedPrompts(report, table, item[2].str(), last, prompts, branches, branch);
+            takeSelectedPrompts(report, table, groupText(list, listCode, item, 2), last, prompts, branches, branch);
         }
     }
     report.item.lastAliasNumber = last;
@@ -332,16 +418,22 @@ int CQuorvaneEx2::ModifyIndividualQueryForPromptColumns2(SubjectAreaInfo& report
                                                          bool distinctTables, int32_t start)
 {
     const std::wstring table = fromTableOf(query);
+    const std::wstring code = sqllexis::codeOnly(query);
     boost::wsmatch head;
-    if (!boost::regex_search(query, head, selectFrom()))
+    if (!searchCode(code, 0, head, selectFrom()))
         return start;
-    const std::wstring headText = head[0].str();
+    const size_t at = groupBegin(code, head);
+    const size_t headSize = static_cast<size_t>(head.length(0));
+    const std::wstring headCode = code.substr(at, headSize);
     boost::wsmatch select;
-    if (!boost::regex_search(headText, select, selectOnly()))
+    if (!searchCode(headCode, 0, select, selectOnly()))
         return start;
-    std::wstring sel = trimmed(select[0].str());
+    // Without a comment that ends the list: the columns added after it
+    // would be inside it.
+    std::wstring sel =
+        trimmed(sqllexis::withoutTrailingSeparators(groupText(query.substr(at, headSize), headCode, select)));
     const int32_t n = appendPromptColumns(report, sel, table, prompts, branches, branch, distinctTables, start);
-    replaceFirst(query, headText, sel);
+    query.replace(at, headSize, sel);
     return n;
 }
 
@@ -361,17 +453,17 @@ void CQuorvaneEx2::PrefixPromptColumns(SubjectAreaInfo& report, ResultSet& schem
             const std::wstring& heading = column.name;
             if ((report.unionReport && heading == L"0") || heading == L"0_" + column.displayFormula.substr(4)) {
                 column.hidden = 0;
-                std::wstring name = formula;
-                const std::wstring work = name;
-                for (boost::wsregex_iterator it(work.begin(), work.end(), quotedPair()), end; it != end; ++it) {
-                    const std::wstring whole = (*it)[0].str();
-                    const std::wstring second = withoutChar((*it)[3].str(), L'"');
-                    size_t at = 0;
-                    while ((at = name.find(whole, at)) != std::wstring::npos) {
-                        name.replace(at, whole.size(), second);
-                        at += second.size();
-                    }
+                // Each "table"."column" of the formula's code as its column.
+                const std::wstring code = sqllexis::codeOnly(formula);
+                std::wstring name;
+                size_t copied = 0;
+                for (boost::wsregex_iterator it(code.begin(), code.end(), quotedPair()), end; it != end; ++it) {
+                    const size_t at = groupBegin(code, *it);
+                    name.append(formula, copied, at - copied);
+                    name += withoutChar(groupText(formula, code, *it, 3), L'"');
+                    copied = at + static_cast<size_t>(it->length(0));
                 }
+                name.append(formula, copied, std::wstring::npos);
                 column.name = name;
             }
             column.name = L"Prompt-" + column.name;

@@ -113,22 +113,29 @@ void getS_idfromQuery_1(ResultSet& xmlColumns, std::wstring query, bool sawFormu
     static const boost::wregex sName(L"((s_)([0-9])+)", boost::regex::perl);
     static const boost::wregex selectKeyword(L"\\ASELECT(\\s+DISTINCT)?\\s+", boost::regex::perl | boost::regex::icase);
     try {
-        std::wstring w = query;
-        // Every round consumes a non-empty match, so the text shrinks.
-        while (!w.empty()) {
+        // The items are read on the query's code (Note_report_code_reading):
+        // an s_N, a FROM or a line start inside a literal or a comment is
+        // none; the expressions are taken from the query itself.
+        const std::wstring code = sqllexis::codeOnly(query);
+        size_t from = 0;
+        // Every round consumes a non-empty match, so the walk moves on.
+        while (from < code.size()) {
             boost::wsmatch m;
-            if (!boost::regex_search(w, m, selectItem()) || m.length(0) == 0)
+            if (!searchCode(code, from, m, selectItem()) || m.length(0) == 0)
                 break;
-            std::wstring expression = trimmed(m[2].str());
+            std::wstring expression = trimmed(groupText(query, code, m, 2));
             // The walk starts at the query's head: the first item's text
             // holds the SELECT keyword, which is no part of its expression.
             boost::wsmatch head;
-            if (boost::regex_search(expression, head, selectKeyword))
-                expression = trimmed(head.suffix().str());
+            const std::wstring expressionCode = sqllexis::codeOnly(expression);
+            if (searchCode(expressionCode, 0, head, selectKeyword))
+                expression =
+                    trimmed(expression.substr(groupBegin(expressionCode, head) + static_cast<size_t>(head.length(0))));
             if (!expression.empty())
-                numberMatchingColumn(xmlColumns, expression, m[8].str());
-            w = m.suffix().str();
-            if (boost::regex_search(w, fromAtLineStart) && !boost::regex_search(w, sName))
+                numberMatchingColumn(xmlColumns, expression, groupText(query, code, m, 8));
+            from = groupBegin(code, m) + static_cast<size_t>(m.length(0));
+            const std::wstring rest = code.substr(from);
+            if (boost::regex_search(rest, fromAtLineStart) && !boost::regex_search(rest, sName))
                 break;
         }
     } catch (const std::exception& e) {
@@ -275,25 +282,28 @@ void CQuorvaneEx::hideCalculatedColumnsfromQuery(ResultSet& schemaColumns, std::
         boost::regex::perl | boost::regex::icase);
     const boost::wregex& keyword = clientFamilyOf(settings) == 2 ? calculatedPowerBI : calculated;
     try {
-        std::wstring w = query;
+        // Read on the query's code (Note_report_code_reading).
+        const std::wstring code = sqllexis::codeOnly(query);
+        size_t from = 0;
         boost::wsmatch block;
-        while (boost::regex_search(w, block, selectFrom()) && block.length(0) > 0) {
-            const std::wstring list = block[2].str();
-            auto begin = list.begin();
+        while (searchCode(code, from, block, selectFrom()) && block.length(0) > 0) {
+            const size_t listAt = groupBegin(code, block, 2);
+            const std::wstring list = groupText(query, code, block, 2);
+            const std::wstring listCode = code.substr(listAt, list.size());
+            size_t at = 0;
             boost::wsmatch item;
-            while (begin != list.end() && boost::regex_search(begin, list.end(), item, selectItemFlat()) &&
-                   item.length(0) > 0) {
-                const std::wstring expression = trimmed(item[2].str());
+            while (at < listCode.size() && searchCode(listCode, at, item, selectItemFlat()) && item.length(0) > 0) {
+                const std::wstring expression = trimmed(groupText(list, listCode, item, 2));
                 int32_t number = 0;
-                if (!expression.empty() && aliasNumber(item[6].str(), number) &&
+                if (!expression.empty() && aliasNumber(groupText(list, listCode, item, 6), number) &&
                     boost::regex_search(expression, keyword)) {
                     for (ColumnInfo& column : schemaColumns.columns())
                         if (column.sid == number && !column.hidden)
                             column.hidden = 1;
                 }
-                begin = item[0].second;
+                at = groupBegin(listCode, item) + static_cast<size_t>(item.length(0));
             }
-            w = block.suffix().str();
+            from = groupBegin(code, block) + static_cast<size_t>(block.length(0));
         }
     } catch (const std::exception& e) {
         logPatternFailure(L"hideCalculatedColumnsfromQuery : ", e);

@@ -3,6 +3,7 @@
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 
+#include <algorithm>
 #include <climits>
 #include <cwchar>
 
@@ -81,9 +82,56 @@ std::wstring trimmed(const std::wstring& text)
     return trimWhiteSpace(text);
 }
 
+bool searchCode(const std::wstring& code, size_t from, boost::wsmatch& m, const boost::wregex& re,
+                boost::regex_constants::match_flag_type flags)
+{
+    if (from > code.size())
+        return false;
+    if (from > 0)
+        flags |= boost::match_prev_avail;
+    return boost::regex_search(code.cbegin() + static_cast<std::ptrdiff_t>(from), code.cend(), m, re, flags);
+}
+
+size_t groupBegin(const std::wstring& code, const boost::wsmatch& m, int g)
+{
+    return static_cast<size_t>(m[g].first - code.cbegin());
+}
+
+std::wstring groupText(const std::wstring& text, const std::wstring& code, const boost::wsmatch& m, int g)
+{
+    if (!m[g].matched)
+        return std::wstring();
+    return text.substr(groupBegin(code, m, g), static_cast<size_t>(m.length(g)));
+}
+
+size_t findAsCode(const std::wstring& text, const std::wstring& what, size_t from)
+{
+    if (what.empty())
+        return std::wstring::npos;
+    size_t at = text.find(what, from);
+    if (at == std::wstring::npos)
+        return at;
+    const std::wstring code = sqllexis::codeOnly(text);
+    const std::wstring whatCode = sqllexis::codeOnly(what);
+    const std::vector<sqllexis::Span> spans = sqllexis::read(text);
+    for (; at != std::wstring::npos; at = text.find(what, at + 1)) {
+        // The same reading at that place ...
+        if (code.compare(at, whatCode.size(), whatCode) != 0)
+            continue;
+        // ... and the place not inside a literal, name or comment that
+        // began before it.
+        const bool inside = std::any_of(spans.begin(), spans.end(), [at](const sqllexis::Span& span) {
+            return span.run != sqllexis::Run::Code && span.begin < at && span.end > at;
+        });
+        if (!inside)
+            return at;
+    }
+    return std::wstring::npos;
+}
+
 bool replaceFirst(std::wstring& text, const std::wstring& what, const std::wstring& with)
 {
-    const size_t at = text.find(what);
+    const size_t at = findAsCode(text, what);
     if (at == std::wstring::npos)
         return false;
     text.replace(at, what.size(), with);

@@ -9,6 +9,8 @@
 // read character by character and the item's alias is group 8
 // (ReportPatterns.SelectItemGroups tests this numbering).
 #pragma once
+#include "core/SqlLexis.h"
+
 #include <boost/regex.hpp>
 
 #include <cstdint>
@@ -38,9 +40,35 @@ const boost::wregex& balancedParentheses();
 // quoted-pair: group 3 the second quoted name.
 const boost::wregex& quotedPair();
 
+// Note_report_code_reading: the report SQL is read on its code only. Every
+// pattern above is searched in a copy of the text of the same length whose
+// literals, quoted names and comments are masked (sqllexis::codeOnly: a
+// quoted name keeps its quotes, a literal its quotes, a comment is blank),
+// and the text a group stands for is then taken from the real SQL at the
+// same place. So a report filter such as 'x FROM y', "Labour Union" or a
+// comment holding SELECT never moves where a clause or a branch is found,
+// and every value reaches the server as the report wrote it.
+
+// A search on the code of text: m refers into code, which must be
+// sqllexis::codeOnly(text) (or any copy of the same length); from is where
+// the search starts (the text before it is still seen by word boundaries).
+bool searchCode(const std::wstring& code, size_t from, boost::wsmatch& m, const boost::wregex& re,
+                boost::regex_constants::match_flag_type flags = boost::match_default);
+// The real text of group g of a match found on code.
+std::wstring groupText(const std::wstring& text, const std::wstring& code, const boost::wsmatch& m, int g = 0);
+// Where group g of a match found on code begins in the text.
+size_t groupBegin(const std::wstring& code, const boost::wsmatch& m, int g = 0);
+
+// The first occurrence of what at or after from that stands in the text as
+// code does in what: a literal, quoted name or comment of what meets one of
+// the text, and none of what's code falls inside one (a select list written
+// again inside a literal is not the select list). npos when there is none.
+size_t findAsCode(const std::wstring& text, const std::wstring& what, size_t from = 0);
+
 // White space removed at both ends.
 std::wstring trimmed(const std::wstring& text);
-// Replaces the first occurrence of what (literally); false when absent.
+// Replaces the first occurrence of what that stands as code (findAsCode);
+// false when there is none.
 bool replaceFirst(std::wstring& text, const std::wstring& what, const std::wstring& with);
 // Removes every occurrence of the character.
 std::wstring withoutChar(const std::wstring& text, wchar_t c);

@@ -1,7 +1,9 @@
 // Filter queries on reports and the WHERE clause of UNION reports (the
-// second half of ReportTableRewrite).
+// second half of ReportTableRewrite). Every search reads the code only
+// (Note_report_code_reading in ReportRewriteText.h).
 #include "statement/ReportQueryRewriter.h"
 
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "sqlparser/SqlTextRewrites.h"
@@ -11,11 +13,10 @@
 #include <cwctype>
 #include <vector>
 
-using kssqlparser::extractFromSubQuery;
-using kssqlparser::findWhereClause;
-using kssqlparser::ModifyQueryForWhereClause;
+using reportrewrite::matchBegin;
+using reportrewrite::matchText;
 using reportrewrite::quoted;
-using reportrewrite::searchFrom;
+using reportrewrite::searchCode;
 using rewrite::compile;
 using rewrite::Dialect;
 using rewrite::Match;
@@ -24,13 +25,6 @@ using rewrite::RegexFailure;
 
 namespace
 {
-
-// One query block of a UNION: from SELECT up to the next UNION keyword or the end.
-const Pattern& unionBranch()
-{
-    static const Pattern p = compile(L"(SELECT\\s*)((?=UNION ALL)|(?=UNION)|[\\s\\S])+", Dialect::Ecma, true);
-    return p;
-}
 
 // A report select item: group 2 the expression, group 6 its s_N alias (a
 // whole token). The normal form steps over quoted names and parenthesised
@@ -52,12 +46,12 @@ int ReportTableRewrite::ModifyReportsQueryforfilterquery(std::wstring& text, Sub
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ModifyReportsQueryforfilterquery");
     try {
+        const std::wstring names = sqllexis::withoutLiterals(text);
         Match m;
-        if (!rewrite::search(text, reportrewrite::fromReportWithAlias(false), &m))
+        if (!searchCode(names, reportrewrite::fromReportWithAlias(false), m))
             return 0;
-        const std::wstring path = m[2].str();
-        const std::wstring alias = m[6].str();
-        const Pattern reference = compile(columnReferencePattern(alias).c_str(), Dialect::Ecma, false);
+        const std::wstring path = matchText(text, names, m, 2);
+        const std::wstring alias = matchText(text, names, m, 6);
         if (record.tables.empty() || record.tables.front().columns.empty() || record.item.reportSql.empty()) {
             KSLOG(TL_ERROR, L"Unable to find table information for: %ws", path);
             return -1;
@@ -68,29 +62,27 @@ int ReportTableRewrite::ModifyReportsQueryforfilterquery(std::wstring& text, Sub
         static const Pattern selectList = compile(
             L"(SELECT)(\\s+DISTINCT(?=\\s))?(\\s*)((\"[^\\\"]*\")|[\\.,AS\\s\\*1])+(?=FROM)", Dialect::Ecma, true);
         Match select;
-        if (!rewrite::search(text, selectList, &select))
+        if (!searchCode(names, selectList, select))
             return 0;
-        const std::wstring clientSelect = select[0].str();
+        const std::wstring clientSelect = matchText(text, names, select, 0);
 
         ReportColumnMap columns;
-        const std::wstring scanned = text;
-        size_t from = 0;
-        Match r;
-        while (searchFrom(scanned, from, reference, r)) {
-            const std::wstring name = r[2].str();
+        for (const reportrewrite::AliasReference& r : reportrewrite::aliasReferences(text, alias)) {
             for (const SubjectAreaColumn& c : table.columns) {
-                if (name == quoted(c.name)) {
-                    columns.emplace(L"s_" + std::to_wstring(c.reportColumnNumber), name);
+                if (r.names == quoted(c.name)) {
+                    columns.emplace(L"s_" + std::to_wstring(c.reportColumnNumber), r.names);
                     break;
                 }
             }
-            from = static_cast<size_t>(r[0].second - scanned.cbegin());
         }
         if (columns.empty())
             return 0;
         const std::wstring& reportSql = record.item.reportSql;
-        const std::wstring reportWhere = findWhereClause(reportSql);
-        std::wstring sub = extractFromSubQuery(reportSql, false, record.unionKeyword, whereCondition_);
+        const std::wstring reportWhere = reportrewrite::ownWhereClause(reportSql);
+        // The report's FROM sub-query as the query blocks read it.
+        std::wstring sub = reportrewrite::fromSubQueryText(reportSql);
+        if (!sub.empty() && !record.unionKeyword.empty())
+            kssqlparser::dropUnionBrackets(sub, false, record.unionKeyword, whereCondition_);
         if (!reportWhere.empty() && !sub.empty() && reportWhere.find(sub) != std::wstring::npos)
             sub.clear();
         if (sub.empty())
@@ -116,34 +108,39 @@ void ReportTableRewrite::ModifyUnionQueryforWhereClause(std::wstring& text, cons
     try {
         if (text.empty())
             return;
-        const std::wstring body = extractFromSubQuery(text, false, unionKeyword, whereCondition_);
+        std::wstring body = reportrewrite::fromSubQueryText(text);
+        if (!body.empty() && !unionKeyword.empty())
+            kssqlparser::dropUnionBrackets(body, false, unionKeyword, whereCondition_);
         std::wstring result;
-        size_t from = 0;
-        Match m;
-        while (searchFrom(body, from, unionBranch(), m)) {
-            std::wstring branch = m[0].str();
-            from = static_cast<size_t>(m[0].second - body.cbegin());
-            // The branch's own FROM/JOIN sub-queries are cut out, so that the
-            // condition reaches only the branch's WHERE.
+        // The branches of the union's own level; a UNION inside a branch's
+        // sub-query, a literal or a name is none.
+        for (const reportrewrite::SetBranch& part : reportrewrite::setBranches(body)) {
+            std::wstring branch = part.text;
+            if (trimWhiteSpace(branch).empty())
+                continue;
+            // The branch's own sub-queries (derived tables wherever they
+            // stand, IN, EXISTS and scalar sub-queries) are cut out, so that
+            // the condition reaches only the branch's WHERE.
             std::vector<std::wstring> pieces;
-            std::wstring piece;
-            while (reportrewrite::cutFirstSubQuery(branch, piece))
-                pieces.push_back(piece);
-            ModifyQueryForWhereClause(branch, whereText, add);
+            while (reportrewrite::cutFirstSubQuery(branch, pieces)) {
+            }
+            if (add)
+                reportrewrite::addToOwnWhere(branch, whereText);
             if (!pieces.empty())
                 branch = reportrewrite::fillHoles(branch, pieces);
-            if (body.find(unionKeyword, from) != std::wstring::npos)
-                branch += L" " + unionKeyword + L" ";
+            if (!part.followingOperator.empty())
+                branch += L" " + part.followingOperator + L" ";
             result += branch;
         }
         if (result.empty())
             return;
         result = L"(" + result + L")";
         // The new body goes in place of the FROM sub-query of the text's select.
+        const std::wstring code = sqllexis::codeOnly(text);
         Match s;
-        if (!rewrite::search(text, reportrewrite::selectUpToFrom(), &s))
+        if (!searchCode(code, reportrewrite::selectUpToFrom(), s))
             return;
-        const size_t after = static_cast<size_t>(s[0].second - text.cbegin());
+        const size_t after = matchBegin(code, s) + static_cast<size_t>(s.length(0));
         size_t open = after;
         while (open < text.size() && iswspace(text[open]))
             ++open;
@@ -170,35 +167,51 @@ bool ReportTableRewrite::filterOneBlock(std::wstring& text, const std::wstring& 
         static const Pattern lastColumn = compile(L"(?<![\\w])(s_\\d+)\\s*(FROM)", Dialect::Ecma, false);
         static const Pattern leadingSelect = compile(L"^(SELECT)", Dialect::Ecma, false);
         static const Pattern leadingCase = compile(L"^(case)", Dialect::Ecma, true);
-        const std::wstring reportWhere = findWhereClause(reportSelect);
+        const std::wstring reportWhere = reportrewrite::ownWhereClause(reportSelect);
+        // The report's items, its FROM table and its aliases read on its code.
+        const std::wstring reportCode = sqllexis::codeOnly(reportSelect);
         for (const auto& [key, display] : columns) {
-            std::wstring rest = reportSelect;
-            Match item;
-            while (rewrite::search(rest, selectItem(tenG), &item)) {
-                std::wstring expression = item[2].str();
-                if (item[6].str() == key && !expression.empty()) {
+            size_t at = 0; // where the rest of the report's text begins
+            while (at < reportCode.size()) {
+                // The rest read as a text of its own, as the items are taken
+                // one by one.
+                const std::wstring restCode = reportCode.substr(at);
+                const std::wstring rest = reportSelect.substr(at);
+                Match item;
+                if (!searchCode(restCode, selectItem(tenG), item))
+                    break;
+                const size_t itemEnd = matchBegin(restCode, item) + static_cast<size_t>(item.length(0));
+                std::wstring expression = matchText(rest, restCode, item, 2);
+                if (matchText(rest, restCode, item, 6) == key && !expression.empty()) {
+                    // The expression starts with code: "^" never meets a literal.
                     expression = rewrite::replaceFirst(expression, leadingSelect, L"");
                     Match last;
                     Match subject;
-                    const bool hasLast = rewrite::search(rest, lastColumn, &last);
-                    const std::wstring afterLast = hasLast ? std::wstring(last[1].second, rest.cend()) : L"";
-                    if (hasLast && rewrite::search(afterLast, quotedRun, &subject)) {
+                    const bool hasLast = searchCode(restCode, lastColumn, last);
+                    const size_t afterAt =
+                        hasLast ? matchBegin(restCode, last, 1) + static_cast<size_t>(last.length(1)) : restCode.size();
+                    const std::wstring afterCode = restCode.substr(afterAt);
+                    if (hasLast && searchCode(afterCode, quotedRun, subject)) {
+                        const std::wstring subjectArea = matchText(rest.substr(afterAt), afterCode, subject, 0);
                         const std::wstring replacement =
                             rewrite::search(expression, leadingCase) ? L"(" + expression + L")" : expression;
-                        replaceAll(text, alias + L"." + display, replacement);
-                        text = rewrite::replaceAll(text, reportrewrite::fromReportWithAlias(true),
-                                                   L"FROM " + subject[0].str());
+                        // The client's reference replaced where it stands as
+                        // code, the text taken literally.
+                        text = reportrewrite::replaceTextAsCode(text, alias + L"." + display, replacement, true);
+                        text = rewrite::replaceAllOutsideLiterals(text, reportrewrite::fromReportWithAlias(true),
+                                                                  L"FROM " + subjectArea);
                         replaced = true;
                         break;
                     }
                 }
-                const std::wstring next = item.suffix().str();
-                rest = next;
+                if (itemEnd == 0)
+                    break;
+                at += itemEnd;
             }
         }
         if (!reportWhere.empty())
-            ModifyQueryForWhereClause(text, reportWhere, true);
-        if (text.find(L"GROUP BY ", 1) != std::wstring::npos)
+            reportrewrite::addToOwnWhere(text, reportWhere);
+        if (sqllexis::keptCodeOnly(text).find(L"GROUP BY ", 1) != std::wstring::npos)
             RegexQueryRewriter::ModifyGroupBy(text);
     } catch (const std::exception& e) {
         reportrewrite::logFailure(name, e);
@@ -231,13 +244,13 @@ void ReportTableRewrite::unionFilter(std::wstring& text, const std::wstring& rep
     try {
         const std::wstring original = text;
         std::wstring result;
-        size_t from = 0;
-        Match m;
-        while (!reportSelect.empty() && searchFrom(reportSelect, from, unionBranch(), m)) {
+        // The branches of the report's union at its own level.
+        const std::vector<reportrewrite::SetBranch> branches =
+            reportSelect.empty() ? std::vector<reportrewrite::SetBranch>() : reportrewrite::setBranches(reportSelect);
+        for (const reportrewrite::SetBranch& branch : branches) {
             text = original;
-            if (modifyQueryforFilter2(text, m[0].str(), clientSelect, columns, alias, tenG))
+            if (modifyQueryforFilter2(text, branch.text, clientSelect, columns, alias, tenG))
                 result += (result.empty() ? L"(" : L" " + unionKeyword + L" (") + text + L")";
-            from = static_cast<size_t>(m[0].second - reportSelect.cbegin());
         }
         if (!result.empty())
             text = result;
@@ -273,9 +286,12 @@ bool ReportTableRewrite::isReportsFilterQuery(const std::wstring& text)
         static const Pattern several =
             compile(L"(SELECT\\s*)(\"[^\\\"]*\"\\.*(\\sAS)*(\\s*))+(,)", Dialect::Perl, true);
         static const Pattern one = compile(L"(SELECT\\s*)(\"[^\\\"]*\"\\.*(\\sAS)*(\\s*))+", Dialect::Perl, true);
-        if (rewrite::search(text, several))
+        // On the code with the quoted names: a comma or a name in a literal
+        // or a comment counts for nothing.
+        const std::wstring& names = sqllexis::keptWithoutLiterals(text);
+        if (rewrite::search(names, several))
             return false;
-        return rewrite::search(text, one);
+        return rewrite::search(names, one);
     } catch (const std::exception& e) {
         reportrewrite::logFailure(L"isReportsFilterQuery", e);
         return false;

@@ -1,11 +1,13 @@
 #include "statement/ReportQueryParserRewriter.h"
 
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "reports/ReportSqlText.h"
 #include "sqlparser/SqlTextRewrites.h"
 #include "sqlparser/SqlTreeServices.h"
 #include "statement/ParsedText.h"
+#include "statement/ReportRewriteText.h"
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
 
@@ -23,12 +25,13 @@ using rewrite::Pattern;
 namespace
 {
 
-// FROM, the quoted report path, blanks and the quoted alias: group 2 the
-// path, group 6 the alias (its last quoted part).
+// FROM, the quoted report path (its first name starting with "/"), blanks
+// and the quoted alias: group 2 the path, group 6 the alias (its last quoted
+// part).
 const Pattern& reportReference()
 {
-    static const Pattern p =
-        compile(LR"re((FROM\s+)((\"[^\"]*\"[\.]*)+)(\s+)((\"[^\"]*\"[\.]*)+))re", Dialect::Ecma, true);
+    static const Pattern p = compile(LR"re((FROM\s+)((\"/[^\"]*\"[\.]*)(\"[^\"]*\"[\.]*)*)(\s+)((\"[^\"]*\"[\.]*)+))re",
+                                     Dialect::Ecma, true);
     return p;
 }
 
@@ -36,25 +39,19 @@ const Pattern& reportReference()
 // group 2 the path.
 const Pattern& reportPathReference()
 {
-    static const Pattern p = compile(LR"re((FROM\s+)((\"[^\"]*\"[\.]*)+))re", Dialect::Ecma, true);
+    static const Pattern p = compile(LR"re((FROM\s+)((\"/[^\"]*\"[\.]*)(\"[^\"]*\"[\.]*)*))re", Dialect::Ecma, true);
     return p;
 }
 
-// Copy of the text of the same length in which the characters inside '...'
-// literals are 'x' (double-quoted names are kept).
-std::wstring maskLiterals(const std::wstring& text)
+// Note_report_code_reading (ReportRewriteText.h): the searches of this file
+// run on a masked copy of the text of the same length, and what they find is
+// taken from and replaced in the real text at the same place.
+
+// The match of p in text read on its code with the quoted names (literals
+// masked, comments blank): m refers into names, which the caller keeps.
+bool searchNames(const std::wstring& names, const Pattern& p, Match& m, size_t from = 0)
 {
-    std::wstring out = text;
-    bool inLiteral = false;
-    for (wchar_t& c : out) {
-        if (c == L'\'') {
-            inLiteral = !inLiteral;
-            continue;
-        }
-        if (inLiteral)
-            c = L'x';
-    }
-    return out;
+    return reportrewrite::searchCode(names, p, m, from);
 }
 
 // Every match of the pattern found outside quoted names and literals (with
@@ -64,7 +61,7 @@ std::wstring maskLiterals(const std::wstring& text)
 std::wstring formatOutsideQuotes(const std::wstring& text, const Pattern& p, const wchar_t* format,
                                  bool namesToo = false)
 {
-    const std::wstring masked = namesToo ? maskLiterals(text) : rewrite::maskQuoted(text);
+    const std::wstring masked = namesToo ? sqllexis::withoutLiterals(text) : rewrite::maskQuoted(text);
     std::wstring out;
     size_t copied = 0;
     size_t from = 0;
@@ -147,7 +144,8 @@ std::wstring withoutQualifier(const std::wstring& condition, const std::wstring&
     const Pattern qualifier =
         compile((LR"re((?<![\w\"])(?:\")re" + aliasWord + LR"re(\"|)re" + aliasWord + LR"re()\.)re").c_str(),
                 Dialect::Ecma, false);
-    return rewrite::replaceAll(condition, qualifier, L"");
+    // Where it stands as a qualifier in the code or a name, not in a literal.
+    return rewrite::replaceAllOutsideLiterals(condition, qualifier, L"");
 }
 
 // The condition (a WHERE clause text or a bare condition) put in front of
@@ -242,7 +240,7 @@ std::wstring ReportParserRewrite::aliasReportHead(const std::wstring& input)
         compile(LR"re(\b(END|end)(\s*)\bs_[0-9]+\s*AS\s*(ks_s_[0-9]+)\b)re", Dialect::Ecma, false);
     static const Pattern parenthesised =
         compile(LR"re((\(\s*)\b(s_[0-9]+)\s*AS\s*ks_s_[0-9]+\b(\s*\)))re", Dialect::Ecma, false);
-    return editEachMatch(head, head, caseItem, [](const std::wstring& text) {
+    return editEachMatch(head, sqllexis::withoutLiterals(head), caseItem, [](const std::wstring& text) {
         std::wstring item = formatOutsideQuotes(text, endAlias, L"$1 $3");
         item = formatOutsideQuotes(item, parenthesised, L"$1$2$3");
         return formatOutsideQuotes(item, aliasedName(), L"$3");
@@ -256,20 +254,22 @@ int ReportParserRewrite::ModifyReportsQueryUsingParser(QueryRequest& request, st
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt2::ModifyReportsQueryUsingParser");
     try {
+        const std::wstring names = sqllexis::withoutLiterals(text);
         Match m;
-        if (!rewrite::search(text, reportReference(), &m)) {
+        if (!searchNames(names, reportReference(), m)) {
             // A path without an alias is left as the client wrote it; but a
             // report that could not be loaded is refused here as well, so
             // its path never reaches the server.
             Match bare;
-            if (rewrite::search(text, reportPathReference(), &bare) && !hasTableInformation(record)) {
-                KSLOG(TL_ERROR, L"Unable to find table information for: %ws", bare[2].str());
+            if (searchNames(names, reportPathReference(), bare) && !hasTableInformation(record)) {
+                KSLOG(TL_ERROR, L"Unable to find table information for: %ws",
+                      reportrewrite::matchText(text, names, bare, 2));
                 return -1;
             }
             return 0;
         }
-        const std::wstring path = m[2].str();
-        const std::wstring aliasWord = removeNonWordChars(m[6].str());
+        const std::wstring path = reportrewrite::matchText(text, names, m, 2);
+        const std::wstring aliasWord = removeNonWordChars(reportrewrite::matchText(text, names, m, 6));
         if (!hasTableInformation(record)) {
             KSLOG(TL_ERROR, L"Unable to find table information for: %ws", path);
             return -1;
@@ -309,7 +309,7 @@ int ReportParserRewrite::ProcessReportsQueryUsingParser(std::wstring& query, con
     // put back after the client's condition went in.
     bool whereMoved = false;
     if (!reportWhere.empty() && !reportFrom.empty() && reportWhere.find(reportFrom) != std::wstring::npos) {
-        const size_t at = v.find(reportWhere);
+        const size_t at = reportsql::findAsCode(v, reportWhere);
         if (at != std::wstring::npos) {
             v.erase(at, reportWhere.size());
             reportFrom.clear();
@@ -332,25 +332,34 @@ int ReportParserRewrite::ProcessReportsQueryUsingParser(std::wstring& query, con
     }
 
     // The client's references alias."<display name>" become alias."<prefix>N".
+    // Each reference found on the code with the names and renamed where it
+    // stands (a literal or a comment holding the same text keeps it).
     const Pattern reference = compile(aliasPattern(aliasWord).c_str(), Dialect::Ecma, false);
     bool referenced = false;
-    std::wstring rest = aliasWord.empty() ? std::wstring() : query;
-    Match m;
-    while (rewrite::search(rest, reference, &m)) {
-        referenced = true;
-        const std::wstring whole = m[0].str();
-        const std::wstring qualifier = m[1].str();
-        for (const SubjectAreaColumn& column : table.columns) {
-            if (column.reportColumnNumber < 0 || whole != qualifier + quotedName(column.name))
-                continue;
-            const size_t at = query.find(whole);
-            if (at == std::wstring::npos)
-                continue;
-            query.replace(at, whole.size(),
-                          qualifier + quotedName(prefix + std::to_wstring(column.reportColumnNumber)));
-            break;
+    if (!aliasWord.empty()) {
+        const std::wstring names = sqllexis::withoutLiterals(query);
+        std::wstring out;
+        size_t copied = 0;
+        size_t from = 0;
+        Match m;
+        while (from < names.size() && searchNames(names, reference, m, from)) {
+            referenced = true;
+            const size_t at = reportrewrite::matchBegin(names, m);
+            const size_t end = at + static_cast<size_t>(m.length(0));
+            const std::wstring whole = query.substr(at, end - at);
+            const std::wstring qualifier = reportrewrite::matchText(query, names, m, 1);
+            for (const SubjectAreaColumn& column : table.columns) {
+                if (column.reportColumnNumber < 0 || whole != qualifier + quotedName(column.name))
+                    continue;
+                out.append(query, copied, at - copied);
+                out += qualifier + quotedName(prefix + std::to_wstring(column.reportColumnNumber));
+                copied = end;
+                break;
+            }
+            from = end > at ? end : end + 1;
         }
-        rest = m.suffix().str();
+        out.append(query, copied, std::wstring::npos);
+        query.swap(out);
     }
 
     // The client's WHERE goes into the report text on the report's names:
@@ -465,10 +474,11 @@ int ReportParserRewrite::ModifyReportsQueryforfilterqueryUsingParser(std::wstrin
         ReportColumnMap columns;
         const std::wstring aliasWord = removeNonWordChars(alias);
         const Pattern reference = compile(aliasPattern(aliasWord).c_str(), Dialect::Ecma, false);
+        const std::wstring names = sqllexis::withoutLiterals(text);
         Match m;
-        auto begin = text.cbegin();
-        while (!aliasWord.empty() && rewrite::search(begin, text.cend(), reference, &m)) {
-            const std::wstring name = m[2].str();
+        auto begin = names.cbegin();
+        while (!aliasWord.empty() && rewrite::search(begin, names.cend(), reference, &m)) {
+            const std::wstring name = reportrewrite::matchText(text, names, m, 2);
             for (const SubjectAreaColumn& column : table.columns) {
                 if (column.reportColumnNumber >= 0 && name == quotedName(column.name)) {
                     columns.emplace(L"s_" + std::to_wstring(column.reportColumnNumber), name);
@@ -541,13 +551,13 @@ int ReportParserRewrite::modifyQueryforFilter2UsingParser(std::wstring& query, c
                 const std::wstring other = alias == word ? quotedName(word) : word;
                 for (const std::wstring& qualifier : {alias, other}) {
                     const std::wstring reference = qualifier + L"." + displayName;
-                    const size_t at = query.find(reference);
+                    const size_t at = reportsql::findAsCode(query, reference);
                     if (at != std::wstring::npos) {
                         query.replace(at, reference.size(), expression);
                         break;
                     }
                 }
-                query = rewrite::replaceAll(query, reportReference(), L"FROM " + table);
+                query = rewrite::replaceAllOutsideLiterals(query, reportReference(), L"FROM " + table);
                 result = 1;
                 break;
             }

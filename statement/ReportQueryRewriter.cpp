@@ -1,24 +1,23 @@
 #include "statement/ReportQueryRewriter.h"
 
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/RequestKind.h"
 #include "sqlparser/SqlTextRewrites.h"
-#include "statement/ParserQueryRewriter.h"
+#include "statement/QueryBlocks.h"
 #include "statement/ReportQueryParserRewriter.h"
 #include "statement/ReportRewriteText.h"
 #include "statement/RewriteSupport.h"
 
-#include <boost/regex.hpp>
-
 #include <stdexcept>
 #include <vector>
 
-using kssqlparser::findWhereClause;
-using kssqlparser::ModifyQueryForWhereClause;
+using reportrewrite::matchBegin;
+using reportrewrite::matchText;
 using reportrewrite::PreparedReport;
 using reportrewrite::quoted;
-using reportrewrite::searchFrom;
+using reportrewrite::searchCode;
 using rewrite::compile;
 using rewrite::Dialect;
 using rewrite::Match;
@@ -28,17 +27,19 @@ using rewrite::RegexFailure;
 namespace
 {
 
-// FROM and the report path without an alias after it.
+// FROM and the report path without an alias after it (its first name starts
+// with "/": a subject-area table is no report).
 const Pattern& fromReportWithoutAlias()
 {
-    static const Pattern p = compile(L"(FROM\\s+)((\"[^\"]*\"[\\.]*)+)", Dialect::Ecma, true);
+    static const Pattern p = compile(L"(FROM\\s+)((\"/[^\"]*\"[\\.]*)(\"[^\"]*\"[\\.]*)*)", Dialect::Ecma, true);
     return p;
 }
 
-// FROM (in any case) and a run of quoted names joined by dots.
+// FROM (in any case) and a report path: quoted names joined by dots, the
+// first starting with "/".
 const Pattern& reportPath()
 {
-    static const Pattern p = compile(L"(FROM\\s+)(\"[^\"]*\"[\\.]*)+", Dialect::Ecma, true);
+    static const Pattern p = compile(L"(FROM\\s+)(\"/[^\"]*\"[\\.]*)(\"[^\"]*\"[\\.]*)*", Dialect::Ecma, true);
     return p;
 }
 
@@ -57,8 +58,10 @@ void expandSelectStar(std::wstring& text, const TableInfo& table,
                       const std::function<std::wstring(const SubjectAreaColumn&)>& reference)
 {
     static const Pattern star = compile(L"(\\s*SELECT\\s+)\\*(\\s+)", Dialect::Ecma, true);
+    // On the code: a comment before the SELECT reads as blanks.
+    const std::wstring code = sqllexis::codeOnly(text);
     Match s;
-    if (!rewrite::search(text, star, &s) || s.position() != 0)
+    if (!searchCode(code, star, s) || matchBegin(code, s) != 0)
         return;
     std::wstring list;
     for (const SubjectAreaColumn& c : table.columns) {
@@ -66,7 +69,24 @@ void expandSelectStar(std::wstring& text, const TableInfo& table,
             list += L", ";
         list += reference(c) + L" " + quoted(c.name);
     }
-    text = s[1].str() + list + s[2].str() + s.suffix().str();
+    const size_t end = static_cast<size_t>(s.length(0));
+    text = matchText(text, code, s, 1) + list + matchText(text, code, s, 2) + text.substr(end);
+}
+
+// Where FROM and a path stand in the text's code (quoted names read, literals
+// and comments not): [begin, end) of each match.
+std::vector<std::pair<size_t, size_t>> pathPlaces(const std::wstring& text)
+{
+    std::vector<std::pair<size_t, size_t>> places;
+    const std::wstring names = sqllexis::withoutLiterals(text);
+    size_t from = 0;
+    Match p;
+    while (searchCode(names, reportPath(), p, from)) {
+        const size_t at = matchBegin(names, p);
+        from = at + static_cast<size_t>(p.length(0));
+        places.emplace_back(at, from);
+    }
+    return places;
 }
 
 // Every match of the path pattern replaced by the report text, by position.
@@ -74,12 +94,10 @@ void spliceReport(std::wstring& text, const std::wstring& report)
 {
     std::wstring out;
     size_t copied = 0;
-    Match p;
-    while (searchFrom(text, copied, reportPath(), p)) {
-        const size_t at = static_cast<size_t>(p[0].first - text.cbegin());
+    for (const auto& [at, end] : pathPlaces(text)) {
         out.append(text, copied, at - copied);
         out += report;
-        copied = at + static_cast<size_t>(p.length(0));
+        copied = end;
     }
     out.append(text, copied, std::wstring::npos);
     text.swap(out);
@@ -95,25 +113,39 @@ int rewriteWithoutAlias(std::wstring& text, const std::wstring& reportSql, const
     const PreparedReport report = prepareReport(reportSql, whereCondition);
     std::vector<std::wstring> parts;
     size_t copied = 0;
-    Match p;
-    while (searchFrom(text, copied, reportPath(), p)) {
-        const size_t at = static_cast<size_t>(p[0].first - text.cbegin());
+    for (const auto& [at, end] : pathPlaces(text)) {
         parts.push_back(text.substr(copied, at - copied));
-        copied = at + static_cast<size_t>(p.length(0));
+        copied = end;
     }
     parts.push_back(text.substr(copied));
     auto renamed = [&](const SubjectAreaColumn& c) {
         return quoted(report.prefix + std::to_wstring(c.reportColumnNumber));
     };
+    // Only a quoted name that is the column's: the same text in a literal
+    // or a comment stays.
     for (std::wstring& part : parts)
         for (const SubjectAreaColumn& c : table.columns)
-            replaceAll(part, quoted(c.name), renamed(c));
+            part = reportrewrite::replaceQuotedName(part, quoted(c.name), renamed(c));
     expandSelectStar(parts.front(), table, renamed);
     const std::wstring fromReport = L"FROM (" + report.block + L")";
     std::wstring out = parts.front();
     for (size_t i = 1; i < parts.size(); ++i)
         out += fromReport + parts[i];
     text.swap(out);
+    return 0;
+}
+
+// Where the block that names the report's s_N columns begins in its SQL:
+// its FROM sub-query when it reads one (the outer block names them ks_s_N),
+// else the statement; a condition on s_N belongs to that block.
+size_t columnsBlockAt(const std::wstring& inner, bool fromSubQuery)
+{
+    if (!fromSubQuery)
+        return 0;
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(inner);
+    for (const queryblocks::Block& block : blocks)
+        if (block.parent == 0 && block.place == queryblocks::Place::DerivedTable)
+            return block.text.begin;
     return 0;
 }
 
@@ -126,31 +158,27 @@ bool hasReportData(const SubjectAreaInfo& record)
 
 ReportTableRewrite::ReportTableRewrite(std::wstring whereCondition) : whereCondition_(std::move(whereCondition)) {}
 
-std::wstring ReportTableRewrite::columnReferencePattern(const std::wstring& alias)
-{
-    const std::wstring base = L"(\\.)((\\\"[^\\\"]*\\\"[\\.0-9]*)+)";
-    return base.substr(0, 1) + escapeForRegex(alias) + base.substr(1);
-}
-
 int ReportTableRewrite::ModifyReportsQuery(QueryRequest& request, std::wstring& text, SubjectAreaInfo& record)
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ModifyReportsQuery");
     try {
+        // The path and its alias read where they stand as code
+        // (Note_report_code_reading).
+        const std::wstring names = sqllexis::withoutLiterals(text);
         Match m;
-        if (!rewrite::search(text, reportrewrite::fromReportWithAlias(true), &m)) {
+        if (!searchCode(names, reportrewrite::fromReportWithAlias(true), m)) {
             // A path without an alias: the columns are named bare.
             Match bare;
-            if (!rewrite::search(text, fromReportWithoutAlias(), &bare))
+            if (!searchCode(names, fromReportWithoutAlias(), bare))
                 return 0;
             if (!hasReportData(record)) {
-                KSLOG(TL_ERROR, L"Unable to find table information for: %ws", bare[2].str());
+                KSLOG(TL_ERROR, L"Unable to find table information for: %ws", matchText(text, names, bare, 2));
                 return -1;
             }
             return rewriteWithoutAlias(text, record.item.reportSql, record.tables.front(), whereCondition_);
         }
-        const std::wstring path = m[2].str();
-        const std::wstring alias = m[6].str();
-        const std::wstring pattern = columnReferencePattern(alias);
+        const std::wstring path = matchText(text, names, m, 2);
+        const std::wstring alias = matchText(text, names, m, 6);
         if (!hasReportData(record)) {
             KSLOG(TL_ERROR, L"Unable to find table information for: %ws", path);
             return -1;
@@ -159,19 +187,12 @@ int ReportTableRewrite::ModifyReportsQuery(QueryRequest& request, std::wstring& 
         // "*" stands for the report's columns, under their display names.
         expandSelectStar(text, table, [&](const SubjectAreaColumn& c) { return alias + L"." + quoted(c.name); });
 
-        std::vector<int32_t> counters;
-        if (!ParserQueryRewriter::countNestedSubQueries(text, counters, 0))
-            return -1;
-        bool split = false;
-        for (int32_t n : counters)
-            split = split || n > 1;
+        // Each query block is rewritten on its own: the sub-queries below the
+        // statement's block (wherever they stand) are cut out and rewritten
+        // first, so that a clause of one block never reaches another.
         const bool usesConfigured = !request.options || request.options->usesConfiguredSubjectArea != 0;
-        if (split)
-            SplitSubQuery(-1, text, record.item.reportSql, pattern, table, record.unionReport, record.unionKeyword,
-                          request.kind);
-        else
-            ProcessReportsQuery(text, record.item.reportSql, pattern, table, record.unionReport, record.unionKeyword,
-                                request.kind, usesConfigured);
+        SplitSubQuery(-1, text, record.item.reportSql, alias, table, record.unionReport, record.unionKeyword,
+                      request.kind, usesConfigured);
         return 0;
     } catch (const std::exception& e) {
         reportrewrite::logFailure(L"ModifyReportsQuery", e);
@@ -180,23 +201,24 @@ int ReportTableRewrite::ModifyReportsQuery(QueryRequest& request, std::wstring& 
 }
 
 int ReportTableRewrite::SplitSubQuery(int number, std::wstring& text, const std::wstring& reportSql,
-                                      const std::wstring& columnPattern, const TableInfo& table, bool unionReport,
-                                      const std::wstring& unionKeyword, int kind)
+                                      const std::wstring& alias, const TableInfo& table, bool unionReport,
+                                      const std::wstring& unionKeyword, int kind, bool usesConfiguredSubjectArea)
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt::SplitSubQuery");
     int rc = 0;
     try {
         std::wstring rest = text;
         std::vector<std::wstring> pieces;
-        std::wstring piece;
-        while (reportrewrite::cutFirstSubQuery(rest, piece)) {
+        while (reportrewrite::cutFirstSubQuery(rest, pieces)) {
             ++number;
+            std::wstring piece = pieces.back();
             KSLOG(TL_INFO, L"SubQuery:%d, Query:%ws", number, piece);
-            SplitSubQuery(number, piece, reportSql, columnPattern, table, unionReport, unionKeyword, kind);
-            pieces.push_back(piece);
+            SplitSubQuery(number, piece, reportSql, alias, table, unionReport, unionKeyword, kind,
+                          usesConfiguredSubjectArea);
+            pieces.back() = piece;
         }
-        rc = ProcessReportsQuery(pieces.empty() ? text : rest, reportSql, columnPattern, table, unionReport,
-                                 unionKeyword, kind, true);
+        rc = ProcessReportsQuery(pieces.empty() ? text : rest, reportSql, alias, table, unionReport, unionKeyword, kind,
+                                 usesConfiguredSubjectArea);
         if (!pieces.empty())
             text = reportrewrite::fillHoles(rest, pieces);
     } catch (const RegexFailure& e) {
@@ -210,32 +232,33 @@ int ReportTableRewrite::SplitSubQuery(int number, std::wstring& text, const std:
 }
 
 int ReportTableRewrite::ProcessReportsQuery(std::wstring& text, const std::wstring& reportSql,
-                                            const std::wstring& columnPattern, const TableInfo& table, bool unionReport,
+                                            const std::wstring& alias, const TableInfo& table, bool unionReport,
                                             const std::wstring& unionKeyword, int kind, bool usesConfiguredSubjectArea)
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ProcessReportsQuery");
     PreparedReport report = prepareReport(reportSql, whereCondition_);
     std::wstring& inner = report.block;
 
-    // The client's references alias."Name" become alias."<prefix>N".
-    const Pattern reference = compile(columnPattern.c_str(), Dialect::Ecma, false);
-    const std::wstring scanned = text;
+    // The client's references alias."Name" become alias."<prefix>N", each
+    // where it stands (a literal or a comment holding the same text keeps
+    // it).
     std::wstring lastAlias;
-    size_t from = 0;
-    Match m;
-    while (searchFrom(scanned, from, reference, m)) {
-        const std::wstring whole = m[0].str();
-        lastAlias = m[1].str();
-        for (const SubjectAreaColumn& c : table.columns) {
-            if (whole != lastAlias + quoted(c.name))
-                continue;
-            const size_t at = text.find(whole);
-            if (at != std::wstring::npos)
-                text.replace(at, whole.size(),
-                             lastAlias + quoted(report.prefix + std::to_wstring(c.reportColumnNumber)));
-            break;
+    {
+        std::wstring out;
+        size_t copied = 0;
+        for (const reportrewrite::AliasReference& r : reportrewrite::aliasReferences(text, alias)) {
+            lastAlias = r.qualifier;
+            for (const SubjectAreaColumn& c : table.columns) {
+                if (r.names != quoted(c.name))
+                    continue;
+                out.append(text, copied, r.begin - copied);
+                out += r.qualifier + quoted(report.prefix + std::to_wstring(c.reportColumnNumber));
+                copied = r.end;
+                break;
+            }
         }
-        from = static_cast<size_t>(m[0].second - scanned.cbegin());
+        out.append(text, copied, std::wstring::npos);
+        text.swap(out);
     }
 
     // A report WHERE clause that was taken out goes back before the client's
@@ -243,28 +266,34 @@ int ReportTableRewrite::ProcessReportsQuery(std::wstring& text, const std::wstri
     // keeps to its own side.
     const bool whereBackFirst = report.whereRemoved && !unionReport;
     if (whereBackFirst)
-        ModifyQueryForWhereClause(inner, report.where, true);
+        reportrewrite::addToOwnWhere(inner, report.where);
 
-    // The client's WHERE goes into the report, on the report's own names.
-    std::wstring clientWhere = findWhereClause(text);
+    // The client's WHERE of the block that reads the report (never one of a
+    // sub-query, a literal or a comment) goes into the report's block that
+    // names the columns, on the report's own names.
+    const auto places = pathPlaces(text);
+    std::wstring clientWhere =
+        places.empty() ? std::wstring() : reportrewrite::ownWhereClause(text, places.front().first);
     if (!clientWhere.empty()) {
-        if (!lastAlias.empty()) {
-            const Pattern aliasWord = compile(escapeForRegex(lastAlias).c_str(), Dialect::Ecma, false);
-            clientWhere = rewrite::replaceAll(clientWhere, aliasWord, L"");
-        }
+        // The qualifier off where it stands as code; ks_s_N back to s_N in
+        // the names and the code, never in a literal or a comment.
+        if (!lastAlias.empty())
+            clientWhere = reportrewrite::replaceTextAsCode(clientWhere, lastAlias, L"", true);
         static const Pattern renamed = compile(L"(?<![\\w])ks_(s_[0-9]+)", Dialect::Ecma, false);
-        clientWhere = boost::regex_replace(clientWhere, renamed.re, L"$1");
+        clientWhere = reportrewrite::formatOnCode(clientWhere, sqllexis::withoutLiterals(clientWhere), renamed, 1);
         if (unionReport)
             ModifyUnionQueryforWhereClause(inner, clientWhere, unionKeyword, true);
         else
-            ModifyQueryForWhereClause(inner, clientWhere, true);
+            reportrewrite::addToOwnWhere(inner, clientWhere, columnsBlockAt(inner, report.prefix == L"ks_s_"));
     }
     if (report.whereRemoved && !whereBackFirst) {
+        // The WHERE keywords of the code (a "where" in a literal or a
+        // comment is none).
         static const Pattern where = compile(L"(\\s+)(where)(\\s+)", Dialect::Ecma, true);
-        if (rewrite::search(inner, where))
-            inner = rewrite::replaceAll(inner, where, report.where + L" AND ");
+        if (rewrite::searchOutsideQuotes(inner, where))
+            inner = rewrite::replaceAllOutsideQuotes(inner, where, report.where + L" AND ");
         else
-            ModifyQueryForWhereClause(inner, report.where, true);
+            reportrewrite::addToOwnWhere(inner, report.where);
     }
     // The schema request asks for no rows: every union branch gets the
     // metadata-only condition.

@@ -16,6 +16,11 @@
 // Note on s_N names: the report's column aliases are read as whole tokens
 // outside quoted names, so s_1 is never found inside s_10, ks_s_1 or a name
 // such as "Units_s_1".
+//
+// Every search of the client's text and the report's SQL reads the code only
+// (Note_report_code_reading in ReportRewriteText.h): a literal, a comment or
+// a quoted name holding FROM, WHERE, UNION, a report path or a column
+// reference neither steers the rewrite nor is changed by it.
 #pragma once
 #include "statement/RegexQueryRewriter.h"
 
@@ -40,17 +45,21 @@ class ReportTableRewrite : public ReportQueryRewrite
     // is missing; a query of another shape is left as it is.
     int ModifyReportsQueryforfilterquery(std::wstring& text, SubjectAreaInfo& record, bool tenG) override;
 
-    // Every FROM/JOIN sub-query cut out and rewritten on its own (recursively),
-    // the rest rewritten by ProcessReportsQuery, the pieces put back. number is
-    // the running sub-query number of the log lines (-1 on the first call).
+    // Every sub-query below the text's own block (a derived table wherever
+    // it stands in FROM, an IN, EXISTS or scalar sub-query, a WITH body; those
+    // of a set operation's branches) cut out and rewritten on its own
+    // (recursively), the rest rewritten by ProcessReportsQuery, the pieces put
+    // back. number is the running sub-query number of the log lines (-1 on
+    // the first call); alias the report's correlation name as written.
     // Returns 0; on a failure the text keeps what it was.
-    int SplitSubQuery(int number, std::wstring& text, const std::wstring& reportSql, const std::wstring& columnPattern,
-                      const TableInfo& table, bool unionReport, const std::wstring& unionKeyword, int kind);
+    int SplitSubQuery(int number, std::wstring& text, const std::wstring& reportSql, const std::wstring& alias,
+                      const TableInfo& table, bool unionReport, const std::wstring& unionKeyword, int kind,
+                      bool usesConfiguredSubjectArea = true);
     // One query block: the report SQL (with its outer columns renamed ks_s_N
-    // when it selects from a sub-query) in place of "FROM <path>", the column
-    // references renamed and the client's WHERE merged. Errors reach the
-    // caller. Returns 0.
-    int ProcessReportsQuery(std::wstring& text, const std::wstring& reportSql, const std::wstring& columnPattern,
+    // when it selects from a sub-query) in place of "FROM <path>", the
+    // column references alias."Name" renamed and the client's WHERE merged.
+    // Errors reach the caller. Returns 0.
+    int ProcessReportsQuery(std::wstring& text, const std::wstring& reportSql, const std::wstring& alias,
                             const TableInfo& table, bool unionReport, const std::wstring& unionKeyword, int kind,
                             bool usesConfiguredSubjectArea);
 
@@ -82,11 +91,6 @@ class ReportTableRewrite : public ReportQueryRewrite
     // The regular-expression filter-query test: SELECT followed by exactly one
     // quoted column (optionally with AS and an alias).
     static bool isReportsFilterQuery(const std::wstring& text);
-
-    // The pattern of the client's references to the report's columns through
-    // its alias (quotes included): group 1 the alias and its dot, group 2 the
-    // quoted name(s) after it.
-    static std::wstring columnReferencePattern(const std::wstring& alias);
 
     const std::wstring& whereCondition() const { return whereCondition_; }
 

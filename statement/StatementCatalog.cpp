@@ -2,6 +2,7 @@
 
 #include "reports/ReportCatalog.h"
 
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/BIError.h"
@@ -737,15 +738,24 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
         // EXTRACT does ("TRIM(BOTH ' ' FROM x)", "SUBSTRING(x FROM 1 FOR 2)").
         static const boost::wregex extractPattern(L"(EXTRACT|TRIM|SUBSTRING)(\\s*)\\(([^()])*\\)",
                                                   boost::regex::perl | boost::regex::icase);
+        // The patterns read the text's code with its quoted names: a FROM, a
+        // name or a call in a literal or a comment is none. What a group
+        // stands for is taken from the text at the same place.
+        const std::wstring names = sqllexis::withoutLiterals(text);
+        auto group = [&](const boost::wsmatch& m, int g) {
+            return m[g].matched
+                       ? text.substr(static_cast<size_t>(m[g].first - names.cbegin()), static_cast<size_t>(m.length(g)))
+                       : std::wstring();
+        };
         boost::wsmatch from;
-        if (!boost::regex_search(text, from, fromPattern) || !from[4].matched) {
+        if (!boost::regex_search(names, from, fromPattern) || !from[4].matched) {
             // The server's own form: columns qualified by subject area and
             // table, FROM the subject area alone.
             static const boost::wregex areaPattern(L"\\bFROM\\s+(\"(?:[^\"]|\"\")*\")(?!\\s*\\.)",
                                                    boost::regex::perl | boost::regex::icase);
-            if (connection_.showReports() || !boost::regex_search(text, from, areaPattern))
+            if (connection_.showReports() || !boost::regex_search(names, from, areaPattern))
                 return;
-            const std::wstring area = unquotedName(from[1].str());
+            const std::wstring area = unquotedName(group(from, 1));
             // A catalog the server did not give leaves the record empty; why
             // is in the call's request note, which the execute reports.
             if (connection_.catalog().empty() && !connection_.loadCatalog(area, false))
@@ -756,22 +766,27 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
             }
             return;
         }
-        std::wstring found = from[0].str();
-        quotedArea = from[2].str();
-        tableName = from[4].str();
+        size_t foundAt = static_cast<size_t>(from[0].first - names.cbegin());
+        size_t foundEnd = foundAt + static_cast<size_t>(from.length(0));
+        quotedArea = group(from, 2);
+        tableName = group(from, 4);
 
         // A FROM inside EXTRACT(part FROM column) and its kin is not the query's FROM:
         // look again after that call.
-        const std::wstring copy = text;
-        for (boost::wsregex_iterator x(copy.begin(), copy.end(), extractPattern), end; x != end; ++x) {
-            if ((*x)[0].str().find(found) == std::wstring::npos)
+        for (boost::wsregex_iterator x(names.begin(), names.end(), extractPattern), end; x != end; ++x) {
+            const size_t callAt = static_cast<size_t>(x->position());
+            const size_t callEnd = callAt + static_cast<size_t>(x->length());
+            if (foundAt < callAt || foundEnd > callEnd)
                 continue;
-            text = copy.substr(static_cast<size_t>(x->position() + x->length()));
-            if (!boost::regex_search(text, from, fromPattern) || !from[4].matched)
+            boost::wsmatch after;
+            if (!boost::regex_search(names.cbegin() + static_cast<std::ptrdiff_t>(callEnd), names.cend(), after,
+                                     fromPattern, boost::match_prev_avail) ||
+                !after[4].matched)
                 return;
-            found = from[0].str();
-            quotedArea = from[2].str();
-            tableName = from[4].str();
+            foundAt = static_cast<size_t>(after[0].first - names.cbegin());
+            foundEnd = foundAt + static_cast<size_t>(after.length(0));
+            quotedArea = group(after, 2);
+            tableName = group(after, 4);
         }
     } catch (const boost::regex_error& e) {
         logRegexError(e);
@@ -890,11 +905,18 @@ int StatementCatalog::handleSelectStar(const std::wstring& text)
     try {
         static const boost::wregex pattern(L"(SELECT\\s+\\*\\s+FROM\\s+)(\"[^\\\"]*\")(\\.)(\"[^\\\"]*\")",
                                            kEcmaScriptIcase);
+        // On the code with its quoted names: a comment or a literal holding
+        // the same words names no table.
+        const std::wstring names = sqllexis::withoutLiterals(text);
         boost::wsmatch match;
-        if (!boost::regex_search(text, match, pattern) || !match[4].matched)
+        if (!boost::regex_search(names, match, pattern) || !match[4].matched)
             return -1;
-        areaName = unquotedName(match[2].str());
-        tableName = unquotedName(match[4].str());
+        auto group = [&](int g) {
+            return text.substr(static_cast<size_t>(match[g].first - names.cbegin()),
+                               static_cast<size_t>(match.length(g)));
+        };
+        areaName = unquotedName(group(2));
+        tableName = unquotedName(group(4));
     } catch (const boost::regex_error& e) {
         logRegexError(e);
         return -1;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -512,6 +513,100 @@ TEST_F(ReportTextEndToEndTest, ReportSqlGoesInAsTheServerReadsItUnderEveryTool)
                 EXPECT_NE(got.find(part), std::string::npos) << "lacks " << part << "\n" << got;
             for (const char* part : c.sentLacks)
                 EXPECT_EQ(got.find(part), std::string::npos) << "holds " << part << "\n" << got;
+        }
+        EXPECT_EQ(read, reads.size()) << sentList;
+    }
+}
+
+// A report whose filter holds literals that read as SQL ('x WHERE y', a
+// catalog path, saw_1, a line comment's mark), read by the statements a user
+// writes around it: its filter literal and the client's own, the report
+// inside an IN sub-query, a comma-joined derived table and a WITH body. The
+// server answers any read of the report's rows with two rows; what it got is
+// checked as text: every literal as written, the report's SQL whole, no
+// catalog path as a table.
+const char* const kWordsSql = "SELECT \"Markets\".\"Region\" saw_0 FROM \"Sample Sales\" WHERE \"Markets\".\"Region\" "
+                              "<> 'x WHERE y' AND \"Markets\".\"Region\" <> 'FROM \"/shared/a\"' AND "
+                              "\"Markets\".\"Region\" <> 'saw_1' AND \"Markets\".\"Region\" <> '--'";
+
+std::string wordsScenario()
+{
+    const std::string reportColumns = column("saw_0", "Markets", "Region");
+    const std::string region = column("Region", "Markets", "Region");
+    return "{\"users\": [{\"name\": \"alice\", \"password\": \"s3cret\"}],\n\"reports\": [{\"path\": "
+           "\"/shared/Sales/Words\", \"sql\": " +
+           jsonText(kWordsSql) + ", \"columns\": [" + reportColumns + "]}],\n\"queries\": [" +
+           regexQuery("ks_report", region, R"([["North"], ["South"]])") + ",\n" +
+           regexQuery("^SELECT \"Markets\"\\.\"Region\" s_0", reportColumns, "[]") + "]}";
+}
+
+// The report's filter condition as the server must get it, squeezed (the
+// schema request puts the metadata condition in front of it).
+const char* const kWordsFilter = "\"Markets\".\"Region\" <> 'x WHERE y' AND \"Markets\".\"Region\" <> 'FROM "
+                                 "\"/shared/a\"' AND \"Markets\".\"Region\" <> 'saw_1' AND \"Markets\".\"Region\" <> "
+                                 "'--'";
+// The client's literal naming the report's path, which is a value.
+const char* const kWordsLiteral = "'x FROM \"/shared/Sales/Words\".\"Words\" WHERE y'";
+
+// clang-format off
+const TextCase kWordsCases[] = {
+    // The client's filter literal holding a keyword and a catalog path.
+    {R"(SELECT w."Region" FROM "/shared/Sales/Words"."Words" w WHERE w."Region" <> 'x FROM "/shared/Sales/Words"."Words" WHERE y')",
+     R"(ROWS [["North"], ["South"]])", {kWordsFilter, "\"ks_report\") w WHERE w.\"Region\" <> 'x FROM \"/shared/Sales/Words\".\"Words\" WHERE y'"}, {}},
+    // The report inside an IN sub-query of another read of it.
+    {R"(SELECT w."Region" FROM "/shared/Sales/Words"."Words" w WHERE w."Region" IN (SELECT k."Region" FROM "/shared/Sales/Words"."Words" k WHERE k."Region" <> '--'))",
+     R"(ROWS [["North"], ["South"]])", {kWordsFilter, "\"ks_report\") k WHERE k.\"Region\" <> '--')"}, {}},
+    // Comma-joined derived tables, each reading the report.
+    {R"(SELECT d."Region" FROM (SELECT k."Region" FROM "/shared/Sales/Words"."Words" k) d, (SELECT j."Region" AS "Other" FROM "/shared/Sales/Words"."Words" j WHERE j."Region" <> 'saw_1') e WHERE d."Region" = e."Other")",
+     R"(ROWS [["North"], ["South"]])", {kWordsFilter, "\"ks_report\") j WHERE j.\"Region\" <> 'saw_1') e WHERE d.\"Region\" = e.\"Other\""}, {}},
+    // A WITH body.
+    {R"(WITH r AS (SELECT k."Region" FROM "/shared/Sales/Words"."Words" k WHERE k."Region" <> 'x WHERE y') SELECT r."Region" FROM r)",
+     R"(ROWS [["North"], ["South"]])", {kWordsFilter, "\"ks_report\") k WHERE k.\"Region\" <> 'x WHERE y') SELECT r.\"Region\" AS \"Region\" FROM r"}, {}},
+};
+// clang-format on
+
+class ReportWordsEndToEndTest : public testing::Test
+{
+  protected:
+    ReportWordsEndToEndTest() : dsn(dir, wordsScenario(), QV_DRIVER_PATH) {}
+
+    TempDir dir;
+    FakeBiDsn dsn;
+};
+
+TEST_F(ReportWordsEndToEndTest, LiteralsHoldingSqlWordsReachTheServerUnchangedWhereverTheReportStands)
+{
+    for (const ToolProcess* tool : {&kTableauTool, &kMsQueryTool, &kDbeaverTool}) {
+        std::vector<std::string> sqls;
+        for (const TextCase& c : kWordsCases)
+            sqls.push_back(c.sql);
+        const size_t sentBefore = dsn.sentSql().size();
+        const std::vector<std::string> lines = runStatementsAs(dir, dsn, *tool, sqls);
+        ASSERT_EQ(lines.size(), std::size(kWordsCases));
+        std::vector<std::string> squeezedSent;
+        const std::vector<std::string> reads = reportRowReads(dsn, sentBefore, squeezedSent);
+        std::string sentList;
+        for (const std::string& squeezed : squeezedSent) {
+            sentList += "\n  sent: " + squeezed;
+            // The report's filter whole in every request that holds the
+            // report (its schema request included); no path as a table.
+            if (squeezed.find("Sample Sales") != std::string::npos) {
+                EXPECT_NE(squeezed.find(kWordsFilter), std::string::npos) << squeezed;
+            }
+            std::string code = squeezed;
+            for (size_t at = code.find(kWordsLiteral); at != std::string::npos; at = code.find(kWordsLiteral))
+                code.erase(at, std::strlen(kWordsLiteral));
+            EXPECT_EQ(code.find("\"/shared/Sales"), std::string::npos) << squeezed;
+        }
+        size_t read = 0;
+        for (size_t i = 0; i < std::size(kWordsCases); ++i) {
+            const TextCase& c = kWordsCases[i];
+            SCOPED_TRACE(std::string(tool->name) + ": " + c.sql);
+            EXPECT_EQ(lines[i], c.rows) << sentList;
+            ASSERT_LT(read, reads.size()) << sentList;
+            const std::string& got = reads[read++];
+            for (const char* part : c.sentHolds)
+                EXPECT_NE(got.find(part), std::string::npos) << "lacks " << part << "\n" << got;
         }
         EXPECT_EQ(read, reads.size()) << sentList;
     }

@@ -375,3 +375,133 @@ TEST(PromptColumns, PrefixRenamesOnce)
     client->PrefixPromptColumns(report, rs);
     EXPECT_EQ((std::vector<std::wstring>{L"Prompt-Year", L"Prompt-Month", L"Short"}), names(rs)) << "never twice";
 }
+
+namespace
+{
+
+// What a report's filter or a calculated item may hold that reads as SQL.
+const std::vector<std::wstring> kReportTriggers = {L"x WHERE y",    L"FROM \"/shared/a\"", L"saw_1",       L"s_1",
+                                                   L"--",           L"UNION SELECT 1",     L"REPORT_SUM(", L") (",
+                                                   L"SELECT a FROM"};
+
+std::wstring doubledQuotes(const std::wstring& text, wchar_t quote)
+{
+    std::wstring out;
+    for (wchar_t c : text) {
+        out += c;
+        if (c == quote)
+            out += c;
+    }
+    return out;
+}
+
+// The text in one place of a select list: an item of its own (a literal, a
+// quoted name) or a comment between items.
+struct ItemPlace {
+    const char* name;
+    std::wstring (*hold)(const std::wstring&);
+};
+
+const ItemPlace kItemPlaces[] = {
+    {"literal", [](const std::wstring& t) { return L", '" + doubledQuotes(t, L'\'') + L"' s_9"; }},
+    {"quoted name", [](const std::wstring& t) { return L", \"" + doubledQuotes(t, L'"') + L"\" s_9"; }},
+    {"block comment", [](const std::wstring& t) { return L" /* " + t + L" */"; }},
+    {"line comment", [](const std::wstring& t) { return L" -- " + t + L"\n"; }},
+};
+
+std::wstring withPlace(const std::wstring& sql, const std::wstring& place)
+{
+    std::wstring out = sql;
+    const size_t at = out.find(L"{P}");
+    return at == std::wstring::npos ? out : out.replace(at, 3, place);
+}
+
+std::wstring allReplaced(std::wstring text, const std::wstring& what, const std::wstring& with)
+{
+    for (size_t at = text.find(what); !what.empty() && at != std::wstring::npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
+}
+
+} // namespace
+
+// Table: the report SQL's select list and filter hold a trigger in each place;
+// the prompt columns, the column numbering and the hidden calculated columns
+// come out as with a neutral text there, and the trigger reaches the report
+// SQL unchanged.
+TEST(ReportCodeReading, PromptColumnsAndColumnMappingReadTheCodeOnly)
+{
+    auto client = offlineClient();
+    const std::wstring plain = LR"(SELECT 0 s_0, "T"."A" s_1{P}, REPORT_SUM("T"."B") s_2 FROM "SA" WHERE 1 = 1)";
+    const std::wstring unionQuery = LR"(SELECT 0 s_0, "T"."A" s_1{P} FROM "A" WHERE 1 = 1 UNION )"
+                                    LR"(SELECT 0 s_0, "T"."A" s_1 FROM "B")";
+    for (const ItemPlace& place : kItemPlaces) {
+        for (const std::wstring& trigger : kReportTriggers) {
+            if (std::string(place.name) == "block comment" && trigger.find(L"*/") != std::wstring::npos)
+                continue;
+            SCOPED_TRACE(std::string(place.name) + " | " + wideToUtf8(trigger));
+            const std::wstring held = place.hold(trigger);
+            const std::wstring neutral = place.hold(L"zz");
+
+            // Prompt columns of a plain report.
+            auto prompted = [&](const std::wstring& p) {
+                SubjectAreaInfo report;
+                std::wstring query = withPlace(plain, p);
+                client->ModifyReportQueryForPromptColumns(report, query, {prompt(L"\"SA\"", LR"("T"."C")")},
+                                                          {PromptFilterSet{L"\"SA\"", 1}});
+                return std::make_pair(report.item.reportSql, report.item.promptColumns);
+            };
+            const auto got = prompted(held);
+            const auto base = prompted(neutral);
+            EXPECT_EQ(wideToUtf8(allReplaced(got.first, held, neutral)), wideToUtf8(base.first));
+            EXPECT_EQ(got.second, base.second);
+
+            // Prompt columns of a union report: one placeholder per branch.
+            auto unionPrompted = [&](const std::wstring& p) {
+                SubjectAreaInfo report;
+                report.unionReport = true;
+                report.unionKeyword = L"UNION";
+                const std::wstring query0 = withPlace(unionQuery, p);
+                report.item.reportSql = L"SELECT s_0, s_1 FROM (" + query0 + L") djm";
+                report.item.subqueryText = L"x";
+                std::wstring query = query0;
+                client->ModifyReportQueryForPromptColumns(
+                    report, query, {prompt(L"\"A\"", LR"("T"."C")"), prompt(L"\"B\"", LR"("T"."D")")},
+                    {PromptFilterSet{L"\"A\"", 1}, PromptFilterSet{L"\"B\"", 1}});
+                return report.item.reportSql;
+            };
+            EXPECT_EQ(wideToUtf8(allReplaced(unionPrompted(held), held, neutral)), wideToUtf8(unionPrompted(neutral)));
+
+            // Column numbers from the query, hidden calculated columns.
+            auto mapped = [&](const std::wstring& p) {
+                ResultSet xml;
+                xml.columns() = {column(L"A", -1), column(L"B", -1)};
+                xml.columns()[0].sqlFormula = LR"("T"."A")";
+                xml.columns()[1].sqlFormula = LR"(REPORT_SUM("T"."B"))";
+                const std::wstring query = withPlace(plain, p);
+                getS_idfromQuery_1(xml, query, false);
+                ResultSet schema;
+                schema.columns() = {column(L"A", 1), column(L"B", 2)};
+                client->hideCalculatedColumnsfromQuery(schema, query, false);
+                return std::vector<int32_t>{xml.columns()[0].sid, xml.columns()[1].sid, schema.columns()[0].hidden,
+                                            schema.columns()[1].hidden};
+            };
+            EXPECT_EQ(mapped(held), mapped(neutral));
+            EXPECT_EQ(mapped(neutral), (std::vector<int32_t>{1, 2, 0, 1}));
+        }
+    }
+}
+
+// A prompted column is selected by an item only where the item's code names
+// it: the same formula inside a literal selects nothing, so it is added.
+TEST(ReportCodeReading, APromptFormulaInALiteralIsNotSelected)
+{
+    auto client = offlineClient();
+    SubjectAreaInfo report;
+    std::wstring query = LR"(SELECT 0 s_0, CASE WHEN "T"."A" = '"T"."C"' THEN 1 END s_1 FROM "SA")";
+    client->ModifyReportQueryForPromptColumns(report, query, {prompt(L"\"SA\"", LR"("T"."C")")},
+                                              {PromptFilterSet{L"\"SA\"", 1}});
+    EXPECT_EQ(LR"(SELECT 0 s_0, CASE WHEN "T"."A" = '"T"."C"' THEN 1 END s_1, "T"."C" s_2 FROM "SA")",
+              report.item.reportSql);
+    EXPECT_EQ((PromptColumnMap{{{2, L"\"SA\""}, {LR"("T"."C")", L""}}}), report.item.promptColumns);
+}

@@ -181,12 +181,28 @@ TEST(ReportQueryRewrite, MissingReportInformationFailsAndKeepsTheQuery)
     }
 }
 
+TEST(ReportQueryRewrite, AClientsEmptyParenthesesAreNoPlaceOfACutOutSubQuery)
+{
+    // A cut-out sub-query leaves a mark of its own, so the client's "( )"
+    // stays as written and the sub-queries around it are rewritten.
+    SubjectAreaInfo record = reportRecord(kPlainSql, kSalesColumns);
+    QueryOptions options;
+    QueryRequest request;
+    request.options = &options;
+    std::wstring text =
+        LR"(SELECT a."Brand" FROM (SELECT "R"."Brand" AS "Brand" FROM "/shared/Sales/R"."R" "R") a JOIN )"
+        LR"((SELECT "R"."Revenue" AS "Revenue" FROM "/shared/Sales/R"."R" "R") b ON 1=1 JOIN ( ) c ON 1=1)";
+    ASSERT_EQ(ReportTableRewrite().ModifyReportsQuery(request, text, record), 0);
+    EXPECT_EQ(wideToUtf8(text),
+              wideToUtf8(LR"(SELECT a."Brand" FROM (SELECT "R"."s_1" AS "Brand" FROM (SELECT "Products"."Brand" s_1, )"
+                         LR"("Facts"."Revenue" s_2 FROM "Sample Sales") "R") a JOIN (SELECT "R"."s_2" AS "Revenue" )"
+                         LR"(FROM (SELECT "Products"."Brand" s_1, "Facts"."Revenue" s_2 FROM "Sample Sales") "R") b )"
+                         LR"(ON 1=1 JOIN ( ) c ON 1=1)"));
+}
+
 TEST(ReportQueryRewrite, SubQueriesThatCannotBePutBackLeaveTheQueryAsItWas)
 {
     const std::vector<std::pair<const char*, std::wstring>> cases = {
-        {"an empty pair of parentheses after FROM is a hole without a sub-query",
-         LR"(SELECT a."Brand" FROM (SELECT "R"."Brand" AS "Brand" FROM "/shared/Sales/R"."R" "R") a JOIN )"
-         LR"((SELECT "R"."Revenue" AS "Revenue" FROM "/shared/Sales/R"."R" "R") b ON 1=1 JOIN ( ) c ON 1=1)"},
         {"a sub-query that never closes has no hole to go back to",
          LR"(SELECT a."Brand" FROM (SELECT "R"."Brand" AS "Brand" FROM "/shared/Sales/R"."R" "R") a JOIN )"
          LR"((SELECT "R"."Revenue" AS "Revenue" FROM "/shared/Sales/R"."R" "R" b ON 1=1)"},

@@ -453,6 +453,18 @@ TEST_F(StatementCatalogTest, MetaDataOfTheSubjectAreaAQueryReads)
         {"lower-case from", L"select * from \"HR\".\"People\"", L"HR"},
         {"unknown subject area", L"SELECT 1 FROM \"Nope\".\"T\"", L""},
         {"no quoted FROM", L"SELECT 1 FROM Sales.Orders", L""},
+        // A FROM in a literal, a quoted name or a comment names no table.
+        {"literal before the real FROM",
+         L"SELECT 'x FROM \"HR\".\"People\"' AS a, \"Orders\".\"Id\" FROM \"Sales\".\"Orders\"", L"Sales"},
+        {"quoted name before the real FROM",
+         L"SELECT \"Orders\".\"Id\" AS \"x FROM \"\"HR\"\".\"\"People\"\"\" FROM \"Sales\".\"Orders\"", L"Sales"},
+        {"block comment before the real FROM",
+         L"SELECT /* FROM \"HR\".\"People\" */ \"Orders\".\"Id\" FROM \"Sales\".\"Orders\"", L"Sales"},
+        {"line comment before the real FROM",
+         L"SELECT \"Orders\".\"Id\" -- FROM \"HR\".\"People\"\nFROM \"Sales\".\"Orders\"", L"Sales"},
+        {"a literal's ')' inside TRIM", L"SELECT TRIM(BOTH ')' FROM \"HR\".\"Name\") n FROM \"Sales\".\"Orders\"",
+         L"Sales"},
+        {"only a literal names one", L"SELECT 'FROM \"HR\".\"People\"' FROM x", L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -475,8 +487,14 @@ TEST_F(StatementCatalogTest, SelectStarTakesTheColumnsFromTheCatalog)
     EXPECT_EQ(result.columns()[1].nullable, 0);
     EXPECT_EQ(result.tableName(), L"Orders");
 
-    for (const std::wstring sql : {L"SELECT * FROM \"Sales\".\"Nope\"", L"SELECT * FROM \"sales\".\"Orders\"",
-                                   L"SELECT Id FROM \"Sales\".\"Orders\""}) {
+    // A comment holding the words of another table's SELECT * reads as blanks.
+    EXPECT_EQ(listing().handleSelectStar(L"/* SELECT * FROM \"Sales\".\"Nope\" */ SELECT * FROM \"Sales\".\"Orders\""),
+              0);
+    EXPECT_EQ(result.tableName(), L"Orders");
+
+    for (const std::wstring sql :
+         {L"SELECT * FROM \"Sales\".\"Nope\"", L"SELECT * FROM \"sales\".\"Orders\"",
+          L"SELECT Id FROM \"Sales\".\"Orders\"", L"SELECT 'SELECT * FROM \"Sales\".\"Orders\"' FROM x"}) {
         SCOPED_TRACE(std::string(sql.begin(), sql.end()));
         EXPECT_EQ(listing().handleSelectStar(sql), -1);
         EXPECT_TRUE(result.columns().empty());
