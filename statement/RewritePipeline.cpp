@@ -1,6 +1,7 @@
 #include "statement/RewritePipeline.h"
 
 #include "core/MsFormat.h"
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/RequestKind.h"
@@ -181,7 +182,9 @@ int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const 
 
         std::wstring w(text);
         if (depth < 0) {
-            const size_t jtest = w.find(L"\"jtest\"");
+            // The quoted name only: a literal or a comment holding it is
+            // the client's text.
+            const size_t jtest = sqllexis::keptWithoutLiterals(w).find(L"\"jtest\"");
             if (jtest != std::wstring::npos && jtest > 0)
                 request.kind = REQUEST_SCHEMA;
         }

@@ -452,6 +452,7 @@ TEST(BlockClauseEndToEnd, TriggersInALiteralOrANameReachTheServerAsWritten)
         {"date escape", "{ts '2020-01-01'}", true},
         {"TRIM, BOTH and SUBSTRING", "TRIM(BOTH ' ' FROM SUBSTRING(x, 1, 2))", true},
         {"derived table", "x FROM (SELECT y FROM z) w", true},
+        {"the jtest name", R"(WHERE "jtest" = 1)", true},
     };
     auto quoted = [](const std::string& t, char q) {
         std::string out(1, q);

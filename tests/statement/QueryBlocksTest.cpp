@@ -2,6 +2,7 @@
 // block can stand.
 #include "statement/QueryBlocks.h"
 #include "core/TextHelpers.h"
+#include "statement/BlockTextRules.h"
 #include "statement/RegexQueryRewriter.h"
 #include "statement/RewritePipeline.h"
 #include "statement/RewriteSupport.h"
@@ -473,5 +474,35 @@ TEST(QueryBlockRules, OrdinalsNameTheSameItemInTheTextSent)
         for (size_t i = 0; i < named.size(); ++i)
             EXPECT_NE(named[i].find(row.named[i]), std::wstring::npos)
                 << wideToUtf8(named[i]) << "\n in " << wideToUtf8(text);
+    }
+}
+
+// The HAVING COUNT probe is looked for only at the HAVINGs of the code; it
+// goes with the blanks before it wherever it stands, and nothing else does.
+TEST(QueryBlockRules, HavingCountProbeGoesInEveryBlock)
+{
+    struct Row {
+        const wchar_t* sql;
+        const wchar_t* out;
+    } const rows[] = {
+        {L"SELECT a FROM t GROUP BY a HAVING COUNT(1) > 0", L"SELECT a FROM t GROUP BY a "},
+        {L"SELECT a FROM t GROUP BY a \n\t HAVING   count (1)>0 ORDER BY a", L"SELECT a FROM t GROUP BY a  ORDER BY a"},
+        {L"SELECT a FROM t GROUP BY a HAVING (COUNT(1) > 0)", L"SELECT a FROM t GROUP BY a "},
+        {L"SELECT a FROM t WHERE a IN (SELECT b FROM u GROUP BY b HAVING COUNT(1) > 0) GROUP BY a HAVING COUNT(1) > 0",
+         L"SELECT a FROM t WHERE a IN (SELECT b FROM u GROUP BY b ) GROUP BY a "},
+        {L"SELECT a FROM t GROUP BY a /* c */ HAVING COUNT(1) > 0", L"SELECT a FROM t GROUP BY a "},
+        // Filters and text stay.
+        {L"SELECT a FROM t GROUP BY a HAVING COUNT(1) > 5", nullptr},
+        {L"SELECT a FROM t GROUP BY a HAVING COUNT(1) > 0 AND SUM(b) > 2", nullptr},
+        {L"SELECT 'x HAVING COUNT(1) > 0' FROM t GROUP BY a HAVING COUNT(1) > 1", nullptr},
+        {L"SELECT a AS \"y HAVING COUNT(1) > 0\" FROM t", nullptr},
+        // Outside ASCII the whole text is searched, as the pattern reads it.
+        {L"SELECT a FROM t GROUP BY a\u00A0HAVING COUNT(1) > 0", nullptr},
+        {L"SELECT \u00E9 FROM t GROUP BY a HAVING COUNT(1) > 0", L"SELECT \u00E9 FROM t GROUP BY a "},
+    };
+    for (const Row& row : rows) {
+        std::wstring text = row.sql;
+        rewrite::dropHavingCountProbes(text);
+        EXPECT_EQ(text, row.out ? row.out : row.sql) << wideToUtf8(row.sql);
     }
 }
