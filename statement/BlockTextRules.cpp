@@ -152,8 +152,41 @@ void dropHavingCountProbes(std::wstring& text)
         compile(L"(\\s+)(Having\\s+\\()(\\s*Count\\s*)((\\(\\d+\\))|\\d+)(\\s*>\\s*0)(\\s*\\))", Dialect::Ecma, true);
     if (!holdsKeyword(text, L"having", true) || !havingCountAhead(text))
         return;
-    text = replaceAllOutsideQuotes(text, havingCount, L" ");
-    text = replaceAllOutsideQuotes(text, havingCountParen, L" ");
+    // A match starts with the blanks before a HAVING of the code: the
+    // matcher is asked there only, not at every blank of a long statement.
+    // A letter that the patterns' case folding may read as an ASCII one, or
+    // white space outside ASCII, leaves the whole text to the matcher.
+    auto places = [](const std::wstring& t, std::vector<size_t>& out) {
+        const std::wstring& code = sqllexis::keptCodeOnly(t);
+        out.clear();
+        for (size_t i = 0; i < code.size(); ++i) {
+            const wchar_t c = code[i];
+            if (c >= 0x80 && (c == 0x130 || c == 0x131 || c == 0x17F || c == 0x212A || isWhiteSpaceChar(c)))
+                return false;
+            if ((code[i] | 0x20) != L'h' || (i > 0 && sqllexis::isWordChar(code[i - 1])) || i == 0 ||
+                !isWhiteSpaceChar(code[i - 1]) || code.size() - i < 6)
+                continue;
+            size_t k = 1;
+            while (k < 6 && (code[i + k] | 0x20) == L"having"[k])
+                ++k;
+            if (k < 6)
+                continue;
+            size_t start = i;
+            while (start > 0 && isWhiteSpaceChar(code[start - 1]))
+                --start;
+            out.push_back(start);
+        }
+        return true;
+    };
+    std::vector<size_t> at;
+    if (places(text, at))
+        text = replaceAllOutsideQuotesAt(text, havingCount, L" ", at);
+    else
+        text = replaceAllOutsideQuotes(text, havingCount, L" ");
+    if (places(text, at))
+        text = replaceAllOutsideQuotesAt(text, havingCountParen, L" ", at);
+    else
+        text = replaceAllOutsideQuotes(text, havingCountParen, L" ");
 }
 
 void rewriteCurrentDateFunctions(std::wstring& text)

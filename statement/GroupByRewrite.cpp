@@ -1,5 +1,6 @@
 // GROUP BY rewriting of one query block: ordinals replaced by the select
 // items they number, and computed expressions by their select-list aliases.
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "statement/QueryBlocks.h"
@@ -8,71 +9,8 @@
 #include "statement/RewriteSupport.h"
 
 #include <algorithm>
-#include <map>
-
-using rewrite::compile;
-using rewrite::Dialect;
-using rewrite::Match;
-using rewrite::Pattern;
-using rewrite::search;
-
-namespace
-{
-
-// One select item: quoted names joined by dots, an ODBC escape in balanced
-// braces, or a call with balanced parentheses; then an optional AS and quoted
-// alias (group 6) and a comma. Group 1 is the item's last expression element.
-const wchar_t* const kSelectItem = L"(((\"[^\\\"]*\")[.]*)|(\\{(?>[^}{]*(?R)?)*\\})|([A-Za-z]*\\s*\\((?>[^)(]*(?R)?)*"
-                                   L"\\)))+[\\sAS\\s]*(\"[^\\\"]*\")*[,]*";
-
-// Nothing before pos leaves a literal, a quoted name or a parenthesis open.
-bool isTopLevel(const std::wstring& text, size_t pos)
-{
-    int depth = 0;
-    wchar_t quote = 0;
-    for (size_t i = 0; i < pos && i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-        } else if (c == L'"' || c == L'\'') {
-            quote = c;
-        } else if (c == L'(') {
-            ++depth;
-        } else if (c == L')') {
-            --depth;
-        }
-    }
-    return quote == 0 && depth <= 0;
-}
-
-// The first match of the clause pattern outside literals, quoted names and
-// parentheses: the block's own clause, not that of a sub-query in its WHERE.
-// Its position in text, or npos.
-size_t searchTopLevel(const std::wstring& text, const Pattern& p, Match& m)
-{
-    auto from = text.cbegin();
-    while (from != text.cend() && search(from, text.cend(), p, &m)) {
-        const size_t at = static_cast<size_t>(m[0].first - text.cbegin());
-        if (isTopLevel(text, at))
-            return at;
-        from = m[0].first + 1;
-    }
-    return std::wstring::npos;
-}
-
-void trimBlanks(std::wstring& text)
-{
-    const size_t first = text.find_first_not_of(L" \t\r\n\f\v");
-    if (first == std::wstring::npos) {
-        text.clear();
-        return;
-    }
-    text.erase(text.find_last_not_of(L" \t\r\n\f\v") + 1);
-    text.erase(0, first);
-}
-
-} // namespace
+#include <memory>
+#include <vector>
 
 void RegexQueryRewriter::UpdateGroupByInfo(std::wstring& text)
 {
@@ -90,7 +28,8 @@ bool replaceGroupByOrdinals(std::wstring& text)
 {
     if (!rewrite::holdsKeyword(text, L"group", true))
         return false;
-    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
+    const std::vector<queryblocks::Block>& blocks = *kept;
     struct Edit {
         size_t at, length;
         std::wstring with;
@@ -174,73 +113,63 @@ bool replaceGroupByOrdinals(std::wstring& text)
 void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ModifyGroupBy");
-    static const Pattern selectList =
-        compile(L"(SELECT\\s*)(((\\\"[^\\\"]*\\\")|(\\([^\\)]*\\))|(?=FROM)|[\\s\\S])+)(FROM)", Dialect::Perl, true);
-    // The clause ends also where a set operator starts the next branch.
-    static const Pattern groupBy = compile(L"(\\s+GROUP BY\\s+)((?=ORDER BY )|(?=WHERE )|(?=FETCH )|(?=HAVING )|"
-                                           L"(?=UNION )|(?=INTERSECT )|(?=EXCEPT )|(?=MINUS )|[\\s\\S])+",
-                                           Dialect::Perl, false);
-    static const Pattern item = compile(kSelectItem, Dialect::Perl, false);
-    static const Pattern computed =
-        compile(L"(\\{(?>[^}{]*(?R)?)*\\})|([A-Za-z]*\\s*\\((?>[^)(]*(?R)?)*\\))", Dialect::Perl, false);
-    static const Pattern leadingSelect = compile(L"^SELECT", Dialect::Perl, true);
-
-    // The clause is looked at first: every expression the select list can
-    // give holds a quote, a brace or a parenthesis, so a clause without any
-    // (ordinals, plain names) has nothing to replace.
-    Match m;
-    const size_t clauseAt = searchTopLevel(text, groupBy, m);
-    if (clauseAt == std::wstring::npos)
+    // The clause as the tools write it, "GROUP BY" in upper case; nothing
+    // to do when the text holds none.
+    if (!rewrite::holdsKeyword(text, L"GROUP BY", false))
         return;
-    std::wstring clause = m.str(0);
-    const size_t clauseLength = static_cast<size_t>(m.length());
-    if (clause.find_first_of(L"\"({") == std::wstring::npos)
-        return;
-
-    // The select list of the block the clause stands in, up to its own FROM:
-    // a FROM of a sub-query in its WHERE is another block's.
-    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
-    const queryblocks::Block& block = blocks[static_cast<size_t>(queryblocks::blockAt(blocks, clauseAt + 1))];
-    if (block.select == std::wstring::npos || !block.from.present())
-        return;
-    const size_t ownFrom = block.from.begin;
-    if (!search(text.cbegin() + static_cast<std::ptrdiff_t>(block.select),
-                text.cbegin() + static_cast<std::ptrdiff_t>(ownFrom + 4), selectList, &m))
-        return;
-    const std::wstring selectPart = m.str(0);
-
-    // Expression -> alias, walked in text order of the expressions.
-    std::map<std::wstring, std::wstring> aliases;
-    auto at = selectPart.cbegin();
-    while (search(at, selectPart.cend(), item, &m) && m[0].second != at) {
-        const std::wstring whole = m.str(0);
-        if (search(whole, computed)) {
-            std::wstring expression = m.str(1);
-            if (search(expression, leadingSelect)) {
-                expression.erase(0, 6);
-                trimBlanks(expression);
-            }
-            // Only an item with a quoted alias can be grouped by that alias;
-            // without one the clause keeps the expression.
-            if (!expression.empty() && m[6].matched && m.length(6) > 0)
-                aliases[expression] = m.str(6);
+    const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
+    const std::vector<queryblocks::Block>& blocks = *kept;
+    struct Edit {
+        size_t at, length;
+        std::wstring with;
+    };
+    std::vector<Edit> edits;
+    for (const queryblocks::Block& block : blocks) {
+        if (block.groupByItems.empty() || block.selectItems.empty() ||
+            text.compare(block.groupBy.begin, 8, L"GROUP BY") != 0)
+            continue;
+        // The block's own computed items (a call or an escape in braces)
+        // that have a quoted alias: the alias is what the server groups by.
+        struct Computed {
+            std::wstring expression; // comparable
+            std::wstring alias;
+            bool used = false;
+        };
+        std::vector<Computed> computed;
+        for (const queryblocks::Range& item : block.selectItems) {
+            const queryblocks::Range alias = queryblocks::itemAlias(text, item);
+            if (!alias.present() || text[alias.begin] != L'"')
+                continue;
+            std::wstring expression = text.substr(item.begin, alias.begin - item.begin);
+            const std::wstring code = sqllexis::codeOnly(expression);
+            size_t end = code.find_last_not_of(L" \t\r\n\f\v");
+            // The AS before the alias.
+            if (end != std::wstring::npos && end >= 1 && (code[end] | 0x20) == L's' && (code[end - 1] | 0x20) == L'a' &&
+                (end < 2 || !sqllexis::isWordChar(code[end - 2])))
+                end = end < 2 ? std::wstring::npos : code.find_last_not_of(L" \t\r\n\f\v", end - 2);
+            if (end == std::wstring::npos)
+                continue;
+            if (code.find_first_of(L"({") == std::wstring::npos)
+                continue; // a plain column groups as written
+            expression.erase(end + 1);
+            computed.push_back({rewrite::comparable(expression), queryblocks::textOf(text, alias)});
         }
-        at = m[0].second;
+        if (computed.empty())
+            continue;
+        // Each entry that repeats such an item whole: its alias, the first
+        // time the item is repeated.
+        for (const queryblocks::Range& entry : block.groupByItems) {
+            const std::wstring key = rewrite::comparable(queryblocks::textOf(text, entry));
+            for (Computed& c : computed) {
+                if (c.used || c.expression != key)
+                    continue;
+                c.used = true;
+                edits.push_back({entry.begin, entry.size(), c.alias});
+                break;
+            }
+        }
     }
-
-    if (aliases.empty())
-        return;
-    for (const auto& [expression, alias] : aliases) {
-        const size_t pos = clause.find(expression);
-        if (pos == std::wstring::npos)
-            continue;
-        if (pos >= 1 && clause[pos - 1] == L'.')
-            continue;
-        if (pos >= 2 && clause[pos - 2] == L'"')
-            continue;
-        clause.replace(pos, expression.size(), alias);
-    }
-    // Only this block's clause, and literally: a second GROUP BY of the text
-    // (a UNION branch, a sub-query in WHERE) belongs to another select list.
-    text.replace(clauseAt, clauseLength, clause);
+    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at > b.at; });
+    for (const Edit& e : edits)
+        text.replace(e.at, e.length, e.with);
 }

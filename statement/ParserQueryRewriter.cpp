@@ -298,7 +298,8 @@ int ParserQueryRewriter::ModifyQueryForTableUsingParser(QueryRequest& request, s
         ModifyGroupByUsingParser(text);
     if (!request.options || !request.options->reportsQuery) {
         replaceKsidReferences(text);
-        if (!search(text, innerJoin))
+        // The join words of the code: a literal or a name holding them is no join.
+        if (!rewrite::searchOutsideQuotes(text, innerJoin))
             removeKsidJoinConditions(text);
     }
     return 0;

@@ -42,7 +42,7 @@ bool wordIs(const std::wstring& masked, size_t i, size_t end, const wchar_t* key
 class Reader
 {
   public:
-    explicit Reader(const std::wstring& text) : masked_(sqllexis::codeOnly(text)), close_(masked_.size(), npos)
+    explicit Reader(const std::wstring& text) : masked_(sqllexis::keptCodeOnly(text)), close_(masked_.size(), npos)
     {
         std::vector<size_t> open;
         for (size_t i = 0; i < masked_.size(); ++i) {
@@ -350,12 +350,24 @@ class Reader
                     block.limitCount = Range{n, std::min(e, q + 1)};
                 } else if (n < e && wordStart(n)) {
                     block.limitCount = Range{n, wordEnd(n, e)};
+                    // LIMIT m, n: m rows skipped, then n.
+                    const size_t comma = skipBlanks(block.limitCount.end, e);
+                    const size_t second = comma < e && masked_[comma] == L',' ? skipBlanks(comma + 1, e) : e;
+                    if (second < e && masked_[second] >= L'0' && masked_[second] <= L'9' && masked_[n] >= L'0' &&
+                        masked_[n] <= L'9') {
+                        block.limitOffsetCount = block.limitCount;
+                        block.limitCount = Range{second, wordEnd(second, e)};
+                    }
                 }
                 break;
             }
-            case Offset:
+            case Offset: {
                 block.offset = r;
+                const size_t n = skipBlanks(wordEnd(b, e), e);
+                if (n < e && masked_[n] >= L'0' && masked_[n] <= L'9')
+                    block.offsetCount = Range{n, wordEnd(n, e)};
                 break;
+            }
             case Fetch: {
                 block.fetch = r;
                 const size_t first = nextWord(wordEnd(b, e), e);
@@ -427,6 +439,17 @@ class Reader
 std::vector<Block> read(const std::wstring& text)
 {
     return Reader(text).run();
+}
+
+std::shared_ptr<const std::vector<Block>> readKept(const std::wstring& text)
+{
+    thread_local std::wstring original;
+    thread_local std::shared_ptr<const std::vector<Block>> kept;
+    if (!kept || original.size() != text.size() || original != text) {
+        kept = std::make_shared<const std::vector<Block>>(Reader(text).run());
+        original = text;
+    }
+    return kept;
 }
 
 int blockAt(const std::vector<Block>& blocks, size_t pos)

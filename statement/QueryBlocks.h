@@ -8,6 +8,7 @@
 // taken for a keyword.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,9 @@ struct Block {
     // trimmed); absent when the block has none. A set operation has only the
     // clauses after its last branch (ORDER BY, LIMIT, OFFSET, FETCH).
     Range from, where, groupBy, having, orderBy, limit, offset, fetch;
-    Range limitCount;                // the n of LIMIT n (a number or a name)
+    Range limitCount;                // the n of LIMIT n (a number or a name); of LIMIT m, n the n
+    Range limitOffsetCount;          // the m of LIMIT m, n (a number); absent otherwise
+    Range offsetCount;               // the m of OFFSET m [ROW|ROWS] (a number)
     Range fetchCount;                // the n of FETCH FIRST|NEXT n ROW[S] ONLY
     std::vector<Range> fromItems;    // FROM items, split at the block's own commas
     std::vector<Range> groupByItems; // after GROUP BY, split at the block's own commas
@@ -60,6 +63,12 @@ struct Block {
 // the whole of it, its branches following as blocks of their own). Parents
 // come before their children; blocks of one parent in text order.
 std::vector<Block> read(const std::wstring& text);
+
+// The same reading, kept for the calling thread with the text it was made
+// of: the rules of one statement ask for the blocks of the same text one
+// after another, and the text is read again only when a rule changed it.
+// The reading stays valid for as long as the caller holds it.
+std::shared_ptr<const std::vector<Block>> readKept(const std::wstring& text);
 
 // The innermost block whose text holds pos (0 when none does).
 int blockAt(const std::vector<Block>& blocks, size_t pos);

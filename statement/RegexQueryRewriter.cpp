@@ -205,8 +205,8 @@ bool RegexQueryRewriter::topAndLimit(std::wstring& text)
     }
     int64_t n =
         rewrite::holdsKeyword(text, L"top", true) ? rewrite::rewriteTopClauses(text, top, clientFamily_ == 1) : 0;
-    if (rewrite::holdsKeyword(text, L"limit", true))
-        rewrite::rewriteLimitClauses(text, limit, n);
+    // LIMIT n [OFFSET m], LIMIT m, n and OFFSET m (the rule looks for both words).
+    rewrite::rewriteLimitClauses(text, limit, n);
     n = rewrite::withOuterFetchFirst(text, n);
     if (n == rewrite::kNoRows)
         return true;

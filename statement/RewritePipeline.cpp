@@ -1,16 +1,19 @@
 #include "statement/RewritePipeline.h"
 
-#include "statement/ReportDerivedTable.h"
-
 #include "core/MsFormat.h"
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/RequestKind.h"
+#include "statement/QueryBlocks.h"
 #include "statement/ReportDerivedTable.h"
 #include "statement/ReportReferences.h"
 #include "statement/RewriteRegex.h"
 #include "statement/RewriteSupport.h"
 #include "statement/SelectStar.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace rewrite
 {
@@ -28,18 +31,67 @@ bool holdsPieceMarks(const std::wstring& text)
     return text.find(kPieceOpen) != std::wstring::npos || text.find(kPieceClose) != std::wstring::npos;
 }
 
+namespace
+{
+
+// The derived tables of the text that no other derived table holds, in text
+// order, each as the part between its own parentheses: the query whole, with
+// any pair of parentheses of its own. A derived table is one by its place in
+// a FROM clause (after FROM, JOIN, LATERAL or a comma of the FROM list; a
+// comment before it changes nothing), found at any depth (inside an IN,
+// EXISTS or scalar sub-query, a WITH body, a set-operation branch).
+std::vector<queryblocks::Range> outerDerivedTables(const std::wstring& text)
+{
+    std::vector<queryblocks::Range> found;
+    if (!holdsKeyword(text, L"from", true))
+        return found;
+    const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
+    const std::vector<queryblocks::Block>& blocks = *kept;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const queryblocks::Block& block = blocks[i];
+        if (block.place != queryblocks::Place::DerivedTable)
+            continue;
+        bool held = false;
+        for (int p = block.parent; p > 0 && !held; p = blocks[static_cast<size_t>(p)].parent)
+            held = blocks[static_cast<size_t>(p)].place == queryblocks::Place::DerivedTable;
+        if (held)
+            continue;
+        found.push_back(block.brackets.present() ? block.brackets : block.text);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const queryblocks::Range& a, const queryblocks::Range& b) { return a.begin < b.begin; });
+    return found;
+}
+
+std::wstring pieceMark(size_t id)
+{
+    return std::wstring(1, kPieceOpen) + std::to_wstring(id) + kPieceClose;
+}
+
+} // namespace
+
 bool cutFirstSubQuery(std::wstring& text, size_t id, std::wstring& piece)
 {
-    static const Pattern subQuery = compile(L"(\\s+)(FROM|JOIN)(\\s*\\(\\s*)(SELECT\\s+)", Dialect::Ecma, true);
-    Match m;
-    if (!searchOutsideQuotes(text, subQuery, &m))
+    const std::vector<queryblocks::Range> tables = outerDerivedTables(text);
+    if (tables.empty())
         return false;
-    const size_t start = static_cast<size_t>(m.position(4));
-    const size_t close = findClosingParen(text, start);
-    const size_t end = close == std::wstring::npos ? text.size() : close;
-    piece = text.substr(start, end - start);
-    text.replace(start, end - start, std::wstring(1, kPieceOpen) + std::to_wstring(id) + kPieceClose);
+    const queryblocks::Range& first = tables.front();
+    piece = text.substr(first.begin, first.size());
+    text.replace(first.begin, first.size(), pieceMark(id));
     return true;
+}
+
+size_t cutSubQueries(std::wstring& text, size_t firstId, std::vector<std::wstring>& pieces)
+{
+    const std::vector<queryblocks::Range> tables = outerDerivedTables(text);
+    pieces.clear();
+    pieces.reserve(tables.size());
+    for (const queryblocks::Range& r : tables)
+        pieces.push_back(text.substr(r.begin, r.size()));
+    // Last first: the places of the earlier ones stay valid.
+    for (size_t k = tables.size(); k-- > 0;)
+        text.replace(tables[k].begin, tables[k].size(), pieceMark(firstId + k));
+    return tables.size();
 }
 
 bool putPiecesBack(const std::wstring& blocks, const std::map<size_t, std::wstring>& pieces, std::wstring& out,
@@ -130,7 +182,9 @@ int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const 
 
         std::wstring w(text);
         if (depth < 0) {
-            const size_t jtest = w.find(L"\"jtest\"");
+            // The quoted name only: a literal or a comment holding it is
+            // the client's text.
+            const size_t jtest = sqllexis::keptWithoutLiterals(w).find(L"\"jtest\"");
             if (jtest != std::wstring::npos && jtest > 0)
                 request.kind = REQUEST_SCHEMA;
         }
@@ -148,11 +202,13 @@ int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const 
         }
 
         std::map<size_t, std::wstring> pieces;
-        std::wstring s;
-        size_t id = 0;
-        if (!cutFirstSubQuery(w, id, s))
+        std::vector<std::wstring> cut;
+        // Every derived table of this level at once, from one reading of
+        // the blocks.
+        if (cutSubQueries(w, 0, cut) == 0)
             return block(text, depth < 0);
-        do {
+        for (size_t id = 0; id < cut.size(); ++id) {
+            std::wstring& s = cut[id];
             // A derived table with a row limit keeps its ORDER BY: the block's
             // rewrite writes the limit after it as FETCH FIRST, so the rows it
             // gives are the first ones in the client's order.
@@ -160,8 +216,7 @@ int splitSubQueries(QueryRequest& request, std::wstring& text, int depth, const 
             rc = splitSubQueries(request, s, d, setup, block);
             if (rc >= 0)
                 pieces[id] = std::move(s);
-            ++id;
-        } while (cutFirstSubQuery(w, id, s));
+        }
         if (rc < 0)
             return rc;
         rc = block(w, depth < 0);

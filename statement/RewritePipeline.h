@@ -18,16 +18,24 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace rewrite
 {
 
 // True when the text holds a character of the piece marks.
 bool holdsPieceMarks(const std::wstring& text);
-// Cuts the first FROM/JOIN sub-query out of text (its SELECT up to the ")"
-// that closes it; literals and quoted names skipped) and leaves the mark of
-// id in its place. False when there is none.
+// Cuts the first derived table out of text (what stands between its own
+// parentheses) and leaves the mark of id in its place. A derived table is
+// found by the query blocks of the text: a parenthesised query in a FROM
+// clause (after FROM, JOIN, LATERAL or a comma of the FROM list, comments
+// aside), at any depth, but not one that another derived table holds.
+// False when there is none.
 bool cutFirstSubQuery(std::wstring& text, size_t id, std::wstring& piece);
+// The same for every such derived table at once, from one reading of the
+// text: the pieces in text order, marked firstId, firstId + 1, ...; their
+// number.
+size_t cutSubQueries(std::wstring& text, size_t firstId, std::vector<std::wstring>& pieces);
 // Puts every piece back at its mark. False, with the reason, when a mark has
 // no piece, a mark is damaged or a piece has no mark.
 bool putPiecesBack(const std::wstring& blocks, const std::map<size_t, std::wstring>& pieces, std::wstring& out,

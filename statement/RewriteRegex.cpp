@@ -167,6 +167,35 @@ std::wstring replaceAllOutsideQuotes(const std::wstring& text, const Pattern& p,
     return replaceAllIn(text, sqllexis::keptCodeOnly(text), p, replacement);
 }
 
+std::wstring replaceAllOutsideQuotesAt(const std::wstring& text, const Pattern& p, const std::wstring& replacement,
+                                       const std::vector<size_t>& places)
+{
+    const std::wstring& masked = sqllexis::keptCodeOnly(text);
+    std::wstring out;
+    size_t copied = 0;
+    try {
+        Match m;
+        for (size_t at : places) {
+            if (at < copied || at >= masked.size())
+                continue; // inside the last match
+            const auto flags = at > 0 ? boost::match_continuous | boost::match_prev_avail : boost::match_continuous;
+            if (!boost::regex_search(masked.cbegin() + static_cast<std::ptrdiff_t>(at), masked.cend(), m, p.re, flags))
+                continue;
+            if (out.empty())
+                out.reserve(text.size());
+            out.append(text, copied, at - copied);
+            out += replacement;
+            copied = at + static_cast<size_t>(m.length(0));
+        }
+    } catch (...) {
+        rethrowAs(p.dialect);
+    }
+    if (copied == 0 && out.empty())
+        return text;
+    out.append(text, copied, std::wstring::npos);
+    return out;
+}
+
 std::wstring replaceAllOutsideLiterals(const std::wstring& text, const Pattern& p, const std::wstring& replacement)
 {
     return replaceAllIn(text, sqllexis::keptWithoutLiterals(text), p, replacement);

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rewrite
 {
@@ -74,6 +75,12 @@ std::wstring maskQuoted(const std::wstring& text);
 bool searchOutsideQuotes(const std::wstring& text, const Pattern& p, Match* maskedMatch = nullptr,
                          std::wstring* masked = nullptr);
 std::wstring replaceAllOutsideQuotes(const std::wstring& text, const Pattern& p, const std::wstring& replacement);
+// The same where every match can only start at one of the given places
+// (ascending): the matcher is asked at those places alone instead of at
+// every character of a long text. Each place must be where a leftmost match
+// would start (a rule that knows its matches' first words gives them).
+std::wstring replaceAllOutsideQuotesAt(const std::wstring& text, const Pattern& p, const std::wstring& replacement,
+                                       const std::vector<size_t>& places);
 // Rules that match quoted names: matches found in a copy whose literals and
 // comments are hidden (sqllexis::withoutLiterals), replaced in the real text.
 std::wstring replaceAllOutsideLiterals(const std::wstring& text, const Pattern& p, const std::wstring& replacement);

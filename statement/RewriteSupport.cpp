@@ -116,7 +116,7 @@ int64_t limitDerivedTable(std::wstring& text, const Pattern& top, const Pattern&
 {
     int64_t n = holdsKeyword(text, L"top", true) ? rewriteTopClauses(text, top, false) : 0;
     int64_t limited = 0;
-    if (holdsKeyword(text, L"limit", true) && rewriteLimitClauses(text, limit, limited) && limited != 0)
+    if (rewriteLimitClauses(text, limit, limited) && limited != 0)
         n = limited;
     if (n == 0)
         return 0;
@@ -155,7 +155,8 @@ int64_t withOuterFetchFirst(const std::wstring& text, int64_t n)
         return n;
     // The statement's own FETCH only: one of a set operation's branch
     // limits that branch.
-    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
+    const std::vector<queryblocks::Block>& blocks = *kept;
     if (blocks.empty() || !blocks[0].fetch.present())
         return n;
     const size_t own = blocks[0].fetch.begin;
@@ -193,10 +194,11 @@ RefusedStatement::RefusedStatement(std::wstring message)
 
 bool holdsNestedRowLimit(const std::wstring& text)
 {
-    if (!holdsKeyword(text, L"top", true) && !holdsKeyword(text, L"limit", true) && !holdsKeyword(text, L"fetch", true))
+    if (!holdsKeyword(text, L"top", true) && !holdsKeyword(text, L"limit", true) &&
+        !holdsKeyword(text, L"fetch", true) && !holdsKeyword(text, L"offset", true))
         return false;
-    static const Pattern limited =
-        compile(L"\\b(SELECT\\s+TOP\\s*\\d+|LIMIT\\s+\\d+|FETCH\\s+FIRST)\\b", Dialect::Ecma, true);
+    static const Pattern limited = compile(
+        L"\\b(SELECT\\s+TOP\\s*\\d+|LIMIT\\s+\\d+|FETCH\\s+(FIRST|NEXT)|OFFSET\\s+\\d+)\\b", Dialect::Ecma, true);
     return eachMatchOutsideQuotes(text, limited,
                                   [&](size_t offset, size_t, const Match&) { return parenDepthAt(text, offset) > 0; });
 }
@@ -295,11 +297,38 @@ int64_t smallerRowLimit(int64_t a, int64_t b)
     return std::min(a, b);
 }
 
+namespace
+{
+
+// The count at r is a whole number standing alone ("1e3", "2.5" are no row
+// counts: see the note on numbers).
+bool isWholeCount(const std::wstring& text, const queryblocks::Range& r)
+{
+    return r.present() && text[r.begin] >= L'0' && text[r.begin] <= L'9' && isDigits(queryblocks::textOf(text, r)) &&
+           numericLiteralEnd(text, r.begin) == r.end;
+}
+
+// End of OFFSET m [ROW|ROWS] whose count is at count.
+size_t offsetClauseEnd(const std::wstring& text, const queryblocks::Range& count)
+{
+    size_t i = count.end;
+    while (i < text.size() && isWhiteSpaceChar(text[i]))
+        ++i;
+    size_t e = i;
+    while (e < text.size() && sqllexis::isWordChar(text[e]))
+        ++e;
+    const std::wstring word = asciiUpper(text.substr(i, e - i));
+    return word == L"ROW" || word == L"ROWS" ? e : count.end;
+}
+
+} // namespace
+
 bool rewriteLimitClauses(std::wstring& text, const Pattern&, int64_t& n)
 {
-    if (!holdsKeyword(text, L"limit", true))
+    if (!holdsKeyword(text, L"limit", true) && !holdsKeyword(text, L"offset", true))
         return false;
-    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
+    const std::vector<queryblocks::Block>& blocks = *kept;
     struct Edit {
         size_t at, length;
         std::wstring with;
@@ -308,41 +337,70 @@ bool rewriteLimitClauses(std::wstring& text, const Pattern&, int64_t& n)
     bool found = false;
     for (size_t i = 0; i < blocks.size(); ++i) {
         const queryblocks::Block& block = blocks[i];
-        // A LIMIT without its count is no clause this rule knows.
-        if (!block.limit.present() || !block.limitCount.present())
-            continue;
-        const bool digitFirst = text[block.limitCount.begin] >= L'0' && text[block.limitCount.begin] <= L'9';
-        const bool number = digitFirst && isDigits(queryblocks::textOf(text, block.limitCount));
-        // A number going on past its digits ("1e3", "2.5") is no row count
-        // (see the note on numbers): the clause reaches the server as written.
-        if (digitFirst && (!number || numericLiteralEnd(text, block.limitCount.begin) != block.limitCount.end))
+        // A LIMIT without its count is no clause this rule knows; a number
+        // going on past its digits is no row count: such a clause reaches
+        // the server as written, and so does an OFFSET whose count is not a
+        // whole number (the server says what it makes of it).
+        bool limit = block.limit.present() && block.limitCount.present();
+        const bool digitFirst = limit && text[block.limitCount.begin] >= L'0' && text[block.limitCount.begin] <= L'9';
+        const bool number = digitFirst && isWholeCount(text, block.limitCount);
+        if (digitFirst && !number)
+            limit = false;
+        if (limit && block.limitOffsetCount.present() && !isWholeCount(text, block.limitOffsetCount))
+            limit = false;
+        const bool offset = block.offset.present() && isWholeCount(text, block.offsetCount);
+        if (!limit && !offset)
             continue;
         found = true;
-        const size_t end = block.limitCount.end;
         const int64_t count = number ? leadingRowCount(text, block.limitCount.begin, block.limitCount.size()) : 0;
+        // The rows skipped: OFFSET m, or the m of LIMIT m, n.
+        std::wstring skipped;
+        if (offset)
+            skipped = queryblocks::textOf(text, block.offsetCount);
+        else if (limit && block.limitOffsetCount.present())
+            skipped = queryblocks::textOf(text, block.limitOffsetCount);
+        // The block's row clauses in the server's dialect: OFFSET m ROWS
+        // (the server skips the rows), then this block's FETCH.
+        std::wstring clause = skipped.empty() ? std::wstring() : L"OFFSET " + skipped + L" ROWS";
         if (i == 0) {
-            n = number && count == 0 ? kNoRows : count;
-            edits.push_back({block.limit.begin, end - block.limit.begin, L" "});
-            continue;
+            // The statement's own limit is the driver's row cap.
+            if (limit)
+                n = number && count == 0 ? kNoRows : count;
+        } else if (limit && number && !block.fetch.present()) {
+            clause += std::wstring(clause.empty() ? L"" : L" ") + (skipped.empty() ? L"FETCH FIRST " : L"FETCH NEXT ") +
+                      std::to_wstring(count) + L" ROWS ONLY";
         }
-        if (!number) {
-            edits.push_back({block.limit.begin, end - block.limit.begin, L" "});
-            continue;
+        // What goes: the LIMIT clause and the OFFSET clause.
+        std::vector<Edit> removed;
+        if (limit)
+            removed.push_back({block.limit.begin, block.limitCount.end - block.limit.begin, L" "});
+        if (offset)
+            removed.push_back(
+                {block.offset.begin, offsetClauseEnd(text, block.offsetCount) - block.offset.begin, L" "});
+        std::sort(removed.begin(), removed.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
+        size_t replaced = 0; // the removed clauses before it become the written one
+        if (!clause.empty()) {
+            if (block.fetch.present() && block.fetch.begin < removed.front().at) {
+                // The block's FETCH comes first: the OFFSET goes before it.
+                edits.push_back({block.fetch.begin, 0, clause + L" "});
+            } else {
+                removed.front().with = clause;
+                replaced = 1;
+            }
+            // The others go with the blanks before them.
+            for (size_t k = replaced; k < removed.size(); ++k) {
+                Edit& e = removed[k];
+                while (e.at > 0 && isWhiteSpaceChar(text[e.at - 1]))
+                    --e.at, ++e.length;
+                e.with.clear();
+            }
         }
-        const std::wstring fetch = L"FETCH FIRST " + std::to_wstring(count) + L" ROWS ONLY";
-        if (block.fetch.present()) {
-            // The block says its limit twice: the FETCH it has stays.
-            edits.push_back({block.limit.begin, end - block.limit.begin, L" "});
-            continue;
-        }
-        if (block.place == queryblocks::Place::SetBranch && !block.brackets.present()) {
-            // A bare branch: in brackets, so that its limit stays its own.
+        edits.insert(edits.end(), removed.begin(), removed.end());
+        if (i != 0 && !clause.empty() && block.place == queryblocks::Place::SetBranch && !block.brackets.present()) {
+            // A bare branch: in brackets, so that its rows clauses stay its own.
             edits.push_back({block.text.begin, 0, L"("});
-            edits.push_back({block.limit.begin, end - block.limit.begin, fetch});
             edits.push_back({block.text.end, 0, L")"});
-            continue;
         }
-        edits.push_back({block.limit.begin, end - block.limit.begin, fetch});
     }
     if (!found)
         return false;
@@ -354,17 +412,15 @@ bool rewriteLimitClauses(std::wstring& text, const Pattern&, int64_t& n)
 
 bool limitsItsRows(const std::wstring& text)
 {
-    if (!holdsKeyword(text, L"top", true) && !holdsKeyword(text, L"limit", true) && !holdsKeyword(text, L"fetch", true))
+    if (!holdsKeyword(text, L"top", true) && !holdsKeyword(text, L"limit", true) &&
+        !holdsKeyword(text, L"fetch", true) && !holdsKeyword(text, L"offset", true))
         return false;
-    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
-    return !blocks.empty() && (blocks[0].top.present() || blocks[0].limit.present() || blocks[0].fetch.present());
+    const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
+    const std::vector<queryblocks::Block>& blocks = *kept;
+    return !blocks.empty() && (blocks[0].top.present() || blocks[0].limit.present() || blocks[0].fetch.present() ||
+                               blocks[0].offset.present());
 }
 
-namespace
-{
-
-// The text with the blanks of its code removed and its code in upper case;
-// literals and quoted names as they are.
 std::wstring comparable(const std::wstring& text)
 {
     std::wstring out;
@@ -381,6 +437,9 @@ std::wstring comparable(const std::wstring& text)
     }
     return out;
 }
+
+namespace
+{
 
 // The expression calls an aggregate function (outside literals and names).
 bool callsAggregate(const std::wstring& expression)
@@ -484,7 +543,8 @@ void eraseClause(std::wstring& text, const queryblocks::Range& clause)
 
 bool dropOuterGroupByKeepingGrain(std::wstring& text)
 {
-    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
+    const std::vector<queryblocks::Block>& blocks = *kept;
     if (blocks.empty() || !groupByIsTheSelectList(text, blocks[0]))
         return false;
     eraseClause(text, blocks[0].groupBy);
@@ -493,7 +553,8 @@ bool dropOuterGroupByKeepingGrain(std::wstring& text)
 
 bool dropGroupByKeepingGrainEverywhere(std::wstring& text)
 {
-    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
+    const std::vector<queryblocks::Block>& blocks = *kept;
     std::vector<queryblocks::Range> clauses;
     for (const queryblocks::Block& block : blocks)
         if (groupByIsTheSelectList(text, block))

@@ -58,8 +58,8 @@ bool eachMatchOutsideQuotes(const std::wstring& text, const Pattern& p,
 int64_t withOuterFetchFirst(const std::wstring& text, int64_t n);
 
 // True when a block below the statement's outermost one (inside parentheses)
-// has a row limit: SELECT TOP n, LIMIT n or FETCH FIRST, outside quoted
-// sections.
+// has a row limit: SELECT TOP n, LIMIT n, FETCH FIRST|NEXT or OFFSET,
+// outside quoted sections.
 bool holdsNestedRowLimit(const std::wstring& text);
 
 // The message of a statement whose limited sub-query cannot keep its order.
@@ -136,10 +136,18 @@ int64_t smallerRowLimit(int64_t a, int64_t b);
 // its FETCH FIRST inside. False, with text and n untouched, when there is no
 // LIMIT; n is untouched when only inner blocks have one. The pattern is kept
 // for the callers' sake; the clauses are found from the query blocks.
+//
+// Rows skipped (LIMIT n OFFSET m, LIMIT m, n, OFFSET m [ROW[S]]) are the
+// server's to skip, in its dialect, in the block they belong to: the block
+// gets "OFFSET m ROWS" (before its FETCH when it has one), and an inner
+// block's limit after it becomes "FETCH NEXT n ROWS ONLY". The statement's
+// row cap stays n: the rows the server gives start after the skipped ones.
+// An OFFSET is never dropped: one whose count is no whole number is sent as
+// written.
 bool rewriteLimitClauses(std::wstring& text, const Pattern& limit, int64_t& n);
 
-// The statement's outermost block limits its rows (TOP, LIMIT or FETCH
-// FIRST), read from the client's text before any rewrite.
+// The statement's outermost block limits its rows (TOP, LIMIT, FETCH FIRST
+// or OFFSET), read from the client's text before any rewrite.
 bool limitsItsRows(const std::wstring& text);
 
 // Each GROUP BY entry that is an ordinal alone, in every query block of the
@@ -159,6 +167,11 @@ bool dropOuterGroupByKeepingGrain(std::wstring& text);
 // The same in every block of the text: each GROUP BY that only repeats its
 // block's select items that are no aggregate.
 bool dropGroupByKeepingGrainEverywhere(std::wstring& text);
+
+// The text with the blanks of its code and its comments removed and its code
+// in upper case, literals and quoted names as they are: two expressions that
+// read the same compare equal.
+std::wstring comparable(const std::wstring& text);
 
 // The message of a query whose GROUP BY the server refused and which cannot
 // go without it.

@@ -130,6 +130,17 @@ std::vector<Case> limitCases()
                                  {R"(FETCH\s+FIRST\s+4\s+ROWS\s+ONLY)"},
                                  {},
                                  kServerRows});
+                // Rows skipped stay with their block, in the server's dialect.
+                cases.push_back({where + "LIMIT 3 OFFSET 2 stays with its block",
+                                 build(" LIMIT 3 OFFSET 2"),
+                                 {R"(OFFSET\s+2\s+ROWS\s+FETCH\s+(NEXT|FIRST)\s+3\s+ROWS\s+ONLY)"},
+                                 {R"(\bLIMIT\b)"},
+                                 kServerRows});
+                cases.push_back({where + "OFFSET 2 ROWS FETCH NEXT 3 stays with its block",
+                                 build(" OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY"),
+                                 {R"(OFFSET\s+2\s+ROWS\s+FETCH\s+NEXT\s+3\s+ROWS\s+ONLY)"},
+                                 {},
+                                 kServerRows});
                 // The statement's own limit caps the rows; the inner one stays.
                 cases.push_back({where + "inner LIMIT 3 and outer LIMIT 10",
                                  build(" LIMIT 3") + " LIMIT 10",
@@ -140,6 +151,24 @@ std::vector<Case> limitCases()
                 cases.push_back({where + "LIMIT 7 caps the rows", build(" LIMIT 7"), {}, {R"(\bLIMIT\b)"}, 7});
                 cases.push_back(
                     {where + "LIMIT 0 gives no row", build(" LIMIT 0"), {}, {R"(\bLIMIT\b)"}, 0, nullptr, true});
+                // The server skips the rows; the driver caps what follows.
+                cases.push_back({where + "LIMIT 7 OFFSET 5: the server skips 5, 7 rows",
+                                 build(" LIMIT 7 OFFSET 5"),
+                                 {R"(OFFSET\s+5\s+ROWS\s*$)"},
+                                 {R"(\bLIMIT\b)"},
+                                 7});
+                cases.push_back({where + "LIMIT 5, 7: the server skips 5, 7 rows",
+                                 build(" LIMIT 5, 7"),
+                                 {R"(OFFSET\s+5\s+ROWS\s*$)"},
+                                 {R"(\bLIMIT\b)"},
+                                 7});
+                cases.push_back({where + "OFFSET 5 ROWS FETCH NEXT 7 is sent as written",
+                                 build(" OFFSET 5 ROWS FETCH NEXT 7 ROWS ONLY"),
+                                 {R"(OFFSET\s+5\s+ROWS\s+FETCH\s+NEXT\s+7\s+ROWS\s+ONLY\s*$)"},
+                                 {},
+                                 7});
+                cases.push_back(
+                    {where + "OFFSET 5 alone", build(" OFFSET 5"), {R"(OFFSET\s+5\s+ROWS\s*$)"}, {}, kServerRows});
             }
         }
     return cases;
@@ -303,42 +332,54 @@ bool isSchemaRequest(const std::string& sql)
     return found(sql, R"(\(\s*1\s*=\s*2\s*\))");
 }
 
+// Each statement through the driver under the tool's process name (pyodbc,
+// one connection): its rows or error and the SQL the fake server received.
+std::vector<ToolRun> runUnder(const ToolProcess& tool, const std::vector<std::string>& statements)
+{
+    TempDir dir;
+    FakeBiDsn dsn(dir, kScenario, QV_DRIVER_PATH);
+    rapidjson::StringBuffer list;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(list);
+    writer.StartArray();
+    for (const std::string& sql : statements)
+        writer.String(sql.c_str());
+    writer.EndArray();
+    writeFile(dir.path() / "statements.json", list.GetString());
+    writeFile(dir.path() / "tool.py", kScript);
+    const std::string command =
+        toolCommand(dir, tool,
+                    (dir.path() / "tool.py").string() + " " + (dir.path() / "statements.json").string() + " " +
+                        dsn.server().logFile());
+    const CommandResult r = runCommand(command, dsn.env(), std::string(), 300);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<ToolRun> runs;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("RESULT ", 0) != 0)
+            continue;
+        rapidjson::Document d;
+        d.Parse(line.c_str() + 7);
+        ToolRun run;
+        if (d.HasMember("rows"))
+            run.rows = d["rows"].GetInt();
+        if (d.HasMember("error"))
+            run.error = d["error"].GetString();
+        for (const auto& sent : d["sent"].GetArray())
+            run.sent.push_back(sent.GetString());
+        runs.push_back(run);
+    }
+    EXPECT_EQ(runs.size(), statements.size()) << r.output;
+    return runs;
+}
+
 TEST(BlockClauseEndToEnd, EveryClauseRuleWorksInTheBlockItStandsIn)
 {
     for (const ToolCases& t : allCases()) {
-        TempDir dir;
-        FakeBiDsn dsn(dir, kScenario, QV_DRIVER_PATH);
-        rapidjson::StringBuffer list;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(list);
-        writer.StartArray();
+        std::vector<std::string> statements;
         for (const Case& c : t.cases)
-            writer.String(c.sql.c_str());
-        writer.EndArray();
-        writeFile(dir.path() / "statements.json", list.GetString());
-        writeFile(dir.path() / "tool.py", kScript);
-        const std::string command =
-            toolCommand(dir, *t.tool,
-                        (dir.path() / "tool.py").string() + " " + (dir.path() / "statements.json").string() + " " +
-                            dsn.server().logFile());
-        const CommandResult r = runCommand(command, dsn.env(), std::string(), 300);
-        ASSERT_EQ(r.exitCode, 0) << r.output;
-        std::vector<ToolRun> runs;
-        std::istringstream in(r.output);
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("RESULT ", 0) != 0)
-                continue;
-            rapidjson::Document d;
-            d.Parse(line.c_str() + 7);
-            ToolRun run;
-            if (d.HasMember("rows"))
-                run.rows = d["rows"].GetInt();
-            if (d.HasMember("error"))
-                run.error = d["error"].GetString();
-            for (const auto& s : d["sent"].GetArray())
-                run.sent.push_back(s.GetString());
-            runs.push_back(run);
-        }
-        ASSERT_EQ(runs.size(), t.cases.size()) << r.output;
+            statements.push_back(c.sql);
+        const std::vector<ToolRun> runs = runUnder(*t.tool, statements);
+        ASSERT_EQ(runs.size(), t.cases.size());
         for (size_t i = 0; i < runs.size(); ++i) {
             const Case& c = t.cases[i];
             const ToolRun& run = runs[i];
@@ -369,6 +410,95 @@ TEST(BlockClauseEndToEnd, EveryClauseRuleWorksInTheBlockItStandsIn)
                 EXPECT_TRUE(found(last, p)) << "missing " << p << sentList;
             for (const std::string& p : c.sentLacks)
                 EXPECT_FALSE(found(last, p)) << "holds " << p << sentList;
+        }
+    }
+}
+
+// Table (b) end to end: each text rule's trigger inside a literal or a
+// quoted name reaches the server as the client wrote it, under every
+// family's process name, and the statement is answered with its rows: no
+// probe taken, no schema-only request, no report, no row cap.
+TEST(BlockClauseEndToEnd, TriggersInALiteralOrANameReachTheServerAsWritten)
+{
+    struct Trigger {
+        const char* rule;
+        const char* text;
+        bool generic; // the generic tools' routes apply it (Power BI and Qlik's do all)
+    } const triggers[] = {
+        {"row-count probe", R"(SUM(1) AS "COL")", true},
+        {"schema probe", R"(SELECT 1 AS "COL" FROM "SA"."Orders")", true},
+        {"probe phrase CREATE LOCAL", "CREATE LOCAL TEMPORARY TABLE t", true},
+        {"probe phrase DROP TABLE", "DROP TABLE t", true},
+        {"probe alias SUBQUERY", R"(x AS "SUBQUERY")", true},
+        {"long text conversion", "{fn CONVERT(x, SQL_LONGVARCHAR)}", true},
+        {"current date function", "CURRENT_DATE()", true},
+        {"current timestamp function", "CURRENT_TIMESTAMP()", true},
+        {"HAVING COUNT probe", "x HAVING COUNT(1) > 0", true},
+        {"KSID join condition", R"(x JOIN y ON ("a"."KSID" = "b"."KSID"))", true},
+        {"dummy column", R"("T"."KSCOL_DONOT_USE" AS "c")", false},
+        {"bare dummy column", R"("KSCOL_DONOT_USE")", false},
+        {"report path", R"(FROM "/shared/x"."y")", true},
+        {"JOIN after a report path", R"(JOIN "/shared/x")", true},
+        {"cross join", "a CROSS JOIN b", true},
+        {"TOP", "SELECT TOP 3 x", true},
+        {"LIMIT", "x LIMIT 5", true},
+        {"OFFSET", "x LIMIT 5 OFFSET 2", true},
+        {"FETCH FIRST", "x FETCH FIRST 5 ROWS ONLY", true},
+        {"GROUP BY ordinal", "x GROUP BY 1", true},
+        {"KSID count", R"({fn convert(count(distinct("KSID")), SQL_DOUBLE)})", false},
+        {"count(1) as an alias", R"(count(1) as "a0" from)", false},
+        {"saw name", "saw_1", true},
+        {"outer join escape", "{oj a LEFT OUTER JOIN b ON a.x = b.x}", true},
+        {"date escape", "{ts '2020-01-01'}", true},
+        {"TRIM, BOTH and SUBSTRING", "TRIM(BOTH ' ' FROM SUBSTRING(x, 1, 2))", true},
+        {"derived table", "x FROM (SELECT y FROM z) w", true},
+        {"the jtest name", R"(WHERE "jtest" = 1)", true},
+    };
+    auto quoted = [](const std::string& t, char q) {
+        std::string out(1, q);
+        for (char c : t)
+            out += c == q ? std::string(2, q) : std::string(1, c);
+        return out + q;
+    };
+    struct Held {
+        std::string label, sql, held;
+    };
+    for (const ToolProcess* tool : {&kMsQueryTool, &kTableauTool, &kDbeaverTool, &kPowerBiTool, &kQlikTool}) {
+        const bool generic = tool != &kPowerBiTool && tool != &kQlikTool;
+        std::vector<Held> cases;
+        for (const Trigger& t : triggers) {
+            if (generic && !t.generic)
+                continue;
+            const std::string literal = quoted(t.text, '\'');
+            cases.push_back(
+                {std::string(t.rule) + " in a literal",
+                 R"(SELECT "o"."Amount" AS "Amount", "o"."Region" AS "Region" FROM "SA"."Orders" "o" WHERE "o"."Region" = )" +
+                     literal,
+                 literal});
+            const std::string name = quoted(t.text, '"');
+            cases.push_back({std::string(t.rule) + " in a quoted name",
+                             R"(SELECT "o"."Amount" AS )" + name +
+                                 R"(, "o"."Region" AS "Region" FROM "SA"."Orders" "o" WHERE "o"."Region" = 'East')",
+                             name});
+        }
+        std::vector<std::string> statements;
+        for (const Held& c : cases)
+            statements.push_back(c.sql);
+        const std::vector<ToolRun> runs = runUnder(*tool, statements);
+        ASSERT_EQ(runs.size(), cases.size());
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const Held& c = cases[i];
+            const ToolRun& run = runs[i];
+            SCOPED_TRACE(std::string(tool->name) + ": " + c.label + "\n  statement: " + c.sql);
+            std::string sentList;
+            for (const std::string& sql : run.sent)
+                sentList += "\n  sent: " + squeezedSql(sql);
+            EXPECT_TRUE(run.error.empty()) << run.error << sentList;
+            ASSERT_FALSE(run.sent.empty()) << "nothing was sent";
+            const std::string& last = run.sent.back();
+            EXPECT_NE(last.find(c.held), std::string::npos) << "changed" << sentList;
+            EXPECT_FALSE(isSchemaRequest(last)) << sentList;
+            EXPECT_EQ(run.rows, kServerRows) << sentList;
         }
     }
 }

@@ -345,11 +345,14 @@ const TableauCase kTableauCases[] = {
      "\"SA\".\"Orders\" \"Orders\" WHERE \"Orders\".\"Qty\" > 1 GROUP BY {fn MONTH(\"Orders\".\"Order Date\")}",
      "SELECT { fn YEAR(\"SA\".\"Orders\".\"Order Date\") } AS \"y\" FROM \"SA\" WHERE ( 1 = 2 ) GROUP BY \"y\" UNION "
      "ALL "
+     // Each branch groups by its own item's alias (the second branch's
+     // expression was left as written while the rule read the text's first
+     // clause only).
      "SELECT { fn MONTH(\"SA\".\"Orders\".\"Order Date\") } AS \"y\" FROM \"SA\" WHERE ( 1 = 2 ) AND ( "
-     "\"SA\".\"Orders\".\"Qty\" > 1 ) GROUP BY { fn MONTH(\"SA\".\"Orders\".\"Order Date\") }",
+     "\"SA\".\"Orders\".\"Qty\" > 1 ) GROUP BY \"y\"",
      "SELECT { fn YEAR(\"SA\".\"Orders\".\"Order Date\") } AS \"y\" FROM \"SA\" GROUP BY \"y\" UNION ALL SELECT { fn "
-     "MONTH(\"SA\".\"Orders\".\"Order Date\") } AS \"y\" FROM \"SA\" WHERE \"SA\".\"Orders\".\"Qty\" > 1 GROUP BY { fn "
-     "MONTH(\"SA\".\"Orders\".\"Order Date\") }"},
+     "MONTH(\"SA\".\"Orders\".\"Order Date\") } AS \"y\" FROM \"SA\" WHERE \"SA\".\"Orders\".\"Qty\" > 1 GROUP BY "
+     "\"y\""},
 };
 
 // The server answers each case's two requests, as written and no other

@@ -2,6 +2,9 @@
 // block can stand.
 #include "statement/QueryBlocks.h"
 #include "core/TextHelpers.h"
+#include "statement/BlockTextRules.h"
+#include "statement/RegexQueryRewriter.h"
+#include "statement/RewritePipeline.h"
 #include "statement/RewriteSupport.h"
 
 #include <gtest/gtest.h>
@@ -216,4 +219,290 @@ TEST(QueryBlockRules, GroupByOrdinalsAreTheirOwnBlocksItems)
     }
 }
 
+// Rows skipped and rows limited, in every place a block stands: the server
+// skips them in its own dialect (OFFSET m ROWS before the block's FETCH);
+// only the statement's own limit is the driver's row cap.
+TEST(QueryBlockRules, OffsetStaysWithItsBlockInTheServersDialect)
+{
+    struct Clause {
+        const wchar_t* name;
+        const wchar_t* client; // as the client writes it
+        const wchar_t* inner;  // what an inner block gets
+        const wchar_t* outer;  // what the statement keeps
+        int64_t outerCap;      // the statement's row cap from it
+    } const clauses[] = {
+        {L"LIMIT n OFFSET m", L" LIMIT 3 OFFSET 2", L" OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY", L" OFFSET 2 ROWS", 3},
+        {L"OFFSET m LIMIT n", L" OFFSET 2 LIMIT 3", L" OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY", L" OFFSET 2 ROWS", 3},
+        {L"LIMIT m, n", L" LIMIT 2, 3", L" OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY", L" OFFSET 2 ROWS", 3},
+        {L"OFFSET m alone", L" OFFSET 2", L" OFFSET 2 ROWS", L" OFFSET 2 ROWS", 0},
+        {L"OFFSET m ROWS alone", L" offset 2 rows", L" OFFSET 2 ROWS", L" OFFSET 2 ROWS", 0},
+        {L"OFFSET m ROWS FETCH NEXT n", L" OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY",
+         L" OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY", L" OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY", 0},
+        {L"FETCH then OFFSET", L" FETCH FIRST 3 ROWS ONLY OFFSET 2", L" OFFSET 2 ROWS FETCH FIRST 3 ROWS ONLY",
+         L" OFFSET 2 ROWS FETCH FIRST 3 ROWS ONLY", 0},
+        {L"LIMIT 0 OFFSET m", L" LIMIT 0 OFFSET 2", L" OFFSET 2 ROWS FETCH NEXT 0 ROWS ONLY", L" OFFSET 2 ROWS",
+         rewrite::kNoRows},
+    };
+    struct Place {
+        const wchar_t* name;
+        const wchar_t* sql; // {C}: the block's end
+        bool inner;
+    } const places[] = {
+        {L"statement", L"SELECT a FROM t ORDER BY a{C}", false},
+        {L"derived table", L"SELECT d.a FROM (SELECT a FROM t ORDER BY a{C}) d", true},
+        {L"comma-joined derived table", L"SELECT d.a FROM u, (SELECT a FROM t ORDER BY a{C}) d", true},
+        {L"IN", L"SELECT a FROM u WHERE a IN (SELECT a FROM t ORDER BY a{C})", true},
+        {L"EXISTS", L"SELECT a FROM u WHERE EXISTS (SELECT a FROM t WHERE t.a = u.a ORDER BY a{C})", true},
+        {L"scalar", L"SELECT (SELECT MAX(a) FROM t{C}) FROM u", true},
+        {L"WITH body", L"WITH w AS (SELECT a FROM t ORDER BY a{C}) SELECT a FROM w", true},
+        {L"bracketed branch", L"SELECT a FROM u UNION ALL (SELECT a FROM t ORDER BY a{C})", true},
+        {L"set operation", L"SELECT a FROM u UNION ALL SELECT a FROM t ORDER BY 1{C}", false},
+    };
+    static const rewrite::Pattern limit = rewrite::compile(rewrite::kLimitClause, rewrite::Dialect::Perl, true);
+    auto put = [](std::wstring sql, const std::wstring& clause) {
+        sql.replace(sql.find(L"{C}"), 3, clause);
+        return sql;
+    };
+    for (const Place& place : places)
+        for (const Clause& clause : clauses) {
+            std::wstring text = put(place.sql, clause.client);
+            const std::wstring label = std::wstring(place.name) + L", " + clause.name + L": " + text;
+            int64_t n = 0;
+            rewrite::rewriteLimitClauses(text, limit, n);
+            if (place.inner) {
+                EXPECT_EQ(text, put(place.sql, clause.inner)) << wideToUtf8(label);
+                EXPECT_EQ(n, 0) << wideToUtf8(label);
+            } else {
+                EXPECT_EQ(text, put(place.sql, clause.outer)) << wideToUtf8(label);
+                EXPECT_EQ(n, clause.outerCap) << wideToUtf8(label);
+            }
+        }
+    // A bare branch goes in brackets with its own clauses.
+    std::wstring bare = L"SELECT a FROM t LIMIT 3 OFFSET 2 UNION ALL SELECT a FROM u";
+    int64_t n = 0;
+    rewrite::rewriteLimitClauses(bare, limit, n);
+    EXPECT_EQ(bare, L"(SELECT a FROM t OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY) UNION ALL SELECT a FROM u");
+    // Never read in a literal, a quoted name or a comment; a count that is
+    // no whole number is sent as written, never dropped.
+    const wchar_t* const untouched[] = {
+        L"SELECT 'OFFSET 5' AS \"OFFSET 6\" FROM t -- OFFSET 7\n",
+        L"SELECT a FROM t /* LIMIT 2 OFFSET 3 */",
+        L"SELECT a FROM t OFFSET 2.5",
+        L"SELECT a FROM t OFFSET \"m\"",
+    };
+    for (const wchar_t* sql : untouched) {
+        std::wstring text = sql;
+        n = 0;
+        rewrite::rewriteLimitClauses(text, limit, n);
+        EXPECT_EQ(text, sql) << wideToUtf8(sql);
+        EXPECT_EQ(n, 0) << wideToUtf8(sql);
+    }
+}
+
+// The splitter's derived tables are the query blocks in a FROM clause,
+// whatever joins them and whatever stands before their parenthesis.
+TEST(QueryBlockRules, DerivedTablesAreCutByTheirBlock)
+{
+    struct Row {
+        const wchar_t* sql;
+        const wchar_t* outer;              // with the marks shown as <n>
+        std::vector<const wchar_t*> parts; // the pieces, in order
+    } const rows[] = {
+        {L"SELECT d.a FROM (SELECT a FROM t) d", L"SELECT d.a FROM (<0>) d", {L"SELECT a FROM t"}},
+        {L"SELECT d.a FROM(SELECT a FROM t)d", L"SELECT d.a FROM(<0>)d", {L"SELECT a FROM t"}},
+        {L"SELECT * FROM u, (SELECT a FROM t) d, (select b from v) e",
+         L"SELECT * FROM u, (<0>) d, (<1>) e",
+         {L"SELECT a FROM t", L"select b from v"}},
+        {L"SELECT * FROM u JOIN (SELECT a FROM t) d ON u.a = d.a CROSS JOIN ( SELECT b FROM v ) e",
+         L"SELECT * FROM u JOIN (<0>) d ON u.a = d.a CROSS JOIN ( <1> ) e",
+         {L"SELECT a FROM t", L"SELECT b FROM v"}},
+        {L"SELECT * FROM /* the orders */ (SELECT a FROM t) d",
+         L"SELECT * FROM /* the orders */ (<0>) d",
+         {L"SELECT a FROM t"}},
+        {L"SELECT * FROM -- the orders\n(SELECT a FROM t) d",
+         L"SELECT * FROM -- the orders\n(<0>) d",
+         {L"SELECT a FROM t"}},
+        // Nested: the outer one is cut whole; its own are its rewrite's.
+        {L"SELECT * FROM (SELECT e.a FROM (SELECT a FROM t) e) d",
+         L"SELECT * FROM (<0>) d",
+         {L"SELECT e.a FROM (SELECT a FROM t) e"}},
+        {L"SELECT * FROM ((SELECT a FROM t) UNION (SELECT a FROM u)) d",
+         L"SELECT * FROM (<0>) d",
+         {L"(SELECT a FROM t) UNION (SELECT a FROM u)"}},
+        {L"SELECT * FROM ((SELECT a FROM t)) d", L"SELECT * FROM (<0>) d", {L"(SELECT a FROM t)"}},
+        // A derived table of a sub-query in WHERE or of a WITH body.
+        {L"SELECT a FROM u WHERE a IN (SELECT d.a FROM (SELECT a FROM t) d)",
+         L"SELECT a FROM u WHERE a IN (SELECT d.a FROM (<0>) d)",
+         {L"SELECT a FROM t"}},
+        // No derived table: an IN list, a call, a literal, a name, a comment.
+        {L"SELECT a FROM u WHERE a IN (SELECT b FROM t)", L"SELECT a FROM u WHERE a IN (SELECT b FROM t)", {}},
+        {L"SELECT 'x FROM (SELECT a FROM t)' AS \"FROM (SELECT\" FROM u -- FROM (SELECT b FROM v)\n",
+         L"SELECT 'x FROM (SELECT a FROM t)' AS \"FROM (SELECT\" FROM u -- FROM (SELECT b FROM v)\n",
+         {}},
+        {L"SELECT EXTRACT(YEAR FROM (d)) FROM u", L"SELECT EXTRACT(YEAR FROM (d)) FROM u", {}},
+    };
+    auto shown = [](std::wstring text) {
+        for (wchar_t& c : text)
+            c = c == 0xFDD0 ? L'<' : c == 0xFDD1 ? L'>' : c;
+        return text;
+    };
+    for (const Row& row : rows) {
+        std::wstring all = row.sql;
+        std::vector<std::wstring> pieces;
+        rewrite::cutSubQueries(all, 0, pieces);
+        EXPECT_EQ(shown(all), row.outer) << wideToUtf8(row.sql);
+        ASSERT_EQ(pieces.size(), row.parts.size()) << wideToUtf8(row.sql);
+        for (size_t i = 0; i < pieces.size(); ++i)
+            EXPECT_EQ(pieces[i], row.parts[i]) << wideToUtf8(row.sql);
+        // One at a time gives the same.
+        std::wstring one = row.sql;
+        std::wstring piece;
+        size_t id = 0;
+        while (rewrite::cutFirstSubQuery(one, id, piece)) {
+            ASSERT_LT(id, row.parts.size()) << wideToUtf8(row.sql);
+            EXPECT_EQ(piece, row.parts[id]) << wideToUtf8(row.sql);
+            ++id;
+        }
+        EXPECT_EQ(shown(one), row.outer) << wideToUtf8(row.sql);
+        // And the pieces go back where they were.
+        std::map<size_t, std::wstring> back;
+        for (size_t i = 0; i < pieces.size(); ++i)
+            back[i] = pieces[i];
+        std::wstring out, problem;
+        EXPECT_TRUE(rewrite::putPiecesBack(all, back, out, problem)) << wideToUtf8(problem);
+        EXPECT_EQ(out, row.sql);
+    }
+}
+
 } // namespace
+
+namespace
+{
+
+// A catalog of two tables, for the SELECT * expansion.
+struct TwoTables : TableMetadataLookup {
+    bool tableColumnNames(const std::wstring& area, const std::wstring& table,
+                          std::vector<std::wstring>& names) override
+    {
+        if (area != L"SA")
+            return false;
+        if (table == L"Orders")
+            names = {L"Amount", L"Cust", L"Region"};
+        else if (table == L"Customers")
+            names = {L"Cust", L"Name"};
+        else
+            return false;
+        return true;
+    }
+};
+
+} // namespace
+
+// The server reads an ORDER BY (or GROUP BY) ordinal against the select list
+// it is sent. Every step of the text route that changes a block's select
+// list (SELECT * written out from the catalog, KSID references made the
+// number 1, DISTINCT taken off a KSID count, GROUP BY ordinals replaced)
+// keeps each item in its place: the ordinal the client wrote names the same
+// item in the text sent, in every block it can stand in, so it is kept as
+// written.
+TEST(QueryBlockRules, OrdinalsNameTheSameItemInTheTextSent)
+{
+    struct Row {
+        const char* name;
+        const wchar_t* sql;
+        std::vector<const wchar_t*> named; // per ordinal of ORDER BY, in text order: what its item names
+    } const rows[] = {
+        // The statement's own "*" stands for each table's KSID column and its
+        // columns, as the catalog lists them to the client; the KSID goes as
+        // the number 1.
+        {"SELECT * of the statement",
+         LR"(SELECT * FROM "SA"."Orders" ORDER BY 2, 4 DESC)",
+         {L"\"Amount\"", L"\"Region\""}},
+        {"SELECT * of two tables",
+         LR"(SELECT * FROM "SA"."Orders" "o", "SA"."Customers" "c" WHERE "o"."Cust" = "c"."Cust" ORDER BY 7)",
+         {L"\"c\".\"Name\""}},
+        {"SELECT * of a derived table",
+         LR"(SELECT "d"."Region" FROM (SELECT * FROM "SA"."Orders" ORDER BY 3 FETCH FIRST 2 ROWS ONLY) "d" ORDER BY 1)",
+         {L"\"d\".\"Region\"", L"\"Region\""}},
+        {"SELECT * of a WITH body",
+         LR"(WITH "w" AS (SELECT * FROM "SA"."Customers" ORDER BY 2 FETCH FIRST 2 ROWS ONLY) SELECT "w"."Name" FROM "w")",
+         {L"\"Name\""}},
+        {"SELECT * of each set branch",
+         LR"(SELECT * FROM "SA"."Customers" UNION ALL SELECT * FROM "SA"."Customers" ORDER BY 3)",
+         {L"\"Name\""}},
+        {"KSID made a number",
+         LR"(SELECT "o"."KSID", "o"."Amount" FROM "SA"."Orders" "o" ORDER BY 2)",
+         {L"\"o\".\"Amount\""}},
+        {"KSID count and a GROUP BY ordinal",
+         LR"(SELECT COUNT(DISTINCT "o"."KSID") AS "N", "o"."Region" FROM "SA"."Orders" "o" GROUP BY 2 ORDER BY 2, 1)",
+         {L"\"o\".\"Region\"", L"AS \"N\""}},
+        {"EXISTS sub-query",
+         LR"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE EXISTS (SELECT "c"."Name", "c"."Cust" FROM "SA"."Customers" "c" WHERE "c"."Cust" = "o"."Cust" ORDER BY 2 FETCH FIRST 1 ROWS ONLY))",
+         {L"\"c\".\"Cust\""}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TwoTables lookup;
+        QueryOptions options;
+        ResultSet rs;
+        ErrorInfo error;
+        QueryRequest request;
+        request.kind = 2;
+        request.options = &options;
+        request.resultSet = &rs;
+        request.error = &error;
+        std::wstring text = row.sql;
+        RegexQueryRewriter rewriter(4, 4, RewriteSettings{}, 0, &lookup);
+        ASSERT_GE(rewriter.ModifyQueryUsingRegex(request, text), -1);
+        EXPECT_EQ(options.skipSend, 0) << wideToUtf8(text);
+        const std::vector<Block> blocks = queryblocks::read(text);
+        std::vector<std::wstring> named;
+        for (const Block& b : blocks) {
+            // A set operation numbers the items of its first branch.
+            const Block& listed = b.setOperation ? blocks[static_cast<size_t>(b.branches.front())] : b;
+            for (const Range& entry : b.orderByItems) {
+                std::wstring ordinal = queryblocks::textOf(text, entry);
+                ordinal = ordinal.substr(0, ordinal.find(L' '));
+                if (!isDigits(ordinal))
+                    continue;
+                const size_t k = std::stoul(ordinal);
+                ASSERT_LE(k, listed.selectItems.size()) << wideToUtf8(text);
+                named.push_back(queryblocks::textOf(text, listed.selectItems[k - 1]));
+            }
+        }
+        ASSERT_EQ(named.size(), row.named.size()) << wideToUtf8(text);
+        for (size_t i = 0; i < named.size(); ++i)
+            EXPECT_NE(named[i].find(row.named[i]), std::wstring::npos)
+                << wideToUtf8(named[i]) << "\n in " << wideToUtf8(text);
+    }
+}
+
+// The HAVING COUNT probe is looked for only at the HAVINGs of the code; it
+// goes with the blanks before it wherever it stands, and nothing else does.
+TEST(QueryBlockRules, HavingCountProbeGoesInEveryBlock)
+{
+    struct Row {
+        const wchar_t* sql;
+        const wchar_t* out;
+    } const rows[] = {
+        {L"SELECT a FROM t GROUP BY a HAVING COUNT(1) > 0", L"SELECT a FROM t GROUP BY a "},
+        {L"SELECT a FROM t GROUP BY a \n\t HAVING   count (1)>0 ORDER BY a", L"SELECT a FROM t GROUP BY a  ORDER BY a"},
+        {L"SELECT a FROM t GROUP BY a HAVING (COUNT(1) > 0)", L"SELECT a FROM t GROUP BY a "},
+        {L"SELECT a FROM t WHERE a IN (SELECT b FROM u GROUP BY b HAVING COUNT(1) > 0) GROUP BY a HAVING COUNT(1) > 0",
+         L"SELECT a FROM t WHERE a IN (SELECT b FROM u GROUP BY b ) GROUP BY a "},
+        {L"SELECT a FROM t GROUP BY a /* c */ HAVING COUNT(1) > 0", L"SELECT a FROM t GROUP BY a "},
+        // Filters and text stay.
+        {L"SELECT a FROM t GROUP BY a HAVING COUNT(1) > 5", nullptr},
+        {L"SELECT a FROM t GROUP BY a HAVING COUNT(1) > 0 AND SUM(b) > 2", nullptr},
+        {L"SELECT 'x HAVING COUNT(1) > 0' FROM t GROUP BY a HAVING COUNT(1) > 1", nullptr},
+        {L"SELECT a AS \"y HAVING COUNT(1) > 0\" FROM t", nullptr},
+        // Outside ASCII the whole text is searched, as the pattern reads it.
+        {L"SELECT a FROM t GROUP BY a\u00A0HAVING COUNT(1) > 0", nullptr},
+        {L"SELECT \u00E9 FROM t GROUP BY a HAVING COUNT(1) > 0", L"SELECT \u00E9 FROM t GROUP BY a "},
+    };
+    for (const Row& row : rows) {
+        std::wstring text = row.sql;
+        rewrite::dropHavingCountProbes(text);
+        EXPECT_EQ(text, row.out ? row.out : row.sql) << wideToUtf8(row.sql);
+    }
+}

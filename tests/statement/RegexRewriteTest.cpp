@@ -330,9 +330,10 @@ const Case kCases[] = {
      L"SELECT {fn YEAR(\"A\".\"d\")} AS \"y\" FROM \"SA\".\"A\" \"A\" GROUP BY {fn YEAR(\"A\".\"d\")} UNION ALL "
      L"SELECT {fn MONTH(\"B\".\"d\")} AS \"y\" FROM \"SA\".\"B\" \"B\" WHERE \"B\".\"k\" > 1 GROUP BY {fn "
      L"MONTH(\"B\".\"d\")}",
+     // Each branch groups by its own item's alias (the second was left as
+     // written when the rule saw the first clause of the text only).
      L"SELECT {fn YEAR(\"A\".\"d\")} AS \"y\" FROM \"SA\".\"A\" \"A\" GROUP BY \"y\" UNION ALL "
-     L"SELECT {fn MONTH(\"B\".\"d\")} AS \"y\" FROM \"SA\".\"B\" \"B\" WHERE \"B\".\"k\" > 1 GROUP BY {fn "
-     L"MONTH(\"B\".\"d\")}",
+     L"SELECT {fn MONTH(\"B\".\"d\")} AS \"y\" FROM \"SA\".\"B\" \"B\" WHERE \"B\".\"k\" > 1 GROUP BY \"y\"",
      0, 0, 1, 0, 0, 0, 0},
     {"from_without_blank", 0, 0,
      L"SELECT \"q\".\"a\" FROM(SELECT \"T\".\"a\" FROM \"SA\".\"T\" \"T\" WHERE \"T\".\"d\" = CURRENT_DATE()) \"q\"",

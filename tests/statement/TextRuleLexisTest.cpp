@@ -114,6 +114,9 @@ const Trigger kTriggers[] = {
     {"outer join escape", L"{oj a LEFT OUTER JOIN b ON a.x = b.x}", kAll},
     {"date escape", L"{ts '2020-01-01'}", kAll},
     {"TRIM, BOTH and SUBSTRING", L"TRIM(BOTH ' ' FROM SUBSTRING(x, 1, 2))", kAll},
+    {"the jtest name", LR"(WHERE "jtest" = 1)", {kTableau, kTools}},
+    {"OFFSET", L"x LIMIT 5 OFFSET 2", kAll},
+    {"derived table", L"x FROM (SELECT y FROM z) w", kAll},
 };
 
 // The trigger as a literal, a quoted name and a comment hold it.
