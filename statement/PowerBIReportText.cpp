@@ -1,5 +1,6 @@
 #include "statement/PowerBIReportText.h"
 
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "sqlparser/SqlItems.h"
@@ -192,7 +193,7 @@ void dropOuterWrapper(std::wstring& text)
     std::wstring subCopy = sub;
     if (cutFromSubQuery(subCopy).empty())
         return;
-    if (rewrite::search(outer, p.whereWordPerl) || rewrite::search(outer, p.groupByPerl))
+    if (rewrite::searchOutsideQuotes(outer, p.whereWordPerl) || rewrite::searchOutsideQuotes(outer, p.groupByPerl))
         return;
     text = sub;
 }
@@ -207,20 +208,26 @@ void rebuildLevels(std::wstring& text, bool keepTail)
     while (!text.empty()) {
         const std::wstring inner = cutFromSubQuery(text);
         std::wstring level = text;
+        // Keywords and the alias are read in the code (names kept for the
+        // alias): a FROM, an AS or a qualifier inside a literal or a
+        // comment is none.
         Match head;
-        if (rewrite::search(level, p.selectHead, &head))
-            tail = head.suffix().str();
+        if (rewrite::search(rewrite::maskQuoted(level), p.selectHead, &head))
+            tail = level.substr(static_cast<size_t>(head.position(static_cast<int>(0)) + head.length(0)));
         else if (!keepTail)
             tail.clear();
         Match alias;
-        if (!tail.empty() && rewrite::search(tail, p.aliasAfterAs, &alias))
-            level = rewrite::replaceAll(level, p.qualifier, group(alias, 2) + L".");
+        const std::wstring tailNames = sqllexis::withoutLiterals(tail);
+        if (!tail.empty() && rewrite::search(tailNames, p.aliasAfterAs, &alias))
+            level = rewrite::replaceAllOutsideLiterals(
+                level, p.qualifier,
+                tail.substr(static_cast<size_t>(alias.position(2)), static_cast<size_t>(alias.length(2))) + L".");
         if (!outermost)
             aliasGeneratedColumns(level);
         if (nested.empty())
             nested = level;
-        else if (rewrite::search(nested, p.emptyFrom))
-            nested = rewrite::replaceAll(nested, p.emptyFrom, L"from (" + level + L")");
+        else if (rewrite::searchOutsideQuotes(nested, p.emptyFrom))
+            nested = rewrite::replaceAllOutsideQuotes(nested, p.emptyFrom, L"from (" + level + L")");
         text = inner;
         outermost = false;
     }
@@ -229,8 +236,9 @@ void rebuildLevels(std::wstring& text, bool keepTail)
 
 std::wstring clientCondition(const std::wstring& text, bool usingParser)
 {
+    // The query's own WHERE: a sub-query's is not the client's condition.
     auto whereOf = [usingParser](const std::wstring& query) {
-        return usingParser ? kssqlparser::findWhereClauseUsingParser(query) : kssqlparser::findWhereClause(query);
+        return usingParser ? kssqlparser::findWhereClauseUsingParser(query) : statementWhereClause(query);
     };
     std::wstring copy = text;
     const std::wstring sub = cutFromSubQuery(copy);
@@ -244,11 +252,13 @@ std::wstring clientCondition(const std::wstring& text, bool usingParser)
 void spliceReport(std::wstring& text, const std::wstring& block)
 {
     const Pattern& path = pats().fromReplacement;
-    if (!rewrite::search(text, path))
+    // Matched in the code: a FROM inside a literal or a comment is none.
+    const std::wstring masked = rewrite::maskQuoted(text);
+    if (!rewrite::search(masked, path))
         return;
     std::wstring out;
     size_t copied = 0;
-    forEachMatch(text, path, [&](const Match& m, size_t at) {
+    forEachMatch(masked, path, [&](const Match& m, size_t at) {
         out.append(text, copied, at - copied);
         out += block;
         copied = at + static_cast<size_t>(m.length(static_cast<int>(0)));
