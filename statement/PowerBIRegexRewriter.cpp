@@ -458,14 +458,17 @@ void PowerBIRegexRewriter::modifyQueryforCount(std::wstring& text)
         static const Pattern fromTable = compile(L"(from\\s*)((\\\"[^\\\"]*\\\"[\\.0-9]*)+)", Dialect::Perl, true);
         if (!rewrite::holdsKeyword(text, L"\"ksid\"", true))
             return;
+        // Read in the code and the names: the words in a literal or a
+        // comment are no count.
         std::wstring copy = text;
-        if (!rewrite::search(copy, ksidCount))
+        if (!rewrite::search(sqllexis::withoutLiterals(copy), ksidCount))
             return;
         const std::wstring sub = powerbi::cutFromSubQuery(copy);
+        const std::wstring subNames = sqllexis::withoutLiterals(sub);
         Match m;
         std::wstring masked;
-        if (sub.find(L"select \"KSID\"") == std::wstring::npos ||
-            sub.find(L"when \"KSID\" is null") == std::wstring::npos ||
+        if (subNames.find(L"select \"KSID\"") == std::wstring::npos ||
+            subNames.find(L"when \"KSID\" is null") == std::wstring::npos ||
             !rewrite::searchOutsideQuotes(sub, fromTable, &m, &masked))
             return;
         const std::wstring from = sub.substr(static_cast<size_t>(m.position(static_cast<int>(0))),

@@ -114,10 +114,54 @@ void forEachMatch(const std::wstring& text, const Pattern& p, const std::functio
     }
 }
 
+// The format's "$&" and "$n" filled with the match's text, read from the
+// real text (the match was found on its masked copy of the same length).
+std::wstring formatted(const std::wstring& text, const boost::wsmatch& m, size_t base, const wchar_t* format)
+{
+    std::wstring out;
+    for (const wchar_t* f = format; *f; ++f) {
+        if (*f != L'$' || !f[1]) {
+            out += *f;
+            continue;
+        }
+        int group = -1;
+        if (f[1] == L'&') {
+            group = 0;
+            ++f;
+        } else if (f[1] >= L'0' && f[1] <= L'9') {
+            group = 0;
+            while (f[1] >= L'0' && f[1] <= L'9') {
+                group = group * 10 + (f[1] - L'0');
+                ++f;
+            }
+        } else {
+            out += *f;
+            continue;
+        }
+        if (group < static_cast<int>(m.size()) && m[group].matched)
+            out += text.substr(base + static_cast<size_t>(m.position(group)), static_cast<size_t>(m.length(group)));
+    }
+    return out;
+}
+
+// Every match replaced by the format ("$&", "$n"), matches found in the
+// code and the quoted names only: text inside a literal or a comment is
+// neither matched nor changed (the groups carry it whole).
 std::wstring replaceFormat(const std::wstring& text, const Pattern& p, const wchar_t* format)
 {
     try {
-        return boost::regex_replace(text, p.re, std::wstring(format));
+        const std::wstring masked = sqllexis::withoutLiterals(text);
+        std::wstring out;
+        size_t copied = 0;
+        for (boost::wsregex_iterator it(masked.begin(), masked.end(), p.re), end; it != end; ++it) {
+            const boost::wsmatch& m = *it;
+            const size_t at = static_cast<size_t>(m.position(static_cast<int>(0)));
+            out.append(text, copied, at - copied);
+            out += formatted(text, m, 0, format);
+            copied = at + static_cast<size_t>(m.length(static_cast<int>(0)));
+        }
+        out.append(text, copied, std::wstring::npos);
+        return out;
     } catch (const boost::regex_error& e) {
         throw rewrite::RegexFailure(p.dialect, true, e.code(), e.what());
     } catch (const std::runtime_error& e) {
@@ -125,15 +169,21 @@ std::wstring replaceFormat(const std::wstring& text, const Pattern& p, const wch
     }
 }
 
+// Each span the pattern finds in the code (names read as they are)
+// repaired in its place.
 void repairSpans(std::wstring& text, const Pattern& span, const std::function<std::wstring(const std::wstring&)>& fix)
 {
-    const std::wstring copy = text;
-    forEachMatch(copy, span, [&](const Match& m, size_t) {
-        const std::wstring found = m[0].str();
-        const std::wstring fixed = fix(found);
-        if (fixed != found)
-            replaceAll(text, found, fixed);
+    const std::wstring masked = sqllexis::withoutLiterals(text);
+    std::vector<std::pair<size_t, size_t>> found;
+    forEachMatch(masked, span, [&](const Match& m, size_t at) {
+        found.emplace_back(at, static_cast<size_t>(m.length(static_cast<int>(0))));
     });
+    for (auto it = found.rbegin(); it != found.rend(); ++it) {
+        const std::wstring was = text.substr(it->first, it->second);
+        const std::wstring fixed = fix(was);
+        if (fixed != was)
+            text.replace(it->first, it->second, fixed);
+    }
 }
 
 std::wstring quoted(const std::wstring& name)

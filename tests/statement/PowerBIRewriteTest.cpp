@@ -2,8 +2,10 @@
 // state out, rule family by rule family, with the catalog steps faked.
 #include "ReportRecords.h"
 #include "core/TextHelpers.h"
+#include "statement/PowerBIBlockText.h"
 #include "statement/PowerBINormaliser.h"
 #include "statement/PowerBIRegexRewriter.h"
+#include "statement/PowerBIReportText.h"
 #include "statement/QueryBlocks.h"
 #include "statement/SubQueryFlattening.h"
 
@@ -399,6 +401,97 @@ TEST(Flattening, ConditionsGoIntoTheirOwnBlock)
     EXPECT_EQ(text.find(L"'a') AND"), std::wstring::npos) << wideToUtf8(text);
 }
 
+// The text helpers of the Power BI block rewrites read the code and the
+// quoted names only: each crossed with its trigger in a literal, a line
+// comment and a block comment (found nowhere there) and in the code.
+TEST(PowerBIBlockTextHelpers, NoHelperReadsALiteralOrAComment)
+{
+    const struct {
+        const char* name;
+        std::wstring (*wrap)(const std::wstring&);
+    } holders[] = {
+        {"literal", [](const std::wstring& t) { return L"'" + t + L"'"; }},
+        {"line comment", [](const std::wstring& t) { return L"-- " + t + L"\n"; }},
+        {"block comment", [](const std::wstring& t) { return L"/* " + t + L" */"; }},
+    };
+    for (const auto& h : holders) {
+        SCOPED_TRACE(h.name);
+        const std::wstring held = h.wrap(L"\"t\".\"c\" case (x) \"C1\" {y}");
+        const std::wstring text = L"\"a\" = " + held;
+        EXPECT_EQ(powerbi::replaced(text, L"\"t\"", L"X"), text);
+        EXPECT_EQ(powerbi::replacedFirst(text, L"\"t\"", L"X"), text);
+        EXPECT_EQ(powerbi::removed(text, L"\"c\""), text);
+        EXPECT_FALSE(powerbi::contains(text, L"case"));
+        EXPECT_EQ(powerbi::quotedChains(text), std::vector<std::wstring>{L"\"a\""});
+        std::wstring whole, name, chain;
+        EXPECT_FALSE(powerbi::findQualifier(text, whole, name));
+        EXPECT_EQ(powerbi::withoutQualifiers(text), text);
+        EXPECT_FALSE(powerbi::findAfterDot(text, chain));
+        EXPECT_FALSE(powerbi::holdsBracketedGroup(text));
+        EXPECT_FALSE(powerbi::containsGeneratedName(text));
+        // The same words in the code are found, the held ones kept.
+        const std::wstring code = L"\"t\".\"c\" = case when f(x) then \"C1\" end || " + held;
+        EXPECT_EQ(powerbi::replaced(code, L"\"t\"", L"\"u\""),
+                  L"\"u\".\"c\" = case when f(x) then \"C1\" end || " + held);
+        EXPECT_TRUE(powerbi::contains(code, L"case"));
+        EXPECT_EQ(powerbi::quotedChains(code), (std::vector<std::wstring>{L"\"t\".\"c\"", L"\"C1\""}));
+        EXPECT_TRUE(powerbi::findQualifier(code, whole, name));
+        EXPECT_EQ(whole, L"\"t\".");
+        EXPECT_EQ(powerbi::withoutQualifiers(code), L"\"c\" = case when f(x) then \"C1\" end || " + held);
+        EXPECT_TRUE(powerbi::findAfterDot(code, chain));
+        EXPECT_EQ(chain, L"\"c\"");
+        EXPECT_TRUE(powerbi::holdsBracketedGroup(code));
+        EXPECT_TRUE(powerbi::containsGeneratedName(code));
+    }
+    // The outermost block's own GROUP BY, whole: not a sub-query's, not the
+    // words of a literal.
+    EXPECT_EQ(powerbi::outerGroupBy(L"select \"a\" from (select \"b\" from \"S\".\"T\" group by \"b\") \"x\" where "
+                                    L"\"c\" = 'group by z' group by \"a\", {fn UCASE(\"d\")}"),
+              L"group by \"a\", {fn UCASE(\"d\")}");
+    EXPECT_EQ(powerbi::outerGroupBy(L"select \"a\" from (select \"b\" from \"S\".\"T\" group by \"b\") \"x\" where "
+                                    L"\"c\" = 'group by z'"),
+              L"");
+}
+
+// The report text steps crossed with their triggers in a literal and a
+// comment: the report head's s_N repairs, the splice of the report in place
+// of its FROM, the client's condition and the levels' qualifiers.
+TEST(PowerBIReportTextSteps, NoStepReadsALiteralOrAComment)
+{
+    using namespace powerbi::reporttext;
+    const wchar_t* const holders[] = {L"'{t}'", L"/* {t} */", L"-- {t}\n"};
+    for (const wchar_t* holder : holders) {
+        auto hold = [&](const std::wstring& t) {
+            std::wstring h = holder;
+            h.replace(h.find(L"{t}"), 3, t);
+            return h;
+        };
+        SCOPED_TRACE(wideToUtf8(holder));
+        // Report aliases: the code's s_1 is aliased, the held one stays.
+        std::wstring head = L"SELECT \"T\".\"a\" s_1, " + hold(L"x s_2 s_2") + L" s_3 FROM \"R\"";
+        const std::wstring heldAlias = hold(L"x s_2 s_2");
+        repairReportHead(head, kRepeatedAlias | kSumRepair | kParenRepair | kCaseRepair);
+        EXPECT_NE(head.find(L"s_1 AS ks_s_1"), std::wstring::npos) << wideToUtf8(head);
+        EXPECT_NE(head.find(heldAlias), std::wstring::npos) << wideToUtf8(head);
+        // The report goes in place of the code's FROM "path" only.
+        std::wstring text = L"select \"a\" from \"/shared/R\" where \"b\" <> " + hold(L"from \"/shared/R\"");
+        spliceReport(text, L"(REPORT)");
+        EXPECT_EQ(text, L"select \"a\" (REPORT) where \"b\" <> " + hold(L"from \"/shared/R\""));
+        // The client's condition is the query's own WHERE.
+        const std::wstring own =
+            clientCondition(L"select \"a\" from \"/shared/R\" " + hold(L"where 1 = 1") +
+                                L" where \"a\" in (select \"b\" from \"/shared/R\" where \"c\" = 1)",
+                            false);
+        EXPECT_EQ(own.substr(own.find_first_not_of(L" \n")),
+                  L"where \"a\" in (select \"b\" from \"/shared/R\" where \"c\" = 1)");
+    }
+    // A sub-query's WHERE is not the client's condition.
+    EXPECT_EQ(clientCondition(L"select \"a\" from \"/shared/R\" group by \"a\" having max(\"b\") in (select \"c\" "
+                              L"from \"/shared/R\" where \"d\" = 1)",
+                              false),
+              L"");
+}
+
 // ---------------------------------------------------------------------------
 // Row limits of sub-queries: each block keeps its own, as the server's FETCH
 // FIRST n ROWS ONLY, with its order; only the statement's limit caps the
@@ -557,6 +650,11 @@ TEST(PowerBICounts, DistinctKsidCountAndCountColumn)
         // Without the null test it is a real count.
         {L"select { fn convert(count(distinct(\"KSID\")), SQL_DOUBLE) } as \"C1\" from ( select \"KSID\" from "
          L"\"Sales\".\"Orders\" ) as \"ITBL\"",
+         nullptr, false},
+        // The probe's words in a literal are no probe: the query is sent
+        // as written.
+        {L"select count(\"KSID\") as \"C1\" from ( select \"KSID\" from \"Sales\".\"Orders\" where \"n\" <> "
+         L"'fn convert(count(distinct(\"KSID\")) when \"KSID\" is null' ) as \"ITBL\"",
          nullptr, false},
         // count(1) counts the rows of each group, those whose "Region" is NULL too.
         {L"select \"Region\", count(1) as \"cnt\" from \"Sales\".\"Orders\"", nullptr, true},
