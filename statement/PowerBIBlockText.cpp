@@ -1,7 +1,9 @@
 #include "statement/PowerBIBlockText.h"
 
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "statement/QueryBlocks.h"
 #include "statement/RewriteRegex.h"
 #include "statement/SubQueryFlattening.h"
 
@@ -37,6 +39,43 @@ std::wstring group(const std::wstring& text, const Match& m, int i)
     if (!m[i].matched)
         return std::wstring();
     return text.substr(static_cast<size_t>(m.position(i)), static_cast<size_t>(m.length(i)));
+}
+
+// The characters no text rule reads: those inside a literal (not its
+// quotes) and every character of a comment.
+std::vector<bool> hiddenCharacters(const std::wstring& text)
+{
+    std::vector<bool> hidden(text.size(), false);
+    for (const sqllexis::Span& span : sqllexis::read(text)) {
+        if (span.run == sqllexis::Run::Comment) {
+            std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(span.begin),
+                      hidden.begin() + static_cast<std::ptrdiff_t>(span.end), true);
+        } else if (span.run == sqllexis::Run::Literal && span.end > span.begin + 1) {
+            const size_t last = std::min(span.end - 1, text.size());
+            std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(span.begin + 1),
+                      hidden.begin() + static_cast<std::ptrdiff_t>(std::max(last, span.begin + 1)), true);
+        }
+    }
+    return hidden;
+}
+
+// The first occurrence of what at or after from that starts in the code or
+// in a quoted name (an occurrence starting inside a literal or a comment is
+// none); npos when there is none.
+size_t findInCode(const std::wstring& text, const std::wstring& what, size_t from, const std::vector<bool>& hidden)
+{
+    for (size_t at = text.find(what, from); at != std::wstring::npos; at = text.find(what, at + 1))
+        if (!hidden[at])
+            return at;
+    return std::wstring::npos;
+}
+
+// The pattern's first match on the copy whose literals and comments are
+// hidden (quoted names read as they are), its groups read from the text.
+bool searchNames(const std::wstring& text, const Pattern& p, Match* m)
+{
+    const std::wstring& names = sqllexis::keptWithoutLiterals(text);
+    return rewrite::search(names, p, m);
 }
 
 } // namespace
@@ -139,13 +178,26 @@ std::vector<int> getBlockNumbersFromPath(const std::wstring& path)
 
 std::wstring replaced(std::wstring text, const std::wstring& what, const std::wstring& with)
 {
-    replaceAll(text, what, with);
-    return text;
+    if (what.empty() || text.find(what) == std::wstring::npos)
+        return text;
+    const std::vector<bool> hidden = hiddenCharacters(text);
+    std::wstring out;
+    size_t copied = 0;
+    for (size_t at = findInCode(text, what, 0, hidden); at != std::wstring::npos;
+         at = findInCode(text, what, copied, hidden)) {
+        out.append(text, copied, at - copied);
+        out += with;
+        copied = at + what.size();
+    }
+    out.append(text, copied, std::wstring::npos);
+    return out;
 }
 
 std::wstring replacedFirst(std::wstring text, const std::wstring& what, const std::wstring& with)
 {
-    const size_t at = what.empty() ? std::wstring::npos : text.find(what);
+    if (what.empty() || text.find(what) == std::wstring::npos)
+        return text;
+    const size_t at = findInCode(text, what, 0, hiddenCharacters(text));
     if (at != std::wstring::npos)
         text.replace(at, what.size(), with);
     return text;
@@ -153,13 +205,14 @@ std::wstring replacedFirst(std::wstring text, const std::wstring& what, const st
 
 std::wstring removed(std::wstring text, const std::wstring& what)
 {
-    replaceAll(text, what, L"");
-    return text;
+    return replaced(std::move(text), what, L"");
 }
 
 bool contains(const std::wstring& text, const std::wstring& part)
 {
-    return text.find(part) != std::wstring::npos;
+    if (part.empty() || text.find(part) == std::wstring::npos)
+        return part.empty();
+    return findInCode(text, part, 0, hiddenCharacters(text)) != std::wstring::npos;
 }
 
 std::wstring trimmed(const std::wstring& text)
@@ -190,10 +243,15 @@ bool holdsMark(const std::wstring& text)
 std::vector<std::wstring> quotedChains(const std::wstring& text)
 {
     std::vector<std::wstring> chains;
-    auto at = text.cbegin();
+    if (text.find(L'"') == std::wstring::npos)
+        return chains;
+    // Names only: a quote inside a literal or a comment opens none.
+    const std::wstring names = sqllexis::withoutLiterals(text);
+    auto at = names.cbegin();
     Match m;
-    while (at != text.cend() && rewrite::search(at, text.cend(), chainPattern(), &m)) {
-        chains.push_back(m.str(0));
+    while (at != names.cend() && rewrite::search(at, names.cend(), chainPattern(), &m)) {
+        const size_t start = static_cast<size_t>(at - names.cbegin() + m.position(static_cast<int>(0)));
+        chains.push_back(text.substr(start, static_cast<size_t>(m.length(0))));
         at += m.position(static_cast<int>(0)) + std::max<std::ptrdiff_t>(m.length(0), 1);
     }
     return chains;
@@ -213,19 +271,21 @@ std::wstring lastQuotedName(const std::wstring& chain)
 bool containsGeneratedName(const std::wstring& text)
 {
     static const Pattern p = compile(L"(\\\"(C)([0-9])+\\\")", Dialect::Ecma, false);
-    return rewrite::search(text, p);
+    Match m;
+    return text.find(L'"') != std::wstring::npos && searchNames(text, p, &m);
 }
 
 bool startsWithGeneratedName(const std::wstring& text)
 {
     static const Pattern p = compile(L"(^\\\"(C)([0-9])+\\\")", Dialect::Ecma, false);
-    return rewrite::search(text, p);
+    Match m;
+    return text.find(L'"') != std::wstring::npos && searchNames(text, p, &m);
 }
 
 bool findQualifier(const std::wstring& text, std::wstring& whole, std::wstring& name)
 {
     Match m;
-    if (!rewrite::search(text, qualifierPattern(), &m))
+    if (text.find(L'"') == std::wstring::npos || !searchNames(text, qualifierPattern(), &m))
         return false;
     whole = group(text, m, 0);
     name = group(text, m, 1);
@@ -234,14 +294,14 @@ bool findQualifier(const std::wstring& text, std::wstring& whole, std::wstring& 
 
 std::wstring withoutQualifiers(const std::wstring& text)
 {
-    return rewrite::replaceAll(text, qualifierPattern(), L"");
+    return rewrite::replaceAllOutsideLiterals(text, qualifierPattern(), L"");
 }
 
 bool findAfterDot(const std::wstring& text, std::wstring& chain)
 {
     static const Pattern p = compile(L"(\\.)((\\\"[^\\\"]*\\\"[\\.0-9]*)+)", Dialect::Perl, false);
     Match m;
-    if (!rewrite::search(text, p, &m))
+    if (text.find(L'"') == std::wstring::npos || !searchNames(text, p, &m))
         return false;
     chain = group(text, m, 2);
     return true;
@@ -250,7 +310,9 @@ bool findAfterDot(const std::wstring& text, std::wstring& chain)
 bool holdsBracketedGroup(const std::wstring& text)
 {
     static const Pattern p = compile(L"(\\{(?>[^}{]*(?R)?)*\\})|(\\((?>[^)(]*(?R)?)*\\))", Dialect::Perl, false);
-    return rewrite::search(text, p);
+    // Brackets of the code only: one inside a literal, a name or a comment
+    // is no group.
+    return rewrite::search(sqllexis::keptCodeOnly(text), p);
 }
 
 std::wstring joined(const std::vector<std::wstring>& texts, const std::wstring& separator)
@@ -271,22 +333,14 @@ std::wstring conditionList(const std::vector<std::wstring>& conditions)
 
 std::wstring outerGroupBy(const std::wstring& blockSql)
 {
-    static const Pattern head =
-        compile(L"(SELECT\\s*)(((\\\"[^\\\"]*\\\")|(\\([^\\)]*\\))|(?=FROM)|[\\s\\S])+)(FROM)", Dialect::Perl, true);
-    static const Pattern groupBy =
-        compile(L"(GROUP BY)(\\s*)((\"[^\\\"]*\")|(\\{[^\\}]*\\})|[\\.,\\s0-9])+", Dialect::Perl, true);
     if (blockSql.empty())
         return std::wstring();
-    std::wstring x = blockSql;
-    cutFromSubQuery(x);
-    Match m;
-    if (!rewrite::search(x, head, &m))
+    // The block's own GROUP BY, whole: a sub-query's, or the words in a
+    // literal or a comment, are not the block's.
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(blockSql);
+    if (blocks.empty() || !blocks[0].groupBy.present())
         return std::wstring();
-    const auto rest = x.cbegin() + m.position(static_cast<int>(0)) + m.length(0);
-    Match g;
-    if (!rewrite::search(rest, x.cend(), groupBy, &g))
-        return std::wstring();
-    return trimmed(g.str(0));
+    return trimmed(queryblocks::textOf(blockSql, blocks[0].groupBy));
 }
 
 } // namespace powerbi

@@ -45,6 +45,10 @@ bool isCompleteBlockList(const OrderedBlockList& ordered);
 // is not "QB@" followed by digits, or a number does not fit.
 std::vector<int> getBlockNumbersFromPath(const std::wstring& path);
 
+// Note on the lexical reading: the helpers below read the code and the
+// quoted names of their text only. An occurrence that starts inside a
+// literal or a comment is none: it is neither found nor replaced.
+
 // Literal replacement of every occurrence (nothing for an empty `what`).
 std::wstring replaced(std::wstring text, const std::wstring& what, const std::wstring& with);
 // Literal replacement of the first occurrence.
@@ -77,15 +81,15 @@ std::wstring withoutQualifiers(const std::wstring& text);
 // The name chain after the first qualifier's dot ("Region" of "OTBL"."Region").
 bool findAfterDot(const std::wstring& text, std::wstring& chain);
 
-// The text holds a brace group or a parenthesised group (balanced).
+// The text's code holds a brace group or a parenthesised group (balanced).
 bool holdsBracketedGroup(const std::wstring& text);
 // The texts joined by the separator.
 std::wstring joined(const std::vector<std::wstring>& texts, const std::wstring& separator);
 // " (c1) AND  (c2) ..." of the conditions; "" when there are none.
 std::wstring conditionList(const std::vector<std::wstring>& conditions);
 
-// The GROUP BY clause of the outermost block of a block text (its FROM
-// sub-query skipped), or "" when it has none.
+// The GROUP BY clause of the outermost block of a block text (a sub-query's
+// is not that block's), or "" when it has none.
 std::wstring outerGroupBy(const std::wstring& blockSql);
 
 } // namespace powerbi

@@ -1,5 +1,6 @@
 #include "statement/PowerBIOuterColumns.h"
 
+#include "core/SqlLexis.h"
 #include "core/TraceLog.h"
 #include "statement/RewriteRegex.h"
 
@@ -25,18 +26,20 @@ bool qualifiedParts(const std::wstring& text, std::wstring& before, std::wstring
 {
     static const Pattern p =
         compile(L"((\\\"[^\\\"]*\\\"[\\.0-9]*)+)(\\.)((\\\"[^\\\"]*\\\"[\\.0-9]*)+)", Dialect::Ecma, false);
+    // Names only: a quote inside a literal or a comment opens none.
+    const std::wstring names = sqllexis::withoutLiterals(text);
     Match m;
-    if (!rewrite::search(text, p, &m))
+    if (!rewrite::search(names, p, &m))
         return false;
-    before = m.str(2);
-    last = m.str(5);
+    before = text.substr(static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2)));
+    last = text.substr(static_cast<size_t>(m.position(5)), static_cast<size_t>(m.length(5)));
     return true;
 }
 
 bool holdsSingleName(const std::wstring& text)
 {
     static const Pattern p = compile(L"(\\\"[^\\\"]*\\\"[\\.0-9]*)", Dialect::Perl, false);
-    return rewrite::search(text, p);
+    return text.find(L'"') != std::wstring::npos && rewrite::search(sqllexis::withoutLiterals(text), p);
 }
 
 bool holdsJoinAlias(const std::wstring& text)

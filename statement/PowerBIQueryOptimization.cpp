@@ -2,6 +2,7 @@
 
 #include "core/TraceLog.h"
 #include "sqlparser/SqlTextRewrites.h"
+#include "statement/QueryBlocks.h"
 #include "statement/RewriteRegex.h"
 #include "statement/SubQueryFlattening.h"
 
@@ -338,8 +339,6 @@ void modifyWhereClauseColumns(std::wstring& where, const OrderedBlockList& order
 void modifyQueryHasCase(std::wstring& text, OrderedBlockList& ordered, std::vector<std::wstring> /*tables*/)
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI_Parser::modifyQueryHasCase");
-    static const Pattern head =
-        compile(L"(SELECT\\s*)(((\\\"[^\\\"]*\\\")|(\\([^\\)]*\\))|(?=FROM)|[\\s\\S])+)(FROM)", Dialect::Perl, true);
     if (ordered.size() < 2)
         return;
     const QueryBlockInfo& innermost = *ordered.back();
@@ -360,12 +359,15 @@ void modifyQueryHasCase(std::wstring& text, OrderedBlockList& ordered, std::vect
             continue;
         cutFromSubQuery(work);
         const std::wstring where = kssqlparser::findWhereClauseUsingParser(innermost.blockSql);
-        Match m;
-        if (!rewrite::search(work, head, &m)) {
+        // The statement's own SELECT up to its own FROM (a FROM in a
+        // literal, a name, a comment or a sub-query of its select list is
+        // not that).
+        const std::vector<queryblocks::Block> blocks = queryblocks::read(work);
+        if (blocks.empty() || blocks[0].select == queryblocks::npos || !blocks[0].from.present()) {
             KSLOG(TL_INFO, L"modifyQueryHasCase : no select head; query left as it is");
             return;
         }
-        const std::wstring selectHead = m.str(0);
+        const std::wstring selectHead = work.substr(blocks[0].select, blocks[0].from.begin + 4 - blocks[0].select);
         work = selectHead;
         for (const std::wstring& chain : quotedChains(selectHead)) {
             if (!startsWithGeneratedName(chain))

@@ -9,6 +9,8 @@
 #include "statement/ClientSpelling.h"
 #include "statement/ParsedText.h"
 #include "statement/PowerBIReportRewriter.h"
+#include "statement/QueryBlocks.h"
+#include "statement/RegexQueryRewriter.h"
 #include "statement/ReportDerivedTable.h"
 #include "statement/ReportReferences.h"
 #include "statement/RewritePipeline.h"
@@ -69,23 +71,124 @@ template <class Make> std::wstring replaceEach(const std::wstring& text, const P
     return out;
 }
 
-// A derived table that groups its rows (GROUP BY or HAVING below the
-// outermost block): flattening the levels into one would lose the grouping.
+// A block that limits its rows: TOP, LIMIT, FETCH or OFFSET of its own.
+bool limitsItsRows(const queryblocks::Block& block)
+{
+    return block.top.present() || block.limit.present() || block.fetch.present() || block.offset.present();
+}
+
+bool mayHoldALimit(const std::wstring& text)
+{
+    return rewrite::holdsKeyword(text, L"top", true) || rewrite::holdsKeyword(text, L"limit", true) ||
+           rewrite::holdsKeyword(text, L"fetch", true) || rewrite::holdsKeyword(text, L"offset", true);
+}
+
+// A block below the statement that groups its rows (GROUP BY or HAVING of
+// its own): flattening the levels into one would lose the grouping.
 bool groupsBelowTheTop(const std::wstring& text)
 {
-    static const Pattern grouping = compile(L"\\b(GROUP\\s+BY|HAVING)\\b", Dialect::Ecma, true);
     if (!rewrite::holdsKeyword(text, L"group", true) && !rewrite::holdsKeyword(text, L"having", true))
         return false;
-    const std::wstring masked = rewrite::maskQuoted(text);
-    Match m;
-    for (size_t at = 0; at < masked.size() && rewrite::search(masked.cbegin() + static_cast<std::ptrdiff_t>(at),
-                                                              masked.cend(), grouping, &m);) {
-        const size_t found = at + static_cast<size_t>(m.position(static_cast<int>(0)));
-        if (rewrite::parenDepthAt(text, found) > 0)
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    for (size_t i = 1; i < blocks.size(); ++i)
+        if (blocks[i].groupBy.present() || blocks[i].having.present())
             return true;
-        at = found + static_cast<size_t>(m.length(static_cast<int>(0)));
-    }
     return false;
+}
+
+struct Edit {
+    size_t at, length;
+    std::wstring with;
+};
+
+void applyEdits(std::wstring& text, std::vector<Edit> edits)
+{
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at > b.at; });
+    for (const Edit& e : edits)
+        text.replace(e.at, e.length, e.with);
+}
+
+// Each block below the statement keeps its own row limit, in the server's
+// words: its TOP n or LIMIT n becomes its FETCH FIRST n ROWS ONLY after its
+// own clauses (a bare set-operation branch is bracketed first, so that the
+// limit stays the branch's). Only the statement's own limit is left for the
+// driver's row cap. True when a block below the statement limits its rows.
+bool keepSubQueryLimits(std::wstring& text)
+{
+    if (!mayHoldALimit(text))
+        return false;
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    std::vector<Edit> edits;
+    bool limited = false;
+    for (size_t i = 1; i < blocks.size(); ++i) {
+        const queryblocks::Block& block = blocks[i];
+        if (!limitsItsRows(block))
+            continue;
+        limited = true;
+        int64_t count = -1;
+        size_t fetchAt = block.text.end;
+        if (block.top.present()) {
+            count = rewrite::leadingRowCount(text, block.topCount.begin, block.topCount.size());
+            size_t end = block.top.end;
+            while (end < block.text.end && (text[end] == L' ' || text[end] == L'\t'))
+                ++end;
+            edits.push_back({block.top.begin, end - block.top.begin, L""});
+        }
+        if (block.limit.present() && block.limitCount.present()) {
+            const std::wstring n = queryblocks::textOf(text, block.limitCount);
+            // A LIMIT of a name or of no plain number is no row count this
+            // rule knows: it reaches the server as written.
+            if (!n.empty() && std::all_of(n.begin(), n.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
+                const int64_t limit = rewrite::leadingRowCount(text, block.limitCount.begin, block.limitCount.size());
+                count = count < 0 ? limit : std::min(count, limit);
+                edits.push_back({block.limit.begin, block.limitCount.end - block.limit.begin, L""});
+                fetchAt = block.limit.begin;
+            }
+        }
+        if (count < 0 || block.fetch.present())
+            continue; // no count to move, or the block says its FETCH already
+        const std::wstring fetch = L"FETCH FIRST " + std::to_wstring(count) + L" ROWS ONLY";
+        const bool bare = block.place == queryblocks::Place::SetBranch && !block.brackets.present();
+        if (bare)
+            edits.push_back({block.text.begin, 0, L"("});
+        if (fetchAt == block.text.end) {
+            edits.push_back({fetchAt, 0, L" " + fetch + (bare ? L")" : L"")});
+        } else {
+            edits.push_back({fetchAt, 0, fetch});
+            if (bare)
+                edits.push_back({block.text.end, 0, L")"});
+        }
+    }
+    applyEdits(text, std::move(edits));
+    return limited;
+}
+
+// The ORDER BY of every block that does not limit its rows taken out (with
+// outerToo the statement's too): without a limit a sub-query's order says
+// nothing about its rows. A limited block keeps its order, which says which
+// rows its limit keeps.
+void dropOrderByClauses(std::wstring& text, bool outerToo)
+{
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+    std::vector<Edit> edits;
+    for (size_t i = outerToo ? 0 : 1; i < blocks.size(); ++i) {
+        const queryblocks::Block& block = blocks[i];
+        if (!block.orderBy.present() || (i > 0 && limitsItsRows(block)))
+            continue;
+        size_t end = block.orderBy.end;
+        while (end < text.size() &&
+               (text[end] == L' ' || text[end] == L'\t' || text[end] == L'\r' || text[end] == L'\n'))
+            ++end;
+        edits.push_back({block.orderBy.begin, end - block.orderBy.begin, L" "});
+    }
+    applyEdits(text, std::move(edits));
+}
+
+// CROSS JOIN in the code (not in a literal, a name or a comment).
+bool crossJoins(const std::wstring& text)
+{
+    static const Pattern crossJoin = compile(L"\\bCROSS\\s+JOIN\\b", Dialect::Ecma, true);
+    return rewrite::holdsKeyword(text, L"cross", true) && rewrite::searchOutsideQuotes(text, crossJoin);
 }
 
 } // namespace
@@ -132,10 +235,8 @@ int PowerBIRegexRewriter::ModifyQueryUsingRegex(QueryRequest& request, std::wstr
                                                     derived))
             return derived;
 
-        // Every ORDER BY goes and only the first TOP is kept: a sub-query's
-        // row limit would pick arbitrary rows.
-        if (rewrite::refuseNestedRowLimit(request, text, L"ModifyQueryUsingRegex"))
-            return -1;
+        // A sub-query's row limit stays with its block (modifyQuery), with
+        // the order that says which rows it keeps.
         int rc = modifyQuery(request, text);
         if (options.ignored)
             return rc;
@@ -173,12 +274,12 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
     try {
         static const Pattern subQuery = compile(L"(\\s+)(FROM|JOIN)(\\s+\\(\\s*)", Dialect::Ecma, true);
         static const Pattern selectTop = compile(L"\\b(SELECT\\s+TOP\\s+)(\\d+)\\b", Dialect::Perl, true);
-        static const Pattern orderBy =
-            compile(L"(ORDER BY)(\\s*)((\"[^\\\"]*\")|(\\{[^\\}]*\\})|[\\.,\\s0-9]|[desc|asc])+", Dialect::Perl, true);
 
         replaceDummyColumn(text, *request.options);
-        // A TOP of one UNION branch limits that branch, not the result.
+        // A TOP of one UNION branch limits that branch, not the result; a
+        // sub-query's TOP or LIMIT limits that sub-query.
         rewrite::limitBranchTops(text);
+        const bool limitedBelow = keepSubQueryLimits(text);
         // The outermost ORDER BY stays (with TOP n it says which n rows), by
         // the positions of the select items so that the flattened statement
         // can take it; one that orders by anything else keeps the nesting. A
@@ -194,7 +295,9 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
             if (!outerOrderBy.empty())
                 ParserQueryRewriter::cutOuterOrderBy(text);
             if (flat)
-                text = rewrite::replaceAllOutsideQuotes(text, orderBy, L" ");
+                dropOrderByClauses(text, true);
+            else if (limitedBelow)
+                dropOrderByClauses(text, false);
             else
                 ParserQueryRewriter::removeInnerOrderByClauses(text);
         }
@@ -215,7 +318,7 @@ int PowerBIRegexRewriter::modifyQuery(QueryRequest& request, std::wstring& text)
         // and grouping levels keep theirs. A level read through its alias
         // ("_"."Region", "$Outer"."Region") keeps the nesting too: the flat
         // statement would name that alias as a table, or not at all.
-        if (flat && !isReportQuery(text) && rewrite::searchOutsideQuotes(text, subQuery) &&
+        if (flat && !limitedBelow && !isReportQuery(text) && rewrite::searchOutsideQuotes(text, subQuery) &&
             !SubjectAreaNormaliser::readsTablesApart(text) && !groupsBelowTheTop(text) &&
             !SubjectAreaNormaliser::readsThroughAliases(text)) {
             KSFUNC(TL_FUNC, "CKSQuorvaneStmt_PBI::modifyQuery");
@@ -285,8 +388,11 @@ void PowerBIRegexRewriter::addMetadataCondition(QueryRequest& request, std::wstr
     try {
         const bool wanted = ParserQueryRewriter::queryUsesConfiguredSubjectArea(text, settings_.WhereExclusion);
         request.options->usesConfiguredSubjectArea = wanted ? 1 : 0;
+        // The statement's own WHERE (each branch's of a set operation);
+        // never a sub-query's (a condition that selects nothing there
+        // would turn NOT IN / NOT EXISTS into every row), nor a literal's.
         if (wanted)
-            kssqlparser::ModifyQueryForWhereClause(text, L" WHERE " + settings_.WhereCondition, true);
+            powerbi::addStatementCondition(text, L" WHERE " + settings_.WhereCondition, false);
     } catch (const rewrite::RegexFailure& e) {
         KSLOG(TL_ERROR, L"ModifyQueryForWhereClause_PowerBI : Exception : [%hs]", e.what());
     } catch (const std::exception& e) {
@@ -307,10 +413,15 @@ int PowerBIRegexRewriter::ModifySqlQuery_PowerBI(QueryRequest& request, std::wst
         if (rewrite::replaceSumOneProbe(text))
             request.kind = REQUEST_SCHEMA;
 
-        static const Pattern top = compile(L"(\\s*)\\b(TOP)(\\s*)([0-9]+)\\b", Dialect::Ecma, false);
         static const Pattern limit = compile(rewrite::kLimitClause, Dialect::Ecma, true);
-        if (text.find(L"TOP") != std::wstring::npos)
-            text = rewrite::replaceAllOutsideQuotes(text, top, L" ");
+        // A sub-query's TOP is its own FETCH FIRST; the statement's own TOP
+        // went to the row cap (modifyQuery) and goes from the text.
+        keepSubQueryLimits(text);
+        if (rewrite::holdsKeyword(text, L"top", true)) {
+            const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
+            if (!blocks.empty() && blocks[0].top.present())
+                text.replace(blocks[0].top.begin, blocks[0].top.size(), L" ");
+        }
         rewrite::dropKsidJoinConditions(text);
         // The server takes no LIMIT: its count becomes the statement's row
         // limit, so the client still gets no more rows than it asked for.
@@ -347,14 +458,17 @@ void PowerBIRegexRewriter::modifyQueryforCount(std::wstring& text)
         static const Pattern fromTable = compile(L"(from\\s*)((\\\"[^\\\"]*\\\"[\\.0-9]*)+)", Dialect::Perl, true);
         if (!rewrite::holdsKeyword(text, L"\"ksid\"", true))
             return;
+        // Read in the code and the names: the words in a literal or a
+        // comment are no count.
         std::wstring copy = text;
-        if (!rewrite::search(copy, ksidCount))
+        if (!rewrite::search(sqllexis::withoutLiterals(copy), ksidCount))
             return;
         const std::wstring sub = powerbi::cutFromSubQuery(copy);
+        const std::wstring subNames = sqllexis::withoutLiterals(sub);
         Match m;
         std::wstring masked;
-        if (sub.find(L"select \"KSID\"") == std::wstring::npos ||
-            sub.find(L"when \"KSID\" is null") == std::wstring::npos ||
+        if (subNames.find(L"select \"KSID\"") == std::wstring::npos ||
+            subNames.find(L"when \"KSID\" is null") == std::wstring::npos ||
             !rewrite::searchOutsideQuotes(sub, fromTable, &m, &masked))
             return;
         const std::wstring from = sub.substr(static_cast<size_t>(m.position(static_cast<int>(0))),
@@ -426,7 +540,15 @@ int PowerBIRegexRewriter::modifyReportOrSubjectQuery(QueryRequest& request, std:
     }
     // A count that names no column reads the table by its columns.
     SubjectAreaNormaliser::countRowsOfTableColumns(text, record);
-    subjectArea_->ModifySubjectAreaQuery(text);
+    // A CROSS JOIN pairs every row of one side with every row of the other:
+    // the subject-area step would read its tables as one subject-area FROM,
+    // joined by the server's own model. The statement keeps its FROM as
+    // written, each CROSS JOIN the INNER JOIN with an always-true condition
+    // that the server takes (as on the generic route).
+    if (crossJoins(text))
+        RegexQueryRewriter::ModifyCrossJoin(text);
+    else
+        subjectArea_->ModifySubjectAreaQuery(text);
     replaceCountColumn(text);
     KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);
     ParserQueryRewriter::replaceKsidReferences(text);

@@ -1,5 +1,6 @@
 #include "statement/PowerBIReportText.h"
 
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "sqlparser/SqlItems.h"
@@ -113,10 +114,54 @@ void forEachMatch(const std::wstring& text, const Pattern& p, const std::functio
     }
 }
 
+// The format's "$&" and "$n" filled with the match's text, read from the
+// real text (the match was found on its masked copy of the same length).
+std::wstring formatted(const std::wstring& text, const boost::wsmatch& m, size_t base, const wchar_t* format)
+{
+    std::wstring out;
+    for (const wchar_t* f = format; *f; ++f) {
+        if (*f != L'$' || !f[1]) {
+            out += *f;
+            continue;
+        }
+        int group = -1;
+        if (f[1] == L'&') {
+            group = 0;
+            ++f;
+        } else if (f[1] >= L'0' && f[1] <= L'9') {
+            group = 0;
+            while (f[1] >= L'0' && f[1] <= L'9') {
+                group = group * 10 + (f[1] - L'0');
+                ++f;
+            }
+        } else {
+            out += *f;
+            continue;
+        }
+        if (group < static_cast<int>(m.size()) && m[group].matched)
+            out += text.substr(base + static_cast<size_t>(m.position(group)), static_cast<size_t>(m.length(group)));
+    }
+    return out;
+}
+
+// Every match replaced by the format ("$&", "$n"), matches found in the
+// code and the quoted names only: text inside a literal or a comment is
+// neither matched nor changed (the groups carry it whole).
 std::wstring replaceFormat(const std::wstring& text, const Pattern& p, const wchar_t* format)
 {
     try {
-        return boost::regex_replace(text, p.re, std::wstring(format));
+        const std::wstring masked = sqllexis::withoutLiterals(text);
+        std::wstring out;
+        size_t copied = 0;
+        for (boost::wsregex_iterator it(masked.begin(), masked.end(), p.re), end; it != end; ++it) {
+            const boost::wsmatch& m = *it;
+            const size_t at = static_cast<size_t>(m.position(static_cast<int>(0)));
+            out.append(text, copied, at - copied);
+            out += formatted(text, m, 0, format);
+            copied = at + static_cast<size_t>(m.length(static_cast<int>(0)));
+        }
+        out.append(text, copied, std::wstring::npos);
+        return out;
     } catch (const boost::regex_error& e) {
         throw rewrite::RegexFailure(p.dialect, true, e.code(), e.what());
     } catch (const std::runtime_error& e) {
@@ -124,15 +169,21 @@ std::wstring replaceFormat(const std::wstring& text, const Pattern& p, const wch
     }
 }
 
+// Each span the pattern finds in the code (names read as they are)
+// repaired in its place.
 void repairSpans(std::wstring& text, const Pattern& span, const std::function<std::wstring(const std::wstring&)>& fix)
 {
-    const std::wstring copy = text;
-    forEachMatch(copy, span, [&](const Match& m, size_t) {
-        const std::wstring found = m[0].str();
-        const std::wstring fixed = fix(found);
-        if (fixed != found)
-            replaceAll(text, found, fixed);
+    const std::wstring masked = sqllexis::withoutLiterals(text);
+    std::vector<std::pair<size_t, size_t>> found;
+    forEachMatch(masked, span, [&](const Match& m, size_t at) {
+        found.emplace_back(at, static_cast<size_t>(m.length(static_cast<int>(0))));
     });
+    for (auto it = found.rbegin(); it != found.rend(); ++it) {
+        const std::wstring was = text.substr(it->first, it->second);
+        const std::wstring fixed = fix(was);
+        if (fixed != was)
+            text.replace(it->first, it->second, fixed);
+    }
 }
 
 std::wstring quoted(const std::wstring& name)
@@ -192,7 +243,7 @@ void dropOuterWrapper(std::wstring& text)
     std::wstring subCopy = sub;
     if (cutFromSubQuery(subCopy).empty())
         return;
-    if (rewrite::search(outer, p.whereWordPerl) || rewrite::search(outer, p.groupByPerl))
+    if (rewrite::searchOutsideQuotes(outer, p.whereWordPerl) || rewrite::searchOutsideQuotes(outer, p.groupByPerl))
         return;
     text = sub;
 }
@@ -207,20 +258,26 @@ void rebuildLevels(std::wstring& text, bool keepTail)
     while (!text.empty()) {
         const std::wstring inner = cutFromSubQuery(text);
         std::wstring level = text;
+        // Keywords and the alias are read in the code (names kept for the
+        // alias): a FROM, an AS or a qualifier inside a literal or a
+        // comment is none.
         Match head;
-        if (rewrite::search(level, p.selectHead, &head))
-            tail = head.suffix().str();
+        if (rewrite::search(rewrite::maskQuoted(level), p.selectHead, &head))
+            tail = level.substr(static_cast<size_t>(head.position(static_cast<int>(0)) + head.length(0)));
         else if (!keepTail)
             tail.clear();
         Match alias;
-        if (!tail.empty() && rewrite::search(tail, p.aliasAfterAs, &alias))
-            level = rewrite::replaceAll(level, p.qualifier, group(alias, 2) + L".");
+        const std::wstring tailNames = sqllexis::withoutLiterals(tail);
+        if (!tail.empty() && rewrite::search(tailNames, p.aliasAfterAs, &alias))
+            level = rewrite::replaceAllOutsideLiterals(
+                level, p.qualifier,
+                tail.substr(static_cast<size_t>(alias.position(2)), static_cast<size_t>(alias.length(2))) + L".");
         if (!outermost)
             aliasGeneratedColumns(level);
         if (nested.empty())
             nested = level;
-        else if (rewrite::search(nested, p.emptyFrom))
-            nested = rewrite::replaceAll(nested, p.emptyFrom, L"from (" + level + L")");
+        else if (rewrite::searchOutsideQuotes(nested, p.emptyFrom))
+            nested = rewrite::replaceAllOutsideQuotes(nested, p.emptyFrom, L"from (" + level + L")");
         text = inner;
         outermost = false;
     }
@@ -229,8 +286,9 @@ void rebuildLevels(std::wstring& text, bool keepTail)
 
 std::wstring clientCondition(const std::wstring& text, bool usingParser)
 {
+    // The query's own WHERE: a sub-query's is not the client's condition.
     auto whereOf = [usingParser](const std::wstring& query) {
-        return usingParser ? kssqlparser::findWhereClauseUsingParser(query) : kssqlparser::findWhereClause(query);
+        return usingParser ? kssqlparser::findWhereClauseUsingParser(query) : statementWhereClause(query);
     };
     std::wstring copy = text;
     const std::wstring sub = cutFromSubQuery(copy);
@@ -244,11 +302,13 @@ std::wstring clientCondition(const std::wstring& text, bool usingParser)
 void spliceReport(std::wstring& text, const std::wstring& block)
 {
     const Pattern& path = pats().fromReplacement;
-    if (!rewrite::search(text, path))
+    // Matched in the code: a FROM inside a literal or a comment is none.
+    const std::wstring masked = rewrite::maskQuoted(text);
+    if (!rewrite::search(masked, path))
         return;
     std::wstring out;
     size_t copied = 0;
-    forEachMatch(text, path, [&](const Match& m, size_t at) {
+    forEachMatch(masked, path, [&](const Match& m, size_t at) {
         out.append(text, copied, at - copied);
         out += block;
         copied = at + static_cast<size_t>(m.length(static_cast<int>(0)));

@@ -33,11 +33,11 @@ size_t nextScanPosition(const rewrite::Match& m, size_t at);
 // the text after the previous match.
 void forEachMatch(const std::wstring& text, const rewrite::Pattern& p,
                   const std::function<void(const rewrite::Match&, size_t)>& f);
-// Every match replaced by a fixed format ("$&", "$1", ...). Throws
-// rewrite::RegexFailure.
+// Every match replaced by a fixed format ("$&", "$1", ...), matches found
+// in the code and the quoted names only (a literal or a comment is neither
+// matched nor changed). Throws rewrite::RegexFailure.
 std::wstring replaceFormat(const std::wstring& text, const rewrite::Pattern& p, const wchar_t* format);
-// Each match of span in a copy of text, fixed: every occurrence of the
-// matched text in text replaced by the fixed one.
+// Each match of span in the code of text, fixed in its place.
 void repairSpans(std::wstring& text, const rewrite::Pattern& span,
                  const std::function<std::wstring(const std::wstring&)>& fix);
 
@@ -69,7 +69,8 @@ void dropOuterWrapper(std::wstring& text);
 // reads the alias off the previous level's tail.
 void rebuildLevels(std::wstring& text, bool keepTail);
 // The WHERE clause of the query that reads the report: the text's, its
-// sub-query's, or that sub-query's own sub-query's.
+// sub-query's, or that sub-query's own sub-query's (each the block's own,
+// never a WHERE of an IN, EXISTS or scalar sub-query of it).
 std::wstring clientCondition(const std::wstring& text, bool usingParser);
 // Every "FROM <report path>" replaced by the block, by position.
 void spliceReport(std::wstring& text, const std::wstring& block);

@@ -5,8 +5,12 @@
 // with the table they come from. A wrapper level that only renames columns to
 // "C<n>" names keeps its select list around the flattened query.
 //
-// Keyword searches run outside literals and quoted names; names found in the
-// client's text are replaced literally, never used as patterns.
+// Each level is read as a query block (its own FROM, WHERE and select list,
+// never a sub-query's); keyword searches run outside literals, quoted names
+// and comments, and a name is replaced only where it stands as a name, never
+// inside a literal or a comment. A chain holding a level the flat statement
+// could not keep (a row limit, grouping, DISTINCT, a set operation, a CROSS
+// JOIN, a level read through its alias) stays nested.
 //
 // The functions here catch nothing: a regular-expression failure reaches the
 // caller (PowerBIRegexRewriter::modifyQuery), which puts the text back as it
@@ -39,12 +43,26 @@ struct SubQueryLevel {
 };
 using SubQueryLevelList = std::vector<SubQueryLevel>;
 
-// Cuts the first "FROM (" sub-query out of text and returns it: the text up to,
-// not including, the parenthesis that closes it (literals and quoted names
-// skipped whole; an unclosed one runs to the end). The text keeps "FROM (",
-// the blanks after it and the closing ")". "" (text unchanged) when there is
-// no "FROM (" outside literals and quoted names.
+// Cuts the statement's first FROM item out of text when it is a derived
+// table, and returns it: the text up to, not including, the parenthesis that
+// closes it (an unclosed one runs to the end). The text keeps "FROM (", the
+// blanks after it and the closing ")". "" (text unchanged) when the
+// statement's own FROM does not start with a derived table (a "FROM (" in a
+// literal, a name, a comment or another clause's sub-query is none).
 std::wstring cutFromSubQuery(std::wstring& text);
+
+// whereText (" WHERE cond") added to the WHERE of the statement's own block,
+// or of each branch of a set operation, with intoDerivedTables also to every
+// derived table in their FROM clauses (at any depth of those): ANDed in
+// front of an existing condition, else put before the block's first clause
+// after FROM, else at its end (before a closing ";" or comment). Never into
+// a literal, a comment, or an IN, EXISTS, scalar sub-query or WITH body.
+void addStatementCondition(std::wstring& text, const std::wstring& whereText, bool intoDerivedTables);
+
+// The WHERE clause of the statement's own block, from the blanks before its
+// keyword up to its next clause; "" when it has none (a sub-query's WHERE,
+// or the word in a literal or a comment, is not the statement's).
+std::wstring statementWhereClause(const std::wstring& text);
 
 // The whole flattening; text rewritten in place. A text whose chain names no
 // quoted table, and a count of distinct KSID values, stay as they are.

@@ -243,8 +243,9 @@ std::vector<ToolCases> allCases()
             t.cases.insert(t.cases.end(), part.begin(), part.end());
         all.push_back(t);
     }
-    // Power BI and Qlik: their previews, TOP 0, and a sub-query's limit that
-    // their flattening cannot keep is refused, never moved to the result.
+    // Power BI and Qlik: their previews, TOP 0, a sub-query's limit kept with
+    // its block (never moved to the result, never refused), and CROSS JOIN
+    // kept a cross product.
     for (const ToolProcess* tool : {&kPowerBiTool, &kQlikTool}) {
         ToolCases t{tool, {}};
         t.cases.push_back({"preview: select top 1000 * is sent",
@@ -274,14 +275,53 @@ std::vector<ToolCases> allCases()
         for (const Place& place : kPlaces) {
             if (!place.nested)
                 continue;
-            const std::string sql = replaced(replaced(place.sql, "{C}", " LIMIT 3"), "{S}", "");
-            t.cases.push_back({std::string(place.name) + ": an inner LIMIT is not taken for the result's",
-                               sql,
+            auto build = [&](const std::string& clause) {
+                return replaced(replaced(place.sql, "{C}", clause), "{S}", "");
+            };
+            t.cases.push_back({std::string(place.name) + ": an inner LIMIT stays with its block",
+                               build(" LIMIT 3"),
                                {R"(FETCH\s+FIRST\s+3\s+ROWS\s+ONLY)"},
                                {R"(\bLIMIT\b)"},
-                               -2,
-                               "sub-query with a row limit"});
+                               kServerRows});
+            t.cases.push_back({std::string(place.name) + ": an inner LIMIT 0 stays with its block",
+                               build(" LIMIT 0"),
+                               {R"(FETCH\s+FIRST\s+0\s+ROWS\s+ONLY)"},
+                               {R"(\bLIMIT\b)", R"(\(\s*1\s*=\s*2\s*\))"},
+                               kServerRows});
+            // The words of a limit in a comment are no limit.
+            t.cases.push_back({std::string(place.name) + ": a comment's LIMIT is no limit",
+                               build(" /* LIMIT 9 */ LIMIT 3 -- TOP 8\n"),
+                               {R"(FETCH\s+FIRST\s+3\s+ROWS\s+ONLY)"},
+                               {R"(FETCH\s+FIRST\s+[98]\b)", R"(\bLIMIT\s+3\b)"},
+                               kServerRows});
+            t.cases.push_back({std::string(place.name) + ": inner LIMIT 3 and outer LIMIT 10",
+                               build(" LIMIT 3") + " LIMIT 10",
+                               {R"(FETCH\s+FIRST\s+3\s+ROWS\s+ONLY)"},
+                               {R"(\bLIMIT\b)"},
+                               10});
+            // Power BI's own spelling of a sub-query's limit: top n.
+            std::string top = replaced(place.sql, "{C}", "");
+            top = replaced(top, "{S}", "");
+            const size_t inner = top.find("SELECT", 1);
+            top.replace(inner, 6, "select top 4");
+            t.cases.push_back({std::string(place.name) + ": an inner top n stays with its block",
+                               top,
+                               {R"(FETCH\s+FIRST\s+4\s+ROWS\s+ONLY)"},
+                               {R"(\bTOP\b)"},
+                               kServerRows});
         }
+        t.cases.push_back(
+            {"CROSS JOIN of two tables stays a cross product",
+             R"(select "o"."Amount" as "Amount", "c"."Name" as "Name" from "SA"."Orders" "o" cross join "SA"."Customers" "c")",
+             {R"(\bJOIN\s*("SA"\.)?"Customers"[^()]*ON\s*\(\s*1\s*=\s*1\s*\)|CROSS\s+JOIN)"},
+             {R"(FROM\s+"SA"\s*$)"},
+             kServerRows});
+        t.cases.push_back(
+            {"CROSS JOIN of a derived table stays a cross product",
+             R"(select "o"."Amount" as "Amount", "x"."M" as "M" from "SA"."Orders" "o" cross join (select max("c"."Cust") as "M" from "SA"."Customers" "c") "x")",
+             {R"(\)\s*"x"\s+ON\s*\(\s*1\s*=\s*1\s*\)|CROSS\s+JOIN)"},
+             {},
+             kServerRows});
         all.push_back(t);
     }
     return all;

@@ -2,8 +2,11 @@
 // state out, rule family by rule family, with the catalog steps faked.
 #include "ReportRecords.h"
 #include "core/TextHelpers.h"
+#include "statement/PowerBIBlockText.h"
 #include "statement/PowerBINormaliser.h"
 #include "statement/PowerBIRegexRewriter.h"
+#include "statement/PowerBIReportText.h"
+#include "statement/QueryBlocks.h"
 #include "statement/SubQueryFlattening.h"
 
 #include <gtest/gtest.h>
@@ -73,9 +76,12 @@ const Case kCases[] = {
      0, 0, 0, 7},
     {"select_top_past_32_bits", Step::ModifyQuery, 0, L"SELECT TOP 99999999999 \"a\" FROM \"S\".\"T\"",
      L"select  \"a\" FROM \"S\".\"T\"", 0, 0, 0, 0, 2147483647},
+    // A sub-query's TOP limits that sub-query: its FETCH FIRST, not the
+    // result's row limit.
     {"top_further_on", Step::Block, 0,
      L"SELECT \"a\" FROM \"S\".\"T\" WHERE \"b\" IN (SELECT TOP 5 \"b\" FROM \"S\".\"P\")",
-     L"SELECT \"a\" FROM \"S\".\"T\" WHERE \"b\" IN (SELECT  \"b\" FROM \"S\".\"P\")", 0, 0, 0, 0, 0},
+     L"SELECT \"a\" FROM \"S\".\"T\" WHERE \"b\" IN (SELECT \"b\" FROM \"S\".\"P\" FETCH FIRST 5 ROWS ONLY)", 0, 0, 0,
+     0, 0},
     {"top_in_name_and_literal", Step::Block, 0, L"SELECT \"TOP 5\" FROM \"S\".\"T\" WHERE \"s\" = 'TOP 5'", nullptr, 0,
      0, 0, 0, 0},
     // KSCOL_DONOT_USE.
@@ -201,12 +207,30 @@ const FlattenCase kFlattenCases[] = {
      L"from \"Sales\".\"Orders\" as \"$Table\" ) as \"_\" where \"C2\" > 10 ) as \"ITBL\"",
      L"select \"C1\" from ( select \"Sales\".\"Orders\".\"Region\" as \"C1\", \"Sales\".\"Orders\".\"Amount\" as "
      L"\"C2\"  from \"Sales\".\"Orders\"  where (  \"C2\" > 10  )) as \"ITBL\""},
-    // A join level: JOIN table first, no blank after the comma.
+    // A join level read through the aliases of its levels ("OTBL"."a",
+    // "_"."a", "$Outer"."a") stays nested: flat, "OTBL" would name no table.
     {"join_level",
      L"select \"OTBL\".\"a\" as \"C1\" from ( select \"_\".\"a\" from ( select \"$Outer\".\"a\", \"$Inner\".\"b\" "
      L"from \"Sales\".\"Orders\" as \"$Outer\" inner join \"Sales\".\"Items\" as \"$Inner\" on (\"$Outer\".\"k\" = "
      L"\"$Inner\".\"k\") ) as \"_\" ) as \"OTBL\"",
-     L"select \"OTBL\".\"a\" as \"C1\"  from \"Sales\".\"Items\",\"Sales\".\"Orders\""},
+     nullptr},
+    // Levels the flat statement cannot keep stay nested: a row limit, a
+    // grouping, DISTINCT, a set operation, a CROSS JOIN.
+    {"limited_level",
+     L"select \"Region\" from ( select \"Region\" from \"Sales\".\"Orders\" as \"$Table\" order by \"Amount\" "
+     L"fetch first 3 rows only ) as \"_\"",
+     nullptr},
+    {"distinct_level",
+     L"select \"Region\" from ( select distinct \"Region\" from \"Sales\".\"Orders\" as \"$Table\" ) as \"_\"",
+     nullptr},
+    {"set_operation_level",
+     L"select \"Region\" from ( select \"Region\" from \"Sales\".\"Orders\" union select \"Region\" from "
+     L"\"Sales\".\"Customers\" ) as \"_\"",
+     nullptr},
+    {"cross_join_level",
+     L"select \"Region\" from ( select \"Region\", \"Name\" from \"Sales\".\"Orders\" as \"o\" cross join "
+     L"\"Sales\".\"Customers\" as \"c\" ) as \"_\"",
+     nullptr},
     // What is not flattened stays whole: the KSID count, a sub-query without
     // an alias, a chain without a quoted table.
     {"ksid_count",
@@ -268,11 +292,345 @@ TEST(Flattening, CutFromSubQuery)
         {L"select \"x from (\" from \"S\".\"T\"", L"", L"select \"x from (\" from \"S\".\"T\""},
         {L"select \"a\" from ( select \")(\" from \"S\".\"T\"", L"select \")(\" from \"S\".\"T\"",
          L"select \"a\" from ( "},
+        // Only the statement's own first FROM item: a "from (" in a literal,
+        // a comment, an expression or a sub-query of another clause is none.
+        {L"select \"a\" from \"S\".\"T\" where \"b\" = ' from ( select 1 ) '", L"",
+         L"select \"a\" from \"S\".\"T\" where \"b\" = ' from ( select 1 ) '"},
+        {L"select \"a\" -- from ( select 1 )\nfrom \"S\".\"T\"", L"",
+         L"select \"a\" -- from ( select 1 )\nfrom \"S\".\"T\""},
+        {L"select \"a\" from \"S\".\"T\" where \"b\" in (select \"c\" from (select \"c\" from \"S\".\"U\") as \"u\")",
+         L"",
+         L"select \"a\" from \"S\".\"T\" where \"b\" in (select \"c\" from (select \"c\" from \"S\".\"U\") as \"u\")"},
+        {L"select (select max(\"c\") from (select \"c\" from \"S\".\"U\") as \"u\") from \"S\".\"T\"", L"",
+         L"select (select max(\"c\") from (select \"c\" from \"S\".\"U\") as \"u\") from \"S\".\"T\""},
+        {L"select \"a\" from /* ( */ ( select \"b\" from \"S\".\"T\" ) as \"_\"", L"select \"b\" from \"S\".\"T\" ",
+         L"select \"a\" from /* ( */ ( ) as \"_\""},
     };
     for (const CutCase& c : cases) {
         std::wstring text = c.text;
         EXPECT_EQ(powerbi::cutFromSubQuery(text), c.cut) << wideToUtf8(c.text);
         EXPECT_EQ(text, c.left) << wideToUtf8(c.text);
+    }
+}
+
+// Each rule of the flattening crossed with text that holds its trigger in a
+// literal, a quoted name, a line comment and a block comment: the flat
+// statement keeps that text as written, and the rule still works on the code.
+TEST(Flattening, NoRuleReadsALiteralACommentOrAName)
+{
+    const std::wstring plain = L"select \"Region\" as \"C1\" from ( select \"Region\", \"Amount\" from "
+                               L"\"Sales\".\"Orders\" as \"$Table\" where \"Amount\" > 10{I} ) as \"_\" where \"C1\" = "
+                               L"'x'{O}";
+    // Triggers of the rules: the cut ("from ("), the WHERE merge ("where"),
+    // the qualification of a level's columns ("Region"), the C names
+    // ("C1") and the mark of a rewritten column.
+    const wchar_t* const triggers[] = {L" from ( select 1 ) ", L" where x = 1 ", L"\"Region\" ", L"\"C1\" ",
+                                       L"<<ModifiedColumn>>"};
+    struct Holder {
+        const char* name;
+        std::wstring (*wrap)(const std::wstring&);
+    };
+    const Holder holders[] = {
+        {"literal", [](const std::wstring& t) { return L" and \"Region\" <> '" + t + L"'"; }},
+        {"quoted name",
+         [](const std::wstring& t) {
+             std::wstring name;
+             for (wchar_t c : t)
+                 if (c != L'"')
+                     name += c;
+             return L" and \"" + name + L"\" is not null";
+         }},
+        {"line comment", [](const std::wstring& t) { return L" -- " + t + L"\n"; }},
+        {"block comment", [](const std::wstring& t) { return L" /* " + t + L" */"; }},
+    };
+    for (const wchar_t* trigger : triggers) {
+        for (const Holder& h : holders) {
+            // The mark is the flattening's own, put inside the names it
+            // rewrites: a client name spelled as the mark is not kept.
+            if (std::wstring(trigger) == L"<<ModifiedColumn>>" && std::string(h.name) == "quoted name")
+                continue;
+            for (const char* where : {"inner level", "outer level"}) {
+                const std::wstring held = h.wrap(trigger);
+                std::wstring sql = plain;
+                const bool inner = std::string(where) == "inner level";
+                sql.replace(sql.find(L"{I}"), 3, inner ? held : L"");
+                sql.replace(sql.find(L"{O}"), 3, inner ? L"" : held);
+                std::wstring text = sql;
+                powerbi::modifyQueryWithOutParser(text);
+                SCOPED_TRACE(std::string(h.name) + " in the " + where + ": " + wideToUtf8(sql));
+                // The held text reaches the statement whole (a name held is
+                // qualified like any other column: its own text stays).
+                const std::wstring kept = h.name == std::string("quoted name") ? held.substr(5) : held;
+                EXPECT_NE(text.find(kept.substr(0, kept.find(L"\" is not null") + 1)), std::wstring::npos)
+                    << wideToUtf8(text);
+                // Flattened: the level's table replaces the sub-query, its
+                // condition is qualified, the outer condition kept.
+                EXPECT_EQ(text.find(L"as \"_\""), std::wstring::npos) << wideToUtf8(text);
+                EXPECT_NE(text.find(L"\"Sales\".\"Orders\".\"Amount\" > 10"), std::wstring::npos) << wideToUtf8(text);
+                EXPECT_NE(text.find(L"\"C1\" = 'x'"), std::wstring::npos) << wideToUtf8(text);
+                EXPECT_EQ(text.find(L"\"<<ModifiedColumn>>"), std::wstring::npos) << wideToUtf8(text);
+                EXPECT_EQ(text.find(L"from \"Sales\".\"Orders\""), text.rfind(L"from \"Sales\".\"Orders\""))
+                    << wideToUtf8(text);
+            }
+        }
+    }
+}
+
+// A level's WHERE is its own: a sub-query of its condition keeps its own
+// "where", and the outer condition goes into the statement's block, never
+// into a sub-query's.
+TEST(Flattening, ConditionsGoIntoTheirOwnBlock)
+{
+    std::wstring text = L"select \"Region\" as \"C1\" from ( select \"Region\", \"Cust\" from \"Sales\".\"Orders\" as "
+                        L"\"$Table\" where \"Cust\" in (select \"Cust\" from \"Sales\".\"Customers\" where \"Name\" = "
+                        L"'a') ) as \"_\"";
+    powerbi::modifyQueryWithOutParser(text);
+    EXPECT_NE(text.find(L"in (select \"Cust\" from \"Sales\".\"Customers\" where \"Name\" = 'a')"), std::wstring::npos)
+        << wideToUtf8(text);
+    EXPECT_NE(text.find(L" from \"Sales\".\"Orders\""), std::wstring::npos) << wideToUtf8(text);
+
+    // The outer WHERE with an IN sub-query: one statement WHERE, the IN's
+    // own WHERE left as it was.
+    text = L"select \"Region\" as \"C1\" from ( select \"Region\", \"Amount\" from \"Sales\".\"Orders\" as "
+           L"\"$Table\" where \"Amount\" > 1 ) as \"_\" where \"C1\" in (select \"Region\" from "
+           L"\"Sales\".\"Customers\" where \"Name\" = 'a')";
+    powerbi::modifyQueryWithOutParser(text);
+    EXPECT_NE(text.find(L"(select \"Region\" from \"Sales\".\"Customers\" where \"Name\" = 'a')"), std::wstring::npos)
+        << wideToUtf8(text);
+    EXPECT_NE(text.find(L"\"Sales\".\"Orders\".\"Amount\" > 1"), std::wstring::npos) << wideToUtf8(text);
+    EXPECT_EQ(text.find(L"'a') AND"), std::wstring::npos) << wideToUtf8(text);
+}
+
+// The text helpers of the Power BI block rewrites read the code and the
+// quoted names only: each crossed with its trigger in a literal, a line
+// comment and a block comment (found nowhere there) and in the code.
+TEST(PowerBIBlockTextHelpers, NoHelperReadsALiteralOrAComment)
+{
+    const struct {
+        const char* name;
+        std::wstring (*wrap)(const std::wstring&);
+    } holders[] = {
+        {"literal", [](const std::wstring& t) { return L"'" + t + L"'"; }},
+        {"line comment", [](const std::wstring& t) { return L"-- " + t + L"\n"; }},
+        {"block comment", [](const std::wstring& t) { return L"/* " + t + L" */"; }},
+    };
+    for (const auto& h : holders) {
+        SCOPED_TRACE(h.name);
+        const std::wstring held = h.wrap(L"\"t\".\"c\" case (x) \"C1\" {y}");
+        const std::wstring text = L"\"a\" = " + held;
+        EXPECT_EQ(powerbi::replaced(text, L"\"t\"", L"X"), text);
+        EXPECT_EQ(powerbi::replacedFirst(text, L"\"t\"", L"X"), text);
+        EXPECT_EQ(powerbi::removed(text, L"\"c\""), text);
+        EXPECT_FALSE(powerbi::contains(text, L"case"));
+        EXPECT_EQ(powerbi::quotedChains(text), std::vector<std::wstring>{L"\"a\""});
+        std::wstring whole, name, chain;
+        EXPECT_FALSE(powerbi::findQualifier(text, whole, name));
+        EXPECT_EQ(powerbi::withoutQualifiers(text), text);
+        EXPECT_FALSE(powerbi::findAfterDot(text, chain));
+        EXPECT_FALSE(powerbi::holdsBracketedGroup(text));
+        EXPECT_FALSE(powerbi::containsGeneratedName(text));
+        // The same words in the code are found, the held ones kept.
+        const std::wstring code = L"\"t\".\"c\" = case when f(x) then \"C1\" end || " + held;
+        EXPECT_EQ(powerbi::replaced(code, L"\"t\"", L"\"u\""),
+                  L"\"u\".\"c\" = case when f(x) then \"C1\" end || " + held);
+        EXPECT_TRUE(powerbi::contains(code, L"case"));
+        EXPECT_EQ(powerbi::quotedChains(code), (std::vector<std::wstring>{L"\"t\".\"c\"", L"\"C1\""}));
+        EXPECT_TRUE(powerbi::findQualifier(code, whole, name));
+        EXPECT_EQ(whole, L"\"t\".");
+        EXPECT_EQ(powerbi::withoutQualifiers(code), L"\"c\" = case when f(x) then \"C1\" end || " + held);
+        EXPECT_TRUE(powerbi::findAfterDot(code, chain));
+        EXPECT_EQ(chain, L"\"c\"");
+        EXPECT_TRUE(powerbi::holdsBracketedGroup(code));
+        EXPECT_TRUE(powerbi::containsGeneratedName(code));
+    }
+    // The outermost block's own GROUP BY, whole: not a sub-query's, not the
+    // words of a literal.
+    EXPECT_EQ(powerbi::outerGroupBy(L"select \"a\" from (select \"b\" from \"S\".\"T\" group by \"b\") \"x\" where "
+                                    L"\"c\" = 'group by z' group by \"a\", {fn UCASE(\"d\")}"),
+              L"group by \"a\", {fn UCASE(\"d\")}");
+    EXPECT_EQ(powerbi::outerGroupBy(L"select \"a\" from (select \"b\" from \"S\".\"T\" group by \"b\") \"x\" where "
+                                    L"\"c\" = 'group by z'"),
+              L"");
+}
+
+// The report text steps crossed with their triggers in a literal and a
+// comment: the report head's s_N repairs, the splice of the report in place
+// of its FROM, the client's condition and the levels' qualifiers.
+TEST(PowerBIReportTextSteps, NoStepReadsALiteralOrAComment)
+{
+    using namespace powerbi::reporttext;
+    const wchar_t* const holders[] = {L"'{t}'", L"/* {t} */", L"-- {t}\n"};
+    for (const wchar_t* holder : holders) {
+        auto hold = [&](const std::wstring& t) {
+            std::wstring h = holder;
+            h.replace(h.find(L"{t}"), 3, t);
+            return h;
+        };
+        SCOPED_TRACE(wideToUtf8(holder));
+        // Report aliases: the code's s_1 is aliased, the held one stays.
+        std::wstring head = L"SELECT \"T\".\"a\" s_1, " + hold(L"x s_2 s_2") + L" s_3 FROM \"R\"";
+        const std::wstring heldAlias = hold(L"x s_2 s_2");
+        repairReportHead(head, kRepeatedAlias | kSumRepair | kParenRepair | kCaseRepair);
+        EXPECT_NE(head.find(L"s_1 AS ks_s_1"), std::wstring::npos) << wideToUtf8(head);
+        EXPECT_NE(head.find(heldAlias), std::wstring::npos) << wideToUtf8(head);
+        // The report goes in place of the code's FROM "path" only.
+        std::wstring text = L"select \"a\" from \"/shared/R\" where \"b\" <> " + hold(L"from \"/shared/R\"");
+        spliceReport(text, L"(REPORT)");
+        EXPECT_EQ(text, L"select \"a\" (REPORT) where \"b\" <> " + hold(L"from \"/shared/R\""));
+        // The client's condition is the query's own WHERE.
+        const std::wstring own =
+            clientCondition(L"select \"a\" from \"/shared/R\" " + hold(L"where 1 = 1") +
+                                L" where \"a\" in (select \"b\" from \"/shared/R\" where \"c\" = 1)",
+                            false);
+        EXPECT_EQ(own.substr(own.find_first_not_of(L" \n")),
+                  L"where \"a\" in (select \"b\" from \"/shared/R\" where \"c\" = 1)");
+    }
+    // A sub-query's WHERE is not the client's condition.
+    EXPECT_EQ(clientCondition(L"select \"a\" from \"/shared/R\" group by \"a\" having max(\"b\") in (select \"c\" "
+                              L"from \"/shared/R\" where \"d\" = 1)",
+                              false),
+              L"");
+}
+
+// ---------------------------------------------------------------------------
+// Row limits of sub-queries: each block keeps its own, as the server's FETCH
+// FIRST n ROWS ONLY, with its order; only the statement's limit caps the
+// rows. Crossed with every block position and with the limit's words held in
+// a literal, a quoted name and comments (never read as a limit).
+
+struct LimitPlace {
+    const char* name;
+    const wchar_t* sql; // {L}: the block's limit clause, {T}: its TOP; {D}: decoy text
+};
+
+const LimitPlace kLimitPlaces[] = {
+    {"derived table", L"select \"_\".\"Region\" as \"C1\" from (select {T}\"o\".\"Region\" as \"Region\" from "
+                      L"\"Sales\".\"Orders\" \"o\" "
+                      L"where \"o\".\"Cust\" > 0{D} order by \"o\".\"Amount\" desc{L}) \"_\""},
+    {"IN",
+     L"select \"o\".\"Amount\" from \"Sales\".\"Orders\" \"o\" where \"o\".\"Cust\" in (select {T}\"c\".\"Cust\" from "
+     L"\"Sales\".\"Customers\" \"c\" where \"c\".\"Cust\" > 0{D} order by \"c\".\"Cust\"{L})"},
+    {"EXISTS", L"select \"o\".\"Amount\" from \"Sales\".\"Orders\" \"o\" where exists (select {T}\"c\".\"Name\" from "
+               L"\"Sales\".\"Customers\" \"c\" where \"c\".\"Cust\" = \"o\".\"Cust\"{D} order by \"c\".\"Name\"{L})"},
+    {"scalar",
+     L"select \"o\".\"Amount\", (select {T}\"c\".\"Cust\" from \"Sales\".\"Customers\" \"c\" where \"c\".\"Cust\" > "
+     L"0{D} order by \"c\".\"Cust\"{L}) as \"M\" from \"Sales\".\"Orders\" \"o\""},
+    {"WITH body",
+     L"with \"w\" as (select {T}\"o\".\"Amount\" as \"Amount\" from \"Sales\".\"Orders\" \"o\" where \"o\".\"Cust\" > "
+     L"0{D} order by \"o\".\"Amount\"{L}) select \"w\".\"Amount\" from \"w\""},
+    {"bracketed set branch",
+     L"select \"o\".\"Amount\" from \"Sales\".\"Orders\" \"o\" union all (select {T}\"o\".\"Amount\" from "
+     L"\"Sales\".\"Orders\" \"o\" where \"o\".\"Cust\" > 0{D} order by \"o\".\"Amount\"{L})"},
+};
+
+TEST(PowerBISubQueryLimits, EachBlockKeepsItsOwnLimit)
+{
+    struct Form {
+        const char* name;
+        const wchar_t* top;
+        const wchar_t* limit;
+        int count;
+    };
+    const Form forms[] = {
+        {"top 3", L"top 3 ", L"", 3},
+        {"limit 3", L"", L" limit 3", 3},
+        {"top 0", L"top 0 ", L"", 0},
+        {"limit 0", L"", L" limit 0", 0},
+    };
+    const wchar_t* const decoys[] = {L"", L" and \"c\" <> 'limit 9 top 9 order by x'", L" and \"top 9 limit 9\" = 1",
+                                     L" -- limit 9 top 9\n", L" /* limit 9 ) top 9 */"};
+    for (const LimitPlace& place : kLimitPlaces) {
+        for (const Form& form : forms) {
+            for (const wchar_t* decoy : decoys) {
+                for (bool outerLimit : {false, true}) {
+                    std::wstring sql = place.sql;
+                    sql.replace(sql.find(L"{T}"), 3, form.top);
+                    sql.replace(sql.find(L"{D}"), 3, decoy);
+                    sql.replace(sql.find(L"{L}"), 3, form.limit);
+                    if (outerLimit)
+                        sql += L" limit 10";
+                    SCOPED_TRACE(std::string(place.name) + ", " + form.name + ": " + wideToUtf8(sql));
+                    const Outcome out = run(Step::ModifyQuery, sql, 0);
+                    EXPECT_EQ(out.rc, 0);
+                    EXPECT_EQ(out.kind, 0) << "an inner limit 0 is no request for the columns only";
+                    EXPECT_EQ(out.maxRows, outerLimit ? 10u : 0u) << wideToUtf8(out.text);
+                    // The limit and its order are the block's own.
+                    const std::vector<queryblocks::Block> blocks = queryblocks::read(out.text);
+                    int limited = -1;
+                    for (size_t i = 1; i < blocks.size(); ++i)
+                        if (blocks[i].fetch.present())
+                            limited = static_cast<int>(i);
+                    ASSERT_GT(limited, 0) << wideToUtf8(out.text);
+                    const queryblocks::Block& block = blocks[static_cast<size_t>(limited)];
+                    EXPECT_EQ(queryblocks::textOf(out.text, block.fetchCount), std::to_wstring(form.count))
+                        << wideToUtf8(out.text);
+                    EXPECT_TRUE(block.orderBy.present()) << wideToUtf8(out.text);
+                    EXPECT_FALSE(block.top.present() || block.limit.present()) << wideToUtf8(out.text);
+                    EXPECT_FALSE(blocks[0].top.present() || blocks[0].limit.present()) << wideToUtf8(out.text);
+                    // The decoy text is untouched.
+                    EXPECT_NE(out.text.find(decoy), std::wstring::npos) << wideToUtf8(out.text);
+                }
+            }
+        }
+    }
+}
+
+// A bare branch of a set operation: bracketed with its limit; Power BI's
+// preview TOP of the statement stays its row cap.
+TEST(PowerBISubQueryLimits, BareBranchAndStatementLimits)
+{
+    Outcome out = run(Step::ModifyQuery,
+                      L"select \"a\" from \"S\".\"T\" union all select \"b\" from \"S\".\"U\" limit 2 union all select "
+                      L"\"c\" from \"S\".\"V\"",
+                      0);
+    EXPECT_NE(out.text.find(L"(select \"b\" from \"S\".\"U\" FETCH FIRST 2 ROWS ONLY)"), std::wstring::npos)
+        << wideToUtf8(out.text);
+    EXPECT_EQ(out.maxRows, 0u);
+    out = run(Step::ModifyQuery,
+              L"select top 100 \"_\".\"a\" from (select top 5 \"a\" from \"S\".\"T\" order by \"b\") as \"_\"", 0);
+    EXPECT_EQ(out.maxRows, 100u) << wideToUtf8(out.text);
+    EXPECT_NE(out.text.find(L"order by \"b\" FETCH FIRST 5 ROWS ONLY"), std::wstring::npos) << wideToUtf8(out.text);
+}
+
+// ---------------------------------------------------------------------------
+// The metadata-only condition of an execute request goes into the
+// statement's own WHERE (each branch's of a set operation), never into a
+// sub-query's (derived table, IN, EXISTS, scalar, WITH body), nor into a
+// literal or a comment.
+
+TEST(PowerBIMetadataCondition, GoesIntoTheStatementsOwnBlocks)
+{
+    const struct {
+        const char* name;
+        const wchar_t* sql;
+        const wchar_t* expected;
+    } cases[] = {
+        {"IN sub-query with a WHERE",
+         L"SELECT \"a\" FROM \"S\".\"T\" WHERE \"b\" NOT IN (SELECT \"b\" FROM \"S\".\"U\" WHERE \"c\" = 1)",
+         L"SELECT \"a\" FROM \"S\".\"T\" WHERE (1=2) AND (\"b\" NOT IN (SELECT \"b\" FROM \"S\".\"U\" WHERE \"c\" = "
+         L"1))"},
+        {"IN sub-query, no WHERE of the statement",
+         L"SELECT \"a\", (SELECT MAX(\"b\") FROM \"S\".\"U\" WHERE \"c\" = 1) AS \"m\" FROM \"S\".\"T\"",
+         L"SELECT \"a\", (SELECT MAX(\"b\") FROM \"S\".\"U\" WHERE \"c\" = 1) AS \"m\" FROM \"S\".\"T\" WHERE (1=2)"},
+        {"EXISTS sub-query with GROUP BY",
+         L"SELECT \"a\" FROM \"S\".\"T\" WHERE NOT EXISTS (SELECT \"b\", \"c\" FROM \"S\".\"U\" GROUP BY \"b\", "
+         L"\"c\")",
+         L"SELECT \"a\" FROM \"S\".\"T\" WHERE (1=2) AND (NOT EXISTS (SELECT \"b\", \"c\" FROM \"S\".\"U\" GROUP BY "
+         L"\"b\", \"c\"))"},
+        {"derived table", L"SELECT \"d\".\"a\" FROM (SELECT \"a\" FROM \"S\".\"T\" WHERE \"b\" = 1) \"d\"",
+         L"SELECT \"d\".\"a\" FROM (SELECT \"a\" FROM \"S\".\"T\" WHERE \"b\" = 1) \"d\" WHERE (1=2)"},
+        {"set operation", L"SELECT \"a\" FROM \"S\".\"T\" UNION ALL SELECT \"a\" FROM \"S\".\"U\" WHERE \"b\" = 1",
+         L"SELECT \"a\" FROM \"S\".\"T\" WHERE (1=2) UNION ALL SELECT \"a\" FROM \"S\".\"U\" WHERE (1=2) AND (\"b\" = "
+         L"1)"},
+        {"where in a literal and a comment",
+         L"SELECT \"a\" FROM \"S\".\"T\" -- where\nGROUP BY \"a\", \"b\" HAVING MAX('x where y') > ''",
+         L"SELECT \"a\" FROM \"S\".\"T\" -- where\n WHERE (1=2) GROUP BY \"a\", \"b\" HAVING MAX('x where y') > ''"},
+        {"trailing comment", L"SELECT \"a\" FROM \"S\".\"T\" -- rows",
+         L"SELECT \"a\" FROM \"S\".\"T\" WHERE (1=2) -- rows"},
+    };
+    for (const auto& c : cases) {
+        const Outcome out = run(Step::Block, c.sql, 1);
+        EXPECT_EQ(out.text, c.expected) << c.name;
     }
 }
 
@@ -292,6 +650,11 @@ TEST(PowerBICounts, DistinctKsidCountAndCountColumn)
         // Without the null test it is a real count.
         {L"select { fn convert(count(distinct(\"KSID\")), SQL_DOUBLE) } as \"C1\" from ( select \"KSID\" from "
          L"\"Sales\".\"Orders\" ) as \"ITBL\"",
+         nullptr, false},
+        // The probe's words in a literal are no probe: the query is sent
+        // as written.
+        {L"select count(\"KSID\") as \"C1\" from ( select \"KSID\" from \"Sales\".\"Orders\" where \"n\" <> "
+         L"'fn convert(count(distinct(\"KSID\")) when \"KSID\" is null' ) as \"ITBL\"",
          nullptr, false},
         // count(1) counts the rows of each group, those whose "Region" is NULL too.
         {L"select \"Region\", count(1) as \"cnt\" from \"Sales\".\"Orders\"", nullptr, true},
