@@ -105,6 +105,35 @@ bool validDate(const std::wstring& text)
 constexpr int kListNotCleaned = -2;
 // The server's list could not be read: nothing was verified.
 constexpr int kListNotRead = -3;
+// The server did not answer for some stored reports or folders: those are
+// kept, unverified.
+constexpr int kListNotChecked = -4;
+
+// The error row the transport gives the server's "Path not found" faults.
+constexpr int kPathInvalid = 6;
+
+// What the server said of one stored path: it has it, it does not have it
+// (its "Path not found" fault), or no answer about it (an error page, any
+// other fault, an answer without the item, a request that failed; reason
+// says which).
+enum class ItemCheck { Valid, NotFound, Unchecked };
+
+ItemCheck checkItem(CQuorvaneEx2& client, const std::wstring& path, CatalogMap& found, std::wstring& reason)
+{
+    ErrorInfo error;
+    const int r = client.getItemInfo(path, found, error);
+    if (r == 0)
+        return ItemCheck::Valid;
+    if (!error.codeText.empty() && ErrorInfo(error).getErrorCode() == kPathInvalid)
+        return ItemCheck::NotFound;
+    reason = !error.message.empty()       ? error.message
+             : !error.failedWhere.empty() ? error.failedWhere
+             : error.httpStatus != 0
+                 ? L"HTTP status " + std::to_wstring(error.httpStatus)
+                 : L"the BI server's answer did not describe the item (" + std::to_wstring(r) + L")";
+    KSLOG(TL_ERROR, L"testReports - [%ws] not checked: %ws", path, reason);
+    return ItemCheck::Unchecked;
+}
 
 CKSQuorvane& driverWithFreshSettings()
 {
@@ -356,6 +385,10 @@ int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstr
         output = L" Data source validation failed: the BI server did not give its list.";
         return -1;
     }
+    if (verified == kListNotChecked) {
+        output = L" Data source validation failed: the BI server did not answer for every report or folder.";
+        return -1;
+    }
     output = L" Data source validation completed successfully.";
     return 0;
 }
@@ -428,21 +461,31 @@ int CQuorvaneCLI::testReports(CQuorvaneEx2& client, CliArgs& args)
     }
     CatalogMap found, valid;
     std::vector<std::wstring> invalidReports, invalidFolders;
+    // Only the server's "not found" makes an entry invalid (and deleted); a
+    // path it gave no answer about is kept as it is, and the check fails
+    // with the server's reason.
+    std::wstring unchecked;
     for (const auto& report : reports) {
         const std::wstring& path = report.second.item.path;
-        ErrorInfo error;
-        if (client.getItemInfo(path, found, error) == -1) {
+        std::wstring reason;
+        const ItemCheck check = checkItem(client, path, found, reason);
+        if (check == ItemCheck::NotFound) {
             invalidReports.push_back(path);
             continue;
         }
+        if (check == ItemCheck::Unchecked)
+            unchecked += L" " + path + L": " + reason + L"\n";
         auto entry = found.find(path);
-        valid[path] = entry != found.end() ? entry->second : SubjectAreaInfo();
+        valid[path] = check == ItemCheck::Valid && entry != found.end() ? entry->second : report.second;
         valid[path].item.path = path;
     }
     for (const std::wstring& folder : folders) {
-        ErrorInfo error;
-        if (client.getItemInfo(folder, found, error) == -1)
+        std::wstring reason;
+        const ItemCheck check = checkItem(client, folder, found, reason);
+        if (check == ItemCheck::NotFound)
             invalidFolders.push_back(folder);
+        else if (check == ItemCheck::Unchecked)
+            unchecked += L" " + folder + L": " + reason + L"\n";
     }
     // The lists keep only what the server still has, also when no report
     // is left: an invalid entry said to be deleted is deleted.
@@ -461,11 +504,20 @@ int CQuorvaneCLI::testReports(CQuorvaneEx2& client, CliArgs& args)
             text += L" " + path + L"\n";
     }
     if (!invalid)
-        text = L" Reports verified successfully.";
+        text = unchecked.empty() ? L" Reports verified successfully." : L"";
     else if (kept)
         text += L" Deleted the Report(s) from the list.";
     else
         text += L" Error deleting the Report(s) from the list.";
+    if (!unchecked.empty()) {
+        if (!text.empty())
+            text += L"\n";
+        text += L" The BI server did not answer for the following Report(s) or folder(s); they are kept in the "
+                L"list: \n" +
+                unchecked;
+    }
     writeOut(text + L"\n");
-    return kept ? 0 : kListNotCleaned;
+    if (!kept)
+        return kListNotCleaned;
+    return unchecked.empty() ? 0 : kListNotChecked;
 }

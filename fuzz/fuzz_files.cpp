@@ -43,12 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CatalogMap catalog;
         FolderList folders;
         writeFile(wideToUtf8Lenient(cache.getCacheFilePath(source)), bytes);
-        (void)cache.LoadListFromCache(catalog, folders, source, L"server"); // any answer but a crash
-        cache.UpdateFolderListToCache({L"/shared/a", L"/users/user/b"}, source);
+        (void)cache.LoadListFromCache(catalog, folders, source, L"server");            // any answer but a crash
+        (void)cache.UpdateFolderListToCache({L"/shared/a", L"/users/user/b"}, source); // any answer but a crash
         CacheDataSource areas{L"fuzz", L"user", L"No", L"No"};
         writeFile(wideToUtf8Lenient(cache.getCacheFilePath(areas)), bytes);
         (void)cache.loadSubjectAreaListFromCache(catalog, areas, L"server"); // any answer but a crash
-        cache.saveSubjectAreaListToCache(catalog, areas);
+        (void)cache.saveSubjectAreaListToCache(catalog, areas);              // any answer but a crash
         break;
     }
     case 1: {

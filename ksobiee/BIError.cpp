@@ -89,6 +89,13 @@ void noteRequestFailure(const RequestFailure& failure)
     note->failure_.operation = !action.empty() && action[0] == L'#' ? action.substr(1) : action;
 }
 
+void noteRequestSubject(const std::wstring& subject)
+{
+    ScopedRequestFailureNote* note = installedNote;
+    if (note && note->noted_ && note->failure_.subject.empty())
+        note->failure_.subject = subject;
+}
+
 const RequestFailure* currentRequestFailure()
 {
     return installedNote ? installedNote->failure() : nullptr;

@@ -56,6 +56,7 @@ class ScopedRequestFailureNote
     friend void noteRequestFailure(const std::wstring& action, const ErrorInfo& error);
     friend void noteRequestFailure(const RequestFailure& failure);
     friend const RequestFailure* currentRequestFailure();
+    friend void noteRequestSubject(const std::wstring& subject);
     ScopedRequestFailureNote* previous_;
     bool noted_ = false;
     RequestFailure failure_;
@@ -71,3 +72,6 @@ void noteRequestRefusal(const std::wstring& action, const std::wstring& subject,
 void noteRequestFailure(const RequestFailure& failure);
 // The failure the calling thread's note holds, or null.
 const RequestFailure* currentRequestFailure();
+// Names what the noted request was for (a subject area's name), when the
+// note holds a failure that names nothing yet.
+void noteRequestSubject(const std::wstring& subject);

@@ -137,16 +137,34 @@ void readSubjectAreaColumns(const XmlNode* t, TableInfo& table)
 }
 
 // One metadata request with its own error object; the answer is parsed into
-// the document when one arrived.
+// the document when one arrived. What the request met (a fault's code and
+// message, a transport failure) is copied to why when given.
 int postForDocument(ksobiee_api& api, const wchar_t* service, const wchar_t* action, const SoapBody& body,
-                    XmlDocument& document)
+                    XmlDocument& document, ErrorInfo* why = nullptr)
 {
     ErrorInfo error;
     std::string answer;
     const int r = api.PostRequest(service, action, body, answer, &error, document);
+    // An answer that is not XML leaves the document empty: the caller's
+    // lookup of its result finds nothing and fails on that.
     if (r == 0)
-        parseXML(document, answer, &error);
+        (void)parseXML(document, answer, &error);
+    if (why)
+        *why = error;
     return r;
+}
+
+// The reason a description was not given, for the caller's message: the
+// server's fault or failure text, else what is missing from its answer.
+void describeFailure(ErrorInfo* why, const std::wstring& missing)
+{
+    if (!why)
+        return;
+    if (why->message.empty())
+        why->message = !why->failedWhere.empty() ? why->failedWhere
+                       : why->httpStatus >= 300
+                           ? L"the BI server answered with HTTP status " + std::to_wstring(why->httpStatus)
+                           : missing;
 }
 
 } // namespace
@@ -201,32 +219,39 @@ int CQuorvane::preloadSubjectAreas(std::map<std::wstring, SubjectAreaInfo>& cata
     return 0;
 }
 
-int CQuorvane::describeSubjectArea(SubjectAreaInfo& area, bool showFolder)
+int CQuorvane::describeSubjectArea(SubjectAreaInfo& area, bool showFolder, ErrorInfo* why)
 {
-    return describeSubjectAreaAt(area, showFolder, true);
+    return describeSubjectAreaAt(area, showFolder, true, why);
 }
 
-int CQuorvane::describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder)
+int CQuorvane::describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder, ErrorInfo* why)
 {
-    return describeSubjectAreaAt(area, showFolder, false);
+    return describeSubjectAreaAt(area, showFolder, false, why);
 }
 
 // withColumns: one request for tables and columns; otherwise the tables, then
 // one request per table for its columns (the fallback for servers that do
 // not answer the first form).
-int CQuorvane::describeSubjectAreaAt(SubjectAreaInfo& area, bool showFolder, bool withColumns)
+int CQuorvane::describeSubjectAreaAt(SubjectAreaInfo& area, bool showFolder, bool withColumns, ErrorInfo* why)
 {
     XmlDocument document;
     const int r = postForDocument(*transport, kMetadataService, L"#describeSubjectArea",
                                   SoapBody{withColumns ? kDescribeSubjectAreaBody : kDescribeSubjectAreaTablesBody,
                                            {{L"[sa]", escapeXml(area.name)}}},
-                                  document);
-    if (r != 0)
+                                  document, why);
+    if (r != 0) {
+        describeFailure(why, L"no answer from the BI server");
         return r;
+    }
     XmlNode* sa = xmlChild(resultByPosition(document, "sawsoap:describeSubjectAreaResult"), "sawsoap:subjectArea");
     if (!sa) {
         KSLOG(TL_ERROR, L"Unable to get information for SubjectArea[%ws]", area.name);
-        return withColumns ? -2 : 0;
+        describeFailure(why, L"the BI server's answer held no subject area");
+        // The one-request form is not answered by every server: -2 lets the
+        // caller ask for the tables one by one. The tables-only form is the
+        // last try: a refusal or an answer without the subject area is a
+        // failure, never a subject area without tables.
+        return withColumns ? -2 : -1;
     }
     area.tables.clear();
     std::wstring folder;
@@ -237,7 +262,7 @@ int CQuorvane::describeSubjectAreaAt(SubjectAreaInfo& area, bool showFolder, boo
         table.catalogPath = area.name;
         if (withColumns) {
             readSubjectAreaColumns(t, table);
-        } else if (const int d = describeTable(table); d != 0) {
+        } else if (const int d = describeTable(table, why); d != 0) {
             // A table whose columns the server did not give is no table
             // without columns: the subject area is not described.
             area.tables.clear();
@@ -249,18 +274,21 @@ int CQuorvane::describeSubjectAreaAt(SubjectAreaInfo& area, bool showFolder, boo
     return 0;
 }
 
-int CQuorvane::describeTable(TableInfo& table)
+int CQuorvane::describeTable(TableInfo& table, ErrorInfo* why)
 {
     XmlDocument document;
     const int r = postForDocument(
         *transport, kMetadataService, L"#describeTable",
         SoapBody{kDescribeTableBody, {{L"[sa]", escapeXml(table.catalogPath)}, {L"[ta]", escapeXml(table.name)}}},
-        document);
-    if (r != 0)
+        document, why);
+    if (r != 0) {
+        describeFailure(why, L"no answer from the BI server");
         return r;
+    }
     XmlNode* t = xmlChild(resultByPosition(document, "sawsoap:describeTableResult"), "sawsoap:table");
     if (!t) {
         KSLOG(TL_ERROR, L"Unable to get information for tableinfo[%ws]", table.name);
+        describeFailure(why, L"the BI server's answer held no table [" + table.name + L"]");
         return -1;
     }
     table.columns.push_back(ksidColumn(false));
@@ -308,15 +336,25 @@ int CQuorvane::getUserRolesAndPrivileges(std::wstring& message)
     return -1;
 }
 
-std::list<TableInfo>& SubjectAreaInfo::getTables(CQuorvane& client, bool showFolder)
+int SubjectAreaInfo::getTables(CQuorvane& client, bool showFolder, ErrorInfo& why)
 {
     if (report || tablesLoaded)
-        return tables;
-    int r = client.describeSubjectArea(*this, showFolder);
-    if (r == -2)
-        r = client.describeSubjectAreaTables(*this, showFolder);
-    if (r != 0)
-        return tables;
+        return 0;
+    why = ErrorInfo();
+    int r = client.describeSubjectArea(*this, showFolder, &why);
+    if (r == -2) {
+        why = ErrorInfo();
+        r = client.describeSubjectAreaTables(*this, showFolder, &why);
+    }
+    if (r != 0) {
+        // Not described: no table list stands for the subject area, and the
+        // next use asks again.
+        tables.clear();
+        if (why.message.empty())
+            why.message = L"the BI server did not describe the subject area";
+        KSLOG(TL_ERROR, L"Subject area [%ws] not described: %ws", name, why.message);
+        return r < 0 ? r : -1;
+    }
     tablesLoaded = true;
     KSLOG(TL_INFO, L"**SubjectArea : %ws", name);
     for (const TableInfo& t : tables) {
@@ -324,7 +362,7 @@ std::list<TableInfo>& SubjectAreaInfo::getTables(CQuorvane& client, bool showFol
         for (const SubjectAreaColumn& c : t.columns)
             KSLOG(TL_INFO2, L"        Col: %ws[%d][%d]", c.name, c.sqlType, static_cast<int>(c.nullable));
     }
-    return tables;
+    return 0;
 }
 
 void storeSubjectAreaInfo(std::map<std::wstring, SubjectAreaInfo>& catalog, const SubjectAreaInfo& info)

@@ -62,7 +62,8 @@ int CQuorvane::executeSqlQuerySync(const std::wstring& query, int kind, ResultSe
         classifyServerError(error);
         return r;
     }
-    parseXML(document, answer, &error);
+    // Not XML: no result is found below, which fails the call.
+    (void)parseXML(document, answer, &error);
     XmlNode* ret =
         xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:executeSQLQueryResult", "sawsoap:return"});
     XmlNode* rowset = xmlChild(ret, "sawsoap:rowset");
@@ -99,7 +100,8 @@ int CQuorvane::readPagedAnswer(QueryRequest& request, const char* resultName, bo
         classifyServerError(error);
         return postResult;
     }
-    parseXML(document, answer, &error);
+    // Not XML: no result is found below, which fails the call.
+    (void)parseXML(document, answer, &error);
     XmlNode* ret = xmlPath(document.top("soap:Envelope"), {"soap:Body", resultName, "sawsoap:return"});
     if (!ret) {
         parseSoapFault(document, &error);

@@ -179,7 +179,8 @@ int postSchemaRequest(ksobiee_api& api, const wchar_t* action, const char* resul
     const int r = api.PostRequest(kXmlViewService, action, body, out.answer, &error, out.document);
     if (r != 0)
         return r;
-    parseXML(out.document, out.answer, &error);
+    // Not XML: no rowset is found below (an answer without one).
+    (void)parseXML(out.document, out.answer, &error);
     XmlNode* rowsetNode = answerRowset(out.document, resultName);
     if (!rowsetNode) {
         parseSoapFault(out.document, &error);
@@ -378,9 +379,9 @@ int CQuorvaneEx::sendXmlQuery_Reports2(const SubjectAreaInfo& report, ResultSet&
     request.body = SoapBody{kTemplateX, {{L"[oFormat]", kSchemaFormat}, {L"[path]", escapeXml(report.caption)}}};
     rs.resetResultRows();
     const int r = transport->PostRequestEx(request);
-    if (r == 0)
-        parseXmlQueryResult(rs, request);
-    return r;
+    if (r != 0)
+        return r;
+    return parseXmlQueryResult(rs, request);
 }
 
 int parseXmlQueryResult(ResultSet& rs, ReportRequest& request)
@@ -388,20 +389,35 @@ int parseXmlQueryResult(ResultSet& rs, ReportRequest& request)
     static const QueryOptions kDefaults;
     QueryOptions* options = request.options;
     XmlDocument& doc = request.document;
-    parseXML(doc, request.answer, request.error);
+    // Not XML: no rowset is found below, which fails the call.
+    (void)parseXML(doc, request.answer, request.error);
     XmlNode* rowsetNode = answerRowset(doc, "sawsoap:executeXMLQueryResult");
     if (!rowsetNode) {
+        // A fault or an answer without the result: no columns, and no
+        // report without columns either.
         parseSoapFault(doc, request.error);
-        return 0;
+        if (request.error && request.error->message.empty())
+            request.error->message = L"the BI server's answer held no result";
+        KSLOG(TL_ERROR, L"parseXmlQueryResult: %ws",
+              request.error ? request.error->message : std::wstring(L"the answer held no result"));
+        return -1;
     }
     // The rowset text is a document of its own; it replaces the answer's tree.
     std::string rowsetText = xmlText(rowsetNode);
     doc.clear();
-    if (parseXMLOwned(doc, std::move(rowsetText)) != 0 || doc.empty())
-        return 0;
+    if (parseXMLOwned(doc, std::move(rowsetText)) != 0 || doc.empty()) {
+        if (request.error && request.error->message.empty())
+            request.error->message = L"the BI server's rowset is not XML";
+        KSLOG(TL_ERROR, L"parseXmlQueryResult: the rowset is not XML");
+        return -1;
+    }
     XmlNode* sequence = xmlPath(doc.top("rowset"), {"xsd:schema", "xsd:complexType", "xsd:sequence"});
-    if (!sequence)
-        return 0;
+    if (!sequence) {
+        if (request.error && request.error->message.empty())
+            request.error->message = L"the BI server's rowset has no schema";
+        KSLOG(TL_ERROR, L"parseXmlQueryResult: the rowset has no schema");
+        return -1;
+    }
     const QueryOptions& opts = options ? *options : kDefaults;
     if (!opts.ksidReplaced)
         rs.columns().push_back(ksidPseudoColumn());

@@ -93,7 +93,9 @@ bool ResultSet::nextRow()
         }
         blocksRead = 0;
         if (blockReading) {
-            readNextBlock();
+            // The block's result is kept in lastBlockResult, which the
+            // fetch reads.
+            (void)readNextBlock();
             if (rowsPerBlock == 0)
                 blockReading = false;
         }
@@ -103,7 +105,7 @@ bool ResultSet::nextRow()
     if (current_ < rows_.size())
         ++current_;
     if (!rowAvailable() && blockReading && lastBlockResult >= 0 && rowsPerBlock != 0 && rows_.size() >= rowsPerBlock) {
-        readNextBlock();
+        (void)readNextBlock(); // kept in lastBlockResult, as above
         current_ = 0;
     }
     return rowAvailable();

@@ -78,7 +78,7 @@ class ResultSetOwner
     virtual uint64_t getRowsPerFetch() = 0;
     virtual uint64_t getMaxRows() = 0;
     // Replaces the rows of the result set with the block; 0 or more on success.
-    virtual int ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t rowsPerFetch) = 0;
+    [[nodiscard]] virtual int ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t rowsPerFetch) = 0;
     // The block is still arriving (ResultSet::pagePending): appends the rows
     // that have come, waiting for at least one unless the block ends (which
     // clears pagePending). 0, or negative when the block broke off.
@@ -106,7 +106,7 @@ class ResultSet
     const std::wstring& tableName() const { return names_[0]; }
 
     bool nextRow();
-    int readNextBlock();
+    [[nodiscard]] int readNextBlock();
     // Index of the row the cursor stands on; rows().size() at the end.
     size_t currentRow() const { return current_; }
 

@@ -355,11 +355,10 @@ void SharedBISessionTable::abandon(const ConnectionInfo& info)
 
 int SharedBISessionTable::update(const ConnectionInfo& info, const std::wstring& sessionId)
 {
-    withOwnRecord(info, sessionId, 0, [](Held& held, Vector::iterator it) {
+    return withOwnRecord(info, sessionId, 0, [](Held& held, Vector::iterator it) {
         held.noteUse(*it, 1);
-        return ++it->useCount;
+        return static_cast<int>(++it->useCount);
     });
-    return 0;
 }
 
 int SharedBISessionTable::release(const ConnectionInfo& info, const std::wstring& sessionId)
@@ -380,9 +379,8 @@ int SharedBISessionTable::release(const ConnectionInfo& info, const std::wstring
 
 int SharedBISessionTable::remove(const ConnectionInfo& info, const std::wstring& sessionId)
 {
-    withOwnRecord(info, sessionId, 0, [](Held& held, Vector::iterator it) {
+    return withOwnRecord(info, sessionId, 0, [](Held& held, Vector::iterator it) {
         held.erase(it);
-        return 0;
+        return 1;
     });
-    return 0;
 }

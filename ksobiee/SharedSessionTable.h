@@ -25,13 +25,13 @@ class SharedBISessionTable : public BISessionTable
   public:
     SharedBISessionTable();
 
-    int find(const ConnectionInfo& info, std::wstring& sessionId) override;
-    int add(const ConnectionInfo& info, const std::wstring& sessionId) override;
-    int update(const ConnectionInfo& info, const std::wstring& sessionId) override;
-    int release(const ConnectionInfo& info, const std::wstring& sessionId) override;
-    int remove(const ConnectionInfo& info, const std::wstring& sessionId) override;
-    Claim claim(const ConnectionInfo& info, std::wstring& sessionId) override;
-    bool publish(const ConnectionInfo& info, const std::wstring& sessionId) override;
+    [[nodiscard]] int find(const ConnectionInfo& info, std::wstring& sessionId) override;
+    [[nodiscard]] int add(const ConnectionInfo& info, const std::wstring& sessionId) override;
+    [[nodiscard]] int update(const ConnectionInfo& info, const std::wstring& sessionId) override;
+    [[nodiscard]] int release(const ConnectionInfo& info, const std::wstring& sessionId) override;
+    [[nodiscard]] int remove(const ConnectionInfo& info, const std::wstring& sessionId) override;
+    [[nodiscard]] Claim claim(const ConnectionInfo& info, std::wstring& sessionId) override;
+    [[nodiscard]] bool publish(const ConnectionInfo& info, const std::wstring& sessionId) override;
     void abandon(const ConnectionInfo& info) override;
 
   private:

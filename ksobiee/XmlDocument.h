@@ -128,14 +128,14 @@ bool looksLikeHtmlAnswer(const std::string& text);
 
 // Parses the answer into the document unless it already holds nodes. 0 or -1
 // (HTML page or malformed XML, flagged in the error).
-int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error);
+[[nodiscard]] int parseXML(XmlDocument& document, const std::string& answer, ErrorInfo* error);
 // The same for an answer that is not needed afterwards: a well-formed answer
 // becomes the document's text (answer is left empty); any other is read and
 // reported as parseXML does, and kept.
-int parseXMLTaking(XmlDocument& document, std::string& answer, ErrorInfo* error);
+[[nodiscard]] int parseXMLTaking(XmlDocument& document, std::string& answer, ErrorInfo* error);
 // The same for a text the caller gives away (a rowset taken out of an answer):
 // parsed without a further copy; a failure logs only the parser's reason.
-int parseXMLOwned(XmlDocument& document, std::string text, bool withoutDataNodes = false);
+[[nodiscard]] int parseXMLOwned(XmlDocument& document, std::string text, bool withoutDataNodes = false);
 
 // The shape of a rowset text (scanRowsetText). A plain text reads the same
 // from a tree without data nodes, which takes half the memory; a sliced one

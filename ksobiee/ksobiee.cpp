@@ -164,8 +164,9 @@ int ksobiee_base::releaseSharedSession()
 
 void ksobiee_base::removeSharedSession()
 {
+    // 0 is a record gone already (its last use took it): nothing is left.
     if (sessionTable)
-        sessionTable->remove(connection, sessionId);
+        (void)sessionTable->remove(connection, sessionId);
 }
 
 int ksobiee_base::siteLogin(SSOProviderType code, ErrorInfo& error)
@@ -381,7 +382,8 @@ int CQuorvane::logon(ErrorInfo& error)
     const int r = transport->PostRequest(kSessionService, L"#logon", body, answer, &error, document);
     XmlNode* id = nullptr;
     if (r == 0) {
-        parseXML(document, answer, &error);
+        // Not XML: no session id is found below, and the logon fails.
+        (void)parseXML(document, answer, &error);
         id = xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:logonResult", "sawsoap:sessionID"});
     }
     if (id)

@@ -37,11 +37,11 @@ class BISessionTable
 {
   public:
     virtual ~BISessionTable() = default;
-    virtual int find(const ConnectionInfo& info, std::wstring& sessionId) = 0;
+    [[nodiscard]] virtual int find(const ConnectionInfo& info, std::wstring& sessionId) = 0;
     // 1 when this client's use of the session is counted in the table; 0
     // when the session stays its own (no table, no room, or another session
     // of the user is there).
-    virtual int add(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
+    [[nodiscard]] virtual int add(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
 
     // The one step of a logon on the table: a session of the same server,
     // user and password is joined (one use more, its id given); when there is
@@ -49,23 +49,32 @@ class BISessionTable
     // blank), which publish() completes or abandon() takes back; while
     // another connection's logon holds the reservation the answer is pending.
     enum class Claim { joined, reserved, pending, unshared };
-    virtual Claim claim(const ConnectionInfo& info, std::wstring& sessionId)
+    [[nodiscard]] virtual Claim claim(const ConnectionInfo& info, std::wstring& sessionId)
     {
         if (find(info, sessionId) != 0)
             return Claim::unshared;
-        update(info, sessionId);
+        // The use count of a session found a moment ago: a record gone since
+        // leaves the session this client's own.
+        if (update(info, sessionId) <= 0)
+            return Claim::unshared;
         return Claim::joined;
     }
     // true when the session went into the table (this client's use counted).
-    virtual bool publish(const ConnectionInfo& info, const std::wstring& sessionId) { return add(info, sessionId) > 0; }
+    [[nodiscard]] virtual bool publish(const ConnectionInfo& info, const std::wstring& sessionId)
+    {
+        return add(info, sessionId) > 0;
+    }
     virtual void abandon(const ConnectionInfo&) {}
 
     // The operations below act on the record of this client's own session.
-    virtual int update(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
+    // One use more of the session's record: the use count then, or 0 when the
+    // table has no such record.
+    [[nodiscard]] virtual int update(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
     // Remaining use count (0: that was the last use, and the record is gone),
     // or -1 when the table has no such record.
-    virtual int release(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
-    virtual int remove(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
+    [[nodiscard]] virtual int release(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
+    // Takes the record out: 1, or 0 when the table has no such record.
+    [[nodiscard]] virtual int remove(const ConnectionInfo& info, const std::wstring& sessionId) = 0;
 };
 
 class ksobiee_base
@@ -87,11 +96,11 @@ class ksobiee_base
     // The provider's cookies, then ";" and its extra cookie text when set.
     std::wstring getCookieHeader() const;
 
-    int logon_sso(ErrorInfo& error);
+    [[nodiscard]] int logon_sso(ErrorInfo& error);
     // logon_sso; once more only when a cached cookie was tried first (the
     // password was not posted). A password the provider refused is not
     // posted again in that connect (see FailedSignOns).
-    int logonSsoWithRetry(ErrorInfo& error);
+    [[nodiscard]] int logonSsoWithRetry(ErrorInfo& error);
 
     // Replaces the shared session table (owned). Null: no sharing.
     void setSessionTable(std::unique_ptr<BISessionTable> table) { sessionTable = std::move(table); }
@@ -116,11 +125,11 @@ class ksobiee_base
     FailedSignOns failedSignOns;
 
     void updateSharedSession();
-    int releaseSharedSession();
+    [[nodiscard]] int releaseSharedSession();
     void removeSharedSession();
 
   private:
-    int siteLogin(SSOProviderType code, ErrorInfo& error);
+    [[nodiscard]] int siteLogin(SSOProviderType code, ErrorInfo& error);
 };
 
 class CQuorvane : public ksobiee_base
@@ -154,15 +163,20 @@ class CQuorvane : public ksobiee_base
     // for the user and publishes or abandons it). While another connection's
     // logon for the user is under way its session is waited for; -1 (error
     // filled) when that wait ends first.
-    int claimSharedSession(bool& reserved, ErrorInfo& error);
+    [[nodiscard]] int claimSharedSession(bool& reserved, ErrorInfo& error);
 
     // Metadata and privileges.
     [[nodiscard]] int getSubjectAreas(std::vector<std::wstring>& names);
     [[nodiscard]] int preloadSubjectAreas(std::map<std::wstring, SubjectAreaInfo>& catalog, bool showFolder,
                                           bool describeAll);
-    [[nodiscard]] int describeSubjectArea(SubjectAreaInfo& area, bool showFolder);
-    [[nodiscard]] int describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder);
-    [[nodiscard]] int describeTable(TableInfo& table);
+    // The subject area's tables: 0; -2 when the answer held no subject area
+    // (describeSubjectAreaTables may still give them); else negative. why,
+    // when given, gets the server's reason.
+    [[nodiscard]] int describeSubjectArea(SubjectAreaInfo& area, bool showFolder, ErrorInfo* why = nullptr);
+    // The tables, then each table's columns by describeTable: 0, else
+    // negative (no table list is left), with the reason in why.
+    [[nodiscard]] int describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder, ErrorInfo* why = nullptr);
+    [[nodiscard]] int describeTable(TableInfo& table, ErrorInfo* why = nullptr);
     [[nodiscard]] int getUserRolesAndPrivileges(std::wstring& message);
 
     // Queries.
@@ -185,7 +199,7 @@ class CQuorvane : public ksobiee_base
     ProxyInfo proxy;
 
   private:
-    [[nodiscard]] int describeSubjectAreaAt(SubjectAreaInfo& area, bool showFolder, bool withColumns);
+    [[nodiscard]] int describeSubjectAreaAt(SubjectAreaInfo& area, bool showFolder, bool withColumns, ErrorInfo* why);
     // Posts a page request (the execute or the next page) and reads its
     // answer, as it arrives when it can (request.pendingPage).
     [[nodiscard]] int postPageRequest(QueryRequest& request, const wchar_t* action, const SoapBody& body,
@@ -194,7 +208,7 @@ class CQuorvane : public ksobiee_base
                                       std::string& answer, XmlDocument& document, ErrorInfo& error);
     // The rowset of an answer to action nests elements too deep to be read:
     // the error says so, naming the server and the request; -1.
-    int refuseTooDeepRowset(const wchar_t* action, ErrorInfo& error);
+    [[nodiscard]] int refuseTooDeepRowset(const wchar_t* action, ErrorInfo& error);
     bool hasProxy_ = false;
     std::atomic<bool> closing_{false};
 };
@@ -309,7 +323,7 @@ class CQuorvaneEx2 : public CQuorvaneEx
     void modifyTableInfoFor12C(ResultSet& schemaColumns, const std::wstring& query);
     // Gives the select items of the SQL's first block without an s_N alias
     // one; -1 for a union, else 0.
-    int UpdateMissingColumnsSid(std::wstring& reportSql);
+    [[nodiscard]] int UpdateMissingColumnsSid(std::wstring& reportSql);
 
     // ---- Prompt columns and prompted filters (reports/PromptColumns.cpp) ----
     // The report's prompted columns and one filter set per prompted filter.
@@ -321,43 +335,46 @@ class CQuorvaneEx2 : public CQuorvaneEx
     // report's prompt-column map.
     void ModifyReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
                                            std::vector<PromptedFilter> prompts, std::vector<PromptFilterSet> filters);
-    int ModifyNonUnionReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
-                                                  std::vector<PromptedFilter> prompts,
-                                                  std::vector<PromptFilterSet> filters, UnionBranchTable& branches);
-    int ModifyUnionReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
-                                               std::vector<PromptedFilter> prompts,
-                                               std::vector<PromptFilterSet> filters, UnionBranchTable& branches,
-                                               bool distinctTables);
+    [[nodiscard]] int ModifyNonUnionReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
+                                                                std::vector<PromptedFilter> prompts,
+                                                                std::vector<PromptFilterSet> filters,
+                                                                UnionBranchTable& branches);
+    [[nodiscard]] int ModifyUnionReportQueryForPromptColumns(SubjectAreaInfo& report, std::wstring& query,
+                                                             std::vector<PromptedFilter> prompts,
+                                                             std::vector<PromptFilterSet> filters,
+                                                             UnionBranchTable& branches, bool distinctTables);
     // The last s_N number of the query's select list (-1 when none); prompted
     // columns found selected leave the list and enter the map.
-    int ModifyIndividualQueryForPromptColumns(SubjectAreaInfo& report, const std::wstring& query,
-                                              std::vector<PromptedFilter>& prompts, UnionBranchTable& branches,
-                                              int32_t branch);
+    [[nodiscard]] int ModifyIndividualQueryForPromptColumns(SubjectAreaInfo& report, const std::wstring& query,
+                                                            std::vector<PromptedFilter>& prompts,
+                                                            UnionBranchTable& branches, int32_t branch);
     // Appends the remaining prompted columns of the query's table (and, in a
     // union over several tables, placeholders); the last alias number used.
-    int ModifyIndividualQueryForPromptColumns2(SubjectAreaInfo& report, std::wstring& query,
-                                               std::vector<PromptedFilter>& prompts, UnionBranchTable& branches,
-                                               int32_t branch, bool distinctTables, int32_t start);
+    [[nodiscard]] int ModifyIndividualQueryForPromptColumns2(SubjectAreaInfo& report, std::wstring& query,
+                                                             std::vector<PromptedFilter>& prompts,
+                                                             UnionBranchTable& branches, int32_t branch,
+                                                             bool distinctTables, int32_t start);
     // The same steps over the parsed report SQL's block descriptions.
     void ModifyReportQueryForPromptColumnsUsingParser(ReportBlockList& blocks, SubjectAreaInfo& report,
                                                       std::wstring& query, std::vector<PromptedFilter> prompts,
                                                       std::vector<PromptFilterSet> filters);
-    int ModifyNonUnionReportQueryForPromptColumnsUsingParser(ReportBlockList& blocks, SubjectAreaInfo& report,
-                                                             std::wstring& query, std::vector<PromptedFilter> prompts,
-                                                             std::vector<PromptFilterSet> filters,
-                                                             UnionBranchTable& branches);
-    int ModifyUnionReportQueryForPromptColumnsUsingParser(ReportBlockList& blocks, SubjectAreaInfo& report,
-                                                          std::wstring& query, std::vector<PromptedFilter> prompts,
-                                                          std::vector<PromptFilterSet> filters,
-                                                          UnionBranchTable& branches, bool distinctTables);
-    int ModifyIndividualQueryForPromptColumnsUsingParser(const kssqlparser::QueryBlockInfo& block,
-                                                         SubjectAreaInfo& report, std::vector<PromptedFilter>& prompts,
-                                                         UnionBranchTable& branches, int32_t branch);
-    int ModifyIndividualQueryForPromptColumns2UsingParser(const kssqlparser::QueryBlockInfo& block,
-                                                          SubjectAreaInfo& report, std::wstring& query,
-                                                          std::vector<PromptedFilter>& prompts,
-                                                          UnionBranchTable& branches, int32_t branch,
-                                                          bool distinctTables, int32_t start);
+    [[nodiscard]] int ModifyNonUnionReportQueryForPromptColumnsUsingParser(ReportBlockList& blocks,
+                                                                           SubjectAreaInfo& report, std::wstring& query,
+                                                                           std::vector<PromptedFilter> prompts,
+                                                                           std::vector<PromptFilterSet> filters,
+                                                                           UnionBranchTable& branches);
+    [[nodiscard]] int ModifyUnionReportQueryForPromptColumnsUsingParser(
+        ReportBlockList& blocks, SubjectAreaInfo& report, std::wstring& query, std::vector<PromptedFilter> prompts,
+        std::vector<PromptFilterSet> filters, UnionBranchTable& branches, bool distinctTables);
+    [[nodiscard]] int ModifyIndividualQueryForPromptColumnsUsingParser(const kssqlparser::QueryBlockInfo& block,
+                                                                       SubjectAreaInfo& report,
+                                                                       std::vector<PromptedFilter>& prompts,
+                                                                       UnionBranchTable& branches, int32_t branch);
+    [[nodiscard]] int ModifyIndividualQueryForPromptColumns2UsingParser(const kssqlparser::QueryBlockInfo& block,
+                                                                        SubjectAreaInfo& report, std::wstring& query,
+                                                                        std::vector<PromptedFilter>& prompts,
+                                                                        UnionBranchTable& branches, int32_t branch,
+                                                                        bool distinctTables, int32_t start);
     // Result columns standing for prompted columns get the heading
     // "Prompt-<name>" (once).
     void PrefixPromptColumns(SubjectAreaInfo& report, ResultSet& schemaColumns);
@@ -380,8 +397,8 @@ int sqlTypeFromName(const std::string& typeName);
 
 // Reads one page of a paged query into the request's result set: 0, or 2 when
 // the rowset text holds no XML.
-int parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* rowset);
-int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rowsetText);
+[[nodiscard]] int parseRowsetSchema(CQuorvane& client, QueryRequest& request, const XmlNode* rowset);
+[[nodiscard]] int parseRowsetSchema(CQuorvane& client, QueryRequest& request, std::string rowsetText);
 // The rows of a page read while its rowset text still arrives, Row by Row
 // with the rows reader. The text is handed over in pieces by the caller.
 class RowsetStream
@@ -393,7 +410,7 @@ class RowsetStream
     // the schema into the request's result set as a whole page does, and
     // gives where the rows start. False (nothing read) when the beginning is
     // not of the shape the rows reader reads.
-    bool open(CQuorvane& client, QueryRequest& request, const std::string& text, size_t& rowsAt);
+    [[nodiscard]] bool open(CQuorvane& client, QueryRequest& request, const std::string& text, size_t& rowsAt);
     enum class Step {
         rows,       // rows appended; the text ends inside the next one
         needMore,   // nothing appended: the text ends inside a Row or a tag
@@ -407,7 +424,7 @@ class RowsetStream
     // The XML parser's reading of the rest of the text (from the Row where
     // read met another shape to the text's end), appended to out. False when
     // it is not XML.
-    bool readRest(const std::string& rest, ResultRows& out, size_t limit);
+    [[nodiscard]] bool readRest(const std::string& rest, ResultRows& out, size_t limit);
     // After Step::bad, or readRest's false for a page that is XML but wrong:
     // the row of the page, the column and what is wrong; else empty.
     const std::string& problem() const;
@@ -425,7 +442,7 @@ void parseRowsetSync(std::string rowsetText, ResultSet& resultSet, const QueryOp
                      std::string* problem = nullptr);
 // The same two readings by the XML parser alone, without the rows reader:
 // what the rows reader is held to.
-int parseRowsetSchemaByParser(CQuorvane& client, QueryRequest& request, std::string rowsetText);
+[[nodiscard]] int parseRowsetSchemaByParser(CQuorvane& client, QueryRequest& request, std::string rowsetText);
 void parseRowsetSyncByParser(std::string rowsetText, ResultSet& resultSet, const QueryOptions& options);
 
 std::string uint64ToString(uint64_t value);
@@ -442,4 +459,4 @@ ColumnInfo ksidPseudoColumn();
 // when both have the same number of columns and the column's SQL types agree.
 void maptablesSID(const ResultSet& source, ResultSet& target);
 // Reads the "#executeXMLQuery" answer held in the request into the result set.
-int parseXmlQueryResult(ResultSet& resultSet, ReportRequest& request);
+[[nodiscard]] int parseXmlQueryResult(ResultSet& resultSet, ReportRequest& request);

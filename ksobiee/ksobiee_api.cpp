@@ -569,10 +569,13 @@ bool ksobiee_api::checkAnswer(XmlDocument& document, std::string& answer, ErrorI
         *secondAnswer = answer;
     document.clear();
     const uint64_t refusedBefore = xmlDepthRefusals();
+    // An answer that is not XML is recorded in error (parseError) and leaves
+    // the document empty: the fault reading below and the caller's lookup of
+    // its result find nothing.
     if (takeAnswer)
-        parseXMLTaking(document, answer, error);
+        (void)parseXMLTaking(document, answer, error);
     else
-        parseXML(document, answer, error);
+        (void)parseXML(document, answer, error);
     if (xmlDepthRefusals() != refusedBefore) {
         // Not an answer of a BI server: no fault to read, nothing to log on
         // again for; the request fails with what happened and where.

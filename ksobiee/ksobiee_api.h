@@ -66,13 +66,14 @@ class ksobiee_api
     void setRequestTimeout(unsigned seconds);
     bool hasHttpClient() const;
 
-    int PostRequest(const std::wstring& service, const std::wstring& action, const SoapBody& body, std::string& answer,
-                    ErrorInfo* error, XmlDocument& document);
+    [[nodiscard]] int PostRequest(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                                  std::string& answer, ErrorInfo* error, XmlDocument& document);
     // The same for an answer only the document is read from afterwards
     // (pages of rows): the document takes the answer's text over.
-    int PostRequestTakingAnswer(const std::wstring& service, const std::wstring& action, const SoapBody& body,
-                                std::string& answer, ErrorInfo* error, XmlDocument& document);
-    int PostRequestEx(ReportRequest& request);
+    [[nodiscard]] int PostRequestTakingAnswer(const std::wstring& service, const std::wstring& action,
+                                              const SoapBody& body, std::string& answer, ErrorInfo* error,
+                                              XmlDocument& document);
+    [[nodiscard]] int PostRequestEx(ReportRequest& request);
     // A request whose answer may be read while it arrives: a 200 answer's
     // beginning is given to `open` (the body still arriving in `body`), which
     // answers 1 when it takes the body over, 0 when it read the answer whole
@@ -81,16 +82,17 @@ class ksobiee_api
     // PostRequestTakingAnswer.
     using StreamOpener =
         std::function<int(std::string& answer, std::unique_ptr<HttpBodyReader>& body, HttpFailure& failure)>;
-    int PostRequestStreaming(const std::wstring& service, const std::wstring& action, const SoapBody& body,
-                             std::string& answer, ErrorInfo* error, XmlDocument& document, const StreamOpener& open);
+    [[nodiscard]] int PostRequestStreaming(const std::wstring& service, const std::wstring& action,
+                                           const SoapBody& body, std::string& answer, ErrorInfo* error,
+                                           XmlDocument& document, const StreamOpener& open);
     // sentSessionId, when given, receives the session id the envelope carried.
     // With `streamed`, a 200 answer's body is left to the reader it receives
     // (when the trace does not dump answers).
-    int sendSoapEnvelope(const std::wstring& service, const std::wstring& action, const SoapBody& body,
-                         std::string& answer, ErrorInfo* error, std::wstring* sentSessionId = nullptr,
-                         std::unique_ptr<HttpBodyReader>* streamed = nullptr);
-    int retryPostRequest(const std::wstring& service, const std::wstring& action, const SoapBody& body,
-                         std::string& answer, ErrorInfo* error);
+    [[nodiscard]] int sendSoapEnvelope(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                                       std::string& answer, ErrorInfo* error, std::wstring* sentSessionId = nullptr,
+                                       std::unique_ptr<HttpBodyReader>* streamed = nullptr);
+    [[nodiscard]] int retryPostRequest(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                                       std::string& answer, ErrorInfo* error);
 
     // The envelope exactly as it is posted.
     std::wstring buildEnvelope(const SoapBody& body) const;
@@ -104,19 +106,21 @@ class ksobiee_api
     // A new HTTP client from the current settings in place of the old one
     // (none when it cannot be made; logged).
     void replaceHttpClient();
-    int postWithRules(const std::wstring& service, const std::wstring& action, const SoapBody& body,
-                      std::string& answer, ErrorInfo* error, XmlDocument& document, std::string* secondAnswer,
-                      bool reportVariant, bool takeAnswer = false, const StreamOpener* open = nullptr);
+    [[nodiscard]] int postWithRules(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                                    std::string& answer, ErrorInfo* error, XmlDocument& document,
+                                    std::string* secondAnswer, bool reportVariant, bool takeAnswer = false,
+                                    const StreamOpener* open = nullptr);
     // Parses an answer and decides from its fault whether a relogin is due;
     // false when there is no error object to decide with, or when the answer
     // nests too deep to be read (tooDeep set, the error says so).
-    bool checkAnswer(XmlDocument& document, std::string& answer, ErrorInfo* error, std::string* secondAnswer,
-                     bool takeAnswer, const std::wstring& service, const std::wstring& action,
-                     const std::wstring& oldId, bool reportVariant, bool& reloginDue, bool& ssoEnded, bool& tooDeep);
+    [[nodiscard]] bool checkAnswer(XmlDocument& document, std::string& answer, ErrorInfo* error,
+                                   std::string* secondAnswer, bool takeAnswer, const std::wstring& service,
+                                   const std::wstring& action, const std::wstring& oldId, bool reportVariant,
+                                   bool& reloginDue, bool& ssoEnded, bool& tooDeep);
     // The relogin a request's answer called for, and the request's one resend.
-    int relogAndResend(const std::wstring& service, const std::wstring& action, const SoapBody& body,
-                       std::string& answer, ErrorInfo* error, XmlDocument& document, const std::wstring& oldId,
-                       bool reportVariant, bool ssoEnded);
+    [[nodiscard]] int relogAndResend(const std::wstring& service, const std::wstring& action, const SoapBody& body,
+                                     std::string& answer, ErrorInfo* error, XmlDocument& document,
+                                     const std::wstring& oldId, bool reportVariant, bool ssoEnded);
     // A failure before a whole answer, in the error.
     static void noteTransportFailure(ErrorInfo* error, const HttpFailure& failure);
     // True, with the error filled, when a value of the body (or the session

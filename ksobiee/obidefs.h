@@ -128,8 +128,11 @@ struct SubjectAreaInfo {
     std::wstring unionKeyword;
     CatalogItemInfo item;
 
-    // The table list, loaded from the server on first use.
-    std::list<TableInfo>& getTables(CQuorvane& client, bool showFolder);
+    // Loads the table list (tables) from the server on first use: 0 when it
+    // is there (a report's, or one loaded before); negative when the server
+    // did not describe the subject area, with its reason in why. The list is
+    // then empty and not marked loaded: the next use asks again.
+    [[nodiscard]] int getTables(CQuorvane& client, bool showFolder, ErrorInfo& why);
 };
 
 void storeSubjectAreaInfo(std::map<std::wstring, SubjectAreaInfo>& catalog, const SubjectAreaInfo& info);

@@ -48,8 +48,8 @@ class BISession
     virtual SubjectAreaSource* subjectAreaSource() { return nullptr; }
     virtual ReportSource* reportSource() { return nullptr; }
     // The entry's tables, described by the server on first use
-    // (SubjectAreaInfo::getTables).
-    virtual std::list<TableInfo>& getTables(SubjectAreaInfo& entry, bool showFolder) { return entry.tables; }
+    // (SubjectAreaInfo::getTables): 0, or negative with the reason in why.
+    [[nodiscard]] virtual int getTables(SubjectAreaInfo& entry, bool showFolder, ErrorInfo& why) { return 0; }
     // Loads a report's SQL and columns into its entry: 0, or negative with
     // the server's reason in why.
     [[nodiscard]] virtual int updateReportsData(SubjectAreaInfo& entry, ErrorInfo& why) { return 0; }

@@ -54,9 +54,9 @@ class SoapBISession : public BISession
     {
         return client_.updateReportsData(entry, &why);
     }
-    std::list<TableInfo>& getTables(SubjectAreaInfo& entry, bool showFolder) override
+    int getTables(SubjectAreaInfo& entry, bool showFolder, ErrorInfo& why) override
     {
-        return entry.getTables(client_, showFolder);
+        return entry.getTables(client_, showFolder, why);
     }
     std::wstring biServer() const override { return const_cast<CQuorvaneEx2&>(client_).getConnectionInfo().biServer; }
 

@@ -134,7 +134,7 @@ SQLRETURN CKSodbcConnection::setAttribute(SQLINTEGER attribute, SQLPOINTER value
     // The BI server has no transactions (SQL_TXN_CAPABLE is SQL_TC_NONE):
     // there is no isolation level to choose.
     if (attribute == SQL_ATTR_TXN_ISOLATION && static_cast<SQLUINTEGER>(given) != 0) {
-        setIntAttribute(attribute, 0);
+        (void)setIntAttribute(attribute, 0); // a plain attribute: always kept
         postDiag(diagnostics(), SqlState::OptionValueChanged,
                  L"SQL_ATTR_TXN_ISOLATION " + std::to_wstring(static_cast<SQLUINTEGER>(given)) +
                      L" is not supported: the BI server has no transactions; the driver keeps 0");

@@ -19,7 +19,8 @@ class CKSodbcConnection : public HandleBase
 
     // SQLGetConnectAttrW: the attribute's value in the caller's buffer
     // (OdbcError HY092 for an unknown id, HYC00 for the packet size).
-    SQLRETURN getAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
+    [[nodiscard]] SQLRETURN getAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength,
+                                         SQLINTEGER* stringLength);
     // SQLSetConnectAttrW. An attribute the driver cannot apply is refused
     // (HYC00; HY024 for a catalog other than the connection's one; HY092 for
     // a read-only one) or answered with 01S02 and the value kept; the Driver
@@ -30,12 +31,12 @@ class CKSodbcConnection : public HandleBase
     // the connection; statements allocated before keep theirs. Statement
     // attributes ODBC 3 brought are refused (HY092): they are set on
     // statements. SQL_SUCCESS_WITH_INFO (01S02) when a value was replaced.
-    SQLRETURN setAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength = SQL_NTS);
+    [[nodiscard]] SQLRETURN setAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength = SQL_NTS);
 
     // Connection attributes kept as plain values (ODBC attribute id -> value).
     // Unknown ids answer false.
     bool getIntAttribute(SQLINTEGER attribute, SQLULEN& value) const;
-    bool setIntAttribute(SQLINTEGER attribute, SQLULEN value);
+    [[nodiscard]] bool setIntAttribute(SQLINTEGER attribute, SQLULEN value);
 
     HandleMap<CKSodbcStatement>& statements() { return statements_; }
 
@@ -44,7 +45,7 @@ class CKSodbcConnection : public HandleBase
     // already has the name; releaseCursorName drops a statement's entry.
     // Kept here under a lock of their own, so that checking a name never
     // takes another statement's call mutex (Note_handle_locks).
-    bool claimCursorName(const CKSodbcStatement* statement, const std::wstring& name);
+    [[nodiscard]] bool claimCursorName(const CKSodbcStatement* statement, const std::wstring& name);
     void releaseCursorName(const CKSodbcStatement* statement);
     std::shared_ptr<CKSodbcEnv> environment() const { return environment_.lock(); }
 
@@ -65,8 +66,8 @@ class CKSodbcConnection : public HandleBase
     bool connectionDead() const { return connectionDead_.load(); }
 
   private:
-    SQLRETURN setCurrentCatalog(SQLPOINTER value, SQLINTEGER stringLength);
-    SQLRETURN setStatementDefault(SQLINTEGER attribute, SQLULEN asked);
+    [[nodiscard]] SQLRETURN setCurrentCatalog(SQLPOINTER value, SQLINTEGER stringLength);
+    [[nodiscard]] SQLRETURN setStatementDefault(SQLINTEGER attribute, SQLULEN asked);
 
     std::atomic<bool> connectionDead_{false};
     AttributeTable attributes_;

@@ -481,7 +481,7 @@ SQLRETURN CKSodbcStatement::setAttribute(SQLINTEGER attribute, SQLPOINTER value,
         }
         // SQL_ATTR_MAX_LENGTH and SQL_ATTR_USE_BOOKMARKS read their one value.
         if (attribute != SQL_ATTR_MAX_LENGTH && attribute != SQL_ATTR_USE_BOOKMARKS)
-            setIntAttribute(attribute, choice->kept);
+            (void)setIntAttribute(attribute, choice->kept); // a plain attribute: always kept
         if (choice->outcome == StatementAttributeChoice::Outcome::Kept)
             return SQL_SUCCESS;
         KSLOG(TL_INFO, L"SQLSetStmtAttr: %ws", choice->message);

@@ -74,7 +74,7 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     void getAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER bufferLength, SQLINTEGER* stringLength);
     // SQL_SUCCESS_WITH_INFO with 01S02 when a value was replaced by the one
     // the driver has (Note_cursor_attributes).
-    SQLRETURN setAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
+    [[nodiscard]] SQLRETURN setAttribute(SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER stringLength);
 
     // SQLCancel from another thread while a call on this statement waits for
     // the BI server (Note_wait_control in ksobiee/WaitControl.h). Each call
@@ -86,7 +86,7 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
 
     // Plain statement attributes (ODBC id -> value); false for other ids.
     bool getIntAttribute(SQLINTEGER attribute, SQLULEN& value) const;
-    bool setIntAttribute(SQLINTEGER attribute, SQLULEN value);
+    [[nodiscard]] bool setIntAttribute(SQLINTEGER attribute, SQLULEN value);
 
     std::shared_ptr<CKSodbcConnection> connection() const { return connection_.lock(); }
 

@@ -117,7 +117,9 @@ void reportUnansweredRequest(CKSodbcStatement& stmt, const RequestFailure& lost)
     const std::wstring where = !error.failedWhere.empty() ? error.failedWhere
                                : !error.message.empty()   ? error.message
                                                           : L"no answer from the BI server";
-    const std::wstring message = L"The BI server did not give " + requestedItems(lost.operation) + L" (" + where + L")";
+    const std::wstring what = lost.subject.empty() ? requestedItems(lost.operation)
+                                                   : requestedItems(lost.operation) + L" of [" + lost.subject + L"]";
+    const std::wstring message = L"The BI server did not give " + what + L" (" + where + L")";
     KSLOG(TL_ERROR, L"stmt:%p, catalog request %ws got no answer: %ws", &stmt, lost.operation, where);
     if (isTimeoutFailure(error))
         addDiagState(stmt.diagnostics(), L"HYT01", message, 3);

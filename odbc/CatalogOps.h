@@ -46,9 +46,9 @@ SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list);
 // statement's result set (0; -1 when not answered, the result set empty).
 // The statement classes' TableMetadataLookup overrides call these.
 void statementTableMetaData(CKSodbcStatement& stmt, const std::wstring& text, SubjectAreaInfo& record);
-int statementSelectStar(CKSodbcStatement& stmt, const std::wstring& text);
-bool statementTableColumns(CKSodbcStatement& stmt, const std::wstring& area, const std::wstring& table,
-                           std::vector<std::wstring>& names);
+[[nodiscard]] int statementSelectStar(CKSodbcStatement& stmt, const std::wstring& text);
+[[nodiscard]] bool statementTableColumns(CKSodbcStatement& stmt, const std::wstring& area, const std::wstring& table,
+                                         std::vector<std::wstring>& names);
 
 // The column the parameter marker at markerAt (the index of its "?" in text)
 // is compared with, as SQLColumnsW describes it (paramcolumns::markerColumn),
@@ -56,4 +56,5 @@ bool statementTableColumns(CKSodbcStatement& stmt, const std::wstring& area, con
 // table from the BI server. False when there is none, or the catalog could
 // not say (the request failed, was cancelled or timed out): no diagnostic is
 // posted for it.
-bool statementMarkerColumn(CKSodbcStatement& stmt, const std::wstring& text, size_t markerAt, ColumnInfo& column);
+[[nodiscard]] bool statementMarkerColumn(CKSodbcStatement& stmt, const std::wstring& text, size_t markerAt,
+                                         ColumnInfo& column);

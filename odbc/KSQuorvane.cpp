@@ -300,10 +300,11 @@ int CKSQuorvane::GetSubjectArea(SubjectAreaSource& client, DsnCatalogInfo& recor
                                         ConnectionCatalog{record.catalog, record.folders}, name, config_.getSettings());
 }
 
-int CKSQuorvane::GetReportsList(ReportSource& client, DsnCatalogInfo& record, const std::wstring& name, bool refresh)
+int CKSQuorvane::GetReportsList(ReportSource& client, DsnCatalogInfo& record, const std::wstring& name, bool refresh,
+                                std::wstring* failure)
 {
     return catalogStore_.GetReportsList(client, cacheDataSourceOf(record),
-                                        ConnectionCatalog{record.catalog, record.folders}, name, refresh);
+                                        ConnectionCatalog{record.catalog, record.folders, failure}, name, refresh);
 }
 
 void CKSQuorvane::DropGoneReport(ReportSource& client, const DsnCatalogInfo& record, const std::wstring& path)

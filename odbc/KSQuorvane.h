@@ -60,7 +60,7 @@ class CKSQuorvane : public CKSodbc
     // Reloads the settings and applies them to the main trace log.
     void ApplyLogSettings();
     // Saves the settings and applies them; the save's result.
-    int SaveSettings();
+    [[nodiscard]] int SaveSettings();
     // Re-applies the settings when the settings file changed since loaded.
     void RefreshSettingsIfUpdated();
 
@@ -75,13 +75,15 @@ class CKSQuorvane : public CKSodbc
     // server), the named subject area added when the server has it; the
     // connection's catalog is topped up by copy. Always 0: the caller looks
     // the name up in its catalog afterwards.
-    int GetSubjectArea(SubjectAreaSource& client, DsnCatalogInfo& record, const std::wstring& name);
+    [[nodiscard]] int GetSubjectArea(SubjectAreaSource& client, DsnCatalogInfo& record, const std::wstring& name);
     // The same for reports and folders; refresh loads the list and walks the
     // folders again. 1 when the walk's bounds left folders out; -1 when the
     // walk was stopped or lost a request (the caller's wait control and
     // failure note say which).
+    // failure, when given, gets why a failed lookup failed when no request
+    // of the server did (DsnCatalogStore's ConnectionCatalog::failure).
     [[nodiscard]] int GetReportsList(ReportSource& client, DsnCatalogInfo& record, const std::wstring& name,
-                                     bool refresh);
+                                     bool refresh, std::wstring* failure = nullptr);
     // A report the server says is gone leaves the process-wide catalog of the
     // connection's data source and user, and the user's cached list.
     void DropGoneReport(ReportSource& client, const DsnCatalogInfo& record, const std::wstring& path);

@@ -357,8 +357,9 @@ bool CKSQuorvaneConn::loadReports(const std::wstring& name, bool refresh)
     CKSQuorvane* driver = getConnector();
     ReportSource* source = biClient_ ? biClient_->reportSource() : nullptr;
     int listed = 0;
+    catalogFailure_.clear();
     if (driver && source)
-        listed = driver->GetReportsList(*source, dsn_, trimmedCatalogName(name), refresh);
+        listed = driver->GetReportsList(*source, dsn_, trimmedCatalogName(name), refresh, &catalogFailure_);
     reportsTruncated_ = listed > 0;
     KSLOG(TL_INFO2, L"Total Reports : %d", static_cast<int>(dsn_.catalog.size()));
     if (mainTraceLog && mainTraceLog->enabled(TL_HTTP) && mainTraceLog->enabled(TL_INFO) &&
@@ -380,11 +381,17 @@ bool CKSQuorvaneConn::loadCatalog(const std::wstring& name, bool refresh)
     return loadSubjectArea(name);
 }
 
-std::list<TableInfo>& CKSQuorvaneConn::getTables(SubjectAreaInfo& entry)
+int CKSQuorvaneConn::getTables(SubjectAreaInfo& entry, ErrorInfo& why)
 {
-    if (catalogWaitStopped())
-        return entry.tables;
-    return biClient_ ? biClient_->getTables(entry, showFolderInTableName()) : entry.tables;
+    if (entry.report || entry.tablesLoaded || !biClient_)
+        return 0;
+    if (catalogWaitStopped()) {
+        // The call's wait was stopped or a request got no answer: its caller
+        // reports that.
+        why.message = L"the call was stopped before the subject area was described";
+        return -1;
+    }
+    return biClient_->getTables(entry, showFolderInTableName(), why);
 }
 
 int CKSQuorvaneConn::updateReportsData(SubjectAreaInfo& entry, ErrorInfo& why)

@@ -21,7 +21,8 @@ class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
     // and gives the output connection string. 0 on success; negative with
     // a diagnostic record on the handle otherwise. family: the driver
     // object's client family.
-    int connectToDBServer(void* window, const std::wstring& input, int completion, int family, std::wstring& output);
+    [[nodiscard]] int connectToDBServer(void* window, const std::wstring& input, int completion, int family,
+                                        std::wstring& output);
     // Logs off (the BI client is kept for a later connect). -1 without a BI
     // client. The wait for the server's answer is bounded by
     // SQL_ATTR_CONNECTION_TIMEOUT when the application set one; problem
@@ -42,21 +43,22 @@ class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
     // The reports and folders of the name ("%" and "" the list only; a
     // trailing "%", and then a leading one, is dropped) when the data source
     // shows reports; nothing otherwise. refresh reloads the list. true.
-    bool loadReports(const std::wstring& name, bool refresh);
+    [[nodiscard]] bool loadReports(const std::wstring& name, bool refresh);
     // The subject-area list and the named subject area (same trimming). true.
-    bool loadSubjectArea(const std::wstring& name);
+    [[nodiscard]] bool loadSubjectArea(const std::wstring& name);
     // loadReports or loadSubjectArea, by the data source's ShowReports. true.
-    bool loadCatalog(const std::wstring& name, bool refresh) override;
+    [[nodiscard]] bool loadCatalog(const std::wstring& name, bool refresh) override;
     CatalogMap& catalog() override { return dsn_.catalog; }
     const FolderList& folders() const { return dsn_.folders; }
     std::wstring dataSourceServer() const override { return dsn_.SERVER; }
     bool showReports() const override { return dsn_.showReportsOn(); }
-    std::list<TableInfo>& getTables(SubjectAreaInfo& entry) override;
+    [[nodiscard]] int getTables(SubjectAreaInfo& entry, ErrorInfo& why) override;
     [[nodiscard]] int updateReportsData(SubjectAreaInfo& entry, ErrorInfo& why) override;
     std::wstring currentCatalog() const override { return getCurrentCatalog(); }
     std::wstring dataSourceSchemas() const override { return dsn_.Schemas; }
     void setDataSourceSchemas(const std::wstring& schemas) override { dsn_.Schemas = schemas; }
     bool catalogTruncated() const override { return reportsTruncated_; }
+    std::wstring catalogFailure() const override { return catalogFailure_; }
     // Held by a statement's catalog answer for its whole length: statements of
     // one connection share its catalog, and loading replaces it.
     std::timed_mutex& catalogMutex() { return catalogMutex_; }
@@ -77,6 +79,7 @@ class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
     DsnCatalogInfo dsn_;
     bool connected_ = false;
     bool reportsTruncated_ = false; // the last report list load left folders out
+    std::wstring catalogFailure_;   // why the last report list load failed, when no request did
     // The version the BI server reported at logon (empty when it did not).
     std::wstring serverVersion_;
 };

@@ -41,29 +41,29 @@ class CKSQuorvaneStmt : public CKSodbcStatement, public TableMetadataLookup
 
     // The send step of an execute (kinds 1, 2) and of a block read (kind 0),
     // with the resend without GROUP BY after "[nQSError: 42020]".
-    int sendQueryWithRetry(QueryRequest& request, std::wstring& text);
-    int sendQueryAsyncWithRetry(QueryRequest& request, std::wstring& text);
+    [[nodiscard]] int sendQueryWithRetry(QueryRequest& request, std::wstring& text);
+    [[nodiscard]] int sendQueryAsyncWithRetry(QueryRequest& request, std::wstring& text);
     // One server call each.
-    int sendSqlQuery(const wchar_t* label, QueryRequest& request, std::wstring& text);
-    int sendSqlQueryAsync(const wchar_t* label, QueryRequest& request, std::wstring& text);
+    [[nodiscard]] int sendSqlQuery(const wchar_t* label, QueryRequest& request, std::wstring& text);
+    [[nodiscard]] int sendSqlQueryAsync(const wchar_t* label, QueryRequest& request, std::wstring& text);
     // The next page of the statement's paged query, polling while the server
     // has no rows yet (Note_fetch_wait); -1 with error 8 after the time-out.
-    int asyncFetch(QueryRequest& request);
+    [[nodiscard]] int asyncFetch(QueryRequest& request);
 
     // QA hooks: with "@PyodbcTestMode" nothing is sent and the regenerated
     // text goes to <data>/QA/PYODBC/modified_queries.xml (a result without
     // columns gets "Dummy_Column_for_QAMode"); with "@PyodbcTestWithOBIEE"
     // the text is recorded after the send.
-    int ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultSet);
-    int qaRecordAfterSend(int rc, const std::wstring& text, QueryRequest& request);
+    [[nodiscard]] int ExecuteSqlQueryQAMode(std::wstring text, ResultSet& resultSet);
+    [[nodiscard]] int qaRecordAfterSend(int rc, const std::wstring& text, QueryRequest& request);
 
     // The rewriters' catalog lookups, answered from the connection's catalog
     // (odbc/CatalogOps.h): the subject area or report the query reads, and a
     // SELECT * on one table answered without the server.
     void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record) override;
-    int handleSelectStar(const std::wstring& text) override;
-    bool tableColumnNames(const std::wstring& area, const std::wstring& table,
-                          std::vector<std::wstring>& names) override;
+    [[nodiscard]] int handleSelectStar(const std::wstring& text) override;
+    [[nodiscard]] bool tableColumnNames(const std::wstring& area, const std::wstring& table,
+                                        std::vector<std::wstring>& names) override;
     std::wstring catalogName() override;
     // The SQLTablesW and SQLColumnsW answers of this statement class.
     virtual std::unique_ptr<StatementCatalog> catalogListing(CatalogConnection& connection, ResultSet& result,
@@ -100,8 +100,8 @@ class CKSQuorvaneStmt : public CKSodbcStatement, public TableMetadataLookup
 
   private:
     // One server call with its trace lines; 0 without a BI client.
-    int sendOnce(const wchar_t* label, QueryRequest& request, std::wstring& text, bool paged);
-    int sendWithRetry(QueryRequest& request, std::wstring& text, bool paged);
+    [[nodiscard]] int sendOnce(const wchar_t* label, QueryRequest& request, std::wstring& text, bool paged);
+    [[nodiscard]] int sendWithRetry(QueryRequest& request, std::wstring& text, bool paged);
 
     std::wstring queryId_;
     bool done_ = false;
@@ -132,12 +132,12 @@ class CKSQuorvaneStmt2 : public CKSQuorvaneStmt
 
     // The regular-expression rewriter (statement/RegexQueryRewriter.h); the
     // row limit it finds (TOP n, LIMIT n) becomes the statement's.
-    virtual int ModifyQueryUsingRegex(QueryRequest& request, std::wstring& text);
+    [[nodiscard]] virtual int ModifyQueryUsingRegex(QueryRequest& request, std::wstring& text);
     // The parser-based rewriter (statement/ParserQueryRewriter.h): the same
     // steps on the parse tree, taken at once for texts the regular
     // expressions cannot handle and for the resend after the server rejected
     // the first text; the row limit it finds becomes the statement's.
-    virtual int ModifyQueryUsingParser(QueryRequest& request, std::wstring& text);
+    [[nodiscard]] virtual int ModifyQueryUsingParser(QueryRequest& request, std::wstring& text);
 
     // Diagnostic record and failure mail for a failed request; clears the
     // modified text.
@@ -148,13 +148,13 @@ class CKSQuorvaneStmt2 : public CKSQuorvaneStmt
   protected:
     // The request behind ExecuteSqlQuery: useParser starts with the parser
     // route; retryCounter is the class family's Note_rows_halving counter.
-    int runRequest(int kind, uint64_t rowOffset, uint64_t rowsPerFetch, bool useParser,
-                   std::atomic<int32_t>& retryCounter);
+    [[nodiscard]] int runRequest(int kind, uint64_t rowOffset, uint64_t rowsPerFetch, bool useParser,
+                                 std::atomic<int32_t>& retryCounter);
 
   private:
-    int sendRequest(int kind, uint64_t rowOffset, uint64_t rowsPerFetch, bool useParser,
-                    std::atomic<int32_t>& retryCounter);
-    int rewriteAndSend(QueryRequest& request, std::wstring& working, bool paged);
+    [[nodiscard]] int sendRequest(int kind, uint64_t rowOffset, uint64_t rowsPerFetch, bool useParser,
+                                  std::atomic<int32_t>& retryCounter);
+    [[nodiscard]] int rewriteAndSend(QueryRequest& request, std::wstring& working, bool paged);
     // The record of a request whose wait was cancelled (HY008) or timed out (HYT00).
     void reportStoppedWait(const WaitControl& control, const CallTimeout& timeout);
 };

@@ -174,6 +174,10 @@ int CQuorvaneEx2::sendXmlQuery_Reports(const SubjectAreaInfo& report, ResultSet&
     request.error = &cachedError;
     request.document.clear();
     xmlColumns.resetResultRows();
-    parseXmlQueryResult(xmlColumns, request);
+    // A kept answer that does not read gives no columns.
+    if (parseXmlQueryResult(xmlColumns, request) != 0) {
+        KSLOG(TL_ERROR, L"sendXmlQuery_Reports : the kept answer of [%ws] does not read", report.caption);
+        return -1;
+    }
     return r;
 }

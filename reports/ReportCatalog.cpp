@@ -335,8 +335,16 @@ int CQuorvaneEx2::getItemInfo(const std::wstring& path, ReportMap& reports, Erro
                                          &error, document);
     if (r != 0)
         return r;
-    if (parseXML(document, answer, nullptr) != 0)
-        return 0;
+    // An answer that is not XML (an error page) says nothing of the item: a
+    // failure with what came, never an item that is not there.
+    if (parseXML(document, answer, &error) != 0) {
+        if (error.message.empty())
+            error.message = error.httpStatus != 0
+                                ? L"the BI server answered with HTTP status " + std::to_wstring(error.httpStatus)
+                                : L"the BI server's answer is not XML";
+        KSLOG(TL_ERROR, L"getItemInfo: no answer about [%ws]: %ws", path, error.message);
+        return -1;
+    }
     const XmlNode* ret =
         xmlPath(document.top("soap:Envelope"), {"soap:Body", "sawsoap:getItemInfoResult", "sawsoap:return"});
     if (!ret) {

@@ -349,7 +349,9 @@ int CQuorvaneEx2::getReportsData2UsingParser(SubjectAreaInfo& report, ResultSet&
     const bool needWhere = needToAddWhere(report.caption, whereExclusion);
     sql = sqllexis::withoutTrailingSeparators(sql);
     const bool sawReplaced = replaceSawNames(sql);
-    UpdateMissingColumnsSid(sql);
+    // -1 is a union: its branches keep their aliases, which the union steps
+    // number; nothing failed.
+    (void)UpdateMissingColumnsSid(sql);
 
     std::wstring query;
     {
@@ -394,7 +396,9 @@ int CQuorvaneEx2::getReportsData2UsingParserCustomerQuery(SubjectAreaInfo& repor
     sql = sqllexis::withoutTrailingSeparators(sql);
     const bool needWhere = needToAddWhere(report.caption, whereExclusion);
     const bool sawReplaced = replaceSawNames(sql);
-    UpdateMissingColumnsSid(sql);
+    // -1 is a union: its branches keep their aliases, which the union steps
+    // number; nothing failed.
+    (void)UpdateMissingColumnsSid(sql);
     std::wstring query;
     if (parserSchemaQuery(*this, report, prompts, filters, needWhere, sawReplaced, query) != 0)
         return -1;

@@ -20,9 +20,9 @@ void getSidUsingParser(ResultSet& xmlColumns, std::wstring query, int skip);
 
 // The branch tables of a union query in order (a branch without a quoted FROM
 // table is skipped); false when a branch reads the table the one before it read.
-bool collectUnionBranchTables(const std::wstring& query, std::vector<std::wstring>& tables);
-bool collectUnionBranchTablesUsingParser(const std::wstring& query, std::vector<std::wstring>& tables,
-                                         const ReportBlockList& blocks);
+[[nodiscard]] bool collectUnionBranchTables(const std::wstring& query, std::vector<std::wstring>& tables);
+[[nodiscard]] bool collectUnionBranchTablesUsingParser(const std::wstring& query, std::vector<std::wstring>& tables,
+                                                       const ReportBlockList& blocks);
 
 // QA replay: the report SQL from "<data>/QA/<caption>_generateReportSQL.txt",
 // read no further than maxBytes (the connection's MaxAnswerMB).

@@ -386,24 +386,34 @@ class DepthLimitedHandler
     bool tooDeep_ = false;
 };
 
-JsonFileStatus readJsonFile(Document& document, const std::string& path)
+JsonFileStatus readJsonFile(Document& document, const std::string& path, std::string* reason = nullptr)
 {
+    std::string ignored;
+    std::string& why = reason ? *reason : ignored;
     // Only a regular file is read: a symbolic link or a FIFO in the cache's
     // place is somebody else's object.
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        why = ec.message();
+        KSLOG(TL_ERROR, L"loadJsonFile: [%hs] cannot be read (%hs)", path, why);
+        return JsonFileStatus::Unreadable;
+    }
     if (ec || !fs::exists(status))
         return JsonFileStatus::Missing;
     if (!fs::is_regular_file(status)) {
+        why = "not a regular file";
         KSLOG(TL_ERROR, L"loadJsonFile: [%hs] is not a regular file; not read", path);
         return JsonFileStatus::NotRegular;
     }
     std::ifstream in;
     std::vector<char> buffer(kBufferBytes);
     in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    errno = 0;
     in.open(path, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
-        KSLOG(TL_ERROR, L"loadJsonFile: [%hs] cannot be read", path);
+        why = errno != 0 ? std::generic_category().message(errno) : std::string("cannot be opened");
+        KSLOG(TL_ERROR, L"loadJsonFile: [%hs] cannot be read (%hs)", path, why);
         return JsonFileStatus::Unreadable;
     }
     rapidjson::IStreamWrapper stream(in);
@@ -420,10 +430,10 @@ JsonFileStatus readJsonFile(Document& document, const std::string& path)
     Document parsed;
     parsed.Populate(generate);
     if (reader.HasParseError()) {
-        if (tooDeep)
-            KSLOG(TL_INFO, L"%hs", "JSON nested too deeply.");
-        else
-            KSLOG(TL_INFO, L"%hs", rapidjson::GetParseError_En(reader.GetParseErrorCode()));
+        why = tooDeep ? std::string("JSON nested too deeply.")
+                      : std::string(rapidjson::GetParseError_En(reader.GetParseErrorCode())) + " (at byte " +
+                            std::to_string(reader.GetErrorOffset()) + ")";
+        KSLOG(TL_INFO, L"%hs", why);
         return JsonFileStatus::Malformed;
     }
     document.Swap(parsed);
@@ -461,6 +471,22 @@ void removeLeftoverSaves(const std::string& path)
     }
 }
 
+namespace
+{
+// Why a file cannot be created at path (the system's words), found by trying
+// it again: the open that failed logged on its way, which changes errno.
+std::string createFailureReason(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return "cannot be created";
+    }
+    return std::generic_category().message(errno);
+}
+} // namespace
+
 int saveJsonFile(const Document& document, const std::string& path)
 {
     rapidjson::StringBuffer text;
@@ -485,28 +511,37 @@ int saveJsonFile(const Document& document, const std::string& path)
                                    std::to_wstring(counter.fetch_add(1));
     std::ofstream out;
     if (createOrOpenFile(temporary, out, std::ios::out | std::ios::binary | std::ios::trunc) != 0) {
-        KSLOG(TL_ERROR, L"saveJsonFile: cannot write [%ws]", temporary);
+        KSLOG(TL_ERROR, L"saveJsonFile: [%hs] not written: cannot create [%ws] (%hs)", path, temporary,
+              createFailureReason(nativePath(temporary)));
+        deletePath(temporary); // whatever a failed open left
         return -1;
     }
+    errno = 0;
     out.write(text.GetString(), static_cast<std::streamsize>(text.GetSize()));
     out.close();
     if (!out) {
-        KSLOG(TL_ERROR, L"saveJsonFile: writing [%ws] failed", temporary);
+        const int error = errno;
+        KSLOG(TL_ERROR, L"saveJsonFile: [%hs] not written: writing [%ws] failed (%hs)", path, temporary,
+              error != 0 ? std::generic_category().message(error) : std::string("write error"));
         deletePath(temporary);
         return -1;
     }
     // On disk before it takes the old file's place: a crash leaves one or the other whole.
     const int synced = ::open(nativePath(temporary).c_str(), O_RDONLY | O_CLOEXEC);
     const bool durable = synced >= 0 && ::fsync(synced) == 0;
+    const int syncError = errno;
     if (synced >= 0)
         ::close(synced);
     if (!durable) {
-        KSLOG(TL_ERROR, L"saveJsonFile: writing [%ws] failed", temporary);
+        KSLOG(TL_ERROR, L"saveJsonFile: [%hs] not written: writing [%ws] failed (%hs)", path, temporary,
+              std::generic_category().message(syncError));
         deletePath(temporary);
         return -1;
     }
-    if (!renamePath(temporary, target)) {
-        KSLOG(TL_ERROR, L"saveJsonFile: cannot replace [%hs]", path);
+    std::error_code renamed;
+    fs::rename(fs::path(nativePath(temporary)), fs::path(path), renamed);
+    if (renamed) {
+        KSLOG(TL_ERROR, L"saveJsonFile: cannot replace [%hs] by [%ws] (%hs)", path, temporary, renamed.message());
         deletePath(temporary);
         return -1;
     }
@@ -568,7 +603,19 @@ int BICache::removeListFiles(const std::wstring& dsn)
 int BICache::lockedRead(const std::wstring& path)
 {
     CacheLockHold hold(*lock_);
-    return loadJsonFile(*document_, nativePath(path));
+    std::string reason;
+    switch (readJsonFile(*document_, nativePath(path), &reason)) {
+    case JsonFileStatus::Ok:
+        lastFailure_.clear();
+        return 0;
+    case JsonFileStatus::Missing:
+        lastFailure_.clear();
+        return kCacheFileMissing;
+    default:
+        lastFailure_ = L"the cache file [" + path + L"] cannot be read: " + utf8ToWideLenient(reason);
+        KSLOG(TL_ERROR, L"BICache: %ws; it is not taken for an empty list", lastFailure_);
+        return kCacheFileUnreadable;
+    }
 }
 
 template <class Modify>
@@ -581,7 +628,10 @@ int BICache::lockedUpdate(const char* operation, const CacheDataSource& source, 
                 KSLOG(TL_ERROR, L"%hs : Empty cache file path", operation);
             return -1;
         }
-        return updateFile(operation, path, modify);
+        const int written = updateFile(operation, path, modify);
+        if (written != 0)
+            KSLOG(TL_ERROR, L"%hs : the cache file [%ws] was not written; it stays as it was", operation, path);
+        return written;
     } catch (const std::exception& e) {
         logException(operation, e);
         return -1;
@@ -655,15 +705,17 @@ int BICache::LoadListFromCache(CatalogMap& catalog, FolderList& folders, const C
 {
     KSFUNC(TL_FUNC, "BICache::LoadListFromCache");
     try {
+        lastFailure_.clear();
         const std::wstring path = getCacheFilePath(source);
         if (path.empty())
             return 0;
-        if (checkFileExists(path) != 0)
-            return -1;
         catalog.clear();
         folders.clear();
-        if (lockedRead(path) != 0)
-            return -1;
+        // No file: nothing configured yet (-1). A file that cannot be read
+        // or does not parse is no empty list (kCacheFileUnreadable, logged
+        // with its path and reason).
+        if (const int read = lockedRead(path); read != 0)
+            return read == kCacheFileUnreadable ? kCacheFileUnreadable : -1;
         GetReportsList(source.UID, catalog, biServer);
         GetFolderList(source.UID, folders);
         const int result = catalog.empty() && folders.empty() ? -1 : 0;
@@ -675,7 +727,10 @@ int BICache::LoadListFromCache(CatalogMap& catalog, FolderList& folders, const C
         return result;
     } catch (const std::exception& e) {
         logException("BICache::LoadListFromCache", e);
-        return -1;
+        catalog.clear();
+        folders.clear();
+        lastFailure_ = L"the cache file could not be read: " + utf8ToWideLenient(e.what());
+        return kCacheFileUnreadable;
     }
 }
 
@@ -751,13 +806,11 @@ void BICache::runBeforeNextUpdate(std::function<void()> hook)
     beforeNextUpdate = std::move(hook);
 }
 
-void BICache::SaveListToCache(const CatalogMap& reports, const FolderList& folders, const CacheDataSource& source)
+int BICache::SaveListToCache(const CatalogMap& reports, const FolderList& folders, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::SaveListToCache");
-    // A write that failed is logged by lockedUpdate and leaves the file as
-    // it was; this writer gives its callers no result.
-    (void)lockedUpdate("BICache::SaveListToCache", source, false,
-                       [&](Document& document) { writeReportSections(document, reports, folders, source.UID); });
+    return lockedUpdate("BICache::SaveListToCache", source, false,
+                        [&](Document& document) { writeReportSections(document, reports, folders, source.UID); });
 }
 
 int BICache::editListInCache(const std::function<void(CatalogMap&, FolderList&)>& edit, const CacheDataSource& source)
@@ -822,24 +875,20 @@ void appendNewItems(Document& document, const std::string& user, const char* lis
 
 } // namespace
 
-void BICache::UpdateFolderListToCache(const FolderList& folders, const CacheDataSource& source)
+int BICache::UpdateFolderListToCache(const FolderList& folders, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::UpdateFolderListToCache");
-    // A write that failed is logged by lockedUpdate and leaves the file as
-    // it was; this writer gives its callers no result.
-    (void)lockedUpdate("BICache::UpdateFolderListToCache", source, false, [&](Document& document) {
+    return lockedUpdate("BICache::UpdateFolderListToCache", source, false, [&](Document& document) {
         appendNewItems(
             document, utf8(source.UID), kFolderList, folders, [](const std::wstring& folder) { return folder; },
             [&](const std::wstring& folder) { return folderItem(folder, document.GetAllocator()); });
     });
 }
 
-void BICache::UpdateReportListToCache(const CatalogMap& reports, const CacheDataSource& source)
+int BICache::UpdateReportListToCache(const CatalogMap& reports, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::UpdateReportListToCache");
-    // A write that failed is logged by lockedUpdate and leaves the file as
-    // it was; this writer gives its callers no result.
-    (void)lockedUpdate("BICache::UpdateReportListToCache", source, false, [&](Document& document) {
+    return lockedUpdate("BICache::UpdateReportListToCache", source, false, [&](Document& document) {
         using Report = CatalogMap::value_type;
         appendNewItems(
             document, utf8(source.UID), kReportList, reports, [](const Report& r) { return r.second.item.path; },
@@ -847,16 +896,14 @@ void BICache::UpdateReportListToCache(const CatalogMap& reports, const CacheData
     });
 }
 
-void BICache::RemoveReportFromCache(const std::wstring& path, const CacheDataSource& source)
+int BICache::RemoveReportFromCache(const std::wstring& path, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::RemoveReportFromCache");
     // Only the user's own section: a user named like the shared section has
     // none, and the shared section is never changed by a user's removal.
     if (source.UID == kSharedSection)
-        return;
-    // A write that failed is logged by lockedUpdate and leaves the file as
-    // it was; this writer gives its callers no result.
-    (void)lockedUpdate("BICache::RemoveReportFromCache", source, false, [&](Document& document) {
+        return 0;
+    return lockedUpdate("BICache::RemoveReportFromCache", source, false, [&](Document& document) {
         Value& list = listArray(sectionObject(document, utf8(source.UID)), kReportList, document);
         for (Value* item = list.Begin(); item != list.End();) {
             if (item->IsObject() && stringMember(*item, "path") == path)
@@ -877,11 +924,9 @@ int BICache::loadSubjectAreaListFromCache(CatalogMap& catalog, const CacheDataSo
             KSLOG(TL_ERROR, L"loadSubjectAreaListFromCache : Empty cache file path");
             return -1;
         }
-        if (checkFileExists(path) != 0)
-            return -1;
         catalog.clear();
-        if (lockedRead(path) != 0)
-            return -1;
+        if (const int read = lockedRead(path); read != 0)
+            return read == kCacheFileUnreadable ? kCacheFileUnreadable : -1;
         GetSubjectAreaList(source.UID, catalog, biServer);
         if (catalog.empty()) {
             KSLOG(TL_FUNC, L"Empty Subject Area list ");
@@ -890,17 +935,17 @@ int BICache::loadSubjectAreaListFromCache(CatalogMap& catalog, const CacheDataSo
         return 0;
     } catch (const std::exception& e) {
         logException("BICache::loadSubjectAreaListFromCache", e);
-        return -1;
+        catalog.clear();
+        lastFailure_ = L"the cache file could not be read: " + utf8ToWideLenient(e.what());
+        return kCacheFileUnreadable;
     }
 }
 
-void BICache::saveSubjectAreaListToCache(const CatalogMap& areas, const CacheDataSource& source)
+int BICache::saveSubjectAreaListToCache(const CatalogMap& areas, const CacheDataSource& source)
 {
     KSFUNC(TL_FUNC, "BICache::saveSubjectAreaListToCache");
-    // A write that failed is logged by lockedUpdate and leaves the file as
-    // it was; this writer gives its callers no result.
-    (void)lockedUpdate("saveSubjectAreaListToCache", source, true,
-                       [&](Document& document) { writeSubjectAreaSection(document, areas, source.UID); });
+    return lockedUpdate("saveSubjectAreaListToCache", source, true,
+                        [&](Document& document) { writeSubjectAreaSection(document, areas, source.UID); });
 }
 
 int BICache::editSubjectAreaListInCache(const std::function<void(CatalogMap&)>& edit, const CacheDataSource& source)

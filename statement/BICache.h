@@ -13,9 +13,14 @@
 // processes updating one file lose no entries and a reader never sees half a
 // file. When the lock is not obtained nothing is written. A symbolic link (or
 // anything else that is not a regular file) in the file's place, or a file
-// that cannot be read, is neither read nor replaced. A file that does not
-// parse, or a member of another JSON type than expected, is logged and read
-// as empty; an update rebuilds such a file from what it adds.
+// that cannot be read, is neither read nor replaced. A load of a file that
+// cannot be read or does not parse fails (kCacheFileUnreadable, logged with
+// the path and the reason), apart from a missing file; an update rebuilds a
+// file that does not parse from what it adds. A member of another JSON type
+// than expected is logged and read as absent. Every writer reports whether it
+// wrote: a failed write (no lock, the folder not writable, a full disk, a
+// failed rename) is logged with the file's path and reason and leaves the old
+// file whole, never a half-written one.
 #pragma once
 #include "ksobiee/obidefs.h"
 
@@ -29,6 +34,13 @@
 #include <rapidjson/fwd.h>
 
 class KSSharedMutex2;
+
+// A load's result besides 0 and -1 (no file, or the user's section lists
+// nothing): the file is there but cannot be read or does not parse. The lists
+// are then left empty, and are no answer: the caller asks the server, or
+// fails, and never takes them for an empty list.
+constexpr int kCacheFileMissing = -1;
+constexpr int kCacheFileUnreadable = -2;
 
 using CatalogMap = std::map<std::wstring, SubjectAreaInfo>;
 using FolderList = std::list<std::wstring>;
@@ -91,16 +103,21 @@ class BICache
 
     // Reports and folders of the user's section, then of "shared" (a shared
     // report replaces the user's of the same name). 0; -1 when the file is
-    // missing, unreadable, or the user's section lists nothing (the shared
-    // section is loaded all the same). An empty DSN: 0, nothing touched.
+    // missing or the user's section lists nothing (the shared section is
+    // loaded all the same); kCacheFileUnreadable when the file cannot be
+    // read or does not parse (both lists empty; lastFailure() says why). An
+    // empty DSN: 0, nothing touched.
     [[nodiscard]] int LoadListFromCache(CatalogMap& catalog, FolderList& folders, const CacheDataSource& source,
                                         const std::wstring& biServer);
     // Replaces the report and folder lists of the user's and the shared section.
-    void SaveListToCache(const CatalogMap& reports, const FolderList& folders, const CacheDataSource& source);
+    // 0 when written; -1 when not (logged with the path and reason; the file
+    // stays as it was). The writers below answer alike.
+    [[nodiscard]] int SaveListToCache(const CatalogMap& reports, const FolderList& folders,
+                                      const CacheDataSource& source);
     // Adds folders not yet listed ("/shared/..." to "shared", "/users/<x>/..."
     // to the user's section; other paths are not stored, nor are users items
     // of a user named "shared", whose section would be the shared one).
-    void UpdateFolderListToCache(const FolderList& folders, const CacheDataSource& source);
+    [[nodiscard]] int UpdateFolderListToCache(const FolderList& folders, const CacheDataSource& source);
     // Applies the change to the report and folder lists as they are in the
     // file, read and written under one hold of the lock, so that what another
     // process saved since the editor loaded the lists stays. Lists are read as
@@ -115,24 +132,29 @@ class BICache
     [[nodiscard]] int editListInCache(const std::function<void(CatalogMap&, FolderList&)>& edit,
                                       const CacheDataSource& source);
     // As UpdateFolderListToCache for report items.
-    void UpdateReportListToCache(const CatalogMap& reports, const CacheDataSource& source);
+    [[nodiscard]] int UpdateReportListToCache(const CatalogMap& reports, const CacheDataSource& source);
     // Takes the report of that exact path out of the user's section. The
     // shared section, which lists what the data source is set up with for
     // every user, is left as it is, also for a user named "shared" (nothing
-    // is removed then).
-    void RemoveReportFromCache(const std::wstring& path, const CacheDataSource& source);
-    // The user's subject areas: 0; -1 when there is no path, no readable file
-    // or no subject area for the user.
+    // is removed then, and 0).
+    [[nodiscard]] int RemoveReportFromCache(const std::wstring& path, const CacheDataSource& source);
+    // The user's subject areas: 0; -1 when there is no path, no file or no
+    // subject area for the user; kCacheFileUnreadable when the file cannot be
+    // read or does not parse (lastFailure() says why).
     [[nodiscard]] int loadSubjectAreaListFromCache(CatalogMap& catalog, const CacheDataSource& source,
                                                    const std::wstring& biServer);
     // Replaces the user's subject-area list by the map's keys.
-    void saveSubjectAreaListToCache(const CatalogMap& areas, const CacheDataSource& source);
+    [[nodiscard]] int saveSubjectAreaListToCache(const CatalogMap& areas, const CacheDataSource& source);
     // As mergeListIntoCache for the user's subject areas (the folder parts of
     // the change are not used).
     [[nodiscard]] int mergeSubjectAreaListIntoCache(const CatalogListChange& change, const CacheDataSource& source);
     // As editListInCache for the user's subject areas (keyed by name).
     [[nodiscard]] int editSubjectAreaListInCache(const std::function<void(CatalogMap&)>& edit,
                                                  const CacheDataSource& source);
+
+    // Why the last load found the file unreadable ("the cache file [path]
+    // cannot be read: reason"); empty after a load that read it or found none.
+    const std::wstring& lastFailure() const { return lastFailure_; }
 
     // For tests: runs once, in the calling thread, just before the next update
     // of any cache file of this process takes the lock; an empty function
@@ -145,8 +167,9 @@ class BICache
     void GetSubjectAreaList(const std::wstring& section, CatalogMap& catalog, const std::wstring& biServer);
 
   private:
-    // Lock, read, unlock: 0 or -1. The read goes ahead when the lock times out
-    // (files are only ever replaced whole, so an unlocked read is still sound).
+    // Lock, read, unlock: 0; kCacheFileMissing; kCacheFileUnreadable (logged,
+    // lastFailure_ set). The read goes ahead when the lock times out (files
+    // are only ever replaced whole, so an unlocked read is still sound).
     [[nodiscard]] int lockedRead(const std::wstring& path);
     // An update of the source's file: modify() changes the document read from
     // the file (an empty object when there is none) and the result is written,
@@ -161,6 +184,7 @@ class BICache
 
     std::unique_ptr<KSSharedMutex2> lock_;
     std::unique_ptr<rapidjson::Document> document_;
+    std::wstring lastFailure_;
 };
 
 // Parses the file into document: 0; -1 when the file cannot be opened, is not

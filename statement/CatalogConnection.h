@@ -26,10 +26,12 @@ class CatalogConnection
     virtual std::wstring dataSourceServer() const = 0;
     // The data source shows reports (ShowReports is "Yes", case ignored).
     virtual bool showReports() const = 0;
-    // The entry's tables, described by the BI server on first use (nothing is
-    // asked for a report or an entry whose tables are loaded). A failed
-    // request leaves the list as it was.
-    virtual std::list<TableInfo>& getTables(SubjectAreaInfo& entry) = 0;
+    // The entry's tables (entry.tables), described by the BI server on first
+    // use (nothing is asked for a report or an entry whose tables are
+    // loaded). 0 when they are there; negative when the server did not
+    // describe them, with its reason in why: the list is then no answer, and
+    // the next call asks again.
+    [[nodiscard]] virtual int getTables(SubjectAreaInfo& entry, ErrorInfo& why) = 0;
     // Loads the report's SQL and columns (reports mode). 0 (also when there
     // was nothing to load); negative when they could not be read, with the
     // server's reason in why. The caller passes the failure on, or says why
@@ -43,4 +45,7 @@ class CatalogConnection
     // The last load of the report list left folders out (the walk's bounds):
     // the catalog is incomplete.
     virtual bool catalogTruncated() const { return false; }
+    // Why the last catalog load failed when no request of the BI server did
+    // (the data source's report list file cannot be read); empty otherwise.
+    virtual std::wstring catalogFailure() const { return std::wstring(); }
 };

@@ -133,6 +133,9 @@ int DsnCatalogStore::GetSubjectArea(SubjectAreaSource& client, const CacheDataSo
         int result = 0;
         if (entry->catalog.empty()) {
             BICache cache;
+            // No file, no subject area in it, or a file that cannot be read
+            // (logged with its path and reason; not taken for an empty list):
+            // the server is asked.
             if (cache.loadSubjectAreaListFromCache(entry->catalog, source, server) < 0 &&
                 client.preloadSubjectAreas(entry->catalog, showFolder, settings.LoadAllTableInfoAtLogon != 0) != 0 &&
                 entry->catalog.empty())
@@ -176,12 +179,23 @@ int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource&
         const std::shared_ptr<Entry> entry = entryFor(reportsKey(source, server, client.catalogUser()));
         std::lock_guard<std::mutex> guard(entry->mutex);
 
+        if (connection.failure)
+            connection.failure->clear();
         if (refresh || entry->catalog.empty()) {
             BICache cache;
-            // -1 also means no file yet or an empty user section (the folders
-            // configured are then none); a file that cannot be read is logged
-            // where it is read.
-            (void)cache.LoadListFromCache(entry->catalog, entry->folders, source, server);
+            // -1 means no file yet or an empty user section: the folders
+            // configured are then none. A file that cannot be read or does
+            // not parse holds the configured folders nobody can see: the list
+            // would lack them, so the call fails with the path and reason (no
+            // empty list), nothing is kept and the next call reads it again.
+            if (cache.LoadListFromCache(entry->catalog, entry->folders, source, server) == kCacheFileUnreadable) {
+                entry->catalog.clear();
+                entry->folders.clear();
+                if (connection.failure)
+                    *connection.failure = L"The report list of the data source is not readable: " +
+                                          cache.lastFailure() + L"; the next call reads it again";
+                return -1;
+            }
             // One walk over the folders and the user's own folder, so a
             // folder both reach is read once. The user's folder is walked
             // whenever the data source says so, whatever the user's cached
@@ -228,13 +242,19 @@ int DsnCatalogStore::GetReportsList(ReportSource& client, const CacheDataSource&
                 if (!entry->hidden.count(item.first))
                     storeSubjectAreaInfo(entry->catalog, item.second);
             }
+            // The answer stands whether or not the cache file records it: a
+            // failed write is logged with the file's path and reason by the
+            // cache, and here for the item it missed.
             BICache cache;
+            int recorded = 0;
             if (kind == -2) {
-                cache.UpdateReportListToCache(found, source);
+                recorded = cache.UpdateReportListToCache(found, source);
             } else if (kind == 0) {
                 entry->folders.push_back(name);
-                cache.UpdateFolderListToCache(FolderList{name}, source);
+                recorded = cache.UpdateFolderListToCache(FolderList{name}, source);
             }
+            if (recorded != 0 && !source.DSN.empty())
+                KSLOG(TL_WARN, L"GetReportsList: [%ws] is listed but not recorded in the cache file", name);
         }
 
         topUp(connection, entry->catalog, &entry->folders);

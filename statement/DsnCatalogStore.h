@@ -68,9 +68,9 @@ class QuorvaneSubjectAreaSource : public SubjectAreaSource
     explicit QuorvaneSubjectAreaSource(CQuorvane& client) : client_(client) {}
     std::wstring biServerName() override;
     std::wstring catalogUser() override;
-    int getSubjectAreas(std::vector<std::wstring>& names) override;
-    int preloadSubjectAreas(CatalogMap& catalog, bool showFolder, bool describeAll) override;
-    int describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder) override;
+    [[nodiscard]] int getSubjectAreas(std::vector<std::wstring>& names) override;
+    [[nodiscard]] int preloadSubjectAreas(CatalogMap& catalog, bool showFolder, bool describeAll) override;
+    [[nodiscard]] int describeSubjectAreaTables(SubjectAreaInfo& area, bool showFolder) override;
 
   private:
     CQuorvane& client_;
@@ -84,8 +84,8 @@ class QuorvaneReportSource : public ReportSource
     explicit QuorvaneReportSource(CQuorvaneEx2& client) : client_(client) {}
     std::wstring biServerName() override;
     std::wstring catalogUser() override;
-    int getReportsListInFolder(const FolderList& folders, CatalogMap& catalog) override;
-    int getReportsInPath(const std::wstring& path, CatalogMap& found, int& walked) override;
+    [[nodiscard]] int getReportsListInFolder(const FolderList& folders, CatalogMap& catalog) override;
+    [[nodiscard]] int getReportsInPath(const std::wstring& path, CatalogMap& found, int& walked) override;
 
   private:
     CQuorvaneEx2& client_;
@@ -96,6 +96,9 @@ class QuorvaneReportSource : public ReportSource
 struct ConnectionCatalog {
     CatalogMap& catalog;
     FolderList& folders;
+    // Why a failed lookup failed when it was not a request of the BI server
+    // (the report list file cannot be read); cleared by every lookup.
+    std::wstring* failure = nullptr;
 };
 
 class DsnCatalogStore

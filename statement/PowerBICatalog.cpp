@@ -99,7 +99,8 @@ int PowerBICatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, 
         if (!schemaText.empty()) {
             if (!schemaMatch.matches(entry->name))
                 continue;
-            connection_.getTables(*entry);
+            if (!describedTables(*entry))
+                return -1;
             if (!(entry = entryNamed(key)))
                 continue;
         }
@@ -151,7 +152,9 @@ int PowerBICatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema,
             return -1;
         }
         status = entry.report && !entry.reportDataLoaded ? -1 : 0;
-        for (const TableInfo& t : connection_.getTables(entry)) {
+        if (!describedTables(entry))
+            return -1;
+        for (const TableInfo& t : entry.tables) {
             if (!tableMatch.matches(t.name))
                 continue;
             addTableColumnRows(t, columnText);
@@ -202,7 +205,8 @@ int QlikCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema, con
         }
         if (!(entry = entryNamed(key)))
             continue;
-        connection_.getTables(*entry);
+        if (!describedTables(*entry))
+            return -1;
         if (!(entry = entryNamed(key)))
             continue;
         addTableRows(result_, catalogName(), *entry, tableText, options_.identifierArguments,
@@ -240,7 +244,9 @@ int QlikCatalog::getColumnInfo(const wchar_t* catalog, const wchar_t* schema, co
             KSLOG(TL_ERROR, L"getColumnInfo: [%ws]", failureMessage_);
             return -1;
         }
-        for (const TableInfo& t : connection_.getTables(entry)) {
+        if (!describedTables(entry))
+            return -1;
+        for (const TableInfo& t : entry.tables) {
             if (!tableText.empty() && !tableMatch.matches(t.name))
                 continue;
             addTableColumnRows(t, columnText);

@@ -44,12 +44,12 @@ class TableMetadataLookup
     virtual void GetTableMetaData(const std::wstring& text, SubjectAreaInfo& record);
     // 0 when a SELECT * on one table was answered from the catalog (nothing is
     // sent), -1 otherwise. The default answers nothing.
-    virtual int handleSelectStar(const std::wstring& text);
+    [[nodiscard]] virtual int handleSelectStar(const std::wstring& text);
     // The names of the columns of table in the subject area, the KSID
     // pseudo-column left out; false when the catalog does not know the table.
     // The default knows none.
-    virtual bool tableColumnNames(const std::wstring& area, const std::wstring& table,
-                                  std::vector<std::wstring>& names);
+    [[nodiscard]] virtual bool tableColumnNames(const std::wstring& area, const std::wstring& table,
+                                                std::vector<std::wstring>& names);
     // The catalog a statement may name in front of a subject area: the data
     // source's SERVER text, as the catalog functions report it. The default
     // has none.

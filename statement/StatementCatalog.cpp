@@ -38,7 +38,42 @@ void passReportFailureOn(const SubjectAreaInfo& entry, const ErrorInfo& why)
         noteRequestRefusal(L"#generateReportSQL", entry.name, why);
 }
 
+// The message of a catalog answer that lacks a subject area's tables.
+std::wstring tablesFailure(const std::wstring& area, const ErrorInfo& why)
+{
+    return L"The BI server did not give the tables of subject area [" + area + L"]: " + why.message +
+           L"; nothing of the answer is kept, and the next call asks again";
+}
+
 } // namespace
+
+bool StatementCatalog::describedTables(SubjectAreaInfo& entry)
+{
+    ErrorInfo why;
+    if (connection_.getTables(entry, why) >= 0)
+        return true;
+    // A request without an answer is reported from the call's note: it
+    // names the subject area too.
+    noteRequestSubject(entry.name);
+    failureMessage_ = tablesFailure(entry.name, why);
+    KSLOG(TL_ERROR, L"%ws", failureMessage_);
+    return false;
+}
+
+bool StatementCatalog::describedTablesForStatement(SubjectAreaInfo& entry)
+{
+    ErrorInfo why;
+    if (connection_.getTables(entry, why) >= 0)
+        return true;
+    // The statement cannot be built on a table list the server did not
+    // give: the reason is kept in the calling thread's request note, which
+    // the execute reports (as for a report's columns).
+    KSLOG(TL_ERROR, L"%ws", tablesFailure(entry.name, why));
+    noteRequestSubject(entry.name);
+    if (!currentRequestFailure())
+        noteRequestRefusal(L"#describeSubjectArea", entry.name, why);
+    return false;
+}
 
 namespace
 {
@@ -529,7 +564,11 @@ int StatementCatalog::getTableInfo(const wchar_t* catalog, const wchar_t* schema
             // not be read.
             KSLOG(TL_INFO, L"getTableInfo: report [%ws] listed without its columns: %ws", entry->name, why.message);
         }
-        for (const TableInfo& t : connection_.getTables(*entry)) {
+        // A subject area the server did not describe fails the answer: its
+        // tables are not none.
+        if (!describedTables(*entry))
+            return -1;
+        for (const TableInfo& t : entry->tables) {
             // The first column is always KSID: a table without server columns is empty.
             if (!entry->report && options_.ignoreEmptyTables && t.columns.size() <= 1)
                 continue;
@@ -675,7 +714,9 @@ bool StatementCatalog::forEachSelectedTable(const std::wstring& catalogText, con
                 return false;
             }
         }
-        for (const TableInfo& t : connection_.getTables(*entry))
+        if (!describedTables(*entry))
+            return false;
+        for (const TableInfo& t : entry->tables)
             each(t);
     }
     return true;
@@ -761,8 +802,10 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
             if (connection_.catalog().empty() && !connection_.loadCatalog(area, false))
                 return;
             if (SubjectAreaInfo* entry = entryNamed(area)) {
-                connection_.getTables(*entry);
-                record = *entry;
+                // Not described: the record stays empty and the execute
+                // reports the server's reason.
+                if (describedTablesForStatement(*entry))
+                    record = *entry;
             }
             return;
         }
@@ -804,8 +847,9 @@ void StatementCatalog::GetTableMetaData(const std::wstring& query, SubjectAreaIn
         if (connection_.catalog().empty() && !connection_.loadCatalog(areaName, false))
             return;
         if (SubjectAreaInfo* entry = entryNamed(areaName)) {
-            connection_.getTables(*entry);
-            record = *entry;
+            // As above: the execute reports a description the server did not give.
+            if (describedTablesForStatement(*entry))
+                record = *entry;
         }
         return;
     }
@@ -837,7 +881,11 @@ bool StatementCatalog::tableColumnNames(const std::wstring& area, const std::wst
     SubjectAreaInfo* entry = entryNamed(area);
     if (!entry || entry->report)
         return false;
-    for (const TableInfo& t : connection_.getTables(*entry)) {
+    // A table list the server did not give knows no table: the statement is
+    // left as written, and its execute reports the server's reason.
+    if (!describedTablesForStatement(*entry))
+        return false;
+    for (const TableInfo& t : entry->tables) {
         if (t.name != table)
             continue;
         for (const SubjectAreaColumn& c : t.columns)
@@ -883,7 +931,11 @@ bool StatementCatalog::tableColumnTypes(const std::wstring& area, const std::wst
             return false;
         }
     }
-    const std::list<TableInfo>& tables = connection_.getTables(*entry);
+    // Not described: the marker is described as wide text, and the execute
+    // reports the server's reason.
+    if (!describedTablesForStatement(*entry))
+        return false;
+    const std::list<TableInfo>& tables = entry->tables;
     std::vector<std::wstring> names;
     for (const TableInfo& t : tables)
         names.push_back(t.name);
@@ -927,7 +979,11 @@ int StatementCatalog::handleSelectStar(const std::wstring& text)
     if (!entry)
         return -1;
     auto findTable = [&](SubjectAreaInfo& e) -> const TableInfo* {
-        for (const TableInfo& t : connection_.getTables(e)) {
+        // A table list the server did not give answers nothing: the execute
+        // reports the server's reason.
+        if (!describedTablesForStatement(e))
+            return nullptr;
+        for (const TableInfo& t : e.tables) {
             if (t.name == tableName)
                 return &t;
         }

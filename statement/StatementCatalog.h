@@ -90,7 +90,11 @@ class StatementCatalog : public TableMetadataLookup
     [[nodiscard]] int getStatisticsInfo(const wchar_t* catalog, const wchar_t* schema, const wchar_t* table);
     // The message of a -1 answer for the diagnostic record ("" for the
     // default one); its native error is 3.
-    const std::wstring& failureMessage() const { return failureMessage_; }
+    // A catalog load that failed without a request failing gives its own.
+    std::wstring failureMessage() const
+    {
+        return failureMessage_.empty() ? connection_.catalogFailure() : failureMessage_;
+    }
     // The connection's report list is incomplete (the walk's bounds left
     // folders out): the answer is given with a warning.
     bool catalogTruncated() const { return connection_.catalogTruncated(); }
@@ -146,6 +150,13 @@ class StatementCatalog : public TableMetadataLookup
                                             const std::function<void(const TableInfo&)>& each);
     // The entry of that name, or null (after a load the catalog may be new).
     SubjectAreaInfo* entryNamed(const std::wstring& name);
+    // The entry's tables described (CatalogConnection::getTables): true when
+    // they are; false when the server did not describe them, with the
+    // server's reason in failureMessage_ for the catalog function's answer.
+    [[nodiscard]] bool describedTables(SubjectAreaInfo& entry);
+    // The same for a statement's lookups: the reason goes to the calling
+    // thread's request note, which the execute reports.
+    [[nodiscard]] bool describedTablesForStatement(SubjectAreaInfo& entry);
 
     CatalogConnection& connection_;
     ResultSet& result_;

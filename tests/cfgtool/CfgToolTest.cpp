@@ -1070,6 +1070,68 @@ TEST_F(CfgTestDataSource, ReportsTheServerLacksAreRemovedFromTheList)
               "\n Status : Success\n Reports List : \n\t/shared/R/Rep\n Report Folder List : \n\t/shared/R\n");
 }
 
+// A stored report or folder the server gives no answer about (a busy page, a
+// fault other than "not found") is no invalid entry: it stays in the lists,
+// and the check fails naming it with the server's reason.
+TEST_F(CfgTestDataSource, ReportsTheServerDoesNotAnswerForAreKeptAndFailTheCheck)
+{
+    ASSERT_EQ(cfg.run({"/Create-DataSource",
+                       cfg.json("rep.json", R"({"DataSourceName":"rep","ServerName":"127.0.0.1","Port":")" +
+                                                std::to_string(server->port()) + R"(","DataSourceType":"Reports"})")})
+                  .exitCode,
+              0);
+    const std::string get = cfg.json("get.json", R"({"DataSourceName":"rep","UserName":"alice"})");
+    ASSERT_EQ(cfg.run({"/Add-Report", cfg.json("r.json", R"({"DataSourceName":"rep","UserName":"alice",)"
+                                                         R"("ReportList":"/shared/R/Rep",)"
+                                                         R"("ReportFolderList":"/shared/R"})")})
+                  .exitCode,
+              0);
+    const std::string stored =
+        "\n Status : Success\n Reports List : \n\t/shared/R/Rep\n Report Folder List : \n\t/shared/R\n";
+    ASSERT_EQ(cfg.run({"/Get-Report", get}).out, stored);
+    struct Refusal {
+        const char* name;
+        const char* rule;
+        const char* reason;
+    };
+    const Refusal refusals[] = {
+        {"busy page", R"("kind":"html","status":503,"html":"<html><body>Busy</body></html>")", "503"},
+        {"SOAP fault", R"("kind":"soap","fault":{"code":"SVC0BUSY","message":"Catalog service is restarting"})",
+         "Catalog service is restarting"},
+    };
+    server->stop();
+    int round = 0;
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        const std::filesystem::path folder = cfg.dir.path() / ("refusing" + std::to_string(round++));
+        std::filesystem::create_directories(folder);
+        fakebi::FakeBiProcess::Options options;
+        options.folder = folder.string();
+        options.scenarioJson = R"({"users":[{"name":"alice","password":"s3cret"}],"userAgentPrefix":"",)"
+                               R"("catalog":{"items":[{"path":"/shared/R","type":"Folder"},)"
+                               R"({"path":"/shared/R/Rep","type":"Object","signature":"queryitem1","caption":"Rep"}]},)"
+                               R"("faults":[{"operation":"getItemInfo","onCall":1,"times":0,)" +
+                               std::string(refusal.rule) + "}]}";
+        options.port = server->port();
+        fakebi::FakeBiProcess refusing(options);
+        refusing.start();
+        const CfgRun r = cfg.run({"/Test-DataSource", "rep", "alice", "s3cret"});
+        refusing.stop();
+        EXPECT_NE(r.exitCode, 0) << r.out;
+        const std::string head = "\n Verifying the added Reports...\n The BI server did not answer for the following "
+                                 "Report(s) or folder(s); they are kept in the list: \n /shared/R/Rep: ";
+        EXPECT_NE(r.out.find(head), std::string::npos) << r.out;
+        const size_t folderAt = r.out.find("\n /shared/R: ");
+        ASSERT_NE(folderAt, std::string::npos) << r.out;
+        EXPECT_NE(r.out.substr(r.out.find(head), folderAt).find(refusal.reason), std::string::npos)
+            << "the report with the server's reason: " << r.out;
+        EXPECT_NE(r.out.find(refusal.reason, folderAt), std::string::npos) << "the folder too: " << r.out;
+        EXPECT_EQ(r.out.find("invalid"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Data source validation failed"), std::string::npos) << r.out;
+        EXPECT_EQ(cfg.run({"/Get-Report", get}).out, stored) << "nothing is deleted";
+    }
+}
+
 // A password reaches the server exactly as given: from the command line,
 // QUORVANE_PASSWORD or standard input, quotes, braces, semicolons and
 // blanks included. The fake BI server admits only the exact text.

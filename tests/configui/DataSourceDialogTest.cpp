@@ -1125,18 +1125,20 @@ TEST_F(CatalogListTest, SaveKeepsWhatAnotherProgramSavesWhileOpenOrAtSave)
             CatalogMap areas;
             (void)other.loadSubjectAreaListFromCache(areas, source, std::wstring()); // the map is looked at
             areas[name].name = name;
-            other.saveSubjectAreaListToCache(areas, source);
+            ASSERT_EQ(other.saveSubjectAreaListToCache(areas, source), 0);
         };
     };
     const auto addReport = [](const std::wstring& path) {
         return [path](const CacheDataSource& source) {
             CatalogMap reports;
             reports[path].item.path = path;
-            BICache().UpdateReportListToCache(reports, source);
+            ASSERT_EQ(BICache().UpdateReportListToCache(reports, source), 0);
         };
     };
     const auto addFolder = [](const std::wstring& path) {
-        return [path](const CacheDataSource& source) { BICache().UpdateFolderListToCache(FolderList{path}, source); };
+        return [path](const CacheDataSource& source) {
+            ASSERT_EQ(BICache().UpdateFolderListToCache(FolderList{path}, source), 0);
+        };
     };
     struct Case {
         Kind kind;

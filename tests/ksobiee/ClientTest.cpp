@@ -334,7 +334,7 @@ TEST_F(SharedSessions, ALogonUnderWayIsWaitedForNotRepeated)
     EXPECT_EQ(2, service.vector()->front().useCount);
     EXPECT_EQ(1, second.release(info, L"sid-A"));
     EXPECT_EQ(0, first.release(info, L"sid-A"));
-    first.remove(info, L"sid-A");
+    EXPECT_EQ(0, first.remove(info, L"sid-A")) << "the last use took the record";
 
     // A logon that failed hands the turn on.
     ASSERT_EQ(Claim::reserved, first.claim(info, id));
@@ -371,7 +371,7 @@ TEST_F(SharedSessions, ASessionBeingLoggedOffIsNeverJoined)
     EXPECT_EQ(-1, second.find(info, found));
     ASSERT_EQ(Claim::reserved, second.claim(info, id)) << "joined the session being logged off";
     EXPECT_TRUE(second.publish(info, L"sid-B"));
-    first.remove(info, L"sid-A"); // the ending session's logoff answered
+    (void)first.remove(info, L"sid-A"); // the ending session's logoff answered; its record may be gone
     ASSERT_EQ(1u, service.vector()->size());
     EXPECT_EQ(L"sid-B", loadRecordText(service.vector()->front().sessionId));
     EXPECT_EQ(1, service.vector()->front().useCount);

@@ -84,7 +84,9 @@ TEST(Metadata, SubjectAreaTablesWithKsidDummyColumnsAndFolders)
     Catalog c;
     SubjectAreaInfo sa(L"srv");
     sa.name = L"Sales";
-    std::list<TableInfo>& tables = sa.getTables(*c.client, true);
+    ErrorInfo why;
+    ASSERT_EQ(0, sa.getTables(*c.client, true, why));
+    std::list<TableInfo>& tables = sa.tables;
     EXPECT_TRUE(sa.tablesLoaded);
     ASSERT_EQ(2u, tables.size());
     const TableInfo& orders = tables.front();
@@ -111,7 +113,7 @@ TEST(Metadata, SubjectAreaTablesWithKsidDummyColumnsAndFolders)
 
     // Loaded once: no further request.
     const int calls = c.server.callCount("describeSubjectArea");
-    sa.getTables(*c.client, true);
+    EXPECT_EQ(0, sa.getTables(*c.client, true, why));
     EXPECT_EQ(calls, c.server.callCount("describeSubjectArea"));
 }
 
@@ -132,15 +134,24 @@ TEST(Metadata, DescribeTableKeepsTitleColumns)
     EXPECT_EQ(-1, c.client->describeTable(missing));
 }
 
-TEST(Metadata, UnknownSubjectAreaStaysAsItWas)
+TEST(Metadata, ASubjectAreaTheServerDoesNotDescribeIsAFailureWithItsReason)
 {
+    // The server does not know the subject area: both forms of the request
+    // are refused. That is no subject area without tables: getTables fails
+    // with the server's reason, marks nothing loaded, and the next use asks
+    // again.
     Catalog c;
     SubjectAreaInfo sa;
     sa.name = L"Gone";
     EXPECT_EQ(-2, c.client->describeSubjectArea(sa, false));
-    sa.getTables(*c.client, false);
-    EXPECT_TRUE(sa.tablesLoaded);
+    ErrorInfo why;
+    EXPECT_LT(sa.getTables(*c.client, false, why), 0);
+    EXPECT_FALSE(sa.tablesLoaded);
     EXPECT_TRUE(sa.tables.empty());
+    EXPECT_FALSE(why.message.empty());
+    const int calls = c.server.callCount("describeSubjectArea");
+    EXPECT_LT(sa.getTables(*c.client, false, why), 0);
+    EXPECT_GT(c.server.callCount("describeSubjectArea"), calls) << "asked again";
 }
 
 TEST(Privileges, MissingAndUnansweredPrivilegesAreListed)

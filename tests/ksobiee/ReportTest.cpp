@@ -338,11 +338,12 @@ TEST(ReportXmlQuery, AtHeadingsLoseTheirTableAndSawFormulasAreFlagged)
     EXPECT_EQ(1, x.options.sawFormulaSeen);
 }
 
-TEST(ReportXmlQuery, UnknownReportLeavesNoColumnsAndTheFault)
+TEST(ReportXmlQuery, UnknownReportFailsWithNoColumnsAndTheFault)
 {
+    // The server's fault is a failure, not a report without columns.
     Live l(false);
     XmlRun x(l, L"/shared/R/Missing", false);
-    EXPECT_EQ(0, x.result);
+    EXPECT_EQ(-1, x.result);
     EXPECT_TRUE(x.rs.columns().empty());
     EXPECT_EQ(L"U9KP7Q94", x.error.codeText);
 }

@@ -517,8 +517,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // error, not an empty list.
                     UnansweredCatalogCase{"SubjectAreaTablesNeverAnswered",
                                           R"({"operation": "describeSubjectArea", "kind": "hang", "hangMs": 150000})",
-                                          "cur.columns(table='Orders', schema='Sales')", "the tables of a subject area",
-                                          "describeSubjectArea", 6}),
+                                          "cur.columns(table='Orders', schema='Sales')",
+                                          "the tables of a subject area of [Sales]", "describeSubjectArea", 6}),
     [](const testing::TestParamInfo<UnansweredCatalogCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -90,7 +90,7 @@ TEST(CatalogLookupTest, SecondConnectionOfTheProcessAsksTheServerNothing)
     // Another user of the same data source gets a catalog of their own.
     server.user = L"bob";
     DsnCatalogInfo other = record(store, L"lookup-second");
-    driver.GetSubjectArea(server, other, L"%");
+    EXPECT_EQ(driver.GetSubjectArea(server, other, L"%"), 0);
     EXPECT_EQ(server.preloadCalls, 2);
 }
 
@@ -100,12 +100,12 @@ TEST(CatalogLookupTest, CacheFileFillsTheCatalogWithoutTheServer)
     DsnCatalogInfo written = record(store, L"lookup-cache");
     CatalogMap areas;
     areas[L"Cached Area"] = SubjectAreaInfo(L"http://bi");
-    BICache().saveSubjectAreaListToCache(areas, cacheDataSourceOf(written));
+    ASSERT_EQ(BICache().saveSubjectAreaListToCache(areas, cacheDataSourceOf(written)), 0);
 
     CKSQuorvane driver(1, 1);
     CountingSubjectAreas server;
     DsnCatalogInfo conn = record(store, L"lookup-cache");
-    driver.GetSubjectArea(server, conn, L"");
+    EXPECT_EQ(driver.GetSubjectArea(server, conn, L""), 0);
     ASSERT_EQ(conn.catalog.size(), 1u);
     EXPECT_EQ(conn.catalog.begin()->first, L"Cached Area");
     EXPECT_EQ(server.preloadCalls + server.listCalls, 0);

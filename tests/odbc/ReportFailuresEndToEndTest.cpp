@@ -139,6 +139,29 @@ TEST(ReportFailuresEndToEndTest, AFolderTheServerRefusesFailsTheListingAndIsWalk
     }
 }
 
+TEST(ReportFailuresEndToEndTest, AReportListFileThatDoesNotParseFailsTheListingWithItsPathAndIsReadAgain)
+{
+    // The configured folders are in the data source's report list file. A
+    // file cut short is no empty list: SQLTables fails naming the file and
+    // why, and once the file is whole again the next call lists its folders.
+    TempDir dir;
+    FakeBiDsn dsn{dir, catalogScenario(""), QV_DRIVER_PATH};
+    configureFolders(dir, R"({"path":"/shared/HR"})");
+    const std::string whole = readFile(reportListFile(dir));
+    writeFile(reportListFile(dir), whole.substr(0, whole.size() - 5));
+    // The script's first call runs on the cut file; a second script, after
+    // the file is whole again, in a new process.
+    const std::string args = "'" + reportListFile(dir).string() + "' 'at byte' FIRST= AGAIN=";
+    const CommandResult cut = dsn.python(kTables, args);
+    ASSERT_EQ(cut.exitCode, 0) << cut.output;
+    EXPECT_EQ(outputLine(cut, "FIRST"), "-1 HY000 True []") << cut.output;
+    EXPECT_EQ(outputLine(cut, "AGAIN"), "-1 HY000 True []") << "read again, still cut: " << cut.output;
+    writeFile(reportListFile(dir), whole);
+    const CommandResult mended = dsn.python(kTables, args);
+    ASSERT_EQ(mended.exitCode, 0) << mended.output;
+    EXPECT_EQ(outputLine(mended, "FIRST"), "0 - False ['/shared/HR/Headcount']") << mended.output;
+}
+
 TEST(ReportFailuresEndToEndTest, AReportWhoseColumnsTheServerRefusesFailsSQLColumnsWithTheReason)
 {
     // The first request for the columns of /shared/Sales/Revenue is refused:
@@ -175,6 +198,73 @@ print('AGAIN', [x.column_name for x in cur.columns(schema=path)])
         EXPECT_EQ(outputLine(r, "FIRST"), "error HY000 True") << r.output;
         EXPECT_EQ(outputLine(r, "LISTED"), "['Revenue']") << r.output;
         EXPECT_EQ(outputLine(r, "AGAIN"), "['Region', 'Revenue']") << r.output;
+    }
+}
+
+// Subject areas of the fake server for the subject-area mode cases.
+const char* const kSubjectAreas = R"({
+  "users": [{"name": "alice", "password": "s3cret"}],
+  "catalog": {"subjectAreas": [
+    {"name": "Sales", "tables": [
+      {"name": "Orders", "columns": [{"name": "Order Id", "type": "integer"}, {"name": "Amount", "type": "numeric"}]}]},
+    {"name": "HR", "tables": [{"name": "People", "columns": [{"name": "Name", "type": "varchar"}]}]}]}
+})";
+
+std::string withFaults(const std::string& scenario, const std::string& faults)
+{
+    std::string text = scenario;
+    text.insert(text.rfind('}'), R"(, "faults": [)" + faults + "]");
+    return text;
+}
+
+TEST(ReportFailuresEndToEndTest, ASubjectAreaTheServerDoesNotDescribeFailsTablesAndColumnsAndIsAskedAgain)
+{
+    // Both forms of the description of Sales are refused. SQLTables and
+    // SQLColumns of Sales fail with the subject area and the server's reason
+    // (no empty table list), and the next call asks the server again and
+    // lists the tables.
+    struct Case {
+        const char* call;
+        const Refusal& refusal;
+        int refused; // requests refused
+    };
+    const Case cases[] = {
+        {"tables", kRefusals[0], 2},
+        {"tables", kRefusals[1], 2},
+        {"columns", kRefusals[0], 2},
+        {"columns", kRefusals[1], 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + ", " + c.refusal.name);
+        TempDir dir;
+        FakeBiDsn dsn{dir,
+                      withFaults(kSubjectAreas, R"({"operation": "describeSubjectArea", "onCall": 1, "times": )" +
+                                                    std::to_string(c.refused) + ", " + c.refusal.rule + "}"),
+                      QV_DRIVER_PATH};
+        const CommandResult r = dsn.python(R"(
+import pyodbc, sys
+cur = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret').cursor()
+call, reason = sys.argv[1], sys.argv[2]
+def listing():
+    if call == 'tables':
+        return [t.table_name for t in cur.tables(schema='Sales')]
+    return [x.column_name for x in cur.columns(schema='Sales', table='Orders')]
+try:
+    print('FIRST', listing())
+except pyodbc.Error as e:
+    print('FIRST error', e.args[0], 'Sales' in e.args[1] and reason in e.args[1])
+    print('MESSAGE', e.args[1])
+print('AGAIN', listing())
+)",
+                                           std::string(c.call) + " '" + c.refusal.reason + "'");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(outputLine(r, "FIRST"), "error HY000 True") << r.output;
+        EXPECT_EQ(outputLine(r, "AGAIN"),
+                  std::string(c.call) == "tables" ? "['Orders']" : "['KSID', 'Order Id', 'Amount']")
+            << r.output;
+        const std::vector<std::string> ops = dsn.operations();
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), "describeSubjectArea"), c.refused + 1)
+            << "asked again: " << r.output;
     }
 }
 

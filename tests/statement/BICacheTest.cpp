@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace cachetest;
@@ -139,12 +140,12 @@ TEST(CacheFileName, OneSetOfListsPerDataSourceWhateverItsSpelling)
     writeFile(live, "{");
     CatalogMap areas;
     areas[L"New"];
-    cache.saveSubjectAreaListToCache(areas, subjectAreaSource(L"MixedCase"));
+    ASSERT_EQ(cache.saveSubjectAreaListToCache(areas, subjectAreaSource(L"MixedCase")), 0);
     EXPECT_FALSE(fs::exists(leftover));
     EXPECT_TRUE(fs::exists(live)) << "a running process's file stays";
     fs::remove(live);
 
-    cache.SaveListToCache(reports({L"/shared/R"}), FolderList{}, reportsSource(L"mixedCASE"));
+    ASSERT_EQ(cache.SaveListToCache(reports({L"/shared/R"}), FolderList{}, reportsSource(L"mixedCASE")), 0);
     ASSERT_EQ(cache.removeListFiles(L"Mixedcase"), 0);
     catalog.clear();
     EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L"MixedCase"), L"srv"), -1);
@@ -157,8 +158,9 @@ TEST(BICacheReports, SaveSortsItemsIntoSectionsAndLoadReadsThemBack)
 {
     BICache cache;
     const CacheDataSource source = reportsSource(L"save-load");
-    cache.SaveListToCache(reports({L"/shared/a/R", L"/users/john/R", L"/users", L"/other/R"}),
-                          FolderList{L"/shared/F", L"/users/john/F"}, source);
+    ASSERT_EQ(cache.SaveListToCache(reports({L"/shared/a/R", L"/users/john/R", L"/users", L"/other/R"}),
+                                    FolderList{L"/shared/F", L"/users/john/F"}, source),
+              0);
 
     const std::string file = pathOf(cache, source);
     EXPECT_EQ(listed(file, "shared", "reportList"), (Strings{"/other/R", "/shared/a/R", "/users"}));
@@ -227,7 +229,7 @@ TEST(BICacheReports, EscapedPathsStayApartThroughTheFile)
     CatalogMap written;
     for (const std::wstring& path : paths)
         written[path] = report(path, path.substr(path.rfind(L'E') + 2));
-    cache.UpdateReportListToCache(written, source);
+    ASSERT_EQ(cache.UpdateReportListToCache(written, source), 0);
     CatalogMap catalog;
     FolderList folders;
     (void)cache.LoadListFromCache(catalog, folders, source,
@@ -247,16 +249,17 @@ TEST(BICacheReports, UpdatesAddOnlyNewSharedAndUserItems)
     const CacheDataSource source = reportsSource(L"updates");
     const std::string file = pathOf(cache, source);
 
-    cache.UpdateFolderListToCache(FolderList{L"/shared/F", L"/users/john/F", L"/other/F", L"/users"}, source);
+    ASSERT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/F", L"/users/john/F", L"/other/F", L"/users"}, source),
+              0);
     EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/F"}));
     EXPECT_EQ(listed(file, "john", "folderList"), (Strings{"/users/john/F"}));
 
-    cache.UpdateFolderListToCache(FolderList{L"/shared/F", L"/users/john/F", L"/shared/G"}, source);
+    ASSERT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/F", L"/users/john/F", L"/shared/G"}, source), 0);
     EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/F", "/shared/G"}));
     EXPECT_EQ(listed(file, "john", "folderList"), (Strings{"/users/john/F"}));
 
-    cache.UpdateReportListToCache(reports({L"/shared/R", L"/users/john/R", L"/other/R"}), source);
-    cache.UpdateReportListToCache(reports({L"/shared/R", L"/shared/S"}), source);
+    ASSERT_EQ(cache.UpdateReportListToCache(reports({L"/shared/R", L"/users/john/R", L"/other/R"}), source), 0);
+    ASSERT_EQ(cache.UpdateReportListToCache(reports({L"/shared/R", L"/shared/S"}), source), 0);
     EXPECT_EQ(listed(file, "shared", "reportList"), (Strings{"/shared/R", "/shared/S"}));
     EXPECT_EQ(listed(file, "john", "reportList"), (Strings{"/users/john/R"}));
     // The folders written earlier are still there.
@@ -273,7 +276,7 @@ TEST(BICacheSubjectAreas, SaveAndLoadTheUsersList)
     CatalogMap areas;
     areas[L"Sales"];
     areas[L"HR"];
-    cache.saveSubjectAreaListToCache(areas, source);
+    ASSERT_EQ(cache.saveSubjectAreaListToCache(areas, source), 0);
     const std::string file = pathOf(cache, source);
     EXPECT_EQ(listed(file, "john", "SubjectAreaList", "Name"), (Strings{"HR", "Sales"}));
 
@@ -290,7 +293,7 @@ TEST(BICacheSubjectAreas, SaveAndLoadTheUsersList)
 
     // An empty map leaves an empty list for the user; the shared section stays.
     writeFile(file, R"({"john":{"SubjectAreaList":[{"Name":"X"}]},"shared":{"keep":true}})");
-    cache.saveSubjectAreaListToCache(CatalogMap{}, source);
+    ASSERT_EQ(cache.saveSubjectAreaListToCache(CatalogMap{}, source), 0);
     const rapidjson::Document document = parse(readFile(file));
     ASSERT_TRUE(document.IsObject());
     EXPECT_TRUE(document["john"]["SubjectAreaList"].IsArray());
@@ -308,14 +311,14 @@ TEST(BICache, DataSourceWithoutNameHasNoFile)
     EXPECT_EQ(catalog.size(), 1u);
     EXPECT_EQ(folders.size(), 1u);
     EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L""), L"srv"), -1);
-    cache.saveSubjectAreaListToCache(catalog, subjectAreaSource(L""));
+    EXPECT_EQ(cache.saveSubjectAreaListToCache(catalog, subjectAreaSource(L"")), -1);
     EXPECT_NE(logText().find("loadSubjectAreaListFromCache : Empty cache file path"), std::string::npos);
     EXPECT_NE(logText().find("saveSubjectAreaListToCache : Empty cache file path"), std::string::npos);
 }
 
 // ---- Damaged files ----
 
-TEST(BICacheDamagedFiles, TruncatedFileReadsAsMissingAndIsRebuiltByAnUpdate)
+TEST(BICacheDamagedFiles, TruncatedFileIsUnreadableNotEmptyAndIsRebuiltByAnUpdate)
 {
     BICache cache;
     const CacheDataSource source = reportsSource(L"truncated");
@@ -324,12 +327,17 @@ TEST(BICacheDamagedFiles, TruncatedFileReadsAsMissingAndIsRebuiltByAnUpdate)
 
     CatalogMap catalog;
     FolderList folders;
-    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), -1);
+    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), kCacheFileUnreadable);
     EXPECT_TRUE(folders.empty());
+    EXPECT_NE(cache.lastFailure().find(utf8ToWide(file)), std::wstring::npos) << "the path is said";
+    EXPECT_NE(cache.lastFailure().find(L"at byte"), std::wstring::npos) << "and why";
     CatalogMap areas;
-    EXPECT_EQ(cache.loadSubjectAreaListFromCache(areas, subjectAreaSource(L"truncated"), L"srv"), -1);
+    EXPECT_EQ(cache.loadSubjectAreaListFromCache(areas, subjectAreaSource(L"truncated"), L"srv"), kCacheFileMissing);
+    writeFile(pathOf(cache, subjectAreaSource(L"truncated")), R"({"john":{"SubjectAreaList":[{"Name":"Sal)");
+    EXPECT_EQ(cache.loadSubjectAreaListFromCache(areas, subjectAreaSource(L"truncated"), L"srv"), kCacheFileUnreadable);
+    EXPECT_TRUE(areas.empty());
 
-    cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source);
+    ASSERT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source), 0);
     EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/G"}));
     ASSERT_EQ(cache.LoadListFromCache(catalog, folders, reportsSource(L"truncated", L"mary"), L"srv"), -1);
     EXPECT_EQ(folders, (FolderList{L"/shared/G"}));
@@ -351,7 +359,7 @@ TEST(BICacheDamagedFiles, MembersOfAnotherTypeReadAsEmpty)
     EXPECT_EQ(folders, (FolderList{L"/users/john/F"}));
 
     // An update replaces the section of the wrong type and keeps the rest.
-    cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source);
+    ASSERT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source), 0);
     EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/G"}));
     EXPECT_EQ(parse(readFile(file))["john"]["folderList"].Size(), 2u);
 
@@ -361,7 +369,7 @@ TEST(BICacheDamagedFiles, MembersOfAnotherTypeReadAsEmpty)
     EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, source, L"srv"), -1);
     writeFile(file, R"([{"path":"/shared/R"}])");
     EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), -1);
-    cache.UpdateFolderListToCache(FolderList{L"/shared/H"}, source);
+    ASSERT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/H"}, source), 0);
     EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/H"}));
 }
 
@@ -375,14 +383,14 @@ TEST(BICacheDamagedFiles, DeeplyNestedFileIsRefusedWithoutExhaustingTheStack)
                         std::string(depth, ']') + "}");
     CatalogMap catalog;
     FolderList folders;
-    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), -1);
+    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), kCacheFileUnreadable);
     EXPECT_TRUE(folders.empty());
     EXPECT_NE(logText().find("JSON nested too deeply."), std::string::npos);
 
     // Within the limit the file reads, and an update writes the nesting back.
     writeFile(file, R"({"john":{"folderList":[{"path":"/users/john/F"}]},"x":[[[[[[1]]]]]]})");
     ASSERT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), 0);
-    cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source);
+    ASSERT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source), 0);
     EXPECT_NE(readFile(file).find(R"("x":[[[[[[1]]]]]])"), std::string::npos);
 }
 
@@ -398,11 +406,11 @@ TEST(BICacheDamagedFiles, SymbolicLinkInTheFilesPlaceIsNeitherReadNorReplaced)
 
     CatalogMap catalog;
     FolderList folders;
-    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), -1);
+    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), kCacheFileUnreadable);
     EXPECT_TRUE(folders.empty());
 
-    cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source);
-    cache.SaveListToCache(CatalogMap{}, FolderList{L"/shared/G"}, source);
+    EXPECT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source), -1);
+    EXPECT_EQ(cache.SaveListToCache(CatalogMap{}, FolderList{L"/shared/G"}, source), -1);
     EXPECT_EQ(readFile(victim), victimText);
     struct stat st {
     };
@@ -425,12 +433,68 @@ TEST(BICacheDamagedFiles, FileThatCannotBeReadIsNotReplaced)
     const int rc = runSubjectToFileModes([&] {
         if (std::ifstream(file).is_open())
             return 1; // the file can be read: the case is not set up
-        cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source);
-        return 0;
+        CatalogMap catalog;
+        FolderList folders;
+        if (cache.LoadListFromCache(catalog, folders, source, L"srv") != kCacheFileUnreadable)
+            return 2; // an unreadable file is not an empty list
+        return cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source) == -1 ? 0 : 3;
     });
     EXPECT_EQ(rc, 0);
     ::chmod(file.c_str(), 0660);
     EXPECT_EQ(readFile(file), text);
+}
+
+// ---- Writes that cannot be made ----
+
+TEST(BICacheWrites, EveryWriterReportsAWriteThatCannotBeMadeWithThePathAndLeavesNoFile)
+{
+    // The cache folder cannot be created: a regular file holds its place.
+    // Every writer answers -1 and the log names the file and the reason; a
+    // load then finds no file (-1), which is not an unreadable one.
+    const std::string kept = dataDir() + "/cache.kept";
+    fs::remove_all(kept);
+    if (fs::exists(cacheDir()))
+        fs::rename(cacheDir(), kept);
+    writeFile(cacheDir(), "not a folder");
+    struct Writer {
+        const char* name;
+        std::function<int(BICache&, const CacheDataSource&)> write;
+    };
+    const Writer writers[] = {
+        {"SaveListToCache",
+         [](BICache& c, const CacheDataSource& s) { return c.SaveListToCache(reports({L"/shared/R"}), {}, s); }},
+        {"UpdateFolderListToCache",
+         [](BICache& c, const CacheDataSource& s) { return c.UpdateFolderListToCache({L"/shared/F"}, s); }},
+        {"UpdateReportListToCache",
+         [](BICache& c, const CacheDataSource& s) { return c.UpdateReportListToCache(reports({L"/shared/R"}), s); }},
+        {"RemoveReportFromCache",
+         [](BICache& c, const CacheDataSource& s) { return c.RemoveReportFromCache(L"/users/john/R", s); }},
+        {"saveSubjectAreaListToCache",
+         [](BICache& c, const CacheDataSource& s) {
+             CatalogMap areas;
+             areas[L"Sales"].name = L"Sales";
+             return c.saveSubjectAreaListToCache(areas, subjectAreaSource(L"unwritable"));
+         }},
+    };
+    BICache cache;
+    const CacheDataSource source = reportsSource(L"unwritable");
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        const size_t logged = logText().size();
+        EXPECT_EQ(w.write(cache, source), -1);
+        const std::string log = logText().substr(logged);
+        EXPECT_NE(log.find(std::string(w.name) + " : the cache file [" + cacheDir() + "/"), std::string::npos) << log;
+        EXPECT_NE(log.find("Not a directory"), std::string::npos) << "the reason: " << log;
+    }
+    CatalogMap catalog;
+    FolderList folders;
+    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), kCacheFileMissing);
+    EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, subjectAreaSource(L"unwritable"), L"srv"), kCacheFileMissing);
+    EXPECT_TRUE(cache.lastFailure().empty());
+    EXPECT_EQ(readFile(cacheDir()), "not a folder");
+    fs::remove(cacheDir());
+    if (fs::exists(kept))
+        fs::rename(kept, cacheDir());
 }
 
 // ---- The lock ----
@@ -440,7 +504,7 @@ TEST(BICacheLock, NothingIsWrittenWhenTheLockIsNotObtained)
     BICache cache;
     const CacheDataSource source = reportsSource(L"locked");
     const std::string file = pathOf(cache, source);
-    cache.UpdateFolderListToCache(FolderList{L"/shared/A"}, source);
+    ASSERT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/A"}, source), 0);
 
     std::atomic<bool> holding{false}, release{false};
     std::thread holder([&] {
@@ -459,7 +523,7 @@ TEST(BICacheLock, NothingIsWrittenWhenTheLockIsNotObtained)
 
     const auto saved = KSSharedMutex2::waitTimeout();
     KSSharedMutex2::setWaitTimeout(100ms);
-    cache.UpdateFolderListToCache(FolderList{L"/shared/B"}, source);
+    EXPECT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/B"}, source), -1) << "the caller learns it";
     // A read goes ahead: the file is only ever replaced whole.
     CatalogMap catalog;
     FolderList folders;
@@ -486,8 +550,8 @@ TEST(BICacheLock, TwoProcessesUpdatingOneFileLoseNoEntries)
             BICache cache;
             for (int i = 0; i < perProcess; ++i) {
                 const std::wstring n = std::to_wstring(c) + L"_" + std::to_wstring(i);
-                cache.UpdateFolderListToCache(FolderList{L"/shared/f" + n}, source);
-                cache.UpdateReportListToCache(reports({L"/users/john/r" + n}), source);
+                ASSERT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/f" + n}, source), 0);
+                ASSERT_EQ(cache.UpdateReportListToCache(reports({L"/users/john/r" + n}), source), 0);
             }
             ::_exit(0);
         }

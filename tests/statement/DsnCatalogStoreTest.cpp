@@ -184,7 +184,7 @@ TEST(DsnCatalogStoreSubjectAreas, CacheFileFillsTheCatalogWithoutTheServer)
     const CacheDataSource source = areaSource(L"store-cached");
     CatalogMap cached;
     cached[L"FromCache"];
-    BICache().saveSubjectAreaListToCache(cached, source);
+    ASSERT_EQ(BICache().saveSubjectAreaListToCache(cached, source), 0);
 
     DsnCatalogStore store;
     StubSubjectAreas client;
@@ -287,7 +287,7 @@ CatalogMap reportsNamed(std::initializer_list<std::wstring> paths)
 TEST(DsnCatalogStoreReports, FoldersFromTheCacheAreWalkedOnceAndAgainOnRefresh)
 {
     const CacheDataSource source = reportSource(L"reports-refresh");
-    BICache().UpdateFolderListToCache(FolderList{L"/shared/F"}, source);
+    ASSERT_EQ(BICache().UpdateFolderListToCache(FolderList{L"/shared/F"}, source), 0);
 
     DsnCatalogStore store;
     StubReports client;
@@ -330,8 +330,8 @@ TEST(DsnCatalogStoreReports, MyFolderIsWalkedWhateverTheUsersSectionHoldsAndWith
     // The driver itself records what a client names in the user's section:
     // that never stops the user's own folder from being walked.
     const CacheDataSource source = reportSource(L"reports-mine-listed", L"Yes");
-    BICache().UpdateReportListToCache(reportsNamed({L"/users/john/Sub/Named"}), source);
-    BICache().UpdateFolderListToCache(FolderList{L"/users/john/Sub"}, source);
+    ASSERT_EQ(BICache().UpdateReportListToCache(reportsNamed({L"/users/john/Sub/Named"}), source), 0);
+    ASSERT_EQ(BICache().UpdateFolderListToCache(FolderList{L"/users/john/Sub"}, source), 0);
     for (const CacheDataSource& s : {source, CacheDataSource{L"", L"john", L"Yes", L"Yes"}}) {
         SCOPED_TRACE(s.DSN.empty() ? "without a data source name" : "listed entries");
         DsnCatalogStore store;
@@ -347,7 +347,7 @@ TEST(DsnCatalogStoreReports, MyFolderIsWalkedWhateverTheUsersSectionHoldsAndWith
 TEST(DsnCatalogStoreReports, AFailedWalkKeepsNothingAndATruncatedOneSaysSo)
 {
     const CacheDataSource source = reportSource(L"reports-walk-fails");
-    BICache().UpdateFolderListToCache(FolderList{L"/shared/F"}, source);
+    ASSERT_EQ(BICache().UpdateFolderListToCache(FolderList{L"/shared/F"}, source), 0);
     DsnCatalogStore store;
     StubReports client;
     client.walkResults = {-1, 1};
@@ -394,7 +394,7 @@ TEST(DsnCatalogStoreReports, CachedFoldersAndMyFolderAreOneWalk)
     // The shared folders of the cache and the user's own folder: one walk, so
     // a folder both reach is read once.
     const CacheDataSource source = reportSource(L"reports-one-walk", L"Yes");
-    BICache().UpdateFolderListToCache(FolderList{L"/shared/F"}, source);
+    ASSERT_EQ(BICache().UpdateFolderListToCache(FolderList{L"/shared/F"}, source), 0);
     DsnCatalogStore store;
     StubReports client;
     Connection connection;
@@ -456,7 +456,7 @@ TEST(DsnCatalogStoreReports, EachWayOfSeeingTheDataSourceHasItsOwnCatalog)
 TEST(DsnCatalogStoreReports, GoneReportIsHiddenForTheProcessAndKeptInTheCachedList)
 {
     const CacheDataSource source = reportSource(L"reports-gone");
-    BICache().UpdateReportListToCache(reportsNamed({L"/users/john/Old", L"/shared/Kept"}), source);
+    ASSERT_EQ(BICache().UpdateReportListToCache(reportsNamed({L"/users/john/Old", L"/shared/Kept"}), source), 0);
     DsnCatalogStore store;
     StubReports client;
     Connection first;

@@ -3,9 +3,13 @@
 // they cause, the subject area a query reads and SELECT * from the catalog.
 #include "../core/SettingsTestEnv.h"
 
+#include "ksobiee/BIError.h"
 #include "statement/StatementCatalog.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
 
 #include <map>
 #include <vector>
@@ -53,6 +57,7 @@ class FakeConnection : public CatalogConnection
     CatalogMap own;
     std::vector<std::wstring> loads;
     std::vector<std::wstring> described;
+    std::set<std::wstring> refused; // subject areas the server does not describe
     bool reports = false;
 
     CatalogMap& catalog() override { return own; }
@@ -72,14 +77,18 @@ class FakeConnection : public CatalogConnection
     }
     std::wstring dataSourceServer() const override { return L"bi.example:9502"; }
     bool showReports() const override { return reports; }
-    std::list<TableInfo>& getTables(SubjectAreaInfo& entry) override
+    int getTables(SubjectAreaInfo& entry, ErrorInfo& why) override
     {
         if (entry.report || entry.tablesLoaded)
-            return entry.tables;
+            return 0;
         described.push_back(entry.name);
+        if (refused.count(entry.name)) {
+            why.message = L"Subject area service is restarting";
+            return -1;
+        }
         entry.tables = server[entry.name];
         entry.tablesLoaded = true;
-        return entry.tables;
+        return 0;
     }
     int updateReportsData(SubjectAreaInfo&, ErrorInfo&) override { return 0; }
 };
@@ -474,6 +483,80 @@ TEST_F(StatementCatalogTest, MetaDataOfTheSubjectAreaAQueryReads)
         EXPECT_EQ(record.name, c.area);
         EXPECT_EQ(record.tablesLoaded, !c.area.empty());
         EXPECT_EQ(record.tables.empty(), c.area.empty());
+    }
+}
+
+TEST_F(StatementCatalogTest, ASubjectAreaTheServerDoesNotDescribeFailsEveryRouteAndIsAskedAgain)
+{
+    // Sales is refused: no route takes its table list for an empty one. The
+    // catalog functions fail with the server's reason; a statement's lookups
+    // find nothing and leave the reason in the request note the execute
+    // reports; once the server describes it, the next call lists it.
+    const std::wstring reason = L"Subject area service is restarting";
+    const wchar_t* null = nullptr;
+    struct Route {
+        const char* name;
+        std::function<int(StatementCatalog&)> call;
+    };
+    const Route catalogRoutes[] = {
+        {"SQLTables of the schema", [&](StatementCatalog& l) { return l.getTableInfo(null, L"Sales", L"%", null); }},
+        {"SQLTables of every schema", [&](StatementCatalog& l) { return l.getTableInfo(null, L"%", L"%", null); }},
+        {"SQLColumns", [&](StatementCatalog& l) { return l.getColumnInfo(null, L"Sales", L"Orders", L"%"); }},
+        {"SQLStatistics", [&](StatementCatalog& l) { return l.getStatisticsInfo(null, L"Sales", L"Orders"); }},
+    };
+    for (const Route& route : catalogRoutes) {
+        SCOPED_TRACE(route.name);
+        connection.own.clear();
+        connection.refused = {L"Sales"};
+        StatementCatalog refusedListing = listing();
+        EXPECT_EQ(route.call(refusedListing), -1);
+        const std::wstring message = refusedListing.failureMessage();
+        EXPECT_NE(message.find(L"[Sales]: " + reason), std::wstring::npos)
+            << std::string(message.begin(), message.end());
+        connection.refused.clear();
+        StatementCatalog again = listing();
+        EXPECT_EQ(route.call(again), 0) << "asked again, described";
+        EXPECT_FALSE(result.rows().empty());
+    }
+
+    const Route statementRoutes[] = {
+        {"the query's record",
+         [&](StatementCatalog& l) {
+             SubjectAreaInfo record;
+             l.GetTableMetaData(L"SELECT \"Orders\".\"Id\" FROM \"Sales\".\"Orders\"", record);
+             return record.tablesLoaded ? 0 : -1;
+         }},
+        {"SELECT *", [&](StatementCatalog& l) { return l.handleSelectStar(L"SELECT * FROM \"Sales\".\"Orders\""); }},
+        {"the columns of a star",
+         [&](StatementCatalog& l) {
+             std::vector<std::wstring> names;
+             return l.tableColumnNames(L"Sales", L"Orders", names) ? 0 : -1;
+         }},
+        {"a marker's column",
+         [&](StatementCatalog& l) {
+             std::vector<ColumnInfo> columns;
+             return l.tableColumnTypes(L"Sales", L"Orders", columns) ? 0 : -1;
+         }},
+    };
+    for (const Route& route : statementRoutes) {
+        SCOPED_TRACE(route.name);
+        connection.own.clear();
+        ASSERT_TRUE(connection.loadCatalog(L"%", false));
+        connection.refused = {L"Sales"};
+        {
+            ScopedRequestFailureNote note;
+            StatementCatalog refusedListing = listing();
+            EXPECT_EQ(route.call(refusedListing), -1);
+            ASSERT_NE(note.failure(), nullptr) << "the execute learns why";
+            EXPECT_TRUE(note.failure()->refused);
+            EXPECT_EQ(note.failure()->subject, L"Sales");
+            EXPECT_EQ(note.failure()->error.message, reason);
+        }
+        connection.refused.clear();
+        ScopedRequestFailureNote note;
+        StatementCatalog again = listing();
+        EXPECT_EQ(route.call(again), 0) << "asked again, described";
+        EXPECT_EQ(note.failure(), nullptr);
     }
 }
 
