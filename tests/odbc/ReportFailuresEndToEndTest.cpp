@@ -414,6 +414,33 @@ print('DONE')
     }
 }
 
+TEST(ReportFailuresEndToEndTest, AServerGoneBeforeTheExitNeitherHoldsNorBreaksIt)
+{
+    // The server process is killed while the script holds its connection
+    // open: the exit close finds nobody to log off with and the script ends
+    // at once, cleanly.
+    TempDir dir;
+    FakeBiDsn dsn{dir, catalogScenario(""), QV_DRIVER_PATH};
+    const auto start = std::chrono::steady_clock::now();
+    const CommandResult r = dsn.python(R"(
+import os, pyodbc, signal, sys, threading, time
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')
+print('COLUMNS', [x.column_name for x in c.cursor().columns(schema='/shared/Sales/Revenue')])
+threading.Thread(target=lambda conn: time.sleep(120), args=(c,), daemon=True).start()
+del c
+os.kill(int(sys.argv[1]), signal.SIGKILL)
+time.sleep(0.3)
+print('DONE')
+)",
+                                       std::to_string(dsn.server().pid()));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(endedCleanly(r)) << r.exitCode << "\n" << r.output;
+    EXPECT_EQ(outputLine(r, "COLUMNS"), "['Region', 'Revenue']") << r.output;
+    EXPECT_NE(r.output.find("DONE"), std::string::npos) << r.output;
+    EXPECT_LT(seconds, 15) << r.output;
+    EXPECT_EQ(operationCount(dsn, "logon"), 1) << r.output;
+}
+
 TEST(ReportFailuresEndToEndTest, AForkedChildNeverLogsOffItsParentsSession)
 {
     // The child of a process with an open connection ends (pyodbc's
