@@ -256,6 +256,12 @@ int CKSQuorvaneConn::disConnectToDBServer(std::wstring* problem)
 
 void CKSQuorvaneConn::closeForExit(std::chrono::steady_clock::time_point deadline)
 {
+    // A session this process only inherited by fork is not its to end (a
+    // call the parent ran at the fork may have left the call mutex held by
+    // a thread that does not exist here: it is not waited for).
+    const pid_t owner = ownerPid_.load();
+    if (owner != 0 && owner != ::getpid())
+        return;
     // The connection's own calls (a connect, a disconnect) hold its call
     // mutex: one running on another thread is waited for until the deadline.
     std::unique_lock<std::mutex> call(callMutex(), std::defer_lock);
@@ -300,7 +306,8 @@ int CKSQuorvaneConn::closeSession(std::chrono::milliseconds limit, CloseReason r
         logoffWait.deadline = std::chrono::steady_clock::now() + limit;
         logoffWait.limit = limitName;
     }
-    if (connected_ && ownerPid_ != 0 && ownerPid_ != ::getpid()) {
+    const pid_t owner = ownerPid_.load();
+    if (connected_ && owner != 0 && owner != ::getpid()) {
         // A child forked while the connection was open: the session is the
         // logging-on process's, which may still use it (and counts its use in
         // the shared table). It is neither released nor logged off from
@@ -309,7 +316,7 @@ int CKSQuorvaneConn::closeSession(std::chrono::milliseconds limit, CloseReason r
         KSLOG(TL_INFO,
               L"[disConnectToDBServer] the session was logged on by process %d, of which this one is a fork: "
               L"it is left to that process",
-              static_cast<int>(ownerPid_));
+              static_cast<int>(owner));
         if (biClient_)
             biClient_->beginClose();
         connected_ = false;

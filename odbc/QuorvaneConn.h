@@ -7,6 +7,7 @@
 #include "odbc/DsnCatalogInfo.h"
 #include "statement/CatalogConnection.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -88,7 +89,7 @@ class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
     bool connected_ = false;
     // The process that logged the session on: a child forked with the
     // connection open never logs it off.
-    pid_t ownerPid_ = 0;
+    std::atomic<pid_t> ownerPid_{0};
     bool reportsTruncated_ = false; // the last report list load left folders out
     // The version the BI server reported at logon (empty when it did not).
     std::wstring serverVersion_;
