@@ -480,6 +480,10 @@ TEST(ReportFailuresEndToEndTest, ACProgramThatCallsExitWithOpenConnectionsLogsEa
         std::map<std::string, std::string> env = dsn.env();
         // The Driver Manager's handles, never freed, are no leak of the driver.
         env["ASAN_OPTIONS"] = "detect_leaks=0";
+#ifdef QV_SANITIZER_PRELOAD
+        // A C program does not load the C++ runtime before the driver does.
+        env["LD_PRELOAD"] = QV_SANITIZER_PRELOAD;
+#endif
         const CommandResult r =
             runCommand(std::string(EXIT_CLIENT_PATH) + " 'DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes' 2 " + mode, env,
                        std::string(), 60);
