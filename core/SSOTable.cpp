@@ -3,10 +3,43 @@
 #include "core/SessionServiceStart.h"
 #include "core/SharedRecordText.h"
 
-#include <boost/regex.hpp>
+#include <cwctype>
 
 namespace
 {
+
+bool urlBlank(wchar_t c)
+{
+    return std::iswspace(static_cast<wint_t>(c)) != 0 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// "http://host" of "http://host:port..." (http or https in any case, up to
+// two slashes after the colon, a host without ':', '/' or blanks directly
+// followed by ':'); the URL itself otherwise. Plain scanning: this runs on
+// the logoff path, also while the process exits, where no library cache
+// built later (a regular expression's) may be relied upon.
+std::wstring schemeAndHostOfUrlWithPort(const std::wstring& url)
+{
+    auto lower = [&](size_t i) { return i < url.size() ? std::towlower(static_cast<wint_t>(url[i])) : 0; };
+    size_t at = 0;
+    if (lower(0) != L'h' || lower(1) != L't' || lower(2) != L't' || lower(3) != L'p')
+        return url;
+    at = 4;
+    if (lower(at) == L's')
+        ++at;
+    if (at >= url.size() || url[at] != L':')
+        return url;
+    ++at;
+    for (int slash = 0; slash < 2 && at < url.size() && url[at] == L'/'; ++slash)
+        ++at;
+    const size_t hostStart = at;
+    while (at < url.size() && url[at] != L':' && url[at] != L'/' && !urlBlank(url[at]))
+        ++at;
+    if (at == hostStart || at >= url.size() || url[at] != L':')
+        return url;
+    return url.substr(0, at);
+}
 
 bool matches(const _SSoInfo& r, const std::wstring& serverKey, const std::wstring& user, const std::wstring& key)
 {
@@ -150,9 +183,6 @@ int SSOTable::remove(const std::wstring& serverUrl, const std::wstring& user)
 
 int SSOTable::removeImpl(const std::wstring& serverUrl, const std::wstring& user)
 {
-    static const boost::wregex hostAndPort(L"(^((http[s]?:\\/?\\/?)([^:\\/\\s]+)):([\\d]*))",
-                                           boost::regex::perl | boost::regex::no_mod_m | boost::regex::no_mod_s |
-                                               boost::regex::icase);
     vector_type* records = getVector();
     if (!records) {
         KSLOG(sessionServiceMissing() ? TL_INFO2 : TL_WARN, L"SSOTable:remove - Unable to get SharedMem");
@@ -161,10 +191,10 @@ int SSOTable::removeImpl(const std::wstring& serverUrl, const std::wstring& user
     SharedTableLock hold(*this);
     if (!hold.owns())
         return 0;
-    std::wstring key = serverUrl;
-    boost::wsmatch m;
-    if (serverUrl.find(L"oraclecloud") != std::wstring::npos && boost::regex_search(serverUrl, m, hostAndPort))
-        key = m[2].str();
+    // An Oracle Analytics Cloud URL with an explicit port is kept under its
+    // scheme and host.
+    const std::wstring key =
+        serverUrl.find(L"oraclecloud") != std::wstring::npos ? schemeAndHostOfUrlWithPort(serverUrl) : serverUrl;
     for (auto it = records->begin(); it != records->end(); ++it) {
         if (recordTextEquals(it->user, user) && recordTextEquals(it->serverKey, key)) {
             records->erase(it);

@@ -23,6 +23,9 @@ struct DriverLibrary {
         // The failure-mail worker runs this library's code: it ends (a post
         // under way is given up) before the library goes.
         stopMailPosts();
+        // Sessions of connections still open are logged off first (at exit
+        // the exit handler did so already: Note_exit_close).
+        closeSessionsAtExit();
         releaseConnector();
         getAppConstants().traceLog().debugString(L"DLL UnLoaded");
     }

@@ -13,6 +13,8 @@
 
 #include <odbcinst.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -21,6 +23,9 @@ namespace
 std::mutex connectorMutex;
 CKSQuorvane* connector = nullptr;
 bool connectorReleased = false;
+// Note_exit_close: set when the exit close starts (never cleared).
+std::atomic<bool> exitCloseStarted{false};
+std::atomic<bool> exitCloseArmed{false};
 
 // The main trace log's level mask until the settings say otherwise.
 constexpr uint64_t kDefaultLogLevel = 287;
@@ -290,6 +295,61 @@ void releaseConnector()
         connectorReleased = true;
     }
     delete object;
+}
+
+// ---- the close of open sessions at exit (Note_exit_close) ----
+
+namespace
+{
+extern "C" void closeSessionsAtExitHandler()
+{
+    closeSessionsAtExit();
+}
+} // namespace
+
+void armSessionCloseAtExit()
+{
+    if (exitCloseArmed.exchange(true))
+        return;
+    // Registered from the library, the handler is also run when the library
+    // is unloaded (before its own teardown).
+    if (std::atexit(closeSessionsAtExitHandler) != 0)
+        KSLOG(TL_WARN, L"The close of open sessions at process exit could not be registered: connections the "
+                       L"application leaves open keep their sessions until the BI server ends them");
+}
+
+bool sessionsClosedForExit()
+{
+    return exitCloseStarted.load();
+}
+
+void closeSessionsAtExit()
+{
+    if (exitCloseStarted.exchange(true))
+        return;
+    CKSQuorvane* driver = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(connectorMutex);
+        driver = connector;
+    }
+    if (!driver)
+        return;
+    try {
+        driver->closeOpenSessions(std::chrono::steady_clock::now() + std::chrono::seconds(kExitCloseSeconds));
+    } catch (...) {
+        // Nothing may leave an exit handler; what was not closed is left to
+        // the server's time-out.
+    }
+}
+
+void CKSQuorvane::closeOpenSessions(std::chrono::steady_clock::time_point deadline)
+{
+    for (const auto& environment : environments().snapshot()) {
+        for (const auto& connection : environment->connections().snapshot()) {
+            if (auto* own = dynamic_cast<CKSQuorvaneConn*>(connection.get()))
+                own->closeForExit(deadline);
+        }
+    }
 }
 
 // ---- catalog lookups ----

@@ -7,6 +7,7 @@
 #include "odbc/Handles.h"
 #include "statement/DsnCatalogStore.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -88,6 +89,9 @@ class CKSQuorvane : public CKSodbc
     // connection's data source and user, and the user's cached list.
     void DropGoneReport(ReportSource& client, const DsnCatalogInfo& record, const std::wstring& path);
     DsnCatalogStore& catalogStore() { return catalogStore_; }
+    // Logs off the session of every connection still connected, within the
+    // deadline (CKSQuorvaneConn::closeForExit).
+    void closeOpenSessions(std::chrono::steady_clock::time_point deadline);
 
   private:
     CBIConfig config_;
@@ -101,3 +105,20 @@ CKSQuorvane* getConnector();
 void initMainTraceLog();
 // Destroys the driver object and every handle it owns (library unload).
 void releaseConnector();
+
+// Note_exit_close: every session the driver logged on is logged off by the
+// last disconnect or, for connections the application left open, when the
+// process exits or the library is unloaded. The close is an exit handler
+// registered once, by the first connect that logged on: exit handlers run in
+// the reverse order of their registration, so it runs before the destruction
+// of everything built until then, which holds what a logoff uses (the HTTP
+// library's global state from the first request, the trace log, the shared
+// tables). The library's teardown runs it too (unload without exit); it runs
+// once. It keeps within kExitCloseSeconds in all, each session within its
+// connection time-out or kCloseAtFreeSeconds, never logs on again, and from
+// its start every connect is refused.
+void armSessionCloseAtExit();
+void closeSessionsAtExit();
+// The exit close has started: no connect logs on any more.
+bool sessionsClosedForExit();
+constexpr int kExitCloseSeconds = 10;

@@ -10,7 +10,10 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -43,13 +46,13 @@ CKSQuorvaneConn::~CKSQuorvaneConn()
     // A connection freed while connected (SQLFreeHandle without
     // SQLDisconnect) logs its session off all the same, as the last
     // disconnect would (a shared session only when this was its last use);
-    // the wait is short. Not while the driver object itself goes (unload or
-    // process exit): the libraries' own statics the logoff needs (the
-    // regular-expression caches of the sign-on table) may be gone by then.
+    // the wait is short. When the driver object itself goes (unload or
+    // process exit), the exit close has ended every open session already
+    // (closeSessionsAtExit): nothing is sent from here then.
     if (connected_ && biClient_ && getConnector()) {
         std::wstring problem;
         const std::chrono::seconds limit = closeAtFreeLimit();
-        if (closeSession(limit, false, &problem) != 0)
+        if (closeSession(limit, CloseReason::Freed, &problem) != 0)
             KSLOG(TL_WARN, L"[~CKSQuorvaneConn] the session of a connection freed while connected: %ws",
                   problem.empty() ? std::wstring(L"the BI server did not confirm the logoff") : problem);
     }
@@ -156,6 +159,15 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
         return -1;
     }
 
+    if (sessionsClosedForExit()) {
+        // The exit close has run: a session logged on now would never be
+        // logged off.
+        const std::wstring message = L"The process is ending: the driver logs on to the BI server " +
+                                     serverAddressText(dsn_.SERVER, dsn_.PORT) + L" no more";
+        KSLOG(TL_ERROR, L"connectToDBServer: %ws", message);
+        addDiagState(diagnostics(), L"08001", message);
+        return -1;
+    }
     clearConnectionDead();
     // SQL_ATTR_LOGIN_TIMEOUT bounds the whole connect: the logon with its
     // waits (another connection's logon, a resend) and the version request;
@@ -209,6 +221,8 @@ int CKSQuorvaneConn::connectToDBServer(void* window, const std::wstring& input, 
         return result;
     }
     connected_ = true;
+    ownerPid_ = ::getpid();
+    armSessionCloseAtExit();
 
     std::wstring version;
     serverVersion_.clear();
@@ -237,31 +251,96 @@ int CKSQuorvaneConn::disConnectToDBServer(std::wstring* problem)
     // whether the server answered or not.
     SQLULEN connectionTimeout = 0;
     getIntAttribute(SQL_ATTR_CONNECTION_TIMEOUT, connectionTimeout);
-    return closeSession(std::chrono::seconds(connectionTimeout), true, problem);
+    return closeSession(std::chrono::seconds(connectionTimeout), CloseReason::Disconnect, problem);
 }
 
-int CKSQuorvaneConn::closeSession(std::chrono::seconds limit, bool byConnectionTimeout, std::wstring* problem)
+void CKSQuorvaneConn::closeForExit(std::chrono::steady_clock::time_point deadline)
 {
-    const auto connectionTimeout = static_cast<long long>(limit.count());
+    // A session this process only inherited by fork is not its to end (a
+    // call the parent ran at the fork may have left the call mutex held by
+    // a thread that does not exist here: it is not waited for).
+    const pid_t owner = ownerPid_.load();
+    if (owner != 0 && owner != ::getpid())
+        return;
+    // The connection's own calls (a connect, a disconnect) hold its call
+    // mutex: one running on another thread is waited for until the deadline.
+    std::unique_lock<std::mutex> call(callMutex(), std::defer_lock);
+    while (!call.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            KSLOG(TL_WARN,
+                  L"[closeForExit] connection %p is still in a call on another thread as the process ends; its "
+                  L"session is left to the BI server's time-out",
+                  static_cast<void*>(this));
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!connected_ || !biClient_)
+        return;
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const std::chrono::milliseconds limit = std::min<std::chrono::milliseconds>(closeAtFreeLimit(), remaining);
+    if (limit.count() <= 0) {
+        KSLOG(TL_WARN,
+              L"[closeForExit] no time is left of the exit close for the session of connection %p; it is left "
+              L"to the BI server's time-out",
+              static_cast<void*>(this));
+        return;
+    }
+    std::wstring problem;
+    if (closeSession(limit, CloseReason::Exit, &problem) != 0)
+        KSLOG(TL_WARN, L"[closeForExit] the session of a connection open as the process ends: %ws",
+              problem.empty() ? std::wstring(L"the BI server did not confirm the logoff") : problem);
+}
+
+int CKSQuorvaneConn::closeSession(std::chrono::milliseconds limit, CloseReason reason, std::wstring* problem)
+{
+    const bool bounded = limit.count() > 0;
+    const long long limitSeconds = (limit.count() + 999) / 1000;
+    const char* const limitName =
+        reason == CloseReason::Disconnect ? "the connection time-out (SQL_ATTR_CONNECTION_TIMEOUT)"
+        : reason == CloseReason::Freed    ? "the close time-out of a connection freed while connected"
+                                          : "the close time-out of the process's exit";
     WaitControl logoffWait;
-    if (connectionTimeout > 0) {
+    if (bounded) {
         logoffWait.deadline = std::chrono::steady_clock::now() + limit;
-        logoffWait.limit = byConnectionTimeout ? "the connection time-out (SQL_ATTR_CONNECTION_TIMEOUT)"
-                                               : "the close time-out of a connection freed while connected";
+        logoffWait.limit = limitName;
+    }
+    const pid_t owner = ownerPid_.load();
+    if (connected_ && owner != 0 && owner != ::getpid()) {
+        // A child forked while the connection was open: the session is the
+        // logging-on process's, which may still use it (and counts its use in
+        // the shared table). It is neither released nor logged off from
+        // here; this process only drops its copy. A call the parent ran when
+        // it forked has no thread here, so its lock is not waited for.
+        KSLOG(TL_INFO,
+              L"[disConnectToDBServer] the session was logged on by process %d, of which this one is a fork: "
+              L"it is left to that process",
+              static_cast<int>(owner));
+        if (biClient_)
+            biClient_->beginClose();
+        connected_ = false;
+        std::unique_lock<std::timed_mutex> running(catalogMutex_, std::try_to_lock);
+        if (running.owns_lock()) {
+            dsn_.catalog.clear();
+            dsn_.folders.clear();
+        }
+        return 0;
     }
     // A call of this connection may still run on another thread (a catalog
     // walk): from now on its requests are refused at once and it logs on
     // again no more, so it ends soon; the logoff waits for it (within the
-    // connection time-out), so that nothing of it reaches the server after
-    // the "#logoff".
+    // time limit), so that nothing of it reaches the server after the
+    // "#logoff".
     if (biClient_)
         biClient_->beginClose();
     std::unique_lock<std::timed_mutex> running(catalogMutex_, std::defer_lock);
-    const bool waited =
-        connectionTimeout > 0 ? running.try_lock_for(std::chrono::seconds(connectionTimeout)) : (running.lock(), true);
+    const bool waited = bounded ? running.try_lock_for(limit) : (running.lock(), true);
     if (!waited)
-        KSLOG(TL_WARN, L"[disConnectToDBServer] a call of the connection still runs after the connection time-out; "
-                       L"it sends nothing more, and the session is logged off now");
+        KSLOG(TL_WARN,
+              L"[disConnectToDBServer] a call of the connection still runs after %hs; it sends nothing "
+              L"more, and the session is logged off now",
+              limitName);
     int result = -1;
     ErrorInfo why;
     {
@@ -277,9 +356,9 @@ int CKSQuorvaneConn::closeSession(std::chrono::seconds limit, bool byConnectionT
     if (result != 0 && logoffWait.timedOut) {
         const std::wstring message =
             L"the BI server " + serverAddressText(dsn_.SERVER, dsn_.PORT) + L" did not answer the logoff within " +
-            (byConnectionTimeout ? L"the connection time-out of " : L"the close time-out of ") +
-            std::to_wstring(connectionTimeout) +
-            (byConnectionTimeout ? L" seconds (SQL_ATTR_CONNECTION_TIMEOUT)" : L" seconds") +
+            (reason == CloseReason::Disconnect ? L"the connection time-out of " : L"the close time-out of ") +
+            std::to_wstring(limitSeconds) +
+            (reason == CloseReason::Disconnect ? L" seconds (SQL_ATTR_CONNECTION_TIMEOUT)" : L" seconds") +
             L"; the connection is closed and the server keeps the session until it expires";
         KSLOG(TL_ERROR, L"[disConnectToDBServer] %ws", message);
         if (problem)
@@ -290,8 +369,13 @@ int CKSQuorvaneConn::closeSession(std::chrono::seconds limit, bool byConnectionT
     // The catalog is the logged-on user's: a later connect on this handle may
     // be another user's, who gets theirs from the driver's store. A call that
     // outlasted the time-out above is waited for here: it sends nothing more.
-    if (!running.owns_lock())
+    // Not while the process exits: nothing connects again then, and its exit
+    // is not held by a call that does not end.
+    if (!running.owns_lock()) {
+        if (reason == CloseReason::Exit)
+            return result;
         running.lock();
+    }
     dsn_.catalog.clear();
     dsn_.folders.clear();
     return result;

@@ -7,9 +7,11 @@
 #include "odbc/DsnCatalogInfo.h"
 #include "statement/CatalogConnection.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
 
 class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
 {
@@ -28,6 +30,14 @@ class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
     // SQL_ATTR_CONNECTION_TIMEOUT when the application set one; problem
     // then says what was not answered in time (empty otherwise).
     [[nodiscard]] int disConnectToDBServer(std::wstring* problem = nullptr);
+    // The process exits, or the library is unloaded, with this connection
+    // still connected: its session is logged off as the last disconnect
+    // would (a shared session only at its last use in the machine), the
+    // whole close ending by `deadline` and nothing logged on again. A
+    // connection still busy in a call on another thread at the deadline is
+    // left, and so is a session this process only inherited by fork (the
+    // process that logged it on ends it).
+    void closeForExit(std::chrono::steady_clock::time_point deadline);
 
     std::wstring getCurrentCatalog() const override;
     std::wstring getDataSourceName() const override { return dsn_.DSN; }
@@ -68,16 +78,20 @@ class CKSQuorvaneConn : public CKSodbcConnection, public CatalogConnection
     // (its connection time-out when shorter).
     static constexpr int kCloseAtFreeSeconds = 5;
     std::chrono::seconds closeAtFreeLimit() const;
+    // Why a session is closed, which names its time limit in messages.
+    enum class CloseReason { Disconnect, Freed, Exit };
     // Ends the running call and logs off (the disconnect's work). A limit of 0
-    // waits without bound; byConnectionTimeout names the limit in messages as
-    // the connection time-out, otherwise as the close time-out of a freed
-    // connection.
-    [[nodiscard]] int closeSession(std::chrono::seconds limit, bool byConnectionTimeout, std::wstring* problem);
+    // waits without bound. At exit the wait for a call still running on
+    // another thread stays within the limit too.
+    [[nodiscard]] int closeSession(std::chrono::milliseconds limit, CloseReason reason, std::wstring* problem);
 
     std::timed_mutex catalogMutex_;
     std::unique_ptr<BISession> biClient_;
     DsnCatalogInfo dsn_;
     bool connected_ = false;
+    // The process that logged the session on: a child forked with the
+    // connection open never logs it off.
+    std::atomic<pid_t> ownerPid_{0};
     bool reportsTruncated_ = false; // the last report list load left folders out
     std::wstring catalogFailure_;   // why the last report list load failed, when no request did
     // The version the BI server reported at logon (empty when it did not).

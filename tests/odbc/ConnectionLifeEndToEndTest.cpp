@@ -397,6 +397,39 @@ print('CLOSED', flush=True)
     EXPECT_EQ(operationCount(*dsn, "logoff"), 1u) << r.output;
 }
 
+// Processes that end with a shared session open (a connection held by a
+// daemon thread, which the interpreter never frees): the first to end gives
+// its use back and logs nothing off, as another process still reads through
+// the session; the last one's end logs it off.
+TEST_F(SharedSessions, AProcessEndingWithASharedSessionOpenLogsItOffOnlyAsItsLastUser)
+{
+    start("");
+    const CommandResult r = dsn->python(R"(import pyodbc, subprocess, sys, threading, time
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+joiner = subprocess.run([sys.executable, '-c', """
+import pyodbc, sys, threading, time
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+print('JOINED', len(c.cursor().execute(sys.argv[1]).fetchall()), flush=True)
+threading.Thread(target=lambda conn: time.sleep(120), args=(c,), daemon=True).start()
+""", sys.argv[1]], stdout=subprocess.PIPE, text=True, timeout=60)
+print(joiner.stdout.strip(), 'EXIT', joiner.returncode, flush=True)
+print('ROWS', len(c.cursor().execute(sys.argv[1]).fetchall()), flush=True)
+threading.Thread(target=lambda conn: time.sleep(120), args=(c,), daemon=True).start()
+del c
+)",
+                                        "'" + std::string(kQuery) + "'", 90);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(outputLine(r, "JOINED"), "3 EXIT 0") << r.output;
+    EXPECT_EQ(outputLine(r, "ROWS"), "3") << "the session outlived the joiner's end: " << r.output;
+    EXPECT_EQ(operationCount(*dsn, "logon"), 1u) << r.output;
+    EXPECT_EQ(operationCount(*dsn, "logoff"), 1u) << r.output;
+    const std::vector<std::string> logoffs = sessionsOf(*dsn, "logoff");
+    const std::vector<std::string> queries = sessionsOf(*dsn, "executeSQLQuery");
+    ASSERT_EQ(logoffs.size(), 1u);
+    ASSERT_FALSE(queries.empty());
+    EXPECT_EQ(logoffs[0], queries.back()) << "the shared session, at the end";
+}
+
 // Pages of 100 rows (the least a page holds) out of 1000: a read takes ten
 // requests.
 const int kPagedRows = 1000;

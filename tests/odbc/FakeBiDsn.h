@@ -333,6 +333,13 @@ class FakeBiDsn
         if (!arguments.empty())
             command += " " + arguments;
         std::map<std::string, std::string> env = env_;
+#ifdef QV_SANITIZER_PRELOAD
+        // python is not instrumented: the sanitizer's runtime comes first, so
+        // that it can load the instrumented driver. Its own leaks are not
+        // the driver's.
+        env["LD_PRELOAD"] = QV_SANITIZER_PRELOAD;
+        env["ASAN_OPTIONS"] = "detect_leaks=0";
+#endif
         for (const auto& [name, value] : extraEnv)
             env[name] = value;
         return runCommand(command, env, std::string(), timeoutSeconds);

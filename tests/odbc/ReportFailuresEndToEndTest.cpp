@@ -421,4 +421,173 @@ TEST(ReportFailuresEndToEndTest, AConnectionFreedWhileConnectedLogsItsSessionOff
     }
 }
 
+// ---- sessions of connections open when the process ends (Note_exit_close)
+
+// Whether the client's output shows it crashed or a sanitizer complained.
+bool endedCleanly(const CommandResult& r)
+{
+    return r.exitCode == 0 && r.output.find("Sanitizer") == std::string::npos &&
+           r.output.find("Segmentation") == std::string::npos && r.output.find("Aborted") == std::string::npos;
+}
+
+long long operationCount(const FakeBiDsn& dsn, const char* operation)
+{
+    const std::vector<std::string> ops = dsn.operations();
+    return std::count(ops.begin(), ops.end(), operation);
+}
+
+TEST(ReportFailuresEndToEndTest, AScriptThatEndsWithItsConnectionOpenLogsTheSessionOffOnce)
+{
+    // pyodbc frees a connection still referenced by a module at the end of
+    // the interpreter (its own disconnect); one held by a daemon thread, or
+    // in use by one, is never freed: the driver's exit close logs it off.
+    // A server that holds the #logoff keeps the exit within the close
+    // time-out; a walk on another thread at exit sends nothing after the
+    // #logoff and logs on no more.
+    struct Case {
+        const char* name;
+        const char* fault; // "" for none
+        const char* script;
+        double mostSeconds; // the longest the script may run
+        bool readsColumns;  // the script prints the columns of a report it read
+    };
+    const char* const holdLogoff =
+        R"({"operation": "logoff", "onCall": 1, "times": 1, "kind": "hang", "hangMs": 30000})";
+    const char* const slowWalk = R"({"operation": "getSubItems", "sqlContains": "/shared/Sales/EMEA", "onCall": 1,)"
+                                 R"( "times": 1, "kind": "delay", "hangMs": 3000})";
+    const char* const heldByThread = R"(
+import pyodbc, threading, time
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')
+print('COLUMNS', [x.column_name for x in c.cursor().columns(schema='/shared/Sales/Revenue')])
+threading.Thread(target=lambda conn: time.sleep(120), args=(c,), daemon=True).start()
+del c
+print('DONE')
+)";
+    const Case cases[] = {
+        {"module global", "", R"(
+import pyodbc
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')
+print('COLUMNS', [x.column_name for x in c.cursor().columns(schema='/shared/Sales/Revenue')])
+print('DONE')
+)",
+         20, true},
+        {"held by a daemon thread", "", heldByThread, 20, true},
+        {"held by a daemon thread, the server holds the logoff", holdLogoff, heldByThread, 15, true},
+        {"a walk on a daemon thread", slowWalk, R"(
+import pyodbc, threading, time
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')
+cur = c.cursor()
+threading.Thread(target=lambda: cur.tables(schema='/shared/Sales').fetchall(), daemon=True).start()
+time.sleep(0.7)
+print('DONE')
+)",
+         20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FakeBiDsn dsn{dir, catalogScenario(c.fault), QV_DRIVER_PATH};
+        // The Driver Manager lets the two threads into the driver at once.
+        writeFile(dir.path() / "odbcinst.ini", readFile(dir.path() / "odbcinst.ini") + "Threading=0\n");
+        const auto start = std::chrono::steady_clock::now();
+        const CommandResult r = dsn.python(c.script);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(endedCleanly(r)) << r.exitCode << "\n" << r.output;
+        if (c.readsColumns) {
+            EXPECT_EQ(outputLine(r, "COLUMNS"), "['Region', 'Revenue']") << r.output;
+        }
+        EXPECT_NE(r.output.find("DONE"), std::string::npos) << r.output;
+        EXPECT_LT(seconds, c.mostSeconds) << "the exit is held no longer than the close time-out";
+        EXPECT_EQ(operationCount(dsn, "logon"), 1) << r.output;
+        EXPECT_EQ(operationCount(dsn, "logoff"), 1) << "logged off once: " << r.output;
+        EXPECT_EQ(dsn.operations().back(), "logoff") << "nothing after the #logoff: " << r.output;
+    }
+}
+
+TEST(ReportFailuresEndToEndTest, AServerGoneBeforeTheExitNeitherHoldsNorBreaksIt)
+{
+    // The server process is killed while the script holds its connection
+    // open: the exit close finds nobody to log off with and the script ends
+    // at once, cleanly.
+    TempDir dir;
+    FakeBiDsn dsn{dir, catalogScenario(""), QV_DRIVER_PATH};
+    const auto start = std::chrono::steady_clock::now();
+    const CommandResult r = dsn.python(R"(
+import os, pyodbc, signal, sys, threading, time
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')
+print('COLUMNS', [x.column_name for x in c.cursor().columns(schema='/shared/Sales/Revenue')])
+threading.Thread(target=lambda conn: time.sleep(120), args=(c,), daemon=True).start()
+del c
+os.kill(int(sys.argv[1]), signal.SIGKILL)
+time.sleep(0.3)
+print('DONE')
+)",
+                                       std::to_string(dsn.server().pid()));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(endedCleanly(r)) << r.exitCode << "\n" << r.output;
+    EXPECT_EQ(outputLine(r, "COLUMNS"), "['Region', 'Revenue']") << r.output;
+    EXPECT_NE(r.output.find("DONE"), std::string::npos) << r.output;
+    EXPECT_LT(seconds, 15) << r.output;
+    EXPECT_EQ(operationCount(dsn, "logon"), 1) << r.output;
+}
+
+TEST(ReportFailuresEndToEndTest, AForkedChildNeverLogsOffItsParentsSession)
+{
+    // The child of a process with an open connection ends (pyodbc's
+    // disconnect of the inherited connection, then the exit close): the
+    // session is the parent's, which reads through it afterwards without a
+    // new logon, and its own exit logs it off once.
+    TempDir dir;
+    FakeBiDsn dsn{dir, catalogScenario(""), QV_DRIVER_PATH};
+    const CommandResult r = dsn.python(R"(
+import os, pyodbc, sys, threading, time
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes')
+pid = os.fork()
+if pid == 0:
+    sys.exit(0)
+os.waitpid(pid, 0)
+print('COLUMNS', [x.column_name for x in c.cursor().columns(schema='/shared/Sales/Revenue')])
+threading.Thread(target=lambda conn: time.sleep(120), args=(c,), daemon=True).start()
+del c
+)");
+    EXPECT_TRUE(endedCleanly(r)) << r.exitCode << "\n" << r.output;
+    EXPECT_EQ(outputLine(r, "COLUMNS"), "['Region', 'Revenue']") << r.output;
+    EXPECT_EQ(operationCount(dsn, "logon"), 1) << "the session stayed valid after the child ended: " << r.output;
+    EXPECT_EQ(operationCount(dsn, "logoff"), 1) << r.output;
+    EXPECT_EQ(dsn.operations().back(), "logoff") << r.output;
+}
+
+TEST(ReportFailuresEndToEndTest, ACProgramThatCallsExitWithOpenConnectionsLogsEachSessionOff)
+{
+    // A C program through unixODBC with two connections open calls exit():
+    // each session is logged off once. With "fork" a child first exits with
+    // both connections inherited: it logs off nothing, and the parent reads
+    // through both sessions afterwards.
+    for (const char* mode : {"exit", "fork"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        FakeBiDsn dsn{dir, catalogScenario(""), QV_DRIVER_PATH};
+        std::map<std::string, std::string> env = dsn.env();
+        // The Driver Manager's handles, never freed, are no leak of the driver.
+        env["ASAN_OPTIONS"] = "detect_leaks=0";
+#ifdef QV_SANITIZER_PRELOAD
+        // A C program does not load the C++ runtime before the driver does.
+        env["LD_PRELOAD"] = QV_SANITIZER_PRELOAD;
+#endif
+        const CommandResult r =
+            runCommand(std::string(EXIT_CLIENT_PATH) + " 'DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes' 2 " + mode, env,
+                       std::string(), 60);
+        EXPECT_TRUE(endedCleanly(r)) << r.exitCode << "\n" << r.output;
+        EXPECT_EQ(outputLine(r, "CONNECTED"), "2") << r.output;
+        if (std::string(mode) == "fork") {
+            EXPECT_EQ(outputLine(r, "CHILD"), "0") << r.output;
+            EXPECT_GE(operationCount(dsn, "executeSQLQuery"), 2) << r.output;
+        }
+        // A session the child had logged off would have been logged on again.
+        EXPECT_EQ(operationCount(dsn, "logon"), 2) << r.output;
+        EXPECT_EQ(operationCount(dsn, "logoff"), 2) << r.output;
+        EXPECT_EQ(dsn.operations().back(), "logoff") << r.output;
+    }
+}
+
 } // namespace

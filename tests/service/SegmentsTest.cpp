@@ -154,14 +154,40 @@ TEST_F(CookieTableTest, RemoveErasesTheFirstRecordOfTheUserAndKeepsTheOrder)
 
 TEST_F(CookieTableTest, RemoveOfAnAnalyticsCloudAddressWithAPortUsesSchemeAndHost)
 {
-    table->add(L"https://bi.oraclecloud.test", L"u", L"pw", L"c1");
-    table->add(L"https://bi2.oraclecloud.test", L"u", L"pw", L"c2");
-    table->remove(L"https://bi.oraclecloud.test:443/analytics", L"u");
-    // Without an explicit port the address is compared whole: nothing goes.
-    table->remove(L"https://bi2.oraclecloud.test/analytics", L"u");
-    std::wstring cookie;
-    EXPECT_EQ(table->get(L"https://bi.oraclecloud.test", L"u", L"pw", cookie), -1);
-    EXPECT_EQ(table->get(L"https://bi2.oraclecloud.test", L"u", L"pw", cookie), 0);
+    // The record kept under `stored` goes when the address `removed` names
+    // it: an Analytics Cloud address with an explicit port counts as scheme
+    // and host, any other address is compared whole.
+    struct Case {
+        const wchar_t* stored;
+        const wchar_t* removed;
+        bool goes;
+    };
+    const Case cases[] = {
+        {L"https://bi.oraclecloud.test", L"https://bi.oraclecloud.test:443/analytics", true},
+        {L"HTTPS://bi.oraclecloud.test", L"HTTPS://bi.oraclecloud.test:9704", true},
+        {L"http:bi.oraclecloud.test", L"http:bi.oraclecloud.test:80/analytics", true},
+        {L"https://bi.oraclecloud.test", L"https://bi.oraclecloud.test:/analytics", true}, // an empty port
+        {L"https://bi.oraclecloud.test", L"https://bi.oraclecloud.test:x9", true},
+        // Without a port, or not an http(s) address: compared whole.
+        {L"https://bi.oraclecloud.test", L"https://bi.oraclecloud.test/analytics", false},
+        {L"https://bi.oraclecloud.test/analytics", L"https://bi.oraclecloud.test/analytics", true},
+        {L"ftp://bi.oraclecloud.test", L"ftp://bi.oraclecloud.test:21", false},
+        {L"https:///bi.oraclecloud.test", L"https:///bi.oraclecloud.test:1", false},
+        {L"https://bi oraclecloud.test", L"https://bi oraclecloud.test:1", false},
+        {L"bi.oraclecloud.test", L"bi.oraclecloud.test:443", false},
+        // Not an Analytics Cloud address: the port stays part of the key.
+        {L"https://bi.example.test", L"https://bi.example.test:443", false},
+        {L"https://bi.example.test:443", L"https://bi.example.test:443", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(wideToUtf8Lenient(std::wstring(c.removed)));
+        table->add(c.stored, L"u", L"pw", L"c1");
+        table->remove(c.removed, L"u");
+        std::wstring cookie;
+        EXPECT_EQ(table->get(c.stored, L"u", L"pw", cookie), c.goes ? -1 : 0);
+        table->remove(c.stored, L"u");
+        EXPECT_EQ(records(), 0u);
+    }
 }
 
 TEST_F(CookieTableTest, ThePasswordIsNotInTheSegmentFile)
