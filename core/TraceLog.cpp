@@ -520,6 +520,10 @@ int TraceLog::openFileLocked()
         const GrantedOpen opened =
             openGrantedFile(filePath_, file_, std::ios::out | std::ios::app | std::ios::binary, grantQuietly);
         rc = opened.error;
+        // ENOENT: found, then renamed away by another's rotation before it
+        // was opened: the path's new file is tried.
+        if (rc == ENOENT)
+            continue;
         if (rc != 0)
             break;
         holdOpenedFileLocked(opened.device, opened.inode);
@@ -666,6 +670,8 @@ void TraceLog::appendToHttpDump(const std::string& bytes, bool stamp)
             std::ofstream dump;
             const GrantedOpen opened =
                 openGrantedFile(dumpPath, dump, std::ios::out | std::ios::app | std::ios::binary, grantQuietly);
+            if (opened.error == ENOENT)
+                continue; // rotated away between its creation and its opening
             if (opened.error != 0)
                 return;
             const int lockFd = openLockDescriptor(native, opened.device, opened.inode);
