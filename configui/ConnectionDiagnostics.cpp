@@ -11,9 +11,13 @@
 #include "odbc/ServerAddress.h"
 #include "sso/KSsso.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace configui
 {
@@ -95,7 +99,15 @@ void emptyDiagnosticsLog()
     std::lock_guard<std::mutex> lock(diagnosticsLogMutex);
     const std::string path = wideToUtf8Lenient(log->filePath());
     if (!path.empty()) {
-        std::ofstream truncate(path, std::ios::out | std::ios::trunc);
+        // The file itself, never what a link in its place names.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st {
+            };
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
+                KSLOG(TL_ERROR, L"Connection diagnostics: cannot empty %ws (%d)", log->filePath(), errno);
+            ::close(fd);
+        }
     }
     log->initialize(nullptr, log->module(), 287);
 }

@@ -60,12 +60,19 @@ bool writeLogBundle(const TracingFiles& files)
     try {
         ZipWriter zip(nativePath(files.archive));
         bool all = true;
+        // Each file with its backup: a file rotated while the session ran
+        // keeps the session's earlier lines in <name>.bak.
+        std::vector<std::wstring> paths;
         for (const std::wstring* file : {&files.driverLog, &files.httpDump, &files.cfgLog}) {
-            if (checkFileExists(*file) != 0)
+            paths.push_back(*file + L".bak");
+            paths.push_back(*file);
+        }
+        for (const std::wstring& file : paths) {
+            if (checkFileExists(file) != 0)
                 continue; // a missing file is no failure
             try {
-                if (!zip.addFile(nativePath(*file))) {
-                    KSLOG(TL_ERROR, L"Log bundle: unable to add %ws", *file);
+                if (!zip.addFile(nativePath(file))) {
+                    KSLOG(TL_ERROR, L"Log bundle: unable to add %ws", file);
                     all = false;
                 }
             } catch (const std::exception& e) {

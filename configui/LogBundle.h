@@ -23,8 +23,9 @@ TracingFiles tracingFiles(const std::wstring& dataFolder, const std::wstring& lo
 // trace log reopened as quorvane_<stamp>, settings saved.
 void startTracing(CBIConfig& config);
 
-// Packs the files that exist into the archive; true when every add
-// succeeded. Failures are logged, never thrown.
+// Packs the files that exist, each with its backup (<name>.bak, the lines a
+// rotation moved aside), into the archive; true when every add succeeded.
+// Failures are logged, never thrown.
 bool writeLogBundle(const TracingFiles& files);
 
 // Ends the session, asks (owner's message box) whether to build the bundle,

@@ -249,8 +249,8 @@ void TraceLog::writeRawLocked(const std::wstring& input)
     const std::wstring& text = withoutNul.empty() ? input : withoutNul;
     // Lines are ASCII but for their messages' text: copied straight, the
     // library conversion only when a character needs more than one byte.
-    std::string& bytes = utf8Line_;
-    bytes.resize(text.size());
+    // A local copy: a reopen below writes lines of its own.
+    std::string bytes(text.size(), '\0');
     for (size_t i = 0; i < text.size(); ++i) {
         if (static_cast<char32_t>(text[i]) >= 0x80) {
             bytes = wideToUtf8Lenient(text);
@@ -258,13 +258,39 @@ void TraceLog::writeRawLocked(const std::wstring& input)
         }
         bytes[i] = static_cast<char>(text[i]);
     }
-    file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    const size_t written = bytes.size();
-    if (bytes.capacity() > 4 * kLineChars)
-        std::string().swap(bytes);
-    if (flags() & TL_FLUSH)
+    // The lines a reopen writes itself (marker, start line) go into the file
+    // it just opened; a write's own line follows the file the path names.
+    if (reopening_ > 0) {
+        if (appendIfCurrentLocked(bytes, false) != Append::Written && file_.is_open()) {
+            file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            file_.flush();
+        }
+        return;
+    }
+    // Others may rotate the file any number of times between two writes:
+    // each write looks, under the file's lock, at what the path names.
+    for (int attempt = 0; attempt < 8 && file_.is_open(); ++attempt) {
+        const Append done = appendIfCurrentLocked(bytes, true);
+        if (done == Append::Written)
+            return;
+        ++reopening_;
+        if (done == Append::Moved) {
+            // Another process rotated the file: the one held open is a
+            // backup now (or gone). The path's file is opened instead.
+            file_.close();
+            file_.clear();
+            closeLockLocked();
+        }
+        // Large: closed with its closing line, rotated, the new file opened.
+        openFileLocked();
+        --reopening_;
+    }
+    // Rotated under this writer at every try: the line goes into the file
+    // held rather than nowhere.
+    if (file_.is_open()) {
+        file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         file_.flush();
-    countWrittenLocked(written);
+    }
 }
 
 // Module rule, applied before every write to the file. Outside a tracing
@@ -299,15 +325,112 @@ void TraceLog::applyModuleRuleLocked()
 
 void TraceLog::closeFileLocked(bool writeClosingLine)
 {
-    if (!file_.is_open())
+    if (!file_.is_open()) {
+        closeLockLocked();
         return;
-    if (writeClosingLine) {
+    }
+    if (writeClosingLine && !opening_) {
         std::wstring line;
         buildLine(line, "LOG >", "Trace log closed", msFormat(L"file:%ws", filePath_));
-        writeRawLocked(line);
+        // Into the file only while the path names it (above the limit too:
+        // it is closed for its rotation); a file others rotated away is left.
+        (void)appendIfCurrentLocked(wideToUtf8Lenient(line), false);
     }
     file_.close();
     file_.clear();
+    closeLockLocked();
+}
+
+void TraceLog::closeLockLocked()
+{
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+    lockFd_ = -1;
+}
+
+namespace
+{
+
+// A shared lock on the descriptor, waited for a bounded time: a rotation
+// holds the exclusive one for a delete and a rename only.
+bool lockShared(int fd)
+{
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return false;
+}
+
+// Whether the path names the file of that identity, with its size.
+bool pathNames(const std::string& native, uint64_t device, uint64_t inode, uint64_t& size)
+{
+    struct stat named {
+    };
+    if (::lstat(native.c_str(), &named) != 0 || static_cast<uint64_t>(named.st_dev) != device ||
+        static_cast<uint64_t>(named.st_ino) != inode)
+        return false;
+    size = static_cast<uint64_t>(named.st_size);
+    return true;
+}
+
+// A read-only descriptor of the file at path when it is the file of that
+// identity (the one just opened for writing), else -1.
+int openLockDescriptor(const std::string& native, uint64_t device, uint64_t inode)
+{
+    const int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat held {
+    };
+    if (::fstat(fd, &held) != 0 || static_cast<uint64_t>(held.st_dev) != device ||
+        static_cast<uint64_t>(held.st_ino) != inode) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::atomic<TraceLog::BackupObserver> backupObserver{nullptr};
+
+} // namespace
+
+void TraceLog::setBackupObserver(BackupObserver observer)
+{
+    backupObserver.store(observer);
+}
+
+void TraceLog::holdOpenedFileLocked(uint64_t device, uint64_t inode)
+{
+    closeLockLocked();
+    fileDevice_ = device;
+    fileInode_ = inode;
+    lockFd_ = openLockDescriptor(nativePath(filePath_), device, inode);
+}
+
+TraceLog::Append TraceLog::appendIfCurrentLocked(const std::string& bytes, bool sizeCheck)
+{
+    const bool locked = lockFd_ >= 0 && lockShared(lockFd_);
+    uint64_t size = 0;
+    const bool current = lockFd_ < 0 || pathNames(nativePath(filePath_), fileDevice_, fileInode_, size);
+    Append done = Append::Written;
+    if (!current && locked)
+        done = Append::Moved;
+    else if (current && sizeCheck && lockFd_ >= 0 && size > sizeLimit_)
+        done = Append::Large;
+    if (done == Append::Written) {
+        // Flushed before the lock goes: bytes left in the buffer could land
+        // after the file was rotated away.
+        file_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        file_.flush();
+    }
+    if (locked)
+        ::flock(lockFd_, LOCK_UN);
+    return done;
 }
 
 namespace
@@ -347,6 +470,8 @@ Rotation rotateFileIfLarge(const std::wstring& path, uint64_t limit)
         held.st_dev == named.st_dev && held.st_ino == named.st_ino && static_cast<uint64_t>(held.st_size) > limit) {
         done.large = true;
         const std::wstring backup = path + L".bak";
+        if (const TraceLog::BackupObserver observer = backupObserver.load())
+            observer(backup);
         done.deleted = deletePath(backup);
         done.renamed = renamePath(path, backup);
     }
@@ -360,14 +485,6 @@ void TraceLog::setSizeLimit(uint64_t bytes)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     sizeLimit_ = bytes;
-}
-
-uint64_t TraceLog::lookInterval() const
-{
-    // A sixteenth of the limit, at most 64 KB: one stat per 64 KB written at
-    // the default limit, and a file never more than that above the limit per
-    // writing process.
-    return std::clamp<uint64_t>(sizeLimit_ / 16, 1, 64 * 1024);
 }
 
 // Rotation when a file is opened and whenever a look finds it above the size
@@ -388,37 +505,6 @@ void TraceLog::rotateIfLargeLocked()
     toDebugger(line);
 }
 
-void TraceLog::countWrittenLocked(size_t bytes)
-{
-    written_ += bytes;
-    if (looking_ || opening_ || !file_.is_open())
-        return;
-    // A process that wrote nothing for a while looks before going on: others
-    // may have rotated the file meanwhile.
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    if (written_ < lookInterval() && now == lastLook_)
-        return;
-    written_ = 0;
-    lastLook_ = now;
-    looking_ = true;
-    struct stat named {
-    };
-    const bool same = ::lstat(nativePath(filePath_).c_str(), &named) == 0 &&
-                      static_cast<uint64_t>(named.st_dev) == fileDevice_ &&
-                      static_cast<uint64_t>(named.st_ino) == fileInode_;
-    if (!same) {
-        // Another process rotated the file: the one held open is the backup
-        // now, and would be deleted at the next rotation with every line
-        // still written into it. The path's file is opened instead.
-        file_.close();
-        file_.clear();
-        openFileLocked();
-    } else if (static_cast<uint64_t>(named.st_size) > sizeLimit_) {
-        openFileLocked(); // closes with its closing line, rotates, opens the new file
-    }
-    looking_ = false;
-}
-
 int TraceLog::openFileLocked()
 {
     closeFileLocked(true);
@@ -429,23 +515,36 @@ int TraceLog::openFileLocked()
     // initialize tries the file again.
     opening_ = true;
     rotateIfLargeLocked();
-    const GrantedOpen opened =
-        openGrantedFile(filePath_, file_, std::ios::out | std::ios::app | std::ios::binary, grantQuietly);
-    const int rc = opened.error;
-    fileDevice_ = opened.device;
-    fileInode_ = opened.inode;
-    written_ = 0;
-    lastLook_ = static_cast<int64_t>(std::time(nullptr));
+    int rc = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const GrantedOpen opened =
+            openGrantedFile(filePath_, file_, std::ios::out | std::ios::app | std::ios::binary, grantQuietly);
+        rc = opened.error;
+        // ENOENT: found, then renamed away by another's rotation before it
+        // was opened: the path's new file is tried.
+        if (rc == ENOENT)
+            continue;
+        if (rc != 0)
+            break;
+        holdOpenedFileLocked(opened.device, opened.inode);
+        if (lockFd_ >= 0)
+            break;
+        // Rotated between the two opens: the path's new file is taken.
+        file_.close();
+        file_.clear();
+        rc = ENOENT;
+    }
     opening_ = false;
     if (rc != 0 || !file_.is_open()) {
         debugString(L"Unable to open log file...%ws", filePath_);
         return -1;
     }
+    ++reopening_; // the marker and the start line go into this very file
     writeRawLocked(std::wstring(1, static_cast<wchar_t>(0x263B)));
-    file_.flush();
     std::wstring line;
     buildLine(line, "LOG <", "Trace log Started", msFormat(L"file:%ws, level:%04X", filePath_, flags()));
     writeRawLocked(line);
+    --reopening_;
     return 0;
 }
 
@@ -557,30 +656,44 @@ void TraceLog::appendToHttpDump(const std::string& bytes, bool stamp)
         if (owner->filePath_.empty() || owner->shutDown_)
             return;
         const std::wstring dumpPath = owner->filePath_ + L"-w.txt";
-        // The dump is opened for each append, so it always is the path's
-        // file; its size is looked at as the log's (<name>-w.txt.bak kept).
-        if (owner->dumpWritten_ >= owner->lookInterval()) {
-            owner->dumpWritten_ = 0;
-            rotateFileIfLarge(dumpPath, owner->sizeLimit_);
+        const std::string native = nativePath(dumpPath);
+        std::string text;
+        if (stamp)
+            text = "[" + wideToUtf8Lenient(formatLocalTime(kLineTimeFormat)) + "]\n";
+        text += bytes;
+        if (bytes.find('\0') != std::string::npos)
+            replaceAllA(text, std::string(1, '\0'), "\\0");
+        // Opened for each append; like the log, the text goes in under a
+        // shared lock only while the path names the file opened and it is
+        // within the limit (<name>-w.txt.bak kept).
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            std::ofstream dump;
+            const GrantedOpen opened =
+                openGrantedFile(dumpPath, dump, std::ios::out | std::ios::app | std::ios::binary, grantQuietly);
+            if (opened.error == ENOENT)
+                continue; // rotated away between its creation and its opening
+            if (opened.error != 0)
+                return;
+            const int lockFd = openLockDescriptor(native, opened.device, opened.inode);
+            const bool locked = lockFd >= 0 && lockShared(lockFd);
+            uint64_t size = 0;
+            const bool current = locked && pathNames(native, opened.device, opened.inode, size);
+            const bool fits = current && size <= owner->sizeLimit_;
+            // A file that cannot be locked gets the text as it is; so does the
+            // last try of a file rotated under this writer at every try.
+            const bool anyway = attempt == 7 || (lockFd >= 0 && !locked);
+            if (fits || anyway) {
+                dump.write(text.data(), static_cast<std::streamsize>(text.size()));
+                dump.flush(); // before the lock goes
+            }
+            if (lockFd >= 0)
+                ::close(lockFd); // releases the lock
+            if (fits || anyway)
+                return;
+            dump.close();
+            if (current)
+                rotateFileIfLarge(dumpPath, owner->sizeLimit_);
         }
-        std::ofstream dump;
-        if (openGrantedFile(dumpPath, dump, std::ios::out | std::ios::app | std::ios::binary, grantQuietly).error != 0)
-            return;
-        owner->dumpWritten_ += bytes.size() + (stamp ? 22 : 0);
-        if (stamp) {
-            dump << "[" << wideToUtf8Lenient(formatLocalTime(kLineTimeFormat)) << "]";
-            dump.flush();
-            dump << "\n";
-        }
-        if (bytes.find('\0') == std::string::npos) {
-            dump.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        } else {
-            std::string copy = bytes;
-            replaceAllA(copy, std::string(1, '\0'), "\\0");
-            dump.write(copy.data(), static_cast<std::streamsize>(copy.size()));
-        }
-        if (owner->flags() & TL_FLUSH)
-            dump.flush();
     } catch (...) {
     }
 }

@@ -78,9 +78,11 @@ class TraceLog
     // process through QUORVANE_TEST_LOG_SIZE_LIMIT.
     void setSizeLimit(uint64_t bytes);
     uint64_t sizeLimit() const { return sizeLimit_; }
-    // How many bytes this process writes into a file between two looks at
-    // it (its size, and whether its path still names the file held open).
-    uint64_t lookInterval() const;
+    // Called with a backup's path just before a rotation deletes it, while
+    // the rotation holds its lock (no process writes into the backup then).
+    // Test programs keep every rotated line through it; null: none.
+    using BackupObserver = void (*)(const std::wstring& backupPath);
+    static void setBackupObserver(BackupObserver observer);
 
     template <class... A> int log(uint64_t level, std::wstring_view format, const A&... args)
     {
@@ -132,10 +134,13 @@ class TraceLog
     int openFileLocked();
     void closeFileLocked(bool writeClosingLine);
     void rotateIfLargeLocked();
-    // Counts what was written; past the interval looks at the file: a file
-    // above the limit is rotated, one that another process rotated (its path
-    // names another file now) is left for the new one.
-    void countWrittenLocked(size_t bytes);
+    // Opens the lock descriptor of the file just opened (see lockFd_).
+    void holdOpenedFileLocked(uint64_t device, uint64_t inode);
+    void closeLockLocked();
+    enum class Append { Written, Moved, Large };
+    // Appends the bytes (flushed) under a shared lock on the open file, when
+    // the path still names it and, with sizeCheck, it is within the limit.
+    Append appendIfCurrentLocked(const std::string& bytes, bool sizeCheck);
     void toDebugger(const std::wstring& text) const;
 
     // Read by every call site's level test on any thread, written by the
@@ -148,18 +153,19 @@ class TraceLog
     std::wstring module_;
     std::wstring filePath_;
     std::wstring sessionSuffix_;
-    std::ofstream file_;   // UTF-8 bytes, written by hand
-    std::string utf8Line_; // the line being written, as UTF-8 (under the lock)
+    std::ofstream file_; // UTF-8 bytes, written by hand
     // Writes are serialised: the report catalog walk logs from several threads.
     // Recursive because opening a file logs through the main logger.
     std::recursive_mutex mutex_;
     TraceLog** holder_ = nullptr;
-    bool opening_ = false;              // inside openFileLocked: nested lines skip the module rule and the file
-    bool looking_ = false;              // inside countWrittenLocked's look at the file
-    uint64_t written_ = 0;              // bytes written into the open log file since the last look
-    int64_t lastLook_ = 0;              // second of the last look: a writer looks once a second at least
-    uint64_t dumpWritten_ = UINT64_MAX; // the same for the dump file (the first append looks)
-    uint64_t fileDevice_ = 0;           // identity of the open log file
+    bool opening_ = false; // inside openFileLocked: nested lines skip the module rule and the file
+    int reopening_ = 0;    // inside a write's reopen: its own lines are written without a second reopen
+    // The open log file once more, read-only: every write holds a shared
+    // lock on it while it checks that the path still names the file (and
+    // its size) and appends; a rotation renames a file only under an
+    // exclusive lock. So no line goes into a file after it became a backup.
+    int lockFd_ = -1;
+    uint64_t fileDevice_ = 0; // identity of the open log file
     uint64_t fileInode_ = 0;
     bool shutDown_ = false; // after shutdown() the file is never opened again
 };

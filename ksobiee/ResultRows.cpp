@@ -23,12 +23,23 @@ std::wstring cellToWide(std::string_view cell)
 {
     if (isAscii(cell))
         return std::wstring(cell.begin(), cell.end());
-    return utf8ToWideLenient(std::string(cell));
+    return utf8ToWide(std::string(cell));
+}
+
+BadCellText::BadCellText(size_t row, size_t column)
+    : std::runtime_error("the cell of row " + std::to_string(row + 1) + ", column " + std::to_string(column + 1) +
+                         " holds bytes that are not UTF-8 text"),
+      row(row), column(column)
+{
 }
 
 std::wstring RowView::operator[](size_t column) const
 {
-    return cellToWide(cell(column));
+    try {
+        return cellToWide(cell(column));
+    } catch (const std::range_error&) {
+        throw BadCellText(index_, column);
+    }
 }
 
 RowView::operator ResultRow() const
@@ -44,9 +55,15 @@ bool operator==(const RowView& a, const ResultRow& b)
 {
     if (a.size() != b.size())
         return false;
-    for (size_t i = 0; i < b.size(); ++i)
-        if (a[i] != b[i])
+    // Compared as stored bytes: a cell that holds no text equals no row's text.
+    for (size_t i = 0; i < b.size(); ++i) {
+        try {
+            if (a.cell(i) != wideToUtf8(b[i]))
+                return false;
+        } catch (const std::range_error&) {
             return false;
+        }
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,18 @@ class ResultRow : public std::vector<std::wstring>
 
 class ResultRows;
 
-// One stored row. cell() gives the stored UTF-8 text; operator[] a wide copy.
+// A cell whose bytes are no text (not UTF-8, or an encoded surrogate): its
+// wide form is never made up, the cell is reported instead.
+class BadCellText : public std::runtime_error
+{
+  public:
+    BadCellText(size_t row, size_t column);
+    size_t row;
+    size_t column;
+};
+
+// One stored row. cell() gives the stored bytes as they came; operator[] a
+// wide copy of a cell, or BadCellText for a cell that holds no text.
 class RowView
 {
   public:
@@ -169,9 +181,6 @@ inline std::string_view RowView::cell(size_t column) const
     return rows_->cell(index_, column);
 }
 
-// Cell text as stored: valid UTF-8, read from the server's (UTF-8) text.
-// Text that is not valid UTF-8 is stored with U+FFFD for every invalid
-// sequence, as the wide reading of it gives. appendTo adds it to out.
-void appendCellUtf8(std::string& out, std::string_view text);
-// The wide form of a stored cell.
+// The wide form of a stored cell; std::range_error for bytes that are not
+// UTF-8 text (the cells are stored as the server sent them).
 std::wstring cellToWide(std::string_view cell);

@@ -14,6 +14,7 @@
 namespace sqltype
 {
 constexpr int16_t WVARCHAR = -9;
+constexpr int16_t BIGINT = -5;
 constexpr int16_t NUMERIC = 2;
 constexpr int16_t INTEGER = 4;
 constexpr int16_t FLOAT = 6;

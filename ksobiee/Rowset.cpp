@@ -10,6 +10,7 @@
 #include "ksobiee/ksobiee.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,11 @@ std::string uint64ToString(uint64_t value)
 
 int sqlTypeFromName(const std::string& name)
 {
+    // Every type name the server gives: the rowset schema's saw-sql:type
+    // ("varchar", "bigint", ...) and the catalog's dataType (SADataType:
+    // "VarChar", "BigInt", "TimeStamp", ...), in any case. Names the driver
+    // has no type for (binary data, coordinates, "Unknown") are text, as the
+    // server sends every cell.
     struct Row {
         const char* name;
         int type;
@@ -30,21 +36,38 @@ int sqlTypeFromName(const std::string& name)
     static const Row kTypes[] = {
         {"char", sqltype::WVARCHAR},
         {"varchar", sqltype::WVARCHAR},
+        {"longvarchar", sqltype::WVARCHAR},
         {"float", sqltype::FLOAT},
         {"real", sqltype::FLOAT},
         {"double", sqltype::DOUBLE},
         {"integer", sqltype::INTEGER},
         {"tinyint", sqltype::INTEGER},
         {"smallint", sqltype::INTEGER},
+        {"bit", sqltype::INTEGER},
+        {"bigint", sqltype::BIGINT},
         {"date", sqltype::TYPE_DATE},
         {"datetime", sqltype::TYPE_TIMESTAMP},
         {"timestamp", sqltype::TYPE_TIMESTAMP},
         {"numeric", sqltype::NUMERIC},
+        {"decimal", sqltype::NUMERIC},
         {"time", sqltype::TIME},
+        {"binary", sqltype::WVARCHAR},
+        {"varbinary", sqltype::WVARCHAR},
+        {"longvarbinary", sqltype::WVARCHAR},
+        {"coordinate", sqltype::WVARCHAR},
+        {"unknown", sqltype::WVARCHAR},
+        {"invalid", sqltype::WVARCHAR},
     };
-    for (const Row& row : kTypes)
-        if (name == row.name)
+    for (const Row& row : kTypes) {
+        const size_t n = std::strlen(row.name);
+        if (name.size() != n)
+            continue;
+        bool same = true;
+        for (size_t i = 0; i < n && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(name[i])) == row.name[i];
+        if (same)
             return row.type;
+    }
     return sqltype::WVARCHAR;
 }
 

@@ -392,7 +392,9 @@ class CQuorvaneEx2 : public CQuorvaneEx
     std::mutex reportListMutex_;
 };
 
-// ODBC SQL type of a BI server type name ("varchar", "date", ...).
+// ODBC SQL type of a BI server type name, as the rowset schema ("varchar",
+// "bigint", ...) or the catalog ("VarChar", "BigInt", ...) spells it; the one
+// table of names every reader of a server type uses.
 int sqlTypeFromName(const std::string& typeName);
 
 // Reads one page of a paged query into the request's result set: 0, or 2 when

@@ -1792,7 +1792,9 @@ bool valueForType(const ParameterBinding& b, const BoundValue& v, bool comparedW
     }
     case BoundValue::Kind::Number:
         if (family == SqlFamily::Character) {
-            out = quotedText(v.text);
+            // Compared with a numeric column, a number goes as that number:
+            // quoted, the server would compare texts ("10" < "9").
+            out = comparedWithNumber && isNumericLiteral(v.text) ? trimmedBlanks(v.text) : quotedText(v.text);
             return true;
         }
         if (family == SqlFamily::Date || family == SqlFamily::Time || family == SqlFamily::Timestamp)

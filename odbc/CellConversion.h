@@ -110,10 +110,12 @@ int parseTimestampValue(const std::wstring& text, SQLLEN* indicator, SQL_TIMESTA
 // with sqlState "01S07" (and detail) for a number of a numeric C type sent
 // without fraction digits its SQL type has no room for: the execution
 // warns; text with such digits is refused (22001).
-// comparedWithNumber: the marker is compared with a numeric column. Character
-// data bound to a character SQL type is then read as the BI server reads a
-// text compared with a number: a plain numeric literal (isNumericLiteral) goes
-// as that number, unquoted and unchanged; any other text goes quoted.
+// comparedWithNumber: the marker is compared with a numeric column. A value
+// bound to a character SQL type is then read as the BI server reads a text
+// compared with a number: character data that is a plain numeric literal
+// (isNumericLiteral) goes as that number, unquoted and unchanged, any other
+// text quoted; numeric C data (SQL_C_LONG, SQL_C_DOUBLE, ...) goes as its
+// number.
 bool getBindParamInfo(const ParameterBinding& binding, std::wstring& sqlText, const wchar_t*& sqlState,
                       std::wstring* detail = nullptr, bool comparedWithNumber = false);
 

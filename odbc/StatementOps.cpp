@@ -117,11 +117,12 @@ struct SentBinding {
     }
 };
 
-// A value of character data bound to a character SQL type for the marker at
-// markerAt, which the statement compares with a numeric column (the column
-// SQLDescribeParam describes it by): the server compares such a text as the
-// number it reads, so a plain numeric literal goes as that number
-// (getBindParamInfo). The catalog is asked only for such values.
+// A value of character or numeric C data bound to a character SQL type for
+// the marker at markerAt, which the statement compares with a numeric column
+// (the column SQLDescribeParam describes it by): the server compares such a
+// text as the number it reads, so a plain numeric literal, and any number,
+// goes as that number (getBindParamInfo). The catalog is asked only for such
+// values.
 bool textComparedWithNumber(CKSodbcStatement& stmt, const ParameterBinding& b, const std::wstring& text,
                             size_t markerAt)
 {
@@ -137,8 +138,28 @@ bool textComparedWithNumber(CKSodbcStatement& stmt, const ParameterBinding& b, c
         return false;
     }
     const SQLSMALLINT cType = b.cType == SQL_C_DEFAULT ? defaultCType(b.sqlType) : b.cType;
-    if (cType != SQL_C_CHAR && cType != SQL_C_WCHAR)
+    switch (cType) {
+    case SQL_C_CHAR:
+    case SQL_C_WCHAR:
+    case SQL_C_BIT:
+    case SQL_C_TINYINT:
+    case SQL_C_STINYINT:
+    case SQL_C_UTINYINT:
+    case SQL_C_SHORT:
+    case SQL_C_SSHORT:
+    case SQL_C_USHORT:
+    case SQL_C_LONG:
+    case SQL_C_SLONG:
+    case SQL_C_ULONG:
+    case SQL_C_SBIGINT:
+    case SQL_C_UBIGINT:
+    case SQL_C_FLOAT:
+    case SQL_C_DOUBLE:
+    case SQL_C_NUMERIC:
+        break;
+    default:
         return false;
+    }
     ColumnInfo column;
     if (!statementMarkerColumn(stmt, text, markerAt, column))
         return false;

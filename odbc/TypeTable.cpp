@@ -24,7 +24,8 @@ constexpr TypeInfoRow off(const wchar_t* name, int16_t type)
 // clang-format off
 const TypeInfoRow kTypeTable[] = {
     {true, L"char", 1, 65535, L"'", L"'", L"length", 1, 1, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 65535, 0, 262140, 0, 0, 65535},
-    off(L"bigint", -5), off(L"binary", -2), off(L"bit", -7), off(L"date", 9), off(L"decimal", 3), off(L"default", 99),
+    {true, L"bigint", -5, 19, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, -5, 0, 10, 0, 8, 0, 8, 19, 0, 20},
+    off(L"binary", -2), off(L"bit", -7), off(L"date", 9), off(L"decimal", 3), off(L"default", 99),
     {true, L"double", 8, 15, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 8, 0, 10, 0, 8, 0, 8, 15, 0, 24},
     {true, L"float", 6, 15, E, E, E, 1, 0, 2, 0, 0, 0, 0, 0, 6, 0, 10, 0, 8, 0, 8, 15, 0, 24},
     off(L"guid", -11),

@@ -3,12 +3,19 @@
 #include "core/AppConstants.h"
 #include "core/ErrorInfo.h"
 #include "core/FileHelpers.h"
+#include "core/FileSystem.h"
 #include "core/KsFileStream.h"
 #include "core/TraceLog.h"
 #include "core/kssync_shared_lock.h"
 #include "ksobiee/ksobiee.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <iterator>
+#include <system_error>
+#include <tuple>
+#include <vector>
 
 namespace
 {
@@ -24,7 +31,61 @@ bool noError(const ErrorInfo& error)
     return row && row->code == 0;
 }
 
+// A file the cache wrote: 32 hexadecimal digits and ".resp".
+bool isAnswerFileName(const std::string& name)
+{
+    if (name.size() != 37 || name.compare(32, 5, ".resp") != 0)
+        return false;
+    return std::all_of(name.begin(), name.begin() + 32,
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
 } // namespace
+
+size_t pruneReportAnswerCache(const std::wstring& folder, const std::wstring& keep, uint64_t limit)
+{
+    namespace fs = std::filesystem;
+    struct Entry {
+        fs::file_time_type written;
+        std::string path;
+        uint64_t size;
+    };
+    std::vector<Entry> entries;
+    uint64_t total = 0;
+    std::error_code ec;
+    const std::string kept = nativePath(keep);
+    for (fs::directory_iterator it(nativePath(folder), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code one;
+        if (!it->is_regular_file(one) || one || !isAnswerFileName(it->path().filename().string()))
+            continue;
+        const uint64_t size = it->file_size(one);
+        if (one)
+            continue;
+        const fs::file_time_type written = it->last_write_time(one);
+        if (one)
+            continue;
+        total += size;
+        if (it->path().string() != kept)
+            entries.push_back(Entry{written, it->path().string(), size});
+    }
+    if (total <= limit)
+        return 0;
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return std::tie(a.written, a.path) < std::tie(b.written, b.path); });
+    size_t deleted = 0;
+    for (const Entry& e : entries) {
+        if (total <= limit)
+            break;
+        std::error_code one;
+        if (fs::remove(e.path, one)) {
+            total -= e.size;
+            ++deleted;
+        } else if (one) {
+            KSLOG(TL_ERROR, L"report answer cache: cannot delete [%hs] (%hs)", e.path, one.message());
+        }
+    }
+    return deleted;
+}
 
 void reportCacheFileName(std::wstring& path, const SubjectAreaInfo& report, const std::wstring& user,
                          const std::wstring& serverDate)
@@ -55,6 +116,8 @@ int save_report_xml_metadata(const SubjectAreaInfo& report, const std::wstring& 
         }
         if (writeFileReplacing(path, answer) != 0)
             KSLOG(TL_ERROR, L"save_report_xml_metadata : cannot write [%ws]", path);
+        else
+            (void)pruneReportAnswerCache(getAppConstants().getCacheFolderPath(), path, kReportAnswerCacheLimit);
         lock.unlock();
     } catch (const std::exception& e) {
         KSLOG(TL_ERROR, L"save_report_xml_metadata : Exception : [%hs]", e.what());

@@ -12,10 +12,22 @@
 // "quorvnae_query"; a write goes to a temporary file that is renamed over the
 // old one, and is skipped when the lock cannot be had in time (a read goes
 // ahead, since a file is only ever replaced whole).
+//
+// Every new version of a report, and every user, adds a file: after each
+// write the answers kept are brought back within kReportAnswerCacheLimit
+// bytes, the least recently written first (never the answer just written).
 #pragma once
 #include "ksobiee/obidefs.h"
 
+#include <cstdint>
 #include <string>
+
+constexpr uint64_t kReportAnswerCacheLimit = 64ull * 1024 * 1024;
+
+// Deletes the "<32 hex digits>.resp" files of the folder, oldest first, until
+// those left hold at most limit bytes; keep (a full path) is never deleted.
+// Other files are left alone. Returns how many files were deleted.
+size_t pruneReportAnswerCache(const std::wstring& folder, const std::wstring& keep, uint64_t limit);
 
 // The cache file's full path for the user's answer to the report's version
 // of that server date (nothing is created).

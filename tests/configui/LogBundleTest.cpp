@@ -220,14 +220,17 @@ TEST(LogBundle, TracingStartAndEndThroughTheDialog)
     KSLOG(TL_INFO, L"after the session"); // the file follows the session at the next line
     EXPECT_EQ(mainTraceLog->filePath(), getAppConstants().dataFolder() + L"/logs/quorvane.log");
 
-    // Ending again with the same stamp (HTTP dump now there): added, never doubled.
+    // Ending again with the same stamp (HTTP dump now there, and the backup
+    // a rotation left of the session's log): added, never doubled.
     writeFile(wideToUtf8(files.httpDump), "dump");
+    writeFile(wideToUtf8(files.driverLog) + ".bak", "earlier lines of the session\n");
     config.getSettings().LogTimestamp = stamp;
     shell.answers = {ksplatform::IDOK};
     EXPECT_TRUE(endTracing(&d, config));
     entries = readZip(wideToUtf8(files.archive));
-    EXPECT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[driverLogName + "-w.txt"], "dump");
+    EXPECT_EQ(entries[driverLogName + ".bak"], "earlier lines of the session\n");
 
     // Cancel: no archive work, settings still saved.
     const auto before = fs::last_write_time(wideToUtf8(files.archive));

@@ -154,6 +154,28 @@ TEST(CBIConfig, RepeatedAndBrokenLinesDropNoOtherSetting)
     }
 }
 
+// LogLevel is a hexadecimal mask in every spelling the file may hold: digits
+// that look decimal are hexadecimal too (8191 is 0x8191, not every level), a
+// leading 0x is allowed, and the value is written back in hexadecimal.
+TEST(CBIConfig, LogLevelIsReadAndWrittenAsHexadecimal)
+{
+    const struct {
+        const char* file;
+        uint64_t logLevel;
+    } cases[] = {
+        {"LogLevel=8191\n", 0x8191},   {"LogLevel=1fff\n", 0x1FFF}, {"LogLevel=1FFF\n", 0x1FFF},
+        {"LogLevel=0x1FFF\n", 0x1FFF}, {"LogLevel=3\n", 0x3},       {"LogLevel=10\n", 0x10},
+    };
+    for (const auto& c : cases) {
+        LoadedConfig loaded(c.file);
+        EXPECT_EQ(loaded.data().LogLevel, c.logLevel) << c.file;
+    }
+    LoadedConfig changed("LogLevel=3\n");
+    changed.data().LogLevel = 0x17F;
+    ASSERT_GE(changed.config.saveSettings(), 0);
+    EXPECT_TRUE(hasLine(readFile(configPath()), "LogLevel=17f")) << readFile(configPath());
+}
+
 // A save writes what this process changed since its load; a setting another
 // process saved meanwhile stays, and the record then holds it.
 TEST(CBIConfig, SaveKeepsWhatAnotherProcessSavedSinceTheLoad)

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <numeric>
 #include <thread>
 
 using testsupport::DebuggerCapture;
@@ -430,8 +431,8 @@ TEST_F(TraceLogTest, ALongRunningProcessKeepsTheLogAndTheDumpToTheLimit)
     }
     log.log(TL_INFO, L"final line");
     log.appendHttpDump(L"final dump\n", true);
-    // At most one look's interval and a line above the limit.
-    const uintmax_t bound = 8192 + log.lookInterval() + 2 * TraceLog::kLineChars;
+    // Every write looks at the size: at most a line above the limit.
+    const uintmax_t bound = 8192 + 2 * TraceLog::kLineChars;
     const auto files = filesIn(logsDir());
     ASSERT_EQ(files.size(), 4u);
     for (const char* name : {"quorvane.log", "quorvane.log.bak", "quorvane.log-w.txt", "quorvane.log-w.txt.bak"}) {
@@ -444,8 +445,9 @@ TEST_F(TraceLogTest, ALongRunningProcessKeepsTheLogAndTheDumpToTheLimit)
 }
 
 // Two writers of one file (two loggers behave as two processes: each holds
-// its own descriptor): the one whose file the other rotated moves to the new
-// file, and never writes into a backup that a later rotation deletes.
+// its own descriptor): the one whose file the other rotated, twice since its
+// last line (its file became the backup, then was deleted), writes its very
+// next line into the new file, whatever it wrote or how little time passed.
 TEST_F(TraceLogTest, AWriterWhoseFileAnotherRotatedWritesIntoTheNewFile)
 {
     TraceLog first;
@@ -456,18 +458,79 @@ TEST_F(TraceLogTest, AWriterWhoseFileAnotherRotatedWritesIntoTheNewFile)
     ASSERT_EQ(second.initialize(dir.wide(), L"quorvane", 287), 0);
     for (int round = 0; round < 3; ++round) {
         const fs::path backup = logsDir() / "quorvane.log.bak";
+        first.log(TL_INFO, L"first round %d before", round);
         // The second writer alone rotates the file, more than once.
         for (int i = 0; i < 200; ++i)
             second.log(TL_INFO, L"second %d %ws", i, std::wstring(100, L's'));
         ASSERT_TRUE(fs::exists(backup));
-        // Within one look's interval the first writer is on the path's file.
         const std::string last = "first round " + std::to_string(round) + " last";
-        for (size_t written = 0; written <= first.lookInterval(); written += 200)
-            first.log(TL_INFO, L"first round %d %ws", round, std::wstring(200, L'f'));
         first.log(TL_INFO, L"%hs", last);
         EXPECT_TRUE(holds(logFile("quorvane"), last)) << round;
     }
     EXPECT_EQ(filesIn(logsDir()).size(), 2u);
+}
+
+// Four processes write the log and the dump at once with a limit small
+// enough for a rotation every few dozen lines. Every backup a rotation
+// deletes is kept aside by the writers (a test hook of the probe), so each
+// line ever written is counted: each is found exactly once, whole, in the
+// kept backups, the backup or the file.
+TEST_F(TraceLogTest, SeveralProcessesRotatingManyTimesLoseNoLine)
+{
+    constexpr uint64_t kLimit = 8192;
+    constexpr int kLines = 1500;
+    const std::map<std::string, std::optional<std::string>> env = {
+        {"QUORVANE_TEST_LOG_SIZE_LIMIT", std::to_string(kLimit)}};
+    const std::vector<std::string> names = {"alpha", "beta", "gamma", "delta"};
+    std::vector<testsupport::ChildResult> results(names.size());
+    std::vector<std::thread> children;
+    for (size_t i = 0; i < names.size(); ++i)
+        children.emplace_back([&, i] {
+            results[i] = testsupport::runProgram(
+                {CORE_PROBE_PATH, "logstorm", dir.path().string(), std::to_string(kLines), names[i]}, env, 120);
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::ofstream(dir.path() / "go") << "go";
+    for (auto& child : children)
+        child.join();
+    for (size_t i = 0; i < names.size(); ++i)
+        ASSERT_EQ(results[i].exitCode, 0) << results[i].output;
+
+    struct Kind {
+        const char* file;
+        const char* word;
+        std::string filler;
+    };
+    for (const Kind& kind : {Kind{"quorvane.log", "line", std::string(100, 'w')},
+                             Kind{"quorvane.log-w.txt", "dump", std::string(100, 'd')}}) {
+        const std::string base = kind.file;
+        const std::string all = readFile(dir.path() / ("kept-" + base + ".bak")) +
+                                readFile(logsDir() / (base + ".bak")) + readFile(logsDir() / base);
+        std::map<std::string, std::vector<int>> seen;
+        const boost::regex entry(std::string("(alpha|beta|gamma|delta) ") + kind.word + " (\\d+) " + kind.filler + "$");
+        for (const auto& line : splitLines(all)) {
+            boost::smatch m;
+            const std::string::size_type at = line.find(std::string(" ") + kind.word + " ");
+            if (at == std::string::npos)
+                continue;
+            const std::string tail = line.substr(line.rfind(' ', at - 1) + 1);
+            ASSERT_TRUE(boost::regex_match(tail, m, entry)) << base << ": broken line " << line;
+            seen[m[1]].push_back(std::stoi(m[2]));
+        }
+        for (const std::string& name : names) {
+            std::vector<int> got = seen[name];
+            std::sort(got.begin(), got.end());
+            std::vector<int> want(kLines);
+            std::iota(want.begin(), want.end(), 0);
+            EXPECT_EQ(got, want) << base << " of " << name << ": " << got.size() << " lines found";
+        }
+        // Kept to the limit all along: the file and one backup.
+        for (const std::string& name : {base, base + ".bak"}) {
+            ASSERT_TRUE(fs::exists(logsDir() / name)) << name;
+            EXPECT_LE(fs::file_size(logsDir() / name), kLimit + 4 * 2 * TraceLog::kLineChars) << name;
+        }
+    }
+    EXPECT_EQ(filesIn(logsDir()).size(), 4u);
 }
 
 // Two processes hold the log open while a third rotates it twice (their

@@ -129,6 +129,8 @@ std::vector<ResultColumn> readResultColumns(const Value& obj, const std::string&
         col.columnHeading = getString(c, "columnHeading", at);
         col.sqlFormula = getString(c, "sqlFormula", at);
         col.noColumnHeading = getBool(c, "noColumnHeading", at, false);
+        if (c.HasMember("nullable"))
+            col.nullable = getBool(c, "nullable", at, true);
         cols.push_back(std::move(col));
     });
     return cols;

@@ -90,6 +90,10 @@ struct ResultColumn {
     std::string columnHeading;
     std::string sqlFormula;       // "saw-sql:sqlFormula", sent only when set
     bool noColumnHeading = false; // the element carries no "saw-sql:columnHeading"
+    // Whether a cell may be left out: the schema says minOccurs="0", else
+    // "1". Unset: as the catalog's column of the same table and name says
+    // (nullable when none), as a server describes its columns.
+    std::optional<bool> nullable;
 };
 
 enum class SqlMatch { Exact, Substring, Regex };

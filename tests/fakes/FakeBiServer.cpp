@@ -662,10 +662,30 @@ struct FakeBiServer::Impl {
 
     // The schema a request gets: the presentation form when it asks for
     // presentation information and the scenario has one.
-    static const std::vector<ResultColumn>& schemaFor(const SoapRequest& soap, const std::vector<ResultColumn>& columns,
-                                                      const std::vector<ResultColumn>& presentation)
+    std::vector<ResultColumn> schemaFor(const SoapRequest& soap, const std::vector<ResultColumn>& columns,
+                                        const std::vector<ResultColumn>& presentation) const
     {
-        return soap.field("presentationInfo") == "True" && !presentation.empty() ? presentation : columns;
+        return described(soap.field("presentationInfo") == "True" && !presentation.empty() ? presentation : columns);
+    }
+
+    // The columns as the schema describes them: a column whose nullability
+    // the answer leaves open is as nullable as the catalog's column of that
+    // table and name (minOccurs="1" for one that is not), as a server knows.
+    std::vector<ResultColumn> described(std::vector<ResultColumn> columns) const
+    {
+        for (ResultColumn& c : columns) {
+            if (c.nullable)
+                continue;
+            std::string table, column;
+            splitDisplayFormula(c.name, table, column);
+            for (const SubjectArea& area : scenario->subjectAreas)
+                for (const CatalogTable& t : area.tables)
+                    if (t.name == table)
+                        for (const CatalogColumn& cc : t.columns)
+                            if (cc.name == column && !cc.nullable)
+                                c.nullable = false;
+        }
+        return columns;
     }
 
     static std::string queryResultXml(const std::string& rowset, const std::string& queryId, bool finished)
@@ -738,8 +758,8 @@ struct FakeBiServer::Impl {
             count = st.pageSize == 0 ? total - st.next : std::min<std::uint64_t>(st.pageSize, total - st.next);
         }
         const bool withSchema = st.wantSchema && !st.schemaSent;
-        std::string rowset =
-            rowsetDocument(st.answer->columns, withSchema, st.wantData ? st.answer : nullptr, st.next, count);
+        std::string rowset = rowsetDocument(described(st.answer->columns), withSchema,
+                                            st.wantData ? st.answer : nullptr, st.next, count);
         st.schemaSent = true;
         st.next += count;
         const bool finished = !st.wantData || st.next >= total;

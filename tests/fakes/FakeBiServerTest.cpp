@@ -502,6 +502,25 @@ TEST_F(FakeBiServerTest, RowsetSchemaHasTheRealServersAttributes)
     EXPECT_STREQ("Designation Number", e->first_attribute("saw-sql:columnHeading")->value());
 }
 
+// A column whose cells are never left out is described as a server does:
+// minOccurs="1"; a nullable one (the default) minOccurs="0".
+TEST_F(FakeBiServerTest, RowsetSchemaSaysWhichColumnsAreNotNullable)
+{
+    std::vector<ResultColumn> columns(3);
+    columns[0].name = "\"T\".\"Id\"";
+    columns[0].type = "integer";
+    columns[0].nullable = false;
+    columns[1].name = "\"T\".\"Note\"";
+    columns[1].nullable = true;
+    columns[2].name = "\"T\".\"Other\"";
+    Xml x(rowsetDocument(columns, true, nullptr, 0, 0));
+    auto* e = x.path({"rowset", "xsd:schema", "xsd:complexType", "xsd:sequence", "xsd:element"});
+    std::vector<std::string> minOccurs;
+    for (; e; e = e->next_sibling("xsd:element"))
+        minOccurs.push_back(e->first_attribute("minOccurs")->value());
+    EXPECT_EQ(minOccurs, (std::vector<std::string>{"1", "0", "0"}));
+}
+
 TEST_F(FakeBiServerTest, InjectsConfiguredFaults)
 {
     Scenario s = Scenario::fromJson(kScenarioJson);

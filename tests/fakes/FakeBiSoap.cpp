@@ -225,8 +225,8 @@ std::string rowsetDocument(const std::vector<ResultColumn>& columns, bool withSc
             if (!c.columnHeading.empty())
                 column = c.columnHeading;
             out += "<xsd:element name=\"Column" + std::to_string(i) + "\" type=\"" + xsdType(c.type) +
-                   "\" minOccurs=\"0\" maxOccurs=\"1\" saw-sql:type=\"" + xmlEscape(c.type) +
-                   "\" saw-sql:displayFormula=\"" + xmlEscape(c.name) + "\"";
+                   "\" minOccurs=\"" + (c.nullable.value_or(true) ? "0" : "1") + "\" maxOccurs=\"1\" saw-sql:type=\"" +
+                   xmlEscape(c.type) + "\" saw-sql:displayFormula=\"" + xmlEscape(c.name) + "\"";
             if (!c.sqlFormula.empty())
                 out += " saw-sql:sqlFormula=\"" + xmlEscape(c.sqlFormula) + "\"";
             out += " saw-sql:aggregationRule=\"none\" saw-sql:aggregationType=\"nonAgg\" saw-sql:tableHeading=\"" +

@@ -50,12 +50,24 @@ struct Catalog {
 
 } // namespace
 
-TEST(SqlTypes, ServerTypeNamesMapExactly)
+// Every type name the server sends, in the rowset schema's spelling and the
+// catalog's (its SADataType names): none that is a number or a date reads as
+// text. A name the driver has no type for is text, and only a whole name
+// counts.
+TEST(SqlTypes, EveryServerTypeNameIsMapped)
 {
     const std::pair<const char*, int> table[] = {
-        {"char", -9},   {"varchar", -9}, {"float", 6},    {"real", 6},      {"double", 8},     {"integer", 4},
-        {"tinyint", 4}, {"smallint", 4}, {"date", 91},    {"datetime", 93}, {"timestamp", 93}, {"numeric", 2},
-        {"time", 10},   {"VARCHAR", -9}, {"Integer", -9}, {"bigint", -9},   {"", -9},          {"date ", -9},
+        {"char", -9},      {"varchar", -9},    {"float", 6},        {"real", 6},
+        {"double", 8},     {"integer", 4},     {"tinyint", 4},      {"smallint", 4},
+        {"bigint", -5},    {"bit", 4},         {"date", 91},        {"datetime", 93},
+        {"timestamp", 93}, {"numeric", 2},     {"decimal", 2},      {"time", 10},
+        {"Char", -9},      {"VarChar", -9},    {"LongVarChar", -9}, {"Date", 91},
+        {"Time", 10},      {"TimeStamp", 93},  {"Numeric", 2},      {"Decimal", 2},
+        {"Integer", 4},    {"SmallInt", 4},    {"BigInt", -5},      {"TinyInt", 4},
+        {"Bit", 4},        {"Float", 6},       {"Real", 6},         {"Double", 8},
+        {"VARCHAR", -9},   {"BIGINT", -5},     {"VarBinary", -9},   {"LongVarBinary", -9},
+        {"Binary", -9},    {"Coordinate", -9}, {"Unknown", -9},     {"Invalid", -9},
+        {"", -9},          {"date ", -9},      {"big int", -9},     {"bigint2", -9},
     };
     for (const auto& row : table)
         EXPECT_EQ(row.second, sqlTypeFromName(row.first)) << row.first;
@@ -109,7 +121,8 @@ TEST(Metadata, SubjectAreaTablesWithKsidDummyColumnsAndFolders)
     const TableInfo& lines = tables.back();
     EXPECT_EQ(L"Orders/Lines", lines.name);
     EXPECT_EQ(L"Orders", lines.folder);
-    EXPECT_EQ(-9, lines.columns[1].sqlType); // "INTEGER" is not a known name
+    EXPECT_EQ(4, lines.columns[1].sqlType);  // "INTEGER": a type name in any case
+    EXPECT_EQ(-9, lines.columns[2].sqlType); // "blob" is no name the server uses: text
 
     // Loaded once: no further request.
     const int calls = c.server.callCount("describeSubjectArea");

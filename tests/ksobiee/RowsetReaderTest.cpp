@@ -245,6 +245,26 @@ TEST(RowsetReader, HostileTextsReadAsTheParserReadsThem)
                   "f",
                   kept.rs.rows().cell(3, 3));
         EXPECT_EQ("four", kept.rs.rows().cell(4, 3));
+        // The wide view of a row never makes a value up: a cell that is no
+        // UTF-8 text (a surrogate, bad bytes) is reported by row and column;
+        // the others read as they are (a NUL is a character).
+        EXPECT_EQ(L"one", kept.rs.rows()[0][3]);
+        EXPECT_EQ(std::wstring(L"a\0b", 3), kept.rs.rows()[1][3]);
+        for (const size_t row : {size_t{2}, size_t{3}}) {
+            try {
+                (void)kept.rs.rows()[row][3];
+                ADD_FAILURE() << "row " << row << " handed out a wide value";
+            } catch (const BadCellText& bad) {
+                EXPECT_EQ(row, bad.row);
+                EXPECT_EQ(3u, bad.column);
+                EXPECT_NE(std::string(bad.what()).find("row " + std::to_string(row + 1) + ", column 4"),
+                          std::string::npos)
+                    << bad.what();
+            }
+            EXPECT_FALSE(kept.rs.rows()[row] == ResultRow(kept.rs.rows()[0])) << row;
+        }
+        EXPECT_THROW((void)ResultRow(kept.rs.rows()[3]), BadCellText);
+        EXPECT_EQ(L"four", kept.rs.rows()[4][3]);
     }
     // What the cells hold, for a few of them.
     Page page;
@@ -254,7 +274,8 @@ TEST(RowsetReader, HostileTextsReadAsTheParserReadsThem)
                                    rowset("<Row><Column1>&#x1F600;\xff</Column1><Column2> a<![CDATA[&lt;]]>"
                                           "</Column2></Row>")));
     ASSERT_EQ(1u, page.rs.rows().size());
-    EXPECT_EQ(L"\U0001F600\uFFFD", page.rs.rows()[0][2]);
+    EXPECT_EQ("\xF0\x9F\x98\x80\xff", page.rs.rows().cell(0, 2));
+    EXPECT_THROW((void)page.rs.rows()[0][2], BadCellText);
     EXPECT_EQ(L" a&lt;", page.rs.rows()[0][3]);
 }
 

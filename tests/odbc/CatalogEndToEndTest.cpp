@@ -26,7 +26,15 @@ const char* const kScenario = R"({
         {"name": "Shipped At", "type": "timestamp"}]},
       {"name": "Headings", "columns": []}]},
     {"name": "HR", "tables": [
-      {"name": "People", "columns": [{"name": "Name", "type": "varchar"}]}]}]}
+      {"name": "People", "columns": [{"name": "Name", "type": "varchar"}]}]}]},
+  "queries": [
+    {"match": "substring", "sql": "\"Orders\".\"Shipped At\"",
+     "columns": [{"name": "\"Orders\".\"Order Id\"", "type": "integer"},
+                 {"name": "\"Orders\".\"Amount\"", "type": "numeric"},
+                 {"name": "\"Orders\".\"Region\"", "type": "varchar"},
+                 {"name": "\"Orders\".\"Ordered On\"", "type": "date"},
+                 {"name": "\"Orders\".\"Shipped At\"", "type": "timestamp"}],
+     "rows": [["1", "2.5", "North", "2026-01-02", null]]}]
 })";
 
 const char* const kConnect = "pyodbc.connect('DSN=qv;UID=alice;PWD=s3cret')";
@@ -130,6 +138,30 @@ c2.close()
     // subject area whose tables were listed; nothing for the second connection.
     EXPECT_EQ(metadataRequests(),
               (std::vector<std::string>{"getSubjectAreas", "describeSubjectArea", "describeSubjectArea"}));
+}
+
+// A query the server answers describes its columns as the catalog does: the
+// server's schema says minOccurs="1" for a column that is not nullable, and
+// SQLDescribeCol gives the same NULLABLE as SQLColumns for each column (text
+// is nullable whatever the server says: an empty text reads as NULL).
+TEST_F(CatalogEndToEndTest, AQueryDescribesNullabilityAsSQLColumnsDoes)
+{
+    const CommandResult r = python(std::string("c = ") + kConnect + R"(
+cur = c.cursor()
+cols = {r.column_name: r.nullable for r in cur.columns(table='Orders', schema='Sales').fetchall()}
+q = c.cursor().execute('SELECT "Orders"."Order Id", "Orders"."Amount", "Orders"."Region", "Orders"."Ordered On", "Orders"."Shipped At" FROM "Sales"."Orders"')
+described = [(d[0].split('.')[-1].strip('"'), int(d[6])) for d in q.description]
+print('DESCRIBED', described)
+print('AGREE', all(cols[name] == nullable for name, nullable in described))
+print('ROWS', [tuple(str(v) for v in row) for row in q.fetchall()])
+c.close()
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(line(r, "DESCRIBED"), "[('Order Id', 0), ('Amount', 1), ('Region', 1), ('Ordered On', 1), "
+                                    "('Shipped At', 1)]")
+        << r.output;
+    EXPECT_EQ(line(r, "AGREE"), "True") << r.output;
+    EXPECT_EQ(line(r, "ROWS"), "[('1', '2.5', 'North', '2026-01-02', 'None')]") << r.output;
 }
 
 TEST_F(CatalogEndToEndTest, PyodbcProcedureListsAreEmptyWithTheirColumns)

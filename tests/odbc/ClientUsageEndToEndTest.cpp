@@ -62,7 +62,7 @@ c.close()
     const CommandResult r = runCommand("/usr/bin/python3 " + (dir.path() / "script.py").string(), dsn.env());
     ASSERT_EQ(r.exitCode, 0) << r.output;
     for (const char* expected : {
-             "TYPES ['int', 'float', 'str', 'date', 'datetime', 'time', 'str']\n",
+             "TYPES ['int', 'float', 'float', 'date', 'datetime', 'time', 'str']\n",
              "NULLS (None, None, None, None, None, None, None)\n",
              // A TIME column arrives through a timestamp structure.
              "ROW 1 2.5 3.25 2026-01-02 2026-01-02 03:04:05 12:34:56 True\n",

@@ -1358,6 +1358,64 @@ TEST(CellConversion, TextComparedWithANumberGoesBareOnlyAsAPlainLiteral)
     EXPECT_EQ(wideToUtf8(value), "'10'");
 }
 
+// Numeric C data bound to a character SQL type for a marker compared with a
+// numeric column goes as its number, for every numeric C type and every
+// character SQL type: quoted, the server would compare texts ('10' > '9' is
+// false). Not compared with a number, it stays quoted text.
+TEST(CellConversion, NumbersComparedWithANumberGoBareWhateverTheirCharacterType)
+{
+    const SQLINTEGER longValue = 10;
+    const SQLSMALLINT shortValue = -7;
+    const SQLSCHAR tinyValue = 9;
+    const SQLBIGINT bigValue = 9007199254740993LL;
+    const SQLUBIGINT ubigValue = 18446744073709551615ULL;
+    const SQLDOUBLE doubleValue = 12.5;
+    const SQLREAL floatValue = 0.25F;
+    const unsigned char bitValue = 1;
+    SQL_NUMERIC_STRUCT numericValue{};
+    numericValue.precision = 5;
+    numericValue.scale = 2;
+    numericValue.sign = 1;
+    numericValue.val[0] = 0x39; // 12345 -> 123.45
+    numericValue.val[1] = 0x30;
+    const struct {
+        SQLSMALLINT cType;
+        const void* value;
+        const char* number;
+    } numbers[] = {
+        {SQL_C_LONG, &longValue, "10"},
+        {SQL_C_SLONG, &longValue, "10"},
+        {SQL_C_ULONG, &longValue, "10"},
+        {SQL_C_SHORT, &shortValue, "-7"},
+        {SQL_C_SSHORT, &shortValue, "-7"},
+        {SQL_C_STINYINT, &tinyValue, "9"},
+        {SQL_C_UTINYINT, &tinyValue, "9"},
+        {SQL_C_TINYINT, &tinyValue, "9"},
+        {SQL_C_SBIGINT, &bigValue, "9007199254740993"},
+        {SQL_C_UBIGINT, &ubigValue, "18446744073709551615"},
+        {SQL_C_DOUBLE, &doubleValue, "12.5"},
+        {SQL_C_FLOAT, &floatValue, "0.25"},
+        {SQL_C_BIT, &bitValue, "1"},
+        {SQL_C_NUMERIC, &numericValue, "123.45"},
+    };
+    for (const auto& n : numbers) {
+        for (const SQLSMALLINT sqlType :
+             {SQL_CHAR, SQL_VARCHAR, SQL_LONGVARCHAR, SQL_WCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR}) {
+            SCOPED_TRACE(std::to_string(n.cType) + " as " + std::to_string(sqlType));
+            SQLLEN length = 0;
+            const ParameterBinding p{1, SQL_PARAM_INPUT, n.cType, sqlType, 0, 0, const_cast<void*>(n.value),
+                                     0, &length};
+            std::wstring value;
+            const wchar_t* state = nullptr;
+            ASSERT_TRUE(getBindParamInfo(p, value, state, nullptr, true));
+            EXPECT_EQ(wideToUtf8(value), n.number);
+            EXPECT_EQ(state, nullptr);
+            ASSERT_TRUE(getBindParamInfo(p, value, state, nullptr, false));
+            EXPECT_EQ(wideToUtf8(value), std::string("'") + n.number + "'");
+        }
+    }
+}
+
 TEST(ResultRows, KeepRowsOfAnyWidthAndCutOrGrow)
 {
     ResultRows rows;

@@ -390,12 +390,40 @@ c.close()
     EXPECT_GE(whole, 2u) << "fast_executemany and execute both";
 }
 
+// A number bound to a character SQL type (pyodbc's setinputsizes with
+// SQL_VARCHAR; the value stays a Python int or float) for a marker compared
+// with a numeric column goes as that number: quoted, the server would compare
+// texts and '10' > '9' would be false.
+TEST_F(ScriptClientsFractionTest, PyodbcNumbersBoundAsCharacterTypesGoAsNumbers)
+{
+    const CommandResult r = dsn.python(std::string(R"(import pyodbc
+c = pyodbc.connect('DSN=qv;UID=alice;PWD=pw')
+cur = c.cursor()
+for value in (10, 12.9):
+    cur.setinputsizes([(pyodbc.SQL_VARCHAR, 30, 0)])
+    cur.execute(')") + kFractionQuery + R"(', value)
+    for row in cur.fetchall():
+        print('ROW', row[0])
+print('END')
+c.close()
+)");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "ROW 7\nROW 7\nEND\n");
+    std::string all;
+    for (const std::string& sql : dsn.squeezedSentSql())
+        all += sql + "\n";
+    EXPECT_NE(all.find("\"Order Id\" > 10"), std::string::npos) << all;
+    EXPECT_NE(all.find("\"Order Id\" > 12.9"), std::string::npos) << all;
+    EXPECT_EQ(all.find("> '"), std::string::npos) << all;
+}
+
 // A whole number past 2**53 reaches the server digit for digit from every
 // client. A marker compared with an integer column is described as DOUBLE:
 // pyodbc's fast_executemany still binds a Python int as a whole number, and
-// PHP and Perl bind its text. The BI server's "bigint" is not one of the
-// types the driver reads as a number: such a column is text to it, and the
-// value goes as the text the client gave.
+// PHP and Perl bind its text. The BI server's "bigint" is a number to the
+// driver (SQL_BIGINT) as "integer" is: a value compared with such a column
+// goes as the number, never as a quoted text the server would compare as
+// text.
 std::string bigintScenario()
 {
     return R"({
@@ -463,7 +491,7 @@ TEST_F(ScriptClientsBigintTest, PyodbcSendsALargeIntWhole)
                                        "c.close()\n");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_GE(sentHolding("\"Order Id\" = 9007199254740993 "), 1u) << all();
-    EXPECT_GE(sentHolding("\"Serial\" = '9007199254740995' "), 1u) << all();
+    EXPECT_GE(sentHolding("\"Serial\" = 9007199254740995 "), 1u) << all();
     EXPECT_GE(sentHolding("\"Order Id\" = 9007199254740997 "), 1u) << all();
     expectNoneRounded();
 }
@@ -499,9 +527,9 @@ TEST_F(ScriptClientsBigintTest, PerlAndPhpSendALargeIntWhole)
     // (odbc_execute alone asks for the result's columns only: the value is
     // in that request.)
     EXPECT_GE(sentHolding("WHERE \"Orders\".\"Order Id\" = 9007199254740993"), 1u) << all();
-    EXPECT_GE(sentHolding("WHERE \"Orders\".\"Serial\" = '9007199254740993'"), 1u) << all();
+    EXPECT_GE(sentHolding("WHERE \"Orders\".\"Serial\" = 9007199254740993"), 1u) << all();
     EXPECT_GE(sentHolding("\"Orders\".\"Order Id\" = 9007199254740995"), 1u) << all();
-    EXPECT_GE(sentHolding("\"Orders\".\"Serial\" = '9007199254740995'"), 1u) << all();
+    EXPECT_GE(sentHolding("\"Orders\".\"Serial\" = 9007199254740995"), 1u) << all();
     expectNoneRounded();
 }
 

@@ -731,7 +731,8 @@ TEST_F(StatementTest, TypeInfoAnswersTheTypeAsked)
     EXPECT_STREQ(name, "integer");
     EXPECT_EQ(fetch(*stmt), SQL_NO_DATA);
 
-    // Every type once: a date under its ODBC 3 code only (91, not 9 too).
+    // Every type once: a date under its ODBC 3 code only (91, not 9 too);
+    // bigint, a type the server's columns have.
     ASSERT_EQ(getTypeInfo(*stmt, SQL_ALL_TYPES), SQL_SUCCESS);
     std::vector<int> dataTypes;
     while (fetch(*stmt) == SQL_SUCCESS && dataTypes.size() < 100) {
@@ -739,7 +740,7 @@ TEST_F(StatementTest, TypeInfoAnswersTheTypeAsked)
         ASSERT_EQ(getData(*stmt, 2, SQL_C_SSHORT, &type, 0, &ind), SQL_SUCCESS);
         dataTypes.push_back(type);
     }
-    EXPECT_EQ(dataTypes, (std::vector<int>{-10, -9, -8, -1, 1, 2, 4, 5, 6, 7, 8, 12, 91, 92, 93}));
+    EXPECT_EQ(dataTypes, (std::vector<int>{-10, -9, -8, -5, -1, 1, 2, 4, 5, 6, 7, 8, 12, 91, 92, 93}));
     // A type ODBC has and the driver does not: no rows. A number that is no
     // SQL type: HY004.
     EXPECT_EQ(getTypeInfo(*stmt, SQL_GUID), SQL_SUCCESS);

@@ -10,8 +10,13 @@
 #include "reports/ReportAnswerCache.h"
 #include "reports/ReportCatalog.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 using reportstest::Live;
 namespace fs = std::filesystem;
@@ -288,4 +293,37 @@ TEST_F(ReportAnswerCache, TheServersDateOfTheReportPicksTheCachedAnswer)
         EXPECT_NE(0, failed.result);
         EXPECT_EQ(c.columns, failed.columns.columns().size()) << "never an older version's headings";
     }
+}
+
+// Every report version and user adds an answer file: the cache keeps to its
+// limit after each write, dropping the least recently written answers first,
+// never the one just written, and never a file it did not write.
+TEST(ReportAnswerCachePrune, TheOldestAnswersGoFirstAndNothingElse)
+{
+    const fs::path folder = fs::temp_directory_path() / ("qv_answers_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::vector<fs::path> answers;
+    const auto now = fs::file_time_type::clock::now();
+    for (int i = 0; i < 5; ++i) {
+        const fs::path file = folder / (std::string(31, 'a') + std::to_string(i) + ".resp");
+        std::ofstream(file) << std::string(100, 'x');
+        fs::last_write_time(file, now - std::chrono::hours(10 - i));
+        answers.push_back(file);
+    }
+    for (const char* other : {"notes.txt", "short.resp", "0123456789abcdef0123456789abcdeg.resp"}) {
+        std::ofstream(folder / other) << std::string(1000, 'y');
+        fs::last_write_time(folder / other, now - std::chrono::hours(20));
+    }
+    // Within the limit: nothing goes.
+    EXPECT_EQ(0u, pruneReportAnswerCache(folder.wstring(), answers[0].wstring(), 500));
+    // 500 bytes of answers, 250 allowed: the oldest go, but the one kept.
+    EXPECT_EQ(3u, pruneReportAnswerCache(folder.wstring(), answers[0].wstring(), 250));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"0123456789abcdef0123456789abcdeg.resp", answers[0].filename().string(),
+                                              answers[4].filename().string(), "notes.txt", "short.resp"}));
+    fs::remove_all(folder);
 }

@@ -116,7 +116,7 @@ TEST_F(AccessManagerEndToEnd, LogonIsSharedBetweenProcesses)
     ASSERT_FALSE(HasFatalFailure());
     const auto data = dir.path() / "Kestrova" / "Quorvane";
     std::filesystem::create_directories(data);
-    writeFile(data / "Quorvane.config", "LogLevel=8191\nEnableQueryLogging=1\n");
+    writeFile(data / "Quorvane.config", "LogLevel=1fff\nEnableQueryLogging=1\n");
 
     auto posts = [&] {
         int n = 0;
@@ -396,7 +396,7 @@ struct DriverHome {
         writeFile(dir.path() / "odbc.ini", "[qv]\nDriver=Quorvane Driver\n" + dsn);
         data = dir.path() / "Kestrova" / "Quorvane";
         std::filesystem::create_directories(data);
-        writeFile(data / "Quorvane.config", "LogLevel=8191\nEnableQueryLogging=1\n" + config);
+        writeFile(data / "Quorvane.config", "LogLevel=1fff\nEnableQueryLogging=1\n" + config);
         env = {
             {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
     }
