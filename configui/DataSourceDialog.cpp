@@ -541,12 +541,13 @@ void DataSourceDialog::offerDiagnostics(Dialog& dialog, const std::wstring& text
 void DataSourceDialog::save(Dialog& dialog)
 {
     if (dialog.isEnabled(IDC_DSN_NAME)) {
-        const std::string name = wideToUtf8Lenient(readDialog(dialog).DSN);
-        if (!SQLValidDSN(name.c_str())) {
-            dialog.shell().messageBox(&dialog,
-                                      L"DSN Name is not valid.\nDSN Name should not contain the following "
-                                      L"characters.\n[ ] { } ( ) , ; ? * = ! @ \\",
-                                      dataSourceTitle(record_.request()), ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+        // Any name odbc.ini holds and the Driver Manager connects to, as a
+        // hand-written section may have it ("a;b", "{c}"): it is quoted
+        // wherever it goes on.
+        const std::wstring refused = dsnNameRefusal(readDialog(dialog).DSN);
+        if (!refused.empty()) {
+            dialog.shell().messageBox(&dialog, refused + L".", dataSourceTitle(record_.request()),
+                                      ksplatform::MB_OK | ksplatform::MB_ICONERROR);
             dialog.show(IDC_DSN_MANAGE_LIST, true);
             return;
         }
