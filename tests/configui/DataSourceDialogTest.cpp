@@ -163,6 +163,8 @@ class DataSourceDialogTest : public ::testing::Test
     RecordingShell shell_;
 };
 
+// The port the dialog stores for an empty PORT is the one the connect reads
+// from SERVER (a port written in it, else its scheme's).
 TEST(DataSourcePort, DerivedFromTheServerText)
 {
     const struct {
@@ -172,9 +174,14 @@ TEST(DataSourcePort, DerivedFromTheServerText)
         {L"https://bi.example.com", L"443"},
         {L"http://bi.example.com/analytics", L"80"},
         {L"http://bi.example.com:9704/analytics", L"9704"},
-        {L"https://bi.example.com:/analytics", L""},
-        {L"HTTPS://BI.EXAMPLE.COM", L""}, // the scheme words are looked for in lower case
-        {L"bi.example.com", L""},         // no scheme, no port
+        {L"https://bi.example.com:/analytics", L"443"}, // an empty port is the scheme's
+        {L"HTTPS://BI.EXAMPLE.COM", L"443"},            // a scheme is read in any case
+        {L"Http://bi.example.com", L"80"},
+        {L"bi.example.com", L""}, // no scheme, no port
+        {L"bi.example.com:9704", L"9704"},
+        {L"[::1]:9704", L"9704"},
+        {L"https://[::1]/analytics", L"443"},
+        {L"https://bi.example.com:98x", L"98x"}, // stored as written, refused by the value check
         {L"ftp://bi.example.com:21/", L""},
     };
     for (const auto& c : cases)
@@ -226,7 +233,8 @@ TEST_F(DataSourceDialogTest, TestWithAnEmptyPortUsesTheDerivedPort)
         d.click(IDC_DSN_TEST);
         settle(d);
     }
-    EXPECT_EQ(ports, (std::vector<std::wstring>{L"443", L"9704", L""}));
+    // A scheme is read in any case, as the connect reads it.
+    EXPECT_EQ(ports, (std::vector<std::wstring>{L"443", L"9704", L"443"}));
     ASSERT_EQ(shell_.boxes.size(), 3u);
     EXPECT_EQ(shell_.boxes[0].text, kInvalidCredentialsText);
     EXPECT_EQ(shell_.boxes[0].caption, L"Test Connection");
