@@ -12,10 +12,10 @@
 #include "core/TraceLog.h"
 #include "ksobiee/WaitControl.h"
 #include "ksobiee/ksobiee.h"
+#include "odbc/ServerAddress.h"
 #include "sso/KSsso.h"
 #include "statement/BICache.h"
 
-#include <boost/regex.hpp>
 #include <cwchar>
 #include <odbcinst.h>
 
@@ -124,26 +124,8 @@ ProxyInfo userProxy(bool& useProxy)
 
 std::wstring derivePortFromServer(const std::wstring& server)
 {
-    try {
-        // ECMAScript dialect: "^" only at the start of the text.
-        constexpr auto kFlags =
-            boost::regex::perl | boost::regex::no_mod_m | boost::regex::no_mod_s | boost::regex::icase;
-        static const boost::wregex withPort(LR"((^((http[s]?:\/?\/?)([^:\/\s]+)):([\d]*)))", kFlags);
-        static const boost::wregex withoutPort(LR"((^((http[s]?:\/?\/?)([^:\/\s]+))(:?[\d]*))([\s\S]+))", kFlags);
-        boost::wsmatch match;
-        if (boost::regex_search(server, match, withPort))
-            return match[5].str();
-        if (boost::regex_search(server, match, withoutPort)) {
-            const std::wstring scheme = match[3].str();
-            if (scheme.find(L"https") != std::wstring::npos)
-                return L"443";
-            if (scheme.find(L"http") != std::wstring::npos)
-                return L"80";
-        }
-    } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"testDsnConnection: Some other regex Exception : [%hs]", e.what());
-    }
-    return std::wstring();
+    // The connect's own reading of SERVER.
+    return serverPort(server);
 }
 
 std::wstring dataSourceTitle(int request)
@@ -541,12 +523,13 @@ void DataSourceDialog::offerDiagnostics(Dialog& dialog, const std::wstring& text
 void DataSourceDialog::save(Dialog& dialog)
 {
     if (dialog.isEnabled(IDC_DSN_NAME)) {
-        const std::string name = wideToUtf8Lenient(readDialog(dialog).DSN);
-        if (!SQLValidDSN(name.c_str())) {
-            dialog.shell().messageBox(&dialog,
-                                      L"DSN Name is not valid.\nDSN Name should not contain the following "
-                                      L"characters.\n[ ] { } ( ) , ; ? * = ! @ \\",
-                                      dataSourceTitle(record_.request()), ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+        // Any name odbc.ini holds and the Driver Manager connects to, as a
+        // hand-written section may have it ("a;b", "{c}"): it is quoted
+        // wherever it goes on.
+        const std::wstring refused = dsnNameRefusal(readDialog(dialog).DSN);
+        if (!refused.empty()) {
+            dialog.shell().messageBox(&dialog, refused + L".", dataSourceTitle(record_.request()),
+                                      ksplatform::MB_OK | ksplatform::MB_ICONERROR);
             dialog.show(IDC_DSN_MANAGE_LIST, true);
             return;
         }

@@ -1,6 +1,7 @@
 #include "configui/UpdateCheck.h"
 
 #include "core/AppConstants.h"
+#include "core/CurlSupport.h"
 #include "core/JsonAnswer.h"
 #include "core/ProcessHelpers.h"
 #include "core/TextHelpers.h"
@@ -23,16 +24,6 @@ namespace
 // The version values are shared by the check threads of both dialogs.
 std::mutex valuesMutex;
 std::map<std::string, std::string> values;
-
-bool startsWithNoCase(const std::wstring& text, const std::wstring& prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (static_cast<wchar_t>(std::towlower(text[i])) != prefix[i])
-            return false;
-    return true;
-}
 
 // strtol-like: leading blanks and a sign allowed, stops at the first
 // non-digit; false without any digit or outside the 32-bit range.
@@ -77,29 +68,17 @@ bool checkLatestVersion(const UpdateCheckOptions& options, const std::atomic<boo
     ProxyInfo proxy;
     getConfiguredProxyInfo(proxy);
 
-    // Only https: the document decides what the upgrade link offers.
-    const std::wstring scheme = L"https://";
-    if (!startsWithNoCase(options.address, scheme)) {
-        KSLOG(TL_ERROR, L"checkLatestVersion: not an https address [%ws]", options.address);
+    // Only https: the document decides what the upgrade link offers. The
+    // address is read by libcurl's URL parser.
+    kscurl::UrlParts parts;
+    const uint32_t read = kscurl::splitUrl(wideToUtf8Lenient(options.address), parts);
+    if (read != 0 || parts.scheme != "https") {
+        KSLOG(TL_ERROR, L"checkLatestVersion: not an https address [%ws] (%u)", options.address, read);
         return false;
     }
-    const std::wstring rest = options.address.substr(scheme.size());
-    const size_t slash = rest.find(L'/');
-    std::wstring host = rest.substr(0, slash);
-    const std::wstring path = slash == std::wstring::npos ? L"/" : rest.substr(slash);
-    int32_t port = 443;
-    const size_t colon = host.rfind(L':');
-    if (colon != std::wstring::npos && host.find(L']') == std::wstring::npos) {
-        long parsed = 0;
-        const std::wstring digits = host.substr(colon + 1);
-        if (digits.empty() || digits.find_first_not_of(L"0123456789") != std::wstring::npos ||
-            !readVersionPart(digits, parsed) || parsed <= 0 || parsed > 65535) {
-            KSLOG(TL_ERROR, L"checkLatestVersion: invalid port in [%ws]", options.address);
-            return false;
-        }
-        port = static_cast<int32_t>(parsed);
-        host.erase(colon);
-    }
+    const std::wstring host = utf8ToWideLenient(parts.host);
+    const std::wstring path = utf8ToWideLenient(parts.path);
+    const int32_t port = std::stoi(parts.port);
 
     std::wstring body;
     HttpCall limits;

@@ -214,6 +214,24 @@ uint32_t splitUrl(const std::string& url, UrlParts& parts)
     return resolveUrl(std::string(), text, parts);
 }
 
+uint32_t readServerName(const std::string& text, UrlParts& parts, bool* portWritten)
+{
+    CurlUrl url(curl_url());
+    if (!url)
+        return kInvalidUrl;
+    // libcurl takes a scheme only where "scheme://" is written; otherwise the
+    // text is a host (with a port and path when written) of https.
+    if (curl_url_set(url.get(), CURLUPART_URL, trim(text).c_str(), CURLU_DEFAULT_SCHEME) != CURLUE_OK)
+        return kInvalidUrl;
+    const uint32_t read = readParts(url.get(), parts);
+    if (read == 0 && portWritten) {
+        char* port = nullptr;
+        *portWritten = curl_url_get(url.get(), CURLUPART_PORT, &port, 0) == CURLUE_OK;
+        curl_free(port);
+    }
+    return read;
+}
+
 void globalInit()
 {
     static std::once_flag once;

@@ -65,4 +65,11 @@ uint32_t resolveUrl(const std::string& base, const std::string& reference, UrlPa
 // scheme).
 uint32_t splitUrl(const std::string& url, UrlParts& parts);
 
+// A server the user names (a mail host, an update address): a host, a
+// "host:port" or an absolute http(s) address, read by libcurl's URL parser; a
+// text without "scheme://" is a host of https. `portWritten` (when given)
+// tells whether the text names its port. 0: read; 12005: malformed; 12006:
+// another scheme.
+uint32_t readServerName(const std::string& text, UrlParts& parts, bool* portWritten = nullptr);
+
 } // namespace kscurl

@@ -320,26 +320,15 @@ bool isHostReachable(const std::wstring& urlOrHost, const HttpTlsSettings& tls)
 {
     ProxyInfo proxy;
     getConfiguredProxyInfo(proxy);
-    std::wstring host = urlOrHost;
-    if (startsWithAsciiNoCase(host, L"http://"))
-        host.erase(0, 7);
-    else if (startsWithAsciiNoCase(host, L"https://"))
-        host.erase(0, 8);
-    // Only the host (and a port, when one is written) names the server; a path
-    // after it is not part of the host name.
-    host = host.substr(0, host.find_first_of(L"/?#"));
-    int32_t port = 443;
-    const size_t colon = host.rfind(L':');
-    if (colon != std::wstring::npos && host.find(L']', colon) == std::wstring::npos) {
-        try {
-            port = std::stoi(host.substr(colon + 1));
-        } catch (...) {
-            return false;
-        }
-        host.erase(colon);
-    }
-    if (host.empty() || port <= 0 || port > 65535)
+    // Only the host (and a port, when one is written) names the server; a
+    // path after it is not part of the host name. Asked over https, on 443
+    // unless a port is written.
+    kscurl::UrlParts parts;
+    bool portWritten = false;
+    if (kscurl::readServerName(wideToUtf8Lenient(urlOrHost), parts, &portWritten) != 0)
         return false;
+    const std::wstring host = utf8ToWideLenient(parts.host);
+    const int32_t port = portWritten ? std::stoi(parts.port) : 443;
     // Any answer, whatever its status, shows the host is there: a mail host
     // may well answer its root with a redirect, 401 or 404.
     try {

@@ -321,7 +321,9 @@ void quoteString(std::wstring& text, bool doubleQuote)
     }
     if (text[0] == quote)
         return;
-    replaceAll(text, L"'", L"''");
+    // Inside the quotes only the quote character itself is doubled: a name
+    // holding an apostrophe keeps it as it is.
+    replaceAll(text, std::wstring(1, quote), std::wstring(2, quote));
     text.insert(text.begin(), quote);
     text.push_back(quote);
 }
@@ -339,7 +341,7 @@ void quoteStringA(std::string& text)
     }
     if (text[0] == '"')
         return;
-    escapeSingleQuotesA(text);
+    replaceAllA(text, "\"", "\"\"");
     text.insert(text.begin(), '"');
     text.push_back('"');
 }

@@ -46,9 +46,10 @@ std::vector<std::wstring> splitQualifiedName(const std::wstring& text, wchar_t s
 
 // ---- Quoting and escaping ----
 
-// In place. Quote character '"' when doubleQuote, else '\''. Empty -> two
-// quotes; a text already starting with the quote is left alone; otherwise
-// apostrophes are doubled and the text is wrapped in the quote character.
+// In place. Quote character '"' when doubleQuote (an SQL name), else '\''
+// (an SQL literal). Empty -> two quotes; a text already starting with the
+// quote is left alone; otherwise the quote character is doubled inside and
+// the text is wrapped in it.
 void quoteString(std::wstring& text, bool doubleQuote);
 // Narrow form with the double quote as quote character.
 void quoteStringA(std::string& text);

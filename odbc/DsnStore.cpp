@@ -692,12 +692,18 @@ std::wstring iniValueRefusal(const std::wstring& key, const std::wstring& value,
 
 std::wstring dsnNameRefusal(const std::wstring& name)
 {
+    // Any name odbc.ini can hold as a section and unixODBC can hand to a
+    // driver: "a;b", "{c}" or "x=y" are names like others (they are quoted
+    // wherever they go on: connection strings, installer calls).
     if (name.empty())
         return L"The data source name is empty";
     // A name that cannot be shown on one line is not quoted.
     const std::wstring bad = characterRefusal(L"The data source name", name);
     if (!bad.empty())
         return bad;
+    const std::wstring section = dsnSectionNameProblem(name);
+    if (!section.empty())
+        return section;
     const std::wstring what = L"The data source name \"" + name + L"\"";
     // unixODBC's Driver Manager hands a driver such a name cut into its UTF-8
     // bytes, so no application could connect with it.
@@ -707,10 +713,7 @@ std::wstring dsnNameRefusal(const std::wstring& name)
                    L", outside the Basic Multilingual Plane; the Driver Manager (unixODBC) cannot pass such a name to "
                    L"the driver, so no application could connect with it";
     }
-    const size_t forbidden = name.find_first_of(L"[]{}(),;?*=!@\\");
-    if (forbidden != std::wstring::npos)
-        return what + L" holds \"" + name.substr(forbidden, 1) +
-               L"\"; a data source name cannot hold any of the characters []{}(),;?*=!@\\";
+    // The Driver Manager refuses a longer name at every connect (IM010).
     const size_t length = utf8Length(name);
     if (length > kDsnNameBytes)
         return what + L" is " + std::to_wstring(length) + L" bytes long; a data source name holds at most " +

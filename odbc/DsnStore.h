@@ -90,9 +90,9 @@ bool odbcIniWhole();
 // Why a data-source name cannot select a section of odbc.ini as it is
 // written (a bracket, a line break or another control character, blanks at
 // an end: unixODBC cannot store such a section, or reads it under another
-// name); empty when it can. Unlike dsnNameRefusal, which holds new names to
-// what every application can type, this only keeps a name from selecting a
-// section other than its own: "a;b" and "{c}" written by hand pass.
+// name); empty when it can. Unlike dsnNameRefusal, which also holds names to
+// what the Driver Manager can connect to, this only keeps a name from selecting a
+// section other than its own: "a;b" and "{c}" pass.
 std::wstring dsnSectionNameProblem(const std::wstring& name);
 
 // Removes this driver's data source `dsn` from the file the current
@@ -128,8 +128,9 @@ bool isThisDriver(const std::wstring& driver);
 // What ODBC.INI can hold whole. unixODBC keeps one "key=value" per line and
 // reads back at most 998 bytes of key and value together (UTF-8), cutting a
 // longer line without a word; it drops the blanks around a value when it
-// reads it, and a section name is a data-source name of at most 32 bytes
-// without the characters []{}(),;?*=!@\.
+// reads it; a section name is one line without brackets or blanks at its
+// ends, and the Driver Manager connects to a data-source name of at most 32
+// bytes.
 constexpr size_t kIniKeyValueBytes = 998;
 constexpr size_t kDsnNameBytes = 32;
 
@@ -139,7 +140,9 @@ constexpr size_t kDsnNameBytes = 32;
 // `label` names the key for the user (the key itself when empty).
 std::wstring iniValueRefusal(const std::wstring& key, const std::wstring& value,
                              const std::wstring& label = std::wstring());
-// The same for a data-source name (a section of ODBC.INI).
+// The same for a data-source name (a section of ODBC.INI): any name a
+// section can hold (dsnSectionNameProblem) that the Driver Manager can hand to
+// the driver (the Basic Multilingual Plane, at most kDsnNameBytes).
 std::wstring dsnNameRefusal(const std::wstring& name);
 // `value` without its surrounding blanks; true when it had some.
 bool trimIniBlanks(std::wstring& value);

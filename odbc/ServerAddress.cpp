@@ -89,6 +89,21 @@ std::wstring checkServerAndPort(const std::wstring& dsnName, const std::wstring&
     return std::wstring();
 }
 
+std::wstring serverPort(const std::wstring& server)
+{
+    const std::wstring given = trimmed(server);
+    const size_t schemeEnd = given.find(L"://");
+    std::wstring scheme = schemeEnd == std::wstring::npos ? std::wstring() : given.substr(0, schemeEnd);
+    for (wchar_t& c : scheme)
+        c = static_cast<wchar_t>(std::towlower(c));
+    if (!scheme.empty() && scheme != L"http" && scheme != L"https")
+        return std::wstring();
+    const std::wstring written = portInServer(given);
+    if (!written.empty() || scheme.empty())
+        return written;
+    return scheme == L"https" ? L"443" : L"80";
+}
+
 ServerEndpoint serverEndpoint(const std::wstring& server, const std::wstring& port)
 {
     ServerEndpoint out;

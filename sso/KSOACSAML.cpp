@@ -4,13 +4,17 @@
 // skipped, the stay-signed-in question answered, and the three hidden forms
 // carry the sign-in back through the identity domain to the instance's cloud
 // gate, whose answers set the instance's session cookies.
+#include "core/CurlSupport.h"
 #include "core/HttpExchange.h"
+#include "core/JsonAnswer.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "sso/KSssoProviders.h"
 #include "sso/SsoRegex.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <memory>
 
 namespace
 {
@@ -55,6 +59,71 @@ struct Tokens {
     }
 };
 
+// A member's text of the page's $Config as the JSON string it is ("\/" for
+// "/", "\u0026" for "&"); the text as written when it is no JSON string.
+std::wstring jsonStringText(const std::wstring& written)
+{
+    try {
+        boost::property_tree::ptree tree;
+        readJsonAnswer("{\"v\":\"" + wideToUtf8Lenient(written) + "\"}", tree);
+        return utf8ToWideLenient(tree.get<std::string>("v"));
+    } catch (const std::exception&) {
+        return written;
+    }
+}
+
+// The skip link's address with the sign-in's state in its query, built by
+// libcurl's URL API: the link's own parameters but ctx, then ctx (the link's
+// own value when it has one, which `context` then receives, else `context`),
+// flowToken and skipmfaregistration=1, each value percent-encoded by libcurl.
+// Empty when libcurl cannot read or write it.
+std::string skipAddress(const kscurl::UrlParts& link, const std::string& flow, std::string& context)
+{
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, (link.origin() + link.path).c_str(), 0) != CURLUE_OK)
+        return std::string();
+    auto text = [](char* part) {
+        std::string out = part ? part : "";
+        curl_free(part);
+        return out;
+    };
+    char* part = nullptr;
+    const std::string query = curl_url_get(url.get(), CURLUPART_QUERY, &part, 0) == CURLUE_OK ? text(part) : "";
+    std::string kept;
+    size_t start = 0;
+    while (start <= query.size()) {
+        const size_t end = std::min(query.find('&', start), query.size());
+        const std::string pair = query.substr(start, end - start);
+        start = end + 1;
+        if (pair.empty())
+            continue;
+        const size_t eq = pair.find('=');
+        if (pair.substr(0, eq) != "ctx") {
+            kept += (kept.empty() ? "" : "&") + pair;
+            continue;
+        }
+        if (eq == std::string::npos)
+            continue;
+        // A query value's "+" is a blank, as a form sends it.
+        std::string value = pair.substr(eq + 1);
+        std::replace(value.begin(), value.end(), '+', ' ');
+        int length = 0;
+        char* decoded = curl_easy_unescape(nullptr, value.c_str(), static_cast<int>(value.size()), &length);
+        if (!decoded)
+            return std::string();
+        if (length > 0)
+            context.assign(decoded, static_cast<size_t>(length));
+        curl_free(decoded);
+    }
+    if (curl_url_set(url.get(), CURLUPART_QUERY, kept.empty() ? nullptr : kept.c_str(), 0) != CURLUE_OK)
+        return std::string();
+    for (const std::string& added : {"ctx=" + context, "flowToken=" + flow, std::string("skipmfaregistration=1")}) {
+        if (curl_url_set(url.get(), CURLUPART_QUERY, added.c_str(), CURLU_APPENDQUERY | CURLU_URLENCODE) != CURLUE_OK)
+            return std::string();
+    }
+    return curl_url_get(url.get(), CURLUPART_URL, &part, 0) == CURLUE_OK ? text(part) : std::string();
+}
+
 } // namespace
 
 int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
@@ -69,12 +138,11 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
     if (provider.getCachedCookieWithBIUrl(info.ssoServer, info.user, info.password, cachedBiUrl)) {
         if (info.outCookie)
             *info.outCookie = provider.cookie;
-        if (info.biPort.empty()) {
-            try {
-                searchGroup(cachedBiUrl, L"(^((http[s]?:\\/?\\/?)([^:\\/\\s]+)):([\\d]*))", 5, info.biPort);
-            } catch (const std::exception&) {
-            }
-        }
+        // The port of the stored BI address, read as an address (the
+        // scheme's own when it names none).
+        kscurl::UrlParts stored;
+        if (info.biPort.empty() && kscurl::splitUrl(wideToUtf8Lenient(cachedBiUrl), stored) == 0)
+            info.biPort = utf8ToWideLenient(stored.port);
         return SSO_LOGGED_IN;
     }
 
@@ -180,23 +248,28 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
                 return lostAnswer("the answer to the sign-in was lost");
             if (!signInPage(items) || skip.empty())
                 return formError("the second-factor registration page was not understood");
-            target = skip;
-            std::wstring origin, rest;
-            if (ssoflow::splitUrl(target, origin, rest)) {
-                target = rest;
-                std::wstring context;
-                if (searchGroup(target, L"ctx[^=]*=(([^\\\\]*))", 1, context))
-                    tokens.context = context;
-                target = boost::regex_replace(target, ssoRegex(L"(ctx[^=]*=([^&]*))", true), L"",
-                                              boost::regex_constants::format_literal);
-            }
+            // The link is read against the page it is on (after the
+            // redirects that led there), as a browser follows it; it carries
+            // the sign-in's state, so it may name another server, never one
+            // over plain http from https.
             std::wstring flow;
             if (searchGroup(ex.responseBody, kFlowToken, 3, flow))
                 tokens.flow = flow;
+            kscurl::UrlParts link;
+            if (!ssoflow::readOnPage(ex, jsonStringText(skip), link))
+                return failWith("the second-factor registration page's skip link is not an http or https address" +
+                                at());
+            std::string context = wideToUtf8Lenient(tokens.context);
+            const std::string address = skipAddress(link, wideToUtf8Lenient(tokens.flow), context);
+            if (address.empty())
+                return failWith("the second-factor registration page's skip link could not be read" + at());
+            tokens.context = utf8ToWideLenient(context);
+            if (const auto aim = ssoflow::aimAtAction(ex, utf8ToWideLenient(address), ssoflow::FormPost::handOver);
+                !aim)
+                return failWith(
+                    aim.refusal("the second-factor registration page's skip link", "would leave https" + at()));
             ex.method = L"GET";
             ex.postData.clear();
-            ex.relativeUrl = target + L"ctx=" + utf8ToWideLenient(formEncodeWide(tokens.context)) + L"&flowToken=" +
-                             utf8ToWideLenient(formEncodeWide(tokens.flow)) + L"&skipmfaregistration=1";
             sent = client->SendRequestEx(ex);
             if (const int end = answerTest())
                 return end;

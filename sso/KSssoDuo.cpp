@@ -4,6 +4,7 @@
 // httpTimeout) until the user has answered, and posts the signed answer back
 // to the identity provider.
 #include "core/AppConstants.h"
+#include "core/AsciiText.h"
 #include "core/HttpExchange.h"
 #include "core/JsonAnswer.h"
 #include "core/TextHelpers.h"
@@ -134,7 +135,20 @@ int CKSssoWebAuth::HandleDuoIframeCalls(kshttp_windows& client, const std::wstri
     const std::wstring parent = frame[L"data-post-action-complete"];
     HttpExchange duo;
     duo.secretAnswers = true; // session ids and the signed answer
-    duo.url = L"https://" + frame[L"data-host"];
+    // The frame names Duo's server as a host and an optional port, read by
+    // libcurl's URL parser; a text holding more than that (a scheme, a user
+    // part, a path) names no server to ask.
+    kscurl::UrlParts server;
+    bool portWritten = false;
+    const std::string named = wideToUtf8Lenient(frame[L"data-host"]);
+    if (kscurl::readServerName(named, server, &portWritten) != 0 || server.scheme != "https" ||
+        lowerAscii(kscurl::trim(named)) != server.host + (portWritten ? ":" + server.port : std::string())) {
+        KSLOG(TL_ERROR, L"WebAuth->Login: Duo's frame names no server: [%hs]", named);
+        const int failed = failDuo(kDuoPageFailed);
+        errorText += "\n(Duo's frame names no server: \"" + named + "\")";
+        return failed;
+    }
+    duo.url = utf8ToWideLenient(server.origin());
     const std::wstring query = L"tx=" + utf8ToWideLenient(formEncodeWide(txPart)) + L"&parent=" +
                                utf8ToWideLenient(formEncodeWide(parent)) + L"&v=2.3";
 

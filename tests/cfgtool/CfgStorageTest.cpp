@@ -76,10 +76,11 @@ TEST_F(CfgStorage, EachCommandChangesOnlyWhatItNames)
                            "ShowReports=No\nSERVER={bi.example}\nPORT=2\nUID=\nIncludeMyFolderReports=No\n";
     const auto same = [](const std::string& before) { return before; };
     const StorageCase cases[] = {
-        // A name in braces is refused, not read as the name inside them.
-        {"a name in braces", "Create-DataSource", R"({"DataSourceName":"{QVT}","ServerName":"h","Port":"2"})",
-         kFail + "Failed to create DSN: The data source name \"{QVT}\" holds \"{\"; a data source name cannot hold any "
-                 "of the characters []{}(),;?*=!@\\; nothing was written.\n",
+        // A name in brackets is refused, not read as the section inside them
+        // (a name in braces is a name of its own: CfgDataSources).
+        {"a name in brackets", "Create-DataSource", R"({"DataSourceName":"[QVT]","ServerName":"h","Port":"2"})",
+         kFail + "Failed to create DSN: The data source name \"[QVT]\" holds \"[\"; unixODBC reads a section name up "
+                 "to the first \"]\", so no section can have this name; nothing was written.\n",
          same},
         // A value that looks like more keys is one value of its own section.
         {"values with braces and separators", "Create-DataSource",

@@ -481,12 +481,10 @@ TEST_F(CfgDataSources, ValuesTheFileCannotHoldAreRefusedAndNothingIsWritten)
     const std::pair<std::string, std::string> names[] = {
         {R"(line1\n[Injected])", "holds the control character U+000A at character 6" + lineBreak},
         {R"(a\rb)", "holds the control character U+000D at character 2" + lineBreak},
-        {"a]b", "\"a]b\" holds \"]\"; a data source name cannot hold any of the characters []{}(),;?*=!@\\; "
-                "nothing was written."},
-        {"[a", "\"[a\" holds \"[\"; a data source name cannot hold any of the characters []{}(),;?*=!@\\; "
-               "nothing was written."},
-        {"a=b", "\"a=b\" holds \"=\"; a data source name cannot hold any of the characters []{}(),;?*=!@\\; "
-                "nothing was written."},
+        {"a]b", "\"a]b\" holds \"]\"; unixODBC reads a section name up to the first \"]\", so no section can "
+                "have this name; nothing was written."},
+        {"[a", "\"[a\" holds \"[\"; unixODBC reads a section name up to the first \"]\", so no section can "
+               "have this name; nothing was written."},
         {std::string(33, 'n'), "\"" + std::string(33, 'n') +
                                    "\" is 33 bytes long; a data source name holds at most 32 bytes (UTF-8); "
                                    "nothing was written."},
@@ -511,6 +509,18 @@ TEST_F(CfgDataSources, ValuesTheFileCannotHoldAreRefusedAndNothingIsWritten)
                   .find("Description    : " + longest + "\n"),
               std::string::npos);
     EXPECT_EQ(cfg.odbcini().rfind(before, 0), 0u) << "the sections before it changed";
+
+    // Names a section holds are names, whatever characters of connection
+    // strings or keys they hold: created, read and deleted whole.
+    for (const std::string name : {"a=b", "x;{y}}", "q'&<%/ \u00fc", "(w)!@*?#,"}) {
+        SCOPED_TRACE(name);
+        const std::string json = R"({"DataSourceName":")" + name + R"("})";
+        EXPECT_EQ(command("Create-DataSource", R"({"DataSourceName":")" + name + R"(",)" + base + "}"),
+                  kOk + "Data source created successfully\n");
+        EXPECT_NE(command("Get-DataSource", json).find("DataSourceName : " + name + "\n"), std::string::npos);
+        EXPECT_EQ(command("Delete-DataSource", json), kOk + "Data source deleted successfully\n");
+        EXPECT_TRUE(cfg.odbcini().rfind(before, 0) == 0) << "another section changed";
+    }
 }
 
 // A name given with blanks around it is found and stored without them, and

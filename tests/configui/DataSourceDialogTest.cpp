@@ -163,6 +163,8 @@ class DataSourceDialogTest : public ::testing::Test
     RecordingShell shell_;
 };
 
+// The port the dialog stores for an empty PORT is the one the connect reads
+// from SERVER (a port written in it, else its scheme's).
 TEST(DataSourcePort, DerivedFromTheServerText)
 {
     const struct {
@@ -172,9 +174,14 @@ TEST(DataSourcePort, DerivedFromTheServerText)
         {L"https://bi.example.com", L"443"},
         {L"http://bi.example.com/analytics", L"80"},
         {L"http://bi.example.com:9704/analytics", L"9704"},
-        {L"https://bi.example.com:/analytics", L""},
-        {L"HTTPS://BI.EXAMPLE.COM", L""}, // the scheme words are looked for in lower case
-        {L"bi.example.com", L""},         // no scheme, no port
+        {L"https://bi.example.com:/analytics", L"443"}, // an empty port is the scheme's
+        {L"HTTPS://BI.EXAMPLE.COM", L"443"},            // a scheme is read in any case
+        {L"Http://bi.example.com", L"80"},
+        {L"bi.example.com", L""}, // no scheme, no port
+        {L"bi.example.com:9704", L"9704"},
+        {L"[::1]:9704", L"9704"},
+        {L"https://[::1]/analytics", L"443"},
+        {L"https://bi.example.com:98x", L"98x"}, // stored as written, refused by the value check
         {L"ftp://bi.example.com:21/", L""},
     };
     for (const auto& c : cases)
@@ -226,7 +233,8 @@ TEST_F(DataSourceDialogTest, TestWithAnEmptyPortUsesTheDerivedPort)
         d.click(IDC_DSN_TEST);
         settle(d);
     }
-    EXPECT_EQ(ports, (std::vector<std::wstring>{L"443", L"9704", L""}));
+    // A scheme is read in any case, as the connect reads it.
+    EXPECT_EQ(ports, (std::vector<std::wstring>{L"443", L"9704", L"443"}));
     ASSERT_EQ(shell_.boxes.size(), 3u);
     EXPECT_EQ(shell_.boxes[0].text, kInvalidCredentialsText);
     EXPECT_EQ(shell_.boxes[0].caption, L"Test Connection");
@@ -571,6 +579,126 @@ TEST_F(DataSourceDialogTest, SaveWritesOnlyTheChangedValuesIntoTheFileAsItIsAtSa
     EXPECT_NE(shell_.boxes[0].text.find(L"no longer exists"), std::wstring::npos) << wideToUtf8(shell_.boxes[0].text);
     ini = odbcIni();
     EXPECT_EQ(ini.find("qvgone"), std::string::npos) << ini;
+}
+
+// A JSON text of the names, for the child's script.
+std::string jsonList(const std::vector<std::wstring>& names)
+{
+    std::string out = "[";
+    for (const std::wstring& name : names) {
+        out += out.size() > 1 ? ",\"" : "\"";
+        for (const char c : wideToUtf8(name)) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "]";
+}
+
+// A name odbc.ini holds is a data source's name like any other, whatever
+// characters of connection strings, SQL, XML, URLs, paths or odbc.ini keys it
+// holds: a hand-written section of such a name is configured and saved under
+// exactly that name (no other section touched), a new one is created, and the
+// Driver Manager connects to each (pyodbc with the name brace-quoted, isql
+// with it as one argument). Names no section can hold are refused.
+TEST_F(DataSourceDialogTest, NamesOdbcIniHoldsAreConfiguredSavedAndConnectedToWhole)
+{
+    const fs::path file = fs::path(dsnsetuptest::rootFolder) / "odbc.ini";
+    const std::vector<std::wstring> handWritten = {L"qv;a",           L"{qv}",         L"q}v{", L"q\"v'&<x>%2F",
+                                                   L"q/v..\\ \u00fc", L"q=v,(w)!@*?#", L"qv;a}"};
+    {
+        std::ofstream out(file, std::ios::app);
+        // A section of the name the odd ones would select if cut or unquoted.
+        out << "\n[qv]\nDriver=Quorvane Driver\nSERVER=other.example\nPORT=2\nUID=carol\n";
+        for (const std::wstring& name : handWritten)
+            out << "\n[" << wideToUtf8(name) << "]\nDriver=Quorvane Driver\nSERVER=gone.example\nPORT=1\nUID=alice\n";
+    }
+    DataSourceServices services;
+    services.testLogon = [](const ConnectionTestInput&) { return ConnectionTestOutcome{true, 0, L"", false}; };
+    for (const std::wstring& name : handWritten) {
+        SCOPED_TRACE(wideToUtf8(name));
+        Dialog& d = open(2, name, services);
+        EXPECT_EQ(d.getText(IDC_DSN_NAME), name);
+        EXPECT_EQ(d.getText(IDC_DSN_SERVER), L"gone.example");
+        d.type(IDC_DSN_SERVER, L"127.0.0.1");
+        d.type(IDC_DSN_PORT, port_);
+        d.type(IDC_DSN_PWD, L"s3cret");
+        d.click(IDC_DSN_SAVE);
+        settle(d);
+        EXPECT_TRUE(shell_.boxes.empty()) << wideToUtf8(shell_.boxes.front().text);
+        EXPECT_EQ(d.result(), 1);
+        shell_.boxes.clear();
+        const std::string ini = odbcIni();
+        EXPECT_NE(ini.find("[" + wideToUtf8(name) +
+                           "]\nDriver=Quorvane Driver\nSERVER=127.0.0.1\nPORT=" + wideToUtf8(port_) + "\nUID=alice\n"),
+                  std::string::npos)
+            << ini;
+    }
+    // A new data source of such a name, tested against the server first.
+    Dialog& added = open(1);
+    fill(added, L"n;{e}w\u00e9", L"s3cret");
+    added.click(IDC_DSN_SAVE);
+    settle(added);
+    EXPECT_TRUE(shell_.boxes.empty()) << wideToUtf8(shell_.boxes.front().text);
+    EXPECT_EQ(added.result(), 1);
+    shell_.boxes.clear();
+    const std::string ini = odbcIni();
+    EXPECT_NE(ini.find("\n[qv]\nDriver=Quorvane Driver\nSERVER=other.example\nPORT=2\nUID=carol\n"), std::string::npos)
+        << "the plain name's section is untouched: " << ini;
+    EXPECT_NE(ini.find("[n;{e}w\xc3\xa9]\nDriver=Quorvane Driver\n"), std::string::npos) << ini;
+
+    // Names no section can hold, or the Driver Manager cannot connect to.
+    const std::pair<std::wstring, std::wstring> refused[] = {
+        {L"qv[1]", L"The data source name \"qv[1]\" holds \"[\"; unixODBC reads a section name up to the first "
+                   L"\"]\", so no section can have this name."},
+        {L"q]v", L"The data source name \"q]v\" holds \"]\"; unixODBC reads a section name up to the first \"]\", "
+                 L"so no section can have this name."},
+        {std::wstring(33, L'n'), L"The data source name \"" + std::wstring(33, L'n') +
+                                     L"\" is 33 bytes long; a data source name holds at most 32 bytes (UTF-8)."},
+    };
+    for (const auto& [name, message] : refused) {
+        SCOPED_TRACE(wideToUtf8(name));
+        Dialog& d = open(1, std::wstring(), services);
+        fill(d, name, L"s3cret");
+        d.click(IDC_DSN_SAVE);
+        settle(d);
+        EXPECT_FALSE(d.ended());
+        ASSERT_EQ(shell_.boxes.size(), 1u);
+        EXPECT_EQ(shell_.boxes[0].text, message);
+        shell_.boxes.clear();
+    }
+    EXPECT_EQ(odbcIni(), ini);
+
+    if (!kDriverLoadable)
+        return;
+    std::vector<std::wstring> all = handWritten;
+    all.push_back(L"n;{e}w\u00e9");
+    const std::string script = "import json, subprocess, pyodbc\n"
+                               "names = json.loads(open(__file__ + '.json', encoding='utf-8').read())\n"
+                               "for n in names:\n"
+                               "    c = pyodbc.connect('DSN={' + n.replace('}', '}}') + '};UID=alice;PWD=s3cret')\n"
+                               "    print('PY', json.dumps(n), c.getinfo(pyodbc.SQL_DATA_SOURCE_NAME) == n)\n"
+                               "    c.close()\n"
+                               "    r = subprocess.run(['isql', '-v', n, 'alice', 's3cret'], input='quit\\n',\n"
+                               "                       capture_output=True, text=True)\n"
+                               "    print('ISQL', json.dumps(n), 'Connected!' in r.stdout, r.stdout.strip()[-200:])\n";
+    std::ofstream(fs::path(dsnsetuptest::rootFolder) / "script.py.json") << jsonList(all);
+    int status = -1;
+    const std::string out = python(script, status);
+    EXPECT_EQ(status, 0) << out;
+    for (const std::wstring& name : all) {
+        int unused = 0;
+        // The name as json.dumps writes it (ASCII, non-ASCII escaped).
+        const std::string quoted =
+            python("import json\nprint(json.dumps(json.loads(open(__file__ + '.json', encoding='utf-8').read())[" +
+                       std::to_string(&name - all.data()) + "]))\n",
+                   unused);
+        const std::string dumped = quoted.substr(0, quoted.find('\n'));
+        EXPECT_NE(out.find("PY " + dumped + " True"), std::string::npos) << wideToUtf8(name) << "\n" << out;
+        EXPECT_NE(out.find("ISQL " + dumped + " True"), std::string::npos) << wideToUtf8(name) << "\n" << out;
+    }
 }
 
 // A stored single sign-on provider the driver does not know is shown as

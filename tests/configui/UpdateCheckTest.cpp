@@ -129,6 +129,41 @@ TEST_F(UpdateCheckTest, FetchNewerSameBrokenUnreachable)
     EXPECT_NE(log.find("checkLatestVersion: Exception :"), std::string::npos);
 }
 
+// The document's address is read as an address (libcurl's URL parser): the
+// same document in other spellings of it is fetched from its path, and what
+// is no https address with a usable port is refused before any request.
+TEST_F(UpdateCheckTest, TheAddressIsReadAsAnAddress)
+{
+    const std::string port = std::to_string(site_->httpsPort());
+    const struct {
+        std::string address;
+        const char* target; // the request sent, or null for none
+    } cases[] = {
+        {"HTTPS://LocalHost:" + port + "/newer/Downloads/Version.json", "/newer/Downloads/Version.json"},
+        {"https://localhost:" + port + "/newer/./x/../Downloads/Version.json#top", "/newer/Downloads/Version.json"},
+        {"https://localhost:" + port + "/newer/Downloads/Version.json?a=b", "/newer/Downloads/Version.json?a=b"},
+        {"https://localhost:99999/newer/Downloads/Version.json", nullptr},
+        {"https://localhost:" + port + "x/newer/Downloads/Version.json", nullptr},
+        {"localhost:" + port + "/newer/Downloads/Version.json", nullptr},
+        {"ftp://localhost:" + port + "/newer/Downloads/Version.json", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        clearVersionValues();
+        site_->clearRequests();
+        UpdateCheckOptions o = options("newer");
+        o.address = utf8ToWide(c.address);
+        EXPECT_EQ(c.target != nullptr, checkLatestVersion(o));
+        const std::vector<FakeRequest> requests = site_->requests();
+        if (!c.target) {
+            EXPECT_TRUE(requests.empty());
+            continue;
+        }
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].target, c.target);
+    }
+}
+
 // The dialog shows the link only for a newer version, opens https addresses
 // only, and a second opening reuses the values fetched by the first.
 TEST_F(UpdateCheckTest, AdvancedSettingsDialogShowsTheUpgradeLink)

@@ -132,8 +132,11 @@ TEST(TextQuote, QuoteAndUnquote)
         {L"", true, L"\"\""},
         {L"'already", false, L"'already"},
         {L"\"already", true, L"\"already"},
-        {L"O'Neil", true, L"\"O''Neil\""},
-        {L"'x'", true, L"\"''x''\""},
+        // A name keeps its apostrophes; its double quotes are doubled.
+        {L"O'Neil", true, L"\"O'Neil\""},
+        {L"'x'", true, L"\"'x'\""},
+        {L"a\"b;{c}&<%/ \u00fc", true, L"\"a\"\"b;{c}&<%/ \u00fc\""},
+        {L"a\"b'c", false, L"'a\"b''c'"},
     };
     for (const auto& c : cases) {
         std::wstring t = c.text;
@@ -144,7 +147,7 @@ TEST(TextQuote, QuoteAndUnquote)
     const struct {
         const char* text;
         const char* quoted;
-    } narrow[] = {{"", "\"\""}, {"it's", "\"it''s\""}, {"\"kept", "\"kept"}};
+    } narrow[] = {{"", "\"\""}, {"it's", "\"it's\""}, {"\"kept", "\"kept"}, {"a\"b", "\"a\"\"b\""}};
     for (const auto& c : narrow) {
         std::string t = c.text;
         quoteStringA(t);

@@ -151,4 +151,36 @@ TEST(UrlReading, AbsoluteAddressesAlone)
     EXPECT_EQ(12005u, kscurl::splitUrl("https://", parts));
 }
 
+// A server the user names: a host, "host:port" or an http(s) address; a host
+// alone is one of https, and a "host:port" is no scheme.
+TEST(UrlReading, ServerNamesAsTheUserWritesThem)
+{
+    const struct {
+        const char* text;
+        uint32_t result;
+        const char* origin;
+        bool portWritten;
+    } cases[] = {
+        {"mail.example.com", 0, "https://mail.example.com:443", false},
+        {" Mail.Example.com:8443 ", 0, "https://mail.example.com:8443", true},
+        {"up.localhost:443/path?q", 0, "https://up.localhost:443", true},
+        {"http://mail.example.com", 0, "http://mail.example.com:80", false},
+        {"HTTPS://[::1]:9804/x", 0, "https://[::1]:9804", true},
+        {"mail.example.com:99999", 12005, "", false},
+        {"mail.example.com:44x", 12005, "", false},
+        {"ftp://mail.example.com", 12006, "", false},
+        {"", 12005, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        kscurl::UrlParts parts;
+        bool portWritten = false;
+        EXPECT_EQ(c.result, kscurl::readServerName(c.text, parts, &portWritten));
+        if (c.result == 0) {
+            EXPECT_EQ(c.origin, parts.origin());
+            EXPECT_EQ(c.portWritten, portWritten);
+        }
+    }
+}
+
 } // namespace

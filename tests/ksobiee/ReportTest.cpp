@@ -588,7 +588,7 @@ TEST_F(QAReplay, ReportFilesGiveColumnsAndPromptGroups)
     ASSERT_EQ(3u, prompts.size());
     EXPECT_EQ(L"Markets", prompts[0].subjectArea);
     EXPECT_EQ(L"\"Region\".\"Sub Region\"", prompts[0].formula);
-    EXPECT_EQ(L"\"It''s\"", prompts[1].formula);
+    EXPECT_EQ(L"\"It's\"", prompts[1].formula); // a name keeps its apostrophe
     EXPECT_EQ(L"", prompts[2].formula);
     EXPECT_EQ(L"", prompts[2].extra);
     ASSERT_EQ(1u, groups.size());

@@ -190,8 +190,8 @@ TEST_F(DriverManagerTest, ConfigDataSourceRefusesValuesTheFileCannotHold)
                            "nothing was written.\n";
         expected += head + "PORT is \"70000\", not a port number (1-65535); nothing was written.\n";
     }
-    expected += "result 1 0 11 The data source name \"a]b\" holds \"]\"; a data source name cannot hold any of the "
-                "characters []{}(),;?*=!@\\; nothing was written.\n";
+    expected += "result 1 0 11 The data source name \"a]b\" holds \"]\"; unixODBC reads a section name up to the "
+                "first \"]\", so no section can have this name; nothing was written.\n";
     expected += "result 1 0 11 The data source name holds the control character U+000A at character 6" + control;
     EXPECT_EQ(r.output, expected);
     EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini);
@@ -296,7 +296,7 @@ TEST_F(DriverManagerTest, ConfigDataSourceBesideAppendOpenersDisturbsNoApplicati
 }
 
 // Attribute values reach odbc.ini as given: braces and separators in a value
-// are text, never more keys or another data source's name; a name in braces
+// are text, never more keys or another data source's name; a name in brackets
 // is refused; configuring changes only the lines of the keys given.
 TEST_F(DriverManagerTest, ConfigDataSourceStoresValuesAsGivenAndKeepsTheRest)
 {
@@ -315,7 +315,7 @@ TEST_F(DriverManagerTest, ConfigDataSourceStoresValuesAsGivenAndKeepsTheRest)
                            "flush=True)\n"
                            "    sys.stdout.buffer.write(b'INI[' + open(ini, 'rb').read() + b']\\n')\n"
                            "    sys.stdout.buffer.flush()\n"
-                           "call(1, b'DSN={qv}\\0SERVER=x\\0PORT=2\\0\\0')\n"
+                           "call(1, b'DSN=[qv]\\0SERVER=x\\0PORT=2\\0\\0')\n"
                            "call(1, b'DSN=B4\\0DESCRIPTION={x};DSN=qv;A=}\\0SERVER={bi.example}\\0PORT=2\\0\\0')\n"
                            "call(2, b'DSN=qv\\0PORT=443\\0\\0')\n";
     const CommandResult r = python(script);

@@ -1,7 +1,8 @@
 // The Oracle Analytics Cloud login against three fake hosts: the instance
 // (oac.oraclecloud.localhost), its identity domain (idcs.localhost) and the
 // Azure AD sign-in service (azure.localhost, named by the setting
-// AzureSignInHost), over HTTP and HTTPS.
+// AzureSignInHost), over HTTP and HTTPS, with the second-factor service
+// (mfa.localhost, over HTTPS) that a skip link may name.
 #include "core/SSOTable.h"
 #include "core/TextHelpers.h"
 #include "sso/KSssoProviders.h"
@@ -52,11 +53,12 @@ std::string hiddenForms(const std::string& tag, const std::string& finalCookies,
   "headers": [)" +
            finalCookies + R"(], "body": ")" + finalBody + R"("})";
 }
-std::string kmsiAnswer(const std::string& n, const std::string& tag)
+std::string kmsiAnswer(const std::string& n, const std::string& tag, const std::string& host = "azure.localhost")
 {
     return R"(
- {"host": "azure.localhost", "path": "/kmsi", "method": "POST", "when_form": {"flowToken": "ft)" +
-           n + R"(", "ctx": "ctx)" + n + R"(", "canary": "can)" + n + R"(", "hpgrequestid": "sid)" + n +
+ {"host": ")" +
+           host + R"(", "path": "/kmsi", "method": "POST", "when_form": {"flowToken": "ft)" + n + R"(", "ctx": "ctx)" +
+           n + R"(", "canary": "can)" + n + R"(", "hpgrequestid": "sid)" + n +
            R"("}, "status": 200,
   "body": "<html><head><title>Working</title></head><body><form method=\"POST\" name=\"hiddenform\" action=\"{scheme}://idcs.localhost:{port}/fed/v1/sp/sso\"><input type=\"hidden\" name=\"SAMLResponse\" value=\"PHN+/x=)" +
            tag + R"(\"/><input type=\"hidden\" name=\"RelayState\" value=\"rs\"/></form></body></html>"},)";
@@ -69,6 +71,24 @@ std::string signInAnswer(const std::string& user, const std::string& body)
            R"(", "passwd": "p&w=%2B+ \u00fc;", "flowToken": "ft1", "ctx": "ctx1", "canary": "can1", "hpgrequestid": "sid1", "IsFidoSupported": "1"},
   "status": 200, "body": ")" +
            body + R"("},)";
+}
+
+// The sign-in's answer offering to register a second factor: its skip link
+// (as the page's $Config writes it) and flow token.
+std::string skipPage(const std::string& link, const std::string& flow)
+{
+    return azurePage("\\\"urlSkipMfaRegistration\\\":\\\"" + link + "\\\",\\\"sFT\\\":\\\"" + flow + "\\\"");
+}
+// The skip link's page on `host`, when the query holds `query`: the
+// stay-signed-in question.
+std::string skipAnswer(const std::string& host, const std::string& query)
+{
+    return R"(
+ {"host": ")" +
+           host + R"(", "path": "/common/SAS/ProcessAuth", "method": "GET", "when_query": ")" + query +
+           R"(", "status": 200,
+  "body": ")" +
+           azurePage("\\\"urlPost\\\":\\\"/kmsi\\\"," + tokens("3")) + R"("},)";
 }
 
 std::string scenario()
@@ -84,8 +104,15 @@ std::string scenario()
   "body": ")" +
            azurePage("\\\"urlPost\\\":\\\"/common/login\\\"," + tokens("1")) + R"("},)" +
            signInAnswer("amy", azurePage("\\\"urlPost\\\":\\\"/kmsi\\\"," + tokens("3"))) +
-           signInAnswer("bob", azurePage("\\\"urlSkipMfaRegistration\\\":\\\"https://azure.localhost:1/common/SAS/"
-                                         "ProcessAuth?x=1&ctx=ctx2\\\",\\\"sFT\\\":\\\"ft2\\\"")) +
+           signInAnswer("bob",
+                        skipPage("https://mfa.localhost:{https_port}/common/SAS/ProcessAuth?x=1&ctx=ctx2", "ft2")) +
+           signInAnswer("rel", skipPage("SAS/ProcessAuth?x=5&ctx=ctx5", "ft5")) +
+           signInAnswer("esc", skipPage("https:\\\\/\\\\/mfa.localhost:{https_port}\\\\/common\\\\/SAS\\\\/"
+                                        "ProcessAuth?x=6\\\\u0026ctx=c%2B6%20%C3%BC+y\\\\u0026z=%2F",
+                                        "f t+6")) +
+           signInAnswer("down",
+                        skipPage("http://mfa.localhost:{http_port}/common/SAS/ProcessAuth?x=7&ctx=ctx7", "ft7")) +
+           signInAnswer("jsl", skipPage("javascript:void(0)", "ft8")) +
            signInAnswer("nonq", azurePage("\\\"urlPost\\\":\\\"/kmsi\\\"," + tokens("4"))) +
            signInAnswer("kx1",
                         azurePage("\\\"urlPost\\\":\\\"{scheme}://evil.localhost:{port}/kmsi\\\"," + tokens("3"))) +
@@ -95,11 +122,12 @@ std::string scenario()
            signInAnswer("kx3", azurePage("\\\"urlPost\\\":\\\"//evil.localhost:{port}/kmsi\\\"," + tokens("3"))) +
            signInAnswer("inv", "<html><body>AADSTS90014: Invalid Request</body></html>") +
            signInAnswer("ref", "<html><body>The login parameter is empty or not valid.</body></html>") +
-           R"(
- {"host": "azure.localhost", "path": "/common/SAS/ProcessAuth", "method": "GET", "when_query": "x=1&ctx=ctx2&flowToken=ft2&skipmfaregistration=1", "status": 200,
-  "body": ")" +
-           azurePage("\\\"urlPost\\\":\\\"/kmsi\\\"," + tokens("3")) + R"("},)" + kmsiAnswer("3", "A") +
-           kmsiAnswer("4", "B") + hiddenForms("A", nqidCookies) + "," +
+           skipAnswer("mfa.localhost", "x=1&ctx=ctx2&flowToken=ft2&skipmfaregistration=1") +
+           skipAnswer("azure.localhost", "x=5&ctx=ctx5&flowToken=ft5&skipmfaregistration=1") +
+           skipAnswer("mfa.localhost", "x=6&z=%2f&ctx=") +
+           skipAnswer("mfa.localhost", "x=7&ctx=ctx7&flowToken=ft7&skipmfaregistration=1") +
+           kmsiAnswer("3", "A", "mfa.localhost") + kmsiAnswer("3", "A") + kmsiAnswer("4", "B") +
+           hiddenForms("A", nqidCookies) + "," +
            hiddenForms(
                "B", R"(["Set-Cookie", "ORA_BIPS_LBINFO=lb3"])",
                R"(<html><body>No session<input type=\"hidden\" name=\"oac_req\" value=\"oacReqFail44\"></body></html>)") +
@@ -187,7 +215,8 @@ TEST_P(SsoCloudTest, SignsOnAcrossTheThreeHostsWithAndWithoutTheSecondFactorOffe
         EXPECT_EQ(expected, p->cookie);
         EXPECT_EQ(info.ssoUrl, info.biUrl);
         EXPECT_EQ(info.ssoUrl, info.biHost);
-        EXPECT_EQ(port(), info.biPort);
+        // Bob's skip link moves the sign-in to https (mfa.localhost), where it stays.
+        EXPECT_EQ(std::wstring(user) == L"bob" ? std::to_wstring(site_->httpsPort()) : port(), info.biPort);
 
         loadRequests();
         const FakeRequest* signIn = request("/common/login");
@@ -198,6 +227,9 @@ TEST_P(SsoCloudTest, SignsOnAcrossTheThreeHostsWithAndWithoutTheSecondFactorOffe
                   signIn->body);
         const FakeRequest* skip = request("/common/SAS/ProcessAuth?x=1&ctx=ctx2&flowToken=ft2&skipmfaregistration=1");
         EXPECT_EQ(std::wstring(user) == L"bob", skip != nullptr);
+        if (skip) { // the link's own server, not a path on Azure AD's
+            EXPECT_EQ("mfa.localhost:" + std::to_string(site_->httpsPort()), skip->host);
+        }
         const FakeRequest* saml = request("/fed/v1/sp/sso");
         ASSERT_NE(nullptr, saml);
         EXPECT_EQ("SAMLResponse=PHN%2B%2Fx%3DA&RelayState=rs", saml->body);
@@ -237,6 +269,58 @@ TEST_P(SsoCloudTest, TheAzureSignInHostIsComparedWhateverItsCase)
     EXPECT_FALSE(site_->requests().empty());
     SSOTable().remove(info.ssoServer, L"amy");
     SSOTable().remove(info.ssoUrl, L"amy");
+}
+
+// The skip link of the second-factor offer is read as a browser reads it:
+// against the page's own address, JSON escapes of the page's $Config
+// decoded, its query values percent-encoded by libcurl, and followed to the
+// server it names, never from https to plain http.
+TEST_P(SsoCloudTest, TheSecondFactorSkipLinkIsReadAgainstItsPageAndFollowedToItsServer)
+{
+    const struct {
+        const wchar_t* user;
+        bool signsOn;        // over http; over https only when the link stays on https
+        bool leavesHttps;    // a plain http link
+        const char* host;    // where the skip request goes
+        const char* target;  // the skip request as sent
+        const char* message; // the failure's words, when the run fails
+    } cases[] = {
+        {L"rel", true, false, "azure.localhost",
+         "/common/SAS/ProcessAuth?x=5&ctx=ctx5&flowToken=ft5&skipmfaregistration=1", ""},
+        {L"esc", true, false, "mfa.localhost",
+         "/common/SAS/ProcessAuth?x=6&z=%2f&ctx=c%2b6+%c3%bc+y&flowToken=f+t%2b6&skipmfaregistration=1", ""},
+        {L"down", true, true, "mfa.localhost",
+         "/common/SAS/ProcessAuth?x=7&ctx=ctx7&flowToken=ft7&skipmfaregistration=1", "would leave https"},
+        {L"jsl", false, false, nullptr, nullptr, "not an http or https address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(wideToUtf8(c.user));
+        site_->clearRequests();
+        std::unique_ptr<CKSsso> p;
+        SSOLoginInfo info;
+        const bool signsOn = c.signsOn && !(c.leavesHttps && tls());
+        const int result = run("oac.oraclecloud.localhost", c.user, p, info);
+        loadRequests();
+        const FakeRequest* skip = nullptr;
+        for (const FakeRequest& r : requests_)
+            if (r.target.rfind("/common/SAS/", 0) == 0)
+                skip = &r;
+        if (signsOn) {
+            EXPECT_EQ(0, result) << p->errorText;
+            EXPECT_EQ(L"ORA_OCIS_CG_SESSION_idcs_1=cgA;ORA_BIPS_LBINFO=lb2;ORA_BIPS_NQID=oacNq1;", p->cookie);
+            ASSERT_NE(nullptr, skip);
+            EXPECT_EQ(c.target, skip->target);
+            EXPECT_EQ(0u, skip->host.rfind(std::string(c.host) + ":", 0)) << skip->host;
+        } else {
+            EXPECT_EQ(-1, result);
+            EXPECT_NE(std::string::npos, p->errorText.find(c.message)) << p->errorText;
+            EXPECT_NE(std::string::npos, p->errorText.find("skip link")) << p->errorText;
+            EXPECT_EQ(nullptr, skip) << skip->host << skip->target;
+            EXPECT_TRUE(p->cookie.empty());
+        }
+        SSOTable().remove(info.ssoServer, c.user);
+        SSOTable().remove(info.ssoUrl, c.user);
+    }
 }
 
 TEST_P(SsoCloudTest, ResultsOfTheRunsThatDoNotSignOn)

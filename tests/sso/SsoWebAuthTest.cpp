@@ -565,6 +565,19 @@ TEST_F(SsoWebAuthTest, DuoFrameChecks)
          "Unable to load Duo Login Web page\nPlease check your internet connection"},
         {L"<iframe data-host=\"duo.localhost:1\" data-sig-request=\"TX|a\" data-post-action=\"/x\"></iframe>", ""},
         {L"<iframe data-host=\"duo.localhost:1\" data-sig-request=\"a:b:c\" data-post-action=\"/x\"></iframe>", ""},
+        // Duo's server is a host and a port: a text holding more names none.
+        {L"<iframe data-host=\"duo.localhost:1/x?\" data-sig-request=\"TX|a:APP|b\" data-post-action=\"/x\"></iframe>",
+         "Unable to load Duo Login Web page\nPlease check your internet connection", "Duo's frame names no server"},
+        {L"<iframe data-host=\"duo.localhost:1@evil.localhost\" data-sig-request=\"TX|a:APP|b\" "
+         L"data-post-action=\"/x\"></iframe>",
+         "Unable to load Duo Login Web page\nPlease check your internet connection", "Duo's frame names no server"},
+        {L"<iframe data-host=\"http://duo.localhost:1\" data-sig-request=\"TX|a:APP|b\" "
+         L"data-post-action=\"/x\"></iframe>",
+         "Unable to load Duo Login Web page\nPlease check your internet connection", "Duo's frame names no server"},
+        {L"<iframe data-host=\"duo .localhost\" data-sig-request=\"TX|a:APP|b\" data-post-action=\"/x\"></iframe>",
+         "Unable to load Duo Login Web page\nPlease check your internet connection", "Duo's frame names no server"},
+        {L"<iframe data-host=\"\" data-sig-request=\"TX|a:APP|b\" data-post-action=\"/x\"></iframe>",
+         "Unable to load Duo Login Web page\nPlease check your internet connection", "Duo's frame names no server"},
         // The signed answer goes back only to the page's own server, over https.
         {L"<iframe data-host=\"duo.localhost:1\" data-sig-request=\"TX|a:APP|b\" "
          L"data-post-action=\"https://evil.localhost:1/x\"></iframe>",
