@@ -472,6 +472,10 @@ const TextCase kTextCases[] = {
      R"(ROWS [["North"], ["South"]])", {"FETCH FIRST 1 ROWS ONLY) d"}, {"LIMIT"}},
     {R"(SELECT d."Region" FROM (SELECT l."Region" FROM "/shared/Sales/Low"."Low" l LIMIT 5) d LIMIT 1)",
      R"(ROWS [["North"]])", {"FETCH FIRST 5 ROWS ONLY) d"}, {"LIMIT"}},
+    {R"(SELECT l."Region" FROM "/shared/Sales/Low"."Low" l WHERE l."Region" IN (SELECT k."Region" FROM "/shared/Sales/Low"."Low" k LIMIT 1))",
+     R"(ROWS [["North"], ["South"]])", {"FETCH FIRST 1 ROWS ONLY)"}, {"LIMIT"}},
+    {R"(SELECT "Region" FROM "/shared/Sales/Low"."Low" UNION ALL (SELECT "Region" FROM "/shared/Sales/Low"."Low" LIMIT 1))",
+     R"(ROWS [["North"], ["South"]])", {"FETCH FIRST 1 ROWS ONLY)"}, {"LIMIT"}},
 };
 // clang-format on
 

@@ -240,9 +240,11 @@ const char* const kTopFive =
     R"(select top 5 "OTBL"."Cust", "OTBL"."a0" from (select "ITBL"."Cust", sum("ITBL"."Amount") as "a0" from )"
     R"("SA"."Orders" "ITBL" group by "ITBL"."Cust") "OTBL" order by "OTBL"."a0" desc)";
 // The TOP is the driver's row cap; the order goes to the server by position.
+// The metadata condition goes into the statement's own block, not the
+// derived table's.
 const char* const kTopFiveSent =
     R"(SELECT "OTBL"."KS_C0" AS "Cust", "OTBL"."a0" AS "a0" FROM ( SELECT "SA"."Orders"."Cust" AS "KS_C0", )"
-    R"(sum("SA"."Orders"."Amount") AS "a0" FROM "SA" WHERE ( 1 = 2 ) GROUP BY "SA"."Orders"."Cust" ) "OTBL" )"
+    R"(sum("SA"."Orders"."Amount") AS "a0" FROM "SA" GROUP BY "SA"."Orders"."Cust" ) "OTBL" WHERE ( 1 = 2 ) )"
     R"(ORDER BY 2 desc)";
 
 TEST_F(JoinAndOrderEndToEnd, PowerBITopFiveAreTheFirstFiveInTheClientsOrder)
