@@ -1,6 +1,7 @@
 // Shared text rewrites over query text and through the parse tree.
 #include "sqlparser/SqlTextRewrites.h"
 
+#include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "sqlparser/SqlItems.h"
@@ -27,28 +28,14 @@ boost::wregex perlNoCase(const wchar_t* pattern)
     return re;
 }
 
-// Stands in for every character inside a literal or quoted name: no letter,
-// blank, parenthesis or quote, so that no pattern or count sees it.
-constexpr wchar_t kMasked = L'\uE000';
-
 // Copy of the text of the same length in which the characters inside
-// single-quoted literals and double-quoted names are masked (the quote
-// characters stay). Positions in the copy are positions in the text.
+// literals and quoted names are masked (the quote characters stay) and every
+// comment is blank: the lexical reading's code. Positions in the copy are
+// positions in the text, and no keyword, parenthesis or quote inside a
+// literal, a name or a comment is seen by a pattern or a count.
 std::wstring maskQuoted(const std::wstring& text)
 {
-    std::wstring masked(text);
-    wchar_t quote = 0;
-    for (wchar_t& c : masked) {
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-            else
-                c = kMasked;
-        } else if (c == L'\'' || c == L'"') {
-            quote = c;
-        }
-    }
-    return masked;
+    return sqllexis::codeOnly(text);
 }
 
 bool isWordChar(wchar_t c)
@@ -119,6 +106,115 @@ size_t conditionEnd(const std::wstring& masked, size_t start)
     return masked.size();
 }
 
+// [begin, end) of the text.
+struct Part {
+    size_t begin;
+    size_t end;
+};
+
+// The part without the blanks at its ends (a comment is blank in the masked copy).
+Part trimmedPart(const std::wstring& masked, size_t begin, size_t end)
+{
+    while (begin < end && isBlank(masked[begin]))
+        ++begin;
+    while (end > begin && isBlank(masked[end - 1]))
+        --end;
+    return {begin, end};
+}
+
+// The ")" that closes the "(" at open; npos when it is left open.
+size_t closingParenthesis(const std::wstring& masked, size_t open)
+{
+    int depth = 0;
+    for (size_t i = open; i < masked.size(); ++i) {
+        if (masked[i] == L'(')
+            ++depth;
+        else if (masked[i] == L')' && --depth == 0)
+            return i;
+    }
+    return std::wstring::npos;
+}
+
+// The first place in [begin, end) outside every parenthesis of the part
+// where one of the keywords starts; npos when there is none.
+size_t keywordOutsideParentheses(const std::wstring& masked, size_t begin, size_t end, const boost::wregex& keywords)
+{
+    int depth = 0;
+    for (size_t i = begin; i < end; ++i) {
+        const wchar_t c = masked[i];
+        if (c == L'(')
+            ++depth;
+        else if (c == L')')
+            --depth;
+        else if (depth == 0 && isWordChar(c) && keywordAt(masked, i, keywords))
+            return i;
+    }
+    return std::wstring::npos;
+}
+
+const boost::wregex& setOperatorPattern()
+{
+    static const boost::wregex setOperator =
+        perlNoCase(L"(?:UNION(?:\\s+ALL)?|INTERSECT(?:\\s+ALL)?|EXCEPT(?:\\s+ALL)?|MINUS)\\b");
+    return setOperator;
+}
+
+// The query blocks a text stands for at its own level, in text order: the
+// text itself; the query inside brackets around it (a clause after the
+// brackets belongs to the whole); each branch of a set operation between its
+// operators, read the same way. Blocks inside parentheses of a block (derived
+// tables, IN, EXISTS and scalar sub-queries, WITH bodies) are part of their
+// block, never blocks of their own here.
+void ownBlocks(const std::wstring& masked, size_t begin, size_t end, std::vector<Part>& blocks, int depth = 0)
+{
+    const Part part = trimmedPart(masked, begin, end);
+    if (part.begin >= part.end)
+        return;
+    if (depth > 64) {
+        blocks.push_back(part);
+        return;
+    }
+    std::vector<Part> branches;
+    size_t start = part.begin;
+    for (size_t at = keywordOutsideParentheses(masked, start, part.end, setOperatorPattern()); at != std::wstring::npos;
+         at = keywordOutsideParentheses(masked, start, part.end, setOperatorPattern())) {
+        boost::wsmatch match;
+        boost::regex_search(masked.cbegin() + static_cast<std::ptrdiff_t>(at), masked.cend(), match,
+                            setOperatorPattern(), boost::match_continuous);
+        branches.push_back({start, at});
+        start = at + static_cast<size_t>(match.length());
+    }
+    if (!branches.empty()) {
+        branches.push_back({start, part.end});
+        for (const Part& branch : branches)
+            ownBlocks(masked, branch.begin, branch.end, blocks, depth + 1);
+        return;
+    }
+    if (masked[part.begin] == L'(') {
+        static const boost::wregex query = perlNoCase(L"(?:SELECT|WITH)\\b|\\(");
+        const size_t close = closingParenthesis(masked, part.begin);
+        const Part inner = trimmedPart(masked, part.begin + 1, close == std::wstring::npos ? part.end : close);
+        if (inner.begin < inner.end && keywordAt(masked, inner.begin, query)) {
+            ownBlocks(masked, inner.begin, inner.end, blocks, depth + 1);
+            return;
+        }
+    }
+    blocks.push_back(part);
+}
+
+std::vector<Part> ownBlocks(const std::wstring& masked)
+{
+    std::vector<Part> blocks;
+    ownBlocks(masked, 0, masked.size(), blocks);
+    return blocks;
+}
+
+const boost::wregex& whereKeywordPattern()
+{
+    static const boost::wregex where = perlNoCase(L"WHERE\\b");
+    return where;
+}
+
 // " WHERE cond" -> " WHERE (cond)" unless cond is one parenthesised group.
 std::wstring parenthesisedWhereText(const std::wstring& whereText)
 {
@@ -159,40 +255,61 @@ std::wstring applyEdits(std::wstring text, std::vector<Edit> edits)
     return text;
 }
 
-// Every WHERE keyword outside literals becomes whereText + " AND (" and its
-// condition gets its closing ")".
-std::wstring addToExistingWhere(const std::wstring& query, const std::wstring& masked, const boost::wregex& where,
-                                const std::wstring& whereText)
+// Where a condition goes at the end of a block: after the white space that
+// ends the text, else right after the block's code (before a comment).
+size_t endOfCode(const std::wstring& query, size_t end)
 {
+    size_t next = end;
+    while (next < query.size() && isBlank(query[next]))
+        ++next;
+    return next == query.size() ? next : end;
+}
+
+// The condition whereText carries goes into each block the query stands for
+// at its own level (each branch of a set operation): in front of the
+// block's own WHERE condition, else before its first GROUP BY, HAVING, ORDER
+// BY, LIMIT, OFFSET or FETCH, else at its end (a comment that ends the text
+// stays after it). A sub-query's clauses and anything inside a literal, a
+// quoted name or a comment are never taken for the block's.
+std::wstring addToEachOwnBlock(const std::wstring& query, const std::wstring& whereText)
+{
+    static const boost::wregex clauses = perlNoCase(L"(?:GROUP\\s+BY|HAVING|ORDER\\s+BY|LIMIT|OFFSET|FETCH)\\b");
+    const std::wstring masked = maskQuoted(query);
     const std::wstring added = parenthesisedWhereText(whereText);
     std::vector<Edit> edits;
-    for (boost::wsregex_iterator it(masked.begin(), masked.end(), where), end; it != end; ++it) {
-        const size_t position = static_cast<size_t>(it->position());
-        const size_t conditionStart = position + static_cast<size_t>(it->length());
-        size_t conditionStop = conditionEnd(masked, conditionStart);
+    for (const Part& block : ownBlocks(masked)) {
+        const size_t where = keywordOutsideParentheses(masked, block.begin, block.end, whereKeywordPattern());
+        if (where == std::wstring::npos) {
+            const size_t clause = keywordOutsideParentheses(masked, block.begin, block.end, clauses);
+            if (clause != std::wstring::npos)
+                edits.push_back({clause, 0, whereText + L" "});
+            else
+                edits.push_back({endOfCode(query, block.end), 0, whereText});
+            continue;
+        }
+        // The keyword with the white space around it gives way to the
+        // added condition.
+        size_t position = where;
+        while (position > block.begin && isBlank(query[position - 1]))
+            --position;
+        size_t conditionStart = where + 5;
+        while (conditionStart < block.end && isBlank(query[conditionStart]))
+            ++conditionStart;
+        size_t conditionStop = std::min(conditionEnd(masked, conditionStart), block.end);
         while (conditionStop > conditionStart && isBlank(masked[conditionStop - 1]))
             --conditionStop;
+        const size_t length = conditionStart - position;
         if (conditionStop == conditionStart) {
-            edits.push_back({position, static_cast<size_t>(it->length()), added + L" "});
+            edits.push_back({position, length, added + L" "});
             continue;
         }
         if (isParenthesised(masked.substr(conditionStart, conditionStop - conditionStart))) {
-            edits.push_back({position, static_cast<size_t>(it->length()), added + L" AND "});
+            edits.push_back({position, length, added + L" AND "});
             continue;
         }
-        edits.push_back({position, static_cast<size_t>(it->length()), added + L" AND ("});
+        edits.push_back({position, length, added + L" AND ("});
         edits.push_back({conditionStop, 0, L")"});
     }
-    return applyEdits(query, std::move(edits));
-}
-
-// whereText goes in front of every match of the clause pattern.
-std::wstring insertBeforeClause(const std::wstring& query, const std::wstring& masked, const boost::wregex& clause,
-                                const std::wstring& whereText)
-{
-    std::vector<Edit> edits;
-    for (boost::wsregex_iterator it(masked.begin(), masked.end(), clause), end; it != end; ++it)
-        edits.push_back({static_cast<size_t>(it->position()), 0, whereText + L" "});
     return applyEdits(query, std::move(edits));
 }
 
@@ -206,34 +323,32 @@ void logOtherFailure(const wchar_t* operation, const std::exception& error)
     KSLOGBLOCKA(TL_ERROR, std::wstring(operation) + L" : Exception :", std::string(error.what()));
 }
 
-// The text after the first "FROM (" up to the parenthesis that closes it.
+// The text inside the derived table that the FROM clause of the text's
+// first own block starts with ("FROM (" ... ")", blanks after the "(" left
+// out); "" when that FROM reads no derived table. A FROM of a sub-query, or
+// one in a literal, a quoted name or a comment, is not the block's.
 std::wstring cutFromSubQueryText(const std::wstring& text)
 {
-    static const boost::wregex fromOpen = perlNoCase(L"(\\s*FROM\\s*\\(\\s*)");
+    static const boost::wregex from = perlNoCase(L"FROM\\b");
     const std::wstring masked = maskQuoted(text);
-    boost::wsmatch match;
-    if (!boost::regex_search(masked, match, fromOpen))
+    const std::vector<Part> blocks = ownBlocks(masked);
+    if (blocks.empty())
         return std::wstring();
-    std::wstring result;
-    int depth = 1;
-    for (size_t i = static_cast<size_t>(match.position() + match.length()); i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        if (c == L'\'' || c == L'"') {
-            // A literal or quoted name is copied whole; an unclosed one runs to the end.
-            const size_t close = text.find(c, i + 1);
-            const size_t stop = close == std::wstring::npos ? text.size() : close + 1;
-            result.append(text, i, stop - i);
-            i = stop - 1;
-            continue;
-        }
-        if (c == L'(') {
-            ++depth;
-        } else if (c == L')' && --depth == 0) {
-            break;
-        }
-        result += c;
-    }
-    return result;
+    const Part& block = blocks.front();
+    const size_t at = keywordOutsideParentheses(masked, block.begin, block.end, from);
+    if (at == std::wstring::npos)
+        return std::wstring();
+    size_t open = at + 4;
+    while (open < masked.size() && isBlank(masked[open]))
+        ++open;
+    if (open >= masked.size() || masked[open] != L'(')
+        return std::wstring();
+    size_t start = open + 1;
+    while (start < masked.size() && isBlank(masked[start]))
+        ++start;
+    const size_t close = closingParenthesis(masked, open);
+    // An unclosed derived table runs to the end of the text.
+    return text.substr(start, (close == std::wstring::npos ? text.size() : std::max(close, start)) - start);
 }
 
 struct ParsedQuery {
@@ -312,8 +427,7 @@ void removeBracketsFromUnionQuery(std::wstring& text, bool addCondition, const s
     KSFUNC(TL_FUNC, "removeBracketsFromUnionQuery");
     std::wstring output;
     try {
-        static const boost::wregex setOperator =
-            perlNoCase(L"(?:UNION(?:\\s+ALL)?|INTERSECT(?:\\s+ALL)?|EXCEPT(?:\\s+ALL)?|MINUS)\\b");
+        const boost::wregex& setOperator = setOperatorPattern();
         const std::wstring masked = maskQuoted(text);
         // Branches are the parts between the set operators of the union itself
         // (depth 0); a set operator inside a branch's own sub-queries does not
@@ -349,17 +463,16 @@ void removeBracketsFromUnionQuery(std::wstring& text, bool addCondition, const s
                 ++first;
             while (last > first && isBlank(masked[last - 1]))
                 --last;
-            if (!isParenthesised(masked.substr(first, last - first)))
-                continue; // a branch without brackets is not taken
-            // Redundant brackets around a bracketed branch go as well.
-            do {
+            // A branch loses its brackets, redundant ones too; a branch
+            // written without them is taken as it stands.
+            while (isParenthesised(masked.substr(first, last - first))) {
                 ++first;
                 --last;
                 while (first < last && isBlank(masked[first]))
                     ++first;
                 while (last > first && isBlank(masked[last - 1]))
                     --last;
-            } while (isParenthesised(masked.substr(first, last - first)));
+            }
             static const boost::wregex selectStart = perlNoCase(L"SELECT\\b");
             boost::wsmatch match;
             if (!boost::regex_search(masked.cbegin() + static_cast<std::ptrdiff_t>(first), masked.cend(), match,
@@ -425,38 +538,7 @@ void ModifyQueryForWhereClause(std::wstring& query, const std::wstring& whereTex
     if (!addWhere)
         return;
     try {
-        static const boost::wregex groupBy =
-            perlNoCase(L"(GROUP BY)(\\s*)((\"[^\\\"]*\")|(\\{[^\\}]*\\})|[\\.,\\s0-9])+");
-        static const boost::wregex having = perlNoCase(L"(HAVING)(\\s*)((\"[^\\\"]*\")|(\\{[^\\}]*\\})|[\\.,\\s0-9])+");
-        static const boost::wregex orderBy = perlNoCase(L"(ORDER BY)(\\s*)((\"[^\\\"]*\")|[\\.,\\s1])+");
-        static const boost::wregex fetch = perlNoCase(L"(FETCH)(\\s*)((\"[^\\\"]*\")|[\\.,\\s1])+");
-        static const boost::wregex offset = perlNoCase(L"(OFFSET)(\\s*)((\"[^\\\"]*\")|[\\.,\\s1])+");
-        static const boost::wregex where = perlNoCase(L"(\\s+)(where)(\\s+)");
-        const std::wstring masked = maskQuoted(query);
-        struct ClauseTest {
-            const wchar_t* upper;
-            const wchar_t* lower;
-            const boost::wregex* pattern;
-        };
-        const ClauseTest tests[] = {{L"GROUP BY ", L"group by ", &groupBy},
-                                    {L"HAVING ", L"having ", &having},
-                                    {L"ORDER BY ", L"order by ", &orderBy},
-                                    {L"OFFSET ", L"offset ", &offset},
-                                    {L"FETCH ", L"fetch ", &fetch}};
-        const boost::wregex* clause = nullptr;
-        for (const ClauseTest& test : tests) {
-            if (masked.find(test.upper, 1) != std::wstring::npos || masked.find(test.lower, 1) != std::wstring::npos) {
-                clause = test.pattern;
-                break;
-            }
-        }
-        std::wstring result;
-        if (boost::regex_search(masked, where))
-            result = addToExistingWhere(query, masked, where, whereText);
-        else if (clause)
-            result = insertBeforeClause(query, masked, *clause, whereText);
-        else
-            result = query + whereText;
+        std::wstring result = addToEachOwnBlock(query, whereText);
         query.swap(result);
     } catch (const boost::regex_error& error) {
         logRegexFailure(L"ModifyQueryForWhereClause", error);
@@ -508,22 +590,24 @@ void ModifyQueryToRetrieveMetaData(
 std::wstring findWhereClause(const std::wstring& query)
 {
     try {
-        // The keyword with its white space by pattern; the end of the clause by
-        // a plain search, which stays linear on client SQL of any length (a
-        // repeat of look-aheads per character exhausts the regex engine there).
-        static const boost::wregex whereKeyword = perlNoCase(L"\\s+WHERE\\s+");
         const std::wstring masked = maskQuoted(query);
-        boost::wsmatch match;
-        if (!boost::regex_search(masked, match, whereKeyword))
-            return std::wstring();
-        const size_t start = static_cast<size_t>(match.position());
-        const size_t bodyStart = start + static_cast<size_t>(match.length());
-        std::wstring lowered(masked, bodyStart, std::wstring::npos);
-        std::transform(lowered.begin(), lowered.end(), lowered.begin(), toLowerChar);
-        size_t stop = lowered.size();
-        for (const wchar_t* next : {L"order by ", L"group by ", L"fetch "})
-            stop = std::min(stop, lowered.find(next));
-        return query.substr(start, bodyStart - start + stop);
+        for (const Part& block : ownBlocks(masked)) {
+            const size_t where = keywordOutsideParentheses(masked, block.begin, block.end, whereKeywordPattern());
+            if (where == std::wstring::npos)
+                continue;
+            size_t start = where;
+            while (start > block.begin && isBlank(query[start - 1]))
+                --start;
+            const size_t stop = conditionEnd(masked, where + 5);
+            // The condition with the white space after it; a comment after
+            // it is not part of it.
+            size_t end = std::min(stop, block.end);
+            while (end > where + 5 && isBlank(masked[end - 1]))
+                --end;
+            while (end < stop && isBlank(query[end]))
+                ++end;
+            return query.substr(start, end - start);
+        }
     } catch (const boost::regex_error& error) {
         logRegexFailure(L"findWhereClause", error);
     } catch (const std::exception& error) {

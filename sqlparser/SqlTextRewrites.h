@@ -4,8 +4,11 @@
 // clause. Most come twice: over the text with regular expressions, and through
 // the parse tree ("UsingParser").
 //
-// Every scan over the text skips single-quoted literals and double-quoted
-// names: a keyword or parenthesis inside them never counts. Conditions are
+// Every scan over the text reads its code only (the lexical reading): a
+// keyword or parenthesis inside a literal, a quoted name or a comment never
+// counts. The text-pattern functions work on the query blocks the text
+// stands for at its own level (the statement, or each branch of its set
+// operation); the clauses of a sub-query are never taken for its block's. Conditions are
 // inserted literally ("$" and "\" in them stay as they are), and a condition
 // added to an existing one reads "(added) AND (existing)". None of these
 // functions throws: errors are logged and leave the text as it was.
@@ -18,9 +21,10 @@
 namespace kssqlparser
 {
 
-// The text of the first sub-query after "FROM (" (parentheses counted, the
-// closing one not included), "" when there is none; with a union keyword the
-// result goes through dropUnionBrackets.
+// The text of the derived table the FROM clause of the text's first own
+// block starts with ("FROM (" ... ")", the closing one not included), "" when
+// that FROM reads none; with a union keyword the result goes through
+// dropUnionBrackets.
 std::wstring extractFromSubQuery(const std::wstring& query, bool addCondition, const std::wstring& unionKeyword,
                                  const std::wstring& condition);
 // The same, read from the parsed FROM list; with useDescriptions the union
@@ -33,8 +37,8 @@ std::wstring extractFromSubQueryUsingParser(const std::wstring& query, bool addC
 void dropUnionBrackets(std::wstring& text, bool addCondition, const std::wstring& unionKeyword,
                        const std::wstring& condition);
 // "(SELECT ...) UNION (SELECT ...)" -> "SELECT ... UNION SELECT ..."; only the
-// union's own bracketed branches count (an unbracketed branch is dropped);
-// with addCondition each branch gets " WHERE " + condition.
+// union's own branches count (one without brackets is taken as it stands);
+// with addCondition each branch gets " WHERE " + condition in its own block.
 void removeBracketsFromUnionQuery(std::wstring& text, bool addCondition, const std::wstring& unionKeyword,
                                   const std::wstring& condition);
 // The same from block descriptions: the direct branches of the union, each
@@ -42,9 +46,11 @@ void removeBracketsFromUnionQuery(std::wstring& text, bool addCondition, const s
 void removeBracketsFromUnionQueryUsingParser(std::wstring& text, const QueryBlockInfoList& descriptions,
                                              bool addCondition, const std::wstring& condition);
 
-// Adds whereText (" WHERE " + condition) to the query: in front of every
-// existing WHERE condition, else before the first GROUP BY, HAVING, ORDER BY,
-// OFFSET or FETCH clause, else at the end. Nothing when addWhere is false.
+// Adds whereText (" WHERE " + condition) to each own block of the query (the
+// statement, each branch of its set operation): in front of the block's own
+// WHERE condition, else before its first GROUP BY, HAVING, ORDER BY, LIMIT,
+// OFFSET or FETCH, else at its end (before a comment that ends it). A
+// sub-query's WHERE is never changed. Nothing when addWhere is false.
 void ModifyQueryForWhereClause(std::wstring& query, const std::wstring& whereText, bool addWhere);
 
 // The metadata-only condition of the setting WhereCondition without a
@@ -63,8 +69,10 @@ void ModifyQueryToRetrieveMetaData(
     std::wstring& query, std::wstring& filter, bool addCondition,
     const std::function<void(const std::wstring&, CSqlQueryMain&, CSqlQueryBlock*)>& parsed);
 
-// The first WHERE clause of the text, with the white space before it, up to
-// the next "ORDER BY ", "GROUP BY " or "FETCH "; "" when there is none.
+// The WHERE clause of the first own block of the text that has one, with the
+// white space around it, up to the block's next clause or its end (a comment
+// after the condition left out); "" when none has one. A sub-query's WHERE is
+// not the text's.
 std::wstring findWhereClause(const std::wstring& query);
 // The regenerated WHERE clause of the first block that has one, or "".
 std::wstring findWhereClauseUsingParser(const std::wstring& query);

@@ -101,18 +101,6 @@ bool isClauseWord(const std::wstring& upper)
     return words.count(upper) != 0;
 }
 
-// A LIMIT inside parentheses: the limit of a sub-query, which the driver's
-// row cap cannot stand for.
-bool holdsNestedLimit(const std::wstring& text)
-{
-    bool found = false;
-    eachWord(text, [&](const Word& w) {
-        found = w.upper == L"LIMIT" && w.depth > 0 && !w.qualifies;
-        return !found;
-    });
-    return found;
-}
-
 // AS outside parentheses: the client names result columns itself.
 bool namesItsColumns(const std::wstring& text)
 {
@@ -918,10 +906,8 @@ bool rewriteOverDerivedReport(QueryRequest& request, std::wstring& text, TableMe
         PowerBIRegexRewriter::replaceDummyColumn(text, options);
     static const rewrite::Pattern top = rewrite::compile(rewrite::kTopClause, rewrite::Dialect::Perl, true);
     static const rewrite::Pattern limit = rewrite::compile(rewrite::kLimitClause, rewrite::Dialect::Perl, true);
-    if (holdsNestedLimit(text)) {
-        rc = rewrite::refuseStatement(request, rewrite::kNestedRowLimitMessage, L"ModifyReportsQuery");
-        return true;
-    }
+    // A sub-query's LIMIT n stays with its block as that block's FETCH FIRST
+    // n ROWS ONLY; only the outermost limit caps the rows.
     int64_t n = rewrite::holdsKeyword(text, L"top", true) ? rewrite::rewriteTopClauses(text, top, false) : 0;
     if (rewrite::holdsKeyword(text, L"limit", true)) {
         int64_t limited = 0;

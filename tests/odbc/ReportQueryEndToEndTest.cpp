@@ -466,6 +466,16 @@ const TextCase kTextCases[] = {
      "ERROR", {}, {}},
     {R"(SELECT "Region" FROM "/shared/Sales/Low"."Low" UNION ALL SELECT TOP 1 "Region" FROM "/shared/Sales/Low"."Low")",
      R"(ROWS [["North"], ["South"]])", {"UNION ALL (select", "FETCH FIRST 1 ROWS ONLY)"}, {}},
+    // A sub-query's LIMIT over the report stays with its block; only the
+    // outermost limit caps the rows.
+    {R"(SELECT d."Region" FROM (SELECT l."Region" FROM "/shared/Sales/Low"."Low" l LIMIT 1) d)",
+     R"(ROWS [["North"], ["South"]])", {"FETCH FIRST 1 ROWS ONLY) d"}, {"LIMIT"}},
+    {R"(SELECT d."Region" FROM (SELECT l."Region" FROM "/shared/Sales/Low"."Low" l LIMIT 5) d LIMIT 1)",
+     R"(ROWS [["North"]])", {"FETCH FIRST 5 ROWS ONLY) d"}, {"LIMIT"}},
+    {R"(SELECT l."Region" FROM "/shared/Sales/Low"."Low" l WHERE l."Region" IN (SELECT k."Region" FROM "/shared/Sales/Low"."Low" k LIMIT 1))",
+     R"(ROWS [["North"], ["South"]])", {"FETCH FIRST 1 ROWS ONLY)"}, {"LIMIT"}},
+    {R"(SELECT "Region" FROM "/shared/Sales/Low"."Low" UNION ALL (SELECT "Region" FROM "/shared/Sales/Low"."Low" LIMIT 1))",
+     R"(ROWS [["North"], ["South"]])", {"FETCH FIRST 1 ROWS ONLY)"}, {"LIMIT"}},
 };
 // clang-format on
 

@@ -326,6 +326,13 @@ TEST_F(ReportTables, SchemaRequestKeepsCommentsBranchesAndPrefixWhole)
          "SELECT s_0, s_1 FROM ((SELECT 0 s_0, \"Markets\".\"Region\" s_1 FROM \"Sales A\") INTERSECT "
          "(SELECT 0 s_0, \"Markets\".\"Region\" s_1 FROM \"Sales B\")) djm",
          "", 2},
+        // A union whose branches hold WHERE in a line comment, a block
+        // comment, a literal and a quoted name, one with its own WHERE.
+        {"/shared/Sales/Commented Union",
+         "SELECT s_0, s_1 FROM ((SELECT 0 s_0, \"Markets\".\"Region\" s_1 FROM \"Sales A\" -- WHERE x\n) UNION ALL "
+         "(SELECT 0 s_0, \"Markets\".\"Region\" \"WHERE s_1\" FROM \"Sales B\" /* WHERE y */ WHERE "
+         "\"Markets\".\"Region\" <> 'x WHERE y')) djm",
+         "", 2},
         {"/shared/Sales/Selected",
          "SET VARIABLE PATH='/shared/Sales/Selected Customers';SELECT s_0, s_1 FROM (\nSELECT 0 s_0, "
          "\"Products\".\"Brand\" s_1 FROM \"Sample Sales\") djm",
@@ -356,6 +363,8 @@ TEST_F(ReportTables, SchemaRequestKeepsCommentsBranchesAndPrefixWhole)
                 const size_t comment = query.rfind("--", w);
                 EXPECT_TRUE(comment == std::string::npos || (lineStart != std::string::npos && comment < lineStart))
                     << query;
+                const size_t open = query.rfind("/*", w);
+                EXPECT_TRUE(open == std::string::npos || query.find("*/", open) < w) << query;
             }
             EXPECT_LE(c.branches, held) << query;
             EXPECT_EQ(std::string::npos, query.find("SET VARIABLE")) << query;

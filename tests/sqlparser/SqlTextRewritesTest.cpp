@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
+
 using namespace kssqlparser;
 
 namespace
@@ -55,8 +57,9 @@ const UnionCase kUnionCases[] = {
      L"SELECT a FROM sales UNION SELECT b FROM stock"},
     {"ConditionOnEachBranch", L"(SELECT a FROM sales) UNION (SELECT b FROM stock WHERE b > 0)", true, L"UNION",
      L"SELECT a FROM sales WHERE (1=2) UNION SELECT b FROM stock WHERE (1=2) AND (b > 0)"},
-    {"UnbracketedBranchDropped", L"(SELECT a FROM sales) UNION SELECT b FROM stock", false, L"UNION",
-     L"SELECT a FROM sales UNION "},
+    // A branch without brackets is kept (it was dropped, leaving "... UNION ").
+    {"UnbracketedBranchKept", L"(SELECT a FROM sales) UNION SELECT b FROM stock", true, L"UNION",
+     L"SELECT a FROM sales WHERE (1=2) UNION SELECT b FROM stock WHERE (1=2)"},
     {"NestedUnionStaysInItsBranch",
      L"(SELECT a FROM (SELECT x FROM s1 UNION SELECT y FROM s2) q) UNION ALL (SELECT b FROM stock)", false,
      L"UNION ALL", L"SELECT a FROM (SELECT x FROM s1 UNION SELECT y FROM s2) q UNION ALL SELECT b FROM stock"},
@@ -118,8 +121,9 @@ const WhereCase kWhereCases[] = {
      L"SELECT a FROM sales WHERE (1=2) AND (b = ' where ') GROUP BY a"},
     {"OnlyLiteralWhere", L"SELECT ' where ', \" group by \" FROM sales", L" WHERE (1=2)",
      L"SELECT ' where ', \" group by \" FROM sales WHERE (1=2)"},
-    {"EveryWhere", L"SELECT a FROM (SELECT b FROM s WHERE c = 1) q WHERE d = 2", L" WHERE (1=2)",
-     L"SELECT a FROM (SELECT b FROM s WHERE (1=2) AND (c = 1)) q WHERE (1=2) AND (d = 2)"},
+    // The query's own WHERE only (a sub-query's got the condition as well).
+    {"OwnWhereOnly", L"SELECT a FROM (SELECT b FROM s WHERE c = 1) q WHERE d = 2", L" WHERE (1=2)",
+     L"SELECT a FROM (SELECT b FROM s WHERE c = 1) q WHERE (1=2) AND (d = 2)"},
     {"TwoGroups", L"SELECT a FROM sales WHERE (x = 1) OR (y = 2)", L" WHERE (z = 1) OR (w = 2)",
      L"SELECT a FROM sales WHERE ((z = 1) OR (w = 2)) AND ((x = 1) OR (y = 2))"},
     {"ParenthesisedConditionNotWrappedTwice", L"SELECT a FROM sales WHERE (x = 1 OR y = 2)", L" WHERE (1=2)",
@@ -248,21 +252,165 @@ TEST(LargeQueries, RewrittenWhole)
         condition += L" OR x = 'a value (with parenthesis'";
     const std::wstring query = L"SELECT a FROM (SELECT x FROM sales WHERE " + condition + L") q ORDER BY a";
 
+    // The condition goes into the query's own block; the sub-query's WHERE
+    // is not the query's.
     std::wstring modified = query;
     ModifyQueryForWhereClause(modified, L" WHERE (1=2)", true);
-    const std::wstring head = L"SELECT a FROM (SELECT x FROM sales WHERE (1=2) AND (x = 0 OR";
-    const std::wstring tail = L"parenthesis')) q ORDER BY a";
+    const std::wstring head = L"SELECT a FROM (SELECT x FROM sales WHERE x = 0 OR";
+    const std::wstring tail = L"parenthesis') q  WHERE (1=2) ORDER BY a";
     EXPECT_EQ(modified.substr(0, head.size()), head);
     EXPECT_EQ(modified.substr(modified.size() - tail.size()), tail);
+    std::wstring inner = extractFromSubQuery(query, false, L"", L"");
+    ModifyQueryForWhereClause(inner, L" WHERE (1=2)", true);
+    EXPECT_EQ(inner.substr(0, 50), std::wstring(L"SELECT x FROM sales WHERE (1=2) AND (x = 0 OR x = ").substr(0, 50));
 
-    const std::wstring where = findWhereClause(query);
-    EXPECT_EQ(where, L" WHERE " + condition + L") q ");
+    EXPECT_EQ(findWhereClause(query), L"");
+    EXPECT_EQ(findWhereClause(L"SELECT x FROM sales WHERE " + condition), L" WHERE " + condition);
 
     EXPECT_EQ(extractFromSubQuery(query, false, L"", L""), L"SELECT x FROM sales WHERE " + condition);
 
     std::wstring unionText = L"(SELECT x FROM sales WHERE " + condition + L") UNION (SELECT y FROM stock)";
     removeBracketsFromUnionQuery(unionText, false, L"UNION", L"");
     EXPECT_EQ(unionText, L"SELECT x FROM sales WHERE " + condition + L" UNION SELECT y FROM stock");
+}
+
+} // namespace
+
+namespace
+{
+
+// Text that reads as SQL (WHERE, GROUP BY, ORDER BY, FROM (, a set operator
+// and a parenthesis) in each place the lexical reading hides: in the select
+// list (x) and after a WHERE condition (condition), with what each helper
+// must make of that condition.
+struct Hidden {
+    const char* name;
+    const wchar_t* item;      // follows the select item a
+    const wchar_t* condition; // a WHERE condition holding the text
+    const wchar_t* wrapped;   // the condition after the added one
+    const wchar_t* branch;    // the same as the last code of a union branch
+    const wchar_t* code;      // the condition's code as findWhereClause gives it (trailing blanks off)
+};
+
+const Hidden kHidden[] = {
+    {"literal", L", 'x WHERE y GROUP BY z FROM (SELECT 1) UNION SELECT 2'", L"b = 1 AND c <> 'x WHERE y ORDER BY z)'",
+     L"(b = 1 AND c <> 'x WHERE y ORDER BY z)')", L"(b = 1 AND c <> 'x WHERE y ORDER BY z)')",
+     L"b = 1 AND c <> 'x WHERE y ORDER BY z)'"},
+    {"quoted name", L" AS \"x WHERE y GROUP BY z FROM (SELECT 1) UNION SELECT 2\"",
+     L"b = 1 AND \"x WHERE y ORDER BY z)\" = 2", L"(b = 1 AND \"x WHERE y ORDER BY z)\" = 2)",
+     L"(b = 1 AND \"x WHERE y ORDER BY z)\" = 2)", L"b = 1 AND \"x WHERE y ORDER BY z)\" = 2"},
+    {"line comment", L" -- x WHERE y GROUP BY z FROM (SELECT 1) UNION SELECT 2\n", L"b = 1 -- x WHERE y ORDER BY z)\n",
+     L"(b = 1) -- x WHERE y ORDER BY z)\n", L"(b = 1)", L"b = 1"},
+    {"block comment", L" /* x WHERE y GROUP BY z FROM (SELECT 1) UNION SELECT 2 */",
+     L"b = 1 /* x WHERE y ORDER BY z) */", L"(b = 1) /* x WHERE y ORDER BY z) */", L"(b = 1)", L"b = 1"},
+};
+
+// A block position: the query ({X} the hidden item, {C} the condition), and
+// what each helper gives ({W} the wrapped condition, {B} the branch's).
+struct Position {
+    const char* name;
+    const wchar_t* query;
+    const wchar_t* modified; // ModifyQueryForWhereClause with " WHERE (1=2)"
+    const wchar_t* where;    // findWhereClause, trailing blanks off ({F} the condition's code)
+    const wchar_t* sub;      // extractFromSubQuery without a union keyword
+};
+
+const Position kPositions[] = {
+    {"statement", L"SELECT a{X} FROM s WHERE {C}", L"SELECT a{X} FROM s WHERE (1=2) AND {W}", L" WHERE {F}", L""},
+    {"derived table", L"SELECT a FROM (SELECT a{X} FROM s WHERE {C}) q",
+     L"SELECT a FROM (SELECT a{X} FROM s WHERE {C}) q WHERE (1=2)", L"", L"SELECT a{X} FROM s WHERE {C}"},
+    {"IN sub-query", L"SELECT a FROM s WHERE a IN (SELECT a{X} FROM t WHERE {C})",
+     L"SELECT a FROM s WHERE (1=2) AND (a IN (SELECT a{X} FROM t WHERE {C}))",
+     L" WHERE a IN (SELECT a{X} FROM t WHERE {C})", L""},
+    {"union branch", L"SELECT a{X} FROM s WHERE {C} UNION SELECT a FROM t ORDER BY 1",
+     L"SELECT a{X} FROM s WHERE (1=2) AND {W} UNION SELECT a FROM t  WHERE (1=2) ORDER BY 1", L" WHERE {F}", L""},
+    {"bracketed union branch", L"(SELECT a{X} FROM s WHERE {C}) UNION ALL (SELECT a FROM t GROUP BY a)",
+     L"(SELECT a{X} FROM s WHERE (1=2) AND {W}) UNION ALL (SELECT a FROM t  WHERE (1=2) GROUP BY a)", L" WHERE {F}",
+     L""},
+};
+
+std::wstring filled(std::wstring text, const Hidden& h)
+{
+    const std::pair<const wchar_t*, std::wstring> marks[] = {
+        {L"{X}", h.item}, {L"{C}", h.condition}, {L"{W}", h.wrapped}, {L"{B}", h.branch}, {L"{F}", h.code}};
+    for (const auto& [mark, with] : marks)
+        for (size_t at = text.find(mark); at != std::wstring::npos; at = text.find(mark, at + with.size()))
+            text.replace(at, std::wcslen(mark), with);
+    return text;
+}
+
+std::wstring withoutTrailingBlanks(std::wstring text)
+{
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'\n'))
+        text.pop_back();
+    return text;
+}
+
+// Every helper in every block position, with SQL words in a literal, a
+// quoted name, a line comment and a block comment: the condition goes into
+// the block's own WHERE (each branch's), never a sub-query's or a comment;
+// the WHERE found and the derived table cut are the block's own.
+TEST(TextRewritesInTheirBlock, EveryHelperCrossedWithEveryHiddenPlaceAndBlockPosition)
+{
+    for (const Hidden& h : kHidden)
+        for (const Position& p : kPositions) {
+            SCOPED_TRACE(std::string(h.name) + " in " + p.name);
+            const std::wstring query = filled(p.query, h);
+            std::wstring modified = query;
+            ModifyQueryForWhereClause(modified, L" WHERE (1=2)", true);
+            EXPECT_EQ(modified, filled(p.modified, h));
+            EXPECT_EQ(withoutTrailingBlanks(findWhereClause(query)), filled(p.where, h));
+            EXPECT_EQ(extractFromSubQuery(query, false, L"", L"(1=2)"), filled(p.sub, h));
+        }
+}
+
+// A union report's derived table: each branch loses its brackets and gets
+// the condition in its own WHERE; a comment ending a branch does not swallow
+// the operator after it.
+TEST(TextRewritesInTheirBlock, UnionBranchesEachGetTheConditionWhateverTheyHide)
+{
+    for (const Hidden& h : kHidden) {
+        SCOPED_TRACE(h.name);
+        const std::wstring query =
+            filled(L"SELECT a FROM ((SELECT a{X} FROM s WHERE {C}) UNION (SELECT a FROM t WHERE d IN (SELECT e FROM v "
+                   L"WHERE f = 1))) u",
+                   h);
+        EXPECT_EQ(extractFromSubQuery(query, true, L"UNION", L"(1=2)"),
+                  filled(L"SELECT a{X} FROM s WHERE (1=2) AND {B} UNION SELECT a FROM t WHERE (1=2) AND (d IN (SELECT "
+                         L"e FROM v WHERE f = 1))",
+                         h));
+        const std::wstring minus =
+            filled(L"SELECT a FROM ((SELECT a{X} FROM s WHERE {C}) MINUS (SELECT a FROM t)) u", h);
+        EXPECT_EQ(extractFromSubQuery(minus, true, L"UNION", L"(1=2)"),
+                  filled(L"SELECT a{X} FROM s WHERE (1=2) AND {B} MINUS SELECT a FROM t WHERE (1=2)", h));
+    }
+}
+
+// The report loader's schema request of a report whose SQL ends with a line
+// comment, or holds one before its clause: the condition is code.
+TEST(TextRewritesInTheirBlock, ConditionNeverLandsInAComment)
+{
+    const struct {
+        const wchar_t* query;
+        const wchar_t* expected;
+    } cases[] = {
+        {L"SELECT a FROM s -- every row", L"SELECT a FROM s WHERE (1=2) -- every row"},
+        {L"SELECT a FROM s /* GROUP BY a */", L"SELECT a FROM s WHERE (1=2) /* GROUP BY a */"},
+        {L"SELECT a FROM s -- the brands\nGROUP BY a", L"SELECT a FROM s -- the brands\n WHERE (1=2) GROUP BY a"},
+        {L"SELECT a FROM s WHERE b <> 'x' -- not x\nGROUP BY a",
+         L"SELECT a FROM s WHERE (1=2) AND (b <> 'x') -- not x\nGROUP BY a"},
+        {L"select a from s Group  By a", L"select a from s  WHERE (1=2) Group  By a"},
+    };
+    for (const auto& c : cases) {
+        std::wstring query = c.query;
+        ModifyQueryForWhereClause(query, L" WHERE (1=2)", true);
+        EXPECT_EQ(query, c.expected);
+    }
+    EXPECT_EQ(findWhereClause(L"SELECT a FROM s WHERE b = 1 -- x ORDER BY\n"), L" WHERE b = 1 ");
+    EXPECT_EQ(findWhereClause(L"SELECT a FROM s /* WHERE b = 1 */"), L"");
+    EXPECT_EQ(extractFromSubQuery(L"SELECT a FROM s -- FROM (SELECT b FROM t)\n", false, L"", L""), L"");
+    EXPECT_EQ(extractFromSubQuery(L"SELECT a FROM /* x */ ( SELECT b FROM t -- )\n) q", false, L"", L""),
+              L"SELECT b FROM t -- )\n");
 }
 
 } // namespace

@@ -158,9 +158,9 @@ TEST(ReportDataQueryTest, MetadataConditionOnlyAfterTheDummyColumn)
     const std::wstring without = runData(c, report(c.reportSql, kColumns), nullptr, 0);
     EXPECT_EQ(without.find(L"(1=2)"), std::wstring::npos) << without;
     const std::wstring with = runData(c, report(c.reportSql, kColumns), nullptr, 1);
-    // In front of the first WHERE condition: the report's.
+    // In the statement's own block, not the report's derived table.
     EXPECT_EQ(with, L"select \"Rev\".\"s_1\" FROM (SELECT 0 s_0, \"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 "
-                    L"FROM \"Sales A\" WHERE (1=2) AND (\"Markets\".\"Year\" = 2024) ORDER BY 2) \"Rev\"");
+                    L"FROM \"Sales A\" WHERE (\"Markets\".\"Year\" = 2024) ORDER BY 2) \"Rev\" WHERE (1=2)");
 }
 
 // A client sub-query with one of its own, and an outer part without WHERE
