@@ -30,18 +30,14 @@ bool replaceGroupByOrdinals(std::wstring& text)
         return false;
     const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
     const std::vector<queryblocks::Block>& blocks = *kept;
-    struct Edit {
-        size_t at, length;
-        std::wstring with;
-    };
-    std::vector<Edit> edits;
+    std::vector<queryblocks::TextEdit> edits;
     for (const queryblocks::Block& block : blocks) {
         if (block.groupByItems.empty() || block.selectItems.empty())
             continue;
         // Each entry that is an ordinal alone: the n-th item of this block's
         // own select list (constants counted), by its alias when it has one,
         // else the whole expression. A constant groups nothing and goes.
-        std::vector<Edit> own;
+        std::vector<queryblocks::TextEdit> own;
         size_t kept = 0;
         for (const queryblocks::Range& entry : block.groupByItems) {
             const std::wstring digits = queryblocks::textOf(text, entry);
@@ -77,7 +73,7 @@ bool replaceGroupByOrdinals(std::wstring& text)
             continue;
         }
         // A dropped entry takes the comma that joins it to the list with it.
-        for (Edit& e : own) {
+        for (queryblocks::TextEdit& e : own) {
             if (!e.with.empty())
                 continue;
             size_t after = e.at + e.length;
@@ -97,14 +93,7 @@ bool replaceGroupByOrdinals(std::wstring& text)
     }
     if (edits.empty())
         return false;
-    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at > b.at; });
-    size_t limit = std::wstring::npos;
-    for (const Edit& e : edits) {
-        if (e.at + e.length > limit)
-            continue; // overlapping (never for well-formed lists)
-        text.replace(e.at, e.length, e.with);
-        limit = e.at;
-    }
+    queryblocks::applyEdits(text, std::move(edits));
     return true;
 }
 
@@ -119,11 +108,7 @@ void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
         return;
     const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
     const std::vector<queryblocks::Block>& blocks = *kept;
-    struct Edit {
-        size_t at, length;
-        std::wstring with;
-    };
-    std::vector<Edit> edits;
+    std::vector<queryblocks::TextEdit> edits;
     for (const queryblocks::Block& block : blocks) {
         if (block.groupByItems.empty() || block.selectItems.empty() ||
             text.compare(block.groupBy.begin, 8, L"GROUP BY") != 0)
@@ -169,7 +154,5 @@ void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
             }
         }
     }
-    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at > b.at; });
-    for (const Edit& e : edits)
-        text.replace(e.at, e.length, e.with);
+    queryblocks::applyEdits(text, std::move(edits));
 }

@@ -452,6 +452,18 @@ std::shared_ptr<const std::vector<Block>> readKept(const std::wstring& text)
     return kept;
 }
 
+void applyEdits(std::wstring& text, std::vector<TextEdit> edits)
+{
+    std::stable_sort(edits.begin(), edits.end(), [](const TextEdit& a, const TextEdit& b) { return a.at > b.at; });
+    size_t limit = npos;
+    for (const TextEdit& e : edits) {
+        if (e.at + e.length > limit)
+            continue;
+        text.replace(e.at, e.length, e.with);
+        limit = e.at;
+    }
+}
+
 int blockAt(const std::vector<Block>& blocks, size_t pos)
 {
     int at = 0;

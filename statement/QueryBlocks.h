@@ -73,6 +73,19 @@ std::shared_ptr<const std::vector<Block>> readKept(const std::wstring& text);
 // The innermost block whose text holds pos (0 when none does).
 int blockAt(const std::vector<Block>& blocks, size_t pos);
 
+// One change of a text read into blocks: `length` characters at `at`
+// replaced by `with` (an insertion when `length` is 0).
+struct TextEdit {
+    size_t at, length;
+    std::wstring with;
+};
+
+// Makes the changes, the last position first so that the positions read
+// before stay valid; of two changes at one position the later in the list
+// ends up first in the text. A change overlapping one after it is left out
+// (never for changes taken from distinct clauses).
+void applyEdits(std::wstring& text, std::vector<TextEdit> edits);
+
 // The block whose own row limit (TOP, LIMIT, FETCH) is the statement's: block
 // 0 for a plain statement, also for a set operation (its limit after the last
 // branch).

@@ -329,11 +329,7 @@ bool rewriteLimitClauses(std::wstring& text, const Pattern&, int64_t& n)
         return false;
     const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
     const std::vector<queryblocks::Block>& blocks = *kept;
-    struct Edit {
-        size_t at, length;
-        std::wstring with;
-    };
-    std::vector<Edit> edits;
+    std::vector<queryblocks::TextEdit> edits;
     bool found = false;
     for (size_t i = 0; i < blocks.size(); ++i) {
         const queryblocks::Block& block = blocks[i];
@@ -371,13 +367,14 @@ bool rewriteLimitClauses(std::wstring& text, const Pattern&, int64_t& n)
                       std::to_wstring(count) + L" ROWS ONLY";
         }
         // What goes: the LIMIT clause and the OFFSET clause.
-        std::vector<Edit> removed;
+        std::vector<queryblocks::TextEdit> removed;
         if (limit)
             removed.push_back({block.limit.begin, block.limitCount.end - block.limit.begin, L" "});
         if (offset)
             removed.push_back(
                 {block.offset.begin, offsetClauseEnd(text, block.offsetCount) - block.offset.begin, L" "});
-        std::sort(removed.begin(), removed.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
+        std::sort(removed.begin(), removed.end(),
+                  [](const queryblocks::TextEdit& a, const queryblocks::TextEdit& b) { return a.at < b.at; });
         size_t replaced = 0; // the removed clauses before it become the written one
         if (!clause.empty()) {
             if (block.fetch.present() && block.fetch.begin < removed.front().at) {
@@ -389,7 +386,7 @@ bool rewriteLimitClauses(std::wstring& text, const Pattern&, int64_t& n)
             }
             // The others go with the blanks before them.
             for (size_t k = replaced; k < removed.size(); ++k) {
-                Edit& e = removed[k];
+                queryblocks::TextEdit& e = removed[k];
                 while (e.at > 0 && isWhiteSpaceChar(text[e.at - 1]))
                     --e.at, ++e.length;
                 e.with.clear();
@@ -404,9 +401,7 @@ bool rewriteLimitClauses(std::wstring& text, const Pattern&, int64_t& n)
     }
     if (!found)
         return false;
-    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at > b.at; });
-    for (const Edit& e : edits)
-        text.replace(e.at, e.length, e.with);
+    queryblocks::applyEdits(text, std::move(edits));
     return true;
 }
 
