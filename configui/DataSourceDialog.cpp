@@ -284,7 +284,10 @@ void DataSourceDialog::onInit(Dialog& dialog)
         dialog.setChecked(IDC_DSN_SUBJECT_AREAS, true);
     } else if (request == DSN_REQ_CONFIG || request < 0) {
         std::wstring error;
-        record_.LoadDSNinfo(error);
+        // A data source without a section yet opens with the values the
+        // caller gave (nothing stored is lost); saving then writes it.
+        if (record_.LoadDSNinfo(error) != 0)
+            KSLOG(TL_INFO, L"DataSourceDialog: [%ws] %ws; the given values are shown", record_.DSN, error);
         dialog.setText(IDC_DSN_NAME, record_.DSN);
         dialog.setText(IDC_DSN_DESCRIPTION, record_.DESCRIPTION);
         dialog.setText(IDC_DSN_SERVER, record_.SERVER);

@@ -167,14 +167,14 @@ struct SchemaAnswer {
     XmlDocument document;
     XmlDocument rowset;
     XmlNode* sequence = nullptr;
-    bool hasRowset = false;
 };
 
-// Posts the body and reads the answer's rowset. The transport's result; 0 also
-// for an answer without the rowset, whose fault is then in the error object
-// (hasRowset false).
-int postSchemaRequest(ksobiee_api& api, const wchar_t* action, const char* resultName, const SoapBody& body,
-                      ErrorInfo& error, SchemaAnswer& out)
+// Posts the body and reads the answer's rowset. The transport's result; -1
+// for an answer without the rowset (a refusal or an answer that cannot be
+// read, never an empty result), whose fault, or what the answer lacked, is
+// then in the error object.
+[[nodiscard]] int postSchemaRequest(ksobiee_api& api, const wchar_t* action, const char* resultName,
+                                    const SoapBody& body, ErrorInfo& error, SchemaAnswer& out)
 {
     const int r = api.PostRequest(kXmlViewService, action, body, out.answer, &error, out.document);
     if (r != 0)
@@ -183,11 +183,14 @@ int postSchemaRequest(ksobiee_api& api, const wchar_t* action, const char* resul
     (void)parseXML(out.document, out.answer, &error);
     XmlNode* rowsetNode = answerRowset(out.document, resultName);
     if (!rowsetNode) {
-        parseSoapFault(out.document, &error);
+        // The fault's own status adds nothing: the request failed either way.
+        (void)parseSoapFault(out.document, &error);
+        if (error.message.empty())
+            error.message = L"The BI server's answer to " + std::wstring(action) + L" holds no rowset";
         error.narrowText = out.answer;
-        return 0;
+        KSLOG(TL_ERROR, L"%ws : no rowset in the answer: %ws", action, error.message);
+        return -1;
     }
-    out.hasRowset = true;
     out.sequence = schemaSequence(out.rowset, rowsetNode);
     return 0;
 }
@@ -269,8 +272,6 @@ int CQuorvaneEx::sendSqlQuery_Reports(const std::wstring& query, ResultSet& rs, 
         classifyServerError(error);
         return r;
     }
-    if (!a.hasRowset)
-        return -1;
     for (XmlNode* e = xmlChild(a.sequence, "xsd:element"); e; e = xmlNext(e)) {
         // A column without a heading is none of the report's: it takes no
         // position either.
@@ -306,7 +307,7 @@ int CQuorvaneEx::sendSqlQuery_Reports_10g(const std::wstring& query, ResultSet& 
         {{L"[oFormat]", kSchemaFormat}, {L"[query]", escapeXml(query)}, {L"[opt]", presentationText(presentation)}}};
     SchemaAnswer a;
     const int r = postSchemaRequest(*transport, L"#executeSQLQuery", "sawsoap:executeSQLQueryResult", body, error, a);
-    if (r != 0 || !a.hasRowset)
+    if (r != 0)
         return r;
     size_t offset = 0;
     if (a.sequence && !options.ksidReplaced) {
@@ -459,7 +460,7 @@ int CQuorvaneEx::sendXmlQuery_Reports_10g(const std::wstring& path, ResultSet& r
         {{L"[oFormat]", kSchemaFormat}, {L"[path]", escapeXml(path)}, {L"[opt]", presentationText(presentation)}}};
     SchemaAnswer a;
     const int r = postSchemaRequest(*transport, L"#executeXMLQuery", "sawsoap:executeXMLQueryResult", body, error, a);
-    if (r != 0 || !a.hasRowset)
+    if (r != 0)
         return r;
     int32_t offset = 0;
     if (a.sequence && !options.ksidReplaced) {

@@ -17,16 +17,18 @@ struct CatalogArgsGiven {
     bool table = true;
 };
 // SQLTablesW (result kind 1).
-SQLRETURN catalogTables(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
-                        const std::wstring& table, const std::wstring& type, CatalogArgsGiven given = {});
+[[nodiscard]] SQLRETURN catalogTables(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
+                                      const std::wstring& table, const std::wstring& type, CatalogArgsGiven given = {});
 // SQLColumnsW (result kind 2).
-SQLRETURN catalogColumns(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
-                         const std::wstring& table, const std::wstring& column, CatalogArgsGiven given = {});
+[[nodiscard]] SQLRETURN catalogColumns(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
+                                       const std::wstring& table, const std::wstring& column,
+                                       CatalogArgsGiven given = {});
 
 // SQLStatisticsW: each named table's statistics row (the server keeps no
 // indexes, so there are no index rows).
-SQLRETURN catalogStatistics(CKSodbcStatement& stmt, const std::wstring& catalog, const std::wstring& schema,
-                            const std::wstring& table, CatalogArgsGiven given = {});
+[[nodiscard]] SQLRETURN catalogStatistics(CKSodbcStatement& stmt, const std::wstring& catalog,
+                                          const std::wstring& schema, const std::wstring& table,
+                                          CatalogArgsGiven given = {});
 
 // The catalog lists the BI server has nothing for: their columns, no rows.
 enum class EmptyCatalogList {
@@ -38,7 +40,7 @@ enum class EmptyCatalogList {
     Procedures,
     ProcedureColumns
 };
-SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list);
+[[nodiscard]] SQLRETURN catalogEmptyList(CKSodbcStatement& stmt, EmptyCatalogList list);
 
 // The rewriters' catalog lookups of a statement, answered from its
 // connection's catalog under the connection's catalog lock: the subject area

@@ -267,13 +267,16 @@ void DSNinfo::applyAttributes(const std::wstring* driverName)
     for (int id : {KW_DSN, KW_DESCRIPTION, KW_SERVER, KW_PORT, KW_UID, KW_PWD, KW_USESSO, KW_SSOPROVIDER,
                    KW_SHOWREPORTS, KW_SCHEMAS, KW_INCLUDEMYFOLDERREPORTS})
         fieldOf(id) = getAttribute(id);
+    // Filling a blank server or port from ODBC.INI is a best effort: a data
+    // source without its own section, or without the key, leaves the field
+    // empty, and the connect then refuses the missing server or port by name.
     std::wstring error;
     if (SERVER.empty() && !UID.empty()) {
-        loadKeyFromIni(KW_SERVER, error);
+        (void)loadKeyFromIni(KW_SERVER, error);
         KSLOG(TL_INFO, L"Server name added to connStr: %ws", SERVER);
     }
     if (PORT.empty() && !UID.empty()) {
-        loadKeyFromIni(KW_PORT, error);
+        (void)loadKeyFromIni(KW_PORT, error);
         KSLOG(TL_INFO, L"Port Number added to connStr: %ws", PORT);
     }
 }
@@ -361,7 +364,10 @@ void DSNinfo::loadFromConnectionString(const AttributeMap& read)
     DSN = getAttribute(KW_DSN);
     std::wstring error;
     const AttributeMap given = attributes_;
-    loadMissingKeysFromIni(error, given);
+    // A connection string without a data source of this driver has no
+    // section to fill from: what it gives is all there is, and the connect
+    // refuses what is missing by name.
+    (void)loadMissingKeysFromIni(error, given);
     // A keyword given in the connection string wins over ODBC.INI.
     for (int id : {KW_DESCRIPTION, KW_SERVER, KW_PORT, KW_UID, KW_PWD, KW_USESSO, KW_SSOPROVIDER, KW_SHOWREPORTS,
                    KW_SCHEMAS, KW_INCLUDEMYFOLDERREPORTS}) {

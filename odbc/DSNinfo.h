@@ -114,10 +114,10 @@ class DSNinfo : public DSNConnectionInfo
     void loadFromConnectionString(const std::wstring& connectionString);
     void loadFromConnectionString(const AttributeMap& read);
 
-    int loadKeyFromIni(int id, std::wstring& error);
-    int loadMissingKeysFromIni(std::wstring& error, const AttributeMap& given);
+    [[nodiscard]] int loadKeyFromIni(int id, std::wstring& error);
+    [[nodiscard]] int loadMissingKeysFromIni(std::wstring& error, const AttributeMap& given);
     // Whole data source from ODBC.INI (setup dialog, configure).
-    int LoadDSNinfo(std::wstring& error);
+    [[nodiscard]] int LoadDSNinfo(std::wstring& error);
     // After a connect's reading: the first value the record holds that the
     // driver cannot use (keywordValueProblem), naming the keyword, the value
     // and where it came from: the connection string (a keyword of `given`
@@ -136,13 +136,13 @@ class DSNinfo : public DSNConnectionInfo
     // in trimmedKeys()); a name or value the file cannot carry whole (a
     // control character, too long, a character a section name cannot hold)
     // or a PORT that is not a port number gives -1 with the reason.
-    int checkForIni(std::wstring& error, const KeyLabels* labels = nullptr);
+    [[nodiscard]] int checkForIni(std::wstring& error, const KeyLabels* labels = nullptr);
     const std::vector<std::wstring>& trimmedKeys() const { return trimmedKeys_; }
     // Writes the data source to ODBC.INI for request codes 1 and 2, after
     // checkForIni; a refused record writes nothing.
     // Only the keys whose values differ from the stored ones change; every
     // other line of the file stays as it is.
-    int SaveDSNinfo(std::wstring& error, const KeyLabels* labels = nullptr);
+    [[nodiscard]] int SaveDSNinfo(std::wstring& error, const KeyLabels* labels = nullptr);
     // A save that must create the data source: it fails when another writer
     // created one of the name first.
     void setCreateOnly(bool createOnly) { createOnly_ = createOnly; }

@@ -253,7 +253,9 @@ void Descriptor::describePreparedResult()
     if (kind_ != DESC_IRD || !owner_ || !owner_->prepared() || owner_->hasResult())
         return;
     const size_t before = owner_->diagnostics().size();
-    describePrepared(*owner_);
+    // A failure is passed on as the statement's records, taken into the
+    // descriptor's below; the field asked for then reads as not described.
+    (void)describePrepared(*owner_);
     takeStatementRecords(before);
 }
 

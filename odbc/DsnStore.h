@@ -27,9 +27,10 @@ class DsnStore
     // One key of the section; empty when absent.
     virtual std::wstring readKey(const std::wstring& dsn, const std::wstring& key) = 0;
     // Creates (or re-creates) the section with its Driver key.
-    virtual bool writeDsn(const std::wstring& dsn, const std::wstring& driver) = 0;
-    virtual bool writeKey(const std::wstring& dsn, const std::wstring& key, const std::wstring& value) = 0;
-    virtual bool removeDsn(const std::wstring& dsn) = 0;
+    [[nodiscard]] virtual bool writeDsn(const std::wstring& dsn, const std::wstring& driver) = 0;
+    [[nodiscard]] virtual bool writeKey(const std::wstring& dsn, const std::wstring& key,
+                                        const std::wstring& value) = 0;
+    [[nodiscard]] virtual bool removeDsn(const std::wstring& dsn) = 0;
     // Writes the keys into the data source's section as one change of the
     // file, made on the file as it stands under its lock: a missing section is
     // created with the keys in the order given; keys not named keep their
@@ -44,7 +45,7 @@ class DsnStore
     // True when done; lastError() says why not.
     using KeyValues = std::vector<std::pair<std::wstring, std::wstring>>;
     enum class Write { Any, Create, Update };
-    virtual bool updateDsn(const std::wstring& dsn, const KeyValues& keys, Write mode);
+    [[nodiscard]] virtual bool updateDsn(const std::wstring& dsn, const KeyValues& keys, Write mode);
     // The installer's last error text, for diagnostics (may be empty).
     virtual std::wstring lastError() { return std::wstring(); }
     // The file a connect reads the data source from (the user's odbc.ini
@@ -100,7 +101,7 @@ std::wstring dsnSectionNameProblem(const std::wstring& name);
 // on odbc.ini as it stands whole (never on half of another program's
 // rewrite), and the removal itself on the file under its lock. False with
 // `why` (naming the data source) when not done.
-bool removeThisDriversDsn(DsnStore& store, const std::wstring& dsn, std::wstring& why);
+[[nodiscard]] bool removeThisDriversDsn(DsnStore& store, const std::wstring& dsn, std::wstring& why);
 // The text of the installer's first error record (SQLInstallerError), or
 // empty.
 std::wstring installerErrorText();

@@ -12,51 +12,55 @@
 std::pair<SQLSMALLINT, SQLSMALLINT> verboseType(SQLSMALLINT concise);
 
 // SQLExecDirectW: stores the text with its parameters put in and executes it.
-SQLRETURN executeDirect(CKSodbcStatement& stmt, const std::wstring& text);
+[[nodiscard]] SQLRETURN executeDirect(CKSodbcStatement& stmt, const std::wstring& text);
 // SQLPrepareW: keeps the text; nothing is sent until SQLExecute.
-SQLRETURN prepareStatement(CKSodbcStatement& stmt, const std::wstring& text);
+[[nodiscard]] SQLRETURN prepareStatement(CKSodbcStatement& stmt, const std::wstring& text);
 // SQLExecute: the prepared text with the parameters bound now.
-SQLRETURN executePrepared(CKSodbcStatement& stmt);
+[[nodiscard]] SQLRETURN executePrepared(CKSodbcStatement& stmt);
 // SQLNumResultCols, SQLDescribeColW and SQLColAttributeW between SQLPrepareW
 // and SQLExecute: runs a prepared text without parameter markers so that its
 // columns are known; SQLExecute then takes that result instead of sending
 // the text again.
-SQLRETURN describePrepared(CKSodbcStatement& stmt);
+[[nodiscard]] SQLRETURN describePrepared(CKSodbcStatement& stmt);
 // Data at execution: SQLParamData names the next parameter that waits for
 // its value (SQL_NEED_DATA, *value = the parameter's bound value pointer) or,
 // when all have it, runs the text; SQLPutData adds a piece of the value of
 // the parameter SQLParamData named last.
-SQLRETURN paramData(CKSodbcStatement& stmt, SQLPOINTER* value);
-SQLRETURN putData(CKSodbcStatement& stmt, SQLPOINTER data, SQLLEN length);
+[[nodiscard]] SQLRETURN paramData(CKSodbcStatement& stmt, SQLPOINTER* value);
+[[nodiscard]] SQLRETURN putData(CKSodbcStatement& stmt, SQLPOINTER data, SQLLEN length);
 // SQLBindParameter's InputOutputType: input only, since every value goes
 // into the query's text and a query gives nothing back through a parameter.
 // SQL_ERROR with HYC00 for output and input/output parameters (streamed or
 // not), with HY105 for a value ODBC does not have; else SQL_SUCCESS.
-SQLRETURN checkParameterDirection(CKSodbcStatement& stmt, SQLUSMALLINT number, SQLSMALLINT ioType);
+[[nodiscard]] SQLRETURN checkParameterDirection(CKSodbcStatement& stmt, SQLUSMALLINT number, SQLSMALLINT ioType);
 // SQLDescribeParam: how the driver sends a parameter of the statement's text.
-SQLRETURN describeParameter(CKSodbcStatement& stmt, SQLUSMALLINT number, SQLSMALLINT* dataType, SQLULEN* size,
-                            SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable);
+[[nodiscard]] SQLRETURN describeParameter(CKSodbcStatement& stmt, SQLUSMALLINT number, SQLSMALLINT* dataType,
+                                          SQLULEN* size, SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable);
 // SQLFreeStmt's options.
-SQLRETURN freeStatement(CKSodbcStatement& stmt, SQLUSMALLINT option);
+[[nodiscard]] SQLRETURN freeStatement(CKSodbcStatement& stmt, SQLUSMALLINT option);
 
 // SQLFetch, the block fetch behind it, SQLExtendedFetch and SQLFetchScroll.
-SQLRETURN fetch(CKSodbcStatement& stmt);
-SQLRETURN ksodbcFetch(CKSodbcStatement& stmt, SQLULEN rowCount, SQLULEN* rowsFetched, SQLUSMALLINT* rowStatus);
-SQLRETURN extendedFetch(CKSodbcStatement& stmt, SQLUSMALLINT fetchType, SQLULEN* rowCount, SQLUSMALLINT* rowStatus);
-SQLRETURN fetchScroll(CKSodbcStatement& stmt, SQLSMALLINT orientation);
+[[nodiscard]] SQLRETURN fetch(CKSodbcStatement& stmt);
+[[nodiscard]] SQLRETURN ksodbcFetch(CKSodbcStatement& stmt, SQLULEN rowCount, SQLULEN* rowsFetched,
+                                    SQLUSMALLINT* rowStatus);
+[[nodiscard]] SQLRETURN extendedFetch(CKSodbcStatement& stmt, SQLUSMALLINT fetchType, SQLULEN* rowCount,
+                                      SQLUSMALLINT* rowStatus);
+[[nodiscard]] SQLRETURN fetchScroll(CKSodbcStatement& stmt, SQLSMALLINT orientation);
 // SQLSetPos: SQL_POSITION on a row of the fetched rowset.
-SQLRETURN setPosition(CKSodbcStatement& stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lockType);
+[[nodiscard]] SQLRETURN setPosition(CKSodbcStatement& stmt, SQLSETPOSIROW row, SQLUSMALLINT operation,
+                                    SQLUSMALLINT lockType);
 
 // SQLGetData, piecewise for character and binary targets.
-SQLRETURN getData(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER target,
-                  SQLLEN bufferLength, SQLLEN* indicator);
+[[nodiscard]] SQLRETURN getData(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER target,
+                                SQLLEN bufferLength, SQLLEN* indicator);
 
 // SQLDescribeColW and SQLColAttributeW.
-SQLRETURN describeColumn(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT bufferChars,
-                         SQLSMALLINT* nameLength, SQLSMALLINT* dataType, SQLULEN* columnSize,
-                         SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable);
-SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
-                          SQLSMALLINT bufferBytes, SQLSMALLINT* textLength, SQLLEN* number);
+[[nodiscard]] SQLRETURN describeColumn(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLWCHAR* name,
+                                       SQLSMALLINT bufferChars, SQLSMALLINT* nameLength, SQLSMALLINT* dataType,
+                                       SQLULEN* columnSize, SQLSMALLINT* decimalDigits, SQLSMALLINT* nullable);
+[[nodiscard]] SQLRETURN columnAttribute(CKSodbcStatement& stmt, SQLUSMALLINT column, SQLUSMALLINT field,
+                                        SQLPOINTER text, SQLSMALLINT bufferBytes, SQLSMALLINT* textLength,
+                                        SQLLEN* number);
 
 // SQLNumResultCols, SQLRowCount, SQLNumParams.
 SQLSMALLINT resultColumnCount(CKSodbcStatement& stmt);
@@ -67,4 +71,4 @@ SQLLEN resultRowCount(CKSodbcStatement& stmt);
 SQLSMALLINT parameterMarkerCount(CKSodbcStatement& stmt);
 
 // SQLGetTypeInfoW: the type-information result for one type or all.
-SQLRETURN getTypeInfo(CKSodbcStatement& stmt, SQLSMALLINT dataType);
+[[nodiscard]] SQLRETURN getTypeInfo(CKSodbcStatement& stmt, SQLSMALLINT dataType);

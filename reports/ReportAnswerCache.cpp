@@ -213,7 +213,8 @@ int CQuorvaneEx2::sendXmlQuery_Reports(const SubjectAreaInfo& report, ResultSet&
             KSLOG(TL_INFO, L"sendXmlQuery_Reports : the server gave no date for [%ws]; the answer is not cached",
                   report.name);
         else
-            save_report_xml_metadata(report, connection.biUser, request.answer, date);
+            // A write that fails is logged by the writer; the live answer stands.
+            (void)save_report_xml_metadata(report, connection.biUser, request.answer, date);
         return 0;
     }
     if (r == 0)
@@ -227,7 +228,9 @@ int CQuorvaneEx2::sendXmlQuery_Reports(const SubjectAreaInfo& report, ResultSet&
               report.name);
         return -1;
     }
-    load_report_metadata(report, connection.biUser, request.answer, date);
+    // No saved answer (or one that cannot be read) leaves the answer empty,
+    // which is looked at next.
+    (void)load_report_metadata(report, connection.biUser, request.answer, date);
     if (request.answer.empty()) {
         KSLOG(TL_ERROR, L"sendXmlQuery_Reports : load_report_metadata -> cache is empty");
         return -1;
@@ -238,9 +241,17 @@ int CQuorvaneEx2::sendXmlQuery_Reports(const SubjectAreaInfo& report, ResultSet&
     request.document.clear();
     xmlColumns.resetResultRows();
     // A kept answer that does not read gives no columns.
-    if (parseXmlQueryResult(xmlColumns, request) != 0) {
+    if (parseXmlQueryResult(xmlColumns, request) != 0 || xmlColumns.columns().empty()) {
         KSLOG(TL_ERROR, L"sendXmlQuery_Reports : the kept answer of [%ws] does not read", report.caption);
+        xmlColumns.resetResultRows();
         return -1;
     }
-    return r;
+    // The saved answer of this version of the report gave the columns: that
+    // is an answer. The live request's failure stays in the caller's error
+    // object and in the log.
+    KSLOG(TL_WARN,
+          L"sendXmlQuery_Reports : the request for [%ws] failed (%d: %ws); the columns are those of the answer "
+          L"saved for this version of the report",
+          report.caption, r, error.message);
+    return 0;
 }

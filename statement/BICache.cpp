@@ -655,16 +655,31 @@ template <class Modify> int BICache::updateFile(const char* operation, const std
     Document fresh;
     fresh.SetObject();
     document_->Swap(fresh);
-    // A file that does not parse is rebuilt from what the update adds; one
-    // that exists but cannot be read (another user's, say) is left alone.
-    const JsonFileStatus read = readJsonFile(*document_, nativePath(path));
-    if (read == JsonFileStatus::NotRegular || read == JsonFileStatus::Unreadable) {
-        KSLOG(TL_ERROR, L"%hs : [%ws] not written", operation, path);
-        return -1;
+    // The file is the only record of the lists configured in it: an update
+    // never replaces a file it could not read. One that exists but cannot be
+    // read (another user's, say), does not parse or holds no JSON object is
+    // left as it is, and the update fails with the path and the reason, so
+    // that the next load fails loudly too instead of reading a rebuilt file
+    // that lacks what the damaged one held. Only an empty file (nothing in
+    // it to lose) is written afresh.
+    std::string reason;
+    const std::string native = nativePath(path);
+    JsonFileStatus read = readJsonFile(*document_, native, &reason);
+    if (read == JsonFileStatus::Malformed) {
+        std::error_code ec;
+        if (fs::file_size(native, ec) == 0 && !ec) {
+            KSLOG(TL_WARN, L"%hs : [%ws] is empty; written afresh", operation, path);
+            read = JsonFileStatus::Ok;
+            document_->SetObject();
+        }
     }
-    if (read == JsonFileStatus::Ok && !document_->IsObject()) {
-        KSLOG(TL_WARN, L"%hs : [%ws] holds no JSON object; starting from an empty one", operation, path);
-        document_->SetObject();
+    const bool notAnObject = read == JsonFileStatus::Ok && !document_->IsObject();
+    if (notAnObject)
+        reason = "it holds no JSON object";
+    if (notAnObject || (read != JsonFileStatus::Ok && read != JsonFileStatus::Missing)) {
+        lastFailure_ = L"the cache file [" + path + L"] cannot be read: " + utf8ToWideLenient(reason);
+        KSLOG(TL_ERROR, L"%hs : %ws; it is not replaced (mend or remove it)", operation, lastFailure_);
+        return -1;
     }
     modify(*document_);
     return saveJsonFile(*document_, nativePath(path));

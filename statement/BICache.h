@@ -15,8 +15,11 @@
 // anything else that is not a regular file) in the file's place, or a file
 // that cannot be read, is neither read nor replaced. A load of a file that
 // cannot be read or does not parse fails (kCacheFileUnreadable, logged with
-// the path and the reason), apart from a missing file; an update rebuilds a
-// file that does not parse from what it adds. A member of another JSON type
+// the path and the reason), apart from a missing file; so does an update
+// (-1, the file left as it is and lastFailure() saying why): the file is the
+// only record of the folders configured in it, and a rebuilt file would lose
+// them while a later load took it for whole. An empty file is written afresh.
+// A member of another JSON type
 // than expected is logged and read as absent. Every writer reports whether it
 // wrote: a failed write (no lock, the folder not writable, a full disk, a
 // failed rename) is logged with the file's path and reason and leaves the old

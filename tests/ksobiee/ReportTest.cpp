@@ -235,6 +235,15 @@ TEST(ReportSqlQuery, CompatibilityModeMergesTheTwoRuns)
 TEST(ReportSqlQuery, PlaceholderTextsInTheSqlOrPathAreSentAsTheyAre)
 {
     Live l(true);
+    // A report at the odd path, so that both runs of the catalog path's
+    // request are answered (a refused first run sends no second).
+    fakebi::Scenario s = reportScenario();
+    fakebi::Report odd;
+    odd.path = "/shared/[opt]/[path]";
+    odd.columns = {col("saw_0", "varchar", "A")};
+    s.reports.push_back(odd);
+    s.addReportItems();
+    l.server.setScenario(s);
     ResultSet rs;
     ErrorInfo e;
     QueryOptions o;
@@ -281,6 +290,52 @@ TEST(ReportSqlQuery, RowsOfASchemaAnswerArePlacedByPosition)
         } else {
             ASSERT_EQ(2u, rs.columns().size());
             EXPECT_EQ((ResultRow{L"a", L""}), rs.rows()[0]);
+        }
+    }
+}
+
+// An answer without a rowset is a refusal or an answer that cannot be read,
+// never an empty column list: every schema request (logical SQL in both
+// modes, catalog path in compatibility mode) fails with a reason.
+TEST(ReportSqlQuery, AnAnswerWithoutARowsetFailsWithTheReason)
+{
+    struct Answer {
+        const char* name;
+        std::string sql;
+        std::string xml;
+        const wchar_t* reason;
+    };
+    const Answer answers[] = {
+        {"fault", soapFault("OY6IVZ6M", "Busy: try later"), soapFault("OY6IVZ6M", "Busy: try later"),
+         L"Busy: try later"},
+        {"no rowset", soapAnswer("<sawsoap:executeSQLQueryResult><sawsoap:return/></sawsoap:executeSQLQueryResult>"),
+         soapAnswer("<sawsoap:executeXMLQueryResult><sawsoap:return/></sawsoap:executeXMLQueryResult>"),
+         L"holds no rowset"},
+        {"other result", soapAnswer("<sawsoap:logoffResult/>"), soapAnswer("<sawsoap:logoffResult/>"),
+         L"holds no rowset"},
+    };
+    for (bool v5 : {false, true}) {
+        for (const Answer& a : answers) {
+            SCOPED_TRACE(std::string(a.name) + (v5 ? " v5" : " v6"));
+            auto server = std::make_shared<MiniServer>();
+            auto client = makeClient(server, v5);
+            ErrorInfo e;
+            ASSERT_EQ(0, client->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
+            server->canned["#executeSQLQuery"] = a.sql;
+            server->canned["#executeXMLQuery"] = a.xml;
+            ResultSet rs;
+            QueryOptions o;
+            ErrorInfo sqlError;
+            EXPECT_NE(0, client->sendSqlQuery_Reports(L"SELECT 1 FROM \"SA\"", rs, sqlError, o));
+            EXPECT_TRUE(rs.columns().empty());
+            EXPECT_NE(std::wstring::npos, sqlError.message.find(a.reason)) << wideToUtf8Lenient(sqlError.message);
+            if (!v5)
+                continue;
+            ResultSet xrs;
+            ErrorInfo xmlError;
+            EXPECT_NE(0, client->sendXmlQuery_Reports10gWithSid(L"/shared/R", xrs, xmlError, o));
+            EXPECT_TRUE(xrs.columns().empty());
+            EXPECT_NE(std::wstring::npos, xmlError.message.find(a.reason)) << wideToUtf8Lenient(xmlError.message);
         }
     }
 }

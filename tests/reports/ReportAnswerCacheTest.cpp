@@ -106,14 +106,21 @@ TEST_F(ReportAnswerCache, GoodAnswerIsWrittenAndStandsInWhenTheServerFails)
         l.server.setScenario(failing);
 
         XmlAnswer cached(l, report);
-        EXPECT_NE(0, cached.result) << "the live request's failure is returned";
+        EXPECT_EQ(0, cached.result) << "the saved answer gave the columns: an answer";
+        EXPECT_FALSE(cached.error.message.empty()) << "the live failure stays in the error object";
         EXPECT_EQ((std::vector<std::wstring>{L"Region", L"Revenue"}), columnNames(cached.columns));
         EXPECT_EQ(written, kstest::readFile(file)) << "a failed answer is never cached";
     }
     l.server.stop();
     XmlAnswer dead(l, report);
-    EXPECT_LT(dead.result, 0);
+    EXPECT_EQ(0, dead.result);
     EXPECT_EQ(2u, dead.columns.columns().size());
+
+    // A saved answer that does not read gives no columns: the failure.
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "<soap:Envelope><soap:Body>not the answer";
+    XmlAnswer damaged(l, report);
+    EXPECT_EQ(-1, damaged.result);
+    EXPECT_TRUE(damaged.columns.columns().empty());
 }
 
 TEST_F(ReportAnswerCache, NoCacheAndAFailureGiveNoColumns)
@@ -290,7 +297,8 @@ TEST_F(ReportAnswerCache, TheServersDateOfTheReportPicksTheCachedAnswer)
         listed.item.dateFromServer = false;
         listed.item.lastModified = c.listDate;
         XmlAnswer failed(l, listed);
-        EXPECT_NE(0, failed.result);
+        // The saved answer of the same version is an answer; none is a failure.
+        EXPECT_EQ(c.columns == 0, failed.result != 0);
         EXPECT_EQ(c.columns, failed.columns.columns().size()) << "never an older version's headings";
     }
 }

@@ -318,7 +318,7 @@ TEST(BICache, DataSourceWithoutNameHasNoFile)
 
 // ---- Damaged files ----
 
-TEST(BICacheDamagedFiles, TruncatedFileIsUnreadableNotEmptyAndIsRebuiltByAnUpdate)
+TEST(BICacheDamagedFiles, TruncatedFileIsUnreadableNotEmpty)
 {
     BICache cache;
     const CacheDataSource source = reportsSource(L"truncated");
@@ -336,11 +336,89 @@ TEST(BICacheDamagedFiles, TruncatedFileIsUnreadableNotEmptyAndIsRebuiltByAnUpdat
     writeFile(pathOf(cache, subjectAreaSource(L"truncated")), R"({"john":{"SubjectAreaList":[{"Name":"Sal)");
     EXPECT_EQ(cache.loadSubjectAreaListFromCache(areas, subjectAreaSource(L"truncated"), L"srv"), kCacheFileUnreadable);
     EXPECT_TRUE(areas.empty());
+}
 
-    ASSERT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/G"}, source), 0);
-    EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/G"}));
-    ASSERT_EQ(cache.LoadListFromCache(catalog, folders, reportsSource(L"truncated", L"mary"), L"srv"), -1);
-    EXPECT_EQ(folders, (FolderList{L"/shared/G"}));
+// The file is the only record of the configured folders: no writer replaces a
+// file it could not read (the update fails with the path and the reason, the
+// file stays byte for byte, and a load still fails rather than reading a
+// rebuilt file that lacks them). Only an empty file is written afresh.
+TEST(BICacheDamagedFiles, NoWriterReplacesAFileItCouldNotRead)
+{
+    struct Writer {
+        const char* name;
+        bool subjectAreas;
+        std::function<int(BICache&, const CacheDataSource&)> write;
+    };
+    CatalogListChange change;
+    change.addedFolders = {L"/shared/New"};
+    change.added = reports({L"/shared/NewR"});
+    CatalogMap areas;
+    areas[L"Sales"].name = L"Sales";
+    const Writer writers[] = {
+        {"SaveListToCache", false,
+         [](BICache& c, const CacheDataSource& s) { return c.SaveListToCache(reports({L"/shared/R"}), {}, s); }},
+        {"UpdateFolderListToCache", false,
+         [](BICache& c, const CacheDataSource& s) { return c.UpdateFolderListToCache({L"/shared/F"}, s); }},
+        {"UpdateReportListToCache", false,
+         [](BICache& c, const CacheDataSource& s) { return c.UpdateReportListToCache(reports({L"/shared/R"}), s); }},
+        {"RemoveReportFromCache", false,
+         [](BICache& c, const CacheDataSource& s) { return c.RemoveReportFromCache(L"/users/john/R", s); }},
+        {"editListInCache", false,
+         [&](BICache& c, const CacheDataSource& s) { return c.mergeListIntoCache(change, s); }},
+        {"saveSubjectAreaListToCache", true,
+         [&](BICache& c, const CacheDataSource& s) { return c.saveSubjectAreaListToCache(areas, s); }},
+        {"editSubjectAreaListInCache", true,
+         [&](BICache& c, const CacheDataSource& s) { return c.mergeSubjectAreaListIntoCache(change, s); }},
+    };
+    struct Damage {
+        const char* name;
+        std::string text;
+        const char* reason;
+    };
+    const Damage damages[] = {
+        {"truncated", R"({"john":{"folderList":[{"path":"/users/john/F"}]},"shared":{"folderLi)", "at byte"},
+        {"garbage",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0garbage",
+                     13) +
+             "\xff\xfe",
+         "at byte"},
+        {"text", "folderList = /shared/Sales\n", "at byte"},
+        {"not an object", R"([{"path":"/shared/Sales"}])", "holds no JSON object"},
+    };
+    BICache cache;
+    for (const Writer& w : writers) {
+        const CacheDataSource source = w.subjectAreas ? subjectAreaSource(L"damaged") : reportsSource(L"damaged");
+        const std::string file = pathOf(cache, source);
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(std::string(w.name) + " over a " + d.name + " file");
+            writeFile(file, d.text);
+            const size_t logged = logText().size();
+            EXPECT_EQ(w.write(cache, source), -1);
+            EXPECT_EQ(readFile(file), d.text) << "the damaged file stays as it was";
+            const std::string log = logText().substr(logged);
+            EXPECT_NE(log.find(std::string(w.name) + " : the cache file [" + file + "] cannot be read: "),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find(d.reason), std::string::npos) << log;
+            EXPECT_NE(cache.lastFailure().find(utf8ToWide(file)), std::wstring::npos);
+            if (std::string(d.name) != "not an object") {
+                CatalogMap catalog;
+                FolderList folders;
+                EXPECT_EQ(w.subjectAreas ? cache.loadSubjectAreaListFromCache(catalog, source, L"srv")
+                                         : cache.LoadListFromCache(catalog, folders, source, L"srv"),
+                          kCacheFileUnreadable)
+                    << "a later load still fails";
+            }
+            for (const auto& entry : fs::directory_iterator(cacheDir()))
+                EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+        }
+        // An empty file holds nothing to lose: it is written.
+        writeFile(file, "");
+        EXPECT_EQ(w.write(cache, source), 0) << w.name;
+        EXPECT_TRUE(parse(readFile(file)).IsObject()) << w.name;
+        fs::remove(file);
+    }
 }
 
 TEST(BICacheDamagedFiles, MembersOfAnotherTypeReadAsEmpty)
@@ -367,10 +445,12 @@ TEST(BICacheDamagedFiles, MembersOfAnotherTypeReadAsEmpty)
     writeFile(file, R"({"john":{"SubjectAreaList":"Sales","reportList":{},"folderList":5}})");
     EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), -1);
     EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, source, L"srv"), -1);
+    // A root of another type is not replaced by an update: what it holds may
+    // be somebody's lists.
     writeFile(file, R"([{"path":"/shared/R"}])");
     EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), -1);
-    ASSERT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/H"}, source), 0);
-    EXPECT_EQ(listed(file, "shared", "folderList"), (Strings{"/shared/H"}));
+    EXPECT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/H"}, source), -1);
+    EXPECT_EQ(readFile(file), R"([{"path":"/shared/R"}])");
 }
 
 TEST(BICacheDamagedFiles, DeeplyNestedFileIsRefusedWithoutExhaustingTheStack)
