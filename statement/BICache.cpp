@@ -606,16 +606,21 @@ int BICache::lockedRead(const std::wstring& path)
     std::string reason;
     switch (readJsonFile(*document_, nativePath(path), &reason)) {
     case JsonFileStatus::Ok:
-        lastFailure_.clear();
-        return 0;
+        if (document_->IsObject()) {
+            lastFailure_.clear();
+            return 0;
+        }
+        reason = "it holds no JSON object";
+        break;
     case JsonFileStatus::Missing:
         lastFailure_.clear();
         return kCacheFileMissing;
     default:
-        lastFailure_ = L"the cache file [" + path + L"] cannot be read: " + utf8ToWideLenient(reason);
-        KSLOG(TL_ERROR, L"BICache: %ws; it is not taken for an empty list", lastFailure_);
-        return kCacheFileUnreadable;
+        break;
     }
+    lastFailure_ = L"the cache file [" + path + L"] cannot be read: " + utf8ToWideLenient(reason);
+    KSLOG(TL_ERROR, L"BICache: %ws; it is not taken for an empty list", lastFailure_);
+    return kCacheFileUnreadable;
 }
 
 template <class Modify>

@@ -447,8 +447,11 @@ TEST(BICacheDamagedFiles, MembersOfAnotherTypeReadAsEmpty)
     EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, source, L"srv"), -1);
     // A root of another type is not replaced by an update: what it holds may
     // be somebody's lists.
+    // nor is it read as an empty list.
     writeFile(file, R"([{"path":"/shared/R"}])");
-    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), -1);
+    EXPECT_EQ(cache.LoadListFromCache(catalog, folders, source, L"srv"), kCacheFileUnreadable);
+    EXPECT_NE(cache.lastFailure().find(L"holds no JSON object"), std::wstring::npos);
+    EXPECT_EQ(cache.loadSubjectAreaListFromCache(catalog, source, L"srv"), kCacheFileUnreadable);
     EXPECT_EQ(cache.UpdateFolderListToCache(FolderList{L"/shared/H"}, source), -1);
     EXPECT_EQ(readFile(file), R"([{"path":"/shared/R"}])");
 }
