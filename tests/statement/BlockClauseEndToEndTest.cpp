@@ -272,12 +272,47 @@ std::vector<ToolCases> allCases()
                            0,
                            nullptr,
                            true});
+        // Rows skipped without a LIMIT: the statement's OFFSET in the
+        // server's words, its FETCH the row cap as well.
+        t.cases.push_back({"OFFSET 5 alone is sent as OFFSET 5 ROWS",
+                           R"(select "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table" offset 5)",
+                           {R"(OFFSET\s+5\s+ROWS\s*$)"},
+                           {},
+                           kServerRows});
+        t.cases.push_back(
+            {"OFFSET 5 ROWS FETCH NEXT 7 is sent as written and caps the rows",
+             R"(select "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table" offset 5 rows fetch next 7 rows only)",
+             {R"(OFFSET\s+5\s+ROWS\s+FETCH\s+NEXT\s+7\s+ROWS\s+ONLY\s*$)"},
+             {},
+             7});
         for (const Place& place : kPlaces) {
             if (!place.nested)
                 continue;
             auto build = [&](const std::string& clause) {
                 return replaced(replaced(place.sql, "{C}", clause), "{S}", "");
             };
+            // A sub-query's rows skipped stay with its block (never refused,
+            // never the result's): OFFSET m ROWS FETCH NEXT n ROWS ONLY.
+            t.cases.push_back({std::string(place.name) + ": OFFSET 2 ROWS FETCH NEXT 3 stays with its block",
+                               build(" OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY"),
+                               {R"(OFFSET\s+2\s+ROWS\s+FETCH\s+NEXT\s+3\s+ROWS\s+ONLY)"},
+                               {},
+                               kServerRows});
+            t.cases.push_back({std::string(place.name) + ": LIMIT 3 OFFSET 2 stays with its block",
+                               build(" LIMIT 3 OFFSET 2"),
+                               {R"(OFFSET\s+2\s+ROWS\s+FETCH\s+(NEXT|FIRST)\s+3\s+ROWS\s+ONLY)"},
+                               {R"(\bLIMIT\b)"},
+                               kServerRows});
+            t.cases.push_back({std::string(place.name) + ": OFFSET 2 alone stays with its block",
+                               build(" OFFSET 2"),
+                               {R"(OFFSET\s+2\s+ROWS)"},
+                               {},
+                               kServerRows});
+            t.cases.push_back({std::string(place.name) + ": inner OFFSET and FETCH, outer LIMIT 10",
+                               build(" OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY") + " LIMIT 10",
+                               {R"(OFFSET\s+2\s+ROWS\s+FETCH\s+NEXT\s+3\s+ROWS\s+ONLY)"},
+                               {R"(\bLIMIT\b)"},
+                               10});
             t.cases.push_back({std::string(place.name) + ": an inner LIMIT stays with its block",
                                build(" LIMIT 3"),
                                {R"(FETCH\s+FIRST\s+3\s+ROWS\s+ONLY)"},
