@@ -292,27 +292,35 @@ std::vector<ToolCases> allCases()
                 return replaced(replaced(place.sql, "{C}", clause), "{S}", "");
             };
             // A sub-query's rows skipped stay with its block (never refused,
-            // never the result's): OFFSET m ROWS FETCH NEXT n ROWS ONLY.
-            t.cases.push_back({std::string(place.name) + ": OFFSET 2 ROWS FETCH NEXT 3 stays with its block",
-                               build(" OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY"),
-                               {R"(OFFSET\s+2\s+ROWS\s+FETCH\s+NEXT\s+3\s+ROWS\s+ONLY)"},
-                               {},
-                               kServerRows});
-            t.cases.push_back({std::string(place.name) + ": LIMIT 3 OFFSET 2 stays with its block",
-                               build(" LIMIT 3 OFFSET 2"),
-                               {R"(OFFSET\s+2\s+ROWS\s+FETCH\s+(NEXT|FIRST)\s+3\s+ROWS\s+ONLY)"},
-                               {R"(\bLIMIT\b)"},
-                               kServerRows});
-            t.cases.push_back({std::string(place.name) + ": OFFSET 2 alone stays with its block",
-                               build(" OFFSET 2"),
-                               {R"(OFFSET\s+2\s+ROWS)"},
-                               {},
-                               kServerRows});
-            t.cases.push_back({std::string(place.name) + ": inner OFFSET and FETCH, outer LIMIT 10",
-                               build(" OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY") + " LIMIT 10",
-                               {R"(OFFSET\s+2\s+ROWS\s+FETCH\s+NEXT\s+3\s+ROWS\s+ONLY)"},
-                               {R"(\bLIMIT\b)"},
-                               10});
+            // never the result's): OFFSET m ROWS FETCH NEXT n ROWS ONLY; on
+            // the text route and on the parser route (a TRIM in the
+            // statement's select list).
+            for (const Route& route : kRoutes) {
+                auto on = [&](const std::string& clause) {
+                    return replaced(replaced(place.sql, "{C}", clause), "{S}", route.item);
+                };
+                const std::string where = std::string(route.name) + " route, " + place.name + ": ";
+                t.cases.push_back({where + "OFFSET 2 ROWS FETCH NEXT 3 stays with its block",
+                                   on(" OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY"),
+                                   {R"(OFFSET\s+2\s+ROWS\s+FETCH\s+NEXT\s+3\s+ROWS\s+ONLY)"},
+                                   {},
+                                   kServerRows});
+                t.cases.push_back({where + "LIMIT 3 OFFSET 2 stays with its block",
+                                   on(" LIMIT 3 OFFSET 2"),
+                                   {R"(OFFSET\s+2\s+ROWS\s+FETCH\s+(NEXT|FIRST)\s+3\s+ROWS\s+ONLY)"},
+                                   {R"(\bLIMIT\b)"},
+                                   kServerRows});
+                t.cases.push_back({where + "OFFSET 2 alone stays with its block",
+                                   on(" OFFSET 2"),
+                                   {R"(OFFSET\s+2\s+ROWS)"},
+                                   {},
+                                   kServerRows});
+                t.cases.push_back({where + "inner OFFSET and FETCH, outer LIMIT 10",
+                                   on(" OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY") + " LIMIT 10",
+                                   {R"(OFFSET\s+2\s+ROWS\s+FETCH\s+NEXT\s+3\s+ROWS\s+ONLY)"},
+                                   {R"(\bLIMIT\b)"},
+                                   10});
+            }
             t.cases.push_back({std::string(place.name) + ": an inner LIMIT stays with its block",
                                build(" LIMIT 3"),
                                {R"(FETCH\s+FIRST\s+3\s+ROWS\s+ONLY)"},
