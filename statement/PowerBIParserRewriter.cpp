@@ -221,16 +221,18 @@ int PowerBIParserRewriter::ModifyQueryUsingParser(QueryRequest& request, std::ws
         // A sub-query's row limit stays with its block. LIMIT is no clause
         // the parser reads: each block's becomes its FETCH FIRST, the
         // statement's own the row cap (LIMIT 0: the columns and no row).
-        if (rewrite::holdsKeyword(text, L"limit", true)) {
+        // An OFFSET goes in the server's words (OFFSET m ROWS); the
+        // statement's own FETCH caps the rows too.
+        if (rewrite::holdsRowClauseWord(text)) {
             static const Pattern limit = compile(rewrite::kLimitClause, Dialect::Ecma, true);
             int64_t n = 0;
-            if (rewrite::rewriteLimitClauses(text, limit, n)) {
-                if (n == rewrite::kNoRows) {
-                    maxRows_ = 0;
-                    request.kind = REQUEST_SCHEMA;
-                } else if (n > 0) {
-                    maxRows_ = static_cast<uint64_t>(n);
-                }
+            rewrite::rewriteLimitClauses(text, limit, n);
+            n = rewrite::withOuterFetchFirst(text, n);
+            if (n == rewrite::kNoRows) {
+                maxRows_ = 0;
+                request.kind = REQUEST_SCHEMA;
+            } else if (n > 0) {
+                maxRows_ = static_cast<uint64_t>(n);
             }
         }
 

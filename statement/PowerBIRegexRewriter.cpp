@@ -424,9 +424,13 @@ int PowerBIRegexRewriter::ModifySqlQuery_PowerBI(QueryRequest& request, std::wst
         }
         rewrite::dropKsidJoinConditions(text);
         // The server takes no LIMIT: its count becomes the statement's row
-        // limit, so the client still gets no more rows than it asked for.
-        int64_t limited = 0;
-        if (rewrite::holdsKeyword(text, L"limit", true) && rewrite::rewriteLimitClauses(text, limit, limited)) {
+        // limit, so the client still gets no more rows than it asked for;
+        // an OFFSET is sent in the server's words (OFFSET m ROWS), and the
+        // statement's own FETCH caps the rows too.
+        if (rewrite::holdsRowClauseWord(text)) {
+            int64_t limited = 0;
+            rewrite::rewriteLimitClauses(text, limit, limited);
+            limited = rewrite::withOuterFetchFirst(text, limited);
             if (limited == rewrite::kNoRows)
                 request.kind = REQUEST_SCHEMA; // LIMIT 0: the columns only
             else if (limited > 0)

@@ -405,6 +405,15 @@ bool rewriteLimitClauses(std::wstring& text, const Pattern&, int64_t& n)
     return true;
 }
 
+bool holdsRowClauseWord(const std::wstring& text)
+{
+    if (!holdsKeyword(text, L"limit", true) && !holdsKeyword(text, L"offset", true) &&
+        !holdsKeyword(text, L"fetch", true))
+        return false;
+    static const Pattern words = compile(L"\\b(LIMIT|OFFSET|FETCH)\\b", Dialect::Ecma, true);
+    return searchOutsideQuotes(text, words);
+}
+
 bool limitsItsRows(const std::wstring& text)
 {
     if (!holdsKeyword(text, L"top", true) && !holdsKeyword(text, L"limit", true) &&

@@ -146,6 +146,11 @@ int64_t smallerRowLimit(int64_t a, int64_t b);
 // written.
 bool rewriteLimitClauses(std::wstring& text, const Pattern& limit, int64_t& n);
 
+// The code (outside literals, quoted names and comments) holds one of the
+// words of a row clause: LIMIT, OFFSET or FETCH. The gate of the row-clause
+// rules: a statement holding any of them goes through rewriteLimitClauses.
+bool holdsRowClauseWord(const std::wstring& text);
+
 // The statement's outermost block limits its rows (TOP, LIMIT, FETCH FIRST
 // or OFFSET), read from the client's text before any rewrite.
 bool limitsItsRows(const std::wstring& text);

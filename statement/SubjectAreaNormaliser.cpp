@@ -360,6 +360,47 @@ std::vector<std::vector<CSqlBase*>> whereParts(CSqlQueryBlock& block)
     return conditionParts(block.whereList);
 }
 
+// Some table of the block is compared with no other in any join condition or
+// WHERE part: a CROSS JOIN, a comma join without a condition, or a join ON
+// (1=1). Its rows are the cross product of the tables' rows, which one read
+// of the subject area (the server joining the tables by its own model) would
+// not give.
+bool crossesRows(CSqlQueryBlock& block, const std::vector<FromItemParts>& tables)
+{
+    if (tables.size() < 2)
+        return false;
+    std::vector<bool> compared(tables.size(), false);
+    auto mark = [&](const std::vector<CSqlBase*>& part) {
+        std::vector<CSqlElementName*> refs;
+        for (CSqlBase* node : part) {
+            if (auto* name = dynamic_cast<CSqlElementName*>(node); name && node->kind == NK_ELEMENT_NAME)
+                refs.push_back(name);
+            else
+                collectColumnReferences(node, refs);
+        }
+        std::vector<size_t> owners;
+        for (const CSqlElementName* ref : refs)
+            for (size_t k = 0; k < tables.size(); ++k)
+                if ((nameKey(ref->qualifier) == nameKey(readName(tables[k])) ||
+                     nameKey(ref->qualifier) == nameKey(tables[k].table)) &&
+                    std::find(owners.begin(), owners.end(), k) == owners.end())
+                    owners.push_back(k);
+        if (owners.size() < 2)
+            return;
+        for (size_t k : owners)
+            compared[k] = true;
+    };
+    for (CSqlBase* item : block.fromList->items)
+        if (item->children)
+            for (CSqlBase* child : *item->children)
+                if (child->kind == NK_EXPR_ON)
+                    for (const std::vector<CSqlBase*>& part : conditionParts(child))
+                        mark(part);
+    for (const std::vector<CSqlBase*>& part : whereParts(block))
+        mark(part);
+    return std::find(compared.begin(), compared.end(), false) != compared.end();
+}
+
 // Deletes a part of a condition (as conditionParts gave it) with the AND
 // that joined it to the others; true when nothing of the condition is left.
 bool removeConditionPart(CSqlBase* clause, const std::vector<CSqlBase*>& part)
@@ -849,6 +890,10 @@ void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root)
                 tables.push_back(std::move(item));
         }
         if (rename.qualifierMap.empty())
+            continue;
+        // A cross product stays as the client wrote it (a CROSS JOIN becomes
+        // the INNER JOIN ON (1=1) that the server takes, after this step).
+        if (serverJoinsTheTables(tables) && crossesRows(*block, tables))
             continue;
         if (!serverJoinsTheTables(tables)) {
             keepTablesApart(*block, tables);

@@ -208,6 +208,76 @@ std::vector<Case> groupByCases()
     return cases;
 }
 
+// Tables of one subject area with no condition between them: a CROSS JOIN,
+// or a comma join whose WHERE compares no two of them, is the cross product
+// of their rows, never the subject area's own join (FROM "SA"); in every
+// block place. A comma join whose WHERE joins them is the server's join.
+std::vector<Case> crossProductCases()
+{
+    std::vector<Case> cases;
+    const std::string crossed = R"("SA"."Orders" "o" CROSS JOIN "SA"."Customers" "c")";
+    const std::string comma = R"("SA"."Orders" "o", "SA"."Customers" "c")";
+    const std::string joined = R"("SA"."Orders" "o", "SA"."Customers" "c" WHERE "o"."Cust" = "c"."Cust")";
+    // Kept: the CROSS JOIN as the server's INNER JOIN ON (1=1), a comma
+    // join as written.
+    const std::vector<std::string> crossKept = {
+        R"(JOIN\s*("SA"\.)?"Customers"\s*("c"\s*)?ON\s*\(\s*1\s*=\s*1\s*\)|CROSS\s+JOIN)"};
+    const std::vector<std::string> commaKept = {R"("Orders"\s*"o"\s*,\s*"SA"\."Customers"\s*"c")"};
+    // Folded into one read of the subject area: the customer's columns
+    // named through it.
+    const std::vector<std::string> folded = {R"re("SA"\."Customers"\."(Name|Cust)")re"};
+    // {F} the FROM list, {S} an extra item of the FROM list's block.
+    struct Shape {
+        const char* name;
+        const char* sql;
+        bool folds;
+    } const shapes[] = {
+        {"statement", R"(SELECT "o"."Amount", "c"."Name"{S} FROM {F})", true},
+        {"derived table",
+         R"(SELECT "t"."Amount" FROM (SELECT "o"."Amount" AS "Amount", "c"."Name" AS "Name"{S} FROM {F}) "t")", true},
+        {"IN",
+         R"(SELECT "x"."Amount" FROM "SA"."Orders" "x" WHERE "x"."Cust" IN (SELECT "o"."Cust"{S} FROM {F} AND "c"."Name" = 'A'))",
+         false},
+        {"EXISTS",
+         R"(SELECT "x"."Amount" FROM "SA"."Orders" "x" WHERE EXISTS (SELECT "o"."Cust", "c"."Name"{S} FROM {F}))",
+         false},
+        {"WITH body",
+         R"(WITH "w" AS (SELECT "o"."Amount" AS "Amount", "c"."Name" AS "Name"{S} FROM {F}) SELECT "w"."Amount" FROM "w")",
+         false},
+        {"UNION branch",
+         R"(SELECT "x"."Amount", "x"."Region"{S} FROM "SA"."Orders" "x" UNION ALL SELECT "o"."Amount", "c"."Name"{S} FROM {F})",
+         true},
+    };
+    for (const Route& route : kRoutes)
+        for (const Shape& shape : shapes) {
+            const std::string where = std::string(route.name) + " route, " + shape.name + ": ";
+            const std::string extra = *route.item ? R"(, TRIM("o"."Region") AS "TR")" : "";
+            std::string sql = replaced(shape.sql, "{S}", extra);
+            if (std::string(shape.name) == "UNION branch" && *route.item)
+                sql = replaced(sql, R"(TRIM("o"."Region") AS "TR" FROM "SA"."Orders" "x")",
+                               R"(TRIM("x"."Region") AS "TR" FROM "SA"."Orders" "x")");
+            // The IN shape adds its own filter: WHERE for the lists without one.
+            auto with = [&](const std::string& from) {
+                std::string out = replaced(sql, "{F}", from);
+                if (from.find("WHERE") == std::string::npos)
+                    out = replaced(out, R"( AND "c"."Name")", R"( WHERE "c"."Name")");
+                return out;
+            };
+            cases.push_back({where + "CROSS JOIN stays a cross product", with(crossed), crossKept, folded});
+            cases.push_back(
+                {where + "comma join without a condition stays a cross product", with(comma), commaKept, folded});
+            // Tables compared in WHERE are the subject area's own join (where
+            // the step reads the block: the statement, a derived table, a
+            // set branch).
+            if (shape.folds)
+                cases.push_back({where + "comma join with its condition is the server's join",
+                                 with(joined),
+                                 {R"(FROM\s+"SA"(?!\s*\.))", folded.front()},
+                                 {}});
+        }
+    return cases;
+}
+
 // Row previews and the tools' own spellings.
 std::vector<Case> previewCases()
 {
@@ -239,7 +309,7 @@ std::vector<ToolCases> allCases()
     std::vector<ToolCases> all;
     for (const ToolProcess* tool : {&kTableauTool, &kMsQueryTool, &kDbeaverTool}) {
         ToolCases t{tool, {}};
-        for (auto part : {limitCases(), groupByCases(), previewCases()})
+        for (auto part : {limitCases(), groupByCases(), previewCases(), crossProductCases()})
             t.cases.insert(t.cases.end(), part.begin(), part.end());
         all.push_back(t);
     }
@@ -272,12 +342,55 @@ std::vector<ToolCases> allCases()
                            0,
                            nullptr,
                            true});
+        // Rows skipped without a LIMIT: the statement's OFFSET in the
+        // server's words, its FETCH the row cap as well.
+        t.cases.push_back({"OFFSET 5 alone is sent as OFFSET 5 ROWS",
+                           R"(select "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table" offset 5)",
+                           {R"(OFFSET\s+5\s+ROWS\s*$)"},
+                           {},
+                           kServerRows});
+        t.cases.push_back(
+            {"OFFSET 5 ROWS FETCH NEXT 7 is sent as written and caps the rows",
+             R"(select "$Table"."Amount" as "Amount" from "SA"."Orders" as "$Table" offset 5 rows fetch next 7 rows only)",
+             {R"(OFFSET\s+5\s+ROWS\s+FETCH\s+NEXT\s+7\s+ROWS\s+ONLY\s*$)"},
+             {},
+             7});
         for (const Place& place : kPlaces) {
             if (!place.nested)
                 continue;
             auto build = [&](const std::string& clause) {
                 return replaced(replaced(place.sql, "{C}", clause), "{S}", "");
             };
+            // A sub-query's rows skipped stay with its block (never refused,
+            // never the result's): OFFSET m ROWS FETCH NEXT n ROWS ONLY; on
+            // the text route and on the parser route (a TRIM in the
+            // statement's select list).
+            for (const Route& route : kRoutes) {
+                auto on = [&](const std::string& clause) {
+                    return replaced(replaced(place.sql, "{C}", clause), "{S}", route.item);
+                };
+                const std::string where = std::string(route.name) + " route, " + place.name + ": ";
+                t.cases.push_back({where + "OFFSET 2 ROWS FETCH NEXT 3 stays with its block",
+                                   on(" OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY"),
+                                   {R"(OFFSET\s+2\s+ROWS\s+FETCH\s+NEXT\s+3\s+ROWS\s+ONLY)"},
+                                   {},
+                                   kServerRows});
+                t.cases.push_back({where + "LIMIT 3 OFFSET 2 stays with its block",
+                                   on(" LIMIT 3 OFFSET 2"),
+                                   {R"(OFFSET\s+2\s+ROWS\s+FETCH\s+(NEXT|FIRST)\s+3\s+ROWS\s+ONLY)"},
+                                   {R"(\bLIMIT\b)"},
+                                   kServerRows});
+                t.cases.push_back({where + "OFFSET 2 alone stays with its block",
+                                   on(" OFFSET 2"),
+                                   {R"(OFFSET\s+2\s+ROWS)"},
+                                   {},
+                                   kServerRows});
+                t.cases.push_back({where + "inner OFFSET and FETCH, outer LIMIT 10",
+                                   on(" OFFSET 2 ROWS FETCH NEXT 3 ROWS ONLY") + " LIMIT 10",
+                                   {R"(OFFSET\s+2\s+ROWS\s+FETCH\s+NEXT\s+3\s+ROWS\s+ONLY)"},
+                                   {R"(\bLIMIT\b)"},
+                                   10});
+            }
             t.cases.push_back({std::string(place.name) + ": an inner LIMIT stays with its block",
                                build(" LIMIT 3"),
                                {R"(FETCH\s+FIRST\s+3\s+ROWS\s+ONLY)"},
@@ -309,6 +422,29 @@ std::vector<ToolCases> allCases()
                                {R"(FETCH\s+FIRST\s+4\s+ROWS\s+ONLY)"},
                                {R"(\bTOP\b)"},
                                kServerRows});
+        }
+        // A GROUP BY whose removal would change the block's grain (a total
+        // per region) stays, in every block place; one that only repeats
+        // the select list may go.
+        {
+            const std::string perRegion =
+                R"(select sum("o"."Amount") as "S" from "SA"."Orders" "o" group by "o"."Region")";
+            const std::vector<std::pair<const char*, std::string>> grouped = {
+                {"statement", perRegion},
+                {"derived table", R"(select "d"."S" as "S" from ()" + perRegion + R"() "d")"},
+                {"IN",
+                 R"(select "x"."Amount" as "A" from "SA"."Orders" "x" where "x"."Amount" in ()" + perRegion + ")"},
+                {"EXISTS", R"(select "x"."Amount" as "A" from "SA"."Orders" "x" where exists ()" + perRegion + ")"},
+                {"scalar", R"(select ()" + perRegion + R"() as "S" from "SA"."Customers" "x")"},
+                {"WITH body", R"(with "w" as ()" + perRegion + R"() select "w"."S" as "S" from "w")"},
+                {"UNION branch", R"(select "x"."Amount" as "S" from "SA"."Orders" "x" union all )" + perRegion},
+            };
+            for (const auto& g : grouped)
+                t.cases.push_back({std::string(g.first) + ": a GROUP BY that sets the grain stays",
+                                   g.second,
+                                   {R"re(GROUP\s+BY\s+("SA"\.)?("Orders"\.|"o"\.)"Region")re"},
+                                   {},
+                                   kServerRows});
         }
         t.cases.push_back(
             {"CROSS JOIN of two tables stays a cross product",

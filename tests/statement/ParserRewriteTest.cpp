@@ -364,9 +364,9 @@ TEST(SubjectArea, Normalisation)
          "\"SA\".\"Customers\".\"Id\" AS \"Id\" FROM \"SA\" ) \"c\" WHERE \"o\".\"Cust\" = \"c\".\"Id\""},
         // A plain alias qualifies the quoted references the same way.
         {L"SELECT o.\"Amount\" FROM \"SA\".\"Orders\" o", "SELECT \"SA\".\"Orders\".\"Amount\" FROM \"SA\""},
-        // Without a schema the FROM is the table of the alias that sorts first.
-        {L"SELECT \"z\".\"a\", \"b\".\"c\" FROM \"Zed\" \"z\", \"Bee\" \"b\"",
-         "SELECT \"Bee\".\"Zed\".\"a\", \"Bee\".\"Bee\".\"c\" FROM \"Bee\""},
+        // Two tables with no condition between them: their cross product,
+        // kept as written (one read of "Bee" would lose it).
+        {L"SELECT \"z\".\"a\", \"b\".\"c\" FROM \"Zed\" \"z\", \"Bee\" \"b\"", nullptr},
         // Two derived tables and no table: left alone (the inner blocks are
         // normalised on their own).
         {L"SELECT \"d\".\"x\", \"e\".\"y\" FROM (SELECT \"t\".\"x\" AS \"x\" FROM \"SA\".\"T\" \"t\") \"d\", (SELECT "

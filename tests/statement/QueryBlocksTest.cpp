@@ -219,6 +219,62 @@ TEST(QueryBlockRules, GroupByOrdinalsAreTheirOwnBlocksItems)
     }
 }
 
+// A GROUP BY goes only where the block keeps its grain without it: it lists
+// exactly the block's select items that are no aggregate. Crossed with every
+// place a block stands; the other blocks are left as they are.
+TEST(QueryBlockRules, GroupByGoesOnlyWhereTheBlockKeepsItsGrain)
+{
+    struct Grouped {
+        const wchar_t* label;
+        const wchar_t* block; // a grouped block
+        bool dropped;
+    } const grouped[] = {
+        {L"the select list's columns",
+         L"SELECT \"o\".\"Region\" FROM \"SA\".\"Orders\" \"o\" GROUP BY \"o\".\"Region\"", true},
+        {L"by ordinal and alias, beside an aggregate",
+         L"SELECT \"o\".\"Region\" AS \"R\", \"o\".\"Cust\", SUM(\"o\".\"Amount\") FROM \"SA\".\"Orders\" \"o\" GROUP "
+         L"BY "
+         L"\"R\", 2",
+         true},
+        {L"a column the select list does not show",
+         L"SELECT \"o\".\"Region\", SUM(\"o\".\"Amount\") FROM \"SA\".\"Orders\" \"o\" GROUP BY \"o\".\"Region\", "
+         L"\"o\".\"Cust\"",
+         false},
+        {L"an aggregate alone: a total per group",
+         L"SELECT SUM(\"o\".\"Amount\") FROM \"SA\".\"Orders\" \"o\" GROUP BY \"o\".\"Region\"", false},
+        {L"a column of the select list left out",
+         L"SELECT \"o\".\"Region\", \"o\".\"Cust\", COUNT(*) FROM \"SA\".\"Orders\" \"o\" GROUP BY \"o\".\"Region\"",
+         false},
+    };
+    // {G} the grouped block.
+    const wchar_t* const places[] = {
+        L"{G}",
+        L"SELECT \"d\".* FROM ({G}) \"d\"",
+        L"SELECT \"x\".\"Amount\" FROM \"SA\".\"Orders\" \"x\" WHERE \"x\".\"Region\" IN ({G})",
+        L"SELECT \"x\".\"Amount\" FROM \"SA\".\"Orders\" \"x\" WHERE EXISTS ({G})",
+        L"SELECT \"x\".\"Amount\", ({G}) AS \"S\" FROM \"SA\".\"Orders\" \"x\"",
+        L"WITH \"w\" AS ({G}) SELECT \"w\".* FROM \"w\"",
+        L"SELECT \"x\".\"Region\" FROM \"SA\".\"Orders\" \"x\" UNION ALL {G}",
+        L"SELECT \"x\".\"Region\" FROM \"SA\".\"Orders\" \"x\" UNION ALL ({G})",
+    };
+    for (const wchar_t* place : places)
+        for (const Grouped& g : grouped) {
+            std::wstring text = place;
+            text.replace(text.find(L"{G}"), 3, g.block);
+            std::wstring expected = text;
+            if (g.dropped) {
+                std::wstring inner = g.block;
+                inner.erase(inner.find(L" GROUP BY"));
+                expected = place;
+                expected.replace(expected.find(L"{G}"), 3, inner);
+            }
+            std::wstring out = text;
+            EXPECT_EQ(rewrite::dropGroupByKeepingGrainEverywhere(out), g.dropped)
+                << wideToUtf8(g.label) << " in " << wideToUtf8(place);
+            EXPECT_EQ(out, expected) << wideToUtf8(g.label) << " in " << wideToUtf8(place);
+        }
+}
+
 // Rows skipped and rows limited, in every place a block stands: the server
 // skips them in its own dialect (OFFSET m ROWS before the block's FETCH);
 // only the statement's own limit is the driver's row cap.
