@@ -539,10 +539,14 @@ int TraceLog::openFileLocked()
         debugString(L"Unable to open log file...%ws", filePath_);
         return -1;
     }
-    ++reopening_; // the marker and the start line go into this very file
-    writeRawLocked(std::wstring(1, static_cast<wchar_t>(0x263B)));
-    std::wstring line;
-    buildLine(line, "LOG <", "Trace log Started", msFormat(L"file:%ws, level:%04X", filePath_, flags()));
+    // The marker and the start line go into this very file, in one write:
+    // another process opening the file at the same moment writes its own
+    // pair, never between them.
+    ++reopening_;
+    std::wstring line(1, static_cast<wchar_t>(0x263B));
+    std::wstring started;
+    buildLine(started, "LOG <", "Trace log Started", msFormat(L"file:%ws, level:%04X", filePath_, flags()));
+    line += started;
     writeRawLocked(line);
     --reopening_;
     return 0;
@@ -625,10 +629,10 @@ void TraceLog::writeLine(const std::wstring& text)
 {
     try {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
+        // One write: another process's line never lands between the text
+        // and its line end.
         applyModuleRuleLocked();
-        writeRawLocked(text);
-        applyModuleRuleLocked();
-        writeRawLocked(L"\n");
+        writeRawLocked(text + L"\n");
     } catch (...) {
     }
 }

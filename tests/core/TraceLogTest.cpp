@@ -575,9 +575,15 @@ TEST_F(TraceLogTest, TwoProcessesAcrossRotationsKeepTheirLastLines)
         EXPECT_LE(size, bound) << name;
     const fs::path log = logFile("quorvane");
     const fs::path dump = logsDir() / "quorvane.log-w.txt";
+    // The two writers' own lines may rotate the new file once more, so a
+    // last line is in the file or in its backup (the files they held before
+    // the third's rotations are gone by then).
+    const auto eitherHolds = [&](const fs::path& file, const std::string& text) {
+        return holds(file, text) || holds(fs::path(file.string() + ".bak"), text);
+    };
     for (const char* name : names) {
-        EXPECT_TRUE(holds(log, std::string(name) + " last line")) << name;
-        EXPECT_TRUE(holds(dump, std::string(name) + " last dump")) << name;
+        EXPECT_TRUE(eitherHolds(log, std::string(name) + " last line")) << name;
+        EXPECT_TRUE(eitherHolds(dump, std::string(name) + " last dump")) << name;
     }
     const boost::regex shape("(\xE2\x98\xBB)?\\[\\d+\\] \\[\\d+\\] \\[[0-9/: ]{19}\\] "
                              "(\\[INFO \\]       ((alpha|beta) (line \\d+ w{120}|last line)|third \\d+ t{150})"
