@@ -155,6 +155,10 @@ TEST(ParserClauses, GroupByAndOrderByRemoval)
             // groups of a column the select list does not show.
             {L"SELECT SUM(\"b\") AS \"t\" FROM \"SA\" \"P\" GROUP BY \"P\".\"Region\"", nullptr},
             {L"SELECT \"a\", \"b\", SUM(\"c\") FROM \"SA\" GROUP BY \"a\"", nullptr},
+            // A HAVING needs its GROUP BY: without it the condition would
+            // test all rows as one group.
+            {L"SELECT \"a\", SUM(\"b\") FROM \"SA\" GROUP BY \"a\" HAVING SUM(\"b\") > 10", nullptr},
+            {L"SELECT \"a\" FROM \"SA\" GROUP BY \"a\" HAVING COUNT(*) > 1 ORDER BY \"a\"", nullptr},
             {L"SELECT * FROM \"SA\" GROUP BY \"a\"", nullptr},
             {L"SELECT \"a\" FROM \"SA\" GROUP BY \"a\" UNION SELECT \"b\" FROM \"SA\" GROUP BY \"b\"", nullptr},
             {L"", nullptr},
@@ -228,10 +232,10 @@ TEST(ParserClauses, KsidReferencesAndJoins)
                    {
                        {L"SELECT \"a\".\"x\" FROM \"SA\".\"T\" \"a\" LEFT OUTER JOIN \"SA\".\"U\" \"b\" ON "
                         L"(\"a\".\"KSID\" = \"b\".\"KSID\")",
-                        "SELECT \"a\".\"x\" FROM \"SA\".\"T\" \"a\" left OUTER JOIN\"SA\".\"U\" \"b\""},
+                        "SELECT \"a\".\"x\" FROM \"SA\".\"T\" \"a\" left OUTER JOIN \"SA\".\"U\" \"b\""},
                        {L"SELECT \"a\".\"x\" FROM \"SA\".\"T\" \"a\" LEFT OUTER JOIN \"SA\".\"U\" \"b\" ON "
                         L"(\"a\".\"y\" = \"b\".\"y\")",
-                        "SELECT \"a\".\"x\" FROM \"SA\".\"T\" \"a\" left OUTER JOIN\"SA\".\"U\" \"b\" ON "
+                        "SELECT \"a\".\"x\" FROM \"SA\".\"T\" \"a\" left OUTER JOIN \"SA\".\"U\" \"b\" ON "
                         "(\"a\".\"y\" = \"b\".\"y\")"},
                    });
 }
