@@ -581,3 +581,37 @@ TEST(ParserPipeline, TopInsideAWhereSubQueryStaysInsideIt)
               oneLine(text));
     EXPECT_EQ(0u, rewriter.maxRows());
 }
+
+namespace
+{
+
+// A sub-query of a WHERE (IN, NOT IN, a comparison), a HAVING or a select
+// list reads the subject area as the statement does, at any depth, under its
+// own names (an alias the outer block uses too names the sub-query's own
+// table there). A correlated one keeps every table as written.
+TEST(ParserClauses, SubQueriesOfEveryClauseReadTheSubjectArea)
+{
+    expectRewrites(
+        [](std::wstring& text) { SubjectAreaNormaliser(0).ModifySubjectAreaQuery(text); },
+        {
+            {LR"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Cust" IN (SELECT "c"."Cust" FROM "SA"."Customers" "c" WHERE "c"."Region" = 'x'))",
+             R"(SELECT "SA"."Orders"."Amount" FROM "SA" WHERE "SA"."Orders"."Cust" IN ( SELECT "SA"."Customers"."Cust" FROM "SA" WHERE "SA"."Customers"."Region" = 'x' ))"},
+            {LR"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Cust" IN (SELECT "o"."Cust" FROM "SA"."Customers" "o" WHERE "o"."Region" = 'x'))",
+             R"(SELECT "SA"."Orders"."Amount" FROM "SA" WHERE "SA"."Orders"."Cust" IN ( SELECT "SA"."Customers"."Cust" FROM "SA" WHERE "SA"."Customers"."Region" = 'x' ))"},
+            {LR"(SELECT "o"."Amount", (SELECT MAX("c"."Cust") FROM "SA"."Customers" "c") AS "M" FROM "SA"."Orders" "o")",
+             R"(SELECT "SA"."Orders"."Amount", ( SELECT MAX("SA"."Customers"."Cust") FROM "SA" ) AS "M" FROM "SA")"},
+            {LR"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Amount" > (SELECT AVG("x"."Amount") FROM "SA"."Orders" "x"))",
+             R"(SELECT "SA"."Orders"."Amount" FROM "SA" WHERE "SA"."Orders"."Amount" > ( SELECT AVG("SA"."Orders"."Amount") FROM "SA" ))"},
+            {LR"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Cust" IN (SELECT "c"."Cust" FROM "SA"."Customers" "c" WHERE "c"."Cust" IN (SELECT "d"."Cust" FROM "SA"."Orders" "d" WHERE "d"."Amount" > 5)))",
+             R"(SELECT "SA"."Orders"."Amount" FROM "SA" WHERE "SA"."Orders"."Cust" IN ( SELECT "SA"."Customers"."Cust" FROM "SA" WHERE "SA"."Customers"."Cust" IN ( SELECT "SA"."Orders"."Cust" FROM "SA" WHERE "SA"."Orders"."Amount" > 5 ) ))"},
+            {LR"(SELECT "o"."Region", SUM("o"."Amount") FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING SUM("o"."Amount") > (SELECT AVG("x"."Amount") FROM "SA"."Orders" "x"))",
+             R"(SELECT "SA"."Orders"."Region", SUM("SA"."Orders"."Amount") FROM "SA" GROUP BY "SA"."Orders"."Region" HAVING SUM("SA"."Orders"."Amount") > ( SELECT AVG("SA"."Orders"."Amount") FROM "SA" ))"},
+            // Correlated: the outer row's column stays the outer row's.
+            {LR"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Amount" > (SELECT AVG("x"."Amount") FROM "SA"."Orders" "x" WHERE "x"."Cust" = "o"."Cust"))",
+             nullptr},
+            {LR"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Cust" IN (SELECT "c"."Cust" FROM "SA"."Customers" "c" WHERE "c"."Region" = "o"."Region"))",
+             nullptr},
+        });
+}
+
+} // namespace
