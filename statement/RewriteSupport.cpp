@@ -445,6 +445,14 @@ bool holdsRowClauseWord(const std::wstring& text)
     return searchOutsideQuotes(text, words);
 }
 
+bool holdsGroupBy(const std::wstring& text)
+{
+    if (!holdsKeyword(text, L"group", true))
+        return false;
+    const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
+    return std::any_of(kept->begin(), kept->end(), [](const queryblocks::Block& b) { return b.groupBy.present(); });
+}
+
 bool limitsItsRows(const std::wstring& text)
 {
     if (!holdsKeyword(text, L"top", true) && !holdsKeyword(text, L"limit", true) &&

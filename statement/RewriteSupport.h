@@ -152,6 +152,11 @@ bool rewriteLimitClauses(std::wstring& text, const Pattern& limit, int64_t& n);
 // rules: a statement holding any of them goes through rewriteLimitClauses.
 bool holdsRowClauseWord(const std::wstring& text);
 
+// Some query block of the text has a GROUP BY of its code (any letter case,
+// any blanks between the words; never one in a literal, a name or a
+// comment).
+bool holdsGroupBy(const std::wstring& text);
+
 // The statement's outermost block limits its rows (TOP, LIMIT, FETCH FIRST
 // or OFFSET), read from the client's text before any rewrite.
 bool limitsItsRows(const std::wstring& text);
