@@ -463,6 +463,21 @@ void removeBracketsFromUnionQuery(std::wstring& text, bool addCondition, const s
                 ++first;
             while (last > first && isBlank(masked[last - 1]))
                 --last;
+            // The clauses after the last bracketed branch (ORDER BY, LIMIT,
+            // OFFSET, FETCH) order or limit the whole union: they stay after
+            // it, as written.
+            std::wstring tail;
+            if (n + 1 == parts.size() && first < last && masked[first] == L'(') {
+                static const boost::wregex unionClauses = perlNoCase(L"(?:ORDER\\s+BY|LIMIT|OFFSET|FETCH)\\b");
+                const size_t close = closingParenthesis(masked, first);
+                size_t after = close == std::wstring::npos ? last : close + 1;
+                while (after < last && isBlank(masked[after]))
+                    ++after;
+                if (close != std::wstring::npos && after < last && keywordAt(masked, after, unionClauses)) {
+                    tail = L" " + text.substr(after, last - after);
+                    last = close + 1;
+                }
+            }
             // A branch loses its brackets, redundant ones too; a branch
             // written without them is taken as it stands.
             while (isParenthesised(masked.substr(first, last - first))) {
@@ -481,6 +496,7 @@ void removeBracketsFromUnionQuery(std::wstring& text, bool addCondition, const s
             std::wstring branch = text.substr(first, last - first);
             if (addCondition)
                 ModifyQueryForWhereClause(branch, L" WHERE " + condition, addCondition);
+            branch += tail;
             if (!operators[n].empty())
                 branch += L" " + operators[n] + L" ";
             else if (masked.find(unionKeyword, stop) != std::wstring::npos)

@@ -347,9 +347,10 @@ void CSqlJoin::toSql(std::string& out, int32_t parentKind, int level) const
         first = false;
         std::string part;
         child->toSql(part, parentKind, 1);
-        // The join keyword is written without a trailing blank; an unquoted
-        // table name after it must not run into the keyword ("JOINs2").
-        if (!text.empty() && !part.empty() && isWordChar(text.back()) && isWordChar(part.front()))
+        // The join keyword is written without a trailing blank: the item
+        // after it (a name, a quoted name, a derived table) gets one, so
+        // that it never runs into the keyword ("JOINs2", "JOIN"SA"").
+        if (!text.empty() && !part.empty() && isWordChar(text.back()) && part.front() != ' ' && part.front() != '\n')
             text += " ";
         text += part;
     }

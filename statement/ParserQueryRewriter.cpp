@@ -292,9 +292,9 @@ int ParserQueryRewriter::ModifyQueryForTableUsingParser(QueryRequest& request, s
     if (rewrite::rewriteForCatalogEntry(request, text, record, settings_, *this, reports_ ? *reports_ : step,
                                         *subjectArea_) < 0)
         return -1;
-    const size_t upper = text.find(L"GROUP BY ");
-    const size_t lower = text.find(L"group by ");
-    if ((upper != std::wstring::npos && upper > 0) || (lower != std::wstring::npos && lower > 0))
+    // A GROUP BY of a block's code, in any letter case (one in a literal, a
+    // name or a comment is none).
+    if (rewrite::holdsGroupBy(text))
         ModifyGroupByUsingParser(text);
     if (!request.options || !request.options->reportsQuery) {
         replaceKsidReferences(text);

@@ -401,7 +401,10 @@ void PowerBIParserRewriter::modifyQueryUsingParser(std::wstring& text, QueryBloc
               L"modifyQueryUsingParser : the query holds a character reserved for internal use; no flattening");
         return;
     }
-    if (text.find(L"left outer join") == std::wstring::npos || rewrite::searchOutsideQuotes(text, joinedSubQuery)) {
+    // The join words of the code, as Power BI writes them: a literal, a name
+    // or a comment holding them is no join.
+    static const Pattern leftOuterJoin = compile(L"left outer join", Dialect::Ecma, false);
+    if (!rewrite::searchOutsideQuotes(text, leftOuterJoin) || rewrite::searchOutsideQuotes(text, joinedSubQuery)) {
         if (ordered.size() >= 3)
             powerbi::queryOptimization(text, ordered);
     } else {
@@ -453,9 +456,9 @@ int PowerBIParserRewriter::ModifyQueryForTableUsingParser(QueryRequest& request,
         modifyCountColumnUsingParser(text);
         KSLOGBLOCK(TL_INFO2, L"ExecuteSqlQuery: Modified Subject Query:", text);
     }
-    const size_t upper = text.find(L"GROUP BY ");
-    const size_t lower = text.find(L"group by ");
-    if ((upper != std::wstring::npos && upper > 0) || (lower != std::wstring::npos && lower > 0))
+    // A GROUP BY of a block's code, in any letter case (one in a literal, a
+    // name or a comment is none).
+    if (rewrite::holdsGroupBy(text))
         ParserQueryRewriter::ModifyGroupByUsingParser(text);
     if (!report) {
         ParserQueryRewriter::replaceKsidReferences(text);

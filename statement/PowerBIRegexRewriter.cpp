@@ -96,18 +96,6 @@ bool groupsBelowTheTop(const std::wstring& text)
     return false;
 }
 
-struct Edit {
-    size_t at, length;
-    std::wstring with;
-};
-
-void applyEdits(std::wstring& text, std::vector<Edit> edits)
-{
-    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at > b.at; });
-    for (const Edit& e : edits)
-        text.replace(e.at, e.length, e.with);
-}
-
 // Each block below the statement keeps its own row limit, in the server's
 // words: its TOP n or LIMIT n becomes its FETCH FIRST n ROWS ONLY after its
 // own clauses (a bare set-operation branch is bracketed first, so that the
@@ -118,7 +106,7 @@ bool keepSubQueryLimits(std::wstring& text)
     if (!mayHoldALimit(text))
         return false;
     const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
-    std::vector<Edit> edits;
+    std::vector<queryblocks::TextEdit> edits;
     bool limited = false;
     for (size_t i = 1; i < blocks.size(); ++i) {
         const queryblocks::Block& block = blocks[i];
@@ -159,7 +147,7 @@ bool keepSubQueryLimits(std::wstring& text)
                 edits.push_back({block.text.end, 0, L")"});
         }
     }
-    applyEdits(text, std::move(edits));
+    queryblocks::applyEdits(text, std::move(edits));
     return limited;
 }
 
@@ -170,7 +158,7 @@ bool keepSubQueryLimits(std::wstring& text)
 void dropOrderByClauses(std::wstring& text, bool outerToo)
 {
     const std::vector<queryblocks::Block> blocks = queryblocks::read(text);
-    std::vector<Edit> edits;
+    std::vector<queryblocks::TextEdit> edits;
     for (size_t i = outerToo ? 0 : 1; i < blocks.size(); ++i) {
         const queryblocks::Block& block = blocks[i];
         if (!block.orderBy.present() || (i > 0 && limitsItsRows(block)))
@@ -181,7 +169,7 @@ void dropOrderByClauses(std::wstring& text, bool outerToo)
             ++end;
         edits.push_back({block.orderBy.begin, end - block.orderBy.begin, L" "});
     }
-    applyEdits(text, std::move(edits));
+    queryblocks::applyEdits(text, std::move(edits));
 }
 
 // CROSS JOIN in the code (not in a literal, a name or a comment).
@@ -364,21 +352,18 @@ void PowerBIRegexRewriter::replaceDummyColumn(std::wstring& text, QueryOptions& 
 
 void PowerBIRegexRewriter::removeGroupBy(std::wstring& text)
 {
-    static const Pattern ordinals = compile(L"(GROUP BY)(\\s*)([0-9,\\s]+)", Dialect::Ecma, false);
-    if (text.find(L"GROUP BY ") == std::wstring::npos)
+    if (!rewrite::holdsKeyword(text, L"group", true))
         return;
-    const size_t at = rewrite::maskQuoted(text).find(L"GROUP BY ");
-    if (at == std::wstring::npos || at == 0)
-        return;
-    // A block's GROUP BY that lists only its select items that are no
-    // aggregate groups nothing the server's own grouping does not; one that
-    // groups by anything else stays (without it a sum would become a total).
-    if (text.find(L',') == std::wstring::npos)
-        rewrite::dropGroupByKeepingGrainEverywhere(text);
-    if (rewrite::searchOutsideQuotes(text, ordinals)) {
-        RegexQueryRewriter generic(clientFamily_, 0, settings_, maxRows_, metadata_, subjectArea_, reports_, parser_);
-        generic.UpdateGroupByInfo(text);
-    }
+    // A block that selects one item and groups by it alone (no comma of
+    // the block's own select list or GROUP BY; one of a function's
+    // arguments, a literal or another block is none) groups nothing the
+    // server's own grouping does not: its GROUP BY goes. One that groups by
+    // anything else, or that a HAVING needs, stays (without it a sum would
+    // become a total).
+    rewrite::dropGroupByKeepingGrainEverywhere(text, true);
+    // The ordinals of the GROUP BYs that stay name their block's items.
+    RegexQueryRewriter generic(clientFamily_, 0, settings_, maxRows_, metadata_, subjectArea_, reports_, parser_);
+    generic.UpdateGroupByInfo(text);
 }
 
 void PowerBIRegexRewriter::addMetadataCondition(QueryRequest& request, std::wstring& text)

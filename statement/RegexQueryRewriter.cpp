@@ -259,9 +259,9 @@ int RegexQueryRewriter::ProcessQuery(QueryRequest& request, std::wstring& text)
         if (rewrite::isSchemaProbe(text))
             request.kind = REQUEST_SCHEMA;
 
-        const size_t groupBy = text.find(L"GROUP BY ");
-        if (groupBy != std::wstring::npos && groupBy > 0)
-            ModifyGroupBy(text);
+        // Each block's own GROUP BY (ModifyGroupBy reads the blocks; a
+        // literal holding the words is none).
+        ModifyGroupBy(text);
         // Ordinals in any letter case, each block's by its own select list.
         if (rewrite::holdsKeyword(text, L"group", true))
             UpdateGroupByInfo(text);

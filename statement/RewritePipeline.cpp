@@ -340,14 +340,6 @@ int rewriteForCatalogEntry(QueryRequest& request, std::wstring& text, SubjectAre
     return 0;
 }
 
-bool refuseNestedRowLimit(QueryRequest& request, const std::wstring& text, const wchar_t* name)
-{
-    if (!holdsNestedRowLimit(text))
-        return false;
-    refuseStatement(request, kNestedRowLimitMessage, name);
-    return true;
-}
-
 int refuseStatement(QueryRequest& request, const std::wstring& reason, const wchar_t* name)
 {
     KSLOG(TL_ERROR, L"%ws : [%ws]", name, reason);

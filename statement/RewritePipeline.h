@@ -95,12 +95,6 @@ int rewriteForCatalogEntry(QueryRequest& request, std::wstring& text, SubjectAre
                            const RewriteSettings& settings, ParserAssistedRewrite& parser, ReportQueryRewrite& reports,
                            SubjectAreaQueryRewrite& subjectArea);
 
-// For the clients whose rewrites drop every ORDER BY and the TOP of every
-// sub-query: a statement with a row limit below its outermost block cannot
-// be sent as the client wrote it. True, with the reason in the request's
-// error and its result set emptied, for such a statement.
-bool refuseNestedRowLimit(QueryRequest& request, const std::wstring& text, const wchar_t* name);
-
 // A statement a step refused (RefusedStatement): the reason logged and put in
 // the request's error, its result set emptied. Always -1.
 int refuseStatement(QueryRequest& request, const std::wstring& reason, const wchar_t* name);

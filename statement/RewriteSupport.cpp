@@ -61,52 +61,82 @@ int parenDepthAt(const std::wstring& text, size_t pos)
 
 int64_t rewriteTopClauses(std::wstring& text, const Pattern& top, bool outerFetchFirst)
 {
+    (void)top; // the clauses are read from the query blocks
+    const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
+    const std::vector<queryblocks::Block>& blocks = *kept;
     int64_t outer = 0;
-    Match m;
-    for (int guard = 0; guard < 1024 && searchOutsideQuotes(text, top, &m); ++guard) {
-        const size_t at = static_cast<size_t>(m.position(static_cast<int>(0)));
-        const size_t len = static_cast<size_t>(m.length(static_cast<int>(0)));
-        const int64_t count = leadingRowCount(text, static_cast<size_t>(m.position(static_cast<int>(2))),
-                                              static_cast<size_t>(m.length(static_cast<int>(2))));
+    std::vector<queryblocks::TextEdit> edits;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const queryblocks::Block& block = blocks[i];
+        if (!block.top.present() || block.select == queryblocks::npos)
+            continue;
+        // TOP n of a whole number: "TOP 5.5" or "TOP 5e1" is no row count
+        // this rule knows, and reaches the server as written.
+        const queryblocks::Range& n = block.topCount;
+        if (!std::all_of(text.begin() + static_cast<std::ptrdiff_t>(n.begin),
+                         text.begin() + static_cast<std::ptrdiff_t>(n.end),
+                         [](wchar_t c) { return c >= L'0' && c <= L'9'; }) ||
+            (n.end < text.size() && text[n.end] == L'.'))
+            continue;
+        const int64_t count = leadingRowCount(text, n.begin, n.size());
         const std::wstring fetch = L" FETCH FIRST " + std::to_wstring(count) + L" ROWS ONLY";
-        if (parenDepthAt(text, at) > 0) {
-            const size_t close = findClosingParen(text, at + len);
-            if (close == std::wstring::npos) {
-                text = text.substr(0, at) + L"select " + text.substr(at + len);
+        const bool bareBranch = block.place == queryblocks::Place::SetBranch && !block.brackets.present();
+        // "SELECT TOP n" becomes "select " (a DISTINCT between them stays).
+        size_t afterSelect = block.select + 6;
+        while (afterSelect < block.top.begin && isWhiteSpaceChar(text[afterSelect]))
+            ++afterSelect;
+        const std::wstring head = bareBranch ? L"(select " : L"select ";
+        if (afterSelect == block.top.begin) {
+            edits.push_back({block.select, block.top.end - block.select, head});
+        } else {
+            if (bareBranch)
+                edits.push_back({block.select, 0, L"("});
+            size_t end = block.top.end;
+            while (end < block.text.end && isWhiteSpaceChar(text[end]))
+                ++end;
+            edits.push_back({block.top.begin, end - block.top.begin, L""});
+        }
+        if (bareBranch) {
+            // One branch of a set operation: its limit is that branch's, kept
+            // inside the branch in parentheses.
+            edits.push_back({block.text.end, 0, fetch + L")"});
+            continue;
+        }
+        if (queryblocks::isOutermost(blocks, static_cast<int>(i))) {
+            outer = count == 0 ? kNoRows : count;
+            if (!outerFetchFirst)
                 continue;
-            }
-            text = text.substr(0, at) + L"select " + text.substr(at + len, close - at - len) + fetch + L" " +
-                   text.substr(close);
+            // After the statement's code: a comment that ends the text
+            // stays after it.
+            const size_t codeEnd = block.brackets.present() ? block.brackets.end : block.text.end;
+            size_t rest = codeEnd;
+            while (rest < text.size() && isWhiteSpaceChar(text[rest]))
+                ++rest;
+            edits.push_back({rest == text.size() ? text.size() : codeEnd, 0, fetch});
             continue;
         }
-        // One branch of a set operation: its limit is that branch's, kept
-        // inside the branch in parentheses; only a limit of the whole
-        // statement limits the result.
-        const std::vector<std::pair<size_t, size_t>> branches = sqllexis::setOperationBranches(text);
-        if (branches.size() > 1) {
-            for (const auto& branch : branches) {
-                if (at < branch.first || at >= branch.second)
-                    continue;
-                size_t end = branch.second;
-                while (end > at + len && isWhiteSpaceChar(text[end - 1]))
-                    --end;
-                text = text.substr(0, at) + L"(select " + text.substr(at + len, end - at - len) + fetch + L")" +
-                       text.substr(end);
-                break;
-            }
-            continue;
-        }
-        outer = count == 0 ? kNoRows : count;
-        text = text.substr(0, at) + L"select " + text.substr(at + len);
-        if (outerFetchFirst)
-            text += fetch;
+        // A block in parentheses (a derived table, an IN, EXISTS or scalar
+        // sub-query, a WITH body, a bracketed branch): its FETCH FIRST goes
+        // before its closing parenthesis.
+        size_t close = block.brackets.present() ? block.brackets.end - 1 : block.text.end;
+        if (!block.brackets.present())
+            while (close < text.size() && isWhiteSpaceChar(text[close]))
+                ++close;
+        if (close < text.size() && text[close] == L')')
+            edits.push_back({close, 0, fetch + L" "});
+        else
+            edits.push_back({block.text.end, 0, fetch}); // left open: at its end
     }
+    queryblocks::applyEdits(text, std::move(edits));
     return outer;
 }
 
 void limitBranchTops(std::wstring& text)
 {
-    if (!holdsKeyword(text, L"top", true) || sqllexis::setOperationBranches(text).size() < 2)
+    if (!holdsKeyword(text, L"top", true))
+        return;
+    const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
+    if (kept->empty() || !kept->front().setOperation)
         return;
     static const Pattern top = compile(kTopClause, Dialect::Perl, true);
     rewriteTopClauses(text, top, false);
@@ -176,9 +206,6 @@ int64_t withOuterFetchFirst(const std::wstring& text, int64_t n)
     return n;
 }
 
-const wchar_t* const kNestedRowLimitMessage =
-    L"The query has a sub-query with a row limit (TOP, LIMIT or FETCH FIRST) whose order cannot be kept for this "
-    L"client; the query was not sent, because the server would return other rows than those asked for.";
 const wchar_t* const kReportOrderMessage =
     L"The query's ORDER BY cannot be kept on the report: it may order only by columns or aliases of the query's "
     L"select list. The query was not sent, because the server would return its rows in another order.";
@@ -197,10 +224,14 @@ bool holdsNestedRowLimit(const std::wstring& text)
     if (!holdsKeyword(text, L"top", true) && !holdsKeyword(text, L"limit", true) &&
         !holdsKeyword(text, L"fetch", true) && !holdsKeyword(text, L"offset", true))
         return false;
-    static const Pattern limited = compile(
-        L"\\b(SELECT\\s+TOP\\s*\\d+|LIMIT\\s+\\d+|FETCH\\s+(FIRST|NEXT)|OFFSET\\s+\\d+)\\b", Dialect::Ecma, true);
-    return eachMatchOutsideQuotes(text, limited,
-                                  [&](size_t offset, size_t, const Match&) { return parenDepthAt(text, offset) > 0; });
+    const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
+    const std::vector<queryblocks::Block>& blocks = *kept;
+    for (size_t i = 1; i < blocks.size(); ++i) {
+        const queryblocks::Block& b = blocks[i];
+        if (b.top.present() || b.limit.present() || b.fetch.present() || b.offset.present())
+            return true;
+    }
+    return false;
 }
 
 std::wstring quotedIdentifier(const std::wstring& name)
@@ -414,6 +445,14 @@ bool holdsRowClauseWord(const std::wstring& text)
     return searchOutsideQuotes(text, words);
 }
 
+bool holdsGroupBy(const std::wstring& text)
+{
+    if (!holdsKeyword(text, L"group", true))
+        return false;
+    const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
+    return std::any_of(kept->begin(), kept->end(), [](const queryblocks::Block& b) { return b.groupBy.present(); });
+}
+
 bool limitsItsRows(const std::wstring& text)
 {
     if (!holdsKeyword(text, L"top", true) && !holdsKeyword(text, L"limit", true) &&
@@ -465,17 +504,20 @@ bool callsAggregate(const std::wstring& expression)
 
 const wchar_t* const kGroupByGrainMessage =
     L"The server refused the query's GROUP BY, and the query cannot be sent without it: its GROUP BY does not list "
-    L"exactly the select list's columns that are no aggregate, so the server would group the rows otherwise. The "
-    L"query was not sent again.";
+    L"exactly the select list's columns that are no aggregate, or a HAVING condition needs it, so the server would "
+    L"group the rows otherwise. The query was not sent again.";
 
 namespace
 {
 
 // Without its GROUP BY the block gives the same rows: the server groups by
 // the select items that are no aggregate, and the clause lists exactly those.
+// A block with a HAVING keeps its GROUP BY: without it the HAVING would test
+// the whole block as one group (or be refused), another question than the
+// client's.
 bool groupByIsTheSelectList(const std::wstring& text, const queryblocks::Block& block)
 {
-    if (block.setOperation || !block.groupBy.present())
+    if (block.setOperation || !block.groupBy.present() || block.having.present())
         return false;
     struct Item {
         std::wstring expression, alias;
@@ -555,13 +597,14 @@ bool dropOuterGroupByKeepingGrain(std::wstring& text)
     return true;
 }
 
-bool dropGroupByKeepingGrainEverywhere(std::wstring& text)
+bool dropGroupByKeepingGrainEverywhere(std::wstring& text, bool oneItemOnly)
 {
     const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
     const std::vector<queryblocks::Block>& blocks = *kept;
     std::vector<queryblocks::Range> clauses;
     for (const queryblocks::Block& block : blocks)
-        if (groupByIsTheSelectList(text, block))
+        if ((!oneItemOnly || (block.groupByItems.size() == 1 && block.selectItems.size() == 1)) &&
+            groupByIsTheSelectList(text, block))
             clauses.push_back(block.groupBy);
     std::sort(clauses.begin(), clauses.end(),
               [](const queryblocks::Range& a, const queryblocks::Range& b) { return a.begin > b.begin; });

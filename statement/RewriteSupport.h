@@ -18,15 +18,18 @@ size_t findClosingParen(const std::wstring& text, size_t from);
 // Parenthesis depth (outside quoted sections) just before index pos.
 int parenDepthAt(const std::wstring& text, size_t pos);
 
-// Rewrites every "SELECT TOP n" of the pattern top (groups: 1 "SELECT TOP ",
-// 2 the number). A TOP inside a parenthesised sub-query (an IN list, a scalar
-// sub-query) limits that sub-query only: it gets " FETCH FIRST n ROWS ONLY"
-// before its closing parenthesis. The block's own TOP gets FETCH FIRST at the
-// end of the text when outerFetchFirst is set. A TOP of one branch of a set
-// operation (UNION, INTERSECT, EXCEPT, MINUS) limits that branch only: the
-// branch goes in parentheses with its FETCH FIRST inside. Returns the
-// statement's own n (0 when it has no TOP of the whole statement, kNoRows for
-// its TOP 0).
+// Rewrites the TOP n of every query block (read from the blocks; the
+// pattern is kept for the callers' sake): "SELECT TOP n" becomes "select "
+// (a DISTINCT before TOP stays). A TOP of a block below the statement (a
+// derived table, an IN, EXISTS or scalar sub-query, a WITH body, a bracketed
+// branch) limits that block only: it gets " FETCH FIRST n ROWS ONLY" before
+// its closing parenthesis. The statement's own TOP gets FETCH FIRST after
+// its code (a comment ending the text stays after it) when outerFetchFirst
+// is set. A TOP of an unbracketed branch of a set operation limits that
+// branch only: the branch goes in parentheses with its FETCH FIRST inside.
+// A TOP of no whole number ("TOP 5.5") is sent as written. Returns the
+// statement's own n (0 when it has no TOP of the whole statement, kNoRows
+// for its TOP 0).
 int64_t rewriteTopClauses(std::wstring& text, const Pattern& top, bool outerFetchFirst);
 
 // The TOP n of each branch of a set operation written as that branch's
@@ -57,13 +60,11 @@ bool eachMatchOutsideQuotes(const std::wstring& text, const Pattern& p,
 // no more rows than it asked for whatever the server does with the clause.
 int64_t withOuterFetchFirst(const std::wstring& text, int64_t n);
 
-// True when a block below the statement's outermost one (inside parentheses)
-// has a row limit: SELECT TOP n, LIMIT n, FETCH FIRST|NEXT or OFFSET,
-// outside quoted sections.
+// True when a block below the statement's outermost one (a derived table,
+// an IN, EXISTS or scalar sub-query, a WITH body, a branch of a set
+// operation) has a row limit of its own: TOP n, LIMIT, FETCH or OFFSET, read
+// from the query blocks.
 bool holdsNestedRowLimit(const std::wstring& text);
-
-// The message of a statement whose limited sub-query cannot keep its order.
-extern const wchar_t* const kNestedRowLimitMessage;
 // The message of a report query whose outermost ORDER BY cannot be kept.
 extern const wchar_t* const kReportOrderMessage;
 // The message of a report query whose outer level's columns cannot be kept.
@@ -151,6 +152,11 @@ bool rewriteLimitClauses(std::wstring& text, const Pattern& limit, int64_t& n);
 // rules: a statement holding any of them goes through rewriteLimitClauses.
 bool holdsRowClauseWord(const std::wstring& text);
 
+// Some query block of the text has a GROUP BY of its code (any letter case,
+// any blanks between the words; never one in a literal, a name or a
+// comment).
+bool holdsGroupBy(const std::wstring& text);
+
 // The statement's outermost block limits its rows (TOP, LIMIT, FETCH FIRST
 // or OFFSET), read from the client's text before any rewrite.
 bool limitsItsRows(const std::wstring& text);
@@ -165,13 +171,16 @@ bool replaceGroupByOrdinals(std::wstring& text);
 // The GROUP BY of the statement's outermost block removed, for a server that
 // groups by the select list itself, only where that keeps the rows' grain:
 // the clause lists exactly the block's select items that are no aggregate
-// (by expression, alias or ordinal). A GROUP BY of a sub-query, a derived
-// table or a report's own SQL is never touched. False, text untouched, when
+// (by expression, alias or ordinal), and the block has no HAVING (which
+// would then test the whole block as one group). A GROUP BY of a sub-query,
+// a derived table or a report's own SQL is never touched. False, text untouched, when
 // the block has no GROUP BY or its removal would group the rows otherwise.
 bool dropOuterGroupByKeepingGrain(std::wstring& text);
 // The same in every block of the text: each GROUP BY that only repeats its
-// block's select items that are no aggregate.
-bool dropGroupByKeepingGrainEverywhere(std::wstring& text);
+// block's select items that are no aggregate, in a block without HAVING;
+// with oneItemOnly only in a block whose select list and GROUP BY are one
+// item each (no comma of their own level).
+bool dropGroupByKeepingGrainEverywhere(std::wstring& text, bool oneItemOnly = false);
 
 // The text with the blanks of its code and its comments removed and its code
 // in upper case, literals and quoted names as they are: two expressions that

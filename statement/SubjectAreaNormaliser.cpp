@@ -600,13 +600,76 @@ bool readOneKsidSelfJoinOnce(CSqlQueryBlock& block)
     return false;
 }
 
+// Every query block of the statement: those of the FROM lists (what
+// collectQueryBlocks gives) and the sub-queries of each block's select list,
+// WHERE and HAVING (an IN, EXISTS, comparison or scalar sub-query), which
+// read the subject area as any other block does.
+NodeList everyQueryBlock(CSqlBase* root)
+{
+    NodeList blocks;
+    collectQueryBlocks(root, blocks);
+    for (size_t i = 0; i < blocks.size() && i < 4096; ++i) {
+        auto* block = dynamic_cast<CSqlQueryBlock*>(blocks[i]);
+        if (!block)
+            continue;
+        for (CSqlBase* clause : {static_cast<CSqlBase*>(block->selectList), static_cast<CSqlBase*>(block->whereList),
+                                 static_cast<CSqlBase*>(block->having)}) {
+            NodeList below;
+            collectQueryBlocks(clause, below);
+            for (CSqlBase* b : below)
+                if (std::find(blocks.begin(), blocks.end(), b) == blocks.end())
+                    blocks.push_back(b);
+        }
+    }
+    return blocks;
+}
+
+// A sub-query of a select list, WHERE or HAVING that reads a name of a block
+// around it ("o"."Cust" of the outer "SA"."Orders" "o"): a correlated
+// sub-query. Each block read as one FROM of the subject area would lose that
+// correlation (the outer row's column would become the sub-query's own
+// read), so such a statement keeps its tables as written.
+bool holdsCorrelatedSubQuery(CSqlQueryMain& root)
+{
+    const NodeList blocks = everyQueryBlock(&root);
+    NodeList below;
+    for (CSqlBase* node : blocks) {
+        auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+        if (!block)
+            continue;
+        for (CSqlBase* clause : {static_cast<CSqlBase*>(block->selectList), static_cast<CSqlBase*>(block->whereList),
+                                 static_cast<CSqlBase*>(block->having)})
+            collectQueryBlocks(clause, below);
+    }
+    for (CSqlBase* node : blocks) {
+        auto* block = dynamic_cast<CSqlQueryBlock*>(node);
+        if (!block || !block->fromList || std::find(below.begin(), below.end(), node) == below.end())
+            continue;
+        std::vector<std::string> own;
+        for (size_t i = 0; i < block->fromList->items.size(); ++i) {
+            const FromItemParts item = describeFromItem(*block->fromList, i);
+            if (!item.alias.empty())
+                own.push_back(nameKey(item.alias));
+            if (!item.table.empty())
+                own.push_back(nameKey(item.table));
+        }
+        for (CSqlElementName* ref : blockColumnReferences(*block)) {
+            // A name qualified by subject area and table ("SA"."T"."c") or
+            // not at all reads no outer block's alias.
+            if (!trimCopy(ref->outerQualifier).empty() || trimCopy(ref->qualifier).empty())
+                continue;
+            if (std::find(own.begin(), own.end(), nameKey(ref->qualifier)) == own.end())
+                return true;
+        }
+    }
+    return false;
+}
+
 // A FROM item naming a table under an alias, in a block that reads no
 // derived table: what useSubjectAreaInFromLists rewrites.
 bool hasAliasedTableItem(CSqlQueryMain& root)
 {
-    NodeList blocks;
-    collectQueryBlocks(&root, blocks);
-    for (CSqlBase* node : blocks) {
+    for (CSqlBase* node : everyQueryBlock(&root)) {
         auto* block = dynamic_cast<CSqlQueryBlock*>(node);
         if (!block || !block->fromList || hasBlockBelow(block->fromList))
             continue;
@@ -623,9 +686,7 @@ bool hasAliasedTableItem(CSqlQueryMain& root)
 // mergeTableItemsIntoSubQuery may merge.
 bool hasTableBesideDerivedTable(CSqlQueryMain& root)
 {
-    NodeList blocks;
-    collectQueryBlocks(&root, blocks);
-    for (CSqlBase* node : blocks) {
+    for (CSqlBase* node : everyQueryBlock(&root)) {
         auto* block = dynamic_cast<CSqlQueryBlock*>(node);
         if (!block || !block->fromList || block->fromList->items.size() < 2)
             continue;
@@ -827,7 +888,7 @@ void SubjectAreaNormaliser::ModifySubjectAreaQuery(std::wstring& text)
             boost::regex_search(sqllexis::keptCodeOnly(text), naturalJoin))
             return;
         ParsedText parsed(text);
-        if (!parsed.ok() || namesNoColumnOfATable(*parsed.root))
+        if (!parsed.ok() || namesNoColumnOfATable(*parsed.root) || holdsCorrelatedSubQuery(*parsed.root))
             return;
         // A query none of the steps applies to keeps the client's own text,
         // without writing the tree out twice to compare (a long statement's
@@ -871,9 +932,7 @@ void SubjectAreaNormaliser::readKsidSelfJoinsOnce(std::wstring& text)
 
 void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root)
 {
-    NodeList blocks;
-    collectQueryBlocks(&root, blocks);
-    for (CSqlBase* node : blocks) {
+    for (CSqlBase* node : everyQueryBlock(&root)) {
         auto* block = dynamic_cast<CSqlQueryBlock*>(node);
         if (!block || !block->fromList || hasBlockBelow(block->fromList))
             continue;
@@ -928,9 +987,7 @@ void SubjectAreaNormaliser::useSubjectAreaInFromLists(CSqlQueryMain& root)
 
 void SubjectAreaNormaliser::mergeTableItemsIntoSubQuery(CSqlQueryMain& root)
 {
-    NodeList blocks;
-    collectQueryBlocks(&root, blocks);
-    for (CSqlBase* node : blocks) {
+    for (CSqlBase* node : everyQueryBlock(&root)) {
         auto* block = dynamic_cast<CSqlQueryBlock*>(node);
         if (!block || !block->fromList || block->fromList->items.size() < 2)
             continue;

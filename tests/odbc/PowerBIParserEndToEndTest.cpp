@@ -262,8 +262,9 @@ const BlockCase kBlockCases[] = {
      25},
     {"IN: LIMIT stays in its block, the outer LIMIT caps the rows",
      R"(select "o"."Region" from "SA"."Orders" "o" where "o"."Cust" in (select "c"."Cust" from "SA"."Customers" "c" order by "c"."Cust" limit 3) limit 10)",
-     {R"(ORDER\s+BY\s+"c"\."Cust"\s+FETCH\s+FIRST\s+3\s+ROWS\s+ONLY)"},
-     {R"(\blimit\b)"},
+     // The IN sub-query reads the subject area as the statement does.
+     {R"re(ORDER\s+BY\s+"SA"\."Customers"\."Cust"\s+FETCH\s+FIRST\s+3\s+ROWS\s+ONLY)re"},
+     {R"(\blimit\b)", R"re("SA"\."Customers"\s+"c")re"},
      10},
     {"scalar: LIMIT 1 stays in its block",
      R"(select "o"."Region", (select max("c"."Cust") from "SA"."Customers" "c" limit 1) as "M" from "SA"."Orders" "o")",

@@ -87,14 +87,14 @@ TEST(SqlGrammar, StatementTable)
          "\n\n)"},
         {"SET VARIABLE x = 1; SELECT a FROM sales;", 0, "SET VARIABLE x  = 1 ;\nSELECT \n   a \nFROM \n   sales \n"},
         {"SELECT a FROM \"S\".\"T1\" JOIN \"S\".\"T2\" ON \"T1\".\"k\" = \"T2\".\"k\", s3", 0,
-         "SELECT \n   a \nFROM \n   \"S\".\"T1\"    \n       JOIN\"S\".\"T2\"\n   ON \"T1\".\"k\" = \"T2\".\"k\", s3 "
+         "SELECT \n   a \nFROM \n   \"S\".\"T1\"    \n       JOIN \"S\".\"T2\"\n   ON \"T1\".\"k\" = \"T2\".\"k\", s3 "
          "\n"},
         // An unquoted table name after JOIN keeps a blank from the keyword.
         {"SELECT a FROM s1 JOIN s2 ON s1.k = s2.k", 0,
          "SELECT \n   a \nFROM \n   s1     \n       JOIN s2 \n   ON \"s1\".\"k\" = \"s2\".\"k\"\n"},
         {"SELECT a FROM s1 ON s1.k = 2", 0, "SELECT \n   a \nFROM \n   s1     \n   ON \"s1\".\"k\" = 2 \n"},
         {"SELECT a FROM s1 LEFT OUTER JOIN (SELECT b FROM s2) x ON (s1.k = x.k)", 0,
-         "SELECT \n   a \nFROM \n   s1     \n       left OUTER JOIN(   SELECT \n         b \n      FROM \n         s2 "
+         "SELECT \n   a \nFROM \n   s1     \n       left OUTER JOIN (   SELECT \n         b \n      FROM \n         s2 "
          "\n"
          "   ) x\n   ON (\"s1\".\"k\" = \"x\".\"k\")\n"},
         {"SELECT TIMESTAMPADD(SQL_TSI_DAY, NULL, x), TRUNCATE(x) FROM s", 0,

@@ -107,7 +107,7 @@ TEST(GeneratedAliases, FromItemsKeepTheirCommas)
     ASSERT_NE(parsed.block, nullptr);
     addMissingAliases(*parsed.block->fromList);
     EXPECT_EQ(oneLine(parsed.sql()),
-              R"(SELECT a FROM t1 "KS_T0", t2 "B", ( SELECT c FROM t3 ) "KS_T2" JOIN"t4" "KS_T3" ON a = c)");
+              R"(SELECT a FROM t1 "KS_T0", t2 "B", ( SELECT c FROM t3 ) "KS_T2" JOIN "t4" "KS_T3" ON a = c)");
     EXPECT_EQ(parsed.block->fromList->items.size(), 4u);
 }
 

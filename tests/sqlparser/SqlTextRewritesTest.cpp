@@ -69,6 +69,20 @@ const UnionCase kUnionCases[] = {
      L"SELECT a FROM sales UNION SELECT b FROM stock"},
     {"NothingBracketedKeepsText", L"SELECT a FROM sales UNION SELECT b FROM stock", false, L"UNION",
      L"SELECT a FROM sales UNION SELECT b FROM stock"},
+    // The clauses after the last bracketed branch order or limit the whole
+    // union: the last branch and they stay (both were dropped).
+    {"TrailingOrderByKept", L"(SELECT a FROM sales) UNION (SELECT b FROM stock) ORDER BY 1 DESC", false, L"UNION",
+     L"SELECT a FROM sales UNION SELECT b FROM stock ORDER BY 1 DESC"},
+    {"TrailingOrderByKeptWithTheCondition",
+     L"(SELECT a FROM sales) UNION ALL (SELECT b FROM stock WHERE b > 0)\n ORDER BY 1 FETCH FIRST 5 ROWS ONLY", true,
+     L"UNION ALL",
+     L"SELECT a FROM sales WHERE (1=2) UNION ALL SELECT b FROM stock WHERE (1=2) AND (b > 0) ORDER BY 1 FETCH FIRST 5 "
+     L"ROWS ONLY"},
+    {"TrailingLimitKept", L"(SELECT a FROM sales) MINUS ( (SELECT b FROM stock) ) LIMIT 3", false, L"MINUS",
+     L"SELECT a FROM sales MINUS SELECT b FROM stock LIMIT 3"},
+    // ORDER BY in a literal or a comment after the last branch is no clause.
+    {"TrailingCommentStays", L"(SELECT a FROM sales) UNION (SELECT b FROM stock) /* ORDER BY 1 */", false, L"UNION",
+     L"SELECT a FROM sales UNION SELECT b FROM stock"},
 };
 
 class RemoveBracketsFromUnionQuery : public ::testing::TestWithParam<UnionCase>
@@ -85,6 +99,18 @@ TEST_P(RemoveBracketsFromUnionQuery, BranchesWithoutTheirBrackets)
 
 INSTANTIATE_TEST_SUITE_P(Texts, RemoveBracketsFromUnionQuery, ::testing::ValuesIn(kUnionCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A report's derived table of bracketed branches with the union's own ORDER
+// BY: what the report rewrite reads of it keeps every branch and the order.
+TEST(DropUnionBrackets, TheUnionsOrderInADerivedTableStays)
+{
+    const std::wstring report = L"SELECT s.a FROM ((SELECT a FROM sales WHERE a > 1) UNION (SELECT b FROM stock) "
+                                L"ORDER BY 1) s WHERE s.a <> 'ORDER BY 2'";
+    EXPECT_EQ(extractFromSubQuery(report, false, L"UNION", L"(1=2)"),
+              L"SELECT a FROM sales WHERE a > 1 UNION SELECT b FROM stock ORDER BY 1");
+    EXPECT_EQ(extractFromSubQuery(report, true, L"UNION", L"(1=2)"),
+              L"SELECT a FROM sales WHERE (1=2) AND (a > 1) UNION SELECT b FROM stock WHERE (1=2) ORDER BY 1");
+}
 
 TEST(DropUnionBrackets, OnlyTextsStartingWithABracket)
 {

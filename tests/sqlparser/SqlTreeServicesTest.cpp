@@ -141,7 +141,7 @@ TEST(MapSubQueryColumns, ReferencesFollowTheSubQueryAliasesInEveryClause)
     EXPECT_EQ(
         oneLine(parsed.sql()),
         R"(SELECT "T1"."KS_C3", "T1"."KS_C4" FROM ( SELECT "Col" "KS_C3", "Other" AS "KS_C4" FROM "SA"."T" ) "T1" )"
-        R"(JOIN"SA"."U" "U" ON "T1"."KS_C3" = "U"."K" WHERE "T1"."KS_C3" = 1 GROUP BY "T1"."KS_C3" )"
+        R"(JOIN "SA"."U" "U" ON "T1"."KS_C3" = "U"."K" WHERE "T1"."KS_C3" = 1 GROUP BY "T1"."KS_C3" )"
         R"(HAVING "T1"."KS_C4" > 0 ORDER BY "T1"."KS_C4")");
 }
 

@@ -278,6 +278,65 @@ std::vector<Case> crossProductCases()
     return cases;
 }
 
+// A sub-query of a WHERE, a HAVING or a select list reads the subject area
+// as the statement does: its tables become one FROM of the subject area and
+// its columns are named through it, on both routes. One that reads a name
+// of the block around it (a correlated sub-query) keeps every table as
+// written: one FROM of the subject area would make the outer row's column
+// the sub-query's own.
+std::vector<Case> subQueryAreaCases()
+{
+    std::vector<Case> cases;
+    const std::string customers = R"(SELECT "c"."Cust" FROM "SA"."Customers" "c" WHERE "c"."Name" <> 'x')";
+    const std::string average = R"(SELECT AVG("a"."Amount") FROM "SA"."Orders" "a")";
+    struct Shape {
+        const char* name;
+        std::string sql; // {S}: the route's extra select item
+    } const shapes[] = {
+        {"IN", R"(SELECT "o"."Amount"{S} FROM "SA"."Orders" "o" WHERE "o"."Cust" IN ()" + customers + ")"},
+        {"NOT IN", R"(SELECT "o"."Amount"{S} FROM "SA"."Orders" "o" WHERE "o"."Cust" NOT IN ()" + customers + ")"},
+        {"comparison", R"(SELECT "o"."Amount"{S} FROM "SA"."Orders" "o" WHERE "o"."Amount" > ()" + average + ")"},
+        {"scalar item", R"(SELECT "o"."Amount"{S}, ()" + average + R"() AS "Avg" FROM "SA"."Orders" "o")"},
+        {"HAVING",
+         R"(SELECT "o"."Region"{S}, SUM("o"."Amount") AS "S" FROM "SA"."Orders" "o" GROUP BY "o"."Region"{G} )"
+         R"(HAVING SUM("o"."Amount") > ()" +
+             average + ")"},
+        {"IN inside IN",
+         R"(SELECT "o"."Amount"{S} FROM "SA"."Orders" "o" WHERE "o"."Cust" IN (SELECT "c"."Cust" FROM "SA"."Customers" )"
+         R"("c" WHERE "c"."Cust" IN (SELECT "d"."Cust" FROM "SA"."Orders" "d" WHERE "d"."Amount" > 5)))"},
+    };
+    const std::vector<std::string> aliasedTables = {R"re("SA"\."(Orders|Customers)"\s+"[acdo]")re"};
+    for (const Route& route : kRoutes)
+        for (const Shape& shape : shapes) {
+            const std::string where = std::string(route.name) + " route, " + shape.name + ": ";
+            const bool parser = *route.item != 0;
+            std::string sql = replaced(shape.sql, "{S}", route.item);
+            sql = replaced(sql, "{G}", parser ? R"(, TRIM("o"."Ship Mode"))" : "");
+            cases.push_back(
+                {where + "the sub-query reads the subject area",
+                 sql,
+                 {R"re(\(\s*SELECT\s+(AVG\()?"SA"\."(Customers|Orders)"\.("Cust"|"Amount")\)?\s+FROM\s+"SA"\s)re"},
+                 aliasedTables});
+        }
+    for (const Route& route : kRoutes) {
+        const std::string where = std::string(route.name) + " route, correlated ";
+        cases.push_back(
+            {where + "IN keeps its tables",
+             replaced(R"(SELECT "o"."Amount"{S} FROM "SA"."Orders" "o" WHERE "o"."Cust" IN (SELECT "c"."Cust" )"
+                      R"(FROM "SA"."Customers" "c" WHERE "c"."Region" = "o"."Region"))",
+                      "{S}", route.item),
+             {R"("SA"\."Customers"\s+"c")", R"("c"\."Region"\s*=\s*"o"\."Region")"},
+             {}});
+        cases.push_back({where + "comparison keeps its tables",
+                         replaced(R"(SELECT "o"."Amount"{S} FROM "SA"."Orders" "o" WHERE "o"."Amount" > (SELECT )"
+                                  R"(AVG("a"."Amount") FROM "SA"."Orders" "a" WHERE "a"."Cust" = "o"."Cust"))",
+                                  "{S}", route.item),
+                         {R"("SA"\."Orders"\s+"a")", R"("a"\."Cust"\s*=\s*"o"\."Cust")"},
+                         {}});
+    }
+    return cases;
+}
+
 // Row previews and the tools' own spellings.
 std::vector<Case> previewCases()
 {
@@ -309,7 +368,7 @@ std::vector<ToolCases> allCases()
     std::vector<ToolCases> all;
     for (const ToolProcess* tool : {&kTableauTool, &kMsQueryTool, &kDbeaverTool}) {
         ToolCases t{tool, {}};
-        for (auto part : {limitCases(), groupByCases(), previewCases(), crossProductCases()})
+        for (auto part : {limitCases(), groupByCases(), previewCases(), crossProductCases(), subQueryAreaCases()})
             t.cases.insert(t.cases.end(), part.begin(), part.end());
         all.push_back(t);
     }

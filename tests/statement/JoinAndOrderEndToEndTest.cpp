@@ -186,7 +186,7 @@ const char* const kPowerBISelfJoin =
 // in the condition; the result's columns keep the client's names.
 const char* const kPowerBISelfJoinSent =
     R"(SELECT "$Outer"."Name" AS "Name", "$Inner"."KS_C0" AS "Manager" FROM ( SELECT "SA"."Customers"."Name" AS )"
-    R"("Name", "SA"."Customers"."Manager Key" AS "Manager Key" FROM "SA" ) "$Outer" left outer join( SELECT )"
+    R"("Name", "SA"."Customers"."Manager Key" AS "Manager Key" FROM "SA" ) "$Outer" left outer join ( SELECT )"
     R"("SA"."Customers"."Name" AS "KS_C0", "SA"."Customers"."Customer Key" AS "KS_C1" FROM "SA" ) "$Inner" ON )"
     R"(("$Outer"."Manager Key" = "$Inner"."KS_C1") WHERE ( 1 = 2 ))";
 
@@ -319,7 +319,7 @@ const char* const kPowerBIFoldedJoin =
 const char* const kPowerBIFoldedJoinSent =
     R"(SELECT "rows"."Cust" AS "Cust" FROM ( SELECT "_"."KS_C0" AS "Cust" FROM ( SELECT "$Outer"."Cust" AS "KS_C0", )"
     R"("$Inner"."Name" AS "KS_C1" FROM ( SELECT "SA"."Orders"."Cust" AS "Cust" FROM "SA" ) AS "$Outer" left outer )"
-    R"(join( SELECT "SA"."Customers"."Name" AS "Name" FROM "SA" ) AS "$Inner" ON ("$Outer"."Cust" = )"
+    R"(join ( SELECT "SA"."Customers"."Name" AS "Name" FROM "SA" ) AS "$Inner" ON ("$Outer"."Cust" = )"
     R"("$Inner"."Name") ) AS "_" ) AS "rows" WHERE ( 1 = 2 ))";
 
 TEST_F(JoinAndOrderEndToEnd, PowerBIFoldedLevelReadThroughItsAlias)

@@ -155,6 +155,10 @@ TEST(ParserClauses, GroupByAndOrderByRemoval)
             // groups of a column the select list does not show.
             {L"SELECT SUM(\"b\") AS \"t\" FROM \"SA\" \"P\" GROUP BY \"P\".\"Region\"", nullptr},
             {L"SELECT \"a\", \"b\", SUM(\"c\") FROM \"SA\" GROUP BY \"a\"", nullptr},
+            // A HAVING needs its GROUP BY: without it the condition would
+            // test all rows as one group.
+            {L"SELECT \"a\", SUM(\"b\") FROM \"SA\" GROUP BY \"a\" HAVING SUM(\"b\") > 10", nullptr},
+            {L"SELECT \"a\" FROM \"SA\" GROUP BY \"a\" HAVING COUNT(*) > 1 ORDER BY \"a\"", nullptr},
             {L"SELECT * FROM \"SA\" GROUP BY \"a\"", nullptr},
             {L"SELECT \"a\" FROM \"SA\" GROUP BY \"a\" UNION SELECT \"b\" FROM \"SA\" GROUP BY \"b\"", nullptr},
             {L"", nullptr},
@@ -228,10 +232,10 @@ TEST(ParserClauses, KsidReferencesAndJoins)
                    {
                        {L"SELECT \"a\".\"x\" FROM \"SA\".\"T\" \"a\" LEFT OUTER JOIN \"SA\".\"U\" \"b\" ON "
                         L"(\"a\".\"KSID\" = \"b\".\"KSID\")",
-                        "SELECT \"a\".\"x\" FROM \"SA\".\"T\" \"a\" left OUTER JOIN\"SA\".\"U\" \"b\""},
+                        "SELECT \"a\".\"x\" FROM \"SA\".\"T\" \"a\" left OUTER JOIN \"SA\".\"U\" \"b\""},
                        {L"SELECT \"a\".\"x\" FROM \"SA\".\"T\" \"a\" LEFT OUTER JOIN \"SA\".\"U\" \"b\" ON "
                         L"(\"a\".\"y\" = \"b\".\"y\")",
-                        "SELECT \"a\".\"x\" FROM \"SA\".\"T\" \"a\" left OUTER JOIN\"SA\".\"U\" \"b\" ON "
+                        "SELECT \"a\".\"x\" FROM \"SA\".\"T\" \"a\" left OUTER JOIN \"SA\".\"U\" \"b\" ON "
                         "(\"a\".\"y\" = \"b\".\"y\")"},
                    });
 }
@@ -577,3 +581,37 @@ TEST(ParserPipeline, TopInsideAWhereSubQueryStaysInsideIt)
               oneLine(text));
     EXPECT_EQ(0u, rewriter.maxRows());
 }
+
+namespace
+{
+
+// A sub-query of a WHERE (IN, NOT IN, a comparison), a HAVING or a select
+// list reads the subject area as the statement does, at any depth, under its
+// own names (an alias the outer block uses too names the sub-query's own
+// table there). A correlated one keeps every table as written.
+TEST(ParserClauses, SubQueriesOfEveryClauseReadTheSubjectArea)
+{
+    expectRewrites(
+        [](std::wstring& text) { SubjectAreaNormaliser(0).ModifySubjectAreaQuery(text); },
+        {
+            {LR"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Cust" IN (SELECT "c"."Cust" FROM "SA"."Customers" "c" WHERE "c"."Region" = 'x'))",
+             R"(SELECT "SA"."Orders"."Amount" FROM "SA" WHERE "SA"."Orders"."Cust" IN ( SELECT "SA"."Customers"."Cust" FROM "SA" WHERE "SA"."Customers"."Region" = 'x' ))"},
+            {LR"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Cust" IN (SELECT "o"."Cust" FROM "SA"."Customers" "o" WHERE "o"."Region" = 'x'))",
+             R"(SELECT "SA"."Orders"."Amount" FROM "SA" WHERE "SA"."Orders"."Cust" IN ( SELECT "SA"."Customers"."Cust" FROM "SA" WHERE "SA"."Customers"."Region" = 'x' ))"},
+            {LR"(SELECT "o"."Amount", (SELECT MAX("c"."Cust") FROM "SA"."Customers" "c") AS "M" FROM "SA"."Orders" "o")",
+             R"(SELECT "SA"."Orders"."Amount", ( SELECT MAX("SA"."Customers"."Cust") FROM "SA" ) AS "M" FROM "SA")"},
+            {LR"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Amount" > (SELECT AVG("x"."Amount") FROM "SA"."Orders" "x"))",
+             R"(SELECT "SA"."Orders"."Amount" FROM "SA" WHERE "SA"."Orders"."Amount" > ( SELECT AVG("SA"."Orders"."Amount") FROM "SA" ))"},
+            {LR"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Cust" IN (SELECT "c"."Cust" FROM "SA"."Customers" "c" WHERE "c"."Cust" IN (SELECT "d"."Cust" FROM "SA"."Orders" "d" WHERE "d"."Amount" > 5)))",
+             R"(SELECT "SA"."Orders"."Amount" FROM "SA" WHERE "SA"."Orders"."Cust" IN ( SELECT "SA"."Customers"."Cust" FROM "SA" WHERE "SA"."Customers"."Cust" IN ( SELECT "SA"."Orders"."Cust" FROM "SA" WHERE "SA"."Orders"."Amount" > 5 ) ))"},
+            {LR"(SELECT "o"."Region", SUM("o"."Amount") FROM "SA"."Orders" "o" GROUP BY "o"."Region" HAVING SUM("o"."Amount") > (SELECT AVG("x"."Amount") FROM "SA"."Orders" "x"))",
+             R"(SELECT "SA"."Orders"."Region", SUM("SA"."Orders"."Amount") FROM "SA" GROUP BY "SA"."Orders"."Region" HAVING SUM("SA"."Orders"."Amount") > ( SELECT AVG("SA"."Orders"."Amount") FROM "SA" ))"},
+            // Correlated: the outer row's column stays the outer row's.
+            {LR"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Amount" > (SELECT AVG("x"."Amount") FROM "SA"."Orders" "x" WHERE "x"."Cust" = "o"."Cust"))",
+             nullptr},
+            {LR"(SELECT "o"."Amount" FROM "SA"."Orders" "o" WHERE "o"."Cust" IN (SELECT "c"."Cust" FROM "SA"."Customers" "c" WHERE "c"."Region" = "o"."Region"))",
+             nullptr},
+        });
+}
+
+} // namespace

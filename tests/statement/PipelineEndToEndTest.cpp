@@ -184,6 +184,25 @@ TEST_F(PipelineEndToEndTest, GroupingTheServerRejectsIsResentWithoutIt)
                                                    select + groupBy, select}));
 }
 
+// A HAVING needs its block's GROUP BY: without it the server would test all
+// rows as one group. The refused grouping is never sent again without it;
+// the client is told why, with the server's own word.
+TEST_F(PipelineEndToEndTest, GroupingAHavingNeedsIsNeverResentWithoutIt)
+{
+    const CommandResult r =
+        isqlVerbose("SELECT \"c\".\"Name\" AS \"Grp\", COUNT(\"c\".\"Id\") AS \"N\" FROM "
+                    "\"SA\".\"Customers\" \"c\" GROUP BY \"c\".\"Name\" HAVING COUNT(\"c\".\"Id\") > 1");
+    EXPECT_EQ(std::string::npos, r.output.find("Ann|2")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("or a HAVING condition needs it")) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("42020")) << r.output;
+    const std::vector<std::string> sent = sentSql();
+    ASSERT_FALSE(sent.empty());
+    for (const std::string& sql : sent) {
+        EXPECT_NE(std::string::npos, sql.find(" GROUP BY ")) << sql;
+        EXPECT_NE(std::string::npos, sql.find(" HAVING ")) << sql;
+    }
+}
+
 TEST_F(PipelineEndToEndTest, ProbeAndUnknownSubjectAreaSendNothing)
 {
     // Both refused by the driver after it connected (a driver that cannot be
@@ -321,13 +340,13 @@ const TableauCase kTableauCases[] = {
      "\"Orders\".\"Customer\" AS \"Customer\", SUM(\"Orders\".\"Sales\") AS \"$__alias__0\" FROM \"SA\".\"Orders\" "
      "\"Orders\" GROUP BY 1 ORDER BY 2 DESC) \"t0\" ON (\"Orders\".\"Customer\" = \"t0\".\"Customer\") GROUP BY 1",
      "SELECT \"Orders\".\"KS_C0\" AS \"Region\" FROM (SELECT \"SA\".\"Orders\".\"Region\" AS \"KS_C0\", "
-     "\"SA\".\"Orders\".\"Customer\" AS \"KS_C1\" FROM \"SA\" ) \"Orders\" INNER JOIN( SELECT "
+     "\"SA\".\"Orders\".\"Customer\" AS \"KS_C1\" FROM \"SA\" ) \"Orders\" INNER JOIN ( SELECT "
      "\"SA\".\"Orders\".\"Customer\" AS \"Customer\", SUM(\"SA\".\"Orders\".\"Sales\") AS \"$__alias__0\" FROM \"SA\" "
      "WHERE ( 1 = 2 ) GROUP BY \"Customer\" ORDER BY 2 DESC FETCH FIRST 1 ROWS ONLY ) \"t0\" ON (\"Orders\".\"KS_C1\" "
      "= "
      "\"t0\".\"Customer\") WHERE ( 1 = 2 ) GROUP BY \"KS_C0\"",
      "SELECT \"Orders\".\"KS_C0\" AS \"Region\" FROM (SELECT \"SA\".\"Orders\".\"Region\" AS \"KS_C0\", "
-     "\"SA\".\"Orders\".\"Customer\" AS \"KS_C1\" FROM \"SA\" ) \"Orders\" INNER JOIN( SELECT "
+     "\"SA\".\"Orders\".\"Customer\" AS \"KS_C1\" FROM \"SA\" ) \"Orders\" INNER JOIN ( SELECT "
      "\"SA\".\"Orders\".\"Customer\" AS \"Customer\", SUM(\"SA\".\"Orders\".\"Sales\") AS \"$__alias__0\" FROM \"SA\" "
      "GROUP BY \"Customer\" ORDER BY 2 DESC FETCH FIRST 1 ROWS ONLY ) \"t0\" ON (\"Orders\".\"KS_C1\" = "
      "\"t0\".\"Customer\") "

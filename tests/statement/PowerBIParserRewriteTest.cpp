@@ -227,6 +227,28 @@ TEST(PowerBIParserRoute, FlatStatementsOfJoinsAndTowers)
     }
 }
 
+// The join words in a literal or a quoted name are no join: the tower is
+// flattened as the same tower with other words there.
+TEST(PowerBIParserRoute, JoinWordsInALiteralOrANameAreNoJoin)
+{
+    const std::wstring shape = LR"(select "C1" from (select "C1" from (select case when "Amount" > 10 then 'big' )"
+                               LR"(else 'small' end as "C1" from "SA"."Sales" where "Region" = {V}) "a") "b")";
+    auto with = [&](const std::wstring& value) {
+        std::wstring text = shape;
+        text.replace(text.find(L"{V}"), 3, value);
+        return text;
+    };
+    const std::wstring plain = norm(flatten(with(L"'East'")));
+    EXPECT_EQ(
+        narrow(plain),
+        R"(SELECT case when "Amount" > 10 then 'big' else 'small' end as "C1" FROM "SA"."Sales" WHERE "Region" = 'East')");
+    for (const wchar_t* value : {L"'left outer join'", L"'x left outer join y'"}) {
+        std::wstring expected = plain;
+        expected.replace(expected.find(L"'East'"), 6, value);
+        EXPECT_EQ(narrow(norm(flatten(with(value)))), narrow(expected)) << narrow(value);
+    }
+}
+
 TEST(PowerBIParserRoute, StatementsWithoutAnchorStayAsTheyWere)
 {
     const std::wstring cases[] = {

@@ -126,6 +126,24 @@ const Case kCases[] = {
      L"SELECT SUM(\"x\") AS \"t\" FROM \"S\".\"T\" GROUP BY \"r\"", 0, 0, 1, 0, 0},
     {"group_by_ordinals", Step::Block, 0, L"SELECT \"a\", \"b\" FROM \"S\".\"T\" GROUP BY 1, 2",
      L"SELECT \"a\", \"b\" FROM \"S\".\"T\" GROUP BY \"a\", \"b\"", 0, 0, 1, 0, 0},
+    // One select item grouped by itself, read per block: a comma of a
+    // literal, a function's arguments or another block does not keep the
+    // GROUP BY; one in the block's own select list does; a HAVING keeps it
+    // (without it the HAVING would test all rows as one group).
+    {"group_by_one_item_beside_a_literal_comma", Step::Block, 0,
+     L"select \"a\" from \"S\".\"T\" where \"b\" = 'x, y' group by \"a\"",
+     L"select \"a\" from \"S\".\"T\" where \"b\" = 'x, y'", 0, 0, 0, 0, 0},
+    {"group_by_one_item_in_a_derived_table", Step::Block, 0,
+     L"SELECT \"d\".\"a\", \"d\".\"a\" AS \"b\" FROM (SELECT SUBSTRING(\"a\", 1, 2) AS \"a\" FROM \"S\".\"T\" GROUP BY "
+     L"SUBSTRING(\"a\", 1, 2)) \"d\"",
+     L"SELECT \"d\".\"a\", \"d\".\"a\" AS \"b\" FROM (SELECT SUBSTRING(\"a\", 1, 2) AS \"a\" FROM \"S\".\"T\") \"d\"",
+     0, 0, 1, 0, 0},
+    {"group_by_beside_an_aggregate_stays", Step::Block, 0, L"SELECT \"a\", SUM(\"x\") FROM \"S\".\"T\" GROUP BY \"a\"",
+     nullptr, 0, 0, 1, 0, 0},
+    {"group_by_with_having_stays", Step::Block, 0, L"SELECT \"a\" FROM \"S\".\"T\" GROUP BY \"a\" HAVING COUNT(*) > 1",
+     nullptr, 0, 0, 1, 0, 0},
+    {"group_by_ordinal_in_lower_case", Step::Block, 0, L"select \"a\", sum(\"x\") from \"S\".\"T\" group by 1",
+     L"select \"a\", sum(\"x\") from \"S\".\"T\" group by \"a\"", 0, 0, 0, 0, 0},
     // The outermost ORDER BY stays: by the select items' positions, or as
     // written when it orders by something the select list does not give.
     {"order_by", Step::ModifyQuery, 0, L"SELECT \"a\" FROM \"S\".\"T\" ORDER BY \"a\" DESC, {fn UCASE(\"b\")}, 2",

@@ -245,6 +245,14 @@ TEST(QueryBlockRules, GroupByGoesOnlyWhereTheBlockKeepsItsGrain)
         {L"a column of the select list left out",
          L"SELECT \"o\".\"Region\", \"o\".\"Cust\", COUNT(*) FROM \"SA\".\"Orders\" \"o\" GROUP BY \"o\".\"Region\"",
          false},
+        // Without its GROUP BY the HAVING would test the whole block as one
+        // group: a count of all rows instead of one per region.
+        {L"the select list's columns with a HAVING",
+         L"SELECT \"o\".\"Region\" FROM \"SA\".\"Orders\" \"o\" GROUP BY \"o\".\"Region\" HAVING COUNT(*) > 1", false},
+        {L"by ordinal beside an aggregate, with a HAVING on it",
+         L"SELECT \"o\".\"Region\", SUM(\"o\".\"Amount\") FROM \"SA\".\"Orders\" \"o\" GROUP BY 1 HAVING "
+         L"SUM(\"o\".\"Amount\") > 100",
+         false},
     };
     // {G} the grouped block.
     const wchar_t* const places[] = {
@@ -273,6 +281,52 @@ TEST(QueryBlockRules, GroupByGoesOnlyWhereTheBlockKeepsItsGrain)
                 << wideToUtf8(g.label) << " in " << wideToUtf8(place);
             EXPECT_EQ(out, expected) << wideToUtf8(g.label) << " in " << wideToUtf8(place);
         }
+}
+
+// TOP n of every block read from the block reading: the statement's own is
+// the row cap (its FETCH FIRST after its code, never inside a comment that
+// ends the text), one of a block below stays with that block, one of a bare
+// set-operation branch puts the branch in brackets; a DISTINCT before TOP
+// stays, and a TOP of no whole number is sent as written. ("SELECT TOP n"
+// becomes "select ", the blank after n staying.)
+TEST(QueryBlockRules, TopStaysWithItsBlock)
+{
+    struct Row {
+        const wchar_t* sql;
+        const wchar_t* out;
+        int64_t cap;
+    } const rows[] = {
+        {L"SELECT TOP 5 a FROM t", L"select  a FROM t FETCH FIRST 5 ROWS ONLY", 5},
+        {L"SELECT TOP 5 a FROM t -- the first five\n", L"select  a FROM t FETCH FIRST 5 ROWS ONLY -- the first five\n",
+         5},
+        {L"SELECT DISTINCT TOP 5 a FROM t", L"SELECT DISTINCT a FROM t FETCH FIRST 5 ROWS ONLY", 5},
+        {L"SELECT TOP 0 a FROM t", L"select  a FROM t FETCH FIRST 0 ROWS ONLY", rewrite::kNoRows},
+        {L"SELECT d.a FROM (SELECT TOP 3 a FROM t ORDER BY a) d",
+         L"SELECT d.a FROM (select  a FROM t ORDER BY a FETCH FIRST 3 ROWS ONLY ) d", 0},
+        {L"SELECT a FROM u WHERE a IN (SELECT TOP 3 a FROM t ORDER BY a)",
+         L"SELECT a FROM u WHERE a IN (select  a FROM t ORDER BY a FETCH FIRST 3 ROWS ONLY )", 0},
+        {L"SELECT a FROM u WHERE EXISTS (SELECT DISTINCT TOP 1 a FROM t WHERE t.a = u.a)",
+         L"SELECT a FROM u WHERE EXISTS (SELECT DISTINCT a FROM t WHERE t.a = u.a FETCH FIRST 1 ROWS ONLY )", 0},
+        {L"SELECT (SELECT TOP 1 a FROM t) FROM u", L"SELECT (select  a FROM t FETCH FIRST 1 ROWS ONLY ) FROM u", 0},
+        {L"WITH w AS (SELECT TOP 2 a FROM t) SELECT a FROM w",
+         L"WITH w AS (select  a FROM t FETCH FIRST 2 ROWS ONLY ) SELECT a FROM w", 0},
+        {L"SELECT a FROM u UNION ALL (SELECT TOP 2 a FROM t)",
+         L"SELECT a FROM u UNION ALL (select  a FROM t FETCH FIRST 2 ROWS ONLY )", 0},
+        {L"SELECT a FROM u UNION ALL SELECT TOP 2 a FROM t ORDER BY 1",
+         L"SELECT a FROM u UNION ALL (select  a FROM t FETCH FIRST 2 ROWS ONLY) ORDER BY 1", 0},
+        {L"SELECT TOP 4 a FROM (SELECT TOP 3 a FROM t) d",
+         L"select  a FROM (select  a FROM t FETCH FIRST 3 ROWS ONLY ) d FETCH FIRST 4 ROWS ONLY", 4},
+        // No whole number, or in a literal, a name or a comment: no TOP.
+        {L"SELECT TOP 5.5 a FROM t", L"SELECT TOP 5.5 a FROM t", 0},
+        {L"SELECT 'SELECT TOP 5 a' AS \"TOP 3\" FROM t /* SELECT TOP 2 */",
+         L"SELECT 'SELECT TOP 5 a' AS \"TOP 3\" FROM t /* SELECT TOP 2 */", 0},
+    };
+    static const rewrite::Pattern top = rewrite::compile(rewrite::kTopClause, rewrite::Dialect::Perl, true);
+    for (const Row& row : rows) {
+        std::wstring text = row.sql;
+        EXPECT_EQ(rewrite::rewriteTopClauses(text, top, true), row.cap) << wideToUtf8(row.sql);
+        EXPECT_EQ(text, row.out) << wideToUtf8(row.sql);
+    }
 }
 
 // Rows skipped and rows limited, in every place a block stands: the server
