@@ -21,7 +21,7 @@ struct ChildProcessInfo {
 };
 // fork/exec with the argument vector (no shell); 0 when the child was started
 // and has ended, -1 when it could not be started (logged).
-int RunChildProcess(ChildProcessInfo& child);
+[[nodiscard]] int RunChildProcess(ChildProcessInfo& child);
 
 // Where this installation keeps its driver library and its service program:
 // beside this program, else in the installed layout relative to it.

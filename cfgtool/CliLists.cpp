@@ -264,10 +264,18 @@ int CQuorvaneCLI::getSubjectAreaList(CliArgs& args, std::wstring& output, Catalo
     if (listRecord(args, output, dsn, false, true, L"Please provide the valid user name", "getSubjectAreaList") != 0)
         return -1;
     CatalogMap areas;
-    const int loaded = newCache().loadSubjectAreaListFromCache(areas, cacheDataSourceOf(dsn), dsn.SERVER);
-    if (list) {
-        *list = areas;
+    BICache& cache = newCache();
+    const int loaded = cache.loadSubjectAreaListFromCache(areas, cacheDataSourceOf(dsn), dsn.SERVER);
+    if (loaded == kCacheFileUnreadable) {
+        // A list file that cannot be read is no empty list.
+        output = std::wstring(kFailureHead) + L"Unable to get the Subject Area(s): " + cache.lastFailure();
+        KSLOG(TL_ERROR, L"getSubjectAreaList - [%ws] : ", output);
         return loaded;
+    }
+    if (list) {
+        // No file, or none for the user: an empty list.
+        *list = areas;
+        return 0;
     }
     if (loaded != 0) {
         output = std::wstring(kFailureHead) + L"Unable to get the Subject Area(s).";
@@ -369,8 +377,13 @@ int CQuorvaneCLI::getReports(CliArgs& args, std::wstring& output, FolderList* fo
     CatalogMap reports;
     FolderList folders;
     // -1 also means no file or an empty user section (said below as an
-    // empty list); a file that cannot be read is logged where it is read.
-    (void)newCache().LoadListFromCache(reports, folders, cacheDataSourceOf(dsn), dsn.SERVER);
+    // empty list); a file that cannot be read fails with why.
+    BICache& cache = newCache();
+    if (cache.LoadListFromCache(reports, folders, cacheDataSourceOf(dsn), dsn.SERVER) == kCacheFileUnreadable) {
+        output = std::wstring(kFailureHead) + L"Unable to get the Report(s): " + cache.lastFailure();
+        KSLOG(TL_ERROR, L"getReports - [%ws] : ", output);
+        return kCacheFileUnreadable;
+    }
     if (folderList && reportList) {
         *folderList = folders;
         *reportList = reports;

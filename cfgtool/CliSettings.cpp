@@ -108,6 +108,8 @@ constexpr int kListNotRead = -3;
 // The server did not answer for some stored reports or folders: those are
 // kept, unverified.
 constexpr int kListNotChecked = -4;
+// The stored list (the data source's list file) could not be read.
+constexpr int kStoredListNotRead = -5;
 
 // The error row the transport gives the server's "Path not found" faults.
 constexpr int kPathInvalid = 6;
@@ -385,6 +387,10 @@ int CQuorvaneCLI::testDataSource(std::wstring name, std::wstring user, std::wstr
         output = L" Data source validation failed: the BI server did not give its list.";
         return -1;
     }
+    if (verified == kStoredListNotRead) {
+        output = L" Data source validation failed: the stored list could not be read.";
+        return -1;
+    }
     if (verified == kListNotChecked) {
         output = L" Data source validation failed: the BI server did not answer for every report or folder.";
         return -1;
@@ -398,8 +404,12 @@ int CQuorvaneCLI::testSubjectAreas(CQuorvane& client, CliArgs& args)
     KSFUNC(TL_FUNC, "CQuorvaneCLI::testSubjectAreas");
     writeOut(L"\n Verifying the added Subject Areas...\n");
     CatalogMap stored;
-    std::wstring ignored;
-    getSubjectAreaList(args, ignored, &stored);
+    std::wstring listed;
+    // A list that cannot be read is no empty list: its reason is the check's.
+    if (getSubjectAreaList(args, listed, &stored) != 0) {
+        writeOut(L" " + listed + L"\n");
+        return kStoredListNotRead;
+    }
     if (stored.empty()) {
         writeOut(L" Subject Area list is empty.\n");
         return -1;
@@ -453,8 +463,12 @@ int CQuorvaneCLI::testReports(CQuorvaneEx2& client, CliArgs& args)
     writeOut(L"\n Verifying the added Reports...\n");
     CatalogMap reports;
     FolderList folders;
-    std::wstring ignored;
-    getReports(args, ignored, &folders, &reports);
+    std::wstring listed;
+    // A list that cannot be read is no empty list: its reason is the check's.
+    if (getReports(args, listed, &folders, &reports) != 0) {
+        writeOut(L" " + listed + L"\n");
+        return kStoredListNotRead;
+    }
     if (reports.empty() && folders.empty()) {
         writeOut(L" Report/Folder list is empty.\n");
         return -1;

@@ -9,6 +9,7 @@
 #include "odbc/DsnStore.h"
 #include "odbc/KSQuorvane.h"
 
+#include <cstdio>
 #include <odbcinst.h>
 #include <unistd.h>
 
@@ -78,8 +79,13 @@ int launchDataSourcesDialog(std::wstring& reason)
     CQuorvaneCLI cli;
     auto listNames = [&cli] {
         std::vector<std::wstring> names;
-        std::wstring ignored;
-        cli.LoadAllDSNinfo(names, ignored);
+        std::wstring why;
+        // The dialog shows what could be read; odbc.ini that cannot be read
+        // is said here, not shown as a machine without data sources.
+        if (cli.LoadAllDSNinfo(names, why) != 0) {
+            KSLOG(TL_ERROR, L"Data sources dialog: %ws", why);
+            std::fputws((L" " + why + L"\n").c_str(), stderr);
+        }
         return names;
     };
     // Removing asks the driver object, as the installer's removal does: the

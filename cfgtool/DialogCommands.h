@@ -6,9 +6,9 @@
 // object's settings. 0 when the dialog was shown; -1 with the reason without
 // a terminal on standard input and output, or when this user cannot change
 // the settings (said before the dialog would open).
-int launchAdvancedSettings(std::wstring& reason);
+[[nodiscard]] int launchAdvancedSettings(std::wstring& reason);
 
 // "Launch_odbcad32": the list of this driver's data sources, each opening the
 // data-source setup dialog. 0 when the dialog was shown, -1 with the reason
 // without a terminal on standard input and output.
-int launchDataSourcesDialog(std::wstring& reason);
+[[nodiscard]] int launchDataSourcesDialog(std::wstring& reason);

@@ -599,14 +599,17 @@ int CQuorvaneCLI::configDSN(CliArgs& args, std::wstring& output, int mode)
         output += L"\n Note: the blanks around " + key + L" were removed; odbc.ini does not keep them.";
 
     std::wstring listOutput;
+    int listed = 0;
     if (iequals(dsn.ShowReports, L"Yes") && !args.get(L"ReportList").empty()) {
-        addReports(args, listOutput);
+        listed = addReports(args, listOutput);
         output += L"\n Configuring the Report(s)..." + listOutput;
     } else if (iequals(dsn.ShowReports, L"No") && !args.get(L"SubjectAreas").empty()) {
-        addSubjectArea(args, listOutput);
+        listed = addSubjectArea(args, listOutput);
         output += L"\n Configuring the Subject Area(s)..." + listOutput;
     }
-    return 0;
+    // The data source is saved; lists that could not be configured fail the
+    // command with what was said about them.
+    return listed < 0 ? -1 : 0;
 }
 
 int CQuorvaneCLI::LoadAllDSNinfo(std::vector<std::wstring>& names, std::wstring& output)
@@ -640,11 +643,15 @@ int CQuorvaneCLI::getAllDSNInfo(std::wstring& output)
     if (LoadAllDSNinfo(names, output) != 0)
         return -1;
     std::wstring listing;
+    int result = 0;
     for (const std::wstring& name : names) {
         CliArgs one;
         one[L"DataSourceName"] = name;
         std::wstring entry;
-        getDSNInfo(one, entry, nullptr);
+        // A data source that cannot be read is listed with why, and the
+        // listing fails.
+        if (getDSNInfo(one, entry, nullptr) != 0)
+            result = -1;
         const size_t head = entry.find(kDataSourceInfoHead);
         if (head != std::wstring::npos)
             entry.erase(head, std::wcslen(kDataSourceInfoHead));
@@ -653,7 +660,7 @@ int CQuorvaneCLI::getAllDSNInfo(std::wstring& output)
         listing += entry;
     }
     output = std::wstring(kSuccessListHead) + L"\n Data Sources : " + listing;
-    return 0;
+    return result;
 }
 
 int CQuorvaneCLI::removeDSN(CliArgs& args, std::wstring& output)

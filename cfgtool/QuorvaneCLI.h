@@ -47,44 +47,45 @@ class CQuorvaneCLI
     CQuorvaneCLI& operator=(const CQuorvaneCLI&) = delete;
 
     // Dispatches one command word (case ignored) with its argument-file path.
-    int ExecuteCommand(const std::wstring& command, const std::wstring& path, std::wstring& output);
+    [[nodiscard]] int ExecuteCommand(const std::wstring& command, const std::wstring& path, std::wstring& output);
     // One of the command words ExecuteCommand dispatches (case ignored).
     static bool isCommandWord(const std::wstring& word);
 
     // Reads the argument file into the map; -1 with the reason in `why`
     // (missing, not a file, empty, a syntax error at line and column, a
     // member that is not a string...).
-    int getJSONKeyValues(std::wstring path, CliArgs& args, std::wstring* why = nullptr);
+    [[nodiscard]] int getJSONKeyValues(std::wstring path, CliArgs& args, std::wstring* why = nullptr);
 
     // Data sources.
-    int configDSN(CliArgs& args, std::wstring& output, int mode);
-    int getDSNInfo(CliArgs& args, std::wstring& output, DSNinfo* record);
-    int getAllDSNInfo(std::wstring& output);
-    int LoadAllDSNinfo(std::vector<std::wstring>& names, std::wstring& output);
-    int removeDSN(CliArgs& args, std::wstring& output);
+    [[nodiscard]] int configDSN(CliArgs& args, std::wstring& output, int mode);
+    [[nodiscard]] int getDSNInfo(CliArgs& args, std::wstring& output, DSNinfo* record);
+    [[nodiscard]] int getAllDSNInfo(std::wstring& output);
+    [[nodiscard]] int LoadAllDSNinfo(std::vector<std::wstring>& names, std::wstring& output);
+    [[nodiscard]] int removeDSN(CliArgs& args, std::wstring& output);
 
     // Subject-area and report lists of the cache files.
-    int addSubjectArea(CliArgs& args, std::wstring& output);
-    int getSubjectAreaList(CliArgs& args, std::wstring& output, CatalogMap* list);
-    int deleteSubjectArea(CliArgs& args, std::wstring& output);
-    int addReports(CliArgs& args, std::wstring& output);
-    int getReports(CliArgs& args, std::wstring& output, FolderList* folders, CatalogMap* reports);
-    int deleteReports(CliArgs& args, std::wstring& output);
+    [[nodiscard]] int addSubjectArea(CliArgs& args, std::wstring& output);
+    [[nodiscard]] int getSubjectAreaList(CliArgs& args, std::wstring& output, CatalogMap* list);
+    [[nodiscard]] int deleteSubjectArea(CliArgs& args, std::wstring& output);
+    [[nodiscard]] int addReports(CliArgs& args, std::wstring& output);
+    [[nodiscard]] int getReports(CliArgs& args, std::wstring& output, FolderList* folders, CatalogMap* reports);
+    [[nodiscard]] int deleteReports(CliArgs& args, std::wstring& output);
     // After a check with the server: takes the reports and folders of those
     // exact paths out of the lists and gives the reports of `valid` (by
     // path) their fresh details; whatever else the lists hold stays. 0 when
     // saved, else -1.
-    int keepReports(CliArgs& args, const CatalogMap& valid, const std::vector<std::wstring>& invalidReports,
-                    const std::vector<std::wstring>& invalidFolders);
+    [[nodiscard]] int keepReports(CliArgs& args, const CatalogMap& valid,
+                                  const std::vector<std::wstring>& invalidReports,
+                                  const std::vector<std::wstring>& invalidFolders);
 
     // Settings and the connection test.
-    int updateAdvancedSettings(const CliArgs& args, std::wstring& output);
-    int getAdvancedSettings(std::wstring& output);
+    [[nodiscard]] int updateAdvancedSettings(const CliArgs& args, std::wstring& output);
+    [[nodiscard]] int getAdvancedSettings(std::wstring& output);
     // -1 with the reason in the output when the dialog cannot be shown here.
-    int launchAdvancedSettings(std::wstring& output);
-    int testDataSource(std::wstring name, std::wstring user, std::wstring password, std::wstring& output);
-    int testSubjectAreas(CQuorvane& client, CliArgs& args);
-    int testReports(CQuorvaneEx2& client, CliArgs& args);
+    [[nodiscard]] int launchAdvancedSettings(std::wstring& output);
+    [[nodiscard]] int testDataSource(std::wstring name, std::wstring user, std::wstring password, std::wstring& output);
+    [[nodiscard]] int testSubjectAreas(CQuorvane& client, CliArgs& args);
+    [[nodiscard]] int testReports(CQuorvaneEx2& client, CliArgs& args);
 
     // The keys of Update-AdvancedSettings, in the order they are checked.
     static std::vector<const wchar_t*> settingsKeys();
@@ -94,7 +95,7 @@ class CQuorvaneCLI
   private:
     // getDSNInfo for one data source: "ALL" is a name here, not the listing
     // (a command that changes a data source or its lists works on one).
-    int findDSN(CliArgs& args, std::wstring& output, DSNinfo* record);
+    [[nodiscard]] int findDSN(CliArgs& args, std::wstring& output, DSNinfo* record);
     // A new cache object for a command that uses the cache files.
     BICache& newCache();
     // The record a subject-area or report command works on. The report
@@ -102,8 +103,8 @@ class CQuorvaneCLI
     // reports mode on. A non-null `noUser` is the refusal when "UserName" is
     // empty, checked before the data source is looked up when `userFirst`.
     // Non-zero (with output set) when the record cannot be used.
-    int listRecord(CliArgs& args, std::wstring& output, DSNinfo& dsn, bool reports, bool userFirst,
-                   const wchar_t* noUser, const char* command);
+    [[nodiscard]] int listRecord(CliArgs& args, std::wstring& output, DSNinfo& dsn, bool reports, bool userFirst,
+                                 const wchar_t* noUser, const char* command);
 
     std::unique_ptr<KSSharedMutex2> lock_;
     std::unique_ptr<rapidjson::Document> document_;

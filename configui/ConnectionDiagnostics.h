@@ -64,8 +64,8 @@ struct DiagnosticsSettings {
 
 // One test logon with a short-lived BI client (provider "Default"); the error
 // record holds the reason of a failure, or the privilege text.
-bool testLoginWithClient(const DSNConnectionInfo& record, bool useSso, const ProxyInfo& proxy, bool useProxy,
-                         ErrorInfo& error, const DiagnosticsSettings& settings);
+[[nodiscard]] bool testLoginWithClient(const DSNConnectionInfo& record, bool useSso, const ProxyInfo& proxy,
+                                       bool useProxy, ErrorInfo& error, const DiagnosticsSettings& settings);
 
 // True when the server seems to sit behind a single-sign-on sign-in.
 bool ksDlgValidateSSOURL(const DSNConnectionInfo& record, const DiagnosticsSettings& settings,

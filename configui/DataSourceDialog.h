@@ -155,7 +155,7 @@ class DataSourceDialog : public ksplatform::DialogProcedure
     // Configure under the data source's own name: writes only the values
     // changed since the dialog opened, into the file as it is now. False with
     // the reason when nothing could be written.
-    bool saveChangedValues(const DSNConnectionInfo& info, std::wstring& error);
+    [[nodiscard]] bool saveChangedValues(const DSNConnectionInfo& info, std::wstring& error);
     // Selects the stored provider in the list; one this driver does not know
     // is added as it is stored, named as unknown.
     void showStoredProvider(ksplatform::Dialog& dialog, const std::wstring& stored);

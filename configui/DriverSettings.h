@@ -11,6 +11,6 @@ namespace configui
 void applyLogSettings(CBIConfig& config);
 // Writes the settings file and, when that worked, applies it again. The
 // save's result (0, or negative).
-int saveSettings(CBIConfig& config);
+[[nodiscard]] int saveSettings(CBIConfig& config);
 
 } // namespace configui

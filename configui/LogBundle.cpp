@@ -52,7 +52,10 @@ void startTracing(CBIConfig& config)
         const AppConstants& app = getAppConstants();
         log->initialize(getUserDataFolder(app.maker(), app.product()), L"quorvane_" + s.LogTimestamp, s.LogLevel);
     }
-    saveSettings(config);
+    // This process traces already; other processes start only from saved
+    // settings: a save that failed is logged (the writer logged why).
+    if (saveSettings(config) < 0)
+        KSLOG(TL_ERROR, L"Tracing: the settings could not be saved; other processes do not trace");
 }
 
 bool writeLogBundle(const TracingFiles& files)
@@ -109,7 +112,12 @@ bool endTracing(ksplatform::Dialog* owner, CBIConfig& config)
             result = false;
         }
     }
-    saveSettings(config);
+    // Tracing stays on in other processes while the settings say so.
+    if (saveSettings(config) < 0) {
+        shell.messageBox(owner, L"The settings could not be saved: other processes keep tracing", L"Tracing",
+                         ksplatform::MB_OK | ksplatform::MB_ICONERROR);
+        result = false;
+    }
     return result;
 }
 

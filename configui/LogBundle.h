@@ -26,7 +26,7 @@ void startTracing(CBIConfig& config);
 // Packs the files that exist, each with its backup (<name>.bak, the lines a
 // rotation moved aside), into the archive; true when every add succeeded.
 // Failures are logged, never thrown.
-bool writeLogBundle(const TracingFiles& files);
+[[nodiscard]] bool writeLogBundle(const TracingFiles& files);
 
 // Ends the session, asks (owner's message box) whether to build the bundle,
 // builds it on OK and shows it, or reports "Unable to create the zip of the

@@ -75,7 +75,9 @@ ZipWriter::ZipWriter(const std::string& archivePath) : path_(archivePath)
 ZipWriter::~ZipWriter()
 {
     try {
-        close();
+        // A writer not closed by its owner ends here; only the owner's own
+        // close() reports whether the archive was written.
+        (void)close();
     } catch (...) {
     }
 }

@@ -24,7 +24,7 @@ class ZipWriter
 
     // Adds a file under its own file name, dated with its modification
     // time; false when it cannot be read or written. Throws like addStream.
-    bool addFile(const std::string& path);
+    [[nodiscard]] bool addFile(const std::string& path);
     // Adds the stream's bytes as one entry (deflate, level 9; zip64 for
     // 4 GiB and more; encrypted when a password is given), dated `modified`
     // (local time; 0: now). A name that is not plain ASCII is stored as
@@ -32,15 +32,15 @@ class ZipWriter
     // repeated name, a read error or a failed write. Throws
     // std::runtime_error "Error adding '<name>' to zip" when minizip refuses
     // the entry.
-    bool addStream(std::istream& stream, const std::string& entryName, const std::string& password = std::string(),
-                   std::time_t modified = 0);
+    [[nodiscard]] bool addStream(std::istream& stream, const std::string& entryName,
+                                 const std::string& password = std::string(), std::time_t modified = 0);
     // Copies the old archive's other entries, closes, and renames into place.
     // False when any of it failed (the old archive is then left as it was).
-    bool close();
+    [[nodiscard]] bool close();
     bool isOpen() const { return handle_ != nullptr; }
 
   private:
-    bool copyPreviousEntries();
+    [[nodiscard]] bool copyPreviousEntries();
     std::string path_;
     std::string tempPath_;
     void* handle_ = nullptr;

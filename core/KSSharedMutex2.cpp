@@ -1,5 +1,7 @@
 #include "core/KSSharedMutex2.h"
 
+#include "core/LockWaitBound.h"
+
 #include "core/TraceLog.h"
 
 #include <atomic>
@@ -59,7 +61,9 @@ bool KSSharedMutex2::lockWithin(std::chrono::milliseconds wait)
     // the kernel until the holder releases or the time is up.
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
-    const long long waitMs = wait.count() > 0 ? wait.count() : 0;
+    // Within the bound its thread set (a close that must end by its own time).
+    const long long bounded = lockwait::within(wait).count();
+    const long long waitMs = bounded > 0 ? bounded : 0;
     deadline.tv_sec += static_cast<time_t>(waitMs / 1000);
     deadline.tv_nsec += static_cast<long>((waitMs % 1000) * 1000000);
     if (deadline.tv_nsec >= 1000000000L) {

@@ -1,5 +1,7 @@
 #include "core/SharedSegment.h"
 
+#include "core/LockWaitBound.h"
+
 #include "core/FileHelpers.h"
 #include "core/SharedRecordText.h"
 #include "core/TextHelpers.h"
@@ -165,7 +167,8 @@ bool shmem_mutex::lock()
     struct timespec deadline {
     };
     clock_gettime(CLOCK_REALTIME, &deadline);
-    const long long ms = g_lockTimeoutMs.load();
+    // Within the bound its thread set (a close that must end by its own time).
+    const long long ms = lockwait::within(std::chrono::milliseconds(g_lockTimeoutMs.load())).count();
     deadline.tv_sec += static_cast<time_t>(ms / 1000);
     deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {

@@ -15,6 +15,7 @@
 // Passwords never go into a segment: records hold passwordKey(), a SHA-256
 // over the segment's own random salt and the password, and match on it.
 #pragma once
+#include "core/LockWaitBound.h"
 #include "core/TraceLog.h"
 
 #include <boost/container/vector.hpp>
@@ -248,11 +249,17 @@ template <class T> class SharedVector : public SharedSegmentBase
         vector_ = nullptr;
     }
 
-    // Find; when the segment is missing, start the session service and Find once more.
+    // Find; when the segment is missing, start the session service and Find
+    // once more. Not where the calling thread forbids the start (a logoff: a
+    // table that is not there holds no session to give back through it).
     vector_type* getVector()
     {
         if (Find())
             return vector_;
+        if (!lockwait::serviceStartAllowed()) {
+            KSLOG(TL_INFO2, L"shmem:%hs missing; the session service is not started for this call", segmentName_);
+            return nullptr;
+        }
         KSLOG(TL_INFO2, L"attempting start quorvane service");
         if (StartService())
             return Find();

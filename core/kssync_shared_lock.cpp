@@ -1,5 +1,7 @@
 #include "core/kssync_shared_lock.h"
 
+#include "core/LockWaitBound.h"
+
 #include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
@@ -93,7 +95,8 @@ bool kssync_shared_lock::lock()
     if (locked_)
         return true;
     using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + waitTimeout();
+    // Within the bound its thread set (a close that must end by its own time).
+    const auto deadline = clock::now() + lockwait::within(waitTimeout());
     auto pause = std::chrono::milliseconds(1);
     // flock has no timed form: poll without blocking and sleep between tries,
     // backing off to 25 ms so a long wait costs no CPU.

@@ -83,7 +83,7 @@ class ResultSetOwner
     // The block is still arriving (ResultSet::pagePending): appends the rows
     // that have come, waiting for at least one unless the block ends (which
     // clears pagePending). 0, or negative when the block broke off.
-    virtual int continuePage() { return 0; }
+    [[nodiscard]] virtual int continuePage() { return 0; }
 };
 
 class ResultSet

@@ -2,6 +2,7 @@
 
 #include "core/AppConstants.h"
 #include "core/AsciiText.h"
+#include "core/LockWaitBound.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "core/kssync_shared_lock.h"
@@ -522,16 +523,27 @@ int CQuorvane::logoff(ErrorInfo* why)
     closing_ = true;
     if (sessionId.empty())
         return 0;
+    // A logoff bounded by its caller (the connection time-out, the close of
+    // a freed connection, the process's exit) waits for the locks other
+    // processes share no longer than that.
+    const WaitControl* wait = currentWaitControl();
+    const bool bounded = wait && wait->deadline != std::chrono::steady_clock::time_point();
+    lockwait::ScopedBound lockBound(bounded ? wait->deadline : std::chrono::steady_clock::time_point::max(), true);
     {
         ObiSessionLock lock(L"[logoff]");
         if (!lock.owns()) {
             // Whether others still use the session cannot be known: it is
             // left to the server, and this process's use is given back when
-            // it ends.
+            // it ends. The session was not logged off: the caller says so.
             KSLOG(TL_WARN, L"logoff: session %ws left open", maskString(sessionId, 3, 3));
             sessionInTable = false;
             sessionId.clear();
-            return 0;
+            if (why) {
+                *why = ErrorInfo();
+                why->message = L"the lock of the shared session table was not had in time; the session is left "
+                               L"to the BI server's time-out";
+            }
+            return -1;
         }
         const int left = releaseSharedSession();
         const bool lost = left < 0 && sessionInTable;

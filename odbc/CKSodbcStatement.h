@@ -198,7 +198,7 @@ class CKSodbcStatement : public HandleBase, public ResultSetOwner
     // ---- operations of the statement classes ----
     uint64_t getRowsPerFetch() override { return 50000; }
     uint64_t getMaxRows() override { return 0; }
-    int ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t rowsPerFetch) override { return -1; }
+    [[nodiscard]] int ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t rowsPerFetch) override { return -1; }
     // The text taken for a date whose year is 0.
     virtual std::wstring getNullDate() const { return L"0000-00-00"; }
 

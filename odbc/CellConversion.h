@@ -95,10 +95,11 @@ SQLSMALLINT defaultCType(int16_t sqlType);
 // calendar or clock has (2024-02-30, 25:61:61). Year 0 stands for no date:
 // the statement's null-date text is read in its place, and the indicator
 // (when given) becomes SQL_NULL_DATA when that has year and month 0.
-int parseDateValue(const std::wstring& text, SQLLEN* indicator, SQL_DATE_STRUCT& date, const std::wstring& nullDate);
-int parseTimeValue(const std::wstring& text, SQLLEN* indicator, SQL_TIME_STRUCT& time);
-int parseTimestampValue(const std::wstring& text, SQLLEN* indicator, SQL_TIMESTAMP_STRUCT& stamp,
-                        const std::wstring& nullDate);
+[[nodiscard]] int parseDateValue(const std::wstring& text, SQLLEN* indicator, SQL_DATE_STRUCT& date,
+                                 const std::wstring& nullDate);
+[[nodiscard]] int parseTimeValue(const std::wstring& text, SQLLEN* indicator, SQL_TIME_STRUCT& time);
+[[nodiscard]] int parseTimestampValue(const std::wstring& text, SQLLEN* indicator, SQL_TIMESTAMP_STRUCT& stamp,
+                                      const std::wstring& nullDate);
 
 // getBindParamInfo: the parameter's value as SQL text, read by its C type and
 // indicator (SQL_NULL_DATA gives NULL). Text values are quoted with every

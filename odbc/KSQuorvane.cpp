@@ -17,6 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -344,12 +347,45 @@ void closeSessionsAtExit()
 
 void CKSQuorvane::closeOpenSessions(std::chrono::steady_clock::time_point deadline)
 {
+    // The snapshots keep every connection alive until its close has ended.
+    std::vector<std::shared_ptr<CKSodbcConnection>> connections;
     for (const auto& environment : environments().snapshot()) {
-        for (const auto& connection : environment->connections().snapshot()) {
-            if (auto* own = dynamic_cast<CKSQuorvaneConn*>(connection.get()))
-                own->closeForExit(deadline);
+        for (auto& connection : environment->connections().snapshot())
+            connections.push_back(std::move(connection));
+    }
+    std::vector<CKSQuorvaneConn*> open;
+    for (const auto& connection : connections) {
+        if (auto* own = dynamic_cast<CKSQuorvaneConn*>(connection.get()))
+            open.push_back(own);
+    }
+    const auto closeOne = [deadline](CKSQuorvaneConn* own) {
+        try {
+            own->closeForExit(deadline);
+        } catch (...) {
+            // What was not closed is left to the server's time-out.
+        }
+    };
+    if (open.size() == 1) {
+        closeOne(open.front());
+        return;
+    }
+    // Each session is logged off on its own thread, all within the one
+    // deadline: a server that does not answer holds only its own sessions'
+    // logoffs, never uses up the time of the others. Each close ends by the
+    // deadline (its waits for the server and for locks are bounded by it),
+    // so every thread is joined.
+    std::vector<std::thread> closing;
+    closing.reserve(open.size());
+    for (CKSQuorvaneConn* own : open) {
+        try {
+            closing.emplace_back(closeOne, own);
+        } catch (const std::system_error&) {
+            // No thread to be had: this one closes it, within the same deadline.
+            closeOne(own);
         }
     }
+    for (std::thread& thread : closing)
+        thread.join();
 }
 
 // ---- catalog lookups ----

@@ -114,7 +114,10 @@ void releaseConnector();
 // of everything built until then, which holds what a logoff uses (the HTTP
 // library's global state from the first request, the trace log, the shared
 // tables). The library's teardown runs it too (unload without exit); it runs
-// once. It keeps within kExitCloseSeconds in all, each session within its
+// once. The sessions are logged off at once, each on its own thread, so a
+// server that does not answer holds no other server's logoff. It keeps
+// within kExitCloseSeconds in all (its waits for locks other processes hold
+// too, and it never starts the session service), each session within its
 // connection time-out or kCloseAtFreeSeconds, never logs on again, and from
 // its start every connect is refused.
 void armSessionCloseAtExit();

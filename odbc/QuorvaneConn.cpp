@@ -1,6 +1,7 @@
 #include "odbc/QuorvaneConn.h"
 
 #include "core/ClientKinds.h"
+#include "core/LockWaitBound.h"
 #include "core/TraceLog.h"
 #include "ksobiee/BIError.h"
 #include "ksobiee/WaitControl.h"
@@ -345,6 +346,10 @@ int CKSQuorvaneConn::closeSession(std::chrono::milliseconds limit, CloseReason r
     ErrorInfo why;
     {
         ScopedWaitControl logoffScope(logoffWait);
+        // As the process ends the session service is not started for a
+        // logoff: a shared table that is missing holds no use of this
+        // session to give back, and the exit is not held for a start.
+        lockwait::ScopedBound noServiceStart(std::chrono::steady_clock::time_point::max(), reason != CloseReason::Exit);
         result = biClient_ ? biClient_->logoff(why) : -1;
     }
     if (result != 0 && !logoffWait.timedOut && problem) {

@@ -125,10 +125,10 @@ class CKSQuorvaneStmt2 : public CKSQuorvaneStmt
     // 0 block read (rows from rowOffset), 3 nothing to do. 0 or more on
     // success; negative on failure, with diagnostics where the result has no
     // columns or the failure is -1.
-    int ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t rowsPerFetch) override;
+    [[nodiscard]] int ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t rowsPerFetch) override;
     // More rows of the page still arriving, under the statement's wait
     // control (SQLCancel, the query time-out).
-    int continuePage() override;
+    [[nodiscard]] int continuePage() override;
 
     // The regular-expression rewriter (statement/RegexQueryRewriter.h); the
     // row limit it finds (TOP n, LIMIT n) becomes the statement's.

@@ -48,7 +48,7 @@ class CKSQuorvaneStmt_PBI_Parser : public CKSQuorvaneStmt_PBI
     // Execute (kinds 1, 2), block read (0) or nothing (3, any other). The
     // parser route runs first only under the QA switch "@UseParser", or after
     // the server rejected the text rules' result.
-    int ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t rowsPerFetch) override;
+    [[nodiscard]] int ExecuteSqlQuery(int kind, uint64_t rowOffset, uint64_t rowsPerFetch) override;
     // The parser route (statement/PowerBIParserRewriter.h): after the server
     // rejected the text rules' result, when they ask for it, or under
     // "@UseParser". A text that does not parse goes through the text rules.

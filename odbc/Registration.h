@@ -10,9 +10,9 @@ extern const char* const kRegisteredDriverName;
 // keys an administrator added to it stay; later repeats of the entry go, so
 // there is always one. 0 on success; -1 on failure, with the reason logged
 // and posted to the installer's error queue (SQLInstallerError).
-int installDriver(const std::string& libraryPath);
+[[nodiscard]] int installDriver(const std::string& libraryPath);
 // Removes every registration of the driver (its data sources stay). 0 when
 // none is left (a driver that was not registered is logged unless quiet);
 // -1 when odbcinst.ini could not be changed, with the reason logged and
 // posted as for installDriver.
-int uninstallDriver(bool quiet);
+[[nodiscard]] int uninstallDriver(bool quiet);

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <system_error>
@@ -105,54 +107,79 @@ int save_report_xml_metadata(const SubjectAreaInfo& report, const std::wstring& 
                              const std::wstring& serverDate)
 {
     if (user.empty())
-        return 0;
+        return 1;
     std::wstring path;
     try {
         reportCacheFileName(path, report, user, serverDate);
         kssync_shared_lock lock(kQueryLock);
         if (!lock.lock()) {
             KSLOG(TL_ERROR, L"save_report_xml_metadata : lock [%hs] not obtained, [%ws] not written", kQueryLock, path);
-            return 0;
+            return -1;
         }
-        if (writeFileReplacing(path, answer) != 0)
+        if (writeFileReplacing(path, answer) != 0) {
+            lock.unlock();
             KSLOG(TL_ERROR, L"save_report_xml_metadata : cannot write [%ws]", path);
-        else
-            (void)pruneReportAnswerCache(getAppConstants().getCacheFolderPath(), path, kReportAnswerCacheLimit);
+            return -1;
+        }
+        // Pruning only keeps the folder small; what it could not delete is
+        // logged by it, and the answer just written stands.
+        (void)pruneReportAnswerCache(getAppConstants().getCacheFolderPath(), path, kReportAnswerCacheLimit);
         lock.unlock();
+        return 0;
     } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"save_report_xml_metadata : Exception : [%hs]", e.what());
+        KSLOG(TL_ERROR, L"save_report_xml_metadata : [%ws] not written: %hs", path, e.what());
     } catch (...) {
         KSLOG(TL_ERROR, L"save_report_xml_metadata : unknown exception [%ws]", path);
     }
-    return 0;
+    return -1;
 }
 
 int load_report_metadata(const SubjectAreaInfo& report, const std::wstring& user, std::string& answer,
                          const std::wstring& serverDate)
 {
+    answer.clear();
     if (user.empty())
-        return 0;
+        return -1;
     std::wstring path;
     try {
         reportCacheFileName(path, report, user, serverDate);
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::status(nativePath(path), ec);
+        if (status.type() == std::filesystem::file_type::not_found) {
+            KSLOG(TL_INFO, L"load_report_metadata : no saved answer [%ws]", path);
+            return -1;
+        }
         kssync_shared_lock lock(kQueryLock);
         // Files are replaced whole by a rename: a read without the lock still
         // sees one complete answer.
         const bool locked = lock.lock();
         kestrova::ksfile_ifstream_t in(path);
-        if (in.is_open()) {
-            answer.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::string read;
+        int result = 0;
+        if (!in.is_open()) {
+            result = kReportAnswerUnreadable;
         } else {
-            KSLOG(TL_ERROR, L"load_report_metadata : File not found - [%ws]", path);
+            read.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (in.bad() || read.empty())
+                result = kReportAnswerUnreadable;
         }
+        const int why = errno;
         if (locked)
             lock.unlock();
+        if (result != 0) {
+            KSLOG(TL_ERROR, L"load_report_metadata : the saved answer [%ws] cannot be read (%hs)", path,
+                  read.empty() && in.is_open() && !in.bad() ? std::string("empty") : std::strerror(why));
+            return result;
+        }
+        answer = std::move(read);
+        return 0;
     } catch (const std::exception& e) {
-        KSLOG(TL_ERROR, L"load_report_metadata : Exception : [%hs]", e.what());
+        KSLOG(TL_ERROR, L"load_report_metadata : the saved answer [%ws] cannot be read: %hs", path, e.what());
     } catch (...) {
         KSLOG(TL_ERROR, L"load_report_metadata : unknown exception [%ws]", path);
     }
-    return 0;
+    answer.clear();
+    return kReportAnswerUnreadable;
 }
 
 int save_report_xml_metadata(const SubjectAreaInfo& report, const std::wstring& user, const std::string& answer)
@@ -212,9 +239,11 @@ int CQuorvaneEx2::sendXmlQuery_Reports(const SubjectAreaInfo& report, ResultSet&
         else if (date.empty())
             KSLOG(TL_INFO, L"sendXmlQuery_Reports : the server gave no date for [%ws]; the answer is not cached",
                   report.name);
-        else
-            // A write that fails is logged by the writer; the live answer stands.
-            (void)save_report_xml_metadata(report, connection.biUser, request.answer, date);
+        else if (save_report_xml_metadata(report, connection.biUser, request.answer, date) < 0)
+            // The writer logged the path and why; the live answer stands, only
+            // a later failure of the server finds no saved answer to use.
+            KSLOG(TL_WARN, L"sendXmlQuery_Reports : the answer for [%ws] was not cached; it is used as it came",
+                  report.caption);
         return 0;
     }
     if (r == 0)
@@ -228,12 +257,16 @@ int CQuorvaneEx2::sendXmlQuery_Reports(const SubjectAreaInfo& report, ResultSet&
               report.name);
         return -1;
     }
-    // No saved answer (or one that cannot be read) leaves the answer empty,
-    // which is looked at next.
-    (void)load_report_metadata(report, connection.biUser, request.answer, date);
-    if (request.answer.empty()) {
-        KSLOG(TL_ERROR, L"sendXmlQuery_Reports : load_report_metadata -> cache is empty");
-        return -1;
+    // No saved answer, or one that cannot be read: the call fails with the
+    // live request's failure (in the caller's error object), never with an
+    // empty column list taken for an answer.
+    const int loaded = load_report_metadata(report, connection.biUser, request.answer, date);
+    if (loaded != 0) {
+        KSLOG(TL_ERROR, L"sendXmlQuery_Reports : %ws of [%ws]; the request's failure stands",
+              loaded == kReportAnswerUnreadable ? L"the saved answer cannot be read" : L"no answer was saved",
+              report.caption);
+        request.answer.clear();
+        return r;
     }
     // The live request's error stays in the caller's error object.
     ErrorInfo cachedError;

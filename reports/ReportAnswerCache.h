@@ -35,12 +35,19 @@ void reportCacheFileName(std::wstring& path, const SubjectAreaInfo& report, cons
                          const std::wstring& serverDate);
 // The same with the entry's own last-modified date.
 void reportCacheFileName(std::wstring& path, const SubjectAreaInfo& report, const std::wstring& user);
-// Writes the answer text as it came from the server for the user. 0.
-int save_report_xml_metadata(const SubjectAreaInfo& report, const std::wstring& user, const std::string& answer);
-int save_report_xml_metadata(const SubjectAreaInfo& report, const std::wstring& user, const std::string& answer,
-                             const std::wstring& serverDate);
-// Reads the whole file of the user's answer into answer (left empty when
-// there is none, or no user). 0.
-int load_report_metadata(const SubjectAreaInfo& report, const std::wstring& user, std::string& answer);
-int load_report_metadata(const SubjectAreaInfo& report, const std::wstring& user, std::string& answer,
-                         const std::wstring& serverDate);
+// Writes the answer text as it came from the server for the user: 0 when
+// written, 1 when there is no user to own it (nothing is written), -1 when
+// it could not be written (the lock not had in time, the file system refused;
+// logged with the path).
+[[nodiscard]] int save_report_xml_metadata(const SubjectAreaInfo& report, const std::wstring& user,
+                                           const std::string& answer);
+[[nodiscard]] int save_report_xml_metadata(const SubjectAreaInfo& report, const std::wstring& user,
+                                           const std::string& answer, const std::wstring& serverDate);
+// Reads the whole file of the user's answer into answer: 0 when read, -1 when
+// there is none (no file, or no user), kReportAnswerUnreadable when a file is
+// there but cannot be read whole or is empty (logged with the path and the
+// system's reason). answer is left empty unless 0.
+constexpr int kReportAnswerUnreadable = -2;
+[[nodiscard]] int load_report_metadata(const SubjectAreaInfo& report, const std::wstring& user, std::string& answer);
+[[nodiscard]] int load_report_metadata(const SubjectAreaInfo& report, const std::wstring& user, std::string& answer,
+                                       const std::wstring& serverDate);

@@ -11,6 +11,7 @@
 #include "core/SqlLexis.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
+#include "ksobiee/QAReplay.h"
 #include "ksobiee/ksobiee.h"
 #include "reports/ReportParse.h"
 #include "reports/ReportSqlText.h"
@@ -224,6 +225,22 @@ int CQuorvaneEx2::generateReportSQL(SubjectAreaInfo& report)
     return 0;
 }
 
+namespace
+{
+// The QA route reads the server's answers from replay files: a file that
+// gives nothing is recorded like a refusal of the request it stands for,
+// naming the file.
+void noteReplayRefusal(const wchar_t* action, const SubjectAreaInfo& report, const wchar_t* suffix)
+{
+    if (currentRequestFailure())
+        return;
+    ErrorInfo error;
+    error.message = L"the QA replay file " + qaReplayFilePath(report.item.caption, suffix) + L" gives no columns";
+    KSLOG(TL_ERROR, L"%ws of [%ws]: %ws", action, report.name, error.message);
+    noteRequestRefusal(action, report.name, error);
+}
+} // namespace
+
 int CQuorvaneEx2::getReportsData2(SubjectAreaInfo& report, ResultSet& columns)
 {
     KSFUNC(TL_FUNC, "CQuorvaneEx2::getReportsData2");
@@ -404,12 +421,22 @@ int CQuorvaneEx2::getReportsData2UsingParserCustomerQuery(SubjectAreaInfo& repor
         return -1;
     options.ksidReplaced = 1;
     if (app.qaSwitch(L"@UseParser") && app.qaSwitch(L"@CustomerQuery")) {
-        const int result = sendSqlQuery_ReportsUsingFile(report.item.caption, columns);
+        int result = sendSqlQuery_ReportsUsingFile(report.item.caption, columns);
+        // A replay file that is missing or holds no column stands for the
+        // server's answer: without columns the report has no table.
+        if (result == 0 && columns.columns().empty())
+            result = -1;
+        if (result != 0) {
+            noteReplayRefusal(L"#executeSQLQuery", report, L"_executeSqlQuery.txt");
+            return result < 0 ? result : -1;
+        }
         modifyTableInfoFor12C(columns, query);
-        return result;
+        return 0;
     }
     ErrorInfo schemaError;
     const int result = sendSqlQuery_Reports(query, columns, schemaError, options);
+    if (result < 0 && !currentRequestFailure())
+        noteRequestRefusal(L"#executeSQLQuery", report.name, schemaError);
     modifyTableInfoFor12C(columns, query);
     return result;
 }
@@ -431,8 +458,13 @@ int CQuorvaneEx2::getReportsData2ForQA(SubjectAreaInfo& report, ResultSet& colum
         ResultSet xmlColumns;
         QueryOptions options;
         options.ksidReplaced = 1;
-        if (const int r = sendXmlQuery_ReportsUsingFile(report.item.caption, xmlColumns, options); r != 0)
-            return r;
+        const int r = sendXmlQuery_ReportsUsingFile(report.item.caption, xmlColumns, options);
+        // As for the server's answer: no columns is the report's failure.
+        if (r != 0 || xmlColumns.columns().empty()) {
+            columns.resetResultRows();
+            noteReplayRefusal(L"#executeXMLQuery", report, L"_executeXMLQuery.txt");
+            return r < 0 ? r : -1;
+        }
         const bool sawFormulas = options.sawFormulaSeen != 0;
         getS_idfromQuery_1(xmlColumns, query, sawFormulas);
         mapXMLandSQLtables(xmlColumns, columns, sawFormulas);

@@ -210,7 +210,9 @@ int serviceProgramMain(const std::vector<std::string>& args)
             if (arg == "/install")
                 return SvcInstall();
             if (arg == "/uninstall") {
-                StopService();
+                // A service that does not run cannot be stopped: the
+                // uninstall goes on and reports its own result.
+                (void)StopService();
                 return SvcUnInstall();
             }
             if (arg == "/setsecurity")

@@ -19,16 +19,16 @@ std::string systemdUnitFolder();
 // Records this program as the service, and its systemd unit in unitFolder
 // unless that is empty (SvcInstall(): systemdUnitFolder()). 0; -1 when the
 // program path cannot be read.
-int SvcInstall();
-int SvcInstall(const std::string& unitFolder);
+[[nodiscard]] int SvcInstall();
+[[nodiscard]] int SvcInstall(const std::string& unitFolder);
 // Owner-only modes on the user's folder, its sessions and the segment files. 0 or -1.
-int SvcSetSecurity();
+[[nodiscard]] int SvcSetSecurity();
 // Stops a running instance and waits up to 5 seconds. 0 stopped, -1 not.
-int StopService();
+[[nodiscard]] int StopService();
 // Removes the registration, and the unit from unitFolder unless that is empty
 // (SvcUnInstall(): systemdUnitFolder()). Always 0.
-int SvcUnInstall();
-int SvcUnInstall(const std::string& unitFolder);
+[[nodiscard]] int SvcUnInstall();
+[[nodiscard]] int SvcUnInstall(const std::string& unitFolder);
 // The service body: segments up, "ready", wait for the stop signal, segments
 // removed (session table first). 0; 1 when another instance runs.
 int ServiceRun();

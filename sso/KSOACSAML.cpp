@@ -361,6 +361,8 @@ int CKSOACSAML::login(CKSsso& provider, SSOLoginInfo& info)
     info.biUrl = info.ssoUrl;
     info.biHost = info.ssoUrl;
     info.biPort = ex.port;
-    provider.cacheCookieWithBIUrl(info.ssoServer, info.user, info.password, info.biUrl);
+    // A cookie the shared table does not take (no session service, a full
+    // table) stays this sign-on's own; other connections sign on themselves.
+    (void)provider.cacheCookieWithBIUrl(info.ssoServer, info.user, info.password, info.biUrl);
     return SSO_LOGGED_IN;
 }

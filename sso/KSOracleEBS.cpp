@@ -258,6 +258,8 @@ int CKSOracleEBS::login(SSOLoginInfo& info)
     info.biUrl = exchange.url;
     info.biHost = exchange.host;
     info.biPort = exchange.port;
-    cacheCookieWithBIUrl(info.ssoUrl, info.user, info.password, info.biUrl);
+    // A cookie the shared table does not take (no session service, a full
+    // table) stays this sign-on's own; other connections sign on themselves.
+    (void)cacheCookieWithBIUrl(info.ssoUrl, info.user, info.password, info.biUrl);
     return SSO_LOGGED_IN;
 }

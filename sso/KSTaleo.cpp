@@ -292,6 +292,8 @@ int CKSTaleo::login(SSOLoginInfo& info)
     info.biUrl = origin;
     info.biHost = schemeHost;
     info.biPort = lastPort;
-    cacheCookieWithBIUrl(info.ssoUrl, info.user, info.password, info.biUrl);
+    // A cookie the shared table does not take (no session service, a full
+    // table) stays this sign-on's own; other connections sign on themselves.
+    (void)cacheCookieWithBIUrl(info.ssoUrl, info.user, info.password, info.biUrl);
     return SSO_LOGGED_IN;
 }

@@ -138,28 +138,29 @@ class CKSsso
     // Login of the providers the BI client calls by URL (codes 1 to 4):
     // 0 with the cookie field set, -2 when the credentials are rejected, -1
     // or the HTTP client's code otherwise. The base has nothing to log in to.
-    virtual int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
-                      std::wstring* outCookie);
+    [[nodiscard]] virtual int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
+                                    std::wstring* outCookie);
     // Whether the BI client must fetch custom BI credentials after login.
     virtual bool usesCustomOBIinfo(const std::wstring& ssoUrl);
     // 0 found / -1: the value of a form field of the page (see the .cpp).
-    virtual int GetFormDataValue(const std::wstring& page, const std::wstring& fieldName, std::wstring& value);
+    [[nodiscard]] virtual int GetFormDataValue(const std::wstring& page, const std::wstring& fieldName,
+                                               std::wstring& value);
 
     // The site logins (codes 5 to 7) and the Oracle Analytics Cloud login,
     // reached by the BI client through these; a provider without one fails
     // with a record in errorText, never with 0.
-    virtual int siteLogin(SSOLoginInfo& info);
-    virtual int cloudLogin(SSOLoginInfo& info);
+    [[nodiscard]] virtual int siteLogin(SSOLoginInfo& info);
+    [[nodiscard]] virtual int cloudLogin(SSOLoginInfo& info);
     // Custom BI credentials after a WebAuth login (credential site).
-    virtual int GetCustomOBIinfo(const std::wstring& biBaseUrl);
+    [[nodiscard]] virtual int GetCustomOBIinfo(const std::wstring& biBaseUrl);
 
     // Cookie cache in the shared table; the key is (server key, user, password).
     bool getCachedCookie(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password);
     bool getCachedCookieWithBIUrl(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
                                   std::wstring& biUrl);
-    int cacheCookie(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password);
-    int cacheCookieWithBIUrl(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
-                             const std::wstring& biUrl);
+    [[nodiscard]] int cacheCookie(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password);
+    [[nodiscard]] int cacheCookieWithBIUrl(const std::wstring& ssoUrl, const std::wstring& user,
+                                           const std::wstring& password, const std::wstring& biUrl);
     // The cookie text without the cookies this provider's last sign-on run
     // saw set for another host than the URL's (or Secure, for an http URL);
     // cookies it did not see set are kept. The two cache operations store the
@@ -175,7 +176,7 @@ class CKSsso
     int getPageForms(std::vector<HtmlFormInfo>& out, const std::wstring& page);
     int getPageLinks(std::vector<HtmlFormInfo>& out, const std::wstring& page);
     // The data-* attributes of a text (second-factor pages). 0 when any was found.
-    int getDataAttributes(const std::wstring& text, std::map<std::wstring, std::wstring>& out);
+    [[nodiscard]] int getDataAttributes(const std::wstring& text, std::map<std::wstring, std::wstring>& out);
 
     // Starts a sign-on run: a new, empty cookie store, which every HTTP
     // client the run creates shares (one browser session).

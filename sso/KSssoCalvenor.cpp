@@ -80,7 +80,9 @@ int CKSssoCalvenorWebAuth::login(const std::wstring& ssoUrl, const std::wstring&
         *outCookie = cookie;
     r = GetCustomOBIinfo(ssoUrl);
     if (r == 0)
-        cacheCookie(ssoUrl, user, password);
+        // A cookie the shared table does not take (no session service, a full
+        // table) stays this sign-on's own; other connections sign on themselves.
+        (void)cacheCookie(ssoUrl, user, password);
     return r;
 }
 
@@ -108,7 +110,9 @@ int CKSssoCalvenorWebAuth::postMultifactorForm(kshttp_windows& client, HttpExcha
     KSLOG(TL_INFO, L"WebAuth->Login: found multifactor form: ");
     auto value = [&](const wchar_t* name) {
         std::wstring v;
-        GetFormDataValue(page, name, v);
+        // A field the form does not hold is sent empty; the identity
+        // provider's answer says whether it was needed.
+        (void)GetFormDataValue(page, name, v);
         return wideToUtf8Lenient(v);
     };
     const std::string body = "rm=multifactor&" + formPair("RT", value(L"RT")) + "&" + formPair("ST", value(L"ST")) +
@@ -279,7 +283,9 @@ int CKSssoWebAuthWithSAML::login(const std::wstring& ssoUrl, const std::wstring&
     GetSAMLCookie(exchange.requestCookies, cookie);
     if (!cookie.empty()) {
         KSLOG(TL_INFO, L"WebAuth(SAML)->Login_: found auth cookie:%ws", maskCookieValues(cookie));
-        cacheCookie(ssoUrl, user, password);
+        // A cookie the shared table does not take (no session service, a full
+        // table) stays this sign-on's own; other connections sign on themselves.
+        (void)cacheCookie(ssoUrl, user, password);
         return SSO_LOGGED_IN;
     }
     r = postSAMLResponse(*client, exchange);
@@ -295,7 +301,9 @@ int CKSssoWebAuthWithSAML::login(const std::wstring& ssoUrl, const std::wstring&
     KSLOG(TL_INFO, L"WebAuth(SAML)->Login: found SAML cookie :%ws", maskCookieValues(cookie));
     if (r < 0)
         return failed(r);
-    cacheCookie(ssoUrl, user, password);
+    // A cookie the shared table does not take (no session service, a full
+    // table) stays this sign-on's own; other connections sign on themselves.
+    (void)cacheCookie(ssoUrl, user, password);
     return r;
 }
 
@@ -313,8 +321,10 @@ int CKSssoWebAuthWithSAML::postSAMLResponse(kshttp_windows& client, HttpExchange
     }
     KSLOG(TL_INFO, L"WebAuth(SAML)->Login: Found SAML Response");
     if (GetFormData_actionUrl(page, action) != 0)
-        action = withAction->at(L"action");            // a form without method="post" still posts its answer here
-    GetFormDataValue(page, L"RelayState", relayState); // decoded, like the action and the response
+        action = withAction->at(L"action"); // a form without method="post" still posts its answer here
+    // decoded, like the action and the response; a relay state is optional
+    // (none is sent back empty)
+    (void)GetFormDataValue(page, L"RelayState", relayState);
     const std::string encodedResponse = formEncodeWide(samlResponse);
     const std::string body = "RelayState=" + formEncodeWide(relayState) + "&SAMLResponse=" + encodedResponse;
     // The relay state is the service provider's own state for this sign-on

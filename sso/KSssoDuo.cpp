@@ -65,7 +65,9 @@ int CKSssoWebAuth::HandleMultiFactorDuoAuthentication(kshttp_windows& client, Ht
         return failDuo(kDuoPageFailed);
     }
     DuoFrame frame;
-    getDataAttributes(exchange.responseBody, frame);
+    // A frame without data attributes fails below, where each one it needs
+    // is read and checked.
+    (void)getDataAttributes(exchange.responseBody, frame);
     if (qaDuo) {
         frame[L"data-sig-request"] = frameValue(frame, L"sig_request");
         frame[L"data-post-action"] = frameValue(frame, L"post_action");
@@ -109,7 +111,9 @@ int CKSssoWebAuth::HandleMultiFactorDuoAuthentication(kshttp_windows& client, Ht
     }
 
     std::wstring eventId;
-    GetFormDataValue(exchange.responseBody, L"_eventId", eventId);
+    // A page without _eventId has its answer posted with it empty, as its
+    // own form would post it.
+    (void)GetFormDataValue(exchange.responseBody, L"_eventId", eventId);
     exchange.relativeUrl = answerTarget;
     exchange.postData = field(L"_eventId", eventId) + "&" + field(L"sig_response", duoCookie + L":" + appPart);
     exchange.method = L"POST";
@@ -191,12 +195,18 @@ int CKSssoWebAuth::HandleDuoIframeCalls(kshttp_windows& client, const std::wstri
     }
     KSLOG(TL_INFO, L"WebAuth->Login: found multifactor form: ");
     std::wstring sid, outOfDate, daysOutOfDate, daysToBlock, preferredFactor, preferredDevice;
-    GetFormDataValue(prompt, L"sid", sid); // decoded
-    GetFormDataValue(prompt, L"out_of_date", outOfDate);
-    GetFormDataValue(prompt, L"days_out_of_date", daysOutOfDate);
-    GetFormDataValue(prompt, L"days_to_block", daysToBlock);
-    GetFormDataValue(prompt, L"preferred_factor", preferredFactor);
-    GetFormDataValue(prompt, L"preferred_device", preferredDevice);
+    // The prompt's session id (decoded) names the push Duo is asked for:
+    // without it no answer can be had.
+    if (GetFormDataValue(prompt, L"sid", sid) != 0) {
+        KSLOG(TL_ERROR, L"WebAuth->Login: Duo's prompt page holds no sid");
+        return failDuo("Single sign-on (Duo): Duo's prompt page holds no session id (sid)");
+    }
+    // The others are sent as the page gives them, empty when it has none.
+    (void)GetFormDataValue(prompt, L"out_of_date", outOfDate);
+    (void)GetFormDataValue(prompt, L"days_out_of_date", daysOutOfDate);
+    (void)GetFormDataValue(prompt, L"days_to_block", daysToBlock);
+    (void)GetFormDataValue(prompt, L"preferred_factor", preferredFactor);
+    (void)GetFormDataValue(prompt, L"preferred_device", preferredDevice);
     const std::wstring device = preferredDevice.empty() ? L"phone1" : preferredDevice;
     const std::wstring factor = L"Duo Push"; // the driver can only wait for a push
 

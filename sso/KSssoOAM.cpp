@@ -153,6 +153,8 @@ int CKSssoOAM::login(const std::wstring& ssoUrl, const std::wstring& user, const
                     page);
     KSLOGBLOCK(TL_INFO, L"SSO->Login(OAM): Cookie :", maskCookieValues(collected));
     cookie = collected;
-    cacheCookie(ssoUrl, user, password);
+    // A cookie the shared table does not take (no session service, a full
+    // table) stays this sign-on's own; other connections sign on themselves.
+    (void)cacheCookie(ssoUrl, user, password);
     return SSO_LOGGED_IN;
 }

@@ -25,8 +25,8 @@ class CKSssoOAM : public CKSsso
 {
   public:
     using CKSsso::CKSsso;
-    int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
-              std::wstring* outCookie) override;
+    [[nodiscard]] int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
+                            std::wstring* outCookie) override;
 };
 // Collector of the access manager's cookies (see collectCookies).
 int GetOAMCookies(const std::wstring& hopText, std::wstring& collected);
@@ -43,19 +43,19 @@ class CKSssoWebAuth : public CKSsso
     // login form. Empties the cookie field first. 0 posted, 2 a WebAuth cookie
     // came with the first answer, -2 the login form came back after the
     // credentials (refused), -1 no form, or the HTTP client's code.
-    int login(kshttp_windows& client, HttpExchange& exchange, const std::wstring& ssoUrl, const std::wstring& user,
-              const std::wstring& password, std::wstring* outCookie);
+    [[nodiscard]] int login(kshttp_windows& client, HttpExchange& exchange, const std::wstring& ssoUrl,
+                            const std::wstring& user, const std::wstring& password, std::wstring* outCookie);
 
     using DuoFrame = std::map<std::wstring, std::wstring>;
     // The Duo frame of the page in the exchange: push, polls, the signed answer
     // posted back to the identity provider. The post's result, or -1 with a
     // text for the user in customInfo.message.
-    int HandleMultiFactorDuoAuthentication(kshttp_windows& client, HttpExchange& exchange);
-    int HandleDuoIframeCalls(kshttp_windows& client, const std::wstring& txPart, DuoFrame frame,
-                             std::wstring& duoCookie);
+    [[nodiscard]] int HandleMultiFactorDuoAuthentication(kshttp_windows& client, HttpExchange& exchange);
+    [[nodiscard]] int HandleDuoIframeCalls(kshttp_windows& client, const std::wstring& txPart, DuoFrame frame,
+                                           std::wstring& duoCookie);
     // Reads Duo's answers until the cookie, a refusal or the time-out.
-    int getDuoStatus(kshttp_windows& client, HttpExchange& duo, DuoFrame frame, std::wstring& duoCookie,
-                     std::wstring& sid, std::wstring& txid);
+    [[nodiscard]] int getDuoStatus(kshttp_windows& client, HttpExchange& duo, DuoFrame frame, std::wstring& duoCookie,
+                                   std::wstring& sid, std::wstring& txid);
 
     // Pause between two status requests while the push is unanswered.
     static constexpr std::chrono::milliseconds kDuoPollInterval{1000};
@@ -76,7 +76,7 @@ int GetSSOCookie(const std::wstring& text, std::wstring& accumulator);
 // The action of the page's form named "login" (else of its first form with
 // method post and an action), whatever the order of the form's attributes,
 // character references decoded; 0 when found, -1 when the page has none.
-int GetFormData_actionUrl(const std::wstring& page, std::wstring& action);
+[[nodiscard]] int GetFormData_actionUrl(const std::wstring& page, std::wstring& action);
 
 // WebAuth with the site's custom BI credentials: after the sign-on the site's
 // credential service gives the BI account, password and work key, and a BI
@@ -85,12 +85,12 @@ class CKSssoCalvenorWebAuth : public CKSssoWebAuth
 {
   public:
     using CKSssoWebAuth::CKSssoWebAuth;
-    int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
-              std::wstring* outCookie) override;
+    [[nodiscard]] int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
+                            std::wstring* outCookie) override;
     bool usesCustomOBIinfo(const std::wstring& ssoUrl) override;
-    int GetCustomOBIinfo(const std::wstring& url) override;
-    int postMultifactorForm(kshttp_windows& client, HttpExchange& exchange, const std::wstring& user);
-    int GetOBI_NQID(const std::wstring& url, CustomOBIInfo& info);
+    [[nodiscard]] int GetCustomOBIinfo(const std::wstring& url) override;
+    [[nodiscard]] int postMultifactorForm(kshttp_windows& client, HttpExchange& exchange, const std::wstring& user);
+    [[nodiscard]] int GetOBI_NQID(const std::wstring& url, CustomOBIInfo& info);
 };
 
 // WebAuth in front of a SAML service provider, with a Duo second factor.
@@ -98,10 +98,10 @@ class CKSssoWebAuthWithSAML : public CKSssoCalvenorWebAuth
 {
   public:
     using CKSssoCalvenorWebAuth::CKSssoCalvenorWebAuth;
-    int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
-              std::wstring* outCookie) override;
+    [[nodiscard]] int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
+                            std::wstring* outCookie) override;
     // Posts the identity provider's SAML answer to the service provider.
-    virtual int postSAMLResponse(kshttp_windows& client, HttpExchange& exchange);
+    [[nodiscard]] virtual int postSAMLResponse(kshttp_windows& client, HttpExchange& exchange);
 
     std::wstring samlText; // state of the SAML post
 };
@@ -112,16 +112,16 @@ class CKSssoWinNativeAuth : public CKSsso
 {
   public:
     using CKSsso::CKSsso;
-    int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
-              std::wstring* outCookie) override;
+    [[nodiscard]] int login(const std::wstring& ssoUrl, const std::wstring& user, const std::wstring& password,
+                            std::wstring* outCookie) override;
 };
 
 class CKSOracleEBS : public CKSsso
 {
   public:
     using CKSsso::CKSsso;
-    int login(SSOLoginInfo& info);
-    int siteLogin(SSOLoginInfo& info) override { return login(info); }
+    [[nodiscard]] int login(SSOLoginInfo& info);
+    [[nodiscard]] int siteLogin(SSOLoginInfo& info) override { return login(info); }
     static int GetEBSCookies(const std::wstring& hopText, std::wstring& collected);
     // "name=value" of the hidden submit field the suite's Login button sets.
     static std::wstring submitForm(const HtmlFormInfo& form);
@@ -132,8 +132,8 @@ class CKSTaleo : public CKSsso
 {
   public:
     using CKSsso::CKSsso;
-    int login(SSOLoginInfo& info);
-    int siteLogin(SSOLoginInfo& info) override { return login(info); }
+    [[nodiscard]] int login(SSOLoginInfo& info);
+    [[nodiscard]] int siteLogin(SSOLoginInfo& info) override { return login(info); }
     static int GetTaleoCookies(const std::wstring& hopText, std::wstring& collected);
     static std::wstring getCmdSubmitValue(const HtmlFormInfo& form, const HtmlAttributeMap& input);
     using CKSsso::login;
@@ -143,8 +143,8 @@ class CKSMorvelaOAM : public CKSsso
 {
   public:
     using CKSsso::CKSsso;
-    int login(SSOLoginInfo& info);
-    int siteLogin(SSOLoginInfo& info) override { return login(info); }
+    [[nodiscard]] int login(SSOLoginInfo& info);
+    [[nodiscard]] int siteLogin(SSOLoginInfo& info) override { return login(info); }
     int GetmorvelaoamCookies(const std::wstring& hopText, std::wstring& collected);
     // The portal host of the access-manager cookie names (setting "MorvelaPortalHost").
     std::wstring portalHost() const;
@@ -157,7 +157,7 @@ class CKSOACSAML : public CKSsso
 {
   public:
     using CKSsso::CKSsso;
-    static int login(CKSsso& provider, SSOLoginInfo& info);
+    [[nodiscard]] static int login(CKSsso& provider, SSOLoginInfo& info);
     static int GetOACSAMLCookies(const std::wstring& hopText, std::wstring& collected);
 };
 

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace
@@ -1046,6 +1048,51 @@ TEST_F(CfgTestDataSource, ReportsDataSourceWithoutStoredLists)
               "\n Checking connectivity to the server...\n Successfully connected to the BI Server. "
               "\n Verifying the added Reports...\n Reports verified successfully.\n"
               " Data source validation completed successfully.\n");
+}
+
+// The stored list the check verifies is read from the data source's list
+// file: one that cannot be read fails the check naming the file, never
+// passes as an empty list (subject areas and reports alike).
+TEST_F(CfgTestDataSource, AStoredListThatCannotBeReadFailsTheCheckWithItsFile)
+{
+    ASSERT_EQ(cfg.run({"/Create-DataSource",
+                       cfg.json("rep.json", R"({"DataSourceName":"rep","ServerName":"127.0.0.1","Port":")" +
+                                                std::to_string(server->port()) + R"(","DataSourceType":"Reports"})")})
+                  .exitCode,
+              0);
+    ASSERT_EQ(
+        cfg.run({"/Add-Report", cfg.json("r.json", R"({"DataSourceName":"rep","UserName":"alice",)"
+                                                   R"("ReportList":"/shared/R/Rep","ReportFolderList":"/shared/R"})")})
+            .exitCode,
+        0);
+    struct Case {
+        const char* dsn;
+        const char* suffix; // of the list file
+        const char* verifying;
+    };
+    for (const Case& c : {Case{"qv", ".SubjectArea.List", "Subject Areas"}, Case{"rep", ".Reports.List", "Reports"}}) {
+        SCOPED_TRACE(c.dsn);
+        std::filesystem::path list;
+        for (const auto& entry : std::filesystem::directory_iterator(cfg.dataFolder() / "cache")) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() > std::strlen(c.suffix) &&
+                name.compare(name.size() - std::strlen(c.suffix), std::string::npos, c.suffix) == 0 &&
+                readFile(entry.path()).find(c.dsn == std::string("qv") ? "Sales" : "/shared/R") != std::string::npos)
+                list = entry.path();
+        }
+        ASSERT_FALSE(list.empty());
+        const std::string kept = readFile(list);
+        writeFile(list, "{\"alice\": [not json");
+        const CfgRun r = cfg.run({"/Test-DataSource", c.dsn, "alice", "s3cret"});
+        EXPECT_NE(r.exitCode, 0) << r.out;
+        EXPECT_NE(r.out.find(std::string("Verifying the added ") + c.verifying), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(list.string()), std::string::npos) << "names the file: " << r.out;
+        EXPECT_NE(r.out.find("Data source validation failed: the stored list could not be read."), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("list is empty"), std::string::npos) << r.out;
+        EXPECT_EQ(readFile(list), "{\"alice\": [not json") << "the file is left for the user to mend";
+        writeFile(list, kept);
+    }
 }
 
 // Reports the server no longer has are removed from the lists, also when no

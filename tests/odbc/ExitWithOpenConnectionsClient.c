@@ -5,12 +5,18 @@
  * server answers only for a session still logged on). Prints "NAME value"
  * lines; exits 1 when a call it needs failed.
  *
- * usage: exit_with_open_connections_client CONNECTION-STRING COUNT exit|fork */
+ * With "hold LOCK-FILE", a child takes an exclusive flock on the file before
+ * the exit (as another driver process in a logon would) and keeps it until
+ * this process has ended; "LOCKED" is printed once it holds it.
+ *
+ * usage: exit_with_open_connections_client CONNECTION-STRING COUNT exit|fork|hold [LOCK-FILE] */
+#include <fcntl.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +78,34 @@ int main(int argc, char** argv)
                 stmt, (SQLCHAR*)"SELECT \"R\".\"Region\" FROM \"/shared/Sales/Revenue\".\"Revenue\" \"R\"", SQL_NTS);
             printRecord("QUERY", SQL_HANDLE_STMT, stmt);
         }
+    }
+    if (strcmp(argv[3], "hold") == 0) {
+        if (argc < 5)
+            return 2;
+        int ready[2];
+        if (pipe(ready) != 0)
+            return 1;
+        const pid_t parent = getpid();
+        const pid_t child = fork();
+        if (child < 0)
+            return 1;
+        if (child == 0) {
+            /* Nothing of the parent's output stays open here, and no exit
+             * handler of the parent runs here. */
+            const int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            const int fd = open(argv[4], O_RDWR | O_CREAT, 0600);
+            char answer = (fd >= 0 && flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+            (void)!write(ready[1], &answer, 1);
+            while (getppid() == parent)
+                usleep(50000);
+            _exit(0);
+        }
+        char answer = 'n';
+        if (read(ready[0], &answer, 1) != 1 || answer != 'y')
+            return 1;
+        printf("LOCKED 1\n");
     }
     fflush(stdout);
     exit(0);

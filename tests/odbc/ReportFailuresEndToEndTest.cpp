@@ -590,4 +590,56 @@ TEST(ReportFailuresEndToEndTest, ACProgramThatCallsExitWithOpenConnectionsLogsEa
     }
 }
 
+TEST(ReportFailuresEndToEndTest, AProgramEndingWithSessionsOnASilentServerClosesThemAllWithinTheBound)
+{
+    // A C program calls exit() with three connections open. When the server
+    // holds every #logoff, one session's silent logoff uses up no other's
+    // time: each #logoff is sent, and the exit ends within the close's
+    // bound. When another process holds the lock of the shared session table
+    // (a logon elsewhere that does not end), the close waits for it within
+    // its bound, not the lock's own 40 s, and logs each session as left.
+    struct Case {
+        const char* name;
+        bool holdLock;
+        long long logoffs;
+    };
+    for (const Case& c :
+         {Case{"the server holds every logoff", false, 3}, Case{"another process holds the session lock", true, 0}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        FakeBiDsn dsn{dir, catalogScenario(R"({"operation": "logoff", "times": 0, "kind": "hang", "hangMs": 30000})"),
+                      QV_DRIVER_PATH};
+        std::map<std::string, std::string> env = dsn.env();
+        env["ASAN_OPTIONS"] = "detect_leaks=0";
+#ifdef QV_SANITIZER_PRELOAD
+        env["LD_PRELOAD"] = QV_SANITIZER_PRELOAD;
+#endif
+        const std::filesystem::path data = dir.path() / "Kestrova" / "Quorvane";
+        std::string command =
+            std::string(EXIT_CLIENT_PATH) + " 'DSN=qv;UID=alice;PWD=s3cret;ShowReports=Yes' 3 " +
+            (c.holdLock ? "hold '" + (data / "sessions" / "quorvnae_obisession.lock").string() + "'" : "exit");
+        const auto start = std::chrono::steady_clock::now();
+        const CommandResult r = runCommand(command, env, std::string(), 90);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(endedCleanly(r)) << r.exitCode << "\n" << r.output;
+        EXPECT_EQ(outputLine(r, "CONNECTED"), "3") << r.output;
+        if (c.holdLock) {
+            EXPECT_EQ(outputLine(r, "LOCKED"), "1") << r.output;
+        }
+        EXPECT_LT(seconds, 8.5) << "every close within one bound: " << r.output;
+        EXPECT_EQ(operationCount(dsn, "logon"), 3) << r.output;
+        EXPECT_EQ(operationCount(dsn, "logoff"), c.logoffs) << r.output;
+        if (c.holdLock) {
+            std::string log;
+            for (const auto& file : std::filesystem::recursive_directory_iterator(data / "logs"))
+                if (file.is_regular_file())
+                    log += readFile(file.path());
+            size_t left = 0;
+            for (size_t at = log.find("left open"); at != std::string::npos; at = log.find("left open", at + 1))
+                ++left;
+            EXPECT_EQ(left, 3u) << "each session logged as left";
+        }
+    }
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include "core/FileHelpers.h"
 #include "core/TextHelpers.h"
 #include "core/kssync_shared_lock.h"
+#include "ksobiee/QAReplay.h"
 #include "reports/ReportAnswerCache.h"
 #include "reports/ReportCatalog.h"
 
@@ -155,17 +156,17 @@ TEST_F(ReportAnswerCache, WriteIsSkippedWhenTheLockIsHeldElsewhere)
     {
         kssync_shared_lock holder("quorvnae_query");
         ASSERT_TRUE(holder.lock());
-        save_report_xml_metadata(report, L"alice", "<answer/>");
+        EXPECT_EQ(-1, save_report_xml_metadata(report, L"alice", "<answer/>")) << "a write not made says so";
         EXPECT_FALSE(fs::exists(file)) << "never written without the lock";
         std::string read;
-        load_report_metadata(report, L"alice", read);
+        EXPECT_EQ(-1, load_report_metadata(report, L"alice", read)) << "no file";
         EXPECT_TRUE(read.empty());
     }
     kssync_shared_lock::setWaitTimeout(wait);
 
-    save_report_xml_metadata(report, L"alice", "<answer/>");
+    EXPECT_EQ(0, save_report_xml_metadata(report, L"alice", "<answer/>"));
     std::string read;
-    load_report_metadata(report, L"alice", read);
+    EXPECT_EQ(0, load_report_metadata(report, L"alice", read));
     EXPECT_EQ("<answer/>", read);
     for (const auto& entry : fs::directory_iterator(fs::path(file).parent_path()))
         EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp")) << "no temporary file stays";
@@ -334,4 +335,133 @@ TEST(ReportAnswerCachePrune, TheOldestAnswersGoFirstAndNothingElse)
     EXPECT_EQ(left, (std::vector<std::string>{"0123456789abcdef0123456789abcdeg.resp", answers[0].filename().string(),
                                               answers[4].filename().string(), "notes.txt", "short.resp"}));
     fs::remove_all(folder);
+}
+
+// Each outcome of a cache read and write is told apart: written, nobody to
+// own it, not written; read, none saved, one there that cannot be read (a
+// folder in its place, an empty file). A live request that fails with a
+// saved answer that cannot be read fails with the live reason and no
+// columns, and a write that cannot be made leaves the live answer standing.
+TEST_F(ReportAnswerCache, EveryOutcomeOfAReadAndAWriteIsItsOwnStatus)
+{
+    SubjectAreaInfo report(L"http://example.invalid");
+    report.caption = L"/shared/Outcomes";
+    report.item.lastModified = L"7";
+    const std::string file = cacheFile(report);
+    fs::remove_all(file);
+
+    std::string read = "stale";
+    EXPECT_EQ(1, save_report_xml_metadata(report, L"", "<answer/>")) << "no user: nothing to write";
+    EXPECT_EQ(-1, load_report_metadata(report, L"", read));
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(-1, load_report_metadata(report, L"alice", read)) << "none saved";
+
+    struct Damage {
+        const char* name;
+        void (*make)(const std::string&);
+    };
+    for (const Damage& d : {Damage{"a folder in its place", [](const std::string& f) { fs::create_directories(f); }},
+                            Damage{"an empty file", [](const std::string& f) { std::ofstream(f).close(); }}}) {
+        SCOPED_TRACE(d.name);
+        fs::remove_all(file);
+        d.make(file);
+        read = "stale";
+        EXPECT_EQ(kReportAnswerUnreadable, load_report_metadata(report, L"alice", read));
+        EXPECT_TRUE(read.empty());
+    }
+    // A folder where the file goes cannot be replaced: the write says so.
+    fs::remove_all(file);
+    fs::create_directories(file);
+    EXPECT_EQ(-1, save_report_xml_metadata(report, L"alice", "<answer/>"));
+    EXPECT_TRUE(fs::is_directory(file));
+    fs::remove_all(file);
+}
+
+TEST_F(ReportAnswerCache, AnAnswerThatCannotBeSavedIsUsedAndOneThatCannotBeReadIsNoAnswer)
+{
+    Live l;
+    const SubjectAreaInfo report = reportEntry(l, L"/shared/Sales/Revenue");
+    const std::string file = cacheFile(report);
+    fs::remove_all(file);
+    fs::create_directories(file);
+
+    XmlAnswer live(l, report);
+    EXPECT_EQ(0, live.result) << "the live answer stands";
+    EXPECT_EQ((std::vector<std::wstring>{L"Region", L"Revenue"}), columnNames(live.columns));
+
+    fakebi::Scenario failing = reportstest::catalogScenario();
+    fakebi::FaultRule rule;
+    rule.operation = "executeXMLQuery";
+    rule.times = 0;
+    rule.soap = fakebi::makeFault("ILQWWCUT", "Presentation server down");
+    failing.faults.push_back(rule);
+    l.server.setScenario(failing);
+    XmlAnswer failed(l, report);
+    EXPECT_NE(0, failed.result);
+    EXPECT_TRUE(failed.columns.columns().empty());
+    EXPECT_EQ(L"ILQWWCUT", failed.error.codeText) << "the live reason";
+    fs::remove_all(file);
+}
+
+// The QA route reads the server's answers from replay files; one that gives
+// no columns is the report's failure, recorded with the file's name like a
+// refusal of the server, never a report loaded with no columns.
+TEST_F(ReportAnswerCache, AReplayThatGivesNoColumnsFailsTheReportWithTheFile)
+{
+    const std::string sqlLines = "TableName:[Markets]\tColName:[Region]\tDisplayFormula:[saw_0]\tDataType:[varchar]\n";
+    const std::string xmlLines = "TableName: [Markets]\tColName: [Region]\tSqlFormula: [saw_0]\tDataType: [varchar]\n";
+    struct Case {
+        const char* name;
+        bool sqlFile;
+        bool xmlFile;
+        const wchar_t* missing; // the file the failure names, or null
+    };
+    const Case cases[] = {{"no replay files", false, false, L"_executeSqlQuery.txt"},
+                          {"no XML answer", true, false, L"_executeXMLQuery.txt"},
+                          {"no SQL answer", false, true, L"_executeSqlQuery.txt"},
+                          {"both answers", true, true, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Live l;
+        SubjectAreaInfo report = reportEntry(l, L"/shared/Sales/Revenue");
+        // QA mode is honoured only with a settings file no other user may write.
+        const std::string config = wideToUtf8Lenient(getAppConstants().configFile());
+        const bool madeConfig = !fs::exists(config);
+        if (madeConfig)
+            std::ofstream(config).close();
+        fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
+        getAppConstants().setQAMode(true, L"@UseParser@CustomerQuery");
+        const auto replay = [&](const wchar_t* suffix) {
+            return wideToUtf8Lenient(qaReplayFilePath(report.item.caption, suffix));
+        };
+        fs::create_directories(fs::path(replay(L"_executeSqlQuery.txt")).parent_path());
+        for (const wchar_t* suffix : {L"_executeSqlQuery.txt", L"_executeXMLQuery.txt", L"_prompts.txt"})
+            fs::remove(replay(suffix));
+        // Replay files are read only when no other user may write them.
+        const auto write = [&](const wchar_t* suffix, const std::string& text) {
+            std::ofstream(replay(suffix)) << text;
+            fs::permissions(replay(suffix), fs::perms::owner_read | fs::perms::owner_write);
+        };
+        write(L"_generateReportSQL.txt", "SELECT \"Markets\".\"Region\" saw_0 FROM \"Sales\"");
+        if (c.sqlFile)
+            write(L"_executeSqlQuery.txt", sqlLines);
+        if (c.xmlFile)
+            write(L"_executeXMLQuery.txt", xmlLines);
+        ErrorInfo why;
+        const int result = l.client->updateReportsData(report, &why);
+        getAppConstants().setQAMode(false, L"");
+        if (madeConfig)
+            fs::remove(config);
+        for (const wchar_t* suffix : {L"_executeSqlQuery.txt", L"_executeXMLQuery.txt", L"_generateReportSQL.txt"})
+            fs::remove(replay(suffix));
+        if (!c.missing) {
+            EXPECT_EQ(0, result);
+            EXPECT_TRUE(report.reportDataLoaded);
+            EXPECT_FALSE(report.tables.front().columns.empty());
+            continue;
+        }
+        EXPECT_LT(result, 0);
+        EXPECT_FALSE(report.reportDataLoaded) << "asked again next time";
+        EXPECT_NE(std::wstring::npos, why.message.find(c.missing)) << wideToUtf8Lenient(why.message);
+    }
 }

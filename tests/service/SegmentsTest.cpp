@@ -3,15 +3,22 @@
 #include "TestSupport.h"
 
 #include "core/BISessionRecord.h"
+#include "core/KSSharedMutex2.h"
+#include "core/LockWaitBound.h"
 #include "core/SSOTable.h"
 #include "core/SessionServiceStart.h"
 #include "core/SharedRecordText.h"
 #include "core/TextHelpers.h"
+#include "core/kssync_shared_lock.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -347,6 +354,78 @@ TEST_F(CookieTableTest, AMutexHeldPastTheTimeoutLeavesTheRecordsAlone)
     EXPECT_EQ(records(), 1u);
     ASSERT_EQ(table->get(key, L"u1", L"pw", cookie), 0);
     EXPECT_EQ(cookie, L"c1");
+}
+
+// A close that must end by its own time (the logoff of every session as the
+// process exits) bounds its thread's waits for every lock other processes
+// share: the table mutex, the lock files, the named mutexes; and it never
+// starts the session service for a table that is missing. Outside the bound
+// each keeps its own wait.
+TEST_F(CookieTableTest, AThreadsBoundLimitsEveryLockOtherProcessesShareAndTheServiceStart)
+{
+    using namespace std::chrono;
+    shmem_mutex::setLockTimeout(seconds(5));
+    const auto lockFileWait = kssync_shared_lock::waitTimeout();
+    const auto namedWait = KSSharedMutex2::waitTimeout();
+    kssync_shared_lock::setWaitTimeout(seconds(5));
+    KSSharedMutex2::setWaitTimeout(seconds(5));
+
+    // Each lock, held elsewhere while this thread waits under a bound of
+    // 300 ms: it gives up by then, not after its own 5 s.
+    struct Lock {
+        const char* name;
+        std::function<bool()> waitFor; // true when it was had
+    };
+    MutexHolder tableHolder(false);
+    kssync_shared_lock fileHolder("qv_bound_test");
+    ASSERT_TRUE(fileHolder.lock());
+    std::atomic<bool> namedHeld{false}, releaseNamed{false};
+    std::thread namedHolder([&] {
+        KSSharedMutex2 m("KS_BOUND_TEST");
+        namedHeld = m.lock();
+        while (!releaseNamed)
+            std::this_thread::sleep_for(milliseconds(10));
+        m.unlock();
+    });
+    while (!namedHeld)
+        std::this_thread::sleep_for(milliseconds(10));
+    const Lock locks[] = {
+        {"table mutex", [&] { return table->lock(); }},
+        {"lock file", [] { return kssync_shared_lock("qv_bound_test").lock(); }},
+        {"named mutex",
+         [] {
+             KSSharedMutex2 m("KS_BOUND_TEST");
+             return m.lock();
+         }},
+    };
+    for (const Lock& l : locks) {
+        SCOPED_TRACE(l.name);
+        const auto start = steady_clock::now();
+        {
+            lockwait::ScopedBound bound(steady_clock::now() + milliseconds(300), true);
+            EXPECT_FALSE(l.waitFor());
+        }
+        EXPECT_LT(steady_clock::now() - start, milliseconds(2500)) << "within the bound, not the lock's own wait";
+    }
+    releaseNamed = true;
+    namedHolder.join();
+    tableHolder.release();
+    fileHolder.unlock();
+    kssync_shared_lock::setWaitTimeout(lockFileWait);
+    KSSharedMutex2::setWaitTimeout(namedWait);
+
+    // A missing table: the service is asked for only outside such a close.
+    table.reset();
+    service.reset();
+    table = std::make_unique<SSOTable>();
+    startAttempts = 0;
+    {
+        lockwait::ScopedBound bound(steady_clock::time_point::max(), false);
+        EXPECT_EQ(table->remove(key, L"u"), 0);
+        EXPECT_EQ(startAttempts, 0) << "no service started by a logoff";
+    }
+    EXPECT_EQ(table->remove(key, L"u"), 0);
+    EXPECT_EQ(startAttempts, 1);
 }
 
 TEST_F(CookieTableTest, AHolderThatDiedDoesNotBlockTheTable)

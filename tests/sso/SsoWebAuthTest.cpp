@@ -485,6 +485,24 @@ TEST_F(SsoWebAuthTest, DuoRefusalsAndBrokenAnswersGiveTheUserATextAndNoCookie)
     }
 }
 
+// Duo's prompt names the push it is for by its session id: a prompt page
+// without one fails the sign-on with that reason before anything is asked of
+// Duo (was: the prompt was answered with an empty id).
+TEST_F(SsoWebAuthTest, ADuoPromptWithoutItsSessionIdFailsBeforeAnyPush)
+{
+    std::string scenario = samlScenario(kPushed);
+    const std::string sid = R"(<input type=\"hidden\" name=\"sid\" value=\"s&#x7c;id=1\">)";
+    const size_t at = scenario.find(sid);
+    ASSERT_NE(at, std::string::npos);
+    scenario.erase(at, sid.size());
+    startSite(scenario);
+    auto p = provider(L"WebAuth(with SAML)");
+    EXPECT_EQ(-1, p->login(url("sp.localhost"), L"alice", kPasswordW, nullptr));
+    EXPECT_EQ("Single sign-on (Duo): Duo's prompt page holds no session id (sid)", p->customInfo.message);
+    EXPECT_EQ(0, duoRequests("/frame/prompt"));
+    EXPECT_TRUE(p->cookie.empty());
+}
+
 TEST_F(SsoWebAuthTest, AnUnansweredPushEndsAfterTheTimeOut)
 {
     startSite(samlScenario(kPushed));
