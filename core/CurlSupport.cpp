@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace kscurl
 {
@@ -291,6 +292,18 @@ bool proxyUserSpan(const std::string& s, size_t& authority, size_t& lastAt, bool
     return lastAt != std::string::npos && lastAt >= authority;
 }
 } // namespace
+
+std::string percentEncoded(const std::string& bytes)
+{
+    if (bytes.empty())
+        return std::string();
+    char* escaped = curl_easy_escape(nullptr, bytes.data(), static_cast<int>(bytes.size()));
+    if (!escaped)
+        throw std::bad_alloc();
+    std::string out(escaped);
+    curl_free(escaped);
+    return out;
+}
 
 std::string withoutUserInfo(const std::string& text)
 {

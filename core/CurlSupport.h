@@ -123,6 +123,11 @@ std::string defaultProxyPort(const std::string& scheme);
 // has.
 uint32_t readProxy(const std::string& text, ProxyAddress& proxy);
 
+// Every byte but RFC 3986's unreserved ones (letters, digits, "-", ".", "_",
+// "~") percent-encoded, by libcurl (curl_easy_escape): a form value or a
+// query value.
+std::string percentEncoded(const std::string& bytes);
+
 // An address or proxy text as written with its user information (up to its
 // last "@") left out, for a log line or a message, whether or not it reads
 // as an address: "http://u:p/w@host:3128" -> "http://host:3128".

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <string>
 
 namespace
@@ -287,6 +289,26 @@ TEST(UrlReading, ProxiesReadAsLibcurlConnectsToThem)
         EXPECT_EQ(proxy.hostPort(), again.hostPort());
         EXPECT_EQ(proxy.url, again.url);
     }
+}
+
+// Form and query values: every byte but the unreserved ones encoded, NUL
+// and non-ASCII bytes included.
+TEST(UrlReading, ValuesArePercentEncodedByteByByte)
+{
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
+    const std::string encoded = kscurl::percentEncoded(all);
+    std::string expected;
+    static const char* hex = "0123456789ABCDEF";
+    for (int b = 0; b < 256; ++b) {
+        if (std::isalnum(b) || b == '-' || b == '.' || b == '_' || b == '~')
+            expected += static_cast<char>(b);
+        else
+            expected += std::string("%") + hex[b >> 4] + hex[b & 15];
+    }
+    EXPECT_EQ(expected, encoded);
+    EXPECT_EQ("", kscurl::percentEncoded(""));
 }
 
 } // namespace
