@@ -1,11 +1,15 @@
 #include "core/CurlSupport.h"
 
 #include "core/AsciiText.h"
+#include "core/TextHelpers.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace kscurl
 {
@@ -216,20 +220,158 @@ uint32_t splitUrl(const std::string& url, UrlParts& parts)
 
 uint32_t readServerName(const std::string& text, UrlParts& parts, bool* portWritten)
 {
+    ServerNameReading written;
+    const uint32_t read = readServerNameAs(text, "https", parts, written);
+    if (read == 0 && portWritten)
+        *portWritten = written.portWritten;
+    return read;
+}
+
+uint32_t readServerNameAs(const std::string& text, const std::string& defaultScheme, UrlParts& parts,
+                          ServerNameReading& written)
+{
+    written = ServerNameReading();
     CurlUrl url(curl_url());
     if (!url)
         return kInvalidUrl;
-    // libcurl takes a scheme only where "scheme://" is written; otherwise the
-    // text is a host (with a port and path when written) of https.
-    if (curl_url_set(url.get(), CURLUPART_URL, trim(text).c_str(), CURLU_DEFAULT_SCHEME) != CURLUE_OK)
+    const std::string given = trim(text);
+    // libcurl takes a scheme only where "scheme:/" is written; otherwise the
+    // text is a host (with a port and path when written) of the default
+    // scheme.
+    if (curl_url_set(url.get(), CURLUPART_URL, given.c_str(), CURLU_DEFAULT_SCHEME) != CURLUE_OK)
+        return kInvalidUrl;
+    size_t colon = 0;
+    written.schemeWritten = !schemeOf(given, colon).empty() && given.compare(colon + 1, 1, "/") == 0;
+    if (!written.schemeWritten &&
+        curl_url_set(url.get(), CURLUPART_SCHEME, defaultScheme.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return kInvalidUrl;
     const uint32_t read = readParts(url.get(), parts);
-    if (read == 0 && portWritten) {
+    if (read == 0) {
         char* port = nullptr;
-        *portWritten = curl_url_get(url.get(), CURLUPART_PORT, &port, 0) == CURLUE_OK;
+        written.portWritten = curl_url_get(url.get(), CURLUPART_PORT, &port, 0) == CURLUE_OK;
         curl_free(port);
     }
     return read;
+}
+
+bool readPort(const std::string& text, std::string& decimal)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const size_t first = text.find_first_not_of('0');
+    if (first == std::string::npos || text.size() - first > 5)
+        return false;
+    const long value = std::stol(text.substr(first));
+    if (value < 1 || value > 65535)
+        return false;
+    decimal = std::to_string(value);
+    return true;
+}
+
+std::string defaultProxyPort(const std::string& scheme)
+{
+    if (scheme == "https")
+        return "443";
+    if (scheme.compare(0, 5, "socks") == 0)
+        return "1080";
+    return "8080";
+}
+
+namespace
+{
+// Where the user information of a proxy text starts and ends (before its
+// last "@"), false when it has none: a proxy address has no path that could
+// hold an "@", so a password may hold "/", "?", "#" or "@" unescaped.
+bool proxyUserSpan(const std::string& s, size_t& authority, size_t& lastAt, bool& schemeWritten)
+{
+    size_t colon = 0;
+    const std::string scheme = schemeOf(s, colon);
+    schemeWritten = !scheme.empty() && s.compare(colon + 1, 2, "//") == 0;
+    authority = schemeWritten ? colon + 3 : 0;
+    lastAt = s.rfind('@');
+    return lastAt != std::string::npos && lastAt >= authority;
+}
+} // namespace
+
+std::string percentEncoded(const std::string& bytes)
+{
+    if (bytes.empty())
+        return std::string();
+    char* escaped = curl_easy_escape(nullptr, bytes.data(), static_cast<int>(bytes.size()));
+    if (!escaped)
+        throw std::bad_alloc();
+    std::string out(escaped);
+    curl_free(escaped);
+    return out;
+}
+
+std::string withoutUserInfo(const std::string& text)
+{
+    size_t authority = 0, lastAt = 0;
+    bool schemeWritten = false;
+    if (!proxyUserSpan(text, authority, lastAt, schemeWritten))
+        return text;
+    return text.substr(0, authority) + text.substr(lastAt + 1);
+}
+
+std::wstring withoutUserInfo(const std::wstring& text)
+{
+    return utf8ToWideLenient(withoutUserInfo(wideToUtf8Lenient(text)));
+}
+
+uint32_t readProxy(const std::string& text, ProxyAddress& proxy)
+{
+    proxy = ProxyAddress();
+    std::string s = cleaned(text);
+    size_t authority = 0, lastAt = 0;
+    bool schemeWritten = false;
+    if (proxyUserSpan(s, authority, lastAt, schemeWritten)) {
+        static const char* hex = "0123456789ABCDEF";
+        std::string user;
+        for (size_t i = authority; i < lastAt; ++i) {
+            const unsigned char u = static_cast<unsigned char>(s[i]);
+            if (u <= 0x20 || u >= 0x7F || std::strchr("@/?#[]\\", s[i])) {
+                user += '%';
+                user += hex[u >> 4];
+                user += hex[u & 15];
+            } else {
+                user += s[i];
+            }
+        }
+        s = s.substr(0, authority) + user + s.substr(lastAt);
+    }
+    CurlUrl url(curl_url());
+    if (!url)
+        return kInvalidUrl;
+    if (curl_url_set(url.get(), CURLUPART_URL, s.c_str(), CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return kInvalidUrl;
+    // No scheme: libcurl takes an http proxy.
+    if (!schemeWritten && curl_url_set(url.get(), CURLUPART_SCHEME, "http", 0) != CURLUE_OK)
+        return kInvalidUrl;
+    proxy.scheme = lowerAscii(urlPart(url.get(), CURLUPART_SCHEME));
+    static const char* const kSchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+    if (std::find(std::begin(kSchemes), std::end(kSchemes), proxy.scheme) == std::end(kSchemes))
+        return kOtherScheme;
+    proxy.host = lowerAscii(urlPart(url.get(), CURLUPART_HOST));
+    if (proxy.host.empty() || proxy.host == "[]")
+        return kInvalidUrl;
+    const std::string port = urlPart(url.get(), CURLUPART_PORT);
+    proxy.portWritten = !port.empty();
+    if (proxy.portWritten) {
+        if (!readPort(port, proxy.port))
+            return kInvalidUrl;
+    } else {
+        proxy.port = defaultProxyPort(proxy.scheme);
+        if (curl_url_set(url.get(), CURLUPART_PORT, proxy.port.c_str(), 0) != CURLUE_OK)
+            return kInvalidUrl;
+    }
+    proxy.hasUser = !urlPart(url.get(), CURLUPART_USER).empty();
+    // The path, query and fragment mean nothing to a proxy.
+    curl_url_set(url.get(), CURLUPART_PATH, nullptr, 0);
+    curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0);
+    curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    proxy.url = urlPart(url.get(), CURLUPART_URL);
+    return proxy.url.empty() ? kInvalidUrl : 0;
 }
 
 void globalInit()
@@ -238,10 +380,19 @@ void globalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-void applyProxy(CURL* curl, const ProxyInfo& proxy, bool secure, const std::string& host)
+bool applyProxy(CURL* curl, const ProxyInfo& proxy, bool secure, const std::string& host)
 {
-    const std::string url = proxy.proxyFor(secure, host);
-    curl_easy_setopt(curl, CURLOPT_PROXY, url.c_str()); // "" = direct, not the environment
+    const std::string given = proxy.proxyFor(secure, host);
+    ProxyAddress address;
+    if (!given.empty() && readProxy(given, address) != 0) {
+        // Not a proxy address: a proxy text libcurl refuses without a look-up
+        // (CURLE_COULDNT_RESOLVE_PROXY), rather than libcurl reading part of
+        // it (a password, perhaps) as a host to look up.
+        curl_easy_setopt(curl, CURLOPT_PROXY, "http://[");
+        return false;
+    }
+    curl_easy_setopt(curl, CURLOPT_PROXY, address.url.c_str()); // "" = direct, not the environment
+    return true;
 }
 
 void applyTls(CURL* curl, const HttpTlsSettings& tls)

@@ -13,8 +13,10 @@ namespace kscurl
 void globalInit();
 
 // Proxy for the request URL's scheme and host, or none (an explicit empty
-// proxy, so libcurl does not read the environment on its own).
-void applyProxy(CURL* curl, const ProxyInfo& proxy, bool secure, const std::string& host);
+// proxy, so libcurl does not read the environment on its own), read by
+// readProxy. false when the proxy text is no proxy address: the request
+// then fails as one whose proxy cannot be found, and nothing is sent.
+[[nodiscard]] bool applyProxy(CURL* curl, const ProxyInfo& proxy, bool secure, const std::string& host);
 
 // Certificate checks on, unless tls.ignoreInvalidCert; tls.caFile trusted too.
 void applyTls(CURL* curl, const HttpTlsSettings& tls);
@@ -71,5 +73,65 @@ uint32_t splitUrl(const std::string& url, UrlParts& parts);
 // tells whether the text names its port. 0: read; 12005: malformed; 12006:
 // another scheme.
 uint32_t readServerName(const std::string& text, UrlParts& parts, bool* portWritten = nullptr);
+
+// What readServerNameAs found written in the text.
+struct ServerNameReading {
+    bool schemeWritten = false; // "scheme://" is written (in any case)
+    bool portWritten = false;   // a port is written after the host
+};
+
+// readServerName with `defaultScheme` ("http" or "https") for a text that
+// names no scheme: the BI server's SERVER setting is one of http then.
+uint32_t readServerNameAs(const std::string& text, const std::string& defaultScheme, UrlParts& parts,
+                          ServerNameReading& written);
+
+// "host:port" of an address for a message: an IPv6 host in its brackets.
+inline std::string hostPort(const UrlParts& parts)
+{
+    return parts.host + ":" + parts.port;
+}
+
+// True for a port as a setting may hold it: decimal digits only (leading
+// zeros allowed), 1 to 65535. `decimal` gets it without leading zeros.
+bool readPort(const std::string& text, std::string& decimal);
+
+// A proxy the user names (http_proxy and its kin, a proxy setting), read
+// as libcurl reads CURLOPT_PROXY (no scheme: http; the schemes http, https,
+// socks4, socks4a, socks5, socks5h), except that the user information runs
+// to the last "@", so a password may hold "@", ":", "/", "?" or "#" as
+// written (libcurl would take a "/" for the end of the host).
+struct ProxyAddress {
+    std::string scheme; // lower case
+    std::string host;   // lower-case ASCII; an IPv6 address in its brackets
+    std::string port;   // decimal: the one written, else the default below
+    bool portWritten = false;
+    bool hasUser = false;
+    // The address as libcurl is given it (CURLOPT_PROXY): the user
+    // information percent-encoded and the port always written, so that
+    // libcurl connects where the messages say. It holds the credentials:
+    // never for a message.
+    std::string url;
+    // "host:port", for a message (no user information).
+    std::string hostPort() const { return host + ":" + port; }
+};
+
+// The port of a proxy written without one: 8080 for an http proxy (the
+// driver's default of old), 443 for an https proxy, 1080 for SOCKS.
+std::string defaultProxyPort(const std::string& scheme);
+
+// 0: read; 12005: malformed (no host, a bad port); 12006: a scheme no proxy
+// has.
+uint32_t readProxy(const std::string& text, ProxyAddress& proxy);
+
+// Every byte but RFC 3986's unreserved ones (letters, digits, "-", ".", "_",
+// "~") percent-encoded, by libcurl (curl_easy_escape): a form value or a
+// query value.
+std::string percentEncoded(const std::string& bytes);
+
+// An address or proxy text as written with its user information (up to its
+// last "@") left out, for a log line or a message, whether or not it reads
+// as an address: "http://u:p/w@host:3128" -> "http://host:3128".
+std::string withoutUserInfo(const std::string& text);
+std::wstring withoutUserInfo(const std::wstring& text);
 
 } // namespace kscurl

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -24,9 +27,17 @@ using kscurl::trim;
 // no_proxy semantics of curl and most tools: "*" bypasses everything; an entry
 // matches the host itself and every name below it (".example.com" or
 // "example.com" both match "a.example.com").
+// (A name list of its own, not a cookie domain: an entry is the user's, and
+// no public suffix rule applies to it.) An IPv6 host matches with or
+// without its brackets.
+std::string withoutBrackets(const std::string& host)
+{
+    return host.size() >= 2 && host.front() == '[' && host.back() == ']' ? host.substr(1, host.size() - 2) : host;
+}
+
 bool bypassed(const std::string& bypassList, const std::string& hostIn)
 {
-    const std::string host = lowerAscii(hostIn);
+    const std::string host = withoutBrackets(lowerAscii(hostIn));
     size_t start = 0;
     while (start <= bypassList.size()) {
         size_t end = bypassList.find_first_of(",;", start);
@@ -40,6 +51,7 @@ bool bypassed(const std::string& bypassList, const std::string& hostIn)
             return true;
         if (entry.front() == '.')
             entry.erase(0, 1);
+        entry = withoutBrackets(entry);
         if (host == entry)
             return true;
         if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
@@ -88,64 +100,74 @@ std::string inKB(uint64_t bytes)
 
 } // namespace
 
+namespace
+{
+
+// The items of a proxy setting: one proxy for every scheme (name empty), or
+// the Windows list form "http=<proxy>;https=<proxy>" (what
+// getConfiguredProxyInfo writes when the two differ), read as a list only
+// when it begins with "http=" or "https=" (no proxy address can: a scheme
+// or host holds no "="), an item ending only where the next "http=" or
+// "https=" begins, so a password may hold ";" or "=".
+std::vector<std::pair<std::string, std::string>> proxyListItems(const std::string& setting)
+{
+    std::vector<std::pair<std::string, std::string>> items;
+    auto nameAt = [&](size_t at) -> std::string {
+        for (const char* name : {"http=", "https="})
+            if (lowerAscii(setting.substr(at, std::strlen(name))) == name)
+                return std::string(name, std::strlen(name) - 1);
+        return std::string();
+    };
+    const size_t first = setting.find_first_not_of(" \t");
+    if (first == std::string::npos || nameAt(first).empty()) {
+        items.emplace_back(std::string(), setting);
+        return items;
+    }
+    size_t at = first;
+    while (at < setting.size()) {
+        const std::string name = nameAt(at);
+        const size_t from = at + name.size() + 1;
+        size_t end = from;
+        for (;;) {
+            end = setting.find(';', end);
+            if (end == std::string::npos) {
+                end = setting.size();
+                break;
+            }
+            const size_t next = setting.find_first_not_of(" \t", end + 1);
+            if (next == std::string::npos || !nameAt(next).empty())
+                break;
+            ++end;
+        }
+        items.emplace_back(name, setting.substr(from, end - from));
+        at = setting.find_first_not_of(" \t", end + 1);
+        if (at == std::string::npos)
+            break;
+    }
+    return items;
+}
+
+} // namespace
+
 std::string ProxyInfo::proxyFor(bool secure, const std::string& host) const
 {
     if (accessType != PROXY_ACCESS_NAMED || proxy.empty())
         return {};
     if (bypassed(wideToUtf8Lenient(bypassList), host))
         return {};
-    const std::string list = wideToUtf8Lenient(proxy);
-    if (list.find('=') == std::string::npos || list.find("://") < list.find('='))
-        return list; // one proxy for every scheme
-    // "http=<url>;https=<url>"
-    const std::string want = secure ? "https=" : "http=";
-    size_t start = 0;
-    while (start < list.size()) {
-        size_t end = list.find(';', start);
-        if (end == std::string::npos)
-            end = list.size();
-        const std::string item = trim(list.substr(start, end - start));
-        if (lowerAscii(item).compare(0, want.size(), want) == 0)
-            return item.substr(want.size());
-        start = end + 1;
-    }
+    for (const auto& [name, url] : proxyListItems(wideToUtf8Lenient(proxy)))
+        if (name.empty() || name == (secure ? "https" : "http"))
+            return trim(url);
     return {};
 }
 
 std::string proxyForLog(const std::string& proxy)
 {
-    // The user information runs from after "scheme://" (or the URL's start)
-    // to the last "@" (a proxy URL has no path, and a password may hold an
-    // unescaped "/", "?" or ";").
-    auto withoutUser = [](std::string url, size_t from) {
-        const size_t scheme = url.find("://", from);
-        if (scheme != std::string::npos)
-            from = scheme + 3;
-        const size_t at = url.rfind('@');
-        if (at != std::string::npos && at >= from)
-            url.erase(from, at + 1 - from);
-        return url;
-    };
-    if (proxy.find('=') == std::string::npos || proxy.find("://") < proxy.find('='))
-        return withoutUser(proxy, 0); // one proxy for every scheme
-    // "http=<url>;https=<url>"
     std::string out;
-    size_t start = 0;
-    while (start <= proxy.size()) {
-        size_t end = proxy.find(';', start);
-        if (end == std::string::npos)
-            end = proxy.size();
-        const std::string item = proxy.substr(start, end - start);
-        // "http=" or "https=" before the URL; anything else is part of it.
-        const size_t equals = item.find('=');
-        const bool named = equals != std::string::npos && equals > 0 &&
-                           std::all_of(item.begin(), item.begin() + static_cast<std::ptrdiff_t>(equals),
-                                       [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
-        out += withoutUser(item, named ? equals + 1 : 0);
-        if (end == proxy.size())
-            break;
-        out += ';';
-        start = end + 1;
+    for (const auto& [name, url] : proxyListItems(proxy)) {
+        if (!out.empty())
+            out += ';';
+        out += (name.empty() ? std::string() : name + "=") + kscurl::withoutUserInfo(url);
     }
     return out;
 }
@@ -245,7 +267,12 @@ HttpGetAnswer httpExchange(const HttpCall& call)
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(call.cancel));
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     }
-    kscurl::applyProxy(c, call.proxy, call.secure, call.host);
+    if (!kscurl::applyProxy(c, call.proxy, call.secure, call.host)) {
+        const std::string proxy = call.proxy.proxyFor(call.secure, call.host);
+        answer.failure = call.url + ": the proxy " + proxyForLog(proxy) + " (from " +
+                         proxySourceFor(call.secure, proxy) + ") is not a proxy address; nothing was sent";
+        return answer;
+    }
     kscurl::applyTls(c, call.tls);
     const CURLcode code = curl_easy_perform(c);
     if (code != CURLE_OK) {

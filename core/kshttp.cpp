@@ -686,7 +686,9 @@ void kshttp_curl::setHopOptions(SendState& s, HttpConnection& connection, const 
     curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, onDebug);
     curl_easy_setopt(easy, CURLOPT_DEBUGDATA, s.request.get());
     curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L); // feeds onDebug only
-    kscurl::applyProxy(easy, proxy_, s.secure, connection.host);
+    if (!kscurl::applyProxy(easy, proxy_, s.secure, connection.host))
+        KSLOG(TL_ERROR, L"kshttp_curl: the proxy setting [%hs] is not a proxy address; the request fails",
+              proxyForLog(proxy_.proxyFor(s.secure, connection.host)));
     kscurl::applyTls(easy, options_.tls);
 }
 

@@ -17,6 +17,7 @@
 // goes away.
 #include "core/AsciiText.h"
 #include "core/CurlSupport.h"
+#include "core/ProxyInfo.h"
 #include "core/TextHelpers.h"
 #include "core/WaitControl.h"
 #include "ksobiee/HttpFailureWords.h"
@@ -76,7 +77,7 @@ class CurlExchange
     enum class Stop { none, tooLarge, headersTooLarge, abandoned };
 
     CurlExchange(const HttpClientSettings& s, const std::string& url, const HttpPost& post, uint64_t maxAnswerBytes,
-                 bool proxyPortNamed)
+                 const std::string& proxyUrl)
         : body_(post.body), maxAnswerBytes_(maxAnswerBytes)
     {
         kscurl::globalInit();
@@ -128,9 +129,9 @@ class CurlExchange
 
         // Only the user's proxy for this server; never one libcurl would
         // take from the environment on its own.
-        curl_easy_setopt(easy_, CURLOPT_PROXY, s.proxyUrl.c_str());
-        if (!s.proxyUrl.empty() && !proxyPortNamed)
-            curl_easy_setopt(easy_, CURLOPT_PROXYPORT, 8080L);
+        // The proxy as kscurl::readProxy wrote it (its port always written),
+        // so libcurl connects where the messages say.
+        curl_easy_setopt(easy_, CURLOPT_PROXY, proxyUrl.c_str());
         HttpTlsSettings tls;
         tls.ignoreInvalidCert = !s.validateCertificates;
         kscurl::applyTls(easy_, tls);
@@ -454,7 +455,7 @@ void describeEnd(const CurlExchange& x, const FailureContext& where, bool header
     case CurlExchange::Stop::headersTooLarge:
         failure.code = kHttpErrorAnswerTooLarge;
         failure.text = "headers larger than " + std::to_string(kMaxHeaderBytes) + " bytes";
-        failure.where = "the headers of the answer of " + where.hostPort + " to " + where.request +
+        failure.where = "the headers of the answer of " + where.server.text() + " to " + where.request +
                         " are larger than " + std::to_string(kMaxHeaderBytes / 1024) +
                         " KB; the answer was given up and the connection closed";
         return;
@@ -466,7 +467,7 @@ void describeEnd(const CurlExchange& x, const FailureContext& where, bool header
         // libcurl refuses a header line past its bound (100 KB) this way.
         failure.code = kHttpErrorAnswerTooLarge;
         failure.text = x.errorText();
-        failure.where = "a header line of the answer of " + where.hostPort + " to " + where.request +
+        failure.where = "a header line of the answer of " + where.server.text() + " to " + where.request +
                         " is longer than 100 KB; the answer was given up and the connection closed";
         return;
     }
@@ -501,7 +502,7 @@ void describeEnd(const CurlExchange& x, const FailureContext& where, bool header
         errorValue = 0;
         break;
     default:
-        if (x.connectCode() >= 300 && !where.proxyHostPort.empty()) {
+        if (x.connectCode() >= 300 && !where.proxy.empty()) {
             // The proxy answered the tunnel request with an error.
             failure.code = kHttpErrorCannotConnect;
             failure.text = "CONNECT tunnel failed, response " + std::to_string(x.connectCode());
@@ -518,21 +519,21 @@ void describeEnd(const CurlExchange& x, const FailureContext& where, bool header
         // one, a header past libcurl's bound) says so.
         if (lower.find("chunk") != std::string::npos || lower.find("header") != std::string::npos ||
             lower.find("malformed") != std::string::npos || code == CURLE_WEIRD_SERVER_REPLY) {
-            failure.where = "the answer of " + where.hostPort + " to " + where.request + " is not valid HTTP (" + said +
-                            "); it was given up and the connection closed";
+            failure.where = "the answer of " + where.server.text() + " to " + where.request + " is not valid HTTP (" +
+                            said + "); it was given up and the connection closed";
             return;
         }
     }
     if (failure.code == kHttpErrorConnectionLost && !headersIn && x.connected() &&
         (code == CURLE_OUT_OF_MEMORY || code == CURLE_WEIRD_SERVER_REPLY || code == CURLE_UNSUPPORTED_PROTOCOL ||
          lowerAscii(said).find("header") != std::string::npos)) {
-        failure.where = "the answer of " + where.hostPort + " to " + where.request + " is not valid HTTP (" + said +
-                        "); it was given up and the connection closed";
+        failure.where = "the answer of " + where.server.text() + " to " + where.request + " is not valid HTTP (" +
+                        said + "); it was given up and the connection closed";
         return;
     }
-    failure.where = describeTransportFailure(failure.code, errorValue, words, where.hostPort, where.timeoutSeconds,
+    failure.where = describeTransportFailure(failure.code, errorValue, words, where.server, where.timeoutSeconds,
                                              where.elapsedSeconds);
-    if (!where.proxyHostPort.empty())
+    if (!where.proxy.empty())
         describeProxyFailure(where, failure, errorValue);
 }
 
@@ -541,9 +542,9 @@ void describeOwnTimeout(const CurlExchange& x, const FailureContext& where, Http
 {
     failure.code = kHttpErrorTimeout;
     failure.text = "no answer within " + std::to_string(where.timeoutSeconds) + " seconds";
-    failure.where = describeTransportFailure(
-        kHttpErrorTimeout, 0, x.connected() ? "" : "failed to connect",
-        x.connected() || where.proxyHostPort.empty() ? where.hostPort : where.proxyHostPort, where.timeoutSeconds);
+    failure.where = describeTransportFailure(kHttpErrorTimeout, 0, x.connected() ? "" : "failed to connect",
+                                             x.connected() || where.proxy.empty() ? where.server : where.proxy,
+                                             where.timeoutSeconds);
 }
 
 // Ends a wait that stopped: the transfer is given up and the failure says why.
@@ -551,7 +552,7 @@ void describeStop(CurlExchange& x, WaitControl* stopped, const FailureContext& w
 {
     x.stop(CurlExchange::Stop::abandoned);
     if (stopped)
-        describeStoppedWait(*stopped, where.hostPort, failure);
+        describeStoppedWait(*stopped, where.server.text(), failure);
     else
         describeOwnTimeout(x, where, failure);
 }
@@ -606,7 +607,7 @@ class CurlTransport : public HttpTransport
 {
   public:
     explicit CurlTransport(const HttpClientSettings& s)
-        : settings_(s), hostPort_(hostPortOfUrl(s.url)), base_(wideToUtf8Lenient(s.url))
+        : settings_(s), server_(serverOfUrl(s.url)), base_(wideToUtf8Lenient(s.url))
     {
         kscurl::UrlParts parts;
         if (kscurl::splitUrl(base_, parts) != 0)
@@ -614,8 +615,16 @@ class CurlTransport : public HttpTransport
         while (!base_.empty() && base_.back() == '/')
             base_.pop_back();
         if (!s.proxyUrl.empty()) {
-            proxyHostPort_ = proxyHostPort(s.proxyUrl, proxyPortNamed_);
             proxySource_ = s.proxySource.empty() ? std::string("the proxy settings") : s.proxySource;
+            kscurl::ProxyAddress proxy;
+            if (kscurl::readProxy(s.proxyUrl, proxy) == 0) {
+                proxy_ = HostPort{proxy.host, proxy.port};
+                proxyUrl_ = proxy.url;
+            } else {
+                proxyProblem_ = "the proxy " + proxyForLog(s.proxyUrl) + " (from " + proxySource_ + ", for " +
+                                server_.text() +
+                                ") is not a proxy address (a host, host:port or http://host:port); nothing was sent";
+            }
         }
     }
 
@@ -635,8 +644,8 @@ class CurlTransport : public HttpTransport
     FailureContext failureContext(const HttpPost& request) const
     {
         FailureContext where;
-        where.hostPort = hostPort_;
-        where.proxyHostPort = proxyHostPort_;
+        where.server = server_;
+        where.proxy = proxy_;
         where.proxySource = proxySource_;
         where.timeoutSeconds = settings_.timeoutSeconds;
         where.request = requestInWords(request);
@@ -651,17 +660,23 @@ class CurlTransport : public HttpTransport
         // Stopped before it began (a cancel, or a time-out spent on earlier
         // requests of the same call): nothing is sent.
         if (WaitControl* control = currentWaitControl(); control && control->shouldStop()) {
-            describeStoppedWait(*control, hostPort_, failure);
+            describeStoppedWait(*control, server_.text(), failure);
+            return false;
+        }
+        if (!proxyProblem_.empty()) {
+            failure.code = kHttpErrorCannotConnect;
+            failure.text = "not a proxy address";
+            failure.where = proxyProblem_;
             return false;
         }
         std::unique_ptr<CurlExchange> x;
         try {
             x = std::make_unique<CurlExchange>(settings_, base_ + request.relativeUri, request,
-                                               settings_.maxAnswerBytes, proxyPortNamed_);
+                                               settings_.maxAnswerBytes, proxyUrl_);
         } catch (const std::exception& e) {
             failure.code = kHttpErrorCannotConnect;
             failure.text = e.what();
-            failure.where = "cannot connect to " + hostPort_ + " (" + e.what() + ")";
+            failure.where = "cannot connect to " + server_.text() + " (" + e.what() + ")";
             return false;
         }
         // One budget for the whole request: connect, send, headers and body.
@@ -718,11 +733,12 @@ class CurlTransport : public HttpTransport
     }
 
     HttpClientSettings settings_;
-    std::string hostPort_;
-    std::string base_; // the web-service URL without a trailing "/"
-    std::string proxyHostPort_;
+    HostPort server_;
+    std::string base_;     // the web-service URL without a trailing "/"
+    HostPort proxy_;       // empty without a proxy
+    std::string proxyUrl_; // as libcurl is given it: holds the credentials, never for a message
     std::string proxySource_;
-    bool proxyPortNamed_ = true;
+    std::string proxyProblem_; // the proxy setting is no proxy address: every request fails with this
 };
 
 } // namespace

@@ -9,8 +9,8 @@
 
 // What a failure message needs to say where it happened.
 struct FailureContext {
-    std::string hostPort;
-    std::string proxyHostPort; // empty without a proxy
+    HostPort server;
+    HostPort proxy; // empty without a proxy
     std::string proxySource;
     unsigned timeoutSeconds = 0;
     double elapsedSeconds = -1; // how long the request ran, when known

@@ -5,7 +5,7 @@
 #include "core/TextHelpers.h"
 #include "ksobiee/WaitControl.h"
 
-#include <cpprest/base_uri.h>
+#include "core/CurlSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -66,33 +66,22 @@ std::string timeoutInWords(unsigned seconds)
     return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
-// "host:port" of a URL, or the URL itself when it does not parse.
-std::string hostPortOf(const std::wstring& url)
-{
-    try {
-        const web::uri uri(utility::conversions::to_string_t(wideToUtf8Lenient(url)));
-        const int port = uri.port() > 0 ? uri.port() : (uri.scheme() == "https" ? 443 : 80);
-        return uri.host() + ":" + std::to_string(port);
-    } catch (const std::exception&) {
-        return wideToUtf8Lenient(url);
-    }
-}
-
 // The REST library reports every failed connect as "no route to host". A
 // plain connect to the same address tells the user what really happened:
 // the errno of that attempt, 0 when it now succeeds or says nothing.
-int probeConnect(const std::string& hostPort)
+int probeConnect(const HostPort& where)
 {
-    const size_t colon = hostPort.rfind(':');
-    if (colon == std::string::npos)
+    if (where.host.empty() || where.port.empty())
         return 0;
-    std::string host = hostPort.substr(0, colon);
+    // getaddrinfo takes an IPv6 address without its brackets.
+    std::string host = where.host;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), hostPort.substr(colon + 1).c_str(), &hints, &found) != 0 || !found)
+    if (getaddrinfo(host.c_str(), where.port.c_str(), &hints, &found) != 0 || !found)
         return 0;
     int result = 0;
     const int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
@@ -182,9 +171,17 @@ std::string requestInWords(const HttpPost& post)
     return action.empty() ? service : service + " " + action;
 }
 
+HostPort serverOfUrl(const std::wstring& url)
+{
+    kscurl::UrlParts parts;
+    if (kscurl::splitUrl(wideToUtf8Lenient(url), parts) != 0)
+        return HostPort{wideToUtf8Lenient(url), std::string()};
+    return HostPort{parts.host, parts.port};
+}
+
 std::string hostPortOfUrl(const std::wstring& url)
 {
-    return hostPortOf(url);
+    return serverOfUrl(url).text();
 }
 
 std::string describeHttpStatus(int status, const std::string& reason, const std::wstring& url)
@@ -200,41 +197,35 @@ std::string describeHttpStatus(int status, const std::string& reason, const std:
     if (words.size() > 80)
         words.resize(80);
     return "HTTP " + std::to_string(status) + (words.empty() ? std::string() : " " + words) + " from " +
-           hostPortOf(url);
+           hostPortOfUrl(url);
 }
 
-std::string proxyHostPort(const std::string& proxyUrl, bool& portNamed)
+HostPort proxyHostPort(const std::string& proxyUrl)
 {
-    const size_t sep = proxyUrl.find("://");
-    size_t from = sep == std::string::npos ? 0 : sep + 3;
-    // User information ends at the last "@": a password may hold "/", "?"
-    // or "#" unescaped, and none of it may reach a message.
-    const size_t at = proxyUrl.rfind('@');
-    if (at != std::string::npos && at >= from)
-        from = at + 1;
-    std::string authority = proxyUrl.substr(from, proxyUrl.find_first_of("/?#", from) - from);
-    const size_t close = authority.find(']');
-    const size_t colon = authority.find(':', close == std::string::npos ? 0 : close);
-    portNamed = colon != std::string::npos && colon + 1 < authority.size();
-    return portNamed ? authority : authority.substr(0, colon) + ":8080";
+    kscurl::ProxyAddress proxy;
+    if (kscurl::readProxy(proxyUrl, proxy) != 0)
+        return HostPort();
+    return HostPort{proxy.host, proxy.port};
 }
 
 std::string describeHttpStatusThrough(int status, const std::string& reason, const std::wstring& url,
                                       const std::string& proxyUrl, const std::string& proxySource)
 {
     const std::string plain = describeHttpStatus(status, reason, url);
-    if (proxyUrl.empty() || lowerAscii(wideToUtf8Lenient(url)).rfind("https:", 0) == 0)
+    kscurl::UrlParts target;
+    const bool secure = kscurl::splitUrl(wideToUtf8Lenient(url), target) == 0 && target.scheme == "https";
+    if (proxyUrl.empty() || secure)
         return plain;
-    bool portNamed = true;
-    const std::string proxy = proxyHostPort(proxyUrl, portNamed);
+    const HostPort named = proxyHostPort(proxyUrl);
+    const std::string proxy = named.empty() ? std::string("(not a proxy address)") : named.text();
     const std::string source = proxySource.empty() ? std::string("the proxy settings") : proxySource;
     if (status == 407) {
         // Proxy Authentication Required: the proxy's own answer.
-        const std::string server = " from " + hostPortOf(url);
+        const std::string server = " from " + hostPortOfUrl(url);
         std::string text = plain;
         if (text.size() >= server.size() && text.compare(text.size() - server.size(), server.size(), server) == 0)
             text.resize(text.size() - server.size());
-        return text + " from the proxy " + proxy + " (the proxy from " + source + ", for " + hostPortOf(url) + ")";
+        return text + " from the proxy " + proxy + " (the proxy from " + source + ", for " + hostPortOfUrl(url) + ")";
     }
     return plain + " (through the proxy " + proxy + " from " + source + ", which may have answered itself)";
 }
@@ -255,9 +246,10 @@ std::string describeRefusedRedirect(int status, const std::string& reason, const
            "scheme of the data source)";
 }
 
-std::string describeTransportFailure(int code, int errorValue, const std::string& text, const std::string& hostPort,
+std::string describeTransportFailure(int code, int errorValue, const std::string& text, const HostPort& where,
                                      unsigned timeoutSeconds, double elapsedSeconds)
 {
+    const std::string hostPort = where.text();
     if (code == kHttpErrorTimeout) {
         const bool connecting = mentions(text, "failed to connect");
         // Our own time-out did not run out: the system gave up (a TCP
@@ -272,11 +264,10 @@ std::string describeTransportFailure(int code, int errorValue, const std::string
                timeoutInWords(timeoutSeconds) + " (httpTimeout)";
     }
     if (mentions(text, "error resolving") || mentions(text, "not known") || mentions(text, "host not found")) {
-        const size_t colon = hostPort.rfind(':');
-        return "host name " + hostPort.substr(0, colon) + " not found";
+        return "host name " + where.host + " not found";
     }
     if (code == kHttpErrorCannotConnect && mentions(text, "failed to connect")) {
-        const int seen = errorValue == ECONNREFUSED ? ECONNREFUSED : probeConnect(hostPort);
+        const int seen = errorValue == ECONNREFUSED ? ECONNREFUSED : probeConnect(where);
         if (seen == ECONNREFUSED)
             return "connection refused by " + hostPort;
         if (seen == ETIMEDOUT)
@@ -313,7 +304,7 @@ void describeTooLarge(const FailureContext& where, HttpFailure& failure)
 {
     failure.code = kHttpErrorAnswerTooLarge;
     failure.text = "answer larger than " + std::to_string(where.maxAnswerBytes) + " bytes";
-    failure.where = describeAnswerTooLarge(where.hostPort, where.request, where.maxAnswerBytes);
+    failure.where = describeAnswerTooLarge(where.server.text(), where.request, where.maxAnswerBytes);
 }
 
 // Through a proxy, a failure to connect is the proxy's: the BI server is
@@ -321,7 +312,7 @@ void describeTooLarge(const FailureContext& where, HttpFailure& failure)
 // address came from.
 void describeProxyFailure(const FailureContext& where, HttpFailure& failure, int errorValue)
 {
-    const std::string via = " (the proxy from " + where.proxySource + ", for " + where.hostPort + ")";
+    const std::string via = " (the proxy from " + where.proxySource + ", for " + where.server.text() + ")";
     const std::string text = lowerAscii(failure.text);
     // The REST library's and libcurl's words for a tunnel the proxy refused.
     static const char* const kRefused[] = {"expected a 200 response from proxy, received: ",
@@ -333,10 +324,10 @@ void describeProxyFailure(const FailureContext& where, HttpFailure& failure, int
             skip = std::strlen(words);
     if (answered != std::string::npos) {
         failure.code = kHttpErrorCannotConnect;
-        failure.where = "the proxy " + where.proxyHostPort + " refused to open a tunnel: HTTP " +
+        failure.where = "the proxy " + where.proxy.text() + " refused to open a tunnel: HTTP " +
                         failure.text.substr(answered + skip) + via;
     } else if (failure.code == kHttpErrorCannotConnect || mentions(text, "resolv")) {
-        failure.where = describeTransportFailure(failure.code, errorValue, failure.text, where.proxyHostPort,
+        failure.where = describeTransportFailure(failure.code, errorValue, failure.text, where.proxy,
                                                  where.timeoutSeconds, where.elapsedSeconds) +
                         via;
     }

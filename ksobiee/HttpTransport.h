@@ -120,12 +120,23 @@ std::unique_ptr<HttpTransport> makeCurlTransport(const HttpClientSettings& setti
 // Maps an error of the HTTP library to the Windows HTTP error number.
 int mapTransportError(int errorValue, bool timedOut, const std::string& text);
 
+// Where a request goes, host and port carried apart (never a "host:port"
+// text read again): the host as an address names it, an IPv6 address in its
+// brackets.
+struct HostPort {
+    std::string host;
+    std::string port;
+    // "host:port" for a message ("[::1]:9704").
+    std::string text() const { return port.empty() ? host : host + ":" + port; }
+    bool empty() const { return host.empty(); }
+};
+
 // Says in words what failed and where, for the user: `code` is the mapped
-// number, `errorValue`/`text` what the HTTP library reported, `hostPort` the
-// server's "host:port", `timeoutSeconds` the request time-out (httpTimeout);
+// number, `errorValue`/`text` what the HTTP library reported, `where` the
+// server's (or proxy's) host and port, `timeoutSeconds` the request time-out (httpTimeout);
 // `elapsedSeconds`, when known (not negative), how long the request ran: a
 // time-out the system reported before ours says so, and after how long.
-std::string describeTransportFailure(int code, int errorValue, const std::string& text, const std::string& hostPort,
+std::string describeTransportFailure(int code, int errorValue, const std::string& text, const HostPort& where,
                                      unsigned timeoutSeconds, double elapsedSeconds = -1);
 
 // What fails a request whose answer passed the bound: the server
@@ -136,18 +147,22 @@ std::string describeAnswerTooLarge(const std::string& hostPort, const std::strin
 // ("xmlViewService #fetchNext"), or its address when it names none.
 std::string requestInWords(const HttpPost& post);
 
-// "host:port" of a URL (the scheme's port when it names none), or the URL
-// itself when it does not parse.
+// Host and port of an http(s) URL (the scheme's port when it names none),
+// read by kscurl::splitUrl; the URL itself as the host when it is none.
+HostPort serverOfUrl(const std::wstring& url);
+
+// serverOfUrl(url).text(): "bi.example:9704", "[::1]:9704".
 std::string hostPortOfUrl(const std::wstring& url);
 
 // An HTTP error status in words with where it came from:
 // "HTTP 502 Bad Gateway from bi.example:9704".
 std::string describeHttpStatus(int status, const std::string& reason, const std::wstring& url);
 
-// "host:port" of a proxy address ("http://proxy:3128", "proxy:3128",
-// "http://user@proxy"); portNamed says whether it names its port (the REST
-// transport took 8080 when it did not, libcurl would take 1080).
-std::string proxyHostPort(const std::string& proxyUrl, bool& portNamed);
+// Host and port of a proxy address ("http://proxy:3128", "proxy:3128",
+// "http://user@proxy") as the transport connects to it
+// (kscurl::readProxy: a port written, else kscurl::defaultProxyPort); empty
+// when the text is no proxy address.
+HostPort proxyHostPort(const std::string& proxyUrl);
 
 // The same for an answer to a request sent through a proxy (proxyUrl, from
 // proxySource) in plain HTTP, where the proxy itself may answer: a 407 is

@@ -2,6 +2,7 @@
 
 #include "core/AppConstants.h"
 #include "core/AsciiText.h"
+#include "core/CurlSupport.h"
 #include "core/LockWaitBound.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
@@ -9,8 +10,6 @@
 #include "ksobiee/QAReplay.h"
 #include "ksobiee/SharedSessionTable.h"
 #include "ksobiee/WaitControl.h"
-
-#include <cpprest/base_uri.h>
 
 #include <chrono>
 #include <system_error>
@@ -70,35 +69,57 @@ void ConnectionInfo::setMaxAnswerMB(uint64_t megabytes)
         maxAnswerBytes = megabytes << 20;
 }
 
-void ConnectionInfo::formUrl(std::wstring& server, const std::wstring& port, std::wstring& url)
+std::wstring ConnectionInfo::formUrl(std::wstring& server, const std::wstring& port, std::wstring& url)
 {
-    if (!startsWithAsciiNoCase(server, L"http://") && !startsWithAsciiNoCase(server, L"https://"))
-        server.insert(0, L"http://");
-    try {
-        const web::uri uri(wideToUtf8(server));
-        url = utf8ToWide(uri.scheme()) + L"://" + utf8ToWide(uri.host()) + L":" + port;
-    } catch (const std::system_error& e) {
-        KSLOG(TL_ERROR, L"ConnectionInfo::formUrl->system_error:%hs server(%ws)", e.what(), server);
-    } catch (...) {
-        KSLOG(TL_ERROR, L"ConnectionInfo::formUrl->unknown exception server(%ws)", server);
+    url.clear();
+    kscurl::UrlParts parts;
+    kscurl::ServerNameReading written;
+    const uint32_t read = kscurl::readServerNameAs(wideToUtf8Lenient(server), "http", parts, written);
+    if (read != 0) {
+        KSLOG(TL_ERROR, L"ConnectionInfo::formUrl->server(%ws) is not an address (%u)", server, read);
+        return L"SERVER=" + kscurl::withoutUserInfo(server) +
+               (read == 12006 ? L" names a scheme other than http and https"
+                              : L" is not a host name, host:port or http(s) address");
     }
+    std::string decimal;
+    if (!kscurl::readPort(wideToUtf8Lenient(port), decimal)) {
+        KSLOG(TL_ERROR, L"ConnectionInfo::formUrl->port(%ws) is not a port number", port);
+        return L"PORT=" + port + L" is not a port number (1-65535)";
+    }
+    // A server written without a scheme is one of http, and is kept so.
+    if (!written.schemeWritten)
+        server.insert(0, L"http://");
+    parts.port = decimal;
+    url = utf8ToWideLenient(parts.origin());
+    return std::wstring();
 }
 
 std::wstring ConnectionInfo::serverIdentity() const
 {
-    // Without a parsed address (a server text that is no URL) the text given.
-    std::wstring identity = biBaseUrl.empty() ? biServer + L":" + biPort + biWsUrl : biWsUrl;
-    // Scheme and host are not case-sensitive; the path is.
-    const size_t hostStart = identity.find(L"://");
-    const size_t pathStart = identity.find(L'/', hostStart == std::wstring::npos ? 0 : hostStart + 3);
-    const size_t end = pathStart == std::wstring::npos ? identity.size() : pathStart;
-    for (size_t i = 0; i < end; ++i)
-        identity[i] = toLowerChar(identity[i]);
-    return identity;
+    // Scheme and host are not case-sensitive (the parsed address holds them
+    // in lower case); the path is. Without a parsed address (a server text
+    // that is no URL: no request is ever sent to it) the text given.
+    kscurl::UrlParts parts;
+    if (kscurl::splitUrl(wideToUtf8Lenient(biWsUrl), parts) != 0)
+        return biServer + L":" + biPort + biWsUrl;
+    return utf8ToWideLenient(parts.origin() + parts.path);
 }
 
+namespace
+{
+// A failed address in the record: nothing to send requests to.
+int addressRefused(std::wstring& url, const std::wstring& why, std::wstring* problem, const wchar_t* who)
+{
+    url.clear();
+    KSLOG(TL_ERROR, L"%ws->%ws", who, why);
+    if (problem)
+        *problem = why;
+    return -1;
+}
+} // namespace
+
 int UpdateBIinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port, const std::wstring& user,
-                 const std::wstring& password)
+                 const std::wstring& password, std::wstring* problem)
 {
     info.biServer = server;
     info.biPort = port;
@@ -106,7 +127,9 @@ int UpdateBIinfo(ConnectionInfo& info, const std::wstring& server, const std::ws
     info.biPassword = password;
     info.biBaseUrl.clear();
     info.biWsUrl.clear();
-    ConnectionInfo::formUrl(info.biServer, info.biPort, info.biBaseUrl);
+    const std::wstring why = ConnectionInfo::formUrl(info.biServer, info.biPort, info.biBaseUrl);
+    if (!why.empty())
+        return addressRefused(info.biWsUrl, L"the BI server's address: " + why, problem, L"UpdateBIinfo");
     info.biWsUrl = info.biBaseUrl + L"/analytics";
     if (info.useSso && ssoProviderCodeFromName(info.ssoProviderName) == 0)
         info.biWsUrl += L"-ws";
@@ -115,13 +138,15 @@ int UpdateBIinfo(ConnectionInfo& info, const std::wstring& server, const std::ws
 }
 
 int UpdateSSOinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port, const std::wstring& user,
-                  const std::wstring& password)
+                  const std::wstring& password, std::wstring* problem)
 {
     info.ssoServer = server;
     info.ssoPort = port;
     info.ssoUser = user;
     info.ssoPassword = password;
-    ConnectionInfo::formUrl(info.ssoServer, info.ssoPort, info.ssoUrl);
+    const std::wstring why = ConnectionInfo::formUrl(info.ssoServer, info.ssoPort, info.ssoUrl);
+    if (!why.empty())
+        return addressRefused(info.ssoUrl, L"the sign-on server's address: " + why, problem, L"UpdateSSOinfo");
     KSLOG(TL_INFO, L"UpdateSSOinfo->sso url:%ws", info.ssoUrl);
     return 0;
 }
@@ -170,6 +195,29 @@ void ksobiee_base::removeSharedSession()
         (void)sessionTable->remove(connection, sessionId);
 }
 
+bool ksobiee_base::addressesRefused(const std::wstring& biServer, const std::wstring& biPort, const SSOLoginInfo& login,
+                                    int signOnResult, ErrorInfo& error)
+{
+    // An address the sign-on gave (or the data source's, passed on) that
+    // is none: the connect fails naming it, and no request goes to a URL
+    // without a host. After a failed sign-on (which often gives no
+    // address at all) its own failure is the one reported; the record's
+    // URLs are then empty and no request is sent to them.
+    std::wstring problem;
+    // Both records are filled, whichever fails.
+    std::wstring ssoProblem;
+    const int bi = UpdateBIinfo(connection, biServer, biPort, login.user, login.password, &problem);
+    const int sso = UpdateSSOinfo(connection, login.ssoServer, login.ssoPort, login.user, login.password, &ssoProblem);
+    if (bi == 0)
+        problem = ssoProblem;
+    if ((bi != 0 || sso != 0) && signOnResult == 0) {
+        error.SetError(2);
+        error.message = L"The sign-on gave no usable address: " + problem;
+        return true;
+    }
+    return false;
+}
+
 int ksobiee_base::siteLogin(SSOProviderType code, ErrorInfo& error)
 {
     SSOLoginInfo login;
@@ -192,8 +240,8 @@ int ksobiee_base::siteLogin(SSOProviderType code, ErrorInfo& error)
         // A login that names no BI port (it failed before reaching the BI
         // server) leaves the connection's port as it was.
         const std::wstring biPort = login.biPort.empty() ? connection.biPort : login.biPort;
-        UpdateBIinfo(connection, login.ssoServer, biPort, login.user, login.password);
-        UpdateSSOinfo(connection, login.ssoServer, login.ssoPort, login.user, login.password);
+        if (addressesRefused(login.ssoServer, biPort, login, r, error))
+            return -1;
         if (r != 0 && !provider->errorText.empty())
             assignFromUtf8(error.message, provider->errorText); // what failed and where
         return r;
@@ -202,8 +250,8 @@ int ksobiee_base::siteLogin(SSOProviderType code, ErrorInfo& error)
     // Taleo: BI URL and SSO port; Oracle EBS: BI URL and BI port; Morvela: SSO server and BI port.
     const std::wstring& biServer = code == SSO_MORVELA ? login.ssoServer : login.biUrl;
     const std::wstring& biPort = code == SSO_TALEO ? login.ssoPort : login.biPort;
-    UpdateBIinfo(connection, biServer, biPort, login.user, login.password);
-    UpdateSSOinfo(connection, login.ssoServer, login.ssoPort, login.user, login.password);
+    if (addressesRefused(biServer, biPort, login, r, error))
+        return -1;
     if (r != 0 && error.message.empty() && !provider->errorText.empty())
         assignFromUtf8(error.message, provider->errorText); // what failed and where
     return r;
@@ -352,8 +400,13 @@ int CQuorvane::logonWithCredentials(std::wstring server, const std::wstring& por
     server = lowerAscii(server);
     closing_ = false;
     failedSignOns.beginConnect();
-    UpdateBIinfo(connection, server, port, user, password);
-    UpdateSSOinfo(connection, server, port, user, password);
+    std::wstring problem;
+    if (UpdateBIinfo(connection, server, port, user, password, &problem) != 0 ||
+        UpdateSSOinfo(connection, server, port, user, password, &problem) != 0) {
+        error.SetError(2);
+        error.message = L"The BI server cannot be reached at SERVER and PORT: " + problem;
+        return -1;
+    }
     return logon(error);
 }
 

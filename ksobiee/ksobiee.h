@@ -130,6 +130,10 @@ class ksobiee_base
 
   private:
     [[nodiscard]] int siteLogin(SSOProviderType code, ErrorInfo& error);
+    // The addresses a sign-on gave into the record: true (the error filled,
+    // naming the setting) when a sign-on that succeeded gave none usable.
+    [[nodiscard]] bool addressesRefused(const std::wstring& biServer, const std::wstring& biPort,
+                                        const SSOLoginInfo& login, int signOnResult, ErrorInfo& error);
 };
 
 class CQuorvane : public ksobiee_base

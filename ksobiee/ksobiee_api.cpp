@@ -1,14 +1,13 @@
 #include "ksobiee/ksobiee_api.h"
 
 #include "core/AppConstants.h"
+#include "core/CurlSupport.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/QAReplay.h"
 #include "ksobiee/QATransport.h"
 #include "ksobiee/WaitControl.h"
 #include "ksobiee/ksobiee.h"
-
-#include <cpprest/base_uri.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -144,11 +143,10 @@ void ksobiee_api::createHttpClient()
             settings_.proxyAccessType = access;
         if (access == 0 || access == 3) {
             // The user's proxy for this server (http_proxy/https_proxy, no_proxy).
-            try {
-                const web::uri base(wideToUtf8Lenient(info.biBaseUrl));
-                settings_.proxyUrl = owner_->proxy.proxyFor(base.scheme() == "https", base.host());
-                settings_.proxySource = proxySourceFor(base.scheme() == "https", settings_.proxyUrl);
-            } catch (const std::exception&) {
+            kscurl::UrlParts base;
+            if (kscurl::splitUrl(wideToUtf8Lenient(info.biBaseUrl), base) == 0) {
+                settings_.proxyUrl = owner_->proxy.proxyFor(base.scheme == "https", base.host);
+                settings_.proxySource = proxySourceFor(base.scheme == "https", settings_.proxyUrl);
             }
         }
     }

@@ -43,9 +43,12 @@ struct ConnectionInfo {
     // The bound of one answer from the setting MaxAnswerMB (0: the default).
     void setMaxAnswerMB(uint64_t megabytes);
 
-    // Puts "http://" in front of a server without scheme (changing server) and
-    // gives scheme://host:port in url; url is left alone when parsing fails.
-    static void formUrl(std::wstring& server, const std::wstring& port, std::wstring& url);
+    // Gives scheme://host:port in url (an IPv6 host in its brackets, the
+    // server's own path and port left out) and puts "http://" in front of a
+    // server without scheme (changing server). Returns an empty text, or
+    // what is wrong naming the setting ("SERVER=... is not ...", "PORT=...
+    // is not a port number (1-65535)") with url empty.
+    [[nodiscard]] static std::wstring formUrl(std::wstring& server, const std::wstring& port, std::wstring& url);
 
     // The BI server as one text: scheme, host, port and path of the address
     // requests go to (scheme and host in lower case). Two servers on one host
@@ -53,10 +56,15 @@ struct ConnectionInfo {
     std::wstring serverIdentity() const;
 };
 
-int UpdateBIinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port, const std::wstring& user,
-                 const std::wstring& password);
-int UpdateSSOinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port, const std::wstring& user,
-                  const std::wstring& password);
+// The BI server's (or the sign-on server's) address and credentials into the
+// record: 0, or -1 when SERVER or PORT gives no address (the record's URL
+// is then empty, and `problem`, when given, says what is wrong, naming the
+// setting).
+[[nodiscard]] int UpdateBIinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port,
+                               const std::wstring& user, const std::wstring& password, std::wstring* problem = nullptr);
+[[nodiscard]] int UpdateSSOinfo(ConnectionInfo& info, const std::wstring& server, const std::wstring& port,
+                                const std::wstring& user, const std::wstring& password,
+                                std::wstring* problem = nullptr);
 
 // One column of a catalog table.
 struct SubjectAreaColumn {

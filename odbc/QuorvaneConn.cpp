@@ -1,7 +1,9 @@
 #include "odbc/QuorvaneConn.h"
 
 #include "core/ClientKinds.h"
+#include "core/CurlSupport.h"
 #include "core/LockWaitBound.h"
+#include "core/TextHelpers.h"
 #include "core/TraceLog.h"
 #include "ksobiee/BIError.h"
 #include "ksobiee/WaitControl.h"
@@ -18,18 +20,17 @@
 
 namespace
 {
-// "host:port" of the data source's server, as messages name it.
-std::wstring serverAddressText(std::wstring server, const std::wstring& port)
+// "host:port" of the data source's server, as messages name it: SERVER
+// read as the connect reads it (an IPv6 host in its brackets), with PORT
+// when it is given, else the port SERVER names; a SERVER that is no
+// address as written.
+std::wstring serverAddressText(const std::wstring& server, const std::wstring& port)
 {
-    const size_t scheme = server.find(L"://");
-    if (scheme != std::wstring::npos)
-        server.erase(0, scheme + 3);
-    const size_t path = server.find(L'/');
-    if (path != std::wstring::npos)
-        server.erase(path);
-    if (server.find(L':') == std::wstring::npos && !port.empty())
-        server += L":" + port;
-    return server;
+    kscurl::UrlParts parts;
+    kscurl::ServerNameReading written;
+    if (kscurl::readServerNameAs(wideToUtf8Lenient(server), "http", parts, written) != 0)
+        return kscurl::withoutUserInfo(server) + (port.empty() ? std::wstring() : L":" + port);
+    return utf8ToWideLenient(parts.host) + L":" + (port.empty() ? utf8ToWideLenient(parts.port) : port);
 }
 } // namespace
 

@@ -1,6 +1,9 @@
 #include "platform/Dialogs.h"
 #include "platform/Platform.h"
 
+#include <curl/curl.h>
+#include <memory>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -121,19 +124,34 @@ DialogPresenter* setDialogPresenter(DialogPresenter* presenter)
 
 bool isHttpsAddress(const std::string& url)
 {
+    // Blanks and control characters never pass (the text goes to the
+    // desktop's opener as one argument, as written).
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7F)
+            return false;
+    // Written as "https://" and a host straight after it (no third slash,
+    // no empty user or port: libcurl, like a browser, would let those pass
+    // and name another host) ...
     static const char scheme[] = "https://";
     const size_t n = sizeof(scheme) - 1;
-    if (url.size() <= n)
+    if (url.size() <= n || url[n] == '/' || url[n] == '\\' || url[n] == ':' || url[n] == '@')
         return false;
     for (size_t i = 0; i < n; ++i)
         if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i])
             return false;
-    if (url[n] == '/' || url[n] == ':' || url[n] == '@')
+    // ... and read by libcurl's URL parser, as every address of the driver:
+    // an https address with a host and a good port.
+    std::unique_ptr<CURLU, void (*)(CURLU*)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return false;
-    for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7F)
-            return false;
-    return true;
+    char* readScheme = nullptr;
+    char* host = nullptr;
+    const bool https = curl_url_get(parsed.get(), CURLUPART_SCHEME, &readScheme, 0) == CURLUE_OK && readScheme &&
+                       std::string(readScheme) == "https";
+    const bool named = curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+    curl_free(readScheme);
+    curl_free(host);
+    return https && named;
 }
 
 bool spawnDetached(const std::string& program, const std::vector<std::string>& args)

@@ -803,7 +803,8 @@ void CSqlElementName::organize()
     }
     for (std::string* part : {&outerQualifier, &qualifier}) {
         if (!part->empty() && (*part)[0] != '"') {
-            escapeSingleQuotesA(*part);
+            // Inside double quotes only `"` is doubled; an apostrophe is a
+            // character of the name like any other.
             // The middle parts of a longer name are joined into one: a quoted
             // part among them keeps its quotes, doubled inside the new ones.
             replaceAllA(*part, "\"", "\"\"");

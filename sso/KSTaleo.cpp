@@ -2,6 +2,7 @@
 // "Access Oracle Business Intelligence" link is followed, and the two hidden
 // forms that carry the sign-in over to the BI server are posted; the BI
 // server's answers set its session cookie.
+#include "core/CurlSupport.h"
 #include "core/HttpExchange.h"
 #include "core/TextHelpers.h"
 #include "core/TraceLog.h"
@@ -226,9 +227,15 @@ int CKSTaleo::login(SSOLoginInfo& info)
                  aim.refusal(formName, "would leave https (" + wideToUtf8Lenient(action) + ")" + page));
             return false;
         }
-        if (exchange.host.empty()) { // another server: the action named it
-            origin = exchange.url;
-            schemeHost = origin.substr(0, origin.rfind(L':'));
+        if (exchange.host.empty()) { // another server: the action named it (its origin, read again)
+            kscurl::UrlParts target;
+            if (kscurl::splitUrl(wideToUtf8Lenient(exchange.url), target) != 0) {
+                fail("Single sign-on (Taleo): " + formName + " names no server (" + wideToUtf8Lenient(action) + ")" +
+                     page);
+                return false;
+            }
+            schemeHost = utf8ToWideLenient(target.scheme + "://" + target.host); // an IPv6 host in its brackets
+            origin = utf8ToWideLenient(target.origin());
         } else {
             schemeHost = (exchange.scheme.empty() ? std::wstring(L"https") : exchange.scheme) + L"://" + exchange.host;
             origin = schemeHost + L":" + exchange.port;

@@ -2,6 +2,7 @@
 
 #include "core/AppConstants.h"
 #include "core/ConfigFile.h"
+#include "core/CurlSupport.h"
 #include "core/HttpExchange.h"
 #include "core/SSOTable.h"
 #include "core/TextHelpers.h"
@@ -131,20 +132,7 @@ int collectCookies(const CookieCollector& collector, const std::wstring& hopText
 
 std::string formEncode(const std::string& utf8)
 {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(utf8.size() * 3);
-    for (unsigned char c : utf8) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return kscurl::percentEncoded(utf8);
 }
 
 std::string formEncodeWide(const std::wstring& text)

@@ -181,7 +181,12 @@ TEST(DataSourcePort, DerivedFromTheServerText)
         {L"bi.example.com:9704", L"9704"},
         {L"[::1]:9704", L"9704"},
         {L"https://[::1]/analytics", L"443"},
-        {L"https://bi.example.com:98x", L"98x"}, // stored as written, refused by the value check
+        // No address (libcurl's reading refuses the port): no port is derived;
+        // the connect and the test logon refuse SERVER naming it.
+        {L"https://bi.example.com:98x", L""},
+        {L"https://bi.example.com:65536", L""},
+        {L"[::1]", L""},
+        {L"http://[::1]", L"80"},
         {L"ftp://bi.example.com:21/", L""},
     };
     for (const auto& c : cases)

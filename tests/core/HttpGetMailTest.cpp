@@ -32,6 +32,14 @@ TEST(ProxyInfoTest, SettingsFromTheEnvironment)
         {"http://p:1", nullptr, "*", 3, L"http://p:1", L"*", "", ""},
         {"http://p:1", nullptr, "example.com", 3, L"http://p:1", L"example.com", "", ""},
         {"http://p:1", nullptr, "ample.com", 3, L"http://p:1", L"ample.com", "http://p:1", "http://p:1"},
+        // One proxy whose password holds "=" or ";" is one proxy, not a
+        // list (was: no proxy at all for "u:Pw=1@p:1").
+        {"u:Pw=1@p:1", nullptr, nullptr, 3, L"u:Pw=1@p:1", L"", "u:Pw=1@p:1", "u:Pw=1@p:1"},
+        {"http://u:a;https=b@p:1", nullptr, nullptr, 3, L"http://u:a;https=b@p:1", L"", "http://u:a;https=b@p:1",
+         "http://u:a;https=b@p:1"},
+        {"http://u:a;b=c@p:1", "http://s:2", nullptr, 3, L"http=http://u:a;b=c@p:1;https=http://s:2", L"",
+         "http://u:a;b=c@p:1", "http://s:2"},
+        {"[::1]:3128", nullptr, "[::1],localhost", 3, L"[::1]:3128", L"[::1],localhost", "[::1]:3128", "[::1]:3128"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.http ? c.http : "-") + " " + (c.https ? c.https : "-") + " " +
@@ -68,6 +76,8 @@ TEST(ProxyInfoTest, ProxyCredentialsAreLeftOutOfWhatIsLogged)
         {"http=http://u:Pw_1@p:1;https=https://u:Pw_2@s:2", "http=http://p:1;https=https://s:2"},
         {"http=u:Pw_1@p:1;https=s:2", "http=p:1;https=s:2"},
         {"u:Pw=1@p:1", "p:1"},
+        {"http=http://u:a;b=c@p:1;https=s:2", "http=http://p:1;https=s:2"},
+        {"HTTPS=https://u:Pw;x@[::1]:3", "https=https://[::1]:3"},
         {"http://host:3128", "http://host:3128"},
         {"", ""},
     };
@@ -81,6 +91,15 @@ TEST(ProxyInfoTest, ProxyCredentialsAreLeftOutOfWhatIsLogged)
     EXPECT_EQ(0, getConfiguredProxyInfo(info));
     unsetenv("http_proxy");
     EXPECT_EQ("http://puser:Proxy-Pw_66@127.0.0.1:3128", info.proxyFor(false, "www.example.com"));
+    // The bypass list holds IPv6 hosts with or without their brackets.
+    ProxyInfo v6;
+    v6.accessType = PROXY_ACCESS_NAMED;
+    v6.proxy = L"http://p:1";
+    for (const wchar_t* bypass : {L"::1", L"[::1]", L"a.example,::1"}) {
+        v6.bypassList = bypass;
+        EXPECT_EQ("", v6.proxyFor(false, "[::1]")) << wideToUtf8Lenient(bypass);
+        EXPECT_EQ("http://p:1", v6.proxyFor(false, "[::2]")) << wideToUtf8Lenient(bypass);
+    }
     const std::string text = log.logText();
     EXPECT_NE(std::string::npos, text.find("proxy:[http://127.0.0.1:3128]")) << text;
     EXPECT_EQ(std::string::npos, text.find("Proxy-Pw_66")) << text;

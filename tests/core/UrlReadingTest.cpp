@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <string>
 
 namespace
@@ -181,6 +183,132 @@ TEST(UrlReading, ServerNamesAsTheUserWritesThem)
             EXPECT_EQ(c.portWritten, portWritten);
         }
     }
+}
+
+// The BI server's SERVER: a text without "scheme://" is a host of http,
+// whatever it looks like ("host:9704" is no scheme); hosts of every form.
+TEST(UrlReading, ServerSettingsReadAsHostsOfHttp)
+{
+    const struct {
+        const char* text;
+        uint32_t result;
+        const char* origin;
+        bool schemeWritten;
+        bool portWritten;
+    } cases[] = {
+        {"127.0.0.1", 0, "http://127.0.0.1:80", false, false},
+        {"[::1]", 0, "http://[::1]:80", false, false},
+        {"[::1]:9704", 0, "http://[::1]:9704", false, true},
+        {"HTTPS://[::1]", 0, "https://[::1]:443", true, false},
+        {"Bi.Example.COM:9704", 0, "http://bi.example.com:9704", false, true},
+        {"HTTP://bi.example.com:09704/analytics", 0, "http://bi.example.com:9704", true, true},
+        {"https://alice:p%40ss%2Fw@bi.example.com", 0, "https://bi.example.com:443", true, false},
+        {"bi.example.com:0", 12005, "", false, false},
+        {"bi.example.com:65536", 12005, "", false, false},
+        {"bi.example.com:x", 12005, "", false, false},
+        {"::1", 12005, "", false, false},
+        {"http://bad host", 12005, "", false, false},
+        {"ldap://bi.example.com", 12006, "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        kscurl::UrlParts parts;
+        kscurl::ServerNameReading written;
+        EXPECT_EQ(c.result, kscurl::readServerNameAs(c.text, "http", parts, written));
+        if (c.result == 0) {
+            EXPECT_EQ(c.origin, parts.origin());
+            EXPECT_EQ(c.schemeWritten, written.schemeWritten);
+            EXPECT_EQ(c.portWritten, written.portWritten);
+        }
+    }
+}
+
+TEST(UrlReading, PortsAsSettingsHoldThem)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"1", "1"},         {"65535", "65535"}, {"09704", "9704"}, {"0", nullptr}, {"00000", nullptr},
+        {"65536", nullptr}, {"x", nullptr},     {"97x4", nullptr}, {"", nullptr},  {"-1", nullptr},
+        {" 80", nullptr},   {"+80", nullptr},   {"0000080", "80"},
+    };
+    for (const auto& [text, decimal] : cases) {
+        std::string read;
+        EXPECT_EQ(decimal != nullptr, kscurl::readPort(text, read)) << text;
+        if (decimal) {
+            EXPECT_EQ(decimal, read) << text;
+        }
+    }
+}
+
+// A proxy as the user names it: read as libcurl reads CURLOPT_PROXY (no
+// scheme: http), its user information up to the last "@" whatever the
+// password holds, the port the transport connects to (written, else the
+// default of its scheme) written into the address libcurl is given; the
+// password never in host, port or hostPort().
+TEST(UrlReading, ProxiesReadAsLibcurlConnectsToThem)
+{
+    const struct {
+        const char* text;
+        uint32_t result;
+        const char* hostPort;
+        bool portWritten;
+        const char* url; // as libcurl is given it
+    } cases[] = {
+        {"proxy.example", 0, "proxy.example:8080", false, "http://proxy.example:8080/"},
+        {"Proxy.Example:3128", 0, "proxy.example:3128", true, "http://Proxy.Example:3128/"},
+        {"HTTP://proxy.example", 0, "proxy.example:8080", false, "http://proxy.example:8080/"},
+        {"https://proxy.example", 0, "proxy.example:443", false, "https://proxy.example:443/"},
+        {"socks5h://proxy.example", 0, "proxy.example:1080", false, "socks5h://proxy.example:1080/"},
+        {"127.0.0.1:3128", 0, "127.0.0.1:3128", true, "http://127.0.0.1:3128/"},
+        {"[::1]:3128", 0, "[::1]:3128", true, "http://[::1]:3128/"},
+        {"http://[::1]", 0, "[::1]:8080", false, "http://[::1]:8080/"},
+        {"http://user@proxy.example", 0, "proxy.example:8080", false, "http://user@proxy.example:8080/"},
+        {"http://alice:p@ss:w/rd?x#y@proxy.example:3128", 0, "proxy.example:3128", true,
+         "http://alice:p%40ss:w%2Frd%3Fx%23y@proxy.example:3128/"},
+        {"alice:1234/5678@proxy.example:3128/", 0, "proxy.example:3128", true,
+         "http://alice:1234%2F5678@proxy.example:3128/"},
+        {"proxy.example:0", 12005, "", false, ""},
+        {"proxy.example:65536", 12005, "", false, ""},
+        {"proxy.example:x", 12005, "", false, ""},
+        {"ftp://proxy.example", 12006, "", false, ""},
+        {"", 12005, "", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        kscurl::ProxyAddress proxy;
+        EXPECT_EQ(c.result, kscurl::readProxy(c.text, proxy));
+        if (c.result != 0)
+            continue;
+        EXPECT_EQ(c.hostPort, proxy.hostPort());
+        EXPECT_EQ(c.portWritten, proxy.portWritten);
+        EXPECT_EQ(c.url, proxy.url);
+        for (const char* secret : {"p@ss", "rd", "1234", "5678"})
+            EXPECT_EQ(std::string::npos, proxy.hostPort().find(secret));
+        // libcurl reads the address it is given as the same host and port.
+        kscurl::ProxyAddress again;
+        EXPECT_EQ(0u, kscurl::readProxy(proxy.url, again));
+        EXPECT_EQ(proxy.hostPort(), again.hostPort());
+        EXPECT_EQ(proxy.url, again.url);
+    }
+}
+
+// Form and query values: every byte but the unreserved ones encoded, NUL
+// and non-ASCII bytes included.
+TEST(UrlReading, ValuesArePercentEncodedByteByByte)
+{
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all += static_cast<char>(b);
+    const std::string encoded = kscurl::percentEncoded(all);
+    std::string expected;
+    static const char* hex = "0123456789ABCDEF";
+    for (int b = 0; b < 256; ++b) {
+        if (std::isalnum(b) || b == '-' || b == '.' || b == '_' || b == '~')
+            expected += static_cast<char>(b);
+        else
+            expected += std::string("%") + hex[b >> 4] + hex[b & 15];
+    }
+    EXPECT_EQ(expected, encoded);
+    EXPECT_EQ("", kscurl::percentEncoded(""));
 }
 
 } // namespace

@@ -46,6 +46,10 @@ void FakeBiProcess::start(std::chrono::milliseconds timeout)
         args.push_back("--port");
         args.push_back(std::to_string(options_.port));
     }
+    if (!options_.address.empty()) {
+        args.push_back("--address");
+        args.push_back(options_.address);
+    }
     for (auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -96,7 +100,10 @@ int FakeBiProcess::stop()
 
 std::string FakeBiProcess::url(const std::string& base) const
 {
-    return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + base;
+    const std::string host = options_.address.empty()                          ? std::string("127.0.0.1")
+                             : options_.address.find(':') == std::string::npos ? options_.address
+                                                                               : "[" + options_.address + "]";
+    return std::string(options_.tls ? "https" : "http") + "://" + host + ":" + std::to_string(port_) + base;
 }
 
 std::vector<std::string> FakeBiProcess::logLines() const

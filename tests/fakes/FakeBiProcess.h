@@ -22,6 +22,7 @@ class FakeBiProcess
         bool tls = false;         // serve HTTPS with a certificate generated into folder
         std::string executable;   // empty: the fake_bi_server built with this library
         int port = 0;             // 0: any free port
+        std::string address;      // empty: 127.0.0.1; "::1" listens on IPv6 loopback
     };
 
     explicit FakeBiProcess(Options options);

@@ -994,7 +994,7 @@ void FakeBiServer::start()
     }
     d.ioc.restart();
     d.acceptor = std::make_unique<tcp::acceptor>(d.ioc);
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), d.options.port);
+    tcp::endpoint ep(asio::ip::make_address(d.options.address), d.options.port);
     beast::error_code ec;
     d.acceptor->open(ep.protocol(), ec);
     if (!ec)
@@ -1004,7 +1004,7 @@ void FakeBiServer::start()
     if (!ec)
         d.acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec)
-        throw std::runtime_error("fake BI server: cannot listen on 127.0.0.1: " + ec.message());
+        throw std::runtime_error("fake BI server: cannot listen on " + d.options.address + ": " + ec.message());
     d.port = d.acceptor->local_endpoint().port();
     {
         std::lock_guard<std::mutex> g(d.connMutex);
@@ -1053,7 +1053,9 @@ std::uint16_t FakeBiServer::port() const
 
 std::string FakeBiServer::url(const std::string& base) const
 {
-    return std::string(impl_->options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port) + base;
+    const std::string& a = impl_->options.address;
+    const std::string host = a.find(':') == std::string::npos ? a : "[" + a + "]"; // an IPv6 address in brackets
+    return std::string(impl_->options.tls ? "https" : "http") + "://" + host + ":" + std::to_string(impl_->port) + base;
 }
 
 void FakeBiServer::setScenario(Scenario scenario)

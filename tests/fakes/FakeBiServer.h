@@ -42,7 +42,8 @@ struct LoggedRequest {
 };
 
 struct ServerOptions {
-    std::uint16_t port = 0; // 0: an ephemeral port
+    std::uint16_t port = 0;            // 0: an ephemeral port
+    std::string address = "127.0.0.1"; // the loopback address listened on ("::1" for IPv6)
     bool tls = false;
     std::string certFile; // PEM, needed with tls
     std::string keyFile;  // PEM, needed with tls

@@ -2,7 +2,7 @@
 // clients. Listens on 127.0.0.1, writes its port to the port file once ready, logs
 // every request as one JSON line, and runs until SIGTERM or SIGINT.
 //
-//   fake_bi_server --scenario FILE --port-file FILE [--port N] [--log FILE]
+//   fake_bi_server --scenario FILE --port-file FILE [--port N] [--address A] [--log FILE]
 //                  [--tls CERT KEY | --tls-generate DIR]
 
 #include "tests/fakes/FakeBiServer.h"
@@ -19,7 +19,7 @@ namespace
 int usage(const std::string& why)
 {
     std::cerr << "fake_bi_server: " << why << "\n"
-              << "usage: fake_bi_server --scenario FILE --port-file FILE [--port N] [--log FILE]\n"
+              << "usage: fake_bi_server --scenario FILE --port-file FILE [--port N] [--address A] [--log FILE]\n"
               << "                      [--tls CERT KEY | --tls-generate DIR]\n";
     return 2;
 }
@@ -49,6 +49,9 @@ int main(int argc, char** argv)
         } else if (a == "--log") {
             if (!next(options.logFile))
                 return usage("--log needs a file");
+        } else if (a == "--address") {
+            if (!next(options.address))
+                return usage("--address needs an address");
         } else if (a == "--port") {
             if (!next(v))
                 return usage("--port needs a number");

@@ -58,23 +58,77 @@ TEST(ConnectionInfo, ServerAndPortGiveTheUrls)
         EXPECT_EQ(c.sso ? c.provider : L"", client.connection.ssoProviderName);
         EXPECT_EQ(c.sso ? ssoProviderCodeFromName(c.provider) : 0, client.getProvider()->typeCode);
         EXPECT_EQ(5, client.connection.httpTimeout);
-        UpdateBIinfo(client.connection, c.server, c.port, L"u", L"p");
+        EXPECT_EQ(0, UpdateBIinfo(client.connection, c.server, c.port, L"u", L"p"));
         EXPECT_EQ(c.storedServer, client.connection.biServer) << c.server;
         EXPECT_EQ(c.wsUrl, client.connection.biWsUrl) << c.server;
         EXPECT_EQ(c.wsUrl, client.connection.serverIdentity()) << "the catalogs' key: " << c.server;
     }
     ConnectionInfo upper;
-    UpdateBIinfo(upper, L"HTTP://BI.Example.COM", L"9502", L"u", L"p");
+    EXPECT_EQ(0, UpdateBIinfo(upper, L"HTTP://BI.Example.COM", L"9502", L"u", L"p"));
     EXPECT_EQ(L"http://bi.example.com:9502/analytics", upper.serverIdentity()) << "scheme and host in lower case";
 }
 
-TEST(ConnectionInfo, UnparsableServerLeavesTheBaseUrlEmpty)
+// SERVER and PORT as users write them, through the BI and the sign-on
+// record alike: every host form keeps what makes it a host (an IPv6
+// address its brackets), the port PORT gives is the one used, and a SERVER
+// or PORT that gives no address is refused naming the setting, with no URL
+// left to send a request to (was: an empty base URL, and requests to
+// "/analytics").
+TEST(ConnectionInfo, EveryServerFormGivesItsAddressOrARefusalNamingTheSetting)
 {
-    ConnectionInfo info;
-    UpdateBIinfo(info, L"http://bad host name", L"80", L"u", L"p");
-    EXPECT_EQ(L"", info.biBaseUrl);
-    EXPECT_EQ(L"/analytics", info.biWsUrl);
-    EXPECT_EQ(L"http://bad host name:80/analytics", info.serverIdentity()) << "still the server's own";
+    struct Case {
+        const wchar_t* server;
+        const wchar_t* port;
+        const wchar_t* baseUrl; // empty: refused
+        const wchar_t* says;    // the refusal holds this
+    } cases[] = {
+        {L"127.0.0.1", L"9704", L"http://127.0.0.1:9704", L""},
+        {L"[::1]", L"9704", L"http://[::1]:9704", L""},
+        {L"http://[::1]:9999/analytics", L"9704", L"http://[::1]:9704", L""},
+        {L"HTTPS://[0:0:0:0:0:0:0:1]", L"443", L"https://[::1]:443", L""},
+        {L"Bi.Example.COM", L"80", L"http://bi.example.com:80", L""},
+        {L"HTTPS://bi.example.com", L"9804", L"https://bi.example.com:9804", L""},
+        {L"bi.example.com:9704", L"9704", L"http://bi.example.com:9704", L""},
+        {L"bi.example.com", L"09704", L"http://bi.example.com:9704", L""},
+        {L"http://alice:p%40ss%3Aw%2Frd@bi.example.com", L"9704", L"http://bi.example.com:9704", L""},
+        {L"http://alice:p@ss:w/rd@bi.example.com", L"9704", L"", L"SERVER=http://bi.example.com is not"},
+        {L"http://alice:p@ss:1234/rd@bi example", L"9704", L"", L"SERVER=http://bi example is not"},
+        {L"bi.example.com", L"0", L"", L"PORT=0 is not a port number (1-65535)"},
+        {L"bi.example.com", L"65536", L"", L"PORT=65536 is not a port number (1-65535)"},
+        {L"bi.example.com", L"x", L"", L"PORT=x is not a port number (1-65535)"},
+        {L"bi.example.com", L"", L"", L"PORT= is not a port number"},
+        {L"http://bad host name", L"80", L"", L"SERVER=http://bad host name is not a host name"},
+        {L"http://", L"80", L"", L"SERVER=http:// is not"},
+        {L"::1", L"80", L"", L"SERVER=::1 is not"},
+        {L"ftp://bi.example.com", L"21", L"", L"SERVER=ftp://bi.example.com names a scheme other than http"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(wideToUtf8Lenient(std::wstring(c.server) + L" / " + c.port));
+        for (const bool sso : {false, true}) {
+            ConnectionInfo info;
+            std::wstring problem;
+            const int r = sso ? UpdateSSOinfo(info, c.server, c.port, L"u", L"p", &problem)
+                              : UpdateBIinfo(info, c.server, c.port, L"u", L"p", &problem);
+            const std::wstring& url = sso ? info.ssoUrl : info.biBaseUrl;
+            EXPECT_EQ(*c.baseUrl ? 0 : -1, r);
+            EXPECT_EQ(c.baseUrl, url);
+            if (*c.baseUrl) {
+                EXPECT_EQ(L"", problem);
+                if (!sso) {
+                    EXPECT_EQ(std::wstring(c.baseUrl) + L"/analytics", info.serverIdentity());
+                }
+            } else {
+                EXPECT_NE(std::wstring::npos, problem.find(c.says)) << wideToUtf8Lenient(problem);
+                EXPECT_EQ(L"", sso ? info.ssoUrl : info.biWsUrl) << "nothing to send a request to";
+            }
+            // The password in SERVER never reaches a URL the client keeps,
+            // nor the refusal.
+            for (const wchar_t* secret : {L"rd@", L"p@ss", L"p%40ss"}) {
+                EXPECT_EQ(std::wstring::npos, url.find(secret)) << wideToUtf8Lenient(url);
+                EXPECT_EQ(std::wstring::npos, problem.find(secret)) << wideToUtf8Lenient(problem);
+            }
+        }
+    }
 }
 
 TEST(ConnectionInfo, LogonLowerCasesTheServerAndStartsTheSsoPartFromTheSameValues)
@@ -244,7 +298,7 @@ TEST_F(SharedSessions, AnotherProcessTakesOverTheSession)
 TEST_F(SharedSessions, ASessionOpenedInARaceStaysItsOwn)
 {
     ConnectionInfo info;
-    UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw");
+    EXPECT_EQ(0, UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw"));
     SharedBISessionTable first, second;
     EXPECT_EQ(1, first.add(info, L"sid-A"));
     EXPECT_EQ(0, second.add(info, L"sid-B")) << "its use is not counted";
@@ -282,13 +336,13 @@ TEST_F(SharedSessions, ServersOnOneHostKeepTheirOwnSessions)
     // later logons find.
     const std::wstring longHost = L"bi-" + std::wstring(120, L'x') + L".example.com";
     ConnectionInfo info;
-    UpdateBIinfo(info, longHost, L"9502", L"alice", L"pw");
+    EXPECT_EQ(0, UpdateBIinfo(info, longHost, L"9502", L"alice", L"pw"));
     SharedBISessionTable table;
     EXPECT_EQ(1, table.add(info, L"sid-long"));
     std::wstring found;
     EXPECT_EQ(0, table.find(info, found));
     EXPECT_EQ(L"sid-long", found);
-    UpdateBIinfo(info, longHost, L"9503", L"alice", L"pw");
+    EXPECT_EQ(0, UpdateBIinfo(info, longHost, L"9503", L"alice", L"pw"));
     EXPECT_EQ(-1, table.find(info, found)) << "same head, other port";
     EXPECT_EQ(0, a->logoff());
     EXPECT_EQ(0, b->logoff());
@@ -320,7 +374,7 @@ TEST_F(SharedSessions, UsesOfAnEndedProcessAreGivenBack)
 TEST_F(SharedSessions, ALogonUnderWayIsWaitedForNotRepeated)
 {
     ConnectionInfo info;
-    UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw");
+    EXPECT_EQ(0, UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw"));
     SharedBISessionTable first, second;
     using Claim = BISessionTable::Claim;
     std::wstring id;
@@ -359,7 +413,7 @@ TEST_F(SharedSessions, ALogonUnderWayIsWaitedForNotRepeated)
 TEST_F(SharedSessions, ASessionBeingLoggedOffIsNeverJoined)
 {
     ConnectionInfo info;
-    UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw");
+    EXPECT_EQ(0, UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw"));
     SharedBISessionTable first, second;
     using Claim = BISessionTable::Claim;
     std::wstring id;
@@ -414,7 +468,7 @@ TEST_F(SharedSessions, ASessionTheTableLostIsNeverLoggedOff)
     ASSERT_EQ(0, a->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
     ASSERT_EQ(0, b->logonWithCredentials(L"srv1", L"9502", L"alice", L"s3cr&t<pw>", e));
     ConnectionInfo info;
-    UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw");
+    EXPECT_EQ(0, UpdateBIinfo(info, L"srv1", L"9502", L"alice", L"pw"));
     SharedBISessionTable early;
     std::wstring id;
     ASSERT_EQ(BISessionTable::Claim::reserved, early.claim(info, id));
@@ -462,8 +516,8 @@ TEST(TransportFailure, TimeOutsSayWhoseAndHowLong)
         {"Failed to read HTTP status line", 300, -1, "no answer from h:9704 within 5 minutes (httpTimeout)"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.says,
-                  describeTransportFailure(kHttpErrorTimeout, ETIMEDOUT, c.text, "h:9704", c.timeoutSeconds, c.elapsed))
+        EXPECT_EQ(c.says, describeTransportFailure(kHttpErrorTimeout, ETIMEDOUT, c.text, HostPort{"h", "9704"},
+                                                   c.timeoutSeconds, c.elapsed))
             << c.text << " " << c.elapsed;
 }
 
@@ -488,6 +542,13 @@ TEST(TransportFailure, StatusesNameThePartyThatAnswered)
          "answered itself)"},
         {403, "Forbidden", L"https://bi.example:9804/analytics-ws/saw.dll", "http://px.local:3128",
          "HTTP 403 Forbidden from bi.example:9804"},
+        // IPv6 hosts keep their brackets; a proxy without a port is named
+        // with the port the transport connects to (an https proxy's 443).
+        {403, "Forbidden", L"HTTP://[::1]:9704/analytics-ws/saw.dll", "[::1]:3128",
+         "HTTP 403 Forbidden from [::1]:9704 (through the proxy [::1]:3128 from http_proxy, which may have answered "
+         "itself)"},
+        {407, "", L"http://bi.example/analytics-ws/saw.dll", "https://u:p%40w@PX.local",
+         "HTTP 407 from the proxy px.local:443 (the proxy from http_proxy, for bi.example:80)"},
         {407, "", L"http://bi.example:9704/analytics-ws/saw.dll", "", "HTTP 407 from bi.example:9704"},
         // The user information ends at the last "@", whatever the password
         // holds: only the proxy's host and port are named.

@@ -185,6 +185,58 @@ INSTANTIATE_TEST_SUITE_P(Failures, ConnectionFailureTest,
                                                      0,
                                                      30,
                                                      -1},
+                                         // SERVER texts that are no address: refused naming
+                                         // the key before any request (was: a request to
+                                         // "/analytics" on no host).
+                                         FailureCase{"ServerNotAnAddress",
+                                                     false,
+                                                     false,
+                                                     "",
+                                                     "http://bad host",
+                                                     "{unused}",
+                                                     nullptr,
+                                                     "08001",
+                                                     {"SERVER=http://bad host", "\"broken\"", "is not a host name"},
+                                                     0,
+                                                     30,
+                                                     -1},
+                                         // A password in SERVER is left out of the message.
+                                         FailureCase{"ServerWithPasswordNotAnAddress",
+                                                     false,
+                                                     false,
+                                                     "",
+                                                     "http://alice:p@ss/w:rd@bad host",
+                                                     "{unused}",
+                                                     nullptr,
+                                                     "08001",
+                                                     {"SERVER=http://bad host in"},
+                                                     0,
+                                                     30,
+                                                     -1},
+                                         FailureCase{"PortInServerOutOfRange",
+                                                     false,
+                                                     false,
+                                                     "",
+                                                     "127.0.0.1:65536",
+                                                     "",
+                                                     nullptr,
+                                                     "08001",
+                                                     {"SERVER=127.0.0.1:65536", "\"broken\"", "1-65535"},
+                                                     0,
+                                                     30,
+                                                     -1},
+                                         FailureCase{"Ipv6WithoutBrackets",
+                                                     false,
+                                                     false,
+                                                     "",
+                                                     "::1",
+                                                     "{unused}",
+                                                     nullptr,
+                                                     "08001",
+                                                     {"SERVER=::1", "[::1]"},
+                                                     0,
+                                                     30,
+                                                     -1},
                                          FailureCase{"UnknownSubjectArea",
                                                      true,
                                                      false,
@@ -258,6 +310,43 @@ TEST(ServerAddress, PortWrittenInServerIsUsed)
     const CommandResult r = runCommand("isql -v qv u p", env, "quit\n");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Connected!"), std::string::npos) << r.output;
+}
+
+// The BI server on the IPv6 loopback: SERVER as "[::1]" with PORT, or as an
+// address naming its port; a query's rows come back, and a refused port is
+// named with the host in its brackets.
+TEST(ServerAddress, Ipv6LoopbackServerIsReachedAndNamedInBrackets)
+{
+    const CommandResult lo = runCommand("ip -6 addr show dev lo", {});
+    if (lo.output.find("::1/128") == std::string::npos)
+        GTEST_SKIP() << "this machine has no IPv6 loopback (ip -6 addr: " << lo.output << ")";
+    TempDir dir;
+    const auto folder = dir.path() / "fake";
+    std::filesystem::create_directories(folder);
+    fakebi::FakeBiProcess::Options options;
+    options.folder = folder.string();
+    options.address = "::1";
+    options.scenarioJson = std::string("{") + kCatalog + "}";
+    fakebi::FakeBiProcess fake(options);
+    fake.start();
+    const std::string port = std::to_string(fake.port());
+    writeFile(dir.path() / "odbcinst.ini", std::string("[Quorvane Driver]\nDriver=") + QV_DRIVER_PATH + "\n");
+    writeFile(dir.path() / "odbc.ini", "[v6]\nDriver=Quorvane Driver\nSERVER=[::1]\nPORT=" + port +
+                                           "\n[v6url]\nDriver=Quorvane Driver\nSERVER=HTTP://[::1]:" + port +
+                                           "/analytics\n[v6refused]\nDriver=Quorvane Driver\nSERVER=[::1]\nPORT=" +
+                                           std::to_string(unusedPort()) + "\n");
+    const std::map<std::string, std::string> env{
+        {"ODBCSYSINI", dir.str()}, {"ODBCINI", (dir.path() / "odbc.ini").string()}, {"ALLUSERSPROFILE", dir.str()}};
+    for (const char* dsn : {"v6", "v6url"}) {
+        SCOPED_TRACE(dsn);
+        const CommandResult r =
+            runCommand(std::string("isql -v -b ") + dsn + " u p", env, "SELECT \"Id\" FROM \"Sales\".\"Orders\"\n", 60);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("| 1"), std::string::npos) << r.output;
+    }
+    const CommandResult refused = runCommand("isql -v -b v6refused u p", env, "quit\n", 60);
+    EXPECT_NE(refused.output.find("[08001]"), std::string::npos) << refused.output;
+    EXPECT_NE(refused.output.find("connection refused by [::1]:"), std::string::npos) << refused.output;
 }
 
 } // namespace

@@ -346,4 +346,63 @@ TEST_F(DriverManagerTest, ConfigDataSourceLeavesAnotherDriversDataSource)
     EXPECT_NE(r.output.find("result 1 0\nresult 2 0\nresult 3 0\n"), std::string::npos) << r.output;
     EXPECT_EQ(readFile(dir.path() / "odbc.ini"), ini);
 }
+// A data-source name with braces or ";" goes through the installer API as
+// one name (attributes are NUL-separated: nothing in a value is read as
+// another key), and every later use finds exactly that section: isql by
+// the name, pyodbc with the name brace-quoted ("}" doubled), a configure and
+// a removal by the same name, while [qv] beside it stays as it was.
+TEST_F(DriverManagerTest, NamesWithBracesAndSemicolonsAreConfiguredConnectedAndRemovedWhole)
+{
+    if (!haveCommand(kPython + " -c 'import ctypes, pyodbc'") || !haveCommand("which isql"))
+        GTEST_SKIP() << "python3-pyodbc or isql is not installed";
+    const std::string before = readFile(dir.path() / "odbc.ini");
+    const char* const names[] = {"{qv}", "a;b", "{c};DSN=qv", "q}v{"};
+    int n = 0;
+    for (const std::string name : names) {
+        SCOPED_TRACE(name);
+        const std::string server = "srv" + std::to_string(++n);
+        std::string braced = "{";
+        for (char c : name)
+            braced += c == '}' ? std::string("}}") : std::string(1, c);
+        braced += "}";
+        writeFile(dir.path() / "name.txt", name);
+        writeFile(dir.path() / "stub.log", "");
+        const CommandResult added =
+            python(kInstallerScript +
+                   "name = open(os.path.join(os.environ['ODBCSYSINI'], 'name.txt'), 'rb').read()\n"
+                   "print('added', inst.SQLConfigDataSource(None, 1, b'Quorvane Driver', b'DSN=' + name + "
+                   "b'\\0SERVER=" +
+                   server + "\\0PORT=9502\\0\\0'))\n");
+        EXPECT_NE(added.output.find("added 1"), std::string::npos) << added.output;
+        const std::string ini = readFile(dir.path() / "odbc.ini");
+        EXPECT_NE(ini.find("[" + name + "]\nDriver=Quorvane Driver\n"), std::string::npos) << ini;
+        EXPECT_EQ(ini.compare(0, before.size(), before), 0) << "[qv] changed: " << ini;
+
+        // isql names the data source as it is (SQLConnect).
+        const CommandResult isql = runCommand("isql -v -b '" + name + "' user 'S3cr3t;pw'", env, "quit\n");
+        EXPECT_EQ(isql.exitCode, 0) << isql.output;
+        // pyodbc gives it in a connection string, brace-quoted.
+        writeFile(dir.path() / "braced.txt", braced);
+        const CommandResult py = python("import pyodbc, os\n"
+                                        "name = open(os.path.join(os.environ['ODBCSYSINI'], 'braced.txt')).read()\n"
+                                        "c = pyodbc.connect('DSN=' + name + ';UID=user;PWD={S3cr3t;pw}')\n"
+                                        "print('connected')\n"
+                                        "c.close()\n");
+        EXPECT_NE(py.output.find("connected"), std::string::npos) << py.output;
+        EXPECT_EQ(stubLog(), "#logon " + server +
+                                 ":9502 user\n#getSessionEnvironment\n#logoff\n"
+                                 "#logon " +
+                                 server + ":9502 user\n#getSessionEnvironment\n#logoff\n")
+            << "both connects reached this data source's server, not [qv]'s";
+
+        const CommandResult changed = python(
+            kInstallerScript + "name = open(os.path.join(os.environ['ODBCSYSINI'], 'name.txt'), 'rb').read()\n"
+                               "print('configured', inst.SQLConfigDataSource(None, 2, b'Quorvane Driver', b'DSN=' + "
+                               "name + b'\\0PORT=9600\\0\\0'))\n"
+                               "print('removed', inst.SQLConfigDataSource(None, 3, b'Quorvane Driver', b'DSN=' + "
+                               "name + b'\\0\\0'))\n");
+        EXPECT_NE(changed.output.find("configured 1\nremoved 1\n"), std::string::npos) << changed.output;
+        EXPECT_EQ(readFile(dir.path() / "odbc.ini"), before) << "only that section was changed and removed";
+    }
+}
 } // namespace

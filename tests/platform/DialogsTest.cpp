@@ -273,6 +273,10 @@ TEST(DialogLayer, HttpsAddresses)
         {"https://host/\n--help", false},
         {"-https://host/", false},
         {"javascript:alert(1)", false},
+        {"https://[::1]:8443/setup.run", true},
+        {"https://:443/", false},
+        {"https://@/", false},
+        {"https://host:99999/", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isHttpsAddress(c.url), c.ok) << c.url;

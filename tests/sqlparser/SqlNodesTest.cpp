@@ -352,7 +352,11 @@ TEST(SqlNodes, ElementNameParts)
         {{"a", "b", "c", "d"}, "\"a\"", "\"b.c\"", "\"d\""},
         {{"a", "b", "\"c\"", "d"}, "\"a\"", "\"b.\"\"c\"\"\"", "\"d\""},
         {{"\"S\"", "\"T\""}, "", "\"S\"", "\"T\""},
-        {{"O'Brien", "x"}, "", "\"O''Brien\"", "\"x\""},
+        // An apostrophe stays as it is inside double quotes (was doubled:
+        // "O''Brien" names another table).
+        {{"O'Brien", "x"}, "", "\"O'Brien\"", "\"x\""},
+        {{"a", "b", "\"It's\"", "d"}, "\"a\"", "\"b.\"\"It's\"\"\"", "\"d\""},
+        {{"a", "It's", "c"}, "\"a\"", "\"It's\"", "\"c\""},
     };
     for (const Case& c : cases) {
         auto name = element(ctx, c.parts);
