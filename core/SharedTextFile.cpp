@@ -528,6 +528,21 @@ bool confirmedWhole(const std::string& target, const struct stat& locked, const 
     }
 }
 
+// Whether a change the file's other writer got in the way of is tried once
+// more: a few times, and then until the deadline. odbcinst run one time after
+// another by a script writes the file every few milliseconds, leaving it
+// quiet for no try until the script is done; that is waited out, a writer
+// that never stops is reported.
+bool anotherTry(int attempt, std::chrono::steady_clock::time_point deadline)
+{
+    return attempt < 6 || std::chrono::steady_clock::now() < deadline;
+}
+
+std::chrono::milliseconds retryPause(int attempt)
+{
+    return std::min(kQuietTime * attempt, std::chrono::milliseconds(200));
+}
+
 // Reads the file of the descriptor from its start.
 bool readFrom(int fd, std::string& bytes)
 {
@@ -572,8 +587,8 @@ IniMergeResult mergeLateChanges(const std::string& read, const std::string& ours
 // the merge replaces the file, which is checked the same way, a few times at
 // most. True when nothing of theirs is lost and every change of ours is in
 // the file.
-bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced, std::string read, std::string ours,
-                     bool ignoreCase, std::string& why)
+bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced, Fd& placed, std::string read,
+                     std::string ours, bool ignoreCase, std::string& why)
 {
     const std::string firstRead = read, firstOurs = ours;
     // odbcinst writes the file a moment after it read it: one that read the
@@ -606,7 +621,12 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
                   "still writes the file this change replaced, and what it writes there is lost." + whatToDo;
             return false;
         }
-        if (late == read && readPath(target, now) && now == ours)
+        // Our file still holding ours: what is at the path now, if another
+        // file, was made from it by a writer that renames (one of ours, under
+        // the lock), which takes up what reaches the file it replaced itself.
+        std::string mine;
+        const bool mineRead = placed.fd >= 0 && readFrom(placed.fd, mine);
+        if (late == read && (mineRead ? mine == ours : readPath(target, now) && now == ours))
             break;
         // A file cut at a block's end is half of a rewrite: never merged.
         if (late != read && looksCut(late) && !late.empty()) {
@@ -630,12 +650,11 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
             return false;
         }
         const auto writerDeadline = std::chrono::steady_clock::now() + kWriterWait;
-        constexpr int kAttempts = 6;
         bool replacedAgain = false, unchanged = false;
         std::string merged;
-        for (int attempt = 0; attempt < kAttempts && !replacedAgain && !unchanged; ++attempt) {
+        for (int attempt = 0; !replacedAgain && !unchanged && anotherTry(attempt, writerDeadline); ++attempt) {
             if (attempt > 0)
-                std::this_thread::sleep_for(kQuietTime * attempt);
+                std::this_thread::sleep_for(retryPause(attempt));
             if (!readFrom(next.fd, now)) {
                 why = target + " cannot be read: " + errnoText(errno);
                 return false;
@@ -655,8 +674,11 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
                 ::unlink(temp.c_str());
                 continue;
             }
+            Fd merge;
+            merge.fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
             if (!renameIntoPlace(temp, target, why))
                 return false;
+            std::swap(placed.fd, merge.fd);
             replacedAgain = true;
         }
         if (unchanged) {
@@ -736,10 +758,9 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
     // What others write around the rename itself is merged in after it
     // (keepLateChanges).
     const auto writerDeadline = std::chrono::steady_clock::now() + kWriterWait;
-    constexpr int kAttempts = 6;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (int attempt = 0; anotherTry(attempt, writerDeadline); ++attempt) {
         if (attempt > 0)
-            std::this_thread::sleep_for(kQuietTime * attempt);
+            std::this_thread::sleep_for(retryPause(attempt));
         std::string current;
         if (!readFrom(file.fd, current)) {
             why = target + " cannot be read: " + errnoText(errno);
@@ -763,9 +784,12 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
             ::unlink(temp.c_str());
             continue;
         }
+        // Our new file stays open to us, to see what others write into it.
+        Fd placed;
+        placed.fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
         if (!renameIntoPlace(temp, target, why))
             return false;
-        return keepLateChanges(target, newFileMode, file, current, bytes, namesIgnoreCase, why);
+        return keepLateChanges(target, newFileMode, file, placed, current, bytes, namesIgnoreCase, why);
     }
     why = target + " keeps being changed by another program that does not lock it (such as unixODBC's odbcinst) " +
           "while this change is made; nothing was written. Try again when that program is done.";
