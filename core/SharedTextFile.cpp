@@ -797,13 +797,17 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
     // The lock ends when the descriptor of the old file is closed.
 }
 
-bool sharedTextFileWhole(const std::string& path)
+bool sharedTextFileWhole(const std::string& path, std::string* whole)
 {
+    if (whole != nullptr)
+        whole->clear();
     const std::string target = sharedFileTarget(path);
     if (target.empty())
         return false;
+    // odbcinst run one time after another keeps changing the file for as
+    // long as its script runs: that is waited out until the deadline.
     const auto writerDeadline = std::chrono::steady_clock::now() + kWriterWait;
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    for (int attempt = 0; attempt < 8 || std::chrono::steady_clock::now() < writerDeadline; ++attempt) {
         Fd file;
         file.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
         if (file.fd < 0)
@@ -812,8 +816,11 @@ bool sharedTextFileWhole(const std::string& path)
         std::string bytes;
         if (::fstat(file.fd, &st) != 0 || !readAll(file.fd, bytes))
             return false;
-        if (confirmedWhole(target, st, bytes, std::chrono::steady_clock::now(), writerDeadline))
+        if (confirmedWhole(target, st, bytes, std::chrono::steady_clock::now(), writerDeadline)) {
+            if (whole != nullptr)
+                whole->swap(bytes);
             return true;
+        }
     }
     return false;
 }

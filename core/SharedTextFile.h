@@ -60,8 +60,9 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
 // same bytes for a while since they were read, open for writing by no other
 // process), so that what is read from it next is not half of another
 // program's rewrite. True when so (or the file is missing); false when it
-// kept changing for about two seconds.
-bool sharedTextFileWhole(const std::string& path);
+// kept changing for about ten seconds. `bytes`, when given, receives what
+// was confirmed whole (empty for a missing file).
+bool sharedTextFileWhole(const std::string& path, std::string* bytes = nullptr);
 
 // A hold of the lock editSharedTextFile takes, for a change that another
 // library makes to the file (unixODBC's driver registration): writers of ours
