@@ -642,8 +642,10 @@ bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced
         }
         // The merge replaces the file now in place, under its lock, once it is whole.
         Fd next;
-        if (!openLocked(target, newFileMode, next, why))
+        if (!openLocked(target, newFileMode, next, why)) {
+            why = target + " was changed, but the change another program wrote at the same moment is not kept: " + why;
             return false;
+        }
         struct stat nextStat = {};
         if (::fstat(next.fd, &nextStat) != 0 || !S_ISREG(nextStat.st_mode)) {
             why = target + " is not a regular file";
