@@ -222,7 +222,7 @@ int writeConfigFileLocked(const std::string& path, const ConfigTree& tree)
                     bytes = utf8;
                     return true;
                 },
-                why, ksplatform::kSettingsFileMode))
+                why, ksplatform::kSettingsFileMode, false))
             return 0;
         KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] cannot be written (%hs)", path, why);
     } catch (const std::exception& e) {
@@ -577,7 +577,7 @@ int ConfigFile::commit()
             bytes = ini.bytes();
             return true;
         },
-        why, ksplatform::kSettingsFileMode);
+        why, ksplatform::kSettingsFileMode, false);
     if (!written) {
         KSLOG(TL_ERROR, L"writeConfigFile: Config file [%hs] cannot be written (%hs)", path_, why);
         error_ = why;

@@ -321,6 +321,11 @@ bool renameIntoPlace(const std::string& temp, const std::string& target, std::st
 // modification time (which a file dated ahead would keep in the future).
 constexpr std::chrono::milliseconds kQuietTime{40};
 constexpr std::chrono::milliseconds kQuietTimeOfACutFile{400};
+// How long after our rename we look for a program that read the old file and
+// writes its change: odbcinst does so within a millisecond of its read
+// (tests that play such a program on a busy machine set a longer time in
+// QUORVANE_TEST_LATE_WRITER_MS).
+constexpr std::chrono::milliseconds kLateWriterTime{10};
 
 bool looksCut(const std::string& bytes)
 {
@@ -523,10 +528,187 @@ bool confirmedWhole(const std::string& target, const struct stat& locked, const 
     }
 }
 
+// Whether a change the file's other writer got in the way of is tried once
+// more: a few times, and then until the deadline. odbcinst run one time after
+// another by a script writes the file every few milliseconds, leaving it
+// quiet for no try until the script is done; that is waited out, a writer
+// that never stops is reported.
+bool anotherTry(int attempt, std::chrono::steady_clock::time_point deadline)
+{
+    return attempt < 6 || std::chrono::steady_clock::now() < deadline;
+}
+
+std::chrono::milliseconds retryPause(int attempt)
+{
+    return std::min(kQuietTime * attempt, std::chrono::milliseconds(200));
+}
+
 // Reads the file of the descriptor from its start.
 bool readFrom(int fd, std::string& bytes)
 {
     return ::lseek(fd, 0, SEEK_SET) == 0 && readAll(fd, bytes);
+}
+
+// Reads the file at path (not locked): false when it cannot be read.
+bool readPath(const std::string& path, std::string& bytes)
+{
+    Fd file;
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return file.fd >= 0 && readAll(file.fd, bytes);
+}
+
+// The changes of the other writers merged with ours. `read` is what our
+// change was made on and `ours` what replaced it; `replaced` is what another
+// program then wrote into the replaced file (made from `read`, it opened that
+// file before the rename), and `now` what the path holds. `now` was made
+// either from our file (another program's later change, or ours alone) or,
+// by a program that read the old file and wrote after the rename, from
+// `read`: it then holds none of our change, and its own change is what it
+// has beyond `read`.
+IniMergeResult mergeLateChanges(const std::string& read, const std::string& ours, const std::string& replaced,
+                                const std::string& now, bool ignoreCase)
+{
+    IniMergeResult first =
+        replaced == read ? IniMergeResult{ours, {}} : mergeIniChanges(read, ours, replaced, ignoreCase);
+    if (now == ours)
+        return first;
+    const std::vector<std::string> changed = iniChangesMissing(read, ours, read, ignoreCase);
+    const bool fromTheOldFile =
+        !changed.empty() && iniChangesMissing(read, ours, now, ignoreCase).size() == changed.size();
+    IniMergeResult second = mergeIniChanges(fromTheOldFile ? read : ours, first.bytes, now, ignoreCase);
+    second.conflicts.insert(second.conflicts.begin(), first.conflicts.begin(), first.conflicts.end());
+    return second;
+}
+
+// After `ours`, made on `read`, replaced the file open at `replaced` (whose
+// lock is held): programs that take no lock may have written into the
+// replaced file (opened just before the rename), or into the new one from a
+// read of the old. Once they let go, their changes are merged with ours and
+// the merge replaces the file, which is checked the same way, a few times at
+// most. True when nothing of theirs is lost and every change of ours is in
+// the file.
+bool keepLateChanges(const std::string& target, mode_t newFileMode, Fd& replaced, Fd& placed, std::string read,
+                     std::string ours, bool ignoreCase, std::string& why)
+{
+    const std::string firstRead = read, firstOurs = ours;
+    // odbcinst writes the file a moment after it read it: one that read the
+    // old file and is about to write is given that moment before we look.
+    const char* testWait = std::getenv("QUORVANE_TEST_LATE_WRITER_MS");
+    std::this_thread::sleep_for(testWait != nullptr ? std::chrono::milliseconds(std::strtol(testWait, nullptr, 10))
+                                                    : kLateWriterTime);
+    const std::string whatToDo = " Check the file and run the command again when that program is done.";
+    for (int carries = 0;; ++carries) {
+        struct stat replacedStat = {};
+        if (::fstat(replaced.fd, &replacedStat) != 0) {
+            why = target + " cannot be read: " + errnoText(errno);
+            return false;
+        }
+        // Whatever reached the replaced file would be lost with it: it is
+        // read once nobody writes it any more.
+        const auto lateDeadline = std::chrono::steady_clock::now() + kWriterWait;
+        bool held = false;
+        for (int looks = 0; (held = heldOpenForWritingElsewhere(replaced.fd, replacedStat)) &&
+                            std::chrono::steady_clock::now() < lateDeadline;
+             ++looks)
+            std::this_thread::sleep_for(holdPause(looks));
+        std::string late, now;
+        if (!readFrom(replaced.fd, late)) {
+            why = target + " cannot be read: " + errnoText(errno);
+            return false;
+        }
+        if (held) {
+            why = target + " was changed, but another program that does not lock it (such as unixODBC's odbcinst) " +
+                  "still writes the file this change replaced, and what it writes there is lost." + whatToDo;
+            return false;
+        }
+        // Our file still holding ours: what is at the path now, if another
+        // file, was made from it by a writer that renames (one of ours, under
+        // the lock), which takes up what reaches the file it replaced itself.
+        std::string mine;
+        const bool mineRead = placed.fd >= 0 && readFrom(placed.fd, mine);
+        if (late == read && (mineRead ? mine == ours : readPath(target, now) && now == ours))
+            break;
+        // A file cut at a block's end is half of a rewrite: never merged.
+        if (late != read && looksCut(late) && !late.empty()) {
+            why = target + " was changed, but another program that does not lock it (such as unixODBC's odbcinst) " +
+                  "wrote the file this change replaced and left it cut (" + std::to_string(late.size()) +
+                  " bytes, in the middle of a line); its change is not kept." + whatToDo;
+            return false;
+        }
+        if (carries >= 3) {
+            why = target + " keeps being written by another program that does not lock it (such as unixODBC's " +
+                  "odbcinst) while this change replaces it; its last change may be lost." + whatToDo;
+            return false;
+        }
+        // The merge replaces the file now in place, under its lock, once it is whole.
+        Fd next;
+        if (!openLocked(target, newFileMode, next, why)) {
+            why = target + " was changed, but the change another program wrote at the same moment is not kept: " + why;
+            return false;
+        }
+        struct stat nextStat = {};
+        if (::fstat(next.fd, &nextStat) != 0 || !S_ISREG(nextStat.st_mode)) {
+            why = target + " is not a regular file";
+            return false;
+        }
+        const auto writerDeadline = std::chrono::steady_clock::now() + kWriterWait;
+        bool replacedAgain = false, unchanged = false;
+        std::string merged;
+        for (int attempt = 0; !replacedAgain && !unchanged && anotherTry(attempt, writerDeadline); ++attempt) {
+            if (attempt > 0)
+                std::this_thread::sleep_for(retryPause(attempt));
+            if (!readFrom(next.fd, now)) {
+                why = target + " cannot be read: " + errnoText(errno);
+                return false;
+            }
+            const auto readAt = std::chrono::steady_clock::now();
+            merged = mergeLateChanges(read, ours, late, now, ignoreCase).bytes;
+            // A file that already means the merge (say, formatted anew by
+            // odbcinst) is left as it is.
+            if (merged == now || iniChangesMissing(now, merged, now, ignoreCase).empty()) {
+                unchanged = confirmedWhole(target, nextStat, now, readAt, writerDeadline);
+                continue;
+            }
+            std::string temp;
+            if (!writeReplacement(target, next.fd, nextStat, merged, temp, why))
+                return false;
+            if (!confirmedWhole(target, nextStat, now, readAt, writerDeadline)) {
+                ::unlink(temp.c_str());
+                continue;
+            }
+            Fd merge;
+            merge.fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+            if (!renameIntoPlace(temp, target, why))
+                return false;
+            std::swap(placed.fd, merge.fd);
+            replacedAgain = true;
+        }
+        if (unchanged) {
+            ours = now;
+            break;
+        }
+        if (!replacedAgain) {
+            why = target + " was changed, but another program that does not lock it (such as unixODBC's odbcinst) " +
+                  "keeps changing it, and its change written at the same moment as this one is not kept yet." +
+                  whatToDo;
+            return false;
+        }
+        // The merge replaced `now`: what reaches that file is taken up in turn.
+        std::swap(replaced.fd, next.fd);
+        read = now;
+        ours = merged;
+    }
+    const std::vector<std::string> missing = iniChangesMissing(firstRead, firstOurs, ours, ignoreCase);
+    if (missing.empty())
+        return true;
+    std::string names;
+    for (const std::string& name : missing)
+        names += (names.empty() ? "" : ", ") + name;
+    why = target + ": another program that does not lock the file (such as unixODBC's odbcinst) changed " + names +
+          " at the same moment as this change, after it; its values were kept and this change of them is not in "
+          "the file." +
+          whatToDo;
+    return false;
 }
 
 } // namespace
@@ -549,7 +731,7 @@ std::string sharedFileTarget(const std::string& path)
 }
 
 bool editSharedTextFile(const std::string& path, const std::function<bool(std::string& bytes, std::string& why)>& edit,
-                        std::string& why, mode_t newFileMode)
+                        std::string& why, mode_t newFileMode, bool namesIgnoreCase)
 {
     const std::string target = sharedFileTarget(path);
     if (target.empty()) {
@@ -575,32 +757,19 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
     // program wrote meanwhile is never renamed away. Else it is read and
     // changed again. A decision of the edit that leaves the file alone (a
     // refusal, or nothing to change) stands only on bytes confirmed whole.
-    //
-    // A writer that opens the old file in the instant between the check and
-    // the rename writes into the file that was just replaced: its content is
-    // then taken up again, the change made on it, and the result put in place
-    // of ours, so that neither change is lost.
-    std::optional<std::string> carried; // the other writer's content, to be changed instead
-    std::string expected;               // what the file must hold for `carried` to replace it
-    int carries = 0;
-    auto writerDeadline = std::chrono::steady_clock::now() + kWriterWait;
-    constexpr int kAttempts = 6;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // What others write around the rename itself is merged in after it
+    // (keepLateChanges).
+    const auto writerDeadline = std::chrono::steady_clock::now() + kWriterWait;
+    for (int attempt = 0; anotherTry(attempt, writerDeadline); ++attempt) {
         if (attempt > 0)
-            std::this_thread::sleep_for(kQuietTime * attempt);
+            std::this_thread::sleep_for(retryPause(attempt));
         std::string current;
         if (!readFrom(file.fd, current)) {
             why = target + " cannot be read: " + errnoText(errno);
             return false;
         }
         const auto readAt = std::chrono::steady_clock::now();
-        if (carried && current != expected) {
-            why = target + " was changed by another program while this change was made, and changed again before " +
-                  "that program's change could be kept beside this one; check the file and run the command again.";
-            return false;
-        }
-        const std::string before = carried ? *carried : current;
-        std::string bytes = before;
+        std::string bytes = current;
         std::string reason;
         const bool accepted = edit(bytes, reason);
         if (!accepted || bytes == current) {
@@ -617,38 +786,12 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
             ::unlink(temp.c_str());
             continue;
         }
+        // Our new file stays open to us, to see what others write into it.
+        Fd placed;
+        placed.fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
         if (!renameIntoPlace(temp, target, why))
             return false;
-        // Whatever reached the replaced file after the check would be lost
-        // with it: it is read again once nobody writes it any more.
-        std::string after;
-        if (readFrom(file.fd, after) && after == current && !heldOpenForWritingElsewhere(file.fd, old))
-            return true;
-        const auto lateDeadline = std::chrono::steady_clock::now() + kWriterWait;
-        for (int looks = 0;
-             heldOpenForWritingElsewhere(file.fd, old) && std::chrono::steady_clock::now() < lateDeadline; ++looks)
-            std::this_thread::sleep_for(holdPause(looks));
-        if (!readFrom(file.fd, after) || after == current)
-            return true;
-        if (++carries > 3) {
-            why = target + " keeps being written by another program that does not lock it (such as unixODBC's " +
-                  "odbcinst) while this change replaces it; its last change may be lost. Check the file and run " +
-                  "the command again when that program is done.";
-            return false;
-        }
-        // Take up the other writer's content under the new file's lock.
-        Fd next;
-        if (!openLocked(target, newFileMode, next, why))
-            return false;
-        std::swap(file.fd, next.fd);
-        if (::fstat(file.fd, &old) != 0) {
-            why = target + " cannot be read: " + errnoText(errno);
-            return false;
-        }
-        carried = after;
-        expected = bytes;
-        attempt = -1;
-        writerDeadline = std::chrono::steady_clock::now() + kWriterWait;
+        return keepLateChanges(target, newFileMode, file, placed, current, bytes, namesIgnoreCase, why);
     }
     why = target + " keeps being changed by another program that does not lock it (such as unixODBC's odbcinst) " +
           "while this change is made; nothing was written. Try again when that program is done.";
@@ -656,13 +799,17 @@ bool editSharedTextFile(const std::string& path, const std::function<bool(std::s
     // The lock ends when the descriptor of the old file is closed.
 }
 
-bool sharedTextFileWhole(const std::string& path)
+bool sharedTextFileWhole(const std::string& path, std::string* whole)
 {
+    if (whole != nullptr)
+        whole->clear();
     const std::string target = sharedFileTarget(path);
     if (target.empty())
         return false;
+    // odbcinst run one time after another keeps changing the file for as
+    // long as its script runs: that is waited out until the deadline.
     const auto writerDeadline = std::chrono::steady_clock::now() + kWriterWait;
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    for (int attempt = 0; attempt < 8 || std::chrono::steady_clock::now() < writerDeadline; ++attempt) {
         Fd file;
         file.fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
         if (file.fd < 0)
@@ -671,8 +818,11 @@ bool sharedTextFileWhole(const std::string& path)
         std::string bytes;
         if (::fstat(file.fd, &st) != 0 || !readAll(file.fd, bytes))
             return false;
-        if (confirmedWhole(target, st, bytes, std::chrono::steady_clock::now(), writerDeadline))
+        if (confirmedWhole(target, st, bytes, std::chrono::steady_clock::now(), writerDeadline)) {
+            if (whole != nullptr)
+                whole->swap(bytes);
             return true;
+        }
     }
     return false;
 }
@@ -1068,4 +1218,405 @@ std::string unixOdbcReadProblem(const std::string& bytes)
         at = next;
     }
     return std::string();
+}
+
+// ---- Merging the changes of several writers ----
+
+namespace
+{
+// One key line with the comment and blank lines right before it.
+struct MergeUnit {
+    std::string id;    // the key's name (compared as the file compares names) and its occurrence
+    std::string name;  // the key's name as written, for messages
+    std::string lead;  // comment and blank lines before the key line
+    std::string line;  // the key line, its line end included
+    std::string sense; // what a reader takes from the line: name and value
+};
+
+// A section: the comments that describe it (right before its header), its
+// header, its keys, and the comment and blank lines after its last key. The
+// lines before the first header are the root section, with an empty header.
+struct MergeBlock {
+    std::string id;
+    std::string name;
+    std::string pre;
+    std::string header;
+    std::vector<MergeUnit> units;
+    std::string tail;
+};
+
+struct MergeText {
+    std::vector<MergeBlock> blocks;
+    bool finalNewline = true; // false when the text's last line has no line end
+    std::string lineEnd;      // the first line end of the text ("" when it has none)
+};
+
+// The meaning of comment and blank lines: their text without the blanks at
+// either end and without the line ends (odbcinst writes "\n" where an editor
+// wrote "\r\n").
+std::string commentSense(const std::string& text)
+{
+    std::string sense;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t next = text.find('\n', at);
+        next = next == std::string::npos ? text.size() : next + 1;
+        sense += trimmed(text, at, next > at && text[next - 1] == '\n' ? next - 1 : next);
+        sense += '\n';
+        at = next;
+    }
+    return sense;
+}
+
+std::string foldedName(const std::string& name, bool ignoreCase)
+{
+    if (!ignoreCase)
+        return name;
+    std::string folded = name;
+    for (char& c : folded)
+        c = lowerAscii(c);
+    return folded;
+}
+
+// Reads the text as the IniText reading does (leading blanks skipped, "["
+// a header, ";" or "#" a comment, any other line a key up to its first "=").
+MergeText readForMerge(std::string text, bool ignoreCase)
+{
+    MergeText out;
+    const size_t firstEnd = text.find('\n');
+    if (firstEnd != std::string::npos)
+        out.lineEnd = firstEnd > 0 && text[firstEnd - 1] == '\r' ? "\r\n" : "\n";
+    if (!text.empty() && text.back() != '\n') {
+        out.finalNewline = false;
+        text += out.lineEnd.empty() ? "\n" : out.lineEnd;
+    }
+    std::vector<std::pair<std::string, int>> sectionsSeen; // folded name, occurrences
+    std::vector<std::pair<std::string, int>> keysSeen;
+    const auto occurrence = [](std::vector<std::pair<std::string, int>>& seen, const std::string& folded) {
+        for (auto& [name, count] : seen) {
+            if (name == folded)
+                return std::to_string(++count);
+        }
+        seen.emplace_back(folded, 0);
+        return std::string("0");
+    };
+    MergeBlock block; // the root section
+    block.id = std::string("\x01root");
+    std::string loose; // comment and blank lines since the last key or header
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t next = text.find('\n', at);
+        next = next == std::string::npos ? text.size() : next + 1;
+        const std::string line = text.substr(at, next - at);
+        // A byte-order mark an editor left is no part of the first line's sense.
+        const size_t from = at == 0 && text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : at;
+        const std::string content =
+            trimmed(text, std::min(from, next), next > at && text[next - 1] == '\n' ? next - 1 : next);
+        at = next;
+        if (content.empty() || content[0] == ';' || content[0] == '#') {
+            loose += line;
+            continue;
+        }
+        if (content[0] == '[') {
+            // The comment and blank lines right before the header go with
+            // its section: the comments describe it, and the blank lines set
+            // it off from the one before (in the files that have them).
+            MergeBlock section;
+            section.pre = loose;
+            loose.clear();
+            out.blocks.push_back(std::move(block));
+            size_t close = content.find(']');
+            section.name = trimmed(content, 1, close == std::string::npos ? content.size() : close);
+            const std::string folded = foldedName(section.name, ignoreCase);
+            section.id = folded + '\x1f' + occurrence(sectionsSeen, folded);
+            section.header = line;
+            keysSeen.clear();
+            block = std::move(section);
+            continue;
+        }
+        MergeUnit unit;
+        const size_t eq = content.find('=');
+        unit.name = trimmed(content, 0, eq == std::string::npos ? content.size() : eq);
+        const std::string folded = foldedName(unit.name, ignoreCase);
+        unit.id = folded + '\x1f' + occurrence(keysSeen, folded);
+        unit.sense =
+            folded + '=' + (eq == std::string::npos ? std::string() : trimmed(content, eq + 1, content.size()));
+        unit.lead = loose;
+        unit.line = line;
+        loose.clear();
+        block.units.push_back(std::move(unit));
+    }
+    block.tail = loose;
+    out.blocks.push_back(std::move(block));
+    return out;
+}
+
+std::string headerSense(const MergeBlock& block)
+{
+    return block.id;
+}
+
+// What readers take from a section: its header and keys, not its comments.
+std::string blockSense(const MergeBlock& block)
+{
+    std::string sense = headerSense(block) + '\n';
+    for (const MergeUnit& unit : block.units)
+        sense += unit.sense + '\n';
+    return sense;
+}
+
+std::string sectionLabel(const MergeBlock& block)
+{
+    return block.id == "\x01root" ? std::string("the lines before the first section") : "[" + block.name + "]";
+}
+
+// One part of three versions: a side that left its meaning alone takes the
+// other's; both changing it the same way agree; two different changes are a
+// conflict the later writer wins. Unchanged meaning keeps the base's bytes.
+enum class Taken { Base, Early, Late, LateOverEarly };
+
+Taken mergePart(const std::string* base, const std::string& baseSense, const std::string& earlySense,
+                const std::string& lateSense)
+{
+    const bool earlyChanged = base == nullptr || earlySense != baseSense;
+    const bool lateChanged = base == nullptr || lateSense != baseSense;
+    if (!earlyChanged && !lateChanged)
+        return Taken::Base;
+    if (!lateChanged)
+        return Taken::Early;
+    return earlyChanged && earlySense != lateSense ? Taken::LateOverEarly : Taken::Late;
+}
+
+// The comment lines of three versions merged (a conflict keeps the later's).
+std::string mergeComments(const std::string* base, const std::string& early, const std::string& late)
+{
+    switch (mergePart(base, base != nullptr ? commentSense(*base) : std::string(), commentSense(early),
+                      commentSense(late))) {
+    case Taken::Base:
+        return *base;
+    case Taken::Early:
+        return early;
+    default:
+        return late;
+    }
+}
+
+// Merges lists of things named by id: each kept thing is merged by
+// `mergeOne(base or null, early, late)`; a thing one side removed stays
+// removed unless the other changed what it means (`sense`), a conflict the
+// later writer wins. The order is the later side's, with what only the
+// earlier side has placed after its predecessor there.
+template <class T, class Sense, class MergeOne, class Removed>
+std::vector<T> mergeById(const std::vector<T>& base, const std::vector<T>& early, const std::vector<T>& late,
+                         Sense sense, MergeOne mergeOne, Removed removedConflict)
+{
+    const auto find = [](const std::vector<T>& list, const std::string& id) -> const T* {
+        for (const T& item : list) {
+            if (item.id == id)
+                return &item;
+        }
+        return nullptr;
+    };
+    // Whether a thing of that id goes into the result, and how.
+    const auto take = [&](const std::string& id, T& out) {
+        const T* b = find(base, id);
+        const T* e = find(early, id);
+        const T* l = find(late, id);
+        if (e == nullptr && l == nullptr)
+            return false;
+        if (b != nullptr && e == nullptr) { // removed by the earlier writer
+            if (sense(*l) == sense(*b))
+                return false;
+            removedConflict(*l, true);
+            out = *l;
+            return true;
+        }
+        if (b != nullptr && l == nullptr) { // removed by the later writer
+            if (sense(*e) != sense(*b))
+                removedConflict(*e, false);
+            return false;
+        }
+        if (e == nullptr || l == nullptr) {
+            out = e != nullptr ? *e : *l;
+            return true;
+        }
+        out = mergeOne(b, *e, *l);
+        return true;
+    };
+    std::vector<T> result;
+    std::vector<std::string> taken;
+    for (const T& item : late) {
+        T out;
+        if (take(item.id, out)) {
+            result.push_back(std::move(out));
+            taken.push_back(item.id);
+        }
+    }
+    for (size_t i = 0; i < early.size(); ++i) {
+        if (find(late, early[i].id) != nullptr)
+            continue;
+        T out;
+        if (!take(early[i].id, out))
+            continue;
+        // After the nearest thing before it in the earlier side that is kept.
+        size_t at = 0;
+        for (size_t j = i; j-- > 0;) {
+            const auto kept = std::find(taken.begin(), taken.end(), early[j].id);
+            if (kept != taken.end()) {
+                at = static_cast<size_t>(kept - taken.begin()) + 1;
+                break;
+            }
+        }
+        result.insert(result.begin() + static_cast<long>(at), std::move(out));
+        taken.insert(taken.begin() + static_cast<long>(at), early[i].id);
+    }
+    return result;
+}
+
+std::string valueText(const MergeUnit& unit)
+{
+    const size_t eq = unit.sense.find('=');
+    return unit.sense.substr(eq + 1);
+}
+
+std::string serialized(const std::vector<MergeBlock>& blocks)
+{
+    std::string text;
+    for (const MergeBlock& block : blocks) {
+        text += block.pre + block.header;
+        for (const MergeUnit& unit : block.units)
+            text += unit.lead + unit.line;
+        text += block.tail;
+    }
+    return text;
+}
+
+} // namespace
+
+IniMergeResult mergeIniChanges(const std::string& base, const std::string& earlier, const std::string& later,
+                               bool namesIgnoreCase)
+{
+    const MergeText b = readForMerge(base, namesIgnoreCase);
+    const MergeText e = readForMerge(earlier, namesIgnoreCase);
+    const MergeText l = readForMerge(later, namesIgnoreCase);
+    IniMergeResult result;
+    std::vector<std::string>& conflicts = result.conflicts;
+
+    const auto mergeUnits = [&](const MergeBlock* baseBlock, const MergeBlock& early, const MergeBlock& late) {
+        static const std::vector<MergeUnit> none;
+        const std::string label = sectionLabel(late);
+        return mergeById(
+            baseBlock != nullptr ? baseBlock->units : none, early.units, late.units,
+            [](const MergeUnit& u) { return u.sense; },
+            [&](const MergeUnit* bu, const MergeUnit& eu, const MergeUnit& lu) {
+                MergeUnit out = lu;
+                out.lead = mergeComments(bu != nullptr ? &bu->lead : nullptr, eu.lead, lu.lead);
+                const Taken line =
+                    mergePart(bu != nullptr ? &bu->line : nullptr, bu != nullptr ? bu->sense : "", eu.sense, lu.sense);
+                if (line == Taken::Base) {
+                    out.line = bu->line;
+                    out.sense = bu->sense;
+                } else if (line == Taken::Early) {
+                    out.line = eu.line;
+                    out.sense = eu.sense;
+                } else if (line == Taken::LateOverEarly) {
+                    conflicts.push_back(label + " " + lu.name + ": one writer set \"" + valueText(eu) +
+                                        "\" and a later one \"" + valueText(lu) + "\"; \"" + valueText(lu) +
+                                        "\" was kept");
+                }
+                return out;
+            },
+            [&](const MergeUnit& changed, bool keptByLater) {
+                conflicts.push_back(label + " " + changed.name +
+                                    (keptByLater ? ": one writer removed it and a later one set \"" +
+                                                       valueText(changed) + "\"; the later one's key was kept"
+                                                 : ": one writer set \"" + valueText(changed) +
+                                                       "\" and a later one removed it; it stays removed"));
+            });
+    };
+
+    std::vector<MergeBlock> blocks = mergeById(
+        b.blocks, e.blocks, l.blocks, blockSense,
+        [&](const MergeBlock* bb, const MergeBlock& eb, const MergeBlock& lb) {
+            MergeBlock out = lb;
+            out.pre = mergeComments(bb != nullptr ? &bb->pre : nullptr, eb.pre, lb.pre);
+            // The same id is the same name (as names compare): the spelling of
+            // the later writer that changed it.
+            out.header = mergeComments(bb != nullptr ? &bb->header : nullptr, eb.header, lb.header);
+            out.units = mergeUnits(bb, eb, lb);
+            out.tail = mergeComments(bb != nullptr ? &bb->tail : nullptr, eb.tail, lb.tail);
+            return out;
+        },
+        [&](const MergeBlock& changed, bool keptByLater) {
+            conflicts.push_back(sectionLabel(changed) +
+                                (keptByLater ? ": one writer removed it and a later one changed it; the later one's "
+                                               "section was kept"
+                                             : ": one writer changed it and a later one removed it; it stays removed"));
+        });
+
+    std::string text = serialized(blocks);
+    // Lines of a side written with other line ends than the base's take the base's.
+    const std::string end = !b.lineEnd.empty() ? b.lineEnd : (!e.lineEnd.empty() ? e.lineEnd : l.lineEnd);
+    if (end == "\r\n") {
+        std::string crlf;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+                crlf += '\r';
+            crlf += text[i];
+        }
+        text.swap(crlf);
+    }
+    // A text none of whose versions ended its last line keeps it so.
+    const bool noFinalNewline = (base.empty() || !b.finalNewline) && (earlier.empty() || !e.finalNewline) &&
+                                (later.empty() || !l.finalNewline) &&
+                                !(base.empty() && earlier.empty() && later.empty());
+    if (noFinalNewline && !text.empty() && text.back() == '\n') {
+        text.pop_back();
+        if (!text.empty() && text.back() == '\r' && end == "\r\n")
+            text.pop_back();
+    }
+    result.bytes = std::move(text);
+    return result;
+}
+
+std::vector<std::string> iniChangesMissing(const std::string& base, const std::string& ours, const std::string& result,
+                                           bool namesIgnoreCase)
+{
+    // Every section and key by id, with what a reader takes from it.
+    struct Entry {
+        std::string id, label, sense;
+    };
+    const auto entries = [namesIgnoreCase](const std::string& text) {
+        std::vector<Entry> list;
+        for (const MergeBlock& block : readForMerge(text, namesIgnoreCase).blocks) {
+            const std::string label = sectionLabel(block);
+            list.push_back({block.id, label, headerSense(block)});
+            for (const MergeUnit& unit : block.units)
+                list.push_back({block.id + '\x1e' + unit.id, label + " " + unit.name, unit.sense});
+        }
+        return list;
+    };
+    const std::vector<Entry> b = entries(base), o = entries(ours), r = entries(result);
+    const auto senseOf = [](const std::vector<Entry>& list, const std::string& id) -> std::optional<std::string> {
+        for (const Entry& entry : list) {
+            if (entry.id == id)
+                return entry.sense;
+        }
+        return std::nullopt;
+    };
+    std::vector<std::string> missing;
+    for (const Entry& entry : o) {
+        if (senseOf(b, entry.id) != entry.sense && senseOf(r, entry.id) != entry.sense)
+            missing.push_back(entry.label);
+    }
+    for (const Entry& entry : b) {
+        // Removed by ours: only the section is named when it went whole.
+        if (senseOf(o, entry.id) || !senseOf(r, entry.id))
+            continue;
+        const size_t cut = entry.id.find('\x1e');
+        if (cut != std::string::npos && !senseOf(o, entry.id.substr(0, cut)) && senseOf(r, entry.id.substr(0, cut)))
+            continue;
+        missing.push_back(entry.label + " (removed)");
+    }
+    return missing;
 }

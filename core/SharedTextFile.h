@@ -33,9 +33,16 @@
 // for writing by no other process); else the file is read and `edit` called
 // again (so it may run several times, each time on the file as it then is),
 // and after a few tries the change is refused. A refusal of `edit`, or an
-// edit that changes nothing, is taken only on bytes so confirmed whole. What
-// another program writes into the old file in the instant of the rename is
-// read again and `edit` made on it, so that neither change is lost.
+// edit that changes nothing, is taken only on bytes so confirmed whole.
+//
+// What another program writes into the old file in the instant of the rename
+// (it opened it just before), and what it writes into the new one from a read
+// of the old, is taken up once that program let go of the file: the changes
+// of every writer are merged by INI sections and keys (mergeIniChanges), the
+// merge put in place of the file, and that new file checked the same way.
+// Two writers setting one key two ways keep the later writer's value; when
+// that drops a change of ours, or another program keeps writing the file we
+// replaced, the call fails naming the keys, with the other changes written.
 //
 // The file is never written over in place: it is either the old or the new
 // content after any failure, a full disk or a kill. Where the rename cannot
@@ -44,16 +51,18 @@
 // is below the new size, nothing is written and `why` says so and what to
 // do. New files left in the folder by a writer that was killed are removed.
 // True when the edit succeeded and its result is on disk; else false with
-// `why` naming the file and the reason.
+// `why` naming the file and the reason. `namesIgnoreCase` says how the file's
+// readers compare section and key names (as IniText takes it).
 bool editSharedTextFile(const std::string& path, const std::function<bool(std::string& bytes, std::string& why)>& edit,
-                        std::string& why, mode_t newFileMode = 0666);
+                        std::string& why, mode_t newFileMode = 0666, bool namesIgnoreCase = true);
 
 // Waits until the file at path is whole as editSharedTextFile takes it (the
 // same bytes for a while since they were read, open for writing by no other
 // process), so that what is read from it next is not half of another
 // program's rewrite. True when so (or the file is missing); false when it
-// kept changing for about two seconds.
-bool sharedTextFileWhole(const std::string& path);
+// kept changing for about ten seconds. `bytes`, when given, receives what
+// was confirmed whole (empty for a missing file).
+bool sharedTextFileWhole(const std::string& path, std::string* bytes = nullptr);
 
 // A hold of the lock editSharedTextFile takes, for a change that another
 // library makes to the file (unixODBC's driver registration): writers of ours
@@ -169,3 +178,28 @@ class IniText
 // than blanks and comments), or empty. Such a file is not changed: the change
 // could not be read back, and the lines are the user's to mend.
 std::string unixOdbcReadProblem(const std::string& bytes);
+
+// The changes two writers made to an INI text, merged: `base` is the text
+// both started from, `earlier` and `later` what each wrote, in the order they
+// wrote. Sections and keys are matched by name (and occurrence, for repeated
+// names); every section or key that a side added, changed or removed is so
+// in the result, and the comment lines that describe a section or key go
+// with it. Lines whose meaning no side changed keep the base's bytes (the
+// blanks around "=", its line ends): a writer that only formats the file
+// anew (unixODBC's odbcinst writes "key=value" and "\n") changes nothing. A
+// key both sides changed two ways, or one removed and the other changed (a
+// section alike), keeps the later writer's version and is listed in
+// `conflicts`. The result's line ends are the base's; it ends without a line
+// end only when no version ended its last line.
+struct IniMergeResult {
+    std::string bytes;
+    std::vector<std::string> conflicts; // "[Sales] SERVER: one writer set ..."
+};
+IniMergeResult mergeIniChanges(const std::string& base, const std::string& earlier, const std::string& later,
+                               bool namesIgnoreCase);
+
+// The sections and keys that `ours` changed from `base` (added, set, or
+// removed) and `result` does not hold as ours has them: "[Sales] SERVER",
+// "[Sales] (removed)". Empty when every change of ours is in `result`.
+std::vector<std::string> iniChangesMissing(const std::string& base, const std::string& ours, const std::string& result,
+                                           bool namesIgnoreCase);

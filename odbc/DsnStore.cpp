@@ -6,12 +6,14 @@
 #include "odbc/Registration.h"
 
 #include <odbcinst.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/algorithm/string/predicate.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
@@ -603,20 +605,54 @@ size_t utf8Length(const std::wstring& text)
 }
 } // namespace
 
+namespace
+{
+// The user's and the system's odbc.ini once whole: their bytes and what
+// says they were written again (the file, its size and modification time),
+// or empty when one kept changing. odbcinst writes the file in place in
+// blocks, so a read between two whole states cut at one block's end reads
+// alike each time: only the same stamp before and after a read shows it
+// was made on a whole file.
+std::string odbcIniWholeStamp()
+{
+    // What is read next is to come from the files as they now stand.
+    readsAfresh = true;
+    std::string stamp = "whole";
+    for (const std::string& file : {userIni(), systemIni()}) {
+        std::string bytes;
+        struct stat st = {};
+        if (file.empty())
+            continue;
+        if (!sharedTextFileWhole(file, &bytes))
+            return std::string();
+        if (::stat(file.c_str(), &st) != 0) {
+            stamp += "|-"; // missing
+            continue;
+        }
+        stamp += "|" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                 std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" + bytes;
+    }
+    return stamp;
+}
+} // namespace
+
 DsnOwner dsnOwnerOfWholeFile(DsnStore& store, const std::wstring& dsn, std::wstring* driver)
 {
     // unixODBC's odbcinst empties odbc.ini and writes it again without a
     // lock: read in that moment, a data source looks missing (or another
     // driver's, its Driver line not written yet). Such an answer stands only
-    // when the file, confirmed whole, gives it again.
+    // when it was read between two looks that found the file whole and the
+    // same; odbcinst run one time after another is waited out.
     DsnOwner whose = dsnOwner(store, dsn, driver);
-    for (int attempt = 0; whose != DsnOwner::ThisDriver && attempt < 3; ++attempt) {
-        if (!odbcIniWhole())
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int attempt = 0; whose != DsnOwner::ThisDriver && (attempt < 3 || std::chrono::steady_clock::now() < deadline);
+         ++attempt) {
+        const std::string before = odbcIniWholeStamp();
+        if (before.empty())
             continue;
-        const DsnOwner again = dsnOwner(store, dsn, driver);
-        if (again == whose)
+        whose = dsnOwner(store, dsn, driver);
+        if (odbcIniWholeStamp() == before)
             break;
-        whose = again;
     }
     return whose;
 }

@@ -4,6 +4,8 @@
 // settings file, and data-source names in another case.
 #include "CfgSupport.h"
 
+#include "core/SharedTextFile.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -127,6 +130,74 @@ TEST_F(CfgSharedFiles, DeletesBesideOdbcinstInstallsNeverSayAPresentDataSourceIs
     EXPECT_EQ(r.output.find("does not exist"), std::string::npos) << r.output;
     for (int k = 0; k < 6; ++k)
         EXPECT_NE(r.output.find("DEL" + std::to_string(k) + "=0 "), std::string::npos) << r.output;
+}
+
+// quorvanecfg deletes and creates data sources while odbcinst, one run after
+// another, installs, sets again and removes others in the same odbc.ini
+// (odbcinst takes no lock, reads the file and writes it anew in place): once
+// all are done, every change of either side is in the file, and every
+// quorvanecfg command said success.
+TEST_F(CfgSharedFiles, DeletesAndCreatesBesideOdbcinstInstallsAndRemovalsLoseNoChange)
+{
+    constexpr int kNames = 5;
+    constexpr int kRounds = 4;
+    std::string ini;
+    for (int i = 0; i < 30; ++i)
+        ini += "[Filler" + std::to_string(i) + "]\nDriver=Other Driver\nDatabase=" + std::string(60, 'f') + "\n\n";
+    for (int k = 0; k < kNames; ++k) {
+        const std::string n = std::to_string(k);
+        ini += "[DEL" + n + "]\nDriver=Quorvane Driver\nSERVER=s\nPORT=1\n\n";
+        ini += "[GONE" + n + "]\nDriver=Other Driver\n\n";
+    }
+    writeFile(systemIni(), ini);
+    // odbcinst's side: each round installs THEIRS<k> with the round's value
+    // and installs and removes FLIP<k>; the first removes GONE<k>.
+    std::string theirs = "( ";
+    for (int r = 1; r <= kRounds; ++r) {
+        for (int k = 0; k < kNames; ++k) {
+            const std::string n = std::to_string(k);
+            const std::string tmpl = cfg.json("t" + std::to_string(r) + n + ".ini",
+                                              "[THEIRS" + n + "]\nDriver=Other Driver\nDatabase=r" + std::to_string(r) +
+                                                  "\n\n[FLIP" + n + "]\nDriver=Other Driver\n");
+            theirs += "odbcinst -i -s -f " + shellQuoted(tmpl) + " >/dev/null 2>&1 || echo odbcinst-failed; ";
+            theirs += "odbcinst -u -s -n FLIP" + n + " >/dev/null 2>&1 || echo odbcinst-failed; ";
+            if (r == 1)
+                theirs += "odbcinst -u -s -n GONE" + n + " >/dev/null 2>&1 || echo odbcinst-failed; ";
+        }
+    }
+    theirs += ") & ";
+    // quorvanecfg's side, spread over odbcinst's runs.
+    std::string ours;
+    for (int k = 0; k < kNames; ++k) {
+        const std::string n = std::to_string(k);
+        const std::string del = cfg.json("del" + n + ".json", R"({"DataSourceName":"DEL)" + n + R"("})");
+        const std::string add = cfg.json("add" + n + ".json", R"({"DataSourceName":"NEW)" + n + R"(","ServerName":"n)" +
+                                                                  n + R"(.example","Port":"1"})");
+        for (const auto& [word, args, name] : {std::make_tuple(std::string("Delete-DataSource"), del, "DEL" + n),
+                                               std::make_tuple(std::string("Create-DataSource"), add, "NEW" + n)})
+            ours += "( out=$(" + cfgCommandLine(word, args) + " 2>/dev/null); rc=$?; echo \"" + name +
+                    "=$rc $out\" | tr '\\n' ' '; echo ) & sleep 0.05; ";
+    }
+    const CommandResult r = runCommand("sh -c " + shellQuoted(theirs + ours + "wait"), cfg.env(), "", 180);
+    EXPECT_EQ(r.output.find("odbcinst-failed"), std::string::npos) << r.output;
+    for (int k = 0; k < kNames; ++k) {
+        const std::string n = std::to_string(k);
+        EXPECT_NE(r.output.find("DEL" + n + "=0 "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("NEW" + n + "=0 "), std::string::npos) << r.output;
+    }
+    const std::string after = cfg.odbcini();
+    SCOPED_TRACE(r.output + "\n" + after);
+    const IniText file(after, true);
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(file.value("Filler" + std::to_string(i), "Driver").value_or("<lost>"), "Other Driver") << i;
+    for (int k = 0; k < kNames; ++k) {
+        const std::string n = std::to_string(k);
+        EXPECT_FALSE(file.hasSection("DEL" + n)) << k;
+        EXPECT_EQ(file.value("NEW" + n, "SERVER").value_or("<lost>"), "n" + n + ".example") << k;
+        EXPECT_EQ(file.value("THEIRS" + n, "Database").value_or("<lost>"), "r" + std::to_string(kRounds)) << k;
+        EXPECT_FALSE(file.hasSection("FLIP" + n)) << k;
+        EXPECT_FALSE(file.hasSection("GONE" + n)) << k;
+    }
 }
 
 // A hand-written line longer than unixODBC reads at once, whose rest would

@@ -126,6 +126,178 @@ TEST(IniText, FilesUnixOdbcCannotReadAreNamed)
     EXPECT_FALSE(text.value("A", "[B]"));
 }
 
+// Two writers' changes of one INI text, each made on `base`, merged: every
+// change of either side is in the result, a key changed two ways keeps the
+// later writer's value and is named, and lines no side changed keep their
+// bytes.
+struct MergeCase {
+    const char* name;
+    std::string base, earlier, later, merged;
+    std::vector<std::string> conflicts; // a piece of each conflict named, in order
+};
+
+TEST(IniMerge, EveryChangeOfEverySideIsKept)
+{
+    const std::string two = "[A]\nK=1\nJ=1\n\n[B]\nX=1\n";
+    const MergeCase cases[] = {
+        {"each adds a section",
+         two,
+         two + "\n[E]\nD=e\n",
+         two + "\n[L]\nD=l\n",
+         "[A]\nK=1\nJ=1\n\n[B]\nX=1\n\n[E]\nD=e\n\n[L]\nD=l\n",
+         {}},
+        {"one removes a section, the other adds a key to another",
+         two,
+         "[B]\nX=1\n",
+         two + "Y=2\n",
+         "[B]\nX=1\nY=2\n",
+         {}},
+        {"one removes a section, the other adds one",
+         two,
+         "[B]\nX=1\n",
+         two + "\n[L]\nD=l\n",
+         "[B]\nX=1\n\n[L]\nD=l\n",
+         {}},
+        {"both remove the same section", two, "[B]\nX=1\n", "[B]\nX=1\n", "[B]\nX=1\n", {}},
+        {"each changes another key of one section",
+         two,
+         "[A]\nK=2\nJ=1\n\n[B]\nX=1\n",
+         "[A]\nK=1\nJ=3\n\n[B]\nX=1\n",
+         "[A]\nK=2\nJ=3\n\n[B]\nX=1\n",
+         {}},
+        {"one removes a key, the other changes its neighbour",
+         two,
+         "[A]\nJ=1\n\n[B]\nX=1\n",
+         "[A]\nK=1\nJ=3\n\n[B]\nX=1\n",
+         "[A]\nJ=3\n\n[B]\nX=1\n",
+         {}},
+        {"each adds a key to one section",
+         two,
+         "[A]\nK=1\nJ=1\nE=e\n\n[B]\nX=1\n",
+         "[A]\nK=1\nJ=1\nL=l\n\n[B]\nX=1\n",
+         "[A]\nK=1\nJ=1\nE=e\nL=l\n\n[B]\nX=1\n",
+         {}},
+        {"both set a key the same way",
+         two,
+         "[A]\nK=2\nJ=1\n\n[B]\nX=1\n",
+         "[A]\nK = 2\nJ=1\n\n[B]\nX=1\n",
+         "[A]\nK = 2\nJ=1\n\n[B]\nX=1\n",
+         {}},
+        {"a key set two ways keeps the later value",
+         two,
+         "[A]\nK=2\nJ=1\n\n[B]\nX=1\n",
+         "[A]\nK=3\nJ=1\n\n[B]\nX=1\n",
+         "[A]\nK=3\nJ=1\n\n[B]\nX=1\n",
+         {"[A] K: one writer set \"2\" and a later one \"3\"; \"3\" was kept"}},
+        {"a key removed and later set is set",
+         two,
+         "[A]\nJ=1\n\n[B]\nX=1\n",
+         "[A]\nK=3\nJ=1\n\n[B]\nX=1\n",
+         "[A]\nK=3\nJ=1\n\n[B]\nX=1\n",
+         {"[A] K: one writer removed it and a later one set \"3\""}},
+        {"a key set and later removed stays removed",
+         two,
+         "[A]\nK=2\nJ=1\n\n[B]\nX=1\n",
+         "[A]\nJ=1\n\n[B]\nX=1\n",
+         "[A]\nJ=1\n\n[B]\nX=1\n",
+         {"[A] K: one writer set \"2\" and a later one removed it"}},
+        {"a section removed and later changed keeps the later one's",
+         two,
+         "[B]\nX=1\n",
+         "[A]\nK=1\nJ=5\n\n[B]\nX=1\n",
+         "[A]\nK=1\nJ=5\n[B]\nX=1\n",
+         {"[A]: one writer removed it and a later one changed it"}},
+        {"a section changed and later removed stays removed",
+         two,
+         "[A]\nK=1\nJ=5\n\n[B]\nX=1\n",
+         "[B]\nX=1\n",
+         "[B]\nX=1\n",
+         {"[A]: one writer changed it and a later one removed it"}},
+        {"both add one new section: its keys are merged",
+         two,
+         two + "\n[N]\nP=1\n",
+         two + "\n[N]\nQ=2\n",
+         two + "\n[N]\nP=1\nQ=2\n",
+         {}},
+        {"names compare as unixODBC compares them",
+         "[Sales]\nSERVER=a\nPORT=1\n",
+         "[Sales]\nserver=b\nPORT=1\n",
+         "[SALES]\nSERVER=a\nPORT=2\n",
+         "[SALES]\nserver=b\nPORT=2\n",
+         {}},
+        {"a repeated section is matched by its place among those of its name",
+         "[Q]\nA=1\n[B]\nx=1\n[Q]\nA=2\n",
+         "[Q]\nA=1\n[B]\nx=1\n[Q]\nA=3\n",
+         "[Q]\nA=9\n[B]\nx=1\n[Q]\nA=2\n",
+         "[Q]\nA=9\n[B]\nx=1\n[Q]\nA=3\n",
+         {}},
+        {"keys before the first section",
+         "Root=1\n[A]\nK=1\n",
+         "Root=2\n[A]\nK=1\n",
+         "Root=1\n[A]\nK=1\nJ=2\n",
+         "Root=2\n[A]\nK=1\nJ=2\n",
+         {}},
+        // odbcinst writes the whole file anew: no comments, "key=value",
+        // "\n", a blank line after every section.
+        {"a writer that formats anew changes only what it meant to",
+         "; mine\r\n[A]\r\n; about K\r\nK = 1\r\n\r\n[B]\r\nX=1\r\n",
+         "; mine\r\n[A]\r\n; about K\r\nK = 1\r\n",
+         "[A]\nK=1\n\n[B]\nX=1\n\n[N]\nDriver=d\n\n",
+         "[A]\r\nK = 1\r\n\r\n[N]\r\nDriver=d\r\n\r\n",
+         {}},
+        {"a comment changed beside a value changed",
+         "[A]\n; old\nK=1\n",
+         "[A]\n; new\nK=1\n",
+         "[A]\n; old\nK=2\n",
+         "[A]\n; new\nK=2\n",
+         {}},
+        {"the comments describing a removed section go with it",
+         "[A]\nK=1\n\n; about B\n[B]\nX=1\n\n; about C\n[C]\nY=1\n",
+         "[A]\nK=1\n\n; about C\n[C]\nY=1\n",
+         "[A]\nK=1\n\n; about B\n[B]\nX=1\n\n; about C\n[C]\nY=2\n",
+         "[A]\nK=1\n\n; about C\n[C]\nY=2\n",
+         {}},
+        {"lines added with other line ends take the file's",
+         "[A]\r\nK=1\r\n",
+         "[A]\r\nK=2\r\n",
+         "[A]\nK=1\nJ=3\n",
+         "[A]\r\nK=2\r\nJ=3\r\n",
+         {}},
+        {"a last line without a line end that a side ended",
+         "[A]\nK=1",
+         "[A]\nK=2",
+         "[A]\nK=1\n\n[B]\nX=1\n",
+         "[A]\nK=2\n\n[B]\nX=1\n",
+         {}},
+        {"a last line no side ended", "[A]\nK=1", "[A]\nK=2", "[A]\nK=1\nJ=3", "[A]\nK=2\nJ=3", {}},
+        {"an empty base", "", "[E]\nD=1\n", "[L]\nD=2\n", "[E]\nD=1\n[L]\nD=2\n", {}},
+        {"everything removed by one side", two, "", two, "", {}},
+    };
+    for (const MergeCase& c : cases) {
+        const IniMergeResult result = mergeIniChanges(c.base, c.earlier, c.later, true);
+        EXPECT_EQ(result.bytes, c.merged) << c.name;
+        ASSERT_EQ(result.conflicts.size(), c.conflicts.size()) << c.name;
+        for (size_t i = 0; i < c.conflicts.size(); ++i)
+            EXPECT_NE(result.conflicts[i].find(c.conflicts[i]), std::string::npos)
+                << c.name << ": " << result.conflicts[i];
+    }
+    // Where names compare exactly (the settings file), sections of names in
+    // another case are others.
+    EXPECT_EQ(mergeIniChanges("[a]\nK=1\n", "[a]\nK=2\n", "[a]\nK=1\n[A]\nK=3\n", false).bytes, "[a]\nK=2\n[A]\nK=3\n");
+}
+
+// Which changes of ours a merged file lacks: each named by section and key.
+TEST(IniMerge, AChangeOfOursMissingFromTheResultIsNamed)
+{
+    const std::string base = "[A]\nK=1\n\n[B]\nX=1\n\n[C]\nY=1\n";
+    const std::string ours = "[A]\nK=2\n\n[C]\nY=1\nZ=1\n";
+    EXPECT_EQ(iniChangesMissing(base, ours, ours, true), std::vector<std::string>{});
+    EXPECT_EQ(iniChangesMissing(base, ours, "[A]\nk = 2\n\n[c]\nZ=1\nY=1\n[N]\nP=1\n", true),
+              std::vector<std::string>{});
+    EXPECT_EQ(iniChangesMissing(base, ours, base, true), (std::vector<std::string>{"[A] K", "[C] Z", "[B] (removed)"}));
+    EXPECT_EQ(iniChangesMissing(base, ours, "[A]\nK=3\n\n[C]\nY=1\nZ=1\n", true), std::vector<std::string>{"[A] K"});
+}
+
 class SharedTextFile : public testing::Test
 {
   protected:
@@ -279,10 +451,10 @@ TEST_F(SharedTextFile, AnUnlockedWriterBesideNeverLeavesAHalfFile)
             why);
         if (!done) {
             // Refused for the other program's writing: while it was at it
-            // throughout, or when it wrote again over a change carried from
-            // the file it had just written.
+            // throughout, or when it wrote its old content over our change
+            // again each time the change was merged back in.
             EXPECT_TRUE(why.find("keeps being changed by another program") != std::string::npos ||
-                        why.find("changed again before that program's change could be kept") != std::string::npos)
+                        why.find("keeps being written by another program") != std::string::npos)
                 << why;
             continue;
         }
@@ -364,6 +536,172 @@ TEST_F(SharedTextFile, AWriterDuringTheSyncIsNeverRenamedAway)
     ::close(fd);
     EXPECT_EQ(waitChild(child, std::chrono::seconds(30)), 0);
     EXPECT_EQ(readFile(path), theirs + "\n[Ours]\nK=2\n");
+}
+
+// Another program that takes no lock writes at the moment of our rename, as
+// odbcinst does when it opened the file just before it or read it just
+// before it: into the file we replaced (it holds that file open), and/or
+// into the path (made from our file, or from the file as it was before our
+// change). Every change of every side ends in the file, and our call
+// succeeds, for each of our changes crossed with each way of writing.
+TEST_F(SharedTextFile, WritesAroundTheRenameAreMergedWithOurs)
+{
+    const std::string base = "; the machine's data sources\n[A]\nK=1\nJ=1\n\n[B]\nX=1\n";
+    struct Ours {
+        const char* name;
+        std::function<void(IniText&)> change;
+        std::function<void(const IniText&)> check;
+    };
+    const Ours ours[] = {
+        {"a section removed", [](IniText& t) { t.removeSection("B"); },
+         [](const IniText& t) { EXPECT_FALSE(t.hasSection("B")); }},
+        {"a key set", [](IniText& t) { t.set("A", "K", "ours"); },
+         [](const IniText& t) { EXPECT_EQ(t.value("A", "K").value_or("<none>"), "ours"); }},
+        {"a section added", [](IniText& t) { t.set("Ours", "Driver", "d"); },
+         [](const IniText& t) { EXPECT_EQ(t.value("Ours", "Driver").value_or("<none>"), "d"); }},
+        {"a key removed", [](IniText& t) { t.removeKey("A", "J"); },
+         [](const IniText& t) { EXPECT_FALSE(t.value("A", "J")); }},
+    };
+    // What the other program writes: into the replaced file (its change made
+    // on the base), then into the path (made from what the path holds, or
+    // from the base as read before our rename).
+    enum class Path { None, FromOurFile, FromTheOldFile };
+    struct Theirs {
+        const char* name;
+        bool intoReplaced;
+        Path intoPath;
+    };
+    const Theirs theirs[] = {
+        {"into the replaced file", true, Path::None},
+        {"into the replaced file, then into ours", true, Path::FromOurFile},
+        {"into ours, from the old file", false, Path::FromTheOldFile},
+        {"into the replaced file, and into ours from the old file", true, Path::FromTheOldFile},
+        {"into ours, from our file", false, Path::FromOurFile},
+    };
+    // odbcinst's way of writing: the whole file anew, no comments.
+    const auto odbcinstWrites = [](const std::string& from, const std::function<void(IniText&)>& change) {
+        IniText text(from, true);
+        change(text);
+        std::string out;
+        for (const std::string& section : IniText(text.bytes(), true).sectionNames()) {
+            out += "[" + section + "]\n";
+            for (const char* key : {"K", "J", "X", "Driver", "Theirs"}) {
+                if (const auto value = text.value(section, key))
+                    out += std::string(key) + "=" + *value + "\n";
+            }
+            out += "\n";
+        }
+        return out;
+    };
+    for (const Ours& o : ours) {
+        for (const Theirs& t : theirs) {
+            const std::string label = std::string(o.name) + ", " + t.name;
+            writeFile(path, base);
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(ready[0]);
+                const int old = ::open(path.c_str(), O_RDONLY);
+                struct stat st = {};
+                if (old < 0 || ::fstat(old, &st) != 0 || ::write(ready[1], "r", 1) != 1)
+                    ::_exit(2);
+                // Our rename: the path names another file.
+                struct stat now = {};
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino) {
+                    if (std::chrono::steady_clock::now() > end)
+                        ::_exit(3);
+                }
+                const auto writeInto = [](const std::string& where, const std::string& text) {
+                    const int fd = ::open(where.c_str(), O_WRONLY | O_TRUNC);
+                    const bool done =
+                        fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+                    if (fd >= 0)
+                        ::close(fd);
+                    return done;
+                };
+                if (t.intoReplaced &&
+                    !writeInto("/proc/self/fd/" + std::to_string(old),
+                               odbcinstWrites(base, [](IniText& x) { x.set("Replaced", "Driver", "r"); })))
+                    ::_exit(4);
+                if (t.intoPath != Path::None) {
+                    const std::string from = t.intoPath == Path::FromOurFile ? readFile(path) : base;
+                    if (!writeInto(path, odbcinstWrites(from, [](IniText& x) { x.set("A", "Theirs", "p"); })))
+                        ::_exit(5);
+                }
+                ::_exit(0);
+            }
+            ::close(ready[1]);
+            char byte = 0;
+            ASSERT_EQ(::read(ready[0], &byte, 1), 1) << label;
+            ::close(ready[0]);
+            std::string why;
+            // The other program here is a test process a busy machine may
+            // hold back: it is given time to write before our look.
+            ::setenv("QUORVANE_TEST_LATE_WRITER_MS", "500", 1);
+            const bool done = editSharedTextFile(
+                path,
+                [&o](std::string& bytes, std::string&) {
+                    IniText text(bytes, true);
+                    o.change(text);
+                    bytes = text.bytes();
+                    return true;
+                },
+                why);
+            ::unsetenv("QUORVANE_TEST_LATE_WRITER_MS");
+            ASSERT_EQ(waitChild(child, std::chrono::seconds(30)), 0) << label;
+            EXPECT_TRUE(done) << label << ": " << why;
+            const IniText after(readFile(path), true);
+            SCOPED_TRACE(label + ":\n" + after.bytes());
+            o.check(after);
+            if (t.intoReplaced) {
+                EXPECT_EQ(after.value("Replaced", "Driver").value_or("<lost>"), "r");
+            }
+            if (t.intoPath != Path::None) {
+                EXPECT_EQ(after.value("A", "Theirs").value_or("<lost>"), "p");
+            }
+            // What neither side changed is there.
+            if (std::string(o.name) != "a key set") {
+                EXPECT_EQ(after.value("A", "K").value_or("<lost>"), "1");
+            }
+            EXPECT_EQ(after.hasSection("B"), std::string(o.name) != "a section removed");
+        }
+    }
+}
+
+// The other program sets the key our change set, after us: its value stays,
+// its other change too, and our call fails naming the key.
+TEST_F(SharedTextFile, AKeySetTwoWaysKeepsTheLaterValueAndFailsNamingIt)
+{
+    writeFile(path, "[A]\nK=1\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int old = ::open(path.c_str(), O_RDONLY);
+        struct stat st = {}, now = {};
+        if (old < 0 || ::fstat(old, &st) != 0)
+            ::_exit(2);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino) {
+            if (std::chrono::steady_clock::now() > end)
+                ::_exit(3);
+        }
+        const std::string theirs = "[A]\nK=theirs\n\n[T]\nDriver=t\n\n";
+        const int fd = ::open(("/proc/self/fd/" + std::to_string(old)).c_str(), O_WRONLY | O_TRUNC);
+        ::_exit(fd >= 0 && ::write(fd, theirs.data(), theirs.size()) == static_cast<ssize_t>(theirs.size()) ? 0 : 4);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string why;
+    ::setenv("QUORVANE_TEST_LATE_WRITER_MS", "500", 1);
+    EXPECT_FALSE(editSharedTextFile(path, setKey("A", "K", "ours"), why));
+    ::unsetenv("QUORVANE_TEST_LATE_WRITER_MS");
+    ASSERT_EQ(waitChild(child, std::chrono::seconds(30)), 0);
+    EXPECT_NE(why.find("changed [A] K at the same moment as this change"), std::string::npos) << why;
+    const IniText after(readFile(path), true);
+    EXPECT_EQ(after.value("A", "K").value_or("<none>"), "theirs");
+    EXPECT_EQ(after.value("T", "Driver").value_or("<none>"), "t");
 }
 
 // A decision that leaves the file alone (here: a refusal because a section
