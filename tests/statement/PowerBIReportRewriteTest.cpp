@@ -450,6 +450,58 @@ TEST(ReportCaseQueryTest, CaseOverAClientSubQueryReadsTheReportFromTheCatalog)
               L"\"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales A\") djm ORDER BY 2) \"Rev\"");
 }
 
+// Table: the CASE path moves the client sub-query's own WHERE up to the
+// outer query and takes the statement's WHERE into the report; each is taken
+// out at its own block's place only. The same clause text in another block
+// (an IN or EXISTS sub-query of the outer WHERE, a scalar sub-query) stays
+// there, in every letter case and with a line end in the clause.
+TEST(ReportCaseQueryTest, ConditionsMoveOutOfTheirOwnBlockOnly)
+{
+    struct Row {
+        const char* what;
+        const wchar_t* where; // the sub-query's WHERE, repeated in another block
+        const wchar_t* other; // the other block; {W} the same clause
+    };
+    const Row rows[] = {
+        {"IN sub-query, upper case", L" WHERE 1 = 1", L" where \"C1\" IN (select \"C1\" from \"SA\".\"T\"{W})"},
+        {"IN sub-query, lower case", L" where 1 = 1", L" WHERE \"C1\" IN (select \"C1\" from \"SA\".\"T\"{W})"},
+        {"IN sub-query, mixed case, line ends", L"\nWhere\n1 = 1",
+         L" WHERE \"C1\" > 0 AND \"C1\" IN (select \"C1\" from \"SA\".\"T\"{W})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ReportCatalog connection;
+        PowerBIReportRewrite rewrite(L"(1=2)", [&](const std::function<void(CatalogConnection&)>& f) {
+            f(connection);
+            return true;
+        });
+        SubjectAreaInfo unused;
+        QueryOptions options;
+        QueryRequest request;
+        request.options = &options;
+        std::wstring other = row.other;
+        other.replace(other.find(L"{W}"), 3, row.where);
+        const std::wstring inOther = L"from \"SA\".\"T\"" + std::wstring(row.where) + L")";
+        std::wstring text = L"select \"C1\" from (select CASE when \"Region\" = 'N' then 1 else 0 end as \"C1\" from "
+                            L"\"/shared/f/Rev\".\"Rev\"" +
+                            std::wstring(row.where) + L") as \"_\"" + other;
+        EXPECT_EQ(rewrite.ModifyReportsQuery(request, text, unused), 1);
+        // The parser lays the text out anew: compared with single blanks.
+        auto oneBlank = [](const std::wstring& t) {
+            std::wstring out;
+            for (wchar_t c : t) {
+                const bool blank = c == L' ' || c == L'\n' || c == L'\r' || c == L'\t';
+                if (blank && (out.empty() || out.back() == L' '))
+                    continue;
+                out += blank ? L' ' : c;
+            }
+            return out;
+        };
+        EXPECT_NE(oneBlank(text).find(oneBlank(inOther)), std::wstring::npos) << wideToUtf8(text);
+        EXPECT_EQ(text.find(L"/shared/"), std::wstring::npos) << wideToUtf8(text);
+    }
+}
+
 } // namespace
 
 namespace
