@@ -8,6 +8,7 @@
 #include "statement/ParsedText.h"
 #include "statement/ParserQueryRewriter.h"
 #include "statement/PowerBIReportRewriter.h"
+#include "statement/QueryBlocks.h"
 #include "statement/ReportQueryRewriter.h"
 #include "statement/RewriteSupport.h"
 #include "statement/SubQueryFlattening.h"
@@ -42,8 +43,8 @@ const Patterns& pats()
         compile(LR"(\s(case)\s)", Dialect::Perl, true),        // caseWord
         compile(LR"((\s+)(where)(\s+))", Dialect::Perl, true), // whereWordPerl
         compile(LR"((\s+)(where)(\s+))", Dialect::Ecma, true), // whereWordEcma
-        compile(LR"((GROUP BY)(\s*)(()" QN LR"()|(\{[^\}]*\})|[\.,\s0-9])+)", Dialect::Perl, true),
-        compile(LR"((GROUP BY)(\s*)(()" QN LR"()|(\{[^\}]*\})|[\.,\s0-9])+)", Dialect::Ecma, true),
+        compile(LR"((GROUP\s+BY)(\s*)(()" QN LR"()|(\{[^\}]*\})|[\.,\s0-9])+)", Dialect::Perl, true),
+        compile(LR"((GROUP\s+BY)(\s*)(()" QN LR"()|(\{[^\}]*\})|[\.,\s0-9])+)", Dialect::Ecma, true),
         compile(L"((" NOT_AFTER_WORD LR"((s_)([0-9])+))(\s*)(((s_)([0-9])+)))" NOT_BEFORE_WORD, Dialect::Ecma,
                 false),                                                                     // repeatedAlias
         compile(NOT_AFTER_WORD LR"((s_)([0-9])+)" NOT_BEFORE_WORD, Dialect::Ecma, false),   // reportAlias
@@ -235,7 +236,6 @@ void repairReportHead(std::wstring& head, int repairs)
 
 void dropOuterWrapper(std::wstring& text)
 {
-    const Patterns& p = pats();
     std::wstring outer = text;
     const std::wstring sub = cutFromSubQuery(outer);
     if (sub.empty())
@@ -243,7 +243,10 @@ void dropOuterWrapper(std::wstring& text)
     std::wstring subCopy = sub;
     if (cutFromSubQuery(subCopy).empty())
         return;
-    if (rewrite::searchOutsideQuotes(outer, p.whereWordPerl) || rewrite::searchOutsideQuotes(outer, p.groupByPerl))
+    // The outer level's own WHERE or GROUP BY keeps it (one of a sub-query
+    // beside it, a literal or a comment does not).
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(outer);
+    if (blocks.empty() || blocks[0].where.present() || blocks[0].groupBy.present())
         return;
     text = sub;
 }
