@@ -243,10 +243,16 @@ void dropOuterWrapper(std::wstring& text)
     std::wstring subCopy = sub;
     if (cutFromSubQuery(subCopy).empty())
         return;
-    // The outer level's own WHERE or GROUP BY keeps it (one of a sub-query
-    // beside it, a literal or a comment does not).
+    // The outer level stays when it does more than pass its sub-query on:
+    // its own WHERE, GROUP BY or HAVING (in any case; a literal's or a
+    // comment's words are none), another FROM item or a join, or a
+    // sub-query of its own beside the one cut out.
     const std::vector<queryblocks::Block> blocks = queryblocks::read(outer);
-    if (blocks.empty() || blocks[0].where.present() || blocks[0].groupBy.present())
+    if (blocks.size() != 1 || blocks[0].setOperation || blocks[0].where.present() || blocks[0].groupBy.present() ||
+        blocks[0].having.present() || blocks[0].fromItems.size() > 1)
+        return;
+    static const Pattern join = rewrite::compile(L"(?<![\\w])join(?![\\w])", rewrite::Dialect::Ecma, true);
+    if (rewrite::search(queryblocks::textOf(sqllexis::codeOnly(outer), blocks[0].from), join))
         return;
     text = sub;
 }

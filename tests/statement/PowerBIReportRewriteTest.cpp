@@ -450,6 +450,37 @@ TEST(ReportCaseQueryTest, CaseOverAClientSubQueryReadsTheReportFromTheCatalog)
               L"\"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales A\") djm ORDER BY 2) \"Rev\"");
 }
 
+// Table: Power BI's outer wrapper over a nested sub-query goes only when it
+// passes its sub-query on as it is: its own GROUP BY in any case or with a
+// line end or a tab between the words, a join, a comma-joined table or a
+// sub-query beside it keeps it.
+TEST(PowerBIReportTextSteps, OuterWrapperGoesOnlyWhenItAddsNothing)
+{
+    const std::wstring sub = L"select \"a\" from (select \"a\" from \"/r\".\"R\") as \"i\"";
+    struct Row {
+        const char* what;
+        const wchar_t* after; // the outer level after its sub-query
+        bool kept;
+    };
+    const Row rows[] = {
+        {"own group by across a line end", L" /* x */ Group\nBy \"o\".\"a\"", true},
+        {"own GROUP BY with a tab between the words", L" GROUP\tBY \"o\".\"a\"", true},
+        {"a join of a derived table without a WHERE", L" join (select \"a\" from \"S\".\"T\") \"j\" on 1=1", true},
+        {"an inner join of a table", L" Inner Join \"S\".\"T\" \"t\" on 1=1", true},
+        {"a comma-joined table", L", \"S\".\"T\" \"t\"", true},
+    };
+    for (const Row& row : rows) {
+        const std::wstring text = L"select \"o\".\"a\" from (" + sub + L") as \"o\"" + row.after;
+        std::wstring got = text;
+        powerbi::reporttext::dropOuterWrapper(got);
+        EXPECT_EQ(wideToUtf8(got), wideToUtf8(row.kept ? text : sub)) << row.what;
+    }
+    // A wrapper that only passes its sub-query on goes.
+    std::wstring plain = L"select \"o\".\"a\" from (" + sub + L") as \"o\"";
+    powerbi::reporttext::dropOuterWrapper(plain);
+    EXPECT_EQ(wideToUtf8(plain), wideToUtf8(sub));
+}
+
 // Table: the CASE path moves the client sub-query's own WHERE up to the
 // outer query and takes the statement's WHERE into the report; each is taken
 // out at its own block's place only. The same clause text in another block
