@@ -605,6 +605,13 @@ void ModifyQueryToRetrieveMetaData(
 
 std::wstring findWhereClause(const std::wstring& query)
 {
+    return findWhereClause(query, nullptr);
+}
+
+std::wstring findWhereClause(const std::wstring& query, size_t* at)
+{
+    if (at)
+        *at = std::wstring::npos;
     try {
         const std::wstring masked = maskQuoted(query);
         for (const Part& block : ownBlocks(masked)) {
@@ -622,6 +629,8 @@ std::wstring findWhereClause(const std::wstring& query)
                 --end;
             while (end < stop && isBlank(query[end]))
                 ++end;
+            if (at)
+                *at = start;
             return query.substr(start, end - start);
         }
     } catch (const boost::regex_error& error) {

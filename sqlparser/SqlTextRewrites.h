@@ -74,6 +74,10 @@ void ModifyQueryToRetrieveMetaData(
 // after the condition left out); "" when none has one. A sub-query's WHERE is
 // not the text's.
 std::wstring findWhereClause(const std::wstring& query);
+// The same, with where the clause starts in the text (npos when there is
+// none): a rule that takes the clause out takes it from that place only, not
+// from wherever the same text stands (a sub-query, a literal, a comment).
+std::wstring findWhereClause(const std::wstring& query, size_t* at);
 // The regenerated WHERE clause of the first block that has one, or "".
 std::wstring findWhereClauseUsingParser(const std::wstring& query);
 

@@ -217,13 +217,17 @@ void applyServerDialectRules(std::wstring& text)
 
 bool mentionsKsidJoinGroupingOrAlias(const std::wstring& text)
 {
-    static const Pattern quotedAlias = compile(L"(\\s+AS\\s+)(\"[^\\\"]*\")", Dialect::Ecma, false);
-    // Names are read with their quotes, keywords in the code only.
+    // Keywords in any case, with any blanks or line ends between and after
+    // the words; read in the code only (a quoted name's text is hidden
+    // there, its quotes kept).
+    static const Pattern quotedAlias = compile(L"(\\s+AS\\s+)(\")", Dialect::Ecma, true);
+    static const Pattern joinOrGrouping = compile(L"(?<![\\w])(JOIN|GROUP\\s+BY)(?![\\w])", Dialect::Ecma, true);
+    // Names are read with their quotes.
     const std::wstring names = sqllexis::withoutLiterals(text);
-    if (names.find(L"\"KSID") != std::wstring::npos || search(names, quotedAlias))
+    if (names.find(L"\"KSID") != std::wstring::npos)
         return true;
     const std::wstring& code = sqllexis::keptCodeOnly(text);
-    return code.find(L"JOIN ") != std::wstring::npos || code.find(L"GROUP BY ") != std::wstring::npos;
+    return search(code, quotedAlias) || search(code, joinOrGrouping);
 }
 
 bool isSchemaProbe(const std::wstring& text)

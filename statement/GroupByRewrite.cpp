@@ -102,16 +102,16 @@ bool replaceGroupByOrdinals(std::wstring& text)
 void RegexQueryRewriter::ModifyGroupBy(std::wstring& text)
 {
     KSFUNC(TL_FUNC, "CKSQuorvaneStmt::ModifyGroupBy");
-    // The clause as the tools write it, "GROUP BY" in upper case; nothing
-    // to do when the text holds none.
-    if (!rewrite::holdsKeyword(text, L"GROUP BY", false))
+    // The clause in any case, with any blanks or line ends between its
+    // words (the blocks read it on the code); nothing to do when the text
+    // holds no "group" at all.
+    if (!rewrite::holdsKeyword(text, L"group", true))
         return;
     const std::shared_ptr<const std::vector<queryblocks::Block>> kept = queryblocks::readKept(text);
     const std::vector<queryblocks::Block>& blocks = *kept;
     std::vector<queryblocks::TextEdit> edits;
     for (const queryblocks::Block& block : blocks) {
-        if (block.groupByItems.empty() || block.selectItems.empty() ||
-            text.compare(block.groupBy.begin, 8, L"GROUP BY") != 0)
+        if (block.groupByItems.empty() || block.selectItems.empty())
             continue;
         // The block's own computed items (a call or an escape in braces)
         // that have a quoted alias: the alias is what the server groups by.

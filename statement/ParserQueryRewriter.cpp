@@ -411,7 +411,7 @@ void ParserQueryRewriter::ModifyGroupByUsingParser(std::wstring& text)
     // replaced from the blocks' own select lists first.
     rewrite::replaceGroupByOrdinals(text);
     try {
-        static const Pattern ordinals = compile(L"(GROUP BY)(\\s*)([0-9,\\s]+)", Dialect::Perl, true);
+        static const Pattern ordinals = compile(L"(GROUP\\s+BY)(\\s*)([0-9,\\s]+)", Dialect::Perl, true);
         if (rewrite::searchOutsideQuotes(text, ordinals))
             UpdateGroupByInfoUsingParser(text);
     } catch (const rewrite::RegexFailure& e) {

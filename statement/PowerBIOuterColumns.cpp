@@ -322,7 +322,7 @@ void modifyOuterQueryColumns(std::wstring& text, OrderedBlockList& ordered, cons
                 continue;
             // A further level's grouping columns join the first clause's
             // list; two GROUP BY keywords in a row are no statement.
-            static const Pattern keyword = compile(L"^GROUP BY", Dialect::Ecma, true);
+            static const Pattern keyword = compile(L"^\\s*GROUP\\s+BY", Dialect::Ecma, true);
             groupText += groupText.empty() ? d : rewrite::replaceFirst(d, keyword, L" ,");
         }
     }

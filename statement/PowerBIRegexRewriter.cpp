@@ -32,6 +32,24 @@ namespace
 
 // Failure lines of the count rewrites: "<op> : Exception : [...]" for an
 // expression error, the block "<op> : Exception :" for any other failure.
+// Some match of p on the text's code names "KSID" exactly where its quoted
+// name stands (p reads the name as the code shows it, "xxxx").
+bool codeNamesKsid(const std::wstring& text, const Pattern& p)
+{
+    const std::wstring code = sqllexis::codeOnly(text);
+    for (auto at = code.cbegin(); at != code.cend();) {
+        Match m;
+        if (!rewrite::search(at, code.cend(), p, &m))
+            return false;
+        const size_t begin = static_cast<size_t>(m[0].first - code.cbegin());
+        const size_t name = code.find(L'"', begin);
+        if (name != std::wstring::npos && text.compare(name, 6, L"\"KSID\"") == 0)
+            return true;
+        at = m[0].first + 1;
+    }
+    return false;
+}
+
 void logCountFailure(const wchar_t* op, const std::exception& e, bool expressionError)
 {
     if (expressionError)
@@ -453,11 +471,16 @@ void PowerBIRegexRewriter::modifyQueryforCount(std::wstring& text)
         if (!rewrite::search(sqllexis::withoutLiterals(copy), ksidCount))
             return;
         const std::wstring sub = powerbi::cutFromSubQuery(copy);
-        const std::wstring subNames = sqllexis::withoutLiterals(sub);
+        // The sub-query selects "KSID" and tests it for null: the keywords
+        // in any case with any blanks or line ends between the words, read
+        // in the code; the name exactly as written.
+        // (On the code a name reads "xxxx", its text checked on the sub-query.)
+        static const Pattern selectKsid = compile(L"(?<![\\w])select\\s+\"xxxx\"", Dialect::Perl, true);
+        static const Pattern whenKsidNull =
+            compile(L"(?<![\\w])when\\s+\"xxxx\"\\s+is\\s+null(?![\\w])", Dialect::Perl, true);
         Match m;
         std::wstring masked;
-        if (subNames.find(L"select \"KSID\"") == std::wstring::npos ||
-            subNames.find(L"when \"KSID\" is null") == std::wstring::npos ||
+        if (!codeNamesKsid(sub, selectKsid) || !codeNamesKsid(sub, whenKsidNull) ||
             !rewrite::searchOutsideQuotes(sub, fromTable, &m, &masked))
             return;
         const std::wstring from = sub.substr(static_cast<size_t>(m.position(static_cast<int>(0))),

@@ -607,12 +607,16 @@ int PowerBIReportRewrite::ModifyReportsQueryHasCase(std::wstring& text, CatalogC
             changed = collapseSubQueryNesting(blocks, text);
 
         // The inner condition goes up to the outer query.
+        // Taken out of the sub-query's own block where it stands; the same
+        // text elsewhere (another block, a literal, a comment) stays.
         std::wstring copy = text;
-        const std::wstring sub = cutFromSubQuery(copy);
+        size_t subAt = std::wstring::npos;
+        const std::wstring sub = cutFromSubQuery(copy, &subAt);
         if (!sub.empty()) {
-            const std::wstring wc = kssqlparser::findWhereClause(sub);
-            if (!wc.empty()) {
-                lexis::replaceAll(text, wc, L"");
+            size_t whereAt = std::wstring::npos;
+            const std::wstring wc = kssqlparser::findWhereClause(sub, &whereAt);
+            if (!wc.empty() && whereAt != std::wstring::npos) {
+                text.erase(subAt + whereAt, wc.size());
                 kssqlparser::ModifyQueryForWhereClause(text, wc, true);
             }
         }
@@ -686,9 +690,10 @@ int PowerBIReportRewrite::ModifyReportsQueryHasCase(std::wstring& text, CatalogC
             });
         }
 
-        const std::wstring cond = kssqlparser::findWhereClause(text);
-        if (!cond.empty())
-            lexis::replaceAll(text, cond, L"");
+        size_t condAt = std::wstring::npos;
+        const std::wstring cond = kssqlparser::findWhereClause(text, &condAt);
+        if (!cond.empty() && condAt != std::wstring::npos)
+            text.erase(condAt, cond.size());
         mergeConditions(report, cond, table, *entry, false);
         if (!single)
             text = lexis::replaceAllMatches(text, p.emptyFromWithAlias, report.block);

@@ -8,6 +8,7 @@
 #include "statement/ParsedText.h"
 #include "statement/ParserQueryRewriter.h"
 #include "statement/PowerBIReportRewriter.h"
+#include "statement/QueryBlocks.h"
 #include "statement/ReportQueryRewriter.h"
 #include "statement/RewriteSupport.h"
 #include "statement/SubQueryFlattening.h"
@@ -42,8 +43,8 @@ const Patterns& pats()
         compile(LR"(\s(case)\s)", Dialect::Perl, true),        // caseWord
         compile(LR"((\s+)(where)(\s+))", Dialect::Perl, true), // whereWordPerl
         compile(LR"((\s+)(where)(\s+))", Dialect::Ecma, true), // whereWordEcma
-        compile(LR"((GROUP BY)(\s*)(()" QN LR"()|(\{[^\}]*\})|[\.,\s0-9])+)", Dialect::Perl, true),
-        compile(LR"((GROUP BY)(\s*)(()" QN LR"()|(\{[^\}]*\})|[\.,\s0-9])+)", Dialect::Ecma, true),
+        compile(LR"((GROUP\s+BY)(\s*)(()" QN LR"()|(\{[^\}]*\})|[\.,\s0-9])+)", Dialect::Perl, true),
+        compile(LR"((GROUP\s+BY)(\s*)(()" QN LR"()|(\{[^\}]*\})|[\.,\s0-9])+)", Dialect::Ecma, true),
         compile(L"((" NOT_AFTER_WORD LR"((s_)([0-9])+))(\s*)(((s_)([0-9])+)))" NOT_BEFORE_WORD, Dialect::Ecma,
                 false),                                                                     // repeatedAlias
         compile(NOT_AFTER_WORD LR"((s_)([0-9])+)" NOT_BEFORE_WORD, Dialect::Ecma, false),   // reportAlias
@@ -235,7 +236,6 @@ void repairReportHead(std::wstring& head, int repairs)
 
 void dropOuterWrapper(std::wstring& text)
 {
-    const Patterns& p = pats();
     std::wstring outer = text;
     const std::wstring sub = cutFromSubQuery(outer);
     if (sub.empty())
@@ -243,7 +243,16 @@ void dropOuterWrapper(std::wstring& text)
     std::wstring subCopy = sub;
     if (cutFromSubQuery(subCopy).empty())
         return;
-    if (rewrite::searchOutsideQuotes(outer, p.whereWordPerl) || rewrite::searchOutsideQuotes(outer, p.groupByPerl))
+    // The outer level stays when it does more than pass its sub-query on:
+    // its own WHERE, GROUP BY or HAVING (in any case; a literal's or a
+    // comment's words are none), another FROM item or a join, or a
+    // sub-query of its own beside the one cut out.
+    const std::vector<queryblocks::Block> blocks = queryblocks::read(outer);
+    if (blocks.size() != 1 || blocks[0].setOperation || blocks[0].where.present() || blocks[0].groupBy.present() ||
+        blocks[0].having.present() || blocks[0].fromItems.size() > 1)
+        return;
+    static const Pattern join = rewrite::compile(L"(?<![\\w])join(?![\\w])", rewrite::Dialect::Ecma, true);
+    if (rewrite::search(queryblocks::textOf(sqllexis::codeOnly(outer), blocks[0].from), join))
         return;
     text = sub;
 }

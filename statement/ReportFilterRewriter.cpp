@@ -211,8 +211,8 @@ bool ReportTableRewrite::filterOneBlock(std::wstring& text, const std::wstring& 
         }
         if (!reportWhere.empty())
             reportrewrite::addToOwnWhere(text, reportWhere);
-        if (sqllexis::keptCodeOnly(text).find(L"GROUP BY ", 1) != std::wstring::npos)
-            RegexQueryRewriter::ModifyGroupBy(text);
+        // Every block's own GROUP BY, in any case (ModifyGroupBy reads them).
+        RegexQueryRewriter::ModifyGroupBy(text);
     } catch (const std::exception& e) {
         reportrewrite::logFailure(name, e);
     }

@@ -261,11 +261,12 @@ int ReportTableRewrite::ProcessReportsQuery(std::wstring& text, const std::wstri
         text.swap(out);
     }
 
-    // A report WHERE clause that was taken out goes back before the client's
+    // A report WHERE clause that was taken out goes back into the block it
+    // was taken from (for a set operation each of its branches), never into
+    // a sub-query's or a union branch's WHERE below it; before the client's
     // is merged, so the two read "(client) AND (report)" and an OR in either
     // keeps to its own side.
-    const bool whereBackFirst = report.whereRemoved && !unionReport;
-    if (whereBackFirst)
+    if (report.whereRemoved)
         reportrewrite::addToOwnWhere(inner, report.where);
 
     // The client's WHERE of the block that reads the report (never one of a
@@ -285,15 +286,6 @@ int ReportTableRewrite::ProcessReportsQuery(std::wstring& text, const std::wstri
             ModifyUnionQueryforWhereClause(inner, clientWhere, unionKeyword, true);
         else
             reportrewrite::addToOwnWhere(inner, clientWhere, columnsBlockAt(inner, report.prefix == L"ks_s_"));
-    }
-    if (report.whereRemoved && !whereBackFirst) {
-        // The WHERE keywords of the code (a "where" in a literal or a
-        // comment is none).
-        static const Pattern where = compile(L"(\\s+)(where)(\\s+)", Dialect::Ecma, true);
-        if (rewrite::searchOutsideQuotes(inner, where))
-            inner = rewrite::replaceAllOutsideQuotes(inner, where, report.where + L" AND ");
-        else
-            reportrewrite::addToOwnWhere(inner, report.where);
     }
     // The schema request asks for no rows: every union branch gets the
     // metadata-only condition.

@@ -413,11 +413,20 @@ bool firstDerivedTable(const std::wstring& text, size_t& begin, size_t& end)
 
 std::wstring cutFromSubQuery(std::wstring& text)
 {
+    return cutFromSubQuery(text, nullptr);
+}
+
+std::wstring cutFromSubQuery(std::wstring& text, size_t* at)
+{
+    if (at)
+        *at = std::wstring::npos;
     size_t begin = 0, end = 0;
     if (!firstDerivedTable(text, begin, end))
         return std::wstring();
     std::wstring inner = text.substr(begin, end - begin);
     text.erase(begin, end - begin);
+    if (at)
+        *at = begin;
     return inner;
 }
 

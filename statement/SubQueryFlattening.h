@@ -50,6 +50,9 @@ using SubQueryLevelList = std::vector<SubQueryLevel>;
 // statement's own FROM does not start with a derived table (a "FROM (" in a
 // literal, a name, a comment or another clause's sub-query is none).
 std::wstring cutFromSubQuery(std::wstring& text);
+// The same, with where the cut-out text began in text (npos when nothing was
+// cut).
+std::wstring cutFromSubQuery(std::wstring& text, size_t* begin);
 
 // whereText (" WHERE cond") added to the WHERE of the statement's own block,
 // or of each branch of a set operation, with intoDerivedTables also to every

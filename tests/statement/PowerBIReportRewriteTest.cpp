@@ -450,6 +450,89 @@ TEST(ReportCaseQueryTest, CaseOverAClientSubQueryReadsTheReportFromTheCatalog)
               L"\"Markets\".\"Region\" s_1, \"Facts\".\"Revenue\" s_2 FROM \"Sales A\") djm ORDER BY 2) \"Rev\"");
 }
 
+// Table: Power BI's outer wrapper over a nested sub-query goes only when it
+// passes its sub-query on as it is: its own GROUP BY in any case or with a
+// line end or a tab between the words, a join, a comma-joined table or a
+// sub-query beside it keeps it.
+TEST(PowerBIReportTextSteps, OuterWrapperGoesOnlyWhenItAddsNothing)
+{
+    const std::wstring sub = L"select \"a\" from (select \"a\" from \"/r\".\"R\") as \"i\"";
+    struct Row {
+        const char* what;
+        const wchar_t* after; // the outer level after its sub-query
+        bool kept;
+    };
+    const Row rows[] = {
+        {"own group by across a line end", L" /* x */ Group\nBy \"o\".\"a\"", true},
+        {"own GROUP BY with a tab between the words", L" GROUP\tBY \"o\".\"a\"", true},
+        {"a join of a derived table without a WHERE", L" join (select \"a\" from \"S\".\"T\") \"j\" on 1=1", true},
+        {"an inner join of a table", L" Inner Join \"S\".\"T\" \"t\" on 1=1", true},
+        {"a comma-joined table", L", \"S\".\"T\" \"t\"", true},
+    };
+    for (const Row& row : rows) {
+        const std::wstring text = L"select \"o\".\"a\" from (" + sub + L") as \"o\"" + row.after;
+        std::wstring got = text;
+        powerbi::reporttext::dropOuterWrapper(got);
+        EXPECT_EQ(wideToUtf8(got), wideToUtf8(row.kept ? text : sub)) << row.what;
+    }
+    // A wrapper that only passes its sub-query on goes.
+    std::wstring plain = L"select \"o\".\"a\" from (" + sub + L") as \"o\"";
+    powerbi::reporttext::dropOuterWrapper(plain);
+    EXPECT_EQ(wideToUtf8(plain), wideToUtf8(sub));
+}
+
+// Table: the CASE path moves the client sub-query's own WHERE up to the
+// outer query and takes the statement's WHERE into the report; each is taken
+// out at its own block's place only. The same clause text in another block
+// (an IN or EXISTS sub-query of the outer WHERE, a scalar sub-query) stays
+// there, in every letter case and with a line end in the clause.
+TEST(ReportCaseQueryTest, ConditionsMoveOutOfTheirOwnBlockOnly)
+{
+    struct Row {
+        const char* what;
+        const wchar_t* where; // the sub-query's WHERE, repeated in another block
+        const wchar_t* other; // the other block; {W} the same clause
+    };
+    const Row rows[] = {
+        {"IN sub-query, upper case", L" WHERE 1 = 1", L" where \"C1\" IN (select \"C1\" from \"SA\".\"T\"{W})"},
+        {"IN sub-query, lower case", L" where 1 = 1", L" WHERE \"C1\" IN (select \"C1\" from \"SA\".\"T\"{W})"},
+        {"IN sub-query, mixed case, line ends", L"\nWhere\n1 = 1",
+         L" WHERE \"C1\" > 0 AND \"C1\" IN (select \"C1\" from \"SA\".\"T\"{W})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ReportCatalog connection;
+        PowerBIReportRewrite rewrite(L"(1=2)", [&](const std::function<void(CatalogConnection&)>& f) {
+            f(connection);
+            return true;
+        });
+        SubjectAreaInfo unused;
+        QueryOptions options;
+        QueryRequest request;
+        request.options = &options;
+        std::wstring other = row.other;
+        other.replace(other.find(L"{W}"), 3, row.where);
+        const std::wstring inOther = L"from \"SA\".\"T\"" + std::wstring(row.where) + L")";
+        std::wstring text = L"select \"C1\" from (select CASE when \"Region\" = 'N' then 1 else 0 end as \"C1\" from "
+                            L"\"/shared/f/Rev\".\"Rev\"" +
+                            std::wstring(row.where) + L") as \"_\"" + other;
+        EXPECT_EQ(rewrite.ModifyReportsQuery(request, text, unused), 1);
+        // The parser lays the text out anew: compared with single blanks.
+        auto oneBlank = [](const std::wstring& t) {
+            std::wstring out;
+            for (wchar_t c : t) {
+                const bool blank = c == L' ' || c == L'\n' || c == L'\r' || c == L'\t';
+                if (blank && (out.empty() || out.back() == L' '))
+                    continue;
+                out += blank ? L' ' : c;
+            }
+            return out;
+        };
+        EXPECT_NE(oneBlank(text).find(oneBlank(inOther)), std::wstring::npos) << wideToUtf8(text);
+        EXPECT_EQ(text.find(L"/shared/"), std::wstring::npos) << wideToUtf8(text);
+    }
+}
+
 } // namespace
 
 namespace

@@ -129,10 +129,11 @@ const Case kCases[] = {
     // One select item grouped by itself, read per block: a comma of a
     // literal, a function's arguments or another block does not keep the
     // GROUP BY; one in the block's own select list does; a HAVING keeps it
-    // (without it the HAVING would test all rows as one group).
+    // (without it the HAVING would test all rows as one group). A GROUP BY
+    // in any letter case marks the query as one that groups.
     {"group_by_one_item_beside_a_literal_comma", Step::Block, 0,
      L"select \"a\" from \"S\".\"T\" where \"b\" = 'x, y' group by \"a\"",
-     L"select \"a\" from \"S\".\"T\" where \"b\" = 'x, y'", 0, 0, 0, 0, 0},
+     L"select \"a\" from \"S\".\"T\" where \"b\" = 'x, y'", 0, 0, 1, 0, 0},
     {"group_by_one_item_in_a_derived_table", Step::Block, 0,
      L"SELECT \"d\".\"a\", \"d\".\"a\" AS \"b\" FROM (SELECT SUBSTRING(\"a\", 1, 2) AS \"a\" FROM \"S\".\"T\" GROUP BY "
      L"SUBSTRING(\"a\", 1, 2)) \"d\"",
@@ -143,7 +144,7 @@ const Case kCases[] = {
     {"group_by_with_having_stays", Step::Block, 0, L"SELECT \"a\" FROM \"S\".\"T\" GROUP BY \"a\" HAVING COUNT(*) > 1",
      nullptr, 0, 0, 1, 0, 0},
     {"group_by_ordinal_in_lower_case", Step::Block, 0, L"select \"a\", sum(\"x\") from \"S\".\"T\" group by 1",
-     L"select \"a\", sum(\"x\") from \"S\".\"T\" group by \"a\"", 0, 0, 0, 0, 0},
+     L"select \"a\", sum(\"x\") from \"S\".\"T\" group by \"a\"", 0, 0, 1, 0, 0},
     // The outermost ORDER BY stays: by the select items' positions, or as
     // written when it orders by something the select list does not give.
     {"order_by", Step::ModifyQuery, 0, L"SELECT \"a\" FROM \"S\".\"T\" ORDER BY \"a\" DESC, {fn UCASE(\"b\")}, 2",

@@ -725,7 +725,36 @@ const TextCase kGroupByCases[] = {
      L"YEAR(\"d\")) GROUP BY YEAR(\"d\")",
      L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" WHERE \"k\" IN (SELECT \"k\" FROM \"SA\".\"U\" GROUP BY "
      L"YEAR(\"d\")) GROUP BY \"Y\""},
-    {"lower_case_group_by_stays", L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" group by YEAR(\"d\")", nullptr},
+    // The clause in any letter case, with a line end or several blanks
+    // between its words, in every block place; the same words in a literal,
+    // a quoted name or a comment are no clause.
+    {"lower_case_group_by", L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" group by YEAR(\"d\")",
+     L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" group by \"Y\""},
+    {"mixed_case_group_by", L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" Group By YEAR(\"d\")",
+     L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" Group By \"Y\""},
+    {"line_end_between_the_words", L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" GROUP\nBY  YEAR(\"d\")",
+     L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" GROUP\nBY  \"Y\""},
+    {"lower_case_in_a_derived_table",
+     L"SELECT q.\"Y\" FROM (SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" group\n by YEAR(\"d\")) q",
+     L"SELECT q.\"Y\" FROM (SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" group\n by \"Y\") q"},
+    {"lower_case_in_an_in_sub_query",
+     L"SELECT \"a\" FROM \"SA\".\"U\" WHERE \"a\" IN (SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" group by "
+     L"YEAR(\"d\"))",
+     L"SELECT \"a\" FROM \"SA\".\"U\" WHERE \"a\" IN (SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" group by \"Y\")"},
+    {"lower_case_in_an_exists_sub_query",
+     L"SELECT \"a\" FROM \"SA\".\"U\" WHERE EXISTS (SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" Group By "
+     L"YEAR(\"d\"))",
+     L"SELECT \"a\" FROM \"SA\".\"U\" WHERE EXISTS (SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" Group By \"Y\")"},
+    {"lower_case_in_each_set_branch",
+     L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" group by YEAR(\"d\") UNION ALL SELECT MONTH(\"d\") AS \"M\" "
+     L"FROM \"SA\".\"U\" GROUP\r\nBY MONTH(\"d\")",
+     L"SELECT YEAR(\"d\") AS \"Y\" FROM \"SA\".\"T\" group by \"Y\" UNION ALL SELECT MONTH(\"d\") AS \"M\" "
+     L"FROM \"SA\".\"U\" GROUP\r\nBY \"M\""},
+    {"lower_case_beside_decoys",
+     L"SELECT YEAR(\"d\") AS \"Y\", 'group by YEAR(\"d\")' AS \"group by x\" FROM \"SA\".\"T\" /* GROUP BY */ "
+     L"group by YEAR(\"d\") -- group by YEAR(\"d\")\n",
+     L"SELECT YEAR(\"d\") AS \"Y\", 'group by YEAR(\"d\")' AS \"group by x\" FROM \"SA\".\"T\" /* GROUP BY */ "
+     L"group by \"Y\" -- group by YEAR(\"d\")\n"},
 };
 
 TEST(GroupByTable, ModifyGroupBy)

@@ -393,3 +393,53 @@ TEST(ReportRuleLexis, UnionWhereReachesEachBranchOnly)
                                            LR"((SELECT a FROM v WHERE 1 = 1))  UNION ALL SELECT b s_1 FROM u WHERE )"
                                            LR"((k = 1) AND ('x UNION y' <> b)) d)"));
 }
+
+// Table: a UNION report whose own WHERE holds a copy of its FROM sub-query
+// (the clause is taken out while the report is prepared and put back): the
+// clause goes back into the report's block it came from, once, whatever the
+// case or the line ends of its keyword; never into a WHERE of a union branch
+// or of a sub-query below it, nor a literal or a comment; and the client's
+// condition still reaches each union branch. In every block position of the
+// client's statement.
+TEST(ReportRuleLexis, UnionReportWhereGoesBackIntoItsOwnBlockOnly)
+{
+    const std::wstring branches = L"SELECT a s_1, c s_2 FROM t WHERE a > 0 /* where */ UNION ALL SELECT b s_1, d s_2 "
+                                  L"FROM u {W} 'x where y' <> d AND b IN (SELECT b FROM v WHERE b > 0)";
+    struct Spelling {
+        const char* name;
+        const wchar_t* where; // the report's and the branch's WHERE keyword
+    };
+    const Spelling spellings[] = {
+        {"upper case", L"WHERE"},        {"lower case", L"where"},       {"mixed case", L"WhErE"},
+        {"line end before", L"\nWHERE"}, {"line end after", L"where\n"},
+    };
+    for (const Spelling& s : spellings) {
+        const std::wstring body = replacedAll(branches, L"{W}", s.where);
+        const std::wstring reportSql =
+            L"SELECT s_1, s_2 FROM (" + body + L") d " + s.where + L" s_1 IN (SELECT s_1 FROM (" + body + L") e)";
+        const SubjectAreaInfo record =
+            makeReportRecord(reportSql, {{L"Brand", 1}, {L"Revenue", 2}}, L"UNION ALL", L"R");
+        for (const Position& position : kPositions) {
+            SCOPED_TRACE(std::string(s.name) + " | " + position.name);
+            const std::wstring got = regexRoute(fill(position.sql, L""), record);
+            const std::string text = wideToUtf8(got);
+            // The report's own condition, once, in front of nothing but
+            // its own block's text.
+            size_t count = 0;
+            for (size_t at = got.find(L"s_1 IN (SELECT s_1 FROM ("); at != std::wstring::npos;
+                 at = got.find(L"s_1 IN (SELECT s_1 FROM (", at + 1))
+                ++count;
+            EXPECT_EQ(count, 1u) << text;
+            // Each branch's and each sub-query's own condition unchanged.
+            EXPECT_NE(got.find(L"WHERE b > 0)"), std::wstring::npos) << text;
+            EXPECT_NE(got.find(L"'x where y' <> d"), std::wstring::npos) << text;
+            EXPECT_NE(got.find(L"/* where */"), std::wstring::npos) << text;
+            EXPECT_EQ(got.find(L"AND a > 0"), std::wstring::npos) << text;
+            EXPECT_EQ(got.find(L"AND b > 0"), std::wstring::npos) << text;
+            // The client's condition reaches both branches of the report's
+            // union (the one after FROM) on the report's names.
+            EXPECT_NE(got.find(L"(\"s_2\" > 1) AND (a > 0"), std::wstring::npos) << text;
+            EXPECT_EQ(got.find(L"/shared/"), std::wstring::npos) << text;
+        }
+    }
+}

@@ -266,6 +266,85 @@ TEST(TextRuleLexis, PredicatesReadTheCodeOnly)
     EXPECT_TRUE(rewrite::mentionsKsidJoinGroupingOrAlias(L"SELECT a FROM t GROUP BY a"));
 }
 
+// Table: the join, grouping and quoted-alias test reads its keywords in any
+// letter case, with any blanks or line ends between and after the words, in
+// every block place; each row's same words in a literal, a quoted name or a
+// comment are none.
+TEST(TextRuleLexis, JoinGroupingAndAliasKeywordsInAnySpelling)
+{
+    struct Row {
+        const char* what;
+        const wchar_t* code; // {K} the keyword as written in the code
+        const wchar_t* keyword;
+    };
+    const Row rows[] = {
+        {"lower-case group by, statement", L"SELECT a FROM t {K} a", L"group by"},
+        {"mixed case, line end between, derived table", L"SELECT a FROM (SELECT a FROM t {K} a) q", L"Group\nBy"},
+        {"line end after, IN sub-query", L"SELECT a FROM u WHERE a IN (SELECT a FROM t {K}\na)", L"GROUP  BY"},
+        {"lower-case join, EXISTS sub-query", L"SELECT a FROM u WHERE EXISTS (SELECT 1 FROM t {K} v ON t.a = v.a)",
+         L"left outer join"},
+        {"line end after join, set branch", L"SELECT a FROM u UNION ALL SELECT a FROM t {K}\nv ON t.a = v.a",
+         L"Inner Join"},
+        {"lower-case as before a quoted alias, scalar sub-query", L"SELECT (SELECT MAX(a) {K} \"m\" FROM t) FROM u",
+         L"as"},
+        {"line end around AS", L"SELECT a\n{K}\n\"A\" FROM t", L"As"},
+    };
+    for (const Row& row : rows) {
+        const std::wstring code = row.code;
+        const size_t at = code.find(L"{K}");
+        ASSERT_NE(at, std::wstring::npos) << row.what;
+        auto with = [&](const std::wstring& k) { return code.substr(0, at) + k + code.substr(at + 3); };
+        const std::wstring keyword = row.keyword;
+        EXPECT_TRUE(rewrite::mentionsKsidJoinGroupingOrAlias(with(keyword))) << row.what;
+        // The same words hidden: the statement has none of the three.
+        for (const std::wstring& hidden : {L"'" + keyword + L" \"x\"'", L"\"" + keyword + L" x\"",
+                                           L"/* " + keyword + L" \"x\" */", L"-- " + keyword + L" \"x\"\n"})
+            EXPECT_FALSE(rewrite::mentionsKsidJoinGroupingOrAlias(with(hidden)))
+                << row.what << " | " << wideToUtf8(with(hidden));
+    }
+}
+
+// Table: Power BI's distinct-KSID count over a sub-query that selects "KSID"
+// and tests it for null becomes the constant probe whatever the letter case
+// of the keywords and the blanks or line ends between them, in the
+// statement and in a derived table of it; the same words in a literal, a
+// comment or another name are no such sub-query.
+TEST(TextRuleLexis, KsidCountProbeReadsKeywordsInAnySpelling)
+{
+    struct Row {
+        const char* what;
+        const wchar_t* select; // "select" and its blanks before "KSID"
+        const wchar_t* when;   // "when", blanks, "KSID", blanks, "is null"
+    };
+    const Row rows[] = {
+        {"upper case", L"SELECT ", L"WHEN \"KSID\" IS NULL"},
+        {"mixed case", L"Select ", L"When \"KSID\" Is Null"},
+        {"line ends between the words", L"select\n", L"when\n\"KSID\"\r\nis  null"},
+        {"several blanks", L"select   ", L"when  \"KSID\"  is\tnull"},
+    };
+    const std::wstring head = L"select { fn convert(count(distinct(\"KSID\")), SQL_DOUBLE) } as \"C1\" from ( ";
+    const std::wstring probe = L"select 10 as \"C1\", 10 as \"C2\"  from \"Sales\".\"Orders\"";
+    for (const Row& row : rows) {
+        auto sub = [&](const std::wstring& select, const std::wstring& when) {
+            return select + L"\"KSID\", case " + when + L" then 1 else 0 end as \"n\" from \"Sales\".\"Orders\"";
+        };
+        std::wstring text = head + sub(row.select, row.when) + L" ) as \"ITBL\"";
+        PowerBIRegexRewriter::modifyQueryforCount(text);
+        EXPECT_EQ(wideToUtf8(text), wideToUtf8(probe)) << row.what;
+        // The words only in a literal, a comment, or about another name.
+        const std::vector<std::wstring> decoys = {
+            head + sub(L"select ", L"'" + std::wstring(row.when) + L"' = ''") + L" ) as \"ITBL\"",
+            head + L"/* " + sub(row.select, row.when) + L" */ select \"KSID\" from \"Sales\".\"Orders\" ) as \"ITBL\"",
+            head + sub(row.select, L"when \"ksid\" is null") + L" ) as \"ITBL\"",
+        };
+        for (const std::wstring& decoy : decoys) {
+            std::wstring kept = decoy;
+            PowerBIRegexRewriter::modifyQueryforCount(kept);
+            EXPECT_EQ(wideToUtf8(kept), wideToUtf8(decoy)) << row.what;
+        }
+    }
+}
+
 // Folder prefixes come off the quoted names where they stand, never off the
 // same text in a literal.
 TEST(TextRuleLexis, FolderPrefixesComeOffNamesOnly)
