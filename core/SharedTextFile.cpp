@@ -20,7 +20,9 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -1290,15 +1292,10 @@ MergeText readForMerge(std::string text, bool ignoreCase)
         out.finalNewline = false;
         text += out.lineEnd.empty() ? "\n" : out.lineEnd;
     }
-    std::vector<std::pair<std::string, int>> sectionsSeen; // folded name, occurrences
-    std::vector<std::pair<std::string, int>> keysSeen;
-    const auto occurrence = [](std::vector<std::pair<std::string, int>>& seen, const std::string& folded) {
-        for (auto& [name, count] : seen) {
-            if (name == folded)
-                return std::to_string(++count);
-        }
-        seen.emplace_back(folded, 0);
-        return std::string("0");
+    std::unordered_map<std::string, int> sectionsSeen; // folded name -> occurrences before
+    std::unordered_map<std::string, int> keysSeen;
+    const auto occurrence = [](std::unordered_map<std::string, int>& seen, const std::string& folded) {
+        return std::to_string(seen[folded]++);
     };
     MergeBlock block; // the root section
     block.id = std::string("\x01root");
@@ -1410,12 +1407,22 @@ template <class T, class Sense, class MergeOne, class Removed>
 std::vector<T> mergeById(const std::vector<T>& base, const std::vector<T>& early, const std::vector<T>& late,
                          Sense sense, MergeOne mergeOne, Removed removedConflict)
 {
-    const auto find = [](const std::vector<T>& list, const std::string& id) -> const T* {
-        for (const T& item : list) {
-            if (item.id == id)
-                return &item;
-        }
-        return nullptr;
+    // Each side indexed once by id (ids are unique within a side; the first
+    // of a repeat is the one found): a file of thousands of sections merges
+    // in linear time.
+    using Index = std::unordered_map<std::string, const T*>;
+    const auto indexOf = [](const std::vector<T>& list) {
+        Index index;
+        index.reserve(list.size());
+        for (const T& item : list)
+            index.emplace(item.id, &item);
+        return index;
+    };
+    const Index baseIndex = indexOf(base), earlyIndex = indexOf(early), lateIndex = indexOf(late);
+    const auto find = [&](const std::vector<T>& list, const std::string& id) -> const T* {
+        const Index& index = &list == &base ? baseIndex : &list == &early ? earlyIndex : lateIndex;
+        const auto found = index.find(id);
+        return found == index.end() ? nullptr : found->second;
     };
     // Whether a thing of that id goes into the result, and how.
     const auto take = [&](const std::string& id, T& out) {
@@ -1597,12 +1604,21 @@ std::vector<std::string> iniChangesMissing(const std::string& base, const std::s
         return list;
     };
     const std::vector<Entry> b = entries(base), o = entries(ours), r = entries(result);
-    const auto senseOf = [](const std::vector<Entry>& list, const std::string& id) -> std::optional<std::string> {
-        for (const Entry& entry : list) {
-            if (entry.id == id)
-                return entry.sense;
-        }
-        return std::nullopt;
+    using Senses = std::unordered_map<std::string, const std::string*>;
+    const auto sensesOf = [](const std::vector<Entry>& list) {
+        Senses senses;
+        senses.reserve(list.size());
+        for (const Entry& entry : list)
+            senses.emplace(entry.id, &entry.sense); // the first of a repeated id
+        return senses;
+    };
+    const Senses bSenses = sensesOf(b), oSenses = sensesOf(o), rSenses = sensesOf(r);
+    const auto senseOf = [&](const std::vector<Entry>& list, const std::string& id) -> std::optional<std::string> {
+        const Senses& senses = &list == &b ? bSenses : &list == &o ? oSenses : rSenses;
+        const auto found = senses.find(id);
+        if (found == senses.end())
+            return std::nullopt;
+        return *found->second;
     };
     std::vector<std::string> missing;
     for (const Entry& entry : o) {
